@@ -511,6 +511,9 @@ static void send_response(rpc_connection *conn, int code)
     if (code != TCL_OK) {
         const char *info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
         build_error_frame(info ? info : "", &errorFrame, code);
+        /* Resetting first: a reset copies the interpreter's pending
+         * errorInfo into the variable and would undo the clearing. */
+        Tcl_ResetResult(interp);
         Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
     }
     int len;
