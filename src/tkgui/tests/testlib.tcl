@@ -17,36 +17,38 @@ proc watchdog {name} {
     exit 3
 }
 
-# Runs script at the caller's level and compares its result.
-proc check {name script expected} {
+# Runs script two levels up under a watchdog; an error becomes the result.
+proc run_checked {name script} {
     incr ::checks
     set dog [after 10000 [list watchdog $name]]
-    if {[catch {uplevel 1 $script} result]} {
+    if {[catch {uplevel 2 $script} result]} {
         set result "error: $result"
     }
     after cancel $dog
-    if {$result ne $expected} {
-        incr ::failures
-        puts "FAIL $name\n  got:      [list $result]\n  expected: [list $expected]"
-    } else {
+    return $result
+}
+
+proc report {name ok detail} {
+    if {$ok} {
         puts "ok   $name"
+    } else {
+        incr ::failures
+        puts "FAIL $name\n$detail"
     }
+}
+
+# Runs script at the caller's level and compares its result.
+proc check {name script expected} {
+    set result [run_checked $name $script]
+    report $name [expr {$result eq $expected}] \
+        "  got:      [list $result]\n  expected: [list $expected]"
 }
 
 # Like check, with a regular expression for the result.
 proc checkre {name script pattern} {
-    incr ::checks
-    set dog [after 10000 [list watchdog $name]]
-    if {[catch {uplevel 1 $script} result]} {
-        set result "error: $result"
-    }
-    after cancel $dog
-    if {![regexp -- $pattern $result]} {
-        incr ::failures
-        puts "FAIL $name\n  got:     [list $result]\n  pattern: [list $pattern]"
-    } else {
-        puts "ok   $name"
-    }
+    set result [run_checked $name $script]
+    report $name [regexp -- $pattern $result] \
+        "  got:     [list $result]\n  pattern: [list $pattern]"
 }
 
 # Waits in the event loop until the global variable is written.
