@@ -379,6 +379,11 @@ void msg_init(int tool)
     }
 }
 
+int msg_initialized(void)
+{
+    return initialized;
+}
+
 MessageRecord *msg_record(int number)
 {
     return msgTCLlookup(number);

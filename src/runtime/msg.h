@@ -137,6 +137,7 @@ extern int msg_error_count;
 ** also starts Tcl and loads the catalogue.  The system counts as
 ** initialised afterwards even when the catalogue failed to load. */
 void msg_init(int tool);
+int msg_initialized(void);
 
 /* Queries.  A record pointer stays valid while it sits in the lookup cache
 ** (the next 20 lookups of other numbers, or until a walk). */
