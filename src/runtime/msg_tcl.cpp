@@ -21,6 +21,11 @@ struct HeldRecord {
     MessageRecord record;
     Tcl_Obj *text;
     Tcl_Obj *attribute;
+    /* What the catalogue holds for the record: an unchanged record needs
+    ** no write-back. */
+    int32_t stored_flags;
+    int32_t stored_group;
+    int32_t stored_severity;
 };
 
 /* A description text handed out by msgTCLdescription. */
@@ -142,6 +147,9 @@ MessageRecord *record_from_value(Tcl_Obj *value)
     held->record.group = element_int(elements[2]);
     held->record.severity = element_int(elements[3]);
     held->record.number = element_int(elements[5]);
+    held->stored_flags = held->record.flags;
+    held->stored_group = held->record.group;
+    held->stored_severity = held->record.severity;
     return &held->record;
 }
 
@@ -164,6 +172,19 @@ MessageRecord *lookup_by(Tcl_Obj *cmd)
     }
     msgTCLcacheInsert(record);
     return record;
+}
+
+/* Writes a record back when it differs from what the catalogue holds. */
+void write_back_changed(MessageRecord *record)
+{
+    HeldRecord *held = reinterpret_cast<HeldRecord *>(record);
+    if (record->flags == held->stored_flags && record->group == held->stored_group &&
+        record->severity == held->stored_severity)
+        return;
+    msgTCLwriteBack(record);
+    held->stored_flags = record->flags;
+    held->stored_group = record->group;
+    held->stored_severity = record->severity;
 }
 
 MessageRecord *cached(int number)
@@ -332,7 +353,7 @@ void msgTCLcacheInsert(MessageRecord *record)
 {
     cache_ring = (cache_ring + 1) % MSGTCL_CACHE_SLOTS;
     if (MessageRecord *old = cache[cache_ring]) {
-        msgTCLwriteBack(old);
+        write_back_changed(old);
         msgTCLfreeRecord(old);
     }
     cache[cache_ring] = record;
@@ -366,7 +387,7 @@ void msgTCLflushCache(void)
 {
     for (MessageRecord *record : cache) {
         if (record)
-            msgTCLwriteBack(record);
+            write_back_changed(record);
     }
 }
 
@@ -374,7 +395,7 @@ void msgTCLemptyCache(void)
 {
     for (MessageRecord *&record : cache) {
         if (record) {
-            msgTCLwriteBack(record);
+            write_back_changed(record);
             msgTCLfreeRecord(record);
             record = nullptr;
         }
@@ -399,7 +420,7 @@ int msgTCLentryPoint(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     MessageRecord *record = record_from_value(objv[1]);
     if (current_visit)
         current_visit(record);
-    msgTCLwriteBack(record);
+    write_back_changed(record);
     msgTCLfreeRecord(record);
     return TCL_OK;
 }

@@ -5,6 +5,7 @@
 #include "sys.h"
 
 #include "fs.h"
+#include "pool.h"
 
 #include <cctype>
 #include <cerrno>
@@ -216,6 +217,20 @@ const char *sys_temp_dir(void)
         usable = dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
     }
     return usable ? dir : nullptr;
+}
+
+void text_list_add_unique(TextListNode **list, const char *text)
+{
+    TextListNode **link = list;
+    for (; *link; link = &(*link)->next) {
+        if (strcmp((*link)->text.text, text) == 0)
+            return;
+    }
+    TextListNode *node = static_cast<TextListNode *>(
+        pool_function_table.checked_alloc(sizeof(TextListNode)));
+    dstr_init(&node->text, dstr_default_alloc, dstr_default_realloc, dstr_default_free);
+    dstr_set(&node->text, text);
+    *link = node;
 }
 
 void sys_unmap_hook(void *, size_t)

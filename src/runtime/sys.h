@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dstr.h"
+
 /* The stream of ordinary messages and tool reports; none means standard
 ** output.  Programs assign it directly. */
 extern FILE *log_stream;
@@ -54,6 +56,15 @@ int64_t rt_strtoll_dec(const char *text, char **end);
 /* The system temporary directory without a trailing '/', read once; none
 ** when it is not a directory. */
 const char *sys_temp_dir(void);
+
+/* A list of distinct texts, each in a string buffer of the default
+** allocators. */
+struct TextListNode {
+    TextListNode *next;
+    StrBuf text;
+};
+/* Appends text unless an equal text is already in *list. */
+void text_list_add_unique(TextListNode **list, const char *text);
 
 /* Release hook for an in-memory file image: nothing on this platform. */
 void sys_unmap_hook(void *address, size_t length);

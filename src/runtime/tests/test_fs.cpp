@@ -424,6 +424,18 @@ TEST(Sys, NumbersAndNames)
     EXPECT_GT(sys_physical_mb(), 0ul);
     EXPECT_GE(sys_cpu_count(), 1);
     EXPECT_GT(sys_time_seconds(), 1e9);
+    TextListNode *list = nullptr;
+    for (const char *t : {"a", "b", "a", "c", "b"})
+        text_list_add_unique(&list, t);
+    std::string joined;
+    while (list) {
+        joined += list->text.text;
+        TextListNode *next = list->next;
+        dstr_free(&list->text);
+        pool_function_table.free(list);
+        list = next;
+    }
+    EXPECT_EQ(joined, "abc");
     CaptureStdout();
     log_write_line("ab", 2);
     log_write_line("cd\n", 3);
