@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n="${1:-100}"
-program=${BUILD_DIR:-build}/bench/bench_msg_startup
+program=${BUILD_DIR:-build}/bin/bench_msg_startup
 [ -x "$program" ] || { echo "build first: ./build.sh" >&2; exit 1; }
 
 elapsed() { # command..., prints mean milliseconds of n runs
