@@ -10,7 +10,6 @@
 #include "locmap.h"
 
 enum { MSG_OPEN_FAILED = 7, MSG_READ_PROBLEM = 8, MSG_INI_IN_ARGFILE = 155 };
-enum { MSGF_ERRNO = 0x2 };
 
 static const char kUsageHint[] = "Use the -help option for complete hdrun usage.\n";
 /* Bound on re-expanding a reference whose value still holds a '$'. */
@@ -21,10 +20,9 @@ static char **blocks;
 static int block_count;
 static char **built_argv; /* the last array a splice built, null: main's own */
 
-static bool is_blank(unsigned char c) { return rt_char_class_table()[c] & (0x40 | 0x08); }
-static bool is_name_char(unsigned char c)
+static bool is_name_char(int c)
 {
-  return (rt_char_class_table()[c] & (0x01 | 0x02 | 0x04)) || c == '_';
+  return rt_char_is_letter(c) || rt_char_is_digit(c) || c == '_';
 }
 
 struct WordReader {
@@ -49,7 +47,7 @@ static int skip_blank(WordReader *r)
   while (r->p < r->end) {
     char c = *r->p;
     char next = r->p + 1 < r->end ? r->p[1] : '\0';
-    if (is_blank(c)) {
+    if (rt_char_is_blank(c)) {
       r->p++;
     } else if (c == '#' || (c == '/' && next == '/')) {
       while (r->p < r->end && *r->p != '\n') r->p++;
@@ -92,8 +90,8 @@ static void read_reference(WordReader *r)
   if (brace && r->p < r->end && *r->p == '}') r->p++;
 
   StrBuf ref, prev;
-  dstr_init_default(&ref);
-  dstr_init_default(&prev);
+  dstr_init(&ref, nullptr, nullptr, nullptr);
+  dstr_init(&prev, nullptr, nullptr, nullptr);
   dstr_append(&ref, start, (int)(r->p - start));
   for (int pass = 0; pass < kMaxExpansionPasses; pass++) {
     dstr_set(&prev, ref.text);
@@ -113,7 +111,7 @@ static void read_word(WordReader *r)
   char quote = 0;
   while (r->p < r->end) {
     char c = *r->p;
-    if (!quote && is_blank(c)) {
+    if (!quote && rt_char_is_blank(c)) {
       r->p++;
       break;
     }
@@ -151,12 +149,12 @@ int argfile_read(const char *path, char **block)
   if (block) *block = nullptr;
   FILE *fp = fopen(path, "rb");
   if (!fp) {
-    msg_emit(MSG_OPEN_FAILED, MSGF_ERRNO, "-f", path, "read");
+    msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "-f", path, "read");
     if (msg_error_count == 0) msg_error_count = 1;
     return 0;
   }
   StrBuf text;
-  dstr_init_default(&text);
+  dstr_init(&text, nullptr, nullptr, nullptr);
   char chunk[8192];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0) dstr_append(&text, chunk, (int)n);
@@ -166,8 +164,8 @@ int argfile_read(const char *path, char **block)
   r.p = text.text;
   r.end = text.text + text.length;
   r.count = 0;
-  dstr_init_default(&r.word);
-  dstr_init_default(&r.out);
+  dstr_init(&r.word, nullptr, nullptr, nullptr);
+  dstr_init(&r.out, nullptr, nullptr, nullptr);
   int result = 0;
   for (;;) {
     if (skip_blank(&r) < 0) {

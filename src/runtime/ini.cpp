@@ -16,7 +16,6 @@
 
 enum { MSG_OPEN_FAILED = 7, MSG_TARVENIX_UNREADABLE = 14, MSG_TOO_MANY_LOCKS = 30,
        MSG_MISSING_INI_ARG = 156, MSG_BAD_GENERATE_FORMAT = 8487 };
-enum { MSGF_ERRNO = 0x2 };
 
 static const char kIniName[] = "tarvenix.ini";
 static const char kIniEnv[] = "TARVENIX";
@@ -36,7 +35,6 @@ static IniLockEntry lock_table[INI_MAX_LOCKS];
 static int lock_count;
 static bool release_registered;
 
-static bool is_blank(unsigned char c) { return rt_char_class_table()[c] & (0x40 | 0x08); }
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 static void replace_text(char **slot, const char *text)
@@ -116,7 +114,7 @@ static void search_path_for_program()
   char *walk = mem_strdup(path_env);
   char *save = nullptr;
   StrBuf cand;
-  dstr_init_default(&cand);
+  dstr_init(&cand, nullptr, nullptr, nullptr);
   for (char *el = strtok_r(walk, ":", &save); el; el = strtok_r(nullptr, ":", &save)) {
     dstr_printf(&cand, "%s/%s", el, base);
     struct stat st;
@@ -158,7 +156,7 @@ void InitInstallDir(const char *argv0)
       mem_free(d);
     }
     StrBuf env;
-    dstr_init_default(&env);
+    dstr_init(&env, nullptr, nullptr, nullptr);
     dstr_printf(&env, "CORVEL=%s", install_dir);
     replace_text(&corvel_env, env.text);
     dstr_free(&env);
@@ -184,7 +182,7 @@ void SetIniFilePath(const char *path)
 static void put_ini_env(const char *path)
 {
   StrBuf env;
-  dstr_init_default(&env);
+  dstr_init(&env, nullptr, nullptr, nullptr);
   dstr_printf(&env, "%s=%s", kIniEnv, path);
   sys_putenv(env.text);
   dstr_free(&env);
@@ -208,7 +206,7 @@ int ScanIniOption(int argc, char **argv, int *found, const char *banner)
     const char *file = argv[++i];
     if (!readable(file)) {
       if (banner) log_printf("%s\n", banner);
-      msg_emit(MSG_OPEN_FAILED, MSGF_ERRNO, "-tarvenixini", file, "read");
+      msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "-tarvenixini", file, "read");
       return 1;
     }
     if (found) *found = 1;
@@ -263,7 +261,7 @@ void FindDefaultIniFile()
 {
   if (ini_file && readable(ini_file)) return;
   StrBuf found;
-  dstr_init_default(&found);
+  dstr_init(&found, nullptr, nullptr, nullptr);
   int where;
   if (FindIniFile(kIniName, &found, nullptr, &where)) SetIniFilePath(found.text);
   dstr_free(&found);
@@ -277,11 +275,11 @@ void SelectIniFile()
     SetIniFilePath(file);
     mem_free(file);
     if (readable(ini_file)) return;
-    msg_emit(MSG_TARVENIX_UNREADABLE, MSGF_ERRNO, ini_file, kIniEnv);
+    msg_emit(MSG_TARVENIX_UNREADABLE, MSGF_SYSERR, ini_file, kIniEnv);
   }
   if (char *wd = env_dir("PQN_WD")) {
     StrBuf cand;
-    dstr_init_default(&cand);
+    dstr_init(&cand, nullptr, nullptr, nullptr);
     dstr_printf(&cand, "%s/%s", wd, kIniName);
     mem_free(wd);
     bool hit = readable(cand.text);
@@ -299,7 +297,7 @@ FILE *IniOpenFile(const char *path, const char *mode)
   FILE *fp = fopen(path, mode);
   if (fp || is_sep(path[0])) return fp;
   StrBuf found;
-  dstr_init_default(&found);
+  dstr_init(&found, nullptr, nullptr, nullptr);
   int where;
   if (FindIniFile(path, &found, nullptr, &where)) fp = fopen(found.text, mode);
   dstr_free(&found);
@@ -325,7 +323,7 @@ static IniLine classify(const char *text)
 {
   IniLine l{};
   const char *p = text;
-  while (*p && is_blank(*p)) p++;
+  while (*p && rt_char_is_blank(*p)) p++;
   if (!*p) { l.kind = LINE_EMPTY; return l; }
   if (*p == ';') { l.kind = LINE_COMMENT; return l; }
   if (*p == '[') {
@@ -338,14 +336,14 @@ static IniLine classify(const char *text)
   }
   l.kind = LINE_VARIABLE;
   l.name = p;
-  while (*p && !is_blank(*p) && *p != '=') p++;
+  while (*p && !rt_char_is_blank(*p) && *p != '=') p++;
   l.name_len = p - l.name;
   const char *eq = strchr(p, '=');
   if (!eq) { l.value = ""; return l; }
   const char *v = eq + 1;
-  while (*v && is_blank(*v)) v++;
+  while (*v && rt_char_is_blank(*v)) v++;
   const char *e = v + strlen(v);
-  while (e > v && is_blank(e[-1])) e--;
+  while (e > v && rt_char_is_blank(e[-1])) e--;
   l.value = v;
   l.value_len = e - v;
   return l;
@@ -397,7 +395,7 @@ int ReadIniString(const char *section, const char *name, const char *dflt, StrBu
   FILE *fp = IniOpenFile(file_or_current(file), "r");
   if (!fp) return (int)result->length;
   StrBuf line;
-  dstr_init_default(&line);
+  dstr_init(&line, nullptr, nullptr, nullptr);
   if (seek_section(fp, &line, section)) {
     IniLine l;
     while (next_variable(fp, &line, &l)) {
@@ -423,7 +421,7 @@ int IniHasSection(const char *section, const char *file)
   FILE *fp = IniOpenFile(file_or_current(file), "r");
   if (!fp) return 0;
   StrBuf line;
-  dstr_init_default(&line);
+  dstr_init(&line, nullptr, nullptr, nullptr);
   bool found = seek_section(fp, &line, section);
   dstr_free(&line);
   fclose(fp);
@@ -433,7 +431,7 @@ int IniHasSection(const char *section, const char *file)
 int ReadIniInt(const char *section, const char *name, int dflt)
 {
   StrBuf text;
-  dstr_init_default(&text);
+  dstr_init(&text, nullptr, nullptr, nullptr);
   int value = dflt;
   if (ReadIniString(section, name, "", &text, nullptr) > 0) {
     locmap_expand_in_place(&text);
@@ -449,7 +447,7 @@ int ReadRunIniInt(const char *name, int dflt) { return ReadIniInt("hdrun", name,
 int IniHasValue(const char *section, const char *name)
 {
   StrBuf text;
-  dstr_init_default(&text);
+  dstr_init(&text, nullptr, nullptr, nullptr);
   int n = ReadIniString(section, name, "", &text, nullptr);
   dstr_free(&text);
   return n > 0;
@@ -461,7 +459,7 @@ void ReadRunIniString(const char *name, const char *dflt, char *buffer, int size
 {
   if (!buffer || size < 1) return;
   StrBuf text;
-  dstr_init_default(&text);
+  dstr_init(&text, nullptr, nullptr, nullptr);
   ReadIniString("hdrun", name, dflt, &text, nullptr);
   if (text.length > (uint32_t)size - 1) dstr_set_length(&text, size - 1);
   locmap_expand_in_place(&text);
@@ -477,7 +475,7 @@ static bool generate_format_ok(const char *f)
   const char *s = nullptr, *d = nullptr;
   int ns = 0, nd = 0;
   for (const char *p = f; *p; p++) {
-    if ((rt_char_class_table()[(unsigned char)*p] & 0x01) || *p == '\\') return false;
+    if (rt_char_is_upper(*p) || *p == '\\') return false;
     if (p[0] == '%' && p[1] == 's') { ns++; s = p; }
     if (p[0] == '%' && p[1] == 'd') { nd++; d = p; }
   }
@@ -489,7 +487,7 @@ const char *GetGenerateFormat()
   static char *format;
   if (format) return format;
   StrBuf text;
-  dstr_init_default(&text);
+  dstr_init(&text, nullptr, nullptr, nullptr);
   ReadIniString("hdrun", "GenerateFormat", "", &text, nullptr);
   if (text.length && !generate_format_ok(text.text)) {
     msg_emit(MSG_BAD_GENERATE_FORMAT, 0);
@@ -612,7 +610,7 @@ static void copy_with_variable(const char *section, const char *name, const char
 {
   IniOut out = {out_fp, true};
   StrBuf line;
-  dstr_init_default(&line);
+  dstr_init(&line, nullptr, nullptr, nullptr);
   bool in_section = false, after = false, written = false;
   while (dstr_read_line(&line, in)) {
     if (after) {

@@ -10,14 +10,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 /* The reports of the store: message 7 and friends. */
 enum { MSG_OPEN_FAILED = 7, MSG_READ_FAILED = 8, MSG_WRITE_FAILED = 9, MSG_CLOSE_FAILED = 10,
        MSG_UNLINK_FAILED = 31, MSG_RENAME_FAILED = 41 };
-enum { MSGF_ERRNO = 0x2, MSGF_FORCE_WARNING = 0x20000 };
 
 static const int kCopyBlock = 8192;
 static const int kReadLinePiece = 128;
@@ -51,7 +49,7 @@ void kvoarReport(int number, int flags, ...)
 {
   va_list ap;
   va_start(ap, flags);
-  const char *text = msg_vformat(number, flags, ap);
+  const char *text = msg_format_va(number, flags, ap);
   va_end(ap);
   report_text(capture_slot, text);
 }
@@ -61,7 +59,7 @@ static void report_into(char **text, int number, ...)
 {
   va_list ap;
   va_start(ap, number);
-  const char *t = msg_vformat(number, MSGF_ERRNO, ap);
+  const char *t = msg_format_va(number, MSGF_SYSERR, ap);
   va_end(ap);
   report_text(text ? text : capture_slot, t);
 }
@@ -190,7 +188,7 @@ KvoarHandle *kvoarOpenStream(KvoarHandle *rec, const char *path, int stream_kind
 
   if (!ok) {
     if (!(flags & KVOAR_QUIET))
-      kvoarReport(MSG_OPEN_FAILED, MSGF_ERRNO, stream_kind == STREAM_GZIP ? "compressed" : "",
+      kvoarReport(MSG_OPEN_FAILED, MSGF_SYSERR, stream_kind == STREAM_GZIP ? "compressed" : "",
                   path, mode_text);
     return nullptr;
   }
@@ -485,7 +483,7 @@ int kvoarTruncate(KvoarHandle *h, int64_t length)
 int32_t kvoarVPrintf(KvoarHandle *h, const char *fmt, va_list ap)
 {
   static StrBuf out;
-  dstr_init_default(&out);
+  dstr_init(&out, nullptr, nullptr, nullptr);
   dstr_vprintf(&out, fmt, ap);
   int32_t r = kvoarWrite(h, out.text, (int32_t)out.length, 1);
   dstr_free(&out);
@@ -616,18 +614,6 @@ char *kvoarLibraryDir(const char *path)
   return kvoarSplitPath(path, &lib, nullptr, nullptr) == 0 ? lib : nullptr;
 }
 
-/* Unpredictable bits for file names. */
-static uint32_t random_u32()
-{
-  uint32_t v;
-  if (getrandom(&v, sizeof v, 0) != (ssize_t)sizeof v) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    v = (uint32_t)(ts.tv_nsec ^ (getpid() << 16) ^ ts.tv_sec);
-  }
-  return v;
-}
-
 char *kvoarGenFileNm(const char *base)
 {
   if (!base || strlen(base) > 1024) {
@@ -636,7 +622,7 @@ char *kvoarGenFileNm(const char *base)
   }
   char name[1024 + 32];
   for (int i = 0; i < 10; i++) {
-    snprintf(name, sizeof name, "%s%u.%06u", base, random_u32(), random_u32() % 1000000);
+    snprintf(name, sizeof name, "%s%u.%06u", base, sys_random(), sys_random() % 1000000);
     struct stat st;
     if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return mem_strdup(name);
   }
@@ -862,7 +848,7 @@ int kvoarDeleteFilePath(const char *path, int store_kind)
 void kvoarRemoveFile(const char *path, int store_kind)
 {
   if (kvoarDeleteFilePath(path, store_kind) != 0 && errno != ENOENT && errno != ENOTDIR)
-    msg_emit(MSG_UNLINK_FAILED, MSGF_FORCE_WARNING | MSGF_ERRNO, path);
+    msg_emit(MSG_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 int kvoarUnlink(const char *path, int store_kind)
@@ -881,7 +867,7 @@ int kvoarDeleteUnit(const char *unit_path, int store_kind)
   case STORE_ARCHIVE:
     /* The unit is its archive file. */
     if (unlink(unit_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(MSG_UNLINK_FAILED, MSGF_FORCE_WARNING | MSGF_ERRNO, unit_path);
+    msg_emit(MSG_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
     return -1;
   }
   kind_unsupported("kvoarDeleteUnit", store_kind);
@@ -892,7 +878,7 @@ int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
 {
   if (store_kind == STORE_PLAIN || store_kind == STORE_ARCHIVE) {
     if (rename(old_path, new_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(MSG_RENAME_FAILED, MSGF_FORCE_WARNING | MSGF_ERRNO, "", old_path, new_path);
+    msg_emit(MSG_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
   }
   kind_unsupported("kvoarRenameUnit", store_kind);
@@ -909,7 +895,7 @@ KvoarHandle *kvoarMkTemp(char *tmpl, int store_kind)
   }
   char *x = tmpl + len - 6;
   for (int tries = 0; tries < 5000; tries++) {
-    uint32_t v = random_u32();
+    uint32_t v = sys_random();
     for (int i = 0; i < 6; i++) x[i] = alphabet[(v >> (5 * i)) & 31];
     KvoarHandle *h = kvoarOpenByKind(
         tmpl, KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET, store_kind);

@@ -10,7 +10,6 @@
 
 enum { MSG_WAITING = 6, MSG_OPEN_FAILED = 7, MSG_WRITE_FAILED = 9, MSG_CLOSE_FAILED = 10,
        MSG_UNLINK_FAILED = 31 };
-enum { MSGF_ERRNO = 0x2, MSGF_FORCE_WARNING = 0x20000 };
 
 /* A few immediate retries when the system asks for one; never a spin. */
 static const int kAgainTries = 100;
@@ -18,18 +17,18 @@ static const int kAgainTries = 100;
 int lockfile_write_owner(KvoarHandle *h, const char *lock_path)
 {
   StrBuf line;
-  dstr_init_default(&line);
+  dstr_init(&line, nullptr, nullptr, nullptr);
   dstr_printf(&line, LOCKFILE_OWNER_LINE, sys_user_name(), sys_host_name(), (int)getpid());
   int32_t n = kvoarWrite(h, line.text, 1, (int32_t)line.length);
   bool written = n == (int32_t)line.length;
   dstr_free(&line);
   if (!written) {
-    msg_emit(MSG_WRITE_FAILED, MSGF_FORCE_WARNING | MSGF_ERRNO, "lock", lock_path);
+    msg_emit(MSG_WRITE_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
     kvoarCloseFile(h);
     return 0;
   }
   if (kvoarCloseFile(h) != 0) {
-    msg_emit(MSG_CLOSE_FAILED, MSGF_FORCE_WARNING | MSGF_ERRNO, "lock", lock_path);
+    msg_emit(MSG_CLOSE_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
     return 0;
   }
   return 1;
@@ -55,7 +54,7 @@ int lockfile_create(const char *lock_path, int store_kind)
     if (errno == EEXIST) return LOCKFILE_BUSY;
     break;
   }
-  msg_emit(MSG_OPEN_FAILED, MSGF_FORCE_WARNING | MSGF_ERRNO, "lock", lock_path, "create");
+  msg_emit(MSG_OPEN_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path, "create");
   return LOCKFILE_FAILED;
 }
 
@@ -79,7 +78,7 @@ void lockfile_report_owner(const char *lock_path)
   kvoarCloseFile(h);
   if (is_stale_line(line)) {
     if (kvoarUnlink(lock_path, kind) != 0)
-      msg_emit(MSG_UNLINK_FAILED, MSGF_ERRNO, lock_path);
+      msg_emit(MSG_UNLINK_FAILED, MSGF_SYSERR, lock_path);
     return;
   }
   size_t n = strlen(line);
@@ -101,5 +100,5 @@ void lockfile_release(const char *lock_path)
 {
   if (!lock_path) return;
   if (unlink(lock_path) != 0)
-    msg_emit(MSG_UNLINK_FAILED, MSGF_FORCE_WARNING | MSGF_ERRNO, lock_path);
+    msg_emit(MSG_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, lock_path);
 }

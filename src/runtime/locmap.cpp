@@ -11,7 +11,6 @@
 #include "ini.h"
 
 enum { MSG_MAP_NOT_FOUND = 18, MSG_CANNOT_EXPAND = 21 };
-enum { MSGF_STDOUT_ONLY = 0x80 };
 
 static LocMapEntry *entries, *entries_tail;
 static RBTree *index_tree;      /* entries whose variable was unset, by name without '$' */
@@ -22,11 +21,9 @@ static int include_depth;
 static StrBuf subst_result;
 static bool subst_result_ready;
 
-static bool is_blank(unsigned char c) { return rt_char_class_table()[c] & (0x40 | 0x08); }
-static bool is_letter(unsigned char c) { return rt_char_class_table()[c] & (0x01 | 0x02); }
-static bool is_name_char(unsigned char c)
+static bool is_name_char(int c)
 {
-  return (rt_char_class_table()[c] & (0x01 | 0x02 | 0x04)) || c == '_';
+  return rt_char_is_letter(c) || rt_char_is_digit(c) || c == '_';
 }
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -94,7 +91,7 @@ static int compare_name(const void *key, const void *item)
 static void add_entry(const char *line)
 {
   size_t n = 1;
-  while (line[n] && !is_blank(line[n])) n++;
+  while (line[n] && !rt_char_is_blank(line[n])) n++;
   char *name = (char *)mem_calloc(n + 1);
   memcpy(name, line, n);
   bool unset = getenv(name + 1) == nullptr;
@@ -128,10 +125,10 @@ static void add_value(const char *line)
 /* Reads the file named after the include word; 1 when it read to its end. */
 static int include_file(const char *rest)
 {
-  while (*rest && is_blank(*rest)) rest++;
+  while (*rest && rt_char_is_blank(*rest)) rest++;
   if (!*rest) return 0;
   StrBuf name;
-  dstr_init_default(&name);
+  dstr_init(&name, nullptr, nullptr, nullptr);
   dstr_set(&name, rest);
   locmap_expand_in_place(&name);
   int ok = locmap_read_file(name.text);
@@ -154,16 +151,16 @@ int locmap_read_file(const char *path)
   if (!index_tree) index_tree = RBcreate(compare_name, nullptr, nullptr);
   include_depth++;
   StrBuf raw;
-  dstr_init_default(&raw);
+  dstr_init(&raw, nullptr, nullptr, nullptr);
   int ok = 1;
   for (int lineno = 1; dstr_read_line(&raw, fp); lineno++) {
     char *line = raw.text;
-    while (*line && is_blank(*line)) line++;
+    while (*line && rt_char_is_blank(*line)) line++;
     size_t n = strlen(line);
-    while (n && is_blank(line[n - 1])) line[--n] = '\0';
+    while (n && rt_char_is_blank(line[n - 1])) line[--n] = '\0';
     unsigned char c = line[0];
     if (!c || c == '#' || c == 'M') continue;
-    if ((is_letter(c) && line[1] == ':') || is_sep(c)) {
+    if ((rt_char_is_letter(c) && line[1] == ':') || is_sep(c)) {
       add_value(line);
     } else if (c == '$') {
       add_entry(line);
@@ -191,7 +188,7 @@ void locmap_load()
   if (load_tried) return;
   load_tried = true;
   StrBuf path;
-  dstr_init_default(&path);
+  dstr_init(&path, nullptr, nullptr, nullptr);
   if (locmap_find_file(&path)) {
     if (!index_tree) index_tree = RBcreate(compare_name, nullptr, nullptr);
     locmap_read_file(path.text);
@@ -256,7 +253,7 @@ void locmap_expand(const char *text, StrBuf *result)
 void locmap_expand_in_place(StrBuf *buf)
 {
   StrBuf out;
-  dstr_init_default(&out);
+  dstr_init(&out, nullptr, nullptr, nullptr);
   locmap_expand(buf->text, &out);
   dstr_set(buf, out.text);
   dstr_free(&out);
@@ -266,7 +263,7 @@ void locmap_expand_chars_in_place(char *text)
 {
   if (!text) return;
   StrBuf out;
-  dstr_init_default(&out);
+  dstr_init(&out, nullptr, nullptr, nullptr);
   locmap_expand(text, &out);
   memcpy(text, out.text, out.length + 1);
   dstr_free(&out);
@@ -297,7 +294,7 @@ const char *locmap_substitute(const char *path, int double_dollars)
 {
   if (!path) return path;
   if (!subst_result_ready) {
-    dstr_init_default(&subst_result);
+    dstr_init(&subst_result, nullptr, nullptr, nullptr);
     subst_result_ready = true;
   }
   int dollars = 0;

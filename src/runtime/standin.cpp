@@ -14,7 +14,7 @@ void dstr_init(StrBuf *b, void *(*a)(size_t), void *(*r)(void *, size_t), void (
   b->text = b->inline_store; b->length = 0; b->capacity = 200; b->inline_store[0] = 0;
   b->allocate = a ? a : malloc; b->reallocate = r; b->free = f ? f : ::free;
 }
-void dstr_init_default(StrBuf *b) { dstr_init(b, malloc, realloc, ::free); }
+static void dstr_init_default(StrBuf *b) { dstr_init(b, malloc, realloc, ::free); }
 void dstr_free(StrBuf *b) { if (b->text != b->inline_store) b->free(b->text); b->text = b->inline_store; b->capacity = 200; b->length = 0; b->inline_store[0] = 0; }
 static void reserve(StrBuf *b, uint32_t n) {
   if (n <= b->capacity) return;
@@ -24,9 +24,9 @@ static void reserve(StrBuf *b, uint32_t n) {
   b->text = p; b->capacity = n;
 }
 char *dstr_set(StrBuf *b, const char *t) { std::string s(t); reserve(b, s.size() * 2 + 1); memcpy(b->text, s.c_str(), s.size() + 1); b->length = s.size(); return b->text; }
-char *dstr_append(StrBuf *b, const char *t, int n) { if (n < 0) n = strlen(t); reserve(b, 2 * (b->length + n) + 1); memmove(b->text + b->length, t, n); b->length += n; b->text[b->length] = 0; return b->text; }
+char *dstr_append(StrBuf *b, const char *t, long n) { if (n < 0) n = strlen(t); reserve(b, 2 * (b->length + n) + 1); memmove(b->text + b->length, t, n); b->length += n; b->text[b->length] = 0; return b->text; }
 char *dstr_append_char(StrBuf *b, int c) { char ch = (char)c; return dstr_append(b, &ch, 1); }
-char *dstr_set_length(StrBuf *b, uint32_t n) { reserve(b, n + 1); b->length = n; b->text[n] = 0; return b->text; }
+char *dstr_set_length(StrBuf *b, size_t n) { reserve(b, n + 1); b->length = n; b->text[n] = 0; return b->text; }
 char *dstr_vprintf(StrBuf *b, const char *f, va_list ap) { va_list c; va_copy(c, ap); int n = vsnprintf(nullptr, 0, f, c); va_end(c); reserve(b, n + 1); vsnprintf(b->text, n + 1, f, ap); b->length = n; return b->text; }
 char *dstr_printf(StrBuf *b, const char *f, ...) { va_list ap; va_start(ap, f); dstr_vprintf(b, f, ap); va_end(ap); return b->text; }
 char *dstr_append_printf(StrBuf *b, const char *f, ...) { va_list ap; va_start(ap, f); StrBuf t; dstr_init_default(&t); dstr_vprintf(&t, f, ap); va_end(ap); dstr_append(b, t.text, t.length); dstr_free(&t); return b->text; }
@@ -61,7 +61,7 @@ static const std::map<int, std::pair<int, const char *>> kMsgs = {
 };
 static const char *kSev[] = {"Note", "Warning", "Error", "Fatal", "INTERNAL ERROR"};
 static std::string g_fmt;
-const char *msg_vformat(int number, int flags, va_list ap) {
+const char *msg_format_va(int number, unsigned flags, va_list ap) {
   auto i = kMsgs.find(number);
   if (i == kMsgs.end()) return nullptr;
   int sev = i->second.first;
@@ -76,14 +76,14 @@ const char *msg_vformat(int number, int flags, va_list ap) {
   errno = e;
   return g_fmt.c_str();
 }
-int msg_emit(int number, int flags, ...) {
+int msg_emit(int number, unsigned flags, ...) {
   auto i = kMsgs.find(number);
   if (i == kMsgs.end()) return 0;
   int sev = i->second.first;
   if (flags & 0x20000) sev = 1;
   if (sev >= 2) msg_error_count++;
   va_list ap; va_start(ap, flags);
-  const char *t = msg_vformat(number, flags, ap);
+  const char *t = msg_format_va(number, flags, ap);
   va_end(ap);
   if (!(flags & 0x80)) log_printf("%s", t);
   if (flags & 0x81) { fputs(t, stdout); fflush(stdout); }
@@ -95,7 +95,8 @@ void log_printf(const char *f, ...) { if (!log_stream) log_stream = stdout; va_l
 
 static std::string g_env;
 const char *sys_getenv(const char *n) { const char *v = getenv(n); if (!v) return nullptr; g_env = v; return g_env.c_str(); }
-void sys_putenv(const char *t) { std::string s(t); size_t e = s.find('='); setenv(s.substr(0, e).c_str(), s.substr(e + 1).c_str(), 1); }
+int sys_putenv(const char *t) { std::string s(t); size_t e = s.find('='); return setenv(s.substr(0, e).c_str(), s.substr(e + 1).c_str(), 1); }
+uint32_t sys_random(void) { uint32_t v; arc4random_buf(&v, sizeof v); return v; }
 const char *sys_host_name() { static char b[64]; if (gethostname(b, sizeof b)) return "<somewhere>"; return b; }
 const char *sys_user_name() { const char *u = getenv("USER"); return u ? u : "<someone>"; }
 void fs_remove_tree(const char *dir, int whole, int, RBTree *) {
@@ -119,4 +120,4 @@ const uint32_t *rt_char_class_table() {
   }
   return t;
 }
-int text_is_integer(const char *s, int *v) { char *e; long x = strtol(s, &e, 10); *v = (int)x; return *s && !*e; }
+int text_is_integer(const char *s, int32_t *v) { char *e; long x = strtol(s, &e, 10); *v = (int)x; return *s && !*e; }

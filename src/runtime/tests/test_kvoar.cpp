@@ -191,7 +191,7 @@ TEST(KvoarStream, ReadLineOverMixedLineEnds)
     KvoarHandle *h = kvoarOpenStream(nullptr, f.c_str(), kind, KVOAR_READ, nullptr);
     ASSERT_NE(h, nullptr);
     StrBuf line;
-    dstr_init_default(&line);
+    dstr_init(&line, nullptr, nullptr, nullptr);
     std::vector<std::string> lines;
     while (kvoarReadLine(h, &line)) {
       lines.push_back(line.text);
