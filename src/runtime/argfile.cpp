@@ -7,7 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "dstr.h"
+#include "hdlname.h"
 #include "locmap.h"
+#include "pool.h"
+#include "standin.h"
 
 enum { MSG_OPEN_FAILED = 7, MSG_READ_PROBLEM = 8, MSG_INI_IN_ARGFILE = 155 };
 

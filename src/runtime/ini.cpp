@@ -11,7 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hdlname.h"
 #include "locmap.h"
+#include "numtext.h"
+#include "pool.h"
+#include "standin.h"
+#include "text.h"
 #include "lockfile.h"
 
 enum { MSG_OPEN_FAILED = 7, MSG_TARVENIX_UNREADABLE = 14, MSG_TOO_MANY_LOCKS = 30,

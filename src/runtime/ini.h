@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-#include "standin.h"
+#include "dstr.h"
 
 /* IniWhere: where FindIniFile found a file. */
 enum {

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pool.h"
+
 /* The reports of the store: message 7 and friends. */
 enum { MSG_OPEN_FAILED = 7, MSG_READ_FAILED = 8, MSG_WRITE_FAILED = 9, MSG_CLOSE_FAILED = 10,
        MSG_UNLINK_FAILED = 31, MSG_RENAME_FAILED = 41 };
@@ -198,8 +200,11 @@ KvoarHandle *kvoarOpenStream(KvoarHandle *rec, const char *path, int stream_kind
 KvoarHandle *kvoarAdoptStream(KvoarHandle *rec, const char *path, KvoarOpenFlags flags,
                               int stream_kind, KvoarStream stream)
 {
-  if (stream_kind == STREAM_FD ? stream.fd < 0 : stream.fp == nullptr) return nullptr;
-  if (stream_kind < STREAM_FD || stream_kind > STREAM_GZIP) return nullptr;
+  bool none = stream_kind == STREAM_FD      ? stream.fd < 0
+              : stream_kind == STREAM_CFILE ? stream.fp == nullptr
+              : stream_kind == STREAM_GZIP  ? stream.gz == nullptr
+                                            : true;
+  if (none) return nullptr;
   return fill_handle(rec, path ? path : "", flags, stream_kind, stream);
 }
 

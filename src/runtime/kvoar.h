@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "dstr.h"
 #include "standin.h"
 
 /* KvoarOpenFlags */

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "pool.h"
+
 enum { MSG_WAITING = 6, MSG_OPEN_FAILED = 7, MSG_WRITE_FAILED = 9, MSG_CLOSE_FAILED = 10,
        MSG_UNLINK_FAILED = 31 };
 

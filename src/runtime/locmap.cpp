@@ -8,7 +8,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "hdlname.h"
 #include "ini.h"
+#include "pool.h"
+#include "standin.h"
 
 enum { MSG_MAP_NOT_FOUND = 18, MSG_CANNOT_EXPAND = 21 };
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "standin.h"
+#include "dstr.h"
 
 struct LocMapValue {
   LocMapValue *next;

@@ -470,7 +470,9 @@ TEST(IniScan, TarvenixiniOption)
              c.in_use.c_str(), c.in_use.c_str());
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out;
-    if (c.result) EXPECT_EQ(r.out.find("banner line\n"), 0u) << r.out;
+    if (c.result) {
+      EXPECT_EQ(r.out.find("banner line\n"), 0u) << r.out;
+    }
   }
 }
 

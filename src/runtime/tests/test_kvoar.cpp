@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "env_test_support.h"
+#include "pool.h"
 
 using envtest::FdCapture;
 using envtest::read_file;
@@ -516,4 +517,21 @@ TEST(KvoarPaths, GenFileNm)
   FdCapture out(1);
   EXPECT_EQ(kvoarGenFileNm(std::string(1025, 'b').c_str()), nullptr);
   EXPECT_EQ(out.stop(), "** INTERNAL ERROR: kvoarGenFileNm() 1.\n");
+}
+
+TEST(KvoarStream, AdoptStream)
+{
+  ScratchDir dir;
+  std::string f = dir / "a";
+  write_file(f, "adopted");
+  KvoarStream none{};
+  none.fd = -1;
+  EXPECT_EQ(kvoarAdoptStream(nullptr, f.c_str(), KVOAR_READ, STREAM_FD, none), nullptr);
+  KvoarStream s{};
+  s.fp = fopen(f.c_str(), "rb");
+  KvoarHandle rec;
+  KvoarHandle *h = kvoarAdoptStream(&rec, f.c_str(), KVOAR_READ, STREAM_CFILE, s);
+  ASSERT_EQ(h, &rec);
+  EXPECT_EQ(read_all(h), "adopted");
+  EXPECT_EQ(kvoarClose(h, 0), 0);  // a caller's record is not freed
 }

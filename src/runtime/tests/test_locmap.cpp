@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "env_test_support.h"
+#include "standin.h"
 
 using envtest::FdCapture;
 using envtest::ScratchDir;
