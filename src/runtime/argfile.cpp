@@ -13,7 +13,6 @@
 #include "pool.h"
 #include "standin.h"
 
-enum { MSG_OPEN_FAILED = 7, MSG_READ_PROBLEM = 8, MSG_INI_IN_ARGFILE = 155 };
 
 static const char kUsageHint[] = "Use the -help option for complete hdrun usage.\n";
 /* Bound on re-expanding a reference whose value still holds a '$'. */
@@ -153,7 +152,7 @@ int argfile_read(const char *path, char **block)
   if (block) *block = nullptr;
   FILE *fp = fopen(path, "rb");
   if (!fp) {
-    msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "-f", path, "read");
+    msg_emit(7, MSGF_SYSERR, "-f", path, "read");
     if (msg_error_count == 0) msg_error_count = 1;
     return 0;
   }
@@ -173,7 +172,7 @@ int argfile_read(const char *path, char **block)
   int result = 0;
   for (;;) {
     if (skip_blank(&r) < 0) {
-      if (msg_error_count == 0) msg_emit(MSG_READ_PROBLEM, 0, "-f", path);
+      if (msg_error_count == 0) msg_emit(8, 0, "-f", path);
       if (msg_error_count == 0) msg_error_count = 1;
       result = -1;
       break;
@@ -269,7 +268,7 @@ int argfile_expand_argv(int *argc, char ***argv)
     if (read_words(path, &words)) return 2;
     for (const char *w : words)
       if (strcmp(w, "-tarvenixini") == 0) {
-        msg_emit(MSG_INI_IN_ARGFILE, 0);
+        msg_emit(155, 0);
         return 2;
       }
     splice(argc, argv, i, 2, words);

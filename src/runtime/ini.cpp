@@ -19,8 +19,6 @@
 #include "text.h"
 #include "lockfile.h"
 
-enum { MSG_OPEN_FAILED = 7, MSG_TARVENIX_UNREADABLE = 14, MSG_TOO_MANY_LOCKS = 30,
-       MSG_MISSING_INI_ARG = 156, MSG_BAD_GENERATE_FORMAT = 8487 };
 
 static const char kIniName[] = "tarvenix.ini";
 static const char kIniEnv[] = "TARVENIX";
@@ -205,13 +203,13 @@ int ScanIniOption(int argc, char **argv, int *found, const char *banner)
     if (strcmp(argv[i], "-tarvenixini") != 0) continue;
     if (i + 1 >= argc) {
       if (banner) log_printf("%s\n", banner);
-      msg_emit(MSG_MISSING_INI_ARG, 0);
+      msg_emit(156, 0);
       return 1;
     }
     const char *file = argv[++i];
     if (!readable(file)) {
       if (banner) log_printf("%s\n", banner);
-      msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "-tarvenixini", file, "read");
+      msg_emit(7, MSGF_SYSERR, "-tarvenixini", file, "read");
       return 1;
     }
     if (found) *found = 1;
@@ -280,7 +278,7 @@ void SelectIniFile()
     SetIniFilePath(file);
     mem_free(file);
     if (readable(ini_file)) return;
-    msg_emit(MSG_TARVENIX_UNREADABLE, MSGF_SYSERR, ini_file, kIniEnv);
+    msg_emit(14, MSGF_SYSERR, ini_file, kIniEnv);
   }
   if (char *wd = env_dir("PQN_WD")) {
     StrBuf cand;
@@ -495,7 +493,7 @@ const char *GetGenerateFormat()
   dstr_init(&text, nullptr, nullptr, nullptr);
   ReadIniString("hdrun", "GenerateFormat", "", &text, nullptr);
   if (text.length && !generate_format_ok(text.text)) {
-    msg_emit(MSG_BAD_GENERATE_FORMAT, 0);
+    msg_emit(8487, 0);
     dstr_set(&text, "");
   }
   format = mem_strdup(text.length ? text.text : kDefaultGenerateFormat);
@@ -531,7 +529,7 @@ int IniLock(const char *file)
     return 1;
   }
   if (lock_count >= INI_MAX_LOCKS) {
-    msg_emit(MSG_TOO_MANY_LOCKS, 0, lock, (int)INI_MAX_LOCKS);
+    msg_emit(30, 0, lock, (int)INI_MAX_LOCKS);
     mem_free(lock);
     return 0;
   }

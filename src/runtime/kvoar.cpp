@@ -16,8 +16,6 @@
 #include "pool.h"
 
 /* The reports of the store: message 7 and friends. */
-enum { MSG_OPEN_FAILED = 7, MSG_READ_FAILED = 8, MSG_WRITE_FAILED = 9, MSG_CLOSE_FAILED = 10,
-       MSG_UNLINK_FAILED = 31, MSG_RENAME_FAILED = 41 };
 
 static const int kCopyBlock = 8192;
 static const int kReadLinePiece = 128;
@@ -190,7 +188,7 @@ KvoarHandle *kvoarOpenStream(KvoarHandle *rec, const char *path, int stream_kind
 
   if (!ok) {
     if (!(flags & KVOAR_QUIET))
-      kvoarReport(MSG_OPEN_FAILED, MSGF_SYSERR, stream_kind == STREAM_GZIP ? "compressed" : "",
+      kvoarReport(7, MSGF_SYSERR, stream_kind == STREAM_GZIP ? "compressed" : "",
                   path, mode_text);
     return nullptr;
   }
@@ -514,7 +512,7 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
     if (n < kCopyBlock) {
       /* A failed read is a failure even where the stream claims its end. */
       if (n < 0 || !kvoarEof(src)) {
-        report_into(text, MSG_READ_FAILED, kind, src_path);
+        report_into(text, 8, kind, src_path);
         return 8;
       }
       last = true;
@@ -522,11 +520,11 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
     if (n > 0) {
       if (!dst) {
         log_printf("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
-        report_into(text, MSG_WRITE_FAILED, kind, dst_path);
+        report_into(text, 9, kind, dst_path);
         return 9;
       }
       if (kvoarWrite(dst, buf, 1, n) != n) {
-        report_into(text, MSG_WRITE_FAILED, kind, dst_path);
+        report_into(text, 9, kind, dst_path);
         return 9;
       }
     }
@@ -795,7 +793,7 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
   /* Opened quietly, so that the report names the caller's kind word. */
   KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
   if (!in) {
-    report_into(text, MSG_OPEN_FAILED, kind, src, "read");
+    report_into(text, 7, kind, src, "read");
     return 7;
   }
   KvoarHandle *out = kvoarOpenByKind(dst, KVOAR_WRITE | KVOAR_QUIET, dst_kind);
@@ -803,13 +801,13 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     int e = errno;
     kvoarCloseFile(in);
     errno = e;
-    report_into(text, MSG_OPEN_FAILED, kind, dst, "write");
+    report_into(text, 7, kind, dst, "write");
     return 7;
   }
   int code = kvoarCopyStream(out, dst, in, src, text, kind);
   kvoarCloseFile(in);
   if (kvoarCloseFile(out) != 0 && code == 0) {
-    report_into(text, MSG_CLOSE_FAILED, kind, dst);
+    report_into(text, 10, kind, dst);
     code = 10;
   }
   if (code != 0) delete_partial(dst, dst_kind);
@@ -853,7 +851,7 @@ int kvoarDeleteFilePath(const char *path, int store_kind)
 void kvoarRemoveFile(const char *path, int store_kind)
 {
   if (kvoarDeleteFilePath(path, store_kind) != 0 && errno != ENOENT && errno != ENOTDIR)
-    msg_emit(MSG_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
+    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 int kvoarUnlink(const char *path, int store_kind)
@@ -872,7 +870,7 @@ int kvoarDeleteUnit(const char *unit_path, int store_kind)
   case STORE_ARCHIVE:
     /* The unit is its archive file. */
     if (unlink(unit_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(MSG_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
+    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
     return -1;
   }
   kind_unsupported("kvoarDeleteUnit", store_kind);
@@ -883,7 +881,7 @@ int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
 {
   if (store_kind == STORE_PLAIN || store_kind == STORE_ARCHIVE) {
     if (rename(old_path, new_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(MSG_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+    msg_emit(41, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
   }
   kind_unsupported("kvoarRenameUnit", store_kind);

@@ -10,8 +10,6 @@
 
 #include "pool.h"
 
-enum { MSG_WAITING = 6, MSG_OPEN_FAILED = 7, MSG_WRITE_FAILED = 9, MSG_CLOSE_FAILED = 10,
-       MSG_UNLINK_FAILED = 31 };
 
 /* A few immediate retries when the system asks for one; never a spin. */
 static const int kAgainTries = 100;
@@ -25,12 +23,12 @@ int lockfile_write_owner(KvoarHandle *h, const char *lock_path)
   bool written = n == (int32_t)line.length;
   dstr_free(&line);
   if (!written) {
-    msg_emit(MSG_WRITE_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
+    msg_emit(9, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
     kvoarCloseFile(h);
     return 0;
   }
   if (kvoarCloseFile(h) != 0) {
-    msg_emit(MSG_CLOSE_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
+    msg_emit(10, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
     return 0;
   }
   return 1;
@@ -56,7 +54,7 @@ int lockfile_create(const char *lock_path, int store_kind)
     if (errno == EEXIST) return LOCKFILE_BUSY;
     break;
   }
-  msg_emit(MSG_OPEN_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path, "create");
+  msg_emit(7, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path, "create");
   return LOCKFILE_FAILED;
 }
 
@@ -72,7 +70,7 @@ void lockfile_report_owner(const char *lock_path)
   int kind = kvoarPathKind(lock_path);
   KvoarHandle *h = kvoarOpenByKind(lock_path, KVOAR_READ | KVOAR_QUIET, kind);
   if (!h) {
-    msg_emit(MSG_WAITING, 0, "unknown", lock_path);
+    msg_emit(6, 0, "unknown", lock_path);
     return;
   }
   char line[1024];
@@ -80,12 +78,12 @@ void lockfile_report_owner(const char *lock_path)
   kvoarCloseFile(h);
   if (is_stale_line(line)) {
     if (kvoarUnlink(lock_path, kind) != 0)
-      msg_emit(MSG_UNLINK_FAILED, MSGF_SYSERR, lock_path);
+      msg_emit(31, MSGF_SYSERR, lock_path);
     return;
   }
   size_t n = strlen(line);
   if (n && line[n - 1] == '\n') line[--n] = '\0';
-  msg_emit(MSG_WAITING, 0, n ? line : "unknown", lock_path);
+  msg_emit(6, 0, n ? line : "unknown", lock_path);
 }
 
 int lockfile_acquire(const char *lock_path, void *object, void *spare, int report)
@@ -102,5 +100,5 @@ void lockfile_release(const char *lock_path)
 {
   if (!lock_path) return;
   if (unlink(lock_path) != 0)
-    msg_emit(MSG_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, lock_path);
+    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, lock_path);
 }

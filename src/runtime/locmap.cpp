@@ -13,7 +13,6 @@
 #include "pool.h"
 #include "standin.h"
 
-enum { MSG_MAP_NOT_FOUND = 18, MSG_CANNOT_EXPAND = 21 };
 
 static LocMapEntry *entries, *entries_tail;
 static RBTree *index_tree;      /* entries whose variable was unset, by name without '$' */
@@ -148,7 +147,7 @@ int locmap_read_file(const char *path)
   }
   FILE *fp = fopen(path, "r");
   if (!fp) {
-    msg_emit(MSG_MAP_NOT_FOUND, MSGF_STDOUT_ONLY, path);
+    msg_emit(18, MSGF_STDOUT_ONLY, path);
     return 0;
   }
   if (!index_tree) index_tree = RBcreate(compare_name, nullptr, nullptr);
@@ -224,7 +223,7 @@ void locmap_expand(const char *text, StrBuf *result)
     while (*end && is_name_char(*end)) end++;
     if (end == name) {
       dstr_append_char(result, '$');
-      msg_emit(MSG_CANNOT_EXPAND, 0, p);
+      msg_emit(21, 0, p);
       p = name;
       continue;
     }
@@ -238,7 +237,7 @@ void locmap_expand(const char *text, StrBuf *result)
         char *shown = (char *)mem_calloc(end - name + 2);
         shown[0] = '$';
         memcpy(shown + 1, name, end - name);
-        msg_emit(MSG_CANNOT_EXPAND, 0, shown);
+        msg_emit(21, 0, shown);
         mem_free(shown);
       }
     }
