@@ -10,8 +10,9 @@
 #include "dstr.h"
 #include "hdlname.h"
 #include "locmap.h"
+#include "msg.h"
 #include "pool.h"
-#include "standin.h"
+#include "sys.h"
 
 
 static const char kUsageHint[] = "Use the -help option for complete hdrun usage.\n";

@@ -12,12 +12,13 @@
 #include <unistd.h>
 
 #include "hdlname.h"
+#include "lockfile.h"
 #include "locmap.h"
+#include "msg.h"
 #include "numtext.h"
 #include "pool.h"
-#include "standin.h"
+#include "sys.h"
 #include "text.h"
-#include "lockfile.h"
 
 
 static const char kIniName[] = "tarvenix.ini";

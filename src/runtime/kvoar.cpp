@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs.h"
+#include "msg.h"
 #include "pool.h"
+#include "sys.h"
 
 /* The reports of the store: message 7 and friends. */
 

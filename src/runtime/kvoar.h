@@ -19,7 +19,6 @@
 #include <zlib.h>
 
 #include "dstr.h"
-#include "standin.h"
 
 /* KvoarOpenFlags */
 enum : uint32_t {

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "msg.h"
 #include "pool.h"
+#include "sys.h"
 
 
 /* A few immediate retries when the system asks for one; never a spin. */

@@ -10,8 +10,10 @@
 
 #include "hdlname.h"
 #include "ini.h"
+#include "msg.h"
 #include "pool.h"
-#include "standin.h"
+#include "rbtree.h"
+#include "sys.h"
 
 
 static LocMapEntry *entries, *entries_tail;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "env_test_support.h"
+#include "msg.h"
 #include "pool.h"
 
 using envtest::FdCapture;
@@ -16,6 +17,13 @@ using envtest::ScratchDir;
 using envtest::write_file;
 
 namespace {
+
+// The store formats its reports with the catalogue; programs start the
+// message system first, and so do these tests.
+struct MessagesUp : ::testing::Environment {
+  void SetUp() override { msg_init(0); }
+};
+const auto *messages_up = ::testing::AddGlobalTestEnvironment(new MessagesUp);
 
 const int kKinds[] = {STREAM_FD, STREAM_CFILE, STREAM_GZIP};
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "env_test_support.h"
+#include "msg.h"
+#include "sys.h"
 
 using envtest::FdCapture;
 using envtest::read_file;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "env_test_support.h"
-#include "standin.h"
+#include "msg.h"
 
 using envtest::FdCapture;
 using envtest::ScratchDir;
