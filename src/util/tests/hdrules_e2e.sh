@@ -15,8 +15,8 @@ check() { # what, condition...
   if "$@"; then :; else echo "FAIL: $what"; fails=$((fails + 1)); fi
 }
 
-mkdir -p work ip lonely src bin
-printf '[library]\nwork = ./work\nip = ./ip\n' > tarvenix.ini
+mkdir -p work ip lonely fast src bin
+printf '[library]\nwork = ./work\nip = ./ip\nfast = ./fast\n' > tarvenix.ini
 for f in types_pkg.vhd top.vhd top_gate.vhd fifo.v ram.v util.vhd; do echo "-- $f" > src/$f; done
 # Kind letters: P package, E entity, A architecture, v module, T optimized
 # design; F source, o options, 3 LRM, D dependency, 0 top level.
@@ -49,6 +49,8 @@ Fsrc/ram.v
 o-sv
 Dvx4 work 4 fifo 0 0
 Dbroken
+sclock
+Fsrc/clock.cpp
 T_opt3
 Ttop_opt
 o+acc
@@ -59,6 +61,7 @@ EOF
 mkdir -p work/top_opt
 digest=$("$DEPS_FIXTURE" work/top_opt/_deps work top rtl work types_pkg -) || { echo "FAIL: _deps fixture"; exit 1; }
 echo "V$digest" >> work/_info
+printf 'm255\nK3\nvcore\nFsrc/core.v\nqcore\n' > fast/_info
 cat > ip/_info <<'EOF'
 m255
 K3
@@ -98,6 +101,16 @@ check "invalid dependency is message 1932" grep -q '(hdrules-1932) Library depen
 check "unmapped library dropped silently" test "$(grep -c nomap err.txt)" = 0
 check "_opt3 left out" test "$(grep -c _opt3 out.mk)" = 0
 check "optimizer rule" grep -q "	\$(HDTUNE) +acc work.top\\\\(rtl\\\\) -o top_opt" out.mk
+
+check "SystemC unit passed over (142)" grep -q "(hdrules-142) Ignoring SystemC design unit 'clock'" err.txt
+run -du clock
+check "SystemC unit named by -du exit 1 ($rc)" test "$rc" = 1
+check "SystemC unit named by -du is message 47" grep -q "(hdrules-47) 'clock' is a SystemC" err.txt
+run -d top
+check "-d is -du: top and its secondaries only" test "$(grep -c '^WORK__\(top\|fifo\|ram\)' out.mk)" = 3
+run fast
+check "-fast library exit 1 ($rc)" test "$rc" = 1
+check "-fast library message" grep -q "^\*\* Error: Design unit 'core' was compiled with -fast. Every design unit in library 'fast' must" err.txt
 
 # -ignore with a secondary leaves out that secondary only.
 run -ignore 'top(rtl)'
