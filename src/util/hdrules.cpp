@@ -28,6 +28,7 @@
 #include "msg_tcl.h"
 #include "ihash.h"
 #include "optdeps.h"
+#include "pool.h"
 #include "sys.h"
 
 static const char usage_text[] =
@@ -533,12 +534,13 @@ static void hdrules_read_dependencies(HdrulesEntry *e)
     for (LibInfoPropNode *n = libinfo_unit_next_prop(u, nullptr, LIB_DEPENDS); n;
          n = libinfo_unit_next_prop(u, n, LIB_DEPENDS)) {
         char *lib = nullptr, *unit = nullptr, *sec = nullptr, *fourth = nullptr;
-        if (!libinfo_parse_depends(n, &lib, &unit, &sec, &fourth, vhdl)) {
+        /* The parts are new texts of the checked allocation. */
+        if (!libinfo_parse_depends(n, &lib, &unit, &sec, &fourth, vhdl))
             msg_emit(1932, 0, libinfo_value_get_text(n->value));
-            continue;
-        }
-        if (unit && !ignored(unit, sec))
+        else if (unit && !ignored(unit, sec))
             hdrules_add_dependency(e, lib ? lib : "work", unit, sec);
+        for (char *part : {lib, unit, sec, fourth})
+            mem_free(part);
     }
 }
 
