@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,6 +263,46 @@ void tenv_demangle_cache_clear(void)
         RBdestroyWith(tenv_cache, tenv_free_entry, nullptr);
         tenv_cache = nullptr;
     }
+}
+
+int tenv_installed_gcc_versions(StrBuf *list, StrBuf *directory, StrBuf *platform)
+{
+    StrBuf parent, report;
+    tenv_buf(&parent);
+    tenv_buf(&report);
+    int count = 0;
+    const char *name = tenv_platform_name(0);
+    if (platform)
+        dstr_set(platform, name);
+    if (get_install_parent_dir(&parent, &report) == 0) {
+        if (directory)
+            dstr_set(directory, parent.text);
+        std::string tail = std::string("-") + name;
+        if (DIR *d = opendir(parent.text)) {
+            while (struct dirent *e = readdir(d)) {
+                std::string entry = e->d_name;
+                if (entry.size() <= tail.size() ||
+                    entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+                    continue;
+                std::string path = std::string(parent.text) + "/" + entry;
+                if (!tenv_is_dir(path.c_str()))
+                    continue;
+                int a = 0, b = 0, c = 0, end = 0;
+                std::string version = entry.substr(0, entry.size() - tail.size());
+                if ((sscanf(version.c_str(), "gcc-%d.%d.%d%n", &a, &b, &c, &end) == 3 ||
+                     sscanf(version.c_str(), "gcc-%d.%d%n", &a, &b, &end) == 2 ||
+                     sscanf(version.c_str(), "gcc-%d%n", &a, &end) == 1) &&
+                    (size_t)end == version.size()) {
+                    dstr_append_printf(list, "%d.%d.%d ", a, b, c);
+                    count++;
+                }
+            }
+            closedir(d);
+        }
+    }
+    dstr_free(&parent);
+    dstr_free(&report);
+    return count;
 }
 
 int path_ext_in_list(const char *path, const char *const *list, int count)

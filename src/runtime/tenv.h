@@ -51,6 +51,11 @@ int tenv_demangle(const char *name, StrBuf *result, int underscore);
 const char *tenv_demangle_lookup(const char *name);
 void tenv_demangle_cache_clear(void);
 
+/* Every "gcc-%d.%d.%d", "gcc-%d.%d" or "gcc-%d" directory under the
+** installation parent whose name ends in "-" and the platform name, as
+** "%d.%d.%d " texts appended to list; the count (0 without a parent). */
+int tenv_installed_gcc_versions(StrBuf *list, StrBuf *directory, StrBuf *platform);
+
 /* 1 when the extension (after the last '.') of the path's last component
 ** is one of the count texts. */
 int path_ext_in_list(const char *path, const char *const *list, int count);

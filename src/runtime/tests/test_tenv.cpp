@@ -109,6 +109,19 @@ TEST_F(Tenv, DemanglerRunsAndCaches)
     EXPECT_STREQ(tenv_demangle_lookup("_Z1fv"), "_Z1fv");
 }
 
+TEST_F(Tenv, InstalledGccVersions)
+{
+    make_gcc("4.2.1");
+    make_gcc("4.5");
+    mkdir((root + "/gcc-3.x-mingw32vc9").c_str(), 0755);
+    mkdir((root + "/gcc-9.1.0-linux").c_str(), 0755);
+    Buf list, where, platform;
+    EXPECT_EQ(tenv_installed_gcc_versions(&list.b, &where.b, &platform.b), 2);
+    EXPECT_TRUE(list.str() == "4.2.1 4.5.0 " || list.str() == "4.5.0 4.2.1 ") << list.str();
+    EXPECT_EQ(where.str(), root);
+    EXPECT_EQ(platform.str(), "mingw32vc9");
+}
+
 TEST(TenvPaths, ExtensionInList)
 {
     const char *list[] = {"so", "dll"};
