@@ -71,7 +71,8 @@ static const char *hdmsg_number_tool_word(int n)
 
 static const char *hdmsg_tool_word(int n)
 {
-    return hdmsg.ambrix ? hdmsg.ambrix_tool.c_str() : hdmsg_number_tool_word(n);
+    return hdmsg.ambrix && !hdmsg.ambrix_tool.empty() ? hdmsg.ambrix_tool.c_str()
+                                                      : hdmsg_number_tool_word(n);
 }
 
 static int hdmsg_find_tool(const char *word)
