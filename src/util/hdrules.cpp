@@ -30,6 +30,7 @@
 #include "optdeps.h"
 #include "pool.h"
 #include "sys.h"
+#include "tool_startup.h"
 
 static const char usage_text[] =
     "Usage: hdrules -help\n"
@@ -45,10 +46,11 @@ static const char usage_text[] =
     exit(status);
 }
 
+static ToolSession session;
+
 [[noreturn]] static void usage_exit(int status)
 {
-    fputs(usage_text, stderr);
-    hdrules_exit(status);
+    hdrules_exit(tool_usage(&session, status == 0));
 }
 
 /* ---- options ---- */
@@ -544,32 +546,44 @@ static void hdrules_read_dependencies(HdrulesEntry *e)
     }
 }
 
+/* Start-up step 9: the plug-in may add an argument file of its own. */
+static int preprocess_step(ToolSession *s)
+{
+    if (!ambrix_plugin_available())
+        return 0;
+    std::string command;
+    for (int i = 0; i < s->argc; i++)
+        command += (i ? " " : "") + std::string(s->argv[i]);
+    const char *file = nullptr;
+    if (!ambrix_preprocess_hdrules(command.c_str(), &file))
+        hdrules.preprocess_failed = 1;
+    else if (file) {
+        argv_append_word(&s->argc, &s->argv, "-f");
+        argv_append_word(&s->argc, &s->argv, file);
+    }
+    return 0;
+}
+
+/* Start-up step 10: "-f" files. */
+static int expand_step(ToolSession *s)
+{
+    if (argfile_expand_argv(&s->argc, &s->argv) != 0)
+        hdrules_exit(TOOL_EXIT_USAGE);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    static const ToolStepFunction own_steps[] = {preprocess_step, expand_step};
+    int status = tool_startup(&session, "hdrules", argc, argv, usage_text, own_steps);
+    if (status != 0)
+        return status;
+    int preprocess_failed = hdrules.preprocess_failed;
+    hdrules_use_pool(session.pool);
     hdrules_init();
-    log_stream = stderr;
-    int found = 0;
-    if (ScanIniOption(argc, argv, &found, nullptr))
-        return 1;
-    Tcl_FindExecutable(argv[0]);
-    InitInstallDir(argv[0]);
-    msgTCLinitTcl();
-    Tcl_FindExecutable(argv[0]);
-    msg_init(TOOL_HDRULES);
-    if (ambrix_plugin_available()) {
-        std::string command;
-        for (int i = 0; i < argc; i++)
-            command += (i ? " " : "") + std::string(argv[i]);
-        const char *file = nullptr;
-        if (!ambrix_preprocess_hdrules(command.c_str(), &file))
-            hdrules.preprocess_failed = 1;
-        else if (file) {
-            argv_append_word(&argc, &argv, "-f");
-            argv_append_word(&argc, &argv, file);
-        }
-    }
-    if (argfile_expand_argv(&argc, &argv) != 0)
-        hdrules_exit(1);
+    hdrules.preprocess_failed = preprocess_failed;
+    argc = session.argc;
+    argv = session.argv;
     const char *libname = parse_options(argc, argv);
     htab_init(&unit_entries, unit_hash, unit_equal, table_alloc, table_free, nullptr, nullptr, 100);
     collect_units(libname);

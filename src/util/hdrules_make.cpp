@@ -50,6 +50,8 @@ static uint32_t pointer_hash(const void *item)
     return (uint32_t)(p >> 4) ^ (uint32_t)(p >> 32);
 }
 
+void hdrules_use_pool(MemPool *pool) { the_pool = pool; }
+
 void hdrules_init(void)
 {
     if (!the_pool)
