@@ -140,7 +140,9 @@ int ReadIniString(const char *section, const char *name, const char *dflt, StrBu
     return result->length;
 }
 int FindIniFile(const char *name, StrBuf *result, const char *, int *where) { if (where) *where = 0; dstr_set(result, name); return access(name, R_OK) == 0; }
-const char *GetIniFilePath(void) { const char *e = getenv("TARVENIX"); return e ? e : "tarvenix.ini"; }
+static std::string ini_in_use = "tarvenix.ini";
+const char *GetIniFilePath(void) { return ini_in_use.c_str(); }
+void SetIniFilePath(const char *path) { if (path) ini_in_use = path; }
 void locmap_expand_in_place(StrBuf *buf)
 {
     std::string s(buf->text), out;

@@ -89,6 +89,7 @@ int ReadIniString(const char *section, const char *name, const char *dflt,
                   StrBuf *result, const char *file);
 int FindIniFile(const char *name, StrBuf *result, const char *subdir, int *where);
 const char *GetIniFilePath(void);
+void SetIniFilePath(const char *path);
 void locmap_expand_in_place(StrBuf *buf);
 
 int64_t fs_mtime(const char *path);
