@@ -491,7 +491,7 @@ int libinfo_read_catalogue(KvoarHandle *file, LibInfoLibrary *lib)
     libinfo_reset_context(lib);
 
     StrBuf line;
-    dstr_default_init(&line);
+    dstr_init(&line, nullptr, nullptr, nullptr);
     bool ok = true;
     for (;;) {
         dstr_set_length(&line, 0);
@@ -704,7 +704,7 @@ static int replace_file(const char *path, const char *word, const char *text, si
         snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3],
                  r[4], r[5]);
         tmp = std::string(path) + suffix;
-        h = kvoarOpenByKind(tmp.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCL | KVOAR_QUIET, 0);
+        h = kvoarOpenByKind(tmp.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET, 0);
         if (!h && errno != EEXIST)
             break;
     }
@@ -749,7 +749,7 @@ int libinfo_write_catalogue(LibInfoLibrary *lib)
     std::string path = std::string(lib->path) + "/" + catalogue_name(lib->rules);
     const char *word = catalogue_word(lib->rules);
     StrBuf out;
-    dstr_default_init(&out);
+    dstr_init(&out, nullptr, nullptr, nullptr);
     int failed = libinfo_format_catalogue(lib, &out);
     if (failed)
         kvoarReport(MSG_WRITE_PROBLEM, 0, word, path.c_str());
@@ -794,7 +794,7 @@ int libinfo_access_catalogue_path(const char *path, int mode, StrBuf *buf, int r
 int libinfo_access_catalogue(const char *path, int mode)
 {
     StrBuf buf;
-    dstr_default_init(&buf);
+    dstr_init(&buf, nullptr, nullptr, nullptr);
     int r = libinfo_access_catalogue_path(path, mode, &buf, 0);
     dstr_free(&buf);
     return r;
@@ -808,7 +808,7 @@ LibInfoLibrary *libinfo_open_rules(const char *path)
     if (open)
         return open;
     StrBuf buf;
-    dstr_default_init(&buf);
+    dstr_init(&buf, nullptr, nullptr, nullptr);
     bool readable = libinfo_access_catalogue_path(path, R_OK, &buf, 1) == 0;
     std::string rules = std::string(path) + "/_hdrules";
     dstr_free(&buf);
@@ -937,7 +937,7 @@ void libinfo_make_depends(LibInfoUnit *u, int kind, const char *library, const c
                           const char *secondary, const char *fourth)
 {
     StrBuf b;
-    dstr_default_init(&b);
+    dstr_init(&b, nullptr, nullptr, nullptr);
     unsigned char k = (unsigned char)kind;
     if (u->library && u->library->format >= 3) {
         if (k >= 0x80)

@@ -28,8 +28,8 @@ static bool buffers_made;
 static void make_buffers(void)
 {
     if (!buffers_made) {
-        dstr_default_init(&lookup_result);
-        dstr_default_init(&dir_name_buf);
+        dstr_init(&lookup_result, nullptr, nullptr, nullptr);
+        dstr_init(&dir_name_buf, nullptr, nullptr, nullptr);
         buffers_made = true;
     }
 }
@@ -127,7 +127,7 @@ const char *libmap_sv_package_library(const char *name, int ignore_case)
 static void expand(std::string &s)
 {
     StrBuf b;
-    dstr_default_init(&b);
+    dstr_init(&b, nullptr, nullptr, nullptr);
     dstr_set(&b, s.c_str());
     locmap_expand_in_place(&b);
     s = b.text;
@@ -137,7 +137,7 @@ static void expand(std::string &s)
 static std::string read_library_var(const char *name, const char *file)
 {
     StrBuf b;
-    dstr_default_init(&b);
+    dstr_init(&b, nullptr, nullptr, nullptr);
     ReadIniString("library", name, "", &b, file);
     std::string s = b.text;
     dstr_free(&b);
@@ -154,7 +154,7 @@ const char *libmap_lookup_ini(const char *name, const char *file, int quiet)
         std::string readable = current;
         if (access(current.c_str(), R_OK) != 0) {
             StrBuf found;
-            dstr_default_init(&found);
+            dstr_init(&found, nullptr, nullptr, nullptr);
             int where = 0;
             int hit = FindIniFile(current.c_str(), &found, nullptr, &where);
             readable = found.text;

@@ -11,43 +11,6 @@
 #include <vector>
 #include <unistd.h>
 
-struct MemPool { std::vector<void *> blocks; const char *name; };
-MemPool *pool_create(const char *name) { MemPool *p = new MemPool; p->name = name; return p; }
-void *pool_alloc(MemPool *, size_t n) { if (!n) return nullptr; void *p = calloc(1, n + 8); *(size_t *)p = n; return (char *)p + 8; }
-void *pool_realloc(MemPool *pool, void *block, size_t n)
-{
-    if (!block) return pool_alloc(pool, n);
-    size_t old = *(size_t *)((char *)block - 8);
-    void *p = pool_alloc(pool, n);
-    memcpy(p, block, old < n ? old : n);
-    free((char *)block - 8);
-    return p;
-}
-int pool_free(MemPool *, void *block) { if (block) free((char *)block - 8); return 0; }
-void pool_clear(MemPool *) {}
-
-void dstr_init(StrBuf *b, void *(*a)(size_t), void *(*r)(void *, size_t), void (*f)(void *))
-{ b->text = b->store; b->store[0] = 0; b->length = 0; b->capacity = 200; b->allocate = a ? a : malloc; b->reallocate = r; b->free = f ? f : free; if (!a) b->reallocate = realloc; }
-void dstr_default_init(StrBuf *b) { dstr_init(b, malloc, realloc, free); }
-static void grow(StrBuf *b, uint32_t need)
-{
-    if (need < b->capacity) return;
-    uint32_t cap = 2 * need;
-    char *n = (char *)malloc(cap);
-    memcpy(n, b->text, b->length + 1);
-    if (b->text != b->store) free(b->text);
-    b->text = n; b->capacity = cap;
-}
-void dstr_free(StrBuf *b) { if (b->text != b->store) free(b->text); b->text = b->store; b->store[0] = 0; b->length = 0; b->capacity = 200; }
-char *dstr_set(StrBuf *b, const char *t) { std::string s(t); grow(b, s.size()); memcpy(b->text, s.c_str(), s.size() + 1); b->length = s.size(); return b->text; }
-char *dstr_append(StrBuf *b, const char *bytes, int n) { if (n < 0) n = strlen(bytes); grow(b, b->length + n); memmove(b->text + b->length, bytes, n); b->length += n; b->text[b->length] = 0; return b->text; }
-char *dstr_append_char(StrBuf *b, int c) { char ch = c; return dstr_append(b, &ch, 1); }
-char *dstr_set_length(StrBuf *b, uint32_t n) { grow(b, n); b->length = n; b->text[n] = 0; return b->text; }
-char *dstr_printf(StrBuf *b, const char *fmt, ...)
-{ va_list ap; va_start(ap, fmt); char *s; int n = vasprintf(&s, fmt, ap); va_end(ap); b->length = 0; dstr_append(b, s, n); free(s); return b->text; }
-char *dstr_append_printf(StrBuf *b, const char *fmt, ...)
-{ va_list ap; va_start(ap, fmt); char *s; int n = vasprintf(&s, fmt, ap); va_end(ap); dstr_append(b, s, n); free(s); return b->text; }
-
 struct RBTree { RBCompare cmp; std::vector<void *> items; };
 RBTree *RBcreate(RBCompare cmp, void *(*)(size_t), void (*)(void *)) { RBTree *t = new RBTree; t->cmp = cmp; return t; }
 static size_t lb(RBTree *t, const void *key)
@@ -71,26 +34,6 @@ void htab_clear(StrHashTable *t) { HMap *m = (HMap *)t->slot_array; if (!m) retu
 uint32_t htab_hash_string(const char *text)
 { uint32_t h = 0; for (const signed char *p = (const signed char *)text; *p; p++) { h = (h << 4) + *p; uint32_t g = h & 0xF0000000u; if (g) h ^= g ^ (g >> 24); } return h; }
 
-static uint32_t cct[256];
-const uint32_t *rt_char_class_table(void)
-{
-    if (!cct['a']) {
-        for (int c = 'A'; c <= 'Z'; c++) cct[c] = 1;
-        for (int c = 0xC0; c <= 0xDE; c++) if (c != 0xD7) cct[c] = 1;
-        for (int c = 'a'; c <= 'z'; c++) cct[c] = 2;
-        for (int c = 0xDF; c <= 0xFF; c++) if (c != 0xF7) cct[c] = 2;
-        for (int c = '0'; c <= '9'; c++) cct[c] = 4 | 0x80;
-        for (int c : {'A','B','C','D','E','F','a','b','c','d','e','f'}) cct[c] |= 0x80;
-        for (int c : {9, 10, 11, 12, 13}) cct[c] = 8;
-        for (const char *p = "\"#&'()*+,-./:;<=>[]_|"; *p; p++) cct[(unsigned char)*p] = 0x10;
-        for (const char *p = "!$%?@\\^`{}~"; *p; p++) cct[(unsigned char)*p] = 0x20;
-        for (int c = 0xA1; c <= 0xBF; c++) cct[c] = 0x20;
-        cct[0xD7] = cct[0xF7] = 0x20;
-        cct[' '] = cct[0xA0] = 0x40;
-    }
-    return cct;
-}
-
 int msg_emit(int number, int flags, ...) { (void)flags; fprintf(stdout, "** Error: (%d) message\n", number); fflush(stdout); return 0; }
 void log_printf(const char *fmt, ...) { va_list ap; va_start(ap, fmt); vfprintf(stdout, fmt, ap); va_end(ap); fflush(stdout); }
 
@@ -99,7 +42,7 @@ KvoarHandle *kvoarOpenByKind(const char *path, unsigned flags, int)
 {
     const char *mode = (flags & KVOAR_WRITE) ? ((flags & KVOAR_READ) ? "w+b" : "wb") : "rb";
     FILE *f;
-    if (flags & KVOAR_EXCL) { f = fopen(path, "wxb"); } else f = fopen(path, mode);
+    if (flags & KVOAR_EXCLUSIVE) { f = fopen(path, "wxb"); } else f = fopen(path, mode);
     if (!f) { if (!(flags & KVOAR_QUIET)) msg_emit(7, 2, "", path, mode); return nullptr; }
     return new KvoarHandle{f};
 }
@@ -153,8 +96,6 @@ void locmap_expand_in_place(StrBuf *buf)
     dstr_set(buf, out.c_str());
 }
 int64_t fs_mtime(const char *path) { struct stat st; if (stat(path, &st)) return 0; return st.st_mtime; }
-char *mem_strdup(const char *s) { return s ? strdup(s) : nullptr; }
-void mem_free(void *p) { free(p); }
 const char *hdrun_lex_scan_extended_id(int *left, const char **cursor, int *ok, int doubled, int vhdl)
 {
     static std::string buf;
@@ -177,4 +118,3 @@ const char *hdrun_lex_scan_extended_id(int *left, const char **cursor, int *ok, 
 }
 #include "libinfo.h"
 int kvoarLibraryKind(const LibInfoLibrary *lib) { if (!lib) return 0; if (libinfo_library_db_name(lib)) return 2; return libinfo_library_archive(lib) ? 1 : 0; }
-void *mem_calloc(size_t n) { return calloc(1, n ? n : 1); }

@@ -11,31 +11,9 @@
 #include <cstdarg>
 #include <sys/stat.h>
 
-struct MemPool;
-MemPool *pool_create(const char *name);
-void *pool_alloc(MemPool *pool, size_t n);
-void *pool_realloc(MemPool *pool, void *block, size_t n);
-int pool_free(MemPool *pool, void *block);
-void pool_clear(MemPool *pool);
-
-struct StrBuf {
-    char *text;
-    uint32_t length;
-    uint32_t capacity;
-    char store[200];
-    void *(*allocate)(size_t);
-    void *(*reallocate)(void *, size_t);
-    void (*free)(void *);
-};
-void dstr_init(StrBuf *b, void *(*a)(size_t), void *(*r)(void *, size_t), void (*f)(void *));
-void dstr_free(StrBuf *b);
-char *dstr_set(StrBuf *b, const char *text);
-char *dstr_append(StrBuf *b, const char *bytes, int n);
-char *dstr_append_char(StrBuf *b, int c);
-char *dstr_set_length(StrBuf *b, uint32_t n);
-char *dstr_printf(StrBuf *b, const char *fmt, ...);
-char *dstr_append_printf(StrBuf *b, const char *fmt, ...);
-void dstr_default_init(StrBuf *b);
+#include "pool.h"
+#include "dstr.h"
+#include "hdlname.h"
 
 typedef int (*RBCompare)(const void *key, const void *item);
 struct RBTree;
@@ -68,14 +46,13 @@ void *htab_find(StrHashTable *t, const void *key);
 void htab_clear(StrHashTable *t);
 uint32_t htab_hash_string(const char *text);
 
-const uint32_t *rt_char_class_table(void);
 
 int msg_emit(int number, int flags, ...);
 void log_printf(const char *fmt, ...);
 
 struct KvoarHandle;
 enum { KVOAR_READ = 0x1, KVOAR_WRITE = 0x2, KVOAR_APPEND = 0x4,
-       KVOAR_EXCL = 0x8, KVOAR_QUIET = 0x100 };
+       KVOAR_EXCLUSIVE = 0x8, KVOAR_QUIET = 0x100 };
 KvoarHandle *kvoarOpenByKind(const char *path, unsigned flags, int kind);
 int kvoarClose(KvoarHandle *h, int check);
 int kvoarReadLine(KvoarHandle *h, StrBuf *buf);
@@ -93,13 +70,10 @@ void SetIniFilePath(const char *path);
 void locmap_expand_in_place(StrBuf *buf);
 
 int64_t fs_mtime(const char *path);
-char *mem_strdup(const char *s);
-void mem_free(void *p);
 /* HDL identifier scanner: reads an extended (vhdl) or escaped identifier
  * that begins with '\' at *cursor; result in a module buffer. */
 const char *hdrun_lex_scan_extended_id(int *left, const char **cursor, int *ok,
                                        int doubled_escapes, int vhdl);
 struct LibInfoLibrary;
 int kvoarLibraryKind(const LibInfoLibrary *lib);
-void *mem_calloc(size_t n);
 #endif

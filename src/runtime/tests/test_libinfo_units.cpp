@@ -156,7 +156,7 @@ TEST_F(Units, EncodeUnitNameTable)
     for (const Case &c : cases) {
         lib->max_name_len = c.max;
         StrBuf b;
-        dstr_default_init(&b);
+        dstr_init(&b, nullptr, nullptr, nullptr);
         dstr_set(&b, "");
         int r = libinfo_encode_unit_name(lib, nullptr, c.name.c_str(), &b);
         EXPECT_EQ(r, c.escaped) << c.name.substr(0, 20) << " max " << c.max;
@@ -180,7 +180,7 @@ TEST_F(Units, HashCollisionBumps)
     LibInfoUnit *w = add('v', "other2");
     libinfo_add_unit_prop(w, LIB_SHORT_NAME, "6a5f");
     StrBuf b;
-    dstr_default_init(&b);
+    dstr_init(&b, nullptr, nullptr, nullptr);
     EXPECT_EQ(libinfo_encode_unit_name(lib, nullptr, "con", &b), 1);
     EXPECT_STREQ(b.text, "6a60");
     dstr_free(&b);

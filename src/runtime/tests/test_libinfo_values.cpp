@@ -19,7 +19,7 @@ struct Values : ::testing::Test {
 std::string line_of(const LibInfoValue *v)
 {
     StrBuf b;
-    dstr_default_init(&b);
+    dstr_init(&b, nullptr, nullptr, nullptr);
     libinfo_value_format(&b, v);
     std::string s = b.text;
     dstr_free(&b);
