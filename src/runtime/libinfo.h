@@ -186,9 +186,10 @@ void libinfo_values_reset_defno(void);
 int libinfo_value_renumber(LibInfoValue *v, int32_t i);
 size_t libinfo_value_tree_count(void);
 
-/* The one-line catalogue form of a value, appended to out (lists: one line
- * per non-empty element). */
-void libinfo_value_format(StrBuf *out, const LibInfoValue *v);
+/* The catalogue line of a value, appended to out: the one-character form
+ * for kinds 0 to 127, the '!' form for the others; a list gives one line
+ * per non-empty element and no header. */
+void libinfo_value_write(StrBuf *out, const LibInfoValue *v);
 
 /* ---- property lists ---- */
 LibInfoPropNode *libinfo_propnode_new(void);

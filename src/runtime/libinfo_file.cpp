@@ -601,7 +601,7 @@ static void write_props(Writer &w, const LibInfoUnit *owner, const LibInfoPropNo
             v->defno = ++w.next_defno;
             dstr_append_printf(w.out, "Z%d ", v->defno);
         }
-        libinfo_value_line(w.out, v);
+        libinfo_value_write(w.out, v);
     }
 }
 

@@ -40,7 +40,4 @@ const LibInfoValue *libinfo_first_value(const LibInfoPropNode *n, int32_t kind);
  * lets go of it); its links are cleared, its value is untouched. */
 void libinfo_proplist_unlink(LibInfoPropNode **head, LibInfoPropNode *n);
 
-/* A value's text as written on a catalogue line, for kinds 0 to 127 the
- * one-character form and above the '!' form. */
-void libinfo_value_line(StrBuf *out, const LibInfoValue *v);
 #endif

@@ -281,7 +281,7 @@ int libinfo_value_renumber(LibInfoValue *v, int32_t i)
     return 1;
 }
 
-void libinfo_value_line(StrBuf *out, const LibInfoValue *v)
+void libinfo_value_write(StrBuf *out, const LibInfoValue *v)
 {
     bool wide = v->kind < 0 || v->kind > 127;
     switch (v->type) {
@@ -311,14 +311,9 @@ void libinfo_value_line(StrBuf *out, const LibInfoValue *v)
     default:
         for (uint32_t i = 0; i < v->v.list->count; i++)
             if (v->v.list->elems[i])
-                libinfo_value_line(out, v->v.list->elems[i]);
+                libinfo_value_write(out, v->v.list->elems[i]);
         break;
     }
-}
-
-void libinfo_value_format(StrBuf *out, const LibInfoValue *v)
-{
-    libinfo_value_line(out, v);
 }
 
 /* ---- property nodes ---- */

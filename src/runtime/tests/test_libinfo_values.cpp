@@ -20,7 +20,7 @@ std::string line_of(const LibInfoValue *v)
 {
     StrBuf b;
     dstr_init(&b, nullptr, nullptr, nullptr);
-    libinfo_value_format(&b, v);
+    libinfo_value_write(&b, v);
     std::string s = b.text;
     dstr_free(&b);
     return s;
