@@ -249,9 +249,11 @@ static bool decipher_current(Reader &r, int32_t id)
                          : c.primary;
     if (!u || u->deciphered)
         return true;
+    /* A name that is no enciphered block (not base64, shorter than one
+     * block) was stored plain: it stays as it is. */
     char *plain = libinfo_decipher_name((uint32_t)id, u->name);
     if (!plain)
-        return refuse(r, "protected unit name that does not decipher");
+        return true;
     if (!u->primary)
         libinfo_tree_remove(r.lib, u);
     libinfo_pool_free(u->name);
@@ -617,6 +619,10 @@ static bool unit_line_name(Writer &w, LibInfoUnit *u, const char *&name, char *&
             break;
         }
     if (!pv || pv->v.i <= 0)
+        return true;
+    /* Read with its id but never deciphered (a secondary of a kind the
+     * reader does not decipher): the name held is the enciphered one. */
+    if (u->from_catalogue && !u->deciphered && pv->v.i > 1)
         return true;
     if (pv->v.i == 1) {
         /* The value is interned: renumbering keeps the value tree in

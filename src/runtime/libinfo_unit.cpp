@@ -69,17 +69,14 @@ RBTree *libinfo_registry(int type)
     return (type == 0 || type == 1) ? registries[type] : nullptr;
 }
 
-static void free_library_cb(void *item, void *)
-{
-    libinfo_free_library((LibInfoLibrary *)item);
-}
-
 void libinfo_libraries_shutdown(void)
 {
     for (RBTree *&r : registries) {
         if (!r)
             continue;
-        RBwalkWith(r, free_library_cb, nullptr);
+        /* Freeing a library takes it out of the registry: no walk. */
+        while (LibInfoLibrary *lib = (LibInfoLibrary *)RBfirst(r))
+            libinfo_free_library(lib);
         RBdestroy(r);
         r = nullptr;
     }

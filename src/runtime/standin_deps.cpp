@@ -19,6 +19,7 @@ void **RBinsert(RBTree *t, const void *key, void *item)
 { size_t i = lb(t, key); if (i < t->items.size() && t->cmp(key, t->items[i]) == 0) return &t->items[i]; t->items.insert(t->items.begin() + i, item); return nullptr; }
 void *RBfind(RBTree *t, const void *key) { if (!t) return nullptr; size_t i = lb(t, key); if (i < t->items.size() && t->cmp(key, t->items[i]) == 0) return t->items[i]; return nullptr; }
 void *RBdelete(RBTree *t, const void *key) { size_t i = lb(t, key); if (i < t->items.size() && t->cmp(key, t->items[i]) == 0) { void *r = t->items[i]; t->items.erase(t->items.begin() + i); return r; } return nullptr; }
+void *RBfirst(RBTree *t) { return t && !t->items.empty() ? t->items[0] : nullptr; }
 int RBcount(RBTree *t) { return t ? (int)t->items.size() : 0; }
 void RBwalkWith(RBTree *t, void (*fn)(void *, void *), void *data) { if (!t) return; std::vector<void *> c = t->items; for (void *i : c) fn(i, data); }
 void RBdestroy(RBTree *t) { delete t; }

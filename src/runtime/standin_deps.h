@@ -22,6 +22,7 @@ void **RBinsert(RBTree *t, const void *key, void *item);
 void *RBfind(RBTree *t, const void *key);
 void *RBdelete(RBTree *t, const void *key);
 int RBcount(RBTree *t);
+void *RBfirst(RBTree *t);
 void RBwalkWith(RBTree *t, void (*fn)(void *item, void *data), void *data);
 void RBdestroy(RBTree *t);
 

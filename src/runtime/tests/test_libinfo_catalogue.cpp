@@ -165,6 +165,33 @@ TEST_F(Catalogue, ProtectedNameGetsAnIdAndReadsBackPlain)
     /* Written again, the name keeps its id and its enciphered form. */
     ASSERT_EQ(libinfo_write_library(l), 0);
     EXPECT_EQ(read_file(lib + "/_info"), text);
+
+    /* A secondary with its own id keeps its stored name through any
+     * number of rewrites; the primary's name reads back plain. */
+    std::string q = dir.sub("q");
+    write_file(q + "/_info", "m255\nK3\n");
+    l = libinfo_open_library(q.c_str());
+    ASSERT_NE(l, nullptr);
+    libinfo_reset_context(l);
+    LibInfoUnit *top = libinfo_new_unit('v', "top");
+    libinfo_insert_unit(l, top);
+    libinfo_add_unit_int_prop(top, LIB_PROTECTED_DU, 1);
+    LibInfoUnit *opt = libinfo_new_secondary('q', "opt");
+    libinfo_add_unit_int_prop(opt, LIB_PROTECTED_DU, 1);
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    std::string first = read_file(q + "/_info");
+    l = libinfo_open_library(q.c_str());
+    ASSERT_NE(l, nullptr);
+    EXPECT_NE(libinfo_find_unit(l, "top", nullptr), nullptr);
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    l = libinfo_open_library(q.c_str());
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    EXPECT_EQ(read_file(q + "/_info"), first);
+    /* A stored name that is no enciphered block stays as it is. */
+    std::string plain = make_library(dir, "plain", "m255\nK3\nvtop\n!i8a 32\n");
+    l = libinfo_open_library(plain.c_str());
+    ASSERT_NE(l, nullptr);
+    EXPECT_NE(libinfo_find_unit(l, "top", nullptr), nullptr);
     unsetenv(libinfo_protect_key_env);
 }
 
