@@ -873,7 +873,8 @@ static bool parse_blank_form(const char *p, char *out[4], int vhdl)
             return false;
         }
         if (*p == '\\') {
-            int left = (int)strlen(p), ok = 0;
+            size_t left = strlen(p);
+            int ok = 0;
             const char *id = hdrun_lex_scan_extended_id(&left, &p, &ok, 1, vhdl);
             fields[n++] = mem_strdup(id);
         } else {

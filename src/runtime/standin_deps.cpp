@@ -97,11 +97,11 @@ void locmap_expand_in_place(StrBuf *buf)
     dstr_set(buf, out.c_str());
 }
 int64_t fs_mtime(const char *path) { struct stat st; if (stat(path, &st)) return 0; return st.st_mtime; }
-const char *hdrun_lex_scan_extended_id(int *left, const char **cursor, int *ok, int doubled, int vhdl)
+const char *hdrun_lex_scan_extended_id(size_t *left, const char **cursor, int *ok, int doubled, int vhdl)
 {
     static std::string buf;
     buf = "\\";
-    const char *p = *cursor; int n = *left;
+    const char *p = *cursor; size_t n = *left;
     if (n > 0 && *p == '\\') { p++; n--; }
     char term = vhdl ? '\\' : ' ';
     while (n > 0) {
