@@ -35,7 +35,7 @@ void htab_clear(StrHashTable *t) { HMap *m = (HMap *)t->slot_array; if (!m) retu
 uint32_t htab_hash_string(const char *text)
 { uint32_t h = 0; for (const signed char *p = (const signed char *)text; *p; p++) { h = (h << 4) + *p; uint32_t g = h & 0xF0000000u; if (g) h ^= g ^ (g >> 24); } return h; }
 
-int msg_emit(int number, int flags, ...) { (void)flags; fprintf(stdout, "** Error: (%d) message\n", number); fflush(stdout); return 0; }
+int msg_emit(int number, unsigned flags, ...) { (void)flags; fprintf(stdout, "** Error: (%d) message\n", number); fflush(stdout); return 0; }
 void log_printf(const char *fmt, ...) { va_list ap; va_start(ap, fmt); vfprintf(stdout, fmt, ap); va_end(ap); fflush(stdout); }
 
 struct KvoarHandle { FILE *f; };

@@ -48,7 +48,7 @@ void htab_clear(StrHashTable *t);
 uint32_t htab_hash_string(const char *text);
 
 
-int msg_emit(int number, int flags, ...);
+int msg_emit(int number, unsigned flags, ...);
 void log_printf(const char *fmt, ...);
 
 struct KvoarHandle;
