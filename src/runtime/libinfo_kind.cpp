@@ -250,7 +250,7 @@ const char *libinfo_kind_description(int32_t code)
 
 int libinfo_kind_count(void)
 {
-    return kinds_made ? kinds.count : 0;
+    return kinds_made ? kinds.item_count : 0;
 }
 
 void libinfo_shutdown(void)

@@ -17,11 +17,6 @@ static int fast_retry = 1;
 
 /* ---- name comparison ---- */
 
-static inline int fold(unsigned char c)
-{
-    return (rt_char_class_table()[c] & 0x01) ? c + 32 : c;
-}
-
 int libinfo_tree_compare(const char *a, const char *b)
 {
     const unsigned char *p = (const unsigned char *)a, *q = (const unsigned char *)b;
@@ -29,12 +24,19 @@ int libinfo_tree_compare(const char *a, const char *b)
         int c = strcmp(a, b);
         return c < 0 ? -1 : c > 0;
     }
+    /* Names of one library share long prefixes: equal bytes need no
+     * folding. */
+    const uint32_t *cls = rt_char_class_table();
     for (;; p++, q++) {
-        int x = fold(*p), y = fold(*q);
+        if (*p == *q) {
+            if (!*p)
+                return 0;
+            continue;
+        }
+        int x = (cls[*p] & 0x01) ? *p + 32 : *p;
+        int y = (cls[*q] & 0x01) ? *q + 32 : *q;
         if (x != y)
             return x < y ? -1 : 1;
-        if (!x)
-            return 0;
     }
 }
 
@@ -74,9 +76,8 @@ void libinfo_libraries_shutdown(void)
     for (RBTree *&r : registries) {
         if (!r)
             continue;
-        /* Freeing a library takes it out of the registry: no walk. */
-        while (LibInfoLibrary *lib = (LibInfoLibrary *)RBfirst(r))
-            libinfo_free_library(lib);
+        /* Libraries, units and values are pool memory, dropped by the pool
+         * clear of shutdown. */
         RBdestroy(r);
         r = nullptr;
     }

@@ -106,12 +106,6 @@ void libinfo_values_init(void)
         value_tree = RBcreate(value_tree_compare, tree_alloc, tree_free);
 }
 
-static void free_value_record(void *item, void *)
-{
-    LibInfoValue *v = (LibInfoValue *)item;
-    libinfo_pool_free(v);
-}
-
 void libinfo_values_shutdown(void)
 {
     if (texts_made) {
@@ -119,8 +113,9 @@ void libinfo_values_shutdown(void)
         htab_clear(&text_store);
         texts_made = false;
     }
+    /* The records are pool memory: the pool clear that follows drops
+     * them. */
     if (value_tree) {
-        RBwalkWith(value_tree, free_value_record, nullptr);
         RBdestroy(value_tree);
         value_tree = nullptr;
     }
@@ -147,13 +142,16 @@ static const char *store_text(const char *text)
 static LibInfoValue *intern(const LibInfoValue *probe)
 {
     libinfo_init();
-    LibInfoValue *v = (LibInfoValue *)RBfind(value_tree, probe);
-    if (!v) {
-        v = (LibInfoValue *)libinfo_pool_alloc(sizeof *v);
-        *v = *probe;
-        v->refs = 0;
-        v->defno = 0;
-        RBinsert(value_tree, v, v);
+    /* One walk down the tree: insert, and give the record back when an
+     * equal value was there. */
+    LibInfoValue *v = (LibInfoValue *)libinfo_pool_alloc(sizeof *v);
+    *v = *probe;
+    v->refs = 0;
+    v->defno = 0;
+    void **slot = RBinsert(value_tree, v, v);
+    if (slot) {
+        libinfo_pool_free(v);
+        v = (LibInfoValue *)*slot;
     }
     v->refs++;
     return v;

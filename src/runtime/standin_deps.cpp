@@ -11,30 +11,6 @@
 #include <vector>
 #include <unistd.h>
 
-struct RBTree { RBCompare cmp; std::vector<void *> items; };
-RBTree *RBcreate(RBCompare cmp, void *(*)(size_t), void (*)(void *)) { RBTree *t = new RBTree; t->cmp = cmp; return t; }
-static size_t lb(RBTree *t, const void *key)
-{ size_t lo = 0, hi = t->items.size(); while (lo < hi) { size_t m = (lo + hi) / 2; if (t->cmp(key, t->items[m]) > 0) lo = m + 1; else hi = m; } return lo; }
-void **RBinsert(RBTree *t, const void *key, void *item)
-{ size_t i = lb(t, key); if (i < t->items.size() && t->cmp(key, t->items[i]) == 0) return &t->items[i]; t->items.insert(t->items.begin() + i, item); return nullptr; }
-void *RBfind(RBTree *t, const void *key) { if (!t) return nullptr; size_t i = lb(t, key); if (i < t->items.size() && t->cmp(key, t->items[i]) == 0) return t->items[i]; return nullptr; }
-void *RBdelete(RBTree *t, const void *key) { size_t i = lb(t, key); if (i < t->items.size() && t->cmp(key, t->items[i]) == 0) { void *r = t->items[i]; t->items.erase(t->items.begin() + i); return r; } return nullptr; }
-void *RBfirst(RBTree *t) { return t && !t->items.empty() ? t->items[0] : nullptr; }
-int RBcount(RBTree *t) { return t ? (int)t->items.size() : 0; }
-void RBwalkWith(RBTree *t, void (*fn)(void *, void *), void *data) { if (!t) return; std::vector<void *> c = t->items; for (void *i : c) fn(i, data); }
-void RBdestroy(RBTree *t) { delete t; }
-
-typedef std::unordered_multimap<uint32_t, void *> HMap;
-void *htab_init(StrHashTable *t, uint32_t (*hash)(const void *), int (*eq)(const void *, const void *),
-                void *(*a)(void *, size_t), void (*f)(void *, void *), void (*item_free)(void *, void *), void *data, int)
-{ t->hash = hash; t->equal = eq; t->allocate = a; t->free = f; t->item_free = item_free; t->data = data; t->slot_array = new HMap; t->count = 0; t->slots = 1; return t->slot_array; }
-void *htab_insert(StrHashTable *t, void *item) { ((HMap *)t->slot_array)->emplace(t->hash(item), item); t->count++; return item; }
-void *htab_find(StrHashTable *t, const void *key)
-{ auto r = ((HMap *)t->slot_array)->equal_range(t->hash(key)); for (auto i = r.first; i != r.second; ++i) if (t->equal(i->second, key)) return i->second; return nullptr; }
-void htab_clear(StrHashTable *t) { HMap *m = (HMap *)t->slot_array; if (!m) return; if (t->item_free) for (auto &p : *m) t->item_free(t->data, p.second); delete m; t->slot_array = nullptr; t->slots = 0; t->count = 0; }
-uint32_t htab_hash_string(const char *text)
-{ uint32_t h = 0; for (const signed char *p = (const signed char *)text; *p; p++) { h = (h << 4) + *p; uint32_t g = h & 0xF0000000u; if (g) h ^= g ^ (g >> 24); } return h; }
-
 int msg_emit(int number, unsigned flags, ...) { (void)flags; fprintf(stdout, "** Error: (%d) message\n", number); fflush(stdout); return 0; }
 void log_printf(const char *fmt, ...) { va_list ap; va_start(ap, fmt); vfprintf(stdout, fmt, ap); va_end(ap); fflush(stdout); }
 

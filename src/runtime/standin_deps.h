@@ -15,38 +15,8 @@
 #include "dstr.h"
 #include "hdlname.h"
 
-typedef int (*RBCompare)(const void *key, const void *item);
-struct RBTree;
-RBTree *RBcreate(RBCompare cmp, void *(*a)(size_t), void (*f)(void *));
-void **RBinsert(RBTree *t, const void *key, void *item);
-void *RBfind(RBTree *t, const void *key);
-void *RBdelete(RBTree *t, const void *key);
-int RBcount(RBTree *t);
-void *RBfirst(RBTree *t);
-void RBwalkWith(RBTree *t, void (*fn)(void *item, void *data), void *data);
-void RBdestroy(RBTree *t);
-
-struct StrHashTable {
-    int32_t slots;
-    int32_t count;
-    uint32_t (*hash)(const void *item);
-    int (*equal)(const void *a, const void *b);
-    void *(*allocate)(void *data, size_t n);
-    void (*free)(void *data, void *block);
-    void (*item_free)(void *data, void *item);
-    void *data;
-    void *slot_array;
-    int pass_data;
-};
-void *htab_init(StrHashTable *t, uint32_t (*hash)(const void *),
-                int (*eq)(const void *, const void *),
-                void *(*a)(void *, size_t), void (*f)(void *, void *),
-                void (*item_free)(void *, void *), void *data, int size);
-void *htab_insert(StrHashTable *t, void *item);
-void *htab_find(StrHashTable *t, const void *key);
-void htab_clear(StrHashTable *t);
-uint32_t htab_hash_string(const char *text);
-
+#include "rbtree.h"
+#include "htab.h"
 
 int msg_emit(int number, unsigned flags, ...);
 void log_printf(const char *fmt, ...);
