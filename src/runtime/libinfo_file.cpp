@@ -23,7 +23,6 @@
 enum { MSG_OPEN_FAILED = 7, MSG_READ_PROBLEM = 8, MSG_WRITE_PROBLEM = 9,
        MSG_CLOSE_PROBLEM = 10, MSG_RENAME_FAILED = 41, MSG_BAD_FORMAT = 42,
        MSG_UNKNOWN_UNIT_KIND = 149 };
-enum { MSGF_SYSERR = 0x2 };
 
 static const char builtin_vendor[] = "Corvel Builtin Library";
 

@@ -17,7 +17,6 @@ enum { MSG_OPEN_FAILED = 7, MSG_OTHERS_SELF = 16, MSG_OTHERS_RECURSIVE = 17,
        MSG_LIBRARY_ACCESS = 19, MSG_EXPAND_FAILED = 21, MSG_NO_CWD = 22,
        MSG_NO_CHDIR = 23, MSG_NO_FULL_PATH = 24, MSG_NO_INFO = 25,
        MSG_UNKNOWN_KIND = 8174 };
-enum { MSGF_SYSERR = 0x2, MSGF_NO_PREFIX = 0x40 };
 
 static RBTree *libmap_name_map;
 static RBTree *libmap_path_map;

@@ -11,9 +11,6 @@
 #include <vector>
 #include <unistd.h>
 
-int msg_emit(int number, unsigned flags, ...) { (void)flags; fprintf(stdout, "** Error: (%d) message\n", number); fflush(stdout); return 0; }
-void log_printf(const char *fmt, ...) { va_list ap; va_start(ap, fmt); vfprintf(stdout, fmt, ap); va_end(ap); fflush(stdout); }
-
 struct KvoarHandle { FILE *f; };
 KvoarHandle *kvoarOpenByKind(const char *path, unsigned flags, int)
 {

@@ -18,8 +18,8 @@
 #include "rbtree.h"
 #include "htab.h"
 
-int msg_emit(int number, unsigned flags, ...);
-void log_printf(const char *fmt, ...);
+#include "msg.h"
+#include "sys.h"
 
 struct KvoarHandle;
 enum { KVOAR_READ = 0x1, KVOAR_WRITE = 0x2, KVOAR_APPEND = 0x4,

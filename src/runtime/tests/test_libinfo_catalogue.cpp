@@ -79,7 +79,10 @@ TEST_F(Catalogue, DatabaseLibraryAndFormatOneKeepsTextsPlain)
 TEST_F(Catalogue, FormatFourIsRefusedWithMessage42)
 {
     std::string out = refused("m255\nK4\nEa\n");
-    EXPECT_TRUE(has_message(out, 42)) << out;
+    EXPECT_NE(out.find("** Error: (42) Unsupported Tarvenix library format for \"" + dir.path +
+                       "/bad\". (Format: 4)\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(Catalogue, TypedValuesCollectAtTheEnd)
@@ -218,7 +221,9 @@ TEST_F(Catalogue, MalformedCataloguesAreRefused)
     };
     for (const char *c : cases) {
         std::string out = refused(c);
-        EXPECT_TRUE(has_message(out, 8)) << c << " gave: " << out;
+        EXPECT_NE(out.find("(8) Problem while reading info file \"" + dir.path + "/bad/_info\"."),
+                  std::string::npos)
+            << c << " gave: " << out;
     }
 }
 

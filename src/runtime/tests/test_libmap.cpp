@@ -215,8 +215,7 @@ TEST_F(Mapping, UnitDirectoriesAndFiles)
     EXPECT_EQ(libmap_unit_file(sc, &b, &kind, "", &owner), 0);
     collect();
     /* Printed without a prefix, so without its number. */
-    EXPECT_TRUE(out.find("Unknown design unit kind") != std::string::npos ||
-                out.find("(8174)") != std::string::npos)
+    EXPECT_TRUE(out.find("Unknown design unit kind: " + lib + ".scmod.") != std::string::npos)
         << out;
     dstr_free(&b);
 }
