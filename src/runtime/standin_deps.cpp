@@ -69,7 +69,6 @@ void locmap_expand_in_place(StrBuf *buf)
     }
     dstr_set(buf, out.c_str());
 }
-int64_t fs_mtime(const char *path) { struct stat st; if (stat(path, &st)) return 0; return st.st_mtime; }
 const char *hdrun_lex_scan_extended_id(size_t *left, const char **cursor, int *ok, int doubled, int vhdl)
 {
     static std::string buf;

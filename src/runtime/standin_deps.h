@@ -40,7 +40,6 @@ const char *GetIniFilePath(void);
 void SetIniFilePath(const char *path);
 void locmap_expand_in_place(StrBuf *buf);
 
-int64_t fs_mtime(const char *path);
 /* HDL identifier scanner: reads an extended (vhdl) or escaped identifier
  * that begins with '\' at *cursor; result in a module buffer. */
 const char *hdrun_lex_scan_extended_id(size_t *left, const char **cursor, int *ok,
