@@ -6,7 +6,17 @@
 #ifndef KVO_LIBINFO_INT_H
 #define KVO_LIBINFO_INT_H
 #include "libinfo.h"
-#include "standin_deps.h"
+#include "dstr.h"
+#include "hdlname.h"
+#include "hdlname_lex.h"
+#include "htab.h"
+#include "ini.h"
+#include "kvoar.h"
+#include "locmap.h"
+#include "msg.h"
+#include "pool.h"
+#include "rbtree.h"
+#include "sys.h"
 
 MemPool *libinfo_pool(void);
 void *libinfo_pool_alloc_cb(void *data, size_t n);

@@ -209,11 +209,26 @@ void libinfo_register_kind(const char *name, int32_t code, int32_t type,
     htab_insert(&kinds, k);
 }
 
+static LibInfoLibrary *store_path_library(const char *dir)
+{
+    return libinfo_get_library(dir);
+}
+
+static int store_library_kind(const LibInfoLibrary *lib)
+{
+    if (lib->db_name)
+        return STORE_DATABASE;
+    return lib->archive ? STORE_ARCHIVE : STORE_PLAIN;
+}
+
 void libinfo_init(void)
 {
     if (kinds_made)
         return;
     kinds_made = true;
+    /* The store asks the library model which form a library keeps. */
+    static const KvoarLibraryHooks hooks = {store_path_library, store_library_kind};
+    kvoarSetLibraryHooks(&hooks);
     htab_init(&kinds, kind_hash, kind_equal, libinfo_pool_alloc_cb,
               libinfo_pool_free_cb, kind_free, nullptr, 100);
     libinfo_values_init();

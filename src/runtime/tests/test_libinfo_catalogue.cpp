@@ -1,7 +1,9 @@
 /* The "_info" and "_hdrules" catalogues: hand-written files read, written
  * back and compared byte for byte; malformed files refused. */
 #include "libinfo_fixture.h"
-#include "standin_deps.h"
+#include "dstr.h"
+#include "ini.h"
+#include "pool.h"
 
 #include <cstring>
 
@@ -247,10 +249,13 @@ TEST_F(Catalogue, UnreadableCatalogueIsMessage7)
 
 TEST_F(Catalogue, FailedWriteIsReportedAndLeavesNoTemporary)
 {
-    std::string lib = make_library(dir, "lib", "m255\nK3\nvtop\n");
+    /* The store makes one missing directory level for a file it writes:
+     * take away two. */
+    dir.sub("outer");
+    std::string lib = make_library(dir, "outer/lib", "m255\nK3\nvtop\n");
     LibInfoLibrary *l = libinfo_open_library(lib.c_str());
     ASSERT_NE(l, nullptr);
-    std::system(("rm -rf '" + lib + "'").c_str());
+    std::system(("rm -rf '" + dir.path + "/outer'").c_str());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(libinfo_write_library(l), 1);

@@ -1,6 +1,8 @@
 /* Library and unit records: lookups, secondaries, kinds, unit file names. */
 #include "libinfo_fixture.h"
-#include "standin_deps.h"
+#include "dstr.h"
+#include "ini.h"
+#include "pool.h"
 
 #include <cstring>
 

@@ -1,6 +1,8 @@
 /* Property kinds, shared values, property lists and protected names. */
 #include "libinfo_fixture.h"
-#include "standin_deps.h"
+#include "dstr.h"
+#include "ini.h"
+#include "pool.h"
 
 #include <cstring>
 #include <openssl/evp.h>

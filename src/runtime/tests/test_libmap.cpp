@@ -2,7 +2,9 @@
  * chain, canonical directories, registration, unit directories. */
 #include "libinfo_fixture.h"
 #include "libmap.h"
-#include "standin_deps.h"
+#include "dstr.h"
+#include "ini.h"
+#include "pool.h"
 
 #include <climits>
 #include <cstring>
