@@ -300,7 +300,7 @@ static void optdeps_drop_tree(RBTree **tree, void (*free_item)(void *, void *))
 }
 
 /* The D and 2 data (also dropped after a load with a callback). */
-static void optdeps_drop_units(OptDepsContext *c)
+void optdeps_drop_unit_data(OptDepsContext *c)
 {
     optdeps_drop_tree(&c->twos, optdeps_free_two);
     ihash_destroy(c->twos_by_key);
@@ -324,7 +324,7 @@ void optdeps_clear_context(OptDepsContext *c)
     optdeps_drop_tree(&c->libs_by_name, optdeps_free_lib);
     optdeps_drop_tree(&c->x_by_key, optdeps_free_x);
     ihash_destroy(c->x_by_number);
-    optdeps_drop_units(c);
+    optdeps_drop_unit_data(c);
     for (int i = 0; c->sdfs && i < c->sdf_count; i++) {
         optdesign_free(c->sdfs[i].name);
         optdesign_free(c->sdfs[i].path);
@@ -641,6 +641,11 @@ static int optdeps_read_sections(OptDepsReader *r, OptDepsContext *c)
     if (counts[YFLAG] && !optdeps_read_y(r, c))
         return 0;
     return 1;
+}
+
+void optdeps_set_group_callback(OptDepsGroupFn callback)
+{
+    optdeps_group_callback = callback;
 }
 
 static void optdeps_report(const char *path, const char *reason)

@@ -152,6 +152,10 @@ void optdeps_clear_context(OptDepsContext *context);
 /* Reads the unit's "_deps" file: 1, or 0 after message 56 (or 3) with the
 ** context cleared. */
 int optdeps_load(OptDepsContext *context, const LibInfoUnit *unit);
+/* The group callback of the next parse (none: none); the D and 2 data can
+** be dropped once the groups were seen. */
+void optdeps_set_group_callback(OptDepsGroupFn callback);
+void optdeps_drop_unit_data(OptDepsContext *context);
 int optdeps_load_with_callback(OptDepsContext *context, const LibInfoUnit *unit,
                                OptDepsGroupFn callback);
 /* The reader over the bytes of a file: path is for the messages, expected

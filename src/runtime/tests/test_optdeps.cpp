@@ -233,6 +233,31 @@ TEST_F(OptDeps, MinimalFileWithTheRightDigestLoads)
         }
 }
 
+std::vector<std::string> groups_seen;
+void note_group(const char *last, char **texts, int count, int upper, int is_8192, int is_8)
+{
+    std::string s = std::string(last ? last : "-") + ":";
+    for (int i = 0; i < count; i++)
+        s += std::string(texts[i] ? texts[i] : "-") + ",";
+    groups_seen.push_back(s + std::to_string(upper) + std::to_string(is_8192) + std::to_string(is_8));
+}
+
+TEST_F(OptDeps, GroupRecordsGoToTheCallback)
+{
+    OptDepsWriter w;
+    w.header({1, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0});
+    w.add(OptDepsRecord('L').text("work").text("/w"));
+    w.add(OptDepsRecord('X').text("k").text("").text("").num(1));
+    w.add(OptDepsRecord('G').num(8192).num(2).text("a").text("b").text("after").text("last"));
+    w.add(OptDepsRecord('g').num(8).num(0).text("").text("z"));
+    groups_seen.clear();
+    optdeps_set_group_callback(note_group);
+    std::string out;
+    EXPECT_EQ(parse(w, w.bytes(), &out), 1) << out;
+    optdeps_set_group_callback(nullptr);
+    EXPECT_EQ(groups_seen, (std::vector<std::string>{"last:b,a,after,110", "z:-,001"}));
+}
+
 TEST(OptDepsNames, GeneratedNames)
 {
     struct {
