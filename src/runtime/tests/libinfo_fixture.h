@@ -14,11 +14,14 @@
 #include <unistd.h>
 
 #include "libinfo.h"
+#include "msg.h"
 
+/* A scratch directory; the message system is up, as in every program. */
 struct ScratchDir {
     std::string path;
     ScratchDir()
     {
+        msg_init(0);
         char t[] = "/tmp/kvo_libinfo_XXXXXX";
         path = mkdtemp(t);
     }
