@@ -174,6 +174,14 @@ check "changed package recompiled" grep -q types_pkg.vhd "$FAKE_LOG"
 check "dependants recompiled" grep -q 'src/top.vhd' "$FAKE_LOG"
 check "unrelated Verilog not recompiled" test "$(grep -c hdveri "$FAKE_LOG")" = 0
 
+# -fullsrcpath: libraries by their absolute directories, sources joined
+# with the library's source directory ('d').
+sed -i "2a d$T" work/_info
+run -fullsrcpath
+check "-fullsrcpath exit 0 ($rc)" test "$rc" = 0
+check "-fullsrcpath library directory" grep -q "^LIB_WORK = $T/work\$" out.mk
+check "-fullsrcpath source joined" grep -q "	\$(HDVHD) -93 $T/src/types_pkg.vhd\$" out.mk
+
 if [ "$fails" -ne 0 ]; then
   echo "$fails checks failed"; echo "--- makefile"; cat out.mk; echo "--- log"; cat err.txt
   exit 1
