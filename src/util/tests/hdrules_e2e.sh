@@ -129,6 +129,9 @@ run -du
 check "-du without value exit 1 ($rc)" test "$rc" = 1
 run -h
 check "-h exit 0 ($rc)" test "$rc" = 0
+"$HDRULES" -tarvenixini > out.mk 2> err.txt
+check "-tarvenixini without a file exit 1 ($?)" test $? = 1
+check "-tarvenixini without a file is message 156" grep -q '(156) Missing argument for the -tarvenixini option.' err.txt
 run lonely
 check "unmapped library exit 5 ($rc)" test "$rc" = 5
 check "empty makefile on failure" test ! -s out.mk
