@@ -1,0 +1,58 @@
+/* TEMPORARY stand-ins; see kvoar_standin.h. */
+#include "kvoar_standin.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+static bool is_lib(const std::string &d)
+{
+    return access((d + "/_info").c_str(), F_OK) == 0;
+}
+
+int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest)
+{
+    std::string p(path);
+    for (size_t i = p.size(); i-- > 0;) {
+        if (p[i] != '/')
+            continue;
+        std::string l = p.substr(0, i);
+        if (!is_lib(l))
+            continue;
+        size_t j = p.find('/', i + 1);
+        std::string u = p.substr(i + 1, j == std::string::npos ? std::string::npos : j - i - 1);
+        if (lib) *lib = strdup(l.c_str());
+        if (unit) *unit = strdup(u.c_str());
+        if (rest) *rest = j == std::string::npos ? nullptr : strdup(p.c_str() + j + 1);
+        return 0;
+    }
+    if (lib) *lib = nullptr;
+    if (unit) *unit = nullptr;
+    if (rest) *rest = nullptr;
+    return 1;
+}
+
+void kvoarReport(int msgno, unsigned, ...)
+{
+    fprintf(stderr, "** message %d\n", msgno);
+}
+
+void log_printf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    fflush(stdout);
+}
+
+char *lib_dir_canonical(const char *path, int)
+{
+    char buf[PATH_MAX];
+    if (!realpath(path, buf) || !is_lib(buf))
+        return nullptr;
+    return strdup(buf);
+}
