@@ -73,7 +73,7 @@ static std::unordered_map<std::string, DbInfo *> *db_cache;
 
 /* Records whose connection was closed; a later open of the same library
 ** revives them, so handles that still point at one see the live database. */
-static std::vector<DbInfo *> closed_records;
+static std::vector<DbInfo *> &closed_records = *new std::vector<DbInfo *>();
 
 const char *db_statement_text(int n)
 {

@@ -56,3 +56,7 @@ char *lib_dir_canonical(const char *path, int)
         return nullptr;
     return strdup(buf);
 }
+
+static double standin_threshold;
+double kvoar_standin_threshold(const char *) { return standin_threshold; }
+void kvoar_standin_set_threshold(double t) { standin_threshold = t; }

@@ -25,5 +25,7 @@ int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest);
 void kvoarReport(int msgno, unsigned flags, ...);
 void log_printf(const char *fmt, ...);
 char *lib_dir_canonical(const char *path, int quiet);
+double kvoar_standin_threshold(const char *libdir);
+void kvoar_standin_set_threshold(double t);
 
 #endif
