@@ -27,17 +27,6 @@
 
 static KvoarArHandle *registry;
 
-static char *dup_text(const char *s)
-{
-    if (!s)
-        return nullptr;
-    size_t n = strlen(s) + 1;
-    char *p = (char *)malloc(n);
-    if (p)
-        memcpy(p, s, n);
-    return p;
-}
-
 static void report(int msgno, const char *word, const char *path)
 {
     kvoarReport(msgno, 2, word, path);
@@ -170,9 +159,9 @@ static void mark_free_name(KvoarArEntry *e)
 {
     size_t n = strlen(e->name);
     if (n < FREE_LEN) {
-        char *m = dup_text(KVOAR_AR_FREE);
+        char *m = mem_strdup(KVOAR_AR_FREE);
         if (m) {
-            free(e->name);
+            mem_free(e->name);
             e->name = m;
         }
     } else {
@@ -187,8 +176,8 @@ static void free_index(KvoarArHandle *h)
 {
     for (KvoarArEntry *e = h->index, *n; e; e = n) {
         n = e->next;
-        free(e->name);
-        free(e);
+        mem_free(e->name);
+        mem_free(e);
     }
     h->index = h->index_last = nullptr;
 }
@@ -196,12 +185,12 @@ static void free_index(KvoarArHandle *h)
 static KvoarArEntry *add_entry(KvoarArHandle *h, const char *name, const char *hdr, int64_t size,
                                int64_t data, int64_t lnoff, int is_free)
 {
-    KvoarArEntry *e = (KvoarArEntry *)calloc(1, sizeof *e);
+    KvoarArEntry *e = (KvoarArEntry *)mem_calloc(sizeof *e);
     if (!e)
         return nullptr;
-    e->name = dup_text(name);
+    e->name = mem_strdup(name);
     if (!e->name) {
-        free(e);
+        mem_free(e);
         return nullptr;
     }
     memcpy(e->hdr, hdr, KVOAR_AR_HDR);
@@ -231,8 +220,8 @@ static void drop_entry(KvoarArHandle *h, KvoarArEntry *e)
         h->index_last = e->prev;
     if (h->member == e)
         h->member = nullptr;
-    free(e->name);
-    free(e);
+    mem_free(e->name);
+    mem_free(e);
 }
 
 struct LongName {
@@ -245,7 +234,7 @@ struct LongName {
 static int read_long_names(KvoarArHandle *h, std::vector<LongName> &names)
 {
     std::vector<char> data((size_t)h->ln_size);
-    if (h->ln_size > 0 && ar_pread(h->fd, data.data(), h->ln_size, ln_data(h)) != h->ln_size) {
+    if (h->ln_size > 0 && ar_pread(h->stream.fd, data.data(), h->ln_size, ln_data(h)) != h->ln_size) {
         report(8, "archive", h->arpath);
         return -1;
     }
@@ -279,7 +268,7 @@ static int create_index(KvoarArHandle *h)
     h->ln_size = 0;
     h->next_ln = ln_data(h);
     struct stat st;
-    if (fstat(h->fd, &st) != 0)
+    if (fstat(h->stream.fd, &st) != 0)
         return -1;
     int64_t fsize = st.st_size;
     std::vector<LongName> names;
@@ -287,7 +276,7 @@ static int create_index(KvoarArHandle *h)
     int64_t off = 8;
     for (int nhdr = 0; off + KVOAR_AR_HDR <= fsize; nhdr++) {
         char hdr[KVOAR_AR_HDR + 1];
-        if (ar_pread(h->fd, hdr, KVOAR_AR_HDR, off) != KVOAR_AR_HDR)
+        if (ar_pread(h->stream.fd, hdr, KVOAR_AR_HDR, off) != KVOAR_AR_HDR)
             break;
         hdr[KVOAR_AR_HDR] = '\0';
         int64_t size = kvoarHdrGetSz(hdr);
@@ -400,16 +389,16 @@ static void free_handle(KvoarArHandle *h)
 {
     if (h->gz)
         gzclose((gzFile)h->gz);
-    if (h->fd >= 0)
-        close(h->fd);
+    if (h->stream.fd >= 0)
+        close(h->stream.fd);
     free_index(h);
-    free(h->path);
-    free(h->libdir);
-    free(h->arpath);
-    free(h->member_path);
-    free(h->member_name);
-    free(h->copy_buf);
-    free(h);
+    mem_free(h->path);
+    mem_free(h->libdir);
+    mem_free(h->arpath);
+    mem_free(h->member_path);
+    mem_free(h->member_name);
+    mem_free(h->copy_buf);
+    mem_free(h);
 }
 
 /* The bytes of a fresh archive start: magic, "//" header, empty name table. */
@@ -442,20 +431,21 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
             kvoarReport(7, 2, "archive", arpath, (oflags & O_RDWR) ? "read/write" : "read");
         return nullptr;
     }
-    KvoarArHandle *h = (KvoarArHandle *)calloc(1, sizeof *h);
+    KvoarArHandle *h = (KvoarArHandle *)mem_calloc(sizeof *h);
     if (!h) {
         close(fd);
         return nullptr;
     }
-    h->path = dup_text(arpath);
+    h->path = mem_strdup(arpath);
     h->flags = flags;
-    h->kind = 1;
+    h->store_kind = STORE_ARCHIVE;
+    h->owned = true;
     h->stream_kind = stream_kind;
-    h->fd = fd;
-    h->arpath = dup_text(arpath);
+    h->stream.fd = fd;
+    h->arpath = mem_strdup(arpath);
     std::string dir(arpath);
     size_t slash = dir.rfind('/');
-    h->libdir = dup_text(slash == std::string::npos ? "." : dir.substr(0, slash).c_str());
+    h->libdir = mem_strdup(slash == std::string::npos ? "." : dir.substr(0, slash).c_str());
     h->pos = 0;
     h->lnhdr = 8;
     h->next_ln = 68;
@@ -464,7 +454,7 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
     h->data_start = h->mem_end = -1;
     fstat(fd, &h->st);
     h->copy_size = 32768;
-    h->copy_buf = (char *)malloc((size_t)h->copy_size);
+    h->copy_buf = (char *)mem_calloc((size_t)h->copy_size);
     if (!h->path || !h->arpath || !h->libdir || !h->copy_buf || create_index(h) != 0) {
         free_handle(h);
         return nullptr;
@@ -477,7 +467,7 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
 static int write_start(KvoarArHandle *h, int64_t lnsize)
 {
     std::string start = archive_start(h, lnsize);
-    if (ar_pwrite(h->fd, start.data(), (int64_t)start.size(), 0) != 0) {
+    if (ar_pwrite(h->stream.fd, start.data(), (int64_t)start.size(), 0) != 0) {
         report(9, "archive", h->arpath);
         std::string arpath = h->arpath;
         reg_remove(h);
@@ -488,7 +478,7 @@ static int write_start(KvoarArHandle *h, int64_t lnsize)
     h->lnhdr = 8;
     h->next_ln = 68;
     h->ln_size = lnsize;
-    fstat(h->fd, &h->st);
+    fstat(h->stream.fd, &h->st);
     return 0;
 }
 
@@ -500,7 +490,7 @@ KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_k
     struct stat st;
     KvoarArHandle *h;
     if (stat(arpath, &st) != 0) {
-        if (!(flags & (KVOAR_WRITE | KVOAR_APPEND)) || (flags & KVOAR_EXISTING)) {
+        if (!(flags & (KVOAR_WRITE | KVOAR_APPEND)) || (flags & KVOAR_EXISTING_ONLY)) {
             errno = ENOENT;
             return nullptr;
         }
@@ -536,7 +526,7 @@ static int write_name_field(KvoarArHandle *h, KvoarArEntry *e, const char *field
 {
     char f[16];
     put_field(f, 0, 16, field);
-    if (ar_pwrite(h->fd, f, 16, e->data - KVOAR_AR_HDR) != 0) {
+    if (ar_pwrite(h->stream.fd, f, 16, e->data - KVOAR_AR_HDR) != 0) {
         report(9, "archive", h->arpath);
         return -1;
     }
@@ -547,7 +537,7 @@ static int write_name_field(KvoarArHandle *h, KvoarArEntry *e, const char *field
 /* The filler marker at long-name offset lnoff ends the used names there. */
 static int end_names_at(KvoarArHandle *h, int64_t lnoff)
 {
-    if (ar_pwrite(h->fd, KVOAR_AR_FILLER, FILLER_LEN, ln_data(h) + lnoff) != 0) {
+    if (ar_pwrite(h->stream.fd, KVOAR_AR_FILLER, FILLER_LEN, ln_data(h) + lnoff) != 0) {
         report(9, "archive", h->arpath);
         return -1;
     }
@@ -562,13 +552,13 @@ static int reset_archive(KvoarArHandle *h)
     if (h->ln_size >= FILLER_LEN + 2) {
         table.append((size_t)(h->ln_size - FILLER_LEN - 2), ' ');
         table += "/\n";
-        if (ar_pwrite(h->fd, table.data(), h->ln_size, ln_data(h)) != 0) {
+        if (ar_pwrite(h->stream.fd, table.data(), h->ln_size, ln_data(h)) != 0) {
             report(9, "archive", h->arpath);
             return -1;
         }
     }
     h->next_ln = ln_data(h);
-    if (ftruncate(h->fd, even(ln_data(h) + (h->ln_size > 0 ? h->ln_size : 0))) != 0) {
+    if (ftruncate(h->stream.fd, even(ln_data(h) + (h->ln_size > 0 ? h->ln_size : 0))) != 0) {
         report(9, "archive", h->arpath);
         return -1;
     }
@@ -599,7 +589,7 @@ static int cut_trailing_free(KvoarArHandle *h)
         return -1;
     int64_t live_size = last_live == h->member && h->mem_end < 0 ? h->high - last_live->data
                                                                   : last_live->size;
-    if (ftruncate(h->fd, even(last_live->data + live_size)) != 0) {
+    if (ftruncate(h->stream.fd, even(last_live->data + live_size)) != 0) {
         report(9, "archive", h->arpath);
         return -1;
     }
@@ -612,7 +602,7 @@ static int cut_trailing_free(KvoarArHandle *h)
 static int free_entry(KvoarArHandle *h, KvoarArEntry *e)
 {
     if (e->lnoff >= 0) {
-        if (ar_pwrite(h->fd, KVOAR_AR_FREE, FREE_LEN, ln_data(h) + e->lnoff) != 0) {
+        if (ar_pwrite(h->stream.fd, KVOAR_AR_FREE, FREE_LEN, ln_data(h) + e->lnoff) != 0) {
             report(9, "archive", h->arpath);
             return -5;
         }
@@ -677,7 +667,7 @@ static int64_t add_long_name(KvoarArHandle **hp, const char *name)
     }
     KvoarArHandle *h = *hp;
     std::string entry = std::string(name) + "/\n" + KVOAR_AR_FILLER;
-    if (ar_pwrite(h->fd, entry.data(), (int64_t)entry.size(), h->next_ln) != 0) {
+    if (ar_pwrite(h->stream.fd, entry.data(), (int64_t)entry.size(), h->next_ln) != 0) {
         report(9, "archive", h->arpath);
         return -5;
     }
@@ -705,11 +695,11 @@ static int new_member(KvoarArHandle **hp, const char *name)
     }
     KvoarArHandle *h = *hp;
     struct stat st;
-    if (fstat(h->fd, &st) != 0)
+    if (fstat(h->stream.fd, &st) != 0)
         return -1;
     int64_t at = st.st_size;
     if (at & 1) {   /* an unfinished odd member before us: pad it */
-        if (ar_pwrite(h->fd, "\n", 1, at) != 0) {
+        if (ar_pwrite(h->stream.fd, "\n", 1, at) != 0) {
             report(9, "archive", h->arpath);
             return -5;
         }
@@ -717,7 +707,7 @@ static int new_member(KvoarArHandle **hp, const char *name)
     }
     char hdr[KVOAR_AR_HDR + 1];
     build_hdr(h, hdr, field, 0, 0);
-    if (ar_pwrite(h->fd, hdr, KVOAR_AR_HDR, at) != 0) {
+    if (ar_pwrite(h->stream.fd, hdr, KVOAR_AR_HDR, at) != 0) {
         report(9, "archive", h->arpath);
         return -5;
     }
@@ -748,11 +738,11 @@ static int append_copy(KvoarArHandle **hp, KvoarArEntry *old)
     int64_t from = old->data;
     for (int64_t done = 0; done < size;) {
         int64_t n = size - done < h->copy_size ? size - done : h->copy_size;
-        if (ar_pread(h->fd, h->copy_buf, n, from + done) != n) {
+        if (ar_pread(h->stream.fd, h->copy_buf, n, from + done) != n) {
             report(8, "archive", h->arpath);
             return -6;
         }
-        if (ar_pwrite(h->fd, h->copy_buf, n, h->pos) != 0) {
+        if (ar_pwrite(h->stream.fd, h->copy_buf, n, h->pos) != 0) {
             report(9, "archive", h->arpath);
             return -5;
         }
@@ -769,8 +759,8 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
     if (!path || !*path || kvoar_ar_split(path, &arpath, &member) != 0)
         return nullptr;
     std::string ar(arpath), mem(member);
-    free(arpath);
-    free(member);
+    mem_free(arpath);
+    mem_free(member);
     int writes = (flags & (KVOAR_WRITE | KVOAR_APPEND)) != 0;
     if (writes)
         for (KvoarArHandle *o = registry; o; o = o->reg_next)
@@ -787,17 +777,17 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
     KvoarArHandle *h = kvoarOpenArchive(ar.c_str(), flags, stream_kind, KVOAR_AR_LONGNAMES_SIZE);
     if (!h)
         return nullptr;
-    h->member_path = dup_text(path);
-    h->member_name = dup_text(mem.c_str());
+    h->member_path = mem_strdup(path);
+    h->member_name = mem_strdup(mem.c_str());
     KvoarArEntry *e = kvoarFindMember(h, mem.c_str());
-    if (e && (flags & KVOAR_EXCL)) {
+    if (e && (flags & KVOAR_EXCLUSIVE)) {
         /* Checked before anything is deleted: this is what makes a lock
         ** file inside an archive exclusive. */
         kvoarCloseArchive(h, 0);
         errno = EEXIST;
         return nullptr;
     }
-    if (!e && (!writes || (flags & KVOAR_EXISTING))) {
+    if (!e && (!writes || (flags & KVOAR_EXISTING_ONLY))) {
         kvoarCloseArchive(h, 0);
         errno = ENOENT;
         return nullptr;
@@ -822,8 +812,8 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
             return nullptr;
         }
         if (!h->member_path) {
-            h->member_path = dup_text(path);
-            h->member_name = dup_text(mem.c_str());
+            h->member_path = mem_strdup(path);
+            h->member_name = mem_strdup(mem.c_str());
         }
     } else {
         h->member = e;
@@ -832,7 +822,7 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
         h->appended = 0;
     }
     if ((flags & KVOAR_COMPRESSED) && h->stream_kind == 0 && !writes) {
-        int dfd = dup(h->fd);
+        int dfd = dup(h->stream.fd);
         if (dfd < 0 || lseek(dfd, h->data_start, SEEK_SET) < 0
             || !(h->gz = gzdopen(dfd, "r"))) {
             if (dfd >= 0)
@@ -853,14 +843,14 @@ static int finish_member(KvoarArHandle *h)
     int64_t size = h->high - h->data_start;
     char num[11];
     snprintf(num, sizeof num, "%-10" PRId64, size);
-    if (ar_pwrite(h->fd, num, 10, h->data_start - 12) != 0) {
+    if (ar_pwrite(h->stream.fd, num, 10, h->data_start - 12) != 0) {
         report(9, "archive", h->arpath);
         return -1;
     }
     memcpy(e->hdr + 48, num, 10);
     e->size = size;
     h->mem_end = h->data_start + size;
-    if ((h->mem_end & 1) && ar_pwrite(h->fd, "\n", 1, h->mem_end) != 0) {
+    if ((h->mem_end & 1) && ar_pwrite(h->stream.fd, "\n", 1, h->mem_end) != 0) {
         report(9, "archive", h->arpath);
         return -5;
     }
@@ -900,11 +890,11 @@ int kvoarCloseArchive(KvoarArHandle *h, int check_compact)
             return 0;
     }
     reg_remove(h);
-    if (h->fd >= 0 && close(h->fd) != 0 && rc == 0) {
+    if (h->stream.fd >= 0 && close(h->stream.fd) != 0 && rc == 0) {
         report(10, "Archive", h->arpath);
         rc = -1;
     }
-    h->fd = -1;
+    h->stream.fd = -1;
     free_handle(h);
     return rc;
 }
@@ -980,7 +970,7 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
         at += KVOAR_AR_HDR;
         for (int64_t done = 0; done < e->size && rc == 0;) {
             int64_t n = e->size - done < h->copy_size ? e->size - done : h->copy_size;
-            if (ar_pread(h->fd, h->copy_buf, n, e->data + done) != n)
+            if (ar_pread(h->stream.fd, h->copy_buf, n, e->data + done) != n)
                 rc = -6;
             else if (ar_pwrite(fd, h->copy_buf, n, at) != 0)
                 rc = -5;
@@ -1019,8 +1009,8 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
         if (!*reopened)
             return COMPACT_LOST;
         if (!mpath.empty()) {
-            (*reopened)->member_path = dup_text(mpath.c_str());
-            (*reopened)->member_name = dup_text(mname.c_str());
+            (*reopened)->member_path = mem_strdup(mpath.c_str());
+            (*reopened)->member_name = mem_strdup(mname.c_str());
         }
     }
     return 0;
@@ -1039,7 +1029,7 @@ int kvoarCompact(const char *arpath, int mode)
     KvoarArHandle *h = kvoarFindOpenArchive(arpath, nullptr);
     int opened = 0;
     if (!h) {
-        h = kvoarOpenArchive(arpath, KVOAR_READ | KVOAR_WRITE | KVOAR_EXISTING, 0,
+        h = kvoarOpenArchive(arpath, KVOAR_READ | KVOAR_WRITE | KVOAR_EXISTING_ONLY, 0,
                              KVOAR_AR_LONGNAMES_SIZE);
         if (!h)
             return 1;
@@ -1078,7 +1068,7 @@ int kvoar_ar_read(KvoarArHandle *h, void *buf, int size, int count)
     int64_t want = (int64_t)size * count;
     if (want > h->mem_end - h->pos)
         want = h->mem_end - h->pos;
-    int64_t got = ar_pread(h->fd, buf, want, h->pos);
+    int64_t got = ar_pread(h->stream.fd, buf, want, h->pos);
     if (got < 0)
         return -1;
     h->pos += got;
@@ -1095,7 +1085,7 @@ int kvoar_ar_write(KvoarArHandle *h, const void *data, int size, int count)
         return -1;
     }
     int64_t n = (int64_t)size * count;
-    if (ar_pwrite(h->fd, data, n, h->pos) != 0)
+    if (ar_pwrite(h->stream.fd, data, n, h->pos) != 0)
         return -1;
     h->pos += n;
     if (h->pos > h->high)
@@ -1118,7 +1108,7 @@ char *kvoar_ar_fgets(char *buf, int size, KvoarArHandle *h)
     int64_t want = size - 1;
     if (want > h->mem_end - h->pos)
         want = h->mem_end - h->pos;
-    int64_t got = ar_pread(h->fd, buf, want, h->pos);
+    int64_t got = ar_pread(h->stream.fd, buf, want, h->pos);
     if (got <= 0) {
         log_printf("** INTERNAL ERROR: kvoarFGets() 2\n");
         return nullptr;
@@ -1138,7 +1128,7 @@ int kvoar_ar_getc(KvoarArHandle *h)
     if (!bounds_ok(h) || h->pos >= h->mem_end)
         return -1;
     unsigned char c;
-    if (ar_pread(h->fd, &c, 1, h->pos) != 1)
+    if (ar_pread(h->stream.fd, &c, 1, h->pos) != 1)
         return -1;
     h->pos++;
     return c;
@@ -1221,15 +1211,15 @@ int kvoar_ar_split(const char *path, char **arpath, char **member)
 {
     char *lib = nullptr, *unit = nullptr, *rest = nullptr;
     if (!path || kvoarSplitPath(path, &lib, &unit, &rest) != 0 || !rest || !*rest) {
-        free(lib);
-        free(unit);
-        free(rest);
+        mem_free(lib);
+        mem_free(unit);
+        mem_free(rest);
         return 1;
     }
     std::string ar = std::string(lib) + "/" + unit;
-    free(lib);
-    free(unit);
-    *arpath = dup_text(ar.c_str());
+    mem_free(lib);
+    mem_free(unit);
+    *arpath = mem_strdup(ar.c_str());
     *member = rest;
     return 0;
 }
@@ -1243,14 +1233,14 @@ static KvoarArHandle *archive_of(const char *path, uint32_t flags, std::string &
     if (kvoar_ar_split(path, &arpath, &mem) != 0)
         return nullptr;
     member = mem;
-    free(mem);
+    mem_free(mem);
     KvoarArHandle *h = kvoarFindOpenArchive(arpath, nullptr);
     if (!h) {
-        h = kvoarOpenArchive(arpath, flags | KVOAR_EXISTING | KVOAR_QUIET, 0,
+        h = kvoarOpenArchive(arpath, flags | KVOAR_EXISTING_ONLY | KVOAR_QUIET, 0,
                              KVOAR_AR_LONGNAMES_SIZE);
         *opened = h != nullptr;
     }
-    free(arpath);
+    mem_free(arpath);
     return h;
 }
 
@@ -1333,7 +1323,7 @@ int kvoar_ar_delete_file(const char *path)
     } else {
         /* No handle holds the member: the archive is opened to delete it
         ** there, so the member really goes. */
-        h = kvoarOpenArchive(arpath, KVOAR_READ | KVOAR_WRITE | KVOAR_EXISTING | KVOAR_QUIET, 0,
+        h = kvoarOpenArchive(arpath, KVOAR_READ | KVOAR_WRITE | KVOAR_EXISTING_ONLY | KVOAR_QUIET, 0,
                              KVOAR_AR_LONGNAMES_SIZE);
         if (!h) {
             rc = -1;
@@ -1348,8 +1338,8 @@ int kvoar_ar_delete_file(const char *path)
                 rc = crc;
         }
     }
-    free(arpath);
-    free(mem);
+    mem_free(arpath);
+    mem_free(mem);
     return rc;
 }
 

@@ -42,8 +42,6 @@ struct KvoarArEntry {
 
 /* An archive open through the store (store kind 1). */
 struct KvoarArHandle : KvoarHandle {
-    int stream_kind;
-    int fd;
     char *libdir;
     char *arpath;
     int64_t pos;                /* absolute offset in the archive */

@@ -80,17 +80,6 @@ const char *db_statement_text(int n)
     return n >= 0 && n < KVOAR_DB_NSTMT ? stmt_text[n] : nullptr;
 }
 
-static char *dup_text(const char *s)
-{
-    if (!s)
-        return nullptr;
-    size_t n = strlen(s) + 1;
-    char *p = (char *)malloc(n);
-    if (p)
-        memcpy(p, s, n);
-    return p;
-}
-
 static int trace_profile(unsigned type, void *, void *p, void *x)
 {
     if (type == SQLITE_TRACE_PROFILE) {
@@ -111,7 +100,7 @@ DbInfo *GetDbInfo(const char *libdir)
         db_cache = new std::unordered_map<std::string, DbInfo *>();
     auto it = db_cache->find(dir);
     if (it != db_cache->end()) {
-        free(dir);
+        mem_free(dir);
         return it->second;
     }
 
@@ -125,7 +114,7 @@ DbInfo *GetDbInfo(const char *libdir)
         log_printf("** (1) DATABASE ERROR: GetDbInfo(): %s\n",
                    db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
-        free(dir);
+        mem_free(dir);
         return nullptr;
     }
     char *err = nullptr;
@@ -133,7 +122,7 @@ DbInfo *GetDbInfo(const char *libdir)
         log_printf("** (2) DATABASE ERROR: GetDbInfo(): %s\n", err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
         sqlite3_close(db);
-        free(dir);
+        mem_free(dir);
         return nullptr;
     }
     const char *trace = getenv("KVO_TRACE_SQL");
@@ -148,10 +137,10 @@ DbInfo *GetDbInfo(const char *libdir)
             break;
         }
     if (!info)
-        info = (DbInfo *)calloc(1, sizeof *info);
+        info = (DbInfo *)mem_calloc(sizeof *info);
     if (!info) {
         sqlite3_close(db);
-        free(dir);
+        mem_free(dir);
         return nullptr;
     }
     info->dir = dir;
@@ -465,7 +454,7 @@ void dbclose(DbInfo *info)
         return;
     dbfinalize_library(info);
     if (info->dir) {
-        free(info->reopen);
+        mem_free(info->reopen);
         info->reopen = info->dir;
         info->dir = nullptr;
     }
@@ -482,7 +471,7 @@ void dbclose_library(const char *libdir)
     if (!dir)
         return;
     auto it = db_cache->find(dir);
-    free(dir);
+    mem_free(dir);
     if (it == db_cache->end())
         return;
     dbclose(it->second);
@@ -511,20 +500,20 @@ DbInfo *dbinfo_of_path(const char *path, char **duname, char **name)
     if (!path || kvoarSplitPath(path, &lib, &unit, &rest) != 0)
         return nullptr;
     DbInfo *info = GetDbInfo(lib);
-    free(lib);
+    mem_free(lib);
     if (!info) {
-        free(unit);
-        free(rest);
+        mem_free(unit);
+        mem_free(rest);
         return nullptr;
     }
     if (duname)
         *duname = unit;
     else
-        free(unit);
+        mem_free(unit);
     if (name)
-        *name = rest ? rest : dup_text("");
+        *name = rest ? rest : mem_strdup("");
     else
-        free(rest);
+        mem_free(rest);
     return info;
 }
 
@@ -534,10 +523,10 @@ void kvoar_db_free(KvoarDbHandle *h)
 {
     if (!h)
         return;
-    free(h->path);
-    free(h->name);
-    free(h->duname);
-    free(h);
+    mem_free(h->path);
+    mem_free(h->name);
+    mem_free(h->duname);
+    mem_free(h);
 }
 
 KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
@@ -548,15 +537,16 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
     DbInfo *info = dbinfo_of_path(path, &duname, &name);
     if (!info)
         return nullptr;
-    KvoarDbHandle *h = (KvoarDbHandle *)calloc(1, sizeof *h);
+    KvoarDbHandle *h = (KvoarDbHandle *)mem_calloc(sizeof *h);
     if (!h) {
-        free(duname);
-        free(name);
+        mem_free(duname);
+        mem_free(name);
         return nullptr;
     }
-    h->path = dup_text(path);
+    h->path = mem_strdup(path);
     h->flags = flags;
-    h->kind = 2;
+    h->store_kind = STORE_DATABASE;
+    h->owned = true;
     h->info = info;
     h->duname = duname;
     h->name = name;
@@ -564,7 +554,7 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
 
     int64_t id = -1, time = 0, size = 0;
     if (dbget_file(info, duname, name, &id, &time, &size)) {
-        if (flags & KVOAR_EXCL) {
+        if (flags & KVOAR_EXCLUSIVE) {
             kvoar_db_free(h);
             errno = EEXIST;
             return nullptr;
@@ -837,8 +827,8 @@ struct PathParts {
     PathParts(const char *path) { info = dbinfo_of_path(path, &duname, &name); }
     ~PathParts()
     {
-        free(duname);
-        free(name);
+        mem_free(duname);
+        mem_free(name);
     }
 };
 

@@ -24,9 +24,9 @@ int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest)
             continue;
         size_t j = p.find('/', i + 1);
         std::string u = p.substr(i + 1, j == std::string::npos ? std::string::npos : j - i - 1);
-        if (lib) *lib = strdup(l.c_str());
-        if (unit) *unit = strdup(u.c_str());
-        if (rest) *rest = j == std::string::npos ? nullptr : strdup(p.c_str() + j + 1);
+        if (lib) *lib = mem_strdup(l.c_str());
+        if (unit) *unit = mem_strdup(u.c_str());
+        if (rest) *rest = j == std::string::npos ? nullptr : mem_strdup(p.c_str() + j + 1);
         return 0;
     }
     if (lib) *lib = nullptr;
@@ -35,7 +35,7 @@ int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest)
     return 1;
 }
 
-void kvoarReport(int msgno, unsigned, ...)
+void kvoarReport(int msgno, int, ...)
 {
     fprintf(stderr, "** message %d\n", msgno);
 }
@@ -54,9 +54,13 @@ char *lib_dir_canonical(const char *path, int)
     char buf[PATH_MAX];
     if (!realpath(path, buf) || !is_lib(buf))
         return nullptr;
-    return strdup(buf);
+    return mem_strdup(buf);
 }
 
 static double standin_threshold;
 double kvoar_standin_threshold(const char *) { return standin_threshold; }
 void kvoar_standin_set_threshold(double t) { standin_threshold = t; }
+
+void *mem_calloc(size_t n) { return calloc(1, n ? n : 1); }
+void mem_free(void *p) { free(p); }
+char *mem_strdup(const char *s) { return s ? strdup(s) : nullptr; }

@@ -1,30 +1,51 @@
 /* TEMPORARY: stand-ins for the store and runtime APIs that are being
-** built elsewhere; removed as soon as the real modules land. */
+** built elsewhere (same names and layouts); removed as soon as the real
+** modules land. */
 #ifndef KVOAR_STANDIN_H
 #define KVOAR_STANDIN_H
 
-#include <cstdint>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <zlib.h>
 
-#define KVOAR_READ 0x1u
-#define KVOAR_WRITE 0x2u
-#define KVOAR_APPEND 0x4u
-#define KVOAR_EXCL 0x8u
-#define KVOAR_QUIET 0x100u
-#define KVOAR_EXISTING 0x200u
-#define KVOAR_RECREATE 0x400u
-#define KVOAR_COMPRESSED 0x800u
+enum : uint32_t {
+  KVOAR_READ = 0x1,
+  KVOAR_WRITE = 0x2,
+  KVOAR_APPEND = 0x4,
+  KVOAR_EXCLUSIVE = 0x8,
+  KVOAR_QUIET = 0x100,
+  KVOAR_EXISTING_ONLY = 0x200,
+  KVOAR_RECREATE = 0x400,
+  KVOAR_COMPRESSED = 0x800,
+};
+typedef uint32_t KvoarOpenFlags;
+enum { STORE_PLAIN = 0, STORE_ARCHIVE = 1, STORE_DATABASE = 2 };
+enum { STREAM_FD = 0, STREAM_CFILE = 1, STREAM_GZIP = 2 };
+
+union KvoarStream {
+  int fd;
+  FILE *fp;
+  gzFile gz;
+};
 
 struct KvoarHandle {
-    char *path;
-    uint32_t flags;
-    int32_t kind;
+  char *path;
+  KvoarOpenFlags flags;
+  int32_t store_kind;
+  int32_t stream_kind;
+  KvoarStream stream;
+  bool owned;
 };
 
 int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest);
-void kvoarReport(int msgno, unsigned flags, ...);
+void kvoarReport(int number, int flags, ...);
 void log_printf(const char *fmt, ...);
 char *lib_dir_canonical(const char *path, int quiet);
+void *mem_calloc(size_t n);
+void mem_free(void *p);
+char *mem_strdup(const char *s);
 double kvoar_standin_threshold(const char *libdir);
 void kvoar_standin_set_threshold(double t);
 

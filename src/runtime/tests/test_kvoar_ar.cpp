@@ -352,10 +352,10 @@ TEST_F(ArLib, ExclusiveAppendAndMissingMembers)
 {
     put(member("u", "data"), "payload");
     // An exclusive member open is refused only when the member exists.
-    put(member("u", "_lock"), "me\n", KVOAR_WRITE | KVOAR_EXCL | KVOAR_QUIET);
+    put(member("u", "_lock"), "me\n", KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET);
     errno = 0;
     EXPECT_EQ(nullptr, kvoar_ar_open(member("u", "_lock").c_str(),
-                                     KVOAR_WRITE | KVOAR_EXCL | KVOAR_QUIET, 0));
+                                     KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET, 0));
     EXPECT_EQ(EEXIST, errno);
     EXPECT_EQ("me\n", get(member("u", "_lock")));
     EXPECT_EQ(0, kvoar_ar_delete_file(member("u", "_lock").c_str()));
@@ -371,7 +371,7 @@ TEST_F(ArLib, ExclusiveAppendAndMissingMembers)
     EXPECT_EQ(nullptr, kvoar_ar_open(member("u", "none").c_str(), KVOAR_READ | KVOAR_QUIET, 0));
     EXPECT_EQ(ENOENT, errno);
     EXPECT_EQ(nullptr, kvoar_ar_open(member("u", "none").c_str(),
-                                     KVOAR_WRITE | KVOAR_EXISTING | KVOAR_QUIET, 0));
+                                     KVOAR_WRITE | KVOAR_EXISTING_ONLY | KVOAR_QUIET, 0));
     EXPECT_EQ(12, kvoar_ar_file_size(member("u", "data").c_str()));
 
     // A second writer on the same archive is refused.

@@ -144,8 +144,8 @@ TEST_F(DbLib, WritesInPiecesAcrossBlockEnds)
 
 TEST_F(DbLib, AppendKeepsEveryByteWhateverTheFlags)
 {
-    for (uint32_t flags : {KVOAR_WRITE | KVOAR_APPEND, KVOAR_APPEND,
-                           KVOAR_READ | KVOAR_WRITE | KVOAR_APPEND}) {
+    for (uint32_t flags : {uint32_t(KVOAR_WRITE | KVOAR_APPEND), uint32_t(KVOAR_APPEND),
+                           uint32_t(KVOAR_READ | KVOAR_WRITE | KVOAR_APPEND)}) {
         std::string p = path("u", "app" + std::to_string(flags));
         auto first = pattern(8126, 3);
         write_file(p, first);
@@ -336,7 +336,7 @@ TEST_F(DbLib, ExclusiveOpenOfAnExistingFile)
 {
     write_file(path("u", "x"), pattern(3));
     errno = 0;
-    EXPECT_EQ(nullptr, kvoar_db_open(path("u", "x").c_str(), KVOAR_WRITE | KVOAR_EXCL, nullptr));
+    EXPECT_EQ(nullptr, kvoar_db_open(path("u", "x").c_str(), KVOAR_WRITE | KVOAR_EXCLUSIVE, nullptr));
     EXPECT_EQ(EEXIST, errno);
     int fallback = 0;
     EXPECT_EQ(nullptr, kvoar_db_open(path("u", "none").c_str(), KVOAR_READ, &fallback));
