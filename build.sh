@@ -18,6 +18,10 @@ PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  python3
+  iverilog
+  ghdl
+  gtkwave
 )
 
 install_missing() {

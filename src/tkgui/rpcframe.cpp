@@ -1,0 +1,196 @@
+/*
+ * rpcframe: building frames for the wire and checking frames read from it.
+ * See rpcframe.h for the frame layout.  The buffers here are reused from
+ * frame to frame and only grow.
+ */
+#include "rpcframe.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <zlib.h>
+
+int rpcframe_threshold = 4096;
+long rpcframe_max_frame = 64L * 1024 * 1024;
+
+static uint32_t sequence;          /* last number sent */
+static std::string elementBuf;     /* the payload as one list element */
+static std::vector<unsigned char> deflateBuf;
+static std::string frameBuf;       /* the frame text handed out */
+
+uint32_t rpcframe_next_sequence(uint32_t prev)
+{
+    return prev == UINT32_MAX ? 1 : prev + 1;
+}
+
+/* Turns data into one list element in elementBuf. */
+static int quote_element(const char *data, int dataLen, std::string *out)
+{
+    int flags = 0;
+    int need = Tcl_ScanCountedElement(data, dataLen, &flags);
+    if (need < 0) {
+        return 0;
+    }
+    if (out->capacity() < 1024) {
+        out->reserve(1024);
+    }
+    out->resize((size_t)need + 1);
+    int got = Tcl_ConvertCountedElement(data, dataLen, &(*out)[0], flags);
+    out->resize((size_t)got);
+    return 1;
+}
+
+/* Appends the header fields and the blank before the payload. */
+static int append_fields(std::string *out, char kind, uint32_t seq,
+                         const char *extra, size_t payloadLen)
+{
+    char seqText[16];
+    int seqLen = snprintf(seqText, sizeof seqText, "%lu", (unsigned long)seq);
+    long length = seqLen + (long)payloadLen + 2;
+    if (extra) {
+        length += (long)strlen(extra) + 1;
+    }
+    if (length > RPCFRAME_MAX_FIELD) {
+        return 0;
+    }
+    char head[64];
+    int headLen = snprintf(head, sizeof head, "%c %08ld %s%s%s ", kind, length,
+                           seqText, extra ? " " : "", extra ? extra : "");
+    out->append(head, (size_t)headLen);
+    return 1;
+}
+
+int build_frame(const char *data, int dataLen, char kind, const char **frame,
+                int *frameLen, int *compressed)
+{
+    if (!quote_element(data, dataLen, &elementBuf)) {
+        return 0;
+    }
+    uint32_t seq = sequence = rpcframe_next_sequence(sequence);
+    frameBuf.clear();
+
+    const char *payload = elementBuf.data();
+    size_t payloadLen = elementBuf.size();
+    *compressed = 0;
+    if (rpcframe_threshold >= 1 && elementBuf.size() >= (size_t)rpcframe_threshold) {
+        uLong bound = compressBound((uLong)elementBuf.size());
+        if (deflateBuf.size() < bound) {
+            deflateBuf.resize(bound);
+        }
+        uLongf zlen = bound;
+        if (compress(deflateBuf.data(), &zlen, (const Bytef *)elementBuf.data(),
+                     (uLong)elementBuf.size()) != Z_OK) {
+            return 0;
+        }
+        char raw[24];
+        snprintf(raw, sizeof raw, "%lu", (unsigned long)elementBuf.size());
+        if (!append_fields(&frameBuf, (char)toupper((unsigned char)kind), seq, raw, zlen)) {
+            return 0;
+        }
+        payload = (const char *)deflateBuf.data();
+        payloadLen = zlen;
+        *compressed = 1;
+    } else if (!append_fields(&frameBuf, kind, seq, nullptr, payloadLen)) {
+        return 0;
+    }
+    frameBuf.append(payload, payloadLen);
+    *frame = frameBuf.data();
+    *frameLen = (int)frameBuf.size();
+    return 1;
+}
+
+int build_error_frame(const char *errorInfo, Tcl_DString *ds, int code)
+{
+    std::string element;
+    if (!quote_element(errorInfo, (int)strlen(errorInfo), &element)) {
+        return 0;
+    }
+    char codeText[16];
+    snprintf(codeText, sizeof codeText, "%d", code);
+    std::string head;
+    uint32_t seq = sequence = rpcframe_next_sequence(sequence);
+    if (!append_fields(&head, 'x', seq, codeText, element.size())) {
+        return 0;
+    }
+    Tcl_DStringAppend(ds, head.data(), (int)head.size());
+    Tcl_DStringAppend(ds, element.data(), (int)element.size());
+    return 1;
+}
+
+int rpcframe_parse_header(const char *hdr, long *length)
+{
+    if (!strchr("earxEARX", hdr[0]) || hdr[0] == '\0' || hdr[1] != ' ') {
+        return 0;
+    }
+    long n = 0;
+    for (int i = 2; i < RPCFRAME_HEADER_LEN; i++) {
+        if (hdr[i] < '0' || hdr[i] > '9') {
+            return 0;
+        }
+        n = n * 10 + (hdr[i] - '0');
+    }
+    if (n > rpcframe_max_frame) {
+        return 0;
+    }
+    *length = n;
+    return 1;
+}
+
+/* Reads " digits" at body[*pos]; leaves *pos on the blank after them. */
+static int parse_number(const char *body, long bodyLen, long *pos, long *value)
+{
+    long p = *pos;
+    if (p >= bodyLen || body[p] != ' ') {
+        return 0;
+    }
+    p++;
+    long start = p, v = 0;
+    while (p < bodyLen && body[p] >= '0' && body[p] <= '9') {
+        if (p - start >= 10) {
+            return 0;
+        }
+        v = v * 10 + (body[p] - '0');
+        p++;
+    }
+    if (p == start || p >= bodyLen || body[p] != ' ') {
+        return 0;
+    }
+    *pos = p;
+    *value = v;
+    return 1;
+}
+
+int rpcframe_parse_body(char kind, const char *body, long bodyLen,
+                        long *payloadOff, long *rawLen)
+{
+    long pos = 0, seq, raw = 0;
+    if (!parse_number(body, bodyLen, &pos, &seq) || seq > (long)UINT32_MAX) {
+        return 0;
+    }
+    if (isupper((unsigned char)kind)) {
+        if (!parse_number(body, bodyLen, &pos, &raw) || raw > rpcframe_max_frame) {
+            return 0;
+        }
+        long zlen = bodyLen - (pos + 1);
+        if (raw > zlen * RPCFRAME_MAX_INFLATE_RATIO) {
+            return 0;
+        }
+        *rawLen = raw;
+    }
+    *payloadOff = pos + 1;
+    return 1;
+}
+
+int rpcframe_inflate(const char *data, long dataLen, long rawLen, std::string *out)
+{
+    out->resize((size_t)rawLen + 1);
+    uLongf got = (uLongf)rawLen;
+    int rc = uncompress((Bytef *)&(*out)[0], &got, (const Bytef *)data, (uLong)dataLen);
+    if (rc != Z_OK || got != (uLongf)rawLen) {
+        return 0;
+    }
+    out->resize((size_t)rawLen);
+    return 1;
+}

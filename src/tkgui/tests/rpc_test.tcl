@@ -1,0 +1,153 @@
+# Two real processes: this driver serves on an ephemeral port and calls
+# a peer (peer.tcl) that connected to it.
+source [file join [file dirname [file normalize [info script]]] testlib.tcl]
+package require kvoRPC
+kvo_RPCInit driver
+
+proc onConnect {ch} { set ::peer $ch }
+proc onClose {ch} { set ::closed $ch }
+lassign [kvo_MakeRPCServer 0 onConnect onClose] server port
+
+proc startPeer {name} {
+    set ::peer ""
+    set p [open "|[list $::tclsh [file join $::here peer.tcl] $::port $name] 2>@stderr" r]
+    fconfigure $p -blocking 0
+    fileevent $p readable [list apply {{p} {read $p; if {[eof $p]} {close $p}}} $p]
+    return [waitfor peer]
+}
+set peer [startPeer peer]
+
+check "a call returns the remote result" {
+    kvo_RPC $peer expr 6*7
+} 42
+
+check "a remote error gives the remote message" {
+    list [catch {kvo_RPC $peer error boom} msg] $msg
+} {1 boom}
+
+checkre "errorInfo carries the remote errorInfo" {
+    catch {kvo_RPC $peer error boom}
+    set ::errorInfo
+} "^boom\n    while executing\n\"error boom\".*invoked from within\n\"kvo_RPC \\\$peer error boom\""
+
+check "the evaluating side clears errorInfo after the error" {
+    kvo_RPC $peer set ::errorInfo
+} {}
+
+check "a remote call back into the caller while it waits" {
+    set ::drv 17
+    kvo_RPC $peer eval {kvo_RPC $c set ::drv}
+} 17
+
+check "a third call on a waiting connection is refused" {
+    list [catch {kvo_RPC $peer eval {kvo_RPC $c eval {kvo_RPC $::peer expr 1}}} msg] $msg
+} {1 {This socket busy!}}
+
+check "timers keep firing while a call waits" {
+    set ::tick 0
+    after 20 {set ::tick 1}
+    kvo_RPC $peer after 200
+    set ::tick
+} 1
+
+check "-timeout takes no value" {
+    list [catch {kvo_RPC $peer -timeout 1000 puts hi} msg] $msg
+} {1 {invalid command name "1000"}}
+
+check "-events file still answers" {
+    kvo_RPC $peer -events {file} expr 1+2
+} 3
+
+check "large payloads both ways" {
+    list [string length [kvo_RPC $peer string repeat xy 100000]] \
+         [kvo_RPC $peer string length [string repeat z 300000]]
+} {200000 300000}
+
+check "kvo_RDO with a callback" {
+    proc done {args} { set ::done $args }
+    kvo_RDO $peer -callback done set x 5
+    list [waitfor done] [kvo_RPC $peer set x]
+} {5 5}
+
+check "a callback of several words" {
+    kvo_RDO $peer -callback {done extra} expr 2*3
+    waitfor done
+} {extra 6}
+
+check "kvo_RDO with an error callback" {
+    proc oops {args} { set ::oops [list $args $::errorInfo] }
+    kvo_RDO $peer -callback done -onerror oops error boom
+    lassign [waitfor oops] args info
+    list $args [lindex $info 1] [string match "boom\n    while executing*" [lindex $info 0]]
+} {boom {error boom} 1}
+
+check "with both callbacks a success calls the callback" {
+    kvo_RDO $peer -callback done -onerror oops expr 1+1
+    waitfor done
+} 2
+
+check "an error callback alone" {
+    kvo_RDO $peer -onerror oops error bad
+    lindex [waitfor oops] 0
+} bad
+
+check "an asynchronous request sees rpcFile and puts it back" {
+    kvo_RPC $peer set ::rpcFile before
+    kvo_RDO $peer -callback done set ::rpcFile
+    list [expr {[waitfor done] eq [kvo_RPC $peer set c]}] [kvo_RPC $peer set ::rpcFile]
+} {1 before}
+
+check "a callback cannot add commands of its own" {
+    kvo_RDO $peer -callback {done; set ::pwned 1} expr 1
+    kvo_RPC $peer expr 0
+    update
+    list [info exists ::pwned] [kvo_RPC $peer info exists ::pwned]
+} {0 0}
+
+check "a callback that is not a list is refused" {
+    list [catch {kvo_RDO $peer -callback "done \{" expr 1} msg] $msg
+} {1 {unmatched open brace in list}}
+
+set traceFile [tempname trace]
+check "the trace file shows frames written and read" {
+    kvo_RPCDebug file $traceFile read write status result
+    kvo_RPC $peer expr 1
+    kvo_RPCDebug clear close
+    set lines [split [string trimright [readfile $traceFile] \n] \n]
+    file delete $traceFile
+    set ok {}
+    lappend ok [regexp "^write\\(driver,$peer\\): <e \\d{8} \\d+ {expr 1}>\$" [lindex $lines 0]]
+    lappend ok [regexp "^read\\(driver,$peer\\): <r \\d{8} \\d+ 1>\$" [lindex $lines 1]]
+    lappend ok [regexp {^reponse\(driver\): "1"$} [lindex $lines 2]]
+    list $ok [llength $lines]
+} {{1 1 1} 3}
+
+check "peer exit ends a waiting call with RPC Closed" {
+    set ::closed ""
+    set r [list [catch {kvo_RPC $peer exit} msg] $msg]
+    lappend r [expr {$::closed eq $peer}]
+    lappend r [catch {kvo_RPCClose $peer}]
+} {1 {RPC Closed} 1 1}
+
+set peer [startPeer peer2]
+check "closing the channel from a script retires the connection once" {
+    set ::closed ""
+    close $peer
+    list [expr {$::closed eq $peer}] [catch {kvo_RPCClose $peer} msg] $msg
+} [list 1 1 "kvo_RPCClose: Bad channel $peer"]
+
+set peer [startPeer peer3]
+check "a request that closes its own channel" {
+    set ::closed ""
+    kvo_RDO $peer eval {kvo_RDO $rpcFile eval {close $rpcFile}}
+    expr {[waitfor closed] eq $peer}
+} 1
+
+set peer [startPeer peer4]
+check "kvo_RPCClose ends the connection and the peer sees it" {
+    set ::closed ""
+    kvo_RPCClose $peer
+    list [expr {$::closed eq $peer}] [catch {kvo_RPC $peer expr 1} msg]
+} {1 1}
+
+finish

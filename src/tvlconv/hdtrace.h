@@ -1,0 +1,147 @@
+/*
+ * hdtrace: the converter's process-wide state and the routines its
+ * sections share.  One run reads one dump (definitions, then values) and
+ * writes one waveform-log file through libtvl.
+ */
+#ifndef HDTRACE_H
+#define HDTRACE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tvl.h"
+
+// Token codes of the readers and section steps.
+enum {
+  VCD_EOF = -1,
+  VCD_ERROR = 256,
+  VCD_COMMENT = 257,
+  VCD_DATE = 258,
+  VCD_ENDDEFINITIONS = 259,
+  VCD_SCOPE = 260,
+  VCD_TIMESCALE = 261,
+  VCD_UPSCOPE = 262,
+  VCD_VAR = 263,
+  VCD_VERSION = 264,
+  VCD_DUMPALL = 265,
+  VCD_DUMPON = 266,
+  VCD_DUMPOFF = 267,
+  VCD_DUMPVARS = 268,
+  VCD_END = 269,
+  VCD_WORD = 271,
+  VCD_NUMBER = 272,
+  VCD_TIME = 273,
+  VCD_DUMPPORTS = 274,
+  VCD_VCDCLOSE = 275,
+  VCD_SYNC = 277,
+  VCD_DUMPPORTSALL = 278,
+  VCD_DUMPPORTSOFF = 279,
+  VCD_DUMPPORTSON = 280
+};
+
+// Variable-type codes.
+enum {
+  VT_EVENT = 0, VT_INTEGER = 1, VT_PARAMETER = 2, VT_REAL = 3, VT_REG = 4,
+  VT_SUPPLY0 = 5, VT_SUPPLY1 = 6, VT_TIME = 7, VT_TRI = 8, VT_TRIAND = 9,
+  VT_TRIOR = 10, VT_TRIREG = 11, VT_TRI0 = 12, VT_TRI1 = 13, VT_WAND = 14,
+  VT_WIRE = 15, VT_WOR = 16, VT_PORT = 17, VT_IN = 18, VT_INOUT = 19, VT_OUT = 20
+};
+
+// Largest bit count or element count a declaration may give: beyond it a
+// dump is refused rather than allocating for it.
+const int64_t VCD_MAX_BITS = 1 << 20;
+
+struct VcdArray;
+
+struct VcdVar {
+  int type = 0;
+  std::string ident;
+  std::string name;
+  int line = 0;
+  uint64_t seq = 0;  // declaration order, the last sort key
+  int size = 0;
+  int left = 0, right = 0;
+  int index = 0;
+  bool has_range = false;
+  TvlSignal *signal = nullptr;
+  TvlSignal *signal_out = nullptr;
+  VcdArray *array = nullptr;
+  bool logged = false;
+  int stopped = 0;
+  VcdVar *link = nullptr;
+};
+
+struct VcdArray {
+  std::string name;
+  int type = 0;
+  int min = -1, max = -1;
+  int direction = -1;
+  bool made = false;
+  TvlSignal *signal = nullptr;
+  TvlSignal *signal_out = nullptr;
+};
+
+// Settings (hdtrace_main.cpp).
+extern bool g_split_io;
+extern std::string g_split_in_ext, g_split_out_ext;
+extern bool g_nocase, g_keep_repeats, g_read_stdin, g_gzip_input;
+extern std::string g_input_name, g_output_name;
+extern const uint32_t *g_char_class;
+extern std::string g_message_file;
+extern int g_message_line;
+extern int64_t g_end_time;
+
+// Definitions state (vcd_scan.cpp).
+extern TvlFile *g_tvl_file;
+extern TvlRegion *g_current_region;
+extern int g_dump_mode;  // 0 undecided, 1 VCD, 2 extended VCD
+extern bool g_dumpports_seen;
+extern std::string g_token;
+
+// Declarations (vcd_var.cpp).
+extern std::vector<VcdVar *> g_vars;
+
+inline bool vcd_is_space(int c) { return c >= 0 && (g_char_class[c] & 0x48); }
+inline bool vcd_is_digit(int c) { return c >= 0 && (g_char_class[c] & 0x04); }
+inline int vcd_lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// Messages: the three forms; line 0 means the current line.
+[[noreturn]] void hdtrace_fatal(const std::string &text, int line = 0);
+int hdtrace_error(const std::string &text, int line = 0);
+int hdtrace_warning(const std::string &text, int line = 0);
+// ERROR form, then the process ends with `status`.
+[[noreturn]] void hdtrace_error_exit(const std::string &text, int status);
+[[noreturn]] void hdtrace_library_failure(const char *call);
+[[noreturn]] void hdtrace_out_of_memory();
+
+// Scanner (vcd_scan.cpp).
+bool vcd_open_input(const std::string &name);
+void vcd_close_input();
+void vcd_reset_scanner();
+int vcd_getc();
+int vcd_skip_space();
+void vcd_push_back(int c);
+int vcd_read_keyword();
+int vcd_read_word();
+int vcd_read_number();
+int vcd_skip_to_end(int code);
+bool vcd_plain_identifier(const std::string &text);
+int vcd_definitions_step();
+
+// Declarations (vcd_var.cpp).
+void vcd_reset_vars();
+int vcd_read_var();
+void vcd_complete_section();
+// Parses a number token like atoi; false when it does not fit in an int.
+bool vcd_number_value(const std::string &text, int *out);
+
+// Values (vcd_value.cpp).
+void vcd_reset_values();
+int vcd_end_definitions();
+int vcd_run_values();
+
+int hdtrace_main(int argc, char **argv);
+int hdtrace_convert(const std::string &input_name);
+
+#endif

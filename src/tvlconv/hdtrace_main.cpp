@@ -1,0 +1,169 @@
+/*
+ * hdtrace_main: the converter's entry: command line and settings, the
+ * message forms every section prints, library-failure reports, the input
+ * source and the exit statuses.
+ */
+#include "hdtrace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+bool g_split_io = false;
+std::string g_split_in_ext;
+std::string g_split_out_ext = "__o";
+bool g_nocase = false, g_keep_repeats = false, g_read_stdin = false, g_gzip_input = false;
+std::string g_input_name, g_output_name;
+const uint32_t *g_char_class = nullptr;
+std::string g_message_file;
+int g_message_line = 0;
+int64_t g_end_time = 0;
+
+static const char *const kOutOfMemory = "Out of memory - try logging fewer VCD variables";
+
+static void print_form(const char *form, const std::string &text, int line) {
+  std::fprintf(stderr, "%s: %s(%d): %s\n", form, g_message_file.c_str(),
+               line ? line : g_message_line, text.c_str());
+}
+
+void hdtrace_fatal(const std::string &text, int line) {
+  print_form("FATAL", text, line);
+  std::exit(11);
+}
+
+int hdtrace_error(const std::string &text, int line) {
+  print_form("ERROR", text, line);
+  return VCD_ERROR;
+}
+
+int hdtrace_warning(const std::string &text, int line) {
+  print_form("WARNING", text, line);
+  return VCD_ERROR;
+}
+
+void hdtrace_error_exit(const std::string &text, int status) {
+  print_form("ERROR", text, 0);
+  std::exit(status);
+}
+
+void hdtrace_out_of_memory() { hdtrace_fatal(kOutOfMemory); }
+
+void hdtrace_library_failure(const char *call) {
+  int number = tvlErrorNum();
+  const char *text = tvlErrorMsg();
+  std::fprintf(stderr, "Error: %s - %d - %s\n", call, number, text);
+  std::exit(number);
+}
+
+static void hdtrace_usage() {
+  std::fputs("Usage: hdtrace [options] <input.vcd> <output.tvl>\n", stderr);
+  std::fputs("  Options:  -splitio   Split Ext VCD ports into an input & output component\n", stderr);
+  std::fputs("  Options:  -splitio_in_ext <extension>   Redefine input extension\n", stderr);
+  std::fputs("  Options:  -splitio_out_ext <extension>  Redefine output extension\n", stderr);
+  std::fputs("  Options:  -nocase  Convert all identifiers to lower case\n", stderr);
+}
+
+// Takes the value word of the -splitio_<which>_ext option into `ext`.
+static void take_extension(int argc, char **argv, int *i, std::string *ext, const char *which) {
+  std::string head = std::string("Splitio ") + which + " extension ";
+  if (*i + 1 >= argc || argv[*i + 1][0] == '\0') hdtrace_error_exit(head + "missing argument", 11);
+  ++*i;
+  std::string value = argv[*i];
+  for (unsigned char c : value)
+    if (!((g_char_class[c] & 0x07) || c == '_'))
+      hdtrace_error_exit(head + "contains illegal characters", 11);
+  // The setting holds 63 characters; a longer value is refused rather
+  // than cut, since a cut extension would silently name other signals.
+  if (value.size() > 63) hdtrace_error_exit(head + "is longer than 63 characters", 11);
+  *ext = value;
+}
+
+int hdtrace_main(int argc, char **argv) {
+  if (argc < 3) {
+    hdtrace_usage();
+    return 1;
+  }
+  g_char_class = ext_char_map_fn();
+  bool have_input = false, have_output = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (!a.empty() && a[0] == '-') {
+      if (a == "-") {
+        g_input_name = "-";
+        have_input = true;
+        g_read_stdin = true;
+      } else if (a == "-splitio") {
+        g_split_io = true;
+      } else if (a == "-splitio_in_ext") {
+        take_extension(argc, argv, &i, &g_split_in_ext, "input");
+      } else if (a == "-splitio_out_ext") {
+        take_extension(argc, argv, &i, &g_split_out_ext, "output");
+      } else if (a == "-keep_repeats") {
+        g_keep_repeats = true;
+      } else if (a == "-nocase") {
+        g_nocase = true;
+      }
+      continue;
+    }
+    if (!have_input) {
+      g_input_name = a;
+      have_input = true;
+    } else if (!have_output) {
+      g_output_name = a;
+      have_output = true;
+    } else {
+      hdtrace_usage();
+      return 1;
+    }
+  }
+  if (!have_input || !have_output) {
+    hdtrace_usage();
+    return 1;
+  }
+  if (tvlInit() != 0) hdtrace_library_failure("tvlInit");
+  g_end_time = 0;
+  vcd_reset_values();
+  g_gzip_input = g_input_name.size() >= 4 &&
+                 g_input_name.compare(g_input_name.size() - 3, 3, ".gz") == 0;
+  int status = hdtrace_convert(g_input_name);
+  if (status != 0) return status;
+  if (tvlCleanup() != 0) hdtrace_library_failure("tvlCleanup");
+  uint64_t t = (uint64_t)g_end_time;
+  // A close that fails has not written the log: report it, never exit 0.
+  if (tvlWrtFileClose(g_tvl_file, (uint32_t)t, (uint32_t)(t >> 32)) != 0)
+    hdtrace_library_failure("tvlWrtFileClose");
+  return 0;
+}
+
+int hdtrace_convert(const std::string &input_name) {
+  if (!vcd_open_input(input_name)) {
+    std::fprintf(stderr, "ERROR: failed to open VCD file \"%s\" for reading\n", input_name.c_str());
+    std::exit(7);
+  }
+  g_message_file = input_name;
+  g_message_line = 1;
+  vcd_reset_scanner();
+  vcd_reset_vars();
+  for (;;) {
+    int code = vcd_definitions_step();
+    if (code == VCD_ERROR) {
+      vcd_close_input();
+      return 1;
+    }
+    if (code == VCD_ENDDEFINITIONS) {
+      if (vcd_end_definitions() != 0) {
+        vcd_close_input();
+        return 1;
+      }
+      return vcd_run_values();
+    }
+  }
+}
+
+int main(int argc, char **argv) {
+  try {
+    return hdtrace_main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    hdtrace_out_of_memory();
+  }
+}

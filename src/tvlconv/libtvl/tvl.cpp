@@ -1,0 +1,588 @@
+/*
+ * tvl: the waveform-log writer.  Owns every file, region, type and signal
+ * it hands out; they live until the process ends so that a call made on a
+ * closed or discarded file can still be refused instead of touching freed
+ * memory.  Values stream to a temporary file through one buffer per file.
+ */
+#include "tvl.h"
+#include "tvl_format.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+void *(*malloc_nopool)(size_t size) = std::malloc;
+void (*free_nopool)(void *ptr) = std::free;
+
+struct TvlType {
+  uint32_t id;
+  int kind;
+  int left, right, flag;
+  double low, high;
+  TvlType *element;
+};
+
+namespace {
+
+struct SignalDef {
+  uint32_t region;
+  std::string name;
+  int flags;
+};
+
+struct SignalImpl : TvlSignal {
+  std::vector<uint32_t> archive_store;
+  std::vector<TvlMemElem> mem_store;
+};
+
+struct RegionDef {
+  uint32_t parent;
+  int kind;
+  std::string name, library, extra;
+};
+
+}  // namespace
+
+struct TvlFile {
+  std::string final_name, temp_name;
+  int fd = -1;
+  int exponent = 0, mode = 0;
+  bool open = true;         // not yet closed or discarded
+  bool defs_written = false;
+  bool failed = false;      // a write failed; close will report it
+  int64_t time = 0;
+  uint32_t next_archive = 0;
+  std::vector<std::unique_ptr<TvlRegion>> regions;
+  std::vector<RegionDef> region_defs;
+  std::vector<std::unique_ptr<TvlType>> types;
+  std::vector<TvlSignal *> signals;
+  std::vector<SignalDef> signal_defs;
+  std::vector<std::unique_ptr<SignalImpl>> signal_store;
+  std::vector<unsigned char> buf;
+  // Last written copy of each memory archive, to write changed elements only.
+  std::unordered_map<uint32_t, std::vector<TvlMemElem>> mem_shadow;
+};
+
+namespace {
+
+bool g_initialised = false;
+int g_errnum = 0;
+std::string g_errmsg;
+std::vector<std::unique_ptr<TvlFile>> g_files;
+bool g_atexit_done = false;
+
+int fail(int num, const std::string &text) {
+  g_errnum = num;
+  g_errmsg = text;
+  return num;
+}
+
+const size_t kBufLimit = 1 << 16;
+
+void flush(TvlFile *f) {
+  size_t off = 0;
+  while (off < f->buf.size() && !f->failed) {
+    ssize_t n = write(f->fd, f->buf.data() + off, f->buf.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      f->failed = true;
+      fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
+    } else {
+      off += (size_t)n;
+    }
+  }
+  f->buf.clear();
+}
+
+void put_bytes(TvlFile *f, const void *p, size_t n) {
+  const unsigned char *c = (const unsigned char *)p;
+  f->buf.insert(f->buf.end(), c, c + n);
+  if (f->buf.size() >= kBufLimit) flush(f);
+}
+void put_u8(TvlFile *f, unsigned v) {
+  f->buf.push_back((unsigned char)v);
+  if (f->buf.size() >= kBufLimit) flush(f);
+}
+void put_u32(TvlFile *f, uint32_t v) {
+  unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8),
+                        (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
+  put_bytes(f, b, 4);
+}
+void put_i64(TvlFile *f, int64_t v) {
+  uint64_t u = (uint64_t)v;
+  put_u32(f, (uint32_t)u);
+  put_u32(f, (uint32_t)(u >> 32));
+}
+void put_f64(TvlFile *f, double d) {
+  uint64_t u;
+  std::memcpy(&u, &d, 8);
+  put_i64(f, (int64_t)u);
+}
+void put_varint(TvlFile *f, uint32_t v) {
+  while (v >= 0x80) {
+    put_u8(f, (v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  put_u8(f, v);
+}
+void put_str(TvlFile *f, const std::string &s) {
+  put_u32(f, (uint32_t)s.size());
+  put_bytes(f, s.data(), s.size());
+}
+
+void discard(TvlFile *f) {
+  if (f->fd >= 0) {
+    close(f->fd);
+    f->fd = -1;
+  }
+  if (f->open && !f->temp_name.empty()) unlink(f->temp_name.c_str());
+  f->open = false;
+  f->buf.clear();
+  f->buf.shrink_to_fit();
+}
+
+// Unclosed files must not leave a temporary behind when the process ends
+// (the converter exits without closing after an error).
+void remove_unclosed() {
+  for (auto &f : g_files) discard(f.get());
+}
+
+void write_definitions(TvlFile *f) {
+  put_u32(f, (uint32_t)f->region_defs.size());
+  for (const RegionDef &r : f->region_defs) {
+    put_u32(f, r.parent);
+    put_u32(f, (uint32_t)r.kind);
+    put_str(f, r.name);
+    put_str(f, r.library);
+    put_str(f, r.extra);
+  }
+  put_u32(f, (uint32_t)f->types.size());
+  for (const auto &t : f->types) {
+    put_u8(f, (unsigned)t->kind);
+    put_u32(f, (uint32_t)t->left);
+    put_u32(f, (uint32_t)t->right);
+    put_u32(f, (uint32_t)t->flag);
+    put_f64(f, t->low);
+    put_f64(f, t->high);
+    put_u32(f, t->element ? t->element->id : TVL_NONE);
+  }
+  put_u32(f, f->next_archive);
+  put_u32(f, (uint32_t)f->signals.size());
+  for (size_t i = 0; i < f->signals.size(); i++) {
+    TvlSignal *s = f->signals[i];
+    const SignalDef &d = f->signal_defs[i];
+    put_u32(f, d.region);
+    put_str(f, d.name);
+    put_u32(f, s->type ? s->type->id : TVL_NONE);
+    put_u32(f, (uint32_t)d.flags);
+    put_u32(f, s->slots);
+    for (uint32_t k = 0; k < s->slots; k++) put_u32(f, s->archives[k]);
+  }
+  f->defs_written = true;
+}
+
+// A file that may still take definitions; sets the error otherwise.
+bool defining(TvlFile *f) {
+  if (!f) return fail(TVL_ERR_NO_FILE, "no waveform-log file has been created"), false;
+  if (!f->open) return fail(TVL_ERR_CLOSED, "the waveform-log file is closed"), false;
+  if (f->defs_written)
+    return fail(TVL_ERR_ORDER, "definitions are not allowed after the first value"), false;
+  return true;
+}
+
+}  // namespace
+
+const uint32_t *ext_char_map_fn(void) {
+  static uint32_t table[256];
+  static bool made = false;
+  if (!made) {
+    for (int c = 0; c < 256; c++) {
+      uint32_t v = 0;
+      if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) v |= 0x01;
+      if ((c >= 'a' && c <= 'z') || (c >= 0xDF && c != 0xF7)) v |= 0x02;
+      if (c >= '0' && c <= '9') v |= 0x04;
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') v |= 0x08;
+      if (c == '\n') v |= 0x40;
+      table[c] = v;
+    }
+    made = true;
+  }
+  return table;
+}
+
+int tvlInit(void) {
+  if (!g_atexit_done) {
+    std::atexit(remove_unclosed);
+    g_atexit_done = true;
+  }
+  g_initialised = true;
+  return 0;
+}
+
+// Open files stay writable after clean-up: only new files are refused.
+int tvlCleanup(void) {
+  if (!g_initialised) return fail(TVL_ERR_NOT_INITIALISED, "the waveform-log library is not initialised");
+  g_initialised = false;
+  return 0;
+}
+
+int tvlErrorNum(void) { return g_errnum; }
+const char *tvlErrorMsg(void) { return g_errmsg.c_str(); }
+
+TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode) {
+  if (!g_initialised) {
+    fail(TVL_ERR_NOT_INITIALISED, "the waveform-log library is not initialised");
+    return nullptr;
+  }
+  if (!name || !*name) {
+    fail(TVL_ERR_CREATE, "no file name given");
+    return nullptr;
+  }
+  try {
+    for (auto &f : g_files)
+      if (f->open && f->final_name == name) discard(f.get());
+    auto f = std::make_unique<TvlFile>();
+    f->final_name = name;
+    std::string tmpl = f->final_name + ".XXXXXX";
+    std::vector<char> t(tmpl.begin(), tmpl.end());
+    t.push_back(0);
+    f->fd = mkstemp(t.data());
+    if (f->fd < 0) {
+      fail(TVL_ERR_CREATE, std::string("cannot create \"") + name + "\": " + std::strerror(errno));
+      return nullptr;
+    }
+    f->temp_name = t.data();
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(f->fd, 0666 & ~mask);
+    f->exponent = time_exponent;
+    f->mode = mode;
+    put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
+    put_u32(f.get(), (uint32_t)time_exponent);
+    put_u32(f.get(), (uint32_t)mode);
+    auto root = std::make_unique<TvlRegion>();
+    root->parent = nullptr;
+    root->user = 0;
+    root->file = f.get();
+    root->id = 0;
+    f->regions.push_back(std::move(root));
+    f->region_defs.push_back({TVL_NONE, 0, "", "", ""});
+    g_files.push_back(std::move(f));
+    return g_files.back().get();
+  } catch (const std::bad_alloc &) {
+    fail(TVL_ERR_MEMORY, "out of memory");
+    return nullptr;
+  }
+}
+
+TvlRegion *tvlWrtGetRoot(TvlFile *file) {
+  if (!file) {
+    fail(TVL_ERR_NO_FILE, "no waveform-log file has been created");
+    return nullptr;
+  }
+  return file->regions[0].get();
+}
+
+TvlRegion *tvlWrtCreateRegion(TvlRegion *parent, int kind, const char *name,
+                              const char *library, const char *extra, int flags) {
+  (void)flags;
+  if (!parent) {
+    fail(TVL_ERR_NO_FILE, "no parent region (no waveform-log file has been created)");
+    return nullptr;
+  }
+  TvlFile *f = parent->file;
+  if (!defining(f)) return nullptr;
+  try {
+    auto r = std::make_unique<TvlRegion>();
+    r->parent = parent;
+    r->user = 0;
+    r->file = f;
+    r->id = (uint32_t)f->regions.size();
+    f->region_defs.push_back({parent->id, kind, name ? name : "", library ? library : "",
+                              extra ? extra : ""});
+    f->regions.push_back(std::move(r));
+    return f->regions.back().get();
+  } catch (const std::bad_alloc &) {
+    fail(TVL_ERR_MEMORY, "out of memory");
+    return nullptr;
+  }
+}
+
+static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int flag,
+                          double low, double high, TvlType *element) {
+  if (!defining(f)) return nullptr;
+  int64_t width = left > right ? left - right + 1 : right - left + 1;
+  if (width > TVL_MAX_WIDTH) {
+    fail(TVL_ERR_ARGUMENT, "range too wide");
+    return nullptr;
+  }
+  if (kind == TVL_TYPE_ARRAY && (!element || element->kind != TVL_TYPE_MEMELEM)) {
+    fail(TVL_ERR_ARGUMENT, "an array needs a memory element type");
+    return nullptr;
+  }
+  if (kind == TVL_TYPE_MEMELEM && width > 32) {
+    fail(TVL_ERR_ARGUMENT, "memory elements hold at most 32 bits");
+    return nullptr;
+  }
+  try {
+    auto t = std::make_unique<TvlType>();
+    t->id = (uint32_t)f->types.size();
+    t->kind = kind;
+    t->left = (int)left;
+    t->right = (int)right;
+    t->flag = flag;
+    t->low = low;
+    t->high = high;
+    t->element = element;
+    f->types.push_back(std::move(t));
+    return f->types.back().get();
+  } catch (const std::bad_alloc &) {
+    fail(TVL_ERR_MEMORY, "out of memory");
+    return nullptr;
+  }
+}
+
+TvlType *tvlWrtCreateNetType(TvlFile *file, int left, int right, int is_array) {
+  return make_type(file, TVL_TYPE_NET, left, right, is_array ? 1 : 0, 0, 0, nullptr);
+}
+TvlType *tvlWrtCreateRegType(TvlFile *file, int left, int right) {
+  return make_type(file, TVL_TYPE_REG, left, right, 0, 0, 0, nullptr);
+}
+TvlType *tvlWrtCreateRegSignedType(TvlFile *file, int left, int right) {
+  return make_type(file, TVL_TYPE_REG_SIGNED, left, right, 0, 0, 0, nullptr);
+}
+TvlType *tvlWrtCreateRealType(TvlFile *file, double low, double high) {
+  return make_type(file, TVL_TYPE_REAL, 0, 0, 0, low, high, nullptr);
+}
+TvlType *tvlWrtCreateMemelemType(TvlFile *file, int left, int right) {
+  return make_type(file, TVL_TYPE_MEMELEM, left, right, 0, 0, 0, nullptr);
+}
+TvlType *tvlWrtCreateArrayType(TvlFile *file, int first, int second, TvlType *element) {
+  return make_type(file, TVL_TYPE_ARRAY, first, second, 0, 0, 0, element);
+}
+
+static int64_t type_width(const TvlType *t) {
+  return t->left > t->right ? (int64_t)t->left - t->right + 1 : (int64_t)t->right - t->left + 1;
+}
+
+int count_archive_slots(TvlType *type) {
+  if (type && type->kind == TVL_TYPE_NET) return (int)type_width(type);
+  return 1;
+}
+
+TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlType *type,
+                                     int flags) {
+  if (!region) {
+    fail(TVL_ERR_NO_FILE, "no region (no waveform-log file has been created)");
+    return nullptr;
+  }
+  TvlFile *f = region->file;
+  if (!defining(f)) return nullptr;
+  if (type && (type->id >= f->types.size() || f->types[type->id].get() != type)) {
+    fail(TVL_ERR_ARGUMENT, "the type belongs to another file");
+    return nullptr;
+  }
+  if (type && type->kind == TVL_TYPE_MEMELEM) {
+    fail(TVL_ERR_ARGUMENT, "a memory element type is not a signal type");
+    return nullptr;
+  }
+  try {
+    auto s = std::make_unique<SignalImpl>();
+    s->status = 0;
+    s->file = f;
+    s->type = type;
+    s->id = (uint32_t)f->signals.size();
+    s->slots = (uint32_t)count_archive_slots(type);
+    s->archive_store.resize(s->slots);
+    for (uint32_t k = 0; k < s->slots; k++) s->archive_store[k] = f->next_archive++;
+    s->archives = s->archive_store.data();
+    s->mem = nullptr;
+    s->mem_count = 0;
+    if (type && type->kind == TVL_TYPE_ARRAY) {
+      s->mem_store.assign((size_t)type_width(type), TvlMemElem{0, 0});
+      s->mem = s->mem_store.data();
+      s->mem_count = (int)s->mem_store.size();
+    }
+    f->signal_defs.push_back({region->id, name ? name : "", flags});
+    f->signals.push_back(s.get());
+    f->signal_store.push_back(std::move(s));
+    return f->signals.back();
+  } catch (const std::bad_alloc &) {
+    fail(TVL_ERR_MEMORY, "out of memory");
+    return nullptr;
+  }
+}
+
+int tvlWrtGetArchiveNumber(TvlSignal *signal, int slot) {
+  if (!signal) return fail(TVL_ERR_NO_FILE, "no signal"), -1;
+  if (slot < 0 || (uint32_t)slot >= signal->slots)
+    return fail(TVL_ERR_ARGUMENT, "archive slot out of range"), -1;
+  return (int)signal->archives[slot];
+}
+
+int tvlWrtSetArchiveNumber(TvlSignal *signal, int slot, int archive) {
+  if (!signal) return fail(TVL_ERR_NO_FILE, "no signal");
+  if (!defining(signal->file)) return g_errnum;
+  if (slot < 0 || (uint32_t)slot >= signal->slots)
+    return fail(TVL_ERR_ARGUMENT, "archive slot out of range");
+  if (archive < 0 || (uint32_t)archive >= signal->file->next_archive)
+    return fail(TVL_ERR_ARGUMENT, "no such archive");
+  signal->archives[slot] = (uint32_t)archive;
+  return 0;
+}
+
+// A file that may take values; writes the definitions before the first.
+static int valuing(TvlFile *f) {
+  if (!f) return fail(TVL_ERR_NO_FILE, "no waveform-log file has been created");
+  if (!f->open) return fail(TVL_ERR_CLOSED, "the waveform-log file is closed");
+  if (f->failed) return g_errnum = TVL_ERR_WRITE;
+  if (!f->defs_written) {
+    try {
+      write_definitions(f);
+    } catch (const std::bad_alloc &) {
+      return fail(TVL_ERR_MEMORY, "out of memory");
+    }
+  }
+  return 0;
+}
+
+static int signal_valuing(TvlSignal *s) {
+  if (!s) return fail(TVL_ERR_NO_FILE, "no signal");
+  return valuing(s->file);
+}
+
+int tvlWrtTimeAdvance(TvlFile *file, uint32_t low, uint32_t high, int flags) {
+  (void)flags;
+  if (int e = valuing(file)) return e;
+  int64_t t = (int64_t)(((uint64_t)high << 32) | low);
+  if (t < file->time) return fail(TVL_ERR_TIME, "time moved backwards");
+  file->time = t;
+  put_u8(file, TVL_REC_TIME);
+  put_i64(file, t);
+  return 0;
+}
+
+int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code) {
+  (void)initial;
+  if (int e = signal_valuing(signal)) return e;
+  if (!signal->type || signal->type->kind != TVL_TYPE_NET)
+    return fail(TVL_ERR_ARGUMENT, "not a net");
+  if (element < 0 || (uint32_t)element >= signal->slots)
+    return fail(TVL_ERR_ARGUMENT, "net element out of range");
+  put_u8(signal->file, TVL_REC_NET);
+  put_varint(signal->file, signal->archives[element]);
+  put_u8(signal->file, code & 0xFF);
+  signal->status |= 1;
+  return 0;
+}
+
+int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes) {
+  (void)initial;
+  if (int e = signal_valuing(signal)) return e;
+  if (!signal->type ||
+      (signal->type->kind != TVL_TYPE_REG && signal->type->kind != TVL_TYPE_REG_SIGNED))
+    return fail(TVL_ERR_ARGUMENT, "not a register");
+  if (!planes) return fail(TVL_ERR_ARGUMENT, "no value");
+  uint32_t words = (uint32_t)((type_width(signal->type) + 31) / 32 * 2);
+  TvlFile *f = signal->file;
+  put_u8(f, TVL_REC_REG);
+  put_varint(f, signal->archives[0]);
+  put_u32(f, words);
+  for (uint32_t i = 0; i < words; i++) put_u32(f, planes[i]);
+  signal->status |= 1;
+  return 0;
+}
+
+int tvlWrtMemLogValue(TvlSignal *signal, int initial) {
+  if (int e = signal_valuing(signal)) return e;
+  if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
+    return fail(TVL_ERR_ARGUMENT, "not a memory");
+  TvlFile *f = signal->file;
+  try {
+    std::vector<TvlMemElem> &shadow = f->mem_shadow[signal->archives[0]];
+    bool all = initial || shadow.size() != (size_t)signal->mem_count;
+    if (shadow.size() != (size_t)signal->mem_count) shadow.assign(signal->mem_count, {0, 0});
+    for (int k = 0; k < signal->mem_count; k++) {
+      const TvlMemElem &e = signal->mem[k];
+      if (!all && e.value == shadow[k].value && e.unknown == shadow[k].unknown) continue;
+      shadow[k] = e;
+      put_u8(f, TVL_REC_MEM);
+      put_varint(f, signal->archives[0]);
+      put_u32(f, (uint32_t)k);
+      put_u32(f, e.value);
+      put_u32(f, e.unknown);
+    }
+  } catch (const std::bad_alloc &) {
+    return fail(TVL_ERR_MEMORY, "out of memory");
+  }
+  signal->status |= 1;
+  return 0;
+}
+
+int tvlWrtRealSetValue(TvlSignal *signal, int initial, int flags, double value) {
+  (void)initial;
+  (void)flags;
+  if (int e = signal_valuing(signal)) return e;
+  if (!signal->type || signal->type->kind != TVL_TYPE_REAL)
+    return fail(TVL_ERR_ARGUMENT, "not a real");
+  put_u8(signal->file, TVL_REC_REAL);
+  put_varint(signal->file, signal->archives[0]);
+  put_f64(signal->file, value);
+  signal->status |= 1;
+  return 0;
+}
+
+static int log_event(TvlSignal *signal) {
+  if (int e = signal_valuing(signal)) return e;
+  if (signal->type) return fail(TVL_ERR_ARGUMENT, "not an event");
+  put_u8(signal->file, TVL_REC_EVENT);
+  put_varint(signal->file, signal->archives[0]);
+  signal->status |= 1;
+  return 0;
+}
+
+int tvlWrtLogValue(TvlSignal *signal) { return log_event(signal); }
+int tvlWrtTriggerEvent(TvlSignal *signal) { return log_event(signal); }
+
+int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high) {
+  if (int e = valuing(file)) {
+    if (file && file->open) discard(file);
+    return e;
+  }
+  int64_t t = (int64_t)(((uint64_t)end_high << 32) | end_low);
+  put_u8(file, TVL_REC_END);
+  put_i64(file, t < file->time ? file->time : t);
+  flush(file);
+  if (!file->failed && fsync(file->fd) != 0 && errno != EINVAL) {
+    file->failed = true;
+    fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
+  }
+  int fd = file->fd;
+  file->fd = -1;
+  if (close(fd) != 0 && !file->failed) {
+    file->failed = true;
+    fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
+  }
+  if (!file->failed && rename(file->temp_name.c_str(), file->final_name.c_str()) != 0) {
+    file->failed = true;
+    fail(TVL_ERR_WRITE, "cannot rename into \"" + file->final_name + "\": " + std::strerror(errno));
+  }
+  if (file->failed) {
+    discard(file);
+    return g_errnum;
+  }
+  file->open = false;
+  file->buf.clear();
+  file->buf.shrink_to_fit();
+  file->mem_shadow.clear();
+  return 0;
+}

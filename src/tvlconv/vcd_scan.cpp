@@ -1,0 +1,286 @@
+/*
+ * vcd_scan: the character source and push-back stack, the token readers,
+ * and the definitions section of a dump: comment-like commands,
+ * $timescale (which creates the waveform-log file) and $scope / $upscope
+ * (regions of the log).  $var is read by vcd_var.
+ */
+#include "hdtrace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <zlib.h>
+
+TvlFile *g_tvl_file = nullptr;
+TvlRegion *g_current_region = nullptr;
+int g_dump_mode = 0;
+bool g_dumpports_seen = false;
+std::string g_token;
+
+static FILE *s_file = nullptr;
+static gzFile s_gz = nullptr;
+static std::vector<int> s_push_back;
+static bool s_timescale_seen = false;
+static int s_time_exponent = 0;
+static TvlRegion *s_root_region = nullptr;
+static int s_scope_depth = -99;
+
+struct TableRow {
+  const char *text;
+  int code;
+};
+
+static const TableRow kKeywords[] = {
+    {"$comment", VCD_COMMENT},       {"$date", VCD_DATE},
+    {"$dumpall", VCD_DUMPALL},       {"$dumpoff", VCD_DUMPOFF},
+    {"$dumpon", VCD_DUMPON},         {"$dumpports", VCD_DUMPPORTS},
+    {"$dumpportsall", VCD_DUMPPORTSALL}, {"$dumpportsoff", VCD_DUMPPORTSOFF},
+    {"$dumpportson", VCD_DUMPPORTSON}, {"$dumpvars", VCD_DUMPVARS},
+    {"$end", VCD_END},               {"$enddefinitions", VCD_ENDDEFINITIONS},
+    {"$scope", VCD_SCOPE},           {"$sync", VCD_SYNC},
+    {"$timescale", VCD_TIMESCALE},   {"$upscope", VCD_UPSCOPE},
+    {"$var", VCD_VAR},               {"$vcdclose", VCD_VCDCLOSE},
+    {"$version", VCD_VERSION},
+};
+
+static const TableRow kScopeTypes[] = {
+    {"begin", 560}, {"fork", 560}, {"function", 506}, {"module", 20}, {"task", 504},
+};
+
+// bsearch over a table sorted by byte value; -1 when absent.
+template <size_t N>
+static int table_lookup(const TableRow (&table)[N], const std::string &text) {
+  const TableRow *end = table + N;
+  const TableRow *p = std::lower_bound(table, end, text, [](const TableRow &row, const std::string &t) {
+    return std::strcmp(row.text, t.c_str()) < 0;
+  });
+  if (p != end && text == p->text) return p->code;
+  return -1;
+}
+
+int vcd_lookup_var_type(const std::string &text);
+
+bool vcd_open_input(const std::string &name) {
+  s_file = nullptr;
+  s_gz = nullptr;
+  if (g_read_stdin) return true;
+  if (g_gzip_input) {
+    s_gz = gzopen(name.c_str(), "rb");
+    if (s_gz) gzbuffer(s_gz, 1 << 17);
+    return s_gz != nullptr;
+  }
+  s_file = std::fopen(name.c_str(), "r");
+  return s_file != nullptr;
+}
+
+void vcd_close_input() {
+  if (s_gz) gzclose(s_gz);
+  if (s_file) std::fclose(s_file);
+  s_gz = nullptr;
+  s_file = nullptr;
+}
+
+void vcd_reset_scanner() {
+  s_push_back.clear();
+  s_time_exponent = 0;
+}
+
+int vcd_getc() {
+  if (!s_push_back.empty()) {
+    int c = s_push_back.back();
+    s_push_back.pop_back();
+    return c;
+  }
+  if (s_gz) return gzgetc(s_gz);
+  return getc_unlocked(s_file ? s_file : stdin);
+}
+
+void vcd_push_back(int c) {
+  if (c >= 0) s_push_back.push_back(c);
+}
+
+int vcd_skip_space() {
+  for (;;) {
+    int c = vcd_getc();
+    if (c == '\n') g_message_line++;
+    if (!vcd_is_space(c)) return c;
+  }
+}
+
+// Collects `c` and the following characters up to white space into the
+// token; the stopping character is pushed back.
+static void collect_word(int c, bool fold) {
+  g_token.clear();
+  while (c >= 0 && !vcd_is_space(c)) {
+    g_token.push_back((char)(fold ? vcd_lower(c) : c));
+    c = vcd_getc();
+  }
+  vcd_push_back(c);
+}
+
+int vcd_read_keyword() {
+  int c = vcd_skip_space();
+  if (c < 0) hdtrace_error_exit("unexpected end of file", 7);
+  if (c != '$') hdtrace_error_exit("syntax error", 11);
+  collect_word(c, false);
+  int code = table_lookup(kKeywords, g_token);
+  if (code < 0) return hdtrace_error("syntax error");
+  return code;
+}
+
+int vcd_read_word() {
+  int c = vcd_skip_space();
+  if (c < 0) return hdtrace_error("unexpected end of file");
+  collect_word(c, g_nocase);
+  return VCD_WORD;
+}
+
+int vcd_read_number() {
+  int c = vcd_skip_space();
+  if (c < 0) return hdtrace_error("unexpected end of file");
+  if (!vcd_is_digit(c) && c != '-') return hdtrace_error("syntax error");
+  g_token.clear();
+  while (c >= 0 && (vcd_is_digit(c) || c == '-')) {
+    g_token.push_back((char)c);
+    c = vcd_getc();
+  }
+  vcd_push_back(c);
+  return VCD_NUMBER;
+}
+
+int vcd_skip_to_end(int code) {
+  for (;;) {
+    int r = vcd_read_word();
+    if (r != VCD_WORD) return r;
+    if (g_token == "$end") return code;
+  }
+}
+
+bool vcd_plain_identifier(const std::string &text) {
+  if (text.empty()) return false;
+  unsigned char first = (unsigned char)text[0];
+  if (!((g_char_class[first] & 0x03) || first == '_')) return false;
+  for (size_t i = 1; i < text.size(); i++) {
+    unsigned char c = (unsigned char)text[i];
+    if (!((g_char_class[c] & 0x07) || c == '_' || c == '$')) return false;
+  }
+  return true;
+}
+
+static int read_timescale() {
+  s_timescale_seen = true;
+  int r = vcd_read_number();
+  if (r != VCD_NUMBER) return r;
+  int exponent;
+  if (g_token == "1") exponent = 0;
+  else if (g_token == "10") exponent = 1;
+  else if (g_token == "100") exponent = 2;
+  else return hdtrace_error("bad timescale, expected 1, 10, or 100");
+  r = vcd_read_word();
+  if (r != VCD_WORD) return r;
+  static const TableRow units[] = {{"fs", 0}, {"ps", 3}, {"ns", 6}, {"us", 9}, {"ms", 12}, {"s", 15}};
+  int add = -1;
+  for (const TableRow &u : units)
+    if (g_token == u.text) add = u.code;
+  if (add < 0) return hdtrace_error("bad timescale, expected fs, ps, ns, us, ms, or s");
+  s_time_exponent = exponent + add;
+  g_tvl_file = tvlWrtFileCreate(g_output_name.c_str(), s_time_exponent, 7);
+  if (!g_tvl_file) hdtrace_library_failure("tvlFileCreate");
+  s_root_region = tvlWrtGetRoot(g_tvl_file);
+  g_current_region = s_root_region;
+  return vcd_skip_to_end(VCD_TIMESCALE);
+}
+
+static TvlRegion *create_region(int kind, const std::string &piece) {
+  TvlRegion *r = tvlWrtCreateRegion(g_current_region, kind, piece.c_str(), "work", "", 0);
+  if (!r) hdtrace_library_failure("tvlWrtCreateRegion");
+  return r;
+}
+
+static int read_scope() {
+  if (!s_timescale_seen) hdtrace_fatal("scope encountered but timescale has not been set");
+  vcd_complete_section();
+  int r = vcd_read_word();
+  if (r != VCD_WORD) return r;
+  int kind = table_lookup(kScopeTypes, g_token);
+  if (kind < 0) {
+    hdtrace_error("Error reading scope.  Defaulting to scope type module.");
+    kind = 20;
+  }
+  int name_code = vcd_read_word();
+  if (name_code != VCD_WORD) return name_code;
+  std::string name = g_token;
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    if (dot > start) pieces.push_back(name.substr(start, dot - start));
+    start = dot + 1;
+  }
+  // A name of dots alone would make no region and then leave its level
+  // count on the enclosing one; it becomes one extended name instead.
+  if (pieces.empty()) pieces.push_back(name);
+  for (const std::string &piece : pieces) {
+    bool keep = vcd_plain_identifier(piece) ||
+                (piece.size() >= 2 && piece.front() == '\\' && piece.back() == '\\');
+    if (keep) g_current_region = create_region(kind, piece);
+    else if (piece.front() == '\\') g_current_region = create_region(kind, piece + "\\");
+    else g_current_region = create_region(kind, "\\" + piece + "\\");
+  }
+  g_current_region->user = (int)pieces.size();
+  if (s_scope_depth == -99) s_scope_depth = 0;
+  s_scope_depth += (int)pieces.size();
+  int end = vcd_skip_to_end(name_code);
+  return end;
+}
+
+static int read_upscope() {
+  // At the root no scope is open: the $upscope climbs one level too many.
+  int levels = 1;
+  if (g_current_region && g_current_region != s_root_region) levels = g_current_region->user;
+  s_scope_depth -= levels;
+  if (s_scope_depth < 0)
+    hdtrace_fatal("Unbalanced $scope/$upscope.  Too many $upscope declarations.");
+  vcd_complete_section();
+  for (int i = 0; i < levels && g_current_region && g_current_region->parent; i++)
+    g_current_region = g_current_region->parent;
+  return vcd_skip_to_end(VCD_UPSCOPE);
+}
+
+int vcd_definitions_step() {
+  int code = vcd_read_keyword();
+  switch (code) {
+    case VCD_ERROR:
+      return VCD_ERROR;
+    case VCD_COMMENT:
+      for (;;) {
+        int r = vcd_read_word();
+        if (r != VCD_WORD) return r;
+        if (g_token == "$end") return VCD_COMMENT;
+        if (g_token == "dumpports" || g_token == "-dumpports" || g_token == "dumpport")
+          g_dumpports_seen = true;
+      }
+    case VCD_DATE:
+    case VCD_VERSION:
+    case VCD_VCDCLOSE:
+    case VCD_SYNC:
+      return vcd_skip_to_end(code);
+    case VCD_ENDDEFINITIONS:
+      if (s_scope_depth != 0) hdtrace_warning("Unbalanced or missing $scope/$upscope declaration");
+      // Arrays gathered since the last scope change still need their
+      // signals, or their changes would have nowhere to go.
+      vcd_complete_section();
+      return vcd_skip_to_end(VCD_ENDDEFINITIONS);
+    case VCD_SCOPE:
+      return read_scope();
+    case VCD_TIMESCALE:
+      return read_timescale();
+    case VCD_UPSCOPE:
+      return read_upscope();
+    case VCD_VAR:
+      return vcd_read_var();
+    default:
+      return hdtrace_error("syntax error");
+  }
+}
