@@ -274,10 +274,18 @@ static int create_index(KvoarArHandle *h)
     std::vector<LongName> names;
     bool have_table = false;
     int64_t off = 8;
+    /* Headers are read through one buffer: small members sit many to a read. */
+    std::vector<char> win(16384);
+    int64_t win_at = 0, win_len = 0;
     for (int nhdr = 0; off + KVOAR_AR_HDR <= fsize; nhdr++) {
         char hdr[KVOAR_AR_HDR + 1];
-        if (ar_pread(h->stream.fd, hdr, KVOAR_AR_HDR, off) != KVOAR_AR_HDR)
-            break;
+        if (off < win_at || off + KVOAR_AR_HDR > win_at + win_len) {
+            win_at = off;
+            win_len = ar_pread(h->stream.fd, win.data(), (int64_t)win.size(), off);
+            if (win_len < KVOAR_AR_HDR)
+                break;
+        }
+        memcpy(hdr, &win[(size_t)(off - win_at)], KVOAR_AR_HDR);
         hdr[KVOAR_AR_HDR] = '\0';
         int64_t size = kvoarHdrGetSz(hdr);
         int64_t data = off + KVOAR_AR_HDR;
@@ -454,8 +462,7 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
     h->data_start = h->mem_end = -1;
     fstat(fd, &h->st);
     h->copy_size = 32768;
-    h->copy_buf = (char *)mem_calloc((size_t)h->copy_size);
-    if (!h->path || !h->arpath || !h->libdir || !h->copy_buf || create_index(h) != 0) {
+    if (!h->path || !h->arpath || !h->libdir || create_index(h) != 0) {
         free_handle(h);
         return nullptr;
     }
@@ -721,6 +728,14 @@ static int new_member(KvoarArHandle **hp, const char *name)
     return 0;
 }
 
+/* The copy buffer, allocated on first use (most handles never copy). */
+static char *copy_buffer(KvoarArHandle *h)
+{
+    if (!h->copy_buf)
+        h->copy_buf = (char *)mem_calloc((size_t)h->copy_size);
+    return h->copy_buf;
+}
+
 /* Appending keeps the old bytes: they are copied into a new member at the end. */
 static int append_copy(KvoarArHandle **hp, KvoarArEntry *old)
 {
@@ -736,6 +751,8 @@ static int append_copy(KvoarArHandle **hp, KvoarArEntry *old)
     if (!old || old == h->member)
         return -1;
     int64_t from = old->data;
+    if (!copy_buffer(h))
+        return -1;
     for (int64_t done = 0; done < size;) {
         int64_t n = size - done < h->copy_size ? size - done : h->copy_size;
         if (ar_pread(h->stream.fd, h->copy_buf, n, from + done) != n) {
@@ -934,6 +951,8 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
     while ((int64_t)names.size() + FILLER_LEN + 2 > lnsize)
         lnsize *= 2;
 
+    if (!copy_buffer(h))
+        return -1;
     std::string tmpl = std::string(h->arpath) + ".XXXXXX";
     std::vector<char> tmp(tmpl.begin(), tmpl.end());
     tmp.push_back('\0');

@@ -70,6 +70,8 @@ static const int busy_tries = 11;
 static const int busy_wait_ms = 1000;
 
 static std::unordered_map<std::string, DbInfo *> *db_cache;
+/* Directory texts as callers gave them, each with its record. */
+static std::unordered_map<std::string, DbInfo *> *db_alias;
 
 /* Records whose connection was closed; a later open of the same library
 ** revives them, so handles that still point at one see the live database. */
@@ -93,14 +95,26 @@ static int trace_profile(unsigned type, void *, void *p, void *x)
 
 DbInfo *GetDbInfo(const char *libdir)
 {
+    if (!libdir)
+        return nullptr;
+    /* Every file operation asks for its library's record: the directory
+    ** texts already seen skip the canonical-path check. */
+    if (db_alias) {
+        auto a = db_alias->find(libdir);
+        if (a != db_alias->end() && a->second->db)
+            return a->second;
+    }
     char *dir = lib_dir_canonical(libdir, 0);
     if (!dir)
         return nullptr;
-    if (!db_cache)
+    if (!db_cache) {
         db_cache = new std::unordered_map<std::string, DbInfo *>();
+        db_alias = new std::unordered_map<std::string, DbInfo *>();
+    }
     auto it = db_cache->find(dir);
     if (it != db_cache->end()) {
         mem_free(dir);
+        (*db_alias)[libdir] = it->second;
         return it->second;
     }
 
@@ -146,6 +160,7 @@ DbInfo *GetDbInfo(const char *libdir)
     info->dir = dir;
     info->db = db;
     (*db_cache)[dir] = info;
+    (*db_alias)[libdir] = info;
     return info;
 }
 
@@ -398,11 +413,45 @@ int dbflush_block(KvoarDbHandle *h, int update_row)
     return 1;
 }
 
+/*
+** The writes of the handles open for writing share one transaction,
+** committed when the last of them closes: a file's row and blocks then
+** reach the disk in one commit instead of one a statement.
+*/
+static void writer_begin(DbInfo *info)
+{
+    if (info->writers++ == 0 && sqlite3_get_autocommit(info->db))
+        sqlite3_exec(info->db, "BEGIN;", nullptr, nullptr, nullptr);
+}
+
+static int writer_end(DbInfo *info)
+{
+    if (info->writers > 0)
+        info->writers--;
+    if (info->writers == 0 && info->db && !sqlite3_get_autocommit(info->db)) {
+        char *err = nullptr;
+        if (sqlite3_exec(info->db, "COMMIT;", nullptr, nullptr, &err) != SQLITE_OK) {
+            log_printf("** DATABASE ERROR: dbend_transaction(): %s\n",
+                       err ? err : sqlite3_errmsg(info->db));
+            sqlite3_free(err);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int dbclose_file(KvoarDbHandle *h)
 {
-    if (!kvoar_db_live(h))
+    DbInfo *info = kvoar_db_live(h);
+    if (!info)
         return -1;
-    return dbflush_block(h, 1) < 0 ? -1 : 0;
+    int rc = dbflush_block(h, 1) < 0 ? -1 : 0;
+    if (h->writer) {
+        h->writer = 0;
+        if (writer_end(info) != 0)
+            rc = -1;
+    }
+    return rc;
 }
 
 static void exec_line(DbInfo *info, const char *sql, const char *who)
@@ -453,6 +502,9 @@ void dbclose(DbInfo *info)
     if (!info || !info->db)
         return;
     dbfinalize_library(info);
+    /* Closing would roll back, which a database without a journal cannot. */
+    if (!sqlite3_get_autocommit(info->db))
+        exec_line(info, "COMMIT;", "dbclose");
     if (info->dir) {
         mem_free(info->reopen);
         info->reopen = info->dir;
@@ -487,7 +539,8 @@ void dbclose_all(void)
     for (auto &e : *db_cache)
         dbclose(e.second);
     delete db_cache;
-    db_cache = nullptr;
+    delete db_alias;
+    db_cache = db_alias = nullptr;
 }
 
 DbInfo *dbinfo_of_path(const char *path, char **duname, char **name)
@@ -559,6 +612,10 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
             errno = EEXIST;
             return nullptr;
         }
+        if (flags & (KVOAR_WRITE | KVOAR_APPEND)) {
+            writer_begin(info);
+            h->writer = 1;
+        }
         if (flags & KVOAR_APPEND) {
             /* Every byte stays: the last block is loaded whatever the
             ** handle's flags, the cursor goes to its end, and the block row
@@ -591,8 +648,11 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
         }
         return h;
     }
-    if (flags & (KVOAR_WRITE | KVOAR_APPEND))
+    if (flags & (KVOAR_WRITE | KVOAR_APPEND)) {
+        writer_begin(info);
+        h->writer = 1;
         return h;
+    }
     kvoar_db_free(h);
     if (fallback)
         *fallback = 1;

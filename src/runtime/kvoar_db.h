@@ -57,6 +57,7 @@ struct DbInfo {
     sqlite3_stmt *stmt[KVOAR_DB_NSTMT];   /* prepared on first use */
     sqlite3 *db;
     char *reopen;                         /* the directory, kept when the connection was closed */
+    int writers;                          /* handles open for writing */
 };
 
 /* A file of a library database open through the store (store kind 2). */
@@ -73,6 +74,7 @@ struct KvoarDbHandle : KvoarHandle {
     int64_t size;        /* file size as this handle knows it */
     int64_t rowsize;     /* size recorded in the directory row */
     int dirty;           /* buf holds bytes not yet written */
+    int writer;          /* counted among the database's writers */
 };
 
 /*

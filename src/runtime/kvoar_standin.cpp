@@ -60,7 +60,3 @@ char *lib_dir_canonical(const char *path, int)
 static double standin_threshold;
 double kvoar_standin_threshold(const char *) { return standin_threshold; }
 void kvoar_standin_set_threshold(double t) { standin_threshold = t; }
-
-void *mem_calloc(size_t n) { return calloc(1, n ? n : 1); }
-void mem_free(void *p) { free(p); }
-char *mem_strdup(const char *s) { return s ? strdup(s) : nullptr; }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <zlib.h>
 
+#include "pool.h"
+
 enum : uint32_t {
   KVOAR_READ = 0x1,
   KVOAR_WRITE = 0x2,
@@ -43,9 +45,6 @@ int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest);
 void kvoarReport(int number, int flags, ...);
 void log_printf(const char *fmt, ...);
 char *lib_dir_canonical(const char *path, int quiet);
-void *mem_calloc(size_t n);
-void mem_free(void *p);
-char *mem_strdup(const char *s);
 double kvoar_standin_threshold(const char *libdir);
 void kvoar_standin_set_threshold(double t);
 
