@@ -1366,3 +1366,32 @@ double kvoarCompactThreshold(const char *libdir)
 {
     return kvoar_standin_threshold(libdir);
 }
+
+int kvoar_ar_truncate(KvoarArHandle *h, int64_t length)
+{
+    /* Only the member being written can be cut or grown: truncating the
+    ** descriptor itself would cut the whole archive. */
+    if (!h || length < 0 || h->mem_end >= 0 || h->data_start < 0 || !h->member)
+        return -1;
+    int64_t size = h->high - h->data_start;
+    if (length < size) {
+        if (ftruncate(h->stream.fd, h->data_start + length) != 0)
+            return -1;
+        h->high = h->data_start + length;
+        if (h->pos > h->high)
+            h->pos = h->high;
+        return 0;
+    }
+    static const char zeros[1024] = {0};
+    for (int64_t at = h->data_start + size; at < h->data_start + length;) {
+        int64_t n = h->data_start + length - at;
+        if (n > (int64_t)sizeof zeros)
+            n = (int64_t)sizeof zeros;
+        if (ar_pwrite(h->stream.fd, zeros, n, at) != 0)
+            return -1;
+        at += n;
+    }
+    if (h->data_start + length > h->high)
+        h->high = h->data_start + length;
+    return 0;
+}

@@ -95,6 +95,8 @@ char *kvoar_ar_fgets(char *buf, int size, KvoarArHandle *h);
 int kvoar_ar_getc(KvoarArHandle *h);
 int kvoar_ar_ungetc(int c, KvoarArHandle *h);
 int kvoar_ar_eof(KvoarArHandle *h);
+/* Cuts or grows the member being written; other members refuse (-1). */
+int kvoar_ar_truncate(KvoarArHandle *h, int64_t length);
 
 /* Marks the member named by path's last component free.  Results: 0 or -1. */
 int kvoarDelete(KvoarArHandle *h, const char *path);
