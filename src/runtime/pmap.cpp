@@ -153,14 +153,32 @@ void *pmap_alloc(size_t n)
     return pmap_take(b, 1);
 }
 
-int pmap_contains(const void *address)
+/* The region holding the address, trying the last one found first. */
+const unsigned char *pmap_hint_base;
+const unsigned char *pmap_hint_end;
+
+/* The region holding the address; it becomes the hint of the inline test. */
+static const PmapRegion *region_of(const unsigned char *a)
+{
+    for (const PmapRegion *r = region_list; r; r = r->next) {
+        if (a >= r->base && a < r->base + r->size) {
+            pmap_hint_base = r->base;
+            pmap_hint_end = r->base + r->size;
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+int pmap_contains(const void *address) { return region_of((const unsigned char *)address) != nullptr; }
+
+int pmap_contains_range_slow(const void *address, size_t size)
 {
     const unsigned char *a = (const unsigned char *)address;
-    if (current_region && a >= current_region->base && a < current_region->base + current_region->size)
-        return 1;
-    for (PmapRegion *r = region_list; r; r = r->next)
-        if (a >= r->base && a < r->base + r->size) return 1;
-    return 0;
+    const PmapRegion *r = region_of(a);
+    if (!r) return 0;
+    if (size <= (size_t)(r->base + r->size - a)) return 1;
+    return (uintptr_t)a + size >= (uintptr_t)a && pmap_contains(a + size - 1);
 }
 
 PmapTableEntry *pmap_export(PmapTableEntry **out, int *count, int *zero)
@@ -227,6 +245,7 @@ static bool map_exactly(void *base, size_t size, int fd, uint64_t offset)
 /* Forgets the region list without unmapping anything. */
 static void drop_list(void)
 {
+    pmap_hint_base = pmap_hint_end = nullptr;
     for (PmapRegion *r = region_list; r;) {
         PmapRegion *next = r->next;
         pool_function_table.free(r);

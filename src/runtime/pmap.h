@@ -39,6 +39,17 @@ void *pmap_alloc(size_t n);
 ** region in address order with n bytes free (any = 1); none if neither. */
 void *pmap_take(size_t n, int any);
 int pmap_contains(const void *address);
+/* Whether all size bytes from address lie in regions.  The inline test
+** covers the region found last; the rest of the map is searched. */
+int pmap_contains_range_slow(const void *address, size_t size);
+extern const unsigned char *pmap_hint_base;
+extern const unsigned char *pmap_hint_end;
+inline int pmap_contains_range(const void *address, size_t size)
+{
+    const unsigned char *a = (const unsigned char *)address;
+    if (a >= pmap_hint_base && a < pmap_hint_end && size <= (size_t)(pmap_hint_end - a)) return 1;
+    return pmap_contains_range_slow(address, size);
+}
 /* Size of the region mapped for a request of n bytes. */
 size_t pmap_region_size(size_t n);
 /* Counts size bytes as mapped; warns once (message 3391) when the total

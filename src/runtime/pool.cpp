@@ -193,19 +193,22 @@ static void free_list_unlink(Word *h)
 /* The header of a block whose tags check out, else none.  The block must
 ** lie in mapped memory (the region map, or a chunk of the pool when one
 ** is given) before its tags are read. */
+static bool block_mapped(const MemPool *pool, const void *address, size_t size)
+{
+    return pmap_contains_range(address, size) ||
+           (pool && pool_chunk_of(pool, address) && pool_chunk_of(pool, (const unsigned char *)address + size - 1));
+}
+
 static Word *checked_header(const MemPool *pool, const void *block)
 {
     if (!block || ((uintptr_t)block % W) != 0) return nullptr;
     Word *h = header_of(block);
-    bool mapped = pmap_contains(h) || (pool && pool_chunk_of(pool, h));
-    if (!mapped) return nullptr;
+    if (!block_mapped(pool, h, W)) return nullptr;
     Word v = load(h);
     size_t size = v & ~FLAGS;
     if (!(v & IN_USE) || size < MIN_BLOCK || size % W) return nullptr;
-    if ((uintptr_t)h + size < (uintptr_t)h) return nullptr;
-    Word *foot = (Word *)((uintptr_t)h + size - W);
-    if (!(pmap_contains(foot) || (pool && pool_chunk_of(pool, foot)))) return nullptr;
-    if (load(foot) != (Word)h) return nullptr;
+    if (!block_mapped(pool, h, size)) return nullptr;
+    if (load(footer_of(h, size)) != (Word)h) return nullptr;
     return h;
 }
 

@@ -19,6 +19,10 @@ std::string g_token;
 
 static FILE *s_file = nullptr;
 static gzFile s_gz = nullptr;
+// Characters are read through one buffer of our own, refilled by blocks.
+static unsigned char s_buf[1 << 16];
+static size_t s_buf_pos = 0, s_buf_len = 0;
+static bool s_eof = false;
 static std::vector<int> s_push_back;
 static bool s_timescale_seen = false;
 static int s_time_exponent = 0;
@@ -82,7 +86,23 @@ void vcd_close_input() {
 
 void vcd_reset_scanner() {
   s_push_back.clear();
+  s_buf_pos = s_buf_len = 0;
+  s_eof = false;
   s_time_exponent = 0;
+}
+
+static int refill() {
+  if (s_eof) return -1;
+  long n;
+  if (s_gz) n = gzread(s_gz, s_buf, sizeof s_buf);
+  else n = (long)std::fread(s_buf, 1, sizeof s_buf, s_file ? s_file : stdin);
+  if (n <= 0) {
+    s_eof = true;
+    return -1;
+  }
+  s_buf_len = (size_t)n;
+  s_buf_pos = 1;
+  return s_buf[0];
 }
 
 int vcd_getc() {
@@ -91,8 +111,8 @@ int vcd_getc() {
     s_push_back.pop_back();
     return c;
   }
-  if (s_gz) return gzgetc(s_gz);
-  return getc_unlocked(s_file ? s_file : stdin);
+  if (s_buf_pos < s_buf_len) return s_buf[s_buf_pos++];
+  return refill();
 }
 
 void vcd_push_back(int c) {
@@ -111,6 +131,23 @@ int vcd_skip_space() {
 // token; the stopping character is pushed back.
 static void collect_word(int c, bool fold) {
   g_token.clear();
+  if (c >= 0 && !vcd_is_space(c) && s_push_back.empty() && !fold) {
+    // Fast path: take whole runs out of the input buffer.
+    g_token.push_back((char)c);
+    for (;;) {
+      size_t start = s_buf_pos;
+      while (s_buf_pos < s_buf_len && !(g_char_class[s_buf[s_buf_pos]] & 0x48)) s_buf_pos++;
+      g_token.append((const char *)s_buf + start, s_buf_pos - start);
+      if (s_buf_pos < s_buf_len) return;  // stopped on white space, left unread
+      c = refill();
+      if (c < 0) return;
+      if (vcd_is_space(c)) {
+        s_buf_pos--;
+        return;
+      }
+      g_token.push_back((char)c);
+    }
+  }
   while (c >= 0 && !vcd_is_space(c)) {
     g_token.push_back((char)(fold ? vcd_lower(c) : c));
     c = vcd_getc();

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 static std::vector<VcdVar *> s_sorted;
+// Identifier code -> position of its group's first record in s_sorted.
+static std::unordered_map<std::string, size_t> s_group_index;
 static double s_prev_time = 0;
 static unsigned s_scalar_code = 0, s_out_code = 0;
 static std::string s_value, s_str0, s_str1;
@@ -24,6 +27,7 @@ enum { V0 = 0, V1 = 1, VZ = 2, VX = 3 };
 
 void vcd_reset_values() {
   s_sorted.clear();
+  s_group_index.clear();
   s_prev_time = 0;
   s_scalar_code = s_out_code = 0;
 }
@@ -57,6 +61,7 @@ int vcd_end_definitions() {
   s_sorted.assign(g_vars.rbegin(), g_vars.rend());
   std::sort(s_sorted.begin(), s_sorted.end(), var_before);
   for (VcdVar *r : s_sorted) r->link = nullptr;
+  for (size_t i = s_sorted.size(); i > 0; i--) s_group_index[s_sorted[i - 1]->ident] = i - 1;
   VcdVar *head = nullptr;
   for (size_t i = 1; i < s_sorted.size(); i++) {
     VcdVar *a = s_sorted[i - 1], *b = s_sorted[i];
@@ -88,49 +93,83 @@ int vcd_end_definitions() {
   return 0;
 }
 
-// The first record of the group with the token's identifier code.
+// The first record of the group with the token's identifier code.  A
+// hash index finds it; the records stay sorted so that a group is one run.
 static VcdVar **find_group() {
-  auto it = std::lower_bound(s_sorted.begin(), s_sorted.end(), g_token,
-                             [](const VcdVar *r, const std::string &id) { return r->ident < id; });
-  if (it == s_sorted.end() || (*it)->ident != g_token) return nullptr;
-  return &*it;
+  auto it = s_group_index.find(g_token);
+  if (it == s_group_index.end()) return nullptr;
+  return &s_sorted[it->second];
 }
 
 // Register planes of `n` bits from the value text, by the VCD rule: a
 // short text is extended on the left by its first character (x and z
 // extend as themselves, anything else as 0); a long one keeps its
-// right-most n bits.
-static std::vector<uint32_t> make_planes(int64_t n, const std::string &text) {
-  std::vector<uint32_t> planes((size_t)((n + 31) / 32) * 2, 0);
-  auto set_bit = [&](int64_t i, int v /* 0, 1, VX, VZ */) {
-    uint32_t m = 1u << (i % 32);
-    size_t p = (size_t)(i / 32) * 2;
-    if (v == 1 || v == VX) planes[p] |= m;
-    if (v == VX || v == VZ) planes[p + 1] |= m;
-  };
+// right-most n bits.  The result lives until the next call.
+static const uint32_t *make_planes(int64_t n, const std::string &text) {
+  static std::vector<uint32_t> planes;
+  size_t words = (size_t)((n + 31) / 32) * 2;
   int64_t len = (int64_t)text.size();
-  int ext = 0;
+  uint32_t ext_value = 0, ext_unknown = 0;
   if (len > 0) {
     char f = text[0];
-    ext = (f == 'x' || f == 'X') ? VX : (f == 'z' || f == 'Z') ? VZ : 0;
+    if (f == 'x' || f == 'X') ext_value = ext_unknown = ~0u;
+    else if (f == 'z' || f == 'Z') ext_unknown = ~0u;
   }
-  for (int64_t i = len; i < n; i++)
-    if (ext) set_bit(i, ext);
-  for (int64_t j = 0; j < len; j++) {
-    int64_t bit = len - 1 - j;
-    char c = text[(size_t)j];
-    int v;
-    if (c == '0') v = 0;
-    else if (c == '1') v = 1;
-    else if (c == 'x' || c == 'X') v = VX;
-    else if (c == 'z' || c == 'Z') v = VZ;
-    else {
-      hdtrace_error("Bad digit in binary value");
-      v = 0;
+  planes.resize(words);
+  for (size_t p = 0; p < words; p += 2) {
+    planes[p] = ext_value;
+    planes[p + 1] = ext_unknown;
+  }
+  // bit 0 value, bit 1 unknown, 4 not a digit
+  static const struct DigitTable {
+    unsigned char t[256];
+    DigitTable() {
+      for (int c = 0; c < 256; c++) t[c] = 4;
+      t['0'] = 0, t['1'] = 1, t['x'] = t['X'] = 3, t['z'] = t['Z'] = 2;
     }
-    if (bit < n && v) set_bit(bit, v);
+  } digits;
+  int64_t top = len < n ? len : n;
+  const unsigned char *last = (const unsigned char *)text.data() + len - 1;
+  for (int64_t base = 0; base < top; base += 32) {
+    int count = (int)(top - base < 32 ? top - base : 32);
+    uint32_t v = 0, u = 0, bad = 0;
+    for (int b = 0; b < count; b++) {
+      unsigned d = digits.t[last[-(base + b)]];
+      bad |= d;
+      d &= 3;
+      v |= (uint32_t)(d & 1) << b;
+      u |= (uint32_t)(d >> 1) << b;
+    }
+    if (bad & 4) {
+      // Report each bad digit, which counts as 0.
+      v = u = 0;
+      for (int b = 0; b < count; b++) {
+        unsigned d = digits.t[last[-(base + b)]];
+        if (d & 4) {
+          hdtrace_error("Bad digit in binary value");
+          d = 0;
+        }
+        v |= (uint32_t)(d & 1) << b;
+        u |= (uint32_t)(d >> 1) << b;
+      }
+    }
+    uint32_t m = count == 32 ? ~0u : (1u << count) - 1;
+    size_t p = (size_t)(base / 32) * 2;
+    planes[p] = (planes[p] & ~m) | v;
+    planes[p + 1] = (planes[p + 1] & ~m) | u;
   }
-  return planes;
+  // Characters beyond the width are dropped, but still checked.
+  for (int64_t j = 0; j < len - top; j++) {
+    char c = text[(size_t)j];
+    if (c != '0' && c != '1' && c != 'x' && c != 'X' && c != 'z' && c != 'Z')
+      hdtrace_error("Bad digit in binary value");
+  }
+  if (n % 32 && words) {
+    uint32_t keep = (1u << (n % 32)) - 1;
+    planes[words - 2] &= keep;
+    planes[words - 1] &= keep;
+  }
+  return planes.data();
 }
 
 // Code of one plain-VCD vector character; false for any other character.
@@ -322,8 +361,8 @@ static bool log_net(VcdVar *r) {
 }
 
 static int reg_log(VcdVar *r, int initial) {
-  std::vector<uint32_t> planes = make_planes((int64_t)std::abs((int64_t)r->left - r->right) + 1, s_value);
-  return tvlWrtRegLogValue(r->signal, initial, planes.data());
+  const uint32_t *planes = make_planes((int64_t)std::abs((int64_t)r->left - r->right) + 1, s_value);
+  return tvlWrtRegLogValue(r->signal, initial, planes);
 }
 
 static void vcd_log_value(VcdVar *r) {
@@ -340,7 +379,7 @@ static void vcd_log_value(VcdVar *r) {
     case VT_INTEGER: {
       int initial = (r->signal && !(r->signal->status & 1)) ? 1 : 0;
       if (r->has_range && r->array) {
-        std::vector<uint32_t> pair = make_planes(32, s_value);
+        const uint32_t *pair = make_planes(32, s_value);
         int64_t pos = (int64_t)r->index - r->array->min;
         // Only elements inside the memory are stored; any other index
         // cannot come from a gathered array and is not logged.

@@ -244,8 +244,10 @@ int vcd_read_var() {
       g_dump_mode = g_dumpports_seen ? 2 : 1;
     } else {
       g_dump_mode = 1;
-      g_split_io = false;
     }
+    // Plain VCD has no output components: split signals would only ever
+    // receive a made-up value.
+    if (g_dump_mode == 1) g_split_io = false;
   }
   r->line = g_message_line;
   r->seq = s_seq++;

@@ -158,6 +158,7 @@ TEST(HdtraceCommandLine, UsageAndOptionTable) {
        "ERROR: (0): Splitio input extension is longer than 63 characters\n"},
       {{"-splitio_out_ext", "_a1", in, d.path("o6.tvl")}, 0, ""},
       {{"-nocase", in, "-splitio", d.path("o7.tvl"), "-whatever", "-keep_repeats"}, 0, ""},
+      {{in, d.path("no/such/dir/o.tvl")}, 23, "Error: tvlFileCreate - 23 - cannot create \""},
       {{d.path("missing.vcd"), d.path("o8.tvl")}, 7,
        "ERROR: failed to open VCD file \"" + d.path("missing.vcd") + "\" for reading\n"},
   };
@@ -234,6 +235,12 @@ TEST(HdtraceDefinitions, Timescales) {
       {"2 ns", {}, 1, "ERROR: in.vcd(1): bad timescale, expected 1, 10, or 100"},
       {"0.1ps", {}, 1, "ERROR: in.vcd(1): bad timescale, expected 1, 10, or 100"},
   };
+  // Each $timescale makes the file anew.
+  Conversion again = convert("$timescale 1ns $end\n$timescale 1 ps $end\n$scope module m $end\n"
+                             "$var wire 1 ! a $end\n$upscope $end\n$enddefinitions $end\n#0\n1!\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.dump.substr(0, again.dump.find('\n')), "exponent 3 mode 7");
+  EXPECT_EQ(values(again.dump), "0 m.a 1\n");
   for (const Case &c : cases) {
     Conversion r = convert("$timescale " + c.timescale +
                                " $end\n$scope module m $end\n$var wire 1 ! a $end\n$upscope $end\n"
@@ -549,7 +556,8 @@ TEST(HdtraceValues, ExtendedVcdPorts) {
                          "$var in 1 <0 p $end\n$upscope $end\n$enddefinitions $end\n#0\npU 6 6 <0\n");
   EXPECT_EQ(values(r.dump), "0 m.p 1\n");
   r = convert("$timescale 1ns $end\n$scope module m $end\n$var in 1 <0 p $end\n$upscope $end\n"
-              "$enddefinitions $end\n#0\n1<0\n");
+              "$enddefinitions $end\n#0\n1<0\n",
+              {"-splitio"});
   EXPECT_EQ(values(r.dump), "0 m.p 1\n");
 }
 
