@@ -267,10 +267,7 @@ static int create_index(KvoarArHandle *h)
     free_index(h);
     h->ln_size = 0;
     h->next_ln = ln_data(h);
-    struct stat st;
-    if (fstat(h->stream.fd, &st) != 0)
-        return -1;
-    int64_t fsize = st.st_size;
+    int64_t fsize = h->st.st_size;   /* taken when the archive was opened */
     std::vector<LongName> names;
     bool have_table = false;
     int64_t off = 8;
@@ -460,7 +457,10 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
     h->filler_len = FILLER_LEN;
     h->ln_size = -1;
     h->data_start = h->mem_end = -1;
-    fstat(fd, &h->st);
+    if (fstat(fd, &h->st) != 0) {
+        free_handle(h);
+        return nullptr;
+    }
     h->copy_size = 32768;
     if (!h->path || !h->arpath || !h->libdir || create_index(h) != 0) {
         free_handle(h);
