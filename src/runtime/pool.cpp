@@ -7,6 +7,8 @@
 
 #include "pmap.h"
 #include "rt_asan.h"
+#include "msg.h"
+#include "sys.h"
 
 #include <cassert>
 #include <cerrno>
@@ -45,49 +47,41 @@ size_t total_mem;
 /* ------------------------------------------------------------------ */
 /* Reports                                                              */
 
-static const char OUT_OF_MEMORY_TEXT[] =
-    "****** Memory allocation failure. *****\n"
-    "Attempting to allocate %lu bytes\n"
-    "Please check your system for available memory and swap space.\n";
-static const char BAD_BLOCK_TEXT[] =
-    "****** Memory failure. *****\n"
-    "Bad pointer/access type passed to memory subsystem.\n"
-    "Pointer may have been previously deallocated.";
-static const char SYSCALL_TEXT[] = "System call %s failed.";
-static const char PHYSICAL_TEXT[] =
-    "Requested memory %lu Mbytes exceeds physical memory %lu Mbytes.\n"
-    "The simulator may cause significant paging to disk to occur during a run.\n";
-
+/* The memory subsystem's reports are numbered messages of the catalogue:
+** out of memory (4), a bad block (5, formatted and written as it stands),
+** a failed system call (3) and reservations beyond physical memory (3391). */
 void pool_default_message_hook(int number, int flags, ...)
 {
-    int saved = errno;
     va_list ap;
     va_start(ap, flags);
     switch (number) {
-    case 4:
-        fputs("(4) ", stderr);
-        vfprintf(stderr, OUT_OF_MEMORY_TEXT, ap);
+    case 4: {
+        unsigned long size = va_arg(ap, unsigned long);
+        msg_emit(4, flags, size);
         break;
+    }
     case 5:
-        fputs("(5) ", stderr);
-        fputs(BAD_BLOCK_TEXT, stderr);
+        /* msg_format, unlike msg_emit, does not start the system itself. */
+        if (!msg_initialized())
+            msg_init(0);
+        if (const char *text = msg_format(5, flags))
+            log_error_printf(0, "%s", text);
         break;
-    case 3:
-        fputs("** Error: (3) ", stderr);
-        vfprintf(stderr, SYSCALL_TEXT, ap);
-        if ((flags & 0x2) && saved) fprintf(stderr, " %s", strerror(saved));
-        fputc('\n', stderr);
+    case 3: {
+        const char *call = va_arg(ap, const char *);
+        msg_emit(3, flags, call);
         break;
-    case 3391:
-        fputs("** Warning: (3391) ", stderr);
-        vfprintf(stderr, PHYSICAL_TEXT, ap);
+    }
+    case 3391: {
+        unsigned long total = va_arg(ap, unsigned long);
+        unsigned long physical = va_arg(ap, unsigned long);
+        msg_emit(3391, flags, total, physical);
         break;
+    }
     default:
-        fprintf(stderr, "** Error: (%d)\n", number);
         break;
     }
     va_end(ap);
-    fflush(stderr);
 }
 
 PoolMessageHook pool_message_hook = pool_default_message_hook;
@@ -95,7 +89,7 @@ PoolMessageHook pool_message_hook = pool_default_message_hook;
 void pool_out_of_memory(size_t size)
 {
     pool_message_hook(4, 0x101, (unsigned long)size);
-    exit(9);
+    sys_exit(9);
 }
 
 void pool_bad_block(const void *block)

@@ -79,8 +79,8 @@ extern PoolFunctionTable pool_function_table;
 **   5, 0x230                          bad block (format, write on stderr)
 **   3, 0x2, (const char *) call       a system call failed
 **   3391, 0, (unsigned long) total_mb, (unsigned long) physical_mb
-** The default prints the message texts on standard error; the message
-** system installs its own.  After number 4 the pool ends the process with
+** The default hands them to the message system (msg.h); tests may
+** install their own.  After number 4 the pool ends the process with
 ** status 9 itself when the hook returns.
 */
 typedef void (*PoolMessageHook)(int number, int flags, ...);

@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 std::string rpc_process_name;
@@ -248,6 +251,16 @@ void rpc_attach_channel(rpc_connection *conn, Tcl_Channel chan)
     }
     Tcl_SetHashValue(e, conn);
     Tcl_CreateCloseHandler(chan, channel_closed, conn);
+    if (!conn->listening) {
+        /* Every frame is one write; holding back a small frame until the
+         * previous one is acknowledged only adds the peer's delayed
+         * acknowledgement to the call's round trip. */
+        ClientData handle;
+        int one = 1;
+        if (Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) == TCL_OK) {
+            setsockopt((int)(intptr_t)handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+    }
 }
 
 void rpc_watch(rpc_connection *conn)
@@ -327,31 +340,37 @@ int pop_response(rpc_connection *conn, Tcl_DString *text, Tcl_DString *errorInfo
 
 /* ---- writing ---- */
 
-int rpc_write_frame(rpc_connection *conn, const char *frame, int len, int compressed,
-                    int line)
+/* The write trace line of one frame. */
+static void trace_write(rpc_connection *conn, const char *frame, int len, int compressed)
 {
-    if (rpc_trace_flags & RPC_TRACE_WRITE) {
-        char prefix[256];
-        snprintf(prefix, sizeof prefix, "write(%s,%s): <", pname(), conn->name);
-        if (compressed) {
-            /* The compressed bytes are no text: show the fields only. */
-            int blanks = 0, cut = 0;
-            while (cut < len && blanks < 4) {
-                if (frame[cut++] == ' ') {
-                    blanks++;
-                }
-            }
-            trace_bytes(prefix, frame, (size_t)cut, " ?compressed?>\n");
-        } else {
-            trace_bytes(prefix, frame, (size_t)len, ">\n");
-        }
+    if (!(rpc_trace_flags & RPC_TRACE_WRITE)) {
+        return;
     }
+    char prefix[256];
+    snprintf(prefix, sizeof prefix, "write(%s,%s): <", pname(), conn->name);
+    if (compressed) {
+        /* The compressed bytes are no text: show the fields only. */
+        int blanks = 0, cut = 0;
+        while (cut < len && blanks < 4) {
+            if (frame[cut++] == ' ') {
+                blanks++;
+            }
+        }
+        trace_bytes(prefix, frame, (size_t)cut, " ?compressed?>\n");
+    } else {
+        trace_bytes(prefix, frame, (size_t)len, ">\n");
+    }
+}
+
+/* Writes bytes with one channel write and flushes them. */
+static int write_bytes(rpc_connection *conn, const char *bytes, int len, int line)
+{
     int ok;
     if (conn->channel_gone || conn->closed) {
         Tcl_SetErrno(EPIPE);
         ok = 0;
     } else {
-        ok = Tcl_Write(conn->write_channel, frame, len) == len &&
+        ok = Tcl_Write(conn->write_channel, bytes, len) == len &&
              Tcl_Flush(conn->write_channel) == TCL_OK;
     }
     if (!ok) {
@@ -360,6 +379,13 @@ int rpc_write_frame(rpc_connection *conn, const char *frame, int len, int compre
                 strerror(e), (int)getpid());
     }
     return ok;
+}
+
+int rpc_write_frame(rpc_connection *conn, const char *frame, int len, int compressed,
+                    int line)
+{
+    trace_write(conn, frame, len, compressed);
+    return write_bytes(conn, frame, len, line);
 }
 
 /* ---- reading ---- */
@@ -528,12 +554,21 @@ static void send_response(rpc_connection *conn, int code)
         build_error_frame(msg, &errorFrame, TCL_ERROR);
         built = build_frame(msg, (int)strlen(msg), 'r', &frame, &frameLen, &compressed);
     }
-    int ok = 1;
-    if (Tcl_DStringLength(&errorFrame) > 0) {
-        ok = rpc_write_frame(conn, Tcl_DStringValue(&errorFrame),
-                             Tcl_DStringLength(&errorFrame), 0, SITE_WRITE);
+    if (!built) {
+        Tcl_DStringFree(&errorFrame);
+        Tcl_DecrRefCount(result);
+        return;
     }
-    if (ok && built) {
+    /* Both frames go in one write: a second small write would wait for
+     * the peer's delayed acknowledgement of the first. */
+    int errorLen = Tcl_DStringLength(&errorFrame);
+    if (errorLen > 0) {
+        trace_write(conn, Tcl_DStringValue(&errorFrame), errorLen, 0);
+        trace_write(conn, frame, frameLen, compressed);
+        Tcl_DStringAppend(&errorFrame, frame, frameLen);
+        write_bytes(conn, Tcl_DStringValue(&errorFrame), Tcl_DStringLength(&errorFrame),
+                    SITE_WRITE);
+    } else {
         rpc_write_frame(conn, frame, frameLen, compressed, SITE_WRITE);
     }
     Tcl_DStringFree(&errorFrame);

@@ -239,6 +239,31 @@ TEST_F(PoolTest, NamedPoolsAreCreatedOnFirstUse)
     pool_release_sim_pools();
 }
 
+TEST_F(PoolTest, BlocksInDonatedMemory)
+{
+    alignas(16) static unsigned char area[300000 + 7]; // room for a whole block chunk
+    sim_pool_donate(area + 3, sizeof area - 3); // skipped up to the 16-byte boundary
+    void *a = sim_alloc(100);
+    ASSERT_GE((unsigned char *)a, area);
+    ASSERT_LT((unsigned char *)a, area + sizeof area);
+    EXPECT_EQ(pool_free(sim_pool(), a), 1); // found through the pool's chunks
+    sim_pool_donate(area, 500); // too small to keep
+    pool_release_sim_pools();
+}
+
+TEST_F(PoolTest, CheckingTableKeepsSessionEntries)
+{
+    PoolFunctionTable before = pool_function_table;
+    pool_use_traced_table();
+    EXPECT_EQ(pool_function_table.block_alloc, pool_block_alloc_traced);
+    EXPECT_EQ(pool_function_table.free_block, pool_free_block_traced);
+    EXPECT_EQ(pool_function_table.session_alloc, before.session_alloc);
+    void *p = pool_alloc(pool, 70);
+    EXPECT_EQ(pool_free(pool, p), 1);
+    pool_use_plain_table();
+    EXPECT_EQ(memcmp(&pool_function_table, &before, sizeof before), 0);
+}
+
 TEST_F(PoolTest, ReportNamesThePool)
 {
     pool_alloc(pool, 100);

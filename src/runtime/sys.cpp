@@ -1,0 +1,250 @@
+/*
+** Process and system layer: log printers, exit, host and user names,
+** memory and processor counts, time, random numbers, temporary directory.
+*/
+#include "sys.h"
+
+#include "fs.h"
+#include "pool.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FILE *log_stream;
+
+FILE *log_stream_get(void)
+{
+    if (!log_stream)
+        log_stream = stdout;
+    return log_stream;
+}
+
+void log_printf(const char *format, ...)
+{
+    FILE *stream = log_stream_get();
+    va_list args;
+    va_start(args, format);
+    vfprintf(stream, format, args);
+    va_end(args);
+    fflush(stream);
+}
+
+void log_write_line(const char *text, size_t n)
+{
+    FILE *stream = log_stream_get();
+    fwrite(text, 1, n, stream);
+    if (n == 0 || text[n - 1] != '\n')
+        fputc('\n', stream);
+    fflush(stream);
+}
+
+void log_error_printf(int, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void sys_exit(int status)
+{
+    exit(status);
+}
+
+const char *sys_host_name(void)
+{
+    static char name[64];
+    if (gethostname(name, sizeof name) != 0 || name[0] == '\0')
+        return "<somewhere>";
+    name[sizeof name - 1] = '\0';
+    return name;
+}
+
+const char *sys_user_name(void)
+{
+    static char name[64];
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found ||
+        !found->pw_name || !found->pw_name[0])
+        return "<someone>";
+    strncpy(name, found->pw_name, sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+    return name;
+}
+
+unsigned long sys_physical_mb(void)
+{
+    static unsigned long megabytes;
+    static bool known;
+    if (!known) {
+        long pages = sysconf(_SC_PHYS_PAGES);
+        long page_size = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && page_size > 0) {
+            unsigned long long bytes = static_cast<unsigned long long>(pages) *
+                                       static_cast<unsigned long long>(page_size);
+            megabytes = static_cast<unsigned long>((bytes + (1ULL << 19)) >> 20);
+        }
+        known = true;
+    }
+    return megabytes;
+}
+
+int sys_cpu_count(void)
+{
+    static int count;
+    if (count == 0) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        count = n > 0 ? static_cast<int>(n) : 1;
+    }
+    return count;
+}
+
+void sys_ftime(long long *seconds, int *milliseconds)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (seconds)
+        *seconds = now.tv_sec;
+    if (milliseconds)
+        *milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+}
+
+double sys_time_seconds(void)
+{
+    long long seconds;
+    int milliseconds;
+    sys_ftime(&seconds, &milliseconds);
+    return static_cast<double>(seconds) + milliseconds / 1000.0;
+}
+
+uint32_t sys_seed(void)
+{
+    long long seconds;
+    int milliseconds;
+    sys_ftime(&seconds, &milliseconds);
+    uint32_t mix = (static_cast<uint32_t>(milliseconds) << 16) ^ static_cast<uint32_t>(seconds);
+    return static_cast<uint32_t>(getpid()) ^ (mix << 5);
+}
+
+static uint32_t rand_state;
+static bool rand_seeded;
+
+int sys_rand15(void)
+{
+    if (!rand_seeded) {
+        rand_state = sys_seed();
+        rand_seeded = true;
+    }
+    rand_state = rand_state * 1103515245u + 12345u;
+    return static_cast<int>((rand_state >> 16) & 0x7fff);
+}
+
+int sys_rand30(void)
+{
+    int a = sys_rand15();
+    int b = sys_rand15();
+    return (a << 15) ^ b;
+}
+
+uint32_t sys_random(void)
+{
+    uint32_t value;
+    if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value))
+        return value;
+    return static_cast<uint32_t>(sys_rand30());
+}
+
+int64_t rt_strtoll_dec(const char *text, char **end)
+{
+    const char *p = text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        p++;
+    }
+    if (!isdigit(static_cast<unsigned char>(*p))) {
+        errno = EINVAL;
+        if (end)
+            *end = const_cast<char *>(text);
+        return 0;
+    }
+    /* Accumulate as a negative number so that INT64_MIN reads exactly. */
+    int64_t value = 0;
+    bool overflow = false;
+    for (; isdigit(static_cast<unsigned char>(*p)); p++) {
+        int digit = *p - '0';
+        if (value < (INT64_MIN + digit) / 10)
+            overflow = true;
+        else
+            value = value * 10 - digit;
+    }
+    if (end)
+        *end = const_cast<char *>(p);
+    if (overflow) {
+        errno = ERANGE;
+        return negative ? INT64_MIN : INT64_MAX;
+    }
+    if (!negative) {
+        if (value == INT64_MIN) {
+            errno = ERANGE;
+            return INT64_MAX;
+        }
+        return -value;
+    }
+    return value;
+}
+
+const char *sys_temp_dir(void)
+{
+    static int usable = -1;
+    const char *dir = fs_temp_dir();
+    if (usable < 0) {
+        struct stat st;
+        usable = dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    return usable ? dir : nullptr;
+}
+
+void text_list_add_unique(TextListNode **list, const char *text)
+{
+    TextListNode **link = list;
+    for (; *link; link = &(*link)->next) {
+        if (strcmp((*link)->text.text, text) == 0)
+            return;
+    }
+    TextListNode *node = static_cast<TextListNode *>(
+        pool_function_table.checked_alloc(sizeof(TextListNode)));
+    dstr_init(&node->text, dstr_default_alloc, dstr_default_realloc, dstr_default_free);
+    dstr_set(&node->text, text);
+    *link = node;
+}
+
+void sys_unmap_hook(void *, size_t)
+{
+}
+
+void sys_unused_hook(void)
+{
+}
+
+void sys_unused_hook2(void)
+{
+}
+
+void sys_unused_hook3(void)
+{
+}

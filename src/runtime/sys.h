@@ -1,0 +1,75 @@
+/*
+** The runtime's process and system layer: the log stream and the error
+** stream printers, process exit, host and user names, memory and
+** processor counts, time, pseudo-random numbers and the temporary
+** directory.  One thread.
+*/
+#ifndef KVO_SYS_H
+#define KVO_SYS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "dstr.h"
+
+/* The stream of ordinary messages and tool reports; none means standard
+** output.  Programs assign it directly. */
+extern FILE *log_stream;
+FILE *log_stream_get(void);
+
+/* vfprintf to the log stream, then flush. */
+void log_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* n bytes of text to the log stream and a line feed unless the text ends
+** with one. */
+void log_write_line(const char *text, size_t n);
+/* vfprintf to standard error; level is not used.  Texts that are already
+** formatted are passed as the argument of "%s", never as the format. */
+void log_error_printf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* Ends the process with status (open streams are flushed). */
+[[noreturn]] void sys_exit(int status);
+
+/* Static 64-byte buffers; "<somewhere>" and "<someone>" when unknown. */
+const char *sys_host_name(void);
+const char *sys_user_name(void);
+/* Physical memory in megabytes, rounded to the nearest; read once. */
+unsigned long sys_physical_mb(void);
+/* Number of processors; read once. */
+int sys_cpu_count(void);
+void sys_ftime(long long *seconds, int *milliseconds);
+double sys_time_seconds(void);
+
+/* Pseudo-random numbers: a seed from the process id and the time, a
+** 15-bit linear congruential generator and a 30-bit pair of it, and
+** sys_random from the system's random source (the generator when that
+** fails). */
+uint32_t sys_seed(void);
+int sys_rand15(void);
+int sys_rand30(void);
+uint32_t sys_random(void);
+
+/* Skips white space and reads a signed decimal 64-bit number; 0 with EINVAL
+** when there is none; *end points after the digits. */
+int64_t rt_strtoll_dec(const char *text, char **end);
+
+/* The system temporary directory without a trailing '/', read once; none
+** when it is not a directory. */
+const char *sys_temp_dir(void);
+
+/* A list of distinct texts, each in a string buffer of the default
+** allocators. */
+struct TextListNode {
+    TextListNode *next;
+    StrBuf text;
+};
+/* Appends text unless an equal text is already in *list. */
+void text_list_add_unique(TextListNode **list, const char *text);
+
+/* Release hook for an in-memory file image: nothing on this platform. */
+void sys_unmap_hook(void *address, size_t length);
+void sys_unused_hook(void);
+void sys_unused_hook2(void);
+void sys_unused_hook3(void);
+
+#endif
