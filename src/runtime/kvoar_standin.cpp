@@ -40,14 +40,6 @@ void kvoarReport(int msgno, int, ...)
     fprintf(stderr, "** message %d\n", msgno);
 }
 
-void log_printf(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stdout, fmt, ap);
-    va_end(ap);
-    fflush(stdout);
-}
 
 char *lib_dir_canonical(const char *path, int)
 {

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "pool.h"
+#include "sys.h"
 
 enum : uint32_t {
   KVOAR_READ = 0x1,
@@ -43,7 +44,6 @@ struct KvoarHandle {
 
 int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest);
 void kvoarReport(int number, int flags, ...);
-void log_printf(const char *fmt, ...);
 char *lib_dir_canonical(const char *path, int quiet);
 double kvoar_standin_threshold(const char *libdir);
 void kvoar_standin_set_threshold(double t);
