@@ -13,6 +13,7 @@ proc startPeer {name} {
     set p [open "|[list $::tclsh [file join $::here peer.tcl] $::port $name] 2>@stderr" r]
     fconfigure $p -blocking 0
     fileevent $p readable [list apply {{p} {read $p; if {[eof $p]} {close $p}}} $p]
+    set ::peerPipe $p
     return [waitfor peer]
 }
 set peer [startPeer peer]
@@ -149,5 +150,21 @@ check "kvo_RPCClose ends the connection and the peer sees it" {
     kvo_RPCClose $peer
     list [expr {$::closed eq $peer}] [catch {kvo_RPC $peer expr 1} msg]
 } {1 1}
+
+set peer [startPeer peer5]
+check "a failed request write leaves the connection callable" {
+    # The peer exits; its pipe is read without the event loop, so the
+    # connection has not yet seen the end of file when the driver writes.
+    fileevent $::peerPipe readable {}
+    fconfigure $::peerPipe -blocking 1
+    kvo_RDO $peer exit
+    read $::peerPipe
+    close $::peerPipe
+    kvo_RDO $peer expr 1
+    after 100
+    set r [catch {kvo_RPC $peer expr 1} msg]
+    lappend r [string match "error writing*" $msg]
+    lappend r [catch {kvo_RPC $peer expr 1} msg] [expr {$msg ne "This socket busy!"}]
+} {1 1 1 1}
 
 finish

@@ -1,0 +1,86 @@
+/*
+** The installation directory and the configuration file "tarvenix.ini".
+** This module owns finding the installation directory (published as
+** CORVEL), the pre-scan of the command line for "-tarvenixini", the search
+** for the configuration file in use, reading its variables, and rewriting
+** it with one variable changed: under the lock "%s_lock" a changed copy is
+** written to "%s_new" and renamed over the file, so a reader sees the old
+** or the new file and a failed rewrite leaves the old one whole.  When the
+** file in use cannot be written, a local "tarvenix.ini" whose "others"
+** entry points back at it takes its place.
+*/
+#ifndef KVO_INI_H
+#define KVO_INI_H
+
+#include <cstdio>
+
+#include "dstr.h"
+
+/* IniWhere: where FindIniFile found a file. */
+enum {
+  INI_NOT_FOUND = 0,
+  INI_IN_PQN_WD = 1,
+  INI_AS_NAMED = 2,
+  INI_IN_PQN_HOME_LIB = 3,
+  INI_IN_INSTALL_DIR = 4,
+  INI_IN_INSTALL_PARENT = 5,
+  INI_IN_INSTALL_SUBDIR = 6,
+};
+
+/* Results of WriteIniString. */
+enum {
+  INI_WRITE_DONE = 0,
+  INI_WRITE_NO_LOCK = 1,
+  INI_WRITE_NO_TEMP = 2,
+  INI_WRITE_NO_SOURCE = 3,
+  INI_WRITE_NOT_REPLACED = 4, /* the copy could not be written or moved over the file */
+};
+
+enum { INI_MAX_LOCKS = 100 };
+
+/* Installation directory and program path. */
+void InitInstallDir(const char *argv0);
+const char *get_install_dir();
+void set_install_dir(const char *path);
+const char *get_program_path();
+void set_program_path(const char *path);
+
+/* Configuration file in use. */
+int ScanIniOption(int argc, char **argv, int *found, const char *banner);
+const char *GetIniFilePath();
+const char *GetIniFileName();
+const char *GetIniEnvName();
+void SetIniFilePath(const char *path);
+void SelectIniFile();
+void FindDefaultIniFile();
+void SetIniFileAndEnv(const char *path);
+int FindIniFile(const char *name, StrBuf *result, const char *subdir, int *where);
+FILE *IniOpenFile(const char *path, const char *mode);
+
+/* Reading.  A null or empty file means the file in use. */
+int ReadIniString(const char *section, const char *name, const char *dflt, StrBuf *result,
+                  const char *file);
+int IniHasSection(const char *section, const char *file);
+int ReadIniInt(const char *section, const char *name, int dflt);
+int ReadRunIniInt(const char *name, int dflt);
+int IniHasValue(const char *section, const char *name);
+int RunIniHasValue(const char *name);
+void ReadRunIniString(const char *name, const char *dflt, char *buffer, int size);
+const char *GetGenerateFormat();
+
+/* Writing.  A null value removes the variable. */
+int WriteIniString(const char *section, const char *name, const char *value, const char *file);
+/* WriteIniString after making sure the file can be written (else a local
+** copy); prints its failure; answers WriteIniString's result. */
+int SetIniString(const char *section, const char *name, const char *value, const char *file);
+/* Copies in to out with the section reduced to the one variable; 0, or -1
+** when out could not be written. */
+int CopyIniWithString(const char *section, const char *name, const char *value, FILE *out,
+                      FILE *in);
+
+/* The lock table (at most INI_MAX_LOCKS locks per process). */
+int IniLock(const char *file);
+void IniUnlock(const char *file);
+void IniReleaseAllLocks();
+
+#endif

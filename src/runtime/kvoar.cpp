@@ -1,0 +1,912 @@
+/*
+** The library store's handles and operations (see kvoar.h).  Plain files
+** are handled here in full; archive and database files answer "not
+** supported" until their forms are built.
+*/
+#include "kvoar.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fs.h"
+#include "msg.h"
+#include "pool.h"
+#include "sys.h"
+
+/* The reports of the store: message 7 and friends. */
+
+static const int kCopyBlock = 8192;
+static const int kReadLinePiece = 128;
+
+/* While set, kvoarReport stores its text here instead of printing it. */
+static char **capture_slot;
+
+static KvoarLibraryHooks library_hooks;
+
+/* A store kind whose form is not built: say so and answer failure. */
+static void kind_unsupported(const char *op, int kind)
+{
+  log_printf("** INTERNAL ERROR: %s(): store kind %d is not supported\n", op, kind);
+  errno = ENOTSUP;
+}
+
+/* Hands a formatted message back through slot (first one wins) or writes
+** it to standard error. */
+static void report_text(char **slot, const char *text)
+{
+  if (!text) return;
+  if (slot) {
+    if (!*slot) *slot = mem_strdup(text);
+    return;
+  }
+  fputs(text, stderr);
+  fflush(stderr);
+}
+
+void kvoarReport(int number, int flags, ...)
+{
+  va_list ap;
+  va_start(ap, flags);
+  const char *text = msg_format_va(number, flags, ap);
+  va_end(ap);
+  report_text(capture_slot, text);
+}
+
+/* Formats message number into text when given (else prints it). */
+static void report_into(char **text, int number, ...)
+{
+  va_list ap;
+  va_start(ap, number);
+  const char *t = msg_format_va(number, MSGF_SYSERR, ap);
+  va_end(ap);
+  report_text(text ? text : capture_slot, t);
+}
+
+/*
+** Plain open.
+*/
+
+/* Open flags of the C library for a mode string ("r", "w+b", "a", ...). */
+static int mode_string_oflags(const char *mode)
+{
+  bool plus = strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+  case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+  default: return plus ? O_RDWR : O_RDONLY;
+  }
+}
+
+static KvoarOpenFlags mode_string_flags(const char *mode)
+{
+  KvoarOpenFlags f = 0;
+  for (const char *p = mode; *p; p++) {
+    if (*p == 'r') f |= KVOAR_READ;
+    else if (*p == 'w') f |= KVOAR_WRITE;
+    else if (*p == 'a') f |= KVOAR_APPEND;
+    else if (*p == '+') f |= KVOAR_READ | KVOAR_WRITE;
+  }
+  return f;
+}
+
+static const char *flags_mode_string(KvoarOpenFlags f)
+{
+  bool rd = f & KVOAR_READ, wr = f & KVOAR_WRITE;
+  if (f & KVOAR_APPEND) return rd && wr ? "a+b" : "ab";
+  if (rd && wr) return "w+b";
+  if (wr) return "wb";
+  return "rb";
+}
+
+static KvoarHandle *fill_handle(KvoarHandle *rec, const char *path, KvoarOpenFlags flags,
+                                int stream_kind, KvoarStream stream)
+{
+  KvoarHandle *h = rec;
+  if (!h) {
+    h = (KvoarHandle *)mem_calloc(sizeof *h);
+    h->owned = true;
+  } else {
+    h->owned = false;
+  }
+  h->path = mem_strdup(path);
+  h->flags = flags;
+  h->store_kind = STORE_PLAIN;
+  h->stream_kind = stream_kind;
+  h->stream = stream;
+  return h;
+}
+
+KvoarHandle *kvoarOpenStream(KvoarHandle *rec, const char *path, int stream_kind,
+                             KvoarOpenFlags flags, const KvoarOpenOptions *opts)
+{
+  if (!path) return nullptr;
+  KvoarStream s{};
+  const char *mode_text;
+  bool ok;
+
+  if (stream_kind == STREAM_FD) {
+    int oflags, perm = opts ? opts->permission : -1;
+    if (opts && opts->fd_mode >= 0) {
+      oflags = opts->fd_mode;
+      int acc = oflags & O_ACCMODE;
+      if (acc == O_WRONLY) flags |= KVOAR_WRITE;
+      if (acc == O_RDWR) flags |= KVOAR_READ | KVOAR_WRITE;
+      if (oflags & O_APPEND) flags |= KVOAR_APPEND;
+      if (perm < 0 && (acc == O_WRONLY || acc == O_RDWR)) perm = 0666;
+    } else {
+      bool rd = flags & KVOAR_READ, wr = flags & KVOAR_WRITE;
+      if (rd && wr) { oflags = O_CREAT | O_RDWR; if (perm < 0) perm = 0666; }
+      else if (rd) { oflags = O_RDONLY; if (perm < 0) perm = 0444; }
+      else if (wr) { oflags = O_CREAT | O_WRONLY; if (perm < 0) perm = 0666; }
+      else oflags = O_RDONLY;
+      if (flags & KVOAR_APPEND) oflags |= O_APPEND;
+      else if (wr && !rd) oflags |= O_TRUNC;
+      if (flags & KVOAR_EXCLUSIVE) oflags |= O_CREAT | O_EXCL;
+    }
+    int acc = oflags & O_ACCMODE;
+    mode_text = acc == O_RDWR ? "read/write" : acc == O_WRONLY ? "write" : "read";
+    s.fd = open(path, oflags | O_CLOEXEC, perm < 0 ? 0 : perm);
+    ok = s.fd >= 0;
+  } else if (stream_kind == STREAM_CFILE || stream_kind == STREAM_GZIP) {
+    const char *mode = opts ? opts->mode : nullptr;
+    if (mode) flags |= mode_string_flags(mode);
+    else mode = flags_mode_string(flags);
+    mode_text = mode;
+    int oflags = mode_string_oflags(mode);
+    /* Exclusive opens make lock and temporary files: owner-writable only. */
+    int perm = 0666;
+    if (flags & KVOAR_EXCLUSIVE) { oflags |= O_CREAT | O_EXCL; perm = 0644; }
+    if (stream_kind == STREAM_GZIP && strchr(mode, '+')) {
+      /* zlib cannot read and write one stream; fail before touching the file. */
+      errno = EINVAL;
+      ok = false;
+    } else {
+      int fd = open(path, oflags | O_CLOEXEC, perm);
+      ok = fd >= 0;
+      if (ok) {
+        if (stream_kind == STREAM_CFILE) {
+          s.fp = fdopen(fd, mode);
+          ok = s.fp != nullptr;
+        } else {
+          s.gz = gzdopen(fd, mode);
+          ok = s.gz != nullptr;
+          if (!ok && errno == 0) errno = ENOMEM;
+        }
+        if (!ok) {
+          int e = errno;
+          close(fd);
+          errno = e;
+        }
+      }
+    }
+  } else {
+    errno = EINVAL;
+    return nullptr;
+  }
+
+  if (!ok) {
+    if (!(flags & KVOAR_QUIET))
+      kvoarReport(7, MSGF_SYSERR, stream_kind == STREAM_GZIP ? "compressed" : "",
+                  path, mode_text);
+    return nullptr;
+  }
+  return fill_handle(rec, path, flags, stream_kind, s);
+}
+
+KvoarHandle *kvoarAdoptStream(KvoarHandle *rec, const char *path, KvoarOpenFlags flags,
+                              int stream_kind, KvoarStream stream)
+{
+  bool none = stream_kind == STREAM_FD      ? stream.fd < 0
+              : stream_kind == STREAM_CFILE ? stream.fp == nullptr
+              : stream_kind == STREAM_GZIP  ? stream.gz == nullptr
+                                            : true;
+  if (none) return nullptr;
+  return fill_handle(rec, path ? path : "", flags, stream_kind, stream);
+}
+
+/*
+** Reading and writing.
+*/
+
+int32_t kvoarRead(KvoarHandle *h, void *buf, int32_t size, int32_t count)
+{
+  if (!h || !buf) {
+    log_printf("** ERROR: kvoarRead(): Unexpected null archive or buffer\n");
+    return -1;
+  }
+  if (size < 1 || count < 1) return 0;
+  if (h->store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarRead", h->store_kind);
+    return -1;
+  }
+  size_t want = (size_t)size * (size_t)count, got = 0;
+  char *p = (char *)buf;
+  switch (h->stream_kind) {
+  case STREAM_FD:
+    while (got < want) {
+      ssize_t n = read(h->stream.fd, p + got, want - got);
+      if (n < 0) { if (errno == EINTR) continue; return -1; }
+      if (n == 0) break;
+      got += n;
+    }
+    return (int32_t)(got / size);
+  case STREAM_CFILE: {
+    size_t n = fread(buf, size, count, h->stream.fp);
+    if (n < (size_t)count && ferror(h->stream.fp)) return -1;
+    return (int32_t)n;
+  }
+  case STREAM_GZIP:
+    while (got < want) {
+      size_t chunk = want - got > (1u << 30) ? (1u << 30) : want - got;
+      int n = gzread(h->stream.gz, p + got, (unsigned)chunk);
+      if (n < 0) return -1;
+      if (n == 0) {
+        /* zlib ends a cut-off stream quietly; it is a read failure here. */
+        int err = Z_OK;
+        gzerror(h->stream.gz, &err);
+        if (err != Z_OK) return -1;
+        break;
+      }
+      got += n;
+    }
+    return (int32_t)(got / size);
+  }
+  return -1;
+}
+
+int32_t kvoarWrite(KvoarHandle *h, const void *data, int32_t size, int32_t count)
+{
+  if (!h || !data) {
+    log_printf("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
+    return -1;
+  }
+  if (size <= 0 || count <= 0) return 0;
+  if (h->store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarWrite", h->store_kind);
+    return -1;
+  }
+  size_t want = (size_t)size * (size_t)count, put = 0;
+  const char *p = (const char *)data;
+  switch (h->stream_kind) {
+  case STREAM_FD:
+    while (put < want) {
+      ssize_t n = write(h->stream.fd, p + put, want - put);
+      if (n < 0) { if (errno == EINTR) continue; return -1; }
+      if (n == 0) break;
+      put += n;
+    }
+    return (int32_t)(put / size);
+  case STREAM_CFILE: {
+    size_t n = fwrite(data, size, count, h->stream.fp);
+    if (n < (size_t)count && ferror(h->stream.fp)) return -1;
+    return (int32_t)n;
+  }
+  case STREAM_GZIP:
+    while (put < want) {
+      size_t chunk = want - put > (1u << 30) ? (1u << 30) : want - put;
+      int n = gzwrite(h->stream.gz, p + put, (unsigned)chunk);
+      if (n <= 0) break;
+      put += n;
+    }
+    return (int32_t)(put / size);
+  }
+  return -1;
+}
+
+int kvoarSeek(KvoarHandle *h, int64_t offset, int whence)
+{
+  if (!h) return -1;
+  if (h->store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarSeek", h->store_kind);
+    return -1;
+  }
+  switch (h->stream_kind) {
+  case STREAM_FD: return lseek(h->stream.fd, offset, whence) < 0 ? -1 : 0;
+  case STREAM_CFILE: return fseeko(h->stream.fp, offset, whence) ? -1 : 0;
+  case STREAM_GZIP: return gzseek(h->stream.gz, (z_off_t)offset, whence) < 0 ? -1 : 0;
+  }
+  return -1;
+}
+
+int64_t kvoarTell(KvoarHandle *h)
+{
+  if (!h || h->store_kind != STORE_PLAIN) return -1;
+  switch (h->stream_kind) {
+  case STREAM_FD: return lseek(h->stream.fd, 0, SEEK_CUR);
+  case STREAM_CFILE: return ftello(h->stream.fp);
+  case STREAM_GZIP: return gztell(h->stream.gz);
+  }
+  return -1;
+}
+
+int kvoarBackUp(KvoarHandle *h, int64_t n)
+{
+  return kvoarSeek(h, -n, SEEK_CUR);
+}
+
+char *kvoarFGets(char *buf, int size, KvoarHandle *h)
+{
+  if (!h || !buf || size < 1) return nullptr;
+  if (h->store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarFGets", h->store_kind);
+    return nullptr;
+  }
+  switch (h->stream_kind) {
+  case STREAM_CFILE: return fgets(buf, size, h->stream.fp);
+  case STREAM_GZIP: return gzgets(h->stream.gz, buf, size);
+  case STREAM_FD: {
+    ssize_t n;
+    do n = read(h->stream.fd, buf, size - 1);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return nullptr;
+    char *nl = (char *)memchr(buf, '\n', n);
+    if (nl) {
+      ssize_t keep = nl - buf + 1;
+      /* Give the bytes after the line back, so the next read starts there. */
+      if (keep < n) lseek(h->stream.fd, keep - n, SEEK_CUR);
+      n = keep;
+    }
+    buf[n] = '\0';
+    return buf;
+  }
+  }
+  return nullptr;
+}
+
+int kvoarGetc(KvoarHandle *h)
+{
+  if (!h) return -1;
+  if (h->store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarGetc", h->store_kind);
+    return -1;
+  }
+  switch (h->stream_kind) {
+  case STREAM_CFILE: return getc(h->stream.fp);
+  case STREAM_GZIP: return gzgetc(h->stream.gz);
+  case STREAM_FD: {
+    unsigned char c;
+    ssize_t n;
+    do n = read(h->stream.fd, &c, 1);
+    while (n < 0 && errno == EINTR);
+    return n == 1 ? c : -1;
+  }
+  }
+  return -1;
+}
+
+int kvoarUngetc(int c, KvoarHandle *h)
+{
+  if (!h || h->store_kind != STORE_PLAIN) return -1;
+  switch (h->stream_kind) {
+  case STREAM_CFILE: return ungetc(c, h->stream.fp);
+  case STREAM_GZIP: return gzungetc(c, h->stream.gz);
+  }
+  return -1;
+}
+
+int kvoarReadLine(KvoarHandle *h, StrBuf *line)
+{
+  int c;
+  do c = kvoarGetc(h);
+  while (c == '\r' || c == '\n');
+  if (c < 0) return 0;
+  char piece[kReadLinePiece];
+  int n = 0;
+  while (c >= 0 && c != '\r' && c != '\n') {
+    piece[n++] = (char)c;
+    if (n == kReadLinePiece) {
+      dstr_append(line, piece, n);
+      n = 0;
+    }
+    c = kvoarGetc(h);
+  }
+  if (n) dstr_append(line, piece, n);
+  return 1;
+}
+
+int kvoarEof(KvoarHandle *h)
+{
+  if (!h || h->store_kind != STORE_PLAIN) return 1;
+  switch (h->stream_kind) {
+  case STREAM_CFILE: return feof(h->stream.fp);
+  case STREAM_GZIP: return gzeof(h->stream.gz);
+  }
+  /* A descriptor read returns short only at the end. */
+  return 1;
+}
+
+int kvoarError(KvoarHandle *h)
+{
+  if (!h || h->store_kind != STORE_PLAIN) return 0;
+  switch (h->stream_kind) {
+  case STREAM_CFILE: return ferror(h->stream.fp);
+  case STREAM_GZIP: {
+    int err = 0;
+    gzerror(h->stream.gz, &err);
+    return err == Z_ERRNO;
+  }
+  }
+  return 0;
+}
+
+int kvoarStat(KvoarHandle *h, struct stat *st)
+{
+  if (!h || !st) {
+    log_printf("** INTERNAL ERROR: kvoarStat(): Unexpected null archive or buffer\n");
+    return -1;
+  }
+  if (h->store_kind != STORE_PLAIN) return -1;
+  switch (h->stream_kind) {
+  case STREAM_FD: return fstat(h->stream.fd, st) ? -1 : 0;
+  case STREAM_CFILE: return fstat(fileno(h->stream.fp), st) ? -1 : 0;
+  }
+  return -1;
+}
+
+int kvoarFlush(KvoarHandle *h)
+{
+  if (!h) return -1;
+  if (h->store_kind != STORE_PLAIN) return 0;
+  switch (h->stream_kind) {
+  case STREAM_CFILE: return fflush(h->stream.fp) ? -1 : 0;
+  case STREAM_FD:
+  case STREAM_GZIP: return 0;
+  }
+  return -1;
+}
+
+int kvoarSync(KvoarHandle *h)
+{
+  if (!h) return -1;
+  if (h->store_kind != STORE_PLAIN) return 0;
+  switch (h->stream_kind) {
+  case STREAM_FD: return fsync(h->stream.fd) ? -1 : 0;
+  case STREAM_CFILE:
+    if (fflush(h->stream.fp)) return -1;
+    return fsync(fileno(h->stream.fp)) ? -1 : 0;
+  case STREAM_GZIP: return 0;
+  }
+  return -1;
+}
+
+int kvoarTruncate(KvoarHandle *h, int64_t length)
+{
+  if (!h || h->store_kind != STORE_PLAIN) return -1;
+  switch (h->stream_kind) {
+  case STREAM_FD: return ftruncate(h->stream.fd, length) ? -1 : 0;
+  case STREAM_CFILE:
+    if (fflush(h->stream.fp)) return -1;
+    return ftruncate(fileno(h->stream.fp), length) ? -1 : 0;
+  }
+  return -1;
+}
+
+int32_t kvoarVPrintf(KvoarHandle *h, const char *fmt, va_list ap)
+{
+  static StrBuf out;
+  dstr_init(&out, nullptr, nullptr, nullptr);
+  dstr_vprintf(&out, fmt, ap);
+  int32_t r = kvoarWrite(h, out.text, (int32_t)out.length, 1);
+  dstr_free(&out);
+  return r;
+}
+
+int32_t kvoarPrintf(KvoarHandle *h, const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  int32_t r = kvoarVPrintf(h, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
+                    const char *src_path, char **text, const char *kind)
+{
+  char buf[kCopyBlock];
+  for (;;) {
+    int32_t n = kvoarRead(src, buf, 1, kCopyBlock);
+    bool last = false;
+    if (n < kCopyBlock) {
+      /* A failed read is a failure even where the stream claims its end. */
+      if (n < 0 || !kvoarEof(src)) {
+        report_into(text, 8, kind, src_path);
+        return 8;
+      }
+      last = true;
+    }
+    if (n > 0) {
+      if (!dst) {
+        log_printf("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
+        report_into(text, 9, kind, dst_path);
+        return 9;
+      }
+      if (kvoarWrite(dst, buf, 1, n) != n) {
+        report_into(text, 9, kind, dst_path);
+        return 9;
+      }
+    }
+    if (last) break;
+  }
+  if (text) *text = nullptr;
+  return 0;
+}
+
+int kvoarCloseStream(KvoarHandle *h)
+{
+  if (!h) return -1;
+  int r = -1;
+  switch (h->stream_kind) {
+  case STREAM_FD: r = close(h->stream.fd) ? -1 : 0; break;
+  case STREAM_CFILE: r = fclose(h->stream.fp) ? -1 : 0; break;
+  case STREAM_GZIP: r = gzclose(h->stream.gz) == Z_OK ? 0 : -1; break;
+  }
+  h->stream.fp = nullptr;
+  return r;
+}
+
+/*
+** Library paths.
+*/
+
+static bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+/* Whether the first n characters of path name a design library. */
+static bool names_library(const char *path, size_t n)
+{
+  if (n == 0) return false;
+  char *p = (char *)mem_calloc(n + sizeof "/_info");
+  memcpy(p, path, n);
+  strcpy(p + n, "/_info");
+  struct stat st;
+  bool yes = stat(p, &st) == 0 && !S_ISDIR(st.st_mode);
+  mem_free(p);
+  return yes;
+}
+
+static char *copy_n(const char *s, size_t n)
+{
+  char *p = (char *)mem_calloc(n + 1);
+  memcpy(p, s, n);
+  return p;
+}
+
+int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest)
+{
+  if (lib) *lib = nullptr;
+  if (unit) *unit = nullptr;
+  if (rest) *rest = nullptr;
+  if (!path) return 1;
+  size_t len = strlen(path);
+  long last = -1, earlier = -1;
+  for (long i = (long)len - 1; i >= 0; i--)
+    if (is_sep(path[i])) {
+      if (last < 0) last = i;
+      else { earlier = i; break; }
+    }
+
+  size_t lib_len, unit_start, unit_end;
+  const char *rest_start = nullptr;
+  if (earlier >= 0 && names_library(path, earlier)) {
+    lib_len = earlier;
+    unit_start = earlier + 1;
+    unit_end = last;
+    rest_start = path + last + 1;
+  } else {
+    long i = (long)len - 1;
+    for (; i >= 0; i--)
+      if (is_sep(path[i]) && names_library(path, i)) break;
+    if (i < 0) return 1;
+    lib_len = i;
+    unit_start = i + 1;
+    unit_end = unit_start;
+    while (unit_end < len && !is_sep(path[unit_end])) unit_end++;
+    if (unit_end < len) rest_start = path + unit_end + 1;
+  }
+  if (lib) *lib = copy_n(path, lib_len);
+  if (unit) *unit = copy_n(path + unit_start, unit_end - unit_start);
+  if (rest && rest_start) *rest = mem_strdup(rest_start);
+  return 0;
+}
+
+char *kvoarLibraryDir(const char *path)
+{
+  char *lib;
+  return kvoarSplitPath(path, &lib, nullptr, nullptr) == 0 ? lib : nullptr;
+}
+
+char *kvoarGenFileNm(const char *base)
+{
+  if (!base || strlen(base) > 1024) {
+    log_printf("** INTERNAL ERROR: kvoarGenFileNm() 1.\n");
+    return nullptr;
+  }
+  char name[1024 + 32];
+  for (int i = 0; i < 10; i++) {
+    snprintf(name, sizeof name, "%s%u.%06u", base, sys_random(), sys_random() % 1000000);
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return mem_strdup(name);
+  }
+  log_printf("** INTERNAL ERROR: kvoarGenFileNm() 2.\n");
+  return nullptr;
+}
+
+void kvoarSetLibraryHooks(const KvoarLibraryHooks *hooks)
+{
+  library_hooks = hooks ? *hooks : KvoarLibraryHooks{};
+}
+
+LibInfoLibrary *kvoarPathLibrary(const char *path)
+{
+  if (!library_hooks.path_library) return nullptr;
+  char *lib = kvoarLibraryDir(path);
+  if (!lib) return nullptr;
+  LibInfoLibrary *rec = nullptr;
+  char *info = (char *)mem_calloc(strlen(lib) + sizeof "/_info");
+  sprintf(info, "%s/_info", lib);
+  if (access(info, R_OK) == 0) rec = library_hooks.path_library(lib);
+  mem_free(info);
+  mem_free(lib);
+  return rec;
+}
+
+int kvoarLibraryKind(const LibInfoLibrary *lib)
+{
+  if (!lib || !library_hooks.library_kind) return STORE_PLAIN;
+  return library_hooks.library_kind(lib);
+}
+
+int kvoarPathLibraryKind(const char *path)
+{
+  int kind = kvoarLibraryKind(kvoarPathLibrary(path));
+  return kind == STORE_ARCHIVE || kind == STORE_DATABASE ? kind : STORE_PLAIN;
+}
+
+int kvoarPathKind(const char *path)
+{
+  char *unit, *rest;
+  if (kvoarSplitPath(path, nullptr, &unit, &rest) != 0) return STORE_PLAIN;
+  bool in_unit = unit && rest;
+  mem_free(unit);
+  mem_free(rest);
+  /* Files of the library directory itself ("_info", "_lock") are plain. */
+  return in_unit ? kvoarPathLibraryKind(path) : STORE_PLAIN;
+}
+
+/*
+** Whole-file operations by kind.
+*/
+
+KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind,
+                       int stream_kind, const KvoarOpenOptions *opts)
+{
+  if (!path || !*path) return nullptr;
+  switch (store_kind) {
+  case STORE_PLAIN:
+    if ((flags & KVOAR_COMPRESSED) && stream_kind == STREAM_CFILE) stream_kind = STREAM_GZIP;
+    return kvoarOpenStream(nullptr, path, stream_kind, flags, opts);
+  case STORE_ARCHIVE:
+  case STORE_DATABASE:
+    kind_unsupported("kvoarOpen", store_kind);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+KvoarHandle *kvoarOpenByKind(const char *path, KvoarOpenFlags flags, int store_kind)
+{
+  if (store_kind == STORE_PLAIN) {
+    if (!path) return nullptr;
+    const char *slash = strrchr(path, '/');
+    if ((flags & KVOAR_WRITE) && slash && slash != path) {
+      char *dir = copy_n(path, slash - path);
+      /* One missing level is made, as a library's unit directory. */
+      bool failed = access(dir, R_OK) != 0 && mkdir(dir, 0777) != 0 && errno != EEXIST;
+      mem_free(dir);
+      if (failed) return nullptr;
+    }
+    return kvoarOpen(path, flags, STORE_PLAIN, STREAM_CFILE, nullptr);
+  }
+  if (store_kind == STORE_ARCHIVE)
+    return kvoarOpen(path, flags, STORE_ARCHIVE, STREAM_FD, nullptr);
+  if (store_kind == STORE_DATABASE)
+    return kvoarOpen(path, flags, STORE_DATABASE, STREAM_FD, nullptr);
+  return nullptr;
+}
+
+int kvoarClose(KvoarHandle *h, int compact_check)
+{
+  (void)compact_check;
+  if (!h) {
+    log_printf("** INTERNAL ERROR: kvoarClose(): null object encountered\n");
+    return -1;
+  }
+  if (h->store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarClose", h->store_kind);
+    return -1;
+  }
+  int r = kvoarCloseStream(h);
+  mem_free(h->path);
+  h->path = nullptr;
+  if (h->owned) mem_free(h);
+  return r;
+}
+
+int kvoarCloseFile(KvoarHandle *h)
+{
+  return kvoarClose(h, 0);
+}
+
+int kvoarAccess(const char *path, int mode, int store_kind)
+{
+  if (store_kind == STORE_PLAIN) return access(path, mode) ? -1 : 0;
+  kind_unsupported("kvoarAccess", store_kind);
+  return -1;
+}
+
+int64_t kvoarGetFileSize(const char *path, int store_kind)
+{
+  if (store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarGetFileSize", store_kind);
+    return -1;
+  }
+  struct stat st;
+  return path && stat(path, &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+int64_t kvoarGetModTime(const char *path, int store_kind)
+{
+  if (store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarGetModTime", store_kind);
+    return 0;
+  }
+  struct stat st;
+  return path && stat(path, &st) == 0 ? (int64_t)st.st_mtime : 0;
+}
+
+int kvoarTouch(const char *path, int store_kind)
+{
+  if (store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarTouch", store_kind);
+    return -1;
+  }
+  return path && utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1;
+}
+
+/* Deletes what a failed copy left at path. */
+static void delete_partial(const char *path, int kind)
+{
+  if (kind == STORE_PLAIN) unlink(path);
+  else kvoarRemoveFile(path, kind);
+}
+
+static int copy_files(const char *dst, int dst_kind, const char *src, int src_kind,
+                      char **text, const char *kind)
+{
+  if (dst_kind == STORE_DATABASE || src_kind == STORE_DATABASE || dst_kind == STORE_ARCHIVE ||
+      src_kind == STORE_ARCHIVE) {
+    kind_unsupported("kvoarCopy", dst_kind != STORE_PLAIN ? dst_kind : src_kind);
+    return -1;
+  }
+  /* Opened quietly, so that the report names the caller's kind word. */
+  KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
+  if (!in) {
+    report_into(text, 7, kind, src, "read");
+    return 7;
+  }
+  KvoarHandle *out = kvoarOpenByKind(dst, KVOAR_WRITE | KVOAR_QUIET, dst_kind);
+  if (!out) {
+    int e = errno;
+    kvoarCloseFile(in);
+    errno = e;
+    report_into(text, 7, kind, dst, "write");
+    return 7;
+  }
+  int code = kvoarCopyStream(out, dst, in, src, text, kind);
+  kvoarCloseFile(in);
+  if (kvoarCloseFile(out) != 0 && code == 0) {
+    report_into(text, 10, kind, dst);
+    code = 10;
+  }
+  if (code != 0) delete_partial(dst, dst_kind);
+  return code;
+}
+
+int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
+              const char *kind)
+{
+  bool mine = false;
+  if (text) *text = nullptr;
+  if (!capture_slot && text) {
+    capture_slot = text;
+    mine = true;
+  }
+  int code = copy_files(dst, dst_kind, src, src_kind, text, kind ? kind : "");
+  if (mine) capture_slot = nullptr;
+  return code;
+}
+
+int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
+              const char *kind)
+{
+  int code = kvoarCopy(dst, dst_kind, src, src_kind, text, kind);
+  if (code == 0) {
+    if (src_kind == STORE_PLAIN) unlink(src);
+    else kvoarRemoveFile(src, src_kind);
+  }
+  return code;
+}
+
+int kvoarDeleteFilePath(const char *path, int store_kind)
+{
+  if (store_kind != STORE_PLAIN) {
+    kind_unsupported("kvoarDeleteFilePath", store_kind);
+    return -1;
+  }
+  return path && unlink(path) == 0 ? 0 : -1;
+}
+
+void kvoarRemoveFile(const char *path, int store_kind)
+{
+  if (kvoarDeleteFilePath(path, store_kind) != 0 && errno != ENOENT && errno != ENOTDIR)
+    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, path);
+}
+
+int kvoarUnlink(const char *path, int store_kind)
+{
+  if (store_kind == STORE_PLAIN) return unlink(path) == 0 ? 0 : -1;
+  kvoarRemoveFile(path, store_kind);
+  return 0;
+}
+
+int kvoarDeleteUnit(const char *unit_path, int store_kind)
+{
+  switch (store_kind) {
+  case STORE_PLAIN:
+    fs_remove_tree(unit_path, 1, 0, nullptr);
+    return 0;
+  case STORE_ARCHIVE:
+    /* The unit is its archive file. */
+    if (unlink(unit_path) == 0 || errno == ENOENT) return 0;
+    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
+    return -1;
+  }
+  kind_unsupported("kvoarDeleteUnit", store_kind);
+  return -1;
+}
+
+int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
+{
+  if (store_kind == STORE_PLAIN || store_kind == STORE_ARCHIVE) {
+    if (rename(old_path, new_path) == 0 || errno == ENOENT) return 0;
+    msg_emit(41, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+    return -1;
+  }
+  kind_unsupported("kvoarRenameUnit", store_kind);
+  return -1;
+}
+
+KvoarHandle *kvoarMkTemp(char *tmpl, int store_kind)
+{
+  static const char alphabet[] = "0123456789abcdefghijkmnqrstvwxyz";
+  size_t len = tmpl ? strlen(tmpl) : 0;
+  if (len < 6 || strcmp(tmpl + len - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char *x = tmpl + len - 6;
+  for (int tries = 0; tries < 5000; tries++) {
+    uint32_t v = sys_random();
+    for (int i = 0; i < 6; i++) x[i] = alphabet[(v >> (5 * i)) & 31];
+    KvoarHandle *h = kvoarOpenByKind(
+        tmpl, KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET, store_kind);
+    if (h) return h;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}

@@ -1,0 +1,145 @@
+/*
+** The library store: one handle type, KvoarHandle, for every file of a
+** design library, whatever form the library keeps its files in.  This
+** module owns the plain-file handle (a descriptor, a C stream or a gzip
+** stream), the stream operations on a handle, the splitting of a library
+** path, unused file names, the store's report routine with its capture
+** slot, and the whole-file operations that choose their way by store kind
+** (open, close, access, size, time, touch, copy, move, delete, rename,
+** temporary files).  The archive and database kinds answer "not supported"
+** here; their forms live in their own sources.
+*/
+#ifndef KVO_KVOAR_H
+#define KVO_KVOAR_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include "dstr.h"
+
+/* KvoarOpenFlags */
+enum : uint32_t {
+  KVOAR_READ = 0x1,
+  KVOAR_WRITE = 0x2,
+  KVOAR_APPEND = 0x4,
+  KVOAR_EXCLUSIVE = 0x8,
+  KVOAR_QUIET = 0x100,
+  KVOAR_EXISTING_ONLY = 0x200,
+  KVOAR_RECREATE = 0x400,
+  KVOAR_COMPRESSED = 0x800,
+};
+typedef uint32_t KvoarOpenFlags;
+
+/* StoreKind: how a library keeps its files. */
+enum { STORE_PLAIN = 0, STORE_ARCHIVE = 1, STORE_DATABASE = 2 };
+/* StreamKind: the stream under a plain store file. */
+enum { STREAM_FD = 0, STREAM_CFILE = 1, STREAM_GZIP = 2 };
+
+/* The open options: a descriptor mode word and permission (fd_mode < 0:
+** none; permission < 0: none), or a mode string (null: none). */
+struct KvoarOpenOptions {
+  int fd_mode;
+  int permission;
+  const char *mode;
+};
+
+union KvoarStream {
+  int fd;
+  FILE *fp;
+  gzFile gz;
+};
+
+struct KvoarHandle {
+  char *path;           /* owned copy of the path given at open */
+  KvoarOpenFlags flags; /* with what the mode implied added */
+  int32_t store_kind;
+  int32_t stream_kind;  /* plain handles */
+  KvoarStream stream;
+  bool owned;           /* allocated by the open; kvoarClose frees it */
+};
+
+/* Handles and streams. */
+KvoarHandle *kvoarOpenStream(KvoarHandle *rec, const char *path, int stream_kind,
+                             KvoarOpenFlags flags, const KvoarOpenOptions *opts);
+KvoarHandle *kvoarAdoptStream(KvoarHandle *rec, const char *path, KvoarOpenFlags flags,
+                              int stream_kind, KvoarStream stream);
+int32_t kvoarRead(KvoarHandle *h, void *buf, int32_t size, int32_t count);
+int32_t kvoarWrite(KvoarHandle *h, const void *data, int32_t size, int32_t count);
+int kvoarSeek(KvoarHandle *h, int64_t offset, int whence);
+int64_t kvoarTell(KvoarHandle *h);
+char *kvoarFGets(char *buf, int size, KvoarHandle *h);
+int kvoarGetc(KvoarHandle *h);
+int kvoarUngetc(int c, KvoarHandle *h);
+int kvoarBackUp(KvoarHandle *h, int64_t n);
+int kvoarReadLine(KvoarHandle *h, StrBuf *line);
+int kvoarEof(KvoarHandle *h);
+int kvoarError(KvoarHandle *h);
+int kvoarStat(KvoarHandle *h, struct stat *st);
+int kvoarFlush(KvoarHandle *h);
+int kvoarSync(KvoarHandle *h);
+int kvoarTruncate(KvoarHandle *h, int64_t length);
+int32_t kvoarPrintf(KvoarHandle *h, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+int32_t kvoarVPrintf(KvoarHandle *h, const char *fmt, va_list ap);
+/* Copies the rest of src to dst.  Results: 0, 8 (read failure), 9 (write
+** failure).  With text given, the message of a failure is handed back there
+** as a new text (free with mem_free) and nothing is printed; without it the
+** message goes to standard error.  On success *text is set to none. */
+int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
+                    const char *src_path, char **text, const char *kind);
+int kvoarCloseStream(KvoarHandle *h);
+
+/* Paths of a library.  Outputs are new texts (mem_free); each may be null. */
+int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest);
+char *kvoarLibraryDir(const char *path);
+/* An unused, unpredictable file name that begins with base (new text). */
+char *kvoarGenFileNm(const char *base);
+
+/* Store kind of a path's library.  The library model sits above the store,
+** so it installs the two lookups it owns; without them every path is in a
+** plain library. */
+struct LibInfoLibrary;
+struct KvoarLibraryHooks {
+  LibInfoLibrary *(*path_library)(const char *library_dir); /* registered or opened */
+  int (*library_kind)(const LibInfoLibrary *lib);
+};
+void kvoarSetLibraryHooks(const KvoarLibraryHooks *hooks);
+LibInfoLibrary *kvoarPathLibrary(const char *path);
+int kvoarPathLibraryKind(const char *path);
+int kvoarPathKind(const char *path);
+int kvoarLibraryKind(const LibInfoLibrary *lib);
+
+/* Formats catalogue message number (with the system error text when flags
+** hold 2) and writes it to standard error, or stores it into the capture
+** slot while kvoarCopy or kvoarMove run. */
+void kvoarReport(int number, int flags, ...);
+
+/* Whole-file operations by store kind. */
+KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind,
+                       int stream_kind, const KvoarOpenOptions *opts);
+KvoarHandle *kvoarOpenByKind(const char *path, KvoarOpenFlags flags, int store_kind);
+int kvoarClose(KvoarHandle *h, int compact_check);
+int kvoarCloseFile(KvoarHandle *h);
+int kvoarAccess(const char *path, int mode, int store_kind);
+int64_t kvoarGetFileSize(const char *path, int store_kind);
+int64_t kvoarGetModTime(const char *path, int store_kind);
+int kvoarTouch(const char *path, int store_kind);
+/* Results 0, 7 (open), 8 (read), 9 (write), 10 (close) or -1; with text
+** given, the first message of a failure is handed back there (mem_free)
+** instead of being printed. */
+int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind,
+              char **text, const char *kind);
+int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind,
+              char **text, const char *kind);
+int kvoarDeleteFilePath(const char *path, int store_kind);
+void kvoarRemoveFile(const char *path, int store_kind);
+int kvoarUnlink(const char *path, int store_kind);
+int kvoarDeleteUnit(const char *unit_path, int store_kind);
+int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind);
+/* tmpl must end in "XXXXXX"; they are replaced in place. */
+KvoarHandle *kvoarMkTemp(char *tmpl, int store_kind);
+
+#endif

@@ -1,0 +1,105 @@
+// Small helpers for the tests of the configuration file, location map,
+// argument files, store and lock files: a scratch directory, whole-file
+// reads and writes, and capture of what a stream or descriptor printed.
+#ifndef KVO_ENV_TEST_SUPPORT_H
+#define KVO_ENV_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace envtest {
+
+inline int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+  chmod(path, 0700);
+  return remove(path);
+}
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir()
+  {
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvoenvXXXXXX";
+    char buf[4096];
+    snprintf(buf, sizeof buf, "%s", tmpl.c_str());
+    if (!mkdtemp(buf)) abort();
+    path_ = buf;
+    chmod(buf, 0755);
+  }
+  ~ScratchDir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void write_file(const std::string &path, const std::string &text)
+{
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline std::string read_file(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool exists(const std::string &path)
+{
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Captures what is written to a descriptor (1 or 2) while it lives.
+class FdCapture {
+ public:
+  explicit FdCapture(int fd) : fd_(fd)
+  {
+    fflush(nullptr);
+    file_ = tmpfile();
+    saved_ = dup(fd);
+    dup2(fileno(file_), fd);
+  }
+  ~FdCapture() { stop(); }
+  std::string stop()
+  {
+    if (saved_ >= 0) {
+      fflush(nullptr);
+      dup2(saved_, fd_);
+      close(saved_);
+      saved_ = -1;
+      rewind(file_);
+      std::string s;
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
+      fclose(file_);
+      text_ = s;
+    }
+    return text_;
+  }
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  FILE *file_ = nullptr;
+  std::string text_;
+};
+
+}  // namespace envtest
+
+#endif
