@@ -6,6 +6,8 @@
 ** (except under a gzip reader, which reads from a duplicate).
 */
 #include "kvoar_ar.h"
+#include "pool.h"
+#include "sys.h"
 
 #include <zlib.h>
 
@@ -1364,7 +1366,13 @@ int kvoar_ar_delete_file(const char *path)
 
 double kvoarCompactThreshold(const char *libdir)
 {
-    return kvoar_standin_threshold(libdir);
+    if (!libdir)
+        return 0.0;
+    std::string probe = std::string(libdir) + "/_info";
+    LibInfoLibrary *lib = kvoarPathLibrary(probe.c_str());
+    if (!lib || kvoarLibraryKind(lib) != STORE_ARCHIVE)
+        return 0.0;
+    return kvoarLibraryCompact(lib);
 }
 
 int kvoar_ar_truncate(KvoarArHandle *h, int64_t length)

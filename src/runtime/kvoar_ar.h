@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 
-#include "kvoar_standin.h"
+#include "kvoar.h"
 
 #define KVOAR_AR_MAGIC "!<arch>\n"
 #define KVOAR_AR_HDR 60

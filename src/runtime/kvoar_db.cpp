@@ -7,7 +7,10 @@
 ** once per database and reused.
 */
 #include "kvoar_db.h"
+#include "pool.h"
+#include "sys.h"
 #include "kvoar_vfs.h"
+#include "kvoar_standin.h"
 
 #include <sqlite3.h>
 

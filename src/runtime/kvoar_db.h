@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kvoar_standin.h"
+#include "kvoar.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

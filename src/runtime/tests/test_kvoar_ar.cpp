@@ -16,6 +16,16 @@
 
 namespace {
 
+// The libraries of these tests keep archives with this compaction threshold.
+double threshold;
+int archive_kind = STORE_ARCHIVE;
+LibInfoLibrary *test_library(const char *) { return (LibInfoLibrary *)&archive_kind; }
+int test_kind(const LibInfoLibrary *) { return archive_kind; }
+double test_compact(const LibInfoLibrary *) { return threshold; }
+const KvoarLibraryHooks test_hooks = {test_library, test_kind, test_compact};
+
+void set_threshold(double t) { threshold = t; }
+
 std::string slurp(const std::string &p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -65,9 +75,14 @@ struct ArLib : ::testing::Test {
         root = mkdtemp(tmpl);
         lib = root + "/lib";
         ASSERT_EQ(0, system(("mkdir -p " + lib + " && touch " + lib + "/_info").c_str()));
-        kvoar_standin_set_threshold(1.0);   // no compaction unless a test asks
+        kvoarSetLibraryHooks(&test_hooks);
+        set_threshold(1.0);   // no compaction unless a test asks
     }
-    void TearDown() override { system(("rm -rf " + root).c_str()); }
+    void TearDown() override
+    {
+        kvoarSetLibraryHooks(nullptr);
+        system(("rm -rf " + root).c_str());
+    }
 
     std::string member(const std::string &unit, const std::string &name) const
     {
@@ -311,7 +326,7 @@ TEST_F(ArLib, CompactionPastTheThreshold)
         before = st.st_ino;
     }
     // Refused while another handle is open: nothing changes.
-    kvoar_standin_set_threshold(0.0);
+    set_threshold(0.0);
     KvoarArHandle *reader = kvoar_ar_open(member("u", "c").c_str(), KVOAR_READ, 0);
     ASSERT_NE(nullptr, reader);
     put(member("u", "a"), pattern(100, 4));   // the old "a" becomes free space
@@ -328,12 +343,12 @@ TEST_F(ArLib, CompactionPastTheThreshold)
     kvoarCloseArchive(reader, 0);
 
     // Share 1/4 against a threshold of 0.25: no compaction, below it: one.
-    kvoar_standin_set_threshold(0.25);
+    set_threshold(0.25);
     KvoarArHandle *h = kvoar_ar_open(member("u", "b").c_str(), KVOAR_READ, 0);
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(0, kvoarCloseArchive(h, 1));
     EXPECT_EQ(grown, slurp(lib + "/u").size());
-    kvoar_standin_set_threshold(0.24);
+    set_threshold(0.24);
     h = kvoar_ar_open(member("u", "b").c_str(), KVOAR_READ, 0);
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(0, kvoarCloseArchive(h, 1));
