@@ -870,7 +870,7 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     return 7;
   }
   /* An archive destination is opened for reading too (its index is read). */
-  KvoarOpenFlags out_flags = KVOAR_WRITE | KVOAR_QUIET | (dst_kind == STORE_ARCHIVE ? KVOAR_READ : 0);
+  KvoarOpenFlags out_flags = KVOAR_WRITE | KVOAR_QUIET | (dst_kind == STORE_ARCHIVE ? (KvoarOpenFlags)KVOAR_READ : 0u);
   KvoarHandle *out = kvoarOpenByKind(dst, out_flags, dst_kind);
   if (!out) {
     int e = errno;
