@@ -168,7 +168,7 @@ static int is_verilog_word(const char *name)
 }
 
 /* A letter, then letters, digits and single underscores, not ending in
- * one: the shape of a VHDL basic identifier. */
+** one: the shape of a VHDL basic identifier. */
 static bool basic_shape(const char *s, size_t n)
 {
     if (n == 0 || !rt_char_is_letter(s[0]))
@@ -185,7 +185,7 @@ static bool basic_shape(const char *s, size_t n)
 }
 
 /* A letter or '_', then letters, digits, '_' and '$': a Verilog simple
- * identifier. */
+** identifier. */
 static bool verilog_shape(const char *s, size_t n)
 {
     if (n == 0 || !(rt_char_is_letter(s[0]) || s[0] == '_'))
@@ -276,7 +276,7 @@ static bool ends_with(const char *name, size_t n, const char *suffix, size_t k)
 }
 
 /* The suffix at the end, or (for a name that begins with '\') just before
- * its terminator. */
+** its terminator. */
 static bool has_suffix(const char *name, const char *suffix)
 {
     if (!name)
@@ -377,7 +377,7 @@ const char *hdlname_verilog_form(const char *name, StrBuf *buffer, int never_esc
 }
 
 /* Length of the name with the suffix (and, before a terminator, the
- * terminator too) taken off, and whether it stood before a terminator. */
+** terminator too) taken off, and whether it stood before a terminator. */
 static size_t cut_suffix(const char *name, const char *suffix, bool *before_terminator)
 {
     size_t n = strlen(name), k = strlen(suffix);

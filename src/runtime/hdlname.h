@@ -66,7 +66,7 @@ extern const char *const hdl_vhdl_reserved_words[];
 extern const int hdl_vhdl_reserved_word_count;
 
 /* Order of name against a table entry: the name's upper-case letters are
- * folded, the entry is taken as it stands. */
+** folded, the entry is taken as it stands. */
 int hdl_keyword_compare(const char *name, const char *entry);
 
 int hdl_is_verilog_keyword(const char *name);
@@ -97,7 +97,7 @@ const char *hdlname_escaped_to_extended(const char *name);
 /* Doubles every backslash of the buffer but the first and a last one. */
 void hdlname_double_inner_backslashes(StrBuf *buffer);
 /* 0 when equal, else the order of a against b (exact: byte for byte,
- * otherwise plain names compare ignoring case). */
+** otherwise plain names compare ignoring case). */
 int hdlname_compare(const char *a, const char *b, int exact);
 const char *hdlname_display(const char *name, StrBuf *buffer);
 /* form 1: drop a final blank, 2: a final '\', other: either. */

@@ -10,7 +10,7 @@
 #include "pool.h"
 #include "sys.h"
 #include "kvoar_vfs.h"
-#include "kvoar_standin.h"
+#include "libmap.h"
 
 #include <sqlite3.h>
 

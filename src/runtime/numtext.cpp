@@ -1,7 +1,7 @@
 /*
- * Integer readers for decimal, based, prefixed and Verilog-sized
- * numbers and for don't-care masks. See numtext.h.
- */
+** Integer readers for decimal, based, prefixed and Verilog-sized
+** numbers and for don't-care masks. See numtext.h.
+*/
 #include "numtext.h"
 
 #include <cstring>
@@ -42,7 +42,7 @@ template <class U> const char *digit_run(const char *t, U *value, int base, bool
 }
 
 /* A decimal number held below 1000, enough for any base or to tell it
- * is out of range. */
+** is out of range. */
 int small_decimal(const char *from, const char *to)
 {
     int v = 0;

@@ -1,6 +1,6 @@
 /*
- * Wildcard matching of names. See wildcard.h.
- */
+** Wildcard matching of names. See wildcard.h.
+*/
 #include "wildcard.h"
 
 #include <cstring>
@@ -33,7 +33,7 @@ int fold(int c, bool exact)
 }
 
 /* Whether ch falls in the set that starts after '[' at p; *end is set
- * after its ']' (or at the pattern's end when the ']' is missing). */
+** after its ']' (or at the pattern's end when the ']' is missing). */
 bool in_set(const char *p, int ch, bool exact, const char **end)
 {
     bool negated = *p == '^';
@@ -56,10 +56,10 @@ bool in_set(const char *p, int ch, bool exact, const char **end)
 }
 
 /* The walk over pattern and text. A '*' tries the rest of the pattern
- * from each text position; when such a trial runs the text out, no later
- * start of an enclosing '*' can do better, so the failure is passed up
- * and the match stays linear in practice instead of exponential in the
- * number of stars. */
+** from each text position; when such a trial runs the text out, no later
+** start of an enclosing '*' can do better, so the failure is passed up
+** and the match stays linear in practice instead of exponential in the
+** number of stars. */
 int walk(const char *p, const char *t, bool exact, bool sets)
 {
     for (;;) {

@@ -1,0 +1,140 @@
+/*
+ * libinfo_protect: the enciphered names of protected design units.
+ *
+ * A protected unit's name is stored in the catalogue as base64 of the name
+ * (zero-padded to the next multiple of 16 above its length) enciphered with
+ * AES-128-CBC.  The initialisation vector comes from the unit's protection
+ * id; the key is a setting (KVO_PROTECT_KEY) whose default every
+ * installation shares, so that libraries written by one read back in
+ * another.
+ */
+#include "libinfo_int.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+const char *const libinfo_protect_key_env = "KVO_PROTECT_KEY";
+const char *const libinfo_protect_key_default = "4b564f2d70726f746563742d6e616d65";
+
+static int hex_value(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = tolower(c);
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+int libinfo_protect_key(unsigned char key[16])
+{
+    const char *text = getenv(libinfo_protect_key_env);
+    if (!text || !*text)
+        text = libinfo_protect_key_default;
+    if (strlen(text) != 32) {
+        fprintf(stderr, "Error: %s must hold 32 hexadecimal digits.\n",
+                libinfo_protect_key_env);
+        return 0;
+    }
+    for (int i = 0; i < 16; i++) {
+        int hi = hex_value((unsigned char)text[2 * i]);
+        int lo = hex_value((unsigned char)text[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            fprintf(stderr, "Error: %s must hold 32 hexadecimal digits.\n",
+                    libinfo_protect_key_env);
+            return 0;
+        }
+        key[i] = (unsigned char)(hi << 4 | lo);
+    }
+    return 1;
+}
+
+/* Byte k of the id (least significant first) stands at 4 places: k, k+4,
+ * k+8 and k+12. */
+void libinfo_protect_iv(uint32_t id, unsigned char iv[16])
+{
+    for (int i = 0; i < 16; i++)
+        iv[i] = (unsigned char)(id >> (8 * (i % 4)));
+}
+
+/* Runs AES-128-CBC without padding over len bytes (a multiple of 16). */
+static bool run_cipher(uint32_t id, bool encrypt, const unsigned char *in,
+                       int len, unsigned char *out)
+{
+    unsigned char key[16], iv[16];
+    if (!libinfo_protect_key(key))
+        return false;
+    libinfo_protect_iv(id, iv);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (!ctx)
+        return false;
+    int n1 = 0, n2 = 0;
+    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv,
+                                encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+              EVP_CipherUpdate(ctx, out, &n1, in, len) == 1 &&
+              EVP_CipherFinal_ex(ctx, out + n1, &n2) == 1 && n1 + n2 == len;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+char *libinfo_encipher_name(uint32_t id, const char *name)
+{
+    size_t n = strlen(name);
+    size_t len = (n / 16 + 1) * 16;
+    std::vector<unsigned char> plain(len, 0), crypt(len);
+    memcpy(plain.data(), name, n);
+    if (!run_cipher(id, true, plain.data(), (int)len, crypt.data()))
+        return nullptr;
+    char *text = (char *)libinfo_pool_alloc(4 * ((len + 2) / 3) + 1);
+    EVP_EncodeBlock((unsigned char *)text, crypt.data(), (int)len);
+    return text;
+}
+
+char *libinfo_decipher_name(uint32_t id, const char *text)
+{
+    size_t n = strlen(text);
+    if (n == 0 || n % 4)
+        return nullptr;
+    std::vector<unsigned char> crypt(n / 4 * 3 + 1);
+    int len = EVP_DecodeBlock(crypt.data(), (const unsigned char *)text, (int)n);
+    if (len < 0)
+        return nullptr;
+    len -= len % 16;
+    if (len == 0)
+        return nullptr;
+    std::vector<unsigned char> plain(len);
+    if (!run_cipher(id, false, crypt.data(), len, plain.data()))
+        return nullptr;
+    /* No zero byte in the block still ends the name at the block's end. */
+    size_t name_len = strnlen((const char *)plain.data(), (size_t)len);
+    char *name = (char *)libinfo_pool_alloc(name_len + 1);
+    memcpy(name, plain.data(), name_len);
+    return name;
+}
+
+uint32_t libinfo_protect_draw_id(void)
+{
+    for (int tries = 0; tries < 16; tries++) {
+        unsigned char b[4];
+        if (RAND_bytes(b, 4) != 1) {
+            fprintf(stderr,
+                    "Error: unable to generate random value for encryption: %s\n",
+                    ERR_error_string(ERR_get_error(), nullptr));
+            continue;
+        }
+        uint32_t id = ((uint32_t)b[0] | (uint32_t)b[1] << 8 |
+                       (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24) &
+                      0x7FFFFFF0u;
+        if (id)
+            return id;
+    }
+    return 0;
+}

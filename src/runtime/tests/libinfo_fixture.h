@@ -1,0 +1,72 @@
+/* Helpers shared by the catalogue tests: a scratch directory, files in it,
+ * and a search for a numbered message in captured output. */
+#ifndef KVO_TEST_LIBINFO_FIXTURE_H
+#define KVO_TEST_LIBINFO_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "libinfo.h"
+#include "msg.h"
+
+/* A scratch directory; the message system is up, as in every program. */
+struct ScratchDir {
+    std::string path;
+    ScratchDir()
+    {
+        msg_init(0);
+        char t[] = "/tmp/kvo_libinfo_XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string sub(const std::string &name) const
+    {
+        std::string p = path + "/" + name;
+        mkdir(p.c_str(), 0777);
+        return p;
+    }
+};
+
+inline void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline bool file_exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+/* A catalogue message prints its number at the end of the prefix:
+ * "(42) " or "(hdlist-42) ". */
+inline bool has_message(const std::string &out, int number)
+{
+    std::string n = std::to_string(number) + ") ";
+    return out.find("(" + n) != std::string::npos || out.find("-" + n) != std::string::npos;
+}
+
+/* Makes a library directory holding the given "_info". */
+inline std::string make_library(const ScratchDir &dir, const std::string &name,
+                                const std::string &info)
+{
+    std::string lib = dir.sub(name);
+    write_file(lib + "/_info", info);
+    return lib;
+}
+
+#endif

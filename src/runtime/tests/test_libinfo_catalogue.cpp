@@ -1,0 +1,396 @@
+/* The "_info" and "_hdrules" catalogues: hand-written files read, written
+ * back and compared byte for byte; malformed files refused. */
+#include "libinfo_fixture.h"
+#include "dstr.h"
+#include "ini.h"
+#include "pool.h"
+
+#include <cstring>
+
+namespace {
+
+struct Catalogue : ::testing::Test {
+    ScratchDir dir;
+    void TearDown() override { libinfo_shutdown(); }
+
+    /* Reads a library from its catalogue text and writes it back. */
+    std::string round_trip(const std::string &info, const std::string &name = "lib")
+    {
+        std::string lib = make_library(dir, name, info);
+        LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+        EXPECT_NE(l, nullptr);
+        if (!l)
+            return "<not read>";
+        EXPECT_EQ(libinfo_write_library(l), 0);
+        return read_file(lib + "/_info");
+    }
+
+    /* Opens a catalogue that must be refused; gives the captured output. */
+    std::string refused(const std::string &info)
+    {
+        std::string lib = make_library(dir, "bad", info);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+        std::string out = testing::internal::GetCapturedStdout();
+        out += testing::internal::GetCapturedStderr();
+        EXPECT_EQ(l, nullptr) << info;
+        EXPECT_EQ(libinfo_find_open_library(lib.c_str()), nullptr);
+        EXPECT_EQ(read_file(lib + "/_info"), info);
+        return out;
+    }
+};
+
+TEST_F(Catalogue, SharedSourceIsDefinedOnceAndInheritedBack)
+{
+    EXPECT_EQ(round_trip("m255\nK3\nEAND2\nF/src/and2.vhd\nArtl\nF/src/and2.vhd\n"),
+              "m255\nK3\nEAND2\nZ1 F/src/and2.vhd\nArtl\n");
+    /* And the file written reads back to the same file. */
+    EXPECT_EQ(round_trip("m255\nK3\nEAND2\nZ1 F/src/and2.vhd\nArtl\n", "again"),
+              "m255\nK3\nEAND2\nZ1 F/src/and2.vhd\nArtl\n");
+}
+
+TEST_F(Catalogue, HeaderLinesAndReferences)
+{
+    std::string in = "m8\r\nK2\r\n\r\nz1\ny12.5\ncCorvel\nd/lib/src\n"
+                     "vtop\nZ1 Foptions.v\nLsrc 1 4\n"
+                     "vbottom\nR1\nZ2 !s92 -O2 -fast\n"
+                     "vmid\nR2\n";
+    /* Every primary takes the library's source directory, which makes it
+     * a shared text of its own. */
+    EXPECT_EQ(round_trip(in),
+              "m8\nK2\nz1\ny12.5\ncCorvel\nZ1 d/lib/src\n"
+              "vbottom\nZ2 Foptions.v\nZ3 !s92 -O2 -fast\nR1\n"
+              "vmid\nR3\nR1\n"
+              "vtop\nR2\nLsrc 1 4\nR1\n");
+    LibInfoLibrary *l = libinfo_find_open_library((dir.path + "/lib").c_str());
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->max_name_len, 8);
+    EXPECT_EQ(libinfo_library_archive(l), 1);
+    EXPECT_DOUBLE_EQ(libinfo_library_compact(l), 12.5);
+}
+
+TEST_F(Catalogue, DatabaseLibraryAndFormatOneKeepsTextsPlain)
+{
+    EXPECT_EQ(round_trip("m255\nK1\nz2lib.kdb\nvtop\nF/a/b.v\nvtwo\nF/a/b.v\n"),
+              "m255\nK1\nz2lib.kdb\nvtop\nF/a/b.v\nvtwo\nF/a/b.v\n");
+    LibInfoLibrary *l = libinfo_find_open_library((dir.path + "/lib").c_str());
+    EXPECT_STREQ(libinfo_library_db_name(l), "lib.kdb");
+}
+
+TEST_F(Catalogue, FormatFourIsRefusedWithMessage42)
+{
+    std::string out = refused("m255\nK4\nEa\n");
+    EXPECT_NE(out.find("** Error: (42) Unsupported Tarvenix library format for \"" + dir.path +
+                       "/bad\". (Format: 4)\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(Catalogue, TypedValuesCollectAtTheEnd)
+{
+    EXPECT_EQ(round_trip("m255\nK3\nvtop\nFtop.v\n!i8a 0\nGgen\n"),
+              "m255\nK3\nvtop\nFtop.v\nGgen\n!i8a 0\n");
+}
+
+TEST_F(Catalogue, CaretUnits)
+{
+    std::string lib = make_library(dir, "lib",
+                                   "m255\nK3\n^!foo\nFa.e\n^%odd\nFskipped\n!i8a 3\n"
+                                   "Ebar\nFb.vhd\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStderr();
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(has_message(out, 149)) << out;
+    LibInfoUnit *e = libinfo_find_unit(l, "foo", nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(libinfo_unit_kind(e), LIB_COMPUNIT_E);
+    EXPECT_TRUE(libinfo_is_e_unit(e));
+    EXPECT_STREQ(libinfo_unit_prop(e, LIB_SOURCE), "a.e");
+    EXPECT_EQ(libinfo_find_unit(l, "odd", nullptr), nullptr);
+    EXPECT_STREQ(libinfo_unit_prop(libinfo_find_unit(l, "bar", nullptr), LIB_SOURCE), "b.vhd");
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nEbar\nFb.vhd\n^!foo\nFa.e\n");
+}
+
+TEST_F(Catalogue, EmptyTypedTextAndLists)
+{
+    std::string lib = make_library(dir, "lib",
+                                   "m255\nK3\nvtop\n!s8e \n!a8e 2\n!S0 8c a\n!S1 8c b\n");
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    LibInfoUnit *top = libinfo_find_unit(l, "top", nullptr);
+    LibInfoValue *empty = libinfo_unit_value_of_kind(top, LIB_SHARED_LIB);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->type, LIBINFO_TEXT);
+    EXPECT_STREQ(empty->v.s, "");
+    LibInfoValue *list = empty;
+    for (LibInfoPropNode *n = top->props; n; n = n->next)
+        if (n->value->type == LIBINFO_LIST)
+            list = n->value;
+    ASSERT_EQ(list->type, LIBINFO_LIST);
+    ASSERT_EQ(list->v.list->count, 2u);
+    EXPECT_STREQ(libinfo_value_get_text(libinfo_list_get(list, 0)), "a");
+    EXPECT_STREQ(libinfo_value_get_text(libinfo_list_get(list, 1)), "b");
+    EXPECT_EQ(libinfo_list_get(list, 0)->kind, 0x8c);
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nvtop\n!s8e \n!s8c a\n!s8c b\n");
+}
+
+TEST_F(Catalogue, UnitsAreWrittenInNameOrder)
+{
+    EXPECT_EQ(round_trip("m255\nK3\nvb\nvabd\nv\\A\\\nvAbc\n"),
+              "m255\nK3\nv\\A\\\nvAbc\nvabd\nvb\n");
+}
+
+TEST_F(Catalogue, ProtectedNameGetsAnIdAndReadsBackPlain)
+{
+    setenv(libinfo_protect_key_env, "0f0e0d0c0b0a09080706050403020100", 1);
+    std::string lib = make_library(dir, "lib", "m255\nK3\nvsecret_core\nFcore.v\n!i8a 1\n");
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    std::string text = read_file(lib + "/_info");
+    EXPECT_EQ(text.find("secret_core"), std::string::npos) << text;
+    size_t at = text.find("!i8a ");
+    ASSERT_NE(at, std::string::npos);
+    long id = atol(text.c_str() + at + 5);
+    EXPECT_GT(id, 1);
+    EXPECT_EQ(id % 16, 0);
+
+    libinfo_shutdown();
+    l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    LibInfoUnit *u = libinfo_find_unit(l, "secret_core", nullptr);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(libinfo_unit_int_prop(u, LIB_PROTECTED_DU), id);
+    /* Written again, the name keeps its id and its enciphered form. */
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    EXPECT_EQ(read_file(lib + "/_info"), text);
+
+    /* A secondary with its own id keeps its stored name through any
+     * number of rewrites; the primary's name reads back plain. */
+    std::string q = dir.sub("q");
+    write_file(q + "/_info", "m255\nK3\n");
+    l = libinfo_open_library(q.c_str());
+    ASSERT_NE(l, nullptr);
+    libinfo_reset_context(l);
+    LibInfoUnit *top = libinfo_new_unit('v', "top");
+    libinfo_insert_unit(l, top);
+    libinfo_add_unit_int_prop(top, LIB_PROTECTED_DU, 1);
+    LibInfoUnit *opt = libinfo_new_secondary('q', "opt");
+    libinfo_add_unit_int_prop(opt, LIB_PROTECTED_DU, 1);
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    std::string first = read_file(q + "/_info");
+    l = libinfo_open_library(q.c_str());
+    ASSERT_NE(l, nullptr);
+    EXPECT_NE(libinfo_find_unit(l, "top", nullptr), nullptr);
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    l = libinfo_open_library(q.c_str());
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    EXPECT_EQ(read_file(q + "/_info"), first);
+    /* A stored name that is no enciphered block stays as it is. */
+    std::string plain = make_library(dir, "plain", "m255\nK3\nvtop\n!i8a 32\n");
+    l = libinfo_open_library(plain.c_str());
+    ASSERT_NE(l, nullptr);
+    EXPECT_NE(libinfo_find_unit(l, "top", nullptr), nullptr);
+    unsetenv(libinfo_protect_key_env);
+}
+
+TEST_F(Catalogue, MalformedCataloguesAreRefused)
+{
+    const char *cases[] = {
+        "m255\nK3\nvtop\n!i8a\n",             /* integer line cut short */
+        "m255\nK3\nvtop\n!i\n",               /* no kind */
+        "m255\nK3\nvtop\n!f92\n",             /* float without value */
+        "m255\nK3\nvtop\nR1\n",               /* reference without definition */
+        "m255\nK3\nvtop\nZ1\n",               /* definition without text */
+        "m255\nK3\nvtop\nZ99999999 Fa\n",     /* number beyond the file */
+        "m255\nK3\nvtop\n!S0 8c a\n",         /* element without list */
+        "m255\nK3\nvtop\n!a8e 2\n!S2 8c a\n", /* index outside the list */
+        "m255\nK3\nvtop\n!a8e 99999999\n",    /* count beyond the file */
+        "m255\nK3\nv..\n",                    /* name that climbs out */
+        "m255\nK3\nv\n",                      /* empty name */
+        "m255\nK3\nva/b\n",                   /* name with a separator */
+        "m255\nK3\nvok\nn../up\n",            /* short name that climbs out */
+        "m255\nK3\nArtl\n",                   /* secondary before a primary */
+        "m255\nK3\nz2../lib.kdb\n",           /* database outside the library */
+        "m\nK3\n",                            /* header cut short */
+        "m255\nKx\n",                         /* format not a number */
+    };
+    for (const char *c : cases) {
+        std::string out = refused(c);
+        EXPECT_NE(out.find("(8) Problem while reading info file \"" + dir.path + "/bad/_info\"."),
+                  std::string::npos)
+            << c << " gave: " << out;
+    }
+}
+
+TEST_F(Catalogue, EscapedNameWithSeparatorNeedsAShortName)
+{
+    std::string lib = make_library(dir, "lib", "m255\nK3\nv\\a/b \nn@134a@057b@040\n");
+    EXPECT_NE(libinfo_open_library(lib.c_str()), nullptr);
+}
+
+TEST_F(Catalogue, UnreadableCatalogueIsMessage7)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(libinfo_open_library((dir.path + "/none").c_str()), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has_message(out, 7)) << out;
+    EXPECT_EQ(libinfo_open_library("-"), nullptr);
+    EXPECT_EQ(libinfo_open_library(nullptr), nullptr);
+}
+
+TEST_F(Catalogue, FailedWriteIsReportedAndLeavesNoTemporary)
+{
+    /* The store makes one missing directory level for a file it writes:
+     * take away two. */
+    dir.sub("outer");
+    std::string lib = make_library(dir, "outer/lib", "m255\nK3\nvtop\n");
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    std::system(("rm -rf '" + dir.path + "/outer'").c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(libinfo_write_library(l), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has_message(out, 7)) << out;
+}
+
+TEST_F(Catalogue, ReadOnlyDirectoryKeepsTheOldCatalogue)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    std::string lib = make_library(dir, "lib", "m255\nK3\nvtop\n");
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    libinfo_reset_context(l);
+    libinfo_insert_unit(l, libinfo_new_unit('v', "more"));
+    chmod(lib.c_str(), 0555);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(libinfo_write_library(l), 1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    chmod(lib.c_str(), 0777);
+    EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nvtop\n");
+}
+
+TEST_F(Catalogue, FlushWritesOnlyModifiedLibraries)
+{
+    std::string a = make_library(dir, "a", "m255\nK3\nva\n");
+    std::string b = make_library(dir, "b", "m255\nK3\nvb\n");
+    LibInfoLibrary *la = libinfo_open_library(a.c_str());
+    LibInfoLibrary *lb = libinfo_open_library(b.c_str());
+    ASSERT_TRUE(la && lb);
+    libinfo_add_library_prop(la, LIB_INFO_VENDOR, "Corvel");
+    libinfo_add_library_prop(lb, LIB_INFO_VENDOR, "Corvel");
+    libinfo_set_modified(la, 1);
+    EXPECT_EQ(libinfo_flush_all(), 0);
+    EXPECT_EQ(read_file(a + "/_info"), "m255\nK3\ncCorvel\nva\n");
+    EXPECT_EQ(read_file(b + "/_info"), "m255\nK3\nvb\n");
+    EXPECT_EQ(la->modified, 0);
+    EXPECT_EQ(libinfo_access_catalogue(a.c_str(), R_OK), 0);
+    EXPECT_NE(libinfo_access_catalogue((dir.path + "/none").c_str(), R_OK), 0);
+}
+
+TEST_F(Catalogue, RulesCatalogueIsMadeBesideAnOpenLibrary)
+{
+    std::string lib = make_library(dir, "lib", "m255\nK3\nvtop\n");
+    EXPECT_EQ(libinfo_open_rules(lib.c_str()), nullptr);
+    ASSERT_NE(libinfo_open_library(lib.c_str()), nullptr);
+    LibInfoLibrary *rules = libinfo_open_rules(lib.c_str());
+    ASSERT_NE(rules, nullptr);
+    EXPECT_EQ(read_file(lib + "/_hdrules"), "m255\nK3\ncCorvel\n");
+    EXPECT_EQ(libinfo_open_rules(lib.c_str()), rules);
+    libinfo_reset_context(rules);
+    libinfo_insert_unit(rules, libinfo_new_unit('v', "top"));
+    libinfo_set_modified(rules, 1);
+    EXPECT_EQ(libinfo_flush_all(), 0);
+    EXPECT_EQ(read_file(lib + "/_hdrules"), "m255\nK3\ncCorvel\nvtop\n");
+    EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nvtop\n");
+}
+
+TEST_F(Catalogue, BuiltinVendorIsRecognised)
+{
+    std::string lib = make_library(dir, "lib", "m255\nK3\ncCorvel Builtin Library\n");
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(libinfo_library_builtin(l), 1);
+}
+
+struct DependsCase {
+    const char *text;
+    bool ok;
+    const char *library, *unit, *secondary, *fourth;
+};
+
+TEST_F(Catalogue, DependsTextsTable)
+{
+    const DependsCase cases[] = {
+        {"vx4 work 3 top 0 0", true, "work", "top", nullptr, nullptr},
+        {"Ax4 work 3 ent 3 rtl 4 1234", true, "work", "ent", "rtl", "1234"},
+        {"vx4 my l 5 a b c 0 0", true, "my l", "a b c", nullptr, nullptr},
+        {"^!x4 work 1 e 0 0", true, "work", "e", nullptr, nullptr},
+        {"vx4 work 3 top 0", false, nullptr, nullptr, nullptr, nullptr},
+        {"vx4 work 30 top 0 0", false, nullptr, nullptr, nullptr, nullptr},
+        {"vx0 0 0 0", false, nullptr, nullptr, nullptr, nullptr},
+        {"vx4 work 3 top 0 0 extra", false, nullptr, nullptr, nullptr, nullptr},
+        {"E ieee std_logic_1164 body 99", true, "ieee", "std_logic_1164", "body", "99"},
+        {"E ieee numeric_std 42", true, "ieee", "numeric_std", nullptr, "42"},
+        {"v work \\a b  1", true, "work", "\\a ", "b", "1"},
+        {"v work \\a  1", true, "work", "\\a ", nullptr, "1"},
+        {"v work", false, nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const DependsCase &c : cases) {
+        char *l = nullptr, *u = nullptr, *s = nullptr, *f = nullptr;
+        EXPECT_EQ(libinfo_parse_depends_text(c.text, &l, &u, &s, &f, 0), c.ok) << c.text;
+        auto same = [](const char *want, const char *got) {
+            return want ? (got && strcmp(want, got) == 0) : got == nullptr;
+        };
+        EXPECT_TRUE(same(c.library, l)) << c.text << " library " << (l ? l : "none");
+        EXPECT_TRUE(same(c.unit, u)) << c.text << " unit " << (u ? u : "none");
+        EXPECT_TRUE(same(c.secondary, s)) << c.text << " secondary " << (s ? s : "none");
+        EXPECT_TRUE(same(c.fourth, f)) << c.text << " fourth " << (f ? f : "none");
+        mem_free(l);
+        mem_free(u);
+        mem_free(s);
+        mem_free(f);
+    }
+}
+
+TEST_F(Catalogue, DependsAreBuiltInTheLibrarysFormat)
+{
+    LibInfoLibrary *l = libinfo_new_library((dir.path + "/x").c_str());
+    libinfo_reset_context(l);
+    LibInfoUnit *u = libinfo_new_unit('v', "top");
+    libinfo_make_depends(u, 'v', "my lib", "sub", nullptr, "77");
+    libinfo_make_depends(u, LIB_COMPUNIT_E, "work", "e", "s", nullptr);
+    EXPECT_STREQ(libinfo_unit_prop_nth(u, LIB_DEPENDS, 0), "^!x4 work 1 e 1 s 0");
+    EXPECT_STREQ(libinfo_unit_prop_nth(u, LIB_DEPENDS, 1), "vx6 my lib 3 sub 0 2 77");
+    EXPECT_TRUE(libinfo_depends_on(u, "my lib", "sub", nullptr));
+    EXPECT_TRUE(libinfo_depends_on(u, "my lib", "sub", ""));
+    EXPECT_TRUE(libinfo_depends_on(u, "work", "e", "s"));
+    EXPECT_FALSE(libinfo_depends_on(u, "work", "e", nullptr));
+    l->format = 2;
+    libinfo_make_depends(u, 'E', "ieee", "std", "body", "1");
+    libinfo_make_depends(u, 'E', "ieee", "num", nullptr, "2");
+    EXPECT_STREQ(libinfo_unit_prop_nth(u, LIB_DEPENDS, 0), "E ieee num 2");
+    EXPECT_STREQ(libinfo_unit_prop_nth(u, LIB_DEPENDS, 1), "E ieee std body 1");
+    LibInfoPropNode *taken = libinfo_take_depends(u);
+    EXPECT_EQ(libinfo_unit_prop_count(u, LIB_DEPENDS), 0);
+    int n = 0;
+    for (LibInfoPropNode *p = taken; p; p = p->next)
+        n++;
+    EXPECT_EQ(n, 4);
+    EXPECT_STREQ(taken->value->v.s, "vx6 my lib 3 sub 0 2 77");
+}
+
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dstr.h"
+#include "ini.h"
+#include "msg.h"
+#include "proc.h"
+
+namespace {
+
+struct Buf {
+    StrBuf b;
+    Buf() { dstr_init(&b, dstr_default_alloc, dstr_default_realloc, dstr_default_free); }
+    ~Buf() { dstr_free(&b); }
+    std::string str() const { return b.text; }
+};
+
+class Proc : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        msg_init(TOOL_NONE);
+        char tmpl[] = "/tmp/proctestXXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const char *name) const { return dir + "/" + name; }
+    void write(const std::string &file, const std::string &text, bool exec = false)
+    {
+        std::ofstream(file) << text;
+        if (exec)
+            chmod(file.c_str(), 0755);
+    }
+    static std::string read(const std::string &file)
+    {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(Proc, NonZeroExitGivesItsStatusAndMessage50WithTheOutput)
+{
+    for (int shell : {0, 1}) {
+        Buf report;
+        const char *cmd = shell ? "echo captured line; exit 3" : "sh -c \"echo captured line; exit 3\"";
+        EXPECT_EQ(proc_run_command(cmd, nullptr, nullptr, &report.b, 0, shell), 3);
+        std::string r = report.str();
+        EXPECT_NE(r.find(std::string("A call to system(") + cmd + ") returned error code '3'."), std::string::npos) << r;
+        EXPECT_NE(r.find("The logfile contains the following messages:\ncaptured line\n"), std::string::npos) << r;
+        EXPECT_EQ(r.find("** Error"), std::string::npos) << r;
+        EXPECT_EQ(r.find("errno"), std::string::npos) << r;
+    }
+}
+
+TEST_F(Proc, EmptyExpectedFileGivesMessage51)
+{
+    std::string expected = path("expected.out");
+    write(expected, "");
+    Buf report;
+    std::string cmd = "echo made nothing";
+    EXPECT_EQ(proc_run_command(cmd.c_str(), nullptr, expected.c_str(), &report.b, 0, 0), 0);
+    std::string r = report.str();
+    EXPECT_NE(r.find("returned a successful status, but failed to produce\nthe expected output file named '" +
+                     expected + "'.\nThe output of the system command follows:\nmade nothing\n"),
+              std::string::npos) << r;
+    write(expected, "x");
+    Buf ok;
+    EXPECT_EQ(proc_run_command(cmd.c_str(), nullptr, expected.c_str(), &ok.b, 0, 0), 0);
+    EXPECT_EQ(ok.str(), "");
+}
+
+TEST_F(Proc, OutsideWordsRunLiterally)
+{
+    const char *word = "a'b\"c $(touch PWNED) `touch PWNED2` ;touch PWNED3";
+    std::string out = path("out.txt");
+    /* Direct: the word travels in one argument, quoted the Windows way. */
+    std::string direct = "printf \"%s|\" \"a'b\\\"c $(touch PWNED) `touch PWNED2` ;touch PWNED3\"";
+    Buf r1;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(proc_run_command(direct.c_str(), out.c_str(), nullptr, &r1.b, 0, 0), 0) << r1.str();
+    EXPECT_EQ(read(out), std::string(word) + "|");
+    /* Through the shell: the word single-quoted. */
+    Buf shell;
+    dstr_set(&shell.b, "printf '%s|' ");
+    proc_shell_quote(&shell.b, word);
+    Buf r2;
+    EXPECT_EQ(proc_run_command(shell.b.text, out.c_str(), nullptr, &r2.b, 0, 1), 0) << r2.str();
+    EXPECT_EQ(read(out), std::string(word) + "|");
+    /* From a vector. */
+    const char *argv[] = {"printf", "%s|", word, nullptr};
+    Buf r3;
+    EXPECT_EQ(proc_run_argv(argv, out.c_str(), nullptr, &r3.b, 0), 0);
+    EXPECT_EQ(read(out), std::string(word) + "|");
+    for (const char *f : {"PWNED", "PWNED2", "PWNED3"})
+        EXPECT_NE(access(f, F_OK), 0) << f;
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(Proc, RedirectionDetection)
+{
+    struct {
+        const char *command;
+        int out, err;
+    } cases[] = {
+        {"tool a b", 0, 0},     {"tool > f", 1, 0},       {"tool 1>f", 1, 0},
+        {"tool 2>e", 1, 1},     {"tool > f 2> e", 1, 1},  {"tool > f 2>&1", 1, 1},
+        {"tool >f & ", 1, 0},   {"tool >f & x", 1, 1},    {"a & b", 0, 0},
+    };
+    for (auto &c : cases) {
+        int out = -1, err = -1;
+        proc_redirections(c.command, &out, &err);
+        EXPECT_EQ(out, c.out) << c.command;
+        EXPECT_EQ(err, c.err) << c.command;
+    }
+}
+
+TEST_F(Proc, CommandRedirectingBothRunsWithoutCapture)
+{
+    std::string cmd = "echo to-file >'" + path("o") + "' 2>'" + path("e") + "'";
+    Buf report;
+    EXPECT_EQ(proc_run_command(cmd.c_str(), nullptr, nullptr, &report.b, 0, 1), 0);
+    EXPECT_EQ(read(path("o")), "to-file\n");
+}
+
+TEST_F(Proc, FailuresToStartOrToCreateTheOutput)
+{
+    Buf report;
+    int rc = proc_run_command("no-such-program-kvo", nullptr, nullptr, &report.b, 0, 0);
+    EXPECT_GT(rc, 0);
+    EXPECT_NE(report.str().find("A call to system(no-such-program-kvo) returned error code '" +
+                                std::to_string(rc) + "'."),
+              std::string::npos) << report.str();
+    Buf r2;
+    std::string bad = path("missing-dir/out");
+    EXPECT_EQ(proc_run_command("true", bad.c_str(), nullptr, &r2.b, 0, 0), -1);
+    EXPECT_NE(r2.str().find("Failed to open output file \"" + bad + "\" in write mode."), std::string::npos)
+        << r2.str();
+    EXPECT_EQ(proc_run_command(nullptr, nullptr, nullptr, &r2.b, 0, 0), 1);
+}
+
+TEST_F(Proc, ToolVersionQueryOfAGcc)
+{
+    std::string gcc = path("fake gcc");
+    write(gcc, "#!/bin/sh\n[ \"$1\" = -dumpversion ] && echo 4.2.1\n", true);
+    int major = -1, minor = -1;
+    Buf report, version, tag;
+    EXPECT_EQ(tool_version_query(gcc.c_str(), 0, &major, &minor, &report.b, &version.b, &tag.b), 0);
+    EXPECT_EQ(major, 4);
+    EXPECT_EQ(minor, 2);
+    EXPECT_EQ(version.str(), "4.2.1");
+    EXPECT_EQ(tag.str(), "win32pe_gcc-4.2.1");
+
+    std::string missing = path("no-gcc");
+    Buf r2, v2, t2;
+    EXPECT_EQ(tool_version_query(missing.c_str(), 0, &major, &minor, &r2.b, &v2.b, &t2.b), -1);
+    EXPECT_EQ(t2.str(), "win32pe_gcc-unknown");
+
+    std::string cc = path("cc");
+    write(cc, "#!/bin/sh\necho 'cc: Sun C 5.8 2005/10/13' >&2; echo 'cc: Sun C 5.8 2005/10/13'; exit 1\n", true);
+    Buf r3, v3, t3;
+    EXPECT_EQ(tool_version_query(cc.c_str(), 2, &major, &minor, &r3.b, &v3.b, &t3.b), 0);
+    EXPECT_EQ(v3.str(), "5.8");
+    EXPECT_EQ(t3.str(), "win32pe_cc-5.8");
+}
+
+TEST_F(Proc, FirstLineOfAProgram)
+{
+    std::string prog = path("demangle");
+    write(prog, "#!/bin/sh\necho \"first $1\"\necho second\n", true);
+    Buf line, report;
+    EXPECT_EQ(run_program_first_line(prog.c_str(), "_Z1fv $(x)", &line.b, &report.b), 0);
+    EXPECT_EQ(line.str(), "first _Z1fv $(x)");
+    EXPECT_EQ(run_program_first_line(prog.c_str(), "<unknown>", &line.b, &report.b), -1);
+}
+
+TEST_F(Proc, InstallParentDirectory)
+{
+    Buf parent, report;
+    set_install_dir("/opt/tarvenix/bin");
+    EXPECT_EQ(get_install_parent_dir(&parent.b, &report.b), 0);
+    EXPECT_EQ(parent.str(), "/opt/tarvenix");
+}
+
+TEST_F(Proc, SpawnWaitAndKill)
+{
+    std::string out = path("spawn.out");
+    const char *args[] = {"-c", "echo o; echo e >&2; exit 4", nullptr};
+    ProcHandle h{};
+    Buf report;
+    ASSERT_EQ(proc_spawn("sh", args, out.c_str(), out.c_str(), &h, &report.b), 0);
+    int code = -1;
+    EXPECT_EQ(proc_wait(&h, &code, 1, nullptr, &report.b), 1);
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(read(out), "o\ne\n");
+
+    const char *sleeper[] = {"5", nullptr};
+    ASSERT_EQ(proc_spawn_inherit("sleep", sleeper, &h, &report.b), 0);
+    EXPECT_EQ(proc_wait(&h, &code, 0, nullptr, &report.b), 0);
+    proc_kill(&h);
+    EXPECT_EQ(h.pid, 0);
+
+    Buf found;
+    EXPECT_EQ(proc_find_in_path(&found.b, "sh"), 1);
+    EXPECT_EQ(access(found.b.text, R_OK), 0);
+    EXPECT_EQ(proc_unlink_reported(path("absent").c_str(), &report.b), 0);
+}
+
+} // namespace

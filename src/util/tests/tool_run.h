@@ -1,0 +1,106 @@
+// Runs a built design-library program in a temporary directory with a
+// clean environment (only what the test sets) and collects its output.
+#ifndef KVO_TOOL_RUN_H
+#define KVO_TOOL_RUN_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/kvo_tool_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    chmod(dir_.c_str(), 0755);
+  }
+  ~TempDir() {
+    std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  const std::string &dir() const { return dir_; }
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+inline std::string program(const std::string &name) { return std::string(KVO_BIN_DIR) + "/" + name; }
+
+// Runs program `name` with `args` in `cwd`; the environment holds only
+// `env` (plus a PATH without our programs).  With `uid` not -1 the child
+// drops to that user first (the test must run as root for that).
+inline RunResult run(const std::string &cwd, const std::string &name,
+                     const std::vector<std::string> &args,
+                     const std::map<std::string, std::string> &env = {}, int uid = -1) {
+  TempDir io;
+  std::string out = io.path("out"), err = io.path("err");
+  std::vector<std::string> words{program(name)};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : words) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
+  for (const auto &kv : env) envs.push_back(kv.first + "=" + kv.second);
+  std::vector<char *> envp;
+  for (std::string &e : envs) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  RunResult r{-1, "", ""};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int n = open("/dev/null", O_RDONLY);
+    dup2(n, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int st;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid)
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+}  // namespace tooltest
+
+#endif
