@@ -22,6 +22,7 @@ PACKAGES=(
   iverilog
   ghdl
   gtkwave
+  make
 )
 
 install_missing() {

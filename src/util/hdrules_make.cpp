@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "hdlname.h"
 #include "msg.h"
@@ -47,6 +49,8 @@ static uint32_t pointer_hash(const void *item)
     uintptr_t p = (uintptr_t)item;
     return (uint32_t)(p >> 4) ^ (uint32_t)(p >> 32);
 }
+
+void hdrules_use_pool(MemPool *pool) { the_pool = pool; }
 
 void hdrules_init(void)
 {
@@ -259,13 +263,6 @@ int hdrules_entry_skipped(const HdrulesEntry *entry)
            !hdrules_set_has(&hdrules.keep_units, entry->secondary_name);
 }
 
-static int same_text(const char *a, const char *b)
-{
-    if (!a || !b)
-        return a == b;
-    return strcmp(a, b) == 0;
-}
-
 static void list_union(IndexedList *into, const IndexedList *from)
 {
     for (IlistNode *n = ilist_first(from); n; n = ilist_next(from, n))
@@ -282,24 +279,51 @@ static int standard_of(const HdrulesEntry *e)
     return -1;
 }
 
-/* A rule of the same compiler that the entry may join: Verilog units share
-** a rule by their options, the others by their files.  The compiler must
-** match too, or a Verilog file would be handed to the VHDL compiler. */
-static HdrulesRule *find_rule(const HdrulesEntry *e)
+/* Rules by what an entry must share to join them: Verilog units share a
+** rule by their options, the others by their files.  The compiler is part
+** of the key too, or a Verilog file would be handed to the VHDL compiler.
+** A rule's key never changes: a joining entry adds nothing to the files
+** of a rule keyed by files.  Each bucket runs newest rule first. */
+typedef std::unordered_map<std::string, std::vector<HdrulesRule *>> RuleIndex;
+
+static int joins_by_options(const HdrulesEntry *e)
 {
-    int by_options = e->compiler == HDRULES_VERILOG && !hdrules.split_hdveri_rules;
-    for (HdrulesRule *r = hdrules.rules; r; r = r->next) {
-        if (r->compiler != e->compiler)
-            continue;
-        if (by_options) {
-            if (same_text(r->options, e->options))
-                return r;
-            continue;
-        }
-        if (ilist_compare(r->sources, e->sources) == 0 && ilist_compare(r->hdl_sources, e->hdl_sources) == 0 &&
-            ilist_compare(r->psl_files, e->psl_files) == 0 && ilist_compare(r->sc_files, e->sc_files) == 0 &&
-            (!r->options || !e->options || strcmp(r->options, e->options) == 0))
-            return r;
+    return e->compiler == HDRULES_VERILOG && !hdrules.split_hdveri_rules;
+}
+
+static void key_list(std::string *key, const IndexedList *list)
+{
+    for (IlistNode *n = ilist_first(list); n; n = ilist_next(list, n)) {
+        *key += (const char *)ilist_node_item(list, n);
+        *key += '\0';
+    }
+    *key += '\1';
+}
+
+static std::string rule_key(const HdrulesEntry *e)
+{
+    std::string key(1, (char)('0' + e->compiler));
+    if (joins_by_options(e)) {
+        key += e->options ? "o" + std::string(e->options) : "-";
+        return key;
+    }
+    key += 'f';
+    key_list(&key, e->sources);
+    key_list(&key, e->hdl_sources);
+    key_list(&key, e->psl_files);
+    key_list(&key, e->sc_files);
+    return key;
+}
+
+static HdrulesRule *find_rule(const RuleIndex &index, const std::string &key, const HdrulesEntry *e)
+{
+    auto at = index.find(key);
+    if (at == index.end())
+        return nullptr;
+    const std::vector<HdrulesRule *> &rules = at->second;
+    for (auto r = rules.rbegin(); r != rules.rend(); ++r) {
+        if (joins_by_options(e) || !(*r)->options || !e->options || strcmp((*r)->options, e->options) == 0)
+            return *r;
     }
     return nullptr;
 }
@@ -318,10 +342,12 @@ static void rule_take_lists(HdrulesRule *r, const HdrulesEntry *e)
 
 void hdrules_group_rules(void)
 {
+    RuleIndex index;
     for (HdrulesEntry *e = hdrules.entries; e; e = e->next) {
         if (ilist_is_empty(e->sources) || hdrules_entry_skipped(e))
             continue;
-        HdrulesRule *r = find_rule(e);
+        std::string key = rule_key(e);
+        HdrulesRule *r = find_rule(index, key, e);
         if (r) {
             rule_take_lists(r, e);
         } else {
@@ -341,6 +367,7 @@ void hdrules_group_rules(void)
             r->standard = standard_of(e);
             r->next = hdrules.rules;
             hdrules.rules = r;
+            index[key].push_back(r);
         }
         ilist_push_front(r->targets, e);
         for (IlistNode *n = ilist_first(e->dependencies); n; n = ilist_next(e->dependencies, n)) {

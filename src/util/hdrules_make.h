@@ -105,7 +105,9 @@ MemPool *hdrules_pool(void);
 void *hdrules_alloc(size_t size);
 char *hdrules_strdup(const char *text);
 
-/* Creates the pool and the name sets and sets the defaults (wrapping on). */
+/* Creates the name sets and sets the defaults (wrapping on); the pool is
+** the one given to hdrules_use_pool, else one made on the first call. */
+void hdrules_use_pool(MemPool *pool);
 void hdrules_init(void);
 
 /* Name sets of the command line. */

@@ -147,6 +147,12 @@ TEST_F(HdrulesMake, GoldenLayouts)
         {"nolinewrap.mk", [] { hdrules.linewrap = 0; }},
         {"split.mk", [] { hdrules.split_hdveri_rules = 1; }},
         {"weak.mk", [] { hdrules.weak_hdveri_depends = 1; }},
+        {"cygdrive.mk",
+         [] {
+             hdrules.cygdrive = 1;
+             hdrules_record_library("ext", "D:/vendor/ext", "D:/vendor/ext");
+             hdrules_record_library("site", "C:\\site\\lib", "$SITE/lib");
+         }},
     };
     for (const Case &c : cases) {
         Written w = write_library(c.switches);
@@ -191,15 +197,6 @@ TEST_F(HdrulesMake, NamesAndPaths)
     hdrules_escape_spaces(&b, "my file a.vhd");
     EXPECT_STREQ(dstr_text(&b), "my\\ file\\ a.vhd");
     dstr_free(&b);
-}
-
-TEST_F(HdrulesMake, CygdriveLibrary)
-{
-    Written w = write_library([] {
-        hdrules.cygdrive = 1;
-        hdrules_record_library("ext", "D:/vendor/ext", "D:/vendor/ext");
-    });
-    EXPECT_NE(w.makefile.find("LIB_EXT = /cygdrive/d/vendor/ext\n"), std::string::npos) << w.makefile;
 }
 
 // Long options break only at blanks outside quotes; a shell word in a
