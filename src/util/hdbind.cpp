@@ -1,0 +1,395 @@
+/*
+** hdbind: shows and edits the mapping of logical library names to
+** directories in the section "library" of the configuration file.  No
+** name lists every mapping of the file in use and of the files its
+** "others" entries chain to; one name shows that mapping; a name and a
+** path set it; "-del" removes mappings; "-c" and "-C" first copy the file
+** found by the search into the current directory, its "others" entry
+** pointing back at the source.
+*/
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fs.h"
+#include "ini.h"
+#include "libmap.h"
+#include "locmap.h"
+#include "msg.h"
+#include "sys.h"
+#include "text.h"
+#include "tool_startup.h"
+
+static const char hdbind_usage[] =
+    "Usage: hdbind [-help] [-tarvenixini <ini_filepath>] [-c] [-del] [<logical_name>] [<path>]\n";
+
+enum { MSG_OPEN_FAILED = 7, MSG_RECURSIVE_OTHERS = 17, MSG_CANNOT = 20 };
+enum { HDBIND_MAX_LISTED = 50 };
+enum CopyForm { COPY_NONE, COPY_SYMBOLIC, COPY_PLAIN };
+
+static struct {
+    bool verbose = true;
+    int copy = COPY_NONE;
+    bool tarvenix_quiet = false;
+    bool copied = false;
+    bool modified = false;
+    std::string source, destination;
+} hdbind;
+
+static ToolSession session;
+
+/* A path has a directory part when it holds a separator or begins with a
+** drive letter. */
+static bool hdbind_path_has_dir(const char *path)
+{
+    return fs_has_drive_letter(path) || strchr(path, '/') || strchr(path, '\\');
+}
+
+static bool readable(const char *path) { return access(path, R_OK) == 0; }
+
+static void cannot(const char *what, const char *path, bool as_warning = false)
+{
+    msg_emit(MSG_CANNOT, MSGF_SYSERR | (as_warning ? MSGF_AS_WARNING : 0u), what, path);
+}
+
+static std::string expanded(const std::string &text)
+{
+    StrBuf buf;
+    dstr_init(&buf, nullptr, nullptr, nullptr);
+    dstr_set(&buf, text.c_str());
+    locmap_expand_in_place(&buf);
+    std::string out = buf.text;
+    dstr_free(&buf);
+    return out;
+}
+
+static std::string ini_value(const char *name, const char *file)
+{
+    StrBuf buf;
+    dstr_init(&buf, nullptr, nullptr, nullptr);
+    ReadIniString("library", name, "", &buf, file);
+    std::string out(buf.text, buf.length);
+    dstr_free(&buf);
+    return out;
+}
+
+/* How the copy names its source in its "others" entry. */
+static std::string hdbind_ini_source_form(int where, const std::string &source)
+{
+    const char *name = GetIniFileName();
+    switch (where) {
+    case INI_IN_PQN_WD: return std::string("$PQN_WD/") + name;
+    case INI_IN_PQN_HOME_LIB: return std::string("$PQN_HOME/lib/") + name;
+    case INI_IN_INSTALL_DIR: return std::string("$CORVEL/") + name;
+    case INI_IN_INSTALL_PARENT: return std::string("$CORVEL/../") + name;
+    case -1: return source; /* given with "-tarvenixini" */
+    }
+    return "";
+}
+
+/* Copies the configuration file into the current directory; only says
+** whether the copy is all the user asked for.  0 or 7. */
+static int hdbind_copy_ini(int form, bool only)
+{
+    const char *destination = GetIniFileName();
+    std::string source;
+    int where = -1;
+    if (session.ini_found) {
+        source = GetIniFilePath();
+    } else {
+        StrBuf found;
+        dstr_init(&found, nullptr, nullptr, nullptr);
+        bool hit = FindIniFile(destination, &found, nullptr, &where);
+        source = found.text;
+        dstr_free(&found);
+        if (!hit) {
+            if (!readable(destination))
+                cannot("access for reading", destination, !only);
+            return TOOL_EXIT_FILE;
+        }
+        if (where == INI_AS_NAMED)
+            return 0;
+    }
+    std::string shown = hdbind_ini_source_form(where, source);
+    if (fs_same_file(destination, source.c_str())) {
+        fprintf(stderr, "** Warning: %s and default %s are the same file\n", destination,
+                shown.c_str());
+        return 0;
+    }
+    log_printf("Copying %s to %s\n", source.c_str(), destination);
+    FILE *in = fopen(source.c_str(), "r");
+    if (!in) {
+        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "ini", source.c_str(), "read");
+        return TOOL_EXIT_FILE;
+    }
+    /* A local file is never overwritten: it may hold the user's own
+    ** mappings.  A failed copy is removed again. */
+    int fd = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!out) {
+        if (fd >= 0)
+            close(fd);
+        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "ini", destination, "write");
+        fclose(in);
+        return TOOL_EXIT_FILE;
+    }
+    const char *others = form == COPY_PLAIN ? source.c_str() : shown.c_str();
+    int r = CopyIniWithString("library", "others", others, out, in);
+    bool ok = r == 0 && !ferror(in);
+    fclose(in);
+    ok = fclose(out) == 0 && ok;
+    if (!ok) {
+        msg_emit(9, MSGF_SYSERR, "ini", destination);
+        unlink(destination);
+        return TOOL_EXIT_FILE;
+    }
+    hdbind.source = source;
+    hdbind.destination = destination;
+    hdbind.copied = true;
+    SetIniFilePath(destination);
+    return 0;
+}
+
+static void tarvenix_lines()
+{
+    fprintf(stderr, "         The TARVENIX environment variable is used to find the tarvenix.ini\n");
+    fprintf(stderr, "         file, so this local copy will not be used.\n");
+}
+
+static void hdbind_report_copy()
+{
+    if (!hdbind.verbose)
+        return;
+    const char *tarvenix = sys_getenv(GetIniEnvName());
+    if (hdbind.copied) {
+        const char *in_use = GetIniFilePath();
+        if (tarvenix && in_use && !fs_same_file(tarvenix, in_use)) {
+            fprintf(stderr, "** Warning: Copied %s to %s.\n", hdbind.source.c_str(),
+                    hdbind.destination.c_str());
+            if (hdbind.modified)
+                fprintf(stderr, "         Updated %s.\n", hdbind.destination.c_str());
+            if (!hdbind.tarvenix_quiet) {
+                fprintf(stderr, "         TARVENIX set to %s.\n", tarvenix);
+                tarvenix_lines();
+            }
+        }
+    } else if (hdbind.copy != COPY_NONE) {
+        fprintf(stderr, "** Warning: hdbind will not overwrite local tarvenix.ini.\n");
+        if (tarvenix && hdbind.modified) {
+            fprintf(stderr, "         TARVENIX set to %s.\n", tarvenix);
+            fprintf(stderr, "         %s was modified because copy failed\n", tarvenix);
+            tarvenix_lines();
+        }
+    }
+    fflush(stderr);
+}
+
+/* A directory that does not exist: message 20 and false. */
+static bool hdbind_check_dir(const std::string &dir)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    if (errno == 0)
+        errno = ENOTDIR;
+    cannot("access", dir.c_str());
+    return false;
+}
+
+static bool hdbind_file_or_dir_exists(const std::string &name)
+{
+    return access(name.c_str(), F_OK) == 0;
+}
+
+static int hdbind_show_all()
+{
+    std::string file = GetIniFilePath() ? GetIniFilePath() : "";
+    bool failed = false;
+    for (int count = 0;; count++) {
+        if (!readable(file.c_str())) {
+            cannot("access for reading", file.c_str());
+            return TOOL_EXIT_FILE;
+        }
+        log_printf("Reading %s\n", file.c_str());
+        StrBuf names;
+        dstr_init(&names, nullptr, nullptr, nullptr);
+        ReadIniString("library", nullptr, "", &names, file.c_str());
+        std::string list(names.text, names.length);
+        dstr_free(&names);
+        std::string next;
+        for (size_t at = 0; at < list.size();) {
+            std::string name = list.c_str() + at;
+            at += name.size() + 1;
+            std::string value = expanded(ini_value(name.c_str(), file.c_str()));
+            if (name == "others") {
+                next = value;
+            } else if (!value.empty()) {
+                if (!hdbind_path_has_dir(value.c_str()))
+                    value = "./" + value;
+                log_printf("\"%s\" maps to directory %s.\n", name.c_str(), value.c_str());
+                failed = !hdbind_check_dir(value) || failed;
+            } else if (!hdbind_file_or_dir_exists(name)) {
+                log_printf("No mapping for library %s\n", name.c_str());
+                failed = true;
+            } else {
+                log_printf("\"%s\" maps to directory ./%s. (Default mapping)\n", name.c_str(),
+                           name.c_str());
+            }
+        }
+        if (count > HDBIND_MAX_LISTED) {
+            msg_emit(MSG_RECURSIVE_OTHERS, 0, file.c_str(), next.c_str());
+            failed = true;
+            break;
+        }
+        if (next.empty())
+            break;
+        file = next;
+    }
+    return failed ? TOOL_EXIT_NOT_FOUND : TOOL_EXIT_OK;
+}
+
+static int hdbind_show(const char *name)
+{
+    const char *file = GetIniFilePath();
+    if (!file || !readable(file)) {
+        cannot("access for reading", file ? file : "");
+        return TOOL_EXIT_FILE;
+    }
+    log_printf("Reading %s\n", file);
+    const char *mapped = libmap_mapping_in_ini(name, file, 1);
+    std::string dir;
+    if (mapped) {
+        dir = mapped;
+        log_printf("\"%s\" maps to directory %s.\n", name, dir.c_str());
+    } else if (!hdbind_file_or_dir_exists(name)) {
+        log_printf("No mapping for library %s\n", name);
+        return TOOL_EXIT_NOT_FOUND;
+    } else if (fs_has_drive_letter(name)) {
+        dir = name;
+        log_printf("\"%s\" maps to directory %s. (Default mapping)\n", name, name);
+    } else {
+        dir = std::string("./") + name;
+        log_printf("\"%s\" maps to directory ./%s. (Default mapping)\n", name, name);
+    }
+    return hdbind_check_dir(dir) ? TOOL_EXIT_OK : TOOL_EXIT_NOT_FOUND;
+}
+
+/* Whether the file in use may take a mapping: a plain file that is empty
+** or has one of the sections the programs read. */
+static bool hdbind_ini_usable(const char *file)
+{
+    struct stat st;
+    if (stat(file, &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_size == 0)
+        return true;
+    for (const char *section : {"library", "hdvhd", "hdveri", "hdrun"})
+        if (IniHasSection(section, file))
+            return true;
+    return false;
+}
+
+static int hdbind_set_mapping(const char *name, const char *path)
+{
+    if (const char *v = sys_getenv(GetIniEnvName())) {
+        std::string tarvenix = v;
+        while (!tarvenix.empty() && (tarvenix.back() == '/' || tarvenix.back() == '\\'))
+            tarvenix.pop_back();
+        if (hdbind.copy == COPY_NONE)
+            SetIniFilePath(tarvenix.c_str());
+    }
+    const char *file = GetIniFilePath();
+    if (!file || access(file, W_OK) != 0) {
+        hdbind_copy_ini(COPY_SYMBOLIC, false);
+        file = GetIniFilePath();
+        if (!file || access(file, W_OK) != 0) {
+            cannot("access for writing", file ? file : "");
+            return TOOL_EXIT_FILE;
+        }
+    }
+    if (!hdbind_ini_usable(file)) {
+        cannot("access for writing", file);
+        return TOOL_EXIT_FILE;
+    }
+    if (hdbind.verbose)
+        log_printf("Modifying %s\n", file);
+    std::string written = locmap_substitute(path, 0);
+    int r = SetIniString("library", name, written.c_str(), file);
+    hdbind.modified = true;
+    hdbind_report_copy();
+    /* A mapping that did not reach the file must not look set. */
+    if (r != INI_WRITE_DONE)
+        return TOOL_EXIT_FILE;
+    return hdbind_check_dir(expanded(path)) ? TOOL_EXIT_OK : TOOL_EXIT_NOT_FOUND;
+}
+
+static int hdbind_delete_mapping(const char *name)
+{
+    const char *file = GetIniFilePath();
+    if (ini_value(name, file).empty()) {
+        log_printf("No mapping found for library %s\n", name);
+        return TOOL_EXIT_NOT_FOUND;
+    }
+    if (!file || access(file, W_OK) != 0) {
+        cannot("access for writing", file ? file : "");
+        return TOOL_EXIT_FILE;
+    }
+    log_printf("Removing reference to logical library %s\n", name);
+    log_printf("Modifying %s\n", file);
+    if (SetIniString("library", name, nullptr, file) != INI_WRITE_DONE)
+        return TOOL_EXIT_FILE;
+    hdbind.modified = true;
+    return TOOL_EXIT_OK;
+}
+
+int main(int argc, char **argv)
+{
+    if (int status = tool_startup(&session, "hdbind", argc, argv, hdbind_usage, nullptr))
+        return status;
+    int i = 1;
+    bool del = false;
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        const char *a = argv[i];
+        if (strcmp(a, "-c") == 0) {
+            hdbind.copy = COPY_SYMBOLIC;
+        } else if (strcmp(a, "-C") == 0) {
+            hdbind.copy = COPY_PLAIN;
+        } else if (strcmp(a, "-del") == 0 && i + 1 < argc && argv[i + 1][0] != '-') {
+            del = true;
+        } else if (strcmp(a, "-quiet") == 0) {
+            hdbind.verbose = false;
+        } else if (strcmp(a, "-tarvenix_quiet") == 0) {
+            hdbind.tarvenix_quiet = true;
+        } else if (strcmp(a, "-tarvenixini") == 0) {
+            i++;
+        } else {
+            bool help = tool_option_prefix(a, "-help", 1) || tool_option_prefix(a, "-usage", 1);
+            return tool_usage(&session, help);
+        }
+    }
+    int names = argc - i;
+    int copy_result = hdbind.copy != COPY_NONE ? hdbind_copy_ini(hdbind.copy, names == 0) : 0;
+    if (del) {
+        for (; i < argc; i++)
+            if (int status = hdbind_delete_mapping(argv[i]))
+                return status;
+        return TOOL_EXIT_OK;
+    }
+    if (names == 0) {
+        if (hdbind.copy != COPY_NONE) {
+            hdbind_report_copy();
+            return copy_result;
+        }
+        return hdbind_show_all();
+    }
+    if (names == 1)
+        return hdbind_show(argv[i]);
+    if (names == 2 && argv[i + 1][0] != '-')
+        return hdbind_set_mapping(argv[i], argv[i + 1]);
+    return tool_usage(&session, 0);
+}
