@@ -23,6 +23,9 @@ PACKAGES=(
   ghdl
   gtkwave
   make
+  binutils
+  sqlite3
+  gzip
 )
 
 install_missing() {

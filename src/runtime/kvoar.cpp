@@ -4,6 +4,10 @@
 ** supported" until their forms are built.
 */
 #include "kvoar.h"
+#include "kvoar_ar.h"
+#include "kvoar_db.h"
+
+#include <climits>
 
 #include <cerrno>
 #include <cstdlib>
@@ -220,10 +224,8 @@ int32_t kvoarRead(KvoarHandle *h, void *buf, int32_t size, int32_t count)
     return -1;
   }
   if (size < 1 || count < 1) return 0;
-  if (h->store_kind != STORE_PLAIN) {
-    kind_unsupported("kvoarRead", h->store_kind);
-    return -1;
-  }
+  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_read(((KvoarArHandle *)h), buf, size, count);
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_read(((KvoarDbHandle *)h), buf, size, count);
   size_t want = (size_t)size * (size_t)count, got = 0;
   char *p = (char *)buf;
   switch (h->stream_kind) {
@@ -266,10 +268,8 @@ int32_t kvoarWrite(KvoarHandle *h, const void *data, int32_t size, int32_t count
     return -1;
   }
   if (size <= 0 || count <= 0) return 0;
-  if (h->store_kind != STORE_PLAIN) {
-    kind_unsupported("kvoarWrite", h->store_kind);
-    return -1;
-  }
+  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_write(((KvoarArHandle *)h), data, size, count);
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_write(((KvoarDbHandle *)h), data, size, count);
   size_t want = (size_t)size * (size_t)count, put = 0;
   const char *p = (const char *)data;
   switch (h->stream_kind) {
@@ -301,10 +301,8 @@ int32_t kvoarWrite(KvoarHandle *h, const void *data, int32_t size, int32_t count
 int kvoarSeek(KvoarHandle *h, int64_t offset, int whence)
 {
   if (!h) return -1;
-  if (h->store_kind != STORE_PLAIN) {
-    kind_unsupported("kvoarSeek", h->store_kind);
-    return -1;
-  }
+  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_seek(((KvoarArHandle *)h), offset, whence);
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_seek(((KvoarDbHandle *)h), offset, whence);
   switch (h->stream_kind) {
   case STREAM_FD: return lseek(h->stream.fd, offset, whence) < 0 ? -1 : 0;
   case STREAM_CFILE: return fseeko(h->stream.fp, offset, whence) ? -1 : 0;
@@ -315,7 +313,9 @@ int kvoarSeek(KvoarHandle *h, int64_t offset, int whence)
 
 int64_t kvoarTell(KvoarHandle *h)
 {
-  if (!h || h->store_kind != STORE_PLAIN) return -1;
+  if (!h) return -1;
+  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_tell(((KvoarArHandle *)h));
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_tell(((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_FD: return lseek(h->stream.fd, 0, SEEK_CUR);
   case STREAM_CFILE: return ftello(h->stream.fp);
@@ -332,10 +332,8 @@ int kvoarBackUp(KvoarHandle *h, int64_t n)
 char *kvoarFGets(char *buf, int size, KvoarHandle *h)
 {
   if (!h || !buf || size < 1) return nullptr;
-  if (h->store_kind != STORE_PLAIN) {
-    kind_unsupported("kvoarFGets", h->store_kind);
-    return nullptr;
-  }
+  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_fgets(buf, size, ((KvoarArHandle *)h));
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_fgets(buf, size, ((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_CFILE: return fgets(buf, size, h->stream.fp);
   case STREAM_GZIP: return gzgets(h->stream.gz, buf, size);
@@ -361,10 +359,8 @@ char *kvoarFGets(char *buf, int size, KvoarHandle *h)
 int kvoarGetc(KvoarHandle *h)
 {
   if (!h) return -1;
-  if (h->store_kind != STORE_PLAIN) {
-    kind_unsupported("kvoarGetc", h->store_kind);
-    return -1;
-  }
+  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_getc(((KvoarArHandle *)h));
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_getc(((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_CFILE: return getc(h->stream.fp);
   case STREAM_GZIP: return gzgetc(h->stream.gz);
@@ -381,7 +377,9 @@ int kvoarGetc(KvoarHandle *h)
 
 int kvoarUngetc(int c, KvoarHandle *h)
 {
-  if (!h || h->store_kind != STORE_PLAIN) return -1;
+  if (!h) return -1;
+  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_ungetc(c, ((KvoarArHandle *)h));
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_ungetc(c, ((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_CFILE: return ungetc(c, h->stream.fp);
   case STREAM_GZIP: return gzungetc(c, h->stream.gz);
@@ -411,7 +409,9 @@ int kvoarReadLine(KvoarHandle *h, StrBuf *line)
 
 int kvoarEof(KvoarHandle *h)
 {
-  if (!h || h->store_kind != STORE_PLAIN) return 1;
+  if (!h) return 1;
+  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_eof(((KvoarArHandle *)h));
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_eof(((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_CFILE: return feof(h->stream.fp);
   case STREAM_GZIP: return gzeof(h->stream.gz);
@@ -422,7 +422,8 @@ int kvoarEof(KvoarHandle *h)
 
 int kvoarError(KvoarHandle *h)
 {
-  if (!h || h->store_kind != STORE_PLAIN) return 0;
+  if (!h) return 0;
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_error(((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_CFILE: return ferror(h->stream.fp);
   case STREAM_GZIP: {
@@ -440,7 +441,7 @@ int kvoarStat(KvoarHandle *h, struct stat *st)
     log_printf("** INTERNAL ERROR: kvoarStat(): Unexpected null archive or buffer\n");
     return -1;
   }
-  if (h->store_kind != STORE_PLAIN) return -1;
+  if (h->store_kind == STORE_DATABASE) return -1;
   switch (h->stream_kind) {
   case STREAM_FD: return fstat(h->stream.fd, st) ? -1 : 0;
   case STREAM_CFILE: return fstat(fileno(h->stream.fp), st) ? -1 : 0;
@@ -463,7 +464,7 @@ int kvoarFlush(KvoarHandle *h)
 int kvoarSync(KvoarHandle *h)
 {
   if (!h) return -1;
-  if (h->store_kind != STORE_PLAIN) return 0;
+  if (h->store_kind == STORE_DATABASE) return 0;
   switch (h->stream_kind) {
   case STREAM_FD: return fsync(h->stream.fd) ? -1 : 0;
   case STREAM_CFILE:
@@ -476,7 +477,9 @@ int kvoarSync(KvoarHandle *h)
 
 int kvoarTruncate(KvoarHandle *h, int64_t length)
 {
-  if (!h || h->store_kind != STORE_PLAIN) return -1;
+  if (!h) return -1;
+  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_truncate(((KvoarArHandle *)h), length);
+  if (h->store_kind == STORE_DATABASE) return kvoar_db_truncate(((KvoarDbHandle *)h), length);
   switch (h->stream_kind) {
   case STREAM_FD: return ftruncate(h->stream.fd, length) ? -1 : 0;
   case STREAM_CFILE:
@@ -661,6 +664,12 @@ int kvoarLibraryKind(const LibInfoLibrary *lib)
   return library_hooks.library_kind(lib);
 }
 
+double kvoarLibraryCompact(const LibInfoLibrary *lib)
+{
+  if (!lib || !library_hooks.library_compact) return 0.0;
+  return library_hooks.library_compact(lib);
+}
+
 int kvoarPathLibraryKind(const char *path)
 {
   int kind = kvoarLibraryKind(kvoarPathLibrary(path));
@@ -690,10 +699,23 @@ KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind,
   case STORE_PLAIN:
     if ((flags & KVOAR_COMPRESSED) && stream_kind == STREAM_CFILE) stream_kind = STREAM_GZIP;
     return kvoarOpenStream(nullptr, path, stream_kind, flags, opts);
-  case STORE_ARCHIVE:
-  case STORE_DATABASE:
-    kind_unsupported("kvoarOpen", store_kind);
+  case STORE_ARCHIVE: {
+    /* A plain file of that path wins. */
+    KvoarHandle *plain = kvoarOpenStream(nullptr, path, stream_kind, flags | KVOAR_QUIET, opts);
+    if (plain) return plain;
+    return kvoar_ar_open(path, flags, stream_kind);
+  }
+  case STORE_DATABASE: {
+    int fallback = 0;
+    KvoarHandle *h = kvoar_db_open(path, flags, &fallback);
+    if (h || !fallback) return h;
+    /* No row: a plain file of that path, read quietly. */
+    h = kvoarOpenStream(nullptr, path, STREAM_CFILE, KVOAR_READ | KVOAR_QUIET, nullptr);
+    if (h) return h;
+    if (!(flags & KVOAR_QUIET)) kvoarReport(7, 2, "", path, "read");
+    errno = ENOENT;
     return nullptr;
+  }
   }
   return nullptr;
 }
@@ -726,9 +748,11 @@ int kvoarClose(KvoarHandle *h, int compact_check)
     log_printf("** INTERNAL ERROR: kvoarClose(): null object encountered\n");
     return -1;
   }
-  if (h->store_kind != STORE_PLAIN) {
-    kind_unsupported("kvoarClose", h->store_kind);
-    return -1;
+  if (h->store_kind == STORE_ARCHIVE) return kvoarCloseArchive((KvoarArHandle *)h, compact_check);
+  if (h->store_kind == STORE_DATABASE) {
+    int r = dbclose_file((KvoarDbHandle *)h);
+    kvoar_db_free((KvoarDbHandle *)h);
+    return r;
   }
   int r = kvoarCloseStream(h);
   mem_free(h->path);
@@ -745,12 +769,31 @@ int kvoarCloseFile(KvoarHandle *h)
 int kvoarAccess(const char *path, int mode, int store_kind)
 {
   if (store_kind == STORE_PLAIN) return access(path, mode) ? -1 : 0;
+  if (store_kind == STORE_ARCHIVE) {
+    /* The archive file first, then its member. */
+    char *arpath = nullptr, *member = nullptr;
+    if (!path || kvoar_ar_split(path, &arpath, &member) != 0) return -1;
+    int r = access(arpath, mode) ? -1 : 0;
+    mem_free(arpath);
+    mem_free(member);
+    return r != 0 ? r : kvoar_ar_access(path);
+  }
+  if (store_kind == STORE_DATABASE) return kvoar_db_access(path);
   kind_unsupported("kvoarAccess", store_kind);
   return -1;
 }
 
 int64_t kvoarGetFileSize(const char *path, int store_kind)
 {
+  if (store_kind == STORE_ARCHIVE || store_kind == STORE_DATABASE) {
+    char *lib = nullptr;
+    if (!path || kvoarSplitPath(path, &lib, nullptr, nullptr) != 0) {
+      log_printf("** INTERNAL ERROR: kvoarGetFileSize() 2.\n");
+      return -1;
+    }
+    mem_free(lib);
+    return store_kind == STORE_ARCHIVE ? kvoar_ar_file_size(path) : kvoar_db_file_size(path);
+  }
   if (store_kind != STORE_PLAIN) {
     kind_unsupported("kvoarGetFileSize", store_kind);
     return -1;
@@ -761,6 +804,8 @@ int64_t kvoarGetFileSize(const char *path, int store_kind)
 
 int64_t kvoarGetModTime(const char *path, int store_kind)
 {
+  if (store_kind == STORE_ARCHIVE) return kvoar_ar_mod_time(path);
+  if (store_kind == STORE_DATABASE) return kvoar_db_mod_time(path);
   if (store_kind != STORE_PLAIN) {
     kind_unsupported("kvoarGetModTime", store_kind);
     return 0;
@@ -771,6 +816,8 @@ int64_t kvoarGetModTime(const char *path, int store_kind)
 
 int kvoarTouch(const char *path, int store_kind)
 {
+  if (store_kind == STORE_ARCHIVE) return kvoar_ar_touch(path);
+  if (store_kind == STORE_DATABASE) return kvoar_db_touch(path);
   if (store_kind != STORE_PLAIN) {
     kind_unsupported("kvoarTouch", store_kind);
     return -1;
@@ -785,13 +832,36 @@ static void delete_partial(const char *path, int kind)
   else kvoarRemoveFile(path, kind);
 }
 
+/* True when dst and src name one file of one archive or database library. */
+static bool same_store_file(const char *dst, int dst_kind, const char *src, int src_kind)
+{
+  if (dst_kind != src_kind || (dst_kind != STORE_ARCHIVE && dst_kind != STORE_DATABASE) || !dst || !src)
+    return false;
+  char *dl = nullptr, *du = nullptr, *dr = nullptr, *sl = nullptr, *su = nullptr, *sr = nullptr;
+  bool same = false;
+  if (kvoarSplitPath(dst, &dl, &du, &dr) == 0 && kvoarSplitPath(src, &sl, &su, &sr) == 0 &&
+      du && su && strcmp(du, su) == 0 && strcmp(dr ? dr : "", sr ? sr : "") == 0) {
+    char dc[PATH_MAX], sc[PATH_MAX];
+    same = realpath(dl, dc) && realpath(sl, sc) ? strcmp(dc, sc) == 0 : strcmp(dl, sl) == 0;
+  }
+  mem_free(dl); mem_free(du); mem_free(dr);
+  mem_free(sl); mem_free(su); mem_free(sr);
+  return same;
+}
+
 static int copy_files(const char *dst, int dst_kind, const char *src, int src_kind,
                       char **text, const char *kind)
 {
-  if (dst_kind == STORE_DATABASE || src_kind == STORE_DATABASE || dst_kind == STORE_ARCHIVE ||
-      src_kind == STORE_ARCHIVE) {
-    kind_unsupported("kvoarCopy", dst_kind != STORE_PLAIN ? dst_kind : src_kind);
+  if (same_store_file(dst, dst_kind, src, src_kind)) {
+    /* Opening the destination for writing would delete the source. */
+    log_printf("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
     return -1;
+  }
+  if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
+    int missing = 0;
+    int code = kvoar_db_copy(dst, src, 0, &missing);
+    if (missing) report_into(text, 7, kind, src, "read");
+    return code;
   }
   /* Opened quietly, so that the report names the caller's kind word. */
   KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
@@ -799,7 +869,9 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     report_into(text, 7, kind, src, "read");
     return 7;
   }
-  KvoarHandle *out = kvoarOpenByKind(dst, KVOAR_WRITE | KVOAR_QUIET, dst_kind);
+  /* An archive destination is opened for reading too (its index is read). */
+  KvoarOpenFlags out_flags = KVOAR_WRITE | KVOAR_QUIET | (dst_kind == STORE_ARCHIVE ? (KvoarOpenFlags)KVOAR_READ : 0u);
+  KvoarHandle *out = kvoarOpenByKind(dst, out_flags, dst_kind);
   if (!out) {
     int e = errno;
     kvoarCloseFile(in);
@@ -834,6 +906,15 @@ int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char
 int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
               const char *kind)
 {
+  if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE &&
+      !same_store_file(dst, dst_kind, src, src_kind)) {
+    /* Within one database only the row is renamed. */
+    if (text) *text = nullptr;
+    int missing = 0;
+    int code = kvoar_db_copy(dst, src, 1, &missing);
+    if (missing) report_into(text, 7, kind ? kind : "", src, "read");
+    return code;
+  }
   int code = kvoarCopy(dst, dst_kind, src, src_kind, text, kind);
   if (code == 0) {
     if (src_kind == STORE_PLAIN) unlink(src);
@@ -844,6 +925,8 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
 
 int kvoarDeleteFilePath(const char *path, int store_kind)
 {
+  if (store_kind == STORE_ARCHIVE) return kvoar_ar_delete_file(path);
+  if (store_kind == STORE_DATABASE) return kvoar_db_delete_file(path);
   if (store_kind != STORE_PLAIN) {
     kind_unsupported("kvoarDeleteFilePath", store_kind);
     return -1;
@@ -876,6 +959,7 @@ int kvoarDeleteUnit(const char *unit_path, int store_kind)
     msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
     return -1;
   }
+  if (store_kind == STORE_DATABASE) return kvoar_db_delete_unit(unit_path);
   kind_unsupported("kvoarDeleteUnit", store_kind);
   return -1;
 }
@@ -884,6 +968,11 @@ int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
 {
   if (store_kind == STORE_PLAIN || store_kind == STORE_ARCHIVE) {
     if (rename(old_path, new_path) == 0 || errno == ENOENT) return 0;
+    msg_emit(41, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+    return -1;
+  }
+  if (store_kind == STORE_DATABASE) {
+    if (kvoar_db_rename_unit(old_path, new_path) == 0) return 0;
     msg_emit(41, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
   }

@@ -105,12 +105,15 @@ struct LibInfoLibrary;
 struct KvoarLibraryHooks {
   LibInfoLibrary *(*path_library)(const char *library_dir); /* registered or opened */
   int (*library_kind)(const LibInfoLibrary *lib);
+  double (*library_compact)(const LibInfoLibrary *lib); /* archive compaction threshold */
 };
 void kvoarSetLibraryHooks(const KvoarLibraryHooks *hooks);
 LibInfoLibrary *kvoarPathLibrary(const char *path);
 int kvoarPathLibraryKind(const char *path);
 int kvoarPathKind(const char *path);
 int kvoarLibraryKind(const LibInfoLibrary *lib);
+/* The archive compaction threshold of a library (0 when none). */
+double kvoarLibraryCompact(const LibInfoLibrary *lib);
 
 /* Formats catalogue message number (with the system error text when flags
 ** hold 2) and writes it to standard error, or stores it into the capture

@@ -227,7 +227,8 @@ void libinfo_init(void)
         return;
     kinds_made = true;
     /* The store asks the library model which form a library keeps. */
-    static const KvoarLibraryHooks hooks = {store_path_library, store_library_kind};
+    static const KvoarLibraryHooks hooks = {store_path_library, store_library_kind,
+                                            libinfo_library_compact};
     kvoarSetLibraryHooks(&hooks);
     htab_init(&kinds, kind_hash, kind_equal, libinfo_pool_alloc_cb,
               libinfo_pool_free_cb, kind_free, nullptr, 100);

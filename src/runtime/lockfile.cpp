@@ -101,6 +101,8 @@ int lockfile_acquire(const char *lock_path, void *object, void *spare, int repor
 void lockfile_release(const char *lock_path)
 {
   if (!lock_path) return;
-  if (unlink(lock_path) != 0)
+  /* A lock inside an archive or database unit goes in that store form. */
+  int kind = kvoarPathKind(lock_path);
+  if (kind != STORE_PLAIN ? kvoarDeleteFilePath(lock_path, kind) != 0 : unlink(lock_path) != 0)
     msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, lock_path);
 }

@@ -416,21 +416,13 @@ TEST(KvoarFiles, AccessSizeTimeTouchDelete)
   EXPECT_FALSE(envtest::exists(dir / "unit2"));
 }
 
-TEST(KvoarFiles, OtherKindsAnswerNotSupported)
+TEST(KvoarFiles, UnknownKindsAnswerNone)
 {
   ScratchDir dir;
   std::string f = dir / "lib/u/f";
-  FdCapture out(1);
-  for (int kind : {STORE_ARCHIVE, STORE_DATABASE}) {
-    errno = 0;
-    EXPECT_EQ(kvoarOpenByKind(f.c_str(), KVOAR_READ, kind), nullptr);
-    EXPECT_EQ(errno, ENOTSUP);
-    EXPECT_EQ(kvoarAccess(f.c_str(), R_OK, kind), -1);
-    EXPECT_EQ(kvoarGetFileSize(f.c_str(), kind), -1);
-  }
+  errno = 0;
   EXPECT_EQ(kvoarOpenByKind(f.c_str(), KVOAR_READ, 7), nullptr);
-  EXPECT_NE(out.stop().find("** INTERNAL ERROR: kvoarOpen(): store kind 2 is not supported\n"),
-            std::string::npos);
+  EXPECT_EQ(kvoarOpen(f.c_str(), KVOAR_READ, 7, STREAM_FD, nullptr), nullptr);
 }
 
 TEST(KvoarFiles, MkTemp)
@@ -502,6 +494,7 @@ TEST(KvoarPaths, LibraryHooksGiveThePathKind)
   KvoarLibraryHooks hooks = {
     [](const char *d) -> LibInfoLibrary * { seen = d; return (LibInfoLibrary *)&seen; },
     [](const LibInfoLibrary *) { return (int)STORE_DATABASE; },
+    nullptr,
   };
   kvoarSetLibraryHooks(&hooks);
   EXPECT_EQ(kvoarPathKind((lib + "/u/f").c_str()), STORE_DATABASE);

@@ -1,0 +1,1405 @@
+/*
+** kvoar_ar: the archive form of the library store.  See kvoar_ar.h.
+**
+** All I/O on the archive goes through pread/pwrite at the handle's
+** absolute position, so the descriptor's own offset never matters
+** (except under a gzip reader, which reads from a duplicate).
+*/
+#include "kvoar_ar.h"
+#include "pool.h"
+#include "sys.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#define FREE_LEN 14
+#define FILLER_LEN 18
+
+static KvoarArHandle *registry;
+
+static void report(int msgno, const char *word, const char *path)
+{
+    kvoarReport(msgno, 2, word, path);
+}
+
+/* Reads n bytes at off.  Results: the bytes read (short only at end of file), -1 on error. */
+static int64_t ar_pread(int fd, void *buf, int64_t n, int64_t off)
+{
+    int64_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, (char *)buf + got, (size_t)(n - got), (off_t)(off + got));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+/* Writes n bytes at off.  Results: 0 when all were written, else -1. */
+static int ar_pwrite(int fd, const void *buf, int64_t n, int64_t off)
+{
+    int64_t put = 0;
+    while (put < n) {
+        ssize_t w = pwrite(fd, (const char *)buf + put, (size_t)(n - put), (off_t)(off + put));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        put += w;
+    }
+    return 0;
+}
+
+static int64_t even(int64_t off) { return off + (off & 1); }
+
+static int64_t ln_data(const KvoarArHandle *h) { return h->lnhdr + KVOAR_AR_HDR; }
+
+/* ------------------------------------------------------------ headers */
+
+/* Puts text into a header field of width w, padded with spaces. */
+static void put_field(char *hdr, int at, int w, const char *text)
+{
+    size_t n = strlen(text);
+    if ((int)n > w)
+        n = (size_t)w;
+    memset(hdr + at, ' ', (size_t)w);
+    memcpy(hdr + at, text, n);
+}
+
+/* A decimal id for a field of w characters, "0" when it does not fit. */
+static void put_id(char *hdr, int at, int w, unsigned long id)
+{
+    char num[32];
+    int n = snprintf(num, sizeof num, "%lu", id);
+    put_field(hdr, at, w, n > w ? "0" : num);
+}
+
+static void put_size(char *hdr, int64_t size)
+{
+    char num[32];
+    snprintf(num, sizeof num, "%" PRId64, size);
+    put_field(hdr, 48, 10, num);
+}
+
+/*
+** Builds a member header: name field as given, date, owner, group and
+** mode from the archive's stat record (blank for the long-names member).
+*/
+static void build_hdr(const KvoarArHandle *h, char *hdr, const char *namefield, int64_t size,
+                      int blank)
+{
+    char num[32];
+    put_field(hdr, 0, 16, namefield);
+    if (blank) {
+        memset(hdr + 16, ' ', 32);
+    } else {
+        snprintf(num, sizeof num, "%lld", (long long)h->st.st_mtime);
+        put_field(hdr, 16, 12, num);
+        put_id(hdr, 28, 6, (unsigned long)h->st.st_uid);
+        put_id(hdr, 34, 6, (unsigned long)h->st.st_gid);
+        snprintf(num, sizeof num, "%u", (unsigned)h->st.st_mode);
+        put_field(hdr, 40, 8, strlen(num) > 8 ? "0" : num);
+    }
+    put_size(hdr, size);
+    hdr[58] = '`';
+    hdr[59] = '\n';
+    hdr[60] = '\0';
+}
+
+/* The decimal value of a header field, or -1 when it holds no number. */
+static int64_t field_number(const char *hdr, int at, int w)
+{
+    int64_t v = 0;
+    int i = 0, digits = 0;
+    while (i < w && hdr[at + i] == ' ')
+        i++;
+    for (; i < w && hdr[at + i] >= '0' && hdr[at + i] <= '9'; i++, digits++) {
+        if (v > (INT64_MAX - 9) / 10)
+            return -1;
+        v = v * 10 + (hdr[at + i] - '0');
+    }
+    for (; i < w; i++)
+        if (hdr[at + i] != ' ')
+            return -1;
+    return digits ? v : -1;
+}
+
+int64_t kvoarHdrGetSz(const char *hdr) { return field_number(hdr, 48, 10); }
+int64_t kvoarHdrGetModifyTime(const char *hdr) { return field_number(hdr, 16, 12); }
+
+void kvoarHdrModifyTime(char *hdr)
+{
+    char num[32];
+    snprintf(num, sizeof num, "%lld", (long long)::time(nullptr));
+    put_field(hdr, 16, 12, num);
+}
+
+int kvoarIsFreeName(const char *name)
+{
+    return name && strncmp(name, KVOAR_AR_FREE, FREE_LEN) == 0 ? 0 : -1;
+}
+
+/* Gives a name the free marker in the index: whole for short names, over the first 14 characters otherwise. */
+static void mark_free_name(KvoarArEntry *e)
+{
+    size_t n = strlen(e->name);
+    if (n < FREE_LEN) {
+        char *m = mem_strdup(KVOAR_AR_FREE);
+        if (m) {
+            mem_free(e->name);
+            e->name = m;
+        }
+    } else {
+        memcpy(e->name, KVOAR_AR_FREE, FREE_LEN);
+    }
+    e->free_ = 1;
+}
+
+/* -------------------------------------------------------------- index */
+
+static void free_index(KvoarArHandle *h)
+{
+    for (KvoarArEntry *e = h->index, *n; e; e = n) {
+        n = e->next;
+        mem_free(e->name);
+        mem_free(e);
+    }
+    h->index = h->index_last = nullptr;
+}
+
+static KvoarArEntry *add_entry(KvoarArHandle *h, const char *name, const char *hdr, int64_t size,
+                               int64_t data, int64_t lnoff, int is_free)
+{
+    KvoarArEntry *e = (KvoarArEntry *)mem_calloc(sizeof *e);
+    if (!e)
+        return nullptr;
+    e->name = mem_strdup(name);
+    if (!e->name) {
+        mem_free(e);
+        return nullptr;
+    }
+    memcpy(e->hdr, hdr, KVOAR_AR_HDR);
+    e->hdr[KVOAR_AR_HDR] = '\0';
+    e->size = size;
+    e->data = data;
+    e->lnoff = lnoff;
+    e->free_ = is_free;
+    e->prev = h->index_last;
+    if (h->index_last)
+        h->index_last->next = e;
+    else
+        h->index = e;
+    h->index_last = e;
+    return e;
+}
+
+static void drop_entry(KvoarArHandle *h, KvoarArEntry *e)
+{
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        h->index = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    else
+        h->index_last = e->prev;
+    if (h->member == e)
+        h->member = nullptr;
+    mem_free(e->name);
+    mem_free(e);
+}
+
+struct LongName {
+    int64_t off;
+    std::string name;
+    bool used;
+};
+
+/* Reads the long names of the table at h->lnhdr; sets next_ln. */
+static int read_long_names(KvoarArHandle *h, std::vector<LongName> &names)
+{
+    std::vector<char> data((size_t)h->ln_size);
+    if (h->ln_size > 0 && ar_pread(h->stream.fd, data.data(), h->ln_size, ln_data(h)) != h->ln_size) {
+        report(8, "archive", h->arpath);
+        return -1;
+    }
+    int64_t p = 0, n = h->ln_size;
+    while (p < n) {
+        if (n - p >= FILLER_LEN && memcmp(&data[(size_t)p], KVOAR_AR_FILLER, FILLER_LEN) == 0)
+            break;
+        int64_t q = p;
+        while (q < n && data[(size_t)q] != '\n')
+            q++;
+        if (q >= n)
+            break;   /* an unended entry is not a name */
+        int64_t len = q - p;
+        if (len > 0 && data[(size_t)(q - 1)] == '/')
+            len--;
+        names.push_back({p, std::string(&data[(size_t)p], (size_t)len), false});
+        p = q + 1;
+    }
+    h->next_ln = ln_data(h) + p;
+    return 0;
+}
+
+/*
+** Builds the index from the archive file.  Results: 0, or -1 after a
+** printed line (a header that does not parse, a long-name reference
+** without a table, a name that no header claims).
+*/
+static int create_index(KvoarArHandle *h)
+{
+    free_index(h);
+    h->ln_size = 0;
+    h->next_ln = ln_data(h);
+    int64_t fsize = h->st.st_size;   /* taken when the archive was opened */
+    std::vector<LongName> names;
+    bool have_table = false;
+    int64_t off = 8;
+    /* Headers are read through one buffer: small members sit many to a read. */
+    std::vector<char> win(16384);
+    int64_t win_at = 0, win_len = 0;
+    for (int nhdr = 0; off + KVOAR_AR_HDR <= fsize; nhdr++) {
+        char hdr[KVOAR_AR_HDR + 1];
+        if (off < win_at || off + KVOAR_AR_HDR > win_at + win_len) {
+            win_at = off;
+            win_len = ar_pread(h->stream.fd, win.data(), (int64_t)win.size(), off);
+            if (win_len < KVOAR_AR_HDR)
+                break;
+        }
+        memcpy(hdr, &win[(size_t)(off - win_at)], KVOAR_AR_HDR);
+        hdr[KVOAR_AR_HDR] = '\0';
+        int64_t size = kvoarHdrGetSz(hdr);
+        int64_t data = off + KVOAR_AR_HDR;
+        if (size < 0 || hdr[58] != '`' || hdr[59] != '\n' || data + size > fsize) {
+            log_printf("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
+            return -1;
+        }
+        if (nhdr < 2 && !have_table && memcmp(hdr, "// ", 3) == 0) {
+            have_table = true;
+            h->lnhdr = off;
+            h->ln_size = size;
+            if (read_long_names(h, names) != 0)
+                return -1;
+        } else if (memcmp(hdr, "/ ", 2) == 0 || memcmp(hdr, "// ", 3) == 0) {
+            /* symbol table or a second name table: not a member */
+        } else if (hdr[0] == '/') {
+            if (!have_table) {
+                log_printf("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
+                return -1;
+            }
+            int64_t lnoff = field_number(hdr, 1, 15);
+            const LongName *found = nullptr;
+            for (auto &ln : names)
+                if (!ln.used && ln.off == lnoff) {
+                    ln.used = true;
+                    found = &ln;
+                    break;
+                }
+            const char *name = found ? found->name.c_str() : KVOAR_AR_FREE;
+            int is_free = !found || kvoarIsFreeName(name) == 0;
+            if (!add_entry(h, name, hdr, size, data, lnoff, is_free))
+                return -1;
+        } else {
+            char name[17];
+            int n = 0;
+            while (n < 16 && hdr[n] != ' ')
+                n++;
+            memcpy(name, hdr, (size_t)n);
+            name[n] = '\0';
+            if (n > 0 && name[n - 1] == '/')
+                name[--n] = '\0';
+            int is_free = n >= FREE_LEN && kvoarIsFreeName(name) == 0;
+            if (!add_entry(h, name, hdr, size, data, -1, is_free))
+                return -1;
+        }
+        off = even(data + size);
+    }
+    /* Names of free members may outlive their headers; any other is a fault. */
+    for (auto &ln : names)
+        if (!ln.used && kvoarIsFreeName(ln.name.c_str()) != 0) {
+            log_printf("** INTERNAL ERROR: kvoarCreateIndex() 2\n");
+            return -1;
+        }
+    return 0;
+}
+
+KvoarArEntry *kvoarFindMember(KvoarArHandle *h, const char *name)
+{
+    if (!h || !name)
+        return nullptr;
+    for (KvoarArEntry *e = h->index; e; e = e->next)
+        if (!e->free_ && strcmp(e->name, name) == 0)
+            return e;
+    return nullptr;
+}
+
+/* ----------------------------------------------------------- registry */
+
+static void reg_add(KvoarArHandle *h)
+{
+    h->reg_prev = nullptr;
+    h->reg_next = registry;
+    if (registry)
+        registry->reg_prev = h;
+    registry = h;
+}
+
+static void reg_remove(KvoarArHandle *h)
+{
+    if (h->reg_prev)
+        h->reg_prev->reg_next = h->reg_next;
+    else if (registry == h)
+        registry = h->reg_next;
+    if (h->reg_next)
+        h->reg_next->reg_prev = h->reg_prev;
+    h->reg_next = h->reg_prev = nullptr;
+}
+
+KvoarArHandle *kvoarFindOpenArchive(const char *arpath, const char *member)
+{
+    for (KvoarArHandle *h = registry; h; h = h->reg_next)
+        if (strcmp(h->arpath, arpath) == 0
+            && (!member || (h->member_name && strcmp(h->member_name, member) == 0)))
+            return h;
+    return nullptr;
+}
+
+static int other_handles(KvoarArHandle *h)
+{
+    for (KvoarArHandle *o = registry; o; o = o->reg_next)
+        if (o != h && strcmp(o->arpath, h->arpath) == 0)
+            return 1;
+    return 0;
+}
+
+/* ------------------------------------------------------ open and close */
+
+static void free_handle(KvoarArHandle *h)
+{
+    if (h->gz)
+        gzclose((gzFile)h->gz);
+    if (h->stream.fd >= 0)
+        close(h->stream.fd);
+    free_index(h);
+    mem_free(h->path);
+    mem_free(h->libdir);
+    mem_free(h->arpath);
+    mem_free(h->member_path);
+    mem_free(h->member_name);
+    mem_free(h->copy_buf);
+    mem_free(h);
+}
+
+/* The bytes of a fresh archive start: magic, "//" header, empty name table. */
+static std::string archive_start(const KvoarArHandle *h, int64_t lnsize)
+{
+    char hdr[KVOAR_AR_HDR + 1];
+    build_hdr(h, hdr, "//", lnsize, 1);
+    std::string s = KVOAR_AR_MAGIC;
+    s.append(hdr, KVOAR_AR_HDR);
+    std::string table(KVOAR_AR_FILLER);
+    table.append((size_t)(lnsize - FILLER_LEN - 2), ' ');
+    table += "/\n";
+    return s + table;
+}
+
+/*
+** Opens the archive file on a descriptor.  A writing handle opens it
+** read-write and never truncates it: the index must be read, and the
+** other members stay.
+*/
+static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int stream_kind,
+                                         int create)
+{
+    int oflags = (flags & (KVOAR_WRITE | KVOAR_APPEND)) ? O_RDWR : O_RDONLY;
+    if (create)
+        oflags |= O_CREAT | O_EXCL;
+    int fd = open(arpath, oflags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (!(flags & KVOAR_QUIET))
+            kvoarReport(7, 2, "archive", arpath, (oflags & O_RDWR) ? "read/write" : "read");
+        return nullptr;
+    }
+    KvoarArHandle *h = (KvoarArHandle *)mem_calloc(sizeof *h);
+    if (!h) {
+        close(fd);
+        return nullptr;
+    }
+    h->path = mem_strdup(arpath);
+    h->flags = flags;
+    h->store_kind = STORE_ARCHIVE;
+    h->owned = true;
+    h->stream_kind = stream_kind;
+    h->stream.fd = fd;
+    h->arpath = mem_strdup(arpath);
+    std::string dir(arpath);
+    size_t slash = dir.rfind('/');
+    h->libdir = mem_strdup(slash == std::string::npos ? "." : dir.substr(0, slash).c_str());
+    h->pos = 0;
+    h->lnhdr = 8;
+    h->next_ln = 68;
+    h->filler_len = FILLER_LEN;
+    h->ln_size = -1;
+    h->data_start = h->mem_end = -1;
+    if (fstat(fd, &h->st) != 0) {
+        free_handle(h);
+        return nullptr;
+    }
+    h->copy_size = 32768;
+    if (!h->path || !h->arpath || !h->libdir || create_index(h) != 0) {
+        free_handle(h);
+        return nullptr;
+    }
+    reg_add(h);
+    return h;
+}
+
+/* Writes the start of a new archive; on failure the handle is gone. */
+static int write_start(KvoarArHandle *h, int64_t lnsize)
+{
+    std::string start = archive_start(h, lnsize);
+    if (ar_pwrite(h->stream.fd, start.data(), (int64_t)start.size(), 0) != 0) {
+        report(9, "archive", h->arpath);
+        std::string arpath = h->arpath;
+        reg_remove(h);
+        free_handle(h);
+        unlink(arpath.c_str());
+        return -1;
+    }
+    h->lnhdr = 8;
+    h->next_ln = 68;
+    h->ln_size = lnsize;
+    fstat(h->stream.fd, &h->st);
+    return 0;
+}
+
+KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_kind,
+                                int64_t lnsize)
+{
+    if (!arpath || !*arpath)
+        return nullptr;
+    struct stat st;
+    KvoarArHandle *h;
+    if (stat(arpath, &st) != 0) {
+        if (!(flags & (KVOAR_WRITE | KVOAR_APPEND)) || (flags & KVOAR_EXISTING_ONLY)) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        if (lnsize < FILLER_LEN + 2 + 2)
+            lnsize = KVOAR_AR_LONGNAMES_SIZE;
+        lnsize = even(lnsize);
+        h = new_archive_handle(arpath, flags, stream_kind, 1);
+        if (!h)
+            return nullptr;
+        if (write_start(h, lnsize) != 0)
+            return nullptr;
+    } else if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    } else if (st.st_size == 0 && (flags & (KVOAR_WRITE | KVOAR_APPEND))) {
+        /* An empty file is an archive yet to be started. */
+        h = new_archive_handle(arpath, flags, stream_kind, 0);
+        if (!h || write_start(h, KVOAR_AR_LONGNAMES_SIZE) != 0)
+            return nullptr;
+    } else {
+        h = new_archive_handle(arpath, flags, stream_kind, 0);
+        if (!h)
+            return nullptr;
+    }
+    h->pos = 0;
+    return h;
+}
+
+/* ------------------------------------------------------------ members */
+
+/* Writes the 16-byte name field of e's header, on disk and in the index. */
+static int write_name_field(KvoarArHandle *h, KvoarArEntry *e, const char *field)
+{
+    char f[16];
+    put_field(f, 0, 16, field);
+    if (ar_pwrite(h->stream.fd, f, 16, e->data - KVOAR_AR_HDR) != 0) {
+        report(9, "archive", h->arpath);
+        return -1;
+    }
+    memcpy(e->hdr, f, 16);
+    return 0;
+}
+
+/* The filler marker at long-name offset lnoff ends the used names there. */
+static int end_names_at(KvoarArHandle *h, int64_t lnoff)
+{
+    if (ar_pwrite(h->stream.fd, KVOAR_AR_FILLER, FILLER_LEN, ln_data(h) + lnoff) != 0) {
+        report(9, "archive", h->arpath);
+        return -1;
+    }
+    h->next_ln = ln_data(h) + lnoff;
+    return 0;
+}
+
+/* Resets the archive to magic, "//" header and an empty name table. */
+static int reset_archive(KvoarArHandle *h)
+{
+    std::string table(KVOAR_AR_FILLER);
+    if (h->ln_size >= FILLER_LEN + 2) {
+        table.append((size_t)(h->ln_size - FILLER_LEN - 2), ' ');
+        table += "/\n";
+        if (ar_pwrite(h->stream.fd, table.data(), h->ln_size, ln_data(h)) != 0) {
+            report(9, "archive", h->arpath);
+            return -1;
+        }
+    }
+    h->next_ln = ln_data(h);
+    if (ftruncate(h->stream.fd, even(ln_data(h) + (h->ln_size > 0 ? h->ln_size : 0))) != 0) {
+        report(9, "archive", h->arpath);
+        return -1;
+    }
+    free_index(h);
+    h->member = nullptr;
+    return 0;
+}
+
+/* Cuts free members off the end of the archive, and their long names with them. */
+static int cut_trailing_free(KvoarArHandle *h)
+{
+    KvoarArEntry *last_live = h->index_last;
+    while (last_live && last_live->free_)
+        last_live = last_live->prev;
+    if (!last_live)
+        return h->index ? reset_archive(h) : 0;
+    if (!last_live->next)
+        return 0;
+    int64_t max_live_ln = -1, first_trailing_ln = -1;
+    for (KvoarArEntry *e = h->index; e != last_live->next; e = e->next)
+        if (!e->free_ && e->lnoff > max_live_ln)
+            max_live_ln = e->lnoff;
+    for (KvoarArEntry *e = last_live->next; e; e = e->next)
+        if (e->lnoff >= 0 && (first_trailing_ln < 0 || e->lnoff < first_trailing_ln))
+            first_trailing_ln = e->lnoff;
+    /* The table ends there only when no live name lies behind it. */
+    if (first_trailing_ln > max_live_ln && end_names_at(h, first_trailing_ln) != 0)
+        return -1;
+    int64_t live_size = last_live == h->member && h->mem_end < 0 ? h->high - last_live->data
+                                                                  : last_live->size;
+    if (ftruncate(h->stream.fd, even(last_live->data + live_size)) != 0) {
+        report(9, "archive", h->arpath);
+        return -1;
+    }
+    while (last_live->next)
+        drop_entry(h, last_live->next);
+    return 0;
+}
+
+/* Marks e free on disk and in the index. */
+static int free_entry(KvoarArHandle *h, KvoarArEntry *e)
+{
+    if (e->lnoff >= 0) {
+        if (ar_pwrite(h->stream.fd, KVOAR_AR_FREE, FREE_LEN, ln_data(h) + e->lnoff) != 0) {
+            report(9, "archive", h->arpath);
+            return -5;
+        }
+    } else if (write_name_field(h, e, KVOAR_AR_FREE "/") != 0) {
+        return -1;
+    }
+    mark_free_name(e);
+    return 0;
+}
+
+int kvoarDelete(KvoarArHandle *h, const char *path)
+{
+    if (!h) {
+        log_printf("** ERROR: kvoarDelete(): null object encountered\n");
+        return -1;
+    }
+    if (!path || !*path) {
+        log_printf("** ERROR: kvoarDelete(): empty filename encountered\n");
+        return -1;
+    }
+    const char *name = strrchr(path, '/');
+    name = name ? name + 1 : path;
+    KvoarArEntry *e = kvoarFindMember(h, name);
+    if (!e)
+        return 0;
+    if (free_entry(h, e) != 0)
+        return -1;
+    return cut_trailing_free(h) == 0 ? 0 : -1;
+}
+
+/* Room for "name/\n", the filler and the closing "/\n" in the table. */
+static int name_fits(const KvoarArHandle *h, size_t len)
+{
+    return h->ln_size > 0
+           && (h->next_ln - ln_data(h)) + (int64_t)len + FILLER_LEN + 4 <= h->ln_size;
+}
+
+/* compact() replaced the archive and closed the handle, but could not reopen it. */
+#define COMPACT_LOST (-7)
+
+static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened);
+
+/*
+** Records a long name.  When the table is full the archive is compacted,
+** growing the table until the name fits; *hp is then a new handle on the
+** compacted archive (the old one is gone).  Results: the name's offset in
+** the long-names data, or a negative code.
+*/
+static int64_t add_long_name(KvoarArHandle **hp, const char *name)
+{
+    size_t len = strlen(name);
+    for (int mode = 1; !name_fits(*hp, len); mode = 2) {
+        KvoarArHandle *again = nullptr;
+        int rc = compact(*hp, mode, &again);
+        if (rc == COMPACT_LOST) {
+            *hp = nullptr;
+            return -1;
+        }
+        if (rc != 0)
+            return rc;
+        *hp = again;
+    }
+    KvoarArHandle *h = *hp;
+    std::string entry = std::string(name) + "/\n" + KVOAR_AR_FILLER;
+    if (ar_pwrite(h->stream.fd, entry.data(), (int64_t)entry.size(), h->next_ln) != 0) {
+        report(9, "archive", h->arpath);
+        return -5;
+    }
+    int64_t off = h->next_ln - ln_data(h);
+    h->next_ln += (int64_t)len + 2;
+    return off;
+}
+
+/*
+** Appends a header for a new member at the end of the archive and makes
+** it the open member, its end unknown while it is written.  Results: 0,
+** or a negative code; *hp may be replaced as by add_long_name.
+*/
+static int new_member(KvoarArHandle **hp, const char *name)
+{
+    int64_t lnoff = -1;
+    char field[32];
+    if (strlen(name) > 15) {
+        lnoff = add_long_name(hp, name);
+        if (lnoff < 0)
+            return (int)lnoff;
+        snprintf(field, sizeof field, "/%" PRId64, lnoff);
+    } else {
+        snprintf(field, sizeof field, "%s/", name);
+    }
+    KvoarArHandle *h = *hp;
+    struct stat st;
+    if (fstat(h->stream.fd, &st) != 0)
+        return -1;
+    int64_t at = st.st_size;
+    if (at & 1) {   /* an unfinished odd member before us: pad it */
+        if (ar_pwrite(h->stream.fd, "\n", 1, at) != 0) {
+            report(9, "archive", h->arpath);
+            return -5;
+        }
+        at++;
+    }
+    char hdr[KVOAR_AR_HDR + 1];
+    build_hdr(h, hdr, field, 0, 0);
+    if (ar_pwrite(h->stream.fd, hdr, KVOAR_AR_HDR, at) != 0) {
+        report(9, "archive", h->arpath);
+        return -5;
+    }
+    KvoarArEntry *e = add_entry(h, name, hdr, 0, at + KVOAR_AR_HDR, lnoff, 0);
+    if (!e)
+        return -1;
+    h->member = e;
+    h->data_start = h->pos = h->high = e->data;
+    h->mem_end = -1;
+    h->appended = 1;
+    return 0;
+}
+
+/* The copy buffer, allocated on first use (most handles never copy). */
+static char *copy_buffer(KvoarArHandle *h)
+{
+    if (!h->copy_buf)
+        h->copy_buf = (char *)mem_calloc((size_t)h->copy_size);
+    return h->copy_buf;
+}
+
+/* Appending keeps the old bytes: they are copied into a new member at the end. */
+static int append_copy(KvoarArHandle **hp, KvoarArEntry *old)
+{
+    int64_t size = old->size;
+    std::string name = old->name;
+    int rc = new_member(hp, name.c_str());
+    if (rc != 0)
+        return rc;
+    KvoarArHandle *h = *hp;
+    /* A compaction for the name may have moved the old member: it is the
+    ** first live one of that name, ahead of the new one. */
+    old = kvoarFindMember(h, name.c_str());
+    if (!old || old == h->member)
+        return -1;
+    int64_t from = old->data;
+    if (!copy_buffer(h))
+        return -1;
+    for (int64_t done = 0; done < size;) {
+        int64_t n = size - done < h->copy_size ? size - done : h->copy_size;
+        if (ar_pread(h->stream.fd, h->copy_buf, n, from + done) != n) {
+            report(8, "archive", h->arpath);
+            return -6;
+        }
+        if (ar_pwrite(h->stream.fd, h->copy_buf, n, h->pos) != 0) {
+            report(9, "archive", h->arpath);
+            return -5;
+        }
+        h->pos += n;
+        done += n;
+    }
+    h->high = h->pos;
+    return free_entry(h, old);
+}
+
+KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
+{
+    char *arpath = nullptr, *member = nullptr;
+    if (!path || !*path || kvoar_ar_split(path, &arpath, &member) != 0)
+        return nullptr;
+    std::string ar(arpath), mem(member);
+    mem_free(arpath);
+    mem_free(member);
+    int writes = (flags & (KVOAR_WRITE | KVOAR_APPEND)) != 0;
+    if (writes)
+        for (KvoarArHandle *o = registry; o; o = o->reg_next)
+            if (ar == o->arpath && (o->flags & (KVOAR_WRITE | KVOAR_APPEND))) {
+                log_printf("** INTERNAL ERROR: kvoarCheckForMultipleOpenForWrite() 1 %s\n",
+                           ar.c_str());
+                errno = EBUSY;
+                return nullptr;
+            }
+    if ((flags & KVOAR_RECREATE) && unlink(ar.c_str()) != 0 && errno != ENOENT) {
+        kvoarReport(31, 2, ar.c_str());
+        return nullptr;
+    }
+    KvoarArHandle *h = kvoarOpenArchive(ar.c_str(), flags, stream_kind, KVOAR_AR_LONGNAMES_SIZE);
+    if (!h)
+        return nullptr;
+    h->member_path = mem_strdup(path);
+    h->member_name = mem_strdup(mem.c_str());
+    KvoarArEntry *e = kvoarFindMember(h, mem.c_str());
+    if (e && (flags & KVOAR_EXCLUSIVE)) {
+        /* Checked before anything is deleted: this is what makes a lock
+        ** file inside an archive exclusive. */
+        kvoarCloseArchive(h, 0);
+        errno = EEXIST;
+        return nullptr;
+    }
+    if (!e && (!writes || (flags & KVOAR_EXISTING_ONLY))) {
+        kvoarCloseArchive(h, 0);
+        errno = ENOENT;
+        return nullptr;
+    }
+    int rc = 0;
+    if (writes) {
+        if (e && (flags & KVOAR_APPEND)) {
+            rc = append_copy(&h, e);
+        } else {
+            if (e)
+                rc = kvoarDelete(h, path);
+            if (rc == 0)
+                rc = new_member(&h, mem.c_str());
+        }
+        if (rc != 0) {
+            log_printf("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
+                       mem.c_str());
+            if (h) {
+                h->member = nullptr;
+                kvoarCloseArchive(h, 0);
+            }
+            return nullptr;
+        }
+        if (!h->member_path) {
+            h->member_path = mem_strdup(path);
+            h->member_name = mem_strdup(mem.c_str());
+        }
+    } else {
+        h->member = e;
+        h->data_start = h->pos = e->data;
+        h->mem_end = e->data + e->size;
+        h->appended = 0;
+    }
+    if ((flags & KVOAR_COMPRESSED) && h->stream_kind == 0 && !writes) {
+        int dfd = dup(h->stream.fd);
+        if (dfd < 0 || lseek(dfd, h->data_start, SEEK_SET) < 0
+            || !(h->gz = gzdopen(dfd, "r"))) {
+            if (dfd >= 0)
+                close(dfd);
+            log_printf("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
+                       mem.c_str());
+            kvoarCloseArchive(h, 0);
+            return nullptr;
+        }
+    }
+    return h;
+}
+
+/* Patches the written member's size into its header and pads it to even. */
+static int finish_member(KvoarArHandle *h)
+{
+    KvoarArEntry *e = h->member;
+    int64_t size = h->high - h->data_start;
+    char num[11];
+    snprintf(num, sizeof num, "%-10" PRId64, size);
+    if (ar_pwrite(h->stream.fd, num, 10, h->data_start - 12) != 0) {
+        report(9, "archive", h->arpath);
+        return -1;
+    }
+    memcpy(e->hdr + 48, num, 10);
+    e->size = size;
+    h->mem_end = h->data_start + size;
+    if ((h->mem_end & 1) && ar_pwrite(h->stream.fd, "\n", 1, h->mem_end) != 0) {
+        report(9, "archive", h->arpath);
+        return -5;
+    }
+    return 0;
+}
+
+int64_t kvoarGetSzFreeSpace(KvoarArHandle *h, double *share)
+{
+    if (!h)
+        return -1;
+    int64_t free_bytes = 0, all = 0;
+    for (KvoarArEntry *e = h->index; e; e = e->next) {
+        all += e->size;
+        if (e->free_)
+            free_bytes += e->size;
+    }
+    if (share)
+        *share = all < 1 ? 0.0 : (double)free_bytes / (double)all;
+    return free_bytes;
+}
+
+int kvoarCloseArchive(KvoarArHandle *h, int check_compact)
+{
+    if (!h)
+        return 1;
+    int rc = 0;
+    if (h->gz) {
+        gzclose((gzFile)h->gz);
+        h->gz = nullptr;
+    }
+    if ((h->flags & (KVOAR_WRITE | KVOAR_APPEND)) && h->member && h->mem_end < 0)
+        rc = finish_member(h);
+    if (rc == 0 && check_compact) {
+        double share = 0;
+        kvoarGetSzFreeSpace(h, &share);
+        if (kvoarCompactThreshold(h->libdir) < share && compact(h, 1, nullptr) == 0)
+            return 0;
+    }
+    reg_remove(h);
+    if (h->stream.fd >= 0 && close(h->stream.fd) != 0 && rc == 0) {
+        report(10, "Archive", h->arpath);
+        rc = -1;
+    }
+    h->stream.fd = -1;
+    free_handle(h);
+    return rc;
+}
+
+/* ---------------------------------------------------------- compaction */
+
+/*
+** Writes the live members of h into a temporary archive in the same
+** directory and renames it over the archive in one step, so that the
+** unit's archive is at every moment either the old or the new file.
+*/
+static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
+{
+    if (!h || mode < 1) {
+        log_printf("** INTERNAL ERROR: kvoarCompactInternal() 1.\n");
+        return -1;
+    }
+    if (other_handles(h))
+        return -1;
+
+    /* The new name table: the live long names, in member order. */
+    std::vector<std::pair<KvoarArEntry *, int64_t>> live;
+    std::string names;
+    for (KvoarArEntry *e = h->index; e; e = e->next) {
+        if (e->free_)
+            continue;
+        int64_t lnoff = -1;
+        if (strlen(e->name) > 15) {
+            lnoff = (int64_t)names.size();
+            names += std::string(e->name) + "/\n";
+        }
+        live.push_back({e, lnoff});
+    }
+    int64_t lnsize = h->ln_size > KVOAR_AR_LONGNAMES_SIZE ? h->ln_size : KVOAR_AR_LONGNAMES_SIZE;
+    if (mode == 2)
+        lnsize = 2 * (h->ln_size > 0 ? h->ln_size : KVOAR_AR_LONGNAMES_SIZE / 2);
+    while ((int64_t)names.size() + FILLER_LEN + 2 > lnsize)
+        lnsize *= 2;
+
+    if (!copy_buffer(h))
+        return -1;
+    std::string tmpl = std::string(h->arpath) + ".XXXXXX";
+    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    tmp.push_back('\0');
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        kvoarReport(7, 2, "Archive", h->arpath, "write");
+        return -1;
+    }
+    const char *tmpname = tmp.data();
+    int rc = 0;
+    std::string out = archive_start(h, lnsize);
+    memcpy(&out[8 + KVOAR_AR_HDR], names.data(), names.size());
+    memcpy(&out[8 + KVOAR_AR_HDR + names.size()], KVOAR_AR_FILLER, FILLER_LEN);
+    int64_t at = (int64_t)out.size();
+    if (ar_pwrite(fd, out.data(), at, 0) != 0)
+        rc = -5;
+    for (auto &m : live) {
+        if (rc != 0)
+            break;
+        KvoarArEntry *e = m.first;
+        char hdr[KVOAR_AR_HDR + 1];
+        memcpy(hdr, e->hdr, sizeof hdr);
+        char field[32];
+        if (m.second >= 0)
+            snprintf(field, sizeof field, "/%" PRId64, m.second);
+        else
+            snprintf(field, sizeof field, "%s/", e->name);
+        put_field(hdr, 0, 16, field);
+        put_size(hdr, e->size);
+        if (ar_pwrite(fd, hdr, KVOAR_AR_HDR, at) != 0) {
+            rc = -5;
+            break;
+        }
+        at += KVOAR_AR_HDR;
+        for (int64_t done = 0; done < e->size && rc == 0;) {
+            int64_t n = e->size - done < h->copy_size ? e->size - done : h->copy_size;
+            if (ar_pread(h->stream.fd, h->copy_buf, n, e->data + done) != n)
+                rc = -6;
+            else if (ar_pwrite(fd, h->copy_buf, n, at) != 0)
+                rc = -5;
+            done += n;
+            at += n;
+        }
+        if (rc == 0 && (at & 1)) {
+            if (ar_pwrite(fd, "\n", 1, at) != 0)
+                rc = -5;
+            at++;
+        }
+    }
+    if (rc == 0 && fchmod(fd, h->st.st_mode & 07777) != 0)
+        rc = -5;
+    if (close(fd) != 0 && rc == 0)
+        rc = -5;
+    if (rc != 0) {
+        report(rc == -6 ? 8 : 9, "archive", rc == -6 ? h->arpath : tmpname);
+        unlink(tmpname);
+        return rc;
+    }
+    if (rename(tmpname, h->arpath) != 0) {
+        kvoarReport(41, 2, "archive file", tmpname, h->arpath);
+        unlink(tmpname);
+        return -1;
+    }
+    std::string arpath = h->arpath;
+    uint32_t flags = h->flags;
+    int kind = h->stream_kind;
+    std::string mpath = h->member_path ? h->member_path : "";
+    std::string mname = h->member_name ? h->member_name : "";
+    h->member = nullptr;
+    kvoarCloseArchive(h, 0);
+    if (reopened) {
+        *reopened = kvoarOpenArchive(arpath.c_str(), flags & ~KVOAR_RECREATE, kind, lnsize);
+        if (!*reopened)
+            return COMPACT_LOST;
+        if (!mpath.empty()) {
+            (*reopened)->member_path = mem_strdup(mpath.c_str());
+            (*reopened)->member_name = mem_strdup(mname.c_str());
+        }
+    }
+    return 0;
+}
+
+int kvoarCompactInternal(KvoarArHandle *h, int mode)
+{
+    return compact(h, mode, nullptr);
+}
+
+int kvoarCompact(const char *arpath, int mode)
+{
+    struct stat st;
+    if (!arpath || stat(arpath, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    KvoarArHandle *h = kvoarFindOpenArchive(arpath, nullptr);
+    int opened = 0;
+    if (!h) {
+        h = kvoarOpenArchive(arpath, KVOAR_READ | KVOAR_WRITE | KVOAR_EXISTING_ONLY, 0,
+                             KVOAR_AR_LONGNAMES_SIZE);
+        if (!h)
+            return 1;
+        opened = 1;
+    }
+    double share = 0;
+    kvoarGetSzFreeSpace(h, &share);
+    if (kvoarCompactThreshold(h->libdir) <= share && share > 0)
+        return compact(h, mode, nullptr);
+    if (opened)
+        kvoarCloseArchive(h, 0);
+    return 0;
+}
+
+/* ----------------------------------------------------------- member I/O */
+
+static int bounds_ok(const KvoarArHandle *h)
+{
+    return h->mem_end >= 0 && h->pos >= 0 && h->pos <= h->mem_end;
+}
+
+int kvoar_ar_read(KvoarArHandle *h, void *buf, int size, int count)
+{
+    if (size < 1 || count < 1)
+        return 0;
+    if (h->gz) {
+        int n = gzread((gzFile)h->gz, buf, (unsigned)((int64_t)size * count));
+        return n < 0 ? -1 : n / size;
+    }
+    if (!bounds_ok(h)) {
+        log_printf("** INTERNAL ERROR: kvoarRead(): Archive past end of file\n");
+        return -1;
+    }
+    if (h->pos == h->mem_end)
+        return -1;
+    int64_t want = (int64_t)size * count;
+    if (want > h->mem_end - h->pos)
+        want = h->mem_end - h->pos;
+    int64_t got = ar_pread(h->stream.fd, buf, want, h->pos);
+    if (got < 0)
+        return -1;
+    h->pos += got;
+    return (int)(got / size);
+}
+
+int kvoar_ar_write(KvoarArHandle *h, const void *data, int size, int count)
+{
+    if (size <= 0 || count <= 0)
+        return 0;
+    if (h->mem_end >= 0 || h->data_start < 0) {
+        /* only a member being written takes bytes */
+        errno = EBADF;
+        return -1;
+    }
+    int64_t n = (int64_t)size * count;
+    if (ar_pwrite(h->stream.fd, data, n, h->pos) != 0)
+        return -1;
+    h->pos += n;
+    if (h->pos > h->high)
+        h->high = h->pos;
+    return count;
+}
+
+char *kvoar_ar_fgets(char *buf, int size, KvoarArHandle *h)
+{
+    if (!buf || size < 1)
+        return nullptr;
+    if (h->gz)
+        return gzgets((gzFile)h->gz, buf, size);
+    if (!bounds_ok(h)) {
+        log_printf("** INTERNAL ERROR: kvoarFGets() 1\n");
+        return nullptr;
+    }
+    if (h->pos == h->mem_end || size < 2)
+        return nullptr;
+    int64_t want = size - 1;
+    if (want > h->mem_end - h->pos)
+        want = h->mem_end - h->pos;
+    int64_t got = ar_pread(h->stream.fd, buf, want, h->pos);
+    if (got <= 0) {
+        log_printf("** INTERNAL ERROR: kvoarFGets() 2\n");
+        return nullptr;
+    }
+    const char *nl = (const char *)memchr(buf, '\n', (size_t)got);
+    if (nl)
+        got = nl - buf + 1;
+    buf[got] = '\0';
+    h->pos += got;
+    return buf;
+}
+
+int kvoar_ar_getc(KvoarArHandle *h)
+{
+    if (h->gz)
+        return gzgetc((gzFile)h->gz);
+    if (!bounds_ok(h) || h->pos >= h->mem_end)
+        return -1;
+    unsigned char c;
+    if (ar_pread(h->stream.fd, &c, 1, h->pos) != 1)
+        return -1;
+    h->pos++;
+    return c;
+}
+
+int kvoar_ar_ungetc(int c, KvoarArHandle *h)
+{
+    if (h->gz)
+        return gzungetc(c, (gzFile)h->gz);
+    if (c < 0 || !bounds_ok(h) || h->pos >= h->mem_end || h->pos <= h->data_start)
+        return -1;
+    h->pos--;
+    return c;
+}
+
+int kvoar_ar_eof(KvoarArHandle *h)
+{
+    if (h->gz)
+        return gzeof((gzFile)h->gz);
+    return h->mem_end < 0 ? h->pos >= h->high : h->pos >= h->mem_end;
+}
+
+int64_t kvoar_ar_tell(KvoarArHandle *h)
+{
+    if (h->gz)
+        return gztell((gzFile)h->gz);
+    int64_t t = h->pos - h->data_start;
+    if (t < 0) {
+        log_printf("** INTERNAL ERROR: kvoarTell(): Error in archive file positioning\n");
+        return h->pos;
+    }
+    return t;
+}
+
+int kvoar_ar_seek(KvoarArHandle *h, int64_t offset, int whence)
+{
+    if (h->gz)
+        return gzseek((gzFile)h->gz, (z_off_t)offset, whence) < 0 ? -1 : 0;
+    int64_t target;
+    if (h->mem_end < 0 && offset != 0) {
+        log_printf("** INTERNAL ERROR: kvoarSeek() 4.\n");
+        return -2;
+    }
+    switch (whence) {
+    case 0:
+        if (offset < 0) {
+            log_printf("** INTERNAL ERROR: kvoarSeek() 1.\n");
+            return -2;
+        }
+        if (h->mem_end >= 0 && h->mem_end < h->data_start + offset) {
+            log_printf("** INTERNAL ERROR: kvoarSeek() 3.\n");
+            return -2;
+        }
+        target = h->data_start + offset;
+        break;
+    case 1:
+        target = h->pos + offset;
+        if (target < h->data_start || (h->mem_end >= 0 && target > h->mem_end)) {
+            log_printf("** INTERNAL ERROR: kvoarSeek() 5.\n");
+            return -2;
+        }
+        break;
+    case 2:
+        target = h->mem_end < 0 ? h->data_start : h->mem_end + offset;
+        if (offset > 0 || target < h->data_start) {
+            log_printf("** INTERNAL ERROR: kvoarSeek() 5.\n");
+            return -2;
+        }
+        break;
+    default:
+        return 0;
+    }
+    h->pos = target;
+    return 0;
+}
+
+/* ------------------------------------------------------- whole files */
+
+int kvoar_ar_split(const char *path, char **arpath, char **member)
+{
+    char *lib = nullptr, *unit = nullptr, *rest = nullptr;
+    if (!path || kvoarSplitPath(path, &lib, &unit, &rest) != 0 || !rest || !*rest) {
+        mem_free(lib);
+        mem_free(unit);
+        mem_free(rest);
+        return 1;
+    }
+    std::string ar = std::string(lib) + "/" + unit;
+    mem_free(lib);
+    mem_free(unit);
+    *arpath = mem_strdup(ar.c_str());
+    *member = rest;
+    return 0;
+}
+
+/* Answers a handle on path's archive: an open one, or one opened here (*opened set). */
+static KvoarArHandle *archive_of(const char *path, uint32_t flags, std::string &member,
+                                 int *opened)
+{
+    char *arpath = nullptr, *mem = nullptr;
+    *opened = 0;
+    if (kvoar_ar_split(path, &arpath, &mem) != 0)
+        return nullptr;
+    member = mem;
+    mem_free(mem);
+    KvoarArHandle *h = kvoarFindOpenArchive(arpath, nullptr);
+    if (!h) {
+        h = kvoarOpenArchive(arpath, flags | KVOAR_EXISTING_ONLY | KVOAR_QUIET, 0,
+                             KVOAR_AR_LONGNAMES_SIZE);
+        *opened = h != nullptr;
+    }
+    mem_free(arpath);
+    return h;
+}
+
+int kvoar_ar_access(const char *path)
+{
+    std::string member;
+    int opened;
+    KvoarArHandle *h = archive_of(path, KVOAR_READ, member, &opened);
+    if (!h)
+        return -1;
+    KvoarArEntry *e = kvoarFindMember(h, member.c_str());
+    if (opened)
+        kvoarCloseArchive(h, 0);
+    if (e)
+        return 0;
+    errno = ENOENT;
+    return -1;
+}
+
+int64_t kvoar_ar_file_size(const char *path)
+{
+    std::string member;
+    int opened;
+    KvoarArHandle *h = archive_of(path, KVOAR_READ, member, &opened);
+    if (!h)
+        return -1;
+    KvoarArEntry *e = kvoarFindMember(h, member.c_str());
+    int64_t size = e ? (e == h->member && h->mem_end < 0 ? h->high - h->data_start : e->size) : -1;
+    if (opened)
+        kvoarCloseArchive(h, 0);
+    return size;
+}
+
+int64_t kvoar_ar_mod_time(const char *path)
+{
+    std::string member;
+    int opened;
+    KvoarArHandle *h = archive_of(path, KVOAR_READ, member, &opened);
+    if (!h)
+        return 0;
+    KvoarArEntry *e = kvoarFindMember(h, member.c_str());
+    int64_t t = e ? kvoarHdrGetModifyTime(e->hdr) : 0;
+    if (opened)
+        kvoarCloseArchive(h, 0);
+    return t < 0 ? 0 : t;
+}
+
+int kvoar_ar_touch(const char *path)
+{
+    std::string member;
+    int opened;
+    KvoarArHandle *h = archive_of(path, KVOAR_READ, member, &opened);
+    if (!h)
+        return -1;
+    KvoarArEntry *e = kvoarFindMember(h, member.c_str());
+    if (e)
+        kvoarHdrModifyTime(e->hdr);
+    if (opened)
+        kvoarCloseArchive(h, 0);
+    return e ? 0 : -1;
+}
+
+int kvoar_ar_delete_file(const char *path)
+{
+    char *arpath = nullptr, *mem = nullptr;
+    if (!path) {
+        log_printf("** INTERNAL ERROR: kvoarDeleteFilePath() null path encountered.\n");
+        return -1;
+    }
+    if (kvoar_ar_split(path, &arpath, &mem) != 0) {
+        log_printf("** INTERNAL ERROR: kvoarDeleteFilePath() unrecognized path '%s' encountered.\n",
+                   path);
+        return -1;
+    }
+    std::string member = mem;
+    KvoarArHandle *h = kvoarFindOpenArchive(arpath, member.c_str());
+    int rc;
+    if (h) {
+        rc = kvoarDelete(h, path);
+    } else {
+        /* No handle holds the member: the archive is opened to delete it
+        ** there, so the member really goes. */
+        h = kvoarOpenArchive(arpath, KVOAR_READ | KVOAR_WRITE | KVOAR_EXISTING_ONLY | KVOAR_QUIET, 0,
+                             KVOAR_AR_LONGNAMES_SIZE);
+        if (!h) {
+            rc = -1;
+        } else if (!kvoarFindMember(h, member.c_str())) {
+            kvoarCloseArchive(h, 0);
+            errno = ENOENT;
+            rc = -1;
+        } else {
+            rc = kvoarDelete(h, path);
+            int crc = kvoarCloseArchive(h, 1);
+            if (rc == 0)
+                rc = crc;
+        }
+    }
+    mem_free(arpath);
+    mem_free(mem);
+    return rc;
+}
+
+double kvoarCompactThreshold(const char *libdir)
+{
+    if (!libdir)
+        return 0.0;
+    std::string probe = std::string(libdir) + "/_info";
+    LibInfoLibrary *lib = kvoarPathLibrary(probe.c_str());
+    if (!lib || kvoarLibraryKind(lib) != STORE_ARCHIVE)
+        return 0.0;
+    return kvoarLibraryCompact(lib);
+}
+
+int kvoar_ar_truncate(KvoarArHandle *h, int64_t length)
+{
+    /* Only the member being written can be cut or grown: truncating the
+    ** descriptor itself would cut the whole archive. */
+    if (!h || length < 0 || h->mem_end >= 0 || h->data_start < 0 || !h->member)
+        return -1;
+    int64_t size = h->high - h->data_start;
+    if (length < size) {
+        if (ftruncate(h->stream.fd, h->data_start + length) != 0)
+            return -1;
+        h->high = h->data_start + length;
+        if (h->pos > h->high)
+            h->pos = h->high;
+        return 0;
+    }
+    static const char zeros[1024] = {0};
+    for (int64_t at = h->data_start + size; at < h->data_start + length;) {
+        int64_t n = h->data_start + length - at;
+        if (n > (int64_t)sizeof zeros)
+            n = (int64_t)sizeof zeros;
+        if (ar_pwrite(h->stream.fd, zeros, n, at) != 0)
+            return -1;
+        at += n;
+    }
+    if (h->data_start + length > h->high)
+        h->high = h->data_start + length;
+    return 0;
+}

@@ -1,0 +1,130 @@
+/*
+** kvoar_ar: the archive form of the library store.
+**
+** A library of store kind 1 keeps all files of one design unit in one
+** ar-format archive named like the unit in the library directory: the
+** magic, a "//" long-names member (ended by a filler marker that leaves
+** room for more names), then one 60-byte header and the data per member,
+** every header at an even offset.  Members are never rewritten in place:
+** a member written again is marked free and appended anew; free space at
+** the end is cut off at once, and the rest goes when the archive is
+** compacted past the library's threshold.  This module owns the format,
+** the index, the archive handle and the registry of open archives.
+*/
+#ifndef KVOAR_AR_H
+#define KVOAR_AR_H
+
+#include <cstdint>
+#include <sys/stat.h>
+
+#include "kvoar.h"
+
+#define KVOAR_AR_MAGIC "!<arch>\n"
+#define KVOAR_AR_HDR 60
+#define KVOAR_AR_LONGNAMES_SIZE 1024
+/* End of the used long names; the rest of the table is reserve. */
+#define KVOAR_AR_FILLER "kVoAr$LnG$FiN$FlLr"
+/* Start of the name of a member that is free space. */
+#define KVOAR_AR_FREE "kVoAr$jNk$PrE$"
+/* Name of the temporary member while a member is moved to the end. */
+#define KVOAR_AR_TEMP "kVoAr$TmpNm1Q9X"
+
+/* One member header after the long-names member, in file order. */
+struct KvoarArEntry {
+    KvoarArEntry *next, *prev;
+    char *name;                 /* the long name for long-name members */
+    char hdr[KVOAR_AR_HDR + 1];
+    int64_t size;
+    int64_t data;               /* offset right after the header */
+    int64_t lnoff;              /* offset in the long-names data; -1 for a short name */
+    int free_;                  /* the member is free space */
+};
+
+/* An archive open through the store (store kind 1). */
+struct KvoarArHandle : KvoarHandle {
+    char *libdir;
+    char *arpath;
+    int64_t pos;                /* absolute offset in the archive */
+    int64_t lnhdr;              /* offset of the "//" header */
+    int64_t next_ln;            /* where the next long name goes (absolute) */
+    int filler_len;
+    int64_t ln_size;            /* size of the long-names data; -1 until read */
+    struct stat st;             /* of the archive file at open */
+    KvoarArEntry *index, *index_last;
+    char *member_path;
+    char *member_name;
+    KvoarArEntry *member;
+    int64_t data_start;         /* of the open member; -1 unknown */
+    int64_t mem_end;            /* end of the open member; -1 while it is written */
+    int64_t high;               /* furthest byte written into the member */
+    int appended;
+    int copy_size;
+    char *copy_buf;
+    void *gz;                   /* gzip reader over the member (compressed reads) */
+    KvoarArHandle *reg_next, *reg_prev;
+};
+
+/*
+** Opens an archive file, creating it (with a long-names table of
+** lnsize bytes) when it is missing and the flags write.  Results: an
+** indexed, registered handle with no member, or NULL.
+*/
+KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_kind,
+                                int64_t lnsize);
+
+/*
+** Opens the member named by a library path lib/unit/member (the archive
+** is lib/unit).  Results: the handle, or NULL with errno set (ENOENT for
+** a missing member, EEXIST for an exclusive open of an existing one).
+*/
+KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind);
+
+/*
+** Finishes the open member (size patch, padding), compacts the archive
+** when check_compact is set and its free share passes the library's
+** threshold, closes and frees the handle.  Results: 0, -1 or -5.
+*/
+int kvoarCloseArchive(KvoarArHandle *h, int check_compact);
+
+/* Member I/O, bounded by the member; results as the store's stream operations. */
+int kvoar_ar_read(KvoarArHandle *h, void *buf, int size, int count);
+int kvoar_ar_write(KvoarArHandle *h, const void *data, int size, int count);
+int kvoar_ar_seek(KvoarArHandle *h, int64_t offset, int whence);
+int64_t kvoar_ar_tell(KvoarArHandle *h);
+char *kvoar_ar_fgets(char *buf, int size, KvoarArHandle *h);
+int kvoar_ar_getc(KvoarArHandle *h);
+int kvoar_ar_ungetc(int c, KvoarArHandle *h);
+int kvoar_ar_eof(KvoarArHandle *h);
+/* Cuts or grows the member being written; other members refuse (-1). */
+int kvoar_ar_truncate(KvoarArHandle *h, int64_t length);
+
+/* Marks the member named by path's last component free.  Results: 0 or -1. */
+int kvoarDelete(KvoarArHandle *h, const char *path);
+/* Free bytes of the archive; *share gets their part of all member bytes. */
+int64_t kvoarGetSzFreeSpace(KvoarArHandle *h, double *share);
+/* The compaction threshold of the library in libdir (0 when none). */
+double kvoarCompactThreshold(const char *libdir);
+/*
+** Rewrites the archive without its free members (mode 2 also doubles the
+** long-names table).  On success h has been closed and freed.  Results: 0,
+** or a negative code with the archive and h as they were.
+*/
+int kvoarCompactInternal(KvoarArHandle *h, int mode);
+/* Compacts the archive at arpath when its free share reaches the threshold. */
+int kvoarCompact(const char *arpath, int mode);
+
+/* Index and header helpers. */
+KvoarArEntry *kvoarFindMember(KvoarArHandle *h, const char *name);
+int kvoarIsFreeName(const char *name);
+KvoarArHandle *kvoarFindOpenArchive(const char *arpath, const char *member);
+
+/* Whole-file operations by path (the archive branches of the store). */
+int kvoar_ar_access(const char *path);
+int64_t kvoar_ar_file_size(const char *path);
+int64_t kvoar_ar_mod_time(const char *path);
+int kvoar_ar_touch(const char *path);
+int kvoar_ar_delete_file(const char *path);
+/* The archive path and member name of a library path (new texts), or 1. */
+int kvoar_ar_split(const char *path, char **arpath, char **member);
+
+#endif

@@ -1,0 +1,1056 @@
+/*
+** kvoar_db: the database form of the library store.  See kvoar_db.h.
+**
+** A file is stored as rows of `blocks`, block k holding bytes
+** k*8125 .. (k+1)*8125; a handle holds one block in its buffer and
+** writes it back when it moves on or closes.  Statements are prepared
+** once per database and reused.
+*/
+#include "kvoar_db.h"
+#include "pool.h"
+#include "sys.h"
+#include "kvoar_vfs.h"
+#include "libmap.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <chrono>
+#include <unordered_map>
+#include <vector>
+
+static const char *const stmt_text[KVOAR_DB_NSTMT] = {
+    "DELETE FROM blocks WHERE fileid=?;",
+    "DELETE FROM blocks WHERE fileid=? AND seq<=?;",
+    "DELETE FROM blocks WHERE fileid=? AND seq=?;",
+    "DELETE FROM blocks WHERE fileid=? AND seq>=?;",
+    "DELETE FROM blocks WHERE fileid=? AND seq>=? AND seq<=?;",
+    "DELETE FROM directory WHERE duname=?;",
+    "DELETE FROM directory WHERE duname=? AND name=?;",
+    "INSERT OR REPLACE INTO directory (name,duname,size,time) VALUES (?,?,?,strftime('%s','now'));",
+    "INSERT OR REPLACE INTO blocks (fileid,seq,file) VALUES (?,?,?);",
+    "SELECT file FROM blocks WHERE fileid=? AND seq=?;",
+    "SELECT fileid FROM directory WHERE duname=? AND name=?;",
+    "SELECT fileid FROM directory WHERE duname=? LIMIT 1;",
+    "SELECT fileid,time,size FROM directory WHERE duname=? AND name=?;",
+    "SELECT seq,file FROM blocks WHERE fileid=?;",
+    "SELECT size FROM directory WHERE duname=? AND name=?;",
+    "SELECT size FROM directory WHERE fileid=?;",
+    "UPDATE directory SET time=strftime('%s','now'),size=? WHERE fileid=?;",
+    "UPDATE directory SET time=strftime('%s','now') WHERE duname=? AND name=?;",
+    "UPDATE directory SET duname=?,name=? WHERE duname=? AND name=?;",
+    "UPDATE directory SET duname=? WHERE duname=?;",
+};
+
+/*
+** Run on every open.  Recursive triggers are switched on so that the
+** REPLACE of a directory row fires the trigger and the old row's blocks
+** go with it; secure delete is switched off because the system library
+** may be built with it on, and overwriting freed pages only costs time.
+*/
+static const char schema_script[] =
+    "PRAGMA cache_size = 4096;"
+    "PRAGMA page_size = 8192;"
+    "PRAGMA count_changes = OFF;"
+    "PRAGMA journal_mode = OFF;"
+    "PRAGMA synchronous = OFF;"
+    "PRAGMA locking_mode = EXCLUSIVE;"
+    "PRAGMA secure_delete = OFF;"
+    "PRAGMA recursive_triggers = ON;"
+    "CREATE TABLE IF NOT EXISTS directory (fileid INTEGER PRIMARY KEY, duname TEXT,"
+    " name TEXT, time INTEGER, size INTEGER, UNIQUE(duname, name));"
+    "CREATE TABLE IF NOT EXISTS blocks (fileid INTEGER, seq INTEGER, file BLOB,"
+    " UNIQUE(fileid, seq));"
+    "CREATE TRIGGER IF NOT EXISTS delete_fileid_blocks AFTER DELETE ON directory"
+    " BEGIN DELETE FROM blocks WHERE fileid = OLD.fileid; END;";
+
+/* Tries of a block write that finds the database busy, and the wait between. */
+static const int busy_tries = 11;
+static const int busy_wait_ms = 1000;
+
+static std::unordered_map<std::string, DbInfo *> *db_cache;
+/* Directory texts as callers gave them, each with its record. */
+static std::unordered_map<std::string, DbInfo *> *db_alias;
+
+/* Records whose connection was closed; a later open of the same library
+** revives them, so handles that still point at one see the live database. */
+static std::vector<DbInfo *> &closed_records = *new std::vector<DbInfo *>();
+
+const char *db_statement_text(int n)
+{
+    return n >= 0 && n < KVOAR_DB_NSTMT ? stmt_text[n] : nullptr;
+}
+
+static int trace_profile(unsigned type, void *, void *p, void *x)
+{
+    if (type == SQLITE_TRACE_PROFILE) {
+        sqlite3_stmt *st = (sqlite3_stmt *)p;
+        long long ns = (long long)*(sqlite3_int64 *)x;
+        const char *sql = sqlite3_sql(st);
+        log_printf(" TIME: %lld SQL: %s\n", ns >> 10, sql ? sql : "");
+    }
+    return 0;
+}
+
+DbInfo *GetDbInfo(const char *libdir)
+{
+    if (!libdir)
+        return nullptr;
+    /* Every file operation asks for its library's record: the directory
+    ** texts already seen skip the canonical-path check. */
+    if (db_alias) {
+        auto a = db_alias->find(libdir);
+        if (a != db_alias->end() && a->second->db)
+            return a->second;
+    }
+    char *dir = lib_dir_canonical(libdir, 0);
+    if (!dir)
+        return nullptr;
+    if (!db_cache) {
+        db_cache = new std::unordered_map<std::string, DbInfo *>();
+        db_alias = new std::unordered_map<std::string, DbInfo *>();
+    }
+    auto it = db_cache->find(dir);
+    if (it != db_cache->end()) {
+        mem_free(dir);
+        (*db_alias)[libdir] = it->second;
+        return it->second;
+    }
+
+    std::string file = std::string(dir) + "/" KVOAR_DB_FILE;
+    sqlite3 *db = nullptr;
+    int rc = kvoar_vfs_register();
+    if (rc == SQLITE_OK)
+        rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             KVOAR_VFS_NAME);
+    if (rc != SQLITE_OK) {
+        log_printf("** (1) DATABASE ERROR: GetDbInfo(): %s\n",
+                   db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        mem_free(dir);
+        return nullptr;
+    }
+    char *err = nullptr;
+    if (sqlite3_exec(db, schema_script, nullptr, nullptr, &err) != SQLITE_OK) {
+        log_printf("** (2) DATABASE ERROR: GetDbInfo(): %s\n", err ? err : sqlite3_errmsg(db));
+        sqlite3_free(err);
+        sqlite3_close(db);
+        mem_free(dir);
+        return nullptr;
+    }
+    const char *trace = getenv("KVO_TRACE_SQL");
+    if (trace && strcmp(trace, "0") != 0)
+        sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, trace_profile, nullptr);
+
+    DbInfo *info = nullptr;
+    for (auto i = closed_records.begin(); i != closed_records.end(); ++i)
+        if (strcmp((*i)->reopen, dir) == 0) {
+            info = *i;
+            closed_records.erase(i);
+            break;
+        }
+    if (!info)
+        info = (DbInfo *)mem_calloc(sizeof *info);
+    if (!info) {
+        sqlite3_close(db);
+        mem_free(dir);
+        return nullptr;
+    }
+    info->dir = dir;
+    info->db = db;
+    (*db_cache)[dir] = info;
+    (*db_alias)[libdir] = info;
+    return info;
+}
+
+/* The prepared statement n, reset and unbound, or NULL after a prepare failure. */
+static sqlite3_stmt *stmt_get(DbInfo *info, int n)
+{
+    sqlite3_stmt *st = info->stmt[n];
+    if (st) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        return st;
+    }
+    if (sqlite3_prepare_v2(info->db, stmt_text[n], (int)strlen(stmt_text[n]), &st, nullptr)
+        != SQLITE_OK)
+        return nullptr;
+    info->stmt[n] = st;
+    return st;
+}
+
+static int bind_text(sqlite3_stmt *st, int i, const char *s)
+{
+    return sqlite3_bind_text(st, i, s ? s : "", -1, SQLITE_TRANSIENT);
+}
+
+/* Prepares n and binds the texts a and b (either may be omitted). */
+static sqlite3_stmt *stmt_texts(DbInfo *info, int n, const char *who, const char *a,
+                                const char *b)
+{
+    sqlite3_stmt *st = stmt_get(info, n);
+    if (!st) {
+        if (who)
+            log_printf("** %s DATABASE ERROR (prepare): %s: %s\n", who, stmt_text[n],
+                       sqlite3_errmsg(info->db));
+        return nullptr;
+    }
+    if ((a && bind_text(st, 1, a) != SQLITE_OK) || (b && bind_text(st, 2, b) != SQLITE_OK)) {
+        if (who)
+            log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
+        return nullptr;
+    }
+    return st;
+}
+
+int dbget_file(DbInfo *info, const char *duname, const char *name, int64_t *fileid,
+               int64_t *time, int64_t *size)
+{
+    sqlite3_stmt *st = stmt_texts(info, DBS_GET_FILE, "dbget_file()", duname, name);
+    if (!st)
+        return 0;
+    int found = sqlite3_step(st) == SQLITE_ROW;
+    if (found) {
+        if (fileid)
+            *fileid = sqlite3_column_int64(st, 0);
+        if (time)
+            *time = sqlite3_column_int64(st, 1);
+        if (size)
+            *size = sqlite3_column_int64(st, 2);
+    }
+    sqlite3_reset(st);
+    return found;
+}
+
+int64_t dbput_file(DbInfo *info, const char *duname, const char *name, int64_t size)
+{
+    sqlite3_stmt *st = stmt_texts(info, DBS_PUT_FILE, "dbput_file()", name, duname);
+    if (!st)
+        return 0;
+    if (sqlite3_bind_int64(st, 3, size) != SQLITE_OK) {
+        log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
+        return 0;
+    }
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        return 0;
+    return sqlite3_last_insert_rowid(info->db);
+}
+
+int dbdelete_file(DbInfo *info, const char *duname, const char *name)
+{
+    sqlite3_stmt *st = stmt_texts(info, DBS_DEL_FILE, nullptr, duname, name);
+    if (!st)
+        return -1;
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE ? 0 : -1;
+}
+
+int dbset_file_size(DbInfo *info, int64_t fileid, int64_t size)
+{
+    sqlite3_stmt *st = stmt_get(info, DBS_SET_SIZE);
+    if (!st || sqlite3_bind_int64(st, 1, size) != SQLITE_OK
+        || sqlite3_bind_int64(st, 2, fileid) != SQLITE_OK)
+        return -1;
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE ? 0 : -1;
+}
+
+/* Loads block n into h's buffer; force loads also for handles that do not read. */
+static int load_block(KvoarDbHandle *h, int32_t n, int force)
+{
+    if ((!force && !(h->flags & KVOAR_READ)) || n < 0)
+        return 0;
+    DbInfo *info = h->info;
+    sqlite3_stmt *st = stmt_get(info, DBS_GET_BLOCK);
+    if (!st) {
+        log_printf("** dbread_block() DATABASE ERROR (prepare): %s: %s\n",
+                   stmt_text[DBS_GET_BLOCK], sqlite3_errmsg(info->db));
+        return 0;
+    }
+    if (sqlite3_bind_int64(st, 1, h->fileid) != SQLITE_OK
+        || sqlite3_bind_int(st, 2, n) != SQLITE_OK) {
+        log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
+        return 0;
+    }
+    if (sqlite3_step(st) != SQLITE_ROW) {
+        sqlite3_reset(st);
+        return 0;
+    }
+    int len = sqlite3_column_bytes(st, 0);
+    const void *bytes = sqlite3_column_blob(st, 0);
+    if (len > KVOAR_DB_BLOCK)   /* a block row longer than a block is not ours */
+        len = KVOAR_DB_BLOCK;
+    if (len > 0)
+        memcpy(h->buf, bytes, (size_t)len);
+    sqlite3_reset(st);
+    h->cur = 0;
+    h->end = len;
+    h->block = n;
+    h->dirty = 0;
+    return 1;
+}
+
+int dbread_block(KvoarDbHandle *h, int32_t n)
+{
+    return load_block(h, n, 0);
+}
+
+int dbwrite_block(DbInfo *info, int64_t fileid, int32_t n, int32_t len, const void *bytes)
+{
+    sqlite3_stmt *st = stmt_get(info, DBS_PUT_BLOCK);
+    if (!st) {
+        log_printf("** dbwrite_block() DATABASE ERROR (prepare): %s: %s\n",
+                   stmt_text[DBS_PUT_BLOCK], sqlite3_errmsg(info->db));
+        return 0;
+    }
+    if (sqlite3_bind_int64(st, 1, fileid) != SQLITE_OK || sqlite3_bind_int(st, 2, n) != SQLITE_OK) {
+        log_printf("** DATABASE ERROR: dbwrite_block() (bind): %s\n", sqlite3_errmsg(info->db));
+        return 0;
+    }
+    if (sqlite3_bind_blob(st, 3, len > 0 ? bytes : "", len > 0 ? len : 0, SQLITE_STATIC)
+        != SQLITE_OK) {
+        log_printf("** DATABASE ERROR dbwrite_block() (bind): %s\n", sqlite3_errmsg(info->db));
+        return 0;
+    }
+    int rc = sqlite3_step(st);
+    for (int tries = 0; rc == SQLITE_BUSY && tries < busy_tries; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(busy_wait_ms));
+        sqlite3_reset(st);
+        rc = sqlite3_step(st);
+    }
+    if (rc != SQLITE_DONE) {
+        log_printf("** DATABASE ERROR dbwrite_block() (step): %s\n", sqlite3_errmsg(info->db));
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        return 0;
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);   /* the blob was bound without a copy */
+    return 1;
+}
+
+int dbdelete_blocks(DbInfo *info, int64_t fileid, int mode, int32_t first, int32_t last)
+{
+    int n;
+    int32_t args[2];
+    int nargs = 0;
+    if (mode == 0)
+        n = DBS_DEL_BLOCKS_ALL;
+    else if (mode == 1)
+        n = DBS_DEL_BLOCK, args[nargs++] = first;
+    else if (mode == 2 && first == -1 && last != -1)
+        n = DBS_DEL_BLOCKS_UPTO, args[nargs++] = last;
+    else if (mode == 2 && first != -1 && last == -1)
+        n = DBS_DEL_BLOCKS_FROM, args[nargs++] = first;
+    else if (mode == 2 && first != -1 && last != -1)
+        n = DBS_DEL_BLOCKS_RANGE, args[nargs++] = first, args[nargs++] = last;
+    else {
+        log_printf("** dbdelete_blocks() DATABASE ERROR: %s\n", "bad block range");
+        return 0;
+    }
+    sqlite3_stmt *st = stmt_get(info, n);
+    int ok = st && sqlite3_bind_int64(st, 1, fileid) == SQLITE_OK;
+    for (int i = 0; ok && i < nargs; i++)
+        ok = sqlite3_bind_int(st, 2 + i, args[i]) == SQLITE_OK;
+    if (ok) {
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    if (!ok) {
+        log_printf("** dbdelete_blocks() DATABASE ERROR: %s\n", sqlite3_errmsg(info->db));
+        return 0;
+    }
+    return 1;
+}
+
+DbInfo *kvoar_db_live(KvoarDbHandle *h)
+{
+    if (h->info && !h->info->db && h->info->reopen) {
+        std::string dir = h->info->reopen;
+        DbInfo *again = GetDbInfo(dir.c_str());
+        if (again)
+            h->info = again;
+    }
+    return h->info && h->info->db ? h->info : nullptr;
+}
+
+int dbflush_block(KvoarDbHandle *h, int update_row)
+{
+    if (!(h->flags & (KVOAR_WRITE | KVOAR_APPEND)))
+        return 0;
+    DbInfo *info = kvoar_db_live(h);
+    if (!info)
+        return -1;
+    /* Only written bytes move the size: a cursor parked past the end (after
+    ** a truncation) does not make the file longer. */
+    int64_t length = (int64_t)h->block * KVOAR_DB_BLOCK + h->end;
+    if (h->dirty && length > h->size)
+        h->size = length;
+    if (h->fileid < 0) {
+        int64_t id = dbput_file(info, h->duname, h->name, h->size);
+        if (id <= 0)
+            return -1;
+        h->fileid = id;
+        h->rowsize = h->size;
+    } else if (update_row && h->rowsize != h->size) {
+        /* The row follows the handle's size whenever it is brought up to
+        ** date, also when the size grew in earlier flushes without update. */
+        if (dbset_file_size(info, h->fileid, h->size) != 0)
+            return -1;
+        h->rowsize = h->size;
+    }
+    if (h->end == 0 || !h->dirty)
+        return 0;
+    if (!dbwrite_block(info, h->fileid, h->block, h->end, h->buf))
+        return -1;
+    h->cur = h->end = 0;
+    h->dirty = 0;
+    return 1;
+}
+
+/*
+** The writes of the handles open for writing share one transaction,
+** committed when the last of them closes: a file's row and blocks then
+** reach the disk in one commit instead of one a statement.
+*/
+static void writer_begin(DbInfo *info)
+{
+    if (info->writers++ == 0 && sqlite3_get_autocommit(info->db))
+        sqlite3_exec(info->db, "BEGIN;", nullptr, nullptr, nullptr);
+}
+
+static int writer_end(DbInfo *info)
+{
+    if (info->writers > 0)
+        info->writers--;
+    if (info->writers == 0 && info->db && !sqlite3_get_autocommit(info->db)) {
+        char *err = nullptr;
+        if (sqlite3_exec(info->db, "COMMIT;", nullptr, nullptr, &err) != SQLITE_OK) {
+            log_printf("** DATABASE ERROR: dbend_transaction(): %s\n",
+                       err ? err : sqlite3_errmsg(info->db));
+            sqlite3_free(err);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int dbclose_file(KvoarDbHandle *h)
+{
+    DbInfo *info = kvoar_db_live(h);
+    if (!info)
+        return -1;
+    int rc = dbflush_block(h, 1) < 0 ? -1 : 0;
+    if (h->writer) {
+        h->writer = 0;
+        if (writer_end(info) != 0)
+            rc = -1;
+    }
+    return rc;
+}
+
+static void exec_line(DbInfo *info, const char *sql, const char *who)
+{
+    char *err = nullptr;
+    if (sqlite3_exec(info->db, sql, nullptr, nullptr, &err) != SQLITE_OK)
+        log_printf("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
+    sqlite3_free(err);
+}
+
+void dbbegin_transaction(DbInfo *info)
+{
+    if (info && info->db && sqlite3_get_autocommit(info->db))
+        exec_line(info, "BEGIN TRANSACTION;", "dbbegin_transaction");
+}
+
+void dbend_transaction(DbInfo *info)
+{
+    if (info && info->db && !sqlite3_get_autocommit(info->db))
+        exec_line(info, "END TRANSACTION;", "dbend_transaction");
+}
+
+void dbfinalize_library(DbInfo *info)
+{
+    if (!info)
+        return;
+    for (auto &st : info->stmt) {
+        if (st)
+            sqlite3_finalize(st);
+        st = nullptr;
+    }
+}
+
+void dbfinalize_every(void)
+{
+    if (db_cache)
+        for (auto &e : *db_cache)
+            dbfinalize_library(e.second);
+}
+
+void dbfinalize_all(void)
+{
+    dbfinalize_every();
+}
+
+void dbclose(DbInfo *info)
+{
+    if (!info || !info->db)
+        return;
+    dbfinalize_library(info);
+    /* Closing would roll back, which a database without a journal cannot. */
+    if (!sqlite3_get_autocommit(info->db))
+        exec_line(info, "COMMIT;", "dbclose");
+    if (info->dir) {
+        mem_free(info->reopen);
+        info->reopen = info->dir;
+        info->dir = nullptr;
+    }
+    sqlite3_close(info->db);
+    info->db = nullptr;
+    closed_records.push_back(info);
+}
+
+void dbclose_library(const char *libdir)
+{
+    if (!db_cache)
+        return;
+    char *dir = lib_dir_canonical(libdir, 1);
+    if (!dir)
+        return;
+    auto it = db_cache->find(dir);
+    mem_free(dir);
+    if (it == db_cache->end())
+        return;
+    dbclose(it->second);
+    db_cache->erase(it);
+}
+
+void dbclose_all(void)
+{
+    if (!db_cache)
+        return;
+    /* The records stay: open handles still point at them and reopen by
+    ** their reopen path. */
+    for (auto &e : *db_cache)
+        dbclose(e.second);
+    delete db_cache;
+    delete db_alias;
+    db_cache = db_alias = nullptr;
+}
+
+DbInfo *dbinfo_of_path(const char *path, char **duname, char **name)
+{
+    char *lib = nullptr, *unit = nullptr, *rest = nullptr;
+    if (duname)
+        *duname = nullptr;
+    if (name)
+        *name = nullptr;
+    if (!path || kvoarSplitPath(path, &lib, &unit, &rest) != 0)
+        return nullptr;
+    DbInfo *info = GetDbInfo(lib);
+    mem_free(lib);
+    if (!info) {
+        mem_free(unit);
+        mem_free(rest);
+        return nullptr;
+    }
+    if (duname)
+        *duname = unit;
+    else
+        mem_free(unit);
+    if (name)
+        *name = rest ? rest : mem_strdup("");
+    else
+        mem_free(rest);
+    return info;
+}
+
+/* ---------------------------------------------------------------- handles */
+
+void kvoar_db_free(KvoarDbHandle *h)
+{
+    if (!h)
+        return;
+    mem_free(h->path);
+    mem_free(h->name);
+    mem_free(h->duname);
+    mem_free(h);
+}
+
+KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
+{
+    if (fallback)
+        *fallback = 0;
+    char *duname, *name;
+    DbInfo *info = dbinfo_of_path(path, &duname, &name);
+    if (!info)
+        return nullptr;
+    KvoarDbHandle *h = (KvoarDbHandle *)mem_calloc(sizeof *h);
+    if (!h) {
+        mem_free(duname);
+        mem_free(name);
+        return nullptr;
+    }
+    h->path = mem_strdup(path);
+    h->flags = flags;
+    h->store_kind = STORE_DATABASE;
+    h->owned = true;
+    h->info = info;
+    h->duname = duname;
+    h->name = name;
+    h->fileid = -1;
+
+    int64_t id = -1, time = 0, size = 0;
+    if (dbget_file(info, duname, name, &id, &time, &size)) {
+        if (flags & KVOAR_EXCLUSIVE) {
+            kvoar_db_free(h);
+            errno = EEXIST;
+            return nullptr;
+        }
+        if (flags & (KVOAR_WRITE | KVOAR_APPEND)) {
+            writer_begin(info);
+            h->writer = 1;
+        }
+        if (flags & KVOAR_APPEND) {
+            /* Every byte stays: the last block is loaded whatever the
+            ** handle's flags, the cursor goes to its end, and the block row
+            ** is only replaced when the new block is written. */
+            h->fileid = id;
+            h->time = time;
+            h->size = h->rowsize = size;
+            h->block = (int32_t)(size / KVOAR_DB_BLOCK);
+            int32_t tail = (int32_t)(size % KVOAR_DB_BLOCK);
+            if (!load_block(h, h->block, 1) || h->end != tail) {
+                if (tail != 0) {
+                    log_printf("** DATABASE ERROR: kvoarOpen(): block %d of \"%s\" is missing\n",
+                               (int)h->block, path);
+                    kvoar_db_free(h);
+                    errno = EIO;
+                    return nullptr;
+                }
+                h->end = 0;
+                h->block = (int32_t)(size / KVOAR_DB_BLOCK);
+            }
+            h->cur = h->end;
+        } else if (flags & KVOAR_WRITE) {
+            /* A rewrite: the first flush replaces the row (and so its blocks). */
+            dbdelete_blocks(info, id, 0, 0, 0);
+        } else {
+            h->fileid = id;
+            h->time = time;
+            h->size = h->rowsize = size;
+            dbread_block(h, 0);
+        }
+        return h;
+    }
+    if (flags & (KVOAR_WRITE | KVOAR_APPEND)) {
+        writer_begin(info);
+        h->writer = 1;
+        return h;
+    }
+    kvoar_db_free(h);
+    if (fallback)
+        *fallback = 1;
+    errno = ENOENT;
+    return nullptr;
+}
+
+int64_t kvoar_db_tell(KvoarDbHandle *h)
+{
+    return (int64_t)h->block * KVOAR_DB_BLOCK + h->cur;
+}
+
+/* Moves to block n (writing the current one back first). */
+static int move_to_block(KvoarDbHandle *h, int32_t n, int update_row, int force)
+{
+    if (n == h->block)
+        return 0;
+    if (dbflush_block(h, update_row) < 0)
+        return -1;
+    if (load_block(h, n, force))
+        return 0;
+    /* A block just past the stored data is empty, not missing. */
+    if ((force || (h->flags & KVOAR_READ)) && (int64_t)n * KVOAR_DB_BLOCK == h->size) {
+        h->block = n;
+        h->cur = h->end = 0;
+        h->dirty = 0;
+        return 0;
+    }
+    return -1;
+}
+
+int kvoar_db_seek(KvoarDbHandle *h, int64_t offset, int whence)
+{
+    if (!kvoar_db_live(h))
+        return -1;
+    int64_t target;
+    if (whence == 0)
+        target = offset;
+    else if (whence == 1)
+        target = kvoar_db_tell(h) + offset;
+    else if (whence == 2)
+        target = h->size + offset;
+    else
+        return -1;
+    if (target < 0)
+        return -1;
+    if (move_to_block(h, (int32_t)(target / KVOAR_DB_BLOCK), 1, 0) != 0)
+        return -1;
+    h->cur = (int32_t)(target % KVOAR_DB_BLOCK);
+    return 0;
+}
+
+/* Makes the next block current for reading.  Results: 1 when it has data. */
+static int next_block(KvoarDbHandle *h)
+{
+    if (h->dirty && dbflush_block(h, 0) < 0)
+        return 0;
+    return load_block(h, h->block + 1, 0) && h->end > 0;
+}
+
+int kvoar_db_read(KvoarDbHandle *h, void *buf, int size, int count)
+{
+    if (size < 1 || count < 1)
+        return 0;
+    if (!kvoar_db_live(h))
+        return -1;
+    int64_t want = (int64_t)size * count, got = 0;
+    unsigned char *out = (unsigned char *)buf;
+    while (got < want) {
+        if (h->cur >= h->end && !next_block(h))
+            break;
+        int64_t n = h->end - h->cur;
+        if (n > want - got)
+            n = want - got;
+        memcpy(out + got, h->buf + h->cur, (size_t)n);
+        h->cur += (int32_t)n;
+        got += n;
+    }
+    return (int)(got / size);
+}
+
+int kvoar_db_write(KvoarDbHandle *h, const void *data, int size, int count)
+{
+    if (size <= 0 || count <= 0)
+        return 0;
+    if (!kvoar_db_live(h))
+        return -1;
+    int64_t want = (int64_t)size * count, done = 0;
+    const unsigned char *in = (const unsigned char *)data;
+    while (done < want) {
+        if (h->cur > h->end)   /* after a seek past the data: the gap reads as zeros */
+            memset(h->buf + h->end, 0, (size_t)(h->cur - h->end));
+        int64_t n = KVOAR_DB_BLOCK - h->cur;
+        if (n > want - done)
+            n = want - done;
+        memcpy(h->buf + h->cur, in + done, (size_t)n);
+        h->cur += (int32_t)n;
+        if (h->cur > h->end)
+            h->end = h->cur;
+        h->dirty = 1;
+        done += n;
+        if (h->cur == KVOAR_DB_BLOCK) {
+            if (dbflush_block(h, 0) < 0)
+                return -1;
+            h->block++;
+            if (!((int64_t)h->block * KVOAR_DB_BLOCK < h->size && load_block(h, h->block, 0)))
+                h->cur = h->end = 0;
+        }
+    }
+    return count;
+}
+
+int kvoar_db_getc(KvoarDbHandle *h)
+{
+    if (!kvoar_db_live(h))
+        return -1;
+    if (h->cur >= h->end && !next_block(h))
+        return -1;
+    return h->buf[h->cur++];
+}
+
+int kvoar_db_ungetc(int c, KvoarDbHandle *h)
+{
+    if (c < 0 || !kvoar_db_live(h))
+        return -1;
+    if (h->cur == 0) {
+        /* Step back into the previous block, cursor at its end. */
+        if (h->block == 0 || h->dirty)
+            return -1;
+        if (!load_block(h, h->block - 1, 0))
+            return -1;
+        h->cur = h->end;
+    }
+    h->buf[--h->cur] = (unsigned char)c;
+    return c;
+}
+
+char *kvoar_db_fgets(char *buf, int size, KvoarDbHandle *h)
+{
+    if (!buf || size < 1)
+        return nullptr;
+    int n = 0;
+    while (n < size - 1) {
+        int c = kvoar_db_getc(h);
+        if (c < 0)
+            break;
+        buf[n++] = (char)c;
+        if (c == '\n' || c == '\r')
+            break;
+    }
+    buf[n] = '\0';
+    return n > 0 ? buf : nullptr;
+}
+
+int kvoar_db_eof(KvoarDbHandle *h)
+{
+    return kvoar_db_tell(h) >= h->size;
+}
+
+int kvoar_db_error(KvoarDbHandle *h)
+{
+    DbInfo *info = kvoar_db_live(h);
+    if (!info)
+        return SQLITE_MISUSE;
+    int rc = sqlite3_errcode(info->db);
+    return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : rc;
+}
+
+int kvoar_db_truncate(KvoarDbHandle *h, int64_t length)
+{
+    if (!(h->flags & (KVOAR_WRITE | KVOAR_APPEND)) || length < 0)
+        return -1;
+    DbInfo *info = kvoar_db_live(h);
+    if (!info)
+        return -1;
+    int64_t pos = kvoar_db_tell(h);
+    if (dbflush_block(h, 1) < 0)
+        return -1;
+    if (length < h->size) {
+        if (h->fileid >= 0) {
+            int32_t last = length == 0 ? -1 : (int32_t)((length - 1) / KVOAR_DB_BLOCK);
+            if (!dbdelete_blocks(info, h->fileid, 2, last + 1, -1))
+                return -1;
+            int32_t tail = (int32_t)(length % KVOAR_DB_BLOCK);
+            if (tail != 0) {
+                if (!load_block(h, last, 1) || h->end < tail)
+                    return -1;
+                if (!dbwrite_block(info, h->fileid, last, tail, h->buf))
+                    return -1;
+            }
+        }
+        h->size = length;
+        /* The row follows the cut, so a reader never sees the old size. */
+        if (h->fileid >= 0 && dbset_file_size(info, h->fileid, length) != 0)
+            return -1;
+        h->rowsize = length;
+    } else if (length > h->size) {
+        static const unsigned char zeros[1024] = {0};
+        if (move_to_block(h, (int32_t)(h->size / KVOAR_DB_BLOCK), 1, 1) != 0)
+            return -1;
+        h->cur = (int32_t)(h->size % KVOAR_DB_BLOCK);
+        for (int64_t left = length - h->size; left > 0;) {
+            int n = left > (int64_t)sizeof zeros ? (int)sizeof zeros : (int)left;
+            if (kvoar_db_write(h, zeros, 1, n) != n)
+                return -1;
+            left -= n;
+        }
+        if (dbflush_block(h, 1) < 0)
+            return -1;
+    } else {
+        return 0;
+    }
+    /* Back to where the caller was. */
+    h->block = -1;
+    h->cur = h->end = 0;
+    h->dirty = 0;
+    int32_t b = (int32_t)(pos / KVOAR_DB_BLOCK);
+    if (!load_block(h, b, 1)) {
+        h->block = b;
+        h->end = 0;
+    }
+    h->cur = (int32_t)(pos % KVOAR_DB_BLOCK);
+    return 0;
+}
+
+/* ------------------------------------------------------- whole files */
+
+struct PathParts {
+    DbInfo *info = nullptr;
+    char *duname = nullptr;
+    char *name = nullptr;
+    PathParts(const char *path) { info = dbinfo_of_path(path, &duname, &name); }
+    ~PathParts()
+    {
+        mem_free(duname);
+        mem_free(name);
+    }
+};
+
+/* Steps a statement that answers one row or none.  Results: 1 row, 0 none, -1 failure. */
+static int step_row(sqlite3_stmt *st, int64_t *col0)
+{
+    int rc = sqlite3_step(st);
+    int res = rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+    if (res == 1 && col0)
+        *col0 = sqlite3_column_int64(st, 0);
+    sqlite3_reset(st);
+    return res;
+}
+
+int kvoar_db_access(const char *path)
+{
+    PathParts p(path);
+    if (!p.info)
+        return -1;
+    sqlite3_stmt *st = p.name && *p.name
+                           ? stmt_texts(p.info, DBS_FILE_EXISTS, nullptr, p.duname, p.name)
+                           : stmt_texts(p.info, DBS_UNIT_EXISTS, nullptr, p.duname, nullptr);
+    if (!st)
+        return -1;
+    int r = step_row(st, nullptr);
+    if (r == 1)
+        return 0;
+    if (r == 0)
+        errno = ENOENT;
+    return -1;
+}
+
+int64_t kvoar_db_file_size(const char *path)
+{
+    PathParts p(path);
+    if (!p.info)
+        return -1;
+    sqlite3_stmt *st = stmt_texts(p.info, DBS_FILE_SIZE, nullptr, p.duname, p.name);
+    int64_t size = -1;
+    if (!st || step_row(st, &size) != 1)
+        return -1;
+    return size;
+}
+
+int64_t kvoar_db_mod_time(const char *path)
+{
+    PathParts p(path);
+    int64_t time = 0;
+    if (!p.info || !dbget_file(p.info, p.duname, p.name, nullptr, &time, nullptr))
+        return 0;
+    return time;
+}
+
+int kvoar_db_touch(const char *path)
+{
+    PathParts p(path);
+    if (!p.info)
+        return -1;
+    sqlite3_stmt *st = stmt_texts(p.info, DBS_TOUCH, nullptr, p.duname, p.name);
+    return st && step_row(st, nullptr) == 0 ? 0 : -1;
+}
+
+int kvoar_db_delete_file(const char *path)
+{
+    PathParts p(path);
+    if (!p.info)
+        return -1;
+    return dbdelete_file(p.info, p.duname, p.name);
+}
+
+int kvoar_db_delete_unit(const char *unitpath)
+{
+    PathParts p(unitpath);
+    if (!p.info)
+        return -1;
+    sqlite3_stmt *st = stmt_texts(p.info, DBS_DEL_UNIT, nullptr, p.duname, nullptr);
+    return st && step_row(st, nullptr) == 0 ? 0 : -1;
+}
+
+int kvoar_db_rename_unit(const char *oldpath, const char *newpath)
+{
+    PathParts from(oldpath), to(newpath);
+    if (!from.info || !to.info)
+        return -1;
+    if (strcmp(from.duname, to.duname) == 0)
+        return 0;
+    if (kvoar_db_delete_unit(newpath) != 0)
+        return -1;
+    sqlite3_stmt *st = stmt_texts(from.info, DBS_RENAME_UNIT, "kvoarMove()", to.duname,
+                                  from.duname);
+    return st && step_row(st, nullptr) == 0 ? 0 : -1;
+}
+
+int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
+{
+    if (missing)
+        *missing = 0;
+    PathParts s(src);
+    int64_t sid = -1, ssize = 0;
+    if (!s.info || !dbget_file(s.info, s.duname, s.name, &sid, nullptr, &ssize)) {
+        if (missing)
+            *missing = 1;
+        return 7;
+    }
+    PathParts d(dst);
+    if (!d.info) {
+        log_printf("** INTERNAL ERROR: Unrecognized library path: %s\n", dst);
+        return -1;
+    }
+    if (d.info == s.info && strcmp(d.duname, s.duname) == 0 && strcmp(d.name, s.name) == 0) {
+        /* Deleting the destination row would delete the source. */
+        log_printf("** ERROR: %s(): \"%s\" and \"%s\" are the same file\n",
+                   move ? "kvoarMove" : "kvoarCopy", src, dst);
+        return -1;
+    }
+    if (move && d.info == s.info) {
+        dbdelete_file(d.info, d.duname, d.name);
+        sqlite3_stmt *st = stmt_get(s.info, DBS_MOVE);
+        if (!st) {
+            log_printf("** kvoarMove() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_MOVE],
+                       sqlite3_errmsg(s.info->db));
+            return -1;
+        }
+        if (bind_text(st, 1, d.duname) != SQLITE_OK || bind_text(st, 2, d.name) != SQLITE_OK
+            || bind_text(st, 3, s.duname) != SQLITE_OK || bind_text(st, 4, s.name) != SQLITE_OK) {
+            log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
+            return -1;
+        }
+        return step_row(st, nullptr) == 0 ? 0 : -1;
+    }
+
+    dbdelete_file(d.info, d.duname, d.name);
+    int64_t did = dbput_file(d.info, d.duname, d.name, ssize);
+    if (did <= 0)
+        return -1;
+    sqlite3_stmt *st = stmt_get(s.info, DBS_GET_BLOCKS);
+    if (!st) {
+        log_printf("** kvoarCopy() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_GET_BLOCKS],
+                   sqlite3_errmsg(s.info->db));
+        return -1;
+    }
+    if (sqlite3_bind_int64(st, 1, sid) != SQLITE_OK) {
+        log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
+        return -1;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        int32_t seq = sqlite3_column_int(st, 0);
+        const void *bytes = sqlite3_column_blob(st, 1);
+        int len = sqlite3_column_bytes(st, 1);
+        if (!dbwrite_block(d.info, did, seq, len, bytes)) {
+            sqlite3_reset(st);
+            return -1;
+        }
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        return -1;
+    if (move)
+        dbdelete_file(s.info, s.duname, s.name);
+    return 0;
+}

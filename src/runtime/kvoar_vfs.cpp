@@ -1,0 +1,260 @@
+/*
+** kvoar_vfs: SQLite VFS that gives library databases their own header
+** string.  See kvoar_vfs.h.
+**
+** On the way to disk, SQLite's header string at offset 0 of a main
+** database file becomes ours; on the way back ours becomes SQLite's and
+** SQLite's becomes ours, so that a standard database reads as "not a
+** database".  Journal, temporary and other files pass untouched.
+*/
+#include "kvoar_vfs.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <mutex>
+
+static const char sqlite_header[KVOAR_VFS_HEADER_LEN] = "SQLite format 3";
+static const char kdb_header[KVOAR_VFS_HEADER_LEN] = KVOAR_VFS_HEADER;
+
+struct KdbFile {
+    sqlite3_file base;    /* must come first: SQLite sees this */
+    sqlite3_file *real;   /* the default VFS's file, stored right after us */
+    int main_db;          /* swap the header of this file */
+};
+
+static sqlite3_vfs kdb_vfs;
+static sqlite3_vfs *real_vfs;
+
+static sqlite3_file *real_of(sqlite3_file *f) { return ((KdbFile *)f)->real; }
+
+/*
+** Maps the header bytes held in hdr[0..15] from one string to another.
+** A header that is neither is left alone (SQLite then rejects it).
+*/
+static void swap_header(char *hdr, const char *from, const char *to,
+                        const char *from2, const char *to2)
+{
+    if (memcmp(hdr, from, KVOAR_VFS_HEADER_LEN) == 0)
+        memcpy(hdr, to, KVOAR_VFS_HEADER_LEN);
+    else if (from2 && memcmp(hdr, from2, KVOAR_VFS_HEADER_LEN) == 0)
+        memcpy(hdr, to2, KVOAR_VFS_HEADER_LEN);
+}
+
+static int kdb_close(sqlite3_file *f)
+{
+    sqlite3_file *r = real_of(f);
+    int rc = r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
+    f->pMethods = nullptr;
+    return rc;
+}
+
+static int kdb_read(sqlite3_file *f, void *buf, int amt, sqlite3_int64 ofs)
+{
+    KdbFile *kf = (KdbFile *)f;
+    int rc = kf->real->pMethods->xRead(kf->real, buf, amt, ofs);
+    if (!kf->main_db || ofs >= KVOAR_VFS_HEADER_LEN || (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ))
+        return rc;
+    if (ofs == 0 && amt >= KVOAR_VFS_HEADER_LEN) {
+        swap_header((char *)buf, kdb_header, sqlite_header, sqlite_header, kdb_header);
+        return rc;
+    }
+    /* A read that covers only part of the header: map the whole header
+    ** and hand back the overlap. */
+    char hdr[KVOAR_VFS_HEADER_LEN];
+    memset(hdr, 0, sizeof hdr);
+    int hrc = kf->real->pMethods->xRead(kf->real, hdr, KVOAR_VFS_HEADER_LEN, 0);
+    if (hrc != SQLITE_OK)
+        return rc;
+    swap_header(hdr, kdb_header, sqlite_header, sqlite_header, kdb_header);
+    sqlite3_int64 end = ofs + amt < KVOAR_VFS_HEADER_LEN ? ofs + amt : KVOAR_VFS_HEADER_LEN;
+    memcpy(buf, hdr + ofs, (size_t)(end - ofs));
+    return rc;
+}
+
+static int kdb_write(sqlite3_file *f, const void *buf, int amt, sqlite3_int64 ofs)
+{
+    KdbFile *kf = (KdbFile *)f;
+    if (!kf->main_db || ofs >= KVOAR_VFS_HEADER_LEN)
+        return kf->real->pMethods->xWrite(kf->real, buf, amt, ofs);
+    if (ofs == 0 && amt >= KVOAR_VFS_HEADER_LEN) {
+        /* Only the header is rewritten; the page stays in SQLite's form. */
+        char hdr[KVOAR_VFS_HEADER_LEN];
+        memcpy(hdr, buf, sizeof hdr);
+        swap_header(hdr, sqlite_header, kdb_header, nullptr, nullptr);
+        int rc = kf->real->pMethods->xWrite(kf->real, hdr, KVOAR_VFS_HEADER_LEN, 0);
+        if (rc != SQLITE_OK || amt == KVOAR_VFS_HEADER_LEN)
+            return rc;
+        return kf->real->pMethods->xWrite(kf->real, (const char *)buf + KVOAR_VFS_HEADER_LEN,
+                                          amt - KVOAR_VFS_HEADER_LEN, KVOAR_VFS_HEADER_LEN);
+    }
+    /* Part of the header: bytes that match SQLite's string at their place
+    ** go down as ours. */
+    char tmp[KVOAR_VFS_HEADER_LEN];
+    sqlite3_int64 end = ofs + amt < KVOAR_VFS_HEADER_LEN ? ofs + amt : KVOAR_VFS_HEADER_LEN;
+    int n = (int)(end - ofs);
+    memcpy(tmp, buf, (size_t)n);
+    if (memcmp(tmp, sqlite_header + ofs, (size_t)n) == 0)
+        memcpy(tmp, kdb_header + ofs, (size_t)n);
+    int rc = kf->real->pMethods->xWrite(kf->real, tmp, n, ofs);
+    if (rc != SQLITE_OK || n == amt)
+        return rc;
+    return kf->real->pMethods->xWrite(kf->real, (const char *)buf + n, amt - n, end);
+}
+
+static int kdb_truncate(sqlite3_file *f, sqlite3_int64 size)
+{
+    return real_of(f)->pMethods->xTruncate(real_of(f), size);
+}
+
+static int kdb_sync(sqlite3_file *f, int flags)
+{
+    return real_of(f)->pMethods->xSync(real_of(f), flags);
+}
+
+static int kdb_file_size(sqlite3_file *f, sqlite3_int64 *size)
+{
+    return real_of(f)->pMethods->xFileSize(real_of(f), size);
+}
+
+static int kdb_lock(sqlite3_file *f, int level)
+{
+    return real_of(f)->pMethods->xLock(real_of(f), level);
+}
+
+static int kdb_unlock(sqlite3_file *f, int level)
+{
+    return real_of(f)->pMethods->xUnlock(real_of(f), level);
+}
+
+static int kdb_check_reserved(sqlite3_file *f, int *out)
+{
+    return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out);
+}
+
+static int kdb_file_control(sqlite3_file *f, int op, void *arg)
+{
+    return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
+}
+
+static int kdb_sector_size(sqlite3_file *f)
+{
+    return real_of(f)->pMethods->xSectorSize(real_of(f));
+}
+
+static int kdb_device_characteristics(sqlite3_file *f)
+{
+    return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f));
+}
+
+static const sqlite3_io_methods kdb_io = {
+    1, /* version 1: no shared memory, no memory-mapped fetches */
+    kdb_close,
+    kdb_read,
+    kdb_write,
+    kdb_truncate,
+    kdb_sync,
+    kdb_file_size,
+    kdb_lock,
+    kdb_unlock,
+    kdb_check_reserved,
+    kdb_file_control,
+    kdb_sector_size,
+    kdb_device_characteristics,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+static int kdb_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *out_flags)
+{
+    KdbFile *kf = (KdbFile *)f;
+    kf->real = (sqlite3_file *)(kf + 1);
+    kf->main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    f->pMethods = nullptr;
+    int rc = real_vfs->xOpen(real_vfs, name, kf->real, flags, out_flags);
+    if (rc == SQLITE_OK)
+        f->pMethods = &kdb_io;
+    else if (kf->real->pMethods)
+        kf->real->pMethods->xClose(kf->real);
+    return rc;
+}
+
+static int kdb_delete(sqlite3_vfs *, const char *name, int sync_dir)
+{
+    return real_vfs->xDelete(real_vfs, name, sync_dir);
+}
+
+static int kdb_access(sqlite3_vfs *, const char *name, int flags, int *out)
+{
+    return real_vfs->xAccess(real_vfs, name, flags, out);
+}
+
+static int kdb_full_pathname(sqlite3_vfs *, const char *name, int n, char *out)
+{
+    return real_vfs->xFullPathname(real_vfs, name, n, out);
+}
+
+static int kdb_randomness(sqlite3_vfs *, int n, char *out)
+{
+    return real_vfs->xRandomness(real_vfs, n, out);
+}
+
+static int kdb_sleep(sqlite3_vfs *, int us)
+{
+    return real_vfs->xSleep(real_vfs, us);
+}
+
+static int kdb_current_time(sqlite3_vfs *, double *out)
+{
+    return real_vfs->xCurrentTime(real_vfs, out);
+}
+
+static int kdb_last_error(sqlite3_vfs *, int n, char *out)
+{
+    return real_vfs->xGetLastError ? real_vfs->xGetLastError(real_vfs, n, out) : 0;
+}
+
+static int kdb_current_time_int64(sqlite3_vfs *, sqlite3_int64 *out)
+{
+    if (real_vfs->iVersion >= 2 && real_vfs->xCurrentTimeInt64)
+        return real_vfs->xCurrentTimeInt64(real_vfs, out);
+    double d = 0;
+    int rc = real_vfs->xCurrentTime(real_vfs, &d);
+    *out = (sqlite3_int64)(d * 86400000.0);
+    return rc;
+}
+
+int kvoar_vfs_register(void)
+{
+    static std::once_flag once;
+    static int result = SQLITE_OK;
+    std::call_once(once, [] {
+        result = sqlite3_initialize();
+        if (result != SQLITE_OK)
+            return;
+        real_vfs = sqlite3_vfs_find(nullptr);
+        if (!real_vfs) {
+            result = SQLITE_ERROR;
+            return;
+        }
+        memset(&kdb_vfs, 0, sizeof kdb_vfs);
+        kdb_vfs.iVersion = 2;
+        kdb_vfs.szOsFile = (int)sizeof(KdbFile) + real_vfs->szOsFile;
+        kdb_vfs.mxPathname = real_vfs->mxPathname;
+        kdb_vfs.zName = KVOAR_VFS_NAME;
+        kdb_vfs.xOpen = kdb_open;
+        kdb_vfs.xDelete = kdb_delete;
+        kdb_vfs.xAccess = kdb_access;
+        kdb_vfs.xFullPathname = kdb_full_pathname;
+        kdb_vfs.xDlOpen = real_vfs->xDlOpen;
+        kdb_vfs.xDlError = real_vfs->xDlError;
+        kdb_vfs.xDlSym = real_vfs->xDlSym;
+        kdb_vfs.xDlClose = real_vfs->xDlClose;
+        kdb_vfs.xRandomness = kdb_randomness;
+        kdb_vfs.xSleep = kdb_sleep;
+        kdb_vfs.xCurrentTime = kdb_current_time;
+        kdb_vfs.xGetLastError = kdb_last_error;
+        kdb_vfs.xCurrentTimeInt64 = kdb_current_time_int64;
+        result = sqlite3_vfs_register(&kdb_vfs, 0);
+    });
+    return result;
+}

@@ -1,0 +1,406 @@
+// The database form of the library store: files as 8125-byte blocks in
+// "lib.kdb", the header of our own, the busy retry and the SQL trace.
+#include "kvoar_db.h"
+#include "kvoar_vfs.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string make_tempdir()
+{
+    char tmpl[] = "/tmp/kvoar_db_XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    return d ? d : "";
+}
+
+struct DbLib : ::testing::Test {
+    std::string root, lib;
+    void SetUp() override
+    {
+        root = make_tempdir();
+        lib = root + "/lib";
+        ASSERT_EQ(0, system(("mkdir -p " + lib + " && touch " + lib + "/_info").c_str()));
+    }
+    void TearDown() override
+    {
+        dbclose_all();
+        system(("rm -rf " + root).c_str());
+    }
+    std::string path(const std::string &unit, const std::string &file) const
+    {
+        return lib + "/" + unit + "/" + file;
+    }
+};
+
+std::vector<unsigned char> pattern(size_t n, unsigned seed = 1)
+{
+    std::vector<unsigned char> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = (unsigned char)((i * 131 + seed * 7 + i / 8125) & 0xff);
+    return v;
+}
+
+int close_handle(KvoarDbHandle *h)
+{
+    int rc = dbclose_file(h);
+    kvoar_db_free(h);
+    return rc;
+}
+
+void write_file(const std::string &p, const std::vector<unsigned char> &data,
+                uint32_t flags = KVOAR_WRITE)
+{
+    KvoarDbHandle *h = kvoar_db_open(p.c_str(), flags, nullptr);
+    ASSERT_NE(nullptr, h);
+    if (!data.empty()) {
+        ASSERT_EQ(1, kvoar_db_write(h, data.data(), (int)data.size(), 1));
+    }
+    ASSERT_EQ(0, close_handle(h));
+}
+
+std::vector<unsigned char> read_file(const std::string &p)
+{
+    std::vector<unsigned char> out;
+    KvoarDbHandle *h = kvoar_db_open(p.c_str(), KVOAR_READ, nullptr);
+    EXPECT_NE(nullptr, h);
+    if (!h)
+        return out;
+    unsigned char buf[3000];
+    int n;
+    while ((n = kvoar_db_read(h, buf, 1, sizeof buf)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    EXPECT_TRUE(kvoar_db_eof(h));
+    close_handle(h);
+    return out;
+}
+
+// Runs one query on the closed library database through our file layer.
+std::vector<std::vector<long long>> query(const std::string &lib, const std::string &sql)
+{
+    dbclose_all();
+    std::vector<std::vector<long long>> rows;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open_v2((lib + "/lib.kdb").c_str(), &db, SQLITE_OPEN_READONLY,
+                                         KVOAR_VFS_NAME));
+    sqlite3_stmt *st = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<long long> row;
+        for (int i = 0; i < sqlite3_column_count(st); i++)
+            row.push_back(sqlite3_column_int64(st, i));
+        rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST_F(DbLib, FilesOfEverySizeReadBackExactly)
+{
+    // size, blocks stored
+    const struct { size_t size; int blocks; } cases[] = {
+        {0, 0}, {1, 1}, {8125, 1}, {8126, 2}, {20000, 3},
+    };
+    for (auto &c : cases) {
+        std::string p = path("u", "f" + std::to_string(c.size));
+        auto data = pattern(c.size, (unsigned)c.size);
+        write_file(p, data);
+        EXPECT_EQ(data, read_file(p)) << c.size;
+        EXPECT_EQ((int64_t)c.size, kvoar_db_file_size(p.c_str()));
+        auto rows = query(lib, "SELECT d.size, count(b.seq), max(length(b.file)) FROM directory d"
+                               " LEFT JOIN blocks b ON b.fileid = d.fileid WHERE d.name = 'f"
+                               + std::to_string(c.size) + "' GROUP BY d.fileid");
+        ASSERT_EQ(1u, rows.size());
+        EXPECT_EQ((long long)c.size, rows[0][0]);
+        EXPECT_EQ(c.blocks, rows[0][1]) << c.size;
+    }
+}
+
+TEST_F(DbLib, WritesInPiecesAcrossBlockEnds)
+{
+    std::string p = path("u", "pieces");
+    auto data = pattern(30000);
+    KvoarDbHandle *h = kvoar_db_open(p.c_str(), KVOAR_WRITE, nullptr);
+    ASSERT_NE(nullptr, h);
+    for (size_t off = 0; off < data.size(); off += 999) {
+        int n = (int)std::min<size_t>(999, data.size() - off);
+        ASSERT_EQ(n, kvoar_db_write(h, data.data() + off, 1, n));
+    }
+    ASSERT_EQ(0, close_handle(h));
+    EXPECT_EQ(data, read_file(p));
+    EXPECT_EQ(30000, kvoar_db_file_size(p.c_str()));
+}
+
+TEST_F(DbLib, AppendKeepsEveryByteWhateverTheFlags)
+{
+    for (uint32_t flags : {uint32_t(KVOAR_WRITE | KVOAR_APPEND), uint32_t(KVOAR_APPEND),
+                           uint32_t(KVOAR_READ | KVOAR_WRITE | KVOAR_APPEND)}) {
+        std::string p = path("u", "app" + std::to_string(flags));
+        auto first = pattern(8126, 3);
+        write_file(p, first);
+        auto more = pattern(9000, 4);
+        write_file(p, more, flags);
+        auto want = first;
+        want.insert(want.end(), more.begin(), more.end());
+        EXPECT_EQ(want, read_file(p)) << flags;
+        EXPECT_EQ((int64_t)want.size(), kvoar_db_file_size(p.c_str()));
+    }
+    // Appending nothing leaves the file as it was.
+    std::string p = path("u", "app_none");
+    auto data = pattern(8126, 5);
+    write_file(p, data);
+    write_file(p, {}, KVOAR_WRITE | KVOAR_APPEND);
+    EXPECT_EQ(data, read_file(p));
+}
+
+TEST_F(DbLib, RewriteReplacesTheRowAndDropsItsOldBlocks)
+{
+    std::string p = path("u", "again");
+    write_file(p, pattern(20000));
+    write_file(p, pattern(100, 9));
+    EXPECT_EQ(pattern(100, 9), read_file(p));
+    // No block outlives its directory row.
+    auto orphans = query(lib, "SELECT count(*) FROM blocks WHERE fileid NOT IN"
+                              " (SELECT fileid FROM directory)");
+    EXPECT_EQ(0, orphans[0][0]);
+    EXPECT_EQ(1, query(lib, "SELECT count(*) FROM blocks")[0][0]);
+
+    // Opening an existing file for writing and closing it leaves it empty.
+    write_file(p, {});
+    auto rows = query(lib, "SELECT size, (SELECT count(*) FROM blocks) FROM directory");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(0, rows[0][0]);
+    EXPECT_EQ(0, rows[0][1]);
+}
+
+TEST_F(DbLib, HeaderOnDiskIsOursAndForeignFilesAreRefused)
+{
+    write_file(path("u", "f"), pattern(10));
+    dbclose_all();
+    std::ifstream in(lib + "/lib.kdb", std::ios::binary);
+    char hdr[16];
+    in.read(hdr, 16);
+    EXPECT_EQ(std::string("Tarvenix dbg 1 \0", 16), std::string(hdr, 16));
+
+    // The stock tool does not take our file for a database.
+    std::string cmd = "sqlite3 " + lib + "/lib.kdb 'SELECT count(*) FROM directory;' 2>&1";
+    FILE *f = popen(cmd.c_str(), "r");
+    char out[512] = {0};
+    fread(out, 1, sizeof out - 1, f);
+    int st = pclose(f);
+    EXPECT_NE(0, st);
+    EXPECT_NE(nullptr, strstr(out, "not a database")) << out;
+
+    // And we do not take a standard database for a library database.
+    std::string other = root + "/other";
+    ASSERT_EQ(0, system(("mkdir -p " + other + " && touch " + other + "/_info && sqlite3 " + other
+                         + "/lib.kdb 'CREATE TABLE t(x);'").c_str()));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, GetDbInfo(other.c_str()));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, printed.find("DATABASE ERROR: GetDbInfo(): file is not a database"))
+        << printed;
+}
+
+TEST_F(DbLib, NewDatabaseHasTablesAndTrigger)
+{
+    ASSERT_NE(nullptr, GetDbInfo(lib.c_str()));
+    dbclose_all();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((lib + "/lib.kdb").c_str(), &db, SQLITE_OPEN_READONLY,
+                                         KVOAR_VFS_NAME));
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT type || ':' || name FROM sqlite_master"
+                                                " WHERE name NOT LIKE 'sqlite_%' ORDER BY name",
+                                            -1, &st, nullptr));
+    std::vector<std::string> names;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        names.push_back((const char *)sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
+    EXPECT_EQ(8192, sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ((std::vector<std::string>{"table:blocks", "trigger:delete_fileid_blocks",
+                                        "table:directory"}),
+              names);
+}
+
+TEST_F(DbLib, MoveRenamesTheRowOnly)
+{
+    std::string a = path("u", "a"), b = path("v", "b");
+    write_file(a, pattern(9000));
+    auto before = query(lib, "SELECT fileid, (SELECT count(*) FROM blocks) FROM directory");
+    ASSERT_EQ(0, kvoar_db_copy(b.c_str(), a.c_str(), 1, nullptr));
+    auto after = query(lib, "SELECT fileid, (SELECT count(*) FROM blocks) FROM directory"
+                            " WHERE duname = 'v' AND name = 'b'");
+    ASSERT_EQ(1u, after.size());
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(-1, kvoar_db_access(a.c_str()));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(pattern(9000), read_file(b));
+}
+
+TEST_F(DbLib, CopyKeepsTheSourceAndRefusesItself)
+{
+    std::string a = path("u", "a"), c = path("w", "c");
+    write_file(a, pattern(17000));
+    ASSERT_EQ(0, kvoar_db_copy(c.c_str(), a.c_str(), 0, nullptr));
+    EXPECT_EQ(pattern(17000), read_file(c));
+    EXPECT_EQ(pattern(17000), read_file(a));
+    for (int move : {0, 1}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, kvoar_db_copy(a.c_str(), a.c_str(), move, nullptr));
+        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("same file"));
+        EXPECT_EQ(pattern(17000), read_file(a));
+    }
+    int missing = 0;
+    EXPECT_EQ(7, kvoar_db_copy(c.c_str(), path("u", "nothing").c_str(), 0, &missing));
+    EXPECT_EQ(1, missing);
+}
+
+TEST_F(DbLib, UnitsExistWhileAFileDoes)
+{
+    EXPECT_EQ(-1, kvoar_db_access((lib + "/u").c_str()));
+    write_file(path("u", "one"), pattern(5));
+    write_file(path("u", "two"), pattern(9000));
+    EXPECT_EQ(0, kvoar_db_access((lib + "/u").c_str()));
+    EXPECT_EQ(0, kvoar_db_access(path("u", "two").c_str()));
+    EXPECT_EQ(0, kvoar_db_rename_unit((lib + "/u").c_str(), (lib + "/n").c_str()));
+    EXPECT_EQ(pattern(9000), read_file(path("n", "two")));
+    EXPECT_EQ(0, kvoar_db_delete_unit((lib + "/n").c_str()));
+    EXPECT_EQ(-1, kvoar_db_access((lib + "/n").c_str()));
+    EXPECT_EQ(0, query(lib, "SELECT count(*) FROM blocks")[0][0]);
+}
+
+TEST_F(DbLib, SeekTellTruncateAndLineReads)
+{
+    std::string p = path("u", "lines");
+    std::string text;
+    for (int i = 0; i < 2000; i++)
+        text += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    write_file(p, std::vector<unsigned char>(text.begin(), text.end()));
+
+    KvoarDbHandle *h = kvoar_db_open(p.c_str(), KVOAR_READ, nullptr);
+    ASSERT_NE(nullptr, h);
+    char buf[64];
+    ASSERT_NE(nullptr, kvoar_db_fgets(buf, sizeof buf, h));
+    EXPECT_STREQ("line 0\n", buf);
+    ASSERT_NE(nullptr, kvoar_db_fgets(buf, sizeof buf, h));
+    EXPECT_STREQ("line 1\r", buf);
+    ASSERT_EQ(0, kvoar_db_seek(h, 10000, 0));
+    EXPECT_EQ(10000, kvoar_db_tell(h));
+    EXPECT_EQ((unsigned char)text[10000], kvoar_db_getc(h));
+    ASSERT_EQ(0, kvoar_db_seek(h, 8125, 0));
+    EXPECT_EQ((unsigned char)text[8125], kvoar_db_getc(h));
+    EXPECT_EQ('Z', kvoar_db_ungetc('Z', h));
+    EXPECT_EQ('Z', kvoar_db_getc(h));
+    ASSERT_EQ(0, kvoar_db_seek(h, 8125, 0));
+    EXPECT_EQ((unsigned char)text[8124], kvoar_db_ungetc((unsigned char)text[8124], h));
+    EXPECT_EQ(8124, kvoar_db_tell(h));
+    ASSERT_EQ(0, kvoar_db_seek(h, -1, 2));
+    EXPECT_EQ('\n', kvoar_db_getc(h));
+    EXPECT_EQ(-1, kvoar_db_getc(h));
+    EXPECT_TRUE(kvoar_db_eof(h));
+    EXPECT_EQ(-1, kvoar_db_seek(h, 0, 7));
+    close_handle(h);
+
+    // Truncation cuts blocks and the row's size, and grows with zeros.
+    h = kvoar_db_open(p.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_APPEND, nullptr);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(0, kvoar_db_truncate(h, 9000));
+    ASSERT_EQ(0, close_handle(h));
+    EXPECT_EQ(std::vector<unsigned char>(text.begin(), text.begin() + 9000), read_file(p));
+    EXPECT_EQ(9000, kvoar_db_file_size(p.c_str()));
+    h = kvoar_db_open(p.c_str(), KVOAR_WRITE | KVOAR_APPEND, nullptr);
+    ASSERT_EQ(0, kvoar_db_truncate(h, 17000));
+    ASSERT_EQ(0, close_handle(h));
+    auto grown = read_file(p);
+    ASSERT_EQ(17000u, grown.size());
+    EXPECT_EQ(std::vector<unsigned char>(8000, 0), std::vector<unsigned char>(grown.begin() + 9000, grown.end()));
+}
+
+TEST_F(DbLib, ExclusiveOpenOfAnExistingFile)
+{
+    write_file(path("u", "x"), pattern(3));
+    errno = 0;
+    EXPECT_EQ(nullptr, kvoar_db_open(path("u", "x").c_str(), KVOAR_WRITE | KVOAR_EXCLUSIVE, nullptr));
+    EXPECT_EQ(EEXIST, errno);
+    int fallback = 0;
+    EXPECT_EQ(nullptr, kvoar_db_open(path("u", "none").c_str(), KVOAR_READ, &fallback));
+    EXPECT_EQ(1, fallback);
+}
+
+TEST_F(DbLib, BusyBlockWriteIsRetried)
+{
+    write_file(path("u", "f"), pattern(10));
+    auto ids = query(lib, "SELECT fileid FROM directory");   // also closes our connection
+    std::atomic<int> stage{0};
+    std::thread other([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2((lib + "/lib.kdb").c_str(), &db, SQLITE_OPEN_READWRITE, KVOAR_VFS_NAME);
+        int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+        stage = rc == SQLITE_OK ? 1 : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        stage = 2;
+    });
+    while (stage == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(1, stage.load());
+    DbInfo *info = GetDbInfo(lib.c_str());
+    ASSERT_NE(nullptr, info);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, dbwrite_block(info, ids[0][0], 1, 4, "abcd"));
+    auto waited = std::chrono::steady_clock::now() - t0;
+    other.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(2, query(lib, "SELECT count(*) FROM blocks")[0][0]);
+}
+
+TEST_F(DbLib, TraceSqlPrintsTimeLines)
+{
+    for (const char *value : {"1", "0"}) {
+        dbclose_all();
+        setenv("KVO_TRACE_SQL", value, 1);
+        testing::internal::CaptureStdout();
+        write_file(path("u", std::string("t") + value), pattern(9000));
+        std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("KVO_TRACE_SQL");
+        if (*value == '1') {
+            EXPECT_EQ(0u, out.find(" TIME: ")) << out;
+            EXPECT_NE(std::string::npos,
+                      out.find(" SQL: INSERT OR REPLACE INTO blocks (fileid,seq,file) VALUES (?,?,?);\n"));
+        } else {
+            EXPECT_EQ("", out);
+        }
+    }
+}
+
+TEST_F(DbLib, HandlesSurviveCloseAll)
+{
+    std::string p = path("u", "long");
+    KvoarDbHandle *h = kvoar_db_open(p.c_str(), KVOAR_WRITE, nullptr);
+    ASSERT_NE(nullptr, h);
+    auto data = pattern(12000);
+    ASSERT_EQ(1, kvoar_db_write(h, data.data(), 6000, 1));
+    dbclose_all();
+    ASSERT_EQ(1, kvoar_db_write(h, data.data() + 6000, 6000, 1));
+    ASSERT_EQ(0, close_handle(h));
+    EXPECT_EQ(data, read_file(p));
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The store's whole-file operations by kind for archive and database
+// libraries: open, access, size, copy and move between the three forms,
+// self-copies, and lock files that live inside a unit.
+#include "kvoar.h"
+#include "kvoar_ar.h"
+#include "kvoar_db.h"
+#include "lockfile.h"
+#include "msg.h"
+#include "pool.h"
+#include "dstr.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct MessagesUp : ::testing::Environment {
+    void SetUp() override { msg_init(0); }
+};
+const auto *messages_up = ::testing::AddGlobalTestEnvironment(new MessagesUp);
+
+// Every library of these tests keeps the store kind the test sets.
+int hooked_kind;
+LibInfoLibrary *fake_library(const char *) { return (LibInfoLibrary *)&hooked_kind; }
+int fake_kind(const LibInfoLibrary *) { return hooked_kind; }
+
+struct Kinds : ::testing::Test {
+    std::string root;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kvoar_kinds_XXXXXX";
+        root = mkdtemp(tmpl);
+        for (const char *lib : {"plain", "ar", "db", "db2"})
+            ASSERT_EQ(0, system(("mkdir -p " + root + "/" + lib + " && touch " + root + "/" + lib
+                                 + "/_info").c_str()));
+        static const KvoarLibraryHooks hooks = {fake_library, fake_kind, nullptr};
+        kvoarSetLibraryHooks(&hooks);
+    }
+    void TearDown() override
+    {
+        kvoarSetLibraryHooks(nullptr);
+        dbclose_all();
+        system(("rm -rf " + root).c_str());
+    }
+    std::string p(const char *lib, const char *rest) const { return root + "/" + lib + "/" + rest; }
+
+    void put(const std::string &path, int kind, const std::string &data)
+    {
+        KvoarHandle *h = kvoarOpenByKind(path.c_str(), KVOAR_WRITE, kind);
+        ASSERT_NE(nullptr, h) << path;
+        ASSERT_EQ(kind, h->store_kind);
+        ASSERT_EQ((int32_t)data.size(), kvoarWrite(h, data.data(), 1, (int32_t)data.size()));
+        ASSERT_EQ(0, kvoarCloseFile(h));
+    }
+    std::string get(const std::string &path, int kind)
+    {
+        KvoarHandle *h = kvoarOpenByKind(path.c_str(), KVOAR_READ | KVOAR_QUIET, kind);
+        if (!h)
+            return "<missing>";
+        std::string out;
+        char buf[700];
+        int32_t n;
+        while ((n = kvoarRead(h, buf, 1, sizeof buf)) > 0)
+            out.append(buf, (size_t)n);
+        kvoarCloseFile(h);
+        return out;
+    }
+};
+
+std::string text_of(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; s.size() < n; i++)
+        s += "line " + std::to_string(i) + "\n";
+    s.resize(n);
+    return s;
+}
+
+TEST_F(Kinds, LinesSizesAndAccessThroughTheStore)
+{
+    for (int kind : {STORE_ARCHIVE, STORE_DATABASE}) {
+        const char *lib = kind == STORE_ARCHIVE ? "ar" : "db";
+        std::string f = p(lib, "unit/_primary.dat");
+        put(f, kind, "first\r\n\r\nsecond\nthird");
+        KvoarHandle *h = kvoarOpenByKind(f.c_str(), KVOAR_READ, kind);
+        ASSERT_NE(nullptr, h);
+        StrBuf line;
+        dstr_init(&line, nullptr, nullptr, nullptr);
+        std::string lines;
+        while (kvoarReadLine(h, &line)) {
+            lines += std::string(line.text, line.length) + "|";
+            dstr_set(&line, "");
+        }
+        dstr_free(&line);
+        EXPECT_EQ("first|second|third|", lines) << kind;
+        EXPECT_TRUE(kvoarEof(h));
+        kvoarCloseFile(h);
+        EXPECT_EQ(21, kvoarGetFileSize(f.c_str(), kind));
+        EXPECT_EQ(0, kvoarAccess(f.c_str(), R_OK, kind));
+        EXPECT_EQ(0, kvoarAccess(p(lib, "unit").c_str(), R_OK, kind == STORE_DATABASE ? kind : 0));
+        errno = 0;
+        EXPECT_EQ(-1, kvoarAccess(p(lib, "unit/none").c_str(), R_OK, kind));
+        EXPECT_EQ(ENOENT, errno);
+        EXPECT_GT(kvoarGetModTime(f.c_str(), kind), 0);
+        EXPECT_EQ(0, kvoarTouch(f.c_str(), kind));
+
+        // A missing file read quietly: none, ENOENT, nothing printed.
+        testing::internal::CaptureStderr();
+        errno = 0;
+        EXPECT_EQ(nullptr, kvoarOpenByKind(p(lib, "unit/gone").c_str(), KVOAR_READ | KVOAR_QUIET, kind));
+        EXPECT_EQ(ENOENT, errno);
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+
+        kvoarRemoveFile(f.c_str(), kind);
+        EXPECT_EQ(-1, kvoarAccess(f.c_str(), R_OK, kind));
+    }
+}
+
+TEST_F(Kinds, APlainFileOfThePathWins)
+{
+    ASSERT_EQ(0, system(("mkdir -p " + root + "/ar/unit && echo plain > " + root + "/ar/unit/f").c_str()));
+    KvoarHandle *h = kvoarOpenByKind(p("ar", "unit/f").c_str(), KVOAR_READ, STORE_ARCHIVE);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(STORE_PLAIN, h->store_kind);
+    kvoarCloseFile(h);
+    // In a database library, a file without a row reads as a plain file.
+    ASSERT_EQ(0, system(("mkdir -p " + root + "/db/unit && echo plain > " + root + "/db/unit/f").c_str()));
+    h = kvoarOpenByKind(p("db", "unit/f").c_str(), KVOAR_READ, STORE_DATABASE);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(STORE_PLAIN, h->store_kind);
+    kvoarCloseFile(h);
+}
+
+TEST_F(Kinds, CopyAndMoveBetweenEveryForm)
+{
+    const std::string data = text_of(20000);
+    put(p("plain", "u/src.dat"), STORE_PLAIN, data);
+    // destination, kind, source, kind
+    const struct { const char *dl, *dp; int dk; const char *sl, *sp; int sk; } cases[] = {
+        {"ar", "u/a.dat", STORE_ARCHIVE, "plain", "u/src.dat", STORE_PLAIN},
+        {"db", "u/b.dat", STORE_DATABASE, "ar", "u/a.dat", STORE_ARCHIVE},
+        {"db2", "v/c.dat", STORE_DATABASE, "db", "u/b.dat", STORE_DATABASE},
+        {"ar", "w/a_long_member_name.dat", STORE_ARCHIVE, "db2", "v/c.dat", STORE_DATABASE},
+        {"plain", "x/d.dat", STORE_PLAIN, "ar", "w/a_long_member_name.dat", STORE_ARCHIVE},
+    };
+    for (auto &c : cases) {
+        char *text = nullptr;
+        EXPECT_EQ(0, kvoarCopy(p(c.dl, c.dp).c_str(), c.dk, p(c.sl, c.sp).c_str(), c.sk, &text,
+                               "compiler data"))
+            << c.dp;
+        EXPECT_EQ(nullptr, text);
+        EXPECT_EQ(data, get(p(c.dl, c.dp), c.dk)) << c.dp;
+        EXPECT_EQ(data, get(p(c.sl, c.sp), c.sk)) << c.sp;
+    }
+    char *text = nullptr;
+    EXPECT_EQ(0, kvoarMove(p("ar", "u/moved.dat").c_str(), STORE_ARCHIVE, p("db", "u/b.dat").c_str(),
+                           STORE_DATABASE, &text, "compiler data"));
+    EXPECT_EQ(data, get(p("ar", "u/moved.dat"), STORE_ARCHIVE));
+    EXPECT_EQ("<missing>", get(p("db", "u/b.dat"), STORE_DATABASE));
+
+    // A missing source hands message 7 back and prints nothing.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(7, kvoarCopy(p("db", "u/x").c_str(), STORE_DATABASE, p("db", "u/none").c_str(),
+                           STORE_DATABASE, &text, "compiler data"));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    ASSERT_NE(nullptr, text);
+    EXPECT_NE(nullptr, strstr(text, "compiler data")) << text;
+    mem_free(text);
+}
+
+TEST_F(Kinds, CopyOrMoveOntoItselfIsRefused)
+{
+    for (int kind : {STORE_ARCHIVE, STORE_DATABASE}) {
+        const char *lib = kind == STORE_ARCHIVE ? "ar" : "db";
+        std::string f = p(lib, "u/self.dat");
+        put(f, kind, "keep me");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, kvoarCopy(f.c_str(), kind, f.c_str(), kind, nullptr, "x"));
+        EXPECT_EQ(-1, kvoarMove(f.c_str(), kind, f.c_str(), kind, nullptr, "x"));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find("same file")) << out;
+        EXPECT_EQ("keep me", get(f, kind));
+    }
+}
+
+TEST_F(Kinds, LocksInsideAUnitLiveInItsStoreForm)
+{
+    for (int kind : {STORE_ARCHIVE, STORE_DATABASE}) {
+        hooked_kind = kind;
+        const char *lib = kind == STORE_ARCHIVE ? "ar" : "db";
+        std::string lock = p(lib, "unit/_lock");
+        put(p(lib, "unit/data"), kind, "unit data");
+        ASSERT_EQ(kind, kvoarPathKind(lock.c_str()));
+        EXPECT_EQ(1, lockfile_acquire(lock.c_str(), nullptr, nullptr, 0));
+        EXPECT_EQ(0, lockfile_acquire(lock.c_str(), nullptr, nullptr, 0));
+        std::string owner = get(lock, kind);
+        EXPECT_NE(std::string::npos, owner.find(", pid = " + std::to_string(getpid()) + "\n"));
+        testing::internal::CaptureStderr();
+        lockfile_release(lock.c_str());
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(-1, kvoarAccess(lock.c_str(), R_OK, kind));
+        EXPECT_EQ(1, lockfile_acquire(lock.c_str(), nullptr, nullptr, 0));
+        lockfile_release(lock.c_str());
+        EXPECT_EQ("unit data", get(p(lib, "unit/data"), kind));
+    }
+    hooked_kind = 0;
+}
+
+}  // namespace
