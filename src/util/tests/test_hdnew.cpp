@@ -151,6 +151,25 @@ TEST(Hdnew, ChangesOnAnExistingLibrary) {
   EXPECT_EQ(f.info(), "K99\n");
 }
 
+TEST(Hdnew, UnitLocks) {
+  Fixture g;
+  ASSERT_EQ(g.hdnew({"mylib"}).status, 0);
+  // A unit that is not there is passed over without a message.
+  write_file(g.d.path("mylib/_info"), read_file(g.d.path("mylib/_info")) + "Etop\n");
+  RunResult lock = g.hdnew({"-lock", "top", "mylib"});
+  EXPECT_EQ(lock.status, 0);
+  EXPECT_NE(g.info().find("!s8b locked\n", g.info().find("Etop\n")), std::string::npos)
+      << g.info();
+  RunResult other = g.hdnew({"-unlock", "nosuch", "mylib"});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.out, "");
+  EXPECT_NE(g.info().find("!s8b locked\n", g.info().find("Etop\n")), std::string::npos)
+      << g.info();
+  EXPECT_EQ(g.hdnew({"-unlock", "top", "mylib"}).status, 0);
+  EXPECT_EQ(g.info().find("!s8b"), std::string::npos) << g.info();
+
+}
+
 // Every program that takes "-tarvenixini" refuses a missing or unreadable file
 // before any other output.
 TEST(StartUp, TarvenixiniRejected) {
