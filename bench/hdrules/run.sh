@@ -8,7 +8,7 @@ program=$(realpath "${1:-build/bin/hdrules}")
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(2000 20000)
-[ -x "$program" ] || { echo "build hdrules first (-DKVO_HDRULES=ON)" >&2; exit 1; }
+[ -x "$program" ] || { echo "build hdrules first: ./build.sh" >&2; exit 1; }
 dir=$(mktemp -d /tmp/hdrules_bench.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 

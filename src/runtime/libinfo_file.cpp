@@ -198,7 +198,12 @@ static bool finish_unit(Reader &r)
         if (dir)
             add_at_cursor(libinfo_value_text(LIB_SOURCE_DIR, dir));
     }
-    if (!libinfo_safe_component(directory_name(u)))
+    /* A protected name the reader keeps enciphered is base64 text, which
+     * may hold '/': it is a stored name, not a directory we make, and
+     * refusing it would make catalogues we wrote ourselves unreadable. */
+    bool enciphered = !u->deciphered && libinfo_unit_int_prop(u, LIB_PROTECTED_DU) > 1 &&
+                      !libinfo_unit_prop(u, LIB_SHORT_NAME);
+    if (!enciphered && !libinfo_safe_component(directory_name(u)))
         return refuse(r, "unit name that cannot name a directory");
     return true;
 }

@@ -577,7 +577,7 @@ int main(int argc, char **argv)
     static const ToolStepFunction own_steps[] = {preprocess_step, expand_step};
     int status = tool_startup(&session, "hdrules", argc, argv, usage_text, own_steps);
     if (status != 0)
-        return status;
+        hdrules_exit(status);
     int preprocess_failed = hdrules.preprocess_failed;
     hdrules_use_pool(session.pool);
     hdrules_init();

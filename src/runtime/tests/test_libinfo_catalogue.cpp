@@ -200,6 +200,14 @@ TEST_F(Catalogue, ProtectedNameGetsAnIdAndReadsBackPlain)
     unsetenv(libinfo_protect_key_env);
 }
 
+TEST_F(Catalogue, EncipheredSecondaryNameWithSlashReadsBack)
+{
+    /* Base64 text holds '/' for about a third of all ids: a secondary
+     * that keeps its stored name must still read back. */
+    const std::string info = "m255\nK3\nvtop\nqab/cdefghijklmnopqrstuvw\n!i8a 32\n";
+    EXPECT_EQ(round_trip(info), info);
+}
+
 TEST_F(Catalogue, MalformedCataloguesAreRefused)
 {
     const char *cases[] = {

@@ -129,6 +129,9 @@ run -du
 check "-du without value exit 1 ($rc)" test "$rc" = 1
 run -h
 check "-h exit 0 ($rc)" test "$rc" = 0
+"$HDRULES" -tarvenixini > out.mk 2> err.txt
+check "-tarvenixini without a file exit 1 ($?)" test $? = 1
+check "-tarvenixini without a file is message 156" grep -q '(156) Missing argument for the -tarvenixini option.' err.txt
 run lonely
 check "unmapped library exit 5 ($rc)" test "$rc" = 5
 check "empty makefile on failure" test ! -s out.mk
@@ -173,6 +176,14 @@ check "second make" test $? = 0
 check "changed package recompiled" grep -q types_pkg.vhd "$FAKE_LOG"
 check "dependants recompiled" grep -q 'src/top.vhd' "$FAKE_LOG"
 check "unrelated Verilog not recompiled" test "$(grep -c hdveri "$FAKE_LOG")" = 0
+
+# -fullsrcpath: libraries by their absolute directories, sources joined
+# with the library's source directory ('d').
+sed -i "2a d$T" work/_info
+run -fullsrcpath
+check "-fullsrcpath exit 0 ($rc)" test "$rc" = 0
+check "-fullsrcpath library directory" grep -q "^LIB_WORK = $T/work\$" out.mk
+check "-fullsrcpath source joined" grep -q "	\$(HDVHD) -93 $T/src/types_pkg.vhd\$" out.mk
 
 if [ "$fails" -ne 0 ]; then
   echo "$fails checks failed"; echo "--- makefile"; cat out.mk; echo "--- log"; cat err.txt
