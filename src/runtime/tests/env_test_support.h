@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys.h"
+
 namespace envtest {
 
 inline int remove_entry(const char *path, const struct stat *, int, struct FTW *)
@@ -99,6 +101,25 @@ class FdCapture {
   FILE *file_ = nullptr;
   std::string text_;
 };
+
+// Runs body with the runtime's log stream in a temporary file; gives what
+// it printed there.
+template <class F> std::string logged(F body)
+{
+  FILE *saved = log_stream;
+  FILE *f = tmpfile();
+  log_stream = f;
+  body();
+  fflush(f);
+  log_stream = saved;
+  std::string text;
+  rewind(f);
+  char chunk[512];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  fclose(f);
+  return text;
+}
 
 }  // namespace envtest
 

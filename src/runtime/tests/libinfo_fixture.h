@@ -5,27 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "env_test_support.h"
 #include "libinfo.h"
 #include "msg.h"
 
 /* A scratch directory; the message system is up, as in every program. */
 struct ScratchDir {
+    envtest::ScratchDir dir;
     std::string path;
-    ScratchDir()
-    {
-        msg_init(0);
-        char t[] = "/tmp/kvo_libinfo_XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ScratchDir() : path((msg_init(0), dir.path())) {}
     std::string sub(const std::string &name) const
     {
         std::string p = path + "/" + name;
@@ -34,18 +26,8 @@ struct ScratchDir {
     }
 };
 
-inline void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using envtest::read_file;
+using envtest::write_file;
 
 inline bool file_exists(const std::string &path)
 {

@@ -11,27 +11,11 @@
 #include "ambrix.h"
 #include "msg.h"
 #include "sys.h"
+#include "env_test_support.h"
 
 namespace {
 
-/* Runs body with the log stream in a temporary file; what it printed. */
-template <class F> std::string logged(F body)
-{
-    FILE *saved = log_stream;
-    FILE *f = tmpfile();
-    log_stream = f;
-    body();
-    fflush(f);
-    log_stream = saved;
-    std::string text;
-    rewind(f);
-    char chunk[512];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    fclose(f);
-    return text;
-}
+using envtest::logged;
 
 class Ambrix : public ::testing::Test {
 protected:

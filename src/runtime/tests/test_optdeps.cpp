@@ -10,26 +10,11 @@
 #include "optdeps.h"
 #include "optdeps_writer.h"
 #include "sys.h"
+#include "env_test_support.h"
 
 namespace {
 
-template <class F> std::string logged(F body)
-{
-    FILE *saved = log_stream;
-    FILE *f = tmpfile();
-    log_stream = f;
-    body();
-    fflush(f);
-    log_stream = saved;
-    std::string text;
-    rewind(f);
-    char chunk[512];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    fclose(f);
-    return text;
-}
+using envtest::logged;
 
 /* A file with every section: L 2, X 2, D 2, 2 1, S 1, A 1, C 1, G 1, Y. */
 OptDepsWriter full_file()

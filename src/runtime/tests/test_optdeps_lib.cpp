@@ -12,26 +12,11 @@
 #include "optdeps.h"
 #include "optdeps_writer.h"
 #include "sys.h"
+#include "env_test_support.h"
 
 namespace {
 
-template <class F> std::string logged(F body)
-{
-    FILE *saved = log_stream;
-    FILE *f = tmpfile();
-    log_stream = f;
-    body();
-    fflush(f);
-    log_stream = saved;
-    std::string text;
-    rewind(f);
-    char chunk[512];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    fclose(f);
-    return text;
-}
+using envtest::logged;
 
 /* A library "work" in a temporary directory: entity top with
 ** architectures rtl (the default) and gate, and the optimized unit opt. */
