@@ -418,6 +418,31 @@ int ReadIniString(const char *section, const char *name, const char *dflt, StrBu
   return (int)result->length;
 }
 
+int ReadIniSection(const char *section, StrBuf *result, const char *file)
+{
+  dstr_set(result, "");
+  section = section_alias(section);
+  if (!section) return 0;
+  FILE *fp = IniOpenFile(file_or_current(file), "r");
+  if (!fp) return 0;
+  StrBuf line;
+  dstr_init(&line, nullptr, nullptr, nullptr);
+  int count = 0;
+  if (seek_section(fp, &line, section)) {
+    IniLine l;
+    while (next_variable(fp, &line, &l)) {
+      dstr_append(result, l.name, (int)l.name_len);
+      dstr_append_char(result, '\0');
+      dstr_append(result, l.value, (int)l.value_len);
+      dstr_append_char(result, '\0');
+      count++;
+    }
+  }
+  dstr_free(&line);
+  fclose(fp);
+  return count;
+}
+
 int IniHasSection(const char *section, const char *file)
 {
   section = section_alias(section);
@@ -534,7 +559,9 @@ int IniLock(const char *file)
     mem_free(lock);
     return 0;
   }
-  if (lockfile_acquire(lock, nullptr, nullptr, 0) != LOCKFILE_TAKEN) {
+  /* Another writer's lock is waited for (its holder reported), and a lock
+  ** left by a writer that was killed is cleared, so no change is lost. */
+  if (lockfile_wait(lock, LOCKFILE_WAIT_TRIES) != LOCKFILE_TAKEN) {
     mem_free(lock);
     return 0;
   }
@@ -717,16 +744,33 @@ static int rewrite_locked(const char *section, const char *name, const char *val
   return INI_WRITE_DONE;
 }
 
+/* The file a rewrite replaces: a symbolic link (a site's shared file) is
+** followed, so its target is rewritten in place and the link stays. */
+static char *rewrite_target(const char *file)
+{
+  struct stat st;
+  if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char *real = realpath(file, nullptr)) {
+      char *copy = mem_strdup(real);
+      free(real);
+      return copy;
+    }
+  }
+  return mem_strdup(file);
+}
+
 int WriteIniString(const char *section, const char *name, const char *value, const char *file)
 {
   file = file_or_current(file);
   if (!file || !name || !section) return INI_WRITE_NO_SOURCE;
-  char *temp = (char *)mem_calloc(strlen(file) + sizeof "_new");
-  sprintf(temp, "%s_new", file);
-  int result = IniLock(file) ? rewrite_locked(section, name, value, file, temp)
-                             : INI_WRITE_NO_LOCK;
-  IniUnlock(file);
+  char *target = rewrite_target(file);
+  char *temp = (char *)mem_calloc(strlen(target) + sizeof "_new");
+  sprintf(temp, "%s_new", target);
+  int result = IniLock(target) ? rewrite_locked(section, name, value, target, temp)
+                               : INI_WRITE_NO_LOCK;
+  IniUnlock(target);
   mem_free(temp);
+  mem_free(target);
   return result;
 }
 

@@ -52,11 +52,21 @@ static void report_text(char **slot, const char *text)
   fflush(stderr);
 }
 
+/* The flags a report is formatted under: a Fatal or INTERNAL ERROR message
+** printed on standard error has no severity part, as msg_emit prints it. */
+static unsigned report_flags(char **slot, int number, unsigned flags)
+{
+  int severity;
+  if (!slot && msg_effective_severity_of(number, flags, &severity) == 0 && severity >= MSG_FATAL)
+    flags |= MSGF_NO_SEVERITY;
+  return flags;
+}
+
 void kvoarReport(int number, int flags, ...)
 {
   va_list ap;
   va_start(ap, flags);
-  const char *text = msg_format_va(number, flags, ap);
+  const char *text = msg_format_va(number, report_flags(capture_slot, number, flags), ap);
   va_end(ap);
   report_text(capture_slot, text);
 }
@@ -64,11 +74,12 @@ void kvoarReport(int number, int flags, ...)
 /* Formats message number into text when given (else prints it). */
 static void report_into(char **text, int number, ...)
 {
+  char **slot = text ? text : capture_slot;
   va_list ap;
   va_start(ap, number);
-  const char *t = msg_format_va(number, MSGF_SYSERR, ap);
+  const char *t = msg_format_va(number, report_flags(slot, number, MSGF_SYSERR), ap);
   va_end(ap);
-  report_text(text ? text : capture_slot, t);
+  report_text(slot, t);
 }
 
 /*
@@ -832,11 +843,14 @@ static void delete_partial(const char *path, int kind)
   else kvoarRemoveFile(path, kind);
 }
 
-/* True when dst and src name one file of one archive or database library. */
+/* True when dst and src name one file: the same file of the file system
+** (also through a link or another spelling of the path), or one file of one
+** archive or database library. */
 static bool same_store_file(const char *dst, int dst_kind, const char *src, int src_kind)
 {
-  if (dst_kind != src_kind || (dst_kind != STORE_ARCHIVE && dst_kind != STORE_DATABASE) || !dst || !src)
-    return false;
+  if (dst_kind != src_kind || !dst || !src) return false;
+  if (dst_kind == STORE_PLAIN) return fs_same_file(dst, src) == 1;
+  if (dst_kind != STORE_ARCHIVE && dst_kind != STORE_DATABASE) return false;
   char *dl = nullptr, *du = nullptr, *dr = nullptr, *sl = nullptr, *su = nullptr, *sr = nullptr;
   bool same = false;
   if (kvoarSplitPath(dst, &dl, &du, &dr) == 0 && kvoarSplitPath(src, &sl, &su, &sr) == 0 &&

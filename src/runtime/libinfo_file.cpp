@@ -255,7 +255,15 @@ static bool decipher_current(Reader &r, int32_t id)
         return true;
     /* A name that is no enciphered block (not base64, shorter than one
      * block) was stored plain: it stays as it is. */
-    char *plain = libinfo_decipher_name((uint32_t)id, u->name);
+    int wrong_key = 0;
+    char *plain = libinfo_decipher_name((uint32_t)id, u->name, &wrong_key);
+    if (wrong_key) {
+        /* Reading on would replace the name by noise at the next write. */
+        static const std::string why =
+            std::string("protected unit name that does not decipher under the key of the setting ") +
+            libinfo_protect_key_env;
+        return refuse(r, why.c_str());
+    }
     if (!plain)
         return true;
     if (!u->primary)
@@ -268,6 +276,21 @@ static bool decipher_current(Reader &r, int32_t id)
     return true;
 }
 
+/* A kind that the writer puts in the one-character form: a typed line of
+ * such a kind would come back as another record. */
+static bool is_narrow_kind(int32_t kind)
+{
+    return kind >= 0 && kind < 128;
+}
+
+/* Whether a character is read as a header, sharing or unit record before
+ * anything else, so that no property line can begin with it. */
+static bool is_record_code(unsigned char c)
+{
+    return strchr("mKzyRZ!^", c) || (c < 0x80 && (libinfo_is_primary_kind(c) ||
+                                                   libinfo_is_secondary_kind(c)));
+}
+
 /* '!' lines. */
 static bool read_typed_line(Reader &r, const char *line)
 {
@@ -278,6 +301,8 @@ static bool read_typed_line(Reader &r, const char *line)
     case 's': {
         if (!read_hex_kind(p, kind))
             return refuse(r, "typed line without a kind");
+        if (is_narrow_kind(kind))
+            return refuse(r, "typed line of a kind below 128");
         skip_blanks(p);
         add_at_end(libinfo_value_text(kind, p));
         return true;
@@ -286,6 +311,8 @@ static bool read_typed_line(Reader &r, const char *line)
         long v;
         if (!read_hex_kind(p, kind) || !read_long(p, v) || !at_line_end(p))
             return refuse(r, "integer line without a kind or a number");
+        if (is_narrow_kind(kind))
+            return refuse(r, "typed line of a kind below 128");
         add_at_end(libinfo_value_int(kind, (int32_t)v));
         if (kind == LIB_PROTECTED_DU && v > 1)
             return decipher_current(r, (int32_t)v);
@@ -295,6 +322,8 @@ static bool read_typed_line(Reader &r, const char *line)
         double v;
         if (!read_hex_kind(p, kind) || !read_double(p, v))
             return refuse(r, "float line without a kind or a number");
+        if (is_narrow_kind(kind))
+            return refuse(r, "typed line of a kind below 128");
         add_at_end(libinfo_value_float(kind, v));
         return true;
     }
@@ -320,6 +349,8 @@ static bool read_typed_line(Reader &r, const char *line)
             return refuse(r, "list element without a list");
         if (!read_long(p, index) || !read_hex_kind(p, ekind))
             return refuse(r, "list element line without index or kind");
+        if (is_narrow_kind(ekind))
+            return refuse(r, "list element of a kind below 128");
         if (index < 0 || (uint64_t)index >= r.list->v.list->count)
             return refuse(r, "list index outside the list");
         LibInfoValue *e;
@@ -386,8 +417,12 @@ static bool read_shared_line(Reader &r, const char *line)
         const char *q = p + 2;
         if (p[1] != 's' || !read_hex_kind(q, kind) || (*q && *q != ' '))
             return refuse(r, "shared-text definition of a malformed typed line");
+        if (is_narrow_kind(kind))
+            return refuse(r, "shared-text definition of a kind below 128");
         text = *q ? q + 1 : q;
     } else {
+        if (is_record_code((unsigned char)p[0]))
+            return refuse(r, "shared-text definition of a record code");
         kind = (unsigned char)p[0];
         text = p + 1;
     }
@@ -707,12 +742,12 @@ static int replace_file(const char *path, const char *word, const char *text, si
     std::string tmp;
     KvoarHandle *h = nullptr;
     for (int tries = 0; tries < 100 && !h; tries++) {
-        unsigned char r[6];
+        unsigned char r[LIBINFO_TEMP_DIGITS / 2];
         if (RAND_bytes(r, sizeof r) != 1)
             break;
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3],
-                 r[4], r[5]);
+        char suffix[sizeof LIBINFO_TEMP_MARK + LIBINFO_TEMP_DIGITS];
+        snprintf(suffix, sizeof suffix, LIBINFO_TEMP_MARK "%02x%02x%02x%02x%02x%02x", r[0], r[1],
+                 r[2], r[3], r[4], r[5]);
         tmp = std::string(path) + suffix;
         h = kvoarOpenByKind(tmp.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET, 0);
         if (!h && errno != EEXIST)
@@ -766,6 +801,10 @@ int libinfo_write_catalogue(LibInfoLibrary *lib)
     else
         failed = replace_file(path.c_str(), word, out.text, out.length);
     dstr_free(&out);
+    /* Under the library lock no other writer is at work, so temporaries
+     * beside the catalogue were left by a writer that was killed. */
+    if (!failed && libinfo_holds_library_lock(lib->path))
+        libinfo_remove_leftover_temps(lib->path, catalogue_name(lib->rules));
     return failed;
 }
 

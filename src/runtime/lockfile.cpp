@@ -4,13 +4,18 @@
 #include "lockfile.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "msg.h"
 #include "pool.h"
 #include "sys.h"
+
+#include <string>
 
 
 /* A few immediate retries when the system asks for one; never a spin. */
@@ -60,11 +65,33 @@ int lockfile_create(const char *lock_path, int store_kind)
   return LOCKFILE_FAILED;
 }
 
-/* Whether a holder line is the stale marker "lock". */
+static int wait_ms = 1000;
+
+/* Whether a holder line names this computer and a process that is gone:
+** its holder was killed before it could give the lock back. */
+static bool holder_is_gone(const char *line, size_t n)
+{
+  static const char pid_word[] = ", pid = ";
+  std::string text(line, n);
+  size_t at_pid = text.rfind(pid_word);
+  if (at_pid == std::string::npos) return false;
+  size_t at_host = text.rfind('@', at_pid);
+  if (at_host == std::string::npos) return false;
+  if (text.compare(at_host + 1, at_pid - at_host - 1, sys_host_name()) != 0) return false;
+  const char *digits = text.c_str() + at_pid + sizeof pid_word - 1;
+  char *end;
+  errno = 0;
+  long pid = strtol(digits, &end, 10);
+  if (end == digits || *end || errno || pid <= 0 || pid > 0x7FFFFFFF) return false;
+  return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
+/* Whether a holder line marks a stale lock: the marker "lock", or a holder
+** on this computer whose process no longer runs. */
 static bool is_stale_line(const char *line)
 {
   size_t n = strcspn(line, "\r\n");
-  return n == 4 && strncmp(line, "lock", 4) == 0;
+  return (n == 4 && strncmp(line, "lock", 4) == 0) || holder_is_gone(line, n);
 }
 
 void lockfile_report_owner(const char *lock_path)
@@ -96,6 +123,28 @@ int lockfile_acquire(const char *lock_path, void *object, void *spare, int repor
   int r = lockfile_create(lock_path, kind);
   if (r == LOCKFILE_BUSY && report) lockfile_report_owner(lock_path);
   return r;
+}
+
+int lockfile_set_wait_ms(int ms)
+{
+  int old = wait_ms;
+  wait_ms = ms < 0 ? 0 : ms;
+  return old;
+}
+
+int lockfile_wait(const char *lock_path, int max_tries)
+{
+  for (int tries = 0; tries < max_tries; tries++) {
+    int r = lockfile_acquire(lock_path, nullptr, nullptr, tries % LOCKFILE_WAIT_REPORT_EVERY == 0);
+    if (r != LOCKFILE_BUSY) return r;
+    if (tries + 1 < max_tries) {
+      struct timespec pause = {wait_ms / 1000, (long)(wait_ms % 1000) * 1000000L};
+      while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  log_printf(LOCKFILE_GIVE_UP_LINE, lock_path);
+  return LOCKFILE_BUSY;
 }
 
 void lockfile_release(const char *lock_path)

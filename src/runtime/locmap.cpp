@@ -166,6 +166,12 @@ int locmap_read_file(const char *path)
     if (!c || c == '#' || c == 'M') continue;
     if ((rt_char_is_letter(c) && line[1] == ':') || is_sep(c)) {
       add_value(line);
+    } else if (c == '$' && (!line[1] || rt_char_is_blank(line[1]) || line[1] == '$')) {
+      /* "$" or "$$" names no variable: its mappings could never be read
+      ** back, so the entry and its values are dropped. */
+      log_printf("** Warning : Poorly formed entry in location map '%s' on line %d : '%s'\n",
+                 path, lineno, line);
+      current = nullptr;
     } else if (c == '$') {
       add_entry(line);
     } else if (c == 'I' || c == 'i') {

@@ -15,6 +15,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fs.h"
 #include "ini.h"
@@ -206,6 +209,14 @@ static bool hdbind_file_or_dir_exists(const std::string &name)
     return access(name.c_str(), F_OK) == 0;
 }
 
+/* Names of the configuration file compare without regard to case. */
+static std::string hdbind_fold_case(std::string text)
+{
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}
+
 static int hdbind_show_all()
 {
     std::string file = GetIniFilePath() ? GetIniFilePath() : "";
@@ -216,16 +227,27 @@ static int hdbind_show_all()
             return TOOL_EXIT_FILE;
         }
         log_printf("Reading %s\n", file.c_str());
-        StrBuf names;
-        dstr_init(&names, nullptr, nullptr, nullptr);
-        ReadIniString("library", nullptr, "", &names, file.c_str());
-        std::string list(names.text, names.length);
-        dstr_free(&names);
-        std::string next;
+        /* One read of the section: a lookup per name would read the file
+        ** once for every mapping. */
+        StrBuf pairs;
+        dstr_init(&pairs, nullptr, nullptr, nullptr);
+        ReadIniSection("library", &pairs, file.c_str());
+        std::string list(pairs.text, pairs.length);
+        dstr_free(&pairs);
+        std::vector<std::pair<std::string, std::string>> mappings;
+        std::unordered_map<std::string, size_t> first_of; /* the first line of a name wins */
         for (size_t at = 0; at < list.size();) {
             std::string name = list.c_str() + at;
             at += name.size() + 1;
-            std::string value = expanded(ini_value(name.c_str(), file.c_str()));
+            std::string value = list.c_str() + at;
+            at += value.size() + 1;
+            first_of.emplace(hdbind_fold_case(name), mappings.size());
+            mappings.emplace_back(std::move(name), std::move(value));
+        }
+        std::string next;
+        for (const auto &m : mappings) {
+            const std::string &name = m.first;
+            std::string value = expanded(mappings[first_of[hdbind_fold_case(name)]].second);
             if (name == "others") {
                 next = value;
             } else if (!value.empty()) {
