@@ -390,56 +390,56 @@ static const char *file_or_current(const char *file)
   return file && *file ? file : ini_file;
 }
 
-int ReadIniString(const char *section, const char *name, const char *dflt, StrBuf *result,
-                  const char *file)
+/* Calls visit with each variable line of the section until it answers
+** false; nothing when the file or the section is missing. */
+template <typename Visit>
+static void walk_section(const char *section, const char *file, Visit visit)
 {
-  dstr_set(result, dflt ? dflt : "");
   section = section_alias(section);
-  if (!section) return (int)result->length;
+  if (!section) return;
   FILE *fp = IniOpenFile(file_or_current(file), "r");
-  if (!fp) return (int)result->length;
+  if (!fp) return;
   StrBuf line;
   dstr_init(&line, nullptr, nullptr, nullptr);
   if (seek_section(fp, &line, section)) {
     IniLine l;
-    while (next_variable(fp, &line, &l)) {
-      if (!name) {
-        dstr_append(result, l.name, (int)l.name_len);
-        dstr_append_char(result, '\0');
-      } else if (names_equal(l, name)) {
-        dstr_set(result, "");
-        dstr_append(result, l.value, (int)l.value_len);
-        break;
-      }
-    }
+    while (next_variable(fp, &line, &l))
+      if (!visit(l)) break;
   }
   dstr_free(&line);
   fclose(fp);
+}
+
+int ReadIniString(const char *section, const char *name, const char *dflt, StrBuf *result,
+                  const char *file)
+{
+  dstr_set(result, dflt ? dflt : "");
+  walk_section(section, file, [&](const IniLine &l) {
+    if (!name) {
+      dstr_append(result, l.name, (int)l.name_len);
+      dstr_append_char(result, '\0');
+      return true;
+    }
+    if (!names_equal(l, name)) return true;
+    dstr_set(result, "");
+    dstr_append(result, l.value, (int)l.value_len);
+    return false;
+  });
   return (int)result->length;
 }
 
 int ReadIniSection(const char *section, StrBuf *result, const char *file)
 {
   dstr_set(result, "");
-  section = section_alias(section);
-  if (!section) return 0;
-  FILE *fp = IniOpenFile(file_or_current(file), "r");
-  if (!fp) return 0;
-  StrBuf line;
-  dstr_init(&line, nullptr, nullptr, nullptr);
   int count = 0;
-  if (seek_section(fp, &line, section)) {
-    IniLine l;
-    while (next_variable(fp, &line, &l)) {
-      dstr_append(result, l.name, (int)l.name_len);
-      dstr_append_char(result, '\0');
-      dstr_append(result, l.value, (int)l.value_len);
-      dstr_append_char(result, '\0');
-      count++;
-    }
-  }
-  dstr_free(&line);
-  fclose(fp);
+  walk_section(section, file, [&](const IniLine &l) {
+    dstr_append(result, l.name, (int)l.name_len);
+    dstr_append_char(result, '\0');
+    dstr_append(result, l.value, (int)l.value_len);
+    dstr_append_char(result, '\0');
+    count++;
+    return true;
+  });
   return count;
 }
 
