@@ -53,7 +53,7 @@ std::string unescape(const std::string &text)
 std::map<int, Row> read_rows()
 {
     std::map<int, Row> rows;
-    std::ifstream in(source_dir() + "/src/runtime/msg_catalogue.tsv");
+    std::ifstream in(source_dir() + "/src/runtime/base/msg_catalogue.tsv");
     std::string line;
     const std::map<std::string, int> severities = {
         {"Note", 0}, {"Warning", 1}, {"Error", 2}, {"Fatal", 3}, {"INTERNAL ERROR", 4}};
