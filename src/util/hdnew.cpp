@@ -34,14 +34,6 @@ static const char hdnew_db_warning[] =
     "** Warning: Creating a database design library.  This is an experimental feature that "
     "may change without regard for compatibility in future releases.\n";
 
-enum {
-    MSG_RESERVED_NAME = 33,
-    MSG_LIBRARY_EXISTS = 34,
-    MSG_MKDIR_FAILED = 35,
-    MSG_OPEN_FAILED = 7,
-    MSG_BAD_UNNAMED = 54
-};
-
 static const char hdnew_db_file[] = "lib.kdb";
 enum { HDNEW_CWD_SIZE = 2048, HDNEW_MAX_UNNAMED = 32000 };
 
@@ -216,7 +208,7 @@ static int hdnew_parse(ToolSession *s)
                 return tool_usage(s, 0);
             hdnew.prop_given[o->prop] = true;
             if (o->kind == O_UNNAMED && !hdnew_check_unnamed_designs(hdnew.prop_words[o->prop])) {
-                msg_emit(MSG_BAD_UNNAMED, 0, hdnew.prop_words[o->prop].c_str());
+                msg_emit(MSGNO_BAD_UNNAMED_DESIGNS, 0, hdnew.prop_words[o->prop].c_str());
                 return tool_usage(s, 0);
             }
             break;
@@ -263,7 +255,7 @@ static int hdnew_write_header(const std::string &dir, bool made_dir)
         if (fd >= 0)
             close(fd);
         if (made_dir)
-            msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "library", path.c_str(), "write");
+            msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "library", path.c_str(), "write");
         return TOOL_EXIT_FILE;
     }
     char cwd[HDNEW_CWD_SIZE];
@@ -278,7 +270,7 @@ static int hdnew_write_header(const std::string &dir, bool made_dir)
     bool ok = fflush(out) == 0 && !ferror(out);
     ok = fclose(out) == 0 && ok;
     if (!ok) {
-        msg_emit(9, MSGF_SYSERR, "library", path.c_str());
+        msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "library", path.c_str());
         unlink(path.c_str());
         return TOOL_EXIT_FILE;
     }
@@ -347,14 +339,14 @@ int main(int argc, char **argv)
 
     const char *component;
     if (hdnew_is_reserved_name(dir.c_str(), &component)) {
-        msg_emit(MSG_RESERVED_NAME, 0, component);
+        msg_emit(MSGNO_RESERVED_NAME, 0, component);
         return TOOL_EXIT_NOT_FOUND;
     }
     int status = TOOL_EXIT_OK;
     bool exists = libinfo_access_catalogue(dir.c_str(), R_OK) == 0;
     if (exists && !hdnew_changes_requested()) {
         if (!hdnew.quiet)
-            msg_emit(MSG_LIBRARY_EXISTS, 0, dir.c_str());
+            msg_emit(MSGNO_LIBRARY_EXISTS, 0, dir.c_str());
         return TOOL_EXIT_OK;
     }
     bool made_dir = false;
@@ -362,7 +354,7 @@ int main(int argc, char **argv)
         /* An existing directory without a catalogue becomes the library. */
         made_dir = mkdir(dir.c_str(), 0777) == 0;
         if (!made_dir && !(errno == EEXIST && fs_is_dir(dir.c_str())))
-            msg_emit(MSG_MKDIR_FAILED, MSGF_SYSERR, dir.c_str());
+            msg_emit(MSGNO_MKDIR_FAILED, MSGF_SYSERR, dir.c_str());
     }
     /* Read, change and write back under the library lock, so that changes
     ** of processes running at once all arrive. */
@@ -379,7 +371,7 @@ int main(int argc, char **argv)
     } else if (!exists && !hdnew_changes_requested()) {
         /* Another process made the library meanwhile. */
         if (!hdnew.quiet)
-            msg_emit(MSG_LIBRARY_EXISTS, 0, dir.c_str());
+            msg_emit(MSGNO_LIBRARY_EXISTS, 0, dir.c_str());
         return TOOL_EXIT_OK;
     }
     /* A catalogue that exists but cannot be read has been reported by the

@@ -194,8 +194,8 @@ TEST(KvoarOpen, FailureReportsMessageSevenWithKindWordAndMode)
 TEST(KvoarOpen, FatalReportsPrintWithoutTheSeverityPart)
 {
   FdCapture err(2);
-  kvoarReport(9, 0, "library", "/x/_info");
-  kvoarReport(7, 0, "library", "/x/_info", "write");
+  kvoarReport(MSGNO_WRITE_PROBLEM, 0, "library", "/x/_info");
+  kvoarReport(MSGNO_OPEN_FAILED, 0, "library", "/x/_info", "write");
   std::string got = err.stop();
   EXPECT_EQ(got.find("** Fatal"), std::string::npos) << got;
   EXPECT_NE(got.find("(9) Problem while writing library file \"/x/_info\"."), std::string::npos) << got;

@@ -50,7 +50,7 @@ int libinfo_lock_library(const char *dir)
     if (find_held(path) >= 0)
         return LOCKFILE_TAKEN;
     if (held_count >= LIBINFO_MAX_LOCKS) {
-        msg_emit(30, 0, path.c_str(), (int)LIBINFO_MAX_LOCKS);
+        msg_emit(MSGNO_TOO_MANY_LOCKS, 0, path.c_str(), (int)LIBINFO_MAX_LOCKS);
         return LOCKFILE_FAILED;
     }
     int r = lockfile_wait(path.c_str(), LOCKFILE_WAIT_TRIES);

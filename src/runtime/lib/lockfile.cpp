@@ -30,12 +30,12 @@ int lockfile_write_owner(KvoarHandle *h, const char *lock_path)
   bool written = n == (int32_t)line.length;
   dstr_free(&line);
   if (!written) {
-    msg_emit(9, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
+    msg_emit(MSGNO_WRITE_PROBLEM, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
     kvoarCloseFile(h);
     return 0;
   }
   if (kvoarCloseFile(h) != 0) {
-    msg_emit(10, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
+    msg_emit(MSGNO_CLOSE_PROBLEM, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
     return 0;
   }
   return 1;
@@ -61,7 +61,7 @@ int lockfile_create(const char *lock_path, int store_kind)
     if (errno == EEXIST) return LOCKFILE_BUSY;
     break;
   }
-  msg_emit(7, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path, "create");
+  msg_emit(MSGNO_OPEN_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path, "create");
   return LOCKFILE_FAILED;
 }
 
@@ -99,7 +99,7 @@ void lockfile_report_owner(const char *lock_path)
   int kind = kvoarPathKind(lock_path);
   KvoarHandle *h = kvoarOpenByKind(lock_path, KVOAR_READ | KVOAR_QUIET, kind);
   if (!h) {
-    msg_emit(6, 0, "unknown", lock_path);
+    msg_emit(MSGNO_LOCK_WAIT, 0, "unknown", lock_path);
     return;
   }
   char line[1024];
@@ -107,12 +107,12 @@ void lockfile_report_owner(const char *lock_path)
   kvoarCloseFile(h);
   if (is_stale_line(line)) {
     if (kvoarUnlink(lock_path, kind) != 0)
-      msg_emit(31, MSGF_SYSERR, lock_path);
+      msg_emit(MSGNO_UNLINK_FAILED, MSGF_SYSERR, lock_path);
     return;
   }
   size_t n = strlen(line);
   if (n && line[n - 1] == '\n') line[--n] = '\0';
-  msg_emit(6, 0, n ? line : "unknown", lock_path);
+  msg_emit(MSGNO_LOCK_WAIT, 0, n ? line : "unknown", lock_path);
 }
 
 int lockfile_acquire(const char *lock_path, void *object, void *spare, int report)
@@ -153,5 +153,5 @@ void lockfile_release(const char *lock_path)
   /* A lock inside an archive or database unit goes in that store form. */
   int kind = kvoarPathKind(lock_path);
   if (kind != STORE_PLAIN ? kvoarDeleteFilePath(lock_path, kind) != 0 : unlink(lock_path) != 0)
-    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, lock_path);
+    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, lock_path);
 }

@@ -204,13 +204,13 @@ int ScanIniOption(int argc, char **argv, int *found, const char *banner)
     if (strcmp(argv[i], "-tarvenixini") != 0) continue;
     if (i + 1 >= argc) {
       if (banner) log_printf("%s\n", banner);
-      msg_emit(156, 0);
+      msg_emit(MSGNO_INI_OPTION_NO_ARG, 0);
       return 1;
     }
     const char *file = argv[++i];
     if (!readable(file)) {
       if (banner) log_printf("%s\n", banner);
-      msg_emit(7, MSGF_SYSERR, "-tarvenixini", file, "read");
+      msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "-tarvenixini", file, "read");
       return 1;
     }
     if (found) *found = 1;
@@ -279,7 +279,7 @@ void SelectIniFile()
     SetIniFilePath(file);
     mem_free(file);
     if (readable(ini_file)) return;
-    msg_emit(14, MSGF_SYSERR, ini_file, kIniEnv);
+    msg_emit(MSGNO_ENV_FILE_OPEN_FAILED, MSGF_SYSERR, ini_file, kIniEnv);
   }
   if (char *wd = env_dir("PQN_WD")) {
     StrBuf cand;
@@ -519,7 +519,7 @@ const char *GetGenerateFormat()
   dstr_init(&text, nullptr, nullptr, nullptr);
   ReadIniString("hdrun", "GenerateFormat", "", &text, nullptr);
   if (text.length && !generate_format_ok(text.text)) {
-    msg_emit(8487, 0);
+    msg_emit(MSGNO_BAD_GENERATE_FORMAT, 0);
     dstr_set(&text, "");
   }
   format = mem_strdup(text.length ? text.text : kDefaultGenerateFormat);
@@ -555,7 +555,7 @@ int IniLock(const char *file)
     return 1;
   }
   if (lock_count >= INI_MAX_LOCKS) {
-    msg_emit(30, 0, lock, (int)INI_MAX_LOCKS);
+    msg_emit(MSGNO_TOO_MANY_LOCKS, 0, lock, (int)INI_MAX_LOCKS);
     mem_free(lock);
     return 0;
   }

@@ -149,7 +149,7 @@ int locmap_read_file(const char *path)
   }
   FILE *fp = fopen(path, "r");
   if (!fp) {
-    msg_emit(18, MSGF_STDOUT_ONLY, path);
+    msg_emit(MSGNO_LOCATION_MAP_INVALID, MSGF_STDOUT_ONLY, path);
     return 0;
   }
   if (!index_tree) index_tree = RBcreate(compare_name, nullptr, nullptr);
@@ -231,7 +231,7 @@ void locmap_expand(const char *text, StrBuf *result)
     while (*end && is_name_char(*end)) end++;
     if (end == name) {
       dstr_append_char(result, '$');
-      msg_emit(21, 0, p);
+      msg_emit(MSGNO_EXPAND_FAILED, 0, p);
       p = name;
       continue;
     }
@@ -245,7 +245,7 @@ void locmap_expand(const char *text, StrBuf *result)
         char *shown = (char *)mem_calloc(end - name + 2);
         shown[0] = '$';
         memcpy(shown + 1, name, end - name);
-        msg_emit(21, 0, shown);
+        msg_emit(MSGNO_EXPAND_FAILED, 0, shown);
         mem_free(shown);
       }
     }

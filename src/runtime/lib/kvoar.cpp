@@ -206,7 +206,7 @@ KvoarHandle *kvoarOpenStream(KvoarHandle *rec, const char *path, int stream_kind
 
   if (!ok) {
     if (!(flags & KVOAR_QUIET))
-      kvoarReport(7, MSGF_SYSERR, stream_kind == STREAM_GZIP ? "compressed" : "",
+      kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, stream_kind == STREAM_GZIP ? "compressed" : "",
                   path, mode_text);
     return nullptr;
   }
@@ -529,7 +529,7 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
     if (n < kCopyBlock) {
       /* A failed read is a failure even where the stream claims its end. */
       if (n < 0 || !kvoarEof(src)) {
-        report_into(text, 8, kind, src_path);
+        report_into(text, MSGNO_READ_PROBLEM, kind, src_path);
         return 8;
       }
       last = true;
@@ -537,11 +537,11 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
     if (n > 0) {
       if (!dst) {
         log_printf("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
-        report_into(text, 9, kind, dst_path);
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
         return 9;
       }
       if (kvoarWrite(dst, buf, 1, n) != n) {
-        report_into(text, 9, kind, dst_path);
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
         return 9;
       }
     }
@@ -723,7 +723,7 @@ KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind,
     /* No row: a plain file of that path, read quietly. */
     h = kvoarOpenStream(nullptr, path, STREAM_CFILE, KVOAR_READ | KVOAR_QUIET, nullptr);
     if (h) return h;
-    if (!(flags & KVOAR_QUIET)) kvoarReport(7, 2, "", path, "read");
+    if (!(flags & KVOAR_QUIET)) kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "", path, "read");
     errno = ENOENT;
     return nullptr;
   }
@@ -874,13 +874,13 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
   if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
     int missing = 0;
     int code = kvoar_db_copy(dst, src, 0, &missing);
-    if (missing) report_into(text, 7, kind, src, "read");
+    if (missing) report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
     return code;
   }
   /* Opened quietly, so that the report names the caller's kind word. */
   KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
   if (!in) {
-    report_into(text, 7, kind, src, "read");
+    report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
     return 7;
   }
   /* An archive destination is opened for reading too (its index is read). */
@@ -890,13 +890,13 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     int e = errno;
     kvoarCloseFile(in);
     errno = e;
-    report_into(text, 7, kind, dst, "write");
+    report_into(text, MSGNO_OPEN_FAILED, kind, dst, "write");
     return 7;
   }
   int code = kvoarCopyStream(out, dst, in, src, text, kind);
   kvoarCloseFile(in);
   if (kvoarCloseFile(out) != 0 && code == 0) {
-    report_into(text, 10, kind, dst);
+    report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
     code = 10;
   }
   if (code != 0) delete_partial(dst, dst_kind);
@@ -926,7 +926,7 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
     if (text) *text = nullptr;
     int missing = 0;
     int code = kvoar_db_copy(dst, src, 1, &missing);
-    if (missing) report_into(text, 7, kind ? kind : "", src, "read");
+    if (missing) report_into(text, MSGNO_OPEN_FAILED, kind ? kind : "", src, "read");
     return code;
   }
   int code = kvoarCopy(dst, dst_kind, src, src_kind, text, kind);
@@ -951,7 +951,7 @@ int kvoarDeleteFilePath(const char *path, int store_kind)
 void kvoarRemoveFile(const char *path, int store_kind)
 {
   if (kvoarDeleteFilePath(path, store_kind) != 0 && errno != ENOENT && errno != ENOTDIR)
-    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, path);
+    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 int kvoarUnlink(const char *path, int store_kind)
@@ -970,7 +970,7 @@ int kvoarDeleteUnit(const char *unit_path, int store_kind)
   case STORE_ARCHIVE:
     /* The unit is its archive file. */
     if (unlink(unit_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
+    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
     return -1;
   }
   if (store_kind == STORE_DATABASE) return kvoar_db_delete_unit(unit_path);
@@ -982,12 +982,12 @@ int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
 {
   if (store_kind == STORE_PLAIN || store_kind == STORE_ARCHIVE) {
     if (rename(old_path, new_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(41, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+    msg_emit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
   }
   if (store_kind == STORE_DATABASE) {
     if (kvoar_db_rename_unit(old_path, new_path) == 0) return 0;
-    msg_emit(41, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+    msg_emit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
   }
   kind_unsupported("kvoarRenameUnit", store_kind);

@@ -20,10 +20,6 @@
 
 #include <openssl/rand.h>
 
-enum { MSG_OPEN_FAILED = 7, MSG_READ_PROBLEM = 8, MSG_WRITE_PROBLEM = 9,
-       MSG_CLOSE_PROBLEM = 10, MSG_RENAME_FAILED = 41, MSG_BAD_FORMAT = 42,
-       MSG_UNKNOWN_UNIT_KIND = 149 };
-
 static const char builtin_vendor[] = "Corvel Builtin Library";
 
 /* Shared texts of the catalogue being read, by definition number. */
@@ -453,7 +449,7 @@ static bool read_header_line(Reader &r, const char *line)
         if (!read_long(p, v) || !at_line_end(p))
             return refuse(r, "malformed format line");
         if (v < 1 || v > 3) {
-            msg_emit(MSG_BAD_FORMAT, 0, r.lib->path, (int)v);
+            msg_emit(MSGNO_LIBRARY_FORMAT, 0, r.lib->path, (int)v);
             r.why = "";
             return false;
         }
@@ -491,7 +487,7 @@ static bool read_line(Reader &r, const char *line)
     if (unit_kind_of_line(line, kind, name))
         return read_unit_line(r, kind, name);
     if (c == '^') {
-        msg_emit(MSG_UNKNOWN_UNIT_KIND, 0, r.lib->path);
+        msg_emit(MSGNO_UNKNOWN_UNIT_KIND, 0, r.lib->path);
         if (!finish_unit(r))
             return false;
         r.unit = nullptr;
@@ -557,7 +553,7 @@ int libinfo_read_catalogue(KvoarHandle *file, LibInfoLibrary *lib)
     if (!ok) {
         if (r.why && *r.why) {
             std::string path = std::string(lib->path) + "/" + catalogue_name(lib->rules);
-            msg_emit(MSG_READ_PROBLEM, 0, catalogue_word(lib->rules), path.c_str());
+            msg_emit(MSGNO_READ_PROBLEM, 0, catalogue_word(lib->rules), path.c_str());
             log_printf("** Error: %s, line %ld: %s.\n", path.c_str(), r.line_no, r.why);
         }
         return 1;
@@ -579,12 +575,12 @@ LibInfoLibrary *libinfo_open_catalogue(const char *path, int rules)
     std::string catpath = std::string(path) + "/" + catalogue_name(rules);
     const char *word = catalogue_word(rules);
     if (kvoarAccess(catpath.c_str(), R_OK, 0) != 0) {
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
         return nullptr;
     }
     KvoarHandle *h = kvoarOpenByKind(catpath.c_str(), KVOAR_READ | KVOAR_QUIET, 0);
     if (!h) {
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
         return nullptr;
     }
     LibInfoLibrary *lib = libinfo_library_create(path, type);
@@ -754,7 +750,7 @@ static int replace_file(const char *path, const char *word, const char *text, si
             break;
     }
     if (!h) {
-        kvoarReport(MSG_OPEN_FAILED, MSGF_SYSERR, word, path, "write");
+        kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, path, "write");
         return 1;
     }
     bool ok = true;
@@ -769,18 +765,18 @@ static int replace_file(const char *path, const char *word, const char *text, si
     if (ok && kvoarSync(h) != 0)
         ok = false;
     if (!ok) {
-        kvoarReport(MSG_WRITE_PROBLEM, MSGF_SYSERR, word, path);
+        kvoarReport(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, word, path);
         kvoarClose(h, 0);
         unlink(tmp.c_str());
         return 1;
     }
     if (kvoarClose(h, 0) != 0) {
-        kvoarReport(MSG_CLOSE_PROBLEM, MSGF_SYSERR, word, path);
+        kvoarReport(MSGNO_CLOSE_PROBLEM, MSGF_SYSERR, word, path);
         unlink(tmp.c_str());
         return 1;
     }
     if (rename(tmp.c_str(), path) != 0) {
-        kvoarReport(MSG_RENAME_FAILED, MSGF_SYSERR, word, tmp.c_str(), path);
+        kvoarReport(MSGNO_RENAME_FAILED, MSGF_SYSERR, word, tmp.c_str(), path);
         unlink(tmp.c_str());
         return 1;
     }
@@ -797,7 +793,7 @@ int libinfo_write_catalogue(LibInfoLibrary *lib)
     dstr_init(&out, nullptr, nullptr, nullptr);
     int failed = libinfo_format_catalogue(lib, &out);
     if (failed)
-        kvoarReport(MSG_WRITE_PROBLEM, 0, word, path.c_str());
+        kvoarReport(MSGNO_WRITE_PROBLEM, 0, word, path.c_str());
     else
         failed = replace_file(path.c_str(), word, out.text, out.length);
     dstr_free(&out);
