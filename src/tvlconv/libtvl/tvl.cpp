@@ -80,6 +80,30 @@ std::string g_errmsg;
 std::vector<std::unique_ptr<TvlFile>> g_files;
 bool g_atexit_done = false;
 
+// The temporary names of unclosed files, for tvlRemoveTemporaries: a
+// signal handler may read this table at any moment, so an entry is
+// cleared before its text is freed.
+const int kMaxTemporaries = 64;
+char *volatile g_temporaries[kMaxTemporaries];
+
+void remember_temporary(const std::string &name) {
+  for (int i = 0; i < kMaxTemporaries; i++)
+    if (!g_temporaries[i]) {
+      g_temporaries[i] = strdup(name.c_str());
+      return;
+    }
+}
+
+void forget_temporary(const std::string &name) {
+  for (int i = 0; i < kMaxTemporaries; i++) {
+    char *p = g_temporaries[i];
+    if (p && name == p) {
+      g_temporaries[i] = nullptr;
+      std::free(p);
+    }
+  }
+}
+
 int fail(int num, const std::string &text) {
   g_errnum = num;
   g_errmsg = text;
@@ -144,7 +168,10 @@ void discard(TvlFile *f) {
     close(f->fd);
     f->fd = -1;
   }
-  if (f->open && !f->temp_name.empty()) unlink(f->temp_name.c_str());
+  if (f->open && !f->temp_name.empty()) {
+    unlink(f->temp_name.c_str());
+    forget_temporary(f->temp_name);
+  }
   f->open = false;
   f->buf.clear();
   f->buf.shrink_to_fit();
@@ -261,6 +288,7 @@ TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode) {
       return nullptr;
     }
     f->temp_name = t.data();
+    remember_temporary(f->temp_name);
     mode_t mask = umask(0);
     umask(mask);
     fchmod(f->fd, 0666 & ~mask);
@@ -580,9 +608,17 @@ int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high) {
     discard(file);
     return g_errnum;
   }
+  forget_temporary(file->temp_name);
   file->open = false;
   file->buf.clear();
   file->buf.shrink_to_fit();
   file->mem_shadow.clear();
   return 0;
+}
+
+void tvlRemoveTemporaries(void) {
+  for (int i = 0; i < kMaxTemporaries; i++) {
+    char *p = g_temporaries[i];
+    if (p) unlink(p);
+  }
 }
