@@ -87,6 +87,31 @@ static int append_fields(std::string *out, char kind, uint32_t seq,
     return 1;
 }
 
+/* Compresses elementBuf into deflateBuf (*zlen bytes of room) with one
+ * stream kept for the process, reset for each frame. */
+static int deflate_element(uLongf *zlen)
+{
+    static z_stream stream;
+    static int ready;
+    if (!ready) {
+        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            return 0;
+        }
+        ready = 1;
+    } else if (deflateReset(&stream) != Z_OK) {
+        return 0;
+    }
+    stream.next_in = (Bytef *)elementBuf.data();
+    stream.avail_in = (uInt)elementBuf.size();
+    stream.next_out = deflateBuf.data();
+    stream.avail_out = (uInt)*zlen;
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) {
+        return 0;
+    }
+    *zlen = stream.total_out;
+    return 1;
+}
+
 int build_frame(const char *data, int dataLen, char kind, const char **frame,
                 int *frameLen, int *compressed)
 {
@@ -116,8 +141,7 @@ int build_frame(const char *data, int dataLen, char kind, const char **frame,
         /* The fastest level: on a local link the time zlib spends at the
          * default level far outweighs the bytes it saves, and every level
          * makes the same zlib stream format. */
-        if (compress2(deflateBuf.data(), &zlen, (const Bytef *)elementBuf.data(),
-                      (uLong)elementBuf.size(), Z_BEST_SPEED) != Z_OK) {
+        if (!deflate_element(&zlen)) {
             rpcframe_failure = "not compressed: zlib failed";
             return 0;
         }
