@@ -199,6 +199,14 @@ void vcd_push_back(int c) {
 
 int vcd_skip_space() {
   for (;;) {
+    if (s_push_back.empty()) {
+      // Fast path: straight out of the input buffer.
+      while (s_buf_pos < s_buf_len) {
+        unsigned char c = s_buf[s_buf_pos++];
+        if (!(g_char_class[c] & 0x48)) return c;
+        if (c == '\n') g_message_line++;
+      }
+    }
     int c = vcd_getc();
     if (c == '\n') g_message_line++;
     if (!vcd_is_space(c)) return c;
@@ -255,12 +263,23 @@ int vcd_read_number() {
   if (c < 0) return hdtrace_error("unexpected end of file");
   if (!vcd_is_digit(c) && c != '-') return hdtrace_error("syntax error");
   g_token.clear();
-  while (c >= 0 && (vcd_is_digit(c) || c == '-')) {
-    g_token.push_back((char)c);
+  g_token.push_back((char)c);
+  for (;;) {
+    if (s_push_back.empty()) {
+      size_t start = s_buf_pos;
+      while (s_buf_pos < s_buf_len &&
+             ((g_char_class[s_buf[s_buf_pos]] & 0x04) || s_buf[s_buf_pos] == '-'))
+        s_buf_pos++;
+      g_token.append((const char *)s_buf + start, s_buf_pos - start);
+      if (s_buf_pos < s_buf_len) return VCD_NUMBER;  // the stopping character stays unread
+    }
     c = vcd_getc();
+    if (c < 0 || !(vcd_is_digit(c) || c == '-')) {
+      vcd_push_back(c);
+      return VCD_NUMBER;
+    }
+    g_token.push_back((char)c);
   }
-  vcd_push_back(c);
-  return VCD_NUMBER;
 }
 
 int vcd_skip_to_end(int code) {
