@@ -26,6 +26,7 @@ PACKAGES=(
   binutils
   sqlite3
   gzip
+  tcllib
 )
 
 install_missing() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "rpcconn.h"
@@ -100,6 +101,43 @@ static void poll_timer(ClientData clientData)
     }
 }
 
+/*
+ * The wait of a call whose event kinds leave out file events, or that
+ * asks not to wait: the event loop alone would never read the answer (or
+ * would poll without pause), so the answer is read here, from its own
+ * socket, while the named kinds of other events are served as they come.
+ */
+static void wait_on_own_channel(rpc_connection *conn, int eventFlags)
+{
+    ClientData handle;
+    if (Tcl_GetChannelHandle(conn->read_channel, TCL_READABLE, &handle) != TCL_OK) {
+        return;
+    }
+    struct pollfd pfd;
+    pfd.fd = (int)(intptr_t)handle;
+    pfd.events = POLLIN;
+    Tcl_Preserve(conn);
+    while (conn->waiting && !conn->closed && !conn->condemned) {
+        int served = Tcl_DoOneEvent(eventFlags | TCL_DONT_WAIT);
+        if (!conn->waiting || conn->closed || conn->condemned) {
+            break;
+        }
+        if (Tcl_InputBuffered(conn->read_channel) > 0) {
+            kvo_DoIt(conn, TCL_READABLE);
+            continue;
+        }
+        /* Other events are looked at again after at most 10 ms. */
+        pfd.revents = 0;
+        int n = poll(&pfd, 1, served ? 0 : 10);
+        if (n > 0) {
+            kvo_DoIt(conn, (pfd.revents & POLLIN) ? TCL_READABLE : TCL_EXCEPTION);
+        } else if (n < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    Tcl_Release(conn);
+}
+
 /* Adds the remote errorInfo to the local one; the remote text begins with
  * the message that is already the result, so only the rest is added. */
 static void add_remote_error_info(Tcl_Interp *interp, const char *info)
@@ -141,7 +179,7 @@ int kvo_RPC(Tcl_Interp *interp, const char *channelName, Tcl_DString *cmd, int e
     int frameLen, compressed;
     if (!build_frame(Tcl_DStringValue(cmd), Tcl_DStringLength(cmd), 'e', &frame, &frameLen,
                      &compressed)) {
-        return set_error(interp, "RPC request too long to send");
+        return set_error(interp, "RPC request " + rpcframe_failure);
     }
     Tcl_Preserve(conn);
     conn->active = 1;
@@ -163,13 +201,27 @@ int kvo_RPC(Tcl_Interp *interp, const char *channelName, Tcl_DString *cmd, int e
     if (eventFlags & TCL_FILE_EVENTS) {
         eventFlags |= TCL_WINDOW_EVENTS;
     }
-    while (conn->waiting && !conn->closed) {
-        Tcl_DoOneEvent(eventFlags);
+    if ((eventFlags & TCL_FILE_EVENTS) && !(eventFlags & TCL_DONT_WAIT)) {
+        while (conn->waiting && !conn->closed) {
+            Tcl_DoOneEvent(eventFlags);
+        }
+    } else {
+        wait_on_own_channel(conn, eventFlags);
     }
     if (timer.token) {
         Tcl_DeleteTimerHandler(timer.token);
     }
 
+    if (conn->too_large && !conn->responses) {
+        conn->active = 0;
+        Tcl_Release(conn);
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                                     "RPC %s too large for the frame cap: %ld bytes, the cap "
+                                     "(KVO_RPCMaxFrame) is %ld bytes",
+                                     strchr("rR", conn->header[0]) ? "result" : "frame",
+                                     conn->too_large, rpcframe_max_frame));
+        return TCL_ERROR;
+    }
     if (conn->bad_header) {
         fprintf(stderr, "RPC(%s,%s) [rpcResponse %p] Error: cmd=%s\n", pname(), conn->name,
                 (void *)conn->responses, Tcl_DStringValue(cmd));
@@ -279,7 +331,7 @@ int kvo_RDO(Tcl_Interp *interp, const char *channelName, Tcl_DString *cmd,
                             &frameLen, &compressed);
     Tcl_DStringFree(&script);
     if (!built) {
-        return set_error(interp, "RPC request too long to send");
+        return set_error(interp, "RPC request " + rpcframe_failure);
     }
     if (!rpc_write_frame(conn, frame, frameLen, compressed, SITE_RDO_WRITE)) {
         int e = Tcl_GetErrno();

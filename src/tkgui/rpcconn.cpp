@@ -405,9 +405,8 @@ static int condemn_event(Tcl_Event *ev, int)
     return 1;
 }
 
-static void bad_frame(rpc_connection *conn)
+static void condemn(rpc_connection *conn)
 {
-    fprintf(stderr, "kvo_DoIt: incorrect read of header! lenbuf=%.10s\n", conn->header);
     conn->condemned = 1;
     conn->waiting = 0;
     conn->bad_header = 1;
@@ -418,6 +417,27 @@ static void bad_frame(rpc_connection *conn)
     ev->conn = conn;
     Tcl_Preserve(conn);
     Tcl_QueueEvent(&ev->header, TCL_QUEUE_TAIL);
+}
+
+static void bad_frame(rpc_connection *conn)
+{
+    /* The header comes from the peer: shown escaped, it cannot put
+     * control sequences on the user's terminal. */
+    fprintf(stderr, "kvo_DoIt: incorrect read of header! lenbuf=%s\n",
+            rpcframe_escape(conn->header, RPCFRAME_HEADER_LEN, 0).c_str());
+    condemn(conn);
+}
+
+/* A well-formed frame larger than the cap: not read, so the connection
+ * cannot go on; a call waiting on it is told why. */
+static void frame_too_large(rpc_connection *conn, long length)
+{
+    fprintf(stderr,
+            "RPC(%s): channel %s: frame of %ld bytes refused, above the frame cap of %ld bytes "
+            "(KVO_RPCMaxFrame)\n",
+            pname(), conn->name, length, rpcframe_max_frame);
+    conn->too_large = length;
+    condemn(conn);
 }
 
 static void read_error(rpc_connection *conn, int err, int line)
@@ -472,7 +492,12 @@ static FrameState read_frame(rpc_connection *conn)
             return short_read(conn, n, SITE_READ_HEADER);
         }
         long len;
-        if (!rpcframe_parse_header(conn->header, &len)) {
+        int verdict = rpcframe_parse_header(conn->header, &len);
+        if (verdict == RPCFRAME_TOO_LARGE) {
+            frame_too_large(conn, len);
+            return FRAME_GONE;
+        }
+        if (verdict != RPCFRAME_OK) {
             bad_frame(conn);
             return FRAME_GONE;
         }
@@ -536,7 +561,11 @@ static void send_response(rpc_connection *conn, int code)
     Tcl_DStringInit(&errorFrame);
     if (code != TCL_OK) {
         const char *info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
-        build_error_frame(info ? info : "", &errorFrame, code);
+        if (!build_error_frame(info ? info : "", &errorFrame, code)) {
+            /* Without its 'x' frame the failure would arrive as a success. */
+            std::string why = "errorInfo " + rpcframe_failure;
+            build_error_frame(why.c_str(), &errorFrame, code);
+        }
         /* Resetting first: a reset copies the interpreter's pending
          * errorInfo into the variable and would undo the clearing. */
         Tcl_ResetResult(interp);
@@ -550,9 +579,9 @@ static void send_response(rpc_connection *conn, int code)
     if (!built) {
         /* The caller waits for an answer: say why there is none. */
         Tcl_DStringSetLength(&errorFrame, 0);
-        const char *msg = "RPC result too long to send";
-        build_error_frame(msg, &errorFrame, TCL_ERROR);
-        built = build_frame(msg, (int)strlen(msg), 'r', &frame, &frameLen, &compressed);
+        std::string msg = "RPC result " + rpcframe_failure;
+        build_error_frame(msg.c_str(), &errorFrame, TCL_ERROR);
+        built = build_frame(msg.data(), (int)msg.size(), 'r', &frame, &frameLen, &compressed);
     }
     if (!built) {
         Tcl_DStringFree(&errorFrame);
@@ -581,7 +610,12 @@ static void dispatch_frame(rpc_connection *conn)
     Tcl_Interp *interp = conn->interp;
     char kind = conn->header[0];
     long off, rawLen = 0;
-    if (!rpcframe_parse_body(kind, conn->body, conn->body_len, &off, &rawLen)) {
+    int verdict = rpcframe_parse_body(kind, conn->body, conn->body_len, &off, &rawLen);
+    if (verdict == RPCFRAME_TOO_LARGE) {
+        frame_too_large(conn, rawLen);
+        return;
+    }
+    if (verdict != RPCFRAME_OK) {
         bad_frame(conn);
         return;
     }
@@ -622,7 +656,9 @@ static void dispatch_frame(rpc_connection *conn)
      * evaluated when it does not. */
     auto checkRequest = [&](const char *warning) {
         if (!(listOk && objc == 1 && Tcl_CommandComplete(Tcl_GetString(first)))) {
-            fprintf(stderr, warning, pname(), Tcl_GetString(list));
+            int len;
+            const char *text = Tcl_GetStringFromObj(list, &len);
+            fprintf(stderr, warning, pname(), rpcframe_escape(text, (size_t)len, 1).c_str());
         }
         readTrace();
     };

@@ -59,6 +59,7 @@ struct rpc_connection {
     unsigned char listening;     /* a server socket, not a connection */
     unsigned char channel_gone;  /* Tcl closed the channel under us */
     unsigned char condemned;     /* bad frame seen: read no more */
+    long too_large;              /* length of a refused frame above the cap, else 0 */
 
     /* The frame being read; kept across events so that a slow peer never
      * makes the handler wait. */

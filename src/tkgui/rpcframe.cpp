@@ -14,6 +14,7 @@
 
 int rpcframe_threshold = 4096;
 long rpcframe_max_frame = 64L * 1024 * 1024;
+std::string rpcframe_failure;
 
 static uint32_t sequence;          /* last number sent */
 static std::string elementBuf;     /* the payload as one list element */
@@ -42,6 +43,30 @@ static int quote_element(const char *data, int dataLen, std::string *out)
     return 1;
 }
 
+/* Records why a payload of len bytes cannot be framed; returns 0. */
+static int too_large(size_t len)
+{
+    char text[160];
+    if ((long)len > rpcframe_max_frame) {
+        snprintf(text, sizeof text,
+                 "too large for the frame cap: %zu bytes, the cap (KVO_RPCMaxFrame) is %ld bytes",
+                 len, rpcframe_max_frame);
+    } else {
+        snprintf(text, sizeof text,
+                 "too long for the frame length field: %zu bytes, at most %ld", len,
+                 RPCFRAME_MAX_FIELD);
+    }
+    rpcframe_failure = text;
+    return 0;
+}
+
+/* Whether a payload (or frame body) of len bytes may be framed: a peer
+ * with the same cap refuses anything larger. */
+static int fits(size_t len)
+{
+    return (long)len <= rpcframe_max_frame && (long)len <= RPCFRAME_MAX_FIELD;
+}
+
 /* Appends the header fields and the blank before the payload. */
 static int append_fields(std::string *out, char kind, uint32_t seq,
                          const char *extra, size_t payloadLen)
@@ -52,8 +77,8 @@ static int append_fields(std::string *out, char kind, uint32_t seq,
     if (extra) {
         length += (long)strlen(extra) + 1;
     }
-    if (length > RPCFRAME_MAX_FIELD) {
-        return 0;
+    if (!fits((size_t)length)) {
+        return too_large((size_t)length);
     }
     char head[64];
     int headLen = snprintf(head, sizeof head, "%c %08ld %s%s%s ", kind, length,
@@ -62,11 +87,44 @@ static int append_fields(std::string *out, char kind, uint32_t seq,
     return 1;
 }
 
+/* Compresses elementBuf into deflateBuf (*zlen bytes of room) with one
+ * stream kept for the process, reset for each frame. */
+static int deflate_element(uLongf *zlen)
+{
+    static z_stream stream;
+    static int ready;
+    if (!ready) {
+        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            return 0;
+        }
+        ready = 1;
+    } else if (deflateReset(&stream) != Z_OK) {
+        return 0;
+    }
+    stream.next_in = (Bytef *)elementBuf.data();
+    stream.avail_in = (uInt)elementBuf.size();
+    stream.next_out = deflateBuf.data();
+    stream.avail_out = (uInt)*zlen;
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) {
+        return 0;
+    }
+    *zlen = stream.total_out;
+    return 1;
+}
+
 int build_frame(const char *data, int dataLen, char kind, const char **frame,
                 int *frameLen, int *compressed)
 {
+    /* Quoting never makes the element shorter than the data. */
+    if (!fits((size_t)dataLen)) {
+        return too_large((size_t)dataLen);
+    }
     if (!quote_element(data, dataLen, &elementBuf)) {
+        rpcframe_failure = "not representable as a list element";
         return 0;
+    }
+    if (!fits(elementBuf.size())) {
+        return too_large(elementBuf.size());
     }
     uint32_t seq = sequence = rpcframe_next_sequence(sequence);
     frameBuf.clear();
@@ -80,8 +138,11 @@ int build_frame(const char *data, int dataLen, char kind, const char **frame,
             deflateBuf.resize(bound);
         }
         uLongf zlen = bound;
-        if (compress(deflateBuf.data(), &zlen, (const Bytef *)elementBuf.data(),
-                     (uLong)elementBuf.size()) != Z_OK) {
+        /* The fastest level: on a local link the time zlib spends at the
+         * default level far outweighs the bytes it saves, and every level
+         * makes the same zlib stream format. */
+        if (!deflate_element(&zlen)) {
+            rpcframe_failure = "not compressed: zlib failed";
             return 0;
         }
         char raw[24];
@@ -104,7 +165,12 @@ int build_frame(const char *data, int dataLen, char kind, const char **frame,
 int build_error_frame(const char *errorInfo, Tcl_DString *ds, int code)
 {
     std::string element;
-    if (!quote_element(errorInfo, (int)strlen(errorInfo), &element)) {
+    size_t infoLen = strlen(errorInfo);
+    if (!fits(infoLen)) {
+        return too_large(infoLen);
+    }
+    if (!quote_element(errorInfo, (int)infoLen, &element)) {
+        rpcframe_failure = "not representable as a list element";
         return 0;
     }
     char codeText[16];
@@ -122,20 +188,17 @@ int build_error_frame(const char *errorInfo, Tcl_DString *ds, int code)
 int rpcframe_parse_header(const char *hdr, long *length)
 {
     if (!strchr("earxEARX", hdr[0]) || hdr[0] == '\0' || hdr[1] != ' ') {
-        return 0;
+        return RPCFRAME_BAD;
     }
     long n = 0;
     for (int i = 2; i < RPCFRAME_HEADER_LEN; i++) {
         if (hdr[i] < '0' || hdr[i] > '9') {
-            return 0;
+            return RPCFRAME_BAD;
         }
         n = n * 10 + (hdr[i] - '0');
     }
-    if (n > rpcframe_max_frame) {
-        return 0;
-    }
     *length = n;
-    return 1;
+    return n > rpcframe_max_frame ? RPCFRAME_TOO_LARGE : RPCFRAME_OK;
 }
 
 /* Reads " digits" at body[*pos]; leaves *pos on the blank after them. */
@@ -167,20 +230,23 @@ int rpcframe_parse_body(char kind, const char *body, long bodyLen,
 {
     long pos = 0, seq, raw = 0;
     if (!parse_number(body, bodyLen, &pos, &seq) || seq > (long)UINT32_MAX) {
-        return 0;
+        return RPCFRAME_BAD;
     }
     if (isupper((unsigned char)kind)) {
-        if (!parse_number(body, bodyLen, &pos, &raw) || raw > rpcframe_max_frame) {
-            return 0;
+        if (!parse_number(body, bodyLen, &pos, &raw)) {
+            return RPCFRAME_BAD;
         }
         long zlen = bodyLen - (pos + 1);
         if (raw > zlen * RPCFRAME_MAX_INFLATE_RATIO) {
-            return 0;
+            return RPCFRAME_BAD;
         }
         *rawLen = raw;
+        if (raw > rpcframe_max_frame) {
+            return RPCFRAME_TOO_LARGE;
+        }
     }
     *payloadOff = pos + 1;
-    return 1;
+    return RPCFRAME_OK;
 }
 
 int rpcframe_inflate(const char *data, long dataLen, long rawLen, std::string *out)
@@ -193,4 +259,23 @@ int rpcframe_inflate(const char *data, long dataLen, long rawLen, std::string *o
     }
     out->resize((size_t)rawLen);
     return 1;
+}
+
+std::string rpcframe_escape(const char *data, size_t len, int keepLayout)
+{
+    std::string out;
+    out.reserve(len);
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)data[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if ((c >= 0x20 && c < 0x7f) || (keepLayout && (c == '\n' || c == '\t'))) {
+            out += (char)c;
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
 }

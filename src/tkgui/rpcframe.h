@@ -32,8 +32,16 @@ const long RPCFRAME_MAX_INFLATE_RATIO = 1032;
  * turns compression off. */
 extern int rpcframe_threshold;
 
-/* Frames (and inflated payloads) longer than this are refused on input. */
+/* Frames (and inflated payloads) longer than this are refused on input,
+ * and not built for output; the setting KVO_RPCMaxFrame changes it. */
 extern long rpcframe_max_frame;
+
+/* Why the last build_frame or build_error_frame failed, as the end of a
+ * sentence ("too large for the frame cap: ..."). */
+extern std::string rpcframe_failure;
+
+/* Outcomes of the header and body checks. */
+enum { RPCFRAME_BAD = 0, RPCFRAME_OK = 1, RPCFRAME_TOO_LARGE = -1 };
 
 /* The sequence number that follows prev: 0 is never sent, so after
  * 4294967295 comes 1. */
@@ -45,7 +53,8 @@ uint32_t rpcframe_next_sequence(uint32_t prev);
  *   as its payload.  Returns 1 with *frame and *frameLen set to the frame
  *   text (valid until the next call) and *compressed telling whether the
  *   payload was compressed; returns 0 when the frame could not be built
- *   (too long for the length field, or zlib failed).
+ *   (larger than the frame cap, too long for the length field, or zlib
+ *   failed), with the reason in rpcframe_failure.
  */
 int build_frame(const char *data, int dataLen, char kind, const char **frame,
                 int *frameLen, int *compressed);
@@ -53,15 +62,17 @@ int build_frame(const char *data, int dataLen, char kind, const char **frame,
 /*
  * build_error_frame --
  *   Appends an 'x' frame announcing the code and errorInfo text to ds.
- *   Returns 0 (leaving ds as it was) when it is too long to frame.
+ *   Returns 0 (leaving ds as it was) when it is too long to frame, with
+ *   the reason in rpcframe_failure.
  */
 int build_error_frame(const char *errorInfo, Tcl_DString *ds, int code);
 
 /*
  * rpcframe_parse_header --
  *   Checks the 10 header bytes strictly (a kind letter of the eight,
- *   blank, exactly 8 digits) and the length against the cap.  Returns 1
- *   with *length set, else 0.
+ *   blank, exactly 8 digits) and the length against the cap.  Returns
+ *   RPCFRAME_OK with *length set, RPCFRAME_TOO_LARGE with *length set when
+ *   a well-formed length is above the cap, else RPCFRAME_BAD.
  */
 int rpcframe_parse_header(const char *hdr, long *length);
 
@@ -69,10 +80,11 @@ int rpcframe_parse_header(const char *hdr, long *length);
  * rpcframe_parse_body --
  *   Checks the length-counted part of a frame of the given kind: blank,
  *   sequence digits, blank, and for a compressed kind the raw length
- *   digits and a blank.  Returns 1 with *payloadOff (offset of the payload
- *   in body) and, for compressed kinds, *rawLen set; else 0.  A raw length
- *   above the cap, or above what deflate can yield from the payload's
- *   size, is refused.
+ *   digits and a blank.  Returns RPCFRAME_OK with *payloadOff (offset of
+ *   the payload in body) and, for compressed kinds, *rawLen set; else
+ *   RPCFRAME_BAD.  A raw length above what deflate can yield from the
+ *   payload's size is refused; one above the cap gives RPCFRAME_TOO_LARGE
+ *   with *rawLen set.
  */
 int rpcframe_parse_body(char kind, const char *body, long bodyLen,
                         long *payloadOff, long *rawLen);
@@ -83,5 +95,14 @@ int rpcframe_parse_body(char kind, const char *body, long bodyLen,
  *   bytes long.  Returns 1 on success, 0 otherwise.
  */
 int rpcframe_inflate(const char *data, long dataLen, long rawLen, std::string *out);
+
+/*
+ * rpcframe_escape --
+ *   The bytes as printable text: backslash and bytes outside printable
+ *   ASCII become "\\" and "\xHH", so that a peer's bytes shown on a
+ *   terminal cannot act on it.  With keepLayout, line ends and tabs stay
+ *   as they are (for scripts).
+ */
+std::string rpcframe_escape(const char *data, size_t len, int keepLayout);
 
 #endif

@@ -5,9 +5,13 @@
  */
 #include "hdtrace.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include <signal.h>
 
 bool g_split_io = false;
 std::string g_split_in_ext;
@@ -53,6 +57,27 @@ void hdtrace_library_failure(const char *call) {
   const char *text = tvlErrorMsg();
   std::fprintf(stderr, "Error: %s - %d - %s\n", call, number, text);
   std::exit(number);
+}
+
+// An interrupted run must not leave its partial log behind: the handler
+// removes the temporary file and ends the process by the same signal.
+static void on_fatal_signal(int sig) {
+  tvlRemoveTemporaries();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+static void catch_fatal_signals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old;
+    // A signal ignored when the run started (a background job) stays so.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 static void hdtrace_usage() {
@@ -121,6 +146,7 @@ int hdtrace_main(int argc, char **argv) {
     return 1;
   }
   if (tvlInit() != 0) hdtrace_library_failure("tvlInit");
+  catch_fatal_signals();
   g_end_time = 0;
   vcd_reset_values();
   g_gzip_input = g_input_name.size() >= 4 &&

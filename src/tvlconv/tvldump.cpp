@@ -51,11 +51,11 @@ double get_f64() {
   std::memcpy(&d, &u, 8);
   return d;
 }
-uint32_t get_varint() {
-  uint32_t v = 0;
-  for (int shift = 0; shift < 35; shift += 7) {
+uint64_t get_varint() {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
     uint8_t b = get_u8();
-    v |= (uint32_t)(b & 0x7F) << shift;
+    v |= (uint64_t)(b & 0x7F) << shift;
     if (!(b & 0x80)) return v;
   }
   bad("bad number in the value stream");
@@ -286,15 +286,15 @@ int dump(const char *path) {
         g_archives[a].signals.push_back(i);
   g_touched.assign(nsignals, 0);
 
-  int64_t time = 0;
+  int64_t time = 0, last_archive = -1;
   for (;;) {
     int tag = std::fgetc(g_in.fp);
     if (tag == EOF) bad("file is truncated (no end record)");
     if (tag == TVL_REC_TIME) {
-      int64_t t = get_i64();
-      if (t < time) bad("time moves backwards");
+      uint64_t step = get_varint();
+      if (step > (uint64_t)(INT64_MAX - time)) bad("time beyond the largest time");
       flush(time);
-      time = t;
+      time += (int64_t)step;
       continue;
     }
     if (tag == TVL_REC_END) {
@@ -303,38 +303,64 @@ int dump(const char *path) {
       std::printf("end %" PRId64 "\n", t);
       break;
     }
-    uint32_t a = get_varint();
-    if (a >= narchives) bad("archive number out of range");
+    uint64_t zz = get_varint();
+    int64_t step = (zz & 1) ? -(int64_t)(zz >> 1) - 1 : (int64_t)(zz >> 1);
+    int64_t an = last_archive + 1 + step;
+    if (an < 0 || an >= (int64_t)narchives) bad("archive number out of range");
+    last_archive = an;
+    uint32_t a = (uint32_t)an;
     Archive &ar = g_archives[a];
-    switch (tag) {
-      case TVL_REC_NET:
-        ar.code = get_u8();
-        break;
-      case TVL_REC_REG: {
-        uint32_t n = get_u32();
-        if ((long)n > g_file_size / 4) bad("register value beyond the end of the file");
-        ar.words.resize(n);
-        for (uint32_t i = 0; i < n; i++) ar.words[i] = get_u32();
-        break;
+    if (tag >= TVL_REC_NET_PLAIN && tag < TVL_REC_NET_PLAIN + 4) {
+      static const unsigned codes[4] = {216, 217, 2, 219};
+      ar.code = codes[tag - TVL_REC_NET_PLAIN];
+    } else if (tag >= TVL_REC_BIT && tag < TVL_REC_BIT + 4) {
+      unsigned bit = (unsigned)(tag - TVL_REC_BIT);
+      ar.words.assign(2, 0);
+      ar.words[0] = bit & 1;
+      ar.words[1] = bit >> 1;
+    } else {
+      switch (tag) {
+        case TVL_REC_NET:
+          ar.code = get_u8();
+          break;
+        case TVL_REC_REG2:
+        case TVL_REC_REG4: {
+          uint64_t n = get_varint();
+          uint64_t per_byte = tag == TVL_REC_REG2 ? 8 : 4;
+          if (n == 0 || (n + per_byte - 1) / per_byte > (uint64_t)g_file_size)
+            bad("register value beyond the end of the file");
+          ar.words.assign((size_t)((n + 31) / 32) * 2, 0);
+          for (uint64_t b = 0; b < n; b += per_byte) {
+            unsigned byte = get_u8();
+            for (uint64_t j = 0; j < per_byte && b + j < n; j++) {
+              uint64_t bit = b + j;
+              unsigned v, u;
+              if (per_byte == 8) v = (byte >> j) & 1, u = 0;
+              else v = (byte >> (2 * j)) & 1, u = (byte >> (2 * j + 1)) & 1;
+              ar.words[(size_t)(bit / 32) * 2] |= (uint32_t)v << (bit % 32);
+              ar.words[(size_t)(bit / 32) * 2 + 1] |= (uint32_t)u << (bit % 32);
+            }
+          }
+          break;
+        }
+        case TVL_REC_MEM: {
+          uint64_t e = get_varint(), v = get_varint(), u = get_varint();
+          if (e > UINT32_MAX || v > UINT32_MAX || u > UINT32_MAX) bad("bad memory element");
+          if (ar.mem_touched.empty()) g_mem_archives_touched.push_back(a);
+          bool found = false;
+          for (auto &m : ar.mem_touched)
+            if (m.element == e) m.value = (uint32_t)v, m.unknown = (uint32_t)u, found = true;
+          if (!found) ar.mem_touched.push_back({(uint32_t)e, (uint32_t)v, (uint32_t)u});
+          break;
+        }
+        case TVL_REC_REAL:
+          ar.real = get_f64();
+          break;
+        case TVL_REC_EVENT:
+          break;
+        default:
+          bad("unknown record in the value stream");
       }
-      case TVL_REC_MEM: {
-        uint32_t e = get_u32();
-        uint32_t v = get_u32();
-        uint32_t u = get_u32();
-        if (ar.mem_touched.empty()) g_mem_archives_touched.push_back(a);
-        bool found = false;
-        for (auto &m : ar.mem_touched)
-          if (m.element == e) m.value = v, m.unknown = u, found = true;
-        if (!found) ar.mem_touched.push_back({e, v, u});
-        break;
-      }
-      case TVL_REC_REAL:
-        ar.real = get_f64();
-        break;
-      case TVL_REC_EVENT:
-        break;
-      default:
-        bad("unknown record in the value stream");
     }
     ar.set = true;
     touch(a);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
+#include <unistd.h>
 #include <zlib.h>
 
 TvlFile *g_tvl_file = nullptr;
@@ -18,11 +20,20 @@ bool g_dumpports_seen = false;
 std::string g_token;
 
 static FILE *s_file = nullptr;
-static gzFile s_gz = nullptr;
 // Characters are read through one buffer of our own, refilled by blocks.
 static unsigned char s_buf[1 << 16];
 static size_t s_buf_pos = 0, s_buf_len = 0;
 static bool s_eof = false;
+
+// A gzip input is inflated here rather than through gzread, so that the
+// bytes before a corrupt spot are still read and the fault is reported
+// with zlib's reason at the line where the good data ends.
+enum GzState { GZ_NONE, GZ_PROBE, GZ_INFLATE, GZ_MEMBER_END };
+static GzState s_gz = GZ_NONE;
+static z_stream s_z;
+static unsigned char s_zin[1 << 16];
+static bool s_zin_eof = false;
+static std::string s_gz_fault;  // set once the compressed data broke
 static std::vector<int> s_push_back;
 static bool s_timescale_seen = false;
 static int s_time_exponent = 0;
@@ -66,21 +77,22 @@ int vcd_lookup_var_type(const std::string &text);
 
 bool vcd_open_input(const std::string &name) {
   s_file = nullptr;
-  s_gz = nullptr;
+  s_gz = GZ_NONE;
   if (g_read_stdin) return true;
-  if (g_gzip_input) {
-    s_gz = gzopen(name.c_str(), "rb");
-    if (s_gz) gzbuffer(s_gz, 1 << 17);
-    return s_gz != nullptr;
+  s_file = std::fopen(name.c_str(), "rb");
+  if (s_file && g_gzip_input) {
+    s_gz = GZ_PROBE;
+    s_zin_eof = false;
+    s_gz_fault.clear();
+    std::memset(&s_z, 0, sizeof s_z);
   }
-  s_file = std::fopen(name.c_str(), "r");
   return s_file != nullptr;
 }
 
 void vcd_close_input() {
-  if (s_gz) gzclose(s_gz);
+  if (s_gz != GZ_NONE && s_gz != GZ_PROBE) inflateEnd(&s_z);
   if (s_file) std::fclose(s_file);
-  s_gz = nullptr;
+  s_gz = GZ_NONE;
   s_file = nullptr;
 }
 
@@ -91,12 +103,78 @@ void vcd_reset_scanner() {
   s_time_exponent = 0;
 }
 
+// More compressed bytes, when the input has them.
+static void fetch_compressed() {
+  if (s_z.avail_in > 0 || s_zin_eof) return;
+  size_t n = std::fread(s_zin, 1, sizeof s_zin, s_file);
+  if (n == 0) s_zin_eof = true;
+  s_z.next_in = s_zin;
+  s_z.avail_in = (uInt)n;
+}
+
+// Fills s_buf from a gzip input: the count of bytes, 0 at the end, -1
+// when the data is corrupt (reason in s_gz_fault).
+static long inflate_some() {
+  if (s_gz == GZ_PROBE) {
+    fetch_compressed();
+    // Like gzread, a file that is not gzip data is read as it is.
+    if (s_z.avail_in < 2 || s_zin[0] != 0x1f || s_zin[1] != 0x8b) {
+      s_gz = GZ_NONE;
+      long n = (long)s_z.avail_in;
+      std::memcpy(s_buf, s_zin, (size_t)n);
+      return n;
+    }
+    if (inflateInit2(&s_z, 16 + MAX_WBITS) != Z_OK) {
+      s_gz_fault = "zlib could not start";
+      return -1;
+    }
+    s_gz = GZ_INFLATE;
+  }
+  for (;;) {
+    fetch_compressed();
+    if (s_gz == GZ_MEMBER_END) {
+      // Further members follow one another; anything else after a member
+      // is ignored, as gzip itself does.
+      if (s_z.avail_in == 0 || s_z.next_in[0] != 0x1f) return 0;
+      inflateReset(&s_z);
+      s_gz = GZ_INFLATE;
+    }
+    if (s_z.avail_in == 0) {
+      s_gz_fault = "the compressed data ends early";
+      return -1;
+    }
+    s_z.next_out = s_buf;
+    s_z.avail_out = sizeof s_buf;
+    int rc = inflate(&s_z, Z_NO_FLUSH);
+    long got = (long)(sizeof s_buf - s_z.avail_out);
+    if (rc == Z_STREAM_END) {
+      s_gz = GZ_MEMBER_END;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      s_gz_fault = s_z.msg ? s_z.msg : zError(rc);
+    }
+    if (got > 0) return got;
+    if (!s_gz_fault.empty()) return -1;
+  }
+}
+
+// What the plain input has now, up to a buffer: a pipe hands over what
+// has arrived instead of waiting for a whole buffer.
+static long read_plain() {
+  int fd = s_file ? fileno(s_file) : 0;
+  for (;;) {
+    ssize_t n = ::read(fd, s_buf, sizeof s_buf);
+    if (n >= 0 || errno != EINTR) return n < 0 ? 0 : (long)n;
+  }
+}
+
 static int refill() {
   if (s_eof) return -1;
   long n;
-  if (s_gz) n = gzread(s_gz, s_buf, sizeof s_buf);
-  else n = (long)std::fread(s_buf, 1, sizeof s_buf, s_file ? s_file : stdin);
-  if (n <= 0) {
+  if (!s_gz_fault.empty()) n = -1;
+  else if (s_gz != GZ_NONE) n = inflate_some();
+  else n = read_plain();
+  if (n < 0) hdtrace_error_exit("corrupt compressed data (" + s_gz_fault + ")", 7);
+  if (n == 0) {
     s_eof = true;
     return -1;
   }
@@ -121,6 +199,14 @@ void vcd_push_back(int c) {
 
 int vcd_skip_space() {
   for (;;) {
+    if (s_push_back.empty()) {
+      // Fast path: straight out of the input buffer.
+      while (s_buf_pos < s_buf_len) {
+        unsigned char c = s_buf[s_buf_pos++];
+        if (!(g_char_class[c] & 0x48)) return c;
+        if (c == '\n') g_message_line++;
+      }
+    }
     int c = vcd_getc();
     if (c == '\n') g_message_line++;
     if (!vcd_is_space(c)) return c;
@@ -177,12 +263,23 @@ int vcd_read_number() {
   if (c < 0) return hdtrace_error("unexpected end of file");
   if (!vcd_is_digit(c) && c != '-') return hdtrace_error("syntax error");
   g_token.clear();
-  while (c >= 0 && (vcd_is_digit(c) || c == '-')) {
-    g_token.push_back((char)c);
+  g_token.push_back((char)c);
+  for (;;) {
+    if (s_push_back.empty()) {
+      size_t start = s_buf_pos;
+      while (s_buf_pos < s_buf_len &&
+             ((g_char_class[s_buf[s_buf_pos]] & 0x04) || s_buf[s_buf_pos] == '-'))
+        s_buf_pos++;
+      g_token.append((const char *)s_buf + start, s_buf_pos - start);
+      if (s_buf_pos < s_buf_len) return VCD_NUMBER;  // the stopping character stays unread
+    }
     c = vcd_getc();
+    if (c < 0 || !(vcd_is_digit(c) || c == '-')) {
+      vcd_push_back(c);
+      return VCD_NUMBER;
+    }
+    g_token.push_back((char)c);
   }
-  vcd_push_back(c);
-  return VCD_NUMBER;
 }
 
 int vcd_skip_to_end(int code) {

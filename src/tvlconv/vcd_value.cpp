@@ -14,6 +14,34 @@
 static std::vector<VcdVar *> s_sorted;
 // Identifier code -> position of its group's first record in s_sorted.
 static std::unordered_map<std::string, size_t> s_group_index;
+// Identifier codes of up to three printable characters (what simulators
+// write for the first 830,000 variables) index a table directly; longer
+// ones go through the hash index.  Entries hold a position plus one, 0
+// for none.
+static std::vector<uint32_t> s_short_index;
+
+static int64_t short_code(const char *p, size_t n) {
+  if (n == 0 || n > 3) return -1;
+  int64_t v = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned c = (unsigned char)p[i];
+    if (c < 33 || c > 126) return -1;
+    v = v * 94 + (c - 33);
+  }
+  static const int64_t base[4] = {0, 0, 94, 94 + 94 * 94};
+  return base[n] + v;
+}
+
+static void index_short_codes() {
+  s_short_index.clear();
+  for (auto &e : s_group_index) {
+    int64_t k = short_code(e.first.data(), e.first.size());
+    if (k < 0) continue;
+    if ((size_t)k >= s_short_index.size()) s_short_index.resize((size_t)k + 1, 0);
+    s_short_index[(size_t)k] = (uint32_t)e.second + 1;
+  }
+}
+
 static double s_prev_time = 0;
 static unsigned s_scalar_code = 0, s_out_code = 0;
 static std::string s_value, s_str0, s_str1;
@@ -28,6 +56,7 @@ enum { V0 = 0, V1 = 1, VZ = 2, VX = 3 };
 void vcd_reset_values() {
   s_sorted.clear();
   s_group_index.clear();
+  s_short_index.clear();
   s_prev_time = 0;
   s_scalar_code = s_out_code = 0;
 }
@@ -62,6 +91,7 @@ int vcd_end_definitions() {
   std::sort(s_sorted.begin(), s_sorted.end(), var_before);
   for (VcdVar *r : s_sorted) r->link = nullptr;
   for (size_t i = s_sorted.size(); i > 0; i--) s_group_index[s_sorted[i - 1]->ident] = i - 1;
+  index_short_codes();
   VcdVar *head = nullptr;
   for (size_t i = 1; i < s_sorted.size(); i++) {
     VcdVar *a = s_sorted[i - 1], *b = s_sorted[i];
@@ -93,9 +123,14 @@ int vcd_end_definitions() {
   return 0;
 }
 
-// The first record of the group with the token's identifier code.  A
-// hash index finds it; the records stay sorted so that a group is one run.
+// The first record of the group with the token's identifier code; the
+// records stay sorted so that a group is one run.
 static VcdVar **find_group() {
+  int64_t k = short_code(g_token.data(), g_token.size());
+  if (k >= 0) {
+    if ((size_t)k >= s_short_index.size() || !s_short_index[(size_t)k]) return nullptr;
+    return &s_sorted[s_short_index[(size_t)k] - 1];
+  }
   auto it = s_group_index.find(g_token);
   if (it == s_group_index.end()) return nullptr;
   return &s_sorted[it->second];
@@ -427,12 +462,23 @@ static int read_ident() {
 static int time_change() {
   int r = vcd_read_number();
   if (r != VCD_NUMBER) return r;
-  double value = std::atof(g_token.c_str());
+  // Plain digits that a double holds exactly need no conversion to one.
+  int64_t t = 0;
+  bool exact = !g_token.empty() && g_token.size() <= 15;
+  for (size_t i = 0; exact && i < g_token.size(); i++) {
+    unsigned d = (unsigned)(g_token[i] - '0');
+    if (d > 9) exact = false;
+    t = t * 10 + d;
+  }
+  double value = exact ? (double)t : std::atof(g_token.c_str());
   if (value < s_prev_time) return hdtrace_error("Time moved backwards");
   s_prev_time = value;
-  int64_t t;
-  if (value >= 9223372036854775807.0) t = INT64_MAX;
-  else t = (int64_t)std::llround(value);
+  if (exact) {
+  } else if (value >= 9223372036854775807.0) {
+    t = INT64_MAX;
+  } else {
+    t = (int64_t)std::llround(value);
+  }
   g_end_time = t;
   uint64_t u = (uint64_t)t;
   tvlWrtTimeAdvance(g_tvl_file, (uint32_t)u, (uint32_t)(u >> 32), 0);

@@ -1,6 +1,7 @@
 # The commands of the extension in one process: argument rules, results,
 # settings from the environment, and a client talking to its own server.
 source [file join [file dirname [file normalize [info script]]] testlib.tcl]
+use_tcltest $argv
 package require kvoRPC
 
 check "package version" {
@@ -11,6 +12,8 @@ check "kvo_RPCInit wants exactly one name and creates nothing otherwise" {
     list [catch {kvo_RPCInit} m1] $m1 [catch {kvo_RPCInit a b} m2] $m2 \
          [info commands kvo_RPC]
 } {1 {Usage: kvo_RPCInit name} 1 {Usage: kvo_RPCInit name} {}}
+
+kvo_RPCInit drv
 
 set traceFile [tempname envtrace]
 set env(KVO_RPCDebugFile) $traceFile
@@ -23,6 +26,8 @@ check "KVO_RPCDebug addresses one process by name" {
 } {{} {write trace}}
 
 check "entry lines go to the file named by KVO_RPCDebugFile" {
+    # The first sets the flags from the environment, the second is traced.
+    kvo_RPCInit drv
     kvo_RPCInit drv
     kvo_RPCProcessName
     kvo_RPCDebug clear close

@@ -1,6 +1,7 @@
 # Two real processes: this driver serves on an ephemeral port and calls
 # a peer (peer.tcl) that connected to it.
 source [file join [file dirname [file normalize [info script]]] testlib.tcl]
+use_tcltest $argv
 package require kvoRPC
 kvo_RPCInit driver
 
@@ -32,6 +33,7 @@ checkre "errorInfo carries the remote errorInfo" {
 } "^boom\n    while executing\n\"error boom\".*invoked from within\n\"kvo_RPC \\\$peer error boom\""
 
 check "the evaluating side clears errorInfo after the error" {
+    catch {kvo_RPC $peer error boom}
     kvo_RPC $peer set ::errorInfo
 } {}
 
@@ -64,8 +66,60 @@ check "large payloads both ways" {
          [kvo_RPC $peer string length [string repeat z 300000]]
 } {200000 300000}
 
+proc done {args} { set ::done $args }
+proc oops {args} { set ::oops [list $args $::errorInfo] }
+
+# CPU seconds this process has used (user and system).
+proc cpuSeconds {} {
+    lassign [lrange [split [readfile /proc/self/stat]] 13 14] user system
+    expr {($user + $system) / 100.0}
+}
+
+# A wait that leaves out file events, or asks not to wait, still reads the
+# answer from its own connection, and sleeps while it waits.
+foreach kinds {IDLE window timer {file nowait}} {
+    check "-events {$kinds}: the answer is read and the wait does not spin" {
+        set cpu [cpuSeconds]
+        set r [kvo_RPC $peer -events $kinds eval {after 400; expr 2+3}]
+        list $r [expr {[cpuSeconds] - $cpu < 0.2 ? "idle" : "spinning"}]
+    } {5 idle}
+}
+
+check "-events IDLE serves idle callbacks, -events timer timers" {
+    set ::idle 0
+    set ::tick 0
+    after idle {set ::idle 1}
+    kvo_RPC $peer -events IDLE after 50
+    after 20 {set ::tick 1}
+    kvo_RPC $peer -events timer after 200
+    list $::idle $::tick
+} {1 1}
+
+# The frame cap: the serving side refuses to send a result above its own
+# cap and answers an error; a caller with a smaller cap than its peer
+# refuses the frame and says why.
+set mainPeer $peer
+set env(KVO_RPCMaxFrame) 100000
+set capPeer [startPeer cappeer]
+unset env(KVO_RPCMaxFrame)
+check "a result above the serving side's cap becomes an error that names the cap" {
+    set r [list [catch {kvo_RPC $capPeer string repeat x 200000} msg] $msg]
+    lappend r [string length [kvo_RPC $capPeer string repeat x 99000]]
+} {1 {RPC result too large for the frame cap: 200000 bytes, the cap (KVO_RPCMaxFrame) is 100000 bytes} 99000}
+
+set bigPeer [startPeer bigpeer]
+check "a result above the caller's cap fails the call with the cap's name" {
+    set env(KVO_RPCMaxFrame) 100000
+    kvo_RPCInit driver
+    set r [list [catch {kvo_RPC $bigPeer string repeat x 200000} msg] $msg]
+    set env(KVO_RPCMaxFrame) 67108864
+    kvo_RPCInit driver
+    unset env(KVO_RPCMaxFrame)
+    lappend r [catch {kvo_RPC $bigPeer expr 1}]
+} {1 {RPC result too large for the frame cap: 200000 bytes, the cap (KVO_RPCMaxFrame) is 100000 bytes} 1}
+set peer $mainPeer
+
 check "kvo_RDO with a callback" {
-    proc done {args} { set ::done $args }
     kvo_RDO $peer -callback done set x 5
     list [waitfor done] [kvo_RPC $peer set x]
 } {5 5}
@@ -76,7 +130,6 @@ check "a callback of several words" {
 } {extra 6}
 
 check "kvo_RDO with an error callback" {
-    proc oops {args} { set ::oops [list $args $::errorInfo] }
     kvo_RDO $peer -callback done -onerror oops error boom
     lassign [waitfor oops] args info
     list $args [lindex $info 1] [string match "boom\n    while executing*" [lindex $info 0]]

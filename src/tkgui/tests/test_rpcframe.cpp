@@ -28,7 +28,7 @@ unsigned long sequence_of(const std::string &frame)
 
 }  // namespace
 
-TEST(RpcFrame, RequestBytes)
+TEST(HdlinkRpcFrame, RequestBytes)
 {
     std::string f = build("puts hi", 'e');
     unsigned long seq = sequence_of(f);
@@ -40,14 +40,14 @@ TEST(RpcFrame, RequestBytes)
     EXPECT_EQ(sequence_of(build("x", 'r')), seq + 1);
 }
 
-TEST(RpcFrame, SequenceSkipsZero)
+TEST(HdlinkRpcFrame, SequenceSkipsZero)
 {
     EXPECT_EQ(rpcframe_next_sequence(0), 1u);
     EXPECT_EQ(rpcframe_next_sequence(41), 42u);
     EXPECT_EQ(rpcframe_next_sequence(4294967295u), 1u);
 }
 
-TEST(RpcFrame, PayloadIsOneListElement)
+TEST(HdlinkRpcFrame, PayloadIsOneListElement)
 {
     struct {
         std::string data, payload;
@@ -64,7 +64,7 @@ TEST(RpcFrame, PayloadIsOneListElement)
     }
 }
 
-TEST(RpcFrame, CompressionThreshold)
+TEST(HdlinkRpcFrame, CompressionThreshold)
 {
     int comp;
     std::string below = build(std::string(4095, 'a'), 'e', &comp);
@@ -91,7 +91,7 @@ TEST(RpcFrame, CompressionThreshold)
     rpcframe_threshold = saved;
 }
 
-TEST(RpcFrame, ErrorFrame)
+TEST(HdlinkRpcFrame, ErrorFrame)
 {
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
@@ -104,28 +104,29 @@ TEST(RpcFrame, ErrorFrame)
     EXPECT_EQ(f.substr(seqEnd), " 1 {boom\n    while executing}");
 }
 
-TEST(RpcFrame, HeaderChecks)
+TEST(HdlinkRpcFrame, HeaderChecks)
 {
     struct {
         const char *hdr;
         int ok;
         long len;
     } cases[] = {
-        {"e 00000012", 1, 12}, {"R 00000000", 1, 0},  {"x 67108864", 1, 67108864},
-        {"q 00000012", 0, 0},  {"e-00000012", 0, 0},  {"e 0000001 ", 0, 0},
-        {"e -0000001", 0, 0},  {"e 67108865", 0, 0},  {"e 99999999", 0, 0},
-        {"X 0000a012", 0, 0},
+        {"e 00000012", 1, 12},        {"R 00000000", 1, 0},
+        {"x 67108864", 1, 67108864},  {"q 00000012", 0, 0},
+        {"e-00000012", 0, 0},         {"e 0000001 ", 0, 0},
+        {"e -0000001", 0, 0},         {"e 67108865", -1, 67108865},
+        {"e 99999999", -1, 99999999}, {"X 0000a012", 0, 0},
     };
     for (const auto &c : cases) {
         long len = -1;
         EXPECT_EQ(rpcframe_parse_header(c.hdr, &len), c.ok) << c.hdr;
-        if (c.ok) {
+        if (c.ok != 0) {
             EXPECT_EQ(len, c.len) << c.hdr;
         }
     }
 }
 
-TEST(RpcFrame, BodyChecks)
+TEST(HdlinkRpcFrame, BodyChecks)
 {
     struct {
         char kind;
@@ -145,21 +146,64 @@ TEST(RpcFrame, BodyChecks)
         // More than deflate could yield from ten bytes.
         {'E', " 7 10321 0123456789", 0, 0, 0},
         {'E', " 7 10320 0123456789", 1, 9, 10320},
-        {'E', " 7 67108865 0123456789", 0, 0, 0},
+        // Above the cap: refused, with the length that was asked for.
+        {'E', " 7 67108865 " + std::string(70000, 'z'), -1, 0, 67108865},
     };
     for (const auto &c : cases) {
         long off = -1, raw = 0;
         EXPECT_EQ(rpcframe_parse_body(c.kind, c.body.data(), (long)c.body.size(), &off, &raw),
                   c.ok)
-            << c.body;
-        if (c.ok) {
+            << c.body.substr(0, 40);
+        if (c.ok == 1) {
             EXPECT_EQ(off, c.off) << c.body;
-            EXPECT_EQ(raw, c.raw) << c.body;
+        }
+        if (c.ok != 0) {
+            EXPECT_EQ(raw, c.raw) << c.body.substr(0, 40);
         }
     }
 }
 
-TEST(RpcFrame, InflateWantsTheStatedLength)
+TEST(HdlinkRpcFrame, NothingAboveTheCapIsBuilt)
+{
+    long saved = rpcframe_max_frame;
+    rpcframe_max_frame = 1000;
+    const char *frame;
+    int len, comp;
+    std::string big(1001, 'a');
+    EXPECT_FALSE(build_frame(big.data(), (int)big.size(), 'r', &frame, &len, &comp));
+    EXPECT_NE(rpcframe_failure.find("frame cap: 1001 bytes"), std::string::npos)
+        << rpcframe_failure;
+    EXPECT_NE(rpcframe_failure.find("KVO_RPCMaxFrame"), std::string::npos);
+    // Quoting adds the braces: the element is what must fit.
+    std::string spaced(999, ' ');
+    EXPECT_FALSE(build_frame(spaced.data(), (int)spaced.size(), 'r', &frame, &len, &comp));
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    EXPECT_FALSE(build_error_frame(big.c_str(), &ds, 1));
+    EXPECT_EQ(Tcl_DStringLength(&ds), 0);
+    Tcl_DStringFree(&ds);
+    std::string fits(900, 'a');
+    EXPECT_TRUE(build_frame(fits.data(), (int)fits.size(), 'r', &frame, &len, &comp));
+    rpcframe_max_frame = saved;
+}
+
+TEST(HdlinkRpcFrame, EscapedForTheTerminal)
+{
+    struct {
+        std::string in;
+        int keepLayout;
+        std::string out;
+    } cases[] = {
+        {"e 00000012", 0, "e 00000012"},
+        {std::string("\x1b[2J\0\\\xff\n", 8), 0, "\\x1b[2J\\x00\\\\\\xff\\x0a"},
+        {"a\n\tb\r", 1, "a\n\tb\\x0d"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(rpcframe_escape(c.in.data(), c.in.size(), c.keepLayout), c.out);
+    }
+}
+
+TEST(HdlinkRpcFrame, InflateWantsTheStatedLength)
 {
     std::string data(100000, 'z');
     uLongf zlen = compressBound((uLong)data.size());

@@ -1,54 +1,52 @@
 # Shared by the end-to-end tests of the RPC extension: where the built
-# library is, a small check harness and a watchdog for every check.
+# library is, the cases as tcltest tests, and a watchdog for every case.
 
 set ::here [file dirname [file normalize [info script]]]
 if {[info exists env(HDLINK_LIBDIR)]} {
     lappend auto_path $env(HDLINK_LIBDIR)
 }
 set ::tclsh [info nameofexecutable]
-set ::failures 0
-set ::checks 0
 
 # The whole run must end in bounded time whatever happens.
 after 90000 {puts "FAIL: the run took too long"; exit 3}
+
+# The test scripts run their cases through tcltest, so that options such
+# as "-match a_call*" or "-verbose bpe" on the command line pick cases
+# and output.  Helper processes source this file too and take no options.
+proc use_tcltest {argv} {
+    package require tcltest 2
+    tcltest::configure {*}$argv
+}
 
 proc watchdog {name} {
     puts "FAIL $name: no answer in time"
     exit 3
 }
-
-# Runs script two levels up under a watchdog; an error becomes the result.
-proc run_checked {name script} {
-    incr ::checks
-    set dog [after 10000 [list watchdog $name]]
-    if {[catch {uplevel 2 $script} result]} {
-        set result "error: $result"
-    }
-    after cancel $dog
-    return $result
+proc start_watchdog {name} {
+    set ::dog [after 10000 [list watchdog $name]]
+}
+proc stop_watchdog {} {
+    after cancel $::dog
 }
 
-proc report {name ok detail} {
-    if {$ok} {
-        puts "ok   $name"
-    } else {
-        incr ::failures
-        puts "FAIL $name\n$detail"
-    }
+# A case's tcltest name is its description with blanks as underscores,
+# so that "-match *frame_cap*" needs no quoting of blanks.
+proc test_name {text} {
+    string map {" " _} $text
 }
 
-# Runs script at the caller's level and compares its result.
-proc check {name script expected} {
-    set result [run_checked $name $script]
-    report $name [expr {$result eq $expected}] \
-        "  got:      [list $result]\n  expected: [list $expected]"
+# One case: script runs at the caller's level and its result is compared.
+proc check {text script expected} {
+    uplevel 1 [list tcltest::test [test_name $text] $text \
+                   -setup [list start_watchdog $text] -body $script -cleanup stop_watchdog \
+                   -result $expected]
 }
 
 # Like check, with a regular expression for the result.
-proc checkre {name script pattern} {
-    set result [run_checked $name $script]
-    report $name [regexp -- $pattern $result] \
-        "  got:     [list $result]\n  pattern: [list $pattern]"
+proc checkre {text script pattern} {
+    uplevel 1 [list tcltest::test [test_name $text] $text \
+                   -setup [list start_watchdog $text] -body $script -cleanup stop_watchdog \
+                   -match regexp -result $pattern]
 }
 
 # Waits in the event loop until the global variable is written.
@@ -63,8 +61,9 @@ proc waitfor {var {ms 8000}} {
 }
 
 proc finish {} {
-    puts "$::checks checks, $::failures failed"
-    exit [expr {$::failures > 0}]
+    set failed $tcltest::numTests(Failed)
+    tcltest::cleanupTests
+    exit [expr {$failed > 0}]
 }
 
 proc readfile {path} {

@@ -1,6 +1,7 @@
 # The bytes on the wire: this driver, without the extension, talks to the
 # library side (libside.tcl) over a raw socket with hand-made frames.
 source [file join [file dirname [file normalize [info script]]] testlib.tcl]
+use_tcltest $argv
 
 set lib [open "|[list $tclsh [file join $here libside.tcl]] 2>@1" r+]
 fconfigure $lib -buffering line -blocking 0
@@ -41,7 +42,9 @@ set port [lindex [expectLine {^port }] 1]
 proc connect {} {
     set s [socket 127.0.0.1 $::port]
     fconfigure $s -translation binary -blocking 0
+    # A channel name can come back after a close: forget the old one.
     set ::rx($s) ""
+    unset -nocomplain ::rxEof($s)
     fileevent $s readable [list rawReadable $s]
     set ::libConn [lindex [expectLine {^conn }] 1]
     return $s
@@ -171,28 +174,42 @@ check "rpcFile gets its old value back" {
 } {0 {1 old}}
 
 # A frame that breaks the format closes the connection with the header
-# line on standard error.
+# line on standard error, its bytes escaped.
 set bomb [zlib compress [string repeat "\0" 10000000]]
-foreach {name bytes} [list \
-    "a kind letter outside the eight"  "q 00000012 1 {puts hi}" \
-    "a length over the cap"            "e 67108865 " \
-    "a negative length"                "e -0000001 1 x" \
-    "a length with a blank in it"      "e 0000 012 1 {puts hi}" \
-    "a missing sequence"               "e 00000004 {a}" \
-    "a raw length deflate cannot reach" [frame E [string repeat z 100] 60000000] \
-    "a decompression bomb"             [frame E $bomb 1000] \
+foreach {name bytes shown} [list \
+    "a kind letter outside the eight"  "q 00000012 1 {puts hi}" "q 00000012" \
+    "a negative length"                "e -0000001 1 x" "e -0000001" \
+    "a length with a blank in it"      "e 0000 012 1 {puts hi}" "e 0000 012" \
+    "a missing sequence"               "e 00000004 {a}" "e 00000004" \
+    "a raw length deflate cannot reach" [frame E [string repeat z 100] 60000000] {} \
+    "a decompression bomb"             [frame E $bomb 1000] {} \
+    "terminal control bytes"           "\x1b\[2J\x07\\\r\n00 x" {\x1b[2J\x07\\\x0d\x0a00} \
 ] {
+    if {$shown eq ""} {
+        set shown [string range $bytes 0 9]
+    }
     check "bad frame: $name" {
         set bad [connect]
         send $bad $bytes
-        list [waitEof $bad] [expectLine {^kvo_DoIt: incorrect read of header!}] \
-             [expr {[expectLine {^closed }] eq "closed $::libConn"}]
-    } [list eof "kvo_DoIt: incorrect read of header! lenbuf=[string range $bytes 0 9]" 1]
-    close $bad
+        set r [list [waitEof $bad] [expectLine {^kvo_DoIt: incorrect read of header!}] \
+                   [expr {[expectLine {^closed }] eq "closed $::libConn"}]]
+        close $bad
+        set r
+    } [list eof "kvo_DoIt: incorrect read of header! lenbuf=$shown" 1]
 }
+
+check "a frame above the cap is refused with a line that names the cap" {
+    set big [connect]
+    send $big "e 67108865 "
+    set r [list [waitEof $big] [expectLine {^RPC\(lib\): channel }] \
+               [expr {[expectLine {^closed }] eq "closed $::libConn"}]]
+    close $big
+    string map [list $::libConn CONN] $r
+} {eof {RPC(lib): channel CONN: frame of 67108865 bytes refused, above the frame cap of 67108864 bytes (KVO_RPCMaxFrame)} 1}
 
 check "end of file inside a body closes the connection" {
     set short [connect]
+    libdo {set ::v 1}
     send $short [string range [frame e {{set ::v 2}}] 0 14]
     close $short
     list [expr {[expectLine {^closed }] eq "closed $::libConn"}] [libdo {set ::v}]

@@ -67,7 +67,9 @@ struct TvlFile {
   std::vector<TvlSignal *> signals;
   std::vector<SignalDef> signal_defs;
   std::vector<std::unique_ptr<SignalImpl>> signal_store;
-  std::vector<unsigned char> buf;
+  std::vector<unsigned char> buf;  // kBufSize bytes, `used` of them filled
+  size_t used = 0;
+  int64_t last_archive = -1;  // of the last value record
   // Last written copy of each memory archive, to write changed elements only.
   std::unordered_map<uint32_t, std::vector<TvlMemElem>> mem_shadow;
 };
@@ -80,18 +82,46 @@ std::string g_errmsg;
 std::vector<std::unique_ptr<TvlFile>> g_files;
 bool g_atexit_done = false;
 
+// The temporary names of unclosed files, for tvlRemoveTemporaries: a
+// signal handler may read this table at any moment, so an entry is
+// cleared before its text is freed.
+const int kMaxTemporaries = 64;
+char *volatile g_temporaries[kMaxTemporaries];
+
+void remember_temporary(const std::string &name) {
+  for (int i = 0; i < kMaxTemporaries; i++)
+    if (!g_temporaries[i]) {
+      g_temporaries[i] = strdup(name.c_str());
+      return;
+    }
+}
+
+void forget_temporary(const std::string &name) {
+  for (int i = 0; i < kMaxTemporaries; i++) {
+    char *p = g_temporaries[i];
+    if (p && name == p) {
+      g_temporaries[i] = nullptr;
+      std::free(p);
+    }
+  }
+}
+
 int fail(int num, const std::string &text) {
   g_errnum = num;
   g_errmsg = text;
   return num;
 }
 
+// The buffer is flushed once it holds kBufLimit bytes; a value record
+// never needs more than kRecordRoom bytes, so it is written without a
+// check per byte.
 const size_t kBufLimit = 1 << 16;
+const size_t kRecordRoom = 64;
 
 void flush(TvlFile *f) {
   size_t off = 0;
-  while (off < f->buf.size() && !f->failed) {
-    ssize_t n = write(f->fd, f->buf.data() + off, f->buf.size() - off);
+  while (off < f->used && !f->failed) {
+    ssize_t n = write(f->fd, f->buf.data() + off, f->used - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       f->failed = true;
@@ -100,17 +130,24 @@ void flush(TvlFile *f) {
       off += (size_t)n;
     }
   }
-  f->buf.clear();
+  f->used = 0;
 }
 
 void put_bytes(TvlFile *f, const void *p, size_t n) {
   const unsigned char *c = (const unsigned char *)p;
-  f->buf.insert(f->buf.end(), c, c + n);
-  if (f->buf.size() >= kBufLimit) flush(f);
+  while (n > 0) {
+    size_t room = kBufLimit - f->used;
+    size_t k = n < room ? n : room;
+    std::memcpy(f->buf.data() + f->used, c, k);
+    f->used += k;
+    c += k;
+    n -= k;
+    if (f->used >= kBufLimit) flush(f);
+  }
 }
 void put_u8(TvlFile *f, unsigned v) {
-  f->buf.push_back((unsigned char)v);
-  if (f->buf.size() >= kBufLimit) flush(f);
+  f->buf[f->used++] = (unsigned char)v;
+  if (f->used >= kBufLimit) flush(f);
 }
 void put_u32(TvlFile *f, uint32_t v) {
   unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8),
@@ -127,13 +164,6 @@ void put_f64(TvlFile *f, double d) {
   std::memcpy(&u, &d, 8);
   put_i64(f, (int64_t)u);
 }
-void put_varint(TvlFile *f, uint32_t v) {
-  while (v >= 0x80) {
-    put_u8(f, (v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  put_u8(f, v);
-}
 void put_str(TvlFile *f, const std::string &s) {
   put_u32(f, (uint32_t)s.size());
   put_bytes(f, s.data(), s.size());
@@ -144,8 +174,12 @@ void discard(TvlFile *f) {
     close(f->fd);
     f->fd = -1;
   }
-  if (f->open && !f->temp_name.empty()) unlink(f->temp_name.c_str());
+  if (f->open && !f->temp_name.empty()) {
+    unlink(f->temp_name.c_str());
+    forget_temporary(f->temp_name);
+  }
   f->open = false;
+  f->used = 0;
   f->buf.clear();
   f->buf.shrink_to_fit();
 }
@@ -261,11 +295,13 @@ TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode) {
       return nullptr;
     }
     f->temp_name = t.data();
+    remember_temporary(f->temp_name);
     mode_t mask = umask(0);
     umask(mask);
     fchmod(f->fd, 0666 & ~mask);
     f->exponent = time_exponent;
     f->mode = mode;
+    f->buf.resize(kBufLimit + kRecordRoom);
     put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
     put_u32(f.get(), (uint32_t)time_exponent);
     put_u32(f.get(), (uint32_t)mode);
@@ -460,15 +496,57 @@ static int signal_valuing(TvlSignal *s) {
   return valuing(s->file);
 }
 
+// Value records are written straight into the buffer, which has room
+// for one (see kRecordRoom) and is flushed after it.
+struct Out {
+  unsigned char *p;
+  explicit Out(TvlFile *f) : p(f->buf.data() + f->used) {}
+  void u8(unsigned v) { *p++ = (unsigned char)v; }
+  void varint(uint64_t v) {
+    while (v >= 0x80) {
+      *p++ = (unsigned char)(v | 0x80);
+      v >>= 7;
+    }
+    *p++ = (unsigned char)v;
+  }
+  void done(TvlFile *f) {
+    f->used = (size_t)(p - f->buf.data());
+    if (f->used >= kBufLimit) flush(f);
+  }
+};
+
+// Tag and archive of a value record: the archive as a signed step from
+// the previous record's (zigzag varint of archive - previous - 1), so that
+// changes written in declaration order cost one byte for it.
+static void record_head(TvlFile *f, Out *o, unsigned tag, uint32_t archive) {
+  int64_t step = (int64_t)archive - (f->last_archive + 1);
+  o->u8(tag);
+  o->varint(step >= 0 ? (uint64_t)step << 1 : ((uint64_t)(-step - 1) << 1) | 1);
+  f->last_archive = archive;
+}
+
 int tvlWrtTimeAdvance(TvlFile *file, uint32_t low, uint32_t high, int flags) {
   (void)flags;
   if (int e = valuing(file)) return e;
   int64_t t = (int64_t)(((uint64_t)high << 32) | low);
   if (t < file->time) return fail(TVL_ERR_TIME, "time moved backwards");
+  Out o(file);
+  o.u8(TVL_REC_TIME);
+  o.varint((uint64_t)(t - file->time));
+  o.done(file);
   file->time = t;
-  put_u8(file, TVL_REC_TIME);
-  put_i64(file, t);
   return 0;
+}
+
+// The plain codes (strong 0, 1 and X, undriven Z) have records of their own.
+static int plain_net_code(unsigned code) {
+  switch (code) {
+    case 216: return 0;
+    case 217: return 1;
+    case 2: return 2;
+    case 219: return 3;
+    default: return -1;
+  }
 }
 
 int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code) {
@@ -478,9 +556,16 @@ int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code
     return fail(TVL_ERR_ARGUMENT, "not a net");
   if (element < 0 || (uint32_t)element >= signal->slots)
     return fail(TVL_ERR_ARGUMENT, "net element out of range");
-  put_u8(signal->file, TVL_REC_NET);
-  put_varint(signal->file, signal->archives[element]);
-  put_u8(signal->file, code & 0xFF);
+  TvlFile *f = signal->file;
+  Out o(f);
+  int plain = plain_net_code(code & 0xFF);
+  if (plain >= 0) {
+    record_head(f, &o, TVL_REC_NET_PLAIN + (unsigned)plain, signal->archives[element]);
+  } else {
+    record_head(f, &o, TVL_REC_NET, signal->archives[element]);
+    o.u8(code & 0xFF);
+  }
+  o.done(f);
   signal->status |= 1;
   return 0;
 }
@@ -492,12 +577,45 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes) {
       (signal->type->kind != TVL_TYPE_REG && signal->type->kind != TVL_TYPE_REG_SIGNED))
     return fail(TVL_ERR_ARGUMENT, "not a register");
   if (!planes) return fail(TVL_ERR_ARGUMENT, "no value");
-  uint32_t words = (uint32_t)((type_width(signal->type) + 31) / 32 * 2);
   TvlFile *f = signal->file;
-  put_u8(f, TVL_REC_REG);
-  put_varint(f, signal->archives[0]);
-  put_u32(f, words);
-  for (uint32_t i = 0; i < words; i++) put_u32(f, planes[i]);
+  uint64_t n = (uint64_t)type_width(signal->type);
+  size_t words = (size_t)((n + 31) / 32);
+  bool two_state = true;
+  for (size_t i = 0; i < words; i++)
+    if (planes[2 * i + 1]) two_state = false;
+  if (n == 1) {
+    Out o(f);
+    unsigned bit = (planes[0] & 1) | (planes[1] & 1) << 1;
+    record_head(f, &o, TVL_REC_BIT + bit, signal->archives[0]);
+    o.done(f);
+    signal->status |= 1;
+    return 0;
+  }
+  {
+    Out o(f);
+    record_head(f, &o, two_state ? TVL_REC_REG2 : TVL_REC_REG4, signal->archives[0]);
+    o.varint(n);
+    o.done(f);
+  }
+  // Bits from the least significant on: one per byte-bit for a two-state
+  // value, else two (value, unknown).
+  unsigned char chunk[512];
+  size_t k = 0;
+  if (two_state) {
+    for (uint64_t b = 0; b < n; b += 8) {
+      chunk[k++] = (unsigned char)(planes[(b / 32) * 2] >> (b % 32));
+      if (k == sizeof chunk) put_bytes(f, chunk, k), k = 0;
+    }
+  } else {
+    for (uint64_t b = 0; b < n; b += 4) {
+      uint32_t v = planes[(b / 32) * 2] >> (b % 32), u = planes[(b / 32) * 2 + 1] >> (b % 32);
+      unsigned byte = 0;
+      for (int j = 0; j < 4; j++) byte |= (((v >> j) & 1) | ((u >> j) & 1) << 1) << (2 * j);
+      chunk[k++] = (unsigned char)byte;
+      if (k == sizeof chunk) put_bytes(f, chunk, k), k = 0;
+    }
+  }
+  put_bytes(f, chunk, k);
   signal->status |= 1;
   return 0;
 }
@@ -515,11 +633,12 @@ int tvlWrtMemLogValue(TvlSignal *signal, int initial) {
       const TvlMemElem &e = signal->mem[k];
       if (!all && e.value == shadow[k].value && e.unknown == shadow[k].unknown) continue;
       shadow[k] = e;
-      put_u8(f, TVL_REC_MEM);
-      put_varint(f, signal->archives[0]);
-      put_u32(f, (uint32_t)k);
-      put_u32(f, e.value);
-      put_u32(f, e.unknown);
+      Out o(f);
+      record_head(f, &o, TVL_REC_MEM, signal->archives[0]);
+      o.varint((uint32_t)k);
+      o.varint(e.value);
+      o.varint(e.unknown);
+      o.done(f);
     }
   } catch (const std::bad_alloc &) {
     return fail(TVL_ERR_MEMORY, "out of memory");
@@ -534,9 +653,13 @@ int tvlWrtRealSetValue(TvlSignal *signal, int initial, int flags, double value) 
   if (int e = signal_valuing(signal)) return e;
   if (!signal->type || signal->type->kind != TVL_TYPE_REAL)
     return fail(TVL_ERR_ARGUMENT, "not a real");
-  put_u8(signal->file, TVL_REC_REAL);
-  put_varint(signal->file, signal->archives[0]);
-  put_f64(signal->file, value);
+  TvlFile *f = signal->file;
+  Out o(f);
+  record_head(f, &o, TVL_REC_REAL, signal->archives[0]);
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  for (int i = 0; i < 8; i++) o.u8((unsigned)(bits >> (8 * i)) & 0xFF);
+  o.done(f);
   signal->status |= 1;
   return 0;
 }
@@ -544,8 +667,10 @@ int tvlWrtRealSetValue(TvlSignal *signal, int initial, int flags, double value) 
 static int log_event(TvlSignal *signal) {
   if (int e = signal_valuing(signal)) return e;
   if (signal->type) return fail(TVL_ERR_ARGUMENT, "not an event");
-  put_u8(signal->file, TVL_REC_EVENT);
-  put_varint(signal->file, signal->archives[0]);
+  TvlFile *f = signal->file;
+  Out o(f);
+  record_head(f, &o, TVL_REC_EVENT, signal->archives[0]);
+  o.done(f);
   signal->status |= 1;
   return 0;
 }
@@ -580,9 +705,18 @@ int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high) {
     discard(file);
     return g_errnum;
   }
+  forget_temporary(file->temp_name);
   file->open = false;
+  file->used = 0;
   file->buf.clear();
   file->buf.shrink_to_fit();
   file->mem_shadow.clear();
   return 0;
+}
+
+void tvlRemoveTemporaries(void) {
+  for (int i = 0; i < kMaxTemporaries; i++) {
+    char *p = g_temporaries[i];
+    if (p) unlink(p);
+  }
 }

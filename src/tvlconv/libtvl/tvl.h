@@ -136,6 +136,10 @@ int tvlWrtTriggerEvent(TvlSignal *signal);
 /* Writes the end time, closes and renames the file into place. */
 int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high);
 
+/* Removes the temporary file of every file not yet closed.  Safe to call
+ * from a signal handler (it only unlinks); the files are unusable after. */
+void tvlRemoveTemporaries(void);
+
 #ifdef __cplusplus
 }
 #endif

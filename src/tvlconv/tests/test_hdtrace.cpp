@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -214,6 +216,99 @@ TEST(HdtraceCommandLine, StandardInputGzipAndPlainNames) {
   EXPECT_EQ(run({HDTRACE_BIN, ".gz", "t.tvl"}).status, 0);
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(dumped(d.path("t.tvl")), expected);
+}
+
+TEST(HdtraceCommandLine, CorruptAndTruncatedGzipInput) {
+  TempDir d;
+  std::string vcd = kHead + "$var wire 1 ! a $end\n" + kDefsEnd;
+  for (int t = 0; t < 100000; t++) vcd += "#" + std::to_string(t) + (t & 1 ? "\n1!\n" : "\n0!\n");
+  std::string gzPath = d.path("a.vcd.gz");
+  gzFile g = gzopen(gzPath.c_str(), "wb");
+  gzwrite(g, vcd.data(), (unsigned)vcd.size());
+  gzclose(g);
+  const std::string gz = read_file(gzPath);
+
+  // Four bytes overwritten in the middle: the line reached is where the
+  // good data ends, as an independent inflate finds it.
+  std::string bad = gz;
+  for (size_t k = 0; k < 4; k++) bad[bad.size() / 2 + k] = (char)0xA5;
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+  std::string out(vcd.size() * 2, '\0');
+  z.next_in = (Bytef *)&bad[0];
+  z.avail_in = (uInt)bad.size();
+  z.next_out = (Bytef *)&out[0];
+  z.avail_out = (uInt)out.size();
+  ASSERT_EQ(inflate(&z, Z_FINISH), Z_DATA_ERROR);
+  std::string reason = z.msg;
+  long lines = std::count(out.begin(), out.begin() + (long)z.total_out, '\n');
+  inflateEnd(&z);
+  ASSERT_GT(lines, 1000);
+  std::string corrupt = d.path("corrupt.vcd.gz");
+  write_file(corrupt, bad);
+  RunResult r = run({HDTRACE_BIN, corrupt, d.path("c.tvl")});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "ERROR: " + corrupt + "(" + std::to_string(lines + 1) +
+                       "): corrupt compressed data (" + reason + ")\n");
+  EXPECT_FALSE(exists(d.path("c.tvl")));
+
+  // Cut short: an early end of the compressed data is no end of the dump.
+  std::string cut = d.path("cut.vcd.gz");
+  write_file(cut, gz.substr(0, gz.size() * 3 / 5));
+  r = run({HDTRACE_BIN, cut, d.path("t.tvl")});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.err.find("): corrupt compressed data (the compressed data ends early)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(d.path("t.tvl")));
+}
+
+// Signals that end a run remove its temporary log and still end the
+// process by that signal.
+TEST(HdtraceCommandLine, SignalsRemoveTheTemporaryLog) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir d;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[0], 0);
+    posix_spawn_file_actions_addclose(&fa, p[1]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t dflt;
+    sigemptyset(&dflt);
+    sigaddset(&dflt, sig);
+    posix_spawnattr_setsigdefault(&attr, &dflt);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    std::string out = d.path("out.tvl");
+    std::vector<std::string> args = {HDTRACE_BIN, "-", out};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(p[0]);
+    // The log is being written once the values have begun; the pipe stays
+    // open, so the run waits for more.
+    std::string text = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n#1\n";
+    ASSERT_EQ(write(p[1], text.data(), text.size()), (ssize_t)text.size());
+    bool temporary = false;
+    for (int i = 0; i < 500 && !temporary; i++) {
+      usleep(10000);
+      std::string listing = run({"/bin/ls", d.path("")}).out;
+      temporary = listing.find("out.tvl.") != std::string::npos;
+    }
+    EXPECT_TRUE(temporary) << sig;
+    kill(pid, sig);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(p[1]);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << " " << st;
+    EXPECT_EQ(run({"/bin/ls", "-A", d.path("")}).out, "") << sig;
+  }
 }
 
 // ---------------------------------------------------------------------

@@ -17,7 +17,7 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-TEST(Tvl, CallsOutOfOrderAreRefused) {
+TEST(TvlconvLibrary, CallsOutOfOrderAreRefused) {
   ASSERT_EQ(tvlInit(), 0);
   EXPECT_EQ(tvlWrtCreateNetType(nullptr, 7, 0, 0), nullptr);
   EXPECT_EQ(tvlErrorNum(), TVL_ERR_NO_FILE);
