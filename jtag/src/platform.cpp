@@ -1,0 +1,83 @@
+// Ticks from CLOCK_MONOTONIC, random bytes from getrandom, MD5 through
+// OpenSSL's EVP interface, and the test-build scaling of time-outs.
+#include "platform.h"
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+uint32_t tick_offset;
+uint32_t time_divisor = 1;
+bool settings_read;
+
+// Test-build settings come from the environment once, so that a server
+// started by a test runs with the same clock as the test asks for.
+void read_settings() {
+    if (settings_read)
+        return;
+    settings_read = true;
+#ifdef SCANHOST_TEST_HOOKS
+    if (const char *s = std::getenv("SCANHOST_TEST_TICK_OFFSET"))
+        tick_offset = static_cast<uint32_t>(std::strtoul(s, nullptr, 0));
+    if (const char *s = std::getenv("SCANHOST_TEST_TIME_DIVISOR")) {
+        unsigned long d = std::strtoul(s, nullptr, 0);
+        if (d >= 1 && d <= 100000)
+            time_divisor = static_cast<uint32_t>(d);
+    }
+#endif
+}
+
+}  // namespace
+
+uint32_t plat_ticks() {
+    read_settings();
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms) + tick_offset;
+}
+
+bool plat_random_bytes(void *buf, size_t n) {
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    while (n > 0) {
+        ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool plat_md5(const void *data, size_t n, unsigned char out[16]) {
+    unsigned int len = 0;
+    return EVP_Digest(data, n, out, &len, EVP_md5(), nullptr) == 1 && len == 16;
+}
+
+uint32_t plat_timeout_ms(uint32_t ms) {
+    read_settings();
+    if (ms == 0 || time_divisor == 1)
+        return ms;
+    uint32_t scaled = ms / time_divisor;
+    return scaled ? scaled : 1;
+}
+
+#ifdef SCANHOST_TEST_HOOKS
+void plat_set_tick_offset(uint32_t offset) {
+    read_settings();
+    tick_offset = offset;
+}
+
+void plat_set_time_divisor(uint32_t divisor) {
+    read_settings();
+    time_divisor = divisor ? divisor : 1;
+}
+#endif

@@ -1,0 +1,741 @@
+// File and memory forms of the configuration store.  The file form keeps a
+// cache that mirrors the file; every read checks the file's identity and
+// times, and every change rewrites the whole file from a freshly read cache
+// under an flock, through a temporary file and one rename, so that several
+// processes may share it and a failed rewrite leaves the old file whole.
+#include "zub_configuration.h"
+
+#include "platform.h"
+
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+const char CONFIG_PASSWORD_KEY[] = "Password";
+
+namespace {
+
+bool is_word_start(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_word_char(char c) {
+    return is_word_start(c) || c == '#' || c == '-' || c == '.' || c == '_';
+}
+
+bool is_word(const std::string &s, size_t from, size_t to) {
+    if (from >= to || !is_word_start(s[from]))
+        return false;
+    for (size_t i = from + 1; i < to; ++i)
+        if (!is_word_char(s[i]))
+            return false;
+    return true;
+}
+
+std::string section_of(const std::string &key) {
+    size_t bs = key.find('\\');
+    return bs == std::string::npos ? std::string() : key.substr(0, bs);
+}
+
+// ---- sealing of the password ------------------------------------------------
+//
+// A sealed value is the marker followed by unpadded base64 of nonce,
+// ciphertext and tag (AES-256-GCM).  The key is 32 random bytes in a file of
+// its own, created owner-only when first needed; the store file alone does
+// not reveal the password.
+
+const char SEAL_MARKER[] = "@E1:";
+const size_t NONCE_LEN = 12, TAG_LEN = 16, MACHINE_KEY_LEN = 32;
+const char SEAL_AAD[] = "scanhost Password";
+
+const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string b64_encode(const unsigned char *p, size_t n) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < n; ++i) {
+        acc = (acc << 8) | p[i];
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += B64[(acc >> bits) & 63];
+        }
+    }
+    if (bits > 0)
+        out += B64[(acc << (6 - bits)) & 63];
+    return out;
+}
+
+bool b64_decode(const std::string &s, std::vector<unsigned char> &out) {
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        const char *pos = c ? std::strchr(B64, c) : nullptr;
+        if (!pos)
+            return false;
+        acc = (acc << 6) | static_cast<uint32_t>(pos - B64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<unsigned char>(acc >> bits));
+        }
+    }
+    return true;
+}
+
+bool read_machine_key(const std::string &path, unsigned char key[MACHINE_KEY_LEN]) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              st.st_size == static_cast<off_t>(MACHINE_KEY_LEN) &&
+              read(fd, key, MACHINE_KEY_LEN) == static_cast<ssize_t>(MACHINE_KEY_LEN);
+    close(fd);
+    return ok;
+}
+
+// Creates the key file when missing.  The key is written to a private
+// temporary file and linked into place, so two processes racing here end up
+// with the same key.
+bool machine_key(const std::string &path, bool create, unsigned char key[MACHINE_KEY_LEN]) {
+    if (read_machine_key(path, key))
+        return true;
+    if (!create || errno != ENOENT)
+        return false;
+    std::string tmp = path + ".XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    unsigned char fresh[MACHINE_KEY_LEN];
+    bool ok = plat_random_bytes(fresh, sizeof fresh) &&
+              write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) &&
+              fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && link(name.data(), path.c_str()) != 0 && errno != EEXIST)
+        ok = false;
+    unlink(name.data());
+    OPENSSL_cleanse(fresh, sizeof fresh);
+    return ok && read_machine_key(path, key);
+}
+
+bool seal(const std::string &key_path, const std::string &plain, std::string &out) {
+    unsigned char key[MACHINE_KEY_LEN];
+    if (!machine_key(key_path, true, key))
+        return false;
+    std::vector<unsigned char> buf(NONCE_LEN + plain.size() + TAG_LEN);
+    bool ok = plat_random_bytes(buf.data(), NONCE_LEN);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int len = 0, fin = 0;
+    ok = ok && ctx &&
+         EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, buf.data()) == 1 &&
+         EVP_EncryptUpdate(ctx, nullptr, &len,
+                           reinterpret_cast<const unsigned char *>(SEAL_AAD),
+                           sizeof SEAL_AAD - 1) == 1 &&
+         EVP_EncryptUpdate(ctx, buf.data() + NONCE_LEN, &len,
+                           reinterpret_cast<const unsigned char *>(plain.data()),
+                           static_cast<int>(plain.size())) == 1 &&
+         EVP_EncryptFinal_ex(ctx, buf.data() + NONCE_LEN + len, &fin) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN,
+                             buf.data() + NONCE_LEN + plain.size()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(key, sizeof key);
+    if (ok)
+        out = SEAL_MARKER + b64_encode(buf.data(), buf.size());
+    OPENSSL_cleanse(buf.data(), buf.size());
+    return ok;
+}
+
+bool unseal(const std::string &key_path, const std::string &sealed, std::string &out) {
+    std::vector<unsigned char> buf;
+    if (!b64_decode(sealed.substr(sizeof SEAL_MARKER - 1), buf) ||
+        buf.size() < NONCE_LEN + TAG_LEN)
+        return false;
+    unsigned char key[MACHINE_KEY_LEN];
+    if (!machine_key(key_path, false, key))
+        return false;
+    size_t n = buf.size() - NONCE_LEN - TAG_LEN;
+    std::vector<unsigned char> plain(n + 1);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int len = 0, fin = 0;
+    bool ok = ctx &&
+              EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, buf.data()) == 1 &&
+              EVP_DecryptUpdate(ctx, nullptr, &len,
+                                reinterpret_cast<const unsigned char *>(SEAL_AAD),
+                                sizeof SEAL_AAD - 1) == 1 &&
+              EVP_DecryptUpdate(ctx, plain.data(), &len, buf.data() + NONCE_LEN,
+                                static_cast<int>(n)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN,
+                                  buf.data() + NONCE_LEN + n) == 1 &&
+              EVP_DecryptFinal_ex(ctx, plain.data() + len, &fin) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(key, sizeof key);
+    if (ok)
+        out.assign(reinterpret_cast<const char *>(plain.data()), n);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return ok;
+}
+
+// ---- the file grammar -------------------------------------------------------
+
+enum TokKind { T_WORD, T_STRING, T_LBRACE, T_RBRACE, T_EQ, T_SEMI, T_END, T_BAD };
+
+struct Lexer {
+    const std::string &s;
+    size_t pos = 0;
+    std::string text;
+
+    explicit Lexer(const std::string &src) : s(src) {}
+
+    TokKind next() {
+        for (;;) {
+            while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\r' ||
+                                      s[pos] == '\n' || s[pos] == '\f' || s[pos] == '\v'))
+                ++pos;
+            if (pos < s.size() && s[pos] == '#') {
+                while (pos < s.size() && s[pos] != '\n')
+                    ++pos;
+                continue;
+            }
+            break;
+        }
+        if (pos >= s.size())
+            return T_END;
+        char c = s[pos];
+        if (is_word_start(c)) {
+            size_t start = pos++;
+            while (pos < s.size() && is_word_char(s[pos]))
+                ++pos;
+            text.assign(s, start, pos - start);
+            return T_WORD;
+        }
+        if (c == '"') {
+            size_t start = ++pos;
+            while (pos < s.size() && s[pos] != '"' && s[pos] != '\n')
+                ++pos;
+            if (pos >= s.size() || s[pos] != '"')
+                return T_BAD;  // runs to the end of the line
+            text.assign(s, start, pos - start);
+            ++pos;
+            return T_STRING;
+        }
+        ++pos;
+        switch (c) {
+        case '{': return T_LBRACE;
+        case '}': return T_RBRACE;
+        case '=': return T_EQ;
+        case ';': return T_SEMI;
+        default: return T_BAD;
+        }
+    }
+};
+
+// Reads "= value ;" after an entry name into value; false ends the reading.
+bool read_assignment(Lexer &lx, std::string &value) {
+    if (lx.next() != T_EQ)
+        return false;
+    TokKind v = lx.next();
+    if (v != T_WORD && v != T_STRING)
+        return false;
+    value = lx.text;
+    return lx.next() == T_SEMI;
+}
+
+// Parses text into cache; whatever breaks the grammar or its limits ends the
+// reading with the entries before it kept.
+template <class Cache>
+void parse_config(const std::string &text, Cache &cache) {
+    Lexer lx(text);
+    std::string value;
+    for (;;) {
+        if (lx.next() != T_WORD)
+            return;
+        std::string name = lx.text;
+        size_t save = lx.pos;
+        TokKind t = lx.next();
+        if (t == T_EQ) {
+            lx.pos = save;
+            if (!read_assignment(lx, value) || name.size() > CONFIG_KEY_MAX ||
+                value.size() > CONFIG_VALUE_MAX)
+                return;
+            cache[name] = value;
+        } else if (t == T_LBRACE) {
+            if (name.size() > CONFIG_SECTION_MAX)
+                return;
+            for (;;) {
+                TokKind e = lx.next();
+                if (e == T_RBRACE)
+                    break;
+                if (e != T_WORD)
+                    return;
+                std::string key = name + '\\' + lx.text;
+                if (!read_assignment(lx, value) || key.size() > CONFIG_KEY_MAX ||
+                    value.size() > CONFIG_VALUE_MAX)
+                    return;
+                cache[key] = value;
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+int64_t ns_of(const struct timespec &ts) {
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool read_all(int fd, std::string &out) {
+    out.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool write_all(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- ZUB_CONFIGURATION --------------------------------------------------------
+
+bool config_key_less::operator()(const std::string &a, const std::string &b) const {
+    bool sa = a.find('\\') != std::string::npos;
+    bool sb = b.find('\\') != std::string::npos;
+    if (sa != sb)
+        return !sa;
+    return a < b;
+}
+
+bool ZUB_CONFIGURATION::key_acceptable(const std::string &key) {
+    if (key.size() > CONFIG_KEY_MAX)
+        return false;
+    size_t bs = key.find('\\');
+    if (bs == std::string::npos)
+        return is_word(key, 0, key.size());
+    return bs <= CONFIG_SECTION_MAX && is_word(key, 0, bs) &&
+           is_word(key, bs + 1, key.size());
+}
+
+bool ZUB_CONFIGURATION::value_acceptable(const std::string &value) {
+    if (value.size() > CONFIG_VALUE_MAX)
+        return false;
+    for (unsigned char c : value)
+        if (c < 0x20 || c > 0x7E || c == '"')
+            return false;
+    return true;
+}
+
+bool ZUB_CONFIGURATION::entry_acceptable(const std::string &key,
+                                         const std::optional<std::string> &value) {
+    if (!key_acceptable(key))
+        return false;
+    if (!value)
+        return true;
+    return value_acceptable(*value) &&
+           (key != CONFIG_PASSWORD_KEY || value->size() <= CONFIG_PASSWORD_MAX);
+}
+
+bool ZUB_CONFIGURATION::section_after(unsigned &cursor, std::string &name) const {
+    unsigned index = 0;
+    auto it = cache_.begin();
+    while (it != cache_.end() && index < cursor) {
+        ++it;
+        ++index;
+    }
+    while (it != cache_.end() && it->first.find('\\') == std::string::npos) {
+        ++it;
+        ++index;
+    }
+    if (it == cache_.end()) {
+        cursor = 0;
+        return false;
+    }
+    name = section_of(it->first);
+    while (it != cache_.end() && section_of(it->first) == name) {
+        ++it;
+        ++index;
+    }
+    cursor = index;
+    return true;
+}
+
+void ZUB_CONFIGURATION::erase_section(const std::string &name) {
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        if (it->first == name || section_of(it->first) == name)
+            it = cache_.erase(it);
+        else
+            ++it;
+    }
+}
+
+// ---- ZUB_CONFIGURATION_MEMORY -------------------------------------------------
+
+std::optional<std::string> ZUB_CONFIGURATION_MEMORY::get_value(const std::string &key) {
+    auto it = cache_.find(key);
+    if (it == cache_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool ZUB_CONFIGURATION_MEMORY::set_value(const std::string &key,
+                                         const std::optional<std::string> &value,
+                                         bool create_only) {
+    if (!entry_acceptable(key, value))
+        return false;
+    if (!value) {
+        cache_.erase(key);
+        return true;
+    }
+    if (create_only && cache_.count(key))
+        return false;
+    cache_[key] = *value;
+    return true;
+}
+
+bool ZUB_CONFIGURATION_MEMORY::next_section(unsigned &cursor, std::string &name) {
+    return section_after(cursor, name);
+}
+
+bool ZUB_CONFIGURATION_MEMORY::delete_section(const std::string &name) {
+    erase_section(name);
+    return true;
+}
+
+// ---- ZUB_CONFIGURATION_FILE ---------------------------------------------------
+
+ZUB_CONFIGURATION_FILE::FileStamp
+ZUB_CONFIGURATION_FILE::FileStamp::of(const struct stat &st) {
+    FileStamp s;
+    s.valid = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime_ns = ns_of(st.st_mtim);
+    s.ctime_ns = ns_of(st.st_ctim);
+    return s;
+}
+
+bool ZUB_CONFIGURATION_FILE::FileStamp::operator==(const FileStamp &o) const {
+    return valid == o.valid && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+}
+
+ZUB_CONFIGURATION_FILE::ZUB_CONFIGURATION_FILE(ConfigRole role, std::string path)
+    : ZUB_CONFIGURATION(role), path_(std::move(path)) {
+    if (path_.empty())
+        path_ = default_path(role);
+}
+
+std::string ZUB_CONFIGURATION_FILE::default_path(ConfigRole role) {
+    if (role == ConfigRole::SERVER) {
+        const char *env = std::getenv("HALVERN_JTAG_SERVER_CONFIG");
+        return env ? env : "/etc/scanhostd/scanhostd.conf";
+    }
+    if (const char *env = std::getenv("HALVERN_JTAG_CLIENT_CONFIG"))
+        return env;
+    const char *home = std::getenv("HOME");
+    if (!home || !*home)
+        return std::string();
+    std::string p = home;
+    if (p.back() != '/')
+        p += '/';
+    return p + ".jtag.conf";
+}
+
+std::string ZUB_CONFIGURATION_FILE::key_file_path() const {
+    if (const char *env = std::getenv("SCANHOST_KEY_FILE"))
+        if (*env)
+            return env;
+    return path_ + ".key";
+}
+
+std::string ZUB_CONFIGURATION_FILE::exposure_warning() const {
+    std::string out;
+    struct stat st;
+    for (const std::string &p : {path_, key_file_path()}) {
+        if (!p.empty() && stat(p.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH))) {
+            if (!out.empty())
+                out += "; ";
+            out += p + " can be read by other users";
+        }
+    }
+    return out;
+}
+
+bool ZUB_CONFIGURATION_FILE::reload_fd(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    FileStamp now = FileStamp::of(st);
+    if (now == stamp_)
+        return true;
+    std::string text;
+    if (lseek(fd, 0, SEEK_SET) != 0 || !read_all(fd, text))
+        return false;
+    cache_.clear();
+    parse_config(text, cache_);
+    stamp_ = now;
+    ++read_count_;
+    return true;
+}
+
+bool ZUB_CONFIGURATION_FILE::reload() {
+    if (path_.empty())
+        return false;
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            stamp_ = FileStamp();
+            cache_.clear();
+        }
+        return false;
+    }
+    bool ok = reload_fd(fd);
+    close(fd);
+    return ok;
+}
+
+// Opens the file for a change, creating it owner-only when missing, and takes
+// its lock.  A process that renamed a new file over it while we waited leaves
+// us holding a lock on the old inode, so the lock is taken again on the file
+// that the path now names.
+int ZUB_CONFIGURATION_FILE::open_locked() {
+    if (path_.empty())
+        return -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd);
+                return -1;
+            }
+        }
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && stat(path_.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+// Writes the cache to a temporary file beside the store and renames it into
+// place.  On failure the old file stays and the cache is read again at the
+// next use.
+bool ZUB_CONFIGURATION_FILE::write_file() {
+    std::string text = "# " + path_ + "\n#\n# This file is written by the JTAG ";
+    text += role() == ConfigRole::SERVER ? "daemon" : "client";
+    text += " when its configuration is changed.\n"
+            "# If you edit this file directly then your changes will probably be lost.\n\n";
+    std::string open_section;
+    for (const auto &kv : cache_) {
+        std::string section = section_of(kv.first);
+        if (section.empty()) {
+            text += kv.first + " = \"" + kv.second + "\";\n";
+            continue;
+        }
+        if (section != open_section) {
+            if (!open_section.empty())
+                text += "}\n";
+            text += "\n" + section + " {\n";
+            open_section = section;
+        }
+        text += "\t" + kv.first.substr(section.size() + 1) + " = \"" + kv.second + "\";\n";
+    }
+    if (!open_section.empty())
+        text += "}\n";
+
+    std::string dir = ".";
+    std::string base = path_;
+    size_t slash = path_.rfind('/');
+    if (slash != std::string::npos) {
+        dir = slash == 0 ? "/" : path_.substr(0, slash);
+        base = path_.substr(slash + 1);
+    }
+    std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    tmp.push_back('\0');
+    stamp_ = FileStamp();
+    int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    bool ok = write_all(fd, text) && fsync(fd) == 0;
+#ifdef SCANHOST_TEST_HOOKS
+    if (test_stop_before_rename) {
+        test_stop_before_rename = false;
+        ok = false;
+    }
+#endif
+    if (!ok || rename(tmp.data(), path_.c_str()) != 0) {
+        close(fd);
+        unlink(tmp.data());
+        return false;
+    }
+    // The cache now matches the file we wrote.  Its stamp is taken from our
+    // own descriptor, so that a file another process renames into place
+    // after us still differs from it and is read at the next use.
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        stamp_ = FileStamp::of(st);
+    if (close(fd) != 0) {
+        stamp_ = FileStamp();
+        return false;
+    }
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+bool ZUB_CONFIGURATION_FILE::update(const std::string &key,
+                                    const std::optional<std::string> &value,
+                                    bool create_only) {
+    int fd = open_locked();
+    if (fd < 0)
+        return false;
+    bool ok = reload_fd(fd);
+    if (ok) {
+        if (!value) {
+            cache_.erase(key);
+        } else if (create_only && cache_.count(key)) {
+            ok = false;
+        } else {
+            cache_[key] = *value;
+        }
+    }
+    ok = ok && write_file();
+    if (!ok)
+        stamp_ = FileStamp();
+    close(fd);
+    return ok;
+}
+
+std::optional<std::string> ZUB_CONFIGURATION_FILE::get_value(const std::string &key) {
+    reload();
+    auto it = cache_.find(key);
+    if (it == cache_.end())
+        return std::nullopt;
+    if (key == CONFIG_PASSWORD_KEY &&
+        it->second.compare(0, sizeof SEAL_MARKER - 1, SEAL_MARKER) == 0) {
+        std::string plain;
+        if (!unseal(key_file_path(), it->second, plain))
+            return std::nullopt;
+        return plain;
+    }
+    return it->second;
+}
+
+bool ZUB_CONFIGURATION_FILE::set_value(const std::string &key,
+                                       const std::optional<std::string> &value,
+                                       bool create_only) {
+    if (!entry_acceptable(key, value))
+        return false;
+    if (!value || key != CONFIG_PASSWORD_KEY)
+        return update(key, value, create_only);
+    std::string sealed;
+    if (!seal(key_file_path(), *value, sealed))
+        return false;
+    return update(key, sealed, create_only);
+}
+
+bool ZUB_CONFIGURATION_FILE::next_section(unsigned &cursor, std::string &name) {
+    if (cursor == 0)
+        reload();
+    return section_after(cursor, name);
+}
+
+bool ZUB_CONFIGURATION_FILE::delete_section(const std::string &name) {
+    int fd = open_locked();
+    if (fd < 0)
+        return false;
+    bool ok = reload_fd(fd);
+    if (ok) {
+        erase_section(name);
+        ok = write_file();
+    }
+    if (!ok)
+        stamp_ = FileStamp();
+    close(fd);
+    return ok;
+}
+
+// ---- the process's stores -------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<ZUB_CONFIGURATION> server_store, client_store;
+
+void create_stores() {
+    if (!client_store)
+        client_store = std::make_unique<ZUB_CONFIGURATION_FILE>(ConfigRole::CLIENT);
+    if (!server_store)
+        server_store = std::make_unique<ZUB_CONFIGURATION_FILE>(ConfigRole::SERVER);
+}
+
+}  // namespace
+
+ZUB_CONFIGURATION &server_configuration() {
+    create_stores();
+    return *server_store;
+}
+
+ZUB_CONFIGURATION &client_configuration() {
+    create_stores();
+    return *client_store;
+}
+
+void use_memory_configuration(ConfigRole role) {
+    auto &slot = role == ConfigRole::SERVER ? server_store : client_store;
+    slot = std::make_unique<ZUB_CONFIGURATION_MEMORY>(role);
+}
+
+bool read_config_text(ConfigRole role, const std::string &key, std::string &out,
+                      size_t size) {
+    ZUB_CONFIGURATION &store =
+        role == ConfigRole::SERVER ? server_configuration() : client_configuration();
+    std::optional<std::string> v = store.get_value(key);
+    if (!v || v->size() >= size)
+        return false;
+    out = *v;
+    return true;
+}
+
+#ifdef SCANHOST_TEST_HOOKS
+void reset_configurations() {
+    server_store.reset();
+    client_store.reset();
+}
+#endif

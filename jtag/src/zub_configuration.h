@@ -1,0 +1,171 @@
+// The key/value store behind every scanhost setting: the remote-access
+// password, saved hardware, user-defined parts, plug-in paths and remembered
+// chain lengths.  A key is a top-level name or "section\name".  Two stores
+// exist per process, one for the server role and one for the client role;
+// each is a text file (shared safely between processes) or memory only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+enum class ConfigRole { CLIENT = 0, SERVER = 1 };
+
+// Keys without a backslash sort before keys with one; otherwise byte order.
+struct config_key_less {
+    bool operator()(const std::string &a, const std::string &b) const;
+};
+
+// Limits of the file grammar, which the stores also enforce on every set.
+enum : size_t {
+    CONFIG_KEY_MAX = 63,
+    CONFIG_VALUE_MAX = 127,
+    CONFIG_SECTION_MAX = 32,
+    CONFIG_PASSWORD_MAX = 63,
+};
+
+// The key that holds the remote-access password; its value is kept sealed
+// at rest in file stores.
+extern const char CONFIG_PASSWORD_KEY[];
+
+class ZUB_CONFIGURATION {
+public:
+    explicit ZUB_CONFIGURATION(ConfigRole role) : role_(role) {}
+    virtual ~ZUB_CONFIGURATION() = default;
+    ZUB_CONFIGURATION(const ZUB_CONFIGURATION &) = delete;
+    ZUB_CONFIGURATION &operator=(const ZUB_CONFIGURATION &) = delete;
+
+    // The value under key, or none.
+    virtual std::optional<std::string> get_value(const std::string &key) = 0;
+
+    // Stores value under key, or removes the key when value is none.  False
+    // when create_only is set and the key exists, when the key or value is
+    // not one the file grammar can carry, or when the store cannot be
+    // written.
+    virtual bool set_value(const std::string &key,
+                           const std::optional<std::string> &value,
+                           bool create_only = false) = 0;
+
+    // Section enumeration: cursor 0 starts it; each call gives the next
+    // distinct section name and advances the cursor; at the end the cursor
+    // is 0 again and the answer false.
+    virtual bool next_section(unsigned &cursor, std::string &name) = 0;
+
+    // Removes every key of the section.
+    virtual bool delete_section(const std::string &name) = 0;
+
+    ConfigRole role() const { return role_; }
+
+    // Whether a key or value may be stored: printable ASCII without '"', a
+    // key made of one or two words (section and name) within the limits.
+    static bool key_acceptable(const std::string &key);
+    static bool value_acceptable(const std::string &value);
+    // Both, and a password that fits once sealed.
+    static bool entry_acceptable(const std::string &key,
+                                 const std::optional<std::string> &value);
+
+protected:
+    using Cache = std::map<std::string, std::string, config_key_less>;
+
+    bool section_after(unsigned &cursor, std::string &name) const;
+    void erase_section(const std::string &name);
+
+    Cache cache_;
+
+private:
+    ConfigRole role_;
+};
+
+class ZUB_CONFIGURATION_MEMORY : public ZUB_CONFIGURATION {
+public:
+    using ZUB_CONFIGURATION::ZUB_CONFIGURATION;
+    std::optional<std::string> get_value(const std::string &key) override;
+    bool set_value(const std::string &key, const std::optional<std::string> &value,
+                   bool create_only = false) override;
+    bool next_section(unsigned &cursor, std::string &name) override;
+    bool delete_section(const std::string &name) override;
+};
+
+class ZUB_CONFIGURATION_FILE : public ZUB_CONFIGURATION {
+public:
+    // An empty path takes the role's default_path.
+    ZUB_CONFIGURATION_FILE(ConfigRole role, std::string path = std::string());
+
+    // The role's default file: for the server HALVERN_JTAG_SERVER_CONFIG or
+    // "/etc/scanhostd/scanhostd.conf"; for the client
+    // HALVERN_JTAG_CLIENT_CONFIG or "$HOME/.jtag.conf"; empty when the client
+    // has no HOME.
+    static std::string default_path(ConfigRole role);
+
+    const std::string &path() const { return path_; }
+
+    // Reads the file again when its identity, size or times changed.
+    bool reload();
+
+    std::optional<std::string> get_value(const std::string &key) override;
+    bool set_value(const std::string &key, const std::optional<std::string> &value,
+                   bool create_only = false) override;
+    bool next_section(unsigned &cursor, std::string &name) override;
+    bool delete_section(const std::string &name) override;
+
+    // The machine key file that seals the password: SCANHOST_KEY_FILE, else
+    // the store path with ".key" appended.
+    std::string key_file_path() const;
+
+    // A warning text when the store or its key file can be read by group or
+    // others; empty when both are private or absent.
+    std::string exposure_warning() const;
+
+    // How many times the file was parsed (a changed file on reload).
+    unsigned read_count() const { return read_count_; }
+
+#ifdef SCANHOST_TEST_HOOKS
+    // Makes the next rewrite stop after writing its temporary file, before
+    // the rename, as a crash there would.
+    bool test_stop_before_rename = false;
+#endif
+
+private:
+    struct FileStamp {
+        bool valid = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        int64_t mtime_ns = 0;
+        int64_t ctime_ns = 0;
+        static FileStamp of(const struct stat &st);
+        bool operator==(const FileStamp &o) const;
+    };
+
+    bool reload_fd(int fd);
+    int open_locked();
+    bool write_file();
+    bool update(const std::string &key, const std::optional<std::string> &value,
+                bool create_only);
+
+    std::string path_;
+    FileStamp stamp_;
+    unsigned read_count_ = 0;
+};
+
+// The process's stores, created on first use: file stores at the default
+// paths, or the memory stores that use_memory_configuration put in place.
+ZUB_CONFIGURATION &server_configuration();
+ZUB_CONFIGURATION &client_configuration();
+
+// Replaces the role's store by an empty memory store.
+void use_memory_configuration(ConfigRole role);
+
+// Copies the value under key into out when it exists and is shorter than
+// size.
+bool read_config_text(ConfigRole role, const std::string &key, std::string &out,
+                      size_t size);
+
+#ifdef SCANHOST_TEST_HOOKS
+// Forgets both stores so that the next use reads the environment again.
+void reset_configurations();
+#endif
