@@ -1,0 +1,426 @@
+// The driver of tapemit: the fixed sequence of stages of one run.
+#include "tapemit.h"
+
+#include "out_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace driver_text {
+const char *const cannot_open_coef = "can not open coef_input file!";
+const char *const coef_config_wrong = "coef configure setting is wrong!!!!!\n";
+const char *const why_multi_rate =
+    "Why are you trying to implement a multi-rate filter if you want single-rate?\n";
+const char *const usage = "usage: tapemit <dir> <file>\n";
+}
+
+namespace {
+
+int32_t clamp_int(int64_t v)
+{
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+void say(const char *text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// Reads count whitespace-separated integers of a coefficient file.  Values
+// the file does not hold, or that follow one that is not a number, are 0.
+// A file that cannot be opened gives the driver's message and zeros.
+std::vector<int> read_ints(const std::string &path, size_t count)
+{
+    std::vector<int> v(count, 0);
+    std::ifstream in(path);
+    if (!in) {
+        say(driver_text::cannot_open_coef);
+        return v;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        int x;
+        if (!(in >> x))
+            break;
+        v[i] = x;
+    }
+    return v;
+}
+
+} // namespace
+
+int tapemit_run::run(const std::string &dir, const std::string &file)
+{
+    // Stage 1: names and parameter file.
+    para.design_dir = dir;
+    para.design_file = file;
+    para.read_param_file(store);
+
+    prepare_rate();                 // stage 2
+    load_coefficients();            // stage 3
+    run_rules();                    // stage 4
+    first_derivations();            // stage 5
+    if (rules_ok && coef_ok && limits_ok) {
+        setup_writers();            // stage 6
+        write_core();               // stage 7
+        if (polyphase)
+            write_multi_rate();     // stage 8
+        write_side_files();         // stage 9
+    }
+    finish();                       // stage 10
+    return 0;
+}
+
+// Stage 2: a multi-rate filter other than the MCV decimator becomes a
+// single-rate polyphase core of T = B*L sets with P taps each.
+void tapemit_run::prepare_rate()
+{
+    n_taps = store.get_tap_count();
+    para.user_out_full_chk = para.out_full_chk;
+    para.user_out_lose_msb = para.out_lose_msb;
+    para.user_out_lose_lsb = para.out_lose_lsb;
+    para.user_out_msb_rad = para.out_msb_rad;
+    para.user_out_lsb_rad = para.out_lsb_rad;
+    sets = para.num_bank_set;
+    channels = para.num_ch;
+
+    if (para.arch_struct_sel == ARCH_MCV && para.poly_type == 2) {
+        rate = para.poly_fact;
+        para.user_poly_type = 2;
+        para.user_poly_fact = rate;
+        not_mcv_deci = 0;
+    } else if (para.poly_type >= 1) {
+        polyphase = true;
+        rate = para.poly_fact;
+        // A factor below 1 is refused by the rules; until then it divides as 1.
+        int div = std::max(rate, 1);
+        int64_t p = int64_t(std::ceil(double(n_taps) / div));
+        int64_t nf = n_taps;
+        if (p < 3) {
+            p = 3;
+            nf = 3 * int64_t(rate);
+        }
+        if (para.arch_struct_sel == ARCH_MCV && para.num_cycles >= 1)
+            p = int64_t(std::ceil(double(p) / para.num_cycles)) * para.num_cycles;
+        phase_taps = clamp_int(p);
+        full_taps = clamp_int(nf);
+        core_sets = int64_t(sets) * rate;
+        para.num_bank_set = clamp_int(core_sets);
+        para.num_ch = clamp_int(int64_t(channels) * rate);
+        para.user_poly_type = para.poly_type;
+        para.user_poly_fact = rate;
+        para.out_full_chk = 1;
+        para.poly_type = 0;
+        para.poly_fact = 1;
+    } else {
+        para.user_poly_type = 0;
+        para.poly_type = 0;
+        para.user_poly_fact = 1;
+        para.poly_fact = 1;
+        rate = 1;
+    }
+    para.polyphase_core = uint8_t(not_mcv_deci);
+}
+
+// Runs whose sizes would write past the stores are refused here, with a
+// line in the rule log, before anything is read or designed.
+bool tapemit_run::check_store_limits()
+{
+    bool ok = true;
+    auto refuse = [&](const char *text) {
+        rules.log(text);
+        ok = false;
+    };
+    int64_t starts = store.get_set_starts();
+    switch (para.blank_gen) {
+    case BLANK_GEN_READ:
+        if (n_taps > coef_gen::MAX_TAPS)
+            refuse(store_limit_text::read_taps);
+        if (polyphase) {
+            if (sets > coef_gen::MAX_SETS)
+                refuse(store_limit_text::set_count);
+            else if (starts + std::max<int64_t>(core_sets, 0) > coef_gen::MAX_SETS)
+                refuse(store_limit_text::poly_sets);
+        } else if (starts + std::max(sets, 0) > coef_gen::MAX_SETS) {
+            refuse(store_limit_text::set_count);
+        }
+        break;
+    case BLANK_GEN_GEN: {
+        if (starts > coef_gen::MAX_SETS)
+            refuse(store_limit_text::set_count);
+        int n = std::min(store.get_set_count(), coef_gen::MAX_SETS);
+        bool too_long = false, differ = false;
+        for (int s = 1; s <= n; ++s) {
+            store.load_spec(s);
+            int len = store.current.get_length();
+            too_long |= len > coef_gen::MAX_TAPS;
+            differ |= len != n_taps;
+        }
+        if (too_long)
+            refuse(store_limit_text::gen_taps);
+        if (differ)
+            refuse(store_limit_text::gen_lengths);
+        if (polyphase && int64_t(store.get_set_count()) * rate > coef_gen::MAX_SETS)
+            refuse(store_limit_text::poly_sets);
+        break;
+    }
+    default:
+        if (starts + std::max(para.num_bank_set, 0) > coef_gen::MAX_SETS)
+            refuse(store_limit_text::set_count);
+        break;
+    }
+    if (polyphase && (phase_taps > coef_gen::MAX_TAPS || full_taps > coef_gen::MAX_TAPS))
+        refuse(store_limit_text::poly_taps);
+    return ok;
+}
+
+// Stage 3: the coefficient sets, by blank_gen.
+void tapemit_run::load_coefficients()
+{
+    rules.open_rule_log(para);
+    limits_ok = check_store_limits();
+    switch (para.blank_gen) {
+    case BLANK_GEN_READ:
+        if (limits_ok)
+            read_sets();
+        break;
+    case BLANK_GEN_GEN:
+        generate_sets();
+        break;
+    default:
+        blank_sets();
+        break;
+    }
+}
+
+// Distributes the row-major stream of the unsplit filter (N rows of B
+// values, read as P rows of T values) over the T core sets: core set
+// (b-1)*L + p + 1 gets the taps h_b[r*L + p], 0 past the filter's end.
+void tapemit_run::split_phases(const std::vector<int> &flat, const std::vector<double> *real)
+{
+    const int t = int(core_sets);
+    const int64_t used = int64_t(n_taps) * sets;
+    for (int r = 0; r < phase_taps; ++r)
+        for (int j = 0; j < t; ++j) {
+            int64_t k = int64_t(r) * t + j;
+            int s = sets == 1 ? j + 1 : (j < t - 1 ? (j * rate) % (t - 1) + 1 : t);
+            bool in = k < used && size_t(k) < flat.size();
+            store.set_int_tap(s, r, in ? flat[size_t(k)] : 0);
+            if (real)
+                store.set_real_tap(s, r, in ? (*real)[size_t(k)] : 0.0);
+        }
+}
+
+// A table of integer taps: one line per tap of sets 1..sets, every value
+// followed by a tab.
+void tapemit_run::write_tap_table(const std::string &suffix, int rows, int64_t columns)
+{
+    out_file f(para.base_path() + suffix);
+    for (int r = 0; r < rows; ++r) {
+        for (int s = 1; s <= columns; ++s)
+            f << store.get_int_tap(s, r) << '\t';
+        f << '\n';
+    }
+    f.close();
+}
+
+// base path + "_coef_arr.txt": P rows of the T core sets.
+void tapemit_run::write_split_file()
+{
+    write_tap_table("_coef_arr.txt", phase_taps, core_sets);
+}
+
+void tapemit_run::read_sets()
+{
+    const std::string path = para.base_path() + "_coef_int.txt";
+    const size_t rows = size_t(std::max(n_taps, 0)), cols = size_t(std::max(sets, 0));
+    if (!polyphase) {
+        for (int s = 0; s < sets; ++s)
+            store.add_set();
+        std::vector<int> v = read_ints(path, rows * cols);
+        for (int i = 0; i < n_taps; ++i)
+            for (int s = 1; s <= sets; ++s)
+                store.set_int_tap(s, i, v[size_t(i) * cols + s - 1]);
+        return;
+    }
+    store.set_tap_count(phase_taps);
+    for (int s = 0; s < core_sets; ++s)
+        store.add_set();
+    unsplit.set_tap_count(full_taps);
+    split_phases(read_ints(path, size_t(std::max(phase_taps, 0)) * size_t(std::max<int64_t>(core_sets, 0))),
+                 nullptr);
+    for (int s = 0; s < sets; ++s)
+        unsplit.add_set();
+    std::vector<int> v = read_ints(path, rows * cols);
+    for (int i = 0; i < n_taps; ++i)
+        for (int s = 1; s <= sets; ++s)
+            unsplit.set_int_tap(s, i, v[size_t(i) * cols + s - 1]);
+    write_split_file();
+}
+
+void tapemit_run::generate_sets()
+{
+    sets = store.get_set_count();
+    if (polyphase) {
+        core_sets = int64_t(sets) * rate;
+        para.num_bank_set = clamp_int(core_sets);
+    } else {
+        para.num_bank_set = sets;
+    }
+    if (!rules.check_filter_spec(store)) {
+        say(driver_text::coef_config_wrong);
+        coef_ok = false;
+        return;
+    }
+    if (!limits_ok)
+        return;
+
+    para.coef_conv_sel = CONV_AUTO;
+    for (int n = 1; n <= sets; ++n) {
+        store.load_spec(n);
+        designer.spec = store.current;
+        store.set_tap_count(store.current.get_length());
+        designer.design_filter(designer.out.data());
+        const int taps = std::clamp(store.get_tap_count(), 0, coef_gen::MAX_TAPS);
+        for (int i = 0; i < taps; ++i)
+            store.set_real_tap(n, i, designer.get_tap(i));
+        bool usable;
+        std::vector<int> ints(size_t(taps) + 1);
+        quantise_taps(quantiser, designer.out.data(), taps, para.coef_bit_width,
+                      para.coef_pow2 != 0, usable, ints.data());
+        if (!usable)
+            coef_ok = false;
+        for (int i = 0; i < taps; ++i)
+            store.set_int_tap(n, i, ints[size_t(i)]);
+    }
+    n_taps = store.get_tap_count();
+
+    write_tap_table("_coef_int.txt", n_taps, sets);
+    if (polyphase)
+        split_generated();
+}
+
+// The designed filters go whole into the unsplit store and are split into
+// phases in the working store, as a read polyphase filter is.
+void tapemit_run::split_generated()
+{
+    gen_split = true;
+    unsplit.set_tap_count(full_taps);
+    const size_t rows = size_t(std::max(n_taps, 0)), cols = size_t(std::max(sets, 0));
+    std::vector<int> flat(rows * cols);
+    std::vector<double> real(flat.size());
+    for (int s = 1; s <= sets; ++s) {
+        unsplit.add_set();
+        store.load_spec(s);
+        unsplit.current = store.current;
+        unsplit.store_spec(s);
+        for (int i = 0; i < n_taps; ++i) {
+            unsplit.set_int_tap(s, i, store.get_int_tap(s, i));
+            unsplit.set_real_tap(s, i, store.get_real_tap(s, i));
+            flat[size_t(i) * cols + s - 1] = store.get_int_tap(s, i);
+            real[size_t(i) * cols + s - 1] = store.get_real_tap(s, i);
+            store.set_int_tap(s, i, 0);
+            store.set_real_tap(s, i, 0.0);
+        }
+    }
+    for (int64_t s = sets; s < core_sets; ++s)
+        store.add_set();
+    store.set_tap_count(phase_taps);
+    split_phases(flat, &real);
+    write_split_file();
+}
+
+void tapemit_run::blank_sets()
+{
+    para.blank_length = store.get_tap_count();
+    para.blank_num_set = para.num_bank_set;
+    int64_t want = std::max(para.num_bank_set, 0);
+    int64_t room = std::max<int64_t>(coef_gen::MAX_SETS - store.get_set_count(), 0);
+    for (int64_t s = 0; s < std::min(want, room); ++s)
+        store.add_set();
+    if (want > room)
+        store.count_set_starts(want - room);
+    para.blank_num_sys = para.coef_conv_sel;
+    para.blank_sym = para.arch_no_sym == 0 ? 1 : 0;
+}
+
+// Stage 4: the rule chain stops at the first check that fails.
+void tapemit_run::run_rules()
+{
+    const int n = store.get_set_count();
+    rules_ok = rules.check_parameters(para) && rules.check_output_sbf(para)
+               && rules.check_input_width(para) && rules.check_rate_control(para, n)
+               && rules.check_data_store(para) && rules.check_coef_store(para, n)
+               && rules.check_blank_sets(para) && rules.check_reload_store(para)
+               && rules.check_dsp_block(para) && rules.check_reload_basis(para)
+               && rules.check_mcv_streaming(para);
+    rules.close_rule_log();
+}
+
+// Stage 5: the derivations that run whatever the rules said.
+void tapemit_run::first_derivations()
+{
+}
+
+// Stage 6: second derivations and the netlist writer's settings.
+void tapemit_run::setup_writers()
+{
+    switch (para.data_type) {
+    case DATA_SGN:
+    case DATA_USN:
+        break;
+    case DATA_SBF:
+        para.in_bit_width = clamp_int(int64_t(para.in_sbf_lt) + para.in_sbf_rt + 1);
+        break;
+    default:
+        para.in_bit_width = 0;
+        break;
+    }
+}
+
+// Stage 7: the core netlist and the top-level wrapper.
+void tapemit_run::write_core()
+{
+}
+
+// Stage 8: the multi-rate wrapper around a polyphase core, then the
+// filter's own view of sets and channels for what follows.
+void tapemit_run::write_multi_rate()
+{
+    if (para.user_poly_type != 1 && para.user_poly_type != 2)
+        say(driver_text::why_multi_rate);
+    para.num_bank_set = sets;
+}
+
+// Stage 9: vector and MATLAB files.
+void tapemit_run::write_side_files()
+{
+}
+
+// base path + "_coef.txt": real and integer taps of every generated set.
+void tapemit_run::write_coef_text()
+{
+    out_file f(para.base_path() + "_coef.txt");
+    // A run refused for its sizes designed nothing.
+    if (para.blank_gen == BLANK_GEN_GEN && limits_ok) {
+        const coef_gen &src = gen_split ? unsplit : store;
+        for (int i = 0; i < n_taps; ++i) {
+            for (int s = 1; s <= sets; ++s)
+                f << src.get_real_tap(s, i) << '\t' << src.get_int_tap(s, i) << '\t';
+            f << '\n';
+        }
+    }
+    f.close();
+}
+
+// Stage 10: the files every run writes.
+void tapemit_run::finish()
+{
+    write_coef_text();
+    if (para.user_poly_type > 0 && not_mcv_deci == 1)
+        store.set_set_count(store.get_set_count() / std::max(rate, 1));
+    para.out_full_chk = para.user_out_full_chk;
+}

@@ -1,0 +1,72 @@
+// tapemit_run: one run of the FIR generator from its two arguments to its
+// last output file.  It owns every object of the run and calls the stages
+// in their fixed order; later stages read what earlier ones left in the
+// settings record and the stores.
+#pragma once
+
+#include "coef/coef_gen.h"
+#include "coef/filter_design.h"
+#include "settings/design_rule.h"
+#include "settings/para_read.h"
+
+#include <string>
+
+// The driver's own messages on standard output.
+namespace driver_text {
+extern const char *const cannot_open_coef;
+extern const char *const coef_config_wrong;
+extern const char *const why_multi_rate;
+extern const char *const usage;
+}
+
+class tapemit_run {
+public:
+    tapemit_run() = default;
+    virtual ~tapemit_run() = default;
+
+    // The whole run for the output directory prefix dir and design file
+    // name file.  Always 0.
+    int run(const std::string &dir, const std::string &file);
+
+    para_read para;
+    coef_gen store;          // the sets the core is built from
+    coef_gen unsplit;        // the unsplit sets of a polyphase filter
+    coef_compare quantiser;
+    filter_design designer;
+    design_rule rules;
+
+private:
+    void prepare_rate();
+    void load_coefficients();
+    void read_sets();
+    void generate_sets();
+    void blank_sets();
+    bool check_store_limits();
+    void split_phases(const std::vector<int> &flat, const std::vector<double> *real);
+    void split_generated();
+    void write_tap_table(const std::string &suffix, int rows, int64_t columns);
+    void write_split_file();
+    void run_rules();
+    void first_derivations();
+    void setup_writers();
+    void write_core();
+    void write_multi_rate();
+    void write_side_files();
+    void write_coef_text();
+    void finish();
+
+    // Values the driver keeps for the run (see the stage comments).
+    int n_taps = 0;      // N
+    int rate = 1;        // L
+    int sets = 0;        // B
+    int channels = 0;    // C
+    int phase_taps = 0;  // P
+    int full_taps = 0;   // N'
+    int64_t core_sets = 0;  // T
+    bool polyphase = false;
+    int not_mcv_deci = 1;
+    bool coef_ok = true;
+    bool rules_ok = false;
+    bool limits_ok = true;
+    bool gen_split = false;  // GEN sets split into phases
+};

@@ -1,0 +1,43 @@
+// Helpers of the tapemit tests: scratch directories, files and runs of
+// the built program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tapemit_test {
+
+// A fresh directory under /tmp, removed with its contents at the end.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    const std::string &path() const { return path_; }
+    // path() + "/" + rel
+    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs tapemit with args in directory cwd.
+run_result run_tapemit(const std::string &cwd, const std::vector<std::string> &args);
+
+void write_file(const std::string &path, const std::string &text);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+void make_dir(const std::string &path);
+
+// Whitespace-separated numbers of a text, in order.
+std::vector<long long> ints_of(const std::string &text);
+std::vector<double> reals_of(const std::string &text);
+
+} // namespace tapemit_test

@@ -1,0 +1,208 @@
+// End-to-end runs of tapemit: file naming, reading and splitting the
+// coefficient file, the store limits and the files every run writes.
+#include "support.h"
+
+#include "out_file.h"
+#include "settings/design_rule.h"
+#include "tapemit.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+using namespace tapemit_test;
+
+namespace {
+
+// A READ parameter file for B sets of N taps at rate factor L.
+std::string read_params(int n, int b, int poly_type, int l)
+{
+    std::ostringstream s;
+    s << "blank_gen : READ\nlength : " << n << "\nnum_bank_set : " << b
+      << "\nnum_ch : 1\npoly_type : " << poly_type << "\npoly_fact : " << l
+      << "\narch_struct_sel : 3\n";
+    return s.str();
+}
+
+// The coefficient file of B sets: row i holds tap i of each set.
+std::string coef_rows(const std::vector<std::vector<int>> &h)
+{
+    std::ostringstream s;
+    for (size_t i = 0; i < h[0].size(); ++i) {
+        for (const auto &set : h)
+            s << set[i] << ' ';
+        s << '\n';
+    }
+    return s.str();
+}
+
+std::vector<std::vector<long long>> rows_of(const std::string &text)
+{
+    std::vector<std::vector<long long>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        rows.push_back(ints_of(line));
+    return rows;
+}
+
+} // namespace
+
+TEST(TapemitRun, UsageWithoutTwoArguments)
+{
+    scratch_dir d;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, std::vector<std::string>{"out/"}}) {
+        run_result r = run_tapemit(d.path(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, driver_text::usage);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(TapemitRun, FileNames)
+{
+    struct naming_case {
+        const char *dir, *file, *base_path;
+    } cases[] = {
+        {"out/", "lp.fir.txt", "out/lp.fir"},
+        {"", "lp.txt", "lp"},
+        {"out/", "lp", "out/lp"},
+        {"out.d/", "lp", "out.d/lp"},
+        {"out.d/", "lp.v", "out.d/lp"},
+    };
+    for (const naming_case &c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + "|" + c.file);
+        scratch_dir d;
+        make_dir(d / "out");
+        make_dir(d / "out.d");
+        // GEN shows that the parameter file was found: it writes the
+        // coefficient file.
+        write_file(d / (std::string(c.base_path) + "_silent_param.txt"),
+                   "blank_gen : GEN\n---new_set---\nlength : 11\n---end_set---\n"
+                   "coef_bit_width : 12\n");
+        run_result r = run_tapemit(d.path(), {c.dir, c.file});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        for (const char *suffix : {"_rule_log.txt", "_coef.txt", "_coef_int.txt"})
+            EXPECT_TRUE(file_exists(d / (std::string(c.base_path) + suffix))) << suffix;
+        EXPECT_EQ(rows_of(read_file(d / (std::string(c.base_path) + "_coef_int.txt"))).size(), 11u);
+    }
+}
+
+TEST(TapemitRun, UnwritableFilesAreNamedAndTheRunGoesOn)
+{
+    scratch_dir d;
+    run_result r = run_tapemit(d.path(), {"missing/", "lp.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef)
+                         + out_file::cannot_write_message("missing/lp_rule_log.txt")
+                         + out_file::cannot_write_message("missing/lp_coef.txt"));
+}
+
+TEST(TapemitRun, MissingCoefficientFile)
+{
+    scratch_dir d;
+    write_file(d / "lp_silent_param.txt", read_params(5, 1, 0, 1));
+    run_result r = run_tapemit(d.path(), {"", "lp.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, driver_text::cannot_open_coef);
+    EXPECT_EQ(read_file(d / "lp_rule_log.txt"), design_rule::head_line);
+    EXPECT_EQ(read_file(d / "lp_coef.txt"), "");
+
+    // A polyphase filter opens the file twice; its core sets are zeros.
+    write_file(d / "lp_silent_param.txt", read_params(5, 1, 1, 2));
+    r = run_tapemit(d.path(), {"", "lp.txt"});
+    EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef) + driver_text::cannot_open_coef);
+    EXPECT_EQ(read_file(d / "lp_coef_arr.txt"), "0\t0\t\n0\t0\t\n0\t0\t\n");
+}
+
+TEST(TapemitRun, PolyphaseSplitExamples)
+{
+    scratch_dir d;
+    // B = 2, L = 2, N = 5: line n holds h1[n] and h2[n].
+    write_file(d / "lp_silent_param.txt", read_params(5, 2, 1, 2));
+    write_file(d / "lp_coef_int.txt", "10 20\n11 21\n12 22\n13 23\n14 24\n");
+    run_result r = run_tapemit(d.path(), {"", "lp.txt"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(d / "lp_coef_arr.txt"),
+              "10\t11\t20\t21\t\n"
+              "12\t13\t22\t23\t\n"
+              "14\t0\t24\t0\t\n");
+
+    // N = 4, L = 2: P is raised from 2 to 3; the last phase taps are 0.
+    write_file(d / "lp_silent_param.txt", read_params(4, 1, 2, 2));
+    write_file(d / "lp_coef_int.txt", "1\n2\n3\n4\n");
+    run_tapemit(d.path(), {"", "lp.txt"});
+    EXPECT_EQ(read_file(d / "lp_coef_arr.txt"), "1\t2\t\n3\t4\t\n0\t0\t\n");
+}
+
+TEST(TapemitRun, PolyphaseSplitProperty)
+{
+    std::mt19937 rng(7);
+    scratch_dir d;
+    for (int round = 0; round < 12; ++round) {
+        int b = 1 + int(rng() % 4), l = 2 + int(rng() % 4), n = 1 + int(rng() % 30);
+        SCOPED_TRACE("B=" + std::to_string(b) + " L=" + std::to_string(l) + " N=" + std::to_string(n));
+        std::vector<std::vector<int>> h(static_cast<size_t>(b), std::vector<int>(static_cast<size_t>(n)));
+        for (auto &set : h)
+            for (int &v : set)
+                v = int(rng() % 2001) - 1000;
+        write_file(d / "f_silent_param.txt", read_params(n, b, 1 + int(rng() % 2), l));
+        write_file(d / "f_coef_int.txt", coef_rows(h));
+        ASSERT_EQ(run_tapemit(d.path(), {"", "f.txt"}).status, 0);
+        auto rows = rows_of(read_file(d / "f_coef_arr.txt"));
+        int p = std::max((n + l - 1) / l, 3);
+        ASSERT_EQ(int(rows.size()), p);
+        for (int r = 0; r < p; ++r) {
+            ASSERT_EQ(int(rows[size_t(r)].size()), b * l);
+            for (int bi = 1; bi <= b; ++bi)
+                for (int ph = 0; ph < l; ++ph) {
+                    int t = r * l + ph;
+                    long long want = t < n ? h[size_t(bi - 1)][size_t(t)] : 0;
+                    EXPECT_EQ(rows[size_t(r)][size_t((bi - 1) * l + ph)], want)
+                        << "core set " << (bi - 1) * l + ph + 1 << " tap " << r;
+                }
+        }
+    }
+}
+
+// Sizes that would not fit the stores close the gate with one log line.
+TEST(TapemitRun, StoreLimits)
+{
+    struct limit_case {
+        const char *params;
+        const char *line;
+    } cases[] = {
+        {"blank_gen : READ\nlength : 2049\nnum_bank_set : 1\n", store_limit_text::read_taps},
+        {"blank_gen : READ\nlength : 8\nnum_bank_set : 257\n", store_limit_text::set_count},
+        {"blank_gen : READ\nlength : 8\nnum_bank_set : 65\npoly_type : 1\npoly_fact : 4\n",
+         store_limit_text::poly_sets},
+        {"blank_gen : BLANK\nlength : 8\nnum_bank_set : 300\n", store_limit_text::set_count},
+        {"blank_gen : GEN\n---new_set---\nlength : 2049\n---end_set---\n", store_limit_text::gen_taps},
+        {"blank_gen : GEN\n---new_set---\nlength : 21\n---new_set---\nlength : 23\n",
+         store_limit_text::gen_lengths},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.params);
+        scratch_dir d;
+        write_file(d / "x_silent_param.txt", c.params);
+        write_file(d / "x_coef_int.txt", "1 2 3\n");
+        run_result r = run_tapemit(d.path(), {"", "x"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(d / "x_rule_log.txt"), std::string(design_rule::head_line) + c.line);
+        EXPECT_FALSE(file_exists(d / "x_coef_arr.txt"));
+    }
+
+    // More than 256 set starts in the parameter file.
+    scratch_dir d;
+    std::string p = "blank_gen : GEN\n";
+    for (int i = 0; i < 300; ++i)
+        p += "---new_set---\nlength : 5\n---end_set---\n";
+    write_file(d / "x_silent_param.txt", p);
+    run_tapemit(d.path(), {"", "x"});
+    EXPECT_EQ(read_file(d / "x_rule_log.txt"),
+              std::string(design_rule::head_line) + store_limit_text::set_count);
+    EXPECT_FALSE(file_exists(d / "x_coef_int.txt"));
+}
