@@ -26,6 +26,9 @@ PACKAGES=(
   binutils
   sqlite3
   gzip
+  flex
+  bison
+  verilator
 )
 
 install_missing() {
