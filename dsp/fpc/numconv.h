@@ -143,6 +143,8 @@ struct dfg_graph {
 };
 
 extern dfg_graph *graph;
+/* The declared variables are the nodes 0 .. graph_variable_count-1. */
+extern int32_t graph_variable_count;
 
 dfg_graph *dfg_create_graph();
 int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs,

@@ -51,8 +51,6 @@ int32_t block_number = 0;
 int32_t block_depth = 0;
 /* The token-list cursor shared by the walks. */
 token_record *cursor = nullptr;
-/* Variable nodes are made first, so their indexes are 0 .. count-1. */
-int32_t variable_count = 0;
 
 const int32_t max_items = 1000;
 const int32_t max_reduction_steps = 2000;
@@ -220,7 +218,7 @@ void declare_variables()
                     type = "Long";
             }
             graph->nodes[n].attributes->type = type;
-            variable_count = n + 1;
+            graph_variable_count = n + 1;
         }
         r = last->block_link;
     }
@@ -231,7 +229,7 @@ void declare_variables()
 int32_t variable_node(const char *name)
 {
     int32_t n = dfg_find_node(graph, name);
-    if (n >= variable_count || strcmp(graph->nodes[n].name, name) != 0)
+    if (n >= graph_variable_count || strcmp(graph->nodes[n].name, name) != 0)
         numconv_refuse("DFG6: Undeclared variable %s", name);
     return n;
 }
@@ -486,6 +484,9 @@ void build_expression_graph(token_record *&t)
 }
 
 } // namespace
+
+/* Variable nodes are made first, so their indexes are 0 .. count-1. */
+int32_t graph_variable_count = 0;
 
 void walk_declarations()
 {
