@@ -27,6 +27,9 @@ PACKAGES=(
   sqlite3
   gzip
   tcllib
+  flex
+  bison
+  verilator
 )
 
 install_missing() {

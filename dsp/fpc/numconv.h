@@ -1,0 +1,195 @@
+/*
+ * numconv: compiles a C-subset program into a pipelined floating-point
+ * datapath and writes it as VHDL or Verilog.
+ *
+ * This header holds the process-wide state that the stages share: the
+ * settings record, the driver's source stream and counters, the parse tree
+ * and token list, and the data-flow graph.  The program is one pass from
+ * its command line to its output file; nothing is freed before exit.
+ */
+#ifndef NUMCONV_H
+#define NUMCONV_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+/* ---- driver (numconv_main.cpp) ---- */
+
+/* Every field is 32 bits wide: the passes and emitters print them with
+ * "%d" formats and rely on 32-bit arithmetic. */
+struct CompilerSettings {
+    int32_t doublespeed;
+    int32_t mantissa;
+    int32_t fitting_registers;
+    int32_t inputnormalize;
+    int32_t outputscale;
+    int32_t roundconvert;
+    int32_t roundnormalize;
+    int32_t outputpipe;
+    int32_t normspeed;
+    int32_t normspeed_single;
+    int32_t shiftspeed;
+    int32_t max_cluster_size;
+    int32_t doubleaccuracy;
+    int32_t device;
+    int32_t optimization;
+    int32_t synthesize;
+    int32_t verilog_output;
+    int32_t max_latency;
+};
+
+extern CompilerSettings settings;
+extern FILE *source_stream;
+extern int32_t line_number;
+extern int32_t parse_error_count;
+extern char output_base_name[32];
+
+/* Prints the formatted refusal on standard output without a line end and
+ * ends the process with status 1. */
+[[noreturn]] void numconv_refuse(const char *fmt, ...)
+    __attribute__((format(printf, 1, 2)));
+
+/* Zero-filled memory that lives until the process ends; never null. */
+void *nc_alloc(size_t size);
+/* A fresh copy of a text, living until the process ends. */
+char *copy_text(const char *text);
+
+/* ---- scanner and parser (numconv_scan.l, numconv_parse.y, numconv_tree.cpp) ---- */
+
+struct parse_node {
+    parse_node *left;
+    parse_node *right;
+    const char *label;
+    char text[32];
+};
+
+struct token_record {
+    token_record *next;
+    token_record *previous;
+    char text[32];
+};
+
+extern parse_node *parse_root;
+extern token_record *token_head;
+/* Text of the token that the scanner returned last. */
+extern const char *scan_current_text;
+
+int parse_program();
+int scan_token();
+int lookup_keyword(const char *text);
+void report_parse_error(const char *message);
+void trace_rule(const char *text);
+parse_node *new_tree_node(parse_node *left, parse_node *right,
+                          const char *label, const char *text);
+void build_token_list();
+void dump_token_list();
+void scan_set_input(FILE *f);
+
+/* ---- data-flow graph store (numconv_dfg.cpp) ---- */
+
+struct dfg_edge {
+    int32_t node;
+    int32_t port;
+    dfg_edge *next;
+};
+
+struct dfg_input_port {
+    int32_t width;
+    int32_t is_constant;
+    const char *constant_kind;
+    double constant_value;
+    dfg_edge *source;
+};
+
+struct dfg_output_port {
+    int32_t width;
+    dfg_edge *consumers;
+};
+
+struct dfg_attributes {
+    const char *core;
+    const char *type;
+    int32_t assigned;
+    int32_t latency;
+    int32_t depth;
+    int32_t normalised;
+    int32_t cluster_size;
+    int32_t fanout;
+    int32_t removed;
+};
+
+struct dfg_name_record {
+    const char *text;
+    int32_t target;
+    int32_t variant;
+};
+
+struct dfg_node {
+    const char *name;
+    int32_t input_count;
+    dfg_input_port *inputs;
+    int32_t output_count;
+    dfg_output_port *outputs;
+    dfg_node *free_link;
+    dfg_attributes *attributes;
+    dfg_name_record *naming;
+};
+
+struct dfg_graph {
+    dfg_node *nodes;
+    int32_t capacity;
+    dfg_node *free_head;
+};
+
+extern dfg_graph *graph;
+/* The declared variables are the nodes 0 .. graph_variable_count-1. */
+extern int32_t graph_variable_count;
+
+dfg_graph *dfg_create_graph();
+int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs,
+                     int32_t outputs);
+void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs,
+                   int32_t outputs, const char *name);
+dfg_output_port *dfg_new_output_ports(int32_t n);
+int32_t dfg_find_node(dfg_graph *g, const char *name);
+void dfg_add_edge(dfg_graph *g, int32_t producer, int32_t consumer,
+                  int32_t port);
+void dfg_set_source(dfg_graph *g, int32_t consumer, int32_t port,
+                    int32_t producer, int32_t producer_port);
+int32_t dfg_count_fanout(dfg_graph *g, int32_t node);
+int32_t dfg_insert_before(int32_t producer, const char *name, dfg_edge *edge,
+                          int32_t consumer, int32_t port);
+
+/* Node classes shared by the passes and the emitters. */
+bool dfg_is_used(const dfg_node &n);
+bool dfg_is_input(const dfg_node &n);
+bool dfg_is_output(const dfg_node &n);
+bool dfg_is_adder(const dfg_node &n);
+bool dfg_is_multiplier(const dfg_node &n);
+/* Index of the producer that drives input `port`, or -1. */
+int32_t dfg_source_of(const dfg_node &n, int32_t port);
+
+/* Writes the graph to the file named by NUMCONV_GRAPH_DUMP (appending one
+ * section per call) when that variable is set. */
+void dfg_dump(const char *stage);
+
+/* ---- declarations and expressions (numconv_build.cpp) ---- */
+
+void walk_declarations();
+void make_expressions();
+
+/* ---- optimiser (numconv_opt.cpp) ---- */
+
+void optimize_datapath();
+char type_letter(const char *type);
+
+/* ---- emitters (numconv_emit.cpp) ---- */
+
+void emit_vhdl(const char *base_name);
+void emit_verilog(const char *base_name);
+/* 1 when the text is an identifier that the output language accepts as a
+ * name of its own (entity, module or port). */
+bool emit_name_is_legal(const char *name, bool verilog);
+
+#endif

@@ -1,0 +1,520 @@
+/*
+ * From the token list to the data-flow graph: the declaration walk makes
+ * one record per declared identifier, every record becomes a variable
+ * node, and every expression statement of the form `name = expression;`
+ * becomes a tree of operator and function nodes that drives the variable.
+ */
+#include "numconv.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct type_entry {
+    const char *label;
+    type_entry *next;
+};
+
+struct type_list {
+    type_entry *head;
+    type_entry *tail;
+};
+
+struct declaration_record {
+    declaration_record *next;
+    declaration_record *previous;
+    declaration_record *block_link;
+    const char *name;
+    type_list *types;
+    const char *qualifier;
+    int32_t block_number;
+    int32_t block_depth;
+    int32_t in_use;
+    int32_t complete;
+    int32_t initial_value;
+};
+
+struct expression_item {
+    std::string kind; /* "N", "C", "F", an operator character, or "" */
+    char name[32];
+    double value;
+    int32_t node;
+};
+
+declaration_record *first_record = nullptr;
+declaration_record *current_record = nullptr;
+int32_t block_number = 0;
+int32_t block_depth = 0;
+/* The token-list cursor shared by the walks. */
+token_record *cursor = nullptr;
+
+const int32_t max_items = 1000;
+const int32_t max_reduction_steps = 2000;
+
+declaration_record *new_record()
+{
+    declaration_record *r = static_cast<declaration_record *>(
+        nc_alloc(sizeof(declaration_record)));
+    r->qualifier = "";
+    return r;
+}
+
+bool is(const token_record *t, const char *text)
+{
+    return t && strcmp(t->text, text) == 0;
+}
+
+/* The list ends with an empty record; nothing past it is read. */
+token_record *step(token_record *t)
+{
+    return t && t->next ? t->next : t;
+}
+
+bool at_end(const token_record *t)
+{
+    return !t || !t->next;
+}
+
+bool is_type_label(const char *text)
+{
+    static const char *const labels[] = {"T:Type_Long",  "T:Type_Short",
+                                         "T:Type_Char",  "T:Type_Float",
+                                         "T:Type_Double", "T:Type_Int"};
+    for (const char *l : labels)
+        if (strcmp(text, l) == 0)
+            return true;
+    return false;
+}
+
+/* Evaluates an initialiser from the record after "T:start_expr" up to
+ * "T:end_expr".  Returns true with the value when the items reduce to one
+ * value; the value is only printed. */
+bool evaluate_initializer(token_record *&t, int32_t &result)
+{
+    struct item {
+        char op;
+        int64_t value;
+    };
+    std::vector<item> items;
+    while (!at_end(t) && !is(t, "T:end_expr")) {
+        if (is(t, "OP:*"))
+            items.push_back({'*', 0});
+        else if (is(t, "OP:+"))
+            items.push_back({'+', 0});
+        else if (is(t, "OP:-"))
+            items.push_back({'-', 0});
+        else if (is(t, "T:INTEGER_CONSTANT") && !at_end(t->next)) {
+            t = t->next;
+            items.push_back({0, (int32_t)strtoll(t->text, nullptr, 10)});
+        }
+        t = step(t);
+    }
+    while (items.size() > 1) {
+        bool changed = false;
+        for (size_t i = 0; i + 2 < items.size(); i++) {
+            if (items[i].op && !items[i + 1].op && !items[i + 2].op) {
+                int64_t a = items[i + 1].value, b = items[i + 2].value, v;
+                /* The list holds the right operand first. */
+                if (items[i].op == '*')
+                    v = a * b;
+                else if (items[i].op == '+')
+                    v = a + b;
+                else
+                    v = b - a;
+                items[i] = {0, (int32_t)(uint32_t)(uint64_t)v};
+                items.erase(items.begin() + (long)i + 1,
+                            items.begin() + (long)i + 3);
+                changed = true;
+            }
+        }
+        if (!changed)
+            return false;
+    }
+    if (items.size() != 1 || items[0].op)
+        return false;
+    result = (int32_t)items[0].value;
+    return true;
+}
+
+void process_declaration(token_record *&t)
+{
+    if (current_record->in_use) {
+        declaration_record *r = new_record();
+        current_record->next = r;
+        r->previous = current_record;
+        current_record = r;
+    }
+    current_record->in_use = 1;
+    type_list *types = static_cast<type_list *>(nc_alloc(sizeof(type_list)));
+    current_record->types = types;
+    int identifiers = 0;
+    t = step(t);
+    while (!at_end(t) && !is(t, "S:END")) {
+        if (is_type_label(t->text)) {
+            type_entry *e =
+                static_cast<type_entry *>(nc_alloc(sizeof(type_entry)));
+            e->label = t->text;
+            if (types->tail)
+                types->tail->next = e;
+            else
+                types->head = e;
+            types->tail = e;
+        } else if (is(t, "T:Const") || is(t, "T:Volatile")) {
+            if (current_record->qualifier[0])
+                printf("type qualifier already exists");
+            current_record->qualifier = t->text;
+        } else if (is(t, "T:IDENTIFIER") && !at_end(t->next)) {
+            if (++identifiers >= 2) {
+                declaration_record *r = new_record();
+                current_record->next = r;
+                r->previous = current_record;
+                r->types = types;
+                r->in_use = 1;
+                current_record = r;
+            }
+            t = t->next;
+            current_record->name = t->text;
+        } else if (is(t, "B:decl=init") && is(t->next, "T:start_expr")) {
+            t = step(t->next);
+            int32_t value = 0;
+            if (evaluate_initializer(t, value)) {
+                printf("Value : %d", (int)value);
+                current_record->initial_value = value;
+            }
+        }
+        t = step(t);
+    }
+    current_record->complete = 1;
+}
+
+void declare_variables()
+{
+    std::unordered_map<std::string, const char *> seen;
+    declaration_record *r = first_record;
+    while (r) {
+        declaration_record *last = r;
+        for (; r; r = r->next) {
+            last = r;
+            if (!r->in_use || !r->name)
+                continue;
+            if (seen.count(r->name))
+                numconv_refuse("DFG1: Variable %s declared more than once "
+                               "(names agree in their first 31 characters)",
+                               r->name);
+            seen.emplace(r->name, r->name);
+            int32_t n = dfg_new_node(graph, r->name, 1, 1);
+            const char *type = graph->nodes[n].attributes->type;
+            for (type_entry *e = r->types ? r->types->head : nullptr; e;
+                 e = e->next) {
+                if (strcmp(e->label, "T:Type_Double") == 0)
+                    type = "Double";
+                else if (strcmp(e->label, "T:Type_Float") == 0)
+                    type = "Float";
+                else if (strcmp(e->label, "T:Type_Long") == 0)
+                    type = "Long";
+            }
+            graph->nodes[n].attributes->type = type;
+            graph_variable_count = n + 1;
+        }
+        r = last->block_link;
+    }
+}
+
+/* The variable node of that name; a name that no declaration made is
+ * refused rather than wired to an arbitrary node. */
+int32_t variable_node(const char *name)
+{
+    int32_t n = dfg_find_node(graph, name);
+    if (n >= graph_variable_count || strcmp(graph->nodes[n].name, name) != 0)
+        numconv_refuse("DFG6: Undeclared variable %s", name);
+    return n;
+}
+
+bool is_node(const expression_item &it)
+{
+    return it.kind == "N";
+}
+
+bool is_literal(const expression_item &it)
+{
+    return it.kind == "C";
+}
+
+int32_t item_node(expression_item &it)
+{
+    if (it.node < 0)
+        it.node = variable_node(it.name);
+    return it.node;
+}
+
+/* Feeds input `port` of node n from the item: a literal becomes a constant
+ * input, a node item a connection. */
+void attach(int32_t n, int32_t port, expression_item &it, bool truncate)
+{
+    if (is_literal(it)) {
+        dfg_input_port &in = graph->nodes[n].inputs[port];
+        in.is_constant = 1;
+        in.constant_kind = strcmp(it.name, "LONG") == 0 ? "LONG" : "FLOAT";
+        in.constant_value = truncate ? (double)(int64_t)it.value : it.value;
+    } else {
+        int32_t src = item_node(it);
+        dfg_set_source(graph, n, port, src, 0);
+        dfg_add_edge(graph, src, n, port);
+    }
+}
+
+const char *source_type(int32_t n, int32_t port)
+{
+    int32_t s = dfg_source_of(graph->nodes[n], port);
+    return s < 0 ? "" : graph->nodes[s].attributes->type;
+}
+
+void apply_type_rule(int32_t n)
+{
+    dfg_node &node = graph->nodes[n];
+    bool c0 = node.inputs[0].is_constant, c1 = node.inputs[1].is_constant;
+    const char *type;
+    if (c0) {
+        type = c1 ? "" : source_type(n, 1);
+    } else if (c1) {
+        type = source_type(n, 0);
+    } else {
+        const char *t0 = source_type(n, 0), *t1 = source_type(n, 1);
+        auto either = [&](const char *t) {
+            return strcmp(t0, t) == 0 || strcmp(t1, t) == 0;
+        };
+        if (either("Double"))
+            type = "Double";
+        else if (either("Float"))
+            type = "Float";
+        else if (either("Long"))
+            type = "Long";
+        else
+            numconv_refuse("DFG4: Invalid Type");
+    }
+    graph->nodes[n].attributes->type = copy_text(type);
+}
+
+bool one_input_function(const char *name)
+{
+    static const char *const names[] = {"sqrt", "invsqr", "inv",   "exp",
+                                        "log",  "fabs",   "negate"};
+    for (const char *f : names)
+        if (strcmp(name, f) == 0)
+            return true;
+    return false;
+}
+
+expression_item reduced_item(int32_t n)
+{
+    expression_item it;
+    it.kind = "N";
+    memset(it.name, 0, sizeof it.name);
+    strcpy(it.name, "synth0000");
+    it.value = 0;
+    it.node = n;
+    return it;
+}
+
+void connect_target(int32_t target, int32_t producer)
+{
+    dfg_set_source(graph, target, 0, producer, 0);
+    dfg_add_edge(graph, producer, target, 0);
+    graph->nodes[target].attributes->assigned = 1;
+}
+
+expression_item make_item(const char *kind, const char *name, double value)
+{
+    expression_item it;
+    it.kind = kind;
+    memset(it.name, 0, sizeof it.name);
+    memcpy(it.name, name, strnlen(name, sizeof it.name - 1));
+    it.value = value;
+    it.node = -1;
+    return it;
+}
+
+/* Classifies one record (and the records it owns) into an item. */
+void classify(token_record *&t, bool negate, std::vector<expression_item> &items)
+{
+    double sign = negate ? -1.0 : 1.0;
+    if (is(t, "OP:*") || is(t, "OP:+") || is(t, "OP:-") || is(t, "OP:/")) {
+        items.push_back(make_item(t->text + 3, "", 0));
+    } else if (is(t, "B:function(args)") && is(t->next, "T:IDENTIFIER") &&
+               !at_end(t->next->next)) {
+        t = t->next->next;
+        items.push_back(make_item("F", t->text, 0));
+    } else if (is(t, "T:IDENTIFIER") && !at_end(t->next)) {
+        t = t->next;
+        items.push_back(make_item("N", t->text, 0));
+    } else if (is(t, "T:FLOAT_CONSTANT") && !at_end(t->next)) {
+        t = t->next;
+        items.push_back(make_item("C", "FLOAT", sign * strtod(t->text, nullptr)));
+    } else if (is(t, "T:INTEGER_CONSTANT") && !at_end(t->next)) {
+        t = t->next;
+        items.push_back(make_item("C", "LONG", sign * strtod(t->text, nullptr)));
+    } else {
+        items.push_back(make_item("", "", 0));
+    }
+}
+
+[[noreturn]] void endless_loop()
+{
+    numconv_refuse("DFG5: endless loop in stack");
+}
+
+/* Builds one expression statement, starting at its "T:start_expr_stat";
+ * leaves the cursor on its "T:end_expr_stat". */
+void build_expression_graph(token_record *&t)
+{
+    token_record *start = t;
+    t = step(t);
+    while (!at_end(t) && !is(t, "T:IDENTIFIER") && !is(t, "T:end_expr_stat"))
+        t = step(t);
+    if (!is(t, "T:IDENTIFIER") || at_end(t->next))
+        numconv_refuse("DFG2: Expression statement without a variable");
+    (void)start;
+    t = t->next;
+    const char *target_name = t->text;
+    t = step(t);
+    if (!is(t, "B:=expression"))
+        numconv_refuse("DFG3: Error in Expression");
+    t = step(t);
+    if (!is(t, "T:="))
+        numconv_refuse("DFG4: Error in Expression");
+    int32_t target = variable_node(target_name);
+    t = step(t);
+
+    std::vector<expression_item> items;
+    while (!at_end(t) && !is(t, "T:end_expr_stat")) {
+        if (is(t, "OP:unaryoperator castexpression")) {
+            t = step(t);
+            continue;
+        }
+        if (is(t, "UOP:-") && !at_end(t->next)) {
+            token_record *next = t->next;
+            if (is(next, "T:FLOAT_CONSTANT") || is(next, "T:INTEGER_CONSTANT")) {
+                t = next;
+                classify(t, true, items);
+            } else {
+                items.push_back(make_item("F", "negate", 0));
+                t = next;
+                classify(t, false, items);
+            }
+        } else {
+            classify(t, false, items);
+        }
+        if ((int32_t)items.size() > max_items)
+            numconv_refuse("DFG7: Expression of more than %d items",
+                           (int)max_items);
+        t = step(t);
+    }
+
+    if (items.size() == 1) {
+        expression_item &it = items[0];
+        if (is_literal(it)) {
+            dfg_input_port &in = graph->nodes[target].inputs[0];
+            in.is_constant = 1;
+            in.constant_kind = strcmp(it.name, "LONG") == 0 ? "LONG" : "FLOAT";
+            in.constant_value = it.value;
+            return;
+        }
+        if (!is_node(it))
+            endless_loop();
+        connect_target(target, item_node(it));
+        return;
+    }
+    if (items.empty())
+        endless_loop();
+
+    size_t p = 0;
+    int32_t steps = 0;
+    for (;;) {
+        size_t n = items.size();
+        expression_item &it = items[p];
+        bool next1 = p + 1 < n && (is_node(items[p + 1]) || is_literal(items[p + 1]));
+        bool next2 = p + 2 < n && (is_node(items[p + 2]) || is_literal(items[p + 2]));
+        if (it.kind == "F" && one_input_function(it.name) && p + 1 < n &&
+            (is_node(items[p + 1]) || is_literal(items[p + 1]))) {
+            if (is_literal(items[p + 1]))
+                numconv_refuse("Cannot process constant arguments for this function");
+            int32_t arg = item_node(items[p + 1]);
+            int32_t node = dfg_new_node(graph, copy_text(it.name), 1, 1);
+            dfg_set_source(graph, node, 0, arg, 0);
+            dfg_add_edge(graph, arg, node, 0);
+            graph->nodes[node].attributes->type =
+                copy_text(graph->nodes[arg].attributes->type);
+            items[p] = reduced_item(node);
+            items.erase(items.begin() + (long)p + 1);
+        } else if (it.kind == "F" && next1 && next2) {
+            if (is_literal(items[p + 1]))
+                numconv_refuse("Constants not supported for this operand");
+            int32_t node = dfg_new_node(graph, copy_text(it.name), 2, 1);
+            attach(node, 0, items[p + 2], true);
+            attach(node, 1, items[p + 1], false);
+            apply_type_rule(node);
+            items[p] = reduced_item(node);
+            items.erase(items.begin() + (long)p + 1, items.begin() + (long)p + 3);
+        } else if (it.kind.size() == 1 && strchr("*+-/", it.kind[0]) &&
+                   next1 && next2) {
+            int32_t node = dfg_new_node(graph, copy_text(it.kind.c_str()), 2, 1);
+            /* The right operand comes first in the list. */
+            attach(node, 0, items[p + 2], false);
+            attach(node, 1, items[p + 1], false);
+            apply_type_rule(node);
+            items[p] = reduced_item(node);
+            items.erase(items.begin() + (long)p + 1, items.begin() + (long)p + 3);
+        }
+        p++;
+        if (p >= items.size())
+            p = 0;
+        if (items.size() == 1) {
+            if (!is_node(items[0]))
+                endless_loop();
+            connect_target(target, item_node(items[0]));
+            return;
+        }
+        if (++steps >= max_reduction_steps)
+            endless_loop();
+    }
+}
+
+} // namespace
+
+/* Variable nodes are made first, so their indexes are 0 .. count-1. */
+int32_t graph_variable_count = 0;
+
+void walk_declarations()
+{
+    first_record = current_record = new_record();
+    for (token_record *t = token_head; !at_end(t); t = step(t)) {
+        if (is(t, "{")) {
+            block_number++;
+            block_depth++;
+            declaration_record *r = new_record();
+            for (declaration_record *p = current_record; p; p = p->previous)
+                p->block_link = r;
+            r->block_number = block_number;
+            r->block_depth = block_depth;
+            current_record = r;
+        } else if (is(t, "}")) {
+            block_depth--;
+        } else if (is(t, "S:Declaration")) {
+            process_declaration(t);
+        }
+    }
+}
+
+void make_expressions()
+{
+    graph = dfg_create_graph();
+    declare_variables();
+    printf("***MAKE EXPRESSIONS***\n");
+    for (cursor = token_head; !at_end(cursor); cursor = step(cursor))
+        if (is(cursor, "T:start_expr_stat"))
+            build_expression_graph(cursor);
+}

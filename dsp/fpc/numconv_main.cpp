@@ -1,0 +1,202 @@
+/*
+ * numconv driver: the command line, the settings record, the stage boxes
+ * and the closing report.  The stages always run to the end, even after
+ * syntax errors; only the final status tells of them.
+ */
+#include "numconv.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char *const option_lines[] = {
+    "Options: -ds : Pipeline longer additions)\n",
+    "Options: -mm : Single precision mantissa expansion (32,36)\n",
+    "Options: -fd : Insert fitting registers - (1+)\n",
+    "Options: -ni : Fully pre-normalize single precision multipliers\n",
+    "Options: -no : Post-normalize single precision multipliers\n",
+    "Options: -rc : Round all conversions between signed and unsigned numbers\n",
+    "Options: -rn : Round all normalizations\n",
+    "Options: -op : optimize away registers on simple internal output nodes\n",
+    "Options: -ns : normalization block performance (1,2 or 3)\n",
+    "Options: -ps : remove pipelines out of large alignments\n",
+    "Options: -xc : Maximum Cluster Size (2-16)\n",
+    "Options: -da : Double Precision Multiplier LSB Accuracy (prune multiplier)\n",
+    "Options: -s3 : Double Precision Doromel 3 optimized\n",
+    "Options: -mv : Single Precision Dot Product Optimization (0 = off,1,2,3)\n",
+    "Options: -s5 : Single Precision Dot Product Doromel 5 optimized\n",
+    "Options: -sy : Synthesize Arithmetic Components (behavioral model otherwise)\n",
+};
+
+void set_defaults()
+{
+    memset(&settings, 0, sizeof settings);
+    settings.mantissa = 32;
+    settings.outputpipe = 1;
+    settings.normspeed = 3;
+    settings.normspeed_single = 2;
+    settings.shiftspeed = 1;
+    settings.max_cluster_size = 16;
+    settings.doubleaccuracy = 1;
+    settings.optimization = 1;
+}
+
+/* The value word after an option; a missing one reads as 0, so the
+ * range-checked options refuse it. */
+long option_value(int argc, char **argv, int &i)
+{
+    if (i + 1 >= argc)
+        return 0;
+    i++;
+    return strtol(argv[i], nullptr, 10);
+}
+
+void scan_options(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *w = argv[i];
+        if (strcmp(w, "-ds") == 0) {
+            settings.doublespeed = 1;
+        } else if (strcmp(w, "-mm") == 0) {
+            long n = option_value(argc, argv, i);
+            if (n != 32 && n != 36)
+                numconv_refuse("mm switch must be 32 or 36");
+            settings.mantissa = (int32_t)n;
+        } else if (strcmp(w, "-fd") == 0) {
+            settings.fitting_registers = (int32_t)option_value(argc, argv, i);
+        } else if (strcmp(w, "-ni") == 0) {
+            settings.inputnormalize = 1;
+        } else if (strcmp(w, "-no") == 0) {
+            settings.outputscale = 1;
+            if (settings.inputnormalize == 1) {
+                printf("Info: Multiplier Post-normalizations are redundant with "
+                       "input normalizations, switch ignored\n");
+                settings.outputscale = 0;
+            }
+        } else if (strcmp(w, "-rc") == 0) {
+            settings.roundconvert = 1;
+        } else if (strcmp(w, "-rn") == 0) {
+            settings.roundnormalize = 1;
+        } else if (strcmp(w, "-op") == 0) {
+            settings.outputpipe = 0;
+        } else if (strcmp(w, "-ns") == 0) {
+            long n = option_value(argc, argv, i);
+            if (n < 1 || n > 3)
+                numconv_refuse("ns switch must be 1, 2, or 3");
+            settings.normspeed = (int32_t)n;
+            settings.normspeed_single = n == 3 ? 2 : (int32_t)n;
+        } else if (strcmp(w, "-ps") == 0) {
+            settings.shiftspeed = 0;
+        } else if (strcmp(w, "-xc") == 0) {
+            long n = option_value(argc, argv, i);
+            if (n < 2 || n > 16)
+                numconv_refuse("xc switch must be between 2 and 16");
+            settings.max_cluster_size = (int32_t)n;
+        } else if (strcmp(w, "-da") == 0) {
+            settings.doubleaccuracy = 0;
+        } else if (strcmp(w, "-s3") == 0) {
+            settings.device = 1;
+        } else if (strcmp(w, "-s5") == 0) {
+            settings.device = 2;
+        } else if (strcmp(w, "-mv") == 0) {
+            long n = option_value(argc, argv, i);
+            if (n < 0 || n > 3)
+                numconv_refuse("mv must be 0, 1, 2, or 3");
+            settings.optimization = (int32_t)n;
+        } else if (strcmp(w, "-sy") == 0) {
+            settings.synthesize = 1;
+        } else if (strcmp(w, "-vlg") == 0) {
+            settings.verilog_output = 1;
+        }
+    }
+}
+
+/* At most 31 characters of the source name, cut at the first '.'; a name
+ * without '.' in those characters keeps them all.  The entity or module
+ * name is the last path component and must be a name the output language
+ * accepts. */
+void form_base_name(const char *source)
+{
+    memset(output_base_name, 0, sizeof output_base_name);
+    memcpy(output_base_name, source,
+           strnlen(source, sizeof output_base_name - 1));
+    char *dot = strchr(output_base_name, '.');
+    if (dot)
+        *dot = 0;
+    const char *slash = strrchr(output_base_name, '/');
+    const char *entity = slash ? slash + 1 : output_base_name;
+    if (!*entity)
+        numconv_refuse("Empty design name from source file name %s", source);
+    if (!emit_name_is_legal(entity, settings.verilog_output != 0))
+        numconv_refuse("Design name %s is not a legal %s identifier", entity,
+                       settings.verilog_output ? "Verilog" : "VHDL");
+}
+
+} // namespace
+
+static int run_compiler(int argc, char **argv)
+{
+    if (argc < 2) {
+        printf("\nCompiler Version KLDX - October 12 2010\n\n");
+        fflush(stdout);
+        fprintf(stderr, "\nUsage:qcf <program.c>\n");
+        for (const char *line : option_lines)
+            fputs(line, stderr);
+        return 1;
+    }
+    source_stream = fopen(argv[1], "r");
+    if (!source_stream) {
+        fprintf(stderr, "Can't open source program file %s\n", argv[1]);
+        return 1;
+    }
+    set_defaults();
+    scan_options(argc, argv);
+
+    line_number = 1;
+    scan_set_input(source_stream);
+    parse_program();
+    fclose(source_stream);
+    source_stream = nullptr;
+
+    printf("\nCompiler Version KLDX - May 6 2009\n\n");
+    printf("\n*****************\n***   PARSE   ***\n*****************\n\n");
+    build_token_list();
+    dump_token_list();
+    walk_declarations();
+    make_expressions();
+    dfg_dump("build");
+
+    printf("\n**************\n***   DFG  ***\n**************\n\n");
+    optimize_datapath();
+    dfg_dump("final");
+
+    form_base_name(argv[1]);
+    printf("\n********************\n***   EMIT CODE  ***\n********************\n\n");
+    if (settings.verilog_output == 1)
+        emit_verilog(output_base_name);
+    else
+        emit_vhdl(output_base_name);
+
+    printf("\n**************************\n* REPORT                 *\n"
+           "**************************\n\n");
+    printf(" Maximum Latency %d    \n", (int)settings.max_latency);
+    if (parse_error_count != 0) {
+        fflush(stdout);
+        fprintf(stderr, "\n\n %d error%s found by the parser  \n\n\n",
+                (int)parse_error_count, parse_error_count == 1 ? "" : "s");
+        printf("linenumber %d\n", (int)line_number);
+        return 1;
+    }
+    printf("\n\n\nNo syntax error was found by the parser\n\n\n");
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    int status = run_compiler(argc, argv);
+    fflush(stdout);
+    return status;
+}
