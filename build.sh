@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Build everything into build/; "./build.sh test" also runs every test
-# (with the sanitizers on).
+# "./build.sh" builds everything into build/; "./build.sh test" builds
+# with the sanitizers on into build-san/ (benchmarks compiled, not run)
+# and runs every test there.  JOBS sets the parallel jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -56,13 +57,15 @@ esac
 
 install_missing
 
-sanitize=OFF
-[ "$mode" = test ] && sanitize=ON
-jobs="$(nproc)"
-
-cmake -S . -B build -G Ninja -DKVO_SANITIZE="$sanitize"
-cmake --build build -j"$jobs"
+jobs="${JOBS:-$(nproc)}"
 
 if [ "$mode" = test ]; then
-  ctest --test-dir build --output-on-failure -j"$jobs"
+  [ -d ../shared/data ] \
+    || echo "build.sh: ../shared/data is missing; the tests that read it skip and say so" >&2
+  cmake -S . -B build-san -G Ninja -DKVO_SANITIZE=ON
+  cmake --build build-san -j"$jobs"
+  ctest --test-dir build-san --output-on-failure -j"$jobs"
+else
+  cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF
+  cmake --build build -j"$jobs"
 fi

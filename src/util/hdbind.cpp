@@ -27,9 +27,7 @@
 #include "sys.h"
 #include "text.h"
 #include "tool_startup.h"
-
-static const char hdbind_usage[] =
-    "Usage: hdbind [-help] [-tarvenixini <ini_filepath>] [-c] [-del] [<logical_name>] [<path>]\n";
+#include "hdbind_text.h"
 
 enum { HDBIND_MAX_LISTED = 50 };
 enum CopyForm { COPY_NONE, COPY_SYMBOLIC, COPY_PLAIN };

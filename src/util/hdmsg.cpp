@@ -18,13 +18,7 @@
 #include "sys.h"
 #include "text.h"
 #include "tool_startup.h"
-
-static const char hdmsg_usage[] =
-    "Usage: hdmsg [-fmt|-full] [<tool>-<msgNum>|<msgNum>] ...\n"
-    "       hdmsg [-fmt|-full] [-kind <tool>] -all\n"
-    "       hdmsg [-kind <tool>] -permissive\n"
-    "       hdmsg [-kind <tool>] -pedanticerrors\n"
-    "       hdmsg -help\n";
+#include "hdmsg_text.h"
 
 /* Tool-kind words; entries from HDMSG_FIRST_AMBRIX on name the tools of
 ** the mixed-signal plug-in, whose messages live in its own catalogue. */
@@ -140,7 +134,7 @@ static void hdmsg_print_record(const MessageRecord *r, const char *tool)
     }
     std::string d = hdmsg_plain(hdmsg_description(r->number));
     if (d.empty())
-        log_printf("There is no additional information for this message.\n");
+        log_printf("%s", hdmsg_no_description);
     else
         log_printf("%s\n", d.c_str());
     if (d.empty() || d.back() != '\n')

@@ -21,18 +21,7 @@
 #include "sys.h"
 #include "text.h"
 #include "tool_startup.h"
-
-static const char hdnew_usage[] =
-    "Usage: hdnew -help\n"
-    "       hdnew [-short | -dos | -long | -unix ] [-archive [-compact <compact>]]\n"
-    "            [-depend [<depend>]] [-mapping [<mapping>]] [-target [<target>]]\n"
-    "            [-vendor [<vendor>]] [-version [<version>]]\n"
-    "            [-unnamed_designs <count>] [(-lock|-unlock) <design>]\n"
-    "            [-locklib|-unlocklib] <library_name>\n";
-
-static const char hdnew_db_warning[] =
-    "** Warning: Creating a database design library.  This is an experimental feature that "
-    "may change without regard for compatibility in future releases.\n";
+#include "hdnew_text.h"
 
 static const char hdnew_db_file[] = "lib.kdb";
 enum { HDNEW_CWD_SIZE = 2048, HDNEW_MAX_UNNAMED = 32000 };

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "sys.h"
@@ -119,6 +120,28 @@ template <class F> std::string logged(F body)
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
   fclose(f);
   return text;
+}
+
+// For a test of state that a process sets up once (the location map is
+// read once): when the program runs more tests than this one, the test
+// runs again in a new process of this program alone and the caller gets
+// true and returns; otherwise false, and the caller goes on.
+inline bool rerun_alone()
+{
+  if (testing::UnitTest::GetInstance()->test_to_run_count() == 1) return false;
+  const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/proc/self/exe", "test", filter.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  int status = -1;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << info->name() << " failed in a process of its own";
+  return true;
 }
 
 }  // namespace envtest

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Catalogue : ::testing::Test {
+struct LibinfoCatalogue : ::testing::Test {
     ScratchDir dir;
     void TearDown() override { libinfo_shutdown(); }
 
@@ -41,7 +41,7 @@ struct Catalogue : ::testing::Test {
     }
 };
 
-TEST_F(Catalogue, SharedSourceIsDefinedOnceAndInheritedBack)
+TEST_F(LibinfoCatalogue, SharedSourceIsDefinedOnceAndInheritedBack)
 {
     EXPECT_EQ(round_trip("m255\nK3\nEAND2\nF/src/and2.vhd\nArtl\nF/src/and2.vhd\n"),
               "m255\nK3\nEAND2\nZ1 F/src/and2.vhd\nArtl\n");
@@ -50,7 +50,7 @@ TEST_F(Catalogue, SharedSourceIsDefinedOnceAndInheritedBack)
               "m255\nK3\nEAND2\nZ1 F/src/and2.vhd\nArtl\n");
 }
 
-TEST_F(Catalogue, HeaderLinesAndReferences)
+TEST_F(LibinfoCatalogue, HeaderLinesAndReferences)
 {
     std::string in = "m8\r\nK2\r\n\r\nz1\ny12.5\ncCorvel\nd/lib/src\n"
                      "vtop\nZ1 Foptions.v\nLsrc 1 4\n"
@@ -70,7 +70,7 @@ TEST_F(Catalogue, HeaderLinesAndReferences)
     EXPECT_DOUBLE_EQ(libinfo_library_compact(l), 12.5);
 }
 
-TEST_F(Catalogue, DatabaseLibraryAndFormatOneKeepsTextsPlain)
+TEST_F(LibinfoCatalogue, DatabaseLibraryAndFormatOneKeepsTextsPlain)
 {
     EXPECT_EQ(round_trip("m255\nK1\nz2lib.kdb\nvtop\nF/a/b.v\nvtwo\nF/a/b.v\n"),
               "m255\nK1\nz2lib.kdb\nvtop\nF/a/b.v\nvtwo\nF/a/b.v\n");
@@ -78,7 +78,7 @@ TEST_F(Catalogue, DatabaseLibraryAndFormatOneKeepsTextsPlain)
     EXPECT_STREQ(libinfo_library_db_name(l), "lib.kdb");
 }
 
-TEST_F(Catalogue, FormatFourIsRefusedWithMessage42)
+TEST_F(LibinfoCatalogue, FormatFourIsRefusedWithMessage42)
 {
     std::string out = refused("m255\nK4\nEa\n");
     EXPECT_NE(out.find("** Error: (42) Unsupported Tarvenix library format for \"" + dir.path +
@@ -87,13 +87,13 @@ TEST_F(Catalogue, FormatFourIsRefusedWithMessage42)
         << out;
 }
 
-TEST_F(Catalogue, TypedValuesCollectAtTheEnd)
+TEST_F(LibinfoCatalogue, TypedValuesCollectAtTheEnd)
 {
     EXPECT_EQ(round_trip("m255\nK3\nvtop\nFtop.v\n!i8a 0\nGgen\n"),
               "m255\nK3\nvtop\nFtop.v\nGgen\n!i8a 0\n");
 }
 
-TEST_F(Catalogue, CaretUnits)
+TEST_F(LibinfoCatalogue, CaretUnits)
 {
     std::string lib = make_library(dir, "lib",
                                    "m255\nK3\n^!foo\nFa.e\n^%odd\nFskipped\n!i8a 3\n"
@@ -116,7 +116,7 @@ TEST_F(Catalogue, CaretUnits)
     EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nEbar\nFb.vhd\n^!foo\nFa.e\n");
 }
 
-TEST_F(Catalogue, EmptyTypedTextAndLists)
+TEST_F(LibinfoCatalogue, EmptyTypedTextAndLists)
 {
     std::string lib = make_library(dir, "lib",
                                    "m255\nK3\nvtop\n!s8e \n!a8e 2\n!S0 8c a\n!S1 8c b\n");
@@ -140,13 +140,13 @@ TEST_F(Catalogue, EmptyTypedTextAndLists)
     EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nvtop\n!s8e \n!s8c a\n!s8c b\n");
 }
 
-TEST_F(Catalogue, UnitsAreWrittenInNameOrder)
+TEST_F(LibinfoCatalogue, UnitsAreWrittenInNameOrder)
 {
     EXPECT_EQ(round_trip("m255\nK3\nvb\nvabd\nv\\A\\\nvAbc\n"),
               "m255\nK3\nv\\A\\\nvAbc\nvabd\nvb\n");
 }
 
-TEST_F(Catalogue, ProtectedNameGetsAnIdAndReadsBackPlain)
+TEST_F(LibinfoCatalogue, ProtectedNameGetsAnIdAndReadsBackPlain)
 {
     setenv(libinfo_protect_key_env, "0f0e0d0c0b0a09080706050403020100", 1);
     std::string lib = make_library(dir, "lib", "m255\nK3\nvsecret_core\nFcore.v\n!i8a 1\n");
@@ -200,7 +200,7 @@ TEST_F(Catalogue, ProtectedNameGetsAnIdAndReadsBackPlain)
     unsetenv(libinfo_protect_key_env);
 }
 
-TEST_F(Catalogue, EncipheredSecondaryNameWithSlashReadsBack)
+TEST_F(LibinfoCatalogue, EncipheredSecondaryNameWithSlashReadsBack)
 {
     /* Base64 text holds '/' for about a third of all ids: a secondary
      * that keeps its stored name must still read back. */
@@ -208,7 +208,7 @@ TEST_F(Catalogue, EncipheredSecondaryNameWithSlashReadsBack)
     EXPECT_EQ(round_trip(info), info);
 }
 
-TEST_F(Catalogue, MalformedCataloguesAreRefused)
+TEST_F(LibinfoCatalogue, MalformedCataloguesAreRefused)
 {
     const char *cases[] = {
         "m255\nK3\nvtop\n!i8a\n",             /* integer line cut short */
@@ -239,7 +239,7 @@ TEST_F(Catalogue, MalformedCataloguesAreRefused)
 
 /* Lines that the writer would put back in another form, so that they would
  * change meaning on the next read: each is refused with its line number. */
-TEST_F(Catalogue, LinesThatWouldComeBackAsOtherRecordsAreRefused)
+TEST_F(LibinfoCatalogue, LinesThatWouldComeBackAsOtherRecordsAreRefused)
 {
     struct {
         const char *info;
@@ -268,7 +268,7 @@ TEST_F(Catalogue, LinesThatWouldComeBackAsOtherRecordsAreRefused)
 /* A catalogue written under one key and read under another: the names do
  * not decipher, and the catalogue is refused rather than rewritten with
  * noise in place of the names. */
-TEST_F(Catalogue, ProtectedNamesUnderAnotherKeyAreRefused)
+TEST_F(LibinfoCatalogue, ProtectedNamesUnderAnotherKeyAreRefused)
 {
     std::string info = "m255\nK3\n";
     for (int i = 0; i < 40; i++)
@@ -296,13 +296,13 @@ TEST_F(Catalogue, ProtectedNamesUnderAnotherKeyAreRefused)
                   nullptr) << i;
 }
 
-TEST_F(Catalogue, EscapedNameWithSeparatorNeedsAShortName)
+TEST_F(LibinfoCatalogue, EscapedNameWithSeparatorNeedsAShortName)
 {
     std::string lib = make_library(dir, "lib", "m255\nK3\nv\\a/b \nn@134a@057b@040\n");
     EXPECT_NE(libinfo_open_library(lib.c_str()), nullptr);
 }
 
-TEST_F(Catalogue, UnreadableCatalogueIsMessage7)
+TEST_F(LibinfoCatalogue, UnreadableCatalogueIsMessage7)
 {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -314,7 +314,7 @@ TEST_F(Catalogue, UnreadableCatalogueIsMessage7)
     EXPECT_EQ(libinfo_open_library(nullptr), nullptr);
 }
 
-TEST_F(Catalogue, FailedWriteIsReportedAndLeavesNoTemporary)
+TEST_F(LibinfoCatalogue, FailedWriteIsReportedAndLeavesNoTemporary)
 {
     /* The store makes one missing directory level for a file it writes:
      * take away two. */
@@ -331,7 +331,7 @@ TEST_F(Catalogue, FailedWriteIsReportedAndLeavesNoTemporary)
     EXPECT_TRUE(has_message(out, 7)) << out;
 }
 
-TEST_F(Catalogue, ReadOnlyDirectoryKeepsTheOldCatalogue)
+TEST_F(LibinfoCatalogue, ReadOnlyDirectoryKeepsTheOldCatalogue)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
@@ -350,7 +350,7 @@ TEST_F(Catalogue, ReadOnlyDirectoryKeepsTheOldCatalogue)
     EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nvtop\n");
 }
 
-TEST_F(Catalogue, FlushWritesOnlyModifiedLibraries)
+TEST_F(LibinfoCatalogue, FlushWritesOnlyModifiedLibraries)
 {
     std::string a = make_library(dir, "a", "m255\nK3\nva\n");
     std::string b = make_library(dir, "b", "m255\nK3\nvb\n");
@@ -368,7 +368,7 @@ TEST_F(Catalogue, FlushWritesOnlyModifiedLibraries)
     EXPECT_NE(libinfo_access_catalogue((dir.path + "/none").c_str(), R_OK), 0);
 }
 
-TEST_F(Catalogue, RulesCatalogueIsMadeBesideAnOpenLibrary)
+TEST_F(LibinfoCatalogue, RulesCatalogueIsMadeBesideAnOpenLibrary)
 {
     std::string lib = make_library(dir, "lib", "m255\nK3\nvtop\n");
     EXPECT_EQ(libinfo_open_rules(lib.c_str()), nullptr);
@@ -385,7 +385,7 @@ TEST_F(Catalogue, RulesCatalogueIsMadeBesideAnOpenLibrary)
     EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nvtop\n");
 }
 
-TEST_F(Catalogue, BuiltinVendorIsRecognised)
+TEST_F(LibinfoCatalogue, BuiltinVendorIsRecognised)
 {
     std::string lib = make_library(dir, "lib", "m255\nK3\ncCorvel Builtin Library\n");
     LibInfoLibrary *l = libinfo_open_library(lib.c_str());
@@ -399,7 +399,7 @@ struct DependsCase {
     const char *library, *unit, *secondary, *fourth;
 };
 
-TEST_F(Catalogue, DependsTextsTable)
+TEST_F(LibinfoCatalogue, DependsTextsTable)
 {
     const DependsCase cases[] = {
         {"vx4 work 3 top 0 0", true, "work", "top", nullptr, nullptr},
@@ -433,7 +433,7 @@ TEST_F(Catalogue, DependsTextsTable)
     }
 }
 
-TEST_F(Catalogue, DependsAreBuiltInTheLibrarysFormat)
+TEST_F(LibinfoCatalogue, DependsAreBuiltInTheLibrarysFormat)
 {
     LibInfoLibrary *l = libinfo_new_library((dir.path + "/x").c_str());
     libinfo_reset_context(l);

@@ -3,6 +3,7 @@
 #include "locmap.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 #include "env_test_support.h"
 #include "msg.h"
@@ -23,8 +24,8 @@ std::string expand(const char *text)
   return s;
 }
 
-// One map for the process: each test program runs each test in its own
-// process, so the map read here is the only one.
+// One map for the process: the map is read once, so the first SetUp reads
+// it and keeps what the reading printed.
 class LocMap : public ::testing::Test {
  protected:
   void SetUp() override
@@ -54,13 +55,18 @@ class LocMap : public ::testing::Test {
                "what is this\n"
                "$AFTER\n"
                "/after/include\n");
-    FdCapture out(1);
-    setenv("PQN_LOCATION_MAP", (dir / "main.map").c_str(), 1);
-    locmap_load();
-    log = out.stop();
+    if (!loaded) {
+      FdCapture out(1);
+      setenv("PQN_LOCATION_MAP", (dir / "main.map").c_str(), 1);
+      locmap_load();
+      log = out.stop();
+      map_dir = dir.path();
+      loaded = true;
+    }
   }
+  static inline bool loaded = false;
+  static inline std::string log, map_dir;
   ScratchDir dir;
-  std::string log;
 };
 
 }  // namespace
@@ -105,7 +111,7 @@ TEST_F(LocMap, BadReferencesGiveMessage21)
 
 TEST_F(LocMap, FileWarnings)
 {
-  EXPECT_NE(log.find("** Warning : Unexpected symbol in location map '" + dir / "main.map" +
+  EXPECT_NE(log.find("** Warning : Unexpected symbol in location map '" + map_dir + "/main.map" +
                      "' on line 17. Ignoring line : 'what is this'\n"),
             std::string::npos) << log;
 }
@@ -201,6 +207,7 @@ TEST(LocMapFile, SearchOrder)
   mkdir((pqn + "/shared").c_str(), 0755);
   mkdir((pqn + "/shared/etc").c_str(), 0755);
   mkdir((dir / "cwd").c_str(), 0755);
+  char *saved_cwd = getcwd(nullptr, 0);
   ASSERT_EQ(chdir((dir / "cwd").c_str()), 0);
   setenv("HOME", (home + "/").c_str(), 1);
   setenv("PQN_HOME", pqn.c_str(), 1);
@@ -224,10 +231,14 @@ TEST(LocMapFile, SearchOrder)
   setenv("PQN_LOCATION_MAP", "NO_MAP", 1);
   EXPECT_EQ(locmap_find_file(&found), 0);
   dstr_free(&found);
+  // The next test must not start in a directory that is gone.
+  EXPECT_EQ(chdir(saved_cwd), 0);
+  free(saved_cwd);
 }
 
 TEST(LocMapFile, NoMapLeavesPathsAlone)
 {
+  if (envtest::rerun_alone()) return;
   setenv("PQN_LOCATION_MAP", "NO_MAP", 1);
   locmap_load();
   EXPECT_EQ(std::string(locmap_substitute("C:\\x\\y", 0)), "C:\\x\\y");
@@ -242,6 +253,7 @@ TEST(LocMapFile, NoMapLeavesPathsAlone)
 
 TEST(LocMapFile, MissingMapFileIsMessage18OnStandardOutput)
 {
+  if (envtest::rerun_alone()) return;
   setenv("PQN_LOCATION_MAP", "/no/such/map", 1);
   FdCapture out(1);
   locmap_load();

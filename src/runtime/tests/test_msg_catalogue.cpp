@@ -32,8 +32,7 @@ struct Row {
 
 std::string source_dir()
 {
-    const char *dir = getenv("KVO_SOURCE_DIR");
-    return dir ? dir : ".";
+    return KVO_SOURCE_DIR;
 }
 
 std::string unescape(const std::string &text)
@@ -137,7 +136,7 @@ void set_env(const char *name, const char *value)
         Tcl_UnsetVar2(interp, "env", name, TCL_GLOBAL_ONLY);
 }
 
-class Catalogue : public testing::Test {
+class MsgCatalogue : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -147,7 +146,7 @@ protected:
     std::map<int, Row> rows;
 };
 
-TEST_F(Catalogue, EveryRowLoadsUnchanged)
+TEST_F(MsgCatalogue, EveryRowLoadsUnchanged)
 {
     ASSERT_GT(rows.size(), 90u);
     for (const auto &[number, row] : rows) {
@@ -174,7 +173,7 @@ TEST_F(Catalogue, EveryRowLoadsUnchanged)
         EXPECT_TRUE(rows.count(n)) << n;
 }
 
-TEST_F(Catalogue, ListReadsBackAsPairs)
+TEST_F(MsgCatalogue, ListReadsBackAsPairs)
 {
     int count = 0;
     const char **elements = nullptr;
@@ -190,7 +189,7 @@ void collect(MessageRecord *record)
     visited.push_back(record->number);
 }
 
-TEST_F(Catalogue, WalkVisitsEveryMessageInAscendingOrder)
+TEST_F(MsgCatalogue, WalkVisitsEveryMessageInAscendingOrder)
 {
     visited.clear();
     msgTCLforEach(collect);
@@ -207,7 +206,7 @@ TEST_F(Catalogue, WalkVisitsEveryMessageInAscendingOrder)
         EXPECT_FALSE(msg_is_suppressed(r.first)) << r.first;
 }
 
-TEST_F(Catalogue, EntryPointArguments)
+TEST_F(MsgCatalogue, EntryPointArguments)
 {
     Tcl_Interp *interp = msgTCLinterp();
     EXPECT_EQ(Tcl_Eval(interp, "msgTCLentryPoint"), TCL_ERROR);
@@ -305,7 +304,7 @@ std::string without_comments(const std::string &text)
     return out;
 }
 
-TEST_F(Catalogue, EveryEmittedMessageIsNamedByItsRow)
+TEST_F(MsgCatalogue, EveryEmittedMessageIsNamedByItsRow)
 {
     std::map<std::string, int> by_name;
     for (const auto &[number, row] : rows)
@@ -369,7 +368,7 @@ TEST_F(Catalogue, EveryEmittedMessageIsNamedByItsRow)
 // These two replace the catalogue in the interpreter: kept last.
 /* A message file of the plug-in: set in a safe interpreter that offers
 ** only the message setters. */
-TEST_F(Catalogue, PluginCatalogueFromSafeMessageFiles)
+TEST_F(MsgCatalogue, PluginCatalogueFromSafeMessageFiles)
 {
     fsys::path home = fsys::temp_directory_path() / ("kvo_ams_" + std::to_string(getpid()));
     fsys::create_directories(home / "messages");
@@ -408,7 +407,7 @@ TEST_F(Catalogue, PluginCatalogueFromSafeMessageFiles)
 /* With the array empty, lookups fall back to the message files of the
 ** installation; a file's format for a built-in number must keep the
 ** built-in conversions. */
-TEST_F(Catalogue, FallbackFilesKeepBuiltInConversions)
+TEST_F(MsgCatalogue, FallbackFilesKeepBuiltInConversions)
 {
     fsys::path root = fsys::temp_directory_path() / ("kvo_corvel_" + std::to_string(getpid()));
     fsys::create_directories(root / "bin");

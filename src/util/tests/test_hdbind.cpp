@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "tool_run.h"
+#include "hdbind_text.h"
 
 using namespace tooltest;
 
 namespace {
 
-const char kUsage[] =
-    "Usage: hdbind [-help] [-tarvenixini <ini_filepath>] [-c] [-del] [<logical_name>] [<path>]\n";
+const char *const kUsage = hdbind_usage;
 
 struct Fixture {
   TempDir d;

@@ -3,19 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "tool_run.h"
+#include "hdmsg_text.h"
 
 using namespace tooltest;
 
 namespace {
 
-const char kUsage[] =
-    "Usage: hdmsg [-fmt|-full] [<tool>-<msgNum>|<msgNum>] ...\n"
-    "       hdmsg [-fmt|-full] [-kind <tool>] -all\n"
-    "       hdmsg [-kind <tool>] -permissive\n"
-    "       hdmsg [-kind <tool>] -pedanticerrors\n"
-    "       hdmsg -help\n";
+const char *const kUsage = hdmsg_usage;
 
-const char kNoInfo[] = "There is no additional information for this message.\n\n";
+const std::string kNoInfo = std::string(hdmsg_no_description) + "\n";
 
 RunResult hdmsg(const TempDir &d, const std::vector<std::string> &args,
                 std::map<std::string, std::string> env = {}) {

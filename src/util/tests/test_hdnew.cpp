@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "tool_run.h"
+#include "hdnew_text.h"
 
 using namespace tooltest;
 
 namespace {
 
-const char kUsage[] =
-    "Usage: hdnew -help\n"
-    "       hdnew [-short | -dos | -long | -unix ] [-archive [-compact <compact>]]\n"
-    "            [-depend [<depend>]] [-mapping [<mapping>]] [-target [<target>]]\n"
-    "            [-vendor [<vendor>]] [-version [<version>]]\n"
-    "            [-unnamed_designs <count>] [(-lock|-unlock) <design>]\n"
-    "            [-locklib|-unlocklib] <library_name>\n";
+const char *const kUsage = hdnew_usage;
 
-const char kDbWarning[] =
-    "** Warning: Creating a database design library.  This is an experimental feature that "
-    "may change without regard for compatibility in future releases.\n";
+const char *const kDbWarning = hdnew_db_warning;
 
 struct Fixture {
   TempDir d;

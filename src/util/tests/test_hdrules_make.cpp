@@ -16,8 +16,7 @@ namespace {
 
 std::string golden_dir()
 {
-    const char *src = getenv("KVO_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/src/util/tests/golden/";
+    return KVO_SOURCE_DIR "/src/util/tests/golden/";
 }
 
 std::string read_file(const std::string &path)

@@ -63,13 +63,21 @@ inline std::string program(const std::string &name) { return std::string(KVO_BIN
 
 // Runs program `name` with `args` in `cwd`; the environment holds only
 // `env` (plus a PATH without our programs).  With `uid` not -1 the child
-// drops to that user first (the test must run as root for that).
+// drops to that user first (the test must run as root for that) and runs
+// a copy of the program in a scratch directory, since the build folder
+// may lie under one that the user cannot enter (a clone under /root).
 inline RunResult run(const std::string &cwd, const std::string &name,
                      const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {}, int uid = -1) {
   TempDir io;
   std::string out = io.path("out"), err = io.path("err");
-  std::vector<std::string> words{program(name)};
+  std::string path = program(name);
+  if (uid >= 0) {
+    path = io.path(name);
+    write_file(path, read_file(program(name)));
+    chmod(path.c_str(), 0755);
+  }
+  std::vector<std::string> words{path};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &a : words) argv.push_back(&a[0]);
