@@ -125,6 +125,9 @@ int vcd_skip_space();
 // it skipped, the one after it left unread): valid until the next read.
 // False, with nothing read, otherwise.
 bool vcd_peek_word(const char **word, size_t *len);
+// Likewise for a number of 1 to 15 digits that the input buffer holds
+// whole, followed by neither a digit nor '-'.
+bool vcd_peek_time(int64_t *value);
 void vcd_push_back(int c);
 int vcd_read_keyword();
 int vcd_read_word();

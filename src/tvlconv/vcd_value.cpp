@@ -472,15 +472,18 @@ static int read_ident() {
 }
 
 static int time_change() {
-  int r = vcd_read_number();
-  if (r != VCD_NUMBER) return r;
   // Plain digits that a double holds exactly need no conversion to one.
   int64_t t = 0;
-  bool exact = !g_token.empty() && g_token.size() <= 15;
-  for (size_t i = 0; exact && i < g_token.size(); i++) {
-    unsigned d = (unsigned)(g_token[i] - '0');
-    if (d > 9) exact = false;
-    t = t * 10 + d;
+  bool exact = vcd_peek_time(&t);
+  if (!exact) {
+    int r = vcd_read_number();
+    if (r != VCD_NUMBER) return r;
+    exact = !g_token.empty() && g_token.size() <= 15;
+    for (size_t i = 0; exact && i < g_token.size(); i++) {
+      unsigned d = (unsigned)(g_token[i] - '0');
+      if (d > 9) exact = false;
+      t = t * 10 + d;
+    }
   }
   double value = exact ? (double)t : std::atof(g_token.c_str());
   if (value < s_prev_time) return hdtrace_error("Time moved backwards");
