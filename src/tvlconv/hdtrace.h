@@ -121,6 +121,13 @@ void vcd_close_input();
 void vcd_reset_scanner();
 int vcd_getc();
 int vcd_skip_space();
+// The next word when it lies whole in the input buffer (white space before
+// it skipped, the one after it left unread): valid until the next read.
+// False, with nothing read, otherwise.
+bool vcd_peek_word(const char **word, size_t *len);
+// Likewise for a number of 1 to 15 digits that the input buffer holds
+// whole, followed by neither a digit nor '-'.
+bool vcd_peek_time(int64_t *value);
 void vcd_push_back(int c);
 int vcd_read_keyword();
 int vcd_read_word();

@@ -213,6 +213,39 @@ int vcd_skip_space() {
   }
 }
 
+bool vcd_peek_word(const char **word, size_t *len) {
+  if (!s_push_back.empty()) return false;
+  size_t p = s_buf_pos;
+  int lines = 0;
+  while (p < s_buf_len && (g_char_class[s_buf[p]] & 0x48)) lines += s_buf[p++] == '\n';
+  size_t start = p;
+  while (p < s_buf_len && !(g_char_class[s_buf[p]] & 0x48)) p++;
+  if (p >= s_buf_len || p == start) return false;  // the word may go on in the next block
+  g_message_line += lines;
+  s_buf_pos = p;
+  *word = (const char *)s_buf + start;
+  *len = p - start;
+  return true;
+}
+
+bool vcd_peek_time(int64_t *value) {
+  if (!s_push_back.empty()) return false;
+  size_t p = s_buf_pos;
+  int lines = 0;
+  while (p < s_buf_len && (g_char_class[s_buf[p]] & 0x48)) lines += s_buf[p++] == '\n';
+  size_t start = p;
+  int64_t v = 0;
+  while (p < s_buf_len && p - start < 16 && (unsigned)(s_buf[p] - '0') <= 9)
+    v = v * 10 + (s_buf[p++] - '0');
+  size_t n = p - start;
+  if (p >= s_buf_len || n == 0 || n > 15 || (unsigned)(s_buf[p] - '0') <= 9 || s_buf[p] == '-')
+    return false;
+  g_message_line += lines;
+  s_buf_pos = p;
+  *value = v;
+  return true;
+}
+
 // Collects `c` and the following characters up to white space into the
 // token; the stopping character is pushed back.
 static void collect_word(int c, bool fold) {

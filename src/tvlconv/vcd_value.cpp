@@ -396,8 +396,20 @@ static bool log_net(VcdVar *r) {
 }
 
 static int reg_log(VcdVar *r, int initial) {
-  const uint32_t *planes = make_planes((int64_t)std::abs((int64_t)r->left - r->right) + 1, s_value);
-  return tvlWrtRegLogValue(r->signal, initial, planes);
+  int64_t n = (int64_t)std::abs((int64_t)r->left - r->right) + 1;
+  if (n == 1 && s_value.size() == 1) {
+    // One bit from one digit: the common case of wide designs.
+    uint32_t pair[2];
+    switch (s_value[0]) {
+      case '0': pair[0] = 0, pair[1] = 0; break;
+      case '1': pair[0] = 1, pair[1] = 0; break;
+      case 'x': case 'X': pair[0] = 1, pair[1] = 1; break;
+      case 'z': case 'Z': pair[0] = 0, pair[1] = 1; break;
+      default: return tvlWrtRegLogValue(r->signal, initial, make_planes(n, s_value));
+    }
+    return tvlWrtRegLogValue(r->signal, initial, pair);
+  }
+  return tvlWrtRegLogValue(r->signal, initial, make_planes(n, s_value));
 }
 
 static void vcd_log_value(VcdVar *r) {
@@ -460,15 +472,18 @@ static int read_ident() {
 }
 
 static int time_change() {
-  int r = vcd_read_number();
-  if (r != VCD_NUMBER) return r;
   // Plain digits that a double holds exactly need no conversion to one.
   int64_t t = 0;
-  bool exact = !g_token.empty() && g_token.size() <= 15;
-  for (size_t i = 0; exact && i < g_token.size(); i++) {
-    unsigned d = (unsigned)(g_token[i] - '0');
-    if (d > 9) exact = false;
-    t = t * 10 + d;
+  bool exact = vcd_peek_time(&t);
+  if (!exact) {
+    int r = vcd_read_number();
+    if (r != VCD_NUMBER) return r;
+    exact = !g_token.empty() && g_token.size() <= 15;
+    for (size_t i = 0; exact && i < g_token.size(); i++) {
+      unsigned d = (unsigned)(g_token[i] - '0');
+      if (d > 9) exact = false;
+      t = t * 10 + d;
+    }
   }
   double value = exact ? (double)t : std::atof(g_token.c_str());
   if (value < s_prev_time) return hdtrace_error("Time moved backwards");
@@ -488,9 +503,20 @@ static int time_change() {
 // Reads the identifier code of a plain-VCD change and logs the change
 // held in s_value for its group.
 static int log_change(ChangeKind kind) {
-  int r = read_ident();
-  if (r != VCD_WORD) return r;
-  VcdVar **group = find_group();
+  VcdVar **group;
+  const char *word = nullptr;
+  size_t len = 0;
+  int64_t k;
+  if (vcd_peek_word(&word, &len) && (k = short_code(word, len)) >= 0) {
+    // The common case, without copying the code.
+    group = (size_t)k < s_short_index.size() && s_short_index[(size_t)k]
+                ? &s_sorted[s_short_index[(size_t)k] - 1]
+                : nullptr;
+  } else {
+    if (word && len) g_token.assign(word, len);
+    else if (int r = read_ident(); r != VCD_WORD) return r;
+    group = find_group();
+  }
   if (!group) {
     hdtrace_error("unknown VCD symbol found");
     return VCD_WORD;
@@ -502,22 +528,25 @@ static int log_change(ChangeKind kind) {
 
 static int scalar_change(int letter) {
   int c = letter >= 'a' && letter <= 'z' ? letter - 32 : letter;
+  char v;
   switch (c) {
-    case '0': s_scalar_code = 216; s_value = "0"; break;
-    case '1': s_scalar_code = 217; s_value = "1"; break;
-    case 'Z': s_scalar_code = 2; s_value = "Z"; break;
-    case 'H': s_scalar_code = 181; s_value = "1"; break;
-    case 'L': s_scalar_code = 180; s_value = "0"; break;
-    case 'W': s_scalar_code = 183; s_value = "X"; break;
-    default: s_scalar_code = 219; s_value = "X"; break;  // X - D U
+    case '0': s_scalar_code = 216; v = '0'; break;
+    case '1': s_scalar_code = 217; v = '1'; break;
+    case 'Z': s_scalar_code = 2; v = 'Z'; break;
+    case 'H': s_scalar_code = 181; v = '1'; break;
+    case 'L': s_scalar_code = 180; v = '0'; break;
+    case 'W': s_scalar_code = 183; v = 'X'; break;
+    default: s_scalar_code = 219; v = 'X'; break;  // X - D U
   }
+  s_value.resize(1);
+  s_value[0] = v;
   return log_change(CHANGE_SCALAR);
 }
 
 static int vector_change() {
   int r = vcd_read_word();
   if (r != VCD_WORD) return r;
-  s_value = g_token;
+  s_value.swap(g_token);
   return log_change(CHANGE_VECTOR);
 }
 
