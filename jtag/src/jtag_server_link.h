@@ -1,0 +1,62 @@
+// The command layer of one logged-in connection: it decodes the command
+// records of a batch, runs them in order, and answers with one reply packet
+// holding a reply record per command that ran.
+#pragma once
+
+#include "part_database.h"
+#include "tcpserver.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Status bytes that the commands built here answer.
+enum : uint8_t {
+    JS_OK = 0,
+    JS_WRONG = 1,
+    JS_NO_CHAIN = 33,
+    JS_BAD_ARGUMENT = 45,
+    JS_NO_MEMORY = 83,
+    JS_UNKNOWN = 126,
+    JS_MALFORMED = 127,
+};
+
+// What every client's commands share: the part database and the program.
+struct JTAG_SERVER_STATE {
+    PART_DATABASE parts;
+    std::string program_path;
+    std::string version_text;
+    bool auto_detect = true;
+};
+
+class JTAG_SERVER_LINK : public TCPSERVER::CLIENT {
+public:
+    JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &state);
+
+    void control_packet(const unsigned char *data, size_t len) override { run_batch(data, len); }
+    void run_batch(const unsigned char *data, size_t len);
+
+private:
+    // Command reader over one record; every read fails once the record ends.
+    struct Reader {
+        const unsigned char *p, *end;
+        bool num(uint32_t &v);
+        bool str(std::string &s);
+        bool bytes(unsigned char *out, size_t n);
+        bool more() const { return p < end; }
+    };
+    // Reply data of the command being run; false once it would pass the
+    // reply buffer.
+    bool put_num(uint32_t v);
+    bool put_str(const std::string &s);
+
+    uint8_t run_command(uint8_t code, Reader &r);
+    uint8_t define_device(Reader &r);
+
+    TCPSERVER::LINK &link_;
+    JTAG_SERVER_STATE &state_;
+    std::vector<unsigned char> reply_;
+    bool overflow_ = false;
+    uint8_t last_status_ = 0;
+    uint32_t client_version_ = 0;
+};
