@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,6 +78,7 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     state.program_path = program_path();
     state.version_text = VERSION_TEXT;
     state.auto_detect = auto_detect;
+    state.log = [](const std::string &line) { server_log("%s", line.c_str()); };
     std::string dir = state.program_path.substr(0, state.program_path.rfind('/') + 1);
     state.parts.set_part_file(dir + "pgm_parts.txt");
 
@@ -110,6 +112,9 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     while (!stop_requested && server.poll(0, false)) {
+        // Companion programs that ended.
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
     }
     return 0;
 }

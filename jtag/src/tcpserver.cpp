@@ -361,9 +361,43 @@ void TCPSERVER::LINK::login_failed() {
     close();
 }
 
+bool TCPSERVER::LINK::read_stream(unsigned channel, std::string &out, size_t want) {
+    uint32_t give_up = plat_ticks() + plat_timeout_ms(STREAM_WAIT_MS);
+    while (fd_ >= 0 && out.size() < want) {
+        int r = read_packet();
+        if (r < 0) {
+            close();
+            return false;
+        }
+        if (r == 0) {
+            int left = wait_ms_until(give_up);
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (left == 0 || ::poll(&p, 1, left) <= 0) {
+                close();
+                return false;
+            }
+            continue;
+        }
+        if (channel_ == 0) {
+            control_waiting_ = true;
+            return false;
+        }
+        if (channel_ != channel)
+            continue;
+        if (payload_len_ > want - out.size())
+            return false;
+        out.append(reinterpret_cast<const char *>(payload_), payload_len_);
+    }
+    return fd_ >= 0;
+}
+
 void TCPSERVER::LINK::process_input() {
     while (fd_ >= 0) {
-        int r = read_packet();
+        int r = 1;
+        if (control_waiting_)
+            control_waiting_ = false;  // read while a command waited for data
+        else
+            r = read_packet();
         if (r == 0)
             return;
         if (r < 0) {
@@ -375,6 +409,8 @@ void TCPSERVER::LINK::process_input() {
         if (logged_in_) {
             if (client_)
                 client_->control_packet(payload_, payload_len_);
+            if (control_waiting_)
+                continue;
             return;
         }
         if (payload_len_ == 20 && payload_[0] == TCP_AUTH_CHALLENGE &&

@@ -91,6 +91,12 @@ public:
     // time-out; false (and the connection closed) when that fails.
     bool flush_all();
 
+    // Reads stream data of channel into out until want bytes are there,
+    // within the stream time-out.  Packets of other stream channels are
+    // dropped; a control packet ends the wait (false) and is kept for the
+    // next batch; so does more data than wanted.
+    bool read_stream(unsigned channel, std::string &out, size_t want);
+
     void close();
 
 private:
@@ -114,6 +120,7 @@ private:
     unsigned char header_[2] = {};
     size_t header_count_ = 0, payload_count_ = 0;
     unsigned channel_ = 0;
+    bool control_waiting_ = false;
     size_t payload_len_ = 0;
     unsigned char payload_[TCP_PACKET_MAX];
     std::string out_;

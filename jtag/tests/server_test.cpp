@@ -336,3 +336,158 @@ TEST_F(ScanhostServerTest, ServesSeventyConnections) {
     for (int i = 69; i >= 60; --i)
         EXPECT_EQ(0, batch(*clients[i], cmd(GET_VERSION_INFO)).at(0).status) << i;
 }
+
+namespace {
+
+const uint8_t GET_DEFINED_DEVICES = 0x84, LOAD_HALVERN_DEVICES = 0x85, ADD_RECORD = 0x87,
+              GET_RECORDS = 0x88, GET_HALVERN_DEVICES = 0x89;
+
+// Names in a device list.
+std::vector<std::string> device_names(const Bytes &list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 21 <= list.size(); at += 21 + list[at + 20])
+        out.emplace_back(list.begin() + at + 21, list.begin() + at + 21 + list[at + 20]);
+    return out;
+}
+
+// Sends a batch and reads its reply, collecting list data sent before it.
+std::vector<Reply> batch_with_list(ScanhostClient &c, const Bytes &packet, Bytes &list) {
+    std::vector<Reply> out;
+    Bytes p;
+    unsigned ch;
+    list.clear();
+    EXPECT_TRUE(c.send_packet(0, packet));
+    while (c.read_packet(ch, p)) {
+        if (ch == 4)
+            list.insert(list.end(), p.begin(), p.end());
+        if (ch == 0) {
+            EXPECT_TRUE(split_replies(p, out));
+            break;
+        }
+    }
+    return out;
+}
+
+Bytes record_args(const std::string &name, std::vector<uint32_t> ids, uint32_t flags,
+                  const std::string &text = "t") {
+    Bytes b;
+    put_str(b, name);
+    put_num(b, static_cast<uint32_t>(ids.size()));
+    for (uint32_t id : ids)
+        put_num(b, id);
+    put_num(b, flags);
+    put_str(b, text);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, UploadsAndListsParts) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto c = trusted();
+    Bytes list;
+    auto r = batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(1u, get_num(r[0].data, 0));
+    EXPECT_EQ(std::vector<std::string>{"PARTA"}, device_names(list));
+    EXPECT_EQ(0x0123A093u, get_num(list, 0));
+    EXPECT_EQ(6, list.at(7));
+
+    auto upload = [&](const std::string &text, uint32_t size) {
+        Bytes data(text.begin(), text.end());
+        EXPECT_TRUE(c->send_packet(0, cmd(LOAD_HALVERN_DEVICES, nums({size}))));
+        for (size_t at = 0; at < data.size(); at += 4096)
+            EXPECT_TRUE(c->send_packet(
+                4, Bytes(data.begin() + at, data.begin() + std::min(data.size(), at + 4096))));
+        Bytes reply;
+        std::vector<Reply> out;
+        EXPECT_TRUE(c->read_control(reply));
+        EXPECT_TRUE(split_replies(reply, out));
+        return out.empty() ? -1 : out[0].status;
+    };
+    std::string same = "# Version: 2.1 SP3 build 45\n"
+                       "PARTB 1 2 3 4 1 pkg 8 0 6 0 1 0x0555A093 0xFFFFFFFF 0 0x1\n";
+    EXPECT_EQ(0, upload(same + std::string(1, '\0'), same.size() + 1));
+    batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
+    EXPECT_EQ(std::vector<std::string>{"PARTA"}, device_names(list));  // not newer
+
+    std::string newer = "# Version: 2.2\n" + std::string(6000, '#') + "\n"
+                        "PARTB 1 2 3 4 1 pkg 8 0 6 0 1 0x0555A093 0xFFFFFFFF 0 0x1\n";
+    EXPECT_EQ(0, upload(newer + std::string(1, '\0'), newer.size() + 1));
+    batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
+    EXPECT_EQ(std::vector<std::string>{"PARTB"}, device_names(list));
+
+    EXPECT_EQ(127, upload("abc", 3));  // no zero byte at the end
+    EXPECT_EQ(127, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({0}))).at(0).status);
+    EXPECT_EQ(45, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({(16u << 20) + 1}))).at(0).status);
+
+    // A defined part is listed with the change count.
+    ASSERT_EQ(0, batch(*c, cmd(DEFINE_DEVICE, define_args(5, "MINE"))).at(0).status);
+    r = batch_with_list(*c, cmd(GET_DEFINED_DEVICES, nums({0})), list);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(1u, get_num(r[0].data, 0));
+    EXPECT_EQ(1u, get_num(r[0].data, 4));
+    EXPECT_EQ(std::vector<std::string>{"MINE"}, device_names(list));
+    EXPECT_EQ(5, list.at(7));
+    EXPECT_EQ(127, batch(*c, cmd(GET_DEFINED_DEVICES)).at(0).status);
+}
+
+TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms) {
+    scanhost_write_file(dir.file("usbpipehost"),
+                        "#!/bin/sh\necho started >> " + dir.file("companion.log") + "\n");
+    chmod(dir.file("usbpipehost").c_str(), 0755);
+    ASSERT_TRUE(server.start(
+        {"--no-config", "--set-config", "Password", "pw", "--foreground"}, env()));
+    auto a = trusted();
+    auto b = trusted();
+    EXPECT_EQ(0, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 1))).at(0).status);
+    EXPECT_EQ(0, batch(*a, cmd(ADD_RECORD, record_args("HIDDEN", {3}, 3))).at(0).status);
+    auto r = batch(*b, cmd(ADD_RECORD, record_args("X@", {1, 2}, 1)));
+    EXPECT_EQ(43, r.at(0).status);
+    EXPECT_EQ(nums({0}), r.at(0).data);
+    // The 43 refreshed a's record: a's own refresh within 30 s is busy.
+    EXPECT_EQ(36, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 0x40000000))).at(0).status);
+    EXPECT_EQ(36, batch(*a, cmd(CONTINUE_COMMAND)).at(0).status);
+    EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("Q", {}, 1))).at(0).status);
+    EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("bad\"name", {1}, 1))).at(0).status);
+
+    Bytes list;
+    r = batch_with_list(*b, cmd(GET_RECORDS), list);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(2u, get_num(r[0].data, 0));
+    // "X@" with two ids, then "HIDDEN" with one; flag bit 0 tells whether
+    // the record is the asker's own.
+    ASSERT_EQ(42u, list.size());
+    EXPECT_EQ(2u, get_num(list, 3));
+    EXPECT_EQ(0u, get_num(list, 15));
+    r = batch_with_list(*a, cmd(GET_RECORDS), list);
+    EXPECT_EQ(1u, get_num(list, 15));
+
+    // A remote client does not see records with flag bit 1.
+    ScanhostClient remote;
+    Bytes g, ch;
+    ASSERT_TRUE(remote.connect(server.port, "127.0.0.2"));
+    ASSERT_TRUE(remote.greeting(g, ch));
+    ASSERT_EQ(0, remote.login(ch, "pw"));
+    r = batch_with_list(remote, cmd(GET_RECORDS), list);
+    EXPECT_EQ(1u, get_num(r.at(0).data, 0));
+
+    // The companion starts once per 30 s.
+    Bytes names = nums({1});
+    put_str(names, "PIPEUSB@");
+    batch_with_list(*a, cmd(GET_RECORDS, names), list);
+    batch_with_list(*a, cmd(GET_RECORDS, names), list);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ("started\n", scanhost_read_file(dir.file("companion.log")));
+    EXPECT_NE(std::string::npos, scanhost_read_file(server.output_file())
+                                     .find("Starting server " + dir.file("usbpipehost")));
+    server.stop();
+
+    unlink(dir.file("companion.log").c_str());
+    ASSERT_TRUE(server.start({"--no-config", "--foreground"},
+                             [&] { auto e = env(); e.push_back("PBUILD_BUILD=1"); return e; }()));
+    auto c = trusted();
+    batch_with_list(*c, cmd(GET_RECORDS, names), list);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("companion.log")));
+}
