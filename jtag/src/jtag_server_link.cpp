@@ -24,12 +24,14 @@ enum : uint8_t {
     CMD_WRITE_CHAIN = 0xA6,
     CMD_DEFINE_DEVICE = 0xA7,
     CMD_CHECK_PASSWORD = 0xF1,
+    CMD_TEST_ECHO_INVERTED = 0xF8,  // test builds only
     CMD_SET_CLIENT_VERSION = 0xFE,
     CMD_CONTINUE_COMMAND = 0xFF,
 };
 
 const size_t REPLY_MAX = 4096;
 const uint32_t UPLOAD_MAX = 16u << 20;
+const uint32_t STREAM_BITS_MAX = 1u << 28;
 const size_t RECORDS_MAX = 256;
 const uint8_t NOTICE_WAIT = 0xFD;
 
@@ -229,6 +231,10 @@ uint8_t JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
         return get_records(r);
     case CMD_WRITE_CHAIN:
         return JS_UNKNOWN;
+#ifdef SCANHOST_TEST_HOOKS
+    case CMD_TEST_ECHO_INVERTED:
+        return echo_inverted(r);
+#endif
     case CMD_DEFINE_DEVICE:
         return define_device(r);
     case CMD_CHECK_PASSWORD: {
@@ -430,3 +436,38 @@ void JTAG_SERVER_LINK::start_companion_server(const std::string &name) {
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
 }
+
+#ifdef SCANHOST_TEST_HOOKS
+// Test command: a stream of the given bits arrives on one stream channel and
+// leaves inverted on another while it still arrives, as scans pass captured
+// bits on.
+uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r) {
+    uint32_t bits, in, out;
+    if (!r.num(bits) || !r.num(in) || !r.num(out))
+        return JS_MALFORMED;
+    if (bits == 0 || bits > STREAM_BITS_MAX || in < 4 || in > 15 || out < 4 || out > 15)
+        return JS_BAD_ARGUMENT;
+    RXBITSTREAM rx(&link_, bits, true);
+    TXBITSTREAM tx(&link_, bits);
+    link_.attach_rx(&rx, static_cast<uint16_t>(in - 4));
+    link_.attach_tx(&tx, static_cast<uint16_t>(out - 4), false);
+    uint32_t words = (bits + 31) / 32;
+    bool ok = true;
+    while (ok && tx.producer_pos < bits) {
+        uint32_t next = std::min<uint64_t>(bits, uint64_t(tx.producer_pos) + 32768);
+        ok = link_.wait_bits(rx, next);
+        uint32_t have = rx.producer_pos;
+        uint32_t upto = have >= bits ? words : have / 32;
+        for (uint32_t w = tx.producer_pos / 32; w < upto; ++w)
+            tx.words()[w] = ~rx.words()[w];
+        if (have >= bits && bits % 32)
+            tx.words()[words - 1] &= (1u << (bits % 32)) - 1;
+        tx.producer_pos = have >= bits ? bits : upto * 32;
+        tx.produced();
+    }
+    ok = ok && link_.drain_streams();
+    link_.detach_rx(&rx);
+    link_.detach_tx(&tx);
+    return ok ? JS_OK : JS_MALFORMED;
+}
+#endif

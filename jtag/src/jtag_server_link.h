@@ -85,6 +85,9 @@ private:
     bool queue_list(uint32_t count, const std::string &bytes);
     void start_companion_server(const std::string &name);
     void notify_others();
+#ifdef SCANHOST_TEST_HOOKS
+    uint8_t echo_inverted(Reader &r);
+#endif
 
     TCPSERVER::LINK &link_;
     JTAG_SERVER_STATE &state_;

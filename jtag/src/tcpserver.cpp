@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <unistd.h>
 
 const char TCP_GREETING_TEXT[] = "JTAG Server\r\n";
@@ -236,6 +237,11 @@ TCPSERVER::LINK::LINK(TCPSERVER &server, int fd, uint32_t peer, size_t slot)
 
 TCPSERVER::LINK::~LINK() {
     client_.reset();
+    for (TXFIFO *q : tx_)
+        q->detach();
+    for (auto &list : rx_)
+        for (RXFIFO *q : list)
+            q->finished();
     if (fd_ >= 0) {
         flush(false);
         shutdown(fd_, SHUT_WR);
@@ -303,14 +309,117 @@ bool TCPSERVER::LINK::flush(bool block) {
         }
         if (!block)
             return true;
+        // While we wait to write, stream data from a client that is itself
+        // blocked sending is read, so that neither side waits for ever.
         int left = wait_ms_until(give_up);
-        struct pollfd p = {fd_, POLLOUT, 0};
-        if (left == 0 || ::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLHUP))) {
+        short events = control_waiting_ ? POLLOUT : POLLOUT | POLLIN;
+        struct pollfd p = {fd_, events, 0};
+        if (left == 0 || ::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLNVAL))) {
+            close();
+            return false;
+        }
+        if ((p.revents & (POLLIN | POLLHUP)) && !(p.revents & POLLOUT) && !control_waiting_) {
+            int r = read_packet();
+            if (r < 0) {
+                close();
+                return false;
+            }
+            if (r > 0 && channel_ == 0)
+                control_waiting_ = true;
+        }
+    }
+    return fd_ >= 0;
+}
+
+void TCPSERVER::LINK::attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn) {
+    q->attach(channel_index, in_turn);
+    tx_.push_back(q);
+}
+
+void TCPSERVER::LINK::detach_tx(TXFIFO *q) {
+    tx_.erase(std::remove(tx_.begin(), tx_.end(), q), tx_.end());
+    q->detach();
+}
+
+void TCPSERVER::LINK::attach_rx(RXFIFO *q, uint16_t channel_index) {
+    if (channel_index < 12) {
+        q->attach(channel_index);
+        rx_[channel_index].push_back(q);
+    }
+}
+
+void TCPSERVER::LINK::detach_rx(RXFIFO *q) {
+    for (auto &list : rx_)
+        list.erase(std::remove(list.begin(), list.end(), q), list.end());
+    q->finished();
+}
+
+// A whole stream packet is in the payload buffer: the first queue of its
+// channel takes it.  One without room for it is dropped (and fails), and the
+// data with it.
+void TCPSERVER::LINK::route_stream_packet() {
+    if (channel_ < 4)
+        return;
+    auto &list = rx_[channel_ - 4];
+    if (list.empty())
+        return;
+    RXFIFO *q = list.front();
+    unsigned char *at = q->room(payload_len_);
+    if (at)
+        std::memcpy(at, payload_, payload_len_);
+    if (q->arrived(payload_len_) || !at) {
+        list.erase(list.begin());
+        q->finished();
+    }
+}
+
+bool TCPSERVER::LINK::wait_bits(RXBITSTREAM &rx, uint32_t bits) {
+    while (fd_ >= 0 && rx.producer_pos < bits && rx.attached()) {
+        if (control_waiting_)
+            return false;
+        int r = read_packet();
+        if (r < 0) {
+            close();
+            return false;
+        }
+        if (r > 0) {
+            if (channel_ == 0) {
+                control_waiting_ = true;
+                return false;
+            }
+            continue;
+        }
+        if (!flush(false))
+            return false;
+        short events = out_.empty() ? POLLIN : POLLIN | POLLOUT;
+        struct pollfd p = {fd_, events, 0};
+        if (::poll(&p, 1, static_cast<int>(plat_timeout_ms(STREAM_WAIT_MS))) <= 0) {
             close();
             return false;
         }
     }
-    return fd_ >= 0;
+    return fd_ >= 0 && rx.producer_pos >= bits;
+}
+
+void TCPSERVER::LINK::push_streams() {
+    while (!tx_.empty() && fd_ >= 0) {
+        TXFIFO *q = tx_.front();
+        long n = q->available(TCP_PACKET_MAX);
+        if (n < 0)
+            return;
+        if (n == 0) {
+            detach_tx(q);
+            continue;
+        }
+        unsigned char *at = q->take(static_cast<size_t>(n));
+        if (!send_packet(q->channel() + 4u, at, static_cast<size_t>(n)))
+            return;
+    }
+}
+
+bool TCPSERVER::LINK::drain_streams() {
+    push_streams();
+    return tx_.empty() && flush(true);
 }
 
 bool TCPSERVER::LINK::flush_all() {
@@ -346,6 +455,7 @@ int TCPSERVER::LINK::read_packet() {
     if (r <= 0)
         return r;
     header_count_ = 0;
+    route_stream_packet();
     return 1;
 }
 

@@ -3,6 +3,8 @@
 // channels, the greeting, and the password challenge for remote clients.
 #pragma once
 
+#include "fifo.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,7 +74,7 @@ private:
     friend class LINK;
 };
 
-class TCPSERVER::LINK {
+class TCPSERVER::LINK : public STREAM_OWNER {
 public:
     LINK(TCPSERVER &server, int fd, uint32_t peer, size_t slot);
     ~LINK();
@@ -97,6 +99,20 @@ public:
     // next batch; so does more data than wanted.
     bool read_stream(unsigned channel, std::string &out, size_t want);
 
+    // Stream queues.  The link does not own them: whoever attached a queue
+    // detaches it before destroying it.
+    void attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn);
+    void detach_tx(TXFIFO *q);
+    void attach_rx(RXFIFO *q, uint16_t channel_index);
+    void detach_rx(RXFIFO *q);
+    // Reads the connection until rx holds bits valid bits (or fails), within
+    // the stream time-out per wait.
+    bool wait_bits(RXBITSTREAM &rx, uint32_t bits);
+    // Appends what the transmit queues can give now.
+    void push_streams() override;
+    // Sends every transmit queue to its end, then everything queued.
+    bool drain_streams();
+
     void close();
 
 private:
@@ -106,6 +122,7 @@ private:
     // 1 a whole packet read, 0 would block, -1 closed.
     int read_packet();
     bool flush(bool block);
+    void route_stream_packet();
     void login_failed();
 
     TCPSERVER &server_;
@@ -124,4 +141,6 @@ private:
     size_t payload_len_ = 0;
     unsigned char payload_[TCP_PACKET_MAX];
     std::string out_;
+    std::vector<TXFIFO *> tx_;
+    std::vector<RXFIFO *> rx_[12];
 };

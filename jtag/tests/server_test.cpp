@@ -491,3 +491,46 @@ TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(std::filesystem::exists(dir.file("companion.log")));
 }
+
+TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto c = trusted();
+    const uint32_t bytes = 1u << 20;
+    Bytes data(bytes);
+    uint32_t x = 12345;
+    for (auto &b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({bytes * 8, 4, 5}))));
+    // Everything goes out before anything is read back.
+    for (size_t at = 0; at < data.size(); at += 4096)
+        ASSERT_TRUE(c->send_packet(4, Bytes(data.begin() + at, data.begin() + at + 4096)));
+    Bytes back, p;
+    unsigned ch;
+    std::vector<Reply> r;
+    while (c->read_packet(ch, p)) {
+        if (ch == 5)
+            back.insert(back.end(), p.begin(), p.end());
+        if (ch == 0) {
+            ASSERT_TRUE(split_replies(p, r));
+            break;
+        }
+    }
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(0, r[0].status);
+    ASSERT_EQ(data.size(), back.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+        wrong += back[i] != static_cast<unsigned char>(~data[i]);
+    EXPECT_EQ(0u, wrong);
+
+    // 13 bits: two bytes back, the spare bits clear.
+    ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({13, 6, 6}))));
+    ASSERT_TRUE(c->send_packet(6, Bytes({0x00, 0x10})));
+    back.clear();
+    while (c->read_packet(ch, p) && ch != 0)
+        back.insert(back.end(), p.begin(), p.end());
+    EXPECT_EQ(Bytes({0xFF, 0x0F}), back);
+    EXPECT_EQ(45, batch(*c, cmd(0xF8, nums({(1u << 28) + 1, 4, 5}))).at(0).status);
+}
