@@ -1,0 +1,76 @@
+// Stream queue arithmetic: whole words while a stream is being produced,
+// the rounded-up rest at its end; packets only on word boundaries.
+#include "fifo.h"
+
+#include <algorithm>
+
+TXBITSTREAM::TXBITSTREAM(STREAM_OWNER *owner, uint32_t bits) : TXFIFO(owner), BITSTREAM(bits) {
+    producer_pos = 0;
+}
+
+long TXBITSTREAM::available(size_t limit) {
+    size_t n;
+    if (producer_pos >= length()) {
+        n = byte_size() - handed_;
+    } else {
+        size_t whole = producer_pos / 8;
+        n = whole > handed_ ? whole - handed_ : 0;
+        if (n < 4)
+            return -1;
+        n &= ~size_t(3);
+    }
+    return static_cast<long>(std::min(n, limit));
+}
+
+unsigned char *TXBITSTREAM::take(size_t n) {
+    unsigned char *at = reinterpret_cast<unsigned char *>(words()) + handed_;
+    if (reverse)
+        reverse_bytes(at, n);
+    handed_ += n;
+    return at;
+}
+
+void TXBITSTREAM::produced() {
+    if (!streaming || channel_ == FIFO_DETACHED || !owner_)
+        return;
+    if (producer_pos >= length() || producer_pos / 8 - handed_ > 4095)
+        owner_->push_streams();
+}
+
+RXBITSTREAM::RXBITSTREAM(STREAM_OWNER *owner, uint32_t bits, bool streaming)
+    : RXFIFO(owner), BITSTREAM(bits), streaming_(streaming) {
+    producer_pos = 0;
+}
+
+RXBITSTREAM::~RXBITSTREAM() {
+    uint32_t total = static_cast<uint32_t>((uint64_t(length()) + 7) / 8);
+    if (owner_ && total > reported_)
+        owner_->data_consumed(total - reported_);
+}
+
+unsigned char *RXBITSTREAM::room(size_t n) {
+    uint64_t total = (uint64_t(length()) + 7) / 8;
+    if (producer_pos % 32 || producer_pos / 8 + n > total)
+        return nullptr;
+    return reinterpret_cast<unsigned char *>(words()) + producer_pos / 8;
+}
+
+bool RXBITSTREAM::arrived(size_t n) {
+    if (!room(n)) {
+        attached_ = false;
+        return producer_pos >= length();
+    }
+    if (reverse)
+        reverse_bytes(room(n), n);
+    producer_pos = static_cast<uint32_t>(std::min<uint64_t>(producer_pos + 8 * uint64_t(n), length()));
+    return producer_pos >= length();
+}
+
+void RXBITSTREAM::consumed(uint32_t position) {
+    uint32_t bytes = (position / 8) & ~3u;
+    if (bytes > reported_) {
+        if (owner_)
+            owner_->data_consumed(bytes - reported_);
+        reported_ = bytes;
+    }
+}

@@ -1,0 +1,97 @@
+// Transmit and receive queues that bind bit streams to the stream channels
+// of a client connection.  A transmit stream offers captured bits in whole
+// 32-bit words while a scan still runs; a receive stream takes a client's
+// packets straight into its word buffer.
+#pragma once
+
+#include "bitstream.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// What a queue needs of its connection.
+class STREAM_OWNER {
+public:
+    virtual ~STREAM_OWNER() = default;
+    // Stream bytes taken out of receive queues, for progress notices.
+    virtual void data_consumed(uint32_t /*bytes*/) {}
+    // A transmit stream gained data worth sending.
+    virtual void push_streams() {}
+};
+
+enum : uint16_t { FIFO_DETACHED = 0xFFFF };
+
+class TXFIFO {
+public:
+    explicit TXFIFO(STREAM_OWNER *owner) : owner_(owner) {}
+    virtual ~TXFIFO() = default;
+    virtual size_t byte_size() const = 0;
+    // Bytes it can give now, at most limit; 0 when exhausted; negative when
+    // it has nothing yet but will.
+    virtual long available(size_t limit) = 0;
+    // The next n bytes (n as available allowed), handed out.
+    virtual unsigned char *take(size_t n) = 0;
+
+    void attach(uint16_t channel, bool in_turn) {
+        channel_ = channel;
+        in_turn_ = in_turn;
+    }
+    void detach() { channel_ = FIFO_DETACHED; }
+    uint16_t channel() const { return channel_; }
+    bool in_turn() const { return in_turn_; }
+
+protected:
+    STREAM_OWNER *owner_;
+    uint16_t channel_ = FIFO_DETACHED;
+    bool in_turn_ = false;
+};
+
+class RXFIFO {
+public:
+    explicit RXFIFO(STREAM_OWNER *owner) : owner_(owner) {}
+    virtual ~RXFIFO() = default;
+    // Where n arriving bytes may be stored, or none.
+    virtual unsigned char *room(size_t n) = 0;
+    // n bytes were stored; true when the queue is complete.
+    virtual bool arrived(size_t n) = 0;
+    virtual void finished() { channel_ = FIFO_DETACHED; }
+
+    void attach(uint16_t channel) { channel_ = channel; }
+    uint16_t channel() const { return channel_; }
+
+protected:
+    STREAM_OWNER *owner_;
+    uint16_t channel_ = FIFO_DETACHED;
+};
+
+class TXBITSTREAM : public TXFIFO, public BITSTREAM {
+public:
+    TXBITSTREAM(STREAM_OWNER *owner, uint32_t bits);
+    size_t byte_size() const override { return (uint64_t(length()) + 7) / 8; }
+    long available(size_t limit) override;
+    unsigned char *take(size_t n) override;
+    void produced() override;
+
+    bool streaming = true;
+    bool reverse = false;
+
+private:
+    size_t handed_ = 0;
+};
+
+class RXBITSTREAM : public RXFIFO, public BITSTREAM {
+public:
+    RXBITSTREAM(STREAM_OWNER *owner, uint32_t bits, bool streaming);
+    ~RXBITSTREAM() override;
+    unsigned char *room(size_t n) override;
+    bool arrived(size_t n) override;
+    void consumed(uint32_t position) override;
+
+    bool attached() const { return attached_; }
+    bool reverse = false;
+
+private:
+    uint32_t reported_ = 0;  // bytes reported as consumed
+    bool streaming_;
+    bool attached_ = true;
+};

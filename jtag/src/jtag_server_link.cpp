@@ -1,0 +1,473 @@
+// Batch dispatcher and the commands that need no chain.
+#include "jtag_server_link.h"
+
+#include "platform.h"
+#include "zub_configuration.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+
+extern char **environ;
+
+namespace {
+
+enum : uint8_t {
+    CMD_GET_DEFINED_DEVICES = 0x84,
+    CMD_LOAD_HALVERN_DEVICES = 0x85,
+    CMD_ADD_RECORD = 0x87,
+    CMD_GET_RECORDS = 0x88,
+    CMD_GET_HALVERN_DEVICES = 0x89,
+    CMD_GET_VERSION_INFO = 0x83,
+    CMD_GET_PARTS_FILE = 0x86,
+    CMD_WRITE_CHAIN = 0xA6,
+    CMD_DEFINE_DEVICE = 0xA7,
+    CMD_CHECK_PASSWORD = 0xF1,
+    CMD_TEST_ECHO_INVERTED = 0xF8,  // test builds only
+    CMD_SET_CLIENT_VERSION = 0xFE,
+    CMD_CONTINUE_COMMAND = 0xFF,
+};
+
+const size_t REPLY_MAX = 4096;
+const uint32_t UPLOAD_MAX = 16u << 20;
+const uint32_t STREAM_BITS_MAX = 1u << 28;
+const size_t RECORDS_MAX = 256;
+const uint8_t NOTICE_WAIT = 0xFD;
+
+void append_num(std::string &s, uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8)
+        s += static_cast<char>((v >> sh) & 0xFF);
+}
+
+void append_str(std::string &s, const std::string &t) {
+    size_t n = std::min<size_t>(t.size(), 255);
+    s += static_cast<char>(n);
+    s.append(t, 0, n);
+}
+
+struct Companion {
+    const char *name;
+    const char *program;
+    const char *argument;  // or none
+};
+const Companion COMPANIONS[2] = {
+    {"PIPEUSB@", "usbpipehost", nullptr},
+    {"SYSPROBE@", "../fabricgen/bin/sysprobe", "--server"},
+};
+
+}  // namespace
+
+bool JTAG_SERVER_LINK::Reader::num(uint32_t &v) {
+    if (end - p < 4)
+        return false;
+    v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    p += 4;
+    return true;
+}
+
+bool JTAG_SERVER_LINK::Reader::str(std::string &s) {
+    if (p >= end || static_cast<size_t>(end - p - 1) < p[0])
+        return false;
+    s.assign(reinterpret_cast<const char *>(p + 1), p[0]);
+    p += 1 + p[0];
+    return true;
+}
+
+bool JTAG_SERVER_LINK::Reader::bytes(unsigned char *out, size_t n) {
+    if (static_cast<size_t>(end - p) < n)
+        return false;
+    std::copy(p, p + n, out);
+    p += n;
+    return true;
+}
+
+JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &state)
+    : link_(link), state_(state) {
+    reply_.reserve(REPLY_MAX);
+    state_.clients.push_back(this);
+}
+
+JTAG_SERVER_LINK::~JTAG_SERVER_LINK() {
+    auto &c = state_.clients;
+    c.erase(std::remove(c.begin(), c.end(), this), c.end());
+}
+
+void JTAG_SERVER_LINK::send_wait_notice() {
+    uint32_t now = plat_ticks();
+    if (waited_before_ && plat_tick_before(now, last_wait_notice_ + 60000))
+        return;
+    waited_before_ = true;
+    last_wait_notice_ = now;
+    static const unsigned char notice[4] = {NOTICE_WAIT, 0, 0, 4};
+    link_.send_packet(1, notice, sizeof notice);
+}
+
+void JTAG_SERVER_LINK::notify_others() {
+    for (JTAG_SERVER_LINK *c : state_.clients)
+        if (c != this)
+            c->send_wait_notice();
+}
+
+bool JTAG_SERVER_LINK::queue_list(uint32_t count, const std::string &bytes) {
+    if (!put_num(count) || !put_num(static_cast<uint32_t>(bytes.size())))
+        return false;
+    for (size_t at = 0; at < bytes.size(); at += TCP_PACKET_MAX) {
+        size_t n = std::min<size_t>(TCP_PACKET_MAX, bytes.size() - at);
+        if (!link_.send_packet(4, bytes.data() + at, n))
+            return false;
+    }
+    return true;
+}
+
+bool JTAG_SERVER_LINK::put_num(uint32_t v) {
+    if (reply_.size() + 4 > REPLY_MAX) {
+        overflow_ = true;
+        return false;
+    }
+    for (int sh = 24; sh >= 0; sh -= 8)
+        reply_.push_back(static_cast<unsigned char>(v >> sh));
+    return true;
+}
+
+bool JTAG_SERVER_LINK::put_str(const std::string &s) {
+    size_t n = s.size() > 255 ? 255 : s.size();
+    if (reply_.size() + 1 + n > REPLY_MAX) {
+        overflow_ = true;
+        return false;
+    }
+    reply_.push_back(static_cast<unsigned char>(n));
+    reply_.insert(reply_.end(), s.begin(), s.begin() + static_cast<long>(n));
+    return true;
+}
+
+void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len) {
+    // Commands that wait for stream data read the connection, which reuses
+    // the packet buffer: the batch works on its own copy.
+    std::vector<unsigned char> batch(packet, packet + len);
+    const unsigned char *data = batch.data();
+    reply_.clear();
+    const unsigned char *p = data, *end = data + len;
+    uint8_t status = JS_OK;
+    bool waited = false;
+    while (p < end) {
+        size_t head = reply_.size();
+        reply_.insert(reply_.end(), {JS_MALFORMED, 0, 0, 0});
+        status = JS_MALFORMED;
+        size_t rec_len = end - p >= 4 ? (size_t(p[2]) << 8 | p[3]) : 0;
+        if (rec_len >= 4 && rec_len <= static_cast<size_t>(end - p)) {
+            uint8_t code = p[0];
+            Reader r{p + 4, p + rec_len};
+            overflow_ = false;
+            status = code < 0x80 ? uint8_t(JS_UNKNOWN) : run_command(code, r);
+            if ((status == JS_LOCKED || status == JS_TAKEN) && !overflow_) {
+                // No holder is named by the commands built so far.
+                waited = true;
+                put_num(0);
+            }
+            if (overflow_) {
+                reply_.resize(head + 4);
+                status = JS_NO_MEMORY;
+            }
+            p += rec_len;
+        } else {
+            p = end;
+        }
+        size_t rlen = reply_.size() - head;
+        reply_[head] = status;
+        reply_[head + 2] = static_cast<unsigned char>(rlen >> 8);
+        reply_[head + 3] = static_cast<unsigned char>(rlen);
+        if (status > 2)
+            break;
+        // The next reply head needs room too.
+        if (p < end && reply_.size() + 4 > REPLY_MAX) {
+            reply_[head] = status = JS_NO_MEMORY;
+            reply_.resize(head + 4);
+            reply_[head + 2] = 0;
+            reply_[head + 3] = 4;
+            break;
+        }
+    }
+    last_status_ = status;
+    if (!reply_.empty() && link_.send_packet(0, reply_.data(), reply_.size()))
+        link_.flush_all();
+    if (waited)
+        notify_others();
+}
+
+uint8_t JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
+    switch (code) {
+    case CMD_GET_VERSION_INFO: {
+        state_.parts.listed_parts();  // loads the part file on demand
+        std::string path = state_.program_path.substr(0, 511);
+        put_str(state_.version_text);
+        put_num(state_.parts.version());
+        put_str(path);
+        return JS_OK;
+    }
+    case CMD_GET_PARTS_FILE: {
+        struct stat st;
+        const std::string &path = state_.parts.part_file();
+        uint32_t size = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                            ? static_cast<uint32_t>(st.st_size)
+                            : 0;
+        put_num(size);
+        put_str(path);
+        return JS_OK;
+    }
+    case CMD_GET_DEFINED_DEVICES: {
+        uint32_t unused;
+        if (!r.num(unused))
+            return JS_MALFORMED;
+        return list_parts(true);
+    }
+    case CMD_GET_HALVERN_DEVICES:
+        return list_parts(false);
+    case CMD_LOAD_HALVERN_DEVICES:
+        return load_devices(r);
+    case CMD_ADD_RECORD:
+        return add_record(r);
+    case CMD_GET_RECORDS:
+        return get_records(r);
+    case CMD_WRITE_CHAIN:
+        return JS_UNKNOWN;
+#ifdef SCANHOST_TEST_HOOKS
+    case CMD_TEST_ECHO_INVERTED:
+        return echo_inverted(r);
+#endif
+    case CMD_DEFINE_DEVICE:
+        return define_device(r);
+    case CMD_CHECK_PASSWORD: {
+        uint32_t unused;
+        unsigned char challenge[16], answer[16];
+        if (!r.num(unused) || !r.bytes(challenge, 16) || !r.bytes(answer, 16))
+            return JS_MALFORMED;
+        return check_login_answer(challenge, answer) ? JS_OK : JS_WRONG;
+    }
+    case CMD_SET_CLIENT_VERSION:
+        if (!r.num(client_version_))
+            return JS_MALFORMED;
+        put_num(1);
+        return JS_OK;
+    case CMD_CONTINUE_COMMAND:
+        return last_status_;
+    default:
+        return JS_UNKNOWN;
+    }
+}
+
+// DEFINE DEVICE: chain 0 with device 0 changes the part database.  IR
+// lengths of 2 to 31 only: saved parts read back with at most 31.
+uint8_t JTAG_SERVER_LINK::define_device(Reader &r) {
+    uint32_t chain, device, idcode, ir, features, mask, unused;
+    std::string name;
+    if (!r.num(chain) || !r.num(device) || !r.num(idcode) || !r.num(ir) || !r.num(features) ||
+        !r.num(mask) || !r.num(unused) || !r.str(name))
+        return JS_MALFORMED;
+    if ((mask & 1) || ir == 1 || ir >= 32 || name.empty())
+        return JS_BAD_ARGUMENT;
+    if ((chain & 0xFF) != 0 || device != 0)
+        return JS_NO_CHAIN;  // no chains yet
+    PART_ENTRY e;
+    e.idcode = idcode & ~mask;
+    e.idcode_mask = mask;
+    e.ir_length = static_cast<uint8_t>(ir);
+    e.features = features;
+    e.name = name;
+    int st = ir > 0 ? state_.parts.define_part(e) : state_.parts.undefine_part(e);
+    return static_cast<uint8_t>(st);
+}
+
+// GET DEFINED DEVICES (run-time parts, after the change count) and GET
+// HALVERN DEVICES (named part-file parts) as device records on channel 4.
+uint8_t JTAG_SERVER_LINK::list_parts(bool defined) {
+    std::string list;
+    uint32_t count = 0;
+    for (const PART_ENTRY *e : state_.parts.listed_parts()) {
+        if ((e->kind == 0) != defined)
+            continue;
+        append_num(list, e->idcode);
+        list.append(3, '\0');
+        list += static_cast<char>(e->ir_length);
+        append_num(list, e->features);
+        append_num(list, e->idcode_mask);
+        append_num(list, 0);
+        append_str(list, e->name);
+        ++count;
+    }
+    if (defined)
+        put_num(state_.parts.change_count());
+    queue_list(count, list);
+    return JS_OK;
+}
+
+// LOAD HALVERN DEVICES: a part file of the given size arrives on channel 4,
+// ending in a zero byte, and is merged when it is newer.
+uint8_t JTAG_SERVER_LINK::load_devices(Reader &r) {
+    uint32_t size;
+    if (!r.num(size) || size == 0)
+        return JS_MALFORMED;
+    if (size > UPLOAD_MAX)
+        return JS_BAD_ARGUMENT;
+    std::string text;
+    if (!link_.read_stream(4, text, size) || text.back() != '\0')
+        return JS_MALFORMED;
+    text.resize(text.find('\0'));
+    state_.parts.merge_upload(text);
+    return JS_OK;
+}
+
+uint8_t JTAG_SERVER_LINK::add_record(Reader &r) {
+    JTAG_SERVER_RECORD rec;
+    uint32_t n;
+    if (!r.str(rec.name) || !r.num(n))
+        return JS_MALFORMED;
+    if (n < 1 || n > 16)
+        return JS_BAD_ARGUMENT;
+    rec.ids.resize(n);
+    for (uint32_t &id : rec.ids)
+        if (!r.num(id))
+            return JS_MALFORMED;
+    if (!r.num(rec.flags) || !r.str(rec.text))
+        return JS_MALFORMED;
+    if (!ZUB_CONFIGURATION::value_acceptable(rec.name) ||
+        !ZUB_CONFIGURATION::value_acceptable(rec.text))
+        return JS_BAD_ARGUMENT;
+    uint32_t now = plat_ticks();
+    bool shared = rec.name.find('@') != std::string::npos;
+    for (auto it = records_.begin(); it != records_.end(); ++it) {
+        if (it->name != rec.name || it->ids != rec.ids)
+            continue;
+        if (shared && (rec.flags & 0x40000000u) && !(rec.flags & 1) &&
+            plat_tick_before(now, it->stamp + 30000))
+            return JS_LOCKED;
+        records_.erase(it);
+        break;
+    }
+    if (shared) {
+        for (JTAG_SERVER_LINK *c : state_.clients)
+            for (JTAG_SERVER_RECORD &other : c->records_)
+                if (other.name == rec.name) {
+                    other.stamp = now;
+                    return JS_TAKEN;
+                }
+    }
+    if (!(rec.flags & 1))
+        return JS_OK;
+    if (records_.size() >= RECORDS_MAX)
+        return JS_BAD_ARGUMENT;
+    rec.stamp = now - 3600000u;
+    records_.push_back(std::move(rec));
+    return JS_OK;
+}
+
+uint8_t JTAG_SERVER_LINK::get_records(Reader &r) {
+    uint32_t n = 0;
+    if (r.more() && !r.num(n))
+        return JS_MALFORMED;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string name;
+        if (!r.str(name))
+            return JS_MALFORMED;
+        start_companion_server(name);
+    }
+    std::string list;
+    uint32_t count = 0;
+    for (JTAG_SERVER_LINK *c : state_.clients) {
+        for (const JTAG_SERVER_RECORD &rec : c->records_) {
+            if ((rec.flags & 2) && !link_.trusted())
+                continue;
+            append_str(list, rec.name);
+            append_num(list, static_cast<uint32_t>(rec.ids.size()));
+            for (uint32_t id : rec.ids)
+                append_num(list, id);
+            append_num(list, (rec.flags & ~1u) | (c == this ? 1u : 0u));
+            append_str(list, rec.text);
+            ++count;
+        }
+    }
+    queue_list(count, list);
+    notify_others();
+    return JS_OK;
+}
+
+// Companion programs start beside the server program, detached, with their
+// standard streams on /dev/null; the poll loop reaps them.
+void JTAG_SERVER_LINK::start_companion_server(const std::string &name) {
+    int row = -1;
+    for (int i = 0; i < 2; ++i)
+        if (name == COMPANIONS[i].name)
+            row = i;
+    if (row < 0)
+        return;
+    uint32_t now = plat_ticks();
+    for (JTAG_SERVER_LINK *c : state_.clients)
+        for (JTAG_SERVER_RECORD &rec : c->records_)
+            if (rec.name == name) {
+                rec.stamp = now;
+                return;
+            }
+    if (state_.companion_ever[row] &&
+        plat_tick_before(now, state_.companion_started[row] + 30000))
+        return;
+    if (const char *b = std::getenv("PBUILD_BUILD"))
+        if (*b && std::string(b) != "0")
+            return;
+    state_.companion_ever[row] = true;
+    state_.companion_started[row] = now;
+    std::string dir = state_.program_path.substr(0, state_.program_path.rfind('/') + 1);
+    std::string program = dir + COMPANIONS[row].program;
+    if (state_.log)
+        state_.log("Starting server " + program);
+    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+    if (COMPANIONS[row].argument)
+        argv.push_back(const_cast<char *>(COMPANIONS[row].argument));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ) != 0 && state_.log)
+        state_.log("Can't start " + program);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+}
+
+#ifdef SCANHOST_TEST_HOOKS
+// Test command: a stream of the given bits arrives on one stream channel and
+// leaves inverted on another while it still arrives, as scans pass captured
+// bits on.
+uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r) {
+    uint32_t bits, in, out;
+    if (!r.num(bits) || !r.num(in) || !r.num(out))
+        return JS_MALFORMED;
+    if (bits == 0 || bits > STREAM_BITS_MAX || in < 4 || in > 15 || out < 4 || out > 15)
+        return JS_BAD_ARGUMENT;
+    RXBITSTREAM rx(&link_, bits, true);
+    TXBITSTREAM tx(&link_, bits);
+    link_.attach_rx(&rx, static_cast<uint16_t>(in - 4));
+    link_.attach_tx(&tx, static_cast<uint16_t>(out - 4), false);
+    uint32_t words = (bits + 31) / 32;
+    bool ok = true;
+    while (ok && tx.producer_pos < bits) {
+        uint32_t next = std::min<uint64_t>(bits, uint64_t(tx.producer_pos) + 32768);
+        ok = link_.wait_bits(rx, next);
+        uint32_t have = rx.producer_pos;
+        uint32_t upto = have >= bits ? words : have / 32;
+        for (uint32_t w = tx.producer_pos / 32; w < upto; ++w)
+            tx.words()[w] = ~rx.words()[w];
+        if (have >= bits && bits % 32)
+            tx.words()[words - 1] &= (1u << (bits % 32)) - 1;
+        tx.producer_pos = have >= bits ? bits : upto * 32;
+        tx.produced();
+    }
+    ok = ok && link_.drain_streams();
+    link_.detach_rx(&rx);
+    link_.detach_tx(&tx);
+    return ok ? JS_OK : JS_MALFORMED;
+}
+#endif

@@ -1,0 +1,102 @@
+// The command layer of one logged-in connection: it decodes the command
+// records of a batch, runs them in order, and answers with one reply packet
+// holding a reply record per command that ran.
+#pragma once
+
+#include "part_database.h"
+#include "tcpserver.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class JTAG_SERVER_LINK;
+
+// Status bytes that the commands built here answer.
+enum : uint8_t {
+    JS_OK = 0,
+    JS_WRONG = 1,
+    JS_NO_CHAIN = 33,
+    JS_LOCKED = 36,
+    JS_TAKEN = 43,
+    JS_BAD_ARGUMENT = 45,
+    JS_NO_MEMORY = 83,
+    JS_UNKNOWN = 126,
+    JS_MALFORMED = 127,
+};
+
+// What every client's commands share: the part database and the program.
+struct JTAG_SERVER_STATE {
+    PART_DATABASE parts;
+    std::string program_path;
+    std::string version_text;
+    bool auto_detect = true;
+    // Every logged-in client, in creation order.
+    std::vector<JTAG_SERVER_LINK *> clients;
+    // Start times (ticks) of the companion programs, by table row.
+    uint32_t companion_started[2] = {0, 0};
+    bool companion_ever[2] = {false, false};
+    std::function<void(const std::string &)> log;
+};
+
+// A named record that a client registers with ADD RECORD.
+struct JTAG_SERVER_RECORD {
+    std::string name;
+    std::vector<uint32_t> ids;
+    uint32_t flags = 0;
+    std::string text;
+    uint32_t stamp = 0;  // tick of the last refresh
+};
+
+class JTAG_SERVER_LINK : public TCPSERVER::CLIENT {
+public:
+    JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &state);
+    ~JTAG_SERVER_LINK() override;
+
+    // Notice 0xFD, at most once a minute.
+    void send_wait_notice();
+
+    void control_packet(const unsigned char *data, size_t len) override { run_batch(data, len); }
+    void run_batch(const unsigned char *data, size_t len);
+
+private:
+    // Command reader over one record; every read fails once the record ends.
+    struct Reader {
+        const unsigned char *p, *end;
+        bool num(uint32_t &v);
+        bool str(std::string &s);
+        bool bytes(unsigned char *out, size_t n);
+        bool more() const { return p < end; }
+    };
+    // Reply data of the command being run; false once it would pass the
+    // reply buffer.
+    bool put_num(uint32_t v);
+    bool put_str(const std::string &s);
+
+    uint8_t run_command(uint8_t code, Reader &r);
+    uint8_t define_device(Reader &r);
+    uint8_t load_devices(Reader &r);
+    uint8_t add_record(Reader &r);
+    uint8_t get_records(Reader &r);
+    uint8_t list_parts(bool defined);
+    // Sends a list on stream channel 4 and puts its count and size in the
+    // reply.
+    bool queue_list(uint32_t count, const std::string &bytes);
+    void start_companion_server(const std::string &name);
+    void notify_others();
+#ifdef SCANHOST_TEST_HOOKS
+    uint8_t echo_inverted(Reader &r);
+#endif
+
+    TCPSERVER::LINK &link_;
+    JTAG_SERVER_STATE &state_;
+    std::vector<unsigned char> reply_;
+    bool overflow_ = false;
+    uint8_t last_status_ = 0;
+    uint32_t client_version_ = 0;
+    std::vector<JTAG_SERVER_RECORD> records_;
+    bool waited_before_ = false;
+    uint32_t last_wait_notice_ = 0;
+    bool holder_part_ = false;  // the reply of a 36 or 43 names no holder
+};

@@ -1,0 +1,202 @@
+// scanhost: option parsing, the roles of the program and the server run.
+// On this platform there is no service manager to talk to: the default role
+// runs the server the way a service manager would start it.
+#include "jtag_server_link.h"
+#include "platform.h"
+#include "tcpserver.h"
+#include "zub_configuration.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char VERSION_TEXT[] = "Version 1.0";
+const char LEGAL_TEXT[] = "This program is part of the JTAG hardware server distribution.";
+const char USAGE_TEXT[] =
+    "\nThe JTAG server should have been installed when you installed Halvern and\n"
+    "started when the system booted so you should not need to run this command.\n"
+    "Please use the scanctl command to control the JTAG server.\n\n"
+    "Syntax: scanhost --install | --uninstall | --start | --stop | --status\n";
+const char NOT_SUPPORTED_TEXT[] = "not supported on this platform; use --foreground\n";
+
+enum class Role { SERVICE, FOREGROUND, INSTALL, START, STOP, UNINSTALL, STATUS, VERSION, USAGE };
+
+bool log_to_stdout = false;
+volatile sig_atomic_t stop_requested = 0;
+
+void server_log(const char *fmt, ...) {
+    if (!log_to_stdout)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void on_stop_signal(int) { stop_requested = 1; }
+
+std::string program_path() {
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+}
+
+// The port goes to a temporary file first, so a reader never sees half of it.
+void write_port_file(const std::string &path, uint16_t port) {
+    std::string tmpl = path + ".XXXXXX";
+    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    tmp.push_back('\0');
+    int fd = mkstemp(tmp.data());
+    bool ok = fd >= 0;
+    if (ok) {
+        std::string text = std::to_string(port) + "\n";
+        ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ok = close(fd) == 0 && ok && chmod(tmp.data(), 0644) == 0 &&
+             rename(tmp.data(), path.c_str()) == 0;
+        if (!ok)
+            unlink(tmp.data());
+    }
+    if (ok)
+        server_log("Wrote port to file %s", path.c_str());
+    else
+        server_log("Can't write port to file %s: %s", path.c_str(), std::strerror(errno));
+}
+
+int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::string &port_file) {
+    JTAG_SERVER_STATE state;
+    state.program_path = program_path();
+    state.version_text = VERSION_TEXT;
+    state.auto_detect = auto_detect;
+    state.log = [](const std::string &line) { server_log("%s", line.c_str()); };
+    std::string dir = state.program_path.substr(0, state.program_path.rfind('/') + 1);
+    state.parts.set_part_file(dir + "pgm_parts.txt");
+
+    if (auto *file = dynamic_cast<ZUB_CONFIGURATION_FILE *>(&server_configuration())) {
+        std::string warning = file->exposure_warning();
+        if (!warning.empty())
+            server_log("Warning: %s", warning.c_str());
+    }
+    std::string address = "127.0.0.1";
+    if (auto a = server_configuration().get_value("ListenAddress"))
+        if (!a->empty())
+            address = *a;
+
+    TCPSERVER server(address, port,
+                     [&state](TCPSERVER::LINK &link) {
+                         return std::unique_ptr<TCPSERVER::CLIENT>(
+                             new JTAG_SERVER_LINK(link, state));
+                     },
+                     idle_stop);
+    if (!server.ok()) {
+        server_log("Can't bind to TCP port %d - exiting", port);
+        return 12;
+    }
+    if (!port_file.empty())
+        write_port_file(port_file, server.port());
+
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    while (!stop_requested && server.poll(0, false)) {
+        // Companion programs that ended.
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Role role = Role::SERVICE;
+    bool idle_stop = false, auto_detect = true;
+    long port = 1309;
+    std::string port_file;
+    for (int i = 1; i < argc && role != Role::USAGE; ++i) {
+        std::string a = argv[i];
+        bool has1 = i + 1 < argc, has2 = i + 2 < argc;
+        if (a == "--foreground") {
+            role = Role::FOREGROUND;
+        } else if (a == "--idle-stop") {
+            role = Role::FOREGROUND;
+            idle_stop = true;
+        } else if (a == "--install") {
+            role = Role::INSTALL;
+            if (has2)
+                i += 2;
+        } else if (a == "--start") {
+            role = Role::START;
+        } else if (a == "--stop") {
+            role = Role::STOP;
+        } else if (a == "--uninstall") {
+            role = Role::UNINSTALL;
+        } else if (a == "--status") {
+            role = Role::STATUS;
+        } else if (strcasecmp(a.c_str(), "--version") == 0 || strcasecmp(a.c_str(), "-v") == 0) {
+            role = Role::VERSION;
+        } else if (a == "--no-config" || a == "--noconfig") {
+            use_memory_configuration(ConfigRole::SERVER);
+        } else if (a == "--set-config" && has2) {
+            std::string key = argv[i + 1];
+            std::string value = argv[i + 2];
+            // The password must not stay readable in the process's arguments.
+            if (key == CONFIG_PASSWORD_KEY)
+                std::memset(argv[i + 2], 0, std::strlen(argv[i + 2]));
+            if (!server_configuration().set_value(key, value))
+                std::fprintf(stderr, "Cannot store the configuration value %s\n", key.c_str());
+            std::fill(value.begin(), value.end(), '\0');
+            i += 2;
+        } else if (a == "--no-auto-detect") {
+            auto_detect = false;
+        } else if ((a == "-p" || a == "--port") && has1) {
+            char *end = nullptr;
+            port = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || port < 0 || port > 65535)
+                port = 0;
+        } else if (a == "--port-file" && has1) {
+            port_file = argv[++i];
+        } else {
+            role = Role::USAGE;
+        }
+    }
+
+    switch (role) {
+    case Role::SERVICE:
+        return run_server(false, auto_detect, static_cast<uint16_t>(port), port_file);
+    case Role::FOREGROUND:
+        log_to_stdout = true;
+        return run_server(idle_stop, auto_detect, static_cast<uint16_t>(port), port_file);
+    case Role::INSTALL:
+    case Role::START:
+    case Role::STOP:
+    case Role::UNINSTALL:
+        std::fputs(NOT_SUPPORTED_TEXT, stderr);
+        return 4;
+    case Role::STATUS:
+        std::printf("JTAG Server not installed\n");
+        return 8;
+    case Role::VERSION:
+    case Role::USAGE:
+        std::printf("scanhost\n%s\n%s\n", VERSION_TEXT, LEGAL_TEXT);
+        if (role == Role::USAGE) {
+            std::fputs(USAGE_TEXT, stdout);
+            return 1;
+        }
+        return 0;
+    }
+    return 0;
+}

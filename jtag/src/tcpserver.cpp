@@ -1,0 +1,539 @@
+// Listening socket, connections, packet reading and the send path.  All of it
+// runs on the server thread; sockets are non-blocking and every wait is
+// bounded, so one client cannot hold the others up for ever.
+#include "tcpserver.h"
+
+#include "platform.h"
+#include "zub_configuration.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <unistd.h>
+
+const char TCP_GREETING_TEXT[] = "JTAG Server\r\n";
+
+namespace {
+
+const uint32_t LOGIN_TIMEOUT_MS = 20000;
+const uint32_t FIRST_IDLE_MS = 1800000;
+const uint32_t IDLE_MS = 130000;
+const uint32_t STREAM_WAIT_MS = 30000;
+const unsigned PENDING_LOGINS_PER_PEER = 4;
+const uint32_t LOOPBACK = 0x7F000001u;
+
+void put32(std::string &s, uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8)
+        s += static_cast<char>((v >> sh) & 0xFF);
+}
+
+std::string configured_password() {
+    auto pw = server_configuration().get_value(CONFIG_PASSWORD_KEY);
+    if (!pw || pw->empty() || pw->size() >= 64)
+        return std::string();
+    return *pw;
+}
+
+int wait_ms_until(uint32_t wake) {
+    int32_t d = static_cast<int32_t>(wake - plat_ticks());
+    return d < 0 ? 0 : d;
+}
+
+}  // namespace
+
+bool check_login_answer(const unsigned char challenge[16], const unsigned char answer[16]) {
+    std::string pw = configured_password();
+    if (pw.empty())
+        return false;
+    std::string data(reinterpret_cast<const char *>(challenge), 16);
+    data += pw;
+    unsigned char digest[16];
+    bool ok = plat_md5(data.data(), data.size(), digest) &&
+              CRYPTO_memcmp(digest, answer, 16) == 0;
+    OPENSSL_cleanse(&data[0], data.size());
+    OPENSSL_cleanse(&pw[0], pw.size());
+    return ok;
+}
+
+// ---- TCPSERVER ------------------------------------------------------------------
+
+TCPSERVER::TCPSERVER(const std::string &address, uint16_t port, FACTORY factory, bool idle_stop)
+    : factory_(std::move(factory)), idle_stop_(idle_stop),
+      idle_deadline_(plat_ticks() + plat_timeout_ms(FIRST_IDLE_MS)) {
+    struct sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
+        return;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 10) != 0 ||
+        getsockname(fd, reinterpret_cast<struct sockaddr *>(&sa), &len) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    port_ = ntohs(sa.sin_port);
+}
+
+TCPSERVER::~TCPSERVER() {
+    links_.clear();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool TCPSERVER::remote_clients_enabled() {
+    return !configured_password().empty();
+}
+
+size_t TCPSERVER::connection_count() const {
+    size_t n = 0;
+    for (const auto &l : links_)
+        if (l)
+            ++n;
+    return n;
+}
+
+void TCPSERVER::remove_closed() {
+    for (auto &l : links_)
+        if (l && !l->is_open())
+            l.reset();
+    while (!links_.empty() && !links_.back())
+        links_.pop_back();
+}
+
+void TCPSERVER::accept_link() {
+    struct sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    int fd = accept4(fd_, reinterpret_cast<struct sockaddr *>(&sa), &len,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (len < sizeof sa || sa.sin_family != AF_INET) {
+        ::close(fd);
+        return;
+    }
+    uint32_t peer = ntohl(sa.sin_addr.s_addr);
+    if (peer != LOOPBACK) {
+        // Remote peers need a password, must not be in their back-off after
+        // failed logins, and may hold only a few unanswered challenges.
+        unsigned pending = 0;
+        for (const auto &l : links_)
+            if (l && l->is_open() && !l->logged_in_ && l->peer_ == peer)
+                ++pending;
+        auto f = failures_.find(peer);
+        bool backing_off = f != failures_.end() && f->second.count &&
+                           plat_tick_before(plat_ticks(), f->second.until);
+        if (!remote_clients_enabled() || backing_off || pending >= PENDING_LOGINS_PER_PEER) {
+            ::close(fd);
+            return;
+        }
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    size_t slot = 0;
+    while (slot < links_.size() && links_[slot])
+        ++slot;
+    if (slot == links_.size())
+        links_.emplace_back();
+    links_[slot] = std::make_unique<LINK>(*this, fd, peer, slot);
+    links_[slot]->send_greeting();
+}
+
+bool TCPSERVER::poll(uint32_t deadline, bool has_deadline) {
+    remove_closed();
+    bool pending_output = false;
+    for (auto &l : links_)
+        if (l && l->is_open() && !l->out_.empty()) {
+            l->flush(false);
+            pending_output = pending_output || !l->out_.empty();
+        }
+
+    uint32_t now = plat_ticks();
+    bool have_wake = has_deadline;
+    uint32_t wake = has_deadline ? deadline : now + 3600000u;
+    auto lower = [&](uint32_t t) {
+        if (!have_wake || plat_tick_before(t, wake)) {
+            wake = t;
+            have_wake = true;
+        }
+    };
+    if (pending_output)
+        lower(now + 100);
+    bool idle_applies = connection_count() == 0 && idle_stop_;
+    if (idle_applies && !remote_clients_enabled())
+        lower(idle_deadline_);
+    for (auto &l : links_)
+        if (l && l->is_open() && !l->logged_in_)
+            lower(l->login_deadline_);
+
+    std::vector<struct pollfd> fds;
+    std::vector<LINK *> who;
+    fds.push_back({fd_, POLLIN, 0});
+    who.push_back(nullptr);
+    // With more connections than the set holds, each pass starts where the
+    // last one stopped, so that every connection is served in turn.
+    size_t count = links_.size();
+    size_t start = count ? next_polled_ % count : 0, i = 0;
+    for (; i < count && fds.size() < TCP_MAX_POLLED; ++i) {
+        auto &l = links_[(start + i) % count];
+        if (l && l->is_open() && l->input_enabled_) {
+            fds.push_back({l->fd_, POLLIN, 0});
+            who.push_back(l.get());
+        }
+    }
+    next_polled_ = start + i;
+    // Connections left out cannot wake us: come back soon for them.
+    bool left_out = false;
+    for (; i < count; ++i) {
+        auto &l = links_[(start + i) % count];
+        left_out = left_out || (l && l->is_open() && l->input_enabled_);
+    }
+    int wait = wait_ms_until(wake);
+    if (left_out && wait > 20)
+        wait = 20;
+    int n = ::poll(fds.data(), fds.size(), wait);
+    now = plat_ticks();
+    if (n != 0) {
+        idle_deadline_ = now + plat_timeout_ms(IDLE_MS);
+        if (n < 0)
+            return true;
+        if (fds[0].revents & POLLIN)
+            accept_link();
+        for (size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents && who[i]->is_open() && who[i]->input_enabled_)
+                who[i]->process_input();
+        return true;
+    }
+    if (has_deadline && !plat_tick_before(now, deadline))
+        return true;
+    if (!plat_tick_before(now, idle_deadline_)) {
+        if (idle_applies && !remote_clients_enabled())
+            return false;
+        idle_deadline_ = now + plat_timeout_ms(IDLE_MS);
+    }
+    for (auto &l : links_)
+        if (l && l->is_open() && !l->logged_in_ && !plat_tick_before(now, l->login_deadline_))
+            l->close();
+    return true;
+}
+
+// ---- TCPSERVER::LINK ------------------------------------------------------------
+
+TCPSERVER::LINK::LINK(TCPSERVER &server, int fd, uint32_t peer, size_t slot)
+    : server_(server), fd_(fd), peer_(peer), slot_(slot) {}
+
+TCPSERVER::LINK::~LINK() {
+    client_.reset();
+    for (TXFIFO *q : tx_)
+        q->detach();
+    for (auto &list : rx_)
+        for (RXFIFO *q : list)
+            q->finished();
+    if (fd_ >= 0) {
+        flush(false);
+        shutdown(fd_, SHUT_WR);
+        ::close(fd_);
+    }
+}
+
+void TCPSERVER::LINK::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    out_.clear();
+}
+
+void TCPSERVER::LINK::send_greeting() {
+    trusted_ = logged_in_ = peer_ == LOOPBACK;
+    login_deadline_ = plat_ticks() + plat_timeout_ms(LOGIN_TIMEOUT_MS);
+    std::string g(1, static_cast<char>(sizeof TCP_GREETING_TEXT - 1));
+    g += TCP_GREETING_TEXT;
+    put32(g, TCP_PROTOCOL_VERSION);
+    if (trusted_) {
+        put32(g, 0);
+    } else {
+        put32(g, TCP_AUTH_CHALLENGE);
+        if (!plat_random_bytes(challenge_, sizeof challenge_)) {
+            close();
+            return;
+        }
+        g.append(reinterpret_cast<const char *>(challenge_), sizeof challenge_);
+    }
+    if (!send_packet(0, g.data(), g.size()))
+        return;
+    if (trusted_ && server_.factory_)
+        client_ = server_.factory_(*this);
+}
+
+bool TCPSERVER::LINK::send_packet(unsigned channel, const void *data, size_t len) {
+    if (fd_ < 0 || len == 0 || len > TCP_PACKET_MAX || channel > 15)
+        return false;
+    size_t n = len - 1;
+    out_ += static_cast<char>((channel << 4) | (n >> 8));
+    out_ += static_cast<char>(n & 0xFF);
+    out_.append(static_cast<const char *>(data), len);
+    // Keep the queue bounded: a client that does not read blocks us here,
+    // for the stream time-out at most.
+    if (out_.size() >= 65536)
+        return flush(true);
+    return flush(false);
+}
+
+bool TCPSERVER::LINK::flush(bool block) {
+    uint32_t give_up = plat_ticks() + plat_timeout_ms(STREAM_WAIT_MS);
+    while (fd_ >= 0 && !out_.empty()) {
+        ssize_t sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            out_.erase(0, static_cast<size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            close();
+            return false;
+        }
+        if (!block)
+            return true;
+        // While we wait to write, stream data from a client that is itself
+        // blocked sending is read, so that neither side waits for ever.
+        int left = wait_ms_until(give_up);
+        short events = control_waiting_ ? POLLOUT : POLLOUT | POLLIN;
+        struct pollfd p = {fd_, events, 0};
+        if (left == 0 || ::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLNVAL))) {
+            close();
+            return false;
+        }
+        if ((p.revents & (POLLIN | POLLHUP)) && !(p.revents & POLLOUT) && !control_waiting_) {
+            int r = read_packet();
+            if (r < 0) {
+                close();
+                return false;
+            }
+            if (r > 0 && channel_ == 0)
+                control_waiting_ = true;
+        }
+    }
+    return fd_ >= 0;
+}
+
+void TCPSERVER::LINK::attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn) {
+    q->attach(channel_index, in_turn);
+    tx_.push_back(q);
+}
+
+void TCPSERVER::LINK::detach_tx(TXFIFO *q) {
+    tx_.erase(std::remove(tx_.begin(), tx_.end(), q), tx_.end());
+    q->detach();
+}
+
+void TCPSERVER::LINK::attach_rx(RXFIFO *q, uint16_t channel_index) {
+    if (channel_index < 12) {
+        q->attach(channel_index);
+        rx_[channel_index].push_back(q);
+    }
+}
+
+void TCPSERVER::LINK::detach_rx(RXFIFO *q) {
+    for (auto &list : rx_)
+        list.erase(std::remove(list.begin(), list.end(), q), list.end());
+    q->finished();
+}
+
+// A whole stream packet is in the payload buffer: the first queue of its
+// channel takes it.  One without room for it is dropped (and fails), and the
+// data with it.
+void TCPSERVER::LINK::route_stream_packet() {
+    if (channel_ < 4)
+        return;
+    auto &list = rx_[channel_ - 4];
+    if (list.empty())
+        return;
+    RXFIFO *q = list.front();
+    unsigned char *at = q->room(payload_len_);
+    if (at)
+        std::memcpy(at, payload_, payload_len_);
+    if (q->arrived(payload_len_) || !at) {
+        list.erase(list.begin());
+        q->finished();
+    }
+}
+
+bool TCPSERVER::LINK::wait_bits(RXBITSTREAM &rx, uint32_t bits) {
+    while (fd_ >= 0 && rx.producer_pos < bits && rx.attached()) {
+        if (control_waiting_)
+            return false;
+        int r = read_packet();
+        if (r < 0) {
+            close();
+            return false;
+        }
+        if (r > 0) {
+            if (channel_ == 0) {
+                control_waiting_ = true;
+                return false;
+            }
+            continue;
+        }
+        if (!flush(false))
+            return false;
+        short events = out_.empty() ? POLLIN : POLLIN | POLLOUT;
+        struct pollfd p = {fd_, events, 0};
+        if (::poll(&p, 1, static_cast<int>(plat_timeout_ms(STREAM_WAIT_MS))) <= 0) {
+            close();
+            return false;
+        }
+    }
+    return fd_ >= 0 && rx.producer_pos >= bits;
+}
+
+void TCPSERVER::LINK::push_streams() {
+    while (!tx_.empty() && fd_ >= 0) {
+        TXFIFO *q = tx_.front();
+        long n = q->available(TCP_PACKET_MAX);
+        if (n < 0)
+            return;
+        if (n == 0) {
+            detach_tx(q);
+            continue;
+        }
+        unsigned char *at = q->take(static_cast<size_t>(n));
+        if (!send_packet(q->channel() + 4u, at, static_cast<size_t>(n)))
+            return;
+    }
+}
+
+bool TCPSERVER::LINK::drain_streams() {
+    push_streams();
+    return tx_.empty() && flush(true);
+}
+
+bool TCPSERVER::LINK::flush_all() {
+    return flush(true);
+}
+
+// Receives into buf until have reaches want: 1 complete, 0 would block,
+// -1 closed or failed.
+static int receive_into(int fd, unsigned char *buf, size_t &have, size_t want) {
+    while (have < want) {
+        ssize_t got = recv(fd, buf + have, want - have, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        if (got <= 0)
+            return -1;
+        have += static_cast<size_t>(got);
+    }
+    return 1;
+}
+
+int TCPSERVER::LINK::read_packet() {
+    if (header_count_ < 2) {
+        int r = receive_into(fd_, header_, header_count_, 2);
+        if (r <= 0)
+            return r;
+        channel_ = header_[0] >> 4;
+        payload_len_ = ((static_cast<size_t>(header_[0] & 0x0F) << 8) | header_[1]) + 1;
+        payload_count_ = 0;
+    }
+    int r = receive_into(fd_, payload_, payload_count_, payload_len_);
+    if (r <= 0)
+        return r;
+    header_count_ = 0;
+    route_stream_packet();
+    return 1;
+}
+
+void TCPSERVER::LINK::login_failed() {
+    Failures &f = server_.failures_[peer_];
+    if (f.count < 16)
+        ++f.count;
+    uint32_t delay = 1000u << (f.count < 5 ? f.count : 5);
+    f.until = plat_ticks() + plat_timeout_ms(delay > 30000 ? 30000 : delay);
+    static const unsigned char refused[4] = {0x7F, 0, 0, 4};
+    send_packet(0, refused, sizeof refused);
+    flush(false);
+    close();
+}
+
+bool TCPSERVER::LINK::read_stream(unsigned channel, std::string &out, size_t want) {
+    uint32_t give_up = plat_ticks() + plat_timeout_ms(STREAM_WAIT_MS);
+    while (fd_ >= 0 && out.size() < want) {
+        int r = read_packet();
+        if (r < 0) {
+            close();
+            return false;
+        }
+        if (r == 0) {
+            int left = wait_ms_until(give_up);
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (left == 0 || ::poll(&p, 1, left) <= 0) {
+                close();
+                return false;
+            }
+            continue;
+        }
+        if (channel_ == 0) {
+            control_waiting_ = true;
+            return false;
+        }
+        if (channel_ != channel)
+            continue;
+        if (payload_len_ > want - out.size())
+            return false;
+        out.append(reinterpret_cast<const char *>(payload_), payload_len_);
+    }
+    return fd_ >= 0;
+}
+
+void TCPSERVER::LINK::process_input() {
+    while (fd_ >= 0) {
+        int r = 1;
+        if (control_waiting_)
+            control_waiting_ = false;  // read while a command waited for data
+        else
+            r = read_packet();
+        if (r == 0)
+            return;
+        if (r < 0) {
+            close();
+            return;
+        }
+        if (channel_ != 0)
+            continue;  // stream data for no queue, or notices: dropped
+        if (logged_in_) {
+            if (client_)
+                client_->control_packet(payload_, payload_len_);
+            if (control_waiting_)
+                continue;
+            return;
+        }
+        if (payload_len_ == 20 && payload_[0] == TCP_AUTH_CHALLENGE &&
+            check_login_answer(challenge_, payload_ + 4)) {
+            logged_in_ = true;
+            server_.failures_.erase(peer_);
+            if (server_.factory_)
+                client_ = server_.factory_(*this);
+            static const unsigned char welcome[4] = {0, 0, 0, 4};
+            send_packet(0, welcome, sizeof welcome);
+            return;
+        }
+        login_failed();
+        return;
+    }
+}

@@ -1,0 +1,146 @@
+// The socket layer of scanhost: the listening server with its one poll loop,
+// a connection per client with the packet framing that multiplexes sixteen
+// channels, the greeting, and the password challenge for remote clients.
+#pragma once
+
+#include "fifo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum : size_t { TCP_PACKET_MAX = 4096, TCP_MAX_POLLED = 64 };
+
+// Wire texts and numbers of the greeting.
+extern const char TCP_GREETING_TEXT[];
+enum : uint32_t { TCP_PROTOCOL_VERSION = 10, TCP_AUTH_CHALLENGE = 0xF0 };
+
+// Whether answer is the MD5 of challenge followed by the configured password
+// (compared in constant time); false without a usable password.
+bool check_login_answer(const unsigned char challenge[16], const unsigned char answer[16]);
+
+class TCPSERVER {
+public:
+    class LINK;
+
+    // The command layer of a logged-in connection.
+    class CLIENT {
+    public:
+        virtual ~CLIENT() = default;
+        // One command batch: the payload of a control-channel packet.
+        virtual void control_packet(const unsigned char *data, size_t len) = 0;
+    };
+    using FACTORY = std::function<std::unique_ptr<CLIENT>(LINK &)>;
+
+    // Binds address:port (port 0: any free port) and listens; ok() tells
+    // whether that worked.
+    TCPSERVER(const std::string &address, uint16_t port, FACTORY factory, bool idle_stop);
+    ~TCPSERVER();
+
+    bool ok() const { return fd_ >= 0; }
+    uint16_t port() const { return port_; }
+
+    // One pass of the loop; waits at most until deadline when has_deadline.
+    // False when the idle stop ends the server.
+    bool poll(uint32_t deadline, bool has_deadline);
+
+    // A non-empty "Password" of fewer than 64 characters is configured.
+    static bool remote_clients_enabled();
+
+    size_t connection_count() const;
+
+private:
+    void accept_link();
+    void remove_closed();
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    FACTORY factory_;
+    bool idle_stop_;
+    uint32_t idle_deadline_;
+    std::vector<std::unique_ptr<LINK>> links_;
+    size_t next_polled_ = 0;
+    // Failed logins per peer address: count and the tick before which the
+    // peer is not greeted again.
+    struct Failures {
+        unsigned count = 0;
+        uint32_t until = 0;
+    };
+    std::map<uint32_t, Failures> failures_;
+    friend class LINK;
+};
+
+class TCPSERVER::LINK : public STREAM_OWNER {
+public:
+    LINK(TCPSERVER &server, int fd, uint32_t peer, size_t slot);
+    ~LINK();
+
+    bool trusted() const { return trusted_; }
+    bool logged_in() const { return logged_in_; }
+    bool is_open() const { return fd_ >= 0; }
+    uint32_t peer_address() const { return peer_; }
+    size_t slot() const { return slot_; }
+    void set_input_enabled(bool on) { input_enabled_ = on; }
+
+    // Queues one packet (copied) and sends what the socket takes now; false
+    // when the connection failed.
+    bool send_packet(unsigned channel, const void *data, size_t len);
+    // Sends everything queued, waiting for the socket at most the stream
+    // time-out; false (and the connection closed) when that fails.
+    bool flush_all();
+
+    // Reads stream data of channel into out until want bytes are there,
+    // within the stream time-out.  Packets of other stream channels are
+    // dropped; a control packet ends the wait (false) and is kept for the
+    // next batch; so does more data than wanted.
+    bool read_stream(unsigned channel, std::string &out, size_t want);
+
+    // Stream queues.  The link does not own them: whoever attached a queue
+    // detaches it before destroying it.
+    void attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn);
+    void detach_tx(TXFIFO *q);
+    void attach_rx(RXFIFO *q, uint16_t channel_index);
+    void detach_rx(RXFIFO *q);
+    // Reads the connection until rx holds bits valid bits (or fails), within
+    // the stream time-out per wait.
+    bool wait_bits(RXBITSTREAM &rx, uint32_t bits);
+    // Appends what the transmit queues can give now.
+    void push_streams() override;
+    // Sends every transmit queue to its end, then everything queued.
+    bool drain_streams();
+
+    void close();
+
+private:
+    friend class TCPSERVER;
+    void send_greeting();
+    void process_input();
+    // 1 a whole packet read, 0 would block, -1 closed.
+    int read_packet();
+    bool flush(bool block);
+    void route_stream_packet();
+    void login_failed();
+
+    TCPSERVER &server_;
+    int fd_;
+    uint32_t peer_;
+    size_t slot_;
+    bool trusted_ = false, logged_in_ = false, input_enabled_ = true;
+    uint32_t login_deadline_ = 0;
+    unsigned char challenge_[16] = {};
+    std::unique_ptr<CLIENT> client_;
+
+    unsigned char header_[2] = {};
+    size_t header_count_ = 0, payload_count_ = 0;
+    unsigned channel_ = 0;
+    bool control_waiting_ = false;
+    size_t payload_len_ = 0;
+    unsigned char payload_[TCP_PACKET_MAX];
+    std::string out_;
+    std::vector<TXFIFO *> tx_;
+    std::vector<RXFIFO *> rx_[12];
+};

@@ -1,0 +1,73 @@
+// A small client of the scanhost protocol for the tests: packets, greeting,
+// login and command batches, plus a runner for the built server program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+class ScanhostClient {
+public:
+    // Connects to 127.0.0.1:port from the given local address.
+    bool connect(uint16_t port, const char *from = "127.0.0.1");
+    ~ScanhostClient();
+
+    bool send_raw(const Bytes &b);
+    bool send_packet(unsigned channel, const Bytes &payload);
+    // Reads one packet; false on close or after timeout_ms.
+    bool read_packet(unsigned &channel, Bytes &payload, int timeout_ms = 5000);
+    // Reads the next channel-0 packet, skipping notices.
+    bool read_control(Bytes &payload, int timeout_ms = 5000);
+    // True when the server closed the connection within timeout_ms.
+    bool closed_within(int timeout_ms);
+
+    // Reads the greeting; challenge is filled when one is asked.
+    bool greeting(Bytes &raw, Bytes &challenge);
+    // Answers the challenge with password; the login reply's status, or -1.
+    int login(const Bytes &challenge, const std::string &password);
+
+    int fd = -1;
+};
+
+// Command records and reply records.
+Bytes cmd(uint8_t code, const Bytes &args = {});
+void put_num(Bytes &b, uint32_t v);
+void put_str(Bytes &b, const std::string &s);
+Bytes join(const std::vector<Bytes> &parts);
+struct Reply {
+    uint8_t status;
+    Bytes data;
+};
+// Splits a reply packet into its records; false when they do not add up.
+bool split_replies(const Bytes &packet, std::vector<Reply> &out);
+uint32_t get_num(const Bytes &b, size_t at);
+
+Bytes md5_login_answer(const Bytes &challenge, const std::string &password);
+
+// The built server, started in a scratch directory and stopped by its PID.
+class ScanhostServer {
+public:
+    explicit ScanhostServer(const std::string &dir) : dir_(dir) {}
+    ~ScanhostServer() { stop(); }
+    // Starts with args (plus --port 0 --port-file) and the environment
+    // additions; waits for the port file.
+    bool start(const std::vector<std::string> &args,
+               const std::vector<std::string> &env = {}, bool want_port = true);
+    // Waits for the exit; its status, or -1 after timeout_ms.
+    int wait_exit(int timeout_ms);
+    void stop();
+    uint16_t port = 0;
+    pid_t pid = -1;
+    std::string output_file() const { return dir_ + "/server.out"; }
+    std::string binary() const { return dir_ + "/scanhost"; }
+
+private:
+    std::string dir_;
+};
+
+// Runs the server binary with args to its end; exit status and output.
+int scanhost_run(const std::string &binary, const std::vector<std::string> &args,
+                 std::string &out);

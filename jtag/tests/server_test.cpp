@@ -1,0 +1,536 @@
+// The built server end to end: roles, greeting and login, packet framing,
+// batches and the chain-free commands.
+#include "scanhost_client.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const uint8_t GET_VERSION_INFO = 0x83, GET_PARTS_FILE = 0x86, WRITE_CHAIN = 0xA6,
+              DEFINE_DEVICE = 0xA7, CHECK_PASSWORD = 0xF1, SET_CLIENT_VERSION = 0xFE,
+              CONTINUE_COMMAND = 0xFF;
+
+class ScanhostServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        std::filesystem::copy_file(SCANHOST_BINARY, dir.file("scanhost"));
+        scanhost_write_file(dir.file("pgm_parts.txt"),
+                            "# Version: 2.1 SP3 build 45\n"
+                            "PARTA 1 2 3 4 1 pkg 8 0 6 0 1 0x0123A093 0xFFFFFFFF 0 0x1\n");
+    }
+    std::vector<std::string> env(unsigned divisor = 100) const {
+        return {"HALVERN_JTAG_SERVER_CONFIG=" + dir.file("server.conf"),
+                "SCANHOST_KEY_FILE=" + dir.file("server.key"),
+                "SCANHOST_TEST_TIME_DIVISOR=" + std::to_string(divisor)};
+    }
+    // A trusted client past its greeting.
+    std::unique_ptr<ScanhostClient> trusted() {
+        auto c = std::make_unique<ScanhostClient>();
+        Bytes g, ch;
+        if (!c->connect(server.port) || !c->greeting(g, ch))
+            ADD_FAILURE() << "no greeting";
+        return c;
+    }
+    std::vector<Reply> batch(ScanhostClient &c, const Bytes &packet) {
+        Bytes reply;
+        std::vector<Reply> out;
+        EXPECT_TRUE(c.send_packet(0, packet));
+        EXPECT_TRUE(c.read_control(reply));
+        EXPECT_TRUE(split_replies(reply, out));
+        return out;
+    }
+    ScanhostTempDir dir;
+    ScanhostServer server{dir.path()};
+};
+
+Bytes nums(std::initializer_list<uint32_t> v) {
+    Bytes b;
+    for (uint32_t x : v)
+        put_num(b, x);
+    return b;
+}
+
+Bytes define_args(uint32_t ir, const std::string &name, uint32_t id = 0x1001,
+                  uint32_t mask = 0) {
+    Bytes b = nums({0, 0, id, ir, 0x12, mask, 0});
+    put_str(b, name);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, RolesOnThisPlatform) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *text;
+    } cases[] = {
+        {{"--install"}, 4, "not supported on this platform; use --foreground"},
+        {{"--install", "user", "pw"}, 4, "not supported on this platform"},
+        {{"--start"}, 4, "not supported"},
+        {{"--stop"}, 4, "not supported"},
+        {{"--uninstall"}, 4, "not supported"},
+        {{"--status"}, 8, "JTAG Server not installed\n"},
+        {{"--VERSION"}, 0, "scanhost\n"},
+        {{"-v"}, 0, "scanhost\n"},
+        {{"--bogus"}, 1, "Syntax: scanhost --install | --uninstall"},
+        {{"--port"}, 1, "Syntax:"},
+        {{"--port-file"}, 1, "Syntax:"},
+        {{"--set-config", "Password"}, 1, "Syntax:"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(c.status, scanhost_run(dir.file("scanhost"), c.args, out)) << c.args[0];
+        EXPECT_NE(std::string::npos, out.find(c.text)) << c.args[0] << ": " << out;
+    }
+}
+
+TEST_F(ScanhostServerTest, PortFileSecondServerAndSignals) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    EXPECT_NE(std::string::npos,
+              scanhost_read_file(server.output_file()).find("Wrote port to file"));
+    ScanhostServer second(dir.file("b"));
+    std::filesystem::create_directory(dir.file("b"));
+    std::filesystem::copy_file(SCANHOST_BINARY, second.binary());
+    ASSERT_TRUE(second.start({"--foreground", "--port", std::to_string(server.port)}, env(),
+                             false));
+    EXPECT_EQ(12, second.wait_exit(5000));
+    EXPECT_NE(std::string::npos, scanhost_read_file(second.output_file())
+                                     .find("Can't bind to TCP port " +
+                                           std::to_string(server.port) + " - exiting"));
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(0, server.wait_exit(5000));
+}
+
+TEST_F(ScanhostServerTest, GreetsAndLogsIn) {
+    ASSERT_TRUE(server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"},
+                             env()));
+    // The password does not stay in the process's arguments.
+    std::string cmdline = scanhost_read_file("/proc/" + std::to_string(server.pid) + "/cmdline");
+    EXPECT_EQ(std::string::npos, cmdline.find(std::string("Password\0pw", 11)));
+    // ... nor on disk: --no-config came first.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("server.conf")));
+
+    ScanhostClient local;
+    Bytes g, ch;
+    ASSERT_TRUE(local.connect(server.port));
+    ASSERT_TRUE(local.greeting(g, ch));
+    ASSERT_EQ(22u, g.size());
+    EXPECT_EQ(Bytes({13, 'J', 'T', 'A', 'G', ' ', 'S', 'e', 'r', 'v', 'e', 'r', '\r', '\n',
+                     0, 0, 0, 10, 0, 0, 0, 0}),
+              g);
+
+    ScanhostClient remote;
+    ASSERT_TRUE(remote.connect(server.port, "127.0.0.2"));
+    ASSERT_TRUE(remote.greeting(g, ch));
+    ASSERT_EQ(38u, g.size());
+    EXPECT_EQ(0xF0u, get_num(g, 18));
+    EXPECT_EQ(0, remote.login(ch, "pw"));
+    auto r = batch(remote, cmd(GET_VERSION_INFO));
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(0, r[0].status);
+
+    // A fresh challenge for every connection.
+    ScanhostClient again;
+    Bytes g2, ch2;
+    ASSERT_TRUE(again.connect(server.port, "127.0.0.2"));
+    ASSERT_TRUE(again.greeting(g2, ch2));
+    EXPECT_NE(ch, ch2);
+}
+
+TEST_F(ScanhostServerTest, RefusesBadOrLateLogins) {
+    ASSERT_TRUE(server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"},
+                             env()));
+    const struct {
+        const char *from;
+        int length;  // of the answer; 0: the right length with a bad first byte
+        bool right_digest;
+    } cases[] = {
+        {"127.0.0.3", 19, true},
+        {"127.0.0.4", 21, true},
+        {"127.0.0.5", 0, true},
+        {"127.0.0.6", 20, false},
+    };
+    for (const auto &c : cases) {
+        ScanhostClient cl;
+        Bytes g, ch;
+        ASSERT_TRUE(cl.connect(server.port, c.from));
+        ASSERT_TRUE(cl.greeting(g, ch));
+        Bytes answer = {static_cast<unsigned char>(c.length ? 0xF0 : 0xF1), 0, 0, 0};
+        Bytes d = md5_login_answer(ch, c.right_digest ? "pw" : "wrong");
+        answer.insert(answer.end(), d.begin(), d.end());
+        answer.resize(c.length ? c.length : 20, 0);
+        ASSERT_TRUE(cl.send_packet(0, answer));
+        Bytes reply;
+        ASSERT_TRUE(cl.read_control(reply)) << c.from;
+        EXPECT_EQ(Bytes({0x7F, 0, 0, 4}), reply) << c.from;
+        EXPECT_TRUE(cl.closed_within(2000)) << c.from;
+    }
+    // A failed peer is held off for a while: its next connection is closed.
+    ScanhostClient held;
+    ASSERT_TRUE(held.connect(server.port, "127.0.0.6"));
+    EXPECT_TRUE(held.closed_within(2000));
+
+    // Nothing sent: closed after the login time-out (20 s, scaled).
+    ScanhostClient late;
+    Bytes g, ch;
+    ASSERT_TRUE(late.connect(server.port, "127.0.0.7"));
+    ASSERT_TRUE(late.greeting(g, ch));
+    EXPECT_TRUE(late.closed_within(3000));
+}
+
+TEST_F(ScanhostServerTest, RemoteClientsNeedAPassword) {
+    ASSERT_TRUE(server.start({"--no-config", "--foreground"}, env()));
+    ScanhostClient remote;
+    ASSERT_TRUE(remote.connect(server.port, "127.0.0.2"));
+    unsigned ch;
+    Bytes p;
+    EXPECT_FALSE(remote.read_packet(ch, p, 2000));  // closed without a word
+}
+
+TEST_F(ScanhostServerTest, AssemblesPacketsAcrossReads) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto c = trusted();
+    Bytes packet = join({cmd(SET_CLIENT_VERSION, nums({2})), cmd(GET_PARTS_FILE)});
+    Bytes raw = {static_cast<unsigned char>((packet.size() - 1) >> 8),
+                 static_cast<unsigned char>(packet.size() - 1)};
+    raw.insert(raw.end(), packet.begin(), packet.end());
+    for (unsigned char b : raw) {
+        ASSERT_TRUE(c->send_raw({b}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Bytes reply;
+    std::vector<Reply> r;
+    ASSERT_TRUE(c->read_control(reply));
+    ASSERT_TRUE(split_replies(reply, r));
+    ASSERT_EQ(2u, r.size());
+    EXPECT_EQ(1u, get_num(r[0].data, 0));
+    EXPECT_EQ(0, r[1].status);
+    std::string path(r[1].data.begin() + 5, r[1].data.end());
+    EXPECT_EQ(dir.file("pgm_parts.txt"), path);
+
+    // Data on a stream channel with no queue is read and dropped.
+    ASSERT_TRUE(c->send_packet(5, Bytes(4096, 0xAA)));
+    EXPECT_EQ(1u, batch(*c, cmd(GET_VERSION_INFO)).size());
+}
+
+TEST_F(ScanhostServerTest, BatchesStopAtTheFirstFailure) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto c = trusted();
+    auto r = batch(*c, join({cmd(SET_CLIENT_VERSION, nums({2})), cmd(WRITE_CHAIN),
+                             cmd(GET_VERSION_INFO)}));
+    ASSERT_EQ(2u, r.size());
+    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(126, r[1].status);
+    r = batch(*c, cmd(CONTINUE_COMMAND));
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(126, r[0].status);
+
+    const struct {
+        Bytes packet;
+        std::vector<uint8_t> statuses;
+    } cases[] = {
+        {Bytes({GET_VERSION_INFO, 0, 0, 3}), {127}},
+        {join({cmd(SET_CLIENT_VERSION, nums({1})), Bytes({GET_VERSION_INFO, 0, 0, 9, 0})}),
+         {0, 127}},
+        {Bytes({GET_VERSION_INFO, 0}), {127}},
+        {cmd(0x90), {126}},
+        {cmd(0x10), {126}},
+        {cmd(SET_CLIENT_VERSION), {127}},  // its number is missing
+        {cmd(SET_CLIENT_VERSION, nums({2, 99})), {0}},  // left-over bytes skipped
+    };
+    for (const auto &k : cases) {
+        r = batch(*c, k.packet);
+        std::vector<uint8_t> got;
+        for (const auto &x : r)
+            got.push_back(x.status);
+        EXPECT_EQ(k.statuses, got);
+    }
+
+    // The version reply: text, packed part-file version, program path.
+    r = batch(*c, cmd(GET_VERSION_INFO));
+    ASSERT_EQ(1u, r.size());
+    size_t n = r[0].data.at(0);
+    EXPECT_EQ((2u << 22) + (1u << 16) + (3u << 12) + 45, get_num(r[0].data, 1 + n));
+    std::string path(r[0].data.begin() + 6 + n, r[0].data.end());
+    EXPECT_EQ(dir.file("scanhost"), path);
+}
+
+TEST_F(ScanhostServerTest, RepliesPastTheBufferEndWith83) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto c = trusted();
+    Bytes packet;
+    for (int i = 0; i < 1024; ++i) {
+        Bytes one = cmd(GET_VERSION_INFO);
+        packet.insert(packet.end(), one.begin(), one.end());
+    }
+    ASSERT_EQ(4096u, packet.size());
+    auto r = batch(*c, packet);
+    ASSERT_GT(r.size(), 10u);
+    ASSERT_LT(r.size(), 1024u);
+    for (size_t i = 0; i + 1 < r.size(); ++i)
+        EXPECT_EQ(0, r[i].status);
+    EXPECT_EQ(83, r.back().status);
+    // The server lives on.
+    EXPECT_EQ(0, batch(*c, cmd(GET_VERSION_INFO)).at(0).status);
+}
+
+TEST_F(ScanhostServerTest, ChecksPasswordsAndDefinesParts) {
+    ASSERT_TRUE(server.start({"--set-config", "Password", "pw", "--foreground"}, env()));
+    auto c = trusted();
+    Bytes challenge(16, 0x5A);
+    Bytes good = nums({0}), bad = nums({0});
+    good.insert(good.end(), challenge.begin(), challenge.end());
+    bad.insert(bad.end(), challenge.begin(), challenge.end());
+    Bytes d = md5_login_answer(challenge, "pw");
+    good.insert(good.end(), d.begin(), d.end());
+    bad.insert(bad.end(), 16, 0);
+    EXPECT_EQ(0, batch(*c, cmd(CHECK_PASSWORD, good)).at(0).status);
+    EXPECT_EQ(1, batch(*c, cmd(CHECK_PASSWORD, bad)).at(0).status);
+    EXPECT_EQ(127, batch(*c, cmd(CHECK_PASSWORD, nums({0}))).at(0).status);
+
+    const struct {
+        Bytes args;
+        uint8_t status;
+    } cases[] = {
+        {define_args(4, "x\";}Hardware-a{ImagePath=\"/t/e"), 45},
+        {define_args(1, "ONE"), 45},
+        {define_args(32, "BIG"), 45},
+        {define_args(4, ""), 45},
+        {define_args(4, "ODDMASK", 0x1001, 1), 45},
+        {define_args(4, "CLASH", 0x0123A093), 40},  // a part-file IDCODE
+        {define_args(4, "MYPART"), 0},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(k.status, batch(*c, cmd(DEFINE_DEVICE, k.args)).at(0).status);
+    std::string conf = scanhost_read_file(dir.file("server.conf"));
+    EXPECT_NE(std::string::npos, conf.find("UserPart-1001 {\n\tFeatures = \"12\";"));
+    EXPECT_EQ(std::string::npos, conf.find("ImagePath"));
+    EXPECT_EQ(std::string::npos, conf.find("\"pw\""));
+}
+
+TEST_F(ScanhostServerTest, IdleStopOnlyWithoutPassword) {
+    ASSERT_TRUE(server.start({"--no-config", "--idle-stop"}, env(1000)));
+    {
+        auto c = trusted();
+    }
+    EXPECT_EQ(0, server.wait_exit(5000));  // 130 s after the last client, scaled
+
+    ScanhostServer guarded(dir.path());
+    ASSERT_TRUE(guarded.start({"--no-config", "--set-config", "Password", "pw", "--idle-stop"},
+                              env(1000)));
+    EXPECT_EQ(-1, guarded.wait_exit(2500));  // past both idle deadlines
+}
+
+TEST_F(ScanhostServerTest, ServesSeventyConnections) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    std::vector<std::unique_ptr<ScanhostClient>> clients;
+    for (int i = 0; i < 70; ++i)
+        clients.push_back(trusted());
+    // The last ones are served too, though one pass watches 64 sockets.
+    for (int i = 69; i >= 60; --i)
+        EXPECT_EQ(0, batch(*clients[i], cmd(GET_VERSION_INFO)).at(0).status) << i;
+}
+
+namespace {
+
+const uint8_t GET_DEFINED_DEVICES = 0x84, LOAD_HALVERN_DEVICES = 0x85, ADD_RECORD = 0x87,
+              GET_RECORDS = 0x88, GET_HALVERN_DEVICES = 0x89;
+
+// Names in a device list.
+std::vector<std::string> device_names(const Bytes &list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 21 <= list.size(); at += 21 + list[at + 20])
+        out.emplace_back(list.begin() + at + 21, list.begin() + at + 21 + list[at + 20]);
+    return out;
+}
+
+// Sends a batch and reads its reply, collecting list data sent before it.
+std::vector<Reply> batch_with_list(ScanhostClient &c, const Bytes &packet, Bytes &list) {
+    std::vector<Reply> out;
+    Bytes p;
+    unsigned ch;
+    list.clear();
+    EXPECT_TRUE(c.send_packet(0, packet));
+    while (c.read_packet(ch, p)) {
+        if (ch == 4)
+            list.insert(list.end(), p.begin(), p.end());
+        if (ch == 0) {
+            EXPECT_TRUE(split_replies(p, out));
+            break;
+        }
+    }
+    return out;
+}
+
+Bytes record_args(const std::string &name, std::vector<uint32_t> ids, uint32_t flags,
+                  const std::string &text = "t") {
+    Bytes b;
+    put_str(b, name);
+    put_num(b, static_cast<uint32_t>(ids.size()));
+    for (uint32_t id : ids)
+        put_num(b, id);
+    put_num(b, flags);
+    put_str(b, text);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, UploadsAndListsParts) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto c = trusted();
+    Bytes list;
+    auto r = batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(1u, get_num(r[0].data, 0));
+    EXPECT_EQ(std::vector<std::string>{"PARTA"}, device_names(list));
+    EXPECT_EQ(0x0123A093u, get_num(list, 0));
+    EXPECT_EQ(6, list.at(7));
+
+    auto upload = [&](const std::string &text, uint32_t size) {
+        Bytes data(text.begin(), text.end());
+        EXPECT_TRUE(c->send_packet(0, cmd(LOAD_HALVERN_DEVICES, nums({size}))));
+        for (size_t at = 0; at < data.size(); at += 4096)
+            EXPECT_TRUE(c->send_packet(
+                4, Bytes(data.begin() + at, data.begin() + std::min(data.size(), at + 4096))));
+        Bytes reply;
+        std::vector<Reply> out;
+        EXPECT_TRUE(c->read_control(reply));
+        EXPECT_TRUE(split_replies(reply, out));
+        return out.empty() ? -1 : out[0].status;
+    };
+    std::string same = "# Version: 2.1 SP3 build 45\n"
+                       "PARTB 1 2 3 4 1 pkg 8 0 6 0 1 0x0555A093 0xFFFFFFFF 0 0x1\n";
+    EXPECT_EQ(0, upload(same + std::string(1, '\0'), same.size() + 1));
+    batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
+    EXPECT_EQ(std::vector<std::string>{"PARTA"}, device_names(list));  // not newer
+
+    std::string newer = "# Version: 2.2\n" + std::string(6000, '#') + "\n"
+                        "PARTB 1 2 3 4 1 pkg 8 0 6 0 1 0x0555A093 0xFFFFFFFF 0 0x1\n";
+    EXPECT_EQ(0, upload(newer + std::string(1, '\0'), newer.size() + 1));
+    batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
+    EXPECT_EQ(std::vector<std::string>{"PARTB"}, device_names(list));
+
+    EXPECT_EQ(127, upload("abc", 3));  // no zero byte at the end
+    EXPECT_EQ(127, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({0}))).at(0).status);
+    EXPECT_EQ(45, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({(16u << 20) + 1}))).at(0).status);
+
+    // A defined part is listed with the change count.
+    ASSERT_EQ(0, batch(*c, cmd(DEFINE_DEVICE, define_args(5, "MINE"))).at(0).status);
+    r = batch_with_list(*c, cmd(GET_DEFINED_DEVICES, nums({0})), list);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(1u, get_num(r[0].data, 0));
+    EXPECT_EQ(1u, get_num(r[0].data, 4));
+    EXPECT_EQ(std::vector<std::string>{"MINE"}, device_names(list));
+    EXPECT_EQ(5, list.at(7));
+    EXPECT_EQ(127, batch(*c, cmd(GET_DEFINED_DEVICES)).at(0).status);
+}
+
+TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms) {
+    scanhost_write_file(dir.file("usbpipehost"),
+                        "#!/bin/sh\necho started >> " + dir.file("companion.log") + "\n");
+    chmod(dir.file("usbpipehost").c_str(), 0755);
+    ASSERT_TRUE(server.start(
+        {"--no-config", "--set-config", "Password", "pw", "--foreground"}, env()));
+    auto a = trusted();
+    auto b = trusted();
+    EXPECT_EQ(0, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 1))).at(0).status);
+    EXPECT_EQ(0, batch(*a, cmd(ADD_RECORD, record_args("HIDDEN", {3}, 3))).at(0).status);
+    auto r = batch(*b, cmd(ADD_RECORD, record_args("X@", {1, 2}, 1)));
+    EXPECT_EQ(43, r.at(0).status);
+    EXPECT_EQ(nums({0}), r.at(0).data);
+    // The 43 refreshed a's record: a's own refresh within 30 s is busy.
+    EXPECT_EQ(36, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 0x40000000))).at(0).status);
+    EXPECT_EQ(36, batch(*a, cmd(CONTINUE_COMMAND)).at(0).status);
+    EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("Q", {}, 1))).at(0).status);
+    EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("bad\"name", {1}, 1))).at(0).status);
+
+    Bytes list;
+    r = batch_with_list(*b, cmd(GET_RECORDS), list);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(2u, get_num(r[0].data, 0));
+    // "X@" with two ids, then "HIDDEN" with one; flag bit 0 tells whether
+    // the record is the asker's own.
+    ASSERT_EQ(42u, list.size());
+    EXPECT_EQ(2u, get_num(list, 3));
+    EXPECT_EQ(0u, get_num(list, 15));
+    r = batch_with_list(*a, cmd(GET_RECORDS), list);
+    EXPECT_EQ(1u, get_num(list, 15));
+
+    // A remote client does not see records with flag bit 1.
+    ScanhostClient remote;
+    Bytes g, ch;
+    ASSERT_TRUE(remote.connect(server.port, "127.0.0.2"));
+    ASSERT_TRUE(remote.greeting(g, ch));
+    ASSERT_EQ(0, remote.login(ch, "pw"));
+    r = batch_with_list(remote, cmd(GET_RECORDS), list);
+    EXPECT_EQ(1u, get_num(r.at(0).data, 0));
+
+    // The companion starts once per 30 s.
+    Bytes names = nums({1});
+    put_str(names, "PIPEUSB@");
+    batch_with_list(*a, cmd(GET_RECORDS, names), list);
+    batch_with_list(*a, cmd(GET_RECORDS, names), list);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ("started\n", scanhost_read_file(dir.file("companion.log")));
+    EXPECT_NE(std::string::npos, scanhost_read_file(server.output_file())
+                                     .find("Starting server " + dir.file("usbpipehost")));
+    server.stop();
+
+    unlink(dir.file("companion.log").c_str());
+    ASSERT_TRUE(server.start({"--no-config", "--foreground"},
+                             [&] { auto e = env(); e.push_back("PBUILD_BUILD=1"); return e; }()));
+    auto c = trusted();
+    batch_with_list(*c, cmd(GET_RECORDS, names), list);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("companion.log")));
+}
+
+TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto c = trusted();
+    const uint32_t bytes = 1u << 20;
+    Bytes data(bytes);
+    uint32_t x = 12345;
+    for (auto &b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({bytes * 8, 4, 5}))));
+    // Everything goes out before anything is read back.
+    for (size_t at = 0; at < data.size(); at += 4096)
+        ASSERT_TRUE(c->send_packet(4, Bytes(data.begin() + at, data.begin() + at + 4096)));
+    Bytes back, p;
+    unsigned ch;
+    std::vector<Reply> r;
+    while (c->read_packet(ch, p)) {
+        if (ch == 5)
+            back.insert(back.end(), p.begin(), p.end());
+        if (ch == 0) {
+            ASSERT_TRUE(split_replies(p, r));
+            break;
+        }
+    }
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(0, r[0].status);
+    ASSERT_EQ(data.size(), back.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+        wrong += back[i] != static_cast<unsigned char>(~data[i]);
+    EXPECT_EQ(0u, wrong);
+
+    // 13 bits: two bytes back, the spare bits clear.
+    ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({13, 6, 6}))));
+    ASSERT_TRUE(c->send_packet(6, Bytes({0x00, 0x10})));
+    back.clear();
+    while (c->read_packet(ch, p) && ch != 0)
+        back.insert(back.end(), p.begin(), p.end());
+    EXPECT_EQ(Bytes({0xFF, 0x0F}), back);
+    EXPECT_EQ(45, batch(*c, cmd(0xF8, nums({(1u << 28) + 1, 4, 5}))).at(0).status);
+}
