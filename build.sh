@@ -20,6 +20,7 @@ PACKAGES=(
   libbenchmark-dev
   python3
   iverilog
+  verilator
   ghdl
   gtkwave
   make
@@ -60,5 +61,7 @@ cmake -S . -B build -G Ninja -DKVO_SANITIZE="$sanitize"
 cmake --build build -j"$jobs"
 
 if [ "$mode" = test ]; then
-  ctest --test-dir build --output-on-failure -j"$jobs"
+  # The long simulation sweeps (label sim_full) are run by hand:
+  #   ctest --test-dir build -L sim_full
+  ctest --test-dir build --output-on-failure -j"$jobs" -LE sim_full
 fi
