@@ -21,6 +21,7 @@ PACKAGES=(
   python3
   iverilog
   verilator
+  srecord
   ghdl
   gtkwave
   make
