@@ -21,6 +21,8 @@ PACKAGES=(
   libbenchmark-dev
   python3
   iverilog
+  verilator
+  srecord
   ghdl
   gtkwave
   make
@@ -64,7 +66,9 @@ if [ "$mode" = test ]; then
     || echo "build.sh: ../shared/data is missing; the tests that read it skip and say so" >&2
   cmake -S . -B build-san -G Ninja -DKVO_SANITIZE=ON
   cmake --build build-san -j"$jobs"
-  ctest --test-dir build-san --output-on-failure -j"$jobs"
+  # The long simulation sweeps (label sim_full) are run by hand:
+  #   ctest --test-dir build-san -L sim_full
+  ctest --test-dir build-san --output-on-failure -j"$jobs" -LE sim_full
 else
   cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF
   cmake --build build -j"$jobs"

@@ -357,17 +357,44 @@ void tapemit_run::run_rules()
                && rules.check_blank_sets(para) && rules.check_reload_store(para)
                && rules.check_dsp_block(para) && rules.check_reload_basis(para)
                && rules.check_mcv_streaming(para);
+    // A core of zeros has nothing to build; refused before any writer.
+    if (rules_ok && coef_ok && limits_ok)
+        rules_ok = rules.check_active_taps(para, store);
     rules.close_rule_log();
 }
 
 // Stage 5: the derivations that run whatever the rules said.
 void tapemit_run::first_derivations()
 {
+    const int n = store.get_tap_count();
+    para.set_adder_structure();
+    para.set_symmetry(store.symmetry_type(), n);
+    para.set_clock_counts(n);
+    para.map_data_store();
+    if (polyphase) {
+        para.num_bank_set = clamp_int(core_sets);
+        para.check_coef_signs(store);
+        para.num_bank_set = store.get_set_count();
+    } else {
+        para.check_coef_signs(store);
+    }
 }
 
 // Stage 6: second derivations and the netlist writer's settings.
 void tapemit_run::setup_writers()
 {
+    const int n = store.get_tap_count();
+    para.map_data_store();
+    if (para.arch_struct_sel == ARCH_MCV)
+        para.set_mcv_pipeline();
+    para.set_symmetry(store.symmetry_type(), n);
+    // The resource figures begin with these.
+    para.set_adder_structure();
+    para.set_clock_counts(n);
+    para.calc_coef_bit_width(store);
+    para.cal_out_bit_width(store, unsplit);
+    if (para.netlist_only == 1)
+        para.fir_bit_width = para.get_fir_bit_width(store, unsplit);
     switch (para.data_type) {
     case DATA_SGN:
     case DATA_USN:

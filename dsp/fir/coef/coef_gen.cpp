@@ -5,8 +5,7 @@
 
 coef_gen::coef_gen()
     : set_row{}, row_used{},
-      int_taps(size_t(MAX_SETS) * MAX_TAPS, 0),
-      real_taps(size_t(MAX_SETS) * MAX_TAPS, 0.0)
+      int_taps(MAX_SETS), real_taps(MAX_SETS)
 {
 }
 
@@ -38,31 +37,39 @@ int coef_gen::row_of(int set) const
 void coef_gen::set_int_tap(int set, int tap, int value)
 {
     int r = row_of(set);
-    if (r >= 0 && tap >= 0 && tap < MAX_TAPS)
-        int_taps[size_t(r) * MAX_TAPS + tap] = value;
+    if (r < 0 || tap < 0 || tap >= MAX_TAPS)
+        return;
+    std::vector<int> &row = int_taps[size_t(r)];
+    if (row.empty())
+        row.resize(MAX_TAPS, 0);
+    row[size_t(tap)] = value;
 }
 
 int coef_gen::get_int_tap(int set, int tap) const
 {
     int r = row_of(set);
-    if (r < 0 || tap < 0 || tap >= MAX_TAPS)
+    if (r < 0 || tap < 0 || tap >= MAX_TAPS || int_taps[size_t(r)].empty())
         return 0;
-    return int_taps[size_t(r) * MAX_TAPS + tap];
+    return int_taps[size_t(r)][size_t(tap)];
 }
 
 void coef_gen::set_real_tap(int set, int tap, double value)
 {
     int r = row_of(set);
-    if (r >= 0 && tap >= 0 && tap < MAX_TAPS)
-        real_taps[size_t(r) * MAX_TAPS + tap] = value;
+    if (r < 0 || tap < 0 || tap >= MAX_TAPS)
+        return;
+    std::vector<double> &row = real_taps[size_t(r)];
+    if (row.empty())
+        row.resize(MAX_TAPS, 0.0);
+    row[size_t(tap)] = value;
 }
 
 double coef_gen::get_real_tap(int set, int tap) const
 {
     int r = row_of(set);
-    if (r < 0 || tap < 0 || tap >= MAX_TAPS)
+    if (r < 0 || tap < 0 || tap >= MAX_TAPS || real_taps[size_t(r)].empty())
         return 0.0;
-    return real_taps[size_t(r) * MAX_TAPS + tap];
+    return real_taps[size_t(r)][size_t(tap)];
 }
 
 int coef_gen::load_spec(int set)

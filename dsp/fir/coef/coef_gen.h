@@ -85,10 +85,11 @@ private:
 
     int set_row[MAX_SETS + 1];
     int row_used[MAX_SETS];
-    std::vector<int> int_taps;     // [row * MAX_TAPS + tap]
+    // Rows get their MAX_TAPS taps when first written; an empty row reads 0.
+    std::vector<std::vector<int>> int_taps;
     int tap_count = 0;
     int set_count = 0;
     int64_t set_starts = 0;
-    std::vector<double> real_taps; // [row * MAX_TAPS + tap]
+    std::vector<std::vector<double>> real_taps;
     filter_spec specs[MAX_SETS];
 };

@@ -32,17 +32,6 @@ const twiddle_table &twiddles()
 
 } // namespace
 
-int trunc_to_int(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT_MAX;
-    if (v <= -2147483648.0)
-        return INT_MIN;
-    return int(v);
-}
-
 freq_response::freq_response()
     : in_re(BINS, 0.0), in_im(BINS, 0.0), out_re(BINS, 0.0), out_im(BINS, 0.0)
 {

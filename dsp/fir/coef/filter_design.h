@@ -5,13 +5,10 @@
 #pragma once
 
 #include "coef_gen.h"
+#include "../fir_math.h"
 
 #include <vector>
 
-// Converts a double to a 32-bit integer, truncating toward zero.  Values
-// beyond the range saturate and NaN gives 0, where a plain cast would be
-// undefined.
-int trunc_to_int(double v);
 
 class freq_response {
 public:

@@ -39,6 +39,23 @@ public:
     // Same, from text already in memory (the file's contents).
     void read_param_text(const std::string &text, coef_gen &store);
 
+    // Width and structure derivations.  store is the working coefficient
+    // store, unsplit the unsplit store of a polyphase filter (tap count 0
+    // otherwise).  Figures that would need a division by a zero setting
+    // are left 0; the rules have refused such settings.
+    int map_data_store();
+    void set_symmetry(int sym, int n);
+    void set_clock_counts(int n);
+    void check_coef_signs(const coef_gen &store);
+    int calc_coef_bit_width(const coef_gen &store);
+    int get_fir_bit_width(const coef_gen &store, const coef_gen &unsplit);
+    int cal_out_bit_width(const coef_gen &store, const coef_gen &unsplit);
+    void set_adder_structure();
+    void set_mcv_pipeline();
+    // The input width by data_type (SGN, USN: in_bit_width; SBF: the
+    // fields plus the sign bit; any other code 0).
+    int input_width() const;
+
     // Settings read from the parameter file.
     int32_t blank_gen = 0;
     int32_t coef_bit_width = 0;

@@ -81,6 +81,23 @@ void make_dir(const std::string &path)
     std::filesystem::create_directories(path);
 }
 
+std::string passing_params()
+{
+    return "blank_gen : READ\n"
+           "coef_bit_width : 12\ncoef_conv_sel : AUTO\ncoef_pow2 : FALSE\n"
+           "coef_sbf_left : 0\ncoef_sbf_right : 0\n"
+           "data_type : SGN\nin_bit_width : 8\nin_sbf_lt : 0\nin_sbf_rt : 0\n"
+           "num_ch : 1\nout_calc_basis : 0\nout_full_chk : 1\n"
+           "out_msb_rad : MSB_TRN\nout_lsb_rad : LSB_TRN\nout_lose_lsb : 0\nout_lose_msb : 0\n"
+           "out_sbf_chk : 0\npoly_type : 0\npoly_fact : 1\n"
+           "arch_struct_sel : 3\narch_data_store : 0\narch_coef_store : 2\narch_no_ctrl : 0\n"
+           "arch_num_mbs : 2\narch_no_sym : 0\narch_reload_coef : 0\n"
+           "arch_reload_coef_sgl_clock : 0\nnum_cycles : 1\nnum_bank_set : 1\n"
+           "arch_pipeline : 1\ndevice_family : 0\nuse_dsp_block : 0\n"
+           "rate_ctrl : RATE_CTRL_ON\nmeridel_out : MASTER\nmeridel_in : MASTER\n"
+           "m_file_gen : 0\nver_file_gen : 1\nvec_file_gen : 0\nvec_clk_per : 10\n";
+}
+
 std::vector<long long> ints_of(const std::string &text)
 {
     std::istringstream in(text);

@@ -36,6 +36,11 @@ std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 void make_dir(const std::string &path);
 
+// A parameter file that passes every rule: a parallel single-rate core of
+// one set and one channel, 8-bit signed data, 12-bit coefficients.  Keys
+// appended after it override it (the last occurrence wins).
+std::string passing_params();
+
 // Whitespace-separated numbers of a text, in order.
 std::vector<long long> ints_of(const std::string &text);
 std::vector<double> reals_of(const std::string &text);

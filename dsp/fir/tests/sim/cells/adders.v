@@ -1,0 +1,82 @@
+// Behavioural stand-ins for the adder cells of the FIR cell library.
+//
+// Contract (what the generated netlists rely on; nothing more is modelled):
+// - Two-input adders (sadd*): signed inputs ain, bin of IN_WIDTH bits,
+//   result res of IN_WIDTH+1 bits, res = ain + bin (sign-extended).
+// - Three-input adders (tsadd*): ain, bin, cin of IN_WIDTH bits, res of
+//   IN_WIDTH+2 bits, res = ain + bin + cin.
+// - Latency: PIPE_DEPTH clock cycles (0: combinational).  Cells whose name
+//   ends in "_cen" advance their pipeline only on a clock with gclk_en high;
+//   the others on every clock.
+// - The name variants (_c, _lpm, _reg_top) differ only in how the library
+//   builds them, so they share one model here.
+
+module fir_adder_pipe #(parameter W = 1, parameter D = 1) (
+    input clk, input en, input [W-1:0] d, output [W-1:0] q);
+    generate
+        if (D == 0) begin : comb
+            assign q = d;
+        end else begin : regs
+            reg [W-1:0] stage [0:D-1];
+            integer i;
+            initial for (i = 0; i < D; i = i + 1) stage[i] = {W{1'b0}};
+            always @(posedge clk)
+                if (en) begin
+                    stage[0] <= d;
+                    for (i = 1; i < D; i = i + 1) stage[i] <= stage[i-1];
+                end
+            assign q = stage[D-1];
+        end
+    endgenerate
+endmodule
+
+module fir_sadd2 #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1) (
+    input clk, input en, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin,
+    output [IN_WIDTH:0] res);
+    wire [IN_WIDTH:0] sum = {ain[IN_WIDTH-1], ain} + {bin[IN_WIDTH-1], bin};
+    fir_adder_pipe #(.W(IN_WIDTH+1), .D(PIPE_DEPTH)) p (.clk(clk), .en(en), .d(sum), .q(res));
+endmodule
+
+module fir_sadd3 #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1) (
+    input clk, input en, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin,
+    input [IN_WIDTH-1:0] cin, output [IN_WIDTH+1:0] res);
+    wire [IN_WIDTH+1:0] sum = {{2{ain[IN_WIDTH-1]}}, ain} + {{2{bin[IN_WIDTH-1]}}, bin}
+                              + {{2{cin[IN_WIDTH-1]}}, cin};
+    fir_adder_pipe #(.W(IN_WIDTH+2), .D(PIPE_DEPTH)) p (.clk(clk), .en(en), .d(sum), .q(res));
+endmodule
+
+`define FIR_SADD_CEN(name) \
+module name #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1) ( \
+    input clk, input gclk_en, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin, \
+    output [IN_WIDTH:0] res); \
+    fir_sadd2 #(.IN_WIDTH(IN_WIDTH), .PIPE_DEPTH(PIPE_DEPTH)) a (.clk(clk), .en(gclk_en), \
+        .ain(ain), .bin(bin), .res(res)); \
+endmodule
+
+`define FIR_SADD(name) \
+module name #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1) ( \
+    input clk, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin, output [IN_WIDTH:0] res); \
+    fir_sadd2 #(.IN_WIDTH(IN_WIDTH), .PIPE_DEPTH(PIPE_DEPTH)) a (.clk(clk), .en(1'b1), \
+        .ain(ain), .bin(bin), .res(res)); \
+endmodule
+
+`define FIR_TSADD_CEN(name) \
+module name #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1) ( \
+    input clk, input gclk_en, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin, \
+    input [IN_WIDTH-1:0] cin, output [IN_WIDTH+1:0] res); \
+    fir_sadd3 #(.IN_WIDTH(IN_WIDTH), .PIPE_DEPTH(PIPE_DEPTH)) a (.clk(clk), .en(gclk_en), \
+        .ain(ain), .bin(bin), .cin(cin), .res(res)); \
+endmodule
+
+`FIR_SADD_CEN(sadd_cen)
+`FIR_SADD_CEN(sadd_c_cen)
+`FIR_SADD_CEN(sadd_lpm_cen)
+`FIR_SADD_CEN(sadd_reg_top_cen)
+`FIR_SADD_CEN(sadd_lpm_reg_top_cen)
+`FIR_SADD(sadd)
+`FIR_SADD(sadd_lpm)
+`FIR_TSADD_CEN(tsadd_cen)
+`FIR_TSADD_CEN(tsadd_c_cen)
+`FIR_TSADD_CEN(tsadd_lpm_cen)
+`FIR_TSADD_CEN(tsadd_reg_top_cen)
+`FIR_TSADD_CEN(tsadd_lpm_reg_top_cen)

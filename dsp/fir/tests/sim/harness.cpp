@@ -1,0 +1,146 @@
+// Simulation layer of the tapemit tests.
+#include "harness.h"
+
+#include "../support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tapemit_sim {
+
+namespace {
+
+struct proc_result {
+    bool exited = false;
+    int status = -1;
+    std::string out;
+};
+
+// Runs argv in dir; output and errors together.  Killed after timeout_s.
+proc_result run(const std::string &dir, const std::vector<std::string> &argv, int timeout_s)
+{
+    tapemit_test::scratch_dir io;
+    const std::string log = io / "log";
+    proc_result r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return r;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    int st = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &st, WNOHANG);
+        if (w == pid) {
+            r.exited = WIFEXITED(st);
+            r.status = r.exited ? WEXITSTATUS(st) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.out = tapemit_test::read_file(log);
+    return r;
+}
+
+} // namespace
+
+std::string cells_dir()
+{
+    return TAPEMIT_SIM_CELLS;
+}
+
+std::vector<std::string> cell_files()
+{
+    return {cells_dir() + "/adders.v", cells_dir() + "/x_probe.v"};
+}
+
+bool sim_run::ok() const
+{
+    return compiled && finished && output.find("X-PROBE") == std::string::npos;
+}
+
+std::string sim_run::report() const
+{
+    return "compile:\n" + compile_log + "\nrun:\n" + output.substr(0, 4000);
+}
+
+sim_run simulate(const std::string &dir, const std::vector<std::string> &files, const std::string &top,
+                 const std::vector<std::string> &allowed, int timeout_s)
+{
+    sim_run s;
+    std::vector<std::string> argv = {"iverilog", "-g2005", "-Wall", "-s", top, "-o", "sim.vvp"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    proc_result c = run(dir, argv, timeout_s);
+    s.compile_log = c.out;
+    bool warned = false;
+    std::istringstream lines(c.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("warning") == std::string::npos && line.find("Warning") == std::string::npos)
+            continue;
+        bool ok = std::any_of(allowed.begin(), allowed.end(),
+                              [&](const std::string &a) { return line.find(a) != std::string::npos; });
+        warned = warned || !ok;
+    }
+    s.compiled = c.exited && c.status == 0 && !warned;
+    if (!s.compiled)
+        return s;
+    proc_result v = run(dir, {"vvp", "-n", "sim.vvp"}, timeout_s);
+    s.finished = v.exited && v.status == 0;
+    s.output = v.out;
+    return s;
+}
+
+int64_t trim(int64_t v, int full_bits, int lose_msb, int lose_lsb, bool round, bool saturate)
+{
+    const int kept = full_bits - lose_msb - lose_lsb;
+    int64_t x;
+    if (lose_lsb == 0) {
+        x = v;
+    } else if (!round) {
+        x = v >> lose_lsb;  // arithmetic shift: floor
+    } else {
+        const int64_t half = int64_t(1) << (lose_lsb - 1);
+        x = v >= 0 ? (v + half) >> lose_lsb : -((-v + half) >> lose_lsb);
+        // Rounding may leave the range of the width before the MSBs go.
+        const int64_t hi = (int64_t(1) << (full_bits - lose_lsb - 1)) - 1, lo = -hi - 1;
+        x = std::clamp(x, lo, hi);
+    }
+    const int64_t hi = (int64_t(1) << (kept - 1)) - 1, lo = -hi - 1;
+    if (saturate)
+        return std::clamp(x, lo, hi);
+    const uint64_t mask = (uint64_t(1) << kept) - 1;
+    uint64_t u = uint64_t(x) & mask;
+    return (u >> (kept - 1)) ? int64_t(u | ~mask) : int64_t(u);
+}
+
+std::vector<int64_t> convolve(const std::vector<int64_t> &h, const std::vector<int64_t> &x)
+{
+    std::vector<int64_t> e(x.size(), 0);
+    for (size_t k = 0; k < x.size(); ++k)
+        for (size_t t = 0; t < h.size() && t <= k; ++t)
+            e[k] += h[t] * x[k - t];
+    return e;
+}
+
+} // namespace tapemit_sim

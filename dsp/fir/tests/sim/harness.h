@@ -1,0 +1,43 @@
+// Simulation layer of the tapemit tests: compiles generated Verilog with
+// the cell models under iverilog, runs it under a watchdog, and offers
+// the reference arithmetic the results are checked against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tapemit_sim {
+
+// Directory of the behavioural cell models.
+std::string cells_dir();
+// Every model file of cells_dir().
+std::vector<std::string> cell_files();
+
+struct sim_run {
+    bool compiled = false;
+    std::string compile_log;  // iverilog's messages (warnings fail the run)
+    bool finished = false;    // vvp ended by itself within the time limit
+    std::string output;       // vvp's standard output
+    // True when it compiled without warnings, ran to its end and no
+    // X-probe fired.
+    bool ok() const;
+    std::string report() const;
+};
+
+// Compiles files (top module top) in dir with iverilog -g2005 -Wall and
+// runs vvp -n.  Compiler warnings matching one of allowed are accepted;
+// any other warning fails the run, which catches implicit nets and port
+// width mismatches.
+sim_run simulate(const std::string &dir, const std::vector<std::string> &files, const std::string &top,
+                 const std::vector<std::string> &allowed = {}, int timeout_s = 60);
+
+// Output trimming of a full-precision result of full_bits bits: drop
+// lose_lsb low bits (floor, or round half away from zero then clamp) and
+// lose_msb high bits (wrap, or saturate).
+int64_t trim(int64_t v, int full_bits, int lose_msb, int lose_lsb, bool round, bool saturate);
+
+// e[k] = sum over t of h[t] * x[k - t], x before the first sample 0.
+std::vector<int64_t> convolve(const std::vector<int64_t> &h, const std::vector<int64_t> &x);
+
+} // namespace tapemit_sim
