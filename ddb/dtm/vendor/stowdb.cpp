@@ -26,7 +26,13 @@ const uint32_t NULL_INDEX = 0xFFFFFFFFu;
 struct PAIR_HASH {
     size_t operator()(const std::pair<const void*, const PDB_CLASS_INFO*>& p) const
     {
-        return std::hash<const void*>()(p.first) * 31u ^ std::hash<const void*>()(p.second);
+        // Addresses share their low bits; mix them all into the result.
+        uint64_t x = reinterpret_cast<uintptr_t>(p.first) ^
+                     (reinterpret_cast<uintptr_t>(p.second) * 0x9E3779B97F4A7C15ull);
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 29;
+        return static_cast<size_t>(x);
     }
 };
 
@@ -321,8 +327,9 @@ private:
     std::unordered_set<const PDB_CLASS_INFO*> m_registered;
 };
 
-/* Writes data to path through a temporary file beside it and one rename. */
-bool write_file_replacing(const std::string& path, const std::string& data)
+/* Writes the pieces to path through a temporary file beside it and one
+ * rename. */
+bool write_file_replacing(const std::string& path, const std::vector<const std::string*>& pieces)
 {
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -330,10 +337,11 @@ bool write_file_replacing(const std::string& path, const std::string& data)
     int fd = ::mkstemp(name.data());
     if (fd < 0)
         return false;
-    const char* p = data.data();
-    size_t left = data.size();
     bool ok = true;
-    while (left) {
+    for (const std::string* piece : pieces) {
+    const char* p = piece->data();
+    size_t left = piece->size();
+    while (ok && left) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
@@ -343,6 +351,7 @@ bool write_file_replacing(const std::string& path, const std::string& data)
         }
         p += n;
         left -= static_cast<size_t>(n);
+    }
     }
     if (::fchmod(fd, 0644) != 0)
         ok = false;
@@ -399,13 +408,14 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER& writer, void (*transfer)(PDB_SEGMENT&, vo
         put32(file, c->m_body_hash);
     }
     put32(file, static_cast<uint32_t>(seg.m_objects.size()));
-    file += bodies;
-    put32(file, static_cast<uint32_t>(root_body.size()));
-    file += root_body;
+    std::string tail;
+    put32(tail, static_cast<uint32_t>(root_body.size()));
+    tail += root_body;
     uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(file.data()), static_cast<uInt>(file.size()));
-    put32(file, static_cast<uint32_t>(crc));
-    return write_file_replacing(writer.path(), file);
+    for (const std::string* piece : {&file, &bodies, &tail})
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece->data()), piece->size());
+    put32(tail, static_cast<uint32_t>(crc));
+    return write_file_replacing(writer.path(), {&file, &bodies, &tail});
 }
 
 /* ---- reading ---- */
@@ -678,7 +688,7 @@ bool read_segment(const std::string& data, PDB_SEGMENT_INFO& info,
     const unsigned char* base = reinterpret_cast<const unsigned char*>(data.data());
     size_t size = data.size() - 4;
     uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, base, static_cast<uInt>(size));
+    crc = crc32_z(crc, base, size);
     if (static_cast<uint32_t>(crc) != get32(base + size))
         return false;
     if (std::memcmp(base, MAGIC, sizeof MAGIC) != 0)
