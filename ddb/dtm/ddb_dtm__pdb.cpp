@@ -6,6 +6,7 @@
  * after the library's memory module is named.
  */
 #define DTM_SOURCE "ddb/dtm/ddb_dtm__pdb"
+#include "dtm_node.h"
 #include "dtm_tree_data.h"
 #include "dtm_tree_data_key.h"
 
@@ -46,6 +47,19 @@ unsigned tree_data_hash()
     h = mix_pointer(h, typeid(DTM_TREE_DATA));
     h = mix_pointer(h, typeid(DTM_TREE_DATA_KEY));
     return mix_code(h, CODE_SHORT);
+}
+
+unsigned node_hash()
+{
+    unsigned h = 0xEE715A2Bu;
+    h = mix_type(h, typeid(MEM_STL_VECTOR<DTM_NODE*>));
+    h = mix_type(h, typeid(DTM_NODE_ENUM));
+    h = mix_code(h, CODE_BOOL);
+    h = mix_type(h, typeid(MEM_STL_STRING));
+    h = mix_code(h, CODE_SHORT);
+    h = mix_code(h, CODE_SHORT);
+    h = mix_pointer(h, typeid(DTM_TREE_DATA));
+    return mix_pointer(h, typeid(DTM_NODE));
 }
 
 unsigned tree_int_data_hash() { return mix_code(0xD5AB6F37u, CODE_INT); }
@@ -98,6 +112,7 @@ PDB_DDB_SEGMENT& ddb(PDB_SEGMENT& s) { return static_cast<PDB_DDB_SEGMENT&>(s); 
 
 static MEM_INITIALIZER s_mem_initializer(DTM_MODULE);
 
+PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_NODE> DTM_NODE::s_base_thunk(node_hash());
 PDB_BASE_CLASS_THUNK<DTM_ENUM_WRAPPER> DTM_ENUM_WRAPPER::s_base_thunk(enum_wrapper_hash());
 PDB_BASE_CLASS_THUNK<DTM_TREE_DATA_KEY> DTM_TREE_DATA_KEY::s_base_thunk(tree_data_key_hash());
 PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_TREE_DATA> DTM_TREE_DATA::s_base_thunk(tree_data_hash());
@@ -105,6 +120,43 @@ PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_INT_DATA, DTM_TREE_DATA>
     DTM_TREE_INT_DATA::s_thunk(DTM_TREE_DATA::s_base_thunk.m_family, tree_int_data_hash());
 PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_FLOAT_DATA, DTM_TREE_DATA>
     DTM_TREE_FLOAT_DATA::s_thunk(DTM_TREE_DATA::s_base_thunk.m_family, tree_float_data_hash());
+
+/* ---- DTM_NODE ---- */
+
+PDB_CLASS_INFO* DTM_NODE::pdb_class_info() { return s_base_thunk.m_info; }
+PDB_CLASS_INFO* DTM_NODE::pdb_class_info() const { return s_base_thunk.m_info; }
+void DTM_NODE::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_NODE::pdb_class_body_hash() const { return node_hash(); }
+
+void DTM_NODE::operator<<(PDB_DDB_SEGMENT& s)
+{
+    PDB_VIRTUAL_OBJECT_INFO* family = s_base_thunk.m_family;
+    BODY body(s, s_base_thunk.m_info, this);
+    body.member("m_nodes", "MEM_STL_VECTOR<DTM_NODE*>", __LINE__);
+    pdb_xfr_vector(s, m_nodes, [family](PDB_SEGMENT& seg, DTM_NODE*& n) {
+        pdb_xfr_ptr(seg, n, family);
+    });
+    body.member("m_id", "DTM_NODE_ENUM", __LINE__);
+    m_id = static_cast<DTM_NODE_ENUM>(s.xfr_enum(m_id));
+    body.member("m_writable", "bool", __LINE__);
+    m_writable = s.xfr_bool(m_writable);
+    body.member("m_description", "MEM_STL_STRING", __LINE__);
+    pdb_xfr_string(s, m_description);
+    body.member("m_version", "DTM_SHORT", __LINE__);
+    s.xfr_short(m_version);
+    body.member("m_bin", "DTM_SHORT", __LINE__);
+    s.xfr_short(m_bin);
+    body.member("m_data_root", "DTM_TREE_DATA*", __LINE__);
+    pdb_xfr_ptr(s, m_data_root, DTM_TREE_DATA::s_base_thunk.m_family);
+    // A link points into another part of the tree; it owns nothing.
+    body.member("m_linked_node", "DTM_NODE*", __LINE__);
+    pdb_xfr_ptr(s, m_linked_node, family, false);
+}
+
+void DTM_NODE::operator<<(const PDB_SET_LAST_THIS_PTR& p)
+{
+    s_base_thunk.m_info->set_last_this(p.m_ptr);
+}
 
 /* ---- DTM_ENUM_WRAPPER ---- */
 
