@@ -7,6 +7,7 @@
  */
 #define DTM_SOURCE "ddb/dtm/ddb_dtm__pdb"
 #include "dtm_node.h"
+#include "dtm_p2p_node.h"
 #include "dtm_tree_data.h"
 #include "dtm_tree_data_key.h"
 
@@ -62,6 +63,18 @@ unsigned node_hash()
     return mix_pointer(h, typeid(DTM_NODE));
 }
 
+/* Every leaf kind transfers the DTM_NODE body and nothing of its own. */
+const unsigned LEAF_KIND_HASH = 0xE2417A1Du;
+
+unsigned p2p_node_hash()
+{
+    unsigned h = 0x0C2A8F53u;
+    h = mix_pointer(h, typeid(DTM_P2P_IN_OUT_NODE));
+    h = mix_pointer(h, typeid(DTM_P2P_IN_BURIED_NODE));
+    h = mix_pointer(h, typeid(DTM_P2P_BURIED_OUT_NODE));
+    return mix_pointer(h, typeid(DTM_P2P_BURIED_BURIED_NODE));
+}
+
 unsigned tree_int_data_hash() { return mix_code(0xD5AB6F37u, CODE_INT); }
 unsigned tree_float_data_hash() { return mix_code(0x4EE687CCu, CODE_DOUBLE); }
 
@@ -114,6 +127,22 @@ static MEM_INITIALIZER s_mem_initializer(DTM_MODULE);
 
 PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_NODE> DTM_NODE::s_base_thunk(node_hash());
 PDB_BASE_CLASS_THUNK<DTM_ENUM_WRAPPER> DTM_ENUM_WRAPPER::s_base_thunk(enum_wrapper_hash());
+PDB_VIRTUAL_CLASS_THUNK<DTM_FF_NODE, DTM_NODE> DTM_FF_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_RE_NODE, DTM_NODE> DTM_RE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_RE_TABLE_NODE, DTM_NODE> DTM_RE_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_RE_INPUT_PORT_NODE, DTM_NODE> DTM_RE_INPUT_PORT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_OUTPUT_PORT_RE_NODE, DTM_NODE> DTM_OUTPUT_PORT_RE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_TABLE_NODE, DTM_NODE> DTM_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_IO_STANDARD_NODE, DTM_NODE> DTM_IO_STANDARD_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_FLOAT_TABLE_NODE, DTM_NODE> DTM_FLOAT_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_INTEGER_NODE, DTM_NODE> DTM_INTEGER_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_RC_NODE, DTM_NODE> DTM_RC_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_MICRO_NODE, DTM_NODE> DTM_MICRO_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_NODE, DTM_NODE> DTM_P2P_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, p2p_node_hash());
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_OUT_NODE, DTM_NODE> DTM_P2P_IN_OUT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_BURIED_NODE, DTM_NODE> DTM_P2P_IN_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_OUT_NODE, DTM_NODE> DTM_P2P_BURIED_OUT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_BURIED_NODE, DTM_NODE> DTM_P2P_BURIED_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_BASE_CLASS_THUNK<DTM_TREE_DATA_KEY> DTM_TREE_DATA_KEY::s_base_thunk(tree_data_key_hash());
 PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_TREE_DATA> DTM_TREE_DATA::s_base_thunk(tree_data_hash());
 PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_INT_DATA, DTM_TREE_DATA>
@@ -156,6 +185,101 @@ void DTM_NODE::operator<<(PDB_DDB_SEGMENT& s)
 void DTM_NODE::operator<<(const PDB_SET_LAST_THIS_PTR& p)
 {
     s_base_thunk.m_info->set_last_this(p.m_ptr);
+}
+
+PDB_CLASS_INFO* DTM_FF_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_FF_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_FF_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_FF_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_RE_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_RE_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_RE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_RE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_RE_TABLE_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_RE_TABLE_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_RE_TABLE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_RE_TABLE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_RE_INPUT_PORT_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_RE_INPUT_PORT_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_RE_INPUT_PORT_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_RE_INPUT_PORT_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_OUTPUT_PORT_RE_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_OUTPUT_PORT_RE_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_OUTPUT_PORT_RE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_OUTPUT_PORT_RE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_TABLE_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_TABLE_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_TABLE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_TABLE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_IO_STANDARD_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_IO_STANDARD_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_IO_STANDARD_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_IO_STANDARD_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_FLOAT_TABLE_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_FLOAT_TABLE_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_FLOAT_TABLE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_FLOAT_TABLE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_INTEGER_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_INTEGER_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_INTEGER_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_INTEGER_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_RC_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_RC_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_RC_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_RC_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_MICRO_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_MICRO_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_MICRO_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_MICRO_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_P2P_IN_OUT_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_P2P_IN_OUT_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_P2P_IN_OUT_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_P2P_IN_OUT_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_P2P_IN_BURIED_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_P2P_IN_BURIED_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_P2P_IN_BURIED_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_P2P_IN_BURIED_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_P2P_BURIED_OUT_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_P2P_BURIED_OUT_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_P2P_BURIED_OUT_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_P2P_BURIED_OUT_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_P2P_BURIED_BURIED_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_P2P_BURIED_BURIED_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_P2P_BURIED_BURIED_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
+unsigned DTM_P2P_BURIED_BURIED_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
+
+PDB_CLASS_INFO* DTM_P2P_NODE::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_P2P_NODE::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_P2P_NODE::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_P2P_NODE::pdb_class_body_hash() const { return p2p_node_hash(); }
+
+void DTM_P2P_NODE::operator<<(PDB_DDB_SEGMENT& s)
+{
+    PDB_VIRTUAL_OBJECT_INFO* family = DTM_NODE::s_base_thunk.m_family;
+    BODY body(s, s_thunk.m_info, this);
+    DTM_NODE::operator<<(s);
+    body.member("m_in_out_node", "DTM_P2P_IN_OUT_NODE*", __LINE__);
+    pdb_xfr_ptr(s, m_in_out_node, family);
+    body.member("m_in_buried_node", "DTM_P2P_IN_BURIED_NODE*", __LINE__);
+    pdb_xfr_ptr(s, m_in_buried_node, family);
+    body.member("m_buried_out_node", "DTM_P2P_BURIED_OUT_NODE*", __LINE__);
+    pdb_xfr_ptr(s, m_buried_out_node, family);
+    body.member("m_buried_buried_node", "DTM_P2P_BURIED_BURIED_NODE*", __LINE__);
+    pdb_xfr_ptr(s, m_buried_buried_node, family);
 }
 
 /* ---- DTM_ENUM_WRAPPER ---- */

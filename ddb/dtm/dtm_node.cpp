@@ -9,6 +9,8 @@
 #define DTM_SOURCE "ddb/dtm/dtm_node"
 #include "dtm_node.h"
 
+#include "dtm_leaf_nodes.h"
+#include "dtm_p2p_node.h"
 #include "dtm_string.h"
 
 #include <memory>
@@ -339,6 +341,583 @@ DTM_SHORT DTM_NODE::get_version() const { return m_version; }
 DTM_SHORT DTM_NODE::get_bin() const { return m_bin; }
 void DTM_NODE::set_version(DTM_SHORT version) { m_version = version; }
 void DTM_NODE::set_bin(DTM_SHORT bin) { m_bin = bin; }
+
+/* ---- the delay family ---- */
+
+DTM_NODE* DTM_NODE::get_sub_node(DTM_NODE_ENUM wanted, DTM_NODE_ENUM alternative) const
+{
+    return find_child(wanted != DTM_NODE_NONE ? wanted : alternative, "node != 0");
+}
+
+/* The path behind its first step, padded with none. */
+struct SHIFTED_PATH {
+    explicit SHIFTED_PATH(const DTM_NODE_ENUM* p)
+    {
+        for (int i = 0; i < 9; i++)
+            s[i] = p[i + 1];
+        s[9] = DTM_NODE_NONE;
+    }
+    DTM_NODE_ENUM s[10];
+};
+
+#define DTM_PATH_OF(p) p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9]
+
+/* A query walks the path and asks the node it ends on (whose own query,
+ * with an empty path, finds the leaf); with an empty path it asks the leaf
+ * of the kind, and on a miss the leaf's linked node, once. */
+template <class R, class VIA_PATH, class AT_LEAF>
+R DTM_NODE::query(DTM_NODE_ENUM kind, R miss, const char* link_text, const DTM_NODE_ENUM* p,
+                  VIA_PATH via_path, AT_LEAF at_leaf) const
+{
+    if (p[0] != DTM_NODE_NONE) {
+        const DTM_NODE* node = get_node(DTM_PATH_OF(p));
+        return node ? via_path(node) : miss;
+    }
+    const DTM_NODE* leaf = get_sub_node(DTM_NODE_NONE, kind);
+    if (!leaf)
+        return miss;
+    R result = at_leaf(leaf);
+    if (result == miss && leaf->m_linked_node) {
+        if (link_text)
+            DTM_CHECK(leaf->m_linked_node->get_id() == kind, link_text);
+        result = at_leaf(leaf->m_linked_node);
+    }
+    return result;
+}
+
+/* An update changes an entry of an existing leaf; it creates nothing. */
+template <class VIA_PATH, class AT_LEAF>
+bool DTM_NODE::update(DTM_NODE_ENUM kind, const DTM_NODE_ENUM* p, VIA_PATH via_path,
+                      AT_LEAF at_leaf)
+{
+    if (p[0] != DTM_NODE_NONE) {
+        DTM_NODE* node = get_node(DTM_PATH_OF(p));
+        return node ? via_path(node) : false;
+    }
+    DTM_NODE* leaf = get_sub_node(DTM_NODE_NONE, kind);
+    return leaf ? at_leaf(leaf) : false;
+}
+
+/* An insertion walks down one level per call; where the path or the leaf
+ * is missing it attaches a new writable leaf (with the inner nodes of the
+ * rest of the path) and inserts there. */
+template <class DOWN, class VIA_PATH, class AT_LEAF>
+bool DTM_NODE::insert(DTM_NODE_ENUM kind, const DTM_NODE_ENUM* p, DOWN down, VIA_PATH via_path,
+                      AT_LEAF at_leaf)
+{
+    if (p[0] != DTM_NODE_NONE) {
+        DTM_NODE* child = find_child(p[0], "node != 0");
+        if (child)
+            return down(child, SHIFTED_PATH(p).s);
+        DTM_NODE* leaf = new_leaf_of_kind(kind);
+        if (!add_node(leaf, DTM_PATH_OF(p))) {
+            delete leaf;
+            return false;
+        }
+        return via_path(get_node(DTM_PATH_OF(p)));
+    }
+    DTM_NODE* leaf = get_sub_node(DTM_NODE_NONE, kind);
+    if (!leaf) {
+        DTM_NODE* made = new_leaf_of_kind(kind);
+        if (!add_node(made)) {
+            delete made;
+            return false;
+        }
+        leaf = get_sub_node(DTM_NODE_NONE, kind);
+    }
+    return at_leaf(leaf);
+}
+
+DTM_NODE* DTM_NODE::new_leaf_of_kind(DTM_NODE_ENUM kind)
+{
+    DTM_NODE* leaf = nullptr;
+    switch (kind) {
+    case DTM_MICRO: leaf = DTM_NEW(DTM_MICRO_NODE)(true); break;
+    case DTM_TABLE: leaf = DTM_NEW(DTM_TABLE_NODE)(true); break;
+    case DTM_IO_STANDARD: leaf = DTM_NEW(DTM_IO_STANDARD_NODE)(true); break;
+    case DTM_FLOAT_TABLE: leaf = DTM_NEW(DTM_FLOAT_TABLE_NODE)(true); break;
+    case DTM_FF: leaf = DTM_NEW(DTM_FF_NODE)(true); break;
+    case DTM_RE: leaf = DTM_NEW(DTM_RE_NODE)(true); break;
+    case DTM_RE_TABLE: leaf = DTM_NEW(DTM_RE_TABLE_NODE)(true); break;
+    case DTM_RE_INPUT_PORT: leaf = DTM_NEW(DTM_RE_INPUT_PORT_NODE)(true); break;
+    case DTM_OUTPUT_PORT_RE: leaf = DTM_NEW(DTM_OUTPUT_PORT_RE_NODE)(true); break;
+    case DTM_RC: leaf = DTM_NEW(DTM_RC_NODE)(true); break;
+    case DTM_INTEGER: leaf = DTM_NEW(DTM_INTEGER_NODE)(true); break;
+    case DTM_P2P: {
+        std::unique_ptr<DTM_P2P_IN_OUT_NODE> io(DTM_NEW(DTM_P2P_IN_OUT_NODE)(true));
+        std::unique_ptr<DTM_P2P_IN_BURIED_NODE> ib(DTM_NEW(DTM_P2P_IN_BURIED_NODE)(true));
+        std::unique_ptr<DTM_P2P_BURIED_OUT_NODE> bo(DTM_NEW(DTM_P2P_BURIED_OUT_NODE)(true));
+        std::unique_ptr<DTM_P2P_BURIED_BURIED_NODE> bb(DTM_NEW(DTM_P2P_BURIED_BURIED_NODE)(true));
+        DTM_CHECK(io && ib && bo && bb, "node != 0");
+        leaf = DTM_NEW(DTM_P2P_NODE)(io.get(), ib.get(), bo.get(), bb.get(), true);
+        DTM_CHECK(leaf != nullptr, "node != 0");
+        io.release();
+        ib.release();
+        bo.release();
+        bb.release();
+        break;
+    }
+    default:
+        DTM_REPORT("Unrecognized node type");
+    }
+    DTM_CHECK(leaf != nullptr, "node != 0");
+    return leaf;
+}
+
+DTM_NODE* DTM_NODE::clone_leaf(DTM_NODE* copy, bool with_data) const
+{
+    DTM_CHECK(copy != nullptr, "node != 0");
+    copy->set_bin(m_bin);
+    copy->set_description(m_description);
+    copy->set_version(m_version);
+    if (with_data && m_data_root)
+        copy->set_tree_data_root(m_data_root->clone());
+    return copy;
+}
+
+int DTM_NODE::get_micro_node_delay(DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_micro_node_delay(e); };
+    return query<int>(DTM_MICRO, DTM_ILLEGAL_DELAY, "micro_node->m_linked_node->get_id() == DTM_MICRO", p, via_path, via_path);
+}
+
+bool DTM_NODE::set_micro_node_delay(int value, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_micro_node_delay(value, e); };
+    return update(DTM_MICRO, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_micro_node_delay(int value, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_micro_node_delay(value, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_micro_node_delay(value, e); };
+    return insert(DTM_MICRO, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_table_node_delay(DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_table_node_delay(e1, e2); };
+    auto at_leaf = [&](const DTM_NODE* n) {
+        const DTM_TABLE_NODE* leaf = dynamic_cast<const DTM_TABLE_NODE*>(n);
+        return leaf ? leaf->get_table_node_delay(e1, e2) : DTM_ILLEGAL_DELAY;
+    };
+    return query<int>(DTM_TABLE, DTM_ILLEGAL_DELAY, "table_node->m_linked_node->get_id() == DTM_TABLE", p, via_path, at_leaf);
+}
+
+bool DTM_NODE::set_table_node_delay(int value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_table_node_delay(value, e1, e2); };
+    auto at_leaf = [&](DTM_NODE* n) {
+        DTM_TABLE_NODE* leaf = dynamic_cast<DTM_TABLE_NODE*>(n);
+        return leaf ? leaf->set_table_node_delay(value, e1, e2) : false;
+    };
+    return update(DTM_TABLE, p, via_path, at_leaf);
+}
+
+bool DTM_NODE::add_table_node_delay(int value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_table_node_delay(value, e1, e2, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_table_node_delay(value, e1, e2); };
+    auto at_leaf = [&](DTM_NODE* n) {
+        DTM_TABLE_NODE* leaf = dynamic_cast<DTM_TABLE_NODE*>(n);
+        return leaf ? leaf->add_table_node_delay(value, e1, e2) : false;
+    };
+    return insert(DTM_TABLE, p, down, via_path, at_leaf);
+}
+
+int DTM_NODE::get_io_standard_node_delay(DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_io_standard_node_delay(io, e); };
+    auto at_leaf = [&](const DTM_NODE* n) {
+        const DTM_IO_STANDARD_NODE* leaf = dynamic_cast<const DTM_IO_STANDARD_NODE*>(n);
+        return leaf ? leaf->get_io_standard_node_delay(io, e) : DTM_ILLEGAL_DELAY;
+    };
+    return query<int>(DTM_IO_STANDARD, DTM_ILLEGAL_DELAY, "io_standard_node->m_linked_node->get_id() == DTM_IO_STANDARD", p, via_path, at_leaf);
+}
+
+bool DTM_NODE::set_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_io_standard_node_delay(value, io, e); };
+    auto at_leaf = [&](DTM_NODE* n) {
+        DTM_IO_STANDARD_NODE* leaf = dynamic_cast<DTM_IO_STANDARD_NODE*>(n);
+        return leaf ? leaf->set_io_standard_node_delay(value, io, e) : false;
+    };
+    return update(DTM_IO_STANDARD, p, via_path, at_leaf);
+}
+
+bool DTM_NODE::add_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_io_standard_node_delay(value, io, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_io_standard_node_delay(value, io, e); };
+    auto at_leaf = [&](DTM_NODE* n) {
+        DTM_IO_STANDARD_NODE* leaf = dynamic_cast<DTM_IO_STANDARD_NODE*>(n);
+        return leaf ? leaf->add_io_standard_node_delay(value, io, e) : false;
+    };
+    return insert(DTM_IO_STANDARD, p, down, via_path, at_leaf);
+}
+
+double DTM_NODE::get_float_table_node_delay(DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_float_table_node_delay(e1, e2); };
+    auto at_leaf = [&](const DTM_NODE* n) {
+        const DTM_FLOAT_TABLE_NODE* leaf = dynamic_cast<const DTM_FLOAT_TABLE_NODE*>(n);
+        return leaf ? leaf->get_float_table_node_delay(e1, e2) : -2147483647.0;
+    };
+    return query<double>(DTM_FLOAT_TABLE, -2147483647.0, "float_table_node->m_linked_node->get_id() == DTM_FLOAT_TABLE", p, via_path, at_leaf);
+}
+
+bool DTM_NODE::set_float_table_node_delay(double value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_float_table_node_delay(value, e1, e2); };
+    auto at_leaf = [&](DTM_NODE* n) {
+        DTM_FLOAT_TABLE_NODE* leaf = dynamic_cast<DTM_FLOAT_TABLE_NODE*>(n);
+        return leaf ? leaf->set_float_table_node_delay(value, e1, e2) : false;
+    };
+    return update(DTM_FLOAT_TABLE, p, via_path, at_leaf);
+}
+
+bool DTM_NODE::add_float_table_node_delay(double value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_float_table_node_delay(value, e1, e2, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_float_table_node_delay(value, e1, e2); };
+    auto at_leaf = [&](DTM_NODE* n) {
+        DTM_FLOAT_TABLE_NODE* leaf = dynamic_cast<DTM_FLOAT_TABLE_NODE*>(n);
+        return leaf ? leaf->add_float_table_node_delay(value, e1, e2) : false;
+    };
+    return insert(DTM_FLOAT_TABLE, p, down, via_path, at_leaf);
+}
+
+int DTM_NODE::get_ff_node_delay(DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_ff_node_delay(port, e); };
+    return query<int>(DTM_FF, DTM_ILLEGAL_DELAY, "ff_node->m_linked_node->get_id() == DTM_FF", p, via_path, via_path);
+}
+
+bool DTM_NODE::set_ff_node_delay(int value, DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_ff_node_delay(value, port, e); };
+    return update(DTM_FF, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_ff_node_delay(int value, DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_ff_node_delay(value, port, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_ff_node_delay(value, port, e); };
+    return insert(DTM_FF, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_re_node_delay(CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_re_node_delay(re); };
+    return query<int>(DTM_RE, DTM_ILLEGAL_DELAY, "re_node->m_linked_node->get_id() == DTM_RE", p, via_path, via_path);
+}
+
+bool DTM_NODE::set_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_re_node_delay(value, re); };
+    return update(DTM_RE, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_re_node_delay(value, re, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_re_node_delay(value, re); };
+    return insert(DTM_RE, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_re_table_node_delay(CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_re_table_node_delay(re1, re2, e); };
+    return query<int>(DTM_RE_TABLE, DTM_ILLEGAL_DELAY, "re_node->m_linked_node->get_id() == DTM_RE_TABLE", p, via_path, via_path);
+}
+
+bool DTM_NODE::set_re_table_node_delay(int value, CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_re_table_node_delay(value, re1, re2, e); };
+    return update(DTM_RE_TABLE, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_re_table_node_delay(int value, CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_re_table_node_delay(value, re1, re2, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_re_table_node_delay(value, re1, re2, e); };
+    return insert(DTM_RE_TABLE, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_re_port_node_delay(CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_re_port_node_delay(re, port); };
+    return query<int>(DTM_RE_INPUT_PORT, DTM_ILLEGAL_DELAY, "re_node->m_linked_node->get_id() == DTM_RE_INPUT_PORT", p, via_path, via_path);
+}
+
+bool DTM_NODE::set_re_port_node_delay(int value, CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_re_port_node_delay(value, re, port); };
+    return update(DTM_RE_INPUT_PORT, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_re_port_node_delay(int value, CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_re_port_node_delay(value, re, port, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_re_port_node_delay(value, re, port); };
+    return insert(DTM_RE_INPUT_PORT, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_port_re_node_delay(DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_port_re_node_delay(port, re); };
+    return query<int>(DTM_OUTPUT_PORT_RE, DTM_ILLEGAL_DELAY, "re_node->m_linked_node->get_id() == DTM_OUTPUT_PORT_RE", p, via_path, via_path);
+}
+
+bool DTM_NODE::set_port_re_node_delay(int value, DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_port_re_node_delay(value, port, re); };
+    return update(DTM_OUTPUT_PORT_RE, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_port_re_node_delay(int value, DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_port_re_node_delay(value, port, re, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_port_re_node_delay(value, port, re); };
+    return insert(DTM_OUTPUT_PORT_RE, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_p2p_node_delay(from, to, e); };
+    return query<int>(DTM_P2P, DTM_ILLEGAL_DELAY, nullptr, p, via_path, via_path);
+}
+
+bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, e); };
+    return update(DTM_P2P, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_p2p_node_delay(value, from, to, e); };
+    return insert(DTM_P2P, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_p2p_node_delay(from, to, e); };
+    return query<int>(DTM_P2P, DTM_ILLEGAL_DELAY, nullptr, p, via_path, via_path);
+}
+
+bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, e); };
+    return update(DTM_P2P, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_p2p_node_delay(value, from, to, e); };
+    return insert(DTM_P2P, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_p2p_node_delay(DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_p2p_node_delay(from, to, e); };
+    return query<int>(DTM_P2P, DTM_ILLEGAL_DELAY, nullptr, p, via_path, via_path);
+}
+
+bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, e); };
+    return update(DTM_P2P, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_p2p_node_delay(value, from, to, e); };
+    return insert(DTM_P2P, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_p2p_node_delay(DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_p2p_node_delay(from, to, e); };
+    return query<int>(DTM_P2P, DTM_ILLEGAL_DELAY, nullptr, p, via_path, via_path);
+}
+
+bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, e); };
+    return update(DTM_P2P, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_p2p_node_delay(value, from, to, e); };
+    return insert(DTM_P2P, p, down, via_path, via_path);
+}
+
+double DTM_NODE::get_rc_float(CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_rc_float(re, e1, e2); };
+    return query<double>(DTM_RC, DTM_ILLEGAL_FLOAT, "rc_node->m_linked_node->get_id() == DTM_RC", p, via_path, via_path);
+}
+
+bool DTM_NODE::set_rc_float(double value, CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_rc_float(value, re, e1, e2); };
+    return update(DTM_RC, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_rc_float(double value, CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_rc_float(value, re, e1, e2, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_rc_float(value, re, e1, e2); };
+    return insert(DTM_RC, p, down, via_path, via_path);
+}
+
+int DTM_NODE::get_integer_node_delay(DTM_ENUM e, int number, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](const DTM_NODE* n) { return n->get_integer_node_delay(e, number); };
+    auto at_leaf = [&](const DTM_NODE* n) {
+        const DTM_INTEGER_NODE* leaf = dynamic_cast<const DTM_INTEGER_NODE*>(n);
+        return leaf ? leaf->get_integer_node_delay(e, number) : DTM_ILLEGAL_DELAY;
+    };
+    return query<int>(DTM_INTEGER, DTM_ILLEGAL_DELAY, "integer_node->m_linked_node->get_id() == DTM_INTEGER", p, via_path, at_leaf);
+}
+
+bool DTM_NODE::set_integer_node_delay(int value, DTM_ENUM e, int number, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_integer_node_delay(value, e, number); };
+    return update(DTM_INTEGER, p, via_path, via_path);
+}
+
+bool DTM_NODE::add_integer_node_delay(int value, DTM_ENUM e, int number, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
+        return n->add_integer_node_delay(value, e, number, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    };
+    auto via_path = [&](DTM_NODE* n) { return n->add_integer_node_delay(value, e, number); };
+    auto at_leaf = [&](DTM_NODE* n) {
+        DTM_INTEGER_NODE* leaf = dynamic_cast<DTM_INTEGER_NODE*>(n);
+        return leaf ? leaf->add_integer_node_delay(value, e, number) : false;
+    };
+    return insert(DTM_INTEGER, p, down, via_path, at_leaf);
+}
+
+bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to); };
+    auto at_leaf = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
+    return update(DTM_P2P, p, via_path, at_leaf);
+}
+
+bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to); };
+    auto at_leaf = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
+    return update(DTM_P2P, p, via_path, at_leaf);
+}
+
+bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to); };
+    auto at_leaf = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
+    return update(DTM_P2P, p, via_path, at_leaf);
+}
+
+bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to); };
+    auto at_leaf = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
+    return update(DTM_P2P, p, via_path, at_leaf);
+}
+
+bool DTM_NODE::set_add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to,
+                                      DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+{
+    if (set_p2p_node_delay(value, from, to, p0, p1, p2, p3, p4, p5, p6, p7, p8, p9))
+        return true;
+    return add_p2p_node_delay(value, from, to, e, p0, p1, p2, p3, p4, p5, p6, p7, p8, p9);
+}
 
 /* ---- static translation tables ---- */
 

@@ -46,6 +46,33 @@ public:
     /* Links this copy, node by node, to the tree it was copied from. */
     virtual bool link_clone(DTM_NODE* original_node);
     virtual void scale(float factor, SCALE_TYPE type);
+    /* The delay family: a query, an update and an insertion per kind, each
+     * with the kind's keys and then a path to the node under which the
+     * kind's leaf hangs.  A query falls back to the leaf's linked node
+     * (one hop) on a miss; an insertion creates what is missing.
+     *
+     * The table, I/O-standard, float-table and integer leaves and the
+     * port-to-port sub-nodes give same-named operations without a path,
+     * which hide these on purpose (the walk reaches them by their class);
+     * the hiding check is off for this family only. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+    virtual int get_micro_node_delay(DTM_ENUM e, DTM_PATH_PARAMS) const;
+    virtual int get_table_node_delay(DTM_ENUM e1, DTM_ENUM e2, DTM_PATH_PARAMS) const;
+    virtual int get_io_standard_node_delay(DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_PATH_PARAMS) const;
+    virtual double get_float_table_node_delay(DTM_ENUM e1, DTM_ENUM e2, DTM_PATH_PARAMS) const;
+    virtual int get_ff_node_delay(DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_PATH_PARAMS) const;
+    virtual int get_re_node_delay(CDB_RE_TYPE re, DTM_PATH_PARAMS) const;
+    virtual int get_re_table_node_delay(CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e, DTM_PATH_PARAMS) const;
+    virtual int get_re_port_node_delay(CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_PATH_PARAMS) const;
+    virtual int get_port_re_node_delay(DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_PATH_PARAMS) const;
+    virtual int get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS) const;
+    virtual int get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS) const;
+    virtual int get_p2p_node_delay(DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS) const;
+    virtual int get_p2p_node_delay(DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS) const;
+    virtual double get_rc_float(CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_PATH_PARAMS) const;
+    virtual int get_integer_node_delay(DTM_ENUM e, int number, DTM_PATH_PARAMS) const;
+#pragma GCC diagnostic pop
     /* The delays with their node paths. */
     virtual void dump_tree(std::ostream& os, MEM_STL_STRING prefix) const;
     /* An indented listing of the subtree. */
@@ -65,6 +92,44 @@ public:
     virtual bool add_node(DTM_NODE* node, DTM_PATH_PARAMS);
     /* Detaches (does not destroy) the node at the path. */
     virtual bool remove_node(DTM_PATH_PARAMS);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+    virtual bool set_micro_node_delay(int value, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool set_table_node_delay(int value, DTM_ENUM e1, DTM_ENUM e2, DTM_PATH_PARAMS);
+    virtual bool set_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool set_float_table_node_delay(double value, DTM_ENUM e1, DTM_ENUM e2, DTM_PATH_PARAMS);
+    virtual bool set_ff_node_delay(int value, DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool set_re_node_delay(int value, CDB_RE_TYPE re, DTM_PATH_PARAMS);
+    virtual bool set_re_table_node_delay(int value, CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool set_re_port_node_delay(int value, CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_PATH_PARAMS);
+    virtual bool set_port_re_node_delay(int value, DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_PATH_PARAMS);
+    virtual bool set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_PATH_PARAMS);
+    virtual bool set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_PATH_PARAMS);
+    virtual bool set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_PATH_PARAMS);
+    virtual bool set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_PATH_PARAMS);
+    virtual bool set_rc_float(double value, CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_PATH_PARAMS);
+    virtual bool set_integer_node_delay(int value, DTM_ENUM e, int number, DTM_PATH_PARAMS);
+    virtual bool add_micro_node_delay(int value, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool add_table_node_delay(int value, DTM_ENUM e1, DTM_ENUM e2, DTM_PATH_PARAMS);
+    virtual bool add_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool add_float_table_node_delay(double value, DTM_ENUM e1, DTM_ENUM e2, DTM_PATH_PARAMS);
+    virtual bool add_ff_node_delay(int value, DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool add_re_node_delay(int value, CDB_RE_TYPE re, DTM_PATH_PARAMS);
+    virtual bool add_re_table_node_delay(int value, CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool add_re_port_node_delay(int value, CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_PATH_PARAMS);
+    virtual bool add_port_re_node_delay(int value, DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_PATH_PARAMS);
+    virtual bool add_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool add_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS);
+    virtual bool add_rc_float(double value, CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_PATH_PARAMS);
+    virtual bool add_integer_node_delay(int value, DTM_ENUM e, int number, DTM_PATH_PARAMS);
+    virtual bool set_add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_PATH_PARAMS);
+#pragma GCC diagnostic pop
     /* Writes what this subtree has and node's lacks or holds otherwise. */
     virtual void compare_trees(const DTM_NODE* node, std::ostream& os, MEM_STL_STRING prefix,
                                bool compare_values, bool list_equal, float tolerance) const;
@@ -106,6 +171,50 @@ public:
     static PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_NODE> s_base_thunk;
 
 protected:
+    /* The first child with identifier wanted or, when wanted is none, with
+     * identifier alternative. */
+    DTM_NODE* get_sub_node(DTM_NODE_ENUM wanted, DTM_NODE_ENUM alternative) const;
+    /* The generic walks of the delay family (see dtm_node.cpp). */
+    template <class R, class VIA_PATH, class AT_LEAF>
+    R query(DTM_NODE_ENUM kind, R miss, const char* link_text, const DTM_NODE_ENUM* path,
+            VIA_PATH via_path, AT_LEAF at_leaf) const;
+    template <class VIA_PATH, class AT_LEAF>
+    bool update(DTM_NODE_ENUM kind, const DTM_NODE_ENUM* path, VIA_PATH via_path, AT_LEAF at_leaf);
+    template <class DOWN, class VIA_PATH, class AT_LEAF>
+    bool insert(DTM_NODE_ENUM kind, const DTM_NODE_ENUM* path, DOWN down, VIA_PATH via_path,
+                AT_LEAF at_leaf);
+    /* A new writable leaf of the kind (a composite with its four sub-nodes
+     * for the port-to-port kind). */
+    static DTM_NODE* new_leaf_of_kind(DTM_NODE_ENUM kind);
+    /* Gives copy this node's bin, description and version and, with
+     * with_data, a copy of its delays; returns copy. */
+    DTM_NODE* clone_leaf(DTM_NODE* copy, bool with_data) const;
+    /* Adds a value under key to the delay tree, making the tree if needed. */
+    template <class TREE, class VALUE>
+    void add_to_tree(VALUE value, const DTM_TREE_DATA_KEY& key)
+    {
+        if (!m_data_root) {
+            m_data_root = new (dtm_site<TREE, __LINE__>(), "ddb/dtm/dtm_node")
+                TREE(value, &key, nullptr, nullptr, 0);
+            if (!m_data_root)
+                MSG_INTERNAL_ERROR::report("m_data_root != 0", DTM_MODULE, "ddb/dtm/dtm_node",
+                                           __LINE__);
+            return;
+        }
+        DTM_TREE_DATA* root = insert_value(m_data_root, value, key);
+        if (!root)
+            MSG_INTERNAL_ERROR::report("m_data_root != 0", DTM_MODULE, "ddb/dtm/dtm_node", __LINE__);
+        m_data_root = root;
+    }
+    static DTM_TREE_DATA* insert_value(DTM_TREE_DATA* t, int v, const DTM_TREE_DATA_KEY& k)
+    {
+        return t->add_int_data(v, &k);
+    }
+    static DTM_TREE_DATA* insert_value(DTM_TREE_DATA* t, double v, const DTM_TREE_DATA_KEY& k)
+    {
+        return t->add_float_data(v, &k);
+    }
+
     /* The first child with the identifier (a null entry is reported). */
     DTM_NODE* find_child(DTM_NODE_ENUM id, const char* null_text) const;
     /* Copies the description, version and bin of another node. */
