@@ -1,0 +1,648 @@
+/*
+ * dtm_tree_data: the AVL delay tree.
+ *
+ * Insertion is iterative, with at most one single or double rotation.  The
+ * destructor is iterative too, so that a degenerate tree (as a damaged
+ * archive could hold) is freed without deep recursion.
+ */
+#define DTM_SOURCE "ddb/dtm/dtm_tree_data"
+#include "dtm_tree_data.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+/* ---- DTM_TREE_DATA ---- */
+
+DTM_TREE_DATA::DTM_TREE_DATA() : m_left(nullptr), m_right(nullptr), m_key(nullptr), m_balance_factor(0)
+{
+}
+
+DTM_TREE_DATA::DTM_TREE_DATA(const DTM_TREE_DATA_KEY* key, const DTM_TREE_DATA* left,
+                             const DTM_TREE_DATA* right, short balance)
+    : m_left(nullptr), m_right(nullptr), m_key(nullptr), m_balance_factor(balance)
+{
+    m_key = key ? key->clone() : nullptr;
+    m_left = left ? left->clone() : nullptr;
+    m_right = right ? right->clone() : nullptr;
+}
+
+void DTM_TREE_DATA::copy_from(const DTM_TREE_DATA& other)
+{
+    m_balance_factor = other.m_balance_factor;
+    m_key = other.m_key ? other.m_key->clone() : nullptr;
+    m_left = other.m_left ? other.m_left->clone() : nullptr;
+    m_right = other.m_right ? other.m_right->clone() : nullptr;
+}
+
+DTM_TREE_DATA::~DTM_TREE_DATA()
+{
+    delete m_key;
+    m_key = nullptr;
+    if (!m_left && !m_right)
+        return;
+    MEM_STL_VECTOR<DTM_TREE_DATA*> pending;
+    if (m_left)
+        pending.push_back(m_left);
+    if (m_right)
+        pending.push_back(m_right);
+    m_left = m_right = nullptr;
+    while (!pending.empty()) {
+        DTM_TREE_DATA* n = pending.back();
+        pending.pop_back();
+        if (n->m_left)
+            pending.push_back(n->m_left);
+        if (n->m_right)
+            pending.push_back(n->m_right);
+        n->m_left = n->m_right = nullptr;
+        delete n;
+    }
+}
+
+void DTM_TREE_DATA::detach_children()
+{
+    m_left = m_right = nullptr;
+    m_balance_factor = 0;
+}
+
+DTM_TREE_DATA* DTM_TREE_DATA::add_int_data(int, const DTM_TREE_DATA_KEY*) { return nullptr; }
+int DTM_TREE_DATA::get_int_data(const DTM_TREE_DATA_KEY*) const { return DTM_ILLEGAL_DELAY; }
+int DTM_TREE_DATA::get_int_data(short, DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER,
+                                DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER) const
+{
+    return DTM_ILLEGAL_DELAY;
+}
+bool DTM_TREE_DATA::set_int_data(int, const DTM_TREE_DATA_KEY*) { return false; }
+DTM_TREE_DATA* DTM_TREE_DATA::add_float_data(double, const DTM_TREE_DATA_KEY*) { return nullptr; }
+double DTM_TREE_DATA::get_float_data(const DTM_TREE_DATA_KEY*) const { return DTM_ILLEGAL_FLOAT; }
+double DTM_TREE_DATA::get_float_data(short, DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER,
+                                     DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER) const
+{
+    return -2147483647.0;
+}
+bool DTM_TREE_DATA::set_float_data(double, const DTM_TREE_DATA_KEY*) { return false; }
+
+static MEM_STL_STRING key_text(const DTM_TREE_DATA_KEY* key)
+{
+    return key ? key->get_string() : MEM_STL_STRING();
+}
+
+void DTM_TREE_DATA::dump(std::ostream& os, MEM_STL_STRING prefix) const
+{
+    os << prefix << key_text(m_key) << "\n";
+}
+
+void DTM_TREE_DATA::compare(const DTM_TREE_DATA* other_root, std::ostream& os,
+                            MEM_STL_STRING prefix, bool compare_values, bool, float) const
+{
+    if (other_root && !other_root->find(m_key) && !compare_values)
+        dump(os, prefix);
+}
+
+DTM_TREE_DATA* DTM_TREE_DATA::clone() const
+{
+    DTM_TREE_DATA* t = DTM_NEW(DTM_TREE_DATA)();
+    DTM_CHECK(t != nullptr, "node != 0");
+    std::unique_ptr<DTM_TREE_DATA> guard(t);
+    t->copy_from(*this);
+    return guard.release();
+}
+
+void DTM_TREE_DATA::scale(float, SCALE_TYPE) { DTM_REPORT("Scaling impossible"); }
+
+DTM_TREE_DATA* DTM_TREE_DATA::diff_clone_data(const DTM_TREE_DATA*, DTM_TREE_DATA*) const
+{
+    return nullptr;
+}
+
+void DTM_TREE_DATA::resync_data(const DTM_TREE_DATA*) {}
+
+const DTM_TREE_DATA* DTM_TREE_DATA::find(const DTM_TREE_DATA_KEY* key) const
+{
+    if (!key)
+        return nullptr;
+    const DTM_TREE_DATA* n = this;
+    while (n) {
+        if (!n->m_key)
+            return nullptr;
+        int c = key->compare_key(*n->m_key);
+        if (c == 0)
+            return n;
+        n = c < 0 ? n->m_left : n->m_right;
+    }
+    return nullptr;
+}
+
+DTM_TREE_DATA* DTM_TREE_DATA::find(const DTM_TREE_DATA_KEY* key)
+{
+    return const_cast<DTM_TREE_DATA*>(static_cast<const DTM_TREE_DATA*>(this)->find(key));
+}
+
+const DTM_TREE_DATA* DTM_TREE_DATA::find_by_wrappers(short num, const DTM_ENUM_WRAPPER* w1,
+                                                     const DTM_ENUM_WRAPPER* w2,
+                                                     const DTM_ENUM_WRAPPER* w3,
+                                                     const DTM_ENUM_WRAPPER* w4,
+                                                     const DTM_ENUM_WRAPPER* w5) const
+{
+    if (num <= 0 || num > 5)
+        return nullptr;
+    const DTM_ENUM_WRAPPER* wanted[5] = {w1, w2, w3, w4, w5};
+    for (short i = 0; i < num; i++)
+        if (!wanted[i])
+            return nullptr;
+    const DTM_TREE_DATA* n = this;
+    while (n) {
+        if (!n->m_key)
+            return nullptr;
+        short count = n->m_key->get_num_wrapper();
+        short common = count < num ? count : num;
+        // c > 0: the node's key is the greater one.
+        int c = 0;
+        for (short i = 0; i < common && c == 0; i++)
+            c = n->m_key->get_wrapper(i).compare_enum(*wanted[i]);
+        if (c == 0)
+            c = count - num;
+        if (c == 0)
+            return n;
+        n = c > 0 ? n->m_left : n->m_right;
+    }
+    return nullptr;
+}
+
+DTM_TREE_DATA* DTM_TREE_DATA::insert(DTM_TREE_DATA* node)
+{
+    DTM_CHECK(node != nullptr && node->m_key != nullptr && m_key != nullptr, "node != 0");
+    DTM_TREE_DATA* root = this;
+    DTM_TREE_DATA* a = root;       // the deepest node on the path with a non-zero balance
+    DTM_TREE_DATA* f = nullptr;    // a's parent
+    DTM_TREE_DATA* p = root;
+    DTM_TREE_DATA* q = nullptr;    // p's parent
+    int c = 0;
+    while (p) {
+        c = node->m_key->compare_key(*p->m_key);
+        if (c == 0) {
+            dtm_debug("Debug Warning: There is a duplicate line in the DMF file!");
+            bool ints_differ = p->get_int_data(p->m_key) != node->get_int_data(node->m_key);
+            bool floats_differ =
+                p->get_float_data(p->m_key) != node->get_float_data(node->m_key);
+            delete node;
+            if (ints_differ)
+                DTM_REPORT("Duplicate DMF lines contain mismatching delays");
+            if (floats_differ)
+                DTM_REPORT("Duplicate DMF lines contain mismatching delays");
+            return root;
+        }
+        DTM_TREE_DATA* next = c < 0 ? p->m_left : p->m_right;
+        if (next && next->m_balance_factor != 0) {
+            f = p;
+            a = next;
+        }
+        q = p;
+        p = next;
+        if (p && !p->m_key)
+            DTM_REPORT("m_key != 0");
+    }
+    if (c < 0)
+        q->m_left = node;
+    else
+        q->m_right = node;
+
+    int d = node->m_key->compare_key(*a->m_key) > 0 ? 1 : -1;
+    DTM_TREE_DATA* b = d > 0 ? a->m_right : a->m_left;
+    for (DTM_TREE_DATA* n = b; n && n != node;) {
+        if (node->m_key->compare_key(*n->m_key) < 0) {
+            n->m_balance_factor = -1;
+            n = n->m_left;
+        } else {
+            n->m_balance_factor = 1;
+            n = n->m_right;
+        }
+    }
+
+    if (a->m_balance_factor == 0) {
+        a->m_balance_factor = static_cast<short>(d);
+        return root;
+    }
+    if (a->m_balance_factor == -d) {
+        a->m_balance_factor = 0;
+        return root;
+    }
+    // A balance factor outside -1..1 (a tree not built here) is left alone.
+    if (a->m_balance_factor != d || !b)
+        return root;
+
+    DTM_TREE_DATA* top;
+    if (b->m_balance_factor == d) {
+        if (d > 0) {
+            a->m_right = b->m_left;
+            b->m_left = a;
+        } else {
+            a->m_left = b->m_right;
+            b->m_right = a;
+        }
+        a->m_balance_factor = 0;
+        b->m_balance_factor = 0;
+        top = b;
+    } else if (b->m_balance_factor == -d) {
+        DTM_TREE_DATA* cc = d > 0 ? b->m_left : b->m_right;
+        if (!cc)
+            return root;
+        if (d > 0) {
+            b->m_left = cc->m_right;
+            cc->m_right = b;
+            a->m_right = cc->m_left;
+            cc->m_left = a;
+        } else {
+            b->m_right = cc->m_left;
+            cc->m_left = b;
+            a->m_left = cc->m_right;
+            cc->m_right = a;
+        }
+        if (cc->m_balance_factor == 0) {
+            a->m_balance_factor = 0;
+            b->m_balance_factor = 0;
+        } else if (cc->m_balance_factor == d) {
+            a->m_balance_factor = static_cast<short>(-d);
+            b->m_balance_factor = 0;
+        } else {
+            a->m_balance_factor = 0;
+            b->m_balance_factor = static_cast<short>(d);
+        }
+        cc->m_balance_factor = 0;
+        top = cc;
+    } else {
+        return root;
+    }
+
+    if (!f)
+        return top;
+    if (f->m_left == a)
+        f->m_left = top;
+    else
+        f->m_right = top;
+    return root;
+}
+
+void DTM_TREE_DATA::dump_all(std::ostream& os, MEM_STL_STRING prefix) const
+{
+    if (m_left)
+        m_left->dump_all(os, prefix);
+    dump(os, prefix);
+    if (m_right)
+        m_right->dump_all(os, prefix);
+}
+
+void DTM_TREE_DATA::compare_all(const DTM_TREE_DATA* other_root, std::ostream& os,
+                                MEM_STL_STRING prefix, bool compare_values, bool list_equal,
+                                float tolerance) const
+{
+    if (!other_root && !compare_values) {
+        dump_all(os, prefix);
+        return;
+    }
+    if (m_left)
+        m_left->compare_all(other_root, os, prefix, compare_values, list_equal, tolerance);
+    compare(other_root, os, prefix, compare_values, list_equal, tolerance);
+    if (m_right)
+        m_right->compare_all(other_root, os, prefix, compare_values, list_equal, tolerance);
+}
+
+/* Whether a pair of found values is written by compare. */
+static bool listed(double own, double other, bool list_equal, float tolerance)
+{
+    if (list_equal)
+        return own == other;
+    if (own == other)
+        return false;
+    if (tolerance == 1.0f)
+        return true;
+    // A zero on either side is an unbounded ratio: always beyond tolerance.
+    if (own == 0.0 || other == 0.0)
+        return true;
+    return own / other > tolerance || other / own > tolerance;
+}
+
+/* ---- int and double entries ---- */
+
+/* What differs between the two entry kinds: their value member, the
+ * tree operations that read and add such values, and their miss. */
+template <>
+struct DTM_TREE_ENTRY_OPS<DTM_TREE_INT_DATA> {
+    typedef int VALUE;
+    static VALUE& value(DTM_TREE_INT_DATA& e) { return e.m_int_data; }
+    static VALUE value(const DTM_TREE_INT_DATA& e) { return e.m_int_data; }
+    static VALUE lookup(const DTM_TREE_DATA* t, const DTM_TREE_DATA_KEY* k) { return t->get_int_data(k); }
+    static DTM_TREE_DATA* add(DTM_TREE_DATA* t, VALUE v, const DTM_TREE_DATA_KEY* k)
+    {
+        return t->add_int_data(v, k);
+    }
+    static constexpr VALUE MISS = DTM_ILLEGAL_DELAY;
+    static constexpr const char* ROOT_MISS = "root_delay != DTM_ILLEGAL_DELAY";
+    static constexpr const char* SOURCE_MISS = "source_delay != DTM_ILLEGAL_DELAY";
+    /* The int walk does not check its own value while collecting
+     * differences; the double walk does. */
+    static constexpr bool DIFF_CHECKS_SOURCE = false;
+};
+
+template <>
+struct DTM_TREE_ENTRY_OPS<DTM_TREE_FLOAT_DATA> {
+    typedef double VALUE;
+    static VALUE& value(DTM_TREE_FLOAT_DATA& e) { return e.m_float_data; }
+    static VALUE value(const DTM_TREE_FLOAT_DATA& e) { return e.m_float_data; }
+    static VALUE lookup(const DTM_TREE_DATA* t, const DTM_TREE_DATA_KEY* k)
+    {
+        return t->get_float_data(k);
+    }
+    static DTM_TREE_DATA* add(DTM_TREE_DATA* t, VALUE v, const DTM_TREE_DATA_KEY* k)
+    {
+        return t->add_float_data(v, k);
+    }
+    static constexpr VALUE MISS = DTM_ILLEGAL_FLOAT;
+    static constexpr const char* ROOT_MISS = "root_delay != DTM_ILLEGAL_FLOAT";
+    static constexpr const char* SOURCE_MISS = "source_delay != DTM_ILLEGAL_FLOAT";
+    static constexpr bool DIFF_CHECKS_SOURCE = true;
+};
+
+namespace {
+
+template <class E>
+using OPS = DTM_TREE_ENTRY_OPS<E>;
+
+/* The child as an entry of the same kind; a tree that mixes kinds was not
+ * built here and is refused. */
+template <class E>
+const E* same_kind(const DTM_TREE_DATA* child)
+{
+    const E* e = dynamic_cast<const E*>(child);
+    DTM_CHECK(e != nullptr, "node != 0");
+    return e;
+}
+
+template <class E>
+void compare_entry(const E& e, const DTM_TREE_DATA* other_root, std::ostream& os,
+                   MEM_STL_STRING prefix, bool compare_values, bool list_equal, float tolerance)
+{
+    if (!other_root)
+        return;
+    if (!other_root->find(e.get_key())) {
+        if (!compare_values)
+            e.dump(os, prefix);
+        return;
+    }
+    if (!compare_values)
+        return;
+    typename OPS<E>::VALUE other = OPS<E>::lookup(other_root, e.get_key());
+    if (listed(OPS<E>::value(e), other, list_equal, tolerance)) {
+        os << other << "\t::\t";
+        e.dump(os, prefix);
+    }
+}
+
+template <class E>
+void diff_into(const E& e, const DTM_TREE_DATA* root_tree, DTM_TREE_DATA*& target)
+{
+    typename OPS<E>::VALUE own = OPS<E>::value(e);
+    typename OPS<E>::VALUE root_delay = root_tree ? OPS<E>::lookup(root_tree, e.get_key()) : OPS<E>::MISS;
+    DTM_CHECK(root_delay != OPS<E>::MISS, OPS<E>::ROOT_MISS);
+    if (OPS<E>::DIFF_CHECKS_SOURCE)
+        DTM_CHECK(own != OPS<E>::MISS, OPS<E>::SOURCE_MISS);
+    if (own != root_delay) {
+        if (!target)
+            target = DTM_NEW(E)(own, e.get_key(), nullptr, nullptr, 0);
+        else
+            target = OPS<E>::add(target, own, e.get_key());
+        DTM_CHECK(target != nullptr, "target_tree != 0");
+    }
+    if (e.get_left())
+        diff_into(*same_kind<E>(e.get_left()), root_tree, target);
+    if (e.get_right())
+        diff_into(*same_kind<E>(e.get_right()), root_tree, target);
+}
+
+template <class E>
+DTM_TREE_DATA* diff_clone(const E& e, const DTM_TREE_DATA* root_tree, DTM_TREE_DATA* target)
+{
+    // A tree made here is freed if a report unwinds through the walk.
+    bool made_here = target == nullptr;
+    try {
+        diff_into(e, root_tree, target);
+    } catch (...) {
+        if (made_here)
+            delete target;
+        throw;
+    }
+    return target;
+}
+
+template <class E>
+void resync(E& e, const DTM_TREE_DATA* root_tree)
+{
+    typename OPS<E>::VALUE& own = OPS<E>::value(e);
+    typename OPS<E>::VALUE root_delay = root_tree ? OPS<E>::lookup(root_tree, e.get_key()) : OPS<E>::MISS;
+    DTM_CHECK(root_delay != OPS<E>::MISS, OPS<E>::ROOT_MISS);
+    DTM_CHECK(own != OPS<E>::MISS, OPS<E>::SOURCE_MISS);
+    if (root_delay != own)
+        own = root_delay;
+}
+
+} // namespace
+
+/* ---- int entries ---- */
+
+DTM_TREE_INT_DATA::DTM_TREE_INT_DATA() : m_int_data(DTM_ILLEGAL_DELAY) {}
+
+DTM_TREE_INT_DATA::DTM_TREE_INT_DATA(int value, const DTM_TREE_DATA_KEY* key,
+                                     const DTM_TREE_DATA* left, const DTM_TREE_DATA* right,
+                                     short balance)
+    : DTM_TREE_DATA(key, left, right, balance), m_int_data(value)
+{
+}
+
+DTM_TREE_DATA* DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KEY* key)
+{
+    DTM_CHECK(key != nullptr, "key != 0");
+    DTM_TREE_DATA* n = DTM_NEW(DTM_TREE_INT_DATA)(value, key, nullptr, nullptr, 0);
+    DTM_CHECK(n != nullptr, "node != 0");
+    return insert(n);
+}
+
+int DTM_TREE_INT_DATA::get_int_data(const DTM_TREE_DATA_KEY* key) const
+{
+    const DTM_TREE_INT_DATA* e = dynamic_cast<const DTM_TREE_INT_DATA*>(find(key));
+    return e ? e->m_int_data : DTM_ILLEGAL_DELAY;
+}
+
+int DTM_TREE_INT_DATA::get_int_data(short num, DTM_ENUM_WRAPPER w1, DTM_ENUM_WRAPPER w2,
+                                    DTM_ENUM_WRAPPER w3, DTM_ENUM_WRAPPER w4,
+                                    DTM_ENUM_WRAPPER w5) const
+{
+    const DTM_TREE_INT_DATA* e =
+        dynamic_cast<const DTM_TREE_INT_DATA*>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
+    return e ? e->m_int_data : DTM_ILLEGAL_DELAY;
+}
+
+bool DTM_TREE_INT_DATA::set_int_data(int value, const DTM_TREE_DATA_KEY* key)
+{
+    DTM_TREE_INT_DATA* e = dynamic_cast<DTM_TREE_INT_DATA*>(find(key));
+    if (!e)
+        return false;
+    e->m_int_data = value;
+    return true;
+}
+
+void DTM_TREE_INT_DATA::dump(std::ostream& os, MEM_STL_STRING prefix) const
+{
+    os << m_int_data << "\t" << prefix << "\t" << key_text(m_key) << "\n";
+}
+
+void DTM_TREE_INT_DATA::compare(const DTM_TREE_DATA* other_root, std::ostream& os,
+                  MEM_STL_STRING prefix, bool compare_values, bool list_equal,
+                  float tolerance) const
+{
+    compare_entry(*this, other_root, os, prefix, compare_values, list_equal, tolerance);
+}
+
+DTM_TREE_DATA* DTM_TREE_INT_DATA::clone() const
+{
+    DTM_TREE_INT_DATA* t = DTM_NEW(DTM_TREE_INT_DATA)();
+    DTM_CHECK(t != nullptr, "node != 0");
+    std::unique_ptr<DTM_TREE_INT_DATA> guard(t);
+    t->copy_from(*this);
+    t->m_int_data = m_int_data;
+    return guard.release();
+}
+
+void DTM_TREE_INT_DATA::scale(float factor, SCALE_TYPE type)
+{
+    double v = m_int_data;
+    switch (type) {
+    case SCALE_NONE:
+        break;
+    case SCALE_MULTIPLY:
+        v = v * factor;
+        break;
+    case SCALE_DIVIDE:
+        v = v / factor;
+        break;
+    default:
+        DTM_REPORT("Invalid scale type");
+    }
+    // Truncated toward zero; a result beyond int is held at the nearest
+    // bound, and 0/0 keeps the value, as the conversion would otherwise be
+    // undefined.
+    if (!std::isnan(v)) {
+        v = std::trunc(v);
+        if (v >= 2147483647.0)
+            m_int_data = std::numeric_limits<int>::max();
+        else if (v <= -2147483648.0)
+            m_int_data = std::numeric_limits<int>::min();
+        else
+            m_int_data = static_cast<int>(v);
+    }
+    if (m_left)
+        m_left->scale(factor, type);
+    if (m_right)
+        m_right->scale(factor, type);
+}
+
+
+DTM_TREE_DATA* DTM_TREE_INT_DATA::diff_clone_data(const DTM_TREE_DATA* root_tree,
+                                   DTM_TREE_DATA* target) const
+{
+    return diff_clone(*this, root_tree, target);
+}
+
+void DTM_TREE_INT_DATA::resync_data(const DTM_TREE_DATA* root_tree)
+{
+    resync(*this, root_tree);
+    if (m_left)
+        m_left->resync_data(root_tree);
+    if (m_right)
+        m_right->resync_data(root_tree);
+}
+
+/* ---- double entries ---- */
+
+DTM_TREE_FLOAT_DATA::DTM_TREE_FLOAT_DATA() : m_float_data(DTM_ILLEGAL_FLOAT) {}
+
+DTM_TREE_FLOAT_DATA::DTM_TREE_FLOAT_DATA(double value, const DTM_TREE_DATA_KEY* key,
+                                         const DTM_TREE_DATA* left, const DTM_TREE_DATA* right,
+                                         short balance)
+    : DTM_TREE_DATA(key, left, right, balance), m_float_data(value)
+{
+}
+
+DTM_TREE_DATA* DTM_TREE_FLOAT_DATA::add_float_data(double value, const DTM_TREE_DATA_KEY* key)
+{
+    DTM_CHECK(key != nullptr, "key != 0");
+    DTM_TREE_DATA* n = DTM_NEW(DTM_TREE_FLOAT_DATA)(value, key, nullptr, nullptr, 0);
+    DTM_CHECK(n != nullptr, "node != 0");
+    return insert(n);
+}
+
+double DTM_TREE_FLOAT_DATA::get_float_data(const DTM_TREE_DATA_KEY* key) const
+{
+    const DTM_TREE_FLOAT_DATA* e = dynamic_cast<const DTM_TREE_FLOAT_DATA*>(find(key));
+    return e ? e->m_float_data : DTM_ILLEGAL_FLOAT;
+}
+
+double DTM_TREE_FLOAT_DATA::get_float_data(short num, DTM_ENUM_WRAPPER w1, DTM_ENUM_WRAPPER w2,
+                                           DTM_ENUM_WRAPPER w3, DTM_ENUM_WRAPPER w4,
+                                           DTM_ENUM_WRAPPER w5) const
+{
+    const DTM_TREE_FLOAT_DATA* e =
+        dynamic_cast<const DTM_TREE_FLOAT_DATA*>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
+    return e ? e->m_float_data : DTM_ILLEGAL_FLOAT;
+}
+
+bool DTM_TREE_FLOAT_DATA::set_float_data(double value, const DTM_TREE_DATA_KEY* key)
+{
+    DTM_TREE_FLOAT_DATA* e = dynamic_cast<DTM_TREE_FLOAT_DATA*>(find(key));
+    if (!e)
+        return false;
+    e->m_float_data = value;
+    return true;
+}
+
+void DTM_TREE_FLOAT_DATA::dump(std::ostream& os, MEM_STL_STRING prefix) const
+{
+    os << m_float_data << "\t" << prefix << "\t" << key_text(m_key) << "\n";
+}
+
+void DTM_TREE_FLOAT_DATA::compare(const DTM_TREE_DATA* other_root, std::ostream& os,
+                  MEM_STL_STRING prefix, bool compare_values, bool list_equal,
+                  float tolerance) const
+{
+    compare_entry(*this, other_root, os, prefix, compare_values, list_equal, tolerance);
+}
+
+DTM_TREE_DATA* DTM_TREE_FLOAT_DATA::clone() const
+{
+    DTM_TREE_FLOAT_DATA* t = DTM_NEW(DTM_TREE_FLOAT_DATA)();
+    DTM_CHECK(t != nullptr, "node != 0");
+    std::unique_ptr<DTM_TREE_FLOAT_DATA> guard(t);
+    t->copy_from(*this);
+    t->m_float_data = m_float_data;
+    return guard.release();
+}
+
+void DTM_TREE_FLOAT_DATA::scale(float, SCALE_TYPE)
+{
+    dtm_debug("Scaling of float numbers not applicable");
+}
+
+
+DTM_TREE_DATA* DTM_TREE_FLOAT_DATA::diff_clone_data(const DTM_TREE_DATA* root_tree,
+                                   DTM_TREE_DATA* target) const
+{
+    return diff_clone(*this, root_tree, target);
+}
+
+void DTM_TREE_FLOAT_DATA::resync_data(const DTM_TREE_DATA* root_tree)
+{
+    resync(*this, root_tree);
+    if (m_left)
+        m_left->resync_data(root_tree);
+    if (m_right)
+        m_right->resync_data(root_tree);
+}

@@ -1,0 +1,75 @@
+/*
+ * What the timing-model tests share: a fixture that turns internal-error
+ * reports into exceptions and checks, after every test, that the library
+ * released every tracked block; a capture of debug messages; scratch
+ * directories.
+ */
+#ifndef DTM_TEST_UTIL_H
+#define DTM_TEST_UTIL_H
+
+#include "dtm_defs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+class DtmTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        msg_set_report_throws(true);
+        msg_set_debug_capture(&capture, &m_debug);
+    }
+    void TearDown() override
+    {
+        msg_set_debug_capture(nullptr, nullptr);
+        EXPECT_EQ(mem_live_blocks(DTM_MODULE), 0) << "tracked blocks left behind";
+        EXPECT_EQ(mem_live_bytes(DTM_MODULE), 0) << "tracked bytes left behind";
+    }
+    static void capture(const char*, int, const char* text, void* data)
+    {
+        static_cast<std::vector<std::string>*>(data)->push_back(text);
+    }
+    std::vector<std::string> m_debug;
+};
+
+/* Runs f and gives the text of the internal error it reported ("" if none). */
+template <class F>
+std::string reported(F f)
+{
+    try {
+        f();
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        return e.text();
+    }
+    return "";
+}
+
+/* A fresh directory under /tmp, removed with its files at destruction. */
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        char tmpl[] = "/tmp/dtm_test_XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        if (d)
+            m_path = d;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+#endif
