@@ -261,12 +261,14 @@ struct ProgramGen {
     }
     std::string program()
     {
+        /* The last two statements read every input, so none is left as an
+         * unused port. */
         std::string body;
-        int n = 1 + pick(3);
-        for (int i = 0; i < n; i++)
+        for (int i = 0; i < 3; i++)
             body += "  " + std::string(i % 2 ? "dy" : "fy") + std::to_string(i) +
                     " = " + expr(1 + pick(3)) + ";\n";
-        return "float fa, fb, fc, fy0, fy2;\ndouble da, db, dy1;\nvoid main()\n{\n" +
+        body += "  fu = fa + fb * fc;\n  du = da - db;\n";
+        return "float fa, fb, fc, fy0, fy2, fu;\ndouble da, db, dy1, du;\nvoid main()\n{\n" +
                body + "}\n";
     }
 };

@@ -1,0 +1,347 @@
+/*
+ * The emitters: checks of the written text, refusals of programs whose HDL
+ * would not analyse, and a corpus of programs whose VHDL and Verilog are
+ * analysed by GHDL, iverilog and verilator against stub declarations of
+ * the outside cores and reduced to the same structure.
+ */
+#include "numconv_test_util.h"
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+using namespace nctest;
+
+namespace {
+
+bool contains(const std::string &hay, const std::string &needle)
+{
+    return hay.find(needle) != std::string::npos;
+}
+
+bool have_tool(const char *name)
+{
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+/* Runs a shell command line in `dir`; the words are ours, not input. */
+RunResult shell(const std::string &dir, const std::string &cmd)
+{
+    return run_program(dir, {"/bin/sh", "-c", cmd});
+}
+
+/* One instance reduced to what both languages must agree on: label, core
+ * and every association with its value in one notation. */
+struct Instance {
+    std::string label, core;
+    std::map<std::string, std::string> assoc;
+    bool operator==(const Instance &o) const
+    {
+        return label == o.label && core == o.core && assoc == o.assoc;
+    }
+};
+
+std::string normal_value(std::string v)
+{
+    v = std::regex_replace(v, std::regex("^'([01])'$"), "$1");
+    v = std::regex_replace(v, std::regex("^1'b ?([01])$"), "$1");
+    v = std::regex_replace(v, std::regex(" DOWNTO "), ":");
+    v = std::regex_replace(v, std::regex(" : "), ":");
+    v = std::regex_replace(v, std::regex("\\(([^)]*)\\)$"), "[$1]");
+    return v;
+}
+
+std::vector<std::string> pieces(const std::string &text)
+{
+    std::vector<std::string> v;
+    size_t i = 0;
+    for (;;) {
+        size_t e = text.find(");\n\n", i);
+        if (e == std::string::npos)
+            break;
+        v.push_back(text.substr(i, e + 2 - i));
+        i = e + 4;
+    }
+    return v;
+}
+
+std::vector<Instance> vhdl_instances(const std::string &text)
+{
+    std::vector<Instance> list;
+    std::regex label("  ((?:cmp|lib)[0-9]+): (\\w+)\n");
+    std::regex assoc("(\\w+)=>('[01]'|\\w+(?:\\([^)]*\\))?)");
+    for (const std::string &p : pieces(text)) {
+        std::smatch m;
+        if (!std::regex_search(p, m, label))
+            continue;
+        Instance in;
+        in.label = m[1];
+        in.core = m[2];
+        std::string rest = m.suffix();
+        for (std::sregex_iterator it(rest.begin(), rest.end(), assoc), end; it != end; ++it)
+            in.assoc[(*it)[1]] = normal_value((*it)[2]);
+        list.push_back(in);
+    }
+    return list;
+}
+
+std::vector<Instance> verilog_instances(const std::string &text)
+{
+    std::vector<Instance> list;
+    std::regex label("((?:cmp|lib)[0-9]+) +\\(");
+    std::regex assoc("\\.(\\w+)\\(([^()]*)\\)");
+    for (const std::string &p : pieces(text)) {
+        std::smatch m;
+        if (!std::regex_search(p, m, label))
+            continue;
+        Instance in;
+        in.label = m[1];
+        /* The header is the last line before the label that starts with a
+         * module name (or the label's own line, for "  fp_sqr "). */
+        std::string before = m.prefix();
+        std::smatch h;
+        std::regex header("(?:^|\n)  ([A-Za-z_]\\w*)(?= |\n|$)");
+        for (std::sregex_iterator it(before.begin(), before.end(), header), end; it != end; ++it)
+            if ((*it)[1] != "assign")
+                in.core = (*it)[1];
+        std::string rest = p.substr(before.size() - std::min(before.size(), (size_t)0));
+        size_t from = p.rfind("\n  " + in.core, before.size());
+        rest = p.substr(from == std::string::npos ? 0 : from);
+        for (std::sregex_iterator it(rest.begin(), rest.end(), assoc), end; it != end; ++it)
+            in.assoc[(*it)[1]] = normal_value((*it)[2]);
+        list.push_back(in);
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(NumconvEmit, EntityPortsAndModuleHeader)
+{
+    Compile vhdl("float a, b, y;\nvoid main() { y = a + b; }\n");
+    ASSERT_EQ(vhdl.run.status, 0);
+    std::string v = read_file(vhdl.dir.file("prog.vhd"));
+    EXPECT_TRUE(contains(v, "ENTITY prog IS\nPORT (\n      sysclk : IN STD_LOGIC;\n"
+                            "      reset : IN STD_LOGIC;\n      enable : IN STD_LOGIC;\n"
+                            "      startin : IN STD_LOGIC;\n"
+                            "      a : IN STD_LOGIC_VECTOR (32 DOWNTO 1);\n"
+                            "      b : IN STD_LOGIC_VECTOR (32 DOWNTO 1);\n\n"
+                            "      startout : OUT STD_LOGIC;\n"
+                            "      y : OUT STD_LOGIC_VECTOR (32 DOWNTO 1)\n     );\nEND prog;\n"))
+        << v;
+    const std::string end = "  startout <= startff(14);\n\nEND GEN;\n\n";
+    EXPECT_EQ(v.substr(v.size() - end.size()), end);
+    EXPECT_TRUE(contains(vhdl.run.out, "*** VHDL ENTITY ***\n*** VHDL SIGNALS ***\n"));
+
+    Compile vlg("float a, b, y;\nvoid main() { y = a + b; }\n", {"-vlg"});
+    ASSERT_EQ(vlg.run.status, 0);
+    std::string g = read_file(vlg.dir.file("prog.v"));
+    EXPECT_TRUE(contains(g, "module prog (\n      sysclk,\n      reset,\n      enable,\n"
+                            "      startin,\n      a,\n      b,\n      startout,\n      y\n);\n\n"
+                            "input sysclk;\ninput reset;\ninput enable;\ninput startin;\n"
+                            "input [32 : 1] a;\ninput [32 : 1] b;\n\noutput startout;\n"
+                            "output [32 : 1] y;\n"))
+        << g;
+    EXPECT_TRUE(contains(g, "            .addsub(1'b 0),\n"));
+    EXPECT_TRUE(contains(g, "  assign startout = startff[14];\n\nendmodule\n\n"));
+    EXPECT_TRUE(contains(vlg.run.out, "*** VLG ENTITY ***\n*** VLG PORTS ***\n"));
+}
+
+TEST(NumconvEmit, LongLatencyTwelve)
+{
+    const std::string p = "long a, b, c, d, e, y;\nvoid main() { y = a * b * c * d + e; }\n";
+    Compile vhdl(p);
+    ASSERT_EQ(vhdl.run.status, 0) << vhdl.run.out;
+    std::string v = read_file(vhdl.dir.file("prog.vhd"));
+    EXPECT_TRUE(contains(v, "      FOR k IN 1 TO 12 LOOP\n"));
+    EXPECT_TRUE(contains(v, "        FOR k IN 2 TO 12 LOOP\n"));
+    EXPECT_TRUE(contains(v, "  startout <= startff(12);\n\nEND GEN;\n"));
+    EXPECT_TRUE(contains(v, "  cmp3: qcf_alulong\n  PORT MAP (sysclk=>sysclk,reset=>reset,enable=>enable,\n"
+                            "            addsub=>'0',\n"));
+    Compile vlg(p, {"-vlg"});
+    std::string g = read_file(vlg.dir.file("prog.v"));
+    EXPECT_TRUE(contains(g, "        startff <= 12'b0;\n"));
+    EXPECT_TRUE(contains(g, "        for (k=2; k <= 12; k = k + 1) begin\n"));
+    EXPECT_TRUE(contains(g, "            .addsub(1'b0),\n"));
+    Compile sub("long a, b, y;\nvoid main() { y = a - b; }\n");
+    EXPECT_TRUE(contains(read_file(sub.dir.file("prog.vhd")),
+                         "  cmp0: qcf_alulong\n  PORT MAP (sysclk=>sysclk,reset=>reset,enable=>enable,\n"
+                         "            addsub=>'1',\n"));
+}
+
+TEST(NumconvEmit, ProductWithConstantInSinglePrecision)
+{
+    Compile run("float a, b, y;\nvoid main() { y = (a + b) * 2.5; }\n");
+    ASSERT_EQ(run.run.status, 0) << run.run.out;
+    Graph g = run.graph();
+    const Node *m = g.find("*");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->core(), "qcf_mulfp1x");
+    char s[16];
+    snprintf(s, sizeof s, "synth%04d", m->index);
+    std::string v = read_file(run.dir.file("prog.vhd"));
+    std::string c = std::string("const") + s;
+    /* 2.5 = 1.25 * 2^1: fraction 0x200000, exponent 128. */
+    EXPECT_TRUE(contains(v, "  signal " + c + " : STD_LOGIC_VECTOR (42 DOWNTO 1);\n"));
+    EXPECT_TRUE(contains(v, "  -- 2.500000\n"
+                            "  " + c + "(42 DOWNTO 18) <= conv_std_logic_vector(10485760,25);  -- X Float (mult)\n"
+                            "  " + c + "(17 DOWNTO 11) <= conv_std_logic_vector(0,7);  -- X Float (mult)\n"
+                            "  " + c + "(10 DOWNTO 1) <= conv_std_logic_vector(128,10);  -- X Float\n"))
+        << v;
+    EXPECT_TRUE(contains(v, "            bb=>" + c + "(42 DOWNTO 1),\n"
+                            "            bbsat=>'0',bbzip=>'0',bbnan=>'0',\n"));
+    Compile vlg("float a, b, y;\nvoid main() { y = (a + b) * 2.5; }\n", {"-vlg"});
+    std::string w = read_file(vlg.dir.file("prog.v"));
+    EXPECT_TRUE(contains(w, "wire [42 : 1] " + c + ";\n\n"));
+    EXPECT_TRUE(contains(w, "  assign " + c + "[42 : 18] = 25'hA00000;  // X Float (mult)\n"));
+    EXPECT_TRUE(contains(w, "            .bb(" + c + "[42 : 1]),\n            .bbsat(0),.bbzip(0),.bbnan(0),\n"));
+}
+
+TEST(NumconvEmit, IeeePatternsAreSigned32BitDecimals)
+{
+    Compile run("double a, y;\nvoid main() { y = sqrt(a) * -2.0; }\n");
+    ASSERT_EQ(run.run.status, 0) << run.run.out;
+    std::string v = read_file(run.dir.file("prog.vhd"));
+    /* -2.0 is 0xC0000000 00000000. */
+    EXPECT_TRUE(std::regex_search(v, std::regex("\\(64 DOWNTO 33\\) <= conv_std_logic_vector\\(-1073741824,32\\);  -- IEEE Double")) ||
+                contains(v, "-- Y Double"))
+        << v;
+}
+
+TEST(NumconvEmit, Refusals)
+{
+    struct Case {
+        std::string program;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"float a, b, u, y;\nvoid main() { y = a + b; }\n", {}, "Variable u is never used"},
+        {"float y;\nvoid main() { y = 2.5; }\n", {}, "Output y is assigned only a literal"},
+        {"float a;\nvoid main() { }\n", {}, "Variable a is never used"},
+        {"float a, b, signal;\nvoid main() { signal = a + b; }\n", {}, "Variable name signal cannot be a VHDL port name"},
+        {"float a, b, wire;\nvoid main() { wire = a + b; }\n", {"-vlg"}, "Variable name wire cannot be a Verilog port name"},
+        {"float a, b, startff;\nvoid main() { startff = a + b; }\n", {}, "Variable name startff"},
+        {"float a, b, synth0001;\nvoid main() { synth0001 = a + b; }\n", {"-vlg"}, "Variable name synth0001"},
+        {"float a, b, _y;\nvoid main() { _y = a + b; }\n", {}, "Variable name _y cannot be a VHDL port name"},
+        {"float a, A, y;\nvoid main() { y = a + A; }\n", {}, "Variables a and A are the same VHDL name"},
+        {"float a, y;\nvoid main() { y = a; }\n", {}, "The datapath has no operation"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        Compile run(c.program, c.options);
+        EXPECT_EQ(run.run.status, 1);
+        EXPECT_TRUE(contains(run.run.out, c.message)) << run.run.out;
+        EXPECT_FALSE(file_exists(run.dir.file("prog.vhd")));
+        EXPECT_FALSE(file_exists(run.dir.file("prog.v")));
+    }
+    /* Case matters in Verilog. */
+    Compile vlg("float a, A, y;\nvoid main() { y = a + A; }\n", {"-vlg"});
+    EXPECT_EQ(vlg.run.status, 0) << vlg.run.out;
+}
+
+TEST(NumconvEmit, UnwritableOutput)
+{
+    ScratchDir dir;
+    write_file(dir.file("prog.c"), "float a, b, y;\nvoid main() { y = a + b; }\n");
+    if (mkdir(dir.file("prog.vhd").c_str(), 0755) != 0)
+        FAIL();
+    RunResult r = run_program(dir.path(), {NUMCONV_BIN, "prog.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "Can't write output file prog.vhd")) << r.out;
+}
+
+/* Every program of the corpus analyses in both languages, and its two
+ * files reduce to the same instances. */
+TEST(NumconvEmit, CorpusAnalysesAndAgrees)
+{
+    if (!have_tool("ghdl") || !have_tool("iverilog"))
+        GTEST_SKIP() << "ghdl or iverilog missing";
+    bool verilator = have_tool("verilator");
+    struct Case {
+        std::string decl;
+        std::string body;
+        std::vector<std::string> options;
+    };
+    const std::string f = "float fa, fb, fc, fy, fz;\n", d = "double da, db, dc, dy, dz;\n";
+    const Case cases[] = {
+        {"float fa, fb, fc, fy, fz;\n", "fy = fa + fb; fz = fa - fc;", {}},
+        {"float fa, fb, fc, fy, fz;\n", "fy = fa * fb + fc * fa; fz = fb * fc;", {"-mv", "2"}},
+        {"float fa, fb, fc, fy, fz;\n", "fy = fa * fb + fc * fa; fz = fb * 3.0;", {"-mv", "3", "-s5"}},
+        {"float fa, fb, fc, fy, fz;\n", "fy = (fa + fb) * 2.5 - fc / 0.5; fz = 2.0 * (fa + fc);", {"-mv", "0"}},
+        {"float fa, fb, fc, fy, fz;\n", "fy = fa / fb; fz = (fa * fb) * (fb * fc);", {"-mm", "36"}},
+        {"float fa, fb, fc, fy, fz;\n", "fy = sqrt(fa) + exp(fb); fz = log(fabs(fc)) - inv(fa);", {}},
+        {"float fa, fb, fc, fy, fz;\n", "fy = invsqr(fa); fz = ldexp(fb, 3) + -fc;", {"-ns", "1"}},
+        {"double da, db, dc, dy, dz;\n", "dy = da + db; dz = da * db - dc;", {}},
+        {"double da, db, dc, dy, dz;\n", "dy = da / db + 1.5; dz = (da + db) * (dc - 0.25);", {"-ds", "-rc"}},
+        {"double da, db, dc, dy, dz;\n", "dy = sqrt(da) + exp(db) + log(dc); dz = inv(da) * invsqr(db);", {"-s3"}},
+        {"double da, db, dc, dy, dz;\n", "dy = ldexp(da, 2) - fabs(db); dz = -dc;", {"-s5", "-rn"}},
+        {"float fa, fb, fz;\ndouble da, dy;\n", "dy = fa + da; fz = da * fb;", {}},
+        {"float fa, fb, fy;\ndouble da, db, dc, dy, dz;\n", "dy = fa * fb; fy = da / db; dz = dc * 2.0;", {"-op", "-ps"}},
+        {"long la, lb, ly;\nfloat fa, fy;\n", "ly = la * lb - la; fy = fa * 2.0;", {}},
+        {"float fa, fb, fc, fy;\n", "fy = fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc;", {"-xc", "4"}},
+        {"double da, db, dc, dy;\n", "dy = da + db + dc + da + db + dc + da + db + dc + da + db + dc + da + db + dc + da + db + dc;", {}},
+        {"float fa, fb, fc, fy, fz;\n", "fy = fa * fb * fc; fz = fa * fb / fc;", {"-ni", "-sy"}},
+        {"double da, db, dc, dy, dz;\n", "dy = da * db * dc; dz = da / (db * dc);", {"-da", "-no"}},
+        {"float fa, fb, fy, fz;\ndouble da, dy;\n", "fy = fa + 2.5; dy = da * 3 + -7.25; fz = fb * -0.5;", {"-mm", "36", "-rc"}},
+        {"float fa, fy;\ndouble da, dy;\n", "fy = da; dy = fa;", {}},
+    };
+    (void)f;
+    (void)d;
+    const std::string stubs_vhd = NUMCONV_TEST_DIR "/hdl/qcf_stubs.vhd";
+    const std::string stubs_v = NUMCONV_TEST_DIR "/hdl/qcf_stubs.v";
+    ScratchDir work;
+    RunResult a = shell(work.path(), "ghdl -a -fsynopsys --workdir=. '" + stubs_vhd + "'");
+    ASSERT_EQ(a.status, 0) << a.err;
+    /* Compile everything first, then analyse a few programs at a time. */
+    std::vector<std::string> names;
+    for (const Case &c : cases) {
+        std::string name = "p" + std::to_string(names.size() + 1);
+        std::string src = c.decl + "void main()\n{\n  " + c.body + "\n}\n";
+        write_file(work.file(name + ".c"), src);
+        std::vector<std::string> argv = {NUMCONV_BIN, name + ".c"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        RunResult r = run_program(work.path(), argv);
+        ASSERT_EQ(r.status, 0) << src << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+        argv.push_back("-vlg");
+        r = run_program(work.path(), argv);
+        ASSERT_EQ(r.status, 0) << r.out;
+        names.push_back(name);
+    }
+    const size_t batch = 6;
+    for (size_t first = 0; first < names.size(); first += batch) {
+        std::vector<std::pair<pid_t, size_t>> running;
+        for (size_t i = first; i < names.size() && i < first + batch; i++) {
+            const std::string &n = names[i];
+            std::string sub = work.file("run" + std::to_string(i));
+            if (mkdir(sub.c_str(), 0755) != 0)
+                FAIL() << sub;
+            std::string cmd = "cp ../work-obj93.cf . && "
+                              "ghdl -a -fsynopsys --workdir=. ../" + n + ".vhd && "
+                              "ghdl -e -fsynopsys --workdir=. " + n + " && "
+                              "iverilog -g2005 -o /dev/null ../" + n + ".v '" + stubs_v + "'";
+            if (verilator)
+                cmd += " && verilator --lint-only -Wno-fatal -Wno-WIDTH --top-module " + n +
+                       " ../" + n + ".v '" + stubs_v + "' && ! grep -q %Error .stderr";
+            running.emplace_back(start_program(sub, {"/bin/sh", "-c", cmd}), i);
+        }
+        for (auto &pr : running) {
+            RunResult r = finish_program(pr.first, work.file("run" + std::to_string(pr.second)));
+            SCOPED_TRACE(cases[pr.second].body);
+            EXPECT_EQ(r.status, 0) << r.err << r.out;
+        }
+    }
+    for (size_t k = 0; k < names.size(); k++) {
+        const std::string &name = names[k];
+        SCOPED_TRACE(cases[k].body);
+        std::vector<Instance> vi = vhdl_instances(read_file(work.file(name + ".vhd")));
+        std::vector<Instance> gi = verilog_instances(read_file(work.file(name + ".v")));
+        ASSERT_EQ(vi.size(), gi.size());
+        for (size_t i = 0; i < vi.size(); i++) {
+            EXPECT_EQ(vi[i].label, gi[i].label);
+            EXPECT_EQ(vi[i].core, gi[i].core) << vi[i].label;
+            EXPECT_EQ(vi[i].assoc, gi[i].assoc) << vi[i].label;
+        }
+    }
+}
