@@ -5,11 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include <tcl.h>
 
+#include "dstr.h"
 #include "hdlname.h"
 #include "ini.h"
+#include "locmap.h"
 #include "msg.h"
 #include "msg_tcl.h"
 #include "pool.h"
@@ -139,4 +142,61 @@ int tool_option_prefix(const char *arg, const char *option, int min_length)
 {
     size_t n = strlen(arg);
     return n >= (size_t)min_length && n <= strlen(option) && strncmp(arg, option, n) == 0;
+}
+
+std::string tool_expand_locations(const char *text)
+{
+    StrBuf buf;
+    dstr_init(&buf, nullptr, nullptr, nullptr);
+    dstr_set(&buf, text);
+    locmap_expand_in_place(&buf);
+    std::string out(buf.text, buf.length);
+    dstr_free(&buf);
+    return out;
+}
+
+enum { MSG_RECURSIVE_OTHERS = 17, MSG_CANNOT = 20 };
+/* Files listed after the first before a chain counts as a loop. */
+enum { TOOL_MAX_CHAINED_FILES = 50 };
+
+std::string tool_library_entry(const char *name, const char *file)
+{
+    StrBuf buf;
+    dstr_init(&buf, nullptr, nullptr, nullptr);
+    ReadIniString("library", name, "", &buf, file);
+    std::string out(buf.text, buf.length);
+    dstr_free(&buf);
+    return out;
+}
+
+int tool_walk_library_chain(const char *first, const char *cannot, ToolLibraryFunction function,
+                            void *user)
+{
+    std::string file = first ? first : "";
+    for (int count = 0;; count++) {
+        if (access(file.c_str(), R_OK) != 0) {
+            msg_emit(MSG_CANNOT, MSGF_SYSERR, cannot, file.c_str());
+            return TOOL_EXIT_FILE;
+        }
+        log_printf("Reading %s\n", file.c_str());
+        /* The names come as one text, each ended by a NUL. */
+        std::string names = tool_library_entry(nullptr, file.c_str());
+        std::string next;
+        for (size_t at = 0; at < names.size();) {
+            std::string name = names.c_str() + at;
+            at += name.size() + 1;
+            std::string value = tool_expand_locations(tool_library_entry(name.c_str(), file.c_str()).c_str());
+            if (name == "others")
+                next = value;
+            else
+                function(name.c_str(), value.c_str(), user);
+        }
+        if (count > TOOL_MAX_CHAINED_FILES) {
+            msg_emit(MSG_RECURSIVE_OTHERS, 0, file.c_str(), next.c_str());
+            return TOOL_EXIT_NOT_FOUND;
+        }
+        if (next.empty())
+            return 0;
+        file = next;
+    }
 }
