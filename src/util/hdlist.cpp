@@ -5,6 +5,7 @@
 ** property ("-prop") of each unit, and the SystemC and DPI object
 ** directories of a library.  Everything goes to the log stream.
 */
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,17 @@ static struct {
 static ToolSession session;
 static std::string hdlist_usage;
 
+/* The listing goes to the log stream without a flush a line: a large
+** library lists in a few writes.  Messages flush it as they print, so the
+** two keep their order. */
+__attribute__((format(printf, 1, 2))) static void out(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfprintf(log_stream_get(), format, args);
+    va_end(args);
+}
+
 /* The -prop keyword that arg selects by its leading letters, or none.
 ** The old keyword "bbox" selects pdu after a warning. */
 const HdlistProp *hdlist_decode_prop(const char *arg)
@@ -102,6 +114,7 @@ static int hdlist_own_step(ToolSession *)
 {
     (void)GetIniFilePath();
     libinfo_init();
+    tzset(); /* once, for the modification times of "-l" */
     hdlist_usage = hdlist_usage_head;
     for (const HdlistProp &p : hdlist_props) {
         const char *d = libinfo_kind_description(p.kind);
@@ -170,7 +183,7 @@ static void hdlist_print_version(const char *label, const std::string &value)
     size_t third_end = value.size() < 4 ? std::string::npos : value.find(';', 4);
     bool three = value.size() >= 5 && value[1] == ';' && value[3] == ';' && value[4] != ';';
     if (!three) {
-        log_printf("    %s: %s\n", label, value.c_str());
+        out("    %s: %s\n", label, value.c_str());
         return;
     }
     size_t third_len = (third_end == std::string::npos ? value.size() : third_end) - 4;
@@ -179,7 +192,7 @@ static void hdlist_print_version(const char *label, const std::string &value)
     if (third_len <= HDLIST_FIELD_MAX && third_end != std::string::npos &&
         third_end + 1 < value.size())
         object = value.substr(third_end + 1, HDLIST_FIELD_MAX);
-    log_printf("    %s: %s; %s %s Object version %s\n", label, version.c_str(),
+    out("    %s: %s; %s %s Object version %s\n", label, version.c_str(),
                compiler_word(value[2]), edition_word(value[0]), object.c_str());
 }
 
@@ -197,19 +210,19 @@ static void hdlist_print_depends(const char *label, const LibInfoPropNode *node,
     const char *text = libinfo_value_get_text(node->value);
     char *lib = nullptr, *unit = nullptr, *sec = nullptr, *fourth = nullptr;
     if (!text || !libinfo_parse_depends(node, &lib, &unit, &sec, &fourth, vhdl)) {
-        log_printf("    %s: %s\n", label, text ? text : "");
+        out("    %s: %s\n", label, text ? text : "");
     } else {
         std::string shown = without_suffix(unit ? unit : "");
         if (text[0] == '^')
-            log_printf("    %s: %c%c %s %s", label, text[0], text[1], lib ? lib : "",
+            out("    %s: %c%c %s %s", label, text[0], text[1], lib ? lib : "",
                        shown.c_str());
         else
-            log_printf("    %s: %c %s %s", label, text[0], lib ? lib : "", shown.c_str());
+            out("    %s: %c %s %s", label, text[0], lib ? lib : "", shown.c_str());
         if (sec)
-            log_printf(" %s", sec);
+            out(" %s", sec);
         if (fourth)
-            log_printf(" %s", fourth);
-        log_printf("\n");
+            out(" %s", fourth);
+        out("\n");
     }
     for (char *part : {lib, unit, sec, fourth})
         mem_free(part);
@@ -225,7 +238,7 @@ static void hdlist_print_value(const LibInfoUnit *u, const LibInfoPropNode *node
     case LIB_LRM_1993: {
         static const char *const years[] = {"1987", "1993", "2002", "2008"};
         char c = value.empty() ? 0 : value[0];
-        log_printf("    %s: %s (VHDL-%s)\n", label, value.c_str(),
+        out("    %s: %s (VHDL-%s)\n", label, value.c_str(),
                    c >= '0' && c <= '3' ? years[c - '0'] : "<Unknown>");
         return;
     }
@@ -236,7 +249,7 @@ static void hdlist_print_value(const LibInfoUnit *u, const LibInfoPropNode *node
         const char *file = nullptr;
         int line = 0;
         libinfo_unit_source_line(u, &file, &line);
-        log_printf("    Start location: %s:%d\n", file ? file : "", line);
+        out("    Start location: %s:%d\n", file ? file : "", line);
         return;
     }
     case LIB_OBJECT_VERSION:
@@ -250,18 +263,23 @@ static void hdlist_print_value(const LibInfoUnit *u, const LibInfoPropNode *node
                     c = '=';
                 equals = !equals;
             }
-        log_printf("    %s: %s\n", label, value.c_str());
+        out("    %s: %s\n", label, value.c_str());
         return;
     }
     case LIB_SOURCE_MTIME: {
+        /* ctime's text; ctime itself would read the time-zone file again
+        ** for every line. */
         time_t seconds = (time_t)strtoll(value.c_str(), nullptr, 10);
-        const char *when = ctime(&seconds);
-        log_printf("    %s: %s", label, when ? when : "\n");
+        struct tm tm;
+        char when[64];
+        if (!localtime_r(&seconds, &tm) || !asctime_r(&tm, when))
+            strcpy(when, "\n");
+        out("    %s: %s", label, when);
         return;
     }
     case LIB_VHDL_GENERIC_PKG: {
         int n = v->type == LIBINFO_INT ? v->v.i : atoi(value.c_str());
-        log_printf(n == 1   ? "    Generic package\n"
+        out(n == 1   ? "    Generic package\n"
                    : n == 2 ? "    Instance of a generic package\n"
                             : "    BAD GENERIC PACKAGE PROPERTY\n");
         return;
@@ -269,25 +287,25 @@ static void hdlist_print_value(const LibInfoUnit *u, const LibInfoPropNode *node
     case LIB_DBGSYM_FILE: {
         int n = v->type == LIBINFO_INT ? v->v.i : atoi(value.c_str());
         if (n == 1)
-            log_printf("    Debug Symbol file exists\n");
+            out("    Debug Symbol file exists\n");
         else if (n != 0)
-            log_printf("    BAD DBGSYM PROPERTY\n");
+            out("    BAD DBGSYM PROPERTY\n");
         return;
     }
     case LIB_OPT_TOP_LEVEL:
         if (hdlist.prop) {
-            log_printf("    Top Level model: %s\n", value.c_str());
+            out("    Top Level model: %s\n", value.c_str());
             return;
         }
         break;
     case LIB_LOCKED_DU:
         if (hdlist.prop) {
-            log_printf("    Design unit locked\n");
+            out("    Design unit locked\n");
             return;
         }
         break;
     }
-    log_printf("    %s: %s\n", label, value.c_str());
+    out("    %s: %s\n", label, value.c_str());
 }
 
 /* "-l": every property with a description, kinds 512 to 1023 left out. */
@@ -345,7 +363,7 @@ static void hdlist_print_unit(const LibInfoUnit *u)
     case LIB_OPT_DESIGN: form = "OPTIMIZED DESIGN %s\n"; break;
     }
     if (form)
-        log_printf(form, name);
+        out(form, name);
 }
 
 static void hdlist_print_unit_line(const LibInfoUnit *u)
@@ -356,9 +374,9 @@ static void hdlist_print_unit_line(const LibInfoUnit *u)
     }
     const char *d = libinfo_kind_description(u->kind);
     if (libinfo_is_optimized_kind(u->kind))
-        log_printf("  %s %s\n", d ? d : "", u->kind == LIB_PKG_BODY ? primary_name(u) : u->name);
+        out("  %s %s\n", d ? d : "", u->kind == LIB_PKG_BODY ? primary_name(u) : u->name);
     else
-        log_printf("%s %s\n", d ? d : "", u->name);
+        out("%s %s\n", d ? d : "", u->name);
 }
 
 /* A package whose name carries the VHDL suffix, or a Verilog package with
@@ -385,7 +403,7 @@ static void hdlist_list_unit(const LibInfoUnit *u, bool secondaries)
 {
     if (libinfo_is_protected_unit(u)) {
         const char *shown = libinfo_shown_name(u);
-        log_printf("PROTECTED DU %s\n", shown ? shown : "");
+        out("PROTECTED DU %s\n", shown ? shown : "");
         return;
     }
     u = stand_in(u);
@@ -412,9 +430,9 @@ static void hdlist_print_library_props(const LibInfoLibrary *lib)
 {
     for (int kind : hdlist_header_kinds)
         if (const char *v = libinfo_library_prop(lib, kind))
-            log_printf("%s : %s\n", libinfo_kind_description(kind), v);
+            out("%s : %s\n", libinfo_kind_description(kind), v);
     if (const char *v = libinfo_library_prop(lib, LIB_LOCKED))
-        log_printf("%s : %s\n", libinfo_kind_description(LIB_LOCKED), v);
+        out("%s : %s\n", libinfo_kind_description(LIB_LOCKED), v);
 }
 
 static void hdlist_print_library_info(const LibInfoLibrary *lib)
@@ -424,9 +442,9 @@ static void hdlist_print_library_info(const LibInfoLibrary *lib)
                                          "Target Directory", "Maximum Unnamed Designs"};
     for (size_t i = 0; i < sizeof labels / sizeof labels[0]; i++)
         if (const char *v = libinfo_library_prop(lib, hdlist_header_kinds[i]))
-            log_printf("%s : %s\n", labels[i], v);
+            out("%s : %s\n", labels[i], v);
     if (libinfo_library_prop(lib, LIB_LOCKED))
-        log_printf("Library Locked\n");
+        out("Library Locked\n");
 }
 
 static void hdlist_list_library(const LibInfoLibrary *lib)
@@ -451,13 +469,13 @@ static int hdlist_list_object_dirs(const char *path)
     bool sc_header = false, dpi_header = false;
     for (const std::string &d : dirs) {
         if (d.compare(0, sc.size(), sc) == 0 && !sc_header) {
-            log_printf("SYSTEMC OBJECT DIRECTORIES\n");
+            out("SYSTEMC OBJECT DIRECTORIES\n");
             sc_header = true;
         } else if (d.compare(0, dpi.size(), dpi) == 0 && !dpi_header) {
-            log_printf("DPI OBJECT DIRECTORIES\n");
+            out("DPI OBJECT DIRECTORIES\n");
             dpi_header = true;
         }
-        log_printf("    %s\n", fs_basename(d.c_str()));
+        out("    %s\n", fs_basename(d.c_str()));
     }
     return TOOL_EXIT_OK;
 }
@@ -490,10 +508,10 @@ static int hdlist_one_library()
 
 static void hdlist_all_entry(const char *name, const char *value, void *)
 {
-    log_printf("\nhdlist for Library %s\n", name);
+    out("\nhdlist for Library %s\n", name);
     const char *dir = *value ? value : name;
     if (!*value && !fs_is_dir(name)) {
-        log_printf("** Warning: No mapping and no local directory found for library \"%s\".\n",
+        out("** Warning: No mapping and no local directory found for library \"%s\".\n",
                    name);
         hdlist.status = TOOL_EXIT_NOT_FOUND;
         return;
@@ -518,7 +536,7 @@ static int hdlist_all_libraries()
 
 static int refuse(const char *line)
 {
-    log_printf("%s", line);
+    out("%s", line);
     return tool_usage(&session, 0);
 }
 
