@@ -37,9 +37,6 @@ static const char aid_usage[] =
     "       aid [-du <design_unit>] [-nohdl <lib_name>] [-scrname <script_name] "
     "[-tarvenixini <ini_path>] library_list\n";
 
-enum { MSG_OPEN_FAILED = 7, MSG_MKDIR_FAILED = 35, MSG_RMDIR_FAILED = 133,
-       MSG_BAD_DEPENDS = 1932 };
-
 static const char aid_out[] = "aid_out";
 static const char aid_src_root[] = "aid_out/src_root";
 enum { AID_HDVHD = 1, AID_HDVERI = 2 };
@@ -252,7 +249,7 @@ static void aid_enter_depends(const LibInfoUnit *u, const std::string &libname, 
             continue;
         char *lib = nullptr, *unit = nullptr, *sec = nullptr, *fourth = nullptr;
         if (!libinfo_parse_depends(n, &lib, &unit, &sec, &fourth, vhdl)) {
-            msg_emit(MSG_BAD_DEPENDS, 0, libinfo_value_get_text(n->value));
+            msg_emit(MSGNO_BAD_LIB_DEPENDENCY, 0, libinfo_value_get_text(n->value));
         } else if (unit) {
             std::string dep_lib = lib ? lib : "work";
             LibInfoLibrary *where = u->library;
@@ -426,7 +423,7 @@ static bool aid_copy_library(const std::string &path)
 {
     std::string dest = aid_testcase_path(path);
     if (!fs_remove_tree_quiet(dest.c_str())) {
-        msg_emit(MSG_RMDIR_FAILED, MSGF_SYSERR, dest.c_str());
+        msg_emit(MSGNO_RMDIR_FAILED, MSGF_SYSERR, dest.c_str());
         return false;
     }
     size_t slash = dest.rfind('/');
@@ -478,7 +475,7 @@ static int aid_write_script_file()
     std::string path = cwd_copy + "/" + aid.script_name;
     FILE *out = fopen(path.c_str(), "w");
     if (!out) {
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "Aid", path.c_str(), "write");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "Aid", path.c_str(), "write");
         return TOOL_EXIT_FILE;
     }
     fprintf(out, "\n%s", aid_rule);
@@ -496,7 +493,7 @@ static int aid_write_script_file()
     fprintf(out, "\n");
     bool ok = !ferror(out);
     if (fclose(out) != 0 || !ok) {
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "Aid", path.c_str(), "write");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "Aid", path.c_str(), "write");
         return TOOL_EXIT_FILE;
     }
     return 0;
@@ -540,14 +537,14 @@ int main(int argc, char **argv)
     if (status >= 0)
         return status;
     if (!fs_remove_tree_quiet(aid_out)) {
-        msg_emit(MSG_RMDIR_FAILED, MSGF_SYSERR, aid_out);
+        msg_emit(MSGNO_RMDIR_FAILED, MSGF_SYSERR, aid_out);
         return TOOL_EXIT_USAGE;
     }
     libinfo_init();
     for (const std::string &lib : aid.libraries)
         aid_add_library(lib, nullptr);
     if (mkdir(aid_out, 0777) != 0) {
-        msg_emit(MSG_MKDIR_FAILED, MSGF_SYSERR, aid_out);
+        msg_emit(MSGNO_MKDIR_FAILED, MSGF_SYSERR, aid_out);
         return TOOL_EXIT_USAGE;
     }
     status = aid_write_script_file();

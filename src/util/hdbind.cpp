@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "fs.h"
 #include "ini.h"
@@ -28,7 +29,6 @@
 static const char hdbind_usage[] =
     "Usage: hdbind [-help] [-tarvenixini <ini_filepath>] [-c] [-del] [<logical_name>] [<path>]\n";
 
-enum { MSG_OPEN_FAILED = 7, MSG_CANNOT = 20 };
 enum CopyForm { COPY_NONE, COPY_SYMBOLIC, COPY_PLAIN };
 
 static struct {
@@ -53,7 +53,7 @@ static bool readable(const char *path) { return access(path, R_OK) == 0; }
 
 static void cannot(const char *what, const char *path, bool as_warning = false)
 {
-    msg_emit(MSG_CANNOT, MSGF_SYSERR | (as_warning ? MSGF_AS_WARNING : 0u), what, path);
+    msg_emit(MSGNO_CANNOT_FILE, MSGF_SYSERR | (as_warning ? MSGF_AS_WARNING : 0u), what, path);
 }
 
 /* How the copy names its source in its "others" entry. */
@@ -102,7 +102,7 @@ static int hdbind_copy_ini(int form, bool only)
     log_printf("Copying %s to %s\n", source.c_str(), destination);
     FILE *in = fopen(source.c_str(), "r");
     if (!in) {
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "ini", source.c_str(), "read");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "ini", source.c_str(), "read");
         return TOOL_EXIT_FILE;
     }
     /* A local file is never overwritten: it may hold the user's own
@@ -112,7 +112,7 @@ static int hdbind_copy_ini(int form, bool only)
     if (!out) {
         if (fd >= 0)
             close(fd);
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "ini", destination, "write");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "ini", destination, "write");
         fclose(in);
         return TOOL_EXIT_FILE;
     }
@@ -122,7 +122,7 @@ static int hdbind_copy_ini(int form, bool only)
     fclose(in);
     ok = fclose(out) == 0 && ok;
     if (!ok) {
-        msg_emit(9, MSGF_SYSERR, "ini", destination);
+        msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "ini", destination);
         unlink(destination);
         return TOOL_EXIT_FILE;
     }

@@ -25,8 +25,6 @@
 #include "sys.h"
 #include "tool_startup.h"
 
-enum { MSG_NO_UNIT = 11, MSG_LIBRARY_ACCESS = 19, MSG_DEPRECATED = 167 };
-
 /* A -prop keyword: the letters that select it, its kind and its label. */
 struct HdlistProp {
     const char *keyword;
@@ -97,7 +95,7 @@ __attribute__((format(printf, 1, 2))) static void out(const char *format, ...)
 const HdlistProp *hdlist_decode_prop(const char *arg)
 {
     if (arg[0] == 'b' && arg[1] == 'b') {
-        msg_emit(MSG_DEPRECATED, 0, "-bbox", "-pdu");
+        msg_emit(MSGNO_OPTION_DEPRECATED, 0, "-bbox", "-pdu");
         arg = "pdu";
     }
     for (const HdlistProp &p : hdlist_props) {
@@ -492,7 +490,7 @@ static int hdlist_one_library()
     if (hdlist.unit) {
         LibInfoUnit *u = libinfo_find_unit(lib, hdlist.unit, nullptr);
         if (!u || libinfo_is_protected_unit(u)) {
-            msg_emit(MSG_NO_UNIT, 0, hdlist.lib.c_str(), hdlist.unit, "", "", "");
+            msg_emit(MSGNO_UNIT_NOT_FOUND, 0, hdlist.lib.c_str(), hdlist.unit, "", "", "");
             return TOOL_EXIT_NO_UNIT;
         }
         if (!hdlist.obj) {
@@ -518,7 +516,7 @@ static void hdlist_all_entry(const char *name, const char *value, void *)
     }
     LibInfoLibrary *lib = libinfo_get_library(dir);
     if (!lib) {
-        msg_emit(MSG_LIBRARY_ACCESS, 0, name, dir);
+        msg_emit(MSGNO_LIBRARY_ACCESS, 0, name, dir);
         hdlist.status = TOOL_EXIT_NOT_FOUND;
         return;
     }

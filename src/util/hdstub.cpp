@@ -28,8 +28,6 @@ static const char hdstub_usage[] =
     "         -v                               Generate vl_logic port types\n"
     "         -bool                            Generate boolean port types\n";
 
-enum { MSG_OPEN_FAILED = 7, MSG_NO_UNIT = 11, MSG_WRONG_KIND = 32, MSG_NO_SC_VHDL = 45 };
-
 /* Port types. */
 enum { PORT_VL_LOGIC = 0, PORT_BIT = 1, PORT_STD_LOGIC = 2, PORT_BOOLEAN = 3 };
 
@@ -224,12 +222,12 @@ static int hdstub_run(const char *module)
         return TOOL_EXIT_NOT_FOUND;
     LibInfoUnit *u = libinfo_find_unit(lib, module, nullptr);
     if (!u) {
-        msg_emit(MSG_NO_UNIT, 0, hdstub.lib, module, "", "", "");
+        msg_emit(MSGNO_UNIT_NOT_FOUND, 0, hdstub.lib, module, "", "", "");
         return TOOL_EXIT_NO_UNIT;
     }
     int kind = libinfo_unit_kind(u);
     if (!hdstub_kind_handled(kind)) {
-        msg_emit(MSG_WRONG_KIND, 0, module, "a Verilog or a SystemC module or a Verilog configuration");
+        msg_emit(MSGNO_UNIT_WRONG_TYPE, 0, module, "a Verilog or a SystemC module or a Verilog configuration");
         return TOOL_EXIT_NO_UNIT;
     }
     StrBuf file;
@@ -243,9 +241,9 @@ static int hdstub_run(const char *module)
     int status = TOOL_EXIT_OK;
     if (!h) {
         if (kind == LIB_SC_MODULE)
-            msg_emit(MSG_NO_SC_VHDL, 0, module);
+            msg_emit(MSGNO_NO_SYSTEMC_VHDL, 0, module);
         else
-            msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "VHDL", file.text, "read");
+            msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "VHDL", file.text, "read");
         status = TOOL_EXIT_FILE;
     } else {
         std::string line;
