@@ -64,6 +64,9 @@ static struct {
     std::set<std::string> nohdl_names;
     std::set<std::string> nohdl_paths;
     std::string home_zyfer;
+    bool zyfer = false;
+    bool opt_path = false;
+    std::string common_root; /* without leading or trailing '/' */
     bool ini_given = false;
     std::vector<std::string> libraries;
     std::map<AidKey, AidRecord *> records;
@@ -100,10 +103,22 @@ static std::string without_leading_slashes(const std::string &path)
     return at == std::string::npos ? "" : path.substr(at);
 }
 
+/* An absolute path without its leading slashes and, with "-opt_path",
+** without the common root when it lies below it. */
+static std::string aid_relative(const std::string &absolute)
+{
+    std::string rest = without_leading_slashes(absolute);
+    const std::string &root = aid.common_root;
+    if (aid.opt_path && !root.empty() && rest.compare(0, root.size(), root) == 0 &&
+        (rest.size() == root.size() || rest[root.size()] == '/'))
+        rest = without_leading_slashes(rest.substr(root.size()));
+    return rest;
+}
+
 /* The testcase copy of an absolute path. */
 static std::string aid_testcase_path(const std::string &absolute)
 {
-    std::string rest = without_leading_slashes(absolute);
+    std::string rest = aid_relative(absolute);
     return rest.empty() ? aid_src_root : std::string(aid_src_root) + "/" + rest;
 }
 
@@ -162,8 +177,77 @@ static std::string aid_script_path_form(const std::string &path, const std::stri
         std::string rest = without_leading_slashes(absolute.substr(aid.home_zyfer.size()));
         return rest.empty() ? "$HOME_ZYFER" : "$HOME_ZYFER/" + aid_shell_word(rest);
     }
-    std::string rest = without_leading_slashes(absolute);
+    std::string rest = aid_relative(absolute);
     return rest.empty() ? "$SRC_ROOT" : "$SRC_ROOT/" + aid_shell_word(rest);
+}
+
+/* In "-zyfer" mode the formal tool's own files are not copied. */
+static bool aid_below_home_zyfer(const std::string &file, const std::string &base)
+{
+    if (!aid.zyfer || aid.home_zyfer.empty())
+        return false;
+    std::string joined = file[0] == '/' ? file : base + "/" + file;
+    char buffer[4096];
+    return fs_abspath(joined.c_str(), buffer, sizeof buffer) && below(buffer, aid.home_zyfer);
+}
+
+/* "-opt_path": the longest directory common to every file, from a tree of
+** the components of their paths (files are the leaves). */
+struct AidPathNode {
+    std::map<std::string, AidPathNode> children;
+    AidPathNode *parent = nullptr;
+    bool common = true;
+};
+
+static void aid_add_path(AidPathNode *root, const std::string &path)
+{
+    AidPathNode *at = root;
+    size_t end = path.size();
+    for (size_t start = 0; start < end;) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = end;
+        std::string part = path.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!at->parent) {
+                fprintf(stderr, "Error while resolving path with too many '../'.\n");
+                return;
+            }
+            /* A branch was cut below the parent: it is no common root. */
+            at = at->parent;
+            at->common = false;
+            continue;
+        }
+        AidPathNode &child = at->children[part];
+        child.parent = at;
+        at = &child;
+    }
+}
+
+static void aid_compute_common_root()
+{
+    AidPathNode root;
+    for (auto &entry : aid.records)
+        for (const std::string &f : entry.second->files)
+            aid_add_path(&root, f[0] == '/' ? f : entry.second->source_dir + "/" + f);
+    std::string common;
+    for (const AidPathNode *n = &root; n->common && n->children.size() == 1;) {
+        const auto &child = *n->children.begin();
+        if (!child.second.common || child.second.children.empty())
+            break;
+        common += (common.empty() ? "" : "/") + child.first;
+        n = &child.second;
+    }
+    aid.common_root = common;
+    if (aid.zyfer) {
+        FILE *out = fopen("aid_out/aid_path", "w");
+        bool ok = out && fprintf(out, "%s\n", common.c_str()) >= 0;
+        if (!out || fclose(out) != 0 || !ok)
+            fprintf(stderr, "Could not open file aid_path.\n");
+    }
 }
 
 /* ---- the catalogue ---- */
@@ -192,6 +276,8 @@ static std::vector<std::string> split_words(const std::string &text)
     }
     return words;
 }
+
+static bool aid_below_home_zyfer(const std::string &file, const std::string &base);
 
 static void add_unique(std::vector<std::string> *list, const std::string &item)
 {
@@ -291,6 +377,10 @@ static AidRecord *aid_record_unit(const LibInfoUnit *u, const std::string &libna
         fprintf(stderr, "Design-unit '%s' compiled with older version will be ignored.\n", u->name);
         return nullptr;
     }
+    /* The formal tool's own compile commands are not part of a testcase. */
+    if (aid.zyfer && strncmp(options, "-f|", 3) == 0 && strstr(options, "_zyf") &&
+        strstr(options, "hdveri_ctrl_filelist_1_0"))
+        return nullptr;
     const LibInfoUnit *primary = u->primary ? u->primary : u;
     const char *dir = libinfo_unit_prop(u, LIB_SOURCE_DIR);
     if (!dir)
@@ -304,7 +394,8 @@ static AidRecord *aid_record_unit(const LibInfoUnit *u, const std::string &libna
         rec = new AidRecord{std::get<0>(key), std::get<1>(key), options, u->library,
                             std::get<4>(key), {}, {}, {}};
         for (const std::string &f : split_words(files))
-            add_unique(&rec->files, f);
+            if (!aid_below_home_zyfer(f, rec->source_dir))
+                add_unique(&rec->files, f);
     }
     AidRecord *record = rec;
     aid.unit_records[u] = record;
@@ -314,7 +405,7 @@ static AidRecord *aid_record_unit(const LibInfoUnit *u, const std::string &libna
                 fprintf(stderr, "Warning: Files that have protected design units are not copied. "
                                 "Testcase re-run might be incomplete. \n");
             aid.protected_warned = true;
-        } else {
+        } else if (!aid_below_home_zyfer(src, record->source_dir)) {
             add_unique(&record->files, src);
         }
     }
@@ -516,6 +607,10 @@ static int aid_options(int argc, char **argv)
             aid.script_name = argv[++i];
         else if (strcmp(a, "-tarvenixini") == 0 && value)
             i++;
+        else if (strcmp(a, "-zyfer") == 0)
+            aid.zyfer = true;
+        else if (strcmp(a, "-opt_path") == 0)
+            aid.opt_path = true;
         else if (strcmp(a, "-home_zyfer") == 0 && value)
             aid.home_zyfer = aid_absolute(argv[++i], "");
         else if (a[0] == '-')
@@ -547,6 +642,8 @@ int main(int argc, char **argv)
         msg_emit(MSGNO_MKDIR_FAILED, MSGF_SYSERR, aid_out);
         return TOOL_EXIT_USAGE;
     }
+    if (aid.opt_path || aid.zyfer)
+        aid_compute_common_root();
     status = aid_write_script_file();
     if (status)
         fprintf(stderr, "Aid failed. Aborting...\n");

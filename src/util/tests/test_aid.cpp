@@ -170,4 +170,36 @@ TEST(Aid, OptionsAndStatuses) {
   }
 }
 
+TEST(Aid, CommonRootAndFormalToolMode) {
+  Fixture f;
+  // "-opt_path": paths lose the directory common to every file.
+  RunResult opt = f.aid({"-opt_path", "lib1"});
+  EXPECT_EQ(opt.status, 0) << opt.err;
+  std::string root = f.work + "/aid_out/src_root";
+  EXPECT_EQ(read_file(root + "/src dir/a.vhd"), "entity a\n");
+  std::string script = read_file(root + "/run/run.scr");
+  EXPECT_NE(script.find("hdnew $SRC_ROOT/lib1\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("cd $SRC_ROOT/src2\nhdvhd -work lib2 c.vhd \ncd $SRC_ROOT/'src dir'\n"),
+            std::string::npos) << script;
+
+  // "-zyfer": the formal tool's commands and the files below -home_zyfer
+  // stay out; the common root goes to aid_path.
+  std::ofstream(f.d.path("lib1/_info"), std::ios::app)
+      << "vzy\n!s90 -f|x_zyf/hdveri_ctrl_filelist_1_0.f|\n!s107 zy.v|\n!s108 400\n";
+  RunResult zy = f.aid({"-zyfer", "-home_zyfer", f.src2, "lib1"});
+  EXPECT_EQ(zy.status, 0) << zy.err;
+  EXPECT_EQ(read_file(f.work + "/aid_out/aid_path"), f.src.substr(1) + "\n");
+  EXPECT_FALSE(exists(f.copy(f.src2 + "/c.vhd")));
+  script = read_file(f.copy(f.work) + "/run.scr");
+  EXPECT_NE(script.find("cd $HOME_ZYFER\nhdvhd -work lib2 c.vhd \n"), std::string::npos) << script;
+  EXPECT_EQ(script.find("zy"), std::string::npos) << script;
+
+  // A path that climbs above the root is reported.
+  fsys::create_directories(f.d.path("lib3"));
+  write_file(f.d.path("lib3/_info"), "m255\nK3\nd/tmp\nEe\n!s90 e.vhd|\n!s107 ../../../../e.vhd|\n!s108 1\n");
+  RunResult up = f.aid({"-opt_path", f.d.path("lib3")});
+  EXPECT_EQ(up.status, 0);
+  EXPECT_NE(up.err.find("Error while resolving path with too many '../'.\n"), std::string::npos) << up.err;
+}
+
 }  // namespace
