@@ -125,6 +125,10 @@ static std::string aid_testcase_path(const std::string &absolute)
 /* Makes dir and every directory above it; false after a line. */
 static bool aid_make_dirs(const std::string &dir)
 {
+    /* Most files of a testcase share their directories: each is made once. */
+    static std::set<std::string> made;
+    if (made.count(dir))
+        return true;
     for (size_t at = 0; at != std::string::npos;) {
         at = dir.find('/', at + 1);
         std::string part = dir.substr(0, at);
@@ -133,6 +137,7 @@ static bool aid_make_dirs(const std::string &dir)
             return false;
         }
     }
+    made.insert(dir);
     return true;
 }
 
@@ -546,8 +551,10 @@ static void aid_write_record(FILE *out, AidRecord *rec)
     for (const std::string &f : rec->files)
         if (!aid_copy_file(f, rec, false, false))
             failed = true;
+    /* One look for the configuration file of each source directory. */
+    static std::set<std::string> ini_checked;
     std::string ini = rec->source_dir + "/tarvenix.ini";
-    if (!rec->source_dir.empty() && fs_is_file(ini.c_str()))
+    if (!rec->source_dir.empty() && ini_checked.insert(ini).second && fs_is_file(ini.c_str()))
         aid_copy_file(ini, rec, false, true);
     fprintf(out, "cd %s\n", aid_script_path_form(rec->source_dir, aid.cwd).c_str());
     if (!failed)
