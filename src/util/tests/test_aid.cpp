@@ -149,6 +149,10 @@ TEST(Aid, OptionsAndStatuses) {
   EXPECT_EQ(read_file(f.d.path("keep/file")), "kept");
   EXPECT_TRUE(fsys::is_directory(fsys::symlink_status(f.work + "/aid_out")));
 
+  // The configuration file given with -tarvenixini joins the testcase.
+  EXPECT_EQ(f.aid({"-tarvenixini", f.d.path("tarvenix.ini"), "lib2"}).status, 0);
+  EXPECT_EQ(read_file(f.copy(f.d.path("tarvenix.ini"))), read_file(f.d.path("tarvenix.ini")));
+
   // "-nohdl" copies the library whole, blank in its path and all.
   RunResult whole = f.aid({"-nohdl", "lib2", "lib2"});
   EXPECT_EQ(whole.status, 0) << whole.err;
