@@ -15,8 +15,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "fs.h"
@@ -29,7 +27,6 @@
 #include "tool_startup.h"
 #include "hdbind_text.h"
 
-enum { HDBIND_MAX_LISTED = 50 };
 enum CopyForm { COPY_NONE, COPY_SYMBOLIC, COPY_PLAIN };
 
 static struct {
@@ -55,27 +52,6 @@ static bool readable(const char *path) { return access(path, R_OK) == 0; }
 static void cannot(const char *what, const char *path, bool as_warning = false)
 {
     msg_emit(MSGNO_CANNOT_FILE, MSGF_SYSERR | (as_warning ? MSGF_AS_WARNING : 0u), what, path);
-}
-
-static std::string expanded(const std::string &text)
-{
-    StrBuf buf;
-    dstr_init(&buf, nullptr, nullptr, nullptr);
-    dstr_set(&buf, text.c_str());
-    locmap_expand_in_place(&buf);
-    std::string out = buf.text;
-    dstr_free(&buf);
-    return out;
-}
-
-static std::string ini_value(const char *name, const char *file)
-{
-    StrBuf buf;
-    dstr_init(&buf, nullptr, nullptr, nullptr);
-    ReadIniString("library", name, "", &buf, file);
-    std::string out(buf.text, buf.length);
-    dstr_free(&buf);
-    return out;
 }
 
 /* How the copy names its source in its "others" entry. */
@@ -206,69 +182,30 @@ static bool hdbind_file_or_dir_exists(const std::string &name)
     return access(name.c_str(), F_OK) == 0;
 }
 
-/* Names of the configuration file compare without regard to case. */
-static std::string hdbind_fold_case(std::string text)
+static void hdbind_show_entry(const char *name, const char *mapped, void *user)
 {
-    for (char &c : text)
-        c = (char)tolower((unsigned char)c);
-    return text;
+    bool *failed = static_cast<bool *>(user);
+    std::string value = mapped;
+    if (!value.empty()) {
+        if (!hdbind_path_has_dir(value.c_str()))
+            value = "./" + value;
+        log_printf("\"%s\" maps to directory %s.\n", name, value.c_str());
+        *failed = !hdbind_check_dir(value) || *failed;
+    } else if (!hdbind_file_or_dir_exists(name)) {
+        log_printf("No mapping for library %s\n", name);
+        *failed = true;
+    } else {
+        log_printf("\"%s\" maps to directory ./%s. (Default mapping)\n", name, name);
+    }
 }
 
 static int hdbind_show_all()
 {
-    std::string file = GetIniFilePath() ? GetIniFilePath() : "";
     bool failed = false;
-    for (int count = 0;; count++) {
-        if (!readable(file.c_str())) {
-            cannot("access for reading", file.c_str());
-            return TOOL_EXIT_FILE;
-        }
-        log_printf("Reading %s\n", file.c_str());
-        /* One read of the section: a lookup per name would read the file
-        ** once for every mapping. */
-        StrBuf pairs;
-        dstr_init(&pairs, nullptr, nullptr, nullptr);
-        ReadIniSection("library", &pairs, file.c_str());
-        std::string list(pairs.text, pairs.length);
-        dstr_free(&pairs);
-        std::vector<std::pair<std::string, std::string>> mappings;
-        std::unordered_map<std::string, size_t> first_of; /* the first line of a name wins */
-        for (size_t at = 0; at < list.size();) {
-            std::string name = list.c_str() + at;
-            at += name.size() + 1;
-            std::string value = list.c_str() + at;
-            at += value.size() + 1;
-            first_of.emplace(hdbind_fold_case(name), mappings.size());
-            mappings.emplace_back(std::move(name), std::move(value));
-        }
-        std::string next;
-        for (const auto &m : mappings) {
-            const std::string &name = m.first;
-            std::string value = expanded(mappings[first_of[hdbind_fold_case(name)]].second);
-            if (name == "others") {
-                next = value;
-            } else if (!value.empty()) {
-                if (!hdbind_path_has_dir(value.c_str()))
-                    value = "./" + value;
-                log_printf("\"%s\" maps to directory %s.\n", name.c_str(), value.c_str());
-                failed = !hdbind_check_dir(value) || failed;
-            } else if (!hdbind_file_or_dir_exists(name)) {
-                log_printf("No mapping for library %s\n", name.c_str());
-                failed = true;
-            } else {
-                log_printf("\"%s\" maps to directory ./%s. (Default mapping)\n", name.c_str(),
-                           name.c_str());
-            }
-        }
-        if (count > HDBIND_MAX_LISTED) {
-            msg_emit(MSGNO_OTHERS_RECURSIVE, 0, file.c_str(), next.c_str());
-            failed = true;
-            break;
-        }
-        if (next.empty())
-            break;
-        file = next;
-    }
+    int status = tool_walk_library_chain(GetIniFilePath(), "access for reading", hdbind_show_entry,
+                                         &failed);
+    if (status)
+        return status;
     return failed ? TOOL_EXIT_NOT_FOUND : TOOL_EXIT_OK;
 }
 
@@ -344,13 +281,13 @@ static int hdbind_set_mapping(const char *name, const char *path)
     /* A mapping that did not reach the file must not look set. */
     if (r != INI_WRITE_DONE)
         return TOOL_EXIT_FILE;
-    return hdbind_check_dir(expanded(path)) ? TOOL_EXIT_OK : TOOL_EXIT_NOT_FOUND;
+    return hdbind_check_dir(tool_expand_locations(path)) ? TOOL_EXIT_OK : TOOL_EXIT_NOT_FOUND;
 }
 
 static int hdbind_delete_mapping(const char *name)
 {
     const char *file = GetIniFilePath();
-    if (ini_value(name, file).empty()) {
+    if (tool_library_entry(name, file).empty()) {
         log_printf("No mapping found for library %s\n", name);
         return TOOL_EXIT_NOT_FOUND;
     }

@@ -3,13 +3,20 @@
 */
 #include "tool_startup.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+#include <unistd.h>
 
 #include <tcl.h>
 
+#include "dstr.h"
 #include "hdlname.h"
 #include "ini.h"
+#include "locmap.h"
 #include "msg.h"
 #include "msg_tcl.h"
 #include "pool.h"
@@ -139,4 +146,83 @@ int tool_option_prefix(const char *arg, const char *option, int min_length)
 {
     size_t n = strlen(arg);
     return n >= (size_t)min_length && n <= strlen(option) && strncmp(arg, option, n) == 0;
+}
+
+std::string tool_expand_locations(const char *text)
+{
+    StrBuf buf;
+    dstr_init(&buf, nullptr, nullptr, nullptr);
+    dstr_set(&buf, text);
+    locmap_expand_in_place(&buf);
+    std::string out(buf.text, buf.length);
+    dstr_free(&buf);
+    return out;
+}
+
+/* Files listed after the first before a chain counts as a loop. */
+enum { TOOL_MAX_CHAINED_FILES = 50 };
+
+std::string tool_library_entry(const char *name, const char *file)
+{
+    StrBuf buf;
+    dstr_init(&buf, nullptr, nullptr, nullptr);
+    ReadIniString("library", name, "", &buf, file);
+    std::string out(buf.text, buf.length);
+    dstr_free(&buf);
+    return out;
+}
+
+/* Names of the configuration file compare without regard to case. */
+static std::string fold_case(std::string text)
+{
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}
+
+int tool_walk_library_chain(const char *first, const char *cannot, ToolLibraryFunction function,
+                            void *user)
+{
+    std::string file = first ? first : "";
+    for (int count = 0;; count++) {
+        if (access(file.c_str(), R_OK) != 0) {
+            msg_emit(MSGNO_CANNOT_FILE, MSGF_SYSERR, cannot, file.c_str());
+            return TOOL_EXIT_FILE;
+        }
+        log_printf("Reading %s\n", file.c_str());
+        /* One read of the section (a lookup per name would read the file
+        ** once for every mapping): names and values, each ended by a NUL.
+        ** The first line of a name gives its value. */
+        StrBuf pairs;
+        dstr_init(&pairs, nullptr, nullptr, nullptr);
+        ReadIniSection("library", &pairs, file.c_str());
+        std::string list(pairs.text, pairs.length);
+        dstr_free(&pairs);
+        std::vector<std::pair<std::string, std::string>> mappings;
+        std::unordered_map<std::string, size_t> first_of;
+        for (size_t at = 0; at < list.size();) {
+            std::string name = list.c_str() + at;
+            at += name.size() + 1;
+            std::string value = at < list.size() ? list.c_str() + at : "";
+            at += value.size() + 1;
+            first_of.emplace(fold_case(name), mappings.size());
+            mappings.emplace_back(std::move(name), std::move(value));
+        }
+        std::string next;
+        for (const auto &m : mappings) {
+            std::string value =
+                tool_expand_locations(mappings[first_of[fold_case(m.first)]].second.c_str());
+            if (m.first == "others")
+                next = value;
+            else
+                function(m.first.c_str(), value.c_str(), user);
+        }
+        if (count > TOOL_MAX_CHAINED_FILES) {
+            msg_emit(MSGNO_OTHERS_RECURSIVE, 0, file.c_str(), next.c_str());
+            return TOOL_EXIT_NOT_FOUND;
+        }
+        if (next.empty())
+            return 0;
+        file = next;
+    }
 }

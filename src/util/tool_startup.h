@@ -10,6 +10,8 @@
 #ifndef KVO_TOOL_STARTUP_H
 #define KVO_TOOL_STARTUP_H
 
+#include <string>
+
 struct MemPool;
 
 /* Exit statuses of the design-library programs and the SDF compiler. */
@@ -85,6 +87,25 @@ int tool_startup(ToolSession *session, const char *name, int argc, char **argv,
 /* Prints the usage text where the program's row says for a request or for
 ** an error, and answers the matching status: 0 on request, else 1. */
 int tool_usage(const ToolSession *session, int on_request);
+
+/* The text with its '$' names expanded through the location map. */
+std::string tool_expand_locations(const char *text);
+
+/* The value of name in the section "library" of file as written (empty
+** when unset); a null name gives every name, each ended by a NUL. */
+std::string tool_library_entry(const char *name, const char *file);
+
+/* Called for every entry of the section "library" but "others": the name
+** and its value expanded through the location map (empty when unset). */
+typedef void (*ToolLibraryFunction)(const char *name, const char *value, void *user);
+
+/* Walks the section "library" of the configuration file first and of each
+** file its "others" entry names in turn, printing "Reading %s" for each.
+** A chain that runs on past 52 files is stopped with message 17.
+** Results: 0; TOOL_EXIT_FILE after message 20 (with the word cannot) for
+** a file that cannot be read; TOOL_EXIT_NOT_FOUND for a stopped chain. */
+int tool_walk_library_chain(const char *first, const char *cannot, ToolLibraryFunction function,
+                            void *user);
 
 /* 1 when arg is a prefix of option compared over arg's own length and has
 ** at least min_length characters. */

@@ -280,13 +280,13 @@ static bool dot_entry(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-void fs_list_dir(const char *directory, FsListFunction callback, void *user)
+int fs_list_dir(const char *directory, FsListFunction callback, void *user)
 {
     DIR *dir = opendir(directory);
     if (!dir) {
         if (errno != ENOENT && errno != ENOTDIR)
             report_call("opendir()");
-        return;
+        return -1;
     }
     while (struct dirent *entry = readdir(dir)) {
         if (dot_entry(entry->d_name))
@@ -295,6 +295,7 @@ void fs_list_dir(const char *directory, FsListFunction callback, void *user)
     }
     if (closedir(dir) != 0)
         report_call("closedir()");
+    return 0;
 }
 
 void fs_delete_file(const char *path, int trace)

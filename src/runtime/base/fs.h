@@ -50,9 +50,11 @@ int fs_same_file(const char *a, const char *b);
 const char *text_find_path_assignment(const char *text);
 
 /* callback(directory, entry name, is-directory, user) for every entry but
-** "." and ".."; a symbolic link is reported as what it is, not followed. */
+** "." and ".."; a symbolic link is reported as what it is, not followed.
+** 0 when the directory was listed, -1 when it could not be opened (message
+** 3 unless it does not exist or is no directory). */
 typedef void (*FsListFunction)(const char *directory, const char *name, int is_dir, void *user);
-void fs_list_dir(const char *directory, FsListFunction callback, void *user);
+int fs_list_dir(const char *directory, FsListFunction callback, void *user);
 void fs_delete_file(const char *path, int trace);
 int fs_delete_file_quiet(const char *path); /* 1 deleted or absent */
 void fs_remove_dir(const char *path);

@@ -8,6 +8,7 @@
 #include <tcl.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -191,3 +192,38 @@ int sys_putenv(const char *assignment)
 int64_t sys_time64(void) { return (int64_t)time(nullptr); }
 int sys_fstat(int fd, struct stat *out) { return fstat(fd, out); }
 int sys_stat(const char *path, struct stat *out) { return stat(path, out); }
+
+int text_read_number(const char **p, const char *end, long *value)
+{
+    const char *at = *p;
+    while (at < end && *at == ' ')
+        at++;
+    if (at == end || *at < '0' || *at > '9')
+        return 0;
+    long n = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; at++) {
+        if (n > (LONG_MAX - 9) / 10)
+            return 0;
+        n = n * 10 + (*at - '0');
+    }
+    *value = n;
+    *p = at;
+    return 1;
+}
+
+int text_read_counted(const char **p, const char *end, const char **text, size_t *length)
+{
+    const char *at = *p;
+    long n;
+    if (!text_read_number(&at, end, &n))
+        return 0;
+    if (n > 0) {
+        if (at == end || *at != ' ' || (size_t)(end - at - 1) < (size_t)n)
+            return 0;
+        at++;
+    }
+    *text = at;
+    *length = (size_t)n;
+    *p = at + n;
+    return 1;
+}

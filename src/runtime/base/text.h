@@ -50,6 +50,13 @@ size_t text_strlen(const char *text);
 ** that starts at the first non-blank character. */
 long long rt_strtoll(const char *text, char **end, int base);
 
+/* Fields of length-prefixed records, read from *p up to end: leading
+** blanks, then a decimal number of at least one digit.  A counted text is
+** such a length, exactly one blank and that many bytes, none past end (a
+** length of 0 needs no blank).  1 with the field set and *p moved past it;
+** 0, *p unchanged, when the field is malformed. */
+int text_read_number(const char **p, const char *end, long *value);
+int text_read_counted(const char **p, const char *end, const char **text, size_t *length);
 /* Initialises the Tcl library once for the environment calls below; the
 ** message system calls it too. */
 void rt_tcl_init(void);

@@ -1,0 +1,145 @@
+/*
+** hdclone: copies library files between store kinds (plain files, archive,
+** database) as a copy-spec file lists them, one copy a line:
+**
+**     <length> <source path> <source kind> <length> <destination path> <destination kind>
+**
+** The whole spec is read and checked before anything is copied; every
+** problem goes to the error-log file named on the command line.
+*/
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kvoar.h"
+#include "libinfo.h"
+#include "pool.h"
+#include "text.h"
+#include "tool_startup.h"
+
+static const char hdclone_usage[] = "usage: hdclone copy-file-spec error-log-file\n";
+static const char hdclone_kind_word[] = "compiler data";
+
+struct HdcloneCopy {
+    std::string source;
+    int source_kind;
+    std::string destination;
+    int destination_kind;
+};
+
+static ToolSession session;
+
+static bool read_kind(const char **p, const char *end, int *kind)
+{
+    long n;
+    if (!text_read_number(p, end, &n) || n < STORE_PLAIN || n > STORE_DATABASE)
+        return false;
+    *kind = (int)n;
+    return true;
+}
+
+static bool read_path(const char **p, const char *end, std::string *path)
+{
+    const char *text;
+    size_t length;
+    if (!text_read_counted(p, end, &text, &length) || length == 0 ||
+        memchr(text, '\0', length))
+        return false;
+    path->assign(text, length);
+    return true;
+}
+
+/* One line of the spec, its line end removed; false for a bad format. */
+static bool hdclone_parse(const std::string &line, HdcloneCopy *copy)
+{
+    const char *p = line.data(), *end = p + line.size();
+    return read_path(&p, end, &copy->source) && read_kind(&p, end, &copy->source_kind) &&
+           read_path(&p, end, &copy->destination) &&
+           read_kind(&p, end, &copy->destination_kind) && p == end;
+}
+
+/* Reads the whole spec into list.  0, or the exit status after the lines
+** that say why have gone to the log. */
+static int hdclone_read_spec(const char *spec, FILE *in, FILE *log, std::vector<HdcloneCopy> *list)
+{
+    char *buffer = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    int status = 0;
+    for (int number = 1; (n = getline(&buffer, &size, in)) >= 0; number++) {
+        std::string line(buffer, (size_t)n);
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+        }
+        HdcloneCopy copy;
+        if (!hdclone_parse(line, &copy)) {
+            fprintf(log, "error: bad format at line %d in file %s:\n", number, spec);
+            fprintf(log, "\t\"%s\"\n", line.c_str());
+            status = TOOL_EXIT_SPEC_LINE;
+            break;
+        }
+        list->push_back(copy);
+    }
+    free(buffer);
+    if (!status && ferror(in)) {
+        fprintf(log, "error: problems reading %s - %s\n", spec, strerror(errno));
+        status = TOOL_EXIT_FILE;
+    }
+    if (fclose(in) != 0 && !status) {
+        fprintf(log, "error: can't close %s - %s\n", spec, strerror(errno));
+        status = TOOL_EXIT_FILE;
+    }
+    return status;
+}
+
+static int hdclone_close_log(FILE *log, const char *path, int status)
+{
+    bool write_failed = ferror(log) != 0;
+    if (fclose(log) != 0 || write_failed) {
+        fprintf(stderr, "error: can't close %s - %s\n", path, strerror(errno));
+        return TOOL_EXIT_FILE;
+    }
+    return status;
+}
+
+int main(int argc, char **argv)
+{
+    if (int status = tool_startup(&session, "hdclone", argc, argv, hdclone_usage, nullptr))
+        return status;
+    if (argc != 3)
+        return tool_usage(&session, 0);
+    const char *spec = argv[1], *log_path = argv[2];
+    FILE *log = fopen(log_path, "w");
+    if (!log) {
+        fprintf(stderr, "error: can't open %s - %s\n", log_path, strerror(errno));
+        return TOOL_EXIT_FILE;
+    }
+    FILE *in = fopen(spec, "r");
+    if (!in) {
+        fprintf(log, "error: can't open %s - %s\n", spec, strerror(errno));
+        return hdclone_close_log(log, log_path, TOOL_EXIT_FILE);
+    }
+    std::vector<HdcloneCopy> list;
+    if (int status = hdclone_read_spec(spec, in, log, &list))
+        return hdclone_close_log(log, log_path, status);
+    /* The catalogue registry tells the store how each library keeps its
+    ** files (an archive's compaction threshold). */
+    libinfo_init();
+    bool failed = false;
+    for (const HdcloneCopy &c : list) {
+        char *text = nullptr;
+        if (kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
+                      &text, hdclone_kind_word) != 0)
+            failed = true;
+        if (text) {
+            fputs(text, log);
+            mem_free(text);
+        }
+    }
+    return hdclone_close_log(log, log_path, failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
+}
