@@ -26,6 +26,8 @@ PACKAGES=(
   binutils
   sqlite3
   gzip
+  bison
+  flex
 )
 
 install_missing() {
