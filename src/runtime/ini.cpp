@@ -137,7 +137,7 @@ static void search_path_for_program()
   mem_free(walk);
 }
 
-void InitInstallDir(const char *argv0)
+void SettleInstallDir(const char *argv0)
 {
   if (!install_dir) {
     char exe[PATH_MAX];
@@ -168,6 +168,11 @@ void InitInstallDir(const char *argv0)
     dstr_free(&env);
     sys_putenv(corvel_env);
   }
+}
+
+void InitInstallDir(const char *argv0)
+{
+  SettleInstallDir(argv0);
   SelectIniFile();
   locmap_load();
 }
