@@ -15,6 +15,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fs.h"
 #include "ini.h"
@@ -28,7 +31,6 @@
 static const char hdbind_usage[] =
     "Usage: hdbind [-help] [-tarvenixini <ini_filepath>] [-c] [-del] [<logical_name>] [<path>]\n";
 
-enum { MSG_OPEN_FAILED = 7, MSG_RECURSIVE_OTHERS = 17, MSG_CANNOT = 20 };
 enum { HDBIND_MAX_LISTED = 50 };
 enum CopyForm { COPY_NONE, COPY_SYMBOLIC, COPY_PLAIN };
 
@@ -54,7 +56,7 @@ static bool readable(const char *path) { return access(path, R_OK) == 0; }
 
 static void cannot(const char *what, const char *path, bool as_warning = false)
 {
-    msg_emit(MSG_CANNOT, MSGF_SYSERR | (as_warning ? MSGF_AS_WARNING : 0u), what, path);
+    msg_emit(MSGNO_CANNOT_FILE, MSGF_SYSERR | (as_warning ? MSGF_AS_WARNING : 0u), what, path);
 }
 
 static std::string expanded(const std::string &text)
@@ -124,7 +126,7 @@ static int hdbind_copy_ini(int form, bool only)
     log_printf("Copying %s to %s\n", source.c_str(), destination);
     FILE *in = fopen(source.c_str(), "r");
     if (!in) {
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "ini", source.c_str(), "read");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "ini", source.c_str(), "read");
         return TOOL_EXIT_FILE;
     }
     /* A local file is never overwritten: it may hold the user's own
@@ -134,7 +136,7 @@ static int hdbind_copy_ini(int form, bool only)
     if (!out) {
         if (fd >= 0)
             close(fd);
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "ini", destination, "write");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "ini", destination, "write");
         fclose(in);
         return TOOL_EXIT_FILE;
     }
@@ -144,7 +146,7 @@ static int hdbind_copy_ini(int form, bool only)
     fclose(in);
     ok = fclose(out) == 0 && ok;
     if (!ok) {
-        msg_emit(9, MSGF_SYSERR, "ini", destination);
+        msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "ini", destination);
         unlink(destination);
         return TOOL_EXIT_FILE;
     }
@@ -206,6 +208,14 @@ static bool hdbind_file_or_dir_exists(const std::string &name)
     return access(name.c_str(), F_OK) == 0;
 }
 
+/* Names of the configuration file compare without regard to case. */
+static std::string hdbind_fold_case(std::string text)
+{
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}
+
 static int hdbind_show_all()
 {
     std::string file = GetIniFilePath() ? GetIniFilePath() : "";
@@ -216,16 +226,27 @@ static int hdbind_show_all()
             return TOOL_EXIT_FILE;
         }
         log_printf("Reading %s\n", file.c_str());
-        StrBuf names;
-        dstr_init(&names, nullptr, nullptr, nullptr);
-        ReadIniString("library", nullptr, "", &names, file.c_str());
-        std::string list(names.text, names.length);
-        dstr_free(&names);
-        std::string next;
+        /* One read of the section: a lookup per name would read the file
+        ** once for every mapping. */
+        StrBuf pairs;
+        dstr_init(&pairs, nullptr, nullptr, nullptr);
+        ReadIniSection("library", &pairs, file.c_str());
+        std::string list(pairs.text, pairs.length);
+        dstr_free(&pairs);
+        std::vector<std::pair<std::string, std::string>> mappings;
+        std::unordered_map<std::string, size_t> first_of; /* the first line of a name wins */
         for (size_t at = 0; at < list.size();) {
             std::string name = list.c_str() + at;
             at += name.size() + 1;
-            std::string value = expanded(ini_value(name.c_str(), file.c_str()));
+            std::string value = list.c_str() + at;
+            at += value.size() + 1;
+            first_of.emplace(hdbind_fold_case(name), mappings.size());
+            mappings.emplace_back(std::move(name), std::move(value));
+        }
+        std::string next;
+        for (const auto &m : mappings) {
+            const std::string &name = m.first;
+            std::string value = expanded(mappings[first_of[hdbind_fold_case(name)]].second);
             if (name == "others") {
                 next = value;
             } else if (!value.empty()) {
@@ -242,7 +263,7 @@ static int hdbind_show_all()
             }
         }
         if (count > HDBIND_MAX_LISTED) {
-            msg_emit(MSG_RECURSIVE_OTHERS, 0, file.c_str(), next.c_str());
+            msg_emit(MSGNO_OTHERS_RECURSIVE, 0, file.c_str(), next.c_str());
             failed = true;
             break;
         }

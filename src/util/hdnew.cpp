@@ -15,6 +15,7 @@
 
 #include "fs.h"
 #include "libinfo.h"
+#include "lockfile.h"
 #include "locmap.h"
 #include "msg.h"
 #include "sys.h"
@@ -32,14 +33,6 @@ static const char hdnew_usage[] =
 static const char hdnew_db_warning[] =
     "** Warning: Creating a database design library.  This is an experimental feature that "
     "may change without regard for compatibility in future releases.\n";
-
-enum {
-    MSG_RESERVED_NAME = 33,
-    MSG_LIBRARY_EXISTS = 34,
-    MSG_MKDIR_FAILED = 35,
-    MSG_OPEN_FAILED = 7,
-    MSG_BAD_UNNAMED = 54
-};
 
 static const char hdnew_db_file[] = "lib.kdb";
 enum { HDNEW_CWD_SIZE = 2048, HDNEW_MAX_UNNAMED = 32000 };
@@ -160,6 +153,15 @@ static bool hdnew_is_reserved_name(const char *path, const char **component)
     return false;
 }
 
+/* "-format": 1, 2 or 3, the catalogue formats that the readers know. */
+static bool hdnew_parse_format(const char *text, int *format)
+{
+    if (text[0] < '1' || text[0] > '3' || text[1] != '\0')
+        return false;
+    *format = text[0] - '0';
+    return true;
+}
+
 /* Parses the options; -1 to go on, else the exit status. */
 static int hdnew_parse(ToolSession *s)
 {
@@ -206,7 +208,7 @@ static int hdnew_parse(ToolSession *s)
                 return tool_usage(s, 0);
             hdnew.prop_given[o->prop] = true;
             if (o->kind == O_UNNAMED && !hdnew_check_unnamed_designs(hdnew.prop_words[o->prop])) {
-                msg_emit(MSG_BAD_UNNAMED, 0, hdnew.prop_words[o->prop].c_str());
+                msg_emit(MSGNO_BAD_UNNAMED_DESIGNS, 0, hdnew.prop_words[o->prop].c_str());
                 return tool_usage(s, 0);
             }
             break;
@@ -222,7 +224,10 @@ static int hdnew_parse(ToolSession *s)
                 hdnew.compact = (float)atof(value);
                 hdnew.compact_given = true;
             } else if (o->kind == O_FORMAT) {
-                hdnew.format = atoi(value);
+                /* A format the readers refuse would leave a library that no
+                ** program, hdnew included, can open again. */
+                if (!hdnew_parse_format(value, &hdnew.format))
+                    return tool_usage(s, 0);
                 hdnew.format_given = true;
             } else if (o->kind == O_LOCK) {
                 hdnew.lock_unit = value;
@@ -250,7 +255,7 @@ static int hdnew_write_header(const std::string &dir, bool made_dir)
         if (fd >= 0)
             close(fd);
         if (made_dir)
-            msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "library", path.c_str(), "write");
+            msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "library", path.c_str(), "write");
         return TOOL_EXIT_FILE;
     }
     char cwd[HDNEW_CWD_SIZE];
@@ -265,7 +270,7 @@ static int hdnew_write_header(const std::string &dir, bool made_dir)
     bool ok = fflush(out) == 0 && !ferror(out);
     ok = fclose(out) == 0 && ok;
     if (!ok) {
-        msg_emit(9, MSGF_SYSERR, "library", path.c_str());
+        msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "library", path.c_str());
         unlink(path.c_str());
         return TOOL_EXIT_FILE;
     }
@@ -334,23 +339,39 @@ int main(int argc, char **argv)
 
     const char *component;
     if (hdnew_is_reserved_name(dir.c_str(), &component)) {
-        msg_emit(MSG_RESERVED_NAME, 0, component);
+        msg_emit(MSGNO_RESERVED_NAME, 0, component);
         return TOOL_EXIT_NOT_FOUND;
     }
     int status = TOOL_EXIT_OK;
-    if (libinfo_access_catalogue(dir.c_str(), R_OK) != 0) {
-        bool made_dir = mkdir(dir.c_str(), 0777) == 0;
-        if (!made_dir)
-            msg_emit(MSG_MKDIR_FAILED, MSGF_SYSERR, dir.c_str());
-        if (int failed = hdnew_write_header(dir, made_dir))
+    bool exists = libinfo_access_catalogue(dir.c_str(), R_OK) == 0;
+    if (exists && !hdnew_changes_requested()) {
+        if (!hdnew.quiet)
+            msg_emit(MSGNO_LIBRARY_EXISTS, 0, dir.c_str());
+        return TOOL_EXIT_OK;
+    }
+    bool made_dir = false;
+    if (!exists) {
+        /* An existing directory without a catalogue becomes the library. */
+        made_dir = mkdir(dir.c_str(), 0777) == 0;
+        if (!made_dir && !(errno == EEXIST && fs_is_dir(dir.c_str())))
+            msg_emit(MSGNO_MKDIR_FAILED, MSGF_SYSERR, dir.c_str());
+    }
+    /* Read, change and write back under the library lock, so that changes
+    ** of processes running at once all arrive. */
+    int locked = libinfo_lock_library(dir.c_str());
+    if (locked != LOCKFILE_TAKEN)
+        return locked == LOCKFILE_BUSY ? TOOL_EXIT_NOT_FOUND : TOOL_EXIT_FILE;
+    if (!exists && libinfo_access_catalogue(dir.c_str(), R_OK) != 0) {
+        if (int failed = hdnew_write_header(dir, true))
             return failed;
         if (!hdnew.prop_given[P_UNNAMED]) {
             hdnew.prop_given[P_UNNAMED] = true;
             hdnew.prop_words[P_UNNAMED] = "3";
         }
-    } else if (!hdnew_changes_requested()) {
+    } else if (!exists && !hdnew_changes_requested()) {
+        /* Another process made the library meanwhile. */
         if (!hdnew.quiet)
-            msg_emit(MSG_LIBRARY_EXISTS, 0, dir.c_str());
+            msg_emit(MSGNO_LIBRARY_EXISTS, 0, dir.c_str());
         return TOOL_EXIT_OK;
     }
     /* A catalogue that exists but cannot be read has been reported by the
@@ -361,5 +382,6 @@ int main(int argc, char **argv)
         status = TOOL_EXIT_FILE;
     if (libinfo_flush_all() != 0)
         status = TOOL_EXIT_FILE;
+    libinfo_unlock_library(dir.c_str());
     return status;
 }

@@ -269,10 +269,10 @@ static void collect_units(const char *libname)
             continue;
         if (u->kind == LIB_SC_MODULE) {
             if (hdrules.du_count) {
-                msg_emit(47, 0, u->name);
+                msg_emit(MSGNO_SYSTEMC_UNSUPPORTED, 0, u->name);
                 hdrules_exit(1);
             }
-            msg_emit(142, 0, u->name);
+            msg_emit(MSGNO_SYSTEMC_IGNORED, 0, u->name);
             continue;
         }
         HdrulesEntry *e = hdrules_new_entry(libname, libpath, u->name, "");
@@ -340,7 +340,7 @@ static void hdrules_add_dependency(HdrulesEntry *e, const char *libname, const c
             link_unit(d, u);
         } else {
             int sec = *secondary != 0;
-            msg_emit(11, 0, libpath, unit, sec ? "(" : "", secondary, sec ? ")" : "");
+            msg_emit(MSGNO_UNIT_NOT_FOUND, 0, libpath, unit, sec ? "(" : "", secondary, sec ? ")" : "");
         }
     }
     hdrules_add_entry_dependency(e, d);
@@ -516,7 +516,7 @@ static void hdrules_read_dependencies(HdrulesEntry *e)
     if (!libmap_unit_path_by_name(e->library_path, e->unit_name,
                                   *e->secondary_name ? e->secondary_name : nullptr, &b)) {
         int sec = *e->secondary_name != 0;
-        msg_emit(11, 0, e->library_path, e->unit_name, sec ? "(" : "", e->secondary_name, sec ? ")" : "");
+        msg_emit(MSGNO_UNIT_NOT_FOUND, 0, e->library_path, e->unit_name, sec ? "(" : "", e->secondary_name, sec ? ")" : "");
         dstr_free(&b);
         return;
     }
@@ -538,7 +538,7 @@ static void hdrules_read_dependencies(HdrulesEntry *e)
         char *lib = nullptr, *unit = nullptr, *sec = nullptr, *fourth = nullptr;
         /* The parts are new texts of the checked allocation. */
         if (!libinfo_parse_depends(n, &lib, &unit, &sec, &fourth, vhdl))
-            msg_emit(1932, 0, libinfo_value_get_text(n->value));
+            msg_emit(MSGNO_BAD_LIB_DEPENDENCY, 0, libinfo_value_get_text(n->value));
         else if (unit && !ignored(unit, sec))
             hdrules_add_dependency(e, lib ? lib : "work", unit, sec);
         for (char *part : {lib, unit, sec, fourth})

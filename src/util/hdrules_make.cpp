@@ -383,7 +383,7 @@ void hdrules_group_rules(void)
 static void missing_unit(const HdrulesEntry *e)
 {
     int sec = e->secondary_name[0] != 0;
-    msg_emit(11, 0, e->library_path, e->unit_name, sec ? "(" : "", e->secondary_name, sec ? ")" : "");
+    msg_emit(MSGNO_UNIT_NOT_FOUND, 0, e->library_path, e->unit_name, sec ? "(" : "", e->secondary_name, sec ? ")" : "");
 }
 
 static void write_library_paths(FILE *out)

@@ -2,6 +2,7 @@
 // with its IniWhere codes, the local copy of a read-only file, locks, and
 // the installation directory.
 #include "ini.h"
+#include "lockfile.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -322,9 +323,16 @@ TEST(IniWrite, LockHeldElsewhereAndTheLimitOfLocks)
   write_file(f, "[library]\n");
   write_file(f + "_lock", "other@host, pid = 1\n");
   {
+    // The holder is waited for and named; giving up says so.
+    int old_wait = lockfile_set_wait_ms(0);
     FdCapture out(1);
     EXPECT_EQ(WriteIniString("library", "work", "/w", f.c_str()), INI_WRITE_NO_LOCK);
-    EXPECT_EQ(out.stop(), "");
+    std::string text = out.stop();
+    lockfile_set_wait_ms(old_wait);
+    EXPECT_NE(text.find("-- Waiting for lock by \"other@host, pid = 1\". Lockfile is \"" + f +
+                        "_lock\"."), std::string::npos) << text;
+    EXPECT_NE(text.find("-- Giving up waiting on lock. Lockfile is \"" + f + "_lock\".\n"),
+              std::string::npos) << text;
   }
   EXPECT_EQ(read_file(f), "[library]\n");
   EXPECT_EQ(read_file(f + "_lock"), "other@host, pid = 1\n");  // not ours to delete

@@ -189,6 +189,19 @@ TEST(KvoarOpen, FailureReportsMessageSevenWithKindWordAndMode)
   }
 }
 
+// A Fatal report has the one form that msg_emit gives it on standard error:
+// prefix and text, no severity part; an Error keeps its severity word.
+TEST(KvoarOpen, FatalReportsPrintWithoutTheSeverityPart)
+{
+  FdCapture err(2);
+  kvoarReport(MSGNO_WRITE_PROBLEM, 0, "library", "/x/_info");
+  kvoarReport(MSGNO_OPEN_FAILED, 0, "library", "/x/_info", "write");
+  std::string got = err.stop();
+  EXPECT_EQ(got.find("** Fatal"), std::string::npos) << got;
+  EXPECT_NE(got.find("(9) Problem while writing library file \"/x/_info\"."), std::string::npos) << got;
+  EXPECT_NE(got.find("** Error: (7) Failed to open library file"), std::string::npos) << got;
+}
+
 TEST(KvoarStream, ReadLineOverMixedLineEnds)
 {
   ScratchDir dir;

@@ -175,16 +175,25 @@ TEST_F(Kinds, CopyAndMoveBetweenEveryForm)
 
 TEST_F(Kinds, CopyOrMoveOntoItselfIsRefused)
 {
-    for (int kind : {STORE_ARCHIVE, STORE_DATABASE}) {
-        const char *lib = kind == STORE_ARCHIVE ? "ar" : "db";
-        std::string f = p(lib, "u/self.dat");
-        put(f, kind, "keep me");
+    ASSERT_EQ(0, system(("mkdir -p " + root + "/plain/u").c_str()));
+    ASSERT_EQ(0, symlink(p("plain", "u/self.dat").c_str(), p("plain", "u/link.dat").c_str()));
+    // destination spellings of the one file, by kind
+    const struct { int kind; const char *lib; std::string dst; } cases[] = {
+        {STORE_PLAIN, "plain", p("plain", "u/self.dat")},
+        {STORE_PLAIN, "plain", p("plain", "u/link.dat")},
+        {STORE_PLAIN, "plain", p("plain", "./u/../u/self.dat")},
+        {STORE_ARCHIVE, "ar", p("ar", "u/self.dat")},
+        {STORE_DATABASE, "db", p("db", "u/self.dat")},
+    };
+    for (const auto &c : cases) {
+        std::string f = p(c.lib, "u/self.dat");
+        put(f, c.kind, "keep me");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(-1, kvoarCopy(f.c_str(), kind, f.c_str(), kind, nullptr, "x"));
-        EXPECT_EQ(-1, kvoarMove(f.c_str(), kind, f.c_str(), kind, nullptr, "x"));
+        EXPECT_EQ(-1, kvoarCopy(c.dst.c_str(), c.kind, f.c_str(), c.kind, nullptr, "x")) << c.dst;
+        EXPECT_EQ(-1, kvoarMove(c.dst.c_str(), c.kind, f.c_str(), c.kind, nullptr, "x")) << c.dst;
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(std::string::npos, out.find("same file")) << out;
-        EXPECT_EQ("keep me", get(f, kind));
+        EXPECT_EQ("keep me", get(f, c.kind)) << c.dst;
     }
 }
 

@@ -237,6 +237,65 @@ TEST_F(Catalogue, MalformedCataloguesAreRefused)
     }
 }
 
+/* Lines that the writer would put back in another form, so that they would
+ * change meaning on the next read: each is refused with its line number. */
+TEST_F(Catalogue, LinesThatWouldComeBackAsOtherRecordsAreRefused)
+{
+    struct {
+        const char *info;
+        int line;
+    } cases[] = {
+        {"m255\nK3\nvtop\n!s41 ghost\n", 4},   /* would be an architecture */
+        {"m255\nK3\nvtop\n!s0 x\n", 4},        /* would be a line holding NUL */
+        {"m255\nK3\nvtop\n!i7f 3\n", 4},
+        {"m255\nK3\nvtop\n!f46 1.5\n", 4},
+        {"m255\nK3\nvtop\nZ1 vghost\n", 4},    /* would be a module */
+        {"m255\nK3\nvtop\nZ1 Kx\n", 4},        /* would be a format line */
+        {"m255\nK3\nvtop\nZ1 !s41 ghost\n", 4},
+        {"m255\nK3\nvtop\n!a8e 2\n!S1 41 ghost\n", 5},
+    };
+    for (const auto &c : cases) {
+        std::string out = refused(c.info);
+        EXPECT_TRUE(has_message(out, 8)) << c.info << " gave: " << out;
+        EXPECT_NE(out.find("/bad/_info, line " + std::to_string(c.line) + ": "), std::string::npos)
+            << c.info << " gave: " << out;
+    }
+    /* Kinds of 128 and above keep their typed lines. */
+    const std::string wide = "m255\nK3\nvtop\nZ1 Fshared.vhd\nR1\n!s80 keep\n";
+    EXPECT_EQ(round_trip(wide), wide);
+}
+
+/* A catalogue written under one key and read under another: the names do
+ * not decipher, and the catalogue is refused rather than rewritten with
+ * noise in place of the names. */
+TEST_F(Catalogue, ProtectedNamesUnderAnotherKeyAreRefused)
+{
+    std::string info = "m255\nK3\n";
+    for (int i = 0; i < 40; i++)
+        info += "vsecret" + std::to_string(i) + "\n!i8a 1\n";
+    std::string lib = make_library(dir, "lib", info);
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    const std::string written = read_file(lib + "/_info");
+    setenv(libinfo_protect_key_env, "00112233445566778899aabbccddeeff", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LibInfoLibrary *again = libinfo_open_library(lib.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStderr();
+    unsetenv(libinfo_protect_key_env);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_NE(out.find(libinfo_protect_key_env), std::string::npos) << out;
+    EXPECT_EQ(read_file(lib + "/_info"), written);
+    /* Under the right key every name comes back. */
+    LibInfoLibrary *right = libinfo_open_library(lib.c_str());
+    ASSERT_NE(right, nullptr);
+    for (int i = 0; i < 40; i++)
+        EXPECT_NE(libinfo_find_unit(right, ("secret" + std::to_string(i)).c_str(), nullptr),
+                  nullptr) << i;
+}
+
 TEST_F(Catalogue, EscapedNameWithSeparatorNeedsAShortName)
 {
     std::string lib = make_library(dir, "lib", "m255\nK3\nv\\a/b \nn@134a@057b@040\n");

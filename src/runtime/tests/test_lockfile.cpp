@@ -141,3 +141,77 @@ TEST(Lockfile, TwoProcessesContendForOneLock)
   snprintf(want, sizeof want, LOCKFILE_OWNER_LINE, sys_user_name(), sys_host_name(), (int)winner);
   EXPECT_EQ(read_file(lock), want);
 }
+
+// A holder line naming this computer and a process that is gone marks a
+// stale lock (its writer was killed); a live process, or another computer,
+// is a real holder.
+TEST(Lockfile, HolderGoneFromThisComputerIsStale)
+{
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  struct Case {
+    std::string host;
+    int pid;
+    bool stale;
+  } cases[] = {
+      {sys_host_name(), (int)child, true},
+      {sys_host_name(), (int)getpid(), false},
+      {std::string("elsewhere-") + sys_host_name(), (int)child, false},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    std::string lock = dir / "x_lock";
+    write_file(lock, "someone@" + c.host + ", pid = " + std::to_string(c.pid) + "\n");
+    FdCapture out(1);
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
+    std::string text = out.stop();
+    EXPECT_EQ(envtest::exists(lock), !c.stale) << c.host << " " << c.pid;
+    EXPECT_EQ(text.find("Waiting for lock") != std::string::npos, !c.stale) << text;
+    if (c.stale) {
+      EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_TAKEN);
+      lockfile_release(lock.c_str());
+    }
+  }
+}
+
+TEST(Lockfile, WaitReportsEveryFifthTryThenGivesUp)
+{
+  ScratchDir dir;
+  std::string lock = dir / "held_lock";
+  write_file(lock, "ann@box, pid = 42\n");
+  int old_wait = lockfile_set_wait_ms(0);
+  FdCapture out(1);
+  EXPECT_EQ(lockfile_wait(lock.c_str(), 11), LOCKFILE_BUSY);
+  std::string text = out.stop();
+  lockfile_set_wait_ms(old_wait);
+  size_t reports = 0;
+  for (size_t at = text.find("Waiting for lock"); at != std::string::npos;
+       at = text.find("Waiting for lock", at + 1))
+    reports++;
+  EXPECT_EQ(reports, 3u) << text;  // tries 0, 5 and 10
+  EXPECT_NE(text.find("-- Giving up waiting on lock. Lockfile is \"" + lock + "\".\n"),
+            std::string::npos) << text;
+  EXPECT_EQ(read_file(lock), "ann@box, pid = 42\n");
+}
+
+TEST(Lockfile, WaitTakesTheLockOnceItsHolderGivesItBack)
+{
+  ScratchDir dir;
+  std::string lock = dir / "busy_lock";
+  write_file(lock, "ann@box, pid = 42\n");
+  pid_t child = fork();
+  if (child == 0) {
+    usleep(150 * 1000);
+    unlink(lock.c_str());
+    _exit(0);
+  }
+  int old_wait = lockfile_set_wait_ms(20);
+  FdCapture out(1);
+  EXPECT_EQ(lockfile_wait(lock.c_str(), 200), LOCKFILE_TAKEN);
+  out.stop();
+  lockfile_set_wait_ms(old_wait);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(read_file(lock), owner_line());
+  lockfile_release(lock.c_str());
+}

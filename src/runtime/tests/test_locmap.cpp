@@ -160,6 +160,25 @@ TEST_F(LocMap, PoorlyFormedIncludesStopTheFile)
   EXPECT_EQ(expand("$A2"), "");  // the reading stopped before it
 }
 
+// An entry that names no variable could never be read back: it and its
+// values are dropped with a warning, and the reading goes on.
+TEST_F(LocMap, EntriesWithoutANameAreRefused)
+{
+  write_file(dir / "noname.map", "$\n/no/name\n$$\n/dollar/name\n$$ x\n/more\n$NEXT\n/next/one\n");
+  FdCapture out(1);
+  EXPECT_EQ(locmap_read_file((dir / "noname.map").c_str()), 1);
+  std::string printed = out.stop();
+  for (auto [line, shown] : {std::pair{1, "$"}, {3, "$$"}, {5, "$$ x"}}) {
+    char want[512];
+    snprintf(want, sizeof want, "** Warning : Poorly formed entry in location map '%s' on line %d : '%s'\n",
+             (dir / "noname.map").c_str(), line, shown);
+    EXPECT_NE(printed.find(want), std::string::npos) << printed;
+  }
+  EXPECT_EQ(std::string(locmap_substitute("/no/name/a", 0)), "/no/name/a");
+  EXPECT_EQ(std::string(locmap_substitute("/dollar/name/a", 0)), "/dollar/name/a");
+  EXPECT_EQ(std::string(locmap_substitute("/next/one/a", 0)), "$NEXT/a");
+}
+
 TEST_F(LocMap, SelfIncludeIsRefusedAtTheDepthBound)
 {
   setenv("LOOPDIR", dir.path().c_str(), 1);

@@ -1,7 +1,7 @@
 // The built-in catalogue: every row of the data file reaches the Tcl array
 // unchanged, walks run in number order, the package's plug-in calls, and a
-// scan of the sources: every message number that the code emits has a row
-// whose printf conversions match the arguments of the call.
+// scan of the sources: every message that the code emits is named by its
+// row, and the row's printf conversions match the arguments of the call.
 #include "msg.h"
 #include "msg_tcl.h"
 
@@ -21,6 +21,7 @@ namespace fsys = std::filesystem;
 
 struct Row {
     int number;
+    std::string name;
     int severity;
     int group;
     int flags;
@@ -52,7 +53,7 @@ std::string unescape(const std::string &text)
 std::map<int, Row> read_rows()
 {
     std::map<int, Row> rows;
-    std::ifstream in(source_dir() + "/src/runtime/msg_catalogue.tsv");
+    std::ifstream in(source_dir() + "/src/runtime/base/msg_catalogue.tsv");
     std::string line;
     const std::map<std::string, int> severities = {
         {"Note", 0}, {"Warning", 1}, {"Error", 2}, {"Fatal", 3}, {"INTERNAL ERROR", 4}};
@@ -66,11 +67,11 @@ std::map<int, Row> read_rows()
             f.push_back(field);
         if (line.back() == '\t')
             f.push_back("");
-        EXPECT_EQ(f.size(), 7u) << line;
-        if (f.size() != 7)
+        EXPECT_EQ(f.size(), 8u) << line;
+        if (f.size() != 8)
             continue;
-        Row r{std::stoi(f[0]), severities.at(f[1]), std::stoi(f[2]), std::stoi(f[3]), f[4],
-              unescape(f[5]), unescape(f[6])};
+        Row r{std::stoi(f[0]), "MSGNO_" + f[1], severities.at(f[2]), std::stoi(f[3]),
+              std::stoi(f[4]), f[5], unescape(f[6]), unescape(f[7])};
         rows[r.number] = r;
     }
     return rows;
@@ -229,7 +230,9 @@ const CallForm call_forms[] = {
     {"msg_format_limited", 0, 4}, {"msg_format_ctx", 2, 4},
     {"msg_emit_va", 0, -1},       {"msg_format_va", 0, -1},
     {"msg_format_limited_va", 0, -1}, {"msg_format_raw", 0, -1},
-    {"msg_print_via", 4, -1},
+    {"msg_print_via", 4, -1},     {"kvoarReport", 0, 2},
+    {"report_into", 1, 2},        {"pool_message_hook", 0, 2},
+    {"msgTCLlookup", 0, -1},
 };
 
 /* The arguments of the call whose '(' is at open, split at top-level
@@ -302,8 +305,11 @@ std::string without_comments(const std::string &text)
     return out;
 }
 
-TEST_F(Catalogue, EveryEmittedNumberHasAMatchingRow)
+TEST_F(Catalogue, EveryEmittedMessageIsNamedByItsRow)
 {
+    std::map<std::string, int> by_name;
+    for (const auto &[number, row] : rows)
+        by_name[row.name] = number;
     int calls = 0;
     for (const char *top : {"src", "jtag", "dsp", "ddb"}) {
         fsys::path dir = fsys::path(source_dir()) / top;
@@ -332,12 +338,14 @@ TEST_F(Catalogue, EveryEmittedNumberHasAMatchingRow)
                     if (static_cast<int>(args.size()) <= form.number_at)
                         continue;
                     std::string number = trimmed(args[form.number_at]);
-                    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
-                        continue; // a declaration or a number passed on
-                    int n = std::stoi(number);
                     std::string where = p.string() + ": " + name + "(" + number + ", ...)";
+                    EXPECT_TRUE(number.empty() || !isdigit(static_cast<unsigned char>(number[0])))
+                        << where << ": a literal message number";
+                    if (number.compare(0, 6, "MSGNO_") != 0)
+                        continue; // a declaration or a number passed on
                     calls++;
-                    ASSERT_TRUE(rows.count(n)) << where << ": no catalogue row";
+                    ASSERT_TRUE(by_name.count(number)) << where << ": no catalogue row";
+                    int n = by_name[number];
                     if (form.arguments_at < 0)
                         continue;
                     std::vector<std::string> kinds = conversions(rows[n].format);

@@ -57,6 +57,58 @@ TEST(Hdbind, SetThenShowAMapping) {
   EXPECT_EQ(none.out, "Reading " + f.ini + "\nNo mapping for library nosuch\n");
 }
 
+// Writers at once all arrive: each waits for the configuration file's lock.
+TEST(Hdbind, MappingsWrittenAtOnceAllArrive) {
+  Fixture f;
+  std::vector<int> statuses = run_at_once(20, [&](int i) {
+    std::string n = std::to_string(i);
+    mkdir(f.d.path("d" + n).c_str(), 0755);
+    return f.hdbind({"lib" + n, "./d" + n});
+  });
+  std::string ini = read_file(f.ini);
+  for (int i = 0; i < 20; i++) {
+    std::string n = std::to_string(i);
+    EXPECT_EQ(statuses[i], 0) << i;
+    EXPECT_NE(ini.find("\nlib" + n + " = ./d" + n + "\n"), std::string::npos) << ini;
+  }
+  EXPECT_FALSE(exists(f.ini + "_lock"));
+}
+
+// A lock left by a killed writer on this computer does not block the next.
+TEST(Hdbind, StaleLockOfAKilledWriterIsCleared) {
+  Fixture f;
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  write_file(f.ini + "_lock", std::string("someone@") + host + ", pid = " + std::to_string(gone) + "\n");
+  mkdir(f.d.path("mylib").c_str(), 0755);
+  RunResult r = f.hdbind({"work", "./mylib"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\n");
+  EXPECT_FALSE(exists(f.ini + "_lock"));
+}
+
+// A configuration file that is a symbolic link (a site's shared file) is
+// rewritten in place: the link stays and its target gets the mapping.
+TEST(Hdbind, LinkedConfigurationFileIsRewrittenThroughTheLink) {
+  Fixture f;
+  mkdir(f.d.path("site").c_str(), 0755);
+  write_file(f.d.path("site/shared.ini"), "[library]\nold = ./old\n");
+  unlink(f.ini.c_str());
+  ASSERT_EQ(symlink("site/shared.ini", f.ini.c_str()), 0);
+  mkdir(f.d.path("mylib").c_str(), 0755);
+  RunResult r = f.hdbind({"work", "./mylib"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(f.ini.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(f.d.path("site/shared.ini")), "[library]\nold = ./old\nwork = ./mylib\n");
+  EXPECT_FALSE(exists(f.d.path("site/shared.ini_lock")));
+  EXPECT_FALSE(exists(f.d.path("site/shared.ini_new")));
+}
+
 TEST(Hdbind, LoopingOthersChainStopsAfter52Files) {
   Fixture f("[library]\nothers = " + std::string("b.ini") + "\n");
   write_file(f.d.path("b.ini"), "[library]\nothers = tarvenix.ini\n");

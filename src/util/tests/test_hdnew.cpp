@@ -170,6 +170,63 @@ TEST(Hdnew, UnitLocks) {
 
 }
 
+// A format the readers refuse is a usage error before anything is written.
+TEST(Hdnew, FormatOutsideOneToThreeIsRefused) {
+  for (const char *format : {"0", "4", "9", "abc", "1x", "-1", ""}) {
+    Fixture f;
+    RunResult r = f.hdnew({"-format", format, "mylib"});
+    EXPECT_EQ(r.status, 1) << format;
+    EXPECT_EQ(r.out, kUsage) << format;
+    EXPECT_FALSE(exists(f.d.path("mylib"))) << format;
+  }
+  Fixture f;
+  EXPECT_EQ(f.hdnew({"-format", "1", "mylib"}).status, 0);
+  EXPECT_EQ(f.info().rfind("m255\nK1\n", 0), 0u) << f.info();
+}
+
+// An existing directory without a catalogue becomes the library; no error.
+TEST(Hdnew, ExistingDirectoryWithoutACatalogue) {
+  Fixture f;
+  mkdir(f.d.path("mylib").c_str(), 0755);
+  RunResult r = f.hdnew({"mylib"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(f.info(), "m255\nK3\n" "13\n" + f.tail());
+  EXPECT_FALSE(exists(f.d.path("mylib/_lock")));
+}
+
+// Runs at once all arrive: the catalogue is changed under the library lock.
+// Temporaries that a killed writer left are removed by the next writer.
+TEST(Hdnew, ChangesMadeAtOnceAllArrive) {
+  Fixture f;
+  ASSERT_EQ(f.hdnew({"mylib"}).status, 0);
+  std::string units;
+  for (int i = 0; i < 20; i++) units += "Eu" + std::to_string(i) + "\n";
+  write_file(f.d.path("mylib/_info"), f.info() + units);
+  write_file(f.d.path("mylib/_info.kvotmp-0123456789ab"), "left by a killed writer");
+  write_file(f.d.path("mylib/_info.keep"), "not ours");
+  std::vector<int> statuses =
+      run_at_once(20, [&](int i) { return f.hdnew({"-lock", "u" + std::to_string(i), "mylib"}); });
+  for (int i = 0; i < 20; i++) EXPECT_EQ(statuses[i], 0) << i;
+  // Each unit's lines hold the lock: the typed line itself, or a reference
+  // to the shared text that defines it.
+  std::string info = f.info();
+  size_t def = info.find(" !s8b locked\n");
+  ASSERT_NE(def, std::string::npos) << info;
+  std::string ref = "\nR" + info.substr(info.rfind('Z', def) + 1, def - info.rfind('Z', def) - 1) + "\n";
+  for (int i = 0; i < 20; i++) {
+    size_t at = info.find("\nEu" + std::to_string(i) + "\n");
+    ASSERT_NE(at, std::string::npos) << info;
+    std::string block = info.substr(at, info.find("\nE", at + 1) - at) + "\n";
+    EXPECT_TRUE(block.find("!s8b locked\n") != std::string::npos || block.find(ref) != std::string::npos)
+        << "u" << i << "\n" << info;
+  }
+  EXPECT_FALSE(exists(f.d.path("mylib/_lock")));
+  EXPECT_FALSE(exists(f.d.path("mylib/_info.kvotmp-0123456789ab")));
+  EXPECT_TRUE(exists(f.d.path("mylib/_info.keep")));
+}
+
 // Every program that takes "-tarvenixini" refuses a missing or unreadable file
 // before any other output.
 TEST(StartUp, TarvenixiniRejected) {

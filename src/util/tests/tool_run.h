@@ -101,6 +101,24 @@ inline RunResult run(const std::string &cwd, const std::string &name,
   return r;
 }
 
+// Runs job(i) for i in 0..n-1 in n processes at once (each job runs a
+// program with run()); the exit status of each job, by i.
+template <typename Job>
+inline std::vector<int> run_at_once(int n, Job job) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; i++) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(job(i).status);
+    pids.push_back(pid);
+  }
+  std::vector<int> statuses;
+  for (pid_t pid : pids) {
+    int st = 0;
+    statuses.push_back(pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+  }
+  return statuses;
+}
+
 }  // namespace tooltest
 
 #endif

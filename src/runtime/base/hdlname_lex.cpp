@@ -12,27 +12,6 @@
 #include "hdlname.h"
 #include "msg.h"
 
-/* Catalogue messages of the scanners. */
-enum {
-    LEX_REAL_LEADING_DOT = 101,
-    LEX_REAL_TRAILING_DOT = 102,
-    LEX_EXTENDED_NEWLINE = 103,
-    LEX_ESCAPED_EMPTY = 106,
-    LEX_ESCAPED_NONPRINT = 107,
-    LEX_DOT_PLACE = 109,
-    LEX_UNDERLINE_PLACE = 110,
-    LEX_NO_DIGITS = 111,
-    LEX_END_NOT_DIGIT = 112,
-    LEX_MANTISSA_END = 113,
-    LEX_NEGATIVE_EXPONENT = 114,
-    LEX_EXPONENT_NOT_INTEGER = 115,
-    LEX_DIGIT_TOO_LARGE = 116,
-    LEX_INVALID_DIGIT = 117,
-    LEX_BASE_RANGE = 118,
-    LEX_INTEGER_HIGH = 119,
-    LEX_BASED_NEGATIVE = 135,
-};
-
 /* Formatting flags: catalogue text with its prefix, no severity word,
 ** trailing blanks trimmed. */
 static const int LEX_FORMAT_FLAGS = 0x10 | 0x20;
@@ -172,14 +151,14 @@ DigitRun lex_digits(Cursor &c, RunKind kind)
             last = 'd';
         } else if (ch == '_') {
             if (last != 'd')
-                LEX_ERROR(LEX_UNDERLINE_PLACE);
+                LEX_ERROR(MSGNO_UNDERLINE_BETWEEN_DIGITS);
             c.take();
             last = '_';
         } else if (ch == '.' && kind != RunKind::exponent && r.point < 0) {
             if (last == 0)
-                LEX_WARNING(LEX_REAL_LEADING_DOT);
+                LEX_WARNING(MSGNO_REAL_LEADING_DOT);
             else if (last != 'd')
-                LEX_ERROR(LEX_DOT_PLACE);
+                LEX_ERROR(MSGNO_DOT_BETWEEN_DIGITS);
             r.point = (int)r.digits.size();
             c.take();
             last = '.';
@@ -188,11 +167,11 @@ DigitRun lex_digits(Cursor &c, RunKind kind)
         }
     }
     if (r.digits.empty())
-        LEX_ERROR(LEX_NO_DIGITS, run_context(kind));
+        LEX_ERROR(MSGNO_NO_DIGITS, run_context(kind));
     else if (last == '_')
-        LEX_ERROR(LEX_END_NOT_DIGIT, run_context(kind));
+        LEX_ERROR(MSGNO_NUMBER_END_NOT_DIGIT, run_context(kind));
     else if (last == '.')
-        LEX_WARNING(LEX_REAL_TRAILING_DOT);
+        LEX_WARNING(MSGNO_REAL_TRAILING_DOT);
     return r;
 }
 
@@ -267,7 +246,7 @@ const char *hdrun_lex_scan_extended_id(size_t *left, const char **cursor, int *o
     const int term = vhdl ? '\\' : ' ';
     while (!c.at_end()) {
         if (c.peek() == '\n') {
-            LEX_WARNING(LEX_EXTENDED_NEWLINE, lex.scan.text);
+            LEX_WARNING(MSGNO_EXTENDED_ID_NEWLINE, lex.scan.text);
             dstr_append_char(&lex.scan, term);
             break;
         }
@@ -296,10 +275,10 @@ const char *hdrun_lex_scan_escaped_id(size_t *left, const char **cursor, int *ok
     }
     dstr_append_char(&lex.scan, '\\');
     if (count == 0) {
-        LEX_WARNING(LEX_ESCAPED_EMPTY, lex.scan.text);
+        LEX_WARNING(MSGNO_ESCAPED_ID_EMPTY, lex.scan.text);
         *ok = 0;
     } else if (bad >= 0) {
-        LEX_WARNING(LEX_ESCAPED_NONPRINT, lex.scan.text, (unsigned)bad);
+        LEX_WARNING(MSGNO_ESCAPED_ID_NONPRINTABLE, lex.scan.text, (unsigned)bad);
         *ok = 0;
     }
     c.store(cursor, left);
@@ -328,7 +307,7 @@ int hdrun_lex_scan_abstract_literal(double *real_out, int32_t *int_out, size_t *
         based = true;
         uint64_t b = run_integer(first, 10);
         if (first.point >= 0 || b < 2 || b > 16) {
-            LEX_ERROR(LEX_BASE_RANGE, (int)(b > 0x7fffffff ? 0x7fffffff : b));
+            LEX_ERROR(MSGNO_BASE_RANGE, (int)(b > 0x7fffffff ? 0x7fffffff : b));
             base_ok = false;
         } else {
             base = (int)b;
@@ -339,7 +318,7 @@ int hdrun_lex_scan_abstract_literal(double *real_out, int32_t *int_out, size_t *
             c.take();
         } else {
             int found = c.peek() ? c.peek() : ' ';
-            LEX_ERROR(LEX_MANTISSA_END, based_run.point >= 0 ? "real" : "integer", found,
+            LEX_ERROR(MSGNO_BASED_MANTISSA_END, based_run.point >= 0 ? "real" : "integer", found,
                       delimiter);
         }
     }
@@ -353,7 +332,7 @@ int hdrun_lex_scan_abstract_literal(double *real_out, int32_t *int_out, size_t *
             exp_negative = c.take() == '-';
         DigitRun e = lex_digits(c, RunKind::exponent);
         if (c.peek() == '.') {
-            LEX_ERROR(LEX_EXPONENT_NOT_INTEGER);
+            LEX_ERROR(MSGNO_EXPONENT_NOT_INTEGER);
             c.take();
             while (rt_char_is_digit(c.peek()) || c.peek() == '_')
                 c.take();
@@ -362,7 +341,7 @@ int hdrun_lex_scan_abstract_literal(double *real_out, int32_t *int_out, size_t *
         exponent = (long)(magnitude > 100000 ? 100000 : magnitude);
         if (exp_negative) {
             if (!is_real)
-                LEX_ERROR(LEX_NEGATIVE_EXPONENT);
+                LEX_ERROR(MSGNO_EXPONENT_MINUS);
             exponent = -exponent;
         }
     }
@@ -371,11 +350,11 @@ int hdrun_lex_scan_abstract_literal(double *real_out, int32_t *int_out, size_t *
         for (char ch : mantissa->digits) {
             int d = digit_value(ch);
             if (d < 0) {
-                LEX_ERROR(LEX_INVALID_DIGIT, ch, base);
+                LEX_ERROR(MSGNO_INVALID_DIGIT, ch, base);
                 break;
             }
             if (d >= base) {
-                LEX_ERROR(LEX_DIGIT_TOO_LARGE, ch, base);
+                LEX_ERROR(MSGNO_DIGIT_TOO_LARGE, ch, base);
                 break;
             }
         }
@@ -404,9 +383,9 @@ int hdrun_lex_scan_abstract_literal(double *real_out, int32_t *int_out, size_t *
         /* A based literal may spell the 32-bit pattern of a negative
         ** value; it is taken as that value. */
         v = (int32_t)(uint32_t)u;
-        LEX_WARNING(LEX_BASED_NEGATIVE);
+        LEX_WARNING(MSGNO_BASED_NEGATIVE);
     } else {
-        LEX_ERROR(LEX_INTEGER_HIGH);
+        LEX_ERROR(MSGNO_INTEGER_OVERFLOW);
         v = INT32_MAX;
     }
     if (negative)

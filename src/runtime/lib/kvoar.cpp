@@ -53,6 +53,16 @@ static void report_text(char **slot, const char *text)
   fflush(stderr);
 }
 
+/* The flags a report is formatted under: a Fatal or INTERNAL ERROR message
+** printed on standard error has no severity part, as msg_emit prints it. */
+static unsigned report_flags(char **slot, int number, unsigned flags)
+{
+  int severity;
+  if (!slot && msg_effective_severity_of(number, flags, &severity) == 0 && severity >= MSG_FATAL)
+    flags |= MSGF_NO_SEVERITY;
+  return flags;
+}
+
 void kvoarReport(int number, int flags, ...)
 {
   if (rt_older_runtime()) {
@@ -62,7 +72,7 @@ void kvoarReport(int number, int flags, ...)
   }
   va_list ap;
   va_start(ap, flags);
-  const char *text = msg_format_va(number, flags, ap);
+  const char *text = msg_format_va(number, report_flags(capture_slot, number, flags), ap);
   va_end(ap);
   report_text(capture_slot, text);
 }
@@ -70,11 +80,12 @@ void kvoarReport(int number, int flags, ...)
 /* Formats message number into text when given (else prints it). */
 static void report_into(char **text, int number, ...)
 {
+  char **slot = text ? text : capture_slot;
   va_list ap;
   va_start(ap, number);
-  const char *t = msg_format_va(number, MSGF_SYSERR, ap);
+  const char *t = msg_format_va(number, report_flags(slot, number, MSGF_SYSERR), ap);
   va_end(ap);
-  report_text(text ? text : capture_slot, t);
+  report_text(slot, t);
 }
 
 /*
@@ -201,7 +212,7 @@ KvoarHandle *kvoarOpenStream(KvoarHandle *rec, const char *path, int stream_kind
 
   if (!ok) {
     if (!(flags & KVOAR_QUIET))
-      kvoarReport(7, MSGF_SYSERR, stream_kind == STREAM_GZIP ? "compressed" : "",
+      kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, stream_kind == STREAM_GZIP ? "compressed" : "",
                   path, mode_text);
     return nullptr;
   }
@@ -524,7 +535,7 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
     if (n < kCopyBlock) {
       /* A failed read is a failure even where the stream claims its end. */
       if (n < 0 || !kvoarEof(src)) {
-        report_into(text, 8, kind, src_path);
+        report_into(text, MSGNO_READ_PROBLEM, kind, src_path);
         return 8;
       }
       last = true;
@@ -532,11 +543,11 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
     if (n > 0) {
       if (!dst) {
         log_printf("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
-        report_into(text, 9, kind, dst_path);
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
         return 9;
       }
       if (kvoarWrite(dst, buf, 1, n) != n) {
-        report_into(text, 9, kind, dst_path);
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
         return 9;
       }
     }
@@ -718,7 +729,7 @@ KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind,
     /* No row: a plain file of that path, read quietly. */
     h = kvoarOpenStream(nullptr, path, STREAM_CFILE, KVOAR_READ | KVOAR_QUIET, nullptr);
     if (h) return h;
-    if (!(flags & KVOAR_QUIET)) kvoarReport(7, 2, "", path, "read");
+    if (!(flags & KVOAR_QUIET)) kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "", path, "read");
     errno = ENOENT;
     return nullptr;
   }
@@ -838,11 +849,14 @@ static void delete_partial(const char *path, int kind)
   else kvoarRemoveFile(path, kind);
 }
 
-/* True when dst and src name one file of one archive or database library. */
+/* True when dst and src name one file: the same file of the file system
+** (also through a link or another spelling of the path), or one file of one
+** archive or database library. */
 static bool same_store_file(const char *dst, int dst_kind, const char *src, int src_kind)
 {
-  if (dst_kind != src_kind || (dst_kind != STORE_ARCHIVE && dst_kind != STORE_DATABASE) || !dst || !src)
-    return false;
+  if (dst_kind != src_kind || !dst || !src) return false;
+  if (dst_kind == STORE_PLAIN) return fs_same_file(dst, src) == 1;
+  if (dst_kind != STORE_ARCHIVE && dst_kind != STORE_DATABASE) return false;
   char *dl = nullptr, *du = nullptr, *dr = nullptr, *sl = nullptr, *su = nullptr, *sr = nullptr;
   bool same = false;
   if (kvoarSplitPath(dst, &dl, &du, &dr) == 0 && kvoarSplitPath(src, &sl, &su, &sr) == 0 &&
@@ -866,13 +880,13 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
   if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
     int missing = 0;
     int code = kvoar_db_copy(dst, src, 0, &missing);
-    if (missing) report_into(text, 7, kind, src, "read");
+    if (missing) report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
     return code;
   }
   /* Opened quietly, so that the report names the caller's kind word. */
   KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
   if (!in) {
-    report_into(text, 7, kind, src, "read");
+    report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
     return 7;
   }
   /* An archive destination is opened for reading too (its index is read). */
@@ -882,13 +896,13 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     int e = errno;
     kvoarCloseFile(in);
     errno = e;
-    report_into(text, 7, kind, dst, "write");
+    report_into(text, MSGNO_OPEN_FAILED, kind, dst, "write");
     return 7;
   }
   int code = kvoarCopyStream(out, dst, in, src, text, kind);
   kvoarCloseFile(in);
   if (kvoarCloseFile(out) != 0 && code == 0) {
-    report_into(text, 10, kind, dst);
+    report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
     code = 10;
   }
   if (code != 0) delete_partial(dst, dst_kind);
@@ -918,7 +932,7 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
     if (text) *text = nullptr;
     int missing = 0;
     int code = kvoar_db_copy(dst, src, 1, &missing);
-    if (missing) report_into(text, 7, kind ? kind : "", src, "read");
+    if (missing) report_into(text, MSGNO_OPEN_FAILED, kind ? kind : "", src, "read");
     return code;
   }
   int code = kvoarCopy(dst, dst_kind, src, src_kind, text, kind);
@@ -943,7 +957,7 @@ int kvoarDeleteFilePath(const char *path, int store_kind)
 void kvoarRemoveFile(const char *path, int store_kind)
 {
   if (kvoarDeleteFilePath(path, store_kind) != 0 && errno != ENOENT && errno != ENOTDIR)
-    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, path);
+    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 int kvoarUnlink(const char *path, int store_kind)
@@ -962,7 +976,7 @@ int kvoarDeleteUnit(const char *unit_path, int store_kind)
   case STORE_ARCHIVE:
     /* The unit is its archive file. */
     if (unlink(unit_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
+    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
     return -1;
   }
   if (store_kind == STORE_DATABASE) return kvoar_db_delete_unit(unit_path);
@@ -974,12 +988,12 @@ int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
 {
   if (store_kind == STORE_PLAIN || store_kind == STORE_ARCHIVE) {
     if (rename(old_path, new_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(41, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+    msg_emit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
   }
   if (store_kind == STORE_DATABASE) {
     if (kvoar_db_rename_unit(old_path, new_path) == 0) return 0;
-    msg_emit(41, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+    msg_emit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
   }
   kind_unsupported("kvoarRenameUnit", store_kind);

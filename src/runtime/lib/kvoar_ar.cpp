@@ -6,6 +6,7 @@
 ** (except under a gzip reader, which reads from a duplicate).
 */
 #include "kvoar_ar.h"
+#include "msg.h"
 #include "pool.h"
 #include "sys.h"
 
@@ -31,7 +32,7 @@ static KvoarArHandle *registry;
 
 static void report(int msgno, const char *word, const char *path)
 {
-    kvoarReport(msgno, 2, word, path);
+    kvoarReport(msgno, MSGF_SYSERR, word, path);
 }
 
 /* Reads n bytes at off.  Results: the bytes read (short only at end of file), -1 on error. */
@@ -237,7 +238,7 @@ static int read_long_names(KvoarArHandle *h, std::vector<LongName> &names)
 {
     std::vector<char> data((size_t)h->ln_size);
     if (h->ln_size > 0 && ar_pread(h->stream.fd, data.data(), h->ln_size, ln_data(h)) != h->ln_size) {
-        report(8, "archive", h->arpath);
+        report(MSGNO_READ_PROBLEM, "archive", h->arpath);
         return -1;
     }
     int64_t p = 0, n = h->ln_size;
@@ -435,7 +436,7 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
     int fd = open(arpath, oflags | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (!(flags & KVOAR_QUIET))
-            kvoarReport(7, 2, "archive", arpath, (oflags & O_RDWR) ? "read/write" : "read");
+            kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "archive", arpath, (oflags & O_RDWR) ? "read/write" : "read");
         return nullptr;
     }
     KvoarArHandle *h = (KvoarArHandle *)mem_calloc(sizeof *h);
@@ -477,7 +478,7 @@ static int write_start(KvoarArHandle *h, int64_t lnsize)
 {
     std::string start = archive_start(h, lnsize);
     if (ar_pwrite(h->stream.fd, start.data(), (int64_t)start.size(), 0) != 0) {
-        report(9, "archive", h->arpath);
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         std::string arpath = h->arpath;
         reg_remove(h);
         free_handle(h);
@@ -536,7 +537,7 @@ static int write_name_field(KvoarArHandle *h, KvoarArEntry *e, const char *field
     char f[16];
     put_field(f, 0, 16, field);
     if (ar_pwrite(h->stream.fd, f, 16, e->data - KVOAR_AR_HDR) != 0) {
-        report(9, "archive", h->arpath);
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -1;
     }
     memcpy(e->hdr, f, 16);
@@ -547,7 +548,7 @@ static int write_name_field(KvoarArHandle *h, KvoarArEntry *e, const char *field
 static int end_names_at(KvoarArHandle *h, int64_t lnoff)
 {
     if (ar_pwrite(h->stream.fd, KVOAR_AR_FILLER, FILLER_LEN, ln_data(h) + lnoff) != 0) {
-        report(9, "archive", h->arpath);
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -1;
     }
     h->next_ln = ln_data(h) + lnoff;
@@ -562,13 +563,13 @@ static int reset_archive(KvoarArHandle *h)
         table.append((size_t)(h->ln_size - FILLER_LEN - 2), ' ');
         table += "/\n";
         if (ar_pwrite(h->stream.fd, table.data(), h->ln_size, ln_data(h)) != 0) {
-            report(9, "archive", h->arpath);
+            report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
             return -1;
         }
     }
     h->next_ln = ln_data(h);
     if (ftruncate(h->stream.fd, even(ln_data(h) + (h->ln_size > 0 ? h->ln_size : 0))) != 0) {
-        report(9, "archive", h->arpath);
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -1;
     }
     free_index(h);
@@ -599,7 +600,7 @@ static int cut_trailing_free(KvoarArHandle *h)
     int64_t live_size = last_live == h->member && h->mem_end < 0 ? h->high - last_live->data
                                                                   : last_live->size;
     if (ftruncate(h->stream.fd, even(last_live->data + live_size)) != 0) {
-        report(9, "archive", h->arpath);
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -1;
     }
     while (last_live->next)
@@ -612,7 +613,7 @@ static int free_entry(KvoarArHandle *h, KvoarArEntry *e)
 {
     if (e->lnoff >= 0) {
         if (ar_pwrite(h->stream.fd, KVOAR_AR_FREE, FREE_LEN, ln_data(h) + e->lnoff) != 0) {
-            report(9, "archive", h->arpath);
+            report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
             return -5;
         }
     } else if (write_name_field(h, e, KVOAR_AR_FREE "/") != 0) {
@@ -677,7 +678,7 @@ static int64_t add_long_name(KvoarArHandle **hp, const char *name)
     KvoarArHandle *h = *hp;
     std::string entry = std::string(name) + "/\n" + KVOAR_AR_FILLER;
     if (ar_pwrite(h->stream.fd, entry.data(), (int64_t)entry.size(), h->next_ln) != 0) {
-        report(9, "archive", h->arpath);
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -5;
     }
     int64_t off = h->next_ln - ln_data(h);
@@ -709,7 +710,7 @@ static int new_member(KvoarArHandle **hp, const char *name)
     int64_t at = st.st_size;
     if (at & 1) {   /* an unfinished odd member before us: pad it */
         if (ar_pwrite(h->stream.fd, "\n", 1, at) != 0) {
-            report(9, "archive", h->arpath);
+            report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
             return -5;
         }
         at++;
@@ -717,7 +718,7 @@ static int new_member(KvoarArHandle **hp, const char *name)
     char hdr[KVOAR_AR_HDR + 1];
     build_hdr(h, hdr, field, 0, 0);
     if (ar_pwrite(h->stream.fd, hdr, KVOAR_AR_HDR, at) != 0) {
-        report(9, "archive", h->arpath);
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -5;
     }
     KvoarArEntry *e = add_entry(h, name, hdr, 0, at + KVOAR_AR_HDR, lnoff, 0);
@@ -758,11 +759,11 @@ static int append_copy(KvoarArHandle **hp, KvoarArEntry *old)
     for (int64_t done = 0; done < size;) {
         int64_t n = size - done < h->copy_size ? size - done : h->copy_size;
         if (ar_pread(h->stream.fd, h->copy_buf, n, from + done) != n) {
-            report(8, "archive", h->arpath);
+            report(MSGNO_READ_PROBLEM, "archive", h->arpath);
             return -6;
         }
         if (ar_pwrite(h->stream.fd, h->copy_buf, n, h->pos) != 0) {
-            report(9, "archive", h->arpath);
+            report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
             return -5;
         }
         h->pos += n;
@@ -790,7 +791,7 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
                 return nullptr;
             }
     if ((flags & KVOAR_RECREATE) && unlink(ar.c_str()) != 0 && errno != ENOENT) {
-        kvoarReport(31, 2, ar.c_str());
+        kvoarReport(MSGNO_UNLINK_FAILED, MSGF_SYSERR, ar.c_str());
         return nullptr;
     }
     KvoarArHandle *h = kvoarOpenArchive(ar.c_str(), flags, stream_kind, KVOAR_AR_LONGNAMES_SIZE);
@@ -863,14 +864,14 @@ static int finish_member(KvoarArHandle *h)
     char num[11];
     snprintf(num, sizeof num, "%-10" PRId64, size);
     if (ar_pwrite(h->stream.fd, num, 10, h->data_start - 12) != 0) {
-        report(9, "archive", h->arpath);
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -1;
     }
     memcpy(e->hdr + 48, num, 10);
     e->size = size;
     h->mem_end = h->data_start + size;
     if ((h->mem_end & 1) && ar_pwrite(h->stream.fd, "\n", 1, h->mem_end) != 0) {
-        report(9, "archive", h->arpath);
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -5;
     }
     return 0;
@@ -910,7 +911,7 @@ int kvoarCloseArchive(KvoarArHandle *h, int check_compact)
     }
     reg_remove(h);
     if (h->stream.fd >= 0 && close(h->stream.fd) != 0 && rc == 0) {
-        report(10, "Archive", h->arpath);
+        report(MSGNO_CLOSE_PROBLEM, "Archive", h->arpath);
         rc = -1;
     }
     h->stream.fd = -1;
@@ -960,7 +961,7 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
     tmp.push_back('\0');
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
-        kvoarReport(7, 2, "Archive", h->arpath, "write");
+        kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "Archive", h->arpath, "write");
         return -1;
     }
     const char *tmpname = tmp.data();
@@ -1009,12 +1010,12 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
     if (close(fd) != 0 && rc == 0)
         rc = -5;
     if (rc != 0) {
-        report(rc == -6 ? 8 : 9, "archive", rc == -6 ? h->arpath : tmpname);
+        report(rc == -6 ? MSGNO_READ_PROBLEM : MSGNO_WRITE_PROBLEM, "archive", rc == -6 ? h->arpath : tmpname);
         unlink(tmpname);
         return rc;
     }
     if (rename(tmpname, h->arpath) != 0) {
-        kvoarReport(41, 2, "archive file", tmpname, h->arpath);
+        kvoarReport(MSGNO_RENAME_FAILED, MSGF_SYSERR, "archive file", tmpname, h->arpath);
         unlink(tmpname);
         return -1;
     }

@@ -47,7 +47,7 @@ mode_t umask_allowed(mode_t bits)
 /* Message 3 for a failed system call, a Warning with the system error. */
 void report_call(const char *call)
 {
-    msg_emit(3, MSGF_AS_WARNING | MSGF_SYSERR, call);
+    msg_emit(MSGNO_SYSCALL_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, call);
 }
 
 } // namespace
@@ -302,7 +302,7 @@ void fs_delete_file(const char *path, int trace)
     if (trace)
         log_printf("  Unlinking file %s\n", path);
     if (unlink(path) != 0 && errno != ENOENT)
-        msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, path);
+        msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 int fs_delete_file_quiet(const char *path)
@@ -313,7 +313,7 @@ int fs_delete_file_quiet(const char *path)
 void fs_remove_dir(const char *path)
 {
     if (rmdir(path) != 0 && errno != ENOENT)
-        msg_emit(133, MSGF_AS_WARNING | MSGF_SYSERR, path);
+        msg_emit(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 namespace {
@@ -353,19 +353,19 @@ void remove_contents(TreeRemoval &job, int dir_fd, const std::string &path, bool
                 if (errno == ENOENT)
                     continue;
                 if (!job.quiet)
-                    msg_emit(133, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
+                    msg_emit(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
                 job.failed = true;
                 continue;
             }
             remove_contents(job, sub, full, true);
             if (unlinkat(fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
                 if (!job.quiet)
-                    msg_emit(133, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
+                    msg_emit(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
                 job.failed = true;
             }
         } else if (unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
             if (!job.quiet)
-                msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
+                msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
             job.failed = true;
         }
     }
@@ -388,7 +388,7 @@ void remove_tree(TreeRemoval &job, const char *directory, bool whole)
             /* The directory named is a link: the link goes, not its target. */
             if (unlink(directory) != 0) {
                 if (!job.quiet)
-                    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, directory);
+                    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, directory);
                 job.failed = true;
             }
             return;
@@ -402,7 +402,7 @@ void remove_tree(TreeRemoval &job, const char *directory, bool whole)
     remove_contents(job, fd, directory, whole);
     if (whole && rmdir(directory) != 0 && errno != ENOENT) {
         if (!job.quiet)
-            msg_emit(133, MSGF_AS_WARNING | MSGF_SYSERR, directory);
+            msg_emit(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, directory);
         job.failed = true;
     }
 }
@@ -472,7 +472,7 @@ int fs_copy_file(const char *destination, const char *source, char **out, const 
     if (fs_same_file(destination, source)) {
         /* Writing a file onto itself would empty it. */
         errno = EINVAL;
-        copy_report(out, 7, kind, destination, "write");
+        copy_report(out, MSGNO_OPEN_FAILED, kind, destination, "write");
         return 7;
     }
     /* A link as destination: its target is replaced, as writing through it
@@ -493,7 +493,7 @@ int fs_copy_file(const char *destination, const char *source, char **out, const 
                                                 : target.substr(0, cut + 1) + ".kvocopyXXXXXX";
     int fd = posix_mkstemp(&temp[0]);
     if (fd < 0) {
-        copy_report(out, 7, kind, destination, "write");
+        copy_report(out, MSGNO_OPEN_FAILED, kind, destination, "write");
         return 7;
     }
     FILE *in = fopen(source, "rb");
@@ -502,7 +502,7 @@ int fs_copy_file(const char *destination, const char *source, char **out, const 
         close(fd);
         unlink(temp.c_str());
         errno = error;
-        copy_report(out, 7, kind, source, "read");
+        copy_report(out, MSGNO_OPEN_FAILED, kind, source, "read");
         return 7;
     }
     char block[8192];
@@ -537,9 +537,9 @@ int fs_copy_file(const char *destination, const char *source, char **out, const 
         unlink(temp.c_str());
         errno = error;
         if (result == 8)
-            copy_report(out, 8, kind, source, nullptr);
+            copy_report(out, MSGNO_READ_PROBLEM, kind, source, nullptr);
         else
-            copy_report(out, 9, kind, destination, nullptr);
+            copy_report(out, MSGNO_WRITE_PROBLEM, kind, destination, nullptr);
     }
     return result;
 }
@@ -575,7 +575,7 @@ char *make_temp(const char *directory, const char *name, mode_t mode, bool repor
     int fd = posix_mkstemp(&path[0]);
     if (fd < 0) {
         if (report)
-            msg_emit(3, MSGF_SYSERR, "mkstemp()");
+            msg_emit(MSGNO_SYSCALL_FAILED, MSGF_SYSERR, "mkstemp()");
         return nullptr;
     }
     const char *failed = nullptr;
@@ -588,7 +588,7 @@ char *make_temp(const char *directory, const char *name, mode_t mode, bool repor
         unlink(path.c_str());
         errno = error;
         if (report)
-            msg_emit(3, MSGF_SYSERR, failed);
+            msg_emit(MSGNO_SYSCALL_FAILED, MSGF_SYSERR, failed);
         return nullptr;
     }
     return pool_function_table.checked_strdup(path.c_str());
@@ -610,11 +610,11 @@ char *fs_make_temp_file(const char *name)
     if (tmpdir && *tmpdir) {
         if (char *made = make_temp(tmpdir, name, mode, false))
             return made;
-        msg_emit(164, 0, tmpdir, "specified with envrionment variable $TMPDIR");
+        msg_emit(MSGNO_NO_DIRECTORY, 0, tmpdir, "specified with envrionment variable $TMPDIR");
     }
     if (char *made = make_temp(P_tmpdir, name, mode, false))
         return made;
-    msg_emit(164, 0, P_tmpdir, "specified by the predefined macro");
+    msg_emit(MSGNO_NO_DIRECTORY, 0, P_tmpdir, "specified by the predefined macro");
     return make_temp(".", name, mode, true);
 }
 

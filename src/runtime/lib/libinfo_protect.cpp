@@ -98,8 +98,30 @@ char *libinfo_encipher_name(uint32_t id, const char *name)
     return text;
 }
 
-char *libinfo_decipher_name(uint32_t id, const char *text)
+/* Whether deciphered bytes are what the right key gives: the name, its
+ * terminator and zero padding to the block's end.  A full block without a
+ * terminator is taken only as printable text: under a wrong key the bytes
+ * are noise, and noise without a zero byte is the common case. */
+static bool plain_name_is_sound(const unsigned char *plain, size_t len)
 {
+    size_t n = strnlen((const char *)plain, len);
+    if (n == 0)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        bool control = plain[i] < 0x20 || plain[i] == 0x7F;
+        if (control || (n == len && plain[i] > 0x7E))
+            return false;
+    }
+    for (size_t i = n; i < len; i++)
+        if (plain[i] != 0)
+            return false;
+    return true;
+}
+
+char *libinfo_decipher_name(uint32_t id, const char *text, int *wrong_key)
+{
+    if (wrong_key)
+        *wrong_key = 0;
     size_t n = strlen(text);
     if (n == 0 || n % 4)
         return nullptr;
@@ -113,6 +135,11 @@ char *libinfo_decipher_name(uint32_t id, const char *text)
     std::vector<unsigned char> plain(len);
     if (!run_cipher(id, false, crypt.data(), len, plain.data()))
         return nullptr;
+    if (!plain_name_is_sound(plain.data(), (size_t)len)) {
+        if (wrong_key)
+            *wrong_key = 1;
+        return nullptr;
+    }
     /* No zero byte in the block still ends the name at the block's end. */
     size_t name_len = strnlen((const char *)plain.data(), (size_t)len);
     char *name = (char *)libinfo_pool_alloc(name_len + 1);

@@ -63,6 +63,9 @@ FILE *IniOpenFile(const char *path, const char *mode);
 /* Reading.  A null or empty file means the file in use. */
 int ReadIniString(const char *section, const char *name, const char *dflt, StrBuf *result,
                   const char *file);
+/* Every variable line of a section in one read: "name\0value\0" pairs in
+** file order (values trimmed) into result; the count of pairs. */
+int ReadIniSection(const char *section, StrBuf *result, const char *file);
 int IniHasSection(const char *section, const char *file);
 int ReadIniInt(const char *section, const char *name, int dflt);
 int ReadRunIniInt(const char *name, int dflt);

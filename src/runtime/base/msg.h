@@ -12,10 +12,13 @@
 ** or "all".  It owns MessageRecord, the severity, group, tool and flag
 ** codes, the shared message buffer and the repeat-limit map.  Catalogue
 ** texts end their lines in CR LF; what this module prints ends them in LF.
-** One thread; nothing is locked.
+** One thread; nothing is locked.  Callers name messages by the MSGNO_
+** names of msg_numbers.h, generated from the catalogue's data file.
 */
 #ifndef KVO_MSG_H
 #define KVO_MSG_H
+
+#include "msg_numbers.h"
 
 #include <cstdarg>
 #include <cstdint>

@@ -651,7 +651,7 @@ void optdeps_set_group_callback(OptDepsGroupFn callback)
 static void optdeps_report(const char *path, const char *reason)
 {
     errno = 0;
-    msg_emit(56, 0, path, reason);
+    msg_emit(MSGNO_DEPS_PROBLEM, 0, path, reason);
 }
 
 int optdeps_parse(OptDepsContext *context, const char *path, const unsigned char *bytes, size_t size,
@@ -800,7 +800,7 @@ const char *optdeps_install_token(void)
         dstr_init(&dir, dstr_default_alloc, dstr_default_realloc, dstr_default_free);
         dstr_init(&report, dstr_default_alloc, dstr_default_realloc, dstr_default_free);
         if (get_install_parent_dir(&dir, &report) != 0) {
-            msg_emit(90, 0);
+            msg_emit(MSGNO_INSTALL_PATH_PROBLEM, 0);
             sys_exit(99);
         }
         parent = strdup(dir.text);

@@ -781,12 +781,12 @@ int msg_suppress(int number, int quiet)
     if (!record || record->number == 0) {
         if (quiet)
             return 0;
-        msg_emit(52, 0, number);
+        msg_emit(MSGNO_UNKNOWN_NUMBER, 0, number);
         return 1;
     }
     if (protected_record(record)) {
         if (!quiet)
-            msg_emit(53, 0, number);
+            msg_emit(MSGNO_UNCHANGEABLE, 0, number);
         return 1;
     }
     record->flags |= MSG_REC_SUPPRESSED;
@@ -799,7 +799,7 @@ int msg_unsuppress(int number)
         return 0;
     MessageRecord *record = msg_record(number);
     if (!record) {
-        msg_emit(52, 0, number);
+        msg_emit(MSGNO_UNKNOWN_NUMBER, 0, number);
         return 1;
     }
     record->flags &= ~MSG_REC_SUPPRESSED;
@@ -814,7 +814,7 @@ int msg_set_severity(int number, int severity, int quiet)
     if (!record) {
         if (quiet)
             return 0;
-        msg_emit(52, 0, number);
+        msg_emit(MSGNO_UNKNOWN_NUMBER, 0, number);
         return 1;
     }
     if (user_set_and_active(record) || severity == record->severity ||
@@ -825,7 +825,7 @@ int msg_set_severity(int number, int severity, int quiet)
         return 0;
     }
     if (!quiet)
-        msg_emit(53, 0, number);
+        msg_emit(MSGNO_UNCHANGEABLE, 0, number);
     return 1;
 }
 

@@ -4,13 +4,18 @@
 #include "lockfile.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "msg.h"
 #include "pool.h"
 #include "sys.h"
+
+#include <string>
 
 
 /* A few immediate retries when the system asks for one; never a spin. */
@@ -25,12 +30,12 @@ int lockfile_write_owner(KvoarHandle *h, const char *lock_path)
   bool written = n == (int32_t)line.length;
   dstr_free(&line);
   if (!written) {
-    msg_emit(9, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
+    msg_emit(MSGNO_WRITE_PROBLEM, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
     kvoarCloseFile(h);
     return 0;
   }
   if (kvoarCloseFile(h) != 0) {
-    msg_emit(10, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
+    msg_emit(MSGNO_CLOSE_PROBLEM, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path);
     return 0;
   }
   return 1;
@@ -56,15 +61,37 @@ int lockfile_create(const char *lock_path, int store_kind)
     if (errno == EEXIST) return LOCKFILE_BUSY;
     break;
   }
-  msg_emit(7, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path, "create");
+  msg_emit(MSGNO_OPEN_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "lock", lock_path, "create");
   return LOCKFILE_FAILED;
 }
 
-/* Whether a holder line is the stale marker "lock". */
+static int wait_ms = 1000;
+
+/* Whether a holder line names this computer and a process that is gone:
+** its holder was killed before it could give the lock back. */
+static bool holder_is_gone(const char *line, size_t n)
+{
+  static const char pid_word[] = ", pid = ";
+  std::string text(line, n);
+  size_t at_pid = text.rfind(pid_word);
+  if (at_pid == std::string::npos) return false;
+  size_t at_host = text.rfind('@', at_pid);
+  if (at_host == std::string::npos) return false;
+  if (text.compare(at_host + 1, at_pid - at_host - 1, sys_host_name()) != 0) return false;
+  const char *digits = text.c_str() + at_pid + sizeof pid_word - 1;
+  char *end;
+  errno = 0;
+  long pid = strtol(digits, &end, 10);
+  if (end == digits || *end || errno || pid <= 0 || pid > 0x7FFFFFFF) return false;
+  return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
+/* Whether a holder line marks a stale lock: the marker "lock", or a holder
+** on this computer whose process no longer runs. */
 static bool is_stale_line(const char *line)
 {
   size_t n = strcspn(line, "\r\n");
-  return n == 4 && strncmp(line, "lock", 4) == 0;
+  return (n == 4 && strncmp(line, "lock", 4) == 0) || holder_is_gone(line, n);
 }
 
 void lockfile_report_owner(const char *lock_path)
@@ -72,7 +99,7 @@ void lockfile_report_owner(const char *lock_path)
   int kind = kvoarPathKind(lock_path);
   KvoarHandle *h = kvoarOpenByKind(lock_path, KVOAR_READ | KVOAR_QUIET, kind);
   if (!h) {
-    msg_emit(6, 0, "unknown", lock_path);
+    msg_emit(MSGNO_LOCK_WAIT, 0, "unknown", lock_path);
     return;
   }
   char line[1024];
@@ -80,12 +107,12 @@ void lockfile_report_owner(const char *lock_path)
   kvoarCloseFile(h);
   if (is_stale_line(line)) {
     if (kvoarUnlink(lock_path, kind) != 0)
-      msg_emit(31, MSGF_SYSERR, lock_path);
+      msg_emit(MSGNO_UNLINK_FAILED, MSGF_SYSERR, lock_path);
     return;
   }
   size_t n = strlen(line);
   if (n && line[n - 1] == '\n') line[--n] = '\0';
-  msg_emit(6, 0, n ? line : "unknown", lock_path);
+  msg_emit(MSGNO_LOCK_WAIT, 0, n ? line : "unknown", lock_path);
 }
 
 int lockfile_acquire(const char *lock_path, void *object, void *spare, int report)
@@ -98,11 +125,33 @@ int lockfile_acquire(const char *lock_path, void *object, void *spare, int repor
   return r;
 }
 
+int lockfile_set_wait_ms(int ms)
+{
+  int old = wait_ms;
+  wait_ms = ms < 0 ? 0 : ms;
+  return old;
+}
+
+int lockfile_wait(const char *lock_path, int max_tries)
+{
+  for (int tries = 0; tries < max_tries; tries++) {
+    int r = lockfile_acquire(lock_path, nullptr, nullptr, tries % LOCKFILE_WAIT_REPORT_EVERY == 0);
+    if (r != LOCKFILE_BUSY) return r;
+    if (tries + 1 < max_tries) {
+      struct timespec pause = {wait_ms / 1000, (long)(wait_ms % 1000) * 1000000L};
+      while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  log_printf(LOCKFILE_GIVE_UP_LINE, lock_path);
+  return LOCKFILE_BUSY;
+}
+
 void lockfile_release(const char *lock_path)
 {
   if (!lock_path) return;
   /* A lock inside an archive or database unit goes in that store form. */
   int kind = kvoarPathKind(lock_path);
   if (kind != STORE_PLAIN ? kvoarDeleteFilePath(lock_path, kind) != 0 : unlink(lock_path) != 0)
-    msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, lock_path);
+    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, lock_path);
 }

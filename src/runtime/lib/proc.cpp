@@ -101,7 +101,7 @@ int proc_create_output(const char *path, StrBuf *report)
     if (fd < 0) {
         int error = errno;
         errno = 0;
-        proc_append(report, msg_format(7, 0, "output", path, "write"));
+        proc_append(report, msg_format(MSGNO_OPEN_FAILED, 0, "output", path, "write"));
         errno = error;
         sys_error_text_append(report);
     }
@@ -252,13 +252,13 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
         errno = rc;
         sys_error_text_append(report);
         errno = 0;
-        proc_append(report, msg_format(50, MSGF_NO_SEVERITY, shown, rc, ""));
+        proc_append(report, msg_format(MSGNO_SYSTEM_FAILED, MSGF_NO_SEVERITY, shown, rc, ""));
         result = rc;
     } else if (proc_reap(pid, &result) != 0) {
         int error = errno;
         sys_error_text_append(report);
         errno = 0;
-        proc_append(report, msg_format(50, MSGF_NO_SEVERITY, shown, error, ""));
+        proc_append(report, msg_format(MSGNO_SYSTEM_FAILED, MSGF_NO_SEVERITY, shown, error, ""));
         result = error;
     } else {
         if (fd >= 0) {
@@ -269,10 +269,10 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
         /* The child's status is not a system error: no errno text. */
         errno = 0;
         if (result != 0) {
-            proc_append(report, msg_format(50, MSGF_NO_SEVERITY, shown, result, ""));
+            proc_append(report, msg_format(MSGNO_SYSTEM_FAILED, MSGF_NO_SEVERITY, shown, result, ""));
             dstr_append(report, output.text, (long)output.length);
         } else if (expected_file && proc_file_is_empty(expected_file)) {
-            proc_append(report, msg_format(51, MSGF_NO_SEVERITY, shown, expected_file));
+            proc_append(report, msg_format(MSGNO_SYSTEM_NO_OUTPUT, MSGF_NO_SEVERITY, shown, expected_file));
             dstr_append(report, output.text, (long)output.length);
         }
     }
@@ -304,7 +304,7 @@ int proc_run_command(const char *command, const char *output_file, const char *e
         errno = ENOENT;
         sys_error_text_append(report);
         errno = 0;
-        proc_append(report, msg_format(50, MSGF_NO_SEVERITY, command, ENOENT, ""));
+        proc_append(report, msg_format(MSGNO_SYSTEM_FAILED, MSGF_NO_SEVERITY, command, ENOENT, ""));
         return ENOENT;
     }
     std::vector<const char *> argv;
@@ -342,7 +342,7 @@ int get_install_parent_dir(StrBuf *result, StrBuf *report)
         }
     }
     errno = 0;
-    proc_append(report, msg_format(90, 0));
+    proc_append(report, msg_format(MSGNO_INSTALL_PATH_PROBLEM, 0));
     return -1;
 }
 
@@ -369,7 +369,7 @@ int tool_version_query(const char *compiler, int kind, int *major, int *minor, S
     bool read_it = rc == 0 || kind == 2 || kind == 4;
     if (read_it) {
         if (proc_read_file(capture.text, &output) != 0) {
-            msg_emit(7, MSGF_SYSERR, "output", capture.text, "read");
+            msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "output", capture.text, "read");
         } else {
             std::string line = proc_first_line(output.text);
             int a = 0, b = 0, c = 0, n = 0;
@@ -435,7 +435,7 @@ int run_program_first_line(const char *program, const char *argument, StrBuf *fi
         fprintf(stderr, "Error Message: %s", report->text);
         fflush(stderr);
     } else if (proc_read_file(capture.text, &output) != 0) {
-        proc_append(report, msg_format(7, MSGF_SYSERR, "output", capture.text, "read"));
+        proc_append(report, msg_format(MSGNO_OPEN_FAILED, MSGF_SYSERR, "output", capture.text, "read"));
     } else {
         dstr_set(first_line, proc_first_line(output.text).c_str());
         result = 0;
@@ -452,7 +452,7 @@ static void proc_report_call(StrBuf *report, const char *call)
 {
     int error = errno;
     errno = 0;
-    proc_append(report, msg_format(3, 0, call));
+    proc_append(report, msg_format(MSGNO_SYSCALL_FAILED, 0, call));
     errno = error;
     sys_error_text_append(report);
 }
@@ -567,7 +567,7 @@ int proc_unlink_reported(const char *path, StrBuf *report)
     errno = 0;
     char call[4200];
     snprintf(call, sizeof call, "unlink(\"%s\")", path);
-    proc_append(report, msg_format(31, 0, call));
+    proc_append(report, msg_format(MSGNO_UNLINK_FAILED, 0, call));
     errno = error;
     sys_error_text_append(report);
     return -1;
@@ -577,7 +577,7 @@ int proc_rename_replace(const char *from, const char *to, StrBuf *report)
 {
     if (rename(from, to) == 0)
         return 0;
-    proc_append(report, msg_format(41, MSGF_SYSERR, "file", from, to));
+    proc_append(report, msg_format(MSGNO_RENAME_FAILED, MSGF_SYSERR, "file", from, to));
     return -1;
 }
 
@@ -622,7 +622,7 @@ int run_sibling_tool(int tool, const char *arguments)
     proc_buf_init(&program);
     int result = -1;
     if (get_install_parent_dir(&parent, &report) != 0) {
-        msg_emit(48, 0);
+        msg_emit(MSGNO_INSTALL_PROBLEM, 0);
     } else {
         dstr_printf(&program, "%s/%s/%s", parent.text, proc_platform_dir, name);
         std::vector<std::string> words = proc_split_words(arguments ? arguments : "");
@@ -634,7 +634,7 @@ int run_sibling_tool(int tool, const char *arguments)
         result = proc_run_argv(argv.data(), nullptr, nullptr, &report, 1);
         if (result != 0) {
             log_printf("%s", report.text);
-            msg_emit(66, 0, name);
+            msg_emit(MSGNO_EXEC_FAILED, 0, name);
         }
     }
     dstr_free(&parent);
@@ -649,7 +649,7 @@ int run_command_logged(const char *command)
     proc_buf_init(&report);
     int result = proc_run_command(command, nullptr, nullptr, &report, 1, 0);
     if (result != 0) {
-        msg_emit(64, 0);
+        msg_emit(MSGNO_ZYFER_FAILED, 0);
         log_printf("%s", report.text);
     }
     dstr_free(&report);

@@ -48,34 +48,34 @@ size_t total_mem;
 /* Reports                                                              */
 
 /* The memory subsystem's reports are numbered messages of the catalogue:
-** out of memory (4), a bad block (5, formatted and written as it stands),
-** a failed system call (3) and reservations beyond physical memory (3391). */
+** out of memory, a bad block (formatted and written as it stands),
+** a failed system call and reservations beyond physical memory. */
 void pool_default_message_hook(int number, int flags, ...)
 {
     va_list ap;
     va_start(ap, flags);
     switch (number) {
-    case 4: {
+    case MSGNO_OUT_OF_MEMORY: {
         unsigned long size = va_arg(ap, unsigned long);
-        msg_emit(4, flags, size);
+        msg_emit(MSGNO_OUT_OF_MEMORY, flags, size);
         break;
     }
-    case 5:
+    case MSGNO_BAD_POINTER:
         /* msg_format, unlike msg_emit, does not start the system itself. */
         if (!msg_initialized())
             msg_init(0);
-        if (const char *text = msg_format(5, flags))
+        if (const char *text = msg_format(MSGNO_BAD_POINTER, flags))
             log_error_printf(0, "%s", text);
         break;
-    case 3: {
+    case MSGNO_SYSCALL_FAILED: {
         const char *call = va_arg(ap, const char *);
-        msg_emit(3, flags, call);
+        msg_emit(MSGNO_SYSCALL_FAILED, flags, call);
         break;
     }
-    case 3391: {
+    case MSGNO_MEMORY_EXCEEDS_PHYSICAL: {
         unsigned long total = va_arg(ap, unsigned long);
         unsigned long physical = va_arg(ap, unsigned long);
-        msg_emit(3391, flags, total, physical);
+        msg_emit(MSGNO_MEMORY_EXCEEDS_PHYSICAL, flags, total, physical);
         break;
     }
     default:
@@ -88,14 +88,14 @@ PoolMessageHook pool_message_hook = pool_default_message_hook;
 
 void pool_out_of_memory(size_t size)
 {
-    pool_message_hook(4, 0x101, (unsigned long)size);
+    pool_message_hook(MSGNO_OUT_OF_MEMORY, 0x101, (unsigned long)size);
     sys_exit(9);
 }
 
 void pool_bad_block(const void *block)
 {
     (void)block;
-    pool_message_hook(5, 0x230);
+    pool_message_hook(MSGNO_BAD_POINTER, 0x230);
 }
 
 /* ------------------------------------------------------------------ */

@@ -312,7 +312,7 @@ int msgTCLinit(int full_descriptions)
     cache_ring = 0;
     /* The out-of-memory message sits in the cache from the start, so that
     ** reporting it needs no catalogue query. */
-    msgTCLlookup(4);
+    msgTCLlookup(MSGNO_OUT_OF_MEMORY);
     return 1;
 }
 
@@ -408,7 +408,7 @@ void msgTCLforEach(MsgVisitFunction visit)
         return;
     Tcl_Obj *words[] = {word_iterate};
     walk(command(1, words), visit);
-    msgTCLlookup(4);
+    msgTCLlookup(MSGNO_OUT_OF_MEMORY);
 }
 
 int msgTCLentryPoint(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

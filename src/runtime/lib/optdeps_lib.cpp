@@ -60,20 +60,20 @@ int optdeps_load(OptDepsContext *c, const LibInfoUnit *unit)
     int ok = 0;
     KvoarHandle *h = kvoarOpenByKind(path.text, KVOAR_READ | KVOAR_QUIET, c->store_kind);
     if (!h) {
-        msg_emit(56, MSGF_SYSERR, path.text, "file open failed");
+        msg_emit(MSGNO_DEPS_PROBLEM, MSGF_SYSERR, path.text, "file open failed");
     } else {
         int64_t size = kvoarGetFileSize(path.text, c->store_kind);
         if (size < 0) {
-            msg_emit(3, MSGF_SYSERR, "stat()");
+            msg_emit(MSGNO_SYSCALL_FAILED, MSGF_SYSERR, "stat()");
         } else if (size > OPTDEPS_MAX_FILE) {
             errno = 0;
-            msg_emit(56, 0, path.text, "file is corrupted");
+            msg_emit(MSGNO_DEPS_PROBLEM, 0, path.text, "file is corrupted");
         } else {
             std::vector<unsigned char> bytes((size_t)size);
             int32_t got = size ? kvoarRead(h, bytes.data(), 1, (int32_t)size) : 0;
             if (got < 0 || (int64_t)got != size) {
                 errno = 0;
-                msg_emit(56, 0, path.text, "file is corrupted");
+                msg_emit(MSGNO_DEPS_PROBLEM, 0, path.text, "file is corrupted");
             } else {
                 /* The parse clears the context when it fails. */
                 ok = optdeps_parse(c, path.text, bytes.data(), bytes.size(), expected ? expected : "");
@@ -136,19 +136,19 @@ int optdeps_units_current(OptDepsContext *c, int report)
         LibInfoUnit *u = libinfo_find_unit(lib, d->unit, d->secondary);
         if (!u) {
             if (report)
-                msg_emit(11, 0, d->library, d->unit, d->secondary ? "(" : "", d->secondary ? d->secondary : "",
+                msg_emit(MSGNO_UNIT_NOT_FOUND, 0, d->library, d->unit, d->secondary ? "(" : "", d->secondary ? d->secondary : "",
                          d->secondary ? ")" : "");
             return 0;
         }
         const char *version = optdeps_unit_version(u);
         if (!version) {
             if (report)
-                msg_emit(58, 0, d->shown);
+                msg_emit(MSGNO_UNIT_VERSION_BAD, 0, d->shown);
             return 0;
         }
         if (strcmp(version, d->version ? d->version : "") != 0) {
             if (report)
-                msg_emit(59, 0, d->shown);
+                msg_emit(MSGNO_UNIT_RECOMPILED, 0, d->shown);
             return 0;
         }
         LibInfoUnit *primary = libinfo_primary_of(u);
@@ -156,7 +156,7 @@ int optdeps_units_current(OptDepsContext *c, int report)
             const char *pv = libinfo_unit_prop(primary, LIB_VERSION);
             if (!pv) {
                 if (report)
-                    msg_emit(58, 0, d->shown);
+                    msg_emit(MSGNO_UNIT_VERSION_BAD, 0, d->shown);
                 return 0;
             }
             int is_default = 0;
@@ -167,7 +167,7 @@ int optdeps_units_current(OptDepsContext *c, int report)
                 }
             if (strcmp(pv, d->primary_version ? d->primary_version : "") != 0 || is_default != (d->flag != 0)) {
                 if (report)
-                    msg_emit(59, 0, d->shown);
+                    msg_emit(MSGNO_UNIT_RECOMPILED, 0, d->shown);
                 return 0;
             }
         }
@@ -188,7 +188,7 @@ int optdeps_systemc_current(const OptDepsContext *c, const char *library_dir)
         dstr_printf(&path, "%s/_sc/%s/systemc.so", library_dir, identity.text);
         FILE *f = fopen(path.text, "rb");
         if (!f) {
-            msg_emit(7, MSGF_SYSERR, "SystemC shared library", path.text, "read");
+            msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "SystemC shared library", path.text, "read");
         } else {
             Md5Context md5;
             md5_init(&md5);
@@ -288,7 +288,7 @@ int optdeps_top_levels_current(const LibInfoUnit *unit, const OptDepsTop *list, 
             return 0;
         const char *path = libmap_resolve_path(library, 1);
         if (!path) {
-            msg_emit(8344, 0, library);
+            msg_emit(MSGNO_OPT_LIBRARY_UNMAPPED, 0, library);
             return 0;
         }
         const Resolved &r = resolved[(size_t)i];
@@ -384,9 +384,9 @@ int optdeps_unit_lock_present(const LibInfoUnit *unit)
         optdesign_free(optdeps_lock_path);
         optdeps_lock_path = optdesign_strdup(lock.text);
     } else {
-        msg_emit(20, MSGF_SYSERR, "access lock", lock.text);
+        msg_emit(MSGNO_CANNOT_FILE, MSGF_SYSERR, "access lock", lock.text);
         errno = 0;
-        msg_emit(1964, 0, "hdtune", "hdrun");
+        msg_emit(MSGNO_NO_LOCK_FILE, 0, "hdtune", "hdrun");
     }
     dstr_free(&lock);
     return present;

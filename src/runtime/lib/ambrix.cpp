@@ -35,16 +35,16 @@ static int ambrix_bind(void)
     std::string text;
     if (access(path.c_str(), R_OK) != 0) {
         text = "\"" + path + "\" is not present; AMBRIX design-units may not be handled properly";
-        msg_emit(98, 0, text.c_str());
+        msg_emit(MSGNO_WARNING_TEXT, 0, text.c_str());
         return 0;
     }
     dlerror();
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char *why = dlerror();
-        msg_emit(3193, 0, path.c_str(), why ? why : "unknown error");
+        msg_emit(MSGNO_LOAD_FAILED, 0, path.c_str(), why ? why : "unknown error");
         text = "AMBRIX library \"" + path + "\" exists but cannot be loaded!";
-        msg_emit(98, 0, text.c_str());
+        msg_emit(MSGNO_WARNING_TEXT, 0, text.c_str());
         return 0;
     }
     static const char *const names[] = {"ambrixlib_PurgeUnit", "ambrixlib_PreprocessHdrules",
@@ -58,7 +58,7 @@ static int ambrix_bind(void)
             const char *why = dlerror();
             text = std::string("Can't find \"") + names[i] + "\" in \"" + path + "\" - " +
                    (why ? why : "symbol not found");
-            msg_emit(98, 0, text.c_str());
+            msg_emit(MSGNO_WARNING_TEXT, 0, text.c_str());
             return 0;
         }
     }

@@ -153,7 +153,7 @@ int argfile_read(const char *path, char **block)
   if (block) *block = nullptr;
   FILE *fp = fopen(path, "rb");
   if (!fp) {
-    msg_emit(7, MSGF_SYSERR, "-f", path, "read");
+    msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "-f", path, "read");
     if (msg_error_count == 0) msg_error_count = 1;
     return 0;
   }
@@ -173,7 +173,7 @@ int argfile_read(const char *path, char **block)
   int result = 0;
   for (;;) {
     if (skip_blank(&r) < 0) {
-      if (msg_error_count == 0) msg_emit(8, 0, "-f", path);
+      if (msg_error_count == 0) msg_emit(MSGNO_READ_PROBLEM, 0, "-f", path);
       if (msg_error_count == 0) msg_error_count = 1;
       result = -1;
       break;
@@ -269,7 +269,7 @@ int argfile_expand_argv(int *argc, char ***argv)
     if (read_words(path, &words)) return 2;
     for (const char *w : words)
       if (strcmp(w, "-tarvenixini") == 0) {
-        msg_emit(155, 0);
+        msg_emit(MSGNO_INI_OPTION_IN_FILE, 0);
         return 2;
       }
     splice(argc, argv, i, 2, words);

@@ -13,11 +13,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-enum { MSG_OPEN_FAILED = 7, MSG_OTHERS_SELF = 16, MSG_OTHERS_RECURSIVE = 17,
-       MSG_LIBRARY_ACCESS = 19, MSG_EXPAND_FAILED = 21, MSG_NO_CWD = 22,
-       MSG_NO_CHDIR = 23, MSG_NO_FULL_PATH = 24, MSG_NO_INFO = 25,
-       MSG_UNKNOWN_KIND = 8174 };
-
 static RBTree *libmap_name_map;
 static RBTree *libmap_path_map;
 static StrBuf lookup_result;
@@ -160,7 +155,7 @@ const char *libmap_lookup_ini(const char *name, const char *file, int quiet)
             dstr_free(&found);
             if (!hit) {
                 if (!quiet)
-                    msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "ini", current.c_str(), "read");
+                    msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "ini", current.c_str(), "read");
                 return nullptr;
             }
         }
@@ -187,12 +182,12 @@ const char *libmap_lookup_ini(const char *name, const char *file, int quiet)
             return nullptr;
         if (others == current) {
             if (!quiet)
-                msg_emit(MSG_OTHERS_SELF, 0, current.c_str());
+                msg_emit(MSGNO_OTHERS_SELF, 0, current.c_str());
             return nullptr;
         }
         if (count > LIBMAP_MAX_OTHERS) {
             if (!quiet)
-                msg_emit(MSG_OTHERS_RECURSIVE, 0, current.c_str(), others.c_str());
+                msg_emit(MSGNO_OTHERS_RECURSIVE, 0, current.c_str(), others.c_str());
             return nullptr;
         }
         current = others;
@@ -211,27 +206,27 @@ char *lib_dir_canonical(const char *path, int quiet)
     char saved[PATH_MAX], here[PATH_MAX];
     if (!getcwd(saved, sizeof saved)) {
         if (!quiet)
-            msg_emit(MSG_NO_CWD, MSGF_SYSERR, (int)PATH_MAX);
+            msg_emit(MSGNO_NO_CWD, MSGF_SYSERR, (int)PATH_MAX);
         return nullptr;
     }
     if (chdir(path) != 0) {
         if (!quiet)
-            msg_emit(MSG_NO_CHDIR, MSGF_SYSERR, path);
+            msg_emit(MSGNO_NO_CHDIR, MSGF_SYSERR, path);
         return nullptr;
     }
     char *result = nullptr;
     if (!getcwd(here, sizeof here)) {
         if (!quiet)
-            msg_emit(MSG_NO_FULL_PATH, MSGF_SYSERR, path, (int)PATH_MAX);
+            msg_emit(MSGNO_NO_FULL_PATH, MSGF_SYSERR, path, (int)PATH_MAX);
     } else if (access("_info", F_OK) != 0) {
         if (!quiet)
-            msg_emit(MSG_NO_INFO, MSGF_SYSERR, path);
+            msg_emit(MSGNO_NO_INFO, MSGF_SYSERR, path);
     } else {
         result = copy(here);
     }
     if (chdir(saved) != 0) {
         if (!quiet)
-            msg_emit(MSG_NO_CHDIR, MSGF_SYSERR, saved);
+            msg_emit(MSGNO_NO_CHDIR, MSGF_SYSERR, saved);
     }
     return result;
 }
@@ -249,7 +244,7 @@ const char *libmap_resolve(const char *name, int keep_canonical, int quiet)
     if (name[0] == '$') {
         expand(expanded);
         if (expanded.empty()) {
-            msg_emit(MSG_EXPAND_FAILED, 0, name);
+            msg_emit(MSGNO_EXPAND_FAILED, 0, name);
             return nullptr;
         }
     }
@@ -262,7 +257,7 @@ const char *libmap_resolve(const char *name, int keep_canonical, int quiet)
     char *canonical = lib_dir_canonical(written.c_str(), 1);
     if (!canonical) {
         if (!quiet)
-            msg_emit(MSG_LIBRARY_ACCESS, MSGF_SYSERR, name, written.c_str());
+            msg_emit(MSGNO_LIBRARY_ACCESS, MSGF_SYSERR, name, written.c_str());
         return nullptr;
     }
     rec = libmap_register(name, keep_canonical ? canonical : written.c_str());
@@ -382,7 +377,7 @@ int libmap_unit_file(const LibInfoUnit *unit, StrBuf *buf, int *store_kind, cons
     } else if (k == LIB_COMPUNIT_E) {
         dstr_append_printf(buf, "/e%s", suffix);
     } else {
-        msg_emit(MSG_UNKNOWN_KIND, MSGF_NO_PREFIX, lib ? lib->path : "", unit->name);
+        msg_emit(MSGNO_UNKNOWN_DESIGN_UNIT, MSGF_NO_PREFIX, lib ? lib->path : "", unit->name);
         return 0;
     }
     return kvoarAccess(buf->text, F_OK, kind) == 0;

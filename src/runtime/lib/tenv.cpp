@@ -70,7 +70,7 @@ int tenv_installed_gcc_dir(const char *version, int tolerant, StrBuf *result, St
         if (!tenv_is_dir(result->text)) {
             if (!tolerant) {
                 errno = 0;
-                tenv_report(report, msg_format(162, 0, version, result->text));
+                tenv_report(report, msg_format(MSGNO_GCC_UNSUPPORTED, 0, version, result->text));
             }
             rc = -1;
         }
@@ -89,7 +89,7 @@ int tenv_check_cpp_selection(const char *path, int from_option, StrBuf *result, 
         dstr_free(&quiet);
         if (rc != 0) {
             const char *last = strrchr(result->text, '/');
-            tenv_report(report, msg_format(95, 0, last ? last + 1 : result->text, ".tar.gz"));
+            tenv_report(report, msg_format(MSGNO_NO_GCC_INSTALL, 0, last ? last + 1 : result->text, ".tar.gz"));
         }
         return rc;
     }
@@ -99,7 +99,7 @@ int tenv_check_cpp_selection(const char *path, int from_option, StrBuf *result, 
     size_t up = dir.rfind('/');
     if (slash == std::string::npos || slash + 1 == p.size() || up == std::string::npos ||
         dir.substr(up + 1) != "bin") {
-        tenv_report(report, msg_format(from_option ? 141 : 92, 0, path));
+        tenv_report(report, msg_format(from_option ? MSGNO_BAD_CPPPATH_OPTION : MSGNO_BAD_CPPPATH, 0, path));
         return -1;
     }
     dstr_set(result, up == 0 ? "/" : dir.substr(0, up).c_str());
@@ -116,7 +116,7 @@ int tenv_cpp_install_dir(StrBuf *result, int bits, StrBuf *report)
     if (get_install_parent_dir(&parent, report) != 0) {
         errno = 0;
         dstr_set(report, "");
-        tenv_report(report, msg_format(48, 0));
+        tenv_report(report, msg_format(MSGNO_INSTALL_PROBLEM, 0));
     } else {
         const char *path = tenv_cpp_path;
         int from_option = path != nullptr;
@@ -133,7 +133,7 @@ int tenv_cpp_install_dir(StrBuf *result, int bits, StrBuf *report)
         }
         if (tenv_cpp_install && path) {
             errno = 0;
-            tenv_report(report, msg_format(161, 0));
+            tenv_report(report, msg_format(MSGNO_CPP_OPTIONS_EXCLUSIVE, 0));
         } else if (tenv_cpp_install) {
             rc = tenv_installed_gcc_dir(tenv_cpp_install, 0, result, report);
         } else {
@@ -160,7 +160,7 @@ int tenv_check_cpp_compiler(StrBuf *report, StrBuf *identity)
         rc = tool_version_query(compiler.text, 0, &major, &minor, &inner, &version, &tag);
         if (rc != 0) {
             errno = ENOENT;
-            tenv_report(report, msg_format(144, MSGF_SYSERR, compiler.text));
+            tenv_report(report, msg_format(MSGNO_UNKNOWN_COMPILER, MSGF_SYSERR, compiler.text));
         } else if (identity) {
             dstr_set(identity, tag.text);
         }

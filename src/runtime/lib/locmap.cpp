@@ -149,7 +149,7 @@ int locmap_read_file(const char *path)
   }
   FILE *fp = fopen(path, "r");
   if (!fp) {
-    msg_emit(18, MSGF_STDOUT_ONLY, path);
+    msg_emit(MSGNO_LOCATION_MAP_INVALID, MSGF_STDOUT_ONLY, path);
     return 0;
   }
   if (!index_tree) index_tree = RBcreate(compare_name, nullptr, nullptr);
@@ -166,6 +166,12 @@ int locmap_read_file(const char *path)
     if (!c || c == '#' || c == 'M') continue;
     if ((rt_char_is_letter(c) && line[1] == ':') || is_sep(c)) {
       add_value(line);
+    } else if (c == '$' && (!line[1] || rt_char_is_blank(line[1]) || line[1] == '$')) {
+      /* "$" or "$$" names no variable: its mappings could never be read
+      ** back, so the entry and its values are dropped. */
+      log_printf("** Warning : Poorly formed entry in location map '%s' on line %d : '%s'\n",
+                 path, lineno, line);
+      current = nullptr;
     } else if (c == '$') {
       add_entry(line);
     } else if (c == 'I' || c == 'i') {
@@ -225,7 +231,7 @@ void locmap_expand(const char *text, StrBuf *result)
     while (*end && is_name_char(*end)) end++;
     if (end == name) {
       dstr_append_char(result, '$');
-      msg_emit(21, 0, p);
+      msg_emit(MSGNO_EXPAND_FAILED, 0, p);
       p = name;
       continue;
     }
@@ -239,7 +245,7 @@ void locmap_expand(const char *text, StrBuf *result)
         char *shown = (char *)mem_calloc(end - name + 2);
         shown[0] = '$';
         memcpy(shown + 1, name, end - name);
-        msg_emit(21, 0, shown);
+        msg_emit(MSGNO_EXPAND_FAILED, 0, shown);
         mem_free(shown);
       }
     }

@@ -20,10 +20,6 @@
 
 #include <openssl/rand.h>
 
-enum { MSG_OPEN_FAILED = 7, MSG_READ_PROBLEM = 8, MSG_WRITE_PROBLEM = 9,
-       MSG_CLOSE_PROBLEM = 10, MSG_RENAME_FAILED = 41, MSG_BAD_FORMAT = 42,
-       MSG_UNKNOWN_UNIT_KIND = 149 };
-
 static const char builtin_vendor[] = "Corvel Builtin Library";
 
 /* Shared texts of the catalogue being read, by definition number. */
@@ -255,7 +251,15 @@ static bool decipher_current(Reader &r, int32_t id)
         return true;
     /* A name that is no enciphered block (not base64, shorter than one
      * block) was stored plain: it stays as it is. */
-    char *plain = libinfo_decipher_name((uint32_t)id, u->name);
+    int wrong_key = 0;
+    char *plain = libinfo_decipher_name((uint32_t)id, u->name, &wrong_key);
+    if (wrong_key) {
+        /* Reading on would replace the name by noise at the next write. */
+        static const std::string why =
+            std::string("protected unit name that does not decipher under the key of the setting ") +
+            libinfo_protect_key_env;
+        return refuse(r, why.c_str());
+    }
     if (!plain)
         return true;
     if (!u->primary)
@@ -268,6 +272,21 @@ static bool decipher_current(Reader &r, int32_t id)
     return true;
 }
 
+/* A kind that the writer puts in the one-character form: a typed line of
+ * such a kind would come back as another record. */
+static bool is_narrow_kind(int32_t kind)
+{
+    return kind >= 0 && kind < 128;
+}
+
+/* Whether a character is read as a header, sharing or unit record before
+ * anything else, so that no property line can begin with it. */
+static bool is_record_code(unsigned char c)
+{
+    return strchr("mKzyRZ!^", c) || (c < 0x80 && (libinfo_is_primary_kind(c) ||
+                                                   libinfo_is_secondary_kind(c)));
+}
+
 /* '!' lines. */
 static bool read_typed_line(Reader &r, const char *line)
 {
@@ -278,6 +297,8 @@ static bool read_typed_line(Reader &r, const char *line)
     case 's': {
         if (!read_hex_kind(p, kind))
             return refuse(r, "typed line without a kind");
+        if (is_narrow_kind(kind))
+            return refuse(r, "typed line of a kind below 128");
         skip_blanks(p);
         add_at_end(libinfo_value_text(kind, p));
         return true;
@@ -286,6 +307,8 @@ static bool read_typed_line(Reader &r, const char *line)
         long v;
         if (!read_hex_kind(p, kind) || !read_long(p, v) || !at_line_end(p))
             return refuse(r, "integer line without a kind or a number");
+        if (is_narrow_kind(kind))
+            return refuse(r, "typed line of a kind below 128");
         add_at_end(libinfo_value_int(kind, (int32_t)v));
         if (kind == LIB_PROTECTED_DU && v > 1)
             return decipher_current(r, (int32_t)v);
@@ -295,6 +318,8 @@ static bool read_typed_line(Reader &r, const char *line)
         double v;
         if (!read_hex_kind(p, kind) || !read_double(p, v))
             return refuse(r, "float line without a kind or a number");
+        if (is_narrow_kind(kind))
+            return refuse(r, "typed line of a kind below 128");
         add_at_end(libinfo_value_float(kind, v));
         return true;
     }
@@ -320,6 +345,8 @@ static bool read_typed_line(Reader &r, const char *line)
             return refuse(r, "list element without a list");
         if (!read_long(p, index) || !read_hex_kind(p, ekind))
             return refuse(r, "list element line without index or kind");
+        if (is_narrow_kind(ekind))
+            return refuse(r, "list element of a kind below 128");
         if (index < 0 || (uint64_t)index >= r.list->v.list->count)
             return refuse(r, "list index outside the list");
         LibInfoValue *e;
@@ -386,8 +413,12 @@ static bool read_shared_line(Reader &r, const char *line)
         const char *q = p + 2;
         if (p[1] != 's' || !read_hex_kind(q, kind) || (*q && *q != ' '))
             return refuse(r, "shared-text definition of a malformed typed line");
+        if (is_narrow_kind(kind))
+            return refuse(r, "shared-text definition of a kind below 128");
         text = *q ? q + 1 : q;
     } else {
+        if (is_record_code((unsigned char)p[0]))
+            return refuse(r, "shared-text definition of a record code");
         kind = (unsigned char)p[0];
         text = p + 1;
     }
@@ -418,7 +449,7 @@ static bool read_header_line(Reader &r, const char *line)
         if (!read_long(p, v) || !at_line_end(p))
             return refuse(r, "malformed format line");
         if (v < 1 || v > 3) {
-            msg_emit(MSG_BAD_FORMAT, 0, r.lib->path, (int)v);
+            msg_emit(MSGNO_LIBRARY_FORMAT, 0, r.lib->path, (int)v);
             r.why = "";
             return false;
         }
@@ -456,7 +487,7 @@ static bool read_line(Reader &r, const char *line)
     if (unit_kind_of_line(line, kind, name))
         return read_unit_line(r, kind, name);
     if (c == '^') {
-        msg_emit(MSG_UNKNOWN_UNIT_KIND, 0, r.lib->path);
+        msg_emit(MSGNO_UNKNOWN_UNIT_KIND, 0, r.lib->path);
         if (!finish_unit(r))
             return false;
         r.unit = nullptr;
@@ -522,7 +553,7 @@ int libinfo_read_catalogue(KvoarHandle *file, LibInfoLibrary *lib)
     if (!ok) {
         if (r.why && *r.why) {
             std::string path = std::string(lib->path) + "/" + catalogue_name(lib->rules);
-            msg_emit(MSG_READ_PROBLEM, 0, catalogue_word(lib->rules), path.c_str());
+            msg_emit(MSGNO_READ_PROBLEM, 0, catalogue_word(lib->rules), path.c_str());
             log_printf("** Error: %s, line %ld: %s.\n", path.c_str(), r.line_no, r.why);
         }
         return 1;
@@ -544,12 +575,12 @@ LibInfoLibrary *libinfo_open_catalogue(const char *path, int rules)
     std::string catpath = std::string(path) + "/" + catalogue_name(rules);
     const char *word = catalogue_word(rules);
     if (kvoarAccess(catpath.c_str(), R_OK, 0) != 0) {
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
         return nullptr;
     }
     KvoarHandle *h = kvoarOpenByKind(catpath.c_str(), KVOAR_READ | KVOAR_QUIET, 0);
     if (!h) {
-        msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
         return nullptr;
     }
     LibInfoLibrary *lib = libinfo_library_create(path, type);
@@ -707,19 +738,19 @@ static int replace_file(const char *path, const char *word, const char *text, si
     std::string tmp;
     KvoarHandle *h = nullptr;
     for (int tries = 0; tries < 100 && !h; tries++) {
-        unsigned char r[6];
+        unsigned char r[LIBINFO_TEMP_DIGITS / 2];
         if (RAND_bytes(r, sizeof r) != 1)
             break;
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3],
-                 r[4], r[5]);
+        char suffix[sizeof LIBINFO_TEMP_MARK + LIBINFO_TEMP_DIGITS];
+        snprintf(suffix, sizeof suffix, LIBINFO_TEMP_MARK "%02x%02x%02x%02x%02x%02x", r[0], r[1],
+                 r[2], r[3], r[4], r[5]);
         tmp = std::string(path) + suffix;
         h = kvoarOpenByKind(tmp.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET, 0);
         if (!h && errno != EEXIST)
             break;
     }
     if (!h) {
-        kvoarReport(MSG_OPEN_FAILED, MSGF_SYSERR, word, path, "write");
+        kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, path, "write");
         return 1;
     }
     bool ok = true;
@@ -734,18 +765,18 @@ static int replace_file(const char *path, const char *word, const char *text, si
     if (ok && kvoarSync(h) != 0)
         ok = false;
     if (!ok) {
-        kvoarReport(MSG_WRITE_PROBLEM, MSGF_SYSERR, word, path);
+        kvoarReport(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, word, path);
         kvoarClose(h, 0);
         unlink(tmp.c_str());
         return 1;
     }
     if (kvoarClose(h, 0) != 0) {
-        kvoarReport(MSG_CLOSE_PROBLEM, MSGF_SYSERR, word, path);
+        kvoarReport(MSGNO_CLOSE_PROBLEM, MSGF_SYSERR, word, path);
         unlink(tmp.c_str());
         return 1;
     }
     if (rename(tmp.c_str(), path) != 0) {
-        kvoarReport(MSG_RENAME_FAILED, MSGF_SYSERR, word, tmp.c_str(), path);
+        kvoarReport(MSGNO_RENAME_FAILED, MSGF_SYSERR, word, tmp.c_str(), path);
         unlink(tmp.c_str());
         return 1;
     }
@@ -762,10 +793,14 @@ int libinfo_write_catalogue(LibInfoLibrary *lib)
     dstr_init(&out, nullptr, nullptr, nullptr);
     int failed = libinfo_format_catalogue(lib, &out);
     if (failed)
-        kvoarReport(MSG_WRITE_PROBLEM, 0, word, path.c_str());
+        kvoarReport(MSGNO_WRITE_PROBLEM, 0, word, path.c_str());
     else
         failed = replace_file(path.c_str(), word, out.text, out.length);
     dstr_free(&out);
+    /* Under the library lock no other writer is at work, so temporaries
+     * beside the catalogue were left by a writer that was killed. */
+    if (!failed && libinfo_holds_library_lock(lib->path))
+        libinfo_remove_leftover_temps(lib->path, catalogue_name(lib->rules));
     return failed;
 }
 

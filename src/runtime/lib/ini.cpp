@@ -211,13 +211,13 @@ int ScanIniOption(int argc, char **argv, int *found, const char *banner)
     if (strcmp(argv[i], "-tarvenixini") != 0) continue;
     if (i + 1 >= argc) {
       if (banner) log_printf("%s\n", banner);
-      msg_emit(156, 0);
+      msg_emit(MSGNO_INI_OPTION_NO_ARG, 0);
       return 1;
     }
     const char *file = argv[++i];
     if (!readable(file)) {
       if (banner) log_printf("%s\n", banner);
-      msg_emit(7, MSGF_SYSERR, "-tarvenixini", file, "read");
+      msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "-tarvenixini", file, "read");
       return 1;
     }
     if (found) *found = 1;
@@ -288,7 +288,7 @@ void SelectIniFile()
     SetIniFilePath(file);
     mem_free(file);
     if (readable(ini_file)) return;
-    msg_emit(14, MSGF_SYSERR, ini_file, kIniEnv);
+    msg_emit(MSGNO_ENV_FILE_OPEN_FAILED, MSGF_SYSERR, ini_file, kIniEnv);
   }
   if (char *wd = env_dir("PQN_WD")) {
     StrBuf cand;
@@ -399,32 +399,57 @@ static const char *file_or_current(const char *file)
   return file && *file ? file : ini_file;
 }
 
-int ReadIniString(const char *section, const char *name, const char *dflt, StrBuf *result,
-                  const char *file)
+/* Calls visit with each variable line of the section until it answers
+** false; nothing when the file or the section is missing. */
+template <typename Visit>
+static void walk_section(const char *section, const char *file, Visit visit)
 {
-  dstr_set(result, dflt ? dflt : "");
   section = section_alias(section);
-  if (!section) return (int)result->length;
+  if (!section) return;
   FILE *fp = IniOpenFile(file_or_current(file), "r");
-  if (!fp) return (int)result->length;
+  if (!fp) return;
   StrBuf line;
   dstr_init(&line, nullptr, nullptr, nullptr);
   if (seek_section(fp, &line, section)) {
     IniLine l;
-    while (next_variable(fp, &line, &l)) {
-      if (!name) {
-        dstr_append(result, l.name, (int)l.name_len);
-        dstr_append_char(result, '\0');
-      } else if (names_equal(l, name)) {
-        dstr_set(result, "");
-        dstr_append(result, l.value, (int)l.value_len);
-        break;
-      }
-    }
+    while (next_variable(fp, &line, &l))
+      if (!visit(l)) break;
   }
   dstr_free(&line);
   fclose(fp);
+}
+
+int ReadIniString(const char *section, const char *name, const char *dflt, StrBuf *result,
+                  const char *file)
+{
+  dstr_set(result, dflt ? dflt : "");
+  walk_section(section, file, [&](const IniLine &l) {
+    if (!name) {
+      dstr_append(result, l.name, (int)l.name_len);
+      dstr_append_char(result, '\0');
+      return true;
+    }
+    if (!names_equal(l, name)) return true;
+    dstr_set(result, "");
+    dstr_append(result, l.value, (int)l.value_len);
+    return false;
+  });
   return (int)result->length;
+}
+
+int ReadIniSection(const char *section, StrBuf *result, const char *file)
+{
+  dstr_set(result, "");
+  int count = 0;
+  walk_section(section, file, [&](const IniLine &l) {
+    dstr_append(result, l.name, (int)l.name_len);
+    dstr_append_char(result, '\0');
+    dstr_append(result, l.value, (int)l.value_len);
+    dstr_append_char(result, '\0');
+    count++;
+    return true;
+  });
+  return count;
 }
 
 int IniHasSection(const char *section, const char *file)
@@ -503,7 +528,7 @@ const char *GetGenerateFormat()
   dstr_init(&text, nullptr, nullptr, nullptr);
   ReadIniString("hdrun", "GenerateFormat", "", &text, nullptr);
   if (text.length && !generate_format_ok(text.text)) {
-    msg_emit(8487, 0);
+    msg_emit(MSGNO_BAD_GENERATE_FORMAT, 0);
     dstr_set(&text, "");
   }
   format = mem_strdup(text.length ? text.text : kDefaultGenerateFormat);
@@ -539,11 +564,13 @@ int IniLock(const char *file)
     return 1;
   }
   if (lock_count >= INI_MAX_LOCKS) {
-    msg_emit(30, 0, lock, (int)INI_MAX_LOCKS);
+    msg_emit(MSGNO_TOO_MANY_LOCKS, 0, lock, (int)INI_MAX_LOCKS);
     mem_free(lock);
     return 0;
   }
-  if (lockfile_acquire(lock, nullptr, nullptr, 0) != LOCKFILE_TAKEN) {
+  /* Another writer's lock is waited for (its holder reported), and a lock
+  ** left by a writer that was killed is cleared, so no change is lost. */
+  if (lockfile_wait(lock, LOCKFILE_WAIT_TRIES) != LOCKFILE_TAKEN) {
     mem_free(lock);
     return 0;
   }
@@ -726,16 +753,33 @@ static int rewrite_locked(const char *section, const char *name, const char *val
   return INI_WRITE_DONE;
 }
 
+/* The file a rewrite replaces: a symbolic link (a site's shared file) is
+** followed, so its target is rewritten in place and the link stays. */
+static char *rewrite_target(const char *file)
+{
+  struct stat st;
+  if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char *real = realpath(file, nullptr)) {
+      char *copy = mem_strdup(real);
+      free(real);
+      return copy;
+    }
+  }
+  return mem_strdup(file);
+}
+
 int WriteIniString(const char *section, const char *name, const char *value, const char *file)
 {
   file = file_or_current(file);
   if (!file || !name || !section) return INI_WRITE_NO_SOURCE;
-  char *temp = (char *)mem_calloc(strlen(file) + sizeof "_new");
-  sprintf(temp, "%s_new", file);
-  int result = IniLock(file) ? rewrite_locked(section, name, value, file, temp)
-                             : INI_WRITE_NO_LOCK;
-  IniUnlock(file);
+  char *target = rewrite_target(file);
+  char *temp = (char *)mem_calloc(strlen(target) + sizeof "_new");
+  sprintf(temp, "%s_new", target);
+  int result = IniLock(target) ? rewrite_locked(section, name, value, target, temp)
+                               : INI_WRITE_NO_LOCK;
+  IniUnlock(target);
   mem_free(temp);
+  mem_free(target);
   return result;
 }
 

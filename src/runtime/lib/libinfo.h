@@ -204,7 +204,10 @@ void libinfo_propnodes_release_all(void);
 
 /* ---- protected names (results in the pool; none when undecodable) ---- */
 char *libinfo_encipher_name(uint32_t id, const char *name);
-char *libinfo_decipher_name(uint32_t id, const char *text);
+/* The name, or none for text that is no enciphered block; *wrong_key (when
+ * given) is set when the block does not decipher into a name under the key
+ * in use. */
+char *libinfo_decipher_name(uint32_t id, const char *text, int *wrong_key = nullptr);
 void libinfo_protect_iv(uint32_t id, unsigned char iv[16]);
 /* The key setting: KVO_PROTECT_KEY, 32 hexadecimal digits.  0 and a
  * message on standard error when the setting is malformed. */
@@ -350,6 +353,15 @@ int libinfo_read_catalogue(KvoarHandle *file, LibInfoLibrary *lib);
 int libinfo_write_catalogue(LibInfoLibrary *lib); /* 0 written, 1 failed */
 int libinfo_write_library(LibInfoLibrary *lib);
 int libinfo_flush_all(void);                       /* count of failed writes */
+/* The library lock "%s/_lock" of a library directory, held while a
+ * catalogue is read, changed and written back: another holder is waited for
+ * (lockfile_wait), a lock already held by this process is not taken twice,
+ * and every held lock is given back at exit.  LOCKFILE_TAKEN (1) when held,
+ * LOCKFILE_BUSY (0) when the wait gave up, LOCKFILE_FAILED (2) when the
+ * lock cannot be created. */
+int libinfo_lock_library(const char *dir);
+void libinfo_unlock_library(const char *dir);
+int libinfo_holds_library_lock(const char *dir);
 int libinfo_access_catalogue(const char *path, int mode);
 int libinfo_access_catalogue_path(const char *path, int mode, StrBuf *buf,
                                   int rules);

@@ -4,6 +4,7 @@
 */
 #include "pmap.h"
 
+#include "msg.h"
 #include "pool.h"
 #include "rt_asan.h"
 
@@ -72,7 +73,7 @@ void pmap_account(size_t size)
     size_t phys = physical_mb();
     if (phys && total_reserved / MB > phys + phys / 2) {
         warned_physical = 1;
-        pool_message_hook(3391, 0, (unsigned long)(total_reserved / MB), (unsigned long)phys);
+        pool_message_hook(MSGNO_MEMORY_EXCEEDS_PHYSICAL, 0, (unsigned long)(total_reserved / MB), (unsigned long)phys);
     }
 }
 
@@ -143,7 +144,7 @@ void *pmap_alloc(size_t n)
             return base;
         }
         if (errno != ENOMEM) {
-            pool_message_hook(3, 0x2, "mmap()");
+            pool_message_hook(MSGNO_SYSCALL_FAILED, 0x2, "mmap()");
             break;
         }
         size /= 2;
@@ -302,7 +303,7 @@ int pmap_release_all(void)
     for (PmapRegion *r = region_list; r; r = r->next) {
         forget_region(r->base, r->size);
         if (munmap(r->base, r->size) != 0) {
-            pool_message_hook(3, 0x2, "munmap()");
+            pool_message_hook(MSGNO_SYSCALL_FAILED, 0x2, "munmap()");
             result = -1;
             break;
         }
