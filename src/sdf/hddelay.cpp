@@ -19,6 +19,7 @@
 #include "kvoar.h"
 #include "kvoar_db.h"
 #include "msg.h"
+#include "msg_numbers.h"
 #include "pool.h"
 #include "rt_older.h"
 #include "sdf_front.h"
@@ -28,13 +29,6 @@
 #include "tool_startup.h"
 
 namespace {
-
-/* Catalogue numbers of hddelay's messages. */
-enum {
-  MSG_OPEN_FAILED = 7, MSG_WRITE_PROBLEM = 9, MSG_ILLEGAL_DELAY_SCALE = 3194,
-  MSG_EMPTY_DELAY_SCALE = 3195, MSG_SDF_PARSE_FAILED = 3445, MSG_SDF_NULL_VALUES = 3924,
-  MSG_OPTION_ARGUMENT = 4004
-};
 
 const char kBanner[] = "SDF %s Compiler %s %s\n";
 const char kVersion[] = "10.1d";
@@ -160,17 +154,17 @@ int read_options(int argc, char **argv)
       settings.help = 1;
     } else if (!strcmp(a, "-delayscale")) {
       if (i + 1 >= argc) {
-        msg_emit(MSG_EMPTY_DELAY_SCALE, 0);
+        msg_emit(MSGNO_EMPTY_DELAY_SCALE, 0);
         errors++;
       } else if (!decimal_text(argv[++i])) {
-        msg_emit(MSG_ILLEGAL_DELAY_SCALE, 0, argv[i]);
+        msg_emit(MSGNO_BAD_DELAY_SCALE, 0, argv[i]);
         errors++;
       } else {
         settings.scale = strtod(argv[i], nullptr);
       }
     } else if (!strcmp(a, "-suppress")) {
       if (i + 1 >= argc) {
-        msg_emit(MSG_OPTION_ARGUMENT, 0, "-suppress", "message number");
+        msg_emit(MSGNO_OPTION_NEEDS_ARG, 0, "-suppress", "message number");
         errors++;
       } else if (msg_apply_setting(MSG_SET_SUPPRESS, argv[++i], 0) != 0) {
         errors++;
@@ -261,17 +255,17 @@ int main(int argc, char **argv)
   source_handle = kvoarOpenByKind(settings.source, KVOAR_READ | KVOAR_QUIET | KVOAR_COMPRESSED,
                                   kvoarPathKind(settings.source));
   if (!source_handle) {
-    msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "SDF", settings.source, "read");
+    msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "SDF", settings.source, "read");
     return TOOL_EXIT_FILE;
   }
   /* Opening the source for writing would empty it. */
   if (same_file(settings.source, settings.output)) {
-    msg_emit(MSG_OPEN_FAILED, 0, "SDF output", settings.output, "write");
+    msg_emit(MSGNO_OPEN_FAILED, 0, "SDF output", settings.output, "write");
     return TOOL_EXIT_FILE;
   }
   output_handle = open_output();
   if (!output_handle) {
-    msg_emit(MSG_OPEN_FAILED, MSGF_SYSERR, "SDF output", settings.output, "write");
+    msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "SDF output", settings.output, "write");
     return TOOL_EXIT_FILE;
   }
 
@@ -284,11 +278,11 @@ int main(int argc, char **argv)
   source_handle = nullptr;
 
   if (sdf_counters.null_statements)
-    msg_emit(MSG_SDF_NULL_VALUES, 0, settings.source, static_cast<int>(sdf_counters.statements),
+    msg_emit(MSGNO_SDF_NULL_VALUES, 0, settings.source, static_cast<int>(sdf_counters.statements),
              static_cast<int>(sdf_counters.null_statements));
   /* A TIMESCALE that could not be read is not compiled as 1 ns. */
   if (sdf_ctx.syntax_error || sdf_ctx.bad_timescale) {
-    msg_emit(MSG_SDF_PARSE_FAILED, 0, settings.source);
+    msg_emit(MSGNO_SDF_PARSE_FAILED, 0, settings.source);
     abort_run(TOOL_EXIT_INPUT);
   }
 
@@ -301,7 +295,7 @@ int main(int argc, char **argv)
   output_handle = nullptr;
   if (written && temp_live && rename(temp_output, settings.output) != 0) written = false;
   if (!written) {
-    msg_emit(MSG_WRITE_PROBLEM, MSGF_SYSERR, "SDF output", settings.output);
+    msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "SDF output", settings.output);
     abort_run(TOOL_EXIT_FILE);
   }
   temp_live = 0;

@@ -12,10 +12,8 @@
 
 #include "hdlname.h"
 #include "msg.h"
+#include "msg_numbers.h"
 #include "rbtree.h"
-
-/* Catalogue number of the out-of-memory report. */
-enum { MSG_MEMORY_ALLOCATION_FAILURE = 4 };
 
 SdfContext sdf_ctx;
 SdfCounters sdf_counters;
@@ -69,7 +67,7 @@ static size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
 
 void sdf_out_of_memory(size_t size)
 {
-  msg_emit(MSG_MEMORY_ALLOCATION_FAILURE, 0, (unsigned long)size);
+  msg_emit(MSGNO_OUT_OF_MEMORY, 0, (unsigned long)size);
   fprintf(stderr, "** Note: Total space allocated at failure: %lu + %lu\n",
           (unsigned long)arena.bytes, (unsigned long)short_lived.bytes);
   fflush(stderr);

@@ -31,17 +31,12 @@ int sdf_timescale_code(const char *word);
 #include <cstring>
 #include <string>
 
+#include "msg_numbers.h"
 #include "rt_older.h"
 #include "sdf_scan.h"
 
 static void sdf_yyerror(const char *message);
 
-/* Catalogue numbers of the grammar's messages. */
-enum {
-  MSG_SDF_DIVIDER_SLASH = 3425, MSG_SDF_DIVIDER_DOT = 3426, MSG_SDF_REJECT_LIMIT = 3427,
-  MSG_SDF_PERCENTAGE = 3428, MSG_SDF_NO_EDGE = 3429, MSG_SDF_TIMESCALE_VALUE = 3430,
-  MSG_SDF_TIMESCALE_UNIT = 3431
-};
 
 static SdfToken *token_of(int kind)
 {
@@ -136,8 +131,8 @@ static const char *indexed_component(const char *name, int index)
 
 static void hierarchy_character(int c)
 {
-  if (c == '.' && sdf_ctx.divider == '/') sdf_action_message(MSG_SDF_DIVIDER_SLASH);
-  if (c == '/' && sdf_ctx.divider == '.') sdf_action_message(MSG_SDF_DIVIDER_DOT);
+  if (c == '.' && sdf_ctx.divider == '/') sdf_action_message(MSGNO_SDF_DIVIDER_SLASH);
+  if (c == '/' && sdf_ctx.divider == '.') sdf_action_message(MSGNO_SDF_DIVIDER_DOT);
 }
 
 static void bad_timescale(int number)
@@ -150,8 +145,8 @@ static void timescale_word(const char *word)
 {
   int code = sdf_timescale_code(word);
   if (code < 0) {
-    bad_timescale(MSG_SDF_TIMESCALE_VALUE);
-    bad_timescale(MSG_SDF_TIMESCALE_UNIT);
+    bad_timescale(MSGNO_SDF_TIMESCALE_VALUE);
+    bad_timescale(MSGNO_SDF_TIMESCALE_UNITS);
     return;
   }
   sdf_ctx.timescale = code;
@@ -161,7 +156,7 @@ static void timescale_value_unit(double value, const char *unit)
 {
   int multiplier = value == 1.0 ? 0 : value == 10.0 ? 1 : value == 100.0 ? 2 : -1;
   if (multiplier < 0) {
-    bad_timescale(MSG_SDF_TIMESCALE_VALUE);
+    bad_timescale(MSGNO_SDF_TIMESCALE_VALUE);
     multiplier = 0;
   }
   static const char *const units[] = {"fs", "ps", "ns", "us", "ms", "s"};
@@ -170,7 +165,7 @@ static void timescale_value_unit(double value, const char *unit)
       sdf_ctx.timescale = 3 * u + multiplier;
       return;
     }
-  bad_timescale(MSG_SDF_TIMESCALE_UNIT);
+  bad_timescale(MSGNO_SDF_TIMESCALE_UNITS);
 }
 
 /* Pulse control: the comparisons of the two values. */
@@ -178,12 +173,12 @@ static void pulse_checks(int percent, SdfRval first, SdfRval second, int n)
 {
   bool reported = false;
   if (n == 2 && !first.null && !second.null && first.value > second.value) {
-    sdf_action_message(MSG_SDF_REJECT_LIMIT);
+    sdf_action_message(MSGNO_SDF_REJECT_LIMIT);
     reported = true;
   }
   SdfRval last = n == 2 ? second : first;
   if (percent && !reported && !last.null && last.value > 100.0)
-    sdf_action_message(MSG_SDF_PERCENTAGE);
+    sdf_action_message(MSGNO_SDF_PERCENTAGE);
 }
 
 static SdfEntry *pulse_entry(int kind, SdfPortRef *p1, SdfPortRef *p2, SdfRval a, SdfRval b, int n)
@@ -697,7 +692,7 @@ tchk_def
   | '(' PERIOD port_tchk value ')' { $$ = sdf_entry(SDF_PERIOD, $3, nullptr, values_of(1, $4, $4)); }
   | '(' NOCHANGE port_tchk port_tchk rvalue rvalue ')'
       {
-        if ($3->edge == SDF_EDGE_NONE) sdf_action_message(MSG_SDF_NO_EDGE);
+        if ($3->edge == SDF_EDGE_NONE) sdf_action_message(MSGNO_SDF_NO_EDGE);
         $$ = two_limit(SDF_NOCHANGE, $3, $4, $5, $6);
       }
   ;

@@ -5,6 +5,7 @@
 #include "cmem.h"
 #include "kvoar.h"
 #include "msg.h"
+#include "msg_numbers.h"
 #include "msg_older.h"
 #include "rt_older.h"
 #include "sys.h"
@@ -243,7 +244,7 @@ TEST(RtOlderTranscript, ErrorPrinterSplitsHeadAndMessage)
   int errors = msg_error_count;
   CaptureStdout();
   CaptureStderr();
-  rt_error_printf(4, 55ul);
+  rt_error_printf(MSGNO_OUT_OF_MEMORY, 55ul);
   std::string out = GetCapturedStdout();
   EXPECT_EQ(GetCapturedStderr(), "** Error: ");
   EXPECT_EQ(out.rfind("(hderase-4) ****** Memory allocation failure. *****\n", 0), 0u) << out;
@@ -257,7 +258,7 @@ TEST(RtOlderMsg, OlderEmitterPrintsFatalOnTheLogStream)
   int errors = msg_error_count;
   CaptureStdout();
   CaptureStderr();
-  msg_older_emit(3445, 0, "x.sdf");
+  msg_older_emit(MSGNO_SDF_PARSE_FAILED, 0, "x.sdf");
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(GetCapturedStdout(), "** Fatal: (hderase-SDF-3445) Failed to parse SDF file \"x.sdf\".\n");
   EXPECT_EQ(msg_error_count, errors + 1);

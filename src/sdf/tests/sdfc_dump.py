@@ -149,6 +149,7 @@ class File:
     def read_blocks(self, at):
         b = self.b
         self.instances = []
+        self.stack = []
         self.annotations = []
         kind = "instance"
         while at < len(b):
@@ -188,9 +189,12 @@ class File:
         else:
             need(1 <= depth <= self.instances[-1]["depth"] + 1, "pre-order depth")
             need(depth <= self.max_depth, "depth beyond the greatest path")
-            parent = [x for x in self.instances if x["depth"] == depth - 1][-1]
-            path = parent["path"] + [name]
-        self.instances.append({"depth": depth, "set": set_index, "path": path, "flags": flags})
+            path = self.stack[depth - 1]["path"] + [name]
+        record = {"depth": depth, "set": set_index, "path": path, "flags": flags}
+        self.instances.append(record)
+        # The open ancestors of the next record, by depth.
+        del self.stack[depth:]
+        self.stack.append(record)
         return size
 
     def endpoint(self, p, o):

@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "msg_numbers.h"
 #include "pool.h"
 #include "rt_older.h"
-
-/* Catalogue numbers of the two memory conditions. */
-enum { MSG_MEMORY_ALLOCATION_FAILURE = 4, MSG_MEMORY_FAILURE = 5 };
 
 static const uint32_t kGuardWord = 0x6B766F4DU; /* marks blocks of this layer */
 static const unsigned char kTrashByte = '1';
@@ -61,13 +59,13 @@ void cmem_forget_trash_mode(void) { trash_mode = -1; }
 
 void cmem_exhausted(size_t size)
 {
-  rt_error_printf(MSG_MEMORY_ALLOCATION_FAILURE, (unsigned long)size);
+  rt_error_printf(MSGNO_OUT_OF_MEMORY, (unsigned long)size);
   end_process();
 }
 
 void cmem_bad_pointer(void)
 {
-  rt_error_printf(MSG_MEMORY_FAILURE);
+  rt_error_printf(MSGNO_BAD_POINTER);
   end_process();
 }
 
