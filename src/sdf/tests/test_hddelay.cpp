@@ -3,7 +3,10 @@
 // the command line as one table of runs with their statuses and output.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
 #include <string>
@@ -279,6 +282,40 @@ TEST(SdfHddelayCommandLine, ProgressProtocol)
   long position = std::stol(r1.out.substr(last + 6));
   EXPECT_GT(position, 0);
   EXPECT_LE(position, static_cast<long>(sdf.size()));
+}
+
+TEST(SdfHddelayCommandLine, InterruptRemovesThePartialOutput)
+{
+  TempDir dir;
+  std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
+  for (int i = 0; i < 200000; i++) sdf += " (IOPATH a b (1))\n";
+  sdf += "))))\n";
+  write_file(dir.path("a.sdf"), sdf);
+  write_file(dir.path("a.sdfc"), "older output\n");
+  std::string command = "cd '" + dir.dir() + "' && exec " + tooltest::program("hddelay") +
+                        " -quiet -reportprogress 100 a.sdf a.sdfc";
+  FILE *out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[256];
+  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+  ASSERT_EQ(strncmp(line, "::SIG:: ", 8), 0) << line;
+  pid_t pid = static_cast<pid_t>(atol(line + 8));
+  // The temporary output exists while the run goes on.
+  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+  ASSERT_EQ(strncmp(line, "::>:: ", 6), 0) << line;
+  kill(pid, SIGINT);
+  while (fgets(line, sizeof line, out)) {
+  }
+  int status = pclose(out);
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+  // The older output is untouched and no temporary file is left.
+  EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n");
+  DIR *d = opendir(dir.dir().c_str());
+  int entries = 0;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') entries++;
+  closedir(d);
+  EXPECT_EQ(entries, 2);
 }
 
 }  // namespace
