@@ -54,6 +54,8 @@ static const ToolProgram tool_programs[] = {
       TS_FIND_EXECUTABLE, TS_MSG_INIT, TS_SCAN_INI, TS_INSTALL_DIR}},
     {"hdclone", TOOL_NONE, nullptr, TOOL_TO_STDERR, TOOL_TO_STDERR,
      {TS_TCL_INIT, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE, TS_MSG_INIT}},
+    {"hddelay", TOOL_HDANNOT, nullptr, TOOL_TO_STDOUT, TOOL_TO_STDOUT,
+     {TS_TCL_INIT, TS_INSTALL_DIR_ONLY, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE, TS_MSG_INIT}},
     {"hdmsg", TOOL_NO_IDENTITY, nullptr, TOOL_TO_LOG, TOOL_TO_LOG,
      {TS_TCL_INIT, TS_OWN_STEP, TS_USAGE_IF_NO_ARGS, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL,
       TS_FIND_EXECUTABLE, TS_CATALOGUE_FULL}},
@@ -86,6 +88,9 @@ static int run_step(ToolSession *s, int step, int *own)
         return 0;
     case TS_INSTALL_DIR:
         InitInstallDir(s->argv[0]);
+        return 0;
+    case TS_INSTALL_DIR_ONLY:
+        SettleInstallDir(s->argv[0]);
         return 0;
     case TS_FIND_EXECUTABLE:
         Tcl_FindExecutable(s->argv[0]);

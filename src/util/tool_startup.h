@@ -46,7 +46,8 @@ enum ToolStartupStep {
     TS_CATALOGUE_FULL,  /* the catalogue with long descriptions, no identity */
     TS_CHAR_CLASSES,    /* the runtime's character-class table */
     TS_USAGE_IF_NO_ARGS,
-    TS_OWN_STEP         /* the program's next own step */
+    TS_OWN_STEP,        /* the program's next own step */
+    TS_INSTALL_DIR_ONLY /* installation directory and CORVEL, nothing read */
 };
 
 enum { TOOL_NO_IDENTITY = -1, TOOL_MAX_STEPS = 12 };

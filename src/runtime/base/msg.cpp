@@ -840,6 +840,12 @@ void msg_suppress_selected(int selector, int unsuppress)
     walk_unsuppress = outer_unsuppress;
 }
 
+int msg_apply_number(int mode, int number, int quiet)
+{
+    SettingToken token = {nullptr, 0, true, number};
+    return apply_token(mode, token, quiet);
+}
+
 int msg_match_tag(const char *word, int quiet)
 {
     for (TagSwitch &tag : tag_switches) {
@@ -853,10 +859,8 @@ int msg_match_tag(const char *word, int quiet)
     return 0;
 }
 
-int msg_apply_setting(int mode, const char *text, int quiet)
+int msg_apply_selection(int mode, const char *text, int digit_first)
 {
-    if (!initialized || !text)
-        return 0;
     if (mode == MSG_SET_WARNING && (text[0] == 'E' || text[0] == 'e')) {
         if (strcasecmp(text, "error") == 0)
             msgTCLsetSeverityFloor(MSG_ERROR);
@@ -868,7 +872,7 @@ int msg_apply_setting(int mode, const char *text, int quiet)
             selector = strcasecmp(text, "all") == 0 ? 0 : -1;
         else if (text[0] == 'G' || text[0] == 'L')
             selector = selector_of(text);
-        else if (!is_alnum(text[0]))
+        else if (digit_first ? !isdigit(static_cast<unsigned char>(text[0])) : !is_alnum(text[0]))
             return 1;
         if (selector == -1)
             return 1;
@@ -877,6 +881,16 @@ int msg_apply_setting(int mode, const char *text, int quiet)
             return 0;
         }
     }
+    return -1;
+}
+
+int msg_apply_setting(int mode, const char *text, int quiet)
+{
+    if (!initialized || !text)
+        return 0;
+    int selection = msg_apply_selection(mode, text, 0);
+    if (selection >= 0)
+        return selection;
 
     /* A list of numbers and tags: runs of letters and digits.  The scan
     ** stops at 10 failures or at a number below 1; the token it stopped at

@@ -211,6 +211,13 @@ void msg_suppress_selected(int selector, int unsuppress);
 /* The settings entry of the programs: the number of refused or unknown
 ** numbers in text. */
 int msg_apply_setting(int mode, const char *text, int quiet);
+/* Pieces of the settings parsers.  msg_apply_selection handles "error" in
+** mode 2 and "all", group and level words in modes 4 to 6: 0 done, 1
+** refused, -1 when text is a list to read (a first character that is not
+** a letter or digit, or with digit_first not a digit, is refused).
+** msg_apply_number applies one number: the failures it adds. */
+int msg_apply_selection(int mode, const char *text, int digit_first);
+int msg_apply_number(int mode, int number, int quiet);
 /* 1 when word is one of the mnemonic tags (its switch is turned off). */
 int msg_match_tag(const char *word, int quiet);
 void msg_list_suppressed(StrBuf *out);

@@ -17,6 +17,7 @@
 #include "msg.h"
 #include "numtext.h"
 #include "pool.h"
+#include "rt_older.h"
 #include "sys.h"
 #include "text.h"
 
@@ -58,7 +59,8 @@ static void to_forward_slashes(char *p)
 ** trailing separators, as a new text; null when unset. */
 static char *env_dir(const char *name)
 {
-  const char *v = sys_getenv(name);
+  /* The older runtime's search reads the process environment directly. */
+  const char *v = rt_older_runtime() ? getenv(name) : sys_getenv(name);
   if (!v) return nullptr;
   char *copy = mem_strdup(v);
   path_strip_trailing_slashes(copy);
@@ -135,7 +137,7 @@ static void search_path_for_program()
   mem_free(walk);
 }
 
-void InitInstallDir(const char *argv0)
+void SettleInstallDir(const char *argv0)
 {
   if (!install_dir) {
     char exe[PATH_MAX];
@@ -166,6 +168,11 @@ void InitInstallDir(const char *argv0)
     dstr_free(&env);
     sys_putenv(corvel_env);
   }
+}
+
+void InitInstallDir(const char *argv0)
+{
+  SettleInstallDir(argv0);
   SelectIniFile();
   locmap_load();
 }
@@ -233,9 +240,11 @@ int FindIniFile(const char *name, StrBuf *result, const char *subdir, int *where
                       : readable("fennick.ini") ? "fennick.ini" : nullptr;
     if (old) {
       obsolete_note_given = true;
-      log_printf("Note: Did not find '%s'; found (but did not read) '%s'.\n", name, old);
-      log_printf("This file is obsolete and should be renamed 'tarvenix.ini'.\n");
-      log_printf("See the release notes for details.\n");
+      /* The older runtime prints the note through its transcript. */
+      void (*note)(const char *, ...) = rt_older_runtime() ? rt_transcript_note : log_printf;
+      note("Note: Did not find '%s'; found (but did not read) '%s'.\n", name, old);
+      note("This file is obsolete and should be renamed 'tarvenix.ini'.\n");
+      note("See the release notes for details.\n");
     }
   }
   dstr_set(result, name);

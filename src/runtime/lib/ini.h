@@ -40,6 +40,9 @@ enum { INI_MAX_LOCKS = 100 };
 
 /* Installation directory and program path. */
 void InitInstallDir(const char *argv0);
+/* The first part of InitInstallDir alone: the installation directory and
+** "CORVEL", without the configuration file and the location map. */
+void SettleInstallDir(const char *argv0);
 const char *get_install_dir();
 void set_install_dir(const char *path);
 const char *get_program_path();

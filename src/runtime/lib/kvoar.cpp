@@ -20,6 +20,7 @@
 #include "fs.h"
 #include "msg.h"
 #include "pool.h"
+#include "rt_older.h"
 #include "sys.h"
 
 /* The reports of the store: message 7 and friends. */
@@ -64,6 +65,11 @@ static unsigned report_flags(char **slot, int number, unsigned flags)
 
 void kvoarReport(int number, int flags, ...)
 {
+  if (rt_older_runtime()) {
+    /* The older build shows only the number of the failed operation. */
+    kvoarMsg(number, MSG_ERROR, -1);
+    return;
+  }
   va_list ap;
   va_start(ap, flags);
   const char *text = msg_format_va(number, report_flags(capture_slot, number, flags), ap);
