@@ -1,7 +1,7 @@
 /*
-** The library store's handles and operations (see kvoar.h).  Plain files
-** are handled here in full; archive and database files answer "not
-** supported" until their forms are built.
+** The library store's handles and operations (see kvoar.h): plain and
+** compressed files are handled here; archive members and database files
+** pass to kvoar_ar and kvoar_db by the handle's store kind.
 */
 #include "kvoar.h"
 #include "kvoar_ar.h"
@@ -743,7 +743,6 @@ KvoarHandle *kvoarOpenByKind(const char *path, KvoarOpenFlags flags, int store_k
 
 int kvoarClose(KvoarHandle *h, int compact_check)
 {
-  (void)compact_check;
   if (!h) {
     log_printf("** INTERNAL ERROR: kvoarClose(): null object encountered\n");
     return -1;
