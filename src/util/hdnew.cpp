@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dstr.h"
 #include "fs.h"
 #include "libinfo.h"
 #include "lockfile.h"
@@ -250,13 +251,14 @@ static int hdnew_write_header(const std::string &dir, bool made_dir)
     char cwd[HDNEW_CWD_SIZE];
     if (!fs_getcwd(cwd, sizeof cwd))
         cwd[0] = '\0';
-    fprintf(out, "m%d\nK3\n", hdnew.max_name_len);
-    if (hdnew.archive)
-        fprintf(out, "z1\ny%g\n", (double)hdnew.compact);
-    if (hdnew.database)
-        fprintf(out, "z2%s\n", hdnew_db_file);
-    fprintf(out, "cCorvel\nd%s\n", locmap_substitute_escaped(cwd));
-    bool ok = fflush(out) == 0 && !ferror(out);
+    StrBuf header;
+    dstr_init(&header, nullptr, nullptr, nullptr);
+    libinfo_format_header(&header, hdnew.max_name_len, 3, hdnew.archive, (double)hdnew.compact,
+                          hdnew.database ? hdnew_db_file : nullptr);
+    dstr_append_printf(&header, "cCorvel\nd%s\n", locmap_substitute_escaped(cwd));
+    bool ok = fwrite(header.text, 1, header.length, out) == header.length;
+    dstr_free(&header);
+    ok = fflush(out) == 0 && !ferror(out) && ok;
     ok = fclose(out) == 0 && ok;
     if (!ok) {
         msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "library", path.c_str());

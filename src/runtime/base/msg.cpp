@@ -582,6 +582,15 @@ int msg_user_number_range(int group, int *first, int *last)
 
 int msg_emit(int number, unsigned flags, ...)
 {
+    va_list args;
+    va_start(args, flags);
+    int result = msg_emit_args(number, flags, args);
+    va_end(args);
+    return result;
+}
+
+int msg_emit_args(int number, unsigned flags, va_list args)
+{
     int error = errno;
     if (!initialized)
         msg_init(0);
@@ -594,8 +603,6 @@ int msg_emit(int number, unsigned flags, ...)
         if (active && severity >= MSG_ERROR)
             msg_error_count++;
     }
-    va_list args;
-    va_start(args, flags);
     if (record && active && !fatal_in_progress && !(flags & MSGF_NO_FATAL_ROUTING) &&
         severity >= MSG_FATAL) {
         /* A Fatal report goes to standard error as prefix and text; the
@@ -610,7 +617,6 @@ int msg_emit(int number, unsigned flags, ...)
     } else {
         print_with(nullptr, number, flags, error, args);
     }
-    va_end(args);
     errno = error;
     return 0;
 }

@@ -173,6 +173,8 @@ int msg_user_number_range(int group, int *first, int *last);
 /* Emission.  msg_emit counts errors and routes Fatal and INTERNAL ERROR
 ** messages to standard error; the others only print. */
 int msg_emit(int number, unsigned flags, ...);
+/* msg_emit with the arguments as a va_list (msg_emit_va only prints). */
+int msg_emit_args(int number, unsigned flags, va_list args);
 void msg_emit_va(int number, unsigned flags, va_list args);
 /* format none takes the catalogue text. */
 void msg_print(const char *format, int number, unsigned flags, va_list args);

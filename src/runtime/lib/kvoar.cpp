@@ -1,7 +1,7 @@
 /*
-** The library store's handles and operations (see kvoar.h).  Plain files
-** are handled here in full; archive and database files answer "not
-** supported" until their forms are built.
+** The library store's handles and operations (see kvoar.h): plain and
+** compressed files are handled here; archive members and database files
+** pass to kvoar_ar and kvoar_db by the handle's store kind.
 */
 #include "kvoar.h"
 #include "kvoar_ar.h"
@@ -36,7 +36,7 @@ static KvoarLibraryHooks library_hooks;
 /* A store kind whose form is not built: say so and answer failure. */
 static void kind_unsupported(const char *op, int kind)
 {
-  log_printf("** INTERNAL ERROR: %s(): store kind %d is not supported\n", op, kind);
+  kvoarFault("** INTERNAL ERROR: %s(): store kind %d is not supported\n", op, kind);
   errno = ENOTSUP;
 }
 
@@ -63,6 +63,31 @@ static unsigned report_flags(char **slot, int number, unsigned flags)
   return flags;
 }
 
+/* How a fault of the store reaches the user. */
+enum FaultForm {
+  FAULT_FORMATTED, /* catalogue text to standard error or the slot */
+  FAULT_EMITTED,   /* through the message system */
+  FAULT_PLAIN      /* a plain line on the log stream */
+};
+
+/* Every fault of the store ends here. */
+static void store_fault(FaultForm form, char **slot, int number, unsigned flags,
+                        const char *format, va_list ap)
+{
+  switch (form) {
+  case FAULT_FORMATTED:
+    report_text(slot, msg_format_va(number, report_flags(slot, number, flags), ap));
+    break;
+  case FAULT_EMITTED: msg_emit_args(number, flags, ap); break;
+  case FAULT_PLAIN: {
+    FILE *stream = log_stream_get();
+    vfprintf(stream, format, ap);
+    fflush(stream);
+    break;
+  }
+  }
+}
+
 void kvoarReport(int number, int flags, ...)
 {
   if (rt_older_runtime()) {
@@ -72,9 +97,24 @@ void kvoarReport(int number, int flags, ...)
   }
   va_list ap;
   va_start(ap, flags);
-  const char *text = msg_format_va(number, report_flags(capture_slot, number, flags), ap);
+  store_fault(FAULT_FORMATTED, capture_slot, number, (unsigned)flags, nullptr, ap);
   va_end(ap);
-  report_text(capture_slot, text);
+}
+
+void kvoarEmit(int number, unsigned flags, ...)
+{
+  va_list ap;
+  va_start(ap, flags);
+  store_fault(FAULT_EMITTED, nullptr, number, flags, nullptr, ap);
+  va_end(ap);
+}
+
+void kvoarFault(const char *format, ...)
+{
+  va_list ap;
+  va_start(ap, format);
+  store_fault(FAULT_PLAIN, nullptr, 0, 0, format, ap);
+  va_end(ap);
 }
 
 /* Formats message number into text when given (else prints it). */
@@ -83,9 +123,8 @@ static void report_into(char **text, int number, ...)
   char **slot = text ? text : capture_slot;
   va_list ap;
   va_start(ap, number);
-  const char *t = msg_format_va(number, report_flags(slot, number, MSGF_SYSERR), ap);
+  store_fault(FAULT_FORMATTED, slot, number, MSGF_SYSERR, nullptr, ap);
   va_end(ap);
-  report_text(slot, t);
 }
 
 /*
@@ -237,7 +276,7 @@ KvoarHandle *kvoarAdoptStream(KvoarHandle *rec, const char *path, KvoarOpenFlags
 int32_t kvoarRead(KvoarHandle *h, void *buf, int32_t size, int32_t count)
 {
   if (!h || !buf) {
-    log_printf("** ERROR: kvoarRead(): Unexpected null archive or buffer\n");
+    kvoarFault("** ERROR: kvoarRead(): Unexpected null archive or buffer\n");
     return -1;
   }
   if (size < 1 || count < 1) return 0;
@@ -281,7 +320,7 @@ int32_t kvoarRead(KvoarHandle *h, void *buf, int32_t size, int32_t count)
 int32_t kvoarWrite(KvoarHandle *h, const void *data, int32_t size, int32_t count)
 {
   if (!h || !data) {
-    log_printf("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
+    kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
     return -1;
   }
   if (size <= 0 || count <= 0) return 0;
@@ -455,7 +494,7 @@ int kvoarError(KvoarHandle *h)
 int kvoarStat(KvoarHandle *h, struct stat *st)
 {
   if (!h || !st) {
-    log_printf("** INTERNAL ERROR: kvoarStat(): Unexpected null archive or buffer\n");
+    kvoarFault("** INTERNAL ERROR: kvoarStat(): Unexpected null archive or buffer\n");
     return -1;
   }
   if (h->store_kind == STORE_DATABASE) return -1;
@@ -542,7 +581,7 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
     }
     if (n > 0) {
       if (!dst) {
-        log_printf("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
+        kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
         report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
         return 9;
       }
@@ -643,7 +682,7 @@ char *kvoarLibraryDir(const char *path)
 char *kvoarGenFileNm(const char *base)
 {
   if (!base || strlen(base) > 1024) {
-    log_printf("** INTERNAL ERROR: kvoarGenFileNm() 1.\n");
+    kvoarFault("** INTERNAL ERROR: kvoarGenFileNm() 1.\n");
     return nullptr;
   }
   char name[1024 + 32];
@@ -652,7 +691,7 @@ char *kvoarGenFileNm(const char *base)
     struct stat st;
     if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return mem_strdup(name);
   }
-  log_printf("** INTERNAL ERROR: kvoarGenFileNm() 2.\n");
+  kvoarFault("** INTERNAL ERROR: kvoarGenFileNm() 2.\n");
   return nullptr;
 }
 
@@ -760,9 +799,8 @@ KvoarHandle *kvoarOpenByKind(const char *path, KvoarOpenFlags flags, int store_k
 
 int kvoarClose(KvoarHandle *h, int compact_check)
 {
-  (void)compact_check;
   if (!h) {
-    log_printf("** INTERNAL ERROR: kvoarClose(): null object encountered\n");
+    kvoarFault("** INTERNAL ERROR: kvoarClose(): null object encountered\n");
     return -1;
   }
   if (h->store_kind == STORE_ARCHIVE) return kvoarCloseArchive((KvoarArHandle *)h, compact_check);
@@ -805,7 +843,7 @@ int64_t kvoarGetFileSize(const char *path, int store_kind)
   if (store_kind == STORE_ARCHIVE || store_kind == STORE_DATABASE) {
     char *lib = nullptr;
     if (!path || kvoarSplitPath(path, &lib, nullptr, nullptr) != 0) {
-      log_printf("** INTERNAL ERROR: kvoarGetFileSize() 2.\n");
+      kvoarFault("** INTERNAL ERROR: kvoarGetFileSize() 2.\n");
       return -1;
     }
     mem_free(lib);
@@ -874,7 +912,7 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
 {
   if (same_store_file(dst, dst_kind, src, src_kind)) {
     /* Opening the destination for writing would delete the source. */
-    log_printf("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
+    kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
     return -1;
   }
   if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
@@ -957,7 +995,7 @@ int kvoarDeleteFilePath(const char *path, int store_kind)
 void kvoarRemoveFile(const char *path, int store_kind)
 {
   if (kvoarDeleteFilePath(path, store_kind) != 0 && errno != ENOENT && errno != ENOTDIR)
-    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
+    kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 int kvoarUnlink(const char *path, int store_kind)
@@ -976,7 +1014,7 @@ int kvoarDeleteUnit(const char *unit_path, int store_kind)
   case STORE_ARCHIVE:
     /* The unit is its archive file. */
     if (unlink(unit_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
+    kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
     return -1;
   }
   if (store_kind == STORE_DATABASE) return kvoar_db_delete_unit(unit_path);
@@ -988,12 +1026,12 @@ int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
 {
   if (store_kind == STORE_PLAIN || store_kind == STORE_ARCHIVE) {
     if (rename(old_path, new_path) == 0 || errno == ENOENT) return 0;
-    msg_emit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+    kvoarEmit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
   }
   if (store_kind == STORE_DATABASE) {
     if (kvoar_db_rename_unit(old_path, new_path) == 0) return 0;
-    msg_emit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+    kvoarEmit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
   }
   kind_unsupported("kvoarRenameUnit", store_kind);

@@ -115,10 +115,17 @@ int kvoarLibraryKind(const LibInfoLibrary *lib);
 /* The archive compaction threshold of a library (0 when none). */
 double kvoarLibraryCompact(const LibInfoLibrary *lib);
 
-/* Formats catalogue message number (with the system error text when flags
-** hold 2) and writes it to standard error, or stores it into the capture
-** slot while kvoarCopy or kvoarMove run. */
+/* The faults of the store.  All three pass through one routine in
+** kvoar.cpp, the one place that decides how a store fault prints.
+** kvoarReport formats catalogue message number (with the system error text
+** when flags hold MSGF_SYSERR) and writes it to standard error, or stores
+** it into the capture slot while kvoarCopy or kvoarMove run.  kvoarEmit
+** emits the message through the message system (counted, on the log
+** stream).  kvoarFault prints a plain line ("** INTERNAL ERROR: ..." or a
+** DATABASE ERROR line) on the log stream. */
 void kvoarReport(int number, int flags, ...);
+void kvoarEmit(int number, unsigned flags, ...);
+void kvoarFault(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Whole-file operations by store kind. */
 KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind,

@@ -290,7 +290,7 @@ static int create_index(KvoarArHandle *h)
         int64_t size = kvoarHdrGetSz(hdr);
         int64_t data = off + KVOAR_AR_HDR;
         if (size < 0 || hdr[58] != '`' || hdr[59] != '\n' || data + size > fsize) {
-            log_printf("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
+            kvoarFault("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
             return -1;
         }
         if (nhdr < 2 && !have_table && memcmp(hdr, "// ", 3) == 0) {
@@ -303,7 +303,7 @@ static int create_index(KvoarArHandle *h)
             /* symbol table or a second name table: not a member */
         } else if (hdr[0] == '/') {
             if (!have_table) {
-                log_printf("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
+                kvoarFault("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
                 return -1;
             }
             int64_t lnoff = field_number(hdr, 1, 15);
@@ -336,7 +336,7 @@ static int create_index(KvoarArHandle *h)
     /* Names of free members may outlive their headers; any other is a fault. */
     for (auto &ln : names)
         if (!ln.used && kvoarIsFreeName(ln.name.c_str()) != 0) {
-            log_printf("** INTERNAL ERROR: kvoarCreateIndex() 2\n");
+            kvoarFault("** INTERNAL ERROR: kvoarCreateIndex() 2\n");
             return -1;
         }
     return 0;
@@ -626,11 +626,11 @@ static int free_entry(KvoarArHandle *h, KvoarArEntry *e)
 int kvoarDelete(KvoarArHandle *h, const char *path)
 {
     if (!h) {
-        log_printf("** ERROR: kvoarDelete(): null object encountered\n");
+        kvoarFault("** ERROR: kvoarDelete(): null object encountered\n");
         return -1;
     }
     if (!path || !*path) {
-        log_printf("** ERROR: kvoarDelete(): empty filename encountered\n");
+        kvoarFault("** ERROR: kvoarDelete(): empty filename encountered\n");
         return -1;
     }
     const char *name = strrchr(path, '/');
@@ -785,7 +785,7 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
     if (writes)
         for (KvoarArHandle *o = registry; o; o = o->reg_next)
             if (ar == o->arpath && (o->flags & (KVOAR_WRITE | KVOAR_APPEND))) {
-                log_printf("** INTERNAL ERROR: kvoarCheckForMultipleOpenForWrite() 1 %s\n",
+                kvoarFault("** INTERNAL ERROR: kvoarCheckForMultipleOpenForWrite() 1 %s\n",
                            ar.c_str());
                 errno = EBUSY;
                 return nullptr;
@@ -823,7 +823,7 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
                 rc = new_member(&h, mem.c_str());
         }
         if (rc != 0) {
-            log_printf("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
+            kvoarFault("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
                        mem.c_str());
             if (h) {
                 h->member = nullptr;
@@ -847,7 +847,7 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
             || !(h->gz = gzdopen(dfd, "r"))) {
             if (dfd >= 0)
                 close(dfd);
-            log_printf("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
+            kvoarFault("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
                        mem.c_str());
             kvoarCloseArchive(h, 0);
             return nullptr;
@@ -929,7 +929,7 @@ int kvoarCloseArchive(KvoarArHandle *h, int check_compact)
 static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
 {
     if (!h || mode < 1) {
-        log_printf("** INTERNAL ERROR: kvoarCompactInternal() 1.\n");
+        kvoarFault("** INTERNAL ERROR: kvoarCompactInternal() 1.\n");
         return -1;
     }
     if (other_handles(h))
@@ -1082,7 +1082,7 @@ int kvoar_ar_read(KvoarArHandle *h, void *buf, int size, int count)
         return n < 0 ? -1 : n / size;
     }
     if (!bounds_ok(h)) {
-        log_printf("** INTERNAL ERROR: kvoarRead(): Archive past end of file\n");
+        kvoarFault("** INTERNAL ERROR: kvoarRead(): Archive past end of file\n");
         return -1;
     }
     if (h->pos == h->mem_end)
@@ -1122,7 +1122,7 @@ char *kvoar_ar_fgets(char *buf, int size, KvoarArHandle *h)
     if (h->gz)
         return gzgets((gzFile)h->gz, buf, size);
     if (!bounds_ok(h)) {
-        log_printf("** INTERNAL ERROR: kvoarFGets() 1\n");
+        kvoarFault("** INTERNAL ERROR: kvoarFGets() 1\n");
         return nullptr;
     }
     if (h->pos == h->mem_end || size < 2)
@@ -1132,7 +1132,7 @@ char *kvoar_ar_fgets(char *buf, int size, KvoarArHandle *h)
         want = h->mem_end - h->pos;
     int64_t got = ar_pread(h->stream.fd, buf, want, h->pos);
     if (got <= 0) {
-        log_printf("** INTERNAL ERROR: kvoarFGets() 2\n");
+        kvoarFault("** INTERNAL ERROR: kvoarFGets() 2\n");
         return nullptr;
     }
     const char *nl = (const char *)memchr(buf, '\n', (size_t)got);
@@ -1179,7 +1179,7 @@ int64_t kvoar_ar_tell(KvoarArHandle *h)
         return gztell((gzFile)h->gz);
     int64_t t = h->pos - h->data_start;
     if (t < 0) {
-        log_printf("** INTERNAL ERROR: kvoarTell(): Error in archive file positioning\n");
+        kvoarFault("** INTERNAL ERROR: kvoarTell(): Error in archive file positioning\n");
         return h->pos;
     }
     return t;
@@ -1191,17 +1191,17 @@ int kvoar_ar_seek(KvoarArHandle *h, int64_t offset, int whence)
         return gzseek((gzFile)h->gz, (z_off_t)offset, whence) < 0 ? -1 : 0;
     int64_t target;
     if (h->mem_end < 0 && offset != 0) {
-        log_printf("** INTERNAL ERROR: kvoarSeek() 4.\n");
+        kvoarFault("** INTERNAL ERROR: kvoarSeek() 4.\n");
         return -2;
     }
     switch (whence) {
     case 0:
         if (offset < 0) {
-            log_printf("** INTERNAL ERROR: kvoarSeek() 1.\n");
+            kvoarFault("** INTERNAL ERROR: kvoarSeek() 1.\n");
             return -2;
         }
         if (h->mem_end >= 0 && h->mem_end < h->data_start + offset) {
-            log_printf("** INTERNAL ERROR: kvoarSeek() 3.\n");
+            kvoarFault("** INTERNAL ERROR: kvoarSeek() 3.\n");
             return -2;
         }
         target = h->data_start + offset;
@@ -1209,14 +1209,14 @@ int kvoar_ar_seek(KvoarArHandle *h, int64_t offset, int whence)
     case 1:
         target = h->pos + offset;
         if (target < h->data_start || (h->mem_end >= 0 && target > h->mem_end)) {
-            log_printf("** INTERNAL ERROR: kvoarSeek() 5.\n");
+            kvoarFault("** INTERNAL ERROR: kvoarSeek() 5.\n");
             return -2;
         }
         break;
     case 2:
         target = h->mem_end < 0 ? h->data_start : h->mem_end + offset;
         if (offset > 0 || target < h->data_start) {
-            log_printf("** INTERNAL ERROR: kvoarSeek() 5.\n");
+            kvoarFault("** INTERNAL ERROR: kvoarSeek() 5.\n");
             return -2;
         }
         break;
@@ -1329,11 +1329,11 @@ int kvoar_ar_delete_file(const char *path)
 {
     char *arpath = nullptr, *mem = nullptr;
     if (!path) {
-        log_printf("** INTERNAL ERROR: kvoarDeleteFilePath() null path encountered.\n");
+        kvoarFault("** INTERNAL ERROR: kvoarDeleteFilePath() null path encountered.\n");
         return -1;
     }
     if (kvoar_ar_split(path, &arpath, &mem) != 0) {
-        log_printf("** INTERNAL ERROR: kvoarDeleteFilePath() unrecognized path '%s' encountered.\n",
+        kvoarFault("** INTERNAL ERROR: kvoarDeleteFilePath() unrecognized path '%s' encountered.\n",
                    path);
         return -1;
     }

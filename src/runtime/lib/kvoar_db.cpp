@@ -128,7 +128,7 @@ DbInfo *GetDbInfo(const char *libdir)
         rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                              KVOAR_VFS_NAME);
     if (rc != SQLITE_OK) {
-        log_printf("** (1) DATABASE ERROR: GetDbInfo(): %s\n",
+        kvoarFault("** (1) DATABASE ERROR: GetDbInfo(): %s\n",
                    db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
         mem_free(dir);
@@ -136,7 +136,7 @@ DbInfo *GetDbInfo(const char *libdir)
     }
     char *err = nullptr;
     if (sqlite3_exec(db, schema_script, nullptr, nullptr, &err) != SQLITE_OK) {
-        log_printf("** (2) DATABASE ERROR: GetDbInfo(): %s\n", err ? err : sqlite3_errmsg(db));
+        kvoarFault("** (2) DATABASE ERROR: GetDbInfo(): %s\n", err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
         sqlite3_close(db);
         mem_free(dir);
@@ -195,13 +195,13 @@ static sqlite3_stmt *stmt_texts(DbInfo *info, int n, const char *who, const char
     sqlite3_stmt *st = stmt_get(info, n);
     if (!st) {
         if (who)
-            log_printf("** %s DATABASE ERROR (prepare): %s: %s\n", who, stmt_text[n],
+            kvoarFault("** %s DATABASE ERROR (prepare): %s: %s\n", who, stmt_text[n],
                        sqlite3_errmsg(info->db));
         return nullptr;
     }
     if ((a && bind_text(st, 1, a) != SQLITE_OK) || (b && bind_text(st, 2, b) != SQLITE_OK)) {
         if (who)
-            log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
+            kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
         return nullptr;
     }
     return st;
@@ -232,7 +232,7 @@ int64_t dbput_file(DbInfo *info, const char *duname, const char *name, int64_t s
     if (!st)
         return 0;
     if (sqlite3_bind_int64(st, 3, size) != SQLITE_OK) {
-        log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
+        kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
     int rc = sqlite3_step(st);
@@ -271,13 +271,13 @@ static int load_block(KvoarDbHandle *h, int32_t n, int force)
     DbInfo *info = h->info;
     sqlite3_stmt *st = stmt_get(info, DBS_GET_BLOCK);
     if (!st) {
-        log_printf("** dbread_block() DATABASE ERROR (prepare): %s: %s\n",
+        kvoarFault("** dbread_block() DATABASE ERROR (prepare): %s: %s\n",
                    stmt_text[DBS_GET_BLOCK], sqlite3_errmsg(info->db));
         return 0;
     }
     if (sqlite3_bind_int64(st, 1, h->fileid) != SQLITE_OK
         || sqlite3_bind_int(st, 2, n) != SQLITE_OK) {
-        log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
+        kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
     if (sqlite3_step(st) != SQLITE_ROW) {
@@ -307,17 +307,17 @@ int dbwrite_block(DbInfo *info, int64_t fileid, int32_t n, int32_t len, const vo
 {
     sqlite3_stmt *st = stmt_get(info, DBS_PUT_BLOCK);
     if (!st) {
-        log_printf("** dbwrite_block() DATABASE ERROR (prepare): %s: %s\n",
+        kvoarFault("** dbwrite_block() DATABASE ERROR (prepare): %s: %s\n",
                    stmt_text[DBS_PUT_BLOCK], sqlite3_errmsg(info->db));
         return 0;
     }
     if (sqlite3_bind_int64(st, 1, fileid) != SQLITE_OK || sqlite3_bind_int(st, 2, n) != SQLITE_OK) {
-        log_printf("** DATABASE ERROR: dbwrite_block() (bind): %s\n", sqlite3_errmsg(info->db));
+        kvoarFault("** DATABASE ERROR: dbwrite_block() (bind): %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
     if (sqlite3_bind_blob(st, 3, len > 0 ? bytes : "", len > 0 ? len : 0, SQLITE_STATIC)
         != SQLITE_OK) {
-        log_printf("** DATABASE ERROR dbwrite_block() (bind): %s\n", sqlite3_errmsg(info->db));
+        kvoarFault("** DATABASE ERROR dbwrite_block() (bind): %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
     int rc = sqlite3_step(st);
@@ -327,7 +327,7 @@ int dbwrite_block(DbInfo *info, int64_t fileid, int32_t n, int32_t len, const vo
         rc = sqlite3_step(st);
     }
     if (rc != SQLITE_DONE) {
-        log_printf("** DATABASE ERROR dbwrite_block() (step): %s\n", sqlite3_errmsg(info->db));
+        kvoarFault("** DATABASE ERROR dbwrite_block() (step): %s\n", sqlite3_errmsg(info->db));
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
         return 0;
@@ -353,7 +353,7 @@ int dbdelete_blocks(DbInfo *info, int64_t fileid, int mode, int32_t first, int32
     else if (mode == 2 && first != -1 && last != -1)
         n = DBS_DEL_BLOCKS_RANGE, args[nargs++] = first, args[nargs++] = last;
     else {
-        log_printf("** dbdelete_blocks() DATABASE ERROR: %s\n", "bad block range");
+        kvoarFault("** dbdelete_blocks() DATABASE ERROR: %s\n", "bad block range");
         return 0;
     }
     sqlite3_stmt *st = stmt_get(info, n);
@@ -365,7 +365,7 @@ int dbdelete_blocks(DbInfo *info, int64_t fileid, int mode, int32_t first, int32
         sqlite3_reset(st);
     }
     if (!ok) {
-        log_printf("** dbdelete_blocks() DATABASE ERROR: %s\n", sqlite3_errmsg(info->db));
+        kvoarFault("** dbdelete_blocks() DATABASE ERROR: %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
     return 1;
@@ -434,7 +434,7 @@ static int writer_end(DbInfo *info)
     if (info->writers == 0 && info->db && !sqlite3_get_autocommit(info->db)) {
         char *err = nullptr;
         if (sqlite3_exec(info->db, "COMMIT;", nullptr, nullptr, &err) != SQLITE_OK) {
-            log_printf("** DATABASE ERROR: dbend_transaction(): %s\n",
+            kvoarFault("** DATABASE ERROR: dbend_transaction(): %s\n",
                        err ? err : sqlite3_errmsg(info->db));
             sqlite3_free(err);
             return -1;
@@ -461,7 +461,7 @@ static void exec_line(DbInfo *info, const char *sql, const char *who)
 {
     char *err = nullptr;
     if (sqlite3_exec(info->db, sql, nullptr, nullptr, &err) != SQLITE_OK)
-        log_printf("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
+        kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
     sqlite3_free(err);
 }
 
@@ -630,7 +630,7 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
             int32_t tail = (int32_t)(size % KVOAR_DB_BLOCK);
             if (!load_block(h, h->block, 1) || h->end != tail) {
                 if (tail != 0) {
-                    log_printf("** DATABASE ERROR: kvoarOpen(): block %d of \"%s\" is missing\n",
+                    kvoarFault("** DATABASE ERROR: kvoarOpen(): block %d of \"%s\" is missing\n",
                                (int)h->block, path);
                     kvoar_db_free(h);
                     errno = EIO;
@@ -998,12 +998,12 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
     }
     PathParts d(dst);
     if (!d.info) {
-        log_printf("** INTERNAL ERROR: Unrecognized library path: %s\n", dst);
+        kvoarFault("** INTERNAL ERROR: Unrecognized library path: %s\n", dst);
         return -1;
     }
     if (d.info == s.info && strcmp(d.duname, s.duname) == 0 && strcmp(d.name, s.name) == 0) {
         /* Deleting the destination row would delete the source. */
-        log_printf("** ERROR: %s(): \"%s\" and \"%s\" are the same file\n",
+        kvoarFault("** ERROR: %s(): \"%s\" and \"%s\" are the same file\n",
                    move ? "kvoarMove" : "kvoarCopy", src, dst);
         return -1;
     }
@@ -1011,13 +1011,13 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
         dbdelete_file(d.info, d.duname, d.name);
         sqlite3_stmt *st = stmt_get(s.info, DBS_MOVE);
         if (!st) {
-            log_printf("** kvoarMove() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_MOVE],
+            kvoarFault("** kvoarMove() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_MOVE],
                        sqlite3_errmsg(s.info->db));
             return -1;
         }
         if (bind_text(st, 1, d.duname) != SQLITE_OK || bind_text(st, 2, d.name) != SQLITE_OK
             || bind_text(st, 3, s.duname) != SQLITE_OK || bind_text(st, 4, s.name) != SQLITE_OK) {
-            log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
+            kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
             return -1;
         }
         return step_row(st, nullptr) == 0 ? 0 : -1;
@@ -1029,12 +1029,12 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
         return -1;
     sqlite3_stmt *st = stmt_get(s.info, DBS_GET_BLOCKS);
     if (!st) {
-        log_printf("** kvoarCopy() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_GET_BLOCKS],
+        kvoarFault("** kvoarCopy() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_GET_BLOCKS],
                    sqlite3_errmsg(s.info->db));
         return -1;
     }
     if (sqlite3_bind_int64(st, 1, sid) != SQLITE_OK) {
-        log_printf("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
+        kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
         return -1;
     }
     int rc;

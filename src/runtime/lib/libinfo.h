@@ -368,6 +368,12 @@ int libinfo_access_catalogue_path(const char *path, int mode, StrBuf *buf,
 /* Appends the catalogue text of a library to out (what the writer puts in
  * the file). */
 int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out);
+/* Appends the header records that open every catalogue: 'm' (maximum name
+ * length) and 'K' (format), then 'z1' and 'y' (compaction threshold) for
+ * an archive library or 'z2' with the database file name for a database
+ * library (db_name none otherwise). */
+void libinfo_format_header(StrBuf *out, int max_name_len, int format, int archive,
+                           double compact, const char *db_name);
 void libinfo_shared_table_reset(void);
 
 int libinfo_parse_depends(const LibInfoPropNode *node, char **library,

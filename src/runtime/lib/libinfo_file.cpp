@@ -713,6 +713,16 @@ static void write_chain(void *item, void *data)
     }
 }
 
+void libinfo_format_header(StrBuf *out, int max_name_len, int format, int archive,
+                           double compact, const char *db_name)
+{
+    dstr_append_printf(out, "m%d\nK%d\n", max_name_len, format);
+    if (archive)
+        dstr_append_printf(out, "z1\ny%g\n", compact);
+    if (db_name)
+        dstr_append_printf(out, "z2%s\n", db_name);
+}
+
 int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out)
 {
     Writer w;
@@ -721,11 +731,8 @@ int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out)
     w.next_defno = 0;
     w.ok = true;
     libinfo_values_reset_defno();
-    dstr_append_printf(out, "m%d\nK%d\n", lib->max_name_len, lib->format);
-    if (!lib->rules && lib->archive)
-        dstr_append_printf(out, "z1\ny%g\n", (double)lib->compact);
-    if (lib->db_name)
-        dstr_append_printf(out, "z2%s\n", lib->db_name);
+    libinfo_format_header(out, lib->max_name_len, lib->format, !lib->rules && lib->archive,
+                          (double)lib->compact, lib->db_name);
     write_props(w, nullptr, lib->props);
     RBwalkWith(lib->names, write_chain, &w);
     return w.ok ? 0 : 1;

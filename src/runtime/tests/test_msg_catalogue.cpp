@@ -231,7 +231,7 @@ const CallForm call_forms[] = {
     {"msg_format_limited_va", 0, -1}, {"msg_format_raw", 0, -1},
     {"msg_print_via", 4, -1},     {"kvoarReport", 0, 2},
     {"report_into", 1, 2},        {"pool_message_hook", 0, 2},
-    {"msgTCLlookup", 0, -1},
+    {"msgTCLlookup", 0, -1},      {"kvoarEmit", 0, 2},
 };
 
 /* The arguments of the call whose '(' is at open, split at top-level
