@@ -1,6 +1,6 @@
 /*
- * hdtrace: the converter's process-wide state and the routines its
- * sections share.  One run reads one dump (definitions, then values) and
+ * hdtrace: the converter's reader record and the routines its sections
+ * share.  One run reads one dump (definitions, then values) and
  * writes one waveform-log file through libtvl.
  */
 #ifndef HDTRACE_H
@@ -82,73 +82,76 @@ struct VcdArray {
   TvlSignal *signal_out = nullptr;
 };
 
-// Settings (hdtrace_main.cpp).
-extern bool g_split_io;
-extern std::string g_split_in_ext, g_split_out_ext;
-extern bool g_nocase, g_keep_repeats, g_read_stdin, g_gzip_input;
-extern std::string g_input_name, g_output_name;
-extern const uint32_t *g_char_class;
-extern std::string g_message_file;
-extern int g_message_line;
-extern int64_t g_end_time;
+// The state of one conversion: the settings from the command line, where
+// messages point, and what the definitions have built.  One record is
+// made by main and passed to every routine that needs it.
+struct VcdReader {
+  bool split_io = false;
+  std::string split_in_ext, split_out_ext = "__o";
+  bool nocase = false, keep_repeats = false, read_stdin = false, gzip_input = false;
+  std::string input_name, output_name;
+  std::string message_file;
+  int message_line = 0;
+  int64_t end_time = 0;
 
-// Definitions state (vcd_scan.cpp).
-extern TvlFile *g_tvl_file;
-extern TvlRegion *g_current_region;
-extern int g_dump_mode;  // 0 undecided, 1 VCD, 2 extended VCD
-extern bool g_dumpports_seen;
-extern std::string g_token;
+  TvlFile *tvl_file = nullptr;
+  TvlRegion *current_region = nullptr;
+  int dump_mode = 0;  // 0 undecided, 1 VCD, 2 extended VCD
+  bool dumpports_seen = false;
+  std::string token;  // the last token read
+  std::vector<VcdVar *> vars;  // accepted declarations, in order
+};
 
-// Declarations (vcd_var.cpp).
-extern std::vector<VcdVar *> g_vars;
+// Character classes of the waveform-log library (constant).
+inline const uint32_t *const vcd_char_class = ext_char_map_fn();
 
-inline bool vcd_is_space(int c) { return c >= 0 && (g_char_class[c] & 0x48); }
-inline bool vcd_is_digit(int c) { return c >= 0 && (g_char_class[c] & 0x04); }
+inline bool vcd_is_space(int c) { return c >= 0 && (vcd_char_class[c] & 0x48); }
+inline bool vcd_is_digit(int c) { return c >= 0 && (vcd_char_class[c] & 0x04); }
 inline int vcd_lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 // Messages: the three forms; line 0 means the current line.
-[[noreturn]] void hdtrace_fatal(const std::string &text, int line = 0);
-int hdtrace_error(const std::string &text, int line = 0);
-int hdtrace_warning(const std::string &text, int line = 0);
+[[noreturn]] void hdtrace_fatal(VcdReader *rd, const std::string &text, int line = 0);
+int hdtrace_error(VcdReader *rd, const std::string &text, int line = 0);
+int hdtrace_warning(VcdReader *rd, const std::string &text, int line = 0);
 // ERROR form, then the process ends with `status`.
-[[noreturn]] void hdtrace_error_exit(const std::string &text, int status);
+[[noreturn]] void hdtrace_error_exit(VcdReader *rd, const std::string &text, int status);
 [[noreturn]] void hdtrace_library_failure(const char *call);
-[[noreturn]] void hdtrace_out_of_memory();
+[[noreturn]] void hdtrace_out_of_memory(VcdReader *rd);
 
 // Scanner (vcd_scan.cpp).
-bool vcd_open_input(const std::string &name);
+bool vcd_open_input(VcdReader *rd, const std::string &name);
 void vcd_close_input();
 void vcd_reset_scanner();
-int vcd_getc();
-int vcd_skip_space();
+int vcd_getc(VcdReader *rd);
+int vcd_skip_space(VcdReader *rd);
 // The next word when it lies whole in the input buffer (white space before
 // it skipped, the one after it left unread): valid until the next read.
 // False, with nothing read, otherwise.
-bool vcd_peek_word(const char **word, size_t *len);
+bool vcd_peek_word(VcdReader *rd, const char **word, size_t *len);
 // Likewise for a number of 1 to 15 digits that the input buffer holds
 // whole, followed by neither a digit nor '-'.
-bool vcd_peek_time(int64_t *value);
+bool vcd_peek_time(VcdReader *rd, int64_t *value);
 void vcd_push_back(int c);
-int vcd_read_keyword();
-int vcd_read_word();
-int vcd_read_number();
-int vcd_skip_to_end(int code);
+int vcd_read_keyword(VcdReader *rd);
+int vcd_read_word(VcdReader *rd);
+int vcd_read_number(VcdReader *rd);
+int vcd_skip_to_end(VcdReader *rd, int code);
 bool vcd_plain_identifier(const std::string &text);
-int vcd_definitions_step();
+int vcd_definitions_step(VcdReader *rd);
 
 // Declarations (vcd_var.cpp).
-void vcd_reset_vars();
-int vcd_read_var();
-void vcd_complete_section();
+void vcd_reset_vars(VcdReader *rd);
+int vcd_read_var(VcdReader *rd);
+void vcd_complete_section(VcdReader *rd);
 // Parses a number token like atoi; false when it does not fit in an int.
 bool vcd_number_value(const std::string &text, int *out);
 
 // Values (vcd_value.cpp).
 void vcd_reset_values();
-int vcd_end_definitions();
-int vcd_run_values();
+int vcd_end_definitions(VcdReader *rd);
+int vcd_run_values(VcdReader *rd);
 
-int hdtrace_main(int argc, char **argv);
-int hdtrace_convert(const std::string &input_name);
+int hdtrace_main(VcdReader *rd, int argc, char **argv);
+int hdtrace_convert(VcdReader *rd, const std::string &input_name);
 
 #endif

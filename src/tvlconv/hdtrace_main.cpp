@@ -13,44 +13,35 @@
 
 #include <signal.h>
 
-bool g_split_io = false;
-std::string g_split_in_ext;
-std::string g_split_out_ext = "__o";
-bool g_nocase = false, g_keep_repeats = false, g_read_stdin = false, g_gzip_input = false;
-std::string g_input_name, g_output_name;
-const uint32_t *g_char_class = nullptr;
-std::string g_message_file;
-int g_message_line = 0;
-int64_t g_end_time = 0;
 
 static const char *const kOutOfMemory = "Out of memory - try logging fewer VCD variables";
 
-static void print_form(const char *form, const std::string &text, int line) {
-  std::fprintf(stderr, "%s: %s(%d): %s\n", form, g_message_file.c_str(),
-               line ? line : g_message_line, text.c_str());
+static void print_form(VcdReader *rd, const char *form, const std::string &text, int line) {
+  std::fprintf(stderr, "%s: %s(%d): %s\n", form, rd->message_file.c_str(),
+               line ? line : rd->message_line, text.c_str());
 }
 
-void hdtrace_fatal(const std::string &text, int line) {
-  print_form("FATAL", text, line);
+void hdtrace_fatal(VcdReader *rd, const std::string &text, int line) {
+  print_form(rd, "FATAL", text, line);
   std::exit(11);
 }
 
-int hdtrace_error(const std::string &text, int line) {
-  print_form("ERROR", text, line);
+int hdtrace_error(VcdReader *rd, const std::string &text, int line) {
+  print_form(rd, "ERROR", text, line);
   return VCD_ERROR;
 }
 
-int hdtrace_warning(const std::string &text, int line) {
-  print_form("WARNING", text, line);
+int hdtrace_warning(VcdReader *rd, const std::string &text, int line) {
+  print_form(rd, "WARNING", text, line);
   return VCD_ERROR;
 }
 
-void hdtrace_error_exit(const std::string &text, int status) {
-  print_form("ERROR", text, 0);
+void hdtrace_error_exit(VcdReader *rd, const std::string &text, int status) {
+  print_form(rd, "ERROR", text, 0);
   std::exit(status);
 }
 
-void hdtrace_out_of_memory() { hdtrace_fatal(kOutOfMemory); }
+void hdtrace_out_of_memory(VcdReader *rd) { hdtrace_fatal(rd, kOutOfMemory); }
 
 void hdtrace_library_failure(const char *call) {
   int number = tvlErrorNum();
@@ -89,52 +80,51 @@ static void hdtrace_usage() {
 }
 
 // Takes the value word of the -splitio_<which>_ext option into `ext`.
-static void take_extension(int argc, char **argv, int *i, std::string *ext, const char *which) {
+static void take_extension(VcdReader *rd, int argc, char **argv, int *i, std::string *ext, const char *which) {
   std::string head = std::string("Splitio ") + which + " extension ";
-  if (*i + 1 >= argc || argv[*i + 1][0] == '\0') hdtrace_error_exit(head + "missing argument", 11);
+  if (*i + 1 >= argc || argv[*i + 1][0] == '\0') hdtrace_error_exit(rd, head + "missing argument", 11);
   ++*i;
   std::string value = argv[*i];
   for (unsigned char c : value)
-    if (!((g_char_class[c] & 0x07) || c == '_'))
-      hdtrace_error_exit(head + "contains illegal characters", 11);
+    if (!((vcd_char_class[c] & 0x07) || c == '_'))
+      hdtrace_error_exit(rd, head + "contains illegal characters", 11);
   // The setting holds 63 characters; a longer value is refused rather
   // than cut, since a cut extension would silently name other signals.
-  if (value.size() > 63) hdtrace_error_exit(head + "is longer than 63 characters", 11);
+  if (value.size() > 63) hdtrace_error_exit(rd, head + "is longer than 63 characters", 11);
   *ext = value;
 }
 
-int hdtrace_main(int argc, char **argv) {
+int hdtrace_main(VcdReader *rd, int argc, char **argv) {
   if (argc < 3) {
     hdtrace_usage();
     return 1;
   }
-  g_char_class = ext_char_map_fn();
   bool have_input = false, have_output = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (!a.empty() && a[0] == '-') {
       if (a == "-") {
-        g_input_name = "-";
+        rd->input_name = "-";
         have_input = true;
-        g_read_stdin = true;
+        rd->read_stdin = true;
       } else if (a == "-splitio") {
-        g_split_io = true;
+        rd->split_io = true;
       } else if (a == "-splitio_in_ext") {
-        take_extension(argc, argv, &i, &g_split_in_ext, "input");
+        take_extension(rd, argc, argv, &i, &rd->split_in_ext, "input");
       } else if (a == "-splitio_out_ext") {
-        take_extension(argc, argv, &i, &g_split_out_ext, "output");
+        take_extension(rd, argc, argv, &i, &rd->split_out_ext, "output");
       } else if (a == "-keep_repeats") {
-        g_keep_repeats = true;
+        rd->keep_repeats = true;
       } else if (a == "-nocase") {
-        g_nocase = true;
+        rd->nocase = true;
       }
       continue;
     }
     if (!have_input) {
-      g_input_name = a;
+      rd->input_name = a;
       have_input = true;
     } else if (!have_output) {
-      g_output_name = a;
+      rd->output_name = a;
       have_output = true;
     } else {
       hdtrace_usage();
@@ -147,49 +137,51 @@ int hdtrace_main(int argc, char **argv) {
   }
   if (tvlInit() != 0) hdtrace_library_failure("tvlInit");
   catch_fatal_signals();
-  g_end_time = 0;
+  rd->end_time = 0;
   vcd_reset_values();
-  g_gzip_input = g_input_name.size() >= 4 &&
-                 g_input_name.compare(g_input_name.size() - 3, 3, ".gz") == 0;
-  int status = hdtrace_convert(g_input_name);
+  rd->gzip_input = rd->input_name.size() >= 4 &&
+                 rd->input_name.compare(rd->input_name.size() - 3, 3, ".gz") == 0;
+  int status = hdtrace_convert(rd, rd->input_name);
   if (status != 0) return status;
   if (tvlCleanup() != 0) hdtrace_library_failure("tvlCleanup");
-  uint64_t t = (uint64_t)g_end_time;
+  uint64_t t = (uint64_t)rd->end_time;
   // A close that fails has not written the log: report it, never exit 0.
-  if (tvlWrtFileClose(g_tvl_file, (uint32_t)t, (uint32_t)(t >> 32)) != 0)
+  if (tvlWrtFileClose(rd->tvl_file, (uint32_t)t, (uint32_t)(t >> 32)) != 0)
     hdtrace_library_failure("tvlWrtFileClose");
   return 0;
 }
 
-int hdtrace_convert(const std::string &input_name) {
-  if (!vcd_open_input(input_name)) {
+int hdtrace_convert(VcdReader *rd, const std::string &input_name) {
+  if (!vcd_open_input(rd, input_name)) {
     std::fprintf(stderr, "ERROR: failed to open VCD file \"%s\" for reading\n", input_name.c_str());
     std::exit(7);
   }
-  g_message_file = input_name;
-  g_message_line = 1;
+  rd->message_file = input_name;
+  rd->message_line = 1;
   vcd_reset_scanner();
-  vcd_reset_vars();
+  vcd_reset_vars(rd);
   for (;;) {
-    int code = vcd_definitions_step();
+    int code = vcd_definitions_step(rd);
     if (code == VCD_ERROR) {
       vcd_close_input();
       return 1;
     }
     if (code == VCD_ENDDEFINITIONS) {
-      if (vcd_end_definitions() != 0) {
+      if (vcd_end_definitions(rd) != 0) {
         vcd_close_input();
         return 1;
       }
-      return vcd_run_values();
+      return vcd_run_values(rd);
     }
   }
 }
 
 int main(int argc, char **argv) {
+  VcdReader reader;
+  VcdReader *rd = &reader;
   try {
-    return hdtrace_main(argc, argv);
+    return hdtrace_main(rd, argc, argv);
   } catch (const std::bad_alloc &) {
-    hdtrace_out_of_memory();
+    hdtrace_out_of_memory(rd);
   }
 }

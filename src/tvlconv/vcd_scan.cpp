@@ -13,11 +13,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-TvlFile *g_tvl_file = nullptr;
-TvlRegion *g_current_region = nullptr;
-int g_dump_mode = 0;
-bool g_dumpports_seen = false;
-std::string g_token;
 
 static FILE *s_file = nullptr;
 // Characters are read through one buffer of our own, refilled by blocks.
@@ -75,12 +70,12 @@ static int table_lookup(const TableRow (&table)[N], const std::string &text) {
 
 int vcd_lookup_var_type(const std::string &text);
 
-bool vcd_open_input(const std::string &name) {
+bool vcd_open_input(VcdReader *rd, const std::string &name) {
   s_file = nullptr;
   s_gz = GZ_NONE;
-  if (g_read_stdin) return true;
+  if (rd->read_stdin) return true;
   s_file = std::fopen(name.c_str(), "rb");
-  if (s_file && g_gzip_input) {
+  if (s_file && rd->gzip_input) {
     s_gz = GZ_PROBE;
     s_zin_eof = false;
     s_gz_fault.clear();
@@ -167,13 +162,13 @@ static long read_plain() {
   }
 }
 
-static int refill() {
+static int refill(VcdReader *rd) {
   if (s_eof) return -1;
   long n;
   if (!s_gz_fault.empty()) n = -1;
   else if (s_gz != GZ_NONE) n = inflate_some();
   else n = read_plain();
-  if (n < 0) hdtrace_error_exit("corrupt compressed data (" + s_gz_fault + ")", 7);
+  if (n < 0) hdtrace_error_exit(rd, "corrupt compressed data (" + s_gz_fault + ")", 7);
   if (n == 0) {
     s_eof = true;
     return -1;
@@ -183,56 +178,56 @@ static int refill() {
   return s_buf[0];
 }
 
-int vcd_getc() {
+int vcd_getc(VcdReader *rd) {
   if (!s_push_back.empty()) {
     int c = s_push_back.back();
     s_push_back.pop_back();
     return c;
   }
   if (s_buf_pos < s_buf_len) return s_buf[s_buf_pos++];
-  return refill();
+  return refill(rd);
 }
 
 void vcd_push_back(int c) {
   if (c >= 0) s_push_back.push_back(c);
 }
 
-int vcd_skip_space() {
+int vcd_skip_space(VcdReader *rd) {
   for (;;) {
     if (s_push_back.empty()) {
       // Fast path: straight out of the input buffer.
       while (s_buf_pos < s_buf_len) {
         unsigned char c = s_buf[s_buf_pos++];
-        if (!(g_char_class[c] & 0x48)) return c;
-        if (c == '\n') g_message_line++;
+        if (!(vcd_char_class[c] & 0x48)) return c;
+        if (c == '\n') rd->message_line++;
       }
     }
-    int c = vcd_getc();
-    if (c == '\n') g_message_line++;
+    int c = vcd_getc(rd);
+    if (c == '\n') rd->message_line++;
     if (!vcd_is_space(c)) return c;
   }
 }
 
-bool vcd_peek_word(const char **word, size_t *len) {
+bool vcd_peek_word(VcdReader *rd, const char **word, size_t *len) {
   if (!s_push_back.empty()) return false;
   size_t p = s_buf_pos;
   int lines = 0;
-  while (p < s_buf_len && (g_char_class[s_buf[p]] & 0x48)) lines += s_buf[p++] == '\n';
+  while (p < s_buf_len && (vcd_char_class[s_buf[p]] & 0x48)) lines += s_buf[p++] == '\n';
   size_t start = p;
-  while (p < s_buf_len && !(g_char_class[s_buf[p]] & 0x48)) p++;
+  while (p < s_buf_len && !(vcd_char_class[s_buf[p]] & 0x48)) p++;
   if (p >= s_buf_len || p == start) return false;  // the word may go on in the next block
-  g_message_line += lines;
+  rd->message_line += lines;
   s_buf_pos = p;
   *word = (const char *)s_buf + start;
   *len = p - start;
   return true;
 }
 
-bool vcd_peek_time(int64_t *value) {
+bool vcd_peek_time(VcdReader *rd, int64_t *value) {
   if (!s_push_back.empty()) return false;
   size_t p = s_buf_pos;
   int lines = 0;
-  while (p < s_buf_len && (g_char_class[s_buf[p]] & 0x48)) lines += s_buf[p++] == '\n';
+  while (p < s_buf_len && (vcd_char_class[s_buf[p]] & 0x48)) lines += s_buf[p++] == '\n';
   size_t start = p;
   int64_t v = 0;
   while (p < s_buf_len && p - start < 16 && (unsigned)(s_buf[p] - '0') <= 9)
@@ -240,7 +235,7 @@ bool vcd_peek_time(int64_t *value) {
   size_t n = p - start;
   if (p >= s_buf_len || n == 0 || n > 15 || (unsigned)(s_buf[p] - '0') <= 9 || s_buf[p] == '-')
     return false;
-  g_message_line += lines;
+  rd->message_line += lines;
   s_buf_pos = p;
   *value = v;
   return true;
@@ -248,135 +243,135 @@ bool vcd_peek_time(int64_t *value) {
 
 // Collects `c` and the following characters up to white space into the
 // token; the stopping character is pushed back.
-static void collect_word(int c, bool fold) {
-  g_token.clear();
+static void collect_word(VcdReader *rd, int c, bool fold) {
+  rd->token.clear();
   if (c >= 0 && !vcd_is_space(c) && s_push_back.empty() && !fold) {
     // Fast path: take whole runs out of the input buffer.
-    g_token.push_back((char)c);
+    rd->token.push_back((char)c);
     for (;;) {
       size_t start = s_buf_pos;
-      while (s_buf_pos < s_buf_len && !(g_char_class[s_buf[s_buf_pos]] & 0x48)) s_buf_pos++;
-      g_token.append((const char *)s_buf + start, s_buf_pos - start);
+      while (s_buf_pos < s_buf_len && !(vcd_char_class[s_buf[s_buf_pos]] & 0x48)) s_buf_pos++;
+      rd->token.append((const char *)s_buf + start, s_buf_pos - start);
       if (s_buf_pos < s_buf_len) return;  // stopped on white space, left unread
-      c = refill();
+      c = refill(rd);
       if (c < 0) return;
       if (vcd_is_space(c)) {
         s_buf_pos--;
         return;
       }
-      g_token.push_back((char)c);
+      rd->token.push_back((char)c);
     }
   }
   while (c >= 0 && !vcd_is_space(c)) {
-    g_token.push_back((char)(fold ? vcd_lower(c) : c));
-    c = vcd_getc();
+    rd->token.push_back((char)(fold ? vcd_lower(c) : c));
+    c = vcd_getc(rd);
   }
   vcd_push_back(c);
 }
 
-int vcd_read_keyword() {
-  int c = vcd_skip_space();
-  if (c < 0) hdtrace_error_exit("unexpected end of file", 7);
-  if (c != '$') hdtrace_error_exit("syntax error", 11);
-  collect_word(c, false);
-  int code = table_lookup(kKeywords, g_token);
-  if (code < 0) return hdtrace_error("syntax error");
+int vcd_read_keyword(VcdReader *rd) {
+  int c = vcd_skip_space(rd);
+  if (c < 0) hdtrace_error_exit(rd, "unexpected end of file", 7);
+  if (c != '$') hdtrace_error_exit(rd, "syntax error", 11);
+  collect_word(rd, c, false);
+  int code = table_lookup(kKeywords, rd->token);
+  if (code < 0) return hdtrace_error(rd, "syntax error");
   return code;
 }
 
-int vcd_read_word() {
-  int c = vcd_skip_space();
-  if (c < 0) return hdtrace_error("unexpected end of file");
-  collect_word(c, g_nocase);
+int vcd_read_word(VcdReader *rd) {
+  int c = vcd_skip_space(rd);
+  if (c < 0) return hdtrace_error(rd, "unexpected end of file");
+  collect_word(rd, c, rd->nocase);
   return VCD_WORD;
 }
 
-int vcd_read_number() {
-  int c = vcd_skip_space();
-  if (c < 0) return hdtrace_error("unexpected end of file");
-  if (!vcd_is_digit(c) && c != '-') return hdtrace_error("syntax error");
-  g_token.clear();
-  g_token.push_back((char)c);
+int vcd_read_number(VcdReader *rd) {
+  int c = vcd_skip_space(rd);
+  if (c < 0) return hdtrace_error(rd, "unexpected end of file");
+  if (!vcd_is_digit(c) && c != '-') return hdtrace_error(rd, "syntax error");
+  rd->token.clear();
+  rd->token.push_back((char)c);
   for (;;) {
     if (s_push_back.empty()) {
       size_t start = s_buf_pos;
       while (s_buf_pos < s_buf_len &&
-             ((g_char_class[s_buf[s_buf_pos]] & 0x04) || s_buf[s_buf_pos] == '-'))
+             ((vcd_char_class[s_buf[s_buf_pos]] & 0x04) || s_buf[s_buf_pos] == '-'))
         s_buf_pos++;
-      g_token.append((const char *)s_buf + start, s_buf_pos - start);
+      rd->token.append((const char *)s_buf + start, s_buf_pos - start);
       if (s_buf_pos < s_buf_len) return VCD_NUMBER;  // the stopping character stays unread
     }
-    c = vcd_getc();
+    c = vcd_getc(rd);
     if (c < 0 || !(vcd_is_digit(c) || c == '-')) {
       vcd_push_back(c);
       return VCD_NUMBER;
     }
-    g_token.push_back((char)c);
+    rd->token.push_back((char)c);
   }
 }
 
-int vcd_skip_to_end(int code) {
+int vcd_skip_to_end(VcdReader *rd, int code) {
   for (;;) {
-    int r = vcd_read_word();
+    int r = vcd_read_word(rd);
     if (r != VCD_WORD) return r;
-    if (g_token == "$end") return code;
+    if (rd->token == "$end") return code;
   }
 }
 
 bool vcd_plain_identifier(const std::string &text) {
   if (text.empty()) return false;
   unsigned char first = (unsigned char)text[0];
-  if (!((g_char_class[first] & 0x03) || first == '_')) return false;
+  if (!((vcd_char_class[first] & 0x03) || first == '_')) return false;
   for (size_t i = 1; i < text.size(); i++) {
     unsigned char c = (unsigned char)text[i];
-    if (!((g_char_class[c] & 0x07) || c == '_' || c == '$')) return false;
+    if (!((vcd_char_class[c] & 0x07) || c == '_' || c == '$')) return false;
   }
   return true;
 }
 
-static int read_timescale() {
+static int read_timescale(VcdReader *rd) {
   s_timescale_seen = true;
-  int r = vcd_read_number();
+  int r = vcd_read_number(rd);
   if (r != VCD_NUMBER) return r;
   int exponent;
-  if (g_token == "1") exponent = 0;
-  else if (g_token == "10") exponent = 1;
-  else if (g_token == "100") exponent = 2;
-  else return hdtrace_error("bad timescale, expected 1, 10, or 100");
-  r = vcd_read_word();
+  if (rd->token == "1") exponent = 0;
+  else if (rd->token == "10") exponent = 1;
+  else if (rd->token == "100") exponent = 2;
+  else return hdtrace_error(rd, "bad timescale, expected 1, 10, or 100");
+  r = vcd_read_word(rd);
   if (r != VCD_WORD) return r;
   static const TableRow units[] = {{"fs", 0}, {"ps", 3}, {"ns", 6}, {"us", 9}, {"ms", 12}, {"s", 15}};
   int add = -1;
   for (const TableRow &u : units)
-    if (g_token == u.text) add = u.code;
-  if (add < 0) return hdtrace_error("bad timescale, expected fs, ps, ns, us, ms, or s");
+    if (rd->token == u.text) add = u.code;
+  if (add < 0) return hdtrace_error(rd, "bad timescale, expected fs, ps, ns, us, ms, or s");
   s_time_exponent = exponent + add;
-  g_tvl_file = tvlWrtFileCreate(g_output_name.c_str(), s_time_exponent, 7);
-  if (!g_tvl_file) hdtrace_library_failure("tvlFileCreate");
-  s_root_region = tvlWrtGetRoot(g_tvl_file);
-  g_current_region = s_root_region;
-  return vcd_skip_to_end(VCD_TIMESCALE);
+  rd->tvl_file = tvlWrtFileCreate(rd->output_name.c_str(), s_time_exponent, 7);
+  if (!rd->tvl_file) hdtrace_library_failure("tvlFileCreate");
+  s_root_region = tvlWrtGetRoot(rd->tvl_file);
+  rd->current_region = s_root_region;
+  return vcd_skip_to_end(rd, VCD_TIMESCALE);
 }
 
-static TvlRegion *create_region(int kind, const std::string &piece) {
-  TvlRegion *r = tvlWrtCreateRegion(g_current_region, kind, piece.c_str(), "work", "", 0);
+static TvlRegion *create_region(VcdReader *rd, int kind, const std::string &piece) {
+  TvlRegion *r = tvlWrtCreateRegion(rd->current_region, kind, piece.c_str(), "work", "", 0);
   if (!r) hdtrace_library_failure("tvlWrtCreateRegion");
   return r;
 }
 
-static int read_scope() {
-  if (!s_timescale_seen) hdtrace_fatal("scope encountered but timescale has not been set");
-  vcd_complete_section();
-  int r = vcd_read_word();
+static int read_scope(VcdReader *rd) {
+  if (!s_timescale_seen) hdtrace_fatal(rd, "scope encountered but timescale has not been set");
+  vcd_complete_section(rd);
+  int r = vcd_read_word(rd);
   if (r != VCD_WORD) return r;
-  int kind = table_lookup(kScopeTypes, g_token);
+  int kind = table_lookup(kScopeTypes, rd->token);
   if (kind < 0) {
-    hdtrace_error("Error reading scope.  Defaulting to scope type module.");
+    hdtrace_error(rd, "Error reading scope.  Defaulting to scope type module.");
     kind = 20;
   }
-  int name_code = vcd_read_word();
+  int name_code = vcd_read_word(rd);
   if (name_code != VCD_WORD) return name_code;
-  std::string name = g_token;
+  std::string name = rd->token;
   std::vector<std::string> pieces;
   size_t start = 0;
   while (start <= name.size()) {
@@ -391,63 +386,63 @@ static int read_scope() {
   for (const std::string &piece : pieces) {
     bool keep = vcd_plain_identifier(piece) ||
                 (piece.size() >= 2 && piece.front() == '\\' && piece.back() == '\\');
-    if (keep) g_current_region = create_region(kind, piece);
-    else if (piece.front() == '\\') g_current_region = create_region(kind, piece + "\\");
-    else g_current_region = create_region(kind, "\\" + piece + "\\");
+    if (keep) rd->current_region = create_region(rd, kind, piece);
+    else if (piece.front() == '\\') rd->current_region = create_region(rd, kind, piece + "\\");
+    else rd->current_region = create_region(rd, kind, "\\" + piece + "\\");
   }
-  g_current_region->user = (int)pieces.size();
+  rd->current_region->user = (int)pieces.size();
   if (s_scope_depth == -99) s_scope_depth = 0;
   s_scope_depth += (int)pieces.size();
-  int end = vcd_skip_to_end(name_code);
+  int end = vcd_skip_to_end(rd, name_code);
   return end;
 }
 
-static int read_upscope() {
+static int read_upscope(VcdReader *rd) {
   // At the root no scope is open: the $upscope climbs one level too many.
   int levels = 1;
-  if (g_current_region && g_current_region != s_root_region) levels = g_current_region->user;
+  if (rd->current_region && rd->current_region != s_root_region) levels = rd->current_region->user;
   s_scope_depth -= levels;
   if (s_scope_depth < 0)
-    hdtrace_fatal("Unbalanced $scope/$upscope.  Too many $upscope declarations.");
-  vcd_complete_section();
-  for (int i = 0; i < levels && g_current_region && g_current_region->parent; i++)
-    g_current_region = g_current_region->parent;
-  return vcd_skip_to_end(VCD_UPSCOPE);
+    hdtrace_fatal(rd, "Unbalanced $scope/$upscope.  Too many $upscope declarations.");
+  vcd_complete_section(rd);
+  for (int i = 0; i < levels && rd->current_region && rd->current_region->parent; i++)
+    rd->current_region = rd->current_region->parent;
+  return vcd_skip_to_end(rd, VCD_UPSCOPE);
 }
 
-int vcd_definitions_step() {
-  int code = vcd_read_keyword();
+int vcd_definitions_step(VcdReader *rd) {
+  int code = vcd_read_keyword(rd);
   switch (code) {
     case VCD_ERROR:
       return VCD_ERROR;
     case VCD_COMMENT:
       for (;;) {
-        int r = vcd_read_word();
+        int r = vcd_read_word(rd);
         if (r != VCD_WORD) return r;
-        if (g_token == "$end") return VCD_COMMENT;
-        if (g_token == "dumpports" || g_token == "-dumpports" || g_token == "dumpport")
-          g_dumpports_seen = true;
+        if (rd->token == "$end") return VCD_COMMENT;
+        if (rd->token == "dumpports" || rd->token == "-dumpports" || rd->token == "dumpport")
+          rd->dumpports_seen = true;
       }
     case VCD_DATE:
     case VCD_VERSION:
     case VCD_VCDCLOSE:
     case VCD_SYNC:
-      return vcd_skip_to_end(code);
+      return vcd_skip_to_end(rd, code);
     case VCD_ENDDEFINITIONS:
-      if (s_scope_depth != 0) hdtrace_warning("Unbalanced or missing $scope/$upscope declaration");
+      if (s_scope_depth != 0) hdtrace_warning(rd, "Unbalanced or missing $scope/$upscope declaration");
       // Arrays gathered since the last scope change still need their
       // signals, or their changes would have nowhere to go.
-      vcd_complete_section();
-      return vcd_skip_to_end(VCD_ENDDEFINITIONS);
+      vcd_complete_section(rd);
+      return vcd_skip_to_end(rd, VCD_ENDDEFINITIONS);
     case VCD_SCOPE:
-      return read_scope();
+      return read_scope(rd);
     case VCD_TIMESCALE:
-      return read_timescale();
+      return read_timescale(rd);
     case VCD_UPSCOPE:
-      return read_upscope();
+      return read_upscope(rd);
     case VCD_VAR:
-      return vcd_read_var();
+      return vcd_read_var(rd);
     default:
-      return hdtrace_error("syntax error");
+      return hdtrace_error(rd, "syntax error");
   }
 }

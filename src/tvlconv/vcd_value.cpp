@@ -86,8 +86,8 @@ static bool whole_signal(const VcdVar *r) {
   return r->index == -1 || (r->type == VT_INTEGER && !r->has_range);
 }
 
-int vcd_end_definitions() {
-  s_sorted.assign(g_vars.rbegin(), g_vars.rend());
+int vcd_end_definitions(VcdReader *rd) {
+  s_sorted.assign(rd->vars.rbegin(), rd->vars.rend());
   std::sort(s_sorted.begin(), s_sorted.end(), var_before);
   for (VcdVar *r : s_sorted) r->link = nullptr;
   for (size_t i = s_sorted.size(); i > 0; i--) s_group_index[s_sorted[i - 1]->ident] = i - 1;
@@ -113,11 +113,11 @@ int vcd_end_definitions() {
     } else {
       int64_t oa = slot_offset(a);
       int n = tvlWrtGetArchiveNumber(a->signal, (int)oa);
-      int n_out = (g_split_io && a->signal_out) ? tvlWrtGetArchiveNumber(a->signal_out, (int)oa) : -1;
+      int n_out = (rd->split_io && a->signal_out) ? tvlWrtGetArchiveNumber(a->signal_out, (int)oa) : -1;
       if (b->index == -1) b->index = b->left = b->right = 0;
       int64_t ob = slot_offset(b);
       tvlWrtSetArchiveNumber(b->signal, (int)ob, n);
-      if (g_split_io && b->signal_out) tvlWrtSetArchiveNumber(b->signal_out, (int)ob, n_out);
+      if (rd->split_io && b->signal_out) tvlWrtSetArchiveNumber(b->signal_out, (int)ob, n_out);
     }
   }
   return 0;
@@ -125,13 +125,13 @@ int vcd_end_definitions() {
 
 // The first record of the group with the token's identifier code; the
 // records stay sorted so that a group is one run.
-static VcdVar **find_group() {
-  int64_t k = short_code(g_token.data(), g_token.size());
+static VcdVar **find_group(VcdReader *rd) {
+  int64_t k = short_code(rd->token.data(), rd->token.size());
   if (k >= 0) {
     if ((size_t)k >= s_short_index.size() || !s_short_index[(size_t)k]) return nullptr;
     return &s_sorted[s_short_index[(size_t)k] - 1];
   }
-  auto it = s_group_index.find(g_token);
+  auto it = s_group_index.find(rd->token);
   if (it == s_group_index.end()) return nullptr;
   return &s_sorted[it->second];
 }
@@ -140,7 +140,7 @@ static VcdVar **find_group() {
 // short text is extended on the left by its first character (x and z
 // extend as themselves, anything else as 0); a long one keeps its
 // right-most n bits.  The result lives until the next call.
-static const uint32_t *make_planes(int64_t n, const std::string &text) {
+static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &text) {
   static std::vector<uint32_t> planes;
   size_t words = (size_t)((n + 31) / 32) * 2;
   int64_t len = (int64_t)text.size();
@@ -181,7 +181,7 @@ static const uint32_t *make_planes(int64_t n, const std::string &text) {
       for (int b = 0; b < count; b++) {
         unsigned d = digits.t[last[-(base + b)]];
         if (d & 4) {
-          hdtrace_error("Bad digit in binary value");
+          hdtrace_error(rd, "Bad digit in binary value");
           d = 0;
         }
         v |= (uint32_t)(d & 1) << b;
@@ -197,7 +197,7 @@ static const uint32_t *make_planes(int64_t n, const std::string &text) {
   for (int64_t j = 0; j < len - top; j++) {
     char c = text[(size_t)j];
     if (c != '0' && c != '1' && c != 'x' && c != 'X' && c != 'z' && c != 'Z')
-      hdtrace_error("Bad digit in binary value");
+      hdtrace_error(rd, "Bad digit in binary value");
   }
   if (n % 32 && words) {
     uint32_t keep = (1u << (n % 32)) - 1;
@@ -220,7 +220,7 @@ static bool vector_bit_code(char c, unsigned *code) {
 
 // Port codes of one position by the vector table; false for an unknown
 // state character.
-static bool vector_port_codes(char state, unsigned u, unsigned v, unsigned *in, unsigned *out) {
+static bool vector_port_codes(VcdReader *rd, char state, unsigned u, unsigned v, unsigned *in, unsigned *out) {
   unsigned all, input, output;
   const unsigned off = make_code(0, 0, VZ);
   switch (state) {
@@ -244,7 +244,7 @@ static bool vector_port_codes(char state, unsigned u, unsigned v, unsigned *in, 
     case 'c': all = make_code(u, v, VX); input = make_code(u, v, VX); output = make_code(u, v, V1); break;
     default: return false;
   }
-  if (g_split_io) {
+  if (rd->split_io) {
     *in = input;
     *out = output;
   } else {
@@ -256,7 +256,7 @@ static bool vector_port_codes(char state, unsigned u, unsigned v, unsigned *in, 
 
 // The one-bit table: as the vector table, but the conflict states resolve
 // their strengths first.
-static bool one_bit_port_codes(char state, unsigned u, unsigned v, unsigned *in, unsigned *out) {
+static bool one_bit_port_codes(VcdReader *rd, char state, unsigned u, unsigned v, unsigned *in, unsigned *out) {
   unsigned s0, s1, value;
   unsigned vin, vout;
   switch (state) {
@@ -279,9 +279,9 @@ static bool one_bit_port_codes(char state, unsigned u, unsigned v, unsigned *in,
       else s0 = u, s1 = v, value = VX;
       break;
     default:
-      return vector_port_codes(state, u, v, in, out);
+      return vector_port_codes(rd, state, u, v, in, out);
   }
-  if (!g_split_io) {
+  if (!rd->split_io) {
     *in = make_code(s0, s1, value);
     *out = 0;
     return true;
@@ -307,34 +307,34 @@ static bool strength(char c, unsigned *s) {
   return true;
 }
 
-static int net_set(VcdVar *r, int initial, int64_t element, unsigned code, unsigned out_code) {
+static int net_set(VcdReader *rd, VcdVar *r, int initial, int64_t element, unsigned code, unsigned out_code) {
   int res = tvlWrtNetSetValue(r->signal, initial, (int)element, code);
-  if (g_split_io) res = tvlWrtNetSetValue(r->signal_out, initial, (int)element, out_code);
+  if (rd->split_io) res = tvlWrtNetSetValue(r->signal_out, initial, (int)element, out_code);
   return res;
 }
 
 // Logs the change for a net or port record; false when the change was
 // dropped with a message or stopped, so that links are not followed.
-static bool log_net(VcdVar *r) {
+static bool log_net(VcdReader *rd, VcdVar *r) {
   int initial = r->logged ? 0 : 1;
   bool one_bit = r->size == 1;
   if (one_bit || r->array) {
     unsigned code = 0, out_code = s_out_code;
-    if (g_dump_mode == 2) {
+    if (rd->dump_mode == 2) {
       unsigned u, v;
       if (!strength(s_str0[0], &u) || !strength(s_str1[0], &v)) {
-        hdtrace_error("illegal value");
+        hdtrace_error(rd, "illegal value");
         return false;
       }
-      if (!one_bit_port_codes(s_value[0], u, v, &code, &out_code)) {
-        hdtrace_error("illegal port_value");
+      if (!one_bit_port_codes(rd, s_value[0], u, v, &code, &out_code)) {
+        hdtrace_error(rd, "illegal port_value");
         return false;
       }
       s_out_code = out_code;
     } else if (s_change == CHANGE_SCALAR) {
       code = s_scalar_code;
     } else if (s_value.empty() || !vector_bit_code(s_value.back(), &code)) {
-      hdtrace_error("illegal value");
+      hdtrace_error(rd, "illegal value");
       return false;
     }
     int64_t element = 0;
@@ -342,27 +342,27 @@ static bool log_net(VcdVar *r) {
       const VcdArray *a = r->array;
       element = a->direction == 0 ? (int64_t)a->max - r->index : (int64_t)r->index - a->min;
     }
-    r->stopped = net_set(r, initial, element, code, out_code);
+    r->stopped = net_set(rd, r, initial, element, code, out_code);
     r->logged = true;
     return true;
   }
   int64_t size = r->size;
-  if (g_dump_mode == 2) {
+  if (rd->dump_mode == 2) {
     if ((int64_t)s_value.size() != size) {
-      hdtrace_error("illegal value");
+      hdtrace_error(rd, "illegal value");
       return false;
     }
     for (int64_t h = 0; h < size; h++) {
       unsigned u, v, code, out_code;
       if (!strength(s_str0[(size_t)h], &u) || !strength(s_str1[(size_t)h], &v)) {
-        hdtrace_error("illegal value");
+        hdtrace_error(rd, "illegal value");
         return false;
       }
-      if (!vector_port_codes(s_value[(size_t)h], u, v, &code, &out_code)) {
-        hdtrace_error("illegal port_value");
+      if (!vector_port_codes(rd, s_value[(size_t)h], u, v, &code, &out_code)) {
+        hdtrace_error(rd, "illegal port_value");
         return false;
       }
-      int res = net_set(r, initial, size - 1 - h, code, out_code);
+      int res = net_set(rd, r, initial, size - 1 - h, code, out_code);
       if (res) {
         r->stopped = res;
         return false;
@@ -382,10 +382,10 @@ static bool log_net(VcdVar *r) {
     int64_t j = i - (size - len);  // position in the text; negative: fill
     unsigned code = fill;
     if (j >= 0 && !vector_bit_code(text[(size_t)j], &code)) {
-      hdtrace_error("illegal value");
+      hdtrace_error(rd, "illegal value");
       return false;
     }
-    int res = net_set(r, initial, size - 1 - i, code, s_out_code);
+    int res = net_set(rd, r, initial, size - 1 - i, code, s_out_code);
     if (res) {
       r->stopped = res;
       return false;
@@ -395,7 +395,7 @@ static bool log_net(VcdVar *r) {
   return true;
 }
 
-static int reg_log(VcdVar *r, int initial) {
+static int reg_log(VcdReader *rd, VcdVar *r, int initial) {
   int64_t n = (int64_t)std::abs((int64_t)r->left - r->right) + 1;
   if (n == 1 && s_value.size() == 1) {
     // One bit from one digit: the common case of wide designs.
@@ -405,14 +405,14 @@ static int reg_log(VcdVar *r, int initial) {
       case '1': pair[0] = 1, pair[1] = 0; break;
       case 'x': case 'X': pair[0] = 1, pair[1] = 1; break;
       case 'z': case 'Z': pair[0] = 0, pair[1] = 1; break;
-      default: return tvlWrtRegLogValue(r->signal, initial, make_planes(n, s_value));
+      default: return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, s_value));
     }
     return tvlWrtRegLogValue(r->signal, initial, pair);
   }
-  return tvlWrtRegLogValue(r->signal, initial, make_planes(n, s_value));
+  return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, s_value));
 }
 
-static void vcd_log_value(VcdVar *r) {
+static void vcd_log_value(VcdReader *rd, VcdVar *r) {
   if (!r || r->stopped) return;
   switch (r->type) {
     case VT_EVENT:
@@ -426,7 +426,7 @@ static void vcd_log_value(VcdVar *r) {
     case VT_INTEGER: {
       int initial = (r->signal && !(r->signal->status & 1)) ? 1 : 0;
       if (r->has_range && r->array) {
-        const uint32_t *pair = make_planes(32, s_value);
+        const uint32_t *pair = make_planes(rd, 32, s_value);
         int64_t pos = (int64_t)r->index - r->array->min;
         // Only elements inside the memory are stored; any other index
         // cannot come from a gathered array and is not logged.
@@ -435,7 +435,7 @@ static void vcd_log_value(VcdVar *r) {
         r->signal->mem[pos].unknown = pair[1];
         r->stopped = tvlWrtMemLogValue(r->signal, initial);
       } else {
-        r->stopped = reg_log(r, initial);
+        r->stopped = reg_log(rd, r, initial);
       }
       if (initial) r->logged = true;
       break;
@@ -443,13 +443,13 @@ static void vcd_log_value(VcdVar *r) {
     case VT_PARAMETER:
     case VT_REG:
     case VT_TIME:
-      r->stopped = reg_log(r, r->logged ? 0 : 1);
+      r->stopped = reg_log(rd, r, r->logged ? 0 : 1);
       r->logged = true;
       break;
     case VT_REAL: {
       double d;
       if (std::sscanf(s_value.c_str(), "%lf", &d) != 1) {
-        hdtrace_error("illegal real value");
+        hdtrace_error(rd, "illegal real value");
         return;
       }
       r->stopped = tvlWrtRealSetValue(r->signal, r->logged ? 0 : 1, 0, d);
@@ -457,36 +457,36 @@ static void vcd_log_value(VcdVar *r) {
       break;
     }
     default:
-      if (!log_net(r)) return;
+      if (!log_net(rd, r)) return;
       break;
   }
-  vcd_log_value(r->link);
+  vcd_log_value(rd, r->link);
 }
 
-static int read_ident() {
-  bool saved = g_nocase;
-  g_nocase = false;
-  int r = vcd_read_word();
-  g_nocase = saved;
+static int read_ident(VcdReader *rd) {
+  bool saved = rd->nocase;
+  rd->nocase = false;
+  int r = vcd_read_word(rd);
+  rd->nocase = saved;
   return r;
 }
 
-static int time_change() {
+static int time_change(VcdReader *rd) {
   // Plain digits that a double holds exactly need no conversion to one.
   int64_t t = 0;
-  bool exact = vcd_peek_time(&t);
+  bool exact = vcd_peek_time(rd, &t);
   if (!exact) {
-    int r = vcd_read_number();
+    int r = vcd_read_number(rd);
     if (r != VCD_NUMBER) return r;
-    exact = !g_token.empty() && g_token.size() <= 15;
-    for (size_t i = 0; exact && i < g_token.size(); i++) {
-      unsigned d = (unsigned)(g_token[i] - '0');
+    exact = !rd->token.empty() && rd->token.size() <= 15;
+    for (size_t i = 0; exact && i < rd->token.size(); i++) {
+      unsigned d = (unsigned)(rd->token[i] - '0');
       if (d > 9) exact = false;
       t = t * 10 + d;
     }
   }
-  double value = exact ? (double)t : std::atof(g_token.c_str());
-  if (value < s_prev_time) return hdtrace_error("Time moved backwards");
+  double value = exact ? (double)t : std::atof(rd->token.c_str());
+  if (value < s_prev_time) return hdtrace_error(rd, "Time moved backwards");
   s_prev_time = value;
   if (exact) {
   } else if (value >= 9223372036854775807.0) {
@@ -494,39 +494,39 @@ static int time_change() {
   } else {
     t = (int64_t)std::llround(value);
   }
-  g_end_time = t;
+  rd->end_time = t;
   uint64_t u = (uint64_t)t;
-  tvlWrtTimeAdvance(g_tvl_file, (uint32_t)u, (uint32_t)(u >> 32), 0);
+  tvlWrtTimeAdvance(rd->tvl_file, (uint32_t)u, (uint32_t)(u >> 32), 0);
   return VCD_TIME;
 }
 
 // Reads the identifier code of a plain-VCD change and logs the change
 // held in s_value for its group.
-static int log_change(ChangeKind kind) {
+static int log_change(VcdReader *rd, ChangeKind kind) {
   VcdVar **group;
   const char *word = nullptr;
   size_t len = 0;
   int64_t k;
-  if (vcd_peek_word(&word, &len) && (k = short_code(word, len)) >= 0) {
+  if (vcd_peek_word(rd, &word, &len) && (k = short_code(word, len)) >= 0) {
     // The common case, without copying the code.
     group = (size_t)k < s_short_index.size() && s_short_index[(size_t)k]
                 ? &s_sorted[s_short_index[(size_t)k] - 1]
                 : nullptr;
   } else {
-    if (word && len) g_token.assign(word, len);
-    else if (int r = read_ident(); r != VCD_WORD) return r;
-    group = find_group();
+    if (word && len) rd->token.assign(word, len);
+    else if (int r = read_ident(rd); r != VCD_WORD) return r;
+    group = find_group(rd);
   }
   if (!group) {
-    hdtrace_error("unknown VCD symbol found");
+    hdtrace_error(rd, "unknown VCD symbol found");
     return VCD_WORD;
   }
   s_change = kind;
-  vcd_log_value(*group);
+  vcd_log_value(rd, *group);
   return VCD_WORD;
 }
 
-static int scalar_change(int letter) {
+static int scalar_change(VcdReader *rd, int letter) {
   int c = letter >= 'a' && letter <= 'z' ? letter - 32 : letter;
   char v;
   switch (c) {
@@ -540,76 +540,76 @@ static int scalar_change(int letter) {
   }
   s_value.resize(1);
   s_value[0] = v;
-  return log_change(CHANGE_SCALAR);
+  return log_change(rd, CHANGE_SCALAR);
 }
 
-static int vector_change() {
-  int r = vcd_read_word();
+static int vector_change(VcdReader *rd) {
+  int r = vcd_read_word(rd);
   if (r != VCD_WORD) return r;
-  s_value.swap(g_token);
-  return log_change(CHANGE_VECTOR);
+  s_value.swap(rd->token);
+  return log_change(rd, CHANGE_VECTOR);
 }
 
-static int port_change() {
+static int port_change(VcdReader *rd) {
   int r;
-  if ((r = read_ident()) != VCD_WORD) return r;
-  s_value = g_token;
-  if ((r = read_ident()) != VCD_WORD) return r;
-  s_str0 = g_token;
-  if ((r = read_ident()) != VCD_WORD) return r;
-  s_str1 = g_token;
+  if ((r = read_ident(rd)) != VCD_WORD) return r;
+  s_value = rd->token;
+  if ((r = read_ident(rd)) != VCD_WORD) return r;
+  s_str0 = rd->token;
+  if ((r = read_ident(rd)) != VCD_WORD) return r;
+  s_str1 = rd->token;
   if (s_value.size() != s_str0.size() || s_value.size() != s_str1.size())
-    return hdtrace_error("illegal value");
-  if ((r = read_ident()) != VCD_WORD) return r;
-  VcdVar **group = find_group();
+    return hdtrace_error(rd, "illegal value");
+  if ((r = read_ident(rd)) != VCD_WORD) return r;
+  VcdVar **group = find_group(rd);
   if (!group) return VCD_WORD;
   s_change = CHANGE_PORT;
   VcdVar **end = s_sorted.data() + s_sorted.size();
   const std::string ident = (*group)->ident;
-  for (VcdVar **p = group; p != end && (*p)->ident == ident; ++p) vcd_log_value(*p);
+  for (VcdVar **p = group; p != end && (*p)->ident == ident; ++p) vcd_log_value(rd, *p);
   return VCD_WORD;
 }
 
-static int vcd_value_step() {
-  int c = vcd_skip_space();
+static int vcd_value_step(VcdReader *rd) {
+  int c = vcd_skip_space(rd);
   if (c < 0) return VCD_EOF;
-  if (c == '#') return time_change();
+  if (c == '#') return time_change(rd);
   if (c == '$') {
     vcd_push_back(c);
-    int code = vcd_read_keyword();
+    int code = vcd_read_keyword(rd);
     switch (code) {
       case VCD_ERROR:
         return VCD_ERROR;
       case VCD_COMMENT:
       case VCD_SYNC:
-        return vcd_skip_to_end(code);
+        return vcd_skip_to_end(rd, code);
       case VCD_DUMPALL: case VCD_DUMPON: case VCD_DUMPOFF: case VCD_DUMPVARS: case VCD_END:
       case VCD_DUMPPORTS: case VCD_VCDCLOSE: case VCD_DUMPPORTSALL: case VCD_DUMPPORTSOFF:
       case VCD_DUMPPORTSON:
         return code;
       default:
-        return hdtrace_error("syntax error");
+        return hdtrace_error(rd, "syntax error");
     }
   }
-  if (g_dump_mode == 2) {
-    if (c == 'p') return port_change();
-    return hdtrace_error("syntax error");
+  if (rd->dump_mode == 2) {
+    if (c == 'p') return port_change(rd);
+    return hdtrace_error(rd, "syntax error");
   }
   switch (c) {
     case '0': case '1': case 'x': case 'X': case 'z': case 'Z': case '-':
     case 'D': case 'd': case 'H': case 'h': case 'L': case 'l': case 'U': case 'u':
     case 'W': case 'w':
-      return scalar_change(c);
+      return scalar_change(rd, c);
     case 'b': case 'B': case 'r': case 'R':
-      return vector_change();
+      return vector_change(rd);
     default:
-      return hdtrace_error("syntax error");
+      return hdtrace_error(rd, "syntax error");
   }
 }
 
-int vcd_run_values() {
+int vcd_run_values(VcdReader *rd) {
   for (;;) {
-    int code = vcd_value_step();
+    int code = vcd_value_step(rd);
     if (code == VCD_EOF) {
       vcd_close_input();
       return 0;

@@ -13,12 +13,11 @@
 #include <cstring>
 #include <memory>
 
-std::vector<VcdVar *> g_vars;
 
 static std::vector<std::unique_ptr<VcdVar>> s_var_store;
 static std::vector<std::unique_ptr<VcdArray>> s_array_store;
 static std::vector<VcdArray *> s_arrays;  // this section's, oldest first
-static size_t s_section_first = 0;        // index in g_vars
+static size_t s_section_first = 0;        // index in rd->vars
 static uint64_t s_seq = 0;
 
 struct TypeRow {
@@ -45,8 +44,8 @@ int vcd_lookup_var_type(const std::string &text) {
   return (p != end && text == p->text) ? p->code : -1;
 }
 
-void vcd_reset_vars() {
-  g_vars.clear();
+void vcd_reset_vars(VcdReader *rd) {
+  rd->vars.clear();
   s_var_store.clear();
   s_arrays.clear();
   s_section_first = 0;
@@ -73,8 +72,8 @@ bool vcd_number_value(const std::string &text, int *out) {
   return true;
 }
 
-[[noreturn]] static void size_out_of_bounds(int line) {
-  std::fprintf(stderr, "ERROR: %s(%d): %s\n", g_message_file.c_str(), line,
+[[noreturn]] static void size_out_of_bounds(VcdReader *rd, int line) {
+  std::fprintf(stderr, "ERROR: %s(%d): %s\n", rd->message_file.c_str(), line,
                "Error $var size or range out of bounds");
   std::exit(11);
 }
@@ -82,34 +81,34 @@ bool vcd_number_value(const std::string &text, int *out) {
 static int64_t span(int64_t a, int64_t b) { return (a > b ? a - b : b - a) + 1; }
 
 // Reads a number token into `out`; a value beyond an int is refused.
-static int read_int(int *out, int line) {
-  int r = vcd_read_number();
+static int read_int(VcdReader *rd, int *out, int line) {
+  int r = vcd_read_number(rd);
   if (r != VCD_NUMBER) return r;
-  if (!vcd_number_value(g_token, out)) size_out_of_bounds(line);
+  if (!vcd_number_value(rd->token, out)) size_out_of_bounds(rd, line);
   return VCD_NUMBER;
 }
 
-static int read_reference(std::string *name) {
-  int c = vcd_skip_space();
-  if (c < 0) return hdtrace_error("unexpected end of file");
+static int read_reference(VcdReader *rd, std::string *name) {
+  int c = vcd_skip_space(rd);
+  if (c < 0) return hdtrace_error(rd, "unexpected end of file");
   bool escaped = false;
   if (c == '\\') {
     escaped = true;
-    c = vcd_skip_space();
+    c = vcd_skip_space(rd);
   }
   std::string text;
   bool at_bracket = false;
   while (c >= 0 && !vcd_is_space(c)) {
     if (c == '\\') {
-      c = vcd_getc();
+      c = vcd_getc(rd);
       continue;
     }
     if (c == '[' && !escaped) {
       at_bracket = true;
       break;
     }
-    text.push_back((char)(g_nocase ? vcd_lower(c) : c));
-    c = vcd_getc();
+    text.push_back((char)(rd->nocase ? vcd_lower(c) : c));
+    c = vcd_getc(rd);
   }
   if (!at_bracket) {
     vcd_push_back(c);
@@ -121,15 +120,15 @@ static int read_reference(std::string *name) {
   while (c >= 0) {
     if (closed && vcd_is_space(c)) break;
     if (c == ']') closed = true;
-    text.push_back((char)(g_nocase ? vcd_lower(c) : c));
-    c = vcd_getc();
+    text.push_back((char)(rd->nocase ? vcd_lower(c) : c));
+    c = vcd_getc(rd);
   }
   vcd_push_back(c);
   if (text.back() == ']') {
     for (size_t i = text.size(); i > bracket; i--) vcd_push_back((unsigned char)text[i - 1]);
     text.resize(bracket);
   } else {
-    hdtrace_warning("port name " + text +
+    hdtrace_warning(rd, "port name " + text +
                     " is not a valid VCD identifier: characters found after \"[]\"\n"
                     "It will be converted to an extended identifier");
   }
@@ -149,15 +148,15 @@ static VcdArray *find_or_make_array(const std::string &name, int type) {
 }
 
 // The optional [index] or [a:b] after a name.
-static void read_range(VcdVar *r) {
-  int c = vcd_skip_space();
+static void read_range(VcdReader *rd, VcdVar *r) {
+  int c = vcd_skip_space(rd);
   if (c != '[') {
     vcd_push_back(c);
     r->has_range = false;
     return;
   }
   int first;
-  if (read_int(&first, r->line) != VCD_NUMBER) {
+  if (read_int(rd, &first, r->line) != VCD_NUMBER) {
     vcd_push_back('[');
     r->has_range = false;
     return;
@@ -165,7 +164,7 @@ static void read_range(VcdVar *r) {
   if (r->type == VT_REAL) r->stopped = 1;
   r->has_range = true;
   r->index = r->left = first;
-  c = vcd_skip_space();
+  c = vcd_skip_space(rd);
   if (c == ']') {
     if (r->type == VT_REG) {
       r->right = r->left;
@@ -183,19 +182,19 @@ static void read_range(VcdVar *r) {
       a->max = r->index;
       if (a->direction == -1) a->direction = 0;
     }
-    if (span(a->min, a->max) > VCD_MAX_BITS) size_out_of_bounds(r->line);
+    if (span(a->min, a->max) > VCD_MAX_BITS) size_out_of_bounds(rd, r->line);
   } else if (c == ':') {
     int second;
-    if (read_int(&second, r->line) != VCD_NUMBER) {
-      hdtrace_error("invalid array bounds");
+    if (read_int(rd, &second, r->line) != VCD_NUMBER) {
+      hdtrace_error(rd, "invalid array bounds");
       return;
     }
     r->right = second;
-    if (vcd_skip_space() != ']') {
-      hdtrace_error("invalid array bounds");
+    if (vcd_skip_space(rd) != ']') {
+      hdtrace_error(rd, "invalid array bounds");
       return;
     }
-    if (span(r->left, r->right) > VCD_MAX_BITS) size_out_of_bounds(r->line);
+    if (span(r->left, r->right) > VCD_MAX_BITS) size_out_of_bounds(rd, r->line);
     if (r->type == VT_INTEGER) {
       r->has_range = false;
     } else {
@@ -204,7 +203,7 @@ static void read_range(VcdVar *r) {
     }
   } else {
     vcd_push_back(c);
-    hdtrace_error("invalid array bounds");
+    hdtrace_error(rd, "invalid array bounds");
   }
 }
 
@@ -214,67 +213,67 @@ static TvlType *checked_type(TvlType *t, const char *call) {
 }
 
 // Creates the signal (and its output component with split_io) of `name`.
-static void make_signals(const std::string &name, TvlType *type, TvlSignal **in, TvlSignal **out) {
-  if (g_split_io) {
-    *in = tvlWrtCreateVerilogSignal(g_current_region, (name + g_split_in_ext).c_str(), type, 0);
+static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, TvlSignal **in, TvlSignal **out) {
+  if (rd->split_io) {
+    *in = tvlWrtCreateVerilogSignal(rd->current_region, (name + rd->split_in_ext).c_str(), type, 0);
     if (!*in) hdtrace_library_failure("tvlWrtCreateVerilogSignal");
-    *out = tvlWrtCreateVerilogSignal(g_current_region, (name + g_split_out_ext).c_str(), type, 0);
+    *out = tvlWrtCreateVerilogSignal(rd->current_region, (name + rd->split_out_ext).c_str(), type, 0);
     if (!*out) hdtrace_library_failure("tvlWrtCreateVerilogSignal");
   } else {
-    *in = tvlWrtCreateVerilogSignal(g_current_region, name.c_str(), type, 0);
+    *in = tvlWrtCreateVerilogSignal(rd->current_region, name.c_str(), type, 0);
     if (!*in) hdtrace_library_failure("tvlWrtCreateVerilogSignal");
   }
 }
 
-int vcd_read_var() {
+int vcd_read_var(VcdReader *rd) {
   s_var_store.push_back(std::make_unique<VcdVar>());
   VcdVar *r = s_var_store.back().get();
-  int code = vcd_read_word();
+  int code = vcd_read_word(rd);
   if (code != VCD_WORD) {
     s_var_store.pop_back();
     return code;
   }
-  int type = vcd_lookup_var_type(g_token);
-  if (type < 0) hdtrace_error_exit("Error unsupported $var type", 11);
+  int type = vcd_lookup_var_type(rd->token);
+  if (type < 0) hdtrace_error_exit(rd, "Error unsupported $var type", 11);
   r->type = type;
-  if (g_dump_mode == 0) {
+  if (rd->dump_mode == 0) {
     if (type == VT_PORT) {
-      g_dump_mode = 2;
+      rd->dump_mode = 2;
     } else if (type >= VT_IN && type <= VT_OUT) {
-      g_dump_mode = g_dumpports_seen ? 2 : 1;
+      rd->dump_mode = rd->dumpports_seen ? 2 : 1;
     } else {
-      g_dump_mode = 1;
+      rd->dump_mode = 1;
     }
     // Plain VCD has no output components: split signals would only ever
     // receive a made-up value.
-    if (g_dump_mode == 1) g_split_io = false;
+    if (rd->dump_mode == 1) rd->split_io = false;
   }
-  r->line = g_message_line;
+  r->line = rd->message_line;
   r->seq = s_seq++;
-  bool saved_nocase = g_nocase;
+  bool saved_nocase = rd->nocase;
   auto fail = [&](int c) {
-    g_nocase = saved_nocase;
+    rd->nocase = saved_nocase;
     s_var_store.pop_back();
     return c;
   };
   std::string reference;
-  if (g_dump_mode == 1) {
-    if ((code = read_int(&r->size, r->line)) != VCD_NUMBER) return fail(code);
-    if (r->size < 0 || r->size > VCD_MAX_BITS) size_out_of_bounds(r->line);
-    g_nocase = false;
-    if ((code = vcd_read_word()) != VCD_WORD) return fail(code);
-    g_nocase = saved_nocase;
-    r->ident = g_token;
-    if ((code = read_reference(&reference)) != VCD_WORD) return fail(code);
+  if (rd->dump_mode == 1) {
+    if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER) return fail(code);
+    if (r->size < 0 || r->size > VCD_MAX_BITS) size_out_of_bounds(rd, r->line);
+    rd->nocase = false;
+    if ((code = vcd_read_word(rd)) != VCD_WORD) return fail(code);
+    rd->nocase = saved_nocase;
+    r->ident = rd->token;
+    if ((code = read_reference(rd, &reference)) != VCD_WORD) return fail(code);
   } else {
-    int c = vcd_skip_space();
+    int c = vcd_skip_space(rd);
     vcd_push_back(c);
     if (c == '[') {
       r->has_range = true;
-      read_range(r);
+      read_range(rd, r);
     } else {
-      if ((code = read_int(&r->size, r->line)) != VCD_NUMBER) return fail(code);
-      if (r->size < 0 || r->size > VCD_MAX_BITS) size_out_of_bounds(r->line);
+      if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER) return fail(code);
+      if (r->size < 0 || r->size > VCD_MAX_BITS) size_out_of_bounds(rd, r->line);
       if (r->size > 1) {
         r->has_range = true;
         r->left = r->size - 1;
@@ -282,35 +281,35 @@ int vcd_read_var() {
         r->index = -1;
       }
     }
-    g_nocase = false;
-    if ((code = vcd_read_word()) != VCD_WORD) return fail(code);
-    g_nocase = saved_nocase;
-    r->ident = g_token;
-    if ((code = read_reference(&reference)) != VCD_WORD) return fail(code);
+    rd->nocase = false;
+    if ((code = vcd_read_word(rd)) != VCD_WORD) return fail(code);
+    rd->nocase = saved_nocase;
+    r->ident = rd->token;
+    if ((code = read_reference(rd, &reference)) != VCD_WORD) return fail(code);
   }
   bool keep = vcd_plain_identifier(reference) ||
               (reference.size() >= 2 && reference.front() == '\\' && reference.back() == '\\');
   r->name = keep ? reference : "\\" + reference + "\\";
-  if (g_dump_mode == 1) {
-    read_range(r);
+  if (rd->dump_mode == 1) {
+    read_range(rd, r);
     if (r->size > 1 && r->left == 0 && r->right == 0) {
       r->left = r->size - 1;
       r->index = -1;
     }
   } else if (!r->has_range) {
-    read_range(r);
+    read_range(rd, r);
   }
-  if (!g_keep_repeats && !r->array) {
-    for (size_t i = g_vars.size(); i > s_section_first; i--) {
-      const VcdVar *o = g_vars[i - 1];
+  if (!rd->keep_repeats && !r->array) {
+    for (size_t i = rd->vars.size(); i > s_section_first; i--) {
+      const VcdVar *o = rd->vars[i - 1];
       if (o->ident == r->ident && o->name == r->name) {
         s_var_store.pop_back();
-        return vcd_skip_to_end(VCD_VAR);
+        return vcd_skip_to_end(rd, VCD_VAR);
       }
     }
   }
-  g_vars.push_back(r);
-  if (r->array) return vcd_skip_to_end(VCD_VAR);
+  rd->vars.push_back(r);
+  if (r->array) return vcd_skip_to_end(rd, VCD_VAR);
   if (r->type == VT_PARAMETER && r->size == 0) r->type = VT_REAL;
   TvlType *t = nullptr;
   switch (r->type) {
@@ -318,26 +317,26 @@ int vcd_read_var() {
       break;
     case VT_REG:
     case VT_TIME:
-      t = checked_type(tvlWrtCreateRegType(g_tvl_file, r->left, r->right), "tvlWrtCreateRegType");
+      t = checked_type(tvlWrtCreateRegType(rd->tvl_file, r->left, r->right), "tvlWrtCreateRegType");
       break;
     case VT_INTEGER:
     case VT_PARAMETER:
-      t = checked_type(tvlWrtCreateRegSignedType(g_tvl_file, r->left, r->right),
+      t = checked_type(tvlWrtCreateRegSignedType(rd->tvl_file, r->left, r->right),
                        "tvlWrtCreateRegSignedType");
       break;
     case VT_REAL:
-      t = checked_type(tvlWrtCreateRealType(g_tvl_file, -1e308, 1e308), "tvlWrtCreateRealType");
+      t = checked_type(tvlWrtCreateRealType(rd->tvl_file, -1e308, 1e308), "tvlWrtCreateRealType");
       break;
     default:
-      t = checked_type(tvlWrtCreateNetType(g_tvl_file, r->left, r->right, 0), "tvlWrtCreateNetType");
+      t = checked_type(tvlWrtCreateNetType(rd->tvl_file, r->left, r->right, 0), "tvlWrtCreateNetType");
       break;
   }
-  make_signals(r->name, t, &r->signal, &r->signal_out);
+  make_signals(rd, r->name, t, &r->signal, &r->signal_out);
   r->logged = false;
-  return vcd_skip_to_end(VCD_VAR);
+  return vcd_skip_to_end(rd, VCD_VAR);
 }
 
-void vcd_complete_section() {
+void vcd_complete_section(VcdReader *rd) {
   for (auto it = s_arrays.rbegin(); it != s_arrays.rend(); ++it) {
     VcdArray *a = *it;
     if (a->made) continue;
@@ -347,15 +346,15 @@ void vcd_complete_section() {
     if (a->type == VT_REAL) continue;  // elements of a real array are never logged
     TvlType *t;
     if (a->type == VT_INTEGER) {
-      TvlType *e = checked_type(tvlWrtCreateMemelemType(g_tvl_file, 0, 31), "tvlWrtCreateMemelemType");
-      t = checked_type(tvlWrtCreateArrayType(g_tvl_file, first, second, e), "tvlWrtCreateArrayType");
+      TvlType *e = checked_type(tvlWrtCreateMemelemType(rd->tvl_file, 0, 31), "tvlWrtCreateMemelemType");
+      t = checked_type(tvlWrtCreateArrayType(rd->tvl_file, first, second, e), "tvlWrtCreateArrayType");
     } else {
-      t = checked_type(tvlWrtCreateNetType(g_tvl_file, first, second, 1), "tvlWrtCreateNetType");
+      t = checked_type(tvlWrtCreateNetType(rd->tvl_file, first, second, 1), "tvlWrtCreateNetType");
     }
-    make_signals(a->name, t, &a->signal, &a->signal_out);
+    make_signals(rd, a->name, t, &a->signal, &a->signal_out);
   }
-  for (size_t i = s_section_first; i < g_vars.size(); i++) {
-    VcdVar *r = g_vars[i];
+  for (size_t i = s_section_first; i < rd->vars.size(); i++) {
+    VcdVar *r = rd->vars[i];
     if (!r->array) continue;
     r->left = r->array->max;
     r->right = r->array->min;
@@ -363,6 +362,6 @@ void vcd_complete_section() {
     r->signal = r->array->signal;
     r->signal_out = r->array->signal_out;
   }
-  s_section_first = g_vars.size();
+  s_section_first = rd->vars.size();
   s_arrays.clear();
 }

@@ -591,12 +591,27 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes) {
     signal->status |= 1;
     return 0;
   }
-  {
-    Out o(f);
-    record_head(f, &o, two_state ? TVL_REC_REG2 : TVL_REC_REG4, signal->archives[0]);
-    o.varint(n);
+  Out o(f);
+  record_head(f, &o, two_state ? TVL_REC_REG2 : TVL_REC_REG4, signal->archives[0]);
+  o.varint(n);
+  if (n <= 64) {
+    // Small registers fit in the record room with their head.
+    if (two_state) {
+      uint64_t v = planes[0] | (n > 32 ? (uint64_t)planes[2] << 32 : 0);
+      for (uint64_t b = 0; b < n; b += 8) o.u8((unsigned)(v >> b) & 0xFF);
+    } else {
+      for (uint64_t b = 0; b < n; b += 4) {
+        uint32_t v = planes[(b / 32) * 2] >> (b % 32), u = planes[(b / 32) * 2 + 1] >> (b % 32);
+        unsigned byte = 0;
+        for (int j = 0; j < 4; j++) byte |= (((v >> j) & 1) | ((u >> j) & 1) << 1) << (2 * j);
+        o.u8(byte);
+      }
+    }
     o.done(f);
+    signal->status |= 1;
+    return 0;
   }
+  o.done(f);
   // Bits from the least significant on: one per byte-bit for a two-state
   // value, else two (value, unknown).
   unsigned char chunk[512];
