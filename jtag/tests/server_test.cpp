@@ -534,3 +534,14 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends) {
     EXPECT_EQ(Bytes({0xFF, 0x0F}), back);
     EXPECT_EQ(45, batch(*c, cmd(0xF8, nums({(1u << 28) + 1, 4, 5}))).at(0).status);
 }
+
+TEST_F(ScanhostServerTest, StreamWaitsAreBounded) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto quiet = trusted();
+    auto other = trusted();
+    // The stream never comes: cut off after 30 s (scaled), others served.
+    ASSERT_TRUE(quiet->send_packet(0, cmd(0xF8, nums({64, 4, 5}))));
+    ASSERT_TRUE(quiet->send_packet(4, Bytes(4, 0)));
+    EXPECT_TRUE(quiet->closed_within(3000));
+    EXPECT_EQ(0, batch(*other, cmd(GET_VERSION_INFO)).at(0).status);
+}
