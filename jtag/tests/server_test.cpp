@@ -447,7 +447,9 @@ TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms) {
     EXPECT_EQ(nums({0}), r.at(0).data);
     // The 43 refreshed a's record: a's own refresh within 30 s is busy.
     EXPECT_EQ(36, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 0x40000000))).at(0).status);
-    EXPECT_EQ(36, batch(*a, cmd(CONTINUE_COMMAND)).at(0).status);
+    r = batch(*a, cmd(CONTINUE_COMMAND));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(nums({0}), r.at(0).data);  // no holder named
     EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("Q", {}, 1))).at(0).status);
     EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("bad\"name", {1}, 1))).at(0).status);
 
