@@ -34,6 +34,7 @@ const uint32_t UPLOAD_MAX = 16u << 20;
 const uint32_t STREAM_BITS_MAX = 1u << 28;
 const size_t RECORDS_MAX = 256;
 const uint8_t NOTICE_WAIT = 0xFD;
+const uint8_t NOTICE_PROGRESS = 0x9E;
 
 void append_num(std::string &s, uint32_t v) {
     for (int sh = 24; sh >= 0; sh -= 8)
@@ -83,7 +84,7 @@ bool JTAG_SERVER_LINK::Reader::bytes(unsigned char *out, size_t n) {
 }
 
 JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &state)
-    : link_(link), state_(state) {
+    : link_(link), state_(state), progress_time_(plat_ticks()) {
     reply_.reserve(REPLY_MAX);
     state_.clients.push_back(this);
 }
@@ -100,6 +101,19 @@ void JTAG_SERVER_LINK::send_wait_notice() {
     waited_before_ = true;
     last_wait_notice_ = now;
     static const unsigned char notice[4] = {NOTICE_WAIT, 0, 0, 4};
+    link_.send_packet(1, notice, sizeof notice);
+}
+
+void JTAG_SERVER_LINK::progress(uint32_t bytes) {
+    consumed_ += bytes;
+    uint32_t now = plat_ticks();
+    if (plat_tick_before(now, progress_time_ + 1000) || consumed_ - consumed_noticed_ < 32768)
+        return;
+    progress_time_ = now;
+    consumed_noticed_ = consumed_;
+    unsigned char notice[8] = {NOTICE_PROGRESS, 0, 0, 8};
+    for (int i = 0; i < 4; ++i)
+        notice[4 + i] = static_cast<unsigned char>(consumed_ >> (24 - 8 * i));
     link_.send_packet(1, notice, sizeof notice);
 }
 
@@ -463,6 +477,7 @@ uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r) {
         if (have >= bits && bits % 32)
             tx.words()[words - 1] &= (1u << (bits % 32)) - 1;
         tx.producer_pos = have >= bits ? bits : upto * 32;
+        rx.consumed(tx.producer_pos);
         tx.produced();
     }
     ok = ok && link_.drain_streams();

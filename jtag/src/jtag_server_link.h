@@ -59,6 +59,9 @@ public:
 
     void control_packet(const unsigned char *data, size_t len) override { run_batch(data, len); }
     void run_batch(const unsigned char *data, size_t len);
+    // Notice 0x9E with the running count, at most once a second and every
+    // 32768 bytes.
+    void progress(uint32_t bytes) override;
 
 private:
     // Command reader over one record; every read fails once the record ends.
@@ -98,5 +101,6 @@ private:
     std::vector<JTAG_SERVER_RECORD> records_;
     bool waited_before_ = false;
     uint32_t last_wait_notice_ = 0;
-    bool holder_part_ = false;  // the reply of a 36 or 43 names no holder
+    uint32_t consumed_ = 0, consumed_noticed_ = 0;
+    uint32_t progress_time_;
 };

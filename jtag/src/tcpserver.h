@@ -33,6 +33,8 @@ public:
         virtual ~CLIENT() = default;
         // One command batch: the payload of a control-channel packet.
         virtual void control_packet(const unsigned char *data, size_t len) = 0;
+        // Stream bytes consumed from this client's receive queues.
+        virtual void progress(uint32_t /*bytes*/) {}
     };
     using FACTORY = std::function<std::unique_ptr<CLIENT>(LINK &)>;
 
@@ -110,6 +112,10 @@ public:
     bool wait_bits(RXBITSTREAM &rx, uint32_t bits);
     // Appends what the transmit queues can give now.
     void push_streams() override;
+    void data_consumed(uint32_t bytes) override {
+        if (client_)
+            client_->progress(bytes);
+    }
     // Sends every transmit queue to its end, then everything queued.
     bool drain_streams();
 

@@ -447,7 +447,9 @@ TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms) {
     EXPECT_EQ(nums({0}), r.at(0).data);
     // The 43 refreshed a's record: a's own refresh within 30 s is busy.
     EXPECT_EQ(36, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 0x40000000))).at(0).status);
-    EXPECT_EQ(36, batch(*a, cmd(CONTINUE_COMMAND)).at(0).status);
+    r = batch(*a, cmd(CONTINUE_COMMAND));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(nums({0}), r.at(0).data);  // no holder named
     EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("Q", {}, 1))).at(0).status);
     EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("bad\"name", {1}, 1))).at(0).status);
 
@@ -533,4 +535,42 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends) {
         back.insert(back.end(), p.begin(), p.end());
     EXPECT_EQ(Bytes({0xFF, 0x0F}), back);
     EXPECT_EQ(45, batch(*c, cmd(0xF8, nums({(1u << 28) + 1, 4, 5}))).at(0).status);
+}
+
+TEST_F(ScanhostServerTest, StreamWaitsAreBounded) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto quiet = trusted();
+    auto other = trusted();
+    // The stream never comes: cut off after 30 s (scaled), others served.
+    ASSERT_TRUE(quiet->send_packet(0, cmd(0xF8, nums({64, 4, 5}))));
+    ASSERT_TRUE(quiet->send_packet(4, Bytes(4, 0)));
+    EXPECT_TRUE(quiet->closed_within(3000));
+    EXPECT_EQ(0, batch(*other, cmd(GET_VERSION_INFO)).at(0).status);
+}
+
+TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream) {
+    // Stream waits of 3 s outlast the pause below.
+    ASSERT_TRUE(server.start({"--foreground"}, env(10)));
+    auto c = trusted();
+    const uint32_t bytes = 128 * 1024;
+    ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({bytes * 8, 4, 5}))));
+    for (uint32_t at = 0; at < bytes; at += 4096) {
+        if (at == 64 * 1024)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        ASSERT_TRUE(c->send_packet(4, Bytes(4096, 0x33)));
+    }
+    std::vector<uint32_t> counts;
+    Bytes p;
+    unsigned ch;
+    while (c->read_packet(ch, p) && ch != 0)
+        if (ch == 1 && p.size() == 8 && p[0] == 0x9E)
+            counts.push_back(get_num(p, 4));
+    // One notice after the pause (more only on a very slow machine), each
+    // a running count past 32768 bytes.
+    ASSERT_FALSE(counts.empty());
+    EXPECT_LE(counts.size(), 4u);
+    for (size_t i = 0; i < counts.size(); ++i) {
+        EXPECT_GE(counts[i], 32768u * (i + 1));
+        EXPECT_LE(counts[i], bytes);
+    }
 }
