@@ -31,6 +31,15 @@ public:
     static const char *const hex_eof_upper;
     static const char *const hex_eof_lower;
 
+    // One Intel HEX file per LUT partition (all sets, address s*2^k + a),
+    // the "_inv" files of the parallel sign-bit LUTs and the reload text
+    // list.  Writes nothing and returns false when a file would need
+    // addresses above 0xFFFF, which plain data records cannot hold.
+    bool write_lut_hex();
+    bool lut_hex_fits() const;
+    // The module name cut just before its last "st" ("lp_" for "lp_st").
+    std::string zero_stem() const;
+
     // LUT partitions (the table is rebuilt by each call).
     void partition_luts_4in();
     void partition_luts_mem();
@@ -43,6 +52,11 @@ public:
     static uint64_t lut_word(int64_t v, int width);
 
     // Fields handed over by the driver.
+    std::string directory;
+    std::string module_name;
+    int data_unsigned = 0;
+    int rate_factor = 1;
+    int arch_reload_coef = 0;
     int num_taps = 0;
     int coef_bit_width = 0;
     int num_sets = 0;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
 #include <memory>
 
 using namespace tapemit_test;
@@ -189,4 +192,131 @@ TEST(TapemitLut, ReloadPartitions)
         taps += p.k;
     EXPECT_EQ(taps, 8);
     EXPECT_EQ(w.num_taps, 15);
+}
+
+namespace {
+
+// An independent Intel HEX reader: data records into address -> word,
+// checking each record's checksum and the end-of-file record.
+std::map<int, uint64_t> decode_hex(const std::string &text, bool &ok)
+{
+    std::map<int, uint64_t> words;
+    std::istringstream in(text);
+    std::string line;
+    ok = false;
+    while (std::getline(in, line)) {
+        if (line.size() < 11 || line[0] != ':')
+            return words;
+        std::vector<unsigned> b;
+        for (size_t i = 1; i + 1 < line.size(); i += 2)
+            b.push_back(unsigned(std::stoul(line.substr(i, 2), nullptr, 16)));
+        unsigned sum = 0;
+        for (unsigned x : b)
+            sum += x;
+        if ((sum & 0xff) != 0 || b.size() != b[0] + 5u)
+            return words;
+        if (b[3] == 1) {
+            ok = true;
+            return words;
+        }
+        uint64_t w = 0;
+        for (unsigned i = 0; i < b[0]; ++i)
+            w = w << 8 | b[4 + i];
+        words[int(b[1] << 8 | b[2])] = w;
+    }
+    return words;
+}
+
+} // namespace
+
+// Every word s*2^k + a of partition p's file is the sum of the taps of
+// set s that address a selects, as a W-bit two's-complement pattern
+// (negated in the "_inv" file of the parallel core).
+TEST(TapemitLut, HexFilesDecodeToTheSums)
+{
+    std::mt19937 rng(11);
+    for (int mode = 0; mode < 3; ++mode)          // 4-input, memory ladder, reload
+        for (int sets : {1, 3}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " sets " + std::to_string(sets));
+            const int n = 13;
+            auto store = std::make_unique<coef_gen>();
+            store->set_tap_count(n);
+            std::vector<std::vector<int>> h(static_cast<size_t>(sets), std::vector<int>(static_cast<size_t>(n)));
+            for (int s = 0; s < sets; ++s) {
+                store->add_set();
+                for (int t = 0; t < n; ++t) {
+                    int v = int(rng() % 4095) - 2047;
+                    if (s == 0 && t == 5)
+                        v = -2048;
+                    h[size_t(s)][size_t(t)] = v;
+                    store->set_int_tap(s + 1, t, v);
+                }
+            }
+            struct_writer_fir w = one_set(h[0], 3, 2);
+            w.num_sets = sets;
+            w.store = store.get();
+            w.coef_bit_width = 12;
+            w.module_name = "lp_st";
+            scratch_dir d;
+            w.directory = d.path() + "/";
+            if (mode == 0)
+                w.partition_luts_4in();
+            else if (mode == 1)
+                w.partition_luts_mem();
+            else {
+                w.arch_reload_coef = 1;
+                w.set_sel_width = sets > 1 ? 2 : 0;
+                w.partition_luts_reload();
+            }
+            ASSERT_TRUE(w.write_lut_hex());
+            const int k0 = w.lut_parts[0].k;
+            for (int p = 0; p < w.num_lut_parts; ++p) {
+                const lut_partition &part = w.lut_parts[size_t(p)];
+                const int k = mode == 2 ? k0 : part.k;
+                for (bool inv : {false, true}) {
+                    bool ok;
+                    auto words = decode_hex(read_file(d / ("lp_coef_" + std::to_string(p) + (inv ? "_inv" : "") + ".hex")), ok);
+                    ASSERT_TRUE(ok) << p;
+                    ASSERT_EQ(words.size(), size_t(sets) << k);
+                    const uint64_t mask = (uint64_t(1) << part.width) - 1;
+                    for (int s = 0; s < sets; ++s)
+                        for (int a = 0; a < (1 << k); ++a) {
+                            int64_t sum = 0;
+                            for (int j = 0; j < part.k; ++j)
+                                if (a >> j & 1)
+                                    sum += h[size_t(s)][size_t(part.refs[size_t(j)])];
+                            ASSERT_LT(sum, int64_t(1) << (part.width - 1));
+                            uint64_t want = uint64_t(inv ? -sum : sum) & mask;
+                            ASSERT_EQ(words[(s << k) + a], want) << "part " << p << " set " << s << " a " << a;
+                        }
+                }
+            }
+            // The reload list holds set 0's values of every partition.
+            size_t lines = 0;
+            for (int p = 0; p < w.num_lut_parts; ++p)
+                lines += size_t(1) << (mode == 2 ? k0 : w.lut_parts[size_t(p)].k);
+            EXPECT_EQ(reals_of(read_file(d / "lp_coef_in.txt")).size(), lines);
+            if (have("srec_cat") && have("objcopy"))
+                for (const char *f : {"lp_coef_0.hex", "lp_coef_0_inv.hex"}) {
+                    // Addresses count words, so records of several bytes
+                    // overlap as bytes: srec_cat is told to allow that.
+                    EXPECT_EQ(shell("srec_cat -multiple " + (d / f) + " -intel -o " + (d / "x.srec")), 0) << f;
+                    EXPECT_EQ(shell("objcopy -I ihex -O binary " + (d / f) + " " + (d / "x.bin")), 0) << f;
+                }
+        }
+}
+
+TEST(TapemitLut, HexBeyondSixteenAddressBitsIsRefused)
+{
+    struct_writer_fir w = one_set(std::vector<int>(14, 1), 1, 2);
+    w.num_sets = 8;
+    w.lut_parts = {lut_partition{14, 5, std::vector<int>(14, 0)}};
+    w.num_lut_parts = 1;
+    scratch_dir d;
+    w.directory = d.path() + "/";
+    w.module_name = "x_st";
+    EXPECT_FALSE(w.write_lut_hex());
+    EXPECT_FALSE(file_exists(d / "x_coef_0.hex"));
+    w.num_sets = 4;
+    EXPECT_TRUE(w.write_lut_hex());
 }

@@ -208,3 +208,26 @@ TEST(TapemitRun, StoreLimits)
               std::string(design_rule::head_line) + store_limit_text::set_count);
     EXPECT_FALSE(file_exists(d / "x_coef_int.txt"));
 }
+
+// Generated multi-rate sets are split into phases as read ones are, and
+// the text files keep the unsplit filter.
+TEST(TapemitRun, GeneratedPolyphaseSplit)
+{
+    scratch_dir d;
+    write_file(d / "g_silent_param.txt",
+               passing_params() + "blank_gen : GEN\npoly_type : 1\npoly_fact : 2\n"
+                                  "---new_set---\nlength : 7\n---end_set---\n---new_set---\nfc1 : 2e6\n---end_set---\n");
+    ASSERT_EQ(run_tapemit(d.path(), {"", "g.txt"}).status, 0);
+    auto full = rows_of(read_file(d / "g_coef_int.txt"));
+    ASSERT_EQ(full.size(), 7u);
+    auto arr = rows_of(read_file(d / "g_coef_arr.txt"));
+    ASSERT_EQ(arr.size(), 4u);  // P = ceil(7 / 2)
+    for (int r = 0; r < 4; ++r)
+        for (int b = 0; b < 2; ++b)
+            for (int p = 0; p < 2; ++p) {
+                size_t t = size_t(r * 2 + p);
+                long long want = t < 7 ? full[t][size_t(b)] : 0;
+                EXPECT_EQ(arr[size_t(r)][size_t(b * 2 + p)], want) << r << " " << b << " " << p;
+            }
+    EXPECT_EQ(rows_of(read_file(d / "g_coef.txt")).size(), 7u);
+}
