@@ -302,12 +302,6 @@ TEST_F(DtmKinds, LeafCloneCopiesAttributesAndOptionallyData)
     EXPECT_EQ(full->get_ff_node_delay(DB_BURIED_REG_Q, DTM_TSU), 3);
 }
 
-void transfer_node(PDB_SEGMENT& s, void*& object)
-{
-    DTM_NODE* p = static_cast<DTM_NODE*>(object);
-    pdb_xfr_ptr(s, p, DTM_NODE::s_base_thunk.m_family);
-    object = p;
-}
 
 TEST_F(DtmKinds, EveryKindRoundTripsThroughTheArchive)
 {
@@ -320,17 +314,9 @@ TEST_F(DtmKinds, EveryKindRoundTripsThroughTheArchive)
     root->get_node(A)->set_unwritable();
     ScratchDir dir;
     std::string base = dir.file("kinds");
-    {
-        PDB_ARCHIVE archive(base.c_str());
-        PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void* r = root.get();
-        ASSERT_TRUE(pdb_write_ptr(w, transfer_node, r));
-    }
-    PDB_ARCHIVE archive(base.c_str());
-    PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-    void* out = nullptr;
-    ASSERT_TRUE(pdb_read_ptr(reader, transfer_node, out));
-    std::unique_ptr<DTM_NODE> back(static_cast<DTM_NODE*>(out));
+    ASSERT_TRUE(dtm_write_node(base, root.get()));
+    std::unique_ptr<DTM_NODE> back(dtm_read_node(base));
+    ASSERT_NE(back, nullptr);
     std::ostringstream a, b;
     root->dump_tree(a, 0, 0, 0);
     back->dump_tree(b, 0, 0, 0);
