@@ -282,6 +282,37 @@ TEST_F(DtmKinds, PortToPortUpdatesWithoutAParameter)
     EXPECT_EQ(root->get_integer_node_delay(DTM_TSU, 1), 4);
 }
 
+TEST_F(DtmKinds, CompositesLinkDiffAndResyncPerSubNode)
+{
+    std::unique_ptr<DTM_NODE> original(DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true));
+    original->add_p2p_node_delay(5, DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TSU, A);
+    original->add_p2p_node_delay(6, DB_BURIED_REG_Q, DB_BURIED_REG_D, DTM_TSU, A);
+    std::unique_ptr<DTM_NODE> copy(original->clone(nullptr, true, false));
+    ASSERT_TRUE(copy->link_clone(original.get()));
+    DTM_NODE* composite = copy->get_node(A, DTM_P2P);
+    EXPECT_EQ(composite->get_linked_node(), original->get_node(A, DTM_P2P));
+    EXPECT_EQ(copy->get_p2p_node_delay(DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TSU, A), 5)
+        << "the copy answers through its link";
+
+    std::unique_ptr<DTM_NODE> changed(original->clone(nullptr, true, true));
+    changed->set_p2p_node_delay(9, DB_BURIED_REG_Q, DB_BURIED_REG_D, DTM_TSU, A);
+    std::unique_ptr<DTM_NODE> target(original->clone(nullptr, true, false));
+    DTM_NODE* r = original->get_node(A, DTM_P2P);
+    DTM_NODE* s = changed->get_node(A, DTM_P2P);
+    DTM_NODE* t = target->get_node(A, DTM_P2P);
+    s->diff_clone_node_data(r, s, t);
+    EXPECT_EQ(t->get_p2p_node_delay(DB_BURIED_REG_Q, DB_BURIED_REG_D, DTM_TSU), 9);
+    EXPECT_EQ(t->get_p2p_node_delay(DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TSU), DTM_ILLEGAL_DELAY);
+    s->resync_source_with_root(r, s);
+    EXPECT_EQ(s->get_p2p_node_delay(DB_BURIED_REG_Q, DB_BURIED_REG_D, DTM_TSU), 6);
+
+    std::unique_ptr<DTM_NODE> with_child(original->clone(nullptr, true, false));
+    DTM_NODE* p = with_child->get_node(A, DTM_P2P);
+    ASSERT_TRUE(p->add_node(DTM_NEW(DTM_NODE)(B, true)));
+    EXPECT_EQ(reported([&] { with_child->link_clone(original.get()); }),
+              "m_nodes.begin() == m_nodes.end()");
+}
+
 TEST_F(DtmKinds, LeafCloneCopiesAttributesAndOptionallyData)
 {
     std::unique_ptr<DTM_NODE> root(DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true));
