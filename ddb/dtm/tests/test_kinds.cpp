@@ -363,3 +363,23 @@ TEST_F(DtmKinds, EveryKindRoundTripsThroughTheArchive)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DtmKinds, BodyHashesFollowTheMemberRule)
+{
+    for (const KIND& k : kinds()) {
+        std::unique_ptr<DTM_NODE> leaf(k.make());
+        if (k.id == DTM_P2P)
+            continue;
+        EXPECT_EQ(leaf->pdb_class_info()->body_hash(), 0xE2417A1Du) << k.name;
+    }
+    EXPECT_EQ(DTM_P2P_IN_OUT_NODE(true).pdb_class_body_hash(), 0xE2417A1Du);
+    unsigned h = (pdb_type_id_hash(0x2095C91Au, typeid(ENUM_TYPE)) ^ 4u) * 16777619u;
+    EXPECT_EQ(DTM_ENUM_WRAPPER::pdb_class_body_hash(), h);
+    EXPECT_EQ(DTM_ENUM_WRAPPER::pdb_class_info()->body_hash(), h);
+    unsigned t = (0xD5AB6F37u ^ 4u) * 16777619u;
+    EXPECT_EQ(DTM_TREE_INT_DATA::s_thunk.m_info->body_hash(), t);
+}
+
+} // namespace
