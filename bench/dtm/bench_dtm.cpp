@@ -3,6 +3,7 @@
  * std::map, and archive write and read of a large delay tree.
  */
 #define DTM_SOURCE "bench/dtm/bench_dtm"
+#include "dtm_node.h"
 #include "dtm_tree_data.h"
 
 #include <benchmark/benchmark.h>
@@ -150,6 +151,40 @@ void BM_ArchiveRead(benchmark::State& state)
     std::remove((base + ".ddb").c_str());
 }
 BENCHMARK(BM_ArchiveRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+/* A micro query at the end of a ten-step path. */
+void BM_QueryDepth10(benchmark::State& state)
+{
+    DTM_NODE* root = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    DTM_NODE_ENUM p[10];
+    for (int i = 0; i < 10; i++)
+        p[i] = static_cast<DTM_NODE_ENUM>(DTM_POINT_0 + i);
+    root->add_micro_node_delay(7, DTM_TSU, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8],
+                               p[9]);
+    long long sum = 0;
+    for (auto _ : state)
+        sum += root->get_micro_node_delay(DTM_TSU, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7],
+                                          p[8], p[9]);
+    benchmark::DoNotOptimize(sum);
+    delete root;
+}
+BENCHMARK(BM_QueryDepth10);
+
+/* A micro query under the last of n children (the child scan is linear). */
+void BM_QueryWideNode(benchmark::State& state)
+{
+    DTM_NODE* root = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    int n = static_cast<int>(state.range(0));
+    for (int i = 0; i < n; i++)
+        root->add_micro_node_delay(i, DTM_TSU, static_cast<DTM_NODE_ENUM>(1000 + i));
+    DTM_NODE_ENUM last = static_cast<DTM_NODE_ENUM>(1000 + n - 1);
+    long long sum = 0;
+    for (auto _ : state)
+        sum += root->get_micro_node_delay(DTM_TSU, last);
+    benchmark::DoNotOptimize(sum);
+    delete root;
+}
+BENCHMARK(BM_QueryWideNode)->Arg(1000)->Arg(10000);
 
 } // namespace
 

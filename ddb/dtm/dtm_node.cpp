@@ -140,9 +140,39 @@ void DTM_NODE::copy_attributes(const DTM_NODE& other)
     m_bin = other.m_bin;
 }
 
+/* The four sub-nodes of a composite in the order in-out, in-buried,
+ * buried-buried, buried-out (each must exist). */
+static void p2p_sub_nodes(DTM_NODE* node, DTM_NODE* out[4])
+{
+    DTM_P2P_NODE* p = dynamic_cast<DTM_P2P_NODE*>(node);
+    DTM_CHECK(p != nullptr, "node != 0");
+    out[0] = p->get_p2p_in_out_node();
+    out[1] = p->get_p2p_in_buried_node();
+    out[2] = p->get_p2p_buried_buried_node();
+    out[3] = p->get_p2p_buried_out_node();
+    for (int i = 0; i < 4; i++)
+        DTM_CHECK(out[i] != nullptr, "node != 0");
+}
+
 bool DTM_NODE::link_clone(DTM_NODE* original_node)
 {
     DTM_CHECK(original_node != nullptr, "original_node != 0");
+    if (m_id == DTM_P2P) {
+        DTM_CHECK(m_nodes.begin() == m_nodes.end(), "m_nodes.begin() == m_nodes.end()");
+        DTM_CHECK(original_node->m_nodes.begin() == original_node->m_nodes.end(),
+                  "original_node->m_nodes.begin() == original_node->m_nodes.end()");
+        const DTM_P2P_NODE* o = dynamic_cast<const DTM_P2P_NODE*>(original_node);
+        bool has_data = o && ((o->get_p2p_in_out_node() && o->get_p2p_in_out_node()->m_data_root) ||
+                              (o->get_p2p_in_buried_node() && o->get_p2p_in_buried_node()->m_data_root) ||
+                              (o->get_p2p_buried_out_node() && o->get_p2p_buried_out_node()->m_data_root) ||
+                              (o->get_p2p_buried_buried_node() &&
+                               o->get_p2p_buried_buried_node()->m_data_root));
+        if (has_data) {
+            DTM_CHECK(m_linked_node == nullptr, "m_linked_node == 0");
+            original_node->append_node_to(this);
+        }
+        return true;
+    }
     for (DTM_NODE* c : m_nodes) {
         DTM_CHECK(c != nullptr, "node != 0");
         DTM_NODE* counterpart = original_node->find_child(c->m_id, "node != 0");
@@ -256,6 +286,15 @@ void DTM_NODE::diff_clone_node_data(DTM_NODE* root_node, DTM_NODE* source_node,
     DTM_CHECK(root_node != source_node, "root_node != source_node");
     DTM_CHECK(source_node != target_node, "source_node != target_node");
     DTM_CHECK(target_node != root_node, "target_node != root_node");
+    if (m_id == DTM_P2P) {
+        DTM_NODE *r[4], *s[4], *t[4];
+        p2p_sub_nodes(root_node, r);
+        p2p_sub_nodes(source_node, s);
+        p2p_sub_nodes(target_node, t);
+        for (int i = 0; i < 4; i++)
+            s[i]->diff_clone_node_data(r[i], s[i], t[i]);
+        return;
+    }
     if (!source_node || !source_node->m_data_root)
         return;
     DTM_CHECK(root_node && root_node->m_data_root, "root_data != 0");
@@ -267,6 +306,14 @@ void DTM_NODE::diff_clone_node_data(DTM_NODE* root_node, DTM_NODE* source_node,
 void DTM_NODE::resync_source_with_root(DTM_NODE* root_node, DTM_NODE* source_node) const
 {
     DTM_CHECK(root_node != source_node, "root_node != source_node");
+    if (m_id == DTM_P2P) {
+        DTM_NODE *r[4], *s[4];
+        p2p_sub_nodes(root_node, r);
+        p2p_sub_nodes(source_node, s);
+        for (int i = 0; i < 4; i++)
+            s[i]->resync_source_with_root(r[i], s[i]);
+        return;
+    }
     if (!source_node || !source_node->m_data_root)
         return;
     DTM_CHECK(root_node && root_node->m_data_root, "root_data != 0");

@@ -8,6 +8,7 @@
 #define DTM_TEST_UTIL_H
 
 #include "dtm_defs.h"
+#include "dtm_node.h"
 
 #include <gtest/gtest.h>
 
@@ -71,5 +72,32 @@ public:
 private:
     std::string m_path;
 };
+
+/* The root transfer of a node tree. */
+inline void dtm_transfer_node(PDB_SEGMENT& s, void*& object)
+{
+    DTM_NODE* p = static_cast<DTM_NODE*>(object);
+    s.set_member("ptr", __LINE__, "DTM_NODE*");
+    pdb_xfr_ptr(s, p, DTM_NODE::s_base_thunk.m_family);
+    object = p;
+}
+
+/* Writes a node tree to base + ".ddb". */
+inline bool dtm_write_node(const std::string& base, DTM_NODE* root)
+{
+    PDB_ARCHIVE archive(base.c_str());
+    PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+    void* r = root;
+    return pdb_write_ptr(w, dtm_transfer_node, r);
+}
+
+/* Reads a node tree back from base + ".ddb"; null on failure. */
+inline DTM_NODE* dtm_read_node(const std::string& base)
+{
+    PDB_ARCHIVE archive(base.c_str());
+    PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+    void* out = nullptr;
+    return pdb_read_ptr(reader, dtm_transfer_node, out) ? static_cast<DTM_NODE*>(out) : nullptr;
+}
 
 #endif

@@ -319,13 +319,6 @@ TEST_F(DtmNode, StaticTables)
     EXPECT_EQ(DTM_NODE::m_output_condition[3], 61);
 }
 
-void transfer_node(PDB_SEGMENT& s, void*& object)
-{
-    DTM_NODE* p = static_cast<DTM_NODE*>(object);
-    s.set_member("ptr", __LINE__, "DTM_NODE*");
-    pdb_xfr_ptr(s, p, DTM_NODE::s_base_thunk.m_family);
-    object = p;
-}
 
 TEST_F(DtmNode, TreeWithLinksRoundTripsThroughTheArchive)
 {
@@ -336,17 +329,9 @@ TEST_F(DtmNode, TreeWithLinksRoundTripsThroughTheArchive)
     DTM_NODE* copy = root->get_node(A)->clone(nullptr, true, false);
     root->add_node(copy, C);
     copy->link_clone(root->get_node(A));
-    {
-        PDB_ARCHIVE archive(base.c_str());
-        PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void* r = root.get();
-        ASSERT_TRUE(pdb_write_ptr(w, transfer_node, r));
-    }
-    PDB_ARCHIVE archive(base.c_str());
-    PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-    void* out = nullptr;
-    ASSERT_TRUE(pdb_read_ptr(reader, transfer_node, out));
-    std::unique_ptr<DTM_NODE> back(static_cast<DTM_NODE*>(out));
+    ASSERT_TRUE(dtm_write_node(base, root.get()));
+    std::unique_ptr<DTM_NODE> back(dtm_read_node(base));
+    ASSERT_NE(back, nullptr);
     EXPECT_EQ(listing(*back), listing(*root));
     EXPECT_FALSE(back->get_node(A)->is_writable());
     EXPECT_TRUE(back->get_node(C, A)->is_writable());
