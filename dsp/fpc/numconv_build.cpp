@@ -191,9 +191,13 @@ void process_declaration(token_record *&t)
     current_record->complete = 1;
 }
 
+/* Variable names to their nodes; the names are distinct, so this answers
+ * as the lowest-index lookup of the graph store would, without its scan
+ * over every slot. */
+std::unordered_map<std::string, int32_t> variables_by_name;
+
 void declare_variables()
 {
-    std::unordered_map<std::string, const char *> seen;
     declaration_record *r = first_record;
     while (r) {
         declaration_record *last = r;
@@ -201,12 +205,12 @@ void declare_variables()
             last = r;
             if (!r->in_use || !r->name)
                 continue;
-            if (seen.count(r->name))
+            if (variables_by_name.count(r->name))
                 numconv_refuse("DFG1: Variable %s declared more than once "
                                "(names agree in their first 31 characters)",
                                r->name);
-            seen.emplace(r->name, r->name);
             int32_t n = dfg_new_node(graph, r->name, 1, 1);
+            variables_by_name.emplace(r->name, n);
             const char *type = graph->nodes[n].attributes->type;
             for (type_entry *e = r->types ? r->types->head : nullptr; e;
                  e = e->next) {
@@ -228,10 +232,10 @@ void declare_variables()
  * refused rather than wired to an arbitrary node. */
 int32_t variable_node(const char *name)
 {
-    int32_t n = dfg_find_node(graph, name);
-    if (n >= graph_variable_count || strcmp(graph->nodes[n].name, name) != 0)
+    auto it = variables_by_name.find(name);
+    if (it == variables_by_name.end())
         numconv_refuse("DFG6: Undeclared variable %s", name);
-    return n;
+    return it->second;
 }
 
 bool is_node(const expression_item &it)

@@ -11,7 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 dfg_graph *graph = nullptr;
+
+namespace {
+/* The last edge of each node's consumer list, so that appending does not
+ * walk lists that grow to thousands of consumers.  Edges are never taken
+ * out of a list, so a remembered tail stays in its list. */
+std::vector<dfg_edge *> consumer_tails;
+const dfg_graph *tails_graph = nullptr;
+} // namespace
 
 dfg_graph *dfg_create_graph()
 {
@@ -98,10 +108,23 @@ void dfg_add_edge(dfg_graph *g, int32_t producer, int32_t consumer,
     dfg_edge *e = static_cast<dfg_edge *>(nc_alloc(sizeof(dfg_edge)));
     e->node = consumer;
     e->port = port;
-    dfg_edge **link = &g->nodes[producer].outputs[0].consumers;
-    while (*link)
-        link = &(*link)->next;
-    *link = e;
+    if (tails_graph != g) {
+        consumer_tails.clear();
+        tails_graph = g;
+    }
+    if ((size_t)producer >= consumer_tails.size())
+        consumer_tails.resize((size_t)g->capacity, nullptr);
+    dfg_edge *tail = consumer_tails[(size_t)producer];
+    if (!tail)
+        tail = g->nodes[producer].outputs[0].consumers;
+    if (!tail) {
+        g->nodes[producer].outputs[0].consumers = e;
+    } else {
+        while (tail->next)
+            tail = tail->next;
+        tail->next = e;
+    }
+    consumer_tails[(size_t)producer] = e;
 }
 
 void dfg_set_source(dfg_graph *g, int32_t consumer, int32_t port,

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -972,7 +973,7 @@ bool reserved_name(const std::string &name)
  * written. */
 void check_emittable()
 {
-    std::vector<std::string> ports;
+    std::map<std::string, std::string> ports; /* folded name -> name */
     bool any_output = false;
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!dfg_is_used(node(i)))
@@ -991,11 +992,15 @@ void check_emittable()
         if (!emit_name_is_legal(n.name, verilog) || reserved_name(n.name))
             numconv_refuse("Variable name %s cannot be a %s port name", n.name,
                            verilog ? "Verilog" : "VHDL");
-        for (const std::string &p : ports)
-            if (same_text(p, n.name, !verilog))
-                numconv_refuse("Variables %s and %s are the same %s name", p.c_str(), n.name,
-                               verilog ? "Verilog" : "VHDL");
-        ports.push_back(n.name);
+        std::string key = n.name;
+        if (!verilog)
+            for (char &ch : key)
+                ch = (char)tolower((unsigned char)ch);
+        auto seen = ports.find(key);
+        if (seen != ports.end())
+            numconv_refuse("Variables %s and %s are the same %s name", seen->second.c_str(),
+                           n.name, verilog ? "Verilog" : "VHDL");
+        ports.emplace(key, n.name);
     }
     if (!any_output)
         numconv_refuse("The program has no output");

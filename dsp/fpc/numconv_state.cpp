@@ -17,27 +17,58 @@ char output_base_name[32];
 
 namespace {
 
-/* Every allocation is chained from here, so the whole heap stays reachable
- * until exit: the program frees nothing by design. */
-struct alloc_header {
-    alloc_header *next;
+/* Small allocations are cut from zero-filled chunks of 1 MB, chained
+ * from here so the whole heap stays reachable until exit: the program
+ * frees nothing by design, and millions of edges and ports would
+ * otherwise cost a heap call each. */
+struct alloc_chunk {
+    alloc_chunk *next;
+    size_t used;
+    size_t size;
 };
-const size_t alloc_header_size = sizeof(max_align_t);
-alloc_header *alloc_chain = nullptr;
+const size_t chunk_size = 1 << 20;
+const size_t alloc_align = alignof(max_align_t);
+alloc_chunk *chunks = nullptr;
+
+size_t round_up(size_t n)
+{
+    return (n + alloc_align - 1) & ~(alloc_align - 1);
+}
 
 } // namespace
 
 void *nc_alloc(size_t size)
 {
-    alloc_header *h =
-        static_cast<alloc_header *>(calloc(1, alloc_header_size + size));
-    if (!h) {
+#if defined(__SANITIZE_ADDRESS__)
+    /* One heap block each under the address sanitizer, so that it watches
+     * the bounds of every record; the chain keeps them reachable. */
+    alloc_chunk *c = static_cast<alloc_chunk *>(
+        calloc(1, round_up(sizeof(alloc_chunk)) + (size ? size : 1)));
+    if (!c) {
         printf("Out of memory");
         exit(1);
     }
-    h->next = alloc_chain;
-    alloc_chain = h;
-    return reinterpret_cast<unsigned char *>(h) + alloc_header_size;
+    c->next = chunks;
+    chunks = c;
+    return reinterpret_cast<unsigned char *>(c) + round_up(sizeof(alloc_chunk));
+#endif
+    size_t need = round_up(size ? size : 1);
+    size_t head = round_up(sizeof(alloc_chunk));
+    if (!chunks || chunks->used + need > chunks->size) {
+        size_t total = head + (need > chunk_size ? need : chunk_size);
+        alloc_chunk *c = static_cast<alloc_chunk *>(calloc(1, total));
+        if (!c) {
+            printf("Out of memory");
+            exit(1);
+        }
+        c->size = total;
+        c->used = head;
+        c->next = chunks;
+        chunks = c;
+    }
+    void *p = reinterpret_cast<unsigned char *>(chunks) + chunks->used;
+    chunks->used += need;
+    return p;
 }
 
 char *copy_text(const char *text)

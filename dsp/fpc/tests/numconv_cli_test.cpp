@@ -189,7 +189,7 @@ TEST(NumconvDriver, SyntaxErrorsStillWriteOutputThenFail)
 
 TEST(NumconvParser, TokenListsOfTheTwoExamples)
 {
-    Compile run("float a, b, y;\nfloat x = 1.5;\nvoid main() { y = a + b; }\n");
+    Compile run("float a, b, y, z;\nfloat x = 1.5;\nvoid main() { y = a + b; z = x * a; }\n");
     ASSERT_EQ(run.run.status, 0) << run.run.out;
     Graph g = run.graph("build");
     const std::vector<std::string> stat = {
@@ -255,7 +255,7 @@ TEST(NumconvParser, RecoveryResumesAfterTheNextSemicolon)
     /* A bad declaration, then a bad statement: both resynchronise at ';'
      * and what follows still reaches the graph. */
     Compile run("float a, b;\n= c;\nfloat y, z;\nvoid main()\n{\n"
-                "  y = a + + ;\n  z = a * b;\n}\n");
+                "  y = a + + ;\n  z = a * b;\n  y = b * a;\n}\n");
     EXPECT_EQ(run.run.status, 1);
     EXPECT_TRUE(contains(run.run.out, "line 2 error syntax error at =\n")) << run.run.out;
     EXPECT_TRUE(contains(run.run.out, "line 6 error syntax error at ;\n")) << run.run.out;
@@ -269,7 +269,7 @@ TEST(NumconvParser, RecoveryResumesAfterTheNextSemicolon)
 
 TEST(NumconvParser, OneErrorIsSingular)
 {
-    Compile run("float a, y;\nvoid main() { y = = a; }\n");
+    Compile run("float a, b, y;\nvoid main() { y = = a; y = a + b; }\n");
     EXPECT_EQ(run.run.status, 1);
     EXPECT_EQ(run.run.err, "\n\n 1 error found by the parser  \n\n\n");
 }
@@ -298,10 +298,10 @@ TEST(NumconvParser, FatalScannerAndStackLimits)
     }
     {
         SCOPED_TRACE("nesting within the stack");
-        Compile run("float a, y;\nvoid main() { y = " + std::string(40, '(') + "a" +
-                    std::string(40, ')') + "; }\n");
+        Compile run("float a, b, y;\nvoid main() { y = " + std::string(40, '(') + "a" +
+                    std::string(40, ')') + " + b; }\n");
         EXPECT_EQ(run.run.status, 0) << run.run.out;
-        EXPECT_EQ(run.graph("build").find("y")->in[0].src, 0);
+        EXPECT_EQ(run.graph("build").find("+")->in[0].src, 0);
     }
 }
 

@@ -49,6 +49,7 @@ TEST(NumconvPasses, EdgeCases)
         std::function<void(const Graph &, const std::string &out)> check;
     };
     const std::string f3 = "float a, b, c, y;\nvoid main() { ";
+    const std::string f2 = "float a, b, y;\nvoid main() { ";
     const Case cases[] = {
         {"sum of 20 cut once at 16", sum_of(20), {},
          [](const Graph &g, const std::string &) {
@@ -77,7 +78,7 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(g.find("*")->type(), "XFloat");
              EXPECT_EQ(g.find("*")->core(), "qcf_mulfp1x");
          }},
-        {"product to an output", f3 + "y = a * b; }\n", {},
+        {"product to an output", f2 + "y = a * b; }\n", {},
          [](const Graph &g, const std::string &) {
              const Node *m = g.find("*");
              EXPECT_EQ(src(g, *g.find("y"), 0).index, m->index);
@@ -87,7 +88,7 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(m->num("outw"), 32);
              EXPECT_EQ(g.max_latency, 7);
          }},
-        {"sum to an output", f3 + "y = a + b; }\n", {},
+        {"sum to an output", f2 + "y = a + b; }\n", {},
          [](const Graph &g, const std::string &) {
              const Node &cast = src(g, *g.find("y"), 0);
              EXPECT_EQ(cast.core(), "castxtof");
@@ -99,7 +100,7 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(src(g, *s, 0).core(), "castftox");
              EXPECT_EQ(src(g, *s, 0).in[0].width, 32);
          }},
-        {"mantissa 36", f3 + "y = a + b; }\n", {"-mm", "36"},
+        {"mantissa 36", f2 + "y = a + b; }\n", {"-mm", "36"},
          [](const Graph &g, const std::string &) { EXPECT_EQ(g.find("+")->num("outw"), 49); }},
         {"two consumer types, two casts",
          "float a, b, s, y;\ndouble z;\nvoid main() { s = a + b; y = s; z = s; }\n", {},
