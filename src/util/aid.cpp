@@ -387,11 +387,7 @@ static AidRecord *aid_record_unit(const LibInfoUnit *u, const std::string &libna
         strstr(options, "hdveri_ctrl_filelist_1_0"))
         return nullptr;
     const LibInfoUnit *primary = u->primary ? u->primary : u;
-    const char *dir = libinfo_unit_prop(u, LIB_SOURCE_DIR);
-    if (!dir)
-        dir = libinfo_unit_prop(primary, LIB_SOURCE_DIR);
-    if (!dir)
-        dir = libinfo_library_prop(u->library, LIB_SOURCE_DIR);
+    const char *dir = libinfo_unit_source_dir(u);
     AidKey key(strtod(time, nullptr), aid_compiler_kind(primary->kind), options,
                u->library->path, dir ? dir : "");
     AidRecord *&rec = aid.records[key];

@@ -364,15 +364,7 @@ static char *source_path(const char *dir, const char *value)
 /* The directory that source files are joined with: only with -fullsrcpath. */
 static const char *source_dir(const LibInfoUnit *u)
 {
-    if (!hdrules.fullsrcpath)
-        return nullptr;
-    const LibInfoUnit *primary = u->primary ? u->primary : u;
-    const char *dir = libinfo_unit_prop(u, LIB_SOURCE_DIR);
-    if (!dir)
-        dir = libinfo_unit_prop(primary, LIB_SOURCE_DIR);
-    if (!dir)
-        dir = libinfo_library_prop(u->library, LIB_SOURCE_DIR);
-    return dir;
+    return hdrules.fullsrcpath ? libinfo_unit_source_dir(u) : nullptr;
 }
 
 static int hdrules_collect_sources(HdrulesEntry *e, const LibInfoUnit *u)

@@ -331,6 +331,9 @@ const char *libinfo_unit_source_path(StrBuf *buf, const char *libpath,
                                      const char *unit, const char *secondary,
                                      int *line);
 void libinfo_unit_line(const LibInfoUnit *u, int *line, int *file_index);
+/* The directory a unit's sources are named from: its LIB_SOURCE_DIR, else
+ * its primary's, else the library's; none when all lack one. */
+const char *libinfo_unit_source_dir(const LibInfoUnit *u);
 const char *libinfo_unit_source_line(const LibInfoUnit *u, const char **file,
                                      int *line);
 const char *libinfo_unit_options(StrBuf *buf, const char *libpath,

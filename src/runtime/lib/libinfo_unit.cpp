@@ -873,6 +873,19 @@ void libinfo_unit_line(const LibInfoUnit *u, int *line, int *file_index)
         *file_index = f;
 }
 
+const char *libinfo_unit_source_dir(const LibInfoUnit *u)
+{
+    if (!u)
+        return nullptr;
+    const LibInfoUnit *primary = u->primary ? u->primary : u;
+    const char *dir = libinfo_unit_prop(u, LIB_SOURCE_DIR);
+    if (!dir)
+        dir = libinfo_unit_prop(primary, LIB_SOURCE_DIR);
+    if (!dir)
+        dir = libinfo_library_prop(u->library, LIB_SOURCE_DIR);
+    return dir;
+}
+
 const char *libinfo_unit_source_line(const LibInfoUnit *u, const char **file, int *line)
 {
     int l = 0, f = 0;

@@ -135,3 +135,35 @@ TEST(Text, EnvironmentThroughTcl)
 }
 
 } // namespace
+
+TEST(Text, CountedFields)
+{
+    struct Case {
+        std::string in;
+        int ok;
+        std::string text, rest;
+    } cases[] = {
+        {"3 abc 1", 1, "abc", " 1"},
+        {"  5 a b c", 1, "a b c", ""},
+        {"0 x", 1, "", " x"},
+        {"0", 1, "", ""},
+        {"4 abc", 0, "", "4 abc"},  // runs past the end
+        {"3abc", 0, "", "3abc"},    // no blank after the length
+        {"x 3", 0, "", "x 3"},      // no digit
+        {"", 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        const char *p = c.in.data(), *text = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(text_read_counted(&p, c.in.data() + c.in.size(), &text, &length), c.ok) << c.in;
+        if (c.ok)
+            EXPECT_EQ(std::string(text, length), c.text) << c.in;
+        EXPECT_EQ(std::string(p), c.rest) << c.in;
+    }
+    // A counted text stops at the given end, not at a NUL.
+    const char held[] = "2 a\0b";
+    const char *p = held, *text = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(text_read_counted(&p, held + 5, &text, &length), 1);
+    EXPECT_EQ(std::string(text, length), std::string("a\0", 2));
+}
