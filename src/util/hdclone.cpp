@@ -52,7 +52,7 @@ static bool read_path(const char **p, const char *end, std::string *path)
     return true;
 }
 
-/* One line of the spec, its line end removed; false for a bad format. */
+/* One line of the copy-spec, its line end removed; false for a bad format. */
 static bool hdclone_parse(const std::string &line, HdcloneCopy *copy)
 {
     const char *p = line.data(), *end = p + line.size();

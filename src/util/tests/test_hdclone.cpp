@@ -1,5 +1,5 @@
 // hdclone end to end: copies by copy-spec between plain, archive and
-// database libraries, the spec checked whole before anything is copied,
+// database libraries, the copy-spec checked whole before anything is copied,
 // failed copies logged, and the statuses of its own files.
 #include <gtest/gtest.h>
 
