@@ -3,6 +3,7 @@
  * each runs the built program on a small source in a scratch directory.
  */
 #include "numconv_test_util.h"
+#include "numconv_usage.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,25 +14,6 @@
 using namespace nctest;
 
 namespace {
-
-const char *const usage_lines[] = {
-    "Options: -ds : Pipeline longer additions)\n",
-    "Options: -mm : Single precision mantissa expansion (32,36)\n",
-    "Options: -fd : Insert fitting registers - (1+)\n",
-    "Options: -ni : Fully pre-normalize single precision multipliers\n",
-    "Options: -no : Post-normalize single precision multipliers\n",
-    "Options: -rc : Round all conversions between signed and unsigned numbers\n",
-    "Options: -rn : Round all normalizations\n",
-    "Options: -op : optimize away registers on simple internal output nodes\n",
-    "Options: -ns : normalization block performance (1,2 or 3)\n",
-    "Options: -ps : remove pipelines out of large alignments\n",
-    "Options: -xc : Maximum Cluster Size (2-16)\n",
-    "Options: -da : Double Precision Multiplier LSB Accuracy (prune multiplier)\n",
-    "Options: -s3 : Double Precision Doromel 3 optimized\n",
-    "Options: -mv : Single Precision Dot Product Optimization (0 = off,1,2,3)\n",
-    "Options: -s5 : Single Precision Dot Product Doromel 5 optimized\n",
-    "Options: -sy : Synthesize Arithmetic Components (behavioral model otherwise)\n",
-};
 
 const char *const sum_program =
     "float a, b, y;\nvoid main()\n{\n  y = a + b;\n}\n";
@@ -57,7 +39,7 @@ TEST(NumconvDriver, NoArgumentPrintsBannerAndUsage)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nCompiler Version KLDX - October 12 2010\n\n");
     std::string usage = "\nUsage:qcf <program.c>\n";
-    for (const char *l : usage_lines)
+    for (const char *l : numconv_option_lines)
         usage += l;
     EXPECT_EQ(r.err, usage);
 }
