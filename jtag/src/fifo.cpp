@@ -12,6 +12,8 @@ long TXBITSTREAM::available(size_t limit) {
     size_t n;
     if (producer_pos >= length()) {
         n = byte_size() - handed_;
+        if (n == 0)
+            return 0;
     } else {
         size_t whole = producer_pos / 8;
         n = whole > handed_ ? whole - handed_ : 0;
@@ -19,7 +21,10 @@ long TXBITSTREAM::available(size_t limit) {
             return -1;
         n &= ~size_t(3);
     }
-    return static_cast<long>(std::min(n, limit));
+    // Every chunk but the last ends on a word boundary.
+    if (n > limit)
+        n = limit & ~size_t(3);
+    return n ? static_cast<long>(n) : -1;
 }
 
 unsigned char *TXBITSTREAM::take(size_t n) {

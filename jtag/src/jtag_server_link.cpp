@@ -462,27 +462,31 @@ uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r) {
     if (bits == 0 || bits > STREAM_BITS_MAX || in < 4 || in > 15 || out < 4 || out > 15)
         return JS_BAD_ARGUMENT;
     RXBITSTREAM rx(&link_, bits, true);
-    TXBITSTREAM tx(&link_, bits);
+    // The link owns the transmit stream; it may be gone once its last bit
+    // is produced.
+    TXBITSTREAM *tx = new TXBITSTREAM(&link_, bits);
     link_.attach_rx(&rx, static_cast<uint16_t>(in - 4));
-    link_.attach_tx(&tx, static_cast<uint16_t>(out - 4), false);
+    link_.attach_tx(tx, static_cast<uint16_t>(out - 4), false);
     uint32_t words = (bits + 31) / 32;
-    bool ok = true;
-    while (ok && tx.producer_pos < bits) {
-        uint32_t next = std::min<uint64_t>(bits, uint64_t(tx.producer_pos) + 32768);
+    bool ok = true, complete = false;
+    while (ok && !complete) {
+        uint32_t next = std::min<uint64_t>(bits, uint64_t(tx->producer_pos) + 32768);
         ok = link_.wait_bits(rx, next);
         uint32_t have = rx.producer_pos;
-        uint32_t upto = have >= bits ? words : have / 32;
-        for (uint32_t w = tx.producer_pos / 32; w < upto; ++w)
-            tx.words()[w] = ~rx.words()[w];
-        if (have >= bits && bits % 32)
-            tx.words()[words - 1] &= (1u << (bits % 32)) - 1;
-        tx.producer_pos = have >= bits ? bits : upto * 32;
-        rx.consumed(tx.producer_pos);
-        tx.produced();
+        complete = have >= bits;
+        uint32_t upto = complete ? words : have / 32;
+        for (uint32_t w = tx->producer_pos / 32; w < upto; ++w)
+            tx->words()[w] = ~rx.words()[w];
+        if (complete && bits % 32)
+            tx->words()[words - 1] &= (1u << (bits % 32)) - 1;
+        tx->producer_pos = complete ? bits : upto * 32;
+        rx.consumed(complete ? bits : upto * 32);
+        tx->produced();
     }
+    if (!complete)
+        link_.detach_tx(tx);
     ok = ok && link_.drain_streams();
     link_.detach_rx(&rx);
-    link_.detach_tx(&tx);
     return ok ? JS_OK : JS_MALFORMED;
 }
 #endif

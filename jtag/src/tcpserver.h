@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <sys/uio.h>
 
 enum : size_t { TCP_PACKET_MAX = 4096, TCP_MAX_POLLED = 64 };
 
@@ -101,8 +102,11 @@ public:
     // next batch; so does more data than wanted.
     bool read_stream(unsigned channel, std::string &out, size_t want);
 
-    // Stream queues.  The link does not own them: whoever attached a queue
-    // detaches it before destroying it.
+    // Stream queues.  A transmit queue belongs to the link once attached:
+    // large chunks leave straight from its memory, so it is deleted only
+    // after everything queued has been sent.  It stays valid while it has
+    // data to give; once its last bit is produced its owner must not touch
+    // it again.  detach_tx hands back nothing: the queue is retired.
     void attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn);
     void detach_tx(TXFIFO *q);
     void attach_rx(RXFIFO *q, uint16_t channel_index);
@@ -118,6 +122,8 @@ public:
     }
     // Sends every transmit queue to its end, then everything queued.
     bool drain_streams();
+    // Segments or bytes waiting to be sent.
+    bool has_output() const { return nseg_ > 0 || fill_ > start_; }
 
     void close();
 
@@ -128,6 +134,13 @@ private:
     // 1 a whole packet read, 0 would block, -1 closed.
     int read_packet();
     bool flush(bool block);
+    bool wait_writable(uint32_t give_up);
+    bool has_room(size_t n) const { return fill_ + n <= SEND_ROOM && nseg_ <= 6; }
+    void close_segment();
+    void append_packet(unsigned channel, const unsigned char *data, size_t len, bool copy);
+    bool append_stream_chunk();
+    void retire_tx(TXFIFO *q);
+    void reset_send_state();
     void route_stream_packet();
     void login_failed();
 
@@ -146,7 +159,15 @@ private:
     bool control_waiting_ = false;
     size_t payload_len_ = 0;
     unsigned char payload_[TCP_PACKET_MAX];
-    std::string out_;
+    // Packet headers and copied payloads; the gather list describes, in
+    // order, stretches of it and payloads sent from queue memory.
+    enum : size_t { SEND_BUFFER = 4100, SEND_ROOM = 4098, COPY_BELOW = 512 };
+    unsigned char send_buf_[SEND_BUFFER];
+    size_t start_ = 0, fill_ = 0;
+    struct iovec seg_[8];
+    size_t nseg_ = 0;
     std::vector<TXFIFO *> tx_;
+    TXFIFO *serve_next_ = nullptr;
+    std::vector<TXFIFO *> done_;
     std::vector<RXFIFO *> rx_[12];
 };
