@@ -5,6 +5,7 @@
 #include "zub_configuration.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -126,11 +127,8 @@ void JTAG_SERVER_LINK::notify_others() {
 bool JTAG_SERVER_LINK::queue_list(uint32_t count, const std::string &bytes) {
     if (!put_num(count) || !put_num(static_cast<uint32_t>(bytes.size())))
         return false;
-    for (size_t at = 0; at < bytes.size(); at += TCP_PACKET_MAX) {
-        size_t n = std::min<size_t>(TCP_PACKET_MAX, bytes.size() - at);
-        if (!link_.send_packet(4, bytes.data() + at, n))
-            return false;
-    }
+    if (!bytes.empty())
+        link_.attach_tx(new TXLISTFIFO(&link_, bytes), 0, false);
     return true;
 }
 
@@ -323,11 +321,14 @@ uint8_t JTAG_SERVER_LINK::load_devices(Reader &r) {
         return JS_MALFORMED;
     if (size > UPLOAD_MAX)
         return JS_BAD_ARGUMENT;
-    std::string text;
-    if (!link_.read_stream(4, text, size) || text.back() != '\0')
+    RXRAWFIFO upload(&link_, size);
+    link_.attach_rx(&upload, 0);
+    bool ok = link_.wait_full(upload);
+    link_.detach_rx(&upload);
+    if (!ok || upload.data()[size - 1] != '\0')
         return JS_MALFORMED;
-    text.resize(text.find('\0'));
-    state_.parts.merge_upload(text);
+    const char *text = reinterpret_cast<const char *>(upload.data());
+    state_.parts.merge_upload(std::string(text, std::strlen(text)));
     return JS_OK;
 }
 

@@ -475,33 +475,42 @@ void TCPSERVER::LINK::route_stream_packet() {
 }
 
 bool TCPSERVER::LINK::wait_bits(RXBITSTREAM &rx, uint32_t bits) {
-    while (fd_ >= 0 && rx.producer_pos < bits && rx.attached()) {
+    wait_until([&] { return rx.producer_pos >= bits || !rx.attached(); });
+    return fd_ >= 0 && rx.producer_pos >= bits;
+}
+
+bool TCPSERVER::LINK::wait_full(RXRAWFIFO &rx) {
+    wait_until([&] { return rx.full() || !rx.attached(); });
+    return fd_ >= 0 && rx.full() && rx.attached();
+}
+
+void TCPSERVER::LINK::wait_until(const std::function<bool()> &done) {
+    while (fd_ >= 0 && !done()) {
         if (control_waiting_)
-            return false;
+            return;
         int r = read_packet();
         if (r < 0) {
             close();
-            return false;
+            return;
         }
         if (r > 0) {
             if (channel_ == 0) {
                 control_waiting_ = true;
-                return false;
+                return;
             }
             continue;
         }
         // While we wait for the client, our own streams keep flowing.
         push_streams();
         if (!flush(false))
-            return false;
+            return;
         short events = has_output() ? POLLIN | POLLOUT : POLLIN;
         struct pollfd p = {fd_, events, 0};
         if (::poll(&p, 1, static_cast<int>(plat_timeout_ms(STREAM_WAIT_MS))) <= 0) {
             close();
-            return false;
+            return;
         }
     }
-    return fd_ >= 0 && rx.producer_pos >= bits;
 }
 
 void TCPSERVER::LINK::push_streams() {
@@ -571,36 +580,6 @@ void TCPSERVER::LINK::login_failed() {
     send_packet(0, refused, sizeof refused);
     flush(false);
     close();
-}
-
-bool TCPSERVER::LINK::read_stream(unsigned channel, std::string &out, size_t want) {
-    uint32_t give_up = plat_ticks() + plat_timeout_ms(STREAM_WAIT_MS);
-    while (fd_ >= 0 && out.size() < want) {
-        int r = read_packet();
-        if (r < 0) {
-            close();
-            return false;
-        }
-        if (r == 0) {
-            int left = wait_ms_until(give_up);
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (left == 0 || ::poll(&p, 1, left) <= 0) {
-                close();
-                return false;
-            }
-            continue;
-        }
-        if (channel_ == 0) {
-            control_waiting_ = true;
-            return false;
-        }
-        if (channel_ != channel)
-            continue;
-        if (payload_len_ > want - out.size())
-            return false;
-        out.append(reinterpret_cast<const char *>(payload_), payload_len_);
-    }
-    return fd_ >= 0;
 }
 
 void TCPSERVER::LINK::process_input() {

@@ -96,12 +96,6 @@ public:
     // time-out; false (and the connection closed) when that fails.
     bool flush_all();
 
-    // Reads stream data of channel into out until want bytes are there,
-    // within the stream time-out.  Packets of other stream channels are
-    // dropped; a control packet ends the wait (false) and is kept for the
-    // next batch; so does more data than wanted.
-    bool read_stream(unsigned channel, std::string &out, size_t want);
-
     // Stream queues.  A transmit queue belongs to the link once attached:
     // large chunks leave straight from its memory, so it is deleted only
     // after everything queued has been sent.  It stays valid while it has
@@ -114,6 +108,9 @@ public:
     // Reads the connection until rx holds bits valid bits (or fails), within
     // the stream time-out per wait.
     bool wait_bits(RXBITSTREAM &rx, uint32_t bits);
+    // Reads the connection until rx is full; false when it overflowed or
+    // the connection failed.
+    bool wait_full(RXRAWFIFO &rx);
     // Appends what the transmit queues can give now.
     void push_streams() override;
     void data_consumed(uint32_t bytes) override {
@@ -134,6 +131,10 @@ private:
     // 1 a whole packet read, 0 would block, -1 closed.
     int read_packet();
     bool flush(bool block);
+    // Reads packets (routing stream data to its queues) until done answers
+    // true, the connection fails, a control packet waits, or no data came
+    // within the stream time-out.
+    void wait_until(const std::function<bool()> &done);
     bool wait_writable(uint32_t give_up);
     bool has_room(size_t n) const { return fill_ + n <= SEND_ROOM && nseg_ <= 6; }
     void close_segment();
