@@ -5,6 +5,7 @@
 #include "zub_configuration.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -36,6 +37,7 @@ const uint32_t STREAM_BITS_MAX = 1u << 28;
 const size_t RECORDS_MAX = 256;
 const uint8_t NOTICE_WAIT = 0xFD;
 const uint8_t NOTICE_PROGRESS = 0x9E;
+const uint8_t NOTICE_MESSAGE = 0x9F;
 
 void append_num(std::string &s, uint32_t v) {
     for (int sh = 24; sh >= 0; sh -= 8)
@@ -93,6 +95,30 @@ JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &sta
 JTAG_SERVER_LINK::~JTAG_SERVER_LINK() {
     auto &c = state_.clients;
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
+}
+
+void JTAG_SERVER_VOICE::message(uint32_t number, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    send_message(number, format, args);
+    va_end(args);
+}
+
+void JTAG_SERVER_LINK::send_message(uint32_t number, const char *format, va_list args) {
+    unsigned char notice[TCP_PACKET_MAX + 1];
+    const size_t head = 8;
+    int n = std::vsnprintf(reinterpret_cast<char *>(notice) + head, sizeof notice - head, format,
+                           args);
+    if (n < 0)
+        return;
+    size_t len = head + std::min<size_t>(static_cast<size_t>(n), TCP_PACKET_MAX - head);
+    notice[0] = NOTICE_MESSAGE;
+    notice[1] = 0;
+    notice[2] = static_cast<unsigned char>(len >> 8);
+    notice[3] = static_cast<unsigned char>(len & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        notice[4 + i] = static_cast<unsigned char>(number >> (24 - 8 * i));
+    link_.send_packet(1, notice, len);
 }
 
 void JTAG_SERVER_LINK::send_wait_notice() {

@@ -1,6 +1,7 @@
 // The send path of a connection: transmit queues served to their end or in
 // turn, large chunks sent from queue memory and small ones copied, all read
-// back bit-exact from the other end of a socket pair.
+// back bit-exact from the other end of a socket pair; message notices.
+#include "jtag_server_link.h"
 #include "tcpserver.h"
 
 #include <fcntl.h>
@@ -87,4 +88,30 @@ TEST(ScanhostLinkSend, QueuesServedToTheirEndOrInTurn) {
         }
         ::close(sv[1]);
     }
+}
+
+TEST(ScanhostLinkSend, MessageNoticeCarriesNumberAndText) {
+    TCPSERVER server("127.0.0.1", 0, nullptr, false);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    {
+        TCPSERVER::LINK link(server, sv[0], 0x7F000001u, 0);
+        JTAG_SERVER_STATE state;
+        JTAG_SERVER_LINK client(link, state);
+        client.message(0x01020304u, "chain %d: %s", 2, "lost");
+        // A text too long for one packet is cut to fit it.
+        client.message(7, "%s", std::string(5000, 'x').c_str());
+        ASSERT_TRUE(link.flush_all());
+        auto packets = read_packets(sv[1], 2 + 21 + 2 + 4096);
+        ASSERT_EQ(2u, packets.size());
+        EXPECT_EQ(1u, packets[0].channel);
+        EXPECT_EQ(std::string("\x9F\x00\x00\x15\x01\x02\x03\x04" "chain 2: lost", 21),
+                  packets[0].data);
+        EXPECT_EQ(4096u, packets[1].data.size());
+        EXPECT_EQ(std::string("\x9F\x00\x10\x00\x00\x00\x00\x07", 8),
+                  packets[1].data.substr(0, 8));
+        EXPECT_EQ(std::string(4088, 'x'), packets[1].data.substr(8));
+    }
+    ::close(sv[1]);
 }
