@@ -3,6 +3,7 @@
 #include "fifo.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 TXBITSTREAM::TXBITSTREAM(STREAM_OWNER *owner, uint32_t bits) : TXFIFO(owner), BITSTREAM(bits) {
     producer_pos = 0;
@@ -12,6 +13,8 @@ long TXBITSTREAM::available(size_t limit) {
     size_t n;
     if (producer_pos >= length()) {
         n = byte_size() - handed_;
+        if (n == 0)
+            return 0;
     } else {
         size_t whole = producer_pos / 8;
         n = whole > handed_ ? whole - handed_ : 0;
@@ -19,7 +22,10 @@ long TXBITSTREAM::available(size_t limit) {
             return -1;
         n &= ~size_t(3);
     }
-    return static_cast<long>(std::min(n, limit));
+    // Every chunk but the last ends on a word boundary.
+    if (n > limit)
+        n = limit & ~size_t(3);
+    return n ? static_cast<long>(n) : -1;
 }
 
 unsigned char *TXBITSTREAM::take(size_t n) {
@@ -73,4 +79,47 @@ void RXBITSTREAM::consumed(uint32_t position) {
             owner_->data_consumed(bytes - reported_);
         reported_ = bytes;
     }
+}
+
+RXRAWFIFO::RXRAWFIFO(STREAM_OWNER *owner, size_t size, bool fixed_size)
+    : RXFIFO(owner), fixed_(fixed_size) {
+    if (size) {
+        buf_ = static_cast<unsigned char *>(std::malloc(size));
+        end_ = buf_ ? size : 0;
+        attached_ = buf_ != nullptr;
+    }
+}
+
+RXRAWFIFO::~RXRAWFIFO() { std::free(buf_); }
+
+unsigned char *RXRAWFIFO::room(size_t n) {
+    if (n <= end_ - fill_)
+        return buf_ + fill_;
+    if (fixed_)
+        return nullptr;
+    void *grown = std::realloc(buf_, fill_ + n);
+    if (!grown)
+        return nullptr;
+    buf_ = static_cast<unsigned char *>(grown);
+    end_ = fill_ + n;
+    return buf_ + fill_;
+}
+
+bool RXRAWFIFO::arrived(size_t n) {
+    if (n > end_ - fill_) {
+        attached_ = false;
+        return true;
+    }
+    fill_ += n;
+    return fixed_ && full();
+}
+
+long TXLISTFIFO::available(size_t limit) {
+    return static_cast<long>(std::min(bytes_.size() - handed_, limit));
+}
+
+unsigned char *TXLISTFIFO::take(size_t n) {
+    unsigned char *at = reinterpret_cast<unsigned char *>(&bytes_[0]) + handed_;
+    handed_ += n;
+    return at;
 }

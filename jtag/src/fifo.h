@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What a queue needs of its connection.
 class STREAM_OWNER {
@@ -94,4 +95,39 @@ private:
     uint32_t reported_ = 0;  // bytes reported as consumed
     bool streaming_;
     bool attached_ = true;
+};
+
+// Bytes a client uploads on a stream channel.  A fixed-size queue takes
+// exactly its size: data beyond it detaches the queue.
+class RXRAWFIFO : public RXFIFO {
+public:
+    RXRAWFIFO(STREAM_OWNER *owner, size_t size, bool fixed_size = true);
+    ~RXRAWFIFO() override;
+    RXRAWFIFO(const RXRAWFIFO &) = delete;
+    RXRAWFIFO &operator=(const RXRAWFIFO &) = delete;
+    unsigned char *room(size_t n) override;
+    bool arrived(size_t n) override;
+
+    bool full() const { return fill_ >= end_; }
+    bool attached() const { return attached_; }
+    const unsigned char *data() const { return buf_; }
+    size_t size() const { return fill_; }
+
+private:
+    unsigned char *buf_ = nullptr;
+    size_t fill_ = 0, end_ = 0;
+    bool attached_ = true, fixed_;
+};
+
+// A list reply: bytes built at once, handed out in chunks of any size.
+class TXLISTFIFO : public TXFIFO {
+public:
+    TXLISTFIFO(STREAM_OWNER *owner, std::string bytes) : TXFIFO(owner), bytes_(std::move(bytes)) {}
+    size_t byte_size() const override { return bytes_.size(); }
+    long available(size_t limit) override;
+    unsigned char *take(size_t n) override;
+
+private:
+    std::string bytes_;
+    size_t handed_ = 0;
 };

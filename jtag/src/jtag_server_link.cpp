@@ -5,6 +5,8 @@
 #include "zub_configuration.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@ const uint32_t STREAM_BITS_MAX = 1u << 28;
 const size_t RECORDS_MAX = 256;
 const uint8_t NOTICE_WAIT = 0xFD;
 const uint8_t NOTICE_PROGRESS = 0x9E;
+const uint8_t NOTICE_MESSAGE = 0x9F;
 
 void append_num(std::string &s, uint32_t v) {
     for (int sh = 24; sh >= 0; sh -= 8)
@@ -94,6 +97,30 @@ JTAG_SERVER_LINK::~JTAG_SERVER_LINK() {
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
 }
 
+void JTAG_SERVER_VOICE::message(uint32_t number, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    send_message(number, format, args);
+    va_end(args);
+}
+
+void JTAG_SERVER_LINK::send_message(uint32_t number, const char *format, va_list args) {
+    unsigned char notice[TCP_PACKET_MAX + 1];
+    const size_t head = 8;
+    int n = std::vsnprintf(reinterpret_cast<char *>(notice) + head, sizeof notice - head, format,
+                           args);
+    if (n < 0)
+        return;
+    size_t len = head + std::min<size_t>(static_cast<size_t>(n), TCP_PACKET_MAX - head);
+    notice[0] = NOTICE_MESSAGE;
+    notice[1] = 0;
+    notice[2] = static_cast<unsigned char>(len >> 8);
+    notice[3] = static_cast<unsigned char>(len & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        notice[4 + i] = static_cast<unsigned char>(number >> (24 - 8 * i));
+    link_.send_packet(1, notice, len);
+}
+
 void JTAG_SERVER_LINK::send_wait_notice() {
     uint32_t now = plat_ticks();
     if (waited_before_ && plat_tick_before(now, last_wait_notice_ + 60000))
@@ -126,11 +153,8 @@ void JTAG_SERVER_LINK::notify_others() {
 bool JTAG_SERVER_LINK::queue_list(uint32_t count, const std::string &bytes) {
     if (!put_num(count) || !put_num(static_cast<uint32_t>(bytes.size())))
         return false;
-    for (size_t at = 0; at < bytes.size(); at += TCP_PACKET_MAX) {
-        size_t n = std::min<size_t>(TCP_PACKET_MAX, bytes.size() - at);
-        if (!link_.send_packet(4, bytes.data() + at, n))
-            return false;
-    }
+    if (!bytes.empty())
+        link_.attach_tx(new TXLISTFIFO(&link_, bytes), 0, false);
     return true;
 }
 
@@ -323,11 +347,14 @@ uint8_t JTAG_SERVER_LINK::load_devices(Reader &r) {
         return JS_MALFORMED;
     if (size > UPLOAD_MAX)
         return JS_BAD_ARGUMENT;
-    std::string text;
-    if (!link_.read_stream(4, text, size) || text.back() != '\0')
+    RXRAWFIFO upload(&link_, size);
+    link_.attach_rx(&upload, 0);
+    bool ok = link_.wait_full(upload);
+    link_.detach_rx(&upload);
+    if (!ok || upload.data()[size - 1] != '\0')
         return JS_MALFORMED;
-    text.resize(text.find('\0'));
-    state_.parts.merge_upload(text);
+    const char *text = reinterpret_cast<const char *>(upload.data());
+    state_.parts.merge_upload(std::string(text, std::strlen(text)));
     return JS_OK;
 }
 
@@ -462,27 +489,31 @@ uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r) {
     if (bits == 0 || bits > STREAM_BITS_MAX || in < 4 || in > 15 || out < 4 || out > 15)
         return JS_BAD_ARGUMENT;
     RXBITSTREAM rx(&link_, bits, true);
-    TXBITSTREAM tx(&link_, bits);
+    // The link owns the transmit stream; it may be gone once its last bit
+    // is produced.
+    TXBITSTREAM *tx = new TXBITSTREAM(&link_, bits);
     link_.attach_rx(&rx, static_cast<uint16_t>(in - 4));
-    link_.attach_tx(&tx, static_cast<uint16_t>(out - 4), false);
+    link_.attach_tx(tx, static_cast<uint16_t>(out - 4), false);
     uint32_t words = (bits + 31) / 32;
-    bool ok = true;
-    while (ok && tx.producer_pos < bits) {
-        uint32_t next = std::min<uint64_t>(bits, uint64_t(tx.producer_pos) + 32768);
+    bool ok = true, complete = false;
+    while (ok && !complete) {
+        uint32_t next = std::min<uint64_t>(bits, uint64_t(tx->producer_pos) + 32768);
         ok = link_.wait_bits(rx, next);
         uint32_t have = rx.producer_pos;
-        uint32_t upto = have >= bits ? words : have / 32;
-        for (uint32_t w = tx.producer_pos / 32; w < upto; ++w)
-            tx.words()[w] = ~rx.words()[w];
-        if (have >= bits && bits % 32)
-            tx.words()[words - 1] &= (1u << (bits % 32)) - 1;
-        tx.producer_pos = have >= bits ? bits : upto * 32;
-        rx.consumed(tx.producer_pos);
-        tx.produced();
+        complete = have >= bits;
+        uint32_t upto = complete ? words : have / 32;
+        for (uint32_t w = tx->producer_pos / 32; w < upto; ++w)
+            tx->words()[w] = ~rx.words()[w];
+        if (complete && bits % 32)
+            tx->words()[words - 1] &= (1u << (bits % 32)) - 1;
+        tx->producer_pos = complete ? bits : upto * 32;
+        rx.consumed(complete ? bits : upto * 32);
+        tx->produced();
     }
+    if (!complete)
+        link_.detach_tx(tx);
     ok = ok && link_.drain_streams();
     link_.detach_rx(&rx);
-    link_.detach_tx(&tx);
     return ok ? JS_OK : JS_MALFORMED;
 }
 #endif

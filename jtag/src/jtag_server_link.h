@@ -6,6 +6,7 @@
 #include "part_database.h"
 #include "tcpserver.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,11 +50,22 @@ struct JTAG_SERVER_RECORD {
     uint32_t stamp = 0;  // tick of the last refresh
 };
 
-class JTAG_SERVER_LINK : public TCPSERVER::CLIENT {
+// Where the chain engine tells a client in words what happens.
+class JTAG_SERVER_VOICE {
+public:
+    virtual ~JTAG_SERVER_VOICE() = default;
+    virtual void send_message(uint32_t /*number*/, const char * /*format*/, va_list) {}
+    void message(uint32_t number, const char *format, ...) __attribute__((format(printf, 3, 4)));
+};
+
+class JTAG_SERVER_LINK : public TCPSERVER::CLIENT, public JTAG_SERVER_VOICE {
 public:
     JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &state);
     ~JTAG_SERVER_LINK() override;
 
+    // Notice 0x9F: the number, then the text (cut to fit one packet).
+    void send_message(uint32_t number, const char *format, va_list args) override
+        __attribute__((format(printf, 3, 0)));
     // Notice 0xFD, at most once a minute.
     void send_wait_notice();
 

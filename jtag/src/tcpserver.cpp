@@ -156,9 +156,9 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline) {
     remove_closed();
     bool pending_output = false;
     for (auto &l : links_)
-        if (l && l->is_open() && !l->out_.empty()) {
+        if (l && l->is_open() && l->has_output()) {
             l->flush(false);
-            pending_output = pending_output || !l->out_.empty();
+            pending_output = pending_output || l->has_output();
         }
 
     uint32_t now = plat_ticks();
@@ -237,8 +237,6 @@ TCPSERVER::LINK::LINK(TCPSERVER &server, int fd, uint32_t peer, size_t slot)
 
 TCPSERVER::LINK::~LINK() {
     client_.reset();
-    for (TXFIFO *q : tx_)
-        q->detach();
     for (auto &list : rx_)
         for (RXFIFO *q : list)
             q->finished();
@@ -246,7 +244,11 @@ TCPSERVER::LINK::~LINK() {
         flush(false);
         shutdown(fd_, SHUT_WR);
         ::close(fd_);
+        fd_ = -1;
     }
+    reset_send_state();
+    for (TXFIFO *q : tx_)
+        delete q;
 }
 
 void TCPSERVER::LINK::close() {
@@ -254,7 +256,15 @@ void TCPSERVER::LINK::close() {
         ::close(fd_);
         fd_ = -1;
     }
-    out_.clear();
+    reset_send_state();
+}
+
+// Nothing queued refers to queue memory any more: retired queues go.
+void TCPSERVER::LINK::reset_send_state() {
+    start_ = fill_ = nseg_ = 0;
+    for (TXFIFO *q : done_)
+        delete q;
+    done_.clear();
 }
 
 void TCPSERVER::LINK::send_greeting() {
@@ -279,56 +289,145 @@ void TCPSERVER::LINK::send_greeting() {
         client_ = server_.factory_(*this);
 }
 
+void TCPSERVER::LINK::append_packet(unsigned channel, const unsigned char *data, size_t len,
+                                    bool copy) {
+    size_t n = len - 1;
+    send_buf_[fill_++] = static_cast<unsigned char>((channel << 4) | (n >> 8));
+    send_buf_[fill_++] = static_cast<unsigned char>(n & 0xFF);
+    if (copy) {
+        std::memcpy(send_buf_ + fill_, data, len);
+        fill_ += len;
+    }
+    close_segment();
+    if (!copy)
+        seg_[nseg_++] = {const_cast<unsigned char *>(data), len};
+}
+
+// Describes the send-buffer bytes not yet in a segment; bytes that follow
+// the last segment join it.
+void TCPSERVER::LINK::close_segment() {
+    if (fill_ == start_)
+        return;
+    struct iovec *last = nseg_ ? &seg_[nseg_ - 1] : nullptr;
+    if (last && static_cast<unsigned char *>(last->iov_base) + last->iov_len == send_buf_ + start_)
+        last->iov_len += fill_ - start_;
+    else
+        seg_[nseg_++] = {send_buf_ + start_, fill_ - start_};
+    start_ = fill_;
+}
+
 bool TCPSERVER::LINK::send_packet(unsigned channel, const void *data, size_t len) {
     if (fd_ < 0 || len == 0 || len > TCP_PACKET_MAX || channel > 15)
         return false;
-    size_t n = len - 1;
-    out_ += static_cast<char>((channel << 4) | (n >> 8));
-    out_ += static_cast<char>(n & 0xFF);
-    out_.append(static_cast<const char *>(data), len);
-    // Keep the queue bounded: a client that does not read blocks us here,
-    // for the stream time-out at most.
-    if (out_.size() >= 65536)
-        return flush(true);
+    // A client that does not read blocks us here, for the stream time-out
+    // at most.
+    if (!has_room(2 + len) && !flush(true))
+        return false;
+    append_packet(channel, static_cast<const unsigned char *>(data), len, true);
+    while (has_room(COPY_BELOW) && append_stream_chunk()) {
+    }
     return flush(false);
+}
+
+// The queue after q in the list, or none when q is the last.
+static TXFIFO *following(const std::vector<TXFIFO *> &list, TXFIFO *q) {
+    auto it = std::find(list.begin(), list.end(), q);
+    return it == list.end() || it + 1 == list.end() ? nullptr : *(it + 1);
+}
+
+void TCPSERVER::LINK::retire_tx(TXFIFO *q) {
+    if (serve_next_ == q)
+        serve_next_ = following(tx_, q);
+    tx_.erase(std::remove(tx_.begin(), tx_.end(), q), tx_.end());
+    q->detach();
+    done_.push_back(q);
+}
+
+// Appends one chunk of the queue to serve next; false when no queue has
+// data now.  Small chunks are copied, larger ones go out of the queue's own
+// memory.
+bool TCPSERVER::LINK::append_stream_chunk() {
+    for (;;) {
+        TXFIFO *q = serve_next_ ? serve_next_ : tx_.empty() ? nullptr : tx_.front();
+        if (!q)
+            return false;
+        long n = q->available(TCP_PACKET_MAX);
+        if (n == 0) {
+            retire_tx(q);
+            continue;
+        }
+        if (n < 0)
+            return false;
+        bool copy = static_cast<size_t>(n) < COPY_BELOW;
+        if (copy) {
+            n = q->available((SEND_ROOM - fill_ - 2) & ~size_t(3));
+            if (n <= 0)
+                return false;
+        }
+        unsigned char *at = q->take(static_cast<size_t>(n));
+        append_packet(q->channel() + 4u, at, static_cast<size_t>(n), copy);
+        serve_next_ = q->in_turn() ? following(tx_, q) : nullptr;
+        return true;
+    }
 }
 
 bool TCPSERVER::LINK::flush(bool block) {
     uint32_t give_up = plat_ticks() + plat_timeout_ms(STREAM_WAIT_MS);
-    while (fd_ >= 0 && !out_.empty()) {
-        ssize_t sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
-        if (sent > 0) {
-            out_.erase(0, static_cast<size_t>(sent));
-            continue;
+    while (fd_ >= 0) {
+        close_segment();
+        if (nseg_ == 0) {
+            reset_send_state();
+            return true;
         }
+        struct msghdr m = {};
+        m.msg_iov = seg_;
+        m.msg_iovlen = nseg_;
+        ssize_t sent = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             close();
             return false;
         }
+        size_t left = sent > 0 ? static_cast<size_t>(sent) : 0, done = 0;
+        while (done < nseg_ && left >= seg_[done].iov_len)
+            left -= seg_[done++].iov_len;
+        if (done < nseg_ && left) {
+            seg_[done].iov_base = static_cast<unsigned char *>(seg_[done].iov_base) + left;
+            seg_[done].iov_len -= left;
+        }
+        std::memmove(seg_, seg_ + done, (nseg_ - done) * sizeof seg_[0]);
+        nseg_ -= done;
+        if (nseg_ == 0 || sent > 0)
+            continue;
         if (!block)
             return true;
-        // While we wait to write, stream data from a client that is itself
-        // blocked sending is read, so that neither side waits for ever.
-        int left = wait_ms_until(give_up);
-        short events = control_waiting_ ? POLLOUT : POLLOUT | POLLIN;
-        struct pollfd p = {fd_, events, 0};
-        if (left == 0 || ::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLNVAL))) {
+        if (!wait_writable(give_up))
+            return false;
+    }
+    return false;
+}
+
+// While we wait to write, stream data from a client that is itself blocked
+// sending is read, so that neither side waits for ever.
+bool TCPSERVER::LINK::wait_writable(uint32_t give_up) {
+    int left = wait_ms_until(give_up);
+    short events = control_waiting_ ? POLLOUT : POLLOUT | POLLIN;
+    struct pollfd p = {fd_, events, 0};
+    if (left == 0 || ::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLNVAL))) {
+        close();
+        return false;
+    }
+    if ((p.revents & (POLLIN | POLLHUP)) && !(p.revents & POLLOUT) && !control_waiting_) {
+        int r = read_packet();
+        if (r < 0) {
             close();
             return false;
         }
-        if ((p.revents & (POLLIN | POLLHUP)) && !(p.revents & POLLOUT) && !control_waiting_) {
-            int r = read_packet();
-            if (r < 0) {
-                close();
-                return false;
-            }
-            if (r > 0 && channel_ == 0)
-                control_waiting_ = true;
-        }
+        if (r > 0 && channel_ == 0)
+            control_waiting_ = true;
     }
-    return fd_ >= 0;
+    return true;
 }
 
 void TCPSERVER::LINK::attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn) {
@@ -337,8 +436,10 @@ void TCPSERVER::LINK::attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn)
 }
 
 void TCPSERVER::LINK::detach_tx(TXFIFO *q) {
-    tx_.erase(std::remove(tx_.begin(), tx_.end(), q), tx_.end());
-    q->detach();
+    if (std::find(tx_.begin(), tx_.end(), q) != tx_.end())
+        retire_tx(q);
+    if (!has_output())
+        reset_send_state();
 }
 
 void TCPSERVER::LINK::attach_rx(RXFIFO *q, uint16_t channel_index) {
@@ -374,56 +475,66 @@ void TCPSERVER::LINK::route_stream_packet() {
 }
 
 bool TCPSERVER::LINK::wait_bits(RXBITSTREAM &rx, uint32_t bits) {
-    while (fd_ >= 0 && rx.producer_pos < bits && rx.attached()) {
+    wait_until([&] { return rx.producer_pos >= bits || !rx.attached(); });
+    return fd_ >= 0 && rx.producer_pos >= bits;
+}
+
+bool TCPSERVER::LINK::wait_full(RXRAWFIFO &rx) {
+    wait_until([&] { return rx.full() || !rx.attached(); });
+    return fd_ >= 0 && rx.full() && rx.attached();
+}
+
+void TCPSERVER::LINK::wait_until(const std::function<bool()> &done) {
+    while (fd_ >= 0 && !done()) {
         if (control_waiting_)
-            return false;
+            return;
         int r = read_packet();
         if (r < 0) {
             close();
-            return false;
+            return;
         }
         if (r > 0) {
             if (channel_ == 0) {
                 control_waiting_ = true;
-                return false;
+                return;
             }
             continue;
         }
+        // While we wait for the client, our own streams keep flowing.
+        push_streams();
         if (!flush(false))
-            return false;
-        short events = out_.empty() ? POLLIN : POLLIN | POLLOUT;
+            return;
+        short events = has_output() ? POLLIN | POLLOUT : POLLIN;
         struct pollfd p = {fd_, events, 0};
         if (::poll(&p, 1, static_cast<int>(plat_timeout_ms(STREAM_WAIT_MS))) <= 0) {
             close();
-            return false;
+            return;
         }
     }
-    return fd_ >= 0 && rx.producer_pos >= bits;
 }
 
 void TCPSERVER::LINK::push_streams() {
-    while (!tx_.empty() && fd_ >= 0) {
-        TXFIFO *q = tx_.front();
-        long n = q->available(TCP_PACKET_MAX);
-        if (n < 0)
-            return;
-        if (n == 0) {
-            detach_tx(q);
-            continue;
-        }
-        unsigned char *at = q->take(static_cast<size_t>(n));
-        if (!send_packet(q->channel() + 4u, at, static_cast<size_t>(n)))
-            return;
+    auto crowded = [this] { return fill_ >= SEND_ROOM - COPY_BELOW || nseg_ > 6; };
+    if (fd_ < 0 || (crowded() && !flush(false)))
+        return;
+    while (has_room(COPY_BELOW) && append_stream_chunk()) {
     }
+    if (crowded())
+        flush(false);
 }
 
 bool TCPSERVER::LINK::drain_streams() {
-    push_streams();
-    return tx_.empty() && flush(true);
+    return flush_all();
 }
 
 bool TCPSERVER::LINK::flush_all() {
-    return flush(true);
+    while (fd_ >= 0) {
+        if (!has_room(COPY_BELOW) && !flush(true))
+            return false;
+        if (!append_stream_chunk())
+            break;
+    }
+    return fd_ >= 0 && flush(true);
 }
 
 // Receives into buf until have reaches want: 1 complete, 0 would block,
@@ -469,36 +580,6 @@ void TCPSERVER::LINK::login_failed() {
     send_packet(0, refused, sizeof refused);
     flush(false);
     close();
-}
-
-bool TCPSERVER::LINK::read_stream(unsigned channel, std::string &out, size_t want) {
-    uint32_t give_up = plat_ticks() + plat_timeout_ms(STREAM_WAIT_MS);
-    while (fd_ >= 0 && out.size() < want) {
-        int r = read_packet();
-        if (r < 0) {
-            close();
-            return false;
-        }
-        if (r == 0) {
-            int left = wait_ms_until(give_up);
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (left == 0 || ::poll(&p, 1, left) <= 0) {
-                close();
-                return false;
-            }
-            continue;
-        }
-        if (channel_ == 0) {
-            control_waiting_ = true;
-            return false;
-        }
-        if (channel_ != channel)
-            continue;
-        if (payload_len_ > want - out.size())
-            return false;
-        out.append(reinterpret_cast<const char *>(payload_), payload_len_);
-    }
-    return fd_ >= 0;
 }
 
 void TCPSERVER::LINK::process_input() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <sys/uio.h>
 
 enum : size_t { TCP_PACKET_MAX = 4096, TCP_MAX_POLLED = 64 };
 
@@ -95,14 +96,11 @@ public:
     // time-out; false (and the connection closed) when that fails.
     bool flush_all();
 
-    // Reads stream data of channel into out until want bytes are there,
-    // within the stream time-out.  Packets of other stream channels are
-    // dropped; a control packet ends the wait (false) and is kept for the
-    // next batch; so does more data than wanted.
-    bool read_stream(unsigned channel, std::string &out, size_t want);
-
-    // Stream queues.  The link does not own them: whoever attached a queue
-    // detaches it before destroying it.
+    // Stream queues.  A transmit queue belongs to the link once attached:
+    // large chunks leave straight from its memory, so it is deleted only
+    // after everything queued has been sent.  It stays valid while it has
+    // data to give; once its last bit is produced its owner must not touch
+    // it again.  detach_tx hands back nothing: the queue is retired.
     void attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn);
     void detach_tx(TXFIFO *q);
     void attach_rx(RXFIFO *q, uint16_t channel_index);
@@ -110,6 +108,9 @@ public:
     // Reads the connection until rx holds bits valid bits (or fails), within
     // the stream time-out per wait.
     bool wait_bits(RXBITSTREAM &rx, uint32_t bits);
+    // Reads the connection until rx is full; false when it overflowed or
+    // the connection failed.
+    bool wait_full(RXRAWFIFO &rx);
     // Appends what the transmit queues can give now.
     void push_streams() override;
     void data_consumed(uint32_t bytes) override {
@@ -118,6 +119,8 @@ public:
     }
     // Sends every transmit queue to its end, then everything queued.
     bool drain_streams();
+    // Segments or bytes waiting to be sent.
+    bool has_output() const { return nseg_ > 0 || fill_ > start_; }
 
     void close();
 
@@ -128,6 +131,17 @@ private:
     // 1 a whole packet read, 0 would block, -1 closed.
     int read_packet();
     bool flush(bool block);
+    // Reads packets (routing stream data to its queues) until done answers
+    // true, the connection fails, a control packet waits, or no data came
+    // within the stream time-out.
+    void wait_until(const std::function<bool()> &done);
+    bool wait_writable(uint32_t give_up);
+    bool has_room(size_t n) const { return fill_ + n <= SEND_ROOM && nseg_ <= 6; }
+    void close_segment();
+    void append_packet(unsigned channel, const unsigned char *data, size_t len, bool copy);
+    bool append_stream_chunk();
+    void retire_tx(TXFIFO *q);
+    void reset_send_state();
     void route_stream_packet();
     void login_failed();
 
@@ -146,7 +160,15 @@ private:
     bool control_waiting_ = false;
     size_t payload_len_ = 0;
     unsigned char payload_[TCP_PACKET_MAX];
-    std::string out_;
+    // Packet headers and copied payloads; the gather list describes, in
+    // order, stretches of it and payloads sent from queue memory.
+    enum : size_t { SEND_BUFFER = 4100, SEND_ROOM = 4098, COPY_BELOW = 512 };
+    unsigned char send_buf_[SEND_BUFFER];
+    size_t start_ = 0, fill_ = 0;
+    struct iovec seg_[8];
+    size_t nseg_ = 0;
     std::vector<TXFIFO *> tx_;
+    TXFIFO *serve_next_ = nullptr;
+    std::vector<TXFIFO *> done_;
     std::vector<RXFIFO *> rx_[12];
 };

@@ -24,7 +24,7 @@ TEST(ScanhostFifo, TransmitStreamOffersWholeWordsUntilItsEnd) {
     EXPECT_LT(tx.available(4096), 0);  // 3 whole bytes: not yet
     tx.producer_pos = 32;
     ASSERT_EQ(4, tx.available(4096));
-    EXPECT_EQ(2, tx.available(2));
+    EXPECT_LT(tx.available(2), 0);  // no whole word fits the limit
     const unsigned char *p = tx.take(4);
     EXPECT_EQ(0x01, p[0]);
     EXPECT_EQ(0x04, p[3]);
@@ -35,6 +35,14 @@ TEST(ScanhostFifo, TransmitStreamOffersWholeWordsUntilItsEnd) {
     EXPECT_EQ(0, tx.available(4096));  // exhausted
     tx.produced();
     EXPECT_EQ(1, o.pushes);
+
+    // A limit cuts the whole-stream rest on a word boundary too, so that
+    // only the last chunk may end inside a word.
+    TXBITSTREAM whole(&o, 72);
+    whole.producer_pos = 72;
+    EXPECT_EQ(9, whole.available(9));
+    EXPECT_EQ(4, whole.available(7));
+    EXPECT_LT(whole.available(3), 0);
 
     TXBITSTREAM rev(&o, 8);
     rev.set_bits(0, 0x01, 8);

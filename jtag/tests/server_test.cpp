@@ -357,12 +357,18 @@ std::vector<Reply> batch_with_list(ScanhostClient &c, const Bytes &packet, Bytes
     unsigned ch;
     list.clear();
     EXPECT_TRUE(c.send_packet(0, packet));
-    while (c.read_packet(ch, p)) {
+    // The list size is the last number of the reply; its bytes come on
+    // channel 4, before or after the reply.
+    size_t want = SIZE_MAX;
+    while (list.size() < want && c.read_packet(ch, p)) {
         if (ch == 4)
             list.insert(list.end(), p.begin(), p.end());
         if (ch == 0) {
             EXPECT_TRUE(split_replies(p, out));
-            break;
+            const Reply &last = out.back();
+            want = last.status == 0 && last.data.size() >= 8
+                       ? get_num(last.data, last.data.size() - 4)
+                       : 0;
         }
     }
     return out;
@@ -418,6 +424,7 @@ TEST_F(ScanhostServerTest, UploadsAndListsParts) {
     EXPECT_EQ(std::vector<std::string>{"PARTB"}, device_names(list));
 
     EXPECT_EQ(127, upload("abc", 3));  // no zero byte at the end
+    EXPECT_EQ(127, upload(std::string("abcdef\0", 7), 4));  // more than announced
     EXPECT_EQ(127, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({0}))).at(0).status);
     EXPECT_EQ(45, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({(16u << 20) + 1}))).at(0).status);
 

@@ -1,0 +1,117 @@
+// The send path of a connection: transmit queues served to their end or in
+// turn, large chunks sent from queue memory and small ones copied, all read
+// back bit-exact from the other end of a socket pair; message notices.
+#include "jtag_server_link.h"
+#include "tcpserver.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Packet {
+    unsigned channel;
+    std::string data;
+};
+
+std::vector<Packet> read_packets(int fd, size_t total) {
+    std::string bytes;
+    char buf[8192];
+    while (bytes.size() < total) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    std::vector<Packet> out;
+    for (size_t at = 0; at + 2 <= bytes.size();) {
+        unsigned char h0 = bytes[at], h1 = bytes[at + 1];
+        size_t len = ((size_t(h0 & 0x0F) << 8) | h1) + 1;
+        out.push_back({unsigned(h0 >> 4), bytes.substr(at + 2, len)});
+        at += 2 + len;
+    }
+    return out;
+}
+
+TXBITSTREAM *filled(STREAM_OWNER *owner, uint32_t bytes, unsigned seed) {
+    auto *tx = new TXBITSTREAM(owner, bytes * 8);
+    for (uint32_t i = 0; i < bytes; ++i)
+        tx->set_bits(i * 8, (i * 7 + seed) & 0xFF, 8);
+    tx->producer_pos = bytes * 8;
+    return tx;
+}
+
+}  // namespace
+
+TEST(ScanhostLinkSend, QueuesServedToTheirEndOrInTurn) {
+    TCPSERVER server("127.0.0.1", 0, nullptr, false);
+    const uint32_t sizes[2] = {3 * 4096 + 100, 2 * 4096 + 3};
+    for (bool in_turn : {false, true}) {
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+        std::string want[2];
+        size_t total = 0;
+        {
+            TCPSERVER::LINK link(server, sv[0], 0x7F000001u, 0);
+            for (unsigned q = 0; q < 2; ++q) {
+                TXBITSTREAM *tx = filled(&link, sizes[q], q * 50);
+                want[q].assign(reinterpret_cast<char *>(tx->words()), sizes[q]);
+                link.attach_tx(tx, static_cast<uint16_t>(q * 3), in_turn);
+                total += sizes[q] + 2 * ((sizes[q] + 4095) / 4096);
+            }
+            ASSERT_TRUE(link.send_packet(0, "r", 1));
+            total += 3;
+            ASSERT_TRUE(link.drain_streams());
+            EXPECT_FALSE(link.has_output());
+            auto packets = read_packets(sv[1], total);
+            ASSERT_FALSE(packets.empty());
+            EXPECT_EQ(0u, packets[0].channel);
+            std::string got[2];
+            std::string order;
+            for (size_t i = 1; i < packets.size(); ++i) {
+                unsigned q = packets[i].channel == 4 ? 0 : 1;
+                ASSERT_TRUE(packets[i].channel == 4 || packets[i].channel == 7);
+                got[q] += packets[i].data;
+                order += char('A' + q);
+            }
+            EXPECT_EQ(want[0], got[0]);
+            EXPECT_EQ(want[1], got[1]);
+            EXPECT_EQ(in_turn ? "ABABABA" : "AAAABBB", order);
+        }
+        ::close(sv[1]);
+    }
+}
+
+TEST(ScanhostLinkSend, MessageNoticeCarriesNumberAndText) {
+    TCPSERVER server("127.0.0.1", 0, nullptr, false);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    {
+        TCPSERVER::LINK link(server, sv[0], 0x7F000001u, 0);
+        JTAG_SERVER_STATE state;
+        JTAG_SERVER_LINK client(link, state);
+        client.message(0x01020304u, "chain %d: %s", 2, "lost");
+        // A text too long for one packet is cut to fit it.
+        client.message(7, "%s", std::string(5000, 'x').c_str());
+        ASSERT_TRUE(link.flush_all());
+        auto packets = read_packets(sv[1], 2 + 21 + 2 + 4096);
+        ASSERT_EQ(2u, packets.size());
+        EXPECT_EQ(1u, packets[0].channel);
+        EXPECT_EQ(std::string("\x9F\x00\x00\x15\x01\x02\x03\x04" "chain 2: lost", 21),
+                  packets[0].data);
+        EXPECT_EQ(4096u, packets[1].data.size());
+        EXPECT_EQ(std::string("\x9F\x00\x10\x00\x00\x00\x00\x07", 8),
+                  packets[1].data.substr(0, 8));
+        EXPECT_EQ(std::string(4088, 'x'), packets[1].data.substr(8));
+    }
+    ::close(sv[1]);
+}
