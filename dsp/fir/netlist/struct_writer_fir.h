@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class coef_gen;
+class out_file;
 
 // One LUT partition: k taps sharing one table, tap refs[j] driving
 // address bit j, and the table's width in bits.
@@ -22,6 +24,34 @@ class struct_writer_fir {
 public:
     struct_writer_fir() = default;
     virtual ~struct_writer_fir() = default;
+
+    // Names of the core: directory and module name from the netlist path
+    // (cut after its last '/', else its last '\').  Without a separator
+    // the whole path is the module name and the directory is kept.
+    void set_module_path(const std::string &path);
+    void set_base_name(const std::string &path);
+    void set_num_taps(int n);
+    void set_num_sets(int n);
+    // MCV cores without symmetry get zero taps up to a multiple of n;
+    // every other architecture has one MAC.
+    void set_mcv_num_mac(int n);
+    void set_output_trim(int lose_msb, int lose_lsb);
+    void clear_output_trim();
+
+    // The core netlist: text gathered by the writers, put in place whole
+    // when it is closed.  close_netlist_file ends the module and puts the
+    // saved tap count and input width back; end_netlist_file restores
+    // nothing.  Both return false when the file could not be written.
+    void open_netlist_file(const std::string &path);
+    std::ostream &net();
+    bool close_netlist_file();
+    bool end_netlist_file();
+    // The file banner and the top module header of a serial or parallel
+    // core, and the rounding and saturation tail from fir_int_res.
+    void write_top_module();
+    void write_output_tail();
+    // Position of the last occurrence of pattern in text; 0 when none.
+    static size_t find_last(const std::string &text, const std::string &pattern);
 
     // One Intel HEX data record (without line end) of count bytes of value
     // at address: two's complement, most significant byte first.
@@ -54,6 +84,28 @@ public:
     // Fields handed over by the driver.
     std::string directory;
     std::string module_name;
+    std::string core_name;
+    std::string base_name;
+    int in_bit_width = 0;
+    int out_bit_width = 0;
+    int int_result_width = 0;
+    int mcv_num_mac = 1;
+    int num_taps_even = 0;
+    int rate_mode = 0;
+    int arch_pipeline = 0;
+    int arch_no_ctrl = 0;
+    int arch_reload_coef_sgl_clock = 0;
+    int coef_mem_width = 0;
+    int num_ch = 1;
+    int out_trim = 0;
+    int out_lose_msb = 0;
+    int out_lose_lsb = 0;
+    int msb_sat = 0;
+    int lsb_rnd = 0;
+    int saved_num_taps = 0;
+    int saved_num_taps_valid = 0;
+    int saved_in_bit_width = 0;
+    int saved_in_bit_width_valid = 0;
     int data_unsigned = 0;
     int rate_factor = 1;
     int arch_reload_coef = 0;
@@ -79,6 +131,9 @@ public:
     int lut_inputs = 0;
 
 private:
+    void restore_saved();
+    std::shared_ptr<out_file> netlist;
+
     int coef_of(int set, int tap) const;
     void apply_width_rule();
 };
