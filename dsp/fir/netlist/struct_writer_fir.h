@@ -70,6 +70,17 @@ public:
     // The module name cut just before its last "st" ("lp_" for "lp_st").
     std::string zero_stem() const;
 
+    // MCV cores: the memory-order coefficient table (rotated by one
+    // cycle at single rate, phase-major for a decimator), the packed
+    // coefficient memories "<base>_coef_<g>.hex" (with memory stores),
+    // the zero files of the data memory and the reload list.  Write
+    // nothing and return false when the table would exceed 1024 slots or
+    // 16 sets, a packed word 64 bits, or a memory address 0xFFFF.
+    bool write_coef_hex();
+    bool write_decim_coef_hex();
+    // The module name cut at its last '_' ("lp" for "lp_st").
+    std::string mcv_file_base() const;
+
     // LUT partitions (the table is rebuilt by each call).
     void partition_luts_4in();
     void partition_luts_mem();
@@ -120,6 +131,14 @@ public:
     std::vector<int> coef;          // integer taps of set 1
     const coef_gen *store = nullptr;  // the working store, for several sets
 
+    // MCV figures.
+    int poly_fact = 1;
+    int num_cycles = 1;
+    int num_coef_mem = 1;      // G: coefficient memories
+    int num_coef_one_mem = 1;  // P: coefficients in one memory word
+    // mcv_coef_table[slot][set]: coef_bit_width-bit two's-complement patterns.
+    std::vector<std::vector<uint64_t>> mcv_coef_table;
+
     // Active-tap list.
     int active_tap_count = 0;
     std::vector<int> active_tap_values;
@@ -132,6 +151,7 @@ public:
 
 private:
     void restore_saved();
+    bool write_mcv_files(bool decimation);
     std::shared_ptr<out_file> netlist;
 
     int coef_of(int set, int tap) const;
