@@ -70,6 +70,13 @@ public:
     // The module name cut just before its last "st" ("lp_" for "lp_st").
     std::string zero_stem() const;
 
+    // Serial and parallel bodies: the set delay, the tapped delay line,
+    // the serial symmetric pre-adders, the active-tap list and the zero
+    // file of the delay-line memories.  False when the zero file could
+    // not be written.
+    bool write_delay_lines();
+    void build_active_taps();
+
     // MCV cores: the memory-order coefficient table (rotated by one
     // cycle at single rate, phase-major for a decimator), the packed
     // coefficient memories "<base>_coef_<g>.hex" (with memory stores),
@@ -130,6 +137,10 @@ public:
     int arch_coef_store = 0;
     std::vector<int> coef;          // integer taps of set 1
     const coef_gen *store = nullptr;  // the working store, for several sets
+
+    int data_store_code = 0;
+    int ctrl_flag = 1;
+    int petrafix_selected = 0;
 
     // MCV figures.
     int poly_fact = 1;
