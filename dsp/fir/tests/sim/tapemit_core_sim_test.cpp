@@ -118,3 +118,47 @@ TEST(TapemitCoreSim, PartialCoresElaborate)
                                         << s.report();
                 }
 }
+
+// Top module, delay lines and tail of serial and parallel cores over
+// channels, stores, symmetry, pipeline and set counts elaborate with the
+// cell models, and every memory's init file exists.
+TEST(TapemitCoreSim, DelayLinesElaborate)
+{
+    int n = 0;
+    for (int arch : {1, 3})
+        for (int ch : {1, 3})
+            for (int code : {0, 3, 4, 6})
+                for (int sym : {0, 1}) {
+                    scratch_dir d;
+                    struct_writer_fir w = small_core(arch, 10, 14);
+                    w.directory = d.path() + "/";
+                    w.set_num_taps(5);
+                    w.coef = {1, 2, 3, 2, 1};
+                    w.num_ch = ch;
+                    w.data_store_code = code;
+                    w.coef_symmetry = sym;
+                    w.arch_pipeline = n % 4;
+                    w.set_num_sets(1 + n % 2);
+                    w.set_output_trim(1, 1);
+                    ++n;
+                    w.open_netlist_file(d / "lp_st.v");
+                    w.write_top_module();
+                    ASSERT_TRUE(w.write_delay_lines());
+                    // Stand-in for the LUT and adder sections.
+                    w.net() << "wire [9:0] fir_int_res;\nassign fir_int_res = "
+                            << (arch == 3 ? "tdl_4_n" : "{10{ser_dat_0_n}}") << ";\n"
+                            << "assign rdy_to_ld = 1'b1;\nassign done = 1'b1;\nassign rdy_int = 1'b1;\n"
+                            << (arch == 1 ? "assign pre_rdy = 1'b1;\nassign tdl_ld = 1'b0;\nassign sym_rst = 1'b0;\n"
+                                            "assign data_ld = 1'b1;\n"
+                                          : "");
+                    w.int_result_width = 10;
+                    w.write_output_tail();
+                    ASSERT_TRUE(w.close_netlist_file());
+                    std::vector<std::string> files = cell_files();
+                    files.push_back("lp_st.v");
+                    // Register cells outside logic-cell storage leave their reset open.
+                    sim_run s = simulate(d.path(), files, "lp_st", {"tdl_da_lc with dangling input port 3 (rst)"});
+                    EXPECT_TRUE(s.ok()) << "arch " << arch << " ch " << ch << " code " << code << " sym " << sym << "\n"
+                                        << s.report();
+                }
+}
