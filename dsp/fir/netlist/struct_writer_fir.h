@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class coef_gen;
+class out_file;
 
 // One LUT partition: k taps sharing one table, tap refs[j] driving
 // address bit j, and the table's width in bits.
@@ -22,6 +24,34 @@ class struct_writer_fir {
 public:
     struct_writer_fir() = default;
     virtual ~struct_writer_fir() = default;
+
+    // Names of the core: directory and module name from the netlist path
+    // (cut after its last '/', else its last '\').  Without a separator
+    // the whole path is the module name and the directory is kept.
+    void set_module_path(const std::string &path);
+    void set_base_name(const std::string &path);
+    void set_num_taps(int n);
+    void set_num_sets(int n);
+    // MCV cores without symmetry get zero taps up to a multiple of n;
+    // every other architecture has one MAC.
+    void set_mcv_num_mac(int n);
+    void set_output_trim(int lose_msb, int lose_lsb);
+    void clear_output_trim();
+
+    // The core netlist: text gathered by the writers, put in place whole
+    // when it is closed.  close_netlist_file ends the module and puts the
+    // saved tap count and input width back; end_netlist_file restores
+    // nothing.  Both return false when the file could not be written.
+    void open_netlist_file(const std::string &path);
+    std::ostream &net();
+    bool close_netlist_file();
+    bool end_netlist_file();
+    // The file banner and the top module header of a serial or parallel
+    // core, and the rounding and saturation tail from fir_int_res.
+    void write_top_module();
+    void write_output_tail();
+    // Position of the last occurrence of pattern in text; 0 when none.
+    static size_t find_last(const std::string &text, const std::string &pattern);
 
     // One Intel HEX data record (without line end) of count bytes of value
     // at address: two's complement, most significant byte first.
@@ -40,6 +70,24 @@ public:
     // The module name cut just before its last "st" ("lp_" for "lp_st").
     std::string zero_stem() const;
 
+    // Serial and parallel bodies: the set delay, the tapped delay line,
+    // the serial symmetric pre-adders, the active-tap list and the zero
+    // file of the delay-line memories.  False when the zero file could
+    // not be written.
+    bool write_delay_lines();
+    void build_active_taps();
+
+    // MCV cores: the memory-order coefficient table (rotated by one
+    // cycle at single rate, phase-major for a decimator), the packed
+    // coefficient memories "<base>_coef_<g>.hex" (with memory stores),
+    // the zero files of the data memory and the reload list.  Write
+    // nothing and return false when the table would exceed 1024 slots or
+    // 16 sets, a packed word 64 bits, or a memory address 0xFFFF.
+    bool write_coef_hex();
+    bool write_decim_coef_hex();
+    // The module name cut at its last '_' ("lp" for "lp_st").
+    std::string mcv_file_base() const;
+
     // LUT partitions (the table is rebuilt by each call).
     void partition_luts_4in();
     void partition_luts_mem();
@@ -54,6 +102,28 @@ public:
     // Fields handed over by the driver.
     std::string directory;
     std::string module_name;
+    std::string core_name;
+    std::string base_name;
+    int in_bit_width = 0;
+    int out_bit_width = 0;
+    int int_result_width = 0;
+    int mcv_num_mac = 1;
+    int num_taps_even = 0;
+    int rate_mode = 0;
+    int arch_pipeline = 0;
+    int arch_no_ctrl = 0;
+    int arch_reload_coef_sgl_clock = 0;
+    int coef_mem_width = 0;
+    int num_ch = 1;
+    int out_trim = 0;
+    int out_lose_msb = 0;
+    int out_lose_lsb = 0;
+    int msb_sat = 0;
+    int lsb_rnd = 0;
+    int saved_num_taps = 0;
+    int saved_num_taps_valid = 0;
+    int saved_in_bit_width = 0;
+    int saved_in_bit_width_valid = 0;
     int data_unsigned = 0;
     int rate_factor = 1;
     int arch_reload_coef = 0;
@@ -68,6 +138,18 @@ public:
     std::vector<int> coef;          // integer taps of set 1
     const coef_gen *store = nullptr;  // the working store, for several sets
 
+    int data_store_code = 0;
+    int ctrl_flag = 1;
+    int petrafix_selected = 0;
+
+    // MCV figures.
+    int poly_fact = 1;
+    int num_cycles = 1;
+    int num_coef_mem = 1;      // G: coefficient memories
+    int num_coef_one_mem = 1;  // P: coefficients in one memory word
+    // mcv_coef_table[slot][set]: coef_bit_width-bit two's-complement patterns.
+    std::vector<std::vector<uint64_t>> mcv_coef_table;
+
     // Active-tap list.
     int active_tap_count = 0;
     std::vector<int> active_tap_values;
@@ -79,6 +161,10 @@ public:
     int lut_inputs = 0;
 
 private:
+    void restore_saved();
+    bool write_mcv_files(bool decimation);
+    std::shared_ptr<out_file> netlist;
+
     int coef_of(int set, int tap) const;
     void apply_width_rule();
 };

@@ -118,4 +118,16 @@ std::vector<double> reals_of(const std::string &text)
     return v;
 }
 
+struct_writer_fir small_core(int arch, int in_width, int accum_width)
+{
+    struct_writer_fir w;
+    w.module_name = "lp_st";
+    w.arch_struct_sel = arch;
+    w.in_bit_width = in_width;
+    w.coef_bit_width = 12;
+    w.out_bit_width = accum_width;
+    w.set_num_sets(1);
+    return w;
+}
+
 } // namespace tapemit_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "netlist/struct_writer_fir.h"
+
 namespace tapemit_test {
 
 // A fresh directory under /tmp, removed with its contents at the end.
@@ -40,6 +42,10 @@ void make_dir(const std::string &path);
 // one set and one channel, 8-bit signed data, 12-bit coefficients.  Keys
 // appended after it override it (the last occurrence wins).
 std::string passing_params();
+
+// A core writer for module "lp_st" of one set: architecture arch,
+// 12-bit coefficients, the given input and accumulator widths.
+struct_writer_fir small_core(int arch, int in_width, int accum_width);
 
 // Whitespace-separated numbers of a text, in order.
 std::vector<long long> ints_of(const std::string &text);

@@ -320,3 +320,128 @@ TEST(TapemitLut, HexBeyondSixteenAddressBitsIsRefused)
     w.num_sets = 4;
     EXPECT_TRUE(w.write_lut_hex());
 }
+
+namespace {
+
+// An MCV writer of one set in a scratch directory, module "lp_st".
+struct_writer_fir mcv_core(const scratch_dir &d, const std::vector<int> &taps, int macs, int cycles, int w)
+{
+    struct_writer_fir c = one_set(taps, 4, 2);
+    c.directory = d.path() + "/";
+    c.module_name = "lp_st";
+    c.mcv_num_mac = macs;
+    c.num_cycles = cycles;
+    c.coef_bit_width = w;
+    c.in_bit_width = 9;
+    return c;
+}
+
+std::map<int, uint64_t> decoded(const std::string &path)
+{
+    bool ok = false;
+    std::map<int, uint64_t> words = decode_hex(read_file(path), ok);
+    EXPECT_TRUE(ok) << path;
+    return words;
+}
+
+std::vector<uint64_t> table_column(const struct_writer_fir &w)
+{
+    std::vector<uint64_t> col;
+    for (const auto &row : w.mcv_coef_table)
+        col.push_back(row[0]);
+    return col;
+}
+
+} // namespace
+
+// Single rate: the table is rotated by one cycle, words pack the highest
+// multiplier first, and each set is filled up to a power of two of words.
+TEST(TapemitMcvHex, SingleRateTableAndMemories)
+{
+    scratch_dir d;
+    struct_writer_fir w = mcv_core(d, {1, -2, 3, -4, 5, -6}, 2, 3, 8);
+    w.num_coef_one_mem = 2;
+    w.num_coef_mem = 1;
+    w.arch_reload_coef = 1;
+    w.data_unsigned = 1;
+    ASSERT_TRUE(w.write_coef_hex());
+    EXPECT_EQ(table_column(w), (std::vector<uint64_t>{5, 0xfa, 1, 0xfe, 3, 0xfc}));
+    EXPECT_EQ(decoded(d / "lp_coef_0.hex"), (std::map<int, uint64_t>{{0, 0xfc03}, {1, 0xfe01}, {2, 0xfa05}, {3, 0}}));
+    EXPECT_EQ(ints_of(read_file(d / "lp_coef_in.txt")), (std::vector<long long>{-4, 3, -2, 1, -6, 5, 0}));
+    // Zero file: 10-bit data words (9 bits and the unsigned extension).
+    const std::string zero = read_file(d / "lp_zero.hex");
+    EXPECT_EQ(zero, ":020000000000fe\n:020001000000fd\n:020002000000fc\n:00000001ff\n");
+
+    // Logic store: one coefficient per memory, the list last entry first.
+    scratch_dir d2;
+    struct_writer_fir l = mcv_core(d2, {1, -2, 3, -4, 5, -6}, 2, 3, 8);
+    l.arch_coef_store = 0;
+    l.num_coef_mem = 2;
+    l.arch_reload_coef = 1;
+    ASSERT_TRUE(l.write_coef_hex());
+    EXPECT_FALSE(file_exists(d2 / "lp_coef_0.hex"));
+    EXPECT_EQ(ints_of(read_file(d2 / "lp_coef_in.txt")), (std::vector<long long>{0, -6, -2, -4, 0, 5, 1, 3}));
+
+    // Three 12-bit coefficients a word with two multipliers: 5 bytes, the
+    // missing one leaves zero bits at the bottom.
+    scratch_dir d3;
+    struct_writer_fir p = mcv_core(d3, {7, -1}, 2, 1, 12);
+    p.num_coef_one_mem = 3;
+    p.num_coef_mem = 1;
+    ASSERT_TRUE(p.write_coef_hex());
+    EXPECT_EQ(read_file(d3 / "lp_coef_0.hex"),
+              struct_writer_fir::write_hex_record(0xfff007000, 0, 5) + "\n:00000001FF\n");
+    EXPECT_EQ(read_file(d3 / "lp_coef_in.txt"), "");  // no reload: empty list
+
+    // Symmetric halves sit at the end of the slots.
+    scratch_dir d4;
+    struct_writer_fir s = mcv_core(d4, {1, 2, 3}, 2, 2, 8);
+    s.coef_symmetry = 1;
+    ASSERT_TRUE(s.write_coef_hex());
+    EXPECT_EQ(table_column(s), (std::vector<uint64_t>{2, 3, 0, 1}));
+    if (have("srec_cat")) {
+        for (const char *f : {"lp_coef_0.hex", "lp_zero.hex"})
+            EXPECT_EQ(shell("srec_cat -multiple " + (d / f) + " -intel -o " + (d / "x.srec")), 0) << f;
+    }
+}
+
+// Decimation: phase-major rows, no fill records, and a second zero file
+// of twice the words for symmetric coefficients.
+TEST(TapemitMcvHex, DecimatorTableAndMemories)
+{
+    scratch_dir d;
+    struct_writer_fir w = mcv_core(d, {1, 2, 3, 4, 5, 6, 7, 8}, 2, 2, 8);
+    w.poly_fact = 2;
+    w.num_coef_one_mem = 2;
+    w.num_coef_mem = 1;
+    w.num_ch = 3;
+    ASSERT_TRUE(w.write_decim_coef_hex());
+    EXPECT_EQ(table_column(w), (std::vector<uint64_t>{5, 1, 6, 2, 7, 3, 8, 4}));
+    EXPECT_EQ(decoded(d / "lp_coef_0.hex"),
+              (std::map<int, uint64_t>{{0, 0x0705}, {1, 0x0301}, {2, 0x0806}, {3, 0x0402}}));
+    EXPECT_EQ(decoded(d / "lp_zero.hex").size(), 12u);  // 3 channels, 2 phases, 2 cycles
+    EXPECT_FALSE(file_exists(d / "lp_zero_res.hex"));
+    EXPECT_FALSE(file_exists(d / "lp_coef_in.txt"));
+
+    w.coef_symmetry = 1;
+    ASSERT_TRUE(w.write_decim_coef_hex());
+    std::map<int, uint64_t> res = decoded(d / "lp_zero_res.hex");
+    EXPECT_EQ(res.size(), 24u);
+    for (const auto &kv : res)
+        EXPECT_EQ(kv.second, 0u);
+}
+
+TEST(TapemitMcvHex, OversizedTablesAreRefused)
+{
+    struct size_case {
+        int sets, macs, cycles, per_word, w;
+    } cases[] = {{17, 2, 2, 1, 8}, {1, 32, 33, 1, 8}, {1, 4, 2, 3, 24}};
+    for (const size_case &c : cases) {
+        scratch_dir d;
+        struct_writer_fir w = mcv_core(d, {1, 2, 3}, c.macs, c.cycles, c.w);
+        w.num_sets = c.sets;
+        w.num_coef_one_mem = c.per_word;
+        EXPECT_FALSE(w.write_coef_hex()) << c.sets << " " << c.macs << " " << c.cycles;
+        EXPECT_FALSE(file_exists(d / "lp_zero.hex"));
+    }
+}

@@ -71,7 +71,7 @@ std::string cells_dir()
 
 std::vector<std::string> cell_files()
 {
-    return {cells_dir() + "/adders.v", cells_dir() + "/x_probe.v"};
+    return {cells_dir() + "/adders.v", cells_dir() + "/output.v", cells_dir() + "/delay_lines.v", cells_dir() + "/x_probe.v"};
 }
 
 bool sim_run::ok() const

@@ -1,0 +1,144 @@
+// Stand-ins for the delay-line cells of the FIR cell library.
+//
+// delay, delay_trig_cen, tdl_da_lc and msft_mem model their contract
+// (the register chains are the adder models' fir_adder_pipe):
+// - delay: data_out is data_in one clock later.
+// - delay_trig_cen: WHOLE_DELAY + FINE_DELAY registers, advancing on a
+//   clock with gclk_en and enable high.
+// - tdl_da_lc: a WIDTH-bit register loading on a clock with clk_en high,
+//   cleared while rst is 1 (rst may be left open).
+// - msft_mem / msft_mem_pfx: a LENGTH-word delay of WIDTH-bit words that
+//   advances on a clock with clk_en and we high.  INIT_FILE, when given,
+//   must name a file that exists (its words are all zero here).
+// The bit-serial cells (par_ld_ser_tdl_*, *_tdl_doro*, eab_tdl_pfx,
+// sym_*_ser_cen) carry their ports and parameters only, for elaboration.
+
+module delay (clk, data_in, data_out);
+    parameter IN_WIDTH = 1;
+    parameter STORE_CELL = 1;
+    input clk;
+    input [IN_WIDTH-1:0] data_in;
+    output reg [IN_WIDTH-1:0] data_out = 0;
+    always @(posedge clk) data_out <= data_in;
+endmodule
+
+module delay_trig_cen (clk, gclk_en, enable, data_in, data_out);
+    parameter IN_WIDTH = 1;
+    parameter WHOLE_DELAY = 0;
+    parameter FINE_DELAY = 1;
+    localparam D = WHOLE_DELAY + FINE_DELAY;
+    input clk, gclk_en, enable;
+    input [IN_WIDTH-1:0] data_in;
+    output [IN_WIDTH-1:0] data_out;
+    fir_adder_pipe #(IN_WIDTH, D) line(clk, gclk_en & enable, data_in, data_out);
+endmodule
+
+module tdl_da_lc (clk, clk_en, rst, data_in, data_out);
+    parameter WIDTH = 1;
+    input clk, clk_en, rst;
+    input [WIDTH-1:0] data_in;
+    output reg [WIDTH-1:0] data_out = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) data_out <= 0;
+        else if (clk_en) data_out <= data_in;
+endmodule
+
+module fir_init_file_check #(parameter INIT_FILE = "") ();
+    integer fd;
+    initial if (INIT_FILE != "") begin
+        fd = $fopen(INIT_FILE, "r");
+        if (fd == 0) $display("X-PROBE: init file %0s missing", INIT_FILE);
+        else $fclose(fd);
+    end
+endmodule
+
+module msft_mem (rst, clk, clk_en, we, data_in, data_out);
+    parameter WIDTH = 1;
+    parameter LENGTH = 1;
+    parameter ADDR_WIDTH = 1;
+    parameter READ_ST = 3;
+    parameter MEM_CORE = "AUTO";
+    parameter INIT_FILE = "";
+    input rst, clk, clk_en, we;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] data_out;
+    fir_adder_pipe #(WIDTH, LENGTH) line(clk, clk_en & we, data_in, data_out);
+    fir_init_file_check #(INIT_FILE) init();
+endmodule
+
+module msft_mem_pfx (rst, clk, clk_en, we, data_in, data_out);
+    parameter WIDTH = 1;
+    parameter LENGTH = 1;
+    parameter ADDR_WIDTH = 1;
+    parameter READ_ST = 3;
+    parameter MEM_CORE = "AUTO";
+    input rst, clk, clk_en, we;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] data_out;
+    fir_adder_pipe #(WIDTH, LENGTH) line(clk, clk_en & we, data_in, data_out);
+endmodule
+
+module par_ld_ser_tdl_nc (clk, clk_en, rst, data_in, tdl_ld, data_out);
+    parameter WIDTH = 1;
+    input clk, clk_en, rst, tdl_ld;
+    input [WIDTH-1:0] data_in;
+    output data_out;
+    assign data_out = data_in[0];
+endmodule
+
+module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
+    parameter WIDTH = 1;
+    input clk, clk_en, rst, tdl_upd, tdl_ld;
+    input [WIDTH-1:0] data_in;
+    output data_out;
+    assign data_out = data_in[0];
+endmodule
+
+`define FIR_SERIAL_BLOCK_BODY \
+    parameter CORE_WIDTH = 1; \
+    parameter MEM_CORE = "AUTO"; \
+    parameter DEPTH = 1; \
+    parameter DEPTH_ADDR = 1; \
+    parameter WIDTH = 1; \
+    parameter INIT_FILE = ""; \
+    input clk, clk_en, data_ld, rst, data_in; \
+    output [CORE_WIDTH-1:0] data_out; \
+    output ntdl; \
+    assign data_out = {CORE_WIDTH{data_in}}; \
+    assign ntdl = data_in; \
+    fir_init_file_check #(INIT_FILE) init();
+
+module lc_tdl_doro_cen (clk, clk_en, data_ld, rst, data_in, data_out, ntdl);
+    `FIR_SERIAL_BLOCK_BODY
+endmodule
+
+module eab_tdl_doro (clk, clk_en, data_ld, rst, grst, data_in, data_out, ntdl);
+    input grst;
+    `FIR_SERIAL_BLOCK_BODY
+endmodule
+
+module eab_tdl_doro_mram (clk, clk_en, data_ld, rst, grst, data_in, data_out, ntdl);
+    input grst;
+    `FIR_SERIAL_BLOCK_BODY
+endmodule
+
+module eab_tdl_pfx (clk, clk_en, data_ld, rst, grst, data_in, data_out, ntdl);
+    input grst;
+    `FIR_SERIAL_BLOCK_BODY
+endmodule
+
+module sym_add_ser_cen (gclk_en, rst, clk, a_in, b_in, data_out);
+    parameter DATA_WIDTH = 1;
+    input gclk_en, rst, clk;
+    input [DATA_WIDTH-1:0] a_in, b_in;
+    output [DATA_WIDTH-1:0] data_out;
+    assign data_out = a_in ^ b_in;
+endmodule
+
+module sym_sub_ser_cen (gclk_en, rst, clk, a_in, b_in, data_out);
+    parameter DATA_WIDTH = 1;
+    input gclk_en, rst, clk;
+    input [DATA_WIDTH-1:0] a_in, b_in;
+    output [DATA_WIDTH-1:0] data_out;
+    assign data_out = a_in ^ b_in;
+endmodule
