@@ -16,6 +16,7 @@
 #include "msg.h"
 #include "sys.h"
 #include "wildcard.h"
+#include "text.h"
 
 namespace {
 
@@ -663,14 +664,6 @@ const char *text_first_line_70(const char *text)
     return own.text;
 }
 
-int text_has_non_word_char(const char *text)
-{
-    for (; text && *text; text++)
-        if (!rt_char_is_alnum(*text) && *text != '_')
-            return 1;
-    return 0;
-}
-
 int text_has_glob(const char *text, int extended)
 {
     const char *p = text;
@@ -684,14 +677,4 @@ int text_has_glob(const char *text, int extended)
         p++;
     }
     return 0;
-}
-
-int text_is_index(const char *text)
-{
-    if (!text || text[0] != '[' || !rt_char_is_digit(text[1]))
-        return 0;
-    const char *p = text + 1;
-    while (rt_char_is_digit(*p))
-        p++;
-    return p[0] == ']' && p[1] == 0;
 }

@@ -93,11 +93,8 @@ const char *text_next_blank_word(const char **cursor, StrBuf *buffer, int escape
 ** appended when more text follows; in a buffer of this routine. */
 const char *text_first_line_70(const char *text);
 
-int text_has_non_word_char(const char *text);
 /* A wildcard outside escaped parts: '*' '?', with extended also '-' '['
 ** ']' '^'. */
 int text_has_glob(const char *text, int extended);
-/* Exactly '[', one or more digits, ']'. */
-int text_is_index(const char *text);
 
 #endif

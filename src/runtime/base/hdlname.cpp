@@ -313,11 +313,6 @@ int hdlname_needs_vhdl_extended(const char *name, int strict)
            (strict && hdlname_has_upper(name));
 }
 
-int text_has_double_quote(const char *text)
-{
-    return text && strchr(text, '"') != nullptr;
-}
-
 /* ---- conversions ---- */
 
 /* Result into the caller's buffer, or into the routine's own one. */
@@ -565,25 +560,6 @@ const char *hdlname_strip_escape(const char *name, StrBuf *buffer, int form)
     OWN_BUFFER(buffer, s);
 }
 
-void text_double_quotes(StrBuf *buffer)
-{
-    if (!text_has_double_quote(buffer->text))
-        return;
-    std::string out;
-    for (uint32_t i = 0; i < buffer->length; i++) {
-        out += buffer->text[i];
-        if (buffer->text[i] == '"')
-            out += '"';
-    }
-    dstr_set(buffer, out.c_str());
-}
-
-void text_lower_in_place(char *text)
-{
-    for (; text && *text; text++)
-        *text = (char)rt_char_fold(*text);
-}
-
 void hdlname_lower_basic(char *text)
 {
     if (text && text[0] != '\'' && text[0] != '\\')
@@ -605,3 +581,39 @@ int int_bit_width(int64_t value, int is_signed)
         return w;
     return w + 1;
 }
+
+/* Extended identifiers and character literals keep their case. */
+static bool keeps_case(const char *name) { return name && (name[0] == '\\' || name[0] == '\''); }
+
+int hdl_name_equal_n(const char *a, const char *b, long n)
+{
+    if (!a || !b) return a == b;
+    bool fold = !keeps_case(a) && !keeps_case(b);
+    for (long i = 0; n < 0 || i < n; i++) {
+        int ca = (unsigned char)a[i], cb = (unsigned char)b[i];
+        if (fold) {
+            ca = rt_char_fold(ca);
+            cb = rt_char_fold(cb);
+        }
+        if (ca != cb) return 0;
+        if (ca == 0) return 1;
+    }
+    return 1;
+}
+
+int hdl_name_equal(const char *a, const char *b) { return hdl_name_equal_n(a, b, -1); }
+
+int hdl_name_compare_n(const char *a, const char *b, long n)
+{
+    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+    bool fa = !keeps_case(a), fb = !keeps_case(b);
+    for (long i = 0; n < 0 || i < n; i++) {
+        signed char ca = (signed char)(fa ? rt_char_fold(a[i]) : a[i]);
+        signed char cb = (signed char)(fb ? rt_char_fold(b[i]) : b[i]);
+        if (ca != cb) return ca - cb;
+        if (ca == 0) return 0;
+    }
+    return 0;
+}
+
+int hdl_name_compare(const char *a, const char *b) { return hdl_name_compare_n(a, b, -1); }

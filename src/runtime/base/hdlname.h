@@ -84,7 +84,6 @@ int hdlname_has_vhdl_suffix(const char *name);
 int hdlname_has_sv_equiv_suffix(const char *name);
 int hdlname_has_unit_suffix(const char *name);
 int hdlname_needs_vhdl_extended(const char *name, int strict);
-int text_has_double_quote(const char *text);
 
 const char *hdlname_verilog_form(const char *name, StrBuf *buffer, int never_escape);
 const char *hdlname_strip_vhdl_suffix(const char *name, StrBuf *buffer);
@@ -103,11 +102,17 @@ const char *hdlname_display(const char *name, StrBuf *buffer);
 /* form 1: drop a final blank, 2: a final '\', other: either. */
 const char *hdlname_strip_escape(const char *name, StrBuf *buffer, int form);
 
-void text_double_quotes(StrBuf *buffer);
-void text_lower_in_place(char *text);
 void hdlname_lower_basic(char *text);
 
 /* Bits that value needs (two's complement when is_signed). */
 int int_bit_width(int64_t value, int is_signed);
+
+/* HDL names: letters fold to lower case unless a name starts with a
+** backslash or an apostrophe (extended identifiers and character
+** literals keep their case).  n of -1 means unlimited. */
+int hdl_name_equal(const char *a, const char *b);
+int hdl_name_equal_n(const char *a, const char *b, long n);
+int hdl_name_compare_n(const char *a, const char *b, long n);
+int hdl_name_compare(const char *a, const char *b);
 
 #endif

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <tcl.h>
 
 #include <pwd.h>
 #include <sys/random.h>
@@ -219,20 +220,6 @@ const char *sys_temp_dir(void)
     return usable ? dir : nullptr;
 }
 
-void text_list_add_unique(TextListNode **list, const char *text)
-{
-    TextListNode **link = list;
-    for (; *link; link = &(*link)->next) {
-        if (strcmp((*link)->text.text, text) == 0)
-            return;
-    }
-    TextListNode *node = static_cast<TextListNode *>(
-        pool_function_table.checked_alloc(sizeof(TextListNode)));
-    dstr_init(&node->text, dstr_default_alloc, dstr_default_realloc, dstr_default_free);
-    dstr_set(&node->text, text);
-    *link = node;
-}
-
 void sys_unmap_hook(void *, size_t)
 {
 }
@@ -248,3 +235,40 @@ void sys_unused_hook2(void)
 void sys_unused_hook3(void)
 {
 }
+
+static bool tcl_ready;
+
+void rt_tcl_init(void)
+{
+    if (tcl_ready) return;
+    tcl_ready = true;
+    Tcl_FindExecutable(nullptr);
+}
+
+const char *sys_getenv(const char *name)
+{
+    static Tcl_DString value;
+    static bool value_ready;
+    rt_tcl_init();
+    if (!value_ready) {
+        Tcl_DStringInit(&value);
+        value_ready = true;
+    }
+    Tcl_DStringFree(&value);
+    const char *raw = name ? getenv(name) : nullptr;
+    if (!raw) return nullptr;
+    Tcl_ExternalToUtfDString(nullptr, raw, -1, &value);
+    return Tcl_DStringValue(&value);
+}
+
+int sys_putenv(const char *assignment)
+{
+    if (!assignment || !strchr(assignment, '=')) return -1;
+    rt_tcl_init();
+    Tcl_PutEnv(assignment);
+    return 0;
+}
+
+int64_t sys_time64(void) { return (int64_t)time(nullptr); }
+int sys_fstat(int fd, struct stat *out) { return fstat(fd, out); }
+int sys_stat(const char *path, struct stat *out) { return stat(path, out); }

@@ -7,6 +7,8 @@
 #ifndef KVO_SYS_H
 #define KVO_SYS_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,19 +59,22 @@ int64_t rt_strtoll_dec(const char *text, char **end);
 ** when it is not a directory. */
 const char *sys_temp_dir(void);
 
-/* A list of distinct texts, each in a string buffer of the default
-** allocators. */
-struct TextListNode {
-    TextListNode *next;
-    StrBuf text;
-};
-/* Appends text unless an equal text is already in *list. */
-void text_list_add_unique(TextListNode **list, const char *text);
 
 /* Release hook for an in-memory file image: nothing on this platform. */
 void sys_unmap_hook(void *address, size_t length);
 void sys_unused_hook(void);
 void sys_unused_hook2(void);
 void sys_unused_hook3(void);
+
+/* Initialises the Tcl library once for the environment calls below; the
+** message system calls it too. */
+void rt_tcl_init(void);
+/* The variable's value, valid until the next call; none when unset. */
+const char *sys_getenv(const char *name);
+/* Sets a variable from "name=value" so that Tcl's env array sees it too. */
+int sys_putenv(const char *assignment);
+int64_t sys_time64(void);
+int sys_fstat(int fd, struct stat *out);
+int sys_stat(const char *path, struct stat *out);
 
 #endif

@@ -1,11 +1,11 @@
 /*
-** Text helpers: trimming, comparisons, copies, strtoll, environment.
+** Text helpers: trimming, comparisons, copies, strtoll, record fields.
 */
 #include "text.h"
 
+#include "dstr.h"
 #include "hdlname.h"
-
-#include <tcl.h>
+#include "pool.h"
 
 #include <cctype>
 #include <climits>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 const char *text_skip_space(const char *text)
 {
@@ -63,31 +64,6 @@ int text_equal(const char *a, const char *b) { return equal_folded(a, b, -1, sam
 int text_equal_n(const char *a, const char *b, long n) { return equal_folded(a, b, n, same); }
 int text_equal_nocase(const char *a, const char *b) { return equal_folded(a, b, -1, fold_tolower); }
 int text_equal_nocase_n(const char *a, const char *b, long n) { return equal_folded(a, b, n, fold_tolower); }
-
-static bool keeps_case(const char *name) { return name && (name[0] == '\\' || name[0] == '\''); }
-
-int hdl_name_equal_n(const char *a, const char *b, long n)
-{
-    if (keeps_case(a) || keeps_case(b)) return equal_folded(a, b, n, same);
-    return equal_folded(a, b, n, rt_char_fold);
-}
-
-int hdl_name_equal(const char *a, const char *b) { return hdl_name_equal_n(a, b, -1); }
-
-int hdl_name_compare_n(const char *a, const char *b, long n)
-{
-    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
-    bool fa = !keeps_case(a), fb = !keeps_case(b);
-    for (long i = 0; n < 0 || i < n; i++) {
-        signed char ca = (signed char)(fa ? rt_char_fold(a[i]) : a[i]);
-        signed char cb = (signed char)(fb ? rt_char_fold(b[i]) : b[i]);
-        if (ca != cb) return ca - cb;
-        if (ca == 0) return 0;
-    }
-    return 0;
-}
-
-int hdl_name_compare(const char *a, const char *b) { return hdl_name_compare_n(a, b, -1); }
 
 template <typename Fold>
 static int compare_natural(const char *a, const char *b, Fold fold)
@@ -156,43 +132,6 @@ long long rt_strtoll(const char *text, char **end, int base)
     return value;
 }
 
-static bool tcl_ready;
-
-void rt_tcl_init(void)
-{
-    if (tcl_ready) return;
-    tcl_ready = true;
-    Tcl_FindExecutable(nullptr);
-}
-
-const char *sys_getenv(const char *name)
-{
-    static Tcl_DString value;
-    static bool value_ready;
-    rt_tcl_init();
-    if (!value_ready) {
-        Tcl_DStringInit(&value);
-        value_ready = true;
-    }
-    Tcl_DStringFree(&value);
-    const char *raw = name ? getenv(name) : nullptr;
-    if (!raw) return nullptr;
-    Tcl_ExternalToUtfDString(nullptr, raw, -1, &value);
-    return Tcl_DStringValue(&value);
-}
-
-int sys_putenv(const char *assignment)
-{
-    if (!assignment || !strchr(assignment, '=')) return -1;
-    rt_tcl_init();
-    Tcl_PutEnv(assignment);
-    return 0;
-}
-
-int64_t sys_time64(void) { return (int64_t)time(nullptr); }
-int sys_fstat(int fd, struct stat *out) { return fstat(fd, out); }
-int sys_stat(const char *path, struct stat *out) { return stat(path, out); }
-
 int text_read_number(const char **p, const char *end, long *value)
 {
     const char *at = *p;
@@ -226,4 +165,65 @@ int text_read_counted(const char **p, const char *end, const char **text, size_t
     *length = (size_t)n;
     *p = at + n;
     return 1;
+}
+
+int text_has_double_quote(const char *text)
+{
+    return text && strchr(text, '"') != nullptr;
+}
+
+void text_double_quotes(StrBuf *buffer)
+{
+    if (!text_has_double_quote(buffer->text))
+        return;
+    std::string out;
+    for (uint32_t i = 0; i < buffer->length; i++) {
+        out += buffer->text[i];
+        if (buffer->text[i] == '"')
+            out += '"';
+    }
+    dstr_set(buffer, out.c_str());
+}
+
+void text_lower_in_place(char *text)
+{
+    for (; text && *text; text++)
+        *text = (char)rt_char_fold(*text);
+}
+
+int text_equal_exact(const char *a, const char *b)
+{
+    return a && b && strcmp(a, b) == 0;
+}
+
+int text_has_non_word_char(const char *text)
+{
+    for (; text && *text; text++)
+        if (!rt_char_is_alnum(*text) && *text != '_')
+            return 1;
+    return 0;
+}
+
+int text_is_index(const char *text)
+{
+    if (!text || text[0] != '[' || !rt_char_is_digit(text[1]))
+        return 0;
+    const char *p = text + 1;
+    while (rt_char_is_digit(*p))
+        p++;
+    return p[0] == ']' && p[1] == 0;
+}
+
+void text_list_add_unique(TextListNode **list, const char *text)
+{
+    TextListNode **link = list;
+    for (; *link; link = &(*link)->next) {
+        if (strcmp((*link)->text.text, text) == 0)
+            return;
+    }
+    TextListNode *node = static_cast<TextListNode *>(
+        pool_function_table.checked_alloc(sizeof(TextListNode)));
+    dstr_init(&node->text, dstr_default_alloc, dstr_default_realloc, dstr_default_free);
+    dstr_set(&node->text, text);
+    *link = node;
 }

@@ -1,16 +1,16 @@
 /*
 ** Text helpers on plain C strings: white space by the character-class
-** table, comparisons (exact, case-folded, HDL names, numeric runs), copies,
-** a strtoll of fixed bases, and environment, time and stat access.
+** table, comparisons (exact, case-folded, numeric runs), copies,
+** a strtoll of fixed bases and length-prefixed record fields.
 */
 #ifndef KVO_TEXT_H
 #define KVO_TEXT_H
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+
+#include "dstr.h"
 
 /* First character that is not white space; none for none. */
 const char *text_skip_space(const char *text);
@@ -28,13 +28,6 @@ int text_equal_n(const char *a, const char *b, long n);
 int text_equal_nocase(const char *a, const char *b);
 int text_equal_nocase_n(const char *a, const char *b, long n);
 
-/* HDL names: letters fold to lower case unless a name starts with a
-** backslash or an apostrophe (extended identifiers and character
-** literals keep their case). */
-int hdl_name_equal(const char *a, const char *b);
-int hdl_name_equal_n(const char *a, const char *b, long n);
-int hdl_name_compare(const char *a, const char *b);
-int hdl_name_compare_n(const char *a, const char *b, long n);
 
 /* Ordering in which runs of digits compare by their value: a9 < a10,
 ** a10 == a010.  -1, 0, 1 for numbers, else the byte difference. */
@@ -57,15 +50,27 @@ long long rt_strtoll(const char *text, char **end, int base);
 ** 0, *p unchanged, when the field is malformed. */
 int text_read_number(const char **p, const char *end, long *value);
 int text_read_counted(const char **p, const char *end, const char **text, size_t *length);
-/* Initialises the Tcl library once for the environment calls below; the
-** message system calls it too. */
-void rt_tcl_init(void);
-/* The variable's value, valid until the next call; none when unset. */
-const char *sys_getenv(const char *name);
-/* Sets a variable from "name=value" so that Tcl's env array sees it too. */
-int sys_putenv(const char *assignment);
-int64_t sys_time64(void);
-int sys_fstat(int fd, struct stat *out);
-int sys_stat(const char *path, struct stat *out);
+
+int text_has_double_quote(const char *text);
+/* Every '"' of the buffer doubled. */
+void text_double_quotes(StrBuf *buffer);
+/* Letters of the character-class table to lower case. */
+void text_lower_in_place(char *text);
+
+/* 1 when both texts are present and equal byte for byte. */
+int text_equal_exact(const char *a, const char *b);
+
+int text_has_non_word_char(const char *text);
+/* Exactly '[', one or more digits, ']'. */
+int text_is_index(const char *text);
+
+/* A list of distinct texts, each in a string buffer of the default
+** allocators. */
+struct TextListNode {
+    TextListNode *next;
+    StrBuf text;
+};
+/* Appends text unless an equal text is already in *list. */
+void text_list_add_unique(TextListNode **list, const char *text);
 
 #endif

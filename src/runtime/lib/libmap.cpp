@@ -28,11 +28,6 @@ static void make_buffers(void)
     }
 }
 
-int text_equal_exact(const char *a, const char *b)
-{
-    return a && b && strcmp(a, b) == 0;
-}
-
 static int name_compare(const void *key, const void *item)
 {
     int c = strcasecmp((const char *)key, ((const LibMapRecord *)item)->name);

@@ -48,6 +48,5 @@ int libmap_unit_path_by_name(const char *libpath, const char *unit,
                              const char *secondary, StrBuf *buf);
 int libmap_unit_file(const LibInfoUnit *unit, StrBuf *buf, int *store_kind,
                      const char *suffix, LibInfoLibrary **library);
-int text_equal_exact(const char *a, const char *b);
 
 #endif

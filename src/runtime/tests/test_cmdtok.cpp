@@ -8,6 +8,7 @@
 
 #include "cmdtok.h"
 #include "msg.h"
+#include "text.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "posix.h"
 #include "rbtree.h"
 #include "sys.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

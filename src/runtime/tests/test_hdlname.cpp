@@ -6,6 +6,7 @@
 
 #include "dstr.h"
 #include "hdlname.h"
+#include "text.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Text helpers and the character-class table.
 #include "hdlname.h"
 #include "text.h"
+#include "sys.h"
 
 #include <gtest/gtest.h>
 
