@@ -21,6 +21,7 @@
 #include "msg_tcl.h"
 #include "pool.h"
 #include "sys.h"
+#include "install_dir.h"
 
 /* Each row lists the calls in the order that program makes them; the
 ** order matters where a "-tarvenixini" file must be in place before the

@@ -640,3 +640,35 @@ char *fs_make_temp_dir(char *template_name)
     errno = EEXIST;
     return nullptr;
 }
+
+char *lib_dir_canonical(const char *path, int quiet)
+{
+    if (!path)
+        return nullptr;
+    char saved[PATH_MAX], here[PATH_MAX];
+    if (!getcwd(saved, sizeof saved)) {
+        if (!quiet)
+            msg_emit(MSGNO_NO_CWD, MSGF_SYSERR, (int)PATH_MAX);
+        return nullptr;
+    }
+    if (chdir(path) != 0) {
+        if (!quiet)
+            msg_emit(MSGNO_NO_CHDIR, MSGF_SYSERR, path);
+        return nullptr;
+    }
+    char *result = nullptr;
+    if (!getcwd(here, sizeof here)) {
+        if (!quiet)
+            msg_emit(MSGNO_NO_FULL_PATH, MSGF_SYSERR, path, (int)PATH_MAX);
+    } else if (access("_info", F_OK) != 0) {
+        if (!quiet)
+            msg_emit(MSGNO_NO_INFO, MSGF_SYSERR, path);
+    } else {
+        result = mem_strdup(here);
+    }
+    if (chdir(saved) != 0) {
+        if (!quiet)
+            msg_emit(MSGNO_NO_CHDIR, MSGF_SYSERR, saved);
+    }
+    return result;
+}

@@ -83,4 +83,8 @@ char *fs_make_temp_file(const char *name);
 ** template, or none. */
 char *fs_make_temp_dir(char *template_name);
 
+/* The full path of a library directory (one holding "_info"), in new text
+** (free with mem_free), or none. */
+char *lib_dir_canonical(const char *path, int quiet);
+
 #endif

@@ -1,8 +1,7 @@
 /*
-** The installation directory and the configuration file "tarvenix.ini".
-** This module owns finding the installation directory (published as
-** CORVEL), the pre-scan of the command line for "-tarvenixini", the search
-** for the configuration file in use, reading its variables, and rewriting
+** The configuration file "tarvenix.ini".  This module owns the pre-scan
+** of the command line for "-tarvenixini", the search for the
+** configuration file in use, reading its variables, and rewriting
 ** it with one variable changed: under the lock "%s_lock" a changed copy is
 ** written to "%s_new" and renamed over the file, so a reader sees the old
 ** or the new file and a failed rewrite leaves the old one whole.  When the
@@ -38,15 +37,9 @@ enum {
 
 enum { INI_MAX_LOCKS = 100 };
 
-/* Installation directory and program path. */
+/* The installation directory (install_dir.h), then the configuration file
+** in use and the location map. */
 void InitInstallDir(const char *argv0);
-/* The first part of InitInstallDir alone: the installation directory and
-** "CORVEL", without the configuration file and the location map. */
-void SettleInstallDir(const char *argv0);
-const char *get_install_dir();
-void set_install_dir(const char *path);
-const char *get_program_path();
-void set_program_path(const char *path);
 
 /* Configuration file in use. */
 int ScanIniOption(int argc, char **argv, int *found, const char *banner);

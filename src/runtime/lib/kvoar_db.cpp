@@ -10,7 +10,7 @@
 #include "pool.h"
 #include "sys.h"
 #include "kvoar_vfs.h"
-#include "libmap.h"
+#include "fs.h"
 
 #include <sqlite3.h>
 

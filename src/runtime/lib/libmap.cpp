@@ -4,6 +4,7 @@
  * its path even if the configuration file changes later.
  */
 #include "libmap.h"
+#include "fs.h"
 #include "libinfo_int.h"
 
 #include <cerrno>
@@ -192,38 +193,6 @@ const char *libmap_lookup_ini(const char *name, const char *file, int quiet)
 const char *libmap_mapping_in_ini(const char *name, const char *file, int quiet)
 {
     return libmap_lookup_ini(name, file, quiet);
-}
-
-char *lib_dir_canonical(const char *path, int quiet)
-{
-    if (!path)
-        return nullptr;
-    char saved[PATH_MAX], here[PATH_MAX];
-    if (!getcwd(saved, sizeof saved)) {
-        if (!quiet)
-            msg_emit(MSGNO_NO_CWD, MSGF_SYSERR, (int)PATH_MAX);
-        return nullptr;
-    }
-    if (chdir(path) != 0) {
-        if (!quiet)
-            msg_emit(MSGNO_NO_CHDIR, MSGF_SYSERR, path);
-        return nullptr;
-    }
-    char *result = nullptr;
-    if (!getcwd(here, sizeof here)) {
-        if (!quiet)
-            msg_emit(MSGNO_NO_FULL_PATH, MSGF_SYSERR, path, (int)PATH_MAX);
-    } else if (access("_info", F_OK) != 0) {
-        if (!quiet)
-            msg_emit(MSGNO_NO_INFO, MSGF_SYSERR, path);
-    } else {
-        result = copy(here);
-    }
-    if (chdir(saved) != 0) {
-        if (!quiet)
-            msg_emit(MSGNO_NO_CHDIR, MSGF_SYSERR, saved);
-    }
-    return result;
 }
 
 const char *libmap_resolve(const char *name, int keep_canonical, int quiet)

@@ -30,8 +30,6 @@ char *libmap_resolve_canonical(const char *name);
 /* Result in a module buffer, valid until the next lookup. */
 const char *libmap_lookup_ini(const char *name, const char *file, int quiet);
 const char *libmap_mapping_in_ini(const char *name, const char *file, int quiet);
-/* New text (free with mem_free), or none. */
-char *lib_dir_canonical(const char *path, int quiet);
 LibMapRecord *libmap_register(const char *name, const char *path);
 const char *libmap_canonical_name(const char *path);
 LibMapRecord *libmap_find_record(const char *name);

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "hdlname.h"
-#include "ini.h"
+#include "install_dir.h"
 #include "msg.h"
 #include "pool.h"
 #include "rbtree.h"

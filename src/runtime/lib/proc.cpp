@@ -22,6 +22,7 @@
 #include "ini.h"
 #include "msg.h"
 #include "sys.h"
+#include "install_dir.h"
 
 extern char **environ;
 

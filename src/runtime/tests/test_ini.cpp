@@ -15,6 +15,7 @@
 
 #include "env_test_support.h"
 #include "lockfile.h"
+#include "install_dir.h"
 
 using envtest::FdCapture;
 using envtest::read_file;

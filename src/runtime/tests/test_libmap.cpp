@@ -3,6 +3,7 @@
 #include "libinfo_fixture.h"
 #include "libmap.h"
 #include "dstr.h"
+#include "fs.h"
 #include "ini.h"
 #include "pool.h"
 

@@ -11,6 +11,7 @@
 #include "optdeps_writer.h"
 #include "sys.h"
 #include "env_test_support.h"
+#include "install_dir.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "ini.h"
 #include "msg.h"
 #include "proc.h"
+#include "install_dir.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "ini.h"
 #include "msg.h"
 #include "tenv.h"
+#include "install_dir.h"
 
 namespace {
 
