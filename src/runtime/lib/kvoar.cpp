@@ -1,7 +1,8 @@
 /*
 ** The library store's handles and operations (see kvoar.h): plain and
 ** compressed files are handled here; archive members and database files
-** pass to kvoar_ar and kvoar_db by the handle's store kind.
+** pass to kvoar_ar and kvoar_db through one table of operations per store
+** kind.
 */
 #include "kvoar.h"
 #include "kvoar_ar.h"
@@ -273,15 +274,31 @@ KvoarHandle *kvoarAdoptStream(KvoarHandle *rec, const char *path, KvoarOpenFlags
 ** Reading and writing.
 */
 
-int32_t kvoarRead(KvoarHandle *h, void *buf, int32_t size, int32_t count)
+/*
+** Handle operations, one table per store kind: plain streams here, archive
+** members in kvoar_ar, database files in kvoar_db.  The public calls check
+** their arguments and pass on through the table.
+*/
+
+struct KvoarHandleOps {
+  int32_t (*read)(KvoarHandle *h, void *buf, int32_t size, int32_t count);
+  int32_t (*write)(KvoarHandle *h, const void *data, int32_t size, int32_t count);
+  int (*seek)(KvoarHandle *h, int64_t offset, int whence);
+  int64_t (*tell)(KvoarHandle *h);
+  char *(*fgets)(char *buf, int size, KvoarHandle *h);
+  int (*getc)(KvoarHandle *h);
+  int (*ungetc)(int c, KvoarHandle *h);
+  int (*eof)(KvoarHandle *h);
+  int (*error)(KvoarHandle *h);
+  int (*stat)(KvoarHandle *h, struct stat *st);
+  int (*flush)(KvoarHandle *h);
+  int (*sync)(KvoarHandle *h);
+  int (*truncate)(KvoarHandle *h, int64_t length);
+  int (*close)(KvoarHandle *h, int compact_check);
+};
+
+static int32_t plain_read(KvoarHandle *h, void *buf, int32_t size, int32_t count)
 {
-  if (!h || !buf) {
-    kvoarFault("** ERROR: kvoarRead(): Unexpected null archive or buffer\n");
-    return -1;
-  }
-  if (size < 1 || count < 1) return 0;
-  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_read(((KvoarArHandle *)h), buf, size, count);
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_read(((KvoarDbHandle *)h), buf, size, count);
   size_t want = (size_t)size * (size_t)count, got = 0;
   char *p = (char *)buf;
   switch (h->stream_kind) {
@@ -317,15 +334,8 @@ int32_t kvoarRead(KvoarHandle *h, void *buf, int32_t size, int32_t count)
   return -1;
 }
 
-int32_t kvoarWrite(KvoarHandle *h, const void *data, int32_t size, int32_t count)
+static int32_t plain_write(KvoarHandle *h, const void *data, int32_t size, int32_t count)
 {
-  if (!h || !data) {
-    kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
-    return -1;
-  }
-  if (size <= 0 || count <= 0) return 0;
-  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_write(((KvoarArHandle *)h), data, size, count);
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_write(((KvoarDbHandle *)h), data, size, count);
   size_t want = (size_t)size * (size_t)count, put = 0;
   const char *p = (const char *)data;
   switch (h->stream_kind) {
@@ -354,11 +364,8 @@ int32_t kvoarWrite(KvoarHandle *h, const void *data, int32_t size, int32_t count
   return -1;
 }
 
-int kvoarSeek(KvoarHandle *h, int64_t offset, int whence)
+static int plain_seek(KvoarHandle *h, int64_t offset, int whence)
 {
-  if (!h) return -1;
-  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_seek(((KvoarArHandle *)h), offset, whence);
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_seek(((KvoarDbHandle *)h), offset, whence);
   switch (h->stream_kind) {
   case STREAM_FD: return lseek(h->stream.fd, offset, whence) < 0 ? -1 : 0;
   case STREAM_CFILE: return fseeko(h->stream.fp, offset, whence) ? -1 : 0;
@@ -367,11 +374,8 @@ int kvoarSeek(KvoarHandle *h, int64_t offset, int whence)
   return -1;
 }
 
-int64_t kvoarTell(KvoarHandle *h)
+static int64_t plain_tell(KvoarHandle *h)
 {
-  if (!h) return -1;
-  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_tell(((KvoarArHandle *)h));
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_tell(((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_FD: return lseek(h->stream.fd, 0, SEEK_CUR);
   case STREAM_CFILE: return ftello(h->stream.fp);
@@ -380,16 +384,8 @@ int64_t kvoarTell(KvoarHandle *h)
   return -1;
 }
 
-int kvoarBackUp(KvoarHandle *h, int64_t n)
+static char *plain_fgets(char *buf, int size, KvoarHandle *h)
 {
-  return kvoarSeek(h, -n, SEEK_CUR);
-}
-
-char *kvoarFGets(char *buf, int size, KvoarHandle *h)
-{
-  if (!h || !buf || size < 1) return nullptr;
-  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_fgets(buf, size, ((KvoarArHandle *)h));
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_fgets(buf, size, ((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_CFILE: return fgets(buf, size, h->stream.fp);
   case STREAM_GZIP: return gzgets(h->stream.gz, buf, size);
@@ -412,11 +408,8 @@ char *kvoarFGets(char *buf, int size, KvoarHandle *h)
   return nullptr;
 }
 
-int kvoarGetc(KvoarHandle *h)
+static int plain_getc(KvoarHandle *h)
 {
-  if (!h) return -1;
-  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_getc(((KvoarArHandle *)h));
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_getc(((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_CFILE: return getc(h->stream.fp);
   case STREAM_GZIP: return gzgetc(h->stream.gz);
@@ -431,16 +424,193 @@ int kvoarGetc(KvoarHandle *h)
   return -1;
 }
 
-int kvoarUngetc(int c, KvoarHandle *h)
+static int plain_ungetc(int c, KvoarHandle *h)
 {
-  if (!h) return -1;
-  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_ungetc(c, ((KvoarArHandle *)h));
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_ungetc(c, ((KvoarDbHandle *)h));
   switch (h->stream_kind) {
   case STREAM_CFILE: return ungetc(c, h->stream.fp);
   case STREAM_GZIP: return gzungetc(c, h->stream.gz);
   }
   return -1;
+}
+
+static int plain_eof(KvoarHandle *h)
+{
+  switch (h->stream_kind) {
+  case STREAM_CFILE: return feof(h->stream.fp);
+  case STREAM_GZIP: return gzeof(h->stream.gz);
+  }
+  /* A descriptor read returns short only at the end. */
+  return 1;
+}
+
+static int plain_error(KvoarHandle *h)
+{
+  switch (h->stream_kind) {
+  case STREAM_CFILE: return ferror(h->stream.fp);
+  case STREAM_GZIP: {
+    int err = 0;
+    gzerror(h->stream.gz, &err);
+    return err == Z_ERRNO;
+  }
+  }
+  return 0;
+}
+
+static int plain_stat(KvoarHandle *h, struct stat *st)
+{
+  switch (h->stream_kind) {
+  case STREAM_FD: return fstat(h->stream.fd, st) ? -1 : 0;
+  case STREAM_CFILE: return fstat(fileno(h->stream.fp), st) ? -1 : 0;
+  }
+  return -1;
+}
+
+static int plain_flush(KvoarHandle *h)
+{
+  switch (h->stream_kind) {
+  case STREAM_CFILE: return fflush(h->stream.fp) ? -1 : 0;
+  case STREAM_FD:
+  case STREAM_GZIP: return 0;
+  }
+  return -1;
+}
+
+static int plain_sync(KvoarHandle *h)
+{
+  switch (h->stream_kind) {
+  case STREAM_FD: return fsync(h->stream.fd) ? -1 : 0;
+  case STREAM_CFILE:
+    if (fflush(h->stream.fp)) return -1;
+    return fsync(fileno(h->stream.fp)) ? -1 : 0;
+  case STREAM_GZIP: return 0;
+  }
+  return -1;
+}
+
+static int plain_truncate(KvoarHandle *h, int64_t length)
+{
+  switch (h->stream_kind) {
+  case STREAM_FD: return ftruncate(h->stream.fd, length) ? -1 : 0;
+  case STREAM_CFILE:
+    if (fflush(h->stream.fp)) return -1;
+    return ftruncate(fileno(h->stream.fp), length) ? -1 : 0;
+  }
+  return -1;
+}
+
+static int plain_close(KvoarHandle *h, int)
+{
+  int r = kvoarCloseStream(h);
+  mem_free(h->path);
+  h->path = nullptr;
+  if (h->owned) mem_free(h);
+  return r;
+}
+
+static int no_stat(KvoarHandle *, struct stat *) { return -1; }
+static int nothing_to_do(KvoarHandle *) { return 0; }
+
+static KvoarArHandle *ar(KvoarHandle *h) { return (KvoarArHandle *)h; }
+static KvoarDbHandle *db(KvoarHandle *h) { return (KvoarDbHandle *)h; }
+
+static const KvoarHandleOps plain_handle_ops = {
+    plain_read, plain_write, plain_seek, plain_tell, plain_fgets, plain_getc, plain_ungetc,
+    plain_eof, plain_error, plain_stat, plain_flush, plain_sync, plain_truncate, plain_close,
+};
+
+/* An archive member reads and writes through its index; the archive file
+** underneath is a plain stream for errors, status and sync. */
+static const KvoarHandleOps archive_handle_ops = {
+    [](KvoarHandle *h, void *b, int32_t s, int32_t n) -> int32_t { return kvoar_ar_read(ar(h), b, s, n); },
+    [](KvoarHandle *h, const void *d, int32_t s, int32_t n) -> int32_t { return kvoar_ar_write(ar(h), d, s, n); },
+    [](KvoarHandle *h, int64_t o, int w) { return kvoar_ar_seek(ar(h), o, w); },
+    [](KvoarHandle *h) -> int64_t { return kvoar_ar_tell(ar(h)); },
+    [](char *b, int s, KvoarHandle *h) { return kvoar_ar_fgets(b, s, ar(h)); },
+    [](KvoarHandle *h) { return kvoar_ar_getc(ar(h)); },
+    [](int c, KvoarHandle *h) { return kvoar_ar_ungetc(c, ar(h)); },
+    [](KvoarHandle *h) { return kvoar_ar_eof(ar(h)); },
+    plain_error, plain_stat, nothing_to_do, plain_sync,
+    [](KvoarHandle *h, int64_t l) { return kvoar_ar_truncate(ar(h), l); },
+    [](KvoarHandle *h, int check) { return kvoarCloseArchive(ar(h), check); },
+};
+
+static const KvoarHandleOps database_handle_ops = {
+    [](KvoarHandle *h, void *b, int32_t s, int32_t n) -> int32_t { return kvoar_db_read(db(h), b, s, n); },
+    [](KvoarHandle *h, const void *d, int32_t s, int32_t n) -> int32_t { return kvoar_db_write(db(h), d, s, n); },
+    [](KvoarHandle *h, int64_t o, int w) { return kvoar_db_seek(db(h), o, w); },
+    [](KvoarHandle *h) -> int64_t { return kvoar_db_tell(db(h)); },
+    [](char *b, int s, KvoarHandle *h) { return kvoar_db_fgets(b, s, db(h)); },
+    [](KvoarHandle *h) { return kvoar_db_getc(db(h)); },
+    [](int c, KvoarHandle *h) { return kvoar_db_ungetc(c, db(h)); },
+    [](KvoarHandle *h) { return kvoar_db_eof(db(h)); },
+    [](KvoarHandle *h) { return kvoar_db_error(db(h)); },
+    no_stat, nothing_to_do, nothing_to_do,
+    [](KvoarHandle *h, int64_t l) { return kvoar_db_truncate(db(h), l); },
+    [](KvoarHandle *h, int) {
+      int r = dbclose_file(db(h));
+      kvoar_db_free(db(h));
+      return r;
+    },
+};
+
+static const KvoarHandleOps *handle_ops(const KvoarHandle *h)
+{
+  switch (h->store_kind) {
+  case STORE_ARCHIVE: return &archive_handle_ops;
+  case STORE_DATABASE: return &database_handle_ops;
+  }
+  return &plain_handle_ops;
+}
+
+int32_t kvoarRead(KvoarHandle *h, void *buf, int32_t size, int32_t count)
+{
+  if (!h || !buf) {
+    kvoarFault("** ERROR: kvoarRead(): Unexpected null archive or buffer\n");
+    return -1;
+  }
+  if (size < 1 || count < 1) return 0;
+  return handle_ops(h)->read(h, buf, size, count);
+}
+
+int32_t kvoarWrite(KvoarHandle *h, const void *data, int32_t size, int32_t count)
+{
+  if (!h || !data) {
+    kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
+    return -1;
+  }
+  if (size <= 0 || count <= 0) return 0;
+  return handle_ops(h)->write(h, data, size, count);
+}
+
+int kvoarSeek(KvoarHandle *h, int64_t offset, int whence)
+{
+  return h ? handle_ops(h)->seek(h, offset, whence) : -1;
+}
+
+int64_t kvoarTell(KvoarHandle *h)
+{
+  return h ? handle_ops(h)->tell(h) : -1;
+}
+
+int kvoarBackUp(KvoarHandle *h, int64_t n)
+{
+  return kvoarSeek(h, -n, SEEK_CUR);
+}
+
+char *kvoarFGets(char *buf, int size, KvoarHandle *h)
+{
+  if (!h || !buf || size < 1) return nullptr;
+  return handle_ops(h)->fgets(buf, size, h);
+}
+
+int kvoarGetc(KvoarHandle *h)
+{
+  return h ? handle_ops(h)->getc(h) : -1;
+}
+
+int kvoarUngetc(int c, KvoarHandle *h)
+{
+  return h ? handle_ops(h)->ungetc(c, h) : -1;
 }
 
 int kvoarReadLine(KvoarHandle *h, StrBuf *line)
@@ -465,30 +635,12 @@ int kvoarReadLine(KvoarHandle *h, StrBuf *line)
 
 int kvoarEof(KvoarHandle *h)
 {
-  if (!h) return 1;
-  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_eof(((KvoarArHandle *)h));
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_eof(((KvoarDbHandle *)h));
-  switch (h->stream_kind) {
-  case STREAM_CFILE: return feof(h->stream.fp);
-  case STREAM_GZIP: return gzeof(h->stream.gz);
-  }
-  /* A descriptor read returns short only at the end. */
-  return 1;
+  return h ? handle_ops(h)->eof(h) : 1;
 }
 
 int kvoarError(KvoarHandle *h)
 {
-  if (!h) return 0;
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_error(((KvoarDbHandle *)h));
-  switch (h->stream_kind) {
-  case STREAM_CFILE: return ferror(h->stream.fp);
-  case STREAM_GZIP: {
-    int err = 0;
-    gzerror(h->stream.gz, &err);
-    return err == Z_ERRNO;
-  }
-  }
-  return 0;
+  return h ? handle_ops(h)->error(h) : 0;
 }
 
 int kvoarStat(KvoarHandle *h, struct stat *st)
@@ -497,52 +649,22 @@ int kvoarStat(KvoarHandle *h, struct stat *st)
     kvoarFault("** INTERNAL ERROR: kvoarStat(): Unexpected null archive or buffer\n");
     return -1;
   }
-  if (h->store_kind == STORE_DATABASE) return -1;
-  switch (h->stream_kind) {
-  case STREAM_FD: return fstat(h->stream.fd, st) ? -1 : 0;
-  case STREAM_CFILE: return fstat(fileno(h->stream.fp), st) ? -1 : 0;
-  }
-  return -1;
+  return handle_ops(h)->stat(h, st);
 }
 
 int kvoarFlush(KvoarHandle *h)
 {
-  if (!h) return -1;
-  if (h->store_kind != STORE_PLAIN) return 0;
-  switch (h->stream_kind) {
-  case STREAM_CFILE: return fflush(h->stream.fp) ? -1 : 0;
-  case STREAM_FD:
-  case STREAM_GZIP: return 0;
-  }
-  return -1;
+  return h ? handle_ops(h)->flush(h) : -1;
 }
 
 int kvoarSync(KvoarHandle *h)
 {
-  if (!h) return -1;
-  if (h->store_kind == STORE_DATABASE) return 0;
-  switch (h->stream_kind) {
-  case STREAM_FD: return fsync(h->stream.fd) ? -1 : 0;
-  case STREAM_CFILE:
-    if (fflush(h->stream.fp)) return -1;
-    return fsync(fileno(h->stream.fp)) ? -1 : 0;
-  case STREAM_GZIP: return 0;
-  }
-  return -1;
+  return h ? handle_ops(h)->sync(h) : -1;
 }
 
 int kvoarTruncate(KvoarHandle *h, int64_t length)
 {
-  if (!h) return -1;
-  if (h->store_kind == STORE_ARCHIVE) return kvoar_ar_truncate(((KvoarArHandle *)h), length);
-  if (h->store_kind == STORE_DATABASE) return kvoar_db_truncate(((KvoarDbHandle *)h), length);
-  switch (h->stream_kind) {
-  case STREAM_FD: return ftruncate(h->stream.fd, length) ? -1 : 0;
-  case STREAM_CFILE:
-    if (fflush(h->stream.fp)) return -1;
-    return ftruncate(fileno(h->stream.fp), length) ? -1 : 0;
-  }
-  return -1;
+  return h ? handle_ops(h)->truncate(h, length) : -1;
 }
 
 int32_t kvoarVPrintf(KvoarHandle *h, const char *fmt, va_list ap)
@@ -744,57 +866,190 @@ int kvoarPathKind(const char *path)
 }
 
 /*
-** Whole-file operations by kind.
+** Whole-file operations, one table per store kind.
 */
+
+struct KvoarStoreOps {
+  KvoarHandle *(*open)(const char *path, KvoarOpenFlags flags, int stream_kind,
+                       const KvoarOpenOptions *opts);
+  /* The open of kvoarOpenByKind: the kind's own stream. */
+  KvoarHandle *(*open_by_kind)(const char *path, KvoarOpenFlags flags);
+  int (*access)(const char *path, int mode);
+  int64_t (*file_size)(const char *path);
+  int64_t (*mod_time)(const char *path);
+  int (*touch)(const char *path);
+  int (*delete_file)(const char *path);
+  int (*delete_unit)(const char *unit_path);
+  /* 0 or -1; the caller reports the failure. */
+  int (*rename_unit)(const char *old_path, const char *new_path);
+};
+
+static KvoarHandle *plain_open(const char *path, KvoarOpenFlags flags, int stream_kind,
+                               const KvoarOpenOptions *opts)
+{
+  if ((flags & KVOAR_COMPRESSED) && stream_kind == STREAM_CFILE) stream_kind = STREAM_GZIP;
+  return kvoarOpenStream(nullptr, path, stream_kind, flags, opts);
+}
+
+static KvoarHandle *archive_open(const char *path, KvoarOpenFlags flags, int stream_kind,
+                                 const KvoarOpenOptions *opts)
+{
+  /* A plain file of that path wins. */
+  KvoarHandle *plain = kvoarOpenStream(nullptr, path, stream_kind, flags | KVOAR_QUIET, opts);
+  if (plain) return plain;
+  return kvoar_ar_open(path, flags, stream_kind);
+}
+
+static KvoarHandle *database_open(const char *path, KvoarOpenFlags flags, int,
+                                  const KvoarOpenOptions *)
+{
+  int fallback = 0;
+  KvoarHandle *h = kvoar_db_open(path, flags, &fallback);
+  if (h || !fallback) return h;
+  /* No row: a plain file of that path, read quietly. */
+  h = kvoarOpenStream(nullptr, path, STREAM_CFILE, KVOAR_READ | KVOAR_QUIET, nullptr);
+  if (h) return h;
+  if (!(flags & KVOAR_QUIET)) kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "", path, "read");
+  errno = ENOENT;
+  return nullptr;
+}
+
+static KvoarHandle *plain_open_by_kind(const char *path, KvoarOpenFlags flags)
+{
+  if (!path) return nullptr;
+  const char *slash = strrchr(path, '/');
+  if ((flags & KVOAR_WRITE) && slash && slash != path) {
+    char *dir = copy_n(path, slash - path);
+    /* One missing level is made, as a library's unit directory. */
+    bool failed = access(dir, R_OK) != 0 && mkdir(dir, 0777) != 0 && errno != EEXIST;
+    mem_free(dir);
+    if (failed) return nullptr;
+  }
+  return kvoarOpen(path, flags, STORE_PLAIN, STREAM_CFILE, nullptr);
+}
+
+static int plain_access(const char *path, int mode) { return access(path, mode) ? -1 : 0; }
+
+static int archive_access(const char *path, int mode)
+{
+  /* The archive file first, then its member. */
+  char *arpath = nullptr, *member = nullptr;
+  if (!path || kvoar_ar_split(path, &arpath, &member) != 0) return -1;
+  int r = access(arpath, mode) ? -1 : 0;
+  mem_free(arpath);
+  mem_free(member);
+  return r != 0 ? r : kvoar_ar_access(path);
+}
+
+static int64_t plain_file_size(const char *path)
+{
+  struct stat st;
+  return path && stat(path, &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+/* A file of an archive or database library: its path names a library. */
+static bool library_file_path(const char *path)
+{
+  char *lib = nullptr;
+  if (!path || kvoarSplitPath(path, &lib, nullptr, nullptr) != 0) {
+    kvoarFault("** INTERNAL ERROR: kvoarGetFileSize() 2.\n");
+    return false;
+  }
+  mem_free(lib);
+  return true;
+}
+
+static int64_t plain_mod_time(const char *path)
+{
+  struct stat st;
+  return path && stat(path, &st) == 0 ? (int64_t)st.st_mtime : 0;
+}
+
+static int plain_touch(const char *path)
+{
+  return path && utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1;
+}
+
+static int plain_delete_file(const char *path) { return path && unlink(path) == 0 ? 0 : -1; }
+
+static int plain_delete_unit(const char *unit_path)
+{
+  fs_remove_tree(unit_path, 1, 0, nullptr);
+  return 0;
+}
+
+static int archive_delete_unit(const char *unit_path)
+{
+  /* The unit is its archive file. */
+  if (unlink(unit_path) == 0 || errno == ENOENT) return 0;
+  kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
+  return -1;
+}
+
+/* Plain and archive units are directories or files of their own. */
+static int rename_unit_file(const char *old_path, const char *new_path)
+{
+  return rename(old_path, new_path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+static const KvoarStoreOps plain_store_ops = {
+    plain_open,        plain_open_by_kind, plain_access,      plain_file_size,  plain_mod_time,
+    plain_touch,       plain_delete_file,  plain_delete_unit, rename_unit_file,
+};
+
+static const KvoarStoreOps archive_store_ops = {
+    archive_open,
+    [](const char *path, KvoarOpenFlags flags) {
+      return kvoarOpen(path, flags, STORE_ARCHIVE, STREAM_FD, nullptr);
+    },
+    archive_access,
+    [](const char *path) -> int64_t { return library_file_path(path) ? kvoar_ar_file_size(path) : -1; },
+    kvoar_ar_mod_time,
+    kvoar_ar_touch,
+    kvoar_ar_delete_file,
+    archive_delete_unit,
+    rename_unit_file,
+};
+
+static const KvoarStoreOps database_store_ops = {
+    database_open,
+    [](const char *path, KvoarOpenFlags flags) {
+      return kvoarOpen(path, flags, STORE_DATABASE, STREAM_FD, nullptr);
+    },
+    [](const char *path, int) { return kvoar_db_access(path); },
+    [](const char *path) -> int64_t { return library_file_path(path) ? kvoar_db_file_size(path) : -1; },
+    kvoar_db_mod_time,
+    kvoar_db_touch,
+    kvoar_db_delete_file,
+    kvoar_db_delete_unit,
+    [](const char *old_path, const char *new_path) {
+      return kvoar_db_rename_unit(old_path, new_path) == 0 ? 0 : -1;
+    },
+};
+
+/* The kind's table; none for a kind that is not built. */
+static const KvoarStoreOps *store_ops(int store_kind)
+{
+  switch (store_kind) {
+  case STORE_PLAIN: return &plain_store_ops;
+  case STORE_ARCHIVE: return &archive_store_ops;
+  case STORE_DATABASE: return &database_store_ops;
+  }
+  return nullptr;
+}
 
 KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind,
                        int stream_kind, const KvoarOpenOptions *opts)
 {
   if (!path || !*path) return nullptr;
-  switch (store_kind) {
-  case STORE_PLAIN:
-    if ((flags & KVOAR_COMPRESSED) && stream_kind == STREAM_CFILE) stream_kind = STREAM_GZIP;
-    return kvoarOpenStream(nullptr, path, stream_kind, flags, opts);
-  case STORE_ARCHIVE: {
-    /* A plain file of that path wins. */
-    KvoarHandle *plain = kvoarOpenStream(nullptr, path, stream_kind, flags | KVOAR_QUIET, opts);
-    if (plain) return plain;
-    return kvoar_ar_open(path, flags, stream_kind);
-  }
-  case STORE_DATABASE: {
-    int fallback = 0;
-    KvoarHandle *h = kvoar_db_open(path, flags, &fallback);
-    if (h || !fallback) return h;
-    /* No row: a plain file of that path, read quietly. */
-    h = kvoarOpenStream(nullptr, path, STREAM_CFILE, KVOAR_READ | KVOAR_QUIET, nullptr);
-    if (h) return h;
-    if (!(flags & KVOAR_QUIET)) kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "", path, "read");
-    errno = ENOENT;
-    return nullptr;
-  }
-  }
-  return nullptr;
+  const KvoarStoreOps *ops = store_ops(store_kind);
+  return ops ? ops->open(path, flags, stream_kind, opts) : nullptr;
 }
 
 KvoarHandle *kvoarOpenByKind(const char *path, KvoarOpenFlags flags, int store_kind)
 {
-  if (store_kind == STORE_PLAIN) {
-    if (!path) return nullptr;
-    const char *slash = strrchr(path, '/');
-    if ((flags & KVOAR_WRITE) && slash && slash != path) {
-      char *dir = copy_n(path, slash - path);
-      /* One missing level is made, as a library's unit directory. */
-      bool failed = access(dir, R_OK) != 0 && mkdir(dir, 0777) != 0 && errno != EEXIST;
-      mem_free(dir);
-      if (failed) return nullptr;
-    }
-    return kvoarOpen(path, flags, STORE_PLAIN, STREAM_CFILE, nullptr);
-  }
-  if (store_kind == STORE_ARCHIVE)
-    return kvoarOpen(path, flags, STORE_ARCHIVE, STREAM_FD, nullptr);
-  if (store_kind == STORE_DATABASE)
-    return kvoarOpen(path, flags, STORE_DATABASE, STREAM_FD, nullptr);
-  return nullptr;
+  const KvoarStoreOps *ops = store_ops(store_kind);
+  return ops ? ops->open_by_kind(path, flags) : nullptr;
 }
 
 int kvoarClose(KvoarHandle *h, int compact_check)
@@ -803,17 +1058,7 @@ int kvoarClose(KvoarHandle *h, int compact_check)
     kvoarFault("** INTERNAL ERROR: kvoarClose(): null object encountered\n");
     return -1;
   }
-  if (h->store_kind == STORE_ARCHIVE) return kvoarCloseArchive((KvoarArHandle *)h, compact_check);
-  if (h->store_kind == STORE_DATABASE) {
-    int r = dbclose_file((KvoarDbHandle *)h);
-    kvoar_db_free((KvoarDbHandle *)h);
-    return r;
-  }
-  int r = kvoarCloseStream(h);
-  mem_free(h->path);
-  h->path = nullptr;
-  if (h->owned) mem_free(h);
-  return r;
+  return handle_ops(h)->close(h, compact_check);
 }
 
 int kvoarCloseFile(KvoarHandle *h)
@@ -823,61 +1068,42 @@ int kvoarCloseFile(KvoarHandle *h)
 
 int kvoarAccess(const char *path, int mode, int store_kind)
 {
-  if (store_kind == STORE_PLAIN) return access(path, mode) ? -1 : 0;
-  if (store_kind == STORE_ARCHIVE) {
-    /* The archive file first, then its member. */
-    char *arpath = nullptr, *member = nullptr;
-    if (!path || kvoar_ar_split(path, &arpath, &member) != 0) return -1;
-    int r = access(arpath, mode) ? -1 : 0;
-    mem_free(arpath);
-    mem_free(member);
-    return r != 0 ? r : kvoar_ar_access(path);
+  const KvoarStoreOps *ops = store_ops(store_kind);
+  if (!ops) {
+    kind_unsupported("kvoarAccess", store_kind);
+    return -1;
   }
-  if (store_kind == STORE_DATABASE) return kvoar_db_access(path);
-  kind_unsupported("kvoarAccess", store_kind);
-  return -1;
+  return ops->access(path, mode);
 }
 
 int64_t kvoarGetFileSize(const char *path, int store_kind)
 {
-  if (store_kind == STORE_ARCHIVE || store_kind == STORE_DATABASE) {
-    char *lib = nullptr;
-    if (!path || kvoarSplitPath(path, &lib, nullptr, nullptr) != 0) {
-      kvoarFault("** INTERNAL ERROR: kvoarGetFileSize() 2.\n");
-      return -1;
-    }
-    mem_free(lib);
-    return store_kind == STORE_ARCHIVE ? kvoar_ar_file_size(path) : kvoar_db_file_size(path);
-  }
-  if (store_kind != STORE_PLAIN) {
+  const KvoarStoreOps *ops = store_ops(store_kind);
+  if (!ops) {
     kind_unsupported("kvoarGetFileSize", store_kind);
     return -1;
   }
-  struct stat st;
-  return path && stat(path, &st) == 0 ? (int64_t)st.st_size : -1;
+  return ops->file_size(path);
 }
 
 int64_t kvoarGetModTime(const char *path, int store_kind)
 {
-  if (store_kind == STORE_ARCHIVE) return kvoar_ar_mod_time(path);
-  if (store_kind == STORE_DATABASE) return kvoar_db_mod_time(path);
-  if (store_kind != STORE_PLAIN) {
+  const KvoarStoreOps *ops = store_ops(store_kind);
+  if (!ops) {
     kind_unsupported("kvoarGetModTime", store_kind);
     return 0;
   }
-  struct stat st;
-  return path && stat(path, &st) == 0 ? (int64_t)st.st_mtime : 0;
+  return ops->mod_time(path);
 }
 
 int kvoarTouch(const char *path, int store_kind)
 {
-  if (store_kind == STORE_ARCHIVE) return kvoar_ar_touch(path);
-  if (store_kind == STORE_DATABASE) return kvoar_db_touch(path);
-  if (store_kind != STORE_PLAIN) {
+  const KvoarStoreOps *ops = store_ops(store_kind);
+  if (!ops) {
     kind_unsupported("kvoarTouch", store_kind);
     return -1;
   }
-  return path && utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1;
+  return ops->touch(path);
 }
 
 /* Deletes what a failed copy left at path. */
@@ -983,13 +1209,12 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
 
 int kvoarDeleteFilePath(const char *path, int store_kind)
 {
-  if (store_kind == STORE_ARCHIVE) return kvoar_ar_delete_file(path);
-  if (store_kind == STORE_DATABASE) return kvoar_db_delete_file(path);
-  if (store_kind != STORE_PLAIN) {
+  const KvoarStoreOps *ops = store_ops(store_kind);
+  if (!ops) {
     kind_unsupported("kvoarDeleteFilePath", store_kind);
     return -1;
   }
-  return path && unlink(path) == 0 ? 0 : -1;
+  return ops->delete_file(path);
 }
 
 void kvoarRemoveFile(const char *path, int store_kind)
@@ -1007,34 +1232,23 @@ int kvoarUnlink(const char *path, int store_kind)
 
 int kvoarDeleteUnit(const char *unit_path, int store_kind)
 {
-  switch (store_kind) {
-  case STORE_PLAIN:
-    fs_remove_tree(unit_path, 1, 0, nullptr);
-    return 0;
-  case STORE_ARCHIVE:
-    /* The unit is its archive file. */
-    if (unlink(unit_path) == 0 || errno == ENOENT) return 0;
-    kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
+  const KvoarStoreOps *ops = store_ops(store_kind);
+  if (!ops) {
+    kind_unsupported("kvoarDeleteUnit", store_kind);
     return -1;
   }
-  if (store_kind == STORE_DATABASE) return kvoar_db_delete_unit(unit_path);
-  kind_unsupported("kvoarDeleteUnit", store_kind);
-  return -1;
+  return ops->delete_unit(unit_path);
 }
 
 int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
 {
-  if (store_kind == STORE_PLAIN || store_kind == STORE_ARCHIVE) {
-    if (rename(old_path, new_path) == 0 || errno == ENOENT) return 0;
-    kvoarEmit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
+  const KvoarStoreOps *ops = store_ops(store_kind);
+  if (!ops) {
+    kind_unsupported("kvoarRenameUnit", store_kind);
     return -1;
   }
-  if (store_kind == STORE_DATABASE) {
-    if (kvoar_db_rename_unit(old_path, new_path) == 0) return 0;
-    kvoarEmit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
-    return -1;
-  }
-  kind_unsupported("kvoarRenameUnit", store_kind);
+  if (ops->rename_unit(old_path, new_path) == 0) return 0;
+  kvoarEmit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
   return -1;
 }
 
