@@ -18,8 +18,6 @@
 #include "wildcard.h"
 #include "text.h"
 
-namespace {
-
 /* ---- token buffer ----
 **
 ** Tokens are written one after another; after a token that leaves less
@@ -29,9 +27,10 @@ namespace {
 ** texts already handed out stay valid; an old store is freed at the
 ** second wrap after it was replaced, when every text in it would have
 ** been overwritten anyway. */
-const size_t TOKEN_BUFFER_FIRST = 4099;
-const size_t TOKEN_BUFFER_WRAP_ROOM = 512;
+static const size_t TOKEN_BUFFER_FIRST = 4099;
+static const size_t TOKEN_BUFFER_WRAP_ROOM = 512;
 
+namespace {
 /* A store is a link word (chaining replaced stores) and the characters. */
 struct TokenBuffer {
     char *store = nullptr;
@@ -41,20 +40,21 @@ struct TokenBuffer {
     char *replaced = nullptr;        /* stores replaced since the last wrap */
     char *replaced_older = nullptr;  /* stores replaced before it */
 };
+} // namespace
 
-TokenBuffer tb;
+static TokenBuffer tb;
 
-char *&store_link(char *store)
+static char *&store_link(char *store)
 {
     return *(char **)(store - sizeof(char *));
 }
 
-char *new_store(size_t capacity)
+static char *new_store(size_t capacity)
 {
     return (char *)mem_calloc(sizeof(char *) + capacity) + sizeof(char *);
 }
 
-void free_stores(char *store)
+static void free_stores(char *store)
 {
     while (store) {
         char *next = store_link(store);
@@ -63,7 +63,7 @@ void free_stores(char *store)
     }
 }
 
-void tb_begin()
+static void tb_begin()
 {
     if (!tb.store) {
         tb.capacity = TOKEN_BUFFER_FIRST;
@@ -72,7 +72,7 @@ void tb_begin()
     tb.start = tb.pos;
 }
 
-void tb_grow()
+static void tb_grow()
 {
     size_t capacity = tb.capacity + tb.capacity / 2;
     char *store = new_store(capacity);
@@ -86,21 +86,21 @@ void tb_grow()
     tb.pos = length;
 }
 
-void tb_put(int c)
+static void tb_put(int c)
 {
     if (tb.pos >= tb.capacity - 1)
         tb_grow();
     tb.store[tb.pos++] = (char)c;
 }
 
-void tb_put_text(const char *text)
+static void tb_put_text(const char *text)
 {
     while (*text)
         tb_put((unsigned char)*text++);
 }
 
 /* Closes the token being written and returns its text. */
-const char *tb_end()
+static const char *tb_end()
 {
     tb.store[tb.pos++] = 0;
     const char *token = tb.store + tb.start;
@@ -114,18 +114,18 @@ const char *tb_end()
 }
 
 /* An empty token in place of the one being written. */
-const char *tb_empty()
+static const char *tb_empty()
 {
     tb.pos = tb.start;
     return tb_end();
 }
 
-bool blank(int c)
+static bool blank(int c)
 {
     return rt_char_is_blank(c);
 }
 
-const char *skip_blanks(const char *p)
+static const char *skip_blanks(const char *p)
 {
     while (*p && blank(*p))
         p++;
@@ -134,7 +134,7 @@ const char *skip_blanks(const char *p)
 
 /* Prints what the last lexer scan collected, headed by its highest
 ** severity; returns that severity (-1 for nothing). */
-int report_lexer_messages()
+static int report_lexer_messages()
 {
     StrBuf text;
     dstr_init(&text, nullptr, nullptr, nullptr);
@@ -147,7 +147,7 @@ int report_lexer_messages()
 
 /* Scans the extended identifier at *q into the token; false when the
 ** scanner reported an Error. */
-bool put_extended_id(const char **q, unsigned flags)
+static bool put_extended_id(const char **q, unsigned flags)
 {
     size_t left = strlen(*q);
     int ok;
@@ -163,7 +163,7 @@ bool put_extended_id(const char **q, unsigned flags)
 }
 
 /* Length of a character literal 'c' or '\c' at p, 0 when there is none. */
-size_t char_literal_length(const char *p)
+static size_t char_literal_length(const char *p)
 {
     if (p[0] != '\'' || !p[1])
         return 0;
@@ -172,12 +172,12 @@ size_t char_literal_length(const char *p)
     return p[2] == '\'' ? 3 : 0;
 }
 
-bool literal_ends(int c)
+static bool literal_ends(int c)
 {
     return c == 0 || blank(c);
 }
 
-void put_braced(const char **q, unsigned flags)
+static void put_braced(const char **q, unsigned flags)
 {
     const char *p = *q;
     if (flags & CMDTOK_CHAR_LITERALS) {
@@ -205,7 +205,7 @@ void put_braced(const char **q, unsigned flags)
     *q = p;
 }
 
-bool put_quoted(const char **q, unsigned flags)
+static bool put_quoted(const char **q, unsigned flags)
 {
     const char *p = *q + 1;
     while (*p) {
@@ -227,7 +227,7 @@ bool put_quoted(const char **q, unsigned flags)
     return true;
 }
 
-bool put_reference(const char **q, unsigned flags)
+static bool put_reference(const char **q, unsigned flags)
 {
     const char *p = *q;
     tb_put(*p++);
@@ -257,13 +257,13 @@ bool put_reference(const char **q, unsigned flags)
     return true;
 }
 
-bool name_wildcard(int c, unsigned flags)
+static bool name_wildcard(int c, unsigned flags)
 {
     return ((flags & CMDTOK_EXT_WILDCARDS) && is_ext_wildcard_char(c)) ||
            ((flags & CMDTOK_WILDCARDS) && is_wildcard_char(c));
 }
 
-void put_name(const char **q, unsigned flags)
+static void put_name(const char **q, unsigned flags)
 {
     const char *p = *q;
     const bool hash_name = *p == '#';
@@ -284,7 +284,7 @@ void put_name(const char **q, unsigned flags)
     *q = p;
 }
 
-size_t operator_length(const char *p)
+static size_t operator_length(const char *p)
 {
     static const char *const three[] = {"!==", "==="};
     static const char *const two[] = {"!=", "==", "/=", "<=", ">=", "&&", "--", "..", "::", "||"};
@@ -297,12 +297,10 @@ size_t operator_length(const char *p)
     return char_literal_length(p) == 3 ? 3 : 1;
 }
 
-bool ends_delimited_run(int c)
+static bool ends_delimited_run(int c)
 {
     return c == 0 || blank(c) || c == ')' || c == ',' || c == ';';
 }
-
-} // namespace
 
 const char *cmdtok_next(const char **cursor, unsigned flags)
 {
@@ -385,9 +383,7 @@ int cmdtok_is_comment(const char *text)
     return p[0] == '#' || (p[0] == '-' && p[1] == '-');
 }
 
-namespace {
-
-char *copy_with(const std::string &s, void *(*allocate)(size_t))
+static char *copy_with(const std::string &s, void *(*allocate)(size_t))
 {
     char *c = (char *)(allocate ? allocate(s.size() + 1) : mem_calloc(s.size() + 1));
     memcpy(c, s.c_str(), s.size() + 1);
@@ -396,7 +392,7 @@ char *copy_with(const std::string &s, void *(*allocate)(size_t))
 
 /* Every token up to the end (an empty token that did not move the cursor
 ** ends the list too). */
-std::vector<std::string> all_tokens(const char **cursor, unsigned flags)
+static std::vector<std::string> all_tokens(const char **cursor, unsigned flags)
 {
     std::vector<std::string> tokens;
     for (;;) {
@@ -409,7 +405,7 @@ std::vector<std::string> all_tokens(const char **cursor, unsigned flags)
     return tokens;
 }
 
-int store_all(const std::vector<std::string> &items, char **array, int capacity,
+static int store_all(const std::vector<std::string> &items, char **array, int capacity,
               void *(*allocate)(size_t))
 {
     int n = 0;
@@ -420,8 +416,6 @@ int store_all(const std::vector<std::string> &items, char **array, int capacity,
     }
     return n;
 }
-
-} // namespace
 
 int cmdtok_split(const char **cursor, char **array, int capacity, unsigned flags,
                  void *(*allocate)(size_t))
@@ -545,11 +539,9 @@ int hdlname_split(const char *text, StrBuf *library, StrBuf *unit, StrBuf *secon
     return 1;
 }
 
-namespace {
-
 /* Past the escaped part that starts at the '\' at p: to the next single
 ** '\' ("\\" stands inside it), or to the end. */
-const char *skip_escaped(const char *p)
+static const char *skip_escaped(const char *p)
 {
     for (p++; *p; p++) {
         if (*p != '\\')
@@ -560,8 +552,6 @@ const char *skip_escaped(const char *p)
     }
     return p;
 }
-
-} // namespace
 
 const char *hdlpath_leaf(const char *path)
 {

@@ -24,15 +24,13 @@
 #include "rbtree.h"
 #include "sys.h"
 
-namespace {
-
-bool is_separator(char c)
+static bool is_separator(char c)
 {
     return c == '/' || c == '\\';
 }
 
 /* The mode a new file gets from open(..., 0666) under the current umask. */
-mode_t umask_allowed(mode_t bits)
+static mode_t umask_allowed(mode_t bits)
 {
     static mode_t mask;
     static bool known;
@@ -45,12 +43,10 @@ mode_t umask_allowed(mode_t bits)
 }
 
 /* Message 3 for a failed system call, a Warning with the system error. */
-void report_call(const char *call)
+static void report_call(const char *call)
 {
     msg_emit(MSGNO_SYSCALL_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, call);
 }
-
-} // namespace
 
 void fs_to_forward_slashes(char *path)
 {
@@ -318,15 +314,15 @@ void fs_remove_dir(const char *path)
 }
 
 namespace {
-
 struct TreeRemoval {
     bool quiet;       /* no messages; stop at the first failure */
     bool failed;
     RBTree *excluded;
 };
+} // namespace
 
 /* Removes what the directory open as dir_fd (named path) holds. */
-void remove_contents(TreeRemoval &job, int dir_fd, const std::string &path, bool whole)
+static void remove_contents(TreeRemoval &job, int dir_fd, const std::string &path, bool whole)
 {
     DIR *dir = fdopendir(dir_fd);
     if (!dir) {
@@ -377,7 +373,7 @@ void remove_contents(TreeRemoval &job, int dir_fd, const std::string &path, bool
     }
 }
 
-void remove_tree(TreeRemoval &job, const char *directory, bool whole)
+static void remove_tree(TreeRemoval &job, const char *directory, bool whole)
 {
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -408,8 +404,6 @@ void remove_tree(TreeRemoval &job, const char *directory, bool whole)
     }
 }
 
-} // namespace
-
 void fs_remove_tree(const char *directory, int whole, int verbose, RBTree *excluded)
 {
     if (verbose)
@@ -430,11 +424,9 @@ int fs_remove_tree_quiet(const char *directory)
 
 /* Copy. */
 
-namespace {
-
 /* Message 7 (with mode), 8 or 9 (without) for a copy, printed or handed
 ** back through out.  errno still holds the failure. */
-void copy_report(char **out, int number, const char *kind, const char *path, const char *mode)
+static void copy_report(char **out, int number, const char *kind, const char *path, const char *mode)
 {
     if (out) {
         const char *text = mode ? msg_format(number, MSGF_SYSERR, kind, path, mode)
@@ -447,7 +439,7 @@ void copy_report(char **out, int number, const char *kind, const char *path, con
     }
 }
 
-bool write_all(int fd, const char *bytes, size_t n)
+static bool write_all(int fd, const char *bytes, size_t n)
 {
     while (n > 0) {
         ssize_t written = write(fd, bytes, n);
@@ -461,8 +453,6 @@ bool write_all(int fd, const char *bytes, size_t n)
     }
     return true;
 }
-
-} // namespace
 
 int fs_copy_file(const char *destination, const char *source, char **out, const char *kind)
 {
@@ -566,11 +556,9 @@ const char *fs_temp_dir(void)
     return dir[0] ? dir : nullptr;
 }
 
-namespace {
-
 /* Makes "%s/%sXXXXXX"; the new name, or none (with errno) after deleting a
 ** half-made file.  report: message 3 for the call that failed. */
-char *make_temp(const char *directory, const char *name, mode_t mode, bool report)
+static char *make_temp(const char *directory, const char *name, mode_t mode, bool report)
 {
     std::string path = std::string(directory) + "/" + (name ? name : "") + "XXXXXX";
     int fd = posix_mkstemp(&path[0]);
@@ -594,8 +582,6 @@ char *make_temp(const char *directory, const char *name, mode_t mode, bool repor
     }
     return pool_function_table.checked_strdup(path.c_str());
 }
-
-} // namespace
 
 char *fs_make_temp_in(const char *directory, const char *name, mode_t mode)
 {

@@ -11,7 +11,6 @@
 #include "text.h"
 
 namespace {
-
 struct ClassTableBuilder {
     CharClassTable t;
     constexpr ClassTableBuilder() : t()
@@ -37,10 +36,9 @@ struct ClassTableBuilder {
         t[0xA0] |= CC_SPACE;
     }
 };
-
-constexpr ClassTableBuilder built;
-
 } // namespace
+
+static constexpr ClassTableBuilder built;
 
 const uint32_t *const rt_char_classes = built.t;
 

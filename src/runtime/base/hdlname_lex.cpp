@@ -17,17 +17,17 @@
 static const int LEX_FORMAT_FLAGS = 0x10 | 0x20;
 
 namespace {
-
 struct LexState {
     StrBuf scan, notes, warnings, errors;
     bool ready = false;
     int forced = -1; /* severity every message is reported with, or -1 */
     int *ok = nullptr;
 };
+} // namespace
 
-LexState lex;
+static LexState lex;
 
-void lex_reset(int *ok, int forced)
+static void lex_reset(int *ok, int forced)
 {
     if (!lex.ready) {
         dstr_init(&lex.scan, nullptr, nullptr, nullptr);
@@ -48,7 +48,7 @@ void lex_reset(int *ok, int forced)
 /* Files one formatted message (text null: suppressed or unknown) under its
 ** effective severity; default_severity is the scanner's own view of the
 ** problem and decides whether *ok is cleared. */
-void lex_file(int number, int default_severity, const char *text, int severity)
+static void lex_file(int number, int default_severity, const char *text, int severity)
 {
     if (default_severity >= 2)
         *lex.ok = 0;
@@ -70,8 +70,6 @@ void lex_file(int number, int default_severity, const char *text, int severity)
     dstr_append(to, text, -1);
 }
 
-} // namespace
-
 /* Formats one lexer message from the catalogue and files it. */
 static void lex_message(int number, int default_severity, ...)
 {
@@ -88,7 +86,6 @@ static void lex_message(int number, int default_severity, ...)
 #define LEX_ERROR(number, ...) lex_message(number, 2, ##__VA_ARGS__)
 
 namespace {
-
 /* The cursor of a scan: the position and the characters left. */
 struct Cursor {
     const char *p;
@@ -124,8 +121,9 @@ struct DigitRun {
 };
 
 enum class RunKind { decimal, mantissa, exponent };
+} // namespace
 
-const char *run_context(RunKind kind)
+static const char *run_context(RunKind kind)
 {
     switch (kind) {
     case RunKind::mantissa: return "mantissa part of based literal";
@@ -137,7 +135,7 @@ const char *run_context(RunKind kind)
 /* Digits with single underscores between them and, outside the exponent,
 ** one point; a based mantissa takes every letter too, so that a letter
 ** that is no digit of the base is reported as such. */
-DigitRun lex_digits(Cursor &c, RunKind kind)
+static DigitRun lex_digits(Cursor &c, RunKind kind)
 {
     DigitRun r;
     char last = 0; /* 'd' digit, '_' or '.' */
@@ -175,7 +173,7 @@ DigitRun lex_digits(Cursor &c, RunKind kind)
     return r;
 }
 
-int digit_value(int ch)
+static int digit_value(int ch)
 {
     if (ch >= '0' && ch <= '9')
         return ch - '0';
@@ -188,7 +186,7 @@ int digit_value(int ch)
 
 /* Decimal value of the integer part of a run, held below 2^40 so that
 ** huge runs neither overflow nor pass a range check by wrapping. */
-uint64_t run_integer(const DigitRun &r, int base)
+static uint64_t run_integer(const DigitRun &r, int base)
 {
     const uint64_t cap = 1ULL << 40;
     uint64_t v = 0;
@@ -202,7 +200,7 @@ uint64_t run_integer(const DigitRun &r, int base)
     return v;
 }
 
-double run_real(const DigitRun &r, int base, long exponent)
+static double run_real(const DigitRun &r, int base, long exponent)
 {
     if (base == 10) {
         std::string text = r.digits;
@@ -220,13 +218,9 @@ double run_real(const DigitRun &r, int base, long exponent)
     return (double)(v * powl(base, (long double)(exponent - fraction)));
 }
 
-} // namespace
-
-namespace {
-
 /* A fresh scan of an identifier: the scan buffer starts with the '\'
 ** that the cursor stands on. */
-Cursor start_identifier(int *ok, const char *cursor, size_t left)
+static Cursor start_identifier(int *ok, const char *cursor, size_t left)
 {
     lex_reset(ok, -1);
     Cursor c{cursor, left};
@@ -236,8 +230,6 @@ Cursor start_identifier(int *ok, const char *cursor, size_t left)
         dstr_append_char(&lex.scan, '\\');
     return c;
 }
-
-} // namespace
 
 const char *hdrun_lex_scan_extended_id(size_t *left, const char **cursor, int *ok,
                                        int doubled_escapes, int vhdl)

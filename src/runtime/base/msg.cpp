@@ -20,28 +20,29 @@
 
 int msg_error_count;
 
-namespace {
-
-bool initialized;
-int tool_id;
-bool buffers_ready;
-StrBuf msg_buffer;        /* the text of the last formatted message */
-StrBuf msg_prefix_buffer; /* the text of the last msg_prefix */
-bool fatal_in_progress;
-RBTree *repeat_limits;
+static bool initialized;
+static int tool_id;
+static bool buffers_ready;
+static StrBuf msg_buffer;        /* the text of the last formatted message */
+static StrBuf msg_prefix_buffer; /* the text of the last msg_prefix */
+static bool fatal_in_progress;
+static RBTree *repeat_limits;
 
 /* Message context of msg_format_ctx; nothing reads it. */
-const char *context_file;
-int context_line;
+static const char *context_file;
+static int context_line;
 
+namespace {
 struct RepeatLimitEntry {
     int number; /* first, so that an entry compares as its number */
     int count;
     int limit;
 };
+} // namespace
 
-const int repeat_limit_default = 5;
+static const int repeat_limit_default = 5;
 
+namespace {
 /* The mnemonic tags: each has a switch (on at start) that a setting turns
 ** off, and a second one that a quiet setting also turns off. */
 struct TagSwitch {
@@ -49,28 +50,29 @@ struct TagSwitch {
     bool on;
     bool quiet_on;
 };
+} // namespace
 
-TagSwitch tag_switches[] = {
+static TagSwitch tag_switches[] = {
     {"BDFM", true, true},  {"BSOB", true, true},  {"CNNODP", true, true}, {"DECAY", true, true},
     {"FOFIA", true, true}, {"FOFIR", true, true}, {"FOFIW", true, true},  {"PCDPC", true, true},
     {"SVTL", true, true},  {"TFMPC", true, true}, {"TOFD", true, true},   {"TOFRD", true, true},
     {"TRAN", true, true},  {"TSCALE", true, true},
 };
 
-const char *const tool_words[] = {
+static const char *const tool_words[] = {
     "",          "hdhwm",  "hdsmw",      "hdtrace",    "hdvhd",    "hderase",   "hdlist",
     "hdstub",    "hdforeign", "hdshell", "hdnew",      "hdveri",   "hdonestep", "hdrules",
     "hdbind",    "hdtune", "hdrun",      "hdtvlprint", "hdtvlfix", "hdtvlkit",  "hdcxx",
     "hdannot",   "hdseal", "hdcovimp",   "hdcovstop",  "hdparts",  "hdaux",     "aid",
 };
 
-const char *const group_words[] = {
+static const char *const group_words[] = {
     "", "FLI", "PLI", "SDF", "VCD", "VITAL", "TVL", "TCHK", "PA", "PA", "DISPLAY", "LRM", "MISC",
 };
 
-const char *const severity_words[] = {"Note", "Warning", "Error", "Fatal", "INTERNAL ERROR"};
+static const char *const severity_words[] = {"Note", "Warning", "Error", "Fatal", "INTERNAL ERROR"};
 
-void ensure_buffers(void)
+static void ensure_buffers(void)
 {
     if (buffers_ready)
         return;
@@ -79,17 +81,17 @@ void ensure_buffers(void)
     buffers_ready = true;
 }
 
-bool valid(const MessageRecord *record)
+static bool valid(const MessageRecord *record)
 {
     return record && record->number != -1;
 }
 
-bool suppressed(const MessageRecord *record)
+static bool suppressed(const MessageRecord *record)
 {
     return record->flags & MSG_REC_SUPPRESSED;
 }
 
-bool user_set_and_active(const MessageRecord *record)
+static bool user_set_and_active(const MessageRecord *record)
 {
     return (record->flags & MSG_REC_USER_SET) && !(record->flags & MSG_REC_SUPPRESSED);
 }
@@ -97,7 +99,7 @@ bool user_set_and_active(const MessageRecord *record)
 /* Protected messages cannot be suppressed (or changed) until the user sets
 ** their severity: Fatal, INTERNAL ERROR, raw, and the Errors 8330 to 8333
 ** without the changeable flag. */
-bool protected_record(const MessageRecord *record)
+static bool protected_record(const MessageRecord *record)
 {
     if (user_set_and_active(record))
         return false;
@@ -111,7 +113,7 @@ bool protected_record(const MessageRecord *record)
 
 /* Counts one more emission of number against its repeat limit; the
 ** emission after the last allowed one suppresses the message. */
-void apply_repeat_limit(int number)
+static void apply_repeat_limit(int number)
 {
     if (!repeat_limits)
         return;
@@ -125,7 +127,7 @@ void apply_repeat_limit(int number)
     }
 }
 
-void set_repeat_limit(int number)
+static void set_repeat_limit(int number)
 {
     if (!repeat_limits || RBfind(repeat_limits, &number))
         return;
@@ -138,7 +140,7 @@ void set_repeat_limit(int number)
 }
 
 /* Catalogue texts end their lines in CR LF; printed lines end in LF. */
-void plain_line_ends(StrBuf *line)
+static void plain_line_ends(StrBuf *line)
 {
     char *text = line->text;
     size_t out = 0;
@@ -150,7 +152,7 @@ void plain_line_ends(StrBuf *line)
     dstr_set_length(line, out);
 }
 
-void trim_trailing(StrBuf *line)
+static void trim_trailing(StrBuf *line)
 {
     size_t n = line->length;
     while (n > 0 && isspace(static_cast<unsigned char>(line->text[n - 1])))
@@ -158,7 +160,7 @@ void trim_trailing(StrBuf *line)
     dstr_set_length(line, n);
 }
 
-void append_head(StrBuf *line, const MessageRecord *record, unsigned flags, int severity)
+static void append_head(StrBuf *line, const MessageRecord *record, unsigned flags, int severity)
 {
     if (!(flags & MSGF_NO_SEVERITY)) {
         dstr_append(line, "** ", -1);
@@ -169,7 +171,7 @@ void append_head(StrBuf *line, const MessageRecord *record, unsigned flags, int 
         dstr_append(line, msg_prefix(record), -1);
 }
 
-void append_system_error(StrBuf *line, int error)
+static void append_system_error(StrBuf *line, int error)
 {
     if (error != 0)
         dstr_append_printf(line, "%s. (errno = %s)\n", strerror(error), msg_errno_name(error));
@@ -178,7 +180,7 @@ void append_system_error(StrBuf *line, int error)
 /* Builds the line of a message into msg_buffer: none for an unknown or
 ** suppressed message.  forced: a severity that replaces the printed one,
 ** or -1.  error: errno as it was when the caller asked for the message. */
-const char *format_core(const char *format, int number, unsigned flags, int forced, int error,
+static const char *format_core(const char *format, int number, unsigned flags, int forced, int error,
                         int *severity_out, va_list args)
 {
     ensure_buffers();
@@ -221,7 +223,7 @@ const char *format_core(const char *format, int number, unsigned flags, int forc
     return msg_buffer.text;
 }
 
-void output_line(const char *text, unsigned flags)
+static void output_line(const char *text, unsigned flags)
 {
     if (!(flags & MSGF_STDOUT_ONLY))
         log_printf("%s", text);
@@ -231,7 +233,7 @@ void output_line(const char *text, unsigned flags)
     }
 }
 
-void print_with(const char *format, int number, unsigned flags, int error, va_list args)
+static void print_with(const char *format, int number, unsigned flags, int error, va_list args)
 {
     apply_repeat_limit(number);
     const char *text = format_core(format, number, flags, -1, error, nullptr, args);
@@ -241,11 +243,11 @@ void print_with(const char *format, int number, unsigned flags, int error, va_li
 }
 
 /* Settings walks: the selection of msg_suppress_selected. */
-int walk_selector;
-bool walk_unsuppress;
-StrBuf *walk_list;
+static int walk_selector;
+static bool walk_unsuppress;
+static StrBuf *walk_list;
 
-void set_suppressed(MessageRecord *record, bool on)
+static void set_suppressed(MessageRecord *record, bool on)
 {
     if (on)
         record->flags |= MSG_REC_SUPPRESSED;
@@ -253,7 +255,7 @@ void set_suppressed(MessageRecord *record, bool on)
         record->flags &= ~MSG_REC_SUPPRESSED;
 }
 
-bool selected(const MessageRecord *record, int selector)
+static bool selected(const MessageRecord *record, int selector)
 {
     switch (selector) {
     case 0:
@@ -275,7 +277,7 @@ bool selected(const MessageRecord *record, int selector)
     }
 }
 
-void visit_selected(MessageRecord *record)
+static void visit_selected(MessageRecord *record)
 {
     if (record->severity == MSG_ERROR) {
         if (walk_selector == 8 && (record->group == 8 || record->group == 9))
@@ -290,21 +292,21 @@ void visit_selected(MessageRecord *record)
         set_suppressed(record, !walk_unsuppress);
 }
 
-void visit_list_suppressed(MessageRecord *record)
+static void visit_list_suppressed(MessageRecord *record)
 {
     if (!suppressed(record))
         return;
     dstr_append_printf(walk_list, walk_list->length ? ",%d" : "%d", record->number);
 }
 
-int setting_severity(int mode)
+static int setting_severity(int mode)
 {
     static const int severities[] = {MSG_FATAL, MSG_ERROR, MSG_WARNING, MSG_NOTE};
     return mode >= 0 && mode <= 3 ? severities[mode] : MSG_INTERNAL_ERROR;
 }
 
 /* Group and level words of the settings: the selector, or -1. */
-int selector_of(const char *text)
+static int selector_of(const char *text)
 {
     static const struct {
         const char *word;
@@ -323,20 +325,22 @@ int selector_of(const char *text)
     return -1;
 }
 
-bool is_alnum(char c)
+static bool is_alnum(char c)
 {
     return isalnum(static_cast<unsigned char>(c));
 }
 
+namespace {
 struct SettingToken {
     const char *start;
     size_t length;
     bool is_number;
     int value;
 };
+} // namespace
 
 /* One number or tag of a settings text; the failures it adds. */
-int apply_token(int mode, const SettingToken &token, int quiet)
+static int apply_token(int mode, const SettingToken &token, int quiet)
 {
     if (!token.is_number) {
         char word[64];
@@ -358,8 +362,6 @@ int apply_token(int mode, const SettingToken &token, int quiet)
         return msg_set_severity(token.value, setting_severity(mode), quiet);
     }
 }
-
-} // namespace
 
 /* Initialisation and queries. */
 

@@ -10,10 +10,8 @@
 #include "dstr.h"
 #include "hdlname.h"
 
-namespace {
-
 /* The value of a digit in base, or -1 when c is no digit of it. */
-int digit_of(int c, int base)
+static int digit_of(int c, int base)
 {
     if (!rt_char_is_hex(c))
         return -1;
@@ -22,7 +20,7 @@ int digit_of(int c, int base)
 }
 
 /* A digit run into an unsigned value that wraps at its width. */
-template <class U> const char *digit_run(const char *t, U *value, int base, bool *any)
+template <class U> static const char *digit_run(const char *t, U *value, int base, bool *any)
 {
     U v = 0;
     *any = false;
@@ -43,7 +41,7 @@ template <class U> const char *digit_run(const char *t, U *value, int base, bool
 
 /* A decimal number held below 1000, enough for any base or to tell it
 ** is out of range. */
-int small_decimal(const char *from, const char *to)
+static int small_decimal(const char *from, const char *to)
 {
     int v = 0;
     for (; from < to; from++)
@@ -51,14 +49,14 @@ int small_decimal(const char *from, const char *to)
     return v;
 }
 
-const char *skip_decimal(const char *t)
+static const char *skip_decimal(const char *t)
 {
     while (digit_of(*t, 10) >= 0)
         t++;
     return t;
 }
 
-template <class S> const char *int_in_base(const char *text, S *value, int base)
+template <class S> static const char *int_in_base(const char *text, S *value, int base)
 {
     typedef typename std::make_unsigned<S>::type U;
     const char *p = text;
@@ -87,7 +85,7 @@ template <class S> const char *int_in_base(const char *text, S *value, int base)
 }
 
 template <class S>
-const char *int_prefixed(const char *text, S *value, int *width, int default_base)
+static const char *int_prefixed(const char *text, S *value, int *width, int default_base)
 {
     typedef typename std::make_unsigned<S>::type U;
     const char *p = text;
@@ -115,7 +113,7 @@ const char *int_prefixed(const char *text, S *value, int *width, int default_bas
     return r;
 }
 
-int radix_base(int radix)
+static int radix_base(int radix)
 {
     radix &= ~0x0F000000;
     if (radix == 1 || radix == 110)
@@ -125,13 +123,13 @@ int radix_base(int radix)
     return radix;
 }
 
-bool read_whole(const char *text, const char *end)
+static bool read_whole(const char *text, const char *end)
 {
     return end != text && *end == 0;
 }
 
 /* Bits per digit of a "0b", "0o" or "0x" literal, 0 for another text. */
-int literal_bits(const char *text, int *base)
+static int literal_bits(const char *text, int *base)
 {
     if (text[0] != '0')
         return 0;
@@ -142,8 +140,6 @@ int literal_bits(const char *text, int *base)
     }
     return 0;
 }
-
-} // namespace
 
 const char *parse_digits(const char *text, int32_t *value, int base)
 {

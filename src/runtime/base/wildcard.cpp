@@ -24,17 +24,17 @@ int char_lower(int c)
 }
 
 namespace {
-
 enum Walk { NO_MATCH = 0, MATCH = 1, TEXT_EXHAUSTED = 2 };
+} // namespace
 
-int fold(int c, bool exact)
+static int fold(int c, bool exact)
 {
     return exact ? (unsigned char)c : char_lower(c);
 }
 
 /* Whether ch falls in the set that starts after '[' at p; *end is set
 ** after its ']' (or at the pattern's end when the ']' is missing). */
-bool in_set(const char *p, int ch, bool exact, const char **end)
+static bool in_set(const char *p, int ch, bool exact, const char **end)
 {
     bool negated = *p == '^';
     if (negated)
@@ -60,7 +60,7 @@ bool in_set(const char *p, int ch, bool exact, const char **end)
 ** start of an enclosing '*' can do better, so the failure is passed up
 ** and the match stays linear in practice instead of exponential in the
 ** number of stars. */
-int walk(const char *p, const char *t, bool exact, bool sets)
+static int walk(const char *p, const char *t, bool exact, bool sets)
 {
     for (;;) {
         int pc = (unsigned char)*p;
@@ -100,7 +100,7 @@ int walk(const char *p, const char *t, bool exact, bool sets)
     }
 }
 
-bool equal_texts(const char *a, const char *b, bool exact)
+static bool equal_texts(const char *a, const char *b, bool exact)
 {
     for (;; a++, b++) {
         if (fold(*a, exact) != fold(*b, exact))
@@ -109,8 +109,6 @@ bool equal_texts(const char *a, const char *b, bool exact)
             return true;
     }
 }
-
-} // namespace
 
 int wildcard_match(const char *pattern, const char *text, int exact, int sets, int top)
 {

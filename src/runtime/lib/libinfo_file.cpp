@@ -64,7 +64,6 @@ static bool is_source_kind(int32_t k)
 /* ======================= reader ======================= */
 
 namespace {
-
 struct Reader {
     LibInfoLibrary *lib;
     const char *catpath;
@@ -77,7 +76,7 @@ struct Reader {
     const char *why;        /* what was wrong, for the refusal */
 };
 
-}
+} // namespace
 
 static bool refuse(Reader &r, const char *why)
 {
@@ -606,7 +605,6 @@ LibInfoLibrary *libinfo_open_rules_existing(const char *path)
 /* ======================= writer ======================= */
 
 namespace {
-
 struct Writer {
     LibInfoLibrary *lib;
     StrBuf *out;
@@ -614,7 +612,7 @@ struct Writer {
     bool ok;
 };
 
-}
+} // namespace
 
 static void write_props(Writer &w, const LibInfoUnit *owner, const LibInfoPropNode *list)
 {
