@@ -28,13 +28,11 @@
 #include "sdf_write.h"
 #include "tool_startup.h"
 
-namespace {
-
-const char kBanner[] = "SDF %s Compiler %s %s\n";
-const char kVersion[] = "10.1d";
-const char kRelease[] = "2012.11";
-const char kBuildDate[] = "Nov  2 2012";
-const char *const kUsage[] = {
+static const char kBanner[] = "SDF %s Compiler %s %s\n";
+static const char kVersion[] = "10.1d";
+static const char kRelease[] = "2012.11";
+static const char kBuildDate[] = "Nov  2 2012";
+static const char *const kUsage[] = {
     "usage: hddelay [ options ] source-file output-file\n",
     "Options:\n",
     "  -mindelays          Use minimum timing from min:typ:max expressions\n",
@@ -45,6 +43,7 @@ const char *const kUsage[] = {
     "  -suppress <msg(s)>  Suppress comma-separed list of error/warning messages\n",
 };
 
+namespace {
 struct Settings {
   int selection = 1;
   double scale = 1.0;
@@ -56,17 +55,18 @@ struct Settings {
   const char *source = nullptr;
   const char *output = nullptr;
 } settings;
+} // namespace
 
-KvoarHandle *source_handle;
-KvoarHandle *output_handle;
+static KvoarHandle *source_handle;
+static KvoarHandle *output_handle;
 
 /* A plain-kind output is written to a temporary file beside it and renamed
 ** at the end; until then the exit hook and SIGINT remove it.  The path is
 ** kept in a fixed buffer so that the signal handler can unlink it. */
-char temp_output[4096];
-volatile sig_atomic_t temp_live;
+static char temp_output[4096];
+static volatile sig_atomic_t temp_live;
 
-void remove_temp(void)
+static void remove_temp(void)
 {
   if (temp_live) {
     temp_live = 0;
@@ -74,14 +74,14 @@ void remove_temp(void)
   }
 }
 
-void on_interrupt(int signal_number)
+static void on_interrupt(int signal_number)
 {
   if (temp_live) unlink(temp_output);
   ::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
 
-void banner(void)
+static void banner(void)
 {
   if (!settings.quiet) {
     printf(kBanner, kVersion, kRelease, kBuildDate);
@@ -89,16 +89,16 @@ void banner(void)
   }
 }
 
-int usage(int status)
+static int usage(int status)
 {
   banner();
   for (const char *line : kUsage) rt_transcript_printf("%s", line);
   return status;
 }
 
-long progress_count;
+static long progress_count;
 
-void progress_step(void)
+static void progress_step(void)
 {
   if (++progress_count <= settings.progress) return;
   progress_count = 0;
@@ -106,7 +106,7 @@ void progress_step(void)
   fflush(stdout);
 }
 
-bool decimal_text(const char *text)
+static bool decimal_text(const char *text)
 {
   int dots = 0, digits = 0;
   for (const char *p = text; *p; p++) {
@@ -122,7 +122,7 @@ bool decimal_text(const char *text)
 }
 
 /* Reads the command line; the number of errors found. */
-int read_options(int argc, char **argv)
+static int read_options(int argc, char **argv)
 {
   int errors = 0;
   for (int i = 1; i < argc; i++) {
@@ -188,7 +188,7 @@ int read_options(int argc, char **argv)
 
 /* Ends the run after a failure: the output goes, an older output of that
 ** name too. */
-[[noreturn]] void abort_run(int status)
+[[noreturn]] static void abort_run(int status)
 {
   if (output_handle) kvoarCloseFile(output_handle);
   output_handle = nullptr;
@@ -198,13 +198,13 @@ int read_options(int argc, char **argv)
   exit(status);
 }
 
-bool same_file(const char *a, const char *b)
+static bool same_file(const char *a, const char *b)
 {
   struct stat sa, sb;
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-KvoarHandle *open_output(void)
+static KvoarHandle *open_output(void)
 {
   const char *out = settings.output;
   int kind = kvoarPathKind(out);
@@ -227,8 +227,6 @@ KvoarHandle *open_output(void)
     gzsetparams(h->stream.gz, 1, Z_DEFAULT_STRATEGY);
   return h;
 }
-
-}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -56,33 +56,32 @@ uint16_t sdfc_instance_flags(uint32_t f)
   return out;
 }
 
-namespace {
-
 /* Little-endian fields into a byte buffer. */
-void put16(unsigned char *p, uint32_t v)
+static void put16(unsigned char *p, uint32_t v)
 {
   p[0] = static_cast<unsigned char>(v);
   p[1] = static_cast<unsigned char>(v >> 8);
 }
-void put32(unsigned char *p, uint32_t v)
+static void put32(unsigned char *p, uint32_t v)
 {
   for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-void put64(unsigned char *p, uint64_t v)
+static void put64(unsigned char *p, uint64_t v)
 {
   for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-void put_double(unsigned char *p, double d)
+static void put_double(unsigned char *p, double d)
 {
   uint64_t v;
   memcpy(&v, &d, sizeof v);
   put64(p, v);
 }
 
-size_t round_up8(size_t n) { return (n + 7) & ~size_t(7); }
+static size_t round_up8(size_t n) { return (n + 7) & ~size_t(7); }
 
-bool inline_name(const SdfName *n) { return !n || n->length < 8; }
+static bool inline_name(const SdfName *n) { return !n || n->length < 8; }
 
+namespace {
 class Writer {
  public:
   explicit Writer(KvoarHandle *out) : out_(out) {}
@@ -139,17 +138,18 @@ class Writer {
   size_t capacity_ = 0;
   size_t used_ = 0;
 };
+} // namespace
 
-void preamble(unsigned char *p, uint32_t magic, uint32_t size)
+static void preamble(unsigned char *p, uint32_t magic, uint32_t size)
 {
   put32(p, magic);
   put32(p + 4, size);
 }
 
-uint32_t header_size(void) { return static_cast<uint32_t>((strlen(sdf_write_settings.source) + 88) & ~size_t(7)); }
+static uint32_t header_size(void) { return static_cast<uint32_t>((strlen(sdf_write_settings.source) + 88) & ~size_t(7)); }
 
 /* Name slots: short texts inline, long ones at their name-table offset. */
-std::vector<unsigned char> name_table(size_t size)
+static std::vector<unsigned char> name_table(size_t size)
 {
   std::vector<unsigned char> table(size, 0);
   size_t offset = 0;
@@ -169,12 +169,12 @@ std::vector<unsigned char> name_table(size_t size)
   return table;
 }
 
-void put_slot(unsigned char *p, const SdfName *n)
+static void put_slot(unsigned char *p, const SdfName *n)
 {
   if (n) memcpy(p, n->slot, 8);
 }
 
-std::vector<unsigned char> port_set_table(size_t size)
+static std::vector<unsigned char> port_set_table(size_t size)
 {
   std::vector<unsigned char> table(size, 0);
   size_t at = 0;
@@ -204,6 +204,7 @@ std::vector<unsigned char> port_set_table(size_t size)
   return table;
 }
 
+namespace {
 struct InstanceWalk {
   Writer *writer;
   std::vector<unsigned char> scratch;
@@ -211,8 +212,9 @@ struct InstanceWalk {
   int32_t next_index = 0;
   bool ok = true;
 };
+} // namespace
 
-void instance_records(SdfNode *node, int depth, InstanceWalk *w)
+static void instance_records(SdfNode *node, int depth, InstanceWalk *w)
 {
   if (!w->ok) return;
   const char *name = node->name ? node->name->text : "";
@@ -247,7 +249,7 @@ void instance_records(SdfNode *node, int depth, InstanceWalk *w)
   for (SdfNode *c : children) instance_records(c, depth + 1, w);
 }
 
-int32_t port_position(const SdfPortSet *set, const SdfName *name)
+static int32_t port_position(const SdfPortSet *set, const SdfName *name)
 {
   if (!set) return -1;
   if (set->count > 9) {
@@ -268,7 +270,7 @@ int32_t port_position(const SdfPortSet *set, const SdfName *name)
   return -1;
 }
 
-void endpoint(unsigned char *p, const SdfEndpoint &ep)
+static void endpoint(unsigned char *p, const SdfEndpoint &ep)
 {
   if (!ep.port || (ep.port->flags & SDF_N_DUMMY)) {
     put32(p, 0xFFFFFFFFu);
@@ -288,7 +290,7 @@ void endpoint(unsigned char *p, const SdfEndpoint &ep)
   put_slot(p + 16, ep.cond_port);
 }
 
-size_t annotation_size(const SdfAnnotation *a)
+static size_t annotation_size(const SdfAnnotation *a)
 {
   size_t n = a->values ? a->values->count : 0;
   size_t size = a->values && a->values->limits ? 88 + 24 * n : 80 + 8 * n;
@@ -296,7 +298,7 @@ size_t annotation_size(const SdfAnnotation *a)
   return round_up8(size);
 }
 
-void annotation_record(unsigned char *r, const SdfAnnotation *a)
+static void annotation_record(unsigned char *r, const SdfAnnotation *a)
 {
   endpoint(r, a->ep[0]);
   endpoint(r + 0x18, a->ep[1]);
@@ -330,7 +332,7 @@ void annotation_record(unsigned char *r, const SdfAnnotation *a)
   for (int i = 0; a->retain && i < a->retain->count; i++, at += 8) put_double(r + at, a->retain->v[i]);
 }
 
-bool write_all(Writer &w)
+static bool write_all(Writer &w)
 {
   const SdfWriteSettings &s = sdf_write_settings;
   size_t names_size = round_up8(sdf_counters.name_table_size);
@@ -393,8 +395,6 @@ bool write_all(Writer &w)
   }
   return true;
 }
-
-}  // namespace
 
 bool sdf_write_output(void)
 {

@@ -60,13 +60,13 @@ bool hdlist_pattern_matches(const char *pattern, const char *name)
 }
 
 namespace {
-
 struct Entry {
     std::string name;
     bool is_dir;
 };
+} // namespace
 
-void collect(const char *, const char *name, int is_dir, void *user)
+static void collect(const char *, const char *name, int is_dir, void *user)
 {
     static_cast<std::vector<Entry> *>(user)->push_back({name, is_dir != 0});
 }
@@ -74,7 +74,7 @@ void collect(const char *, const char *name, int is_dir, void *user)
 /* The entries of a directory in name order; false when it cannot be
 ** listed.  Symbolic links come back as what they are, never as
 ** directories. */
-bool entries(const std::string &dir, std::vector<Entry> *out)
+static bool entries(const std::string &dir, std::vector<Entry> *out)
 {
     if (fs_list_dir(dir.c_str(), collect, out) != 0)
         return false;
@@ -83,13 +83,15 @@ bool entries(const std::string &dir, std::vector<Entry> *out)
     return true;
 }
 
+namespace {
 struct Scan {
     int type;
     std::vector<std::string> *result;
 };
+} // namespace
 
 /* The subdirectories of dir that the scan keeps. */
-void scan_subdirs(const Scan &scan, const std::string &dir, const char *pattern)
+static void scan_subdirs(const Scan &scan, const std::string &dir, const char *pattern)
 {
     std::vector<Entry> list;
     entries(dir, &list);
@@ -101,8 +103,6 @@ void scan_subdirs(const Scan &scan, const std::string &dir, const char *pattern)
             scan.result->push_back(dir + "/" + e.name);
     }
 }
-
-} // namespace
 
 int hdlist_scan_object_dirs(const char *path, const char *sc_pattern, const char *dpi_pattern,
                             std::vector<std::string> *result, int type)

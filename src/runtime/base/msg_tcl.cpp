@@ -13,7 +13,6 @@
 #include "pool.h"
 
 namespace {
-
 /* A record as handed out: the catalogue record and the Tcl objects whose
 ** strings its text and attribute point into (held, so the pointers stay
 ** valid while the record lives). */
@@ -33,39 +32,40 @@ struct KeptText {
     Tcl_Obj *object;
     KeptText *next;
 };
+} // namespace
 
-Tcl_Interp *msg_interp;
-bool tcl_started;
-bool catalogue_loaded;
-int severity_floor;
-MessageRecord *cache[MSGTCL_CACHE_SLOTS];
-int cache_ring;
-KeptText *kept_texts;
-MsgVisitFunction current_visit;
+static Tcl_Interp *msg_interp;
+static bool tcl_started;
+static bool catalogue_loaded;
+static int severity_floor;
+static MessageRecord *cache[MSGTCL_CACHE_SLOTS];
+static int cache_ring;
+static KeptText *kept_texts;
+static MsgVisitFunction current_visit;
 
 /* Words of the commands issued here, made once. */
-Tcl_Obj *word_namespace;
-Tcl_Obj *word_eval;
-Tcl_Obj *word_kvo;
-Tcl_Obj *word_mc;
-Tcl_Obj *word_mc_ambrix;
-Tcl_Obj *word_mcupdate;
-Tcl_Obj *word_en;
-Tcl_Obj *word_iterate;
-Tcl_Obj *word_iterate_ambrix;
-Tcl_Obj *word_load_ambrix;
-Tcl_Obj *word_all;
+static Tcl_Obj *word_namespace;
+static Tcl_Obj *word_eval;
+static Tcl_Obj *word_kvo;
+static Tcl_Obj *word_mc;
+static Tcl_Obj *word_mc_ambrix;
+static Tcl_Obj *word_mcupdate;
+static Tcl_Obj *word_en;
+static Tcl_Obj *word_iterate;
+static Tcl_Obj *word_iterate_ambrix;
+static Tcl_Obj *word_load_ambrix;
+static Tcl_Obj *word_all;
 
-const char invalid_text[] = "Invalid Message Number\n";
+static const char invalid_text[] = "Invalid Message Number\n";
 
-Tcl_Obj *held_word(const char *text)
+static Tcl_Obj *held_word(const char *text)
 {
     Tcl_Obj *word = Tcl_NewStringObj(text, -1);
     Tcl_IncrRefCount(word);
     return word;
 }
 
-void make_words(void)
+static void make_words(void)
 {
     if (word_namespace)
         return;
@@ -83,7 +83,7 @@ void make_words(void)
 }
 
 /* A command of count words as one list object (reference held). */
-Tcl_Obj *command(int count, Tcl_Obj *const words[])
+static Tcl_Obj *command(int count, Tcl_Obj *const words[])
 {
     Tcl_Obj *list = Tcl_NewListObj(count, words);
     Tcl_IncrRefCount(list);
@@ -94,7 +94,7 @@ Tcl_Obj *command(int count, Tcl_Obj *const words[])
 ** errno kept as they were.  The answer is the command's result (reference
 ** held, the caller drops it) or none when the command failed.  Drops the
 ** caller's reference to cmd. */
-Tcl_Obj *query(Tcl_Obj *cmd)
+static Tcl_Obj *query(Tcl_Obj *cmd)
 {
     int saved_errno = errno;
     Tcl_Interp *interp = msg_interp;
@@ -114,7 +114,7 @@ Tcl_Obj *query(Tcl_Obj *cmd)
     return answer;
 }
 
-int element_int(Tcl_Obj *element)
+static int element_int(Tcl_Obj *element)
 {
     int value = 0;
     if (Tcl_GetIntFromObj(nullptr, element, &value) != TCL_OK)
@@ -125,7 +125,7 @@ int element_int(Tcl_Obj *element)
 /* A new record from an entry value {format flags group severity attribute
 ** number description}; a value of five elements or fewer is the invalid
 ** record. */
-MessageRecord *record_from_value(Tcl_Obj *value)
+static MessageRecord *record_from_value(Tcl_Obj *value)
 {
     HeldRecord *held = static_cast<HeldRecord *>(
         pool_function_table.checked_alloc(sizeof(HeldRecord)));
@@ -155,7 +155,7 @@ MessageRecord *record_from_value(Tcl_Obj *value)
 
 /* The record that cmd answers with, cached; none when the command fails or
 ** answers no entry. */
-MessageRecord *lookup_by(Tcl_Obj *cmd)
+static MessageRecord *lookup_by(Tcl_Obj *cmd)
 {
     Tcl_Obj *value = query(cmd);
     if (!value)
@@ -175,7 +175,7 @@ MessageRecord *lookup_by(Tcl_Obj *cmd)
 }
 
 /* Writes a record back when it differs from what the catalogue holds. */
-void write_back_changed(MessageRecord *record)
+static void write_back_changed(MessageRecord *record)
 {
     HeldRecord *held = reinterpret_cast<HeldRecord *>(record);
     if (record->flags == held->stored_flags && record->group == held->stored_group &&
@@ -187,7 +187,7 @@ void write_back_changed(MessageRecord *record)
     held->stored_severity = record->severity;
 }
 
-MessageRecord *cached(int number)
+static MessageRecord *cached(int number)
 {
     for (MessageRecord *record : cache) {
         if (record && record->number == number)
@@ -196,9 +196,9 @@ MessageRecord *cached(int number)
     return nullptr;
 }
 
-const char empty_text[] = "";
+static const char empty_text[] = "";
 
-const char *description_by(Tcl_Obj *cmd)
+static const char *description_by(Tcl_Obj *cmd)
 {
     Tcl_Obj *value = query(cmd);
     if (!value)
@@ -219,7 +219,7 @@ const char *description_by(Tcl_Obj *cmd)
     return Tcl_GetString(kept->object);
 }
 
-void walk(Tcl_Obj *cmd, MsgVisitFunction visit)
+static void walk(Tcl_Obj *cmd, MsgVisitFunction visit)
 {
     msgTCLemptyCache();
     MsgVisitFunction outer = current_visit;
@@ -230,12 +230,10 @@ void walk(Tcl_Obj *cmd, MsgVisitFunction visit)
     current_visit = outer;
 }
 
-bool eval_script(const char *script, size_t length)
+static bool eval_script(const char *script, size_t length)
 {
     return Tcl_EvalEx(msg_interp, script, static_cast<int>(length), TCL_EVAL_GLOBAL) == TCL_OK;
 }
-
-} // namespace
 
 void msgTCLinitTcl(void)
 {

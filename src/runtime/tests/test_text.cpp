@@ -157,8 +157,9 @@ TEST(Text, CountedFields)
         const char *p = c.in.data(), *text = nullptr;
         size_t length = 0;
         EXPECT_EQ(text_read_counted(&p, c.in.data() + c.in.size(), &text, &length), c.ok) << c.in;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(std::string(text, length), c.text) << c.in;
+        }
         EXPECT_EQ(std::string(p), c.rest) << c.in;
     }
     // A counted text stops at the given end, not at a NUL.
