@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -524,6 +525,15 @@ static int hderase_delete_object_dirs(LibInfoLibrary *lib, const char *dir)
 
 /* ---- driver ---- */
 
+static bool hderase_same_file(const std::string &path, const struct stat &before)
+{
+    struct stat now;
+    return stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev &&
+           now.st_ino == before.st_ino && now.st_size == before.st_size &&
+           now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
+
 static int hderase_delete_library()
 {
     const char *resolved = libmap_resolve_path(hderase.lib.c_str(), 1);
@@ -532,6 +542,8 @@ static int hderase_delete_library()
         return TOOL_EXIT_NOT_FOUND;
     }
     std::string dir = resolved;
+    struct stat before;
+    bool seen = stat((dir + "/_info").c_str(), &before) == 0;
     LibInfoLibrary *lib = libinfo_get_library(dir.c_str());
     if (!lib) {
         msg_older_emit(MSGNO_LIBRARY_MISSING, 0, dir.c_str());
@@ -548,10 +560,12 @@ static int hderase_delete_library()
         usleep((useconds_t)atoi(pause_ms) * 1000);
     }
 #endif
-    /* Read the catalogue again under the lock: another process may have
-    ** changed it since it was first read, and writing back the older
-    ** contents would undo that change. */
-    lib = libinfo_open_library(dir.c_str());
+    /* Another process may have changed the catalogue since it was read,
+    ** and writing back the older contents would undo that change: read it
+    ** again under the lock unless it is still the same file.  A rewrite
+    ** renames a new file into place, so it changes the inode. */
+    if (!seen || !hderase_same_file(dir + "/_info", before))
+        lib = libinfo_open_library(dir.c_str());
     int status = TOOL_EXIT_NOT_FOUND;
     bool stayed = true;
     if (!lib)

@@ -75,6 +75,12 @@ struct Fixture {
   bool lists(const std::string &line) { return ("\n" + info()).find("\n" + line + "\n") != std::string::npos; }
 };
 
+size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
 const char *const kKinds[] = {"plain", "archive", "database"};
 
 TEST(Hderase, OneUnitInEveryStoreForm) {
@@ -191,6 +197,15 @@ TEST(Hderase, PluginPurgesEachDeletedUnit) {
   std::string dir = f.d.path("work");
   EXPECT_EQ(read_file(f.d.path("purge.log")),
             "purge " + dir + " ent rtl\npurge " + dir + " other -\npurge " + dir + " keep -\n");
+
+  // "-all" with a unit staying: a unit the plug-in refuses keeps its entry.
+  Fixture g(0, std::string(kUnits) + "Ekeep\n");
+  ASSERT_EQ(run(g.d.dir(), "hdnew", {"-lock", "ent", "work"}, g.env).status, 0);
+  plugin["AMBRIX_TEST_LOG"] = g.d.path("purge.log");
+  EXPECT_EQ(g.hderase({"-all"}, plugin).status, 6);
+  EXPECT_TRUE(g.lists("Eent") && g.lists("Ekeep"));
+  EXPECT_FALSE(g.lists("Eother") || g.lists("vlongname"));
+  EXPECT_EQ(count(read_file(g.d.path("purge.log")), "purge "), 4u);
 }
 
 TEST(Hderase, PreoptimizedUnitPropertyGoesWithItsOptimizedDesign) {
@@ -354,12 +369,6 @@ struct Background {
 
 const char kOtherLock[] = "carol@elsewhere, pid = 1\n";
 
-size_t count(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
-
 TEST(Hderase, WaitsForAnotherHolderOfTheLock) {
   Fixture f;
   std::string lock = f.d.path("work/_lock");
@@ -370,10 +379,15 @@ TEST(Hderase, WaitsForAnotherHolderOfTheLock) {
     // Reported on tries 0, 5 and 10; goes on once the lock is given back.
     Background bg(f, {"ent"}, {{"HDERASE_TEST_WAIT_MS", "150"}});
     ASSERT_TRUE(bg.wait_for(waiting, 3));
+    // The holder adds a unit before it lets go: that change stays.
+    std::string renamed = f.d.path("work/_info.new");
+    write_file(renamed, f.info() + "Eadded\n");
+    rename(renamed.c_str(), f.d.path("work/_info").c_str());
     unlink(lock.c_str());
     EXPECT_EQ(bg.finish(), 0);
     EXPECT_EQ(read_file(bg.out), waiting + waiting + waiting);
     EXPECT_FALSE(f.lists("Eent"));
+    EXPECT_TRUE(f.lists("Eadded") && f.lists("Eother"));
   }
   write_file(lock, kOtherLock);
   {
