@@ -32,7 +32,6 @@
 #include "optdeps.h"
 #include "rbtree.h"
 #include "rt_older.h"
-#include "text.h"
 #include "tool_startup.h"
 
 static const char hderase_usage[] =
