@@ -1,0 +1,40 @@
+// Writes or checks the data files of units through a library's store, many
+// in one run, for the hderase tests.
+// Usage: hderase_store_fixture put|has KIND PATH...  (KIND 0 plain, 1 archive,
+// 2 database).  put writes "data of PATH" into each; has prints one digit a
+// path, 1 when the store holds it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "kvoar.h"
+#include "libinfo.h"
+#include "msg.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 3 || (strcmp(argv[1], "put") != 0 && strcmp(argv[1], "has") != 0)) {
+        fprintf(stderr, "usage: hderase_store_fixture put|has KIND PATH...\n");
+        return 1;
+    }
+    msg_init(0);
+    libinfo_init();
+    bool put = strcmp(argv[1], "put") == 0;
+    int kind = atoi(argv[2]);
+    for (int i = 3; i < argc; i++) {
+        if (!put) {
+            putchar(kvoarAccess(argv[i], R_OK, kind) == 0 ? '1' : '0');
+            continue;
+        }
+        KvoarHandle *h = kvoarOpenByKind(argv[i], KVOAR_WRITE, kind);
+        if (!h)
+            return 2;
+        std::string text = std::string("data of ") + argv[i];
+        bool ok = kvoarWrite(h, text.data(), 1, (int32_t)text.size()) == (int32_t)text.size();
+        if (kvoarCloseFile(h) != 0 || !ok)
+            return 3;
+    }
+    return 0;
+}
