@@ -23,6 +23,9 @@
 **
 ** Opening the run with other arguments than hdsmw's, or without a readable
 ** model file, fails with an Error message.
+**
+** Built a second time as libtest_swift_empty.so, whose table is left
+** empty.
 */
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +290,8 @@ struct Table {
     }
 };
 
+#ifndef SWIFT_STANDIN_EMPTY_TABLE
 Table table;
+#endif
 
 }  // namespace

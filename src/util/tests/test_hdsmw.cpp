@@ -353,6 +353,28 @@ TEST(Hdhwm, ErrorEndsTheSession) {
   EXPECT_NE(r.out.find("port ( q : out std_logic );"), std::string::npos) << r.out;
 }
 
+// A user the system does not know: "Null_UserName" opens the session.
+TEST(Hdhwm, UnknownUser) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a passwd entry";
+  const int uid = 54321;
+  ASSERT_EQ(getpwuid(uid), nullptr);
+  Fixture f;
+  // The build folder may be closed to that user: the library and the
+  // configuration lie in the scratch directory, and the log in a folder
+  // the user may write.
+  write_file(f.d.path("libtest_lmc.so"), read_file(kStandins + "/libtest_lmc.so"));
+  write_file(f.d.path("tarvenix.ini"), "[lmc]\nlibsfi = " + f.d.path("libtest_lmc.so") + "\nlibhm = /hm\n");
+  write_file(f.d.path("dev.ssw"), "device dev\npin q 10\n");
+  mkdir(f.d.path("log").c_str(), 0777);
+  chmod(f.d.path("log").c_str(), 0777);
+  f.env["TEST_LMC_LOG"] = f.d.path("log/session.log");
+  RunResult r = run(f.d.dir(), "hdhwm", {"-xa", "dev.ssw"}, f.env, uid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "** Error: Could not read username from system.\n");
+  std::string log = read_file(f.d.path("log/session.log"));
+  EXPECT_EQ(log.substr(log.rfind(' ')), " Null_UserName\n") << log;
+}
+
 // ---- both programs ----
 
 TEST(HdsmwHdhwm, CommandLines) {
@@ -374,6 +396,9 @@ TEST(HdsmwHdhwm, CommandLines) {
        "** Error: (hdsmw-156) Missing argument for the -tarvenixini option.\n"},
       {"hdhwm", {"dev.ssw", "-tarvenixini"}, 1,
        "** Error: (hdhwm-156) Missing argument for the -tarvenixini option.\n"},
+      {"hdhwm", {"-tarvenixini", "nothere.ini", "dev.ssw"}, 1,
+       "** Error: (hdhwm-7) Failed to open -tarvenixini file \"nothere.ini\" in read mode.\n"
+       "No such file or directory. (errno = ENOENT)\n"},
   };
   for (const Case &c : cases) {
     RunResult r = run(f.d.dir(), c.program, c.args, f.env);
@@ -424,6 +449,9 @@ TEST(HdsmwHdhwm, LibraryFailures) {
       {"hdsmw", "[lmc]\nlibswift = $STANDINS/libtest_lmc.so\n",
        "** Error: Code 0.\n** Error: Failed to resolve LMC symbol '_lsm_SWIFT_EPs' in \"" + lmc +
            "\".\n", 2, ""},
+      {"hdsmw", "[lmc]\nlibswift = $STANDINS/libtest_swift_empty.so\n",
+       "** Error: Failed to resolve LMC symbol '_lsm_SWIFT_EPs' in \"" + kStandins +
+           "/libtest_swift_empty.so\".\n", 2, ""},
       {"hdsmw", "[lmc]\nlibswift = $STANDINS/libtest_swift.so\n",
        "** Error: (hdsmw-36) Failed to find LMC SmartModel libsm entry in project file \"" + ini +
            "\".\n", 0, "\"sm_init  ; mux2\""},
