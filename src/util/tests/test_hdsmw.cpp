@@ -106,26 +106,33 @@ void expect_ghdl_accepts(const std::string &text, const std::string &what) {
 
 // ---- hdsmw ----
 
+// The component declaration with the generics and ports of an entity.
+std::string component_of(const std::string &entity_text) {
+  std::string c = entity_text.substr(entity_text.find("entity "));
+  c.replace(0, strlen("entity"), "component");
+  c.replace(c.find(" is\n"), 4, "\n");
+  c.replace(c.rfind("end;"), 4, "end component;");
+  return c;
+}
+
+
 TEST(Hdsmw, EntityArchitectureAndComponent) {
   Fixture f;
-  std::string component = kMux2Entity;
-  component.replace(0, component.find("entity"), "");
-  component.replace(0, strlen("entity mux2 is"), "component mux2");
-  component.replace(component.find("end;"), 4, "end component;");
+  const std::string component = component_of(kMux2Entity);
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    bool analysed; /* a text GHDL can take as a whole */
   } cases[] = {
-      {{"mux2"}, std::string(kMux2Entity) + kMux2Architecture},
-      {{"-c", "mux2"}, std::string(kMux2Entity) + kMux2Architecture + component},
-      {{"-xe", "-xa", "-c", "mux2"}, component},
-      {{"-xe", "mux2"}, kMux2Architecture},
+      {{"mux2"}, std::string(kMux2Entity) + kMux2Architecture, true},
+      {{"-c", "mux2"}, std::string(kMux2Entity) + kMux2Architecture + component, false},
+      {{"-xe", "-xa", "-c", "mux2"}, component, true},
+      {{"-xe", "mux2"}, kMux2Architecture, false},
   };
   for (const Case &c : cases) {
     RunResult r = f.smw(c.args);
     expect_run(r, 0, c.out, "", c.args[0]);
-    if (c.args[0] != "-c" && c.args.size() != 2)
-      expect_ghdl_accepts(r.out, c.args[0]);
+    if (c.analysed) expect_ghdl_accepts(r.out, c.args[0]);
   }
 }
 
@@ -193,14 +200,6 @@ TEST(Hdsmw, NothingLeftInAClause) {
   expect_ghdl_accepts(r.out, "lone");
 }
 
-std::string component_of(const std::string &entity_text) {
-  std::string c = entity_text.substr(entity_text.find("entity "));
-  c.replace(0, strlen("entity"), "component");
-  c.replace(c.find(" is\n"), 4, "\n");
-  c.replace(c.rfind("end;"), 4, "end component;");
-  return c;
-}
-
 TEST(Hdsmw, ModelSources) {
   Fixture f(std::string(kModels) + "model second\nport q 1\n");
   write_file(f.d.path("names.txt"), "second\n  gone\tmux2\n");
@@ -229,6 +228,13 @@ TEST(Hdsmw, ModelSources) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     expect_run(f.smw(args, c.input ? f.d.path("names.txt") : ""), 0, c.out, c.err, c.args[0]);
   }
+  // Standard input is read 99 characters a name at most.
+  write_file(f.d.path("long.txt"), std::string(99, 'n') + "tail\n");
+  expect_run(f.smw({"-"}, f.d.path("long.txt")), 0, "",
+             "** Error: Template '" + std::string(99, 'n') +
+                 "' is not available in the LMC SWIFT library.\n"
+                 "** Error: Template 'tail' is not available in the LMC SWIFT library.\n",
+             "long name");
 }
 
 TEST(Hdsmw, ComponentsAnalyse) {
