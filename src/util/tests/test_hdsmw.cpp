@@ -257,10 +257,12 @@ TEST(Hdsmw, LibraryMessages) {
             "message 2 4 - a timed warning\n"
             "message 3 2 " + long_instance + " a note\n"
             "message 4 0 - a trace\n"
+            "model refused\nport a 0\nfail lookup\nmessage 1 0 - no licence for refused\n"
             "model fatal\nfail lookup\n"
             "message 0 0 - the model is broken\n"
             "message 1 0 - not printed after a Fatal\n");
-  RunResult r = f.smw({"-xe", "-xa", "-c", "good", "noisy", "fatal", "good"});
+  // A model whose look-up fails is not written.
+  RunResult r = f.smw({"-xe", "-xa", "-c", "good", "noisy", "refused", "fatal", "good"});
   const std::string good = "component good\n    port ( a : in std_logic );\nend component;\n\n";
   const std::string noisy = "component noisy\n    port ( a : in std_logic );\nend component;\n\n";
   expect_run(r, 2, good + noisy,
@@ -269,6 +271,7 @@ TEST(Hdsmw, LibraryMessages) {
              "** Warning (SmartModel):\n   a timed warning\n   Time: 0 ns  \n"
              "** Note (SmartModel):\n   a note\n   Instance:" + long_instance.substr(0, 243) + "\n"
              "** Trace (SmartModel):\n   a trace\n"
+             "** Error (SmartModel):\n   no licence for refused\n"
              "** Fatal (SmartModel):\n   the model is broken\n"
              "** Note (SmartModel):\n   closing the run\n",
              "messages");
