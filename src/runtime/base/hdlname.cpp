@@ -160,6 +160,11 @@ int hdl_is_vhdl_type_name(const char *name)
     return in_table(name, hdl_vhdl_type_names, hdl_vhdl_type_name_count);
 }
 
+int hdl_is_vhdl_reserved_word(const char *name)
+{
+    return in_table(name, hdl_vhdl_reserved_words, hdl_vhdl_reserved_word_count);
+}
+
 static int is_verilog_word(const char *name)
 {
     return hdl_is_verilog_keyword(name) || hdl_is_sv_type_name(name);

@@ -72,6 +72,7 @@ int hdl_keyword_compare(const char *name, const char *entry);
 int hdl_is_verilog_keyword(const char *name);
 int hdl_is_sv_type_name(const char *name);
 int hdl_is_vhdl_type_name(const char *name);
+int hdl_is_vhdl_reserved_word(const char *name);
 int hdl_is_vhdl_basic_identifier(const char *name);
 
 int hdlname_has_escaped_part(const char *name);

@@ -66,9 +66,11 @@ inline std::string program(const std::string &name) { return std::string(KVO_BIN
 // drops to that user first (the test must run as root for that) and runs
 // a copy of the program in a scratch directory, since the build folder
 // may lie under one that the user cannot enter (a clone under /root).
+// Standard input is the file `input`, or /dev/null.
 inline RunResult run(const std::string &cwd, const std::string &name,
                      const std::vector<std::string> &args,
-                     const std::map<std::string, std::string> &env = {}, int uid = -1) {
+                     const std::map<std::string, std::string> &env = {}, int uid = -1,
+                     const std::string &input = "") {
   TempDir io;
   std::string out = io.path("out"), err = io.path("err");
   std::string path = program(name);
@@ -92,7 +94,7 @@ inline RunResult run(const std::string &cwd, const std::string &name,
   if (pid == 0) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int n = open("/dev/null", O_RDONLY);
+    int n = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     dup2(n, 0);
     dup2(o, 1);
     dup2(e, 2);
