@@ -2,7 +2,8 @@
  * The emitters: checks of the written text, refusals of programs whose HDL
  * would not analyse, and a corpus of programs whose VHDL and Verilog are
  * analysed by GHDL, iverilog and verilator against stub declarations of
- * the outside cores and reduced to the same structure.
+ * the outside cores (VHDL) or their behavioural models (Verilog) and
+ * reduced to the same structure.
  */
 #include "numconv_test_util.h"
 
@@ -290,7 +291,10 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
     (void)f;
     (void)d;
     const std::string stubs_vhd = NUMCONV_TEST_DIR "/hdl/qcf_stubs.vhd";
-    const std::string stubs_v = NUMCONV_TEST_DIR "/hdl/qcf_stubs.v";
+    /* Verilog elaborates against the behavioural models that the
+     * simulations use, so the port widths are the real ones. */
+    const std::string models = NUMCONV_TEST_DIR "/hdl/models";
+    const std::string models_v = "-I'" + models + "' '" + models + "/qcf_models.v'";
     ScratchDir work;
     RunResult a = shell(work.path(), "ghdl -a -fsynopsys --workdir=. '" + stubs_vhd + "'");
     ASSERT_EQ(a.status, 0) << a.err;
@@ -320,10 +324,10 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
             std::string cmd = "cp ../work-obj93.cf . && "
                               "ghdl -a -fsynopsys --workdir=. ../" + n + ".vhd && "
                               "ghdl -e -fsynopsys --workdir=. " + n + " && "
-                              "iverilog -g2005 -o /dev/null ../" + n + ".v '" + stubs_v + "'";
+                              "iverilog -g2005 -o /dev/null ../" + n + ".v " + models_v;
             if (verilator)
                 cmd += " && verilator --lint-only -Wno-fatal -Wno-WIDTH --top-module " + n +
-                       " ../" + n + ".v '" + stubs_v + "' && ! grep -q %Error .stderr";
+                       " ../" + n + ".v " + models_v + " && ! grep -q %Error .stderr";
             running.emplace_back(start_program(sub, {"/bin/sh", "-c", cmd}), i);
         }
         for (auto &pr : running) {
