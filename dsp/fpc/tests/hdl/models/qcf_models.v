@@ -6,6 +6,14 @@
 
 `timescale 1 ps / 1 ps
 
+// Operand and result ports of a two-operand core: aa and bb of width w
+// with their flags, cc of width ow with its flags.
+`define QCF_BINARY_PORTS(w, ow) \
+  input [w:1] aa, bb; \
+  input aasat, aazip, aanan, bbsat, bbzip, bbnan; \
+  output [ow:1] cc; \
+  output ccsat, cczip, ccnan;
+
 module qcf_model_pipe (sysclk, enable, d, q);
   parameter width = 1;
   parameter latency = 1;
@@ -47,10 +55,7 @@ module qcf_alufp1x (sysclk, reset, enable, addsub, aa, aasat, aazip, aanan, bb, 
   parameter latency = 1;
   `include "qcf_fmt.vh"
   input sysclk, reset, enable, addsub;
-  input [mantissa+10:1] aa, bb;
-  input aasat, aazip, aanan, bbsat, bbzip, bbnan;
-  output [mantissa+10:1] cc;
-  output ccsat, cczip, ccnan;
+  `QCF_BINARY_PORTS(mantissa+10, mantissa+10)
   reg [mantissa+13:1] res;
   real a, b;
   always @* begin
@@ -67,10 +72,7 @@ module qcf_alufp1_dot (sysclk, reset, enable, addsub, aa, aasat, aazip, aanan, b
   parameter outputpipe = 1;
   parameter latency = 1;
   input sysclk, reset, enable, addsub;
-  input [mantissa+10:1] aa, bb;
-  input aasat, aazip, aanan, bbsat, bbzip, bbnan;
-  output [mantissa+10:1] cc;
-  output ccsat, cczip, ccnan;
+  `QCF_BINARY_PORTS(mantissa+10, mantissa+10)
   qcf_alufp1x #(mantissa, shiftspeed, outputpipe, latency) u (sysclk, reset, enable, addsub,
     aa, aasat, aazip, aanan, bb, bbsat, bbzip, bbnan, cc, ccsat, cczip, ccnan);
 endmodule
@@ -100,10 +102,7 @@ module qcf_model_x_muldiv (sysclk, enable, aa, aasat, aazip, aanan, bb, bbsat, b
   parameter latency = 1;
   `include "qcf_fmt.vh"
   input sysclk, enable;
-  input [mantissa+10:1] aa, bb;
-  input aasat, aazip, aanan, bbsat, bbzip, bbnan;
-  output [mantissa+10:1] cc;
-  output ccsat, cczip, ccnan;
+  `QCF_BINARY_PORTS(mantissa+10, mantissa+10)
   reg [mantissa+13:1] res;
   real a, b, c;
   always @* begin
@@ -125,10 +124,7 @@ module qcf_mulfp1x (sysclk, reset, enable, aa, aasat, aazip, aanan, bb, bbsat, b
   parameter synthesize = 0;
   parameter latency = 1;
   input sysclk, reset, enable;
-  input [mantissa+10:1] aa, bb;
-  input aasat, aazip, aanan, bbsat, bbzip, bbnan;
-  output [mantissa+10:1] cc;
-  output ccsat, cczip, ccnan;
+  `QCF_BINARY_PORTS(mantissa+10, mantissa+10)
   qcf_model_x_muldiv #(mantissa, 0, ieeeoutput, xoutput, multoutput, divoutput, latency) u (sysclk, enable,
     aa, aasat, aazip, aanan, bb, bbsat, bbzip, bbnan, cc, ccsat, cczip, ccnan);
 endmodule
@@ -140,10 +136,7 @@ module qcf_divfp1x (sysclk, reset, enable, aa, aasat, aazip, aanan, bb, bbsat, b
   parameter synthesize = 0;
   parameter latency = 1;
   input sysclk, reset, enable;
-  input [mantissa+10:1] aa, bb;
-  input aasat, aazip, aanan, bbsat, bbzip, bbnan;
-  output [mantissa+10:1] cc;
-  output ccsat, cczip, ccnan;
+  `QCF_BINARY_PORTS(mantissa+10, mantissa+10)
   qcf_model_x_muldiv #(mantissa, 1, ieeeoutput, xoutput, multoutput, divoutput, latency) u (sysclk, enable,
     aa, aasat, aazip, aanan, bb, bbsat, bbzip, bbnan, cc, ccsat, cczip, ccnan);
 endmodule
@@ -177,10 +170,7 @@ module qcf_alufp2x (sysclk, reset, enable, addsub, aa, aasat, aazip, aanan, bb, 
   parameter latency = 1;
   `include "qcf_fmt.vh"
   input sysclk, reset, enable, addsub;
-  input [77:1] aa, bb;
-  input aasat, aazip, aanan, bbsat, bbzip, bbnan;
-  output [77:1] cc;
-  output ccsat, cczip, ccnan;
+  `QCF_BINARY_PORTS(77, 77)
   reg [80:1] res;
   real a, b;
   always @* begin
@@ -198,10 +188,7 @@ module qcf_model_y_muldiv (sysclk, enable, aa, aasat, aazip, aanan, bb, bbsat, b
   parameter latency = 1;
   `include "qcf_fmt.vh"
   input sysclk, enable;
-  input [67:1] aa, bb;
-  input aasat, aazip, aanan, bbsat, bbzip, bbnan;
-  output [77:1] cc;
-  output ccsat, cczip, ccnan;
+  `QCF_BINARY_PORTS(67, 77)
   reg [80:1] res;
   real a, b, c;
   always @* begin
@@ -222,10 +209,7 @@ module qcf_mulfp2x (sysclk, reset, enable, aa, aasat, aazip, aanan, bb, bbsat, b
   parameter doubleaccuracy = 1, device = 0, synthesize = 0;
   parameter latency = 1;
   input sysclk, reset, enable;
-  input [67:1] aa, bb;
-  input aasat, aazip, aanan, bbsat, bbzip, bbnan;
-  output [77:1] cc;
-  output ccsat, cczip, ccnan;
+  `QCF_BINARY_PORTS(67, 77)
   qcf_model_y_muldiv #(0, ieeeoutput, xoutput, latency) u (sysclk, enable,
     aa, aasat, aazip, aanan, bb, bbsat, bbzip, bbnan, cc, ccsat, cczip, ccnan);
 endmodule
@@ -236,10 +220,7 @@ module qcf_divfp2x (sysclk, reset, enable, aa, aasat, aazip, aanan, bb, bbsat, b
   parameter doubleaccuracy = 1, device = 0, synthesize = 0;
   parameter latency = 1;
   input sysclk, reset, enable;
-  input [67:1] aa, bb;
-  input aasat, aazip, aanan, bbsat, bbzip, bbnan;
-  output [77:1] cc;
-  output ccsat, cczip, ccnan;
+  `QCF_BINARY_PORTS(67, 77)
   qcf_model_y_muldiv #(1, ieeeoutput, xoutput, latency) u (sysclk, enable,
     aa, aasat, aazip, aanan, bb, bbsat, bbzip, bbnan, cc, ccsat, cczip, ccnan);
 endmodule
