@@ -367,6 +367,9 @@ void assign_node_attributes()
                 node(i).outputs[0].width = 70;
                 nm.target = 0;
             } else {
+                /* The instance drives the whole 80-bit Y bus; the
+                 * producer's X width would cut it. */
+                node(i).outputs[0].width = 80;
                 nm.target = 1;
             }
         } else if (core == "castytod") {
@@ -723,6 +726,12 @@ void remove_redundant_nodes()
         [](int32_t i) { return named(i, "cast"); },
         [](int32_t i) { return cast_key(attr(i).core, dfg_source_of(node(i), 0)); },
         [](int32_t i, int32_t j) {
+            /* By now delays may stand between a cast and its consumer, so
+             * equal consumer names no longer mean equal output forms:
+             * only casts with the same form and timing are one. */
+            if (node(i).naming->target != node(j).naming->target ||
+                attr(i).latency != attr(j).latency)
+                return false;
             if (typed(i, "XFloat") || typed(i, "YDouble")) {
                 int32_t ci = first_consumer(i), cj = first_consumer(j);
                 return ci >= 0 && cj >= 0 && strcmp(node(ci).name, node(cj).name) == 0;

@@ -2,7 +2,8 @@
  * The emitters: checks of the written text, refusals of programs whose HDL
  * would not analyse, and a corpus of programs whose VHDL and Verilog are
  * analysed by GHDL, iverilog and verilator against stub declarations of
- * the outside cores and reduced to the same structure.
+ * the outside cores (VHDL) or their behavioural models (Verilog) and
+ * reduced to the same structure.
  */
 #include "numconv_test_util.h"
 
@@ -117,85 +118,40 @@ std::vector<Instance> verilog_instances(const std::string &text)
 
 } // namespace
 
-TEST(NumconvEmit, EntityPortsAndModuleHeader)
+/* Whole files in both languages: a sum (entity and module ports, one
+ * adder), a product with the constant 2.5 in single precision (its X
+ * multiplier lines, bb on the constant signal) and a long datapath of
+ * latency 12 (the start pipeline's loops and startout). */
+TEST(NumconvEmit, GoldenFiles)
 {
-    Compile vhdl("float a, b, y;\nvoid main() { y = a + b; }\n");
-    ASSERT_EQ(vhdl.run.status, 0);
-    std::string v = read_file(vhdl.dir.file("prog.vhd"));
-    EXPECT_TRUE(contains(v, "ENTITY prog IS\nPORT (\n      sysclk : IN STD_LOGIC;\n"
-                            "      reset : IN STD_LOGIC;\n      enable : IN STD_LOGIC;\n"
-                            "      startin : IN STD_LOGIC;\n"
-                            "      a : IN STD_LOGIC_VECTOR (32 DOWNTO 1);\n"
-                            "      b : IN STD_LOGIC_VECTOR (32 DOWNTO 1);\n\n"
-                            "      startout : OUT STD_LOGIC;\n"
-                            "      y : OUT STD_LOGIC_VECTOR (32 DOWNTO 1)\n     );\nEND prog;\n"))
-        << v;
-    const std::string end = "  startout <= startff(14);\n\nEND GEN;\n\n";
-    EXPECT_EQ(v.substr(v.size() - end.size()), end);
+    const std::string golden = NUMCONV_TEST_DIR "/golden/";
+    for (const char *base : {"add", "product", "latency12"}) {
+        for (bool verilog : {false, true}) {
+            std::string file = std::string(base) + (verilog ? ".v" : ".vhd");
+            SCOPED_TRACE(file);
+            Compile run(read_file(golden + base + ".c"),
+                        verilog ? std::vector<std::string>{"-vlg"} : std::vector<std::string>{},
+                        std::string(base) + ".c");
+            ASSERT_EQ(run.run.status, 0) << run.run.out;
+            std::string want = read_file(golden + file), got = read_file(run.dir.file(file));
+            if (got == want)
+                continue;
+            size_t at = 0;
+            while (at < got.size() && at < want.size() && got[at] == want[at])
+                at++;
+            size_t line = std::count(want.begin(), want.begin() + at, '\n') + 1;
+            ADD_FAILURE() << "differs from line " << line << ":\n"
+                          << got.substr(got.rfind('\n', at) + 1, 200);
+        }
+    }
+    /* What the goldens do not show: the stage titles and a subtraction. */
+    Compile vhdl("float a, b, y;\nvoid main() { y = a - b; }\n");
     EXPECT_TRUE(contains(vhdl.run.out, "*** VHDL ENTITY ***\n*** VHDL SIGNALS ***\n"));
-
-    Compile vlg("float a, b, y;\nvoid main() { y = a + b; }\n", {"-vlg"});
-    ASSERT_EQ(vlg.run.status, 0);
-    std::string g = read_file(vlg.dir.file("prog.v"));
-    EXPECT_TRUE(contains(g, "module prog (\n      sysclk,\n      reset,\n      enable,\n"
-                            "      startin,\n      a,\n      b,\n      startout,\n      y\n);\n\n"
-                            "input sysclk;\ninput reset;\ninput enable;\ninput startin;\n"
-                            "input [32 : 1] a;\ninput [32 : 1] b;\n\noutput startout;\n"
-                            "output [32 : 1] y;\n"))
-        << g;
-    EXPECT_TRUE(contains(g, "            .addsub(1'b 0),\n"));
-    EXPECT_TRUE(contains(g, "  assign startout = startff[14];\n\nendmodule\n\n"));
+    EXPECT_TRUE(contains(read_file(vhdl.dir.file("prog.vhd")), "            addsub=>'1',\n"));
+    Compile vlg("long a, b, y;\nvoid main() { y = a - b; }\n", {"-vlg"});
     EXPECT_TRUE(contains(vlg.run.out, "*** VLG ENTITY ***\n*** VLG PORTS ***\n"));
-}
-
-TEST(NumconvEmit, LongLatencyTwelve)
-{
-    const std::string p = "long a, b, c, d, e, y;\nvoid main() { y = a * b * c * d + e; }\n";
-    Compile vhdl(p);
-    ASSERT_EQ(vhdl.run.status, 0) << vhdl.run.out;
-    std::string v = read_file(vhdl.dir.file("prog.vhd"));
-    EXPECT_TRUE(contains(v, "      FOR k IN 1 TO 12 LOOP\n"));
-    EXPECT_TRUE(contains(v, "        FOR k IN 2 TO 12 LOOP\n"));
-    EXPECT_TRUE(contains(v, "  startout <= startff(12);\n\nEND GEN;\n"));
-    EXPECT_TRUE(contains(v, "  cmp3: qcf_alulong\n  PORT MAP (sysclk=>sysclk,reset=>reset,enable=>enable,\n"
-                            "            addsub=>'0',\n"));
-    Compile vlg(p, {"-vlg"});
-    std::string g = read_file(vlg.dir.file("prog.v"));
-    EXPECT_TRUE(contains(g, "        startff <= 12'b0;\n"));
-    EXPECT_TRUE(contains(g, "        for (k=2; k <= 12; k = k + 1) begin\n"));
-    EXPECT_TRUE(contains(g, "            .addsub(1'b0),\n"));
-    Compile sub("long a, b, y;\nvoid main() { y = a - b; }\n");
-    EXPECT_TRUE(contains(read_file(sub.dir.file("prog.vhd")),
-                         "  cmp0: qcf_alulong\n  PORT MAP (sysclk=>sysclk,reset=>reset,enable=>enable,\n"
-                         "            addsub=>'1',\n"));
-}
-
-TEST(NumconvEmit, ProductWithConstantInSinglePrecision)
-{
-    Compile run("float a, b, y;\nvoid main() { y = (a + b) * 2.5; }\n");
-    ASSERT_EQ(run.run.status, 0) << run.run.out;
-    Graph g = run.graph();
-    const Node *m = g.find("*");
-    ASSERT_NE(m, nullptr);
-    ASSERT_EQ(m->core(), "qcf_mulfp1x");
-    char s[16];
-    snprintf(s, sizeof s, "synth%04d", m->index);
-    std::string v = read_file(run.dir.file("prog.vhd"));
-    std::string c = std::string("const") + s;
-    /* 2.5 = 1.25 * 2^1: fraction 0x200000, exponent 128. */
-    EXPECT_TRUE(contains(v, "  signal " + c + " : STD_LOGIC_VECTOR (42 DOWNTO 1);\n"));
-    EXPECT_TRUE(contains(v, "  -- 2.500000\n"
-                            "  " + c + "(42 DOWNTO 18) <= conv_std_logic_vector(10485760,25);  -- X Float (mult)\n"
-                            "  " + c + "(17 DOWNTO 11) <= conv_std_logic_vector(0,7);  -- X Float (mult)\n"
-                            "  " + c + "(10 DOWNTO 1) <= conv_std_logic_vector(128,10);  -- X Float\n"))
-        << v;
-    EXPECT_TRUE(contains(v, "            bb=>" + c + "(42 DOWNTO 1),\n"
-                            "            bbsat=>'0',bbzip=>'0',bbnan=>'0',\n"));
-    Compile vlg("float a, b, y;\nvoid main() { y = (a + b) * 2.5; }\n", {"-vlg"});
-    std::string w = read_file(vlg.dir.file("prog.v"));
-    EXPECT_TRUE(contains(w, "wire [42 : 1] " + c + ";\n\n"));
-    EXPECT_TRUE(contains(w, "  assign " + c + "[42 : 18] = 25'hA00000;  // X Float (mult)\n"));
-    EXPECT_TRUE(contains(w, "            .bb(" + c + "[42 : 1]),\n            .bbsat(0),.bbzip(0),.bbnan(0),\n"));
+    EXPECT_TRUE(contains(read_file(vlg.dir.file("prog.v")), "  qcf_alulong\n  cmp0 (.sysclk(sysclk),.reset(reset),.enable(enable),\n"
+                                                            "            .addsub(1'b1),\n"));
 }
 
 TEST(NumconvEmit, IeeePatternsAreSigned32BitDecimals)
@@ -290,7 +246,10 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
     (void)f;
     (void)d;
     const std::string stubs_vhd = NUMCONV_TEST_DIR "/hdl/qcf_stubs.vhd";
-    const std::string stubs_v = NUMCONV_TEST_DIR "/hdl/qcf_stubs.v";
+    /* Verilog elaborates against the behavioural models that the
+     * simulations use, so the port widths are the real ones. */
+    const std::string models = NUMCONV_TEST_DIR "/hdl/models";
+    const std::string models_v = "-I'" + models + "' '" + models + "/qcf_models.v'";
     ScratchDir work;
     RunResult a = shell(work.path(), "ghdl -a -fsynopsys --workdir=. '" + stubs_vhd + "'");
     ASSERT_EQ(a.status, 0) << a.err;
@@ -320,10 +279,10 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
             std::string cmd = "cp ../work-obj93.cf . && "
                               "ghdl -a -fsynopsys --workdir=. ../" + n + ".vhd && "
                               "ghdl -e -fsynopsys --workdir=. " + n + " && "
-                              "iverilog -g2005 -o /dev/null ../" + n + ".v '" + stubs_v + "'";
+                              "iverilog -g2005 -o /dev/null ../" + n + ".v " + models_v;
             if (verilator)
                 cmd += " && verilator --lint-only -Wno-fatal -Wno-WIDTH --top-module " + n +
-                       " ../" + n + ".v '" + stubs_v + "' && ! grep -q %Error .stderr";
+                       " ../" + n + ".v " + models_v + " && ! grep -q %Error .stderr";
             running.emplace_back(start_program(sub, {"/bin/sh", "-c", cmd}), i);
         }
         for (auto &pr : running) {

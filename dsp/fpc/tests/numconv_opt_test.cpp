@@ -169,6 +169,27 @@ TEST(NumconvPasses, EdgeCases)
                                            std::to_string(i) + "  \n"))
                  << out;
          }},
+        /* Delays between the casts and their consumers must not merge a
+         * divider's cast of c into the adder's: forms and timing differ. */
+        {"casts of different forms stay apart",
+         "float a, b, c, y, z;\nvoid main() { y = c / (a + b); z = c - a * b; }\n", {},
+         [](const Graph &g, const std::string &) {
+             std::vector<const Node *> live;
+             for (const Node *c : g.named("cast"))
+                 if (c->in[0].src == g.find("c")->index && !c->num("removed"))
+                     live.push_back(c);
+             ASSERT_EQ(live.size(), 2u);
+             EXPECT_NE(live[0]->num("target"), live[1]->num("target"));
+         }},
+        {"castxtoy drives the whole Y bus",
+         "float a, b;\ndouble d, y;\nvoid main() { y = (a + b) + d; }\n", {},
+         [](const Graph &g, const std::string &) {
+             for (const Node *c : g.named("cast"))
+                 if (c->core() == "castxtoy") {
+                     EXPECT_EQ(c->num("outw"), 80);
+                     EXPECT_EQ(c->num("target"), 1);
+                 }
+         }},
         {"double widths", "double a, b, y;\nvoid main() { y = a + b; }\n", {},
          [](const Graph &g, const std::string &) {
              EXPECT_EQ(g.find("a")->num("outw"), 64);

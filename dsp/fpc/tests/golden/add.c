@@ -1,0 +1,2 @@
+float a, b, y;
+void main() { y = a + b; }

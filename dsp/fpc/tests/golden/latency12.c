@@ -1,0 +1,2 @@
+long a, b, c, d, e, y;
+void main() { y = a * b * c * d + e; }

@@ -1,0 +1,422 @@
+/*
+ * Simulation of what numconv writes: each program is compiled to Verilog
+ * and simulated under iverilog against behavioural models of the cores
+ * (tests/hdl/models), with every core's latency set from the graph dump.
+ * A generated bench streams random inputs with enable high, pulses startin
+ * and records the outputs from startout on; the same C statements compiled
+ * by gcc give the expected values.
+ */
+#include "numconv_test_util.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <regex>
+
+using namespace nctest;
+
+namespace {
+
+const int kVectors = 40;
+
+bool tool_present(const char *name)
+{
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+/* Inputs are drawn evenly from [lo, hi), on a grid of `step` when it is
+ * not 0 (so that float sums and products of them are exact). */
+struct Range {
+    double lo, hi, step = 0;
+};
+
+struct SimCase {
+    std::string label;
+    std::string decl;
+    std::string body;
+    std::vector<std::string> options;
+    std::map<std::string, Range> ranges; /* [1, 2) when not named */
+};
+
+struct Port {
+    std::string name, type;
+    int width;
+};
+
+std::string c_type(const std::string &t)
+{
+    return t == "Double" ? "double" : t == "Float" ? "float" : "int";
+}
+
+std::string hex(uint64_t v, int width)
+{
+    char b[32];
+    snprintf(b, sizeof b, "%0*llx", width / 4, (unsigned long long)v);
+    return b;
+}
+
+/* One random value of the port's type inside its range, as its bits. */
+uint64_t random_bits(const Port &p, const Range &r, std::mt19937_64 &gen)
+{
+    std::uniform_real_distribution<double> u(r.lo, r.hi);
+    double v = u(gen);
+    if (r.step > 0)
+        v = std::floor(v / r.step) * r.step;
+    if (p.type == "Double") {
+        uint64_t b;
+        memcpy(&b, &v, 8);
+        return b;
+    }
+    if (p.type == "Float") {
+        float f = (float)v;
+        uint32_t b;
+        memcpy(&b, &f, 4);
+        return b;
+    }
+    return (uint32_t)(int32_t)std::floor(v);
+}
+
+double value_of(const Port &p, uint64_t bits)
+{
+    if (p.type == "Double") {
+        double d;
+        memcpy(&d, &bits, 8);
+        return d;
+    }
+    if (p.type == "Float") {
+        uint32_t b = (uint32_t)bits;
+        float f;
+        memcpy(&f, &b, 4);
+        return f;
+    }
+    return (double)(int32_t)(uint32_t)bits;
+}
+
+/* Agreement within the tolerance of the output's type; NaN matches any
+ * NaN, infinities match exactly. */
+bool agree(const Port &p, uint64_t got, uint64_t want)
+{
+    if (p.type == "Long")
+        return (uint32_t)got == (uint32_t)want;
+    double g = value_of(p, got), w = value_of(p, want);
+    if (std::isnan(w) || std::isnan(g))
+        return std::isnan(w) && std::isnan(g);
+    if (std::isinf(w) || std::isinf(g))
+        return g == w;
+    double tol = p.type == "Float" ? std::ldexp(1.0, -20) : 1e-12;
+    return std::fabs(g - w) <= tol * std::fabs(w);
+}
+
+bool parse_hex(const std::string &word, uint64_t &v)
+{
+    if (word.empty() || word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    v = std::stoull(word, nullptr, 16);
+    return true;
+}
+
+std::vector<std::vector<std::string>> read_words(const std::string &path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::vector<std::string> row;
+        std::string w;
+        while (ls >> w)
+            row.push_back(w);
+        if (!row.empty())
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+/* The defparam lines: every instance's latency (and castdtox's mantissa,
+ * for which numconv writes no generic), found through the node signal on
+ * the instance's output. */
+std::string defparams(const std::string &verilog, const Graph &g)
+{
+    std::string out;
+    std::regex inst("[ \n]((?:cmp|lib)[0-9]+) +\\(");
+    std::regex result("\\.(?:cc|signout)\\(synth([0-9]+)");
+    for (std::sregex_iterator it(verilog.begin(), verilog.end(), inst), end; it != end; ++it) {
+        size_t from = it->position() + it->length();
+        size_t to = verilog.find(");\n\n", from);
+        std::string ports = verilog.substr(from, to - from);
+        std::smatch m;
+        if (!std::regex_search(ports, m, result))
+            continue;
+        const Node &n = g.at(std::stoi(m[1]));
+        std::string label = (*it)[1];
+        out += "  defparam dut." + label + ".latency = " + std::to_string(n.num("latency")) + ";\n";
+        if (n.core() == "castdtox")
+            out += "  defparam dut." + label + ".mantissa = " +
+                   std::to_string(g.settings.at("mantissa")) + ";\n";
+    }
+    return out;
+}
+
+std::string bench(const std::vector<Port> &ins, const std::vector<Port> &outs,
+                  const std::string &params, int latency)
+{
+    std::ostringstream b;
+    b << "`timescale 1 ps / 1 ps\nmodule tb;\n"
+         "  reg sysclk = 0, reset = 1, enable = 1, startin = 0;\n  wire startout;\n";
+    for (const Port &p : ins)
+        b << "  reg [" << p.width << ":1] " << p.name << ";\n  reg [" << p.width << ":1] mem_"
+          << p.name << " [0:" << kVectors - 1 << "];\n";
+    for (const Port &p : outs)
+        b << "  wire [" << p.width << ":1] " << p.name << ";\n";
+    b << "  prog dut (.sysclk(sysclk), .reset(reset), .enable(enable), .startin(startin),";
+    for (const Port &p : ins)
+        b << " ." << p.name << "(" << p.name << "),";
+    b << " .startout(startout)";
+    for (const Port &p : outs)
+        b << ", ." << p.name << "(" << p.name << ")";
+    b << ");\n" << params;
+    b << "  integer i = 0, n = 0, seen = 0, fo;\n  always #5 sysclk = ~sysclk;\n  initial begin\n";
+    for (const Port &p : ins)
+        b << "    $readmemh(\"in_" << p.name << ".hex\", mem_" << p.name << ");\n";
+    b << "    fo = $fopen(\"sim.txt\", \"w\");\n    #17 reset = 0;\n"
+         "    #" << 10 * (kVectors + latency + 20) << " $display(\"no startout\");\n"
+         "    $finish;\n  end\n"
+         "  always @(negedge sysclk) if (!reset) begin\n"
+         "    if (startout) seen = 1;\n    if (seen) begin\n      $fdisplay(fo, \"";
+    for (size_t k = 0; k < outs.size(); k++)
+        b << (k ? " " : "") << "%h";
+    b << "\"";
+    for (const Port &p : outs)
+        b << ", " << p.name;
+    b << ");\n      n = n + 1;\n      if (n == " << kVectors
+      << ") begin $fclose(fo); $finish; end\n    end\n"
+         "    startin = i == 0;\n    if (i < " << kVectors << ") begin\n";
+    for (const Port &p : ins)
+        b << "      " << p.name << " = mem_" << p.name << "[i];\n";
+    b << "      i = i + 1;\n    end\n  end\nendmodule\n";
+    return b.str();
+}
+
+/* The driver that runs the gcc-compiled statements over the same vectors. */
+std::string driver(const std::vector<Port> &ins, const std::vector<Port> &outs)
+{
+    std::ostringstream d;
+    d << "#include <stdio.h>\n#include <string.h>\n#include <stdint.h>\n";
+    for (const Port &p : ins)
+        d << "extern " << c_type(p.type) << " " << p.name << ";\n";
+    for (const Port &p : outs)
+        d << "extern " << c_type(p.type) << " " << p.name << ";\n";
+    d << "void numconv_program(void);\nint main(void)\n{\n"
+         "  FILE *f = fopen(\"vectors.txt\", \"r\");\n  unsigned long long w;\n"
+         "  uint32_t u32;\n  for (;;) {\n";
+    for (const Port &p : ins) {
+        d << "    if (fscanf(f, \"%llx\", &w) != 1) return 0;\n";
+        if (p.width == 64)
+            d << "    memcpy(&" << p.name << ", &w, 8);\n";
+        else
+            d << "    u32 = (uint32_t)w;\n    memcpy(&" << p.name << ", &u32, 4);\n";
+    }
+    d << "    numconv_program();\n";
+    for (size_t k = 0; k < outs.size(); k++) {
+        const Port &p = outs[k];
+        if (p.width == 64)
+            d << "    memcpy(&w, &" << p.name << ", 8);\n";
+        else
+            d << "    memcpy(&u32, &" << p.name << ", 4);\n    w = u32;\n";
+        d << "    printf(\"%0" << p.width / 4 << "llx" << (k + 1 < outs.size() ? " " : "\\n")
+          << "\", w);\n";
+    }
+    d << "  }\n}\n";
+    return d.str();
+}
+
+struct Prepared {
+    std::string dir;
+    std::vector<Port> ins, outs;
+    std::vector<std::vector<uint64_t>> vectors;
+    std::string error;
+};
+
+/* Compiles the program both ways and writes the bench, the vectors and
+ * the reference outputs into `dir`. */
+Prepared prepare(const SimCase &c, const std::string &dir, unsigned seed)
+{
+    Prepared p;
+    p.dir = dir;
+    const std::string sim = NUMCONV_TEST_DIR "/sim";
+    std::string src = "#include \"numconv_harness.h\"\n" + c.decl + "void main()\n{\n  " + c.body + "\n}\n";
+    write_file(dir + "/prog.c", src);
+    std::vector<std::string> argv = {NUMCONV_BIN, "prog.c", "-vlg"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    RunResult r = run_program(dir, argv, dir + "/graph.dump");
+    if (r.status != 0) {
+        p.error = "numconv failed: " + r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        return p;
+    }
+    Graph g = read_graph(dir + "/graph.dump", "final");
+    for (const auto &kv : g.nodes) {
+        const Node &n = kv.second;
+        if (n.num("removed"))
+            continue;
+        if (g.is_input(n))
+            p.ins.push_back({n.name(), n.type(), n.in[0].width});
+        else if (g.is_output(n) && n.core() == "-")
+            p.outs.push_back({n.name(), n.type(), n.num("outw")});
+    }
+    std::mt19937_64 gen(seed);
+    std::ostringstream vec;
+    std::vector<std::ostringstream> mem(p.ins.size());
+    for (int v = 0; v < kVectors; v++) {
+        std::vector<uint64_t> row;
+        for (size_t k = 0; k < p.ins.size(); k++) {
+            auto it = c.ranges.find(p.ins[k].name);
+            Range range = it == c.ranges.end() ? Range{1, 2} : it->second;
+            uint64_t b = random_bits(p.ins[k], range, gen);
+            row.push_back(b);
+            vec << hex(b, p.ins[k].width) << (k + 1 < p.ins.size() ? " " : "\n");
+            mem[k] << hex(b, p.ins[k].width) << "\n";
+        }
+        p.vectors.push_back(row);
+    }
+    write_file(dir + "/vectors.txt", vec.str());
+    for (size_t k = 0; k < p.ins.size(); k++)
+        write_file(dir + "/in_" + p.ins[k].name + ".hex", mem[k].str());
+    write_file(dir + "/driver.c", driver(p.ins, p.outs));
+    write_file(dir + "/tb.v", bench(p.ins, p.outs, defparams(read_file(dir + "/prog.v"), g),
+                                    g.max_latency));
+    return p;
+}
+
+std::string ports_text(const std::vector<Port> &ports, const std::vector<uint64_t> &bits)
+{
+    std::ostringstream s;
+    s.precision(9);
+    for (size_t k = 0; k < ports.size() && k < bits.size(); k++)
+        s << " " << ports[k].name << "=" << value_of(ports[k], bits[k]);
+    return s.str();
+}
+
+/* Every output of every vector agrees; at most a few mismatches are shown. */
+void compare(const SimCase &c, const Prepared &p)
+{
+    SCOPED_TRACE(c.label + ": " + c.body);
+    auto want = read_words(p.dir + "/expected.txt");
+    auto got = read_words(p.dir + "/sim.txt");
+    ASSERT_EQ(want.size(), (size_t)kVectors);
+    ASSERT_EQ(got.size(), (size_t)kVectors) << read_file(p.dir + "/.stdout");
+    int shown = 0;
+    for (int v = 0; v < kVectors; v++) {
+        ASSERT_EQ(got[v].size(), p.outs.size());
+        std::vector<uint64_t> g(p.outs.size()), w(p.outs.size());
+        bool ok = true;
+        for (size_t k = 0; k < p.outs.size(); k++) {
+            bool parsed = parse_hex(got[v][k], g[k]) && parse_hex(want[v][k], w[k]);
+            ok = ok && parsed && agree(p.outs[k], g[k], w[k]);
+        }
+        if (!ok && shown++ < 3)
+            ADD_FAILURE() << "vector " << v << ":" << ports_text(p.ins, p.vectors[v])
+                          << "\n  simulated:" << ports_text(p.outs, g)
+                          << " (" << got[v][0] << ")\n  gcc:      " << ports_text(p.outs, w);
+    }
+}
+
+void simulate(const std::vector<SimCase> &cases)
+{
+    if (!tool_present("iverilog") || !tool_present("vvp") || !tool_present("gcc"))
+        GTEST_SKIP() << "iverilog, vvp or gcc missing";
+    ScratchDir work;
+    const std::string sim = NUMCONV_TEST_DIR "/sim";
+    const std::string models = NUMCONV_TEST_DIR "/hdl/models";
+    std::vector<Prepared> prepared;
+    for (size_t i = 0; i < cases.size(); i++) {
+        std::string dir = work.file("case" + std::to_string(i));
+        if (mkdir(dir.c_str(), 0755) != 0)
+            FAIL() << dir;
+        prepared.push_back(prepare(cases[i], dir, 1234 + (unsigned)i));
+        ASSERT_EQ(prepared.back().error, "") << cases[i].label;
+    }
+    std::vector<pid_t> running;
+    for (const Prepared &p : prepared) {
+        std::string cmd =
+            "gcc -O0 -fno-fast-math -ffp-contract=off -I'" + sim + "' -o ref prog.c driver.c -lm && "
+            "./ref > expected.txt && "
+            "iverilog -g2005 -I'" + models + "' -o sim.vvp '" + models + "/qcf_models.v' prog.v tb.v && "
+            "vvp -n sim.vvp";
+        running.push_back(start_program(p.dir, {"/bin/sh", "-c", cmd}));
+    }
+    for (size_t i = 0; i < running.size(); i++) {
+        RunResult r = finish_program(running[i], prepared[i].dir);
+        EXPECT_EQ(r.status, 0) << cases[i].label << "\n" << r.err.substr(0, 2000);
+        if (r.status == 0)
+            compare(cases[i], prepared[i]);
+    }
+}
+
+} // namespace
+
+/* Single precision: operand order of subtraction and division, chains
+ * that cross the cluster limit, constants of every single-precision
+ * layout, and the mantissa and normalisation options. */
+TEST(NumconvSim, SinglePrecisionDatapaths)
+{
+    const std::map<std::string, Range> ordered = {{"fa", {100, 200}}, {"fb", {10, 20}}, {"fc", {1, 2}}};
+    simulate({
+        {"order", "float fa, fb, fc, fy, fz, fw, fv;\n",
+         "fy = fa - fb; fz = (fa - fb) - fc; fw = fa - (fb - fc); fv = fa / fb;", {}, ordered},
+        {"order -mm 36 -ns 1", "float fa, fb, fc, fy, fz, fw, fv;\n",
+         "fy = fb - fa; fz = fc / (fa - fb); fw = (fa * fb) / fc; fv = fc - (fb * fa);",
+         {"-mm", "36", "-ns", "1"}, ordered},
+        {"constants -rc", "float fa, fb, fc, fy, fz, fw;\n",
+         "fy = (fa + fb) * 2.5 - fc / 0.5; fz = 2.0 * (fa + fc) + -1.25; fw = fb / (fa + fc) * -3.0;",
+         {"-rc"}, {}},
+        {"cluster -xc 4", "float fa, fb, fc, fy;\n",
+         "fy = fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc;", {"-xc", "4"}, {}},
+    });
+}
+
+/* Dot products under every optimisation level and both device options,
+ * and products of products. */
+TEST(NumconvSim, DotProducts)
+{
+    const std::string decl = "float fa, fb, fc, fd, fy, fz;\n";
+    const std::string body = "fy = fa * fb + fc * fd; fz = (fa * fb) * (fc * fd) + fa;";
+    simulate({
+        {"-mv 0", decl, body, {"-mv", "0"}, {}},
+        {"-mv 1 -s3", decl, body, {"-mv", "1", "-s3"}, {}},
+        {"-mv 2", decl, body, {"-mv", "2"}, {}},
+        {"-mv 3 -s5", decl, body, {"-mv", "3", "-s5"}, {}},
+    });
+}
+
+/* Double precision, mixed widths and longs. */
+TEST(NumconvSim, DoubleMixedAndLong)
+{
+    simulate({
+        {"double -ds -rc", "double da, db, dc, dy, dz, dw, dv;\n",
+         "dy = da - db; dz = (da - db) - dc; dw = da - (db - dc); dv = da / db * 1.5 + 0.25;",
+         {"-ds", "-rc"}, {{"da", {100, 200}}, {"db", {10, 20}}, {"dc", {1, 2}}}},
+        {"double products", "double da, db, dc, dy, dz;\n",
+         "dy = da * db * dc; dz = 2.0 / (db * dc) + da * 3;", {}, {}},
+        {"mixed", "float fa, fb, fy, fz, fw, t;\ndouble da, db, dy, dz, dw, dv;\n",
+         "dy = fa + da; fz = da * fb; t = da * db; fy = t + fa; dz = (fa + fb) + db; dw = fa; dv = fa * fb; fw = da;",
+         {}, {{"fa", {1, 2, 1.0 / 256}}, {"fb", {1, 2, 1.0 / 256}}}},
+        {"long", "long la, lb, lc, ly, lz;\n", "ly = la * lb - lc; lz = la - (lb + lc) * la;", {},
+         {{"la", {-300, 300}}, {"lb", {-300, 300}}, {"lc", {-50000, 50000}}}},
+    });
+}
+
+/* Every library function in both precisions; sqrt and invsqr of negative
+ * inputs give NaN on both sides. */
+TEST(NumconvSim, LibraryFunctions)
+{
+    simulate({
+        {"float functions -ns 1", "float fa, fb, fc, fy, fz, fw, fv;\n",
+         "fy = sqrt(fa) + exp(fb); fz = log(fabs(fc)) - inv(fb); fw = invsqr(fa); fv = ldexp(fb, 3) + -fc;",
+         {"-ns", "1"}, {{"fa", {-1, 4}}, {"fb", {0.5, 2}}, {"fc", {-40, -20}}}},
+        {"double functions -s3", "double da, db, dc, dy, dz, dw, dv;\n",
+         "dy = sqrt(da) + exp(db) + log(dc); dz = inv(da) * invsqr(db); dw = ldexp(da, 2) - fabs(db); dv = -dc;",
+         {"-s3"}, {{"da", {-1, 4}}, {"db", {0.5, 2}}, {"dc", {20, 40}}}},
+    });
+}
