@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 using namespace tapemit_test;
 
@@ -492,4 +493,486 @@ TEST(TapemitResources, EstimatesFollowTheStructure)
     EXPECT_EQ(lc.num_mul, 0);
     EXPECT_EQ(lc.num_mul_bit, 0);
     EXPECT_GT(lc.num_lc, c.num_lc);
+}
+
+// ---------------------------------------------------------------------
+// Echo file.
+
+namespace {
+
+// A record with a value in every echoed setting, two set blocks (the
+// second a raised cosine) and a polyphase decimator's driver copies.
+void rich_settings(para_read &p, coef_gen &s)
+{
+    p.blank_gen = BLANK_GEN_GEN;
+    p.coef_bit_width = 14;
+    p.coef_conv_sel = CONV_MANU;
+    p.coef_pow2 = 1;
+    p.coef_sbf_left = 2;
+    p.coef_sbf_right = 9;
+    p.data_type = DATA_SBF;
+    p.in_bit_width = 12;
+    p.in_sbf_lt = 3;
+    p.in_sbf_rt = 8;
+    p.num_ch = 6;  // 3 channels of a factor-2 polyphase core
+    p.out_calc_basis = 1;
+    p.out_full_chk = 0;
+    p.out_msb_rad = 1;
+    p.out_lsb_rad = 1;
+    p.out_lose_lsb = 3;
+    p.out_lose_msb = 2;
+    p.out_sbf_chk = 1;
+    p.arch_struct_sel = ARCH_PARALLEL;
+    p.arch_data_store = 2;
+    p.arch_coef_store = 1;
+    p.arch_no_ctrl = 1;
+    p.arch_reload_coef = 1;
+    p.arch_reload_coef_sgl_clock = 1;
+    p.arch_num_mbs = 4;
+    p.arch_no_sym = 1;
+    p.num_bank_set = 2;
+    p.num_mac = 5;
+    p.num_cycles = 7;
+    p.arch_pipeline = 2;
+    p.poly_type = 0;
+    p.poly_fact = 1;
+    p.user_poly_type = 2;
+    p.user_poly_fact = 2;
+    p.polyphase_core = 1;
+    p.device_family = 10;
+    p.use_dsp_block = 2;
+    p.m_file_gen = 1;
+    p.ver_file_gen = 1;
+    p.is_reg_test = 1;
+    p.vec_file_gen = 1;
+    p.vec_clk_per = 1.25e6f;
+    p.blank_num_sys = 3;
+    p.rate_ctrl = RATE_CTRL_MRL;
+    p.meridel_out = MERIDEL_SLAVE;
+    p.meridel_in = MERIDEL_MASTER;
+    p.fir_bit_width = 31;
+    p.num_coef_mem = 4;
+    p.coef_mem_width = 16;
+    p.coef_mem_addr = 6;
+    p.num_coef_one_mem = 1;
+    p.fmax = 290;
+    p.num_lc = 1234;
+    p.num_m4k = 5;
+    p.num_m512 = 6;
+    p.num_MRAM = 1;
+    p.num_mul = 7;
+    p.num_mul_bit = 18;
+    p.num_MLAB = 2;
+
+    s.set_tap_count(40);
+    s.add_set();
+    s.add_set();
+    s.current.set_alpha(20);
+    s.current.set_fc1(0.5);
+    s.current.set_fc2(1.25e6);
+    s.current.set_samp_rate(1e7);
+    s.current.set_win_type(WIN_HAM);
+    s.current.set_flt_type(FLT_BPF);
+    s.store_spec(1);
+    s.current.set_alpha(35);
+    s.current.set_fc1(2e6);
+    s.current.set_fc2(3e6);
+    s.current.set_samp_rate(2.5e7);
+    s.current.set_win_type(WIN_BLK);
+    s.current.set_flt_type(FLT_RC);
+    s.store_spec(2);
+}
+
+} // namespace
+
+const char *const golden_echo =
+    "fc_version   : 3.3\n"
+    "blank_gen    : GEN\n"
+    "---new_set---\n"
+    "alpha     : 20\n"
+    "fc1       : 0.5\n"
+    "fc2       : 1.25e+06\n"
+    "length    : 40\n"
+    "samp_rate : 1e+07\n"
+    "win_type  : HAM \n"
+    "flt_type  : BPF \n"
+    "---end_set---\n"
+    "---new_set---\n"
+    "alpha     : 35\n"
+    "fc1       : 2e+06\n"
+    "fc2       : 3e+06\n"
+    "length    : 40\n"
+    "samp_rate : 2.5e+07\n"
+    "win_type  : BLK \n"
+    "flt_type  : RC_\n"
+    "---end_set---\n"
+    "coef_bit_width  : 14\n"
+    "coef_conv_sel   : MANU \n"
+    "coef_pow2       : TRUE \n"
+    "coef_sbf_left   : 2\n"
+    "coef_sbf_right  : 9\n"
+    "data_type       : SBF \n"
+    "in_bit_width    : 12\n"
+    "in_sbf_lt       : 3\n"
+    "in_sbf_rt       : 8\n"
+    "num_ch          : 3\n"
+    "out_calc_basis  : 1\n"
+    "out_full_chk    : 0\n"
+    "out_msb_rad     : MSB_SAT \n"
+    "out_lsb_rad     : LSB_RND \n"
+    "out_lose_lsb    : 3\n"
+    "out_lose_msb    : 2\n"
+    "out_sbf_chk     : 1\n"
+    "arch_struct_sel  : 3\n"
+    "arch_data_store  : 2\n"
+    "arch_coef_store  : 1\n"
+    "arch_no_ctrl     : 1\n"
+    "arch_reload_coef : 1\n"
+    "arch_reload_coef_sgl_clock : 1\n"
+    "arch_num_mbs     : 4\n"
+    "arch_no_sym      : 1\n"
+    "num_bank_set    : 2\n"
+    "num_mac         : 5\n"
+    "num_cycles      : 7\n"
+    "arch_pipeline      : 2\n"
+    "poly_type       : 2\n"
+    "poly_fact       : 2\n"
+    "device_family   : 10\n"
+    "use_dsp_block   : 2\n"
+    "m_file_gen      : 1\n"
+    "ver_file_gen    : 1\n"
+    "is_reg_test     : 1\n"
+    "vec_file_gen    : 1\n"
+    "vec_clk_per     : 1.25e+06\n"
+    "mod_param       : 0\n"
+    "blank_num_sys   : 3\n"
+    "rate_ctrl       : RATE_CTRL_MRL \n"
+    "meridel_out    : SLAVE \n"
+    "meridel_in     : MASTER \n"
+    "fir_bit_width   : 31\n"
+    "num_coef_mem     : 4\n"
+    "coef_mem_width  : 16\n"
+    "coef_mem_addr   : 6\n"
+    "num_coef_one_mem : 1\n"
+    "fmax\t\t\t: 290\n"
+    "num_lc\t\t\t: 1234\n"
+    "num_m4k\t\t\t: 5\n"
+    "num_m512\t\t\t: 6\n"
+    "num_MRAM\t\t\t: 1\n"
+    "num_mul\t\t\t: 7\n"
+    "num_mul_bit\t\t: 18\n"
+    "num_MLAB\t\t\t: 2\n";
+
+TEST(TapemitEcho, GoldenFileReadsBack)
+{
+    scratch_dir d;
+    para_read p;
+    coef_gen s;
+    rich_settings(p, s);
+    p.design_dir = d.path() + "/";
+    p.design_file = "lp.fir.txt";
+    report_write_param_file(p, s);
+    const std::string text = read_file(d / "lp.fir_param.txt");
+    EXPECT_EQ(text, golden_echo);
+
+    // Read back, the file gives the user's settings: the channels and
+    // the rate of the filter, not of its polyphase core.
+    para_read q;
+    coef_gen t;
+    q.read_param_text(text, t);
+    p.num_ch = 3;
+    p.poly_type = p.user_poly_type;
+    p.poly_fact = p.user_poly_fact;
+    const int32_t para_read::*same[] = {
+        &para_read::blank_gen, &para_read::coef_bit_width, &para_read::coef_conv_sel,
+        &para_read::coef_sbf_left, &para_read::coef_sbf_right, &para_read::data_type,
+        &para_read::in_bit_width, &para_read::in_sbf_lt, &para_read::in_sbf_rt, &para_read::num_ch,
+        &para_read::out_calc_basis, &para_read::out_full_chk, &para_read::out_msb_rad,
+        &para_read::out_lsb_rad, &para_read::out_lose_lsb, &para_read::out_lose_msb,
+        &para_read::out_sbf_chk, &para_read::poly_type, &para_read::poly_fact,
+        &para_read::arch_struct_sel, &para_read::arch_data_store, &para_read::arch_coef_store,
+        &para_read::arch_no_ctrl, &para_read::arch_num_mbs, &para_read::arch_no_sym,
+        &para_read::arch_reload_coef, &para_read::arch_reload_coef_sgl_clock, &para_read::num_cycles,
+        &para_read::num_bank_set, &para_read::arch_pipeline, &para_read::device_family,
+        &para_read::use_dsp_block, &para_read::rate_ctrl, &para_read::meridel_out,
+        &para_read::meridel_in, &para_read::m_file_gen, &para_read::ver_file_gen,
+        &para_read::vec_file_gen, &para_read::blank_num_sys, &para_read::is_reg_test,
+    };
+    for (size_t i = 0; i < sizeof same / sizeof same[0]; ++i)
+        EXPECT_EQ(q.*same[i], p.*same[i]) << "setting " << i;
+    EXPECT_EQ(q.coef_pow2, p.coef_pow2);
+    EXPECT_EQ(q.vec_clk_per, p.vec_clk_per);
+    EXPECT_FLOAT_EQ(q.fc_version, 3.3f);
+    // The two lines that do not read back: the width line is taken as
+    // netlist_only, and the raised-cosine word is not a filter type.
+    EXPECT_EQ(q.netlist_only, 31);
+
+    ASSERT_EQ(t.get_set_count(), 2);
+    EXPECT_EQ(t.get_tap_count(), 40);
+    for (int k = 1; k <= 2; ++k) {
+        s.load_spec(k);
+        t.load_spec(k);
+        EXPECT_EQ(t.current.get_alpha(), s.current.get_alpha()) << "set " << k;
+        EXPECT_EQ(t.current.get_fc1(), s.current.get_fc1()) << "set " << k;
+        EXPECT_EQ(t.current.get_fc2(), s.current.get_fc2()) << "set " << k;
+        EXPECT_EQ(t.current.get_samp_rate(), s.current.get_samp_rate()) << "set " << k;
+        EXPECT_EQ(t.current.get_win_type(), s.current.get_win_type()) << "set " << k;
+        if (k == 1)
+            EXPECT_EQ(t.current.get_flt_type(), s.current.get_flt_type());
+        else
+            EXPECT_NE(t.current.get_flt_type(), FLT_RC);
+    }
+}
+
+TEST(TapemitEcho, CodesWithoutAWord)
+{
+    scratch_dir d;
+    para_read p;
+    coef_gen s;
+    p.design_dir = d.path() + "/";
+    p.design_file = "x.txt";
+    p.blank_gen = 7;
+    p.coef_conv_sel = 9;
+    p.data_type = -1;
+    p.rate_ctrl = 5;
+    p.coef_pow2 = 2;
+    report_write_param_file(p, s);
+    const std::string text = read_file(d / "x_param.txt");
+    // No set block, no word: the label stands alone, even without its
+    // line end where the word would carry it.
+    EXPECT_NE(text.find("blank_gen    : \ncoef_bit_width  : 0\ncoef_conv_sel   : coef_sbf_left"), std::string::npos);
+    EXPECT_NE(text.find("data_type       : in_bit_width"), std::string::npos);
+    EXPECT_NE(text.find("rate_ctrl       : IDC_RATE_OFF \n"), std::string::npos);
+    EXPECT_EQ(text.find("---new_set---"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------
+// Vector file and constraints script.
+
+namespace {
+
+// The vector file lands in the working directory: the test moves into
+// a scratch directory for the write.
+std::string vec_text(vec_setup &v, float period)
+{
+    scratch_dir d;
+    char old[4096];
+    if (!getcwd(old, sizeof old) || chdir(d.path().c_str()) != 0)
+        return "";
+    report_write_vec_file(v, period);
+    const std::string text = read_file(d / (v.base_name + ".vec"));
+    if (chdir(old) != 0)
+        return "";
+    return text;
+}
+
+vec_setup serial_setup()
+{
+    vec_setup v;
+    v.base_name = "lp";
+    v.module_name = "lp_st";
+    v.arch_struct_sel = ARCH_SERIAL;
+    v.in_bit_width = 16;
+    v.num_taps = 64;
+    v.out_width = 30;
+    return v;
+}
+
+} // namespace
+
+TEST(TapemitVector, SerialHandshakeTiming)
+{
+    vec_setup v = serial_setup();
+    const std::string text = vec_text(v, 10.0f);
+    EXPECT_EQ(v.clocks_per_input, 16);
+    EXPECT_EQ(v.clocks_per_output, 16);
+    // A 200, B 160, C 26240, D 1125: F = 1125 + 160, the impulse at F + 20.
+    EXPECT_EQ(text.substr(0, text.find("INPUTS en_in;")),
+              "% units default to ns %\nSTART 0 ;\nSTOP 27565 ;\nINTERVAL 5 ;\n"
+              "INPUTS clk ;\nPATTERN\n0 1 ;           % relative vector values %\n"
+              "                % CLOCK ticks every INTERVAL %\n"
+              "INPUTS pld_rst;\nPATTERN\n0>    0\n5>   1\n20>  0 ;\n");
+    EXPECT_NE(text.find("INPUTS en_in;\nPATTERN\n0>    0\n1125>  1 \n1285>  0 \n1285>  1\n1295>  0\n1445>  1\n"),
+              std::string::npos);
+    // en_out starts after the latency: (0 + 16) * 10 * 16 + 1285 + 20.
+    EXPECT_NE(text.find("INPUTS en_out;\nPATTERN\n0>    0\n3865>  1\n3875> 0\n"), std::string::npos);
+    EXPECT_NE(text.find("INPUTS rst;\nPATTERN\n0>    1\n5>    1\n295>  0 ;\n"), std::string::npos);
+    EXPECT_NE(text.find("INPUTS data_in[15..0];\nPATTERN         % test Inpluse %\n0>     0\n1305>  1\n"
+                        "1465>  0       % absolute time vector values %\n;\n"),
+              std::string::npos);
+    // The pulse train stops before E = F + 20 + C + A.
+    const size_t last = text.rfind(">  1\n", text.find("INPUTS en_out;"));
+    const size_t start = text.rfind('\n', last - 1) + 1;
+    EXPECT_LT(std::stoll(text.substr(start, last - start)) + 10, 1285 + 20 + 26240 + 200);
+    EXPECT_NE(text.find("OUTPUTS fir_result[29..0];\nOUTPUTS done;\nOUTPUTS rdy_to_ld;\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 19), "OUTPUTS rdy_to_ld;\n");
+}
+
+TEST(TapemitVector, VariantsOfTheStatements)
+{
+    // A long stop time takes the stream's exponent form.
+    vec_setup slow = serial_setup();
+    EXPECT_NE(vec_text(slow, 400.0f).find("STOP 2.3506e+06 ;\n"), std::string::npos);
+
+    // Without handshaking: no enables, the impulse at D.
+    vec_setup off = serial_setup();
+    off.rate_ctrl = RATE_CTRL_OFF;
+    off.arch_no_ctrl = 1;
+    std::string t = vec_text(off, 10.0f);
+    EXPECT_EQ(t.find("pld_rst"), std::string::npos);
+    EXPECT_EQ(t.find("en_in"), std::string::npos);
+    EXPECT_EQ(t.find("clk_en"), std::string::npos);
+    EXPECT_NE(t.find("STOP 27165 ;"), std::string::npos);
+    EXPECT_NE(t.find("0>     0\n925>  1\n1085>  0 "), std::string::npos);
+
+    // Parallel: one clock per sample, a single rising edge of en_in.
+    vec_setup par = serial_setup();
+    par.arch_struct_sel = ARCH_PARALLEL;
+    t = vec_text(par, 10.0f);
+    EXPECT_EQ(par.clocks_per_input, 1);
+    EXPECT_NE(t.find(">  0 \n"), std::string::npos);
+    EXPECT_NE(t.find("INPUTS en_in;\nPATTERN\n0>    0\n375>  1 \n535>  0 \n535>  1 ;\n"), std::string::npos);
+
+    // Sets, reload ports, trimmed result, channel ids and the MCV load flag.
+    vec_setup rich = serial_setup();
+    rich.arch_struct_sel = ARCH_MCV;
+    rich.num_cycles = 4;
+    rich.arch_reload_coef = 1;
+    rich.coef_bit_width = 12;
+    rich.arch_coef_store = 0;
+    rich.num_sets = 2;
+    rich.out_trim = 1;
+    rich.out_lose_lsb = 3;
+    rich.out_lose_msb = 1;
+    rich.num_ch = 3;
+    t = vec_text(rich, 10.0f);
+    EXPECT_NE(t.find("INPUTS coef_we;\nPATTERN\n0> 0 \n;\nINPUTS coef_in[11..0];\nPATTERN\n0> 0 \n;\n"
+                     "INPUTS coef_set;\nPATTERN\n0> 0 \n;\nINPUTS coef_set_in;\nPATTERN\n0> 0 \n;\n"
+                     "OUTPUTS fir_result[25..0];\n"),
+              std::string::npos);
+    EXPECT_EQ(t.find("coef_in_clk"), std::string::npos);
+    EXPECT_NE(t.find("OUTPUTS input_ch_id[1..0];\nOUTPUTS output_ch_id[1..0];\nOUTPUTS coef_ld;\n"),
+              std::string::npos);
+    vec_setup sets = serial_setup();
+    sets.num_sets = 5;
+    EXPECT_NE(vec_text(sets, 10.0f).find("INPUTS coef_set[2..0];\n"), std::string::npos);
+
+    // A period far below one ns still ends: every pulse moves on.
+    vec_setup tiny = serial_setup();
+    t = vec_text(tiny, 0.01f);
+    EXPECT_NE(t.find("OUTPUTS done;"), std::string::npos);
+}
+
+const char *const golden_constraints =
+    "# This file contains the necessary constraints to achieve FIR size and speed\n"
+    "# requirements.  It is machine generated and should not be modified.\n"
+    "\n"
+    "proc add_fir_constraints {args} {\n"
+    "\n"
+    "\tpackage require ::halvern::project\n"
+    "\tpackage require ::halvern::flow\n"
+    "\n"
+    "\n"
+    "\t# Compiler Assignments remove\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"tdl_da_lc\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"lc_tdl_doro\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"lc_tdl_doro_cen\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"sadd_lpm\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"tsadd_lpm\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"sadd_lpm_cen\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"tsadd_lpm_cen\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"sadd_cen\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"tsadd_cen\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"lc_tdl_mr\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"lc_tdl_en\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"sadd_reg_top\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"sadd_lpm_cen\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"tsadd_reg_top_cen\"\n"
+    "\tset_global_assignment -name \"DSP_BLOCK_BALANCING\" -remove -entity \"lp_st\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"mlu_nd_lc\"\n"
+    "\t################################################################################################ \n"
+    "\t# uncomment the following lines if you want to disable shift register recognition              # \n"
+    "\t################################################################################################ \n"
+    "\t#set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"msft_data\"\n"
+    "\t#set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"msft_data\" \"OFF\" \n"
+    "\t#set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"msft_data_reseq\"\n"
+    "\t#set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"msft_data_reseq\" \"OFF\" \n"
+    "\t#set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"msft_data_reseq_mc\"\n"
+    "\t#set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"msft_data_reseq_mc\" \"OFF\" \n"
+    "\t#set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"msft_reseq_mc\"\n"
+    "\t#set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"msft_reseq_mc\" \"OFF\" \n"
+    "\t################################################################################################ \n"
+    "\t\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"tdl_da_lc\" \"ON\" \n"
+    "\tset_global_assignment -name \"REMOVE_DUPLICATE_REGISTERS\" -entity \"tdl_da_lc\" \"OFF\" \n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"sadd_lpm\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"tsadd_lpm\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"sadd_lpm_cen\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"tsadd_lpm_cen\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"sadd \" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"tsadd\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"lc_tdl_doro \" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"lc_tdl_mr\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"lc_tdl_en\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"lc_tdl_doro_cen\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"sadd_reg_top_cen\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"tsadd_reg_top_cen\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"sadd_cen\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"sadd_reg_top\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"tsadd_reg_top\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"tsadd_lpm_reg_top_cen\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"sadd_lpm_reg_top_cen\" \"OFF\"\n"
+    "\tset_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"mlu_nd_lc\" \"OFF\"\n"
+    "\tset_global_assignment -name \"DSP_BLOCK_BALANCING\" -entity \"lp_st\" \"DSP BLOCKS\"\n"
+    "}\n"
+    "add_fir_constraints\n";
+
+TEST(TapemitConstraints, GoldenScript)
+{
+    scratch_dir d;
+    vec_setup v;
+    v.directory = d.path() + "/";
+    v.module_name = "lp_st";
+    v.use_dsp_block = 1;
+    v.data_store_code = 3;
+    v.num_ch = 4;
+    report_write_constraints_tcl(v);
+    EXPECT_EQ(report_constraints_path(v), d / "lp_constraints.tcl");
+    EXPECT_EQ(read_file(d / "lp_constraints.tcl"), golden_constraints);
+}
+
+TEST(TapemitConstraints, Variants)
+{
+    scratch_dir d;
+    vec_setup v;
+    v.directory = d.path() + "/";
+    v.module_name = "lp_st";
+    // No balancing mode for code 3: only the removal stays; logic-cell
+    // data lines keep shift-register recognition off.
+    v.use_dsp_block = 3;
+    report_write_constraints_tcl(v);
+    std::string t = read_file(d / "lp_constraints.tcl");
+    EXPECT_EQ(t.find("-name \"DSP_BLOCK_BALANCING\" -entity"), std::string::npos);
+    EXPECT_NE(t.find("-name \"DSP_BLOCK_BALANCING\" -remove -entity \"lp_st\""), std::string::npos);
+    EXPECT_NE(t.find("-entity \"tdl_da_lc\" \"OFF\" \n"), std::string::npos);
+    EXPECT_EQ(t.find("REMOVE_DUPLICATE_REGISTERS"), std::string::npos);
+
+    // A design name is one Tcl word: nothing in it is substituted.
+    v.module_name = "a$b[exit]\"c_st";
+    v.use_dsp_block = 2;
+    report_write_constraints_tcl(v);
+    t = read_file(report_constraints_path(v));
+    EXPECT_NE(t.find("-entity \"a\\$b\\[exit\\]\\\"c_st\" \"AUTO\"\n"), std::string::npos);
+
+    // Sourced by Tcl, the script hands the name over unchanged.
+    if (std::system("command -v tclsh >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tclsh not installed";
+    write_file(d / "run.tcl", "proc package args {}\n"
+                              "proc set_global_assignment args { set ::last [lindex $args end-1] }\n"
+                              "source [lindex $argv 0]\n"
+                              "puts -nonewline $::last\n");
+    const std::string cmd = "tclsh '" + d.path() + "/run.tcl' '" + report_constraints_path(v) + "' > '" +
+                            d.path() + "/out.txt'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_file(d / "out.txt"), "a$b[exit]\"c_st");
 }
