@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -975,4 +977,265 @@ TEST(TapemitConstraints, Variants)
                             d.path() + "/out.txt'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_file(d / "out.txt"), "a$b[exit]\"c_st");
+}
+
+// ---------------------------------------------------------------------
+// MATLAB files.
+
+namespace {
+
+// The model's arithmetic, independently: zero-stuffing, convolution,
+// LSB truncation (floor) or rounding (halves away from zero, then
+// clamped), MSB wrap or saturation, then every f-th sample.
+std::vector<long long> model_reference(const std::vector<long long> &x, const std::vector<int> &c,
+                                       const para_read &p)
+{
+    const int inter = p.user_poly_type == 1 ? p.user_poly_fact : 1;
+    const int deci = p.user_poly_type == 2 ? p.user_poly_fact : 1;
+    int width = p.fir_bit_width;
+    if (p.data_type == DATA_USN && std::all_of(c.begin(), c.end(), [](int v) { return v >= 0; }))
+        ++width;
+    std::vector<long long> s(x.size() * size_t(inter), 0);
+    for (size_t i = 0; i < x.size(); ++i)
+        s[i * size_t(inter)] = x[i];
+    std::vector<long long> out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        long long acc = 0;
+        for (size_t k = 0; k < c.size() && k <= i; ++k)
+            acc += c[k] * s[i - k];
+        const int lsb = p.out_lose_lsb, msb = p.out_lose_msb;
+        long long v;
+        if (p.out_lsb_rad == 0) {
+            v = (long long)std::floor(double(acc) / double(1LL << lsb));
+        } else {
+            v = (long long)std::round(double(acc) / double(1LL << lsb));
+            const long long hi = (1LL << (width - lsb - 1)) - 1;
+            v = std::clamp(v, -hi - 1, hi);
+        }
+        const int w = width - lsb - msb;
+        if (p.out_msb_rad == 0) {
+            v &= (1LL << w) - 1;
+            if (v >> (w - 1))
+                v -= 1LL << w;
+        } else {
+            v = std::clamp(v, -(1LL << (w - 1)), (1LL << (w - 1)) - 1);
+        }
+        out.push_back(v);
+    }
+    std::vector<long long> kept;
+    for (size_t i = size_t(deci) - 1; i < out.size(); i += size_t(deci))
+        kept.push_back(out[i]);
+    return kept;
+}
+
+para_read mlab_para(const scratch_dir &d)
+{
+    para_read p;
+    p.design_dir = d.path() + "/";
+    p.design_file = "lp.txt";
+    p.m_file_gen = 1;
+    p.in_bit_width = 8;
+    p.fir_bit_width = 20;
+    p.num_bank_set = 1;
+    p.num_ch = 1;
+    p.user_poly_fact = 1;
+    p.polyphase_core = 1;
+    return p;
+}
+
+} // namespace
+
+TEST(TapemitMatlab, CoefficientRows)
+{
+    scratch_dir d;
+    struct Case {
+        const char *what;
+        std::vector<std::vector<int>> sets;
+        int poly_type, factor, polyphase_core, sym, clocks_per_output;
+        std::vector<int> want;
+    } cases[] = {
+        {"first set only", {{1, -2, 3}, {7, 8, 9}}, 0, 1, 1, 0, 0, {1, -2, 3}},
+        {"phases interleaved", {{1, 2, 3}, {4, 5, 6}}, 1, 2, 1, 0, 0, {1, 4, 2, 5, 3, 6}},
+        {"decimator, two leading zeros", {{1, 2, 3, 4, 3, 2, 1}}, 2, 2, 0, 1, 3, {0, 0, 1, 2, 3, 4, 3, 2, 1}},
+        {"decimator, none", {{1, 2, 3, 2, 1}}, 2, 2, 0, 1, 3, {1, 2, 3, 2, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        para_read p = mlab_para(d);
+        p.user_poly_type = c.poly_type;
+        p.user_poly_fact = c.factor;
+        p.polyphase_core = uint8_t(c.polyphase_core);
+        p.is_sym = c.sym;
+        p.clocks_per_output = c.clocks_per_output;
+        p.num_bank_set = int(c.sets.size());
+        coef_gen s = make_store(c.sets);
+        EXPECT_EQ(mlab_coef_list(p, s), c.want);
+
+        // The model's row and the reload list hold the same numbers.
+        p.arch_reload_coef = 0;
+        report_write_matlab_files(p, s);
+        std::ostringstream row;
+        row << "\tcoef_matrix=[";
+        for (int v : c.want)
+            row << v << " ";
+        row << "];\n";
+        EXPECT_NE(read_file(d / "lp_mlab.m").find(row.str()), std::string::npos);
+        p.arch_reload_coef = 1;
+        report_write_matlab_files(p, s);
+        std::vector<long long> listed = ints_of(read_file(d / "lp_coef_in_mlab.txt"));
+        EXPECT_EQ(listed, std::vector<long long>(c.want.begin(), c.want.end()));
+    }
+}
+
+TEST(TapemitMatlab, ModelAndBenchStatements)
+{
+    scratch_dir d;
+    para_read p = mlab_para(d);
+    p.num_bank_set = 2;
+    p.data_type = DATA_USN;
+    p.user_poly_type = 1;
+    p.user_poly_fact = 2;
+    p.num_bank_set = 4;  // 2 sets of a factor-2 polyphase core
+    p.num_ch = 4;        // 2 channels
+    p.out_lose_lsb = 3;
+    p.out_lsb_rad = 1;
+    p.out_lose_msb = 2;
+    coef_gen s = make_store({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 1, 1}});
+    s.set_set_count(2);
+    report_write_matlab_files(p, s);
+    const std::string m = read_file(d / "lp_mlab.m");
+    for (const char *want :
+         {"%This is a filter withfixed coefficients ", "%    This Model Use the First Coefficient Set",
+          "%Input Data Type:\tUnSigned", "%Interpolation Factor: 2", "%MSB Truncated Bits: 2",
+          "%LSB Rounded bits  :3", "\tfunction  output = lp_mlab_mat (stimulation, output)\n",
+          "\tINTER_FACTOR = 2;\n\tDECI_FACTOR  = 1 ;\n", "\tOUT_WIDTH  = FIR_WIDTH - MSB_RM - LSB_RM ;\n",
+          "\tdata_type= 2;\n", "inter_sti(1:INTER_FACTOR:INTER_FACTOR * length(int_sti)) = int_sti;",
+          "if(abs(coef_matrix) == coef_matrix)",
+          "function output = bi_round(data_in,LSB_RM,ORI_WIDTH, output)\n",
+          "output = bitshift(2^ORI_WIDTH*(data_in<0) + data_in, -LSB_RM) - 2^(ORI_WIDTH-LSB_RM) *(data_in<0);",
+          "output = out_dec(DECI_FACTOR:DECI_FACTOR:len1);"})
+        EXPECT_NE(m.find(want), std::string::npos) << want;
+    EXPECT_LT(m.find("function output = simp_adaptive"), m.find("function output = bi_round"));
+    EXPECT_LT(m.find("function output = bi_trunc_msb"), m.find("function output = bi_satu"));
+
+    const std::string tb = read_file(d / "tb_lp.m");
+    for (const char *want : {"   %  Test Bench For lp_mlab Function\n", "sti_type = ['imp'];\n", "num_ch = 2;\n",
+                             "sprintf('lp_data_in_ch%d.txt', i)", "output = lp_mlab(data');",
+                             "sprintf('lp_mlab_result_ch%d.txt', i)", "fprintf(outfile1, '%20.0f\\n', output);",
+                             "Time Response Display Channel 1", "logdat = 20*log10(absdat);"})
+        EXPECT_NE(tb.find(want), std::string::npos) << want;
+    EXPECT_EQ(tb.find("coef_in_file"), std::string::npos);
+
+    // Reload and regression: the matrix comes from the bench, three kinds.
+    p.arch_reload_coef = 1;
+    p.is_reg_test = 1;
+    p.num_ch = 2;
+    report_write_matlab_files(p, s);
+    const std::string mr = read_file(d / "lp_mlab.m");
+    EXPECT_NE(mr.find("%This is a filter withvariable coefficients "), std::string::npos);
+    EXPECT_NE(mr.find("\tfunction  output = lp_mlab_mat (stimulation, coef_matrix, output)\n"), std::string::npos);
+    EXPECT_EQ(mr.find("coef_matrix=["), std::string::npos);
+    const std::string tr = read_file(d / "tb_lp.m");
+    for (const char *want : {"sti_type = ['imp'; 'stp'; 'rnd'];", "coef_in_file = fopen ('lp_coef_in_mlab.txt', 'r');",
+                             "h = h';", "sprintf('lp_data_in_%s.txt', sti_type(j,:))", "output = lp_mlab(data',h);",
+                             "' - Step'"})
+        EXPECT_NE(tr.find(want), std::string::npos) << want;
+}
+
+// With octave installed, the generated model computes what the core
+// computes for every trimming and rate.
+TEST(TapemitMatlab, ModelRunsUnderOctave)
+{
+    if (std::system("command -v octave-cli >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "octave-cli not installed";
+    struct Case {
+        int poly_type, factor, lose_lsb, lsb_rad, lose_msb, msb_rad, data_type;
+    } cases[] = {{0, 1, 0, 0, 0, 0, DATA_SGN}, {0, 1, 3, 1, 2, 1, DATA_SGN}, {1, 2, 2, 0, 3, 0, DATA_SGN},
+                 {2, 3, 4, 1, 1, 0, DATA_SGN}, {0, 1, 2, 0, 0, 1, DATA_USN}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("poly " + std::to_string(c.poly_type));
+        scratch_dir d;
+        para_read p = mlab_para(d);
+        p.user_poly_type = c.poly_type;
+        p.user_poly_fact = c.factor;
+        p.polyphase_core = c.poly_type == 2 ? 0 : 1;
+        p.out_lose_lsb = c.lose_lsb;
+        p.out_lsb_rad = c.lsb_rad;
+        p.out_lose_msb = c.lose_msb;
+        p.out_msb_rad = c.msb_rad;
+        p.data_type = c.data_type;
+        p.fir_bit_width = 16;
+        const std::vector<int> h = c.data_type == DATA_USN ? std::vector<int>{3, 9, 27, 9, 3}
+                                                           : random_taps(7, 9, unsigned(c.factor));
+        coef_gen s = make_store({h});
+        report_write_matlab_files(p, s);
+        std::vector<long long> x;
+        std::mt19937 g(11);
+        for (int i = 0; i < 40; ++i)
+            x.push_back(c.data_type == DATA_USN ? long(g() % 256) : long(g() % 256) - 128);
+        std::ostringstream data;
+        for (long long v : x)
+            data << v << " ";
+        const std::string cmd = "cd '" + d.path() + "' && octave-cli -q --no-window-system --eval \"y = lp_mlab([" +
+                                data.str() + "]); f = fopen('out.txt', 'w'); fprintf(f, '%d\\n', y); fclose(f);\" >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(ints_of(read_file(d / "out.txt")), model_reference(x, h, p));
+    }
+}
+
+// ---------------------------------------------------------------------
+// A whole run as a user starts it: a designed parallel filter of two
+// sets and two channels with reload, MATLAB and vector files.
+
+TEST(TapemitReportRun, GeneratedDesignWithReload)
+{
+    scratch_dir d;
+    make_dir(d / "out");
+    std::string params = passing_params();
+    params += "blank_gen : GEN\n"
+              "---new_set---\nfc1 : 1250000\nfc2 : 3750000\nlength : 16\nsamp_rate : 10000000\n"
+              "win_type : HAM\nflt_type : LPF\n---end_set---\n"
+              "---new_set---\nfc1 : 2000000\nfc2 : 3750000\nlength : 16\nsamp_rate : 10000000\n"
+              "win_type : HAN\nflt_type : LPF\n---end_set---\n"
+              "num_ch : 2\nnum_bank_set : 2\narch_reload_coef : 1\nout_calc_basis : 1\n"
+              "m_file_gen : 1\nvec_file_gen : 1\n";
+    write_file(d / "out/lp_silent_param.txt", params);
+    run_result r = run_tapemit(d.path(), {"out/", "lp.txt"});
+    ASSERT_EQ(r.status, 0);
+
+    EXPECT_EQ(read_file(d / "out/lp_rule_log.txt"), "*** This is a log file for design rule check *****\n");
+    for (const char *f : {"out/lp_coef_int.txt", "out/lp_coef.txt", "out/lp_param.txt", "out/lp_constraints.tcl",
+                          "out/lp_mlab.m", "out/tb_lp.m", "out/lp_coef_in_mlab.txt", "out/lp_coef_in.txt",
+                          "lp.vec"})
+        EXPECT_TRUE(file_exists(d / f)) << f;
+    EXPECT_FALSE(file_exists(d / "out/lp.vec"));
+
+    // The reload lists hold set 1 of the designed taps: the MATLAB list
+    // as they are, the core's list as table entries of single taps.
+    std::vector<long long> set1;
+    const std::vector<long long> ints = ints_of(read_file(d / "out/lp_coef_int.txt"));
+    for (size_t i = 0; i < ints.size(); i += 2)
+        set1.push_back(ints[i]);
+    ASSERT_EQ(set1.size(), 16u);
+    EXPECT_EQ(ints_of(read_file(d / "out/lp_coef_in_mlab.txt")), set1);
+
+    const std::string echo = read_file(d / "out/lp_param.txt");
+    const size_t at = echo.find("coef_mem_width  : ");
+    ASSERT_NE(at, std::string::npos);
+    const int width = std::stoi(echo.substr(at + 18));
+    const std::vector<long long> tables = ints_of(read_file(d / "out/lp_coef_in.txt"));
+    ASSERT_GE(tables.size(), 8u);
+    EXPECT_EQ(signed_in(tables[1], width), set1[0]);
+    EXPECT_EQ(signed_in(tables[2], width), set1[1]);
+    EXPECT_EQ(signed_in(tables[4], width), set1[2]);
+    EXPECT_EQ(signed_in(tables[3], width), set1[0] + set1[1]);
+
+    // The echo shows the figures of the estimates and the user's settings.
+    for (const char *want : {"num_ch          : 2\n", "num_bank_set    : 2\n", "arch_reload_coef : 1\n",
+                             "---new_set---\n", "win_type  : HAN \n"})
+        EXPECT_NE(echo.find(want), std::string::npos) << want;
+    EXPECT_EQ(echo.find("fmax\t\t\t: 0\n"), std::string::npos);
+    EXPECT_EQ(echo.find("num_lc\t\t\t: 0\n"), std::string::npos);
+    EXPECT_NE(read_file(d / "lp.vec").find("INPUTS coef_set;\n"), std::string::npos);
+    EXPECT_NE(read_file(d / "out/lp_constraints.tcl").find("-entity \"lp_st\""), std::string::npos);
 }
