@@ -163,6 +163,13 @@ TEST(TapemitReload, McvOrdersOfTheExamples)
     EXPECT_EQ(f.Q, 5);
     EXPECT_EQ(f.pad, 1);
     EXPECT_EQ(f.taps, (std::vector<int>{1, 2, 3, 4, 0, 5}));
+
+    // 2048 taps over 3 cycles need 2049 slots: more than any coefficient
+    // memory, so the file stays empty.
+    para_read big = reload_para(ARCH_MCV, 0, 8);
+    big.num_cycles = 3;
+    scratch_dir d;
+    EXPECT_EQ(run_reload(big, make_store({std::vector<int>(2048, 1)}), d), "");
 }
 
 // Every distributed-arithmetic core: the file decodes to the taps of set
