@@ -2,6 +2,7 @@
 #include "tapemit.h"
 
 #include "out_file.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <climits>
@@ -393,8 +394,16 @@ void tapemit_run::setup_writers()
     para.set_clock_counts(n);
     para.calc_coef_bit_width(store);
     para.cal_out_bit_width(store, unsplit);
+    // Resource and clock estimates, then the coefficient-memory partition.
+    if (para.arch_struct_sel == ARCH_MCV)
+        report_estimate_resources_mcv(para, store);
+    else
+        report_estimate_resources(para, store);
+    report_add_streaming_resources(para);
+    report_estimate_fmax(para, n);
     if (para.netlist_only == 1)
         para.fir_bit_width = para.get_fir_bit_width(store, unsplit);
+    report_calc_mem_partition(para, store);
     switch (para.data_type) {
     case DATA_SGN:
     case DATA_USN:
@@ -406,6 +415,7 @@ void tapemit_run::setup_writers()
         para.in_bit_width = 0;
         break;
     }
+    report_write_constraints_tcl(vec_setup_of(para, n, store.get_set_count(), 0));
 }
 
 // Stage 7: the core netlist and the top-level wrapper.
@@ -425,6 +435,17 @@ void tapemit_run::write_multi_rate()
 // Stage 9: vector and MATLAB files.
 void tapemit_run::write_side_files()
 {
+    if (para.vec_file_gen == 1) {
+        // The filter as the wrapper shows it: a polyphase core's own sets,
+        // channels and taps are the user's again here.
+        vec_setup v = vec_setup_of(para, polyphase ? full_taps : store.get_tap_count(),
+                                   polyphase ? sets : store.get_set_count(), 0);
+        if (polyphase)
+            v.num_ch = channels;
+        report_write_vec_file(v, para.vec_clk_per);
+    }
+    if (para.m_file_gen == 1)
+        report_write_matlab_files(para, store);
 }
 
 // base path + "_coef.txt": real and integer taps of every generated set.
@@ -450,4 +471,9 @@ void tapemit_run::finish()
     if (para.user_poly_type > 0 && not_mcv_deci == 1)
         store.set_set_count(store.get_set_count() / std::max(rate, 1));
     para.out_full_chk = para.user_out_full_chk;
+    report_write_param_file(para, store);
+    // The reload coefficient file comes last: it replaces the LUT reload
+    // list of the memory files, which has the same name.
+    if (para.arch_reload_coef == 1)
+        report_write_reload_files(para, store);
 }

@@ -98,7 +98,8 @@ TEST(TapemitRun, UnwritableFilesAreNamedAndTheRunGoesOn)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef)
                          + out_file::cannot_write_message("missing/lp_rule_log.txt")
-                         + out_file::cannot_write_message("missing/lp_coef.txt"));
+                         + out_file::cannot_write_message("missing/lp_coef.txt")
+                         + out_file::cannot_write_message("missing/lp_param.txt"));
 }
 
 TEST(TapemitRun, MissingCoefficientFile)
