@@ -323,6 +323,8 @@ struct Background {
   Background(Fixture &f, const std::vector<std::string> &args,
              const std::map<std::string, std::string> &more) {
     out = f.d.path("bg.out");
+    // An earlier run's output must not be taken for this one's.
+    unlink(out.c_str());
     std::vector<std::string> words{std::string(KVO_TEST_DIR) + "/hderase_test"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
