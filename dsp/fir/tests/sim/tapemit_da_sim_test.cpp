@@ -28,6 +28,7 @@ struct da_case {
     int channels;
     int lose_msb = 0, lose_lsb = 0;
     bool sat = false, rnd = false;
+    int switch_at = -1;  // >= 0: two sets, set 2 from this sample on
 };
 
 std::string describe(const da_case &c)
@@ -36,7 +37,7 @@ std::string describe(const da_case &c)
     s << "kind " << int(c.kind) << (c.unsigned_data ? " USN" : " SGN") << " w " << c.in_width << " pipe "
       << c.pipeline << " family " << c.family << " coef_store " << c.coef_store << " data_store " << c.data_store
       << " ch " << c.channels << " trim " << c.lose_msb << "/" << c.lose_lsb << (c.sat ? " sat" : "")
-      << (c.rnd ? " rnd" : "");
+      << (c.rnd ? " rnd" : "") << (c.switch_at >= 0 ? " two sets" : "");
     return s.str();
 }
 
@@ -63,8 +64,13 @@ void check_case(const da_case &c, int samples, unsigned seed)
     SCOPED_TRACE(describe(c));
     scratch_dir d;
     const std::vector<int64_t> h = taps_of(c.kind);
+    const bool two = c.switch_at >= 0;
+    // The second set keeps the first one's symmetry.
+    std::vector<int64_t> h2;
+    for (int64_t v : h)
+        h2.push_back(v / 2);
     std::ostringstream p;
-    p << passing_params() << "length : " << h.size() << "\nnum_bank_set : 1\n"
+    p << passing_params() << "length : " << h.size() << "\nnum_bank_set : " << (two ? 2 : 1) << "\n"
       << "arch_struct_sel : 3\ndata_type : " << (c.unsigned_data ? "USN" : "SGN") << "\nin_bit_width : " << c.in_width
       << "\narch_pipeline : " << c.pipeline << "\ndevice_family : " << c.family
       << "\narch_coef_store : " << c.coef_store << "\narch_data_store : " << c.data_store
@@ -75,8 +81,8 @@ void check_case(const da_case &c, int samples, unsigned seed)
           << (c.rnd ? "LSB_RND" : "LSB_TRN") << "\n";
     write_file(d / "lp_silent_param.txt", p.str());
     std::ostringstream coef;
-    for (int64_t v : h)
-        coef << v << "\n";
+    for (size_t t = 0; t < h.size(); ++t)
+        coef << h[t] << (two ? " " + std::to_string(h2[t]) : std::string()) << "\n";
     write_file(d / "lp_coef_int.txt", coef.str());
     run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
     ASSERT_EQ(r.status, 0);
@@ -121,14 +127,17 @@ void check_case(const da_case &c, int samples, unsigned seed)
        << out_w - 1 << ":0] y;\n"
        << (multi ? "wire [" + std::to_string(param_of(net, "parameter CH_WIDTH") - 1) + ":0] ich, och;\n" : "")
        << "reg [" << w - 1 << ":0] xm [0:" << samples - 1 << "];\nreg enm [0:" << clocks - 1 << "];\n"
+       << "reg cs = 0;\n"
        << "lp_st dut(.clk(clk), .rst(rst), .data_in(x), .clk_en(en), .rdy_to_ld(rdy), .done(done), "
-       << (multi ? ".input_ch_id(ich), .output_ch_id(och), " : "") << ".fir_result(y));\n"
+       << (multi ? ".input_ch_id(ich), .output_ch_id(och), " : "") << (two ? ".coef_set(cs), " : "")
+       << ".fir_result(y));\n"
        << "x_probe #(" << out_w << ") probe(clk, done, y);\n"
        << "integer k = 0, i;\nalways #5 clk = ~clk;\n"
        << "initial begin\n  $readmemh(\"x.hex\", xm);\n  $readmemh(\"en.hex\", enm);\n"
        << "  @(negedge clk); @(negedge clk); rst = 0;\n"
        << "  for (i = 0; i < " << clocks << " && k < " << samples << "; i = i + 1) begin\n"
-       << "    @(negedge clk);\n    en = enm[i];\n    if (en) begin x = xm[k]; k = k + 1; end\n"
+       << "    @(negedge clk);\n    en = enm[i];\n    if (en) begin x = xm[k]; cs = k >= " << c.switch_at
+       << "; k = k + 1; end\n"
        << "    @(posedge clk); #1 if (en) $display(\"R %0d %0d %0d\", k, y, done);\n  end\n"
        << "  $finish;\nend\nendmodule\n";
     write_file(d / "tb.v", tb.str());
@@ -146,7 +155,12 @@ void check_case(const da_case &c, int samples, unsigned seed)
     std::vector<int64_t> hc((h.size() - 1) * size_t(c.channels) + 1, 0);
     for (size_t t = 0; t < h.size(); ++t)
         hc[t * size_t(c.channels)] = h[t];
-    std::vector<int64_t> e = convolve(hc, x);
+    std::vector<int64_t> e = convolve(hc, x), e2;
+    if (two) {
+        for (size_t t = 0; t < h.size(); ++t)
+            hc[t * size_t(c.channels)] = h2[t];
+        e2 = convolve(hc, x);
+    }
     const uint64_t out_mask = (uint64_t(1) << out_w) - 1;
     std::istringstream out(s.output);
     std::string tag;
@@ -159,7 +173,8 @@ void check_case(const da_case &c, int samples, unsigned seed)
         out >> k >> y >> done;
         ++seen;
         const int64_t j = k - reg_len;  // 1-based sample index of the result
-        const int64_t full = j >= 1 ? e[size_t(j - 1)] : 0;
+        // A result is computed wholly with the set of its own sample.
+        const int64_t full = j < 1 ? 0 : two && j - 1 >= c.switch_at ? e2[size_t(j - 1)] : e[size_t(j - 1)];
         const int64_t want = (c.lose_msb || c.lose_lsb) ? trim(full, accum, c.lose_msb, c.lose_lsb, c.rnd, c.sat) : full;
         if ((uint64_t(want) & out_mask) != uint64_t(y) || done != (j >= 1 ? 1 : 0)) {
             if (++wrong <= 5)
@@ -184,6 +199,8 @@ TEST(TapemitDaSim, ParallelCoresComputeTheConvolution)
         {taps_kind::antisym, true, 12, 3, 0, 0, 2, 3},
         {taps_kind::sym, true, 1, 0, 0, 1, 0, 1},
         {taps_kind::plain, false, 8, 1, 10, 2, 1, 3, 3, 4, true, true},
+        {taps_kind::sym, false, 8, 2, 0, 0, 0, 1, 0, 0, false, false, 50},
+        {taps_kind::plain, true, 4, 1, 0, 2, 2, 3, 0, 0, false, false, 61},
     };
     for (const da_case &c : cases)
         check_case(c, 120, 7);
