@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -216,7 +217,9 @@ TEST(TapemitDaSim, FullParallelMatrix)
                 for (int pipe = 0; pipe <= 3; ++pipe)
                     for (int family : {0, 10})
                         for (int coef_store : {0, 2}) {
-                            da_case c{k, usn, w, pipe, family, coef_store, (pipe % 2) * 2, 1 + 2 * (pipe == 2)};
+                            // Signed data needs 2 bits; memory data stores more than one channel.
+                            da_case c{k, usn, usn ? w : std::max(w, 2), pipe, family, coef_store,
+                                      pipe == 3 ? 2 : 0, pipe >= 2 ? 3 : 1};
                             if (pipe == 1 && w >= 8) {
                                 c.lose_msb = 2;
                                 c.lose_lsb = 3;
@@ -224,4 +227,50 @@ TEST(TapemitDaSim, FullParallelMatrix)
                             }
                             check_case(c, 80, ++seed);
                         }
+}
+
+// Serial cores written by tapemit elaborate with the cell models, their
+// memories loading the files they name: one and several partitions, adder
+// types 3, 4 and 5, logic and memory LUTs and delay blocks, 1 and 3
+// channels, with and without symmetry.
+TEST(TapemitDaSim, SerialCoresElaborate)
+{
+    struct serial_case {
+        int family, pipeline, coef_store, data_store, channels;
+        taps_kind kind;
+        int taps;
+    } cases[] = {
+        {0, 1, 0, 0, 1, taps_kind::plain, 9},   {10, 1, 0, 0, 1, taps_kind::plain, 9},
+        {10, 2, 0, 0, 1, taps_kind::plain, 9},  {0, 1, 2, 2, 3, taps_kind::plain, 9},
+        {0, 2, 0, 3, 1, taps_kind::plain, 3},   {0, 1, 0, 1, 1, taps_kind::sym, 7},
+        {10, 3, 2, 0, 3, taps_kind::antisym, 7},
+    };
+    for (const serial_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "family " << c.family << " pipe " << c.pipeline << " coef_store "
+                                        << c.coef_store << " data_store " << c.data_store << " ch " << c.channels
+                                        << " kind " << int(c.kind));
+        scratch_dir d;
+        std::vector<int64_t> h = taps_of(c.kind);
+        h.resize(size_t(c.taps));
+        std::ostringstream p, coef;
+        p << passing_params() << "length : " << c.taps << "\narch_struct_sel : 1\nin_bit_width : 8\n"
+          << "arch_pipeline : " << c.pipeline << "\ndevice_family : " << c.family
+          << "\narch_coef_store : " << c.coef_store << "\narch_data_store : " << c.data_store
+          << "\nnum_ch : " << c.channels << "\n";
+        for (int64_t v : h)
+            coef << v << "\n";
+        write_file(d / "lp_silent_param.txt", p.str());
+        write_file(d / "lp_coef_int.txt", coef.str());
+        run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+        ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+        std::vector<std::string> files = cell_files();
+        files.push_back("lp_st.v");
+        // The newer families' serial widths (mac_tl one bit wider than the
+        // tree, the accumulator's WIDTH_A from its growth formula) differ
+        // from the tree's by design.
+        sim_run s = simulate(d.path(), files, "lp_st",
+                             {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
+                              "of mac_tl expects", "of scale_accum_cen expects", "of scale_accum expects"});
+        EXPECT_TRUE(s.ok()) << s.report();
+    }
 }
