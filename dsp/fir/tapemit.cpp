@@ -75,9 +75,7 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
     }
     rules.close_rule_log();
     if (gate) {
-        // The multi-bit-serial core has no writer yet: no empty netlist.
-        if (para.arch_struct_sel != ARCH_MBS)
-            writer.open_netlist_file(writer.directory + writer.module_name + ".v");
+        writer.open_netlist_file(writer.directory + writer.module_name + ".v");
         write_core();               // stage 7
         if (polyphase)
             write_multi_rate();     // stage 8
@@ -451,8 +449,14 @@ void tapemit_run::setup_writers()
     } else {
         w.clear_output_trim();
     }
+    w.arch_num_mbs = para.arch_num_mbs;
+    w.mbs_slice_width = para.arch_num_mbs > 0 ? w.in_bit_width / para.arch_num_mbs : 0;
+    w.out_calc_basis = para.out_calc_basis;
     w.arch_pipeline = para.arch_pipeline;
     w.poly_fact = para.poly_fact;
+    w.poly_type = para.poly_type;
+    w.blank_gen = para.blank_gen;
+    w.unsplit_store = &unsplit;
     w.out_bit_width = para.fir_bit_width;
 
     // Direct fields.
@@ -537,6 +541,14 @@ void tapemit_run::write_core()
             w.write_control();
             w.close_netlist_file();
         }
+    } else if (para.arch_struct_sel == ARCH_MBS) {
+        w.data_store_lc = para.data_store_code <= 0 ? 1 : 0;
+        w.write_mbs_top_module();
+        w.write_mbs_slices();
+        w.write_mbs_fill();
+        w.write_mbs_adder_tree();
+        if (para.poly_type == 0)
+            w.write_mbs_slice_modules();
     }
     if (para.arch_struct_sel < ARCH_MCV) {
         copy_memory_figures();

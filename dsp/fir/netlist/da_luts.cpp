@@ -63,9 +63,11 @@ void struct_writer_fir::prepare_lut_partitions()
 
 bool struct_writer_fir::da_memory_files_fit() const
 {
-    if (arch_coef_store <= 0 || (arch_struct_sel != 1 && arch_struct_sel != 3))
+    if (arch_coef_store <= 0 || arch_struct_sel < 1 || arch_struct_sel > 3)
         return true;
     struct_writer_fir probe = *this;
+    if (arch_struct_sel == 2)
+        probe.arch_struct_sel = 1;  // the slices are serial cores
     probe.build_active_taps();
     if (symmetric(coef_symmetry)) {
         probe.num_taps = (num_taps + 1) / 2;

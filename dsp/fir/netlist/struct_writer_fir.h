@@ -114,6 +114,16 @@ public:
     // 16 sets, 64-bit words, 16-bit record addresses).
     bool mcv_table_fits(bool decimation) const;
 
+    // Multi-bit-serial cores: the accumulator width from the taps (also
+    // stored in out_bit_width), the top module with its slice instances,
+    // alignment and slice-sum tree, and the "_u" and "_s" slice modules.
+    int calc_accum_width();
+    void write_mbs_top_module();
+    void write_mbs_slices();
+    void write_mbs_fill();
+    void write_mbs_adder_tree();
+    void write_mbs_slice_modules();
+
     // LUT partitions (the table is rebuilt by each call).
     void partition_luts_4in();
     void partition_luts_mem();
@@ -176,6 +186,15 @@ public:
     // largest |sum h*x|); set by the driver, 0 when unknown.
     int sum_bits_needed = 0;
     tree_gen tree;
+    tree_gen tree2;  // the multi-bit-serial slice sum
+    int arch_num_mbs = 0;
+    int mbs_slice_width = 0;
+    int mbs_top_width = 0;
+    int mbs_low_width = 0;
+    int blank_gen = 0;
+    int poly_type = 0;
+    int out_calc_basis = 0;
+    const coef_gen *unsplit_store = nullptr;  // the unsplit sets of a polyphase core
     int ctrl_flag = 1;
     int petrafix_selected = 0;
 
@@ -204,6 +223,8 @@ private:
 
     int coef_of(int set, int tap) const;
     void apply_width_rule();
+    // DATA_WIDTH .. CH_WIDTH of a core's top module.
+    void write_core_parameters(const char *ch_width_end);
     void prepare_lut_partitions();
     void write_ram_lut(const std::string &name, const std::string &inst, const std::vector<std::string> &bits,
                        int part, bool sign_bit);

@@ -180,3 +180,59 @@ TEST(TapemitDaText, SerialAccumulatorGrowth)
     EXPECT_EQ(w.int_result_width, 12 + 8 + 4);
     EXPECT_TRUE(has(net, ".inv(sa_inv), "));
 }
+
+// The accumulator width of the multi-bit-serial slices from the taps.
+TEST(TapemitMbsText, AccumWidth)
+{
+    struct width_case {
+        std::vector<int> taps;
+        int w, data_unsigned, coef_unsigned, poly_type, poly_fact, blank_gen, want;
+    } cases[] = {
+        {{1, -2, 3}, 4, 0, 0, 0, 1, 0, 7},      // 6 * 8 = 48: 6 bits and the sign
+        {{1, 2, 3}, 4, 1, 1, 0, 1, 0, 7},       // 6 * 15 = 90: 7 bits, never negative
+        {{1}, 1, 1, 1, 0, 1, 0, 3},             // at least 3
+        {{1, -2, 3, 4}, 4, 0, 0, 1, 2, 0, 7},   // phases 32 and 48
+        {{1, -2, 3, 4}, 4, 0, 0, 0, 1, 2, 2 + 4 + 12},  // BLANK: log2 taps + w + coefficient width
+    };
+    for (const width_case &c : cases) {
+        SCOPED_TRACE(c.want);
+        struct_writer_fir w = da_core(2, c.w, c.taps);
+        w.data_unsigned = c.data_unsigned;
+        w.coef_unsigned = c.coef_unsigned;
+        w.poly_type = c.poly_type;
+        w.poly_fact = c.poly_fact;
+        w.blank_gen = c.blank_gen;
+        EXPECT_EQ(w.calc_accum_width(), c.want);
+        EXPECT_EQ(w.out_bit_width, c.want);
+    }
+}
+
+// Slices, alignment and the slice-sum tree of a 16-bit core in 4 slices.
+TEST(TapemitMbsText, SlicesAndAlignment)
+{
+    for (int family : {0, 20}) {
+        SCOPED_TRACE(family);
+        struct_writer_fir w = da_core(2, 16, {3, -5, 7});
+        w.core_name = w.module_name;
+        w.arch_num_mbs = 4;
+        w.mbs_slice_width = 4;
+        w.device_family = family;
+        const std::string net = netlist_of(w, [](struct_writer_fir &x) {
+            x.write_mbs_top_module();
+            x.write_mbs_slices();
+            x.write_mbs_fill();
+            x.write_mbs_adder_tree();
+        });
+        EXPECT_TRUE(has(net, ".data_in(data_in[3:0]),"));
+        EXPECT_TRUE(has(net, "lp_st_s U3_n (.clk(clk),\n" + std::string(23, ' ') + ".rst(rst),\n" +
+                                 std::string(23, ' ') + ".data_in(data_in[15:12]),"));
+        EXPECT_TRUE(has(net, "wire temp_2_2_n;"));
+        EXPECT_FALSE(has(net, "wire temp_3_1_n;"));
+        EXPECT_FALSE(has(net, "mbs_fill_rt_0_n"));
+        EXPECT_FALSE(has(net, "mbs_fill_lt_3_n"));
+        EXPECT_TRUE(has(net, "assign mbs_fill_lt_0_n[11] = fir_res_0_n["));  // a negative tap: sign copies
+        EXPECT_TRUE(has(net, family == 20 ? "tsadd_lpm_cen Uadd_l_0_n_0_n" : "sadd_lpm_cen Uadd_l_0_n_0_n"));
+        EXPECT_TRUE(has(net, "assign fir_result = mbs_atree_res[ACCUM_WIDTH-1:0];"));
+        EXPECT_EQ(w.in_bit_width, 16);
+    }
+}

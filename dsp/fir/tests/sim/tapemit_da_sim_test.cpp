@@ -274,3 +274,37 @@ TEST(TapemitDaSim, SerialCoresElaborate)
         EXPECT_TRUE(s.ok()) << s.report();
     }
 }
+
+// Multi-bit-serial cores of 2, 3 and 4 slices, signed and unsigned: the
+// top module and both slice files elaborate together.
+TEST(TapemitDaSim, MbsCoresElaborate)
+{
+    struct mbs_case {
+        int slices, width;
+        bool unsigned_data;
+        int family, coef_store;
+    } cases[] = {{2, 8, false, 0, 0}, {3, 12, true, 20, 2}, {4, 16, false, 10, 0}};
+    for (const mbs_case &c : cases) {
+        SCOPED_TRACE(c.slices);
+        scratch_dir d;
+        std::ostringstream p, coef;
+        p << passing_params() << "length : 7\narch_struct_sel : 2\narch_num_mbs : " << c.slices
+          << "\nin_bit_width : " << c.width << "\ndata_type : " << (c.unsigned_data ? "USN" : "SGN")
+          << "\ndevice_family : " << c.family << "\narch_coef_store : " << c.coef_store << "\n";
+        for (int64_t v : taps_of(taps_kind::sym))
+            coef << v << "\n";
+        write_file(d / "lp_silent_param.txt", p.str());
+        write_file(d / "lp_coef_int.txt", coef.str());
+        run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+        ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+        const std::string top = read_file(d / "lp_st.v");
+        EXPECT_EQ(top.find("lp_st_s U"), c.unsigned_data ? std::string::npos : top.find("lp_st_s U"));
+        EXPECT_NE(top.find("lp_st_u U0_n"), std::string::npos);
+        std::vector<std::string> files = cell_files();
+        files.insert(files.end(), {"lp_st.v", "lp_st_u.v", "lp_st_s.v"});
+        sim_run s = simulate(d.path(), files, "lp_st",
+                             {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
+                              "of mac_tl expects", "of scale_accum_cen expects", "of scale_accum expects"});
+        EXPECT_TRUE(s.ok()) << s.report();
+    }
+}
