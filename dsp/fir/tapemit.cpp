@@ -1,6 +1,7 @@
 // The driver of tapemit: the fixed sequence of stages of one run.
 #include "tapemit.h"
 
+#include "fir_math.h"
 #include "out_file.h"
 #include "report/report.h"
 
@@ -16,6 +17,10 @@ const char *const coef_config_wrong = "coef configure setting is wrong!!!!!\n";
 const char *const why_multi_rate =
     "Why are you trying to implement a multi-rate filter if you want single-rate?\n";
 const char *const usage = "usage: tapemit <dir> <file>\n";
+const char *const mcv_table_too_large =
+    "MCV coefficient memory needs more than 1024 coefficients, 16 sets or 64-bit words;\n";
+const char *const memory_file_too_large =
+    "Memory initialisation file needs addresses above 0xFFFF;\n";
 }
 
 namespace {
@@ -64,8 +69,14 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
     load_coefficients();            // stage 3
     run_rules();                    // stage 4
     first_derivations();            // stage 5
-    if (rules_ok && coef_ok && limits_ok) {
+    bool gate = rules_ok && coef_ok && limits_ok;
+    if (gate) {
         setup_writers();            // stage 6
+        gate = check_memory_sizes();
+    }
+    rules.close_rule_log();
+    if (gate) {
+        writer.open_netlist_file(writer.directory + writer.module_name + ".v");
         write_core();               // stage 7
         if (polyphase)
             write_multi_rate();     // stage 8
@@ -361,7 +372,7 @@ void tapemit_run::run_rules()
     // A core of zeros has nothing to build; refused before any writer.
     if (rules_ok && coef_ok && limits_ok)
         rules_ok = rules.check_active_taps(para, store);
-    rules.close_rule_log();
+    // The log stays open for the memory-size checks of stage 6.
 }
 
 // Stage 5: the derivations that run whatever the rules said.
@@ -416,11 +427,143 @@ void tapemit_run::setup_writers()
         break;
     }
     report_write_constraints_tcl(vec_setup_of(para, n, store.get_set_count(), 0));
+
+    struct_writer_fir &w = writer;
+    w.coef.assign(size_t(std::max(n, 0)), 0);
+    for (int i = 0; i < n; ++i)
+        w.coef[size_t(i)] = store.get_int_tap(1, i);
+    w.store = &store;
+    w.arch_struct_sel = para.arch_struct_sel;
+    w.coef_bit_width = para.coef_bit_width;
+    w.rate_mode = para.user_poly_type;
+    w.rate_factor = std::max(para.user_poly_fact, 1);
+    w.petrafix_selected = para.petrafix_selected;
+    w.coef_symmetry = para.is_sym == 1 ? 1 : para.is_sym == -1 ? 2 : 0;
+    w.in_bit_width = para.in_bit_width;
+    const std::string base = para.base_path();
+    w.set_base_name(base);
+    w.set_module_path(base + "_st");
+    w.set_num_taps(n);
+    w.set_mcv_num_mac(para.num_mac);
+    w.coef_unsigned = para.coef_unsigned;
+    w.data_unsigned = para.data_type == DATA_USN ? 1 : 0;
+    if (para.coef_used_bit_width > 0)
+        w.coef_bit_width = para.coef_used_bit_width;
+    w.set_num_sets(store.get_set_count());
+    w.set_mcv_num_mac(para.arch_struct_sel == ARCH_MCV ? para.num_mac : 1);
+    if (para.out_full_chk == 0 && (para.out_lose_msb != 0 || para.out_lose_lsb != 0)) {
+        w.set_output_trim(para.out_msb_rad == 0 || para.out_msb_rad == 1 ? para.out_lose_msb : 0,
+                          para.out_lsb_rad == 0 || para.out_lsb_rad == 1 ? para.out_lose_lsb : 0);
+        w.msb_sat = para.out_msb_rad == 1 ? 1 : 0;
+        w.lsb_rnd = para.out_lsb_rad == 1 ? 1 : 0;
+    } else {
+        w.clear_output_trim();
+    }
+    w.arch_num_mbs = para.arch_num_mbs;
+    w.mbs_slice_width = para.arch_num_mbs > 0 ? w.in_bit_width / para.arch_num_mbs : 0;
+    w.out_calc_basis = para.out_calc_basis;
+    w.arch_pipeline = para.arch_pipeline;
+    w.poly_fact = para.poly_fact;
+    w.poly_type = para.poly_type;
+    w.blank_gen = para.blank_gen;
+    w.unsplit_store = &unsplit;
+    w.out_bit_width = para.fir_bit_width;
+
+    // Direct fields.
+    w.num_ch = std::max(para.num_ch, 1);
+    w.device_family = para.device_family;
+    w.data_store_code = para.data_store_code;
+    w.arch_coef_store = para.arch_coef_store;
+    w.arch_no_ctrl = para.rate_ctrl == RATE_CTRL_MRL ? 0 : para.arch_no_ctrl;
+    w.arch_reload_coef = para.arch_reload_coef;
+    w.arch_reload_coef_sgl_clock = para.arch_reload_coef_sgl_clock;
+    w.num_cycles = std::max(para.num_cycles, 1);
+    w.adder_type = para.adder_type;
+    w.adder_pipeline = para.adder_pipeline;
+    w.ctrl_flag = (para.arch_no_ctrl == 0 || para.rate_ctrl == RATE_CTRL_MRL) ? 1 : 0;
+    w.data_store_lc = para.data_store_code <= 0 ? 1 : 0;
+
+    // Bits of the largest |sum h*x| over the sets, which the adder trees
+    // must carry.
+    double x_max = w.data_unsigned == 1 ? std::ldexp(1.0, w.in_bit_width) - 1 : std::ldexp(1.0, w.in_bit_width - 1);
+    double worst = 0;
+    for (int s = 1; s <= store.get_set_count(); ++s) {
+        double sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += std::fabs(double(store.get_int_tap(s, i))) * x_max;
+        worst = std::max(worst, sum);
+    }
+    w.sum_bits_needed = ceil_log2(worst + 1) + 1;
+
+    if (para.blank_gen == BLANK_GEN_BLANK && para.netlist_only == 1) {
+        w.set_num_sets(para.blank_num_set);
+        w.out_bit_width = ceil_log2(para.blank_length) + w.in_bit_width + w.coef_bit_width;
+    }
+    if (para.arch_reload_coef == 1 && para.arch_struct_sel < ARCH_MCV) {
+        w.partition_luts_reload();
+        if (!w.lut_parts.empty())
+            w.coef_mem_width = w.lut_parts[0].width;
+    }
+    copy_memory_figures();
+}
+
+// The coefficient-memory figures of the echo file.
+void tapemit_run::copy_memory_figures()
+{
+    if (para.arch_struct_sel < ARCH_MCV) {
+        para.num_coef_mem = writer.num_lut_parts;
+        para.coef_mem_width = writer.lut_parts.empty() ? 0 : writer.lut_parts[0].width;
+        para.coef_mem_addr = writer.lut_parts.empty() ? 0 : writer.lut_parts[0].k;
+    }
+}
+
+// Memories whose contents the HEX files could not hold (addresses above
+// 0xFFFF) or the MCV table could not take close the gate, with a line in
+// the rule log.
+bool tapemit_run::check_memory_sizes()
+{
+    if (para.arch_struct_sel == ARCH_MCV) {
+        if (!writer.mcv_table_fits(not_mcv_deci == 0)) {
+            rules.log(driver_text::mcv_table_too_large);
+            return false;
+        }
+        return true;
+    }
+    if (!writer.da_memory_files_fit()) {
+        rules.log(driver_text::memory_file_too_large);
+        return false;
+    }
+    return true;
 }
 
 // Stage 7: the core netlist and the top-level wrapper.
 void tapemit_run::write_core()
 {
+    struct_writer_fir &w = writer;
+    if (para.arch_struct_sel == ARCH_SERIAL || para.arch_struct_sel == ARCH_PARALLEL) {
+        w.data_store_lc = para.data_store_code <= 0 ? 1 : 0;
+        if (para.poly_type == 0) {
+            w.write_top_module();
+            w.write_delay_lines();
+            w.write_da_luts();
+            w.write_da_adder_trees();
+            w.write_accumulator_and_result();
+            w.write_control();
+            w.close_netlist_file();
+        }
+    } else if (para.arch_struct_sel == ARCH_MBS) {
+        w.data_store_lc = para.data_store_code <= 0 ? 1 : 0;
+        w.write_mbs_top_module();
+        w.write_mbs_slices();
+        w.write_mbs_fill();
+        w.write_mbs_adder_tree();
+        if (para.poly_type == 0)
+            w.write_mbs_slice_modules();
+    }
+    if (para.arch_struct_sel < ARCH_MCV) {
+        copy_memory_figures();
+        para.num_coef_one_mem = 1;
+    }
 }
 
 // Stage 8: the multi-rate wrapper around a polyphase core, then the

@@ -6,6 +6,7 @@
 
 #include "coef/coef_gen.h"
 #include "coef/filter_design.h"
+#include "netlist/struct_writer_fir.h"
 #include "settings/design_rule.h"
 #include "settings/para_read.h"
 
@@ -17,6 +18,9 @@ extern const char *const cannot_open_coef;
 extern const char *const coef_config_wrong;
 extern const char *const why_multi_rate;
 extern const char *const usage;
+// Rule-log lines of cores whose memories the files cannot describe.
+extern const char *const mcv_table_too_large;
+extern const char *const memory_file_too_large;
 }
 
 class tapemit_run {
@@ -34,6 +38,7 @@ public:
     coef_compare quantiser;
     filter_design designer;
     design_rule rules;
+    struct_writer_fir writer;
 
 private:
     void prepare_rate();
@@ -49,6 +54,8 @@ private:
     void run_rules();
     void first_derivations();
     void setup_writers();
+    bool check_memory_sizes();
+    void copy_memory_figures();
     void write_core();
     void write_multi_rate();
     void write_side_files();

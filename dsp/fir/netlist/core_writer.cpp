@@ -131,6 +131,24 @@ size_t struct_writer_fir::find_last(const std::string &text, const std::string &
     return 0;
 }
 
+void struct_writer_fir::write_core_parameters(const char *ch_width_end)
+{
+    std::ostream &o = net();
+    o << "parameter DATA_WIDTH  = " << in_bit_width << ";\n"
+      << "parameter COEF_WIDTH  = " << coef_bit_width << ";\n";
+    if (arch_reload_coef == 1)
+        o << "parameter COEF_WIDTH_IN = " << coef_mem_width << ";\n";
+    if (num_sets > 1)
+        o << "parameter COEF_SET_WIDTH = " << set_sel_width << ";\n";
+    o << "parameter ACCUM_WIDTH = " << out_bit_width << ";\n\n";
+    if (out_trim == 1)
+        o << "parameter MSB_RM = " << out_lose_msb << ";\n"
+          << "parameter LSB_RM = " << out_lose_lsb << ";\n"
+          << "parameter WIDTH_SAT = ACCUM_WIDTH-LSB_RM;\n";
+    if (num_ch > 1)
+        o << "parameter CH_WIDTH = " << ceil_log2(num_ch) << ch_width_end;
+}
+
 void struct_writer_fir::write_top_module()
 {
     set_sel_width = ceil_log2(num_sets);
@@ -176,19 +194,7 @@ void struct_writer_fir::write_top_module()
     }
     o << port_indent << "fir_result); \n";
 
-    o << "parameter DATA_WIDTH  = " << in_bit_width << ";\n"
-      << "parameter COEF_WIDTH  = " << coef_bit_width << ";\n";
-    if (reload)
-        o << "parameter COEF_WIDTH_IN = " << coef_mem_width << ";\n";
-    if (num_sets > 1)
-        o << "parameter COEF_SET_WIDTH = " << set_sel_width << ";\n";
-    o << "parameter ACCUM_WIDTH = " << out_bit_width << ";\n\n";
-    if (out_trim == 1)
-        o << "parameter MSB_RM = " << out_lose_msb << ";\n"
-          << "parameter LSB_RM = " << out_lose_lsb << ";\n"
-          << "parameter WIDTH_SAT = ACCUM_WIDTH-LSB_RM;\n";
-    if (channels)
-        o << "parameter CH_WIDTH = " << ceil_log2(num_ch) << ";\n";
+    write_core_parameters(";\n");
 
     o << "input clk, rst;\n"
       << "input [DATA_WIDTH-1:0] data_in;\n";

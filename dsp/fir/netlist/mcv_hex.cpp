@@ -23,22 +23,51 @@ bool struct_writer_fir::write_decim_coef_hex()
     return write_mcv_files(true);
 }
 
+namespace {
+
+// Sizes of the MCV table and memories.
+struct mcv_geometry {
+    int m_count, n, f, sets, w, p_count;
+    int64_t slots;
+    int rows_per_set;  // R
+    int n2;
+    int64_t zero_words;
+};
+
+mcv_geometry geometry_of(const struct_writer_fir &wr, bool decimation)
+{
+    mcv_geometry g;
+    g.m_count = std::max(wr.mcv_num_mac, 1);
+    g.n = std::max(wr.num_cycles, 1);
+    g.f = decimation ? std::max(wr.poly_fact, 1) : 1;
+    g.sets = std::max(wr.num_sets, 1);
+    g.w = wr.coef_bit_width;
+    g.p_count = std::max(wr.num_coef_one_mem, 1);
+    g.slots = int64_t(g.m_count) * g.n * g.f;
+    g.rows_per_set = decimation ? g.f * g.n : g.n;
+    g.n2 = 1 << ceil_log2(g.rows_per_set);
+    g.zero_words = int64_t(std::max(wr.num_ch, 1)) * g.f * g.n * (decimation && wr.coef_symmetry != 0 ? 2 : 1);
+    return g;
+}
+
+} // namespace
+
+bool struct_writer_fir::mcv_table_fits(bool decimation) const
+{
+    const mcv_geometry g = geometry_of(*this, decimation);
+    return !(g.slots > 1024 || g.sets > 16 || g.w < 1 || g.w > 32 || int64_t(g.p_count) * g.w > 64 ||
+             (arch_coef_store > 0 && int64_t(g.sets) * g.n2 > 0x10000) || g.zero_words > 0x10000);
+}
+
 bool struct_writer_fir::write_mcv_files(bool decimation)
 {
-    const int m_count = std::max(mcv_num_mac, 1);
-    const int n = std::max(num_cycles, 1);
-    const int f = decimation ? std::max(poly_fact, 1) : 1;
-    const int sets = std::max(num_sets, 1);
-    const int w = coef_bit_width;
-    const int p_count = std::max(num_coef_one_mem, 1);
-    const int64_t slots = int64_t(m_count) * n * f;
-    const int rows_per_set = decimation ? f * n : n;  // R
-    const int n2 = 1 << ceil_log2(rows_per_set);
-    const int data_width = in_bit_width + (data_unsigned == 1 ? 1 : 0);
-    const int64_t zero_words = int64_t(std::max(num_ch, 1)) * f * n * (decimation && coef_symmetry != 0 ? 2 : 1);
-    if (slots > 1024 || sets > 16 || w < 1 || w > 32 || int64_t(p_count) * w > 64 ||
-        (arch_coef_store > 0 && int64_t(sets) * n2 > 0x10000) || zero_words > 0x10000)
+    if (!mcv_table_fits(decimation))
         return false;
+    const mcv_geometry g = geometry_of(*this, decimation);
+    const int m_count = g.m_count, n = g.n, f = g.f, sets = g.sets, w = g.w, p_count = g.p_count;
+    const int64_t slots = g.slots;
+    const int rows_per_set = g.rows_per_set, n2 = g.n2;
+    const int data_width = in_bit_width + (data_unsigned == 1 ? 1 : 0);
 
     // Slot list of each set, then the table in memory order.
     const int taps = num_taps;

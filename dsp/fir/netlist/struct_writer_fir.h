@@ -4,6 +4,8 @@
 // files and the LUT partitions use.
 #pragma once
 
+#include "tree_gen.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,6 +90,40 @@ public:
     // The module name cut at its last '_' ("lp" for "lp_st").
     std::string mcv_file_base() const;
 
+    // The look-up-table section of a serial or parallel core: one LUT per
+    // partition (serial) or per partition and input bit (parallel), the
+    // reload write logic, the parallel symmetric pre-adders and, with
+    // memory LUTs, their HEX files.  False when a HEX file could not be
+    // written or would not fit plain records.
+    bool write_da_luts();
+    // The adder trees over the LUT outputs and the mac_tl register.
+    void write_da_adder_trees();
+    // Serial shift-accumulator and combiner, the result and its tail, and
+    // the ready and done outputs.
+    void write_accumulator_and_result();
+    // The control cell of the serial or parallel core; sets ctrl_latency.
+    void write_control();
+    // The "device_family" defparam text of a family code ("" when the
+    // code has none).
+    static const char *device_family_text(int code);
+    // True when every memory file of the configured serial or parallel
+    // core fits plain 16-bit record addresses; the writer itself is left
+    // unchanged.
+    bool da_memory_files_fit() const;
+    // True when the MCV coefficient table and memories fit (1024 slots,
+    // 16 sets, 64-bit words, 16-bit record addresses).
+    bool mcv_table_fits(bool decimation) const;
+
+    // Multi-bit-serial cores: the accumulator width from the taps (also
+    // stored in out_bit_width), the top module with its slice instances,
+    // alignment and slice-sum tree, and the "_u" and "_s" slice modules.
+    int calc_accum_width();
+    void write_mbs_top_module();
+    void write_mbs_slices();
+    void write_mbs_fill();
+    void write_mbs_adder_tree();
+    void write_mbs_slice_modules();
+
     // LUT partitions (the table is rebuilt by each call).
     void partition_luts_4in();
     void partition_luts_mem();
@@ -139,6 +175,26 @@ public:
     const coef_gen *store = nullptr;  // the working store, for several sets
 
     int data_store_code = 0;
+    int data_store_lc = 0;
+    int device_family = 0;
+    int adder_type = 0;
+    int adder_pipeline = 0;
+    int adder_growth = 1;
+    int lut_width = 0;
+    int ctrl_latency = 0;
+    // Width of the coefficient sums the adder trees must hold (bits of the
+    // largest |sum h*x|); set by the driver, 0 when unknown.
+    int sum_bits_needed = 0;
+    tree_gen tree;
+    tree_gen tree2;  // the multi-bit-serial slice sum
+    int arch_num_mbs = 0;
+    int mbs_slice_width = 0;
+    int mbs_top_width = 0;
+    int mbs_low_width = 0;
+    int blank_gen = 0;
+    int poly_type = 0;
+    int out_calc_basis = 0;
+    const coef_gen *unsplit_store = nullptr;  // the unsplit sets of a polyphase core
     int ctrl_flag = 1;
     int petrafix_selected = 0;
 
@@ -167,4 +223,13 @@ private:
 
     int coef_of(int set, int tap) const;
     void apply_width_rule();
+    // DATA_WIDTH .. CH_WIDTH of a core's top module.
+    void write_core_parameters(const char *ch_width_end);
+    void prepare_lut_partitions();
+    void write_ram_lut(const std::string &name, const std::string &inst, const std::vector<std::string> &bits,
+                       int part, bool sign_bit);
+    void write_logic_lut(const std::string &name, const std::string &inst, const std::vector<std::string> &bits,
+                         int part, bool sign_bit);
+    void write_reload_logic();
+    std::string run_tree(bool final_tree);
 };

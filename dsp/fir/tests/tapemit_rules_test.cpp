@@ -105,7 +105,8 @@ TEST(TapemitRules, OneBadSettingPerCheck)
         if (c.check)
             c.check(run->para);
         EXPECT_TRUE(file_exists(d / "r_coef.txt"));  // stage 10 ran
-        EXPECT_FALSE(file_exists(d / "r_st.v"));
+        // Only a run that passed every rule writes its netlist.
+        EXPECT_EQ(file_exists(d / "r_st.v"), c.lines[0] == '\0');
     }
 }
 

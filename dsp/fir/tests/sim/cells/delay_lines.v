@@ -8,8 +8,9 @@
 // - tdl_da_lc: a WIDTH-bit register loading on a clock with clk_en high,
 //   cleared while rst is 1 (rst may be left open).
 // - msft_mem / msft_mem_pfx: a LENGTH-word delay of WIDTH-bit words that
-//   advances on a clock with clk_en and we high.  INIT_FILE, when given,
-//   must name a file that exists (its words are all zero here).
+//   advances on a clock with clk_en and we high.  msft_mem keeps its words
+//   in a memory loaded from INIT_FILE (memories.v), so the zero file must
+//   exist and decode; the words it starts with come out first.
 // The bit-serial cells (par_ld_ser_tdl_*, *_tdl_doro*, eab_tdl_pfx,
 // sym_*_ser_cen) carry their ports and parameters only, for elaboration.
 
@@ -62,8 +63,19 @@ module msft_mem (rst, clk, clk_en, we, data_in, data_out);
     input rst, clk, clk_en, we;
     input [WIDTH-1:0] data_in;
     output [WIDTH-1:0] data_out;
-    fir_adder_pipe #(WIDTH, LENGTH) line(clk, clk_en & we, data_in, data_out);
-    fir_init_file_check #(INIT_FILE) init();
+    // LENGTH-1 words in the memory and the output register make LENGTH.
+    localparam WORDS = LENGTH > 1 ? LENGTH - 1 : 1;
+    reg [15:0] ptr = 0;
+    reg [WIDTH-1:0] q = 0;
+    wire [WIDTH-1:0] word;
+    fir_hex_mem #(.WIDTH(WIDTH), .DEPTH(LENGTH), .AW(16), .INIT_FILE(INIT_FILE)) m (
+        .wclk(clk), .we(clk_en & we & (LENGTH > 1)), .waddr(ptr), .wdata(data_in), .raddr(ptr), .rdata(word));
+    always @(posedge clk)
+        if (clk_en & we) begin
+            q <= LENGTH > 1 ? word : data_in;
+            ptr <= ptr + 1 == WORDS ? 0 : ptr + 1;
+        end
+    assign data_out = q;
 endmodule
 
 module msft_mem_pfx (rst, clk, clk_en, we, data_in, data_out);

@@ -1,0 +1,225 @@
+// Stand-ins for the DA arithmetic, pre-adder and control cells of the FIR
+// cell library.
+//
+// - mac_tl: DATA_WIDTH-bit register, loads on every clock (no enable).
+// - uadd / ssub / u2ssub (and "_cen"): pre-adders with IN_WIDTH-bit inputs
+//   and an IN_WIDTH+1-bit result after PIPE_DEPTH clocks: unsigned sum,
+//   signed difference, difference of two unsigned values.
+// - par_ctrl: paces the parallel datapath.  rdy_int and rdy_to_ld are 1
+//   out of reset (a sample loads on every clock with clk_en).  Reading
+//   written down once and required of every configuration: the result of
+//   the sample loaded on the k-th enabled clock is on fir_result right
+//   after enabled clock k + REG_LEN, and done is high after every enabled
+//   clock from the (REG_LEN+1)-th on (until the next clock).  input_ch_id counts the
+//   loaded samples modulo NUM_CH, output_ch_id the delivered results.
+// - The serial cells (scale_accum*, ser_shft*, scale_shft_comb*,
+//   ser_ctrl_cen) and the reload cells (addr_cnt_up, ser_shift,
+//   mr_ser_shift_wr, delay_mul_cen, coef_in_conv) and mr_lrdy_wr carry
+//   their ports and parameters with simple register behaviour, for
+//   elaboration.
+
+module mac_tl (clk, data_in, data_out);
+    parameter DATA_WIDTH = 1;
+    input clk;
+    input [DATA_WIDTH-1:0] data_in;
+    output reg [DATA_WIDTH-1:0] data_out = 0;
+    always @(posedge clk) data_out <= data_in;
+endmodule
+
+module fir_preadd #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1, parameter OP = 0) (
+    input clk, input en, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin, output [IN_WIDTH:0] res);
+    // OP 0: unsigned sum, 1: signed difference, 2: unsigned difference.
+    wire [IN_WIDTH:0] v = OP == 0 ? {1'b0, ain} + {1'b0, bin}
+                        : OP == 1 ? {ain[IN_WIDTH-1], ain} - {bin[IN_WIDTH-1], bin}
+                        : {1'b0, ain} - {1'b0, bin};
+    fir_adder_pipe #(.W(IN_WIDTH+1), .D(PIPE_DEPTH)) p (.clk(clk), .en(en), .d(v), .q(res));
+endmodule
+
+`define FIR_PREADD(name, op) \
+module name #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1) ( \
+    input clk, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin, output [IN_WIDTH:0] res); \
+    fir_preadd #(IN_WIDTH, PIPE_DEPTH, op) a (clk, 1'b1, ain, bin, res); \
+endmodule \
+module name``_cen #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1) ( \
+    input clk, input gclk_en, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin, output [IN_WIDTH:0] res); \
+    fir_preadd #(IN_WIDTH, PIPE_DEPTH, op) a (clk, gclk_en, ain, bin, res); \
+endmodule
+
+`FIR_PREADD(uadd, 0)
+`FIR_PREADD(ssub, 1)
+`FIR_PREADD(u2ssub, 2)
+
+module par_ctrl (rst, clk, clk_en, done, rdy_int, input_ch_id, output_ch_id, rdy_to_ld);
+    parameter REG_LEN = 1;
+    parameter REG_BIT = 1;
+    parameter CH_WIDTH = 0;
+    parameter NUM_CH = 1;
+    localparam CW = CH_WIDTH > 0 ? CH_WIDTH : 1;
+    input rst, clk, clk_en;
+    output done, rdy_int, rdy_to_ld;
+    output [CW-1:0] input_ch_id, output_ch_id;
+    reg [REG_LEN:0] full = 0;
+    reg done_r = 0;
+    reg [CW-1:0] in_ch = 0, out_ch = 0;
+    always @(posedge clk)
+        if (rst) begin
+            full <= 0;
+            done_r <= 0;
+            in_ch <= 0;
+            out_ch <= 0;
+        end else begin
+            done_r <= clk_en & full[REG_LEN-1];
+            if (done_r)
+                out_ch <= out_ch + 1 == NUM_CH ? 0 : out_ch + 1;
+            if (clk_en) begin
+                full <= {full[REG_LEN-1:0], 1'b1};
+                in_ch <= in_ch + 1 == NUM_CH ? 0 : in_ch + 1;
+            end
+        end
+    assign done = done_r;
+    assign rdy_int = ~rst;
+    assign rdy_to_ld = ~rst;
+    assign input_ch_id = in_ch;
+    assign output_ch_id = out_ch;
+endmodule
+
+module mr_lrdy_wr (clk, rst, clk_en, rdy_to_ld_int, rdy_out);
+    parameter SIZE = 1;
+    parameter OUT_WIDTH = 1;
+    parameter CNT_VAL = 1;
+    input clk, rst, clk_en, rdy_to_ld_int;
+    output rdy_out;
+    assign rdy_out = rdy_to_ld_int;
+endmodule
+
+module addr_cnt_up (clk, rst, cnt_out, cnt_done, enable);
+    parameter NUM_DATA = 2;
+    parameter DATA_ADDR_WIDTH = 1;
+    parameter STARTER = 0;
+    input clk, rst, enable;
+    output reg [DATA_ADDR_WIDTH-1:0] cnt_out = 0;
+    output cnt_done;
+    always @(posedge clk) if (rst === 1'b1) cnt_out <= 0; else if (enable) cnt_out <= cnt_out + 1;
+    assign cnt_done = enable && cnt_out == NUM_DATA - 1;
+endmodule
+
+module ser_shift (clk, shift_out, shift_trig, enable);
+    parameter SHIFT_WIDTH = 1;
+    input clk, shift_trig, enable;
+    output [SHIFT_WIDTH-1:0] shift_out;
+    reg [SHIFT_WIDTH-1:0] sel = 1;
+    always @(posedge clk) if (shift_trig) sel <= {sel, sel[SHIFT_WIDTH-1]};
+    assign shift_out = enable ? sel : 0;
+endmodule
+
+module mr_ser_shift_wr (clk, shift_out, shift_trig, enable);
+    parameter SHIFT_WIDTH = 1;
+    parameter OUT_WIDTH = 1;
+    parameter POLY_FACT = 1;
+    parameter POLY_WIDTH = 1;
+    input clk, shift_trig, enable;
+    output [OUT_WIDTH-1:0] shift_out;
+    ser_shift #(OUT_WIDTH) s (clk, shift_out, shift_trig, enable);
+endmodule
+
+module delay_mul_cen (clk, rst, gclk_en, data_in, data_out);
+    parameter IN_WIDTH = 1;
+    parameter STORE_CELL = 1;
+    input clk, rst, gclk_en;
+    input [IN_WIDTH-1:0] data_in;
+    output [IN_WIDTH-1:0] data_out;
+    fir_adder_pipe #(IN_WIDTH, 3) line(clk, gclk_en, data_in, data_out);
+endmodule
+
+module coef_in_conv (clk, coef_in, coef_in_dly, coef_in_inv);
+    parameter COEF_WIDTH = 1;
+    input clk;
+    input [COEF_WIDTH-1:0] coef_in;
+    output reg [COEF_WIDTH-1:0] coef_in_dly = 0, coef_in_inv = 0;
+    always @(posedge clk) begin
+        coef_in_dly <= coef_in;
+        coef_in_inv <= -coef_in;
+    end
+endmodule
+
+`define FIR_SCALE_ACCUM(EN) \
+    parameter WIDTH_A = 1; \
+    input clk, rst, inv; \
+    input [WIDTH_A-1:0] ain; \
+    output reg [WIDTH_A:0] accum_out = 0; \
+    always @(posedge clk) if (EN) \
+        accum_out <= rst ? (inv ? -{ain[WIDTH_A-1], ain} : {ain[WIDTH_A-1], ain}) \
+                         : {accum_out[WIDTH_A], accum_out[WIDTH_A:1]} + (inv ? -{ain[WIDTH_A-1], ain} : {ain[WIDTH_A-1], ain});
+
+module scale_accum (clk, rst, inv, ain, accum_out);
+    `FIR_SCALE_ACCUM(1'b1)
+endmodule
+
+module scale_accum_cen (gclk_en, clk, rst, inv, ain, accum_out);
+    input gclk_en;
+    `FIR_SCALE_ACCUM(gclk_en)
+endmodule
+
+`define FIR_SER_SHFT(EN) \
+    parameter SHIFT_WIDTH = 1; \
+    input clk, rst, ain; \
+    output reg [SHIFT_WIDTH-1:0] shft_out = 0; \
+    always @(posedge clk) if (EN) shft_out <= rst ? 0 : {ain, shft_out} >> 1;
+
+module ser_shft (clk, rst, ain, shft_out);
+    `FIR_SER_SHFT(1'b1)
+endmodule
+
+module ser_shft_cen (gclk_en, clk, rst, ain, shft_out);
+    input gclk_en;
+    `FIR_SER_SHFT(gclk_en)
+endmodule
+
+`define FIR_SHFT_COMB(EN) \
+    parameter WIDTH_ACCM = 1; \
+    parameter WIDTH_SHFT = 1; \
+    parameter WIDTH_RES = 2; \
+    input clk, ce; \
+    input [WIDTH_ACCM-1:0] accum; \
+    input [WIDTH_SHFT-1:0] shft; \
+    output reg [WIDTH_RES-1:0] res = 0; \
+    always @(posedge clk) if (EN && ce) res <= {accum, shft};
+
+module scale_shft_comb (clk, ce, accum, shft, res);
+    `FIR_SHFT_COMB(1'b1)
+endmodule
+
+module scale_shft_comb_cen (gclk_en, clk, ce, accum, shft, res);
+    input gclk_en;
+    `FIR_SHFT_COMB(gclk_en)
+endmodule
+
+module ser_ctrl_cen (rst, clk, clk_en, rdy_to_ld, sym_rst, pre_rdy, data_ld, sa_rst_out, ser_inv_out,
+                     input_ch_id, output_ch_id, tdl_ld, done_int, done);
+    parameter REG_LEN = 1;
+    parameter PIPE_DLY = 0;
+    parameter RST_DLY = 0;
+    parameter INV_DLY = 0;
+    parameter DONE_DLY = 0;
+    parameter DONE_HLD = 1;
+    parameter DONE_CNT_BIT = 1;
+    parameter CH_WIDTH = 0;
+    parameter NUM_CH = 1;
+    localparam CW = CH_WIDTH > 0 ? CH_WIDTH : 1;
+    input rst, clk, clk_en;
+    output rdy_to_ld, sym_rst, pre_rdy, data_ld, sa_rst_out, ser_inv_out, tdl_ld, done_int, done;
+    output [CW-1:0] input_ch_id, output_ch_id;
+    reg [15:0] bit_cnt = 0;
+    always @(posedge clk) if (rst) bit_cnt <= 0; else if (clk_en) bit_cnt <= bit_cnt + 1 == REG_LEN ? 0 : bit_cnt + 1;
+    assign rdy_to_ld = ~rst && bit_cnt == 0;
+    assign pre_rdy = rdy_to_ld;
+    assign data_ld = clk_en;
+    assign tdl_ld = rdy_to_ld;
+    assign sym_rst = rdy_to_ld;
+    assign sa_rst_out = bit_cnt == RST_DLY;
+    assign ser_inv_out = bit_cnt == INV_DLY;
+    assign done_int = bit_cnt == DONE_DLY;
+    assign done = done_int;
+    assign input_ch_id = 0;
+    assign output_ch_id = 0;
+endmodule

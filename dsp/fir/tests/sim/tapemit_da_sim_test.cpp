@@ -1,0 +1,310 @@
+// Whole parallel cores written by tapemit, simulated under iverilog with
+// random, impulse and extreme samples and random clock-enable gaps, and
+// compared with the convolution of their taps.
+#include "harness.h"
+#include "../support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+using namespace tapemit_test;
+using namespace tapemit_sim;
+
+namespace {
+
+enum class taps_kind { plain, sym, antisym };
+
+struct da_case {
+    taps_kind kind;
+    bool unsigned_data;
+    int in_width;
+    int pipeline;
+    int family;
+    int coef_store;  // 0 logic LUTs, else memory LUTs
+    int data_store;  // arch_data_store
+    int channels;
+    int lose_msb = 0, lose_lsb = 0;
+    bool sat = false, rnd = false;
+    int switch_at = -1;  // >= 0: two sets, set 2 from this sample on
+};
+
+std::string describe(const da_case &c)
+{
+    std::ostringstream s;
+    s << "kind " << int(c.kind) << (c.unsigned_data ? " USN" : " SGN") << " w " << c.in_width << " pipe "
+      << c.pipeline << " family " << c.family << " coef_store " << c.coef_store << " data_store " << c.data_store
+      << " ch " << c.channels << " trim " << c.lose_msb << "/" << c.lose_lsb << (c.sat ? " sat" : "")
+      << (c.rnd ? " rnd" : "") << (c.switch_at >= 0 ? " two sets" : "");
+    return s.str();
+}
+
+// Taps with the extremes of 12-bit coefficients.
+std::vector<int64_t> taps_of(taps_kind k)
+{
+    switch (k) {
+    case taps_kind::sym: return {-2048, 2047, 5, -3, 5, 2047, -2048};
+    case taps_kind::antisym: return {-2047, 2047, 3, 0, -3, -2047, 2047};
+    default: return {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    }
+}
+
+// The number after "name = " in the netlist, -1 when there is none.
+int param_of(const std::string &netlist, const std::string &name)
+{
+    const size_t at = netlist.find(name + " = ");
+    return at == std::string::npos ? -1 : std::atoi(netlist.c_str() + at + name.size() + 3);
+}
+
+// Runs tapemit on the case, simulates the core and checks every result.
+void check_case(const da_case &c, int samples, unsigned seed)
+{
+    SCOPED_TRACE(describe(c));
+    scratch_dir d;
+    const std::vector<int64_t> h = taps_of(c.kind);
+    const bool two = c.switch_at >= 0;
+    // The second set keeps the first one's symmetry.
+    std::vector<int64_t> h2;
+    for (int64_t v : h)
+        h2.push_back(v / 2);
+    std::ostringstream p;
+    p << passing_params() << "length : " << h.size() << "\nnum_bank_set : " << (two ? 2 : 1) << "\n"
+      << "arch_struct_sel : 3\ndata_type : " << (c.unsigned_data ? "USN" : "SGN") << "\nin_bit_width : " << c.in_width
+      << "\narch_pipeline : " << c.pipeline << "\ndevice_family : " << c.family
+      << "\narch_coef_store : " << c.coef_store << "\narch_data_store : " << c.data_store
+      << "\nnum_ch : " << c.channels << "\n";
+    if (c.lose_msb || c.lose_lsb)
+        p << "out_full_chk : 0\nout_lose_msb : " << c.lose_msb << "\nout_lose_lsb : " << c.lose_lsb
+          << "\nout_msb_rad : " << (c.sat ? "MSB_SAT" : "MSB_TRN") << "\nout_lsb_rad : "
+          << (c.rnd ? "LSB_RND" : "LSB_TRN") << "\n";
+    write_file(d / "lp_silent_param.txt", p.str());
+    std::ostringstream coef;
+    for (size_t t = 0; t < h.size(); ++t)
+        coef << h[t] << (two ? " " + std::to_string(h2[t]) : std::string()) << "\n";
+    write_file(d / "lp_coef_int.txt", coef.str());
+    run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+    const std::string net = read_file(d / "lp_st.v");
+    const int accum = param_of(net, "parameter ACCUM_WIDTH");
+    const int reg_len = param_of(net, "defparam Uctrl.REG_LEN");
+    ASSERT_GT(accum, 0);
+    ASSERT_GT(reg_len, 0);
+    const int out_w = accum - c.lose_msb - c.lose_lsb;
+    ASSERT_LT(out_w, 63);
+
+    // Samples: impulses, the extremes, then random values; random gaps.
+    std::mt19937 rng(seed);
+    const int w = c.in_width;
+    const int64_t lo = c.unsigned_data ? 0 : -(int64_t(1) << (w - 1));
+    const int64_t hi = c.unsigned_data ? (int64_t(1) << w) - 1 : (int64_t(1) << (w - 1)) - 1;
+    std::vector<int64_t> x;
+    for (int i = 0; i < 3 * c.channels; ++i)
+        x.push_back(i < c.channels ? hi : 0);
+    for (int i = 0; i < 12 * c.channels; ++i)
+        x.push_back((i / c.channels) % 2 ? lo : hi);
+    for (int i = 0; i < 12 * c.channels; ++i)
+        x.push_back(lo);
+    std::uniform_int_distribution<int64_t> pick(lo, hi);
+    while (int(x.size()) < samples)
+        x.push_back(pick(rng));
+    std::ostringstream xs, es;
+    const uint64_t in_mask = (uint64_t(1) << w) - 1;
+    for (int64_t v : x)
+        xs << std::hex << (uint64_t(v) & in_mask) << "\n";
+    write_file(d / "x.hex", xs.str());
+    std::bernoulli_distribution gap(0.3);
+    const int clocks = samples * 2 + 4;
+    for (int i = 0; i < clocks; ++i)
+        es << (gap(rng) ? 0 : 1) << "\n";
+    write_file(d / "en.hex", es.str());
+
+    const bool multi = c.channels > 1;
+    std::ostringstream tb;
+    tb << "module tb;\nreg clk = 0, rst = 1, en = 0;\nreg [" << w - 1 << ":0] x = 0;\nwire rdy, done;\nwire ["
+       << out_w - 1 << ":0] y;\n"
+       << (multi ? "wire [" + std::to_string(param_of(net, "parameter CH_WIDTH") - 1) + ":0] ich, och;\n" : "")
+       << "reg [" << w - 1 << ":0] xm [0:" << samples - 1 << "];\nreg enm [0:" << clocks - 1 << "];\n"
+       << "reg cs = 0;\n"
+       << "lp_st dut(.clk(clk), .rst(rst), .data_in(x), .clk_en(en), .rdy_to_ld(rdy), .done(done), "
+       << (multi ? ".input_ch_id(ich), .output_ch_id(och), " : "") << (two ? ".coef_set(cs), " : "")
+       << ".fir_result(y));\n"
+       << "x_probe #(" << out_w << ") probe(clk, done, y);\n"
+       << "integer k = 0, i;\nalways #5 clk = ~clk;\n"
+       << "initial begin\n  $readmemh(\"x.hex\", xm);\n  $readmemh(\"en.hex\", enm);\n"
+       << "  @(negedge clk); @(negedge clk); rst = 0;\n"
+       << "  for (i = 0; i < " << clocks << " && k < " << samples << "; i = i + 1) begin\n"
+       << "    @(negedge clk);\n    en = enm[i];\n    if (en) begin x = xm[k]; cs = k >= " << c.switch_at
+       << "; k = k + 1; end\n"
+       << "    @(posedge clk); #1 if (en) $display(\"R %0d %0d %0d\", k, y, done);\n  end\n"
+       << "  $finish;\nend\nendmodule\n";
+    write_file(d / "tb.v", tb.str());
+    std::vector<std::string> files = cell_files();
+    files.push_back("lp_st.v");
+    files.push_back("tb.v");
+    // Without reload the memory LUTs' write ports stay open, and the
+    // three-input trees hand mac_tl their width less the growth.
+    sim_run s = simulate(d.path(), files, "tb",
+                         {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
+                          "of mac_tl expects", "Pruning 1 high bits"});
+    ASSERT_TRUE(s.ok()) << s.report();
+
+    // e[j] over the interleaved stream: taps of one channel are C apart.
+    std::vector<int64_t> hc((h.size() - 1) * size_t(c.channels) + 1, 0);
+    for (size_t t = 0; t < h.size(); ++t)
+        hc[t * size_t(c.channels)] = h[t];
+    std::vector<int64_t> e = convolve(hc, x), e2;
+    if (two) {
+        for (size_t t = 0; t < h.size(); ++t)
+            hc[t * size_t(c.channels)] = h2[t];
+        e2 = convolve(hc, x);
+    }
+    const uint64_t out_mask = (uint64_t(1) << out_w) - 1;
+    std::istringstream out(s.output);
+    std::string tag;
+    int seen = 0, wrong = 0;
+    while (out >> tag) {
+        if (tag != "R")
+            continue;
+        long long k, y;
+        int done;
+        out >> k >> y >> done;
+        ++seen;
+        const int64_t j = k - reg_len;  // 1-based sample index of the result
+        // A result is computed wholly with the set of its own sample.
+        const int64_t full = j < 1 ? 0 : two && j - 1 >= c.switch_at ? e2[size_t(j - 1)] : e[size_t(j - 1)];
+        const int64_t want = (c.lose_msb || c.lose_lsb) ? trim(full, accum, c.lose_msb, c.lose_lsb, c.rnd, c.sat) : full;
+        if ((uint64_t(want) & out_mask) != uint64_t(y) || done != (j >= 1 ? 1 : 0)) {
+            if (++wrong <= 5)
+                ADD_FAILURE() << "after sample " << k << ": y " << y << " done " << done << ", want "
+                              << (uint64_t(want) & out_mask) << " done " << (j >= 1);
+        }
+    }
+    EXPECT_GE(seen, samples - 1);
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
+
+// A sample of the parallel matrix: every tap kind, both data types, logic
+// and memory LUTs and data stores, one and three channels, pipelines 0 to
+// 3, families 0 and 10, full and trimmed output.
+TEST(TapemitDaSim, ParallelCoresComputeTheConvolution)
+{
+    const da_case cases[] = {
+        {taps_kind::plain, false, 8, 1, 0, 0, 0, 1},
+        {taps_kind::sym, false, 4, 2, 10, 2, 0, 1},
+        {taps_kind::antisym, true, 12, 3, 0, 0, 2, 3},
+        {taps_kind::sym, true, 1, 0, 0, 1, 0, 1},
+        {taps_kind::plain, false, 8, 1, 10, 2, 1, 3, 3, 4, true, true},
+        {taps_kind::sym, false, 8, 2, 0, 0, 0, 1, 0, 0, false, false, 50},
+        {taps_kind::plain, true, 4, 1, 0, 2, 2, 3, 0, 0, false, false, 61},
+    };
+    for (const da_case &c : cases)
+        check_case(c, 120, 7);
+}
+
+// The whole parallel matrix (label sim_full).
+TEST(TapemitDaSim, FullParallelMatrix)
+{
+    unsigned seed = 1;
+    for (taps_kind k : {taps_kind::plain, taps_kind::sym, taps_kind::antisym})
+        for (bool usn : {false, true})
+            for (int w : {1, 4, 8, 12})
+                for (int pipe = 0; pipe <= 3; ++pipe)
+                    for (int family : {0, 10})
+                        for (int coef_store : {0, 2}) {
+                            // Signed data needs 2 bits; memory data stores more than one channel.
+                            da_case c{k, usn, usn ? w : std::max(w, 2), pipe, family, coef_store,
+                                      pipe == 3 ? 2 : 0, pipe >= 2 ? 3 : 1};
+                            if (pipe == 1 && w >= 8) {
+                                c.lose_msb = 2;
+                                c.lose_lsb = 3;
+                                c.sat = c.rnd = usn;
+                            }
+                            check_case(c, 80, ++seed);
+                        }
+}
+
+// Serial cores written by tapemit elaborate with the cell models, their
+// memories loading the files they name: one and several partitions, adder
+// types 3, 4 and 5, logic and memory LUTs and delay blocks, 1 and 3
+// channels, with and without symmetry.
+TEST(TapemitDaSim, SerialCoresElaborate)
+{
+    struct serial_case {
+        int family, pipeline, coef_store, data_store, channels;
+        taps_kind kind;
+        int taps;
+    } cases[] = {
+        {0, 1, 0, 0, 1, taps_kind::plain, 9},   {10, 1, 0, 0, 1, taps_kind::plain, 9},
+        {10, 2, 0, 0, 1, taps_kind::plain, 9},  {0, 1, 2, 2, 3, taps_kind::plain, 9},
+        {0, 2, 0, 3, 1, taps_kind::plain, 3},   {0, 1, 0, 1, 1, taps_kind::sym, 7},
+        {10, 3, 2, 0, 3, taps_kind::antisym, 7},
+    };
+    for (const serial_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "family " << c.family << " pipe " << c.pipeline << " coef_store "
+                                        << c.coef_store << " data_store " << c.data_store << " ch " << c.channels
+                                        << " kind " << int(c.kind));
+        scratch_dir d;
+        std::vector<int64_t> h = taps_of(c.kind);
+        h.resize(size_t(c.taps));
+        std::ostringstream p, coef;
+        p << passing_params() << "length : " << c.taps << "\narch_struct_sel : 1\nin_bit_width : 8\n"
+          << "arch_pipeline : " << c.pipeline << "\ndevice_family : " << c.family
+          << "\narch_coef_store : " << c.coef_store << "\narch_data_store : " << c.data_store
+          << "\nnum_ch : " << c.channels << "\n";
+        for (int64_t v : h)
+            coef << v << "\n";
+        write_file(d / "lp_silent_param.txt", p.str());
+        write_file(d / "lp_coef_int.txt", coef.str());
+        run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+        ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+        std::vector<std::string> files = cell_files();
+        files.push_back("lp_st.v");
+        // The newer families' serial widths (mac_tl one bit wider than the
+        // tree, the accumulator's WIDTH_A from its growth formula) differ
+        // from the tree's by design.
+        sim_run s = simulate(d.path(), files, "lp_st",
+                             {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
+                              "of mac_tl expects", "of scale_accum_cen expects", "of scale_accum expects"});
+        EXPECT_TRUE(s.ok()) << s.report();
+    }
+}
+
+// Multi-bit-serial cores of 2, 3 and 4 slices, signed and unsigned: the
+// top module and both slice files elaborate together.
+TEST(TapemitDaSim, MbsCoresElaborate)
+{
+    struct mbs_case {
+        int slices, width;
+        bool unsigned_data;
+        int family, coef_store;
+    } cases[] = {{2, 8, false, 0, 0}, {3, 12, true, 20, 2}, {4, 16, false, 10, 0}};
+    for (const mbs_case &c : cases) {
+        SCOPED_TRACE(c.slices);
+        scratch_dir d;
+        std::ostringstream p, coef;
+        p << passing_params() << "length : 7\narch_struct_sel : 2\narch_num_mbs : " << c.slices
+          << "\nin_bit_width : " << c.width << "\ndata_type : " << (c.unsigned_data ? "USN" : "SGN")
+          << "\ndevice_family : " << c.family << "\narch_coef_store : " << c.coef_store << "\n";
+        for (int64_t v : taps_of(taps_kind::sym))
+            coef << v << "\n";
+        write_file(d / "lp_silent_param.txt", p.str());
+        write_file(d / "lp_coef_int.txt", coef.str());
+        run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+        ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+        const std::string top = read_file(d / "lp_st.v");
+        EXPECT_EQ(top.find("lp_st_s U"), c.unsigned_data ? std::string::npos : top.find("lp_st_s U"));
+        EXPECT_NE(top.find("lp_st_u U0_n"), std::string::npos);
+        std::vector<std::string> files = cell_files();
+        files.insert(files.end(), {"lp_st.v", "lp_st_u.v", "lp_st_s.v"});
+        sim_run s = simulate(d.path(), files, "lp_st",
+                             {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
+                              "of mac_tl expects", "of scale_accum_cen expects", "of scale_accum expects"});
+        EXPECT_TRUE(s.ok()) << s.report();
+    }
+}
