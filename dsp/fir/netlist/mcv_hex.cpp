@@ -1,5 +1,6 @@
 // Coefficient memories, zero files and reload list of the MCV cores.
 #include "struct_writer_fir.h"
+#include "mcv_writer.h"
 
 #include "../fir_math.h"
 #include "../out_file.h"
@@ -23,8 +24,26 @@ bool struct_writer_fir::write_decim_coef_hex()
     return write_mcv_files(true);
 }
 
+bool mcv_table_fits(const struct_writer_fir &sw, bool decimation)
+{
+    const int n = std::max(sw.num_cycles, 1);
+    const int f = decimation ? std::max(sw.poly_fact, 1) : 1;
+    const int sets = std::max(sw.num_sets, 1);
+    const int w = sw.coef_bit_width;
+    const int64_t slots = int64_t(std::max(sw.mcv_num_mac, 1)) * n * f;
+    const int64_t rows_per_set = int64_t(f) * n;
+    const int64_t zero_words = int64_t(std::max(sw.num_ch, 1)) * rows_per_set * (decimation && sw.coef_symmetry != 0 ? 2 : 1);
+    if (slots > 1024 || sets > 16 || w < 1 || w > 32 || int64_t(std::max(sw.num_coef_one_mem, 1)) * w > 64 ||
+        zero_words > 0x10000)
+        return false;
+    const int64_t n2 = int64_t(1) << ceil_log2(double(rows_per_set));
+    return sw.arch_coef_store <= 0 || int64_t(sets) * n2 <= 0x10000;
+}
+
 bool struct_writer_fir::write_mcv_files(bool decimation)
 {
+    if (!mcv_table_fits(*this, decimation))
+        return false;
     const int m_count = std::max(mcv_num_mac, 1);
     const int n = std::max(num_cycles, 1);
     const int f = decimation ? std::max(poly_fact, 1) : 1;
@@ -35,10 +54,6 @@ bool struct_writer_fir::write_mcv_files(bool decimation)
     const int rows_per_set = decimation ? f * n : n;  // R
     const int n2 = 1 << ceil_log2(rows_per_set);
     const int data_width = in_bit_width + (data_unsigned == 1 ? 1 : 0);
-    const int64_t zero_words = int64_t(std::max(num_ch, 1)) * f * n * (decimation && coef_symmetry != 0 ? 2 : 1);
-    if (slots > 1024 || sets > 16 || w < 1 || w > 32 || int64_t(p_count) * w > 64 ||
-        (arch_coef_store > 0 && int64_t(sets) * n2 > 0x10000) || zero_words > 0x10000)
-        return false;
 
     // Slot list of each set, then the table in memory order.
     const int taps = num_taps;
