@@ -272,11 +272,12 @@ void mcv_writer::write_mcv_control()
     }
 }
 
-bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, std::string *refusal)
+bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, const std::string &path, std::string *refusal)
 {
     mcv_writer mw(w, f);
     const bool deci = mw.is_decimator();
-    // Checked before the first line so that a refused core leaves no text.
+    // Checked before the netlist is opened, so that a refused core leaves
+    // no file.
     mw.layout_memories();
     const int sym_before = w.coef_symmetry;
     if (f.no_sym_flag == 1)
@@ -290,6 +291,7 @@ bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, std::string *refusal)
         return false;
     }
 
+    w.open_netlist_file(path);
     mw.write_mcv_top_module();
     if (deci)
         mw.write_mcv_deci_delay_line();

@@ -100,14 +100,15 @@ private:
     mcv_fields &f;
 };
 
-// The whole MCV core on the open netlist of w, in assembly order, then
-// end_netlist_file.  Nothing is written and false returned, with the
-// rule-log line in *refusal, when the core cannot be built: a decimator
-// with a negative fold delay, or a coefficient table that does not fit.
-// The driver copies w.num_coef_mem, w.num_coef_one_mem and
-// f.ctrl_latency back afterwards.
 // True when the memory-order coefficient table, its packed words and the
 // memories of w fit (1024 slots, 16 sets, 64-bit words, 65536 words).
 bool mcv_table_fits(const struct_writer_fir &w, bool decimation);
 
-bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, std::string *refusal);
+// The whole MCV core: opens the netlist of w on path, writes the core in
+// assembly order and ends it with end_netlist_file.  False when the
+// netlist could not be written, and also, with the rule-log line in
+// *refusal and no file opened at all, when the core cannot be built: a
+// decimator with a negative fold delay, or a coefficient table that does
+// not fit.  The driver copies w.num_coef_mem, w.num_coef_one_mem and
+// f.ctrl_latency back afterwards.
+bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, const std::string &path, std::string *refusal);

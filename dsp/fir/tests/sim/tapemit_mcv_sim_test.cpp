@@ -29,7 +29,8 @@ std::vector<std::string> mcv_cell_files()
 // of the set multiplexers, the reset of logic-cell registers outside
 // logic-cell data stores, and the write address of a one-unit memory,
 // which is one bit wider than its read address.
-const std::vector<std::string> expected_warnings = {"mux_16", "tdl_da_lc with dangling input port 3 (rst)"};
+const std::vector<std::string> expected_warnings = {"mux_16 with dangling input port", "mux_16_cen with dangling input port",
+                                                     "tdl_da_lc with dangling input port 3 (rst)"};
 
 struct mcv_case {
     int n = 2;         // cycles per sample
@@ -51,6 +52,8 @@ struct mcv_case {
     int blank = 0;
     int dsp_block = 0;
     int trim = 0;
+    int ctrl = 1;      // ctrl_flag
+    int interp = 0;    // interpolating core of factor 2
 
     std::string name() const
     {
@@ -104,6 +107,11 @@ built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, 
     w.arch_no_ctrl = 1;
     w.arch_reload_coef = c.reload;
     w.petrafix_selected = c.pfx;
+    w.ctrl_flag = c.ctrl;
+    if (c.interp) {
+        w.rate_mode = 1;
+        w.rate_factor = 2;
+    }
     w.coef.assign(h[0].begin(), h[0].end());
     w.set_num_taps(c.taps);
     w.coef_symmetry = c.sym;
@@ -133,8 +141,7 @@ built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, 
     }
     built_core b;
     b.accum = w.out_bit_width;
-    w.open_netlist_file(d / "lp_st.v");
-    b.ok = write_mcv_core(w, f, &b.refusal);
+    b.ok = write_mcv_core(w, f, d / "lp_st.v", &b.refusal);
     b.latency = f.ctrl_latency;
     return b;
 }
@@ -283,4 +290,76 @@ TEST(TapemitMcvSim, SingleRateComputesTheConvolution)
     unsigned seed = 1;
     for (const mcv_case &c : cases)
         check_convolution(c, seed++);
+}
+
+// Writes case c and elaborates the core as the top of a design.
+void check_elaborates(const mcv_case &c)
+{
+    SCOPED_TRACE(c.name());
+    scratch_dir d;
+    coef_gen store;
+    mcv_fields f;
+    built_core b = build(c, random_taps(c, 3), d, store, f);
+    ASSERT_TRUE(b.ok) << b.refusal;
+    std::vector<std::string> files = mcv_cell_files();
+    files.push_back("lp_st.v");
+    std::vector<std::string> allowed = expected_warnings;
+    // A one-unit memory with reload: the write address is one bit wider.
+    if (c.m == 1 && c.store > 0 && c.reload == 1)
+        allowed.push_back("wr_addr");
+    sim_run s = simulate(d.path(), files, "lp_st", allowed);
+    EXPECT_TRUE(s.ok()) << s.report();
+}
+
+TEST(TapemitMcvSim, EveryBranchElaborates)
+{
+    int k = 0;
+    for (int n : {1, 2, 4})
+        for (int ch : {1, 2, 3})
+            for (int sym : {0, 1, 2}) {  // 0 none, 1 symmetric even, 2 symmetric odd
+                mcv_case c;
+                c.n = n;
+                c.channels = ch;
+                c.sym = sym != 0;
+                c.m = n == 1 ? 3 : 1 + k % 3;
+                c.taps = sym == 0 ? c.m * n : sym == 1 ? 2 * c.m * n : 2 * c.m * n - 1;
+                c.store = k % 4;
+                c.sets = 1 + (k / 2) % 2;
+                c.data_store = (k % 3 == 0) ? 0 : 2 + k % 2;
+                c.reload = (k / 3) % 2;
+                c.usn = k % 5 == 1;
+                c.pfx = k % 7 == 3;
+                c.trim = k % 2;
+                c.ctrl = k % 3 != 1;
+                c.interp = k % 6 == 2;
+                c.blank = n == 1 && c.reload && k % 2 ? 2 : 0;
+                ++k;
+                check_elaborates(c);
+            }
+}
+
+TEST(TapemitMcvSim, DecimatorsElaborate)
+{
+    int k = 0;
+    for (int fact : {2, 3, 4})
+        for (int n : {1, 2})
+            for (int sym : {0, 1, 2})
+                for (int ch : {1, 3}) {
+                    mcv_case c;
+                    c.deci = fact;
+                    c.n = n;
+                    c.channels = ch;
+                    c.sym = sym != 0;
+                    c.m = 1 + k % 3;
+                    const int slots = c.m * n * fact;
+                    c.taps = sym == 0 ? slots : sym == 1 ? 2 * slots : 2 * slots - 1;
+                    c.store = k % 3;
+                    c.sets = 1 + k % 2;
+                    c.data_store = k % 4 == 0 ? 0 : 3;
+                    c.reload = k % 5 == 2;
+                    c.pfx = k % 7 == 4;
+                    c.usn = k % 4 == 3;
+                    ++k;
+                    check_elaborates(c);
+                }
 }
