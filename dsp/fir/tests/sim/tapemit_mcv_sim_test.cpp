@@ -38,7 +38,7 @@ struct mcv_case {
     int taps = 4;
     int sets = 1;
     int store = 0;     // arch_coef_store
-    int sym = 0;       // 1: symmetric taps
+    int sym = 0;       // 1 symmetric, 2 antisymmetric taps
     int usn = 0;       // unsigned data
     int mult_pipe = 1;
     int adder_pipe = 1;
@@ -77,9 +77,15 @@ std::vector<std::vector<int64_t>> random_taps(const mcv_case &c, unsigned seed)
     for (auto &set : h) {
         for (int t = 0; t < c.taps; ++t)
             set[size_t(t)] = pick(rng);
-        if (c.sym)
+        if (c.sym == 1)
             for (int t = 0; t < c.taps / 2; ++t)
                 set[size_t(c.taps - 1 - t)] = set[size_t(t)];
+        if (c.sym == 2) {
+            for (int t = 0; t < c.taps / 2; ++t)
+                set[size_t(c.taps - 1 - t)] = -set[size_t(t)];
+            if (c.taps % 2)
+                set[size_t(c.taps / 2)] = 0;
+        }
     }
     return h;
 }
@@ -194,7 +200,14 @@ void check_convolution(const mcv_case &c, unsigned seed)
     built_core b = build(c, h, d, store, f);
     ASSERT_TRUE(b.ok) << b.refusal;
     // mcv_latency: ctrl_latency less one at one cycle per sample.
-    const int latency = b.latency - (c.n == 1 ? 1 : 0);
+    int latency = b.latency - (c.n == 1 ? 1 : 0);
+    if (c.sym && c.n > 1) {
+        // The empty slots of the folded line delay the output by whole
+        // samples, and the pre-adder by one clock unless the set
+        // multiplexers' clock already counts it.
+        const int half = (c.taps + 1) / 2;
+        latency += c.channels * (c.m * c.n - half) * c.n + (c.sets > 1 && c.store == 0 ? 0 : 1);
+    }
 
     std::mt19937 rng(seed * 7 + 1);
     const int count = 24;
@@ -261,16 +274,24 @@ TEST(TapemitMcvSim, SingleRateComputesTheConvolution)
                 c.data_store = n == 4 ? 3 : 0;
                 cases.push_back(c);
             }
-    // Symmetric sets, odd and even, at one cycle per sample.
-    for (int taps : {7, 8}) {
-        mcv_case c;
-        c.n = 1;
-        c.m = (taps + 1) / 2;
-        c.taps = taps;
-        c.sym = 1;
-        c.store = taps == 7 ? 0 : 2;
-        cases.push_back(c);
-    }
+    // Symmetric and antisymmetric sets, odd and even, folded at several
+    // cycles per sample (with empty slots where the halved taps do not
+    // fill the units).
+    int k = 0;
+    for (int n : {1, 2, 4})
+        for (int taps : {7, 8}) {
+            mcv_case c;
+            c.n = n;
+            c.m = n == 1 ? (taps + 1) / 2 : 2;
+            c.taps = n == 4 ? taps - 2 : taps;
+            c.sym = 1 + k % 2;
+            c.store = k % 3 == 1 ? 2 : 0;
+            c.sets = 1 + (k / 2) % 2;
+            c.usn = k % 4 == 3;
+            c.data_store = n == 4 ? 3 : 0;
+            ++k;
+            cases.push_back(c);
+        }
     // Multiplier and adder pipelines, adder structures, registered
     // accumulator inputs.
     struct pipe { int mult, adder, type, family, m; } pipes[] = {
@@ -363,3 +384,4 @@ TEST(TapemitMcvSim, DecimatorsElaborate)
                     check_elaborates(c);
                 }
 }
+

@@ -7,8 +7,8 @@
 // - mcv_ctrl_nc, scv_ctrl: a cycle counter of REG_LEN clocks from reset.
 //   rdy_int (= rdy_to_ld) is high in cycle 0, when the input multiplexer
 //   takes the new sample.  The result register loads LAT clocks after
-//   the sample was taken, LAT = BASE_CYCLE * REG_LEN + PIPE_DLY (PIPE_DLY
-//   alone for scv_ctrl): done_int is high in the clock before, acc_rst_out
+//   the sample was taken, LAT = BASE_CYCLE * REG_LEN + PIPE_DLY, one more
+//   with NO_SYM 0 for the pre-adder's clock (PIPE_DLY alone for scv_ctrl): done_int is high in the clock before, acc_rst_out
 //   REG_LEN - 1 clocks earlier (the first product of the sum), and done
 //   one clock after done_int, while fir_result holds the new value.
 //   data_ld is always high.  One channel only.
@@ -95,7 +95,8 @@ module mcv_ctrl_nc (rst, clk, acc_rst_out, clk_en, input_ch_id, output_ch_id, do
     input rst, clk, clk_en;
     output acc_rst_out, done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
-    fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY) seq(clk, rst, clk_en, rdy_int, done_int, acc_rst_out, done);
+    fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY + (NO_SYM == 0 ? 1 : 0)) seq(clk, rst, clk_en, rdy_int, done_int,
+        acc_rst_out, done);
     assign rdy_to_ld = rdy_int;
     assign data_ld = 1'b1;
     assign coef_ld = 1'b0;
