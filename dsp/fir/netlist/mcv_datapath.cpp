@@ -59,6 +59,12 @@ void mcv_writer::write_set_delay()
     int d = base + (cs == 0 && n != 1 ? 1 : 0) - (cs > 0 ? 2 : 1) + n - 1;
     if (sym && f.poly_type != 2)
         d += c * n * (m * n - trunc_to_int(std::ceil(0.5 * w.num_taps)));
+    // Set memories read one clock later behind the pre-adders; without
+    // this clock a set switch would reach the last cycle of the sample
+    // before it, whose result would mix two sets.  (Logic-cell sets have
+    // the clock in their multiplexers, one cycle per sample in base.)
+    if (sym && cs > 0 && n > 1 && f.poly_type != 2)
+        d += 1;
     if (is_decimator())
         d = base - 2 - (cs > 0 ? 1 : 0);
     int q = trunc_to_int(std::floor(double(d) / n));

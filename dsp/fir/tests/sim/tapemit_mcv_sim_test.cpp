@@ -292,6 +292,17 @@ TEST(TapemitMcvSim, SingleRateComputesTheConvolution)
             ++k;
             cases.push_back(c);
         }
+    // Folded cores with set memories: the set switch must wait for the
+    // pre-adders' clock.
+    for (int n : {2, 3}) {
+        mcv_case c;
+        c.n = n;
+        c.taps = 4 * n - 1;
+        c.sym = 1;
+        c.store = 1;
+        c.sets = 2;
+        cases.push_back(c);
+    }
     // Multiplier and adder pipelines, adder structures, registered
     // accumulator inputs.
     struct pipe { int mult, adder, type, family, m; } pipes[] = {
@@ -385,3 +396,27 @@ TEST(TapemitMcvSim, DecimatorsElaborate)
                 }
 }
 
+
+// A wider sweep of units, cycles, tap counts and stores (label sim_full).
+TEST(TapemitMcvSimFull, SingleRateSweep)
+{
+    unsigned seed = 100;
+    for (int n : {1, 2, 3, 5})
+        for (int m : {1, 2, 3})
+            for (int sym : {0, 1, 2})
+                for (int store : {0, 1, 3}) {
+                    mcv_case c;
+                    c.n = n;
+                    c.m = m;
+                    c.sym = sym;
+                    c.store = store;
+                    c.taps = sym == 0 ? m * n - (seed % 2) : 2 * m * n - int(seed % 3);
+                    if (sym && n == 1)
+                        c.taps = 2 * m - int(seed % 2);
+                    c.sets = 1 + seed % 2;
+                    c.usn = seed % 3 == 0;
+                    c.mult_pipe = 1 + seed % 3;
+                    c.data_store = seed % 4 == 0 ? 0 : 3;
+                    check_convolution(c, seed++);
+                }
+}
