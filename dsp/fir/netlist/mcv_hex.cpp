@@ -1,5 +1,6 @@
 // Coefficient memories, zero files and reload list of the MCV cores.
 #include "struct_writer_fir.h"
+#include "mcv_writer.h"
 
 #include "../fir_math.h"
 #include "../out_file.h"

@@ -8,8 +8,10 @@
 // - Latency: PIPE_DEPTH clock cycles (0: combinational).  Cells whose name
 //   ends in "_cen" advance their pipeline only on a clock with gclk_en high;
 //   the others on every clock.
-// - The name variants (_c, _lpm, _reg_top) differ only in how the library
-//   builds them, so they share one model here.
+// - The "_c" cells are combinational whatever PIPE_DEPTH says (the MCV
+//   latency counts no clock for the first adder level of its structures 6
+//   and 8).  The other variants (_lpm, _reg_top) differ only in how the
+//   library builds them, so they share one model here.
 
 module fir_adder_pipe #(parameter W = 1, parameter D = 1) (
     input clk, input en, input [W-1:0] d, output [W-1:0] q);
@@ -69,14 +71,24 @@ module name #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1) ( \
 endmodule
 
 `FIR_SADD_CEN(sadd_cen)
-`FIR_SADD_CEN(sadd_c_cen)
 `FIR_SADD_CEN(sadd_lpm_cen)
 `FIR_SADD_CEN(sadd_reg_top_cen)
 `FIR_SADD_CEN(sadd_lpm_reg_top_cen)
 `FIR_SADD(sadd)
 `FIR_SADD(sadd_lpm)
 `FIR_TSADD_CEN(tsadd_cen)
-`FIR_TSADD_CEN(tsadd_c_cen)
 `FIR_TSADD_CEN(tsadd_lpm_cen)
 `FIR_TSADD_CEN(tsadd_reg_top_cen)
 `FIR_TSADD_CEN(tsadd_lpm_reg_top_cen)
+
+module sadd_c_cen #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 0) (
+    input clk, input gclk_en, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin, output [IN_WIDTH:0] res);
+    fir_sadd2 #(.IN_WIDTH(IN_WIDTH), .PIPE_DEPTH(0)) a (.clk(clk), .en(gclk_en), .ain(ain), .bin(bin), .res(res));
+endmodule
+
+module tsadd_c_cen #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 0) (
+    input clk, input gclk_en, input [IN_WIDTH-1:0] ain, input [IN_WIDTH-1:0] bin,
+    input [IN_WIDTH-1:0] cin, output [IN_WIDTH+1:0] res);
+    fir_sadd3 #(.IN_WIDTH(IN_WIDTH), .PIPE_DEPTH(0)) a (.clk(clk), .en(gclk_en), .ain(ain), .bin(bin), .cin(cin),
+        .res(res));
+endmodule

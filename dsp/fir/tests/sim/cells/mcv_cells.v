@@ -1,0 +1,493 @@
+// Stand-ins for the cells of the FIR cell library that MCV cores use.
+// Compiled with adders.v, output.v and x_probe.v, in place of
+// delay_lines.v (whose serial-core models share some names).
+//
+// Timing contract (every register advances on a clock with its enables
+// high and is cleared while rst is 1):
+// - mcv_ctrl_nc, scv_ctrl: a cycle counter of REG_LEN clocks from reset.
+//   rdy_int (= rdy_to_ld) is high in cycle 0, when the input multiplexer
+//   takes the new sample.  The result register loads LAT clocks after
+//   the sample was taken, LAT = BASE_CYCLE * REG_LEN + PIPE_DLY, one more
+//   with NO_SYM 0 for the pre-adder's clock (PIPE_DLY alone for scv_ctrl): done_int is high in the clock before, acc_rst_out
+//   REG_LEN - 1 clocks earlier (the first product of the sum), and done
+//   one clock after done_int, while fir_result holds the new value.
+//   data_ld is always high.  One channel only.
+// - mux_2to1_cen: a register loading ain when sel, else bin.
+//   mux_2to1_comb: the same without the register.
+// - msft_data, msft_mem: LENGTH-word shift registers (data_out is the
+//   oldest word).  tdl_da_lc, lc_store*: one register.
+// - delay*, delay_mul*: STORE_CELL / IN_WIDTH registers.  delay_trig*:
+//   WHOLE_DELAY registers that load when enable is high, then FINE_DELAY
+//   registers.
+// - msft_lt_32, msft_lt_128, msft (mcv_stores.v): constants C0..C<LENGTH-1>
+//   read from the top down, C<LENGTH-1> in the first clock after reset,
+//   combinationally.
+// - msft_mem_coef, msft_mem_mcoef: memories loaded from INIT_FILE (Intel
+//   HEX), read with two clocks of latency at an address that counts down
+//   from LENGTH - READ_ST after reset; the set memory prefixes the address
+//   with coef_set.
+// - mux_16: a register taking data_<sel>_in.
+// - Multipliers: signed data_in * signed coef_in after PIPE clocks.
+//   mac_tl: one register.  maccum_cen: accum_out = (rst ? 0 : sum) + ain,
+//   sum loading accum_out every clock.
+// - sadd/ssub/uadd_cen: a + b, a - b (signed), a + b (unsigned) after
+//   PIPE_DEPTH clocks.
+// The reload cells (shift_in, addr_cnt_dn*, wr_en_gen, decoder_we*) and
+// mr_lrdy_wr carry their ports and parameters, with plain behaviour.
+
+module fir_mcv_reg #(parameter W = 1, parameter D = 1) (
+    input clk, input rst, input en, input [W-1:0] d, output [W-1:0] q);
+    generate
+        if (D <= 0) begin : comb
+            assign q = d;
+        end else begin : regs
+            reg [W-1:0] stage [0:D-1];
+            integer i;
+            initial for (i = 0; i < D; i = i + 1) stage[i] = {W{1'b0}};
+            always @(posedge clk)
+                if (rst === 1'b1) begin
+                    for (i = 0; i < D; i = i + 1) stage[i] <= {W{1'b0}};
+                end else if (en) begin
+                    stage[0] <= d;
+                    for (i = 1; i < D; i = i + 1) stage[i] <= stage[i-1];
+                end
+            assign q = stage[D-1];
+        end
+    endgenerate
+endmodule
+
+module fir_mcv_file_check #(parameter INIT_FILE = "") ();
+    integer fd;
+    initial if (INIT_FILE != "") begin
+        fd = $fopen(INIT_FILE, "r");
+        if (fd == 0) $display("X-PROBE: init file %0s missing", INIT_FILE);
+        else $fclose(fd);
+    end
+endmodule
+
+// The clock counter of the control cells.
+module fir_mcv_seq #(parameter N = 1, parameter LAT = 1) (
+    input clk, input rst, input en, output rdy, output done_int, output first, output reg done);
+    integer cnt, t;
+    initial begin cnt = 0; t = 0; done = 0; end
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            cnt <= 0; t <= 0; done <= 0;
+        end else if (en) begin
+            cnt <= cnt + 1 == N ? 0 : cnt + 1;
+            if (t < LAT) t <= t + 1;
+            done <= done_int;
+        end
+    assign rdy = rst !== 1'b1 && cnt == 0;
+    assign done_int = rst !== 1'b1 && t >= LAT && cnt == LAT % N;
+    assign first = cnt == (LAT + 1) % N;
+endmodule
+
+module mcv_ctrl_nc (rst, clk, acc_rst_out, clk_en, input_ch_id, output_ch_id, done_int, rdy_int, coef_ld,
+                    done, data_ld, rdy_to_ld);
+    parameter REG_LEN = 2;
+    parameter PIPE_DLY = 3;
+    parameter BASE_CYCLE = 0;
+    parameter NO_SYM = 1;
+    parameter NUM_CH = 1;
+    parameter CH_WIDTH = 1;
+    parameter IS_INT = 0;
+    input rst, clk, clk_en;
+    output acc_rst_out, done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld;
+    output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
+    fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY + (NO_SYM == 0 ? 1 : 0)) seq(clk, rst, clk_en, rdy_int, done_int,
+        acc_rst_out, done);
+    assign rdy_to_ld = rdy_int;
+    assign data_ld = 1'b1;
+    assign coef_ld = 1'b0;
+    assign input_ch_id = 0;
+    assign output_ch_id = 0;
+endmodule
+
+module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld);
+    parameter REG_LEN = 1;
+    parameter PIPE_DLY = 3;
+    parameter NO_SYM = 1;
+    parameter NUM_CH = 1;
+    parameter CH_WIDTH = 1;
+    input rst, clk, clk_en;
+    output done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld;
+    output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
+    wire first;
+    fir_mcv_seq #(1, PIPE_DLY) seq(clk, rst, clk_en, rdy_int, done_int, first, done);
+    assign rdy_to_ld = rdy_int;
+    assign data_ld = 1'b1;
+    assign coef_ld = 1'b0;
+    assign input_ch_id = 0;
+    assign output_ch_id = 0;
+endmodule
+
+module mr_lrdy_wr (clk, rst, clk_en, rdy_to_ld_int, rdy_out);
+    parameter SIZE = 1;
+    parameter OUT_WIDTH = 1;
+    parameter CNT_VAL = 2;
+    input clk, rst, clk_en, rdy_to_ld_int;
+    output rdy_out;
+    assign rdy_out = rdy_to_ld_int;
+endmodule
+
+module lc_store (clk, rst, ce, data_in, q);
+    parameter WIDTH = 1;
+    input clk, rst, ce;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] q;
+    fir_mcv_reg #(WIDTH, 1) r(clk, rst, ce, data_in, q);
+endmodule
+
+module lc_store_cen (clk, rst, ce, gclk_en, data_in, q);
+    parameter WIDTH = 1;
+    input clk, rst, ce, gclk_en;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] q;
+    fir_mcv_reg #(WIDTH, 1) r(clk, rst, ce & gclk_en, data_in, q);
+endmodule
+
+module tdl_da_lc (clk, clk_en, rst, data_in, data_out);
+    parameter WIDTH = 1;
+    input clk, clk_en, rst;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] data_out;
+    fir_mcv_reg #(WIDTH, 1) r(clk, rst, clk_en, data_in, data_out);
+endmodule
+
+module mux_2to1_cen (clk, rst, gclk_en, bin, ain, data_out, sel);
+    parameter IN_WIDTH = 1;
+    input clk, rst, gclk_en, sel;
+    input [IN_WIDTH-1:0] ain, bin;
+    output [IN_WIDTH-1:0] data_out;
+    fir_mcv_reg #(IN_WIDTH, 1) r(clk, rst, gclk_en, sel ? ain : bin, data_out);
+endmodule
+
+module mr_mux_2to1_cen_wr (clk, rst, gclk_en, bin, ain, data_out, load, sel);
+    parameter IN_WIDTH = 1;
+    parameter NUM_CYCLES = 1;
+    input clk, rst, gclk_en, load, sel;
+    input [IN_WIDTH-1:0] ain, bin;
+    output [IN_WIDTH-1:0] data_out;
+    fir_mcv_reg #(IN_WIDTH, 1) r(clk, rst, gclk_en, sel ? ain : bin, data_out);
+endmodule
+
+module mux_2to1_comb (rst, bin, ain, data_out, sel);
+    parameter IN_WIDTH = 1;
+    input rst, sel;
+    input [IN_WIDTH-1:0] ain, bin;
+    output [IN_WIDTH-1:0] data_out;
+    assign data_out = sel ? ain : bin;
+endmodule
+
+module msft_data (rst, clk, clk_en, we, data_in, data_out);
+    parameter WIDTH = 1;
+    parameter LENGTH = 1;
+    parameter DELAY = 0;
+    input rst, clk, clk_en, we;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] data_out;
+    fir_mcv_reg #(WIDTH, LENGTH) r(clk, rst, clk_en & we, data_in, data_out);
+endmodule
+
+`define FIR_MCV_DATA_MEM(name) \
+module name (rst, clk, clk_en, we, data_in, data_out); \
+    parameter WIDTH = 1; \
+    parameter LENGTH = 1; \
+    parameter ADDR_WIDTH = 1; \
+    parameter READ_ST = 3; \
+    parameter MEM_CORE = "AUTO"; \
+    parameter INIT_FILE = ""; \
+    input rst, clk, clk_en, we; \
+    input [WIDTH-1:0] data_in; \
+    output [WIDTH-1:0] data_out; \
+    fir_mcv_reg #(WIDTH, LENGTH) r(clk, rst, clk_en & we, data_in, data_out); \
+    fir_mcv_file_check #(INIT_FILE) init(); \
+endmodule
+
+`FIR_MCV_DATA_MEM(msft_mem)
+`FIR_MCV_DATA_MEM(msft_mem_pfx)
+
+`define FIR_MCV_DELAY(name, gate) \
+module name (clk, rst, gclk_en, data_in, data_out); \
+    parameter IN_WIDTH = 1; \
+    parameter STORE_CELL = 1; \
+    input clk, rst, gclk_en; \
+    input [IN_WIDTH-1:0] data_in; \
+    output [IN_WIDTH-1:0] data_out; \
+    fir_mcv_reg #(IN_WIDTH, STORE_CELL / IN_WIDTH) r(clk, rst, gate, data_in, data_out); \
+endmodule
+
+`FIR_MCV_DELAY(delay_cen, gclk_en)
+`FIR_MCV_DELAY(delay_mul_cen, gclk_en)
+
+module delay (clk, rst, data_in, data_out);
+    parameter IN_WIDTH = 1;
+    parameter STORE_CELL = 1;
+    input clk, rst;
+    input [IN_WIDTH-1:0] data_in;
+    output [IN_WIDTH-1:0] data_out;
+    fir_mcv_reg #(IN_WIDTH, STORE_CELL / IN_WIDTH) r(clk, rst, 1'b1, data_in, data_out);
+endmodule
+
+module delay_mul (clk, rst, data_in, data_out);
+    parameter IN_WIDTH = 1;
+    parameter STORE_CELL = 1;
+    input clk, rst;
+    input [IN_WIDTH-1:0] data_in;
+    output [IN_WIDTH-1:0] data_out;
+    fir_mcv_reg #(IN_WIDTH, STORE_CELL / IN_WIDTH) r(clk, rst, 1'b1, data_in, data_out);
+endmodule
+
+module fir_mcv_trig #(parameter W = 1, parameter WHOLE = 1, parameter FINE = 1) (
+    input clk, input rst, input en, input enable, input [W-1:0] d, output [W-1:0] q);
+    wire [W-1:0] mid;
+    fir_mcv_reg #(W, WHOLE) whole(clk, rst, en & enable, d, mid);
+    fir_mcv_reg #(W, FINE) fine(clk, rst, en, mid, q);
+endmodule
+
+module delay_trig (clk, rst, enable, data_in, data_out);
+    parameter IN_WIDTH = 1;
+    parameter WHOLE_DELAY = 1;
+    parameter FINE_DELAY = 1;
+    input clk, rst, enable;
+    input [IN_WIDTH-1:0] data_in;
+    output [IN_WIDTH-1:0] data_out;
+    fir_mcv_trig #(IN_WIDTH, WHOLE_DELAY, FINE_DELAY) t(clk, rst, 1'b1, enable, data_in, data_out);
+endmodule
+
+module delay_trig_cen (clk, rst, gclk_en, enable, data_in, data_out);
+    parameter IN_WIDTH = 1;
+    parameter WHOLE_DELAY = 1;
+    parameter FINE_DELAY = 1;
+    input clk, rst, gclk_en, enable;
+    input [IN_WIDTH-1:0] data_in;
+    output [IN_WIDTH-1:0] data_out;
+    fir_mcv_trig #(IN_WIDTH, WHOLE_DELAY, FINE_DELAY) t(clk, rst, gclk_en, enable, data_in, data_out);
+endmodule
+
+// Intel HEX image of a coefficient memory: data records of up to 8 bytes.
+module fir_mcv_hex #(parameter W = 1, parameter DEPTH = 1, parameter INIT_FILE = "") ();
+    reg [W-1:0] word [0:DEPTH-1];
+    integer fd, r, len, addr, typ, b, i;
+    reg [63:0] v;
+    initial begin
+        for (i = 0; i < DEPTH; i = i + 1) word[i] = {W{1'b0}};
+        fd = INIT_FILE == "" ? 0 : $fopen(INIT_FILE, "r");
+        if (INIT_FILE != "" && fd == 0) $display("X-PROBE: init file %0s missing", INIT_FILE);
+        if (fd != 0) begin
+            while (!$feof(fd)) begin
+                r = $fscanf(fd, " :%2h%4h%2h", len, addr, typ);
+                if (r == 3) begin
+                    v = 0;
+                    for (i = 0; i < len; i = i + 1) begin
+                        r = $fscanf(fd, "%2h", b);
+                        v = (v << 8) | b;
+                    end
+                    r = $fscanf(fd, "%2h", b);
+                    if (typ == 0 && addr < DEPTH) word[addr] = v[W-1:0];
+                end else begin
+                    r = $fgetc(fd);
+                end
+            end
+            $fclose(fd);
+        end
+    end
+endmodule
+
+module msft_mem_coef (rst, clk_in, clk_out, clk_en, we, wr_addr, data_in, data_out);
+    parameter WIDTH = 1;
+    parameter LENGTH = 1;
+    parameter READ_ST = 3;
+    parameter ADDR_WIDTH = 1;
+    parameter INIT_FILE = "";
+    parameter MEM_CORE = "AUTO";
+    parameter READ_DURING_WRITE_MODE = "DONT_CARE";
+    input rst, clk_in, clk_out, clk_en, we;
+    input [ADDR_WIDTH-1:0] wr_addr;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] data_out;
+    fir_mcv_hex #(WIDTH, 1 << ADDR_WIDTH, INIT_FILE) mem();
+    integer ra;
+    reg [WIDTH-1:0] q1 = 0, q2 = 0;
+    initial ra = ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH;
+    always @(posedge clk_in) if (we) mem.word[wr_addr] <= data_in;
+    always @(posedge clk_out)
+        if (rst === 1'b1) begin
+            ra <= ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH; q1 <= 0; q2 <= 0;
+        end else if (clk_en) begin
+            q1 <= mem.word[ra];
+            q2 <= q1;
+            ra <= ra == 0 ? LENGTH - 1 : ra - 1;
+        end
+    assign data_out = q2;
+endmodule
+
+module msft_mem_mcoef (rst, clk_in, clk_out, clk_en, we, wr_addr, coef_set_in, data_in, coef_set, data_out);
+    parameter WIDTH = 1;
+    parameter LENGTH_ALL = 2;
+    parameter LENGTH = 1;
+    parameter COEF_SET_WIDTH = 1;
+    parameter ADDR_WIDTH = 1;
+    parameter FULL_WIDTH = 2;
+    parameter READ_ST = 3;
+    parameter INIT_FILE = "";
+    parameter MEM_CORE = "AUTO";
+    parameter READ_DURING_WRITE_MODE = "DONT_CARE";
+    input rst, clk_in, clk_out, clk_en, we;
+    input [ADDR_WIDTH-1:0] wr_addr;
+    input [COEF_SET_WIDTH-1:0] coef_set_in, coef_set;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] data_out;
+    localparam AW = FULL_WIDTH - COEF_SET_WIDTH;
+    fir_mcv_hex #(WIDTH, LENGTH_ALL, INIT_FILE) mem();
+    integer ra;
+    reg [WIDTH-1:0] q1 = 0, q2 = 0;
+    initial ra = ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH;
+    always @(posedge clk_in) if (we) mem.word[(coef_set_in << AW) + wr_addr] <= data_in;
+    always @(posedge clk_out)
+        if (rst === 1'b1) begin
+            ra <= ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH; q1 <= 0; q2 <= 0;
+        end else if (clk_en) begin
+            q1 <= mem.word[(coef_set << AW) + ra];
+            q2 <= q1;
+            ra <= ra == 0 ? LENGTH - 1 : ra - 1;
+        end
+    assign data_out = q2;
+endmodule
+
+`define FIR_MCV_MUX16_BODY \
+    parameter IN_WIDTH = 1; \
+    input clk; \
+    input [IN_WIDTH-1:0] data_0_in, data_1_in, data_2_in, data_3_in, data_4_in, data_5_in, data_6_in, \
+        data_7_in, data_8_in, data_9_in, data_10_in, data_11_in, data_12_in, data_13_in, data_14_in, data_15_in; \
+    input [7:0] sel; \
+    output [IN_WIDTH-1:0] data_out; \
+    reg [IN_WIDTH-1:0] pick; \
+    always @* case (sel) \
+        0: pick = data_0_in; 1: pick = data_1_in; 2: pick = data_2_in; 3: pick = data_3_in; \
+        4: pick = data_4_in; 5: pick = data_5_in; 6: pick = data_6_in; 7: pick = data_7_in; \
+        8: pick = data_8_in; 9: pick = data_9_in; 10: pick = data_10_in; 11: pick = data_11_in; \
+        12: pick = data_12_in; 13: pick = data_13_in; 14: pick = data_14_in; default: pick = data_15_in; \
+    endcase
+
+module mux_16 (clk, data_0_in, data_1_in, data_2_in, data_3_in, data_4_in, data_5_in, data_6_in, data_7_in,
+               data_8_in, data_9_in, data_10_in, data_11_in, data_12_in, data_13_in, data_14_in, data_15_in,
+               data_out, sel);
+    `FIR_MCV_MUX16_BODY
+    fir_mcv_reg #(IN_WIDTH, 1) r(clk, 1'b0, 1'b1, pick, data_out);
+endmodule
+
+module mux_16_cen (clk, gclk_en, data_0_in, data_1_in, data_2_in, data_3_in, data_4_in, data_5_in, data_6_in,
+                   data_7_in, data_8_in, data_9_in, data_10_in, data_11_in, data_12_in, data_13_in, data_14_in,
+                   data_15_in, data_out, sel);
+    input gclk_en;
+    `FIR_MCV_MUX16_BODY
+    fir_mcv_reg #(IN_WIDTH, 1) r(clk, 1'b0, gclk_en, pick, data_out);
+endmodule
+
+`define FIR_MCV_DECODER(name) \
+module name (clk, rst, we, clk_en, data_in, en_out); \
+    parameter DATA_ADDR_WIDTH = 1; \
+    parameter OUT_WIDTH = 2; \
+    input clk, rst, we, clk_en; \
+    input [DATA_ADDR_WIDTH-1:0] data_in; \
+    output [OUT_WIDTH-1:0] en_out; \
+    assign en_out = we ? ({{(OUT_WIDTH-1){1'b0}}, 1'b1} << data_in) : {OUT_WIDTH{1'b0}}; \
+endmodule
+
+`FIR_MCV_DECODER(decoder_we)
+`FIR_MCV_DECODER(mr_decoder_we_wr)
+
+module shift_in (clk, rst, load, data_in, data_out);
+    parameter IN_WIDTH = 1;
+    parameter OUT_WIDTH = 2;
+    input clk, rst, load;
+    input [IN_WIDTH-1:0] data_in;
+    output reg [OUT_WIDTH-1:0] data_out = 0;
+    always @(posedge clk) if (load) data_out <= {data_out, data_in};
+endmodule
+
+`define FIR_MCV_ADDR_CNT(name) \
+module name (clk, rst, cnt_out, cnt_done, enable); \
+    parameter NUM_DATA = 1; \
+    parameter DATA_ADDR_WIDTH = 1; \
+    parameter IS_DECI = 0; \
+    parameter POLY_FACTOR = 1; \
+    parameter POLY_WIDTH = 1; \
+    parameter STARTER = 0; \
+    input clk, rst, enable; \
+    output reg [DATA_ADDR_WIDTH-1:0] cnt_out = 0; \
+    output cnt_done; \
+    always @(posedge clk) \
+        if (rst) cnt_out <= NUM_DATA - 1; \
+        else if (enable) cnt_out <= cnt_out == 0 ? NUM_DATA - 1 : cnt_out - 1; \
+    assign cnt_done = cnt_out == 0; \
+endmodule
+
+`FIR_MCV_ADDR_CNT(addr_cnt_dn)
+`FIR_MCV_ADDR_CNT(addr_cnt_dn_poly)
+
+module wr_en_gen (clk, rst, done, shift_out, addr_inc);
+    parameter SHIFT_WIDTH = 1;
+    parameter SUB_CNT = 1;
+    parameter FULL_CNT = 1;
+    parameter SUB_ADDR = 1;
+    parameter FULL_ADDR = 1;
+    input clk, rst, done;
+    output [SHIFT_WIDTH-1:0] shift_out;
+    output addr_inc;
+    assign shift_out = {SHIFT_WIDTH{1'b0}};
+    assign addr_inc = 1'b0;
+endmodule
+
+`define FIR_MCV_MULT(name) \
+module name (clk, data_in, coef_in, clk_en, mlu_out); \
+    parameter DATA_WIDTH = 8; \
+    parameter COEF_WIDTH = 8; \
+    parameter PIPE = 1; \
+    parameter DSP_USE = "NO"; \
+    input clk, clk_en; \
+    input [DATA_WIDTH-1:0] data_in; \
+    input [COEF_WIDTH-1:0] coef_in; \
+    output [DATA_WIDTH+COEF_WIDTH-1:0] mlu_out; \
+    wire signed [DATA_WIDTH+COEF_WIDTH-1:0] p = $signed(data_in) * $signed(coef_in); \
+    fir_mcv_reg #(DATA_WIDTH+COEF_WIDTH, PIPE) r(clk, 1'b0, clk_en, p, mlu_out); \
+endmodule
+
+`FIR_MCV_MULT(mlu_inf_1reg)
+`FIR_MCV_MULT(mlu_inf_2reg)
+`FIR_MCV_MULT(mlu_nd_lc)
+`FIR_MCV_MULT(mlu_nd)
+
+module mac_tl (clk, data_in, data_out);
+    parameter DATA_WIDTH = 8;
+    input clk;
+    input [DATA_WIDTH-1:0] data_in;
+    output [DATA_WIDTH-1:0] data_out;
+    fir_mcv_reg #(DATA_WIDTH, 1) r(clk, 1'b0, 1'b1, data_in, data_out);
+endmodule
+
+module maccum_cen (clk, gclk_en, rst, ain, accum_out);
+    parameter WIDTH_A = 8;
+    input clk, gclk_en, rst;
+    input [WIDTH_A-1:0] ain;
+    output [WIDTH_A-1:0] accum_out;
+    reg [WIDTH_A-1:0] sum = 0;
+    assign accum_out = (rst === 1'b1 ? {WIDTH_A{1'b0}} : sum) + ain;
+    always @(posedge clk) if (gclk_en) sum <= accum_out;
+endmodule
+
+`define FIR_MCV_PREADD(name, expr) \
+module name (clk, gclk_en, ain, bin, res); \
+    parameter IN_WIDTH = 8; \
+    parameter PIPE_DEPTH = 1; \
+    input clk, gclk_en; \
+    input [IN_WIDTH-1:0] ain, bin; \
+    output [IN_WIDTH:0] res; \
+    wire [IN_WIDTH:0] r = expr; \
+    fir_mcv_reg #(IN_WIDTH+1, PIPE_DEPTH) p(clk, 1'b0, gclk_en, r, res); \
+endmodule
+
+`FIR_MCV_PREADD(ssub_cen, {ain[IN_WIDTH-1], ain} - {bin[IN_WIDTH-1], bin})
+`FIR_MCV_PREADD(uadd_cen, {1'b0, ain} + {1'b0, bin})
