@@ -1,6 +1,8 @@
 /*
  * Timing-model library: AVL delay-tree insertion and lookup against
- * std::map, and archive write and read of a large delay tree.
+ * std::map, and archive write and read of a large delay tree (against
+ * Boost.Serialization's binary archive of a tree of the same shape, when
+ * DTM_BENCH_BOOST is defined).
  */
 #define DTM_SOURCE "bench/dtm/bench_dtm"
 #include "dtm_node.h"
@@ -13,8 +15,89 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#ifdef DTM_BENCH_BOOST
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/serialization/array_wrapper.hpp>
+#include <boost/serialization/base_object.hpp>
+#include <boost/serialization/export.hpp>
+#include <boost/serialization/split_member.hpp>
+
+#include <fstream>
+
+/* The delay tree's objects as Boost.Serialization sees them: a polymorphic
+ * entry with two subtrees, a key object holding a counted wrapper array,
+ * and the int subclass, each written through pointers with tracking, as
+ * our archive writes them. */
+namespace bench_boost {
+
+struct Wrapper {
+    int type = 0;
+    int id = -1;
+    template <class A>
+    void serialize(A& a, unsigned) { a & type & id; }
+};
+
+struct Key {
+    Wrapper* ids = nullptr;
+    short num = 0;
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() { delete[] ids; }
+    template <class A>
+    void save(A& a, unsigned) const
+    {
+        a & num;
+        a & boost::serialization::make_array(ids, static_cast<size_t>(num));
+    }
+    template <class A>
+    void load(A& a, unsigned)
+    {
+        a & num;
+        ids = new Wrapper[static_cast<size_t>(num)];
+        a & boost::serialization::make_array(ids, static_cast<size_t>(num));
+    }
+    BOOST_SERIALIZATION_SPLIT_MEMBER()
+};
+
+struct Entry {
+    Entry* left = nullptr;
+    Entry* right = nullptr;
+    Key* key = nullptr;
+    short balance = 0;
+    Entry() = default;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    virtual ~Entry()
+    {
+        delete left;
+        delete right;
+        delete key;
+    }
+    template <class A>
+    void serialize(A& a, unsigned) { a & left & right & key & balance; }
+};
+
+struct IntEntry : Entry {
+    int value = 0;
+    template <class A>
+    void serialize(A& a, unsigned)
+    {
+        a & boost::serialization::base_object<Entry>(*this) & value;
+    }
+};
+
+} // namespace bench_boost
+
+BOOST_CLASS_IMPLEMENTATION(bench_boost::Wrapper, boost::serialization::object_serializable)
+BOOST_CLASS_TRACKING(bench_boost::Wrapper, boost::serialization::track_never)
+BOOST_CLASS_EXPORT(bench_boost::IntEntry)
+#endif
 
 namespace {
 
@@ -120,6 +203,9 @@ void BM_ArchiveWrite(benchmark::State& state)
         if (!pdb_write_ptr(w, transfer_tree, r))
             state.SkipWithError("write failed");
     }
+    struct stat st;
+    if (stat((base + ".ddb").c_str(), &st) == 0)
+        state.counters["bytes"] = static_cast<double>(st.st_size);
     delete root;
     std::remove((base + ".ddb").c_str());
 }
@@ -151,6 +237,75 @@ void BM_ArchiveRead(benchmark::State& state)
     std::remove((base + ".ddb").c_str());
 }
 BENCHMARK(BM_ArchiveRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+#ifdef DTM_BENCH_BOOST
+bench_boost::Entry* boost_mirror(const DTM_TREE_DATA* t)
+{
+    if (!t)
+        return nullptr;
+    auto* e = new bench_boost::IntEntry;
+    e->value = static_cast<const DTM_TREE_INT_DATA*>(t)->get_value();
+    e->balance = t->get_balance_factor();
+    e->key = new bench_boost::Key;
+    e->key->num = t->get_key()->get_num_wrapper();
+    e->key->ids = new bench_boost::Wrapper[static_cast<size_t>(e->key->num)];
+    for (int i = 0; i < e->key->num; i++) {
+        e->key->ids[i].type = t->get_key()->get_wrapper(i).get_enum_type();
+        e->key->ids[i].id = t->get_key()->get_wrapper(i).get_enum_id();
+    }
+    e->left = boost_mirror(t->get_left());
+    e->right = boost_mirror(t->get_right());
+    return e;
+}
+
+bench_boost::Entry* boost_tree(int n)
+{
+    DTM_TREE_DATA* root = build_tree(shuffled_keys(n));
+    bench_boost::Entry* e = boost_mirror(root);
+    delete root;
+    return e;
+}
+
+void boost_write(const std::string& path, const bench_boost::Entry* root)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    boost::archive::binary_oarchive oa(f);
+    oa << root;
+}
+
+void BM_BoostWrite(benchmark::State& state)
+{
+    bench_boost::Entry* root = boost_tree(static_cast<int>(state.range(0)));
+    std::string path = scratch_base() + ".boost";
+    for (auto _ : state)
+        boost_write(path, root);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        state.counters["bytes"] = static_cast<double>(st.st_size);
+    delete root;
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_BoostWrite)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_BoostRead(benchmark::State& state)
+{
+    std::string path = scratch_base() + ".boost";
+    {
+        bench_boost::Entry* root = boost_tree(static_cast<int>(state.range(0)));
+        boost_write(path, root);
+        delete root;
+    }
+    for (auto _ : state) {
+        std::ifstream f(path, std::ios::binary);
+        boost::archive::binary_iarchive ia(f);
+        bench_boost::Entry* out = nullptr;
+        ia >> out;
+        delete out;
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_BoostRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+#endif
 
 /* A micro query at the end of a ten-step path. */
 void BM_QueryDepth10(benchmark::State& state)
