@@ -5,6 +5,7 @@
  * DTM_BENCH_BOOST is defined).
  */
 #define DTM_SOURCE "bench/dtm/bench_dtm"
+#include "dtm_gen.h"
 #include "dtm_node.h"
 #include "dtm_tree_data.h"
 
@@ -340,6 +341,49 @@ void BM_QueryWideNode(benchmark::State& state)
     delete root;
 }
 BENCHMARK(BM_QueryWideNode)->Arg(1000)->Arg(10000);
+
+/* A DMF file of n lines: identified micro and table lines with two
+ * binned vectors, plain RC lines, and a comment every 100 lines. */
+std::string dmf_file(int n)
+{
+    std::string path = scratch_base() + "_" + std::to_string(n) + ".dmf";
+    FILE* f = std::fopen(path.c_str(), "w");
+    for (int i = 0; i < n; i++) {
+        if (i % 100 == 0)
+            std::fprintf(f, "%% block %d\n", i / 100);
+        else if (i % 3 == 0)
+            std::fprintf(f, "m%d :: bin 1 || %d ;; bin 2 || ( %d + 1 ) || TIMING_ROOT REGION_A || "
+                            "MICRO TSU\n", i, i, i);
+        else if (i % 3 == 1)
+            std::fprintf(f, "t%d :: %d || TIMING_ROOT REGION_B || TABLE TSU TH\n", i, i);
+        else
+            std::fprintf(f, "1.5 ;; version 2 || 2.5 || DEVICE || RC LCELL TSU\n");
+    }
+    std::fclose(f);
+    return path;
+}
+
+struct BENCH_FACTORY : DTM_FACTORY {
+    using DTM_FACTORY::check_legality;
+    using DTM_FACTORY::parse_file;
+};
+
+void BM_DmfReadAndCheck(benchmark::State& state)
+{
+    std::string path = dmf_file(static_cast<int>(state.range(0)));
+    BENCH_FACTORY f;
+    for (auto _ : state) {
+        DTM_LINE_NODE* first = f.parse_file(path.c_str());
+        f.check_legality(first);
+        while (first) {
+            DTM_LINE_NODE* next = first->get_next();
+            delete first;
+            first = next;
+        }
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_DmfReadAndCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

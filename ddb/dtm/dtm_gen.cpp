@@ -398,6 +398,68 @@ DTM_LINE_NODE* DTM_FACTORY::build_line_nodes(const char* in_file, bool dump) con
     return first;
 }
 
+DTM_NODE* DTM_FACTORY::build_nodes(DTM_NODE* root, const char* in_file, bool write_trf,
+                                   bool write_trf_line, MEM_STL_STRING* device_name) const
+{
+    DTM_CHECK(in_file != nullptr, "in_file != 0");
+    LINE_LIST_GUARD list;
+    list.last() = device_name ? parse_file_advanced(in_file, device_name) : parse_file(in_file);
+    if (!list.last()) {
+        std::string text = "DMF file (" + std::string(in_file) + ") does not exist";
+        DTM_REPORT(text.c_str());
+    }
+    DTM_LINE_NODE* last = list.last();
+    while (last->get_next())
+        last = last->get_next();
+    list.last() = last;
+    DTM_LINE_NODE* head;
+    if (write_trf_line) {
+        std::ofstream out(std::string(in_file) + ".trf_line", std::ios::out | std::ios::trunc);
+        DTM_LINE_NODE* first = last;
+        while (first->get_prev())
+            first = first->get_prev();
+        dump_list(out, first);
+        head = sort_line_nodes(last);
+        out << "\nDMF REORDERED\n" << "\n";
+        dump_list(out, head);
+        out << "\nDMF CONSOLIDATED\n" << "\n";
+        dump_list(out, head);
+    } else {
+        head = sort_line_nodes(last);
+    }
+    DTM_CHECK(head != nullptr, "line_node != 0");
+    DTM_CHECK(check_legality(head), "check_legality(line_node)");
+    /* Values of referenced lines are kept for one build only. */
+    clear_expression_cache();
+    struct CACHE_CLEAR {
+        const DTM_FACTORY* f;
+        ~CACHE_CLEAR() { f->clear_expression_cache(); }
+    } cache_clear{this};
+    DTM_NODE* result = convert(head, root);
+    list.release();
+    for (DTM_LINE_NODE* n = head; n;) {
+        DTM_LINE_NODE* next = n->get_next();
+        delete n;
+        n = next;
+    }
+    if (write_trf) {
+        std::ofstream out(std::string(in_file) + ".trf", std::ios::out | std::ios::trunc);
+        result->dump_tree(out, 0, 1, 1);
+    }
+    return result;
+}
+
+DTM_NODE* DTM_FACTORY::build_nodes(const char* in_file, MEM_STL_STRING* device_name,
+                                   bool write_trf, bool write_trf_line) const
+{
+    return build_nodes(nullptr, in_file, write_trf, write_trf_line, device_name);
+}
+
+DTM_NODE* DTM_FACTORY::build_nodes(const char* in_file, bool write_trf, bool write_trf_line) const
+{
+    return build_nodes(nullptr, in_file, write_trf, write_trf_line, nullptr);
+}
+
 /* ---- list operations ---- */
 
 DTM_LINE_NODE* DTM_FACTORY::sort_line_nodes(DTM_LINE_NODE* last) const

@@ -12,6 +12,7 @@
 #define DTM_GEN_H
 
 #include "dtm_defs.h"
+#include "dtm_node.h"
 
 #include <ostream>
 #include <unordered_map>
@@ -123,6 +124,17 @@ public:
      * ".trf_line".  Null when the file cannot be opened or yields no line. */
     DTM_LINE_NODE* build_line_nodes(const char* in_file, bool dump) const;
 
+    /* Reads, checks and converts a DMF file into root (null: a new root),
+     * which is returned; with write_trf_line and write_trf, writes
+     * in_file + ".trf_line" after reading and in_file + ".trf" after the
+     * conversion.  device_name (null: the whole file) selects a section
+     * with the common one.  Never null: every failure ends the run. */
+    DTM_NODE* build_nodes(DTM_NODE* root, const char* in_file, bool write_trf,
+                          bool write_trf_line, MEM_STL_STRING* device_name) const;
+    DTM_NODE* build_nodes(const char* in_file, MEM_STL_STRING* device_name, bool write_trf,
+                          bool write_trf_line) const;
+    DTM_NODE* build_nodes(const char* in_file, bool write_trf, bool write_trf_line) const;
+
 protected:
     /* Parses one line (the buffer is overwritten); returns the new last
      * node, or prev when the line yields none. */
@@ -166,6 +178,24 @@ protected:
     bool check_output_port_re_legality(const DTM_LINE_NODE* temp) const;
     bool check_re_input_port_legality(const DTM_LINE_NODE* temp) const;
     bool check_integer_legality(const DTM_LINE_NODE* temp) const;
+
+    /* Conversion of a checked list into the tree under node (null: a new
+     * root of identifier 49); returns the root. */
+    DTM_NODE* convert(DTM_LINE_NODE* begin, DTM_NODE* node) const;
+    void add_description(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_micro(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_io_standard(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_float_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_ff(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_re(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_re_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_re_input_port(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_output_port_re(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_rc(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_p2p(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_integer(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    void add_general_param(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
 
 private:
     /* The identifier checks of one line, given the next line of the list

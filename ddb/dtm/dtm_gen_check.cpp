@@ -87,7 +87,10 @@ struct REFERENCE_SCOPE {
 
 } // namespace
 
-void DTM_FACTORY::clear_expression_cache() const { m_reference_values.clear(); }
+void DTM_FACTORY::clear_expression_cache() const
+{
+    decltype(m_reference_values)().swap(m_reference_values);
+}
 
 double DTM_FACTORY::reference_value(DTM_LINE_NODE* node, DTM_LINE_NODE* target,
                                     DTM_SHORT vec_index) const
