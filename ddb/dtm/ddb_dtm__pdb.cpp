@@ -6,6 +6,7 @@
  * after the library's memory module is named.
  */
 #define DTM_SOURCE "ddb/dtm/ddb_dtm__pdb"
+#include "dtm_gen.h"
 #include "dtm_node.h"
 #include "dtm_p2p_node.h"
 #include "dtm_tree_data.h"
@@ -61,6 +62,23 @@ unsigned node_hash()
     h = mix_code(h, CODE_SHORT);
     h = mix_pointer(h, typeid(DTM_TREE_DATA));
     return mix_pointer(h, typeid(DTM_NODE));
+}
+
+unsigned line_node_hash()
+{
+    unsigned h = 0x654F1850u;
+    h = mix_code(h, CODE_INT);
+    h = mix_code(h, CODE_BOOL);
+    h = mix_code(h, CODE_BOOL);
+    h = mix_type(h, typeid(MEM_STL_STRING));
+    h = mix_type(h, typeid(MEM_STL_STRING));
+    h = mix_type(h, typeid(DTM_TOKEN_LISTS));
+    h = mix_type(h, typeid(DTM_TOKEN_LIST));
+    h = mix_type(h, typeid(DTM_TOKEN_LIST));
+    for (int i = 0; i < 4; i++)
+        h = mix_type(h, typeid(DTM_TOKEN_LISTS));
+    h = mix_pointer(h, typeid(DTM_LINE_NODE));
+    return mix_pointer(h, typeid(DTM_LINE_NODE));
 }
 
 /* Every leaf kind transfers the DTM_NODE body and nothing of its own. */
@@ -127,6 +145,7 @@ static MEM_INITIALIZER s_mem_initializer(DTM_MODULE);
 
 PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_NODE> DTM_NODE::s_base_thunk(node_hash());
 PDB_BASE_CLASS_THUNK<DTM_ENUM_WRAPPER> DTM_ENUM_WRAPPER::s_base_thunk(enum_wrapper_hash());
+PDB_BASE_CLASS_THUNK<DTM_LINE_NODE> DTM_LINE_NODE::s_base_thunk(line_node_hash());
 PDB_VIRTUAL_CLASS_THUNK<DTM_FF_NODE, DTM_NODE> DTM_FF_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_VIRTUAL_CLASS_THUNK<DTM_RE_NODE, DTM_NODE> DTM_RE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_VIRTUAL_CLASS_THUNK<DTM_RE_TABLE_NODE, DTM_NODE> DTM_RE_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
@@ -302,6 +321,67 @@ void DTM_ENUM_WRAPPER::operator<<(const PDB_SET_LAST_THIS_PTR& p)
 
 PDB_CLASS_INFO* DTM_ENUM_WRAPPER::pdb_class_info() { return s_base_thunk.m_info; }
 unsigned DTM_ENUM_WRAPPER::pdb_class_body_hash() { return enum_wrapper_hash(); }
+
+/* ---- DTM_LINE_NODE ---- */
+
+namespace {
+
+void xfr_tokens(PDB_SEGMENT& s, DTM_TOKEN_LIST& list)
+{
+    pdb_xfr_vector(s, list, [](PDB_SEGMENT& seg, MEM_STL_STRING& t) { pdb_xfr_string(seg, t); });
+}
+
+void xfr_token_lists(PDB_SEGMENT& s, DTM_TOKEN_LISTS& lists)
+{
+    pdb_xfr_vector(s, lists, [](PDB_SEGMENT& seg, DTM_TOKEN_LIST& l) { xfr_tokens(seg, l); });
+}
+
+} // namespace
+
+void DTM_LINE_NODE::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+
+void DTM_LINE_NODE::operator<<(PDB_DDB_SEGMENT& s)
+{
+    PDB_OBJECT_INFO* info = s_base_thunk.m_object_info;
+    BODY body(s, s_base_thunk.m_info, this);
+    body.member("m_line_number", "int", __LINE__);
+    s.xfr_int(m_line_number);
+    body.member("m_marked", "bool", __LINE__);
+    m_marked = s.xfr_bool(m_marked);
+    body.member("m_is_description", "bool", __LINE__);
+    m_is_description = s.xfr_bool(m_is_description);
+    body.member("m_description", "MEM_STL_STRING", __LINE__);
+    pdb_xfr_string(s, m_description);
+    body.member("m_id", "MEM_STL_STRING", __LINE__);
+    pdb_xfr_string(s, m_id);
+    body.member("m_delays", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_delays);
+    body.member("m_parents", "DTM_TOKEN_LIST", __LINE__);
+    xfr_tokens(s, m_parents);
+    body.member("m_modifiers", "DTM_TOKEN_LIST", __LINE__);
+    xfr_tokens(s, m_modifiers);
+    body.member("m_scalers", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_scalers);
+    body.member("m_offsets", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_offsets);
+    body.member("m_bins", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_bins);
+    body.member("m_versions", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_versions);
+    // The list is owned forward: each node by its predecessor.
+    body.member("m_prev", "DTM_LINE_NODE*", __LINE__);
+    pdb_xfr_object_ptr(s, m_prev, info, false);
+    body.member("m_next", "DTM_LINE_NODE*", __LINE__);
+    pdb_xfr_object_ptr(s, m_next, info, true);
+}
+
+void DTM_LINE_NODE::operator<<(const PDB_SET_LAST_THIS_PTR& p)
+{
+    s_base_thunk.m_info->set_last_this(p.m_ptr);
+}
+
+PDB_CLASS_INFO* DTM_LINE_NODE::pdb_class_info() { return s_base_thunk.m_info; }
+unsigned DTM_LINE_NODE::pdb_class_body_hash() { return line_node_hash(); }
 
 /* ---- DTM_TREE_DATA_KEY ---- */
 

@@ -3,6 +3,7 @@
  * timing-model classes: each class's match member reports that and ends
  * the run.  Each report names the line that identifies its class.
  */
+#include "dtm_gen.h"
 #include "dtm_node.h"
 #include "dtm_p2p_node.h"
 #include "dtm_tree_data.h"
@@ -23,6 +24,11 @@ bool DTM_NODE::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) 
 bool DTM_ENUM_WRAPPER::is_auto_match_pdb_xfr(DTM_ENUM_WRAPPER*, PDB_MATCH_DATA*) const
 {
     not_enabled("Auto-generation of DTM_ENUM_WRAPPER::is_auto_match_pdb_xfr is not enabled", 23);
+}
+
+bool DTM_LINE_NODE::is_auto_match_pdb_xfr(DTM_LINE_NODE*, PDB_MATCH_DATA*) const
+{
+    not_enabled("Auto-generation of DTM_LINE_NODE::is_auto_match_pdb_xfr is not enabled", 29);
 }
 
 bool DTM_FF_NODE::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) const

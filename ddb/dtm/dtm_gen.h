@@ -84,6 +84,15 @@ public:
     /* The node in the text form of the ".trf_line" dump. */
     void dump_node(std::ostream& os);
 
+    /* Persistence: m_next owns the rest of a list, m_prev is a plain link. */
+    void serialize(PDB_SEGMENT& segment);
+    void operator<<(PDB_DDB_SEGMENT& segment);
+    void operator<<(const PDB_SET_LAST_THIS_PTR& p);
+    static PDB_CLASS_INFO* pdb_class_info();
+    static unsigned pdb_class_body_hash();
+    bool is_auto_match_pdb_xfr(DTM_LINE_NODE* other, PDB_MATCH_DATA* data) const;
+    static PDB_BASE_CLASS_THUNK<DTM_LINE_NODE> s_base_thunk;
+
 private:
     int m_line_number;
     bool m_marked;
