@@ -7,6 +7,7 @@
 #include "dtm_gen_test_util.h"
 #include "dtm_leaf_nodes.h"
 #include "dtm_p2p_node.h"
+#include "dtm_string.h"
 
 namespace {
 
@@ -227,6 +228,72 @@ TEST_F(DtmBuild, DeviceSectionsReachTheTreeAlone)
     EXPECT_EQ(root->get_micro_node_delay(DTM_TH, D), DTM_ILLEGAL_DELAY);
     EXPECT_EQ(root->get_micro_node_delay(DTM_TCO, D), 3);
     delete root;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DtmBuild, StringFacadeQueries)
+{
+    ScratchDir dir;
+    std::string path = dir.file("f.dmf");
+    write_file(path, "7 || DEVICE || MICRO TSU\n"
+                     "12 || DEVICE || P2P CLK REG_Q\n"
+                     "11 || DEVICE || P2P DATAA DATAOUT\n"
+                     "5 || DEVICE REGION_A || TABLE TSU TH\n"
+                     "1.25 || || RC LCELL TSU\n"
+                     "2.5 || RC_FALL || RC LCELL TSU\n");
+    DTM_NODE* root = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    EXPECT_EQ(DTM_STRING::add_new_dmf_info(path.c_str(), root, DEV_FAMILY_NONE), root);
+
+    struct STRINGS {
+        std::vector<MEM_STL_STRING> texts;
+        DTM_STRING_VECTOR v;
+        explicit STRINGS(std::initializer_list<const char*> l)
+        {
+            for (const char* t : l)
+                texts.emplace_back(t);
+            for (auto& t : texts)
+                v.push_back(&t);
+        }
+    };
+    DTM_TCL_REPORT report;
+    auto delay = [&](std::initializer_list<const char*> l) {
+        STRINGS s(l);
+        return DTM_STRING::get_delay(&s.v, root, &report);
+    };
+    auto rc = [&](std::initializer_list<const char*> l) {
+        STRINGS s(l);
+        return DTM_STRING::get_float(&s.v, root, &report);
+    };
+    EXPECT_EQ(delay({"MICRO", "TSU", "DEVICE"}), 7);
+    EXPECT_EQ(delay({"MICRO", "bogus", "DEVICE"}), DTM_ILLEGAL_DELAY);
+    EXPECT_EQ(delay({"P2P", "CLK", "REG_Q", "DEVICE"}), 12);
+    EXPECT_EQ(delay({"P2P", "DATAA", "DATAOUT", "DEVICE"}), 11);
+    EXPECT_EQ(delay({"TABLE", "TSU", "TH", "DEVICE", "REGION_A"}), 5);
+    EXPECT_EQ(delay({}), DTM_ILLEGAL_DELAY);
+    EXPECT_THROW(delay({"MICRO"}), std::out_of_range);
+    EXPECT_EQ(reported([&] { delay({"DEVICE", "TSU"}); }), "Unrecognized node type");
+    EXPECT_EQ(rc({"RC", "LCELL", "TSU"}), 1.25);
+    EXPECT_EQ(rc({"RC", "LCELL", "TSU", "RC_FALL"}), 2.5);
+    EXPECT_EQ(rc({"RC", "LCELL", "TSU", "DEVICE"}), 1.25);
+    EXPECT_EQ(rc({"MICRO", "LCELL", "TSU"}), DTM_ILLEGAL_FLOAT);
+    EXPECT_EQ(rc({"RC", "IOCELL", "TSU"}), DTM_ILLEGAL_FLOAT);
+    STRINGS any({"MICRO", "TSU"});
+    EXPECT_FALSE(DTM_STRING::add_delay(3, &any.v, root, &report));
+    EXPECT_FALSE(DTM_STRING::set_delay(3, &any.v, root, &report));
+    EXPECT_EQ(root->get_micro_node_delay(DTM_TSU), DTM_ILLEGAL_DELAY);
+    EXPECT_EQ(report.get_status(), 0);
+    EXPECT_TRUE(report.get_msg()->empty());
+    EXPECT_EQ(reported([&] { DTM_STRING::get_delay(&any.v, nullptr, &report); }),
+              "(str_vector != 0) && (node != 0) && (tcl_report != 0)");
+    delete root;
+    // No RC node at all.
+    DTM_NODE* bare = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    STRINGS q({"RC", "LCELL", "TSU"});
+    EXPECT_EQ(DTM_STRING::get_float(&q.v, bare, &report), DTM_ILLEGAL_FLOAT);
+    delete bare;
 }
 
 } // namespace
