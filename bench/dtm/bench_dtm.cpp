@@ -385,6 +385,87 @@ void BM_DmfReadAndCheck(benchmark::State& state)
 }
 BENCHMARK(BM_DmfReadAndCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+/* A DMF file of n distinct integer lines under 256 two-level paths, every
+ * fourth value an expression, with the two descriptions tmvet prints. */
+std::string build_file(int n)
+{
+    static const char* const levels[16] = {
+        "REGION_A", "REGION_B", "REGION_C", "REGION_D", "SPEED_FAST", "SPEED_SLOW",
+        "POINT_0",  "POINT_1",  "POINT_2",  "POINT_3",  "POINT_4",    "POINT_5",
+        "POINT_6",  "POINT_7",  "POINT_8",  "POINT_9"};
+    std::string path = scratch_base() + "_build_" + std::to_string(n) + ".dmf";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fprintf(f, "\"device\" DEVICE\n\"micro\" DEVICE || MICRO\n");
+    for (int i = 0; i < n; i++) {
+        int k = i % 2049 - 1024, p = (i / 2049) % 256;
+        if (i % 4 == 0)
+            std::fprintf(f, "( %d + 1 ) || DEVICE %s %s || INTEGER TSU %d\n", i, levels[p / 16],
+                         levels[p % 16], k);
+        else
+            std::fprintf(f, "%d || DEVICE %s %s || INTEGER TSU %d\n", i, levels[p / 16],
+                         levels[p % 16], k);
+    }
+    std::fclose(f);
+    return path;
+}
+
+void BM_BuildNodes(benchmark::State& state)
+{
+    std::string path = build_file(static_cast<int>(state.range(0)));
+    DTM_FACTORY f;
+    for (auto _ : state) {
+        DTM_NODE* root = f.build_nodes(path.c_str(), false, false);
+        benchmark::DoNotOptimize(root);
+        delete root;
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_BuildNodes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void transfer_node(PDB_SEGMENT& s, void*& object)
+{
+    DTM_NODE* p = static_cast<DTM_NODE*>(object);
+    pdb_xfr_ptr(s, p, DTM_NODE::s_base_thunk.m_family);
+    object = p;
+}
+
+/* What tmvet does with the archive of the larger built tree: read it back
+ * whole and look up its two described nodes. */
+void BM_TmvetReadBuiltTree(benchmark::State& state)
+{
+    std::string path = build_file(static_cast<int>(state.range(0)));
+    std::string base = scratch_base() + "_built";
+    {
+        DTM_FACTORY f;
+        DTM_NODE* root = f.build_nodes(path.c_str(), false, false);
+        PDB_ARCHIVE archive(base.c_str());
+        PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+        void* r = root;
+        bool ok = pdb_write_ptr(w, transfer_node, r);
+        delete root;
+        if (!ok) {
+            state.SkipWithError("write failed");
+            return;
+        }
+    }
+    struct stat st;
+    if (stat((base + ".ddb").c_str(), &st) == 0)
+        state.counters["bytes"] = static_cast<double>(st.st_size);
+    for (auto _ : state) {
+        PDB_ARCHIVE archive(base.c_str());
+        PDB_SEGMENT_READER r(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+        void* out = nullptr;
+        if (!pdb_read_ptr(r, transfer_node, out))
+            state.SkipWithError("read failed");
+        DTM_NODE* root = static_cast<DTM_NODE*>(out);
+        benchmark::DoNotOptimize(root->get_node(DTM_DEVICE, DTM_MICRO));
+        delete root;
+    }
+    std::remove((base + ".ddb").c_str());
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_TmvetReadBuiltTree)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
