@@ -6,6 +6,7 @@
  * after the library's memory module is named.
  */
 #define DTM_SOURCE "ddb/dtm/ddb_dtm__pdb"
+#include "dtm_data_class.h"
 #include "dtm_gen.h"
 #include "dtm_node.h"
 #include "dtm_p2p_node.h"
@@ -80,6 +81,18 @@ unsigned line_node_hash()
     h = mix_pointer(h, typeid(DTM_LINE_NODE));
     return mix_pointer(h, typeid(DTM_LINE_NODE));
 }
+
+unsigned base_data_hash()
+{
+    unsigned h = 0x3515CA44u;
+    h = mix_type(h, typeid(DTM_ENUM));
+    h = mix_pointer(h, typeid(DTM_BASE_DATA));
+    return mix_pointer(h, typeid(DTM_BASE_DATA));
+}
+
+unsigned int_data_hash() { return mix_code(0x72E70A90u, CODE_INT); }
+unsigned float_data_hash() { return mix_code(0x4727C325u, CODE_DOUBLE); }
+unsigned ptr_data_hash() { return mix_pointer(0x4A7EDD51u, typeid(DTM_BASE_DATA)); }
 
 /* Every leaf kind transfers the DTM_NODE body and nothing of its own. */
 const unsigned LEAF_KIND_HASH = 0xE2417A1Du;
@@ -162,6 +175,13 @@ PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_OUT_NODE, DTM_NODE> DTM_P2P_IN_OUT_NODE::s_th
 PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_BURIED_NODE, DTM_NODE> DTM_P2P_IN_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_OUT_NODE, DTM_NODE> DTM_P2P_BURIED_OUT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_BURIED_NODE, DTM_NODE> DTM_P2P_BURIED_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_BASE_DATA> DTM_BASE_DATA::s_base_thunk(base_data_hash());
+PDB_VIRTUAL_CLASS_THUNK<DTM_INT_DATA, DTM_BASE_DATA>
+    DTM_INT_DATA::s_thunk(DTM_BASE_DATA::s_base_thunk.m_family, int_data_hash());
+PDB_VIRTUAL_CLASS_THUNK<DTM_FLOAT_DATA, DTM_BASE_DATA>
+    DTM_FLOAT_DATA::s_thunk(DTM_BASE_DATA::s_base_thunk.m_family, float_data_hash());
+PDB_VIRTUAL_CLASS_THUNK<DTM_PTR_DATA, DTM_BASE_DATA>
+    DTM_PTR_DATA::s_thunk(DTM_BASE_DATA::s_base_thunk.m_family, ptr_data_hash());
 PDB_BASE_CLASS_THUNK<DTM_TREE_DATA_KEY> DTM_TREE_DATA_KEY::s_base_thunk(tree_data_key_hash());
 PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_TREE_DATA> DTM_TREE_DATA::s_base_thunk(tree_data_hash());
 PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_INT_DATA, DTM_TREE_DATA>
@@ -321,6 +341,64 @@ void DTM_ENUM_WRAPPER::operator<<(const PDB_SET_LAST_THIS_PTR& p)
 
 PDB_CLASS_INFO* DTM_ENUM_WRAPPER::pdb_class_info() { return s_base_thunk.m_info; }
 unsigned DTM_ENUM_WRAPPER::pdb_class_body_hash() { return enum_wrapper_hash(); }
+
+/* ---- DTM_BASE_DATA and its kinds ---- */
+
+PDB_CLASS_INFO* DTM_BASE_DATA::pdb_class_info() { return s_base_thunk.m_info; }
+PDB_CLASS_INFO* DTM_BASE_DATA::pdb_class_info() const { return s_base_thunk.m_info; }
+void DTM_BASE_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_BASE_DATA::pdb_class_body_hash() const { return base_data_hash(); }
+
+void DTM_BASE_DATA::operator<<(PDB_DDB_SEGMENT& s)
+{
+    PDB_VIRTUAL_OBJECT_INFO* family = s_base_thunk.m_family;
+    BODY body(s, s_base_thunk.m_info, this);
+    body.member("m_enum", "DTM_ENUM", __LINE__);
+    m_enum = s.xfr_enum(m_enum);
+    body.member("m_left", "DTM_BASE_DATA*", __LINE__);
+    pdb_xfr_ptr(s, m_left, family);
+    body.member("m_right", "DTM_BASE_DATA*", __LINE__);
+    pdb_xfr_ptr(s, m_right, family);
+}
+
+PDB_CLASS_INFO* DTM_INT_DATA::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_INT_DATA::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_INT_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_INT_DATA::pdb_class_body_hash() const { return int_data_hash(); }
+
+void DTM_INT_DATA::operator<<(PDB_DDB_SEGMENT& s)
+{
+    BODY body(s, s_thunk.m_info, this);
+    DTM_BASE_DATA::operator<<(s);
+    body.member("m_int_value", "int", __LINE__);
+    s.xfr_int(m_int_value);
+}
+
+PDB_CLASS_INFO* DTM_FLOAT_DATA::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_FLOAT_DATA::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_FLOAT_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_FLOAT_DATA::pdb_class_body_hash() const { return float_data_hash(); }
+
+void DTM_FLOAT_DATA::operator<<(PDB_DDB_SEGMENT& s)
+{
+    BODY body(s, s_thunk.m_info, this);
+    DTM_BASE_DATA::operator<<(s);
+    body.member("m_float_value", "double", __LINE__);
+    s.xfr_double(m_float_value);
+}
+
+PDB_CLASS_INFO* DTM_PTR_DATA::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_PTR_DATA::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_PTR_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_PTR_DATA::pdb_class_body_hash() const { return ptr_data_hash(); }
+
+void DTM_PTR_DATA::operator<<(PDB_DDB_SEGMENT& s)
+{
+    BODY body(s, s_thunk.m_info, this);
+    DTM_BASE_DATA::operator<<(s);
+    body.member("m_ptr", "DTM_BASE_DATA*", __LINE__);
+    pdb_xfr_ptr(s, m_ptr, DTM_BASE_DATA::s_base_thunk.m_family);
+}
 
 /* ---- DTM_LINE_NODE ---- */
 
