@@ -19,6 +19,7 @@ PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libboost-serialization-dev
   python3
   iverilog
   verilator

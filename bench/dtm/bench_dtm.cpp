@@ -1,8 +1,11 @@
 /*
  * Timing-model library: AVL delay-tree insertion and lookup against
- * std::map, and archive write and read of a large delay tree.
+ * std::map, and archive write and read of a large delay tree (against
+ * Boost.Serialization's binary archive of a tree of the same shape, when
+ * DTM_BENCH_BOOST is defined).
  */
 #define DTM_SOURCE "bench/dtm/bench_dtm"
+#include "dtm_gen.h"
 #include "dtm_node.h"
 #include "dtm_tree_data.h"
 
@@ -13,8 +16,89 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#ifdef DTM_BENCH_BOOST
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/serialization/array_wrapper.hpp>
+#include <boost/serialization/base_object.hpp>
+#include <boost/serialization/export.hpp>
+#include <boost/serialization/split_member.hpp>
+
+#include <fstream>
+
+/* The delay tree's objects as Boost.Serialization sees them: a polymorphic
+ * entry with two subtrees, a key object holding a counted wrapper array,
+ * and the int subclass, each written through pointers with tracking, as
+ * our archive writes them. */
+namespace bench_boost {
+
+struct Wrapper {
+    int type = 0;
+    int id = -1;
+    template <class A>
+    void serialize(A& a, unsigned) { a & type & id; }
+};
+
+struct Key {
+    Wrapper* ids = nullptr;
+    short num = 0;
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() { delete[] ids; }
+    template <class A>
+    void save(A& a, unsigned) const
+    {
+        a & num;
+        a & boost::serialization::make_array(ids, static_cast<size_t>(num));
+    }
+    template <class A>
+    void load(A& a, unsigned)
+    {
+        a & num;
+        ids = new Wrapper[static_cast<size_t>(num)];
+        a & boost::serialization::make_array(ids, static_cast<size_t>(num));
+    }
+    BOOST_SERIALIZATION_SPLIT_MEMBER()
+};
+
+struct Entry {
+    Entry* left = nullptr;
+    Entry* right = nullptr;
+    Key* key = nullptr;
+    short balance = 0;
+    Entry() = default;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    virtual ~Entry()
+    {
+        delete left;
+        delete right;
+        delete key;
+    }
+    template <class A>
+    void serialize(A& a, unsigned) { a & left & right & key & balance; }
+};
+
+struct IntEntry : Entry {
+    int value = 0;
+    template <class A>
+    void serialize(A& a, unsigned)
+    {
+        a & boost::serialization::base_object<Entry>(*this) & value;
+    }
+};
+
+} // namespace bench_boost
+
+BOOST_CLASS_IMPLEMENTATION(bench_boost::Wrapper, boost::serialization::object_serializable)
+BOOST_CLASS_TRACKING(bench_boost::Wrapper, boost::serialization::track_never)
+BOOST_CLASS_EXPORT(bench_boost::IntEntry)
+#endif
 
 namespace {
 
@@ -120,6 +204,9 @@ void BM_ArchiveWrite(benchmark::State& state)
         if (!pdb_write_ptr(w, transfer_tree, r))
             state.SkipWithError("write failed");
     }
+    struct stat st;
+    if (stat((base + ".ddb").c_str(), &st) == 0)
+        state.counters["bytes"] = static_cast<double>(st.st_size);
     delete root;
     std::remove((base + ".ddb").c_str());
 }
@@ -151,6 +238,75 @@ void BM_ArchiveRead(benchmark::State& state)
     std::remove((base + ".ddb").c_str());
 }
 BENCHMARK(BM_ArchiveRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+#ifdef DTM_BENCH_BOOST
+bench_boost::Entry* boost_mirror(const DTM_TREE_DATA* t)
+{
+    if (!t)
+        return nullptr;
+    auto* e = new bench_boost::IntEntry;
+    e->value = static_cast<const DTM_TREE_INT_DATA*>(t)->get_value();
+    e->balance = t->get_balance_factor();
+    e->key = new bench_boost::Key;
+    e->key->num = t->get_key()->get_num_wrapper();
+    e->key->ids = new bench_boost::Wrapper[static_cast<size_t>(e->key->num)];
+    for (int i = 0; i < e->key->num; i++) {
+        e->key->ids[i].type = t->get_key()->get_wrapper(i).get_enum_type();
+        e->key->ids[i].id = t->get_key()->get_wrapper(i).get_enum_id();
+    }
+    e->left = boost_mirror(t->get_left());
+    e->right = boost_mirror(t->get_right());
+    return e;
+}
+
+bench_boost::Entry* boost_tree(int n)
+{
+    DTM_TREE_DATA* root = build_tree(shuffled_keys(n));
+    bench_boost::Entry* e = boost_mirror(root);
+    delete root;
+    return e;
+}
+
+void boost_write(const std::string& path, const bench_boost::Entry* root)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    boost::archive::binary_oarchive oa(f);
+    oa << root;
+}
+
+void BM_BoostWrite(benchmark::State& state)
+{
+    bench_boost::Entry* root = boost_tree(static_cast<int>(state.range(0)));
+    std::string path = scratch_base() + ".boost";
+    for (auto _ : state)
+        boost_write(path, root);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        state.counters["bytes"] = static_cast<double>(st.st_size);
+    delete root;
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_BoostWrite)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_BoostRead(benchmark::State& state)
+{
+    std::string path = scratch_base() + ".boost";
+    {
+        bench_boost::Entry* root = boost_tree(static_cast<int>(state.range(0)));
+        boost_write(path, root);
+        delete root;
+    }
+    for (auto _ : state) {
+        std::ifstream f(path, std::ios::binary);
+        boost::archive::binary_iarchive ia(f);
+        bench_boost::Entry* out = nullptr;
+        ia >> out;
+        delete out;
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_BoostRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+#endif
 
 /* A micro query at the end of a ten-step path. */
 void BM_QueryDepth10(benchmark::State& state)
@@ -185,6 +341,130 @@ void BM_QueryWideNode(benchmark::State& state)
     delete root;
 }
 BENCHMARK(BM_QueryWideNode)->Arg(1000)->Arg(10000);
+
+/* A DMF file of n lines: identified micro and table lines with two
+ * binned vectors, plain RC lines, and a comment every 100 lines. */
+std::string dmf_file(int n)
+{
+    std::string path = scratch_base() + "_" + std::to_string(n) + ".dmf";
+    FILE* f = std::fopen(path.c_str(), "w");
+    for (int i = 0; i < n; i++) {
+        if (i % 100 == 0)
+            std::fprintf(f, "%% block %d\n", i / 100);
+        else if (i % 3 == 0)
+            std::fprintf(f, "m%d :: bin 1 || %d ;; bin 2 || ( %d + 1 ) || TIMING_ROOT REGION_A || "
+                            "MICRO TSU\n", i, i, i);
+        else if (i % 3 == 1)
+            std::fprintf(f, "t%d :: %d || TIMING_ROOT REGION_B || TABLE TSU TH\n", i, i);
+        else
+            std::fprintf(f, "1.5 ;; version 2 || 2.5 || DEVICE || RC LCELL TSU\n");
+    }
+    std::fclose(f);
+    return path;
+}
+
+struct BENCH_FACTORY : DTM_FACTORY {
+    using DTM_FACTORY::check_legality;
+    using DTM_FACTORY::parse_file;
+};
+
+void BM_DmfReadAndCheck(benchmark::State& state)
+{
+    std::string path = dmf_file(static_cast<int>(state.range(0)));
+    BENCH_FACTORY f;
+    for (auto _ : state) {
+        DTM_LINE_NODE* first = f.parse_file(path.c_str());
+        f.check_legality(first);
+        while (first) {
+            DTM_LINE_NODE* next = first->get_next();
+            delete first;
+            first = next;
+        }
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_DmfReadAndCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+/* A DMF file of n distinct integer lines under 256 two-level paths, every
+ * fourth value an expression, with the two descriptions tmvet prints. */
+std::string build_file(int n)
+{
+    static const char* const levels[16] = {
+        "REGION_A", "REGION_B", "REGION_C", "REGION_D", "SPEED_FAST", "SPEED_SLOW",
+        "POINT_0",  "POINT_1",  "POINT_2",  "POINT_3",  "POINT_4",    "POINT_5",
+        "POINT_6",  "POINT_7",  "POINT_8",  "POINT_9"};
+    std::string path = scratch_base() + "_build_" + std::to_string(n) + ".dmf";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fprintf(f, "\"device\" DEVICE\n\"micro\" DEVICE || MICRO\n");
+    for (int i = 0; i < n; i++) {
+        int k = i % 2049 - 1024, p = (i / 2049) % 256;
+        if (i % 4 == 0)
+            std::fprintf(f, "( %d + 1 ) || DEVICE %s %s || INTEGER TSU %d\n", i, levels[p / 16],
+                         levels[p % 16], k);
+        else
+            std::fprintf(f, "%d || DEVICE %s %s || INTEGER TSU %d\n", i, levels[p / 16],
+                         levels[p % 16], k);
+    }
+    std::fclose(f);
+    return path;
+}
+
+void BM_BuildNodes(benchmark::State& state)
+{
+    std::string path = build_file(static_cast<int>(state.range(0)));
+    DTM_FACTORY f;
+    for (auto _ : state) {
+        DTM_NODE* root = f.build_nodes(path.c_str(), false, false);
+        benchmark::DoNotOptimize(root);
+        delete root;
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_BuildNodes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void transfer_node(PDB_SEGMENT& s, void*& object)
+{
+    DTM_NODE* p = static_cast<DTM_NODE*>(object);
+    pdb_xfr_ptr(s, p, DTM_NODE::s_base_thunk.m_family);
+    object = p;
+}
+
+/* What tmvet does with the archive of the larger built tree: read it back
+ * whole and look up its two described nodes. */
+void BM_TmvetReadBuiltTree(benchmark::State& state)
+{
+    std::string path = build_file(static_cast<int>(state.range(0)));
+    std::string base = scratch_base() + "_built";
+    {
+        DTM_FACTORY f;
+        DTM_NODE* root = f.build_nodes(path.c_str(), false, false);
+        PDB_ARCHIVE archive(base.c_str());
+        PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+        void* r = root;
+        bool ok = pdb_write_ptr(w, transfer_node, r);
+        delete root;
+        if (!ok) {
+            state.SkipWithError("write failed");
+            return;
+        }
+    }
+    struct stat st;
+    if (stat((base + ".ddb").c_str(), &st) == 0)
+        state.counters["bytes"] = static_cast<double>(st.st_size);
+    for (auto _ : state) {
+        PDB_ARCHIVE archive(base.c_str());
+        PDB_SEGMENT_READER r(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+        void* out = nullptr;
+        if (!pdb_read_ptr(r, transfer_node, out))
+            state.SkipWithError("read failed");
+        DTM_NODE* root = static_cast<DTM_NODE*>(out);
+        benchmark::DoNotOptimize(root->get_node(DTM_DEVICE, DTM_MICRO));
+        delete root;
+    }
+    std::remove((base + ".ddb").c_str());
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_TmvetReadBuiltTree)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -6,6 +6,8 @@
  * after the library's memory module is named.
  */
 #define DTM_SOURCE "ddb/dtm/ddb_dtm__pdb"
+#include "dtm_data_class.h"
+#include "dtm_gen.h"
 #include "dtm_node.h"
 #include "dtm_p2p_node.h"
 #include "dtm_tree_data.h"
@@ -62,6 +64,35 @@ unsigned node_hash()
     h = mix_pointer(h, typeid(DTM_TREE_DATA));
     return mix_pointer(h, typeid(DTM_NODE));
 }
+
+unsigned line_node_hash()
+{
+    unsigned h = 0x654F1850u;
+    h = mix_code(h, CODE_INT);
+    h = mix_code(h, CODE_BOOL);
+    h = mix_code(h, CODE_BOOL);
+    h = mix_type(h, typeid(MEM_STL_STRING));
+    h = mix_type(h, typeid(MEM_STL_STRING));
+    h = mix_type(h, typeid(DTM_TOKEN_LISTS));
+    h = mix_type(h, typeid(DTM_TOKEN_LIST));
+    h = mix_type(h, typeid(DTM_TOKEN_LIST));
+    for (int i = 0; i < 4; i++)
+        h = mix_type(h, typeid(DTM_TOKEN_LISTS));
+    h = mix_pointer(h, typeid(DTM_LINE_NODE));
+    return mix_pointer(h, typeid(DTM_LINE_NODE));
+}
+
+unsigned base_data_hash()
+{
+    unsigned h = 0x3515CA44u;
+    h = mix_type(h, typeid(DTM_ENUM));
+    h = mix_pointer(h, typeid(DTM_BASE_DATA));
+    return mix_pointer(h, typeid(DTM_BASE_DATA));
+}
+
+unsigned int_data_hash() { return mix_code(0x72E70A90u, CODE_INT); }
+unsigned float_data_hash() { return mix_code(0x4727C325u, CODE_DOUBLE); }
+unsigned ptr_data_hash() { return mix_pointer(0x4A7EDD51u, typeid(DTM_BASE_DATA)); }
 
 /* Every leaf kind transfers the DTM_NODE body and nothing of its own. */
 const unsigned LEAF_KIND_HASH = 0xE2417A1Du;
@@ -127,6 +158,7 @@ static MEM_INITIALIZER s_mem_initializer(DTM_MODULE);
 
 PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_NODE> DTM_NODE::s_base_thunk(node_hash());
 PDB_BASE_CLASS_THUNK<DTM_ENUM_WRAPPER> DTM_ENUM_WRAPPER::s_base_thunk(enum_wrapper_hash());
+PDB_BASE_CLASS_THUNK<DTM_LINE_NODE> DTM_LINE_NODE::s_base_thunk(line_node_hash());
 PDB_VIRTUAL_CLASS_THUNK<DTM_FF_NODE, DTM_NODE> DTM_FF_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_VIRTUAL_CLASS_THUNK<DTM_RE_NODE, DTM_NODE> DTM_RE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_VIRTUAL_CLASS_THUNK<DTM_RE_TABLE_NODE, DTM_NODE> DTM_RE_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
@@ -143,6 +175,13 @@ PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_OUT_NODE, DTM_NODE> DTM_P2P_IN_OUT_NODE::s_th
 PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_BURIED_NODE, DTM_NODE> DTM_P2P_IN_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_OUT_NODE, DTM_NODE> DTM_P2P_BURIED_OUT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_BURIED_NODE, DTM_NODE> DTM_P2P_BURIED_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_BASE_DATA> DTM_BASE_DATA::s_base_thunk(base_data_hash());
+PDB_VIRTUAL_CLASS_THUNK<DTM_INT_DATA, DTM_BASE_DATA>
+    DTM_INT_DATA::s_thunk(DTM_BASE_DATA::s_base_thunk.m_family, int_data_hash());
+PDB_VIRTUAL_CLASS_THUNK<DTM_FLOAT_DATA, DTM_BASE_DATA>
+    DTM_FLOAT_DATA::s_thunk(DTM_BASE_DATA::s_base_thunk.m_family, float_data_hash());
+PDB_VIRTUAL_CLASS_THUNK<DTM_PTR_DATA, DTM_BASE_DATA>
+    DTM_PTR_DATA::s_thunk(DTM_BASE_DATA::s_base_thunk.m_family, ptr_data_hash());
 PDB_BASE_CLASS_THUNK<DTM_TREE_DATA_KEY> DTM_TREE_DATA_KEY::s_base_thunk(tree_data_key_hash());
 PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_TREE_DATA> DTM_TREE_DATA::s_base_thunk(tree_data_hash());
 PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_INT_DATA, DTM_TREE_DATA>
@@ -302,6 +341,125 @@ void DTM_ENUM_WRAPPER::operator<<(const PDB_SET_LAST_THIS_PTR& p)
 
 PDB_CLASS_INFO* DTM_ENUM_WRAPPER::pdb_class_info() { return s_base_thunk.m_info; }
 unsigned DTM_ENUM_WRAPPER::pdb_class_body_hash() { return enum_wrapper_hash(); }
+
+/* ---- DTM_BASE_DATA and its kinds ---- */
+
+PDB_CLASS_INFO* DTM_BASE_DATA::pdb_class_info() { return s_base_thunk.m_info; }
+PDB_CLASS_INFO* DTM_BASE_DATA::pdb_class_info() const { return s_base_thunk.m_info; }
+void DTM_BASE_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_BASE_DATA::pdb_class_body_hash() const { return base_data_hash(); }
+
+void DTM_BASE_DATA::operator<<(PDB_DDB_SEGMENT& s)
+{
+    PDB_VIRTUAL_OBJECT_INFO* family = s_base_thunk.m_family;
+    BODY body(s, s_base_thunk.m_info, this);
+    body.member("m_enum", "DTM_ENUM", __LINE__);
+    m_enum = s.xfr_enum(m_enum);
+    body.member("m_left", "DTM_BASE_DATA*", __LINE__);
+    pdb_xfr_ptr(s, m_left, family);
+    body.member("m_right", "DTM_BASE_DATA*", __LINE__);
+    pdb_xfr_ptr(s, m_right, family);
+}
+
+PDB_CLASS_INFO* DTM_INT_DATA::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_INT_DATA::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_INT_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_INT_DATA::pdb_class_body_hash() const { return int_data_hash(); }
+
+void DTM_INT_DATA::operator<<(PDB_DDB_SEGMENT& s)
+{
+    BODY body(s, s_thunk.m_info, this);
+    DTM_BASE_DATA::operator<<(s);
+    body.member("m_int_value", "int", __LINE__);
+    s.xfr_int(m_int_value);
+}
+
+PDB_CLASS_INFO* DTM_FLOAT_DATA::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_FLOAT_DATA::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_FLOAT_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_FLOAT_DATA::pdb_class_body_hash() const { return float_data_hash(); }
+
+void DTM_FLOAT_DATA::operator<<(PDB_DDB_SEGMENT& s)
+{
+    BODY body(s, s_thunk.m_info, this);
+    DTM_BASE_DATA::operator<<(s);
+    body.member("m_float_value", "double", __LINE__);
+    s.xfr_double(m_float_value);
+}
+
+PDB_CLASS_INFO* DTM_PTR_DATA::pdb_class_info() { return s_thunk.m_info; }
+PDB_CLASS_INFO* DTM_PTR_DATA::pdb_class_info() const { return s_thunk.m_info; }
+void DTM_PTR_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+unsigned DTM_PTR_DATA::pdb_class_body_hash() const { return ptr_data_hash(); }
+
+void DTM_PTR_DATA::operator<<(PDB_DDB_SEGMENT& s)
+{
+    BODY body(s, s_thunk.m_info, this);
+    DTM_BASE_DATA::operator<<(s);
+    body.member("m_ptr", "DTM_BASE_DATA*", __LINE__);
+    pdb_xfr_ptr(s, m_ptr, DTM_BASE_DATA::s_base_thunk.m_family);
+}
+
+/* ---- DTM_LINE_NODE ---- */
+
+namespace {
+
+void xfr_tokens(PDB_SEGMENT& s, DTM_TOKEN_LIST& list)
+{
+    pdb_xfr_vector(s, list, [](PDB_SEGMENT& seg, MEM_STL_STRING& t) { pdb_xfr_string(seg, t); });
+}
+
+void xfr_token_lists(PDB_SEGMENT& s, DTM_TOKEN_LISTS& lists)
+{
+    pdb_xfr_vector(s, lists, [](PDB_SEGMENT& seg, DTM_TOKEN_LIST& l) { xfr_tokens(seg, l); });
+}
+
+} // namespace
+
+void DTM_LINE_NODE::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+
+void DTM_LINE_NODE::operator<<(PDB_DDB_SEGMENT& s)
+{
+    PDB_OBJECT_INFO* info = s_base_thunk.m_object_info;
+    BODY body(s, s_base_thunk.m_info, this);
+    body.member("m_line_number", "int", __LINE__);
+    s.xfr_int(m_line_number);
+    body.member("m_marked", "bool", __LINE__);
+    m_marked = s.xfr_bool(m_marked);
+    body.member("m_is_description", "bool", __LINE__);
+    m_is_description = s.xfr_bool(m_is_description);
+    body.member("m_description", "MEM_STL_STRING", __LINE__);
+    pdb_xfr_string(s, m_description);
+    body.member("m_id", "MEM_STL_STRING", __LINE__);
+    pdb_xfr_string(s, m_id);
+    body.member("m_delays", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_delays);
+    body.member("m_parents", "DTM_TOKEN_LIST", __LINE__);
+    xfr_tokens(s, m_parents);
+    body.member("m_modifiers", "DTM_TOKEN_LIST", __LINE__);
+    xfr_tokens(s, m_modifiers);
+    body.member("m_scalers", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_scalers);
+    body.member("m_offsets", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_offsets);
+    body.member("m_bins", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_bins);
+    body.member("m_versions", "DTM_TOKEN_LISTS", __LINE__);
+    xfr_token_lists(s, m_versions);
+    // The list is owned forward: each node by its predecessor.
+    body.member("m_prev", "DTM_LINE_NODE*", __LINE__);
+    pdb_xfr_object_ptr(s, m_prev, info, false);
+    body.member("m_next", "DTM_LINE_NODE*", __LINE__);
+    pdb_xfr_object_ptr(s, m_next, info, true);
+}
+
+void DTM_LINE_NODE::operator<<(const PDB_SET_LAST_THIS_PTR& p)
+{
+    s_base_thunk.m_info->set_last_this(p.m_ptr);
+}
+
+PDB_CLASS_INFO* DTM_LINE_NODE::pdb_class_info() { return s_base_thunk.m_info; }
+unsigned DTM_LINE_NODE::pdb_class_body_hash() { return line_node_hash(); }
 
 /* ---- DTM_TREE_DATA_KEY ---- */
 

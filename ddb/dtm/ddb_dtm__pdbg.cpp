@@ -3,6 +3,8 @@
  * timing-model classes: each class's match member reports that and ends
  * the run.  Each report names the line that identifies its class.
  */
+#include "dtm_data_class.h"
+#include "dtm_gen.h"
 #include "dtm_node.h"
 #include "dtm_p2p_node.h"
 #include "dtm_tree_data.h"
@@ -23,6 +25,11 @@ bool DTM_NODE::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) 
 bool DTM_ENUM_WRAPPER::is_auto_match_pdb_xfr(DTM_ENUM_WRAPPER*, PDB_MATCH_DATA*) const
 {
     not_enabled("Auto-generation of DTM_ENUM_WRAPPER::is_auto_match_pdb_xfr is not enabled", 23);
+}
+
+bool DTM_LINE_NODE::is_auto_match_pdb_xfr(DTM_LINE_NODE*, PDB_MATCH_DATA*) const
+{
+    not_enabled("Auto-generation of DTM_LINE_NODE::is_auto_match_pdb_xfr is not enabled", 29);
 }
 
 bool DTM_FF_NODE::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) const
@@ -103,6 +110,26 @@ bool DTM_P2P_BURIED_OUT_NODE::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PD
 bool DTM_P2P_BURIED_BURIED_NODE::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) const
 {
     not_enabled("Auto-generation of DTM_P2P_BURIED_BURIED_NODE::is_auto_match_pdb_xfr is not enabled", 125);
+}
+
+bool DTM_BASE_DATA::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) const
+{
+    not_enabled("Auto-generation of DTM_BASE_DATA::is_auto_match_pdb_xfr is not enabled", 131);
+}
+
+bool DTM_INT_DATA::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) const
+{
+    not_enabled("Auto-generation of DTM_INT_DATA::is_auto_match_pdb_xfr is not enabled", 137);
+}
+
+bool DTM_FLOAT_DATA::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) const
+{
+    not_enabled("Auto-generation of DTM_FLOAT_DATA::is_auto_match_pdb_xfr is not enabled", 143);
+}
+
+bool DTM_PTR_DATA::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) const
+{
+    not_enabled("Auto-generation of DTM_PTR_DATA::is_auto_match_pdb_xfr is not enabled", 149);
 }
 
 bool DTM_TREE_DATA::is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) const

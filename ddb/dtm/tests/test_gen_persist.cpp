@@ -1,0 +1,181 @@
+/*
+ * Built trees and line lists through the archive, and tmvet end to end on
+ * archives of a built tree.
+ */
+#define DTM_SOURCE "tests/test_gen_persist"
+#include "dtm_gen_test_util.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+class DtmPersist : public DtmTest {};
+
+const char* const FIXTURE = "\"device top text\" DEVICE\n"
+                            "\"micro text\" DEVICE || MICRO\n"
+                            "base :: 2.5 || DEVICE || FLOAT_TABLE TSU TH\n"
+                            "7 || DEVICE || MICRO TSU\n"
+                            "( 10 + 2 ) || DEVICE REGION_A || TABLE TSU TH\n"
+                            "4 || DEVICE || FF REG_D TSU\n"
+                            "1.25 || DEVICE || RC LCELL TSU\n"
+                            "11 || DEVICE || P2P DATAA DATAOUT\n"
+                            "14 || DEVICE || P2P REG_D REG_Q\n"
+                            "17 || DEVICE REGION_B || INTEGER TSU 7 POINT_0 POINT_1\n";
+
+DTM_NODE* build_fixture(const ScratchDir& dir)
+{
+    std::string path = dir.file("fixture.dmf");
+    write_file(path, FIXTURE);
+    TestFactory f;
+    return f.build_nodes(path.c_str(), false, false);
+}
+
+std::string compared(const DTM_NODE* a, const DTM_NODE* b, bool values)
+{
+    std::ostringstream os;
+    a->compare_trees(b, os, "", values, false, 0.0f);
+    return os.str();
+}
+
+TEST_F(DtmPersist, BuiltTreeWithALinkedCopyRoundTrips)
+{
+    ScratchDir dir;
+    DTM_NODE* root = build_fixture(dir);
+    const DTM_NODE* device = root->get_node(DTM_DEVICE);
+    DTM_NODE* copy = device->clone(nullptr, true, false);
+    ASSERT_TRUE(root->add_node(copy, DTM_REGION_D));
+    ASSERT_TRUE(copy->link_clone(const_cast<DTM_NODE*>(device)));
+    root->get_node(DTM_DEVICE, DTM_MICRO)->set_unwritable();
+
+    std::string base = dir.file("tree");
+    ASSERT_TRUE(dtm_write_node(base, root));
+    DTM_NODE* back = dtm_read_node(base);
+    ASSERT_NE(back, nullptr);
+    for (bool values : {false, true}) {
+        EXPECT_EQ(compared(root, back, values), "");
+        EXPECT_EQ(compared(back, root, values), "");
+    }
+    std::ostringstream a, b;
+    root->dump_tree(a, 0, 1, 1);
+    back->dump_tree(b, 0, 1, 1);
+    EXPECT_EQ(a.str(), b.str());
+    EXPECT_FALSE(back->get_node(DTM_DEVICE, DTM_MICRO)->is_writable());
+    EXPECT_TRUE(back->get_node(DTM_DEVICE)->is_writable());
+    EXPECT_EQ(back->get_node(DTM_REGION_D, DTM_DEVICE, DTM_FF)->get_linked_node(),
+              back->get_node(DTM_DEVICE, DTM_FF));
+    EXPECT_EQ(back->get_node(DTM_REGION_D, DTM_DEVICE, DTM_MICRO)->get_linked_node(),
+              back->get_node(DTM_DEVICE, DTM_MICRO));
+    EXPECT_EQ(back->get_micro_node_delay(DTM_TSU, DTM_REGION_D, DTM_DEVICE), 7);
+    delete back;
+    delete root;
+}
+
+void transfer_lines(PDB_SEGMENT& s, void*& object)
+{
+    DTM_LINE_NODE* p = static_cast<DTM_LINE_NODE*>(object);
+    s.set_member("ptr", __LINE__, "DTM_LINE_NODE*");
+    pdb_xfr_object_ptr(s, p, DTM_LINE_NODE::s_base_thunk.m_object_info);
+    object = p;
+}
+
+TEST_F(DtmPersist, LineListRoundTripsWithItsLinks)
+{
+    ScratchDir dir;
+    TestFactory f;
+    LineList list(parse_text(f, std::string(FIXTURE) + "bin 3 || 1 ;; 2 || DEVICE || MICRO TH\n"));
+    list.first()->set_mark(true);
+    std::string base = dir.file("lines");
+    {
+        PDB_ARCHIVE archive(base.c_str());
+        PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+        void* r = list.first();
+        ASSERT_TRUE(pdb_write_ptr(w, transfer_lines, r));
+    }
+    PDB_ARCHIVE archive(base.c_str());
+    PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+    void* out = nullptr;
+    ASSERT_TRUE(pdb_read_ptr(reader, transfer_lines, out));
+    LineList back(static_cast<DTM_LINE_NODE*>(out));
+    EXPECT_EQ(line_numbers(back.first()), line_numbers(list.first()));
+    EXPECT_EQ(dump_lines(back.first()), dump_lines(list.first()));
+    EXPECT_TRUE(back.first()->get_mark());
+    DTM_LINE_NODE* last = back.at(10);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->get_num_bin_vectors(), 1);
+    EXPECT_EQ(last->get_bin(0, 0), "3");
+    EXPECT_EQ(DTM_LINE_NODE::pdb_class_info()->body_hash(), DTM_LINE_NODE::pdb_class_body_hash());
+}
+
+/* Runs tmvet with the arguments; gives its status and standard output. */
+std::pair<int, std::string> run_tmvet(const std::vector<std::string>& args, const ScratchDir& dir)
+{
+    std::string out = dir.file("tmvet.out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    std::string program = DTM_TMVET;
+    argv.push_back(&program[0]);
+    std::vector<std::string> copies = args;
+    for (auto& a : copies)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    int status = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out)};
+}
+
+TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
+{
+    ScratchDir dir;
+    DTM_NODE* root = build_fixture(dir);
+    ASSERT_TRUE(dtm_write_node(dir.file("out"), root));
+    ASSERT_TRUE(dtm_write_node(dir.file("model.old"), root));
+    delete root;
+    write_file(dir.file("model.ddb.old"), "");
+    write_file(dir.file("model.txt"), "");
+    std::string good = read_file(dir.file("out.ddb"));
+    write_file(dir.file("short.ddb"), good.substr(0, good.size() / 2));
+    std::string flipped = good;
+    flipped[flipped.size() / 3] ^= 0x10;
+    write_file(dir.file("flipped.ddb"), flipped);
+
+    const std::string usage = "The useage of tmvet.exe is:\ntmvet <file1>\n";
+    const std::string descriptions = "device top text\nmicro text\n";
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } rows[] = {
+        {{dir.file("out.ddb")}, 0, descriptions},
+        {{dir.file("model.ddb.old")}, 0, descriptions},
+        {{}, 1, usage},
+        {{dir.file("out.ddb"), dir.file("out.ddb")}, 1, usage},
+        {{dir.file("none.ddb")}, 1, "The DMF file " + dir.file("none.ddb") + " does not exist.\n"},
+        {{dir.file("model.txt")}, 1, "The DMF " + dir.file("model.txt") + " is not a .ddb file.\n"},
+        {{dir.file("short.ddb")}, 1, "Error in ddb file!"},
+        {{dir.file("flipped.ddb")}, 1, "Error in ddb file!"},
+    };
+    for (const auto& r : rows) {
+        auto got = run_tmvet(r.args, dir);
+        EXPECT_EQ(got.first, r.status) << (r.args.empty() ? "" : r.args[0]);
+        EXPECT_EQ(got.second, r.output) << (r.args.empty() ? "" : r.args[0]);
+    }
+
+    // No device node: an empty line for each description it cannot reach.
+    DTM_NODE* bare = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    ASSERT_TRUE(dtm_write_node(dir.file("bare"), bare));
+    delete bare;
+    auto got = run_tmvet({dir.file("bare.ddb")}, dir);
+    EXPECT_EQ(got.first, 0);
+    EXPECT_EQ(got.second, "\n\n");
+}
+
+} // namespace
