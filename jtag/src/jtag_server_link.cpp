@@ -1,6 +1,7 @@
 // Batch dispatcher and the commands that need no chain.
 #include "jtag_server_link.h"
 
+#include "hardware_registry.h"
 #include "platform.h"
 #include "zub_configuration.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 extern char **environ;
@@ -16,6 +18,10 @@ extern char **environ;
 namespace {
 
 enum : uint8_t {
+    CMD_GET_HARDWARE = 0x80,
+    CMD_ADD_HARDWARE = 0x81,
+    CMD_SET_CHAIN_TEXT = 0xA0,
+    CMD_REMOVE_HARDWARE = 0xA1,
     CMD_GET_DEFINED_DEVICES = 0x84,
     CMD_LOAD_HALVERN_DEVICES = 0x85,
     CMD_ADD_RECORD = 0x87,
@@ -235,6 +241,32 @@ void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len) {
 
 uint8_t JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
     switch (code) {
+    case CMD_GET_HARDWARE:
+        return get_hardware(r);
+    case CMD_ADD_HARDWARE:
+        return link_.trusted() ? add_hardware(r) : uint8_t(JS_MALFORMED);
+    case CMD_REMOVE_HARDWARE: {
+        uint32_t number;
+        if (!link_.trusted() || !r.num(number))
+            return JS_MALFORMED;
+        JTAG_SERVER_CHAIN *chain = chain_by_number(number);
+        return chain ? remove_hardware(chain) : uint8_t(JS_NO_CHAIN);
+    }
+    case CMD_SET_CHAIN_TEXT: {
+        uint32_t number;
+        std::string unused, text;
+        if (!link_.trusted() || !r.num(number) || !r.str(unused))
+            return JS_MALFORMED;
+        bool has_text = r.more();
+        if (has_text && !r.str(text))
+            return JS_MALFORMED;
+        JTAG_SERVER_CHAIN *chain = chain_by_number(number);
+        if (!chain)
+            return JS_NO_CHAIN;
+        if (has_text)
+            chain->set_text(text);
+        return JS_OK;
+    }
     case CMD_GET_VERSION_INFO: {
         state_.parts.listed_parts();  // loads the part file on demand
         std::string path = state_.program_path.substr(0, 511);
@@ -292,6 +324,91 @@ uint8_t JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
     default:
         return JS_UNKNOWN;
     }
+}
+
+namespace {
+
+// Hardware name, then port, without regard to case.
+int compare_hardware(const JTAG_SERVER_CHAIN *a, const JTAG_SERVER_CHAIN *b) {
+    int c = strcasecmp(a->hardware_name().c_str(), b->hardware_name().c_str());
+    return c ? c : strcasecmp(a->port_name().c_str(), b->port_name().c_str());
+}
+
+}  // namespace
+
+// GET HARDWARE: the chains in order of hardware name and port; each step
+// takes the smallest pair above the previous one.
+uint8_t JTAG_SERVER_LINK::get_hardware(Reader &r) {
+    if (r.more()) {
+        uint32_t version;
+        if (!r.num(version))
+            return JS_MALFORMED;
+        if (client_version_ < 2)
+            client_version_ = version;
+    }
+    std::vector<JTAG_SERVER_CHAIN *> order;
+    const JTAG_SERVER_CHAIN *previous = nullptr;
+    for (;;) {
+        JTAG_SERVER_CHAIN *next = nullptr;
+        for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::table())
+            if (c && (!previous || compare_hardware(c, previous) > 0) &&
+                (!next || compare_hardware(c, next) < 0))
+                next = c;
+        if (!next)
+            break;
+        order.push_back(next);
+        previous = next;
+    }
+    if (client_version_ == 0) {
+        put_num(static_cast<uint32_t>(order.size()));
+        for (JTAG_SERVER_CHAIN *c : order) {
+            put_num(c->chain_id());
+            put_num(0);
+            put_str(c->port_name());
+            put_str(c->hardware_name());
+            put_num(c->chain_mode);
+        }
+        return JS_OK;
+    }
+    std::string list;
+    for (JTAG_SERVER_CHAIN *c : order) {
+        append_num(list, c->chain_id());
+        append_str(list, c->hardware_name());
+        append_str(list, c->port_name());
+        append_num(list, c->chain_mode);
+        append_str(list, c->text());
+        if (client_version_ > 1)
+            append_num(list, c->capabilities());
+    }
+    queue_list(static_cast<uint32_t>(order.size()), list);
+    return JS_OK;
+}
+
+// ADD HARDWARE: a kind and a port; the chain is saved so that it comes back
+// at the next start.  Texts the configuration could not carry back are
+// refused before anything is made.
+uint8_t JTAG_SERVER_LINK::add_hardware(Reader &r) {
+    uint32_t default_request;
+    std::string port, name, text;
+    if (!r.num(default_request) || !r.str(port))
+        return JS_MALFORMED;
+    if (r.more() && !r.str(name))
+        return JS_MALFORMED;
+    if (r.more() && !r.str(text))
+        return JS_MALFORMED;
+    if (name.empty()) {
+        if (default_request != 1)
+            return JS_NO_KIND;
+        name = "Lanwick";
+    }
+    for (const std::string *v : {&port, &name, &text})
+        if (v->size() > HARDWARE_VALUE_MAX || !ZUB_CONFIGURATION::value_acceptable(*v))
+            return JS_BAD_ARGUMENT;
+    JTAG_SERVER_CHAIN *chain = nullptr;
+    uint8_t st = create_hardware(name, port, 0, text, &chain);
+    if (st == JS_OK)
+        save_configured_hardware(chain);
+    return st;
 }
 
 // DEFINE DEVICE: chain 0 with device 0 changes the part database.  IR

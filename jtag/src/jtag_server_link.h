@@ -3,6 +3,7 @@
 // holding a reply record per command that ran.
 #pragma once
 
+#include "jtag_status.h"
 #include "part_database.h"
 #include "tcpserver.h"
 
@@ -14,18 +15,6 @@
 
 class JTAG_SERVER_LINK;
 
-// Status bytes that the commands built here answer.
-enum : uint8_t {
-    JS_OK = 0,
-    JS_WRONG = 1,
-    JS_NO_CHAIN = 33,
-    JS_LOCKED = 36,
-    JS_TAKEN = 43,
-    JS_BAD_ARGUMENT = 45,
-    JS_NO_MEMORY = 83,
-    JS_UNKNOWN = 126,
-    JS_MALFORMED = 127,
-};
 
 // What every client's commands share: the part database and the program.
 struct JTAG_SERVER_STATE {
@@ -90,6 +79,8 @@ private:
     bool put_str(const std::string &s);
 
     uint8_t run_command(uint8_t code, Reader &r);
+    uint8_t get_hardware(Reader &r);
+    uint8_t add_hardware(Reader &r);
     uint8_t define_device(Reader &r);
     uint8_t load_devices(Reader &r);
     uint8_t add_record(Reader &r);

@@ -1,6 +1,7 @@
 // The built server end to end: roles, greeting and login, packet framing,
 // batches and the chain-free commands.
 #include "scanhost_client.h"
+#include "sim_peer.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -580,4 +581,136 @@ TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream) {
         EXPECT_GE(counts[i], 32768u * (i + 1));
         EXPECT_LE(counts[i], bytes);
     }
+}
+
+namespace {
+
+const uint8_t GET_HARDWARE = 0x80, ADD_HARDWARE = 0x81, SET_CHAIN_TEXT = 0xA0,
+              REMOVE_HARDWARE = 0xA1;
+
+Bytes hardware_args(const std::string &port, const std::string &name,
+                    const std::string &text = "") {
+    Bytes b = nums({0});
+    put_str(b, port);
+    put_str(b, name);
+    put_str(b, text);
+    return b;
+}
+
+// One GET HARDWARE list entry of a version-2 client.
+struct HardwareEntry {
+    uint32_t id;
+    std::string name, port;
+    uint32_t mode;
+    std::string text;
+    uint32_t caps;
+};
+
+std::vector<HardwareEntry> hardware_list(const Bytes &l) {
+    std::vector<HardwareEntry> out;
+    size_t at = 0;
+    auto str = [&] {
+        std::string s(l.begin() + at + 1, l.begin() + at + 1 + l.at(at));
+        at += 1 + s.size();
+        return s;
+    };
+    while (at + 4 <= l.size()) {
+        HardwareEntry e;
+        e.id = get_num(l, at);
+        at += 4;
+        e.name = str();
+        e.port = str();
+        e.mode = get_num(l, at);
+        at += 4;
+        e.text = str();
+        e.caps = get_num(l, at);
+        at += 4;
+        out.push_back(e);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware) {
+    SimPeerConfig cfg;
+    cfg.devices.resize(1);
+    cfg.log = false;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    const std::string port = peer.port_text();
+    ASSERT_TRUE(server.start({"--foreground", "--set-config", "Password", "pw"}, env()));
+    auto c = trusted();
+
+    // Only local clients change the hardware.
+    ScanhostClient remote;
+    Bytes g, ch;
+    ASSERT_TRUE(remote.connect(server.port, "127.0.0.2"));
+    ASSERT_TRUE(remote.greeting(g, ch));
+    ASSERT_EQ(0, remote.login(ch, "pw"));
+    EXPECT_EQ(127, batch(remote, cmd(ADD_HARDWARE, hardware_args(port, "Simulator"))).at(0).status);
+    EXPECT_EQ(127, batch(remote, cmd(REMOVE_HARDWARE, nums({0}))).at(0).status);
+
+    EXPECT_EQ(45, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "say \"hi\"")))
+                      .at(0).status);
+    EXPECT_EQ(32, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Nothing"))).at(0).status);
+    Bytes no_name = nums({0});
+    put_str(no_name, "lpt1");
+    EXPECT_EQ(32, batch(*c, cmd(ADD_HARDWARE, no_name)).at(0).status);
+    EXPECT_EQ(0, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "board"))).at(0).status);
+    EXPECT_EQ(36, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "SIMULATOR"))).at(0).status);
+
+    // A client that never stated a version gets the inline form.
+    auto r = batch(*c, cmd(GET_HARDWARE));
+    ASSERT_EQ(1u, r.size());
+    const Bytes &d = r[0].data;
+    ASSERT_EQ(1u, get_num(d, 0));
+    uint32_t id = get_num(d, 4);
+    EXPECT_EQ(0u, get_num(d, 8));
+    ASSERT_EQ(port.size(), d.at(12));
+    EXPECT_EQ(port, std::string(d.begin() + 13, d.begin() + 13 + port.size()));
+    size_t at = 13 + port.size();
+    EXPECT_EQ("Simulator", std::string(d.begin() + at + 1, d.begin() + at + 1 + d.at(at)));
+
+    // Version 2: count and size, the list on channel 4 with capabilities.
+    ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    Bytes text = nums({id});
+    put_str(text, "");
+    put_str(text, "board B");
+    ASSERT_EQ(0, batch(*c, cmd(SET_CHAIN_TEXT, text)).at(0).status);
+    Bytes list;
+    r = batch_with_list(*c, cmd(GET_HARDWARE), list);
+    ASSERT_EQ(1u, get_num(r.at(0).data, 0));
+    EXPECT_EQ(list.size(), get_num(r[0].data, 4));
+    auto entries = hardware_list(list);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(id, entries[0].id);
+    EXPECT_EQ("Simulator", entries[0].name);
+    EXPECT_EQ(port, entries[0].port);
+    EXPECT_EQ("board B", entries[0].text);
+    EXPECT_EQ(0x800u, entries[0].caps);
+    Bytes bad_text = nums({id + 1});
+    put_str(bad_text, "");
+    EXPECT_EQ(33, batch(*c, cmd(SET_CHAIN_TEXT, bad_text)).at(0).status);
+
+    // Saved: back after a restart, under the same id.
+    server.stop();
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    c = trusted();
+    ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    batch_with_list(*c, cmd(GET_HARDWARE), list);
+    entries = hardware_list(list);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(id, entries[0].id);
+    EXPECT_EQ(port, entries[0].port);
+    EXPECT_EQ("board", entries[0].text);  // the text given when it was added
+
+    EXPECT_EQ(0, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    EXPECT_EQ(33, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    r = batch_with_list(*c, cmd(GET_HARDWARE), list);
+    EXPECT_EQ(0u, get_num(r.at(0).data, 0));
+    server.stop();
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    c = trusted();
+    EXPECT_EQ(0u, get_num(batch(*c, cmd(GET_HARDWARE)).at(0).data, 0));
 }
