@@ -100,7 +100,8 @@ bool SimTap::clock(bool tms, bool tdi) {
     bool tdo = dev_.empty() ? tdi : true;
     if ((state_ == SHIFT_DR || state_ == SHIFT_IR) && !dev_.empty()) {
         size_t n = dev_.size();
-        std::vector<uint8_t> out(n);
+        std::vector<uint8_t> &out = out_;
+        out.resize(n);
         for (size_t i = 0; i < n; ++i)
             out[i] = dev_[i].shift.empty() ? 0 : dev_[i].shift.front();
         for (size_t i = 0; i < n; ++i) {

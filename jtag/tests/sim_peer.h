@@ -77,6 +77,7 @@ private:
     void update_dr(Dev &d);
     int selected(const Dev &d) const;  // register index, -1 BYPASS, -2 IDCODE, -3 reset register
     std::vector<Dev> dev_;
+    std::vector<uint8_t> out_;  // per clock, kept to spare allocations
     uint8_t state_ = 0;
 };
 
