@@ -87,7 +87,7 @@ uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain) {
         return JS_BAD_ARGUMENT;
     chain->forget_port();
     server_configuration().delete_section(section_of(chain->chain_id()));
-    delete chain;
+    JTAG_SERVER_CHAIN::discard(chain);
     return JS_OK;
 }
 

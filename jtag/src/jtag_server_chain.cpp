@@ -13,6 +13,11 @@ namespace {
 
 std::vector<JTAG_SERVER_CHAIN *> chain_table;
 std::vector<JTAG_SERVER_CHAIN *> every_chain;
+std::vector<JTAG_SERVER_CHAIN *> doomed_chains;
+bool poll_running = false;
+// Connections that waited on a chain that was deleted: the next pass
+// resumes them as timed out, and their commands find no chain.
+std::vector<JTAG_SERVER_CONNECTION *> orphan_waiters;
 uint32_t last_id_issued = 0;
 
 const uint8_t TAP_NEXT[16][2] = {
@@ -81,6 +86,8 @@ JTAG_SERVER_CHAIN::~JTAG_SERVER_CHAIN() {
         chain_table[index] = nullptr;
     every_chain.erase(std::remove(every_chain.begin(), every_chain.end(), this),
                       every_chain.end());
+    for (const Waiter &w : waiting_)
+        orphan_waiters.push_back(w.conn);
 }
 
 JTAG_SERVER_CHAIN *JTAG_SERVER_CHAIN::by_number(uint32_t number) {
@@ -430,4 +437,140 @@ std::vector<unsigned char> JTAG_SERVER_CHAIN::chain_description() const {
         e[7] = static_cast<unsigned char>(dev.features);
     }
     return d;
+}
+
+void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v) {
+    const unsigned char rec[4] = {0xF0, static_cast<unsigned char>(0x80 | client),
+                                  static_cast<unsigned char>(0x80 | (v >> 7)),
+                                  static_cast<unsigned char>(0x80 | v)};
+    if (monitors_present())
+        notify_monitors(rec, sizeof rec);
+}
+
+uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn,
+                                      JTAG_SERVER_BLOCKER **holder) {
+    if (lock_holder || device_lock_holder) {
+        if (holder)
+            *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
+                                  : device_lock_holder;
+        return JS_LOCKED;
+    }
+    uint8_t st = acquire(conn->peer_address());
+    if (st != JS_OK)
+        return st;
+    lock_notice(conn->client_number(), 0);
+    lock_holder = conn;
+    return JS_OK;
+}
+
+void JTAG_SERVER_CHAIN::unlock_chain(bool keep) {
+    lock_holder = nullptr;
+    if (!flush(true))
+        valid = false;
+    if (monitors_present()) {
+        const unsigned char rec[4] = {0xF0, 0x80, 0x80,
+                                      static_cast<unsigned char>(keep ? 0x81 : 0x80)};
+        notify_monitors(rec, sizeof rec);
+    }
+    release();
+    if (!keep && !waiting_.empty())
+        wake_ = true;
+}
+
+void JTAG_SERVER_CHAIN::add_waiter(JTAG_SERVER_CONNECTION *conn, uint32_t timeout_ms) {
+    if (is_waiting(conn))
+        return;
+    uint32_t deadline = plat_ticks() + timeout_ms;
+    waiting_.push_back({conn, deadline ? deadline : 1});
+}
+
+void JTAG_SERVER_CHAIN::remove_waiter(JTAG_SERVER_CONNECTION *conn) {
+    waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                  [conn](const Waiter &w) { return w.conn == conn; }),
+                   waiting_.end());
+}
+
+bool JTAG_SERVER_CHAIN::is_waiting(const JTAG_SERVER_CONNECTION *conn) const {
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [conn](const Waiter &w) { return w.conn == conn; });
+}
+
+void JTAG_SERVER_CHAIN::forget_connection(JTAG_SERVER_CONNECTION *conn) {
+    remove_waiter(conn);
+    if (lock_holder == conn)
+        unlock_chain(false);
+}
+
+uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now) {
+    // Waiters walk copies of the list: a resumed batch may change it.
+    if (wake_) {
+        wake_ = false;
+        std::vector<Waiter> list = waiting_;
+        for (const Waiter &w : list) {
+            if (!is_waiting(w.conn))
+                continue;
+            w.conn->dispatch(1);
+            if (!is_waiting(w.conn))
+                break;  // one waiter gets in per pass
+        }
+    }
+    std::vector<Waiter> list = waiting_;
+    for (const Waiter &w : list) {
+        auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                               [&w](const Waiter &x) { return x.conn == w.conn; });
+        if (it == waiting_.end() || plat_tick_before(now, it->deadline))
+            continue;
+        waiting_.erase(it);
+        w.conn->dispatch(2);
+    }
+    uint32_t wake = now + 0x40000000u;
+    for (const Waiter &w : waiting_)
+        if (plat_tick_before(w.deadline, wake))
+            wake = w.deadline;
+    return wake;
+}
+
+void JTAG_SERVER_CHAIN::forget_everywhere(JTAG_SERVER_CONNECTION *conn) {
+    std::vector<JTAG_SERVER_CHAIN *> chains = every_chain;
+    for (JTAG_SERVER_CHAIN *c : chains)
+        c->forget_connection(conn);
+    orphan_waiters.erase(std::remove(orphan_waiters.begin(), orphan_waiters.end(), conn),
+                         orphan_waiters.end());
+}
+
+uint32_t JTAG_SERVER_CHAIN::poll_all() {
+    uint32_t now = plat_ticks();
+    uint32_t wake = now + 0x3FFFFFFFu;
+    while (!orphan_waiters.empty()) {
+        JTAG_SERVER_CONNECTION *conn = orphan_waiters.front();
+        orphan_waiters.erase(orphan_waiters.begin());
+        conn->dispatch(2);
+    }
+    std::vector<JTAG_SERVER_CHAIN *> chains = chain_table;
+    poll_running = true;
+    for (JTAG_SERVER_CHAIN *c : chains) {
+        if (!c || c->doomed_)
+            continue;
+        uint32_t t = c->poll(now);
+        if (t && plat_tick_before(t, wake))
+            wake = t;
+    }
+    poll_running = false;
+    for (JTAG_SERVER_CHAIN *c : doomed_chains)
+        delete c;
+    doomed_chains.clear();
+    return orphan_waiters.empty() ? wake : now;
+}
+
+void JTAG_SERVER_CHAIN::discard(JTAG_SERVER_CHAIN *chain) {
+    if (!poll_running) {
+        delete chain;
+        return;
+    }
+    // Out of the table at once, deleted when the pass is over.
+    size_t index = chain->chain_id_ & 0xFF;
+    if (index < chain_table.size() && chain_table[index] == chain)
+        chain_table[index] = nullptr;
+    chain->doomed_ = true;
+    doomed_chains.push_back(chain);
 }

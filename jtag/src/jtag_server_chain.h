@@ -57,6 +57,30 @@ public:
                                    uint32_t ms) = 0;
 };
 
+class JTAG_SERVER_CONNECTION;
+
+// What can hold a lock: a client connection (a chain lock) or a device
+// handle (a device lock).  Refusals name it to the client that waited.
+class JTAG_SERVER_BLOCKER {
+public:
+    virtual ~JTAG_SERVER_BLOCKER() = default;
+    virtual JTAG_SERVER_CONNECTION *owner() = 0;
+    virtual std::string blocker_name() const = 0;
+};
+
+// What the chain engine needs of a client connection.
+class JTAG_SERVER_CONNECTION : public JTAG_SERVER_BLOCKER {
+public:
+    JTAG_SERVER_CONNECTION *owner() override { return this; }
+    std::string blocker_name() const override { return "?"; }
+    // Re-runs a suspended batch: 1 the lock it waits for was released, 2
+    // its deadline passed.  True once the batch no longer waits.
+    virtual bool dispatch(int resume_mode) = 0;
+    // IPv4 address of the peer, most significant byte first.
+    virtual uint32_t peer_address() const = 0;
+    virtual unsigned client_number() const = 0;
+};
+
 // One device of a detected chain; index 0 of the list is nearest TDO.
 struct CHAIN_DEVICE {
     std::string name;  // at most 31 characters; empty for an unknown part
@@ -185,6 +209,28 @@ public:
     bool monitors_present() const { return !monitors_.empty(); }
     bool raw_monitors() const { return raw_monitors_ > 0; }
 
+    // Chain lock: 0 and the connection holds it, or 36 and the holder; an
+    // open failure of the cable is answered and nothing is held.
+    uint8_t lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder);
+    // keep: the lock moves elsewhere, the waiters are not woken.
+    void unlock_chain(bool keep);
+    // Waiting connections, each with its deadline (a tick, never 0).
+    void add_waiter(JTAG_SERVER_CONNECTION *conn, uint32_t timeout_ms);
+    void remove_waiter(JTAG_SERVER_CONNECTION *conn);
+    bool is_waiting(const JTAG_SERVER_CONNECTION *conn) const;
+    // A connection that goes: its lock is released and it waits no more.
+    void forget_connection(JTAG_SERVER_CONNECTION *conn);
+    // The same on every chain, and among the waiters of deleted chains.
+    static void forget_everywhere(JTAG_SERVER_CONNECTION *conn);
+    // The periodic work: waiters retried after a release and timed out at
+    // their deadline.  The tick by which it wants to run again.
+    uint32_t poll(uint32_t now);
+    // Every chain of the table; the earliest wake-up tick.  A chain that a
+    // resumed batch removes is deleted after the pass.
+    static uint32_t poll_all();
+    // Deletes the chain now, or after the poll pass that runs.
+    static void discard(JTAG_SERVER_CHAIN *chain);
+
     // Engine state, shared with the handle, scan and detection code.
     uint8_t chain_mode = 0;
     bool scanned = false, valid = false, jtag_list = false;
@@ -193,8 +239,8 @@ public:
     uint32_t next_check = 0;
     uint32_t pin_word = 27;
     uint8_t tap_state = TAP_RESET;
-    const void *lock_holder = nullptr;
-    const void *device_lock_holder = nullptr;
+    JTAG_SERVER_CONNECTION *lock_holder = nullptr;
+    JTAG_SERVER_BLOCKER *device_lock_holder = nullptr;
     std::vector<CHAIN_DEVICE> devices;
     uint32_t bypass_count = 0;
     BITSTREAM captured_dr, captured_ir, first_ir, captured_bypass, normal_bypass;
@@ -213,6 +259,11 @@ private:
         bool raw;
         bool description_pending;
     };
+    struct Waiter {
+        JTAG_SERVER_CONNECTION *conn;
+        uint32_t deadline;
+    };
+    void lock_notice(unsigned client, uint32_t v);
     void send_record(Monitor &m, const unsigned char *record, size_t len, uint32_t ms);
 
     uint32_t chain_id_ = 0;
@@ -223,4 +274,7 @@ private:
     std::vector<Monitor> monitors_;
     unsigned raw_monitors_ = 0;
     uint32_t last_notice_ = 0;
+    std::vector<Waiter> waiting_;
+    bool wake_ = false;
+    bool doomed_ = false;
 };

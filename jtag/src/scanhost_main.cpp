@@ -113,7 +113,7 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    while (!stop_requested && server.poll(0, false)) {
+    while (!stop_requested && server.poll(JTAG_SERVER_CHAIN::poll_all(), true)) {
         // Companion programs that ended.
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }

@@ -59,6 +59,17 @@ public:
     std::vector<uint32_t> told;
 };
 
+class FakeConnection : public JTAG_SERVER_CONNECTION {
+public:
+    bool dispatch(int mode) override {
+        resumed.push_back(mode);
+        return true;
+    }
+    uint32_t peer_address() const override { return 0x7F000001; }
+    unsigned client_number() const override { return 3; }
+    std::vector<int> resumed;
+};
+
 class RecordingSink : public JTAG_MONITOR_SINK {
 public:
     void send_monitor_data(uint32_t, const unsigned char *r, size_t len, uint32_t) override {
@@ -393,7 +404,7 @@ TEST(ScanhostChainEngine, PinsCapturesAndProbe) {
     EXPECT_FALSE(c.valid);
     c.fail = false;
 
-    int holder = 0;
+    FakeConnection holder;
     c.normal_bypass = BITSTREAM::of_value(12, 0xA5C);
     char buf[64];
     size_t len = 31;

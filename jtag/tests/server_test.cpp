@@ -597,6 +597,15 @@ Bytes hardware_args(const std::string &port, const std::string &name,
     return b;
 }
 
+// A running chain peer with one device.
+std::unique_ptr<SimPeer> one_device_peer() {
+    SimPeerConfig cfg;
+    cfg.devices.resize(1);
+    cfg.log = false;
+    auto peer = std::make_unique<SimPeer>(cfg);
+    return peer->start() ? std::move(peer) : nullptr;
+}
+
 // One GET HARDWARE list entry of a version-2 client.
 struct HardwareEntry {
     uint32_t id;
@@ -633,11 +642,9 @@ std::vector<HardwareEntry> hardware_list(const Bytes &l) {
 }  // namespace
 
 TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware) {
-    SimPeerConfig cfg;
-    cfg.devices.resize(1);
-    cfg.log = false;
-    SimPeer peer(cfg);
-    ASSERT_TRUE(peer.start());
+    auto started = one_device_peer();
+    ASSERT_TRUE(started);
+    SimPeer &peer = *started;
     const std::string port = peer.port_text();
     ASSERT_TRUE(server.start({"--foreground", "--set-config", "Password", "pw"}, env()));
     auto c = trusted();
@@ -713,4 +720,87 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware) {
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     c = trusted();
     EXPECT_EQ(0u, get_num(batch(*c, cmd(GET_HARDWARE)).at(0).data, 0));
+}
+
+namespace {
+
+const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3;
+
+// A reply packet that arrives within ms, or none.
+bool reply_within(ScanhostClient &c, int ms, std::vector<Reply> &out) {
+    Bytes p;
+    out.clear();
+    return c.read_control(p, ms) && split_replies(p, out);
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
+    auto started = one_device_peer();
+    ASSERT_TRUE(started);
+    SimPeer &peer = *started;
+    // The tick count wraps about 1.2 s in, inside the time-out below.
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint32_t mono = static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    uint32_t offset = 0u - (mono + 1200u);
+    auto e = env();
+    e.push_back("SCANHOST_TEST_TICK_OFFSET=" + std::to_string(offset));
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, e));
+    auto a = trusted();
+    auto b = trusted();
+    ASSERT_EQ(0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator")))
+                     .at(0).status);
+    uint32_t id = get_num(batch(*a, cmd(GET_HARDWARE)).at(0).data, 4);
+
+    ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(34, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(33, batch(*a, cmd(LOCK_CHAIN, nums({id + 1, 0}))).at(0).status);
+    EXPECT_EQ(35, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    // Taken, no time-out: 36 with the holder part (1, "?", 4, address).
+    auto r = batch(*b, cmd(LOCK_CHAIN, nums({id, 0})));
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(36, r[0].status);
+    EXPECT_EQ(Bytes({0, 0, 0, 1, 1, '?', 0, 0, 0, 4, 127, 0, 0, 1}), r[0].data);
+    r = batch(*b, cmd(CONTINUE_COMMAND));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(Bytes({0, 0, 0, 0}), r[0].data);
+
+    // With a time-out: nothing until the holder lets go, and nothing read
+    // from the waiting client meanwhile.
+    ASSERT_TRUE(b->send_packet(0, join({cmd(GET_VERSION_INFO), cmd(LOCK_CHAIN, nums({id, 20000}))})));
+    ASSERT_TRUE(b->send_packet(0, cmd(GET_PARTS_FILE)));
+    EXPECT_FALSE(reply_within(*b, 300, r));
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_TRUE(reply_within(*b, 3000, r));
+    ASSERT_EQ(2u, r.size());  // the earlier command's reply is kept
+    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(0, r[1].status);
+    ASSERT_TRUE(reply_within(*b, 3000, r));  // the next batch runs after it
+    EXPECT_EQ(0, r.at(0).status);
+    EXPECT_EQ(5u + r[0].data.at(4), r[0].data.size());  // GET PARTS FILE's length and path
+
+    // A time-out that passes (across the tick wrap): 36 with the holder.
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(a->send_packet(0, cmd(LOCK_CHAIN, nums({id, 1500}))));
+    ASSERT_TRUE(reply_within(*a, 5000, r));
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(1u, get_num(r[0].data, 0));
+    EXPECT_GE(waited, 1400);
+    EXPECT_LT(waited, 4000);
+
+    // A client that goes while it waits leaves the waiting list.
+    ASSERT_TRUE(a->send_packet(0, cmd(LOCK_CHAIN, nums({id, 20000}))));
+    EXPECT_FALSE(reply_within(*a, 200, r));
+    a.reset();
+    ASSERT_EQ(0, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    auto c = trusted();
+    EXPECT_EQ(0, batch(*c, cmd(LOCK_CHAIN, nums({id, 2000}))).at(0).status);
+    EXPECT_EQ(0, batch(*b, cmd(GET_VERSION_INFO)).at(0).status);
+    // Removing locked hardware is refused; once free it goes.
+    EXPECT_EQ(36, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    EXPECT_EQ(0, batch(*c, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(REMOVE_HARDWARE, nums({id}))}))
+                     .at(1).status);
 }
