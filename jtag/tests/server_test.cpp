@@ -696,6 +696,18 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware) {
     EXPECT_EQ(port, entries[0].port);
     EXPECT_EQ("board B", entries[0].text);
     EXPECT_EQ(0x800u, entries[0].caps);
+    // Listed by hardware name, then port.
+    auto second = one_device_peer();
+    ASSERT_TRUE(second);
+    // A leading zero in the port number sorts it before the first chain.
+    const std::string by_name = "127.0.0.1:0" + std::to_string(second->port());
+    ASSERT_EQ(0, batch(*c, cmd(ADD_HARDWARE, hardware_args(by_name, "Simulator"))).at(0).status);
+    batch_with_list(*c, cmd(GET_HARDWARE), list);
+    entries = hardware_list(list);
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ(by_name, entries[0].port);
+    EXPECT_EQ(port, entries[1].port);
+    ASSERT_EQ(0, batch(*c, cmd(REMOVE_HARDWARE, nums({entries[0].id}))).at(0).status);
     Bytes bad_text = nums({id + 1});
     put_str(bad_text, "");
     EXPECT_EQ(33, batch(*c, cmd(SET_CHAIN_TEXT, bad_text)).at(0).status);
