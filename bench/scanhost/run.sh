@@ -18,3 +18,5 @@ socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr PIPE &
 relay=$!
 sleep 0.3
 "$build/bin/bench_scanhost" relay "$port"
+ninja -C "$build" -j3 bench_scanhost_sim_shift >/dev/null
+"$build/bin/bench_scanhost_sim_shift"

@@ -1,6 +1,7 @@
 // Batch dispatcher and the commands that need no chain.
 #include "jtag_server_link.h"
 
+#include "hardware_registry.h"
 #include "platform.h"
 #include "zub_configuration.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 extern char **environ;
@@ -16,6 +18,12 @@ extern char **environ;
 namespace {
 
 enum : uint8_t {
+    CMD_GET_HARDWARE = 0x80,
+    CMD_ADD_HARDWARE = 0x81,
+    CMD_SET_CHAIN_TEXT = 0xA0,
+    CMD_REMOVE_HARDWARE = 0xA1,
+    CMD_LOCK_CHAIN = 0xA2,
+    CMD_UNLOCK_CHAIN = 0xA3,
     CMD_GET_DEFINED_DEVICES = 0x84,
     CMD_LOAD_HALVERN_DEVICES = 0x85,
     CMD_ADD_RECORD = 0x87,
@@ -93,6 +101,7 @@ JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &sta
 }
 
 JTAG_SERVER_LINK::~JTAG_SERVER_LINK() {
+    JTAG_SERVER_CHAIN::forget_everywhere(this);
     auto &c = state_.clients;
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
 }
@@ -181,60 +190,165 @@ bool JTAG_SERVER_LINK::put_str(const std::string &s) {
 
 void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len) {
     // Commands that wait for stream data read the connection, which reuses
-    // the packet buffer: the batch works on its own copy.
-    std::vector<unsigned char> batch(packet, packet + len);
-    const unsigned char *data = batch.data();
+    // the packet buffer, and a suspended batch resumes later: the batch
+    // works on its own copy.
+    batch_.assign(packet, packet + len);
+    pos_ = 0;
     reply_.clear();
-    const unsigned char *p = data, *end = data + len;
-    uint8_t status = JS_OK;
-    bool waited = false;
-    while (p < end) {
+    refused_ = false;
+    dispatch(0);
+}
+
+void JTAG_SERVER_LINK::append_holder() {
+    if (!holder_) {
+        put_num(0);
+        return;
+    }
+    uint32_t address = holder_->owner()->peer_address();
+    put_num(1);
+    put_str(holder_->blocker_name());
+    put_num(4);
+    if (reply_.size() + 4 > REPLY_MAX) {
+        overflow_ = true;
+        return;
+    }
+    for (int sh = 24; sh >= 0; sh -= 8)
+        reply_.push_back(static_cast<unsigned char>(address >> sh));
+}
+
+bool JTAG_SERVER_LINK::dispatch(int resume_mode) {
+    if (resume_mode != 0 && !suspended_)
+        return true;
+    const unsigned char *data = batch_.data(), *end = data + batch_.size();
+    int status = JS_OK;
+    bool completed = false;
+    while (data + pos_ < end) {
+        const unsigned char *p = data + pos_;
         size_t head = reply_.size();
         reply_.insert(reply_.end(), {JS_MALFORMED, 0, 0, 0});
         status = JS_MALFORMED;
         size_t rec_len = end - p >= 4 ? (size_t(p[2]) << 8 | p[3]) : 0;
+        size_t next = batch_.size();
         if (rec_len >= 4 && rec_len <= static_cast<size_t>(end - p)) {
             uint8_t code = p[0];
             Reader r{p + 4, p + rec_len};
             overflow_ = false;
-            status = code < 0x80 ? uint8_t(JS_UNKNOWN) : run_command(code, r);
+            holder_ = nullptr;
+            resume_mode_ = resume_mode;
+            status = code < 0x80 ? int(JS_UNKNOWN) : run_command(code, r);
+            resume_mode = 0;
+            if (status == JS_SUSPENDED) {
+                // Parked at this command: nothing more is read from the
+                // client until the chain engine runs it again.
+                reply_.resize(head);
+                suspended_ = true;
+                link_.set_input_enabled(false);
+                notify_others();
+                return completed;
+            }
             if ((status == JS_LOCKED || status == JS_TAKEN) && !overflow_) {
-                // No holder is named by the commands built so far.
-                waited = true;
-                put_num(0);
+                refused_ = true;
+                append_holder();
             }
             if (overflow_) {
                 reply_.resize(head + 4);
                 status = JS_NO_MEMORY;
             }
-            p += rec_len;
-        } else {
-            p = end;
+            next = pos_ + rec_len;
         }
+        pos_ = next;
+        completed = true;
         size_t rlen = reply_.size() - head;
-        reply_[head] = status;
+        reply_[head] = static_cast<unsigned char>(status);
         reply_[head + 2] = static_cast<unsigned char>(rlen >> 8);
         reply_[head + 3] = static_cast<unsigned char>(rlen);
         if (status > 2)
             break;
         // The next reply head needs room too.
-        if (p < end && reply_.size() + 4 > REPLY_MAX) {
-            reply_[head] = status = JS_NO_MEMORY;
+        if (data + pos_ < end && reply_.size() + 4 > REPLY_MAX) {
+            reply_[head] = static_cast<unsigned char>(status = JS_NO_MEMORY);
             reply_.resize(head + 4);
             reply_[head + 2] = 0;
             reply_[head + 3] = 4;
             break;
         }
     }
-    last_status_ = status;
+    suspended_ = false;
+    last_status_ = static_cast<uint8_t>(status);
     if (!reply_.empty() && link_.send_packet(0, reply_.data(), reply_.size()))
         link_.flush_all();
-    if (waited)
+    if (refused_)
         notify_others();
+    link_.set_input_enabled(true);
+    return true;
 }
 
-uint8_t JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
+// LOCK CHAIN: a lock that another holds is waited for up to the time-out;
+// the chain engine re-runs the command when the lock is released (resume
+// mode 1) or the deadline passed (2).
+int JTAG_SERVER_LINK::lock_chain(Reader &r) {
+    uint32_t number, timeout;
+    if (!r.num(number) || !r.num(timeout))
+        return JS_MALFORMED;
+    JTAG_SERVER_CHAIN *chain = chain_by_number(number);
+    if (!chain)
+        return JS_NO_CHAIN;
+    if (chain->lock_holder == this)
+        return JS_ALREADY;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    uint8_t st = chain->lock_chain(this, &holder);
+    if (st != JS_LOCKED || timeout == 0 || resume_mode_ == 2) {
+        chain->remove_waiter(this);
+        holder_ = holder;
+        return st;
+    }
+    if (resume_mode_ == 0)
+        chain->add_waiter(this, timeout);
+    return JS_SUSPENDED;
+}
+
+int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
     switch (code) {
+    case CMD_LOCK_CHAIN:
+        return lock_chain(r);
+    case CMD_UNLOCK_CHAIN: {
+        uint32_t number;
+        if (!r.num(number))
+            return JS_MALFORMED;
+        JTAG_SERVER_CHAIN *chain = chain_by_number(number);
+        if (!chain)
+            return JS_NO_CHAIN;
+        if (chain->lock_holder != this)
+            return JS_NOT_LOCKED;
+        chain->unlock_chain(false);
+        return JS_OK;
+    }
+    case CMD_GET_HARDWARE:
+        return get_hardware(r);
+    case CMD_ADD_HARDWARE:
+        return link_.trusted() ? add_hardware(r) : uint8_t(JS_MALFORMED);
+    case CMD_REMOVE_HARDWARE: {
+        uint32_t number;
+        if (!link_.trusted() || !r.num(number))
+            return JS_MALFORMED;
+        JTAG_SERVER_CHAIN *chain = chain_by_number(number);
+        return chain ? remove_hardware(chain) : uint8_t(JS_NO_CHAIN);
+    }
+    case CMD_SET_CHAIN_TEXT: {
+        uint32_t number;
+        std::string unused, text;
+        if (!link_.trusted() || !r.num(number) || !r.str(unused))
+            return JS_MALFORMED;
+        bool has_text = r.more();
+        if (has_text && !r.str(text))
+            return JS_MALFORMED;
+        JTAG_SERVER_CHAIN *chain = chain_by_number(number);
+        if (!chain)
+            return JS_NO_CHAIN;
+        if (has_text)
+            chain->set_text(text);
+        return JS_OK;
+    }
     case CMD_GET_VERSION_INFO: {
         state_.parts.listed_parts();  // loads the part file on demand
         std::string path = state_.program_path.substr(0, 511);
@@ -292,6 +406,91 @@ uint8_t JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
     default:
         return JS_UNKNOWN;
     }
+}
+
+namespace {
+
+// Hardware name, then port, without regard to case.
+int compare_hardware(const JTAG_SERVER_CHAIN *a, const JTAG_SERVER_CHAIN *b) {
+    int c = strcasecmp(a->hardware_name().c_str(), b->hardware_name().c_str());
+    return c ? c : strcasecmp(a->port_name().c_str(), b->port_name().c_str());
+}
+
+}  // namespace
+
+// GET HARDWARE: the chains in order of hardware name and port; each step
+// takes the smallest pair above the previous one.
+uint8_t JTAG_SERVER_LINK::get_hardware(Reader &r) {
+    if (r.more()) {
+        uint32_t version;
+        if (!r.num(version))
+            return JS_MALFORMED;
+        if (client_version_ < 2)
+            client_version_ = version;
+    }
+    std::vector<JTAG_SERVER_CHAIN *> order;
+    const JTAG_SERVER_CHAIN *previous = nullptr;
+    for (;;) {
+        JTAG_SERVER_CHAIN *next = nullptr;
+        for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::table())
+            if (c && (!previous || compare_hardware(c, previous) > 0) &&
+                (!next || compare_hardware(c, next) < 0))
+                next = c;
+        if (!next)
+            break;
+        order.push_back(next);
+        previous = next;
+    }
+    if (client_version_ == 0) {
+        put_num(static_cast<uint32_t>(order.size()));
+        for (JTAG_SERVER_CHAIN *c : order) {
+            put_num(c->chain_id());
+            put_num(0);
+            put_str(c->port_name());
+            put_str(c->hardware_name());
+            put_num(c->chain_mode);
+        }
+        return JS_OK;
+    }
+    std::string list;
+    for (JTAG_SERVER_CHAIN *c : order) {
+        append_num(list, c->chain_id());
+        append_str(list, c->hardware_name());
+        append_str(list, c->port_name());
+        append_num(list, c->chain_mode);
+        append_str(list, c->text());
+        if (client_version_ > 1)
+            append_num(list, c->capabilities());
+    }
+    queue_list(static_cast<uint32_t>(order.size()), list);
+    return JS_OK;
+}
+
+// ADD HARDWARE: a kind and a port; the chain is saved so that it comes back
+// at the next start.  Texts the configuration could not carry back are
+// refused before anything is made.
+uint8_t JTAG_SERVER_LINK::add_hardware(Reader &r) {
+    uint32_t default_request;
+    std::string port, name, text;
+    if (!r.num(default_request) || !r.str(port))
+        return JS_MALFORMED;
+    if (r.more() && !r.str(name))
+        return JS_MALFORMED;
+    if (r.more() && !r.str(text))
+        return JS_MALFORMED;
+    if (name.empty()) {
+        if (default_request != 1)
+            return JS_NO_KIND;
+        name = "Lanwick";
+    }
+    for (const std::string *v : {&port, &name, &text})
+        if (v->size() > HARDWARE_VALUE_MAX || !ZUB_CONFIGURATION::value_acceptable(*v))
+            return JS_BAD_ARGUMENT;
+    JTAG_SERVER_CHAIN *chain = nullptr;
+    uint8_t st = create_hardware(name, port, 0, text, &chain);
+    if (st == JS_OK)
+        save_configured_hardware(chain);
+    return st;
 }
 
 // DEFINE DEVICE: chain 0 with device 0 changes the part database.  IR

@@ -3,6 +3,8 @@
 // holding a reply record per command that ran.
 #pragma once
 
+#include "jtag_server_chain.h"
+#include "jtag_status.h"
 #include "part_database.h"
 #include "tcpserver.h"
 
@@ -14,18 +16,6 @@
 
 class JTAG_SERVER_LINK;
 
-// Status bytes that the commands built here answer.
-enum : uint8_t {
-    JS_OK = 0,
-    JS_WRONG = 1,
-    JS_NO_CHAIN = 33,
-    JS_LOCKED = 36,
-    JS_TAKEN = 43,
-    JS_BAD_ARGUMENT = 45,
-    JS_NO_MEMORY = 83,
-    JS_UNKNOWN = 126,
-    JS_MALFORMED = 127,
-};
 
 // What every client's commands share: the part database and the program.
 struct JTAG_SERVER_STATE {
@@ -58,7 +48,13 @@ public:
     void message(uint32_t number, const char *format, ...) __attribute__((format(printf, 3, 4)));
 };
 
-class JTAG_SERVER_LINK : public TCPSERVER::CLIENT, public JTAG_SERVER_VOICE {
+// A command that waits for a lock answers this (wider than a status byte,
+// never sent).
+const int JS_SUSPENDED = 256;
+
+class JTAG_SERVER_LINK : public TCPSERVER::CLIENT,
+                         public JTAG_SERVER_VOICE,
+                         public JTAG_SERVER_CONNECTION {
 public:
     JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &state);
     ~JTAG_SERVER_LINK() override;
@@ -71,6 +67,9 @@ public:
 
     void control_packet(const unsigned char *data, size_t len) override { run_batch(data, len); }
     void run_batch(const unsigned char *data, size_t len);
+    bool dispatch(int resume_mode) override;
+    uint32_t peer_address() const override { return link_.peer_address(); }
+    unsigned client_number() const override { return static_cast<unsigned>(link_.slot()); }
     // Notice 0x9E with the running count, at most once a second and every
     // 32768 bytes.
     void progress(uint32_t bytes) override;
@@ -89,7 +88,12 @@ private:
     bool put_num(uint32_t v);
     bool put_str(const std::string &s);
 
-    uint8_t run_command(uint8_t code, Reader &r);
+    int run_command(uint8_t code, Reader &r);
+    int lock_chain(Reader &r);
+    // The holder part of a 36 or 43 reply.
+    void append_holder();
+    uint8_t get_hardware(Reader &r);
+    uint8_t add_hardware(Reader &r);
     uint8_t define_device(Reader &r);
     uint8_t load_devices(Reader &r);
     uint8_t add_record(Reader &r);
@@ -106,6 +110,11 @@ private:
 
     TCPSERVER::LINK &link_;
     JTAG_SERVER_STATE &state_;
+    std::vector<unsigned char> batch_;
+    size_t pos_ = 0;  // the command the batch runs or waits at
+    bool suspended_ = false, refused_ = false;
+    int resume_mode_ = 0;
+    JTAG_SERVER_BLOCKER *holder_ = nullptr;
     std::vector<unsigned char> reply_;
     bool overflow_ = false;
     uint8_t last_status_ = 0;

@@ -81,3 +81,9 @@ void plat_set_time_divisor(uint32_t divisor) {
     time_divisor = divisor ? divisor : 1;
 }
 #endif
+
+void plat_sleep_ms(uint32_t ms) {
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}

@@ -17,6 +17,9 @@ inline bool plat_tick_before(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) < 0;
 }
 
+// Sleeps ms milliseconds (signals do not cut it short).
+void plat_sleep_ms(uint32_t ms);
+
 // Fills buf with n bytes from the kernel's random source; false on failure
 // (the buffer is then not to be used).
 bool plat_random_bytes(void *buf, size_t n);

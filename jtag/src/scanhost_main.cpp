@@ -1,6 +1,7 @@
 // scanhost: option parsing, the roles of the program and the server run.
 // On this platform there is no service manager to talk to: the default role
 // runs the server the way a service manager would start it.
+#include "hardware_registry.h"
 #include "jtag_server_link.h"
 #include "platform.h"
 #include "tcpserver.h"
@@ -102,6 +103,7 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
         server_log("Can't bind to TCP port %d - exiting", port);
         return 12;
     }
+    load_configured_hardware();
     if (!port_file.empty())
         write_port_file(port_file, server.port());
 
@@ -111,11 +113,12 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    while (!stop_requested && server.poll(0, false)) {
+    while (!stop_requested && server.poll(JTAG_SERVER_CHAIN::poll_all(), true)) {
         // Companion programs that ended.
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
+    delete_all_hardware();
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The built server end to end: roles, greeting and login, packet framing,
 // batches and the chain-free commands.
 #include "scanhost_client.h"
+#include "sim_peer.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -580,4 +581,238 @@ TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream) {
         EXPECT_GE(counts[i], 32768u * (i + 1));
         EXPECT_LE(counts[i], bytes);
     }
+}
+
+namespace {
+
+const uint8_t GET_HARDWARE = 0x80, ADD_HARDWARE = 0x81, SET_CHAIN_TEXT = 0xA0,
+              REMOVE_HARDWARE = 0xA1;
+
+Bytes hardware_args(const std::string &port, const std::string &name,
+                    const std::string &text = "") {
+    Bytes b = nums({0});
+    put_str(b, port);
+    put_str(b, name);
+    put_str(b, text);
+    return b;
+}
+
+// A running chain peer with one device.
+std::unique_ptr<SimPeer> one_device_peer() {
+    SimPeerConfig cfg;
+    cfg.devices.resize(1);
+    cfg.log = false;
+    auto peer = std::make_unique<SimPeer>(cfg);
+    return peer->start() ? std::move(peer) : nullptr;
+}
+
+// One GET HARDWARE list entry of a version-2 client.
+struct HardwareEntry {
+    uint32_t id;
+    std::string name, port;
+    uint32_t mode;
+    std::string text;
+    uint32_t caps;
+};
+
+std::vector<HardwareEntry> hardware_list(const Bytes &l) {
+    std::vector<HardwareEntry> out;
+    size_t at = 0;
+    auto str = [&] {
+        std::string s(l.begin() + at + 1, l.begin() + at + 1 + l.at(at));
+        at += 1 + s.size();
+        return s;
+    };
+    while (at + 4 <= l.size()) {
+        HardwareEntry e;
+        e.id = get_num(l, at);
+        at += 4;
+        e.name = str();
+        e.port = str();
+        e.mode = get_num(l, at);
+        at += 4;
+        e.text = str();
+        e.caps = get_num(l, at);
+        at += 4;
+        out.push_back(e);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware) {
+    auto started = one_device_peer();
+    ASSERT_TRUE(started);
+    SimPeer &peer = *started;
+    const std::string port = peer.port_text();
+    ASSERT_TRUE(server.start({"--foreground", "--set-config", "Password", "pw"}, env()));
+    auto c = trusted();
+
+    // Only local clients change the hardware.
+    ScanhostClient remote;
+    Bytes g, ch;
+    ASSERT_TRUE(remote.connect(server.port, "127.0.0.2"));
+    ASSERT_TRUE(remote.greeting(g, ch));
+    ASSERT_EQ(0, remote.login(ch, "pw"));
+    EXPECT_EQ(127, batch(remote, cmd(ADD_HARDWARE, hardware_args(port, "Simulator"))).at(0).status);
+    EXPECT_EQ(127, batch(remote, cmd(REMOVE_HARDWARE, nums({0}))).at(0).status);
+
+    EXPECT_EQ(45, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "say \"hi\"")))
+                      .at(0).status);
+    EXPECT_EQ(32, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Nothing"))).at(0).status);
+    Bytes no_name = nums({0});
+    put_str(no_name, "lpt1");
+    EXPECT_EQ(32, batch(*c, cmd(ADD_HARDWARE, no_name)).at(0).status);
+    EXPECT_EQ(0, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "board"))).at(0).status);
+    EXPECT_EQ(36, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "SIMULATOR"))).at(0).status);
+
+    // A client that never stated a version gets the inline form.
+    auto r = batch(*c, cmd(GET_HARDWARE));
+    ASSERT_EQ(1u, r.size());
+    const Bytes &d = r[0].data;
+    ASSERT_EQ(1u, get_num(d, 0));
+    uint32_t id = get_num(d, 4);
+    EXPECT_EQ(0u, get_num(d, 8));
+    ASSERT_EQ(port.size(), d.at(12));
+    EXPECT_EQ(port, std::string(d.begin() + 13, d.begin() + 13 + port.size()));
+    size_t at = 13 + port.size();
+    EXPECT_EQ("Simulator", std::string(d.begin() + at + 1, d.begin() + at + 1 + d.at(at)));
+
+    // Version 2: count and size, the list on channel 4 with capabilities.
+    ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    Bytes text = nums({id});
+    put_str(text, "");
+    put_str(text, "board B");
+    ASSERT_EQ(0, batch(*c, cmd(SET_CHAIN_TEXT, text)).at(0).status);
+    Bytes list;
+    r = batch_with_list(*c, cmd(GET_HARDWARE), list);
+    ASSERT_EQ(1u, get_num(r.at(0).data, 0));
+    EXPECT_EQ(list.size(), get_num(r[0].data, 4));
+    auto entries = hardware_list(list);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(id, entries[0].id);
+    EXPECT_EQ("Simulator", entries[0].name);
+    EXPECT_EQ(port, entries[0].port);
+    EXPECT_EQ("board B", entries[0].text);
+    EXPECT_EQ(0x800u, entries[0].caps);
+    // Listed by hardware name, then port.
+    auto second = one_device_peer();
+    ASSERT_TRUE(second);
+    // A leading zero in the port number sorts it before the first chain.
+    const std::string by_name = "127.0.0.1:0" + std::to_string(second->port());
+    ASSERT_EQ(0, batch(*c, cmd(ADD_HARDWARE, hardware_args(by_name, "Simulator"))).at(0).status);
+    batch_with_list(*c, cmd(GET_HARDWARE), list);
+    entries = hardware_list(list);
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ(by_name, entries[0].port);
+    EXPECT_EQ(port, entries[1].port);
+    ASSERT_EQ(0, batch(*c, cmd(REMOVE_HARDWARE, nums({entries[0].id}))).at(0).status);
+    Bytes bad_text = nums({id + 1});
+    put_str(bad_text, "");
+    EXPECT_EQ(33, batch(*c, cmd(SET_CHAIN_TEXT, bad_text)).at(0).status);
+
+    // Saved: back after a restart, under the same id.
+    server.stop();
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    c = trusted();
+    ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    batch_with_list(*c, cmd(GET_HARDWARE), list);
+    entries = hardware_list(list);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(id, entries[0].id);
+    EXPECT_EQ(port, entries[0].port);
+    EXPECT_EQ("board", entries[0].text);  // the text given when it was added
+
+    EXPECT_EQ(0, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    EXPECT_EQ(33, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    r = batch_with_list(*c, cmd(GET_HARDWARE), list);
+    EXPECT_EQ(0u, get_num(r.at(0).data, 0));
+    server.stop();
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    c = trusted();
+    EXPECT_EQ(0u, get_num(batch(*c, cmd(GET_HARDWARE)).at(0).data, 0));
+}
+
+namespace {
+
+const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3;
+
+// A reply packet that arrives within ms, or none.
+bool reply_within(ScanhostClient &c, int ms, std::vector<Reply> &out) {
+    Bytes p;
+    out.clear();
+    return c.read_control(p, ms) && split_replies(p, out);
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
+    auto started = one_device_peer();
+    ASSERT_TRUE(started);
+    SimPeer &peer = *started;
+    // The tick count wraps about 1.2 s in, inside the time-out below.
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint32_t mono = static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    uint32_t offset = 0u - (mono + 1200u);
+    auto e = env();
+    e.push_back("SCANHOST_TEST_TICK_OFFSET=" + std::to_string(offset));
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, e));
+    auto a = trusted();
+    auto b = trusted();
+    ASSERT_EQ(0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator")))
+                     .at(0).status);
+    uint32_t id = get_num(batch(*a, cmd(GET_HARDWARE)).at(0).data, 4);
+
+    ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(34, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(33, batch(*a, cmd(LOCK_CHAIN, nums({id + 1, 0}))).at(0).status);
+    EXPECT_EQ(35, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    // Taken, no time-out: 36 with the holder part (1, "?", 4, address).
+    auto r = batch(*b, cmd(LOCK_CHAIN, nums({id, 0})));
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(36, r[0].status);
+    EXPECT_EQ(Bytes({0, 0, 0, 1, 1, '?', 0, 0, 0, 4, 127, 0, 0, 1}), r[0].data);
+    r = batch(*b, cmd(CONTINUE_COMMAND));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(Bytes({0, 0, 0, 0}), r[0].data);
+
+    // With a time-out: nothing until the holder lets go, and nothing read
+    // from the waiting client meanwhile.
+    ASSERT_TRUE(b->send_packet(0, join({cmd(GET_VERSION_INFO), cmd(LOCK_CHAIN, nums({id, 20000}))})));
+    ASSERT_TRUE(b->send_packet(0, cmd(GET_PARTS_FILE)));
+    EXPECT_FALSE(reply_within(*b, 300, r));
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_TRUE(reply_within(*b, 3000, r));
+    ASSERT_EQ(2u, r.size());  // the earlier command's reply is kept
+    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(0, r[1].status);
+    ASSERT_TRUE(reply_within(*b, 3000, r));  // the next batch runs after it
+    EXPECT_EQ(0, r.at(0).status);
+    EXPECT_EQ(5u + r[0].data.at(4), r[0].data.size());  // GET PARTS FILE's length and path
+
+    // A time-out that passes (across the tick wrap): 36 with the holder.
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(a->send_packet(0, cmd(LOCK_CHAIN, nums({id, 1500}))));
+    ASSERT_TRUE(reply_within(*a, 5000, r));
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(1u, get_num(r[0].data, 0));
+    EXPECT_GE(waited, 1400);
+    EXPECT_LT(waited, 4000);
+
+    // A client that goes while it waits leaves the waiting list.
+    ASSERT_TRUE(a->send_packet(0, cmd(LOCK_CHAIN, nums({id, 20000}))));
+    EXPECT_FALSE(reply_within(*a, 200, r));
+    a.reset();
+    ASSERT_EQ(0, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    auto c = trusted();
+    EXPECT_EQ(0, batch(*c, cmd(LOCK_CHAIN, nums({id, 2000}))).at(0).status);
+    EXPECT_EQ(0, batch(*b, cmd(GET_VERSION_INFO)).at(0).status);
+    // Removing locked hardware is refused; once free it goes.
+    EXPECT_EQ(36, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    EXPECT_EQ(0, batch(*c, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(REMOVE_HARDWARE, nums({id}))}))
+                     .at(1).status);
 }

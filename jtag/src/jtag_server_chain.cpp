@@ -1,0 +1,576 @@
+// Chain table, use count, TAP movement, capture queue, parameters, pins and
+// monitors of every chain.
+#include "jtag_server_chain.h"
+
+#include "platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <strings.h>
+
+namespace {
+
+std::vector<JTAG_SERVER_CHAIN *> chain_table;
+std::vector<JTAG_SERVER_CHAIN *> every_chain;
+std::vector<JTAG_SERVER_CHAIN *> doomed_chains;
+bool poll_running = false;
+// Connections that waited on a chain that was deleted: the next pass
+// resumes them as timed out, and their commands find no chain.
+std::vector<JTAG_SERVER_CONNECTION *> orphan_waiters;
+uint32_t last_id_issued = 0;
+
+const uint8_t TAP_NEXT[16][2] = {
+    {1, 0},   {1, 2},   {3, 9},   {4, 5},   {4, 5},   {6, 8},  {6, 7},  {4, 8},
+    {1, 2},   {10, 0},  {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2},
+};
+
+const uint32_t CHUNK_BITS = 32768;
+
+const char *const CAPTURE_NAMES[4] = {"CapturedIR", "CapturedDR", "CapturedBypass",
+                                      "NormalBypass"};
+
+uint64_t monotonic_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+}  // namespace
+
+uint8_t tap_next(uint8_t state, bool tms) { return TAP_NEXT[state & 15][tms ? 1 : 0]; }
+
+JTAG_SERVER_CHAIN::JTAG_SERVER_CHAIN(uint32_t requested) {
+    every_chain.push_back(this);
+    if (requested & 0xFF00) {
+        chain_id_ = requested;
+        registered_ = true;
+        return;
+    }
+    size_t index = chain_table.size();
+    bool exact = false;
+    if (requested != 0) {
+        if (chain_table.size() <= requested)
+            chain_table.resize(requested + 1, nullptr);
+        if (!chain_table[requested]) {
+            index = requested;
+            exact = true;
+        }
+    }
+    if (!exact) {
+        auto free_entry = std::find(chain_table.begin(), chain_table.end(), nullptr);
+        index = static_cast<size_t>(free_entry - chain_table.begin());
+        if (index == chain_table.size()) {
+            if (chain_table.size() >= TABLE_MAX)
+                return;  // no entry left: not registered
+            chain_table.push_back(nullptr);
+        }
+    }
+    chain_table[index] = this;
+    registered_ = in_table_ = true;
+    if (exact) {
+        chain_id_ = static_cast<uint32_t>(index);
+    } else {
+        uint32_t id = (last_id_issued & 0xFFFF0000u) | static_cast<uint32_t>(index);
+        if (id <= last_id_issued)
+            id += 0x10000;
+        chain_id_ = last_id_issued = id;
+    }
+}
+
+JTAG_SERVER_CHAIN::~JTAG_SERVER_CHAIN() {
+    // Only the entry that points at this chain is emptied: an id kept out of
+    // the table shares its low byte with some other chain.
+    size_t index = chain_id_ & 0xFF;
+    if (index < chain_table.size() && chain_table[index] == this)
+        chain_table[index] = nullptr;
+    every_chain.erase(std::remove(every_chain.begin(), every_chain.end(), this),
+                      every_chain.end());
+    for (const Waiter &w : waiting_)
+        orphan_waiters.push_back(w.conn);
+}
+
+JTAG_SERVER_CHAIN *JTAG_SERVER_CHAIN::by_number(uint32_t number) {
+    size_t index = number & 0xFF;
+    return index < chain_table.size() ? chain_table[index] : nullptr;
+}
+
+const std::vector<JTAG_SERVER_CHAIN *> &JTAG_SERVER_CHAIN::table() { return chain_table; }
+const std::vector<JTAG_SERVER_CHAIN *> &JTAG_SERVER_CHAIN::all() { return every_chain; }
+
+void JTAG_SERVER_CHAIN::delay_us(uint32_t us) {
+    if (!flush(true))
+        valid = false;
+    uint64_t until = monotonic_us() + us;
+    if (us > 1000)
+        plat_sleep_ms(us / 1000);
+    while (monotonic_us() < until) {
+    }
+}
+
+bool JTAG_SERVER_CHAIN::port_matches(const std::string &text) const {
+    std::string port = port_name();
+    size_t n = std::min(port.find('@'), port.size());
+    return text.size() >= n && strncasecmp(text.c_str(), port.c_str(), n) == 0;
+}
+
+uint8_t JTAG_SERVER_CHAIN::set_parameter_block(const std::string &, const unsigned char *,
+                                               size_t) {
+    return JS_UNKNOWN;
+}
+uint8_t JTAG_SERVER_CHAIN::set_parameter(const std::string &, uint32_t) { return JS_UNKNOWN; }
+uint8_t JTAG_SERVER_CHAIN::get_parameter_block(const std::string &, char *, size_t &) {
+    return JS_UNKNOWN;
+}
+uint8_t JTAG_SERVER_CHAIN::get_parameter(const std::string &, uint32_t &) { return JS_UNKNOWN; }
+
+uint32_t JTAG_SERVER_CHAIN::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
+                                      uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t pos = first + done;
+        uint32_t end = std::min<uint64_t>(uint64_t(first) + count, (pos / CHUNK_BITS + 1) * uint64_t(CHUNK_BITS));
+        if (stream.producer_pos < end && (!stream.need(end) || stream.producer_pos < end))
+            break;
+        for (; pos < end; ++pos)
+            clock(tms, stream.get_bits(pos, 1) != 0, 1);
+        done = end - first;
+    }
+    return done;
+}
+
+void JTAG_SERVER_CHAIN::pad_start(uint32_t count) {
+    if (count == 0)
+        return;
+    skip_tdo(1);
+    clock(false, false, 1);
+}
+
+void JTAG_SERVER_CHAIN::set_text(const std::string &text) {
+    if (text != text_)
+        text_ = text;
+}
+
+uint8_t JTAG_SERVER_CHAIN::acquire(uint32_t client_address) {
+    if (use_count_ == 0) {
+        uint8_t st = open(client_address);
+        if (st != JS_OK)
+            return st;
+    }
+    if (use_count_++ == 0) {
+        scanned = false;
+        if (chain_mode == 0)
+            probe_mode();
+    }
+    return JS_OK;
+}
+
+void JTAG_SERVER_CHAIN::release() {
+    if (use_count_ == 0)
+        return;
+    if (--use_count_ != 0)
+        return;
+    if (chain_mode == 1) {
+        reset_tap();
+        if (!flush(true))
+            valid = false;
+    }
+    close();
+}
+
+void JTAG_SERVER_CHAIN::probe_mode() {
+    if (acquire(0) != JS_OK)
+        return;
+    uint32_t flags[3];
+    for (int i = 0; i < 3; ++i) {
+        pin_word = (i == 1 ? 4u : 0u) | (pin_word & 0x10) | 0x0B;
+        flags[i] = 3;
+        access_pins(pin_word, &flags[i]);
+    }
+    if (!(flags[0] & 2) && (flags[1] & 2) && !(flags[2] & 2))
+        chain_mode = 1;
+    else if (!((flags[0] | flags[1] | flags[2]) & 1))
+        chain_mode = 2;
+    release();
+}
+
+void JTAG_SERVER_CHAIN::tap_step(bool tms) {
+    skip_tdo(1);
+    clock(tms, true, 1);
+    tap_state = tap_next(tap_state, tms);
+}
+
+bool JTAG_SERVER_CHAIN::goto_capture(bool ir) {
+    if (!ir && tap_state == TAP_SELECT_IR) {
+        // The IR scan that Select-IR promised: re-shift what the IR holds.
+        tap_step(false);
+        tap_step(false);
+        uint32_t n = ir_record.length();
+        ir_record.producer_pos = n;  // the engine's own record is always whole
+        if (n > 0) {
+            skip_tdo(n - 1);
+            shift_tdi(false, ir_record, 0, n - 1);
+            skip_tdo(1);
+            clock(true, ir_record.get_bits(n - 1, 1) != 0, 1);
+        } else {
+            skip_tdo(1);
+            clock(true, true, 1);
+        }
+        tap_state = TAP_EXIT1_IR;
+        tap_step(true);
+    }
+    static const char *const to_dr[16] = {"010", "10", "0", nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, "10", nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, "10"};
+    static const char *const to_ir[16] = {"0110", "110", "10", nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, "110", "0", nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, "110"};
+    const char *path = (ir ? to_ir : to_dr)[tap_state & 15];
+    if (!path)
+        return false;
+    for (; *path; ++path)
+        tap_step(*path == '1');
+    return true;
+}
+
+void JTAG_SERVER_CHAIN::reset_tap() {
+    skip_tdo(6);
+    clock(true, true, 6);
+    tap_state = TAP_RESET;
+    ir_owner = -1;
+    uint32_t n = ir_record.length();
+    for (uint32_t pos = 0; pos < n; pos += 32)
+        ir_record.set_bits(pos, 0xFFFFFFFFu, std::min<uint32_t>(32, n - pos));
+    for (CHAIN_DEVICE &d : devices)
+        d.selector.resize(0);
+}
+
+void JTAG_SERVER_CHAIN::skip_tdo(uint32_t count) {
+    if (count == 0)
+        return;
+    if (!capture_queue_.empty() && !capture_queue_.back().dest)
+        capture_queue_.back().count += count;
+    else
+        capture_queue_.push_back({nullptr, count, 0});
+}
+
+void JTAG_SERVER_CHAIN::capture_tdo(BITSTREAM *dest, uint32_t offset, uint32_t count) {
+    if (count > 0)
+        capture_queue_.push_back({dest, count, offset});
+}
+
+void JTAG_SERVER_CHAIN::deliver_tdo(uint32_t value, unsigned bits) {
+    while (bits > 0 && !capture_queue_.empty()) {
+        CaptureEntry &e = capture_queue_.front();
+        unsigned n = static_cast<unsigned>(std::min<uint32_t>(bits, e.count));
+        if (e.dest) {
+            uint32_t from = e.offset;
+            e.dest->set_bits(from, value, n);
+            e.offset += n;
+            if (from / CHUNK_BITS != e.offset / CHUNK_BITS || e.count == n) {
+                e.dest->producer_pos = std::max(e.dest->producer_pos, e.offset);
+                e.dest->produced();
+            }
+        }
+        e.count -= n;
+        if (e.count == 0)
+            capture_queue_.pop_front();
+        value = n >= 32 ? 0 : value >> n;
+        bits -= n;
+    }
+}
+
+void JTAG_SERVER_CHAIN::deliver_zeros() {
+    while (!capture_queue_.empty()) {
+        uint32_t n = std::min<uint32_t>(capture_queue_.front().count, 32);
+        deliver_tdo(0, n);
+    }
+}
+
+uint64_t JTAG_SERVER_CHAIN::capture_outstanding() const {
+    uint64_t n = 0;
+    for (const CaptureEntry &e : capture_queue_)
+        n += e.count;
+    return n;
+}
+
+uint32_t JTAG_SERVER_CHAIN::deliver_limit() const {
+    if (capture_queue_.empty())
+        return 32;
+    const CaptureEntry &e = capture_queue_.front();
+    if (!e.dest)
+        return e.count;
+    return std::min<uint32_t>(e.count, 32 - e.offset % 32);
+}
+
+uint8_t JTAG_SERVER_CHAIN::param_set_block(const void *holder, const std::string &name,
+                                           const unsigned char *data, size_t len) {
+    if (!holder || lock_holder != holder)
+        return JS_NOT_LOCKED;
+    return name.empty() ? uint8_t(JS_BAD_ARGUMENT) : set_parameter_block(name, data, len);
+}
+
+uint8_t JTAG_SERVER_CHAIN::param_set(const void *holder, const std::string &name,
+                                     uint32_t value) {
+    if (!holder || lock_holder != holder)
+        return JS_NOT_LOCKED;
+    return name.empty() ? uint8_t(JS_BAD_ARGUMENT) : set_parameter(name, value);
+}
+
+uint8_t JTAG_SERVER_CHAIN::param_get(const void *holder, const std::string &name,
+                                     uint32_t &value) {
+    if (!holder || lock_holder != holder)
+        return JS_NOT_LOCKED;
+    return name.empty() ? uint8_t(JS_BAD_ARGUMENT) : get_parameter(name, value);
+}
+
+uint8_t JTAG_SERVER_CHAIN::param_get_block(const void *holder, const std::string &name,
+                                           char *buffer, size_t &len) {
+    if (!holder || lock_holder != holder)
+        return JS_NOT_LOCKED;
+    if (name.empty())
+        return JS_BAD_ARGUMENT;
+    const BITSTREAM *captures[4] = {&captured_ir, &captured_dr, &captured_bypass,
+                                    &normal_bypass};
+    for (int i = 0; i < 4; ++i) {
+        if (name != CAPTURE_NAMES[i])
+            continue;
+        if (len < 32)
+            return JS_BAD_ARGUMENT;
+        const BITSTREAM &s = *captures[i];
+        std::string suffix = scanned ? " [" + std::to_string(s.length()) + "]" : std::string();
+        std::string text = s.format_hex(len - suffix.size(), 0, s.length(), 16) + suffix;
+        std::copy(text.begin(), text.end(), buffer);
+        buffer[text.size()] = '\0';
+        len = text.size() + 1;
+        return JS_OK;
+    }
+    return get_parameter_block(name, buffer, len);
+}
+
+uint8_t JTAG_SERVER_CHAIN::pin_command(uint32_t mask, uint32_t value, uint32_t *flags) {
+    if (mask >= 32 || value >= 32)
+        return JS_BAD_ARGUMENT;
+    if (!flush(false))
+        valid = false;
+    if (!valid)
+        return JS_CHAIN_FAILED;
+    pin_word = (pin_word & ~mask) ^ value;
+    access_pins(pin_word, flags);
+    return JS_OK;
+}
+
+uint8_t JTAG_SERVER_CHAIN::set_monitor(JTAG_MONITOR_SINK *sink, bool on, bool raw) {
+    auto it = std::find_if(monitors_.begin(), monitors_.end(),
+                           [sink](const Monitor &m) { return m.sink == sink; });
+    if ((it != monitors_.end()) == on)
+        return JS_OK;
+    if (on) {
+        if (monitors_.empty())
+            last_notice_ = plat_ticks();
+        monitors_.push_back({sink, raw, true});
+        if (raw)
+            ++raw_monitors_;
+    } else {
+        if (it->raw)
+            --raw_monitors_;
+        monitors_.erase(it);
+    }
+    return JS_OK;
+}
+
+void JTAG_SERVER_CHAIN::send_record(Monitor &m, const unsigned char *record, size_t len,
+                                    uint32_t ms) {
+    if (m.description_pending) {
+        m.description_pending = false;
+        std::vector<unsigned char> d = chain_description();
+        m.sink->send_monitor_data(chain_id_, d.data(), d.size(), ms);
+    }
+    m.sink->send_monitor_data(chain_id_, record, len, ms);
+}
+
+void JTAG_SERVER_CHAIN::notify_monitors(const unsigned char *record, size_t len) {
+    uint32_t now = plat_ticks();
+    uint32_t ms = std::min<uint32_t>(now - last_notice_, 65535);
+    // A monitor may leave while its notice is written: walk a copy.
+    std::vector<Monitor> list = monitors_;
+    for (Monitor &m : list) {
+        send_record(m, record, len, ms);
+        for (Monitor &live : monitors_)
+            if (live.sink == m.sink)
+                live.description_pending = false;
+    }
+    last_notice_ = now;
+}
+
+void JTAG_SERVER_CHAIN::send_chain_description(JTAG_MONITOR_SINK *sink) {
+    std::vector<unsigned char> d = chain_description();
+    uint32_t ms = std::min<uint32_t>(plat_ticks() - last_notice_, 65535);
+    for (Monitor &m : monitors_)
+        if (!sink || m.sink == sink) {
+            m.description_pending = false;
+            m.sink->send_monitor_data(chain_id_, d.data(), d.size(), ms);
+        }
+    if (sink && std::none_of(monitors_.begin(), monitors_.end(),
+                             [sink](const Monitor &m) { return m.sink == sink; }))
+        sink->send_monitor_data(chain_id_, d.data(), d.size(), ms);
+}
+
+std::vector<unsigned char> JTAG_SERVER_CHAIN::chain_description() const {
+    size_t n = devices.size();
+    size_t len = 12 + 8 * n;
+    std::vector<unsigned char> d(len, 0);
+    d[0] = 0xFC;
+    d[2] = static_cast<unsigned char>(len >> 8);
+    d[3] = static_cast<unsigned char>(len);
+    d[8] = 12;
+    d[9] = tap_state;
+    d[10] = static_cast<unsigned char>(n);
+    d[11] = 8;
+    for (size_t k = 0; k < n; ++k) {
+        unsigned char *e = &d[12 + 8 * k];
+        const CHAIN_DEVICE &dev = devices[k];
+        for (int i = 0; i < 4; ++i)
+            e[i] = static_cast<unsigned char>(dev.idcode >> (24 - 8 * i));
+        e[4] = dev.ir_length;
+        e[6] = static_cast<unsigned char>(dev.features >> 8);
+        e[7] = static_cast<unsigned char>(dev.features);
+    }
+    return d;
+}
+
+void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v) {
+    const unsigned char rec[4] = {0xF0, static_cast<unsigned char>(0x80 | client),
+                                  static_cast<unsigned char>(0x80 | (v >> 7)),
+                                  static_cast<unsigned char>(0x80 | v)};
+    if (monitors_present())
+        notify_monitors(rec, sizeof rec);
+}
+
+uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn,
+                                      JTAG_SERVER_BLOCKER **holder) {
+    if (lock_holder || device_lock_holder) {
+        if (holder)
+            *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
+                                  : device_lock_holder;
+        return JS_LOCKED;
+    }
+    uint8_t st = acquire(conn->peer_address());
+    if (st != JS_OK)
+        return st;
+    lock_notice(conn->client_number(), 0);
+    lock_holder = conn;
+    return JS_OK;
+}
+
+void JTAG_SERVER_CHAIN::unlock_chain(bool keep) {
+    lock_holder = nullptr;
+    if (!flush(true))
+        valid = false;
+    if (monitors_present()) {
+        const unsigned char rec[4] = {0xF0, 0x80, 0x80,
+                                      static_cast<unsigned char>(keep ? 0x81 : 0x80)};
+        notify_monitors(rec, sizeof rec);
+    }
+    release();
+    if (!keep && !waiting_.empty())
+        wake_ = true;
+}
+
+void JTAG_SERVER_CHAIN::add_waiter(JTAG_SERVER_CONNECTION *conn, uint32_t timeout_ms) {
+    if (is_waiting(conn))
+        return;
+    uint32_t deadline = plat_ticks() + timeout_ms;
+    waiting_.push_back({conn, deadline ? deadline : 1});
+}
+
+void JTAG_SERVER_CHAIN::remove_waiter(JTAG_SERVER_CONNECTION *conn) {
+    waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                  [conn](const Waiter &w) { return w.conn == conn; }),
+                   waiting_.end());
+}
+
+bool JTAG_SERVER_CHAIN::is_waiting(const JTAG_SERVER_CONNECTION *conn) const {
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [conn](const Waiter &w) { return w.conn == conn; });
+}
+
+void JTAG_SERVER_CHAIN::forget_connection(JTAG_SERVER_CONNECTION *conn) {
+    remove_waiter(conn);
+    if (lock_holder == conn)
+        unlock_chain(false);
+}
+
+uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now) {
+    // Waiters walk copies of the list: a resumed batch may change it.
+    if (wake_) {
+        wake_ = false;
+        std::vector<Waiter> list = waiting_;
+        for (const Waiter &w : list) {
+            if (!is_waiting(w.conn))
+                continue;
+            w.conn->dispatch(1);
+            if (!is_waiting(w.conn))
+                break;  // one waiter gets in per pass
+        }
+    }
+    std::vector<Waiter> list = waiting_;
+    for (const Waiter &w : list) {
+        auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                               [&w](const Waiter &x) { return x.conn == w.conn; });
+        if (it == waiting_.end() || plat_tick_before(now, it->deadline))
+            continue;
+        waiting_.erase(it);
+        w.conn->dispatch(2);
+    }
+    uint32_t wake = now + 0x40000000u;
+    for (const Waiter &w : waiting_)
+        if (plat_tick_before(w.deadline, wake))
+            wake = w.deadline;
+    return wake;
+}
+
+void JTAG_SERVER_CHAIN::forget_everywhere(JTAG_SERVER_CONNECTION *conn) {
+    std::vector<JTAG_SERVER_CHAIN *> chains = every_chain;
+    for (JTAG_SERVER_CHAIN *c : chains)
+        c->forget_connection(conn);
+    orphan_waiters.erase(std::remove(orphan_waiters.begin(), orphan_waiters.end(), conn),
+                         orphan_waiters.end());
+}
+
+uint32_t JTAG_SERVER_CHAIN::poll_all() {
+    uint32_t now = plat_ticks();
+    uint32_t wake = now + 0x3FFFFFFFu;
+    while (!orphan_waiters.empty()) {
+        JTAG_SERVER_CONNECTION *conn = orphan_waiters.front();
+        orphan_waiters.erase(orphan_waiters.begin());
+        conn->dispatch(2);
+    }
+    std::vector<JTAG_SERVER_CHAIN *> chains = chain_table;
+    poll_running = true;
+    for (JTAG_SERVER_CHAIN *c : chains) {
+        if (!c || c->doomed_)
+            continue;
+        uint32_t t = c->poll(now);
+        if (t && plat_tick_before(t, wake))
+            wake = t;
+    }
+    poll_running = false;
+    for (JTAG_SERVER_CHAIN *c : doomed_chains)
+        delete c;
+    doomed_chains.clear();
+    return orphan_waiters.empty() ? wake : now;
+}
+
+void JTAG_SERVER_CHAIN::discard(JTAG_SERVER_CHAIN *chain) {
+    if (!poll_running) {
+        delete chain;
+        return;
+    }
+    // Out of the table at once, deleted when the pass is over.
+    size_t index = chain->chain_id_ & 0xFF;
+    if (index < chain_table.size() && chain_table[index] == chain)
+        chain_table[index] = nullptr;
+    chain->doomed_ = true;
+    doomed_chains.push_back(chain);
+}

@@ -1,0 +1,280 @@
+// One cable's JTAG chain and the base of every cable driver.  The base owns
+// what does not depend on the cable: the process-wide chain table and chain
+// ids, the use count, the TAP state the engine believes the chain is in, the
+// capture queue that routes read-back TDO bits, the device list, the chain
+// monitors and the parameter entry points.  A cable only clocks.
+#pragma once
+
+#include "bitstream.h"
+#include "jtag_status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+class JTAG_SERVER_CHAIN;
+
+// TAP states in their protocol numbering.
+enum TAP_STATE : uint8_t {
+    TAP_RESET = 0,
+    TAP_IDLE = 1,
+    TAP_SELECT_DR = 2,
+    TAP_CAPTURE_DR = 3,
+    TAP_SHIFT_DR = 4,
+    TAP_EXIT1_DR = 5,
+    TAP_PAUSE_DR = 6,
+    TAP_EXIT2_DR = 7,
+    TAP_UPDATE_DR = 8,
+    TAP_SELECT_IR = 9,
+    TAP_CAPTURE_IR = 10,
+    TAP_SHIFT_IR = 11,
+    TAP_EXIT1_IR = 12,
+    TAP_PAUSE_IR = 13,
+    TAP_EXIT2_IR = 14,
+    TAP_UPDATE_IR = 15,
+};
+
+// The state a TAP enters from state with the given TMS level.
+uint8_t tap_next(uint8_t state, bool tms);
+
+// Cable capability bits.
+enum : uint32_t {
+    CAP_NOT_SAVED = 0x2,
+    CAP_JTAG = 0x800,
+    CAP_PASSIVE_SERIAL = 0x1000,
+    CAP_ACTIVE_SERIAL = 0x2000,
+};
+
+// Where monitor records go: a client connection implements it.
+class JTAG_MONITOR_SINK {
+public:
+    virtual ~JTAG_MONITOR_SINK() = default;
+    // One record for the chain with the given id, ms milliseconds after the
+    // previous one (65535 when longer).
+    virtual void send_monitor_data(uint32_t chain_id, const unsigned char *record, size_t len,
+                                   uint32_t ms) = 0;
+};
+
+class JTAG_SERVER_CONNECTION;
+
+// What can hold a lock: a client connection (a chain lock) or a device
+// handle (a device lock).  Refusals name it to the client that waited.
+class JTAG_SERVER_BLOCKER {
+public:
+    virtual ~JTAG_SERVER_BLOCKER() = default;
+    virtual JTAG_SERVER_CONNECTION *owner() = 0;
+    virtual std::string blocker_name() const = 0;
+};
+
+// What the chain engine needs of a client connection.
+class JTAG_SERVER_CONNECTION : public JTAG_SERVER_BLOCKER {
+public:
+    JTAG_SERVER_CONNECTION *owner() override { return this; }
+    std::string blocker_name() const override { return "?"; }
+    // Re-runs a suspended batch: 1 the lock it waits for was released, 2
+    // its deadline passed.  True once the batch no longer waits.
+    virtual bool dispatch(int resume_mode) = 0;
+    // IPv4 address of the peer, most significant byte first.
+    virtual uint32_t peer_address() const = 0;
+    virtual unsigned client_number() const = 0;
+};
+
+// One device of a detected chain; index 0 of the list is nearest TDO.
+struct CHAIN_DEVICE {
+    std::string name;  // at most 31 characters; empty for an unknown part
+    JTAG_SERVER_CHAIN *chain = nullptr;
+    uint32_t extra_bits = 0;
+    int position = 0;
+    int ir_position = -1;
+    uint32_t captured_ir = 0;
+    uint32_t idcode = 0;
+    uint32_t idcode_mask = 0;
+    uint8_t ir_length = 0;
+    uint32_t features = 0;
+    uint32_t capture_ir_mask = 0xFFFFFFFCu;
+    uint32_t capture_ir_value = 1;
+    bool ir_length_known = false;
+    bool capture_check = true;
+    BITSTREAM selector;
+};
+
+class JTAG_SERVER_CHAIN {
+public:
+    // The chain table holds at most this many entries: commands address a
+    // chain by one byte.
+    static constexpr size_t TABLE_MAX = 256;
+
+    // Registers the chain: 0 takes the first free entry, 1 to 255 that entry
+    // when it is free, a number with any of bits 8-15 set stays out of the
+    // table and keeps the number as its id.  registered() tells whether a
+    // table entry was wanted and found.
+    explicit JTAG_SERVER_CHAIN(uint32_t requested);
+    virtual ~JTAG_SERVER_CHAIN();
+    JTAG_SERVER_CHAIN(const JTAG_SERVER_CHAIN &) = delete;
+    JTAG_SERVER_CHAIN &operator=(const JTAG_SERVER_CHAIN &) = delete;
+
+    bool registered() const { return registered_; }
+    bool in_table() const { return in_table_; }
+    uint32_t chain_id() const { return chain_id_; }
+
+    // The chain-table entry at number's low 8 bits, or none.
+    static JTAG_SERVER_CHAIN *by_number(uint32_t number);
+    // The table as it stands (null for empty entries).
+    static const std::vector<JTAG_SERVER_CHAIN *> &table();
+    // Every chain object alive, in or out of the table.
+    static const std::vector<JTAG_SERVER_CHAIN *> &all();
+
+    // Cable operations, in their slot order.
+    virtual void delay_us(uint32_t us);
+    virtual std::string hardware_name() const = 0;
+    virtual uint32_t capabilities() const = 0;
+    virtual std::string port_name() const = 0;
+    virtual bool port_matches(const std::string &text) const;
+    virtual uint8_t open(uint32_t client_address) = 0;
+    virtual uint8_t status() { return JS_OK; }
+    virtual void close() = 0;
+    virtual uint8_t set_parameter_block(const std::string &name, const unsigned char *data,
+                                        size_t len);
+    virtual uint8_t set_parameter(const std::string &name, uint32_t value);
+    virtual uint8_t get_parameter_block(const std::string &name, char *buffer, size_t &len);
+    virtual uint8_t get_parameter(const std::string &name, uint32_t &value);
+    virtual void set_mode(bool /*flag*/) {}
+    virtual void access_pins(uint32_t pins, uint32_t *flags) = 0;
+    // Clocks count bits of the stream from first; the bits clocked (fewer
+    // only when the stream's data is not there yet).
+    virtual uint32_t shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count);
+    virtual void clock(bool tms, bool tdi, uint32_t count) = 0;
+    virtual void shift_tdo(uint32_t count, bool tms_on_last) = 0;
+    virtual void pad_start(uint32_t count);
+    virtual void pad_end() {}
+    // False when the cable failed; the caller then clears valid.
+    virtual bool flush(bool wait) = 0;
+    virtual uint32_t scan_length(uint32_t count) { return count; }
+    virtual int forget_port() { return 0; }
+
+    // The text a client or the configuration gave the chain.
+    const std::string &text() const { return text_; }
+    bool has_text() const { return !text_.empty(); }
+    void set_text(const std::string &text);
+
+    // Use count: the cable is open while it is above 0.
+    uint8_t acquire(uint32_t client_address);
+    void release();
+    unsigned use_count() const { return use_count_; }
+    void probe_mode();
+
+    // TAP movement: each step clocks TDI 1 with its TDO skipped.
+    void tap_step(bool tms);
+    // Moves from a stable state to Capture-DR or Capture-IR; false when the
+    // state is not one a scan starts from.
+    bool goto_capture(bool ir);
+    void reset_tap();
+
+    // Capture queue.
+    void skip_tdo(uint32_t count);
+    // The next count TDO bits go to dest from offset on.
+    void capture_tdo(BITSTREAM *dest, uint32_t offset, uint32_t count);
+    // Spreads bits TDO bits of value over the entries, least significant
+    // first; bits beyond the queue are dropped.
+    void deliver_tdo(uint32_t value, unsigned bits);
+    // Zeros for every outstanding bit: a failed cable leaves no entry behind.
+    void deliver_zeros();
+    uint64_t capture_outstanding() const;
+    // The largest word a cable may hand over at once.
+    uint32_t deliver_limit() const;
+    void clear_capture_queue() { capture_queue_.clear(); }
+
+    // Parameter entry points for the client commands; holder is the chain
+    // lock holder asking.
+    uint8_t param_set_block(const void *holder, const std::string &name,
+                            const unsigned char *data, size_t len);
+    uint8_t param_set(const void *holder, const std::string &name, uint32_t value);
+    uint8_t param_get(const void *holder, const std::string &name, uint32_t &value);
+    // The four detection captures as hexadecimal text, "[bits]" appended
+    // when scanned; len is the buffer size in and the text length plus one
+    // out.
+    uint8_t param_get_block(const void *holder, const std::string &name, char *buffer,
+                            size_t &len);
+    // Sets pins: word = (word AND NOT mask) XOR value.
+    uint8_t pin_command(uint32_t mask, uint32_t value, uint32_t *flags);
+
+    // Monitors.
+    uint8_t set_monitor(JTAG_MONITOR_SINK *sink, bool on, bool raw);
+    void notify_monitors(const unsigned char *record, size_t len);
+    // To one sink, or to every monitor when sink is null.
+    void send_chain_description(JTAG_MONITOR_SINK *sink);
+    std::vector<unsigned char> chain_description() const;
+    bool monitors_present() const { return !monitors_.empty(); }
+    bool raw_monitors() const { return raw_monitors_ > 0; }
+
+    // Chain lock: 0 and the connection holds it, or 36 and the holder; an
+    // open failure of the cable is answered and nothing is held.
+    uint8_t lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder);
+    // keep: the lock moves elsewhere, the waiters are not woken.
+    void unlock_chain(bool keep);
+    // Waiting connections, each with its deadline (a tick, never 0).
+    void add_waiter(JTAG_SERVER_CONNECTION *conn, uint32_t timeout_ms);
+    void remove_waiter(JTAG_SERVER_CONNECTION *conn);
+    bool is_waiting(const JTAG_SERVER_CONNECTION *conn) const;
+    // A connection that goes: its lock is released and it waits no more.
+    void forget_connection(JTAG_SERVER_CONNECTION *conn);
+    // The same on every chain, and among the waiters of deleted chains.
+    static void forget_everywhere(JTAG_SERVER_CONNECTION *conn);
+    // The periodic work: waiters retried after a release and timed out at
+    // their deadline.  The tick by which it wants to run again.
+    uint32_t poll(uint32_t now);
+    // Every chain of the table; the earliest wake-up tick.  A chain that a
+    // resumed batch removes is deleted after the pass.
+    static uint32_t poll_all();
+    // Deletes the chain now, or after the poll pass that runs.
+    static void discard(JTAG_SERVER_CHAIN *chain);
+
+    // Engine state, shared with the handle, scan and detection code.
+    uint8_t chain_mode = 0;
+    bool scanned = false, valid = false, jtag_list = false;
+    uint32_t scan_generation = 0;
+    uint32_t total_ir_length = 0;
+    uint32_t next_check = 0;
+    uint32_t pin_word = 27;
+    uint8_t tap_state = TAP_RESET;
+    JTAG_SERVER_CONNECTION *lock_holder = nullptr;
+    JTAG_SERVER_BLOCKER *device_lock_holder = nullptr;
+    std::vector<CHAIN_DEVICE> devices;
+    uint32_t bypass_count = 0;
+    BITSTREAM captured_dr, captured_ir, first_ir, captured_bypass, normal_bypass;
+    BITSTREAM ir_record;
+    int ir_owner = -1;
+    uint32_t ir_refresh_period = 0, next_ir_refresh = 0;
+
+private:
+    struct CaptureEntry {
+        BITSTREAM *dest;
+        uint32_t count;
+        uint32_t offset;
+    };
+    struct Monitor {
+        JTAG_MONITOR_SINK *sink;
+        bool raw;
+        bool description_pending;
+    };
+    struct Waiter {
+        JTAG_SERVER_CONNECTION *conn;
+        uint32_t deadline;
+    };
+    void lock_notice(unsigned client, uint32_t v);
+    void send_record(Monitor &m, const unsigned char *record, size_t len, uint32_t ms);
+
+    uint32_t chain_id_ = 0;
+    bool registered_ = false, in_table_ = false;
+    std::string text_;
+    unsigned use_count_ = 0;
+    std::deque<CaptureEntry> capture_queue_;
+    std::vector<Monitor> monitors_;
+    unsigned raw_monitors_ = 0;
+    uint32_t last_notice_ = 0;
+    std::vector<Waiter> waiting_;
+    bool wake_ = false;
+    bool doomed_ = false;
+};
