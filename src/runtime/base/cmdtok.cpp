@@ -35,10 +35,10 @@ namespace {
 struct TokenBuffer {
     char *store = nullptr;
     size_t capacity = 0;
-    size_t pos = 0;                  /* write position */
-    size_t start = 0;                /* start of the token being written */
-    char *replaced = nullptr;        /* stores replaced since the last wrap */
-    char *replaced_older = nullptr;  /* stores replaced before it */
+    size_t pos = 0;                 /* write position */
+    size_t start = 0;               /* start of the token being written */
+    char *replaced = nullptr;       /* stores replaced since the last wrap */
+    char *replaced_older = nullptr; /* stores replaced before it */
 };
 } // namespace
 
@@ -152,8 +152,8 @@ static bool put_extended_id(const char **q, unsigned flags)
     size_t left = strlen(*q);
     int ok;
     const char *p = *q;
-    const char *id = hdrun_lex_scan_extended_id(&left, &p, &ok, (flags & CMDTOK_DOUBLED_ESCAPES) != 0,
-                                                (flags & CMDTOK_VHDL_EXTENDED) != 0);
+    const char *id = hdrun_lex_scan_extended_id(
+        &left, &p, &ok, (flags & CMDTOK_DOUBLED_ESCAPES) != 0, (flags & CMDTOK_VHDL_EXTENDED) != 0);
     std::string text(id);
     if (report_lexer_messages() >= 2)
         return false;
@@ -406,7 +406,7 @@ static std::vector<std::string> all_tokens(const char **cursor, unsigned flags)
 }
 
 static int store_all(const std::vector<std::string> &items, char **array, int capacity,
-              void *(*allocate)(size_t))
+                     void *(*allocate)(size_t))
 {
     int n = 0;
     for (const std::string &s : items) {
@@ -463,8 +463,7 @@ int cmdtok_split_path(const char **cursor, char **array, int capacity, unsigned 
     return store_all(parts, array, capacity, allocate);
 }
 
-const char *cmdtok_expect(const char **cursor, const char *what, CmdTokPrint print,
-                          unsigned flags)
+const char *cmdtok_expect(const char **cursor, const char *what, CmdTokPrint print, unsigned flags)
 {
     const char *tok = cmdtok_next(cursor, flags);
     if (!tok) {

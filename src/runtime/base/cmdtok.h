@@ -61,8 +61,7 @@ typedef int (*CmdTokPrint)(const char *format, ...);
 
 /* The next token, or null after "Error: expected %s" with what, printed
 ** with print (null: the log stream); an error is counted. */
-const char *cmdtok_expect(const char **cursor, const char *what, CmdTokPrint print,
-                          unsigned flags);
+const char *cmdtok_expect(const char **cursor, const char *what, CmdTokPrint print, unsigned flags);
 
 /* 1 with the next token's integer in *out; 0 after an error message. */
 int cmdtok_expect_number(const char **cursor, int32_t *out, unsigned flags, CmdTokPrint print);

@@ -23,10 +23,10 @@
 #include <cstddef>
 
 enum {
-  CMEM_GUARD_SIZE = 16,
-  CMEM_STANDARD_CHUNK = 32756, /* 32768 - 12 */
-  CMEM_CHUNK_HEAD = 16,
-  CMEM_EXIT_STATUS = 9,
+    CMEM_GUARD_SIZE = 16,
+    CMEM_STANDARD_CHUNK = 32756, /* 32768 - 12 */
+    CMEM_CHUNK_HEAD = 16,
+    CMEM_EXIT_STATUS = 9,
 };
 /* Growth above the last usage report that makes the periodic report print. */
 #define CMEM_PERIODIC_STEP 0x4000000UL
@@ -67,11 +67,11 @@ void cmem_peak_report(const char *label);
 void cmem_peak_reset(void);
 
 struct CmemCounters {
-  unsigned long allocations, frees, reallocations;
-  unsigned long bytes;      /* handed out by cmem_calloc and cmem_realloc */
-  size_t arena_total;       /* bytes of the arena's chunks */
-  size_t arena_peak;
-  size_t arena_last_report;
+    unsigned long allocations, frees, reallocations;
+    unsigned long bytes; /* handed out by cmem_calloc and cmem_realloc */
+    size_t arena_total;  /* bytes of the arena's chunks */
+    size_t arena_peak;
+    size_t arena_last_report;
 };
 const CmemCounters *cmem_counters(void);
 

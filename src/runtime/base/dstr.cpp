@@ -13,14 +13,16 @@
 static void *heap_alloc(size_t size)
 {
     void *p = malloc(size);
-    if (!p && size) pool_out_of_memory(size);
+    if (!p && size)
+        pool_out_of_memory(size);
     return p;
 }
 
 static void *heap_realloc(void *block, size_t size)
 {
     void *p = realloc(block, size);
-    if (!p && size) pool_out_of_memory(size);
+    if (!p && size)
+        pool_out_of_memory(size);
     return p;
 }
 
@@ -30,12 +32,16 @@ DstrFreeFn dstr_default_free = free;
 
 void dstr_set_default_allocator(DstrAllocFn allocate, DstrReallocFn reallocate, DstrFreeFn free_fn)
 {
-    if (allocate) dstr_default_alloc = allocate;
-    if (reallocate) dstr_default_realloc = reallocate;
-    if (free_fn) dstr_default_free = free_fn;
+    if (allocate)
+        dstr_default_alloc = allocate;
+    if (reallocate)
+        dstr_default_realloc = reallocate;
+    if (free_fn)
+        dstr_default_free = free_fn;
 }
 
-static void set_functions(StrBuf *buf, DstrAllocFn allocate, DstrReallocFn reallocate, DstrFreeFn free_fn)
+static void set_functions(StrBuf *buf, DstrAllocFn allocate, DstrReallocFn reallocate,
+                          DstrFreeFn free_fn)
 {
     if (!allocate) {
         allocate = dstr_default_alloc;
@@ -59,7 +65,8 @@ static void to_inline(StrBuf *buf)
 static void *must_alloc(StrBuf *buf, size_t size)
 {
     void *p = buf->allocate(size);
-    if (!p) pool_out_of_memory(size);
+    if (!p)
+        pool_out_of_memory(size);
     return p;
 }
 
@@ -84,12 +91,14 @@ void dstr_reinit(StrBuf *buf, DstrAllocFn allocate, DstrReallocFn reallocate, Ds
 void dstr_move(StrBuf *destination, StrBuf *source)
 {
     *destination = *source;
-    if (source->text == source->inline_store) destination->text = destination->inline_store;
+    if (source->text == source->inline_store)
+        destination->text = destination->inline_store;
 }
 
 void dstr_free(StrBuf *buf)
 {
-    if (buf->text && buf->text != buf->inline_store) buf->free(buf->text);
+    if (buf->text && buf->text != buf->inline_store)
+        buf->free(buf->text);
     to_inline(buf);
 }
 
@@ -106,15 +115,18 @@ char *dstr_detach(StrBuf *buf)
 
 void dstr_reserve(StrBuf *buf, size_t n)
 {
-    if (n <= buf->length) n = buf->length + 1; /* never cut the content */
+    if (n <= buf->length)
+        n = buf->length + 1; /* never cut the content */
     if (buf->text != buf->inline_store && buf->reallocate) {
         char *p = (char *)buf->reallocate(buf->text, n);
-        if (!p) pool_out_of_memory(n);
+        if (!p)
+            pool_out_of_memory(n);
         buf->text = p;
     } else {
         char *p = (char *)must_alloc(buf, n);
         memcpy(p, buf->text, buf->length + 1);
-        if (buf->text != buf->inline_store) buf->free(buf->text);
+        if (buf->text != buf->inline_store)
+            buf->free(buf->text);
         buf->text = p;
     }
     buf->capacity = n;
@@ -124,7 +136,8 @@ void dstr_reserve(StrBuf *buf, size_t n)
 ** does not fit.  A source inside the old store is re-aimed. */
 static const char *grow_for(StrBuf *buf, size_t total, const char *source)
 {
-    if (total < buf->capacity) return source;
+    if (total < buf->capacity)
+        return source;
     bool inside = source && source >= buf->text && source < buf->text + buf->capacity;
     size_t offset = inside ? (size_t)(source - buf->text) : 0;
     dstr_reserve(buf, 2 * total);
@@ -133,8 +146,10 @@ static const char *grow_for(StrBuf *buf, size_t total, const char *source)
 
 char *dstr_set_length(StrBuf *buf, size_t n)
 {
-    if (n >= buf->capacity) dstr_reserve(buf, n + 1);
-    if (n > buf->length) memset(buf->text + buf->length, 0, n - buf->length);
+    if (n >= buf->capacity)
+        dstr_reserve(buf, n + 1);
+    if (n > buf->length)
+        memset(buf->text + buf->length, 0, n - buf->length);
     buf->length = n;
     buf->text[n] = '\0';
     return buf->text;
@@ -142,7 +157,8 @@ char *dstr_set_length(StrBuf *buf, size_t n)
 
 char *dstr_append_char(StrBuf *buf, int c)
 {
-    if (buf->length + 1 >= buf->capacity) dstr_reserve(buf, 2 * (buf->length + 1));
+    if (buf->length + 1 >= buf->capacity)
+        dstr_reserve(buf, 2 * (buf->length + 1));
     buf->text[buf->length++] = (char)c;
     buf->text[buf->length] = '\0';
     return buf->text;
@@ -150,7 +166,8 @@ char *dstr_append_char(StrBuf *buf, int c)
 
 char *dstr_set(StrBuf *buf, const char *text)
 {
-    if (!text) text = "";
+    if (!text)
+        text = "";
     size_t n = strlen(text);
     text = grow_for(buf, n, text);
     memmove(buf->text, text, n);
@@ -161,7 +178,8 @@ char *dstr_set(StrBuf *buf, const char *text)
 
 char *dstr_append(StrBuf *buf, const char *bytes, long n)
 {
-    if (!bytes) return buf->text;
+    if (!bytes)
+        return buf->text;
     size_t count = n < 0 ? strlen(bytes) : (size_t)n;
     bytes = grow_for(buf, buf->length + count, bytes);
     memmove(buf->text + buf->length, bytes, count);
@@ -172,13 +190,16 @@ char *dstr_append(StrBuf *buf, const char *bytes, long n)
 
 char *dstr_prepend(StrBuf *buf, const char *text, long n)
 {
-    if (!text) return buf->text;
+    if (!text)
+        return buf->text;
     size_t count = n < 0 ? strlen(text) : strnlen(text, (size_t)n);
-    if (count == 0) return buf->text;
+    if (count == 0)
+        return buf->text;
     text = grow_for(buf, buf->length + count, text);
     bool inside = text >= buf->text && text < buf->text + buf->capacity;
     memmove(buf->text + count, buf->text, buf->length + 1);
-    if (inside) text += count; /* the source moved right with the content */
+    if (inside)
+        text += count; /* the source moved right with the content */
     memmove(buf->text, text, count);
     buf->length += count;
     return buf->text;
@@ -186,9 +207,12 @@ char *dstr_prepend(StrBuf *buf, const char *text, long n)
 
 char *dstr_overwrite(StrBuf *buf, size_t position, const char *text)
 {
-    if (!text) return buf->text;
-    if (buf->length == 0) return dstr_set(buf, text);
-    if (position > buf->length) position = buf->length;
+    if (!text)
+        return buf->text;
+    if (buf->length == 0)
+        return dstr_set(buf, text);
+    if (position > buf->length)
+        position = buf->length;
     size_t i = 0;
     while (text[i] && position + i < buf->length) {
         buf->text[position + i] = text[i];
@@ -199,9 +223,11 @@ char *dstr_overwrite(StrBuf *buf, size_t position, const char *text)
 
 int dstr_append_line(StrBuf *buf, FILE *stream)
 {
-    if (!stream) return 0;
+    if (!stream)
+        return 0;
     int c = getc(stream);
-    if (c == EOF) return 0;
+    if (c == EOF)
+        return 0;
     while (c != EOF && c != '\n') {
         dstr_append_char(buf, c);
         c = getc(stream);
@@ -211,7 +237,8 @@ int dstr_append_line(StrBuf *buf, FILE *stream)
 
 int dstr_read_line(StrBuf *buf, FILE *stream)
 {
-    if (!stream) return 0;
+    if (!stream)
+        return 0;
     buf->length = 0;
     buf->text[0] = '\0';
     int c;
@@ -219,21 +246,25 @@ int dstr_read_line(StrBuf *buf, FILE *stream)
     while ((c = getc(stream)) != EOF) {
         any = true;
         dstr_append_char(buf, c);
-        if (c == '\n') return 1;
+        if (c == '\n')
+            return 1;
     }
     return any ? 1 : 0;
 }
 
 char *dstr_trim(StrBuf *buf, int where)
 {
-    if (buf->length == 0) return buf->text;
+    if (buf->length == 0)
+        return buf->text;
     if (where == 0 || where == 2) {
-        while (buf->length > 0 && isspace((unsigned char)buf->text[buf->length - 1])) buf->length--;
+        while (buf->length > 0 && isspace((unsigned char)buf->text[buf->length - 1]))
+            buf->length--;
         buf->text[buf->length] = '\0';
     }
     if (where == 0 || where == 1) {
         size_t skip = 0;
-        while (skip < buf->length && isspace((unsigned char)buf->text[skip])) skip++;
+        while (skip < buf->length && isspace((unsigned char)buf->text[skip]))
+            skip++;
         if (skip) {
             memmove(buf->text, buf->text + skip, buf->length - skip + 1);
             buf->length -= skip;
@@ -247,7 +278,8 @@ char *dstr_trim(StrBuf *buf, int where)
 
 size_t fmt_estimate_length(const char *format, va_list args)
 {
-    if (!format || !*format) return 0;
+    if (!format || !*format)
+        return 0;
     va_list ap;
     va_copy(ap, args);
     size_t total = 0;
@@ -257,7 +289,8 @@ size_t fmt_estimate_length(const char *format, va_list args)
             continue;
         }
         p++;
-        while (*p && strchr("+- #0", *p)) p++;
+        while (*p && strchr("+- #0", *p))
+            p++;
         long width = 1;
         if (*p == '*') {
             int w = va_arg(ap, int);
@@ -294,21 +327,42 @@ size_t fmt_estimate_length(const char *format, va_list args)
             p++;
         } else if (*p == 'h') {
             p++;
-            if (*p == 'h') p++;
+            if (*p == 'h')
+                p++;
         }
-        if (!*p) break;
+        if (!*p)
+            break;
         long d;
         switch (*p) {
-        case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-            if (long_double) (void)va_arg(ap, long double);
-            else (void)va_arg(ap, double);
-            if (*p == 'a' || *p == 'A') d = precision >= 0 ? precision + 10 : 16;
-            else if (*p == 'e' || *p == 'E') d = precision >= 0 ? precision + 8 : 14;
-            else d = precision >= 0 ? precision + 320 : 326;
+        case 'a':
+        case 'A':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+            if (long_double)
+                (void)va_arg(ap, long double);
+            else
+                (void)va_arg(ap, double);
+            if (*p == 'a' || *p == 'A')
+                d = precision >= 0 ? precision + 10 : 16;
+            else if (*p == 'e' || *p == 'E')
+                d = precision >= 0 ? precision + 8 : 14;
+            else
+                d = precision >= 0 ? precision + 320 : 326;
             break;
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-            if (wide) (void)va_arg(ap, long long);
-            else (void)va_arg(ap, int);
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            if (wide)
+                (void)va_arg(ap, long long);
+            else
+                (void)va_arg(ap, int);
             d = wide ? 23 : 12;
             break;
         case 'c':
@@ -359,7 +413,8 @@ static void format_into(Formatted *f, const char *format, va_list args)
     va_end(ap);
     f->heap = false;
     f->text = f->small;
-    if (n < 0) n = 0;
+    if (n < 0)
+        n = 0;
     f->length = (size_t)n;
     if ((size_t)n >= sizeof f->small) {
         f->text = (char *)heap_alloc((size_t)n + 1);
@@ -372,7 +427,8 @@ static void format_into(Formatted *f, const char *format, va_list args)
 
 static void formatted_done(Formatted *f)
 {
-    if (f->heap) free(f->text);
+    if (f->heap)
+        free(f->text);
 }
 
 char *dstr_vprintf(StrBuf *buf, const char *format, va_list args)
@@ -395,7 +451,8 @@ char *dstr_append_vprintf(StrBuf *buf, const char *format, va_list args)
     Formatted f;
     format_into(&f, format, args);
     size_t need = buf->length + f.length;
-    if (need >= buf->capacity) dstr_reserve(buf, 2 * need);
+    if (need >= buf->capacity)
+        dstr_reserve(buf, 2 * need);
     memcpy(buf->text + buf->length, f.text, f.length + 1);
     buf->length = need;
     formatted_done(&f);
@@ -452,7 +509,8 @@ static char *replace_with(StrBuf *buf, StrBuf *scratch)
 
 static void append_repeated(StrBuf *buf, char c, size_t count)
 {
-    while (count--) dstr_append_char(buf, c);
+    while (count--)
+        dstr_append_char(buf, c);
 }
 
 char *dstr_set_quoted_arg(StrBuf *buf, const char *text)
@@ -462,7 +520,8 @@ char *dstr_set_quoted_arg(StrBuf *buf, const char *text)
     dstr_append_char(&out, '"');
     for (const char *p = text ? text : ""; *p;) {
         size_t slashes = 0;
-        while (p[slashes] == '\\') slashes++;
+        while (p[slashes] == '\\')
+            slashes++;
         if (p[slashes] == '"') {
             append_repeated(&out, '\\', 2 * slashes + 1);
             dstr_append_char(&out, '"');
@@ -486,7 +545,8 @@ char *dstr_append_escaped_quoted(StrBuf *buf, const char *text)
     dstr_init(&out, nullptr, nullptr, nullptr);
     dstr_append_char(&out, '"');
     for (const char *p = text ? text : ""; *p; p++) {
-        if (*p == '"' || *p == '\\') dstr_append_char(&out, '\\');
+        if (*p == '"' || *p == '\\')
+            dstr_append_char(&out, '\\');
         dstr_append_char(&out, *p);
     }
     dstr_append_char(&out, '"');
@@ -497,7 +557,8 @@ char *dstr_append_escaped_quoted(StrBuf *buf, const char *text)
 
 char *dstr_set_quoted(StrBuf *buf, const char *text)
 {
-    if (!text) text = "";
+    if (!text)
+        text = "";
     StrBuf out;
     dstr_init(&out, nullptr, nullptr, nullptr);
     if (strchr(text, '"')) {
@@ -524,7 +585,8 @@ char *dstr_set_extended_id(StrBuf *buf, const char *text)
     dstr_init(&out, nullptr, nullptr, nullptr);
     dstr_append_char(&out, '\\');
     for (const char *p = text ? text : ""; *p; p++) {
-        if (*p == '\\') dstr_append_char(&out, '\\');
+        if (*p == '\\')
+            dstr_append_char(&out, '\\');
         dstr_append_char(&out, *p);
     }
     dstr_append_char(&out, '\\');
@@ -533,8 +595,10 @@ char *dstr_set_extended_id(StrBuf *buf, const char *text)
 
 char *dstr_set_from_extended_id(StrBuf *buf, const char *text)
 {
-    if (!text) text = "";
-    if (text[0] != '\\') return dstr_set(buf, text);
+    if (!text)
+        text = "";
+    if (text[0] != '\\')
+        return dstr_set(buf, text);
     StrBuf out;
     dstr_init(&out, nullptr, nullptr, nullptr);
     size_t n = strlen(text);

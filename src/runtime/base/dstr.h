@@ -18,7 +18,7 @@ typedef void (*DstrFreeFn)(void *block);
 enum { DSTR_INLINE_SIZE = 200 };
 
 struct StrBuf {
-    char *text;      /* the inline store or a heap block; NUL at length */
+    char *text; /* the inline store or a heap block; NUL at length */
     size_t length;
     size_t capacity; /* bytes of the current store */
     char inline_store[DSTR_INLINE_SIZE];
@@ -48,9 +48,18 @@ void dstr_free(StrBuf *buf);
 char *dstr_detach(StrBuf *buf);
 void dstr_reserve(StrBuf *buf, size_t n);
 
-inline const char *dstr_text(const StrBuf *buf) { return buf->text; }
-inline size_t dstr_length(const StrBuf *buf) { return buf->length; }
-inline bool dstr_is_inline(const StrBuf *buf) { return buf->text == buf->inline_store; }
+inline const char *dstr_text(const StrBuf *buf)
+{
+    return buf->text;
+}
+inline size_t dstr_length(const StrBuf *buf)
+{
+    return buf->length;
+}
+inline bool dstr_is_inline(const StrBuf *buf)
+{
+    return buf->text == buf->inline_store;
+}
 
 /* Content; each returns the text.  Texts passed in may lie in the
 ** buffer's own store. */
@@ -77,9 +86,11 @@ size_t fmt_estimate_length(const char *format, va_list args);
 char *dstr_vprintf(StrBuf *buf, const char *format, va_list args);
 char *dstr_printf(StrBuf *buf, const char *format, ...) __attribute__((format(printf, 2, 3)));
 char *dstr_append_vprintf(StrBuf *buf, const char *format, va_list args);
-char *dstr_append_printf(StrBuf *buf, const char *format, ...) __attribute__((format(printf, 2, 3)));
+char *dstr_append_printf(StrBuf *buf, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 char *dstr_prepend_vprintf(StrBuf *buf, const char *format, va_list args);
-char *dstr_prepend_printf(StrBuf *buf, const char *format, ...) __attribute__((format(printf, 2, 3)));
+char *dstr_prepend_printf(StrBuf *buf, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 /* Quoting and escaping. */
 char *dstr_set_quoted_arg(StrBuf *buf, const char *text);

@@ -209,13 +209,13 @@ const char *fs_volume_type(const char *path, int quiet)
         unsigned long magic;
         const char *name;
     } kinds[] = {
-        {0x6969, "nfs"},          {0xEF53, "ext4"},      {0x58465342, "xfs"},
-        {0x9123683E, "btrfs"},    {0x01021994, "tmpfs"}, {0x794C7630, "overlay"},
-        {0xFF534D42, "cifs"},     {0xFE534D42, "smb2"},  {0x517B, "smb"},
-        {0x65735546, "fuse"},     {0x4D44, "vfat"},      {0x2011BAB0, "exfat"},
-        {0x5346544E, "ntfs"},     {0x9660, "iso9660"},   {0x858458F6, "ramfs"},
-        {0x9FA0, "proc"},         {0x62656572, "sysfs"}, {0x1CD1, "devpts"},
-        {0x2FC12FC1, "zfs"},      {0xCA451A4E, "bcachefs"},
+        {0x6969, "nfs"},       {0xEF53, "ext4"},         {0x58465342, "xfs"},
+        {0x9123683E, "btrfs"}, {0x01021994, "tmpfs"},    {0x794C7630, "overlay"},
+        {0xFF534D42, "cifs"},  {0xFE534D42, "smb2"},     {0x517B, "smb"},
+        {0x65735546, "fuse"},  {0x4D44, "vfat"},         {0x2011BAB0, "exfat"},
+        {0x5346544E, "ntfs"},  {0x9660, "iso9660"},      {0x858458F6, "ramfs"},
+        {0x9FA0, "proc"},      {0x62656572, "sysfs"},    {0x1CD1, "devpts"},
+        {0x2FC12FC1, "zfs"},   {0xCA451A4E, "bcachefs"},
     };
     static char name[32];
     struct statfs info;
@@ -315,7 +315,7 @@ void fs_remove_dir(const char *path)
 
 namespace {
 struct TreeRemoval {
-    bool quiet;       /* no messages; stop at the first failure */
+    bool quiet; /* no messages; stop at the first failure */
     bool failed;
     RBTree *excluded;
 };
@@ -426,7 +426,8 @@ int fs_remove_tree_quiet(const char *directory)
 
 /* Message 7 (with mode), 8 or 9 (without) for a copy, printed or handed
 ** back through out.  errno still holds the failure. */
-static void copy_report(char **out, int number, const char *kind, const char *path, const char *mode)
+static void copy_report(char **out, int number, const char *kind, const char *path,
+                        const char *mode)
 {
     if (out) {
         const char *text = mode ? msg_format(number, MSGF_SYSERR, kind, path, mode)

@@ -37,7 +37,7 @@ char *fs_abspath(const char *path, char *buffer, size_t size);
 char *fs_getcwd(char *buffer, size_t size);
 const char *fs_native_path(const char *path);
 const char *fs_resolve_link(const char *path);
-int64_t fs_modtime(const char *path); /* seconds; 0 when unreadable */
+int64_t fs_modtime(const char *path);   /* seconds; 0 when unreadable */
 int64_t fs_file_size(const char *path); /* 0 when unreadable */
 /* Lower-case name of the file system holding path (static text), or none
 ** with message 3 unless quiet. */

@@ -15,21 +15,32 @@ struct ClassTableBuilder {
     CharClassTable t;
     constexpr ClassTableBuilder() : t()
     {
-        for (int c = 'A'; c <= 'Z'; c++) t[c] |= CC_UPPER;
+        for (int c = 'A'; c <= 'Z'; c++)
+            t[c] |= CC_UPPER;
         for (int c = 0xC0; c <= 0xDE; c++)
-            if (c != 0xD7) t[c] |= CC_UPPER;
-        for (int c = 'a'; c <= 'z'; c++) t[c] |= CC_LOWER;
+            if (c != 0xD7)
+                t[c] |= CC_UPPER;
+        for (int c = 'a'; c <= 'z'; c++)
+            t[c] |= CC_LOWER;
         for (int c = 0xDF; c <= 0xFF; c++)
-            if (c != 0xF7) t[c] |= CC_LOWER;
-        for (int c = '0'; c <= '9'; c++) t[c] |= CC_DIGIT | CC_HEX;
-        for (int c = 'A'; c <= 'F'; c++) t[c] |= CC_HEX;
-        for (int c = 'a'; c <= 'f'; c++) t[c] |= CC_HEX;
-        for (int c = 0x09; c <= 0x0D; c++) t[c] |= CC_FORMAT;
+            if (c != 0xF7)
+                t[c] |= CC_LOWER;
+        for (int c = '0'; c <= '9'; c++)
+            t[c] |= CC_DIGIT | CC_HEX;
+        for (int c = 'A'; c <= 'F'; c++)
+            t[c] |= CC_HEX;
+        for (int c = 'a'; c <= 'f'; c++)
+            t[c] |= CC_HEX;
+        for (int c = 0x09; c <= 0x0D; c++)
+            t[c] |= CC_FORMAT;
         const char *special = "\"#&'()*+,-./:;<=>[]_|";
-        for (const char *p = special; *p; p++) t[(unsigned char)*p] |= CC_SPECIAL;
+        for (const char *p = special; *p; p++)
+            t[(unsigned char)*p] |= CC_SPECIAL;
         const char *other = "!$%?@\\^`{}~";
-        for (const char *p = other; *p; p++) t[(unsigned char)*p] |= CC_OTHER_SPECIAL;
-        for (int c = 0xA1; c <= 0xBF; c++) t[c] |= CC_OTHER_SPECIAL;
+        for (const char *p = other; *p; p++)
+            t[(unsigned char)*p] |= CC_OTHER_SPECIAL;
+        for (int c = 0xA1; c <= 0xBF; c++)
+            t[c] |= CC_OTHER_SPECIAL;
         t[0xD7] |= CC_OTHER_SPECIAL;
         t[0xF7] |= CC_OTHER_SPECIAL;
         t[' '] |= CC_SPACE;
@@ -42,81 +53,305 @@ static constexpr ClassTableBuilder built;
 
 const uint32_t *const rt_char_classes = built.t;
 
-const uint32_t *rt_char_class_table(void) { return rt_char_classes; }
+const uint32_t *rt_char_class_table(void)
+{
+    return rt_char_classes;
+}
 
 /* ---- keyword tables ---- */
 
 const char *const hdl_verilog_keywords[] = {
-    "alias", "always", "always_comb", "always_ff", "always_latch", "and",
-    "assert", "assign", "assume", "automatic", "before", "begin", "bind",
-    "bins", "binsof", "break", "buf", "bufif0", "bufif1", "case", "casex",
-    "casez", "cell", "class", "clocking", "cmos", "config", "const",
-    "constraint", "context", "continue", "cover", "covergroup", "coverpoint",
-    "cross", "deassign", "default", "defparam", "design", "disable", "dist",
-    "do", "edge", "else", "end", "endcase", "endclass", "endclocking",
-    "endconfig", "endfunction", "endgenerate", "endgroup", "endinterface",
-    "endmodule", "endpackage", "endprimitive", "endprogram", "endproperty",
-    "endsequence", "endspecify", "endtable", "endtask", "enum", "event",
-    "expect", "export", "extends", "extern", "final", "first_match", "for",
-    "force", "foreach", "forever", "fork", "forkjoin", "function", "generate",
-    "genvar", "highz0", "highz1", "if", "iff", "ifnone", "ignore_bins",
-    "illegal_bins", "import", "incdir", "include", "initial", "inout",
-    "input", "inside", "instance", "interface", "intersect", "join",
-    "join_any", "join_none", "large", "liblist", "library", "local",
-    "localparam", "macromodule", "matches", "medium", "modport", "module",
-    "nand", "negedge", "new", "nmos", "nor", "noshowcancelled", "not",
-    "notif0", "notif1", "null", "or", "output", "package", "packed",
-    "parameter", "pmos", "posedge", "primitive", "priority", "program",
-    "property", "protected", "pull0", "pull1", "pulldown", "pullup",
-    "pulsestyle_ondetect", "pulsestyle_onevent", "pure", "rand", "randc",
-    "randcase", "randsequence", "rcmos", "ref", "release", "repeat", "return",
-    "rnmos", "rpmos", "rtran", "rtranif0", "rtranif1", "scalared", "sequence",
-    "showcancelled", "signed", "small", "solve", "specify", "specparam",
-    "static", "strong0", "strong1", "struct", "super", "supply0", "supply1",
-    "table", "tagged", "task", "this", "throughout", "timeprecision",
-    "timeunit", "tran", "tranif0", "tranif1", "tri", "tri0", "tri1", "triand",
-    "trior", "trireg", "type", "typedef", "union", "unique", "unsigned",
-    "use", "uwire", "var", "vectored", "virtual", "void", "wait",
-    "wait_order", "wand", "weak0", "weak1", "while", "wildcard", "wire",
-    "with", "within", "wor", "xnor", "xor",
+    "alias",
+    "always",
+    "always_comb",
+    "always_ff",
+    "always_latch",
+    "and",
+    "assert",
+    "assign",
+    "assume",
+    "automatic",
+    "before",
+    "begin",
+    "bind",
+    "bins",
+    "binsof",
+    "break",
+    "buf",
+    "bufif0",
+    "bufif1",
+    "case",
+    "casex",
+    "casez",
+    "cell",
+    "class",
+    "clocking",
+    "cmos",
+    "config",
+    "const",
+    "constraint",
+    "context",
+    "continue",
+    "cover",
+    "covergroup",
+    "coverpoint",
+    "cross",
+    "deassign",
+    "default",
+    "defparam",
+    "design",
+    "disable",
+    "dist",
+    "do",
+    "edge",
+    "else",
+    "end",
+    "endcase",
+    "endclass",
+    "endclocking",
+    "endconfig",
+    "endfunction",
+    "endgenerate",
+    "endgroup",
+    "endinterface",
+    "endmodule",
+    "endpackage",
+    "endprimitive",
+    "endprogram",
+    "endproperty",
+    "endsequence",
+    "endspecify",
+    "endtable",
+    "endtask",
+    "enum",
+    "event",
+    "expect",
+    "export",
+    "extends",
+    "extern",
+    "final",
+    "first_match",
+    "for",
+    "force",
+    "foreach",
+    "forever",
+    "fork",
+    "forkjoin",
+    "function",
+    "generate",
+    "genvar",
+    "highz0",
+    "highz1",
+    "if",
+    "iff",
+    "ifnone",
+    "ignore_bins",
+    "illegal_bins",
+    "import",
+    "incdir",
+    "include",
+    "initial",
+    "inout",
+    "input",
+    "inside",
+    "instance",
+    "interface",
+    "intersect",
+    "join",
+    "join_any",
+    "join_none",
+    "large",
+    "liblist",
+    "library",
+    "local",
+    "localparam",
+    "macromodule",
+    "matches",
+    "medium",
+    "modport",
+    "module",
+    "nand",
+    "negedge",
+    "new",
+    "nmos",
+    "nor",
+    "noshowcancelled",
+    "not",
+    "notif0",
+    "notif1",
+    "null",
+    "or",
+    "output",
+    "package",
+    "packed",
+    "parameter",
+    "pmos",
+    "posedge",
+    "primitive",
+    "priority",
+    "program",
+    "property",
+    "protected",
+    "pull0",
+    "pull1",
+    "pulldown",
+    "pullup",
+    "pulsestyle_ondetect",
+    "pulsestyle_onevent",
+    "pure",
+    "rand",
+    "randc",
+    "randcase",
+    "randsequence",
+    "rcmos",
+    "ref",
+    "release",
+    "repeat",
+    "return",
+    "rnmos",
+    "rpmos",
+    "rtran",
+    "rtranif0",
+    "rtranif1",
+    "scalared",
+    "sequence",
+    "showcancelled",
+    "signed",
+    "small",
+    "solve",
+    "specify",
+    "specparam",
+    "static",
+    "strong0",
+    "strong1",
+    "struct",
+    "super",
+    "supply0",
+    "supply1",
+    "table",
+    "tagged",
+    "task",
+    "this",
+    "throughout",
+    "timeprecision",
+    "timeunit",
+    "tran",
+    "tranif0",
+    "tranif1",
+    "tri",
+    "tri0",
+    "tri1",
+    "triand",
+    "trior",
+    "trireg",
+    "type",
+    "typedef",
+    "union",
+    "unique",
+    "unsigned",
+    "use",
+    "uwire",
+    "var",
+    "vectored",
+    "virtual",
+    "void",
+    "wait",
+    "wait_order",
+    "wand",
+    "weak0",
+    "weak1",
+    "while",
+    "wildcard",
+    "wire",
+    "with",
+    "within",
+    "wor",
+    "xnor",
+    "xor",
 };
 const int hdl_verilog_keyword_count = sizeof hdl_verilog_keywords / sizeof hdl_verilog_keywords[0];
 
 const char *const hdl_sv_type_names[] = {
-    "bit", "byte", "byte signed", "byte unsigned", "chandle", "int",
-    "int signed", "int unsigned", "integer", "integer signed",
-    "integer unsigned", "logic", "long int", "long int signed",
-    "long int unsigned", "real", "realtime", "reg", "shortint",
-    "shortint signed", "shortint unsigned", "shortreal", "string", "time",
+    "bit",
+    "byte",
+    "byte signed",
+    "byte unsigned",
+    "chandle",
+    "int",
+    "int signed",
+    "int unsigned",
+    "integer",
+    "integer signed",
+    "integer unsigned",
+    "logic",
+    "long int",
+    "long int signed",
+    "long int unsigned",
+    "real",
+    "realtime",
+    "reg",
+    "shortint",
+    "shortint signed",
+    "shortint unsigned",
+    "shortreal",
+    "string",
+    "time",
 };
 const int hdl_sv_type_name_count = sizeof hdl_sv_type_names / sizeof hdl_sv_type_names[0];
 
 const char *const hdl_vhdl_type_names[] = {
-    "bit", "bit_vector", "boolean", "character", "integer", "natural",
-    "positive", "real", "signed", "std_logic", "std_logic_vector",
-    "std_logic_vector93", "std_ulogic", "std_ulogic_vector",
-    "std_ulogic_vector93", "string", "time", "unresolved_signed",
-    "unresolved_unsigned", "unsigned", "ux01", "ux01z", "vl_logic",
-    "vl_logic_vector", "vl_ulogic", "vl_ulogic_vector", "x01", "x01z",
+    "bit",
+    "bit_vector",
+    "boolean",
+    "character",
+    "integer",
+    "natural",
+    "positive",
+    "real",
+    "signed",
+    "std_logic",
+    "std_logic_vector",
+    "std_logic_vector93",
+    "std_ulogic",
+    "std_ulogic_vector",
+    "std_ulogic_vector93",
+    "string",
+    "time",
+    "unresolved_signed",
+    "unresolved_unsigned",
+    "unsigned",
+    "ux01",
+    "ux01z",
+    "vl_logic",
+    "vl_logic_vector",
+    "vl_ulogic",
+    "vl_ulogic_vector",
+    "x01",
+    "x01z",
 };
 const int hdl_vhdl_type_name_count = sizeof hdl_vhdl_type_names / sizeof hdl_vhdl_type_names[0];
 
 const char *const hdl_vhdl_reserved_words[] = {
-    "abs", "access", "after", "alias", "all", "and", "architecture", "array",
-    "assert", "attribute", "begin", "block", "body", "buffer", "bus", "case",
-    "component", "configuration", "constant", "disconnect", "downto", "else",
-    "elsif", "end", "entity", "exit", "file", "for", "function", "generate",
-    "generic", "group", "guarded", "if", "impure", "in", "inertial", "inout",
-    "is", "label", "library", "linkage", "literal", "loop", "map", "mod",
-    "nand", "new", "next", "nor", "not", "null", "of", "on", "open", "or",
-    "others", "out", "package", "port", "postponed", "procedure", "process",
-    "pure", "range", "record", "register", "reject", "rem", "report",
-    "return", "rol", "ror", "select", "severity", "shared", "signal", "sla",
-    "sll", "sra", "srl", "subtype", "then", "to", "transport", "type",
-    "unaffected", "units", "until", "use", "variable", "wait", "when",
-    "while", "with", "xnor", "xor",
+    "abs",          "access",     "after",      "alias",     "all",       "and",
+    "architecture", "array",      "assert",     "attribute", "begin",     "block",
+    "body",         "buffer",     "bus",        "case",      "component", "configuration",
+    "constant",     "disconnect", "downto",     "else",      "elsif",     "end",
+    "entity",       "exit",       "file",       "for",       "function",  "generate",
+    "generic",      "group",      "guarded",    "if",        "impure",    "in",
+    "inertial",     "inout",      "is",         "label",     "library",   "linkage",
+    "literal",      "loop",       "map",        "mod",       "nand",      "new",
+    "next",         "nor",        "not",        "null",      "of",        "on",
+    "open",         "or",         "others",     "out",       "package",   "port",
+    "postponed",    "procedure",  "process",    "pure",      "range",     "record",
+    "register",     "reject",     "rem",        "report",    "return",    "rol",
+    "ror",          "select",     "severity",   "shared",    "signal",    "sla",
+    "sll",          "sra",        "srl",        "subtype",   "then",      "to",
+    "transport",    "type",       "unaffected", "units",     "until",     "use",
+    "variable",     "wait",       "when",       "while",     "with",      "xnor",
+    "xor",
 };
-const int hdl_vhdl_reserved_word_count = sizeof hdl_vhdl_reserved_words / sizeof hdl_vhdl_reserved_words[0];
+const int hdl_vhdl_reserved_word_count =
+    sizeof hdl_vhdl_reserved_words / sizeof hdl_vhdl_reserved_words[0];
 
 int hdl_keyword_compare(const char *name, const char *entry)
 {
@@ -586,11 +821,15 @@ int int_bit_width(int64_t value, int is_signed)
 }
 
 /* Extended identifiers and character literals keep their case. */
-static bool keeps_case(const char *name) { return name && (name[0] == '\\' || name[0] == '\''); }
+static bool keeps_case(const char *name)
+{
+    return name && (name[0] == '\\' || name[0] == '\'');
+}
 
 int hdl_name_equal_n(const char *a, const char *b, long n)
 {
-    if (!a || !b) return a == b;
+    if (!a || !b)
+        return a == b;
     bool fold = !keeps_case(a) && !keeps_case(b);
     for (long i = 0; n < 0 || i < n; i++) {
         int ca = (unsigned char)a[i], cb = (unsigned char)b[i];
@@ -598,25 +837,36 @@ int hdl_name_equal_n(const char *a, const char *b, long n)
             ca = rt_char_fold(ca);
             cb = rt_char_fold(cb);
         }
-        if (ca != cb) return 0;
-        if (ca == 0) return 1;
+        if (ca != cb)
+            return 0;
+        if (ca == 0)
+            return 1;
     }
     return 1;
 }
 
-int hdl_name_equal(const char *a, const char *b) { return hdl_name_equal_n(a, b, -1); }
+int hdl_name_equal(const char *a, const char *b)
+{
+    return hdl_name_equal_n(a, b, -1);
+}
 
 int hdl_name_compare_n(const char *a, const char *b, long n)
 {
-    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+    if (!a || !b)
+        return a == b ? 0 : (a ? 1 : -1);
     bool fa = !keeps_case(a), fb = !keeps_case(b);
     for (long i = 0; n < 0 || i < n; i++) {
         signed char ca = (signed char)(fa ? rt_char_fold(a[i]) : a[i]);
         signed char cb = (signed char)(fb ? rt_char_fold(b[i]) : b[i]);
-        if (ca != cb) return ca - cb;
-        if (ca == 0) return 0;
+        if (ca != cb)
+            return ca - cb;
+        if (ca == 0)
+            return 0;
     }
     return 0;
 }
 
-int hdl_name_compare(const char *a, const char *b) { return hdl_name_compare_n(a, b, -1); }
+int hdl_name_compare(const char *a, const char *b)
+{
+    return hdl_name_compare_n(a, b, -1);
+}

@@ -38,16 +38,40 @@ const uint32_t *rt_char_class_table(void);
 
 /* The class tests every runtime module shares. */
 extern const uint32_t *const rt_char_classes;
-inline uint32_t rt_char_class(int c) { return rt_char_classes[(unsigned char)c]; }
-inline bool rt_char_is_blank(int c) { return rt_char_class(c) & (CC_SPACE | CC_FORMAT); }
-inline bool rt_char_is_letter(int c) { return rt_char_class(c) & (CC_UPPER | CC_LOWER); }
-inline bool rt_char_is_upper(int c) { return rt_char_class(c) & CC_UPPER; }
-inline bool rt_char_is_digit(int c) { return rt_char_class(c) & CC_DIGIT; }
-inline bool rt_char_is_alnum(int c) { return rt_char_class(c) & (CC_UPPER | CC_LOWER | CC_DIGIT); }
+inline uint32_t rt_char_class(int c)
+{
+    return rt_char_classes[(unsigned char)c];
+}
+inline bool rt_char_is_blank(int c)
+{
+    return rt_char_class(c) & (CC_SPACE | CC_FORMAT);
+}
+inline bool rt_char_is_letter(int c)
+{
+    return rt_char_class(c) & (CC_UPPER | CC_LOWER);
+}
+inline bool rt_char_is_upper(int c)
+{
+    return rt_char_class(c) & CC_UPPER;
+}
+inline bool rt_char_is_digit(int c)
+{
+    return rt_char_class(c) & CC_DIGIT;
+}
+inline bool rt_char_is_alnum(int c)
+{
+    return rt_char_class(c) & (CC_UPPER | CC_LOWER | CC_DIGIT);
+}
 /* Upper-case letters of the table folded to lower case (+ 32). */
-inline int rt_char_fold(int c) { return rt_char_is_upper(c) ? (unsigned char)c + 32 : (unsigned char)c; }
+inline int rt_char_fold(int c)
+{
+    return rt_char_is_upper(c) ? (unsigned char)c + 32 : (unsigned char)c;
+}
 /* A digit of a number in any base up to 16. */
-inline bool rt_char_is_hex(int c) { return rt_char_class(c) & CC_HEX; }
+inline bool rt_char_is_hex(int c)
+{
+    return rt_char_class(c) & CC_HEX;
+}
 
 struct StrBuf;
 

@@ -76,8 +76,7 @@ static void lex_message(int number, int default_severity, ...)
     int severity = -1;
     va_list args;
     va_start(args, default_severity);
-    const char *text =
-        msg_format_limited_va(number, &severity, LEX_FORMAT_FLAGS, lex.forced, args);
+    const char *text = msg_format_limited_va(number, &severity, LEX_FORMAT_FLAGS, lex.forced, args);
     va_end(args);
     lex_file(number, default_severity, text, severity);
 }
@@ -126,9 +125,12 @@ enum class RunKind { decimal, mantissa, exponent };
 static const char *run_context(RunKind kind)
 {
     switch (kind) {
-    case RunKind::mantissa: return "mantissa part of based literal";
-    case RunKind::exponent: return "exponent part of abstract literal";
-    default: return "abstract literal";
+    case RunKind::mantissa:
+        return "mantissa part of based literal";
+    case RunKind::exponent:
+        return "exponent part of abstract literal";
+    default:
+        return "abstract literal";
     }
 }
 
@@ -392,9 +394,18 @@ static const char *collected(const StrBuf &b)
     return lex.ready && b.length ? b.text : nullptr;
 }
 
-const char *lexmsg_notes(void) { return collected(lex.notes); }
-const char *lexmsg_warnings(void) { return collected(lex.warnings); }
-const char *lexmsg_errors(void) { return collected(lex.errors); }
+const char *lexmsg_notes(void)
+{
+    return collected(lex.notes);
+}
+const char *lexmsg_warnings(void)
+{
+    return collected(lex.warnings);
+}
+const char *lexmsg_errors(void)
+{
+    return collected(lex.errors);
+}
 
 int lexmsg_collect(StrBuf *buffer)
 {

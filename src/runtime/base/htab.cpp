@@ -9,32 +9,41 @@
 
 #include <cstring>
 
-static const int32_t TABLE_SIZES[] = {431,    1733,   7151,    14303,   28607,   57221,   114451,
+static const int32_t TABLE_SIZES[] = {431,    1733,   7151,   14303,   28607,   57221,  114451,
                                       228911, 457817, 915634, 1831273, 3662537, 4999999};
 static const int STEP = 17;
 
 int32_t htab_next_size(int32_t count)
 {
     for (int32_t size : TABLE_SIZES)
-        if (size > count) return size;
-    if (count > INT32_MAX / 2) pool_out_of_memory((size_t)count * 2 * sizeof(HtabSlot));
+        if (size > count)
+            return size;
+    if (count > INT32_MAX / 2)
+        pool_out_of_memory((size_t)count * 2 * sizeof(HtabSlot));
     return count * 2;
 }
 
-static void *table_alloc(void *, size_t size) { return pool_function_table.checked_alloc(size); }
-static void table_free(void *, void *block) { pool_function_table.free(block); }
+static void *table_alloc(void *, size_t size)
+{
+    return pool_function_table.checked_alloc(size);
+}
+static void table_free(void *, void *block)
+{
+    pool_function_table.free(block);
+}
 
 static HtabSlot *new_slots(StrHashTable *t, int32_t count)
 {
     size_t bytes = (size_t)count * sizeof(HtabSlot);
     HtabSlot *s = (HtabSlot *)t->allocate(t->user_data, bytes);
-    if (!s) pool_out_of_memory(bytes);
+    if (!s)
+        pool_out_of_memory(bytes);
     memset(s, 0, bytes);
     return s;
 }
 
-static HtabSlot *init_common(StrHashTable *t, HtabAllocFn allocate, HtabFreeFn free_fn, HtabItemFreeFn item_free,
-                             void *user, int initial)
+static HtabSlot *init_common(StrHashTable *t, HtabAllocFn allocate, HtabFreeFn free_fn,
+                             HtabItemFreeFn item_free, void *user, int initial)
 {
     if (!allocate) {
         allocate = table_alloc;
@@ -50,8 +59,8 @@ static HtabSlot *init_common(StrHashTable *t, HtabAllocFn allocate, HtabFreeFn f
     return t->slots;
 }
 
-HtabSlot *htab_init(StrHashTable *t, HtabHashFn hash, HtabEqualFn equal, HtabAllocFn allocate, HtabFreeFn free_fn,
-                    HtabItemFreeFn item_free, void *user, int initial)
+HtabSlot *htab_init(StrHashTable *t, HtabHashFn hash, HtabEqualFn equal, HtabAllocFn allocate,
+                    HtabFreeFn free_fn, HtabItemFreeFn item_free, void *user, int initial)
 {
     t->hash = hash;
     t->equal = equal;
@@ -61,8 +70,9 @@ HtabSlot *htab_init(StrHashTable *t, HtabHashFn hash, HtabEqualFn equal, HtabAll
     return init_common(t, allocate, free_fn, item_free, user, initial);
 }
 
-HtabSlot *htab_init_with(StrHashTable *t, HtabHashWithFn hash, HtabEqualWithFn equal, HtabAllocFn allocate,
-                         HtabFreeFn free_fn, HtabItemFreeFn item_free, void *user, int initial)
+HtabSlot *htab_init_with(StrHashTable *t, HtabHashWithFn hash, HtabEqualWithFn equal,
+                         HtabAllocFn allocate, HtabFreeFn free_fn, HtabItemFreeFn item_free,
+                         void *user, int initial)
 {
     t->hash = nullptr;
     t->equal = nullptr;
@@ -92,7 +102,8 @@ static inline int32_t next_probe(int32_t i, int32_t count)
 static void enter(HtabSlot *slots, int32_t count, uint32_t hash, void *item)
 {
     int32_t i = (int32_t)(hash % (uint32_t)count);
-    while (slots[i].item) i = next_probe(i, count);
+    while (slots[i].item)
+        i = next_probe(i, count);
     slots[i].hash = hash;
     slots[i].item = item;
 }
@@ -101,18 +112,23 @@ static void grow_to(StrHashTable *t, int32_t size)
 {
     HtabSlot *fresh = new_slots(t, size);
     for (int32_t i = 0; i < t->slot_count; i++)
-        if (t->slots[i].item) enter(fresh, size, t->slots[i].hash, t->slots[i].item);
+        if (t->slots[i].item)
+            enter(fresh, size, t->slots[i].hash, t->slots[i].item);
     t->free(t->user_data, t->slots);
     t->slots = fresh;
     t->slot_count = size;
 }
 
-void htab_rehash(StrHashTable *t) { grow_to(t, htab_next_size(t->slot_count)); }
+void htab_rehash(StrHashTable *t)
+{
+    grow_to(t, htab_next_size(t->slot_count));
+}
 
 void *htab_insert(StrHashTable *t, void *item)
 {
     t->item_count++;
-    if (t->item_count > t->slot_count - t->slot_count / 4) htab_rehash(t);
+    if (t->item_count > t->slot_count - t->slot_count / 4)
+        htab_rehash(t);
     enter(t->slots, t->slot_count, hash_of(t, item), item);
     return item;
 }
@@ -120,10 +136,12 @@ void *htab_insert(StrHashTable *t, void *item)
 /* The slot holding an item equal to key, or none. */
 static HtabSlot *find_slot(const StrHashTable *t, const void *key, uint32_t hash)
 {
-    if (!t->slots || t->slot_count <= 0) return nullptr;
+    if (!t->slots || t->slot_count <= 0)
+        return nullptr;
     int32_t i = (int32_t)(hash % (uint32_t)t->slot_count);
     while (t->slots[i].item) {
-        if (equal_to(t, t->slots[i].item, key)) return &t->slots[i];
+        if (equal_to(t, t->slots[i].item, key))
+            return &t->slots[i];
         i = next_probe(i, t->slot_count);
     }
     return nullptr;
@@ -138,9 +156,11 @@ void *htab_find(const StrHashTable *t, const void *key)
 void *htab_replace(StrHashTable *t, const void *old_item, void *new_item)
 {
     uint32_t h = hash_of(t, old_item);
-    if (h != hash_of(t, new_item) || !equal_to(t, new_item, old_item)) return new_item;
+    if (h != hash_of(t, new_item) || !equal_to(t, new_item, old_item))
+        return new_item;
     HtabSlot *s = find_slot(t, old_item, h);
-    if (!s) return nullptr;
+    if (!s)
+        return nullptr;
     void *previous = s->item;
     s->item = new_item;
     return previous;
@@ -151,7 +171,8 @@ void htab_clear(StrHashTable *t)
     if (t->slots) {
         if (t->item_free)
             for (int32_t i = 0; i < t->slot_count; i++)
-                if (t->slots[i].item) t->item_free(t->user_data, t->slots[i].item);
+                if (t->slots[i].item)
+                    t->item_free(t->user_data, t->slots[i].item);
         t->free(t->user_data, t->slots);
     }
     t->slots = nullptr;
@@ -162,24 +183,26 @@ void htab_clear(StrHashTable *t)
 void htab_foreach(const StrHashTable *t, void (*function)(void *))
 {
     for (int32_t i = 0; i < t->slot_count; i++)
-        if (t->slots[i].item) function(t->slots[i].item);
+        if (t->slots[i].item)
+            function(t->slots[i].item);
 }
 
 void htab_foreach_with(const StrHashTable *t, void (*function)(void *, void *), void *user)
 {
     for (int32_t i = 0; i < t->slot_count; i++)
-        if (t->slots[i].item) function(t->slots[i].item, user);
+        if (t->slots[i].item)
+            function(t->slots[i].item, user);
 }
 
 /* ELF hash over signed characters. */
-template <typename Map>
-static uint32_t elf_hash(const char *text, Map map)
+template <typename Map> static uint32_t elf_hash(const char *text, Map map)
 {
     uint32_t h = 0;
     for (const char *p = text; *p; p++) {
         h = (h << 4) + (uint32_t)(int32_t)(signed char)map(*p);
         uint32_t g = h & 0xF0000000u;
-        if (g) h ^= (g >> 24) ^ g;
+        if (g)
+            h ^= (g >> 24) ^ g;
     }
     return h;
 }
@@ -191,7 +214,9 @@ uint32_t htab_hash_string(const char *text)
 
 uint32_t htab_hash_hdl_name(const char *name)
 {
-    if (!name || !*name) return 0;
-    if (name[0] == '\'' || name[0] == '\\') return htab_hash_string(name);
+    if (!name || !*name)
+        return 0;
+    if (name[0] == '\'' || name[0] == '\\')
+        return htab_hash_string(name);
     return elf_hash(name, [](char c) { return (char)rt_char_fold(c); });
 }

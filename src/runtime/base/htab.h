@@ -49,8 +49,9 @@ enum { HTAB_DEFAULT_SIZE = 14303 };
 HtabSlot *htab_init(StrHashTable *table, HtabHashFn hash, HtabEqualFn equal, HtabAllocFn allocate,
                     HtabFreeFn free, HtabItemFreeFn item_free, void *user_data, int initial_size);
 /* The same with hash and equality functions that receive the user data. */
-HtabSlot *htab_init_with(StrHashTable *table, HtabHashWithFn hash, HtabEqualWithFn equal, HtabAllocFn allocate,
-                         HtabFreeFn free, HtabItemFreeFn item_free, void *user_data, int initial_size);
+HtabSlot *htab_init_with(StrHashTable *table, HtabHashWithFn hash, HtabEqualWithFn equal,
+                         HtabAllocFn allocate, HtabFreeFn free, HtabItemFreeFn item_free,
+                         void *user_data, int initial_size);
 void *htab_insert(StrHashTable *table, void *item);
 void *htab_find(const StrHashTable *table, const void *key);
 /* When old and new hash alike and are equal, the slot holding the item
@@ -61,7 +62,8 @@ void *htab_replace(StrHashTable *table, const void *old_item, void *new_item);
 ** initialised again before use. */
 void htab_clear(StrHashTable *table);
 void htab_foreach(const StrHashTable *table, void (*function)(void *item));
-void htab_foreach_with(const StrHashTable *table, void (*function)(void *item, void *user), void *user);
+void htab_foreach_with(const StrHashTable *table, void (*function)(void *item, void *user),
+                       void *user);
 void htab_rehash(StrHashTable *table);
 /* The first table size greater than count (twice count beyond the row). */
 int32_t htab_next_size(int32_t count);

@@ -35,7 +35,8 @@ char *optdesign_strdup(const char *text)
     return text ? pool_strdup(optdesign_pool(), text) : nullptr;
 }
 
-static const uint32_t ihash_sizes[] = {1049, 4129, 16427, 65551, 262187, 1048609, 4194371, 16777331};
+static const uint32_t ihash_sizes[] = {1049,   4129,    16427,   65551,
+                                       262187, 1048609, 4194371, 16777331};
 enum { IHASH_SIZE_COUNT = sizeof(ihash_sizes) / sizeof(ihash_sizes[0]), IHASH_BLOCK_NODES = 1000 };
 
 struct IntHashBlock {
@@ -100,7 +101,8 @@ void *ihash_lookup(const IntHashMap *map, uint32_t key)
 {
     if (!map)
         return nullptr;
-    for (IntHashNode *node = map->buckets[key % ihash_sizes[map->size_index]]; node; node = node->next)
+    for (IntHashNode *node = map->buckets[key % ihash_sizes[map->size_index]]; node;
+         node = node->next)
         if (node->key == key)
             return node->value;
     return nullptr;

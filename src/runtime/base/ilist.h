@@ -37,8 +37,9 @@ struct IndexedList {
 /* An empty list.  An allocate of none means the checked allocation of the
 ** pool function table (and its free for nodes); a copy of none copies the
 ** item pointer; an item_free of none frees nothing. */
-IndexedList *ilist_create(int threshold, IlistCompareFn compare, IlistHashFn hash, void *(*allocate)(size_t),
-                          void *(*copy)(void *), void (*node_free)(void *), void (*item_free)(void *));
+IndexedList *ilist_create(int threshold, IlistCompareFn compare, IlistHashFn hash,
+                          void *(*allocate)(size_t), void *(*copy)(void *),
+                          void (*node_free)(void *), void (*item_free)(void *));
 /* Add the item at the end (start) unless an equal one is present: the new
 ** node, or none (the item is not taken then). */
 IlistNode *ilist_push_back(IndexedList *list, void *item);

@@ -27,8 +27,7 @@ void md5_to_text(Md5Context *context, char out[MD5_TEXT_CHARS + 1]);
 /* ... or 0-9, A-Z, a-z, '_' and '-'. */
 void md5_to_text_alnum(Md5Context *context, char out[MD5_TEXT_CHARS + 1]);
 /* The text forms of a finished digest. */
-void md5_digest_to_text(const unsigned char digest[MD5_DIGEST_BYTES],
-                        char out[MD5_TEXT_CHARS + 1]);
+void md5_digest_to_text(const unsigned char digest[MD5_DIGEST_BYTES], char out[MD5_TEXT_CHARS + 1]);
 void md5_digest_to_text_alnum(const unsigned char digest[MD5_DIGEST_BYTES],
                               char out[MD5_TEXT_CHARS + 1]);
 

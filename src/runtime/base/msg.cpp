@@ -53,17 +53,17 @@ struct TagSwitch {
 } // namespace
 
 static TagSwitch tag_switches[] = {
-    {"BDFM", true, true},  {"BSOB", true, true},  {"CNNODP", true, true}, {"DECAY", true, true},
-    {"FOFIA", true, true}, {"FOFIR", true, true}, {"FOFIW", true, true},  {"PCDPC", true, true},
-    {"SVTL", true, true},  {"TFMPC", true, true}, {"TOFD", true, true},   {"TOFRD", true, true},
+    {"BDFM", true, true},  {"BSOB", true, true},   {"CNNODP", true, true}, {"DECAY", true, true},
+    {"FOFIA", true, true}, {"FOFIR", true, true},  {"FOFIW", true, true},  {"PCDPC", true, true},
+    {"SVTL", true, true},  {"TFMPC", true, true},  {"TOFD", true, true},   {"TOFRD", true, true},
     {"TRAN", true, true},  {"TSCALE", true, true},
 };
 
 static const char *const tool_words[] = {
-    "",          "hdhwm",  "hdsmw",      "hdtrace",    "hdvhd",    "hderase",   "hdlist",
-    "hdstub",    "hdforeign", "hdshell", "hdnew",      "hdveri",   "hdonestep", "hdrules",
-    "hdbind",    "hdtune", "hdrun",      "hdtvlprint", "hdtvlfix", "hdtvlkit",  "hdcxx",
-    "hdannot",   "hdseal", "hdcovimp",   "hdcovstop",  "hdparts",  "hdaux",     "aid",
+    "",        "hdhwm",     "hdsmw",    "hdtrace",    "hdvhd",    "hderase",   "hdlist",
+    "hdstub",  "hdforeign", "hdshell",  "hdnew",      "hdveri",   "hdonestep", "hdrules",
+    "hdbind",  "hdtune",    "hdrun",    "hdtvlprint", "hdtvlfix", "hdtvlkit",  "hdcxx",
+    "hdannot", "hdseal",    "hdcovimp", "hdcovstop",  "hdparts",  "hdaux",     "aid",
 };
 
 static const char *const group_words[] = {
@@ -180,16 +180,16 @@ static void append_system_error(StrBuf *line, int error)
 /* Builds the line of a message into msg_buffer: none for an unknown or
 ** suppressed message.  forced: a severity that replaces the printed one,
 ** or -1.  error: errno as it was when the caller asked for the message. */
-static const char *format_core(const char *format, int number, unsigned flags, int forced, int error,
-                        int *severity_out, va_list args)
+static const char *format_core(const char *format, int number, unsigned flags, int forced,
+                               int error, int *severity_out, va_list args)
 {
     ensure_buffers();
     StrBuf line;
     dstr_init(&line, dstr_default_alloc, dstr_default_realloc, dstr_default_free);
     if (!initialized) {
-        dstr_printf(&line,
-                    "** Error: Cannot get message for index %d. (Message system not initialized.)\n",
-                    number);
+        dstr_printf(
+            &line, "** Error: Cannot get message for index %d. (Message system not initialized.)\n",
+            number);
     } else {
         MessageRecord *record = msg_record(number);
         if (!valid(record) || suppressed(record)) {
@@ -260,7 +260,13 @@ static bool selected(const MessageRecord *record, int selector)
     switch (selector) {
     case 0:
         return true;
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
         return record->group == selector;
     case 8:
         return record->group == 8 || record->group == 9;
@@ -313,10 +319,10 @@ static int selector_of(const char *text)
         int selector;
         bool exact;
     } words[] = {
-        {"GroupFLI", 1, false},     {"GroupPLI", 2, false},  {"GroupSDF", 3, false},
-        {"GroupVCD", 4, false},     {"GroupVital", 5, false}, {"GroupTVL", 6, false},
-        {"GroupTCHK", 7, false},    {"GroupPA", 8, true},    {"GroupDisplay", 9, false},
-        {"GroupLRM", 13, false},    {"LevelNote", 12, true}, {"LevelWarning", 11, true},
+        {"GroupFLI", 1, false},  {"GroupPLI", 2, false},   {"GroupSDF", 3, false},
+        {"GroupVCD", 4, false},  {"GroupVital", 5, false}, {"GroupTVL", 6, false},
+        {"GroupTCHK", 7, false}, {"GroupPA", 8, true},     {"GroupDisplay", 9, false},
+        {"GroupLRM", 13, false}, {"LevelNote", 12, true},  {"LevelWarning", 11, true},
     };
     for (const auto &w : words) {
         if (w.exact ? strcmp(text, w.word) == 0 : strncmp(text, w.word, strlen(w.word)) == 0)
@@ -446,8 +452,10 @@ int msg_effective_severity(const MessageRecord *record, int *out, unsigned flags
         unsigned flag;
         int severity;
     } forced[] = {
-        {MSGF_AS_NOTE, MSG_NOTE},   {MSGF_AS_WARNING, MSG_WARNING},
-        {MSGF_AS_ERROR, MSG_ERROR}, {MSGF_AS_FATAL, MSG_FATAL},
+        {MSGF_AS_NOTE, MSG_NOTE},
+        {MSGF_AS_WARNING, MSG_WARNING},
+        {MSGF_AS_ERROR, MSG_ERROR},
+        {MSGF_AS_FATAL, MSG_FATAL},
         {MSGF_AS_INTERNAL, MSG_INTERNAL_ERROR},
     };
     for (const auto &f : forced) {
@@ -547,21 +555,23 @@ const char *msg_severity_word(int severity)
 const char *msg_errno_name(int error)
 {
     switch (error) {
-#define NAME(e) \
-    case e: \
+#define NAME(e)                                                                                    \
+    case e:                                                                                        \
         return #e;
-        NAME(EPERM) NAME(ENOENT) NAME(ESRCH) NAME(EINTR) NAME(EIO) NAME(ENXIO) NAME(E2BIG)
-        NAME(ENOEXEC) NAME(EBADF) NAME(ECHILD) NAME(EAGAIN) NAME(ENOMEM) NAME(EACCES)
-        NAME(EFAULT) NAME(EBUSY) NAME(EEXIST) NAME(EXDEV) NAME(ENODEV) NAME(ENOTDIR)
-        NAME(EISDIR) NAME(EINVAL) NAME(ENFILE) NAME(EMFILE) NAME(ENOTTY) NAME(EFBIG)
-        NAME(ENOSPC) NAME(ESPIPE) NAME(EROFS) NAME(EMLINK) NAME(EPIPE) NAME(EDOM) NAME(ERANGE)
-        NAME(EDEADLK) NAME(ENAMETOOLONG)
+        NAME(EPERM)
+        NAME(ENOENT) NAME(ESRCH) NAME(EINTR) NAME(EIO) NAME(ENXIO) NAME(E2BIG) NAME(ENOEXEC)
+            NAME(EBADF) NAME(ECHILD) NAME(EAGAIN) NAME(ENOMEM) NAME(EACCES) NAME(EFAULT) NAME(EBUSY)
+                NAME(EEXIST) NAME(EXDEV) NAME(ENODEV) NAME(ENOTDIR) NAME(EISDIR) NAME(EINVAL)
+                    NAME(ENFILE) NAME(EMFILE) NAME(ENOTTY) NAME(EFBIG) NAME(ENOSPC) NAME(ESPIPE)
+                        NAME(EROFS) NAME(EMLINK) NAME(EPIPE) NAME(EDOM) NAME(ERANGE) NAME(EDEADLK)
+                            NAME(ENAMETOOLONG)
 #undef NAME
-    default: {
-        static char number[16];
-        snprintf(number, sizeof number, "%d", error);
-        return number;
-    }
+                                default:
+        {
+            static char number[16];
+            snprintf(number, sizeof number, "%d", error);
+            return number;
+        }
     }
 }
 

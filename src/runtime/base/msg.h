@@ -40,8 +40,8 @@ struct MessageRecord {
 /* MsgRecordFlags */
 enum {
     MSG_REC_SUPPRESSED = 0x1,
-    MSG_REC_USER_SET = 0x2,   /* severity set by the user or a rule */
-    MSG_REC_RAW = 0x4,        /* no severity word, no prefix, never changed */
+    MSG_REC_USER_SET = 0x2, /* severity set by the user or a rule */
+    MSG_REC_RAW = 0x4,      /* no severity word, no prefix, never changed */
     MSG_REC_RELAXABLE = 0x8,
     MSG_REC_CHANGEABLE = 0x10, /* changeable although in the protected range */
     MSG_REC_INERT = 0x20
@@ -107,13 +107,13 @@ enum ToolId {
 
 /* MsgFlags: the flag word given with each message. */
 enum : unsigned {
-    MSGF_STDOUT = 0x1,           /* also on standard output */
-    MSGF_SYSERR = 0x2,           /* append the system error text */
-    MSGF_NO_SEVERITY = 0x10,     /* no "** Severity: " head */
-    MSGF_TRIM = 0x20,            /* remove trailing white space */
-    MSGF_NO_PREFIX = 0x40,       /* no "(tool-GROUP-N) " */
-    MSGF_STDOUT_ONLY = 0x80,     /* standard output, not the log stream */
-    MSGF_AS_NOTE = 0x10000,      /* forced severities: the first set wins */
+    MSGF_STDOUT = 0x1,       /* also on standard output */
+    MSGF_SYSERR = 0x2,       /* append the system error text */
+    MSGF_NO_SEVERITY = 0x10, /* no "** Severity: " head */
+    MSGF_TRIM = 0x20,        /* remove trailing white space */
+    MSGF_NO_PREFIX = 0x40,   /* no "(tool-GROUP-N) " */
+    MSGF_STDOUT_ONLY = 0x80, /* standard output, not the log stream */
+    MSGF_AS_NOTE = 0x10000,  /* forced severities: the first set wins */
     MSGF_AS_WARNING = 0x20000,
     MSGF_AS_ERROR = 0x40000,
     MSGF_AS_FATAL = 0x100000,
@@ -181,10 +181,10 @@ void msg_print(const char *format, int number, unsigned flags, va_list args);
 void msg_print_fmt(const char *format, int number, unsigned flags, ...);
 /* Calls function(user data, a, b, catalogue text, arguments) and prints the
 ** text it returns as "%s" under number and flags. */
-typedef const char *(*MsgTextFunction)(void *user, void *a, void *b,
-                                       const char *text, va_list args);
-void msg_print_via(MsgTextFunction function, void *user, void *a, void *b,
-                   int number, unsigned flags, ...);
+typedef const char *(*MsgTextFunction)(void *user, void *a, void *b, const char *text,
+                                       va_list args);
+void msg_print_via(MsgTextFunction function, void *user, void *a, void *b, int number,
+                   unsigned flags, ...);
 void msg_add_error(void);
 
 /* Formatting without printing: the text lives in the shared message buffer

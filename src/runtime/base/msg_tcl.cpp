@@ -127,8 +127,8 @@ static int element_int(Tcl_Obj *element)
 ** record. */
 static MessageRecord *record_from_value(Tcl_Obj *value)
 {
-    HeldRecord *held = static_cast<HeldRecord *>(
-        pool_function_table.checked_alloc(sizeof(HeldRecord)));
+    HeldRecord *held =
+        static_cast<HeldRecord *>(pool_function_table.checked_alloc(sizeof(HeldRecord)));
     int count = 0;
     Tcl_Obj **elements = nullptr;
     if (Tcl_ListObjGetElements(nullptr, value, &count, &elements) != TCL_OK || count <= 5) {
@@ -209,8 +209,7 @@ static const char *description_by(Tcl_Obj *cmd)
         Tcl_DecrRefCount(value);
         return empty_text;
     }
-    KeptText *kept = static_cast<KeptText *>(
-        pool_function_table.checked_alloc(sizeof(KeptText)));
+    KeptText *kept = static_cast<KeptText *>(pool_function_table.checked_alloc(sizeof(KeptText)));
     kept->object = elements[6];
     Tcl_IncrRefCount(kept->object);
     kept->next = kept_texts;
@@ -283,10 +282,10 @@ int msgTCLinit(int full_descriptions)
     Tcl_Obj *answer = query(command(2, full_on));
     if (answer)
         Tcl_DecrRefCount(answer);
-    Tcl_SetVar2Ex(interp, "::kvomsgcat::newMsgs", nullptr,
-                  Tcl_NewStringObj(msgTCL_catalogue_text,
-                                   static_cast<int>(msgTCL_catalogue_text_length)),
-                  TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(
+        interp, "::kvomsgcat::newMsgs", nullptr,
+        Tcl_NewStringObj(msgTCL_catalogue_text, static_cast<int>(msgTCL_catalogue_text_length)),
+        TCL_GLOBAL_ONLY);
     Tcl_Obj *set_msgs[] = {Tcl_NewStringObj("::kvomsgcat::setMsgs", -1)};
     Tcl_Obj *load = command(1, set_msgs);
     Tcl_Obj *objv[4] = {word_namespace, word_eval, word_kvo, load};
@@ -361,8 +360,11 @@ void msgTCLwriteBack(const MessageRecord *record)
 {
     if (!catalogue_loaded || record->number == -1)
         return;
-    Tcl_Obj *words[] = {word_mcupdate, word_en, Tcl_NewIntObj(record->number),
-                        Tcl_NewIntObj(record->flags), Tcl_NewIntObj(record->group),
+    Tcl_Obj *words[] = {word_mcupdate,
+                        word_en,
+                        Tcl_NewIntObj(record->number),
+                        Tcl_NewIntObj(record->flags),
+                        Tcl_NewIntObj(record->group),
                         Tcl_NewIntObj(record->severity)};
     Tcl_Obj *answer = query(command(6, words));
     if (answer)

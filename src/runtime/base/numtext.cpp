@@ -134,9 +134,15 @@ static int literal_bits(const char *text, int *base)
     if (text[0] != '0')
         return 0;
     switch (text[1] | 0x20) {
-    case 'b': *base = 2; return 1;
-    case 'o': *base = 8; return 3;
-    case 'x': *base = 16; return 4;
+    case 'b':
+        *base = 2;
+        return 1;
+    case 'o':
+        *base = 8;
+        return 3;
+    case 'x':
+        *base = 16;
+        return 4;
     }
     return 0;
 }
@@ -179,10 +185,18 @@ int parse_base_prefix(const char **cursor, int *width)
     if (strlen(p) > 2 && p[0] == '0') {
         int base = 0;
         switch (p[1] | 0x20) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'd': base = 10; break;
-        case 'x': base = 16; break;
+        case 'b':
+            base = 2;
+            break;
+        case 'o':
+            base = 8;
+            break;
+        case 'd':
+            base = 10;
+            break;
+        case 'x':
+            base = 16;
+            break;
         }
         if (base) {
             *cursor = p + 2;
@@ -202,10 +216,18 @@ int parse_base_prefix(const char **cursor, int *width)
             return -1;
         int base = 0;
         switch (q[1] | 0x20) {
-        case 'b': base = 2; break;
-        case 'd': base = 10; break;
-        case 'h': base = 16; break;
-        case 'o': base = 8; break;
+        case 'b':
+            base = 2;
+            break;
+        case 'd':
+            base = 10;
+            break;
+        case 'h':
+            base = 16;
+            break;
+        case 'o':
+            base = 8;
+            break;
         }
         if (!base)
             return -1;

@@ -31,19 +31,33 @@ static const size_t MB = 1024 * 1024;
 static const size_t MERGE_LIMIT = 1073741824;
 static const size_t MERGE_FREE_LIMIT = 128 * 1024;
 
-size_t pmap_total_reserved(void) { return total_reserved; }
-int pmap_region_count(void) { return region_count; }
-const PmapRegion *pmap_regions(void) { return region_list; }
+size_t pmap_total_reserved(void)
+{
+    return total_reserved;
+}
+int pmap_region_count(void)
+{
+    return region_count;
+}
+const PmapRegion *pmap_regions(void)
+{
+    return region_list;
+}
 
 /* Tests set a physical size; 0 asks the system. */
-void pmap_set_physical_mb(size_t mb) { physical_mb_override = mb; }
+void pmap_set_physical_mb(size_t mb)
+{
+    physical_mb_override = mb;
+}
 
 static size_t physical_mb(void)
 {
-    if (physical_mb_override) return physical_mb_override;
+    if (physical_mb_override)
+        return physical_mb_override;
     long pages = sysconf(_SC_PHYS_PAGES);
     long page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return 0;
+    if (pages <= 0 || page <= 0)
+        return 0;
     return (size_t)pages / MB * (size_t)page + ((size_t)pages % MB) * (size_t)page / MB;
 }
 
@@ -57,23 +71,30 @@ static size_t page_size(void)
     return size;
 }
 
-static size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+static size_t round_up(size_t n, size_t to)
+{
+    return (n + to - 1) / to * to;
+}
 
 size_t pmap_region_size(size_t n)
 {
-    if (n <= 8 * MB) return 16 * MB;
-    if (n <= 16 * MB) return 32 * MB;
+    if (n <= 8 * MB)
+        return 16 * MB;
+    if (n <= 16 * MB)
+        return 32 * MB;
     return round_up(n, 4 * MB);
 }
 
 void pmap_account(size_t size)
 {
     total_reserved += size;
-    if (warned_physical) return;
+    if (warned_physical)
+        return;
     size_t phys = physical_mb();
     if (phys && total_reserved / MB > phys + phys / 2) {
         warned_physical = 1;
-        pool_message_hook(MSGNO_MEMORY_EXCEEDS_PHYSICAL, 0, (unsigned long)(total_reserved / MB), (unsigned long)phys);
+        pool_message_hook(MSGNO_MEMORY_EXCEEDS_PHYSICAL, 0, (unsigned long)(total_reserved / MB),
+                          (unsigned long)phys);
     }
 }
 
@@ -100,7 +121,8 @@ void pmap_add_region(size_t size, void *base, size_t used)
     r->free = size - used;
     r->cursor = r->base + used;
     PmapRegion **link = &region_list;
-    while (*link && (*link)->base <= r->base) link = &(*link)->next;
+    while (*link && (*link)->base <= r->base)
+        link = &(*link)->next;
     r->next = *link;
     *link = r;
     region_count++;
@@ -119,23 +141,28 @@ static void *take_from(PmapRegion *r, size_t n)
 void *pmap_take(size_t n, int any)
 {
     if (!any) {
-        if (current_region && current_region->free >= n) return take_from(current_region, n);
+        if (current_region && current_region->free >= n)
+            return take_from(current_region, n);
         return nullptr;
     }
     for (PmapRegion *r = region_list; r; r = r->next)
-        if (r->free >= n) return take_from(r, n);
+        if (r->free >= n)
+            return take_from(r, n);
     return nullptr;
 }
 
 void *pmap_alloc(size_t n)
 {
-    if (n > SIZE_MAX / 2) return nullptr;
+    if (n > SIZE_MAX / 2)
+        return nullptr;
     size_t b = round_up(n ? n : 1, PMAP_ALIGN);
-    if (current_region && current_region->free >= b) return take_from(current_region, b);
+    if (current_region && current_region->free >= b)
+        return take_from(current_region, b);
 
     size_t size = pmap_region_size(b);
     while (size >= b && size >= page_size()) {
-        void *base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *base =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base != MAP_FAILED) {
             announce_region(base, size);
             pmap_account(size);
@@ -148,7 +175,8 @@ void *pmap_alloc(size_t n)
             break;
         }
         size /= 2;
-        if (size < b) break;
+        if (size < b)
+            break;
         size = round_up(size, page_size());
     }
     return pmap_take(b, 1);
@@ -171,23 +199,31 @@ static const PmapRegion *region_of(const unsigned char *a)
     return nullptr;
 }
 
-int pmap_contains(const void *address) { return region_of((const unsigned char *)address) != nullptr; }
+int pmap_contains(const void *address)
+{
+    return region_of((const unsigned char *)address) != nullptr;
+}
 
 int pmap_contains_range_slow(const void *address, size_t size)
 {
     const unsigned char *a = (const unsigned char *)address;
     const PmapRegion *r = region_of(a);
-    if (!r) return 0;
-    if (size <= (size_t)(r->base + r->size - a)) return 1;
+    if (!r)
+        return 0;
+    if (size <= (size_t)(r->base + r->size - a))
+        return 1;
     return (uintptr_t)a + size >= (uintptr_t)a && pmap_contains(a + size - 1);
 }
 
 PmapTableEntry *pmap_export(PmapTableEntry **out, int *count, int *zero)
 {
-    if (zero) *zero = 0;
+    if (zero)
+        *zero = 0;
     if (!region_list) {
-        if (out) *out = nullptr;
-        if (count) *count = 0;
+        if (out)
+            *out = nullptr;
+        if (count)
+            *count = 0;
         return nullptr;
     }
     PmapTableEntry *table =
@@ -207,8 +243,10 @@ PmapTableEntry *pmap_export(PmapTableEntry **out, int *count, int *zero)
         }
         prev = r;
     }
-    if (out) *out = table;
-    if (count) *count = n;
+    if (out)
+        *out = table;
+    if (count)
+        *count = n;
     return table;
 }
 
@@ -221,13 +259,17 @@ void pmap_rebuild_list(PmapTableEntry *table, int count, int fd)
     for (int i = 0; i < count; i++) {
         pmap_add_region(table[i].size, table[i].base, table[i].size - table[i].free);
         current_region->is_file_mapping = fd != -1;
-        if (!best || current_region->free > best->free) best = current_region;
+        if (!best || current_region->free > best->free)
+            best = current_region;
     }
     current_region = best;
     region_count = count;
 }
 
-static uint64_t join_offset(uint32_t low, uint32_t high) { return ((uint64_t)high << 32) | low; }
+static uint64_t join_offset(uint32_t low, uint32_t high)
+{
+    return ((uint64_t)high << 32) | low;
+}
 
 /* Maps size bytes at exactly base; false when the place is taken or the
 ** system refuses. */
@@ -235,7 +277,8 @@ static bool map_exactly(void *base, size_t size, int fd, uint64_t offset)
 {
     int flags = MAP_PRIVATE | MAP_FIXED_NOREPLACE | (fd == -1 ? MAP_ANONYMOUS : 0);
     void *p = mmap(base, size, PROT_READ | PROT_WRITE, flags, fd, (off_t)offset);
-    if (p == MAP_FAILED) return false;
+    if (p == MAP_FAILED)
+        return false;
     if (p != base) { /* an old kernel that treats the flag as a hint */
         munmap(p, size);
         return false;
@@ -275,13 +318,14 @@ static PmapTableEntry *place_entries(PmapTableEntry *table, int count, int fd, u
             return &table[i];
         }
         RT_LSAN_ROOT(table[i].base, table[i].size);
-        if (fd != -1) offset += table[i].size;
+        if (fd != -1)
+            offset += table[i].size;
     }
     return nullptr;
 }
 
-PmapTableEntry *pmap_map_file_views(int fd, PmapTableEntry *table, int count,
-                                    uint32_t offset_low, uint32_t offset_high)
+PmapTableEntry *pmap_map_file_views(int fd, PmapTableEntry *table, int count, uint32_t offset_low,
+                                    uint32_t offset_high)
 {
     return place_entries(table, count, fd, join_offset(offset_low, offset_high));
 }
@@ -290,10 +334,12 @@ PmapTableEntry *pmap_recreate(PmapTableEntry *table, int count, int unused, int 
                               uint32_t offset_low, uint32_t offset_high)
 {
     (void)unused;
-    if (count <= 0) return nullptr;
+    if (count <= 0)
+        return nullptr;
     pmap_rebuild_list(table, count, fd);
     PmapTableEntry *failed = place_entries(table, count, fd, join_offset(offset_low, offset_high));
-    if (failed && fd == -1) errno = 0;
+    if (failed && fd == -1)
+        errno = 0;
     return failed;
 }
 
@@ -312,8 +358,17 @@ int pmap_release_all(void)
     return result;
 }
 
-int pmap_test_badmap(void) { return getenv("TEST_BADMAP") != nullptr; }
+int pmap_test_badmap(void)
+{
+    return getenv("TEST_BADMAP") != nullptr;
+}
 
-int pmap_debug_enabled(void) { return getenv("PMAP_DEBUG") != nullptr; }
+int pmap_debug_enabled(void)
+{
+    return getenv("PMAP_DEBUG") != nullptr;
+}
 
-void pmap_debug_print(const char *text) { fprintf(stdout, "PMAP_DEBUG: %s\n", text); }
+void pmap_debug_print(const char *text)
+{
+    fprintf(stdout, "PMAP_DEBUG: %s\n", text);
+}

@@ -15,8 +15,8 @@
 struct PmapRegion {
     PmapRegion *next;
     unsigned char *base;
-    size_t size;      /* bytes of the region */
-    size_t free;      /* bytes not yet handed out */
+    size_t size; /* bytes of the region */
+    size_t free; /* bytes not yet handed out */
     unsigned char *cursor;
     int is_file_mapping;
 };
@@ -47,7 +47,8 @@ extern const unsigned char *pmap_hint_end;
 inline int pmap_contains_range(const void *address, size_t size)
 {
     const unsigned char *a = (const unsigned char *)address;
-    if (a >= pmap_hint_base && a < pmap_hint_end && size <= (size_t)(pmap_hint_end - a)) return 1;
+    if (a >= pmap_hint_base && a < pmap_hint_end && size <= (size_t)(pmap_hint_end - a))
+        return 1;
     return pmap_contains_range_slow(address, size);
 }
 /* Size of the region mapped for a request of n bytes. */
@@ -67,8 +68,8 @@ PmapTableEntry *pmap_export(PmapTableEntry **out, int *count, int *zero);
 PmapTableEntry *pmap_recreate(PmapTableEntry *table, int count, int unused, int fd,
                               uint32_t offset_low, uint32_t offset_high);
 void pmap_rebuild_list(PmapTableEntry *table, int count, int fd);
-PmapTableEntry *pmap_map_file_views(int fd, PmapTableEntry *table, int count,
-                                    uint32_t offset_low, uint32_t offset_high);
+PmapTableEntry *pmap_map_file_views(int fd, PmapTableEntry *table, int count, uint32_t offset_low,
+                                    uint32_t offset_high);
 /* Unmaps every region and forgets them: 0, or -1 after a failure. */
 int pmap_release_all(void);
 

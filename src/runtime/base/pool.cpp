@@ -20,14 +20,14 @@ typedef uintptr_t Word;
 
 enum : size_t {
     W = sizeof(Word),
-    HEAD = sizeof(PoolChunk),        /* 32 */
+    HEAD = sizeof(PoolChunk), /* 32 */
     CHUNK_SIZE = 131072,
-    CHUNK_AREA = CHUNK_SIZE - HEAD,  /* a fresh chunk is exactly 128 KB */
+    CHUNK_AREA = CHUNK_SIZE - HEAD, /* a fresh chunk is exactly 128 KB */
     SLACK_MIN = 1024 + HEAD,
     BEST_FIT_STOP = 256,
     SPLIT_THRESHOLD = 16,
-    TAGS = 2 * W,                    /* header and footer of a block */
-    MIN_BLOCK = 4 * W,               /* header, next, link, footer */
+    TAGS = 2 * W,      /* header and footer of a block */
+    MIN_BLOCK = 4 * W, /* header, next, link, footer */
     BLOCK_ALIGN = 16,
     /* Larger requests cannot be met on any machine; refusing them early
     ** keeps the size arithmetic below from wrapping. */
@@ -129,13 +129,34 @@ static inline void store(void *p, Word v)
     *(Word *)p = v;
 }
 
-static inline Word *word_at(void *base, size_t offset) { return (Word *)((unsigned char *)base + offset); }
-static inline size_t block_size(const Word *h) { return load(h) & ~FLAGS; }
-static inline Word *footer_of(Word *h, size_t size) { return word_at(h, size - W); }
-static inline Word *requested_of(Word *h, size_t size) { return word_at(h, size - 2 * W); }
-static inline void *user_of(Word *h) { return h + 1; }
-static inline Word *header_of(const void *block) { return (Word *)block - 1; }
-static inline size_t round_to(size_t n, size_t to) { return (n + to - 1) / to * to; }
+static inline Word *word_at(void *base, size_t offset)
+{
+    return (Word *)((unsigned char *)base + offset);
+}
+static inline size_t block_size(const Word *h)
+{
+    return load(h) & ~FLAGS;
+}
+static inline Word *footer_of(Word *h, size_t size)
+{
+    return word_at(h, size - W);
+}
+static inline Word *requested_of(Word *h, size_t size)
+{
+    return word_at(h, size - 2 * W);
+}
+static inline void *user_of(Word *h)
+{
+    return h + 1;
+}
+static inline Word *header_of(const void *block)
+{
+    return (Word *)block - 1;
+}
+static inline size_t round_to(size_t n, size_t to)
+{
+    return (n + to - 1) / to * to;
+}
 
 static size_t usable_of(Word *h)
 {
@@ -172,7 +193,8 @@ static void free_list_push(MemPool *pool, Word *h)
     Word *next = pool->free_blocks;
     store(h + 1, (Word)next);
     store(h + 2, (Word)&pool->free_blocks);
-    if (next) store(next + 2, (Word)(h + 1));
+    if (next)
+        store(next + 2, (Word)(h + 1));
     pool->free_blocks = h;
 }
 
@@ -181,7 +203,8 @@ static void free_list_unlink(Word *h)
     Word next = load(h + 1);
     Word *link = (Word *)load(h + 2);
     store(link, next);
-    if (next) store((Word *)next + 2, (Word)link);
+    if (next)
+        store((Word *)next + 2, (Word)link);
 }
 
 /* The header of a block whose tags check out, else none.  The block must
@@ -190,19 +213,25 @@ static void free_list_unlink(Word *h)
 static bool block_mapped(const MemPool *pool, const void *address, size_t size)
 {
     return pmap_contains_range(address, size) ||
-           (pool && pool_chunk_of(pool, address) && pool_chunk_of(pool, (const unsigned char *)address + size - 1));
+           (pool && pool_chunk_of(pool, address) &&
+            pool_chunk_of(pool, (const unsigned char *)address + size - 1));
 }
 
 static Word *checked_header(const MemPool *pool, const void *block)
 {
-    if (!block || ((uintptr_t)block % W) != 0) return nullptr;
+    if (!block || ((uintptr_t)block % W) != 0)
+        return nullptr;
     Word *h = header_of(block);
-    if (!block_mapped(pool, h, W)) return nullptr;
+    if (!block_mapped(pool, h, W))
+        return nullptr;
     Word v = load(h);
     size_t size = v & ~FLAGS;
-    if (!(v & IN_USE) || size < MIN_BLOCK || size % W) return nullptr;
-    if (!block_mapped(pool, h, size)) return nullptr;
-    if (load(footer_of(h, size)) != (Word)h) return nullptr;
+    if (!(v & IN_USE) || size < MIN_BLOCK || size % W)
+        return nullptr;
+    if (!block_mapped(pool, h, size))
+        return nullptr;
+    if (load(footer_of(h, size)) != (Word)h)
+        return nullptr;
     return h;
 }
 
@@ -212,7 +241,8 @@ static Word *checked_header(const MemPool *pool, const void *block)
 void *mem_calloc(size_t size)
 {
     void *p = calloc(1, size);
-    if (!p && size) pool_out_of_memory(size);
+    if (!p && size)
+        pool_out_of_memory(size);
     return p;
 }
 
@@ -223,15 +253,20 @@ void *mem_realloc(void *memory, size_t size)
         return nullptr;
     }
     void *p = realloc(memory, size);
-    if (!p) pool_out_of_memory(size);
+    if (!p)
+        pool_out_of_memory(size);
     return p;
 }
 
-void mem_free(void *memory) { free(memory); }
+void mem_free(void *memory)
+{
+    free(memory);
+}
 
 char *mem_strdup(const char *text)
 {
-    if (!text) return nullptr;
+    if (!text)
+        return nullptr;
     size_t n = strlen(text) + 1;
     char *p = (char *)mem_calloc(n);
     memcpy(p, text, n);
@@ -240,7 +275,8 @@ char *mem_strdup(const char *text)
 
 void *mem_require(void *pointer, size_t size)
 {
-    if (pointer || size == 0) return pointer;
+    if (pointer || size == 0)
+        return pointer;
     pool_out_of_memory(size);
 }
 
@@ -248,15 +284,23 @@ void *mem_require(void *pointer, size_t size)
 /* The table and its checking set                                        */
 
 PoolFunctionTable pool_function_table = {
-    pool_block_alloc, pool_bump_alloc, pool_destroy_plain, pool_clear_plain,
-    mem_calloc, mem_realloc, mem_free, mem_strdup,
-    session_alloc, session_realloc, session_free, session_strdup,
-    pool_free_block,
+    pool_block_alloc, pool_bump_alloc, pool_destroy_plain, pool_clear_plain, mem_calloc,
+    mem_realloc,      mem_free,        mem_strdup,         session_alloc,    session_realloc,
+    session_free,     session_strdup,  pool_free_block,
 };
 
-void mem_debug_hook(void *block, size_t size, MemPool *pool) { (void)block, (void)size, (void)pool; }
-void mem_debug_pre_hook(void *block, MemPool *pool) { (void)block, (void)pool; }
-void mem_debug_pool_hook(MemPool *pool) { (void)pool; }
+void mem_debug_hook(void *block, size_t size, MemPool *pool)
+{
+    (void)block, (void)size, (void)pool;
+}
+void mem_debug_pre_hook(void *block, MemPool *pool)
+{
+    (void)block, (void)pool;
+}
+void mem_debug_pool_hook(MemPool *pool)
+{
+    (void)pool;
+}
 
 void *pool_block_alloc_traced(MemPool *pool, size_t n)
 {
@@ -333,9 +377,18 @@ static void install_set(const PoolFunctionTable &set)
 void pool_use_traced_table(void)
 {
     static const PoolFunctionTable traced = {
-        pool_block_alloc_traced, pool_bump_alloc_traced, pool_destroy_traced, pool_clear_traced,
-        mem_calloc_traced, mem_realloc_traced, mem_free_traced, mem_strdup_traced,
-        nullptr, nullptr, nullptr, nullptr,
+        pool_block_alloc_traced,
+        pool_bump_alloc_traced,
+        pool_destroy_traced,
+        pool_clear_traced,
+        mem_calloc_traced,
+        mem_realloc_traced,
+        mem_free_traced,
+        mem_strdup_traced,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
         pool_free_block_traced,
     };
     install_set(traced);
@@ -344,10 +397,9 @@ void pool_use_traced_table(void)
 void pool_use_plain_table(void)
 {
     static const PoolFunctionTable plain = {
-        pool_block_alloc, pool_bump_alloc, pool_destroy_plain, pool_clear_plain,
-        mem_calloc, mem_realloc, mem_free, mem_strdup,
-        nullptr, nullptr, nullptr, nullptr,
-        pool_free_block,
+        pool_block_alloc, pool_bump_alloc, pool_destroy_plain, pool_clear_plain, mem_calloc,
+        mem_realloc,      mem_free,        mem_strdup,         nullptr,          nullptr,
+        nullptr,          nullptr,         pool_free_block,
     };
     install_set(plain);
 }
@@ -360,9 +412,11 @@ MemPool *pool_record_alloc(void)
     if (!record_free_list) {
         size_t bytes = CHUNK_SIZE > sizeof(MemPool) ? CHUNK_SIZE : sizeof(MemPool);
         unsigned char *area = (unsigned char *)pmap_alloc(bytes);
-        if (!area) pool_out_of_memory(bytes);
+        if (!area)
+            pool_out_of_memory(bytes);
         size_t count = bytes / sizeof(MemPool);
-        for (size_t i = count; i-- > 0;) pool_record_free((MemPool *)(area + i * sizeof(MemPool)));
+        for (size_t i = count; i-- > 0;)
+            pool_record_free((MemPool *)(area + i * sizeof(MemPool)));
     }
     MemPool *p = record_free_list;
     RT_UNPOISON(p, sizeof(MemPool));
@@ -406,11 +460,23 @@ MemPool *pool_create(const char *name)
     return p;
 }
 
-MemPool *pool_create_named(const char *name) { return pool_create(name); }
+MemPool *pool_create_named(const char *name)
+{
+    return pool_create(name);
+}
 
-MemPool *pool_list(void) { return pool_list_head; }
-int pool_count(void) { return pool_total_count; }
-MemPool *pool_spare_pool(void) { return spare_pool; }
+MemPool *pool_list(void)
+{
+    return pool_list_head;
+}
+int pool_count(void)
+{
+    return pool_total_count;
+}
+MemPool *pool_spare_pool(void)
+{
+    return spare_pool;
+}
 
 /* ------------------------------------------------------------------ */
 /* Chunks                                                               */
@@ -430,15 +496,18 @@ PoolChunk *pool_take_chunk(PoolChunk **list, size_t wanted, MemPool *pool, size_
     size_t best_diff = 0;
     for (PoolChunk **link = list; *link; link = &(*link)->next) {
         PoolChunk *c = *link;
-        if (c->size < minimum) continue;
+        if (c->size < minimum)
+            continue;
         size_t diff = c->size > wanted ? c->size - wanted : wanted - c->size;
         if (!best_link || diff < best_diff) {
             best_link = link;
             best_diff = diff;
-            if (diff < BEST_FIT_STOP) break;
+            if (diff < BEST_FIT_STOP)
+                break;
         }
     }
-    if (!best_link) return nullptr;
+    if (!best_link)
+        return nullptr;
     PoolChunk *c = *best_link;
     *best_link = c->next;
     c->next = nullptr;
@@ -461,12 +530,15 @@ PoolChunk *pool_get_chunk(size_t request, MemPool *pool, size_t wanted)
     wanted = (wanted > 1024 ? wanted : 1024) + HEAD;
     size_t minimum = (request > 1024 ? request : 1024) + HEAD;
     PoolChunk *c = nullptr;
-    if (pool->free_chunks) c = pool_take_chunk(&pool->free_chunks, wanted, pool, minimum);
+    if (pool->free_chunks)
+        c = pool_take_chunk(&pool->free_chunks, wanted, pool, minimum);
     if (!c && spare_pool && spare_pool->chunks)
         c = pool_take_chunk(&spare_pool->chunks, wanted, pool, minimum);
-    if (c) return c;
+    if (c)
+        return c;
     void *memory = pmap_alloc(wanted);
-    if (!memory) pool_out_of_memory(wanted);
+    if (!memory)
+        pool_out_of_memory(wanted);
     c = (PoolChunk *)memory;
     chunk_init(c, wanted, wanted);
     RT_POISON((unsigned char *)c + HEAD, wanted - HEAD);
@@ -484,7 +556,8 @@ void pool_donate_slack(MemPool *pool, void *memory, size_t length)
 {
     uintptr_t start = round_to((uintptr_t)memory, BLOCK_ALIGN);
     uintptr_t end = (uintptr_t)memory + length;
-    if (end <= start || end - start < SLACK_MIN) return;
+    if (end <= start || end - start < SLACK_MIN)
+        return;
     PoolChunk *piece = (PoolChunk *)start;
     chunk_init(piece, end - start, 0);
     RT_POISON((unsigned char *)piece + HEAD, piece->size - HEAD);
@@ -494,11 +567,13 @@ void pool_donate_slack(MemPool *pool, void *memory, size_t length)
 
 PoolChunk *pool_chunk_of(const MemPool *pool, const void *address)
 {
-    if (!pool) return nullptr;
+    if (!pool)
+        return nullptr;
     uintptr_t a = (uintptr_t)address;
     for (int pass = 0; pass < 2; pass++) {
         for (PoolChunk *c = pass ? pool->free_chunks : pool->chunks; c; c = c->next)
-            if (a >= (uintptr_t)c && a < (uintptr_t)c + c->size) return c;
+            if (a >= (uintptr_t)c && a < (uintptr_t)c + c->size)
+                return c;
     }
     return nullptr;
 }
@@ -508,8 +583,10 @@ PoolChunk *pool_chunk_of(const MemPool *pool, const void *address)
 
 void *pool_bump_alloc(MemPool *pool, size_t n)
 {
-    if (n == 0) return nullptr;
-    if (n > MAX_REQUEST) pool_out_of_memory(n);
+    if (n == 0)
+        return nullptr;
+    if (n > MAX_REQUEST)
+        pool_out_of_memory(n);
     if (n == 1 && pool->gap) {
         unsigned char *p = pool->gap;
         pool->gap = nullptr;
@@ -543,7 +620,8 @@ void *pool_bump_alloc(MemPool *pool, size_t n)
         link_chunk(pool, c);
         p = (unsigned char *)c + HEAD;
     } else {
-        if (pool->chunks && pool->bump_left) pool_donate_slack(pool, pool->bump_cursor, pool->bump_left);
+        if (pool->chunks && pool->bump_left)
+            pool_donate_slack(pool, pool->bump_cursor, pool->bump_left);
         PoolChunk *c = pool_get_chunk(n, pool, CHUNK_AREA);
         link_chunk(pool, c);
         p = (unsigned char *)c + HEAD;
@@ -582,7 +660,8 @@ static Word *pool_fetch_block(MemPool *pool, size_t c)
     bool exact = false;
     for (Word *h = pool->free_blocks; h; h = (Word *)load(h + 1)) {
         size_t size = block_size(h);
-        if (size < c) continue;
+        if (size < c)
+            continue;
         size_t diff = size - c;
         if (!best || diff < best_diff) {
             best = h;
@@ -596,7 +675,8 @@ static Word *pool_fetch_block(MemPool *pool, size_t c)
     if (best) {
         free_list_unlink(best);
     } else {
-        size_t wanted = c > CHUNK_SIZE ? c + 65536 : (CHUNK_AREA > c + 2 * W ? CHUNK_AREA : c + 2 * W);
+        size_t wanted =
+            c > CHUNK_SIZE ? c + 65536 : (CHUNK_AREA > c + 2 * W ? CHUNK_AREA : c + 2 * W);
         PoolChunk *chunk = pool_get_chunk(wanted, pool, wanted);
         link_chunk(pool, chunk);
         best = block_chunk_layout(chunk);
@@ -618,13 +698,17 @@ static Word *pool_fetch_block(MemPool *pool, size_t c)
 
 void *pool_block_alloc(MemPool *pool, size_t n)
 {
-    if (n == 0) return nullptr;
-    if (n > MAX_REQUEST) pool_out_of_memory(n);
+    if (n == 0)
+        return nullptr;
+    if (n > MAX_REQUEST)
+        pool_out_of_memory(n);
     size_t b = n + TAGS;
-    if (b < MIN_BLOCK) b = MIN_BLOCK;
+    if (b < MIN_BLOCK)
+        b = MIN_BLOCK;
     size_t c = b < 64 ? round_to(b, 16) : b < 256 ? round_to(b, 64) : round_to(b, 256);
     Word *h = pool_fetch_block(pool, c);
-    if (!h) pool_out_of_memory(c);
+    if (!h)
+        pool_out_of_memory(c);
     size_t size = block_size(h);
     pool->in_use += size;
     bool record = size >= 64 && size > b + 16;
@@ -660,17 +744,25 @@ void pool_free_block(MemPool *pool, void *header)
 void *pool_alloc(MemPool *pool, size_t size)
 {
     void *p = pool_function_table.block_alloc(pool, size);
-    if (p) memset(p, 0, usable_of(header_of(p)));
+    if (p)
+        memset(p, 0, usable_of(header_of(p)));
     return p;
 }
 
-void *pool_zalloc(MemPool *pool, size_t size) { return pool_alloc(pool, size); }
+void *pool_zalloc(MemPool *pool, size_t size)
+{
+    return pool_alloc(pool, size);
+}
 
-void *pool_alloc_nozero(MemPool *pool, size_t size) { return pool_function_table.block_alloc(pool, size); }
+void *pool_alloc_nozero(MemPool *pool, size_t size)
+{
+    return pool_function_table.block_alloc(pool, size);
+}
 
 char *pool_strdup(MemPool *pool, const char *text)
 {
-    if (!text) return nullptr;
+    if (!text)
+        return nullptr;
     size_t n = strlen(text) + 1;
     char *p = (char *)pool_alloc(pool, n);
     memcpy(p, text, n);
@@ -679,7 +771,8 @@ char *pool_strdup(MemPool *pool, const char *text)
 
 char *pool_bump_strdup(MemPool *pool, const char *text)
 {
-    if (!text) return nullptr;
+    if (!text)
+        return nullptr;
     size_t n = strlen(text) + 1;
     char *p = (char *)pool_function_table.bump_alloc(pool, n);
     memcpy(p, text, n);
@@ -688,7 +781,8 @@ char *pool_bump_strdup(MemPool *pool, const char *text)
 
 int pool_free(MemPool *pool, void *block)
 {
-    if (!block) return 0;
+    if (!block)
+        return 0;
     Word *h = checked_header(pool, block);
     if (!h) {
         pool_bad_block(block);
@@ -699,7 +793,10 @@ int pool_free(MemPool *pool, void *block)
     return 1;
 }
 
-void pool_release(MemPool *pool, void *block) { pool_free(pool, block); }
+void pool_release(MemPool *pool, void *block)
+{
+    pool_free(pool, block);
+}
 
 /* Resizing a block that does not check out cannot be survived: the
 ** caller's data is already lost. */
@@ -734,7 +831,8 @@ void *pool_realloc(MemPool *pool, void *block, size_t n)
         pool_free(pool, block);
         return nullptr;
     }
-    if (!block) return pool_alloc(pool, n);
+    if (!block)
+        return pool_alloc(pool, n);
     Word *h = header_or_stop(pool, block);
     size_t size = block_size(h);
     size_t keep;
@@ -757,7 +855,8 @@ void *pool_realloc(MemPool *pool, void *block, size_t n)
         }
         keep = current;
     } else {
-        if (n <= size - TAGS) return block;
+        if (n <= size - TAGS)
+            return block;
         keep = size - TAGS;
     }
     return move_block(pool, h, n, keep, true);
@@ -769,7 +868,8 @@ void *pool_realloc_nozero(MemPool *pool, void *block, size_t n)
         pool_free(pool, block);
         return nullptr;
     }
-    if (!block) return pool_function_table.block_alloc(pool, n);
+    if (!block)
+        return pool_function_table.block_alloc(pool, n);
     Word *h = header_or_stop(pool, block);
     size_t size = block_size(h);
     size_t current = usable_of(h);
@@ -806,7 +906,8 @@ static void release_chunks(MemPool *pool)
             c = next;
         }
     }
-    if (whole && !spare_pool) spare_pool = pool_create("spare blocks pool");
+    if (whole && !spare_pool)
+        spare_pool = pool_create("spare blocks pool");
     while (whole) {
         PoolChunk *c = whole;
         whole = c->next;
@@ -825,41 +926,60 @@ static void release_chunks(MemPool *pool)
 
 void pool_clear_plain(MemPool *pool)
 {
-    if (pool) release_chunks(pool);
+    if (pool)
+        release_chunks(pool);
 }
 
 void pool_destroy_plain(MemPool **pool)
 {
-    if (!pool || !*pool) return;
+    if (!pool || !*pool)
+        return;
     MemPool *p = *pool;
-    if (p == spare_pool) return; /* the source of every pool's chunks stays */
+    if (p == spare_pool)
+        return; /* the source of every pool's chunks stays */
     pool_unregister(p);
     release_chunks(p);
     pool_record_free(p);
     *pool = nullptr;
 }
 
-void pool_clear(MemPool *pool) { pool_function_table.clear_pool(pool); }
-void pool_destroy(MemPool **pool) { pool_function_table.destroy_pool(pool); }
+void pool_clear(MemPool *pool)
+{
+    pool_function_table.clear_pool(pool);
+}
+void pool_destroy(MemPool **pool)
+{
+    pool_function_table.destroy_pool(pool);
+}
 
 /* ------------------------------------------------------------------ */
 /* Queries and reports                                                  */
 
-const char *pool_name(const MemPool *pool) { return pool ? pool->name : nullptr; }
-size_t pool_in_use_bytes(const MemPool *pool) { return pool ? pool->in_use : 0; }
+const char *pool_name(const MemPool *pool)
+{
+    return pool ? pool->name : nullptr;
+}
+size_t pool_in_use_bytes(const MemPool *pool)
+{
+    return pool ? pool->in_use : 0;
+}
 
 size_t pool_total_bytes(const MemPool *pool)
 {
     size_t total = 0;
-    if (!pool) return 0;
-    for (PoolChunk *c = pool->chunks; c; c = c->next) total += c->size;
-    for (PoolChunk *c = pool->free_chunks; c; c = c->next) total += c->size;
+    if (!pool)
+        return 0;
+    for (PoolChunk *c = pool->chunks; c; c = c->next)
+        total += c->size;
+    for (PoolChunk *c = pool->free_chunks; c; c = c->next)
+        total += c->size;
     return total;
 }
 
 size_t pool_block_size(const void *block)
 {
-    if (!block || !pmap_contains(block)) return 0;
+    if (!block || !pmap_contains(block))
+        return 0;
     Word *h = checked_header(nullptr, block);
     return h ? usable_of(h) : 0;
 }
@@ -867,7 +987,8 @@ size_t pool_block_size(const void *block)
 void *pool_block_header(const void *block)
 {
     Word *h = checked_header(nullptr, block);
-    if (!h) pool_bad_block(block);
+    if (!h)
+        pool_bad_block(block);
     return h;
 }
 
@@ -882,7 +1003,8 @@ int pool_in_code_pools(const void *address)
 
 double pool_percent(double a, double b)
 {
-    if (b == 0) return 0.0;
+    if (b == 0)
+        return 0.0;
     return (double)((long double)a * 100.0L / (long double)b);
 }
 
@@ -908,8 +1030,10 @@ static ChunkSums sum_chunks(const PoolChunk *c)
 
 void pool_report(const MemPool *pool, int verbose, FILE *stream)
 {
-    if (!pool) return;
-    if (!stream) stream = stderr;
+    if (!pool)
+        return;
+    if (!stream)
+        stream = stderr;
     const char *name = pool->name ? pool->name : "";
     ChunkSums used = sum_chunks(pool->chunks);
     ChunkSums spare = sum_chunks(pool->free_chunks);
@@ -921,9 +1045,12 @@ void pool_report(const MemPool *pool, int verbose, FILE *stream)
         free_bytes += block_size(h);
     }
     double tm = (double)total_mem;
-    if (verbose) fprintf(stream, "%17s: id %p\n", name, (const void *)pool);
-    fprintf(stream, "%17s: total pool  = %14lu (%6.2f%% of total_mem)\n", name, total, pool_percent(total, tm));
-    fprintf(stream, "%17s: total alloc = %14lu (%6.2f%% of total_mem)\n", name, alloc, pool_percent(alloc, tm));
+    if (verbose)
+        fprintf(stream, "%17s: id %p\n", name, (const void *)pool);
+    fprintf(stream, "%17s: total pool  = %14lu (%6.2f%% of total_mem)\n", name, total,
+            pool_percent(total, tm));
+    fprintf(stream, "%17s: total alloc = %14lu (%6.2f%% of total_mem)\n", name, alloc,
+            pool_percent(alloc, tm));
     if (used.whole) {
         if (verbose)
             fprintf(stream, "%17s: alloc       = %14lu (%6.2f%% of alloc)\n", name, used.whole_orig,
@@ -933,32 +1060,33 @@ void pool_report(const MemPool *pool, int verbose, FILE *stream)
     }
     if (verbose) {
         if (used.pieces)
-            fprintf(stream, "%17s: %10lu subblocks       = %14lu (%6.2f%% of pool)\n", name, used.pieces,
-                    used.piece_size, pool_percent(used.piece_size, total));
+            fprintf(stream, "%17s: %10lu subblocks       = %14lu (%6.2f%% of pool)\n", name,
+                    used.pieces, used.piece_size, pool_percent(used.piece_size, total));
         if (spare.whole)
             fprintf(stream,
                     "%17s: %10lu free blocks = %14lu (%6.2f%% of pool)\n"
                     "%17s:                 alloc  = %14lu (%6.2f%% of alloc)\n",
-                    name, spare.whole, spare.whole_size, pool_percent(spare.whole_size, total), name,
-                    spare.whole_orig, pool_percent(spare.whole_orig, alloc));
+                    name, spare.whole, spare.whole_size, pool_percent(spare.whole_size, total),
+                    name, spare.whole_orig, pool_percent(spare.whole_orig, alloc));
         if (spare.pieces)
-            fprintf(stream, "%17s: %10lu free subblocks = %14lu (%6.2f%% of pool)\n", name, spare.pieces,
-                    spare.piece_size, pool_percent(spare.piece_size, total));
+            fprintf(stream, "%17s: %10lu free subblocks = %14lu (%6.2f%% of pool)\n", name,
+                    spare.pieces, spare.piece_size, pool_percent(spare.piece_size, total));
         if (free_count)
-            fprintf(stream, "%17s: %10lu overflow blocks = %14lu bytes (%6.2f%% of pool)\n", name, free_count,
-                    free_bytes, pool_percent(free_bytes, total));
+            fprintf(stream, "%17s: %10lu overflow blocks = %14lu bytes (%6.2f%% of pool)\n", name,
+                    free_count, free_bytes, pool_percent(free_bytes, total));
         unsigned long available = spare.whole_size + spare.piece_size + free_bytes;
-        unsigned long overhead = free_count * TAGS + (used.whole + used.pieces + spare.whole + spare.pieces) * HEAD;
-        fprintf(stream, "%17s:            total available = %14lu bytes (%6.2f%% of pool)\n", name, available,
-                pool_percent(available, total));
+        unsigned long overhead =
+            free_count * TAGS + (used.whole + used.pieces + spare.whole + spare.pieces) * HEAD;
+        fprintf(stream, "%17s:            total available = %14lu bytes (%6.2f%% of pool)\n", name,
+                available, pool_percent(available, total));
         fprintf(stream, "%17s: overhead    = %14lu bytes (%6.2f%% of pool)\n", name, overhead,
                 pool_percent(overhead, total));
         if (total > pool->in_use + available)
             fprintf(stream, "%17s: unaccounted = %14lu bytes (%6.2f%% of pool)\n", name,
                     total - (unsigned long)pool->in_use - available,
                     pool_percent(total - pool->in_use - available, total));
-        fprintf(stream, "%17s: in use      = %14lu bytes (%6.2f%% of pool)\n", name, (unsigned long)pool->in_use,
-                pool_percent(pool->in_use, total));
+        fprintf(stream, "%17s: in use      = %14lu bytes (%6.2f%% of pool)\n", name,
+                (unsigned long)pool->in_use, pool_percent(pool->in_use, total));
         fprintf(stream, "%17s: Total bytes bumped = %14lu\n", name, (unsigned long)pool->gap_total);
         fprintf(stream, "%17s: Total bytes unused = %14lu\n", name, (unsigned long)pool->bump_left);
     }
@@ -967,11 +1095,13 @@ void pool_report(const MemPool *pool, int verbose, FILE *stream)
 
 void pool_report_all(int verbose, FILE *stream)
 {
-    if (!stream) stream = stderr;
+    if (!stream)
+        stream = stderr;
     fprintf(stream, "\ntotal_mem = %lu\n", (unsigned long)total_mem);
     fprintf(stream, "total_arch_data = %lu\n", 0UL);
     fprintf(stream, "total_static_data = %lu\n", 0UL);
-    for (MemPool *p = pool_list_head; p; p = p->next) pool_report(p, verbose, stream);
+    for (MemPool *p = pool_list_head; p; p = p->next)
+        pool_report(p, verbose, stream);
 }
 
 /* ------------------------------------------------------------------ */
@@ -979,7 +1109,8 @@ void pool_report_all(int verbose, FILE *stream)
 
 MemPool *pool_get_or_create(MemPool **slot, const char *name)
 {
-    if (!*slot) *slot = pool_create(name);
+    if (!*slot)
+        *slot = pool_create(name);
     return *slot;
 }
 
@@ -993,69 +1124,204 @@ static MemPool *unused_pool_slot; /* a slot that nothing fills */
 
 static void *checked_calloc_in(MemPool *pool, size_t count, size_t size)
 {
-    if (size && count > MAX_REQUEST / size) pool_out_of_memory(MAX_REQUEST);
+    if (size && count > MAX_REQUEST / size)
+        pool_out_of_memory(MAX_REQUEST);
     return pool_alloc(pool, count * size);
 }
 
-MemPool *session_pool(void) { return pool_get_or_create(&session_pool_slot, "session pool"); }
-void session_pool_init(void) { session_pool(); }
-void *session_alloc(size_t size) { return pool_alloc(session_pool(), size); }
-void *session_realloc(void *block, size_t size) { return pool_realloc(session_pool(), block, size); }
-void session_free(void *block) { pool_free(session_pool(), block); }
-char *session_strdup(const char *text) { return pool_strdup(session_pool(), text); }
+MemPool *session_pool(void)
+{
+    return pool_get_or_create(&session_pool_slot, "session pool");
+}
+void session_pool_init(void)
+{
+    session_pool();
+}
+void *session_alloc(size_t size)
+{
+    return pool_alloc(session_pool(), size);
+}
+void *session_realloc(void *block, size_t size)
+{
+    return pool_realloc(session_pool(), block, size);
+}
+void session_free(void *block)
+{
+    pool_free(session_pool(), block);
+}
+char *session_strdup(const char *text)
+{
+    return pool_strdup(session_pool(), text);
+}
 
-MemPool *cg_pool(void) { return pool_get_or_create(&cg_pool_slot, "cg pool"); }
-void *cg_calloc(size_t count, size_t size) { return checked_calloc_in(cg_pool(), count, size); }
-void *cg_alloc(size_t size) { return pool_alloc_nozero(cg_pool(), size); }
-void *cg_realloc(void *block, size_t size) { return pool_realloc_nozero(cg_pool(), block, size); }
-void cg_free(void *block) { pool_free(cg_pool(), block); }
-void cg_pool_destroy(void) { pool_destroy(&cg_pool_slot); }
+MemPool *cg_pool(void)
+{
+    return pool_get_or_create(&cg_pool_slot, "cg pool");
+}
+void *cg_calloc(size_t count, size_t size)
+{
+    return checked_calloc_in(cg_pool(), count, size);
+}
+void *cg_alloc(size_t size)
+{
+    return pool_alloc_nozero(cg_pool(), size);
+}
+void *cg_realloc(void *block, size_t size)
+{
+    return pool_realloc_nozero(cg_pool(), block, size);
+}
+void cg_free(void *block)
+{
+    pool_free(cg_pool(), block);
+}
+void cg_pool_destroy(void)
+{
+    pool_destroy(&cg_pool_slot);
+}
 
 void *sim_code_alloc(size_t size)
 {
-    return pool_function_table.bump_alloc(pool_get_or_create(&sim_code_pool_slot, "sim code pool"), size);
+    return pool_function_table.bump_alloc(pool_get_or_create(&sim_code_pool_slot, "sim code pool"),
+                                          size);
 }
-void sim_code_pool_destroy(void) { pool_destroy(&sim_code_pool_slot); }
+void sim_code_pool_destroy(void)
+{
+    pool_destroy(&sim_code_pool_slot);
+}
 
 void *elab_code_alloc(size_t size)
 {
-    return pool_function_table.bump_alloc(pool_get_or_create(&elab_code_pool_slot, "elab code pool"), size);
+    return pool_function_table.bump_alloc(
+        pool_get_or_create(&elab_code_pool_slot, "elab code pool"), size);
 }
-void elab_code_pool_destroy(void) { pool_destroy(&elab_code_pool_slot); }
+void elab_code_pool_destroy(void)
+{
+    pool_destroy(&elab_code_pool_slot);
+}
 
-MemPool *elab_pool(void) { return pool_get_or_create(&elab_pool_slot, "elab pool"); }
-void *elab_calloc(size_t count, size_t size) { return checked_calloc_in(elab_pool(), count, size); }
-void *elab_alloc(size_t size) { return pool_alloc_nozero(elab_pool(), size); }
-void *elab_realloc(void *block, size_t size) { return pool_realloc_nozero(elab_pool(), block, size); }
-void elab_free(void *block) { pool_free(elab_pool(), block); }
-void elab_pool_destroy(void) { pool_destroy(&elab_pool_slot); }
+MemPool *elab_pool(void)
+{
+    return pool_get_or_create(&elab_pool_slot, "elab pool");
+}
+void *elab_calloc(size_t count, size_t size)
+{
+    return checked_calloc_in(elab_pool(), count, size);
+}
+void *elab_alloc(size_t size)
+{
+    return pool_alloc_nozero(elab_pool(), size);
+}
+void *elab_realloc(void *block, size_t size)
+{
+    return pool_realloc_nozero(elab_pool(), block, size);
+}
+void elab_free(void *block)
+{
+    pool_free(elab_pool(), block);
+}
+void elab_pool_destroy(void)
+{
+    pool_destroy(&elab_pool_slot);
+}
 
-MemPool *sim_pool(void) { return pool_get_or_create(&sim_pool_slot, "sim pool"); }
-void *sim_bump_alloc(size_t size) { return pool_function_table.bump_alloc(sim_pool(), size); }
-void *sim_alloc(size_t size) { return pool_alloc_nozero(sim_pool(), size); }
-void *sim_zalloc(size_t size) { return pool_alloc(sim_pool(), size); }
-void sim_free(void *block) { pool_free(sim_pool(), block); }
-void *sim_realloc(void *block, size_t size) { return pool_realloc(sim_pool(), block, size); }
-char *sim_bump_strdup(const char *text) { return pool_bump_strdup(sim_pool(), text); }
-char *sim_strdup(const char *text) { return pool_strdup(sim_pool(), text); }
-void sim_pool_donate(void *memory, size_t length) { pool_donate_slack(sim_pool(), memory, length); }
+MemPool *sim_pool(void)
+{
+    return pool_get_or_create(&sim_pool_slot, "sim pool");
+}
+void *sim_bump_alloc(size_t size)
+{
+    return pool_function_table.bump_alloc(sim_pool(), size);
+}
+void *sim_alloc(size_t size)
+{
+    return pool_alloc_nozero(sim_pool(), size);
+}
+void *sim_zalloc(size_t size)
+{
+    return pool_alloc(sim_pool(), size);
+}
+void sim_free(void *block)
+{
+    pool_free(sim_pool(), block);
+}
+void *sim_realloc(void *block, size_t size)
+{
+    return pool_realloc(sim_pool(), block, size);
+}
+char *sim_bump_strdup(const char *text)
+{
+    return pool_bump_strdup(sim_pool(), text);
+}
+char *sim_strdup(const char *text)
+{
+    return pool_strdup(sim_pool(), text);
+}
+void sim_pool_donate(void *memory, size_t length)
+{
+    pool_donate_slack(sim_pool(), memory, length);
+}
 
-MemPool *ui_pool(void) { return pool_get_or_create(&ui_pool_slot, "ui pool"); }
-void *ui_bump_alloc(size_t size) { return pool_function_table.bump_alloc(ui_pool(), size); }
-void *ui_bump_alloc_direct(size_t size) { return pool_bump_alloc(ui_pool(), size); }
-void *ui_zalloc(size_t size) { return pool_alloc(ui_pool(), size); }
-void ui_free(void *block) { pool_free(ui_pool(), block); }
-void *ui_realloc(void *block, size_t size) { return pool_realloc(ui_pool(), block, size); }
-char *ui_bump_strdup(const char *text) { return pool_bump_strdup(ui_pool(), text); }
-char *ui_strdup(const char *text) { return pool_strdup(ui_pool(), text); }
+MemPool *ui_pool(void)
+{
+    return pool_get_or_create(&ui_pool_slot, "ui pool");
+}
+void *ui_bump_alloc(size_t size)
+{
+    return pool_function_table.bump_alloc(ui_pool(), size);
+}
+void *ui_bump_alloc_direct(size_t size)
+{
+    return pool_bump_alloc(ui_pool(), size);
+}
+void *ui_zalloc(size_t size)
+{
+    return pool_alloc(ui_pool(), size);
+}
+void ui_free(void *block)
+{
+    pool_free(ui_pool(), block);
+}
+void *ui_realloc(void *block, size_t size)
+{
+    return pool_realloc(ui_pool(), block, size);
+}
+char *ui_bump_strdup(const char *text)
+{
+    return pool_bump_strdup(ui_pool(), text);
+}
+char *ui_strdup(const char *text)
+{
+    return pool_strdup(ui_pool(), text);
+}
 
-MemPool *du_pool(void) { return pool_get_or_create(&du_pool_slot, "du pool"); }
-void *du_bump_alloc(size_t size) { return pool_function_table.bump_alloc(du_pool(), size); }
-char *du_bump_strdup(const char *text) { return pool_bump_strdup(du_pool(), text); }
-void *du_zalloc(size_t size) { return pool_alloc(du_pool(), size); }
-void *du_realloc(void *block, size_t size) { return pool_realloc(du_pool(), block, size); }
-void du_free(void *block) { pool_free(du_pool(), block); }
-void du_pool_destroy(void) { pool_destroy(&du_pool_slot); }
+MemPool *du_pool(void)
+{
+    return pool_get_or_create(&du_pool_slot, "du pool");
+}
+void *du_bump_alloc(size_t size)
+{
+    return pool_function_table.bump_alloc(du_pool(), size);
+}
+char *du_bump_strdup(const char *text)
+{
+    return pool_bump_strdup(du_pool(), text);
+}
+void *du_zalloc(size_t size)
+{
+    return pool_alloc(du_pool(), size);
+}
+void *du_realloc(void *block, size_t size)
+{
+    return pool_realloc(du_pool(), block, size);
+}
+void du_free(void *block)
+{
+    pool_free(du_pool(), block);
+}
+void du_pool_destroy(void)
+{
+    pool_destroy(&du_pool_slot);
+}
 
 void pool_release_sim_pools(void)
 {

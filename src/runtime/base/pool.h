@@ -56,19 +56,19 @@ struct MemPool {
 };
 
 struct PoolFunctionTable {
-    void *(*block_alloc)(MemPool *pool, size_t size);   /* 0: not zeroed */
-    void *(*bump_alloc)(MemPool *pool, size_t size);    /* 1: zero-filled */
-    void (*destroy_pool)(MemPool **pool);               /* 2 */
-    void (*clear_pool)(MemPool *pool);                  /* 3 */
-    void *(*checked_alloc)(size_t size);                /* 4: zero-filled */
-    void *(*checked_realloc)(void *memory, size_t size);/* 5 */
-    void (*free)(void *memory);                         /* 6 */
-    char *(*checked_strdup)(const char *text);          /* 7 */
-    void *(*session_alloc)(size_t size);                /* 8 */
-    void *(*session_realloc)(void *block, size_t size); /* 9 */
-    void (*session_free)(void *block);                  /* 10 */
-    char *(*session_strdup)(const char *text);          /* 11 */
-    void (*free_block)(MemPool *pool, void *header);    /* 12 */
+    void *(*block_alloc)(MemPool *pool, size_t size);    /* 0: not zeroed */
+    void *(*bump_alloc)(MemPool *pool, size_t size);     /* 1: zero-filled */
+    void (*destroy_pool)(MemPool **pool);                /* 2 */
+    void (*clear_pool)(MemPool *pool);                   /* 3 */
+    void *(*checked_alloc)(size_t size);                 /* 4: zero-filled */
+    void *(*checked_realloc)(void *memory, size_t size); /* 5 */
+    void (*free)(void *memory);                          /* 6 */
+    char *(*checked_strdup)(const char *text);           /* 7 */
+    void *(*session_alloc)(size_t size);                 /* 8 */
+    void *(*session_realloc)(void *block, size_t size);  /* 9 */
+    void (*session_free)(void *block);                   /* 10 */
+    char *(*session_strdup)(const char *text);           /* 11 */
+    void (*free_block)(MemPool *pool, void *header);     /* 12 */
 };
 
 extern PoolFunctionTable pool_function_table;

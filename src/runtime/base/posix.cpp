@@ -135,8 +135,8 @@ FILE *posix_tmpfile(void)
         if (!dir || !*dir)
             continue;
         char name[4096];
-        int written = snprintf(name, sizeof name, "%s/vtmp%04xXXXXXX", dir,
-                               static_cast<unsigned>(getpid()));
+        int written =
+            snprintf(name, sizeof name, "%s/vtmp%04xXXXXXX", dir, static_cast<unsigned>(getpid()));
         if (written < 0 || static_cast<size_t>(written) >= sizeof name)
             continue;
         int fd = posix_mkstemp(name);

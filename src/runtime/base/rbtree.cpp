@@ -12,9 +12,18 @@
 RBNode RBnil = {&RBnil, &RBnil, nullptr, 0};
 #define NIL (&RBnil)
 
-static void *table_alloc(size_t size) { return pool_function_table.checked_alloc(size); }
-static void table_free(void *block) { pool_function_table.free(block); }
-static void *static_alloc(size_t) { return nullptr; }
+static void *table_alloc(size_t size)
+{
+    return pool_function_table.checked_alloc(size);
+}
+static void table_free(void *block)
+{
+    pool_function_table.free(block);
+}
+static void *static_alloc(size_t)
+{
+    return nullptr;
+}
 static void static_free(void *) {}
 
 /* Inline items start behind the node, kept at a 16-byte boundary. */
@@ -51,7 +60,8 @@ RBTree *RBcreate(RBCompareFn compare, void *(*allocate)(size_t), void (*free_fn)
     }
     void *(*a)(size_t) = allocate ? allocate : table_alloc;
     RBTree *tree = (RBTree *)a(sizeof(RBTree));
-    if (!tree) pool_out_of_memory(sizeof(RBTree));
+    if (!tree)
+        pool_out_of_memory(sizeof(RBTree));
     RBinit(tree, compare, allocate, free_fn);
     return tree;
 }
@@ -102,11 +112,14 @@ static RBNode *rotate(InsertPath *p, RBNode *parent)
 static void reorient(InsertPath *p)
 {
     p->current->red = 1;
-    if (p->current->left != NIL) p->current->left->red = 0;
-    if (p->current->right != NIL) p->current->right->red = 0;
+    if (p->current->left != NIL)
+        p->current->left->red = 0;
+    if (p->current->right != NIL)
+        p->current->right->red = 0;
     if (p->parent->red) {
         p->grand->red = 1;
-        if ((compare_at(p, p->grand) < 0) != (compare_at(p, p->parent) < 0)) p->parent = rotate(p, p->grand);
+        if ((compare_at(p, p->grand) < 0) != (compare_at(p, p->parent) < 0))
+            p->parent = rotate(p, p->grand);
         p->current = rotate(p, p->great);
         p->current->red = 0;
     }
@@ -130,27 +143,32 @@ static RBNode *insert_node(RBTree *tree, const void *key, void *item, size_t ext
             return p.current;
         }
         RBNode *next = c < 0 ? p.current->left : p.current->right;
-        if (next == NIL) break;
+        if (next == NIL)
+            break;
         p.great = p.grand;
         p.grand = p.parent;
         p.parent = p.current;
         p.current = next;
-        if (next->left->red && next->right->red) reorient(&p);
+        if (next->left->red && next->right->red)
+            reorient(&p);
     }
     p.great = p.grand;
     p.grand = p.parent;
     p.parent = p.current;
     size_t bytes = extra ? NODE_BYTES + extra : sizeof(RBNode);
     RBNode *node = (RBNode *)tree->allocate(bytes);
-    if (!node) pool_out_of_memory(bytes);
+    if (!node)
+        pool_out_of_memory(bytes);
     node->left = node->right = NIL;
     if (extra) {
         item = (unsigned char *)node + NODE_BYTES;
         memset(item, 0, extra);
     }
     node->item = item;
-    if (compare_at(&p, p.parent) < 0) p.parent->left = node;
-    else p.parent->right = node;
+    if (compare_at(&p, p.parent) < 0)
+        p.parent->left = node;
+    else
+        p.parent->right = node;
     p.current = node;
     reorient(&p);
     tree->root = p.header.right;
@@ -177,7 +195,8 @@ int RBinsertSpaceFind(RBTree *tree, const void *key, size_t size, void **out)
 {
     int inserted;
     RBNode *n = insert_node(tree, key, nullptr, size ? size : 1, &inserted);
-    if (out) *out = n->item;
+    if (out)
+        *out = n->item;
     return inserted;
 }
 
@@ -186,10 +205,12 @@ int RBinsertSpaceFind(RBTree *tree, const void *key, size_t size, void **out)
 
 RBNode *RBfindNode(const RBTree *tree, const void *key)
 {
-    if (!tree) return nullptr;
+    if (!tree)
+        return nullptr;
     for (RBNode *n = tree->root; n != NIL;) {
         int c = tree->compare(key, n->item);
-        if (c == 0) return n;
+        if (c == 0)
+            return n;
         n = c < 0 ? n->left : n->right;
     }
     return nullptr;
@@ -204,60 +225,89 @@ void *RBfind(const RBTree *tree, const void *key)
 /* The nearest item on one side: strict or not, above or below key. */
 static void *bound(const RBTree *tree, const void *key, bool above, bool strict)
 {
-    if (!tree) return nullptr;
+    if (!tree)
+        return nullptr;
     void *best = nullptr;
     for (RBNode *n = tree->root; n != NIL;) {
         int c = tree->compare(key, n->item);
-        if (c == 0 && !strict) return n->item;
+        if (c == 0 && !strict)
+            return n->item;
         bool take = above ? c < 0 : c > 0;
-        if (take) best = n->item;
-        if (above) n = c < 0 ? n->left : n->right;
-        else n = c > 0 ? n->right : n->left;
+        if (take)
+            best = n->item;
+        if (above)
+            n = c < 0 ? n->left : n->right;
+        else
+            n = c > 0 ? n->right : n->left;
     }
     return best;
 }
 
-void *RBfindAtLeast(const RBTree *tree, const void *key) { return bound(tree, key, true, false); }
-void *RBsuccessor(const RBTree *tree, const void *key) { return bound(tree, key, true, true); }
-void *RBpredecessor(const RBTree *tree, const void *key) { return bound(tree, key, false, true); }
+void *RBfindAtLeast(const RBTree *tree, const void *key)
+{
+    return bound(tree, key, true, false);
+}
+void *RBsuccessor(const RBTree *tree, const void *key)
+{
+    return bound(tree, key, true, true);
+}
+void *RBpredecessor(const RBTree *tree, const void *key)
+{
+    return bound(tree, key, false, true);
+}
 
 void *RBfirst(const RBTree *tree)
 {
-    if (!tree || tree->root == NIL) return nullptr;
+    if (!tree || tree->root == NIL)
+        return nullptr;
     RBNode *n = tree->root;
-    while (n->left != NIL) n = n->left;
+    while (n->left != NIL)
+        n = n->left;
     return n->item;
 }
 
 void *RBlast(const RBTree *tree)
 {
-    if (!tree || tree->root == NIL) return nullptr;
+    if (!tree || tree->root == NIL)
+        return nullptr;
     RBNode *n = tree->root;
-    while (n->right != NIL) n = n->right;
+    while (n->right != NIL)
+        n = n->right;
     return n->item;
 }
 
-int RBcount(const RBTree *tree) { return tree ? tree->count : 0; }
-int RBisEmpty(const RBTree *tree) { return !tree || tree->count == 0; }
+int RBcount(const RBTree *tree)
+{
+    return tree ? tree->count : 0;
+}
+int RBisEmpty(const RBTree *tree)
+{
+    return !tree || tree->count == 0;
+}
 
 /* ------------------------------------------------------------------ */
 /* Deletion                                                             */
 
-void *RBdeleteWith(RBTree *tree, const void *key, void (*function)(RBTree *, void *, void *), void *user)
+void *RBdeleteWith(RBTree *tree, const void *key, void (*function)(RBTree *, void *, void *),
+                   void *user)
 {
-    if (!tree) return nullptr;
+    if (!tree)
+        return nullptr;
     RBNode **link = &tree->root;
     RBNode *n = tree->root;
     while (n != NIL) {
         int c = tree->compare(key, n->item);
-        if (c == 0) break;
+        if (c == 0)
+            break;
         link = c < 0 ? &n->left : &n->right;
         n = *link;
     }
-    if (n == NIL) return nullptr;
+    if (n == NIL)
+        return nullptr;
     if (n->right == NIL) {
         *link = n->left;
-        if (n->left != NIL) n->left->red = 0;
+        if (n->left != NIL)
+            n->left->red = 0;
     } else if (n->right->left == NIL) {
         RBNode *s = n->right;
         s->left = n->left;
@@ -271,20 +321,25 @@ void *RBdeleteWith(RBTree *tree, const void *key, void (*function)(RBTree *, voi
             s = s->left;
         }
         *slink = s->right;
-        if (s->right != NIL) s->right->red = 0;
+        if (s->right != NIL)
+            s->right->red = 0;
         s->left = n->left;
         s->right = n->right;
         s->red = n->red;
         *link = s;
     }
     void *item = n->item;
-    if (function) function(tree, item, user);
+    if (function)
+        function(tree, item, user);
     tree->free(n);
     tree->count--;
     return item;
 }
 
-void *RBdelete(RBTree *tree, const void *key) { return RBdeleteWith(tree, key, nullptr, nullptr); }
+void *RBdelete(RBTree *tree, const void *key)
+{
+    return RBdeleteWith(tree, key, nullptr, nullptr);
+}
 
 /* ------------------------------------------------------------------ */
 /* Walks                                                                */
@@ -317,7 +372,8 @@ static void stack_init(RBIterator *it, const RBTree *tree)
 
 void RBiteratorFree(RBIterator *it)
 {
-    if (it->stack != it->inline_stack) pool_function_table.free(it->stack);
+    if (it->stack != it->inline_stack)
+        pool_function_table.free(it->stack);
     it->stack = it->inline_stack;
     it->capacity = RB_ITERATOR_INLINE;
     it->depth = 0;
@@ -346,16 +402,20 @@ static void *step(RBIterator *it, bool reverse)
 void RBiteratorInit(RBIterator *it, const RBTree *tree)
 {
     stack_init(it, tree);
-    if (tree) push_edge(it, tree->root, false);
+    if (tree)
+        push_edge(it, tree->root, false);
 }
 
-void *RBnext(RBIterator *it) { return step(it, false); }
+void *RBnext(RBIterator *it)
+{
+    return step(it, false);
+}
 
 /* Calls visit(item) in order until it answers true; that item or none. */
-template <typename Visit>
-static void *walk(const RBTree *tree, bool reverse, Visit visit)
+template <typename Visit> static void *walk(const RBTree *tree, bool reverse, Visit visit)
 {
-    if (!tree) return nullptr;
+    if (!tree)
+        return nullptr;
     RBIterator it;
     stack_init(&it, tree);
     push_edge(&it, tree->root, reverse);
@@ -406,7 +466,8 @@ void *RBwalkReverseUntil(const RBTree *tree, int (*function)(void *))
 
 void RBclearWith(RBTree *tree, void (*function)(void *, void *), void *user)
 {
-    if (!tree) return;
+    if (!tree)
+        return;
     RBIterator it;
     stack_init(&it, tree);
     RBNode *cur = tree->root, *last = nullptr;
@@ -421,7 +482,8 @@ void RBclearWith(RBTree *tree, void (*function)(void *, void *), void *user)
             cur = top->right;
             continue;
         }
-        if (function) function(top->item, user);
+        if (function)
+            function(top->item, user);
         tree->free(top);
         last = top;
         it.depth--;
@@ -431,16 +493,23 @@ void RBclearWith(RBTree *tree, void (*function)(void *, void *), void *user)
     tree->count = 0;
 }
 
-void RBclear(RBTree *tree) { RBclearWith(tree, nullptr, nullptr); }
+void RBclear(RBTree *tree)
+{
+    RBclearWith(tree, nullptr, nullptr);
+}
 
 void RBdestroyWith(RBTree *tree, void (*function)(void *, void *), void *user)
 {
-    if (!tree) return;
+    if (!tree)
+        return;
     RBclearWith(tree, function, user);
     tree->free(tree);
 }
 
-void RBdestroy(RBTree *tree) { RBdestroyWith(tree, nullptr, nullptr); }
+void RBdestroy(RBTree *tree)
+{
+    RBdestroyWith(tree, nullptr, nullptr);
+}
 
 int RBcompareInts(const void *a, const void *b)
 {

@@ -64,7 +64,8 @@ int RBisEmpty(const RBTree *tree);
 /* The removed item (not freed), or none when no item equals key. */
 void *RBdelete(RBTree *tree, const void *key);
 /* function(tree, item, user) runs before the node is freed. */
-void *RBdeleteWith(RBTree *tree, const void *key, void (*function)(RBTree *, void *, void *), void *user);
+void *RBdeleteWith(RBTree *tree, const void *key, void (*function)(RBTree *, void *, void *),
+                   void *user);
 
 /* Walks in ascending order. */
 int RBwalk(const RBTree *tree, int (*function)(void *item));

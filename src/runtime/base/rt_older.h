@@ -40,8 +40,13 @@ void rt_error_printf(int number, ...);
 void rt_error_vprintf(int number, va_list args);
 
 /* Levels of rt_assert_report. */
-enum { RT_ASSERT_NOTE = 0, RT_ASSERT_WARNING = 1, RT_ASSERT_ERROR = 2, RT_ASSERT_FAILURE = 3,
-       RT_ASSERT_FATAL = 4 };
+enum {
+    RT_ASSERT_NOTE = 0,
+    RT_ASSERT_WARNING = 1,
+    RT_ASSERT_ERROR = 2,
+    RT_ASSERT_FAILURE = 3,
+    RT_ASSERT_FATAL = 4
+};
 /* Status of the process after a Fatal assertion report. */
 enum { RT_ASSERT_EXIT_STATUS = 90 };
 /* Switches that silence the levels Note to Failure (all off). */

@@ -93,8 +93,8 @@ unsigned long sys_physical_mb(void)
         long pages = sysconf(_SC_PHYS_PAGES);
         long page_size = sysconf(_SC_PAGESIZE);
         if (pages > 0 && page_size > 0) {
-            unsigned long long bytes = static_cast<unsigned long long>(pages) *
-                                       static_cast<unsigned long long>(page_size);
+            unsigned long long bytes =
+                static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
             megabytes = static_cast<unsigned long>((bytes + (1ULL << 19)) >> 20);
         }
         known = true;
@@ -220,27 +220,20 @@ const char *sys_temp_dir(void)
     return usable ? dir : nullptr;
 }
 
-void sys_unmap_hook(void *, size_t)
-{
-}
+void sys_unmap_hook(void *, size_t) {}
 
-void sys_unused_hook(void)
-{
-}
+void sys_unused_hook(void) {}
 
-void sys_unused_hook2(void)
-{
-}
+void sys_unused_hook2(void) {}
 
-void sys_unused_hook3(void)
-{
-}
+void sys_unused_hook3(void) {}
 
 static bool tcl_ready;
 
 void rt_tcl_init(void)
 {
-    if (tcl_ready) return;
+    if (tcl_ready)
+        return;
     tcl_ready = true;
     Tcl_FindExecutable(nullptr);
 }
@@ -256,19 +249,30 @@ const char *sys_getenv(const char *name)
     }
     Tcl_DStringFree(&value);
     const char *raw = name ? getenv(name) : nullptr;
-    if (!raw) return nullptr;
+    if (!raw)
+        return nullptr;
     Tcl_ExternalToUtfDString(nullptr, raw, -1, &value);
     return Tcl_DStringValue(&value);
 }
 
 int sys_putenv(const char *assignment)
 {
-    if (!assignment || !strchr(assignment, '=')) return -1;
+    if (!assignment || !strchr(assignment, '='))
+        return -1;
     rt_tcl_init();
     Tcl_PutEnv(assignment);
     return 0;
 }
 
-int64_t sys_time64(void) { return (int64_t)time(nullptr); }
-int sys_fstat(int fd, struct stat *out) { return fstat(fd, out); }
-int sys_stat(const char *path, struct stat *out) { return stat(path, out); }
+int64_t sys_time64(void)
+{
+    return (int64_t)time(nullptr);
+}
+int sys_fstat(int fd, struct stat *out)
+{
+    return fstat(fd, out);
+}
+int sys_stat(const char *path, struct stat *out)
+{
+    return stat(path, out);
+}

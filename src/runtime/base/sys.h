@@ -59,7 +59,6 @@ int64_t rt_strtoll_dec(const char *text, char **end);
 ** when it is not a directory. */
 const char *sys_temp_dir(void);
 
-
 /* Release hook for an in-memory file image: nothing on this platform. */
 void sys_unmap_hook(void *address, size_t length);
 void sys_unused_hook(void);

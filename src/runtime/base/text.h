@@ -28,7 +28,6 @@ int text_equal_n(const char *a, const char *b, long n);
 int text_equal_nocase(const char *a, const char *b);
 int text_equal_nocase_n(const char *a, const char *b, long n);
 
-
 /* Ordering in which runs of digits compare by their value: a9 < a10,
 ** a10 == a010.  -1, 0, 1 for numbers, else the byte difference. */
 int text_compare_natural(const char *a, const char *b);

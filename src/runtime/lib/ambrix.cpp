@@ -31,7 +31,8 @@ static int ambrix_bind(void)
     const char *home = getenv("PQN_AMS_HOME");
     if (!home)
         return 0;
-    std::string path = std::string(home) + "/" AMBRIX_LIB_DIR "/" AMBRIX_LIB_SUBDIR "/" AMBRIX_LIB_NAME AMBRIX_LIB_EXT;
+    std::string path = std::string(home) + "/" AMBRIX_LIB_DIR "/" AMBRIX_LIB_SUBDIR
+                                           "/" AMBRIX_LIB_NAME AMBRIX_LIB_EXT;
     std::string text;
     if (access(path.c_str(), R_OK) != 0) {
         text = "\"" + path + "\" is not present; AMBRIX design-units may not be handled properly";

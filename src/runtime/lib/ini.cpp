@@ -22,191 +22,240 @@
 #include "sys.h"
 #include "text.h"
 
-
 static const char kIniName[] = "tarvenix.ini";
 static const char kIniEnv[] = "TARVENIX";
 static const char kDefaultGenerateFormat[] = "%s__%d";
 
-static char *ini_file;        /* the configuration file in use */
+static char *ini_file; /* the configuration file in use */
 static bool obsolete_note_given;
 
 struct IniLockEntry {
-  char *path;
-  int holds;
+    char *path;
+    int holds;
 };
 static IniLockEntry lock_table[INI_MAX_LOCKS];
 static int lock_count;
 static bool release_registered;
 
-static bool is_sep(char c) { return c == '/' || c == '\\'; }
+static bool is_sep(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 static void replace_text(char **slot, const char *text)
 {
-  char *copy = mem_strdup(text);
-  mem_free(*slot);
-  *slot = copy;
+    char *copy = mem_strdup(text);
+    mem_free(*slot);
+    *slot = copy;
 }
 
 /* An environment value (read through the shared environment) without
 ** trailing separators, as a new text; null when unset. */
 static char *env_dir(const char *name)
 {
-  /* The older runtime's search reads the process environment directly. */
-  const char *v = rt_older_runtime() ? getenv(name) : sys_getenv(name);
-  if (!v) return nullptr;
-  char *copy = mem_strdup(v);
-  path_strip_trailing_slashes(copy);
-  return copy;
+    /* The older runtime's search reads the process environment directly. */
+    const char *v = rt_older_runtime() ? getenv(name) : sys_getenv(name);
+    if (!v)
+        return nullptr;
+    char *copy = mem_strdup(v);
+    path_strip_trailing_slashes(copy);
+    return copy;
 }
 
-static bool readable(const char *path) { return access(path, R_OK) == 0; }
+static bool readable(const char *path)
+{
+    return access(path, R_OK) == 0;
+}
 
 void InitInstallDir(const char *argv0)
 {
-  SettleInstallDir(argv0);
-  SelectIniFile();
-  locmap_load();
+    SettleInstallDir(argv0);
+    SelectIniFile();
+    locmap_load();
 }
 
 /*
 ** The configuration file in use.
 */
 
-const char *GetIniFilePath() { return ini_file; }
-const char *GetIniFileName() { return kIniName; }
-const char *GetIniEnvName() { return kIniEnv; }
+const char *GetIniFilePath()
+{
+    return ini_file;
+}
+const char *GetIniFileName()
+{
+    return kIniName;
+}
+const char *GetIniEnvName()
+{
+    return kIniEnv;
+}
 
 void SetIniFilePath(const char *path)
 {
-  if (path && path != ini_file) replace_text(&ini_file, path);
+    if (path && path != ini_file)
+        replace_text(&ini_file, path);
 }
 
 static void put_ini_env(const char *path)
 {
-  StrBuf env;
-  dstr_init(&env, nullptr, nullptr, nullptr);
-  dstr_printf(&env, "%s=%s", kIniEnv, path);
-  sys_putenv(env.text);
-  dstr_free(&env);
+    StrBuf env;
+    dstr_init(&env, nullptr, nullptr, nullptr);
+    dstr_printf(&env, "%s=%s", kIniEnv, path);
+    sys_putenv(env.text);
+    dstr_free(&env);
 }
 
 void SetIniFileAndEnv(const char *path)
 {
-  SetIniFilePath(path);
-  if (ini_file) put_ini_env(ini_file);
+    SetIniFilePath(path);
+    if (ini_file)
+        put_ini_env(ini_file);
 }
 
 int ScanIniOption(int argc, char **argv, int *found, const char *banner)
 {
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "-tarvenixini") != 0) continue;
-    if (i + 1 >= argc) {
-      if (banner) log_printf("%s\n", banner);
-      msg_emit(MSGNO_INI_OPTION_NO_ARG, 0);
-      return 1;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-tarvenixini") != 0)
+            continue;
+        if (i + 1 >= argc) {
+            if (banner)
+                log_printf("%s\n", banner);
+            msg_emit(MSGNO_INI_OPTION_NO_ARG, 0);
+            return 1;
+        }
+        const char *file = argv[++i];
+        if (!readable(file)) {
+            if (banner)
+                log_printf("%s\n", banner);
+            msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "-tarvenixini", file, "read");
+            return 1;
+        }
+        if (found)
+            *found = 1;
+        SetIniFilePath(file);
+        put_ini_env(ini_file);
     }
-    const char *file = argv[++i];
-    if (!readable(file)) {
-      if (banner) log_printf("%s\n", banner);
-      msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "-tarvenixini", file, "read");
-      return 1;
-    }
-    if (found) *found = 1;
-    SetIniFilePath(file);
-    put_ini_env(ini_file);
-  }
-  return 0;
+    return 0;
 }
 
 int FindIniFile(const char *name, StrBuf *result, const char *subdir, int *where)
 {
-  const char *install_dir = get_install_dir();
-  int w = INI_NOT_FOUND;
-  if (char *wd = env_dir("PQN_WD")) {
-    dstr_printf(result, "%s/%s", wd, name);
-    mem_free(wd);
-    if (readable(result->text)) { w = INI_IN_PQN_WD; goto done; }
-  }
-  if (!obsolete_note_given && strcmp(name, kIniName) == 0 && !readable(name)) {
-    const char *old = readable("orvane.ini") ? "orvane.ini"
-                      : readable("fennick.ini") ? "fennick.ini" : nullptr;
-    if (old) {
-      obsolete_note_given = true;
-      /* The older runtime prints the note through its transcript. */
-      void (*note)(const char *, ...) = rt_older_runtime() ? rt_transcript_note : log_printf;
-      note("Note: Did not find '%s'; found (but did not read) '%s'.\n", name, old);
-      note("This file is obsolete and should be renamed 'tarvenix.ini'.\n");
-      note("See the release notes for details.\n");
+    const char *install_dir = get_install_dir();
+    int w = INI_NOT_FOUND;
+    if (char *wd = env_dir("PQN_WD")) {
+        dstr_printf(result, "%s/%s", wd, name);
+        mem_free(wd);
+        if (readable(result->text)) {
+            w = INI_IN_PQN_WD;
+            goto done;
+        }
     }
-  }
-  dstr_set(result, name);
-  if (readable(name)) { w = INI_AS_NAMED; goto done; }
-  if (install_dir) {
-    dstr_printf(result, "%s/%s", install_dir, name);
-    if (readable(result->text)) { w = INI_IN_INSTALL_DIR; goto done; }
-    dstr_printf(result, "%s/../%s", install_dir, name);
-    if (readable(result->text)) { w = INI_IN_INSTALL_PARENT; goto done; }
-  }
-  if (char *home = env_dir("PQN_HOME")) {
-    dstr_printf(result, "%s/lib/%s", home, name);
-    mem_free(home);
-    if (readable(result->text)) { w = INI_IN_PQN_HOME_LIB; goto done; }
-  }
-  if (subdir && install_dir) {
-    dstr_printf(result, "%s/%s/%s", install_dir, subdir, name);
-    if (readable(result->text)) { w = INI_IN_INSTALL_SUBDIR; goto done; }
-  }
-  dstr_set(result, name);
+    if (!obsolete_note_given && strcmp(name, kIniName) == 0 && !readable(name)) {
+        const char *old = readable("orvane.ini")    ? "orvane.ini"
+                          : readable("fennick.ini") ? "fennick.ini"
+                                                    : nullptr;
+        if (old) {
+            obsolete_note_given = true;
+            /* The older runtime prints the note through its transcript. */
+            void (*note)(const char *, ...) = rt_older_runtime() ? rt_transcript_note : log_printf;
+            note("Note: Did not find '%s'; found (but did not read) '%s'.\n", name, old);
+            note("This file is obsolete and should be renamed 'tarvenix.ini'.\n");
+            note("See the release notes for details.\n");
+        }
+    }
+    dstr_set(result, name);
+    if (readable(name)) {
+        w = INI_AS_NAMED;
+        goto done;
+    }
+    if (install_dir) {
+        dstr_printf(result, "%s/%s", install_dir, name);
+        if (readable(result->text)) {
+            w = INI_IN_INSTALL_DIR;
+            goto done;
+        }
+        dstr_printf(result, "%s/../%s", install_dir, name);
+        if (readable(result->text)) {
+            w = INI_IN_INSTALL_PARENT;
+            goto done;
+        }
+    }
+    if (char *home = env_dir("PQN_HOME")) {
+        dstr_printf(result, "%s/lib/%s", home, name);
+        mem_free(home);
+        if (readable(result->text)) {
+            w = INI_IN_PQN_HOME_LIB;
+            goto done;
+        }
+    }
+    if (subdir && install_dir) {
+        dstr_printf(result, "%s/%s/%s", install_dir, subdir, name);
+        if (readable(result->text)) {
+            w = INI_IN_INSTALL_SUBDIR;
+            goto done;
+        }
+    }
+    dstr_set(result, name);
 done:
-  if (where) *where = w;
-  return w != INI_NOT_FOUND;
+    if (where)
+        *where = w;
+    return w != INI_NOT_FOUND;
 }
 
 void FindDefaultIniFile()
 {
-  if (ini_file && readable(ini_file)) return;
-  StrBuf found;
-  dstr_init(&found, nullptr, nullptr, nullptr);
-  int where;
-  if (FindIniFile(kIniName, &found, nullptr, &where)) SetIniFilePath(found.text);
-  dstr_free(&found);
+    if (ini_file && readable(ini_file))
+        return;
+    StrBuf found;
+    dstr_init(&found, nullptr, nullptr, nullptr);
+    int where;
+    if (FindIniFile(kIniName, &found, nullptr, &where))
+        SetIniFilePath(found.text);
+    dstr_free(&found);
 }
 
 void SelectIniFile()
 {
-  if (const char *v = sys_getenv(kIniEnv)) {
-    char *file = mem_strdup(v);
-    path_strip_trailing_slashes(file);
-    SetIniFilePath(file);
-    mem_free(file);
-    if (readable(ini_file)) return;
-    msg_emit(MSGNO_ENV_FILE_OPEN_FAILED, MSGF_SYSERR, ini_file, kIniEnv);
-  }
-  if (char *wd = env_dir("PQN_WD")) {
-    StrBuf cand;
-    dstr_init(&cand, nullptr, nullptr, nullptr);
-    dstr_printf(&cand, "%s/%s", wd, kIniName);
-    mem_free(wd);
-    bool hit = readable(cand.text);
-    if (hit) SetIniFilePath(cand.text);
-    dstr_free(&cand);
-    if (hit) return;
-  }
-  SetIniFilePath(kIniName);
-  FindDefaultIniFile();
+    if (const char *v = sys_getenv(kIniEnv)) {
+        char *file = mem_strdup(v);
+        path_strip_trailing_slashes(file);
+        SetIniFilePath(file);
+        mem_free(file);
+        if (readable(ini_file))
+            return;
+        msg_emit(MSGNO_ENV_FILE_OPEN_FAILED, MSGF_SYSERR, ini_file, kIniEnv);
+    }
+    if (char *wd = env_dir("PQN_WD")) {
+        StrBuf cand;
+        dstr_init(&cand, nullptr, nullptr, nullptr);
+        dstr_printf(&cand, "%s/%s", wd, kIniName);
+        mem_free(wd);
+        bool hit = readable(cand.text);
+        if (hit)
+            SetIniFilePath(cand.text);
+        dstr_free(&cand);
+        if (hit)
+            return;
+    }
+    SetIniFilePath(kIniName);
+    FindDefaultIniFile();
 }
 
 FILE *IniOpenFile(const char *path, const char *mode)
 {
-  if (!path) return nullptr;
-  FILE *fp = fopen(path, mode);
-  if (fp || is_sep(path[0])) return fp;
-  StrBuf found;
-  dstr_init(&found, nullptr, nullptr, nullptr);
-  int where;
-  if (FindIniFile(path, &found, nullptr, &where)) fp = fopen(found.text, mode);
-  dstr_free(&found);
-  return fp;
+    if (!path)
+        return nullptr;
+    FILE *fp = fopen(path, mode);
+    if (fp || is_sep(path[0]))
+        return fp;
+    StrBuf found;
+    dstr_init(&found, nullptr, nullptr, nullptr);
+    int where;
+    if (FindIniFile(path, &found, nullptr, &where))
+        fp = fopen(found.text, mode);
+    dstr_free(&found);
+    return fp;
 }
 
 /*
@@ -217,78 +266,95 @@ FILE *IniOpenFile(const char *path, const char *mode)
 enum IniLineKind { LINE_EMPTY, LINE_COMMENT, LINE_SECTION, LINE_VARIABLE };
 
 struct IniLine {
-  IniLineKind kind;
-  const char *name;  /* section or variable name */
-  size_t name_len;
-  const char *value; /* variable value, trimmed */
-  size_t value_len;
+    IniLineKind kind;
+    const char *name; /* section or variable name */
+    size_t name_len;
+    const char *value; /* variable value, trimmed */
+    size_t value_len;
 };
 
 static IniLine classify(const char *text)
 {
-  IniLine l{};
-  const char *p = text;
-  while (*p && rt_char_is_blank(*p)) p++;
-  if (!*p) { l.kind = LINE_EMPTY; return l; }
-  if (*p == ';') { l.kind = LINE_COMMENT; return l; }
-  if (*p == '[') {
-    l.kind = LINE_SECTION;
-    l.name = p + 1;
-    const char *end = l.name;
-    while (*end && *end != ']' && *end != '\n' && *end != '\r') end++;
-    l.name_len = end - l.name;
+    IniLine l{};
+    const char *p = text;
+    while (*p && rt_char_is_blank(*p))
+        p++;
+    if (!*p) {
+        l.kind = LINE_EMPTY;
+        return l;
+    }
+    if (*p == ';') {
+        l.kind = LINE_COMMENT;
+        return l;
+    }
+    if (*p == '[') {
+        l.kind = LINE_SECTION;
+        l.name = p + 1;
+        const char *end = l.name;
+        while (*end && *end != ']' && *end != '\n' && *end != '\r')
+            end++;
+        l.name_len = end - l.name;
+        return l;
+    }
+    l.kind = LINE_VARIABLE;
+    l.name = p;
+    while (*p && !rt_char_is_blank(*p) && *p != '=')
+        p++;
+    l.name_len = p - l.name;
+    const char *eq = strchr(p, '=');
+    if (!eq) {
+        l.value = "";
+        return l;
+    }
+    const char *v = eq + 1;
+    while (*v && rt_char_is_blank(*v))
+        v++;
+    const char *e = v + strlen(v);
+    while (e > v && rt_char_is_blank(e[-1]))
+        e--;
+    l.value = v;
+    l.value_len = e - v;
     return l;
-  }
-  l.kind = LINE_VARIABLE;
-  l.name = p;
-  while (*p && !rt_char_is_blank(*p) && *p != '=') p++;
-  l.name_len = p - l.name;
-  const char *eq = strchr(p, '=');
-  if (!eq) { l.value = ""; return l; }
-  const char *v = eq + 1;
-  while (*v && rt_char_is_blank(*v)) v++;
-  const char *e = v + strlen(v);
-  while (e > v && rt_char_is_blank(e[-1])) e--;
-  l.value = v;
-  l.value_len = e - v;
-  return l;
 }
 
 static bool names_equal(const IniLine &l, const char *name)
 {
-  return strlen(name) == l.name_len && strncasecmp(l.name, name, l.name_len) == 0;
+    return strlen(name) == l.name_len && strncasecmp(l.name, name, l.name_len) == 0;
 }
 
 static const char *section_alias(const char *section)
 {
-  return section && strcmp(section, "hdonestep") == 0 ? "hdveri" : section;
+    return section && strcmp(section, "hdonestep") == 0 ? "hdveri" : section;
 }
 
 /* Reads up to and including the first line of the section; true when found. */
 static bool seek_section(FILE *fp, StrBuf *line, const char *section)
 {
-  while (dstr_read_line(line, fp)) {
-    IniLine l = classify(line->text);
-    if (l.kind == LINE_SECTION && names_equal(l, section)) return true;
-  }
-  return false;
+    while (dstr_read_line(line, fp)) {
+        IniLine l = classify(line->text);
+        if (l.kind == LINE_SECTION && names_equal(l, section))
+            return true;
+    }
+    return false;
 }
 
 /* The next variable line of the section; false at the next section line or
 ** the end of the file. */
 static bool next_variable(FILE *fp, StrBuf *line, IniLine *out)
 {
-  while (dstr_read_line(line, fp)) {
-    *out = classify(line->text);
-    if (out->kind == LINE_SECTION) return false;
-    if (out->kind == LINE_VARIABLE) return true;
-  }
-  return false;
+    while (dstr_read_line(line, fp)) {
+        *out = classify(line->text);
+        if (out->kind == LINE_SECTION)
+            return false;
+        if (out->kind == LINE_VARIABLE)
+            return true;
+    }
+    return false;
 }
 
 static const char *file_or_current(const char *file)
 {
-  return file && *file ? file : ini_file;
+    return file && *file ? file : ini_file;
 }
 
 /* Calls visit with each variable line of the section until it answers
@@ -296,136 +362,160 @@ static const char *file_or_current(const char *file)
 template <typename Visit>
 static void walk_section(const char *section, const char *file, Visit visit)
 {
-  section = section_alias(section);
-  if (!section) return;
-  FILE *fp = IniOpenFile(file_or_current(file), "r");
-  if (!fp) return;
-  StrBuf line;
-  dstr_init(&line, nullptr, nullptr, nullptr);
-  if (seek_section(fp, &line, section)) {
-    IniLine l;
-    while (next_variable(fp, &line, &l))
-      if (!visit(l)) break;
-  }
-  dstr_free(&line);
-  fclose(fp);
+    section = section_alias(section);
+    if (!section)
+        return;
+    FILE *fp = IniOpenFile(file_or_current(file), "r");
+    if (!fp)
+        return;
+    StrBuf line;
+    dstr_init(&line, nullptr, nullptr, nullptr);
+    if (seek_section(fp, &line, section)) {
+        IniLine l;
+        while (next_variable(fp, &line, &l))
+            if (!visit(l))
+                break;
+    }
+    dstr_free(&line);
+    fclose(fp);
 }
 
 int ReadIniString(const char *section, const char *name, const char *dflt, StrBuf *result,
                   const char *file)
 {
-  dstr_set(result, dflt ? dflt : "");
-  walk_section(section, file, [&](const IniLine &l) {
-    if (!name) {
-      dstr_append(result, l.name, (int)l.name_len);
-      dstr_append_char(result, '\0');
-      return true;
-    }
-    if (!names_equal(l, name)) return true;
-    dstr_set(result, "");
-    dstr_append(result, l.value, (int)l.value_len);
-    return false;
-  });
-  return (int)result->length;
+    dstr_set(result, dflt ? dflt : "");
+    walk_section(section, file, [&](const IniLine &l) {
+        if (!name) {
+            dstr_append(result, l.name, (int)l.name_len);
+            dstr_append_char(result, '\0');
+            return true;
+        }
+        if (!names_equal(l, name))
+            return true;
+        dstr_set(result, "");
+        dstr_append(result, l.value, (int)l.value_len);
+        return false;
+    });
+    return (int)result->length;
 }
 
 int ReadIniSection(const char *section, StrBuf *result, const char *file)
 {
-  dstr_set(result, "");
-  int count = 0;
-  walk_section(section, file, [&](const IniLine &l) {
-    dstr_append(result, l.name, (int)l.name_len);
-    dstr_append_char(result, '\0');
-    dstr_append(result, l.value, (int)l.value_len);
-    dstr_append_char(result, '\0');
-    count++;
-    return true;
-  });
-  return count;
+    dstr_set(result, "");
+    int count = 0;
+    walk_section(section, file, [&](const IniLine &l) {
+        dstr_append(result, l.name, (int)l.name_len);
+        dstr_append_char(result, '\0');
+        dstr_append(result, l.value, (int)l.value_len);
+        dstr_append_char(result, '\0');
+        count++;
+        return true;
+    });
+    return count;
 }
 
 int IniHasSection(const char *section, const char *file)
 {
-  section = section_alias(section);
-  if (!section) return 0;
-  FILE *fp = IniOpenFile(file_or_current(file), "r");
-  if (!fp) return 0;
-  StrBuf line;
-  dstr_init(&line, nullptr, nullptr, nullptr);
-  bool found = seek_section(fp, &line, section);
-  dstr_free(&line);
-  fclose(fp);
-  return found;
+    section = section_alias(section);
+    if (!section)
+        return 0;
+    FILE *fp = IniOpenFile(file_or_current(file), "r");
+    if (!fp)
+        return 0;
+    StrBuf line;
+    dstr_init(&line, nullptr, nullptr, nullptr);
+    bool found = seek_section(fp, &line, section);
+    dstr_free(&line);
+    fclose(fp);
+    return found;
 }
 
 int ReadIniInt(const char *section, const char *name, int dflt)
 {
-  StrBuf text;
-  dstr_init(&text, nullptr, nullptr, nullptr);
-  int value = dflt;
-  if (ReadIniString(section, name, "", &text, nullptr) > 0) {
-    locmap_expand_in_place(&text);
-    int v;
-    if (text.length && text_is_integer(text.text, &v)) value = v;
-  }
-  dstr_free(&text);
-  return value;
+    StrBuf text;
+    dstr_init(&text, nullptr, nullptr, nullptr);
+    int value = dflt;
+    if (ReadIniString(section, name, "", &text, nullptr) > 0) {
+        locmap_expand_in_place(&text);
+        int v;
+        if (text.length && text_is_integer(text.text, &v))
+            value = v;
+    }
+    dstr_free(&text);
+    return value;
 }
 
-int ReadRunIniInt(const char *name, int dflt) { return ReadIniInt("hdrun", name, dflt); }
+int ReadRunIniInt(const char *name, int dflt)
+{
+    return ReadIniInt("hdrun", name, dflt);
+}
 
 int IniHasValue(const char *section, const char *name)
 {
-  StrBuf text;
-  dstr_init(&text, nullptr, nullptr, nullptr);
-  int n = ReadIniString(section, name, "", &text, nullptr);
-  dstr_free(&text);
-  return n > 0;
+    StrBuf text;
+    dstr_init(&text, nullptr, nullptr, nullptr);
+    int n = ReadIniString(section, name, "", &text, nullptr);
+    dstr_free(&text);
+    return n > 0;
 }
 
-int RunIniHasValue(const char *name) { return IniHasValue("hdrun", name); }
+int RunIniHasValue(const char *name)
+{
+    return IniHasValue("hdrun", name);
+}
 
 void ReadRunIniString(const char *name, const char *dflt, char *buffer, int size)
 {
-  if (!buffer || size < 1) return;
-  StrBuf text;
-  dstr_init(&text, nullptr, nullptr, nullptr);
-  ReadIniString("hdrun", name, dflt, &text, nullptr);
-  if (text.length > (uint32_t)size - 1) dstr_set_length(&text, size - 1);
-  locmap_expand_in_place(&text);
-  if (text.length > (uint32_t)size - 1) dstr_set_length(&text, size - 1);
-  memcpy(buffer, text.text, text.length + 1);
-  dstr_free(&text);
+    if (!buffer || size < 1)
+        return;
+    StrBuf text;
+    dstr_init(&text, nullptr, nullptr, nullptr);
+    ReadIniString("hdrun", name, dflt, &text, nullptr);
+    if (text.length > (uint32_t)size - 1)
+        dstr_set_length(&text, size - 1);
+    locmap_expand_in_place(&text);
+    if (text.length > (uint32_t)size - 1)
+        dstr_set_length(&text, size - 1);
+    memcpy(buffer, text.text, text.length + 1);
+    dstr_free(&text);
 }
 
 /* A generated-name format holds no upper-case letter and no '\', and
 ** exactly one "%s" followed later by exactly one "%d". */
 static bool generate_format_ok(const char *f)
 {
-  const char *s = nullptr, *d = nullptr;
-  int ns = 0, nd = 0;
-  for (const char *p = f; *p; p++) {
-    if (rt_char_is_upper(*p) || *p == '\\') return false;
-    if (p[0] == '%' && p[1] == 's') { ns++; s = p; }
-    if (p[0] == '%' && p[1] == 'd') { nd++; d = p; }
-  }
-  return ns == 1 && nd == 1 && s < d;
+    const char *s = nullptr, *d = nullptr;
+    int ns = 0, nd = 0;
+    for (const char *p = f; *p; p++) {
+        if (rt_char_is_upper(*p) || *p == '\\')
+            return false;
+        if (p[0] == '%' && p[1] == 's') {
+            ns++;
+            s = p;
+        }
+        if (p[0] == '%' && p[1] == 'd') {
+            nd++;
+            d = p;
+        }
+    }
+    return ns == 1 && nd == 1 && s < d;
 }
 
 const char *GetGenerateFormat()
 {
-  static char *format;
-  if (format) return format;
-  StrBuf text;
-  dstr_init(&text, nullptr, nullptr, nullptr);
-  ReadIniString("hdrun", "GenerateFormat", "", &text, nullptr);
-  if (text.length && !generate_format_ok(text.text)) {
-    msg_emit(MSGNO_BAD_GENERATE_FORMAT, 0);
-    dstr_set(&text, "");
-  }
-  format = mem_strdup(text.length ? text.text : kDefaultGenerateFormat);
-  dstr_free(&text);
-  return format;
+    static char *format;
+    if (format)
+        return format;
+    StrBuf text;
+    dstr_init(&text, nullptr, nullptr, nullptr);
+    ReadIniString("hdrun", "GenerateFormat", "", &text, nullptr);
+    if (text.length && !generate_format_ok(text.text)) {
+        msg_emit(MSGNO_BAD_GENERATE_FORMAT, 0);
+        dstr_set(&text, "");
+    }
+    format = mem_strdup(text.length ? text.text : kDefaultGenerateFormat);
+    dstr_free(&text);
+    return format;
 }
 
 /*
@@ -434,65 +524,68 @@ const char *GetGenerateFormat()
 
 static int find_lock(const char *lock_path)
 {
-  for (int i = 0; i < lock_count; i++)
-    if (strcmp(lock_table[i].path, lock_path) == 0) return i;
-  return -1;
+    for (int i = 0; i < lock_count; i++)
+        if (strcmp(lock_table[i].path, lock_path) == 0)
+            return i;
+    return -1;
 }
 
 static char *lock_path_of(const char *file)
 {
-  char *p = (char *)mem_calloc(strlen(file) + sizeof "_lock");
-  sprintf(p, "%s_lock", file);
-  return p;
+    char *p = (char *)mem_calloc(strlen(file) + sizeof "_lock");
+    sprintf(p, "%s_lock", file);
+    return p;
 }
 
 int IniLock(const char *file)
 {
-  char *lock = lock_path_of(file);
-  int i = find_lock(lock);
-  if (i >= 0) {
-    lock_table[i].holds++;
-    mem_free(lock);
-    return 1;
-  }
-  if (lock_count >= INI_MAX_LOCKS) {
-    msg_emit(MSGNO_TOO_MANY_LOCKS, 0, lock, (int)INI_MAX_LOCKS);
-    mem_free(lock);
-    return 0;
-  }
-  /* Another writer's lock is waited for (its holder reported), and a lock
+    char *lock = lock_path_of(file);
+    int i = find_lock(lock);
+    if (i >= 0) {
+        lock_table[i].holds++;
+        mem_free(lock);
+        return 1;
+    }
+    if (lock_count >= INI_MAX_LOCKS) {
+        msg_emit(MSGNO_TOO_MANY_LOCKS, 0, lock, (int)INI_MAX_LOCKS);
+        mem_free(lock);
+        return 0;
+    }
+    /* Another writer's lock is waited for (its holder reported), and a lock
   ** left by a writer that was killed is cleared, so no change is lost. */
-  if (lockfile_wait(lock, LOCKFILE_WAIT_TRIES) != LOCKFILE_TAKEN) {
-    mem_free(lock);
-    return 0;
-  }
-  lock_table[lock_count++] = {lock, 1};
-  if (!release_registered) {
-    release_registered = true;
-    atexit(IniReleaseAllLocks);
-  }
-  return 1;
+    if (lockfile_wait(lock, LOCKFILE_WAIT_TRIES) != LOCKFILE_TAKEN) {
+        mem_free(lock);
+        return 0;
+    }
+    lock_table[lock_count++] = {lock, 1};
+    if (!release_registered) {
+        release_registered = true;
+        atexit(IniReleaseAllLocks);
+    }
+    return 1;
 }
 
 static void drop_lock(int i)
 {
-  lockfile_release(lock_table[i].path);
-  mem_free(lock_table[i].path);
-  memmove(&lock_table[i], &lock_table[i + 1], (lock_count - i - 1) * sizeof lock_table[0]);
-  lock_count--;
+    lockfile_release(lock_table[i].path);
+    mem_free(lock_table[i].path);
+    memmove(&lock_table[i], &lock_table[i + 1], (lock_count - i - 1) * sizeof lock_table[0]);
+    lock_count--;
 }
 
 void IniUnlock(const char *file)
 {
-  char *lock = lock_path_of(file);
-  int i = find_lock(lock);
-  mem_free(lock);
-  if (i >= 0 && --lock_table[i].holds == 0) drop_lock(i);
+    char *lock = lock_path_of(file);
+    int i = find_lock(lock);
+    mem_free(lock);
+    if (i >= 0 && --lock_table[i].holds == 0)
+        drop_lock(i);
 }
 
 void IniReleaseAllLocks()
 {
-  while (lock_count) drop_lock(lock_count - 1);
+    while (lock_count)
+        drop_lock(lock_count - 1);
 }
 
 /*
@@ -501,35 +594,37 @@ void IniReleaseAllLocks()
 
 /* Writes text to out, remembering whether the output ends a line. */
 struct IniOut {
-  FILE *fp;
-  bool at_line_start;
+    FILE *fp;
+    bool at_line_start;
 };
 
 static void out_text(IniOut *o, const char *text)
 {
-  size_t n = strlen(text);
-  if (!n) return;
-  fwrite(text, 1, n, o->fp);
-  o->at_line_start = text[n - 1] == '\n';
+    size_t n = strlen(text);
+    if (!n)
+        return;
+    fwrite(text, 1, n, o->fp);
+    o->at_line_start = text[n - 1] == '\n';
 }
 
 static void out_line_start(IniOut *o)
 {
-  if (!o->at_line_start) out_text(o, "\n");
+    if (!o->at_line_start)
+        out_text(o, "\n");
 }
 
 static void out_variable(IniOut *o, const char *name, const char *value)
 {
-  out_line_start(o);
-  fprintf(o->fp, "%s = %s\n", name, value);
-  o->at_line_start = true;
+    out_line_start(o);
+    fprintf(o->fp, "%s = %s\n", name, value);
+    o->at_line_start = true;
 }
 
 static void out_section(IniOut *o, const char *section)
 {
-  out_line_start(o);
-  fprintf(o->fp, "[%s]\n", section);
-  o->at_line_start = true;
+    out_line_start(o);
+    fprintf(o->fp, "[%s]\n", section);
+    o->at_line_start = true;
 }
 
 /* The rewrite: every variable line of the section named name is replaced
@@ -540,171 +635,179 @@ static void out_section(IniOut *o, const char *section)
 static void copy_with_variable(const char *section, const char *name, const char *value,
                                FILE *out_fp, FILE *in, bool reduce)
 {
-  IniOut out = {out_fp, true};
-  StrBuf line;
-  dstr_init(&line, nullptr, nullptr, nullptr);
-  bool in_section = false, after = false, written = false;
-  while (dstr_read_line(&line, in)) {
-    if (after) {
-      out_text(&out, line.text);
-      continue;
-    }
-    IniLine l = classify(line.text);
-    if (!in_section) {
-      out_text(&out, line.text);
-      if (l.kind == LINE_SECTION && names_equal(l, section)) {
-        in_section = true;
-        if (reduce) {
-          out_variable(&out, name, value);
-          written = true;
+    IniOut out = {out_fp, true};
+    StrBuf line;
+    dstr_init(&line, nullptr, nullptr, nullptr);
+    bool in_section = false, after = false, written = false;
+    while (dstr_read_line(&line, in)) {
+        if (after) {
+            out_text(&out, line.text);
+            continue;
         }
-      }
-      continue;
+        IniLine l = classify(line.text);
+        if (!in_section) {
+            out_text(&out, line.text);
+            if (l.kind == LINE_SECTION && names_equal(l, section)) {
+                in_section = true;
+                if (reduce) {
+                    out_variable(&out, name, value);
+                    written = true;
+                }
+            }
+            continue;
+        }
+        if (l.kind == LINE_SECTION) {
+            if (value && !written)
+                out_variable(&out, name, value);
+            written = true;
+            out_text(&out, line.text);
+            after = true;
+            continue;
+        }
+        if (l.kind == LINE_VARIABLE && (reduce || names_equal(l, name))) {
+            if (!reduce && value) {
+                out_variable(&out, name, value);
+                written = true;
+            }
+            continue;
+        }
+        out_text(&out, line.text);
     }
-    if (l.kind == LINE_SECTION) {
-      if (value && !written) out_variable(&out, name, value);
-      written = true;
-      out_text(&out, line.text);
-      after = true;
-      continue;
-    }
-    if (l.kind == LINE_VARIABLE && (reduce || names_equal(l, name))) {
-      if (!reduce && value) {
+    if (in_section && !after && value && !written)
         out_variable(&out, name, value);
-        written = true;
-      }
-      continue;
+    if (!in_section) {
+        out_section(&out, section);
+        if (value)
+            out_variable(&out, name, value);
     }
-    out_text(&out, line.text);
-  }
-  if (in_section && !after && value && !written) out_variable(&out, name, value);
-  if (!in_section) {
-    out_section(&out, section);
-    if (value) out_variable(&out, name, value);
-  }
-  dstr_free(&line);
+    dstr_free(&line);
 }
 
-int CopyIniWithString(const char *section, const char *name, const char *value, FILE *out,
-                      FILE *in)
+int CopyIniWithString(const char *section, const char *name, const char *value, FILE *out, FILE *in)
 {
-  if (!out || !in) return 0;
-  copy_with_variable(section_alias(section), name, value ? value : "", out, in, true);
-  return ferror(out) ? -1 : 0;
+    if (!out || !in)
+        return 0;
+    copy_with_variable(section_alias(section), name, value ? value : "", out, in, true);
+    return ferror(out) ? -1 : 0;
 }
 
 /* Creates path for writing, refusing to follow or reuse what is there. */
 static FILE *create_exclusive(const char *path)
 {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  FILE *fp = fdopen(fd, "w");
-  if (!fp) close(fd);
-  return fp;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    FILE *fp = fdopen(fd, "w");
+    if (!fp)
+        close(fd);
+    return fp;
 }
 
 static int rewrite_locked(const char *section, const char *name, const char *value,
                           const char *file, const char *temp)
 {
-  /* Under the lock no other writer owns the temporary name, so a copy left
+    /* Under the lock no other writer owns the temporary name, so a copy left
   ** by a process that died is ours to remove. */
-  unlink(temp);
-  FILE *out = create_exclusive(temp);
-  if (!out) {
-    log_printf("Error: Unable to open temp file (%s) for edit.\n", temp);
-    return INI_WRITE_NO_TEMP;
-  }
-  FILE *in = fopen(file, "r");
-  if (!in) {
-    log_printf("Error: Unable to open source ini file (%s) for edit.\n", file);
-    fclose(out);
     unlink(temp);
-    return INI_WRITE_NO_SOURCE;
-  }
-  copy_with_variable(section_alias(section), name, value, out, in, false);
-  bool read_ok = !ferror(in);
-  struct stat st;
-  /* The rewritten file keeps the permissions of the old one. */
-  if (fstat(fileno(in), &st) == 0) fchmod(fileno(out), st.st_mode & 07777);
-  fclose(in);
-  bool write_ok = !ferror(out) && fflush(out) == 0 && fsync(fileno(out)) == 0;
-  write_ok = fclose(out) == 0 && write_ok;
-  if (!read_ok || !write_ok) {
-    log_printf("Error: %s\n", strerror(errno ? errno : EIO));
-    log_printf("       Unable to write temp file (%s) for edit.\n", temp);
-    unlink(temp);
-    return INI_WRITE_NOT_REPLACED;
-  }
-  if (rename(temp, file) != 0) {
-    log_printf("Error: %s\n", strerror(errno));
-    log_printf("       Unable to replace existing ini file (%s).  File can not be renamed.\n",
-               file);
-    unlink(temp);
-    return INI_WRITE_NOT_REPLACED;
-  }
-  return INI_WRITE_DONE;
+    FILE *out = create_exclusive(temp);
+    if (!out) {
+        log_printf("Error: Unable to open temp file (%s) for edit.\n", temp);
+        return INI_WRITE_NO_TEMP;
+    }
+    FILE *in = fopen(file, "r");
+    if (!in) {
+        log_printf("Error: Unable to open source ini file (%s) for edit.\n", file);
+        fclose(out);
+        unlink(temp);
+        return INI_WRITE_NO_SOURCE;
+    }
+    copy_with_variable(section_alias(section), name, value, out, in, false);
+    bool read_ok = !ferror(in);
+    struct stat st;
+    /* The rewritten file keeps the permissions of the old one. */
+    if (fstat(fileno(in), &st) == 0)
+        fchmod(fileno(out), st.st_mode & 07777);
+    fclose(in);
+    bool write_ok = !ferror(out) && fflush(out) == 0 && fsync(fileno(out)) == 0;
+    write_ok = fclose(out) == 0 && write_ok;
+    if (!read_ok || !write_ok) {
+        log_printf("Error: %s\n", strerror(errno ? errno : EIO));
+        log_printf("       Unable to write temp file (%s) for edit.\n", temp);
+        unlink(temp);
+        return INI_WRITE_NOT_REPLACED;
+    }
+    if (rename(temp, file) != 0) {
+        log_printf("Error: %s\n", strerror(errno));
+        log_printf("       Unable to replace existing ini file (%s).  File can not be renamed.\n",
+                   file);
+        unlink(temp);
+        return INI_WRITE_NOT_REPLACED;
+    }
+    return INI_WRITE_DONE;
 }
 
 /* The file a rewrite replaces: a symbolic link (a site's shared file) is
 ** followed, so its target is rewritten in place and the link stays. */
 static char *rewrite_target(const char *file)
 {
-  struct stat st;
-  if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char *real = realpath(file, nullptr)) {
-      char *copy = mem_strdup(real);
-      free(real);
-      return copy;
+    struct stat st;
+    if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char *real = realpath(file, nullptr)) {
+            char *copy = mem_strdup(real);
+            free(real);
+            return copy;
+        }
     }
-  }
-  return mem_strdup(file);
+    return mem_strdup(file);
 }
 
 int WriteIniString(const char *section, const char *name, const char *value, const char *file)
 {
-  file = file_or_current(file);
-  if (!file || !name || !section) return INI_WRITE_NO_SOURCE;
-  char *target = rewrite_target(file);
-  char *temp = (char *)mem_calloc(strlen(target) + sizeof "_new");
-  sprintf(temp, "%s_new", target);
-  int result = IniLock(target) ? rewrite_locked(section, name, value, target, temp)
-                               : INI_WRITE_NO_LOCK;
-  IniUnlock(target);
-  mem_free(temp);
-  mem_free(target);
-  return result;
+    file = file_or_current(file);
+    if (!file || !name || !section)
+        return INI_WRITE_NO_SOURCE;
+    char *target = rewrite_target(file);
+    char *temp = (char *)mem_calloc(strlen(target) + sizeof "_new");
+    sprintf(temp, "%s_new", target);
+    int result =
+        IniLock(target) ? rewrite_locked(section, name, value, target, temp) : INI_WRITE_NO_LOCK;
+    IniUnlock(target);
+    mem_free(temp);
+    mem_free(target);
+    return result;
 }
 
 /* A local "tarvenix.ini" whose "others" entry names file; true when made.
 ** An existing local file is never overwritten. */
 static bool make_local_copy(const char *file)
 {
-  FILE *out = create_exclusive(kIniName);
-  if (!out) return false;
-  FILE *in = fopen(file, "r");
-  int r = 0;
-  if (in) {
-    r = CopyIniWithString("library", "others", file, out, in);
-    fclose(in);
-  }
-  if (fclose(out) != 0 || r != 0) {
-    unlink(kIniName);
-    return false;
-  }
-  return true;
+    FILE *out = create_exclusive(kIniName);
+    if (!out)
+        return false;
+    FILE *in = fopen(file, "r");
+    int r = 0;
+    if (in) {
+        r = CopyIniWithString("library", "others", file, out, in);
+        fclose(in);
+    }
+    if (fclose(out) != 0 || r != 0) {
+        unlink(kIniName);
+        return false;
+    }
+    return true;
 }
 
 int SetIniString(const char *section, const char *name, const char *value, const char *file)
 {
-  char *target = mem_strdup(file_or_current(file));
-  if (target && access(target, W_OK) != 0 && strcmp(target, kIniName) != 0 &&
-      make_local_copy(target)) {
-    SetIniFilePath(kIniName);
-    replace_text(&target, kIniName);
-  }
-  int r = WriteIniString(section, name, value, target);
-  if (r > INI_WRITE_NO_LOCK)
-    log_printf("Error: WriteIniString %s failed: %d\n", target ? target : "", r);
-  mem_free(target);
-  return r;
+    char *target = mem_strdup(file_or_current(file));
+    if (target && access(target, W_OK) != 0 && strcmp(target, kIniName) != 0 &&
+        make_local_copy(target)) {
+        SetIniFilePath(kIniName);
+        replace_text(&target, kIniName);
+    }
+    int r = WriteIniString(section, name, value, target);
+    if (r > INI_WRITE_NO_LOCK)
+        log_printf("Error: WriteIniString %s failed: %d\n", target ? target : "", r);
+    mem_free(target);
+    return r;
 }

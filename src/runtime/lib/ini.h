@@ -17,22 +17,22 @@
 
 /* IniWhere: where FindIniFile found a file. */
 enum {
-  INI_NOT_FOUND = 0,
-  INI_IN_PQN_WD = 1,
-  INI_AS_NAMED = 2,
-  INI_IN_PQN_HOME_LIB = 3,
-  INI_IN_INSTALL_DIR = 4,
-  INI_IN_INSTALL_PARENT = 5,
-  INI_IN_INSTALL_SUBDIR = 6,
+    INI_NOT_FOUND = 0,
+    INI_IN_PQN_WD = 1,
+    INI_AS_NAMED = 2,
+    INI_IN_PQN_HOME_LIB = 3,
+    INI_IN_INSTALL_DIR = 4,
+    INI_IN_INSTALL_PARENT = 5,
+    INI_IN_INSTALL_SUBDIR = 6,
 };
 
 /* Results of WriteIniString. */
 enum {
-  INI_WRITE_DONE = 0,
-  INI_WRITE_NO_LOCK = 1,
-  INI_WRITE_NO_TEMP = 2,
-  INI_WRITE_NO_SOURCE = 3,
-  INI_WRITE_NOT_REPLACED = 4, /* the copy could not be written or moved over the file */
+    INI_WRITE_DONE = 0,
+    INI_WRITE_NO_LOCK = 1,
+    INI_WRITE_NO_TEMP = 2,
+    INI_WRITE_NO_SOURCE = 3,
+    INI_WRITE_NOT_REPLACED = 4, /* the copy could not be written or moved over the file */
 };
 
 enum { INI_MAX_LOCKS = 100 };

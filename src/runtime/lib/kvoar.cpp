@@ -37,95 +37,99 @@ static KvoarLibraryHooks library_hooks;
 /* A store kind whose form is not built: say so and answer failure. */
 static void kind_unsupported(const char *op, int kind)
 {
-  kvoarFault("** INTERNAL ERROR: %s(): store kind %d is not supported\n", op, kind);
-  errno = ENOTSUP;
+    kvoarFault("** INTERNAL ERROR: %s(): store kind %d is not supported\n", op, kind);
+    errno = ENOTSUP;
 }
 
 /* Hands a formatted message back through slot (first one wins) or writes
 ** it to standard error. */
 static void report_text(char **slot, const char *text)
 {
-  if (!text) return;
-  if (slot) {
-    if (!*slot) *slot = mem_strdup(text);
-    return;
-  }
-  fputs(text, stderr);
-  fflush(stderr);
+    if (!text)
+        return;
+    if (slot) {
+        if (!*slot)
+            *slot = mem_strdup(text);
+        return;
+    }
+    fputs(text, stderr);
+    fflush(stderr);
 }
 
 /* The flags a report is formatted under: a Fatal or INTERNAL ERROR message
 ** printed on standard error has no severity part, as msg_emit prints it. */
 static unsigned report_flags(char **slot, int number, unsigned flags)
 {
-  int severity;
-  if (!slot && msg_effective_severity_of(number, flags, &severity) == 0 && severity >= MSG_FATAL)
-    flags |= MSGF_NO_SEVERITY;
-  return flags;
+    int severity;
+    if (!slot && msg_effective_severity_of(number, flags, &severity) == 0 && severity >= MSG_FATAL)
+        flags |= MSGF_NO_SEVERITY;
+    return flags;
 }
 
 /* How a fault of the store reaches the user. */
 enum FaultForm {
-  FAULT_FORMATTED, /* catalogue text to standard error or the slot */
-  FAULT_EMITTED,   /* through the message system */
-  FAULT_PLAIN      /* a plain line on the log stream */
+    FAULT_FORMATTED, /* catalogue text to standard error or the slot */
+    FAULT_EMITTED,   /* through the message system */
+    FAULT_PLAIN      /* a plain line on the log stream */
 };
 
 /* Every fault of the store ends here. */
-static void store_fault(FaultForm form, char **slot, int number, unsigned flags,
-                        const char *format, va_list ap)
+static void store_fault(FaultForm form, char **slot, int number, unsigned flags, const char *format,
+                        va_list ap)
 {
-  switch (form) {
-  case FAULT_FORMATTED:
-    report_text(slot, msg_format_va(number, report_flags(slot, number, flags), ap));
-    break;
-  case FAULT_EMITTED: msg_emit_args(number, flags, ap); break;
-  case FAULT_PLAIN: {
-    FILE *stream = log_stream_get();
-    vfprintf(stream, format, ap);
-    fflush(stream);
-    break;
-  }
-  }
+    switch (form) {
+    case FAULT_FORMATTED:
+        report_text(slot, msg_format_va(number, report_flags(slot, number, flags), ap));
+        break;
+    case FAULT_EMITTED:
+        msg_emit_args(number, flags, ap);
+        break;
+    case FAULT_PLAIN: {
+        FILE *stream = log_stream_get();
+        vfprintf(stream, format, ap);
+        fflush(stream);
+        break;
+    }
+    }
 }
 
 void kvoarReport(int number, int flags, ...)
 {
-  if (rt_older_runtime()) {
-    /* The older build shows only the number of the failed operation. */
-    kvoarMsg(number, MSG_ERROR, -1);
-    return;
-  }
-  va_list ap;
-  va_start(ap, flags);
-  store_fault(FAULT_FORMATTED, capture_slot, number, (unsigned)flags, nullptr, ap);
-  va_end(ap);
+    if (rt_older_runtime()) {
+        /* The older build shows only the number of the failed operation. */
+        kvoarMsg(number, MSG_ERROR, -1);
+        return;
+    }
+    va_list ap;
+    va_start(ap, flags);
+    store_fault(FAULT_FORMATTED, capture_slot, number, (unsigned)flags, nullptr, ap);
+    va_end(ap);
 }
 
 void kvoarEmit(int number, unsigned flags, ...)
 {
-  va_list ap;
-  va_start(ap, flags);
-  store_fault(FAULT_EMITTED, nullptr, number, flags, nullptr, ap);
-  va_end(ap);
+    va_list ap;
+    va_start(ap, flags);
+    store_fault(FAULT_EMITTED, nullptr, number, flags, nullptr, ap);
+    va_end(ap);
 }
 
 void kvoarFault(const char *format, ...)
 {
-  va_list ap;
-  va_start(ap, format);
-  store_fault(FAULT_PLAIN, nullptr, 0, 0, format, ap);
-  va_end(ap);
+    va_list ap;
+    va_start(ap, format);
+    store_fault(FAULT_PLAIN, nullptr, 0, 0, format, ap);
+    va_end(ap);
 }
 
 /* Formats message number into text when given (else prints it). */
 static void report_into(char **text, int number, ...)
 {
-  char **slot = text ? text : capture_slot;
-  va_list ap;
-  va_start(ap, number);
-  store_fault(FAULT_FORMATTED, slot, number, MSGF_SYSERR, nullptr, ap);
-  va_end(ap);
+    char **slot = text ? text : capture_slot;
+    va_list ap;
+    va_start(ap, number);
+    store_fault(FAULT_FORMATTED, slot, number, MSGF_SYSERR, nullptr, ap);
+    va_end(ap);
 }
 
 /*
@@ -135,139 +139,174 @@ static void report_into(char **text, int number, ...)
 /* Open flags of the C library for a mode string ("r", "w+b", "a", ...). */
 static int mode_string_oflags(const char *mode)
 {
-  bool plus = strchr(mode, '+') != nullptr;
-  switch (mode[0]) {
-  case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-  case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-  default: return plus ? O_RDWR : O_RDONLY;
-  }
+    bool plus = strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'w':
+        return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+        return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+        return plus ? O_RDWR : O_RDONLY;
+    }
 }
 
 static KvoarOpenFlags mode_string_flags(const char *mode)
 {
-  KvoarOpenFlags f = 0;
-  for (const char *p = mode; *p; p++) {
-    if (*p == 'r') f |= KVOAR_READ;
-    else if (*p == 'w') f |= KVOAR_WRITE;
-    else if (*p == 'a') f |= KVOAR_APPEND;
-    else if (*p == '+') f |= KVOAR_READ | KVOAR_WRITE;
-  }
-  return f;
+    KvoarOpenFlags f = 0;
+    for (const char *p = mode; *p; p++) {
+        if (*p == 'r')
+            f |= KVOAR_READ;
+        else if (*p == 'w')
+            f |= KVOAR_WRITE;
+        else if (*p == 'a')
+            f |= KVOAR_APPEND;
+        else if (*p == '+')
+            f |= KVOAR_READ | KVOAR_WRITE;
+    }
+    return f;
 }
 
 static const char *flags_mode_string(KvoarOpenFlags f)
 {
-  bool rd = f & KVOAR_READ, wr = f & KVOAR_WRITE;
-  if (f & KVOAR_APPEND) return rd && wr ? "a+b" : "ab";
-  if (rd && wr) return "w+b";
-  if (wr) return "wb";
-  return "rb";
+    bool rd = f & KVOAR_READ, wr = f & KVOAR_WRITE;
+    if (f & KVOAR_APPEND)
+        return rd && wr ? "a+b" : "ab";
+    if (rd && wr)
+        return "w+b";
+    if (wr)
+        return "wb";
+    return "rb";
 }
 
 static KvoarHandle *fill_handle(KvoarHandle *rec, const char *path, KvoarOpenFlags flags,
                                 int stream_kind, KvoarStream stream)
 {
-  KvoarHandle *h = rec;
-  if (!h) {
-    h = (KvoarHandle *)mem_calloc(sizeof *h);
-    h->owned = true;
-  } else {
-    h->owned = false;
-  }
-  h->path = mem_strdup(path);
-  h->flags = flags;
-  h->store_kind = STORE_PLAIN;
-  h->stream_kind = stream_kind;
-  h->stream = stream;
-  return h;
+    KvoarHandle *h = rec;
+    if (!h) {
+        h = (KvoarHandle *)mem_calloc(sizeof *h);
+        h->owned = true;
+    } else {
+        h->owned = false;
+    }
+    h->path = mem_strdup(path);
+    h->flags = flags;
+    h->store_kind = STORE_PLAIN;
+    h->stream_kind = stream_kind;
+    h->stream = stream;
+    return h;
 }
 
 KvoarHandle *kvoarOpenStream(KvoarHandle *rec, const char *path, int stream_kind,
                              KvoarOpenFlags flags, const KvoarOpenOptions *opts)
 {
-  if (!path) return nullptr;
-  KvoarStream s{};
-  const char *mode_text;
-  bool ok;
+    if (!path)
+        return nullptr;
+    KvoarStream s{};
+    const char *mode_text;
+    bool ok;
 
-  if (stream_kind == STREAM_FD) {
-    int oflags, perm = opts ? opts->permission : -1;
-    if (opts && opts->fd_mode >= 0) {
-      oflags = opts->fd_mode;
-      int acc = oflags & O_ACCMODE;
-      if (acc == O_WRONLY) flags |= KVOAR_WRITE;
-      if (acc == O_RDWR) flags |= KVOAR_READ | KVOAR_WRITE;
-      if (oflags & O_APPEND) flags |= KVOAR_APPEND;
-      if (perm < 0 && (acc == O_WRONLY || acc == O_RDWR)) perm = 0666;
-    } else {
-      bool rd = flags & KVOAR_READ, wr = flags & KVOAR_WRITE;
-      if (rd && wr) { oflags = O_CREAT | O_RDWR; if (perm < 0) perm = 0666; }
-      else if (rd) { oflags = O_RDONLY; if (perm < 0) perm = 0444; }
-      else if (wr) { oflags = O_CREAT | O_WRONLY; if (perm < 0) perm = 0666; }
-      else oflags = O_RDONLY;
-      if (flags & KVOAR_APPEND) oflags |= O_APPEND;
-      else if (wr && !rd) oflags |= O_TRUNC;
-      if (flags & KVOAR_EXCLUSIVE) oflags |= O_CREAT | O_EXCL;
-    }
-    int acc = oflags & O_ACCMODE;
-    mode_text = acc == O_RDWR ? "read/write" : acc == O_WRONLY ? "write" : "read";
-    s.fd = open(path, oflags | O_CLOEXEC, perm < 0 ? 0 : perm);
-    ok = s.fd >= 0;
-  } else if (stream_kind == STREAM_CFILE || stream_kind == STREAM_GZIP) {
-    const char *mode = opts ? opts->mode : nullptr;
-    if (mode) flags |= mode_string_flags(mode);
-    else mode = flags_mode_string(flags);
-    mode_text = mode;
-    int oflags = mode_string_oflags(mode);
-    /* Exclusive opens make lock and temporary files: owner-writable only. */
-    int perm = 0666;
-    if (flags & KVOAR_EXCLUSIVE) { oflags |= O_CREAT | O_EXCL; perm = 0644; }
-    if (stream_kind == STREAM_GZIP && strchr(mode, '+')) {
-      /* zlib cannot read and write one stream; fail before touching the file. */
-      errno = EINVAL;
-      ok = false;
-    } else {
-      int fd = open(path, oflags | O_CLOEXEC, perm);
-      ok = fd >= 0;
-      if (ok) {
-        if (stream_kind == STREAM_CFILE) {
-          s.fp = fdopen(fd, mode);
-          ok = s.fp != nullptr;
+    if (stream_kind == STREAM_FD) {
+        int oflags, perm = opts ? opts->permission : -1;
+        if (opts && opts->fd_mode >= 0) {
+            oflags = opts->fd_mode;
+            int acc = oflags & O_ACCMODE;
+            if (acc == O_WRONLY)
+                flags |= KVOAR_WRITE;
+            if (acc == O_RDWR)
+                flags |= KVOAR_READ | KVOAR_WRITE;
+            if (oflags & O_APPEND)
+                flags |= KVOAR_APPEND;
+            if (perm < 0 && (acc == O_WRONLY || acc == O_RDWR))
+                perm = 0666;
         } else {
-          s.gz = gzdopen(fd, mode);
-          ok = s.gz != nullptr;
-          if (!ok && errno == 0) errno = ENOMEM;
+            bool rd = flags & KVOAR_READ, wr = flags & KVOAR_WRITE;
+            if (rd && wr) {
+                oflags = O_CREAT | O_RDWR;
+                if (perm < 0)
+                    perm = 0666;
+            } else if (rd) {
+                oflags = O_RDONLY;
+                if (perm < 0)
+                    perm = 0444;
+            } else if (wr) {
+                oflags = O_CREAT | O_WRONLY;
+                if (perm < 0)
+                    perm = 0666;
+            } else
+                oflags = O_RDONLY;
+            if (flags & KVOAR_APPEND)
+                oflags |= O_APPEND;
+            else if (wr && !rd)
+                oflags |= O_TRUNC;
+            if (flags & KVOAR_EXCLUSIVE)
+                oflags |= O_CREAT | O_EXCL;
         }
-        if (!ok) {
-          int e = errno;
-          close(fd);
-          errno = e;
+        int acc = oflags & O_ACCMODE;
+        mode_text = acc == O_RDWR ? "read/write" : acc == O_WRONLY ? "write" : "read";
+        s.fd = open(path, oflags | O_CLOEXEC, perm < 0 ? 0 : perm);
+        ok = s.fd >= 0;
+    } else if (stream_kind == STREAM_CFILE || stream_kind == STREAM_GZIP) {
+        const char *mode = opts ? opts->mode : nullptr;
+        if (mode)
+            flags |= mode_string_flags(mode);
+        else
+            mode = flags_mode_string(flags);
+        mode_text = mode;
+        int oflags = mode_string_oflags(mode);
+        /* Exclusive opens make lock and temporary files: owner-writable only. */
+        int perm = 0666;
+        if (flags & KVOAR_EXCLUSIVE) {
+            oflags |= O_CREAT | O_EXCL;
+            perm = 0644;
         }
-      }
+        if (stream_kind == STREAM_GZIP && strchr(mode, '+')) {
+            /* zlib cannot read and write one stream; fail before touching the file. */
+            errno = EINVAL;
+            ok = false;
+        } else {
+            int fd = open(path, oflags | O_CLOEXEC, perm);
+            ok = fd >= 0;
+            if (ok) {
+                if (stream_kind == STREAM_CFILE) {
+                    s.fp = fdopen(fd, mode);
+                    ok = s.fp != nullptr;
+                } else {
+                    s.gz = gzdopen(fd, mode);
+                    ok = s.gz != nullptr;
+                    if (!ok && errno == 0)
+                        errno = ENOMEM;
+                }
+                if (!ok) {
+                    int e = errno;
+                    close(fd);
+                    errno = e;
+                }
+            }
+        }
+    } else {
+        errno = EINVAL;
+        return nullptr;
     }
-  } else {
-    errno = EINVAL;
-    return nullptr;
-  }
 
-  if (!ok) {
-    if (!(flags & KVOAR_QUIET))
-      kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, stream_kind == STREAM_GZIP ? "compressed" : "",
-                  path, mode_text);
-    return nullptr;
-  }
-  return fill_handle(rec, path, flags, stream_kind, s);
+    if (!ok) {
+        if (!(flags & KVOAR_QUIET))
+            kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR,
+                        stream_kind == STREAM_GZIP ? "compressed" : "", path, mode_text);
+        return nullptr;
+    }
+    return fill_handle(rec, path, flags, stream_kind, s);
 }
 
 KvoarHandle *kvoarAdoptStream(KvoarHandle *rec, const char *path, KvoarOpenFlags flags,
                               int stream_kind, KvoarStream stream)
 {
-  bool none = stream_kind == STREAM_FD      ? stream.fd < 0
-              : stream_kind == STREAM_CFILE ? stream.fp == nullptr
-              : stream_kind == STREAM_GZIP  ? stream.gz == nullptr
-                                            : true;
-  if (none) return nullptr;
-  return fill_handle(rec, path ? path : "", flags, stream_kind, stream);
+    bool none = stream_kind == STREAM_FD      ? stream.fd < 0
+                : stream_kind == STREAM_CFILE ? stream.fp == nullptr
+                : stream_kind == STREAM_GZIP  ? stream.gz == nullptr
+                                              : true;
+    if (none)
+        return nullptr;
+    return fill_handle(rec, path ? path : "", flags, stream_kind, stream);
 }
 
 /*
@@ -281,262 +320,329 @@ KvoarHandle *kvoarAdoptStream(KvoarHandle *rec, const char *path, KvoarOpenFlags
 */
 
 struct KvoarHandleOps {
-  int32_t (*read)(KvoarHandle *h, void *buf, int32_t size, int32_t count);
-  int32_t (*write)(KvoarHandle *h, const void *data, int32_t size, int32_t count);
-  int (*seek)(KvoarHandle *h, int64_t offset, int whence);
-  int64_t (*tell)(KvoarHandle *h);
-  char *(*fgets)(char *buf, int size, KvoarHandle *h);
-  int (*getc)(KvoarHandle *h);
-  int (*ungetc)(int c, KvoarHandle *h);
-  int (*eof)(KvoarHandle *h);
-  int (*error)(KvoarHandle *h);
-  int (*stat)(KvoarHandle *h, struct stat *st);
-  int (*flush)(KvoarHandle *h);
-  int (*sync)(KvoarHandle *h);
-  int (*truncate)(KvoarHandle *h, int64_t length);
-  int (*close)(KvoarHandle *h, int compact_check);
+    int32_t (*read)(KvoarHandle *h, void *buf, int32_t size, int32_t count);
+    int32_t (*write)(KvoarHandle *h, const void *data, int32_t size, int32_t count);
+    int (*seek)(KvoarHandle *h, int64_t offset, int whence);
+    int64_t (*tell)(KvoarHandle *h);
+    char *(*fgets)(char *buf, int size, KvoarHandle *h);
+    int (*getc)(KvoarHandle *h);
+    int (*ungetc)(int c, KvoarHandle *h);
+    int (*eof)(KvoarHandle *h);
+    int (*error)(KvoarHandle *h);
+    int (*stat)(KvoarHandle *h, struct stat *st);
+    int (*flush)(KvoarHandle *h);
+    int (*sync)(KvoarHandle *h);
+    int (*truncate)(KvoarHandle *h, int64_t length);
+    int (*close)(KvoarHandle *h, int compact_check);
 };
 
 static int32_t plain_read(KvoarHandle *h, void *buf, int32_t size, int32_t count)
 {
-  size_t want = (size_t)size * (size_t)count, got = 0;
-  char *p = (char *)buf;
-  switch (h->stream_kind) {
-  case STREAM_FD:
-    while (got < want) {
-      ssize_t n = read(h->stream.fd, p + got, want - got);
-      if (n < 0) { if (errno == EINTR) continue; return -1; }
-      if (n == 0) break;
-      got += n;
+    size_t want = (size_t)size * (size_t)count, got = 0;
+    char *p = (char *)buf;
+    switch (h->stream_kind) {
+    case STREAM_FD:
+        while (got < want) {
+            ssize_t n = read(h->stream.fd, p + got, want - got);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        return (int32_t)(got / size);
+    case STREAM_CFILE: {
+        size_t n = fread(buf, size, count, h->stream.fp);
+        if (n < (size_t)count && ferror(h->stream.fp))
+            return -1;
+        return (int32_t)n;
     }
-    return (int32_t)(got / size);
-  case STREAM_CFILE: {
-    size_t n = fread(buf, size, count, h->stream.fp);
-    if (n < (size_t)count && ferror(h->stream.fp)) return -1;
-    return (int32_t)n;
-  }
-  case STREAM_GZIP:
-    while (got < want) {
-      size_t chunk = want - got > (1u << 30) ? (1u << 30) : want - got;
-      int n = gzread(h->stream.gz, p + got, (unsigned)chunk);
-      if (n < 0) return -1;
-      if (n == 0) {
-        /* zlib ends a cut-off stream quietly; it is a read failure here. */
-        int err = Z_OK;
-        gzerror(h->stream.gz, &err);
-        if (err != Z_OK) return -1;
-        break;
-      }
-      got += n;
+    case STREAM_GZIP:
+        while (got < want) {
+            size_t chunk = want - got > (1u << 30) ? (1u << 30) : want - got;
+            int n = gzread(h->stream.gz, p + got, (unsigned)chunk);
+            if (n < 0)
+                return -1;
+            if (n == 0) {
+                /* zlib ends a cut-off stream quietly; it is a read failure here. */
+                int err = Z_OK;
+                gzerror(h->stream.gz, &err);
+                if (err != Z_OK)
+                    return -1;
+                break;
+            }
+            got += n;
+        }
+        return (int32_t)(got / size);
     }
-    return (int32_t)(got / size);
-  }
-  return -1;
+    return -1;
 }
 
 static int32_t plain_write(KvoarHandle *h, const void *data, int32_t size, int32_t count)
 {
-  size_t want = (size_t)size * (size_t)count, put = 0;
-  const char *p = (const char *)data;
-  switch (h->stream_kind) {
-  case STREAM_FD:
-    while (put < want) {
-      ssize_t n = write(h->stream.fd, p + put, want - put);
-      if (n < 0) { if (errno == EINTR) continue; return -1; }
-      if (n == 0) break;
-      put += n;
+    size_t want = (size_t)size * (size_t)count, put = 0;
+    const char *p = (const char *)data;
+    switch (h->stream_kind) {
+    case STREAM_FD:
+        while (put < want) {
+            ssize_t n = write(h->stream.fd, p + put, want - put);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            if (n == 0)
+                break;
+            put += n;
+        }
+        return (int32_t)(put / size);
+    case STREAM_CFILE: {
+        size_t n = fwrite(data, size, count, h->stream.fp);
+        if (n < (size_t)count && ferror(h->stream.fp))
+            return -1;
+        return (int32_t)n;
     }
-    return (int32_t)(put / size);
-  case STREAM_CFILE: {
-    size_t n = fwrite(data, size, count, h->stream.fp);
-    if (n < (size_t)count && ferror(h->stream.fp)) return -1;
-    return (int32_t)n;
-  }
-  case STREAM_GZIP:
-    while (put < want) {
-      size_t chunk = want - put > (1u << 30) ? (1u << 30) : want - put;
-      int n = gzwrite(h->stream.gz, p + put, (unsigned)chunk);
-      if (n <= 0) break;
-      put += n;
+    case STREAM_GZIP:
+        while (put < want) {
+            size_t chunk = want - put > (1u << 30) ? (1u << 30) : want - put;
+            int n = gzwrite(h->stream.gz, p + put, (unsigned)chunk);
+            if (n <= 0)
+                break;
+            put += n;
+        }
+        return (int32_t)(put / size);
     }
-    return (int32_t)(put / size);
-  }
-  return -1;
+    return -1;
 }
 
 static int plain_seek(KvoarHandle *h, int64_t offset, int whence)
 {
-  switch (h->stream_kind) {
-  case STREAM_FD: return lseek(h->stream.fd, offset, whence) < 0 ? -1 : 0;
-  case STREAM_CFILE: return fseeko(h->stream.fp, offset, whence) ? -1 : 0;
-  case STREAM_GZIP: return gzseek(h->stream.gz, (z_off_t)offset, whence) < 0 ? -1 : 0;
-  }
-  return -1;
+    switch (h->stream_kind) {
+    case STREAM_FD:
+        return lseek(h->stream.fd, offset, whence) < 0 ? -1 : 0;
+    case STREAM_CFILE:
+        return fseeko(h->stream.fp, offset, whence) ? -1 : 0;
+    case STREAM_GZIP:
+        return gzseek(h->stream.gz, (z_off_t)offset, whence) < 0 ? -1 : 0;
+    }
+    return -1;
 }
 
 static int64_t plain_tell(KvoarHandle *h)
 {
-  switch (h->stream_kind) {
-  case STREAM_FD: return lseek(h->stream.fd, 0, SEEK_CUR);
-  case STREAM_CFILE: return ftello(h->stream.fp);
-  case STREAM_GZIP: return gztell(h->stream.gz);
-  }
-  return -1;
+    switch (h->stream_kind) {
+    case STREAM_FD:
+        return lseek(h->stream.fd, 0, SEEK_CUR);
+    case STREAM_CFILE:
+        return ftello(h->stream.fp);
+    case STREAM_GZIP:
+        return gztell(h->stream.gz);
+    }
+    return -1;
 }
 
 static char *plain_fgets(char *buf, int size, KvoarHandle *h)
 {
-  switch (h->stream_kind) {
-  case STREAM_CFILE: return fgets(buf, size, h->stream.fp);
-  case STREAM_GZIP: return gzgets(h->stream.gz, buf, size);
-  case STREAM_FD: {
-    ssize_t n;
-    do n = read(h->stream.fd, buf, size - 1);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) return nullptr;
-    char *nl = (char *)memchr(buf, '\n', n);
-    if (nl) {
-      ssize_t keep = nl - buf + 1;
-      /* Give the bytes after the line back, so the next read starts there. */
-      if (keep < n) lseek(h->stream.fd, keep - n, SEEK_CUR);
-      n = keep;
+    switch (h->stream_kind) {
+    case STREAM_CFILE:
+        return fgets(buf, size, h->stream.fp);
+    case STREAM_GZIP:
+        return gzgets(h->stream.gz, buf, size);
+    case STREAM_FD: {
+        ssize_t n;
+        do
+            n = read(h->stream.fd, buf, size - 1);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return nullptr;
+        char *nl = (char *)memchr(buf, '\n', n);
+        if (nl) {
+            ssize_t keep = nl - buf + 1;
+            /* Give the bytes after the line back, so the next read starts there. */
+            if (keep < n)
+                lseek(h->stream.fd, keep - n, SEEK_CUR);
+            n = keep;
+        }
+        buf[n] = '\0';
+        return buf;
     }
-    buf[n] = '\0';
-    return buf;
-  }
-  }
-  return nullptr;
+    }
+    return nullptr;
 }
 
 static int plain_getc(KvoarHandle *h)
 {
-  switch (h->stream_kind) {
-  case STREAM_CFILE: return getc(h->stream.fp);
-  case STREAM_GZIP: return gzgetc(h->stream.gz);
-  case STREAM_FD: {
-    unsigned char c;
-    ssize_t n;
-    do n = read(h->stream.fd, &c, 1);
-    while (n < 0 && errno == EINTR);
-    return n == 1 ? c : -1;
-  }
-  }
-  return -1;
+    switch (h->stream_kind) {
+    case STREAM_CFILE:
+        return getc(h->stream.fp);
+    case STREAM_GZIP:
+        return gzgetc(h->stream.gz);
+    case STREAM_FD: {
+        unsigned char c;
+        ssize_t n;
+        do
+            n = read(h->stream.fd, &c, 1);
+        while (n < 0 && errno == EINTR);
+        return n == 1 ? c : -1;
+    }
+    }
+    return -1;
 }
 
 static int plain_ungetc(int c, KvoarHandle *h)
 {
-  switch (h->stream_kind) {
-  case STREAM_CFILE: return ungetc(c, h->stream.fp);
-  case STREAM_GZIP: return gzungetc(c, h->stream.gz);
-  }
-  return -1;
+    switch (h->stream_kind) {
+    case STREAM_CFILE:
+        return ungetc(c, h->stream.fp);
+    case STREAM_GZIP:
+        return gzungetc(c, h->stream.gz);
+    }
+    return -1;
 }
 
 static int plain_eof(KvoarHandle *h)
 {
-  switch (h->stream_kind) {
-  case STREAM_CFILE: return feof(h->stream.fp);
-  case STREAM_GZIP: return gzeof(h->stream.gz);
-  }
-  /* A descriptor read returns short only at the end. */
-  return 1;
+    switch (h->stream_kind) {
+    case STREAM_CFILE:
+        return feof(h->stream.fp);
+    case STREAM_GZIP:
+        return gzeof(h->stream.gz);
+    }
+    /* A descriptor read returns short only at the end. */
+    return 1;
 }
 
 static int plain_error(KvoarHandle *h)
 {
-  switch (h->stream_kind) {
-  case STREAM_CFILE: return ferror(h->stream.fp);
-  case STREAM_GZIP: {
-    int err = 0;
-    gzerror(h->stream.gz, &err);
-    return err == Z_ERRNO;
-  }
-  }
-  return 0;
+    switch (h->stream_kind) {
+    case STREAM_CFILE:
+        return ferror(h->stream.fp);
+    case STREAM_GZIP: {
+        int err = 0;
+        gzerror(h->stream.gz, &err);
+        return err == Z_ERRNO;
+    }
+    }
+    return 0;
 }
 
 static int plain_stat(KvoarHandle *h, struct stat *st)
 {
-  switch (h->stream_kind) {
-  case STREAM_FD: return fstat(h->stream.fd, st) ? -1 : 0;
-  case STREAM_CFILE: return fstat(fileno(h->stream.fp), st) ? -1 : 0;
-  }
-  return -1;
+    switch (h->stream_kind) {
+    case STREAM_FD:
+        return fstat(h->stream.fd, st) ? -1 : 0;
+    case STREAM_CFILE:
+        return fstat(fileno(h->stream.fp), st) ? -1 : 0;
+    }
+    return -1;
 }
 
 static int plain_flush(KvoarHandle *h)
 {
-  switch (h->stream_kind) {
-  case STREAM_CFILE: return fflush(h->stream.fp) ? -1 : 0;
-  case STREAM_FD:
-  case STREAM_GZIP: return 0;
-  }
-  return -1;
+    switch (h->stream_kind) {
+    case STREAM_CFILE:
+        return fflush(h->stream.fp) ? -1 : 0;
+    case STREAM_FD:
+    case STREAM_GZIP:
+        return 0;
+    }
+    return -1;
 }
 
 static int plain_sync(KvoarHandle *h)
 {
-  switch (h->stream_kind) {
-  case STREAM_FD: return fsync(h->stream.fd) ? -1 : 0;
-  case STREAM_CFILE:
-    if (fflush(h->stream.fp)) return -1;
-    return fsync(fileno(h->stream.fp)) ? -1 : 0;
-  case STREAM_GZIP: return 0;
-  }
-  return -1;
+    switch (h->stream_kind) {
+    case STREAM_FD:
+        return fsync(h->stream.fd) ? -1 : 0;
+    case STREAM_CFILE:
+        if (fflush(h->stream.fp))
+            return -1;
+        return fsync(fileno(h->stream.fp)) ? -1 : 0;
+    case STREAM_GZIP:
+        return 0;
+    }
+    return -1;
 }
 
 static int plain_truncate(KvoarHandle *h, int64_t length)
 {
-  switch (h->stream_kind) {
-  case STREAM_FD: return ftruncate(h->stream.fd, length) ? -1 : 0;
-  case STREAM_CFILE:
-    if (fflush(h->stream.fp)) return -1;
-    return ftruncate(fileno(h->stream.fp), length) ? -1 : 0;
-  }
-  return -1;
+    switch (h->stream_kind) {
+    case STREAM_FD:
+        return ftruncate(h->stream.fd, length) ? -1 : 0;
+    case STREAM_CFILE:
+        if (fflush(h->stream.fp))
+            return -1;
+        return ftruncate(fileno(h->stream.fp), length) ? -1 : 0;
+    }
+    return -1;
 }
 
 static int plain_close(KvoarHandle *h, int)
 {
-  int r = kvoarCloseStream(h);
-  mem_free(h->path);
-  h->path = nullptr;
-  if (h->owned) mem_free(h);
-  return r;
+    int r = kvoarCloseStream(h);
+    mem_free(h->path);
+    h->path = nullptr;
+    if (h->owned)
+        mem_free(h);
+    return r;
 }
 
-static int no_stat(KvoarHandle *, struct stat *) { return -1; }
-static int nothing_to_do(KvoarHandle *) { return 0; }
+static int no_stat(KvoarHandle *, struct stat *)
+{
+    return -1;
+}
+static int nothing_to_do(KvoarHandle *)
+{
+    return 0;
+}
 
-static KvoarArHandle *ar(KvoarHandle *h) { return (KvoarArHandle *)h; }
-static KvoarDbHandle *db(KvoarHandle *h) { return (KvoarDbHandle *)h; }
+static KvoarArHandle *ar(KvoarHandle *h)
+{
+    return (KvoarArHandle *)h;
+}
+static KvoarDbHandle *db(KvoarHandle *h)
+{
+    return (KvoarDbHandle *)h;
+}
 
 static const KvoarHandleOps plain_handle_ops = {
-    plain_read, plain_write, plain_seek, plain_tell, plain_fgets, plain_getc, plain_ungetc,
-    plain_eof, plain_error, plain_stat, plain_flush, plain_sync, plain_truncate, plain_close,
+    plain_read, plain_write, plain_seek, plain_tell,  plain_fgets, plain_getc,     plain_ungetc,
+    plain_eof,  plain_error, plain_stat, plain_flush, plain_sync,  plain_truncate, plain_close,
 };
 
 /* An archive member reads and writes through its index; the archive file
 ** underneath is a plain stream for errors, status and sync. */
 static const KvoarHandleOps archive_handle_ops = {
-    [](KvoarHandle *h, void *b, int32_t s, int32_t n) -> int32_t { return kvoar_ar_read(ar(h), b, s, n); },
-    [](KvoarHandle *h, const void *d, int32_t s, int32_t n) -> int32_t { return kvoar_ar_write(ar(h), d, s, n); },
+    [](KvoarHandle *h, void *b, int32_t s, int32_t n) -> int32_t {
+        return kvoar_ar_read(ar(h), b, s, n);
+    },
+    [](KvoarHandle *h, const void *d, int32_t s, int32_t n) -> int32_t {
+        return kvoar_ar_write(ar(h), d, s, n);
+    },
     [](KvoarHandle *h, int64_t o, int w) { return kvoar_ar_seek(ar(h), o, w); },
     [](KvoarHandle *h) -> int64_t { return kvoar_ar_tell(ar(h)); },
     [](char *b, int s, KvoarHandle *h) { return kvoar_ar_fgets(b, s, ar(h)); },
     [](KvoarHandle *h) { return kvoar_ar_getc(ar(h)); },
     [](int c, KvoarHandle *h) { return kvoar_ar_ungetc(c, ar(h)); },
     [](KvoarHandle *h) { return kvoar_ar_eof(ar(h)); },
-    plain_error, plain_stat, nothing_to_do, plain_sync,
+    plain_error,
+    plain_stat,
+    nothing_to_do,
+    plain_sync,
     [](KvoarHandle *h, int64_t l) { return kvoar_ar_truncate(ar(h), l); },
     [](KvoarHandle *h, int check) { return kvoarCloseArchive(ar(h), check); },
 };
 
 static const KvoarHandleOps database_handle_ops = {
-    [](KvoarHandle *h, void *b, int32_t s, int32_t n) -> int32_t { return kvoar_db_read(db(h), b, s, n); },
-    [](KvoarHandle *h, const void *d, int32_t s, int32_t n) -> int32_t { return kvoar_db_write(db(h), d, s, n); },
+    [](KvoarHandle *h, void *b, int32_t s, int32_t n) -> int32_t {
+        return kvoar_db_read(db(h), b, s, n);
+    },
+    [](KvoarHandle *h, const void *d, int32_t s, int32_t n) -> int32_t {
+        return kvoar_db_write(db(h), d, s, n);
+    },
     [](KvoarHandle *h, int64_t o, int w) { return kvoar_db_seek(db(h), o, w); },
     [](KvoarHandle *h) -> int64_t { return kvoar_db_tell(db(h)); },
     [](char *b, int s, KvoarHandle *h) { return kvoar_db_fgets(b, s, db(h)); },
@@ -544,325 +650,370 @@ static const KvoarHandleOps database_handle_ops = {
     [](int c, KvoarHandle *h) { return kvoar_db_ungetc(c, db(h)); },
     [](KvoarHandle *h) { return kvoar_db_eof(db(h)); },
     [](KvoarHandle *h) { return kvoar_db_error(db(h)); },
-    no_stat, nothing_to_do, nothing_to_do,
+    no_stat,
+    nothing_to_do,
+    nothing_to_do,
     [](KvoarHandle *h, int64_t l) { return kvoar_db_truncate(db(h), l); },
     [](KvoarHandle *h, int) {
-      int r = dbclose_file(db(h));
-      kvoar_db_free(db(h));
-      return r;
+        int r = dbclose_file(db(h));
+        kvoar_db_free(db(h));
+        return r;
     },
 };
 
 static const KvoarHandleOps *handle_ops(const KvoarHandle *h)
 {
-  switch (h->store_kind) {
-  case STORE_ARCHIVE: return &archive_handle_ops;
-  case STORE_DATABASE: return &database_handle_ops;
-  }
-  return &plain_handle_ops;
+    switch (h->store_kind) {
+    case STORE_ARCHIVE:
+        return &archive_handle_ops;
+    case STORE_DATABASE:
+        return &database_handle_ops;
+    }
+    return &plain_handle_ops;
 }
 
 int32_t kvoarRead(KvoarHandle *h, void *buf, int32_t size, int32_t count)
 {
-  if (!h || !buf) {
-    kvoarFault("** ERROR: kvoarRead(): Unexpected null archive or buffer\n");
-    return -1;
-  }
-  if (size < 1 || count < 1) return 0;
-  return handle_ops(h)->read(h, buf, size, count);
+    if (!h || !buf) {
+        kvoarFault("** ERROR: kvoarRead(): Unexpected null archive or buffer\n");
+        return -1;
+    }
+    if (size < 1 || count < 1)
+        return 0;
+    return handle_ops(h)->read(h, buf, size, count);
 }
 
 int32_t kvoarWrite(KvoarHandle *h, const void *data, int32_t size, int32_t count)
 {
-  if (!h || !data) {
-    kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
-    return -1;
-  }
-  if (size <= 0 || count <= 0) return 0;
-  return handle_ops(h)->write(h, data, size, count);
+    if (!h || !data) {
+        kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
+        return -1;
+    }
+    if (size <= 0 || count <= 0)
+        return 0;
+    return handle_ops(h)->write(h, data, size, count);
 }
 
 int kvoarSeek(KvoarHandle *h, int64_t offset, int whence)
 {
-  return h ? handle_ops(h)->seek(h, offset, whence) : -1;
+    return h ? handle_ops(h)->seek(h, offset, whence) : -1;
 }
 
 int64_t kvoarTell(KvoarHandle *h)
 {
-  return h ? handle_ops(h)->tell(h) : -1;
+    return h ? handle_ops(h)->tell(h) : -1;
 }
 
 int kvoarBackUp(KvoarHandle *h, int64_t n)
 {
-  return kvoarSeek(h, -n, SEEK_CUR);
+    return kvoarSeek(h, -n, SEEK_CUR);
 }
 
 char *kvoarFGets(char *buf, int size, KvoarHandle *h)
 {
-  if (!h || !buf || size < 1) return nullptr;
-  return handle_ops(h)->fgets(buf, size, h);
+    if (!h || !buf || size < 1)
+        return nullptr;
+    return handle_ops(h)->fgets(buf, size, h);
 }
 
 int kvoarGetc(KvoarHandle *h)
 {
-  return h ? handle_ops(h)->getc(h) : -1;
+    return h ? handle_ops(h)->getc(h) : -1;
 }
 
 int kvoarUngetc(int c, KvoarHandle *h)
 {
-  return h ? handle_ops(h)->ungetc(c, h) : -1;
+    return h ? handle_ops(h)->ungetc(c, h) : -1;
 }
 
 int kvoarReadLine(KvoarHandle *h, StrBuf *line)
 {
-  int c;
-  do c = kvoarGetc(h);
-  while (c == '\r' || c == '\n');
-  if (c < 0) return 0;
-  char piece[kReadLinePiece];
-  int n = 0;
-  while (c >= 0 && c != '\r' && c != '\n') {
-    piece[n++] = (char)c;
-    if (n == kReadLinePiece) {
-      dstr_append(line, piece, n);
-      n = 0;
+    int c;
+    do
+        c = kvoarGetc(h);
+    while (c == '\r' || c == '\n');
+    if (c < 0)
+        return 0;
+    char piece[kReadLinePiece];
+    int n = 0;
+    while (c >= 0 && c != '\r' && c != '\n') {
+        piece[n++] = (char)c;
+        if (n == kReadLinePiece) {
+            dstr_append(line, piece, n);
+            n = 0;
+        }
+        c = kvoarGetc(h);
     }
-    c = kvoarGetc(h);
-  }
-  if (n) dstr_append(line, piece, n);
-  return 1;
+    if (n)
+        dstr_append(line, piece, n);
+    return 1;
 }
 
 int kvoarEof(KvoarHandle *h)
 {
-  return h ? handle_ops(h)->eof(h) : 1;
+    return h ? handle_ops(h)->eof(h) : 1;
 }
 
 int kvoarError(KvoarHandle *h)
 {
-  return h ? handle_ops(h)->error(h) : 0;
+    return h ? handle_ops(h)->error(h) : 0;
 }
 
 int kvoarStat(KvoarHandle *h, struct stat *st)
 {
-  if (!h || !st) {
-    kvoarFault("** INTERNAL ERROR: kvoarStat(): Unexpected null archive or buffer\n");
-    return -1;
-  }
-  return handle_ops(h)->stat(h, st);
+    if (!h || !st) {
+        kvoarFault("** INTERNAL ERROR: kvoarStat(): Unexpected null archive or buffer\n");
+        return -1;
+    }
+    return handle_ops(h)->stat(h, st);
 }
 
 int kvoarFlush(KvoarHandle *h)
 {
-  return h ? handle_ops(h)->flush(h) : -1;
+    return h ? handle_ops(h)->flush(h) : -1;
 }
 
 int kvoarSync(KvoarHandle *h)
 {
-  return h ? handle_ops(h)->sync(h) : -1;
+    return h ? handle_ops(h)->sync(h) : -1;
 }
 
 int kvoarTruncate(KvoarHandle *h, int64_t length)
 {
-  return h ? handle_ops(h)->truncate(h, length) : -1;
+    return h ? handle_ops(h)->truncate(h, length) : -1;
 }
 
 int32_t kvoarVPrintf(KvoarHandle *h, const char *fmt, va_list ap)
 {
-  static StrBuf out;
-  dstr_init(&out, nullptr, nullptr, nullptr);
-  dstr_vprintf(&out, fmt, ap);
-  int32_t r = kvoarWrite(h, out.text, (int32_t)out.length, 1);
-  dstr_free(&out);
-  return r;
+    static StrBuf out;
+    dstr_init(&out, nullptr, nullptr, nullptr);
+    dstr_vprintf(&out, fmt, ap);
+    int32_t r = kvoarWrite(h, out.text, (int32_t)out.length, 1);
+    dstr_free(&out);
+    return r;
 }
 
 int32_t kvoarPrintf(KvoarHandle *h, const char *fmt, ...)
 {
-  va_list ap;
-  va_start(ap, fmt);
-  int32_t r = kvoarVPrintf(h, fmt, ap);
-  va_end(ap);
-  return r;
+    va_list ap;
+    va_start(ap, fmt);
+    int32_t r = kvoarVPrintf(h, fmt, ap);
+    va_end(ap);
+    return r;
 }
 
-int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
-                    const char *src_path, char **text, const char *kind)
+int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, const char *src_path,
+                    char **text, const char *kind)
 {
-  char buf[kCopyBlock];
-  for (;;) {
-    int32_t n = kvoarRead(src, buf, 1, kCopyBlock);
-    bool last = false;
-    if (n < kCopyBlock) {
-      /* A failed read is a failure even where the stream claims its end. */
-      if (n < 0 || !kvoarEof(src)) {
-        report_into(text, MSGNO_READ_PROBLEM, kind, src_path);
-        return 8;
-      }
-      last = true;
+    char buf[kCopyBlock];
+    for (;;) {
+        int32_t n = kvoarRead(src, buf, 1, kCopyBlock);
+        bool last = false;
+        if (n < kCopyBlock) {
+            /* A failed read is a failure even where the stream claims its end. */
+            if (n < 0 || !kvoarEof(src)) {
+                report_into(text, MSGNO_READ_PROBLEM, kind, src_path);
+                return 8;
+            }
+            last = true;
+        }
+        if (n > 0) {
+            if (!dst) {
+                kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
+                report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
+                return 9;
+            }
+            if (kvoarWrite(dst, buf, 1, n) != n) {
+                report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
+                return 9;
+            }
+        }
+        if (last)
+            break;
     }
-    if (n > 0) {
-      if (!dst) {
-        kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
-        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
-        return 9;
-      }
-      if (kvoarWrite(dst, buf, 1, n) != n) {
-        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
-        return 9;
-      }
-    }
-    if (last) break;
-  }
-  if (text) *text = nullptr;
-  return 0;
+    if (text)
+        *text = nullptr;
+    return 0;
 }
 
 int kvoarCloseStream(KvoarHandle *h)
 {
-  if (!h) return -1;
-  int r = -1;
-  switch (h->stream_kind) {
-  case STREAM_FD: r = close(h->stream.fd) ? -1 : 0; break;
-  case STREAM_CFILE: r = fclose(h->stream.fp) ? -1 : 0; break;
-  case STREAM_GZIP: r = gzclose(h->stream.gz) == Z_OK ? 0 : -1; break;
-  }
-  h->stream.fp = nullptr;
-  return r;
+    if (!h)
+        return -1;
+    int r = -1;
+    switch (h->stream_kind) {
+    case STREAM_FD:
+        r = close(h->stream.fd) ? -1 : 0;
+        break;
+    case STREAM_CFILE:
+        r = fclose(h->stream.fp) ? -1 : 0;
+        break;
+    case STREAM_GZIP:
+        r = gzclose(h->stream.gz) == Z_OK ? 0 : -1;
+        break;
+    }
+    h->stream.fp = nullptr;
+    return r;
 }
 
 /*
 ** Library paths.
 */
 
-static bool is_sep(char c) { return c == '/' || c == '\\'; }
+static bool is_sep(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 /* Whether the first n characters of path name a design library. */
 static bool names_library(const char *path, size_t n)
 {
-  if (n == 0) return false;
-  char *p = (char *)mem_calloc(n + sizeof "/_info");
-  memcpy(p, path, n);
-  strcpy(p + n, "/_info");
-  struct stat st;
-  bool yes = stat(p, &st) == 0 && !S_ISDIR(st.st_mode);
-  mem_free(p);
-  return yes;
+    if (n == 0)
+        return false;
+    char *p = (char *)mem_calloc(n + sizeof "/_info");
+    memcpy(p, path, n);
+    strcpy(p + n, "/_info");
+    struct stat st;
+    bool yes = stat(p, &st) == 0 && !S_ISDIR(st.st_mode);
+    mem_free(p);
+    return yes;
 }
 
 static char *copy_n(const char *s, size_t n)
 {
-  char *p = (char *)mem_calloc(n + 1);
-  memcpy(p, s, n);
-  return p;
+    char *p = (char *)mem_calloc(n + 1);
+    memcpy(p, s, n);
+    return p;
 }
 
 int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest)
 {
-  if (lib) *lib = nullptr;
-  if (unit) *unit = nullptr;
-  if (rest) *rest = nullptr;
-  if (!path) return 1;
-  size_t len = strlen(path);
-  long last = -1, earlier = -1;
-  for (long i = (long)len - 1; i >= 0; i--)
-    if (is_sep(path[i])) {
-      if (last < 0) last = i;
-      else { earlier = i; break; }
-    }
+    if (lib)
+        *lib = nullptr;
+    if (unit)
+        *unit = nullptr;
+    if (rest)
+        *rest = nullptr;
+    if (!path)
+        return 1;
+    size_t len = strlen(path);
+    long last = -1, earlier = -1;
+    for (long i = (long)len - 1; i >= 0; i--)
+        if (is_sep(path[i])) {
+            if (last < 0)
+                last = i;
+            else {
+                earlier = i;
+                break;
+            }
+        }
 
-  size_t lib_len, unit_start, unit_end;
-  const char *rest_start = nullptr;
-  if (earlier >= 0 && names_library(path, earlier)) {
-    lib_len = earlier;
-    unit_start = earlier + 1;
-    unit_end = last;
-    rest_start = path + last + 1;
-  } else {
-    long i = (long)len - 1;
-    for (; i >= 0; i--)
-      if (is_sep(path[i]) && names_library(path, i)) break;
-    if (i < 0) return 1;
-    lib_len = i;
-    unit_start = i + 1;
-    unit_end = unit_start;
-    while (unit_end < len && !is_sep(path[unit_end])) unit_end++;
-    if (unit_end < len) rest_start = path + unit_end + 1;
-  }
-  if (lib) *lib = copy_n(path, lib_len);
-  if (unit) *unit = copy_n(path + unit_start, unit_end - unit_start);
-  if (rest && rest_start) *rest = mem_strdup(rest_start);
-  return 0;
+    size_t lib_len, unit_start, unit_end;
+    const char *rest_start = nullptr;
+    if (earlier >= 0 && names_library(path, earlier)) {
+        lib_len = earlier;
+        unit_start = earlier + 1;
+        unit_end = last;
+        rest_start = path + last + 1;
+    } else {
+        long i = (long)len - 1;
+        for (; i >= 0; i--)
+            if (is_sep(path[i]) && names_library(path, i))
+                break;
+        if (i < 0)
+            return 1;
+        lib_len = i;
+        unit_start = i + 1;
+        unit_end = unit_start;
+        while (unit_end < len && !is_sep(path[unit_end]))
+            unit_end++;
+        if (unit_end < len)
+            rest_start = path + unit_end + 1;
+    }
+    if (lib)
+        *lib = copy_n(path, lib_len);
+    if (unit)
+        *unit = copy_n(path + unit_start, unit_end - unit_start);
+    if (rest && rest_start)
+        *rest = mem_strdup(rest_start);
+    return 0;
 }
 
 char *kvoarLibraryDir(const char *path)
 {
-  char *lib;
-  return kvoarSplitPath(path, &lib, nullptr, nullptr) == 0 ? lib : nullptr;
+    char *lib;
+    return kvoarSplitPath(path, &lib, nullptr, nullptr) == 0 ? lib : nullptr;
 }
 
 char *kvoarGenFileNm(const char *base)
 {
-  if (!base || strlen(base) > 1024) {
-    kvoarFault("** INTERNAL ERROR: kvoarGenFileNm() 1.\n");
+    if (!base || strlen(base) > 1024) {
+        kvoarFault("** INTERNAL ERROR: kvoarGenFileNm() 1.\n");
+        return nullptr;
+    }
+    char name[1024 + 32];
+    for (int i = 0; i < 10; i++) {
+        snprintf(name, sizeof name, "%s%u.%06u", base, sys_random(), sys_random() % 1000000);
+        struct stat st;
+        if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
+            return mem_strdup(name);
+    }
+    kvoarFault("** INTERNAL ERROR: kvoarGenFileNm() 2.\n");
     return nullptr;
-  }
-  char name[1024 + 32];
-  for (int i = 0; i < 10; i++) {
-    snprintf(name, sizeof name, "%s%u.%06u", base, sys_random(), sys_random() % 1000000);
-    struct stat st;
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return mem_strdup(name);
-  }
-  kvoarFault("** INTERNAL ERROR: kvoarGenFileNm() 2.\n");
-  return nullptr;
 }
 
 void kvoarSetLibraryHooks(const KvoarLibraryHooks *hooks)
 {
-  library_hooks = hooks ? *hooks : KvoarLibraryHooks{};
+    library_hooks = hooks ? *hooks : KvoarLibraryHooks{};
 }
 
 LibInfoLibrary *kvoarPathLibrary(const char *path)
 {
-  if (!library_hooks.path_library) return nullptr;
-  char *lib = kvoarLibraryDir(path);
-  if (!lib) return nullptr;
-  LibInfoLibrary *rec = nullptr;
-  char *info = (char *)mem_calloc(strlen(lib) + sizeof "/_info");
-  sprintf(info, "%s/_info", lib);
-  if (access(info, R_OK) == 0) rec = library_hooks.path_library(lib);
-  mem_free(info);
-  mem_free(lib);
-  return rec;
+    if (!library_hooks.path_library)
+        return nullptr;
+    char *lib = kvoarLibraryDir(path);
+    if (!lib)
+        return nullptr;
+    LibInfoLibrary *rec = nullptr;
+    char *info = (char *)mem_calloc(strlen(lib) + sizeof "/_info");
+    sprintf(info, "%s/_info", lib);
+    if (access(info, R_OK) == 0)
+        rec = library_hooks.path_library(lib);
+    mem_free(info);
+    mem_free(lib);
+    return rec;
 }
 
 int kvoarLibraryKind(const LibInfoLibrary *lib)
 {
-  if (!lib || !library_hooks.library_kind) return STORE_PLAIN;
-  return library_hooks.library_kind(lib);
+    if (!lib || !library_hooks.library_kind)
+        return STORE_PLAIN;
+    return library_hooks.library_kind(lib);
 }
 
 double kvoarLibraryCompact(const LibInfoLibrary *lib)
 {
-  if (!lib || !library_hooks.library_compact) return 0.0;
-  return library_hooks.library_compact(lib);
+    if (!lib || !library_hooks.library_compact)
+        return 0.0;
+    return library_hooks.library_compact(lib);
 }
 
 int kvoarPathLibraryKind(const char *path)
 {
-  int kind = kvoarLibraryKind(kvoarPathLibrary(path));
-  return kind == STORE_ARCHIVE || kind == STORE_DATABASE ? kind : STORE_PLAIN;
+    int kind = kvoarLibraryKind(kvoarPathLibrary(path));
+    return kind == STORE_ARCHIVE || kind == STORE_DATABASE ? kind : STORE_PLAIN;
 }
 
 int kvoarPathKind(const char *path)
 {
-  char *unit, *rest;
-  if (kvoarSplitPath(path, nullptr, &unit, &rest) != 0) return STORE_PLAIN;
-  bool in_unit = unit && rest;
-  mem_free(unit);
-  mem_free(rest);
-  /* Files of the library directory itself ("_info", "_lock") are plain. */
-  return in_unit ? kvoarPathLibraryKind(path) : STORE_PLAIN;
+    char *unit, *rest;
+    if (kvoarSplitPath(path, nullptr, &unit, &rest) != 0)
+        return STORE_PLAIN;
+    bool in_unit = unit && rest;
+    mem_free(unit);
+    mem_free(rest);
+    /* Files of the library directory itself ("_info", "_lock") are plain. */
+    return in_unit ? kvoarPathLibraryKind(path) : STORE_PLAIN;
 }
 
 /*
@@ -870,140 +1021,157 @@ int kvoarPathKind(const char *path)
 */
 
 struct KvoarStoreOps {
-  KvoarHandle *(*open)(const char *path, KvoarOpenFlags flags, int stream_kind,
-                       const KvoarOpenOptions *opts);
-  /* The open of kvoarOpenByKind: the kind's own stream. */
-  KvoarHandle *(*open_by_kind)(const char *path, KvoarOpenFlags flags);
-  int (*access)(const char *path, int mode);
-  int64_t (*file_size)(const char *path);
-  int64_t (*mod_time)(const char *path);
-  int (*touch)(const char *path);
-  int (*delete_file)(const char *path);
-  int (*delete_unit)(const char *unit_path);
-  /* 0 or -1; the caller reports the failure. */
-  int (*rename_unit)(const char *old_path, const char *new_path);
+    KvoarHandle *(*open)(const char *path, KvoarOpenFlags flags, int stream_kind,
+                         const KvoarOpenOptions *opts);
+    /* The open of kvoarOpenByKind: the kind's own stream. */
+    KvoarHandle *(*open_by_kind)(const char *path, KvoarOpenFlags flags);
+    int (*access)(const char *path, int mode);
+    int64_t (*file_size)(const char *path);
+    int64_t (*mod_time)(const char *path);
+    int (*touch)(const char *path);
+    int (*delete_file)(const char *path);
+    int (*delete_unit)(const char *unit_path);
+    /* 0 or -1; the caller reports the failure. */
+    int (*rename_unit)(const char *old_path, const char *new_path);
 };
 
 static KvoarHandle *plain_open(const char *path, KvoarOpenFlags flags, int stream_kind,
                                const KvoarOpenOptions *opts)
 {
-  if ((flags & KVOAR_COMPRESSED) && stream_kind == STREAM_CFILE) stream_kind = STREAM_GZIP;
-  return kvoarOpenStream(nullptr, path, stream_kind, flags, opts);
+    if ((flags & KVOAR_COMPRESSED) && stream_kind == STREAM_CFILE)
+        stream_kind = STREAM_GZIP;
+    return kvoarOpenStream(nullptr, path, stream_kind, flags, opts);
 }
 
 static KvoarHandle *archive_open(const char *path, KvoarOpenFlags flags, int stream_kind,
                                  const KvoarOpenOptions *opts)
 {
-  /* A plain file of that path wins. */
-  KvoarHandle *plain = kvoarOpenStream(nullptr, path, stream_kind, flags | KVOAR_QUIET, opts);
-  if (plain) return plain;
-  return kvoar_ar_open(path, flags, stream_kind);
+    /* A plain file of that path wins. */
+    KvoarHandle *plain = kvoarOpenStream(nullptr, path, stream_kind, flags | KVOAR_QUIET, opts);
+    if (plain)
+        return plain;
+    return kvoar_ar_open(path, flags, stream_kind);
 }
 
 static KvoarHandle *database_open(const char *path, KvoarOpenFlags flags, int,
                                   const KvoarOpenOptions *)
 {
-  int fallback = 0;
-  KvoarHandle *h = kvoar_db_open(path, flags, &fallback);
-  if (h || !fallback) return h;
-  /* No row: a plain file of that path, read quietly. */
-  h = kvoarOpenStream(nullptr, path, STREAM_CFILE, KVOAR_READ | KVOAR_QUIET, nullptr);
-  if (h) return h;
-  if (!(flags & KVOAR_QUIET)) kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "", path, "read");
-  errno = ENOENT;
-  return nullptr;
+    int fallback = 0;
+    KvoarHandle *h = kvoar_db_open(path, flags, &fallback);
+    if (h || !fallback)
+        return h;
+    /* No row: a plain file of that path, read quietly. */
+    h = kvoarOpenStream(nullptr, path, STREAM_CFILE, KVOAR_READ | KVOAR_QUIET, nullptr);
+    if (h)
+        return h;
+    if (!(flags & KVOAR_QUIET))
+        kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "", path, "read");
+    errno = ENOENT;
+    return nullptr;
 }
 
 static KvoarHandle *plain_open_by_kind(const char *path, KvoarOpenFlags flags)
 {
-  if (!path) return nullptr;
-  const char *slash = strrchr(path, '/');
-  if ((flags & KVOAR_WRITE) && slash && slash != path) {
-    char *dir = copy_n(path, slash - path);
-    /* One missing level is made, as a library's unit directory. */
-    bool failed = access(dir, R_OK) != 0 && mkdir(dir, 0777) != 0 && errno != EEXIST;
-    mem_free(dir);
-    if (failed) return nullptr;
-  }
-  return kvoarOpen(path, flags, STORE_PLAIN, STREAM_CFILE, nullptr);
+    if (!path)
+        return nullptr;
+    const char *slash = strrchr(path, '/');
+    if ((flags & KVOAR_WRITE) && slash && slash != path) {
+        char *dir = copy_n(path, slash - path);
+        /* One missing level is made, as a library's unit directory. */
+        bool failed = access(dir, R_OK) != 0 && mkdir(dir, 0777) != 0 && errno != EEXIST;
+        mem_free(dir);
+        if (failed)
+            return nullptr;
+    }
+    return kvoarOpen(path, flags, STORE_PLAIN, STREAM_CFILE, nullptr);
 }
 
-static int plain_access(const char *path, int mode) { return access(path, mode) ? -1 : 0; }
+static int plain_access(const char *path, int mode)
+{
+    return access(path, mode) ? -1 : 0;
+}
 
 static int archive_access(const char *path, int mode)
 {
-  /* The archive file first, then its member. */
-  char *arpath = nullptr, *member = nullptr;
-  if (!path || kvoar_ar_split(path, &arpath, &member) != 0) return -1;
-  int r = access(arpath, mode) ? -1 : 0;
-  mem_free(arpath);
-  mem_free(member);
-  return r != 0 ? r : kvoar_ar_access(path);
+    /* The archive file first, then its member. */
+    char *arpath = nullptr, *member = nullptr;
+    if (!path || kvoar_ar_split(path, &arpath, &member) != 0)
+        return -1;
+    int r = access(arpath, mode) ? -1 : 0;
+    mem_free(arpath);
+    mem_free(member);
+    return r != 0 ? r : kvoar_ar_access(path);
 }
 
 static int64_t plain_file_size(const char *path)
 {
-  struct stat st;
-  return path && stat(path, &st) == 0 ? (int64_t)st.st_size : -1;
+    struct stat st;
+    return path && stat(path, &st) == 0 ? (int64_t)st.st_size : -1;
 }
 
 /* A file of an archive or database library: its path names a library. */
 static bool library_file_path(const char *path)
 {
-  char *lib = nullptr;
-  if (!path || kvoarSplitPath(path, &lib, nullptr, nullptr) != 0) {
-    kvoarFault("** INTERNAL ERROR: kvoarGetFileSize() 2.\n");
-    return false;
-  }
-  mem_free(lib);
-  return true;
+    char *lib = nullptr;
+    if (!path || kvoarSplitPath(path, &lib, nullptr, nullptr) != 0) {
+        kvoarFault("** INTERNAL ERROR: kvoarGetFileSize() 2.\n");
+        return false;
+    }
+    mem_free(lib);
+    return true;
 }
 
 static int64_t plain_mod_time(const char *path)
 {
-  struct stat st;
-  return path && stat(path, &st) == 0 ? (int64_t)st.st_mtime : 0;
+    struct stat st;
+    return path && stat(path, &st) == 0 ? (int64_t)st.st_mtime : 0;
 }
 
 static int plain_touch(const char *path)
 {
-  return path && utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1;
+    return path && utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1;
 }
 
-static int plain_delete_file(const char *path) { return path && unlink(path) == 0 ? 0 : -1; }
+static int plain_delete_file(const char *path)
+{
+    return path && unlink(path) == 0 ? 0 : -1;
+}
 
 static int plain_delete_unit(const char *unit_path)
 {
-  fs_remove_tree(unit_path, 1, 0, nullptr);
-  return 0;
+    fs_remove_tree(unit_path, 1, 0, nullptr);
+    return 0;
 }
 
 static int archive_delete_unit(const char *unit_path)
 {
-  /* The unit is its archive file. */
-  if (unlink(unit_path) == 0 || errno == ENOENT) return 0;
-  kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
-  return -1;
+    /* The unit is its archive file. */
+    if (unlink(unit_path) == 0 || errno == ENOENT)
+        return 0;
+    kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, unit_path);
+    return -1;
 }
 
 /* Plain and archive units are directories or files of their own. */
 static int rename_unit_file(const char *old_path, const char *new_path)
 {
-  return rename(old_path, new_path) == 0 || errno == ENOENT ? 0 : -1;
+    return rename(old_path, new_path) == 0 || errno == ENOENT ? 0 : -1;
 }
 
 static const KvoarStoreOps plain_store_ops = {
-    plain_open,        plain_open_by_kind, plain_access,      plain_file_size,  plain_mod_time,
-    plain_touch,       plain_delete_file,  plain_delete_unit, rename_unit_file,
+    plain_open,  plain_open_by_kind, plain_access,      plain_file_size,  plain_mod_time,
+    plain_touch, plain_delete_file,  plain_delete_unit, rename_unit_file,
 };
 
 static const KvoarStoreOps archive_store_ops = {
     archive_open,
     [](const char *path, KvoarOpenFlags flags) {
-      return kvoarOpen(path, flags, STORE_ARCHIVE, STREAM_FD, nullptr);
+        return kvoarOpen(path, flags, STORE_ARCHIVE, STREAM_FD, nullptr);
     },
     archive_access,
-    [](const char *path) -> int64_t { return library_file_path(path) ? kvoar_ar_file_size(path) : -1; },
+    [](const char *path) -> int64_t {
+        return library_file_path(path) ? kvoar_ar_file_size(path) : -1;
+    },
     kvoar_ar_mod_time,
     kvoar_ar_touch,
     kvoar_ar_delete_file,
@@ -1014,103 +1182,111 @@ static const KvoarStoreOps archive_store_ops = {
 static const KvoarStoreOps database_store_ops = {
     database_open,
     [](const char *path, KvoarOpenFlags flags) {
-      return kvoarOpen(path, flags, STORE_DATABASE, STREAM_FD, nullptr);
+        return kvoarOpen(path, flags, STORE_DATABASE, STREAM_FD, nullptr);
     },
     [](const char *path, int) { return kvoar_db_access(path); },
-    [](const char *path) -> int64_t { return library_file_path(path) ? kvoar_db_file_size(path) : -1; },
+    [](const char *path) -> int64_t {
+        return library_file_path(path) ? kvoar_db_file_size(path) : -1;
+    },
     kvoar_db_mod_time,
     kvoar_db_touch,
     kvoar_db_delete_file,
     kvoar_db_delete_unit,
     [](const char *old_path, const char *new_path) {
-      return kvoar_db_rename_unit(old_path, new_path) == 0 ? 0 : -1;
+        return kvoar_db_rename_unit(old_path, new_path) == 0 ? 0 : -1;
     },
 };
 
 /* The kind's table; none for a kind that is not built. */
 static const KvoarStoreOps *store_ops(int store_kind)
 {
-  switch (store_kind) {
-  case STORE_PLAIN: return &plain_store_ops;
-  case STORE_ARCHIVE: return &archive_store_ops;
-  case STORE_DATABASE: return &database_store_ops;
-  }
-  return nullptr;
+    switch (store_kind) {
+    case STORE_PLAIN:
+        return &plain_store_ops;
+    case STORE_ARCHIVE:
+        return &archive_store_ops;
+    case STORE_DATABASE:
+        return &database_store_ops;
+    }
+    return nullptr;
 }
 
-KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind,
-                       int stream_kind, const KvoarOpenOptions *opts)
+KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind, int stream_kind,
+                       const KvoarOpenOptions *opts)
 {
-  if (!path || !*path) return nullptr;
-  const KvoarStoreOps *ops = store_ops(store_kind);
-  return ops ? ops->open(path, flags, stream_kind, opts) : nullptr;
+    if (!path || !*path)
+        return nullptr;
+    const KvoarStoreOps *ops = store_ops(store_kind);
+    return ops ? ops->open(path, flags, stream_kind, opts) : nullptr;
 }
 
 KvoarHandle *kvoarOpenByKind(const char *path, KvoarOpenFlags flags, int store_kind)
 {
-  const KvoarStoreOps *ops = store_ops(store_kind);
-  return ops ? ops->open_by_kind(path, flags) : nullptr;
+    const KvoarStoreOps *ops = store_ops(store_kind);
+    return ops ? ops->open_by_kind(path, flags) : nullptr;
 }
 
 int kvoarClose(KvoarHandle *h, int compact_check)
 {
-  if (!h) {
-    kvoarFault("** INTERNAL ERROR: kvoarClose(): null object encountered\n");
-    return -1;
-  }
-  return handle_ops(h)->close(h, compact_check);
+    if (!h) {
+        kvoarFault("** INTERNAL ERROR: kvoarClose(): null object encountered\n");
+        return -1;
+    }
+    return handle_ops(h)->close(h, compact_check);
 }
 
 int kvoarCloseFile(KvoarHandle *h)
 {
-  return kvoarClose(h, 0);
+    return kvoarClose(h, 0);
 }
 
 int kvoarAccess(const char *path, int mode, int store_kind)
 {
-  const KvoarStoreOps *ops = store_ops(store_kind);
-  if (!ops) {
-    kind_unsupported("kvoarAccess", store_kind);
-    return -1;
-  }
-  return ops->access(path, mode);
+    const KvoarStoreOps *ops = store_ops(store_kind);
+    if (!ops) {
+        kind_unsupported("kvoarAccess", store_kind);
+        return -1;
+    }
+    return ops->access(path, mode);
 }
 
 int64_t kvoarGetFileSize(const char *path, int store_kind)
 {
-  const KvoarStoreOps *ops = store_ops(store_kind);
-  if (!ops) {
-    kind_unsupported("kvoarGetFileSize", store_kind);
-    return -1;
-  }
-  return ops->file_size(path);
+    const KvoarStoreOps *ops = store_ops(store_kind);
+    if (!ops) {
+        kind_unsupported("kvoarGetFileSize", store_kind);
+        return -1;
+    }
+    return ops->file_size(path);
 }
 
 int64_t kvoarGetModTime(const char *path, int store_kind)
 {
-  const KvoarStoreOps *ops = store_ops(store_kind);
-  if (!ops) {
-    kind_unsupported("kvoarGetModTime", store_kind);
-    return 0;
-  }
-  return ops->mod_time(path);
+    const KvoarStoreOps *ops = store_ops(store_kind);
+    if (!ops) {
+        kind_unsupported("kvoarGetModTime", store_kind);
+        return 0;
+    }
+    return ops->mod_time(path);
 }
 
 int kvoarTouch(const char *path, int store_kind)
 {
-  const KvoarStoreOps *ops = store_ops(store_kind);
-  if (!ops) {
-    kind_unsupported("kvoarTouch", store_kind);
-    return -1;
-  }
-  return ops->touch(path);
+    const KvoarStoreOps *ops = store_ops(store_kind);
+    if (!ops) {
+        kind_unsupported("kvoarTouch", store_kind);
+        return -1;
+    }
+    return ops->touch(path);
 }
 
 /* Deletes what a failed copy left at path. */
 static void delete_partial(const char *path, int kind)
 {
-  if (kind == STORE_PLAIN) unlink(path);
-  else kvoarRemoveFile(path, kind);
+    if (kind == STORE_PLAIN)
+        unlink(path);
+    else
+        kvoarRemoveFile(path, kind);
 }
 
 /* True when dst and src name one file: the same file of the file system
@@ -1118,156 +1294,177 @@ static void delete_partial(const char *path, int kind)
 ** archive or database library. */
 static bool same_store_file(const char *dst, int dst_kind, const char *src, int src_kind)
 {
-  if (dst_kind != src_kind || !dst || !src) return false;
-  if (dst_kind == STORE_PLAIN) return fs_same_file(dst, src) == 1;
-  if (dst_kind != STORE_ARCHIVE && dst_kind != STORE_DATABASE) return false;
-  char *dl = nullptr, *du = nullptr, *dr = nullptr, *sl = nullptr, *su = nullptr, *sr = nullptr;
-  bool same = false;
-  if (kvoarSplitPath(dst, &dl, &du, &dr) == 0 && kvoarSplitPath(src, &sl, &su, &sr) == 0 &&
-      du && su && strcmp(du, su) == 0 && strcmp(dr ? dr : "", sr ? sr : "") == 0) {
-    char dc[PATH_MAX], sc[PATH_MAX];
-    same = realpath(dl, dc) && realpath(sl, sc) ? strcmp(dc, sc) == 0 : strcmp(dl, sl) == 0;
-  }
-  mem_free(dl); mem_free(du); mem_free(dr);
-  mem_free(sl); mem_free(su); mem_free(sr);
-  return same;
+    if (dst_kind != src_kind || !dst || !src)
+        return false;
+    if (dst_kind == STORE_PLAIN)
+        return fs_same_file(dst, src) == 1;
+    if (dst_kind != STORE_ARCHIVE && dst_kind != STORE_DATABASE)
+        return false;
+    char *dl = nullptr, *du = nullptr, *dr = nullptr, *sl = nullptr, *su = nullptr, *sr = nullptr;
+    bool same = false;
+    if (kvoarSplitPath(dst, &dl, &du, &dr) == 0 && kvoarSplitPath(src, &sl, &su, &sr) == 0 && du &&
+        su && strcmp(du, su) == 0 && strcmp(dr ? dr : "", sr ? sr : "") == 0) {
+        char dc[PATH_MAX], sc[PATH_MAX];
+        same = realpath(dl, dc) && realpath(sl, sc) ? strcmp(dc, sc) == 0 : strcmp(dl, sl) == 0;
+    }
+    mem_free(dl);
+    mem_free(du);
+    mem_free(dr);
+    mem_free(sl);
+    mem_free(su);
+    mem_free(sr);
+    return same;
 }
 
-static int copy_files(const char *dst, int dst_kind, const char *src, int src_kind,
-                      char **text, const char *kind)
+static int copy_files(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
+                      const char *kind)
 {
-  if (same_store_file(dst, dst_kind, src, src_kind)) {
-    /* Opening the destination for writing would delete the source. */
-    kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
-    return -1;
-  }
-  if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
-    int missing = 0;
-    int code = kvoar_db_copy(dst, src, 0, &missing);
-    if (missing) report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
-    return code;
-  }
-  /* Opened quietly, so that the report names the caller's kind word. */
-  KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
-  if (!in) {
-    report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
-    return 7;
-  }
-  /* An archive destination is opened for reading too (its index is read). */
-  KvoarOpenFlags out_flags = KVOAR_WRITE | KVOAR_QUIET | (dst_kind == STORE_ARCHIVE ? (KvoarOpenFlags)KVOAR_READ : 0u);
-  KvoarHandle *out = kvoarOpenByKind(dst, out_flags, dst_kind);
-  if (!out) {
-    int e = errno;
+    if (same_store_file(dst, dst_kind, src, src_kind)) {
+        /* Opening the destination for writing would delete the source. */
+        kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
+        return -1;
+    }
+    if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
+        int missing = 0;
+        int code = kvoar_db_copy(dst, src, 0, &missing);
+        if (missing)
+            report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
+        return code;
+    }
+    /* Opened quietly, so that the report names the caller's kind word. */
+    KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
+    if (!in) {
+        report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
+        return 7;
+    }
+    /* An archive destination is opened for reading too (its index is read). */
+    KvoarOpenFlags out_flags =
+        KVOAR_WRITE | KVOAR_QUIET | (dst_kind == STORE_ARCHIVE ? (KvoarOpenFlags)KVOAR_READ : 0u);
+    KvoarHandle *out = kvoarOpenByKind(dst, out_flags, dst_kind);
+    if (!out) {
+        int e = errno;
+        kvoarCloseFile(in);
+        errno = e;
+        report_into(text, MSGNO_OPEN_FAILED, kind, dst, "write");
+        return 7;
+    }
+    int code = kvoarCopyStream(out, dst, in, src, text, kind);
     kvoarCloseFile(in);
-    errno = e;
-    report_into(text, MSGNO_OPEN_FAILED, kind, dst, "write");
-    return 7;
-  }
-  int code = kvoarCopyStream(out, dst, in, src, text, kind);
-  kvoarCloseFile(in);
-  if (kvoarCloseFile(out) != 0 && code == 0) {
-    report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
-    code = 10;
-  }
-  if (code != 0) delete_partial(dst, dst_kind);
-  return code;
+    if (kvoarCloseFile(out) != 0 && code == 0) {
+        report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
+        code = 10;
+    }
+    if (code != 0)
+        delete_partial(dst, dst_kind);
+    return code;
 }
 
 int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
               const char *kind)
 {
-  bool mine = false;
-  if (text) *text = nullptr;
-  if (!capture_slot && text) {
-    capture_slot = text;
-    mine = true;
-  }
-  int code = copy_files(dst, dst_kind, src, src_kind, text, kind ? kind : "");
-  if (mine) capture_slot = nullptr;
-  return code;
+    bool mine = false;
+    if (text)
+        *text = nullptr;
+    if (!capture_slot && text) {
+        capture_slot = text;
+        mine = true;
+    }
+    int code = copy_files(dst, dst_kind, src, src_kind, text, kind ? kind : "");
+    if (mine)
+        capture_slot = nullptr;
+    return code;
 }
 
 int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
               const char *kind)
 {
-  if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE &&
-      !same_store_file(dst, dst_kind, src, src_kind)) {
-    /* Within one database only the row is renamed. */
-    if (text) *text = nullptr;
-    int missing = 0;
-    int code = kvoar_db_copy(dst, src, 1, &missing);
-    if (missing) report_into(text, MSGNO_OPEN_FAILED, kind ? kind : "", src, "read");
+    if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE &&
+        !same_store_file(dst, dst_kind, src, src_kind)) {
+        /* Within one database only the row is renamed. */
+        if (text)
+            *text = nullptr;
+        int missing = 0;
+        int code = kvoar_db_copy(dst, src, 1, &missing);
+        if (missing)
+            report_into(text, MSGNO_OPEN_FAILED, kind ? kind : "", src, "read");
+        return code;
+    }
+    int code = kvoarCopy(dst, dst_kind, src, src_kind, text, kind);
+    if (code == 0) {
+        if (src_kind == STORE_PLAIN)
+            unlink(src);
+        else
+            kvoarRemoveFile(src, src_kind);
+    }
     return code;
-  }
-  int code = kvoarCopy(dst, dst_kind, src, src_kind, text, kind);
-  if (code == 0) {
-    if (src_kind == STORE_PLAIN) unlink(src);
-    else kvoarRemoveFile(src, src_kind);
-  }
-  return code;
 }
 
 int kvoarDeleteFilePath(const char *path, int store_kind)
 {
-  const KvoarStoreOps *ops = store_ops(store_kind);
-  if (!ops) {
-    kind_unsupported("kvoarDeleteFilePath", store_kind);
-    return -1;
-  }
-  return ops->delete_file(path);
+    const KvoarStoreOps *ops = store_ops(store_kind);
+    if (!ops) {
+        kind_unsupported("kvoarDeleteFilePath", store_kind);
+        return -1;
+    }
+    return ops->delete_file(path);
 }
 
 void kvoarRemoveFile(const char *path, int store_kind)
 {
-  if (kvoarDeleteFilePath(path, store_kind) != 0 && errno != ENOENT && errno != ENOTDIR)
-    kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
+    if (kvoarDeleteFilePath(path, store_kind) != 0 && errno != ENOENT && errno != ENOTDIR)
+        kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 int kvoarUnlink(const char *path, int store_kind)
 {
-  if (store_kind == STORE_PLAIN) return unlink(path) == 0 ? 0 : -1;
-  kvoarRemoveFile(path, store_kind);
-  return 0;
+    if (store_kind == STORE_PLAIN)
+        return unlink(path) == 0 ? 0 : -1;
+    kvoarRemoveFile(path, store_kind);
+    return 0;
 }
 
 int kvoarDeleteUnit(const char *unit_path, int store_kind)
 {
-  const KvoarStoreOps *ops = store_ops(store_kind);
-  if (!ops) {
-    kind_unsupported("kvoarDeleteUnit", store_kind);
-    return -1;
-  }
-  return ops->delete_unit(unit_path);
+    const KvoarStoreOps *ops = store_ops(store_kind);
+    if (!ops) {
+        kind_unsupported("kvoarDeleteUnit", store_kind);
+        return -1;
+    }
+    return ops->delete_unit(unit_path);
 }
 
 int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
 {
-  const KvoarStoreOps *ops = store_ops(store_kind);
-  if (!ops) {
-    kind_unsupported("kvoarRenameUnit", store_kind);
+    const KvoarStoreOps *ops = store_ops(store_kind);
+    if (!ops) {
+        kind_unsupported("kvoarRenameUnit", store_kind);
+        return -1;
+    }
+    if (ops->rename_unit(old_path, new_path) == 0)
+        return 0;
+    kvoarEmit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
-  }
-  if (ops->rename_unit(old_path, new_path) == 0) return 0;
-  kvoarEmit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
-  return -1;
 }
 
 KvoarHandle *kvoarMkTemp(char *tmpl, int store_kind)
 {
-  static const char alphabet[] = "0123456789abcdefghijkmnqrstvwxyz";
-  size_t len = tmpl ? strlen(tmpl) : 0;
-  if (len < 6 || strcmp(tmpl + len - 6, "XXXXXX") != 0) {
-    errno = EINVAL;
+    static const char alphabet[] = "0123456789abcdefghijkmnqrstvwxyz";
+    size_t len = tmpl ? strlen(tmpl) : 0;
+    if (len < 6 || strcmp(tmpl + len - 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    char *x = tmpl + len - 6;
+    for (int tries = 0; tries < 5000; tries++) {
+        uint32_t v = sys_random();
+        for (int i = 0; i < 6; i++)
+            x[i] = alphabet[(v >> (5 * i)) & 31];
+        KvoarHandle *h = kvoarOpenByKind(
+            tmpl, KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET, store_kind);
+        if (h)
+            return h;
+        if (errno != EEXIST)
+            return nullptr;
+    }
     return nullptr;
-  }
-  char *x = tmpl + len - 6;
-  for (int tries = 0; tries < 5000; tries++) {
-    uint32_t v = sys_random();
-    for (int i = 0; i < 6; i++) x[i] = alphabet[(v >> (5 * i)) & 31];
-    KvoarHandle *h = kvoarOpenByKind(
-        tmpl, KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET, store_kind);
-    if (h) return h;
-    if (errno != EEXIST) return nullptr;
-  }
-  return nullptr;
 }

@@ -22,14 +22,14 @@
 
 /* KvoarOpenFlags */
 enum : uint32_t {
-  KVOAR_READ = 0x1,
-  KVOAR_WRITE = 0x2,
-  KVOAR_APPEND = 0x4,
-  KVOAR_EXCLUSIVE = 0x8,
-  KVOAR_QUIET = 0x100,
-  KVOAR_EXISTING_ONLY = 0x200,
-  KVOAR_RECREATE = 0x400,
-  KVOAR_COMPRESSED = 0x800,
+    KVOAR_READ = 0x1,
+    KVOAR_WRITE = 0x2,
+    KVOAR_APPEND = 0x4,
+    KVOAR_EXCLUSIVE = 0x8,
+    KVOAR_QUIET = 0x100,
+    KVOAR_EXISTING_ONLY = 0x200,
+    KVOAR_RECREATE = 0x400,
+    KVOAR_COMPRESSED = 0x800,
 };
 typedef uint32_t KvoarOpenFlags;
 
@@ -41,24 +41,24 @@ enum { STREAM_FD = 0, STREAM_CFILE = 1, STREAM_GZIP = 2 };
 /* The open options: a descriptor mode word and permission (fd_mode < 0:
 ** none; permission < 0: none), or a mode string (null: none). */
 struct KvoarOpenOptions {
-  int fd_mode;
-  int permission;
-  const char *mode;
+    int fd_mode;
+    int permission;
+    const char *mode;
 };
 
 union KvoarStream {
-  int fd;
-  FILE *fp;
-  gzFile gz;
+    int fd;
+    FILE *fp;
+    gzFile gz;
 };
 
 struct KvoarHandle {
-  char *path;           /* owned copy of the path given at open */
-  KvoarOpenFlags flags; /* with what the mode implied added */
-  int32_t store_kind;
-  int32_t stream_kind;  /* plain handles */
-  KvoarStream stream;
-  bool owned;           /* allocated by the open; kvoarClose frees it */
+    char *path;           /* owned copy of the path given at open */
+    KvoarOpenFlags flags; /* with what the mode implied added */
+    int32_t store_kind;
+    int32_t stream_kind; /* plain handles */
+    KvoarStream stream;
+    bool owned; /* allocated by the open; kvoarClose frees it */
 };
 
 /* Handles and streams. */
@@ -81,15 +81,14 @@ int kvoarStat(KvoarHandle *h, struct stat *st);
 int kvoarFlush(KvoarHandle *h);
 int kvoarSync(KvoarHandle *h);
 int kvoarTruncate(KvoarHandle *h, int64_t length);
-int32_t kvoarPrintf(KvoarHandle *h, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+int32_t kvoarPrintf(KvoarHandle *h, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int32_t kvoarVPrintf(KvoarHandle *h, const char *fmt, va_list ap);
 /* Copies the rest of src to dst.  Results: 0, 8 (read failure), 9 (write
 ** failure).  With text given, the message of a failure is handed back there
 ** as a new text (free with mem_free) and nothing is printed; without it the
 ** message goes to standard error.  On success *text is set to none. */
-int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src,
-                    const char *src_path, char **text, const char *kind);
+int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, const char *src_path,
+                    char **text, const char *kind);
 int kvoarCloseStream(KvoarHandle *h);
 
 /* Paths of a library.  Outputs are new texts (mem_free); each may be null. */
@@ -103,9 +102,9 @@ char *kvoarGenFileNm(const char *base);
 ** plain library. */
 struct LibInfoLibrary;
 struct KvoarLibraryHooks {
-  LibInfoLibrary *(*path_library)(const char *library_dir); /* registered or opened */
-  int (*library_kind)(const LibInfoLibrary *lib);
-  double (*library_compact)(const LibInfoLibrary *lib); /* archive compaction threshold */
+    LibInfoLibrary *(*path_library)(const char *library_dir); /* registered or opened */
+    int (*library_kind)(const LibInfoLibrary *lib);
+    double (*library_compact)(const LibInfoLibrary *lib); /* archive compaction threshold */
 };
 void kvoarSetLibraryHooks(const KvoarLibraryHooks *hooks);
 LibInfoLibrary *kvoarPathLibrary(const char *path);
@@ -128,8 +127,8 @@ void kvoarEmit(int number, unsigned flags, ...);
 void kvoarFault(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Whole-file operations by store kind. */
-KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind,
-                       int stream_kind, const KvoarOpenOptions *opts);
+KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind, int stream_kind,
+                       const KvoarOpenOptions *opts);
 KvoarHandle *kvoarOpenByKind(const char *path, KvoarOpenFlags flags, int store_kind);
 int kvoarClose(KvoarHandle *h, int compact_check);
 int kvoarCloseFile(KvoarHandle *h);
@@ -140,10 +139,10 @@ int kvoarTouch(const char *path, int store_kind);
 /* Results 0, 7 (open), 8 (read), 9 (write), 10 (close) or -1; with text
 ** given, the first message of a failure is handed back there (mem_free)
 ** instead of being printed. */
-int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind,
-              char **text, const char *kind);
-int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind,
-              char **text, const char *kind);
+int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
+              const char *kind);
+int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
+              const char *kind);
 int kvoarDeleteFilePath(const char *path, int store_kind);
 void kvoarRemoveFile(const char *path, int store_kind);
 int kvoarUnlink(const char *path, int store_kind);

@@ -68,9 +68,15 @@ static int ar_pwrite(int fd, const void *buf, int64_t n, int64_t off)
     return 0;
 }
 
-static int64_t even(int64_t off) { return off + (off & 1); }
+static int64_t even(int64_t off)
+{
+    return off + (off & 1);
+}
 
-static int64_t ln_data(const KvoarArHandle *h) { return h->lnhdr + KVOAR_AR_HDR; }
+static int64_t ln_data(const KvoarArHandle *h)
+{
+    return h->lnhdr + KVOAR_AR_HDR;
+}
 
 /* ------------------------------------------------------------ headers */
 
@@ -142,8 +148,14 @@ static int64_t field_number(const char *hdr, int at, int w)
     return digits ? v : -1;
 }
 
-int64_t kvoarHdrGetSz(const char *hdr) { return field_number(hdr, 48, 10); }
-int64_t kvoarHdrGetModifyTime(const char *hdr) { return field_number(hdr, 16, 12); }
+int64_t kvoarHdrGetSz(const char *hdr)
+{
+    return field_number(hdr, 48, 10);
+}
+int64_t kvoarHdrGetModifyTime(const char *hdr)
+{
+    return field_number(hdr, 16, 12);
+}
 
 void kvoarHdrModifyTime(char *hdr)
 {
@@ -237,7 +249,8 @@ struct LongName {
 static int read_long_names(KvoarArHandle *h, std::vector<LongName> &names)
 {
     std::vector<char> data((size_t)h->ln_size);
-    if (h->ln_size > 0 && ar_pread(h->stream.fd, data.data(), h->ln_size, ln_data(h)) != h->ln_size) {
+    if (h->ln_size > 0 &&
+        ar_pread(h->stream.fd, data.data(), h->ln_size, ln_data(h)) != h->ln_size) {
         report(MSGNO_READ_PROBLEM, "archive", h->arpath);
         return -1;
     }
@@ -249,7 +262,7 @@ static int read_long_names(KvoarArHandle *h, std::vector<LongName> &names)
         while (q < n && data[(size_t)q] != '\n')
             q++;
         if (q >= n)
-            break;   /* an unended entry is not a name */
+            break; /* an unended entry is not a name */
         int64_t len = q - p;
         if (len > 0 && data[(size_t)(q - 1)] == '/')
             len--;
@@ -270,7 +283,7 @@ static int create_index(KvoarArHandle *h)
     free_index(h);
     h->ln_size = 0;
     h->next_ln = ln_data(h);
-    int64_t fsize = h->st.st_size;   /* taken when the archive was opened */
+    int64_t fsize = h->st.st_size; /* taken when the archive was opened */
     std::vector<LongName> names;
     bool have_table = false;
     int64_t off = 8;
@@ -377,8 +390,8 @@ static void reg_remove(KvoarArHandle *h)
 KvoarArHandle *kvoarFindOpenArchive(const char *arpath, const char *member)
 {
     for (KvoarArHandle *h = registry; h; h = h->reg_next)
-        if (strcmp(h->arpath, arpath) == 0
-            && (!member || (h->member_name && strcmp(h->member_name, member) == 0)))
+        if (strcmp(h->arpath, arpath) == 0 &&
+            (!member || (h->member_name && strcmp(h->member_name, member) == 0)))
             return h;
     return nullptr;
 }
@@ -436,7 +449,8 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
     int fd = open(arpath, oflags | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (!(flags & KVOAR_QUIET))
-            kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "archive", arpath, (oflags & O_RDWR) ? "read/write" : "read");
+            kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "archive", arpath,
+                        (oflags & O_RDWR) ? "read/write" : "read");
         return nullptr;
     }
     KvoarArHandle *h = (KvoarArHandle *)mem_calloc(sizeof *h);
@@ -492,8 +506,7 @@ static int write_start(KvoarArHandle *h, int64_t lnsize)
     return 0;
 }
 
-KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_kind,
-                                int64_t lnsize)
+KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_kind, int64_t lnsize)
 {
     if (!arpath || !*arpath)
         return nullptr;
@@ -597,8 +610,8 @@ static int cut_trailing_free(KvoarArHandle *h)
     /* The table ends there only when no live name lies behind it. */
     if (first_trailing_ln > max_live_ln && end_names_at(h, first_trailing_ln) != 0)
         return -1;
-    int64_t live_size = last_live == h->member && h->mem_end < 0 ? h->high - last_live->data
-                                                                  : last_live->size;
+    int64_t live_size =
+        last_live == h->member && h->mem_end < 0 ? h->high - last_live->data : last_live->size;
     if (ftruncate(h->stream.fd, even(last_live->data + live_size)) != 0) {
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -1;
@@ -646,8 +659,8 @@ int kvoarDelete(KvoarArHandle *h, const char *path)
 /* Room for "name/\n", the filler and the closing "/\n" in the table. */
 static int name_fits(const KvoarArHandle *h, size_t len)
 {
-    return h->ln_size > 0
-           && (h->next_ln - ln_data(h)) + (int64_t)len + FILLER_LEN + 4 <= h->ln_size;
+    return h->ln_size > 0 &&
+           (h->next_ln - ln_data(h)) + (int64_t)len + FILLER_LEN + 4 <= h->ln_size;
 }
 
 /* compact() replaced the archive and closed the handle, but could not reopen it. */
@@ -708,7 +721,7 @@ static int new_member(KvoarArHandle **hp, const char *name)
     if (fstat(h->stream.fd, &st) != 0)
         return -1;
     int64_t at = st.st_size;
-    if (at & 1) {   /* an unfinished odd member before us: pad it */
+    if (at & 1) { /* an unfinished odd member before us: pad it */
         if (ar_pwrite(h->stream.fd, "\n", 1, at) != 0) {
             report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
             return -5;
@@ -843,8 +856,7 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
     }
     if ((flags & KVOAR_COMPRESSED) && h->stream_kind == 0 && !writes) {
         int dfd = dup(h->stream.fd);
-        if (dfd < 0 || lseek(dfd, h->data_start, SEEK_SET) < 0
-            || !(h->gz = gzdopen(dfd, "r"))) {
+        if (dfd < 0 || lseek(dfd, h->data_start, SEEK_SET) < 0 || !(h->gz = gzdopen(dfd, "r"))) {
             if (dfd >= 0)
                 close(dfd);
             kvoarFault("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
@@ -1010,7 +1022,8 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
     if (close(fd) != 0 && rc == 0)
         rc = -5;
     if (rc != 0) {
-        report(rc == -6 ? MSGNO_READ_PROBLEM : MSGNO_WRITE_PROBLEM, "archive", rc == -6 ? h->arpath : tmpname);
+        report(rc == -6 ? MSGNO_READ_PROBLEM : MSGNO_WRITE_PROBLEM, "archive",
+               rc == -6 ? h->arpath : tmpname);
         unlink(tmpname);
         return rc;
     }
@@ -1247,8 +1260,7 @@ int kvoar_ar_split(const char *path, char **arpath, char **member)
 }
 
 /* Answers a handle on path's archive: an open one, or one opened here (*opened set). */
-static KvoarArHandle *archive_of(const char *path, uint32_t flags, std::string &member,
-                                 int *opened)
+static KvoarArHandle *archive_of(const char *path, uint32_t flags, std::string &member, int *opened)
 {
     char *arpath = nullptr, *mem = nullptr;
     *opened = 0;
@@ -1345,8 +1357,8 @@ int kvoar_ar_delete_file(const char *path)
     } else {
         /* No handle holds the member: the archive is opened to delete it
         ** there, so the member really goes. */
-        h = kvoarOpenArchive(arpath, KVOAR_READ | KVOAR_WRITE | KVOAR_EXISTING_ONLY | KVOAR_QUIET, 0,
-                             KVOAR_AR_LONGNAMES_SIZE);
+        h = kvoarOpenArchive(arpath, KVOAR_READ | KVOAR_WRITE | KVOAR_EXISTING_ONLY | KVOAR_QUIET,
+                             0, KVOAR_AR_LONGNAMES_SIZE);
         if (!h) {
             rc = -1;
         } else if (!kvoarFindMember(h, member.c_str())) {

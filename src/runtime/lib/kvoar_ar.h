@@ -32,35 +32,35 @@
 /* One member header after the long-names member, in file order. */
 struct KvoarArEntry {
     KvoarArEntry *next, *prev;
-    char *name;                 /* the long name for long-name members */
+    char *name; /* the long name for long-name members */
     char hdr[KVOAR_AR_HDR + 1];
     int64_t size;
-    int64_t data;               /* offset right after the header */
-    int64_t lnoff;              /* offset in the long-names data; -1 for a short name */
-    int free_;                  /* the member is free space */
+    int64_t data;  /* offset right after the header */
+    int64_t lnoff; /* offset in the long-names data; -1 for a short name */
+    int free_;     /* the member is free space */
 };
 
 /* An archive open through the store (store kind 1). */
 struct KvoarArHandle : KvoarHandle {
     char *libdir;
     char *arpath;
-    int64_t pos;                /* absolute offset in the archive */
-    int64_t lnhdr;              /* offset of the "//" header */
-    int64_t next_ln;            /* where the next long name goes (absolute) */
+    int64_t pos;     /* absolute offset in the archive */
+    int64_t lnhdr;   /* offset of the "//" header */
+    int64_t next_ln; /* where the next long name goes (absolute) */
     int filler_len;
-    int64_t ln_size;            /* size of the long-names data; -1 until read */
-    struct stat st;             /* of the archive file at open */
+    int64_t ln_size; /* size of the long-names data; -1 until read */
+    struct stat st;  /* of the archive file at open */
     KvoarArEntry *index, *index_last;
     char *member_path;
     char *member_name;
     KvoarArEntry *member;
-    int64_t data_start;         /* of the open member; -1 unknown */
-    int64_t mem_end;            /* end of the open member; -1 while it is written */
-    int64_t high;               /* furthest byte written into the member */
+    int64_t data_start; /* of the open member; -1 unknown */
+    int64_t mem_end;    /* end of the open member; -1 while it is written */
+    int64_t high;       /* furthest byte written into the member */
     int appended;
     int copy_size;
     char *copy_buf;
-    void *gz;                   /* gzip reader over the member (compressed reads) */
+    void *gz; /* gzip reader over the member (compressed reads) */
     KvoarArHandle *reg_next, *reg_prev;
 };
 

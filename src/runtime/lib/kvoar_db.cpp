@@ -176,8 +176,8 @@ static sqlite3_stmt *stmt_get(DbInfo *info, int n)
         sqlite3_clear_bindings(st);
         return st;
     }
-    if (sqlite3_prepare_v2(info->db, stmt_text[n], (int)strlen(stmt_text[n]), &st, nullptr)
-        != SQLITE_OK)
+    if (sqlite3_prepare_v2(info->db, stmt_text[n], (int)strlen(stmt_text[n]), &st, nullptr) !=
+        SQLITE_OK)
         return nullptr;
     info->stmt[n] = st;
     return st;
@@ -189,8 +189,7 @@ static int bind_text(sqlite3_stmt *st, int i, const char *s)
 }
 
 /* Prepares n and binds the texts a and b (either may be omitted). */
-static sqlite3_stmt *stmt_texts(DbInfo *info, int n, const char *who, const char *a,
-                                const char *b)
+static sqlite3_stmt *stmt_texts(DbInfo *info, int n, const char *who, const char *a, const char *b)
 {
     sqlite3_stmt *st = stmt_get(info, n);
     if (!st) {
@@ -207,8 +206,8 @@ static sqlite3_stmt *stmt_texts(DbInfo *info, int n, const char *who, const char
     return st;
 }
 
-int dbget_file(DbInfo *info, const char *duname, const char *name, int64_t *fileid,
-               int64_t *time, int64_t *size)
+int dbget_file(DbInfo *info, const char *duname, const char *name, int64_t *fileid, int64_t *time,
+               int64_t *size)
 {
     sqlite3_stmt *st = stmt_texts(info, DBS_GET_FILE, "dbget_file()", duname, name);
     if (!st)
@@ -255,8 +254,8 @@ int dbdelete_file(DbInfo *info, const char *duname, const char *name)
 int dbset_file_size(DbInfo *info, int64_t fileid, int64_t size)
 {
     sqlite3_stmt *st = stmt_get(info, DBS_SET_SIZE);
-    if (!st || sqlite3_bind_int64(st, 1, size) != SQLITE_OK
-        || sqlite3_bind_int64(st, 2, fileid) != SQLITE_OK)
+    if (!st || sqlite3_bind_int64(st, 1, size) != SQLITE_OK ||
+        sqlite3_bind_int64(st, 2, fileid) != SQLITE_OK)
         return -1;
     int rc = sqlite3_step(st);
     sqlite3_reset(st);
@@ -271,12 +270,12 @@ static int load_block(KvoarDbHandle *h, int32_t n, int force)
     DbInfo *info = h->info;
     sqlite3_stmt *st = stmt_get(info, DBS_GET_BLOCK);
     if (!st) {
-        kvoarFault("** dbread_block() DATABASE ERROR (prepare): %s: %s\n",
-                   stmt_text[DBS_GET_BLOCK], sqlite3_errmsg(info->db));
+        kvoarFault("** dbread_block() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_GET_BLOCK],
+                   sqlite3_errmsg(info->db));
         return 0;
     }
-    if (sqlite3_bind_int64(st, 1, h->fileid) != SQLITE_OK
-        || sqlite3_bind_int(st, 2, n) != SQLITE_OK) {
+    if (sqlite3_bind_int64(st, 1, h->fileid) != SQLITE_OK ||
+        sqlite3_bind_int(st, 2, n) != SQLITE_OK) {
         kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
@@ -286,7 +285,7 @@ static int load_block(KvoarDbHandle *h, int32_t n, int force)
     }
     int len = sqlite3_column_bytes(st, 0);
     const void *bytes = sqlite3_column_blob(st, 0);
-    if (len > KVOAR_DB_BLOCK)   /* a block row longer than a block is not ours */
+    if (len > KVOAR_DB_BLOCK) /* a block row longer than a block is not ours */
         len = KVOAR_DB_BLOCK;
     if (len > 0)
         memcpy(h->buf, bytes, (size_t)len);
@@ -315,8 +314,8 @@ int dbwrite_block(DbInfo *info, int64_t fileid, int32_t n, int32_t len, const vo
         kvoarFault("** DATABASE ERROR: dbwrite_block() (bind): %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
-    if (sqlite3_bind_blob(st, 3, len > 0 ? bytes : "", len > 0 ? len : 0, SQLITE_STATIC)
-        != SQLITE_OK) {
+    if (sqlite3_bind_blob(st, 3, len > 0 ? bytes : "", len > 0 ? len : 0, SQLITE_STATIC) !=
+        SQLITE_OK) {
         kvoarFault("** DATABASE ERROR dbwrite_block() (bind): %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
@@ -333,7 +332,7 @@ int dbwrite_block(DbInfo *info, int64_t fileid, int32_t n, int32_t len, const vo
         return 0;
     }
     sqlite3_reset(st);
-    sqlite3_clear_bindings(st);   /* the blob was bound without a copy */
+    sqlite3_clear_bindings(st); /* the blob was bound without a copy */
     return 1;
 }
 
@@ -746,7 +745,7 @@ int kvoar_db_write(KvoarDbHandle *h, const void *data, int size, int count)
     int64_t want = (int64_t)size * count, done = 0;
     const unsigned char *in = (const unsigned char *)data;
     while (done < want) {
-        if (h->cur > h->end)   /* after a seek past the data: the gap reads as zeros */
+        if (h->cur > h->end) /* after a seek past the data: the gap reads as zeros */
             memset(h->buf + h->end, 0, (size_t)(h->cur - h->end));
         int64_t n = KVOAR_DB_BLOCK - h->cur;
         if (n > want - done)
@@ -980,8 +979,8 @@ int kvoar_db_rename_unit(const char *oldpath, const char *newpath)
         return 0;
     if (kvoar_db_delete_unit(newpath) != 0)
         return -1;
-    sqlite3_stmt *st = stmt_texts(from.info, DBS_RENAME_UNIT, "kvoarMove()", to.duname,
-                                  from.duname);
+    sqlite3_stmt *st =
+        stmt_texts(from.info, DBS_RENAME_UNIT, "kvoarMove()", to.duname, from.duname);
     return st && step_row(st, nullptr) == 0 ? 0 : -1;
 }
 
@@ -1015,8 +1014,8 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
                        sqlite3_errmsg(s.info->db));
             return -1;
         }
-        if (bind_text(st, 1, d.duname) != SQLITE_OK || bind_text(st, 2, d.name) != SQLITE_OK
-            || bind_text(st, 3, s.duname) != SQLITE_OK || bind_text(st, 4, s.name) != SQLITE_OK) {
+        if (bind_text(st, 1, d.duname) != SQLITE_OK || bind_text(st, 2, d.name) != SQLITE_OK ||
+            bind_text(st, 3, s.duname) != SQLITE_OK || bind_text(st, 4, s.name) != SQLITE_OK) {
             kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
             return -1;
         }

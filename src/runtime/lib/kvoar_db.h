@@ -53,28 +53,28 @@ const char *db_statement_text(int n);
 
 /* One library database, cached per canonical library directory. */
 struct DbInfo {
-    char *dir;                            /* canonical directory; the cache key, NULL once closed */
-    sqlite3_stmt *stmt[KVOAR_DB_NSTMT];   /* prepared on first use */
+    char *dir;                          /* canonical directory; the cache key, NULL once closed */
+    sqlite3_stmt *stmt[KVOAR_DB_NSTMT]; /* prepared on first use */
     sqlite3 *db;
-    char *reopen;                         /* the directory, kept when the connection was closed */
-    int writers;                          /* handles open for writing */
+    char *reopen; /* the directory, kept when the connection was closed */
+    int writers;  /* handles open for writing */
 };
 
 /* A file of a library database open through the store (store kind 2). */
 struct KvoarDbHandle : KvoarHandle {
     DbInfo *info;
-    char *name;          /* file name within the unit */
-    char *duname;        /* unit name */
-    int64_t fileid;      /* -1 while the file has no directory row */
-    int32_t block;       /* block held in buf */
+    char *name;     /* file name within the unit */
+    char *duname;   /* unit name */
+    int64_t fileid; /* -1 while the file has no directory row */
+    int32_t block;  /* block held in buf */
     int64_t time;
     unsigned char buf[KVOAR_DB_BLOCK];
-    int32_t end;         /* end of valid data in buf */
-    int32_t cur;         /* cursor in buf */
-    int64_t size;        /* file size as this handle knows it */
-    int64_t rowsize;     /* size recorded in the directory row */
-    int dirty;           /* buf holds bytes not yet written */
-    int writer;          /* counted among the database's writers */
+    int32_t end;     /* end of valid data in buf */
+    int32_t cur;     /* cursor in buf */
+    int64_t size;    /* file size as this handle knows it */
+    int64_t rowsize; /* size recorded in the directory row */
+    int dirty;       /* buf holds bytes not yet written */
+    int writer;      /* counted among the database's writers */
 };
 
 /*
@@ -85,8 +85,8 @@ struct KvoarDbHandle : KvoarHandle {
 DbInfo *GetDbInfo(const char *libdir);
 
 /* Looks up a file's row.  Results: 1 and the outputs when it exists, else 0. */
-int dbget_file(DbInfo *info, const char *duname, const char *name,
-               int64_t *fileid, int64_t *time, int64_t *size);
+int dbget_file(DbInfo *info, const char *duname, const char *name, int64_t *fileid, int64_t *time,
+               int64_t *size);
 /* Inserts or replaces a file's row.  Results: the new file id, 0 on failure. */
 int64_t dbput_file(DbInfo *info, const char *duname, const char *name, int64_t size);
 int dbdelete_file(DbInfo *info, const char *duname, const char *name);

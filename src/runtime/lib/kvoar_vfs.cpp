@@ -18,22 +18,25 @@ static const char sqlite_header[KVOAR_VFS_HEADER_LEN] = "SQLite format 3";
 static const char kdb_header[KVOAR_VFS_HEADER_LEN] = KVOAR_VFS_HEADER;
 
 struct KdbFile {
-    sqlite3_file base;    /* must come first: SQLite sees this */
-    sqlite3_file *real;   /* the default VFS's file, stored right after us */
-    int main_db;          /* swap the header of this file */
+    sqlite3_file base;  /* must come first: SQLite sees this */
+    sqlite3_file *real; /* the default VFS's file, stored right after us */
+    int main_db;        /* swap the header of this file */
 };
 
 static sqlite3_vfs kdb_vfs;
 static sqlite3_vfs *real_vfs;
 
-static sqlite3_file *real_of(sqlite3_file *f) { return ((KdbFile *)f)->real; }
+static sqlite3_file *real_of(sqlite3_file *f)
+{
+    return ((KdbFile *)f)->real;
+}
 
 /*
 ** Maps the header bytes held in hdr[0..15] from one string to another.
 ** A header that is neither is left alone (SQLite then rejects it).
 */
-static void swap_header(char *hdr, const char *from, const char *to,
-                        const char *from2, const char *to2)
+static void swap_header(char *hdr, const char *from, const char *to, const char *from2,
+                        const char *to2)
 {
     if (memcmp(hdr, from, KVOAR_VFS_HEADER_LEN) == 0)
         memcpy(hdr, to, KVOAR_VFS_HEADER_LEN);
@@ -53,7 +56,8 @@ static int kdb_read(sqlite3_file *f, void *buf, int amt, sqlite3_int64 ofs)
 {
     KdbFile *kf = (KdbFile *)f;
     int rc = kf->real->pMethods->xRead(kf->real, buf, amt, ofs);
-    if (!kf->main_db || ofs >= KVOAR_VFS_HEADER_LEN || (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ))
+    if (!kf->main_db || ofs >= KVOAR_VFS_HEADER_LEN ||
+        (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ))
         return rc;
     if (ofs == 0 && amt >= KVOAR_VFS_HEADER_LEN) {
         swap_header((char *)buf, kdb_header, sqlite_header, sqlite_header, kdb_header);
@@ -161,10 +165,16 @@ static const sqlite3_io_methods kdb_io = {
     kdb_file_control,
     kdb_sector_size,
     kdb_device_characteristics,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
-static int kdb_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *out_flags)
+static int kdb_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags,
+                    int *out_flags)
 {
     KdbFile *kf = (KdbFile *)f;
     kf->real = (sqlite3_file *)(kf + 1);

@@ -27,49 +27,117 @@ struct KvoarHandle;
 /* Kind codes.  Codes below 128 are also the first character of the
  * catalogue line that carries them; unit kinds share the same space. */
 enum LibInfoKindCode {
-    LIB_CONFIG_ARCH = 97, LIB_NEEDS_BODY = 98, LIB_INFO_VENDOR = 99,
-    LIB_SOURCE_DIR = 100, LIB_CONFIG_ENTITY = 101, LIB_FOREIGN_FUNC = 102,
-    LIB_INFO_VERSION = 103, LIB_HDVERI_OPT_VER = 104, LIB_INLINE = 105,
-    LIB_INFO_DEPEND = 106, LIB_INFO_MAPPING = 107, LIB_LINE_BEGIN = 108,
-    LIB_MAX_NAME_LEN = 109, LIB_SHORT_NAME = 110, LIB_OPTIONS = 111,
-    LIB_INFO_TARGET = 112, LIB_MODULE_ARCH = 113, LIB_HDVERI_ROOT = 114,
-    LIB_SC_MODULE = 115, LIB_DEFAULTS = 116, LIB_UDP_ARCH = 117,
-    LIB_MODULE = 118, LIB_SOURCE_MTIME = 119, LIB_INFO_COMPACT = 121,
+    LIB_CONFIG_ARCH = 97,
+    LIB_NEEDS_BODY = 98,
+    LIB_INFO_VENDOR = 99,
+    LIB_SOURCE_DIR = 100,
+    LIB_CONFIG_ENTITY = 101,
+    LIB_FOREIGN_FUNC = 102,
+    LIB_INFO_VERSION = 103,
+    LIB_HDVERI_OPT_VER = 104,
+    LIB_INLINE = 105,
+    LIB_INFO_DEPEND = 106,
+    LIB_INFO_MAPPING = 107,
+    LIB_LINE_BEGIN = 108,
+    LIB_MAX_NAME_LEN = 109,
+    LIB_SHORT_NAME = 110,
+    LIB_OPTIONS = 111,
+    LIB_INFO_TARGET = 112,
+    LIB_MODULE_ARCH = 113,
+    LIB_HDVERI_ROOT = 114,
+    LIB_SC_MODULE = 115,
+    LIB_DEFAULTS = 116,
+    LIB_UDP_ARCH = 117,
+    LIB_MODULE = 118,
+    LIB_SOURCE_MTIME = 119,
+    LIB_INFO_COMPACT = 121,
     LIB_TYPE = 122,
-    LIB_ARCH = 65, LIB_PKG_BODY = 66, LIB_CONFIG = 67, LIB_DEPENDS = 68,
-    LIB_ENTITY = 69, LIB_SOURCE = 70, LIB_DPI_FUNC = 71,
-    LIB_VL_CONFIG_ARCH = 72, LIB_VERILOG_VER = 73, LIB_VL_CONFIG = 74,
-    LIB_FORMAT = 75, LIB_LINE = 76, LIB_EXTERN = 77, LIB_VCDSTIM = 78,
-    LIB_OBJECT_VERSION = 79, LIB_PACKAGE = 80, LIB_PSL_VUNIT = 81,
-    LIB_STR_REF = 82, LIB_SYSTEM_VERILOG = 83, LIB_OPT_DESIGN = 84,
-    LIB_UDP = 85, LIB_VERSION = 86, LIB_INTERFACE_ARCH = 87,
-    LIB_VL_PACKAGE = 88, LIB_INTERFACE = 89, LIB_STR_DEF = 90,
-    LIB_OPT_TOP_LEVEL = 48, LIB_INFO_MAX_OPTS = 49, LIB_LRM_1993 = 51,
-    LIB_PROGRAM = 52, LIB_PROGRAM_ARCH = 53, LIB_VL_PACKAGE_ARCH = 54,
-    LIB_HDTUNE_BLACKBOX = 55, LIB_SOURCE_HDL = 56, LIB_SOURCE_PSL = 57,
-    LIB_SOURCE_SYSTEMC = 35, LIB_OPTDESIGN_IDPROP = 61,
-    LIB_EXTERNAL_DU = 36, LIB_VHDL_AMS_ENTITY = 37, LIB_VHDL_AMS_ARCH = 38,
-    LIB_VHDL_AMS_CONFIG = 40, LIB_VHDL_AMS_PACKAGE = 41,
-    LIB_HDVERI_AMS_MODULE = 58, LIB_HDVERI_AMS_CONFIG = 59,
-    LIB_HDVERI_AMS_CONNECT_SPEC = 60, LIB_HDVERI_AMS_CONNECTMODULE = 62,
-    LIB_SPICE_DU = 63, LIB_VHDL_AMS_PKG_BODY = 91, LIB_HDVERI2VITAL = 43,
+    LIB_ARCH = 65,
+    LIB_PKG_BODY = 66,
+    LIB_CONFIG = 67,
+    LIB_DEPENDS = 68,
+    LIB_ENTITY = 69,
+    LIB_SOURCE = 70,
+    LIB_DPI_FUNC = 71,
+    LIB_VL_CONFIG_ARCH = 72,
+    LIB_VERILOG_VER = 73,
+    LIB_VL_CONFIG = 74,
+    LIB_FORMAT = 75,
+    LIB_LINE = 76,
+    LIB_EXTERN = 77,
+    LIB_VCDSTIM = 78,
+    LIB_OBJECT_VERSION = 79,
+    LIB_PACKAGE = 80,
+    LIB_PSL_VUNIT = 81,
+    LIB_STR_REF = 82,
+    LIB_SYSTEM_VERILOG = 83,
+    LIB_OPT_DESIGN = 84,
+    LIB_UDP = 85,
+    LIB_VERSION = 86,
+    LIB_INTERFACE_ARCH = 87,
+    LIB_VL_PACKAGE = 88,
+    LIB_INTERFACE = 89,
+    LIB_STR_DEF = 90,
+    LIB_OPT_TOP_LEVEL = 48,
+    LIB_INFO_MAX_OPTS = 49,
+    LIB_LRM_1993 = 51,
+    LIB_PROGRAM = 52,
+    LIB_PROGRAM_ARCH = 53,
+    LIB_VL_PACKAGE_ARCH = 54,
+    LIB_HDTUNE_BLACKBOX = 55,
+    LIB_SOURCE_HDL = 56,
+    LIB_SOURCE_PSL = 57,
+    LIB_SOURCE_SYSTEMC = 35,
+    LIB_OPTDESIGN_IDPROP = 61,
+    LIB_EXTERNAL_DU = 36,
+    LIB_VHDL_AMS_ENTITY = 37,
+    LIB_VHDL_AMS_ARCH = 38,
+    LIB_VHDL_AMS_CONFIG = 40,
+    LIB_VHDL_AMS_PACKAGE = 41,
+    LIB_HDVERI_AMS_MODULE = 58,
+    LIB_HDVERI_AMS_CONFIG = 59,
+    LIB_HDVERI_AMS_CONNECT_SPEC = 60,
+    LIB_HDVERI_AMS_CONNECTMODULE = 62,
+    LIB_SPICE_DU = 63,
+    LIB_VHDL_AMS_PKG_BODY = 91,
+    LIB_HDVERI2VITAL = 43,
     LIB_IPROP = 33,
-    IPROP_PRIMARY = 128, IPROP_SECONDARY = 129, IPROP_GROUP_CHILD = 130,
-    LIB_HDTUNE_LOADED_BLACKBOX = 131, LIB_IS_SC_MAIN_FUNCTION = 132,
-    LIB_VERILOG_VHDL_ENTITY_93 = 133, LIB_VERILOG_UPPERCASE = 134,
-    LIB_MSG_SYSTEM_SECTION = 135, LIB_SYSTEMC_VHDL_ENTITY_93 = 137,
-    LIB_PROTECTED_DU = 138, LIB_LOCKED_DU = 139, LIB_LOCKED = 140,
-    LIB_FOREIGN_DESIGN_UNIT_KIND = 141, LIB_SHARED_LIB = 142,
-    LIB_SO_INIT_FUNC = 143, LIB_HDRULES_OPTIONS = 144,
-    LIB_HDRULES_FILES = 145, LIB_EXT_OPTIONS = 146,
-    LIB_VERILOG_OVM_CLOSED = 147, LIB_DPI_COPY_OPT = 148,
-    LIB_COV_SIG = 256, LIB_OPT_LEVEL = 257, LIB_COV_OPTIONS = 258,
-    LIB_IS_UNIT_PKG = 259, LIB_SHOW_IMMEDS = 260, LIB_SV_UNIT_NAME = 261,
-    LIB_ALL_FILES = 263, LIB_COMMAND_TIME = 264, LIB_VHDL_GENERIC_PKG = 265,
-    LIB_VIRTUAL_MTIME = 266, LIB_DBGSYM_FILE = 267,
-    LIB_E_SOURCE_DEPEND = 1024, LIB_IPROP_DU = 94,
+    IPROP_PRIMARY = 128,
+    IPROP_SECONDARY = 129,
+    IPROP_GROUP_CHILD = 130,
+    LIB_HDTUNE_LOADED_BLACKBOX = 131,
+    LIB_IS_SC_MAIN_FUNCTION = 132,
+    LIB_VERILOG_VHDL_ENTITY_93 = 133,
+    LIB_VERILOG_UPPERCASE = 134,
+    LIB_MSG_SYSTEM_SECTION = 135,
+    LIB_SYSTEMC_VHDL_ENTITY_93 = 137,
+    LIB_PROTECTED_DU = 138,
+    LIB_LOCKED_DU = 139,
+    LIB_LOCKED = 140,
+    LIB_FOREIGN_DESIGN_UNIT_KIND = 141,
+    LIB_SHARED_LIB = 142,
+    LIB_SO_INIT_FUNC = 143,
+    LIB_HDRULES_OPTIONS = 144,
+    LIB_HDRULES_FILES = 145,
+    LIB_EXT_OPTIONS = 146,
+    LIB_VERILOG_OVM_CLOSED = 147,
+    LIB_DPI_COPY_OPT = 148,
+    LIB_COV_SIG = 256,
+    LIB_OPT_LEVEL = 257,
+    LIB_COV_OPTIONS = 258,
+    LIB_IS_UNIT_PKG = 259,
+    LIB_SHOW_IMMEDS = 260,
+    LIB_SV_UNIT_NAME = 261,
+    LIB_ALL_FILES = 263,
+    LIB_COMMAND_TIME = 264,
+    LIB_VHDL_GENERIC_PKG = 265,
+    LIB_VIRTUAL_MTIME = 266,
+    LIB_DBGSYM_FILE = 267,
+    LIB_E_SOURCE_DEPEND = 1024,
+    LIB_IPROP_DU = 94,
     /* unit kinds kept as a signed byte (0xA1, 0xA2, 0xA3) */
-    LIB_COMPUNIT_E = -95, LIB_MY_NEW_SECONDARY = -94,
+    LIB_COMPUNIT_E = -95,
+    LIB_MY_NEW_SECONDARY = -94,
     LIB_VH_CONTEXT_DECL = -93
 };
 
@@ -156,8 +224,7 @@ char *libinfo_strdup(const char *s);
 /* ---- kinds ---- */
 void libinfo_init(void);
 void libinfo_shutdown(void);
-void libinfo_register_kind(const char *name, int32_t code, int32_t type,
-                           const char *description);
+void libinfo_register_kind(const char *name, int32_t code, int32_t type, const char *description);
 const char *libinfo_kind_name(int32_t code);        /* none when unregistered */
 int32_t libinfo_kind_type(int32_t code);            /* -1 when unregistered */
 const char *libinfo_kind_description(int32_t code); /* none when unregistered */
@@ -240,11 +307,9 @@ int libinfo_library_locked(const char *path);
 void libinfo_add_library_prop(LibInfoLibrary *lib, int32_t kind, const char *text);
 const char *libinfo_library_prop(const LibInfoLibrary *lib, int32_t kind);
 void libinfo_remove_library_prop(LibInfoLibrary *lib, int32_t kind);
-void libinfo_remove_library_prop_text(LibInfoLibrary *lib, int32_t kind,
-                                      const char *text);
+void libinfo_remove_library_prop_text(LibInfoLibrary *lib, int32_t kind, const char *text);
 /* Walks a registry (0 normal, 1 rules) in path order. */
-void libinfo_foreach_library(int type, void (*fn)(LibInfoLibrary *, void *),
-                             void *data);
+void libinfo_foreach_library(int type, void (*fn)(LibInfoLibrary *, void *), void *data);
 
 /* ---- units ---- */
 LibInfoUnit *libinfo_unit_create(const char *name, int kind);
@@ -272,14 +337,17 @@ int libinfo_name_compare(const char *a, const char *b);
 int libinfo_tree_compare(const char *a, const char *b);
 
 /* Lookup statuses. */
-enum { LIBINFO_FOUND = 0, LIBINFO_AMBIGUOUS = 1, LIBINFO_NOT_FOUND = 2,
-       LIBINFO_WRONG_KIND = 3, LIBINFO_NO_LIBRARY = 4 };
+enum {
+    LIBINFO_FOUND = 0,
+    LIBINFO_AMBIGUOUS = 1,
+    LIBINFO_NOT_FOUND = 2,
+    LIBINFO_WRONG_KIND = 3,
+    LIBINFO_NO_LIBRARY = 4
+};
 LibInfoUnit *libinfo_lookup_unit(LibInfoLibrary *lib, const char *name, int exact);
 LibInfoUnit *libinfo_find_secondary(LibInfoUnit *primary, const char *name);
-LibInfoUnit *libinfo_find_unit(LibInfoLibrary *lib, const char *name,
-                               const char *secondary);
-LibInfoUnit *libinfo_find_unit_exact(LibInfoLibrary *lib, const char *name,
-                                     const char *secondary);
+LibInfoUnit *libinfo_find_unit(LibInfoLibrary *lib, const char *name, const char *secondary);
+LibInfoUnit *libinfo_find_unit_exact(LibInfoLibrary *lib, const char *name, const char *secondary);
 int libinfo_lookup_status(void);
 void libinfo_set_fast_retry(int on);
 LibInfoUnit *libinfo_make_fast_secondary(LibInfoUnit *primary, const char *name);
@@ -311,38 +379,34 @@ void libinfo_add_prop(LibInfoPropNode **list, LibInfoValue *v);
 void libinfo_add_unit_prop(LibInfoUnit *u, int32_t kind, const char *text);
 void libinfo_append_unit_prop(LibInfoUnit *u, int32_t kind, const char *text);
 void libinfo_add_unit_int_prop(LibInfoUnit *u, int32_t kind, int32_t i);
-void libinfo_add_unit_prop_unless_inherited(LibInfoUnit *u, int32_t kind,
-                                            const char *text);
+void libinfo_add_unit_prop_unless_inherited(LibInfoUnit *u, int32_t kind, const char *text);
 const char *libinfo_prop_text(const LibInfoPropNode *head, int32_t kind);
 const char *libinfo_unit_prop(const LibInfoUnit *u, int32_t kind);
 const char *libinfo_unit_prop_nth(const LibInfoUnit *u, int32_t kind, int n);
 int32_t libinfo_unit_int_prop(const LibInfoUnit *u, int32_t kind);
 int libinfo_unit_int_prop_found(const LibInfoUnit *u, int32_t kind, int32_t *out);
 int libinfo_unit_prop_count(const LibInfoUnit *u, int32_t kind);
-LibInfoPropNode *libinfo_unit_next_prop(const LibInfoUnit *u,
-                                        LibInfoPropNode *node, int32_t kind);
+LibInfoPropNode *libinfo_unit_next_prop(const LibInfoUnit *u, LibInfoPropNode *node, int32_t kind);
 LibInfoValue *libinfo_unit_value_of_kind(const LibInfoUnit *u, int32_t kind);
 LibInfoPropNode *libinfo_unit_props_of_kind(const LibInfoUnit *u, int32_t kind);
 void libinfo_remove_unit_prop(LibInfoUnit *u, int32_t kind);
 void libinfo_keep_unit_props(LibInfoUnit *u);
 
 /* ---- queries for the tools ---- */
-const char *libinfo_unit_source_path(StrBuf *buf, const char *libpath,
-                                     const char *unit, const char *secondary,
-                                     int *line);
+const char *libinfo_unit_source_path(StrBuf *buf, const char *libpath, const char *unit,
+                                     const char *secondary, int *line);
 void libinfo_unit_line(const LibInfoUnit *u, int *line, int *file_index);
 /* The directory a unit's sources are named from: its LIB_SOURCE_DIR, else
  * its primary's, else the library's; none when all lack one. */
 const char *libinfo_unit_source_dir(const LibInfoUnit *u);
-const char *libinfo_unit_source_line(const LibInfoUnit *u, const char **file,
-                                     int *line);
-const char *libinfo_unit_options(StrBuf *buf, const char *libpath,
-                                 const char *unit, const char *secondary);
+const char *libinfo_unit_source_line(const LibInfoUnit *u, const char **file, int *line);
+const char *libinfo_unit_options(StrBuf *buf, const char *libpath, const char *unit,
+                                 const char *secondary);
 int64_t libinfo_unit_newest_source(const LibInfoUnit *u);
-int libinfo_encode_unit_name(const LibInfoLibrary *lib, const LibInfoUnit *units,
-                             const char *name, StrBuf *buf);
-int libinfo_hash_unit_name(const LibInfoLibrary *lib, const LibInfoUnit *units,
-                           const char *name, StrBuf *buf);
+int libinfo_encode_unit_name(const LibInfoLibrary *lib, const LibInfoUnit *units, const char *name,
+                             StrBuf *buf);
+int libinfo_hash_unit_name(const LibInfoLibrary *lib, const LibInfoUnit *units, const char *name,
+                           StrBuf *buf);
 uint32_t libinfo_elf_hash(const char *name);
 /* Whether a name may become one component of a path. */
 int libinfo_safe_component(const char *name);
@@ -355,7 +419,7 @@ LibInfoLibrary *libinfo_open_rules(const char *path);
 int libinfo_read_catalogue(KvoarHandle *file, LibInfoLibrary *lib);
 int libinfo_write_catalogue(LibInfoLibrary *lib); /* 0 written, 1 failed */
 int libinfo_write_library(LibInfoLibrary *lib);
-int libinfo_flush_all(void);                       /* count of failed writes */
+int libinfo_flush_all(void); /* count of failed writes */
 /* The library lock "%s/_lock" of a library directory, held while a
  * catalogue is read, changed and written back: another holder is waited for
  * (lockfile_wait), a lock already held by this process is not taken twice,
@@ -366,8 +430,7 @@ int libinfo_lock_library(const char *dir);
 void libinfo_unlock_library(const char *dir);
 int libinfo_holds_library_lock(const char *dir);
 int libinfo_access_catalogue(const char *path, int mode);
-int libinfo_access_catalogue_path(const char *path, int mode, StrBuf *buf,
-                                  int rules);
+int libinfo_access_catalogue_path(const char *path, int mode, StrBuf *buf, int rules);
 /* Appends the catalogue text of a library to out (what the writer puts in
  * the file). */
 int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out);
@@ -375,20 +438,18 @@ int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out);
  * length) and 'K' (format), then 'z1' and 'y' (compaction threshold) for
  * an archive library or 'z2' with the database file name for a database
  * library (db_name none otherwise). */
-void libinfo_format_header(StrBuf *out, int max_name_len, int format, int archive,
-                           double compact, const char *db_name);
+void libinfo_format_header(StrBuf *out, int max_name_len, int format, int archive, double compact,
+                           const char *db_name);
 void libinfo_shared_table_reset(void);
 
-int libinfo_parse_depends(const LibInfoPropNode *node, char **library,
-                          char **unit, char **secondary, char **fourth,
-                          int vhdl);
-int libinfo_parse_depends_text(const char *text, char **library, char **unit,
-                               char **secondary, char **fourth, int vhdl);
-void libinfo_make_depends(LibInfoUnit *u, int kind, const char *library,
-                          const char *unit, const char *secondary,
-                          const char *fourth);
-int libinfo_depends_on(const LibInfoUnit *u, const char *library,
-                       const char *unit, const char *secondary);
+int libinfo_parse_depends(const LibInfoPropNode *node, char **library, char **unit,
+                          char **secondary, char **fourth, int vhdl);
+int libinfo_parse_depends_text(const char *text, char **library, char **unit, char **secondary,
+                               char **fourth, int vhdl);
+void libinfo_make_depends(LibInfoUnit *u, int kind, const char *library, const char *unit,
+                          const char *secondary, const char *fourth);
+int libinfo_depends_on(const LibInfoUnit *u, const char *library, const char *unit,
+                       const char *secondary);
 LibInfoPropNode *libinfo_take_depends(LibInfoUnit *u);
 
 #endif

@@ -49,7 +49,7 @@ static const char *catalogue_name(int rules)
 }
 
 /* The seven kinds that a secondary inherits from its primary. */
-static const int32_t source_kinds[] = {LIB_SOURCE_DIR,   LIB_SOURCE,     LIB_SOURCE_MTIME,
+static const int32_t source_kinds[] = {LIB_SOURCE_DIR,    LIB_SOURCE,     LIB_SOURCE_MTIME,
                                        LIB_VIRTUAL_MTIME, LIB_SOURCE_HDL, LIB_SOURCE_PSL,
                                        LIB_SOURCE_SYSTEMC};
 
@@ -67,13 +67,13 @@ namespace {
 struct Reader {
     LibInfoLibrary *lib;
     const char *catpath;
-    size_t size;            /* bytes of the file, bound of counts and numbers */
+    size_t size; /* bytes of the file, bound of counts and numbers */
     long line_no;
     bool skip;
-    LibInfoUnit *unit;      /* the unit whose lines are being read */
-    LibInfoValue *list;     /* list value that "!S", "!I", "!F" fill */
-    size_t shared_used;     /* definition numbers below this may be set */
-    const char *why;        /* what was wrong, for the refusal */
+    LibInfoUnit *unit;  /* the unit whose lines are being read */
+    LibInfoValue *list; /* list value that "!S", "!I", "!F" fill */
+    size_t shared_used; /* definition numbers below this may be set */
+    const char *why;    /* what was wrong, for the refusal */
 };
 
 } // namespace
@@ -255,7 +255,8 @@ static bool decipher_current(Reader &r, int32_t id)
     if (wrong_key) {
         /* Reading on would replace the name by noise at the next write. */
         static const std::string why =
-            std::string("protected unit name that does not decipher under the key of the setting ") +
+            std::string(
+                "protected unit name that does not decipher under the key of the setting ") +
             libinfo_protect_key_env;
         return refuse(r, why.c_str());
     }
@@ -282,8 +283,8 @@ static bool is_narrow_kind(int32_t kind)
  * anything else, so that no property line can begin with it. */
 static bool is_record_code(unsigned char c)
 {
-    return strchr("mKzyRZ!^", c) || (c < 0x80 && (libinfo_is_primary_kind(c) ||
-                                                   libinfo_is_secondary_kind(c)));
+    return strchr("mKzyRZ!^", c) ||
+           (c < 0x80 && (libinfo_is_primary_kind(c) || libinfo_is_secondary_kind(c)));
 }
 
 /* '!' lines. */
@@ -627,8 +628,8 @@ static void write_props(Writer &w, const LibInfoUnit *owner, const LibInfoPropNo
             if (pv && libinfo_value_compare(pv, v) == 0)
                 continue;
         }
-        if (w.lib->format >= 2 && v->type == LIBINFO_TEXT && v->v.s &&
-            strlen(v->v.s) >= 5 && v->refs > 1 && v->kind != LIB_INFO_VENDOR) {
+        if (w.lib->format >= 2 && v->type == LIBINFO_TEXT && v->v.s && strlen(v->v.s) >= 5 &&
+            v->refs > 1 && v->kind != LIB_INFO_VENDOR) {
             if (v->defno) {
                 dstr_append_printf(w.out, "R%d\n", v->defno);
                 continue;
@@ -711,8 +712,8 @@ static void write_chain(void *item, void *data)
     }
 }
 
-void libinfo_format_header(StrBuf *out, int max_name_len, int format, int archive,
-                           double compact, const char *db_name)
+void libinfo_format_header(StrBuf *out, int max_name_len, int format, int archive, double compact,
+                           const char *db_name)
 {
     dstr_append_printf(out, "m%d\nK%d\n", max_name_len, format);
     if (archive)
@@ -750,7 +751,8 @@ static int replace_file(const char *path, const char *word, const char *text, si
         snprintf(suffix, sizeof suffix, LIBINFO_TEMP_MARK "%02x%02x%02x%02x%02x%02x", r[0], r[1],
                  r[2], r[3], r[4], r[5]);
         tmp = std::string(path) + suffix;
-        h = kvoarOpenByKind(tmp.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET, 0);
+        h = kvoarOpenByKind(tmp.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET,
+                            0);
         if (!h && errno != EEXIST)
             break;
     }
@@ -945,8 +947,8 @@ static bool parse_blank_form(const char *p, char *out[4], int vhdl)
     return true;
 }
 
-int libinfo_parse_depends_text(const char *text, char **library, char **unit,
-                               char **secondary, char **fourth, int vhdl)
+int libinfo_parse_depends_text(const char *text, char **library, char **unit, char **secondary,
+                               char **fourth, int vhdl)
 {
     char *out[4] = {};
     bool ok = false;
@@ -995,8 +997,8 @@ void libinfo_make_depends(LibInfoUnit *u, int kind, const char *library, const c
             dstr_printf(&b, "^%c", k & 0x7F);
         else
             dstr_printf(&b, "%c", k);
-        dstr_append_printf(&b, "x%d %s %d %s", (int)strlen(library), library,
-                           (int)strlen(unit), unit);
+        dstr_append_printf(&b, "x%d %s %d %s", (int)strlen(library), library, (int)strlen(unit),
+                           unit);
         for (const char *f : {secondary, fourth}) {
             if (f && *f)
                 dstr_append_printf(&b, " %d %s", (int)strlen(f), f);
@@ -1024,8 +1026,8 @@ int libinfo_depends_on(const LibInfoUnit *u, const char *library, const char *un
         char *l = nullptr, *un = nullptr, *s = nullptr;
         if (!libinfo_parse_depends(n, &l, &un, &s, nullptr, libinfo_is_vhdl_unit(u)))
             continue;
-        bool hit = strcmp(l, library) == 0 && strcmp(un, unit) == 0 &&
-                   strcmp(s ? s : "", want_sec) == 0;
+        bool hit =
+            strcmp(l, library) == 0 && strcmp(un, unit) == 0 && strcmp(s ? s : "", want_sec) == 0;
         mem_free(l);
         mem_free(un);
         mem_free(s);

@@ -48,7 +48,8 @@ static const KindRow kind_rows[] = {
     {118, "LIB_MODULE", LIBINFO_TEXT, "MODULE"},
     {119, "LIB_SOURCE_MTIME", LIBINFO_TEXT, "Source modified time"},
     {121, "LIB_INFO_COMPACT", LIBINFO_TEXT, "Archive compact threshold"},
-    {122, "LIB_TYPE", LIBINFO_TEXT, "Representation of library contents (files(0), archives(1), database(2)"},
+    {122, "LIB_TYPE", LIBINFO_TEXT,
+     "Representation of library contents (files(0), archives(1), database(2)"},
     {65, "LIB_ARCH", LIBINFO_TEXT, "ARCHITECTURE BODY"},
     {66, "LIB_PKG_BODY", LIBINFO_TEXT, "PACKAGE BODY"},
     {67, "LIB_CONFIG", LIBINFO_TEXT, "VHDL CONFIGURATION"},
@@ -104,21 +105,27 @@ static const KindRow kind_rows[] = {
     {130, "IPROP_GROUP_CHILD", LIBINFO_TEXT, "Name of group child"},
     {131, "LIB_HDTUNE_LOADED_BLACKBOX", LIBINFO_TEXT, "Loaded preoptimized design unit"},
     {132, "LIB_IS_SC_MAIN_FUNCTION", LIBINFO_TEXT, "SC main function"},
-    {133, "LIB_VERILOG_VHDL_ENTITY_93", LIBINFO_INT, "VHDL has extended identifiers if uppercase characters are present"},
-    {134, "LIB_VERILOG_UPPERCASE", LIBINFO_INT, "Verilog DU has uppercased identifiers (compiled with -u)"},
+    {133, "LIB_VERILOG_VHDL_ENTITY_93", LIBINFO_INT,
+     "VHDL has extended identifiers if uppercase characters are present"},
+    {134, "LIB_VERILOG_UPPERCASE", LIBINFO_INT,
+     "Verilog DU has uppercased identifiers (compiled with -u)"},
     {135, "LIB_MSG_SYSTEM_SECTION", LIBINFO_TEXT, "[msg_system] settings"},
-    {137, "LIB_SYSTEMC_VHDL_ENTITY_93", LIBINFO_INT, "VHDL uses extended identifiers if uppercase/special characters are present"},
-    {138, "LIB_PROTECTED_DU", LIBINFO_INT, "Indicates design unit defined in a protected code region"},
+    {137, "LIB_SYSTEMC_VHDL_ENTITY_93", LIBINFO_INT,
+     "VHDL uses extended identifiers if uppercase/special characters are present"},
+    {138, "LIB_PROTECTED_DU", LIBINFO_INT,
+     "Indicates design unit defined in a protected code region"},
     {139, "LIB_LOCKED_DU", LIBINFO_TEXT, "Design unit locked/unlocked"},
     {140, "LIB_LOCKED", LIBINFO_TEXT, "Library locked/unlocked"},
-    {141, "LIB_FOREIGN_DESIGN_UNIT_KIND", LIBINFO_TEXT, "External design-unit kind for the primary du( Used by ambrix)"},
+    {141, "LIB_FOREIGN_DESIGN_UNIT_KIND", LIBINFO_TEXT,
+     "External design-unit kind for the primary du( Used by ambrix)"},
     {142, "LIB_SHARED_LIB", LIBINFO_TEXT, ""},
     {143, "LIB_SO_INIT_FUNC", LIBINFO_TEXT, ""},
     {144, "LIB_HDRULES_OPTIONS", LIBINFO_TEXT, "Compiler options saved for use by hdrules"},
     {145, "LIB_HDRULES_FILES", LIBINFO_TEXT, "List of compiled files saved for use by hdrules"},
     {146, "LIB_EXT_OPTIONS", LIBINFO_TEXT, "Full compile options"},
     {147, "LIB_VERILOG_OVM_CLOSED", LIBINFO_TEXT, "Library contains closed OVM design units"},
-    {148, "LIB_DPI_COPY_OPT", LIBINFO_INT, "Indicates some DPI call has been optimized in design unit "},
+    {148, "LIB_DPI_COPY_OPT", LIBINFO_INT,
+     "Indicates some DPI call has been optimized in design unit "},
     {256, "LIB_COV_SIG", LIBINFO_TEXT, "DU Coverage Signature"},
     {257, "LIB_OPT_LEVEL", LIBINFO_TEXT, "-O option if specified on commandline"},
     {258, "LIB_COV_OPTIONS", LIBINFO_TEXT, "cover options"},
@@ -128,7 +135,8 @@ static const KindRow kind_rows[] = {
     {263, "LIB_ALL_FILES", LIBINFO_TEXT, "Complete list of files"},
     {264, "LIB_COMMAND_TIME", LIBINFO_TEXT, "Command execution time"},
     {265, "LIB_VHDL_GENERIC_PKG", LIBINFO_INT, "Uninstantiated or instantiated generic package"},
-    {266, "LIB_VIRTUAL_MTIME", LIBINFO_INT, "Source file modified time stored when incremental compile does not generate new code"},
+    {266, "LIB_VIRTUAL_MTIME", LIBINFO_INT,
+     "Source file modified time stored when incremental compile does not generate new code"},
     {267, "LIB_DBGSYM_FILE", LIBINFO_INT, "Indicates design unit was compile with -nodbgsym"},
     {1024, "LIB_E_SOURCE_DEPEND", LIBINFO_TEXT, "E Source file dependency"},
     {94, "LIB_IPROP_DU", LIBINFO_TEXT, "DU property indicating DU kind is in range 0xA0 to 0xFF"},
@@ -198,8 +206,7 @@ static void kind_free(void *, void *item)
     libinfo_pool_free(k);
 }
 
-void libinfo_register_kind(const char *name, int32_t code, int32_t type,
-                           const char *description)
+void libinfo_register_kind(const char *name, int32_t code, int32_t type, const char *description)
 {
     LibInfoKind *k = (LibInfoKind *)libinfo_pool_alloc(sizeof *k);
     k->code = code;
@@ -230,8 +237,8 @@ void libinfo_init(void)
     static const KvoarLibraryHooks hooks = {store_path_library, store_library_kind,
                                             libinfo_library_compact};
     kvoarSetLibraryHooks(&hooks);
-    htab_init(&kinds, kind_hash, kind_equal, libinfo_pool_alloc_cb,
-              libinfo_pool_free_cb, kind_free, nullptr, 100);
+    htab_init(&kinds, kind_hash, kind_equal, libinfo_pool_alloc_cb, libinfo_pool_free_cb, kind_free,
+              nullptr, 100);
     libinfo_values_init();
     libinfo_libraries_init();
     for (const KindRow &r : kind_rows)

@@ -53,8 +53,8 @@ static bool short_name_taken(const LibInfoUnit *units, const char *name)
     return false;
 }
 
-int libinfo_hash_unit_name(const LibInfoLibrary *lib, const LibInfoUnit *units,
-                           const char *name, StrBuf *buf)
+int libinfo_hash_unit_name(const LibInfoLibrary *lib, const LibInfoUnit *units, const char *name,
+                           StrBuf *buf)
 {
     if (!units && lib)
         units = lib->units;
@@ -70,8 +70,8 @@ static bool needs_octal(unsigned char c)
     return strchr("/ *<>?|\"\\:#", c) != nullptr || rt_char_class_table()[c] == 0;
 }
 
-int libinfo_encode_unit_name(const LibInfoLibrary *lib, const LibInfoUnit *units,
-                             const char *name, StrBuf *buf)
+int libinfo_encode_unit_name(const LibInfoLibrary *lib, const LibInfoUnit *units, const char *name,
+                             StrBuf *buf)
 {
     int max = lib ? lib->max_name_len : 255;
     if ((long)strlen(name) > (long)max || is_device_name(name))
@@ -122,6 +122,5 @@ int libinfo_encode_unit_name(const LibInfoLibrary *lib, const LibInfoUnit *units
 
 int libinfo_safe_component(const char *name)
 {
-    return name && *name && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
-           !strchr(name, '/');
+    return name && *name && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strchr(name, '/');
 }

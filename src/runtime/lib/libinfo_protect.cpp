@@ -39,8 +39,7 @@ int libinfo_protect_key(unsigned char key[16])
     if (!text || !*text)
         text = libinfo_protect_key_default;
     if (strlen(text) != 32) {
-        fprintf(stderr, "Error: %s must hold 32 hexadecimal digits.\n",
-                libinfo_protect_key_env);
+        fprintf(stderr, "Error: %s must hold 32 hexadecimal digits.\n", libinfo_protect_key_env);
         return 0;
     }
     for (int i = 0; i < 16; i++) {
@@ -65,8 +64,8 @@ void libinfo_protect_iv(uint32_t id, unsigned char iv[16])
 }
 
 /* Runs AES-128-CBC without padding over len bytes (a multiple of 16). */
-static bool run_cipher(uint32_t id, bool encrypt, const unsigned char *in,
-                       int len, unsigned char *out)
+static bool run_cipher(uint32_t id, bool encrypt, const unsigned char *in, int len,
+                       unsigned char *out)
 {
     unsigned char key[16], iv[16];
     if (!libinfo_protect_key(key))
@@ -76,8 +75,7 @@ static bool run_cipher(uint32_t id, bool encrypt, const unsigned char *in,
     if (!ctx)
         return false;
     int n1 = 0, n2 = 0;
-    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv,
-                                encrypt ? 1 : 0) == 1 &&
+    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
               EVP_CipherUpdate(ctx, out, &n1, in, len) == 1 &&
               EVP_CipherFinal_ex(ctx, out + n1, &n2) == 1 && n1 + n2 == len;
@@ -152,14 +150,13 @@ uint32_t libinfo_protect_draw_id(void)
     for (int tries = 0; tries < 16; tries++) {
         unsigned char b[4];
         if (RAND_bytes(b, 4) != 1) {
-            fprintf(stderr,
-                    "Error: unable to generate random value for encryption: %s\n",
+            fprintf(stderr, "Error: unable to generate random value for encryption: %s\n",
                     ERR_error_string(ERR_get_error(), nullptr));
             continue;
         }
-        uint32_t id = ((uint32_t)b[0] | (uint32_t)b[1] << 8 |
-                       (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24) &
-                      0x7FFFFFF0u;
+        uint32_t id =
+            ((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24) &
+            0x7FFFFFF0u;
         if (id)
             return id;
     }

@@ -56,8 +56,14 @@ static int registry_compare(const void *key, const void *item)
     return c < 0 ? -1 : c > 0;
 }
 
-static void *tree_alloc(size_t n) { return libinfo_pool_alloc(n); }
-static void tree_free(void *p) { libinfo_pool_free(p); }
+static void *tree_alloc(size_t n)
+{
+    return libinfo_pool_alloc(n);
+}
+static void tree_free(void *p)
+{
+    libinfo_pool_free(p);
+}
 
 void libinfo_libraries_init(void)
 {
@@ -169,17 +175,53 @@ void libinfo_free_library(LibInfoLibrary *lib)
     libinfo_pool_free(lib);
 }
 
-const char *libinfo_library_path(const LibInfoLibrary *lib) { return lib ? lib->path : nullptr; }
-const char *libinfo_library_dir(const LibInfoLibrary *lib) { return libinfo_library_path(lib); }
-int libinfo_library_archive(const LibInfoLibrary *lib) { return lib ? lib->archive : 0; }
-const char *libinfo_library_db_name(const LibInfoLibrary *lib) { return lib ? lib->db_name : nullptr; }
-double libinfo_library_compact(const LibInfoLibrary *lib) { return lib ? lib->compact : 0.0; }
-void *libinfo_library_optctx(const LibInfoLibrary *lib) { return lib ? lib->optctx : nullptr; }
-int libinfo_library_builtin(const LibInfoLibrary *lib) { return lib ? lib->builtin : 0; }
-int libinfo_is_archive(const LibInfoLibrary *lib) { return lib ? lib->archive : 0; }
-void libinfo_set_modified(LibInfoLibrary *lib, int modified) { if (lib) lib->modified = modified; }
-void libinfo_set_compact(LibInfoLibrary *lib, int threshold) { if (lib) lib->compact = (float)threshold; }
-void libinfo_set_format(LibInfoLibrary *lib, int format) { if (lib) lib->format = format; }
+const char *libinfo_library_path(const LibInfoLibrary *lib)
+{
+    return lib ? lib->path : nullptr;
+}
+const char *libinfo_library_dir(const LibInfoLibrary *lib)
+{
+    return libinfo_library_path(lib);
+}
+int libinfo_library_archive(const LibInfoLibrary *lib)
+{
+    return lib ? lib->archive : 0;
+}
+const char *libinfo_library_db_name(const LibInfoLibrary *lib)
+{
+    return lib ? lib->db_name : nullptr;
+}
+double libinfo_library_compact(const LibInfoLibrary *lib)
+{
+    return lib ? lib->compact : 0.0;
+}
+void *libinfo_library_optctx(const LibInfoLibrary *lib)
+{
+    return lib ? lib->optctx : nullptr;
+}
+int libinfo_library_builtin(const LibInfoLibrary *lib)
+{
+    return lib ? lib->builtin : 0;
+}
+int libinfo_is_archive(const LibInfoLibrary *lib)
+{
+    return lib ? lib->archive : 0;
+}
+void libinfo_set_modified(LibInfoLibrary *lib, int modified)
+{
+    if (lib)
+        lib->modified = modified;
+}
+void libinfo_set_compact(LibInfoLibrary *lib, int threshold)
+{
+    if (lib)
+        lib->compact = (float)threshold;
+}
+void libinfo_set_format(LibInfoLibrary *lib, int format)
+{
+    if (lib)
+        lib->format = format;
+}
 
 const char *libinfo_prop_text(const LibInfoPropNode *n, int32_t kind)
 {
@@ -224,16 +266,14 @@ const char *libinfo_library_prop(const LibInfoLibrary *lib, int32_t kind)
 
 /* Cuts out every node of the kind (and, given a text, only with that
  * text), releasing the values. */
-static void remove_props(LibInfoPropNode **head, int32_t kind, const char *text,
-                         bool only_text)
+static void remove_props(LibInfoPropNode **head, int32_t kind, const char *text, bool only_text)
 {
     for (LibInfoPropNode *n = *head, *next; n; n = next) {
         next = n->next;
         LibInfoValue *v = n->value;
         if (!v || v->kind != kind)
             continue;
-        if (only_text && !(v->type == LIBINFO_TEXT && v->v.s && text &&
-                           strcmp(v->v.s, text) == 0))
+        if (only_text && !(v->type == LIBINFO_TEXT && v->v.s && text && strcmp(v->v.s, text) == 0))
             continue;
         libinfo_proplist_unlink(head, n);
         libinfo_value_release(v);
@@ -336,21 +376,56 @@ void libinfo_tree_remove(LibInfoLibrary *lib, LibInfoUnit *unit)
     unit->same_name = nullptr;
 }
 
-LibInfoUnit *libinfo_first_unit(const LibInfoLibrary *lib) { return lib ? lib->units : nullptr; }
-LibInfoUnit *libinfo_next_unit(const LibInfoUnit *u) { return u ? u->next : nullptr; }
+LibInfoUnit *libinfo_first_unit(const LibInfoLibrary *lib)
+{
+    return lib ? lib->units : nullptr;
+}
+LibInfoUnit *libinfo_next_unit(const LibInfoUnit *u)
+{
+    return u ? u->next : nullptr;
+}
 LibInfoUnit *libinfo_unit_iter(const LibInfoLibrary *lib, const LibInfoUnit *u)
 {
     return u ? u->next : libinfo_first_unit(lib);
 }
-LibInfoUnit *libinfo_first_secondary(const LibInfoUnit *u) { return u ? u->secondaries : nullptr; }
-LibInfoUnit *libinfo_primary_of(const LibInfoUnit *u) { return u ? u->primary : nullptr; }
-LibInfoLibrary *libinfo_unit_library(const LibInfoUnit *u) { return u ? u->library : nullptr; }
-const char *libinfo_unit_name(const LibInfoUnit *u) { return u ? u->name : nullptr; }
-int libinfo_unit_kind(const LibInfoUnit *u) { return u ? (int)u->kind : 0; }
-int libinfo_unit_version(const LibInfoUnit *u) { return u ? u->version : 0; }
-void libinfo_set_unit_version(LibInfoUnit *u, int version) { if (u) u->version = version; }
-int libinfo_unit_spare(const LibInfoUnit *u) { return u ? u->spare : 0; }
-void libinfo_set_unit_spare(LibInfoUnit *u, int spare) { if (u) u->spare = (unsigned char)spare; }
+LibInfoUnit *libinfo_first_secondary(const LibInfoUnit *u)
+{
+    return u ? u->secondaries : nullptr;
+}
+LibInfoUnit *libinfo_primary_of(const LibInfoUnit *u)
+{
+    return u ? u->primary : nullptr;
+}
+LibInfoLibrary *libinfo_unit_library(const LibInfoUnit *u)
+{
+    return u ? u->library : nullptr;
+}
+const char *libinfo_unit_name(const LibInfoUnit *u)
+{
+    return u ? u->name : nullptr;
+}
+int libinfo_unit_kind(const LibInfoUnit *u)
+{
+    return u ? (int)u->kind : 0;
+}
+int libinfo_unit_version(const LibInfoUnit *u)
+{
+    return u ? u->version : 0;
+}
+void libinfo_set_unit_version(LibInfoUnit *u, int version)
+{
+    if (u)
+        u->version = version;
+}
+int libinfo_unit_spare(const LibInfoUnit *u)
+{
+    return u ? u->spare : 0;
+}
+void libinfo_set_unit_spare(LibInfoUnit *u, int spare)
+{
+    if (u)
+        u->spare = (unsigned char)spare;
+}
 
 const char *libinfo_shown_name(const LibInfoUnit *u)
 {
@@ -396,8 +471,7 @@ void libinfo_remove_unit(LibInfoUnit *unit)
 
 static bool is_escaped_primary_kind(int k)
 {
-    return k == '4' || k == ':' || k == 'J' || k == 'X' || k == 'Y' || k == 's' ||
-           k == 'v';
+    return k == '4' || k == ':' || k == 'J' || k == 'X' || k == 'Y' || k == 's' || k == 'v';
 }
 
 static LibInfoUnit *fail(int status)
@@ -467,13 +541,20 @@ static bool is_verilog_primary_kind(int k)
 int libinfo_optimized_kind_of(int k)
 {
     switch (k) {
-    case '4': return '5';
-    case 'J': return 'H';
-    case 'U': return 'u';
-    case 'X': return '6';
-    case 'Y': return 'W';
-    case 'v': return 'q';
-    default: return 0;
+    case '4':
+        return '5';
+    case 'J':
+        return 'H';
+    case 'U':
+        return 'u';
+    case 'X':
+        return '6';
+    case 'Y':
+        return 'W';
+    case 'v':
+        return 'q';
+    default:
+        return 0;
     }
 }
 
@@ -510,8 +591,8 @@ LibInfoUnit *libinfo_make_fast_secondary(LibInfoUnit *primary, const char *name)
     return s;
 }
 
-static LibInfoUnit *find_unit(LibInfoLibrary *lib, const char *name,
-                              const char *secondary, int exact)
+static LibInfoUnit *find_unit(LibInfoLibrary *lib, const char *name, const char *secondary,
+                              int exact)
 {
     LibInfoUnit *p = libinfo_lookup_unit(lib, name, exact);
     if (!p || !secondary)
@@ -528,14 +609,19 @@ LibInfoUnit *libinfo_find_unit(LibInfoLibrary *lib, const char *name, const char
     return find_unit(lib, name, secondary, 0);
 }
 
-LibInfoUnit *libinfo_find_unit_exact(LibInfoLibrary *lib, const char *name,
-                                     const char *secondary)
+LibInfoUnit *libinfo_find_unit_exact(LibInfoLibrary *lib, const char *name, const char *secondary)
 {
     return find_unit(lib, name, secondary, 1);
 }
 
-int libinfo_lookup_status(void) { return lookup_status; }
-void libinfo_set_fast_retry(int on) { fast_retry = on; }
+int libinfo_lookup_status(void)
+{
+    return lookup_status;
+}
+void libinfo_set_fast_retry(int on)
+{
+    fast_retry = on;
+}
 
 /* ---- kind classes ---- */
 
@@ -546,8 +632,7 @@ static bool kind_in(int k, const char *set)
 
 int libinfo_is_primary_kind(int k)
 {
-    return kind_in(k, "$%()4:;<>?CEJPTUXYsv") || k == LIB_COMPUNIT_E ||
-           k == LIB_VH_CONTEXT_DECL;
+    return kind_in(k, "$%()4:;<>?CEJPTUXYsv") || k == LIB_COMPUNIT_E || k == LIB_VH_CONTEXT_DECL;
 }
 
 int libinfo_is_secondary_kind(int k)
@@ -565,11 +650,26 @@ int libinfo_is_vhdl_unit(const LibInfoUnit *u)
     return u && (kind_in(u->kind, "ABCEP") || u->kind == LIB_VH_CONTEXT_DECL);
 }
 
-int libinfo_is_vams_kind(int k) { return kind_in(k, ":;<>"); }
-int libinfo_is_vams_unit(const LibInfoUnit *u) { return u && libinfo_is_vams_kind(u->kind); }
-int libinfo_is_vhdl_ams_kind(int k) { return kind_in(k, "%&()["); }
-int libinfo_is_vhdl_ams_unit(const LibInfoUnit *u) { return u && libinfo_is_vhdl_ams_kind(u->kind); }
-int libinfo_is_spice_unit(const LibInfoUnit *u) { return u && u->kind == '?'; }
+int libinfo_is_vams_kind(int k)
+{
+    return kind_in(k, ":;<>");
+}
+int libinfo_is_vams_unit(const LibInfoUnit *u)
+{
+    return u && libinfo_is_vams_kind(u->kind);
+}
+int libinfo_is_vhdl_ams_kind(int k)
+{
+    return kind_in(k, "%&()[");
+}
+int libinfo_is_vhdl_ams_unit(const LibInfoUnit *u)
+{
+    return u && libinfo_is_vhdl_ams_kind(u->kind);
+}
+int libinfo_is_spice_unit(const LibInfoUnit *u)
+{
+    return u && u->kind == '?';
+}
 
 int libinfo_is_foreign_ams_unit(const LibInfoUnit *u)
 {
@@ -586,8 +686,7 @@ int libinfo_is_foreign_ams_unit(const LibInfoUnit *u)
 
 int libinfo_is_ams_unit(const LibInfoUnit *u)
 {
-    return libinfo_is_vams_unit(u) || libinfo_is_vhdl_ams_unit(u) ||
-           libinfo_is_foreign_ams_unit(u);
+    return libinfo_is_vams_unit(u) || libinfo_is_vhdl_ams_unit(u) || libinfo_is_foreign_ams_unit(u);
 }
 
 int libinfo_entity_is_ams(const LibInfoUnit *u)
@@ -605,8 +704,14 @@ int libinfo_entity_is_ams(const LibInfoUnit *u)
     return libinfo_is_ams_unit(pick);
 }
 
-int libinfo_is_optimized_kind(int k) { return kind_in(k, "56ABHWqu"); }
-int libinfo_is_e_unit(const LibInfoUnit *u) { return u && u->kind == LIB_COMPUNIT_E; }
+int libinfo_is_optimized_kind(int k)
+{
+    return kind_in(k, "56ABHWqu");
+}
+int libinfo_is_e_unit(const LibInfoUnit *u)
+{
+    return u && u->kind == LIB_COMPUNIT_E;
+}
 
 static bool has_protection(const LibInfoUnit *u)
 {
@@ -680,8 +785,8 @@ void libinfo_add_unit_int_prop(LibInfoUnit *u, int32_t kind, int32_t i)
 static bool has_text(const LibInfoPropNode *n, int32_t kind, const char *text)
 {
     for (; n; n = n->next)
-        if (n->value && n->value->kind == kind && n->value->type == LIBINFO_TEXT &&
-            n->value->v.s && text && strcmp(n->value->v.s, text) == 0)
+        if (n->value && n->value->kind == kind && n->value->type == LIBINFO_TEXT && n->value->v.s &&
+            text && strcmp(n->value->v.s, text) == 0)
             return true;
     return false;
 }
@@ -743,8 +848,7 @@ int libinfo_unit_prop_count(const LibInfoUnit *u, int32_t kind)
     return n;
 }
 
-LibInfoPropNode *libinfo_unit_next_prop(const LibInfoUnit *u, LibInfoPropNode *node,
-                                        int32_t kind)
+LibInfoPropNode *libinfo_unit_next_prop(const LibInfoUnit *u, LibInfoPropNode *node, int32_t kind)
 {
     LibInfoPropNode *p = node ? node->next : (u ? u->props : nullptr);
     for (; p; p = p->next)
@@ -786,10 +890,9 @@ void libinfo_remove_unit_prop(LibInfoUnit *u, int32_t kind)
 
 static bool kept_kind(int32_t k)
 {
-    static const int32_t kept[] = {35,  43,  56,  57,  68,  70,  73,  76,  79,  81,
-                                   83,  86,  100, 108, 110, 111, 116, 119, 134, 138,
-                                   139, 140, 144, 145, 146, 147, 256, 257, 258, 259,
-                                   260, 261, 263, 264, 266, 267};
+    static const int32_t kept[] = {35,  43,  56,  57,  68,  70,  73,  76,  79,  81,  83,  86,
+                                   100, 108, 110, 111, 116, 119, 134, 138, 139, 140, 144, 145,
+                                   146, 147, 256, 257, 258, 259, 260, 261, 263, 264, 266, 267};
     for (int32_t x : kept)
         if (x == k)
             return true;
@@ -915,8 +1018,8 @@ int64_t libinfo_unit_newest_source(const LibInfoUnit *u)
     int64_t newest = 0;
     for (const LibInfoUnit *x = u; x; x = x == u ? u->primary : nullptr) {
         for (const LibInfoPropNode *p = x->props; p; p = p->next) {
-            if (!p->value || p->value->kind != LIB_SOURCE ||
-                p->value->type != LIBINFO_TEXT || !p->value->v.s)
+            if (!p->value || p->value->kind != LIB_SOURCE || p->value->type != LIBINFO_TEXT ||
+                !p->value->v.s)
                 continue;
             struct stat st;
             if (stat(p->value->v.s, &st) == 0 && (int64_t)st.st_mtime > newest)

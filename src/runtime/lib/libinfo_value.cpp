@@ -71,8 +71,7 @@ int libinfo_value_compare(const LibInfoValue *a, const LibInfoValue *b)
 
 static int value_tree_compare(const void *key, const void *item)
 {
-    return libinfo_value_compare((const LibInfoValue *)key,
-                                 (const LibInfoValue *)item);
+    return libinfo_value_compare((const LibInfoValue *)key, (const LibInfoValue *)item);
 }
 
 static uint32_t text_hash(const void *item)
@@ -98,8 +97,8 @@ static void tree_free(void *p)
 void libinfo_values_init(void)
 {
     if (!texts_made) {
-        htab_init(&text_store, text_hash, text_equal, libinfo_pool_alloc_cb,
-                  libinfo_pool_free_cb, nullptr, nullptr, 1000);
+        htab_init(&text_store, text_hash, text_equal, libinfo_pool_alloc_cb, libinfo_pool_free_cb,
+                  nullptr, nullptr, 1000);
         texts_made = true;
     }
     if (!value_tree)
@@ -193,8 +192,7 @@ LibInfoValue *libinfo_value_list(int32_t kind, uint32_t count)
     v->kind = kind;
     LibInfoList *l = (LibInfoList *)libinfo_pool_alloc(sizeof *l);
     l->count = count;
-    l->elems = count ? (LibInfoValue **)libinfo_pool_alloc(count * sizeof *l->elems)
-                     : nullptr;
+    l->elems = count ? (LibInfoValue **)libinfo_pool_alloc(count * sizeof *l->elems) : nullptr;
     v->v.list = l;
     return v;
 }
@@ -247,9 +245,18 @@ void libinfo_value_release(LibInfoValue *v)
     }
 }
 
-int32_t libinfo_value_kind(const LibInfoValue *v) { return v->kind; }
-int32_t libinfo_value_get_int(const LibInfoValue *v) { return v->v.i; }
-double libinfo_value_get_float(const LibInfoValue *v) { return v->v.f; }
+int32_t libinfo_value_kind(const LibInfoValue *v)
+{
+    return v->kind;
+}
+int32_t libinfo_value_get_int(const LibInfoValue *v)
+{
+    return v->v.i;
+}
+double libinfo_value_get_float(const LibInfoValue *v)
+{
+    return v->v.f;
+}
 const char *libinfo_value_get_text(const LibInfoValue *v)
 {
     return v && v->type == LIBINFO_TEXT ? v->v.s : nullptr;
@@ -319,8 +326,7 @@ void libinfo_value_write(StrBuf *out, const LibInfoValue *v)
 LibInfoPropNode *libinfo_propnode_new(void)
 {
     if (!node_free_list) {
-        LibInfoPropNode *block =
-            (LibInfoPropNode *)libinfo_pool_alloc(NODE_CELLS * sizeof *block);
+        LibInfoPropNode *block = (LibInfoPropNode *)libinfo_pool_alloc(NODE_CELLS * sizeof *block);
         block[0].next = node_blocks;
         node_blocks = block;
         for (int i = NODE_CELLS - 1; i >= 1; i--) {

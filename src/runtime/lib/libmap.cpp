@@ -85,8 +85,8 @@ LibMapRecord *libmap_find_record(const char *name)
 
 const char *libmap_canonical_name(const char *path)
 {
-    LibMapRecord *rec = path && libmap_path_map ? (LibMapRecord *)RBfind(libmap_path_map, path)
-                                                : nullptr;
+    LibMapRecord *rec =
+        path && libmap_path_map ? (LibMapRecord *)RBfind(libmap_path_map, path) : nullptr;
     if (!rec)
         return path;
     return rec->canonical ? rec->canonical->name : rec->name;
@@ -103,9 +103,8 @@ int libmap_looks_like_path(const char *t)
 
 const char *libmap_sv_package_library(const char *name, int ignore_case)
 {
-    static const char *const packages[] = {"std",       "kvo_cstdlib", "kvo_cstring",
-                                           "kvo_fli",   "kvo_debug",   "kvo_scdpi",
-                                           "kvo_fcover"};
+    static const char *const packages[] = {"std",       "kvo_cstdlib", "kvo_cstring", "kvo_fli",
+                                           "kvo_debug", "kvo_scdpi",   "kvo_fcover"};
     if (!name)
         return nullptr;
     for (const char *p : packages)

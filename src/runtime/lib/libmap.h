@@ -40,11 +40,10 @@ const char *libmap_sv_package_library(const char *name, int ignore_case);
 const char *libmap_unit_dir_name(const LibInfoUnit *unit);
 int libmap_unit_dir(const LibInfoUnit *unit, StrBuf *buf);
 int libmap_unit_path(const LibInfoUnit *unit, StrBuf *buf);
-LibInfoUnit *libmap_find_unit_in(const char *libpath, const char *unit,
-                                 const char *secondary);
-int libmap_unit_path_by_name(const char *libpath, const char *unit,
-                             const char *secondary, StrBuf *buf);
-int libmap_unit_file(const LibInfoUnit *unit, StrBuf *buf, int *store_kind,
-                     const char *suffix, LibInfoLibrary **library);
+LibInfoUnit *libmap_find_unit_in(const char *libpath, const char *unit, const char *secondary);
+int libmap_unit_path_by_name(const char *libpath, const char *unit, const char *secondary,
+                             StrBuf *buf);
+int libmap_unit_file(const LibInfoUnit *unit, StrBuf *buf, int *store_kind, const char *suffix,
+                     LibInfoLibrary **library);
 
 #endif

@@ -14,15 +14,15 @@
 #include "dstr.h"
 
 struct LocMapValue {
-  LocMapValue *next;
-  char *text;       /* the value line without leading and trailing blanks */
-  int32_t length;
+    LocMapValue *next;
+    char *text; /* the value line without leading and trailing blanks */
+    int32_t length;
 };
 
 struct LocMapEntry {
-  LocMapEntry *next;
-  char *name;       /* "$NAME" as written, '$' included */
-  LocMapValue *values;
+    LocMapEntry *next;
+    char *name; /* "$NAME" as written, '$' included */
+    LocMapValue *values;
 };
 
 /* Includes nested deeper than this are refused (a map that includes

@@ -37,10 +37,10 @@ struct OptDepsReader {
     size_t at;
     uint32_t state;
     Md5Context digest;
-    char *body;      /* the current record, NUL-ended */
+    char *body; /* the current record, NUL-ended */
     size_t body_len;
     size_t body_cap;
-    size_t field;    /* parse position in body */
+    size_t field; /* parse position in body */
     const char *reason;
 };
 
@@ -66,7 +66,8 @@ static int optdeps_next_record(OptDepsReader *r)
     }
     unsigned char len[4];
     optdeps_descramble(r, len, 4);
-    uint32_t n = (uint32_t)len[0] | (uint32_t)len[1] << 8 | (uint32_t)len[2] << 16 | (uint32_t)len[3] << 24;
+    uint32_t n =
+        (uint32_t)len[0] | (uint32_t)len[1] << 8 | (uint32_t)len[2] << 16 | (uint32_t)len[3] << 24;
     if (n == 0 || n > r->size - r->at) {
         r->reason = optdeps_reason_corrupt;
         return 0;
@@ -456,9 +457,10 @@ static int optdeps_read_sdf(OptDepsReader *r, OptDepsContext *c, int32_t count, 
         OptDepsSdf *s = &c->sdfs[i];
         s->word = -1;
         c->sdf_count = i + 1;
-        if (!optdeps_expect(r, 'S') || !optdeps_text(r, &s->name) || !optdeps_int(r, &s->selector) ||
-            !optdeps_number(r, &s->first) || !optdeps_number(r, &s->second) || !optdeps_end(r) ||
-            s->selector < 0 || s->selector > 2 || !s->name) {
+        if (!optdeps_expect(r, 'S') || !optdeps_text(r, &s->name) ||
+            !optdeps_int(r, &s->selector) || !optdeps_number(r, &s->first) ||
+            !optdeps_number(r, &s->second) || !optdeps_end(r) || s->selector < 0 ||
+            s->selector > 2 || !s->name) {
             r->reason = optdeps_reason_corrupt;
             return 0;
         }
@@ -467,12 +469,14 @@ static int optdeps_read_sdf(OptDepsReader *r, OptDepsContext *c, int32_t count, 
         return 1;
     if (!optdeps_count_fits(r, annotations))
         return 0;
-    c->annotations = (OptDepsAnnotation *)optdesign_alloc(sizeof(OptDepsAnnotation) * (size_t)annotations);
+    c->annotations =
+        (OptDepsAnnotation *)optdesign_alloc(sizeof(OptDepsAnnotation) * (size_t)annotations);
     for (int32_t i = 0; i < annotations; i++) {
         OptDepsAnnotation *a = &c->annotations[i];
         c->annotation_count = i + 1;
-        if (!optdeps_expect(r, 'A') || !optdeps_text(r, &a->text) || !optdeps_double(r, &a->value) ||
-            !optdeps_int(r, &a->sdf) || !optdeps_end(r) || a->sdf < 0 || a->sdf >= count) {
+        if (!optdeps_expect(r, 'A') || !optdeps_text(r, &a->text) ||
+            !optdeps_double(r, &a->value) || !optdeps_int(r, &a->sdf) || !optdeps_end(r) ||
+            a->sdf < 0 || a->sdf >= count) {
             r->reason = optdeps_reason_corrupt;
             return 0;
         }
@@ -511,11 +515,11 @@ static int optdeps_read_units(OptDepsReader *r, OptDepsContext *c, int32_t count
     for (int32_t i = 0; i < count; i++) {
         OptDepsUnit u{};
         int32_t index = -1, unused = 0;
-        int ok = optdeps_expect(r, 'D') && optdeps_text(r, &u.library) && optdeps_text(r, &u.unit) &&
-                 optdeps_text(r, &u.secondary) && optdeps_text(r, &u.version) &&
-                 optdeps_text(r, &u.primary_version) && optdeps_int(r, &index) &&
-                 optdeps_int(r, &unused) && optdeps_int(r, &u.flag) && optdeps_end(r) && u.library &&
-                 u.unit && index >= 0 && index < count;
+        int ok = optdeps_expect(r, 'D') && optdeps_text(r, &u.library) &&
+                 optdeps_text(r, &u.unit) && optdeps_text(r, &u.secondary) &&
+                 optdeps_text(r, &u.version) && optdeps_text(r, &u.primary_version) &&
+                 optdeps_int(r, &index) && optdeps_int(r, &unused) && optdeps_int(r, &u.flag) &&
+                 optdeps_end(r) && u.library && u.unit && index >= 0 && index < count;
         /* A slot filled twice would leave another empty. */
         if (!ok || c->units[index].unit) {
             optdeps_free_unit_texts(&u);
@@ -543,8 +547,9 @@ static int optdeps_read_twos(OptDepsReader *r, OptDepsContext *c, int32_t count)
         OptDeps2 *t = (OptDeps2 *)optdesign_alloc(sizeof(OptDeps2));
         int32_t limit = 0, index = -1;
         uint32_t key = 0;
-        int ok = optdeps_expect(r, '2') && optdeps_text(r, &t->text) && optdeps_text(r, &t->second_text) &&
-                 optdeps_int(r, &t->numbers[0]) && optdeps_int(r, &limit) && optdeps_int(r, &index) &&
+        int ok = optdeps_expect(r, '2') && optdeps_text(r, &t->text) &&
+                 optdeps_text(r, &t->second_text) && optdeps_int(r, &t->numbers[0]) &&
+                 optdeps_int(r, &limit) && optdeps_int(r, &index) &&
                  optdeps_int(r, &t->numbers[1]) && optdeps_int(r, &t->numbers[2]) &&
                  optdeps_unsigned(r, &key) && optdeps_end(r) && limit <= count && index >= 0 &&
                  index < c->unit_count;
@@ -654,8 +659,8 @@ static void optdeps_report(const char *path, const char *reason)
     msg_emit(MSGNO_DEPS_PROBLEM, 0, path, reason);
 }
 
-int optdeps_parse(OptDepsContext *context, const char *path, const unsigned char *bytes, size_t size,
-                  const char *expected)
+int optdeps_parse(OptDepsContext *context, const char *path, const unsigned char *bytes,
+                  size_t size, const char *expected)
 {
     OptDepsReader r{};
     r.bytes = bytes;
@@ -671,9 +676,11 @@ int optdeps_parse(OptDepsContext *context, const char *path, const unsigned char
         if (size - OPTDEPS_PREAMBLE_BYTES < seed_len) {
             r.reason = optdeps_reason_corrupt;
         } else {
-            const unsigned char *seed = bytes + OPTDEPS_PREAMBLE_BYTES +
-                                        optdeps_seed_position(bytes[OPTDEPS_SEED_POS_BYTE], seed_len);
-            r.state = (uint32_t)seed[0] << 24 | (uint32_t)seed[1] << 16 | (uint32_t)seed[2] << 8 | seed[3];
+            const unsigned char *seed =
+                bytes + OPTDEPS_PREAMBLE_BYTES +
+                optdeps_seed_position(bytes[OPTDEPS_SEED_POS_BYTE], seed_len);
+            r.state = (uint32_t)seed[0] << 24 | (uint32_t)seed[1] << 16 | (uint32_t)seed[2] << 8 |
+                      seed[3];
             r.at = OPTDEPS_PREAMBLE_BYTES + seed_len;
             if (optdeps_read_sections(&r, context)) {
                 if (r.at != r.size)
@@ -757,12 +764,30 @@ const OptDepsLib *optdeps_find_library(const OptDepsContext *c, const char *logi
     return c && c->libs_by_name ? (const OptDepsLib *)RBfind(c->libs_by_name, logical) : nullptr;
 }
 
-const char *optdeps_defaults(const OptDepsContext *c) { return c->defaults; }
-const char *optdeps_options(const OptDepsContext *c) { return c->options; }
-const char *optdeps_cov_options(const OptDepsContext *c) { return c->cov_options; }
-const char *optdeps_db_file(const OptDepsContext *c) { return c->db_file; }
-int32_t optdeps_get_word(const OptDepsContext *c, int which) { return c->words[which & 1]; }
-void optdeps_set_word(OptDepsContext *c, int which, int32_t value) { c->words[which & 1] = value; }
+const char *optdeps_defaults(const OptDepsContext *c)
+{
+    return c->defaults;
+}
+const char *optdeps_options(const OptDepsContext *c)
+{
+    return c->options;
+}
+const char *optdeps_cov_options(const OptDepsContext *c)
+{
+    return c->cov_options;
+}
+const char *optdeps_db_file(const OptDepsContext *c)
+{
+    return c->db_file;
+}
+int32_t optdeps_get_word(const OptDepsContext *c, int which)
+{
+    return c->words[which & 1];
+}
+void optdeps_set_word(OptDepsContext *c, int which, int32_t value)
+{
+    c->words[which & 1] = value;
+}
 
 /* ---- generated files ---- */
 

@@ -25,15 +25,21 @@ struct LibInfoUnit;
 ** shares these definitions, so that both sides stay in step. */
 enum {
     OPTDEPS_PREAMBLE_BYTES = 8,
-    OPTDEPS_FORMAT_BYTE = 1,    /* low two bits: format code, 0 is refused */
-    OPTDEPS_SEED_LEN_BYTE = 5,  /* seed block length: 4 + (byte % 8) */
-    OPTDEPS_SEED_POS_BYTE = 6,  /* seed position: byte % (length - 3) */
+    OPTDEPS_FORMAT_BYTE = 1,   /* low two bits: format code, 0 is refused */
+    OPTDEPS_SEED_LEN_BYTE = 5, /* seed block length: 4 + (byte % 8) */
+    OPTDEPS_SEED_POS_BYTE = 6, /* seed position: byte % (length - 3) */
     OPTDEPS_MAGIC = 2141964,
     OPTDEPS_FORMAT = 21,
     OPTDEPS_MAX_TOP_LEVEL_NAME = 4096 /* bound on each LIB_OPT_TOP_LEVEL length */
 };
-inline size_t optdeps_seed_length(unsigned char byte) { return 4 + byte % 8; }
-inline size_t optdeps_seed_position(unsigned char byte, size_t length) { return byte % (length - 3); }
+inline size_t optdeps_seed_length(unsigned char byte)
+{
+    return 4 + byte % 8;
+}
+inline size_t optdeps_seed_position(unsigned char byte, size_t length)
+{
+    return byte % (length - 3);
+}
 /* One keystream step: the byte as stored is mixed into the state. */
 inline uint32_t optdeps_keystream_step(uint32_t state, unsigned char stored)
 {
@@ -47,28 +53,28 @@ inline uint32_t optdeps_keystream_step(uint32_t state, unsigned char stored)
 #define OPTDEPS_INSTALL_TOKEN "__corvel"
 
 struct OptDepsUnit {
-    char *shown;     /* "%s.%s(%s)" or "%s.%s" */
+    char *shown; /* "%s.%s(%s)" or "%s.%s" */
     char *library;
     char *unit;
     char *secondary; /* none without */
     char *version;
     char *primary_version;
-    int32_t flag;    /* architectures: was its entity's default */
+    int32_t flag; /* architectures: was its entity's default */
 };
 
 struct OptDepsSdf {
     char *name;
-    char *path;      /* generated file, or none */
+    char *path;       /* generated file, or none */
     int32_t selector; /* 0 min, 1 typ, 2 max */
     int64_t first;
     int64_t second;
-    int32_t word;    /* -1 */
+    int32_t word; /* -1 */
 };
 
 struct OptDepsAnnotation {
     char *text;
     double value;
-    int32_t sdf;     /* index of its S record */
+    int32_t sdf; /* index of its S record */
 };
 
 /* An annotation joined with its S record (optdeps_annotations). */
@@ -116,7 +122,7 @@ struct OptDepsContext {
     char *unit_name;
     char *unit_dir;
     int32_t store_kind;
-    void *registry;        /* none in this system */
+    void *registry; /* none in this system */
     RBTree *libs_by_name;
     RBTree *libs_by_path;
     uint32_t header_last;
@@ -144,8 +150,8 @@ struct OptDepsContext {
 
 /* Group callback: (last text, texts, n + 1, 1 for 'G', first == 8192,
 ** first == 8). */
-typedef void (*OptDepsGroupFn)(const char *last, char **texts, int count, int upper,
-                               int is_8192, int is_8);
+typedef void (*OptDepsGroupFn)(const char *last, char **texts, int count, int upper, int is_8192,
+                               int is_8);
 
 OptDepsContext *optdeps_new_context(void);
 void optdeps_clear_context(OptDepsContext *context);

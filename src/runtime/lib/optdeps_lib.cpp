@@ -76,7 +76,8 @@ int optdeps_load(OptDepsContext *c, const LibInfoUnit *unit)
                 msg_emit(MSGNO_DEPS_PROBLEM, 0, path.text, "file is corrupted");
             } else {
                 /* The parse clears the context when it fails. */
-                ok = optdeps_parse(c, path.text, bytes.data(), bytes.size(), expected ? expected : "");
+                ok = optdeps_parse(c, path.text, bytes.data(), bytes.size(),
+                                   expected ? expected : "");
             }
         }
         kvoarClose(h, 0);
@@ -106,8 +107,8 @@ int optdeps_load_with_callback(OptDepsContext *c, const LibInfoUnit *unit, OptDe
 
 /* ---- units and mappings ---- */
 
-static LibInfoUnit *optdeps_resolve_unit(const char *library, const char *unit, const char *secondary,
-                                         LibInfoLibrary **lib_out)
+static LibInfoUnit *optdeps_resolve_unit(const char *library, const char *unit,
+                                         const char *secondary, LibInfoLibrary **lib_out)
 {
     const char *path = libmap_resolve_path(library, 1);
     if (!path)
@@ -122,7 +123,8 @@ static LibInfoUnit *optdeps_resolve_unit(const char *library, const char *unit, 
 
 static const char *optdeps_unit_version(const LibInfoUnit *u)
 {
-    return libinfo_is_verilog_unit(u) ? libinfo_unit_prop(u, LIB_VERILOG_VER) : libinfo_unit_prop(u, LIB_VERSION);
+    return libinfo_is_verilog_unit(u) ? libinfo_unit_prop(u, LIB_VERILOG_VER)
+                                      : libinfo_unit_prop(u, LIB_VERSION);
 }
 
 int optdeps_units_current(OptDepsContext *c, int report)
@@ -136,8 +138,8 @@ int optdeps_units_current(OptDepsContext *c, int report)
         LibInfoUnit *u = libinfo_find_unit(lib, d->unit, d->secondary);
         if (!u) {
             if (report)
-                msg_emit(MSGNO_UNIT_NOT_FOUND, 0, d->library, d->unit, d->secondary ? "(" : "", d->secondary ? d->secondary : "",
-                         d->secondary ? ")" : "");
+                msg_emit(MSGNO_UNIT_NOT_FOUND, 0, d->library, d->unit, d->secondary ? "(" : "",
+                         d->secondary ? d->secondary : "", d->secondary ? ")" : "");
             return 0;
         }
         const char *version = optdeps_unit_version(u);
@@ -165,7 +167,8 @@ int optdeps_units_current(OptDepsContext *c, int report)
                     is_default = s == u;
                     break;
                 }
-            if (strcmp(pv, d->primary_version ? d->primary_version : "") != 0 || is_default != (d->flag != 0)) {
+            if (strcmp(pv, d->primary_version ? d->primary_version : "") != 0 ||
+                is_default != (d->flag != 0)) {
                 if (report)
                     msg_emit(MSGNO_UNIT_RECOMPILED, 0, d->shown);
                 return 0;
@@ -184,7 +187,8 @@ int optdeps_systemc_current(const OptDepsContext *c, const char *library_dir)
     optdeps_buf(&identity);
     optdeps_buf(&path);
     int ok = 0;
-    if (tenv_check_cpp_compiler(&report, &identity) == 0 && strcmp(identity.text, c->y->compiler) == 0) {
+    if (tenv_check_cpp_compiler(&report, &identity) == 0 &&
+        strcmp(identity.text, c->y->compiler) == 0) {
         dstr_printf(&path, "%s/_sc/%s/systemc.so", library_dir, identity.text);
         FILE *f = fopen(path.text, "rb");
         if (!f) {
@@ -378,7 +382,8 @@ int optdeps_unit_lock_present(const LibInfoUnit *unit)
 {
     StrBuf lock;
     optdeps_buf(&lock);
-    dstr_printf(&lock, "%s/%s__lock", libinfo_library_path(libinfo_unit_library(unit)), libinfo_unit_name(unit));
+    dstr_printf(&lock, "%s/%s__lock", libinfo_library_path(libinfo_unit_library(unit)),
+                libinfo_unit_name(unit));
     int present = access(lock.text, W_OK) == 0;
     if (present) {
         optdesign_free(optdeps_lock_path);

@@ -206,8 +206,9 @@ static int proc_reap(pid_t pid, int *status_out)
         if (errno != EINTR)
             return -1;
     }
-    *status_out = WIFEXITED(status) ? WEXITSTATUS(status)
-                  : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    *status_out = WIFEXITED(status)     ? WEXITSTATUS(status)
+                  : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                        : 1;
     return 0;
 }
 
@@ -270,10 +271,12 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
         /* The child's status is not a system error: no errno text. */
         errno = 0;
         if (result != 0) {
-            proc_append(report, msg_format(MSGNO_SYSTEM_FAILED, MSGF_NO_SEVERITY, shown, result, ""));
+            proc_append(report,
+                        msg_format(MSGNO_SYSTEM_FAILED, MSGF_NO_SEVERITY, shown, result, ""));
             dstr_append(report, output.text, (long)output.length);
         } else if (expected_file && proc_file_is_empty(expected_file)) {
-            proc_append(report, msg_format(MSGNO_SYSTEM_NO_OUTPUT, MSGF_NO_SEVERITY, shown, expected_file));
+            proc_append(report,
+                        msg_format(MSGNO_SYSTEM_NO_OUTPUT, MSGF_NO_SEVERITY, shown, expected_file));
             dstr_append(report, output.text, (long)output.length);
         }
     }
@@ -297,8 +300,8 @@ int proc_run_command(const char *command, const char *output_file, const char *e
     proc_redirections(command, &redirected_out, &redirected_err);
     if (use_shell) {
         const char *argv[] = {"/bin/sh", "-c", command, nullptr};
-        return proc_run(argv, command, redirected_out, redirected_err, output_file,
-                        expected_file, report, echo);
+        return proc_run(argv, command, redirected_out, redirected_err, output_file, expected_file,
+                        report, echo);
     }
     std::vector<std::string> words = proc_split_words(command);
     if (words.empty()) {
@@ -387,11 +390,13 @@ int tool_version_query(const char *compiler, int kind, int *major, int *minor, S
                 n = sscanf(line.c_str(), "CC: Sun C++ %d.%d.%d", &a, &b, &c);
                 break;
             case 4:
-                n = sscanf(line.c_str(), "Microsoft (R) 32-bit C/C++ Optimizing Compiler Version %d.%d.%d",
-                           &a, &b, &c);
+                n = sscanf(line.c_str(),
+                           "Microsoft (R) 32-bit C/C++ Optimizing Compiler Version %d.%d.%d", &a,
+                           &b, &c);
                 if (n < 3)
-                    n = sscanf(line.c_str(), "Microsoft (R) C/C++ Optimizing Compiler Version %d.%d.%d",
-                               &a, &b, &c);
+                    n = sscanf(line.c_str(),
+                               "Microsoft (R) C/C++ Optimizing Compiler Version %d.%d.%d", &a, &b,
+                               &c);
                 break;
             default:
                 if (sscanf(line.c_str(), "aCC: HP ANSI C++ B%*[0-9]B A.%1023s", word) == 1)
@@ -436,7 +441,8 @@ int run_program_first_line(const char *program, const char *argument, StrBuf *fi
         fprintf(stderr, "Error Message: %s", report->text);
         fflush(stderr);
     } else if (proc_read_file(capture.text, &output) != 0) {
-        proc_append(report, msg_format(MSGNO_OPEN_FAILED, MSGF_SYSERR, "output", capture.text, "read"));
+        proc_append(report,
+                    msg_format(MSGNO_OPEN_FAILED, MSGF_SYSERR, "output", capture.text, "read"));
     } else {
         dstr_set(first_line, proc_first_line(output.text).c_str());
         result = 0;
@@ -513,7 +519,9 @@ int proc_wait(ProcHandle *handle, int *exit_code, int block, const char *expecte
     }
     if (got == 0)
         return 0;
-    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    *exit_code = WIFEXITED(status)     ? WEXITSTATUS(status)
+                 : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                       : 1;
     handle->pid = 0;
     if (expected_file && proc_file_is_empty(expected_file))
         return -2;
@@ -591,7 +599,8 @@ int proc_find_in_path(StrBuf *result, const char *name)
         size_t start = 0;
         for (;;) {
             size_t colon = all.find(':', start);
-            std::string dir = all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            std::string dir =
+                all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
             if (!dir.empty())
                 dirs.push_back(dir.back() == '/' ? dir : dir + "/");
             if (colon == std::string::npos)
@@ -613,8 +622,11 @@ int proc_find_in_path(StrBuf *result, const char *name)
 
 int run_sibling_tool(int tool, const char *arguments)
 {
-    const char *name = tool == PROC_TOOL_HDVHD ? "hdvhd" : tool == PROC_TOOL_HDVERI ? "hdveri"
-                       : tool == PROC_TOOL_HDERASE ? "hderase" : tool == PROC_TOOL_HDNEW ? "hdnew" : nullptr;
+    const char *name = tool == PROC_TOOL_HDVHD     ? "hdvhd"
+                       : tool == PROC_TOOL_HDVERI  ? "hdveri"
+                       : tool == PROC_TOOL_HDERASE ? "hderase"
+                       : tool == PROC_TOOL_HDNEW   ? "hdnew"
+                                                   : nullptr;
     if (!name)
         return -1;
     StrBuf parent, report, program;

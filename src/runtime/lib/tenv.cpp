@@ -57,8 +57,14 @@ static void tenv_set(char **slot, const char *value)
     *slot = value ? mem_strdup(value) : nullptr;
 }
 
-void tenv_set_cpp_path(const char *path) { tenv_set(&tenv_cpp_path, path); }
-void tenv_set_cpp_install(const char *version) { tenv_set(&tenv_cpp_install, version); }
+void tenv_set_cpp_path(const char *path)
+{
+    tenv_set(&tenv_cpp_path, path);
+}
+void tenv_set_cpp_install(const char *version)
+{
+    tenv_set(&tenv_cpp_install, version);
+}
 
 int tenv_installed_gcc_dir(const char *version, int tolerant, StrBuf *result, StrBuf *report)
 {
@@ -89,7 +95,8 @@ int tenv_check_cpp_selection(const char *path, int from_option, StrBuf *result, 
         dstr_free(&quiet);
         if (rc != 0) {
             const char *last = strrchr(result->text, '/');
-            tenv_report(report, msg_format(MSGNO_NO_GCC_INSTALL, 0, last ? last + 1 : result->text, ".tar.gz"));
+            tenv_report(report, msg_format(MSGNO_NO_GCC_INSTALL, 0, last ? last + 1 : result->text,
+                                           ".tar.gz"));
         }
         return rc;
     }
@@ -99,7 +106,8 @@ int tenv_check_cpp_selection(const char *path, int from_option, StrBuf *result, 
     size_t up = dir.rfind('/');
     if (slash == std::string::npos || slash + 1 == p.size() || up == std::string::npos ||
         dir.substr(up + 1) != "bin") {
-        tenv_report(report, msg_format(from_option ? MSGNO_BAD_CPPPATH_OPTION : MSGNO_BAD_CPPPATH, 0, path));
+        tenv_report(report, msg_format(from_option ? MSGNO_BAD_CPPPATH_OPTION : MSGNO_BAD_CPPPATH,
+                                       0, path));
         return -1;
     }
     dstr_set(result, up == 0 ? "/" : dir.substr(0, up).c_str());
@@ -199,7 +207,8 @@ void tenv_demangler(const char **path, int *off)
         tenv_buf(&report);
         if (tenv_cpp_install_dir(&install, 32, &report) == 0)
             tenv_demangler_path = std::string(install.text) + "/bin/" TENV_DEMANGLER_NAME;
-        tenv_demangler_off = tenv_demangler_path.empty() || access(tenv_demangler_path.c_str(), X_OK) != 0 ||
+        tenv_demangler_off = tenv_demangler_path.empty() ||
+                             access(tenv_demangler_path.c_str(), X_OK) != 0 ||
                              getenv("KVO_DISABLE_CPP_DEMANGLE") != nullptr;
         dstr_free(&install);
         dstr_free(&report);
@@ -213,7 +222,8 @@ void tenv_demangler(const char **path, int *off)
 int tenv_demangle(const char *name, StrBuf *result, int underscore)
 {
     dstr_set(result, name);
-    const TenvDemangled *hit = tenv_cache ? (const TenvDemangled *)RBfind(tenv_cache, name) : nullptr;
+    const TenvDemangled *hit =
+        tenv_cache ? (const TenvDemangled *)RBfind(tenv_cache, name) : nullptr;
     if (!hit) {
         const char *path;
         int off;
@@ -245,7 +255,8 @@ int tenv_demangle(const char *name, StrBuf *result, int underscore)
 
 const char *tenv_demangle_lookup(const char *name)
 {
-    const TenvDemangled *hit = tenv_cache ? (const TenvDemangled *)RBfind(tenv_cache, name) : nullptr;
+    const TenvDemangled *hit =
+        tenv_cache ? (const TenvDemangled *)RBfind(tenv_cache, name) : nullptr;
     return hit ? hit->demangled : name;
 }
 
