@@ -26,6 +26,8 @@ public:
 
     // Puts the file in place; false (after the message) when it failed.
     bool close();
+    // Drops the text: nothing is written, now or at destruction.
+    void discard() { closed_ = true; }
 
     // The line printed for a file that cannot be written.
     static std::string cannot_write_message(const std::string &path);

@@ -3,6 +3,7 @@
 
 #include "fir_math.h"
 #include "out_file.h"
+#include "netlist/mcv_writer.h"
 #include "report/report.h"
 
 #include <algorithm>
@@ -74,10 +75,12 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         setup_writers();            // stage 6
         gate = check_memory_sizes();
     }
+    // The log stays open through stage 7: the MCV writers refuse a core
+    // they cannot build with a line of their own.
+    if (gate)
+        gate = write_core();        // stage 7
     rules.close_rule_log();
     if (gate) {
-        writer.open_netlist_file(writer.directory + writer.module_name + ".v");
-        write_core();               // stage 7
         if (polyphase)
             write_multi_rate();     // stage 8
         write_side_files();         // stage 9
@@ -507,13 +510,20 @@ void tapemit_run::setup_writers()
     copy_memory_figures();
 }
 
-// The coefficient-memory figures of the echo file.
+// The coefficient-memory figures of the echo file, as far as stage 6
+// knows them; an MCV core's are final once its writers ran.
 void tapemit_run::copy_memory_figures()
 {
     if (para.arch_struct_sel < ARCH_MCV) {
         para.num_coef_mem = writer.num_lut_parts;
         para.coef_mem_width = writer.lut_parts.empty() ? 0 : writer.lut_parts[0].width;
         para.coef_mem_addr = writer.lut_parts.empty() ? 0 : writer.lut_parts[0].k;
+    } else if (para.arch_struct_sel == ARCH_MCV) {
+        para.num_coef_mem = para.num_mac;
+        para.coef_mem_width = writer.coef_bit_width;
+        const double depth = para.user_poly_type == 0 ? double(para.num_cycles)
+                                                      : double(para.user_poly_fact) * para.num_cycles;
+        para.coef_mem_addr = ceil_log2(depth);
     }
 }
 
@@ -536,10 +546,47 @@ bool tapemit_run::check_memory_sizes()
     return true;
 }
 
-// Stage 7: the core netlist and the top-level wrapper.
-void tapemit_run::write_core()
+// The MCV core in <base>_st.v and the figures its writers leave for the
+// echo and vector files.  A core the writers refuse leaves their line in
+// the rule log and no netlist; false then.
+bool tapemit_run::write_mcv()
 {
     struct_writer_fir &w = writer;
+    mcv_fields f;
+    f.no_sym_flag = para.arch_no_sym;
+    f.mult_pipeline = para.mult_pipeline;
+    f.adder_pipeline = para.adder_pipeline;
+    f.adder_type = para.adder_type;
+    f.dsp_family_flag = para.dsp_family_flag;
+    f.use_dsp_block = para.use_dsp_block;
+    f.device_family = para.device_family;
+    f.blank_gen = para.blank_gen;
+    f.poly_type = para.poly_type;
+    f.not_mcv_decimation = not_mcv_deci;
+    f.odd_length = para.is_odd_len;
+    std::string refusal;
+    const bool written = write_mcv_core(w, f, w.directory + w.module_name + ".v", &refusal);
+    if (!written && !refusal.empty()) {
+        rules.log(refusal);
+        return false;
+    }
+    // A netlist that could not be put in place was named; the run goes on.
+    w.ctrl_latency = f.ctrl_latency;
+    para.num_coef_mem = w.num_coef_mem;
+    para.num_coef_one_mem = w.num_coef_one_mem;
+    para.coef_mem_width = w.coef_bit_width;
+    para.coef_mem_addr = ceil_log2(double(para.num_cycles));
+    return true;
+}
+
+// Stage 7: the core netlist and the top-level wrapper.  False when the
+// core was refused.
+bool tapemit_run::write_core()
+{
+    struct_writer_fir &w = writer;
+    if (para.arch_struct_sel == ARCH_MCV)
+        return write_mcv();
+    w.open_netlist_file(w.directory + w.module_name + ".v");
     if (para.arch_struct_sel == ARCH_SERIAL || para.arch_struct_sel == ARCH_PARALLEL) {
         w.data_store_lc = para.data_store_code <= 0 ? 1 : 0;
         if (para.poly_type == 0) {
@@ -564,6 +611,7 @@ void tapemit_run::write_core()
         copy_memory_figures();
         para.num_coef_one_mem = 1;
     }
+    return true;
 }
 
 // Stage 8: the multi-rate wrapper around a polyphase core, then the
@@ -582,7 +630,7 @@ void tapemit_run::write_side_files()
         // The filter as the wrapper shows it: a polyphase core's own sets,
         // channels and taps are the user's again here.
         vec_setup v = vec_setup_of(para, polyphase ? full_taps : store.get_tap_count(),
-                                   polyphase ? sets : store.get_set_count(), 0);
+                                   polyphase ? sets : store.get_set_count(), writer.ctrl_latency);
         if (polyphase)
             v.num_ch = channels;
         report_write_vec_file(v, para.vec_clk_per);

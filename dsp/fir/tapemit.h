@@ -56,7 +56,8 @@ private:
     void setup_writers();
     bool check_memory_sizes();
     void copy_memory_figures();
-    void write_core();
+    bool write_core();
+    bool write_mcv();
     void write_multi_rate();
     void write_side_files();
     void write_coef_text();

@@ -121,6 +121,13 @@ bool struct_writer_fir::end_netlist_file()
     return ok;
 }
 
+void struct_writer_fir::discard_netlist_file()
+{
+    if (netlist)
+        netlist->discard();
+    netlist.reset();
+}
+
 size_t struct_writer_fir::find_last(const std::string &text, const std::string &pattern)
 {
     if (pattern.size() > text.size())

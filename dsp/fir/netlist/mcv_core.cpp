@@ -298,6 +298,7 @@ bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, const std::string &path
     else
         mw.write_mcv_delay_line();
     if (!mw.write_mcv_datapath()) {
+        w.discard_netlist_file();
         if (refusal)
             *refusal = mcv_text::table_too_large;
         return false;

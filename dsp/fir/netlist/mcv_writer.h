@@ -103,7 +103,7 @@ private:
 // The whole MCV core: opens the netlist of w on path, writes the core in
 // assembly order and ends it with end_netlist_file.  False when the
 // netlist could not be written, and also, with the rule-log line in
-// *refusal and no file opened at all, when the core cannot be built: a
+// *refusal and no netlist written, when the core cannot be built: a
 // decimator with a negative fold delay, or a coefficient table that does
 // not fit.  The driver copies w.num_coef_mem, w.num_coef_one_mem and
 // f.ctrl_latency back afterwards.

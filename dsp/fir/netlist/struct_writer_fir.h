@@ -48,6 +48,8 @@ public:
     std::ostream &net();
     bool close_netlist_file();
     bool end_netlist_file();
+    // Drops the open netlist and its text: no file is written.
+    void discard_netlist_file();
     // The file banner and the top module header of a serial or parallel
     // core, and the rounding and saturation tail from fir_int_res.
     void write_top_module();

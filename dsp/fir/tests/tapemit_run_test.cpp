@@ -2,6 +2,7 @@
 // coefficient file, the store limits and the files every run writes.
 #include "support.h"
 
+#include "netlist/mcv_writer.h"
 #include "out_file.h"
 #include "settings/design_rule.h"
 #include "tapemit.h"
@@ -35,6 +36,28 @@ std::string coef_rows(const std::vector<std::vector<int>> &h)
         s << '\n';
     }
     return s.str();
+}
+
+// The numbers of one signal's PATTERN in a vector file ('>' and ';'
+// read as blanks).
+std::vector<long long> pattern_of(const std::string &vec, const std::string &signal)
+{
+    const size_t at = vec.find("INPUTS " + signal + ";\nPATTERN\n");
+    if (at == std::string::npos)
+        return {};
+    const size_t from = vec.find("PATTERN\n", at) + 8;
+    std::string body = vec.substr(from, vec.find("INPUTS", from) - from);
+    for (char &ch : body)
+        if (ch == '>' || ch == ';')
+            ch = ' ';
+    return ints_of(body);
+}
+
+// The number after key in text; -1 when key is missing.
+long long value_after(const std::string &text, const std::string &key)
+{
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + key.size()));
 }
 
 std::vector<std::vector<long long>> rows_of(const std::string &text)
@@ -293,4 +316,58 @@ TEST(TapemitRun, OversizedMemoriesCloseTheGate)
         EXPECT_FALSE(file_exists(d / "x_coef_0.hex"));
         EXPECT_TRUE(file_exists(d / "x_coef.txt"));  // stage 10 ran
     }
+}
+
+// The latency the core's control block was given reaches the vector file
+// (the output enable starts after it), and an MCV core's memory figures
+// reach the echo file.
+TEST(TapemitRun, CoreFiguresReachTheVectorAndEchoFiles)
+{
+    struct figure_case {
+        const char *params;
+        bool mcv;
+        const char *echo;
+    } cases[] = {
+        {"arch_struct_sel : 3\narch_coef_store : 0\n", false, ""},
+        // Two units of 4 cycles; both 12-bit coefficients share one word.
+        {"arch_struct_sel : 4\nnum_cycles : 4\narch_coef_store : 2\n", true,
+         "num_coef_mem     : 1\ncoef_mem_width  : 12\ncoef_mem_addr   : 2\nnum_coef_one_mem : 2\n"},
+    };
+    for (const figure_case &c : cases) {
+        SCOPED_TRACE(c.params);
+        scratch_dir d;
+        write_file(d / "x_silent_param.txt", read_params(8, 1, 0, 1) + c.params + "vec_file_gen : 1\n");
+        write_file(d / "x_coef_int.txt", "5 -9 100 -2048 7 3 11 -1\n");
+        run_tapemit(d.path(), {"", "x.txt"});
+        const std::string net = read_file(d / "x_st.v");
+        // Latency in clocks as the netlist states it (period 10 ns).
+        const long long lat = c.mcv ? value_after(net, "ctrl.BASE_CYCLE  = ") * 4 + value_after(net, "ctrl.PIPE_DLY  = ")
+                                    : value_after(net, "Uctrl.REG_LEN = ");
+        ASSERT_GT(lat, 0);
+        const std::string vec = read_file(d / "x.vec");
+        const std::vector<long long> en_in = pattern_of(vec, "en_in"), en_out = pattern_of(vec, "en_out");
+        ASSERT_GE(en_in.size(), 5u);
+        ASSERT_GE(en_out.size(), 3u);
+        const long long f = en_in[4];
+        EXPECT_EQ(en_out[2], c.mcv ? (lat + 16) * 10 * 4 + f + 20 : f + 20 + (2 * lat + 16) * 5);
+        EXPECT_NE(read_file(d / "x_param.txt").find(c.echo), std::string::npos);
+    }
+}
+
+// A core the MCV writers refuse leaves their line in the rule log and no
+// netlist, memory or vector file; the files of stage 10 are still written.
+TEST(TapemitRun, RefusedMcvCoreIsLoggedAndNotWritten)
+{
+    scratch_dir d;
+    // One cycle, 5 symmetric taps, one unit, one channel, decimation by 3:
+    // the fold delay of the memory delay line would be -1.
+    write_file(d / "x_silent_param.txt",
+               read_params(5, 1, 2, 3) + "arch_struct_sel : 4\nnum_cycles : 1\narch_data_store : 2\n"
+                                         "rate_ctrl : RATE_CTRL_OFF\nvec_file_gen : 1\n");
+    write_file(d / "x_coef_int.txt", "3\n-7\n20\n-7\n3\n");
+    run_tapemit(d.path(), {"", "x.txt"});
+    EXPECT_EQ(read_file(d / "x_rule_log.txt"), std::string(design_rule::head_line) + mcv_text::negative_fold_delay);
+    for (const char *f : {"x_st.v", "x_coef_0.hex", "x_zero.hex", "x.vec"})
+        EXPECT_FALSE(file_exists(d / f)) << f;
+    EXPECT_TRUE(file_exists(d / "x_param.txt"));
 }

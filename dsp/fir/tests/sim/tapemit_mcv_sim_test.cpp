@@ -7,6 +7,7 @@
 #include "coef/coef_gen.h"
 #include "netlist/mcv_writer.h"
 #include "netlist/struct_writer_fir.h"
+#include "settings/design_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -396,6 +397,38 @@ TEST(TapemitMcvSim, DecimatorsElaborate)
                 }
 }
 
+// Whole runs of the program on MCV settings: the core it writes, with the
+// memory files beside it, elaborates with the cell models.
+TEST(TapemitMcvSim, ProgramRunsWriteCoresThatElaborate)
+{
+    struct run_case {
+        const char *params;
+        const char *coefs;
+    } cases[] = {
+        // Single rate, 4 cycles, two units sharing one coefficient memory.
+        {"length : 8\nnum_cycles : 4\narch_coef_store : 2\n", "5\n-9\n100\n-2048\n7\n3\n11\n-1\n"},
+        // Interpolation by 2 of two sets in logic-cell stores.
+        {"length : 8\nnum_cycles : 4\nnum_bank_set : 2\narch_coef_store : 0\npoly_type : 1\npoly_fact : 2\n"
+         "rate_ctrl : RATE_CTRL_OFF\n",
+         "5 1\n-9 2\n100 3\n-2048 4\n7 5\n3 6\n11 7\n-1 8\n"},
+        // Decimation by 2 of symmetric taps, data in memory.
+        {"length : 5\npoly_type : 2\npoly_fact : 2\narch_data_store : 2\nrate_ctrl : RATE_CTRL_OFF\n",
+         "3\n-7\n20\n-7\n3\n"},
+    };
+    for (const run_case &c : cases) {
+        SCOPED_TRACE(c.params);
+        scratch_dir d;
+        write_file(d / "x_silent_param.txt", passing_params() + "arch_struct_sel : 4\n" + c.params);
+        write_file(d / "x_coef_int.txt", c.coefs);
+        run_tapemit(d.path(), {"", "x.txt"});
+        ASSERT_EQ(read_file(d / "x_rule_log.txt"), design_rule::head_line);
+        ASSERT_TRUE(file_exists(d / "x_st.v"));
+        std::vector<std::string> files = mcv_cell_files();
+        files.push_back("x_st.v");
+        sim_run s = simulate(d.path(), files, "x_st", expected_warnings);
+        EXPECT_TRUE(s.ok()) << s.report();
+    }
+}
 
 // A wider sweep of units, cycles, tap counts and stores (label sim_full).
 TEST(TapemitMcvSimFull, SingleRateSweep)
