@@ -18,8 +18,9 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-# Wall time and peak resident memory of one whole process.
-t() { /usr/bin/time -f "%e s %M KB" "$@" > out.txt 2> time.txt || { cat out.txt time.txt; exit 1; }; tail -1 time.txt; }
+# Wall time, processor time (user + system) and peak resident memory of
+# one whole process.
+t() { /usr/bin/time -f "%e s, cpu %U+%S s, %M KB" "$@" > out.txt 2> time.txt || { cat out.txt time.txt; exit 1; }; tail -1 time.txt; }
 
 printf 'cells %s, nproc %s, load %s\n' "$cells" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf '  generate             %s\n' "$(t python3 "$here/gen.py" "$cells" d)"
