@@ -5,12 +5,14 @@
 #include "out_file.h"
 #include "netlist/mcv_writer.h"
 #include "report/report.h"
+#include "report/scripts.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 
 namespace driver_text {
 const char *const cannot_open_coef = "can not open coef_input file!";
@@ -663,6 +665,12 @@ void tapemit_run::finish()
         store.set_set_count(store.get_set_count() / std::max(rate, 1));
     para.out_full_chk = para.user_out_full_chk;
     report_write_param_file(para, store);
+    {
+        // The simulator scripts that go with the test bench.
+        const sim_script_setup scripts = sim_script_setup_of(para, tb_stimulus_sizes(para, store));
+        report_write_sim_scripts(scripts, std::cout);
+        report_write_wave_script(scripts);
+    }
     // The reload coefficient file comes last: it replaces the LUT reload
     // list of the memory files, which has the same name.
     if (para.arch_reload_coef == 1)

@@ -6,6 +6,7 @@
 #include "../fir_math.h"
 #include "../out_file.h"
 #include "../settings/para_read.h"
+#include "scripts.h"
 
 #include <cmath>
 
@@ -23,21 +24,11 @@ long long trunc_ll(double v)
     return (long long)v;
 }
 
-// A name inside a double-quoted Tcl word: the characters that Tcl would
-// substitute or that would end the word are escaped, so a design name
-// can never run a command when the script is sourced.
+// A name inside a double-quoted Tcl word: escaped, so a design name can
+// never run a command when the script is sourced.
 std::string tcl_quoted(const std::string &s)
 {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\' || c == '"' || c == '$' || c == '[' || c == ']' || c == '{' || c == '}')
-            out += '\\';
-        if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
+    return tcl_word(s);
 }
 
 const char *const ssr_remove = "set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"";

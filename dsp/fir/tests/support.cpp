@@ -27,7 +27,22 @@ scratch_dir::~scratch_dir()
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+run_result run_child(const std::string &cwd, const std::vector<std::string> &args, bool with_root);
+}
+
 run_result run_tapemit(const std::string &cwd, const std::vector<std::string> &args)
+{
+    return run_child(cwd, args, true);
+}
+
+run_result run_tapemit_without_root(const std::string &cwd, const std::vector<std::string> &args)
+{
+    return run_child(cwd, args, false);
+}
+
+namespace {
+run_result run_child(const std::string &cwd, const std::vector<std::string> &args, bool with_root)
 {
     scratch_dir io;
     const std::string out = io / "stdout", err = io / "stderr";
@@ -37,6 +52,12 @@ run_result run_tapemit(const std::string &cwd, const std::vector<std::string> &a
         int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fo < 0 || fe < 0 || dup2(fo, 1) < 0 || dup2(fe, 2) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
+        // A machine set up for simulation names the library root; the
+        // scripts' warning is only wanted where a test asks for it.
+        if (!with_root)
+            unsetenv("HALVERN_ROOTDIR");
+        else if (getenv("HALVERN_ROOTDIR") == nullptr)
+            setenv("HALVERN_ROOTDIR", "/opt/sim_root", 1);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(TAPEMIT_EXE));
         for (const std::string &a : args)
@@ -53,6 +74,7 @@ run_result run_tapemit(const std::string &cwd, const std::vector<std::string> &a
     r.err = read_file(err);
     return r;
 }
+} // namespace
 
 void write_file(const std::string &path, const std::string &text)
 {

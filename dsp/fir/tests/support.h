@@ -32,6 +32,8 @@ struct run_result {
 
 // Runs tapemit with args in directory cwd.
 run_result run_tapemit(const std::string &cwd, const std::vector<std::string> &args);
+// Same, with HALVERN_ROOTDIR unset (run_tapemit sets it when unset).
+run_result run_tapemit_without_root(const std::string &cwd, const std::vector<std::string> &args);
 
 void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path);

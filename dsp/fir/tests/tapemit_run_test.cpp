@@ -122,7 +122,10 @@ TEST(TapemitRun, UnwritableFilesAreNamedAndTheRunGoesOn)
     EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef)
                          + out_file::cannot_write_message("missing/lp_rule_log.txt")
                          + out_file::cannot_write_message("missing/lp_coef.txt")
-                         + out_file::cannot_write_message("missing/lp_param.txt"));
+                         + out_file::cannot_write_message("missing/lp_param.txt")
+                         + out_file::cannot_write_message("missing/lp_simgen_vo.tcl")
+                         + out_file::cannot_write_message("missing/lp_simgen_vho.tcl")
+                         + out_file::cannot_write_message("missing/lp_wave.do"));
 }
 
 TEST(TapemitRun, MissingCoefficientFile)
