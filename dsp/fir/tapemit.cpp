@@ -4,6 +4,7 @@
 #include "fir_math.h"
 #include "out_file.h"
 #include "netlist/mcv_writer.h"
+#include "netlist/top_wrapper.h"
 #include "report/report.h"
 #include "report/scripts.h"
 
@@ -581,13 +582,22 @@ bool tapemit_run::write_mcv()
     return true;
 }
 
+// The user's top-level module around the core.
+static void write_top(const para_read &para, const struct_writer_fir &w, int not_mcv_deci)
+{
+    if (para.rate_ctrl != RATE_CTRL_MRL)
+        write_top_wrapper(w, para.fir_bit_width, w.rate_mode > 0 && not_mcv_deci == 1);
+}
+
 // Stage 7: the core netlist and the top-level wrapper.  False when the
 // core was refused.
 bool tapemit_run::write_core()
 {
     struct_writer_fir &w = writer;
-    if (para.arch_struct_sel == ARCH_MCV)
+    if (para.arch_struct_sel == ARCH_MCV) {
+        write_top(para, w, not_mcv_deci);
         return write_mcv();
+    }
     w.open_netlist_file(w.directory + w.module_name + ".v");
     if (para.arch_struct_sel == ARCH_SERIAL || para.arch_struct_sel == ARCH_PARALLEL) {
         w.data_store_lc = para.data_store_code <= 0 ? 1 : 0;
@@ -609,6 +619,7 @@ bool tapemit_run::write_core()
         if (para.poly_type == 0)
             w.write_mbs_slice_modules();
     }
+    write_top(para, w, not_mcv_deci);
     if (para.arch_struct_sel < ARCH_MCV) {
         copy_memory_figures();
         para.num_coef_one_mem = 1;

@@ -4,6 +4,8 @@
 #include "support.h"
 
 #include "coef/coef_gen.h"
+#include "netlist/struct_writer_fir.h"
+#include "netlist/top_wrapper.h"
 #include "report/scripts.h"
 #include "settings/para_read.h"
 
@@ -339,5 +341,160 @@ TEST(TapemitScripts, TclReadsEveryNameAsOneWord)
                 << calls;
             EXPECT_NE(calls.find("hdvhd|-93|" + base + ".vho\n"), std::string::npos) << calls;
         }
+    }
+}
+
+// ---------------------------------------------------------------------
+// The plain top-level wrapper.
+
+namespace {
+
+// The port names of a module header "module x(\t a,\n\t\t\t b,\n ... z);".
+std::vector<std::string> header_ports(const std::string &text)
+{
+    std::vector<std::string> v;
+    const size_t open = text.find('('), close = text.find(");");
+    std::string list = text.substr(open + 1, close - open - 1);
+    for (char &c : list)
+        if (c == ',' || c == '\t' || c == '\n')
+            c = ' ';
+    std::istringstream in(list);
+    std::string p;
+    while (in >> p)
+        v.push_back(p);
+    return v;
+}
+
+} // namespace
+
+TEST(TapemitTopWrapper, MinimalTopLineByLine)
+{
+    struct_writer_fir w = small_core(3, 8, 20);
+    w.arch_no_ctrl = 1;
+    EXPECT_EQ(top_wrapper_path(w), "lp.v");
+    EXPECT_EQ(top_wrapper_text(w, 21, false),
+              "module lp(\t clk,\n"
+              "\t\t\t rst,\n"
+              "\t\t\t data_in,\n"
+              "\t\t\t fir_result,\n"
+              "\t\t\t done,\n"
+              "\t\t\t rdy_to_ld);\n"
+              "parameter DATA_WIDTH  = 8;\n"
+              "parameter ACCUM_WIDTH = 21;\n"
+              "\n"
+              "input clk, rst;\n"
+              "input [DATA_WIDTH-1:0] data_in;\n"
+              "output done, rdy_to_ld;\n"
+              "output [ACCUM_WIDTH-1:0] fir_result;\n"
+              "\n"
+              "wire done, rdy_to_ld;\n"
+              "wire [ACCUM_WIDTH-1:0] fir_result;\n"
+              "\n"
+              "lp_st  UST (.clk(clk),\n"
+              "          .rst(rst),\n"
+              "          .data_in(data_in),\n"
+              "          .done(done),\n"
+              "          .rdy_to_ld(rdy_to_ld),\n"
+              "          .fir_result(fir_result) );\n"
+              "\n"
+              "endmodule\n");
+}
+
+TEST(TapemitTopWrapper, PortsAndParametersBySettings)
+{
+    using sv = std::vector<std::string>;
+    struct_writer_fir w = small_core(3, 8, 20);
+    w.coef_mem_width = 16;
+
+    // Reload with coefficients in logic: the load strobe, no reload clock.
+    w.arch_reload_coef = 1;
+    w.arch_coef_store = 0;
+    std::string t = top_wrapper_text(w, 20, false);
+    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in", "coef_ld", "fir_result",
+                                   "done", "rdy_to_ld"}));
+    EXPECT_NE(t.find("parameter COEF_WIDTH_IN = 16;\n"), std::string::npos);
+    EXPECT_NE(t.find("output coef_ld;\n"), std::string::npos);
+    EXPECT_NE(t.find("wire coef_ld;\n"), std::string::npos);
+    EXPECT_NE(t.find("          .coef_ld(coef_ld),\n"), std::string::npos);
+
+    // Memory storage on its own clock: the reload clock instead.
+    w.arch_coef_store = 2;
+    t = top_wrapper_text(w, 20, false);
+    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in", "coef_in_clk",
+                                   "fir_result", "done", "rdy_to_ld"}));
+    EXPECT_NE(t.find("input coef_in_clk;\n"), std::string::npos);
+
+    // Single-clock reload into memory: neither.  An MCV core takes the
+    // coefficient width for the reload word.
+    w.arch_reload_coef_sgl_clock = 1;
+    w.arch_struct_sel = 4;
+    t = top_wrapper_text(w, 20, false);
+    EXPECT_EQ(header_ports(t),
+              (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in", "fir_result", "done", "rdy_to_ld"}));
+    EXPECT_NE(t.find("parameter COEF_WIDTH_IN = 12;\n"), std::string::npos);
+
+    // Several sets and channels, trimmed output, a multi-rate core.
+    w = small_core(1, 8, 20);
+    w.set_num_sets(3);
+    w.num_ch = 3;
+    w.arch_reload_coef = 1;
+    w.arch_coef_store = 1;
+    w.arch_reload_coef_sgl_clock = 1;
+    w.set_output_trim(2, 3);
+    t = top_wrapper_text(w, 20, true);
+    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in", "coef_set",
+                                   "coef_set_in", "input_ch_id", "output_ch_id", "fir_result", "done", "rdy_to_ld"}));
+    EXPECT_NE(t.find("parameter MSB_RM = 2;\nparameter LSB_RM = 3;\nparameter COEF_SET_WIDTH = 2;\n"
+                     "parameter COEF_WIDTH_IN = 0;\nparameter CH_WIDTH = 2;\n\n"),
+              std::string::npos);
+    EXPECT_NE(t.find("input [COEF_SET_WIDTH-1 :0]coef_set;\ninput [COEF_SET_WIDTH-1 :0]coef_set_in;\n"),
+              std::string::npos);
+    EXPECT_NE(t.find("output [ACCUM_WIDTH-MSB_RM-LSB_RM-1:0] fir_result;\n"), std::string::npos);
+    EXPECT_NE(t.find("output [CH_WIDTH -1: 0] input_ch_id;\noutput [CH_WIDTH -1: 0] output_ch_id;\n"),
+              std::string::npos);
+    EXPECT_NE(t.find("wire [ACCUM_WIDTH-MSB_RM-LSB_RM-1:0] fir_result;\n"), std::string::npos);
+    EXPECT_NE(t.find("lp_st_wr  UST (.clk(clk),\n"), std::string::npos);
+    EXPECT_NE(t.find("          .input_ch_id(input_ch_id),\n          .output_ch_id(output_ch_id),\n"
+                     "          .coef_set(coef_set),\n          .coef_set_in(coef_set_in),\n"),
+              std::string::npos);
+}
+
+TEST(TapemitTopWrapper, RunWritesTopThatElaboratesWithItsCore)
+{
+    if (std::system("command -v iverilog >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "iverilog not installed";
+    struct row {
+        const char *keys;
+        const char *coefs;
+    };
+    // Parallel and serial cores with flow control, channels and sets; an
+    // MCV core; a parallel core without clock enable and a trimmed output.
+    const row rows[] = {
+        {"arch_struct_sel : 3\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : 2\n", "5 -9 100 -2048 7 3 11 -1\n"},
+        {"arch_struct_sel : 1\nrate_ctrl : RATE_CTRL_OFF\nnum_bank_set : 2\n",
+         "5 1\n-9 2\n100 3\n-2048 4\n7 5\n3 6\n11 7\n-1 8\n"},
+        {"arch_struct_sel : 4\nnum_cycles : 4\narch_coef_store : 2\n", "5 -9 100 -2048 7 3 11 -1\n"},
+        {"arch_struct_sel : 3\narch_no_ctrl : 1\nout_full_chk : 0\nout_lose_lsb : 2\n", "5 -9 100 -2048 7 3 11 -1\n"},
+    };
+    for (const row &r : rows) {
+        scratch_dir d;
+        write_file(d / "lp_silent_param.txt", passing_params() + "length : 8\n" + r.keys);
+        write_file(d / "lp_coef_int.txt", r.coefs);
+        run_tapemit(d.path(), {"", "lp.v"});
+        ASSERT_TRUE(file_exists(d / "lp.v")) << r.keys << read_file(d / "lp_rule_log.txt");
+        std::string cmd = "cd '" + d.path() + "' && iverilog -g2005 -Wall -s lp -o top.vvp lp.v lp_st*.v";
+        const bool mcv = std::string(r.keys).find("arch_struct_sel : 4") != std::string::npos;
+        const std::vector<std::string> cells =
+            mcv ? std::vector<std::string>{"adders", "output", "x_probe", "mcv_cells", "mcv_stores", "mcv_deci_stubs"}
+                : std::vector<std::string>{"adders", "output", "delay_lines", "memories", "luts", "arith_ctrl",
+                                           "x_probe"};
+        for (const std::string &cell : cells)
+            cmd += std::string(" '") + TAPEMIT_SIM_CELLS + "/" + cell + ".v'";
+        cmd += " > log.txt 2>&1";
+        const int st = std::system(cmd.c_str());
+        const std::string log = read_file(d / "log.txt");
+        EXPECT_EQ(st, 0) << r.keys << log;
+        // Port mismatches between the top and the core are warnings.
+        EXPECT_EQ(log.find("lp.v"), std::string::npos) << r.keys << log;
     }
 }
