@@ -11,7 +11,10 @@
 //   advances on a clock with clk_en and we high.  msft_mem keeps its words
 //   in a memory loaded from INIT_FILE (memories.v), so the zero file must
 //   exist and decode; the words it starts with come out first.
-// The bit-serial cells (par_ld_ser_tdl_*, *_tdl_doro*, eab_tdl_pfx,
+// - par_ld_ser_tdl_nc: loads a word on an enabled clock with tdl_ld and
+//   shifts it out least significant bit first.
+// - lc_tdl_doro_cen: CORE_WIDTH bit-serial taps of DEPTH bits each.
+// The other bit-serial cells (par_ld_ser_tdl_wr, eab_tdl_*,
 // sym_*_ser_cen) carry their ports and parameters only, for elaboration.
 
 module delay (clk, data_in, data_out);
@@ -95,7 +98,13 @@ module par_ld_ser_tdl_nc (clk, clk_en, rst, data_in, tdl_ld, data_out);
     input clk, clk_en, rst, tdl_ld;
     input [WIDTH-1:0] data_in;
     output data_out;
-    assign data_out = data_in[0];
+    // Loads a word on an enabled clock with tdl_ld, else shifts it out
+    // least significant bit first.
+    reg [WIDTH-1:0] sr = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) sr <= 0;
+        else if (clk_en) sr <= tdl_ld ? data_in : sr >> 1;
+    assign data_out = sr[0];
 endmodule
 
 module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
@@ -121,7 +130,28 @@ endmodule
     fir_init_file_check #(INIT_FILE) init();
 
 module lc_tdl_doro_cen (clk, clk_en, data_ld, rst, data_in, data_out, ntdl);
-    `FIR_SERIAL_BLOCK_BODY
+    parameter CORE_WIDTH = 1;
+    parameter MEM_CORE = "AUTO";
+    parameter DEPTH = 1;
+    parameter DEPTH_ADDR = 1;
+    parameter WIDTH = 1;
+    parameter INIT_FILE = "";
+    input clk, clk_en, data_ld, rst, data_in;
+    output [CORE_WIDTH-1:0] data_out;
+    output ntdl;
+    // CORE_WIDTH taps on one bit-serial chain, DEPTH bits (one sample)
+    // each: tap i is the serial stream (i+1)*DEPTH enabled clocks late,
+    // and ntdl the last tap, for the next block.
+    reg [CORE_WIDTH*DEPTH-1:0] line = 0;
+    always @(posedge clk) if (clk_en & data_ld) line <= {line, data_in};
+    genvar i;
+    generate
+        for (i = 0; i < CORE_WIDTH; i = i + 1) begin : tap
+            assign data_out[i] = line[(i+1)*DEPTH-1];
+        end
+    endgenerate
+    assign ntdl = data_out[CORE_WIDTH-1];
+    fir_init_file_check #(INIT_FILE) init();
 endmodule
 
 module eab_tdl_doro (clk, clk_en, data_ld, rst, grst, data_in, data_out, ntdl);
