@@ -14,8 +14,8 @@
 // - par_ld_ser_tdl_nc: loads a word on an enabled clock with tdl_ld and
 //   shifts it out least significant bit first.
 // - lc_tdl_doro_cen: CORE_WIDTH bit-serial taps of DEPTH bits each.
-// The other bit-serial cells (par_ld_ser_tdl_wr, eab_tdl_*,
-// sym_*_ser_cen) carry their ports and parameters only, for elaboration.
+// - sym_add_ser_cen / sym_sub_ser_cen: bit-serial sum and difference.
+// The other bit-serial cells (par_ld_ser_tdl_wr, eab_tdl_*) carry their ports and parameters only, for elaboration.
 
 module delay (clk, data_in, data_out);
     parameter IN_WIDTH = 1;
@@ -169,12 +169,25 @@ module eab_tdl_pfx (clk, clk_en, data_ld, rst, grst, data_in, data_out, ntdl);
     `FIR_SERIAL_BLOCK_BODY
 endmodule
 
+// Bit-serial pre-adders: the sum bit of the bits on a clock, registered;
+// the clock with rst takes a word's last bit and then clears the carry
+// (sets it, for the difference, which adds the complement of b_in).
+module fir_ser_addsub #(parameter SUB = 0) (input clk, input en, input rst, input a, input b, output reg s = 0);
+    reg c = SUB;
+    wire bb = SUB ? ~b : b;
+    always @(posedge clk)
+        if (en) begin
+            s <= a ^ bb ^ c;
+            c <= rst === 1'b1 ? SUB : (a & bb) | (a & c) | (bb & c);
+        end
+endmodule
+
 module sym_add_ser_cen (gclk_en, rst, clk, a_in, b_in, data_out);
     parameter DATA_WIDTH = 1;
     input gclk_en, rst, clk;
     input [DATA_WIDTH-1:0] a_in, b_in;
     output [DATA_WIDTH-1:0] data_out;
-    assign data_out = a_in ^ b_in;
+    fir_ser_addsub #(0) a (clk, gclk_en, rst, a_in[0], b_in[0], data_out[0]);
 endmodule
 
 module sym_sub_ser_cen (gclk_en, rst, clk, a_in, b_in, data_out);
@@ -182,5 +195,5 @@ module sym_sub_ser_cen (gclk_en, rst, clk, a_in, b_in, data_out);
     input gclk_en, rst, clk;
     input [DATA_WIDTH-1:0] a_in, b_in;
     output [DATA_WIDTH-1:0] data_out;
-    assign data_out = a_in ^ b_in;
+    fir_ser_addsub #(1) a (clk, gclk_en, rst, a_in[0], b_in[0], data_out[0]);
 endmodule
