@@ -252,6 +252,9 @@ TEST(TapemitDaSim, SerialCoresComputeTheConvolution)
         {taps_kind::sym, true, 4, 3, 10, 2, 0, 1},
         {taps_kind::antisym, true, 4, 2, 10, 0, 0, 1},
         {taps_kind::plain, false, 8, 1, 0, 0, 0, 3},
+        {taps_kind::sym, false, 8, 1, 0, 0, 1, 1},
+        {taps_kind::plain, false, 8, 2, 10, 2, 2, 3},
+        {taps_kind::antisym, false, 4, 1, 0, 0, 3, 1},
     };
     cases[4].taps = 3;
     for (da_case &c : cases) {

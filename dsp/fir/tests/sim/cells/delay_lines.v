@@ -13,9 +13,9 @@
 //   exist and decode; the words it starts with come out first.
 // - par_ld_ser_tdl_nc: loads a word on an enabled clock with tdl_ld and
 //   shifts it out least significant bit first.
-// - lc_tdl_doro_cen: CORE_WIDTH bit-serial taps of DEPTH bits each.
+// - lc_tdl_doro_cen, eab_tdl_*: CORE_WIDTH bit-serial taps of DEPTH bits.
 // - sym_add_ser_cen / sym_sub_ser_cen: bit-serial sum and difference.
-// The other bit-serial cells (par_ld_ser_tdl_wr, eab_tdl_*) carry their ports and parameters only, for elaboration.
+// par_ld_ser_tdl_wr carries its ports and parameters only, for elaboration.
 
 module delay (clk, data_in, data_out);
     parameter IN_WIDTH = 1;
@@ -115,6 +115,10 @@ module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
     assign data_out = data_in[0];
 endmodule
 
+// The bit-serial delay blocks, in logic or in a memory (whose words the
+// zero file starts at 0): CORE_WIDTH taps on one bit-serial chain, DEPTH
+// bits (one sample) each.  Tap i is the serial stream (i+1)*DEPTH
+// enabled clocks late, and ntdl the last tap, for the next block.
 `define FIR_SERIAL_BLOCK_BODY \
     parameter CORE_WIDTH = 1; \
     parameter MEM_CORE = "AUTO"; \
@@ -125,33 +129,17 @@ endmodule
     input clk, clk_en, data_ld, rst, data_in; \
     output [CORE_WIDTH-1:0] data_out; \
     output ntdl; \
-    assign data_out = {CORE_WIDTH{data_in}}; \
-    assign ntdl = data_in; \
+    reg [CORE_WIDTH*DEPTH-1:0] line = 0; \
+    always @(posedge clk) if (clk_en & data_ld) line <= {line, data_in}; \
+    genvar i; \
+    for (i = 0; i < CORE_WIDTH; i = i + 1) begin : tap \
+        assign data_out[i] = line[(i+1)*DEPTH-1]; \
+    end \
+    assign ntdl = data_out[CORE_WIDTH-1]; \
     fir_init_file_check #(INIT_FILE) init();
 
 module lc_tdl_doro_cen (clk, clk_en, data_ld, rst, data_in, data_out, ntdl);
-    parameter CORE_WIDTH = 1;
-    parameter MEM_CORE = "AUTO";
-    parameter DEPTH = 1;
-    parameter DEPTH_ADDR = 1;
-    parameter WIDTH = 1;
-    parameter INIT_FILE = "";
-    input clk, clk_en, data_ld, rst, data_in;
-    output [CORE_WIDTH-1:0] data_out;
-    output ntdl;
-    // CORE_WIDTH taps on one bit-serial chain, DEPTH bits (one sample)
-    // each: tap i is the serial stream (i+1)*DEPTH enabled clocks late,
-    // and ntdl the last tap, for the next block.
-    reg [CORE_WIDTH*DEPTH-1:0] line = 0;
-    always @(posedge clk) if (clk_en & data_ld) line <= {line, data_in};
-    genvar i;
-    generate
-        for (i = 0; i < CORE_WIDTH; i = i + 1) begin : tap
-            assign data_out[i] = line[(i+1)*DEPTH-1];
-        end
-    endgenerate
-    assign ntdl = data_out[CORE_WIDTH-1];
-    fir_init_file_check #(INIT_FILE) init();
+    `FIR_SERIAL_BLOCK_BODY
 endmodule
 
 module eab_tdl_doro (clk, clk_en, data_ld, rst, grst, data_in, data_out, ntdl);
