@@ -139,8 +139,7 @@ void check_case(const da_case &c, int samples, unsigned seed)
     for (int64_t v : x)
         xs << std::hex << (uint64_t(v) & in_mask) << "\n";
     write_file(d / "x.hex", xs.str());
-    // Serial cores run without gaps: their mac_tl register has no enable.
-    std::bernoulli_distribution gap(c.serial ? 0.0 : 0.3);
+    std::bernoulli_distribution gap(0.3);
     const int clocks = samples * 2 * bits + 4;
     for (int i = 0; i < clocks; ++i)
         es << (gap(rng) ? 0 : 1) << "\n";
@@ -174,7 +173,8 @@ void check_case(const da_case &c, int samples, unsigned seed)
     // three-input trees hand mac_tl their width less the growth.
     sim_run s = simulate(d.path(), files, "tb",
                          {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
-                          "of mac_tl expects", "Pruning 1 high bits", "of scale_accum_cen expects",
+                          "of mac_tl expects", "of tdl_da_lc expects", "Pruning 1 high bits",
+                          "of scale_accum_cen expects",
                           "of scale_accum expects"});
     ASSERT_TRUE(s.ok()) << s.report();
 
@@ -326,7 +326,8 @@ TEST(TapemitDaSim, SerialCoresElaborate)
         // from the tree's by design.
         sim_run s = simulate(d.path(), files, "lp_st",
                              {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
-                              "of mac_tl expects", "of scale_accum_cen expects", "of scale_accum expects"});
+                              "of mac_tl expects", "of tdl_da_lc expects", "of scale_accum_cen expects",
+                              "of scale_accum expects"});
         EXPECT_TRUE(s.ok()) << s.report();
     }
 }
