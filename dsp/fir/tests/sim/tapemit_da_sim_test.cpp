@@ -76,6 +76,9 @@ void check_case(const da_case &c, int samples, unsigned seed)
     SCOPED_TRACE(describe(c));
     scratch_dir d;
     std::vector<int64_t> h = taps_of(c.kind);
+    // Longer plain sets repeat the base set at a third.
+    for (size_t i = h.size(); c.taps > 0 && int(i) < c.taps; ++i)
+        h.push_back(h[i % 9] / 3);
     if (c.taps > 0)
         h.resize(size_t(c.taps));
     const bool two = c.switch_at >= 0;
@@ -234,8 +237,9 @@ TEST(TapemitDaSim, ParallelCoresComputeTheConvolution)
 }
 
 // Serial cores: one and several partitions, adder types 3, 4 and 5
-// (family 10 with pipelines 3, 2 and 1), logic and memory LUTs, logic
-// delay lines, signed and unsigned data.
+// (family 10 with pipelines 3, 2 and 1), logic and memory LUTs, logic and
+// memory delay blocks, all tap kinds, signed and unsigned data, one and
+// three channels, long lines (chained blocks) and trimmed output.
 TEST(TapemitDaSim, SerialCoresComputeTheConvolution)
 {
     da_case cases[] = {
@@ -255,8 +259,13 @@ TEST(TapemitDaSim, SerialCoresComputeTheConvolution)
         {taps_kind::sym, false, 8, 1, 0, 0, 1, 1},
         {taps_kind::plain, false, 8, 2, 10, 2, 2, 3},
         {taps_kind::antisym, false, 4, 1, 0, 0, 3, 1},
+        {taps_kind::plain, false, 8, 1, 0, 0, 0, 1},
+        {taps_kind::plain, true, 4, 2, 10, 2, 2, 1},
+        {taps_kind::plain, false, 8, 1, 0, 0, 0, 1, 2, 3, true, true},
     };
     cases[4].taps = 3;
+    cases[16].taps = 40;
+    cases[17].taps = 21;
     for (da_case &c : cases) {
         c.serial = true;
         check_case(c, 40, 11);
@@ -282,6 +291,29 @@ TEST(TapemitDaSim, FullParallelMatrix)
                                 c.sat = c.rnd = usn;
                             }
                             check_case(c, 80, ++seed);
+                        }
+}
+
+// The wider serial matrix (label sim_full).
+TEST(TapemitDaSim, FullSerialMatrix)
+{
+    unsigned seed = 100;
+    for (taps_kind k : {taps_kind::plain, taps_kind::sym, taps_kind::antisym})
+        for (bool usn : {false, true})
+            for (int w : {4, 5, 12})
+                for (int pipe = 1; pipe <= 3; ++pipe)
+                    for (int family : {0, 10})
+                        for (int coef_store : {0, 2}) {
+                            da_case c{k, usn, w, pipe, family, coef_store, (pipe + coef_store) % 4, pipe == 2 ? 3 : 1};
+                            c.serial = true;
+                            if (pipe == 3 && w == 12) {
+                                c.lose_msb = 2;
+                                c.lose_lsb = 3;
+                                c.sat = c.rnd = usn;
+                            }
+                            if (k == taps_kind::plain && pipe == 1)
+                                c.taps = 25;
+                            check_case(c, 30, ++seed);
                         }
 }
 
