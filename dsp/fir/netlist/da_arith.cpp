@@ -62,6 +62,25 @@ std::string struct_writer_fir::run_tree(bool final_tree)
     return text;
 }
 
+// The register between a serial core's tree and its accumulator.  The
+// accumulator counts enabled clocks, so in a clock-enabled core this
+// register must hold through clk_en gaps too: an always-loading mac_tl
+// there would hand the accumulator one tree sum early after every gap.
+void struct_writer_fir::write_serial_tree_register(const char *in, int width)
+{
+    std::ostream &o = net();
+    if (ctrl_flag == 1)
+        o << "tdl_da_lc Umtl (.clk(clk), .clk_en(clk_en), .rst(1'b0),\n"
+          << "             .data_in(" << in << "),\n"
+          << "             .data_out(atree_res));\n"
+          << "defparam Umtl.WIDTH = " << width << ";\n\n";
+    else
+        o << "mac_tl Umtl (.clk(clk), \n"
+          << "             .data_in(" << in << "),\n"
+          << "             .data_out(atree_res));\n"
+          << "defparam Umtl.DATA_WIDTH = " << width << ";\n\n";
+}
+
 void struct_writer_fir::write_da_adder_trees()
 {
     std::ostream &o = net();
@@ -77,11 +96,8 @@ void struct_writer_fir::write_da_adder_trees()
     };
     if (arch_struct_sel == 1) {
         if (p_count <= 1) {
-            o << "wire [" << lut_width - 1 << ":0] atree_res;\n"
-              << "mac_tl Umtl (.clk(clk), \n"
-              << "             .data_in(lut_val_0_n),\n"
-              << "             .data_out(atree_res));\n"
-              << "defparam Umtl.DATA_WIDTH = " << lut_width << ";\n\n";
+            o << "wire [" << lut_width - 1 << ":0] atree_res;\n";
+            write_serial_tree_register("lut_val_0_n", lut_width);
         } else {
             tree.set_num_inputs(p_count);
             tree.set_in_width(lut_width);
@@ -96,11 +112,8 @@ void struct_writer_fir::write_da_adder_trees()
             int r = atree_top(tree.get_result_width());
             if (newer_family(device_family, false))
                 ++r;
-            o << "wire [" << r << ":0] atree_res;\n"
-              << "mac_tl Umtl (.clk(clk), \n"
-              << "             .data_in(mac_res),\n"
-              << "             .data_out(atree_res));\n"
-              << "defparam Umtl.DATA_WIDTH = " << r + 1 << ";\n\n";
+            o << "wire [" << r << ":0] atree_res;\n";
+            write_serial_tree_register("mac_res", r + 1);
         }
     } else if (arch_struct_sel == 3) {
         const int w = in_bit_width;

@@ -100,6 +100,7 @@ public:
     bool write_da_luts();
     // The adder trees over the LUT outputs and the mac_tl register.
     void write_da_adder_trees();
+    void write_serial_tree_register(const char *in, int width);
     // Serial shift-accumulator and combiner, the result and its tail, and
     // the ready and done outputs.
     void write_accumulator_and_result();

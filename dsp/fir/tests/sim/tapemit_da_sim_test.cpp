@@ -30,6 +30,8 @@ struct da_case {
     int lose_msb = 0, lose_lsb = 0;
     bool sat = false, rnd = false;
     int switch_at = -1;  // >= 0: two sets, set 2 from this sample on
+    bool serial = false;
+    int taps = 0;        // > 0: the first taps of the set only
 };
 
 std::string describe(const da_case &c)
@@ -38,7 +40,8 @@ std::string describe(const da_case &c)
     s << "kind " << int(c.kind) << (c.unsigned_data ? " USN" : " SGN") << " w " << c.in_width << " pipe "
       << c.pipeline << " family " << c.family << " coef_store " << c.coef_store << " data_store " << c.data_store
       << " ch " << c.channels << " trim " << c.lose_msb << "/" << c.lose_lsb << (c.sat ? " sat" : "")
-      << (c.rnd ? " rnd" : "") << (c.switch_at >= 0 ? " two sets" : "");
+      << (c.rnd ? " rnd" : "") << (c.switch_at >= 0 ? " two sets" : "")
+      << (c.serial ? " serial" : "") << " taps " << c.taps;
     return s.str();
 }
 
@@ -59,12 +62,25 @@ int param_of(const std::string &netlist, const std::string &name)
     return at == std::string::npos ? -1 : std::atoi(netlist.c_str() + at + name.size() + 3);
 }
 
+// The value of "defparam Usc.<name> =" (the serial control cell), -1 when absent.
+int ser_ctrl_param(const std::string &netlist, const std::string &name)
+{
+    const std::string key = "defparam Usc." + name + " =";
+    const size_t at = netlist.find(key);
+    return at == std::string::npos ? -1 : std::atoi(netlist.c_str() + at + key.size());
+}
+
 // Runs tapemit on the case, simulates the core and checks every result.
 void check_case(const da_case &c, int samples, unsigned seed)
 {
     SCOPED_TRACE(describe(c));
     scratch_dir d;
-    const std::vector<int64_t> h = taps_of(c.kind);
+    std::vector<int64_t> h = taps_of(c.kind);
+    // Longer plain sets repeat the base set at a third.
+    for (size_t i = h.size(); c.taps > 0 && int(i) < c.taps; ++i)
+        h.push_back(h[i % 9] / 3);
+    if (c.taps > 0)
+        h.resize(size_t(c.taps));
     const bool two = c.switch_at >= 0;
     // The second set keeps the first one's symmetry.
     std::vector<int64_t> h2;
@@ -72,7 +88,7 @@ void check_case(const da_case &c, int samples, unsigned seed)
         h2.push_back(v / 2);
     std::ostringstream p;
     p << passing_params() << "length : " << h.size() << "\nnum_bank_set : " << (two ? 2 : 1) << "\n"
-      << "arch_struct_sel : 3\ndata_type : " << (c.unsigned_data ? "USN" : "SGN") << "\nin_bit_width : " << c.in_width
+      << "arch_struct_sel : " << (c.serial ? 1 : 3) << "\ndata_type : " << (c.unsigned_data ? "USN" : "SGN") << "\nin_bit_width : " << c.in_width
       << "\narch_pipeline : " << c.pipeline << "\ndevice_family : " << c.family
       << "\narch_coef_store : " << c.coef_store << "\narch_data_store : " << c.data_store
       << "\nnum_ch : " << c.channels << "\n";
@@ -90,7 +106,17 @@ void check_case(const da_case &c, int samples, unsigned seed)
     ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
     const std::string net = read_file(d / "lp_st.v");
     const int accum = param_of(net, "parameter ACCUM_WIDTH");
-    const int reg_len = param_of(net, "defparam Uctrl.REG_LEN");
+    // Parallel: results lag their sample by REG_LEN enabled clocks.
+    // Serial: a sample takes REG_LEN clocks, and its result is captured
+    // REG_LEN + pipe clocks after its load, pipe = PIPE_DLY mod REG_LEN;
+    // counted in samples that is the lag DONE_HLD implies.
+    const int bits = c.serial ? ser_ctrl_param(net, "REG_LEN") : 1;
+    int reg_len = param_of(net, "defparam Uctrl.REG_LEN");
+    if (c.serial) {
+        const int done_dly = ser_ctrl_param(net, "DONE_DLY");
+        ASSERT_EQ(done_dly, (bits - ser_ctrl_param(net, "PIPE_DLY") - 1 + bits) % bits);
+        reg_len = ser_ctrl_param(net, "DONE_HLD") - 2 + (done_dly == bits - 1 ? 1 : 0);
+    }
     ASSERT_GT(accum, 0);
     ASSERT_GT(reg_len, 0);
     const int out_w = accum - c.lose_msb - c.lose_lsb;
@@ -117,7 +143,7 @@ void check_case(const da_case &c, int samples, unsigned seed)
         xs << std::hex << (uint64_t(v) & in_mask) << "\n";
     write_file(d / "x.hex", xs.str());
     std::bernoulli_distribution gap(0.3);
-    const int clocks = samples * 2 + 4;
+    const int clocks = samples * 2 * bits + 4;
     for (int i = 0; i < clocks; ++i)
         es << (gap(rng) ? 0 : 1) << "\n";
     write_file(d / "en.hex", es.str());
@@ -137,9 +163,10 @@ void check_case(const da_case &c, int samples, unsigned seed)
        << "initial begin\n  $readmemh(\"x.hex\", xm);\n  $readmemh(\"en.hex\", enm);\n"
        << "  @(negedge clk); @(negedge clk); rst = 0;\n"
        << "  for (i = 0; i < " << clocks << " && k < " << samples << "; i = i + 1) begin\n"
-       << "    @(negedge clk);\n    en = enm[i];\n    if (en) begin x = xm[k]; cs = k >= " << c.switch_at
-       << "; k = k + 1; end\n"
-       << "    @(posedge clk); #1 if (en) $display(\"R %0d %0d %0d\", k, y, done);\n  end\n"
+       << "    @(negedge clk);\n    en = enm[i];\n    if (en" << (c.serial ? " && rdy" : "")
+       << ") begin x = xm[k]; cs = k >= " << c.switch_at << "; k = k + 1; end\n"
+       << "    @(posedge clk); #1 if (" << (c.serial ? "done" : "en")
+       << ") $display(\"R %0d %0d %0d\", k, y, done);\n  end\n"
        << "  $finish;\nend\nendmodule\n";
     write_file(d / "tb.v", tb.str());
     std::vector<std::string> files = cell_files();
@@ -149,7 +176,9 @@ void check_case(const da_case &c, int samples, unsigned seed)
     // three-input trees hand mac_tl their width less the growth.
     sim_run s = simulate(d.path(), files, "tb",
                          {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
-                          "of mac_tl expects", "Pruning 1 high bits"});
+                          "of mac_tl expects", "of tdl_da_lc expects", "Pruning 1 high bits",
+                          "of scale_accum_cen expects",
+                          "of scale_accum expects"});
     ASSERT_TRUE(s.ok()) << s.report();
 
     // e[j] over the interleaved stream: taps of one channel are C apart.
@@ -183,7 +212,7 @@ void check_case(const da_case &c, int samples, unsigned seed)
                               << (uint64_t(want) & out_mask) << " done " << (j >= 1);
         }
     }
-    EXPECT_GE(seen, samples - 1);
+    EXPECT_GE(seen, c.serial ? samples - reg_len - 2 : samples - 1);
     EXPECT_EQ(wrong, 0);
 }
 
@@ -207,6 +236,42 @@ TEST(TapemitDaSim, ParallelCoresComputeTheConvolution)
         check_case(c, 120, 7);
 }
 
+// Serial cores: one and several partitions, adder types 3, 4 and 5
+// (family 10 with pipelines 3, 2 and 1), logic and memory LUTs, logic and
+// memory delay blocks, all tap kinds, signed and unsigned data, one and
+// three channels, long lines (chained blocks) and trimmed output.
+TEST(TapemitDaSim, SerialCoresComputeTheConvolution)
+{
+    da_case cases[] = {
+        {taps_kind::plain, false, 8, 1, 0, 0, 0, 1},
+        {taps_kind::plain, false, 8, 1, 10, 0, 0, 1},
+        {taps_kind::plain, true, 8, 2, 10, 0, 0, 1},
+        {taps_kind::plain, false, 4, 3, 10, 2, 0, 1},
+        {taps_kind::plain, false, 8, 2, 0, 0, 0, 1},
+        {taps_kind::plain, false, 8, 1, 0, 2, 0, 1},
+        {taps_kind::plain, false, 4, 3, 10, 0, 0, 1},
+        {taps_kind::plain, false, 4, 1, 0, 0, 0, 1},
+        {taps_kind::sym, false, 8, 1, 0, 0, 0, 1},
+        {taps_kind::antisym, false, 8, 1, 0, 0, 0, 1},
+        {taps_kind::sym, true, 4, 3, 10, 2, 0, 1},
+        {taps_kind::antisym, true, 4, 2, 10, 0, 0, 1},
+        {taps_kind::plain, false, 8, 1, 0, 0, 0, 3},
+        {taps_kind::sym, false, 8, 1, 0, 0, 1, 1},
+        {taps_kind::plain, false, 8, 2, 10, 2, 2, 3},
+        {taps_kind::antisym, false, 4, 1, 0, 0, 3, 1},
+        {taps_kind::plain, false, 8, 1, 0, 0, 0, 1},
+        {taps_kind::plain, true, 4, 2, 10, 2, 2, 1},
+        {taps_kind::plain, false, 8, 1, 0, 0, 0, 1, 2, 3, true, true},
+    };
+    cases[4].taps = 3;
+    cases[16].taps = 40;
+    cases[17].taps = 21;
+    for (da_case &c : cases) {
+        c.serial = true;
+        check_case(c, 40, 11);
+    }
+}
+
 // The whole parallel matrix (label sim_full).
 TEST(TapemitDaSim, FullParallelMatrix)
 {
@@ -226,6 +291,29 @@ TEST(TapemitDaSim, FullParallelMatrix)
                                 c.sat = c.rnd = usn;
                             }
                             check_case(c, 80, ++seed);
+                        }
+}
+
+// The wider serial matrix (label sim_full).
+TEST(TapemitDaSim, FullSerialMatrix)
+{
+    unsigned seed = 100;
+    for (taps_kind k : {taps_kind::plain, taps_kind::sym, taps_kind::antisym})
+        for (bool usn : {false, true})
+            for (int w : {4, 5, 12})
+                for (int pipe = 1; pipe <= 3; ++pipe)
+                    for (int family : {0, 10})
+                        for (int coef_store : {0, 2}) {
+                            da_case c{k, usn, w, pipe, family, coef_store, (pipe + coef_store) % 4, pipe == 2 ? 3 : 1};
+                            c.serial = true;
+                            if (pipe == 3 && w == 12) {
+                                c.lose_msb = 2;
+                                c.lose_lsb = 3;
+                                c.sat = c.rnd = usn;
+                            }
+                            if (k == taps_kind::plain && pipe == 1)
+                                c.taps = 25;
+                            check_case(c, 30, ++seed);
                         }
 }
 
@@ -270,7 +358,8 @@ TEST(TapemitDaSim, SerialCoresElaborate)
         // from the tree's by design.
         sim_run s = simulate(d.path(), files, "lp_st",
                              {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
-                              "of mac_tl expects", "of scale_accum_cen expects", "of scale_accum expects"});
+                              "of mac_tl expects", "of tdl_da_lc expects", "of scale_accum_cen expects",
+                              "of scale_accum expects"});
         EXPECT_TRUE(s.ok()) << s.report();
     }
 }

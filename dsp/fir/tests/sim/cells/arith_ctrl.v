@@ -12,11 +12,21 @@
 //   after enabled clock k + REG_LEN, and done is high after every enabled
 //   clock from the (REG_LEN+1)-th on (until the next clock).  input_ch_id counts the
 //   loaded samples modulo NUM_CH, output_ch_id the delivered results.
-// - The serial cells (scale_accum*, ser_shft*, scale_shft_comb*,
-//   ser_ctrl_cen) and the reload cells (addr_cnt_up, ser_shift,
-//   mr_ser_shift_wr, delay_mul_cen, coef_in_conv) and mr_lrdy_wr carry
-//   their ports and parameters with simple register behaviour, for
-//   elaboration.
+// - ser_ctrl_cen: paces the serial datapath with a down counter d of the
+//   enabled clocks, 0 out of reset, reloading REG_LEN-1 after 0.  Reading
+//   written down once and required of every configuration: a sample loads
+//   (rdy_to_ld, pre_rdy, tdl_ld) on the enabled clock with d == 0; the
+//   accumulator restarts (sa_rst_out) at d == RST_DLY and subtracts
+//   (ser_inv_out) at d == INV_DLY; the result is captured (done_int) at
+//   d == DONE_DLY+1 mod REG_LEN.  The first DONE_HLD-2 captures (one more
+//   when DONE_DLY == REG_LEN-1) precede the first whole result; from then
+//   on done is high after every capturing clock (until the next clock).
+// - scale_accum*, ser_shft*, scale_shft_comb*: the serial shift-
+//   accumulator (restart or add the halved sum, negated input on inv),
+//   the shift register of the bits it drops, and their combined result.
+// - The reload cells (addr_cnt_up, ser_shift, mr_ser_shift_wr,
+//   delay_mul_cen, coef_in_conv) and mr_lrdy_wr carry their ports and
+//   parameters with simple register behaviour, for elaboration.
 
 module mac_tl (clk, data_in, data_out);
     parameter DATA_WIDTH = 1;
@@ -206,20 +216,43 @@ module ser_ctrl_cen (rst, clk, clk_en, rdy_to_ld, sym_rst, pre_rdy, data_ld, sa_
     parameter CH_WIDTH = 0;
     parameter NUM_CH = 1;
     localparam CW = CH_WIDTH > 0 ? CH_WIDTH : 1;
+    // Captures before the first one that holds a whole result.
+    localparam FIRST = DONE_HLD - 2 + (DONE_DLY == REG_LEN - 1 ? 1 : 0);
     input rst, clk, clk_en;
     output rdy_to_ld, sym_rst, pre_rdy, data_ld, sa_rst_out, ser_inv_out, tdl_ld, done_int, done;
     output [CW-1:0] input_ch_id, output_ch_id;
-    reg [15:0] bit_cnt = 0;
-    always @(posedge clk) if (rst) bit_cnt <= 0; else if (clk_en) bit_cnt <= bit_cnt + 1 == REG_LEN ? 0 : bit_cnt + 1;
-    assign rdy_to_ld = ~rst && bit_cnt == 0;
+    reg [15:0] d = 0;
+    reg [15:0] caps = 0;
+    reg done_r = 0;
+    reg [CW-1:0] in_ch = 0, out_ch = 0;
+    always @(posedge clk)
+        if (rst) begin
+            d <= 0;
+            caps <= 0;
+            done_r <= 0;
+            in_ch <= 0;
+            out_ch <= 0;
+        end else begin
+            done_r <= clk_en & done_int & caps >= FIRST;
+            if (done_r)
+                out_ch <= out_ch + 1 == NUM_CH ? 0 : out_ch + 1;
+            if (clk_en) begin
+                d <= d == 0 ? REG_LEN - 1 : d - 1;
+                if (done_int && caps < FIRST)
+                    caps <= caps + 1;
+                if (d == 0)
+                    in_ch <= in_ch + 1 == NUM_CH ? 0 : in_ch + 1;
+            end
+        end
+    assign rdy_to_ld = ~rst && d == 0;
     assign pre_rdy = rdy_to_ld;
-    assign data_ld = clk_en;
     assign tdl_ld = rdy_to_ld;
     assign sym_rst = rdy_to_ld;
-    assign sa_rst_out = bit_cnt == RST_DLY;
-    assign ser_inv_out = bit_cnt == INV_DLY;
-    assign done_int = bit_cnt == DONE_DLY;
-    assign done = done_int;
-    assign input_ch_id = 0;
-    assign output_ch_id = 0;
+    assign data_ld = clk_en;
+    assign sa_rst_out = d == RST_DLY;
+    assign ser_inv_out = d == INV_DLY;
+    assign done_int = d == (DONE_DLY + 1) % REG_LEN;
+    assign done = done_r;
+    assign input_ch_id = in_ch;
+    assign output_ch_id = out_ch;
 endmodule

@@ -11,8 +11,11 @@
 //   advances on a clock with clk_en and we high.  msft_mem keeps its words
 //   in a memory loaded from INIT_FILE (memories.v), so the zero file must
 //   exist and decode; the words it starts with come out first.
-// The bit-serial cells (par_ld_ser_tdl_*, *_tdl_doro*, eab_tdl_pfx,
-// sym_*_ser_cen) carry their ports and parameters only, for elaboration.
+// - par_ld_ser_tdl_nc: loads a word on an enabled clock with tdl_ld and
+//   shifts it out least significant bit first.
+// - lc_tdl_doro_cen, eab_tdl_*: CORE_WIDTH bit-serial taps of DEPTH bits.
+// - sym_add_ser_cen / sym_sub_ser_cen: bit-serial sum and difference.
+// par_ld_ser_tdl_wr carries its ports and parameters only, for elaboration.
 
 module delay (clk, data_in, data_out);
     parameter IN_WIDTH = 1;
@@ -95,7 +98,13 @@ module par_ld_ser_tdl_nc (clk, clk_en, rst, data_in, tdl_ld, data_out);
     input clk, clk_en, rst, tdl_ld;
     input [WIDTH-1:0] data_in;
     output data_out;
-    assign data_out = data_in[0];
+    // Loads a word on an enabled clock with tdl_ld, else shifts it out
+    // least significant bit first.
+    reg [WIDTH-1:0] sr = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) sr <= 0;
+        else if (clk_en) sr <= tdl_ld ? data_in : sr >> 1;
+    assign data_out = sr[0];
 endmodule
 
 module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
@@ -106,6 +115,10 @@ module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
     assign data_out = data_in[0];
 endmodule
 
+// The bit-serial delay blocks, in logic or in a memory (whose words the
+// zero file starts at 0): CORE_WIDTH taps on one bit-serial chain, DEPTH
+// bits (one sample) each.  Tap i is the serial stream (i+1)*DEPTH
+// enabled clocks late, and ntdl the last tap, for the next block.
 `define FIR_SERIAL_BLOCK_BODY \
     parameter CORE_WIDTH = 1; \
     parameter MEM_CORE = "AUTO"; \
@@ -116,8 +129,13 @@ endmodule
     input clk, clk_en, data_ld, rst, data_in; \
     output [CORE_WIDTH-1:0] data_out; \
     output ntdl; \
-    assign data_out = {CORE_WIDTH{data_in}}; \
-    assign ntdl = data_in; \
+    reg [CORE_WIDTH*DEPTH-1:0] line = 0; \
+    always @(posedge clk) if (clk_en & data_ld) line <= {line, data_in}; \
+    genvar i; \
+    for (i = 0; i < CORE_WIDTH; i = i + 1) begin : tap \
+        assign data_out[i] = line[(i+1)*DEPTH-1]; \
+    end \
+    assign ntdl = data_out[CORE_WIDTH-1]; \
     fir_init_file_check #(INIT_FILE) init();
 
 module lc_tdl_doro_cen (clk, clk_en, data_ld, rst, data_in, data_out, ntdl);
@@ -139,12 +157,25 @@ module eab_tdl_pfx (clk, clk_en, data_ld, rst, grst, data_in, data_out, ntdl);
     `FIR_SERIAL_BLOCK_BODY
 endmodule
 
+// Bit-serial pre-adders: the sum bit of the bits on a clock, registered;
+// the clock with rst takes a word's last bit and then clears the carry
+// (sets it, for the difference, which adds the complement of b_in).
+module fir_ser_addsub #(parameter SUB = 0) (input clk, input en, input rst, input a, input b, output reg s = 0);
+    reg c = SUB;
+    wire bb = SUB ? ~b : b;
+    always @(posedge clk)
+        if (en) begin
+            s <= a ^ bb ^ c;
+            c <= rst === 1'b1 ? SUB : (a & bb) | (a & c) | (bb & c);
+        end
+endmodule
+
 module sym_add_ser_cen (gclk_en, rst, clk, a_in, b_in, data_out);
     parameter DATA_WIDTH = 1;
     input gclk_en, rst, clk;
     input [DATA_WIDTH-1:0] a_in, b_in;
     output [DATA_WIDTH-1:0] data_out;
-    assign data_out = a_in ^ b_in;
+    fir_ser_addsub #(0) a (clk, gclk_en, rst, a_in[0], b_in[0], data_out[0]);
 endmodule
 
 module sym_sub_ser_cen (gclk_en, rst, clk, a_in, b_in, data_out);
@@ -152,5 +183,5 @@ module sym_sub_ser_cen (gclk_en, rst, clk, a_in, b_in, data_out);
     input gclk_en, rst, clk;
     input [DATA_WIDTH-1:0] a_in, b_in;
     output [DATA_WIDTH-1:0] data_out;
-    assign data_out = a_in ^ b_in;
+    fir_ser_addsub #(1) a (clk, gclk_en, rst, a_in[0], b_in[0], data_out[0]);
 endmodule
