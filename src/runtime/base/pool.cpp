@@ -273,6 +273,13 @@ char *mem_strdup(const char *text)
     return p;
 }
 
+void mem_set_text(char **slot, const char *text)
+{
+    char *copy = mem_strdup(text);
+    mem_free(*slot);
+    *slot = copy;
+}
+
 void *mem_require(void *pointer, size_t size)
 {
     if (pointer || size == 0)

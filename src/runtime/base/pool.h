@@ -97,6 +97,9 @@ void *mem_calloc(size_t size);
 void *mem_realloc(void *memory, size_t size);
 void mem_free(void *memory);
 char *mem_strdup(const char *text);
+/* *slot becomes a copy of text (none for none); the old text is freed
+** after the copy, so text may be *slot itself. */
+void mem_set_text(char **slot, const char *text);
 void *mem_require(void *pointer, size_t size);
 
 /* Table sets and the debugging hooks of the checking set. */

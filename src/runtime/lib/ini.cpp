@@ -42,13 +42,6 @@ static bool is_sep(char c)
     return c == '/' || c == '\\';
 }
 
-static void replace_text(char **slot, const char *text)
-{
-    char *copy = mem_strdup(text);
-    mem_free(*slot);
-    *slot = copy;
-}
-
 /* An environment value (read through the shared environment) without
 ** trailing separators, as a new text; null when unset. */
 static char *env_dir(const char *name)
@@ -94,7 +87,7 @@ const char *GetIniEnvName()
 void SetIniFilePath(const char *path)
 {
     if (path && path != ini_file)
-        replace_text(&ini_file, path);
+        mem_set_text(&ini_file, path);
 }
 
 static void put_ini_env(const char *path)
@@ -803,7 +796,7 @@ int SetIniString(const char *section, const char *name, const char *value, const
     if (target && access(target, W_OK) != 0 && strcmp(target, kIniName) != 0 &&
         make_local_copy(target)) {
         SetIniFilePath(kIniName);
-        replace_text(&target, kIniName);
+        mem_set_text(&target, kIniName);
     }
     int r = WriteIniString(section, name, value, target);
     if (r > INI_WRITE_NO_LOCK)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "dstr.h"
+#include "fs.h"
 #include "pool.h"
 #include "sys.h"
 
@@ -20,20 +21,6 @@ static char *corvel_env; /* "CORVEL=%s", held for the life of the process */
 static bool is_sep(char c)
 {
     return c == '/' || c == '\\';
-}
-
-static void replace_text(char **slot, const char *text)
-{
-    char *copy = mem_strdup(text);
-    mem_free(*slot);
-    *slot = copy;
-}
-
-static void to_forward_slashes(char *p)
-{
-    for (; *p; p++)
-        if (*p == '\\')
-            *p = '/';
 }
 
 static bool readable(const char *path)
@@ -53,7 +40,7 @@ const char *get_program_path()
 void set_program_path(const char *path)
 {
     if (path && path != program_path)
-        replace_text(&program_path, path);
+        mem_set_text(&program_path, path);
 }
 
 void set_install_dir(const char *path)
@@ -65,9 +52,9 @@ void set_install_dir(const char *path)
     char *real = realpath(path, nullptr);
     struct stat st;
     if (real && stat(real, &st) == 0 && S_ISDIR(st.st_mode))
-        replace_text(&install_dir, real);
+        mem_set_text(&install_dir, real);
     else
-        replace_text(&install_dir, path);
+        mem_set_text(&install_dir, path);
     free(real);
 }
 
@@ -125,7 +112,7 @@ void SettleInstallDir(const char *argv0)
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n > 0) {
             exe[n] = '\0';
-            to_forward_slashes(exe);
+            fs_to_forward_slashes(exe);
             if (char *d = dir_part(exe)) {
                 set_install_dir(d);
                 mem_free(d);
@@ -139,14 +126,14 @@ void SettleInstallDir(const char *argv0)
         }
         if (const char *over = sys_getenv("CORVEL_OVERRIDE")) {
             char *d = mem_strdup(over);
-            to_forward_slashes(d);
+            fs_to_forward_slashes(d);
             set_install_dir(d);
             mem_free(d);
         }
         StrBuf env;
         dstr_init(&env, nullptr, nullptr, nullptr);
         dstr_printf(&env, "CORVEL=%s", install_dir);
-        replace_text(&corvel_env, env.text);
+        mem_set_text(&corvel_env, env.text);
         dstr_free(&env);
         sys_putenv(corvel_env);
     }

@@ -51,19 +51,13 @@ int tenv_os_kind(void)
     return 7;
 }
 
-static void tenv_set(char **slot, const char *value)
-{
-    mem_free(*slot);
-    *slot = value ? mem_strdup(value) : nullptr;
-}
-
 void tenv_set_cpp_path(const char *path)
 {
-    tenv_set(&tenv_cpp_path, path);
+    mem_set_text(&tenv_cpp_path, path);
 }
 void tenv_set_cpp_install(const char *version)
 {
-    tenv_set(&tenv_cpp_install, version);
+    mem_set_text(&tenv_cpp_install, version);
 }
 
 int tenv_installed_gcc_dir(const char *version, int tolerant, StrBuf *result, StrBuf *report)
