@@ -101,6 +101,7 @@ JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &sta
 }
 
 JTAG_SERVER_LINK::~JTAG_SERVER_LINK() {
+    close_handles();
     JTAG_SERVER_CHAIN::forget_everywhere(this);
     auto &c = state_.clients;
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
@@ -297,6 +298,11 @@ int JTAG_SERVER_LINK::lock_chain(Reader &r) {
         return JS_ALREADY;
     JTAG_SERVER_BLOCKER *holder = nullptr;
     uint8_t st = chain->lock_chain(this, &holder);
+    return await_lock(chain, st, timeout, holder);
+}
+
+int JTAG_SERVER_LINK::await_lock(JTAG_SERVER_CHAIN *chain, uint8_t st, uint32_t timeout,
+                                 JTAG_SERVER_BLOCKER *holder) {
     if (st != JS_LOCKED || timeout == 0 || resume_mode_ == 2) {
         chain->remove_waiter(this);
         holder_ = holder;
@@ -308,6 +314,8 @@ int JTAG_SERVER_LINK::lock_chain(Reader &r) {
 }
 
 int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
+    if (int st = handle_command(code, r); st >= 0)
+        return st;
     switch (code) {
     case CMD_LOCK_CHAIN:
         return lock_chain(r);
