@@ -156,7 +156,7 @@ void JTAG_SERVER_CHAIN::recompute_ir_refresh() {
 uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now) {
     // While the refresh cannot run its time does not count: a locked chain
     // would otherwise keep the server loop spinning.
-    bool can_run = !lock_holder && !device_lock_holder && valid && chain_mode == 1;
+    bool can_run = !lock_holder && !device_lock_holder && valid && chain_mode == 1 && jtag_list;
     if (!can_run || ir_refresh_period == 0)
         return now + 0x40000000u;
     if (plat_tick_before(now, next_ir_refresh))

@@ -192,7 +192,9 @@ uint8_t JTAG_SERVER_CHAIN::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKE
     device_lock_holder = h;
     h->locked = true;
     lock_notice(h->connection->client_number(), h->number + 1);
-    if (chain_mode == 1)
+    // Only a detected list says what the IR chain must capture; a raw
+    // chain would fail a check against lengths nobody measured.
+    if (chain_mode == 1 && jtag_list)
         chain_check(false);
     h->last_state = TAP_UPDATE_IR;
     if (h->watch_period != 0) {
