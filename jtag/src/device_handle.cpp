@@ -154,10 +154,23 @@ uint8_t JTAG_SERVER_CHAIN::open_entire_chain(JTAG_SERVER_CONNECTION *conn,
     return JS_OK;
 }
 
-void JTAG_SERVER_CHAIN::replace_handles() {
-    for (size_t i = 0; i < devices.size(); ++i)
-        while (!devices[i].handles.empty())
-            devices[i].handles.front()->close();
+namespace {
+
+// What a rescan calls for each device it replaces.
+void kill_device_handles(CHAIN_DEVICE &d) {
+    while (!d.handles.empty())
+        d.handles.front()->close();
+}
+
+struct InstallRescanHook {
+    InstallRescanHook() { JTAG_SERVER_CHAIN::replace_handles = kill_device_handles; }
+} install_rescan_hook;
+
+}  // namespace
+
+void JTAG_SERVER_CHAIN::kill_handles() {
+    for (CHAIN_DEVICE &d : devices)
+        kill_device_handles(d);
 }
 
 void JTAG_SERVER_CHAIN::drop_handles_and_records() {

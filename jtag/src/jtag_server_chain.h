@@ -18,6 +18,8 @@
 
 class JTAG_SERVER_CHAIN;
 class JTAG_SERVER_DEVICE;
+class PART_DATABASE;
+struct PART_ENTRY;
 
 // TAP states in their protocol numbering.
 enum TAP_STATE : uint8_t {
@@ -268,7 +270,7 @@ public:
     uint8_t set_status_watch(JTAG_SERVER_DEVICE *handle, uint32_t mask, uint32_t expected,
                              uint32_t period_ms);
     // Before the device list is replaced: every open handle becomes dead.
-    void replace_handles();
+    void kill_handles();
     // The first open handle on any device, or none.
     JTAG_SERVER_DEVICE *first_handle() const;
 
@@ -284,6 +286,48 @@ public:
     void chain_check(bool forced);
     void recompute_ir_refresh();
     std::vector<IR_BITSTREAM *> pending_ir;
+
+    // Detection and the device list (chain_detect.cpp).  The caller holds
+    // the chain lock; conn is the connection asking.
+    uint8_t auto_detect(const JTAG_SERVER_CONNECTION *conn);
+    uint8_t auto_detect_by_bypass(const JTAG_SERVER_CONNECTION *conn);
+    // Tests the chain again and detects it only when the test fails.
+    uint8_t rescan_if_needed(const JTAG_SERVER_CONNECTION *conn);
+    // Client device number d counts from the TDI end.
+    uint8_t define_device(const JTAG_SERVER_CONNECTION *conn, uint32_t d, const PART_ENTRY &part);
+    // Measures the IR or DR chain with the marker; dest gets the captured
+    // contents.  False when no marker came back within the search.
+    bool measure_register(bool ir, BITSTREAM *dest);
+    bool load_bypass();
+    bool read_idcodes(BITSTREAM &dest, uint32_t n);
+    void add_device(int position, uint32_t idcode);
+    void load_pad_ir();
+    void capture_normal_bypass();
+    uint32_t device_count() const { return static_cast<uint32_t>(devices.size()); }
+    uint32_t client_scan_generation() const { return scanned && jtag_list ? scan_generation : 0; }
+    bool any_open_handles() const;
+    // Where detection looks IDCODEs up; none: every device is unknown.
+    static PART_DATABASE *part_database;
+    // Turns the handles of a device that a rescan replaces into dead ones.
+    static void (*replace_handles)(CHAIN_DEVICE &device);
+
+    // IR-length fitting and saved lengths (ir_fit.cpp).
+    bool resolve_ir_lengths();
+    // C marks the IR bits where a device's IR may start.
+    bool fit_ir(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low, uint32_t &high);
+    bool fit_by_count(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                      uint32_t &high);
+    bool fit_equal(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                   uint32_t &high);
+    bool fit_by_trial(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                      uint32_t &high);
+    // 16 hexadecimal digits, or empty when every device has an IDCODE.
+    std::string chain_hash() const;
+    void save_lengths();
+    bool load_saved_lengths();
+    bool all_unknown_placed() const;
+    void clear_unsaved_lengths();
+    uint32_t leading_pad = 0;
 
     // Engine state, shared with the handle, scan and detection code.
     uint8_t chain_mode = 0;

@@ -101,6 +101,7 @@ private:
     uint8_t get_hardware(Reader &r);
     uint8_t add_hardware(Reader &r);
     uint8_t define_device(Reader &r);
+    uint8_t read_chain(Reader &r, bool detect);
     uint8_t load_devices(Reader &r);
     uint8_t add_record(Reader &r);
     uint8_t get_records(Reader &r);

@@ -805,7 +805,7 @@ TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles) {
     detected(c, devs);
     ASSERT_EQ(0, c.open_device(&a, 0x1000001, 0, "kept", {{0, 2}}, &h, &holder));
     handle.reset(h);
-    c.replace_handles();
+    c.kill_handles();
     EXPECT_TRUE(h->dead());
     EXPECT_EQ("kept", h->blocker_name());
     EXPECT_TRUE(c.devices[1].handles.empty() && c.devices[1].claims.empty());
