@@ -2,6 +2,8 @@
 // monitors of every chain.
 #include "jtag_server_chain.h"
 
+#include "chain_poll.h"
+#include "device_handle.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -79,6 +81,7 @@ JTAG_SERVER_CHAIN::JTAG_SERVER_CHAIN(uint32_t requested) {
 }
 
 JTAG_SERVER_CHAIN::~JTAG_SERVER_CHAIN() {
+    drop_handles_and_records();
     // Only the entry that points at this chain is emptied: an id kept out of
     // the table shares its low byte with some other chain.
     size_t index = chain_id_ & 0xFF;
@@ -514,6 +517,7 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now) {
                 break;  // one waiter gets in per pass
         }
     }
+    uint32_t wake = refresh_work(now);
     std::vector<Waiter> list = waiting_;
     for (const Waiter &w : list) {
         auto it = std::find_if(waiting_.begin(), waiting_.end(),
@@ -523,7 +527,6 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now) {
         waiting_.erase(it);
         w.conn->dispatch(2);
     }
-    uint32_t wake = now + 0x40000000u;
     for (const Waiter &w : waiting_)
         if (plat_tick_before(w.deadline, wake))
             wake = w.deadline;

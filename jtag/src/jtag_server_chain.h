@@ -11,10 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class JTAG_SERVER_CHAIN;
+class JTAG_SERVER_DEVICE;
+class PART_DATABASE;
+struct PART_ENTRY;
 
 // TAP states in their protocol numbering.
 enum TAP_STATE : uint8_t {
@@ -79,7 +84,19 @@ public:
     // IPv4 address of the peer, most significant byte first.
     virtual uint32_t peer_address() const = 0;
     virtual unsigned client_number() const = 0;
+    // Notices 0xCC (a status watch fired) and 0xD0 (a DR poll saw a change)
+    // for one of the connection's handles.
+    virtual void send_handle_lost(uint32_t /*handle*/) {}
+    virtual void send_handle_changed(uint32_t /*handle*/) {}
 };
+
+// One instruction claim of an open handle, kept per device under the key
+// (low byte of the code, number).
+struct CHAIN_CLAIM {
+    uint32_t code;
+    JTAG_SERVER_DEVICE *owner;
+};
+using CHAIN_CLAIM_KEY = std::pair<uint8_t, uint32_t>;
 
 // One device of a detected chain; index 0 of the list is nearest TDO.
 struct CHAIN_DEVICE {
@@ -98,6 +115,10 @@ struct CHAIN_DEVICE {
     bool ir_length_known = false;
     bool capture_check = true;
     BITSTREAM selector;
+    // The list only grows while no handle is open, so these stay empty in
+    // every copy that growth makes.
+    std::multimap<CHAIN_CLAIM_KEY, CHAIN_CLAIM> claims;
+    std::vector<JTAG_SERVER_DEVICE *> handles;
 };
 
 class JTAG_SERVER_CHAIN {
@@ -231,6 +252,83 @@ public:
     // Deletes the chain now, or after the poll pass that runs.
     static void discard(JTAG_SERVER_CHAIN *chain);
 
+    // Device handles, claims and device locks (device_handle.cpp).  The
+    // device number counts from the TDI end.  holder names whoever is in
+    // the way when the answer is 36 or 43.
+    uint8_t open_device(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
+                        uint32_t client_device, const std::string &name,
+                        const std::vector<std::pair<uint32_t, uint32_t>> &claims,
+                        JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder);
+    // Types 1 raw chain access, 2 passive-serial and 3 active-serial stream.
+    uint8_t open_entire_chain(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
+                              const std::string &name, uint32_t type,
+                              JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder);
+    uint8_t lock_device(JTAG_SERVER_DEVICE *handle, JTAG_SERVER_BLOCKER **holder);
+    // keep: the lock moves elsewhere; no flush, no wake-up.  False when the
+    // handle held no lock.
+    bool unlock_device(JTAG_SERVER_DEVICE *handle, bool keep);
+    uint8_t set_status_watch(JTAG_SERVER_DEVICE *handle, uint32_t mask, uint32_t expected,
+                             uint32_t period_ms);
+    // Before the device list is replaced: every open handle becomes dead.
+    void kill_handles();
+    // The first open handle on any device, or none.
+    JTAG_SERVER_DEVICE *first_handle() const;
+
+    // IR shifts, their capture check, the chain check and the IR refresh
+    // (chain_poll.cpp).
+    class IR_BITSTREAM;
+    // The TAP is in Capture-IR; shifts value through the whole IR chain,
+    // capturing into dest or into a checked record tagged with owner.
+    void shift_ir(const BITSTREAM &value, int owner, BITSTREAM *dest);
+    void ir_capture_check(IR_BITSTREAM *record);
+    // At most once a second unless forced; the verdict lands at the next
+    // flush.
+    void chain_check(bool forced);
+    void recompute_ir_refresh();
+    std::vector<IR_BITSTREAM *> pending_ir;
+
+    // Detection and the device list (chain_detect.cpp).  The caller holds
+    // the chain lock; conn is the connection asking.
+    uint8_t auto_detect(const JTAG_SERVER_CONNECTION *conn);
+    uint8_t auto_detect_by_bypass(const JTAG_SERVER_CONNECTION *conn);
+    // Tests the chain again and detects it only when the test fails.
+    uint8_t rescan_if_needed(const JTAG_SERVER_CONNECTION *conn);
+    // Client device number d counts from the TDI end.
+    uint8_t define_device(const JTAG_SERVER_CONNECTION *conn, uint32_t d, const PART_ENTRY &part);
+    // Measures the IR or DR chain with the marker; dest gets the captured
+    // contents.  False when no marker came back within the search.
+    bool measure_register(bool ir, BITSTREAM *dest);
+    bool load_bypass();
+    bool read_idcodes(BITSTREAM &dest, uint32_t n);
+    void add_device(int position, uint32_t idcode);
+    void load_pad_ir();
+    void capture_normal_bypass();
+    uint32_t device_count() const { return static_cast<uint32_t>(devices.size()); }
+    uint32_t client_scan_generation() const { return scanned && jtag_list ? scan_generation : 0; }
+    bool any_open_handles() const;
+    // Where detection looks IDCODEs up; none: every device is unknown.
+    static PART_DATABASE *part_database;
+    // Turns the handles of a device that a rescan replaces into dead ones.
+    static void (*replace_handles)(CHAIN_DEVICE &device);
+
+    // IR-length fitting and saved lengths (ir_fit.cpp).
+    bool resolve_ir_lengths();
+    // C marks the IR bits where a device's IR may start.
+    bool fit_ir(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low, uint32_t &high);
+    bool fit_by_count(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                      uint32_t &high);
+    bool fit_equal(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                   uint32_t &high);
+    bool fit_by_trial(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                      uint32_t &high);
+    // 16 hexadecimal digits, or empty when every device has an IDCODE.
+    std::string chain_hash() const;
+    void save_lengths();
+    bool load_saved_lengths();
+    bool all_unknown_placed() const;
+    void clear_unsaved_lengths();
+    uint32_t leading_pad = 0;
+
     // Engine state, shared with the handle, scan and detection code.
     uint8_t chain_mode = 0;
     bool scanned = false, valid = false, jtag_list = false;
@@ -249,6 +347,12 @@ public:
     uint32_t ir_refresh_period = 0, next_ir_refresh = 0;
 
 private:
+    // The watches' share of the chain poll; the tick it wants to run again.
+    uint32_t refresh_work(uint32_t now);
+    // From the chain's destructor: handles go dead without touching the
+    // cable, pending IR records are freed.
+    void drop_handles_and_records();
+    void finish_scan();
     struct CaptureEntry {
         BITSTREAM *dest;
         uint32_t count;

@@ -31,6 +31,8 @@ enum : uint8_t {
     CMD_GET_HALVERN_DEVICES = 0x89,
     CMD_GET_VERSION_INFO = 0x83,
     CMD_GET_PARTS_FILE = 0x86,
+    CMD_DETECT_CHAIN = 0xA4,
+    CMD_READ_CHAIN = 0xA5,
     CMD_WRITE_CHAIN = 0xA6,
     CMD_DEFINE_DEVICE = 0xA7,
     CMD_CHECK_PASSWORD = 0xF1,
@@ -101,6 +103,7 @@ JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &sta
 }
 
 JTAG_SERVER_LINK::~JTAG_SERVER_LINK() {
+    close_handles();
     JTAG_SERVER_CHAIN::forget_everywhere(this);
     auto &c = state_.clients;
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
@@ -175,6 +178,18 @@ bool JTAG_SERVER_LINK::put_num(uint32_t v) {
     for (int sh = 24; sh >= 0; sh -= 8)
         reply_.push_back(static_cast<unsigned char>(v >> sh));
     return true;
+}
+
+// One device record of a list: IDCODE, IR length, features, mask, name.
+static void append_device_record(std::string &list, uint32_t idcode, uint8_t ir_length,
+                          uint32_t features, uint32_t mask, const std::string &name) {
+    append_num(list, idcode);
+    list.append(3, '\0');
+    list += static_cast<char>(ir_length);
+    append_num(list, features);
+    append_num(list, mask);
+    append_num(list, 0);
+    append_str(list, name);
 }
 
 bool JTAG_SERVER_LINK::put_str(const std::string &s) {
@@ -297,6 +312,11 @@ int JTAG_SERVER_LINK::lock_chain(Reader &r) {
         return JS_ALREADY;
     JTAG_SERVER_BLOCKER *holder = nullptr;
     uint8_t st = chain->lock_chain(this, &holder);
+    return await_lock(chain, st, timeout, holder);
+}
+
+int JTAG_SERVER_LINK::await_lock(JTAG_SERVER_CHAIN *chain, uint8_t st, uint32_t timeout,
+                                 JTAG_SERVER_BLOCKER *holder) {
     if (st != JS_LOCKED || timeout == 0 || resume_mode_ == 2) {
         chain->remove_waiter(this);
         holder_ = holder;
@@ -308,6 +328,8 @@ int JTAG_SERVER_LINK::lock_chain(Reader &r) {
 }
 
 int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
+    if (int st = handle_command(code, r); st >= 0)
+        return st;
     switch (code) {
     case CMD_LOCK_CHAIN:
         return lock_chain(r);
@@ -381,6 +403,9 @@ int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
         return add_record(r);
     case CMD_GET_RECORDS:
         return get_records(r);
+    case CMD_DETECT_CHAIN:
+    case CMD_READ_CHAIN:
+        return read_chain(r, code == CMD_DETECT_CHAIN);
     case CMD_WRITE_CHAIN:
         return JS_UNKNOWN;
 #ifdef SCANHOST_TEST_HOOKS
@@ -503,16 +528,60 @@ uint8_t JTAG_SERVER_LINK::define_device(Reader &r) {
         return JS_MALFORMED;
     if ((mask & 1) || ir == 1 || ir >= 32 || name.empty())
         return JS_BAD_ARGUMENT;
-    if ((chain & 0xFF) != 0 || device != 0)
-        return JS_NO_CHAIN;  // no chains yet
     PART_ENTRY e;
     e.idcode = idcode & ~mask;
     e.idcode_mask = mask;
     e.ir_length = static_cast<uint8_t>(ir);
     e.features = features;
     e.name = name;
+    if ((chain & 0xFF) != 0 || device != 0) {
+        JTAG_SERVER_CHAIN *c = chain_by_number(chain);
+        if (!c)
+            return JS_NO_CHAIN;
+        return ir == 0 ? uint8_t(JS_BAD_ARGUMENT) : c->define_device(this, device, e);
+    }
     int st = ir > 0 ? state_.parts.define_part(e) : state_.parts.undefine_part(e);
     return static_cast<uint8_t>(st);
+}
+
+// DETECT CHAIN scans always; READ CHAIN when asked, and then only when the
+// chain fails its test.  The device list goes on channel 4 when the client
+// has not seen this scan generation.
+uint8_t JTAG_SERVER_LINK::read_chain(Reader &r, bool detect) {
+    uint32_t number, seen, request = 0;
+    if (!r.num(number) || !r.num(seen))
+        return JS_MALFORMED;
+    if (r.more() && !r.num(request))
+        return JS_MALFORMED;
+    JTAG_SERVER_CHAIN *chain = chain_by_number(number);
+    if (!chain)
+        return JS_NO_CHAIN;
+    if (chain->lock_holder != this)
+        return JS_NOT_LOCKED;
+    uint8_t st = JS_OK;
+    if (detect)
+        st = chain->auto_detect(this);
+    else if (request != 0)
+        st = chain->client_scan_generation() ? chain->rescan_if_needed(this)
+                                             : chain->auto_detect(this);
+    if (st != JS_OK)
+        return st;
+    uint32_t generation = chain->client_scan_generation();
+    if (generation == 0)
+        return JS_NOT_SCANNED;
+    uint32_t count = chain->device_count();
+    std::string list;
+    if (count != 0 && seen != generation) {
+        for (size_t k = chain->devices.size(); k-- > 0;) {
+            const CHAIN_DEVICE &d = chain->devices[k];
+            append_device_record(list, d.idcode, d.ir_position < 0 ? 0 : d.ir_length,
+                                 d.features, 0, d.name);
+        }
+    }
+    put_num(generation);
+    if (!queue_list(count, list))
+        return JS_NO_MEMORY;
+    return JS_OK;
 }
 
 // GET DEFINED DEVICES (run-time parts, after the change count) and GET
@@ -523,13 +592,8 @@ uint8_t JTAG_SERVER_LINK::list_parts(bool defined) {
     for (const PART_ENTRY *e : state_.parts.listed_parts()) {
         if ((e->kind == 0) != defined)
             continue;
-        append_num(list, e->idcode);
-        list.append(3, '\0');
-        list += static_cast<char>(e->ir_length);
-        append_num(list, e->features);
-        append_num(list, e->idcode_mask);
-        append_num(list, 0);
-        append_str(list, e->name);
+        append_device_record(list, e->idcode, e->ir_length, e->features, e->idcode_mask,
+                             e->name);
         ++count;
     }
     if (defined)

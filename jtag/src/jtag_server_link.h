@@ -73,6 +73,8 @@ public:
     // Notice 0x9E with the running count, at most once a second and every
     // 32768 bytes.
     void progress(uint32_t bytes) override;
+    void send_handle_lost(uint32_t handle) override;
+    void send_handle_changed(uint32_t handle) override;
 
 private:
     // Command reader over one record; every read fails once the record ends.
@@ -90,11 +92,16 @@ private:
 
     int run_command(uint8_t code, Reader &r);
     int lock_chain(Reader &r);
+    // A lock attempt's answer: a taken lock with a time-out suspends the
+    // command until the lock is free (resume mode 1) or the time is up (2).
+    int await_lock(JTAG_SERVER_CHAIN *chain, uint8_t st, uint32_t timeout,
+                   JTAG_SERVER_BLOCKER *holder);
     // The holder part of a 36 or 43 reply.
     void append_holder();
     uint8_t get_hardware(Reader &r);
     uint8_t add_hardware(Reader &r);
     uint8_t define_device(Reader &r);
+    uint8_t read_chain(Reader &r, bool detect);
     uint8_t load_devices(Reader &r);
     uint8_t add_record(Reader &r);
     uint8_t get_records(Reader &r);
@@ -104,6 +111,16 @@ private:
     bool queue_list(uint32_t count, const std::string &bytes);
     void start_companion_server(const std::string &name);
     void notify_others();
+    // Device handles and the commands on them (link_device_commands.cpp):
+    // the command's status, or -1 when the code is not one of them.
+    int handle_command(uint8_t code, Reader &r);
+    int open_device(Reader &r, bool entire);
+    int lock_device(Reader &r);
+    int unlock_lock(Reader &r);
+    // The handle a command names, or none (44).
+    JTAG_SERVER_DEVICE *handle_at(uint32_t number) const;
+    void close_handles();
+    std::vector<JTAG_SERVER_DEVICE *> handles_;
 #ifdef SCANHOST_TEST_HOOKS
     uint8_t echo_inverted(Reader &r);
 #endif

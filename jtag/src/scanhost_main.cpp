@@ -82,6 +82,7 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     state.log = [](const std::string &line) { server_log("%s", line.c_str()); };
     std::string dir = state.program_path.substr(0, state.program_path.rfind('/') + 1);
     state.parts.set_part_file(dir + "pgm_parts.txt");
+    JTAG_SERVER_CHAIN::part_database = &state.parts;
 
     if (auto *file = dynamic_cast<ZUB_CONFIGURATION_FILE *>(&server_configuration())) {
         std::string warning = file->exposure_warning();

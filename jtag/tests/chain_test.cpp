@@ -1,6 +1,7 @@
 // The chain engine's base (table, TAP moves, capture queue, pins, captures,
 // monitors), the test chain peer, and the simulated cable against the peer
 // over loopback.
+#include "device_handle.h"
 #include "hardware_registry.h"
 #include "jtag_server_chain.h"
 #include "jtag_simulator.h"
@@ -39,6 +40,9 @@ public:
             tdo.push_back(tap.clock(tms_on_last && i + 1 == count, tap.peek_tdo()));
     }
     bool flush(bool) override {
+        if (flip_at >= 0 && static_cast<size_t>(flip_at) < tdo.size())
+            tdo[static_cast<size_t>(flip_at)] = !tdo[static_cast<size_t>(flip_at)];
+        flip_at = -1;
         for (bool b : tdo)
             deliver_tdo(b, 1);
         tdo.clear();
@@ -49,6 +53,7 @@ public:
     std::vector<uint32_t> pin_log;
     std::string port = "lpt1@378";
     bool fail = false;
+    int flip_at = -1;  // the TDO of this clock of the next flush reads inverted
 };
 
 // Counts how often a capture destination is told of new bits.
@@ -67,7 +72,9 @@ public:
     }
     uint32_t peer_address() const override { return 0x7F000001; }
     unsigned client_number() const override { return 3; }
+    void send_handle_lost(uint32_t h) override { lost.push_back(h); }
     std::vector<int> resumed;
+    std::vector<uint32_t> lost;
 };
 
 class RecordingSink : public JTAG_MONITOR_SINK {
@@ -660,4 +667,311 @@ TEST_F(ScanhostSimCable, SavedHardwareComesBackUnderItsNumber) {
     EXPECT_EQ(nullptr, chain_by_number(7));
     EXPECT_FALSE(cfg.get_value("Device7\\Port"));
     delete_all_hardware();
+}
+
+// ------------------------------------------------- handles, locks, checks
+
+namespace {
+
+// The device list a detection of these devices gives (IRs placed from the
+// TDO end), without running one.
+void detected(JTAG_SERVER_CHAIN &c, const std::vector<SimPeerDevice> &devs) {
+    c.devices.clear();
+    uint32_t at = 0;
+    for (size_t k = 0; k < devs.size(); ++k) {
+        CHAIN_DEVICE d;
+        d.chain = &c;
+        d.position = static_cast<int>(k);
+        d.ir_position = static_cast<int>(at);
+        d.ir_length = static_cast<uint8_t>(devs[k].ir_length);
+        d.idcode = devs[k].idcode;
+        at += devs[k].ir_length;
+        c.devices.push_back(d);
+    }
+    c.total_ir_length = at;
+    c.ir_record = BITSTREAM(at, true);
+    c.chain_mode = 1;
+    c.scanned = c.valid = c.jtag_list = true;
+}
+
+using Claims = std::vector<std::pair<uint32_t, uint32_t>>;
+
+}  // namespace
+
+TEST(ScanhostDeviceHandles, OpenRefusalsAndClaims) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3),
+                                       idcode_device(0x3001, 5)};
+    TapCable c(devs);
+    FakeConnection a, b;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    EXPECT_EQ(35, c.open_device(&a, 1, 0, "x", {}, &h, &holder));
+    ASSERT_EQ(0, c.lock_chain(&b, &holder));
+    EXPECT_EQ(35, c.open_device(&a, 1, 0, "x", {}, &h, &holder));
+    c.unlock_chain(false);
+    ASSERT_EQ(0, c.lock_chain(&a, &holder));
+    EXPECT_EQ(38, c.open_device(&a, 1, 0, "x", {}, &h, &holder));
+    detected(c, devs);
+    c.devices[1].ir_length = 0;        // client number 1
+    c.devices[0].ir_position = -1;     // client number 2
+    EXPECT_EQ(39, c.open_device(&a, 1, 3, "x", {}, &h, &holder));
+    EXPECT_EQ(45, c.open_device(&a, 1, 0, "x", {{0x200, 1}}, &h, &holder));
+    EXPECT_EQ(42, c.open_device(&a, 1, 1, "x", {}, &h, &holder));
+    EXPECT_EQ(42, c.open_device(&a, 1, 2, "x", {}, &h, &holder));
+    c.devices[1].ir_length = 32;
+    EXPECT_EQ(45, c.open_device(&a, 1, 1, "x", {}, &h, &holder));
+    EXPECT_EQ(0u, c.use_count() - 1);  // only the chain lock holds the cable
+
+    // Client number 0 is the device nearest TDI.
+    std::vector<std::unique_ptr<JTAG_SERVER_DEVICE>> open;
+    for (const char *name : {"first", "second"}) {
+        ASSERT_EQ(0, c.open_device(&a, 0x1000000u + open.size(), 0, name, {{0x100, 7}}, &h,
+                                   &holder));
+        EXPECT_EQ(&c.devices[2], h->chain_device());
+        open.emplace_back(h);
+    }
+    const struct {
+        Claims claims;
+        int status;
+    } cases[] = {
+        {{{0x000, 7}}, 43},
+        {{{0x300, 7}}, 43},
+        {{{0x101, 7}}, 0},   // another kind, another key
+        {{{0x000, 8}, {0x001, 7}}, 43},  // (1,7) is shared only among shared claims
+    };
+    for (const auto &k : cases) {
+        holder = nullptr;
+        SCOPED_TRACE(k.claims[0].first);
+        int st = c.open_device(&a, 9, 0, "third", k.claims, &h, &holder);
+        EXPECT_EQ(k.status, st);
+        if (st == 0) {
+            open.emplace_back(h);
+        } else {
+            EXPECT_TRUE(std::any_of(open.begin(), open.end(),
+                                    [holder](const auto &o) { return o.get() == holder; }));
+        }
+    }
+    EXPECT_EQ(3u, c.devices[2].handles.size());
+    EXPECT_EQ(4u, c.use_count());
+    // Closing gives the claims back.
+    open.erase(open.begin(), open.begin() + 2);
+    EXPECT_EQ(0, c.open_device(&a, 9, 0, "fourth", {{0x000, 7}}, &h, &holder));
+    delete h;
+    open.clear();
+    EXPECT_TRUE(c.devices[2].claims.empty());
+    EXPECT_EQ(1u, c.use_count());
+}
+
+TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
+    TapCable c(devs);
+    FakeConnection a;
+    RecordingSink sink;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    ASSERT_EQ(0, c.lock_chain(&a, &holder));
+    detected(c, devs);
+    ASSERT_EQ(0, c.open_device(&a, 0x1000000u + 200, 1, "dev", {}, &h, &holder));
+    std::unique_ptr<JTAG_SERVER_DEVICE> handle(h);
+    c.set_monitor(&sink, true, false);
+    c.send_chain_description(&sink);
+    sink.records.clear();
+
+    // The chain lock is in the way, even for its own holder.
+    EXPECT_EQ(36, c.lock_device(h, &holder));
+    EXPECT_EQ(&a, holder);
+    c.unlock_chain(false);
+    ASSERT_EQ(0, c.lock_device(h, &holder));
+    EXPECT_EQ(34, c.lock_device(h, &holder));
+    EXPECT_EQ(36, c.lock_chain(&a, &holder));
+    EXPECT_EQ(h, holder);
+    ASSERT_TRUE(c.flush(false));
+    EXPECT_TRUE(c.valid);  // the chain check on locking found the chain sound
+    EXPECT_EQ(1u, c.use_count());
+    // Closing a locked handle lets the lock go first.
+    handle.reset();
+    EXPECT_EQ(nullptr, c.device_lock_holder);
+    EXPECT_EQ(0u, c.use_count());
+    const std::vector<std::vector<unsigned char>> notices = {
+        {0xF0, 0x80, 0x80, 0x80},           // chain lock released
+        {0xF0, 0x83, 0x80 | 1, 0x80 | 73},  // handle 0x10000C8 + 1, low bytes
+        {0xF0, 0x80, 0x80, 0x80},           // device lock released
+    };
+    EXPECT_EQ(notices, sink.records);
+
+    // A rescan turns open handles into dead ones that keep number and name.
+    ASSERT_EQ(0, c.lock_chain(&a, &holder));
+    EXPECT_FALSE(c.scanned);  // the cable was closed in between
+    detected(c, devs);
+    ASSERT_EQ(0, c.open_device(&a, 0x1000001, 0, "kept", {{0, 2}}, &h, &holder));
+    handle.reset(h);
+    c.kill_handles();
+    EXPECT_TRUE(h->dead());
+    EXPECT_EQ("kept", h->blocker_name());
+    EXPECT_TRUE(c.devices[1].handles.empty() && c.devices[1].claims.empty());
+    EXPECT_EQ(87, c.lock_device(h, &holder));
+    EXPECT_EQ(87, c.set_status_watch(h, 1, 1, 10));
+    EXPECT_EQ(1u, c.use_count());
+    handle.reset();
+    // A handle outlives its chain as a dead one.
+    {
+        auto gone = std::make_unique<TapCable>(devs);
+        ASSERT_EQ(0, gone->lock_chain(&a, &holder));
+        detected(*gone, devs);
+        ASSERT_EQ(0, gone->open_device(&a, 1, 0, "orphan", {}, &h, &holder));
+        handle.reset(h);
+    }
+    EXPECT_TRUE(handle->dead());
+}
+
+TEST(ScanhostDeviceHandles, EntireChainReplacesTheList) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4)};
+    TapCable c(devs);
+    FakeConnection a;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    EXPECT_EQ(35, c.open_entire_chain(&a, 1, "raw", 1, &h, &holder));
+    ASSERT_EQ(0, c.lock_chain(&a, &holder));
+    detected(c, devs);
+    ASSERT_EQ(0, c.open_device(&a, 1, 0, "dev", {}, &h, &holder));
+    std::unique_ptr<JTAG_SERVER_DEVICE> dev(h);
+    EXPECT_EQ(36, c.open_entire_chain(&a, 2, "raw", 1, &h, &holder));
+    EXPECT_EQ(dev.get(), holder);
+    dev.reset();
+    for (uint32_t type : {0u, 2u, 3u, 4u})
+        EXPECT_EQ(51, c.open_entire_chain(&a, 2, "raw", type, &h, &holder)) << type;
+    uint32_t generation = c.scan_generation;
+    ASSERT_EQ(0, c.open_entire_chain(&a, 2, "raw", 1, &h, &holder));
+    std::unique_ptr<JTAG_SERVER_DEVICE> raw(h);
+    EXPECT_EQ(uint32_t(JTAG_SERVER_DEVICE::TYPE_RAW), h->type);
+    EXPECT_EQ(1u, c.devices.size());
+    EXPECT_EQ(generation + 1, c.scan_generation);
+    EXPECT_TRUE(c.scanned && c.valid && !c.jtag_list);
+    // Devices cannot be opened on the pseudo list.
+    EXPECT_EQ(36, c.open_device(&a, 3, 0, "dev", {}, &h, &holder));
+    EXPECT_EQ(raw.get(), holder);
+    // Locking a raw chain checks nothing it cannot know.
+    c.unlock_chain(false);
+    ASSERT_EQ(0, c.lock_device(raw.get(), &holder));
+    ASSERT_TRUE(c.flush(false));
+    EXPECT_TRUE(c.valid);
+}
+
+TEST(ScanhostChainCheck, VerdictsOfTheIrCapture) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
+    const struct {
+        const char *what;
+        int flip;               // clock of the check whose TDO reads inverted
+        uint32_t capture1;      // what device 1 captures
+        bool valid;
+    } cases[] = {
+        {"sound chain", -1, 1, true},
+        {"the 0 after the IR chain reads 1", 4 + 7, 1, false},
+        {"a later 1 reads 0", 4 + 7 + 3, 1, false},
+        {"a device captures ...11", -1, 3, false},
+        {"a device captures 101", -1, 5, true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        TapCable c(devs);
+        detected(c, devs);
+        c.tap.set_ir_capture(1, k.capture1);
+        c.tap_state = TAP_UPDATE_IR;
+        for (int i = 0; i < 6; ++i)  // the TAP model to Update-IR as well
+            c.tap.clock(i != 1 && i != 5 ? true : false, true);
+        c.flip_at = k.flip;
+        c.chain_check(true);
+        EXPECT_TRUE(c.flush(false));
+        EXPECT_EQ(k.valid, c.valid);
+        EXPECT_TRUE(c.pending_ir.empty());
+        if (k.valid) {
+            EXPECT_EQ(k.capture1, c.devices[1].captured_ir);
+        }
+    }
+    // A device whose capture check was turned off passes anything.
+    TapCable c(devs);
+    detected(c, devs);
+    c.tap.set_ir_capture(0, 0);
+    c.devices[0].capture_check = false;
+    c.chain_check(true);
+    EXPECT_TRUE(c.flush(false));
+    EXPECT_TRUE(c.valid);
+    // Unless forced the check waits a second.
+    c.tap.set_ir_capture(1, 3);
+    c.chain_check(false);
+    EXPECT_TRUE(c.flush(false));
+    EXPECT_TRUE(c.valid);
+    c.next_check = plat_ticks() - 1;
+    c.chain_check(false);
+    EXPECT_TRUE(c.flush(false));
+    EXPECT_FALSE(c.valid);
+}
+
+TEST(ScanhostChainCheck, StatusWatchFiresWhenTheCaptureChanges) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
+    TapCable c(devs);
+    FakeConnection a;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    ASSERT_EQ(0, c.lock_chain(&a, &holder));
+    detected(c, devs);
+    ASSERT_EQ(0, c.open_device(&a, 0x1000005, 0, "watched", {}, &h, &holder));
+    std::unique_ptr<JTAG_SERVER_DEVICE> handle(h);
+    ASSERT_EQ(0, c.open_device(&a, 0x1000006, 0, "slow", {}, &h, &holder));
+    std::unique_ptr<JTAG_SERVER_DEVICE> slow(h);
+    ASSERT_EQ(0, c.set_status_watch(handle.get(), 0x4, 0x1, 200));
+    ASSERT_EQ(0, c.set_status_watch(slow.get(), 0x0, 0x0, 500));
+    EXPECT_EQ(200u, c.ir_refresh_period);
+    uint32_t now = plat_ticks();
+    // Nothing while the chain lock is held; the refresh time is not a
+    // reason to wake either.
+    EXPECT_FALSE(plat_tick_before(c.poll(now), now + 0x3FFF0000u));
+    c.unlock_chain(false);
+    c.tap_state = TAP_RESET;
+    c.next_check = now - 1;
+    uint32_t wake = c.poll(now);
+    EXPECT_TRUE(c.valid);
+    EXPECT_TRUE(a.lost.empty());  // 001 matches
+    EXPECT_EQ(1u, c.devices[1].captured_ir);
+    EXPECT_FALSE(plat_tick_before(wake, now + 199));
+    EXPECT_FALSE(plat_tick_before(now + 0x10000, wake));
+    // The captured word changes: the notice names the handle, the watch
+    // ends and the period falls back to the other watch's.
+    c.tap.set_ir_capture(1, 5);
+    c.poll(c.next_ir_refresh);
+    EXPECT_EQ(std::vector<uint32_t>({0x1000005}), a.lost);
+    EXPECT_EQ(0u, handle->watch_period);
+    EXPECT_EQ(500u, c.ir_refresh_period);
+    EXPECT_TRUE(c.valid);
+    // Locking a handle ends its watch.
+    ASSERT_EQ(0, c.lock_device(slow.get(), &holder));
+    EXPECT_EQ(0u, c.ir_refresh_period);
+    EXPECT_EQ(34, c.set_status_watch(slow.get(), 0, 0, 10));
+}
+
+TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4)};
+    TapCable c(devs);
+    FakeConnection a, b;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    ASSERT_EQ(0, c.lock_chain(&a, &holder));
+    detected(c, devs);
+    ASSERT_EQ(0, c.open_device(&a, 1, 0, "d", {}, &h, &holder));
+    std::unique_ptr<JTAG_SERVER_DEVICE> handle(h);
+    c.unlock_chain(false);
+    ASSERT_EQ(0, c.lock_device(h, &holder));
+    c.add_waiter(&b, 60000);
+    uint32_t now = plat_ticks();
+    c.poll(now);
+    EXPECT_TRUE(b.resumed.empty());
+    // A lock that moves on keeps the waiters waiting.
+    ASSERT_TRUE(c.unlock_device(h, true));
+    c.poll(now);
+    EXPECT_TRUE(b.resumed.empty());
+    ASSERT_EQ(0, c.lock_device(h, &holder));
+    ASSERT_TRUE(c.unlock_device(h, false));
+    EXPECT_FALSE(c.unlock_device(h, false));
+    c.poll(now);
+    EXPECT_EQ(std::vector<int>({1}), b.resumed);
 }

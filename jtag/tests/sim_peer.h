@@ -23,7 +23,8 @@ struct SimPeerRegister {
 };
 
 struct SimPeerDevice {
-    unsigned ir_length = 4;  // 2 to 32; the IR captures ...01
+    unsigned ir_length = 4;  // 2 to 32
+    uint32_t ir_capture = 1;  // what Capture-IR loads (...01 for a sound device)
     bool has_idcode = true;  // selected after reset when present
     uint32_t idcode = 0x0ABCD093;
     uint32_t idcode_instruction = 1;
@@ -60,6 +61,7 @@ public:
     bool peek_tdo() const;
     uint8_t state() const { return state_; }
     uint32_t instruction(size_t device) const { return dev_[device].ir; }
+    void set_ir_capture(size_t device, uint32_t value) { dev_[device].cfg.ir_capture = value; }
     // The LOOPBACK register's value as last updated.
     std::vector<uint8_t> loopback(size_t device, uint32_t instruction) const;
 

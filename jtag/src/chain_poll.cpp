@@ -1,0 +1,179 @@
+// IR shifts with their capture check, the chain check, status watches and
+// the IR refresh of the chain poll.
+#include "chain_poll.h"
+
+#include "device_handle.h"
+#include "platform.h"
+
+#include <algorithm>
+
+void JTAG_SERVER_CHAIN::IR_BITSTREAM::produced() {
+    if (producer_pos < length() || !chain)
+        return;
+    JTAG_SERVER_CHAIN *c = chain;
+    chain = nullptr;
+    c->ir_capture_check(this);
+}
+
+namespace {
+
+// Capture-IR to Update-IR through Shift-IR, writing value and capturing
+// into dest (or skipping the bits).  The queue entries go in before the
+// clocks, so a cable that reads back at once finds them.
+void scan_ir_bits(JTAG_SERVER_CHAIN &c, const BITSTREAM &value, BITSTREAM *dest) {
+    uint32_t n = value.length();
+    if (n == 0) {
+        c.tap_step(true);
+        c.tap_step(true);
+        return;
+    }
+    BITSTREAM v;
+    v.assign(value);
+    v.producer_pos = n;
+    c.skip_tdo(1);
+    if (dest)
+        c.capture_tdo(dest, 0, n);
+    else
+        c.skip_tdo(n);
+    c.skip_tdo(1);
+    c.clock(false, true, 1);
+    c.shift_tdi(false, v, 0, n - 1);
+    c.clock(true, v.get_bits(n - 1, 1) != 0, 1);
+    c.clock(true, true, 1);
+    c.tap_state = TAP_UPDATE_IR;
+}
+
+}  // namespace
+
+// A checked scan: the record judges the capture once its bits are in.
+static void checked_ir_scan(JTAG_SERVER_CHAIN &c, const BITSTREAM &value, int owner) {
+    auto *rec = new JTAG_SERVER_CHAIN::IR_BITSTREAM(&c, value.length(), owner);
+    c.pending_ir.push_back(rec);
+    scan_ir_bits(c, value, rec);
+    if (value.length() == 0)
+        rec->produced();
+}
+
+void JTAG_SERVER_CHAIN::shift_ir(const BITSTREAM &value, int owner, BITSTREAM *dest) {
+    BITSTREAM v;
+    v.assign(value);  // value may be the chain IR record itself
+    ir_record.assign(v);
+    if (ir_owner != -1 && ir_owner != 0) {
+        checked_ir_scan(*this, BITSTREAM(total_ir_length, true), ir_owner);
+        tap_step(true);
+        tap_step(true);
+        tap_step(false);
+        ir_owner = -1;
+    }
+    if (dest)
+        scan_ir_bits(*this, v, dest);
+    else
+        checked_ir_scan(*this, v, owner);
+    if (ir_owner == -1)
+        next_ir_refresh = plat_ticks() + ir_refresh_period;
+    ir_owner = owner;
+}
+
+void JTAG_SERVER_CHAIN::ir_capture_check(IR_BITSTREAM *record) {
+    int t = record->owner;
+    uint32_t len = record->length();
+    bool failed = false, broken = false, rewatch = false;
+    for (CHAIN_DEVICE &d : devices) {
+        if (d.ir_position < 0 || d.ir_length <= 1 ||
+            uint64_t(d.ir_position) + d.ir_length > len)
+            continue;
+        uint32_t v = record->get_bits(static_cast<uint32_t>(d.ir_position), d.ir_length);
+        if ((v & 3) != 1 && d.capture_check) {
+            // The device that owns the IR may capture anything, as long as
+            // everything from it on reads as BYPASS ones.
+            failed = true;
+            bool excused = t != -1 && d.ir_position >= t;
+            for (uint32_t i = static_cast<uint32_t>(std::max(t, 0)); excused && i < len; ++i)
+                excused = record->get_bits(i, 1) != 0;
+            broken = !excused;
+            break;
+        }
+        if (v == d.captured_ir)
+            continue;
+        d.captured_ir = v;
+        std::vector<JTAG_SERVER_DEVICE *> handles = d.handles;
+        for (JTAG_SERVER_DEVICE *h : handles)
+            if (h->watch_period != 0 && ((v ^ h->watch_expected) & h->watch_mask) != 0) {
+                h->watch_period = 0;
+                rewatch = true;
+                h->connection->send_handle_lost(h->number);
+            }
+    }
+    // The 0 shifted in first must come out right after the IR chain.
+    if (!failed && len > total_ir_length) {
+        if (record->get_bits(total_ir_length, 1) != 0)
+            broken = true;
+        for (uint32_t i = total_ir_length + 1; !broken && i < len; ++i)
+            broken = record->get_bits(i, 1) == 0;
+    }
+    if (broken)
+        valid = false;
+    pending_ir.erase(std::remove(pending_ir.begin(), pending_ir.end(), record), pending_ir.end());
+    delete record;
+    if (rewatch)
+        recompute_ir_refresh();
+    if (t != -1 && !failed)
+        next_ir_refresh = plat_ticks() + ir_refresh_period;
+}
+
+void JTAG_SERVER_CHAIN::chain_check(bool forced) {
+    uint32_t now = plat_ticks();
+    if (!forced && plat_tick_before(now, next_check))
+        return;
+    next_check = now + 1000;
+    BITSTREAM ones(total_ir_length, true);
+    ir_record.assign(ones);
+    if (ir_owner != -1) {
+        if (!goto_capture(true))
+            return;
+        checked_ir_scan(*this, ones, ir_owner);
+        ir_owner = -1;
+    }
+    if (!goto_capture(true))
+        return;
+    BITSTREAM probe(total_ir_length + 8, true);
+    probe.set_bits(0, 0, 1);
+    checked_ir_scan(*this, probe, -1);
+    next_ir_refresh = now + ir_refresh_period;
+}
+
+void JTAG_SERVER_CHAIN::recompute_ir_refresh() {
+    uint32_t period = 0;
+    for (const CHAIN_DEVICE &d : devices)
+        for (const JTAG_SERVER_DEVICE *h : d.handles)
+            if (h->watch_period != 0 && (period == 0 || h->watch_period < period))
+                period = h->watch_period;
+    ir_refresh_period = period;
+    if (period != 0)
+        next_ir_refresh = plat_ticks();
+}
+
+uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now) {
+    // While the refresh cannot run its time does not count: a locked chain
+    // would otherwise keep the server loop spinning.
+    bool can_run = !lock_holder && !device_lock_holder && valid && chain_mode == 1 && jtag_list;
+    if (!can_run || ir_refresh_period == 0)
+        return now + 0x40000000u;
+    if (plat_tick_before(now, next_ir_refresh))
+        return next_ir_refresh;
+    chain_check(false);
+    if (plat_tick_before(next_ir_refresh, now + 99)) {
+        next_ir_refresh += ir_refresh_period;
+        // After a long lock the refresh starts afresh instead of catching
+        // up one period per pass.
+        if (plat_tick_before(next_ir_refresh, now))
+            next_ir_refresh = now + ir_refresh_period;
+        if (goto_capture(true))
+            shift_ir(ir_record, ir_owner, nullptr);
+    }
+    if (!flush(false))
+        valid = false;
+    if (!valid || ir_refresh_period == 0)
+        return now + 0x40000000u;
+    return next_ir_refresh;
+}

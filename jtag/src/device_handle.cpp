@@ -1,0 +1,274 @@
+// Opening and closing handles, claims, the device lock and status watches.
+#include "device_handle.h"
+
+#include "chain_poll.h"
+#include "platform.h"
+
+#include <algorithm>
+
+JTAG_SERVER_DEVICE::~JTAG_SERVER_DEVICE() { close(); }
+
+CHAIN_DEVICE *JTAG_SERVER_DEVICE::chain_device() const {
+    if (!chain || device < 0 || static_cast<size_t>(device) >= chain->devices.size())
+        return nullptr;
+    return &chain->devices[static_cast<size_t>(device)];
+}
+
+void JTAG_SERVER_DEVICE::close() {
+    JTAG_SERVER_CHAIN *c = chain;
+    if (!c)
+        return;
+    if (locked)
+        c->unlock_device(this, false);
+    bool watched = watch_period != 0;
+    watch_period = 0;
+    if (CHAIN_DEVICE *d = chain_device()) {
+        for (auto it = d->claims.begin(); it != d->claims.end();)
+            it = it->second.owner == this ? d->claims.erase(it) : std::next(it);
+        d->handles.erase(std::remove(d->handles.begin(), d->handles.end(), this),
+                         d->handles.end());
+    }
+    chain = nullptr;
+    device = -1;
+    if (watched)
+        c->recompute_ir_refresh();
+    c->release();
+}
+
+uint32_t JTAG_SERVER_DEVICE::claim_flags_of(uint32_t v) const {
+    const CHAIN_DEVICE *d = chain_device();
+    if (!d)
+        return 0;
+    uint32_t flags = 0;
+    auto range = d->claims.equal_range(CHAIN_CLAIM_KEY(0, v));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.code & CLAIM_SELECTOR)
+            flags |= 1;
+        if (it->second.code & CLAIM_NEEDS_SELECTOR)
+            flags |= 2;
+    }
+    return flags;
+}
+
+bool JTAG_SERVER_DEVICE::claim_code_accepted(uint32_t code) {
+    switch (code) {
+    case 0x000: case 0x001: case 0x100: case 0x101: case 0x300: case 0x400: case 0x500:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool JTAG_SERVER_DEVICE::claims_conflict(uint32_t a, uint32_t b) {
+    return !((a & CLAIM_SHARED) && (b & CLAIM_SHARED) && (a >> 8) == (b >> 8));
+}
+
+JTAG_SERVER_DEVICE *JTAG_SERVER_CHAIN::first_handle() const {
+    for (const CHAIN_DEVICE &d : devices)
+        if (!d.handles.empty())
+            return d.handles.front();
+    return nullptr;
+}
+
+uint8_t JTAG_SERVER_CHAIN::open_device(
+    JTAG_SERVER_CONNECTION *conn, uint32_t handle_number, uint32_t client_device,
+    const std::string &name, const std::vector<std::pair<uint32_t, uint32_t>> &claims,
+    JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder) {
+    if (lock_holder != conn)
+        return JS_NOT_LOCKED;
+    if (!scanned || !valid)
+        return JS_NOT_SCANNED;
+    if (!jtag_list) {
+        if (holder)
+            *holder = first_handle();
+        return JS_LOCKED;
+    }
+    if (client_device >= devices.size())
+        return JS_NO_DEVICE;
+    size_t index = devices.size() - 1 - client_device;
+    CHAIN_DEVICE &d = devices[index];
+    for (const auto &c : claims)
+        if (!JTAG_SERVER_DEVICE::claim_code_accepted(c.first))
+            return JS_BAD_ARGUMENT;
+    if (d.ir_length == 0)
+        return JS_IR_UNKNOWN;
+    if (d.ir_length >= 32)
+        return JS_BAD_ARGUMENT;
+    if (d.ir_position < 0)
+        return JS_IR_UNKNOWN;
+    for (const auto &c : claims) {
+        auto range = d.claims.equal_range(CHAIN_CLAIM_KEY(uint8_t(c.first), c.second));
+        for (auto it = range.first; it != range.second; ++it)
+            if (JTAG_SERVER_DEVICE::claims_conflict(c.first, it->second.code)) {
+                if (holder)
+                    *holder = it->second.owner;
+                return JS_TAKEN;
+            }
+    }
+    auto *h = new JTAG_SERVER_DEVICE(conn, handle_number, name);
+    h->chain = this;
+    h->device = static_cast<int>(index);
+    h->type = JTAG_SERVER_DEVICE::TYPE_DEVICE;
+    d.handles.push_back(h);
+    acquire(conn->peer_address());  // a cable that fails to open shows at the first scan
+    for (const auto &c : claims)
+        d.claims.emplace(CHAIN_CLAIM_KEY(uint8_t(c.first), c.second), CHAIN_CLAIM{c.first, h});
+    *out = h;
+    return JS_OK;
+}
+
+uint8_t JTAG_SERVER_CHAIN::open_entire_chain(JTAG_SERVER_CONNECTION *conn,
+                                             uint32_t handle_number, const std::string &name,
+                                             uint32_t type, JTAG_SERVER_DEVICE **out,
+                                             JTAG_SERVER_BLOCKER **holder) {
+    if (lock_holder != conn)
+        return JS_NOT_LOCKED;
+    if (JTAG_SERVER_DEVICE *first = first_handle()) {
+        if (holder)
+            *holder = first;
+        return JS_LOCKED;
+    }
+    static const uint32_t NEEDED[4] = {0, CAP_JTAG, CAP_PASSIVE_SERIAL, CAP_ACTIVE_SERIAL};
+    if (type < 1 || type > 3 || !(capabilities() & NEEDED[type]))
+        return JS_NOT_SERVED;
+    devices.clear();
+    CHAIN_DEVICE pseudo;
+    pseudo.chain = this;
+    pseudo.ir_position = 0;
+    devices.push_back(std::move(pseudo));
+    ++scan_generation;
+    chain_mode = static_cast<uint8_t>(type);
+    scanned = valid = true;
+    jtag_list = false;
+    next_check = plat_ticks() + 1000;
+    auto *h = new JTAG_SERVER_DEVICE(conn, handle_number, name);
+    h->chain = this;
+    h->device = 0;
+    h->type = 1u << type;
+    h->ir_count = 1;
+    devices[0].handles.push_back(h);
+    acquire(conn->peer_address());
+    if (type == 3)
+        set_mode(true);
+    *out = h;
+    return JS_OK;
+}
+
+namespace {
+
+// What a rescan calls for each device it replaces.
+void kill_device_handles(CHAIN_DEVICE &d) {
+    while (!d.handles.empty())
+        d.handles.front()->close();
+}
+
+struct InstallRescanHook {
+    InstallRescanHook() { JTAG_SERVER_CHAIN::replace_handles = kill_device_handles; }
+} install_rescan_hook;
+
+}  // namespace
+
+void JTAG_SERVER_CHAIN::kill_handles() {
+    for (CHAIN_DEVICE &d : devices)
+        kill_device_handles(d);
+}
+
+void JTAG_SERVER_CHAIN::drop_handles_and_records() {
+    for (CHAIN_DEVICE &d : devices) {
+        for (JTAG_SERVER_DEVICE *h : d.handles) {
+            h->chain = nullptr;
+            h->device = -1;
+            h->locked = false;
+            h->watch_period = 0;
+        }
+        d.handles.clear();
+        d.claims.clear();
+    }
+    device_lock_holder = nullptr;
+    for (IR_BITSTREAM *r : pending_ir)
+        delete r;
+    pending_ir.clear();
+    capture_queue_.clear();
+}
+
+uint8_t JTAG_SERVER_CHAIN::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKER **holder) {
+    if (h->locked)
+        return JS_ALREADY;
+    if (h->chain != this || !valid)
+        return JS_CHAIN_FAILED;
+    if (lock_holder || device_lock_holder) {
+        if (holder)
+            *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
+                                  : device_lock_holder;
+        return JS_LOCKED;
+    }
+    device_lock_holder = h;
+    h->locked = true;
+    lock_notice(h->connection->client_number(), h->number + 1);
+    // Only a detected list says what the IR chain must capture; a raw
+    // chain would fail a check against lengths nobody measured.
+    if (chain_mode == 1 && jtag_list)
+        chain_check(false);
+    h->last_state = TAP_UPDATE_IR;
+    if (h->watch_period != 0) {
+        h->watch_period = 0;
+        recompute_ir_refresh();
+    }
+    return JS_OK;
+}
+
+void JTAG_SERVER_CHAIN::finish_scan() {
+    switch (tap_state) {
+    case TAP_CAPTURE_DR:
+    case TAP_SHIFT_DR:
+        tap_step(true);
+        tap_step(true);
+        break;
+    case TAP_EXIT1_DR:
+    case TAP_EXIT2_DR:
+        tap_step(true);
+        break;
+    case TAP_RESET:
+        tap_step(false);
+        tap_step(true);
+        break;
+    case TAP_IDLE:
+        tap_step(true);
+        break;
+    default:
+        break;
+    }
+}
+
+bool JTAG_SERVER_CHAIN::unlock_device(JTAG_SERVER_DEVICE *h, bool keep) {
+    if (!h->locked)
+        return false;
+    h->locked = false;
+    if (device_lock_holder == h)
+        device_lock_holder = nullptr;
+    if (jtag_list)
+        finish_scan();
+    if (!keep && !flush(true))
+        valid = false;
+    if (monitors_present()) {
+        const unsigned char rec[4] = {0xF0, 0x80, 0x80,
+                                      static_cast<unsigned char>(keep ? 0x81 : 0x80)};
+        notify_monitors(rec, sizeof rec);
+    }
+    if (!keep && !waiting_.empty())
+        wake_ = true;
+    return true;
+}
+
+uint8_t JTAG_SERVER_CHAIN::set_status_watch(JTAG_SERVER_DEVICE *h, uint32_t mask,
+                                            uint32_t expected, uint32_t period_ms) {
+    if (h->locked)
+        return JS_ALREADY;
+    if (h->chain != this || !valid)
+        return JS_CHAIN_FAILED;
+    h->watch_mask = mask;
+    h->watch_expected = expected;
+    h->watch_period = period_ms;
+    recompute_ir_refresh();
+    return JS_OK;
+}

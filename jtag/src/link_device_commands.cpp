@@ -1,0 +1,219 @@
+// The commands on device handles: opening and closing them, the device
+// lock, moving a lock between the chain and a handle, and status watches.
+#include "device_handle.h"
+#include "jtag_server_link.h"
+
+#include "hardware_registry.h"
+#include "platform.h"
+
+namespace {
+
+enum : uint8_t {
+    CMD_OPEN_DEVICE = 0xA8,
+    CMD_OPEN_ENTIRE_CHAIN = 0xA9,
+    CMD_CLOSE_DEVICE = 0xC0,
+    CMD_LOCK_DEVICE = 0xC1,
+    CMD_UNLOCK_DEVICE = 0xC2,
+    CMD_SET_STATUS_WATCH = 0xCC,
+    CMD_UNLOCK_LOCK = 0xD3,
+};
+
+const uint8_t NOTICE_HANDLE_LOST = 0xCC;
+const uint8_t NOTICE_HANDLE_CHANGED = 0xD0;
+const uint32_t HANDLE_BIT = 1u << 24;
+const uint32_t SLOT_MASK = HANDLE_BIT - 1;
+// Claim codes that a newer client may send and that mean nothing here.
+const uint32_t CLAIM_IGNORED_A = 2048, CLAIM_IGNORED_B = 2049;
+
+void handle_notice(TCPSERVER::LINK &link, uint8_t code, uint32_t handle) {
+    unsigned char n[8] = {code, 0, 0, 8};
+    for (int i = 0; i < 4; ++i)
+        n[4 + i] = static_cast<unsigned char>(handle >> (24 - 8 * i));
+    link.send_packet(1, n, sizeof n);
+}
+
+}  // namespace
+
+void JTAG_SERVER_LINK::send_handle_lost(uint32_t handle) {
+    handle_notice(link_, NOTICE_HANDLE_LOST, handle);
+}
+
+void JTAG_SERVER_LINK::send_handle_changed(uint32_t handle) {
+    handle_notice(link_, NOTICE_HANDLE_CHANGED, handle);
+}
+
+JTAG_SERVER_DEVICE *JTAG_SERVER_LINK::handle_at(uint32_t number) const {
+    size_t slot = number & SLOT_MASK;
+    return slot < handles_.size() ? handles_[slot] : nullptr;
+}
+
+void JTAG_SERVER_LINK::close_handles() {
+    std::vector<JTAG_SERVER_DEVICE *> handles;
+    handles.swap(handles_);
+    for (JTAG_SERVER_DEVICE *h : handles)
+        delete h;
+}
+
+int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r) {
+    switch (code) {
+    case CMD_OPEN_DEVICE:
+        return open_device(r, false);
+    case CMD_OPEN_ENTIRE_CHAIN:
+        return open_device(r, true);
+    case CMD_LOCK_DEVICE:
+        return lock_device(r);
+    case CMD_UNLOCK_LOCK:
+        return unlock_lock(r);
+    case CMD_CLOSE_DEVICE:
+    case CMD_UNLOCK_DEVICE:
+    case CMD_SET_STATUS_WATCH:
+        break;
+    default:
+        return -1;
+    }
+    uint32_t number;
+    if (!r.num(number))
+        return JS_MALFORMED;
+    JTAG_SERVER_DEVICE *h = handle_at(number);
+    if (code == CMD_SET_STATUS_WATCH) {
+        uint32_t mask, expected, period;
+        if (!r.num(mask) || !r.num(expected) || !r.num(period))
+            return JS_MALFORMED;
+        if (!h)
+            return JS_NO_HANDLE;
+        return h->dead() ? int(JS_CHAIN_FAILED)
+                         : h->chain->set_status_watch(h, mask, expected, period);
+    }
+    if (!h)
+        return JS_NO_HANDLE;
+    if (code == CMD_CLOSE_DEVICE) {
+        handles_[number & SLOT_MASK] = nullptr;
+        delete h;
+        return JS_OK;
+    }
+    if (h->locked)
+        h->chain->unlock_device(h, false);
+    return JS_OK;
+}
+
+// OPEN DEVICE and OPEN ENTIRE CHAIN: the handle takes the lowest free slot
+// of the table; a refused open leaves the slot free.
+int JTAG_SERVER_LINK::open_device(Reader &r, bool entire) {
+    uint32_t chain_number, which;
+    if (!r.num(chain_number) || !r.num(which))
+        return JS_MALFORMED;
+    std::vector<std::pair<uint32_t, uint32_t>> claims;
+    if (!entire && client_version_ > 1) {
+        uint32_t n;
+        if (!r.num(n))
+            return JS_MALFORMED;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t code, value;
+            if (!r.num(code) || !r.num(value))
+                return JS_MALFORMED;
+            if (code != CLAIM_IGNORED_A && code != CLAIM_IGNORED_B)
+                claims.emplace_back(code, value);
+        }
+    } else if (!entire) {
+        uint32_t counts[2];
+        if (!r.num(counts[0]) || !r.num(counts[1]))
+            return JS_MALFORMED;
+        for (uint32_t kind = 0; kind < 2; ++kind)
+            for (uint32_t i = 0; i < counts[kind]; ++i) {
+                uint32_t value;
+                if (!r.num(value))
+                    return JS_MALFORMED;
+                claims.emplace_back(kind, value);
+            }
+    }
+    std::string name;
+    if (!r.str(name))
+        return JS_MALFORMED;
+    JTAG_SERVER_CHAIN *chain = chain_by_number(chain_number);
+    if (!chain)
+        return JS_NO_CHAIN;
+    if (chain->lock_holder != this)
+        return JS_NOT_LOCKED;
+    size_t slot = 0;
+    while (slot < handles_.size() && handles_[slot])
+        ++slot;
+    if (slot > SLOT_MASK)
+        return JS_NO_MEMORY;
+    uint32_t number = static_cast<uint32_t>(slot) | HANDLE_BIT;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    uint8_t st = entire ? chain->open_entire_chain(this, number, name, which + 1, &h, &holder)
+                        : chain->open_device(this, number, which, name, claims, &h, &holder);
+    if (st != JS_OK) {
+        holder_ = holder;
+        return st;
+    }
+    if (slot == handles_.size())
+        handles_.push_back(h);
+    else
+        handles_[slot] = h;
+    put_num(number);
+    return JS_OK;
+}
+
+// LOCK DEVICE waits for a taken lock as LOCK CHAIN does.
+int JTAG_SERVER_LINK::lock_device(Reader &r) {
+    uint32_t number, timeout;
+    if (!r.num(number) || !r.num(timeout))
+        return JS_MALFORMED;
+    JTAG_SERVER_DEVICE *h = handle_at(number);
+    if (!h)
+        return JS_NO_HANDLE;
+    if (h->dead())
+        return JS_CHAIN_FAILED;
+    JTAG_SERVER_CHAIN *chain = h->chain;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    uint8_t st = chain->lock_device(h, &holder);
+    if (st == JS_OK) {
+        consumed_ = consumed_noticed_ = 0;
+        progress_time_ = plat_ticks();
+    }
+    return await_lock(chain, st, timeout, holder);
+}
+
+// UNLOCK LOCK: the client's lock moves from one object of a chain to
+// another (the chain itself or one of its handles).  The answer is 0
+// whatever taking the new lock gave; the client learns the rest from its
+// next command.
+int JTAG_SERVER_LINK::unlock_lock(Reader &r) {
+    uint32_t ends[2];
+    if (!r.num(ends[0]) || !r.num(ends[1]))
+        return JS_MALFORMED;
+    JTAG_SERVER_DEVICE *handle[2] = {nullptr, nullptr};
+    JTAG_SERVER_CHAIN *chain[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] & HANDLE_BIT) {
+            handle[i] = handle_at(ends[i]);
+            if (!handle[i])
+                return JS_NO_HANDLE;
+            chain[i] = handle[i]->chain;
+        } else {
+            chain[i] = chain_by_number(ends[i]);
+            if (!chain[i])
+                return JS_NO_CHAIN;
+        }
+    }
+    if (!chain[0] || chain[0] != chain[1])
+        return JS_BAD_ARGUMENT;
+    if (handle[0] == handle[1])
+        return JS_OK;
+    JTAG_SERVER_CHAIN *c = chain[0];
+    if (handle[0]) {
+        if (!c->unlock_device(handle[0], true))
+            return JS_NOT_LOCKED;
+    } else {
+        if (c->lock_holder != this)
+            return JS_NOT_LOCKED;
+        c->unlock_chain(true);
+    }
+    if (handle[1])
+        c->lock_device(handle[1], nullptr);
+    else
+        c->lock_chain(this, nullptr);
+    return JS_OK;
+}
