@@ -397,3 +397,23 @@ TEST(TapemitDaSim, MbsCoresElaborate)
         EXPECT_TRUE(s.ok()) << s.report();
     }
 }
+
+// Serial cores with two coefficient sets switched mid-stream: every result
+// is computed wholly with the set of its own sample (plain and symmetric
+// pre-adder timing, logic and memory LUTs and delay blocks, three
+// channels, the adder types of family 10).
+TEST(TapemitDaSim, SerialTwoSetsSwitchAtASampleBoundary)
+{
+    da_case cases[] = {
+        {taps_kind::plain, false, 8, 1, 0, 0, 0, 1},
+        {taps_kind::sym, false, 8, 1, 0, 0, 0, 1},
+        {taps_kind::antisym, true, 4, 2, 10, 2, 2, 1},
+        {taps_kind::plain, true, 5, 3, 10, 2, 0, 3},
+        {taps_kind::sym, false, 12, 2, 0, 0, 1, 3},
+    };
+    for (da_case &c : cases) {
+        c.serial = true;
+        c.switch_at = 29 + 3 * c.channels;
+        check_case(c, 40 + 6 * c.channels, 13);
+    }
+}
