@@ -4,6 +4,8 @@
 #include "fir_math.h"
 #include "out_file.h"
 #include "netlist/mcv_writer.h"
+#include "netlist/mr_wrapper.h"
+#include "netlist/stream_top.h"
 #include "netlist/top_wrapper.h"
 #include "report/report.h"
 #include "report/scripts.h"
@@ -28,6 +30,19 @@ const char *const memory_file_too_large =
 }
 
 namespace {
+
+// The writer's output trimming from the output settings: trimmed when the
+// output is not full and something is removed.
+void apply_output_trim(struct_writer_fir &w, int full_chk, int lose_msb, int lose_lsb, int msb_rad, int lsb_rad)
+{
+    if (full_chk == 0 && (lose_msb != 0 || lose_lsb != 0)) {
+        w.set_output_trim(msb_rad == 0 || msb_rad == 1 ? lose_msb : 0, lsb_rad == 0 || lsb_rad == 1 ? lose_lsb : 0);
+        w.msb_sat = msb_rad == 1 ? 1 : 0;
+        w.lsb_rnd = lsb_rad == 1 ? 1 : 0;
+    } else {
+        w.clear_output_trim();
+    }
+}
 
 int32_t clamp_int(int64_t v)
 {
@@ -457,14 +472,7 @@ void tapemit_run::setup_writers()
         w.coef_bit_width = para.coef_used_bit_width;
     w.set_num_sets(store.get_set_count());
     w.set_mcv_num_mac(para.arch_struct_sel == ARCH_MCV ? para.num_mac : 1);
-    if (para.out_full_chk == 0 && (para.out_lose_msb != 0 || para.out_lose_lsb != 0)) {
-        w.set_output_trim(para.out_msb_rad == 0 || para.out_msb_rad == 1 ? para.out_lose_msb : 0,
-                          para.out_lsb_rad == 0 || para.out_lsb_rad == 1 ? para.out_lose_lsb : 0);
-        w.msb_sat = para.out_msb_rad == 1 ? 1 : 0;
-        w.lsb_rnd = para.out_lsb_rad == 1 ? 1 : 0;
-    } else {
-        w.clear_output_trim();
-    }
+    apply_output_trim(w, para.out_full_chk, para.out_lose_msb, para.out_lose_lsb, para.out_msb_rad, para.out_lsb_rad);
     w.arch_num_mbs = para.arch_num_mbs;
     w.mbs_slice_width = para.arch_num_mbs > 0 ? w.in_bit_width / para.arch_num_mbs : 0;
     w.out_calc_basis = para.out_calc_basis;
@@ -582,11 +590,36 @@ bool tapemit_run::write_mcv()
     return true;
 }
 
-// The user's top-level module around the core.
+// The user's top-level module around the core (or its multi-rate
+// wrapper): the streaming form under RATE_CTRL_MRL.
 static void write_top(const para_read &para, const struct_writer_fir &w, int not_mcv_deci)
 {
+    const bool multi_rate = w.rate_mode > 0 && not_mcv_deci == 1;
+    if (para.rate_ctrl != RATE_CTRL_MRL) {
+        write_top_wrapper(w, para.fir_bit_width, multi_rate);
+        return;
+    }
+    stream_setup s;
+    s.meridel_in = para.meridel_in;
+    s.meridel_out = para.meridel_out;
+    s.clocks_per_input = para.clocks_per_input;
+    s.clocks_per_output = para.clocks_per_output;
+    s.multi_rate_core = multi_rate;
+    write_streaming_top(w, s);
+}
+
+// The flow module behind the streaming top.
+static void write_flow(const para_read &para, const struct_writer_fir &w, int not_mcv_deci)
+{
     if (para.rate_ctrl != RATE_CTRL_MRL)
-        write_top_wrapper(w, para.fir_bit_width, w.rate_mode > 0 && not_mcv_deci == 1);
+        return;
+    stream_setup s;
+    s.meridel_in = para.meridel_in;
+    s.meridel_out = para.meridel_out;
+    s.clocks_per_input = para.clocks_per_input;
+    s.clocks_per_output = para.clocks_per_output;
+    s.multi_rate_core = w.rate_mode > 0 && not_mcv_deci == 1;
+    write_flow_module(w, s);
 }
 
 // Stage 7: the core netlist and the top-level wrapper.  False when the
@@ -596,7 +629,10 @@ bool tapemit_run::write_core()
     struct_writer_fir &w = writer;
     if (para.arch_struct_sel == ARCH_MCV) {
         write_top(para, w, not_mcv_deci);
-        return write_mcv();
+        if (!write_mcv())
+            return false;
+        write_flow(para, w, not_mcv_deci);
+        return true;
     }
     w.open_netlist_file(w.directory + w.module_name + ".v");
     if (para.arch_struct_sel == ARCH_SERIAL || para.arch_struct_sel == ARCH_PARALLEL) {
@@ -624,6 +660,7 @@ bool tapemit_run::write_core()
         copy_memory_figures();
         para.num_coef_one_mem = 1;
     }
+    write_flow(para, w, not_mcv_deci);
     return true;
 }
 
@@ -631,9 +668,50 @@ bool tapemit_run::write_core()
 // filter's own view of sets and channels for what follows.
 void tapemit_run::write_multi_rate()
 {
-    if (para.user_poly_type != 1 && para.user_poly_type != 2)
-        say(driver_text::why_multi_rate);
+    struct_writer_fir &w = writer;
+    {
+        mr_wrapper_writer mr;
+        mr.open_wrapper_file(para.base_path() + "_st_wr");
+        mr_wrapper_inputs in;
+        in.total_taps = full_taps;
+        in.phase_taps = phase_taps;
+        in.arch = para.arch_struct_sel;
+        in.coef_store = para.arch_coef_store;
+        in.reload = para.arch_reload_coef;
+        in.in_width = para.in_bit_width;
+        in.coef_in_width = para.mem_block_width;
+        in.memories = para.num_coef_mem;
+        in.mem_addr_width = para.coef_mem_addr;
+        in.factor = rate;
+        in.rate = para.user_poly_type;
+        in.out_width = para.fir_bit_width;
+        in.sets = sets;
+        in.core_sets = int(core_sets);
+        in.core_channels = channels * rate;
+        in.num_cycles = std::max(para.num_cycles, 1);
+        in.num_mbs = para.arch_num_mbs;
+        in.no_ctrl = w.arch_no_ctrl;
+        in.core_name = w.module_name;
+        if (para.user_poly_type == 1) {
+            mr.write_interp_wrapper(in, para, w);
+        } else if (para.user_poly_type == 2) {
+            mr.write_deci_wrapper(in, para, w);
+        } else {
+            say(driver_text::why_multi_rate);
+            mr.close();
+        }
+    }
+    // The filter as the user sees it, for the top written again.
     para.num_bank_set = sets;
+    apply_output_trim(w, para.user_out_full_chk, para.user_out_lose_msb, para.user_out_lose_lsb,
+                      para.user_out_msb_rad, para.user_out_lsb_rad);
+    w.set_num_sets(sets);
+    w.num_ch = std::max(channels, 1);
+    w.set_num_taps(full_taps);
+    write_top(para, w, not_mcv_deci);
+    // The flow module of stage 7 saw the core's sets and full-precision
+    // width; the wrapped core has the user's, so it is written again too.
+    write_flow(para, w, not_mcv_deci);
 }
 
 // Stage 9: vector and MATLAB files.

@@ -8,19 +8,15 @@
 
 #include <sstream>
 
-namespace {
-
-std::string top_name(const struct_writer_fir &w)
+std::string top_module_name(const struct_writer_fir &w)
 {
     const size_t at = w.module_name.rfind('_');
     return at == std::string::npos ? w.module_name : w.module_name.substr(0, at);
 }
 
-}  // namespace
-
 std::string top_wrapper_path(const struct_writer_fir &w)
 {
-    return w.directory + top_name(w) + ".v";
+    return w.directory + top_module_name(w) + ".v";
 }
 
 std::string top_wrapper_text(const struct_writer_fir &w, int accum_width, bool multi_rate_core)
@@ -36,7 +32,7 @@ std::string top_wrapper_text(const struct_writer_fir &w, int accum_width, bool m
     const std::string r = trim ? "ACCUM_WIDTH-MSB_RM-LSB_RM-1" : "ACCUM_WIDTH-1";
 
     std::ostringstream o;
-    o << "module " << top_name(w) << "(\t clk,\n";
+    o << "module " << top_module_name(w) << "(\t clk,\n";
     auto port = [&](const char *name) { o << "\t\t\t " << name << ",\n"; };
     port("rst");
     port("data_in");
