@@ -9,6 +9,7 @@
 #include "netlist/top_wrapper.h"
 #include "report/report.h"
 #include "report/scripts.h"
+#include "report/testbench.h"
 
 #include <algorithm>
 #include <climits>
@@ -755,8 +756,9 @@ void tapemit_run::finish()
     para.out_full_chk = para.user_out_full_chk;
     report_write_param_file(para, store);
     {
-        // The simulator scripts that go with the test bench.
-        const sim_script_setup scripts = sim_script_setup_of(para, tb_stimulus_sizes(para, store));
+        // The test bench with its stimulus, then the simulator scripts
+        // that go with it.
+        const sim_script_setup scripts = sim_script_setup_of(para, report_write_test_bench(para, store));
         report_write_sim_scripts(scripts, std::cout);
         report_write_wave_script(scripts);
     }

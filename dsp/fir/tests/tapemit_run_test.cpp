@@ -123,6 +123,8 @@ TEST(TapemitRun, UnwritableFilesAreNamedAndTheRunGoesOn)
                          + out_file::cannot_write_message("missing/lp_rule_log.txt")
                          + out_file::cannot_write_message("missing/lp_coef.txt")
                          + out_file::cannot_write_message("missing/lp_param.txt")
+                         + out_file::cannot_write_message("missing/lp_data_in.txt")
+                         + out_file::cannot_write_message("missing/tb_lp.v")
                          + out_file::cannot_write_message("missing/lp_simgen_vo.tcl")
                          + out_file::cannot_write_message("missing/lp_simgen_vho.tcl")
                          + out_file::cannot_write_message("missing/lp_wave.do"));

@@ -1,0 +1,157 @@
+// The test bench tb_<base>.v that tapemit writes, run under iverilog with
+// the generated top and core: with its stimulus file replaced by the
+// test's, its result file must equal the convolution of that stimulus.
+#include "harness.h"
+#include "../support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+using namespace tapemit_test;
+using namespace tapemit_sim;
+
+namespace {
+
+// Instances the writers leave partly bound on purpose, and the cell
+// models, which carry no timescale of their own.
+const std::vector<std::string> allowed_warnings = {
+    "Some modules have no timescale", "with dangling input port", "of mac_tl expects", "of tdl_da_lc expects",
+    "Pruning 1 high bits", "of scale_accum_cen expects", "of scale_accum expects"};
+
+std::vector<std::string> files_for(bool mcv)
+{
+    const std::string c = cells_dir();
+    if (mcv)
+        return {c + "/adders.v", c + "/output.v", c + "/mcv_cells.v", c + "/mcv_stores.v", c + "/mcv_deci_stubs.v"};
+    return {c + "/adders.v", c + "/output.v", c + "/delay_lines.v", c + "/memories.v", c + "/luts.v",
+            c + "/arith_ctrl.v"};
+}
+
+// The quoted value of "parameter <name> = \"...\"" in the bench.
+std::string quoted_param(const std::string &tb, const std::string &name)
+{
+    const size_t at = tb.find("parameter " + name + " = \"");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = tb.find('"', at) + 1;
+    return tb.substr(from, tb.find('"', from) - from);
+}
+
+struct bench_case {
+    const char *what;
+    std::string params;          // appended to the passing settings
+    std::vector<int64_t> taps;   // the taps the core is built with
+    std::vector<int64_t> reload; // non-empty: a second set, loaded by the bench
+    int in_width = 8;
+};
+
+// The stimulus of a bench: the generated file's leading zeros, then an
+// impulse, the extremes and random samples, as many lines as before.
+std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int w, unsigned seed)
+{
+    size_t lead = 0;
+    while (lead < generated.size() && generated[lead] == 0)
+        ++lead;
+    const int64_t hi = (int64_t(1) << (w - 1)) - 1, lo = -hi - 1;
+    std::vector<int64_t> x(lead, 0);
+    x.push_back(hi);
+    for (int i = 0; i < 12; ++i)
+        x.push_back(0);
+    for (int i = 0; i < 16; ++i)
+        x.push_back(i % 2 ? lo : hi);
+    for (int i = 0; i < 16; ++i)
+        x.push_back(lo);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int64_t> pick(lo, hi);
+    while (x.size() < generated.size())
+        x.push_back(pick(rng));
+    x.resize(generated.size());
+    return x;
+}
+
+void check_bench(const bench_case &c)
+{
+    SCOPED_TRACE(c.what);
+    scratch_dir d;
+    const bool two = !c.reload.empty();
+    std::ostringstream coef;
+    for (size_t t = 0; t < c.taps.size(); ++t)
+        coef << c.taps[t] << "\n";
+    write_file(d / "lp_silent_param.txt", passing_params() + "length : " + std::to_string(c.taps.size()) +
+                                              "\nrate_ctrl : RATE_CTRL_OFF\nin_bit_width : " +
+                                              std::to_string(c.in_width) + "\n" + c.params);
+    write_file(d / "lp_coef_int.txt", coef.str());
+    run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+    ASSERT_TRUE(file_exists(d / "tb_lp.v"));
+    const std::string tb = read_file(d / "tb_lp.v");
+    const std::string data_name = quoted_param(tb, "data_file_name");
+    const std::string result_name = quoted_param(tb, "output_file_name");
+    ASSERT_TRUE(file_exists(d / data_name)) << "the bench reads " << data_name;
+
+    if (two) {
+        // Build a second run's reload file for the second set: the same
+        // settings, the second set's taps.
+        scratch_dir d2;
+        std::ostringstream coef2;
+        for (int64_t v : c.reload)
+            coef2 << v << "\n";
+        write_file(d2 / "lp_silent_param.txt", read_file(d / "lp_silent_param.txt"));
+        write_file(d2 / "lp_coef_int.txt", coef2.str());
+        run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
+        ASSERT_TRUE(file_exists(d2 / "lp_coef_in.txt"));
+        write_file(d / "lp_coef_in.txt", read_file(d2 / "lp_coef_in.txt"));
+    }
+
+    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5);
+    std::ostringstream xs;
+    for (int64_t v : x)
+        xs << v << "\n";
+    write_file(d / data_name, xs.str());
+
+    const bool mcv = c.params.find("arch_struct_sel : 4") != std::string::npos;
+    std::vector<std::string> files = files_for(mcv);
+    files.push_back("lp_st.v");
+    files.push_back("lp.v");
+    files.push_back("tb_lp.v");
+    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
+    ASSERT_TRUE(s.ok()) << s.report();
+    const std::vector<long long> y = ints_of(read_file(d / result_name));
+    ASSERT_GT(y.size(), x.size() / 2);
+    ASSERT_LE(y.size(), x.size()) << "more results than samples";
+
+    const std::vector<int64_t> e = convolve(two ? c.reload : c.taps, x);
+    // The results follow their samples at one fixed lag.
+    int lag = -1;
+    size_t best = y.size() + 1, first_bad = 0;
+    for (int l = 0; l < 64 && lag < 0; ++l) {
+        size_t bad = 0, first = 0;
+        for (size_t i = 0; i < y.size(); ++i)
+            if (y[i] != (i < size_t(l) ? 0 : e[i - size_t(l)]) && bad++ == 0)
+                first = i;
+        if (bad == 0)
+            lag = l;
+        else if (bad < best)
+            best = bad, first_bad = first;
+    }
+    EXPECT_GE(lag, 0) << "no lag gives the convolution: at best " << best << " of " << y.size()
+                      << " results wrong, the first at line " << first_bad + 1;
+}
+
+} // namespace
+
+// Single-rate parallel cores under their own bench, with its clock-enable
+// gaps.
+TEST(TapemitBenchSim, ParallelBenchReproducesTheConvolution)
+{
+    const std::vector<int64_t> plain = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const bench_case cases[] = {
+        {"parallel, memory LUTs", "arch_struct_sel : 3\narch_coef_store : 2\n", plain, {}},
+        {"parallel, logic LUTs, 12-bit data", "arch_struct_sel : 3\narch_coef_store : 0\n", plain, {}, 12},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
