@@ -816,3 +816,185 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
     EXPECT_EQ(0, batch(*c, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(REMOVE_HARDWARE, nums({id}))}))
                      .at(1).status);
 }
+
+namespace {
+
+const uint8_t DETECT_CHAIN = 0xA4, READ_CHAIN = 0xA5, OPEN_DEVICE = 0xA8,
+              OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0, LOCK_DEVICE = 0xC1,
+              UNLOCK_DEVICE = 0xC2, SET_STATUS_WATCH = 0xCC, UNLOCK_LOCK = 0xD3;
+const uint32_t H0 = 0x1000000;
+
+// OPEN DEVICE in the form of clients from version 2: (code, number) pairs.
+Bytes open_args(uint32_t chain, uint32_t device,
+                std::initializer_list<std::pair<uint32_t, uint32_t>> claims,
+                const std::string &name) {
+    Bytes b = nums({chain, device, static_cast<uint32_t>(claims.size())});
+    for (const auto &c : claims)
+        put_num(b, c.first), put_num(b, c.second);
+    put_str(b, name);
+    return b;
+}
+
+Bytes entire_args(uint32_t chain, uint32_t type, const std::string &name) {
+    Bytes b = nums({chain, type - 1});
+    put_str(b, name);
+    return b;
+}
+
+// The holder part naming a local holder.
+Bytes holder_part(const std::string &name) {
+    Bytes b = nums({1});
+    put_str(b, name);
+    Bytes tail = nums({4});
+    b.insert(b.end(), tail.begin(), tail.end());
+    b.insert(b.end(), {127, 0, 0, 1});
+    return b;
+}
+
+// The next notice with this code within ms, its handle number or 0.
+uint32_t notice_within(ScanhostClient &c, uint8_t code, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    unsigned ch;
+    Bytes p;
+    while (std::chrono::steady_clock::now() < until)
+        if (c.read_packet(ch, p, 200) && ch == 1 && p.size() == 8 && p[0] == code)
+            return get_num(p, 4);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
+    SimPeerConfig cfg;
+    cfg.devices.resize(1);
+    cfg.log = false;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto a = trusted();
+    auto b = trusted();
+    ASSERT_EQ(0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator")))
+                     .at(0).status);
+    uint32_t id = get_num(batch(*a, cmd(GET_HARDWARE)).at(0).data, 4);
+    for (ScanhostClient *c : {a.get(), b.get()})
+        ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+
+    EXPECT_EQ(35, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {}, "ha"))).at(0).status);
+    EXPECT_EQ(33, batch(*a, cmd(OPEN_DEVICE, open_args(id + 1, 0, {}, "ha"))).at(0).status);
+    ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(38, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {}, "ha"))).at(0).status);
+    Bytes list;
+    auto r = batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list);
+    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(1u, get_num(r[0].data, 4));
+    EXPECT_EQ(39, batch(*a, cmd(OPEN_DEVICE, open_args(id, 1, {}, "ha"))).at(0).status);
+    EXPECT_EQ(45, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {{0x200, 7}}, "ha"))).at(0).status);
+    // Codes 2048 and 2049 are dropped, not refused.
+    r = batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {{2048, 1}, {0x100, 7}}, "ha")));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(nums({H0}), r[0].data);
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+
+    // Shared claims coexist across clients; the others name the holder.
+    ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {{0x100, 7}}, "hb")));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(nums({H0}), r[0].data);  // every client numbers its own handles
+    for (uint32_t code : {0x000u, 0x300u}) {
+        r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {{code, 7}}, "hc")));
+        EXPECT_EQ(43, r.at(0).status);
+        EXPECT_EQ(holder_part("ha"), r[0].data);
+    }
+
+    // LOCK DEVICE waits for the chain lock; nothing is read meanwhile.
+    ASSERT_TRUE(a->send_packet(0, cmd(LOCK_DEVICE, nums({H0, 20000}))));
+    ASSERT_TRUE(a->send_packet(0, cmd(GET_PARTS_FILE)));
+    EXPECT_FALSE(reply_within(*a, 300, r));
+    ASSERT_EQ(0, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_TRUE(reply_within(*a, 3000, r));
+    EXPECT_EQ(0, r.at(0).status);
+    ASSERT_TRUE(reply_within(*a, 3000, r));
+    EXPECT_EQ(0, r.at(0).status);
+    // Held by a's handle: b is told its name, and times out waiting.
+    r = batch(*b, cmd(LOCK_CHAIN, nums({id, 0})));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(holder_part("ha"), r[0].data);
+    auto t0 = std::chrono::steady_clock::now();
+    r = batch(*b, cmd(LOCK_DEVICE, nums({H0, 400})));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(holder_part("ha"), r[0].data);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
+    EXPECT_EQ(34, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
+    EXPECT_EQ(44, batch(*a, cmd(LOCK_DEVICE, nums({H0 + 1, 0}))).at(0).status);
+
+    // UNLOCK LOCK moves a's lock to the chain and back.
+    EXPECT_EQ(44, batch(*a, cmd(UNLOCK_LOCK, nums({H0 + 1, id}))).at(0).status);
+    EXPECT_EQ(33, batch(*a, cmd(UNLOCK_LOCK, nums({H0, id + 1}))).at(0).status);
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_LOCK, nums({H0, id}))).at(0).status);
+    EXPECT_EQ(Bytes({0, 0, 0, 1, 1, '?', 0, 0, 0, 4, 127, 0, 0, 1}),
+              batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).data);
+    EXPECT_EQ(35, batch(*b, cmd(UNLOCK_LOCK, nums({id, H0}))).at(0).status);
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_LOCK, nums({id, H0}))).at(0).status);
+    EXPECT_EQ(holder_part("ha"), batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).data);
+    // Closing a locked handle frees the lock.
+    EXPECT_EQ(0, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
+    EXPECT_EQ(44, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
+    EXPECT_EQ(0, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);  // held none
+    ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+
+    // A status watch fires when the captured IR word changes.
+    EXPECT_EQ(0, batch(*b, join({cmd(SET_STATUS_WATCH, nums({H0, 0xC, 0x1, 50})),
+                                 cmd(UNLOCK_CHAIN, nums({id}))}))
+                     .at(1).status);
+    EXPECT_EQ(0u, notice_within(*b, 0xCC, 400));
+    {
+        std::lock_guard<std::mutex> lock(peer.mutex());
+        peer.tap().set_ir_capture(0, 0x5);
+    }
+    EXPECT_EQ(H0, notice_within(*b, 0xCC, 3000));
+
+    // A chain that no longer reads back sound is scanned again and the
+    // handles on it go dead; a dead handle answers 87 until closed.
+    {
+        std::lock_guard<std::mutex> lock(peer.mutex());
+        peer.tap().set_ir_capture(0, 0x3);
+    }
+    ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    batch_with_list(*b, cmd(READ_CHAIN, nums({id, 0, 1})), list);
+    EXPECT_EQ(87, batch(*b, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
+    EXPECT_EQ(87, batch(*b, cmd(SET_STATUS_WATCH, nums({H0, 0, 0, 0}))).at(0).status);
+    {
+        std::lock_guard<std::mutex> lock(peer.mutex());
+        peer.tap().set_ir_capture(0, 0x1);
+    }
+    ASSERT_EQ(0, batch_with_list(*b, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {}, "hd")));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(nums({H0 + 1}), r[0].data);  // the dead handle keeps its slot
+    EXPECT_EQ(0, batch(*b, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
+
+    // The whole chain: only type 1 on this cable, and only without device
+    // handles; then devices cannot be opened.
+    r = batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, 1, "raw")));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(holder_part("hd"), r[0].data);
+    ASSERT_EQ(0, batch(*b, cmd(CLOSE_DEVICE, nums({H0 + 1}))).at(0).status);
+    for (uint32_t type : {2u, 3u})
+        EXPECT_EQ(51, batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, type, "raw"))).at(0).status);
+    r = batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, 1, "raw")));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(nums({H0}), r[0].data);
+    EXPECT_EQ(36, batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {}, "hd"))).at(0).status);
+
+    // A client that goes while its LOCK DEVICE waits leaves no trace.
+    ASSERT_EQ(0, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(36, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    ASSERT_TRUE(b->send_packet(0, cmd(LOCK_DEVICE, nums({H0, 20000}))));
+    EXPECT_FALSE(reply_within(*b, 200, r));
+    b.reset();
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    auto c = trusted();
+    EXPECT_EQ(0, batch(*c, cmd(LOCK_CHAIN, nums({id, 2000}))).at(0).status);
+    EXPECT_EQ(0, batch(*a, cmd(GET_VERSION_INFO)).at(0).status);
+}
