@@ -975,3 +975,34 @@ TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes) {
     c.poll(now);
     EXPECT_EQ(std::vector<int>({1}), b.resumed);
 }
+
+TEST(ScanhostChainCheck, TheIrOwnerMayCaptureAnythingBeforeBypass) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
+    TapCable c(devs);
+    detected(c, devs);
+    c.tap.set_ir_capture(1, 7);  // device 1 (IR at bit 4) reads all ones
+    BITSTREAM ones(7, true);
+    ASSERT_TRUE(c.goto_capture(true));
+    c.shift_ir(ones, 4, nullptr);
+    EXPECT_EQ(4, c.ir_owner);
+    ASSERT_TRUE(c.flush(false));
+    EXPECT_TRUE(c.valid);  // its own record is excused
+    // The next shift first passes BYPASS under the old owner's tag (still
+    // excused); the new value's own record is not.
+    ASSERT_TRUE(c.goto_capture(true));
+    c.shift_ir(ones, -1, nullptr);
+    EXPECT_EQ(-1, c.ir_owner);
+    ASSERT_TRUE(c.flush(false));
+    EXPECT_FALSE(c.valid);
+    EXPECT_TRUE(c.pending_ir.empty());
+    // Owner 0 needs no BYPASS pass: one record only.
+    TapCable d(devs);
+    detected(d, devs);
+    ASSERT_TRUE(d.goto_capture(true));
+    d.shift_ir(ones, 0, nullptr);
+    ASSERT_TRUE(d.goto_capture(true));
+    d.shift_ir(ones, -1, nullptr);
+    EXPECT_EQ(2u, d.pending_ir.size());
+    ASSERT_TRUE(d.flush(false));
+    EXPECT_TRUE(d.valid);
+}
