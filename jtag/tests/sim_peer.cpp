@@ -118,7 +118,7 @@ bool SimTap::clock(bool tms, bool tdi) {
             capture_dr(d);
     if (state_ == CAPTURE_IR)
         for (Dev &d : dev_)
-            load(d.shift, 1, d.cfg.ir_length);
+            load(d.shift, d.cfg.ir_capture, d.cfg.ir_length);
     state_ = NEXT[state_][tms ? 1 : 0];
     if (state_ == UPDATE_DR)
         for (Dev &d : dev_)

@@ -23,7 +23,8 @@ struct SimPeerRegister {
 };
 
 struct SimPeerDevice {
-    unsigned ir_length = 4;  // 2 to 32; the IR captures ...01
+    unsigned ir_length = 4;  // 2 to 32
+    uint32_t ir_capture = 1;  // what the IR captures; its low bits should be 01
     bool has_idcode = true;  // selected after reset when present
     uint32_t idcode = 0x0ABCD093;
     uint32_t idcode_instruction = 1;
