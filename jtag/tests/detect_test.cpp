@@ -117,6 +117,17 @@ TEST(ScanhostIrFit, EdgeCases) {
             EXPECT_EQ(t.placed, placement(c)) << t.what;
         }
     }
+    // Bypass bits that captured 1 follow their device's IR and must read 1.
+    for (const char *captured : {"1000 1 100", "1000 0 100"}) {
+        TapCable c;
+        set_up_fit(c, {{0x93, 4}, {0x193, 3}}, captured);
+        c.devices[0].extra_bits = 1;
+        bool ok = c.resolve_ir_lengths();
+        EXPECT_EQ(captured[5] == '1', ok) << captured;
+        if (ok) {
+            EXPECT_EQ("0/4 5/3", placement(c));
+        }
+    }
     // Every device had an IDCODE in the walks case: nothing is saved.
     use_memory_configuration(ConfigRole::SERVER);
     TapCable c;
