@@ -432,6 +432,11 @@ TEST_F(ScanhostDetect, RescanOnlyWhenTheChainChanged) {
     ASSERT_TRUE(c->valid);
     EXPECT_EQ(0, c->rescan_if_needed(&holder));
     EXPECT_EQ(1u, c->scan_generation);
+    // An IR owner gets BYPASS first: the test still passes.
+    c->ir_owner = 6;
+    EXPECT_EQ(0, c->rescan_if_needed(&holder));
+    EXPECT_EQ(-1, c->ir_owner);
+    EXPECT_EQ(1u, c->scan_generation);
     // The same cable now reaches a longer chain: the test fails, and the
     // chain is detected again.
     c->tap = SimTap({part(0x0123A093, 6), part(0x0456B093, 8), part(0x0123A093, 6)});
