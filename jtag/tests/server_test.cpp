@@ -4,6 +4,7 @@
 #include "sim_peer.h"
 #include "test_files.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <memory>
@@ -819,8 +820,31 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
 
 namespace {
 
-const uint8_t DETECT_CHAIN = 0xA4, READ_CHAIN = 0xA5, OPEN_DEVICE = 0xA8,
-              OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0, LOCK_DEVICE = 0xC1,
+const uint8_t DETECT_CHAIN = 0xA4, READ_CHAIN = 0xA5;
+
+// The simulated chain added and locked by c; its chain number.
+using BatchFn = std::function<std::vector<Reply>(ScanhostClient &, const Bytes &)>;
+
+// The simulated chain at port, added and locked by c; its chain id.
+uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port) {
+    EXPECT_EQ(0, batch(c, cmd(0x81, hardware_args(port, "Simulator"))).at(0).status);
+    // The inline list: count, then id, 4 zero bytes, port, name, mode.
+    Bytes d = batch(c, cmd(0x80)).at(0).data;
+    uint32_t id = 0;
+    size_t at = 4;
+    for (uint32_t k = get_num(d, 0); k > 0 && at + 9 <= d.size(); --k) {
+        uint32_t this_id = get_num(d, at);
+        std::string p(d.begin() + at + 9, d.begin() + at + 9 + d[at + 8]);
+        if (p == port)
+            id = this_id;
+        at += 9 + p.size();
+        at += 1 + d.at(at) + 4;
+    }
+    EXPECT_EQ(0, batch(c, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    return id;
+}
+
+const uint8_t OPEN_DEVICE = 0xA8, OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0, LOCK_DEVICE = 0xC1,
               UNLOCK_DEVICE = 0xC2, SET_STATUS_WATCH = 0xCC, UNLOCK_LOCK = 0xD3;
 const uint32_t H0 = 0x1000000;
 
@@ -863,6 +887,84 @@ uint32_t notice_within(ScanhostClient &c, uint8_t code, int ms) {
 }
 
 }  // namespace
+
+TEST_F(ScanhostServerTest, DetectsAndReadsChains) {
+    // TDO end first: PARTA, a BYPASS-only device, an unknown IDCODE.
+    SimPeerConfig cfg;
+    cfg.log = false;
+    cfg.devices.resize(3);
+    cfg.devices[0].idcode = 0x0123A093;
+    cfg.devices[0].ir_length = 6;
+    cfg.devices[1].has_idcode = false;
+    cfg.devices[1].ir_length = 5;
+    cfg.devices[2].idcode = 0x0DDDD093;
+    cfg.devices[2].ir_length = 3;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    SimPeerConfig none;
+    none.log = false;
+    SimPeer empty(none);
+    ASSERT_TRUE(empty.start());
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto c = trusted();
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    // The empty chain takes entry 0, where chain 0 with device 0 names the
+    // part database in DEFINE DEVICE.
+    uint32_t eid = add_locked_chain(run, *c, empty.port_text());
+    EXPECT_EQ(0u, eid & 0xFF);
+    uint32_t id = add_locked_chain(run, *c, peer.port_text());
+
+    auto other = trusted();
+    EXPECT_EQ(35, batch(*other, cmd(DETECT_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(33, batch(*c, cmd(DETECT_CHAIN, nums({id + 7, 0}))).at(0).status);
+    // Not scanned yet, and READ CHAIN without a scan request does not scan.
+    EXPECT_EQ(38, batch(*c, cmd(READ_CHAIN, nums({id, 0}))).at(0).status);
+
+    Bytes list;
+    auto r = batch_with_list(*c, cmd(DETECT_CHAIN, nums({id, 0})), list);
+    ASSERT_EQ(0, r.at(0).status);
+    uint32_t gen = get_num(r[0].data, 0);
+    EXPECT_NE(0u, gen);
+    EXPECT_EQ(3u, get_num(r[0].data, 4));
+    EXPECT_EQ(list.size(), get_num(r[0].data, 8));
+    // Listed from the TDI end, with the IR lengths the fitting found.
+    ASSERT_EQ(3u * 21 + 5, list.size());
+    EXPECT_EQ(0x0DDDD093u, get_num(list, 0));
+    EXPECT_EQ(3, list[7]);
+    EXPECT_EQ(0u, get_num(list, 21));
+    EXPECT_EQ(5, list[21 + 7]);
+    EXPECT_EQ(0x0123A093u, get_num(list, 42));
+    EXPECT_EQ(6, list[42 + 7]);
+    EXPECT_EQ((std::vector<std::string>{"", "", "PARTA"}), device_names(list));
+
+    // A client that saw this generation gets no list; a scan request on an
+    // unchanged chain keeps the generation.
+    r = batch(*c, cmd(READ_CHAIN, nums({id, gen, 1})));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(gen, get_num(r[0].data, 0));
+    EXPECT_EQ(0u, get_num(r[0].data, 8));
+
+    // DEFINE DEVICE on the chain: lengths 2 to 31; device 0 is at TDI.
+    auto define = [&](uint32_t dev, uint32_t idcode, uint32_t ir) {
+        Bytes b = nums({id, dev, idcode, ir, 0, 0, 0});
+        put_str(b, "UNK");
+        return batch(*c, cmd(DEFINE_DEVICE, b)).at(0).status;
+    };
+    EXPECT_EQ(45, define(0, 0x0DDDD093, 32));
+    EXPECT_EQ(45, define(0, 0x0DDDD093, 0));
+    EXPECT_EQ(45, define(0, 0x0DDDD092, 3));
+    EXPECT_EQ(40, define(0, 0x0DDDD093, 4));
+    EXPECT_EQ(0, define(0, 0x0DDDD093, 3));
+    r = batch_with_list(*c, cmd(READ_CHAIN, nums({id, gen})), list);
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(gen + 1, get_num(r[0].data, 0));
+    EXPECT_EQ((std::vector<std::string>{"UNK", "", "PARTA"}), device_names(list));
+
+    // An empty chain: every register measures 0 bits.
+    EXPECT_EQ(87, batch(*c, cmd(DETECT_CHAIN, nums({eid, 0}))).at(0).status);
+    EXPECT_EQ(38, batch(*c, cmd(READ_CHAIN, nums({eid, 0}))).at(0).status);
+    server.stop();  // before the peers, which serve until their link closes
+}
 
 TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
     SimPeerConfig cfg;
