@@ -20,3 +20,5 @@ sleep 0.3
 "$build/bin/bench_scanhost" relay "$port"
 ninja -C "$build" -j3 bench_scanhost_sim_shift >/dev/null
 "$build/bin/bench_scanhost_sim_shift"
+ninja -C "$build" -j3 bench_scanhost_detect >/dev/null
+"$build/bin/bench_scanhost_detect"

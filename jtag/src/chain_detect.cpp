@@ -346,6 +346,15 @@ bool detect_chain_intact(JTAG_SERVER_CHAIN &c) {
     uint32_t n = c.total_ir_length;
     if (n == 0 || !c.goto_capture(true))
         return false;
+    if (c.ir_owner != -1) {
+        // A device that owns the IR chain leaves its mode on BYPASS first.
+        BITSTREAM ones;
+        fill_ones(ones, n);
+        detect_shift_register(c, true, ones, nullptr);
+        c.ir_owner = -1;
+        if (!c.goto_capture(true))
+            return false;
+    }
     // A 0 behind ones: it must come out exactly after the IR length.
     BITSTREAM probe, got;
     fill_ones(probe, n + 8);

@@ -7,6 +7,7 @@
 #include "jtag_simulator.h"
 #include "platform.h"
 #include "sim_peer.h"
+#include "tap_cable.h"
 #include "zub_configuration.h"
 
 #include <algorithm>
@@ -15,46 +16,6 @@
 #include <memory>
 
 namespace {
-
-// A cable whose chain is the peer's TAP model in this process.
-class TapCable : public JTAG_SERVER_CHAIN {
-public:
-    explicit TapCable(std::vector<SimPeerDevice> devices = {}, uint32_t requested = 0x100)
-        : JTAG_SERVER_CHAIN(requested), tap(devices) {}
-    std::string hardware_name() const override { return "Tap"; }
-    uint32_t capabilities() const override { return CAP_JTAG; }
-    std::string port_name() const override { return port; }
-    uint8_t open(uint32_t) override { return JS_OK; }
-    void close() override {}
-    void access_pins(uint32_t pins, uint32_t *flags) override {
-        pin_log.push_back(pins);
-        if (flags)
-            *flags = (pins & 4) ? 3 : 1;
-    }
-    void clock(bool tms, bool tdi, uint32_t count) override {
-        for (uint32_t i = 0; i < count; ++i)
-            tdo.push_back(tap.clock(tms, tdi));
-    }
-    void shift_tdo(uint32_t count, bool tms_on_last) override {
-        for (uint32_t i = 0; i < count; ++i)
-            tdo.push_back(tap.clock(tms_on_last && i + 1 == count, tap.peek_tdo()));
-    }
-    bool flush(bool) override {
-        if (flip_at >= 0 && static_cast<size_t>(flip_at) < tdo.size())
-            tdo[static_cast<size_t>(flip_at)] = !tdo[static_cast<size_t>(flip_at)];
-        flip_at = -1;
-        for (bool b : tdo)
-            deliver_tdo(b, 1);
-        tdo.clear();
-        return !fail;
-    }
-    SimTap tap;
-    std::vector<bool> tdo;
-    std::vector<uint32_t> pin_log;
-    std::string port = "lpt1@378";
-    bool fail = false;
-    int flip_at = -1;  // the TDO of this clock of the next flush reads inverted
-};
 
 // Counts how often a capture destination is told of new bits.
 class CountingStream : public BITSTREAM {
@@ -974,4 +935,35 @@ TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes) {
     EXPECT_FALSE(c.unlock_device(h, false));
     c.poll(now);
     EXPECT_EQ(std::vector<int>({1}), b.resumed);
+}
+
+TEST(ScanhostChainCheck, TheIrOwnerMayCaptureAnythingBeforeBypass) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
+    TapCable c(devs);
+    detected(c, devs);
+    c.tap.set_ir_capture(1, 7);  // device 1 (IR at bit 4) reads all ones
+    BITSTREAM ones(7, true);
+    ASSERT_TRUE(c.goto_capture(true));
+    c.shift_ir(ones, 4, nullptr);
+    EXPECT_EQ(4, c.ir_owner);
+    ASSERT_TRUE(c.flush(false));
+    EXPECT_TRUE(c.valid);  // its own record is excused
+    // The next shift first passes BYPASS under the old owner's tag (still
+    // excused); the new value's own record is not.
+    ASSERT_TRUE(c.goto_capture(true));
+    c.shift_ir(ones, -1, nullptr);
+    EXPECT_EQ(-1, c.ir_owner);
+    ASSERT_TRUE(c.flush(false));
+    EXPECT_FALSE(c.valid);
+    EXPECT_TRUE(c.pending_ir.empty());
+    // Owner 0 needs no BYPASS pass: one record only.
+    TapCable d(devs);
+    detected(d, devs);
+    ASSERT_TRUE(d.goto_capture(true));
+    d.shift_ir(ones, 0, nullptr);
+    ASSERT_TRUE(d.goto_capture(true));
+    d.shift_ir(ones, -1, nullptr);
+    EXPECT_EQ(2u, d.pending_ir.size());
+    ASSERT_TRUE(d.flush(false));
+    EXPECT_TRUE(d.valid);
 }

@@ -4,6 +4,7 @@
 #include "sim_peer.h"
 #include "test_files.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <memory>
@@ -815,4 +816,287 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
     EXPECT_EQ(36, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
     EXPECT_EQ(0, batch(*c, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(REMOVE_HARDWARE, nums({id}))}))
                      .at(1).status);
+}
+
+namespace {
+
+const uint8_t DETECT_CHAIN = 0xA4, READ_CHAIN = 0xA5;
+
+// The simulated chain added and locked by c; its chain number.
+using BatchFn = std::function<std::vector<Reply>(ScanhostClient &, const Bytes &)>;
+
+// The simulated chain at port, added and locked by c; its chain id.
+uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port) {
+    EXPECT_EQ(0, batch(c, cmd(0x81, hardware_args(port, "Simulator"))).at(0).status);
+    // The inline list: count, then id, 4 zero bytes, port, name, mode.
+    Bytes d = batch(c, cmd(0x80)).at(0).data;
+    uint32_t id = 0;
+    size_t at = 4;
+    for (uint32_t k = get_num(d, 0); k > 0 && at + 9 <= d.size(); --k) {
+        uint32_t this_id = get_num(d, at);
+        std::string p(d.begin() + at + 9, d.begin() + at + 9 + d[at + 8]);
+        if (p == port)
+            id = this_id;
+        at += 9 + p.size();
+        at += 1 + d.at(at) + 4;
+    }
+    EXPECT_EQ(0, batch(c, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    return id;
+}
+
+const uint8_t OPEN_DEVICE = 0xA8, OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0, LOCK_DEVICE = 0xC1,
+              UNLOCK_DEVICE = 0xC2, SET_STATUS_WATCH = 0xCC, UNLOCK_LOCK = 0xD3;
+const uint32_t H0 = 0x1000000;
+
+// OPEN DEVICE in the form of clients from version 2: (code, number) pairs.
+Bytes open_args(uint32_t chain, uint32_t device,
+                std::initializer_list<std::pair<uint32_t, uint32_t>> claims,
+                const std::string &name) {
+    Bytes b = nums({chain, device, static_cast<uint32_t>(claims.size())});
+    for (const auto &c : claims)
+        put_num(b, c.first), put_num(b, c.second);
+    put_str(b, name);
+    return b;
+}
+
+Bytes entire_args(uint32_t chain, uint32_t type, const std::string &name) {
+    Bytes b = nums({chain, type - 1});
+    put_str(b, name);
+    return b;
+}
+
+// The holder part naming a local holder.
+Bytes holder_part(const std::string &name) {
+    Bytes b = nums({1});
+    put_str(b, name);
+    Bytes tail = nums({4});
+    b.insert(b.end(), tail.begin(), tail.end());
+    b.insert(b.end(), {127, 0, 0, 1});
+    return b;
+}
+
+// The next notice with this code within ms, its handle number or 0.
+uint32_t notice_within(ScanhostClient &c, uint8_t code, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    unsigned ch;
+    Bytes p;
+    while (std::chrono::steady_clock::now() < until)
+        if (c.read_packet(ch, p, 200) && ch == 1 && p.size() == 8 && p[0] == code)
+            return get_num(p, 4);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, DetectsAndReadsChains) {
+    // TDO end first: PARTA, a BYPASS-only device, an unknown IDCODE.
+    SimPeerConfig cfg;
+    cfg.log = false;
+    cfg.devices.resize(3);
+    cfg.devices[0].idcode = 0x0123A093;
+    cfg.devices[0].ir_length = 6;
+    cfg.devices[1].has_idcode = false;
+    cfg.devices[1].ir_length = 5;
+    cfg.devices[2].idcode = 0x0DDDD093;
+    cfg.devices[2].ir_length = 3;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    SimPeerConfig none;
+    none.log = false;
+    SimPeer empty(none);
+    ASSERT_TRUE(empty.start());
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto c = trusted();
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    // The empty chain takes entry 0, where chain 0 with device 0 names the
+    // part database in DEFINE DEVICE.
+    uint32_t eid = add_locked_chain(run, *c, empty.port_text());
+    EXPECT_EQ(0u, eid & 0xFF);
+    uint32_t id = add_locked_chain(run, *c, peer.port_text());
+
+    auto other = trusted();
+    EXPECT_EQ(35, batch(*other, cmd(DETECT_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(33, batch(*c, cmd(DETECT_CHAIN, nums({id + 7, 0}))).at(0).status);
+    // Not scanned yet, and READ CHAIN without a scan request does not scan.
+    EXPECT_EQ(38, batch(*c, cmd(READ_CHAIN, nums({id, 0}))).at(0).status);
+
+    Bytes list;
+    auto r = batch_with_list(*c, cmd(DETECT_CHAIN, nums({id, 0})), list);
+    ASSERT_EQ(0, r.at(0).status);
+    uint32_t gen = get_num(r[0].data, 0);
+    EXPECT_NE(0u, gen);
+    EXPECT_EQ(3u, get_num(r[0].data, 4));
+    EXPECT_EQ(list.size(), get_num(r[0].data, 8));
+    // Listed from the TDI end, with the IR lengths the fitting found.
+    ASSERT_EQ(3u * 21 + 5, list.size());
+    EXPECT_EQ(0x0DDDD093u, get_num(list, 0));
+    EXPECT_EQ(3, list[7]);
+    EXPECT_EQ(0u, get_num(list, 21));
+    EXPECT_EQ(5, list[21 + 7]);
+    EXPECT_EQ(0x0123A093u, get_num(list, 42));
+    EXPECT_EQ(6, list[42 + 7]);
+    EXPECT_EQ((std::vector<std::string>{"", "", "PARTA"}), device_names(list));
+
+    // A client that saw this generation gets no list; a scan request on an
+    // unchanged chain keeps the generation.
+    r = batch(*c, cmd(READ_CHAIN, nums({id, gen, 1})));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(gen, get_num(r[0].data, 0));
+    EXPECT_EQ(0u, get_num(r[0].data, 8));
+
+    // DEFINE DEVICE on the chain: lengths 2 to 31; device 0 is at TDI.
+    auto define = [&](uint32_t dev, uint32_t idcode, uint32_t ir) {
+        Bytes b = nums({id, dev, idcode, ir, 0, 0, 0});
+        put_str(b, "UNK");
+        return batch(*c, cmd(DEFINE_DEVICE, b)).at(0).status;
+    };
+    EXPECT_EQ(45, define(0, 0x0DDDD093, 32));
+    EXPECT_EQ(45, define(0, 0x0DDDD093, 0));
+    EXPECT_EQ(45, define(0, 0x0DDDD092, 3));
+    EXPECT_EQ(40, define(0, 0x0DDDD093, 4));
+    EXPECT_EQ(0, define(0, 0x0DDDD093, 3));
+    r = batch_with_list(*c, cmd(READ_CHAIN, nums({id, gen})), list);
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(gen + 1, get_num(r[0].data, 0));
+    EXPECT_EQ((std::vector<std::string>{"UNK", "", "PARTA"}), device_names(list));
+
+    // An empty chain: every register measures 0 bits.
+    EXPECT_EQ(87, batch(*c, cmd(DETECT_CHAIN, nums({eid, 0}))).at(0).status);
+    EXPECT_EQ(38, batch(*c, cmd(READ_CHAIN, nums({eid, 0}))).at(0).status);
+    server.stop();  // before the peers, which serve until their link closes
+}
+
+TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
+    SimPeerConfig cfg;
+    cfg.devices.resize(1);
+    cfg.log = false;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto a = trusted();
+    auto b = trusted();
+    ASSERT_EQ(0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator")))
+                     .at(0).status);
+    uint32_t id = get_num(batch(*a, cmd(GET_HARDWARE)).at(0).data, 4);
+    for (ScanhostClient *c : {a.get(), b.get()})
+        ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+
+    EXPECT_EQ(35, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {}, "ha"))).at(0).status);
+    EXPECT_EQ(33, batch(*a, cmd(OPEN_DEVICE, open_args(id + 1, 0, {}, "ha"))).at(0).status);
+    ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(38, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {}, "ha"))).at(0).status);
+    Bytes list;
+    auto r = batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list);
+    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(1u, get_num(r[0].data, 4));
+    EXPECT_EQ(39, batch(*a, cmd(OPEN_DEVICE, open_args(id, 1, {}, "ha"))).at(0).status);
+    EXPECT_EQ(45, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {{0x200, 7}}, "ha"))).at(0).status);
+    // Codes 2048 and 2049 are dropped, not refused.
+    r = batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {{2048, 1}, {0x100, 7}}, "ha")));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(nums({H0}), r[0].data);
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+
+    // Shared claims coexist across clients; the others name the holder.
+    ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {{0x100, 7}}, "hb")));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(nums({H0}), r[0].data);  // every client numbers its own handles
+    for (uint32_t code : {0x000u, 0x300u}) {
+        r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {{code, 7}}, "hc")));
+        EXPECT_EQ(43, r.at(0).status);
+        EXPECT_EQ(holder_part("ha"), r[0].data);
+    }
+
+    // LOCK DEVICE waits for the chain lock; nothing is read meanwhile.
+    ASSERT_TRUE(a->send_packet(0, cmd(LOCK_DEVICE, nums({H0, 20000}))));
+    ASSERT_TRUE(a->send_packet(0, cmd(GET_PARTS_FILE)));
+    EXPECT_FALSE(reply_within(*a, 300, r));
+    ASSERT_EQ(0, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_TRUE(reply_within(*a, 3000, r));
+    EXPECT_EQ(0, r.at(0).status);
+    ASSERT_TRUE(reply_within(*a, 3000, r));
+    EXPECT_EQ(0, r.at(0).status);
+    // Held by a's handle: b is told its name, and times out waiting.
+    r = batch(*b, cmd(LOCK_CHAIN, nums({id, 0})));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(holder_part("ha"), r[0].data);
+    auto t0 = std::chrono::steady_clock::now();
+    r = batch(*b, cmd(LOCK_DEVICE, nums({H0, 400})));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(holder_part("ha"), r[0].data);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
+    EXPECT_EQ(34, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
+    EXPECT_EQ(44, batch(*a, cmd(LOCK_DEVICE, nums({H0 + 1, 0}))).at(0).status);
+
+    // UNLOCK LOCK moves a's lock to the chain and back.
+    EXPECT_EQ(44, batch(*a, cmd(UNLOCK_LOCK, nums({H0 + 1, id}))).at(0).status);
+    EXPECT_EQ(33, batch(*a, cmd(UNLOCK_LOCK, nums({H0, id + 1}))).at(0).status);
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_LOCK, nums({H0, id}))).at(0).status);
+    EXPECT_EQ(Bytes({0, 0, 0, 1, 1, '?', 0, 0, 0, 4, 127, 0, 0, 1}),
+              batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).data);
+    EXPECT_EQ(35, batch(*b, cmd(UNLOCK_LOCK, nums({id, H0}))).at(0).status);
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_LOCK, nums({id, H0}))).at(0).status);
+    EXPECT_EQ(holder_part("ha"), batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).data);
+    // Closing a locked handle frees the lock.
+    EXPECT_EQ(0, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
+    EXPECT_EQ(44, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
+    EXPECT_EQ(0, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);  // held none
+    ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+
+    // A status watch fires when the captured IR word changes.
+    EXPECT_EQ(0, batch(*b, join({cmd(SET_STATUS_WATCH, nums({H0, 0xC, 0x1, 50})),
+                                 cmd(UNLOCK_CHAIN, nums({id}))}))
+                     .at(1).status);
+    EXPECT_EQ(0u, notice_within(*b, 0xCC, 400));
+    {
+        std::lock_guard<std::mutex> lock(peer.mutex());
+        peer.tap().set_ir_capture(0, 0x5);
+    }
+    EXPECT_EQ(H0, notice_within(*b, 0xCC, 3000));
+
+    // A chain that no longer reads back sound is scanned again and the
+    // handles on it go dead; a dead handle answers 87 until closed.
+    {
+        std::lock_guard<std::mutex> lock(peer.mutex());
+        peer.tap().set_ir_capture(0, 0x3);
+    }
+    ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    batch_with_list(*b, cmd(READ_CHAIN, nums({id, 0, 1})), list);
+    EXPECT_EQ(87, batch(*b, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
+    EXPECT_EQ(87, batch(*b, cmd(SET_STATUS_WATCH, nums({H0, 0, 0, 0}))).at(0).status);
+    {
+        std::lock_guard<std::mutex> lock(peer.mutex());
+        peer.tap().set_ir_capture(0, 0x1);
+    }
+    ASSERT_EQ(0, batch_with_list(*b, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {}, "hd")));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(nums({H0 + 1}), r[0].data);  // the dead handle keeps its slot
+    EXPECT_EQ(0, batch(*b, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
+
+    // The whole chain: only type 1 on this cable, and only without device
+    // handles; then devices cannot be opened.
+    r = batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, 1, "raw")));
+    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(holder_part("hd"), r[0].data);
+    ASSERT_EQ(0, batch(*b, cmd(CLOSE_DEVICE, nums({H0 + 1}))).at(0).status);
+    for (uint32_t type : {2u, 3u})
+        EXPECT_EQ(51, batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, type, "raw"))).at(0).status);
+    r = batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, 1, "raw")));
+    ASSERT_EQ(0, r.at(0).status);
+    EXPECT_EQ(nums({H0}), r[0].data);
+    EXPECT_EQ(36, batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {}, "hd"))).at(0).status);
+
+    // A client that goes while its LOCK DEVICE waits leaves no trace.
+    ASSERT_EQ(0, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(36, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    ASSERT_TRUE(b->send_packet(0, cmd(LOCK_DEVICE, nums({H0, 20000}))));
+    EXPECT_FALSE(reply_within(*b, 200, r));
+    b.reset();
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    auto c = trusted();
+    EXPECT_EQ(0, batch(*c, cmd(LOCK_CHAIN, nums({id, 2000}))).at(0).status);
+    EXPECT_EQ(0, batch(*a, cmd(GET_VERSION_INFO)).at(0).status);
 }

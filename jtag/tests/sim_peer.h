@@ -24,7 +24,7 @@ struct SimPeerRegister {
 
 struct SimPeerDevice {
     unsigned ir_length = 4;  // 2 to 32
-    uint32_t ir_capture = 1;  // what Capture-IR loads (...01 for a sound device)
+    uint32_t ir_capture = 1;  // what the IR captures; its low bits should be 01
     bool has_idcode = true;  // selected after reset when present
     uint32_t idcode = 0x0ABCD093;
     uint32_t idcode_instruction = 1;
