@@ -342,48 +342,18 @@ void JTAG_SERVER_CHAIN::capture_normal_bypass() {
             d.capture_check = false;
 }
 
-bool detect_chain_intact(JTAG_SERVER_CHAIN &c) {
-    uint32_t n = c.total_ir_length;
-    if (n == 0 || !c.goto_capture(true))
-        return false;
-    if (c.ir_owner != -1) {
-        // A device that owns the IR chain leaves its mode on BYPASS first.
-        BITSTREAM ones;
-        fill_ones(ones, n);
-        detect_shift_register(c, true, ones, nullptr);
-        c.ir_owner = -1;
-        if (!c.goto_capture(true))
-            return false;
-    }
-    // A 0 behind ones: it must come out exactly after the IR length.
-    BITSTREAM probe, got;
-    fill_ones(probe, n + 8);
-    probe.set_bits(0, 0, 1);
-    detect_shift_register(c, true, probe, &got);
-    fill_ones(c.ir_record, n);
-    c.ir_owner = -1;
-    if (!c.flush(false))
-        return false;
-    for (const CHAIN_DEVICE &d : c.devices) {
-        if (d.ir_position < 0 || d.ir_length <= 1 || !d.capture_check)
-            continue;
-        if (got.get_bits(static_cast<uint32_t>(d.ir_position), 2) != 1)
-            return false;
-    }
-    if (got.get_bits(n, 1))
-        return false;
-    for (uint32_t b = n + 1; b < n + 8; ++b)
-        if (!got.get_bits(b, 1))
-            return false;
-    return true;
-}
-
 uint8_t JTAG_SERVER_CHAIN::rescan_if_needed(const JTAG_SERVER_CONNECTION *conn) {
     if (chain_mode != 1)
         return JS_LOCKED;
-    next_check = plat_ticks() + 1000;
-    if (valid && !detect_chain_intact(*this))
-        valid = false;
+    if (valid) {
+        // The periodic chain check, forced; its capture check clears the
+        // valid flag when the chain no longer reads back as detected.
+        chain_check(true);
+        if (!flush(false))
+            valid = false;
+    } else {
+        next_check = plat_ticks() + 1000;
+    }
     if (valid)
         return JS_OK;
     if (replace_handles)

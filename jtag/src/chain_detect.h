@@ -21,6 +21,3 @@ void detect_shift_register(JTAG_SERVER_CHAIN &chain, bool ir, BITSTREAM &value,
 // CapturedBypass, the fitting, the pad IR and the normal bypass capture.
 uint8_t build_device_list(JTAG_SERVER_CHAIN &chain, bool all_idcode);
 
-// Shifts a 0 behind ones through the IR chain and checks that it comes out
-// exactly after the IR length, with every device's 01 before it.
-bool detect_chain_intact(JTAG_SERVER_CHAIN &chain);
