@@ -179,6 +179,28 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
         check_case(c, 40, 5);
 }
 
+// The wider rate matrix (label sim_full): factors 2 to 5, short and long
+// filters, trimmed output, parallel both ways and serial interpolation.
+TEST(TapemitMrSim, FullRateMatrix)
+{
+    unsigned seed = 20;
+    for (int factor = 2; factor <= 5; ++factor)
+        for (int taps : {5, 16})
+            for (int rate : {1, 2})
+                for (int arch : {3, 1}) {
+                    if (arch == 1 && rate == 2)
+                        continue;
+                    mr_case c{arch, rate, factor, taps};
+                    c.gaps = rate == 1;
+                    if (taps == 16) {
+                        c.lose_msb = 1;
+                        c.lose_lsb = 3;
+                        c.sat = c.rnd = factor % 2 == 1;
+                    }
+                    check_case(c, 30, ++seed);
+                }
+}
+
 // The streaming top with its flow module elaborates around every core
 // type, the multi-rate wrapper and both interface roles, the streaming
 // cells stubbed.
