@@ -26,6 +26,7 @@ struct mr_case {
     int lose_msb = 0, lose_lsb = 0;
     bool sat = false, rnd = false;
     bool gaps = true;
+    int cycles = 1;  // MCV clock cycles per sample
 };
 
 std::string describe(const mr_case &c)
@@ -47,7 +48,17 @@ const std::vector<std::string> allowed_warnings = {
     "ram_lut_cen with dangling input port", "ram_lut with dangling input port", "of mac_tl expects",
     "of tdl_da_lc expects", "Pruning 1 high bits", "of scale_accum_cen expects", "of scale_accum expects",
     // The core's pacing cell leaves the wrapper's ports open.
-    "mr_lrdy_wr with dangling input port", "mr_acc_ctrl_cen_wr with dangling input port"};
+    "mr_lrdy_wr with dangling input port", "mr_acc_ctrl_cen_wr with dangling input port",
+    // MCV: unused set inputs of the set multiplexers, open register resets.
+    "mux_16 with dangling input port", "mux_16_cen with dangling input port",
+    "tdl_da_lc with dangling input port 3 (rst)"};
+
+std::vector<std::string> mcv_cells()
+{
+    const std::string k = cells_dir();
+    return {k + "/adders.v",      k + "/output.v",          k + "/x_probe.v",   k + "/mcv_cells.v",
+            k + "/mcv_stores.v", k + "/mcv_deci_stubs.v", k + "/multi_rate.v"};
+}
 
 // The expected outputs of the filter h on x.
 std::vector<int64_t> reference(const mr_case &c, const std::vector<int64_t> &h, const std::vector<int64_t> &x)
@@ -76,7 +87,8 @@ void check_case(const mr_case &c, int samples, unsigned seed)
         h.push_back(base[t % 12] / (1 + t / 12));
     std::ostringstream p, coef;
     p << passing_params() << "length : " << c.taps << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate
-      << "\npoly_fact : " << c.factor << "\nnum_ch : " << c.channels << "\n";
+      << "\npoly_fact : " << c.factor << "\nnum_ch : " << c.channels << "\nnum_cycles : " << c.cycles << "\n"
+      << (c.arch == 4 ? "arch_coef_store : 0\n" : "");
     if (c.lose_msb || c.lose_lsb)
         p << "out_full_chk : 0\nout_lose_msb : " << c.lose_msb << "\nout_lose_lsb : " << c.lose_lsb
           << "\nout_msb_rad : " << (c.sat ? "MSB_SAT" : "MSB_TRN") << "\nout_lsb_rad : "
@@ -103,7 +115,7 @@ void check_case(const mr_case &c, int samples, unsigned seed)
     for (int64_t v : x)
         xs << std::hex << (uint64_t(v) & 0xff) << "\n";
     write_file(d / "x.hex", xs.str());
-    const int clocks = samples * c.factor * (c.arch == 1 ? 2 * (w + 2) : 2) + 40;
+    const int clocks = samples * c.factor * (c.arch == 1 ? 2 * (w + 2) : 2 * c.cycles) + 40;
     std::bernoulli_distribution gap(c.gaps ? 0.3 : 0.0);
     for (int i = 0; i < clocks; ++i)
         es << (gap(rng) ? 0 : 1) << "\n";
@@ -123,7 +135,7 @@ void check_case(const mr_case &c, int samples, unsigned seed)
        << "    @(posedge clk); #1 if (done) $display(\"R %0d\", $signed(y));\n  end\n"
        << "  $finish;\nend\nendmodule\n";
     write_file(d / "tb.v", tb.str());
-    std::vector<std::string> files = cell_files();
+    std::vector<std::string> files = c.arch == 4 ? mcv_cells() : cell_files();
     files.insert(files.end(), {"lp_st.v", "lp_st_wr.v", "lp.v", "tb.v"});
     sim_run s = simulate(d.path(), files, "tb", allowed_warnings);
     ASSERT_TRUE(s.ok()) << s.report();
@@ -161,10 +173,12 @@ void check_case(const mr_case &c, int samples, unsigned seed)
 
 } // namespace
 
-// Parallel cores with both rate changes and serial interpolators,
-// factors 2 to 4, trimmed and full output.  Interpolators run with
-// clock-enable gaps; decimators without, since their output register
-// loads on the enabled clock after a group's last result.
+// Parallel cores with both rate changes, serial interpolators and MCV
+// interpolators of 1 and 2 cycles per sample, factors 2 to 4, trimmed and
+// full output.  Serial and parallel interpolators run with clock-enable
+// gaps; decimators without, since their output register loads on the
+// enabled clock after a group's last result, and MCV cores without, since
+// the MCV control model holds done over disabled clocks.
 TEST(TapemitMrSim, WrappedCoresChangeTheRate)
 {
     const mr_case cases[] = {
@@ -174,6 +188,8 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
         {3, 2, 4, 9, 1, 2, 3, false, true, false},
         {1, 1, 2, 7},
         {1, 1, 3, 8, 1, 1, 2, true, false},
+        {4, 1, 2, 8, 1, 0, 0, false, false, false, 1},
+        {4, 1, 3, 9, 1, 0, 0, false, false, false, 2},
     };
     for (const mr_case &c : cases)
         check_case(c, 40, 5);
@@ -243,20 +259,12 @@ TEST(TapemitMrSim, StreamingTopsElaborate)
         EXPECT_NE(flow.find(c.source), std::string::npos);
         EXPECT_EQ(flow.find("lp_st_wr  UST") != std::string::npos, c.rate > 0);
         std::vector<std::string> files;
-        if (c.arch == 4) {
-            const std::string k = cells_dir();
-            files = {k + "/adders.v", k + "/output.v", k + "/x_probe.v", k + "/mcv_cells.v", k + "/mcv_stores.v",
-                     k + "/mcv_deci_stubs.v", k + "/multi_rate.v"};
-        } else {
-            files = cell_files();
-        }
+        files = c.arch == 4 ? mcv_cells() : cell_files();
         files.push_back(cells_dir() + "/streaming.v");
         for (const char *f : {"lp.v", "lp_flow.v", "lp_st.v", "lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
             if (file_exists(d / f))
                 files.push_back(f);
         std::vector<std::string> allowed = allowed_warnings;
-        allowed.insert(allowed.end(), {"mux_16 with dangling input port", "mux_16_cen with dangling input port",
-                                       "tdl_da_lc with dangling input port 3 (rst)"});
         // The slave FIFO's handshake nets to the sink and from the source
         // are implicit one-bit nets of the flow module.
         for (const char *n : {"dav", "ena", "sop", "eop", "err"})
