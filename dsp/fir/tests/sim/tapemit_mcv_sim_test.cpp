@@ -23,15 +23,17 @@ std::vector<std::string> mcv_cell_files()
 {
     const std::string c = cells_dir();
     return {c + "/adders.v", c + "/output.v", c + "/x_probe.v", c + "/mcv_cells.v", c + "/mcv_stores.v",
-            c + "/mcv_deci_stubs.v"};
+            c + "/mcv_deci_stubs.v", c + "/multi_rate.v"};
 }
 
 // Instances the writers leave partly bound on purpose: unused set inputs
 // of the set multiplexers, the reset of logic-cell registers outside
 // logic-cell data stores, and the write address of a one-unit memory,
-// which is one bit wider than its read address.
+// which is one bit wider than its read address.  An interpolating core's
+// pacing cell leaves open the ports its multi-rate wrapper instance uses.
 const std::vector<std::string> expected_warnings = {"mux_16 with dangling input port", "mux_16_cen with dangling input port",
-                                                     "tdl_da_lc with dangling input port 3 (rst)"};
+                                                     "tdl_da_lc with dangling input port 3 (rst)",
+                                                     "mr_lrdy_wr with dangling input port 5 (done)"};
 
 struct mcv_case {
     int n = 2;         // cycles per sample

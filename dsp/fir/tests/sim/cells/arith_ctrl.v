@@ -25,8 +25,8 @@
 //   accumulator (restart or add the halved sum, negated input on inv),
 //   the shift register of the bits it drops, and their combined result.
 // - The reload cells (addr_cnt_up, ser_shift, mr_ser_shift_wr,
-//   delay_mul_cen, coef_in_conv) and mr_lrdy_wr carry their ports and
-//   parameters with simple register behaviour, for elaboration.
+//   delay_mul_cen, coef_in_conv) carry their ports and parameters with
+//   simple register behaviour, for elaboration (mr_lrdy_wr: multi_rate.v).
 
 module mac_tl (clk, data_in, data_out);
     parameter DATA_WIDTH = 1;
@@ -91,15 +91,6 @@ module par_ctrl (rst, clk, clk_en, done, rdy_int, input_ch_id, output_ch_id, rdy
     assign rdy_to_ld = ~rst;
     assign input_ch_id = in_ch;
     assign output_ch_id = out_ch;
-endmodule
-
-module mr_lrdy_wr (clk, rst, clk_en, rdy_to_ld_int, rdy_out);
-    parameter SIZE = 1;
-    parameter OUT_WIDTH = 1;
-    parameter CNT_VAL = 1;
-    input clk, rst, clk_en, rdy_to_ld_int;
-    output rdy_out;
-    assign rdy_out = rdy_to_ld_int;
 endmodule
 
 module addr_cnt_up (clk, rst, cnt_out, cnt_done, enable);

@@ -16,7 +16,7 @@
 //   shifts it out least significant bit first.
 // - lc_tdl_doro_cen, eab_tdl_*: CORE_WIDTH bit-serial taps of DEPTH bits.
 // - sym_add_ser_cen / sym_sub_ser_cen: bit-serial sum and difference.
-// par_ld_ser_tdl_wr carries its ports and parameters only, for elaboration.
+// par_ld_ser_tdl_wr, the interpolating form, is in multi_rate.v.
 
 module delay (clk, data_in, data_out);
     parameter IN_WIDTH = 1;
@@ -107,14 +107,6 @@ module par_ld_ser_tdl_nc (clk, clk_en, rst, data_in, tdl_ld, data_out);
         if (rst === 1'b1) sr <= 0;
         else if (clk_en) sr <= tdl_ld ? data_in : sr >> 1;
     assign data_out = sr[0];
-endmodule
-
-module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
-    parameter WIDTH = 1;
-    input clk, clk_en, rst, tdl_upd, tdl_ld;
-    input [WIDTH-1:0] data_in;
-    output data_out;
-    assign data_out = data_in[0];
 endmodule
 
 // The bit-serial delay blocks, in logic or in a memory (whose words the

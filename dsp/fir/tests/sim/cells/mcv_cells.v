@@ -32,8 +32,9 @@
 //   sum loading accum_out every clock.
 // - sadd/ssub/uadd_cen: a + b, a - b (signed), a + b (unsigned) after
 //   PIPE_DEPTH clocks.
-// The reload cells (shift_in, addr_cnt_dn*, wr_en_gen, decoder_we*) and
-// mr_lrdy_wr carry their ports and parameters, with plain behaviour.
+// The reload cells (shift_in, addr_cnt_dn*, wr_en_gen, decoder_we*) carry
+// their ports and parameters, with plain behaviour (mr_lrdy_wr:
+// multi_rate.v).
 
 module fir_mcv_reg #(parameter W = 1, parameter D = 1) (
     input clk, input rst, input en, input [W-1:0] d, output [W-1:0] q);
@@ -120,15 +121,6 @@ module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int,
     assign coef_ld = 1'b0;
     assign input_ch_id = 0;
     assign output_ch_id = 0;
-endmodule
-
-module mr_lrdy_wr (clk, rst, clk_en, rdy_to_ld_int, rdy_out);
-    parameter SIZE = 1;
-    parameter OUT_WIDTH = 1;
-    parameter CNT_VAL = 2;
-    input clk, rst, clk_en, rdy_to_ld_int;
-    output rdy_out;
-    assign rdy_out = rdy_to_ld_int;
 endmodule
 
 module lc_store (clk, rst, ce, data_in, q);

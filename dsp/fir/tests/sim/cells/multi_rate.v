@@ -1,0 +1,185 @@
+// Stand-ins for the multi-rate cells of the FIR cell library, as the
+// polyphase core and its multi-rate wrapper use them.
+//
+// A polyphase core computes one phase per load; "load" below is an
+// enabled clock (clk_en) with the core's rdy_to_ld_int high.
+// - mr_lrdy_wr: the pacing of an interpolator.  Counts enabled clocks
+//   modulo SIZE from the first load on; rdy_out is rdy_to_ld_int on the
+//   load at count 0, the first load of each input sample (the same clock
+//   in the core's instance and in the wrapper's, whose SIZE is the clocks
+//   of F loads in both).  input_ch_id and output_ch_id stay 0.
+// - mr_upc_wr: the interpolator's phase of the load in progress, 0 after
+//   reset, counting cen modulo SIZE.
+// - mr_dnc_wr: the decimator's phase, 0 after reset, counting down modulo
+//   SIZE on cen: sample k gets phase (-k) mod SIZE.
+// - mr_acc_ctrl_cen_wr: counts the core's results (done) modulo CNT_SIZE;
+//   result k belongs to output floor((k + CNT_SIZE - 1) / CNT_SIZE), so a
+//   group starts at k mod CNT_SIZE == 1 (accum_load with that done) and
+//   ends at k mod CNT_SIZE == 0.  out_samp is then held until the next
+//   enabled clock, where the output register loads (STRUCT 3); with
+//   STRUCT 1 the register loads with accum_load instead.  The core's done
+//   is one clock long, so the accumulator adds on cen whatever clk_en is;
+//   the output register then needs clk_en on the clock after a group's
+//   last result, before the next group starts.  rdy_out is high
+//   for the clock after the output register loaded.
+// - mr_accum_wr: on cen, accum_out := (accum_load ? 0 : accum_out) + ain.
+// - mr_lcstore_wr: WIDTH-bit register loading on ce; mr_lcdelay_wr: DEPTH
+//   registers in a row (VALUE after reset); mr_upc_reload_wr: OUT_WIDTH-bit
+//   counter of cen modulo SIZE.
+// - par_ld_ser_tdl_wr: the interpolating serial input: a holding register
+//   loads data_in on an enabled clock with tdl_ld; the shift register
+//   loads the holding register on an enabled clock with tdl_upd and else
+//   shifts it out least significant bit first.
+
+module mr_lrdy_wr (clk, rst, clk_en, rdy_to_ld_int, done, input_ch_id, output_ch_id, rdy_out);
+    parameter SIZE = 1;
+    parameter OUT_WIDTH = 1;
+    parameter CNT_VAL = 1;
+    parameter CH_WIDTH = 1;
+    parameter CH_NUM = 1;
+    parameter DONE_WIDTH = 1;
+    parameter DONE_NUM = 1;
+    input clk, rst, clk_en, rdy_to_ld_int, done;
+    output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
+    output rdy_out;
+    integer cnt = 0;
+    reg started = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            cnt <= 0;
+            started <= 0;
+        end else if (clk_en && (started || rdy_to_ld_int)) begin
+            started <= 1;
+            cnt <= cnt + 1 >= SIZE ? 0 : cnt + 1;
+        end
+    assign rdy_out = rdy_to_ld_int & (cnt == 0);
+    assign input_ch_id = 0;
+    assign output_ch_id = 0;
+endmodule
+
+module mr_upc_wr (clk, rst, cen, cnt_out);
+    parameter SIZE = 2;
+    parameter OUT_WIDTH = 1;
+    input clk, rst, cen;
+    output reg [OUT_WIDTH-1:0] cnt_out = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) cnt_out <= 0;
+        else if (cen) cnt_out <= cnt_out + 1 >= SIZE ? 0 : cnt_out + 1;
+endmodule
+
+module mr_dnc_wr (clk, rst, cen, cnt_out);
+    parameter SIZE = 2;
+    parameter OUT_WIDTH = 1;
+    input clk, rst, cen;
+    output reg [OUT_WIDTH-1:0] cnt_out = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) cnt_out <= 0;
+        else if (cen) cnt_out <= cnt_out == 0 ? SIZE - 1 : cnt_out - 1;
+endmodule
+
+module mr_acc_ctrl_cen_wr (clk, rst, clk_en, done, out_samp, accum_load, rdy_to_ld, input_ch_id, output_ch_id,
+                           rdy_out);
+    parameter CNT_SIZE = 2;
+    parameter CNT_WIDTH = 1;
+    parameter STRUCT = 3;
+    parameter NUM_CH = 1;
+    parameter CH_WIDTH = 1;
+    parameter DECI_FACT = 1;
+    parameter DECI_WIDTH = 1;
+    input clk, rst, clk_en, done, rdy_to_ld;
+    output out_samp, accum_load, rdy_out;
+    output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
+    integer pos = 0;  // position of the next result in its group
+    reg pend = 0, rdy = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            pos <= 0;
+            pend <= 0;
+            rdy <= 0;
+        end else begin
+            if (done)
+                pos <= pos + 1 >= CNT_SIZE ? 0 : pos + 1;
+            if (done && pos == 0)
+                pend <= 1;
+            else if (clk_en)
+                pend <= 0;
+            rdy <= STRUCT == 1 ? accum_load & clk_en : pend & clk_en;
+        end
+    assign accum_load = done & (pos == 1);
+    assign out_samp = pend;
+    assign rdy_out = rdy;
+    assign input_ch_id = 0;
+    assign output_ch_id = 0;
+endmodule
+
+module mr_accum_wr (clk, rst, clk_en, accum_load, cen, ain, accum_out);
+    parameter WIDTH_A = 8;
+    parameter STRUCT = 3;
+    input clk, rst, clk_en, accum_load, cen;
+    input [WIDTH_A-1:0] ain;
+    output reg [WIDTH_A-1:0] accum_out = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) accum_out <= 0;
+        else if (cen) accum_out <= (accum_load ? {WIDTH_A{1'b0}} : accum_out) + ain;
+endmodule
+
+module mr_lcstore_wr (clk, rst, ce, data_in, q);
+    parameter WIDTH = 1;
+    parameter VALUE = 0;
+    input clk, rst, ce;
+    input [WIDTH-1:0] data_in;
+    output reg [WIDTH-1:0] q = VALUE;
+    always @(posedge clk)
+        if (rst === 1'b1) q <= VALUE;
+        else if (ce) q <= data_in;
+endmodule
+
+module mr_lcdelay_wr (clk, rst, ce, data_in, q);
+    parameter WIDTH = 1;
+    parameter VALUE = 0;
+    parameter DEPTH = 1;
+    input clk, rst, ce;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] q;
+    reg [WIDTH-1:0] stage [0:DEPTH-1];
+    integer i;
+    initial for (i = 0; i < DEPTH; i = i + 1) stage[i] = VALUE;
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            for (i = 0; i < DEPTH; i = i + 1) stage[i] <= VALUE;
+        end else if (ce) begin
+            stage[0] <= data_in;
+            for (i = 1; i < DEPTH; i = i + 1) stage[i] <= stage[i-1];
+        end
+    assign q = stage[DEPTH-1];
+endmodule
+
+module mr_upc_reload_wr (clk, rst, cen, cnt_out);
+    parameter SIZE = 2;
+    parameter CNT_WIDTH = 1;
+    parameter OUT_WIDTH = 1;
+    input clk, rst, cen;
+    output [OUT_WIDTH-1:0] cnt_out;
+    integer cnt = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) cnt <= 0;
+        else if (cen) cnt <= cnt + 1 >= SIZE ? 0 : cnt + 1;
+    assign cnt_out = cnt;
+endmodule
+
+module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
+    parameter WIDTH = 1;
+    input clk, clk_en, rst, tdl_upd, tdl_ld;
+    input [WIDTH-1:0] data_in;
+    output data_out;
+    reg [WIDTH-1:0] hold = 0, sr = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            hold <= 0;
+            sr <= 0;
+        end else if (clk_en) begin
+            if (tdl_ld) hold <= data_in;
+            sr <= tdl_upd ? hold : sr >> 1;
+        end
+    assign data_out = sr[0];
+endmodule
