@@ -134,3 +134,33 @@ TEST(TapemitTestBench, DecimationSizesAreWholeFrames)
     const std::vector<long long> frame(x.begin() + long(lead), x.begin() + long(lead) + 7);
     EXPECT_EQ(frame, (std::vector<long long>{1, 0, 0, 2, 0, 0, 0}));
 }
+
+// A new user's run: a designed filter of two sets and two channels with
+// reload, MATLAB and vector files, into an output directory.  Every file
+// of the run is written, the vector file in the working directory, and
+// the rule log holds only its head line.
+TEST(TapemitTestBench, DesignedRunWritesEveryFile)
+{
+    scratch_dir d;
+    make_dir(d / "out");
+    const char *set = "samp_rate : 1e7\nflt_type : LPF\nwin_type : HAM\nlength : 11\n";
+    write_file(d / "out/lp_silent_param.txt",
+               passing_params() + "blank_gen : GEN\nnum_ch : 2\narch_reload_coef : 1\nout_calc_basis : 1\n"
+                                  "m_file_gen : 1\nvec_file_gen : 1\nrate_ctrl : RATE_CTRL_OFF\n"
+                                  "---new_set---\nfc1 : 1e6\n" + set + "---end_set---\n"
+                                  "---new_set---\nfc1 : 2e6\n" + set + "---end_set---\n");
+    run_result r = run_tapemit(d.path(), {"out/", "lp.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(d / "out/lp_rule_log.txt"), "*** This is a log file for design rule check *****\n");
+    for (const char *f : {"lp_st.v", "lp.v", "lp_coef_0.hex", "lp_constraints.tcl", "lp_mlab.m", "tb_lp.m",
+                          "lp_coef_in_mlab.txt", "lp_coef.txt", "lp_coef_int.txt", "lp_param.txt", "tb_lp.v",
+                          "lp_data_in.txt", "lp_simgen_vo.tcl", "lp_simgen_vho.tcl", "lp_wave.do", "lp_coef_in.txt"})
+        EXPECT_TRUE(file_exists(d / "out/" + f)) << f;
+    EXPECT_TRUE(file_exists(d / "lp.vec"));
+    EXPECT_FALSE(file_exists(d / "out/lp.vec"));
+    // Two sets of 11 designed taps, real and integer each.
+    EXPECT_EQ(ints_of(read_file(d / "out/lp_coef_int.txt")).size(), 22u);
+    const std::string tb = read_file(d / "out/tb_lp.v");
+    EXPECT_TRUE(has_line(tb, "parameter coef_file_name = \"lp_coef_in.txt\" ;"));
+    EXPECT_TRUE(has_line(tb, "          .coef_set_in(coef_set_in),"));
+}
