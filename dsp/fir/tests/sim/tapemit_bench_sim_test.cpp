@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -37,6 +38,14 @@ std::string quoted_param(const std::string &tb, const std::string &name)
         return "";
     const size_t from = tb.find('"', at) + 1;
     return tb.substr(from, tb.find('"', from) - from);
+}
+
+// The number of "parameter <name> = <n>;" in the bench, -1 when absent.
+int int_param(const std::string &tb, const std::string &name)
+{
+    const std::string key = "parameter " + name + " = ";
+    const size_t at = tb.find(key);
+    return at == std::string::npos ? -1 : std::atoi(tb.c_str() + at + key.size());
 }
 
 struct bench_case {
@@ -154,4 +163,35 @@ TEST(TapemitBenchSim, ParallelBenchReproducesTheConvolution)
     };
     for (const bench_case &c : cases)
         check_bench(c);
+}
+
+// The handshake bench of a streaming design (two sets, reload on its own
+// clock) declares every signal once and runs to its end against a
+// stand-in top with the streaming ports, which offers data at once and
+// delivers none.
+TEST(TapemitBenchSim, HandshakeBenchRunsAgainstStreamingPorts)
+{
+    scratch_dir d;
+    write_file(d / "lp_silent_param.txt", passing_params() + "rate_ctrl : RATE_CTRL_MRL\nnum_bank_set : 2\n"
+                                                            "arch_reload_coef : 1\nout_calc_basis : 1\nlength : 5\n");
+    write_file(d / "lp_coef_int.txt", "3 1\n-7 2\n11 3\n5 4\n2 5\n");
+    run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    ASSERT_TRUE(file_exists(d / "tb_lp.v")) << read_file(d / "lp_rule_log.txt");
+    const std::string tb = read_file(d / "tb_lp.v");
+    const int in_w = int_param(tb, "DATA_WIDTH") + int_param(tb, "COEF_SET_WIDTH");
+    const int out_w = int_param(tb, "ACCUM_WIDTH") - int_param(tb, "MSB_RM") - int_param(tb, "LSB_RM");
+    std::ostringstream top;
+    top << "module lp(clk, rst, dav_i, ena_i, sop_i, eop_i, dat_i, dav_o, ena_o, sop_o, eop_o, dat_o,\n"
+        << "  coef_we, coef_in, coef_in_clk, coef_set_in);\n"
+        << "input clk, rst, ena_i, sop_i, eop_i, ena_o, coef_we, coef_in_clk;\n"
+        << "input [" << in_w - 1 << ":0] dat_i;\ninput [" << int_param(tb, "COEF_WIDTH") - 1 << ":0] coef_in;\n"
+        << "input [" << int_param(tb, "COEF_SET_WIDTH") - 1 << ":0] coef_set_in;\n"
+        << "output dav_i, dav_o, sop_o, eop_o;\noutput [" << out_w - 1 << ":0] dat_o;\n"
+        << "assign dav_i = 1'b1;\nassign dav_o = 1'b0;\nassign sop_o = 1'b0;\nassign eop_o = 1'b0;\n"
+        << "assign dat_o = 0;\nendmodule\n";
+    write_file(d / "lp.v", top.str());
+    sim_run s = simulate(d.path(), {"lp.v", "tb_lp.v"}, "tb_lp", {"Some modules have no timescale"});
+    ASSERT_TRUE(s.ok()) << s.report();
+    EXPECT_TRUE(file_exists(d / "lp_fir_results_0.txt"));
+    EXPECT_TRUE(file_exists(d / "lp_fir_results_1.txt"));
 }
