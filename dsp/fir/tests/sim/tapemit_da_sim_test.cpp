@@ -16,7 +16,7 @@ using namespace tapemit_sim;
 
 namespace {
 
-enum class taps_kind { plain, sym, antisym };
+enum class taps_kind { plain, sym, antisym, worst };
 
 struct da_case {
     taps_kind kind;
@@ -54,6 +54,9 @@ std::vector<int64_t> taps_of(taps_kind k)
     switch (k) {
     case taps_kind::sym: return {-2048, 2047, 5, -3, 5, 2047, -2048};
     case taps_kind::antisym: return {-2047, 2047, 3, 0, -3, -2047, 2047};
+    // The most negative taps: runs of extreme samples reach the largest
+    // sums the widths must hold.
+    case taps_kind::worst: return {-2048, -2048, -2048, -2048, -2048, -2048, -2048, -2048, -2047};
     default: return {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     }
 }
@@ -158,6 +161,8 @@ void check_case(const da_case &c, int samples, unsigned seed)
         x.push_back((i / c.channels) % 2 ? lo : hi);
     for (int i = 0; i < 12 * c.channels; ++i)
         x.push_back(lo);
+    for (int i = 0; i < 12 * c.channels; ++i)
+        x.push_back(hi);
     std::uniform_int_distribution<int64_t> pick(lo, hi);
     while (int(x.size()) < samples)
         x.push_back(pick(rng));
@@ -324,6 +329,25 @@ TEST(TapemitDaSim, LogicLutsOfManySets)
     cases[1].serial = true;
     for (const da_case &c : cases)
         check_case(c, c.serial ? 56 : 80, 19);
+}
+
+// The most negative taps against runs of the extreme samples, in the
+// serial cores of the newer families (whose mac_tl is a bit wider than the
+// tree result and whose accumulator input may be narrower than the tree
+// output) and in parallel cores: no sum may lose its top bits.
+TEST(TapemitDaSim, WorstSignTapsKeepEverySum)
+{
+    da_case cases[] = {
+        {taps_kind::worst, false, 8, 1, 10, 0, 0, 1},  {taps_kind::worst, true, 8, 2, 20, 0, 0, 1},
+        {taps_kind::worst, false, 12, 3, 30, 2, 0, 1}, {taps_kind::worst, true, 4, 1, 40, 2, 0, 1},
+        {taps_kind::worst, false, 8, 2, 10, 0, 0, 1},  {taps_kind::worst, false, 12, 1, 0, 0, 0, 1},
+        {taps_kind::worst, true, 12, 3, 10, 0, 0, 1},
+    };
+    cases[4].taps = 4;  // one partition: no tree
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        cases[i].serial = i < 5;
+        check_case(cases[i], 48, 23);
+    }
 }
 
 // The whole parallel matrix (label sim_full).
