@@ -367,6 +367,67 @@ TEST(ScanhostChainScan, MultiDeviceScanPlacesEveryWindow) {
         }
 }
 
+// A bounded random sweep: 1 to 4 devices, each either in BYPASS or with a
+// register of 1 to 70 bits that is written, read, both or neither.
+TEST(ScanhostChainScan, MultiDeviceSweep) {
+    const uint32_t flag_sets[] = {0, 0x01, 0x03, 0x13};
+    uint32_t seed = 2024;
+    for (int round = 0; round < 60; ++round) {
+        uint32_t n = 1 + next_random(seed) % 4, flags = flag_sets[next_random(seed) % 4];
+        std::vector<uint32_t> regs(n);
+        for (uint32_t &l : regs)
+            l = next_random(seed) % 3 ? 1 + next_random(seed) % 70 : 0;
+        Bench b(regs);
+        b.cable.pad_limit = next_random(seed) % 2 ? 0 : 1 + next_random(seed) % 80;
+        SCOPED_TRACE("round " + std::to_string(round) + " flags " + std::to_string(flags));
+        b.select();
+        std::vector<BITSTREAM> old(n), neu(n), got(n);
+        std::vector<SCAN_WRITE_WINDOW> load, writes;
+        std::vector<SCAN_READ_WINDOW> reads;
+        std::vector<bool> written(n);
+        uint32_t t = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t l = regs[i] ? regs[i] : 1;
+            if (regs[i]) {
+                old[i] = random_bits(l, seed);
+                neu[i] = random_bits(l, seed);
+                got[i] = BITSTREAM(l);
+                load.push_back({t, &old[i]});
+                uint32_t use = next_random(seed) % 4;
+                written[i] = use & 1;
+                if (written[i])
+                    writes.push_back({t, &neu[i]});
+                if (use & 2)
+                    reads.push_back({t, l, &got[i]});
+            }
+            t += l;
+        }
+        ASSERT_TRUE(b.cable.goto_capture(false));
+        ASSERT_TRUE(multi_device_scan(b.cable, t, 0, load, {}));
+        b.flush();
+        ASSERT_TRUE(b.cable.goto_capture(false));
+        ASSERT_TRUE(multi_device_scan(b.cable, t, flags, writes, reads));
+        b.flush();
+        EXPECT_EQ(b.cable.tap.state(), TAP_UPDATE_DR);
+        for (const SCAN_READ_WINDOW &r : reads) {
+            size_t i = static_cast<size_t>(r.dest - got.data());
+            EXPECT_EQ(bits_of(got[i], 0, r.length), bits_of(old[i], 0, r.length)) << i;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!regs[i])
+                continue;
+            std::string now = bits_of(b.cable.tap.loopback(i, USER), 0, regs[i]);
+            if (written[i]) {
+                EXPECT_EQ(now, bits_of(neu[i], 0, regs[i])) << i;
+            } else if (!(flags & SCAN_OUTSIDE_FREE)) {
+                EXPECT_EQ(now, bits_of(old[i], 0, regs[i])) << i;
+            }
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST(ScanhostChainScan, MultiDeviceScanPausesContinuesAndRunsDry) {
     Bench b({16});
     b.select();
