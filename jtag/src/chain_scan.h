@@ -39,8 +39,9 @@ struct CHAIN_SCAN {
 bool chain_scan_fits(const CHAIN_SCAN &scan);
 
 // One scan from Capture-xR to Update-xR (TAP state 15 for an IR scan, 8
-// for a DR scan).  False when the write stream ran dry: the scan then
-// left Shift-xR early and its read window gets nothing.
+// for a DR scan).  The windows must fit (chain_scan_fits).  False when the
+// write stream ran dry: the scan then left Shift-xR early and its read
+// window gets nothing; also for a scan of no bits, which clocks nothing.
 bool chain_scan(JTAG_SERVER_CHAIN &chain, bool ir, CHAIN_SCAN scan);
 
 // A DR scan of one device's register of length bits, with every other
@@ -59,7 +60,8 @@ struct SCAN_READ_WINDOW {
     BITSTREAM *dest;     // filled from its first bit
 };
 
-// Several windows in chain order, no cable scan length.  Ends in Pause-DR
+// Several windows in chain order, none overlapping and all inside the
+// scan; no cable scan length.  Ends in Pause-DR
 // (state 6) with SCAN_PAUSE, else in Update-DR.  False when a write
 // stream ran dry and the scan was cut.
 bool multi_device_scan(JTAG_SERVER_CHAIN &chain, uint32_t total, uint32_t flags,

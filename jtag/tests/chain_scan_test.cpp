@@ -325,6 +325,39 @@ TEST(ScanhostChainScan, DryWriteStreamEndsTheScanCleanly) {
     }
 }
 
+// A stream that has its data only once asked for it, as a client stream
+// whose bytes are still on the way.
+class LateStream : public BITSTREAM {
+public:
+    using BITSTREAM::BITSTREAM;
+    bool need(uint32_t bits) override {
+        asked.push_back(bits);
+        producer_pos = length();
+        return true;
+    }
+    std::vector<uint32_t> asked;
+};
+
+TEST(ScanhostChainScan, LastWriteBitWaitsForTheStream) {
+    Bench b({0, 12});
+    b.select();
+    uint32_t seed = 11;
+    BITSTREAM bits = random_bits(12, seed);
+    LateStream wr(12);
+    wr.assign(bits);
+    wr.producer_pos = 11;
+    CHAIN_SCAN s;
+    s.flags = SCAN_EXACT;
+    s.write_start = 0;
+    s.write_length = 12;
+    s.write = &wr;
+    ASSERT_TRUE(b.cable.goto_capture(false));
+    EXPECT_TRUE(device_dr_scan(b.cable, 1, 12, s));
+    b.flush();
+    EXPECT_EQ(wr.asked, std::vector<uint32_t>{12});
+    EXPECT_EQ(bits_of(b.cable.tap.loopback(1, USER), 0, 12), bits_of(bits, 0, 12));
+}
+
 // Several registers in one scan, bypass bits between them, for each
 // don't-care choice; then a scan paused in Pause-DR and continued.
 TEST(ScanhostChainScan, MultiDeviceScanPlacesEveryWindow) {
