@@ -206,6 +206,10 @@ public:
     // The largest word a cable may hand over at once.
     uint32_t deliver_limit() const;
     void clear_capture_queue() { capture_queue_.clear(); }
+    // A scan cut short (chain_scan.cpp): the last drop bits of the queue
+    // were never clocked and go; the last entry of each of dests turns into
+    // skipped bits.
+    void cut_capture_tail(uint64_t drop, const std::vector<BITSTREAM *> &dests);
 
     // Parameter entry points for the client commands; holder is the chain
     // lock holder asking.
