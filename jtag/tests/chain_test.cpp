@@ -1108,6 +1108,18 @@ TEST(ScanhostDeviceAccess, IdleClocksResetDelayAndPins) {
         ASSERT_TRUE(t.c.flush(false));
         t.c.tdo.clear();
     }
+    // Out of Select-DR the way to Idle runs through Capture-IR and the IR
+    // shifted again: 2 + (7 + 2) clocks to Update-IR, one into Idle, and
+    // the one clock left.
+    t.c.tap_step(true);
+    ASSERT_TRUE(t.c.flush(false));
+    t.c.tdo.clear();
+    ASSERT_EQ(0, run_test_idle(*h, 2));
+    EXPECT_EQ(13u, t.c.tdo.size());
+    EXPECT_EQ(TAP_IDLE, t.c.tap.state());
+    EXPECT_EQ(6u, t.c.tap.instruction(0));
+    ASSERT_TRUE(t.c.flush(false));
+    EXPECT_TRUE(t.c.valid);
     // Another instruction in the IR is put back first.
     t.c.tap_step(true);  // Select-DR
     ASSERT_TRUE(t.c.goto_capture(true));
