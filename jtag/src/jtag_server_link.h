@@ -117,6 +117,9 @@ private:
     int open_device(Reader &r, bool entire);
     int lock_device(Reader &r);
     int unlock_lock(Reader &r);
+    // Instruction scans, idle clocks, reset, delay and pins.
+    int access_command(uint8_t code, Reader &r);
+    int access_ir_multiple(Reader &r);
     // The handle a command names, or none (44).
     JTAG_SERVER_DEVICE *handle_at(uint32_t number) const;
     void close_handles();

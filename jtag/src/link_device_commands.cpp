@@ -1,5 +1,7 @@
 // The commands on device handles: opening and closing them, the device
-// lock, moving a lock between the chain and a handle, and status watches.
+// lock, moving a lock between the chain and a handle, status watches, and
+// the accesses that need no bit streams.
+#include "device_access.h"
 #include "device_handle.h"
 #include "jtag_server_link.h"
 
@@ -14,7 +16,13 @@ enum : uint8_t {
     CMD_CLOSE_DEVICE = 0xC0,
     CMD_LOCK_DEVICE = 0xC1,
     CMD_UNLOCK_DEVICE = 0xC2,
+    CMD_ACCESS_IR = 0xC5,
+    CMD_ACCESS_IR_MULTIPLE = 0xC6,
+    CMD_RUN_TEST_IDLE = 0xCA,
+    CMD_RESET_TAP = 0xCB,
     CMD_SET_STATUS_WATCH = 0xCC,
+    CMD_DELAY = 0xCE,
+    CMD_ACCESS_PINS = 0xEA,
     CMD_UNLOCK_LOCK = 0xD3,
 };
 
@@ -64,6 +72,14 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r) {
         return lock_device(r);
     case CMD_UNLOCK_LOCK:
         return unlock_lock(r);
+    case CMD_ACCESS_IR_MULTIPLE:
+        return access_ir_multiple(r);
+    case CMD_ACCESS_IR:
+    case CMD_RUN_TEST_IDLE:
+    case CMD_RESET_TAP:
+    case CMD_DELAY:
+    case CMD_ACCESS_PINS:
+        return access_command(code, r);
     case CMD_CLOSE_DEVICE:
     case CMD_UNLOCK_DEVICE:
     case CMD_SET_STATUS_WATCH:
@@ -216,4 +232,97 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r) {
     else
         c->lock_chain(this, nullptr);
     return JS_OK;
+}
+
+int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r) {
+    uint32_t number, a = 0, b = 0, c = 0;
+    if (!r.num(number))
+        return JS_MALFORMED;
+    switch (code) {
+    case CMD_ACCESS_IR:
+    case CMD_ACCESS_PINS:
+        if (!r.num(a) || !r.num(b) || (code == CMD_ACCESS_PINS && !r.num(c)))
+            return JS_MALFORMED;
+        break;
+    case CMD_RUN_TEST_IDLE:
+    case CMD_DELAY:
+        if (!r.num(a))
+            return JS_MALFORMED;
+        break;
+    default:
+        break;
+    }
+    JTAG_SERVER_DEVICE *h = handle_at(number);
+    if (!h)
+        return JS_NO_HANDLE;
+    switch (code) {
+    case CMD_ACCESS_IR: {
+        uint32_t word = 0;
+        uint8_t st = access_ir(*h, a, (b & 1) ? &word : nullptr);
+        put_num(word);
+        return st;
+    }
+    case CMD_RUN_TEST_IDLE:
+        return run_test_idle(*h, a);
+    case CMD_RESET_TAP:
+        return reset_device_tap(*h);
+    case CMD_DELAY:
+        return a == 0 ? int(JS_OK) : delay_device(*h, a);
+    default: {
+        // a: flags, b: mask, c: value.
+        uint32_t pins = 3;
+        uint8_t st = access_device_pins(*h, b, c, &pins);
+        if ((a & 1) && st <= 2)
+            put_num(pins);
+        return st;
+    }
+    }
+}
+
+// ACCESS IR MULTIPLE: the handles of one chain in chain order, one of them
+// holding the device lock.
+int JTAG_SERVER_LINK::access_ir_multiple(Reader &r) {
+    uint32_t flags, n;
+    if (!r.num(flags) || !r.num(n))
+        return JS_MALFORMED;
+    std::vector<uint32_t> numbers, instructions;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v;
+        if (!r.num(v))
+            return JS_MALFORMED;
+        numbers.push_back(v);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v;
+        if (!r.num(v))
+            return JS_MALFORMED;
+        instructions.push_back(v);
+    }
+    std::vector<JTAG_SERVER_DEVICE *> handles;
+    for (uint32_t v : numbers) {
+        JTAG_SERVER_DEVICE *h = handle_at(v);
+        if (!h)
+            return JS_NO_HANDLE;
+        handles.push_back(h);
+    }
+    if (handles.empty())
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *locked = nullptr;
+    int previous = -1;
+    for (JTAG_SERVER_DEVICE *h : handles) {
+        const CHAIN_DEVICE *d = h->chain_device();
+        if (!d || h->chain != handles[0]->chain || d->position <= previous)
+            return JS_BAD_ARGUMENT;
+        previous = d->position;
+        if (h->locked)
+            locked = h;
+    }
+    if (!locked)
+        return JS_NOT_LOCKED;
+    std::vector<uint32_t> words;
+    uint8_t st = ::access_ir_multiple(*locked, handles, instructions, (flags & 1) ? &words : nullptr);
+    if (st <= 2)
+        for (size_t i = 0; i < handles.size(); ++i)
+            put_num(i < words.size() ? words[i] : 0);
+    return st;
 }

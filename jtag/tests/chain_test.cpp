@@ -1,6 +1,7 @@
 // The chain engine's base (table, TAP moves, capture queue, pins, captures,
 // monitors), the test chain peer, and the simulated cable against the peer
 // over loopback.
+#include "device_access.h"
 #include "device_handle.h"
 #include "hardware_registry.h"
 #include "jtag_server_chain.h"
@@ -966,4 +967,190 @@ TEST(ScanhostChainCheck, TheIrOwnerMayCaptureAnythingBeforeBypass) {
     EXPECT_EQ(2u, d.pending_ir.size());
     ASSERT_TRUE(d.flush(false));
     EXPECT_TRUE(d.valid);
+}
+
+// ------------------------------------------------------- device accesses
+
+namespace {
+
+// A detected chain with handles opened under the chain lock, which is then
+// given up so that a handle can take the device lock.
+struct AccessChain {
+    explicit AccessChain(std::vector<SimPeerDevice> devs) : c(devs) {
+        JTAG_SERVER_BLOCKER *holder = nullptr;
+        EXPECT_EQ(0, c.lock_chain(&conn, &holder));
+        detected(c, devs);
+    }
+    JTAG_SERVER_DEVICE *open(uint32_t client_device, const Claims &claims = {}) {
+        JTAG_SERVER_DEVICE *h = nullptr;
+        JTAG_SERVER_BLOCKER *holder = nullptr;
+        EXPECT_EQ(0, c.open_device(&conn, 0x1000000u + static_cast<uint32_t>(handles.size()),
+                                   client_device, "h", claims, &h, &holder));
+        handles.emplace_back(h);
+        return h;
+    }
+    void lock(JTAG_SERVER_DEVICE *h) {
+        JTAG_SERVER_BLOCKER *holder = nullptr;
+        if (c.lock_holder)
+            c.unlock_chain(false);
+        ASSERT_EQ(0, c.lock_device(h, &holder));
+        ASSERT_TRUE(c.flush(false));
+        c.tdo.clear();
+    }
+    TapCable c;
+    FakeConnection conn;
+    std::vector<std::unique_ptr<JTAG_SERVER_DEVICE>> handles;
+};
+
+}  // namespace
+
+TEST(ScanhostDeviceAccess, InstructionScansWithClaimsAndCaptures) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
+    devs[0].ir_capture = 0x5;
+    AccessChain t(devs);
+    JTAG_SERVER_DEVICE *claimer = t.open(1, {{0x000, 5}});  // device 0, nearest TDO
+    JTAG_SERVER_DEVICE *h = t.open(1);
+    JTAG_SERVER_DEVICE *far = t.open(0);
+    uint32_t out = 0;
+    EXPECT_EQ(35, access_ir(*h, 6, &out));
+    t.lock(h);
+    EXPECT_EQ(50, access_ir(*h, 5, &out));  // another handle's claim
+    ASSERT_EQ(0, access_ir(*h, 6, &out));
+    EXPECT_EQ(5u, out);
+    EXPECT_EQ(6u, t.c.tap.instruction(0));
+    EXPECT_EQ(7u, t.c.tap.instruction(1));  // BYPASS
+    EXPECT_EQ(1u, h->ir_count);
+    EXPECT_EQ(TAP_UPDATE_IR, h->last_state);
+    EXPECT_EQ(TAP_UPDATE_IR, t.c.tap.state());
+
+    // Several devices in one scan: the captured word of each.
+    std::vector<uint32_t> words;
+    EXPECT_EQ(45, access_ir_multiple(*h, {h, far}, {3}, &words));
+    EXPECT_EQ(50, access_ir_multiple(*h, {h, far}, {5, 2}, &words));
+    ASSERT_EQ(0, access_ir_multiple(*h, {h, far}, {3, 2}, &words));
+    EXPECT_EQ(std::vector<uint32_t>({5, 1}), words);
+    EXPECT_EQ(3u, t.c.tap.instruction(0));
+    EXPECT_EQ(2u, t.c.tap.instruction(1));
+    EXPECT_EQ(2u, h->ir_count);
+
+    // A failed cable answers 87 and leaves no read pending.
+    t.c.fail = true;
+    EXPECT_EQ(87, access_ir(*h, 6, &out));
+    EXPECT_FALSE(t.c.valid);
+    EXPECT_EQ(0u, t.c.capture_outstanding());
+    EXPECT_EQ(87, access_ir(*h, 6, nullptr));
+    (void)claimer;
+}
+
+TEST(ScanhostDeviceAccess, IrOwnerZeroSkipsBypassUntilTheChainCheck) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
+    AccessChain t(devs);
+    t.c.devices[0].features = 0x2;  // IR position 0
+    JTAG_SERVER_DEVICE *h = t.open(1);
+    t.lock(h);
+    const struct {
+        uint32_t instruction;
+        int tag;
+    } owners[] = {{12, 0}, {14, 0}, {13, -1}, {6, -1}};
+    for (const auto &k : owners) {
+        ASSERT_EQ(0, access_ir(*h, k.instruction, nullptr));
+        EXPECT_EQ(k.tag, h->ir_tag) << k.instruction;
+        EXPECT_EQ(k.tag, t.c.ir_owner) << k.instruction;
+        ASSERT_TRUE(t.c.flush(false));
+    }
+    ASSERT_EQ(0, access_ir(*h, 12, nullptr));
+    ASSERT_TRUE(t.c.flush(false));
+    // The next instruction goes straight in: one scan, one record.
+    ASSERT_EQ(0, access_ir(*h, 6, nullptr));
+    EXPECT_EQ(1u, t.c.pending_ir.size());
+    ASSERT_TRUE(t.c.flush(false));
+    // The chain check passes BYPASS before its probe.
+    ASSERT_EQ(0, access_ir(*h, 12, nullptr));
+    ASSERT_TRUE(t.c.flush(false));
+    t.c.chain_check(true);
+    EXPECT_EQ(2u, t.c.pending_ir.size());
+    EXPECT_EQ(-1, t.c.ir_owner);
+    ASSERT_TRUE(t.c.flush(false));
+    EXPECT_TRUE(t.c.valid);
+    // Without feature bit 1 the same instruction owns nothing.
+    t.c.devices[0].features = 0;
+    ASSERT_EQ(0, access_ir(*h, 12, nullptr));
+    EXPECT_EQ(-1, h->ir_tag);
+}
+
+TEST(ScanhostDeviceAccess, IdleClocksResetDelayAndPins) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
+    AccessChain t(devs);
+    JTAG_SERVER_DEVICE *h = t.open(1);
+    JTAG_SERVER_DEVICE *other = t.open(0);
+    EXPECT_EQ(45, run_test_idle(*h, 0));
+    EXPECT_EQ(35, run_test_idle(*h, 4));
+    t.lock(h);
+    EXPECT_EQ(48, run_test_idle(*h, 4));  // no instruction yet
+    ASSERT_EQ(0, access_ir(*h, 6, nullptr));
+    BITSTREAM in(9, true);
+    dr_scan(t.c, in, nullptr);
+    ASSERT_TRUE(t.c.flush(false));
+    t.c.tdo.clear();
+    // From Update-DR the move to Idle is one of the clocks; the IR still
+    // holds the instruction, so nothing else is shifted.
+    const struct {
+        uint8_t from;
+        uint32_t count;
+        size_t clocks;
+    } runs[] = {{TAP_UPDATE_DR, 5, 5}, {TAP_IDLE, 3, 3}};
+    for (const auto &r : runs) {
+        ASSERT_EQ(r.from, t.c.tap_state);
+        ASSERT_EQ(0, run_test_idle(*h, r.count));
+        EXPECT_EQ(r.clocks, t.c.tdo.size()) << int(r.from);
+        EXPECT_EQ(TAP_IDLE, t.c.tap.state());
+        EXPECT_EQ(TAP_IDLE, h->last_state);
+        ASSERT_TRUE(t.c.flush(false));
+        t.c.tdo.clear();
+    }
+    // Out of Select-DR the way to Idle runs through Capture-IR and the IR
+    // shifted again: 2 + (7 + 2) clocks to Update-IR, one into Idle, and
+    // the one clock left.
+    t.c.tap_step(true);
+    ASSERT_TRUE(t.c.flush(false));
+    t.c.tdo.clear();
+    ASSERT_EQ(0, run_test_idle(*h, 2));
+    EXPECT_EQ(13u, t.c.tdo.size());
+    EXPECT_EQ(TAP_IDLE, t.c.tap.state());
+    EXPECT_EQ(6u, t.c.tap.instruction(0));
+    ASSERT_TRUE(t.c.flush(false));
+    EXPECT_TRUE(t.c.valid);
+    // Another instruction in the IR is put back first.
+    t.c.tap_step(true);  // Select-DR
+    ASSERT_TRUE(t.c.goto_capture(true));
+    t.c.shift_ir(BITSTREAM(7, true), -1, nullptr);
+    ASSERT_EQ(0, run_test_idle(*h, 1));
+    EXPECT_EQ(6u, t.c.tap.instruction(0));
+    EXPECT_EQ(TAP_IDLE, t.c.tap.state());
+    ASSERT_TRUE(t.c.flush(false));
+
+    // Pins: a device handle may move only the two free pins.
+    uint32_t flags = 3;
+    EXPECT_EQ(45, access_device_pins(*h, 0x01, 0x01, &flags));
+    t.c.pin_log.clear();
+    ASSERT_EQ(0, access_device_pins(*h, 0x08, 0x08, &flags));
+    ASSERT_EQ(1u, t.c.pin_log.size());
+    EXPECT_EQ(0x08u, t.c.pin_log[0] & 0x08);
+    EXPECT_EQ(0, delay_device(*h, 0));
+    EXPECT_EQ(0, delay_device(*h, 10));
+
+    // Reset needs the chain to itself.
+    EXPECT_EQ(36, reset_device_tap(*h));
+    EXPECT_EQ(TAP_IDLE, t.c.tap_state);
+    t.handles.erase(std::find_if(t.handles.begin(), t.handles.end(),
+                                 [other](const auto &p) { return p.get() == other; }));
+    ASSERT_EQ(0, reset_device_tap(*h));
+    ASSERT_TRUE(t.c.flush(false));
+    EXPECT_EQ(TAP_RESET, t.c.tap.state());
+    EXPECT_EQ(TAP_RESET, h->last_state);
+    EXPECT_EQ(-1, t.c.ir_owner);
+    h->locked = false;
+    t.c.device_lock_holder = nullptr;
+    EXPECT_EQ(35, reset_device_tap(*h));
+    EXPECT_EQ(35, delay_device(*h, 10));
 }

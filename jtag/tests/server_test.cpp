@@ -1100,3 +1100,64 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
     EXPECT_EQ(0, batch(*c, cmd(LOCK_CHAIN, nums({id, 2000}))).at(0).status);
     EXPECT_EQ(0, batch(*a, cmd(GET_VERSION_INFO)).at(0).status);
 }
+
+TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset) {
+    SimPeerConfig cfg;
+    cfg.devices.resize(2);
+    cfg.devices[1].ir_length = 3;
+    cfg.log = false;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto a = trusted();
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    ASSERT_EQ(0, batch(*a, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    uint32_t id = add_locked_chain(run, *a, peer.port_text());
+    Bytes list;
+    ASSERT_EQ(0, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    // H0 on the device nearest TDO (client number 1), H0 + 1 on the other.
+    ASSERT_EQ(0, batch(*a, join({cmd(OPEN_DEVICE, open_args(id, 1, {}, "near")),
+                                 cmd(OPEN_DEVICE, open_args(id, 0, {}, "far")),
+                                 cmd(UNLOCK_CHAIN, nums({id}))}))
+                     .at(0).status);
+    const uint8_t ACCESS_IR = 0xC5, ACCESS_IR_MULTIPLE = 0xC6, RUN_TEST_IDLE = 0xCA,
+                  RESET_TAP = 0xCB, DELAY = 0xCE, ACCESS_PINS = 0xEA;
+    EXPECT_EQ(35, batch(*a, cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 6, 2}))).at(0).status);
+    ASSERT_EQ(0, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
+
+    // Each failure ends its batch, so one command each.
+    const struct {
+        Bytes record;
+        int status;
+    } refusals[] = {
+        {cmd(ACCESS_IR, nums({H0, 6})), 127},
+        {cmd(ACCESS_IR, nums({H0 + 5, 6, 0})), 44},
+        {cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 6})), 127},
+        {cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0 + 1, H0, 2, 6})), 45},  // not in chain order
+        {cmd(ACCESS_IR_MULTIPLE, nums({1, 0})), 45},
+        {cmd(RUN_TEST_IDLE, nums({H0, 0})), 45},
+        {cmd(ACCESS_PINS, nums({H0, 1, 0x01, 0x01})), 45},
+        {cmd(RESET_TAP, nums({H0})), 36},  // the other handle is open
+    };
+    for (const auto &k : refusals)
+        EXPECT_EQ(k.status, batch(*a, k.record).at(0).status) << int(k.record[0]);
+
+    auto r = batch(*a, join({cmd(ACCESS_IR, nums({H0, 6, 1})),
+                             cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 3, 2})),
+                             cmd(RUN_TEST_IDLE, nums({H0, 10})),
+                             cmd(ACCESS_PINS, nums({H0, 1, 0x08, 0x08})),
+                             cmd(DELAY, nums({H0, 0})), cmd(DELAY, nums({H0, 50}))}));
+    ASSERT_EQ(6u, r.size());
+    for (const Reply &x : r)
+        EXPECT_EQ(0, x.status);
+    EXPECT_EQ(nums({1}), r[0].data);  // the near device's captured IR
+    EXPECT_EQ(nums({1, 1}), r[1].data);
+    EXPECT_TRUE(r[2].data.empty());
+    EXPECT_EQ(4u, r[3].data.size());
+    r = batch(*a, join({cmd(ACCESS_IR, nums({H0, 6, 0})), cmd(CLOSE_DEVICE, nums({H0 + 1})),
+                        cmd(RESET_TAP, nums({H0}))}));
+    ASSERT_EQ(3u, r.size());
+    EXPECT_EQ(nums({0}), r[0].data);
+    EXPECT_EQ(0, r[2].status);
+    server.stop();
+}

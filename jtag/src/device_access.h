@@ -1,0 +1,34 @@
+// Device-level accesses through an open handle that holds the device lock:
+// instruction scans for one or several devices, idle clocks, reset, delays
+// and pins, and putting a handle's instruction back into the chain before
+// a data access.
+#pragma once
+
+#include "device_handle.h"
+
+#include <cstdint>
+#include <vector>
+
+// Shifts instruction into the handle's device, every other device in
+// BYPASS.  With out, the device's captured IR word after a flush.
+uint8_t access_ir(JTAG_SERVER_DEVICE &h, uint32_t instruction, uint32_t *out);
+
+// One IR scan setting the instruction of each handle's device; out, when
+// given, gets each device's captured IR word.
+uint8_t access_ir_multiple(JTAG_SERVER_DEVICE &locked,
+                           const std::vector<JTAG_SERVER_DEVICE *> &handles,
+                           const std::vector<uint32_t> &instructions,
+                           std::vector<uint32_t> *out);
+
+// count clocks in Run-Test/Idle, the move there included.
+uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count);
+// Test-Logic-Reset for the whole chain; refused while others use it.
+uint8_t reset_device_tap(JTAG_SERVER_DEVICE &h);
+uint8_t delay_device(JTAG_SERVER_DEVICE &h, uint32_t us);
+uint8_t access_device_pins(JTAG_SERVER_DEVICE &h, uint32_t mask, uint32_t value,
+                           uint32_t *flags);
+
+// Brings the handle's instruction (and selector value) back into the chain
+// when something else replaced it.  True when anything was shifted; false
+// with state set to 46 when the TAP was not in a state a scan starts from.
+bool restore_instruction(JTAG_SERVER_DEVICE &h, uint8_t *status);
