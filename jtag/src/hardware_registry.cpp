@@ -1,6 +1,7 @@
 // Built-in hardware kinds and the saved hardware entries.
 #include "hardware_registry.h"
 
+#include "cable_parport.h"
 #include "jtag_simulator.h"
 #include "plugin_loader.h"
 #include "zub_configuration.h"
@@ -12,9 +13,7 @@
 
 const HARDWARE_TYPE hardware_types[2] = {
     {"Simulator", 9, &JTAG_SIMULATOR::create, nullptr},
-    // The parallel-port cable has no driver here yet: the row is matched so
-    // that its names are known, and creates nothing.
-    {"LanwickMV or Lanwick II", 7, nullptr, nullptr},
+    {"LanwickMV or Lanwick II", 7, &LANWICK_NT::create, &LANWICK_NT::enumerate},
 };
 
 namespace {

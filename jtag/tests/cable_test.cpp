@@ -1,10 +1,14 @@
 // The cables that drive hardware: the plug-in cable over the test plug-in
 // library, with the registry's plug-in discovery and automatic detection.
+#include "cable_parport.h"
 #include "cable_plugin.h"
 #include "hardware_registry.h"
 #include "jtag_server_chain.h"
 #include "plugin_loader.h"
+#include "sim_peer.h"
 #include "test_files.h"
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +47,24 @@ uint64_t value_of(const BITSTREAM &s, uint32_t from = 0) {
 }
 
 const uint64_t IDCODES = 0x0ABCD093ull | 0x01234093ull << 32;  // nearest TDO first
+
+// The chain every test cable drives: two devices, IR 4 and 6, read through
+// reset IDCODEs, IR captures, a bypass scan and a full-length feed-back.
+void check_chain(JTAG_SERVER_CHAIN &c) {
+    EXPECT_EQ(1, c.chain_mode);  // the probe saw TCK on input 1
+    c.reset_tap();
+    BITSTREAM ids(64), irs(10);
+    scan(c, false, 64, 0, &ids);
+    scan(c, true, 10, 0x3FF, &irs);
+    ASSERT_TRUE(c.flush(true));
+    EXPECT_EQ(IDCODES, value_of(ids));
+    EXPECT_EQ(0x11u, irs.get_bits(0, 10));  // each IR captures ...01
+    // Every IR holds BYPASS now: two bits of delay.
+    BITSTREAM dr(10);
+    scan(c, false, 10, 0x2D5, &dr);
+    ASSERT_TRUE(c.flush(false));
+    EXPECT_EQ((0x2D5u << 2) & 0x3FF, dr.get_bits(0, 10));
+}
 
 class ScanhostPluginTest : public ::testing::Test {
 protected:
@@ -114,19 +136,7 @@ TEST_F(ScanhostPluginTest, DetectsAndReadsThroughBothTables) {
         SCOPED_TRACE(kind);
         JTAG_SERVER_EXTERNAL *c = cable(kind);
         ASSERT_NE(nullptr, c);
-        EXPECT_EQ(1, c->chain_mode);  // the probe saw TCK on input 1
-        c->reset_tap();
-        BITSTREAM ids(64), irs(10);
-        scan(*c, false, 64, 0, &ids);
-        scan(*c, true, 10, 0x3FF, &irs);
-        ASSERT_TRUE(c->flush(true));
-        EXPECT_EQ(IDCODES, value_of(ids));
-        EXPECT_EQ(0x11u, irs.get_bits(0, 10));  // each IR captures ...01
-        // Every IR holds BYPASS now: two bits of delay.
-        BITSTREAM dr(10);
-        scan(*c, false, 10, 0x2D5, &dr);
-        ASSERT_TRUE(c->flush(false));
-        EXPECT_EQ((0x2D5u << 2) & 0x3FF, dr.get_bits(0, 10));
+        check_chain(*c);
     }
     uint32_t mode = 7;
     JTAG_SERVER_CHAIN *gate = made.back();
@@ -279,4 +289,224 @@ TEST_F(ScanhostPluginTest, PotentialHardwareLeavesServedPortsOut) {
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "TestHwA/TP1"));
     EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "TestHwA/TP2"));
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "TestHwB/TP2"));
+}
+
+// ------------------------------------------------------- parallel port
+
+namespace {
+
+std::vector<SimPeerDevice> two_devices() {
+    SimPeerDevice a, b;
+    a.idcode = 0x0ABCD093;
+    b.idcode = 0x01234093;
+    b.ir_length = 6;
+    return {a, b};
+}
+
+// The cable's registers over the TAP model: TDO changes on the falling
+// edge, the status register shows it inverted in bit 7 and TCK in bit 4;
+// bits 5 and 6 answer the kind detection as each kind's wiring does.
+struct LanwickModel {
+    int kind = 2;
+    uint32_t version = 2;
+    bool busy = false, short_reply = false;
+    SimTap tap{two_devices()};
+    uint8_t data = 0;
+    bool tdo = false;
+    uint64_t returned = 0;
+    uint8_t status() const {
+        uint8_t s = static_cast<uint8_t>((tdo ? 0 : 0x80) | ((data & 1) ? 0x10 : 0));
+        if (kind == 1)
+            s |= static_cast<uint8_t>(((data & 0x08) ? 0x40 : 0) | ((data & 0x80) ? 0x20 : 0));
+        if (kind == 2 && (data & 0x10))
+            s |= 0x40;
+        return s;
+    }
+    void write(uint8_t d) {
+        if ((d & 1) && !(data & 1))
+            tdo = tap.clock(d & 0x02, d & 0x40);
+        else if (!(d & 1) && (data & 1))
+            tdo = tap.peek_tdo();
+        data = d;
+    }
+};
+LanwickModel *model = nullptr;
+
+class FakeParport : public ParportBackend {
+public:
+    int open(int number, bool query) override {
+        if (number != 0)
+            return ENOENT;
+        return model->busy ? EACCES : (open_ = !query, 0);
+    }
+    void close() override { open_ = false; }
+    bool version(uint32_t &v) override {
+        v = model->version;
+        return true;
+    }
+    bool read_status(uint8_t &s) override {
+        s = model->status();
+        return open_;
+    }
+    bool write_register(int reg, uint8_t value) override {
+        if (reg == 0)
+            model->write(value);
+        return open_;
+    }
+    bool batch(std::vector<Record> &records) override {
+        for (Record &r : records) {
+            if (r.op == OP_WRITE_DATA)
+                model->write(static_cast<uint8_t>(r.value));
+            else
+                r.value = model->status();
+        }
+        return open_;
+    }
+    bool byte_stream(const std::vector<uint8_t> &in, std::vector<uint8_t> &out) override {
+        out.clear();
+        for (uint8_t b : in) {
+            bool tdi = (b & 0x80) ? model->tap.peek_tdo() : (b & 0x40) != 0;
+            bool tdo = model->tap.clock(b & 0x02, tdi);
+            if (!(b & 1))
+                out.push_back(tdo ? 0x00 : 0x80);
+        }
+        if (model->short_reply && !out.empty())
+            out.pop_back();
+        model->returned += out.size();
+        return open_ && model->version > 2;
+    }
+    bool exists(int number) override { return number == 0 || number == 2; }
+
+private:
+    bool open_ = false;
+};
+
+std::unique_ptr<ParportBackend> make_fake() { return std::make_unique<FakeParport>(); }
+
+class ScanhostParportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = &m;
+        parport_set_factory(&make_fake);
+    }
+    void TearDown() override {
+        for (JTAG_SERVER_CHAIN *c : made)
+            delete c;
+        parport_set_factory(nullptr);
+        model = nullptr;
+    }
+    LANWICK_NT *cable(uint8_t want_open = JS_OK) {
+        JTAG_SERVER_CHAIN *c = nullptr;
+        EXPECT_EQ(JS_OK, LANWICK_NT::create("LPT1", 0, &c));
+        if (!c)
+            return nullptr;
+        made.push_back(c);
+        EXPECT_EQ(want_open, c->acquire(0));
+        return static_cast<LANWICK_NT *>(c);
+    }
+    LanwickModel m;
+    std::vector<JTAG_SERVER_CHAIN *> made;
+};
+
+}  // namespace
+
+TEST_F(ScanhostParportTest, PortNamesAndEnumeration) {
+    const struct {
+        const char *text;
+        int number;
+    } cases[] = {{"lpt2", 1}, {"LPT1", 0}, {"/dev/parport0", 0}, {"/dev/parports/7", 7},
+                 {"/dev/lanwick999", 999}, {"LPT0", -1}, {"/dev/parport1000", -1},
+                 {"/dev/parport", -1}, {"COM1", -1}, {"LPT12", -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.number, LANWICK_NT::port_number(c.text)) << c.text;
+    JTAG_SERVER_CHAIN *c = nullptr;
+    EXPECT_EQ(JS_NO_KIND, LANWICK_NT::create("LPT0", 0, &c));
+    EXPECT_EQ(JS_NO_KIND, LANWICK_NT::create("/dev/parport1000", 0, &c));
+    EXPECT_EQ(84, LANWICK_NT::create("lpt2", 0, &c));  // no such device
+    ASSERT_EQ(JS_OK, LANWICK_NT::create("lpt2", 0x100, &c));  // saved: not opened
+    EXPECT_EQ("LPT2", c->port_name());
+    EXPECT_TRUE(c->port_matches("/dev/parport1"));
+    delete c;
+    std::vector<std::string> ports;
+    uint32_t index = 0, flag = 9;
+    std::string port;
+    while (LANWICK_NT::enumerate(index, port, flag))
+        ports.push_back(port);
+    EXPECT_EQ((std::vector<std::string>{"LPT1", "LPT3"}), ports);
+    EXPECT_EQ(0u, flag);
+}
+
+TEST_F(ScanhostParportTest, DetectsTheCableKind) {
+    const struct {
+        int kind;
+        uint8_t status;
+        const char *name;
+        uint32_t caps;
+    } cases[] = {{0, JS_CABLE_GONE, "Lanwick", 0x1800}, {1, JS_OK, "LanwickMV", 0x1800},
+                 {2, JS_OK, "LanwickII", 0x3800}};
+    for (const auto &k : cases) {
+        m.kind = k.kind;
+        LANWICK_NT *c = cable(k.status);
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(k.name, c->hardware_name());
+        EXPECT_EQ(k.caps, c->capabilities());
+        c->release();
+    }
+    // A port another process holds: the query passes, the open is refused.
+    m.busy = true;
+    LANWICK_NT *c = cable(85);
+    ASSERT_NE(nullptr, c);
+}
+
+TEST_F(ScanhostParportTest, ScansInRegisterAndByteStreamMode) {
+    for (uint32_t version : {2u, 3u}) {
+        SCOPED_TRACE(version);
+        m.version = version;
+        LANWICK_NT *c = cable();
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(version > 2, c->byte_stream_mode());
+        check_chain(*c);
+        // Feeding the whole DR back leaves the IDCODEs in place.
+        c->reset_tap();
+        ASSERT_TRUE(c->goto_capture(false));
+        c->tap_step(false);
+        c->skip_tdo(64);
+        c->shift_tdo(64, false);
+        BITSTREAM again(64);
+        c->capture_tdo(&again, 0, 64);
+        c->clock(false, false, 64);
+        ASSERT_TRUE(c->flush(true));
+        EXPECT_EQ(IDCODES, value_of(again));
+        c->release();
+    }
+}
+
+TEST_F(ScanhostParportTest, ByteStreamAsksOnlyForWantedTdo) {
+    m.version = 3;
+    LANWICK_NT *c = cable();
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(c->flush(false));
+    m.returned = 0;
+    c->reset_tap();
+    ASSERT_TRUE(c->flush(false));
+    EXPECT_EQ(0u, m.returned);
+    RecordingMonitor raw;
+    c->set_monitor(&raw, true, true);
+    c->reset_tap();
+    ASSERT_TRUE(c->flush(false));
+    EXPECT_EQ(6u, m.returned);
+    ASSERT_EQ(7u, raw.bytes.size());  // a trace byte per clock, then 0xFF
+    EXPECT_EQ(0x03, raw.bytes[0] & 0x43);
+    c->set_monitor(&raw, false, true);
+
+    // A short reply closes the driver: the flush fails, status reads 255.
+    m.short_reply = true;
+    BITSTREAM out(8, true);
+    c->capture_tdo(&out, 0, 8);
+    c->clock(false, false, 8);
+    EXPECT_FALSE(c->flush(false));
+    EXPECT_FALSE(c->driver_open());
+    EXPECT_EQ(255, c->read_status());
+    EXPECT_EQ(0u, out.get_bits(0, 8));
+    EXPECT_FALSE(c->flush(false));
 }

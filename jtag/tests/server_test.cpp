@@ -818,8 +818,8 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
 }
 
 // Plug-in hardware beside the program: automatic detection adds it to GET
-// HARDWARE, GET POTENTIAL HARDWARE offers its ports, and a library others
-// may write is not loaded.
+// HARDWARE, GET POTENTIAL HARDWARE offers its ports and the parallel ports,
+// and a library others may write is not loaded.
 TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram) {
     const uint8_t GET_POTENTIAL_HARDWARE = 0x82;
     std::string lib = dir.file("jtag_hw_test.so");
@@ -852,7 +852,11 @@ TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram) {
         std::vector<std::string> args = {"--foreground"};
         if (std::string(mode) == "off")
             args.insert(args.begin(), "--no-auto-detect");
-        ASSERT_TRUE(server.start(args, env()));
+        std::filesystem::create_directories(dir.file("dev"));
+        scanhost_write_file(dir.file("dev/parport1"), "");
+        std::vector<std::string> e = env();
+        e.push_back("SCANHOST_TEST_PARPORT_DIR=" + dir.file("dev"));
+        ASSERT_TRUE(server.start(args, e));
         auto c = trusted();
         ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
         Bytes list;
@@ -867,6 +871,8 @@ TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram) {
             return std::find(offered.begin(), offered.end(), e) != offered.end();
         };
         EXPECT_EQ(!writable, has("TestHwA/TP2"));
+        EXPECT_TRUE(has("LanwickMV or Lanwick II/LPT2"));
+        EXPECT_FALSE(has("LanwickMV or Lanwick II/LPT1"));
         EXPECT_EQ(std::string(mode) == "off", has("TestHwA/TP1"));  // served when detected
         c.reset();
         server.stop();
