@@ -2,6 +2,7 @@
 // library, with the registry's plug-in discovery and automatic detection.
 #include "cable_parport.h"
 #include "cable_plugin.h"
+#include "cable_usb.h"
 #include "hardware_registry.h"
 #include "jtag_server_chain.h"
 #include "plugin_loader.h"
@@ -9,6 +10,7 @@
 #include "test_files.h"
 
 #include <cerrno>
+#include <map>
 
 #include <cstdlib>
 #include <filesystem>
@@ -509,4 +511,93 @@ TEST_F(ScanhostParportTest, ByteStreamAsksOnlyForWantedTdo) {
     EXPECT_EQ(255, c->read_status());
     EXPECT_EQ(0u, out.get_bits(0, 8));
     EXPECT_FALSE(c->flush(false));
+}
+
+// ------------------------------------------------------------------ USB
+
+namespace {
+
+// Vendor requests of a cable: 0xA0 writes its memory, 0xA2 reads the
+// EEPROM (a byte's value is its offset).
+class FakeUsb : public UsbBackend {
+public:
+    int control(bool in, uint8_t request, uint16_t value, uint16_t, uint8_t *data,
+                uint16_t length) override {
+        if (!in && request == 0xA0) {
+            memory[value] = data[0];
+            ++writes;
+            return length;
+        }
+        if (in && request == 0xA2) {
+            for (uint16_t i = 0; i < length; ++i)
+                data[i] = static_cast<uint8_t>(value + i);
+            return length;
+        }
+        return -1;
+    }
+    std::map<uint16_t, uint8_t> memory;
+    int writes = 0;
+};
+
+}  // namespace
+
+TEST(ScanhostUsb, ClockSetUpAndParameters) {
+    const struct {
+        uint32_t want, clock, period;
+        bool extra;
+    } cases[] = {{0, 24000000, 0, false},       {30000000, 24000000, 0, false},
+                 {16000000, 16000000, 1, true}, {12000000, 6000000, 8, false},
+                 {1000, 10000, 4800, false},    {100000, 100000, 480, false}};
+    for (const auto &c : cases) {
+        UsbClockSetup s = usb_clock_setup(48000000, c.want);
+        EXPECT_EQ(c.clock, s.clock_hz) << c.want;
+        EXPECT_EQ(c.period, s.period) << c.want;
+        EXPECT_EQ(c.extra, s.extra_low) << c.want;
+    }
+    EXPECT_EQ(45, usb_check_usb_clock(24000000));
+    EXPECT_EQ(0, usb_check_usb_clock(30000000));
+    FakeUsb usb;
+    std::string text;
+    ASSERT_TRUE(usb_eeprom_text(usb, 10, text));
+    EXPECT_EQ("0001020304", text);
+    ASSERT_TRUE(usb_eeprom_text(usb, 600, text));
+    EXPECT_EQ(512u, text.size());
+    EXPECT_EQ("FF", text.substr(510));
+    EXPECT_EQ("USB-1", usb_port_text({}));
+    EXPECT_EQ("USB-2", usb_port_text({"USB-1"}));
+    EXPECT_EQ("USB-1", usb_port_text({"USB-2"}));  // a freed number comes back
+}
+
+TEST(ScanhostUsb, FirmwareLoaderChecksEveryRecord) {
+    ScanhostTempDir dir;
+    const std::string good = ":03001000010203E7\n";  // three bytes at 0x0010
+    const struct {
+        const char *name;
+        std::string text;
+        bool ok;
+        int line;
+    } cases[] = {
+        {"good", "# version = 2.05\n" + good + ":00000001FF\n", true, 0},
+        {"type 2", good + ":020000021000EC\n:00000001FF\n", false, 2},
+        {"checksum", ":03001000010203E8\n:00000001FF\n", false, 1},
+        {"length", ":04001000010203E6\n:00000001FF\n", false, 1},
+        {"no end", good, false, 1},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir.file("vexil.hex");
+        scanhost_write_file(path, c.text);
+        FakeUsb usb;
+        int version = -1, line = -1;
+        EXPECT_EQ(c.ok, usb_load_firmware(path, &usb, version, line)) << c.name;
+        EXPECT_EQ(c.line, line) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(205, version);
+            EXPECT_EQ(3, usb.memory[0x12]);
+            EXPECT_EQ(0, usb.memory[0xE600]);  // the controller runs again
+        } else {
+            EXPECT_EQ(1, usb.memory[0xE600]) << c.name;  // still held in reset
+        }
+    }
+    int version = 0, line = 0;
+    EXPECT_FALSE(usb_load_firmware(dir.file("missing.hex"), nullptr, version, line));
 }
