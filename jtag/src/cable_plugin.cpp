@@ -175,11 +175,7 @@ void JTAG_SERVER_EXTERNAL::clock(bool tms, bool tdi, uint32_t count) {
 
 uint32_t JTAG_SERVER_EXTERNAL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
                                          uint32_t count) {
-    uint32_t done = 0, end = 0;
-    while (done < count) {
-        uint32_t pos = first + done;
-        if (!stream_piece(stream, first, count, pos, end))
-            break;
+    return stream_pieces(stream, first, count, [&](uint32_t pos, uint32_t end) {
         if (!open_) {
             drop_tdo(end - pos);
         } else {
@@ -201,9 +197,7 @@ uint32_t JTAG_SERVER_EXTERNAL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t f
                 d().shift(handle_, tms, stream.words() + pos / 32, end - pos, at);
             }
         }
-        done = end - first;
-    }
-    return done;
+    });
 }
 
 void JTAG_SERVER_EXTERNAL::pad_start(uint32_t count) {

@@ -1,16 +1,35 @@
-// The USB download cable, its first pieces: the USB access it runs over
-// (UsbBackend), the choice of port texts across refreshes, the firmware
-// file loader and the JTAG clock set-up.  The cable's byte protocol is
-// not here yet.
+// The USB download cable: the USB access it runs over (UsbBackend), the
+// choice of port texts, the firmware file loader, the JTAG clock set-up and
+// the cable itself, which sends its clocks as a byte protocol on a bulk OUT
+// pipe and reads TDO back from a bulk IN pipe.
 #pragma once
 
+#include "jtag_server_chain.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+// What the cable learns from a device's descriptors.
+struct UsbDescription {
+    uint16_t vendor = 0, product = 0, release = 0;
+    std::string product_name, serial;
+    uint8_t out_ep = 0, in_ep = 0;
+    uint16_t out_size = 0, in_size = 0;
+};
 
 class UsbBackend {
 public:
     virtual ~UsbBackend() = default;
+    // 0, or an errno (EACCES: refused).
+    virtual int open(const std::string &path) = 0;
+    virtual void close() = 0;
+    virtual bool describe(UsbDescription &d) = 0;
+    virtual bool bulk_out(const uint8_t *data, size_t n) = 0;
+    // Bytes read (whole IN packets, each with its status bytes first), 0
+    // after timeout_ms, -1 on failure.
+    virtual int bulk_in(uint8_t *data, size_t n, unsigned timeout_ms) = 0;
     // Vendor OUT/IN control request; the bytes moved, or -1.
     virtual int control(bool in, uint8_t request, uint16_t value, uint16_t index,
                         uint8_t *data, uint16_t length) = 0;
@@ -43,3 +62,64 @@ bool usb_eeprom_text(UsbBackend &usb, size_t length, std::string &text);
 // minor from a "# version = " line (unchanged without one).  False and the
 // failing line's number on a bad file.
 bool usb_load_firmware(const std::string &path, UsbBackend *usb, int &version, int &bad_line);
+
+class JTAG_SERVER_USB_VEXIL : public JTAG_SERVER_CHAIN {
+public:
+    static constexpr uint16_t PRODUCT_P1 = 0x6001, PRODUCT_P2 = 0x6002;
+
+    JTAG_SERVER_USB_VEXIL(std::unique_ptr<UsbBackend> usb, const std::string &path,
+                          uint16_t vendor, uint16_t product, const std::string &port);
+    ~JTAG_SERVER_USB_VEXIL() override;
+
+    std::string hardware_name() const override { return name_; }
+    uint32_t capabilities() const override { return product_ == PRODUCT_P1 ? 0x3800u : 0x800u; }
+    std::string port_name() const override { return port_; }
+    uint8_t open(uint32_t client_address) override;
+    uint8_t status() override { return usable_ ? 0 : 86; }
+    void close() override;
+    uint8_t set_parameter(const std::string &name, uint32_t value) override;
+    uint8_t get_parameter(const std::string &name, uint32_t &value) override;
+    uint8_t get_parameter_block(const std::string &name, char *buffer, size_t &len) override;
+    void set_mode(bool flag) override { tdo_mask_ = flag ? 2 : 1; }
+    void access_pins(uint32_t pins, uint32_t *flags) override;
+    uint32_t shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count) override;
+    void clock(bool tms, bool tdi, uint32_t count) override;
+    void shift_tdo(uint32_t count, bool tms_on_last) override;
+    bool flush(bool wait) override;
+    uint32_t scan_length(uint32_t count) override { return count | 7; }
+
+    int protocol() const { return protocol_; }
+    uint32_t jtag_clock() const { return jtag_clock_; }
+    uint32_t period() const { return period_; }
+
+private:
+    enum Kind : uint8_t { READ_BIT, READ_BYTES, SKIP, DROP };
+    struct Entry {
+        Kind kind;
+        uint32_t count;
+    };
+    uint8_t try_open();
+    bool setup_clock();
+    bool query(uint8_t byte, uint8_t &answer);
+    bool wanted(uint32_t bits);
+    void add_entry(Kind kind, uint32_t count);
+    void bit(bool tms, bool tdi);
+    bool read_in(size_t owed, std::vector<uint8_t> &payload);
+    void fail();
+
+    std::unique_ptr<UsbBackend> usb_;
+    std::string path_, port_, name_ = "USB-Vexil variant", serial_;
+    uint16_t vendor_, product_;
+    UsbDescription desc_;
+    bool open_ = false, usable_ = false;
+    int protocol_ = 0;
+    unsigned status_bytes_ = 2;
+    uint32_t usb_clock_ = 48000000, want_clock_ = 0, jtag_clock_ = 6000000, period_ = 0;
+    bool extra_low_ = false;
+    uint8_t tdo_mask_ = 1;
+    uint8_t base_ = 0x3E;
+    std::vector<uint8_t> out_;
+    std::vector<Entry> ring_;
+    size_t run_header_ = SIZE_MAX;  // index of an open shift run's header
+    uint32_t encoded_ = 0;  // clocks since the last flush
+};

@@ -126,16 +126,10 @@ uint8_t JTAG_SERVER_CHAIN::get_parameter(const std::string &, uint32_t &) { retu
 
 uint32_t JTAG_SERVER_CHAIN::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
                                       uint32_t count) {
-    uint32_t done = 0, end = 0;
-    while (done < count) {
-        uint32_t pos = first + done;
-        if (!stream_piece(stream, first, count, pos, end))
-            break;
+    return stream_pieces(stream, first, count, [&](uint32_t pos, uint32_t end) {
         for (; pos < end; ++pos)
             clock(tms, stream.get_bits(pos, 1) != 0, 1);
-        done = end - first;
-    }
-    return done;
+    });
 }
 
 bool JTAG_SERVER_CHAIN::stream_piece(BITSTREAM &stream, uint32_t first, uint32_t count,

@@ -149,6 +149,20 @@ public:
     // or the shift's end), or false when the stream lacks its data yet.
     static bool stream_piece(BITSTREAM &stream, uint32_t first, uint32_t count, uint32_t pos,
                              uint32_t &end);
+    // Hands piece(pos, end) each piece of a shift_tdi whose data is there;
+    // the bits handed over.
+    template <class F>
+    static uint32_t stream_pieces(BITSTREAM &stream, uint32_t first, uint32_t count, F &&piece) {
+        uint32_t done = 0, end = 0;
+        while (done < count) {
+            uint32_t pos = first + done;
+            if (!stream_piece(stream, first, count, pos, end))
+                break;
+            piece(pos, end);
+            done = end - first;
+        }
+        return done;
+    }
     virtual void clock(bool tms, bool tdi, uint32_t count) = 0;
     virtual void shift_tdo(uint32_t count, bool tms_on_last) = 0;
     virtual void pad_start(uint32_t count);

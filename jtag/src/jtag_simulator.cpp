@@ -232,11 +232,7 @@ void JTAG_SIMULATOR::shift_tdo(uint32_t count, bool tms_on_last) {
 
 uint32_t JTAG_SIMULATOR::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
                                    uint32_t count) {
-    uint32_t done = 0, end = 0;
-    while (done < count) {
-        uint32_t pos = first + done;
-        if (!stream_piece(stream, first, count, pos, end))
-            break;
+    return stream_pieces(stream, first, count, [&](uint32_t pos, uint32_t end) {
         while (pos < end) {
             uint32_t piece_end = std::min<uint32_t>(end, (pos / 32 + 1) * 32);
             uint32_t len = piece_end - pos;
@@ -246,9 +242,7 @@ uint32_t JTAG_SIMULATOR::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
             for (; pos < piece_end; pos += 8)
                 put_byte(tms, static_cast<uint8_t>(stream.get_bits(pos, 8)));
         }
-        done = end - first;
-    }
-    return done;
+    });
 }
 
 bool JTAG_SIMULATOR::flush(bool) {

@@ -521,6 +521,11 @@ namespace {
 // EEPROM (a byte's value is its offset).
 class FakeUsb : public UsbBackend {
 public:
+    int open(const std::string &) override { return 0; }
+    void close() override {}
+    bool describe(UsbDescription &) override { return false; }
+    bool bulk_out(const uint8_t *, size_t) override { return false; }
+    int bulk_in(uint8_t *, size_t, unsigned) override { return -1; }
     int control(bool in, uint8_t request, uint16_t value, uint16_t, uint8_t *data,
                 uint16_t length) override {
         if (!in && request == 0xA0) {
@@ -600,4 +605,162 @@ TEST(ScanhostUsb, FirmwareLoaderChecksEveryRecord) {
     }
     int version = 0, line = 0;
     EXPECT_FALSE(usb_load_firmware(dir.file("missing.hex"), nullptr, version, line));
+}
+
+namespace {
+
+// A cable that decodes the OUT byte protocol over the TAP model and answers
+// in IN packets of 64 bytes, each with its status bytes first.
+class FakeVexil : public FakeUsb {
+public:
+    struct State {
+        uint16_t product = JTAG_SERVER_USB_VEXIL::PRODUCT_P1;
+        int protocol = 0;
+        bool reenumerate = false, gone = false;
+        SimTap tap{two_devices()};
+        std::vector<uint8_t> answers;
+        uint64_t answered = 0;
+    };
+    explicit FakeVexil(State &s) : st(s) {}
+    int control(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+                uint16_t length) override {
+        if (request == 0 || request == 9 || request == 0x8F || request == 0xD1)
+            return st.gone ? -1 : length;
+        return FakeUsb::control(in, request, value, index, data, length);
+    }
+    int open(const std::string &) override { return st.gone ? ENODEV : 0; }
+    void close() override {}
+    bool describe(UsbDescription &d) override {
+        d = UsbDescription{0x1234, st.product, 0x0203, "USB-Vexil", "S123", 0x02, 0x81, 64, 64};
+        return !st.gone;
+    }
+    bool bulk_out(const uint8_t *data, size_t n) override {
+        if (st.gone)
+            return false;
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t b = data[i];
+            if (run_left_) {
+                uint8_t got = 0;
+                for (int k = 0; k < 8; ++k) {
+                    got |= static_cast<uint8_t>(st.tap.peek_tdo() << k);
+                    st.tap.clock(tms_, (b >> k) & 1);
+                }
+                if (run_read_)
+                    answer(got);
+                --run_left_;
+            } else if (b & 0x80) {
+                run_left_ = b & 0x3F;
+                run_read_ = b & 0x40;
+            } else if (b == 0x5F && st.protocol >= 1) {
+                // send now: the partial packet goes at the next read anyway
+            } else {
+                if (b & 0x40)
+                    answer(static_cast<uint8_t>(st.protocol << 4 | (st.reenumerate ? 8 : 0) |
+                                                (b & 1) << 1 | st.tap.peek_tdo()));
+                if ((b & 1) && !tck_)
+                    st.tap.clock(b & 0x02, b & 0x10);
+                tck_ = b & 1;
+                tms_ = b & 0x02;
+            }
+        }
+        return true;
+    }
+    int bulk_in(uint8_t *data, size_t n, unsigned) override {
+        if (st.gone)
+            return -1;
+        unsigned status = st.product == JTAG_SERVER_USB_VEXIL::PRODUCT_P2 ? 0 : 2;
+        size_t at = 0, from = 0;
+        while (from < st.answers.size() && at + 64 <= n) {
+            for (unsigned k = 0; k < status; ++k)
+                data[at++] = 0x31;
+            size_t take = std::min<size_t>(64 - status, st.answers.size() - from);
+            std::copy(st.answers.begin() + from, st.answers.begin() + from + take, data + at);
+            at += take;
+            from += take;
+        }
+        st.answers.erase(st.answers.begin(), st.answers.begin() + from);
+        return static_cast<int>(at);
+    }
+
+private:
+    void answer(uint8_t b) {
+        st.answers.push_back(b);
+        ++st.answered;
+    }
+    State &st;
+    unsigned run_left_ = 0;
+    bool run_read_ = false, tck_ = false, tms_ = false;
+};
+
+std::unique_ptr<JTAG_SERVER_USB_VEXIL> vexil(FakeVexil::State &s) {
+    return std::make_unique<JTAG_SERVER_USB_VEXIL>(std::make_unique<FakeVexil>(s), "/dev/usb/1",
+                                                   0x1234, s.product, "USB-1");
+}
+
+}  // namespace
+
+TEST(ScanhostUsb, ScansThroughTheByteProtocol) {
+    for (int protocol : {0, 1}) {
+        SCOPED_TRACE(protocol);
+        FakeVexil::State s;
+        s.protocol = protocol;
+        s.product = protocol ? JTAG_SERVER_USB_VEXIL::PRODUCT_P2 : JTAG_SERVER_USB_VEXIL::PRODUCT_P1;
+        auto c = vexil(s);
+        ASSERT_EQ(JS_OK, c->acquire(0));
+        EXPECT_EQ(protocol, c->protocol());
+        EXPECT_EQ(0, c->status());
+        s.answered = 0;
+        check_chain(*c);
+        if (protocol == 0) {
+            EXPECT_EQ(0u, s.answered % 62);  // whole IN packets only
+        }
+        // Reads nobody wants are not asked for.
+        s.answered = 0;
+        c->reset_tap();
+        scan(*c, false, 64, 0, nullptr);
+        ASSERT_TRUE(c->flush(true));
+        EXPECT_EQ(0u, s.answered);
+        uint32_t v = 0;
+        EXPECT_EQ(JS_OK, c->get_parameter("JtagClock", v));
+        EXPECT_EQ(protocol ? 24000000u : 6000000u, v);
+        c->release();
+    }
+}
+
+TEST(ScanhostUsb, ParametersOfANewerCable) {
+    FakeVexil::State s;
+    s.protocol = 1;
+    s.product = JTAG_SERVER_USB_VEXIL::PRODUCT_P2;
+    auto c = vexil(s);
+    ASSERT_EQ(JS_OK, c->acquire(0));
+    EXPECT_EQ(45, c->set_parameter("UsbClock", 24000000));
+    EXPECT_EQ(JS_UNKNOWN, c->set_parameter("Other", 1));
+    ASSERT_EQ(JS_OK, c->set_parameter("JtagClock", 1000));
+    EXPECT_EQ(10000u, c->jtag_clock());
+    EXPECT_EQ(4800u, c->period());
+    ASSERT_EQ(JS_OK, c->set_parameter("JtagClock", 0));
+    char buf[16];
+    size_t len = 10;
+    ASSERT_EQ(JS_OK, c->get_parameter_block("InternalEepromContents", buf, len));
+    EXPECT_EQ("0001020304", std::string(buf, len));
+    len = sizeof buf;
+    ASSERT_EQ(JS_OK, c->get_parameter_block("SerialNumber", buf, len));
+    EXPECT_EQ("S123", std::string(buf, len));
+    // The cable vanishes: the flush fails and the chain answers 86.
+    s.gone = true;
+    c->skip_tdo(4);
+    c->clock(false, true, 4);
+    EXPECT_FALSE(c->flush(true));
+    EXPECT_EQ(JS_CABLE_GONE, c->status());
+    c->release();
+
+    FakeVexil::State old;
+    auto p1 = vexil(old);
+    ASSERT_EQ(JS_OK, p1->acquire(0));
+    EXPECT_EQ(JS_UNKNOWN, p1->set_parameter("UsbClock", 48000000));  // protocol 0
+    p1->release();
+    FakeVexil::State again;
+    again.protocol = 1;
+    again.reenumerate = true;
+    EXPECT_EQ(90, vexil(again)->acquire(0));
 }
