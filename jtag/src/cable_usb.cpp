@@ -4,8 +4,10 @@
 
 #include "cable_log.h"
 #include "platform.h"
+#include "zub_configuration.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cctype>
@@ -138,6 +140,7 @@ bool usb_load_firmware(const std::string &path, UsbBackend *usb, int &version, i
 // ------------------------------------------------------------- the cable
 
 namespace {
+std::vector<JTAG_SERVER_USB_VEXIL *> known;  // discovery's cables
 const uint8_t BB_TCK = 0x01, BB_TMS = 0x02, BB_TDI = 0x10, BB_READ = 0x40;
 const uint8_t SEND_NOW = 0x5F;
 const unsigned IN_TIMEOUT_MS = 5000;
@@ -149,7 +152,10 @@ JTAG_SERVER_USB_VEXIL::JTAG_SERVER_USB_VEXIL(std::unique_ptr<UsbBackend> usb,
     : JTAG_SERVER_CHAIN(0), usb_(std::move(usb)), path_(path), port_(port), vendor_(vendor),
       product_(product) {}
 
-JTAG_SERVER_USB_VEXIL::~JTAG_SERVER_USB_VEXIL() { close(); }
+JTAG_SERVER_USB_VEXIL::~JTAG_SERVER_USB_VEXIL() {
+    close();
+    known.erase(std::remove(known.begin(), known.end(), this), known.end());
+}
 
 void JTAG_SERVER_USB_VEXIL::fail() {
     out_.clear();
@@ -512,4 +518,72 @@ bool JTAG_SERVER_USB_VEXIL::flush(bool) {
     }
     ring_.clear();
     return true;
+}
+
+// ------------------------------------------------------------- discovery
+
+
+UsbBus *usb_system_bus();
+
+namespace {
+UsbBus *bus_override = nullptr;
+
+uint16_t config_id(const char *key) {
+    auto v = server_configuration().get_value(key);
+    if (!v || v->empty())
+        return 0;
+    return static_cast<uint16_t>(std::strtoul(v->c_str(), nullptr, 0));
+}
+}  // namespace
+
+void usb_set_bus(UsbBus *bus) { bus_override = bus; }
+const std::vector<JTAG_SERVER_USB_VEXIL *> &usb_cables() { return known; }
+
+void usb_refresh_cables() {
+    UsbBus *bus = bus_override ? bus_override : usb_system_bus();
+    uint16_t vendor = config_id("UsbVendorId");
+    std::vector<uint16_t> products;
+    for (const char *key : {"UsbProductId", "UsbFirmwareProductId"})
+        if (uint16_t p = config_id(key))
+            products.push_back(p);
+    std::vector<UsbDeviceId> present;
+    if (bus && vendor && !products.empty())
+        present = bus->list(vendor, products);
+    std::vector<bool> seen(known.size(), false);
+    std::vector<UsbDeviceId> fresh;
+    for (const UsbDeviceId &d : present) {
+        bool found = false;
+        for (size_t i = 0; i < known.size(); ++i)
+            if (known[i]->device_path() == d.path)
+                seen[i] = found = true;
+        if (!found)
+            fresh.push_back(d);
+    }
+    for (size_t i = known.size(); i-- > 0;)
+        if (!seen[i] && known[i]->use_count() == 0) {
+            JTAG_SERVER_USB_VEXIL *gone = known[i];
+            known.erase(known.begin() + static_cast<long>(i));
+            JTAG_SERVER_CHAIN::discard(gone);
+        }
+    for (const UsbDeviceId &d : fresh) {
+        std::vector<std::string> used;
+        for (JTAG_SERVER_USB_VEXIL *c : known)
+            used.push_back(c->port_name());
+        auto *c = new JTAG_SERVER_USB_VEXIL(bus->backend(), d.path, vendor, d.product,
+                                            usb_port_text(used));
+        if (!c->in_table()) {
+            delete c;
+            continue;
+        }
+        known.push_back(c);
+        cable_log("USB-Vexil added \"%s [%s]\"", c->hardware_name().c_str(),
+                  c->port_name().c_str());
+    }
+}
+
+void usb_forget_cables() {
+    std::vector<JTAG_SERVER_USB_VEXIL *> list;
+    list.swap(known);
+    for (JTAG_SERVER_USB_VEXIL *c : list)
+        delete c;
 }

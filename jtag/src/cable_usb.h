@@ -89,6 +89,7 @@ public:
     uint32_t scan_length(uint32_t count) override { return count | 7; }
 
     int protocol() const { return protocol_; }
+    const std::string &device_path() const { return path_; }
     uint32_t jtag_clock() const { return jtag_clock_; }
     uint32_t period() const { return period_; }
 
@@ -123,3 +124,27 @@ private:
     size_t run_header_ = SIZE_MAX;  // index of an open shift run's header
     uint32_t encoded_ = 0;  // clocks since the last flush
 };
+
+// The USB devices present, and the access to one of them.
+struct UsbDeviceId {
+    std::string path;
+    uint16_t product;
+};
+class UsbBus {
+public:
+    virtual ~UsbBus() = default;
+    virtual std::vector<UsbDeviceId> list(uint16_t vendor, const std::vector<uint16_t> &products) = 0;
+    virtual std::unique_ptr<UsbBackend> backend() = 0;
+};
+// The system's bus (none in a build without USB access); tests put theirs.
+void usb_set_bus(UsbBus *bus);
+
+// Keeps one cable per present device: the vendor and the two cable
+// products come from the server configuration ("UsbVendorId",
+// "UsbProductId", "UsbFirmwareProductId"; decimal or 0x hex); without a
+// vendor nothing is looked for.  Cables of devices gone are deleted
+// unless open.
+void usb_refresh_cables();
+// Every USB cable known (they are in the chain table too).
+const std::vector<JTAG_SERVER_USB_VEXIL *> &usb_cables();
+void usb_forget_cables();

@@ -2,6 +2,7 @@
 #include "hardware_registry.h"
 
 #include "cable_parport.h"
+#include "cable_usb.h"
 #include "jtag_simulator.h"
 #include "plugin_loader.h"
 #include "zub_configuration.h"
@@ -138,9 +139,13 @@ void load_configured_hardware() {
         save_configured_hardware(m.second);
 }
 
-void refresh_detected_hardware() { refresh_plugin_hardware(); }
+void refresh_detected_hardware() {
+    usb_refresh_cables();
+    refresh_plugin_hardware();
+}
 
 void delete_all_hardware() {
+    usb_forget_cables();
     plugin_shutdown();
     while (!JTAG_SERVER_CHAIN::all().empty())
         delete JTAG_SERVER_CHAIN::all().back();

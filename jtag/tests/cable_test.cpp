@@ -8,6 +8,7 @@
 #include "plugin_loader.h"
 #include "sim_peer.h"
 #include "test_files.h"
+#include "zub_configuration.h"
 
 #include <cerrno>
 #include <map>
@@ -763,4 +764,45 @@ TEST(ScanhostUsb, ParametersOfANewerCable) {
     again.protocol = 1;
     again.reenumerate = true;
     EXPECT_EQ(90, vexil(again)->acquire(0));
+}
+
+namespace {
+
+class FakeBus : public UsbBus {
+public:
+    std::vector<UsbDeviceId> list(uint16_t vendor, const std::vector<uint16_t> &p) override {
+        return vendor == 0x1234 && p.size() == 2 ? present : std::vector<UsbDeviceId>{};
+    }
+    std::unique_ptr<UsbBackend> backend() override { return std::make_unique<FakeVexil>(state); }
+    std::vector<UsbDeviceId> present;
+    FakeVexil::State state;
+};
+
+}  // namespace
+
+TEST(ScanhostUsb, RefreshKeepsOneCablePerDevice) {
+    use_memory_configuration(ConfigRole::SERVER);
+    ZUB_CONFIGURATION &cfg = server_configuration();
+    cfg.set_value("UsbVendorId", std::string("0x1234"));
+    cfg.set_value("UsbProductId", std::string("0x6001"));
+    cfg.set_value("UsbFirmwareProductId", std::string("24578"));
+    FakeBus bus;
+    usb_set_bus(&bus);
+    auto ports = [] {
+        std::vector<std::string> out;
+        for (JTAG_SERVER_USB_VEXIL *c : usb_cables())
+            out.push_back(c->device_path() + "=" + c->port_name());
+        return out;
+    };
+    bus.present = {{"1-2", 0x6001}};
+    usb_refresh_cables();
+    bus.present.push_back({"1-3", 0x6001});
+    usb_refresh_cables();
+    EXPECT_EQ((std::vector<std::string>{"1-2=USB-1", "1-3=USB-2"}), ports());
+    EXPECT_EQ(usb_cables()[0], JTAG_SERVER_CHAIN::by_number(usb_cables()[0]->chain_id()));
+    bus.present = {{"1-3", 0x6001}, {"1-4", 0x6001}};
+    usb_refresh_cables();
+    EXPECT_EQ((std::vector<std::string>{"1-3=USB-2", "1-4=USB-1"}), ports());
+    usb_forget_cables();
+    usb_set_bus(nullptr);
 }
