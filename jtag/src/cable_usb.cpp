@@ -4,6 +4,7 @@
 
 #include "cable_log.h"
 #include "platform.h"
+#include "plugin_loader.h"
 #include "zub_configuration.h"
 
 #include <cerrno>
@@ -527,6 +528,43 @@ UsbBus *usb_system_bus();
 
 namespace {
 UsbBus *bus_override = nullptr;
+std::string firmware_dir;
+int file_version = 0;  // 0 not read, -1 no usable file
+
+std::string firmware_path(uint16_t product) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/vexil_%04X.hex", product | 0x800);
+    return (firmware_dir.empty() ? plugin_program_dir() : firmware_dir) + name;
+}
+
+// A cable whose firmware differs from the file's gets the file; true when
+// it was reprogrammed (it comes back as a new device later).
+bool reprogrammed(UsbBus &bus, const UsbDeviceId &d) {
+    std::string path = firmware_path(d.product);
+    int line = 0;
+    if (file_version == 0) {
+        int v = -1;
+        file_version = usb_load_firmware(path, nullptr, v, line) && v > 0 ? v : -1;
+    }
+    if (file_version < 0)
+        return false;
+    std::unique_ptr<UsbBackend> usb = bus.backend();
+    UsbDescription desc;
+    if (usb->open(d.path) != 0)
+        return false;
+    bool got = usb->describe(desc);
+    int minor = (desc.release & 0xFF);
+    int version = (desc.release >> 8) * 100 + (minor >> 4) * 10 + (minor & 15);
+    bool load = got && version != file_version;
+    if (load) {
+        int v = 0;
+        uint32_t start = plat_ticks();
+        if (usb_load_firmware(path, usb.get(), v, line))
+            cable_log("USB-Vexil firmware download ok (%ums)", plat_ticks() - start);
+    }
+    usb->close();
+    return load;
+}
 
 uint16_t config_id(const char *key) {
     auto v = server_configuration().get_value(key);
@@ -537,6 +575,10 @@ uint16_t config_id(const char *key) {
 }  // namespace
 
 void usb_set_bus(UsbBus *bus) { bus_override = bus; }
+void usb_set_firmware_dir(const std::string &dir) {
+    firmware_dir = dir;
+    file_version = 0;
+}
 const std::vector<JTAG_SERVER_USB_VEXIL *> &usb_cables() { return known; }
 
 void usb_refresh_cables() {
@@ -549,6 +591,7 @@ void usb_refresh_cables() {
     std::vector<UsbDeviceId> present;
     if (bus && vendor && !products.empty())
         present = bus->list(vendor, products);
+    uint16_t loadable = config_id("UsbFirmwareProductId");
     std::vector<bool> seen(known.size(), false);
     std::vector<UsbDeviceId> fresh;
     for (const UsbDeviceId &d : present) {
@@ -565,7 +608,12 @@ void usb_refresh_cables() {
             known.erase(known.begin() + static_cast<long>(i));
             JTAG_SERVER_CHAIN::discard(gone);
         }
+    bool reconfigured = false;
     for (const UsbDeviceId &d : fresh) {
+        if (d.product == loadable && reprogrammed(*bus, d)) {
+            reconfigured = true;
+            continue;
+        }
         std::vector<std::string> used;
         for (JTAG_SERVER_USB_VEXIL *c : known)
             used.push_back(c->port_name());
@@ -579,6 +627,9 @@ void usb_refresh_cables() {
         cable_log("USB-Vexil added \"%s [%s]\"", c->hardware_name().c_str(),
                   c->port_name().c_str());
     }
+    // Reprogrammed cables come back as new devices at a later refresh.
+    if (reconfigured)
+        cable_log("USB-Vexils reconfigured, waiting for them to come back");
 }
 
 void usb_forget_cables() {

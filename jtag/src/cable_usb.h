@@ -145,6 +145,10 @@ void usb_set_bus(UsbBus *bus);
 // vendor nothing is looked for.  Cables of devices gone are deleted
 // unless open.
 void usb_refresh_cables();
+// Where the firmware files "vexil_%04X.hex" lie: the program's directory
+// unless set.
+void usb_set_firmware_dir(const std::string &dir);
+
 // Every USB cable known (they are in the chain table too).
 const std::vector<JTAG_SERVER_USB_VEXIL *> &usb_cables();
 void usb_forget_cables();

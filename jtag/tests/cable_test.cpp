@@ -621,12 +621,15 @@ public:
         SimTap tap{two_devices()};
         std::vector<uint8_t> answers;
         uint64_t answered = 0;
+        int firmware_writes = 0;
     };
     explicit FakeVexil(State &s) : st(s) {}
     int control(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
                 uint16_t length) override {
         if (request == 0 || request == 9 || request == 0x8F || request == 0xD1)
             return st.gone ? -1 : length;
+        if (request == 0xA0)
+            ++st.firmware_writes;
         return FakeUsb::control(in, request, value, index, data, length);
     }
     int open(const std::string &) override { return st.gone ? ENODEV : 0; }
@@ -803,6 +806,25 @@ TEST(ScanhostUsb, RefreshKeepsOneCablePerDevice) {
     bus.present = {{"1-3", 0x6001}, {"1-4", 0x6001}};
     usb_refresh_cables();
     EXPECT_EQ((std::vector<std::string>{"1-3=USB-2", "1-4=USB-1"}), ports());
+
+    // A cable with loadable firmware (release 2.03) is checked against the
+    // file: an equal version joins, another one is reprogrammed instead.
+    ScanhostTempDir dir;
+    for (const char *version : {"2.03", "2.04"}) {
+        SCOPED_TRACE(version);
+        usb_set_firmware_dir(dir.path());
+        scanhost_write_file(dir.file("vexil_6802.hex"), std::string("# version = ") + version +
+                                                            "\n:03001000010203E7\n:00000001FF\n");
+        bus.state.firmware_writes = 0;
+        bus.present = {{"1-3", 0x6001}, {"1-4", 0x6001}, {"2-7", 0x6002}};
+        usb_refresh_cables();
+        bool joined = ports().size() == 3;
+        EXPECT_EQ(std::string(version) == "2.03", joined);
+        EXPECT_EQ(joined ? 0 : 5, bus.state.firmware_writes);  // reset, 3 bytes, release
+        bus.present.pop_back();
+        usb_refresh_cables();
+    }
     usb_forget_cables();
     usb_set_bus(nullptr);
+    usb_set_firmware_dir("");
 }
