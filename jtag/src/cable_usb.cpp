@@ -149,9 +149,9 @@ const unsigned IN_TIMEOUT_MS = 5000;
 
 JTAG_SERVER_USB_VEXIL::JTAG_SERVER_USB_VEXIL(std::unique_ptr<UsbBackend> usb,
                                              const std::string &path, uint16_t vendor,
-                                             uint16_t product, const std::string &port)
+                                             uint16_t product, Kind kind, const std::string &port)
     : JTAG_SERVER_CHAIN(0), usb_(std::move(usb)), path_(path), port_(port), vendor_(vendor),
-      product_(product) {}
+      product_(product), kind_(kind) {}
 
 JTAG_SERVER_USB_VEXIL::~JTAG_SERVER_USB_VEXIL() {
     close();
@@ -191,7 +191,7 @@ uint8_t JTAG_SERVER_USB_VEXIL::try_open() {
     }
     name_ = desc_.product_name.substr(0, 64);
     serial_ = desc_.serial.substr(0, 16);
-    status_bytes_ = product_ == PRODUCT_P2 ? 0 : 2;
+    status_bytes_ = kind_ == FIRMWARE_KIND ? 0 : 2;
     protocol_ = 0;
     if (!desc_.out_ep || !desc_.in_ep || desc_.in_size <= status_bytes_)
         usable_ = false;
@@ -210,7 +210,7 @@ uint8_t JTAG_SERVER_USB_VEXIL::try_open() {
         return JS_OK;
     // Synchronise: a packet of idle bytes, then whatever was owed is drained.
     std::vector<uint8_t> sync(std::max<uint16_t>(desc_.out_size, 1), 0x1E);
-    if (product_ == PRODUCT_P2)
+    if (kind_ == FIRMWARE_KIND)
         sync.back() = SEND_NOW;
     if (!usb_->bulk_out(sync.data(), sync.size())) {
         usable_ = false;
@@ -392,7 +392,7 @@ bool JTAG_SERVER_USB_VEXIL::wanted(uint32_t bits) {
     return false;
 }
 
-void JTAG_SERVER_USB_VEXIL::add_entry(Kind kind, uint32_t count) {
+void JTAG_SERVER_USB_VEXIL::add_entry(Read kind, uint32_t count) {
     if (!ring_.empty() && ring_.back().kind == kind && kind != READ_BIT)
         ring_.back().count += count;
     else
@@ -617,7 +617,9 @@ void usb_refresh_cables() {
         std::vector<std::string> used;
         for (JTAG_SERVER_USB_VEXIL *c : known)
             used.push_back(c->port_name());
-        auto *c = new JTAG_SERVER_USB_VEXIL(bus->backend(), d.path, vendor, d.product,
+        auto kind = d.product == loadable ? JTAG_SERVER_USB_VEXIL::FIRMWARE_KIND
+                                          : JTAG_SERVER_USB_VEXIL::FIRST_KIND;
+        auto *c = new JTAG_SERVER_USB_VEXIL(bus->backend(), d.path, vendor, d.product, kind,
                                             usb_port_text(used));
         if (!c->in_table()) {
             delete c;

@@ -65,14 +65,15 @@ bool usb_load_firmware(const std::string &path, UsbBackend *usb, int &version, i
 
 class JTAG_SERVER_USB_VEXIL : public JTAG_SERVER_CHAIN {
 public:
-    static constexpr uint16_t PRODUCT_P1 = 0x6001, PRODUCT_P2 = 0x6002;
+    // The cable kinds: the first one, and the one with loadable firmware.
+    enum Kind : uint8_t { FIRST_KIND = 1, FIRMWARE_KIND = 2 };
 
     JTAG_SERVER_USB_VEXIL(std::unique_ptr<UsbBackend> usb, const std::string &path,
-                          uint16_t vendor, uint16_t product, const std::string &port);
+                          uint16_t vendor, uint16_t product, Kind kind, const std::string &port);
     ~JTAG_SERVER_USB_VEXIL() override;
 
     std::string hardware_name() const override { return name_; }
-    uint32_t capabilities() const override { return product_ == PRODUCT_P1 ? 0x3800u : 0x800u; }
+    uint32_t capabilities() const override { return kind_ == FIRST_KIND ? 0x3800u : 0x800u; }
     std::string port_name() const override { return port_; }
     uint8_t open(uint32_t client_address) override;
     uint8_t status() override { return usable_ ? 0 : 86; }
@@ -94,16 +95,16 @@ public:
     uint32_t period() const { return period_; }
 
 private:
-    enum Kind : uint8_t { READ_BIT, READ_BYTES, SKIP, DROP };
+    enum Read : uint8_t { READ_BIT, READ_BYTES, SKIP, DROP };
     struct Entry {
-        Kind kind;
+        Read kind;
         uint32_t count;
     };
     uint8_t try_open();
     bool setup_clock();
     bool query(uint8_t byte, uint8_t &answer);
     bool wanted(uint32_t bits);
-    void add_entry(Kind kind, uint32_t count);
+    void add_entry(Read kind, uint32_t count);
     void bit(bool tms, bool tdi);
     bool read_in(size_t owed, std::vector<uint8_t> &payload);
     void fail();
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<UsbBackend> usb_;
     std::string path_, port_, name_ = "USB-Vexil variant", serial_;
     uint16_t vendor_, product_;
+    Kind kind_;
     UsbDescription desc_;
     bool open_ = false, usable_ = false;
     int protocol_ = 0;

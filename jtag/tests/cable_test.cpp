@@ -610,12 +610,15 @@ TEST(ScanhostUsb, FirmwareLoaderChecksEveryRecord) {
 
 namespace {
 
+// The products the tests configure.
+const uint16_t PRODUCT_FIRST = 0x6001, PRODUCT_FIRMWARE = 0x6002;
+
 // A cable that decodes the OUT byte protocol over the TAP model and answers
 // in IN packets of 64 bytes, each with its status bytes first.
 class FakeVexil : public FakeUsb {
 public:
     struct State {
-        uint16_t product = JTAG_SERVER_USB_VEXIL::PRODUCT_P1;
+        uint16_t product = PRODUCT_FIRST;
         int protocol = 0;
         bool reenumerate = false, gone = false;
         SimTap tap{two_devices()};
@@ -672,7 +675,7 @@ public:
     int bulk_in(uint8_t *data, size_t n, unsigned) override {
         if (st.gone)
             return -1;
-        unsigned status = st.product == JTAG_SERVER_USB_VEXIL::PRODUCT_P2 ? 0 : 2;
+        unsigned status = st.product == PRODUCT_FIRMWARE ? 0 : 2;
         size_t at = 0, from = 0;
         while (from < st.answers.size() && at + 64 <= n) {
             for (unsigned k = 0; k < status; ++k)
@@ -697,8 +700,11 @@ private:
 };
 
 std::unique_ptr<JTAG_SERVER_USB_VEXIL> vexil(FakeVexil::State &s) {
-    return std::make_unique<JTAG_SERVER_USB_VEXIL>(std::make_unique<FakeVexil>(s), "/dev/usb/1",
-                                                   0x1234, s.product, "USB-1");
+    return std::make_unique<JTAG_SERVER_USB_VEXIL>(
+        std::make_unique<FakeVexil>(s), "/dev/usb/1", 0x1234, s.product,
+        s.product == PRODUCT_FIRMWARE ? JTAG_SERVER_USB_VEXIL::FIRMWARE_KIND
+                                      : JTAG_SERVER_USB_VEXIL::FIRST_KIND,
+        "USB-1");
 }
 
 }  // namespace
@@ -708,7 +714,7 @@ TEST(ScanhostUsb, ScansThroughTheByteProtocol) {
         SCOPED_TRACE(protocol);
         FakeVexil::State s;
         s.protocol = protocol;
-        s.product = protocol ? JTAG_SERVER_USB_VEXIL::PRODUCT_P2 : JTAG_SERVER_USB_VEXIL::PRODUCT_P1;
+        s.product = protocol ? PRODUCT_FIRMWARE : PRODUCT_FIRST;
         auto c = vexil(s);
         ASSERT_EQ(JS_OK, c->acquire(0));
         EXPECT_EQ(protocol, c->protocol());
@@ -734,7 +740,7 @@ TEST(ScanhostUsb, ScansThroughTheByteProtocol) {
 TEST(ScanhostUsb, ParametersOfANewerCable) {
     FakeVexil::State s;
     s.protocol = 1;
-    s.product = JTAG_SERVER_USB_VEXIL::PRODUCT_P2;
+    s.product = PRODUCT_FIRMWARE;
     auto c = vexil(s);
     ASSERT_EQ(JS_OK, c->acquire(0));
     EXPECT_EQ(45, c->set_parameter("UsbClock", 24000000));
