@@ -16,6 +16,7 @@ PACKAGES=(
   libsqlite3-dev
   zlib1g-dev
   libssl-dev
+  libusb-1.0-0-dev
   libgtest-dev
   libgmock-dev
   libbenchmark-dev

@@ -1,7 +1,10 @@
 // Built-in hardware kinds and the saved hardware entries.
 #include "hardware_registry.h"
 
+#include "cable_parport.h"
+#include "cable_usb.h"
 #include "jtag_simulator.h"
+#include "plugin_loader.h"
 #include "zub_configuration.h"
 
 #include <cctype>
@@ -10,10 +13,8 @@
 #include <vector>
 
 const HARDWARE_TYPE hardware_types[2] = {
-    {"Simulator", 9, &JTAG_SIMULATOR::create},
-    // The parallel-port cable has no driver here yet: the row is matched so
-    // that its names are known, and creates nothing.
-    {"LanwickMV or Lanwick II", 7, nullptr},
+    {"Simulator", 9, &JTAG_SIMULATOR::create, nullptr},
+    {"LanwickMV or Lanwick II", 7, &LANWICK_NT::create, &LANWICK_NT::enumerate},
 };
 
 namespace {
@@ -50,12 +51,14 @@ uint8_t create_hardware(const std::string &name, const std::string &port, uint32
                         const std::string &text, JTAG_SERVER_CHAIN **out) {
     *out = nullptr;
     const HARDWARE_TYPE *type = find_hardware_type(name);
-    if (!type || !type->create)
-        return JS_NO_KIND;  // plug-in kinds are not offered on this platform yet
-    if (hardware_present(type->name, type->compared_length, port))
+    if (type && !type->create)
+        return JS_NO_KIND;
+    if (type ? hardware_present(type->name, type->compared_length, port)
+             : hardware_present(name, 0, port))
         return JS_LOCKED;
     JTAG_SERVER_CHAIN *chain = nullptr;
-    uint8_t st = type->create(port, requested, &chain);
+    uint8_t st = type ? type->create(port, requested, &chain)
+                      : create_plugin_hardware(name, port, requested, &chain);
     if (st != JS_OK)
         return st;
     if (!chain->registered()) {
@@ -136,7 +139,14 @@ void load_configured_hardware() {
         save_configured_hardware(m.second);
 }
 
+void refresh_detected_hardware() {
+    usb_refresh_cables();
+    refresh_plugin_hardware();
+}
+
 void delete_all_hardware() {
+    usb_forget_cables();
+    plugin_shutdown();
     while (!JTAG_SERVER_CHAIN::all().empty())
         delete JTAG_SERVER_CHAIN::all().back();
 }

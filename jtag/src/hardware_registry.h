@@ -15,6 +15,9 @@ struct HARDWARE_TYPE {
     size_t compared_length;
     // Makes the cable; null for a kind that has no driver on this platform.
     uint8_t (*create)(const std::string &port, uint32_t requested, JTAG_SERVER_CHAIN **out);
+    // Ports of the kind from index on: true with the next one (index
+    // advanced) and a number for the client; null when the kind has none.
+    bool (*enumerate)(uint32_t &index, std::string &port, uint32_t &flag);
 };
 
 extern const HARDWARE_TYPE hardware_types[2];
@@ -24,7 +27,8 @@ extern const HARDWARE_TYPE hardware_types[2];
 const HARDWARE_TYPE *find_hardware_type(const std::string &name);
 
 // 0 and the new chain, 36 when that kind and port are served already, 32 for
-// no such kind, 83 when the chain table is full.
+// no such kind, 83 when the chain table is full.  Names that are no
+// built-in kind are plug-in kinds.
 uint8_t create_hardware(const std::string &name, const std::string &port, uint32_t requested,
                         const std::string &text, JTAG_SERVER_CHAIN **out);
 
@@ -45,6 +49,10 @@ uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain);
 // Creates the saved hardware again; a chain that got another id than the
 // one it was saved under is saved again under the new one.
 void load_configured_hardware();
+
+// Automatic detection: the cables that find themselves (USB) and the
+// plug-in hardware attached now.
+void refresh_detected_hardware();
 
 // Deletes every chain (at the end of the server run).
 void delete_all_hardware();

@@ -129,17 +129,17 @@ uint8_t JTAG_SERVER_CHAIN::get_parameter(const std::string &, uint32_t &) { retu
 
 uint32_t JTAG_SERVER_CHAIN::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
                                       uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t pos = first + done;
-        uint32_t end = std::min<uint64_t>(uint64_t(first) + count, (pos / CHUNK_BITS + 1) * uint64_t(CHUNK_BITS));
-        if (stream.producer_pos < end && (!stream.need(end) || stream.producer_pos < end))
-            break;
+    return stream_pieces(stream, first, count, [&](uint32_t pos, uint32_t end) {
         for (; pos < end; ++pos)
             clock(tms, stream.get_bits(pos, 1) != 0, 1);
-        done = end - first;
-    }
-    return done;
+    });
+}
+
+bool JTAG_SERVER_CHAIN::stream_piece(BITSTREAM &stream, uint32_t first, uint32_t count,
+                                     uint32_t pos, uint32_t &end) {
+    end = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t(first) + count, (uint64_t(pos) / CHUNK_BITS + 1) * CHUNK_BITS));
+    return stream.producer_pos >= end || (stream.need(end) && stream.producer_pos >= end);
 }
 
 void JTAG_SERVER_CHAIN::pad_start(uint32_t count) {
@@ -295,6 +295,26 @@ uint64_t JTAG_SERVER_CHAIN::capture_outstanding() const {
     for (const CaptureEntry &e : capture_queue_)
         n += e.count;
     return n;
+}
+
+uint64_t JTAG_SERVER_CHAIN::capture_run(uint64_t offset, bool &discard) const {
+    for (const CaptureEntry &e : capture_queue_) {
+        if (offset < e.count) {
+            discard = !e.dest;
+            return e.count - offset;
+        }
+        offset -= e.count;
+    }
+    discard = true;
+    return 0;
+}
+
+void JTAG_SERVER_CHAIN::drop_tdo(uint64_t count) {
+    while (count > 0 && !capture_queue_.empty()) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, deliver_limit()));
+        deliver_tdo(0, n);
+        count -= n;
+    }
 }
 
 uint32_t JTAG_SERVER_CHAIN::deliver_limit() const {

@@ -166,6 +166,24 @@ public:
     // Clocks count bits of the stream from first; the bits clocked (fewer
     // only when the stream's data is not there yet).
     virtual uint32_t shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count);
+    // The next piece of a shift_tdi from pos: its end (on a 32768-bit step
+    // or the shift's end), or false when the stream lacks its data yet.
+    static bool stream_piece(BITSTREAM &stream, uint32_t first, uint32_t count, uint32_t pos,
+                             uint32_t &end);
+    // Hands piece(pos, end) each piece of a shift_tdi whose data is there;
+    // the bits handed over.
+    template <class F>
+    static uint32_t stream_pieces(BITSTREAM &stream, uint32_t first, uint32_t count, F &&piece) {
+        uint32_t done = 0, end = 0;
+        while (done < count) {
+            uint32_t pos = first + done;
+            if (!stream_piece(stream, first, count, pos, end))
+                break;
+            piece(pos, end);
+            done = end - first;
+        }
+        return done;
+    }
     virtual void clock(bool tms, bool tdi, uint32_t count) = 0;
     virtual void shift_tdo(uint32_t count, bool tms_on_last) = 0;
     virtual void pad_start(uint32_t count);
@@ -210,6 +228,12 @@ public:
     // were never clocked and go; the last entry of each of dests turns into
     // skipped bits.
     void cut_capture_tail(uint64_t drop, const std::vector<BITSTREAM *> &dests);
+    // For the outstanding bit offset bits ahead: how many bits from it on
+    // belong to its entry, and whether that entry discards them; 0 when
+    // the offset lies beyond the queue.
+    uint64_t capture_run(uint64_t offset, bool &discard) const;
+    // Drops count outstanding bits (zeros where a destination waits).
+    void drop_tdo(uint64_t count);
 
     // Parameter entry points for the client commands; holder is the chain
     // lock holder asking.

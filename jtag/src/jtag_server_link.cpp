@@ -2,6 +2,7 @@
 #include "jtag_server_link.h"
 
 #include "hardware_registry.h"
+#include "plugin_loader.h"
 #include "platform.h"
 #include "zub_configuration.h"
 
@@ -20,6 +21,7 @@ namespace {
 enum : uint8_t {
     CMD_GET_HARDWARE = 0x80,
     CMD_ADD_HARDWARE = 0x81,
+    CMD_GET_POTENTIAL_HARDWARE = 0x82,
     CMD_SET_CHAIN_TEXT = 0xA0,
     CMD_REMOVE_HARDWARE = 0xA1,
     CMD_LOCK_CHAIN = 0xA2,
@@ -349,6 +351,8 @@ int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
         return get_hardware(r);
     case CMD_ADD_HARDWARE:
         return link_.trusted() ? add_hardware(r) : uint8_t(JS_MALFORMED);
+    case CMD_GET_POTENTIAL_HARDWARE:
+        return get_potential_hardware(r);
     case CMD_REMOVE_HARDWARE: {
         uint32_t number;
         if (!link_.trusted() || !r.num(number))
@@ -443,16 +447,25 @@ int compare_hardware(const JTAG_SERVER_CHAIN *a, const JTAG_SERVER_CHAIN *b) {
 
 }  // namespace
 
+// An optional version number sets the client's while it is below 2.
+bool JTAG_SERVER_LINK::read_client_version(Reader &r) {
+    if (!r.more())
+        return true;
+    uint32_t version;
+    if (!r.num(version))
+        return false;
+    if (client_version_ < 2)
+        client_version_ = version;
+    return true;
+}
+
 // GET HARDWARE: the chains in order of hardware name and port; each step
 // takes the smallest pair above the previous one.
 uint8_t JTAG_SERVER_LINK::get_hardware(Reader &r) {
-    if (r.more()) {
-        uint32_t version;
-        if (!r.num(version))
-            return JS_MALFORMED;
-        if (client_version_ < 2)
-            client_version_ = version;
-    }
+    if (!read_client_version(r))
+        return JS_MALFORMED;
+    if (state_.auto_detect)
+        refresh_detected_hardware();
     std::vector<JTAG_SERVER_CHAIN *> order;
     const JTAG_SERVER_CHAIN *previous = nullptr;
     for (;;) {
@@ -488,6 +501,24 @@ uint8_t JTAG_SERVER_LINK::get_hardware(Reader &r) {
             append_num(list, c->capabilities());
     }
     queue_list(static_cast<uint32_t>(order.size()), list);
+    return JS_OK;
+}
+
+// GET POTENTIAL HARDWARE: the ports of the kinds that enumerate them and of
+// the plug-in kinds, less those served already.
+uint8_t JTAG_SERVER_LINK::get_potential_hardware(Reader &r) {
+    if (!read_client_version(r))
+        return JS_MALFORMED;
+    std::vector<POTENTIAL_HARDWARE> entries;
+    list_potential_hardware(entries);
+    std::string list;
+    for (const POTENTIAL_HARDWARE &e : entries) {
+        append_str(list, e.name);
+        append_str(list, e.port);
+        if (client_version_ > 1)
+            append_num(list, e.number);
+    }
+    queue_list(static_cast<uint32_t>(entries.size()), list);
     return JS_OK;
 }
 

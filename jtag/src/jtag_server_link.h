@@ -100,6 +100,8 @@ private:
     void append_holder();
     uint8_t get_hardware(Reader &r);
     uint8_t add_hardware(Reader &r);
+    uint8_t get_potential_hardware(Reader &r);
+    bool read_client_version(Reader &r);
     uint8_t define_device(Reader &r);
     uint8_t read_chain(Reader &r, bool detect);
     uint8_t load_devices(Reader &r);

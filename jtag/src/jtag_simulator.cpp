@@ -25,7 +25,6 @@ const uint32_t CONNECT_TIMEOUT_MS = 5000;
 const uint32_t ANSWER_TIMEOUT_MS = 10000;
 const uint32_t CLOSE_WAIT_MS = 500;
 const size_t RECEIVE_MAX = 4096;
-const uint32_t CHUNK_BITS = 32768;
 const int ERR_ALREADY_CONNECTED = 10037;
 const int ERR_NO_ADDRESS = 10009;
 
@@ -233,13 +232,7 @@ void JTAG_SIMULATOR::shift_tdo(uint32_t count, bool tms_on_last) {
 
 uint32_t JTAG_SIMULATOR::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
                                    uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t pos = first + done;
-        uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(
-            uint64_t(first) + count, (uint64_t(pos) / CHUNK_BITS + 1) * CHUNK_BITS));
-        if (stream.producer_pos < end && (!stream.need(end) || stream.producer_pos < end))
-            break;
+    return stream_pieces(stream, first, count, [&](uint32_t pos, uint32_t end) {
         while (pos < end) {
             uint32_t piece_end = std::min<uint32_t>(end, (pos / 32 + 1) * 32);
             uint32_t len = piece_end - pos;
@@ -249,9 +242,7 @@ uint32_t JTAG_SIMULATOR::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
             for (; pos < piece_end; pos += 8)
                 put_byte(tms, static_cast<uint8_t>(stream.get_bits(pos, 8)));
         }
-        done = end - first;
-    }
-    return done;
+    });
 }
 
 bool JTAG_SIMULATOR::flush(bool) {

@@ -1,6 +1,7 @@
 // scanhost: option parsing, the roles of the program and the server run.
 // On this platform there is no service manager to talk to: the default role
 // runs the server the way a service manager would start it.
+#include "cable_log.h"
 #include "hardware_registry.h"
 #include "jtag_server_link.h"
 #include "platform.h"
@@ -80,6 +81,7 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     state.version_text = VERSION_TEXT;
     state.auto_detect = auto_detect;
     state.log = [](const std::string &line) { server_log("%s", line.c_str()); };
+    cable_set_log(state.log);
     std::string dir = state.program_path.substr(0, state.program_path.rfind('/') + 1);
     state.parts.set_part_file(dir + "pgm_parts.txt");
     JTAG_SERVER_CHAIN::part_database = &state.parts;

@@ -618,7 +618,7 @@ TEST_F(ScanhostSimCable, SavedHardwareComesBackUnderItsNumber) {
     // The same kind and port again: 36.  Another kind: 32.
     JTAG_SERVER_CHAIN *dup = nullptr;
     EXPECT_EQ(JS_LOCKED, create_hardware("SIMULATOR", peer.port_text(), 0, "", &dup));
-    EXPECT_EQ(JS_NO_KIND, create_hardware("LanwickII", "lpt1", 0, "", &dup));
+    EXPECT_EQ(JS_NO_KIND, create_hardware("LanwickII", "com1", 0, "", &dup));
     EXPECT_EQ(JS_NO_KIND, create_hardware("Other", "x", 0, "", &dup));
     EXPECT_EQ(&hardware_types[1], find_hardware_type("lanwickmv"));
     // In use: 36; free: gone with its section.

@@ -1161,3 +1161,69 @@ TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset) {
     EXPECT_EQ(0, r[2].status);
     server.stop();
 }
+
+// Plug-in hardware beside the program: automatic detection adds it to GET
+// HARDWARE, GET POTENTIAL HARDWARE offers its ports and the parallel ports,
+// and a library others may write is not loaded.
+TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram) {
+    const uint8_t GET_POTENTIAL_HARDWARE = 0x82;
+    std::string lib = dir.file("jtag_hw_test.so");
+    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
+    chmod(lib.c_str(), 0755);
+    chmod(dir.path().c_str(), 0700);
+    auto names = [](const Bytes &list, bool with_id) {
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < list.size()) {
+            if (with_id)
+                at += 4;
+            std::string name(list.begin() + at + 1, list.begin() + at + 1 + list[at]);
+            at += 1 + list[at];
+            std::string port(list.begin() + at + 1, list.begin() + at + 1 + list[at]);
+            at += 1 + list[at];
+            at += with_id ? 4 : 0;  // chain mode
+            if (with_id)
+                at += 1 + list[at];  // chain text
+            at += 4;                 // capabilities or enumeration number
+            out.push_back(name + "/" + port);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const char *mode : {"auto", "off", "writable"}) {
+        SCOPED_TRACE(mode);
+        bool writable = std::string(mode) == "writable";
+        chmod(lib.c_str(), writable ? 0775 : 0755);
+        std::vector<std::string> args = {"--foreground"};
+        if (std::string(mode) == "off")
+            args.insert(args.begin(), "--no-auto-detect");
+        std::filesystem::create_directories(dir.file("dev"));
+        scanhost_write_file(dir.file("dev/parport1"), "");
+        std::vector<std::string> e = env();
+        e.push_back("SCANHOST_TEST_PARPORT_DIR=" + dir.file("dev"));
+        ASSERT_TRUE(server.start(args, e));
+        auto c = trusted();
+        ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+        Bytes list;
+        batch_with_list(*c, cmd(0x80), list);
+        std::vector<std::string> want;
+        if (std::string(mode) == "auto")
+            want = {"TestHwA/TP1", "TestHwB/TP1"};
+        EXPECT_EQ(want, names(list, true));
+        batch_with_list(*c, cmd(GET_POTENTIAL_HARDWARE), list);
+        std::vector<std::string> offered = names(list, false);
+        auto has = [&offered](const char *e) {
+            return std::find(offered.begin(), offered.end(), e) != offered.end();
+        };
+        EXPECT_EQ(!writable, has("TestHwA/TP2"));
+        EXPECT_TRUE(has("LanwickMV or Lanwick II/LPT2"));
+        EXPECT_FALSE(has("LanwickMV or Lanwick II/LPT1"));
+        EXPECT_EQ(std::string(mode) == "off", has("TestHwA/TP1"));  // served when detected
+        c.reset();
+        server.stop();
+        if (writable) {
+            EXPECT_NE(std::string::npos, scanhost_read_file(server.output_file())
+                                             .find("is writable by group or others"));
+        }
+    }
+}
