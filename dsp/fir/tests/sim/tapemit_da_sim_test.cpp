@@ -376,22 +376,31 @@ TEST(TapemitDaSim, FullParallelMatrix)
 TEST(TapemitDaSim, FullSerialMatrix)
 {
     unsigned seed = 100;
-    for (taps_kind k : {taps_kind::plain, taps_kind::sym, taps_kind::antisym})
+    for (taps_kind k : {taps_kind::plain, taps_kind::sym, taps_kind::antisym, taps_kind::worst})
         for (bool usn : {false, true})
             for (int w : {4, 5, 12})
                 for (int pipe = 1; pipe <= 3; ++pipe)
-                    for (int family : {0, 10})
+                    for (int family : {0, 10, 20, 40})
                         for (int coef_store : {0, 2}) {
                             da_case c{k, usn, w, pipe, family, coef_store, (pipe + coef_store) % 4, pipe == 2 ? 3 : 1};
                             c.serial = true;
+                            if (family == 40 && c.data_store == 1)
+                                c.data_store = 2;  // no M512 blocks there
                             if (pipe == 3 && w == 12) {
                                 c.lose_msb = 2;
                                 c.lose_lsb = 3;
                                 c.sat = c.rnd = usn;
                             }
+                            // 7, 3 and 1 partitions.
                             if (k == taps_kind::plain && pipe == 1)
                                 c.taps = 25;
-                            check_case(c, 30, ++seed);
+                            if (k == taps_kind::plain && pipe == 3 && family >= 20)
+                                c.taps = 3;
+                            // Two sets switched mid-stream; long enough
+                            // runs for the worst-sign sums.
+                            if (w == 5)
+                                c.switch_at = 20 * c.channels;
+                            check_case(c, w == 5 || k == taps_kind::worst ? 45 * c.channels : 30, ++seed);
                         }
 }
 
