@@ -111,6 +111,13 @@ void coef_resq::layout_da_tables()
                 k = P;
                 word_width = ceil_log2(P) + W;
             }
+            // P counts the taps before a symmetric filter is halved: a
+            // table wider than the halved filter would be deeper than the
+            // core's memories, which hold at most N taps each.
+            if (k > N) {
+                k = N;
+                word_width = ceil_log2(N) + W;
+            }
         }
     }
     table_count = (k > 0 && N > 0) ? ceil_div(N, k) : 0;

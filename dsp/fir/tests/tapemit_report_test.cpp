@@ -143,6 +143,24 @@ TEST(TapemitReload, TableOfFourTaps)
     EXPECT_EQ(neg.da_tables(neg.taps, 0, 1)[1], 1021);
 }
 
+// A symmetric filter's tables span at most its halved taps, as the core's
+// memories do: 12 symmetric taps in two sets give one table of 6 taps
+// (64 words), not a 7-tap table twice as deep as the memory.
+TEST(TapemitReload, SymmetricTableSpansTheHalvedTaps)
+{
+    para_read p = reload_para(ARCH_PARALLEL, 2, 12);
+    p.is_sym = 1;
+    const std::vector<int> h = {5, -9, 100, 7, 1, 3, 3, 1, 7, 100, -9, 5};
+    coef_gen store = make_store({h, h});
+    coef_resq r(p, store);
+    r.layout_da_tables();
+    EXPECT_EQ(r.k, 6);
+    EXPECT_EQ(r.word_width, 15);
+    EXPECT_EQ(r.table_count, 1);
+    scratch_dir d;
+    EXPECT_EQ(lines_of(run_reload(p, store, d)).size(), 64u);
+}
+
 TEST(TapemitReload, McvOrdersOfTheExamples)
 {
     // Logic-cell store: blocks rotated by one, then interleaved.

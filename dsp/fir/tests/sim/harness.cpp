@@ -73,7 +73,8 @@ std::vector<std::string> cell_files()
 {
     return {cells_dir() + "/adders.v",      cells_dir() + "/output.v", cells_dir() + "/delay_lines.v",
             cells_dir() + "/memories.v",    cells_dir() + "/luts.v",   cells_dir() + "/arith_ctrl.v",
-            cells_dir() + "/x_probe.v",     cells_dir() + "/multi_rate.v"};
+            cells_dir() + "/reload_cells.v", cells_dir() + "/x_probe.v",
+            cells_dir() + "/multi_rate.v"};
 }
 
 bool sim_run::ok() const

@@ -19,7 +19,9 @@ namespace {
 // models, which carry no timescale of their own.
 const std::vector<std::string> allowed_warnings = {
     "Some modules have no timescale", "with dangling input port", "of mac_tl expects", "of tdl_da_lc expects",
-    "Pruning 1 high bits", "of scale_accum_cen expects", "of scale_accum expects"};
+    "Pruning 1 high bits", "of scale_accum_cen expects", "of scale_accum expects",
+    // The reload word is as wide as the widest LUT; narrower LUTs take its low bits.
+    "(data_in) of ram_lut_cen expects", "high bits of the expression"};
 
 std::vector<std::string> files_for(bool mcv)
 {
@@ -27,7 +29,7 @@ std::vector<std::string> files_for(bool mcv)
     if (mcv)
         return {c + "/adders.v", c + "/output.v", c + "/mcv_cells.v", c + "/mcv_stores.v", c + "/mcv_deci_stubs.v"};
     return {c + "/adders.v", c + "/output.v", c + "/delay_lines.v", c + "/memories.v", c + "/luts.v",
-            c + "/arith_ctrl.v"};
+            c + "/arith_ctrl.v", c + "/reload_cells.v"};
 }
 
 // The quoted value of "parameter <name> = \"...\"" in the bench.
@@ -160,6 +162,23 @@ TEST(TapemitBenchSim, ParallelBenchReproducesTheConvolution)
     const bench_case cases[] = {
         {"parallel, memory LUTs", "arch_struct_sel : 3\narch_coef_store : 2\n", plain, {}},
         {"parallel, logic LUTs, 12-bit data", "arch_struct_sel : 3\narch_coef_store : 0\n", plain, {}, 12},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
+// A parallel core with memory LUTs built with one set and reloaded, by the
+// bench's coefficient stream on its own clock, from the reload file of a
+// second set: it filters with the second set.  Symmetric sets take the
+// pre-adder path, whose sign-bit LUTs are written with negated words.
+TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
+{
+    const std::string reload = "arch_struct_sel : 3\narch_coef_store : 2\narch_reload_coef : 1\nout_calc_basis : 1\n";
+    const bench_case cases[] = {
+        {"two partitions", reload, {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}},
+        {"symmetric", reload + "arch_no_sym : 0\n", {5, -9, 100, 7, 100, -9, 5},
+         {-2048, 33, 2047, -1, 2047, 33, -2048}},
     };
     for (const bench_case &c : cases)
         check_bench(c);

@@ -24,9 +24,9 @@
 // - scale_accum*, ser_shft*, scale_shft_comb*: the serial shift-
 //   accumulator (restart or add the halved sum, negated input on inv),
 //   the shift register of the bits it drops, and their combined result.
-// - The reload cells (addr_cnt_up, ser_shift, mr_ser_shift_wr,
-//   delay_mul_cen, coef_in_conv) carry their ports and parameters with
-//   simple register behaviour, for elaboration (mr_lrdy_wr: multi_rate.v).
+// - The reload cells mr_ser_shift_wr and delay_mul_cen carry their ports
+//   and parameters with simple register behaviour, for elaboration
+//   (mr_lrdy_wr: multi_rate.v; the other reload cells: reload_cells.v).
 
 module mac_tl (clk, data_in, data_out);
     parameter DATA_WIDTH = 1;
@@ -93,26 +93,6 @@ module par_ctrl (rst, clk, clk_en, done, rdy_int, input_ch_id, output_ch_id, rdy
     assign output_ch_id = out_ch;
 endmodule
 
-module addr_cnt_up (clk, rst, cnt_out, cnt_done, enable);
-    parameter NUM_DATA = 2;
-    parameter DATA_ADDR_WIDTH = 1;
-    parameter STARTER = 0;
-    input clk, rst, enable;
-    output reg [DATA_ADDR_WIDTH-1:0] cnt_out = 0;
-    output cnt_done;
-    always @(posedge clk) if (rst === 1'b1) cnt_out <= 0; else if (enable) cnt_out <= cnt_out + 1;
-    assign cnt_done = enable && cnt_out == NUM_DATA - 1;
-endmodule
-
-module ser_shift (clk, shift_out, shift_trig, enable);
-    parameter SHIFT_WIDTH = 1;
-    input clk, shift_trig, enable;
-    output [SHIFT_WIDTH-1:0] shift_out;
-    reg [SHIFT_WIDTH-1:0] sel = 1;
-    always @(posedge clk) if (shift_trig) sel <= {sel, sel[SHIFT_WIDTH-1]};
-    assign shift_out = enable ? sel : 0;
-endmodule
-
 module mr_ser_shift_wr (clk, shift_out, shift_trig, enable);
     parameter SHIFT_WIDTH = 1;
     parameter OUT_WIDTH = 1;
@@ -130,17 +110,6 @@ module delay_mul_cen (clk, rst, gclk_en, data_in, data_out);
     input [IN_WIDTH-1:0] data_in;
     output [IN_WIDTH-1:0] data_out;
     fir_adder_pipe #(IN_WIDTH, 3) line(clk, gclk_en, data_in, data_out);
-endmodule
-
-module coef_in_conv (clk, coef_in, coef_in_dly, coef_in_inv);
-    parameter COEF_WIDTH = 1;
-    input clk;
-    input [COEF_WIDTH-1:0] coef_in;
-    output reg [COEF_WIDTH-1:0] coef_in_dly = 0, coef_in_inv = 0;
-    always @(posedge clk) begin
-        coef_in_dly <= coef_in;
-        coef_in_inv <= -coef_in;
-    end
 endmodule
 
 `define FIR_SCALE_ACCUM(EN) \
