@@ -179,6 +179,10 @@ void struct_writer_fir::write_accumulator_and_result()
             g = 2 * ceil_log(ceil_div(p_count, 3), 3) + (adder_type == 5 ? 1 : 2);
         else
             g = ceil_log(ceil_div(p_count, 2), 2) + 1;
+        // The accumulator takes g bits above the LUT width; a sum of P
+        // partitions needs ceil(log2 P) of them (the mixed two- and
+        // three-input count falls one short at 3 and from 9 partitions on).
+        g = std::max(g, ceil_log2(p_count));
     }
     if (arch_struct_sel == 1) {
         const int wp = in_bit_width;

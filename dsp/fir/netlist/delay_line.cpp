@@ -52,27 +52,23 @@ bool struct_writer_fir::write_delay_lines()
     const bool lc_storage = data_store_code == 0 || (data_store_code == 6 && c < 3);
     const std::string zero_file = zero_stem() + "zero.hex";
 
-    // 1. The set selection delayed to line up with the data path.
+    // 1. The set selection delayed to line up with the data path.  The
+    // serial core takes the set into the trigger stage on the clock that
+    // loads its sample (WHOLE 1), so it changes exactly when the sample's
+    // first bit leaves the load register; the fine stage then only covers
+    // the clock of the bit-serial pre-adder.  Counting a whole sample plus
+    // one clock more here would switch the set one clock into the sample
+    // and mix both sets in one result.
     if (num_sets > 1) {
-        const int d = (serial ? w + 1 : c) + (coef_symmetry != 0 ? 1 : 0);
+        const int d = c + (coef_symmetry != 0 ? 1 : 0);
         o << "wire [COEF_SET_WIDTH-1 :0]coef_set_dly;\n";
         if (d == 1 && !serial) {
             o << "delay coef_set_reg(.clk(clk),.data_in(coef_set),.data_out(coef_set_dly));\n"
               << "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
               << "defparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH;\n";
         } else {
-            int whole, fine;
-            if (serial) {
-                whole = d / w;
-                fine = d % w;
-                if (fine == 0) {
-                    --whole;
-                    fine = w;
-                }
-            } else {
-                whole = 1;
-                fine = d - 1 + (rate_mode == 1 ? 1 : 0);
-            }
+            const int whole = 1;
+            const int fine = serial ? (coef_symmetry != 0 ? 1 : 0) : d - 1 + (rate_mode == 1 ? 1 : 0);
             o << "delay_trig_cen coef_set_reg(.clk(clk),"
               << (ctrl_flag == 1 ? ".gclk_en(clk_en)," : ".gclk_en(1'b1),")
               << (serial ? ".enable(pre_rdy), " : ".enable(1'b1), ") << ".data_in(coef_set),"

@@ -49,8 +49,9 @@ TEST(TapemitDelayLine, SetDelay)
                   "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
         {1, 1, 0, ".enable(pre_rdy), .data_in(coef_set),.data_out(coef_set_dly));\n"
                   "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
-                  "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
-        {1, 1, 1, "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 2;\n"},
+                  "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 0;\n"},
+        {1, 1, 1, "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
+        {1, 3, 1, "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
         {3, 3, 0, "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 2;\n"},
     };
     for (const set_case &c : cases) {
@@ -64,13 +65,12 @@ TEST(TapemitDelayLine, SetDelay)
     scratch_dir d;
     struct_writer_fir one = taps_core(3, 4, 0);
     EXPECT_FALSE(has(delay_text(one, d), "coef_set_dly"));
-    // Serial W 2 with symmetry: D = 4 is a whole multiple, so one whole
-    // step fewer and a full fine delay.
+    // Serial: the set follows its sample, whatever the sample width.
     struct_writer_fir two = taps_core(1, 4, 0);
     two.in_bit_width = 2;
     two.coef_symmetry = 1;
     two.set_num_sets(2);
-    EXPECT_TRUE(has(delay_text(two, d), "WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 2;\n"));
+    EXPECT_TRUE(has(delay_text(two, d), "WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"));
 }
 
 TEST(TapemitDelayLine, ParallelLine)

@@ -3,8 +3,9 @@
 // delay, delay_trig_cen, tdl_da_lc and msft_mem model their contract
 // (the register chains are the adder models' fir_adder_pipe):
 // - delay: data_out is data_in one clock later.
-// - delay_trig_cen: WHOLE_DELAY + FINE_DELAY registers, advancing on a
-//   clock with gclk_en and enable high.
+// - delay_trig_cen: WHOLE_DELAY registers advancing on a clock with
+//   gclk_en and enable high (a sample each), then FINE_DELAY registers
+//   advancing on every clock with gclk_en (the MCV cells' reading).
 // - tdl_da_lc: a WIDTH-bit register loading on a clock with clk_en high,
 //   cleared while rst is 1 (rst may be left open).
 // - msft_mem / msft_mem_pfx: a LENGTH-word delay of WIDTH-bit words that
@@ -30,11 +31,12 @@ module delay_trig_cen (clk, gclk_en, enable, data_in, data_out);
     parameter IN_WIDTH = 1;
     parameter WHOLE_DELAY = 0;
     parameter FINE_DELAY = 1;
-    localparam D = WHOLE_DELAY + FINE_DELAY;
     input clk, gclk_en, enable;
     input [IN_WIDTH-1:0] data_in;
     output [IN_WIDTH-1:0] data_out;
-    fir_adder_pipe #(IN_WIDTH, D) line(clk, gclk_en & enable, data_in, data_out);
+    wire [IN_WIDTH-1:0] whole;
+    fir_adder_pipe #(IN_WIDTH, WHOLE_DELAY) w(clk, gclk_en & enable, data_in, whole);
+    fir_adder_pipe #(IN_WIDTH, FINE_DELAY) f(clk, gclk_en, whole, data_out);
 endmodule
 
 module tdl_da_lc (clk, clk_en, rst, data_in, data_out);
