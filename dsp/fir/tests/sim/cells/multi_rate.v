@@ -26,10 +26,13 @@
 // - mr_lcstore_wr: WIDTH-bit register loading on ce; mr_lcdelay_wr: DEPTH
 //   registers in a row (VALUE after reset); mr_upc_reload_wr: OUT_WIDTH-bit
 //   counter of cen modulo SIZE.
-// - par_ld_ser_tdl_wr: the interpolating serial input: a holding register
-//   loads data_in on an enabled clock with tdl_ld; the shift register
-//   loads the holding register on an enabled clock with tdl_upd and else
-//   shifts it out least significant bit first.
+// - par_ld_ser_tdl_wr: the interpolating serial input.  On an enabled
+//   clock with tdl_upd (every load) the shift register loads a sample,
+//   and else shifts it out least significant bit first.  The first load
+//   of an input sample (tdl_ld too) takes data_in itself and keeps it in
+//   a holding register; the other loads of that sample reload the held
+//   copy.  The core takes its set on the load clock as well, so each
+//   phase's set meets the sample of that same load.
 
 module mr_lrdy_wr (clk, rst, clk_en, rdy_to_ld_int, done, input_ch_id, output_ch_id, rdy_out);
     parameter SIZE = 1;
@@ -179,7 +182,7 @@ module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
             sr <= 0;
         end else if (clk_en) begin
             if (tdl_ld) hold <= data_in;
-            sr <= tdl_upd ? hold : sr >> 1;
+            sr <= tdl_upd ? (tdl_ld ? data_in : hold) : sr >> 1;
         end
     assign data_out = sr[0];
 endmodule
