@@ -175,21 +175,20 @@ void check_case(const mr_case &c, int samples, unsigned seed)
 
 // Parallel and serial cores with both rate changes and MCV interpolators
 // of 1 and 2 cycles per sample, factors 2 to 4, trimmed and full output.
-// Serial and parallel interpolators run with clock-enable
-// gaps; decimators without, since their output register loads on the
-// enabled clock after a group's last result, and MCV cores without, since
-// the MCV control model holds done over disabled clocks.
+// Serial and parallel cores run with clock-enable gaps, so a decimator's
+// group may end or start on a disabled clock; MCV cores without, since the
+// MCV control model holds done over disabled clocks.
 TEST(TapemitMrSim, WrappedCoresChangeTheRate)
 {
     const mr_case cases[] = {
         {3, 1, 4, 9},
         {3, 1, 3, 11, 1, 3, 4, true, true},
-        {3, 2, 3, 10, 1, 0, 0, false, false, false},
-        {3, 2, 4, 9, 1, 2, 3, false, true, false},
+        {3, 2, 3, 10},
+        {3, 2, 4, 9, 1, 2, 3, false, true},
         {1, 1, 2, 7},
         {1, 1, 3, 8, 1, 1, 2, true, false},
-        {1, 2, 2, 7, 1, 0, 0, false, false, false},
-        {1, 2, 3, 10, 1, 2, 3, false, true, false},
+        {1, 2, 2, 7},
+        {1, 2, 3, 10, 1, 2, 3, false, true},
         {4, 1, 2, 8, 1, 0, 0, false, false, false, 1},
         {4, 1, 3, 9, 1, 0, 0, false, false, false, 2},
     };
@@ -207,7 +206,6 @@ TEST(TapemitMrSim, FullRateMatrix)
             for (int rate : {1, 2})
                 for (int arch : {3, 1}) {
                     mr_case c{arch, rate, factor, taps};
-                    c.gaps = rate == 1;
                     if (taps == 16) {
                         c.lose_msb = 1;
                         c.lose_lsb = 3;

@@ -17,12 +17,16 @@
 //   group starts at k mod CNT_SIZE == 1 (accum_load with that done) and
 //   ends at k mod CNT_SIZE == 0.  out_samp is then held until the next
 //   enabled clock, where the output register loads (STRUCT 3); with
-//   STRUCT 1 the register loads with accum_load instead.  The core's done
-//   is one clock long, so the accumulator adds on cen whatever clk_en is;
-//   the output register then needs clk_en on the clock after a group's
-//   last result, before the next group starts.  rdy_out is high
-//   for the clock after the output register loaded.
-// - mr_accum_wr: on cen, accum_out := (accum_load ? 0 : accum_out) + ain.
+//   STRUCT 1 the register loads with accum_load instead, which is then
+//   held from a group's first result on a disabled clock until the next
+//   enabled clock.  rdy_out is high for the clock after the output
+//   register loaded.
+// - mr_accum_wr: on cen, sum := (accum_load ? 0 : sum) + ain.  The core's
+//   done is one clock long and may fall on a disabled clock, so the sum
+//   adds on cen whatever clk_en is; but the wrapper's output register
+//   loads only on enabled clocks, so when a group starts on a disabled
+//   clock accum_out keeps the finished group's sum until the next enabled
+//   clock (a next result always follows an enabled clock).
 // - mr_lcstore_wr: WIDTH-bit register loading on ce; mr_lcdelay_wr: DEPTH
 //   registers in a row (VALUE after reset); mr_upc_reload_wr: OUT_WIDTH-bit
 //   counter of cen modulo SIZE.
@@ -93,11 +97,12 @@ module mr_acc_ctrl_cen_wr (clk, rst, clk_en, done, out_samp, accum_load, rdy_to_
     output out_samp, accum_load, rdy_out;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     integer pos = 0;  // position of the next result in its group
-    reg pend = 0, rdy = 0;
+    reg pend = 0, ld_pend = 0, rdy = 0;
     always @(posedge clk)
         if (rst === 1'b1) begin
             pos <= 0;
             pend <= 0;
+            ld_pend <= 0;
             rdy <= 0;
         end else begin
             if (done)
@@ -106,9 +111,13 @@ module mr_acc_ctrl_cen_wr (clk, rst, clk_en, done, out_samp, accum_load, rdy_to_
                 pend <= 1;
             else if (clk_en)
                 pend <= 0;
+            if (STRUCT == 1 && done && pos == 1 && !clk_en)
+                ld_pend <= 1;
+            else if (clk_en)
+                ld_pend <= 0;
             rdy <= STRUCT == 1 ? accum_load & clk_en : pend & clk_en;
         end
-    assign accum_load = done & (pos == 1);
+    assign accum_load = done & (pos == 1) | ld_pend;
     assign out_samp = pend;
     assign rdy_out = rdy;
     assign input_ch_id = 0;
@@ -120,10 +129,23 @@ module mr_accum_wr (clk, rst, clk_en, accum_load, cen, ain, accum_out);
     parameter STRUCT = 3;
     input clk, rst, clk_en, accum_load, cen;
     input [WIDTH_A-1:0] ain;
-    output reg [WIDTH_A-1:0] accum_out = 0;
+    output [WIDTH_A-1:0] accum_out;
+    reg [WIDTH_A-1:0] run = 0, held = 0;
+    reg hold = 0;
     always @(posedge clk)
-        if (rst === 1'b1) accum_out <= 0;
-        else if (cen) accum_out <= (accum_load ? {WIDTH_A{1'b0}} : accum_out) + ain;
+        if (rst === 1'b1) begin
+            run <= 0;
+            hold <= 0;
+        end else begin
+            if (cen)
+                run <= (accum_load ? {WIDTH_A{1'b0}} : run) + ain;
+            if (cen && accum_load && !clk_en) begin
+                hold <= 1;
+                held <= run;
+            end else if (clk_en)
+                hold <= 0;
+        end
+    assign accum_out = hold ? held : run;
 endmodule
 
 module mr_lcstore_wr (clk, rst, ce, data_in, q);
