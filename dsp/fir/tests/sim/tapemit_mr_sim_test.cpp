@@ -173,21 +173,22 @@ void check_case(const mr_case &c, int samples, unsigned seed)
 
 } // namespace
 
-// Parallel cores with both rate changes, serial interpolators and MCV
-// interpolators of 1 and 2 cycles per sample, factors 2 to 4, trimmed and
-// full output.  Serial and parallel interpolators run with clock-enable
-// gaps; decimators without, since their output register loads on the
-// enabled clock after a group's last result, and MCV cores without, since
-// the MCV control model holds done over disabled clocks.
+// Parallel and serial cores with both rate changes and MCV interpolators
+// of 1 and 2 cycles per sample, factors 2 to 4, trimmed and full output.
+// Serial and parallel cores run with clock-enable gaps, so a decimator's
+// group may end or start on a disabled clock; MCV cores without, since the
+// MCV control model holds done over disabled clocks.
 TEST(TapemitMrSim, WrappedCoresChangeTheRate)
 {
     const mr_case cases[] = {
         {3, 1, 4, 9},
         {3, 1, 3, 11, 1, 3, 4, true, true},
-        {3, 2, 3, 10, 1, 0, 0, false, false, false},
-        {3, 2, 4, 9, 1, 2, 3, false, true, false},
+        {3, 2, 3, 10},
+        {3, 2, 4, 9, 1, 2, 3, false, true},
         {1, 1, 2, 7},
         {1, 1, 3, 8, 1, 1, 2, true, false},
+        {1, 2, 2, 7},
+        {1, 2, 3, 10, 1, 2, 3, false, true},
         {4, 1, 2, 8, 1, 0, 0, false, false, false, 1},
         {4, 1, 3, 9, 1, 0, 0, false, false, false, 2},
     };
@@ -196,7 +197,7 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
 }
 
 // The wider rate matrix (label sim_full): factors 2 to 5, short and long
-// filters, trimmed output, parallel both ways and serial interpolation.
+// filters, trimmed output, parallel and serial cores both ways.
 TEST(TapemitMrSim, FullRateMatrix)
 {
     unsigned seed = 20;
@@ -204,10 +205,7 @@ TEST(TapemitMrSim, FullRateMatrix)
         for (int taps : {5, 16})
             for (int rate : {1, 2})
                 for (int arch : {3, 1}) {
-                    if (arch == 1 && rate == 2)
-                        continue;
                     mr_case c{arch, rate, factor, taps};
-                    c.gaps = rate == 1;
                     if (taps == 16) {
                         c.lose_msb = 1;
                         c.lose_lsb = 3;

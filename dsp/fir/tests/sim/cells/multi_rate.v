@@ -17,19 +17,26 @@
 //   group starts at k mod CNT_SIZE == 1 (accum_load with that done) and
 //   ends at k mod CNT_SIZE == 0.  out_samp is then held until the next
 //   enabled clock, where the output register loads (STRUCT 3); with
-//   STRUCT 1 the register loads with accum_load instead.  The core's done
-//   is one clock long, so the accumulator adds on cen whatever clk_en is;
-//   the output register then needs clk_en on the clock after a group's
-//   last result, before the next group starts.  rdy_out is high
-//   for the clock after the output register loaded.
-// - mr_accum_wr: on cen, accum_out := (accum_load ? 0 : accum_out) + ain.
+//   STRUCT 1 the register loads with accum_load instead, which is then
+//   held from a group's first result on a disabled clock until the next
+//   enabled clock.  rdy_out is high for the clock after the output
+//   register loaded.
+// - mr_accum_wr: on cen, sum := (accum_load ? 0 : sum) + ain.  The core's
+//   done is one clock long and may fall on a disabled clock, so the sum
+//   adds on cen whatever clk_en is; but the wrapper's output register
+//   loads only on enabled clocks, so when a group starts on a disabled
+//   clock accum_out keeps the finished group's sum until the next enabled
+//   clock (a next result always follows an enabled clock).
 // - mr_lcstore_wr: WIDTH-bit register loading on ce; mr_lcdelay_wr: DEPTH
 //   registers in a row (VALUE after reset); mr_upc_reload_wr: OUT_WIDTH-bit
 //   counter of cen modulo SIZE.
-// - par_ld_ser_tdl_wr: the interpolating serial input: a holding register
-//   loads data_in on an enabled clock with tdl_ld; the shift register
-//   loads the holding register on an enabled clock with tdl_upd and else
-//   shifts it out least significant bit first.
+// - par_ld_ser_tdl_wr: the interpolating serial input.  On an enabled
+//   clock with tdl_upd (every load) the shift register loads a sample,
+//   and else shifts it out least significant bit first.  The first load
+//   of an input sample (tdl_ld too) takes data_in itself and keeps it in
+//   a holding register; the other loads of that sample reload the held
+//   copy.  The core takes its set on the load clock as well, so each
+//   phase's set meets the sample of that same load.
 
 module mr_lrdy_wr (clk, rst, clk_en, rdy_to_ld_int, done, input_ch_id, output_ch_id, rdy_out);
     parameter SIZE = 1;
@@ -90,11 +97,12 @@ module mr_acc_ctrl_cen_wr (clk, rst, clk_en, done, out_samp, accum_load, rdy_to_
     output out_samp, accum_load, rdy_out;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     integer pos = 0;  // position of the next result in its group
-    reg pend = 0, rdy = 0;
+    reg pend = 0, ld_pend = 0, rdy = 0;
     always @(posedge clk)
         if (rst === 1'b1) begin
             pos <= 0;
             pend <= 0;
+            ld_pend <= 0;
             rdy <= 0;
         end else begin
             if (done)
@@ -103,9 +111,13 @@ module mr_acc_ctrl_cen_wr (clk, rst, clk_en, done, out_samp, accum_load, rdy_to_
                 pend <= 1;
             else if (clk_en)
                 pend <= 0;
+            if (STRUCT == 1 && done && pos == 1 && !clk_en)
+                ld_pend <= 1;
+            else if (clk_en)
+                ld_pend <= 0;
             rdy <= STRUCT == 1 ? accum_load & clk_en : pend & clk_en;
         end
-    assign accum_load = done & (pos == 1);
+    assign accum_load = done & (pos == 1) | ld_pend;
     assign out_samp = pend;
     assign rdy_out = rdy;
     assign input_ch_id = 0;
@@ -117,10 +129,23 @@ module mr_accum_wr (clk, rst, clk_en, accum_load, cen, ain, accum_out);
     parameter STRUCT = 3;
     input clk, rst, clk_en, accum_load, cen;
     input [WIDTH_A-1:0] ain;
-    output reg [WIDTH_A-1:0] accum_out = 0;
+    output [WIDTH_A-1:0] accum_out;
+    reg [WIDTH_A-1:0] run = 0, held = 0;
+    reg hold = 0;
     always @(posedge clk)
-        if (rst === 1'b1) accum_out <= 0;
-        else if (cen) accum_out <= (accum_load ? {WIDTH_A{1'b0}} : accum_out) + ain;
+        if (rst === 1'b1) begin
+            run <= 0;
+            hold <= 0;
+        end else begin
+            if (cen)
+                run <= (accum_load ? {WIDTH_A{1'b0}} : run) + ain;
+            if (cen && accum_load && !clk_en) begin
+                hold <= 1;
+                held <= run;
+            end else if (clk_en)
+                hold <= 0;
+        end
+    assign accum_out = hold ? held : run;
 endmodule
 
 module mr_lcstore_wr (clk, rst, ce, data_in, q);
@@ -179,7 +204,7 @@ module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
             sr <= 0;
         end else if (clk_en) begin
             if (tdl_ld) hold <= data_in;
-            sr <= tdl_upd ? hold : sr >> 1;
+            sr <= tdl_upd ? (tdl_ld ? data_in : hold) : sr >> 1;
         end
     assign data_out = sr[0];
 endmodule
