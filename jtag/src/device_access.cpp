@@ -2,6 +2,7 @@
 #include "device_access.h"
 
 #include "chain_poll.h"
+#include "chain_scan.h"
 
 #include <algorithm>
 
@@ -140,17 +141,37 @@ namespace {
 
 // Step one of a restore: the selector instruction and value go in first
 // when the handle's instruction needs a selector and the device holds
-// another value.  Writing the value takes a device-level data scan, which
-// the data accesses bring along; until then no handle has a selector value
-// to put back, so nothing is shifted here.
-bool restore_selector(const JTAG_SERVER_DEVICE &) { return false; }
+// another value.  True when it shifted; false with status 46 when the TAP
+// could not reach a capture state.
+bool restore_selector(JTAG_SERVER_DEVICE &h, uint8_t *status) {
+    CHAIN_DEVICE *d = h.chain_device();
+    if (!d || !(h.claim_flags & 2) || h.selector_value.length() == 0 ||
+        h.selector_ir.length() == 0 || d->selector.equals(h.selector_value))
+        return false;
+    JTAG_SERVER_CHAIN &c = *h.chain;
+    if (!c.goto_capture(true)) {
+        *status = JS_BAD_STATE;
+        return false;
+    }
+    c.shift_ir(h.selector_ir, h.selector_tag, nullptr);
+    c.goto_capture(false);  // from Update-IR
+    const uint32_t n = h.selector_value.length();
+    CHAIN_SCAN s;
+    s.write_length = n;
+    s.write = &h.selector_value;
+    device_dr_scan(c, static_cast<uint32_t>(h.device), n, s);
+    d->selector.assign(h.selector_value);
+    return true;
+}
 
 }  // namespace
 
 bool restore_instruction(JTAG_SERVER_DEVICE &h, uint8_t *status) {
     *status = JS_OK;
     JTAG_SERVER_CHAIN &c = *h.chain;
-    bool selector = restore_selector(h);
+    bool selector = restore_selector(h, status);
+    if (*status != JS_OK)
+        return false;
     if (!selector && c.ir_record.equals(h.handle_ir))
         return false;
     if (h.handle_ir.length() == 0)

@@ -2,6 +2,8 @@
 // monitors), the test chain peer, and the simulated cable against the peer
 // over loopback.
 #include "device_access.h"
+#include "chain_scan.h"
+#include "device_dr_access.h"
 #include "device_handle.h"
 #include "hardware_registry.h"
 #include "jtag_server_chain.h"
@@ -1153,4 +1155,212 @@ TEST(ScanhostDeviceAccess, IdleClocksResetDelayAndPins) {
     t.c.device_lock_holder = nullptr;
     EXPECT_EQ(35, reset_device_tap(*h));
     EXPECT_EQ(35, delay_device(*h, 10));
+}
+
+// ------------------------------------------------------ data accesses
+
+namespace {
+
+const uint32_t SEL = 8, DATA = 2;
+
+// Device 0 (nearest TDO) has a 3-bit register under DATA; device 1 a
+// 4-bit selector register under SEL and a 3-bit one under DATA.
+std::vector<SimPeerDevice> dr_devices() {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 4)};
+    devs[0].registers.push_back({DATA, SimPeerRegister::LOOPBACK, 3, 0});
+    devs[1].registers.push_back({SEL, SimPeerRegister::LOOPBACK, 4, 0});
+    devs[1].registers.push_back({DATA, SimPeerRegister::LOOPBACK, 3, 0});
+    return devs;
+}
+
+BITSTREAM empty_read(uint32_t bits) {
+    BITSTREAM s(bits);
+    s.producer_pos = 0;
+    return s;
+}
+
+// A whole-register write of value, reading the register's old content.
+DR_ACCESS whole(uint32_t length, BITSTREAM &write, BITSTREAM &read) {
+    DR_ACCESS a;
+    a.length = a.write_length = a.read_length = length;
+    a.write = &write;
+    a.read = &read;
+    return a;
+}
+
+}  // namespace
+
+TEST(ScanhostDrAccess, RefusalsAndTheEmptyRegister) {
+    AccessChain t(dr_devices());
+    JTAG_SERVER_DEVICE *h = t.open(0);  // client device 0 is far from TDO
+    DR_ACCESS none;
+    EXPECT_EQ(35, access_dr(*h, none));
+    t.lock(h);
+    EXPECT_EQ(48, access_dr(*h, none));  // no instruction yet
+    ASSERT_EQ(0, access_ir(*h, DATA, nullptr));
+    ASSERT_TRUE(t.c.flush(false));
+    t.c.tdo.clear();
+    // Windows outside the register or its streams.
+    BITSTREAM w(3), r = empty_read(3);
+    DR_ACCESS bad = whole(3, w, r);
+    bad.write_offset = 1;
+    EXPECT_EQ(45, access_dr(*h, bad));
+    bad = whole(3, w, r);
+    bad.read_stream_offset = 1;
+    EXPECT_EQ(45, access_dr(*h, bad));
+    EXPECT_TRUE(t.c.tdo.empty());
+    // No bits: Capture-DR, Exit1-DR, Update-DR and nothing shifted.
+    h->last_state = TAP_IDLE;
+    ASSERT_EQ(0, access_dr(*h, none));
+    EXPECT_EQ(4u, t.c.tdo.size());
+    EXPECT_EQ(TAP_UPDATE_DR, t.c.tap.state());
+    EXPECT_EQ(TAP_UPDATE_DR, h->last_state);
+    ASSERT_TRUE(t.c.flush(false));
+    t.c.valid = false;
+    EXPECT_EQ(87, access_dr(*h, none));
+}
+
+TEST(ScanhostDrAccess, ReadsAndWritesOneDeviceOfTwo) {
+    AccessChain t(dr_devices());
+    JTAG_SERVER_DEVICE *far = t.open(0);
+    JTAG_SERVER_DEVICE *near = t.open(1);
+    t.lock(far);
+    ASSERT_EQ(0, access_ir(*far, DATA, nullptr));
+    BITSTREAM w = BITSTREAM::of_value(3, 0x5), r = empty_read(3);
+    ASSERT_EQ(0, access_dr(*far, whole(3, w, r)));
+    ASSERT_TRUE(t.c.flush(true));
+    EXPECT_EQ(0u, r.get_bits(0, 3));
+    // One bit written in the middle; the others keep their contents.
+    BITSTREAM one = BITSTREAM::of_value(1, 0), back = empty_read(3);
+    DR_ACCESS a;
+    a.length = 3;
+    a.write_offset = 1;
+    a.write_length = 1;
+    a.write = &one;
+    a.read_length = 3;
+    a.read = &r;
+    r = empty_read(3);
+    ASSERT_EQ(0, access_dr(*far, a));
+    ASSERT_TRUE(t.c.flush(true));
+    EXPECT_EQ(0x5u, r.get_bits(0, 3));
+    BITSTREAM w2 = BITSTREAM::of_value(3, 0x6);
+    ASSERT_EQ(0, access_dr(*far, whole(3, w2, back)));
+    ASSERT_TRUE(t.c.flush(true));
+    EXPECT_EQ(0x5u, back.get_bits(0, 3));
+    EXPECT_EQ(TAP_UPDATE_DR, far->last_state);
+    // The near device's register was never touched.
+    std::vector<uint8_t> untouched(3, 0);
+    EXPECT_EQ(untouched, t.c.tap.loopback(0, DATA));
+
+    // A write stream that runs dry is cut and answered 127.
+    CountingStream dry(3);
+    dry.producer_pos = 1;
+    BITSTREAM lost = empty_read(3);
+    EXPECT_EQ(127, access_dr(*far, whole(3, dry, lost)));
+    ASSERT_TRUE(t.c.flush(true));
+    EXPECT_EQ(TAP_UPDATE_DR, t.c.tap.state());
+    EXPECT_TRUE(t.c.valid);
+    (void)near;
+}
+
+TEST(ScanhostDrAccess, SelectorValueIsWrittenWholeAndPutBack) {
+    AccessChain t(dr_devices());
+    JTAG_SERVER_DEVICE *h = t.open(0, {{0x300, SEL}, {0x400, DATA}});
+    t.lock(h);
+    // What another client's selector write leaves: SEL in the IR, value
+    // in the selector register and the record.
+    auto raw_selector = [&t](BITSTREAM &write, BITSTREAM *read) {
+        BITSTREAM ir(t.c.total_ir_length, true);
+        ir.set_bits(static_cast<uint32_t>(t.c.devices[1].ir_position), SEL, 4);
+        ASSERT_TRUE(t.c.goto_capture(true));
+        t.c.shift_ir(ir, -1, nullptr);
+        ASSERT_TRUE(t.c.goto_capture(false));
+        CHAIN_SCAN s;
+        s.write_length = 4;
+        s.write = &write;
+        s.read_length = read ? 4 : 0;
+        s.read = read;
+        ASSERT_TRUE(device_dr_scan(t.c, 1, 4, s));
+        t.c.devices[1].selector.assign(write);
+        ASSERT_TRUE(t.c.flush(true));
+    };
+
+    ASSERT_EQ(0, access_ir(*h, SEL, nullptr));
+    ASSERT_EQ(1u, h->claim_flags);
+    BITSTREAM three = BITSTREAM::of_value(3, 0x5), r = empty_read(4);
+    DR_ACCESS part;
+    part.length = 4;
+    part.write_length = 3;
+    part.write = &three;
+    EXPECT_EQ(45, access_dr(*h, part));  // 3 bits of a 4-bit selector
+    BITSTREAM value = BITSTREAM::of_value(4, 0xA);
+    ASSERT_EQ(0, access_dr(*h, whole(4, value, r)));
+    ASSERT_TRUE(t.c.flush(true));
+    EXPECT_TRUE(h->selector_value.equals(value));
+    EXPECT_TRUE(t.c.devices[1].selector.equals(value));
+
+    // An instruction that needs the selector: while the record matches,
+    // only that instruction goes in before the data scan.
+    ASSERT_EQ(0, access_ir(*h, DATA, nullptr));
+    ASSERT_EQ(2u, h->claim_flags);
+    ASSERT_TRUE(t.c.flush(true));
+    BITSTREAM d = BITSTREAM::of_value(3, 0x3), dr = empty_read(3);
+    ASSERT_EQ(0, access_dr(*h, whole(3, d, dr)));
+    EXPECT_TRUE(t.c.pending_ir.empty());
+    ASSERT_TRUE(t.c.flush(true));
+
+    // Once the selector holds another value, the access writes the
+    // handle's value back first, then its own instruction.
+    BITSTREAM zero(4);
+    raw_selector(zero, nullptr);
+    ASSERT_EQ(0, access_dr(*h, whole(3, d, dr)));
+    EXPECT_EQ(2u, t.c.pending_ir.size());
+    ASSERT_TRUE(t.c.flush(true));
+    EXPECT_EQ(DATA, t.c.tap.instruction(1));
+    EXPECT_EQ(0x3u, dr.get_bits(0, 3));
+    EXPECT_TRUE(t.c.devices[1].selector.equals(value));
+    BITSTREAM old = empty_read(4);
+    raw_selector(zero, &old);
+    EXPECT_EQ(0xAu, old.get_bits(0, 4));
+}
+
+TEST(ScanhostDrAccess, SeveralDevicesInOneScan) {
+    AccessChain t(dr_devices());
+    JTAG_SERVER_DEVICE *far = t.open(0);
+    JTAG_SERVER_DEVICE *near = t.open(1);
+    t.lock(near);
+    ASSERT_EQ(0, access_ir_multiple(*near, {near, far}, {DATA, DATA}, nullptr));
+    BITSTREAM wn = BITSTREAM::of_value(3, 0x1), wf = BITSTREAM::of_value(3, 0x6);
+    BITSTREAM rn = empty_read(3), rf = empty_read(3), big = empty_read(4);
+    auto parts = [&](BITSTREAM *read_far) {
+        return std::vector<DR_MULTIPLE_PART>{{near, 3, 0, &wn, 0, &rn}, {far, 3, 0, &wf, 0, read_far}};
+    };
+    const struct {
+        std::vector<DR_MULTIPLE_PART> parts;
+        uint8_t status;
+    } refused[] = {
+        {{{far, 3, 0, &wf, 0, &rf}, {near, 3, 0, &wn, 0, &rn}}, 45},  // not in chain order
+        {{{near, 3, 0, &wn, 0, &rn}}, 48},                             // IR count is 2
+        {{{near, 0, 0, nullptr, 0, nullptr}, {far, 3, 0, &wf, 0, &rf}}, 45},
+        {parts(&big), 45},  // read window past the register
+    };
+    for (const auto &k : refused)
+        EXPECT_EQ(k.status, access_dr_multiple(*near, k.parts, 0));
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(0, access_dr_multiple(*near, parts(&rf), 0));
+        ASSERT_TRUE(t.c.flush(true));
+        EXPECT_EQ(pass ? 0x1u : 0u, rn.get_bits(0, 3));
+        EXPECT_EQ(pass ? 0x6u : 0u, rf.get_bits(0, 3));
+        rn = empty_read(3);
+        rf = empty_read(3);
+    }
+    EXPECT_EQ(TAP_UPDATE_DR, near->last_state);
+    // A scan paused in Pause-DR and continued from there.
+    ASSERT_EQ(0, access_dr_multiple(*near, parts(&rf), SCAN_PAUSE));
+    EXPECT_EQ(TAP_PAUSE_DR, near->last_state);
+    EXPECT_EQ(TAP_PAUSE_DR, t.c.tap_state);
+    ASSERT_EQ(0, access_dr_multiple(*near, parts(&rf), SCAN_CONTINUE));
+    ASSERT_TRUE(t.c.flush(true));
+    EXPECT_EQ(TAP_UPDATE_DR, t.c.tap.state());
+    EXPECT_EQ(46, access_dr_multiple(*near, parts(&rf), SCAN_CONTINUE));
 }

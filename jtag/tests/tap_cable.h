@@ -27,6 +27,9 @@ public:
         for (uint32_t i = 0; i < count; ++i)
             tdo.push_back(tap.clock(tms, tdi));
     }
+    // TDO is fed back at once, so no pad is needed: an extra clock would
+    // shift the fed-back bits one place.
+    void pad_start(uint32_t) override {}
     void shift_tdo(uint32_t count, bool tms_on_last) override {
         for (uint32_t i = 0; i < count; ++i)
             tdo.push_back(tap.clock(tms_on_last && i + 1 == count, tap.peek_tdo()));
