@@ -161,6 +161,8 @@ JTAG_SERVER_USB_VEXIL::~JTAG_SERVER_USB_VEXIL() {
 void JTAG_SERVER_USB_VEXIL::fail() {
     out_.clear();
     ring_.clear();
+    trace_.clear();
+    kept_.clear();
     run_header_ = SIZE_MAX;
     encoded_ = 0;
     deliver_zeros();
@@ -254,6 +256,9 @@ void JTAG_SERVER_USB_VEXIL::close() {
     usb_->close();
     out_.clear();
     ring_.clear();
+    trace_.clear();
+    kept_.clear();
+    pad_active_ = false;
     cable_log("USB-Vexil closed");
 }
 
@@ -393,18 +398,42 @@ bool JTAG_SERVER_USB_VEXIL::wanted(uint32_t bits) {
 }
 
 void JTAG_SERVER_USB_VEXIL::add_entry(Read kind, uint32_t count) {
-    if (!ring_.empty() && ring_.back().kind == kind && kind != READ_BIT)
+    bool keep = pad_active_ && kind != SKIP && kind != DROP;
+    if (!ring_.empty() && ring_.back().kind == kind && kind != READ_BIT &&
+        ring_.back().keep == keep)
         ring_.back().count += count;
     else
-        ring_.push_back({kind, count});
+        ring_.push_back({kind, count, keep});
+}
+
+// Monitors see every clock: TMS as bit 1, TDI as bit 0, 0x40 when its TDO
+// is not read (0x08 is added when a read TDO comes back as 1).
+void JTAG_SERVER_USB_VEXIL::trace_clock(bool tms, bool tdi, bool read) {
+    if (monitors_present())
+        trace_.push_back(static_cast<uint8_t>((tms ? 0x02 : 0) | (tdi ? 0x01 : 0) |
+                                              (read ? 0 : 0x40)));
+}
+
+void JTAG_SERVER_USB_VEXIL::decoded_tdo(bool keep, uint32_t value, unsigned bits,
+                                        size_t &clock) {
+    for (unsigned k = 0; k < bits; ++k) {
+        bool one = (value >> k) & 1;
+        if (keep)
+            kept_.push_back(one);
+        if (clock < trace_.size() && one)
+            trace_[clock] |= 0x08;
+        ++clock;
+    }
+    deliver_tdo(value, bits);
 }
 
 // One clock as bit-bang bytes; only a wanted TDO is asked for.
 void JTAG_SERVER_USB_VEXIL::bit(bool tms, bool tdi) {
     run_header_ = SIZE_MAX;
-    bool read = wanted(1);
+    bool read = pad_active_ || wanted(1);
     base_ = static_cast<uint8_t>((base_ & ~(BB_TMS | BB_TDI | BB_TCK)) | (tms ? BB_TMS : 0) |
                                  (tdi ? BB_TDI : 0));
+    trace_clock(tms, tdi, read);
     uint32_t low = period_ >= 8 ? (period_ + 1) / 2 : (extra_low_ ? 2 : 1);
     out_.insert(out_.end(), low, base_);
     out_.push_back(static_cast<uint8_t>(base_ | BB_TCK | (read ? BB_READ : 0)));
@@ -436,14 +465,17 @@ uint32_t JTAG_SERVER_USB_VEXIL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t 
                 continue;
             }
             // Eight bits with the TMS level held: one byte of a shift run.
-            bool read = wanted(8);
+            bool read = pad_active_ || wanted(8);
             if (run_header_ == SIZE_MAX || (out_[run_header_] & 0x3F) == 63 ||
                 ((out_[run_header_] & BB_READ) != 0) != read) {
                 run_header_ = out_.size();
                 out_.push_back(static_cast<uint8_t>(0x80 | (read ? BB_READ : 0)));
             }
             ++out_[run_header_];
-            out_.push_back(static_cast<uint8_t>(stream.get_bits(pos, 8)));
+            uint8_t data = static_cast<uint8_t>(stream.get_bits(pos, 8));
+            out_.push_back(data);
+            for (int k = 0; k < 8; ++k)
+                trace_clock(tms, (data >> k) & 1, read);
             add_entry(read ? READ_BYTES : SKIP, read ? 1 : 8);
             encoded_ += 8;
             pos += 8;
@@ -453,7 +485,43 @@ uint32_t JTAG_SERVER_USB_VEXIL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t 
     });
 }
 
+void JTAG_SERVER_USB_VEXIL::pad_start(uint32_t count) {
+    if (count == 0 || !open_)
+        return;
+    if (!pad_active_) {
+        pad_active_ = true;
+        kept_.clear();
+    }
+    uint32_t m = std::min<uint32_t>(count, 64);
+    skip_tdo(m);
+    clock(false, false, m);
+}
+
+void JTAG_SERVER_USB_VEXIL::pad_end() {
+    // The window lasts to the scan's end so that a stretch longer than the
+    // pad takes its bits from its own clocks.
+    pad_active_ = false;
+    kept_.clear();
+}
+
 void JTAG_SERVER_USB_VEXIL::shift_tdo(uint32_t count, bool tms_on_last) {
+    if (pad_active_) {
+        for (uint32_t i = 0; i < count; ++i) {
+            bool tms = tms_on_last && i + 1 == count;
+            if (kept_.empty() && usable_)
+                flush(false);
+            if (kept_.empty()) {
+                // Nothing came back to feed in: zeros rather than waiting
+                // for bits that never come.
+                clock(tms, false, 1);
+                continue;
+            }
+            bool tdi = kept_.front();
+            kept_.pop_front();
+            clock(tms, tdi, 1);
+        }
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t answer = 0;
         // The bit at TDO now goes back in at TDI on this clock.
@@ -465,13 +533,20 @@ void JTAG_SERVER_USB_VEXIL::shift_tdo(uint32_t count, bool tms_on_last) {
     }
 }
 
-bool JTAG_SERVER_USB_VEXIL::flush(bool) {
+bool JTAG_SERVER_USB_VEXIL::flush(bool wait) {
     if (!usable_) {
         fail();
         return false;
     }
-    if (out_.empty())
+    if (!monitors_present())
+        trace_.clear();
+    if (out_.empty()) {
+        if (wait && monitors_present()) {
+            const uint8_t end = 0xFF;
+            notify_monitors(&end, 1);
+        }
         return true;
+    }
     size_t owed = 0;
     for (const Entry &e : ring_)
         owed += e.kind == READ_BIT || e.kind == DROP ? e.count : e.kind == READ_BYTES ? e.count : 0;
@@ -499,25 +574,33 @@ bool JTAG_SERVER_USB_VEXIL::flush(bool) {
         fail();
         return false;
     }
-    size_t at = 0;
+    size_t at = 0, clock = 0;
     for (const Entry &e : ring_) {
         switch (e.kind) {
         case SKIP:
             drop_tdo(e.count);
+            clock += e.count;
             break;
         case DROP:
             at += e.count;
             break;
         case READ_BIT:
-            deliver_tdo((in[at++] & tdo_mask_) != 0, 1);
+            decoded_tdo(e.keep, (in[at++] & tdo_mask_) != 0, 1, clock);
             break;
         case READ_BYTES:
             for (uint32_t k = 0; k < e.count; ++k)
-                deliver_tdo(in[at++], 8);
+                decoded_tdo(e.keep, in[at++], 8, clock);
             break;
         }
     }
     ring_.clear();
+    // A monitor that came mid-slot has no trace of the slot's start.
+    if (monitors_present() && !trace_.empty() && trace_.size() == clock) {
+        if (wait)
+            trace_.push_back(0xFF);
+        notify_monitors(trace_.data(), trace_.size());
+    }
+    trace_.clear();
     return true;
 }
 

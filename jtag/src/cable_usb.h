@@ -7,6 +7,7 @@
 #include "jtag_server_chain.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ public:
     uint32_t shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count) override;
     void clock(bool tms, bool tdi, uint32_t count) override;
     void shift_tdo(uint32_t count, bool tms_on_last) override;
+    void pad_start(uint32_t count) override;
+    void pad_end() override;
     bool flush(bool wait) override;
     uint32_t scan_length(uint32_t count) override { return count | 7; }
 
@@ -99,12 +102,15 @@ private:
     struct Entry {
         Read kind;
         uint32_t count;
+        bool keep;  // TDO read inside a pad window, fed back by shift_tdo
     };
     uint8_t try_open();
     bool setup_clock();
     bool query(uint8_t byte, uint8_t &answer);
     bool wanted(uint32_t bits);
     void add_entry(Read kind, uint32_t count);
+    void trace_clock(bool tms, bool tdi, bool read);
+    void decoded_tdo(bool keep, uint32_t value, unsigned bits, size_t &clock);
     void bit(bool tms, bool tdi);
     bool read_in(size_t owed, std::vector<uint8_t> &payload);
     void fail();
@@ -125,6 +131,11 @@ private:
     std::vector<Entry> ring_;
     size_t run_header_ = SIZE_MAX;  // index of an open shift run's header
     uint32_t encoded_ = 0;  // clocks since the last flush
+    // One byte per clock since the last flush while monitors listen.
+    std::vector<uint8_t> trace_;
+    // Between pad_start and pad_end every TDO is read and kept here.
+    bool pad_active_ = false;
+    std::deque<bool> kept_;
 };
 
 // The USB devices present, and the access to one of them.

@@ -12,9 +12,11 @@
 #include <strings.h>
 #include <vector>
 
-const HARDWARE_TYPE hardware_types[2] = {
+const HARDWARE_TYPE hardware_types[3] = {
     {"Simulator", 9, &JTAG_SIMULATOR::create, nullptr},
     {"LanwickMV or Lanwick II", 7, &LANWICK_NT::create, &LANWICK_NT::enumerate},
+    // USB cables are found by discovery, never added by port.
+    {"USB-Vexil", 9, nullptr, nullptr},
 };
 
 namespace {

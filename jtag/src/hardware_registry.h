@@ -20,7 +20,7 @@ struct HARDWARE_TYPE {
     bool (*enumerate)(uint32_t &index, std::string &port, uint32_t &flag);
 };
 
-extern const HARDWARE_TYPE hardware_types[2];
+extern const HARDWARE_TYPE hardware_types[3];
 
 // The row whose name's first compared_length characters equal the name's,
 // without regard to case; none when no row matches.

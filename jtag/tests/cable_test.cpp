@@ -29,6 +29,17 @@ public:
     std::vector<unsigned char> bytes;
 };
 
+// With a raw monitor the three clocks just queued are traced as read; both
+// monitors go afterwards.
+void expect_three_read(JTAG_SERVER_CHAIN &c, RecordingMonitor &plain, RecordingMonitor &raw) {
+    ASSERT_TRUE(c.flush(true));
+    ASSERT_EQ(4u, plain.bytes.size());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(0, plain.bytes[i] & 0x40) << i;
+    c.set_monitor(&plain, false, false);
+    c.set_monitor(&raw, false, true);
+}
+
 // From Run-Test/Idle or Reset through one scan of bits bits back to Idle,
 // writing in (up to 64 bits) and capturing into out when given.
 void scan(JTAG_SERVER_CHAIN &c, bool ir, uint32_t bits, uint64_t in, BITSTREAM *out) {
@@ -229,12 +240,7 @@ TEST_F(ScanhostPluginTest, RawMonitorsWantEveryClock) {
     c->skip_tdo(3);
     c->clock(true, true, 3);
     EXPECT_EQ(3u, c->server_wanted_run(c->clocks_queued() - 3));
-    ASSERT_TRUE(c->flush(true));
-    ASSERT_EQ(4u, plain.bytes.size());
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(0, plain.bytes[i] & 0x40) << i;
-    c->set_monitor(&plain, false, false);
-    c->set_monitor(&raw, false, true);
+    expect_three_read(*c, plain, raw);
 }
 
 TEST_F(ScanhostPluginTest, AutomaticDetectionFollowsAttachedPorts) {
@@ -707,15 +713,20 @@ std::unique_ptr<JTAG_SERVER_USB_VEXIL> vexil(FakeVexil::State &s) {
         "USB-1");
 }
 
+// Protocol 0 is the first kind's, 1 the loadable-firmware kind's.
+std::unique_ptr<JTAG_SERVER_USB_VEXIL> vexil_of_protocol(FakeVexil::State &s, int protocol) {
+    s.protocol = protocol;
+    s.product = protocol ? PRODUCT_FIRMWARE : PRODUCT_FIRST;
+    return vexil(s);
+}
+
 }  // namespace
 
 TEST(ScanhostUsb, ScansThroughTheByteProtocol) {
     for (int protocol : {0, 1}) {
         SCOPED_TRACE(protocol);
         FakeVexil::State s;
-        s.protocol = protocol;
-        s.product = protocol ? PRODUCT_FIRMWARE : PRODUCT_FIRST;
-        auto c = vexil(s);
+        auto c = vexil_of_protocol(s, protocol);
         ASSERT_EQ(JS_OK, c->acquire(0));
         EXPECT_EQ(protocol, c->protocol());
         EXPECT_EQ(0, c->status());
@@ -773,6 +784,77 @@ TEST(ScanhostUsb, ParametersOfANewerCable) {
     again.protocol = 1;
     again.reenumerate = true;
     EXPECT_EQ(90, vexil(again)->acquire(0));
+}
+
+TEST(ScanhostUsb, MonitorsSeeEveryClock) {
+    FakeVexil::State s;
+    auto c = vexil(s);
+    ASSERT_EQ(JS_OK, c->acquire(0));
+    RecordingMonitor plain, raw;
+    c->set_monitor(&plain, true, false);
+    ASSERT_TRUE(c->flush(true));
+    EXPECT_EQ(std::vector<unsigned char>{0xFF}, plain.bytes);  // nothing was pending
+    // Unwanted clocks are traced with 0x40, and the waiting flush ends the
+    // block with 0xFF.
+    plain.bytes.clear();
+    c->skip_tdo(5);
+    c->clock(true, true, 5);
+    ASSERT_TRUE(c->flush(true));
+    EXPECT_EQ((std::vector<unsigned char>{0x43, 0x43, 0x43, 0x43, 0x43, 0xFF}), plain.bytes);
+    // A shift run: one trace byte per data bit, TMS held low, 0x08 where
+    // TDO came back as 1.
+    ASSERT_TRUE(c->goto_capture(false));
+    c->tap_step(false);
+    ASSERT_TRUE(c->flush(false));
+    plain.bytes.clear();
+    BITSTREAM in = BITSTREAM::of_value(16, 0xA5C3), out(16);
+    c->capture_tdo(&out, 0, 16);
+    ASSERT_EQ(16u, c->shift_tdi(false, in, 0, 16));
+    ASSERT_TRUE(c->flush(false));
+    EXPECT_EQ(IDCODES & 0xFFFF, out.get_bits(0, 16));
+    ASSERT_EQ(16u, plain.bytes.size());
+    for (unsigned i = 0; i < 16; ++i)
+        EXPECT_EQ(((0xA5C3 >> i) & 1) | ((IDCODES >> i) & 1 ? 0x08 : 0), plain.bytes[i]) << i;
+    // A raw monitor has every TDO read.
+    c->set_monitor(&raw, true, true);
+    plain.bytes.clear();
+    c->skip_tdo(3);
+    c->clock(false, false, 3);
+    expect_three_read(*c, plain, raw);
+    c->release();
+}
+
+TEST(ScanhostUsb, PadsFeedTheirTdoBack) {
+    for (int protocol : {0, 1}) {
+        SCOPED_TRACE(protocol);
+        FakeVexil::State s;
+        auto c = vexil_of_protocol(s, protocol);
+        ASSERT_EQ(JS_OK, c->acquire(0));
+        c->reset_tap();
+        ASSERT_TRUE(c->goto_capture(false));
+        c->tap_step(false);
+        // The pad's 40 zeros push out the first 40 bits; feeding 64 bits
+        // back (the later ones from shift_tdo's own clocks) restores the
+        // 64-bit register.
+        c->pad_start(40);
+        c->skip_tdo(64);
+        c->shift_tdo(64, false);
+        BITSTREAM again(64);
+        c->capture_tdo(&again, 0, 64);
+        c->clock(false, false, 64);
+        c->pad_end();
+        ASSERT_TRUE(c->flush(true));
+        EXPECT_EQ(IDCODES, value_of(again));
+        c->release();
+    }
+}
+
+TEST(ScanhostUsb, FoundByDiscoveryNotAddedByPort) {
+    const HARDWARE_TYPE *t = find_hardware_type("usb-vexil");
+    ASSERT_NE(nullptr, t);
+    JTAG_SERVER_CHAIN *chain = nullptr;
+    EXPECT_EQ(JS_NO_KIND, create_hardware("USB-Vexil", "USB-1", 0, "", &chain));
+    EXPECT_EQ(nullptr, chain);
 }
 
 namespace {
