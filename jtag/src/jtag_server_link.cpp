@@ -107,6 +107,8 @@ JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &sta
 JTAG_SERVER_LINK::~JTAG_SERVER_LINK() {
     close_handles();
     JTAG_SERVER_CHAIN::forget_everywhere(this);
+    for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::all())
+        c->set_monitor(this, false, false);
     auto &c = state_.clients;
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
 }
@@ -192,6 +194,15 @@ static void append_device_record(std::string &list, uint32_t idcode, uint8_t ir_
     append_num(list, mask);
     append_num(list, 0);
     append_str(list, name);
+}
+
+bool JTAG_SERVER_LINK::put_bytes(const unsigned char *data, size_t n) {
+    if (reply_.size() + n > REPLY_MAX) {
+        overflow_ = true;
+        return false;
+    }
+    reply_.insert(reply_.end(), data, data + n);
+    return true;
 }
 
 bool JTAG_SERVER_LINK::put_str(const std::string &s) {
@@ -331,6 +342,8 @@ int JTAG_SERVER_LINK::await_lock(JTAG_SERVER_CHAIN *chain, uint8_t st, uint32_t 
 
 int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
     if (int st = handle_command(code, r); st >= 0)
+        return st;
+    if (int st = param_command(code, r); st >= 0)
         return st;
     switch (code) {
     case CMD_LOCK_CHAIN:

@@ -3,6 +3,7 @@
 // holding a reply record per command that ran.
 #pragma once
 
+#include "chain_monitor.h"
 #include "jtag_server_chain.h"
 #include "jtag_status.h"
 #include "part_database.h"
@@ -54,7 +55,8 @@ const int JS_SUSPENDED = 256;
 
 class JTAG_SERVER_LINK : public TCPSERVER::CLIENT,
                          public JTAG_SERVER_VOICE,
-                         public JTAG_SERVER_CONNECTION {
+                         public JTAG_SERVER_CONNECTION,
+                         public JTAG_MONITOR_SINK {
 public:
     JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &state);
     ~JTAG_SERVER_LINK() override;
@@ -75,6 +77,9 @@ public:
     void progress(uint32_t bytes) override;
     void send_handle_lost(uint32_t handle) override;
     void send_handle_changed(uint32_t handle) override;
+    // Notices 0xBE of one monitor record (link_param_commands.cpp).
+    void send_monitor_data(uint32_t chain_id, const unsigned char *record, size_t len,
+                           uint32_t ms) override;
 
 private:
     // Command reader over one record; every read fails once the record ends.
@@ -89,6 +94,7 @@ private:
     // reply buffer.
     bool put_num(uint32_t v);
     bool put_str(const std::string &s);
+    bool put_bytes(const unsigned char *data, size_t n);
 
     int run_command(uint8_t code, Reader &r);
     int lock_chain(Reader &r);
@@ -125,6 +131,9 @@ private:
     // The handle a command names, or none (44).
     JTAG_SERVER_DEVICE *handle_at(uint32_t number) const;
     void close_handles();
+    // Named parameters and SET CHAIN MONITOR (link_param_commands.cpp): the
+    // command's status, or -1 when the code is not one of them.
+    int param_command(uint8_t code, Reader &r);
     std::vector<JTAG_SERVER_DEVICE *> handles_;
 #ifdef SCANHOST_TEST_HOOKS
     uint8_t echo_inverted(Reader &r);
@@ -146,4 +155,5 @@ private:
     uint32_t last_wait_notice_ = 0;
     uint32_t consumed_ = 0, consumed_noticed_ = 0;
     uint32_t progress_time_;
+    chain_monitor::Scrambler monitor_scrambler_;
 };

@@ -1,6 +1,6 @@
 // The send path of a connection: transmit queues served to their end or in
 // turn, large chunks sent from queue memory and small ones copied, all read
-// back bit-exact from the other end of a socket pair; message notices.
+// back bit-exact from the other end of a socket pair; message and monitor notices.
 #include "jtag_server_link.h"
 #include "tcpserver.h"
 
@@ -114,4 +114,66 @@ TEST(ScanhostLinkSend, MessageNoticeCarriesNumberAndText) {
         EXPECT_EQ(std::string(4088, 'x'), packets[1].data.substr(8));
     }
     ::close(sv[1]);
+}
+
+// Monitor records cut into notices: chunk sizes, the milliseconds mark only
+// where it fits, the description in the clear with the scrambler's state,
+// and a client's own walk undoing the scrambling.
+TEST(ScanhostMonitorNotices, ChunksMarksAndDescriptions) {
+    using namespace chain_monitor;
+    const struct {
+        size_t len;
+        uint32_t ms;
+        std::vector<size_t> sizes;  // data bytes per notice
+        bool mark;
+    } cases[] = {
+        {2500, 300, {1024, 1024, 456}, true},
+        {2500, 0, {1024, 1024, 452}, false},
+        {1024, 5, {1024}, false},   // no room for the mark
+        {1020, 5, {1024}, true},
+        {0, 5, {}, false},
+    };
+    for (const auto &k : cases) {
+        std::vector<unsigned char> rec(k.len);
+        for (size_t i = 0; i < rec.size(); ++i)
+            rec[i] = static_cast<unsigned char>(i * 37 + 1);
+        if (!rec.empty())
+            rec[0] = 0x01;  // not a description
+        Scrambler server, client;
+        server.seed(0x12345678);
+        client.seed(0x12345678);
+        auto notices = monitor_notices(server, 0x0102, rec.data(), rec.size(), k.ms);
+        ASSERT_EQ(k.sizes.size(), notices.size()) << k.len;
+        std::vector<unsigned char> plain;
+        for (size_t n = 0; n < notices.size(); ++n) {
+            const auto &p = notices[n];
+            ASSERT_EQ(k.sizes[n] + 8, p.size());
+            EXPECT_EQ((std::vector<unsigned char>{0xBE, 0, 0, 8, 0, 0, 1, 2}),
+                      std::vector<unsigned char>(p.begin(), p.begin() + 8));
+            for (size_t i = 8; i < p.size(); ++i)
+                plain.push_back(client.apply(p[i]));
+        }
+        std::vector<unsigned char> want = rec;
+        if (k.mark)
+            want.insert(want.end(), {TIME_MARK, static_cast<unsigned char>(k.ms >> 16),
+                                     static_cast<unsigned char>(k.ms >> 8),
+                                     static_cast<unsigned char>(k.ms)});
+        EXPECT_EQ(want, plain) << k.len;
+        EXPECT_EQ(server.state(), client.state());
+        if (k.len == 2500) {
+            // Bytes below 0x80 are scrambled and stay below; 0x95 passes.
+            EXPECT_NE(rec[1], notices[0][8 + 1]);
+            EXPECT_LT(notices[0][8 + 1], 0x80);
+            EXPECT_EQ(0x95, notices[0][8 + 4]);
+        }
+    }
+    Scrambler s;
+    s.seed(0xA1B2C3D4);
+    std::vector<unsigned char> desc = {DESCRIPTION, 0, 0, 12, 9, 9, 9, 9, 12, 1, 0, 8};
+    auto d = monitor_notices(s, 7, desc.data(), desc.size(), 40);
+    ASSERT_EQ(1u, d.size());
+    std::vector<unsigned char> want = {0xBE, 0, 0, 8, 0, 0, 0, 7,
+                                       DESCRIPTION, 0, 0, 12, 0xA1, 0xB2, 0xC3, 0xD4, 12, 1, 0, 8};
+    EXPECT_EQ(want, d[0]);
+    EXPECT_EQ(0xA1B2C3D4u, s.state());  // a description does not step it
 }

@@ -1,5 +1,6 @@
 // The built server end to end: roles, greeting and login, packet framing,
 // batches and the chain-free commands.
+#include "chain_monitor.h"
 #include "scanhost_client.h"
 #include "sim_peer.h"
 #include "test_files.h"
@@ -1226,4 +1227,117 @@ TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram) {
                                              .find("is writable by group or others"));
         }
     }
+}
+
+// Named parameters with their refusals, and a monitor client that reads the
+// scrambled 0xBE notices of a detection's scans and of a lock.
+TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
+    SimPeerConfig cfg;
+    cfg.devices.resize(2);
+    cfg.devices[1].ir_length = 3;
+    cfg.log = false;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto a = trusted();
+    auto m = trusted();
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    uint32_t id = add_locked_chain(run, *a, peer.port_text());
+    const uint8_t SET_PARAMETER = 0xAA, GET_PARAMETER = 0xAB, SET_PARAMETER_BLOCK = 0xAC,
+                  GET_PARAMETER_BLOCK = 0xAD, SET_CHAIN_MONITOR = 0xBE;
+    auto named = [](uint32_t chain, const std::string &name, std::initializer_list<uint32_t> v) {
+        Bytes b = nums({chain});
+        put_str(b, name);
+        Bytes t = nums(v);
+        b.insert(b.end(), t.begin(), t.end());
+        return b;
+    };
+    const uint32_t GUARD = chain_monitor::GUARD_A;
+    const struct {
+        ScanhostClient *client;
+        Bytes record;
+        int status;
+    } refusals[] = {
+        {a.get(), cmd(SET_PARAMETER, named(id, "Speed", {})), 127},
+        {a.get(), cmd(SET_PARAMETER, named(77, "Speed", {5})), 33},
+        {m.get(), cmd(GET_PARAMETER, named(id, "Speed", {})), 35},
+        {a.get(), cmd(SET_PARAMETER, named(id, "", {5})), 45},
+        {a.get(), cmd(SET_PARAMETER, named(id, "Speed", {5})), 126},  // the cable has none
+        {a.get(), cmd(GET_PARAMETER, named(id, "Speed", {})), 126},
+        {a.get(), cmd(SET_PARAMETER_BLOCK, named(id, "Blob", {3073})), 127},
+        {a.get(), cmd(SET_PARAMETER_BLOCK, named(id, "Blob", {4})), 127},  // bytes missing
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {0})), 127},
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {4000})), 127},
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {64, 3073})), 127},
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {16})), 45},
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "Other", {64})), 126},
+        {m.get(), cmd(SET_CHAIN_MONITOR, nums({id, 0, 1, GUARD + 7})), 1},
+        {m.get(), cmd(SET_CHAIN_MONITOR, nums({77, 0, 1, GUARD})), 33},
+        {m.get(), cmd(SET_CHAIN_MONITOR, nums({id, 0, 1})), 127},
+    };
+    for (const auto &k : refusals)
+        EXPECT_EQ(k.status, batch(*k.client, k.record).at(0).status)
+            << int(k.record[0]) << " " << int(k.record.size());
+
+    // The monitor needs no lock; it is told the chain first, then the scans.
+    ASSERT_EQ(0, batch(*m, cmd(SET_CHAIN_MONITOR, nums({id, 0, 1, chain_monitor::GUARD_B})))
+                     .at(0).status);
+    Bytes list;
+    ASSERT_EQ(0, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    auto r = batch(*a, cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {3072, 2, 0xABCD})));
+    ASSERT_EQ(0, r.at(0).status);
+    uint32_t n = get_num(r[0].data, 0);
+    ASSERT_EQ(4u + n, r[0].data.size());
+    std::string text(r[0].data.begin() + 4, r[0].data.end());
+    EXPECT_EQ('\0', text.back());
+    EXPECT_NE(std::string::npos, text.find(" [7]")) << text;  // 4 + 3 IR bits
+
+    ASSERT_EQ(0, batch(*a, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_CHAIN, nums({id, 0}))}))
+                     .at(1).status);
+    chain_monitor::Scrambler s;
+    int descriptions = 0, locks = 0, marks = 0, devices = 0;
+    size_t traced = 0;
+    unsigned ch;
+    Bytes p;
+    while (m->read_packet(ch, p, 500)) {
+        if (ch != 1 || p.empty() || p[0] != chain_monitor::NOTICE_CODE)
+            continue;
+        ASSERT_GE(p.size(), 9u);
+        EXPECT_EQ((Bytes{0xBE, 0, 0, 8}), Bytes(p.begin(), p.begin() + 4));
+        EXPECT_EQ(id, get_num(p, 4));
+        ASSERT_LE(p.size() - 8, chain_monitor::CHUNK_MAX);
+        if (p[8] == chain_monitor::DESCRIPTION) {
+            // Sent in the clear with the scrambler's state, which the
+            // client's own walk must have reached by then.
+            uint32_t state = get_num(p, 12);
+            if (descriptions++ == 0)
+                s.seed(state);
+            EXPECT_EQ(s.state(), state);
+            devices = p[8 + 10];
+            continue;
+        }
+        Bytes d;
+        for (size_t i = 8; i < p.size(); ++i)
+            d.push_back(s.apply(p[i]));
+        for (size_t i = 0; i < d.size(); ++i) {
+            if (d[i] == 0xF2 && i + 3 < d.size()) {
+                ++marks;
+                i += 3;
+            } else if (d[i] == 0xF0 && i + 3 < d.size()) {
+                ++locks;
+                EXPECT_TRUE(d[i + 1] & 0x80);
+                i += 3;
+            } else if (d[i] != 0xFF) {
+                // A clock: TDI, TMS, TDO read as 1, TDO fed back, not read.
+                EXPECT_EQ(0, d[i] & ~0x6B) << "byte " << i << " of a notice";
+                ++traced;
+            }
+        }
+    }
+    EXPECT_GE(descriptions, 2);  // pending one, then the detection's
+    EXPECT_EQ(2, devices);
+    EXPECT_GT(traced, 100u);
+    EXPECT_EQ(2, locks);  // the release and the new lock
+    EXPECT_GT(marks, 0);
+    server.stop();
 }
