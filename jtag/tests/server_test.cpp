@@ -1339,5 +1339,14 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
     EXPECT_GT(traced, 100u);
     EXPECT_EQ(2, locks);  // the release and the new lock
     EXPECT_GT(marks, 0);
+
+    // A monitor that disconnects is forgotten: the chain's next records
+    // must not reach the freed connection (the sanitizer build would stop
+    // the server here).
+    m.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(0, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    ASSERT_EQ(0, batch(*a, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_CHAIN, nums({id, 0}))}))
+                     .at(1).status);
     server.stop();
 }
