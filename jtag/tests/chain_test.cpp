@@ -1525,6 +1525,21 @@ TEST(ScanhostAnySequence, ReplaysOneRegisterOfTwoDevicesBitExactly) {
     ASSERT_TRUE(t.c.flush(true));
     EXPECT_EQ(0x3u, r.get_bits(0, 3));
 
+    // Another instruction in the IR is put back first, and the TAP brought
+    // from Update-IR to where the handle left it.
+    ASSERT_EQ(0, run_test_idle(*h, 1));
+    ASSERT_TRUE(t.c.goto_capture(true));
+    t.c.shift_ir(BITSTREAM(8, true), -1, nullptr);
+    ASSERT_TRUE(t.c.flush(true));
+    t.c.sent.clear();
+    BITSTREAM again = empty_read(7);
+    ASSERT_EQ(0, any_sequence(*h, tms, tdi, &again));
+    EXPECT_EQ(DATA, t.c.tap.instruction(0));
+    const std::string replayed = sent_tms(t.c);
+    ASSERT_GT(replayed.size(), 9u);
+    EXPECT_EQ("010000011", replayed.substr(replayed.size() - 9));
+    EXPECT_EQ("1111011", text_of(again));  // the 0x5 the check wrote back
+
     // An instruction given by the sequence becomes the handle's own.
     BITSTREAM ir_tms = bits("1100" "0001" "1"), ir_tdi = bits("1111" "0110" "1");
     ASSERT_EQ(0, any_sequence(*h, ir_tms, ir_tdi, nullptr));
