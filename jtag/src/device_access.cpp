@@ -32,8 +32,8 @@ bool ir_placed(const JTAG_SERVER_CHAIN &c, const CHAIN_DEVICE &d) {
            uint64_t(d.ir_position) + d.ir_length <= c.total_ir_length;
 }
 
-// After a scan that read something: the flush, and nothing left pointing
-// at the caller's destination when the cable failed.
+}  // namespace
+
 bool flush_reads(JTAG_SERVER_CHAIN &c) {
     bool ok = c.flush(true);
     if (!ok)
@@ -43,7 +43,23 @@ bool flush_reads(JTAG_SERVER_CHAIN &c) {
     return ok;
 }
 
-}  // namespace
+uint8_t check_single_access(const JTAG_SERVER_DEVICE &h) {
+    if (!h.locked)
+        return JS_NOT_LOCKED;
+    if (!(h.type & (JTAG_SERVER_DEVICE::TYPE_DEVICE | JTAG_SERVER_DEVICE::TYPE_RAW)))
+        return JS_BAD_ARGUMENT;
+    if (h.ir_count != 1)
+        return JS_IR_COUNT;
+    if (!h.chain || !h.chain->valid)
+        return JS_CHAIN_FAILED;
+    return JS_OK;
+}
+
+bool stream_complete(BITSTREAM &s) {
+    if (s.producer_pos < s.length())
+        s.need(s.length());
+    return s.producer_pos >= s.length();
+}
 
 uint8_t access_ir(JTAG_SERVER_DEVICE &h, uint32_t instruction, uint32_t *out) {
     if (!h.locked)

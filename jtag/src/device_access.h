@@ -32,3 +32,14 @@ uint8_t access_device_pins(JTAG_SERVER_DEVICE &h, uint32_t mask, uint32_t value,
 // when something else replaced it.  True when anything was shifted; false
 // with state set to 46 when the TAP was not in a state a scan starts from.
 bool restore_instruction(JTAG_SERVER_DEVICE &h, uint8_t *status);
+
+// The refusals every access through one handle's single instruction
+// shares: 35 not locked, 45 neither a device nor a raw chain handle, 48
+// not one instruction, 87 no valid chain; else 0.
+uint8_t check_single_access(const JTAG_SERVER_DEVICE &h);
+// The whole stream has arrived, waiting for it when it can.
+bool stream_complete(BITSTREAM &s);
+// After a scan that read something: the flush (a failure clears the valid
+// flag), and nothing left pointing at the caller's destinations.  False
+// when the cable failed.
+bool flush_reads(JTAG_SERVER_CHAIN &c);

@@ -3,6 +3,9 @@
 
 #include "chain_scan.h"
 #include "device_access.h"
+#include "platform.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -17,13 +20,6 @@ bool tap_stable(uint8_t s) {
     }
 }
 
-// The whole stream has arrived, waiting for it when it can.
-bool stream_complete(BITSTREAM &s) {
-    if (s.producer_pos < s.length())
-        s.need(s.length());
-    return s.producer_pos >= s.length();
-}
-
 bool fits(uint32_t offset, uint32_t length, uint32_t within) {
     return uint64_t(offset) + length <= within;
 }
@@ -31,14 +27,8 @@ bool fits(uint32_t offset, uint32_t length, uint32_t within) {
 }  // namespace
 
 uint8_t access_dr(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a) {
-    if (!h.locked)
-        return JS_NOT_LOCKED;
-    if (!(h.type & (JTAG_SERVER_DEVICE::TYPE_DEVICE | JTAG_SERVER_DEVICE::TYPE_RAW)))
-        return JS_BAD_ARGUMENT;
-    if (h.ir_count != 1)
-        return JS_IR_COUNT;
-    if (!h.chain || !h.chain->valid)
-        return JS_CHAIN_FAILED;
+    if (uint8_t st = check_single_access(h))
+        return st;
     JTAG_SERVER_CHAIN &c = *h.chain;
     CHAIN_DEVICE *d = h.chain_device();
     const bool selector = (h.claim_flags & 1) != 0;
@@ -96,8 +86,11 @@ uint8_t access_dr(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a) {
     return whole ? JS_OK : JS_MALFORMED;
 }
 
-uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE_PART> &parts,
-                           uint32_t flags) {
+namespace {
+
+// The refusals both multiple forms share, before the TAP is looked at.
+uint8_t check_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE_PART> &parts,
+                       bool reads_needed) {
     if (!locked.locked)
         return JS_NOT_LOCKED;
     // The registers are laid out in chain order: a handle on another
@@ -115,20 +108,24 @@ uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULT
         return JS_BAD_ARGUMENT;
     for (const DR_MULTIPLE_PART &p : parts)
         if (p.length == 0 || (p.write && !fits(p.write_offset, p.write->length(), p.length)) ||
-            (p.read && !fits(p.read_offset, p.read->length(), p.length)))
+            (p.read && !fits(p.read_offset, p.read->length(), p.length)) ||
+            (reads_needed && !p.read))
             return JS_BAD_ARGUMENT;
     if (!locked.chain || !locked.chain->valid)
         return JS_CHAIN_FAILED;
-    JTAG_SERVER_CHAIN &c = *locked.chain;
-    const bool resume = (flags & SCAN_CONTINUE) != 0;
-    if (resume ? c.tap_state != TAP_PAUSE_DR : !tap_stable(c.tap_state))
-        return JS_BAD_STATE;
+    return JS_OK;
+}
 
-    std::vector<SCAN_WRITE_WINDOW> writes;
-    std::vector<SCAN_READ_WINDOW> reads;
+// Places every part's windows at its register's place in the chain; the
+// bits of the whole scan.  Devices before the first handle count unless
+// the scan continues a paused one, those after the last unless it pauses.
+uint32_t layout_multiple(const JTAG_SERVER_CHAIN &c, const std::vector<DR_MULTIPLE_PART> &parts,
+                         uint32_t &flags, std::vector<SCAN_WRITE_WINDOW> &writes,
+                         std::vector<SCAN_READ_WINDOW> &reads) {
+    const bool resume = (flags & SCAN_CONTINUE) != 0;
     uint32_t pos = 0;
     bool all_whole = true;
-    prev = -1;
+    int prev = -1;
     for (const DR_MULTIPLE_PART &p : parts) {
         // Bypass bits of the devices before and between the handles.
         if (!resume)
@@ -145,14 +142,183 @@ uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULT
         pos += c.device_count() - static_cast<uint32_t>(prev) - 1;
     if (all_whole)
         flags |= SCAN_OUTSIDE_FREE | SCAN_FRONT_FREE;
+    return pos;
+}
 
+// An attempt's flush; false when the chain is no longer valid.
+bool flush_attempt(JTAG_SERVER_CHAIN &c) {
+    flush_reads(c);
+    return c.valid;
+}
+
+bool any_bit_set(const BITSTREAM *s) {
+    if (!s)
+        return false;
+    for (uint32_t i = 0; i < s->length(); i += 32)
+        if (s->get_bits(i, std::min(32u, s->length() - i)))
+            return true;
+    return false;
+}
+
+// Runs attempt until it answers something other than 2; the attempt that
+// starts after timeout_ms has passed is the last.  before() runs ahead of
+// every attempt that starts inside the time-out.
+template <class Before, class Attempt>
+uint8_t repeat_attempts(uint32_t timeout_ms, Before before, Attempt attempt) {
+    const uint32_t start = plat_ticks();
+    for (;;) {
+        const uint32_t began = plat_ticks();
+        const bool late = began - start >= timeout_ms;
+        if (!late)
+            before();
+        uint8_t st = attempt();
+        if (st != 2 || late)
+            return st;
+    }
+}
+
+}  // namespace
+
+uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE_PART> &parts,
+                           uint32_t flags) {
+    if (uint8_t st = check_multiple(locked, parts, false))
+        return st;
+    JTAG_SERVER_CHAIN &c = *locked.chain;
+    const bool resume = (flags & SCAN_CONTINUE) != 0;
+    if (resume ? c.tap_state != TAP_PAUSE_DR : !tap_stable(c.tap_state))
+        return JS_BAD_STATE;
+    std::vector<SCAN_WRITE_WINDOW> writes;
+    std::vector<SCAN_READ_WINDOW> reads;
+    const uint32_t total = layout_multiple(c, parts, flags, writes, reads);
     uint8_t st = JS_OK;
     restore_instruction(locked, &st);
     if (st != JS_OK)
         return st;
     if (!resume && !c.goto_capture(false))
         return JS_BAD_STATE;
-    multi_device_scan(c, pos, flags, writes, reads);
+    multi_device_scan(c, total, flags, writes, reads);
     locked.last_state = (flags & SCAN_PAUSE) ? TAP_PAUSE_DR : TAP_UPDATE_DR;
     return JS_OK;
+}
+
+uint8_t access_dr_repeat(JTAG_SERVER_DEVICE &h, uint32_t length, uint32_t flags,
+                         uint32_t write_offset, BITSTREAM *write, uint32_t read_offset,
+                         BITSTREAM *read, uint32_t read_stream_offset, const DR_CHECK &k) {
+    if (uint8_t st = check_single_access(h))
+        return st;
+    if (length == 0 || !k.mask || !k.expected)
+        return JS_BAD_ARGUMENT;
+    const bool selector = (h.claim_flags & 1) != 0;
+    if (selector && (!write || write_offset != 0 || write->length() != length))
+        return JS_BAD_ARGUMENT;
+    // Windows outside the register would scan other devices' bits.
+    const uint32_t checked = k.mask->length();
+    if ((write && !fits(write_offset, write->length(), length)) ||
+        !fits(read_stream_offset, checked, length))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_CHAIN &c = *h.chain;
+    if (!tap_stable(c.tap_state))
+        return JS_BAD_STATE;
+    if (selector) {
+        if (!stream_complete(*write))
+            return JS_MALFORMED;
+        h.selector_value.assign(*write);
+        if (CHAIN_DEVICE *d = h.chain_device())
+            d->selector.assign(*write);
+    }
+    BITSTREAM own;
+    if (read) {
+        if (read_offset != read_stream_offset || read->length() != checked)
+            return JS_UNKNOWN;
+    } else {
+        if (checked > 0 && !own.resize(checked))
+            return JS_NO_MEMORY;
+        read = &own;
+    }
+    uint8_t st = JS_OK;
+    restore_instruction(h, &st);
+    if (st != JS_OK)
+        return st;
+
+    CHAIN_SCAN s;
+    s.flags = flags;
+    if (write && write->length() > 0) {
+        s.write_start = write_offset;
+        s.write_length = write->length();
+        s.write = write;
+    }
+    s.read_start = read_stream_offset;
+    s.read_length = checked;
+    s.read = read;
+    const bool raw = h.chain_device() == nullptr;
+    if (raw) {
+        s.total = length;
+        if (s.write && write_offset == 0 && s.write_length == length)
+            s.flags |= SCAN_OUTSIDE_FREE | SCAN_FRONT_FREE;
+    }
+    const bool guarded = any_bit_set(k.guard_mask) && k.guard_value;
+    st = repeat_attempts(
+        k.timeout_ms,
+        [&c] {
+            if (c.lock_holder)
+                c.lock_holder->send_wait_notice();
+        },
+        [&]() -> uint8_t {
+            if (!c.goto_capture(false))
+                return JS_BAD_STATE;
+            bool whole = raw ? chain_scan(c, false, s)
+                             : device_dr_scan(c, static_cast<uint32_t>(h.device), length, s);
+            if (!flush_attempt(c))
+                return JS_CHAIN_FAILED;
+            // A dry write leaves the read window empty: nothing to compare.
+            if (!whole)
+                return JS_MALFORMED;
+            if (guarded && !read->equals_masked(*k.guard_mask, *k.guard_value))
+                return JS_WRONG;
+            return read->equals_masked(*k.mask, *k.expected) ? JS_OK : 2;
+        });
+    h.last_state = TAP_UPDATE_DR;
+    return st;
+}
+
+uint8_t access_dr_repeat_multiple(JTAG_SERVER_DEVICE &locked,
+                                  const std::vector<DR_MULTIPLE_PART> &parts, uint32_t flags,
+                                  const DR_CHECK &k) {
+    if (uint8_t st = check_multiple(locked, parts, true))
+        return st;
+    if (!k.mask || !k.expected)
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_CHAIN &c = *locked.chain;
+    if (!tap_stable(c.tap_state))
+        return JS_BAD_STATE;
+    // Every attempt is a whole scan from Capture-DR to Update-DR.
+    flags &= ~(SCAN_PAUSE | SCAN_CONTINUE);
+    std::vector<SCAN_WRITE_WINDOW> writes;
+    std::vector<SCAN_READ_WINDOW> reads;
+    const uint32_t total = layout_multiple(c, parts, flags, writes, reads);
+    uint8_t st = JS_OK;
+    restore_instruction(locked, &st);
+    if (st != JS_OK)
+        return st;
+    const bool guarded = any_bit_set(k.guard_mask) && k.guard_value;
+    st = repeat_attempts(
+        k.timeout_ms, [] {},
+        [&]() -> uint8_t {
+            if (!c.goto_capture(false))
+                return JS_BAD_STATE;
+            bool whole = multi_device_scan(c, total, flags, writes, reads);
+            if (!flush_attempt(c))
+                return JS_CHAIN_FAILED;
+            if (!whole)
+                return JS_MALFORMED;
+            bool all = true;
+            for (const DR_MULTIPLE_PART &p : parts) {
+                if (guarded && !p.read->equals_masked(*k.guard_mask, *k.guard_value))
+                    return JS_WRONG;
+                all = all && p.read->equals_masked(*k.mask, *k.expected);
+            }
+            return all ? JS_OK : 2;
+        });
+    locked.last_state = TAP_UPDATE_DR;
+    return st;
 }

@@ -42,3 +42,34 @@ struct DR_MULTIPLE_PART {
 // write stream that runs dry cuts the scan without changing the answer.
 uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE_PART> &parts,
                            uint32_t flags);
+
+// The checks of a repeated access: the read value against expected under
+// mask, and against guard_value under guard_mask when that has a bit set.
+struct DR_CHECK {
+    const BITSTREAM *mask = nullptr;
+    const BITSTREAM *expected = nullptr;
+    const BITSTREAM *guard_mask = nullptr;
+    const BITSTREAM *guard_value = nullptr;
+    uint32_t timeout_ms = 0;
+};
+
+// Repeats one register scan and a flush until the read window, mask
+// length bits at read_stream_offset within the register, equals expected
+// under mask: 0.  1 on a guard hit; 2 when the time-out passed (the
+// attempt that starts after it is the last, so 0 runs one attempt); 87
+// when the flush failed; 126 when read is given at another offset or
+// with another length than mask; 127 when the write stream ran dry.  The
+// chain-lock holder gets the wait notice before each attempt inside the
+// time-out.  write (may be null) is written whole at write_offset.
+uint8_t access_dr_repeat(JTAG_SERVER_DEVICE &h, uint32_t length, uint32_t flags,
+                         uint32_t write_offset, BITSTREAM *write, uint32_t read_offset,
+                         BITSTREAM *read, uint32_t read_stream_offset, const DR_CHECK &check);
+
+// The multiple form: every part needs a read stream; each attempt starts
+// at Capture-DR and ends in Update-DR, every device outside the handles
+// in BYPASS.  0 when every read value equals expected under mask, 1 when
+// a guard is given and some read value differs from guard_value under
+// guard_mask, else 2 once the time-out passed.  No wait notice.
+uint8_t access_dr_repeat_multiple(JTAG_SERVER_DEVICE &locked,
+                                  const std::vector<DR_MULTIPLE_PART> &parts, uint32_t flags,
+                                  const DR_CHECK &check);

@@ -88,6 +88,8 @@ public:
     // for one of the connection's handles.
     virtual void send_handle_lost(uint32_t /*handle*/) {}
     virtual void send_handle_changed(uint32_t /*handle*/) {}
+    // Notice 0xFD: a repeated access keeps the chain busy.
+    virtual void send_wait_notice() {}
 };
 
 // One instruction claim of an open handle, kept per device under the key

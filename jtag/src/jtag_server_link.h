@@ -65,7 +65,7 @@ public:
     void send_message(uint32_t number, const char *format, va_list args) override
         __attribute__((format(printf, 3, 0)));
     // Notice 0xFD, at most once a minute.
-    void send_wait_notice();
+    void send_wait_notice() override;
 
     void control_packet(const unsigned char *data, size_t len) override { run_batch(data, len); }
     void run_batch(const unsigned char *data, size_t len);

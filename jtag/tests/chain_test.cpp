@@ -5,6 +5,7 @@
 #include "chain_scan.h"
 #include "device_dr_access.h"
 #include "device_handle.h"
+#include "device_sequence.h"
 #include "hardware_registry.h"
 #include "jtag_server_chain.h"
 #include "jtag_simulator.h"
@@ -37,6 +38,8 @@ public:
     uint32_t peer_address() const override { return 0x7F000001; }
     unsigned client_number() const override { return 3; }
     void send_handle_lost(uint32_t h) override { lost.push_back(h); }
+    void send_wait_notice() override { ++waits; }
+    unsigned waits = 0;
     std::vector<int> resumed;
     std::vector<uint32_t> lost;
 };
@@ -1363,4 +1366,236 @@ TEST(ScanhostDrAccess, SeveralDevicesInOneScan) {
     ASSERT_TRUE(t.c.flush(true));
     EXPECT_EQ(TAP_UPDATE_DR, t.c.tap.state());
     EXPECT_EQ(46, access_dr_multiple(*near, parts(&rf), SCAN_CONTINUE));
+}
+
+// ------------------------------------------------- repeated accesses
+
+namespace {
+
+const uint32_t COUNT = 3;
+
+// Two devices whose counter register (32 bits under COUNT) captures one
+// more on every Capture-DR.
+std::vector<SimPeerDevice> counter_devices() {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 4)};
+    for (SimPeerDevice &d : devs)
+        d.registers.push_back({COUNT, SimPeerRegister::COUNTER, 32, 0});
+    return devs;
+}
+
+struct Check {
+    BITSTREAM mask, expected, guard_mask, guard_value;
+    DR_CHECK of(uint32_t timeout_ms) const { return {&mask, &expected, &guard_mask, &guard_value, timeout_ms}; }
+};
+
+Check check(uint32_t mask, uint32_t expected, uint32_t guard_mask = 0, uint32_t guard = 0) {
+    return {BITSTREAM::of_value(32, mask), BITSTREAM::of_value(32, expected),
+            BITSTREAM::of_value(32, guard_mask), BITSTREAM::of_value(32, guard)};
+}
+
+}  // namespace
+
+TEST(ScanhostDrRepeat, CountsUntilMatchGuardOrTimeOut) {
+    AccessChain t(counter_devices());
+    JTAG_SERVER_DEVICE *h = t.open(1);  // device 0, nearest TDO
+    BITSTREAM read = empty_read(32);
+    const Check until3 = check(0xFF, 3);
+    EXPECT_EQ(35, access_dr_repeat(*h, 32, 0, 0, nullptr, 0, &read, 0, until3.of(1000)));
+    t.lock(h);
+    ASSERT_EQ(0, access_ir(*h, COUNT, nullptr));
+    BITSTREAM short_read = empty_read(8);
+    EXPECT_EQ(45, access_dr_repeat(*h, 0, 0, 0, nullptr, 0, &read, 0, until3.of(1000)));
+    EXPECT_EQ(126, access_dr_repeat(*h, 32, 0, 0, nullptr, 0, &short_read, 0, until3.of(1000)));
+    EXPECT_EQ(126, access_dr_repeat(*h, 32, 0, 0, nullptr, 1, &read, 0, until3.of(1000)));
+
+    // Captures 0, 1, 2, 3: four attempts, each announced to the chain-lock
+    // holder.
+    t.c.lock_holder = &t.conn;
+    ASSERT_EQ(0, access_dr_repeat(*h, 32, 0, 0, nullptr, 0, &read, 0, until3.of(10000)));
+    EXPECT_EQ(3u, read.get_bits(0, 32));
+    EXPECT_EQ(4u, t.conn.waits);
+    EXPECT_EQ(TAP_UPDATE_DR, h->last_state);
+    // A guard on the high bits stops the count at 16, before 100.
+    const Check guarded = check(0xFFFFFFFF, 100, 0xFFFFFFF0, 0);
+    EXPECT_EQ(1, access_dr_repeat(*h, 32, 0, 0, nullptr, 0, &read, 0, guarded.of(10000)));
+    EXPECT_EQ(16u, read.get_bits(0, 32));
+    // A time-out of 0 is exactly one attempt, without a notice; the
+    // temporary read stream stands in for a missing one.
+    const Check never = check(0xFFFFFFFF, 0xFFFFFFFF);
+    t.conn.waits = 0;
+    EXPECT_EQ(2, access_dr_repeat(*h, 32, 0, 0, nullptr, 0, nullptr, 0, never.of(0)));
+    EXPECT_EQ(0u, t.conn.waits);
+    EXPECT_EQ(2, access_dr_repeat(*h, 32, 0, 0, nullptr, 0, &read, 0, never.of(0)));
+    EXPECT_EQ(18u, read.get_bits(0, 32));
+    // A short time-out keeps trying until it has passed.
+    EXPECT_EQ(2, access_dr_repeat(*h, 32, 0, 0, nullptr, 0, &read, 0, never.of(20)));
+    EXPECT_GT(read.get_bits(0, 32), 19u);
+    t.c.lock_holder = nullptr;
+    // A cable failure ends the repetition.
+    t.c.fail = true;
+    EXPECT_EQ(87, access_dr_repeat(*h, 32, 0, 0, nullptr, 0, &read, 0, never.of(1000)));
+    EXPECT_FALSE(t.c.valid);
+}
+
+TEST(ScanhostDrRepeat, MultipleFormChecksEveryDevice) {
+    AccessChain t(counter_devices());
+    JTAG_SERVER_DEVICE *near = t.open(1);
+    JTAG_SERVER_DEVICE *far = t.open(0);
+    t.lock(near);
+    ASSERT_EQ(0, access_ir_multiple(*near, {near, far}, {COUNT, COUNT}, nullptr));
+    BITSTREAM rn = empty_read(32), rf = empty_read(32);
+    std::vector<DR_MULTIPLE_PART> parts = {{near, 32, 0, nullptr, 0, &rn}, {far, 32, 0, nullptr, 0, &rf}};
+    std::vector<DR_MULTIPLE_PART> unread = {{near, 32, 0, nullptr, 0, &rn}, {far, 32, 0, nullptr, 0, nullptr}};
+    const Check until2 = check(0xF, 2);
+    EXPECT_EQ(45, access_dr_repeat_multiple(*near, unread, 0, until2.of(1000)));
+    t.c.lock_holder = &t.conn;
+    // Pause and continue flags do not apply: every attempt is whole.
+    ASSERT_EQ(0, access_dr_repeat_multiple(*near, parts, SCAN_PAUSE | SCAN_CONTINUE, until2.of(1000)));
+    EXPECT_EQ(2u, rn.get_bits(0, 32));
+    EXPECT_EQ(2u, rf.get_bits(0, 32));
+    EXPECT_EQ(0u, t.conn.waits);
+    EXPECT_EQ(TAP_UPDATE_DR, t.c.tap.state());
+    EXPECT_EQ(TAP_UPDATE_DR, near->last_state);
+    const Check guarded = check(0xFFFFFFFF, 100, 0xFFFFFFFC, 0);
+    EXPECT_EQ(1, access_dr_repeat_multiple(*near, parts, 0, guarded.of(1000)));
+    EXPECT_EQ(4u, rn.get_bits(0, 32));
+    const Check never = check(0xFFFFFFFF, 0xFFFFFFFF);
+    EXPECT_EQ(2, access_dr_repeat_multiple(*near, parts, 0, never.of(0)));
+    EXPECT_EQ(5u, rf.get_bits(0, 32));
+    t.c.lock_holder = nullptr;
+}
+
+// ----------------------------------------------------------- sequences
+
+namespace {
+
+BITSTREAM bits(const std::string &text) {
+    BITSTREAM s(static_cast<uint32_t>(text.size()));
+    for (size_t i = 0; i < text.size(); ++i)
+        s.set_bits(static_cast<uint32_t>(i), text[i] == '1', 1);
+    return s;
+}
+
+std::string text_of(const BITSTREAM &s) {
+    std::string out;
+    for (uint32_t i = 0; i < s.length(); ++i)
+        out += s.get_bits(i, 1) ? '1' : '0';
+    return out;
+}
+
+std::string sent_tms(const TapCable &c) {
+    std::string out;
+    for (const auto &b : c.sent)
+        out += b.first ? '1' : '0';
+    return out;
+}
+
+}  // namespace
+
+TEST(ScanhostAnySequence, ReplaysOneRegisterOfTwoDevicesBitExactly) {
+    AccessChain t(dr_devices());
+    JTAG_SERVER_DEVICE *h = t.open(1);  // device 0, nearest TDO
+    t.lock(h);
+    ASSERT_EQ(0, access_ir(*h, DATA, nullptr));
+    BITSTREAM w = BITSTREAM::of_value(3, 0x5), r = empty_read(3);
+    ASSERT_EQ(0, access_dr(*h, whole(3, w, r)));
+    ASSERT_EQ(0, run_test_idle(*h, 1));
+    ASSERT_TRUE(t.c.flush(true));
+    t.c.sent.clear();
+    t.c.tdo.clear();
+
+    // Select-DR, Capture-DR, Shift-DR, three bits (0x3), Update-DR.
+    BITSTREAM tms = bits("1000011"), tdi = bits("1111101"), tdo = empty_read(7);
+    ASSERT_EQ(0, any_sequence(*h, tms, tdi, &tdo));
+    // In Shift-DR the three client bits with TMS 0, then one bypass bit
+    // with TMS 1.
+    EXPECT_EQ("10000011", sent_tms(t.c));
+    ASSERT_EQ(8u, t.c.sent.size());
+    std::string written;
+    for (size_t i = 3; i < 6; ++i)
+        written += t.c.sent[i].second ? '1' : '0';
+    EXPECT_EQ("110", written);
+    EXPECT_TRUE(t.c.sent[6].second);
+    // The register's captured bits (0x5) at the client's own indexes.
+    EXPECT_EQ("1111011", text_of(tdo));
+    EXPECT_EQ(7u, tdo.producer_pos);
+    EXPECT_EQ(TAP_UPDATE_DR, h->last_state);
+    EXPECT_EQ(TAP_UPDATE_DR, t.c.tap.state());
+    ASSERT_EQ(0, access_dr(*h, whole(3, w, r)));
+    ASSERT_TRUE(t.c.flush(true));
+    EXPECT_EQ(0x3u, r.get_bits(0, 3));
+
+    // Another instruction in the IR is put back first, and the TAP brought
+    // from Update-IR to where the handle left it.
+    ASSERT_EQ(0, run_test_idle(*h, 1));
+    ASSERT_TRUE(t.c.goto_capture(true));
+    t.c.shift_ir(BITSTREAM(8, true), -1, nullptr);
+    ASSERT_TRUE(t.c.flush(true));
+    t.c.sent.clear();
+    BITSTREAM again = empty_read(7);
+    ASSERT_EQ(0, any_sequence(*h, tms, tdi, &again));
+    EXPECT_EQ(DATA, t.c.tap.instruction(0));
+    const std::string replayed = sent_tms(t.c);
+    ASSERT_GT(replayed.size(), 9u);
+    EXPECT_EQ("010000011", replayed.substr(replayed.size() - 9));
+    EXPECT_EQ("1111011", text_of(again));  // the 0x5 the check wrote back
+
+    // An instruction given by the sequence becomes the handle's own.
+    BITSTREAM ir_tms = bits("1100" "0001" "1"), ir_tdi = bits("1111" "0110" "1");
+    ASSERT_EQ(0, any_sequence(*h, ir_tms, ir_tdi, nullptr));
+    ASSERT_TRUE(t.c.flush(true));
+    EXPECT_EQ(6u, t.c.tap.instruction(0));
+    EXPECT_EQ(0xFu, t.c.tap.instruction(1));  // BYPASS
+    EXPECT_EQ(1u, h->ir_count);
+    EXPECT_EQ(TAP_UPDATE_IR, h->last_state);
+    EXPECT_TRUE(t.c.valid);
+}
+
+TEST(ScanhostAnySequence, WalkRefusalsAndTheRawChain) {
+    AccessChain t(dr_devices());
+    JTAG_SERVER_DEVICE *h = t.open(1);
+    t.lock(h);
+    ASSERT_EQ(0, access_ir(*h, DATA, nullptr));
+    ASSERT_EQ(0, run_test_idle(*h, 1));
+    const struct {
+        const char *tms;
+        uint8_t status;
+    } walks[] = {
+        {"11111", 49},      // through Test-Logic-Reset
+        {"10010", 49},      // Exit1-DR into Pause-DR
+        {"1101", 49},       // Capture-IR left with TMS 1
+        {"11000011", 49},   // an IR stretch of 3 bits, the IR has 4
+        {"10", 49},         // ends in Capture-DR
+        {"1011", 0},        // Capture-DR straight to Update-DR
+    };
+    for (const auto &k : walks) {
+        BITSTREAM tms = bits(k.tms), tdi(tms.length(), true);
+        t.c.sent.clear();
+        EXPECT_EQ(k.status, any_sequence(*h, tms, tdi, nullptr)) << k.tms;
+        if (k.status) {
+            EXPECT_TRUE(t.c.sent.empty()) << k.tms;
+        }
+    }
+    BITSTREAM one = bits("0"), two(2);
+    EXPECT_EQ(45, any_sequence(*h, one, two, nullptr));
+    // Right after a reset the walk starts in Test-Logic-Reset.
+    ASSERT_EQ(0, reset_device_tap(*h));
+    BITSTREAM idle = bits("0"), idle_tdi = bits("1");
+    EXPECT_EQ(49, any_sequence(*h, idle, idle_tdi, nullptr));
+    ASSERT_TRUE(t.c.flush(true));
+
+    // A raw chain handle plays the same sequence unchanged.
+    AccessChain raw_chain({});
+    JTAG_SERVER_DEVICE *raw = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    ASSERT_EQ(0, raw_chain.c.open_entire_chain(&raw_chain.conn, 7, "raw", 1, &raw, &holder));
+    raw_chain.handles.emplace_back(raw);
+    raw_chain.lock(raw);
+    BITSTREAM tms = bits("111110"), tdi = bits("101010"), tdo = empty_read(6);
+    ASSERT_EQ(0, any_sequence(*raw, tms, tdi, &tdo));
+    EXPECT_EQ("111110", sent_tms(raw_chain.c));
+    EXPECT_EQ(TAP_IDLE, raw->last_state);
+    EXPECT_EQ(TAP_IDLE, raw_chain.c.tap.state());
+    ASSERT_TRUE(raw_chain.c.flush(true));
+    EXPECT_EQ(6u, tdo.producer_pos);
 }

@@ -6,6 +6,7 @@
 #include "sim_peer.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // A cable whose chain is the peer's TAP model in this process.
@@ -24,15 +25,20 @@ public:
             *flags = (pins & 4) ? 3 : 1;
     }
     void clock(bool tms, bool tdi, uint32_t count) override {
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count; ++i) {
+            sent.push_back({tms, tdi});
             tdo.push_back(tap.clock(tms, tdi));
+        }
     }
     // TDO is fed back at once, so no pad is needed: an extra clock would
     // shift the fed-back bits one place.
     void pad_start(uint32_t) override {}
     void shift_tdo(uint32_t count, bool tms_on_last) override {
-        for (uint32_t i = 0; i < count; ++i)
-            tdo.push_back(tap.clock(tms_on_last && i + 1 == count, tap.peek_tdo()));
+        for (uint32_t i = 0; i < count; ++i) {
+            const bool tms = tms_on_last && i + 1 == count, tdi = tap.peek_tdo();
+            sent.push_back({tms, tdi});
+            tdo.push_back(tap.clock(tms, tdi));
+        }
     }
     bool flush(bool) override {
         if (flip_at >= 0 && static_cast<size_t>(flip_at) < tdo.size())
@@ -45,6 +51,7 @@ public:
     }
     SimTap tap;
     std::vector<bool> tdo;
+    std::vector<std::pair<bool, bool>> sent;  // TMS and TDI of every clock
     std::vector<uint32_t> pin_log;
     std::string port = "lpt1@378";
     bool fail = false;
