@@ -151,33 +151,15 @@ bool flush_attempt(JTAG_SERVER_CHAIN &c) {
     return c.valid;
 }
 
-bool any_bit_set(const BITSTREAM *s) {
-    if (!s)
-        return false;
-    for (uint32_t i = 0; i < s->length(); i += 32)
-        if (s->get_bits(i, std::min(32u, s->length() - i)))
+
+}  // namespace
+
+bool any_bit_set(const BITSTREAM &s) {
+    for (uint32_t i = 0; i < s.length(); i += 32)
+        if (s.get_bits(i, std::min(32u, s.length() - i)))
             return true;
     return false;
 }
-
-// Runs attempt until it answers something other than 2; the attempt that
-// starts after timeout_ms has passed is the last.  before() runs ahead of
-// every attempt that starts inside the time-out.
-template <class Before, class Attempt>
-uint8_t repeat_attempts(uint32_t timeout_ms, Before before, Attempt attempt) {
-    const uint32_t start = plat_ticks();
-    for (;;) {
-        const uint32_t began = plat_ticks();
-        const bool late = began - start >= timeout_ms;
-        if (!late)
-            before();
-        uint8_t st = attempt();
-        if (st != 2 || late)
-            return st;
-    }
-}
-
-}  // namespace
 
 uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE_PART> &parts,
                            uint32_t flags) {
@@ -256,7 +238,7 @@ uint8_t access_dr_repeat(JTAG_SERVER_DEVICE &h, uint32_t length, uint32_t flags,
         if (s.write && write_offset == 0 && s.write_length == length)
             s.flags |= SCAN_OUTSIDE_FREE | SCAN_FRONT_FREE;
     }
-    const bool guarded = any_bit_set(k.guard_mask) && k.guard_value;
+    const bool guarded = k.guard_mask && any_bit_set(*k.guard_mask) && k.guard_value;
     st = repeat_attempts(
         k.timeout_ms,
         [&c] {
@@ -300,7 +282,7 @@ uint8_t access_dr_repeat_multiple(JTAG_SERVER_DEVICE &locked,
     restore_instruction(locked, &st);
     if (st != JS_OK)
         return st;
-    const bool guarded = any_bit_set(k.guard_mask) && k.guard_value;
+    const bool guarded = k.guard_mask && any_bit_set(*k.guard_mask) && k.guard_value;
     st = repeat_attempts(
         k.timeout_ms, [] {},
         [&]() -> uint8_t {

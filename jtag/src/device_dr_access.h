@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device_handle.h"
+#include "platform.h"
 
 #include <cstdint>
 #include <vector>
@@ -73,3 +74,23 @@ uint8_t access_dr_repeat(JTAG_SERVER_DEVICE &h, uint32_t length, uint32_t flags,
 uint8_t access_dr_repeat_multiple(JTAG_SERVER_DEVICE &locked,
                                   const std::vector<DR_MULTIPLE_PART> &parts, uint32_t flags,
                                   const DR_CHECK &check);
+
+// True when some bit of s is 1 (a guard mask that asks for a check).
+bool any_bit_set(const BITSTREAM &s);
+
+// Runs attempt until it answers something other than 2; the attempt that
+// starts after timeout_ms has passed is the last.  before() runs ahead of
+// every attempt that starts inside the time-out.
+template <class Before, class Attempt>
+uint8_t repeat_attempts(uint32_t timeout_ms, Before before, Attempt attempt) {
+    const uint32_t start = plat_ticks();
+    for (;;) {
+        const uint32_t began = plat_ticks();
+        const bool late = began - start >= timeout_ms;
+        if (!late)
+            before();
+        uint8_t st = attempt();
+        if (st != 2 || late)
+            return st;
+    }
+}

@@ -1,5 +1,6 @@
 #include "serial_streams.h"
 
+#include "device_dr_access.h"
 #include "jtag_status.h"
 #include "platform.h"
 
@@ -38,13 +39,6 @@ uint8_t check_handle(const JTAG_SERVER_DEVICE *h, uint32_t type) {
     if (!h->chain || !h->chain->valid)
         return JS_CHAIN_FAILED;
     return JS_OK;
-}
-
-bool any_bit_set(const BITSTREAM &s) {
-    for (uint32_t pos = 0; pos < s.length(); pos += 32)
-        if (s.get_bits(pos, std::min<uint32_t>(32, s.length() - pos)) != 0)
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -154,9 +148,8 @@ uint8_t active_serial_poll(JTAG_SERVER_DEVICE *h, uint32_t value, BITSTREAM &wri
     }
     JTAG_SERVER_CHAIN &c = *h->chain;
     const bool guarded = any_bit_set(guard_mask);
-    const uint32_t start = plat_ticks();
-    for (;;) {
-        const uint32_t began = plat_ticks();
+    // DR repeat's attempts and time-out, without the wait notice.
+    return repeat_attempts(timeout_ms, [] {}, [&]() -> uint8_t {
         if (uint8_t st = active_serial_stream(h, value, write, read))
             return st;
         if (!c.flush(true))
@@ -165,9 +158,6 @@ uint8_t active_serial_poll(JTAG_SERVER_DEVICE *h, uint32_t value, BITSTREAM &wri
             return JS_CHAIN_FAILED;
         if (guarded && !read->equals_masked(guard_mask, guard_value))
             return JS_WRONG;
-        if (read->equals_masked(mask, expected))
-            return JS_OK;
-        if (began - start >= timeout_ms)
-            return 2;
-    }
+        return read->equals_masked(mask, expected) ? JS_OK : 2;
+    });
 }
