@@ -246,6 +246,50 @@ void struct_writer_fir::write_top_module()
           << "assign coef_in_clk = clk;\n";
 }
 
+void write_output_trim(std::ostream &o, bool sat, bool rnd, bool lose_msb, bool lose_lsb,
+                       int sat_in_width, const char *sign_line)
+{
+    const char *const rnd_wire = "wire [TOT_WIDTH-LSB_RM-1:0] fir_res_rnd;\n";
+    if (!sat && !rnd) {
+        o << "assign fir_result = fir_int_res_fill" << "[TOT_WIDTH-MSB_RM-1:LSB_RM];\n";
+    } else if (!sat) {
+        if (lose_lsb)
+            o << rnd_wire
+              << "rnd_dat Urnd(.data_in(fir_int_res_fill[TOT_WIDTH-1:0]), .data_out(fir_res_rnd));\n"
+              << "defparam Urnd.IN_WIDTH = TOT_WIDTH;\n"
+              << "defparam Urnd.LOSE_BITS = LSB_RM;\n"
+              << "assign fir_result = fir_res_rnd[TOT_WIDTH-LSB_RM-MSB_RM-1:0];\n";
+        else
+            o << "assign fir_result = fir_int_res_fill[TOT_WIDTH-MSB_RM-1:0];\n";
+    } else if (!rnd) {
+        if (!lose_msb)
+            o << "assign fir_result = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n";
+        else
+            // The saturator takes the truncated value, TOT_WIDTH-LSB_RM bits.
+            o << rnd_wire
+              << "assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n"
+              << "sat_dat Usat(.data_in(fir_res_rnd), .data_out(fir_result));\n"
+              << "defparam Usat.IN_WIDTH = " << sat_in_width << ";\n"
+              << "defparam Usat.LOSE_BITS = MSB_RM;\n"
+              << sign_line;
+    } else {
+        o << rnd_wire;
+        if (lose_lsb)
+            o << "rnd_dat Urnd(.data_in(fir_int_res_fill), .data_out(fir_res_rnd));\n"
+              << "defparam Urnd.IN_WIDTH = TOT_WIDTH;\n"
+              << "defparam Urnd.LOSE_BITS = LSB_RM;\n";
+        else
+            o << "assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-LSB_RM-1:0];\n";
+        if (lose_msb)
+            o << "sat_dat Usat(.data_in(fir_res_rnd), .data_out(fir_result));\n"
+              << "defparam Usat.IN_WIDTH = WIDTH_SAT;\n"
+              << "defparam Usat.LOSE_BITS = MSB_RM;\n"
+              << sign_line;
+        else
+            o << "assign fir_result = fir_res_rnd;\n";
+    }
+}
+
 void struct_writer_fir::write_output_tail()
 {
     std::ostream &o = net();
@@ -268,43 +312,6 @@ void struct_writer_fir::write_output_tail()
     const char *const sign_line = (data_unsigned == 1 && coef_unsigned == 1 && arch_reload_coef == 0)
                                       ? "defparam Usat.SIGN = 1;\n"
                                       : "defparam Usat.SIGN = 0;\n";
-    const char *const rnd_wire = "wire [TOT_WIDTH-LSB_RM-1:0] fir_res_rnd;\n";
-    if (msb_sat == 0 && lsb_rnd == 0) {
-        o << "assign fir_result = fir_int_res_fill" << "[TOT_WIDTH-MSB_RM-1:LSB_RM];\n";
-    } else if (msb_sat == 0) {
-        if (out_lose_lsb != 0)
-            o << rnd_wire
-              << "rnd_dat Urnd(.data_in(fir_int_res_fill[TOT_WIDTH-1:0]), .data_out(fir_res_rnd));\n"
-              << "defparam Urnd.IN_WIDTH = TOT_WIDTH;\n"
-              << "defparam Urnd.LOSE_BITS = LSB_RM;\n"
-              << "assign fir_result = fir_res_rnd[TOT_WIDTH-LSB_RM-MSB_RM-1:0];\n";
-        else
-            o << "assign fir_result = fir_int_res_fill[TOT_WIDTH-MSB_RM-1:0];\n";
-    } else if (lsb_rnd == 0) {
-        if (out_lose_msb == 0)
-            o << "assign fir_result = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n";
-        else
-            // The saturator takes the truncated value, TOT_WIDTH-LSB_RM bits.
-            o << rnd_wire
-              << "assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n"
-              << "sat_dat Usat(.data_in(fir_res_rnd), .data_out(fir_result));\n"
-              << "defparam Usat.IN_WIDTH = " << a - out_lose_lsb << ";\n"
-              << "defparam Usat.LOSE_BITS = MSB_RM;\n"
-              << sign_line;
-    } else {
-        o << rnd_wire;
-        if (out_lose_lsb != 0)
-            o << "rnd_dat Urnd(.data_in(fir_int_res_fill), .data_out(fir_res_rnd));\n"
-              << "defparam Urnd.IN_WIDTH = TOT_WIDTH;\n"
-              << "defparam Urnd.LOSE_BITS = LSB_RM;\n";
-        else
-            o << "assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-LSB_RM-1:0];\n";
-        if (out_lose_msb != 0)
-            o << "sat_dat Usat(.data_in(fir_res_rnd), .data_out(fir_result));\n"
-              << "defparam Usat.IN_WIDTH = WIDTH_SAT;\n"
-              << "defparam Usat.LOSE_BITS = MSB_RM;\n"
-              << sign_line;
-        else
-            o << "assign fir_result = fir_res_rnd;\n";
-    }
+    write_output_trim(o, msb_sat != 0, lsb_rnd != 0, out_lose_msb != 0, out_lose_lsb != 0,
+                      a - out_lose_lsb, sign_line);
 }

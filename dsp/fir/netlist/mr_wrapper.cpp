@@ -239,44 +239,11 @@ void write_output_tail(std::ostream &o, const mr_view &v)
     const char *sign = (p.data_type == DATA_USN && v.w.coef_unsigned == 1 && v.w.arch_reload_coef == 0)
                            ? "defparam Usat.SIGN = 1;\n"
                            : "defparam Usat.SIGN = 0;\n";
-    const char *rnd_wire = "wire [TOT_WIDTH-LSB_RM-1:0] fir_res_rnd;\n";
     const int msb = p.user_out_msb_rad, lsb = p.user_out_lsb_rad;
-    if (msb == 0 && lsb == 0) {
-        o << "assign fir_result = fir_int_res_fill" << "[TOT_WIDTH-MSB_RM-1:LSB_RM];\n";
-    } else if (msb == 1 && lsb == 1) {
-        o << rnd_wire;
-        if (p.user_out_lose_lsb > 0)
-            o << "rnd_dat Urnd(.data_in(fir_int_res_fill), .data_out(fir_res_rnd));\n"
-              << "defparam Urnd.IN_WIDTH = TOT_WIDTH;\n"
-              << "defparam Urnd.LOSE_BITS = LSB_RM;\n";
-        else
-            o << "assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-LSB_RM-1:0];\n";
-        if (p.user_out_lose_msb > 0)
-            o << "sat_dat Usat(.data_in(fir_res_rnd), .data_out(fir_result));\n"
-              << "defparam Usat.IN_WIDTH = WIDTH_SAT;\n"
-              << "defparam Usat.LOSE_BITS = MSB_RM;\n"
-              << sign;
-        else
-            o << "assign fir_result = fir_res_rnd;\n";
-    } else if (msb == 0 && lsb == 1) {
-        if (p.user_out_lose_lsb > 0)
-            o << rnd_wire
-              << "rnd_dat Urnd(.data_in(fir_int_res_fill[TOT_WIDTH-1:0]), .data_out(fir_res_rnd));\n"
-              << "defparam Urnd.IN_WIDTH = TOT_WIDTH;\n"
-              << "defparam Urnd.LOSE_BITS = LSB_RM;\n"
-              << "assign fir_result = fir_res_rnd[TOT_WIDTH-LSB_RM-MSB_RM-1:0];\n";
-        else
-            o << "assign fir_result = fir_int_res_fill[TOT_WIDTH-MSB_RM-1:0];\n";
-    } else if (msb == 1 && lsb == 0) {
-        if (p.user_out_lose_msb > 0)
-            o << rnd_wire << "assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n"
-              << "sat_dat Usat(.data_in(fir_res_rnd), .data_out(fir_result));\n"
-              << "defparam Usat.IN_WIDTH = " << tw - p.user_out_lose_lsb << ";\n"
-              << "defparam Usat.LOSE_BITS = MSB_RM;\n"
-              << sign;
-        else
-            o << "assign fir_result = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n";
-    }
+    // Only the four flag pairs of the rules write a trim.
+    if ((msb == 0 || msb == 1) && (lsb == 0 || lsb == 1))
+        write_output_trim(o, msb == 1, lsb == 1, p.user_out_lose_msb > 0, p.user_out_lose_lsb > 0,
+                          tw - p.user_out_lose_lsb, sign);
 }
 
 void write_output(std::ostream &o, const mr_view &v)

@@ -7,6 +7,7 @@
 #include "tree_gen.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,3 +237,10 @@ private:
     void write_reload_logic();
     std::string run_tree(bool final_tree);
 };
+
+// The trimmed result: fir_int_res_fill (TOT_WIDTH bits) cut by MSB_RM and
+// LSB_RM into fir_result, saturating (sat) and rounding (rnd) through
+// sat_dat and rnd_dat where bits are lost.  The core and its multi-rate
+// wrapper both write it.
+void write_output_trim(std::ostream &o, bool sat, bool rnd, bool lose_msb, bool lose_lsb,
+                       int sat_in_width, const char *sign_line);
