@@ -158,13 +158,29 @@ JTAG_SERVER_USB_VEXIL::~JTAG_SERVER_USB_VEXIL() {
     known.erase(std::remove(known.begin(), known.end(), this), known.end());
 }
 
+// Forgets every byte queued, sent or owed (cancelling what is in flight);
+// the captures still waiting get zeros.
 void JTAG_SERVER_USB_VEXIL::fail() {
+    bool in_flight = in_posted_ > 0;
+    for (Transfer &t : out_slots_) {
+        in_flight = in_flight || t.id >= 0;
+        t.id = -1;
+    }
+    for (Transfer &t : in_slots_)
+        t.id = -1;
+    if (in_flight && open_)
+        usb_->abort();
+    in_first_ = in_posted_ = 0;
+    in_expected_ = in_requested_ = slot_reads_ = 0;
     out_.clear();
     ring_.clear();
+    payload_.clear();
     trace_.clear();
+    tracing_ = false;
+    trace_done_ = 0;
     kept_.clear();
     run_header_ = SIZE_MAX;
-    encoded_ = 0;
+    undecoded_ = 0;
     deliver_zeros();
 }
 
@@ -194,6 +210,7 @@ uint8_t JTAG_SERVER_USB_VEXIL::try_open() {
     name_ = desc_.product_name.substr(0, 64);
     serial_ = desc_.serial.substr(0, 16);
     status_bytes_ = kind_ == FIRMWARE_KIND ? 0 : 2;
+    transfer_size_ = kind_ == FIRMWARE_KIND ? 8192 : 2048;
     protocol_ = 0;
     if (!desc_.out_ep || !desc_.in_ep || desc_.in_size <= status_bytes_)
         usable_ = false;
@@ -252,12 +269,10 @@ uint8_t JTAG_SERVER_USB_VEXIL::try_open() {
 void JTAG_SERVER_USB_VEXIL::close() {
     if (!open_)
         return;
-    open_ = usable_ = false;
+    usable_ = false;
+    fail();
+    open_ = false;
     usb_->close();
-    out_.clear();
-    ring_.clear();
-    trace_.clear();
-    kept_.clear();
     pad_active_ = false;
     cable_log("USB-Vexil closed");
 }
@@ -387,7 +402,7 @@ bool JTAG_SERVER_USB_VEXIL::wanted(uint32_t bits) {
         return true;
     for (uint32_t i = 0; i < bits;) {
         bool discard = true;
-        uint64_t run = capture_run(encoded_ + i, discard);
+        uint64_t run = capture_run(undecoded_ + i, discard);
         if (run == 0)
             return false;
         if (!discard)
@@ -399,6 +414,8 @@ bool JTAG_SERVER_USB_VEXIL::wanted(uint32_t bits) {
 
 void JTAG_SERVER_USB_VEXIL::add_entry(Read kind, uint32_t count) {
     bool keep = pad_active_ && kind != SKIP && kind != DROP;
+    if (kind != SKIP)
+        slot_reads_ += count;
     if (!ring_.empty() && ring_.back().kind == kind && kind != READ_BIT &&
         ring_.back().keep == keep)
         ring_.back().count += count;
@@ -408,50 +425,66 @@ void JTAG_SERVER_USB_VEXIL::add_entry(Read kind, uint32_t count) {
 
 // Monitors see every clock: TMS as bit 1, TDI as bit 0, 0x40 when its TDO
 // is not read (0x08 is added when a read TDO comes back as 1).
+// A monitor that comes while clocks are pending starts with the next clock
+// after them, so every trace byte lines up with its TDO.
 void JTAG_SERVER_USB_VEXIL::trace_clock(bool tms, bool tdi, bool read) {
-    if (monitors_present())
-        trace_.push_back(static_cast<uint8_t>((tms ? 0x02 : 0) | (tdi ? 0x01 : 0) |
-                                              (read ? 0 : 0x40)));
+    if (!monitors_present())
+        return;
+    if (!tracing_) {
+        if (undecoded_ != 0)
+            return;
+        tracing_ = true;
+        trace_.clear();
+        trace_done_ = 0;
+    }
+    trace_.push_back(static_cast<uint8_t>((tms ? 0x02 : 0) | (tdi ? 0x01 : 0) |
+                                          (read ? 0 : 0x40)));
 }
 
-void JTAG_SERVER_USB_VEXIL::decoded_tdo(bool keep, uint32_t value, unsigned bits,
-                                        size_t &clock) {
+void JTAG_SERVER_USB_VEXIL::decoded_tdo(bool keep, uint32_t value, unsigned bits) {
     for (unsigned k = 0; k < bits; ++k) {
         bool one = (value >> k) & 1;
         if (keep)
             kept_.push_back(one);
-        if (clock < trace_.size() && one)
-            trace_[clock] |= 0x08;
-        ++clock;
+        if (tracing_ && trace_done_ < trace_.size()) {
+            if (one)
+                trace_[trace_done_] |= 0x08;
+            ++trace_done_;
+        }
     }
+    undecoded_ -= bits;
     deliver_tdo(value, bits);
 }
 
 // One clock as bit-bang bytes; only a wanted TDO is asked for.
 void JTAG_SERVER_USB_VEXIL::bit(bool tms, bool tdi) {
+    uint32_t low = period_ >= 8 ? (period_ + 1) / 2 : (extra_low_ ? 2 : 1);
+    room(period_ >= 8 ? period_ : low + 1);
+    if (!usable_) {
+        drop_tdo(1);
+        return;
+    }
     run_header_ = SIZE_MAX;
     bool read = pad_active_ || wanted(1);
     base_ = static_cast<uint8_t>((base_ & ~(BB_TMS | BB_TDI | BB_TCK)) | (tms ? BB_TMS : 0) |
                                  (tdi ? BB_TDI : 0));
     trace_clock(tms, tdi, read);
-    uint32_t low = period_ >= 8 ? (period_ + 1) / 2 : (extra_low_ ? 2 : 1);
     out_.insert(out_.end(), low, base_);
     out_.push_back(static_cast<uint8_t>(base_ | BB_TCK | (read ? BB_READ : 0)));
     if (period_ >= 8)
         out_.insert(out_.end(), period_ - low - 1, static_cast<uint8_t>(base_ | BB_TCK));
     add_entry(read ? READ_BIT : SKIP, 1);
-    ++encoded_;
-    if (out_.size() >= 8192)
-        flush(false);
+    ++undecoded_;
 }
 
 void JTAG_SERVER_USB_VEXIL::clock(bool tms, bool tdi, uint32_t count) {
-    if (!usable_) {
-        drop_tdo(count);
-        return;
-    }
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!usable_) {
+            drop_tdo(count - i);
+            return;
+        }
         bit(tms, tdi);
+    }
 }
 
 uint32_t JTAG_SERVER_USB_VEXIL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
@@ -465,9 +498,18 @@ uint32_t JTAG_SERVER_USB_VEXIL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t 
                 continue;
             }
             // Eight bits with the TMS level held: one byte of a shift run.
+            room(3);
+            if (!usable_)
+                continue;
             bool read = pad_active_ || wanted(8);
             if (run_header_ == SIZE_MAX || (out_[run_header_] & 0x3F) == 63 ||
                 ((out_[run_header_] & BB_READ) != 0) != read) {
+                // The newer firmware takes a header only together with its
+                // data, so none ends an OUT packet: an idle byte (TCK low,
+                // TMS held) goes there instead.
+                size_t packet = std::max<uint16_t>(desc_.out_size, 1);
+                if (protocol_ >= 1 && out_.size() % packet == packet - 1)
+                    out_.push_back(static_cast<uint8_t>(base_ & ~BB_TCK));
                 run_header_ = out_.size();
                 out_.push_back(static_cast<uint8_t>(0x80 | (read ? BB_READ : 0)));
             }
@@ -477,10 +519,8 @@ uint32_t JTAG_SERVER_USB_VEXIL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t 
             for (int k = 0; k < 8; ++k)
                 trace_clock(tms, (data >> k) & 1, read);
             add_entry(read ? READ_BYTES : SKIP, read ? 1 : 8);
-            encoded_ += 8;
+            undecoded_ += 8;
             pos += 8;
-            if (out_.size() >= 8192)
-                flush(false);
         }
     });
 }
@@ -533,74 +573,211 @@ void JTAG_SERVER_USB_VEXIL::shift_tdo(uint32_t count, bool tms_on_last) {
     }
 }
 
+// Before bytes more go into the slot being filled: a full slot is sent,
+// and the read-back ring is given room for a whole slot of reads.
+void JTAG_SERVER_USB_VEXIL::room(size_t bytes) {
+    if (!usable_ || out_.empty() || out_.size() + bytes <= transfer_size_)
+        return;
+    if (!send_slot(false)) {
+        fail();
+        usable_ = false;
+        return;
+    }
+    while (usable_ && ring_.size() + transfer_size_ > transfer_size_ * SLOTS) {
+        if (in_posted_ == 0 && in_expected_ > 0 && protocol_ >= 1) {
+            // The owed bytes make less than a packet: have them sent now.
+            uint8_t now = SEND_NOW;
+            if (!usb_->bulk_out(&now, 1) || !post_in(true)) {
+                fail();
+                usable_ = false;
+            }
+        }
+        if (in_posted_ == 0)
+            break;
+        if (!read_next_in()) {
+            fail();
+            usable_ = false;
+        }
+    }
+}
+
+// The OUT slot's earlier transfer must have completed before the slot is
+// used again; the IN side is read meanwhile so the cable can go on.
+bool JTAG_SERVER_USB_VEXIL::wait_out(Transfer &t) {
+    for (int tries = 0; t.id >= 0; ++tries) {
+        bool reading = in_posted_ > 0;
+        int n = usb_->reap(t.id, reading ? 0 : plat_timeout_ms(IN_TIMEOUT_MS));
+        if (n == UsbBackend::PENDING && (!reading || tries > 100000))
+            return false;
+        if (n == UsbBackend::PENDING) {
+            if (!read_next_in())
+                return false;
+            continue;
+        }
+        t.id = -1;
+        if (n < 0)
+            return false;
+    }
+    return true;
+}
+
+// Sends the slot being filled; a slot that ends a flush first makes what
+// the IN side owes whole packets, so that no answer waits in the cable.
+bool JTAG_SERVER_USB_VEXIL::send_slot(bool ends_flush) {
+    if (ends_flush) {
+        size_t owed = in_expected_ + slot_reads_;
+        if (protocol_ >= 1) {
+            out_.push_back(SEND_NOW);
+        } else if (owed % payload_size()) {
+            // A partial IN packet would wait in the cable: fill it with
+            // reads whose answers are dropped.
+            size_t extra = payload_size() - owed % payload_size();
+            out_.insert(out_.end(), extra, static_cast<uint8_t>((base_ & ~BB_TCK) | BB_READ));
+            add_entry(DROP, static_cast<uint32_t>(extra));
+        }
+    }
+    run_header_ = SIZE_MAX;
+    if (out_.empty())
+        return true;
+    Transfer &t = out_slots_[out_turn_];
+    if (!wait_out(t))
+        return false;
+    t.data.swap(out_);
+    out_.clear();
+    out_.reserve(transfer_size_ + 64);
+    t.id = usb_->submit(false, t.data.data(), t.data.size());
+    if (t.id < 0)
+        return false;
+    out_turn_ = (out_turn_ + 1) % SLOTS;
+    in_expected_ += slot_reads_;
+    slot_reads_ = 0;
+    return post_in(ends_flush);
+}
+
+// Posts IN reads for the owed bytes not covered yet: whole packets only,
+// unless a flush's last slot has the cable send its short packet as well.
+bool JTAG_SERVER_USB_VEXIL::post_in(bool ends_flush) {
+    const size_t payload = payload_size();
+    while (in_expected_ > in_requested_) {
+        size_t open = in_expected_ - in_requested_;
+        size_t packets = ends_flush && protocol_ >= 1 ? (open + payload - 1) / payload
+                                                      : open / payload;
+        if (packets == 0)
+            return true;
+        if (in_posted_ == SLOTS && !read_next_in())
+            return false;
+        packets = std::min<size_t>(packets, transfer_size_ / desc_.in_size);
+        Transfer &t = in_slots_[(in_first_ + in_posted_) % SLOTS];
+        t.data.resize(packets * desc_.in_size);
+        t.id = usb_->submit(true, t.data.data(), t.data.size());
+        if (t.id < 0)
+            return false;
+        ++in_posted_;
+        in_requested_ += packets * payload;
+    }
+    return true;
+}
+
+// Takes the oldest posted IN read (a time-out with the newer firmware has
+// the cable send at once and waits once more) and decodes what came.
+bool JTAG_SERVER_USB_VEXIL::read_next_in() {
+    if (in_posted_ == 0)
+        return false;
+    Transfer &t = in_slots_[in_first_];
+    int n = usb_->reap(t.id, plat_timeout_ms(IN_TIMEOUT_MS));
+    if (n == UsbBackend::PENDING && protocol_ >= 1) {
+        uint8_t now = SEND_NOW;
+        if (usb_->bulk_out(&now, 1))
+            n = usb_->reap(t.id, plat_timeout_ms(IN_TIMEOUT_MS));
+    }
+    if (n < 0)
+        return false;
+    t.id = -1;
+    in_first_ = (in_first_ + 1) % SLOTS;
+    --in_posted_;
+    in_requested_ -= std::min(in_requested_, t.data.size() / desc_.in_size * payload_size());
+    size_t got = 0;
+    for (size_t at = 0; at < size_t(n); at += desc_.in_size) {
+        size_t end = std::min(size_t(n), at + desc_.in_size);
+        for (size_t i = at + status_bytes_; i < end; ++i, ++got)
+            payload_.push_back(t.data[i]);
+    }
+    if (got > in_expected_) {
+        close();  // more than was asked: out of step
+        return false;
+    }
+    in_expected_ -= got;
+    decode();
+    return true;
+}
+
+// Hands the received bytes, in clock order, to the captures waiting.
+void JTAG_SERVER_USB_VEXIL::decode() {
+    while (!ring_.empty()) {
+        Entry &e = ring_.front();
+        if (e.kind == SKIP) {
+            if (tracing_)
+                trace_done_ = std::min(trace_.size(), trace_done_ + e.count);
+            undecoded_ -= e.count;
+            drop_tdo(e.count);
+            ring_.pop_front();
+            continue;
+        }
+        while (e.count > 0 && !payload_.empty()) {
+            uint8_t b = payload_.front();
+            payload_.pop_front();
+            --e.count;
+            if (e.kind == READ_BIT)
+                decoded_tdo(e.keep, (b & tdo_mask_) != 0, 1);
+            else if (e.kind == READ_BYTES)
+                decoded_tdo(e.keep, b, 8);
+        }
+        if (e.count > 0)
+            return;
+        ring_.pop_front();
+    }
+}
+
+void JTAG_SERVER_USB_VEXIL::send_trace(bool end_block) {
+    if (!monitors_present()) {
+        tracing_ = false;
+        trace_.clear();
+        trace_done_ = 0;
+        return;
+    }
+    std::vector<uint8_t> block(trace_.begin(), trace_.begin() + static_cast<long>(trace_done_));
+    trace_.erase(trace_.begin(), trace_.begin() + static_cast<long>(trace_done_));
+    trace_done_ = 0;
+    if (end_block)
+        block.push_back(0xFF);
+    if (!block.empty())
+        notify_monitors(block.data(), block.size());
+}
+
 bool JTAG_SERVER_USB_VEXIL::flush(bool wait) {
     if (!usable_) {
         fail();
         return false;
     }
-    if (!monitors_present())
-        trace_.clear();
-    if (out_.empty()) {
-        if (wait && monitors_present()) {
-            const uint8_t end = 0xFF;
-            notify_monitors(&end, 1);
-        }
-        return true;
+    bool idle = out_.empty() && ring_.empty() && in_expected_ == 0;
+    bool ok = idle || send_slot(true);
+    while (ok && in_expected_ > 0)
+        ok = post_in(true) && read_next_in();
+    if (ok) {
+        decode();
+        ok = ring_.empty();
     }
-    size_t owed = 0;
-    for (const Entry &e : ring_)
-        owed += e.kind == READ_BIT || e.kind == DROP ? e.count : e.kind == READ_BYTES ? e.count : 0;
-    size_t payload = desc_.in_size - status_bytes_;
-    if (protocol_ >= 1) {
-        out_.push_back(SEND_NOW);
-    } else if (owed % payload) {
-        // A partial IN packet would wait in the cable: fill it with reads
-        // whose answers are dropped.
-        size_t extra = payload - owed % payload;
-        out_.insert(out_.end(), extra, static_cast<uint8_t>(base_ | BB_READ));
-        add_entry(DROP, static_cast<uint32_t>(extra));
-        owed += extra;
-    }
-    std::vector<uint8_t> in;
-    bool ok = usb_->bulk_out(out_.data(), out_.size()) && (owed == 0 || read_in(owed, in));
-    out_.clear();
-    run_header_ = SIZE_MAX;
-    encoded_ = 0;
+    for (size_t i = 0; ok && wait && i < SLOTS; ++i)
+        ok = wait_out(out_slots_[i]);
     if (!ok) {
         // A cable that lost a transfer is out of step: it reports itself
         // gone until it is opened again.
-        ring_.clear();
         usable_ = false;
         fail();
         return false;
     }
-    size_t at = 0, clock = 0;
-    for (const Entry &e : ring_) {
-        switch (e.kind) {
-        case SKIP:
-            drop_tdo(e.count);
-            clock += e.count;
-            break;
-        case DROP:
-            at += e.count;
-            break;
-        case READ_BIT:
-            decoded_tdo(e.keep, (in[at++] & tdo_mask_) != 0, 1, clock);
-            break;
-        case READ_BYTES:
-            for (uint32_t k = 0; k < e.count; ++k)
-                decoded_tdo(e.keep, in[at++], 8, clock);
-            break;
-        }
-    }
-    ring_.clear();
-    // A monitor that came mid-slot has no trace of the slot's start.
-    if (monitors_present() && !trace_.empty() && trace_.size() == clock) {
-        if (wait)
-            trace_.push_back(0xFF);
-        notify_monitors(trace_.data(), trace_.size());
-    }
-    trace_.clear();
+    if (!idle || wait)
+        send_trace(wait);
     return true;
 }
 

@@ -31,6 +31,18 @@ public:
     // Bytes read (whole IN packets, each with its status bytes first), 0
     // after timeout_ms, -1 on failure.
     virtual int bulk_in(uint8_t *data, size_t n, unsigned timeout_ms) = 0;
+    // Bulk transfers in flight: each pipe completes its transfers in the
+    // order they were submitted, and data stays the caller's (untouched)
+    // until the transfer is reaped.  A transfer number, or -1.
+    virtual int submit(bool in, uint8_t *data, size_t n) = 0;
+    // Waits up to timeout_ms for a transfer: the bytes it moved (an IN
+    // transfer also ends at a short packet) and the number is free again;
+    // PENDING when it has not completed (it stays in flight); -1 when it
+    // failed.
+    static constexpr int PENDING = -2;
+    virtual int reap(int transfer, unsigned timeout_ms) = 0;
+    // Cancels every transfer in flight; their numbers are free again.
+    virtual void abort() = 0;
     // Vendor OUT/IN control request; the bytes moved, or -1.
     virtual int control(bool in, uint8_t request, uint16_t value, uint16_t index,
                         uint8_t *data, uint16_t length) = 0;
@@ -97,12 +109,19 @@ public:
     uint32_t jtag_clock() const { return jtag_clock_; }
     uint32_t period() const { return period_; }
 
+    // OUT and IN transfers that may be in flight at once.
+    static constexpr unsigned SLOTS = 16;
+
 private:
     enum Read : uint8_t { READ_BIT, READ_BYTES, SKIP, DROP };
     struct Entry {
         Read kind;
-        uint32_t count;
-        bool keep;  // TDO read inside a pad window, fed back by shift_tdo
+        uint32_t count;  // clocks of a SKIP, else IN bytes still to come
+        bool keep;       // TDO read inside a pad window, fed back by shift_tdo
+    };
+    struct Transfer {
+        std::vector<uint8_t> data;
+        int id = -1;  // in flight while not -1
     };
     uint8_t try_open();
     bool setup_clock();
@@ -110,10 +129,19 @@ private:
     bool wanted(uint32_t bits);
     void add_entry(Read kind, uint32_t count);
     void trace_clock(bool tms, bool tdi, bool read);
-    void decoded_tdo(bool keep, uint32_t value, unsigned bits, size_t &clock);
+    void decoded_tdo(bool keep, uint32_t value, unsigned bits);
     void bit(bool tms, bool tdi);
     bool read_in(size_t owed, std::vector<uint8_t> &payload);
+    void room(size_t bytes);
+    bool send_slot(bool ends_flush);
+    bool wait_out(Transfer &t);
+    bool post_in(bool ends_flush);
+    bool read_next_in();
+    void decode();
+    void send_trace(bool end_block);
     void fail();
+
+    size_t payload_size() const { return desc_.in_size - status_bytes_; }
 
     std::unique_ptr<UsbBackend> usb_;
     std::string path_, port_, name_ = "USB-Vexil variant", serial_;
@@ -127,12 +155,24 @@ private:
     bool extra_low_ = false;
     uint8_t tdo_mask_ = 1;
     uint8_t base_ = 0x3E;
-    std::vector<uint8_t> out_;
-    std::vector<Entry> ring_;
+    size_t transfer_size_ = 2048;
+    std::vector<uint8_t> out_;  // the slot being filled
+    Transfer out_slots_[SLOTS], in_slots_[SLOTS];
+    size_t out_turn_ = 0;             // the OUT slot sent next
+    size_t in_first_ = 0, in_posted_ = 0;  // the IN slots in flight, oldest first
+    size_t in_expected_ = 0;   // IN payload bytes owed by the slots sent
+    size_t in_requested_ = 0;  // IN payload bytes the posted reads cover
+    size_t slot_reads_ = 0;    // IN bytes owed by the slot being filled
+    // How each byte that comes back is decoded, oldest first.
+    std::deque<Entry> ring_;
+    std::deque<uint8_t> payload_;  // received, not decoded yet
     size_t run_header_ = SIZE_MAX;  // index of an open shift run's header
-    uint32_t encoded_ = 0;  // clocks since the last flush
-    // One byte per clock since the last flush while monitors listen.
+    uint32_t undecoded_ = 0;  // clocks encoded whose TDO is not decoded yet
+    // One byte per clock from a point where nothing was pending, while
+    // monitors listen; trace_done_ of them have their TDO.
+    bool tracing_ = false;
     std::vector<uint8_t> trace_;
+    size_t trace_done_ = 0;
     // Between pad_start and pad_end every TDO is read and kept here.
     bool pad_active_ = false;
     std::deque<bool> kept_;

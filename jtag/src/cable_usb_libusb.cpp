@@ -5,7 +5,9 @@
 #ifdef SCANHOST_HAVE_LIBUSB
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <libusb.h>
+#include <map>
 
 namespace {
 
@@ -20,6 +22,8 @@ class LibusbBackend : public UsbBackend {
 public:
     explicit LibusbBackend(libusb_context *ctx) : ctx_(ctx) {}
     ~LibusbBackend() override { close(); }
+    LibusbBackend(const LibusbBackend &) = delete;
+    LibusbBackend &operator=(const LibusbBackend &) = delete;
     int open(const std::string &path) override {
         close();
         libusb_device **list = nullptr;
@@ -40,6 +44,7 @@ public:
         return err;
     }
     void close() override {
+        abort();
         if (handle_) {
             libusb_release_interface(handle_, 0);
             libusb_close(handle_);
@@ -113,10 +118,82 @@ public:
         return rc == 0 ? done : -1;
     }
 
+    int submit(bool in, uint8_t *data, size_t n) override {
+        if (!handle_)
+            return -1;
+        libusb_transfer *t = libusb_alloc_transfer(0);
+        if (!t)
+            return -1;
+        auto *done = new int(0);
+        libusb_fill_bulk_transfer(t, handle_, in ? in_ep_ : out_ep_, data, static_cast<int>(n),
+                                  &LibusbBackend::completed, done, 0);
+        if (libusb_submit_transfer(t) != 0) {
+            libusb_free_transfer(t);
+            delete done;
+            return -1;
+        }
+        int id = next_id_++;
+        flying_[id] = t;
+        return id;
+    }
+    int reap(int id, unsigned timeout_ms) override {
+        auto it = flying_.find(id);
+        if (it == flying_.end())
+            return -1;
+        libusb_transfer *t = it->second;
+        if (!wait_for(t, timeout_ms))
+            return PENDING;
+        int r = t->status == LIBUSB_TRANSFER_COMPLETED ? t->actual_length : -1;
+        release(t);
+        flying_.erase(it);
+        return r;
+    }
+    void abort() override {
+        for (auto &f : flying_)
+            libusb_cancel_transfer(f.second);
+        for (auto &f : flying_) {
+            // A transfer that is not called back is left to the library
+            // rather than freed while it may still run.
+            if (wait_for(f.second, CONTROL_TIMEOUT_MS))
+                release(f.second);
+        }
+        flying_.clear();
+    }
+
 private:
+    static void LIBUSB_CALL completed(libusb_transfer *t) { *static_cast<int *>(t->user_data) = 1; }
+    static void release(libusb_transfer *t) {
+        delete static_cast<int *>(t->user_data);
+        libusb_free_transfer(t);
+    }
+    // Serves the library's events until t is called back or timeout_ms pass.
+    bool wait_for(libusb_transfer *t, unsigned timeout_ms) {
+        int *done = static_cast<int *>(t->user_data);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        // Events are served at least once, so a time-out of 0 polls.
+        for (bool first = true; !*done; first = false) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                if (!first)
+                    return false;
+                left = left.zero();
+            }
+            timeval tv{static_cast<time_t>(left.count() / 1000000),
+                       static_cast<suseconds_t>(left.count() % 1000000)};
+            if (libusb_handle_events_timeout_completed(ctx_, &tv, done) != 0 && !*done)
+                return false;
+            if (left.count() == 0)
+                return *done != 0;
+        }
+        return true;
+    }
+
     libusb_context *ctx_;
     libusb_device_handle *handle_ = nullptr;
     uint8_t in_ep_ = 0, out_ep_ = 0;
+    std::map<int, libusb_transfer *> flying_;
+    int next_id_ = 1;
 };
 
 class LibusbBus : public UsbBus {

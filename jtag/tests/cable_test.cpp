@@ -11,6 +11,7 @@
 #include "zub_configuration.h"
 
 #include <cerrno>
+#include <deque>
 #include <map>
 
 #include <cstdlib>
@@ -533,6 +534,9 @@ public:
     bool describe(UsbDescription &) override { return false; }
     bool bulk_out(const uint8_t *, size_t) override { return false; }
     int bulk_in(uint8_t *, size_t, unsigned) override { return -1; }
+    int submit(bool, uint8_t *, size_t) override { return -1; }
+    int reap(int, unsigned) override { return -1; }
+    void abort() override {}
     int control(bool in, uint8_t request, uint16_t value, uint16_t, uint8_t *data,
                 uint16_t length) override {
         if (!in && request == 0xA0) {
@@ -620,7 +624,12 @@ namespace {
 const uint16_t PRODUCT_FIRST = 0x6001, PRODUCT_FIRMWARE = 0x6002;
 
 // A cable that decodes the OUT byte protocol over the TAP model and answers
-// in IN packets of 64 bytes, each with its status bytes first.
+// in IN packets of 64 bytes, each with its status bytes first.  Transfers
+// in flight are kept as the host gave them: an OUT transfer is run only
+// once few answers wait for IN reads (as a cable stalls its OUT pipe), an
+// IN read takes whole packets and ends when full or at a short packet,
+// which the newer firmware sends on 0x5F.  A read without transfers gets
+// the partial packet too, as after the cable's latency time.
 class FakeVexil : public FakeUsb {
 public:
     struct State {
@@ -628,9 +637,11 @@ public:
         int protocol = 0;
         bool reenumerate = false, gone = false;
         SimTap tap{two_devices()};
-        std::vector<uint8_t> answers;
         uint64_t answered = 0;
         int firmware_writes = 0;
+        int out_transfers = 0, fail_out_transfer = 0;  // 0: none fails
+        unsigned in_flight = 0, max_in_flight = 0;      // OUT transfers not reaped
+        unsigned headers_at_packet_end = 0;
     };
     explicit FakeVexil(State &s) : st(s) {}
     int control(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
@@ -642,7 +653,7 @@ public:
         return FakeUsb::control(in, request, value, index, data, length);
     }
     int open(const std::string &) override { return st.gone ? ENODEV : 0; }
-    void close() override {}
+    void close() override { abort(); }
     bool describe(UsbDescription &d) override {
         d = UsbDescription{0x1234, st.product, 0x0203, "USB-Vexil", "S123", 0x02, 0x81, 64, 64};
         return !st.gone;
@@ -650,57 +661,142 @@ public:
     bool bulk_out(const uint8_t *data, size_t n) override {
         if (st.gone)
             return false;
-        for (size_t i = 0; i < n; ++i) {
-            uint8_t b = data[i];
-            if (run_left_) {
-                uint8_t got = 0;
-                for (int k = 0; k < 8; ++k) {
-                    got |= static_cast<uint8_t>(st.tap.peek_tdo() << k);
-                    st.tap.clock(tms_, (b >> k) & 1);
-                }
-                if (run_read_)
-                    answer(got);
-                --run_left_;
-            } else if (b & 0x80) {
-                run_left_ = b & 0x3F;
-                run_read_ = b & 0x40;
-            } else if (b == 0x5F && st.protocol >= 1) {
-                // send now: the partial packet goes at the next read anyway
-            } else {
-                if (b & 0x40)
-                    answer(static_cast<uint8_t>(st.protocol << 4 | (st.reenumerate ? 8 : 0) |
-                                                (b & 1) << 1 | st.tap.peek_tdo()));
-                if ((b & 1) && !tck_)
-                    st.tap.clock(b & 0x02, b & 0x10);
-                tck_ = b & 1;
-                tms_ = b & 0x02;
-            }
-        }
+        outs_.push_back({-1, const_cast<uint8_t *>(data), n, 0, false});
+        run(true);
         return true;
     }
     int bulk_in(uint8_t *data, size_t n, unsigned) override {
         if (st.gone)
             return -1;
-        unsigned status = st.product == PRODUCT_FIRMWARE ? 0 : 2;
-        size_t at = 0, from = 0;
-        while (from < st.answers.size() && at + 64 <= n) {
-            for (unsigned k = 0; k < status; ++k)
-                data[at++] = 0x31;
-            size_t take = std::min<size_t>(64 - status, st.answers.size() - from);
-            std::copy(st.answers.begin() + from, st.answers.begin() + from + take, data + at);
-            at += take;
-            from += take;
+        run(false);
+        if (!pending_.empty())
+            cut_packet();
+        size_t at = 0;
+        while (!packets_.empty() && at + packets_.front().size() <= n) {
+            std::copy(packets_.front().begin(), packets_.front().end(), data + at);
+            at += packets_.front().size();
+            packets_.pop_front();
         }
-        st.answers.erase(st.answers.begin(), st.answers.begin() + from);
         return static_cast<int>(at);
+    }
+    int submit(bool in, uint8_t *data, size_t n) override {
+        if (st.gone)
+            return -1;
+        (in ? ins_ : outs_).push_back({next_id_, data, n, 0, false});
+        if (!in) {
+            st.max_in_flight = std::max(st.max_in_flight, ++st.in_flight);
+            if (++st.out_transfers == st.fail_out_transfer)
+                outs_.back().result = -1;
+        }
+        return next_id_++;
+    }
+    int reap(int id, unsigned) override {
+        run(false);
+        for (auto *list : {&outs_, &ins_})
+            for (auto t = list->begin(); t != list->end(); ++t)
+                if (t->id == id) {
+                    if (!t->done)
+                        return PENDING;
+                    int r = t->result < 0 ? -1 : static_cast<int>(t->result);
+                    if (list == &outs_)
+                        --st.in_flight;
+                    list->erase(t);
+                    return r;
+                }
+        return -1;
+    }
+    void abort() override {
+        for (const Transfer &t : outs_)
+            if (t.id >= 0)
+                --st.in_flight;
+        outs_.clear();
+        ins_.clear();
     }
 
 private:
+    struct Transfer {
+        int id;  // -1: a synchronous write
+        uint8_t *data;
+        size_t size;
+        long result;  // the bytes moved, -1 a failed transfer
+        bool done;
+    };
+    unsigned status() const { return st.product == PRODUCT_FIRMWARE ? 0 : 2; }
+    size_t payload() const { return 64 - status(); }
     void answer(uint8_t b) {
-        st.answers.push_back(b);
+        pending_.push_back(b);
         ++st.answered;
+        if (pending_.size() == payload())
+            cut_packet();
+    }
+    void cut_packet() {
+        std::vector<uint8_t> p(status(), 0x31);
+        p.insert(p.end(), pending_.begin(), pending_.end());
+        pending_.clear();
+        packets_.push_back(p);
+    }
+    // Whole packets go to the oldest IN reads; OUT transfers run while
+    // fewer than 512 answers wait (a synchronous write runs regardless).
+    void run(bool sync) {
+        for (;;) {
+            for (Transfer &in : ins_) {
+                while (!in.done && !packets_.empty() && in.result + 64 <= long(in.size)) {
+                    const std::vector<uint8_t> &p = packets_.front();
+                    std::copy(p.begin(), p.end(), in.data + in.result);
+                    in.result += static_cast<long>(p.size());
+                    in.done = p.size() < 64 || in.result + 64 > long(in.size);
+                    packets_.pop_front();
+                }
+            }
+            size_t waiting = pending_.size() + packets_.size() * 64;
+            auto next = std::find_if(outs_.begin(), outs_.end(), [](const Transfer &t) { return !t.done; });
+            if (next == outs_.end() || (waiting >= 512 && !sync))
+                break;
+            if (next->result < 0) {
+                next->done = true;  // lost on the way: the cable never sees it
+                continue;
+            }
+            for (size_t i = 0; i < next->size; ++i)
+                take(next->data[i], i % 64 == 63);
+            next->result = static_cast<long>(next->size);
+            next->done = true;
+            if (next->id < 0)
+                outs_.erase(next);
+        }
+    }
+    void take(uint8_t b, bool packet_end) {
+        if (run_left_) {
+            uint8_t got = 0;
+            for (int k = 0; k < 8; ++k) {
+                got |= static_cast<uint8_t>(st.tap.peek_tdo() << k);
+                st.tap.clock(tms_, (b >> k) & 1);
+            }
+            if (run_read_)
+                answer(got);
+            --run_left_;
+        } else if (b & 0x80) {
+            run_left_ = b & 0x3F;
+            run_read_ = b & 0x40;
+            if (packet_end)
+                ++st.headers_at_packet_end;
+        } else if (b == 0x5F && st.protocol >= 1) {
+            if (!pending_.empty())
+                cut_packet();  // send now
+        } else {
+            if (b & 0x40)
+                answer(static_cast<uint8_t>(st.protocol << 4 | (st.reenumerate ? 8 : 0) |
+                                            (b & 1) << 1 | st.tap.peek_tdo()));
+            if ((b & 1) && !tck_)
+                st.tap.clock(b & 0x02, b & 0x10);
+            tck_ = b & 1;
+            tms_ = b & 0x02;
+        }
     }
     State &st;
+    std::deque<Transfer> outs_, ins_;
+    std::vector<uint8_t> pending_;  // answers not in a packet yet
+    std::deque<std::vector<uint8_t>> packets_;
+    int next_id_ = 1;
     unsigned run_left_ = 0;
     bool run_read_ = false, tck_ = false, tms_ = false;
 };
@@ -746,6 +842,77 @@ TEST(ScanhostUsb, ScansThroughTheByteProtocol) {
         EXPECT_EQ(protocol ? 24000000u : 6000000u, v);
         c->release();
     }
+}
+
+namespace {
+
+// In Shift-DR after a reset: writes a pseudo-random stream of units of 16
+// bits (one shift run) and one bit-bang clock, so the run headers fall on
+// every byte offset, capturing all of it into got.  expected gets what the
+// 64-bit IDCODE register must give back.
+void shift_units(JTAG_SERVER_USB_VEXIL &c, unsigned units, BITSTREAM &got, BITSTREAM &expected) {
+    const uint32_t bits = units * 17;
+    BITSTREAM in(bits);
+    uint32_t x = 0x2468ACE1u;
+    for (uint32_t i = 0; i < bits; ++i) {
+        x = x * 1103515245u + 12345u;
+        in.set_bits(i, (x >> 16) & 1, 1);
+    }
+    expected = BITSTREAM(bits);
+    for (uint32_t i = 0; i < bits; ++i)
+        expected.set_bits(i, i < 64 ? (IDCODES >> i) & 1 : in.get_bits(i - 64, 1), 1);
+    got = BITSTREAM(bits);
+    c.reset_tap();
+    ASSERT_TRUE(c.goto_capture(false));
+    c.tap_step(false);
+    c.capture_tdo(&got, 0, bits);
+    for (uint32_t at = 0; at < bits; at += 17) {
+        ASSERT_EQ(16u, c.shift_tdi(false, in, at, 16));
+        c.clock(false, in.get_bits(at + 16, 1) != 0, 1);
+    }
+}
+
+}  // namespace
+
+TEST(ScanhostUsb, LongFlushKeepsTransfersInFlight) {
+    for (int protocol : {0, 1}) {
+        SCOPED_TRACE(protocol);
+        FakeVexil::State s;
+        auto c = vexil_of_protocol(s, protocol);
+        ASSERT_EQ(JS_OK, c->acquire(0));
+        s.max_in_flight = 0;
+        s.headers_at_packet_end = 0;
+        BITSTREAM got, expected;
+        // 5 bytes a unit: 40 (protocol 0) or 10 slots of transfers.
+        shift_units(*c, 16000, got, expected);
+        ASSERT_TRUE(c->flush(true));
+        EXPECT_GT(s.max_in_flight, 1u);
+        EXPECT_LE(s.max_in_flight, JTAG_SERVER_USB_VEXIL::SLOTS);
+        EXPECT_EQ(0u, s.in_flight);  // a waiting flush reaps every transfer
+        ASSERT_EQ(expected.length(), got.length());
+        for (uint32_t i = 0; i < got.length(); i += 32)
+            ASSERT_EQ(expected.get_bits(i, 32), got.get_bits(i, 32)) << i;
+        // The newer firmware never gets a header as a packet's last byte.
+        if (protocol == 1)
+            EXPECT_EQ(0u, s.headers_at_packet_end);
+        else
+            EXPECT_GT(s.headers_at_packet_end, 0u);
+        c->release();
+    }
+}
+
+TEST(ScanhostUsb, TransferFailingInTheMiddle) {
+    FakeVexil::State s;
+    auto c = vexil_of_protocol(s, 1);
+    ASSERT_EQ(JS_OK, c->acquire(0));
+    s.fail_out_transfer = s.out_transfers + 3;
+    BITSTREAM got, expected;
+    shift_units(*c, 16000, got, expected);
+    EXPECT_FALSE(c->flush(true));
+    EXPECT_EQ(JS_CABLE_GONE, c->status());
+    EXPECT_EQ(0u, c->capture_outstanding());  // the captures got zeros
+    EXPECT_EQ(0u, s.in_flight);               // the rest was cancelled
+    c->release();
 }
 
 TEST(ScanhostUsb, ParametersOfANewerCable) {
