@@ -3,9 +3,12 @@
 #include "cable_parport.h"
 #include "cable_plugin.h"
 #include "cable_usb.h"
+#include "device_handle.h"
 #include "hardware_registry.h"
 #include "jtag_server_chain.h"
 #include "plugin_loader.h"
+#include "serial_cable.h"
+#include "serial_streams.h"
 #include "sim_peer.h"
 #include "test_files.h"
 #include "zub_configuration.h"
@@ -96,11 +99,11 @@ protected:
         plugin_shutdown();
         unsetenv("JTAG_HW_TEST_PORTS");
     }
-    JTAG_SERVER_EXTERNAL *cable(const char *kind) {
+    JTAG_SERVER_EXTERNAL *cable(const char *kind, const char *port = "TP1") {
         if (!find_plugin_kind(kind))
             load_plugin(lib);
         JTAG_SERVER_CHAIN *c = nullptr;
-        EXPECT_EQ(JS_OK, create_plugin_hardware(kind, "TP1", 0x100, &c));
+        EXPECT_EQ(JS_OK, create_plugin_hardware(kind, port, 0x100, &c));
         if (c) {
             made.push_back(c);
             EXPECT_EQ(JS_OK, c->acquire(0));
@@ -242,6 +245,86 @@ TEST_F(ScanhostPluginTest, RawMonitorsWantEveryClock) {
     c->clock(true, true, 3);
     EXPECT_EQ(3u, c->server_wanted_run(c->clocks_queued() - 3));
     expect_three_read(*c, plain, raw);
+}
+
+namespace {
+
+// OPEN ENTIRE CHAIN of the stream type on c, holding the device lock.
+std::unique_ptr<JTAG_SERVER_DEVICE> stream_handle(JTAG_SERVER_CHAIN &c,
+                                                  JTAG_SERVER_CONNECTION &client, uint32_t type) {
+    JTAG_SERVER_DEVICE *h = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    EXPECT_EQ(JS_OK, c.lock_chain(&client, &holder));
+    EXPECT_EQ(JS_OK, c.open_entire_chain(&client, 1, "serial", type, &h, &holder));
+    c.unlock_chain(false);
+    if (h) {
+        EXPECT_EQ(JS_OK, c.lock_device(h, &holder));
+    }
+    return std::unique_ptr<JTAG_SERVER_DEVICE>(h);
+}
+
+// What a serial device of the test plug-in received, in whole bytes.
+BITSTREAM received(JTAG_SERVER_CHAIN &c, const char *block) {
+    std::vector<char> data(4096);
+    size_t len = data.size();
+    EXPECT_EQ(JS_OK, c.get_parameter_block(block, data.data(), len));
+    BITSTREAM s(static_cast<uint32_t>(len * 8));
+    for (size_t i = 0; i < len; ++i)
+        s.set_bits(static_cast<uint32_t>(i * 8), static_cast<unsigned char>(data[i]), 8);
+    return s;
+}
+
+}  // namespace
+
+// The engine's serial streams through the plug-in's pin, delay, clock and
+// shift entries, with either server table.
+TEST_F(ScanhostPluginTest, SerialStreamsRunThroughThePins) {
+    SerialTestClient client;
+    for (const char *kind : {"TestHwA", "TestHwB"}) {
+        SCOPED_TRACE(kind);
+        JTAG_SERVER_EXTERNAL *ps = cable(kind, "TPPS");
+        ASSERT_NE(nullptr, ps);
+        ASSERT_EQ(JS_OK, ps->set_parameter("PassiveBits", 20000));
+        auto h = stream_handle(*ps, client, 2);
+        ASSERT_NE(nullptr, h);
+        BITSTREAM stream = serial_test_pattern(20000);
+        uint32_t sent = 0;
+        EXPECT_EQ(0, passive_serial_stream(h.get(), stream, &sent));
+        EXPECT_EQ(20000u, sent);
+        BITSTREAM got = received(*ps, "PassiveData");
+        ASSERT_EQ(20000u, got.length());
+        for (uint32_t i = 0; i < 20000; i += 32)
+            ASSERT_EQ(stream.get_bits(i, std::min(32u, 20000 - i)),
+                      got.get_bits(i, std::min(32u, 20000 - i)))
+                << i;
+        // The device drops its ready flag inside the second chunk.
+        ASSERT_EQ(JS_OK, ps->set_parameter("PassiveErrorAt", 9000));
+        EXPECT_EQ(1, passive_serial_stream(h.get(), stream, &sent));
+        EXPECT_EQ(8192u, sent);
+        h.reset();
+
+        // The active device's data out is read in the alternate mode that
+        // the stream handle sets.
+        JTAG_SERVER_EXTERNAL *as = cable(kind, "TPAS");
+        ASSERT_NE(nullptr, as);
+        ASSERT_EQ(JS_OK, as->set_parameter("ActiveReply", 0xA5C2));
+        h = stream_handle(*as, client, 3);
+        ASSERT_NE(nullptr, h);
+        BITSTREAM write = BITSTREAM::of_value(8, 0x9C), read(16);
+        EXPECT_EQ(0, active_serial_stream(h.get(), 0, write, &read));
+        ASSERT_TRUE(as->flush(true));
+        EXPECT_EQ(0xA5C2u, read.get_bits(0, 16));
+        EXPECT_EQ(0x9Cu, received(*as, "ActiveData").get_bits(0, 8));
+        // Busy (bit 0) in the next three sessions: the poll's fourth read
+        // finds it clear.
+        ASSERT_EQ(JS_OK, as->set_parameter("ActiveBusy", 4));
+        BITSTREAM mask = BITSTREAM::of_value(16, 1), expected(16), none;
+        EXPECT_EQ(0, active_serial_poll(h.get(), 0, write, &read, mask, expected, none, none,
+                                        10000));
+        uint32_t sessions = 0;
+        ASSERT_EQ(JS_OK, as->get_parameter("ActiveSessions", sessions));
+        EXPECT_EQ(5u, sessions);
+    }
 }
 
 TEST_F(ScanhostPluginTest, AutomaticDetectionFollowsAttachedPorts) {
@@ -852,12 +935,7 @@ namespace {
 // 64-bit IDCODE register must give back.
 void shift_units(JTAG_SERVER_USB_VEXIL &c, unsigned units, BITSTREAM &got, BITSTREAM &expected) {
     const uint32_t bits = units * 17;
-    BITSTREAM in(bits);
-    uint32_t x = 0x2468ACE1u;
-    for (uint32_t i = 0; i < bits; ++i) {
-        x = x * 1103515245u + 12345u;
-        in.set_bits(i, (x >> 16) & 1, 1);
-    }
+    BITSTREAM in = serial_test_pattern(bits);
     expected = BITSTREAM(bits);
     for (uint32_t i = 0; i < bits; ++i)
         expected.set_bits(i, i < 64 ? (IDCODES >> i) & 1 : in.get_bits(i - 64, 1), 1);

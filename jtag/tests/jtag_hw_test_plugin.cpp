@@ -1,9 +1,13 @@
 // A hardware plug-in for the tests: each open port is a chain of the test
-// TAP model.  It offers kinds that differ in what the server must do for
-// them (table A with its own pads and read-back, table B without), and
-// descriptors the server must refuse.  Attached ports come from the file
-// that JTAG_HW_TEST_PORTS names (one a line; "TP1" without the variable).
+// TAP model, or, for a port whose text ends in "PS" or "AS", a
+// passive-serial or an active-serial device on the pins (the active one's
+// data out is read in the alternate mode).  It offers kinds that differ in
+// what the server must do for them (table A with its own pads and
+// read-back, table B without), and descriptors the server must refuse.
+// Attached ports come from the file that JTAG_HW_TEST_PORTS names (one a
+// line; "TP1" without the variable).  Delays pass in simulated time.
 #include "jtag_hw_plugin.h"
+#include "serial_models.h"
 #include "sim_peer.h"
 
 #include <algorithm>
@@ -16,17 +20,53 @@
 
 namespace {
 
+enum Attached { TAP_CHAIN, PASSIVE_DEVICE, ACTIVE_DEVICE };
+
 struct Instance {
     const JTAG_HW_SERVER_TABLE *table;
     void *chain;
     bool all_tdo;
+    Attached attached;
     SimTap tap;
+    PassiveSerialModel passive;
+    ActiveSerialModel active;
+    uint32_t active_busy = 0, active_reply = 0;
+    uint64_t now_us = 0;
     std::vector<bool> pending;  // TDO not yet returned, from position base
     uint32_t base = 0;
     uint32_t clocks = 0, hold_back = 0, mode = 0, last_pins = 0;
-    Instance(const JTAG_HW_SERVER_TABLE *t, void *c, bool b, const std::vector<SimPeerDevice> &d)
-        : table(t), chain(c), all_tdo(b), tap(d) {}
+    Instance(const JTAG_HW_SERVER_TABLE *t, void *c, bool b, Attached a,
+             const std::vector<SimPeerDevice> &d)
+        : table(t), chain(c), all_tdo(b), attached(a), tap(d) {
+        // After an 8-bit instruction the device answers its reply, with
+        // bit 0 (busy) set in the first active_busy sessions.
+        active.reply = [this](unsigned session, size_t i) {
+            uint32_t v = active_reply | (session < active_busy ? 1u : 0u);
+            return i >= 8 && i < 40 && ((v >> (i - 8)) & 1) != 0;
+        };
+    }
 };
+
+Attached attached_to(const char *port) {
+    size_t n = std::strlen(port);
+    if (n >= 2 && std::strcmp(port + n - 2, "PS") == 0)
+        return PASSIVE_DEVICE;
+    if (n >= 2 && std::strcmp(port + n - 2, "AS") == 0)
+        return ACTIVE_DEVICE;
+    return TAP_CHAIN;
+}
+
+// The bits a serial device received, packed least significant first.
+int put_bits(const std::vector<bool> &bits, void *data, uint32_t *length) {
+    uint32_t n = std::min<uint32_t>(*length, static_cast<uint32_t>((bits.size() + 7) / 8));
+    auto *out = static_cast<unsigned char *>(data);
+    std::memset(out, 0, n);
+    for (size_t k = 0; k < bits.size() && k / 8 < n; ++k)
+        if (bits[k])
+            out[k / 8] |= static_cast<unsigned char>(1u << (k % 8));
+    *length = n;
+    return 0;
+}
 
 std::vector<std::unique_ptr<Instance>> instances;
 
@@ -73,9 +113,10 @@ int attached_ports(int index, char *buffer, int size) {
 
 int check_port(const char *port) { return std::strncmp(port, "TP", 2) == 0; }
 
-int open_port(int *handle, const char *, const JTAG_HW_SERVER_TABLE *table, void *chain,
+int open_port(int *handle, const char *port, const JTAG_HW_SERVER_TABLE *table, void *chain,
               bool all_tdo) {
-    instances.push_back(std::make_unique<Instance>(table, chain, all_tdo, chain_devices()));
+    instances.push_back(
+        std::make_unique<Instance>(table, chain, all_tdo, attached_to(port), chain_devices()));
     *handle = static_cast<int>(instances.size());
     return 1;
 }
@@ -97,9 +138,18 @@ int set_parameter(int h, const char *name, uint32_t value) {
     Instance *i = inst(h);
     if (!i)
         return 86;
-    if (std::strcmp(name, "HoldBack") != 0)
+    if (std::strcmp(name, "HoldBack") == 0)
+        i->hold_back = value;
+    else if (std::strcmp(name, "PassiveBits") == 0)
+        i->passive.config_bits = value;
+    else if (std::strcmp(name, "PassiveErrorAt") == 0)
+        i->passive.error_at_bit = value;
+    else if (std::strcmp(name, "ActiveBusy") == 0)
+        i->active_busy = value;
+    else if (std::strcmp(name, "ActiveReply") == 0)
+        i->active_reply = value;
+    else
         return 126;
-    i->hold_back = value;
     return 0;
 }
 
@@ -113,13 +163,20 @@ int get_parameter(int h, const char *name, uint32_t *value) {
         *value = i->mode;
     else if (std::strcmp(name, "Pins") == 0)
         *value = i->last_pins;
+    else if (std::strcmp(name, "ActiveSessions") == 0)
+        *value = i->active.sessions;
     else
         return 126;
     return 0;
 }
 
 int get_parameter_block(int h, const char *name, void *data, uint32_t *length) {
-    if (!inst(h) || std::strcmp(name, "Ident") != 0)
+    Instance *i = inst(h);
+    if (i && std::strcmp(name, "PassiveData") == 0)
+        return put_bits(i->passive.received, data, length);
+    if (i && std::strcmp(name, "ActiveData") == 0)
+        return put_bits(i->active.received, data, length);
+    if (!i || std::strcmp(name, "Ident") != 0)
         return 126;
     const char text[] = "TESTHW";
     uint32_t n = std::min<uint32_t>(*length, sizeof text);
@@ -128,15 +185,43 @@ int get_parameter_block(int h, const char *name, void *data, uint32_t *length) {
     return 0;
 }
 
-// Bit 1 follows TCK (pin 0x04), so the server sees a JTAG chain.
+// On a JTAG chain bit 1 follows TCK (pin 0x04), so the server sees one.
 void pins(int h, uint32_t word, uint32_t *flags) {
+    Instance *i = inst(h);
+    if (!i) {
+        *flags = 3;
+        return;
+    }
+    i->last_pins = word;
+    switch (i->attached) {
+    case TAP_CHAIN:
+        *flags = (word & 4) ? 3 : 1;
+        break;
+    case PASSIVE_DEVICE:
+        i->passive.pins(word, i->now_us);
+        *flags = i->passive.flags(i->now_us);
+        break;
+    case ACTIVE_DEVICE:
+        i->active.pins(word);
+        *flags = 3;
+        break;
+    }
+}
+
+void delay(int h, uint32_t us) {
     if (Instance *i = inst(h))
-        i->last_pins = word;
-    *flags = (word & 4) ? 3 : 1;
+        i->now_us += us;
 }
 
 void one_clock(Instance *i, bool tms, bool tdi) {
-    i->pending.push_back(i->tap.clock(tms, tdi));
+    bool tdo = false;
+    if (i->attached == TAP_CHAIN)
+        tdo = i->tap.clock(tms, tdi);
+    else if (i->attached == PASSIVE_DEVICE)
+        i->passive.clock(tms, tdi, i->now_us);
+    else
+        tdo = i->active.clock(tms, tdi) && i->mode == 2;
+    i->pending.push_back(tdo);
     ++i->clocks;
 }
 
@@ -157,7 +242,7 @@ int read(int h, uint32_t count, int tms_on_last, uint32_t) {
     if (!i)
         return 0;
     for (uint32_t k = 0; k < count; ++k)
-        one_clock(i, tms_on_last && k + 1 == count, i->tap.peek_tdo());
+        one_clock(i, tms_on_last && k + 1 == count, i->attached == TAP_CHAIN && i->tap.peek_tdo());
     return 1;
 }
 
@@ -221,6 +306,7 @@ JTAG_HW_DESCRIPTOR kind(const char *name, uint32_t size, uint32_t caps, uint32_t
     d.get_parameter = &get_parameter;
     d.get_parameter_block = &get_parameter_block;
     d.pins = &pins;
+    d.delay = &delay;
     d.clock = &clock;
     d.shift = &shift;
     d.flush = &flush;

@@ -9,24 +9,6 @@
 
 namespace {
 
-class Client : public JTAG_SERVER_CONNECTION {
-public:
-    bool dispatch(int) override { return true; }
-    uint32_t peer_address() const override { return 0x7F000001; }
-    unsigned client_number() const override { return 1; }
-};
-
-// A bit pattern that is not periodic in any chunk length.
-BITSTREAM pattern(uint32_t bits) {
-    BITSTREAM s(bits);
-    uint32_t x = 0x12345678u;
-    for (uint32_t i = 0; i < bits; ++i) {
-        x = x * 1103515245u + 12345u;
-        s.set_bits(i, (x >> 16) & 1, 1);
-    }
-    return s;
-}
-
 class ScanhostSerialStreams : public ::testing::Test {
 protected:
     // A stream handle of open type 2 or 3 holding the device lock.
@@ -42,7 +24,7 @@ protected:
         return h;
     }
     SerialCable cable;
-    Client client;
+    SerialTestClient client;
     std::unique_ptr<JTAG_SERVER_DEVICE> handle;
 };
 
@@ -107,7 +89,7 @@ TEST_F(ScanhostSerialStreams, PassiveSerialResults) {
         cable.passive.ready_in_reset = k.ready_in_reset;
         cable.pin_log.clear();
         cable.now_us = 0;
-        BITSTREAM s = pattern(k.stream_bits);
+        BITSTREAM s = serial_test_pattern(k.stream_bits);
         s.producer_pos = k.arrived;
         uint32_t sent = 12345;
         EXPECT_EQ(k.result, passive_serial_stream(h, s, &sent));
@@ -152,7 +134,7 @@ TEST_F(ScanhostSerialStreams, ActiveSerialWritesThenReads) {
     EXPECT_EQ(1u, cable.active.sessions);
 
     // A write stream that runs dry leaves no entry for its unsent bits.
-    BITSTREAM dry = pattern(40000);
+    BITSTREAM dry = serial_test_pattern(40000);
     dry.producer_pos = 33000;
     EXPECT_EQ(127, active_serial_stream(h, 0, dry, &read));
     EXPECT_EQ(32768u, cable.tdo.size());
