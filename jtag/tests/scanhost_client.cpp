@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -289,4 +290,29 @@ int scanhost_run(const std::string &binary, const std::vector<std::string> &args
     out = ss.str();
     unlink(tmpl);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool send_stream_batch(ScanhostClient &c, const Bytes &packet,
+                       const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want,
+                       std::vector<Reply> &replies, Bytes &data) {
+    replies.clear();
+    data.clear();
+    if (!c.send_packet(0, packet))
+        return false;
+    for (const auto &s : streams)
+        for (size_t at = 0; at < s.second.size(); at += 4096) {
+            size_t end = std::min(at + 4096, s.second.size());
+            if (!c.send_packet(s.first, Bytes(s.second.begin() + at, s.second.begin() + end)))
+                return false;
+        }
+    bool replied = false;
+    Bytes p;
+    unsigned ch;
+    while ((!replied || data.size() < want) && c.read_packet(ch, p)) {
+        if (ch == 4)
+            data.insert(data.end(), p.begin(), p.end());
+        else if (ch == 0)
+            replied = split_replies(p, replies);
+    }
+    return replied && data.size() == want;
 }

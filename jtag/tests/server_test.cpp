@@ -1350,3 +1350,357 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
                      .at(1).status);
     server.stop();
 }
+
+namespace {
+
+const uint8_t ACCESS_IR = 0xC5, ACCESS_IR_MULTIPLE = 0xC6, ACCESS_DR = 0xC7,
+              ACCESS_DR_MULTIPLE = 0xC8, ANY_SEQUENCE = 0xC9, RUN_TEST_IDLE = 0xCA,
+              DR_REPEAT_COMPLEMENT = 0xCD, DR_REPEAT = 0xD1;
+
+// Bits of a stream, least significant first, as they travel.
+Bytes bits_of(uint64_t value, uint32_t bits) {
+    Bytes b((bits + 7) / 8);
+    for (uint32_t i = 0; i < bits && i < 64; ++i)
+        b[i / 8] |= static_cast<unsigned char>(((value >> i) & 1) << (i % 8));
+    return b;
+}
+
+uint64_t value_at(const Bytes &b, uint32_t first, uint32_t bits) {
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < bits; ++i)
+        v |= uint64_t((b.at((first + i) / 8) >> ((first + i) % 8)) & 1) << i;
+    return v;
+}
+
+// A bit pattern of the given length, the spare bits of its last byte clear.
+Bytes pattern(uint32_t bits, uint32_t seed) {
+    Bytes b((bits + 7) / 8);
+    for (auto &x : b) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<unsigned char>(seed >> 16);
+    }
+    if (bits % 8)
+        b.back() &= static_cast<unsigned char>((1u << (bits % 8)) - 1);
+    return b;
+}
+
+Bytes register_bytes(const std::vector<uint8_t> &bits) {
+    Bytes b((bits.size() + 7) / 8);
+    for (size_t i = 0; i < bits.size(); ++i)
+        b[i / 8] |= static_cast<unsigned char>(bits[i] << (i % 8));
+    return b;
+}
+
+struct StreamReplies {
+    std::vector<Reply> replies;
+    Bytes data;  // what came on channel 4
+};
+
+StreamReplies stream_batch(ScanhostClient &c, const Bytes &packet,
+                           const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want) {
+    StreamReplies out;
+    EXPECT_TRUE(send_stream_batch(c, packet, streams, want, out.replies, out.data));
+    EXPECT_EQ(want, out.data.size());
+    return out;
+}
+
+// Nothing more arrives on channel 4 for a while.
+bool channel4_quiet(ScanhostClient &c) {
+    Bytes p;
+    unsigned ch;
+    while (c.read_packet(ch, p, 300))
+        if (ch == 4)
+            return false;
+    return true;
+}
+
+// Three devices, TDO end first: 12-bit and 3-bit loopback registers
+// (instructions 2 and 4); a 40000-bit one; a 5-bit one and a counter
+// (instruction 3).
+SimPeerConfig three_devices() {
+    SimPeerConfig cfg;
+    cfg.log = false;
+    cfg.devices.resize(3);
+    for (unsigned k = 0; k < 3; ++k)
+        cfg.devices[k].idcode = 0x0AB00093 + (k << 12);
+    cfg.devices[0].registers = {{2, SimPeerRegister::LOOPBACK, 12, 0},
+                                {4, SimPeerRegister::LOOPBACK, 3, 0}};
+    cfg.devices[1].registers = {{2, SimPeerRegister::LOOPBACK, 40000, 0}};
+    cfg.devices[2].registers = {{2, SimPeerRegister::LOOPBACK, 5, 0},
+                                {3, SimPeerRegister::COUNTER, 32, 0}};
+    return cfg;
+}
+
+// A version-2 client's handles on the three devices: H0 + k on the peer's
+// device k; the chain lock given up again.
+void open_three(const BatchFn &batch, ScanhostClient &c, const std::string &port) {
+    ASSERT_EQ(0, batch(c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    uint32_t id = add_locked_chain(batch, c, port);
+    auto r = batch(c, cmd(DETECT_CHAIN, nums({id, 0})));
+    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(3u, get_num(r[0].data, 4));
+    Bytes list;
+    unsigned ch;
+    while (list.size() < get_num(r[0].data, 8) && c.read_packet(ch, list)) {
+    }
+    r = batch(c, join({cmd(OPEN_DEVICE, open_args(id, 2, {}, "d0")),
+                       cmd(OPEN_DEVICE, open_args(id, 1, {}, "d1")),
+                       cmd(OPEN_DEVICE, open_args(id, 0, {}, "d2")),
+                       cmd(UNLOCK_CHAIN, nums({id}))}));
+    ASSERT_EQ(4u, r.size());
+    EXPECT_EQ(0, r[3].status);
+}
+
+// The records that move the device lock from one handle to another.
+Bytes move_lock(uint32_t from, uint32_t to) {
+    return join({cmd(UNLOCK_DEVICE, nums({from})), cmd(LOCK_DEVICE, nums({to, 0}))});
+}
+
+Bytes dr_args(uint32_t h, uint32_t length, uint32_t wo, uint32_t wl, uint32_t ro, uint32_t rl) {
+    return nums({h, length, 0, wo, wl, ro, rl});
+}
+
+class ScanhostStreamCommands : public ScanhostServerTest {
+protected:
+    // The three-device peer, the server, and a client with its handles.
+    void start(bool log = false) {
+        SimPeerConfig cfg = three_devices();
+        cfg.log = log;
+        peer = std::make_unique<SimPeer>(cfg);
+        ASSERT_TRUE(peer->start());
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+        a = trusted();
+        auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+        ASSERT_NO_FATAL_FAILURE(open_three(run, *a, peer->port_text()));
+    }
+    // The server goes before the peer, which serves until its link closes.
+    void TearDown() override { server.stop(); }
+    std::unique_ptr<SimPeer> peer;
+    std::unique_ptr<ScanhostClient> a;
+};
+
+}  // namespace
+
+TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto loopback = [&](size_t k) {
+        std::lock_guard<std::mutex> lock(peer->mutex());
+        return register_bytes(peer->tap().loopback(k, 2));
+    };
+
+    // Each device's register written, then read back, in one batch.
+    const uint32_t lengths[3] = {12, 40000, 5};
+    std::vector<Bytes> written;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t h = H0 + k, n = lengths[k];
+        written.push_back(pattern(n, k + 1));
+        auto r = stream_batch(*a,
+                              join({k ? move_lock(h - 1, h) : cmd(LOCK_DEVICE, nums({h, 0})),
+                                    cmd(ACCESS_IR, nums({h, 2, 0})),
+                                    cmd(ACCESS_DR, dr_args(h, n, 0, n, 0, 0)),
+                                    cmd(ACCESS_DR, dr_args(h, n, 0, 0, 0, n))}),
+                              {{4, written[k]}}, written[k].size());
+        ASSERT_FALSE(r.replies.empty());
+        EXPECT_EQ(0, r.replies.back().status) << k;
+        EXPECT_EQ(written[k], r.data) << k;
+        EXPECT_EQ(written[k], loopback(k)) << k;
+    }
+
+    // The long register's write data comes in pieces while its scan runs.
+    const Bytes late = pattern(40000, 99);
+    ASSERT_TRUE(a->send_packet(0, join({move_lock(H0 + 2, H0 + 1),
+                                        cmd(ACCESS_DR, dr_args(H0 + 1, 40000, 0, 40000, 0, 0))})));
+    for (size_t at = 0; at < late.size(); at += 2048) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ASSERT_TRUE(a->send_packet(4, Bytes(late.begin() + at,
+                                            late.begin() + std::min(at + 2048, late.size()))));
+    }
+    std::vector<Reply> r;
+    ASSERT_TRUE(reply_within(*a, 5000, r));
+    EXPECT_EQ(0, r.back().status);
+    EXPECT_EQ(late, loopback(1));
+    written[1] = late;
+
+    // All three in one scan: new values in, the old ones back in device
+    // order.
+    std::vector<Bytes> fresh = {pattern(12, 7), pattern(40000, 8), pattern(5, 9)};
+    Bytes multiple = nums({3, 0});
+    for (uint32_t k = 0; k < 3; ++k) {
+        Bytes part = nums({H0 + k, lengths[k], 0, lengths[k], 0, lengths[k]});
+        multiple.insert(multiple.end(), part.begin(), part.end());
+    }
+    auto m = stream_batch(*a,
+                          join({cmd(ACCESS_IR_MULTIPLE, nums({0, 3, H0, H0 + 1, H0 + 2, 2, 2, 2})),
+                                cmd(ACCESS_DR_MULTIPLE, multiple)}),
+                          {{4, fresh[0]}, {4, fresh[1]}, {4, fresh[2]}}, 2 + 5000 + 1);
+    ASSERT_EQ(2u, m.replies.size());
+    EXPECT_EQ(0, m.replies[1].status);
+    EXPECT_EQ(join(written), m.data);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(fresh[k], loopback(k)) << k;
+
+    // Repeat 3 with 12 of 12 bits: 12 + 2 x 16 bits each way; every run
+    // reads what the one before wrote.
+    ASSERT_EQ(0, batch(*a, join({move_lock(H0 + 1, H0), cmd(ACCESS_IR, nums({H0, 2, 0}))}))
+                     .back().status);
+    Bytes in = join({bits_of(0x123, 16), bits_of(0x456, 16), bits_of(0x789, 12)});
+    Bytes args = dr_args(H0, 12, 0, 12, 0, 12);
+    put_num(args, 3);
+    auto rep = stream_batch(*a, cmd(ACCESS_DR, args), {{4, in}}, 6);
+    EXPECT_EQ(0, rep.replies.at(0).status);
+    EXPECT_EQ(value_at(fresh[0], 0, 12), value_at(rep.data, 0, 12));
+    EXPECT_EQ(0x123u, value_at(rep.data, 16, 12));
+    EXPECT_EQ(0x456u, value_at(rep.data, 32, 12));
+    EXPECT_EQ(bits_of(0x789, 12), loopback(0));
+
+    Bytes never = dr_args(H0, 12, 0, 12, 0, 12);
+    put_num(never, 0);
+    EXPECT_EQ(127, batch(*a, cmd(ACCESS_DR, never)).at(0).status);
+    EXPECT_EQ(127, batch(*a, cmd(ACCESS_DR, nums({H0, 12, 0, 0, 12, 0}))).at(0).status);
+    // Stream lengths are reckoned in 64 bits: this one is above 2^28.
+    Bytes huge = dr_args(H0, 12, 0, 12, 0, 0);
+    put_num(huge, 0x01000001);
+    EXPECT_EQ(45, batch(*a, cmd(ACCESS_DR, huge)).at(0).status);
+    EXPECT_TRUE(channel4_quiet(*a));
+}
+
+TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+
+    // The counter of the TDI-end device counts every capture.
+    const uint32_t C = H0 + 2;
+    auto r = stream_batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0})),
+                                    cmd(ACCESS_DR, dr_args(C, 32, 0, 0, 0, 32))}),
+                          {}, 4);
+    ASSERT_EQ(0, r.replies.back().status);
+    uint32_t next = static_cast<uint32_t>(value_at(r.data, 0, 32)) + 1;
+    const struct {
+        const char *what;
+        uint32_t ahead;  // expected: the value this many captures on
+        uint32_t guard_mask;
+        bool guard_is_first;  // guard value: the first capture's value
+        uint32_t timeout_ms;
+        bool complement;
+        uint32_t version;
+        int status;
+        uint32_t attempts;  // 0: several, not counted
+    } cases[] = {
+        {"found on the fourth attempt", 3, 0, false, 5000, false, 2, 0, 4},
+        {"time-out 0 runs one attempt", 100, 0, false, 0, false, 2, 2, 1},
+        {"guard hit on the second attempt", 100, ~0u, true, 5000, false, 2, 1, 2},
+        {"complement form", 2, 0, false, 5000, true, 2, 0, 3},
+        {"version 1: no read-stream offset or check length", 1, 0, false, 5000, false, 1, 0, 2},
+        {"time-out passes", 1u << 30, 0, false, 150, false, 2, 2, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(0, batch(*a, cmd(SET_CLIENT_VERSION, nums({k.version}))).at(0).status);
+        Bytes args = nums({C, 32, 0, 0, 0, 0, 32, k.timeout_ms});
+        if (k.version > 1)
+            put_num(args, 0), put_num(args, 32);
+        const uint32_t expected = next + k.ahead;
+        std::vector<std::pair<unsigned, Bytes>> streams;
+        if (k.complement)
+            streams = {{5, bits_of(~expected, 32)}, {6, bits_of(~0u, 32)}, {7, bits_of(0, 32)}};
+        else
+            streams = {{5, bits_of(~0u, 32)},
+                       {6, bits_of(expected, 32)},
+                       {7, bits_of(k.guard_mask, 32)},
+                       {8, bits_of(k.guard_is_first ? next : 0, 32)}};
+        auto x = stream_batch(*a, cmd(k.complement ? DR_REPEAT_COMPLEMENT : DR_REPEAT, args),
+                              streams, 4);
+        ASSERT_EQ(1u, x.replies.size());
+        EXPECT_EQ(k.status, x.replies[0].status);
+        uint32_t last = static_cast<uint32_t>(value_at(x.data, 0, 32));
+        if (k.attempts)
+            EXPECT_EQ(next + k.attempts - 1, last);
+        else
+            EXPECT_GT(last, next);
+        next = last + 1;
+    }
+    ASSERT_EQ(0, batch(*a, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    // Check data that does not come before the next batch: 127.
+    ASSERT_TRUE(a->send_packet(0, cmd(DR_REPEAT, nums({C, 32, 0, 0, 0, 0, 32, 0, 0, 32}))));
+    ASSERT_TRUE(a->send_packet(5, bits_of(~0u, 32)));
+    r = stream_batch(*a, cmd(GET_VERSION_INFO), {}, 0);
+    ASSERT_EQ(1u, r.replies.size());
+    EXPECT_EQ(127, r.replies[0].status);
+    ASSERT_TRUE(reply_within(*a, 3000, r.replies));
+    EXPECT_EQ(0, r.replies.at(0).status);
+
+    // A sequence on the TDO-end device from Run-Test/Idle through its
+    // 3-bit register: in Shift-DR the three client bits with TMS 0, then
+    // the two bypass bits, TMS 1 on the last; TDO gives the captured bits
+    // and 1 for every clock sent as it was.
+    ASSERT_EQ(0, stream_batch(*a,
+                              join({move_lock(C, H0), cmd(ACCESS_IR, nums({H0, 4, 0})),
+                                    cmd(ACCESS_DR, dr_args(H0, 3, 0, 3, 0, 0)),
+                                    cmd(RUN_TEST_IDLE, nums({H0, 1}))}),
+                              {{4, bits_of(0x5, 3)}}, 0)
+                     .replies.back()
+                     .status);
+    peer->clear_log();
+    r = stream_batch(*a, cmd(ANY_SEQUENCE, nums({H0, 8, 1})),
+                     {{4, bits_of(0x30, 8)}, {5, bits_of(0x61, 8)}}, 1);
+    ASSERT_EQ(0, r.replies.at(0).status);
+    EXPECT_EQ(Bytes({0xEF}), r.data);
+    auto clocks = peer->clocks();
+    ASSERT_GE(clocks.size(), 10u);
+    std::string sent;
+    for (size_t i = clocks.size() - 10; i < clocks.size(); ++i)
+        sent += std::string(1, char('0' + clocks[i].tms)) + char('0' + clocks[i].tdi) + ' ';
+    EXPECT_EQ("11 01 01 00 01 01 01 11 11 01 ", sent);
+    {
+        std::lock_guard<std::mutex> lock(peer->mutex());
+        EXPECT_EQ((std::vector<uint8_t>{0, 1, 1}), peer->tap().loopback(0, 4));
+    }
+}
+
+// Accesses that fail, or whose write data runs dry, after their read
+// streams were queued: the client gets the status, channel 4 carries
+// nothing of a dropped stream, and what is left to be sent goes out whole.
+TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const uint32_t L = H0 + 1;
+    ASSERT_EQ(0, batch(*a, join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0}))}))
+                     .back().status);
+
+    // Through Test-Logic-Reset: refused, its TDO stream dropped unsent.
+    auto r = stream_batch(*a, cmd(ANY_SEQUENCE, nums({L, 5, 1})),
+                          {{4, bits_of(0, 5)}, {5, bits_of(0x1F, 5)}}, 0);
+    EXPECT_EQ(49, r.replies.at(0).status);
+
+    // The write data stops half way (the next batch comes first): 127,
+    // the read stream dropped; the next batch's read comes alone.
+    const Bytes half(4096, 0x5A);
+    ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR, dr_args(L, 40000, 0, 40000, 39988, 12))));
+    ASSERT_TRUE(a->send_packet(4, half));
+    r = stream_batch(*a, cmd(ACCESS_DR, dr_args(L, 40000, 0, 0, 0, 16)), {}, 0);
+    EXPECT_EQ(127, r.replies.at(0).status);
+    EXPECT_TRUE(r.data.empty());
+    r.replies.clear();
+    Bytes p;
+    unsigned ch;
+    while (r.replies.empty() && a->read_packet(ch, p)) {
+        if (ch == 4)
+            r.data.insert(r.data.end(), p.begin(), p.end());
+        else if (ch == 0)
+            split_replies(p, r.replies);
+    }
+    EXPECT_EQ(0, r.replies.at(0).status);
+    while (r.data.size() < 2 && a->read_packet(ch, p))
+        if (ch == 4)
+            r.data.insert(r.data.end(), p.begin(), p.end());
+    EXPECT_EQ(2u, r.data.size());
+    EXPECT_TRUE(channel4_quiet(*a));
+
+    // ACCESS_DR_MULTIPLE whose write runs dry answers 0, and its read
+    // stream still arrives whole.
+    ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR_MULTIPLE, nums({1, 0, L, 40000, 0, 40000, 0, 16}))));
+    ASSERT_TRUE(a->send_packet(4, half));
+    r = stream_batch(*a, cmd(GET_VERSION_INFO), {}, 2);
+    EXPECT_EQ(0, r.replies.at(0).status);
+    ASSERT_TRUE(reply_within(*a, 3000, r.replies));
+    EXPECT_EQ(0, r.replies.at(0).status);
+    EXPECT_TRUE(channel4_quiet(*a));
+}
