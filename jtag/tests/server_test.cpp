@@ -95,8 +95,15 @@ TEST_F(ScanhostServerTest, RolesOnThisPlatform) {
 
 TEST_F(ScanhostServerTest, PortFileSecondServerAndSignals) {
     ASSERT_TRUE(server.start({"--foreground"}, env()));
-    EXPECT_NE(std::string::npos,
-              scanhost_read_file(server.output_file()).find("Wrote port to file"));
+    // The line follows the file's rename, so it may come a moment later.
+    bool logged = false;
+    for (int i = 0; i < 100 && !logged; ++i) {
+        logged = scanhost_read_file(server.output_file()).find("Wrote port to file") !=
+                 std::string::npos;
+        if (!logged)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(logged);
     ScanhostServer second(dir.file("b"));
     std::filesystem::create_directory(dir.file("b"));
     std::filesystem::copy_file(SCANHOST_BINARY, second.binary());
@@ -826,9 +833,11 @@ const uint8_t DETECT_CHAIN = 0xA4, READ_CHAIN = 0xA5;
 // The simulated chain added and locked by c; its chain number.
 using BatchFn = std::function<std::vector<Reply>(ScanhostClient &, const Bytes &)>;
 
-// The simulated chain at port, added and locked by c; its chain id.
-uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port) {
-    EXPECT_EQ(0, batch(c, cmd(0x81, hardware_args(port, "Simulator"))).at(0).status);
+// The hardware (a simulated chain unless kind says otherwise) at port,
+// added and locked by c; its chain id.
+uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port,
+                          const std::string &kind = "Simulator") {
+    EXPECT_EQ(0, batch(c, cmd(0x81, hardware_args(port, kind))).at(0).status);
     // The inline list: count, then id, 4 zero bytes, port, name, mode.
     Bytes d = batch(c, cmd(0x80)).at(0).data;
     uint32_t id = 0;
@@ -1704,3 +1713,81 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry) {
     EXPECT_EQ(0, r.replies.at(0).status);
     EXPECT_TRUE(channel4_quiet(*a));
 }
+
+// OPEN ENTIRE CHAIN types 2 and 3 with PASSIVE SERIAL and ACTIVE SERIAL
+// through the test plug-in the server loads from beside itself, whose
+// "PS" and "AS" ports carry the serial devices.
+TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin) {
+    const uint8_t SET_PARAMETER = 0xAA, GET_PARAMETER_BLOCK = 0xAD, ACTIVE_SERIAL = 0xE8,
+                  PASSIVE_SERIAL = 0xEF;
+    std::string lib = dir.file("jtag_hw_test.so");
+    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
+    chmod(lib.c_str(), 0755);
+    chmod(dir.path().c_str(), 0700);
+    ASSERT_TRUE(server.start({"--no-auto-detect", "--foreground"}, env()));
+    auto c = trusted();
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    auto named = [](uint32_t chain, const std::string &name, uint32_t value) {
+        Bytes b = nums({chain});
+        put_str(b, name);
+        put_num(b, value);
+        return b;
+    };
+    // The bytes a serial device received, as the plug-in reports them to
+    // the chain lock's holder.
+    auto received = [&](uint32_t chain, uint32_t handle, const char *block) {
+        auto r = batch(*c, join({cmd(UNLOCK_DEVICE, nums({handle})),
+                                 cmd(LOCK_CHAIN, nums({chain, 0})),
+                                 cmd(GET_PARAMETER_BLOCK, named(chain, block, 3072))}));
+        EXPECT_EQ(0, r.at(2).status);
+        return r[2].data.size() >= 4 ? Bytes(r[2].data.begin() + 4, r[2].data.end()) : Bytes();
+    };
+    auto open = [&](uint32_t chain, uint32_t type, uint32_t handle) {
+        auto r = batch(*c, join({cmd(OPEN_ENTIRE_CHAIN, entire_args(chain, type, "serial")),
+                                 cmd(UNLOCK_CHAIN, nums({chain})),
+                                 cmd(LOCK_DEVICE, nums({handle, 0}))}));
+        ASSERT_EQ(3u, r.size());
+        EXPECT_EQ(nums({handle}), r[0].data);
+        EXPECT_EQ(0, r[2].status);
+    };
+
+    uint32_t ps = add_locked_chain(run, *c, "TPPS", "TestHwA");
+    ASSERT_EQ(0, batch(*c, cmd(SET_PARAMETER, named(ps, "PassiveBits", 20000))).at(0).status);
+    ASSERT_NO_FATAL_FAILURE(open(ps, 2, H0));
+    Bytes data(2500);
+    uint32_t x = 0x12345678u;
+    for (unsigned char &b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    std::vector<Reply> r;
+    Bytes back;
+    ASSERT_TRUE(send_stream_batch(*c, cmd(PASSIVE_SERIAL, nums({H0, 20000})), {{4, data}}, 0, r,
+                                  back));
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(nums({20000}), r[0].data);
+    EXPECT_EQ(data, received(ps, H0, "PassiveData"));
+
+    // Active-serial streams travel with each byte's bits reversed.
+    auto reversed = [](Bytes b) {
+        for (unsigned char &v : b) {
+            unsigned char out = 0;
+            for (int k = 0; k < 8; ++k)
+                out = static_cast<unsigned char>(out | ((v >> k) & 1) << (7 - k));
+            v = out;
+        }
+        return b;
+    };
+    uint32_t as = add_locked_chain(run, *c, "TPAS", "TestHwB");
+    ASSERT_EQ(0, batch(*c, cmd(SET_PARAMETER, named(as, "ActiveReply", 0xA5C2))).at(0).status);
+    ASSERT_NO_FATAL_FAILURE(open(as, 3, H0 + 1));
+    ASSERT_TRUE(send_stream_batch(*c, cmd(ACTIVE_SERIAL, nums({H0 + 1, 0, 8, 16})),
+                                  {{4, reversed({0x9C})}}, 2, r, back));
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(reversed({0xC2, 0xA5}), back);
+    EXPECT_EQ(0x9C, received(as, H0 + 1, "ActiveData").at(0));
+    server.stop();
+}
+
