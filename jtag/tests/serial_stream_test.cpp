@@ -273,7 +273,8 @@ protected:
     void open(uint32_t type) {
         Bytes args = nums({id, type - 1});
         put_str(args, "serial");
-        auto r = run_batch(client, join({cmd(LOCK_CHAIN, nums({id, 0})), cmd(OPEN_ENTIRE_CHAIN, args),
+        auto r = run_batch(client, join({cmd(LOCK_CHAIN, nums({id, 0})),
+                                         cmd(OPEN_ENTIRE_CHAIN, args),
                                          cmd(UNLOCK_CHAIN, nums({id})),
                                          cmd(LOCK_DEVICE, nums({H0, 0}))}));
         ASSERT_EQ(4u, r.size());

@@ -1364,7 +1364,7 @@ namespace {
 
 const uint8_t ACCESS_IR = 0xC5, ACCESS_IR_MULTIPLE = 0xC6, ACCESS_DR = 0xC7,
               ACCESS_DR_MULTIPLE = 0xC8, ANY_SEQUENCE = 0xC9, RUN_TEST_IDLE = 0xCA,
-              DR_REPEAT_COMPLEMENT = 0xCD, DR_REPEAT = 0xD1;
+              DR_REPEAT_COMPLEMENT = 0xCD, DR_REPEAT = 0xD1, DR_REPEAT_MULTIPLE = 0xD2;
 
 // Bits of a stream, least significant first, as they travel.
 Bytes bits_of(uint64_t value, uint32_t bits) {
@@ -1628,6 +1628,23 @@ TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences) {
         next = last + 1;
     }
     ASSERT_EQ(0, batch(*a, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    // The multiple form on the one handle: the read stream only when asked.
+    for (uint32_t give : {1u, 0u}) {
+        SCOPED_TRACE(give);
+        Bytes args = nums({1, give, 0, 32, 0, 0, 0, 32, 5000, C});
+        auto x = stream_batch(*a, cmd(DR_REPEAT_MULTIPLE, args),
+                              {{5, bits_of(~0u, 32)},
+                               {6, bits_of(next + 2, 32)},
+                               {7, bits_of(0, 32)},
+                               {8, bits_of(0, 32)}},
+                              give ? 4 : 0);
+        EXPECT_EQ(0, x.replies.at(0).status);
+        if (give) {
+            EXPECT_EQ(bits_of(next + 2, 32), x.data);
+        }
+        next += 3;
+    }
+    EXPECT_TRUE(channel4_quiet(*a));
     // Check data that does not come before the next batch: 127.
     ASSERT_TRUE(a->send_packet(0, cmd(DR_REPEAT, nums({C, 32, 0, 0, 0, 0, 32, 0, 0, 32}))));
     ASSERT_TRUE(a->send_packet(5, bits_of(~0u, 32)));
@@ -1705,7 +1722,8 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry) {
 
     // ACCESS_DR_MULTIPLE whose write runs dry answers 0, and its read
     // stream still arrives whole.
-    ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR_MULTIPLE, nums({1, 0, L, 40000, 0, 40000, 0, 16}))));
+    Bytes dry = nums({1, 0, L, 40000, 0, 40000, 0, 16});
+    ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR_MULTIPLE, dry)));
     ASSERT_TRUE(a->send_packet(4, half));
     r = stream_batch(*a, cmd(GET_VERSION_INFO), {}, 2);
     EXPECT_EQ(0, r.replies.at(0).status);
