@@ -10,6 +10,8 @@ TXBITSTREAM::TXBITSTREAM(STREAM_OWNER *owner, uint32_t bits) : TXFIFO(owner), BI
 }
 
 long TXBITSTREAM::available(size_t limit) {
+    if (!streaming)
+        return -1;
     size_t n;
     if (producer_pos >= length()) {
         n = byte_size() - handed_;
@@ -70,6 +72,12 @@ bool RXBITSTREAM::arrived(size_t n) {
         reverse_bytes(room(n), n);
     producer_pos = static_cast<uint32_t>(std::min<uint64_t>(producer_pos + 8 * uint64_t(n), length()));
     return producer_pos >= length();
+}
+
+bool RXBITSTREAM::need(uint32_t bits) {
+    if (producer_pos < bits && attached_ && channel_ != FIFO_DETACHED && owner_)
+        owner_->wait_bits(*this, bits);
+    return attached_ && producer_pos >= bits;
 }
 
 void RXBITSTREAM::consumed(uint32_t position) {

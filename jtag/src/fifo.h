@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+class RXBITSTREAM;
+
 // What a queue needs of its connection.
 class STREAM_OWNER {
 public:
@@ -18,6 +20,9 @@ public:
     virtual void data_consumed(uint32_t /*bytes*/) {}
     // A transmit stream gained data worth sending.
     virtual void push_streams() {}
+    // Reads the client's data until rx holds bits valid bits; false when
+    // that cannot happen.
+    virtual bool wait_bits(RXBITSTREAM & /*rx*/, uint32_t /*bits*/) { return false; }
 };
 
 enum : uint16_t { FIFO_DETACHED = 0xFFFF };
@@ -69,6 +74,8 @@ class TXBITSTREAM : public TXFIFO, public BITSTREAM {
 public:
     TXBITSTREAM(STREAM_OWNER *owner, uint32_t bits);
     size_t byte_size() const override { return (uint64_t(length()) + 7) / 8; }
+    // "Not yet" while streaming is off: a stream that a repeated scan
+    // rewrites must not leave before its last attempt.
     long available(size_t limit) override;
     unsigned char *take(size_t n) override;
     void produced() override;
@@ -87,6 +94,9 @@ public:
     unsigned char *room(size_t n) override;
     bool arrived(size_t n) override;
     void consumed(uint32_t position) override;
+    // Waits for the client's data while the stream is bound to a channel;
+    // true once bits are valid.
+    bool need(uint32_t bits) override;
 
     bool attached() const { return attached_; }
     bool reverse = false;

@@ -1,6 +1,7 @@
 // Batch dispatcher and the commands that need no chain.
 #include "jtag_server_link.h"
 
+#include "device_access.h"
 #include "hardware_registry.h"
 #include "plugin_loader.h"
 #include "platform.h"
@@ -45,7 +46,6 @@ enum : uint8_t {
 
 const size_t REPLY_MAX = 4096;
 const uint32_t UPLOAD_MAX = 16u << 20;
-const uint32_t STREAM_BITS_MAX = 1u << 28;
 const size_t RECORDS_MAX = 256;
 const uint8_t NOTICE_WAIT = 0xFD;
 const uint8_t NOTICE_PROGRESS = 0x9E;
@@ -244,15 +244,34 @@ void JTAG_SERVER_LINK::append_holder() {
         reply_.push_back(static_cast<unsigned char>(address >> sh));
 }
 
+void JTAG_SERVER_LINK::set_flush_chain(JTAG_SERVER_CHAIN *chain) {
+    if (flush_chain_ && flush_chain_ != chain)
+        flush_deferred();
+    flush_chain_ = chain;
+}
+
+bool JTAG_SERVER_LINK::flush_deferred() {
+    JTAG_SERVER_CHAIN *c = flush_chain_;
+    flush_chain_ = nullptr;
+    // The batch may have removed the chain since.
+    const auto &alive = JTAG_SERVER_CHAIN::all();
+    if (!c || std::find(alive.begin(), alive.end(), c) == alive.end())
+        return true;
+    flush_reads(*c);
+    return c->valid;
+}
+
 bool JTAG_SERVER_LINK::dispatch(int resume_mode) {
     if (resume_mode != 0 && !suspended_)
         return true;
     const unsigned char *data = batch_.data(), *end = data + batch_.size();
     int status = JS_OK;
     bool completed = false;
+    size_t last_head = 0;
     while (data + pos_ < end) {
         const unsigned char *p = data + pos_;
         size_t head = reply_.size();
+        last_head = head;
         reply_.insert(reply_.end(), {JS_MALFORMED, 0, 0, 0});
         status = JS_MALFORMED;
         size_t rec_len = end - p >= 4 ? (size_t(p[2]) << 8 | p[3]) : 0;
@@ -267,7 +286,9 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode) {
             resume_mode = 0;
             if (status == JS_SUSPENDED) {
                 // Parked at this command: nothing more is read from the
-                // client until the chain engine runs it again.
+                // client until the chain engine runs it again.  What the
+                // earlier commands captured goes out meanwhile.
+                flush_deferred();
                 reply_.resize(head);
                 suspended_ = true;
                 link_.set_input_enabled(false);
@@ -300,6 +321,12 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode) {
             reply_[head + 3] = 4;
             break;
         }
+    }
+    // One flush for every access of the batch; a cable that failed in it
+    // fails the batch that otherwise succeeded.
+    if (flush_chain_ && !flush_deferred() && status <= 2 && completed) {
+        status = JS_CHAIN_FAILED;
+        reply_[last_head] = JS_CHAIN_FAILED;
     }
     suspended_ = false;
     last_status_ = static_cast<uint8_t>(status);
@@ -344,6 +371,8 @@ int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
     if (int st = handle_command(code, r); st >= 0)
         return st;
     if (int st = param_command(code, r); st >= 0)
+        return st;
+    if (int st = stream_command(code, r); st >= 0)
         return st;
     switch (code) {
     case CMD_LOCK_CHAIN:

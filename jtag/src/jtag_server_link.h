@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,66 @@ public:
     void send_monitor_data(uint32_t chain_id, const unsigned char *record, size_t len,
                            uint32_t ms) override;
 
+    // The longest bit stream a command takes or gives; longer ones answer
+    // 45.  Lengths are computed in 64 bits before they are compared.
+    static constexpr uint64_t STREAM_BITS_MAX = uint64_t(1) << 28;
+    static bool stream_bits_ok(uint64_t bits) { return bits <= STREAM_BITS_MAX; }
+
+    // The chain whose cable output is flushed once at the end of the batch;
+    // naming another one flushes the previous one at once.
+    void set_flush_chain(JTAG_SERVER_CHAIN *chain);
+
 private:
+    // The bit streams of one command (link_stream_commands.cpp).  Receive
+    // streams are bound to stream channels 4 to 8 in the order they are
+    // made, and unbound and deleted with this object.  Transmit streams go
+    // on channel 4 and belong to the connection once queued: the command
+    // must not touch one again after its last bit is produced, except
+    // through drop_transmits and release_transmits.
+    class STREAMS {
+    public:
+        explicit STREAMS(JTAG_SERVER_LINK &link) : link_(link) {}
+        ~STREAMS();
+        STREAMS(const STREAMS &) = delete;
+        STREAMS &operator=(const STREAMS &) = delete;
+
+        // A receive stream of bits bound to stream channel 4 to 8, bytes
+        // bit-reversed as they arrive when asked; none without memory.
+        RXBITSTREAM *receive(unsigned channel, uint32_t bits, bool streaming,
+                             bool reversed = false);
+        // Waits until s holds all its bits; false when the client's data
+        // did not come (the connection failed or a control packet came).
+        bool complete(RXBITSTREAM &s);
+        // A transmit stream of bits for channel 4, bytes bit-reversed as
+        // they leave when asked; none without memory.  Queued at once, and
+        // chain becomes the batch's deferred flush chain; or, with queued
+        // false, held here until queue_held (and deleted with this object
+        // unless queued).  streaming false holds its data back until
+        // release_transmits.
+        TXBITSTREAM *transmit(JTAG_SERVER_CHAIN &chain, uint32_t bits, bool streaming,
+                              bool reversed = false, bool queued = true);
+        // Queues the held transmit streams in the order they were made.
+        void queue_held();
+        // A command that failed: its queued transmit streams leave the
+        // queue unsent.  What the scans captured for them is flushed
+        // first, so that nothing points into them; the connection keeps
+        // them, detached, until nothing it sends refers to their memory.
+        void drop_transmits();
+        // Its queued transmit streams go out now in full: the cable is
+        // flushed when it holds captures, and bits the engine never
+        // captured read as zeros.
+        void release_transmits();
+
+    private:
+        bool settle_transmits();
+
+        JTAG_SERVER_LINK &link_;
+        JTAG_SERVER_CHAIN *chain_ = nullptr;
+        std::vector<std::unique_ptr<RXBITSTREAM>> rx_;
+        std::vector<TXBITSTREAM *> tx_;
+        std::vector<std::unique_ptr<TXBITSTREAM>> held_;
+    };
+
     // Command reader over one record; every read fails once the record ends.
     struct Reader {
         const unsigned char *p, *end;
@@ -134,6 +194,19 @@ private:
     // Named parameters and SET CHAIN MONITOR (link_param_commands.cpp): the
     // command's status, or -1 when the code is not one of them.
     int param_command(uint8_t code, Reader &r);
+    // Data-register, sequence and serial-stream commands
+    // (link_stream_commands.cpp): the command's status, or -1 when the
+    // code is not one of them.
+    int stream_command(uint8_t code, Reader &r);
+    // The handles of a multiple access: all found (44), of one chain and
+    // in chain order (45), one of them holding the device lock (35), which
+    // locked gets.
+    int multiple_handles(const std::vector<uint32_t> &numbers,
+                         std::vector<JTAG_SERVER_DEVICE *> &handles,
+                         JTAG_SERVER_DEVICE **locked);
+    // Flushes the deferred flush chain; false when that chain is not
+    // valid afterwards.
+    bool flush_deferred();
     std::vector<JTAG_SERVER_DEVICE *> handles_;
 #ifdef SCANHOST_TEST_HOOKS
     uint8_t echo_inverted(Reader &r);
@@ -141,6 +214,7 @@ private:
 
     TCPSERVER::LINK &link_;
     JTAG_SERVER_STATE &state_;
+    JTAG_SERVER_CHAIN *flush_chain_ = nullptr;
     std::vector<unsigned char> batch_;
     size_t pos_ = 0;  // the command the batch runs or waits at
     bool suspended_ = false, refused_ = false;

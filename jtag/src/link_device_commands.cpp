@@ -279,6 +279,30 @@ int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r) {
     }
 }
 
+int JTAG_SERVER_LINK::multiple_handles(const std::vector<uint32_t> &numbers,
+                                       std::vector<JTAG_SERVER_DEVICE *> &handles,
+                                       JTAG_SERVER_DEVICE **locked) {
+    for (uint32_t v : numbers) {
+        JTAG_SERVER_DEVICE *h = handle_at(v);
+        if (!h)
+            return JS_NO_HANDLE;
+        handles.push_back(h);
+    }
+    if (handles.empty())
+        return JS_BAD_ARGUMENT;
+    *locked = nullptr;
+    int previous = -1;
+    for (JTAG_SERVER_DEVICE *h : handles) {
+        const CHAIN_DEVICE *d = h->chain_device();
+        if (!d || h->chain != handles[0]->chain || d->position <= previous)
+            return JS_BAD_ARGUMENT;
+        previous = d->position;
+        if (h->locked)
+            *locked = h;
+    }
+    return *locked ? int(JS_OK) : int(JS_NOT_LOCKED);
+}
+
 // ACCESS IR MULTIPLE: the handles of one chain in chain order, one of them
 // holding the device lock.
 int JTAG_SERVER_LINK::access_ir_multiple(Reader &r) {
@@ -299,26 +323,9 @@ int JTAG_SERVER_LINK::access_ir_multiple(Reader &r) {
         instructions.push_back(v);
     }
     std::vector<JTAG_SERVER_DEVICE *> handles;
-    for (uint32_t v : numbers) {
-        JTAG_SERVER_DEVICE *h = handle_at(v);
-        if (!h)
-            return JS_NO_HANDLE;
-        handles.push_back(h);
-    }
-    if (handles.empty())
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *locked = nullptr;
-    int previous = -1;
-    for (JTAG_SERVER_DEVICE *h : handles) {
-        const CHAIN_DEVICE *d = h->chain_device();
-        if (!d || h->chain != handles[0]->chain || d->position <= previous)
-            return JS_BAD_ARGUMENT;
-        previous = d->position;
-        if (h->locked)
-            locked = h;
-    }
-    if (!locked)
-        return JS_NOT_LOCKED;
+    if (int st = multiple_handles(numbers, handles, &locked))
+        return st;
     std::vector<uint32_t> words;
     uint8_t st = ::access_ir_multiple(*locked, handles, instructions, (flags & 1) ? &words : nullptr);
     if (st <= 2)

@@ -442,6 +442,10 @@ void TCPSERVER::LINK::detach_tx(TXFIFO *q) {
         reset_send_state();
 }
 
+bool TCPSERVER::LINK::holds_tx(const TXFIFO *q) const {
+    return std::find(tx_.begin(), tx_.end(), q) != tx_.end();
+}
+
 void TCPSERVER::LINK::attach_rx(RXFIFO *q, uint16_t channel_index) {
     if (channel_index < 12) {
         q->attach(channel_index);

@@ -103,11 +103,13 @@ public:
     // it again.  detach_tx hands back nothing: the queue is retired.
     void attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn);
     void detach_tx(TXFIFO *q);
+    // Whether q is still queued (not yet retired).
+    bool holds_tx(const TXFIFO *q) const;
     void attach_rx(RXFIFO *q, uint16_t channel_index);
     void detach_rx(RXFIFO *q);
     // Reads the connection until rx holds bits valid bits (or fails), within
     // the stream time-out per wait.
-    bool wait_bits(RXBITSTREAM &rx, uint32_t bits);
+    bool wait_bits(RXBITSTREAM &rx, uint32_t bits) override;
     // Reads the connection until rx is full; false when it overflowed or
     // the connection failed.
     bool wait_full(RXRAWFIFO &rx);

@@ -49,6 +49,18 @@ TEST(ScanhostFifo, TransmitStreamOffersWholeWordsUntilItsEnd) {
     rev.reverse = true;
     rev.producer_pos = 8;
     EXPECT_EQ(0x80, rev.take(1)[0]);
+
+    // Held back: a repeated scan rewrites it until its last attempt.
+    TXBITSTREAM held(&o, 64);
+    held.attach(0, false);
+    held.streaming = false;
+    held.producer_pos = 64;
+    int pushes = o.pushes;
+    held.produced();
+    EXPECT_LT(held.available(4096), 0);
+    EXPECT_EQ(pushes, o.pushes);
+    held.streaming = true;
+    EXPECT_EQ(8, held.available(4096));
 }
 
 TEST(ScanhostFifo, ReceiveStreamTakesWordAlignedPackets) {

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -176,4 +178,49 @@ TEST(ScanhostMonitorNotices, ChunksMarksAndDescriptions) {
                                        DESCRIPTION, 0, 0, 12, 0xA1, 0xB2, 0xC3, 0xD4, 12, 1, 0, 8};
     EXPECT_EQ(want, d[0]);
     EXPECT_EQ(0xA1B2C3D4u, s.state());  // a description does not step it
+}
+
+// A receive stream bound to a channel waits for the client's packets while
+// its consumer asks for bits, reversing each byte when asked; a control
+// packet ends the wait and stays for the next batch.
+TEST(ScanhostLinkStreams, NeedReadsTheClientsPacketsAsTheyCome) {
+    TCPSERVER server("127.0.0.1", 0, nullptr, false);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    auto packet = [](unsigned channel, std::string data) {
+        size_t n = data.size() - 1;
+        return std::string{char(channel << 4 | n >> 8), char(n & 0xFF)} + data;
+    };
+    {
+        TCPSERVER::LINK link(server, sv[0], 0x7F000001u, 0);
+        RXBITSTREAM plain(&link, 72, true), reversed(&link, 8, true), starved(&link, 64, true);
+        reversed.reverse = true;
+        link.attach_rx(&plain, 1);
+        link.attach_rx(&reversed, 1);  // filled after the first one
+        link.attach_rx(&starved, 2);
+        std::thread client([&] {
+            std::string first = packet(5, "\x01\x02\x03\x04");
+            ASSERT_EQ(ssize_t(first.size()), ::write(sv[1], first.data(), first.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::string rest = packet(5, "\x05\x06\x07\x08\x09") + packet(5, "\x01") +
+                               packet(0, "\x83\x00\x00\x04") + packet(6, "\x00\x00\x00\x00");
+            ASSERT_EQ(ssize_t(rest.size()), ::write(sv[1], rest.data(), rest.size()));
+        });
+        EXPECT_TRUE(plain.need(32));
+        EXPECT_GE(plain.producer_pos, 32u);
+        EXPECT_TRUE(plain.need(72));
+        EXPECT_EQ(0x08070605u, plain.get_bits(32, 32));
+        EXPECT_EQ(0x09u, plain.get_bits(64, 8));
+        EXPECT_TRUE(reversed.need(8));
+        EXPECT_EQ(0x80u, reversed.get_bits(0, 8));
+        // The control packet comes before the data on channel 6.
+        EXPECT_FALSE(starved.need(32));
+        EXPECT_EQ(0u, starved.producer_pos);
+        client.join();
+        link.detach_rx(&starved);
+        // Unbound, a stream has nothing to wait for.
+        EXPECT_FALSE(starved.need(32));
+    }
+    ::close(sv[1]);
 }
