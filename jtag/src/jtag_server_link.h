@@ -188,6 +188,9 @@ private:
     // Instruction scans, idle clocks, reset, delay and pins.
     int access_command(uint8_t code, Reader &r);
     int access_ir_multiple(Reader &r);
+    // ACCESS IR FIFO and SET DR POLL, whose data arrives as bit streams.
+    int access_ir_fifo(Reader &r);
+    int set_dr_poll(Reader &r);
     // The handle a command names, or none (44).
     JTAG_SERVER_DEVICE *handle_at(uint32_t number) const;
     void close_handles();

@@ -1,6 +1,6 @@
 // The commands on device handles: opening and closing them, the device
-// lock, moving a lock between the chain and a handle, status watches, and
-// the accesses that need no bit streams.
+// lock, moving a lock between the chain and a handle, status watches and DR
+// polls, and the instruction accesses.
 #include "device_access.h"
 #include "device_handle.h"
 #include "jtag_server_link.h"
@@ -22,6 +22,8 @@ enum : uint8_t {
     CMD_RESET_TAP = 0xCB,
     CMD_SET_STATUS_WATCH = 0xCC,
     CMD_DELAY = 0xCE,
+    CMD_ACCESS_IR_FIFO = 0xCF,
+    CMD_SET_DR_POLL = 0xD0,
     CMD_ACCESS_PINS = 0xEA,
     CMD_UNLOCK_LOCK = 0xD3,
 };
@@ -38,6 +40,14 @@ void handle_notice(TCPSERVER::LINK &link, uint8_t code, uint32_t handle) {
     for (int i = 0; i < 4; ++i)
         n[4 + i] = static_cast<unsigned char>(handle >> (24 - 8 * i));
     link.send_packet(1, n, sizeof n);
+}
+
+// Why a command cannot use the handle before it binds any stream: 44 when
+// there is none, 87 when its device has gone; else 0.
+int unusable(const JTAG_SERVER_DEVICE *h) {
+    if (!h)
+        return JS_NO_HANDLE;
+    return h->dead() ? JS_CHAIN_FAILED : JS_OK;
 }
 
 }  // namespace
@@ -74,6 +84,10 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r) {
         return unlock_lock(r);
     case CMD_ACCESS_IR_MULTIPLE:
         return access_ir_multiple(r);
+    case CMD_ACCESS_IR_FIFO:
+        return access_ir_fifo(r);
+    case CMD_SET_DR_POLL:
+        return set_dr_poll(r);
     case CMD_ACCESS_IR:
     case CMD_RUN_TEST_IDLE:
     case CMD_RESET_TAP:
@@ -332,4 +346,51 @@ int JTAG_SERVER_LINK::access_ir_multiple(Reader &r) {
         for (size_t i = 0; i < handles.size(); ++i)
             put_num(i < words.size() ? words[i] : 0);
     return st;
+}
+
+// ACCESS IR FIFO: the chain IR arrives on channel 4 while it is shifted;
+// with capture, what the chain held goes back on channel 4.
+int JTAG_SERVER_LINK::access_ir_fifo(Reader &r) {
+    uint32_t number, flags, bits;
+    if (!r.num(number) || !r.num(flags) || !r.num(bits))
+        return JS_MALFORMED;
+    if (!stream_bits_ok(bits))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *h = handle_at(number);
+    if (int st = unusable(h))
+        return st;
+    STREAMS s(*this);
+    RXBITSTREAM *ir = s.receive(4, bits, true);
+    TXBITSTREAM *captured = nullptr;
+    if (!ir || ((flags & 1) && !(captured = s.transmit(*h->chain, bits, true))))
+        return JS_NO_MEMORY;
+    uint8_t st = ::access_ir_fifo(*h, *ir, captured);
+    if (st != JS_OK)
+        s.drop_transmits();
+    return st;
+}
+
+// SET DR POLL: the write value on channel 4, the expected value on 5 and
+// the mask on 6, all received before the poll is set.
+int JTAG_SERVER_LINK::set_dr_poll(Reader &r) {
+    uint32_t number, length, flags, write_offset, write_length, read_offset, mask_length, period;
+    if (!r.num(number) || !r.num(length) || !r.num(flags) || !r.num(write_offset) ||
+        !r.num(write_length) || !r.num(read_offset) || !r.num(mask_length) || !r.num(period))
+        return JS_MALFORMED;
+    if (!stream_bits_ok(write_length) || !stream_bits_ok(mask_length))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *h = handle_at(number);
+    if (int st = unusable(h))
+        return st;
+    STREAMS s(*this);
+    RXBITSTREAM *write = write_length ? s.receive(4, write_length, false) : nullptr;
+    RXBITSTREAM *expected = s.receive(5, mask_length, false);
+    RXBITSTREAM *mask = s.receive(6, mask_length, false);
+    if ((write_length && !write) || !expected || !mask)
+        return JS_NO_MEMORY;
+    for (RXBITSTREAM *rx : {write, expected, mask})
+        if (rx && !s.complete(*rx))
+            return JS_MALFORMED;
+    return h->chain->set_dr_poll(h, length, flags, write_offset, write, read_offset, mask,
+                                 expected, period);
 }
