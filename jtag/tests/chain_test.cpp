@@ -1644,6 +1644,27 @@ TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges) {
     ASSERT_TRUE(t.c.unlock_device(polled, false));
     write_data(t, writer, 0x5);  // BYPASS again in device 0
 
+    // Only the span of the mask's set bits is read; the expected value
+    // moves with it.
+    const struct {
+        uint32_t bits;
+        std::vector<uint32_t> set;  // mask bits, also set in expected
+        uint32_t length, offset;
+    } spans[] = {
+        {40, {33, 35}, 3, 33},
+        {40, {0, 39}, 40, 0},
+        {64, {31, 32}, 2, 31},
+    };
+    for (const auto &k : spans) {
+        BITSTREAM m(k.bits), e(k.bits);
+        for (uint32_t b : k.set)
+            m.set_bits(b, 1, 1), e.set_bits(b, 1, 1);
+        ASSERT_EQ(0, t.c.set_dr_poll(polled, 64, 0, 0, nullptr, 0, &m, &e, 50));
+        EXPECT_EQ(k.length, polled->dr_poll.mask.length()) << k.bits;
+        EXPECT_EQ(k.offset, polled->dr_poll.read_offset) << k.bits;
+        EXPECT_TRUE(polled->dr_poll.mask.equals(polled->dr_poll.expected)) << k.bits;
+        EXPECT_EQ(1u, polled->dr_poll.mask.get_bits(k.length - 1, 1)) << k.bits;
+    }
     // The mask 010 shrinks to one bit read at offset 1.
     ASSERT_EQ(0, poll_data(t, polled, 0x2, 0x0));
     EXPECT_EQ(1u, polled->dr_poll.mask.length());
