@@ -120,6 +120,10 @@ private:
         // release_transmits.
         TXBITSTREAM *transmit(JTAG_SERVER_CHAIN &chain, uint32_t bits, bool streaming,
                               bool reversed = false, bool queued = true);
+        // count check streams of bits on channels 5 onwards (mask,
+        // expected value, guard mask, guard value), all waited for: 0, 83
+        // without memory, 127 when the client's data did not come.
+        int receive_checks(uint32_t bits, int count, bool reversed, RXBITSTREAM **out);
         // Queues the held transmit streams in the order they were made.
         void queue_held();
         // A command that failed: its queued transmit streams leave the
@@ -201,12 +205,22 @@ private:
     // (link_stream_commands.cpp): the command's status, or -1 when the
     // code is not one of them.
     int stream_command(uint8_t code, Reader &r);
+    int access_dr_command(Reader &r);
+    int access_dr_multiple_command(Reader &r);
+    int any_sequence_command(Reader &r);
+    int dr_repeat_command(Reader &r, bool complement);
+    int dr_repeat_multiple_command(Reader &r);
+    int passive_serial_command(Reader &r);
+    int active_serial_command(Reader &r, bool poll);
     // The handles of a multiple access: all found (44), of one chain and
     // in chain order (45), one of them holding the device lock (35), which
     // locked gets.
     int multiple_handles(const std::vector<uint32_t> &numbers,
                          std::vector<JTAG_SERVER_DEVICE *> &handles,
                          JTAG_SERVER_DEVICE **locked);
+    // The open, live handle an access names (44, 87); its chain becomes
+    // the batch's deferred flush chain.
+    int access_handle(uint32_t number, JTAG_SERVER_DEVICE **out);
     // Flushes the deferred flush chain; false when that chain is not
     // valid afterwards.
     bool flush_deferred();

@@ -41,6 +41,9 @@ public:
     uint32_t shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count) override;
     void clock(bool tms, bool tdi, uint32_t count) override;
     void shift_tdo(uint32_t count, bool tms_on_last) override;
+    // The peer feeds TDO back within the clock itself, so a scan needs no
+    // pad: an extra clock would move every bit of it one place.
+    void pad_start(uint32_t) override {}
     bool flush(bool wait) override;
 
     bool connected() const { return fd_ >= 0; }

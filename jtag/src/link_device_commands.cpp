@@ -269,6 +269,9 @@ int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r) {
     JTAG_SERVER_DEVICE *h = handle_at(number);
     if (!h)
         return JS_NO_HANDLE;
+    // What the access clocks reaches the chain by the end of the batch.
+    if (!h->dead())
+        set_flush_chain(h->chain);
     switch (code) {
     case CMD_ACCESS_IR: {
         uint32_t word = 0;

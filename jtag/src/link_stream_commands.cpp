@@ -33,6 +33,9 @@ const unsigned DATA_CHANNEL = 4;
 // and guard value, in this order on channels 5 to 8.
 const unsigned CHECK_CHANNEL = 5;
 
+// bits rounded up to a whole number of bytes.
+uint64_t byte_rounded(uint32_t bits) { return (uint64_t(bits) + 7) & ~uint64_t(7); }
+
 }  // namespace
 
 JTAG_SERVER_LINK::STREAMS::~STREAMS() {
@@ -131,4 +134,354 @@ void JTAG_SERVER_LINK::STREAMS::release_transmits() {
     tx_.clear();
 }
 
-int JTAG_SERVER_LINK::stream_command(uint8_t /*code*/, Reader & /*r*/) { return -1; }
+int JTAG_SERVER_LINK::STREAMS::receive_checks(uint32_t bits, int count, bool reversed,
+                                              RXBITSTREAM **out) {
+    for (int i = 0; i < count; ++i)
+        if (!(out[i] = receive(CHECK_CHANNEL + static_cast<unsigned>(i), bits, false, reversed)))
+            return JS_NO_MEMORY;
+    for (int i = 0; i < count; ++i)
+        if (!complete(*out[i]))
+            return JS_MALFORMED;
+    return JS_OK;
+}
+
+namespace {
+
+// Mask, expected value, guard mask and guard value, as they came.
+DR_CHECK check_of(RXBITSTREAM *const check[4], uint32_t timeout_ms) {
+    DR_CHECK k;
+    k.mask = check[0];
+    k.expected = check[1];
+    k.guard_mask = check[2];
+    k.guard_value = check[3];
+    k.timeout_ms = timeout_ms;
+    return k;
+}
+
+}  // namespace
+
+int JTAG_SERVER_LINK::access_handle(uint32_t number, JTAG_SERVER_DEVICE **out) {
+    JTAG_SERVER_DEVICE *h = handle_at(number);
+    if (!h)
+        return JS_NO_HANDLE;
+    if (h->dead())
+        return JS_CHAIN_FAILED;
+    // What the access writes reaches the device by the end of the batch.
+    set_flush_chain(h->chain);
+    *out = h;
+    return JS_OK;
+}
+
+int JTAG_SERVER_LINK::stream_command(uint8_t code, Reader &r) {
+    try {
+        switch (code) {
+        case CMD_ACCESS_DR:
+            return access_dr_command(r);
+        case CMD_ACCESS_DR_MULTIPLE:
+            return access_dr_multiple_command(r);
+        case CMD_ANY_SEQUENCE:
+            return any_sequence_command(r);
+        case CMD_DR_REPEAT:
+        case CMD_DR_REPEAT_COMPLEMENT:
+            return dr_repeat_command(r, code == CMD_DR_REPEAT_COMPLEMENT);
+        case CMD_DR_REPEAT_MULTIPLE:
+            return dr_repeat_multiple_command(r);
+        case CMD_PASSIVE_SERIAL:
+            return passive_serial_command(r);
+        case CMD_ACTIVE_SERIAL:
+        case CMD_ACTIVE_SERIAL_POLL:
+            return active_serial_command(r, code == CMD_ACTIVE_SERIAL_POLL);
+        default:
+            return -1;
+        }
+    } catch (const std::bad_alloc &) {
+        return JS_NO_MEMORY;
+    }
+}
+
+// ACCESS DR: r runs of one register access; run i takes its write bits
+// from i times the byte-rounded write length on, and puts its read bits
+// at i times the byte-rounded read length.
+int JTAG_SERVER_LINK::access_dr_command(Reader &r) {
+    uint32_t number, length, flags, wo, wl, ro, rl, repeat = 1;
+    if (!r.num(number) || !r.num(length) || !r.num(flags) || !r.num(wo) || !r.num(wl) ||
+        !r.num(ro) || !r.num(rl) || (r.more() && !r.num(repeat)) || repeat == 0)
+        return JS_MALFORMED;
+    const uint64_t write_step = byte_rounded(wl), read_step = byte_rounded(rl);
+    const uint64_t write_bits = wl + (repeat - 1) * write_step;
+    const uint64_t read_bits = rl + (repeat - 1) * read_step;
+    if (!stream_bits_ok(write_bits) || !stream_bits_ok(read_bits))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = access_handle(number, &h))
+        return st;
+    STREAMS streams(*this);
+    DR_ACCESS a;
+    a.length = length;
+    a.flags = flags;
+    a.write_offset = wo;
+    a.write_length = wl;
+    a.read_offset = ro;
+    a.read_length = rl;
+    if (wl != 0 &&
+        !(a.write = streams.receive(DATA_CHANNEL, static_cast<uint32_t>(write_bits), true)))
+        return JS_NO_MEMORY;
+    if (rl != 0 && !(a.read = streams.transmit(*h->chain, static_cast<uint32_t>(read_bits), true)))
+        return JS_NO_MEMORY;
+    uint8_t st = JS_OK;
+    for (uint64_t i = 0; i < repeat && st == JS_OK; ++i) {
+        a.write_stream_offset = static_cast<uint32_t>(i * write_step);
+        a.read_stream_offset = static_cast<uint32_t>(i * read_step);
+        st = access_dr(*h, a);
+    }
+    if (st != JS_OK)
+        streams.drop_transmits();
+    return st;
+}
+
+// ACCESS_DR_MULTIPLE: per device a register and its windows; the write
+// streams fill channel 4 in device order, and the read streams leave on it
+// in the same order.
+int JTAG_SERVER_LINK::access_dr_multiple_command(Reader &r) {
+    uint32_t n, flags;
+    if (!r.num(n) || !r.num(flags))
+        return JS_MALFORMED;
+    struct Args {
+        uint32_t length, wo, wl, ro, rl;
+    };
+    std::vector<uint32_t> numbers;
+    std::vector<Args> args;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t number;
+        Args a;
+        if (!r.num(number) || !r.num(a.length) || !r.num(a.wo) || !r.num(a.wl) || !r.num(a.ro) ||
+            !r.num(a.rl))
+            return JS_MALFORMED;
+        if (!stream_bits_ok(a.wl) || !stream_bits_ok(a.rl))
+            return JS_BAD_ARGUMENT;
+        numbers.push_back(number);
+        args.push_back(a);
+    }
+    // Checked before any stream is bound, so that a refused access leaves
+    // no stream on channel 4 that nothing would ever fill.
+    std::vector<JTAG_SERVER_DEVICE *> handles;
+    JTAG_SERVER_DEVICE *locked = nullptr;
+    if (int st = multiple_handles(numbers, handles, &locked))
+        return st;
+    set_flush_chain(locked->chain);
+    STREAMS streams(*this);
+    std::vector<DR_MULTIPLE_PART> parts(n);
+    std::vector<RXBITSTREAM *> writes;
+    for (uint32_t i = 0; i < n; ++i) {
+        DR_MULTIPLE_PART &p = parts[i];
+        p.handle = handles[i];
+        p.length = args[i].length;
+        p.write_offset = args[i].wo;
+        p.read_offset = args[i].ro;
+        if (args[i].wl != 0) {
+            RXBITSTREAM *w = streams.receive(DATA_CHANNEL, args[i].wl, true);
+            if (!w)
+                return JS_NO_MEMORY;
+            p.write = w;
+            writes.push_back(w);
+        }
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (args[i].rl != 0 &&
+            !(parts[i].read = streams.transmit(*locked->chain, args[i].rl, true)))
+            return JS_NO_MEMORY;
+    uint8_t st = access_dr_multiple(*locked, parts, flags & 0xFF);
+    // A write stream that ran dry cut the scan without a word in the
+    // answer: the read streams it left short still go out whole.
+    bool cut = std::any_of(writes.begin(), writes.end(),
+                           [](const RXBITSTREAM *w) { return w->producer_pos < w->length(); });
+    if (st != JS_OK || cut)
+        streams.release_transmits();
+    return st;
+}
+
+// ANY_SEQUENCE: TDI on channel 4 and TMS on channel 5, both handed to the
+// engine as they arrive; TDO on channel 4 with capture.
+int JTAG_SERVER_LINK::any_sequence_command(Reader &r) {
+    uint32_t number, bits, flags;
+    if (!r.num(number) || !r.num(bits) || !r.num(flags))
+        return JS_MALFORMED;
+    if (!stream_bits_ok(bits))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = access_handle(number, &h))
+        return st;
+    STREAMS streams(*this);
+    RXBITSTREAM *tdi = streams.receive(DATA_CHANNEL, bits, true);
+    RXBITSTREAM *tms = streams.receive(DATA_CHANNEL + 1, bits, true);
+    if (!tdi || !tms)
+        return JS_NO_MEMORY;
+    TXBITSTREAM *tdo = nullptr;
+    if ((flags & 1) && !(tdo = streams.transmit(*h->chain, bits, true)))
+        return JS_NO_MEMORY;
+    uint8_t st = any_sequence(*h, *tms, *tdi, tdo);
+    if (st != JS_OK)
+        streams.drop_transmits();
+    return st;
+}
+
+// ACCESS DR_REPEAT and its complement form.  Everything the repetition
+// compares against arrives before the first attempt; the read stream
+// stays back until the last attempt is over.
+int JTAG_SERVER_LINK::dr_repeat_command(Reader &r, bool complement) {
+    uint32_t number, length, flags, wo, wl, ro, rl, timeout;
+    if (!r.num(number) || !r.num(length) || !r.num(flags) || !r.num(wo) || !r.num(wl) ||
+        !r.num(ro) || !r.num(rl) || !r.num(timeout))
+        return JS_MALFORMED;
+    uint32_t rso = ro, checked = rl;
+    if (client_version_ > 1 && (!r.num(rso) || !r.num(checked)))
+        return JS_MALFORMED;
+    if (!stream_bits_ok(wl) || !stream_bits_ok(rl) || !stream_bits_ok(checked))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = access_handle(number, &h))
+        return st;
+    STREAMS streams(*this);
+    RXBITSTREAM *write = nullptr;
+    if (wl != 0 && !(write = streams.receive(DATA_CHANNEL, wl, false)))
+        return JS_NO_MEMORY;
+    // Mask, expected value, guard mask, guard value; the complement form
+    // sends X, the mask and the guard mask, and compares against NOT X.
+    RXBITSTREAM *check[4] = {};
+    if (int st = streams.receive_checks(checked, complement ? 3 : 4, false, check))
+        return st;
+    if (write && !streams.complete(*write))
+        return JS_MALFORMED;
+    if (complement) {
+        check[0]->invert();
+        RXBITSTREAM *x = check[0];
+        check[0] = check[1];
+        check[1] = check[3] = x;
+    }
+    DR_CHECK k = check_of(check, timeout);
+    TXBITSTREAM *read = nullptr;
+    if (rl != 0 && !(read = streams.transmit(*h->chain, rl, false)))
+        return JS_NO_MEMORY;
+    uint8_t st = access_dr_repeat(*h, length, flags, wo, write, ro, read, rso, k);
+    streams.release_transmits();
+    return st;
+}
+
+// ACCESS_DR_MULTIPLE's repeated form: one register layout for every
+// device; the read streams go out only when asked for, after the last
+// attempt.
+int JTAG_SERVER_LINK::dr_repeat_multiple_command(Reader &r) {
+    uint32_t n, flags, scan_flags, length, wo, wl, ro, rl, timeout;
+    if (!r.num(n) || !r.num(flags) || !r.num(scan_flags) || !r.num(length) || !r.num(wo) ||
+        !r.num(wl) || !r.num(ro) || !r.num(rl) || !r.num(timeout))
+        return JS_MALFORMED;
+    std::vector<uint32_t> numbers;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t number;
+        if (!r.num(number))
+            return JS_MALFORMED;
+        numbers.push_back(number);
+    }
+    if (!stream_bits_ok(wl) || !stream_bits_ok(rl))
+        return JS_BAD_ARGUMENT;
+    std::vector<JTAG_SERVER_DEVICE *> handles;
+    JTAG_SERVER_DEVICE *locked = nullptr;
+    if (int st = multiple_handles(numbers, handles, &locked))
+        return st;
+    set_flush_chain(locked->chain);
+    STREAMS streams(*this);
+    std::vector<DR_MULTIPLE_PART> parts(n);
+    std::vector<RXBITSTREAM *> writes;
+    for (uint32_t i = 0; i < n; ++i) {
+        DR_MULTIPLE_PART &p = parts[i];
+        p.handle = handles[i];
+        p.length = length;
+        p.write_offset = wo;
+        p.read_offset = ro;
+        if (wl != 0) {
+            RXBITSTREAM *w = streams.receive(DATA_CHANNEL, wl, false);
+            if (!w)
+                return JS_NO_MEMORY;
+            p.write = w;
+            writes.push_back(w);
+        }
+        if (!(p.read = streams.transmit(*locked->chain, rl, true, false, false)))
+            return JS_NO_MEMORY;
+    }
+    RXBITSTREAM *check[4];
+    if (int st = streams.receive_checks(rl, 4, false, check))
+        return st;
+    for (RXBITSTREAM *w : writes)
+        if (!streams.complete(*w))
+            return JS_MALFORMED;
+    DR_CHECK k = check_of(check, timeout);
+    uint8_t st = access_dr_repeat_multiple(*locked, parts, scan_flags, k);
+    if (flags & 1) {
+        streams.queue_held();
+        streams.release_transmits();
+    }
+    return st;
+}
+
+// PASSIVE SERIAL: the download is handed on as it arrives.
+int JTAG_SERVER_LINK::passive_serial_command(Reader &r) {
+    uint32_t number, bits;
+    if (!r.num(number) || !r.num(bits))
+        return JS_MALFORMED;
+    if (!stream_bits_ok(bits))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *h = handle_at(number);
+    if (!h)
+        return JS_NO_HANDLE;
+    if (!h->dead())
+        set_flush_chain(h->chain);
+    STREAMS streams(*this);
+    RXBITSTREAM *data = streams.receive(DATA_CHANNEL, bits, true);
+    if (!data)
+        return JS_NO_MEMORY;
+    uint32_t sent = 0;
+    uint8_t st = passive_serial_stream(h, *data, &sent);
+    if (st <= 2)
+        put_num(sent);
+    return st;
+}
+
+// ACTIVE SERIAL and ACTIVE SERIAL POLL: the device takes and gives its
+// bytes least significant bit last, so every stream byte is bit-reversed.
+int JTAG_SERVER_LINK::active_serial_command(Reader &r, bool poll) {
+    uint32_t number, value, wl, rl, checked = 0, timeout = 0;
+    if (!r.num(number) || !r.num(value) || !r.num(wl) || !r.num(rl) ||
+        (poll && (!r.num(checked) || !r.num(timeout))))
+        return JS_MALFORMED;
+    if (!stream_bits_ok(wl) || !stream_bits_ok(rl) || !stream_bits_ok(checked))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = access_handle(number, &h))
+        return st;
+    STREAMS streams(*this);
+    RXBITSTREAM *write = streams.receive(DATA_CHANNEL, wl, !poll, true);
+    if (!write)
+        return JS_NO_MEMORY;
+    if (!poll) {
+        TXBITSTREAM *read = nullptr;
+        if (rl != 0 && !(read = streams.transmit(*h->chain, rl, true, true)))
+            return JS_NO_MEMORY;
+        uint8_t st = active_serial_stream(h, value, *write, read);
+        if (st != JS_OK)
+            streams.drop_transmits();
+        return st;
+    }
+    // Mask, expected value, guard mask, guard value.
+    RXBITSTREAM *check[4];
+    if (int st = streams.receive_checks(checked, 4, true, check))
+        return st;
+    if (!streams.complete(*write))
+        return JS_MALFORMED;
+    TXBITSTREAM *read = nullptr;
+    if (rl != 0 && !(read = streams.transmit(*h->chain, rl, false, true)))
+        return JS_NO_MEMORY;
+    uint8_t st = active_serial_poll(h, value, *write, read, *check[0], *check[1], *check[2],
+                                    *check[3], timeout);
+    streams.release_transmits();
+    return st;
+}

@@ -1431,3 +1431,221 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
                      .at(1).status);
     server.stop();
 }
+
+namespace {
+
+const uint8_t ACCESS_IR = 0xC5, ACCESS_IR_MULTIPLE = 0xC6, ACCESS_DR = 0xC7,
+              ACCESS_DR_MULTIPLE = 0xC8, ANY_SEQUENCE = 0xC9, RUN_TEST_IDLE = 0xCA,
+              DR_REPEAT_COMPLEMENT = 0xCD, DR_REPEAT = 0xD1;
+
+// Bits of a stream, least significant first, as they travel.
+Bytes bits_of(uint64_t value, uint32_t bits) {
+    Bytes b((bits + 7) / 8);
+    for (uint32_t i = 0; i < bits && i < 64; ++i)
+        b[i / 8] |= static_cast<unsigned char>(((value >> i) & 1) << (i % 8));
+    return b;
+}
+
+uint64_t value_at(const Bytes &b, uint32_t first, uint32_t bits) {
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < bits; ++i)
+        v |= uint64_t((b.at((first + i) / 8) >> ((first + i) % 8)) & 1) << i;
+    return v;
+}
+
+// A bit pattern of the given length, the spare bits of its last byte clear.
+Bytes pattern(uint32_t bits, uint32_t seed) {
+    Bytes b((bits + 7) / 8);
+    for (auto &x : b) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<unsigned char>(seed >> 16);
+    }
+    if (bits % 8)
+        b.back() &= static_cast<unsigned char>((1u << (bits % 8)) - 1);
+    return b;
+}
+
+Bytes register_bytes(const std::vector<uint8_t> &bits) {
+    Bytes b((bits.size() + 7) / 8);
+    for (size_t i = 0; i < bits.size(); ++i)
+        b[i / 8] |= static_cast<unsigned char>(bits[i] << (i % 8));
+    return b;
+}
+
+struct StreamReplies {
+    std::vector<Reply> replies;
+    Bytes data;  // what came on channel 4
+};
+
+// Sends a batch, then each stream's bytes on its channel in packets of at
+// most 4096 bytes; reads the reply and want bytes of channel 4, which come
+// before or after it.
+StreamReplies stream_batch(ScanhostClient &c, const Bytes &packet,
+                           const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want) {
+    StreamReplies out;
+    EXPECT_TRUE(c.send_packet(0, packet));
+    for (const auto &s : streams)
+        for (size_t at = 0; at < s.second.size(); at += 4096)
+            EXPECT_TRUE(c.send_packet(
+                s.first, Bytes(s.second.begin() + at,
+                               s.second.begin() + std::min(at + 4096, s.second.size()))));
+    bool replied = false;
+    Bytes p;
+    unsigned ch;
+    while ((!replied || out.data.size() < want) && c.read_packet(ch, p)) {
+        if (ch == 4)
+            out.data.insert(out.data.end(), p.begin(), p.end());
+        if (ch == 0)
+            replied = split_replies(p, out.replies);
+    }
+    EXPECT_TRUE(replied);
+    EXPECT_EQ(want, out.data.size());
+    return out;
+}
+
+// Nothing more arrives on channel 4 for a while.
+bool channel4_quiet(ScanhostClient &c) {
+    Bytes p;
+    unsigned ch;
+    while (c.read_packet(ch, p, 300))
+        if (ch == 4)
+            return false;
+    return true;
+}
+
+// Three devices, TDO end first: 12-bit and 3-bit loopback registers
+// (instructions 2 and 4); a 40000-bit one; a 5-bit one and a counter
+// (instruction 3).
+SimPeerConfig three_devices() {
+    SimPeerConfig cfg;
+    cfg.log = false;
+    cfg.devices.resize(3);
+    for (unsigned k = 0; k < 3; ++k)
+        cfg.devices[k].idcode = 0x0AB00093 + (k << 12);
+    cfg.devices[0].registers = {{2, SimPeerRegister::LOOPBACK, 12, 0},
+                                {4, SimPeerRegister::LOOPBACK, 3, 0}};
+    cfg.devices[1].registers = {{2, SimPeerRegister::LOOPBACK, 40000, 0}};
+    cfg.devices[2].registers = {{2, SimPeerRegister::LOOPBACK, 5, 0},
+                                {3, SimPeerRegister::COUNTER, 32, 0}};
+    return cfg;
+}
+
+// A version-2 client's handles on the three devices: H0 + k on the peer's
+// device k; the chain lock given up again.
+void open_three(const BatchFn &batch, ScanhostClient &c, const std::string &port) {
+    ASSERT_EQ(0, batch(c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    uint32_t id = add_locked_chain(batch, c, port);
+    auto r = batch(c, cmd(DETECT_CHAIN, nums({id, 0})));
+    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(3u, get_num(r[0].data, 4));
+    Bytes list;
+    unsigned ch;
+    while (list.size() < get_num(r[0].data, 8) && c.read_packet(ch, list)) {
+    }
+    r = batch(c, join({cmd(OPEN_DEVICE, open_args(id, 2, {}, "d0")),
+                       cmd(OPEN_DEVICE, open_args(id, 1, {}, "d1")),
+                       cmd(OPEN_DEVICE, open_args(id, 0, {}, "d2")),
+                       cmd(UNLOCK_CHAIN, nums({id}))}));
+    ASSERT_EQ(4u, r.size());
+    EXPECT_EQ(0, r[3].status);
+}
+
+// The records that move the device lock from one handle to another.
+Bytes move_lock(uint32_t from, uint32_t to) {
+    return join({cmd(UNLOCK_DEVICE, nums({from})), cmd(LOCK_DEVICE, nums({to, 0}))});
+}
+
+Bytes dr_args(uint32_t h, uint32_t length, uint32_t wo, uint32_t wl, uint32_t ro, uint32_t rl) {
+    return nums({h, length, 0, wo, wl, ro, rl});
+}
+
+}  // namespace
+
+TEST_F(ScanhostServerTest, DataRegistersReadBackAcrossTheChain) {
+    SimPeer peer(three_devices());
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto a = trusted();
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    ASSERT_NO_FATAL_FAILURE(open_three(run, *a, peer.port_text()));
+    auto loopback = [&](size_t k) {
+        std::lock_guard<std::mutex> lock(peer.mutex());
+        return register_bytes(peer.tap().loopback(k, 2));
+    };
+
+    // Each device's register written, then read back, in one batch.
+    const uint32_t lengths[3] = {12, 40000, 5};
+    std::vector<Bytes> written;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t h = H0 + k, n = lengths[k];
+        written.push_back(pattern(n, k + 1));
+        auto r = stream_batch(*a,
+                              join({k ? move_lock(h - 1, h) : cmd(LOCK_DEVICE, nums({h, 0})),
+                                    cmd(ACCESS_IR, nums({h, 2, 0})),
+                                    cmd(ACCESS_DR, dr_args(h, n, 0, n, 0, 0)),
+                                    cmd(ACCESS_DR, dr_args(h, n, 0, 0, 0, n))}),
+                              {{4, written[k]}}, written[k].size());
+        ASSERT_FALSE(r.replies.empty());
+        EXPECT_EQ(0, r.replies.back().status) << k;
+        EXPECT_EQ(written[k], r.data) << k;
+        EXPECT_EQ(written[k], loopback(k)) << k;
+    }
+
+    // The long register's write data comes in pieces while its scan runs.
+    const Bytes late = pattern(40000, 99);
+    ASSERT_TRUE(a->send_packet(0, join({move_lock(H0 + 2, H0 + 1),
+                                        cmd(ACCESS_DR, dr_args(H0 + 1, 40000, 0, 40000, 0, 0))})));
+    for (size_t at = 0; at < late.size(); at += 2048) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ASSERT_TRUE(a->send_packet(4, Bytes(late.begin() + at,
+                                            late.begin() + std::min(at + 2048, late.size()))));
+    }
+    std::vector<Reply> r;
+    ASSERT_TRUE(reply_within(*a, 5000, r));
+    EXPECT_EQ(0, r.back().status);
+    EXPECT_EQ(late, loopback(1));
+    written[1] = late;
+
+    // All three in one scan: new values in, the old ones back in device
+    // order.
+    std::vector<Bytes> fresh = {pattern(12, 7), pattern(40000, 8), pattern(5, 9)};
+    Bytes multiple = nums({3, 0});
+    for (uint32_t k = 0; k < 3; ++k) {
+        Bytes part = nums({H0 + k, lengths[k], 0, lengths[k], 0, lengths[k]});
+        multiple.insert(multiple.end(), part.begin(), part.end());
+    }
+    auto m = stream_batch(*a,
+                          join({cmd(ACCESS_IR_MULTIPLE, nums({0, 3, H0, H0 + 1, H0 + 2, 2, 2, 2})),
+                                cmd(ACCESS_DR_MULTIPLE, multiple)}),
+                          {{4, fresh[0]}, {4, fresh[1]}, {4, fresh[2]}}, 2 + 5000 + 1);
+    ASSERT_EQ(2u, m.replies.size());
+    EXPECT_EQ(0, m.replies[1].status);
+    EXPECT_EQ(join(written), m.data);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(fresh[k], loopback(k)) << k;
+
+    // Repeat 3 with 12 of 12 bits: 12 + 2 x 16 bits each way; every run
+    // reads what the one before wrote.
+    ASSERT_EQ(0, batch(*a, join({move_lock(H0 + 1, H0), cmd(ACCESS_IR, nums({H0, 2, 0}))}))
+                     .back().status);
+    Bytes in = join({bits_of(0x123, 16), bits_of(0x456, 16), bits_of(0x789, 12)});
+    Bytes args = dr_args(H0, 12, 0, 12, 0, 12);
+    put_num(args, 3);
+    auto rep = stream_batch(*a, cmd(ACCESS_DR, args), {{4, in}}, 6);
+    EXPECT_EQ(0, rep.replies.at(0).status);
+    EXPECT_EQ(value_at(fresh[0], 0, 12), value_at(rep.data, 0, 12));
+    EXPECT_EQ(0x123u, value_at(rep.data, 16, 12));
+    EXPECT_EQ(0x456u, value_at(rep.data, 32, 12));
+    EXPECT_EQ(bits_of(0x789, 12), loopback(0));
+
+    Bytes never = dr_args(H0, 12, 0, 12, 0, 12);
+    put_num(never, 0);
+    EXPECT_EQ(127, batch(*a, cmd(ACCESS_DR, never)).at(0).status);
+    EXPECT_EQ(127, batch(*a, cmd(ACCESS_DR, nums({H0, 12, 0, 0, 12, 0}))).at(0).status);
+    // Stream lengths are reckoned in 64 bits: this one is above 2^28.
+    Bytes huge = dr_args(H0, 12, 0, 12, 0, 0);
+    put_num(huge, 0x01000001);
+    EXPECT_EQ(45, batch(*a, cmd(ACCESS_DR, huge)).at(0).status);
+    EXPECT_TRUE(channel4_quiet(*a));
+    server.stop();
+}
