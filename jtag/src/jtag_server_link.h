@@ -197,6 +197,9 @@ private:
     int set_dr_poll(Reader &r);
     // The handle a command names, or none (44).
     JTAG_SERVER_DEVICE *handle_at(uint32_t number) const;
+    // The live handle a command names: 44 when there is none, 87 when its
+    // device has gone.
+    int live_handle(uint32_t number, JTAG_SERVER_DEVICE **out) const;
     void close_handles();
     // Named parameters and SET CHAIN MONITOR (link_param_commands.cpp): the
     // command's status, or -1 when the code is not one of them.

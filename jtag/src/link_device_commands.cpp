@@ -42,14 +42,6 @@ void handle_notice(TCPSERVER::LINK &link, uint8_t code, uint32_t handle) {
     link.send_packet(1, n, sizeof n);
 }
 
-// Why a command cannot use the handle before it binds any stream: 44 when
-// there is none, 87 when its device has gone; else 0.
-int unusable(const JTAG_SERVER_DEVICE *h) {
-    if (!h)
-        return JS_NO_HANDLE;
-    return h->dead() ? JS_CHAIN_FAILED : JS_OK;
-}
-
 }  // namespace
 
 void JTAG_SERVER_LINK::send_handle_lost(uint32_t handle) {
@@ -63,6 +55,18 @@ void JTAG_SERVER_LINK::send_handle_changed(uint32_t handle) {
 JTAG_SERVER_DEVICE *JTAG_SERVER_LINK::handle_at(uint32_t number) const {
     size_t slot = number & SLOT_MASK;
     return slot < handles_.size() ? handles_[slot] : nullptr;
+}
+
+// Every command but CLOSE DEVICE and UNLOCK DEVICE finds its handle here, so
+// that a dead handle answers as a missing chain before anything else runs.
+int JTAG_SERVER_LINK::live_handle(uint32_t number, JTAG_SERVER_DEVICE **out) const {
+    JTAG_SERVER_DEVICE *h = handle_at(number);
+    if (!h)
+        return JS_NO_HANDLE;
+    if (h->dead())
+        return JS_CHAIN_FAILED;
+    *out = h;
+    return JS_OK;
 }
 
 void JTAG_SERVER_LINK::close_handles() {
@@ -104,16 +108,18 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r) {
     uint32_t number;
     if (!r.num(number))
         return JS_MALFORMED;
-    JTAG_SERVER_DEVICE *h = handle_at(number);
     if (code == CMD_SET_STATUS_WATCH) {
         uint32_t mask, expected, period;
         if (!r.num(mask) || !r.num(expected) || !r.num(period))
             return JS_MALFORMED;
-        if (!h)
-            return JS_NO_HANDLE;
-        return h->dead() ? int(JS_CHAIN_FAILED)
-                         : h->chain->set_status_watch(h, mask, expected, period);
+        JTAG_SERVER_DEVICE *h = nullptr;
+        if (int st = live_handle(number, &h))
+            return st;
+        return h->chain->set_status_watch(h, mask, expected, period);
     }
+    // A dead handle holds no lock, so UNLOCK DEVICE answers 0 for it and a
+    // batch that unlocks and then closes it still closes it.
+    JTAG_SERVER_DEVICE *h = handle_at(number);
     if (!h)
         return JS_NO_HANDLE;
     if (code == CMD_CLOSE_DEVICE) {
@@ -191,11 +197,9 @@ int JTAG_SERVER_LINK::lock_device(Reader &r) {
     uint32_t number, timeout;
     if (!r.num(number) || !r.num(timeout))
         return JS_MALFORMED;
-    JTAG_SERVER_DEVICE *h = handle_at(number);
-    if (!h)
-        return JS_NO_HANDLE;
-    if (h->dead())
-        return JS_CHAIN_FAILED;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = live_handle(number, &h))
+        return st;
     JTAG_SERVER_CHAIN *chain = h->chain;
     JTAG_SERVER_BLOCKER *holder = nullptr;
     uint8_t st = chain->lock_device(h, &holder);
@@ -218,9 +222,8 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r) {
     JTAG_SERVER_CHAIN *chain[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
         if (ends[i] & HANDLE_BIT) {
-            handle[i] = handle_at(ends[i]);
-            if (!handle[i])
-                return JS_NO_HANDLE;
+            if (int st = live_handle(ends[i], &handle[i]))
+                return st;
             chain[i] = handle[i]->chain;
         } else {
             chain[i] = chain_by_number(ends[i]);
@@ -266,12 +269,9 @@ int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r) {
     default:
         break;
     }
-    JTAG_SERVER_DEVICE *h = handle_at(number);
-    if (!h)
-        return JS_NO_HANDLE;
-    // What the access clocks reaches the chain by the end of the batch.
-    if (!h->dead())
-        set_flush_chain(h->chain);
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = access_handle(number, &h))
+        return st;
     switch (code) {
     case CMD_ACCESS_IR: {
         uint32_t word = 0;
@@ -300,9 +300,9 @@ int JTAG_SERVER_LINK::multiple_handles(const std::vector<uint32_t> &numbers,
                                        std::vector<JTAG_SERVER_DEVICE *> &handles,
                                        JTAG_SERVER_DEVICE **locked) {
     for (uint32_t v : numbers) {
-        JTAG_SERVER_DEVICE *h = handle_at(v);
-        if (!h)
-            return JS_NO_HANDLE;
+        JTAG_SERVER_DEVICE *h = nullptr;
+        if (int st = live_handle(v, &h))
+            return st;
         handles.push_back(h);
     }
     if (handles.empty())
@@ -359,8 +359,8 @@ int JTAG_SERVER_LINK::access_ir_fifo(Reader &r) {
         return JS_MALFORMED;
     if (!stream_bits_ok(bits))
         return JS_BAD_ARGUMENT;
-    JTAG_SERVER_DEVICE *h = handle_at(number);
-    if (int st = unusable(h))
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = live_handle(number, &h))
         return st;
     STREAMS s(*this);
     RXBITSTREAM *ir = s.receive(4, bits, true);
@@ -382,8 +382,8 @@ int JTAG_SERVER_LINK::set_dr_poll(Reader &r) {
         return JS_MALFORMED;
     if (!stream_bits_ok(write_length) || !stream_bits_ok(mask_length))
         return JS_BAD_ARGUMENT;
-    JTAG_SERVER_DEVICE *h = handle_at(number);
-    if (int st = unusable(h))
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = live_handle(number, &h))
         return st;
     STREAMS s(*this);
     RXBITSTREAM *write = write_length ? s.receive(4, write_length, false) : nullptr;

@@ -1083,8 +1083,41 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
     }
     ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     batch_with_list(*b, cmd(READ_CHAIN, nums({id, 0, 1})), list);
-    EXPECT_EQ(87, batch(*b, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
-    EXPECT_EQ(87, batch(*b, cmd(SET_STATUS_WATCH, nums({H0, 0, 0, 0}))).at(0).status);
+    // Every command on it, with arguments that would otherwise run (the
+    // lock is the chain's, so a live handle would answer 35 or 45).
+    const struct {
+        uint8_t code;
+        Bytes args;
+    } on_dead[] = {
+        {LOCK_DEVICE, nums({H0, 0})},
+        {SET_STATUS_WATCH, nums({H0, 0, 0, 0})},
+        {UNLOCK_LOCK, nums({H0, id})},
+        {UNLOCK_LOCK, nums({id, H0})},
+        {0xC5, nums({H0, 1, 1})},                            // ACCESS IR
+        {0xC6, nums({1, 1, H0, 1})},                         // ACCESS IR MULTIPLE
+        {0xC7, nums({H0, 8, 0, 0, 8, 0, 8})},                // ACCESS DR
+        {0xC8, nums({1, 0, H0, 8, 0, 8, 0, 8})},             // ACCESS_DR_MULTIPLE
+        {0xC9, nums({H0, 8, 0})},                            // ANY_SEQUENCE
+        {0xCA, nums({H0, 5})},                               // RUN_TEST_IDLE
+        {0xCB, nums({H0})},                                  // RESET TAP
+        {0xCD, nums({H0, 8, 0, 0, 0, 0, 8, 10, 0, 8})},      // DR repeat, complement
+        {0xCE, nums({H0, 0})},                               // DELAY
+        {0xCE, nums({H0, 10})},
+        {0xCF, nums({H0, 1, 8})},                            // ACCESS IR FIFO
+        {0xD0, nums({H0, 8, 0, 0, 0, 0, 8, 100})},           // SET DR POLL
+        {0xD1, nums({H0, 8, 0, 0, 0, 0, 8, 10, 0, 8})},      // DR repeat
+        {0xD2, nums({1, 1, 0, 8, 0, 0, 0, 8, 10, H0})},      // DR repeat multiple
+        {0xE8, nums({H0, 0, 8, 8})},                         // ACTIVE SERIAL
+        {0xE9, nums({H0, 0, 8, 8, 8, 10})},                  // ACTIVE SERIAL POLL
+        {0xEA, nums({H0, 1, 1, 1})},                         // ACCESS PINS
+        {0xEF, nums({H0, 8})},                               // PASSIVE SERIAL
+    };
+    for (const auto &c : on_dead)
+        EXPECT_EQ(87, int(batch(*b, cmd(c.code, c.args)).at(0).status))
+            << "command 0x" << std::hex << int(c.code);
+    // It holds no lock: unlocking it answers 0, so an unlock-and-close
+    // batch still closes it.
+    EXPECT_EQ(0, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);
     {
         std::lock_guard<std::mutex> lock(peer.mutex());
         peer.tap().set_ir_capture(0, 0x1);
