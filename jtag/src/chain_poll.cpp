@@ -1,7 +1,9 @@
-// IR shifts with their capture check, the chain check, status watches and
-// the IR refresh of the chain poll.
+// IR shifts with their capture check, the chain check, status watches, the
+// IR refresh and the DR polls of the chain poll.
 #include "chain_poll.h"
 
+#include "device_access.h"
+#include "device_dr_access.h"
 #include "device_handle.h"
 #include "platform.h"
 
@@ -153,27 +155,93 @@ void JTAG_SERVER_CHAIN::recompute_ir_refresh() {
         next_ir_refresh = plat_ticks();
 }
 
+namespace {
+
+// One DR poll's access into its capture stream.  A handle whose access is
+// refused captures nothing, which the comparison counts as a change: a
+// poll that could never see its register must not stay silent.
+void run_dr_poll(JTAG_SERVER_DEVICE &h) {
+    JTAG_SERVER_DEVICE::DR_POLL &p = h.dr_poll;
+    p.capture.producer_pos = 0;
+    if (!(h.type & (JTAG_SERVER_DEVICE::TYPE_DEVICE | JTAG_SERVER_DEVICE::TYPE_RAW)) ||
+        h.ir_count != 1)
+        return;
+    DR_ACCESS a;
+    a.length = p.length;
+    a.flags = p.flags;
+    a.write_offset = p.write_offset;
+    a.write_length = p.write.length();
+    a.write = a.write_length ? &p.write : nullptr;
+    a.read_offset = p.read_offset;
+    a.read_length = p.capture.length();
+    a.read = &p.capture;
+    run_dr_access(h, a);
+}
+
+bool dr_poll_matches(const JTAG_SERVER_DEVICE::DR_POLL &p) {
+    return p.capture.producer_pos == p.capture.length() &&
+           p.capture.equals_masked(p.mask, p.expected);
+}
+
+}  // namespace
+
+void JTAG_SERVER_CHAIN::notify_dr_changed(JTAG_SERVER_DEVICE *h) {
+    stop_dr_poll(h);
+    h->connection->send_handle_changed(h->number);
+}
+
 uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now) {
-    // While the refresh cannot run its time does not count: a locked chain
-    // would otherwise keep the server loop spinning.
-    bool can_run = !lock_holder && !device_lock_holder && valid && chain_mode == 1 && jtag_list;
-    if (!can_run || ir_refresh_period == 0)
-        return now + 0x40000000u;
-    if (plat_tick_before(now, next_ir_refresh))
-        return next_ir_refresh;
-    chain_check(false);
-    if (plat_tick_before(next_ir_refresh, now + 99)) {
-        next_ir_refresh += ir_refresh_period;
-        // After a long lock the refresh starts afresh instead of catching
-        // up one period per pass.
-        if (plat_tick_before(next_ir_refresh, now))
-            next_ir_refresh = now + ir_refresh_period;
-        if (goto_capture(true))
-            shift_ir(ir_record, ir_owner, nullptr);
+    // While the chain is taken its periodic work waits, and its times do
+    // not count: a locked chain would otherwise keep the server loop
+    // spinning.
+    const uint32_t idle = now + 0x40000000u;
+    const bool can_run = !lock_holder && !device_lock_holder && valid && chain_mode == 1;
+    const bool refresh = can_run && jtag_list && ir_refresh_period != 0;
+    bool due = refresh && !plat_tick_before(now, next_ir_refresh);
+    for (const JTAG_SERVER_DEVICE *h : polled)
+        due = due || (can_run && !plat_tick_before(now, h->dr_poll.deadline));
+    if (due) {
+        if (jtag_list)
+            chain_check(false);
+        // Everything due within the next 99 ms runs in this pass.
+        std::vector<JTAG_SERVER_DEVICE *> runs;
+        for (JTAG_SERVER_DEVICE *h : polled)
+            if (plat_tick_before(h->dr_poll.deadline, now + 99))
+                runs.push_back(h);
+        for (JTAG_SERVER_DEVICE *h : runs)
+            run_dr_poll(*h);
+        if (ir_refresh_period != 0 && plat_tick_before(next_ir_refresh, now + 99)) {
+            next_ir_refresh += ir_refresh_period;
+            // After a long lock the refresh starts afresh instead of
+            // catching up one period per pass.
+            if (plat_tick_before(next_ir_refresh, now))
+                next_ir_refresh = now + ir_refresh_period;
+            if (goto_capture(true))
+                shift_ir(ir_record, ir_owner, nullptr);
+        }
+        // The polls compare what they read, so their flush waits for it.
+        if (!(runs.empty() ? flush(false) : flush_reads(*this)))
+            valid = false;
+        for (JTAG_SERVER_DEVICE *h : runs) {
+            if (!valid)
+                break;
+            if (std::find(polled.begin(), polled.end(), h) == polled.end())
+                continue;
+            if (dr_poll_matches(h->dr_poll))
+                h->dr_poll.deadline = now + h->dr_poll.period;
+            else
+                notify_dr_changed(h);
+        }
     }
-    if (!flush(false))
-        valid = false;
-    if (!valid || ir_refresh_period == 0)
-        return now + 0x40000000u;
-    return next_ir_refresh;
+    // A chain that went bad ends every poll: none can see its register.
+    if (!valid)
+        while (!polled.empty())
+            notify_dr_changed(polled.front());
+    const bool runs_later = !lock_holder && !device_lock_holder && valid && chain_mode == 1;
+    uint32_t wake = runs_later && jtag_list && ir_refresh_period != 0 ? next_ir_refresh : idle;
+    if (runs_later)
+        for (const JTAG_SERVER_DEVICE *h : polled)
+            if (plat_tick_before(h->dr_poll.deadline, wake))
+                wake = h->dr_poll.deadline;
+    return wake;
 }

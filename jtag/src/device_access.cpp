@@ -32,6 +32,17 @@ bool ir_placed(const JTAG_SERVER_CHAIN &c, const CHAIN_DEVICE &d) {
            uint64_t(d.ir_position) + d.ir_length <= c.total_ir_length;
 }
 
+// The states from which an IR scan or the way to Run-Test/Idle starts.
+bool idle_or_update(uint8_t state) {
+    switch (state) {
+    case TAP_RESET: case TAP_IDLE: case TAP_SELECT_DR: case TAP_SELECT_IR:
+    case TAP_UPDATE_DR: case TAP_UPDATE_IR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 bool flush_reads(JTAG_SERVER_CHAIN &c) {
@@ -153,6 +164,31 @@ uint8_t access_ir_multiple(JTAG_SERVER_DEVICE &locked,
     return JS_OK;
 }
 
+uint8_t access_ir_fifo(JTAG_SERVER_DEVICE &h, BITSTREAM &stream, BITSTREAM *dest) {
+    if (!h.locked)
+        return JS_NOT_LOCKED;
+    if (!(h.type & JTAG_SERVER_DEVICE::TYPE_RAW) || stream.length() < 2)
+        return JS_BAD_ARGUMENT;
+    if (uint8_t st = usable_chain(h))
+        return st;
+    JTAG_SERVER_CHAIN &c = *h.chain;
+    if (!idle_or_update(c.tap_state))
+        return JS_BAD_STATE;
+    if (!stream_complete(stream))
+        return JS_MALFORMED;
+    if (dest && dest->length() < stream.length())
+        return JS_UNKNOWN;
+    if (!c.goto_capture(true))
+        return JS_BAD_STATE;
+    h.handle_ir.assign(stream);
+    h.ir_tag = -1;
+    c.total_ir_length = stream.length();
+    c.shift_ir(stream, -1, dest);
+    h.last_state = TAP_UPDATE_IR;
+    h.ir_count = 1;
+    return JS_OK;
+}
+
 namespace {
 
 // Step one of a restore: the selector instruction and value go in first
@@ -210,13 +246,8 @@ uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count) {
     if (uint8_t st = usable_chain(h))
         return st;
     JTAG_SERVER_CHAIN &c = *h.chain;
-    switch (c.tap_state) {
-    case TAP_RESET: case TAP_IDLE: case TAP_SELECT_DR: case TAP_SELECT_IR:
-    case TAP_UPDATE_DR: case TAP_UPDATE_IR:
-        break;
-    default:
+    if (!idle_or_update(c.tap_state))
         return JS_BAD_STATE;
-    }
     uint8_t st = JS_OK;
     restore_instruction(h, &st);
     if (st != JS_OK)

@@ -20,6 +20,11 @@ uint8_t access_ir_multiple(JTAG_SERVER_DEVICE &locked,
                            const std::vector<uint32_t> &instructions,
                            std::vector<uint32_t> *out);
 
+// A raw chain handle's IR scan of the whole client stream (at least 2
+// bits), which becomes the chain's IR length; dest, when given, gets the
+// captured bits and must be as long.
+uint8_t access_ir_fifo(JTAG_SERVER_DEVICE &h, BITSTREAM &stream, BITSTREAM *dest);
+
 // count clocks in Run-Test/Idle, the move there included.
 uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count);
 // Test-Logic-Reset for the whole chain; refused while others use it.

@@ -29,6 +29,10 @@ bool fits(uint32_t offset, uint32_t length, uint32_t within) {
 uint8_t access_dr(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a) {
     if (uint8_t st = check_single_access(h))
         return st;
+    return run_dr_access(h, a);
+}
+
+uint8_t run_dr_access(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a) {
     JTAG_SERVER_CHAIN &c = *h.chain;
     CHAIN_DEVICE *d = h.chain_device();
     const bool selector = (h.claim_flags & 1) != 0;

@@ -26,6 +26,9 @@ struct DR_ACCESS {
 // 127 when the write stream ran dry before its end (the scan was cut and
 // its read window gets nothing).
 uint8_t access_dr(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a);
+// The same after the refusals of check_single_access: the chain poll runs
+// it for a handle that holds no lock.
+uint8_t run_dr_access(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a);
 
 // One handle's part of a multiple access: its register of length bits, the
 // write stream written whole at write_offset, the read stream filled whole

@@ -1,7 +1,9 @@
-// Opening and closing handles, claims, the device lock and status watches.
+// Opening and closing handles, claims, the device lock, status watches and
+// DR polls.
 #include "device_handle.h"
 
 #include "chain_poll.h"
+#include "device_access.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -22,6 +24,7 @@ void JTAG_SERVER_DEVICE::close() {
         c->unlock_device(this, false);
     bool watched = watch_period != 0;
     watch_period = 0;
+    c->stop_dr_poll(this);
     if (CHAIN_DEVICE *d = chain_device()) {
         for (auto it = d->claims.begin(); it != d->claims.end();)
             it = it->second.owner == this ? d->claims.erase(it) : std::next(it);
@@ -180,11 +183,13 @@ void JTAG_SERVER_CHAIN::drop_handles_and_records() {
             h->device = -1;
             h->locked = false;
             h->watch_period = 0;
+            h->dr_poll.period = 0;
         }
         d.handles.clear();
         d.claims.clear();
     }
     device_lock_holder = nullptr;
+    polled.clear();
     for (IR_BITSTREAM *r : pending_ir)
         delete r;
     pending_ir.clear();
@@ -214,6 +219,7 @@ uint8_t JTAG_SERVER_CHAIN::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKE
         h->watch_period = 0;
         recompute_ir_refresh();
     }
+    stop_dr_poll(h);
     return JS_OK;
 }
 
@@ -271,4 +277,74 @@ uint8_t JTAG_SERVER_CHAIN::set_status_watch(JTAG_SERVER_DEVICE *h, uint32_t mask
     h->watch_period = period_ms;
     recompute_ir_refresh();
     return JS_OK;
+}
+
+namespace {
+
+uint32_t stream_length(const BITSTREAM *s) { return s ? s->length() : 0; }
+
+// Index of the lowest (or highest) set bit; false when none is set.
+bool set_bit_range(const BITSTREAM &s, uint32_t &low, uint32_t &high) {
+    bool any = false;
+    for (uint32_t i = 0; i < s.length(); i += 32) {
+        uint32_t w = s.get_bits(i, std::min(32u, s.length() - i));
+        if (!w)
+            continue;
+        if (!any)
+            low = i + static_cast<uint32_t>(__builtin_ctz(w));
+        high = i + 31 - static_cast<uint32_t>(__builtin_clz(w));
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+uint8_t JTAG_SERVER_CHAIN::set_dr_poll(JTAG_SERVER_DEVICE *h, uint32_t length, uint32_t flags,
+                                       uint32_t write_offset, BITSTREAM *write,
+                                       uint32_t read_offset, BITSTREAM *mask,
+                                       BITSTREAM *expected, uint32_t period_ms) {
+    if (h->locked)
+        return JS_ALREADY;
+    const uint32_t mask_bits = stream_length(mask);
+    if (period_ms != 0 &&
+        (length == 0 || uint64_t(write_offset) + stream_length(write) > length ||
+         uint64_t(read_offset) + mask_bits > length || stream_length(expected) != mask_bits))
+        return JS_BAD_ARGUMENT;
+    if (h->chain != this || !valid)
+        return JS_CHAIN_FAILED;
+    for (BITSTREAM *s : {write, mask, expected})
+        if (s && !stream_complete(*s))
+            return JS_MALFORMED;
+    stop_dr_poll(h);
+    JTAG_SERVER_DEVICE::DR_POLL &p = h->dr_poll;
+    p.write.assign(write ? *write : BITSTREAM());
+    p.mask.assign(mask ? *mask : BITSTREAM());
+    p.expected.assign(expected ? *expected : BITSTREAM());
+    // Only the bits the mask looks at are read: the window shrinks to the
+    // span of its set bits.
+    uint32_t low = 0, high = 0;
+    const bool any = set_bit_range(p.mask, low, high);
+    if (any) {
+        p.mask.resize(high + 1);
+        p.expected.resize(high + 1);
+        p.mask.drop_front(low);
+        p.expected.drop_front(low);
+    }
+    p.length = length;
+    p.flags = flags;
+    p.write_offset = write_offset;
+    p.read_offset = read_offset + low;
+    if (!p.capture.resize(p.mask.length()))
+        return JS_NO_MEMORY;
+    p.period = any ? period_ms : 0;
+    p.deadline = plat_ticks() + period_ms;
+    if (p.period != 0)
+        polled.push_back(h);
+    return JS_OK;
+}
+
+void JTAG_SERVER_CHAIN::stop_dr_poll(JTAG_SERVER_DEVICE *h) {
+    h->dr_poll.period = 0;
+    polled.erase(std::remove(polled.begin(), polled.end(), h), polled.end());
 }

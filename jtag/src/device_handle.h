@@ -1,7 +1,7 @@
 // A client's open handle on one device of a detected chain, or on the whole
 // chain.  The handle owns its place in the device's handle list, its
-// instruction claims, the device lock while it holds it, and its status
-// watch.  A handle whose device went away (the chain was scanned again or
+// instruction claims, the device lock while it holds it, its status watch
+// and its data-register poll.  A handle whose device went away (the chain was scanned again or
 // removed) stays in its connection's table as a dead handle until closed.
 #pragma once
 
@@ -68,4 +68,13 @@ public:
     BITSTREAM selector_value;
     uint8_t last_state = TAP_UPDATE_IR;
     uint32_t watch_mask = 0, watch_expected = 0, watch_period = 0;
+    // The data-register access the chain poll repeats while the chain is
+    // free, and what its masked read window must keep reading.
+    struct DR_POLL {
+        uint32_t length = 0, flags = 0, write_offset = 0, read_offset = 0;
+        BITSTREAM write, mask, expected;
+        BITSTREAM capture;  // the last read window, as long as mask
+        uint32_t period = 0;  // ms; 0: no poll
+        uint32_t deadline = 0;
+    } dr_poll;
 };

@@ -299,6 +299,16 @@ public:
     bool unlock_device(JTAG_SERVER_DEVICE *handle, bool keep);
     uint8_t set_status_watch(JTAG_SERVER_DEVICE *handle, uint32_t mask, uint32_t expected,
                              uint32_t period_ms);
+    // Arms (or with period 0 or an all-zero mask disarms) the handle's DR
+    // poll.  write, mask and expected may be null for no bits; they are
+    // copied.
+    uint8_t set_dr_poll(JTAG_SERVER_DEVICE *handle, uint32_t length, uint32_t flags,
+                        uint32_t write_offset, BITSTREAM *write, uint32_t read_offset,
+                        BITSTREAM *mask, BITSTREAM *expected, uint32_t period_ms);
+    // The handle's poll ends and it leaves the polled list.
+    void stop_dr_poll(JTAG_SERVER_DEVICE *handle);
+    // Handles with an armed DR poll, in the order they were armed.
+    std::vector<JTAG_SERVER_DEVICE *> polled;
     // Before the device list is replaced: every open handle becomes dead.
     void kill_handles();
     // The first open handle on any device, or none.
@@ -377,8 +387,11 @@ public:
     uint32_t ir_refresh_period = 0, next_ir_refresh = 0;
 
 private:
-    // The watches' share of the chain poll; the tick it wants to run again.
+    // The watches' and DR polls' share of the chain poll; the tick it
+    // wants to run again.
     uint32_t refresh_work(uint32_t now);
+    // Notice 0xD0 to the handle's client; its poll ends.
+    void notify_dr_changed(JTAG_SERVER_DEVICE *handle);
     // From the chain's destructor: handles go dead without touching the
     // cable, pending IR records are freed.
     void drop_handles_and_records();

@@ -192,8 +192,14 @@ private:
     // Instruction scans, idle clocks, reset, delay and pins.
     int access_command(uint8_t code, Reader &r);
     int access_ir_multiple(Reader &r);
+    // ACCESS IR FIFO and SET DR POLL, whose data arrives as bit streams.
+    int access_ir_fifo(Reader &r);
+    int set_dr_poll(Reader &r);
     // The handle a command names, or none (44).
     JTAG_SERVER_DEVICE *handle_at(uint32_t number) const;
+    // The live handle a command names: 44 when there is none, 87 when its
+    // device has gone.
+    int live_handle(uint32_t number, JTAG_SERVER_DEVICE **out) const;
     void close_handles();
     // Named parameters and SET CHAIN MONITOR (link_param_commands.cpp): the
     // command's status, or -1 when the code is not one of them.

@@ -1,6 +1,6 @@
 // The commands on device handles: opening and closing them, the device
-// lock, moving a lock between the chain and a handle, status watches, and
-// the accesses that need no bit streams.
+// lock, moving a lock between the chain and a handle, status watches and DR
+// polls, and the instruction accesses.
 #include "device_access.h"
 #include "device_handle.h"
 #include "jtag_server_link.h"
@@ -22,6 +22,8 @@ enum : uint8_t {
     CMD_RESET_TAP = 0xCB,
     CMD_SET_STATUS_WATCH = 0xCC,
     CMD_DELAY = 0xCE,
+    CMD_ACCESS_IR_FIFO = 0xCF,
+    CMD_SET_DR_POLL = 0xD0,
     CMD_ACCESS_PINS = 0xEA,
     CMD_UNLOCK_LOCK = 0xD3,
 };
@@ -55,6 +57,18 @@ JTAG_SERVER_DEVICE *JTAG_SERVER_LINK::handle_at(uint32_t number) const {
     return slot < handles_.size() ? handles_[slot] : nullptr;
 }
 
+// Every command but CLOSE DEVICE and UNLOCK DEVICE finds its handle here, so
+// that a dead handle answers as a missing chain before anything else runs.
+int JTAG_SERVER_LINK::live_handle(uint32_t number, JTAG_SERVER_DEVICE **out) const {
+    JTAG_SERVER_DEVICE *h = handle_at(number);
+    if (!h)
+        return JS_NO_HANDLE;
+    if (h->dead())
+        return JS_CHAIN_FAILED;
+    *out = h;
+    return JS_OK;
+}
+
 void JTAG_SERVER_LINK::close_handles() {
     std::vector<JTAG_SERVER_DEVICE *> handles;
     handles.swap(handles_);
@@ -74,6 +88,10 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r) {
         return unlock_lock(r);
     case CMD_ACCESS_IR_MULTIPLE:
         return access_ir_multiple(r);
+    case CMD_ACCESS_IR_FIFO:
+        return access_ir_fifo(r);
+    case CMD_SET_DR_POLL:
+        return set_dr_poll(r);
     case CMD_ACCESS_IR:
     case CMD_RUN_TEST_IDLE:
     case CMD_RESET_TAP:
@@ -90,16 +108,18 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r) {
     uint32_t number;
     if (!r.num(number))
         return JS_MALFORMED;
-    JTAG_SERVER_DEVICE *h = handle_at(number);
     if (code == CMD_SET_STATUS_WATCH) {
         uint32_t mask, expected, period;
         if (!r.num(mask) || !r.num(expected) || !r.num(period))
             return JS_MALFORMED;
-        if (!h)
-            return JS_NO_HANDLE;
-        return h->dead() ? int(JS_CHAIN_FAILED)
-                         : h->chain->set_status_watch(h, mask, expected, period);
+        JTAG_SERVER_DEVICE *h = nullptr;
+        if (int st = live_handle(number, &h))
+            return st;
+        return h->chain->set_status_watch(h, mask, expected, period);
     }
+    // A dead handle holds no lock, so UNLOCK DEVICE answers 0 for it and a
+    // batch that unlocks and then closes it still closes it.
+    JTAG_SERVER_DEVICE *h = handle_at(number);
     if (!h)
         return JS_NO_HANDLE;
     if (code == CMD_CLOSE_DEVICE) {
@@ -177,11 +197,9 @@ int JTAG_SERVER_LINK::lock_device(Reader &r) {
     uint32_t number, timeout;
     if (!r.num(number) || !r.num(timeout))
         return JS_MALFORMED;
-    JTAG_SERVER_DEVICE *h = handle_at(number);
-    if (!h)
-        return JS_NO_HANDLE;
-    if (h->dead())
-        return JS_CHAIN_FAILED;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = live_handle(number, &h))
+        return st;
     JTAG_SERVER_CHAIN *chain = h->chain;
     JTAG_SERVER_BLOCKER *holder = nullptr;
     uint8_t st = chain->lock_device(h, &holder);
@@ -204,9 +222,8 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r) {
     JTAG_SERVER_CHAIN *chain[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
         if (ends[i] & HANDLE_BIT) {
-            handle[i] = handle_at(ends[i]);
-            if (!handle[i])
-                return JS_NO_HANDLE;
+            if (int st = live_handle(ends[i], &handle[i]))
+                return st;
             chain[i] = handle[i]->chain;
         } else {
             chain[i] = chain_by_number(ends[i]);
@@ -252,12 +269,9 @@ int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r) {
     default:
         break;
     }
-    JTAG_SERVER_DEVICE *h = handle_at(number);
-    if (!h)
-        return JS_NO_HANDLE;
-    // What the access clocks reaches the chain by the end of the batch.
-    if (!h->dead())
-        set_flush_chain(h->chain);
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = access_handle(number, &h))
+        return st;
     switch (code) {
     case CMD_ACCESS_IR: {
         uint32_t word = 0;
@@ -286,9 +300,9 @@ int JTAG_SERVER_LINK::multiple_handles(const std::vector<uint32_t> &numbers,
                                        std::vector<JTAG_SERVER_DEVICE *> &handles,
                                        JTAG_SERVER_DEVICE **locked) {
     for (uint32_t v : numbers) {
-        JTAG_SERVER_DEVICE *h = handle_at(v);
-        if (!h)
-            return JS_NO_HANDLE;
+        JTAG_SERVER_DEVICE *h = nullptr;
+        if (int st = live_handle(v, &h))
+            return st;
         handles.push_back(h);
     }
     if (handles.empty())
@@ -335,4 +349,51 @@ int JTAG_SERVER_LINK::access_ir_multiple(Reader &r) {
         for (size_t i = 0; i < handles.size(); ++i)
             put_num(i < words.size() ? words[i] : 0);
     return st;
+}
+
+// ACCESS IR FIFO: the chain IR arrives on channel 4 while it is shifted;
+// with capture, what the chain held goes back on channel 4.
+int JTAG_SERVER_LINK::access_ir_fifo(Reader &r) {
+    uint32_t number, flags, bits;
+    if (!r.num(number) || !r.num(flags) || !r.num(bits))
+        return JS_MALFORMED;
+    if (!stream_bits_ok(bits))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = live_handle(number, &h))
+        return st;
+    STREAMS s(*this);
+    RXBITSTREAM *ir = s.receive(4, bits, true);
+    TXBITSTREAM *captured = nullptr;
+    if (!ir || ((flags & 1) && !(captured = s.transmit(*h->chain, bits, true))))
+        return JS_NO_MEMORY;
+    uint8_t st = ::access_ir_fifo(*h, *ir, captured);
+    if (st != JS_OK)
+        s.drop_transmits();
+    return st;
+}
+
+// SET DR POLL: the write value on channel 4, the expected value on 5 and
+// the mask on 6, all received before the poll is set.
+int JTAG_SERVER_LINK::set_dr_poll(Reader &r) {
+    uint32_t number, length, flags, write_offset, write_length, read_offset, mask_length, period;
+    if (!r.num(number) || !r.num(length) || !r.num(flags) || !r.num(write_offset) ||
+        !r.num(write_length) || !r.num(read_offset) || !r.num(mask_length) || !r.num(period))
+        return JS_MALFORMED;
+    if (!stream_bits_ok(write_length) || !stream_bits_ok(mask_length))
+        return JS_BAD_ARGUMENT;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = live_handle(number, &h))
+        return st;
+    STREAMS s(*this);
+    RXBITSTREAM *write = write_length ? s.receive(4, write_length, false) : nullptr;
+    RXBITSTREAM *expected = s.receive(5, mask_length, false);
+    RXBITSTREAM *mask = s.receive(6, mask_length, false);
+    if ((write_length && !write) || !expected || !mask)
+        return JS_NO_MEMORY;
+    for (RXBITSTREAM *rx : {write, expected, mask})
+        if (rx && !s.complete(*rx))
+            return JS_MALFORMED;
+    return h->chain->set_dr_poll(h, length, flags, write_offset, write, read_offset, mask,
+                                 expected, period);
 }

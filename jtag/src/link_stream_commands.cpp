@@ -161,11 +161,9 @@ DR_CHECK check_of(RXBITSTREAM *const check[4], uint32_t timeout_ms) {
 }  // namespace
 
 int JTAG_SERVER_LINK::access_handle(uint32_t number, JTAG_SERVER_DEVICE **out) {
-    JTAG_SERVER_DEVICE *h = handle_at(number);
-    if (!h)
-        return JS_NO_HANDLE;
-    if (h->dead())
-        return JS_CHAIN_FAILED;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = live_handle(number, &h))
+        return st;
     // What the access writes reaches the device by the end of the batch.
     set_flush_chain(h->chain);
     *out = h;
@@ -430,11 +428,9 @@ int JTAG_SERVER_LINK::passive_serial_command(Reader &r) {
         return JS_MALFORMED;
     if (!stream_bits_ok(bits))
         return JS_BAD_ARGUMENT;
-    JTAG_SERVER_DEVICE *h = handle_at(number);
-    if (!h)
-        return JS_NO_HANDLE;
-    if (!h->dead())
-        set_flush_chain(h->chain);
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = access_handle(number, &h))
+        return st;
     STREAMS streams(*this);
     RXBITSTREAM *data = streams.receive(DATA_CHANNEL, bits, true);
     if (!data)

@@ -38,10 +38,11 @@ public:
     uint32_t peer_address() const override { return 0x7F000001; }
     unsigned client_number() const override { return 3; }
     void send_handle_lost(uint32_t h) override { lost.push_back(h); }
+    void send_handle_changed(uint32_t h) override { changed.push_back(h); }
     void send_wait_notice() override { ++waits; }
     unsigned waits = 0;
     std::vector<int> resumed;
-    std::vector<uint32_t> lost;
+    std::vector<uint32_t> lost, changed;
 };
 
 class RecordingSink : public JTAG_MONITOR_SINK {
@@ -1598,4 +1599,217 @@ TEST(ScanhostAnySequence, WalkRefusalsAndTheRawChain) {
     EXPECT_EQ(TAP_IDLE, raw_chain.c.tap.state());
     ASSERT_TRUE(raw_chain.c.flush(true));
     EXPECT_EQ(6u, tdo.producer_pos);
+}
+
+// ------------------------------------------------------------ DR polls
+
+namespace {
+
+// Writes value into the 3-bit DATA register of device 0 through h, then
+// leaves BYPASS in its IR so that a poll must restore DATA; the chain is
+// free again afterwards.
+void write_data(AccessChain &t, JTAG_SERVER_DEVICE *h, uint32_t value) {
+    t.lock(h);
+    ASSERT_EQ(0, access_ir(*h, DATA, nullptr));
+    BITSTREAM w = BITSTREAM::of_value(3, value), r = empty_read(3);
+    ASSERT_EQ(0, access_dr(*h, whole(3, w, r)));
+    ASSERT_EQ(0, access_ir(*h, 0xF, nullptr));
+    ASSERT_TRUE(t.c.unlock_device(h, false));
+    ASSERT_TRUE(t.c.flush(true));
+}
+
+// A poll of the whole DATA register of device 0 expecting value.
+uint8_t poll_data(AccessChain &t, JTAG_SERVER_DEVICE *h, uint32_t mask, uint32_t value,
+                  uint32_t period = 50) {
+    BITSTREAM m = BITSTREAM::of_value(3, mask), e = BITSTREAM::of_value(3, value);
+    return t.c.set_dr_poll(h, 3, 0, 0, nullptr, 0, &m, &e, period);
+}
+
+// One pass of the chain poll at the handle's deadline.
+void poll_at(AccessChain &t, JTAG_SERVER_DEVICE *h) {
+    t.c.next_check = h->dr_poll.deadline + 1000;  // the chain check is not what is tested
+    t.c.poll(h->dr_poll.deadline);
+}
+
+}  // namespace
+
+TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges) {
+    AccessChain t(dr_devices());
+    JTAG_SERVER_DEVICE *polled = t.open(1);  // device 0, nearest TDO
+    JTAG_SERVER_DEVICE *writer = t.open(1);
+    write_data(t, writer, 0x5);
+    t.lock(polled);
+    ASSERT_EQ(0, access_ir(*polled, DATA, nullptr));
+    EXPECT_EQ(34, poll_data(t, polled, 0x7, 0x5));
+    ASSERT_TRUE(t.c.unlock_device(polled, false));
+    write_data(t, writer, 0x5);  // BYPASS again in device 0
+
+    // Only the span of the mask's set bits is read; the expected value
+    // moves with it.
+    const struct {
+        uint32_t bits;
+        std::vector<uint32_t> set;  // mask bits, also set in expected
+        uint32_t length, offset;
+    } spans[] = {
+        {40, {33, 35}, 3, 33},
+        {40, {0, 39}, 40, 0},
+        {64, {31, 32}, 2, 31},
+    };
+    for (const auto &k : spans) {
+        BITSTREAM m(k.bits), e(k.bits);
+        for (uint32_t b : k.set)
+            m.set_bits(b, 1, 1), e.set_bits(b, 1, 1);
+        ASSERT_EQ(0, t.c.set_dr_poll(polled, 64, 0, 0, nullptr, 0, &m, &e, 50));
+        EXPECT_EQ(k.length, polled->dr_poll.mask.length()) << k.bits;
+        EXPECT_EQ(k.offset, polled->dr_poll.read_offset) << k.bits;
+        EXPECT_TRUE(polled->dr_poll.mask.equals(polled->dr_poll.expected)) << k.bits;
+        EXPECT_EQ(1u, polled->dr_poll.mask.get_bits(k.length - 1, 1)) << k.bits;
+    }
+    // The mask 010 shrinks to one bit read at offset 1.
+    ASSERT_EQ(0, poll_data(t, polled, 0x2, 0x0));
+    EXPECT_EQ(1u, polled->dr_poll.mask.length());
+    EXPECT_EQ(1u, polled->dr_poll.read_offset);
+    EXPECT_EQ(std::vector<JTAG_SERVER_DEVICE *>({polled}), t.c.polled);
+    // The chain wakes for the deadline, and nothing runs before it.
+    const uint32_t deadline = polled->dr_poll.deadline;
+    t.c.sent.clear();
+    t.c.next_check = deadline + 1000;
+    EXPECT_FALSE(plat_tick_before(deadline, t.c.poll(deadline - 200)));
+    EXPECT_TRUE(t.c.sent.empty());
+
+    // Due: the instruction is restored, the register read and kept; the
+    // register stays equal, so the poll goes on with a new deadline.
+    poll_at(t, polled);
+    EXPECT_EQ(DATA, t.c.tap.instruction(0));
+    EXPECT_EQ(std::vector<uint8_t>({1, 0, 1}), t.c.tap.loopback(0, DATA));
+    EXPECT_TRUE(t.conn.changed.empty());
+    EXPECT_NE(deadline, polled->dr_poll.deadline);
+    EXPECT_EQ(1u, t.c.polled.size());
+    EXPECT_TRUE(t.c.valid);
+
+    // A change outside the mask goes unnoticed; one inside it is told once
+    // and ends the poll.
+    write_data(t, writer, 0x4);
+    poll_at(t, polled);
+    EXPECT_TRUE(t.conn.changed.empty());
+    write_data(t, writer, 0x6);
+    poll_at(t, polled);
+    EXPECT_EQ(std::vector<uint32_t>({polled->number}), t.conn.changed);
+    EXPECT_TRUE(t.c.polled.empty());
+    EXPECT_EQ(0u, polled->dr_poll.period);
+    poll_at(t, polled);
+    EXPECT_EQ(1u, t.conn.changed.size());
+}
+
+TEST(ScanhostDrPoll, RefusalsAndWhatEndsAPoll) {
+    AccessChain t(dr_devices());
+    JTAG_SERVER_DEVICE *a = t.open(1);
+    JTAG_SERVER_DEVICE *b = t.open(1);
+    write_data(t, a, 0x5);
+    t.lock(a);
+    ASSERT_EQ(0, access_ir(*a, DATA, nullptr));
+    ASSERT_TRUE(t.c.unlock_device(a, false));
+    t.lock(b);
+    ASSERT_EQ(0, access_ir(*b, DATA, nullptr));
+    ASSERT_TRUE(t.c.unlock_device(b, false));
+    ASSERT_TRUE(t.c.flush(true));
+
+    BITSTREAM m3(3, true), e3(3), e2(2), w4(4);
+    const struct {
+        const char *what;
+        uint32_t length, write_offset, read_offset;
+        BITSTREAM *write, *mask, *expected;
+    } bad[] = {
+        {"no register", 0, 0, 0, nullptr, &m3, &e3},
+        {"write beyond the register", 3, 0, 0, &w4, &m3, &e3},
+        {"read window beyond the register", 3, 0, 1, nullptr, &m3, &e3},
+        {"mask and expected differ in length", 3, 0, 0, nullptr, &m3, &e2},
+    };
+    for (const auto &k : bad) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(45, t.c.set_dr_poll(a, k.length, 0, k.write_offset, k.write, k.read_offset,
+                                      k.mask, k.expected, 10));
+        // Without a period nothing is checked and nothing polls.
+        EXPECT_EQ(0, t.c.set_dr_poll(a, k.length, 0, k.write_offset, k.write, k.read_offset,
+                                     k.mask, k.expected, 0));
+    }
+    CountingStream late(3);
+    EXPECT_EQ(127, t.c.set_dr_poll(a, 3, 0, 0, nullptr, 0, &m3, &late, 10));
+    // An all-zero mask is accepted and polls nothing.
+    EXPECT_EQ(0, poll_data(t, a, 0x0, 0x0));
+    EXPECT_TRUE(t.c.polled.empty());
+
+    // Period 0, locking and closing disarm.
+    ASSERT_EQ(0, poll_data(t, a, 0x7, 0x5));
+    ASSERT_EQ(0, poll_data(t, a, 0x7, 0x5, 0));
+    EXPECT_TRUE(t.c.polled.empty());
+    ASSERT_EQ(0, poll_data(t, a, 0x7, 0x5));
+    t.lock(a);
+    EXPECT_TRUE(t.c.polled.empty());
+    ASSERT_TRUE(t.c.unlock_device(a, false));
+    ASSERT_EQ(0, poll_data(t, b, 0x7, 0x5));
+    t.handles[1].reset();
+    EXPECT_TRUE(t.c.polled.empty());
+
+    // A chain that goes bad tells every poll, due or not, even while it is
+    // locked.
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    ASSERT_EQ(0, t.c.lock_chain(&t.conn, &holder));
+    JTAG_SERVER_DEVICE *c = t.open(1);
+    t.lock(c);
+    ASSERT_EQ(0, access_ir(*c, DATA, nullptr));
+    ASSERT_TRUE(t.c.unlock_device(c, false));
+    ASSERT_EQ(0, poll_data(t, a, 0x7, 0x5, 10));
+    ASSERT_EQ(0, poll_data(t, c, 0x7, 0x5, 60000));
+    t.c.fail = true;
+    poll_at(t, a);
+    EXPECT_FALSE(t.c.valid);
+    EXPECT_EQ(std::vector<uint32_t>({a->number, c->number}), t.conn.changed);
+    EXPECT_TRUE(t.c.polled.empty());
+    EXPECT_EQ(87, poll_data(t, a, 0x7, 0x5));
+}
+
+TEST(ScanhostDeviceAccess, IrFifoShiftsTheClientStreamThroughTheChain) {
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
+    devs[1].ir_capture = 0x5;
+    AccessChain t(devs);
+    TapCable &c = t.c;
+    JTAG_SERVER_DEVICE *dev = t.open(0);
+    BITSTREAM ir = BITSTREAM::of_value(7, 0x2D);  // device 0 gets 1101, device 1 010
+    t.lock(dev);
+    EXPECT_EQ(45, access_ir_fifo(*dev, ir, nullptr));  // not a raw handle
+    t.handles.clear();
+    JTAG_SERVER_DEVICE *h = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    ASSERT_EQ(0, c.lock_chain(&t.conn, &holder));
+    ASSERT_EQ(0, c.open_entire_chain(&t.conn, 2, "raw", 1, &h, &holder));
+    std::unique_ptr<JTAG_SERVER_DEVICE> raw(h);
+    EXPECT_EQ(35, access_ir_fifo(*raw, ir, nullptr));
+    t.lock(raw.get());
+
+    BITSTREAM one(1), captured = empty_read(7), short_dest = empty_read(6);
+    CountingStream late(7);
+    EXPECT_EQ(45, access_ir_fifo(*raw, one, nullptr));
+    EXPECT_EQ(127, access_ir_fifo(*raw, late, nullptr));
+    EXPECT_EQ(126, access_ir_fifo(*raw, ir, &short_dest));
+    const uint8_t state = c.tap_state;
+    c.tap_state = TAP_SHIFT_DR;
+    EXPECT_EQ(46, access_ir_fifo(*raw, ir, nullptr));
+    c.tap_state = state;
+
+    ASSERT_EQ(0, access_ir_fifo(*raw, ir, &captured));
+    ASSERT_TRUE(c.flush(true));
+    EXPECT_EQ(0x51u, captured.get_bits(0, 7));  // 0001 and 101
+    EXPECT_EQ(0xDu, c.tap.instruction(0));
+    EXPECT_EQ(0x2u, c.tap.instruction(1));
+    EXPECT_EQ(7u, c.total_ir_length);
+    EXPECT_TRUE(c.ir_record.equals(ir));
+    EXPECT_EQ(TAP_UPDATE_IR, raw->last_state);
+    EXPECT_EQ(1u, raw->ir_count);
+    // Without a destination nothing is checked against a list nobody
+    // detected.
+    ASSERT_EQ(0, access_ir_fifo(*raw, ir, nullptr));
+    ASSERT_TRUE(c.flush(true));
+    EXPECT_TRUE(c.valid);
+    EXPECT_TRUE(c.pending_ir.empty());
 }

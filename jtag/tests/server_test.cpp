@@ -58,6 +58,24 @@ Bytes nums(std::initializer_list<uint32_t> v) {
     return b;
 }
 
+// Collects the stream packets of channel ch until the reply; its records
+// (none when the reply does not come or does not add up).
+std::vector<Reply> stream_reply(ScanhostClient &c, unsigned ch, Bytes &data) {
+    Bytes p;
+    unsigned got;
+    std::vector<Reply> r;
+    while (c.read_packet(got, p)) {
+        if (got == ch)
+            data.insert(data.end(), p.begin(), p.end());
+        if (got == 0) {
+            if (!split_replies(p, r))
+                r.clear();
+            break;
+        }
+    }
+    return r;
+}
+
 Bytes define_args(uint32_t ir, const std::string &name, uint32_t id = 0x1001,
                   uint32_t mask = 0) {
     Bytes b = nums({0, 0, id, ir, 0x12, mask, 0});
@@ -527,15 +545,7 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends) {
         ASSERT_TRUE(c->send_packet(4, Bytes(data.begin() + at, data.begin() + at + 4096)));
     Bytes back, p;
     unsigned ch;
-    std::vector<Reply> r;
-    while (c->read_packet(ch, p)) {
-        if (ch == 5)
-            back.insert(back.end(), p.begin(), p.end());
-        if (ch == 0) {
-            ASSERT_TRUE(split_replies(p, r));
-            break;
-        }
-    }
+    std::vector<Reply> r = stream_reply(*c, 5, back);
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(0, r[0].status);
     ASSERT_EQ(data.size(), back.size());
@@ -854,6 +864,15 @@ uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::st
     return id;
 }
 
+// The same for a client that takes version 2, and the chain detected.
+uint32_t detected_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port) {
+    EXPECT_EQ(0, batch(c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    uint32_t id = add_locked_chain(batch, c, port);
+    Bytes list;
+    EXPECT_EQ(0, batch_with_list(c, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    return id;
+}
+
 const uint8_t OPEN_DEVICE = 0xA8, OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0, LOCK_DEVICE = 0xC1,
               UNLOCK_DEVICE = 0xC2, SET_STATUS_WATCH = 0xCC, UNLOCK_LOCK = 0xD3;
 const uint32_t H0 = 0x1000000;
@@ -1073,8 +1092,41 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
     }
     ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     batch_with_list(*b, cmd(READ_CHAIN, nums({id, 0, 1})), list);
-    EXPECT_EQ(87, batch(*b, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
-    EXPECT_EQ(87, batch(*b, cmd(SET_STATUS_WATCH, nums({H0, 0, 0, 0}))).at(0).status);
+    // Every command on it, with arguments that would otherwise run (the
+    // lock is the chain's, so a live handle would answer 35 or 45).
+    const struct {
+        uint8_t code;
+        Bytes args;
+    } on_dead[] = {
+        {LOCK_DEVICE, nums({H0, 0})},
+        {SET_STATUS_WATCH, nums({H0, 0, 0, 0})},
+        {UNLOCK_LOCK, nums({H0, id})},
+        {UNLOCK_LOCK, nums({id, H0})},
+        {0xC5, nums({H0, 1, 1})},                            // ACCESS IR
+        {0xC6, nums({1, 1, H0, 1})},                         // ACCESS IR MULTIPLE
+        {0xC7, nums({H0, 8, 0, 0, 8, 0, 8})},                // ACCESS DR
+        {0xC8, nums({1, 0, H0, 8, 0, 8, 0, 8})},             // ACCESS_DR_MULTIPLE
+        {0xC9, nums({H0, 8, 0})},                            // ANY_SEQUENCE
+        {0xCA, nums({H0, 5})},                               // RUN_TEST_IDLE
+        {0xCB, nums({H0})},                                  // RESET TAP
+        {0xCD, nums({H0, 8, 0, 0, 0, 0, 8, 10, 0, 8})},      // DR repeat, complement
+        {0xCE, nums({H0, 0})},                               // DELAY
+        {0xCE, nums({H0, 10})},
+        {0xCF, nums({H0, 1, 8})},                            // ACCESS IR FIFO
+        {0xD0, nums({H0, 8, 0, 0, 0, 0, 8, 100})},           // SET DR POLL
+        {0xD1, nums({H0, 8, 0, 0, 0, 0, 8, 10, 0, 8})},      // DR repeat
+        {0xD2, nums({1, 1, 0, 8, 0, 0, 0, 8, 10, H0})},      // DR repeat multiple
+        {0xE8, nums({H0, 0, 8, 8})},                         // ACTIVE SERIAL
+        {0xE9, nums({H0, 0, 8, 8, 8, 10})},                  // ACTIVE SERIAL POLL
+        {0xEA, nums({H0, 1, 1, 1})},                         // ACCESS PINS
+        {0xEF, nums({H0, 8})},                               // PASSIVE SERIAL
+    };
+    for (const auto &c : on_dead)
+        EXPECT_EQ(87, int(batch(*b, cmd(c.code, c.args)).at(0).status))
+            << "command 0x" << std::hex << int(c.code);
+    // It holds no lock: unlocking it answers 0, so an unlock-and-close
+    // batch still closes it.
+    EXPECT_EQ(0, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);
     {
         std::lock_guard<std::mutex> lock(peer.mutex());
         peer.tap().set_ir_capture(0, 0x1);
@@ -1121,10 +1173,7 @@ TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset) {
     ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
     auto a = trusted();
     auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
-    ASSERT_EQ(0, batch(*a, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
-    uint32_t id = add_locked_chain(run, *a, peer.port_text());
-    Bytes list;
-    ASSERT_EQ(0, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    uint32_t id = detected_chain(run, *a, peer.port_text());
     // H0 on the device nearest TDO (client number 1), H0 + 1 on the other.
     ASSERT_EQ(0, batch(*a, join({cmd(OPEN_DEVICE, open_args(id, 1, {}, "near")),
                                  cmd(OPEN_DEVICE, open_args(id, 0, {}, "far")),
@@ -1169,6 +1218,71 @@ TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset) {
     ASSERT_EQ(3u, r.size());
     EXPECT_EQ(nums({0}), r[0].data);
     EXPECT_EQ(0, r[2].status);
+    server.stop();
+}
+
+// A DR poll tells its client once the polled register changes under the
+// mask, and only then; ACCESS IR FIFO shifts the client's bits through a
+// raw chain's IR and sends back what it captured.
+TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo) {
+    const uint32_t COUNT = 3;
+    SimPeerConfig cfg;
+    cfg.devices.resize(2);
+    cfg.devices[0].registers.push_back({COUNT, SimPeerRegister::COUNTER, 32, 0});
+    cfg.devices[1].ir_length = 3;
+    cfg.devices[1].ir_capture = 0x5;
+    cfg.log = false;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto a = trusted();
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    uint32_t id = detected_chain(run, *a, peer.port_text());
+    const uint8_t ACCESS_IR = 0xC5, ACCESS_IR_FIFO = 0xCF, SET_DR_POLL = 0xD0;
+    // H0 on the counter's device, nearest TDO; its register selected.
+    ASSERT_EQ(4u, batch(*a, join({cmd(OPEN_DEVICE, open_args(id, 1, {}, "polled")),
+                                  cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_DEVICE, nums({H0, 0})),
+                                  cmd(ACCESS_IR, nums({H0, COUNT, 0}))}))
+                      .size());
+
+    // The counter captures one more on every scan: with the mask on bit 3
+    // and 0 expected, the first eight polls (50 ms apart) stay silent.
+    auto set_poll = [&a](uint32_t period) {
+        EXPECT_TRUE(a->send_packet(0, cmd(SET_DR_POLL, nums({H0, 32, 0, 0, 0, 0, 32, period}))));
+        EXPECT_TRUE(a->send_packet(5, Bytes(4, 0)));
+        EXPECT_TRUE(a->send_packet(6, Bytes({0x08, 0, 0, 0})));
+        Bytes reply;
+        std::vector<Reply> out;
+        EXPECT_TRUE(a->read_control(reply));
+        EXPECT_TRUE(split_replies(reply, out));
+        return out.empty() ? -1 : out[0].status;
+    };
+    EXPECT_EQ(34, set_poll(50));  // locked
+    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);
+    ASSERT_EQ(0, set_poll(50));
+    EXPECT_EQ(0u, notice_within(*a, 0xD0, 300));
+    EXPECT_EQ(H0, notice_within(*a, 0xD0, 5000));
+    EXPECT_EQ(0u, notice_within(*a, 0xD0, 300));  // told once: the poll ended
+
+    // The whole chain as one raw handle: a 7-bit IR of 4 + 3 bits.
+    ASSERT_EQ(4u, batch(*a, join({cmd(CLOSE_DEVICE, nums({H0})), cmd(LOCK_CHAIN, nums({id, 0})),
+                                  cmd(OPEN_ENTIRE_CHAIN, entire_args(id, 1, "raw")),
+                                  cmd(UNLOCK_CHAIN, nums({id}))}))
+                      .size());
+    ASSERT_EQ(0, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
+    EXPECT_EQ(45, batch(*a, cmd(ACCESS_IR_FIFO, nums({H0, 1, 1}))).at(0).status);
+    ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_IR_FIFO, nums({H0, 1, 7}))));
+    ASSERT_TRUE(a->send_packet(4, Bytes({0x2D})));  // 1101 and 010
+    Bytes captured;
+    std::vector<Reply> r = stream_reply(*a, 4, captured);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(Bytes({0x51}), captured);  // 0001 and 101
+    {
+        std::lock_guard<std::mutex> lock(peer.mutex());
+        EXPECT_EQ(0xDu, peer.tap().instruction(0));
+        EXPECT_EQ(0x2u, peer.tap().instruction(1));
+    }
     server.stop();
 }
 
