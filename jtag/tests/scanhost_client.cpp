@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +34,10 @@ bool ScanhostClient::connect(uint16_t port, const char *from) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    // A batch and its stream packets go out as separate sends, which must
+    // not wait for each other's acknowledgement.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) == 0 &&
            ::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0;
 }

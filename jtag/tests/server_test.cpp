@@ -1586,9 +1586,10 @@ Bytes dr_args(uint32_t h, uint32_t length, uint32_t wo, uint32_t wl, uint32_t ro
 class ScanhostStreamCommands : public ScanhostServerTest {
 protected:
     // The three-device peer, the server, and a client with its handles.
-    void start(bool log = false) {
+    void start(bool log = false, int64_t close_after_clocks = -1) {
         SimPeerConfig cfg = three_devices();
         cfg.log = log;
+        cfg.close_after_clocks = close_after_clocks;
         peer = std::make_unique<SimPeer>(cfg);
         ASSERT_TRUE(peer->start());
         ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
@@ -1923,3 +1924,16 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin) {
     server.stop();
 }
 
+// A cable that fails in the batch's one flush turns its 0 into 87.
+TEST_F(ScanhostStreamCommands, ACableFailureInTheDeferredFlushAnswers87) {
+    ASSERT_NO_FATAL_FAILURE(start(false, 20000));
+    const uint32_t L = H0 + 1;
+    auto r = stream_batch(*a,
+                          join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0})),
+                                cmd(ACCESS_DR, dr_args(L, 40000, 0, 40000, 0, 0))}),
+                          {{4, pattern(40000, 3)}}, 0);
+    ASSERT_EQ(3u, r.replies.size());
+    EXPECT_EQ(0, r.replies[1].status);
+    EXPECT_EQ(87, r.replies[2].status);
+    EXPECT_EQ(87, batch(*a, cmd(ACCESS_IR, nums({L, 2, 0}))).at(0).status);
+}
