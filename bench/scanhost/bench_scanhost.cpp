@@ -172,7 +172,7 @@ const uint8_t GET_HARDWARE = 0x80, ADD_HARDWARE = 0x81, LOCK_CHAIN = 0xA2, DETEC
               OPEN_DEVICE = 0xA8, OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0,
               ACCESS_IR = 0xC5, ACCESS_DR = 0xC7, RESET_TAP = 0xCB, ACCESS_IR_FIFO = 0xCF,
               UNLOCK_LOCK = 0xD3, SET_CLIENT_VERSION = 0xFE;
-const int LATENCY_ROUNDS = 20000;
+const int LATENCY_ROUNDS = 20000, SVF_ROUNDS = 5;
 
 // The chain benchmark's scans through scanhost: the IDCODEs after a reset,
 // every IR set to ones (BYPASS), the TDI file's bits through the chain; then
@@ -187,16 +187,17 @@ int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file
     put_str(hw, peer);
     put_str(hw, "Simulator");
     put_str(hw, "");
-    // GET HARDWARE answers in the inline form before the client version is
-    // set.
-    auto r = run(c, join({cmd(ADD_HARDWARE, hw), cmd(GET_HARDWARE),
-                          cmd(SET_CLIENT_VERSION, nums({2}))}),
-                 {}, 0);
-    if (!all_ok(r, 3))
+    // 36: added by an earlier run on the same server.  GET HARDWARE answers
+    // in the inline form before the client version is set.
+    auto r = run(c, cmd(ADD_HARDWARE, hw), {}, 0);
+    if (r.size() != 1 || (r[0].status != 0 && r[0].status != 36))
         return std::fprintf(stderr, "cannot add the simulated chain\n"), 1;
+    r = run(c, join({cmd(GET_HARDWARE), cmd(SET_CLIENT_VERSION, nums({2}))}), {}, 0);
+    if (!all_ok(r, 2))
+        return std::fprintf(stderr, "cannot list the chains\n"), 1;
     // The list: a count, then per chain its id, 4 zero bytes, port, name and
     // mode.
-    const Bytes &d = r[1].data;
+    const Bytes &d = r[0].data;
     uint32_t id = 0;
     bool found = false;
     for (size_t k = get_num(d, 0), at = 4; k > 0 && at + 9 <= d.size(); --k) {
@@ -217,31 +218,40 @@ int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file
     if (!all_ok(r, 3))
         return std::fprintf(stderr, "cannot open the raw chain\n"), 1;
 
-    Bytes ids, back;
+    Bytes ids;
     Bytes ones((ir_bits + 7) / 8, 0xFF);
     if (ir_bits % 8)
         ones.back() = static_cast<unsigned char>((1u << (ir_bits % 8)) - 1);
-    double t0 = now_s();
-    r = run(c, join({cmd(RESET_TAP, nums({H})),
-                     cmd(ACCESS_DR, nums({H, 32 * devices, 0, 0, 0, 0, 32 * devices}))}),
-            {}, 4 * devices, &ids);
-    bool ok = all_ok(r, 2);
-    r = run(c, join({cmd(ACCESS_IR_FIFO, nums({H, 0, ir_bits})),
-                     cmd(ACCESS_DR, nums({H, bits, 0, 0, bits, 0, bits}))}),
-            {ones, tdi}, tdi.size(), &back);
-    ok = ok && all_ok(r, 2);
-    double t = now_s() - t0;
-    if (!ok || ids.size() != 4 * devices || back.size() != tdi.size())
-        return std::fprintf(stderr, "the scans failed\n"), 1;
-    // Through BYPASS each device delays the bits by one.
+    // The scans of the SVF file, SVF_ROUNDS times; each read-back checked.
     size_t wrong = 0;
-    for (uint32_t i = 0; i < bits; ++i)
-        wrong += bit_at(back, i) != (i < devices ? 0 : bit_at(tdi, i - devices));
+    auto svf_scans = [&] {
+        Bytes back;
+        ids.clear();
+        auto x = run(c, join({cmd(RESET_TAP, nums({H})),
+                              cmd(ACCESS_DR, nums({H, 32 * devices, 0, 0, 0, 0, 32 * devices}))}),
+                     {}, 4 * devices, &ids);
+        bool ok = all_ok(x, 2);
+        x = run(c, join({cmd(ACCESS_IR_FIFO, nums({H, 0, ir_bits})),
+                         cmd(ACCESS_DR, nums({H, bits, 0, 0, bits, 0, bits}))}),
+                {ones, tdi}, tdi.size(), &back);
+        if (!ok || !all_ok(x, 2) || ids.size() != 4 * devices || back.size() != tdi.size())
+            return false;
+        // Through BYPASS each device delays the bits by one.
+        for (uint32_t i = 0; i < bits; ++i)
+            wrong += bit_at(back, i) != (i < devices ? 0 : bit_at(tdi, i - devices));
+        return true;
+    };
+    Latency svf;
+    if (!time_rounds(SVF_ROUNDS, svf_scans, svf))
+        return std::fprintf(stderr, "the scans failed\n"), 1;
     std::printf("IDCODEs");
     for (uint32_t k = 0; k < devices; ++k)
         std::printf(" 0x%08x", word_at(ids, 4 * k));
-    std::printf("\nSVF scans: %u + %u bits in %.1f ms, %.2f Mbit/s, %zu bits read back wrong\n",
-                32 * devices, bits, 1000 * t, bits / t / 1e6, wrong);
+    std::printf("\nSVF scans: %u + %u bits in %.1f ms (median of %d), %.2f Mbit/s, "
+                "%zu bits read back wrong\n",
+                32 * devices, bits, svf.p50_us / 1000, SVF_ROUNDS, bits / svf.p50_us, wrong);
+    if (wrong)
+        return std::fprintf(stderr, "the scan read back wrong bits\n"), 1;
 
     // The device nearest TDO is the last of the detected list.
     Bytes dev = nums({id, devices - 1, 0});

@@ -12,7 +12,17 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_SA
 ninja -C "$build" -j3 scanhost bench_scanhost scanhost_sim_peer >/dev/null
 dir=$(mktemp -d)
 server= relay= peer=
-trap 'kill $server $relay $peer 2>/dev/null; rm -rf "$dir"' EXIT
+# A server that has served a chain may let the first SIGTERM pass.
+stop_server() {
+    [ -n "$server" ] || return 0
+    kill $server 2>/dev/null || return 0
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        kill -0 $server 2>/dev/null || return 0
+        sleep 0.2
+    done
+    kill $server 2>/dev/null || true
+}
+trap 'stop_server; kill $relay $peer 2>/dev/null; rm -rf "$dir"' EXIT
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
@@ -55,26 +65,31 @@ gdb_port disabled
 tcl_port disabled
 telnet_port disabled
 CFG
-t0=$(ms)
-openocd -f "$dir/openocd.cfg" -c init -c "svf -quiet $dir/chain.svf" -c shutdown >"$dir/openocd.log" 2>&1 ||
-    { echo "openocd failed:"; grep -i -e error -e "programmed" "$dir/openocd.log" | cut -c1-160; exit 1; }
-t1=$(ms)
+# Three runs; the median of openocd's own SVF time is compared.
+for run in 1 2 3; do
+    t0=$(ms)
+    openocd -f "$dir/openocd.cfg" -c init -c "svf -quiet $dir/chain.svf" -c shutdown >"$dir/openocd.log" 2>&1 ||
+        { echo "openocd failed:"; grep -i -e error -e "programmed" "$dir/openocd.log" | cut -c1-160; exit 1; }
+    t1=$(ms)
+    grep -q "with 0 errors" "$dir/openocd.log" || { echo "openocd's TDO checks failed"; exit 1; }
+    svf_ms=$(sed -n 's/^Time used: \([0-9]*\)m\([0-9]*\)s\([0-9]*\)ms.*/\1 \2 \3/p' "$dir/openocd.log" |
+             awk '{ print ($1 * 60 + $2) * 1000 + $3 }')
+    echo "$svf_ms $((t1 - t0))" >>"$dir/openocd.times"
+done
 stop_peer
-grep -q "with 0 errors" "$dir/openocd.log" || { echo "openocd's TDO checks failed"; exit 1; }
 openocd_ids=$(grep -o 'device found: 0x[0-9a-f]*' "$dir/openocd.log" | sed 's/.*: //' | tr '\n' ' ' | sed 's/ $//')
-svf_ms=$(sed -n 's/^Time used: \([0-9]*\)m\([0-9]*\)s\([0-9]*\)ms.*/\1 \2 \3/p' "$dir/openocd.log" |
-         awk '{ print ($1 * 60 + $2) * 1000 + $3 }')
-echo "openocd: IDCODEs $openocd_ids; SVF (reset, 64-bit IDCODE scan, IR, $bits-bit DR) in $svf_ms ms, whole process $((t1 - t0)) ms"
+svf_ms=$(sort -n "$dir/openocd.times" | sed -n 2p | cut -d' ' -f1)
+echo "openocd: IDCODEs $openocd_ids; SVF (reset, 64-bit IDCODE scan, IR, $bits-bit DR) in" \
+     "$(cut -d' ' -f1 "$dir/openocd.times" | tr '\n' ' ')ms (median $svf_ms ms)," \
+     "whole processes $(cut -d' ' -f2 "$dir/openocd.times" | tr '\n' ' ')ms"
 
 for runs in "" --no-byte-runs; do
     start_peer $runs
-    t0=$(ms)
     "$build/bin/bench_scanhost" chain "$(cat "$dir/port")" "127.0.0.1:$(cat "$dir/peer")" \
         "$dir/chain.svf.tdi" 2 12 >"$dir/chain.out"
-    t1=$(ms)
     stop_peer
     label=${runs:-with byte runs}
-    echo "scanhost, ${label#--}: whole client process $((t1 - t0)) ms"
+    echo "scanhost, ${label#--}:"
     sed 's/^/  /' "$dir/chain.out"
     got=$(sed -n 's/^IDCODEs //p' "$dir/chain.out")
     [ "$got" = "$openocd_ids" ] || { echo "IDCODEs differ: openocd $openocd_ids, scanhost $got"; exit 1; }
