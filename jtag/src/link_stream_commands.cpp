@@ -286,8 +286,10 @@ int JTAG_SERVER_LINK::access_dr_multiple_command(Reader &r) {
     }
     for (uint32_t i = 0; i < n; ++i)
         if (args[i].rl != 0 &&
-            !(parts[i].read = streams.transmit(*locked->chain, args[i].rl, true)))
+            !(parts[i].read = streams.transmit(*locked->chain, args[i].rl, true))) {
+            streams.drop_transmits();  // nothing would ever fill the others
             return JS_NO_MEMORY;
+        }
     uint8_t st = access_dr_multiple(*locked, parts, flags & 0xFF);
     // A write stream that ran dry cut the scan without a word in the
     // answer: the read streams it left short still go out whole.

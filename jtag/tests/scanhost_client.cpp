@@ -3,12 +3,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,6 +34,10 @@ bool ScanhostClient::connect(uint16_t port, const char *from) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    // A batch and its stream packets go out as separate sends, which must
+    // not wait for each other's acknowledgement.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) == 0 &&
            ::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0;
 }
@@ -289,4 +295,29 @@ int scanhost_run(const std::string &binary, const std::vector<std::string> &args
     out = ss.str();
     unlink(tmpl);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool send_stream_batch(ScanhostClient &c, const Bytes &packet,
+                       const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want,
+                       std::vector<Reply> &replies, Bytes &data) {
+    replies.clear();
+    data.clear();
+    if (!c.send_packet(0, packet))
+        return false;
+    for (const auto &s : streams)
+        for (size_t at = 0; at < s.second.size(); at += 4096) {
+            size_t end = std::min(at + 4096, s.second.size());
+            if (!c.send_packet(s.first, Bytes(s.second.begin() + at, s.second.begin() + end)))
+                return false;
+        }
+    bool replied = false;
+    Bytes p;
+    unsigned ch;
+    while ((!replied || data.size() < want) && c.read_packet(ch, p)) {
+        if (ch == 4)
+            data.insert(data.end(), p.begin(), p.end());
+        else if (ch == 0)
+            replied = split_replies(p, replies);
+    }
+    return replied && data.size() == want;
 }

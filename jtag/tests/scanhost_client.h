@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
@@ -44,6 +45,13 @@ struct Reply {
 // Splits a reply packet into its records; false when they do not add up.
 bool split_replies(const Bytes &packet, std::vector<Reply> &out);
 uint32_t get_num(const Bytes &b, size_t at);
+
+// Sends a batch, then each stream's bytes on its channel in packets of at
+// most 4096 bytes; reads the reply packet and want bytes of channel 4,
+// which come before or after it.  False when either did not come.
+bool send_stream_batch(ScanhostClient &c, const Bytes &packet,
+                       const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want,
+                       std::vector<Reply> &replies, Bytes &data);
 
 Bytes md5_login_answer(const Bytes &challenge, const std::string &password);
 

@@ -1469,7 +1469,7 @@ namespace {
 
 const uint8_t ACCESS_IR = 0xC5, ACCESS_IR_MULTIPLE = 0xC6, ACCESS_DR = 0xC7,
               ACCESS_DR_MULTIPLE = 0xC8, ANY_SEQUENCE = 0xC9, RUN_TEST_IDLE = 0xCA,
-              DR_REPEAT_COMPLEMENT = 0xCD, DR_REPEAT = 0xD1;
+              DR_REPEAT_COMPLEMENT = 0xCD, DR_REPEAT = 0xD1, DR_REPEAT_MULTIPLE = 0xD2;
 
 // Bits of a stream, least significant first, as they travel.
 Bytes bits_of(uint64_t value, uint32_t bits) {
@@ -1510,28 +1510,10 @@ struct StreamReplies {
     Bytes data;  // what came on channel 4
 };
 
-// Sends a batch, then each stream's bytes on its channel in packets of at
-// most 4096 bytes; reads the reply and want bytes of channel 4, which come
-// before or after it.
 StreamReplies stream_batch(ScanhostClient &c, const Bytes &packet,
                            const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want) {
     StreamReplies out;
-    EXPECT_TRUE(c.send_packet(0, packet));
-    for (const auto &s : streams)
-        for (size_t at = 0; at < s.second.size(); at += 4096)
-            EXPECT_TRUE(c.send_packet(
-                s.first, Bytes(s.second.begin() + at,
-                               s.second.begin() + std::min(at + 4096, s.second.size()))));
-    bool replied = false;
-    Bytes p;
-    unsigned ch;
-    while ((!replied || out.data.size() < want) && c.read_packet(ch, p)) {
-        if (ch == 4)
-            out.data.insert(out.data.end(), p.begin(), p.end());
-        if (ch == 0)
-            replied = split_replies(p, out.replies);
-    }
-    EXPECT_TRUE(replied);
+    EXPECT_TRUE(send_stream_batch(c, packet, streams, want, out.replies, out.data));
     EXPECT_EQ(want, out.data.size());
     return out;
 }
@@ -1592,18 +1574,33 @@ Bytes dr_args(uint32_t h, uint32_t length, uint32_t wo, uint32_t wl, uint32_t ro
     return nums({h, length, 0, wo, wl, ro, rl});
 }
 
+class ScanhostStreamCommands : public ScanhostServerTest {
+protected:
+    // The three-device peer, the server, and a client with its handles.
+    void start(bool log = false, int64_t close_after_clocks = -1) {
+        SimPeerConfig cfg = three_devices();
+        cfg.log = log;
+        cfg.close_after_clocks = close_after_clocks;
+        peer = std::make_unique<SimPeer>(cfg);
+        ASSERT_TRUE(peer->start());
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+        a = trusted();
+        auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+        ASSERT_NO_FATAL_FAILURE(open_three(run, *a, peer->port_text()));
+    }
+    // The server goes before the peer, which serves until its link closes.
+    void TearDown() override { server.stop(); }
+    std::unique_ptr<SimPeer> peer;
+    std::unique_ptr<ScanhostClient> a;
+};
+
 }  // namespace
 
-TEST_F(ScanhostServerTest, DataRegistersReadBackAcrossTheChain) {
-    SimPeer peer(three_devices());
-    ASSERT_TRUE(peer.start());
-    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
-    auto a = trusted();
-    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
-    ASSERT_NO_FATAL_FAILURE(open_three(run, *a, peer.port_text()));
+TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain) {
+    ASSERT_NO_FATAL_FAILURE(start());
     auto loopback = [&](size_t k) {
-        std::lock_guard<std::mutex> lock(peer.mutex());
-        return register_bytes(peer.tap().loopback(k, 2));
+        std::lock_guard<std::mutex> lock(peer->mutex());
+        return register_bytes(peer->tap().loopback(k, 2));
     };
 
     // Each device's register written, then read back, in one batch.
@@ -1680,5 +1677,177 @@ TEST_F(ScanhostServerTest, DataRegistersReadBackAcrossTheChain) {
     put_num(huge, 0x01000001);
     EXPECT_EQ(45, batch(*a, cmd(ACCESS_DR, huge)).at(0).status);
     EXPECT_TRUE(channel4_quiet(*a));
-    server.stop();
+}
+
+TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+
+    // The counter of the TDI-end device counts every capture.
+    const uint32_t C = H0 + 2;
+    auto r = stream_batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0})),
+                                    cmd(ACCESS_DR, dr_args(C, 32, 0, 0, 0, 32))}),
+                          {}, 4);
+    ASSERT_EQ(0, r.replies.back().status);
+    uint32_t next = static_cast<uint32_t>(value_at(r.data, 0, 32)) + 1;
+    const struct {
+        const char *what;
+        uint32_t ahead;  // expected: the value this many captures on
+        uint32_t guard_mask;
+        bool guard_is_first;  // guard value: the first capture's value
+        uint32_t timeout_ms;
+        bool complement;
+        uint32_t version;
+        int status;
+        uint32_t attempts;  // 0: several, not counted
+    } cases[] = {
+        {"found on the fourth attempt", 3, 0, false, 5000, false, 2, 0, 4},
+        {"time-out 0 runs one attempt", 100, 0, false, 0, false, 2, 2, 1},
+        {"guard hit on the second attempt", 100, ~0u, true, 5000, false, 2, 1, 2},
+        {"complement form", 2, 0, false, 5000, true, 2, 0, 3},
+        {"version 1: no read-stream offset or check length", 1, 0, false, 5000, false, 1, 0, 2},
+        {"time-out passes", 1u << 30, 0, false, 150, false, 2, 2, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(0, batch(*a, cmd(SET_CLIENT_VERSION, nums({k.version}))).at(0).status);
+        Bytes args = nums({C, 32, 0, 0, 0, 0, 32, k.timeout_ms});
+        if (k.version > 1)
+            put_num(args, 0), put_num(args, 32);
+        const uint32_t expected = next + k.ahead;
+        std::vector<std::pair<unsigned, Bytes>> streams;
+        if (k.complement)
+            streams = {{5, bits_of(~expected, 32)}, {6, bits_of(~0u, 32)}, {7, bits_of(0, 32)}};
+        else
+            streams = {{5, bits_of(~0u, 32)},
+                       {6, bits_of(expected, 32)},
+                       {7, bits_of(k.guard_mask, 32)},
+                       {8, bits_of(k.guard_is_first ? next : 0, 32)}};
+        auto x = stream_batch(*a, cmd(k.complement ? DR_REPEAT_COMPLEMENT : DR_REPEAT, args),
+                              streams, 4);
+        ASSERT_EQ(1u, x.replies.size());
+        EXPECT_EQ(k.status, x.replies[0].status);
+        uint32_t last = static_cast<uint32_t>(value_at(x.data, 0, 32));
+        if (k.attempts)
+            EXPECT_EQ(next + k.attempts - 1, last);
+        else
+            EXPECT_GT(last, next);
+        next = last + 1;
+    }
+    ASSERT_EQ(0, batch(*a, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    // The multiple form on the one handle: the read stream only when asked.
+    for (uint32_t give : {1u, 0u}) {
+        SCOPED_TRACE(give);
+        Bytes args = nums({1, give, 0, 32, 0, 0, 0, 32, 5000, C});
+        auto x = stream_batch(*a, cmd(DR_REPEAT_MULTIPLE, args),
+                              {{5, bits_of(~0u, 32)},
+                               {6, bits_of(next + 2, 32)},
+                               {7, bits_of(0, 32)},
+                               {8, bits_of(0, 32)}},
+                              give ? 4 : 0);
+        EXPECT_EQ(0, x.replies.at(0).status);
+        if (give) {
+            EXPECT_EQ(bits_of(next + 2, 32), x.data);
+        }
+        next += 3;
+    }
+    EXPECT_TRUE(channel4_quiet(*a));
+    // Check data that does not come before the next batch: 127.
+    ASSERT_TRUE(a->send_packet(0, cmd(DR_REPEAT, nums({C, 32, 0, 0, 0, 0, 32, 0, 0, 32}))));
+    ASSERT_TRUE(a->send_packet(5, bits_of(~0u, 32)));
+    r = stream_batch(*a, cmd(GET_VERSION_INFO), {}, 0);
+    ASSERT_EQ(1u, r.replies.size());
+    EXPECT_EQ(127, r.replies[0].status);
+    ASSERT_TRUE(reply_within(*a, 3000, r.replies));
+    EXPECT_EQ(0, r.replies.at(0).status);
+
+    // A sequence on the TDO-end device from Run-Test/Idle through its
+    // 3-bit register: in Shift-DR the three client bits with TMS 0, then
+    // the two bypass bits, TMS 1 on the last; TDO gives the captured bits
+    // and 1 for every clock sent as it was.
+    ASSERT_EQ(0, stream_batch(*a,
+                              join({move_lock(C, H0), cmd(ACCESS_IR, nums({H0, 4, 0})),
+                                    cmd(ACCESS_DR, dr_args(H0, 3, 0, 3, 0, 0)),
+                                    cmd(RUN_TEST_IDLE, nums({H0, 1}))}),
+                              {{4, bits_of(0x5, 3)}}, 0)
+                     .replies.back()
+                     .status);
+    peer->clear_log();
+    r = stream_batch(*a, cmd(ANY_SEQUENCE, nums({H0, 8, 1})),
+                     {{4, bits_of(0x30, 8)}, {5, bits_of(0x61, 8)}}, 1);
+    ASSERT_EQ(0, r.replies.at(0).status);
+    EXPECT_EQ(Bytes({0xEF}), r.data);
+    auto clocks = peer->clocks();
+    ASSERT_GE(clocks.size(), 10u);
+    std::string sent;
+    for (size_t i = clocks.size() - 10; i < clocks.size(); ++i)
+        sent += std::string(1, char('0' + clocks[i].tms)) + char('0' + clocks[i].tdi) + ' ';
+    EXPECT_EQ("11 01 01 00 01 01 01 11 11 01 ", sent);
+    {
+        std::lock_guard<std::mutex> lock(peer->mutex());
+        EXPECT_EQ((std::vector<uint8_t>{0, 1, 1}), peer->tap().loopback(0, 4));
+    }
+}
+
+// Accesses that fail, or whose write data runs dry, after their read
+// streams were queued: the client gets the status, channel 4 carries
+// nothing of a dropped stream, and what is left to be sent goes out whole.
+TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const uint32_t L = H0 + 1;
+    ASSERT_EQ(0, batch(*a, join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0}))}))
+                     .back().status);
+
+    // Through Test-Logic-Reset: refused, its TDO stream dropped unsent.
+    auto r = stream_batch(*a, cmd(ANY_SEQUENCE, nums({L, 5, 1})),
+                          {{4, bits_of(0, 5)}, {5, bits_of(0x1F, 5)}}, 0);
+    EXPECT_EQ(49, r.replies.at(0).status);
+
+    // The write data stops half way (the next batch comes first): 127,
+    // the read stream dropped; the next batch's read comes alone.
+    const Bytes half(4096, 0x5A);
+    ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR, dr_args(L, 40000, 0, 40000, 39988, 12))));
+    ASSERT_TRUE(a->send_packet(4, half));
+    r = stream_batch(*a, cmd(ACCESS_DR, dr_args(L, 40000, 0, 0, 0, 16)), {}, 0);
+    EXPECT_EQ(127, r.replies.at(0).status);
+    EXPECT_TRUE(r.data.empty());
+    r.replies.clear();
+    Bytes p;
+    unsigned ch;
+    while (r.replies.empty() && a->read_packet(ch, p)) {
+        if (ch == 4)
+            r.data.insert(r.data.end(), p.begin(), p.end());
+        else if (ch == 0)
+            split_replies(p, r.replies);
+    }
+    EXPECT_EQ(0, r.replies.at(0).status);
+    while (r.data.size() < 2 && a->read_packet(ch, p))
+        if (ch == 4)
+            r.data.insert(r.data.end(), p.begin(), p.end());
+    EXPECT_EQ(2u, r.data.size());
+    EXPECT_TRUE(channel4_quiet(*a));
+
+    // ACCESS_DR_MULTIPLE whose write runs dry answers 0, and its read
+    // stream still arrives whole.
+    Bytes dry = nums({1, 0, L, 40000, 0, 40000, 0, 16});
+    ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR_MULTIPLE, dry)));
+    ASSERT_TRUE(a->send_packet(4, half));
+    r = stream_batch(*a, cmd(GET_VERSION_INFO), {}, 2);
+    EXPECT_EQ(0, r.replies.at(0).status);
+    ASSERT_TRUE(reply_within(*a, 3000, r.replies));
+    EXPECT_EQ(0, r.replies.at(0).status);
+    EXPECT_TRUE(channel4_quiet(*a));
+}
+
+// A cable that fails in the batch's one flush turns its 0 into 87.
+TEST_F(ScanhostStreamCommands, ACableFailureInTheDeferredFlushAnswers87) {
+    ASSERT_NO_FATAL_FAILURE(start(false, 20000));
+    const uint32_t L = H0 + 1;
+    auto r = stream_batch(*a,
+                          join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0})),
+                                cmd(ACCESS_DR, dr_args(L, 40000, 0, 40000, 0, 0))}),
+                          {{4, pattern(40000, 3)}}, 0);
+    ASSERT_EQ(3u, r.replies.size());
+    EXPECT_EQ(0, r.replies[1].status);
+    EXPECT_EQ(87, r.replies[2].status);
+    EXPECT_EQ(87, batch(*a, cmd(ACCESS_IR, nums({L, 2, 0}))).at(0).status);
 }
