@@ -1,28 +1,28 @@
 // Throughput of scanhost's stream path: 64 MB each way on channel 4 in
 // 4096-byte packets through the test build's echo command, against a plain
-// relay that echoes the same bytes; small command batches per second; and
-// batches of an instruction and a 32-bit data-register access per second
-// over a simulated chain, with small round trips over a plain socket as the
-// floor.
-//   bench_scanhost scanhost PORT         (a scanhost test build on PORT)
-//   bench_scanhost relay PORT            (anything that echoes what it gets)
-//   bench_scanhost chain PORT PEER_PORT  (scanhost, and a chain peer with
-//                                         one device of IDCODE 0ABCD093)
+// relay that echoes the same bytes; and small command batches per second.
+// Then the same scans as the chain benchmark's SVF file through scanhost's
+// simulated cable, and the latency of small scan batches.
+//   bench_scanhost scanhost PORT     (a scanhost test build on PORT)
+//   bench_scanhost relay PORT        (anything that echoes what it gets)
+//   bench_scanhost chain PORT PEER TDI-FILE DEVICES IR-BITS
+//                                    (scanhost on PORT, the chain peer at
+//                                    PEER, address:port)
+//   bench_scanhost floor PORT        (round trips through an echo on PORT)
 #include "scanhost_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -34,8 +34,10 @@ double now_s() {
 }
 
 // Sends `out` while reading back `expect` bytes; framed on scanhost, the
-// reply packet ends the round there.
-bool pump(int fd, const Bytes &out, size_t expect, bool framed) {
+// reply packet ends the round there, channel 4's bytes are kept in `data`
+// and the reply in `reply` when they are given.
+bool pump(int fd, const Bytes &out, size_t expect, bool framed, Bytes *data = nullptr,
+          Bytes *reply = nullptr) {
     size_t sent = 0, got = 0;
     Bytes in;
     bool replied = !framed;
@@ -44,8 +46,9 @@ bool pump(int fd, const Bytes &out, size_t expect, bool framed) {
         struct pollfd p = {fd, POLLIN, 0};
         if (sent < out.size())
             p.events |= POLLOUT;
-        if (::poll(&p, 1, 30000) <= 0)
-            return false;
+        // A failed command sends no data: the reply ends the wait soon.
+        if (::poll(&p, 1, replied && framed ? 1000 : 30000) <= 0)
+            return replied && framed;
         if (p.revents & POLLOUT) {
             ssize_t n = ::send(fd, out.data() + sent, std::min<size_t>(out.size() - sent, 1 << 16),
                                MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -69,10 +72,17 @@ bool pump(int fd, const Bytes &out, size_t expect, bool framed) {
                 if (in.size() - at < 2 + len)
                     break;
                 unsigned ch = in[at] >> 4;
-                if (ch == 4)
+                const unsigned char *payload = in.data() + at + 2;
+                if (ch == 4) {
                     got += len;
-                if (ch == 0)
+                    if (data)
+                        data->insert(data->end(), payload, payload + len);
+                }
+                if (ch == 0) {
                     replied = true;
+                    if (reply)
+                        reply->assign(payload, payload + len);
+                }
                 at += 2 + len;
             }
             in.erase(in.begin(), in.begin() + at);
@@ -81,20 +91,24 @@ bool pump(int fd, const Bytes &out, size_t expect, bool framed) {
     return true;
 }
 
-Bytes stream_packets(size_t bytes) {
-    Bytes out;
-    out.reserve(bytes + 2 * (bytes / PACKET));
-    for (size_t at = 0; at < bytes; at += PACKET) {
-        size_t n = std::min(PACKET, bytes - at) - 1;
-        out.push_back(static_cast<unsigned char>((4 << 4) | (n >> 8)));
+// Appends `data` to `out` as packets of channel `ch`.
+void add_packets(Bytes &out, unsigned ch, const Bytes &data) {
+    for (size_t at = 0; at < data.size(); at += PACKET) {
+        size_t n = std::min(PACKET, data.size() - at) - 1;
+        out.push_back(static_cast<unsigned char>((ch << 4) | (n >> 8)));
         out.push_back(static_cast<unsigned char>(n & 0xFF));
-        for (size_t i = 0; i <= n; ++i)
-            out.push_back(static_cast<unsigned char>(at + i));
+        out.insert(out.end(), data.begin() + at, data.begin() + at + n + 1);
     }
-    return out;
 }
 
-const int ACCESS_BATCHES = 5000, ROUND_TRIPS = 20000;
+Bytes stream_packets(size_t bytes) {
+    Bytes data(bytes), out;
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = static_cast<unsigned char>(i);
+    out.reserve(bytes + 2 * (bytes / PACKET));
+    add_packets(out, 4, data);
+    return out;
+}
 
 Bytes nums(std::initializer_list<uint32_t> v) {
     Bytes b;
@@ -103,115 +117,215 @@ Bytes nums(std::initializer_list<uint32_t> v) {
     return b;
 }
 
-// One batch; its first failing status, or 0.
-int run(ScanhostClient &c, const Bytes &packet, size_t list = 0, Bytes *first = nullptr) {
+// One batch and the streams that go with it, each in packets of its own;
+// the replies, or none when the batch failed on the way, and channel 4's
+// bytes in `data`.
+std::vector<Reply> run(ScanhostClient &c, const Bytes &batch, const std::vector<Bytes> &streams,
+                       size_t expect, Bytes *data = nullptr) {
+    Bytes out, reply;
+    add_packets(out, 0, batch);
+    for (const Bytes &s : streams)
+        add_packets(out, 4, s);
     std::vector<Reply> r;
-    Bytes data;
-    if (!send_stream_batch(c, packet, {}, list, r, data))
-        return -1;
-    if (first && !r.empty())
-        *first = r[0].data;
-    for (const Reply &x : r)
-        if (x.status > 2)
-            return x.status;
+    if (!pump(c.fd, out, expect, true, data, &reply) || !split_replies(reply, r))
+        r.clear();
+    return r;
+}
+
+// Every one of the n records answered 0; else the failing one is told.
+bool all_ok(const std::vector<Reply> &r, size_t n) {
+    for (size_t i = 0; i < r.size(); ++i)
+        if (r[i].status != 0)
+            return std::fprintf(stderr, "record %zu of %zu answered %d\n", i + 1, n, r[i].status),
+                   false;
+    return r.size() == n;
+}
+
+uint32_t bit_at(const Bytes &b, size_t i) { return (b[i / 8] >> (i % 8)) & 1; }
+
+// A register's bits as they came, least significant first.
+uint32_t word_at(const Bytes &b, size_t at) {
+    return b[at] | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+struct Latency {
+    double p50_us, p99_us, per_second;
+};
+
+// Times `rounds` calls of `once`; false when one fails.
+template <class F> bool time_rounds(int rounds, F once, Latency &out) {
+    std::vector<double> t(static_cast<size_t>(rounds));
+    double start = now_s();
+    for (double &x : t) {
+        double t0 = now_s();
+        if (!once())
+            return false;
+        x = now_s() - t0;
+    }
+    double total = now_s() - start;
+    std::sort(t.begin(), t.end());
+    out = {1e6 * t[t.size() / 2], 1e6 * t[t.size() * 99 / 100], rounds / total};
+    return true;
+}
+
+const uint8_t GET_HARDWARE = 0x80, ADD_HARDWARE = 0x81, LOCK_CHAIN = 0xA2, DETECT_CHAIN = 0xA4,
+              OPEN_DEVICE = 0xA8, OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0,
+              ACCESS_IR = 0xC5, ACCESS_DR = 0xC7, RESET_TAP = 0xCB, ACCESS_IR_FIFO = 0xCF,
+              UNLOCK_LOCK = 0xD3, SET_CLIENT_VERSION = 0xFE;
+const int LATENCY_ROUNDS = 20000, SVF_ROUNDS = 5;
+
+// The chain benchmark's scans through scanhost: the IDCODEs after a reset,
+// every IR set to ones (BYPASS), the TDI file's bits through the chain; then
+// batches of an instruction scan and a 32-bit DR read on the device next to
+// TDO.
+int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file,
+                uint32_t devices, uint32_t ir_bits) {
+    std::ifstream f(tdi_file, std::ios::binary);
+    Bytes tdi((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const uint32_t bits = static_cast<uint32_t>(tdi.size() * 8);
+    Bytes hw = nums({0});
+    put_str(hw, peer);
+    put_str(hw, "Simulator");
+    put_str(hw, "");
+    // 36: added by an earlier run on the same server.  GET HARDWARE answers
+    // in the inline form before the client version is set.
+    auto r = run(c, cmd(ADD_HARDWARE, hw), {}, 0);
+    if (r.size() != 1 || (r[0].status != 0 && r[0].status != 36))
+        return std::fprintf(stderr, "cannot add the simulated chain\n"), 1;
+    r = run(c, join({cmd(GET_HARDWARE), cmd(SET_CLIENT_VERSION, nums({2}))}), {}, 0);
+    if (!all_ok(r, 2))
+        return std::fprintf(stderr, "cannot list the chains\n"), 1;
+    // The list: a count, then per chain its id, 4 zero bytes, port, name and
+    // mode.
+    const Bytes &d = r[0].data;
+    uint32_t id = 0;
+    bool found = false;
+    for (size_t k = get_num(d, 0), at = 4; k > 0 && at + 9 <= d.size(); --k) {
+        std::string port(d.begin() + at + 9, d.begin() + at + 9 + d[at + 8]);
+        if (port == peer)
+            id = get_num(d, at), found = true;
+        at += 9 + port.size();
+        at += 1 + d.at(at) + 4;
+    }
+    if (!found)
+        return std::fprintf(stderr, "the simulated chain is not listed\n"), 1;
+    const uint32_t H = 0x1000000;
+    Bytes raw = nums({id, 0});
+    put_str(raw, "bench");
+    r = run(c, join({cmd(LOCK_CHAIN, nums({id, 0})), cmd(OPEN_ENTIRE_CHAIN, raw),
+                     cmd(UNLOCK_LOCK, nums({id, H}))}),
+            {}, 0);
+    if (!all_ok(r, 3))
+        return std::fprintf(stderr, "cannot open the raw chain\n"), 1;
+
+    Bytes ids;
+    Bytes ones((ir_bits + 7) / 8, 0xFF);
+    if (ir_bits % 8)
+        ones.back() = static_cast<unsigned char>((1u << (ir_bits % 8)) - 1);
+    // The scans of the SVF file, SVF_ROUNDS times; each read-back checked.
+    size_t wrong = 0;
+    auto svf_scans = [&] {
+        Bytes back;
+        ids.clear();
+        auto x = run(c, join({cmd(RESET_TAP, nums({H})),
+                              cmd(ACCESS_DR, nums({H, 32 * devices, 0, 0, 0, 0, 32 * devices}))}),
+                     {}, 4 * devices, &ids);
+        bool ok = all_ok(x, 2);
+        x = run(c, join({cmd(ACCESS_IR_FIFO, nums({H, 0, ir_bits})),
+                         cmd(ACCESS_DR, nums({H, bits, 0, 0, bits, 0, bits}))}),
+                {ones, tdi}, tdi.size(), &back);
+        if (!ok || !all_ok(x, 2) || ids.size() != 4 * devices || back.size() != tdi.size())
+            return false;
+        // Through BYPASS each device delays the bits by one.
+        for (uint32_t i = 0; i < bits; ++i)
+            wrong += bit_at(back, i) != (i < devices ? 0 : bit_at(tdi, i - devices));
+        return true;
+    };
+    Latency svf;
+    if (!time_rounds(SVF_ROUNDS, svf_scans, svf))
+        return std::fprintf(stderr, "the scans failed\n"), 1;
+    std::printf("IDCODEs");
+    for (uint32_t k = 0; k < devices; ++k)
+        std::printf(" 0x%08x", word_at(ids, 4 * k));
+    std::printf("\nSVF scans: %u + %u bits in %.1f ms (median of %d), %.2f Mbit/s, "
+                "%zu bits read back wrong\n",
+                32 * devices, bits, svf.p50_us / 1000, SVF_ROUNDS, bits / svf.p50_us, wrong);
+    if (wrong)
+        return std::fprintf(stderr, "the scan read back wrong bits\n"), 1;
+
+    // The device nearest TDO is the last of the detected list.
+    Bytes dev = nums({id, devices - 1, 0});
+    put_str(dev, "bench");
+    // The detected device list comes on channel 4, before or after the
+    // reply; it is read and dropped.
+    if (!c.send_packet(0, join({cmd(CLOSE_DEVICE, nums({H})), cmd(LOCK_CHAIN, nums({id, 0})),
+                                cmd(DETECT_CHAIN, nums({id, 0}))})))
+        return 1;
+    size_t list = 0;
+    r.clear();
+    for (Bytes p; r.empty() || r.size() != 3 || list < get_num(r[2].data, 8);) {
+        unsigned ch;
+        if (!c.read_packet(ch, p))
+            return std::fprintf(stderr, "detection failed\n"), 1;
+        if (ch == 4)
+            list += p.size();
+        if (ch == 0 && (!split_replies(p, r) || !all_ok(r, 3) || r[2].data.size() < 12))
+            return std::fprintf(stderr, "detection failed\n"), 1;
+    }
+    r = run(c, join({cmd(OPEN_DEVICE, dev), cmd(UNLOCK_LOCK, nums({id, H}))}), {}, 0);
+    if (!all_ok(r, 2))
+        return std::fprintf(stderr, "cannot open the device\n"), 1;
+    const Bytes scan = join({cmd(ACCESS_IR, nums({H, 1, 0})),
+                             cmd(ACCESS_DR, nums({H, 32, 0, 0, 0, 0, 32}))});
+    const uint32_t near = word_at(ids, 0);
+    Latency l;
+    if (!time_rounds(LATENCY_ROUNDS,
+                     [&] {
+                         Bytes word;
+                         auto x = run(c, scan, {}, 4, &word);
+                         return all_ok(x, 2) && word.size() == 4 && word_at(word, 0) == near;
+                     },
+                     l))
+        return std::fprintf(stderr, "a scan batch failed\n"), 1;
+    std::printf("ACCESS IR + 32-bit ACCESS DR: %d batches, %.0f per second, p50 %.0f us, "
+                "p99 %.0f us\n",
+                LATENCY_ROUNDS, l.per_second, l.p50_us, l.p99_us);
     return 0;
 }
 
-// The floor of a batch: a small packet there and back over loopback TCP
-// to a thread that echoes it with plain reads and writes.
-void plain_round_trips() {
-    int ls = socket(AF_INET, SOCK_STREAM, 0), one = 1;
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (ls < 0 || bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        listen(ls, 1) != 0 || getsockname(ls, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-        return;
-    std::thread echo([ls] {
-        int fd = accept(ls, nullptr, nullptr), one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        unsigned char buf[64];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0)
-            if (::write(fd, buf, static_cast<size_t>(n)) != n)
-                break;
-        ::close(fd);
-    });
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-        const Bytes small = {0x00, 0x07, 0xC5, 0, 0, 8, 0, 0, 0, 1};
-        double t0 = now_s();
-        for (int i = 0; i < ROUND_TRIPS; ++i)
-            if (!pump(fd, small, small.size(), false))
-                break;
-        double t = now_s() - t0;
-        std::printf("plain socket: %d small round trips in %.2f s, %.0f per second\n",
-                    ROUND_TRIPS, t, ROUND_TRIPS / t);
-    }
-    ::close(fd);
-    echo.join();
-    ::close(ls);
-}
-
-// The peer's chain added, detected and opened; then [ACCESS IR, 32-bit
-// ACCESS DR] batches, each waiting for its reply and read bits.
-int chain_batches(ScanhostClient &c, const std::string &peer) {
-    const uint32_t H0 = 1u << 24;
-    Bytes add = nums({0}), inline_list;
-    put_str(add, "127.0.0.1:" + peer);
-    put_str(add, "Simulator");
-    if (run(c, cmd(0x81, add)) || run(c, cmd(0x80), 0, &inline_list) || inline_list.size() < 8)
-        return std::fprintf(stderr, "no simulated chain\n"), 1;
-    const uint32_t id = get_num(inline_list, 4);
-    Bytes detect;
-    if (run(c, cmd(0xA2, nums({id, 0}))) || run(c, cmd(0xA4, nums({id, 0})), 0, &detect) ||
-        detect.size() < 12)
-        return std::fprintf(stderr, "detection failed\n"), 1;
-    Bytes list, p;
-    unsigned ch;
-    while (list.size() < get_num(detect, 8) && c.read_packet(ch, p))
-        if (ch == 4)
-            list.insert(list.end(), p.begin(), p.end());
-    Bytes open = nums({id, 0, 0, 0});
-    put_str(open, "bench");
-    if (run(c, join({cmd(0xA8, open), cmd(0xA3, nums({id})), cmd(0xC1, nums({H0, 0}))})))
-        return std::fprintf(stderr, "open failed\n"), 1;
-    const Bytes batch = join({cmd(0xC5, nums({H0, 1, 0})),  // IDCODE
-                              cmd(0xC7, nums({H0, 32, 0, 0, 32, 0, 32}))});
-    const Bytes write = {0x93, 0xD0, 0xBC, 0x0A};
-    std::vector<Reply> r;
-    Bytes read;
-    double t0 = now_s();
-    for (int i = 0; i < ACCESS_BATCHES; ++i)
-        if (!send_stream_batch(c, batch, {{4, write}}, 4, r, read) || r.size() != 2 ||
-            r[1].status != 0 || get_num(read, 0) != 0x93D0BC0A)
-            return std::fprintf(stderr, "access batch failed\n"), 1;
-    double t = now_s() - t0;
-    std::printf("chain: %d batches of ACCESS IR + 32-bit ACCESS DR in %.2f s, %.0f per second\n",
-                ACCESS_BATCHES, t, ACCESS_BATCHES / t);
-    plain_round_trips();
+// Round trips of a 64-byte message through a plain echo.
+int floor_bench(ScanhostClient &c) {
+    Bytes msg(64, 0x5A);
+    Latency l;
+    if (!time_rounds(LATENCY_ROUNDS, [&] { return pump(c.fd, msg, msg.size(), false); }, l))
+        return std::fprintf(stderr, "round trip failed\n"), 1;
+    std::printf("plain round trip: %d, %.0f per second, p50 %.0f us, p99 %.0f us\n",
+                LATENCY_ROUNDS, l.per_second, l.p50_us, l.p99_us);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool chain = argc == 4 && std::strcmp(argv[1], "chain") == 0;
-    if (argc != 3 && !chain)
-        return std::fprintf(stderr, "usage: bench_scanhost scanhost|relay PORT\n"
-                                    "       bench_scanhost chain PORT PEER_PORT\n"),
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (!((argc == 3 && (mode == "scanhost" || mode == "relay" || mode == "floor")) ||
+          (argc == 7 && mode == "chain")))
+        return std::fprintf(stderr, "usage: bench_scanhost scanhost|relay|floor PORT\n"
+                                    "       bench_scanhost chain PORT PEER TDI-FILE DEVICES "
+                                    "IR-BITS\n"),
                2;
-    bool scanhost = chain || std::strcmp(argv[1], "scanhost") == 0;
+    bool scanhost = mode == "scanhost";
     ScanhostClient c;
     if (!c.connect(static_cast<uint16_t>(std::atoi(argv[2]))))
         return std::fprintf(stderr, "cannot connect\n"), 1;
     Bytes raw, challenge;
-    if (scanhost && !c.greeting(raw, challenge))
+    if ((scanhost || mode == "chain") && !c.greeting(raw, challenge))
         return std::fprintf(stderr, "no greeting\n"), 1;
-    if (chain)
-        return chain_batches(c, argv[3]);
+    if (mode == "chain")
+        return chain_bench(c, argv[3], argv[4], static_cast<uint32_t>(std::atoi(argv[5])),
+                           static_cast<uint32_t>(std::atoi(argv[6])));
+    if (mode == "floor")
+        return floor_bench(c);
 
     Bytes round = stream_packets(ROUND);
     double t0 = now_s();

@@ -198,6 +198,7 @@ void SimPeer::serve(int fd) {
         run_header_pending_ = 0;
         run_left_ = 0;
         closing_ = false;
+        tck_ = false;
     }
     unsigned char buf[8192];
     while (!stop_) {
@@ -242,6 +243,10 @@ bool SimPeer::process(const unsigned char *data, size_t n, std::string &answers)
     std::lock_guard<std::mutex> g(mutex_);
     if (config_.log)
         received_.append(reinterpret_cast<const char *>(data), n);
+    if (config_.remote_bitbang) {
+        process_bitbang(data, n, answers);
+        return !closing_;
+    }
     bool block_end = false;
     for (size_t i = 0; i < n && !closing_; ++i) {
         unsigned char c = data[i];
@@ -288,6 +293,23 @@ bool SimPeer::process(const unsigned char *data, size_t n, std::string &answers)
     if (block_end && config_.unasked_bytes && !closing_)
         answers += "1";
     return !closing_;
+}
+
+void SimPeer::process_bitbang(const unsigned char *data, size_t n, std::string &answers) {
+    for (size_t i = 0; i < n && !closing_; ++i) {
+        unsigned char c = data[i];
+        if (c >= '0' && c <= '7') {
+            bool tck = (c - '0') & 4;
+            bool tdo;
+            if (tck && !tck_)
+                clock((c - '0') & 2, (c - '0') & 1, 'r', tdo);
+            tck_ = tck;
+        } else if (c == 'R') {
+            answers += tap_.peek_tdo() ? '1' : '0';
+        } else if (c == 'Q') {
+            closing_ = true;
+        }
+    }
 }
 
 std::vector<SimPeerClock> SimPeer::clocks() {

@@ -44,11 +44,15 @@ struct SimPeerConfig {
     unsigned answer_delay_ms = 0;     // before each answer is sent
     bool unasked_bytes = false;       // one extra byte after a block's answers
     bool log = true;                  // keeps the clock log and the bytes
+    // Speaks the ASCII bit-bang protocol of common JTAG tools instead: '0'
+    // to '7' set TCK, TMS and TDI (bits 2, 1, 0; the TAP clocks on TCK's
+    // rising edge), 'R' reads TDO, 'Q' closes; everything else is ignored.
+    bool remote_bitbang = false;
 };
 
 struct SimPeerClock {
     bool tms, tdi, tdo;
-    char via;  // 'c' clock character, '#' fed back, 'b' byte run
+    char via;  // 'c' clock character, '#' fed back, 'b' byte run, 'r' bit-bang
 };
 
 // The TAP and registers of the chain.
@@ -112,6 +116,7 @@ private:
     void run();
     void serve(int fd);
     bool clock(bool tms, bool tdi, char via, bool &tdo);
+    void process_bitbang(const unsigned char *data, size_t n, std::string &answers);
 
     SimPeerConfig config_;
     SimTap tap_;
@@ -124,6 +129,7 @@ private:
     unsigned run_left_ = 0;
     bool run_tms_ = false;
     bool closing_ = false;
+    bool tck_ = false;  // bit-bang: the TCK level last set
 
     int listen_fd_ = -1;
     uint16_t port_ = 0;

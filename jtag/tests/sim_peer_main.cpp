@@ -1,6 +1,7 @@
 // The test chain peer as a program: scanhost_sim_peer --port-file FILE
-// [--no-byte-runs] [--name TEXT] DEVICE...  where DEVICE is IRLENGTH, or
-// IRLENGTH:IDCODE in hexadecimal.  It serves until it is stopped.
+// [--no-byte-runs] [--remote-bitbang] [--name TEXT] DEVICE...  where
+// DEVICE is IRLENGTH, or IRLENGTH:IDCODE in hexadecimal.  It serves until
+// it is stopped.
 #include "sim_peer.h"
 
 #include <csignal>
@@ -24,6 +25,8 @@ int main(int argc, char **argv) {
             port_file = argv[++i];
         } else if (a == "--no-byte-runs") {
             cfg.byte_runs = false;
+        } else if (a == "--remote-bitbang") {
+            cfg.remote_bitbang = true;
         } else if (a == "--name" && i + 1 < argc) {
             cfg.name = argv[++i];
         } else {
