@@ -806,7 +806,12 @@ void JTAG_SERVER_LINK::start_companion_server(const std::string &name) {
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // The server blocks its stop signals outside its wait; the companion
+    // starts with none blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
     if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ) != 0 && state_.log)
         state_.log("Can't start " + program);

@@ -116,6 +116,14 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // The stop signals get in only while the loop waits: one that comes
+    // between the check and the wait would otherwise wait out its time.
+    sigset_t stop, open_mask;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, &open_mask);
+    server.set_wait_mask(open_mask);
     while (!stop_requested && server.poll(JTAG_SERVER_CHAIN::poll_all(), true)) {
         // Companion programs that ended.
         while (waitpid(-1, nullptr, WNOHANG) > 0) {

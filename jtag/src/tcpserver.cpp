@@ -204,7 +204,13 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline) {
     int wait = wait_ms_until(wake);
     if (left_out && wait > 20)
         wait = 20;
-    int n = ::poll(fds.data(), fds.size(), wait);
+    int n;
+    if (has_wait_mask_) {
+        struct timespec ts = {wait / 1000, (wait % 1000) * 1000000L};
+        n = ::ppoll(fds.data(), fds.size(), &ts, &wait_mask_);
+    } else {
+        n = ::poll(fds.data(), fds.size(), wait);
+    }
     now = plat_ticks();
     if (n != 0) {
         idle_deadline_ = now + plat_timeout_ms(IDLE_MS);

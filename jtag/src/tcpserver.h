@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <csignal>
 #include <sys/uio.h>
 
 enum : size_t { TCP_PACKET_MAX = 4096, TCP_MAX_POLLED = 64 };
@@ -50,6 +51,13 @@ public:
     // One pass of the loop; waits at most until deadline when has_deadline.
     // False when the idle stop ends the server.
     bool poll(uint32_t deadline, bool has_deadline);
+    // Signals that the caller keeps blocked and that only the wait of poll
+    // lets in (the mask in force during that wait), so that a signal that
+    // comes just before the wait still ends it.
+    void set_wait_mask(const sigset_t &mask) {
+        wait_mask_ = mask;
+        has_wait_mask_ = true;
+    }
 
     // A non-empty "Password" of fewer than 64 characters is configured.
     static bool remote_clients_enabled();
@@ -62,6 +70,8 @@ private:
 
     int fd_ = -1;
     uint16_t port_ = 0;
+    sigset_t wait_mask_;
+    bool has_wait_mask_ = false;
     FACTORY factory_;
     bool idle_stop_;
     uint32_t idle_deadline_;

@@ -813,10 +813,10 @@ private:
             cut_packet();
     }
     void cut_packet() {
-        std::vector<uint8_t> p(status(), 0x31);
-        p.insert(p.end(), pending_.begin(), pending_.end());
+        // Status bytes first; swapped in so that the answers are not copied.
+        pending_.insert(pending_.begin(), status(), 0x31);
+        packets_.push_back(std::move(pending_));
         pending_.clear();
-        packets_.push_back(p);
     }
     // Whole packets go to the oldest IN reads; OUT transfers run while
     // fewer than 512 answers wait (a synchronous write runs regardless).

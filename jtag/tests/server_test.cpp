@@ -1937,3 +1937,17 @@ TEST_F(ScanhostStreamCommands, ACableFailureInTheDeferredFlushAnswers87) {
     EXPECT_EQ(87, r.replies[2].status);
     EXPECT_EQ(87, batch(*a, cmd(ACCESS_IR, nums({L, 2, 0}))).at(0).status);
 }
+
+// One SIGTERM stops a server that has looked for cables (the USB library
+// runs a thread of its own by then), however often it is tried: a signal
+// that comes just before the loop waits must still end the wait.
+TEST_F(ScanhostServerTest, OneStopSignalAlwaysEndsTheServer) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(server.start({"--foreground"}, env()));
+        auto c = trusted();
+        ASSERT_EQ(1u, batch(*c, cmd(GET_HARDWARE)).size());
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(0, server.wait_exit(3000));
+    }
+}
