@@ -12,15 +12,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_SA
 ninja -C "$build" -j3 scanhost bench_scanhost scanhost_sim_peer >/dev/null
 dir=$(mktemp -d)
 server= relay= peer=
-# A server that has served a chain may let the first SIGTERM pass.
 stop_server() {
     [ -n "$server" ] || return 0
     kill $server 2>/dev/null || return 0
-    for i in 1 2 3 4 5 6 7 8 9 10; do
-        kill -0 $server 2>/dev/null || return 0
-        sleep 0.2
-    done
-    kill $server 2>/dev/null || true
+    wait $server 2>/dev/null || true
 }
 trap 'stop_server; kill $relay $peer 2>/dev/null; rm -rf "$dir"' EXIT
 free_port() {
