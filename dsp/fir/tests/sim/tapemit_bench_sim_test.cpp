@@ -82,6 +82,28 @@ std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int 
     return x;
 }
 
+// The lag at which y follows e (y[i] == e[i - lag], zeros before), -1
+// when none up to 63 does; with report a miss fails the test with its
+// best count.
+int lag_of(const std::vector<long long> &y, const std::vector<int64_t> &e, bool report = true)
+{
+    size_t best = y.size() + 1, first_bad = 0;
+    for (int l = 0; l < 64; ++l) {
+        size_t bad = 0, first = 0;
+        for (size_t i = 0; i < y.size(); ++i)
+            if (y[i] != (i < size_t(l) || i - size_t(l) >= e.size() ? 0 : e[i - size_t(l)]) && bad++ == 0)
+                first = i;
+        if (bad == 0)
+            return l;
+        if (bad < best)
+            best = bad, first_bad = first;
+    }
+    if (report)
+        ADD_FAILURE() << "no lag gives the expected results: at best " << best << " of " << y.size()
+                      << " results wrong, the first at line " << first_bad + 1;
+    return -1;
+}
+
 void check_bench(const bench_case &c)
 {
     SCOPED_TRACE(c.what);
@@ -135,21 +157,69 @@ void check_bench(const bench_case &c)
     ASSERT_LE(y.size(), x.size()) << "more results than samples";
 
     const std::vector<int64_t> e = convolve(two ? c.reload : c.taps, x);
-    // The results follow their samples at one fixed lag.
-    int lag = -1;
-    size_t best = y.size() + 1, first_bad = 0;
-    for (int l = 0; l < 64 && lag < 0; ++l) {
-        size_t bad = 0, first = 0;
-        for (size_t i = 0; i < y.size(); ++i)
-            if (y[i] != (i < size_t(l) ? 0 : e[i - size_t(l)]) && bad++ == 0)
-                first = i;
-        if (bad == 0)
-            lag = l;
-        else if (bad < best)
-            best = bad, first_bad = first;
+    EXPECT_GE(lag_of(y, e), 0);
+}
+// Channel k of a stream that interleaves the samples of channels in turn.
+std::vector<int64_t> channel_of(const std::vector<int64_t> &x, int channels, int k)
+{
+    std::vector<int64_t> v;
+    for (size_t i = size_t(k); i < x.size(); i += size_t(channels))
+        v.push_back(x[i]);
+    return v;
+}
+
+// Runs the generated bench of a parallel core of several channels on the
+// test's stimulus and checks its per-channel files: each holds the samples
+// of one channel of the stimulus, the channels in their turn, and that
+// channel's convolution.
+void check_channels(int channels)
+{
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    scratch_dir d;
+    const std::vector<int64_t> h = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    std::ostringstream coef;
+    for (int64_t v : h)
+        coef << v << "\n";
+    write_file(d / "lp_silent_param.txt", passing_params() + "length : 9\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " +
+                                              std::to_string(channels) + "\n");
+    write_file(d / "lp_coef_int.txt", coef.str());
+    run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+    const std::string tb = read_file(d / "tb_lp.v");
+    const std::string data_name = quoted_param(tb, "data_file_name");
+    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), 8, 9);
+    std::ostringstream xs;
+    for (int64_t v : x)
+        xs << v << "\n";
+    write_file(d / data_name, xs.str());
+    std::vector<std::string> files = files_for(false);
+    files.insert(files.end(), {"lp_st.v", "lp.v", "tb_lp.v"});
+    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
+    ASSERT_TRUE(s.ok()) << s.report();
+
+    // Channel k's files hold stimulus channel (k + turn) mod channels.
+    int turn = -1;
+    for (int k = 0; k < channels; ++k) {
+        SCOPED_TRACE("channel " + std::to_string(k + 1));
+        const std::string n = std::to_string(k + 1);
+        const std::vector<long long> in = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_input_name")));
+        std::vector<long long> out = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
+        ASSERT_GT(in.size(), x.size() / size_t(channels) / 2);
+        int from = -1;
+        for (int j = 0; j < channels && from < 0; ++j)
+            if (lag_of(in, channel_of(x, channels, j), false) >= 0)
+                from = j;
+        ASSERT_GE(from, 0) << "the captured samples are no channel of the stimulus";
+        const int t = (from - k + channels) % channels;
+        if (turn < 0)
+            turn = t;
+        EXPECT_EQ(t, turn) << "the channels out of turn";
+        // The result file has a line for every captured sample; the last
+        // ones, whose results came after the end, hold no result.
+        ASSERT_EQ(out.size(), in.size());
+        out.resize(out.size() - 16);
+        lag_of(out, convolve(h, channel_of(x, channels, from)));
     }
-    EXPECT_GE(lag, 0) << "no lag gives the convolution: at best " << best << " of " << y.size()
-                      << " results wrong, the first at line " << first_bad + 1;
 }
 
 } // namespace
@@ -213,4 +283,12 @@ TEST(TapemitBenchSim, HandshakeBenchRunsAgainstStreamingPorts)
     ASSERT_TRUE(s.ok()) << s.report();
     EXPECT_TRUE(file_exists(d / "lp_fir_results_0.txt"));
     EXPECT_TRUE(file_exists(d / "lp_fir_results_1.txt"));
+}
+
+// Several channels interleaved sample by sample through the generated
+// bench and a parallel core.
+TEST(TapemitBenchSim, ChannelsAreFilteredApart)
+{
+    for (int channels : {2, 3})
+        check_channels(channels);
 }
