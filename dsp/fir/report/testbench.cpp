@@ -43,6 +43,21 @@ bool test_bench_gen::handshake() const
     return p.rate_ctrl == RATE_CTRL_MRL;
 }
 
+// meridel_in and meridel_out name the roles of the streaming top's own
+// interfaces: a master drives ena and reads dav, a slave drives dav and
+// reads ena.  The bench is the other end of each link, so it feeds the
+// core as a slave when the core's input is a master, and takes the
+// results as a master when the core's output is a slave.
+bool test_bench_gen::feeds_as_slave() const
+{
+    return p.meridel_in != MERIDEL_SLAVE;
+}
+
+bool test_bench_gen::takes_as_master() const
+{
+    return p.meridel_out == MERIDEL_SLAVE;
+}
+
 int test_bench_gen::tb_ch() const
 {
     const int f = std::max(p.user_poly_fact, 1);
@@ -171,7 +186,7 @@ void test_bench_gen::write_tb_declarations()
 
     tb << "wire [ACCUM_WIDTH - MSB_RM - LSB_RM -1:0] fir_res;\n"
        << "integer data_addr_cnt;\n"
-       << (handshake() && p.meridel_in == MERIDEL_SLAVE ? "initial data_addr_cnt = -1;\n"
+       << (handshake() && feeds_as_slave() ? "initial data_addr_cnt = -1;\n"
                                                          : "initial data_addr_cnt = 0;\n")
        << "wire done;\nwire rdy_to_ld;\n";
     if (reload && p.arch_coef_store == 0)
@@ -194,9 +209,9 @@ void test_bench_gen::write_tb_declarations()
             tb << "integer f_in_id" << k << ";\ninteger f_out_id" << k << ";\n";
     }
     if (handshake()) {
-        tb << (p.meridel_in == MERIDEL_SLAVE ? "reg dav_i;\nwire ena_i;\n" : "wire dav_i;\nreg ena_i;\n")
+        tb << (feeds_as_slave() ? "reg dav_i;\nwire ena_i;\n" : "wire dav_i;\nreg ena_i;\n")
            << "reg sop_i;\nreg eop_i;\nreg err_i;\nwire dav_o;\n"
-           << (p.meridel_out == MERIDEL_SLAVE ? "wire ena_o;\n" : "reg  ena_o;\n")
+           << (takes_as_master() ? "reg  ena_o;\n" : "wire ena_o;\n")
            << "wire sop_o;\nwire eop_o;\nwire err_o;\n";
     }
     tb << "\n";
@@ -292,7 +307,7 @@ void test_bench_gen::write_tb_data_stream()
 
 void test_bench_gen::write_tb_meridel_control()
 {
-    const bool slave_in = p.meridel_in == MERIDEL_SLAVE;
+    const bool feeds_slave = feeds_as_slave();
     tb << "//Generate control circuit with meridel interface\nreg clk;\nreg clk_en;\ninitial clk = 1;\nalways\n"
           "  #50 clk <= ~clk;\n";
     if (p.arch_reload_coef_sgl_clock == 0 && p.arch_reload_coef == 1)
@@ -301,7 +316,7 @@ void test_bench_gen::write_tb_meridel_control()
           "  cnt_clks <= cnt_clks + 1'b1;\n"
        << "integer data_cnt;\ninitial data_cnt = 0;\nreg active_dat;\nreg rst_uut;\n"
        << always_clk("  if (cnt_clks == 5) rst_uut <= 1'b1;\n  else              rst_uut <= 1'b0;\n");
-    if (slave_in)
+    if (feeds_slave)
         tb << "reg dav_i_gen;\n"
            << always_clk("  case (cnt_clks)\n    10 :      dav_i <= 1'b1;\n    default : dav_i <= dav_i_gen;\n"
                          "  endcase\n");
@@ -309,7 +324,7 @@ void test_bench_gen::write_tb_meridel_control()
        << always_clk("  if (sop_i  == 1'b1)     eop_i_ok <= 1'b0;\n  else if (eop_i == 1'b1) eop_i_ok <= 1'b1;\n")
        << always_clk("  if (sop_i == 1'b1)  sop_i <= 1'b0;\n  else\n  if (eop_i_ok == 1'b1)\n  begin\n"
                      "     if (ena_i == 1'b1) sop_i <= 1'b1;\n     else             sop_i <= 1'b0;\n end\n")
-       << always_clk(slave_in ? "  if (ena_i == 1'b1)\n                 active_dat <= 1'b1;\n"
+       << always_clk(feeds_slave ? "  if (ena_i == 1'b1)\n                 active_dat <= 1'b1;\n"
                                 "  else if (data_cnt == DATA_LEN-2) active_dat <= 1'b0;\n"
                               : "  if (data_cnt >= DATA_LEN-2)\n                 active_dat <= 1'b0;\n"
                                 "  else if (ena_i == 1'b1) active_dat <= 1'b1;\n")
@@ -325,8 +340,8 @@ void test_bench_gen::write_tb_meridel_control()
 
 void test_bench_gen::write_tb_meridel_data_stream()
 {
-    const bool slave_in = p.meridel_in == MERIDEL_SLAVE;
-    tb << always_clk(slave_in ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)  data_addr_cnt <= 0;\n"
+    const bool feeds_slave = feeds_as_slave();
+    tb << always_clk(feeds_slave ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)  data_addr_cnt <= 0;\n"
                                 "  else if (ena_i == 1'b1)                 data_addr_cnt <= data_addr_cnt + 1;\n"
                                 "  else if (active_dat == 1'b1)     data_addr_cnt <= data_addr_cnt + 1'b1;\n"
                               : "  if ((eop_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)      data_addr_cnt <= 0;\n"
@@ -334,20 +349,20 @@ void test_bench_gen::write_tb_meridel_data_stream()
                                 "  else if (active_dat == 1'b1)     data_addr_cnt <= data_addr_cnt + 1'b1;\n");
     if (z.num_sets > 1)
         tb << clocked("always @(data_addr_cnt)", "  if (coef_set_cnt > 0 && data_addr_cnt == 1)\n  \t\tcoef_set <= coef_set_cnt;\n")
-           << always_clk(std::string(slave_in ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n"
+           << always_clk(std::string(feeds_slave ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n"
                                               : "  if ((eop_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n") +
                          "            coef_set_cnt <= coef_set_cnt + 1;\n");
     tb << "wire [DATA_WIDTH-1:0] data_value;\n";
     write_reading_block("\t for(j = 0; j <= ENDDAT; j = j + 1)\n");
     tb << "assign data_value = data[data_addr_cnt];\n"
        << always_clk("  if (data_cnt == DATA_LEN-2 ) eop_i <= 1'b1;\n  else                         eop_i <= 1'b0;\n");
-    if (slave_in)
+    if (feeds_slave)
         tb << "initial dav_i_gen = 0;\n"
            << always_clk("  if (eop_i == 1'b1) dav_i_gen <= 1'b1;\n  else if (sop_i == 1'b1) dav_i_gen  <= 1'b0;\n");
     else
         tb << "initial ena_i = 0;\n"
            << always_clk("\tif(dav_i == 1'b1) \tena_i <= 1'b1;\n\telse if(data_cnt == DATA_LEN-1) ena_i <= 1'b0;\n");
-    if (p.meridel_out == MERIDEL_MASTER)
+    if (takes_as_master())
         tb << "initial ena_o = 1'b0;\n"
            << always_clk("\tif(dav_o == 1'b1) \tena_o <= 1'b1;\n\telse if(dav_o == 1'b0) ena_o <= 1'b0;\n");
     tb << "\n";

@@ -256,8 +256,8 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
 
 // The handshake bench of a streaming design (two sets, reload on its own
 // clock) declares every signal once and runs to its end against a
-// stand-in top with the streaming ports, which offers data at once and
-// delivers none.
+// stand-in top with the streaming ports of master interfaces, which
+// enables the data at once and delivers none.
 TEST(TapemitBenchSim, HandshakeBenchRunsAgainstStreamingPorts)
 {
     scratch_dir d;
@@ -272,17 +272,62 @@ TEST(TapemitBenchSim, HandshakeBenchRunsAgainstStreamingPorts)
     std::ostringstream top;
     top << "module lp(clk, rst, dav_i, ena_i, sop_i, eop_i, dat_i, dav_o, ena_o, sop_o, eop_o, dat_o,\n"
         << "  coef_we, coef_in, coef_in_clk, coef_set_in);\n"
-        << "input clk, rst, ena_i, sop_i, eop_i, ena_o, coef_we, coef_in_clk;\n"
+        << "input clk, rst, dav_i, sop_i, eop_i, dav_o, coef_we, coef_in_clk;\n"
         << "input [" << in_w - 1 << ":0] dat_i;\ninput [" << int_param(tb, "COEF_WIDTH") - 1 << ":0] coef_in;\n"
         << "input [" << int_param(tb, "COEF_SET_WIDTH") - 1 << ":0] coef_set_in;\n"
-        << "output dav_i, dav_o, sop_o, eop_o;\noutput [" << out_w - 1 << ":0] dat_o;\n"
-        << "assign dav_i = 1'b1;\nassign dav_o = 1'b0;\nassign sop_o = 1'b0;\nassign eop_o = 1'b0;\n"
+        << "output ena_i, ena_o, sop_o, eop_o;\noutput [" << out_w - 1 << ":0] dat_o;\n"
+        << "assign ena_i = 1'b1;\nassign ena_o = 1'b0;\nassign sop_o = 1'b0;\nassign eop_o = 1'b0;\n"
         << "assign dat_o = 0;\nendmodule\n";
     write_file(d / "lp.v", top.str());
     sim_run s = simulate(d.path(), {"lp.v", "tb_lp.v"}, "tb_lp", {"Some modules have no timescale"});
     ASSERT_TRUE(s.ok()) << s.report();
     EXPECT_TRUE(file_exists(d / "lp_fir_results_0.txt"));
     EXPECT_TRUE(file_exists(d / "lp_fir_results_1.txt"));
+}
+
+// The handshake bench drives what the generated streaming top reads and
+// reads what it drives, for both roles of each interface: bench, top,
+// flow module and core elaborate together and run for a while (the
+// streaming cells are stubs, so no data flows).
+TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
+{
+    struct role_case {
+        const char *params;
+        bool two_sets;
+    } cases[] = {
+        {"meridel_in : MASTER\nmeridel_out : MASTER\n", false},
+        {"meridel_in : SLAVE\nmeridel_out : MASTER\narch_struct_sel : 1\n", false},
+        {"meridel_in : MASTER\nmeridel_out : SLAVE\nnum_bank_set : 2\narch_reload_coef : 1\nout_calc_basis : 1\n", true},
+        {"meridel_in : SLAVE\nmeridel_out : SLAVE\npoly_type : 1\npoly_fact : 2\n", false},
+    };
+    for (const role_case &c : cases) {
+        SCOPED_TRACE(c.params);
+        scratch_dir d;
+        write_file(d / "lp_silent_param.txt", passing_params() + "rate_ctrl : RATE_CTRL_MRL\nlength : 7\n" + c.params);
+        write_file(d / "lp_coef_int.txt", c.two_sets ? "3 1\n-7 2\n11 3\n5 4\n2 5\n9 6\n-1 7\n"
+                                                     : "3\n-7\n11\n5\n2\n9\n-1\n");
+        run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+        ASSERT_TRUE(file_exists(d / "lp_flow.v")) << read_file(d / "lp_rule_log.txt");
+        write_file(d / "run.v", "`timescale 100 ps / 100 ps\nmodule run;\ntb_lp bench();\ninitial #200000 $finish;\nendmodule\n");
+        std::vector<std::string> files = cell_files();
+        files.push_back(cells_dir() + "/streaming.v");
+        for (const char *f : {"lp_st.v", "lp_st_wr.v", "lp_flow.v", "lp.v", "tb_lp.v", "run.v"})
+            if (file_exists(d / f))
+                files.push_back(f);
+        std::vector<std::string> allowed = allowed_warnings;
+        allowed.insert(allowed.end(), {"mr_lrdy_wr with dangling input port", "mr_acc_ctrl_cen_wr with dangling input port"});
+        // The slave FIFO's handshake nets are implicit one-bit nets; with
+        // several sets the set number rides above the data bits of the
+        // input word, and the top's output word is wider than the flow's
+        // and the bench's results.
+        for (const char *n : {"dav", "ena", "sop", "eop", "err"})
+            for (const char *side : {"_to_sink'", "_to_source'"})
+                allowed.push_back(std::string("implicit definition of wire '") + n + side);
+        if (c.two_sets)
+            allowed.insert(allowed.end(), {"Port 3 (data_in)", "(dat_o) of lp_flow expects", "(dat_o) of lp expects"});
+        sim_run s = simulate(d.path(), files, "run", allowed);
+        EXPECT_TRUE(s.ok()) << s.report();
+    }
 }
 
 // Several channels interleaved sample by sample through the generated
