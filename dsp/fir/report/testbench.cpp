@@ -496,13 +496,15 @@ void test_bench_gen::write_tb_output()
         std::ostringstream in, out;
         in << "\tif(rdy_dly == 1 && clk_en == 1 && start ==1)\n\tbegin\n";
         out << "\tif(done == 1 && start ==1)\n\tbegin\n";
+        // Each value is stored at its channel's count before the count
+        // moves on, so entries 0 .. count-1 are exactly what was captured.
         for (int k = 0; k < ch; ++k) {
-            in << "\t\tif(input_ch_id == " << k << ")\n\t\tbegin\n            sample_in_count[" << k
-               << "] = sample_in_count[" << k << "]+1;\n            channel" << k << "_in[sample_in_count[" << k
-               << "]] = data_int;\n\t\tend\n";
-            out << "\t\tif(output_ch_id == " << k << ")\n\t\tbegin\n            sample_out_count[" << k
-                << "] = sample_out_count[" << k << "]+1;\n            channel" << k << "_out[sample_out_count[" << k
-                << "]] = fir_conv;\n\t\tend\n";
+            in << "\t\tif(input_ch_id == " << k << ")\n\t\tbegin\n            channel" << k << "_in[sample_in_count["
+               << k << "]] = data_int;\n            sample_in_count[" << k << "] = sample_in_count[" << k
+               << "]+1;\n\t\tend\n";
+            out << "\t\tif(output_ch_id == " << k << ")\n\t\tbegin\n            channel" << k
+                << "_out[sample_out_count[" << k << "]] = fir_conv;\n            sample_out_count[" << k
+                << "] = sample_out_count[" << k << "]+1;\n\t\tend\n";
         }
         tb << always_clk(in.str() + "\tend\n") << always_clk(out.str() + "\tend\n");
     }
@@ -514,10 +516,11 @@ void test_bench_gen::write_tb_output()
     if (ch > 1 && plain) {
         for (int k = 1; k <= ch; ++k)
             tb << "      f_in_id" << k << " = $fopen(ch" << k << "_input_name);\n      f_out_id" << k << "= $fopen(ch" << k
-               << "_output_name);\n      for (i=0;i<sample_in_count[" << k - 1 << "];i=i+1) begin\n"
+               << "_output_name);\n      for (i=0;i<sample_in_count[" << k - 1 << "];i=i+1)\n"
                << "          $fwrite (f_in_id" << k << ",  \"%17.0f\\n\",channel" << k - 1 << "_in[i]);\n"
+               << "      for (i=0;i<sample_out_count[" << k - 1 << "];i=i+1)\n"
                << "          $fwrite (f_out_id" << k << ", \"%17.0f\\n\",channel" << k - 1 << "_out[i]);\n"
-               << "      end\n      $fclose(f_in_id" << k << ");\n      $fclose(f_out_id" << k << ");\n";
+               << "      $fclose(f_in_id" << k << ");\n      $fclose(f_out_id" << k << ");\n";
         tb << "\n\n";
     }
     tb << (p.is_reg_test == 1 ? "     $finish;\n" : "     $stop;\n") << "  end\nend\nendmodule\n";

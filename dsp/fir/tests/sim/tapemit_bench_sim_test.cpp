@@ -203,7 +203,7 @@ void check_channels(int channels)
         SCOPED_TRACE("channel " + std::to_string(k + 1));
         const std::string n = std::to_string(k + 1);
         const std::vector<long long> in = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_input_name")));
-        std::vector<long long> out = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
+        const std::vector<long long> out = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
         ASSERT_GT(in.size(), x.size() / size_t(channels) / 2);
         int from = -1;
         for (int j = 0; j < channels && from < 0; ++j)
@@ -214,10 +214,9 @@ void check_channels(int channels)
         if (turn < 0)
             turn = t;
         EXPECT_EQ(t, turn) << "the channels out of turn";
-        // The result file has a line for every captured sample; the last
-        // ones, whose results came after the end, hold no result.
-        ASSERT_EQ(out.size(), in.size());
-        out.resize(out.size() - 16);
+        // Every line of the result file is a result, up to the end.
+        ASSERT_LE(out.size(), in.size());
+        ASSERT_GT(out.size() + 16, in.size());
         lag_of(out, convolve(h, channel_of(x, channels, from)));
     }
 }
