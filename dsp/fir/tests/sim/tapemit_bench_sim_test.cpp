@@ -154,14 +154,16 @@ void check_bench(const bench_case &c)
 
 } // namespace
 
-// Single-rate parallel cores under their own bench, with its clock-enable
-// gaps.
-TEST(TapemitBenchSim, ParallelBenchReproducesTheConvolution)
+// Single-rate parallel and serial cores under their own bench, with its
+// clock-enable gaps.
+TEST(TapemitBenchSim, SingleRateBenchReproducesTheConvolution)
 {
     const std::vector<int64_t> plain = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     const bench_case cases[] = {
         {"parallel, memory LUTs", "arch_struct_sel : 3\narch_coef_store : 2\n", plain, {}},
         {"parallel, logic LUTs, 12-bit data", "arch_struct_sel : 3\narch_coef_store : 0\n", plain, {}, 12},
+        {"serial, memory LUTs", "arch_struct_sel : 1\narch_coef_store : 2\n", plain, {}},
+        {"serial, logic LUTs, 12-bit data", "arch_struct_sel : 1\narch_coef_store : 0\n", plain, {}, 12},
     };
     for (const bench_case &c : cases)
         check_bench(c);

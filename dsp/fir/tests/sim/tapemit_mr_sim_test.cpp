@@ -126,12 +126,15 @@ void check_case(const mr_case &c, int samples, unsigned seed)
        << ":0] y;\nreg [7:0] xm [0:" << samples - 1 << "];\nreg enm [0:" << clocks - 1 << "];\n"
        << "lp dut(.clk(clk), .rst(rst), .data_in(x), .clk_en(en), .rdy_to_ld(rdy), .done(done), .fir_result(y));\n"
        << "x_probe #(" << out_w << ") probe(clk, done, y);\n"
-       << "integer k = 0, i;\nalways #5 clk = ~clk;\n"
+       << "integer k = 0, i;\nreg ld = 0;\nalways #5 clk = ~clk;\n"
        << "initial begin\n  $readmemh(\"x.hex\", xm);\n  $readmemh(\"en.hex\", enm);\n"
        << "  @(negedge clk); @(negedge clk); rst = 0;\n"
        << "  for (i = 0; i < " << clocks << "; i = i + 1) begin\n"
        << "    @(negedge clk);\n    en = enm[i];\n"
-       << "    if (en && rdy) begin x = k < " << samples << " ? xm[k] : 0; k = k + 1; end\n"
+       << "    if (en && ld) begin x = k < " << samples << " ? xm[k] : 0; k = k + 1; end\n"
+       // A core takes its sample on the enabled clock after the one where
+       // rdy_to_ld announces it.
+       << "    if (en) ld = rdy;\n"
        << "    @(posedge clk); #1 if (done) $display(\"R %0d\", $signed(y));\n  end\n"
        << "  $finish;\nend\nendmodule\n";
     write_file(d / "tb.v", tb.str());
