@@ -178,9 +178,8 @@ void check_case(const mr_case &c, int samples, unsigned seed)
 
 // Parallel and serial cores with both rate changes and MCV interpolators
 // of 1 and 2 cycles per sample, factors 2 to 4, trimmed and full output.
-// Serial and parallel cores run with clock-enable gaps, so a decimator's
-// group may end or start on a disabled clock; MCV cores without, since the
-// MCV control model holds done over disabled clocks.
+// Every core runs with clock-enable gaps, so a decimator's group may end
+// or start on a disabled clock.
 TEST(TapemitMrSim, WrappedCoresChangeTheRate)
 {
     const mr_case cases[] = {
@@ -192,8 +191,8 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
         {1, 1, 3, 8, 1, 1, 2, true, false},
         {1, 2, 2, 7},
         {1, 2, 3, 10, 1, 2, 3, false, true},
-        {4, 1, 2, 8, 1, 0, 0, false, false, false, 1},
-        {4, 1, 3, 9, 1, 0, 0, false, false, false, 2},
+        {4, 1, 2, 8, 1, 0, 0, false, false, true, 1},
+        {4, 1, 3, 9, 1, 0, 0, false, false, true, 2},
     };
     for (const mr_case &c : cases)
         check_case(c, 40, 5);

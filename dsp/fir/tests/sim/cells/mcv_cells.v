@@ -14,8 +14,8 @@
 //   LAT = BASE_CYCLE * REG_LEN + PIPE_DLY, one more with NO_SYM 0 for the
 //   pre-adder's clock (PIPE_DLY alone for scv_ctrl): done_int is high in
 //   the clock before, acc_rst_out REG_LEN - 1 clocks earlier (the first
-//   product of the sum), and done after done_int's enabled clock until
-//   the next enabled clock, while fir_result holds the new value.
+//   product of the sum), and done for the clock after done_int's enabled
+//   clock, while fir_result holds the new value.
 //   data_ld is always high.  One channel only.
 // - mux_2to1_cen: a register loading ain when sel, else bin.
 //   mux_2to1_comb: the same without the register.
@@ -84,12 +84,16 @@ module fir_mcv_seq #(parameter N = 1, parameter LAT = 1) (
     always @(posedge clk)
         if (rst === 1'b1) begin
             cnt <= 0; t <= 0; done <= 0; started <= 0;
-        end else if (en) begin
-            started <= 1;
-            if (started) begin
-                cnt <= cnt + 1 == N ? 0 : cnt + 1;
-                if (t < LAT) t <= t + 1;
-                done <= done_int;
+        end else begin
+            // One clock after each enabled clock with done_int, like the
+            // other cores' done: a disabled clock after it does not repeat it.
+            done <= en & done_int;
+            if (en) begin
+                started <= 1;
+                if (started) begin
+                    cnt <= cnt + 1 == N ? 0 : cnt + 1;
+                    if (t < LAT) t <= t + 1;
+                end
             end
         end
     assign ann = rst !== 1'b1 && (!started || cnt == N - 1);
