@@ -155,8 +155,8 @@ built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, 
     return b;
 }
 
-// A test bench that feeds samples whenever rdy_to_ld is high (with the
-// set of each sample on coef_set) and prints every capture edge and
+// A test bench that registers a sample whenever rdy_to_ld is high (with
+// the set of each sample on coef_set) and prints every load edge and
 // every result with the edge that loaded it.
 std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::vector<int> &set_of, int accum)
 {
@@ -166,8 +166,8 @@ std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::v
        << "reg [" << data_width - 1 << ":0] xs [0:" << count - 1 << "];\n"
        << "reg [3:0] ss [0:" << count - 1 << "];\n"
        << "integer k = 0, edges = 0;\n"
-       << "wire [" << data_width - 1 << ":0] x = xs[k];\n"
-       << "wire [3:0] s = ss[k];\n"
+       << "reg [" << data_width - 1 << ":0] x = 0;\n"
+       << "reg [3:0] s = 0;\n"
        << "initial begin\n";
     for (size_t i = 0; i < count; ++i)
         tb << "  xs[" << i << "] = " << data_width << "'d" << (uint64_t(x[i]) & ((1u << data_width) - 1)) << "; ss["
@@ -181,7 +181,12 @@ std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::v
        << "always #5 clk = ~clk;\n"
        << "initial begin #17 rst = 0; end\n"
        << "always @(posedge clk) if (!rst) begin\n"
-       << "  if (rdy) begin $display(\"C %0d %0d\", k, edges); if (k < " << count - 1 << ") k <= k + 1; end\n"
+       // rdy_to_ld announces a load on the clock before it: the sample
+       // registered on the announcing edge is on data_in for the load.
+       << "  if (rdy) begin\n"
+       << "    x <= xs[k]; s <= ss[k];\n"
+       << "    $display(\"C %0d %0d\", k, edges + 1); if (k < " << count - 1 << ") k <= k + 1;\n"
+       << "  end\n"
        << "  edges <= edges + 1;\n"
        << "end\n"
        << "always @(negedge clk) if (done) $display(\"Y %0d %0d\", $signed(y), edges - 1);\n"
