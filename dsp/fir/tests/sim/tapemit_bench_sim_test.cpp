@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -56,15 +57,22 @@ struct bench_case {
     std::vector<int64_t> taps;   // the taps the core is built with
     std::vector<int64_t> reload; // non-empty: a second set, loaded by the bench
     int in_width = 8;
+    // Non-empty: the core's second set (two sets).  The bench reloads set
+    // 1 from the first set of the reload run, whose second set is this
+    // one reversed; set 0 keeps its taps.
+    std::vector<int64_t> taps1 = {};
 };
 
-// The stimulus of a bench: the generated file's leading zeros, then an
-// impulse, the extremes and random samples, as many lines as before.
-std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int w, unsigned seed)
+// The stimulus of a bench: the generated file's leading zeros (at least
+// quiet), then an impulse, the extremes and random samples, as many lines
+// as before, the last quiet of them zeros.
+std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int w, unsigned seed,
+                                   size_t quiet = 0)
 {
     size_t lead = 0;
     while (lead < generated.size() && generated[lead] == 0)
         ++lead;
+    lead = std::max(lead, quiet);
     const int64_t hi = (int64_t(1) << (w - 1)) - 1, lo = -hi - 1;
     std::vector<int64_t> x(lead, 0);
     x.push_back(hi);
@@ -79,7 +87,28 @@ std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int 
     while (x.size() < generated.size())
         x.push_back(pick(rng));
     x.resize(generated.size());
+    std::fill(x.end() - std::ptrdiff_t(std::min(quiet, x.size())), x.end(), 0);
     return x;
+}
+
+// Checks that the results y follow the convolution e of their samples at
+// one fixed lag.
+void expect_at_one_lag(const std::vector<long long> &y, const std::vector<int64_t> &e)
+{
+    int lag = -1;
+    size_t best = y.size() + 1, first_bad = 0;
+    for (int l = 0; l < 64 && lag < 0; ++l) {
+        size_t bad = 0, first = 0;
+        for (size_t i = 0; i < y.size(); ++i)
+            if (y[i] != (i < size_t(l) ? 0 : e[i - size_t(l)]) && bad++ == 0)
+                first = i;
+        if (bad == 0)
+            lag = l;
+        else if (bad < best)
+            best = bad, first_bad = first;
+    }
+    EXPECT_GE(lag, 0) << "no lag gives the convolution: at best " << best << " of " << y.size()
+                      << " results wrong, the first at line " << first_bad + 1;
 }
 
 void check_bench(const bench_case &c)
@@ -87,12 +116,14 @@ void check_bench(const bench_case &c)
     SCOPED_TRACE(c.what);
     scratch_dir d;
     const bool two = !c.reload.empty();
+    const bool sets = !c.taps1.empty();
     std::ostringstream coef;
     for (size_t t = 0; t < c.taps.size(); ++t)
-        coef << c.taps[t] << "\n";
+        coef << c.taps[t] << (sets ? " " + std::to_string(c.taps1[t]) : "") << "\n";
     write_file(d / "lp_silent_param.txt", passing_params() + "length : " + std::to_string(c.taps.size()) +
                                               "\nrate_ctrl : RATE_CTRL_OFF\nin_bit_width : " +
-                                              std::to_string(c.in_width) + "\n" + c.params);
+                                              std::to_string(c.in_width) + "\n" +
+                                              (sets ? "num_bank_set : 2\n" : "") + c.params);
     write_file(d / "lp_coef_int.txt", coef.str());
     run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
     ASSERT_EQ(r.status, 0);
@@ -108,8 +139,8 @@ void check_bench(const bench_case &c)
         // settings, the second set's taps.
         scratch_dir d2;
         std::ostringstream coef2;
-        for (int64_t v : c.reload)
-            coef2 << v << "\n";
+        for (size_t t = 0; t < c.reload.size(); ++t)
+            coef2 << c.reload[t] << (sets ? " " + std::to_string(c.taps1[c.taps1.size() - 1 - t]) : "") << "\n";
         write_file(d2 / "lp_silent_param.txt", read_file(d / "lp_silent_param.txt"));
         write_file(d2 / "lp_coef_int.txt", coef2.str());
         run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
@@ -117,7 +148,10 @@ void check_bench(const bench_case &c)
         write_file(d / "lp_coef_in.txt", read_file(d2 / "lp_coef_in.txt"));
     }
 
-    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5);
+    // With two sets the bench runs the stimulus once per set; the quiet
+    // ends keep the set change out of the results.
+    const std::vector<int64_t> x =
+        test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5, sets ? c.taps.size() + 16 : 0);
     std::ostringstream xs;
     for (int64_t v : x)
         xs << v << "\n";
@@ -130,26 +164,22 @@ void check_bench(const bench_case &c)
     files.push_back("tb_lp.v");
     sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
+    if (sets) {
+        // One result file per set: set 0 as built, set 1 as reloaded.
+        const std::vector<int64_t> per_set[2] = {c.taps, two ? c.reload : c.taps1};
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE("set " + std::to_string(n));
+            const std::vector<long long> y = ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
+            ASSERT_GT(y.size(), x.size() / 2);
+            ASSERT_LE(y.size(), x.size()) << "more results than samples";
+            expect_at_one_lag(y, convolve(per_set[n], x));
+        }
+        return;
+    }
     const std::vector<long long> y = ints_of(read_file(d / result_name));
     ASSERT_GT(y.size(), x.size() / 2);
     ASSERT_LE(y.size(), x.size()) << "more results than samples";
-
-    const std::vector<int64_t> e = convolve(two ? c.reload : c.taps, x);
-    // The results follow their samples at one fixed lag.
-    int lag = -1;
-    size_t best = y.size() + 1, first_bad = 0;
-    for (int l = 0; l < 64 && lag < 0; ++l) {
-        size_t bad = 0, first = 0;
-        for (size_t i = 0; i < y.size(); ++i)
-            if (y[i] != (i < size_t(l) ? 0 : e[i - size_t(l)]) && bad++ == 0)
-                first = i;
-        if (bad == 0)
-            lag = l;
-        else if (bad < best)
-            best = bad, first_bad = first;
-    }
-    EXPECT_GE(lag, 0) << "no lag gives the convolution: at best " << best << " of " << y.size()
-                      << " results wrong, the first at line " << first_bad + 1;
+    expect_at_one_lag(y, convolve(two ? c.reload : c.taps, x));
 }
 
 } // namespace
@@ -170,7 +200,9 @@ TEST(TapemitBenchSim, ParallelBenchReproducesTheConvolution)
 // A parallel core with memory LUTs built with one set and reloaded, by the
 // bench's coefficient stream on its own clock, from the reload file of a
 // second set: it filters with the second set.  Symmetric sets take the
-// pre-adder path, whose sign-bit LUTs are written with negated words.
+// pre-adder path, whose sign-bit LUTs are written with negated words.  A
+// core with two sets is reloaded into its set 1 (the bench's set address)
+// and filters its two passes with its own set 0 and the reloaded set.
 TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
 {
     const std::string reload = "arch_struct_sel : 3\narch_coef_store : 2\narch_reload_coef : 1\nout_calc_basis : 1\n";
@@ -179,6 +211,8 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
          {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}},
         {"symmetric", reload + "arch_no_sym : 0\n", {5, -9, 100, 7, 100, -9, 5},
          {-2048, 33, 2047, -1, 2047, 33, -2048}},
+        {"two sets, the second reloaded", reload, {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}, 8, {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
     };
     for (const bench_case &c : cases)
         check_bench(c);

@@ -20,6 +20,15 @@
 //   the clock after the last word writes nothing.
 // - coef_in_conv: registers the reload word and its two's-complement
 //   negation (the sign-bit LUTs of the parallel core hold negated sums).
+// - mr_ser_shift_wr: the selection of a polyphase core, which a reload
+//   rewrites phase by phase.  Each phase streams the same G tables as a
+//   single-rate reload, so the selection rotates as ser_shift's does and
+//   is back on partition 0 at the start of every phase; the phase itself
+//   is the set part of the write address, kept by the wrapper.
+// - delay_mul_cen: STORE_CELL / IN_WIDTH registers of IN_WIDTH bits in a
+//   row, advancing with gclk_en and cleared while rst is 1: the delay of
+//   a reload's set address (three registers) and of the MCV cores' set
+//   selection.
 
 module addr_cnt_up (clk, rst, cnt_out, cnt_done, enable);
     parameter NUM_DATA = 2;
@@ -59,4 +68,34 @@ module coef_in_conv (clk, coef_in, coef_in_dly, coef_in_inv);
         coef_in_dly <= coef_in;
         coef_in_inv <= -coef_in;
     end
+endmodule
+
+module mr_ser_shift_wr (clk, shift_out, shift_trig, enable);
+    parameter SHIFT_WIDTH = 1;
+    parameter OUT_WIDTH = 1;
+    parameter POLY_FACT = 1;
+    parameter POLY_WIDTH = 1;
+    input clk, shift_trig, enable;
+    output [OUT_WIDTH-1:0] shift_out;
+    ser_shift #(OUT_WIDTH) s (clk, shift_out, shift_trig, enable);
+endmodule
+
+module delay_mul_cen (clk, rst, gclk_en, data_in, data_out);
+    parameter IN_WIDTH = 1;
+    parameter STORE_CELL = 1;
+    localparam D = STORE_CELL / IN_WIDTH;
+    input clk, rst, gclk_en;
+    input [IN_WIDTH-1:0] data_in;
+    output [IN_WIDTH-1:0] data_out;
+    reg [IN_WIDTH-1:0] stage [0:D-1];
+    integer i;
+    initial for (i = 0; i < D; i = i + 1) stage[i] = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            for (i = 0; i < D; i = i + 1) stage[i] <= 0;
+        end else if (gclk_en) begin
+            stage[0] <= data_in;
+            for (i = 1; i < D; i = i + 1) stage[i] <= stage[i-1];
+        end
+    assign data_out = stage[D-1];
 endmodule
