@@ -28,7 +28,8 @@ std::vector<std::string> files_for(bool mcv)
 {
     const std::string c = cells_dir();
     if (mcv)
-        return {c + "/adders.v", c + "/output.v", c + "/mcv_cells.v", c + "/mcv_stores.v", c + "/mcv_deci_stubs.v"};
+        return {c + "/adders.v",      c + "/output.v",         c + "/mcv_cells.v",
+                c + "/mcv_stores.v", c + "/mcv_deci_stubs.v", c + "/reload_cells.v"};
     return {c + "/adders.v", c + "/output.v", c + "/delay_lines.v", c + "/memories.v", c + "/luts.v",
             c + "/arith_ctrl.v", c + "/reload_cells.v"};
 }
