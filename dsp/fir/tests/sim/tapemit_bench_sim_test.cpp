@@ -219,6 +219,113 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
         check_bench(c);
 }
 
+// The number in the first "defparam <inst>.<name> = <n>" of net.
+int defparam_of(const std::string &net, const std::string &inst, const std::string &name)
+{
+    const std::string key = "defparam " + inst + "." + name + " = ";
+    const size_t at = net.find(key);
+    return at == std::string::npos ? -1 : std::atoi(net.c_str() + at + key.size());
+}
+
+struct mcv_reload_case {
+    const char *what;
+    std::string params;
+    std::vector<int64_t> taps, reload;
+    bool two_sets = false;  // the second set is the first reversed
+};
+
+// An MCV core with coefficient memories, run under its own bench with
+// the reload file of other taps: once the bench's reload is over, the
+// reloaded set of every memory (set 1 with two sets, else set 0) holds
+// what the other run's memory files initialise, and the other set is
+// left as it was.
+void check_mcv_bench_reload(const mcv_reload_case &c)
+{
+    SCOPED_TRACE(c.what);
+    auto coef_text = [&](const std::vector<int64_t> &h) {
+        std::ostringstream t;
+        for (size_t i = 0; i < h.size(); ++i)
+            t << h[i] << (c.two_sets ? " " + std::to_string(h[h.size() - 1 - i]) : "") << "\n";
+        return t.str();
+    };
+    const std::string params = passing_params() + "arch_struct_sel : 4\nrate_ctrl : RATE_CTRL_OFF\n"
+                               "arch_reload_coef : 1\nout_calc_basis : 1\nlength : " +
+                               std::to_string(c.taps.size()) + "\n" + (c.two_sets ? "num_bank_set : 2\n" : "") +
+                               c.params;
+    scratch_dir d, d2;
+    write_file(d / "lp_silent_param.txt", params);
+    write_file(d / "lp_coef_int.txt", coef_text(c.taps));
+    run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    write_file(d2 / "lp_silent_param.txt", params);
+    write_file(d2 / "lp_coef_int.txt", coef_text(c.reload));
+    run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
+    ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+    ASSERT_TRUE(file_exists(d2 / "lp_coef_in.txt"));
+    write_file(d / "lp_coef_in.txt", read_file(d2 / "lp_coef_in.txt"));
+
+    const std::string net = read_file(d / "lp_st.v");
+    const std::string cell = c.two_sets ? "msft_mem_mcoef Ucoef_" : "msft_mem_coef Ucoef_";
+    int mems = 0;
+    for (size_t at = net.find(cell); at != std::string::npos; at = net.find(cell, at + 1))
+        ++mems;
+    ASSERT_GT(mems, 0);
+    const int width = defparam_of(net, "Ucoef_0_n", "WIDTH");
+    const int sets = c.two_sets ? 2 : 1;
+    const int depth = c.two_sets ? defparam_of(net, "Ucoef_0_n", "LENGTH_ALL") / 2
+                                 : 1 << defparam_of(net, "Ucoef_0_n", "ADDR_WIDTH");
+    ASSERT_GT(width, 0);
+    ASSERT_GT(depth, 0);
+    std::ostringstream chk;
+    chk << "`timescale 100 ps / 100 ps\nmodule tb_top;\ntb_lp tb();\ninteger a, bad = 0;\n";
+    for (int m = 0; m < mems; ++m) {
+        write_file(d / ("new_coef_" + std::to_string(m) + ".hex"),
+                   read_file(d2 / ("lp_coef_" + std::to_string(m) + ".hex")));
+        chk << "fir_mcv_hex #(" << width << ", " << depth * sets << ", \"lp_coef_" << m << ".hex\") old" << m
+            << "();\nfir_mcv_hex #(" << width << ", " << depth << ", \"new_coef_" << m << ".hex\") new" << m
+            << "();\n";
+    }
+    const int target = sets > 1 ? 1 : 0;
+    chk << "initial begin\n  wait (tb.coef_we === 1'b1);\n  wait (tb.coef_we === 1'b0);\n"
+        << "  repeat (4) @(posedge tb.clk);\n";
+    for (int m = 0; m < mems; ++m)
+        for (int s = 0; s < sets; ++s)
+            chk << "  for (a = 0; a < " << depth << "; a = a + 1)\n"
+                << "    if (tb.UUT.UST.Ucoef_" << m << "_n.mem.word[" << s * depth << " + a] !== "
+                << (s == target ? "new" + std::to_string(m) + ".word[a]"
+                                : "old" + std::to_string(m) + ".word[" + std::to_string(s * depth) + " + a]")
+                << ") begin\n"
+                << "      bad = bad + 1;\n"
+                << "      $display(\"memory " << m << " set " << s << " word %0d: %h\", a, tb.UUT.UST.Ucoef_" << m
+                << "_n.mem.word[" << s * depth << " + a]);\n"
+                << "    end\n";
+    chk << "  $display(\"RELOAD-CHECKED %0d\", bad);\nend\nendmodule\n";
+    write_file(d / "tb_top.v", chk.str());
+    std::vector<std::string> files = files_for(true);
+    files.insert(files.end(), {"lp_st.v", "lp.v", "tb_lp.v", "tb_top.v"});
+    sim_run s = simulate(d.path(), files, "tb_top", allowed_warnings, 120);
+    ASSERT_TRUE(s.ok()) << s.report();
+    EXPECT_NE(s.output.find("RELOAD-CHECKED 0"), std::string::npos) << s.output.substr(0, 3000);
+}
+
+// MCV cores with coefficients in memory, reloaded by the generated
+// bench's coefficient stream from the reload file of other taps: one
+// coefficient to a memory word (through the input register), three to a
+// word with a partly filled last memory, and the set memories of a core
+// with two sets.
+TEST(TapemitBenchSim, McvMemoryReloadWritesTheNewSet)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> other = {-2048, 1, 2047, -5, 300, -1, 0, 77, -900};
+    const mcv_reload_case cases[] = {
+        {"one to a word", "num_cycles : 3\narch_coef_store : 1\n", taps, other},
+        {"three to a word", "num_cycles : 2\narch_coef_store : 2\n", {taps.begin(), taps.end() - 1},
+         {other.begin(), other.end() - 1}},
+        {"two sets", "num_cycles : 3\narch_coef_store : 1\n", taps, other, true},
+    };
+    for (const mcv_reload_case &c : cases)
+        check_mcv_bench_reload(c);
+}
+
 // The handshake bench of a streaming design (two sets, reload on its own
 // clock) declares every signal once and runs to its end against a
 // stand-in top with the streaming ports, which offers data at once and
