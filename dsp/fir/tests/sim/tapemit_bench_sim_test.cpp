@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -27,7 +28,8 @@ std::vector<std::string> files_for(bool mcv)
 {
     const std::string c = cells_dir();
     if (mcv)
-        return {c + "/adders.v", c + "/output.v", c + "/mcv_cells.v", c + "/mcv_stores.v", c + "/mcv_deci_stubs.v"};
+        return {c + "/adders.v",      c + "/output.v",         c + "/mcv_cells.v",
+                c + "/mcv_stores.v", c + "/mcv_deci_stubs.v", c + "/reload_cells.v"};
     return {c + "/adders.v", c + "/output.v", c + "/delay_lines.v", c + "/memories.v", c + "/luts.v",
             c + "/arith_ctrl.v", c + "/reload_cells.v"};
 }
@@ -56,15 +58,22 @@ struct bench_case {
     std::vector<int64_t> taps;   // the taps the core is built with
     std::vector<int64_t> reload; // non-empty: a second set, loaded by the bench
     int in_width = 8;
+    // Non-empty: the core's second set (two sets).  The bench reloads set
+    // 1 from the first set of the reload run, whose second set is this
+    // one reversed; set 0 keeps its taps.
+    std::vector<int64_t> taps1 = {};
 };
 
-// The stimulus of a bench: the generated file's leading zeros, then an
-// impulse, the extremes and random samples, as many lines as before.
-std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int w, unsigned seed)
+// The stimulus of a bench: the generated file's leading zeros (at least
+// quiet), then an impulse, the extremes and random samples, as many lines
+// as before, the last quiet of them zeros.
+std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int w, unsigned seed,
+                                   size_t quiet = 0)
 {
     size_t lead = 0;
     while (lead < generated.size() && generated[lead] == 0)
         ++lead;
+    lead = std::max(lead, quiet);
     const int64_t hi = (int64_t(1) << (w - 1)) - 1, lo = -hi - 1;
     std::vector<int64_t> x(lead, 0);
     x.push_back(hi);
@@ -79,6 +88,7 @@ std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int 
     while (x.size() < generated.size())
         x.push_back(pick(rng));
     x.resize(generated.size());
+    std::fill(x.end() - std::ptrdiff_t(std::min(quiet, x.size())), x.end(), 0);
     return x;
 }
 
@@ -109,12 +119,14 @@ void check_bench(const bench_case &c)
     SCOPED_TRACE(c.what);
     scratch_dir d;
     const bool two = !c.reload.empty();
+    const bool sets = !c.taps1.empty();
     std::ostringstream coef;
     for (size_t t = 0; t < c.taps.size(); ++t)
-        coef << c.taps[t] << "\n";
+        coef << c.taps[t] << (sets ? " " + std::to_string(c.taps1[t]) : "") << "\n";
     write_file(d / "lp_silent_param.txt", passing_params() + "length : " + std::to_string(c.taps.size()) +
                                               "\nrate_ctrl : RATE_CTRL_OFF\nin_bit_width : " +
-                                              std::to_string(c.in_width) + "\n" + c.params);
+                                              std::to_string(c.in_width) + "\n" +
+                                              (sets ? "num_bank_set : 2\n" : "") + c.params);
     write_file(d / "lp_coef_int.txt", coef.str());
     run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
     ASSERT_EQ(r.status, 0);
@@ -130,8 +142,8 @@ void check_bench(const bench_case &c)
         // settings, the second set's taps.
         scratch_dir d2;
         std::ostringstream coef2;
-        for (int64_t v : c.reload)
-            coef2 << v << "\n";
+        for (size_t t = 0; t < c.reload.size(); ++t)
+            coef2 << c.reload[t] << (sets ? " " + std::to_string(c.taps1[c.taps1.size() - 1 - t]) : "") << "\n";
         write_file(d2 / "lp_silent_param.txt", read_file(d / "lp_silent_param.txt"));
         write_file(d2 / "lp_coef_int.txt", coef2.str());
         run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
@@ -139,7 +151,10 @@ void check_bench(const bench_case &c)
         write_file(d / "lp_coef_in.txt", read_file(d2 / "lp_coef_in.txt"));
     }
 
-    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5);
+    // With two sets the bench runs the stimulus once per set; the quiet
+    // ends keep the set change out of the results.
+    const std::vector<int64_t> x =
+        test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5, sets ? c.taps.size() + 16 : 0);
     std::ostringstream xs;
     for (int64_t v : x)
         xs << v << "\n";
@@ -156,6 +171,18 @@ void check_bench(const bench_case &c)
     files.push_back("tb_lp.v");
     sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
+    if (sets) {
+        // One result file per set: set 0 as built, set 1 as reloaded.
+        const std::vector<int64_t> per_set[2] = {c.taps, two ? c.reload : c.taps1};
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE("set " + std::to_string(n));
+            const std::vector<long long> y = ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
+            ASSERT_GT(y.size(), x.size() / 2);
+            ASSERT_LE(y.size(), x.size()) << "more results than samples";
+            EXPECT_GE(lag_of(y, convolve(per_set[n], x)), 0);
+        }
+        return;
+    }
     const std::vector<long long> y = ints_of(read_file(d / result_name));
     ASSERT_GT(y.size(), x.size() / 2);
     ASSERT_LE(y.size(), x.size()) << "more results than samples";
@@ -163,6 +190,7 @@ void check_bench(const bench_case &c)
     const std::vector<int64_t> e = convolve(two ? c.reload : c.taps, x);
     EXPECT_GE(lag_of(y, e), 0);
 }
+
 // Channel k of a stream that interleaves the samples of channels in turn.
 std::vector<int64_t> channel_of(const std::vector<int64_t> &x, int channels, int k)
 {
@@ -249,7 +277,9 @@ TEST(TapemitBenchSim, SingleRateBenchReproducesTheConvolution)
 // A parallel core with memory LUTs built with one set and reloaded, by the
 // bench's coefficient stream on its own clock, from the reload file of a
 // second set: it filters with the second set.  Symmetric sets take the
-// pre-adder path, whose sign-bit LUTs are written with negated words.
+// pre-adder path, whose sign-bit LUTs are written with negated words.  A
+// core with two sets is reloaded into its set 1 (the bench's set address)
+// and filters its two passes with its own set 0 and the reloaded set.
 TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
 {
     const std::string reload = "arch_struct_sel : 3\narch_coef_store : 2\narch_reload_coef : 1\nout_calc_basis : 1\n";
@@ -258,9 +288,118 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
          {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}},
         {"symmetric", reload + "arch_no_sym : 0\n", {5, -9, 100, 7, 100, -9, 5},
          {-2048, 33, 2047, -1, 2047, 33, -2048}},
+        {"two sets, the second reloaded", reload, {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}, 8, {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
     };
     for (const bench_case &c : cases)
         check_bench(c);
+}
+
+// The number in the first "defparam <inst>.<name> = <n>" of net.
+int defparam_of(const std::string &net, const std::string &inst, const std::string &name)
+{
+    const std::string key = "defparam " + inst + "." + name + " = ";
+    const size_t at = net.find(key);
+    return at == std::string::npos ? -1 : std::atoi(net.c_str() + at + key.size());
+}
+
+struct mcv_reload_case {
+    const char *what;
+    std::string params;
+    std::vector<int64_t> taps, reload;
+    bool two_sets = false;  // the second set is the first reversed
+};
+
+// An MCV core with coefficient memories, run under its own bench with
+// the reload file of other taps: once the bench's reload is over, the
+// reloaded set of every memory (set 1 with two sets, else set 0) holds
+// what the other run's memory files initialise, and the other set is
+// left as it was.
+void check_mcv_bench_reload(const mcv_reload_case &c)
+{
+    SCOPED_TRACE(c.what);
+    auto coef_text = [&](const std::vector<int64_t> &h) {
+        std::ostringstream t;
+        for (size_t i = 0; i < h.size(); ++i)
+            t << h[i] << (c.two_sets ? " " + std::to_string(h[h.size() - 1 - i]) : "") << "\n";
+        return t.str();
+    };
+    const std::string params = passing_params() + "arch_struct_sel : 4\nrate_ctrl : RATE_CTRL_OFF\n"
+                               "arch_reload_coef : 1\nout_calc_basis : 1\nlength : " +
+                               std::to_string(c.taps.size()) + "\n" + (c.two_sets ? "num_bank_set : 2\n" : "") +
+                               c.params;
+    scratch_dir d, d2;
+    write_file(d / "lp_silent_param.txt", params);
+    write_file(d / "lp_coef_int.txt", coef_text(c.taps));
+    run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    write_file(d2 / "lp_silent_param.txt", params);
+    write_file(d2 / "lp_coef_int.txt", coef_text(c.reload));
+    run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
+    ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+    ASSERT_TRUE(file_exists(d2 / "lp_coef_in.txt"));
+    write_file(d / "lp_coef_in.txt", read_file(d2 / "lp_coef_in.txt"));
+
+    const std::string net = read_file(d / "lp_st.v");
+    const std::string cell = c.two_sets ? "msft_mem_mcoef Ucoef_" : "msft_mem_coef Ucoef_";
+    int mems = 0;
+    for (size_t at = net.find(cell); at != std::string::npos; at = net.find(cell, at + 1))
+        ++mems;
+    ASSERT_GT(mems, 0);
+    const int width = defparam_of(net, "Ucoef_0_n", "WIDTH");
+    const int sets = c.two_sets ? 2 : 1;
+    const int depth = c.two_sets ? defparam_of(net, "Ucoef_0_n", "LENGTH_ALL") / 2
+                                 : 1 << defparam_of(net, "Ucoef_0_n", "ADDR_WIDTH");
+    ASSERT_GT(width, 0);
+    ASSERT_GT(depth, 0);
+    std::ostringstream chk;
+    chk << "`timescale 100 ps / 100 ps\nmodule tb_top;\ntb_lp tb();\ninteger a, bad = 0;\n";
+    for (int m = 0; m < mems; ++m) {
+        write_file(d / ("new_coef_" + std::to_string(m) + ".hex"),
+                   read_file(d2 / ("lp_coef_" + std::to_string(m) + ".hex")));
+        chk << "fir_mcv_hex #(" << width << ", " << depth * sets << ", \"lp_coef_" << m << ".hex\") old" << m
+            << "();\nfir_mcv_hex #(" << width << ", " << depth << ", \"new_coef_" << m << ".hex\") new" << m
+            << "();\n";
+    }
+    const int target = sets > 1 ? 1 : 0;
+    chk << "initial begin\n  wait (tb.coef_we === 1'b1);\n  wait (tb.coef_we === 1'b0);\n"
+        << "  repeat (4) @(posedge tb.clk);\n";
+    for (int m = 0; m < mems; ++m)
+        for (int s = 0; s < sets; ++s)
+            chk << "  for (a = 0; a < " << depth << "; a = a + 1)\n"
+                << "    if (tb.UUT.UST.Ucoef_" << m << "_n.mem.word[" << s * depth << " + a] !== "
+                << (s == target ? "new" + std::to_string(m) + ".word[a]"
+                                : "old" + std::to_string(m) + ".word[" + std::to_string(s * depth) + " + a]")
+                << ") begin\n"
+                << "      bad = bad + 1;\n"
+                << "      $display(\"memory " << m << " set " << s << " word %0d: %h\", a, tb.UUT.UST.Ucoef_" << m
+                << "_n.mem.word[" << s * depth << " + a]);\n"
+                << "    end\n";
+    chk << "  $display(\"RELOAD-CHECKED %0d\", bad);\nend\nendmodule\n";
+    write_file(d / "tb_top.v", chk.str());
+    std::vector<std::string> files = files_for(true);
+    files.insert(files.end(), {"lp_st.v", "lp.v", "tb_lp.v", "tb_top.v"});
+    sim_run s = simulate(d.path(), files, "tb_top", allowed_warnings, 120);
+    ASSERT_TRUE(s.ok()) << s.report();
+    EXPECT_NE(s.output.find("RELOAD-CHECKED 0"), std::string::npos) << s.output.substr(0, 3000);
+}
+
+// MCV cores with coefficients in memory, reloaded by the generated
+// bench's coefficient stream from the reload file of other taps: one
+// coefficient to a memory word (through the input register), three to a
+// word with a partly filled last memory, and the set memories of a core
+// with two sets.
+TEST(TapemitBenchSim, McvMemoryReloadWritesTheNewSet)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> other = {-2048, 1, 2047, -5, 300, -1, 0, 77, -900};
+    const mcv_reload_case cases[] = {
+        {"one to a word", "num_cycles : 3\narch_coef_store : 1\n", taps, other},
+        {"three to a word", "num_cycles : 2\narch_coef_store : 2\n", {taps.begin(), taps.end() - 1},
+         {other.begin(), other.end() - 1}},
+        {"two sets", "num_cycles : 3\narch_coef_store : 1\n", taps, other, true},
+    };
+    for (const mcv_reload_case &c : cases)
+        check_mcv_bench_reload(c);
 }
 
 // The handshake bench of a streaming design (two sets, reload on its own

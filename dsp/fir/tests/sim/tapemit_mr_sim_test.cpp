@@ -57,7 +57,7 @@ std::vector<std::string> mcv_cells()
 {
     const std::string k = cells_dir();
     return {k + "/adders.v",      k + "/output.v",          k + "/x_probe.v",   k + "/mcv_cells.v",
-            k + "/mcv_stores.v", k + "/mcv_deci_stubs.v", k + "/multi_rate.v"};
+            k + "/mcv_stores.v", k + "/mcv_deci_stubs.v", k + "/multi_rate.v", k + "/reload_cells.v"};
 }
 
 // The expected outputs of the filter h on x.

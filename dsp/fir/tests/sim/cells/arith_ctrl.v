@@ -32,9 +32,7 @@
 // - scale_accum*, ser_shft*, scale_shft_comb*: the serial shift-
 //   accumulator (restart or add the halved sum, negated input on inv),
 //   the shift register of the bits it drops, and their combined result.
-// - The reload cells mr_ser_shift_wr and delay_mul_cen carry their ports
-//   and parameters with simple register behaviour, for elaboration
-//   (mr_lrdy_wr: multi_rate.v; the other reload cells: reload_cells.v).
+// The reload cells are in reload_cells.v.
 
 module mac_tl (clk, data_in, data_out);
     parameter DATA_WIDTH = 1;
@@ -103,25 +101,6 @@ module par_ctrl (rst, clk, clk_en, done, rdy_int, input_ch_id, output_ch_id, rdy
     assign rdy_to_ld = ~rst;
     assign input_ch_id = in_ch;
     assign output_ch_id = out_ch;
-endmodule
-
-module mr_ser_shift_wr (clk, shift_out, shift_trig, enable);
-    parameter SHIFT_WIDTH = 1;
-    parameter OUT_WIDTH = 1;
-    parameter POLY_FACT = 1;
-    parameter POLY_WIDTH = 1;
-    input clk, shift_trig, enable;
-    output [OUT_WIDTH-1:0] shift_out;
-    ser_shift #(OUT_WIDTH) s (clk, shift_out, shift_trig, enable);
-endmodule
-
-module delay_mul_cen (clk, rst, gclk_en, data_in, data_out);
-    parameter IN_WIDTH = 1;
-    parameter STORE_CELL = 1;
-    input clk, rst, gclk_en;
-    input [IN_WIDTH-1:0] data_in;
-    output [IN_WIDTH-1:0] data_out;
-    fir_adder_pipe #(IN_WIDTH, 3) line(clk, gclk_en, data_in, data_out);
 endmodule
 
 `define FIR_SCALE_ACCUM(EN) \

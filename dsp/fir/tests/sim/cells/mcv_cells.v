@@ -38,9 +38,8 @@
 //   sum loading accum_out every clock.
 // - sadd/ssub/uadd_cen: a + b, a - b (signed), a + b (unsigned) after
 //   PIPE_DEPTH clocks.
-// The reload cells (shift_in, addr_cnt_dn*, wr_en_gen, decoder_we*) carry
-// their ports and parameters, with plain behaviour (mr_lrdy_wr:
-// multi_rate.v).
+// The reload cells (shift_in, addr_cnt_dn*, wr_en_gen, decoder_we*) and
+// delay_mul_cen are in reload_cells.v.
 
 module fir_mcv_reg #(parameter W = 1, parameter D = 1) (
     input clk, input rst, input en, input [W-1:0] d, output [W-1:0] q);
@@ -227,7 +226,6 @@ module name (clk, rst, gclk_en, data_in, data_out); \
 endmodule
 
 `FIR_MCV_DELAY(delay_cen, gclk_en)
-`FIR_MCV_DELAY(delay_mul_cen, gclk_en)
 
 module delay (clk, rst, data_in, data_out);
     parameter IN_WIDTH = 1;
@@ -396,61 +394,6 @@ module mux_16_cen (clk, gclk_en, data_0_in, data_1_in, data_2_in, data_3_in, dat
     input gclk_en;
     `FIR_MCV_MUX16_BODY
     fir_mcv_reg #(IN_WIDTH, 1) r(clk, 1'b0, gclk_en, pick, data_out);
-endmodule
-
-`define FIR_MCV_DECODER(name) \
-module name (clk, rst, we, clk_en, data_in, en_out); \
-    parameter DATA_ADDR_WIDTH = 1; \
-    parameter OUT_WIDTH = 2; \
-    input clk, rst, we, clk_en; \
-    input [DATA_ADDR_WIDTH-1:0] data_in; \
-    output [OUT_WIDTH-1:0] en_out; \
-    assign en_out = we ? ({{(OUT_WIDTH-1){1'b0}}, 1'b1} << data_in) : {OUT_WIDTH{1'b0}}; \
-endmodule
-
-`FIR_MCV_DECODER(decoder_we)
-`FIR_MCV_DECODER(mr_decoder_we_wr)
-
-module shift_in (clk, rst, load, data_in, data_out);
-    parameter IN_WIDTH = 1;
-    parameter OUT_WIDTH = 2;
-    input clk, rst, load;
-    input [IN_WIDTH-1:0] data_in;
-    output reg [OUT_WIDTH-1:0] data_out = 0;
-    always @(posedge clk) if (load) data_out <= {data_out, data_in};
-endmodule
-
-`define FIR_MCV_ADDR_CNT(name) \
-module name (clk, rst, cnt_out, cnt_done, enable); \
-    parameter NUM_DATA = 1; \
-    parameter DATA_ADDR_WIDTH = 1; \
-    parameter IS_DECI = 0; \
-    parameter POLY_FACTOR = 1; \
-    parameter POLY_WIDTH = 1; \
-    parameter STARTER = 0; \
-    input clk, rst, enable; \
-    output reg [DATA_ADDR_WIDTH-1:0] cnt_out = 0; \
-    output cnt_done; \
-    always @(posedge clk) \
-        if (rst) cnt_out <= NUM_DATA - 1; \
-        else if (enable) cnt_out <= cnt_out == 0 ? NUM_DATA - 1 : cnt_out - 1; \
-    assign cnt_done = cnt_out == 0; \
-endmodule
-
-`FIR_MCV_ADDR_CNT(addr_cnt_dn)
-`FIR_MCV_ADDR_CNT(addr_cnt_dn_poly)
-
-module wr_en_gen (clk, rst, done, shift_out, addr_inc);
-    parameter SHIFT_WIDTH = 1;
-    parameter SUB_CNT = 1;
-    parameter FULL_CNT = 1;
-    parameter SUB_ADDR = 1;
-    parameter FULL_ADDR = 1;
-    input clk, rst, done;
-    output [SHIFT_WIDTH-1:0] shift_out;
-    output addr_inc;
-    assign shift_out = {SHIFT_WIDTH{1'b0}};
-    assign addr_inc = 1'b0;
 endmodule
 
 `define FIR_MCV_MULT(name) \
