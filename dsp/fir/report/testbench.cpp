@@ -200,8 +200,10 @@ void test_bench_gen::write_tb_declarations()
     tb << "integer i,j;\n";
     if (ch > 1) {
         tb << "wire [CH_WIDTH -1 :0] input_ch_id;\nwire [CH_WIDTH -1 :0] output_ch_id;\n";
+        // An interpolating channel delivers up to NUM_OUT results, more
+        // than it has samples.
         for (int k = 0; k < ch; ++k)
-            tb << "integer channel" << k << "_in[0:ENDDAT];\ninteger channel" << k << "_out[0:ENDDAT];\n";
+            tb << "integer channel" << k << "_in[0:ENDDAT];\ninteger channel" << k << "_out[0:NUM_OUT];\n";
         tb << "integer sample_in_count[0:ENDDAT];\ninteger sample_out_count[0:ENDDAT];\n"
            << "initial\nbegin\n    for (i=0;i<" << ch << ";i=i+1)\n    begin\n"
            << "\tsample_in_count[i] <= 0;\n\tsample_out_count[i] <= 0;\n    end\nend\n";

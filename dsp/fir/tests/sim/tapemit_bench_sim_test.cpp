@@ -191,29 +191,42 @@ void check_bench(const bench_case &c)
     EXPECT_GE(lag_of(y, e), 0);
 }
 
-// Channel k of a stream that interleaves the samples of channels in turn.
-std::vector<int64_t> channel_of(const std::vector<int64_t> &x, int channels, int k)
+// Channel k of a stream that interleaves the channels in turn, block
+// samples of a channel at a time.
+std::vector<int64_t> channel_of(const std::vector<int64_t> &x, int channels, int k, int block = 1)
 {
     std::vector<int64_t> v;
-    for (size_t i = size_t(k); i < x.size(); i += size_t(channels))
-        v.push_back(x[i]);
+    for (size_t i = 0; i < x.size(); ++i)
+        if (int(i / size_t(block)) % channels == k)
+            v.push_back(x[i]);
     return v;
 }
 
-// Runs the generated bench of a parallel core of several channels on the
-// test's stimulus and checks its per-channel files: each holds the samples
-// of one channel of the stimulus, the channels in their turn, and that
-// channel's convolution.
-void check_channels(int channels)
+struct channel_case {
+    const char *what;
+    int arch;      // 1 serial, 3 parallel
+    int rate = 0;  // 1 interpolation, 2 decimation
+    int factor = 1;
+};
+
+// Runs the generated bench of a core of several channels on the test's
+// stimulus and checks its per-channel files: channel k's input file holds
+// the samples of stimulus channel k (one sample a channel in turn, F at a
+// time when decimating by F), and its result file that channel's
+// convolution, zero-stuffed when interpolating, every F-th output (the
+// last of each channel's block) when decimating.
+void check_channels(const channel_case &c, int channels)
 {
-    SCOPED_TRACE(std::to_string(channels) + " channels");
+    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(channels) + " channels");
     scratch_dir d;
     const std::vector<int64_t> h = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     std::ostringstream coef;
     for (int64_t v : h)
         coef << v << "\n";
-    write_file(d / "lp_silent_param.txt", passing_params() + "length : 9\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " +
-                                              std::to_string(channels) + "\n");
+    std::ostringstream p;
+    p << passing_params() << "length : 9\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " << channels
+      << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor << "\n";
+    write_file(d / "lp_silent_param.txt", p.str());
     write_file(d / "lp_coef_int.txt", coef.str());
     run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
     ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
@@ -225,31 +238,42 @@ void check_channels(int channels)
         xs << v << "\n";
     write_file(d / data_name, xs.str());
     std::vector<std::string> files = files_for(false);
-    files.insert(files.end(), {"lp_st.v", "lp.v", "tb_lp.v"});
+    files.push_back("lp_st.v");
+    if (c.rate)
+        files.insert(files.end(), {cells_dir() + "/multi_rate.v", "lp_st_wr.v"});
+    files.insert(files.end(), {"lp.v", "tb_lp.v"});
     sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
 
-    // Channel k's files hold stimulus channel (k + turn) mod channels.
-    int turn = -1;
+    const int block = c.rate == 2 ? c.factor : 1;
     for (int k = 0; k < channels; ++k) {
         SCOPED_TRACE("channel " + std::to_string(k + 1));
         const std::string n = std::to_string(k + 1);
         const std::vector<long long> in = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_input_name")));
         const std::vector<long long> out = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
-        ASSERT_GT(in.size(), x.size() / size_t(channels) / 2);
-        int from = -1;
-        for (int j = 0; j < channels && from < 0; ++j)
-            if (lag_of(in, channel_of(x, channels, j), false) >= 0)
-                from = j;
-        ASSERT_GE(from, 0) << "the captured samples are no channel of the stimulus";
-        const int t = (from - k + channels) % channels;
-        if (turn < 0)
-            turn = t;
-        EXPECT_EQ(t, turn) << "the channels out of turn";
+        const std::vector<int64_t> xk = channel_of(x, channels, k, block);
+        ASSERT_GT(in.size(), xk.size() / 2);
+        EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << k + 1;
+        std::vector<int64_t> want;
+        if (c.rate == 1) {
+            std::vector<int64_t> u(xk.size() * size_t(c.factor), 0);
+            for (size_t i = 0; i < xk.size(); ++i)
+                u[i * size_t(c.factor)] = xk[i];
+            want = convolve(h, u);
+        } else {
+            want = convolve(h, xk);
+            if (c.rate == 2) {
+                std::vector<int64_t> every;
+                for (size_t i = size_t(c.factor) - 1; i < want.size(); i += size_t(c.factor))
+                    every.push_back(want[i]);
+                want = every;
+            }
+        }
         // Every line of the result file is a result, up to the end.
-        ASSERT_LE(out.size(), in.size());
-        ASSERT_GT(out.size() + 16, in.size());
-        lag_of(out, convolve(h, channel_of(x, channels, from)));
+        const size_t expect = c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / size_t(block);
+        ASSERT_LE(out.size(), expect + 1);
+        ASSERT_GT(out.size() + 16 * size_t(c.factor), expect);
+        lag_of(out, want);
     }
 }
 
@@ -478,10 +502,16 @@ TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
     }
 }
 
-// Several channels interleaved sample by sample through the generated
-// bench and a parallel core.
+// Several channels interleaved through the generated bench, a core of
+// each kind and the multi-rate wrapper both ways.
 TEST(TapemitBenchSim, ChannelsAreFilteredApart)
 {
-    for (int channels : {2, 3})
-        check_channels(channels);
+    const channel_case cases[] = {
+        {"parallel", 3},
+        {"parallel, interpolation by 3", 3, 1, 3},
+        {"serial, interpolation by 2", 1, 1, 2},
+    };
+    for (const channel_case &c : cases)
+        for (int channels : {2, 3})
+            check_channels(c, channels);
 }

@@ -10,8 +10,11 @@
 //   at count 0.  The wrapper's instance counts the core's announcements,
 //   so rdy_out announces the first load of each input sample; the core's
 //   counts its rdy_int, the loads themselves in parallel and MCV cores
-//   and their announcements in serial ones.  input_ch_id and output_ch_id
-//   stay 0.
+//   and their announcements in serial ones.  input_ch_id is the channel
+//   of the sample a load takes: it moves on (modulo CH_NUM) on the
+//   enabled clock after each rdy_out, the one whose load takes the
+//   announced sample.  output_ch_id is the channel of the result with
+//   done: it moves on after every DONE_NUM results, one per phase.
 // - mr_upc_wr: the interpolator's phase, SIZE-1 after reset, counting cen
 //   modulo SIZE, so the first announced load has phase 0.
 // - mr_dnc_wr: the decimator's phase, 1 mod SIZE after reset, counting
@@ -54,19 +57,35 @@ module mr_lrdy_wr (clk, rst, clk_en, rdy_to_ld_int, done, input_ch_id, output_ch
     input clk, rst, clk_en, rdy_to_ld_int, done;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     output rdy_out;
-    integer cnt = 0;
-    reg started = 0;
+    integer cnt = 0, in_ch = 0, out_ch = 0, dones = 0;
+    reg started = 0, announced = 0;
     always @(posedge clk)
         if (rst === 1'b1) begin
             cnt <= 0;
             started <= 0;
-        end else if (clk_en && (started || rdy_to_ld_int)) begin
-            started <= 1;
-            cnt <= cnt + 1 >= SIZE ? 0 : cnt + 1;
+            announced <= 0;
+            in_ch <= 0;
+            out_ch <= 0;
+            dones <= 0;
+        end else begin
+            if (clk_en && (started || rdy_to_ld_int)) begin
+                started <= 1;
+                cnt <= cnt + 1 >= SIZE ? 0 : cnt + 1;
+            end
+            if (clk_en) begin
+                announced <= rdy_out;
+                if (announced)
+                    in_ch <= in_ch + 1 >= CH_NUM ? 0 : in_ch + 1;
+            end
+            if (done) begin
+                dones <= dones + 1 >= DONE_NUM ? 0 : dones + 1;
+                if (dones + 1 >= DONE_NUM)
+                    out_ch <= out_ch + 1 >= CH_NUM ? 0 : out_ch + 1;
+            end
         end
     assign rdy_out = rdy_to_ld_int & (cnt == 0);
-    assign input_ch_id = 0;
-    assign output_ch_id = 0;
+    assign input_ch_id = in_ch;
+    assign output_ch_id = out_ch;
 endmodule
 
 module mr_upc_wr (clk, rst, cen, cnt_out);
