@@ -115,8 +115,11 @@ void check_case(const mr_case &c, int samples, unsigned seed)
        << "  for (i = 0; i < " << clocks << "; i = i + 1) begin\n"
        << "    @(negedge clk);\n    en = enm[i];\n"
        << "    if (en && ld) begin x = k < " << samples << " ? xm[k] : 0; k = k + 1; end\n"
+       << "    else if (en) x = 0;\n"
        // A core takes its sample on the enabled clock after the one where
-       // rdy_to_ld announces it.
+       // rdy_to_ld announces it; like the generated bench, the source
+       // shows it on that clock only, so an interpolator keeps it itself
+       // for its other phases.
        << "    if (en) ld = rdy;\n"
        << "    @(posedge clk); #1 if (done) $display(\"R %0d\", $signed(y));\n  end\n"
        << "  $finish;\nend\nendmodule\n";
