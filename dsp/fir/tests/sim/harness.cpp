@@ -160,7 +160,7 @@ std::vector<int64_t> rate_reference(int rate, int factor, const std::vector<int6
     if (rate != 2)
         return e;
     std::vector<int64_t> out;
-    for (size_t k = 0; k < e.size(); k += f)
+    for (size_t k = f - 1; k < e.size(); k += f)
         out.push_back(e[k]);
     return out;
 }

@@ -42,7 +42,8 @@ std::vector<int64_t> convolve(const std::vector<int64_t> &h, const std::vector<i
 
 // The outputs of filter h on x at rate change rate (0 none, 1 interpolation:
 // the zero-stuffed convolution, 2 decimation: every factor-th output of
-// the convolution, from the first).
+// the convolution, from the factor-th: the last of each block of factor
+// samples).
 std::vector<int64_t> rate_reference(int rate, int factor, const std::vector<int64_t> &h,
                                     const std::vector<int64_t> &x);
 

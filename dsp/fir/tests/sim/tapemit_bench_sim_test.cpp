@@ -255,18 +255,12 @@ void check_channels(const channel_case &c, int channels)
     for (int k = 0; k < channels; ++k) {
         SCOPED_TRACE("channel " + std::to_string(k + 1));
         const std::string n = std::to_string(k + 1);
+        const std::vector<int64_t> xk = channel_of(x, channels, k, block);
         const std::vector<long long> in = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_input_name")));
         const std::vector<long long> out = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
-        const std::vector<int64_t> xk = channel_of(x, channels, k, block);
         ASSERT_GT(in.size(), xk.size() / 2);
         EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << k + 1;
-        std::vector<int64_t> want = rate_reference(c.rate == 1 ? 1 : 0, c.factor, h, xk);
-        if (c.rate == 2) {
-            std::vector<int64_t> every;
-            for (size_t i = size_t(c.factor) - 1; i < want.size(); i += size_t(c.factor))
-                every.push_back(want[i]);
-            want = every;
-        }
+        const std::vector<int64_t> want = rate_reference(c.rate, c.factor, h, xk);
         // Every line of the result file is a result, up to the end.
         const size_t expect = c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / size_t(block);
         ASSERT_LE(out.size(), expect + 1);
@@ -526,6 +520,8 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
         {"parallel", 3},
         {"parallel, interpolation by 3", 3, 1, 3},
         {"serial, interpolation by 2", 1, 1, 2},
+        {"parallel, decimation by 3", 3, 2, 3},
+        {"serial, decimation by 2", 1, 2, 2},
     };
     for (const channel_case &c : cases)
         for (int channels : {2, 3})

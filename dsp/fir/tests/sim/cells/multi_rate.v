@@ -17,17 +17,24 @@
 //   done: it moves on after every DONE_NUM results, one per phase.
 // - mr_upc_wr: the interpolator's phase, SIZE-1 after reset, counting cen
 //   modulo SIZE, so the first announced load has phase 0.
-// - mr_dnc_wr: the decimator's phase, 1 mod SIZE after reset, counting
-//   down modulo SIZE on cen: announced sample k gets phase (-k) mod SIZE.
+// - mr_dnc_wr: the decimator's phase, 0 after reset, counting down
+//   modulo SIZE on cen: announced sample k gets phase (-1 - k) mod SIZE,
+//   so the samples kF .. kF+F-1 make one output, the convolution at
+//   kF+F-1.  A channel's samples come F at a time, so each output is
+//   one channel's.
 // - mr_acc_ctrl_cen_wr: counts the core's results (done) modulo CNT_SIZE;
-//   result k belongs to output floor((k + CNT_SIZE - 1) / CNT_SIZE), so a
-//   group starts at k mod CNT_SIZE == 1 (accum_load with that done) and
-//   ends at k mod CNT_SIZE == 0.  out_samp is then held until the next
+//   result k belongs to output floor(k / CNT_SIZE), so a group starts at
+//   k mod CNT_SIZE == 0 (accum_load with that done) and ends at
+//   k mod CNT_SIZE == CNT_SIZE-1.  out_samp is then held until the next
 //   enabled clock, where the output register loads (STRUCT 3); with
 //   STRUCT 1 the register loads with accum_load instead, which is then
 //   held from a group's first result on a disabled clock until the next
 //   enabled clock.  rdy_out is high for the clock after the output
-//   register loaded.
+//   register loaded a finished group (so not after the first group's
+//   start with STRUCT 1).  input_ch_id is the channel of the sample a load
+//   takes: it moves on (modulo NUM_CH) after every DECI_FACT loads, a
+//   load being the enabled clock after one with rdy_to_ld; output_ch_id
+//   is the channel of the output with rdy_out and moves on after it.
 // - mr_accum_wr: on cen, sum := (accum_load ? 0 : sum) + ain.  The core's
 //   done is one clock long and may fall on a disabled clock, so the sum
 //   adds on cen whatever clk_en is; but the wrapper's output register
@@ -102,9 +109,9 @@ module mr_dnc_wr (clk, rst, cen, cnt_out);
     parameter SIZE = 2;
     parameter OUT_WIDTH = 1;
     input clk, rst, cen;
-    output reg [OUT_WIDTH-1:0] cnt_out = 1 % SIZE;
+    output reg [OUT_WIDTH-1:0] cnt_out = 0;
     always @(posedge clk)
-        if (rst === 1'b1) cnt_out <= 1 % SIZE;
+        if (rst === 1'b1) cnt_out <= 0;
         else if (cen) cnt_out <= cnt_out == 0 ? SIZE - 1 : cnt_out - 1;
 endmodule
 
@@ -121,31 +128,49 @@ module mr_acc_ctrl_cen_wr (clk, rst, clk_en, done, out_samp, accum_load, rdy_to_
     output out_samp, accum_load, rdy_out;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     integer pos = 0;  // position of the next result in its group
-    reg pend = 0, ld_pend = 0, rdy = 0;
+    integer loads = 0, in_ch = 0, out_ch = 0;
+    reg pend = 0, ld_pend = 0, rdy = 0, announced = 0;
+    reg ended = 0;  // a group has ended: STRUCT 1 loads it with the next one's start
     always @(posedge clk)
         if (rst === 1'b1) begin
             pos <= 0;
             pend <= 0;
             ld_pend <= 0;
             rdy <= 0;
+            announced <= 0;
+            ended <= 0;
+            loads <= 0;
+            in_ch <= 0;
+            out_ch <= 0;
         end else begin
             if (done)
                 pos <= pos + 1 >= CNT_SIZE ? 0 : pos + 1;
-            if (done && pos == 0)
+            if (done && pos == CNT_SIZE - 1) begin
                 pend <= 1;
-            else if (clk_en)
+                ended <= 1;
+            end else if (clk_en)
                 pend <= 0;
-            if (STRUCT == 1 && done && pos == 1 && !clk_en)
+            if (STRUCT == 1 && done && pos == 0 && !clk_en)
                 ld_pend <= 1;
             else if (clk_en)
                 ld_pend <= 0;
-            rdy <= STRUCT == 1 ? accum_load & clk_en : pend & clk_en;
+            rdy <= STRUCT == 1 ? accum_load & clk_en & ended : pend & clk_en;
+            if (clk_en) begin
+                announced <= rdy_to_ld;
+                if (announced) begin
+                    loads <= loads + 1 >= DECI_FACT ? 0 : loads + 1;
+                    if (loads + 1 >= DECI_FACT)
+                        in_ch <= in_ch + 1 >= NUM_CH ? 0 : in_ch + 1;
+                end
+            end
+            if (rdy)
+                out_ch <= out_ch + 1 >= NUM_CH ? 0 : out_ch + 1;
         end
-    assign accum_load = done & (pos == 1) | ld_pend;
+    assign accum_load = done & (pos == 0) | ld_pend;
     assign out_samp = pend;
     assign rdy_out = rdy;
-    assign input_ch_id = 0;
-    assign output_ch_id = 0;
+    assign input_ch_id = in_ch;
+    assign output_ch_id = out_ch;
 endmodule
 
 module mr_accum_wr (clk, rst, clk_en, accum_load, cen, ain, accum_out);
