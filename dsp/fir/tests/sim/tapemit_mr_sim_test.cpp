@@ -55,8 +55,9 @@ const std::vector<std::string> allowed_warnings = {
     // MCV: unused set inputs of the set multiplexers, open register resets.
     "mux_16 with dangling input port", "mux_16_cen with dangling input port",
     "tdl_da_lc with dangling input port 3 (rst)",
-    // The parallel core's reload address counter has no reset.
-    "addr_cnt_up with dangling input port 2 (rst)"};
+    // The parallel core's reload address counter has no reset, and its
+    // narrower LUTs take the low bits of the reload word.
+    "addr_cnt_up with dangling input port 2 (rst)", "(data_in) of ram_lut_cen expects", "high bits of the expression"};
 
 std::vector<std::string> mcv_cells()
 {
@@ -244,7 +245,7 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
 // all the coefficients of a cycle.
 TEST(TapemitMrSim, ReloadedPolyphaseCoresFilterWithTheNewTaps)
 {
-    mr_case cases[] = {{3, 1, 2, 9}, {3, 2, 3, 10}, {1, 1, 3, 8}, {4, 1, 2, 8, 1, 0, 0, false, false, false, 2}};
+    mr_case cases[] = {{3, 1, 2, 15}, {3, 2, 3, 10}, {1, 1, 3, 8}, {4, 1, 2, 8, 1, 0, 0, false, false, false, 2}};
     for (mr_case &c : cases) {
         c.reload = true;
         check_case(c, 40, 7);
