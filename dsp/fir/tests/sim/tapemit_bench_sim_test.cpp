@@ -161,6 +161,10 @@ void check_bench(const bench_case &c)
     const bool mcv = c.params.find("arch_struct_sel : 4") != std::string::npos;
     std::vector<std::string> files = files_for(mcv);
     files.push_back("lp_st.v");
+    // A multi-bit-serial core's slices.
+    for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
+        if (file_exists(d / slice))
+            files.push_back(slice);
     files.push_back("lp.v");
     files.push_back("tb_lp.v");
     sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
@@ -185,14 +189,20 @@ void check_bench(const bench_case &c)
 
 } // namespace
 
-// Single-rate parallel cores under their own bench, with its clock-enable
-// gaps.
-TEST(TapemitBenchSim, ParallelBenchReproducesTheConvolution)
+// Single-rate cores of every type under their own bench, with its
+// clock-enable gaps: a result lost, repeated or computed from a product
+// of the wrong clock around a gap shows as no lag fitting.
+TEST(TapemitBenchSim, SingleRateBenchReproducesTheConvolution)
 {
     const std::vector<int64_t> plain = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     const bench_case cases[] = {
         {"parallel, memory LUTs", "arch_struct_sel : 3\narch_coef_store : 2\n", plain, {}},
         {"parallel, logic LUTs, 12-bit data", "arch_struct_sel : 3\narch_coef_store : 0\n", plain, {}, 12},
+        {"serial, memory LUTs", "arch_struct_sel : 1\narch_coef_store : 2\n", plain, {}},
+        {"serial, logic LUTs, 12-bit data", "arch_struct_sel : 1\narch_coef_store : 0\n", plain, {}, 12},
+        {"multi-bit serial, 2 slices", "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n", plain, {}},
+        {"MCV, 1 cycle", "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\n", plain, {}},
+        {"MCV, 3 cycles, memory", "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n", plain, {}},
     };
     for (const bench_case &c : cases)
         check_bench(c);

@@ -59,6 +59,7 @@ struct mcv_case {
     int trim = 0;
     int ctrl = 1;      // ctrl_flag
     int interp = 0;    // interpolating core of factor 2
+    bool gaps = false; // a clock-enable port, driven with random gaps
 
     std::string name() const
     {
@@ -66,7 +67,7 @@ struct mcv_case {
         s << "n " << n << " m " << m << " taps " << taps << " sets " << sets << " store " << store << " sym " << sym
           << " usn " << usn << " pipe " << mult_pipe << "/" << adder_pipe << " adder " << adder_type << " dspfam "
           << dsp_family << " ds " << data_store << " ch " << channels << " reload " << reload << " pfx " << pfx
-          << " deci " << deci;
+          << " deci " << deci << (gaps ? " gaps" : "");
         return s.str();
     }
 };
@@ -115,7 +116,7 @@ built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, 
     w.num_cycles = c.n;
     w.arch_coef_store = c.store;
     w.data_store_code = c.data_store;
-    w.arch_no_ctrl = 1;
+    w.arch_no_ctrl = c.gaps ? 0 : 1;
     w.arch_reload_coef = c.reload;
     w.petrafix_selected = c.pfx;
     w.ctrl_flag = c.ctrl;
@@ -157,12 +158,12 @@ built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, 
     return b;
 }
 
-// A test bench that feeds samples whenever rdy_to_ld is high (with the
-// set of each sample on coef_set) and prints every capture edge and
-// every result with the edge that loaded it.  With reload words it first
-// streams them into set (sets > 1 ? 1 : 0) as the generated bench does:
-// coef_we rises two clocks before the first word and falls after the
-// last, one word per clock of clk.
+// A test bench that registers a sample whenever rdy_to_ld is high (with
+// the set of each sample on coef_set) and prints every load edge and
+// every result with the edge that loaded it, counting enabled edges.
+// With reload words it first streams them into set (sets > 1 ? 1 : 0)
+// as the generated bench does: coef_we rises two clocks before the first
+// word and falls after the last, one word per clock of clk.
 std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::vector<int> &set_of, int accum,
                   const std::vector<int64_t> &reload = {})
 {
@@ -171,9 +172,9 @@ std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::v
     tb << "module tb;\nreg clk = 0, rst = 1;\nwire rdy, done;\nwire [" << accum - 1 << ":0] y;\n"
        << "reg [" << data_width - 1 << ":0] xs [0:" << count - 1 << "];\n"
        << "reg [3:0] ss [0:" << count - 1 << "];\n"
-       << "integer k = 0, edges = 0;\n"
-       << "wire [" << data_width - 1 << ":0] x = xs[k];\n"
-       << "wire [3:0] s = ss[k];\n"
+       << "integer k = 0, edges = 0, seed = 11;\nreg en = 1;\n"
+       << "reg [" << data_width - 1 << ":0] x = 0;\n"
+       << "reg [3:0] s = 0;\n"
        << "initial begin\n";
     for (size_t i = 0; i < count; ++i)
         tb << "  xs[" << i << "] = " << data_width << "'d" << (uint64_t(x[i]) & ((1u << data_width) - 1)) << "; ss["
@@ -199,16 +200,25 @@ std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::v
     if (!reload.empty())
         tb << ".coef_we(coef_we), .coef_in(coef_in), .coef_in_clk(clk), "
            << (c.sets > 1 ? ".coef_set_in(1'b1), " : "");
+    if (c.gaps)
+        tb << ".clk_en(en), ";
     tb << ".done(done), .rdy_to_ld(rdy), .fir_result(y));\n"
        << "x_probe #(" << accum << ") probe(clk, done, y);\n"
        << "always #5 clk = ~clk;\n"
-       << "initial begin #17 rst = 0; end\n"
-       << "always @(posedge clk) if (!rst) begin\n"
-       << "  if (rdy) begin $display(\"C %0d %0d\", k, edges); if (k < " << count - 1 << ") k <= k + 1; end\n"
+       << "initial begin #17 rst = 0; end\n";
+    if (c.gaps)
+        tb << "always @(negedge clk) en <= ($random(seed) & 3) != 0;\n";
+    tb << "always @(posedge clk) if (!rst && en) begin\n"
+       // rdy_to_ld announces a load on the clock before it: the sample
+       // registered on the announcing edge is on data_in for the load.
+       << "  if (rdy) begin\n"
+       << "    x <= xs[k]; s <= ss[k];\n"
+       << "    $display(\"C %0d %0d\", k, edges + 1); if (k < " << count - 1 << ") k <= k + 1;\n"
+       << "  end\n"
        << "  edges <= edges + 1;\n"
        << "end\n"
        << "always @(negedge clk) if (done) $display(\"Y %0d %0d\", $signed(y), edges - 1);\n"
-       << "initial begin #" << 10 * (int64_t(count) * c.n + 200) << " $finish; end\n"
+       << "initial begin #" << 10 * (int64_t(count) * c.n + 200) * (c.gaps ? 2 : 1) << " $finish; end\n"
        << "endmodule\n";
     return tb.str();
 }
@@ -387,8 +397,10 @@ TEST(TapemitMcvSim, SingleRateComputesTheConvolution)
         cases.push_back(c);
     }
     unsigned seed = 1;
-    for (const mcv_case &c : cases)
+    for (mcv_case &c : cases) {
+        c.gaps = seed % 2 == 0;
         check_convolution(c, seed++);
+    }
 }
 
 // Cores with coefficient memories, built with one set of taps and
@@ -544,6 +556,7 @@ TEST(TapemitMcvSimFull, SingleRateSweep)
                     c.usn = seed % 3 == 0;
                     c.mult_pipe = 1 + seed % 3;
                     c.data_store = seed % 4 == 0 ? 0 : 3;
+                    c.gaps = seed % 2 == 1;
                     check_convolution(c, seed++);
                 }
 }

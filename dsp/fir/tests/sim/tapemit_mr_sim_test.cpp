@@ -168,13 +168,16 @@ void check_case(const mr_case &c, int samples, unsigned seed)
        << "lp dut(.clk(clk), .rst(rst), .data_in(x), .clk_en(en), " << reload_ports
        << ".rdy_to_ld(rdy), .done(done), .fir_result(y));\n"
        << "x_probe #(" << out_w << ") probe(clk, done, y);\n"
-       << "integer k = 0, i;\nalways #5 clk = ~clk;\n"
+       << "integer k = 0, i;\nreg ld = 0;\nalways #5 clk = ~clk;\n"
        << "initial begin\n  $readmemh(\"x.hex\", xm);\n  $readmemh(\"en.hex\", enm);\n"
        << "  @(negedge clk); @(negedge clk); rst = 0;\n"
        << load.str()
        << "  for (i = 0; i < " << clocks << "; i = i + 1) begin\n"
        << "    @(negedge clk);\n    en = enm[i];\n"
-       << "    if (en && rdy) begin x = k < " << samples << " ? xm[k] : 0; k = k + 1; end\n"
+       << "    if (en && ld) begin x = k < " << samples << " ? xm[k] : 0; k = k + 1; end\n"
+       // A core takes its sample on the enabled clock after the one where
+       // rdy_to_ld announces it.
+       << "    if (en) ld = rdy;\n"
        << "    @(posedge clk); #1 if (done) $display(\"R %0d\", $signed(y));\n  end\n"
        << "  $finish;\nend\nendmodule\n";
     write_file(d / "tb.v", tb.str());
@@ -218,9 +221,8 @@ void check_case(const mr_case &c, int samples, unsigned seed)
 
 // Parallel and serial cores with both rate changes and MCV interpolators
 // of 1 and 2 cycles per sample, factors 2 to 4, trimmed and full output.
-// Serial and parallel cores run with clock-enable gaps, so a decimator's
-// group may end or start on a disabled clock; MCV cores without, since the
-// MCV control model holds done over disabled clocks.
+// Every core runs with clock-enable gaps, so a decimator's group may end
+// or start on a disabled clock.
 TEST(TapemitMrSim, WrappedCoresChangeTheRate)
 {
     const mr_case cases[] = {
@@ -232,8 +234,8 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
         {1, 1, 3, 8, 1, 1, 2, true, false},
         {1, 2, 2, 7},
         {1, 2, 3, 10, 1, 2, 3, false, true},
-        {4, 1, 2, 8, 1, 0, 0, false, false, false, 1},
-        {4, 1, 3, 9, 1, 0, 0, false, false, false, 2},
+        {4, 1, 2, 8, 1, 0, 0, false, false, true, 1},
+        {4, 1, 3, 9, 1, 0, 0, false, false, true, 2},
     };
     for (const mr_case &c : cases)
         check_case(c, 40, 5);

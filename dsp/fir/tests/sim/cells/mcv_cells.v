@@ -4,13 +4,18 @@
 //
 // Timing contract (every register advances on a clock with its enables
 // high and is cleared while rst is 1):
-// - mcv_ctrl_nc, scv_ctrl: a cycle counter of REG_LEN clocks from reset.
-//   rdy_int (= rdy_to_ld) is high in cycle 0, when the input multiplexer
-//   takes the new sample.  The result register loads LAT clocks after
-//   the sample was taken, LAT = BASE_CYCLE * REG_LEN + PIPE_DLY, one more
-//   with NO_SYM 0 for the pre-adder's clock (PIPE_DLY alone for scv_ctrl): done_int is high in the clock before, acc_rst_out
-//   REG_LEN - 1 clocks earlier (the first product of the sum), and done
-//   one clock after done_int, while fir_result holds the new value.
+// - mcv_ctrl_nc, scv_ctrl: a cycle counter of REG_LEN enabled clocks,
+//   started by the second enabled clock after reset.  rdy_int is high in
+//   cycle 0, when the input multiplexer takes the new sample; rdy_to_ld
+//   announces that load on the enabled clock before (the first enabled
+//   clock after reset only announces), so a source that registers its
+//   sample on the announcing clock has it on data_in when it is taken.
+//   The result register loads LAT clocks after the sample was taken,
+//   LAT = BASE_CYCLE * REG_LEN + PIPE_DLY, one more with NO_SYM 0 for the
+//   pre-adder's clock (PIPE_DLY alone for scv_ctrl): done_int is high in
+//   the clock before, acc_rst_out REG_LEN - 1 clocks earlier (the first
+//   product of the sum), and done for the clock after done_int's enabled
+//   clock, while fir_result holds the new value.
 //   data_ld is always high.  One channel only.
 // - mux_2to1_cen: a register loading ain when sel, else bin.
 //   mux_2to1_comb: the same without the register.
@@ -20,12 +25,13 @@
 //   WHOLE_DELAY registers that load when enable is high, then FINE_DELAY
 //   registers.
 // - msft_lt_32, msft_lt_128, msft (mcv_stores.v): constants C0..C<LENGTH-1>
-//   read from the top down, C<LENGTH-1> in the first clock after reset,
+//   read from the top down, one per enabled clock, C<LENGTH-1> in cycle 0
+//   of the first load (the second enabled clock after reset),
 //   combinationally.
 // - msft_mem_coef, msft_mem_mcoef: memories loaded from INIT_FILE (Intel
 //   HEX), read with two clocks of latency at an address that counts down
-//   from LENGTH - READ_ST after reset; the set memory prefixes the address
-//   with coef_set.
+//   on enabled clocks, LENGTH - READ_ST on the first load's (the second
+//   after reset); the set memory prefixes the address with coef_set.
 // - mux_16: a register taking data_<sel>_in.
 // - Multipliers: signed data_in * signed coef_in after PIPE clocks.
 //   mac_tl: one register.  maccum_cen: accum_out = (rst ? 0 : sum) + ain,
@@ -65,21 +71,33 @@ module fir_mcv_file_check #(parameter INIT_FILE = "") ();
     end
 endmodule
 
-// The clock counter of the control cells.
+// The clock counter of the control cells.  The first enabled clock after
+// reset only announces (ann) the first load; from the second on, cnt
+// counts the enabled clocks modulo N, a load (rdy) at cnt 0 and its
+// announcement on the enabled clock before.
 module fir_mcv_seq #(parameter N = 1, parameter LAT = 1) (
-    input clk, input rst, input en, output rdy, output done_int, output first, output reg done);
+    input clk, input rst, input en, output ann, output rdy, output done_int, output first, output reg done);
     integer cnt, t;
-    initial begin cnt = 0; t = 0; done = 0; end
+    reg started;
+    initial begin cnt = 0; t = 0; done = 0; started = 0; end
     always @(posedge clk)
         if (rst === 1'b1) begin
-            cnt <= 0; t <= 0; done <= 0;
-        end else if (en) begin
-            cnt <= cnt + 1 == N ? 0 : cnt + 1;
-            if (t < LAT) t <= t + 1;
-            done <= done_int;
+            cnt <= 0; t <= 0; done <= 0; started <= 0;
+        end else begin
+            // One clock after each enabled clock with done_int, like the
+            // other cores' done: a disabled clock after it does not repeat it.
+            done <= en & done_int;
+            if (en) begin
+                started <= 1;
+                if (started) begin
+                    cnt <= cnt + 1 == N ? 0 : cnt + 1;
+                    if (t < LAT) t <= t + 1;
+                end
+            end
         end
-    assign rdy = rst !== 1'b1 && cnt == 0;
-    assign done_int = rst !== 1'b1 && t >= LAT && cnt == LAT % N;
+    assign ann = rst !== 1'b1 && (!started || cnt == N - 1);
+    assign rdy = rst !== 1'b1 && started && cnt == 0;
+    assign done_int = rst !== 1'b1 && started && t >= LAT && cnt == LAT % N;
     assign first = cnt == (LAT + 1) % N;
 endmodule
 
@@ -95,9 +113,8 @@ module mcv_ctrl_nc (rst, clk, acc_rst_out, clk_en, input_ch_id, output_ch_id, do
     input rst, clk, clk_en;
     output acc_rst_out, done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
-    fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY + (NO_SYM == 0 ? 1 : 0)) seq(clk, rst, clk_en, rdy_int, done_int,
-        acc_rst_out, done);
-    assign rdy_to_ld = rdy_int;
+    fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY + (NO_SYM == 0 ? 1 : 0)) seq(clk, rst, clk_en, rdy_to_ld,
+        rdy_int, done_int, acc_rst_out, done);
     assign data_ld = 1'b1;
     assign coef_ld = 1'b0;
     assign input_ch_id = 0;
@@ -114,8 +131,7 @@ module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int,
     output done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     wire first;
-    fir_mcv_seq #(1, PIPE_DLY) seq(clk, rst, clk_en, rdy_int, done_int, first, done);
-    assign rdy_to_ld = rdy_int;
+    fir_mcv_seq #(1, PIPE_DLY) seq(clk, rst, clk_en, rdy_to_ld, rdy_int, done_int, first, done);
     assign data_ld = 1'b1;
     assign coef_ld = 1'b0;
     assign input_ch_id = 0;
@@ -298,13 +314,15 @@ module msft_mem_coef (rst, clk_in, clk_out, clk_en, we, wr_addr, data_in, data_o
     input [WIDTH-1:0] data_in;
     output [WIDTH-1:0] data_out;
     fir_mcv_hex #(WIDTH, 1 << ADDR_WIDTH, INIT_FILE) mem();
+    // One step ahead of the first load's address.
+    localparam START = ((LENGTH - READ_ST + 1) % LENGTH + LENGTH) % LENGTH;
     integer ra;
     reg [WIDTH-1:0] q1 = 0, q2 = 0;
-    initial ra = ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH;
+    initial ra = START;
     always @(posedge clk_in) if (we) mem.word[wr_addr] <= data_in;
     always @(posedge clk_out)
         if (rst === 1'b1) begin
-            ra <= ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH; q1 <= 0; q2 <= 0;
+            ra <= START; q1 <= 0; q2 <= 0;
         end else if (clk_en) begin
             q1 <= mem.word[ra];
             q2 <= q1;
@@ -331,13 +349,15 @@ module msft_mem_mcoef (rst, clk_in, clk_out, clk_en, we, wr_addr, coef_set_in, d
     output [WIDTH-1:0] data_out;
     localparam AW = FULL_WIDTH - COEF_SET_WIDTH;
     fir_mcv_hex #(WIDTH, LENGTH_ALL, INIT_FILE) mem();
+    // One step ahead of the first load's address.
+    localparam START = ((LENGTH - READ_ST + 1) % LENGTH + LENGTH) % LENGTH;
     integer ra;
     reg [WIDTH-1:0] q1 = 0, q2 = 0;
-    initial ra = ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH;
+    initial ra = START;
     always @(posedge clk_in) if (we) mem.word[(coef_set_in << AW) + wr_addr] <= data_in;
     always @(posedge clk_out)
         if (rst === 1'b1) begin
-            ra <= ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH; q1 <= 0; q2 <= 0;
+            ra <= START; q1 <= 0; q2 <= 0;
         end else if (clk_en) begin
             q1 <= mem.word[(coef_set << AW) + ra];
             q2 <= q1;

@@ -1,17 +1,21 @@
 // Stand-ins for the multi-rate cells of the FIR cell library, as the
 // polyphase core and its multi-rate wrapper use them.
 //
-// A polyphase core computes one phase per load; "load" below is an
-// enabled clock (clk_en) with the core's rdy_to_ld_int high.
+// A polyphase core computes one phase per load.  Every core's rdy_to_ld
+// announces a load on the enabled clock before it (see arith_ctrl.v and
+// mcv_cells.v), so the wrapper's counters step on the announcing clock
+// and hold the phase of the load they last announced.
 // - mr_lrdy_wr: the pacing of an interpolator.  Counts enabled clocks
-//   modulo SIZE from the first load on; rdy_out is rdy_to_ld_int on the
-//   load at count 0, the first load of each input sample (the same clock
-//   in the core's instance and in the wrapper's, whose SIZE is the clocks
-//   of F loads in both).  input_ch_id and output_ch_id stay 0.
-// - mr_upc_wr: the interpolator's phase of the load in progress, 0 after
-//   reset, counting cen modulo SIZE.
-// - mr_dnc_wr: the decimator's phase, 0 after reset, counting down modulo
-//   SIZE on cen: sample k gets phase (-k) mod SIZE.
+//   modulo SIZE from the first rdy_to_ld_int on; rdy_out is rdy_to_ld_int
+//   at count 0.  The wrapper's instance counts the core's announcements,
+//   so rdy_out announces the first load of each input sample; the core's
+//   counts its rdy_int, the loads themselves in parallel and MCV cores
+//   and their announcements in serial ones.  input_ch_id and output_ch_id
+//   stay 0.
+// - mr_upc_wr: the interpolator's phase, SIZE-1 after reset, counting cen
+//   modulo SIZE, so the first announced load has phase 0.
+// - mr_dnc_wr: the decimator's phase, 1 mod SIZE after reset, counting
+//   down modulo SIZE on cen: announced sample k gets phase (-k) mod SIZE.
 // - mr_acc_ctrl_cen_wr: counts the core's results (done) modulo CNT_SIZE;
 //   result k belongs to output floor((k + CNT_SIZE - 1) / CNT_SIZE), so a
 //   group starts at k mod CNT_SIZE == 1 (accum_load with that done) and
@@ -32,11 +36,12 @@
 //   reload_cells.v.
 // - par_ld_ser_tdl_wr: the interpolating serial input.  On an enabled
 //   clock with tdl_upd (every load) the shift register loads a sample,
-//   and else shifts it out least significant bit first.  The first load
-//   of an input sample (tdl_ld too) takes data_in itself and keeps it in
-//   a holding register; the other loads of that sample reload the held
-//   copy.  The core takes its set on the load clock as well, so each
-//   phase's set meets the sample of that same load.
+//   and else shifts it out least significant bit first.  tdl_ld announces
+//   the first load of an input sample (on the enabled clock before it):
+//   that load takes data_in itself and keeps it in a holding register;
+//   the other loads of that sample reload the held copy.  The core takes
+//   its set on the load clock as well, so each phase's set meets the
+//   sample of that same load.
 
 module mr_lrdy_wr (clk, rst, clk_en, rdy_to_ld_int, done, input_ch_id, output_ch_id, rdy_out);
     parameter SIZE = 1;
@@ -68,9 +73,9 @@ module mr_upc_wr (clk, rst, cen, cnt_out);
     parameter SIZE = 2;
     parameter OUT_WIDTH = 1;
     input clk, rst, cen;
-    output reg [OUT_WIDTH-1:0] cnt_out = 0;
+    output reg [OUT_WIDTH-1:0] cnt_out = SIZE - 1;
     always @(posedge clk)
-        if (rst === 1'b1) cnt_out <= 0;
+        if (rst === 1'b1) cnt_out <= SIZE - 1;
         else if (cen) cnt_out <= cnt_out + 1 >= SIZE ? 0 : cnt_out + 1;
 endmodule
 
@@ -78,9 +83,9 @@ module mr_dnc_wr (clk, rst, cen, cnt_out);
     parameter SIZE = 2;
     parameter OUT_WIDTH = 1;
     input clk, rst, cen;
-    output reg [OUT_WIDTH-1:0] cnt_out = 0;
+    output reg [OUT_WIDTH-1:0] cnt_out = 1 % SIZE;
     always @(posedge clk)
-        if (rst === 1'b1) cnt_out <= 0;
+        if (rst === 1'b1) cnt_out <= 1 % SIZE;
         else if (cen) cnt_out <= cnt_out == 0 ? SIZE - 1 : cnt_out - 1;
 endmodule
 
@@ -185,13 +190,16 @@ module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);
     input [WIDTH-1:0] data_in;
     output data_out;
     reg [WIDTH-1:0] hold = 0, sr = 0;
+    reg take = 0;  // the last enabled clock announced a new sample
     always @(posedge clk)
         if (rst === 1'b1) begin
             hold <= 0;
             sr <= 0;
+            take <= 0;
         end else if (clk_en) begin
-            if (tdl_ld) hold <= data_in;
-            sr <= tdl_upd ? (tdl_ld ? data_in : hold) : sr >> 1;
+            take <= tdl_ld;
+            if (tdl_upd && take) hold <= data_in;
+            sr <= tdl_upd ? (take ? data_in : hold) : sr >> 1;
         end
     assign data_out = sr[0];
 endmodule
