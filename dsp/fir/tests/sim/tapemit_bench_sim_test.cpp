@@ -58,6 +58,8 @@ struct bench_case {
     std::vector<int64_t> taps;   // the taps the core is built with
     std::vector<int64_t> reload; // non-empty: a second set, loaded by the bench
     int in_width = 8;
+    int rate = 0;                // 1 interpolation, 2 decimation
+    int factor = 1;
     // Non-empty: the core's second set (two sets).  The bench reloads set
     // 1 from the first set of the reload run, whose second set is this
     // one reversed; set 0 keeps its taps.
@@ -123,7 +125,8 @@ void check_bench(const bench_case &c)
         coef << c.taps[t] << (sets ? " " + std::to_string(c.taps1[t]) : "") << "\n";
     write_file(d / "lp_silent_param.txt", passing_params() + "length : " + std::to_string(c.taps.size()) +
                                               "\nrate_ctrl : RATE_CTRL_OFF\nin_bit_width : " +
-                                              std::to_string(c.in_width) + "\n" +
+                                              std::to_string(c.in_width) + "\npoly_type : " + std::to_string(c.rate) +
+                                              "\npoly_fact : " + std::to_string(c.factor) + "\n" +
                                               (sets ? "num_bank_set : 2\n" : "") + c.params);
     write_file(d / "lp_coef_int.txt", coef.str());
     run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
@@ -160,7 +163,11 @@ void check_bench(const bench_case &c)
 
     const bool mcv = c.params.find("arch_struct_sel : 4") != std::string::npos;
     std::vector<std::string> files = files_for(mcv);
+    if (c.rate > 0)
+        files.push_back(cells_dir() + "/multi_rate.v");
     files.push_back("lp_st.v");
+    if (c.rate > 0)
+        files.push_back("lp_st_wr.v");
     // A multi-bit-serial core's slices.
     for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
         if (file_exists(d / slice))
@@ -182,9 +189,10 @@ void check_bench(const bench_case &c)
         return;
     }
     const std::vector<long long> y = ints_of(read_file(d / result_name));
-    ASSERT_GT(y.size(), x.size() / 2);
-    ASSERT_LE(y.size(), x.size()) << "more results than samples";
-    expect_at_one_lag(y, convolve(two ? c.reload : c.taps, x));
+    const std::vector<int64_t> e = rate_reference(c.rate, c.factor, two ? c.reload : c.taps, x);
+    ASSERT_GT(y.size(), e.size() / 2);
+    ASSERT_LE(y.size(), e.size()) << "more results than samples";
+    expect_at_one_lag(y, e);
 }
 
 } // namespace
@@ -208,6 +216,24 @@ TEST(TapemitBenchSim, SingleRateBenchReproducesTheConvolution)
         check_bench(c);
 }
 
+// Interpolators and decimators under their own bench, through the
+// multi-rate wrapper, with the bench's clock-enable gaps.
+TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::string par = "arch_struct_sel : 3\narch_coef_store : 2\n", ser = "arch_struct_sel : 1\narch_coef_store : 2\n";
+    const bench_case cases[] = {
+        {"parallel interpolator by 2", par, taps, {}, 8, 1, 2},
+        {"parallel decimator by 3", par, taps, {}, 8, 2, 3},
+        {"serial interpolator by 3", ser, taps, {}, 8, 1, 3},
+        {"serial decimator by 2", ser, taps, {}, 8, 2, 2},
+        {"MCV interpolator by 2, 2 cycles", "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n", taps, {}, 8, 1, 2},
+        {"MCV interpolator by 3, 1 cycle", "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\n", taps, {}, 8, 1, 3},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
 // A parallel core with memory LUTs built with one set and reloaded, by the
 // bench's coefficient stream on its own clock, from the reload file of a
 // second set: it filters with the second set.  Symmetric sets take the
@@ -223,7 +249,7 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
         {"symmetric", reload + "arch_no_sym : 0\n", {5, -9, 100, 7, 100, -9, 5},
          {-2048, 33, 2047, -1, 2047, 33, -2048}},
         {"two sets, the second reloaded", reload, {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
-         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}, 8, {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}, 8, 0, 1, {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
     };
     for (const bench_case &c : cases)
         check_bench(c);

@@ -66,23 +66,6 @@ std::vector<std::string> mcv_cells()
             k + "/mcv_stores.v", k + "/mcv_deci_stubs.v", k + "/multi_rate.v", k + "/reload_cells.v"};
 }
 
-// The expected outputs of the filter h on x.
-std::vector<int64_t> reference(const mr_case &c, const std::vector<int64_t> &h, const std::vector<int64_t> &x)
-{
-    std::vector<int64_t> out;
-    if (c.rate == 1) {
-        std::vector<int64_t> u(x.size() * size_t(c.factor), 0);
-        for (size_t n = 0; n < x.size(); ++n)
-            u[n * size_t(c.factor)] = x[n];
-        out = convolve(h, u);
-    } else {
-        const std::vector<int64_t> e = convolve(h, x);
-        for (size_t k = 0; k < e.size(); k += size_t(c.factor))
-            out.push_back(e[k]);
-    }
-    return out;
-}
-
 void check_case(const mr_case &c, int samples, unsigned seed)
 {
     SCOPED_TRACE(describe(c));
@@ -175,8 +158,11 @@ void check_case(const mr_case &c, int samples, unsigned seed)
        << "  for (i = 0; i < " << clocks << "; i = i + 1) begin\n"
        << "    @(negedge clk);\n    en = enm[i];\n"
        << "    if (en && ld) begin x = k < " << samples << " ? xm[k] : 0; k = k + 1; end\n"
+       << "    else if (en) x = 0;\n"
        // A core takes its sample on the enabled clock after the one where
-       // rdy_to_ld announces it.
+       // rdy_to_ld announces it; like the generated bench, the source
+       // shows it on that clock only, so an interpolator keeps it itself
+       // for its other phases.
        << "    if (en) ld = rdy;\n"
        << "    @(posedge clk); #1 if (done) $display(\"R %0d\", $signed(y));\n  end\n"
        << "  $finish;\nend\nendmodule\n";
@@ -195,7 +181,7 @@ void check_case(const mr_case &c, int samples, unsigned seed)
             out >> v;
             got.push_back(v);
         }
-    std::vector<int64_t> want = reference(c, h, x);
+    std::vector<int64_t> want = rate_reference(c.rate, c.factor, h, x);
     for (int64_t &v : want)
         v = (c.lose_msb || c.lose_lsb) ? trim(v, full, c.lose_msb, c.lose_lsb, c.rnd, c.sat) : v;
     const size_t compare = want.size() * 2 / 3;

@@ -18,7 +18,10 @@
 //   clock, while fir_result holds the new value.
 //   data_ld is always high.  One channel only.
 // - mux_2to1_cen: a register loading ain when sel, else bin.
-//   mux_2to1_comb: the same without the register.
+//   mux_2to1_comb: the same without the register.  mr_mux_2to1_cen_wr
+//   (interpolating cores): the same, but ain only on the first load of an
+//   input sample (load with sel), which it also keeps; the other phases'
+//   loads take the kept copy, since the source moves on after the first.
 // - msft_data, msft_mem: LENGTH-word shift registers (data_out is the
 //   oldest word).  tdl_da_lc, lc_store*: one register.
 // - delay*, delay_mul*: STORE_CELL / IN_WIDTH registers.  delay_trig*:
@@ -176,7 +179,9 @@ module mr_mux_2to1_cen_wr (clk, rst, gclk_en, bin, ain, data_out, load, sel);
     input clk, rst, gclk_en, load, sel;
     input [IN_WIDTH-1:0] ain, bin;
     output [IN_WIDTH-1:0] data_out;
-    fir_mcv_reg #(IN_WIDTH, 1) r(clk, rst, gclk_en, sel ? ain : bin, data_out);
+    wire [IN_WIDTH-1:0] held;
+    fir_mcv_reg #(IN_WIDTH, 1) h(clk, rst, gclk_en & sel & load, ain, held);
+    fir_mcv_reg #(IN_WIDTH, 1) r(clk, rst, gclk_en, sel ? (load ? ain : held) : bin, data_out);
 endmodule
 
 module mux_2to1_comb (rst, bin, ain, data_out, sel);
