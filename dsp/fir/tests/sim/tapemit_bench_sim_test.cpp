@@ -329,6 +329,21 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
         check_bench(c);
 }
 
+// MCV cores with coefficients in memory, built with one set and reloaded
+// by the bench from the reload file of a second set, filter with it.
+TEST(TapemitBenchSim, McvMemoryReloadFiltersWithTheNewSet)
+{
+    const std::string reload = "arch_struct_sel : 4\narch_reload_coef : 1\nout_calc_basis : 1\n";
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> other = {-2048, 1, 2047, -5, 300, -1, 0, 77, -900};
+    const bench_case cases[] = {
+        {"3 cycles, one to a word", reload + "num_cycles : 3\narch_coef_store : 1\n", taps, other},
+        {"2 cycles, three to a word", reload + "num_cycles : 2\narch_coef_store : 2\n", taps, other},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
 // The number in the first "defparam <inst>.<name> = <n>" of net.
 int defparam_of(const std::string &net, const std::string &inst, const std::string &name)
 {

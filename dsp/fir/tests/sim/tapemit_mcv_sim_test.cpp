@@ -161,8 +161,8 @@ built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, 
 // A test bench that registers a sample whenever rdy_to_ld is high (with
 // the set of each sample on coef_set) and prints every load edge and
 // every result with the edge that loaded it, counting enabled edges.
-// With reload words it first streams them into set (sets > 1 ? 1 : 0) as
-// the generated bench does: coef_we rises two clocks before the first
+// With reload words it first streams them into set (sets > 1 ? 1 : 0)
+// as the generated bench does: coef_we rises two clocks before the first
 // word and falls after the last, one word per clock of clk.
 std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::vector<int> &set_of, int accum,
                   const std::vector<int64_t> &reload = {})

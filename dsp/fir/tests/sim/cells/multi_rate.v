@@ -42,8 +42,8 @@
 //   clock accum_out keeps the finished group's sum until the next enabled
 //   clock (a next result always follows an enabled clock).
 // - mr_lcstore_wr: WIDTH-bit register loading on ce; mr_lcdelay_wr: DEPTH
-//   registers in a row (VALUE after reset); mr_upc_reload_wr: OUT_WIDTH-bit
-//   counter of cen modulo SIZE.
+//   registers in a row (VALUE after reset); mr_upc_reload_wr: see
+//   reload_cells.v.
 // - par_ld_ser_tdl_wr: the interpolating serial input.  On an enabled
 //   clock with tdl_upd (every load) the shift register loads a sample,
 //   and else shifts it out least significant bit first.  tdl_ld announces
@@ -226,19 +226,6 @@ module mr_lcdelay_wr (clk, rst, ce, data_in, q);
             for (i = 1; i < DEPTH; i = i + 1) stage[i] <= stage[i-1];
         end
     assign q = stage[DEPTH-1];
-endmodule
-
-module mr_upc_reload_wr (clk, rst, cen, cnt_out);
-    parameter SIZE = 2;
-    parameter CNT_WIDTH = 1;
-    parameter OUT_WIDTH = 1;
-    input clk, rst, cen;
-    output [OUT_WIDTH-1:0] cnt_out;
-    integer cnt = 0;
-    always @(posedge clk)
-        if (rst === 1'b1) cnt <= 0;
-        else if (cen) cnt <= cnt + 1 >= SIZE ? 0 : cnt + 1;
-    assign cnt_out = cnt;
 endmodule
 
 module par_ld_ser_tdl_wr (clk, clk_en, rst, data_in, tdl_upd, tdl_ld, data_out);

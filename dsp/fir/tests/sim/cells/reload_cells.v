@@ -25,6 +25,14 @@
 //   single-rate reload, so the selection rotates as ser_shift's does and
 //   is back on partition 0 at the start of every phase; the phase itself
 //   is the set part of the write address, kept by the wrapper.
+// - mr_upc_reload_wr: that phase, counted by the multi-rate wrapper on
+//   the reload clock: cen counts the words of one phase modulo SIZE, and
+//   the phase (0 after rst, modulo 2^OUT_WIDTH) advances as the count
+//   wraps.  A DA core delays it by three clocks (delay_mul_cen) and
+//   writes a word two clocks after it entered, so the first word of each
+//   phase lands in the phase before: word 0 of partition 0, the empty
+//   sum, 0 in every phase.  An MCV wrapper counts coef_we delayed by
+//   three clocks, which lines each phase up with its memory writes.
 // - delay_mul_cen: STORE_CELL / IN_WIDTH registers of IN_WIDTH bits in a
 //   row, advancing with gclk_en and cleared while rst is 1: the delay of
 //   a reload's set address (three registers) and of the MCV cores' set
@@ -107,6 +115,24 @@ module mr_ser_shift_wr (clk, shift_out, shift_trig, enable);
     input clk, shift_trig, enable;
     output [OUT_WIDTH-1:0] shift_out;
     ser_shift #(OUT_WIDTH) s (clk, shift_out, shift_trig, enable);
+endmodule
+
+module mr_upc_reload_wr (clk, rst, cen, cnt_out);
+    parameter SIZE = 2;
+    parameter CNT_WIDTH = 1;
+    parameter OUT_WIDTH = 1;
+    input clk, rst, cen;
+    output reg [OUT_WIDTH-1:0] cnt_out = 0;
+    integer cnt = 0;
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            cnt <= 0;
+            cnt_out <= 0;
+        end else if (cen) begin
+            cnt <= cnt + 1 >= SIZE ? 0 : cnt + 1;
+            if (cnt + 1 >= SIZE)
+                cnt_out <= cnt_out + 1;
+        end
 endmodule
 
 module delay_mul_cen (clk, rst, gclk_en, data_in, data_out);
