@@ -308,6 +308,28 @@ TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
         check_bench(c);
 }
 
+// Cores with two sets under their own bench, which runs the stimulus once
+// per set: each set's results file is the convolution with that set.  The
+// bench's set selector changes on every clock, enabled or not, and holds
+// the right set only where rdy_to_ld is high; the serial and MCV cases
+// have a load announced on the last enabled clock before a gap, which
+// the core takes after the gap together with the set then on coef_set.
+TEST(TapemitBenchSim, TwoSetBenchFiltersEachPassWithItsSet)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> taps1 = {40, 2047, -3, 0, -2048, 17, 1, -600, 5};
+    const bench_case cases[] = {
+        {"parallel, memory LUTs", "arch_struct_sel : 3\narch_coef_store : 2\n", taps, {}, 8, 0, 1, taps1},
+        {"serial, 7-bit data", "arch_struct_sel : 1\narch_coef_store : 2\n", taps, {}, 7, 0, 1, taps1},
+        {"MCV, 3 cycles, memory", "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n", taps, {}, 8, 0, 1,
+         taps1},
+        {"MCV, 2 cycles, logic cells", "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n", taps, {}, 8, 0,
+         1, taps1},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
 // A parallel core with memory LUTs built with one set and reloaded, by the
 // bench's coefficient stream on its own clock, from the reload file of a
 // second set: it filters with the second set.  Symmetric sets take the
@@ -330,7 +352,9 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
 }
 
 // MCV cores with coefficients in memory, built with one set and reloaded
-// by the bench from the reload file of a second set, filter with it.
+// by the bench from the reload file of a second set, filter with it; a
+// core with two sets is reloaded into its set 1 and filters its passes
+// with its own set 0 and the reloaded set.
 TEST(TapemitBenchSim, McvMemoryReloadFiltersWithTheNewSet)
 {
     const std::string reload = "arch_struct_sel : 4\narch_reload_coef : 1\nout_calc_basis : 1\n";
@@ -339,6 +363,8 @@ TEST(TapemitBenchSim, McvMemoryReloadFiltersWithTheNewSet)
     const bench_case cases[] = {
         {"3 cycles, one to a word", reload + "num_cycles : 3\narch_coef_store : 1\n", taps, other},
         {"2 cycles, three to a word", reload + "num_cycles : 2\narch_coef_store : 2\n", taps, other},
+        {"two sets, 3 cycles, the second reloaded", reload + "num_cycles : 3\narch_coef_store : 1\n", taps, other, 8, 0,
+         1, {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
     };
     for (const bench_case &c : cases)
         check_bench(c);

@@ -199,8 +199,9 @@ void check_case(const da_case &c, int samples, unsigned seed)
        << "  for (i = 0; i < " << clocks << " && k < " << samples << "; i = i + 1) begin\n"
        << "    @(negedge clk);\n    en = enm[i];\n    if (en && ld) begin x = xm[k]; cs = csm[k]; k = k + 1; end\n"
        // A core takes its sample on the enabled clock after the one where
-       // rdy_to_ld announces it.
-       << "    if (en) ld = rdy;\n"
+       // rdy_to_ld announces it.  rdy_to_ld may follow clk_en, so it is
+       // read once the new enable has settled.
+       << "    #1 if (en) ld = rdy;\n"
        << "    @(posedge clk); #1 if (" << (c.serial ? "done" : "en")
        << ") $display(\"R %0d %0d %0d\", k, y, done);\n  end\n"
        << "  $finish;\nend\nendmodule\n";

@@ -162,8 +162,9 @@ void check_case(const mr_case &c, int samples, unsigned seed)
        // A core takes its sample on the enabled clock after the one where
        // rdy_to_ld announces it; like the generated bench, the source
        // shows it on that clock only, so an interpolator keeps it itself
-       // for its other phases.
-       << "    if (en) ld = rdy;\n"
+       // for its other phases.  rdy_to_ld may follow clk_en, so it is
+       // read once the new enable has settled.
+       << "    #1 if (en) ld = rdy;\n"
        << "    @(posedge clk); #1 if (done) $display(\"R %0d\", $signed(y));\n  end\n"
        << "  $finish;\nend\nendmodule\n";
     write_file(d / "tb.v", tb.str());

@@ -21,7 +21,8 @@
 //   configuration: a sample loads (pre_rdy, tdl_ld) on the enabled clock
 //   with d == 0, and rdy_to_ld announces it on the enabled clock before
 //   (d == 1 mod REG_LEN), so a source that registers its sample on the
-//   announcing clock has it on data_in when it is taken; the
+//   announcing clock has it on data_in when it is taken (and rdy_to_ld
+//   stays high over the disabled clocks up to the load); the
 //   accumulator restarts (sa_rst_out) at d == RST_DLY and subtracts
 //   (ser_inv_out) at d == INV_DLY; the result is captured (done_int) at
 //   d == DONE_DLY+1 mod REG_LEN.  The first DONE_HLD-2 captures (one more
@@ -196,8 +197,9 @@ module ser_ctrl_cen (rst, clk, clk_en, rdy_to_ld, sym_rst, pre_rdy, data_ld, sa_
                     in_ch <= in_ch + 1 == NUM_CH ? 0 : in_ch + 1;
             end
         end
-    assign rdy_to_ld = ~rst && d == ANN;
     assign pre_rdy = ~rst && d == 0;
+    // An announced load stays announced over a gap until it is taken.
+    assign rdy_to_ld = ~rst && (d == ANN || (pre_rdy && !clk_en));
     assign tdl_ld = pre_rdy;
     assign sym_rst = pre_rdy;
     assign data_ld = clk_en;

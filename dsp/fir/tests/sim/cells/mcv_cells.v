@@ -9,7 +9,8 @@
 //   cycle 0, when the input multiplexer takes the new sample; rdy_to_ld
 //   announces that load on the enabled clock before (the first enabled
 //   clock after reset only announces), so a source that registers its
-//   sample on the announcing clock has it on data_in when it is taken.
+//   sample on the announcing clock has it on data_in when it is taken,
+//   and stays high over the disabled clocks up to the load.
 //   The result register loads LAT clocks after the sample was taken,
 //   LAT = BASE_CYCLE * REG_LEN + PIPE_DLY, one more with NO_SYM 0 for the
 //   pre-adder's clock (PIPE_DLY alone for scv_ctrl): done_int is high in
@@ -98,8 +99,12 @@ module fir_mcv_seq #(parameter N = 1, parameter LAT = 1) (
                 end
             end
         end
-    assign ann = rst !== 1'b1 && (!started || cnt == N - 1);
     assign rdy = rst !== 1'b1 && started && cnt == 0;
+    // A load announced before a gap is still pending through it: the
+    // announcement lasts until the enabled clock that takes the sample,
+    // so a source registering its set on every clock with rdy_to_ld
+    // (not only on enabled ones) keeps the set of that load.
+    assign ann = rst !== 1'b1 && (!started || cnt == N - 1 || (rdy && !en));
     assign done_int = rst !== 1'b1 && started && t >= LAT && cnt == LAT % N;
     assign first = cnt == (LAT + 1) % N;
 endmodule
