@@ -386,12 +386,23 @@ void mcv_writer::write_units()
             o << "defparam " << u << ".DSP_USE = \"YES\";\n";
         else if (f.use_dsp_block == 2)
             o << "defparam " << u << ".DSP_USE = \"AUTO\";\n";
-        o << "wire [" << wd + cw - 1 << ":0] " << r << ";\n"
-          << "mac_tl Umtl_" << j << "_n \n"
-          << "            (.clk(clk), \n"
-          << "             .data_in(" << x << "),\n"
-          << "             .data_out(" << r << "));\n"
-          << "defparam Umtl_" << j << "_n.DATA_WIDTH = " << wd + cw << ";\n\n";
+        o << "wire [" << wd + cw - 1 << ":0] " << r << ";\n";
+        // With a clock enable the product register steps on clk_en like
+        // the multiplier before it and the tree after it: an always-loading
+        // mac_tl would hand the tree a product one clock early after every
+        // clock-enable gap.
+        if (w.ctrl_flag == 1)
+            o << "tdl_da_lc Umtl_" << j << "_n \n"
+              << "            (.clk(clk), .clk_en(clk_en), .rst(1'b0),\n"
+              << "             .data_in(" << x << "),\n"
+              << "             .data_out(" << r << "));\n"
+              << "defparam Umtl_" << j << "_n.WIDTH = " << wd + cw << ";\n\n";
+        else
+            o << "mac_tl Umtl_" << j << "_n \n"
+              << "            (.clk(clk), \n"
+              << "             .data_in(" << x << "),\n"
+              << "             .data_out(" << r << "));\n"
+              << "defparam Umtl_" << j << "_n.DATA_WIDTH = " << wd + cw << ";\n\n";
     }
 }
 

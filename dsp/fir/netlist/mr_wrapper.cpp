@@ -6,6 +6,7 @@
 #include "out_file.h"
 #include "settings/para_read.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -263,7 +264,10 @@ int mcv_reload_size(const mr_view &v)
     if (v.in.coef_store == 0)
         return n * n_cycles;
     const int width = std::max(v.in.coef_in_width, 1);
-    const int d = std::max(v.in.coef_store == 2 ? 36 / width : 18 / width, 1);
+    // A word packs at most the n coefficients of one cycle: the core
+    // keeps no empty slots when one word holds them all, nor does the
+    // reload file pad them.
+    const int d = std::clamp(v.in.coef_store == 2 ? 36 / width : 18 / width, 1, std::max(n, 1));
     return (n + d - 1) / d * d * n_cycles;
 }
 

@@ -43,6 +43,21 @@ bool test_bench_gen::handshake() const
     return p.rate_ctrl == RATE_CTRL_MRL;
 }
 
+// meridel_in and meridel_out name the roles of the streaming top's own
+// interfaces: a master drives ena and reads dav, a slave drives dav and
+// reads ena.  The bench is the other end of each link, so it feeds the
+// core as a slave when the core's input is a master, and takes the
+// results as a master when the core's output is a slave.
+bool test_bench_gen::feeds_as_slave() const
+{
+    return p.meridel_in != MERIDEL_SLAVE;
+}
+
+bool test_bench_gen::takes_as_master() const
+{
+    return p.meridel_out == MERIDEL_SLAVE;
+}
+
 int test_bench_gen::tb_ch() const
 {
     const int f = std::max(p.user_poly_fact, 1);
@@ -171,7 +186,7 @@ void test_bench_gen::write_tb_declarations()
 
     tb << "wire [ACCUM_WIDTH - MSB_RM - LSB_RM -1:0] fir_res;\n"
        << "integer data_addr_cnt;\n"
-       << (handshake() && p.meridel_in == MERIDEL_SLAVE ? "initial data_addr_cnt = -1;\n"
+       << (handshake() && feeds_as_slave() ? "initial data_addr_cnt = -1;\n"
                                                          : "initial data_addr_cnt = 0;\n")
        << "wire done;\nwire rdy_to_ld;\n";
     if (reload && p.arch_coef_store == 0)
@@ -185,8 +200,10 @@ void test_bench_gen::write_tb_declarations()
     tb << "integer i,j;\n";
     if (ch > 1) {
         tb << "wire [CH_WIDTH -1 :0] input_ch_id;\nwire [CH_WIDTH -1 :0] output_ch_id;\n";
+        // An interpolating channel delivers up to NUM_OUT results, more
+        // than it has samples.
         for (int k = 0; k < ch; ++k)
-            tb << "integer channel" << k << "_in[0:ENDDAT];\ninteger channel" << k << "_out[0:ENDDAT];\n";
+            tb << "integer channel" << k << "_in[0:ENDDAT];\ninteger channel" << k << "_out[0:NUM_OUT];\n";
         tb << "integer sample_in_count[0:ENDDAT];\ninteger sample_out_count[0:ENDDAT];\n"
            << "initial\nbegin\n    for (i=0;i<" << ch << ";i=i+1)\n    begin\n"
            << "\tsample_in_count[i] <= 0;\n\tsample_out_count[i] <= 0;\n    end\nend\n";
@@ -194,9 +211,9 @@ void test_bench_gen::write_tb_declarations()
             tb << "integer f_in_id" << k << ";\ninteger f_out_id" << k << ";\n";
     }
     if (handshake()) {
-        tb << (p.meridel_in == MERIDEL_SLAVE ? "reg dav_i;\nwire ena_i;\n" : "wire dav_i;\nreg ena_i;\n")
+        tb << (feeds_as_slave() ? "reg dav_i;\nwire ena_i;\n" : "wire dav_i;\nreg ena_i;\n")
            << "reg sop_i;\nreg eop_i;\nreg err_i;\nwire dav_o;\n"
-           << (p.meridel_out == MERIDEL_SLAVE ? "wire ena_o;\n" : "reg  ena_o;\n")
+           << (takes_as_master() ? "reg  ena_o;\n" : "wire ena_o;\n")
            << "wire sop_o;\nwire eop_o;\nwire err_o;\n";
     }
     tb << "\n";
@@ -292,7 +309,7 @@ void test_bench_gen::write_tb_data_stream()
 
 void test_bench_gen::write_tb_meridel_control()
 {
-    const bool slave_in = p.meridel_in == MERIDEL_SLAVE;
+    const bool feeds_slave = feeds_as_slave();
     tb << "//Generate control circuit with meridel interface\nreg clk;\nreg clk_en;\ninitial clk = 1;\nalways\n"
           "  #50 clk <= ~clk;\n";
     if (p.arch_reload_coef_sgl_clock == 0 && p.arch_reload_coef == 1)
@@ -301,7 +318,7 @@ void test_bench_gen::write_tb_meridel_control()
           "  cnt_clks <= cnt_clks + 1'b1;\n"
        << "integer data_cnt;\ninitial data_cnt = 0;\nreg active_dat;\nreg rst_uut;\n"
        << always_clk("  if (cnt_clks == 5) rst_uut <= 1'b1;\n  else              rst_uut <= 1'b0;\n");
-    if (slave_in)
+    if (feeds_slave)
         tb << "reg dav_i_gen;\n"
            << always_clk("  case (cnt_clks)\n    10 :      dav_i <= 1'b1;\n    default : dav_i <= dav_i_gen;\n"
                          "  endcase\n");
@@ -309,7 +326,7 @@ void test_bench_gen::write_tb_meridel_control()
        << always_clk("  if (sop_i  == 1'b1)     eop_i_ok <= 1'b0;\n  else if (eop_i == 1'b1) eop_i_ok <= 1'b1;\n")
        << always_clk("  if (sop_i == 1'b1)  sop_i <= 1'b0;\n  else\n  if (eop_i_ok == 1'b1)\n  begin\n"
                      "     if (ena_i == 1'b1) sop_i <= 1'b1;\n     else             sop_i <= 1'b0;\n end\n")
-       << always_clk(slave_in ? "  if (ena_i == 1'b1)\n                 active_dat <= 1'b1;\n"
+       << always_clk(feeds_slave ? "  if (ena_i == 1'b1)\n                 active_dat <= 1'b1;\n"
                                 "  else if (data_cnt == DATA_LEN-2) active_dat <= 1'b0;\n"
                               : "  if (data_cnt >= DATA_LEN-2)\n                 active_dat <= 1'b0;\n"
                                 "  else if (ena_i == 1'b1) active_dat <= 1'b1;\n")
@@ -325,8 +342,8 @@ void test_bench_gen::write_tb_meridel_control()
 
 void test_bench_gen::write_tb_meridel_data_stream()
 {
-    const bool slave_in = p.meridel_in == MERIDEL_SLAVE;
-    tb << always_clk(slave_in ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)  data_addr_cnt <= 0;\n"
+    const bool feeds_slave = feeds_as_slave();
+    tb << always_clk(feeds_slave ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)  data_addr_cnt <= 0;\n"
                                 "  else if (ena_i == 1'b1)                 data_addr_cnt <= data_addr_cnt + 1;\n"
                                 "  else if (active_dat == 1'b1)     data_addr_cnt <= data_addr_cnt + 1'b1;\n"
                               : "  if ((eop_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)      data_addr_cnt <= 0;\n"
@@ -334,20 +351,20 @@ void test_bench_gen::write_tb_meridel_data_stream()
                                 "  else if (active_dat == 1'b1)     data_addr_cnt <= data_addr_cnt + 1'b1;\n");
     if (z.num_sets > 1)
         tb << clocked("always @(data_addr_cnt)", "  if (coef_set_cnt > 0 && data_addr_cnt == 1)\n  \t\tcoef_set <= coef_set_cnt;\n")
-           << always_clk(std::string(slave_in ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n"
+           << always_clk(std::string(feeds_slave ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n"
                                               : "  if ((eop_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n") +
                          "            coef_set_cnt <= coef_set_cnt + 1;\n");
     tb << "wire [DATA_WIDTH-1:0] data_value;\n";
     write_reading_block("\t for(j = 0; j <= ENDDAT; j = j + 1)\n");
     tb << "assign data_value = data[data_addr_cnt];\n"
        << always_clk("  if (data_cnt == DATA_LEN-2 ) eop_i <= 1'b1;\n  else                         eop_i <= 1'b0;\n");
-    if (slave_in)
+    if (feeds_slave)
         tb << "initial dav_i_gen = 0;\n"
            << always_clk("  if (eop_i == 1'b1) dav_i_gen <= 1'b1;\n  else if (sop_i == 1'b1) dav_i_gen  <= 1'b0;\n");
     else
         tb << "initial ena_i = 0;\n"
            << always_clk("\tif(dav_i == 1'b1) \tena_i <= 1'b1;\n\telse if(data_cnt == DATA_LEN-1) ena_i <= 1'b0;\n");
-    if (p.meridel_out == MERIDEL_MASTER)
+    if (takes_as_master())
         tb << "initial ena_o = 1'b0;\n"
            << always_clk("\tif(dav_o == 1'b1) \tena_o <= 1'b1;\n\telse if(dav_o == 1'b0) ena_o <= 1'b0;\n");
     tb << "\n";
@@ -481,13 +498,15 @@ void test_bench_gen::write_tb_output()
         std::ostringstream in, out;
         in << "\tif(rdy_dly == 1 && clk_en == 1 && start ==1)\n\tbegin\n";
         out << "\tif(done == 1 && start ==1)\n\tbegin\n";
+        // Each value is stored at its channel's count before the count
+        // moves on, so entries 0 .. count-1 are exactly what was captured.
         for (int k = 0; k < ch; ++k) {
-            in << "\t\tif(input_ch_id == " << k << ")\n\t\tbegin\n            sample_in_count[" << k
-               << "] = sample_in_count[" << k << "]+1;\n            channel" << k << "_in[sample_in_count[" << k
-               << "]] = data_int;\n\t\tend\n";
-            out << "\t\tif(output_ch_id == " << k << ")\n\t\tbegin\n            sample_out_count[" << k
-                << "] = sample_out_count[" << k << "]+1;\n            channel" << k << "_out[sample_out_count[" << k
-                << "]] = fir_conv;\n\t\tend\n";
+            in << "\t\tif(input_ch_id == " << k << ")\n\t\tbegin\n            channel" << k << "_in[sample_in_count["
+               << k << "]] = data_int;\n            sample_in_count[" << k << "] = sample_in_count[" << k
+               << "]+1;\n\t\tend\n";
+            out << "\t\tif(output_ch_id == " << k << ")\n\t\tbegin\n            channel" << k
+                << "_out[sample_out_count[" << k << "]] = fir_conv;\n            sample_out_count[" << k
+                << "] = sample_out_count[" << k << "]+1;\n\t\tend\n";
         }
         tb << always_clk(in.str() + "\tend\n") << always_clk(out.str() + "\tend\n");
     }
@@ -499,10 +518,11 @@ void test_bench_gen::write_tb_output()
     if (ch > 1 && plain) {
         for (int k = 1; k <= ch; ++k)
             tb << "      f_in_id" << k << " = $fopen(ch" << k << "_input_name);\n      f_out_id" << k << "= $fopen(ch" << k
-               << "_output_name);\n      for (i=0;i<sample_in_count[" << k - 1 << "];i=i+1) begin\n"
+               << "_output_name);\n      for (i=0;i<sample_in_count[" << k - 1 << "];i=i+1)\n"
                << "          $fwrite (f_in_id" << k << ",  \"%17.0f\\n\",channel" << k - 1 << "_in[i]);\n"
+               << "      for (i=0;i<sample_out_count[" << k - 1 << "];i=i+1)\n"
                << "          $fwrite (f_out_id" << k << ", \"%17.0f\\n\",channel" << k - 1 << "_out[i]);\n"
-               << "      end\n      $fclose(f_in_id" << k << ");\n      $fclose(f_out_id" << k << ");\n";
+               << "      $fclose(f_in_id" << k << ");\n      $fclose(f_out_id" << k << ");\n";
         tb << "\n\n";
     }
     tb << (p.is_reg_test == 1 ? "     $finish;\n" : "     $stop;\n") << "  end\nend\nendmodule\n";

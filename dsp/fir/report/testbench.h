@@ -58,6 +58,8 @@ private:
     stimulus_sizes z;
     tb_random rng;
     std::ostringstream tb;
+    bool feeds_as_slave() const;
+    bool takes_as_master() const;
     int tb_ch() const;
     int amplitude() const;
     std::string load_clock() const;

@@ -110,20 +110,24 @@ TEST(TapemitMrWrapper, DecimationStructure)
 
 // The reload phase counter of an MCV core with coefficients in memory
 // counts whole memory words: 21 phase taps over 3 cycles are 7 per
-// cycle, 21 with one coefficient per word, 27 with three (6-bit words).
+// cycle, 21 with one coefficient per word, 27 with three (6-bit words);
+// 6 taps over 3 cycles (2 per cycle, in one word) stay 6.
 TEST(TapemitMrWrapper, McvReloadCounting)
 {
-    for (int width : {12, 6}) {
+    struct { int width, phase_taps, size, cnt_width; } counts[] = {{12, 21, 21, 5}, {6, 21, 27, 5}, {6, 6, 6, 3}};
+    for (const auto &k : counts) {
+        const int width = k.width;
         SCOPED_TRACE(width);
         mr_fixture f(4, 1, 2, 1);
         f.in.reload = 1;
         f.in.coef_store = 1;
         f.in.coef_in_width = width;
-        f.in.phase_taps = 21;
+        f.in.phase_taps = k.phase_taps;
         f.in.num_cycles = 3;
-        const int size = width == 12 ? 21 : 27;
+        const int size = k.size;
         expect_lines(f.text(), {"mr_upc_reload_wr ure1(.clk(coef_in_clk), .rst(rst), .cen(coef_we_reg)",
-                                "defparam ure1.SIZE = " + std::to_string(size) + ";\n", "defparam ure1.CNT_WIDTH = 5;\n",
+                                "defparam ure1.SIZE = " + std::to_string(size) + ";\n",
+                                "defparam ure1.CNT_WIDTH = " + std::to_string(k.cnt_width) + ";\n",
                                 "mr_lcdelay_wr ure2(.clk(coef_in_clk)", "defparam ure2.DEPTH = 3;\n",
                                 "assign coef_set_in_cnt_set  = coef_set_in_cnt;\n", "defparam u2.SIZE = 6;\n"});
         f.para.arch_reload_coef_sgl_clock = 1;

@@ -1167,44 +1167,71 @@ TEST(TapemitMatlab, ModelAndBenchStatements)
         EXPECT_NE(tr.find(want), std::string::npos) << want;
 }
 
-// With octave installed, the generated model computes what the core
-// computes for every trimming and rate.
+// With octave installed, the generated test bench script runs the model
+// on the Verilog bench's stimulus files (impulse, step and random) of a
+// whole run, and each result file equals the reference model on the same
+// samples with the design's taps, for every trimming and rate.
 TEST(TapemitMatlab, ModelRunsUnderOctave)
 {
     if (std::system("command -v octave-cli >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "octave-cli not installed";
     struct Case {
+        const char *what;
         int poly_type, factor, lose_lsb, lsb_rad, lose_msb, msb_rad, data_type;
-    } cases[] = {{0, 1, 0, 0, 0, 0, DATA_SGN}, {0, 1, 3, 1, 2, 1, DATA_SGN}, {1, 2, 2, 0, 3, 0, DATA_SGN},
-                 {2, 3, 4, 1, 1, 0, DATA_SGN}, {0, 1, 2, 0, 0, 1, DATA_USN}};
+    } cases[] = {{"full width", 0, 1, 0, 0, 0, 0, DATA_SGN},
+                 {"rounded and saturated", 0, 1, 3, 1, 2, 1, DATA_SGN},
+                 {"interpolation by 2, truncated and wrapped", 1, 2, 2, 0, 3, 0, DATA_SGN},
+                 {"decimation by 3, rounded and wrapped", 2, 3, 4, 1, 1, 0, DATA_SGN},
+                 {"unsigned data, non-negative taps", 0, 1, 2, 0, 1, 1, DATA_USN}};
     for (const Case &c : cases) {
-        SCOPED_TRACE("poly " + std::to_string(c.poly_type));
+        SCOPED_TRACE(c.what);
         scratch_dir d;
-        para_read p = mlab_para(d);
+        // Taps of mostly one sign, so the step comes near full scale and
+        // the MSB trimming acts.
+        const std::vector<int> h = c.data_type == DATA_USN ? std::vector<int>{3, 9, 27, 9, 3}
+                                                           : std::vector<int>{1200, 2047, -5, 1900, 2047, 700, -30};
+        std::ostringstream params, coef;
+        params << passing_params() << "m_file_gen : 1\nis_reg_test : 1\nlength : " << h.size()
+               << "\npoly_type : " << c.poly_type << "\npoly_fact : " << c.factor
+               << "\ndata_type : " << (c.data_type == DATA_USN ? "USN" : "SGN")
+               << "\nout_full_chk : " << (c.lose_lsb || c.lose_msb ? 0 : 1) << "\nout_lose_lsb : " << c.lose_lsb
+               << "\nout_lsb_rad : " << (c.lsb_rad ? "LSB_RND" : "LSB_TRN") << "\nout_lose_msb : " << c.lose_msb
+               << "\nout_msb_rad : " << (c.msb_rad ? "MSB_SAT" : "MSB_TRN") << "\n";
+        for (int v : h)
+            coef << v << "\n";
+        write_file(d / "lp_silent_param.txt", params.str());
+        write_file(d / "lp_coef_int.txt", coef.str());
+        ASSERT_EQ(run_tapemit(d.path(), {d.path() + "/", "lp.txt"}).status, 0);
+        ASSERT_TRUE(file_exists(d / "tb_lp.m")) << read_file(d / "lp_rule_log.txt");
+        const std::string echo = read_file(d / "lp_param.txt");
+        const size_t at = echo.find("fir_bit_width   : ");
+        ASSERT_NE(at, std::string::npos);
+
+        // The script plots the first channel; octave-cli has no graphics,
+        // so the plotting commands are stubbed.
+        make_dir(d / "stubs");
+        for (const char *f : {"figure", "plot", "title", "grid", "zoom", "xlabel", "ylabel"})
+            write_file(d / "stubs/" + std::string(f) + ".m", "function " + std::string(f) + "(varargin)\nend\n");
+        const std::string cmd = "cd '" + d.path() +
+                                "' && octave-cli -q --no-window-system --eval \"addpath('stubs'); tb_lp\" >octave.log 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(d / "octave.log");
+
+        para_read p;
         p.user_poly_type = c.poly_type;
         p.user_poly_fact = c.factor;
-        p.polyphase_core = c.poly_type == 2 ? 0 : 1;
+        p.fir_bit_width = std::atoi(echo.c_str() + at + 18);
+        p.data_type = c.data_type;
         p.out_lose_lsb = c.lose_lsb;
         p.out_lsb_rad = c.lsb_rad;
         p.out_lose_msb = c.lose_msb;
         p.out_msb_rad = c.msb_rad;
-        p.data_type = c.data_type;
-        p.fir_bit_width = 16;
-        const std::vector<int> h = c.data_type == DATA_USN ? std::vector<int>{3, 9, 27, 9, 3}
-                                                           : random_taps(7, 9, unsigned(c.factor));
-        coef_gen s = make_store({h});
-        report_write_matlab_files(p, s);
-        std::vector<long long> x;
-        std::mt19937 g(11);
-        for (int i = 0; i < 40; ++i)
-            x.push_back(c.data_type == DATA_USN ? long(g() % 256) : long(g() % 256) - 128);
-        std::ostringstream data;
-        for (long long v : x)
-            data << v << " ";
-        const std::string cmd = "cd '" + d.path() + "' && octave-cli -q --no-window-system --eval \"y = lp_mlab([" +
-                                data.str() + "]); f = fopen('out.txt', 'w'); fprintf(f, '%d\\n', y); fclose(f);\" >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        EXPECT_EQ(ints_of(read_file(d / "out.txt")), model_reference(x, h, p));
+        for (const char *kind : {"imp", "stp", "rnd"}) {
+            SCOPED_TRACE(kind);
+            const std::vector<long long> x = ints_of(read_file(d / ("lp_data_in_" + std::string(kind) + ".txt")));
+            ASSERT_GT(x.size(), 250u);
+            EXPECT_EQ(ints_of(read_file(d / ("lp_mlab_result_" + std::string(kind) + ".txt"))),
+                      model_reference(x, h, p));
+        }
     }
 }
 

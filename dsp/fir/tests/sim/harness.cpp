@@ -146,4 +146,23 @@ std::vector<int64_t> convolve(const std::vector<int64_t> &h, const std::vector<i
     return e;
 }
 
+std::vector<int64_t> rate_reference(int rate, int factor, const std::vector<int64_t> &h,
+                                    const std::vector<int64_t> &x)
+{
+    const size_t f = size_t(factor);
+    if (rate == 1) {
+        std::vector<int64_t> u(x.size() * f, 0);
+        for (size_t n = 0; n < x.size(); ++n)
+            u[n * f] = x[n];
+        return convolve(h, u);
+    }
+    const std::vector<int64_t> e = convolve(h, x);
+    if (rate != 2)
+        return e;
+    std::vector<int64_t> out;
+    for (size_t k = f - 1; k < e.size(); k += f)
+        out.push_back(e[k]);
+    return out;
+}
+
 } // namespace tapemit_sim

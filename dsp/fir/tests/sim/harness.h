@@ -40,4 +40,11 @@ int64_t trim(int64_t v, int full_bits, int lose_msb, int lose_lsb, bool round, b
 // e[k] = sum over t of h[t] * x[k - t], x before the first sample 0.
 std::vector<int64_t> convolve(const std::vector<int64_t> &h, const std::vector<int64_t> &x);
 
+// The outputs of filter h on x at rate change rate (0 none, 1 interpolation:
+// the zero-stuffed convolution, 2 decimation: every factor-th output of
+// the convolution, from the factor-th: the last of each block of factor
+// samples).
+std::vector<int64_t> rate_reference(int rate, int factor, const std::vector<int64_t> &h,
+                                    const std::vector<int64_t> &x);
+
 } // namespace tapemit_sim

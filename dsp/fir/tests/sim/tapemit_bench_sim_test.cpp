@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -27,7 +28,8 @@ std::vector<std::string> files_for(bool mcv)
 {
     const std::string c = cells_dir();
     if (mcv)
-        return {c + "/adders.v", c + "/output.v", c + "/mcv_cells.v", c + "/mcv_stores.v", c + "/mcv_deci_stubs.v"};
+        return {c + "/adders.v",      c + "/output.v",         c + "/mcv_cells.v",
+                c + "/mcv_stores.v", c + "/mcv_deci_stubs.v", c + "/reload_cells.v"};
     return {c + "/adders.v", c + "/output.v", c + "/delay_lines.v", c + "/memories.v", c + "/luts.v",
             c + "/arith_ctrl.v", c + "/reload_cells.v"};
 }
@@ -56,15 +58,24 @@ struct bench_case {
     std::vector<int64_t> taps;   // the taps the core is built with
     std::vector<int64_t> reload; // non-empty: a second set, loaded by the bench
     int in_width = 8;
+    int rate = 0;                // 1 interpolation, 2 decimation
+    int factor = 1;
+    // Non-empty: the core's second set (two sets).  The bench reloads set
+    // 1 from the first set of the reload run, whose second set is this
+    // one reversed; set 0 keeps its taps.
+    std::vector<int64_t> taps1 = {};
 };
 
-// The stimulus of a bench: the generated file's leading zeros, then an
-// impulse, the extremes and random samples, as many lines as before.
-std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int w, unsigned seed)
+// The stimulus of a bench: the generated file's leading zeros (at least
+// quiet), then an impulse, the extremes and random samples, as many lines
+// as before, the last quiet of them zeros.
+std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int w, unsigned seed,
+                                   size_t quiet = 0)
 {
     size_t lead = 0;
     while (lead < generated.size() && generated[lead] == 0)
         ++lead;
+    lead = std::max(lead, quiet);
     const int64_t hi = (int64_t(1) << (w - 1)) - 1, lo = -hi - 1;
     std::vector<int64_t> x(lead, 0);
     x.push_back(hi);
@@ -79,7 +90,30 @@ std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int 
     while (x.size() < generated.size())
         x.push_back(pick(rng));
     x.resize(generated.size());
+    std::fill(x.end() - std::ptrdiff_t(std::min(quiet, x.size())), x.end(), 0);
     return x;
+}
+
+// The lag at which y follows e (y[i] == e[i - lag], zeros before), -1
+// when none up to 63 does; with report a miss fails the test with its
+// best count.
+int lag_of(const std::vector<long long> &y, const std::vector<int64_t> &e, bool report = true)
+{
+    size_t best = y.size() + 1, first_bad = 0;
+    for (int l = 0; l < 64; ++l) {
+        size_t bad = 0, first = 0;
+        for (size_t i = 0; i < y.size(); ++i)
+            if (y[i] != (i < size_t(l) || i - size_t(l) >= e.size() ? 0 : e[i - size_t(l)]) && bad++ == 0)
+                first = i;
+        if (bad == 0)
+            return l;
+        if (bad < best)
+            best = bad, first_bad = first;
+    }
+    if (report)
+        ADD_FAILURE() << "no lag gives the expected results: at best " << best << " of " << y.size()
+                      << " results wrong, the first at line " << first_bad + 1;
+    return -1;
 }
 
 void check_bench(const bench_case &c)
@@ -87,12 +121,15 @@ void check_bench(const bench_case &c)
     SCOPED_TRACE(c.what);
     scratch_dir d;
     const bool two = !c.reload.empty();
+    const bool sets = !c.taps1.empty();
     std::ostringstream coef;
     for (size_t t = 0; t < c.taps.size(); ++t)
-        coef << c.taps[t] << "\n";
+        coef << c.taps[t] << (sets ? " " + std::to_string(c.taps1[t]) : "") << "\n";
     write_file(d / "lp_silent_param.txt", passing_params() + "length : " + std::to_string(c.taps.size()) +
                                               "\nrate_ctrl : RATE_CTRL_OFF\nin_bit_width : " +
-                                              std::to_string(c.in_width) + "\n" + c.params);
+                                              std::to_string(c.in_width) + "\npoly_type : " + std::to_string(c.rate) +
+                                              "\npoly_fact : " + std::to_string(c.factor) + "\n" +
+                                              (sets ? "num_bank_set : 2\n" : "") + c.params);
     write_file(d / "lp_coef_int.txt", coef.str());
     run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
     ASSERT_EQ(r.status, 0);
@@ -108,8 +145,8 @@ void check_bench(const bench_case &c)
         // settings, the second set's taps.
         scratch_dir d2;
         std::ostringstream coef2;
-        for (int64_t v : c.reload)
-            coef2 << v << "\n";
+        for (size_t t = 0; t < c.reload.size(); ++t)
+            coef2 << c.reload[t] << (sets ? " " + std::to_string(c.taps1[c.taps1.size() - 1 - t]) : "") << "\n";
         write_file(d2 / "lp_silent_param.txt", read_file(d / "lp_silent_param.txt"));
         write_file(d2 / "lp_coef_int.txt", coef2.str());
         run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
@@ -117,7 +154,10 @@ void check_bench(const bench_case &c)
         write_file(d / "lp_coef_in.txt", read_file(d2 / "lp_coef_in.txt"));
     }
 
-    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5);
+    // With two sets the bench runs the stimulus once per set; the quiet
+    // ends keep the set change out of the results.
+    const std::vector<int64_t> x =
+        test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5, sets ? c.taps.size() + 16 : 0);
     std::ostringstream xs;
     for (int64_t v : x)
         xs << v << "\n";
@@ -125,43 +165,166 @@ void check_bench(const bench_case &c)
 
     const bool mcv = c.params.find("arch_struct_sel : 4") != std::string::npos;
     std::vector<std::string> files = files_for(mcv);
+    if (c.rate > 0)
+        files.push_back(cells_dir() + "/multi_rate.v");
     files.push_back("lp_st.v");
+    if (c.rate > 0)
+        files.push_back("lp_st_wr.v");
+    // A multi-bit-serial core's slices.
+    for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
+        if (file_exists(d / slice))
+            files.push_back(slice);
     files.push_back("lp.v");
     files.push_back("tb_lp.v");
     sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
-    const std::vector<long long> y = ints_of(read_file(d / result_name));
-    ASSERT_GT(y.size(), x.size() / 2);
-    ASSERT_LE(y.size(), x.size()) << "more results than samples";
-
-    const std::vector<int64_t> e = convolve(two ? c.reload : c.taps, x);
-    // The results follow their samples at one fixed lag.
-    int lag = -1;
-    size_t best = y.size() + 1, first_bad = 0;
-    for (int l = 0; l < 64 && lag < 0; ++l) {
-        size_t bad = 0, first = 0;
-        for (size_t i = 0; i < y.size(); ++i)
-            if (y[i] != (i < size_t(l) ? 0 : e[i - size_t(l)]) && bad++ == 0)
-                first = i;
-        if (bad == 0)
-            lag = l;
-        else if (bad < best)
-            best = bad, first_bad = first;
+    if (sets) {
+        // One result file per set: set 0 as built, set 1 as reloaded.
+        const std::vector<int64_t> per_set[2] = {c.taps, two ? c.reload : c.taps1};
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE("set " + std::to_string(n));
+            const std::vector<long long> y = ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
+            ASSERT_GT(y.size(), x.size() / 2);
+            ASSERT_LE(y.size(), x.size()) << "more results than samples";
+            EXPECT_GE(lag_of(y, convolve(per_set[n], x)), 0);
+        }
+        return;
     }
-    EXPECT_GE(lag, 0) << "no lag gives the convolution: at best " << best << " of " << y.size()
-                      << " results wrong, the first at line " << first_bad + 1;
+    const std::vector<long long> y = ints_of(read_file(d / result_name));
+    const std::vector<int64_t> e = rate_reference(c.rate, c.factor, two ? c.reload : c.taps, x);
+    ASSERT_GT(y.size(), e.size() / 2);
+    ASSERT_LE(y.size(), e.size()) << "more results than samples";
+    EXPECT_GE(lag_of(y, e), 0);
+}
+
+// Channel k of a stream that interleaves the channels in turn, block
+// samples of a channel at a time.
+std::vector<int64_t> channel_of(const std::vector<int64_t> &x, int channels, int k, int block = 1)
+{
+    std::vector<int64_t> v;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (int(i / size_t(block)) % channels == k)
+            v.push_back(x[i]);
+    return v;
+}
+
+struct channel_case {
+    const char *what;
+    int arch;      // 1 serial, 3 parallel
+    int rate = 0;  // 1 interpolation, 2 decimation
+    int factor = 1;
+};
+
+// Runs the generated bench of a core of several channels on the test's
+// stimulus and checks its per-channel files: channel k's input file holds
+// the samples of stimulus channel k (one sample a channel in turn, F at a
+// time when decimating by F), and its result file that channel's
+// convolution, zero-stuffed when interpolating, every F-th output (the
+// last of each channel's block) when decimating.
+void check_channels(const channel_case &c, int channels)
+{
+    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(channels) + " channels");
+    scratch_dir d;
+    const std::vector<int64_t> h = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    std::ostringstream coef;
+    for (int64_t v : h)
+        coef << v << "\n";
+    std::ostringstream p;
+    p << passing_params() << "length : 9\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " << channels
+      << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor << "\n";
+    write_file(d / "lp_silent_param.txt", p.str());
+    write_file(d / "lp_coef_int.txt", coef.str());
+    run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+    const std::string tb = read_file(d / "tb_lp.v");
+    const std::string data_name = quoted_param(tb, "data_file_name");
+    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), 8, 9);
+    std::ostringstream xs;
+    for (int64_t v : x)
+        xs << v << "\n";
+    write_file(d / data_name, xs.str());
+    std::vector<std::string> files = files_for(false);
+    files.push_back("lp_st.v");
+    if (c.rate)
+        files.insert(files.end(), {cells_dir() + "/multi_rate.v", "lp_st_wr.v"});
+    files.insert(files.end(), {"lp.v", "tb_lp.v"});
+    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
+    ASSERT_TRUE(s.ok()) << s.report();
+
+    const int block = c.rate == 2 ? c.factor : 1;
+    for (int k = 0; k < channels; ++k) {
+        SCOPED_TRACE("channel " + std::to_string(k + 1));
+        const std::string n = std::to_string(k + 1);
+        const std::vector<int64_t> xk = channel_of(x, channels, k, block);
+        const std::vector<long long> in = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_input_name")));
+        const std::vector<long long> out = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
+        ASSERT_GT(in.size(), xk.size() / 2);
+        EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << k + 1;
+        const std::vector<int64_t> want = rate_reference(c.rate, c.factor, h, xk);
+        // Every line of the result file is a result, up to the end.
+        const size_t expect = c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / size_t(block);
+        ASSERT_LE(out.size(), expect + 1);
+        ASSERT_GT(out.size() + 16 * size_t(c.factor), expect);
+        lag_of(out, want);
+    }
 }
 
 } // namespace
 
-// Single-rate parallel cores under their own bench, with its clock-enable
-// gaps.
-TEST(TapemitBenchSim, ParallelBenchReproducesTheConvolution)
+// Single-rate cores of every type under their own bench, with its
+// clock-enable gaps: a result lost, repeated or computed from a product
+// of the wrong clock around a gap shows as no lag fitting.
+TEST(TapemitBenchSim, SingleRateBenchReproducesTheConvolution)
 {
     const std::vector<int64_t> plain = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     const bench_case cases[] = {
         {"parallel, memory LUTs", "arch_struct_sel : 3\narch_coef_store : 2\n", plain, {}},
         {"parallel, logic LUTs, 12-bit data", "arch_struct_sel : 3\narch_coef_store : 0\n", plain, {}, 12},
+        {"serial, memory LUTs", "arch_struct_sel : 1\narch_coef_store : 2\n", plain, {}},
+        {"serial, logic LUTs, 12-bit data", "arch_struct_sel : 1\narch_coef_store : 0\n", plain, {}, 12},
+        {"multi-bit serial, 2 slices", "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n", plain, {}},
+        {"MCV, 1 cycle", "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\n", plain, {}},
+        {"MCV, 3 cycles, memory", "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n", plain, {}},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
+// Interpolators and decimators under their own bench, through the
+// multi-rate wrapper, with the bench's clock-enable gaps.
+TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::string par = "arch_struct_sel : 3\narch_coef_store : 2\n", ser = "arch_struct_sel : 1\narch_coef_store : 2\n";
+    const bench_case cases[] = {
+        {"parallel interpolator by 2", par, taps, {}, 8, 1, 2},
+        {"parallel decimator by 3", par, taps, {}, 8, 2, 3},
+        {"serial interpolator by 3", ser, taps, {}, 8, 1, 3},
+        {"serial decimator by 2", ser, taps, {}, 8, 2, 2},
+        {"MCV interpolator by 2, 2 cycles", "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n", taps, {}, 8, 1, 2},
+        {"MCV interpolator by 3, 1 cycle", "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\n", taps, {}, 8, 1, 3},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
+// Cores with two sets under their own bench, which runs the stimulus once
+// per set: each set's results file is the convolution with that set.  The
+// bench's set selector changes on every clock, enabled or not, and holds
+// the right set only where rdy_to_ld is high; the serial and MCV cases
+// have a load announced on the last enabled clock before a gap, which
+// the core takes after the gap together with the set then on coef_set.
+TEST(TapemitBenchSim, TwoSetBenchFiltersEachPassWithItsSet)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> taps1 = {40, 2047, -3, 0, -2048, 17, 1, -600, 5};
+    const bench_case cases[] = {
+        {"parallel, memory LUTs", "arch_struct_sel : 3\narch_coef_store : 2\n", taps, {}, 8, 0, 1, taps1},
+        {"serial, 7-bit data", "arch_struct_sel : 1\narch_coef_store : 2\n", taps, {}, 7, 0, 1, taps1},
+        {"MCV, 3 cycles, memory", "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n", taps, {}, 8, 0, 1,
+         taps1},
+        {"MCV, 2 cycles, logic cells", "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n", taps, {}, 8, 0,
+         1, taps1},
     };
     for (const bench_case &c : cases)
         check_bench(c);
@@ -170,7 +333,9 @@ TEST(TapemitBenchSim, ParallelBenchReproducesTheConvolution)
 // A parallel core with memory LUTs built with one set and reloaded, by the
 // bench's coefficient stream on its own clock, from the reload file of a
 // second set: it filters with the second set.  Symmetric sets take the
-// pre-adder path, whose sign-bit LUTs are written with negated words.
+// pre-adder path, whose sign-bit LUTs are written with negated words.  A
+// core with two sets is reloaded into its set 1 (the bench's set address)
+// and filters its two passes with its own set 0 and the reloaded set.
 TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
 {
     const std::string reload = "arch_struct_sel : 3\narch_coef_store : 2\narch_reload_coef : 1\nout_calc_basis : 1\n";
@@ -179,15 +344,143 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
          {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}},
         {"symmetric", reload + "arch_no_sym : 0\n", {5, -9, 100, 7, 100, -9, 5},
          {-2048, 33, 2047, -1, 2047, 33, -2048}},
+        {"two sets, the second reloaded", reload, {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}, 8, 0, 1, {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
     };
     for (const bench_case &c : cases)
         check_bench(c);
 }
 
+// MCV cores with coefficients in memory, built with one set and reloaded
+// by the bench from the reload file of a second set, filter with it; a
+// core with two sets is reloaded into its set 1 and filters its passes
+// with its own set 0 and the reloaded set.
+TEST(TapemitBenchSim, McvMemoryReloadFiltersWithTheNewSet)
+{
+    const std::string reload = "arch_struct_sel : 4\narch_reload_coef : 1\nout_calc_basis : 1\n";
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> other = {-2048, 1, 2047, -5, 300, -1, 0, 77, -900};
+    const bench_case cases[] = {
+        {"3 cycles, one to a word", reload + "num_cycles : 3\narch_coef_store : 1\n", taps, other},
+        {"2 cycles, three to a word", reload + "num_cycles : 2\narch_coef_store : 2\n", taps, other},
+        {"two sets, 3 cycles, the second reloaded", reload + "num_cycles : 3\narch_coef_store : 1\n", taps, other, 8, 0,
+         1, {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
+// The number in the first "defparam <inst>.<name> = <n>" of net.
+int defparam_of(const std::string &net, const std::string &inst, const std::string &name)
+{
+    const std::string key = "defparam " + inst + "." + name + " = ";
+    const size_t at = net.find(key);
+    return at == std::string::npos ? -1 : std::atoi(net.c_str() + at + key.size());
+}
+
+struct mcv_reload_case {
+    const char *what;
+    std::string params;
+    std::vector<int64_t> taps, reload;
+    bool two_sets = false;  // the second set is the first reversed
+};
+
+// An MCV core with coefficient memories, run under its own bench with
+// the reload file of other taps: once the bench's reload is over, the
+// reloaded set of every memory (set 1 with two sets, else set 0) holds
+// what the other run's memory files initialise, and the other set is
+// left as it was.
+void check_mcv_bench_reload(const mcv_reload_case &c)
+{
+    SCOPED_TRACE(c.what);
+    auto coef_text = [&](const std::vector<int64_t> &h) {
+        std::ostringstream t;
+        for (size_t i = 0; i < h.size(); ++i)
+            t << h[i] << (c.two_sets ? " " + std::to_string(h[h.size() - 1 - i]) : "") << "\n";
+        return t.str();
+    };
+    const std::string params = passing_params() + "arch_struct_sel : 4\nrate_ctrl : RATE_CTRL_OFF\n"
+                               "arch_reload_coef : 1\nout_calc_basis : 1\nlength : " +
+                               std::to_string(c.taps.size()) + "\n" + (c.two_sets ? "num_bank_set : 2\n" : "") +
+                               c.params;
+    scratch_dir d, d2;
+    write_file(d / "lp_silent_param.txt", params);
+    write_file(d / "lp_coef_int.txt", coef_text(c.taps));
+    run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    write_file(d2 / "lp_silent_param.txt", params);
+    write_file(d2 / "lp_coef_int.txt", coef_text(c.reload));
+    run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
+    ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+    ASSERT_TRUE(file_exists(d2 / "lp_coef_in.txt"));
+    write_file(d / "lp_coef_in.txt", read_file(d2 / "lp_coef_in.txt"));
+
+    const std::string net = read_file(d / "lp_st.v");
+    const std::string cell = c.two_sets ? "msft_mem_mcoef Ucoef_" : "msft_mem_coef Ucoef_";
+    int mems = 0;
+    for (size_t at = net.find(cell); at != std::string::npos; at = net.find(cell, at + 1))
+        ++mems;
+    ASSERT_GT(mems, 0);
+    const int width = defparam_of(net, "Ucoef_0_n", "WIDTH");
+    const int sets = c.two_sets ? 2 : 1;
+    const int depth = c.two_sets ? defparam_of(net, "Ucoef_0_n", "LENGTH_ALL") / 2
+                                 : 1 << defparam_of(net, "Ucoef_0_n", "ADDR_WIDTH");
+    ASSERT_GT(width, 0);
+    ASSERT_GT(depth, 0);
+    std::ostringstream chk;
+    chk << "`timescale 100 ps / 100 ps\nmodule tb_top;\ntb_lp tb();\ninteger a, bad = 0;\n";
+    for (int m = 0; m < mems; ++m) {
+        write_file(d / ("new_coef_" + std::to_string(m) + ".hex"),
+                   read_file(d2 / ("lp_coef_" + std::to_string(m) + ".hex")));
+        chk << "fir_mcv_hex #(" << width << ", " << depth * sets << ", \"lp_coef_" << m << ".hex\") old" << m
+            << "();\nfir_mcv_hex #(" << width << ", " << depth << ", \"new_coef_" << m << ".hex\") new" << m
+            << "();\n";
+    }
+    const int target = sets > 1 ? 1 : 0;
+    chk << "initial begin\n  wait (tb.coef_we === 1'b1);\n  wait (tb.coef_we === 1'b0);\n"
+        << "  repeat (4) @(posedge tb.clk);\n";
+    for (int m = 0; m < mems; ++m)
+        for (int s = 0; s < sets; ++s)
+            chk << "  for (a = 0; a < " << depth << "; a = a + 1)\n"
+                << "    if (tb.UUT.UST.Ucoef_" << m << "_n.mem.word[" << s * depth << " + a] !== "
+                << (s == target ? "new" + std::to_string(m) + ".word[a]"
+                                : "old" + std::to_string(m) + ".word[" + std::to_string(s * depth) + " + a]")
+                << ") begin\n"
+                << "      bad = bad + 1;\n"
+                << "      $display(\"memory " << m << " set " << s << " word %0d: %h\", a, tb.UUT.UST.Ucoef_" << m
+                << "_n.mem.word[" << s * depth << " + a]);\n"
+                << "    end\n";
+    chk << "  $display(\"RELOAD-CHECKED %0d\", bad);\nend\nendmodule\n";
+    write_file(d / "tb_top.v", chk.str());
+    std::vector<std::string> files = files_for(true);
+    files.insert(files.end(), {"lp_st.v", "lp.v", "tb_lp.v", "tb_top.v"});
+    sim_run s = simulate(d.path(), files, "tb_top", allowed_warnings, 120);
+    ASSERT_TRUE(s.ok()) << s.report();
+    EXPECT_NE(s.output.find("RELOAD-CHECKED 0"), std::string::npos) << s.output.substr(0, 3000);
+}
+
+// MCV cores with coefficients in memory, reloaded by the generated
+// bench's coefficient stream from the reload file of other taps: one
+// coefficient to a memory word (through the input register), three to a
+// word with a partly filled last memory, and the set memories of a core
+// with two sets.
+TEST(TapemitBenchSim, McvMemoryReloadWritesTheNewSet)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> other = {-2048, 1, 2047, -5, 300, -1, 0, 77, -900};
+    const mcv_reload_case cases[] = {
+        {"one to a word", "num_cycles : 3\narch_coef_store : 1\n", taps, other},
+        {"three to a word", "num_cycles : 2\narch_coef_store : 2\n", {taps.begin(), taps.end() - 1},
+         {other.begin(), other.end() - 1}},
+        {"two sets", "num_cycles : 3\narch_coef_store : 1\n", taps, other, true},
+    };
+    for (const mcv_reload_case &c : cases)
+        check_mcv_bench_reload(c);
+}
+
 // The handshake bench of a streaming design (two sets, reload on its own
 // clock) declares every signal once and runs to its end against a
-// stand-in top with the streaming ports, which offers data at once and
-// delivers none.
+// stand-in top with the streaming ports of master interfaces, which
+// enables the data at once and delivers none.
 TEST(TapemitBenchSim, HandshakeBenchRunsAgainstStreamingPorts)
 {
     scratch_dir d;
@@ -202,15 +495,76 @@ TEST(TapemitBenchSim, HandshakeBenchRunsAgainstStreamingPorts)
     std::ostringstream top;
     top << "module lp(clk, rst, dav_i, ena_i, sop_i, eop_i, dat_i, dav_o, ena_o, sop_o, eop_o, dat_o,\n"
         << "  coef_we, coef_in, coef_in_clk, coef_set_in);\n"
-        << "input clk, rst, ena_i, sop_i, eop_i, ena_o, coef_we, coef_in_clk;\n"
+        << "input clk, rst, dav_i, sop_i, eop_i, dav_o, coef_we, coef_in_clk;\n"
         << "input [" << in_w - 1 << ":0] dat_i;\ninput [" << int_param(tb, "COEF_WIDTH") - 1 << ":0] coef_in;\n"
         << "input [" << int_param(tb, "COEF_SET_WIDTH") - 1 << ":0] coef_set_in;\n"
-        << "output dav_i, dav_o, sop_o, eop_o;\noutput [" << out_w - 1 << ":0] dat_o;\n"
-        << "assign dav_i = 1'b1;\nassign dav_o = 1'b0;\nassign sop_o = 1'b0;\nassign eop_o = 1'b0;\n"
+        << "output ena_i, ena_o, sop_o, eop_o;\noutput [" << out_w - 1 << ":0] dat_o;\n"
+        << "assign ena_i = 1'b1;\nassign ena_o = 1'b0;\nassign sop_o = 1'b0;\nassign eop_o = 1'b0;\n"
         << "assign dat_o = 0;\nendmodule\n";
     write_file(d / "lp.v", top.str());
     sim_run s = simulate(d.path(), {"lp.v", "tb_lp.v"}, "tb_lp", {"Some modules have no timescale"});
     ASSERT_TRUE(s.ok()) << s.report();
     EXPECT_TRUE(file_exists(d / "lp_fir_results_0.txt"));
     EXPECT_TRUE(file_exists(d / "lp_fir_results_1.txt"));
+}
+
+// The handshake bench drives what the generated streaming top reads and
+// reads what it drives, for both roles of each interface: bench, top,
+// flow module and core elaborate together and run for a while (the
+// streaming cells are stubs, so no data flows).
+TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
+{
+    struct role_case {
+        const char *params;
+        bool two_sets;
+    } cases[] = {
+        {"meridel_in : MASTER\nmeridel_out : MASTER\n", false},
+        {"meridel_in : SLAVE\nmeridel_out : MASTER\narch_struct_sel : 1\n", false},
+        {"meridel_in : MASTER\nmeridel_out : SLAVE\nnum_bank_set : 2\narch_reload_coef : 1\nout_calc_basis : 1\n", true},
+        {"meridel_in : SLAVE\nmeridel_out : SLAVE\npoly_type : 1\npoly_fact : 2\n", false},
+    };
+    for (const role_case &c : cases) {
+        SCOPED_TRACE(c.params);
+        scratch_dir d;
+        write_file(d / "lp_silent_param.txt", passing_params() + "rate_ctrl : RATE_CTRL_MRL\nlength : 7\n" + c.params);
+        write_file(d / "lp_coef_int.txt", c.two_sets ? "3 1\n-7 2\n11 3\n5 4\n2 5\n9 6\n-1 7\n"
+                                                     : "3\n-7\n11\n5\n2\n9\n-1\n");
+        run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+        ASSERT_TRUE(file_exists(d / "lp_flow.v")) << read_file(d / "lp_rule_log.txt");
+        write_file(d / "run.v", "`timescale 100 ps / 100 ps\nmodule run;\ntb_lp bench();\ninitial #200000 $finish;\nendmodule\n");
+        std::vector<std::string> files = cell_files();
+        files.push_back(cells_dir() + "/streaming.v");
+        for (const char *f : {"lp_st.v", "lp_st_wr.v", "lp_flow.v", "lp.v", "tb_lp.v", "run.v"})
+            if (file_exists(d / f))
+                files.push_back(f);
+        std::vector<std::string> allowed = allowed_warnings;
+        allowed.insert(allowed.end(), {"mr_lrdy_wr with dangling input port", "mr_acc_ctrl_cen_wr with dangling input port"});
+        // The slave FIFO's handshake nets are implicit one-bit nets; with
+        // several sets the set number rides above the data bits of the
+        // input word, and the top's output word is wider than the flow's
+        // and the bench's results.
+        for (const char *n : {"dav", "ena", "sop", "eop", "err"})
+            for (const char *side : {"_to_sink'", "_to_source'"})
+                allowed.push_back(std::string("implicit definition of wire '") + n + side);
+        if (c.two_sets)
+            allowed.insert(allowed.end(), {"Port 3 (data_in)", "(dat_o) of lp_flow expects", "(dat_o) of lp expects"});
+        sim_run s = simulate(d.path(), files, "run", allowed);
+        EXPECT_TRUE(s.ok()) << s.report();
+    }
+}
+
+// Several channels interleaved through the generated bench, a core of
+// each kind and the multi-rate wrapper both ways.
+TEST(TapemitBenchSim, ChannelsAreFilteredApart)
+{
+    const channel_case cases[] = {
+        {"parallel", 3},
+        {"parallel, interpolation by 3", 3, 1, 3},
+        {"serial, interpolation by 2", 1, 1, 2},
+        {"parallel, decimation by 3", 3, 2, 3},
+        {"serial, decimation by 2", 1, 2, 2},
+    };
+    for (const channel_case &c : cases)
+        for (int channels : {2, 3})
+            check_channels(c, channels);
 }

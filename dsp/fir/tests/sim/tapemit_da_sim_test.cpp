@@ -193,12 +193,15 @@ void check_case(const da_case &c, int samples, unsigned seed)
        << (multi ? ".input_ch_id(ich), .output_ch_id(och), " : "") << (two ? ".coef_set(cs), " : "")
        << ".fir_result(y));\n"
        << "x_probe #(" << out_w << ") probe(clk, done, y);\n"
-       << "integer k = 0, i;\nalways #5 clk = ~clk;\n"
+       << "integer k = 0, i;\nreg ld = 0;\nalways #5 clk = ~clk;\n"
        << "initial begin\n  $readmemh(\"x.hex\", xm);\n  $readmemh(\"en.hex\", enm);\n  $readmemh(\"cs.hex\", csm);\n"
        << "  @(negedge clk); @(negedge clk); rst = 0;\n"
        << "  for (i = 0; i < " << clocks << " && k < " << samples << "; i = i + 1) begin\n"
-       << "    @(negedge clk);\n    en = enm[i];\n    if (en" << (c.serial ? " && rdy" : "")
-       << ") begin x = xm[k]; cs = csm[k]; k = k + 1; end\n"
+       << "    @(negedge clk);\n    en = enm[i];\n    if (en && ld) begin x = xm[k]; cs = csm[k]; k = k + 1; end\n"
+       // A core takes its sample on the enabled clock after the one where
+       // rdy_to_ld announces it.  rdy_to_ld may follow clk_en, so it is
+       // read once the new enable has settled.
+       << "    #1 if (en) ld = rdy;\n"
        << "    @(posedge clk); #1 if (" << (c.serial ? "done" : "en")
        << ") $display(\"R %0d %0d %0d\", k, y, done);\n  end\n"
        << "  $finish;\nend\nendmodule\n";

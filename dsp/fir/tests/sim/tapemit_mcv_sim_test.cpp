@@ -7,7 +7,9 @@
 #include "coef/coef_gen.h"
 #include "netlist/mcv_writer.h"
 #include "netlist/struct_writer_fir.h"
+#include "report/report.h"
 #include "settings/design_rule.h"
+#include "settings/para_read.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,7 @@ std::vector<std::string> mcv_cell_files()
 {
     const std::string c = cells_dir();
     return {c + "/adders.v", c + "/output.v", c + "/x_probe.v", c + "/mcv_cells.v", c + "/mcv_stores.v",
-            c + "/mcv_deci_stubs.v", c + "/multi_rate.v"};
+            c + "/mcv_deci_stubs.v", c + "/multi_rate.v", c + "/reload_cells.v"};
 }
 
 // Instances the writers leave partly bound on purpose: unused set inputs
@@ -57,6 +59,7 @@ struct mcv_case {
     int trim = 0;
     int ctrl = 1;      // ctrl_flag
     int interp = 0;    // interpolating core of factor 2
+    bool gaps = false; // a clock-enable port, driven with random gaps
 
     std::string name() const
     {
@@ -64,7 +67,7 @@ struct mcv_case {
         s << "n " << n << " m " << m << " taps " << taps << " sets " << sets << " store " << store << " sym " << sym
           << " usn " << usn << " pipe " << mult_pipe << "/" << adder_pipe << " adder " << adder_type << " dspfam "
           << dsp_family << " ds " << data_store << " ch " << channels << " reload " << reload << " pfx " << pfx
-          << " deci " << deci;
+          << " deci " << deci << (gaps ? " gaps" : "");
         return s.str();
     }
 };
@@ -113,7 +116,7 @@ built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, 
     w.num_cycles = c.n;
     w.arch_coef_store = c.store;
     w.data_store_code = c.data_store;
-    w.arch_no_ctrl = 1;
+    w.arch_no_ctrl = c.gaps ? 0 : 1;
     w.arch_reload_coef = c.reload;
     w.petrafix_selected = c.pfx;
     w.ctrl_flag = c.ctrl;
@@ -155,51 +158,110 @@ built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, 
     return b;
 }
 
-// A test bench that feeds samples whenever rdy_to_ld is high (with the
-// set of each sample on coef_set) and prints every capture edge and
-// every result with the edge that loaded it.
-std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::vector<int> &set_of, int accum)
+// A test bench that registers a sample whenever rdy_to_ld is high (with
+// the set of each sample on coef_set) and prints every load edge and
+// every result with the edge that loaded it, counting enabled edges.
+// With reload words it first streams them into set (sets > 1 ? 1 : 0)
+// as the generated bench does: coef_we rises two clocks before the first
+// word and falls after the last, one word per clock of clk.
+std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::vector<int> &set_of, int accum,
+                  const std::vector<int64_t> &reload = {})
 {
     std::ostringstream tb;
     const size_t count = x.size();
     tb << "module tb;\nreg clk = 0, rst = 1;\nwire rdy, done;\nwire [" << accum - 1 << ":0] y;\n"
        << "reg [" << data_width - 1 << ":0] xs [0:" << count - 1 << "];\n"
        << "reg [3:0] ss [0:" << count - 1 << "];\n"
-       << "integer k = 0, edges = 0;\n"
-       << "wire [" << data_width - 1 << ":0] x = xs[k];\n"
-       << "wire [3:0] s = ss[k];\n"
+       << "integer k = 0, edges = 0, seed = 11;\nreg en = 1;\n"
+       << "reg [" << data_width - 1 << ":0] x = 0;\n"
+       << "reg [3:0] s = 0;\n"
        << "initial begin\n";
     for (size_t i = 0; i < count; ++i)
         tb << "  xs[" << i << "] = " << data_width << "'d" << (uint64_t(x[i]) & ((1u << data_width) - 1)) << "; ss["
            << i << "] = " << set_of[i] << ";\n";
-    tb << "end\n"
-       << "lp_st dut(.clk(clk), .rst(rst), .data_in(x), ";
+    tb << "end\n";
+    if (!reload.empty()) {
+        const size_t nw = reload.size();
+        tb << "reg coef_we = 0;\nreg [" << coef_width - 1 << ":0] coef_in = 0;\n"
+           << "reg [" << coef_width - 1 << ":0] rw [0:" << nw - 1 << "];\ninteger rc = 0;\ninitial begin\n";
+        for (size_t i = 0; i < nw; ++i)
+            tb << "  rw[" << i << "] = " << coef_width << "'d" << (uint64_t(reload[i]) & ((1u << coef_width) - 1))
+               << ";\n";
+        tb << "end\n"
+           << "always @(posedge clk) if (!rst) begin\n"
+           << "  rc <= rc + 1;\n"
+           << "  coef_we <= rc < " << nw + 2 << ";\n"
+           << "  coef_in <= rc >= 2 && rc < " << nw + 2 << " ? rw[rc - 2] : " << coef_width << "'d0;\n"
+           << "end\n";
+    }
+    tb << "lp_st dut(.clk(clk), .rst(rst), .data_in(x), ";
     if (c.sets > 1)
         tb << ".coef_set(s[" << (c.sets > 2 ? 1 : 0) << ":0]), ";
+    if (!reload.empty())
+        tb << ".coef_we(coef_we), .coef_in(coef_in), .coef_in_clk(clk), "
+           << (c.sets > 1 ? ".coef_set_in(1'b1), " : "");
+    if (c.gaps)
+        tb << ".clk_en(en), ";
     tb << ".done(done), .rdy_to_ld(rdy), .fir_result(y));\n"
        << "x_probe #(" << accum << ") probe(clk, done, y);\n"
        << "always #5 clk = ~clk;\n"
-       << "initial begin #17 rst = 0; end\n"
-       << "always @(posedge clk) if (!rst) begin\n"
-       << "  if (rdy) begin $display(\"C %0d %0d\", k, edges); if (k < " << count - 1 << ") k <= k + 1; end\n"
+       << "initial begin #17 rst = 0; end\n";
+    if (c.gaps)
+        tb << "always @(negedge clk) en <= ($random(seed) & 3) != 0;\n";
+    tb << "always @(posedge clk) if (!rst && en) begin\n"
+       // rdy_to_ld announces a load on the clock before it: the sample
+       // registered on the announcing edge is on data_in for the load.
+       << "  if (rdy) begin\n"
+       << "    x <= xs[k]; s <= ss[k];\n"
+       << "    $display(\"C %0d %0d\", k, edges + 1); if (k < " << count - 1 << ") k <= k + 1;\n"
+       << "  end\n"
        << "  edges <= edges + 1;\n"
        << "end\n"
        << "always @(negedge clk) if (done) $display(\"Y %0d %0d\", $signed(y), edges - 1);\n"
-       << "initial begin #" << 10 * (int64_t(count) * c.n + 200) << " $finish; end\n"
+       << "initial begin #" << 10 * (int64_t(count) * c.n + 200) * (c.gaps ? 2 : 1) << " $finish; end\n"
        << "endmodule\n";
     return tb.str();
 }
 
+// The reload file that the program writes for an MCV core of case c
+// with the single set h.
+std::vector<int64_t> reload_words(const mcv_case &c, const std::vector<int64_t> &h, const scratch_dir &d)
+{
+    para_read p;
+    p.arch_struct_sel = 4;
+    p.arch_coef_store = c.store;
+    p.is_sym = c.sym == 0 ? 0 : c.sym == 1 ? 1 : -1;
+    p.user_poly_type = 0;
+    p.user_poly_fact = 1;
+    p.coef_bit_width = coef_width;
+    p.num_cycles = c.n;
+    p.num_mul = c.m;
+    coef_gen store;
+    store.set_tap_count(c.taps);
+    store.add_set();
+    for (int t = 0; t < c.taps; ++t)
+        store.set_int_tap(1, t, int(h[size_t(t)]));
+    coef_resq r(p, store);
+    r.file_name = d / "reload_in.txt";
+    r.order_mcv_single();
+    r.write_coef_file();
+    const std::vector<long long> v = ints_of(read_file(r.file_name));
+    return std::vector<int64_t>(v.begin(), v.end());
+}
+
 // Simulates case c on random data and compares every result with the
 // convolution (the set of output k is the set sample k came with), and
-// every lag with the core's latency.
-void check_convolution(const mcv_case &c, unsigned seed)
+// every lag with the core's latency.  With reload, the core built with
+// random taps is first reloaded with other random taps, which its set 1
+// (set 0 with one set) then filters with; the stimulus opens with zeros
+// while the reload runs.
+void check_convolution(const mcv_case &c, unsigned seed, bool reload = false)
 {
     SCOPED_TRACE(c.name());
     scratch_dir d;
     coef_gen store;
     mcv_fields f;
-    const auto h = random_taps(c, seed);
+    auto h = random_taps(c, seed);
     built_core b = build(c, h, d, store, f);
     ASSERT_TRUE(b.ok) << b.refusal;
     // mcv_latency: ctrl_latency less one at one cycle per sample.
@@ -212,17 +274,29 @@ void check_convolution(const mcv_case &c, unsigned seed)
         latency += c.channels * (c.m * c.n - half) * c.n + (c.sets > 1 && c.store == 0 ? 0 : 1);
     }
 
+    std::vector<int64_t> words;
+    if (reload) {
+        mcv_case one = c;
+        one.sets = 1;
+        const std::vector<int64_t> h_new = random_taps(one, seed + 1000)[0];
+        words = reload_words(c, h_new, d);
+        ASSERT_FALSE(words.empty());
+        h[c.sets > 1 ? 1 : 0] = h_new;
+    }
+    // Samples that enter while the reload runs are zeros.
+    const int quiet = reload ? int(words.size() + 3) / c.n + 2 : 0;
+
     std::mt19937 rng(seed * 7 + 1);
-    const int count = 24;
+    const int count = 24 + quiet;
     std::uniform_int_distribution<int> pick(c.usn ? 0 : -(1 << (data_width - 1)),
                                             c.usn ? (1 << data_width) - 1 : (1 << (data_width - 1)) - 1);
     std::vector<int64_t> x(static_cast<size_t>(count));
     std::vector<int> set_of(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        x[size_t(i)] = pick(rng);
+        x[size_t(i)] = i < quiet ? 0 : pick(rng);
         set_of[size_t(i)] = c.sets > 1 && i >= count / 2 ? 1 : 0;
     }
-    write_file(d / "tb.v", bench(c, x, set_of, b.accum));
+    write_file(d / "tb.v", bench(c, x, set_of, b.accum, words));
     std::vector<std::string> files = mcv_cell_files();
     files.push_back("lp_st.v");
     files.push_back("tb.v");
@@ -323,8 +397,38 @@ TEST(TapemitMcvSim, SingleRateComputesTheConvolution)
         cases.push_back(c);
     }
     unsigned seed = 1;
-    for (const mcv_case &c : cases)
+    for (mcv_case &c : cases) {
+        c.gaps = seed % 2 == 0;
         check_convolution(c, seed++);
+    }
+}
+
+// Cores with coefficient memories, built with one set of taps and
+// reloaded through their write path from the reload file of another:
+// several coefficients to a memory word, a last memory partly filled
+// (its pad words in the stream), the write address counting down from
+// cycle 0's address, set memories, folded symmetric taps.
+TEST(TapemitMcvSim, MemoryReloadFiltersWithTheNewTaps)
+{
+    struct reload_case { int n, m, taps, sets, store, sym; } cases[] = {
+        {3, 3, 9, 1, 1, 0},   // two to a word: memories of 2 and 1 units, one pad word
+        {2, 5, 10, 2, 1, 0},  // three memories, set memories
+        {2, 3, 6, 2, 2, 0},   // three to a word
+        {4, 2, 8, 1, 2, 0},
+        {2, 2, 7, 1, 1, 1},   // symmetric, halved to 4 taps
+    };
+    unsigned seed = 40;
+    for (const reload_case &r : cases) {
+        mcv_case c;
+        c.n = r.n;
+        c.m = r.m;
+        c.taps = r.taps;
+        c.sets = r.sets;
+        c.store = r.store;
+        c.sym = r.sym;
+        c.reload = 1;
+        check_convolution(c, seed++, true);
+    }
 }
 
 // Writes case c and elaborates the core as the top of a design.
@@ -452,6 +556,7 @@ TEST(TapemitMcvSimFull, SingleRateSweep)
                     c.usn = seed % 3 == 0;
                     c.mult_pipe = 1 + seed % 3;
                     c.data_store = seed % 4 == 0 ? 0 : 3;
+                    c.gaps = seed % 2 == 1;
                     check_convolution(c, seed++);
                 }
 }

@@ -27,6 +27,9 @@ struct mr_case {
     bool sat = false, rnd = false;
     bool gaps = true;
     int cycles = 1;  // MCV clock cycles per sample
+    // Coefficient memories reloaded, before the first sample, from the
+    // reload file of the taps reversed.
+    bool reload = false;
 };
 
 std::string describe(const mr_case &c)
@@ -51,30 +54,16 @@ const std::vector<std::string> allowed_warnings = {
     "mr_lrdy_wr with dangling input port", "mr_acc_ctrl_cen_wr with dangling input port",
     // MCV: unused set inputs of the set multiplexers, open register resets.
     "mux_16 with dangling input port", "mux_16_cen with dangling input port",
-    "tdl_da_lc with dangling input port 3 (rst)"};
+    "tdl_da_lc with dangling input port 3 (rst)",
+    // The parallel core's reload address counter has no reset, and its
+    // narrower LUTs take the low bits of the reload word.
+    "addr_cnt_up with dangling input port 2 (rst)", "(data_in) of ram_lut_cen expects", "high bits of the expression"};
 
 std::vector<std::string> mcv_cells()
 {
     const std::string k = cells_dir();
     return {k + "/adders.v",      k + "/output.v",          k + "/x_probe.v",   k + "/mcv_cells.v",
-            k + "/mcv_stores.v", k + "/mcv_deci_stubs.v", k + "/multi_rate.v"};
-}
-
-// The expected outputs of the filter h on x.
-std::vector<int64_t> reference(const mr_case &c, const std::vector<int64_t> &h, const std::vector<int64_t> &x)
-{
-    std::vector<int64_t> out;
-    if (c.rate == 1) {
-        std::vector<int64_t> u(x.size() * size_t(c.factor), 0);
-        for (size_t n = 0; n < x.size(); ++n)
-            u[n * size_t(c.factor)] = x[n];
-        out = convolve(h, u);
-    } else {
-        const std::vector<int64_t> e = convolve(h, x);
-        for (size_t k = 0; k < e.size(); k += size_t(c.factor))
-            out.push_back(e[k]);
-    }
-    return out;
+            k + "/mcv_stores.v", k + "/mcv_deci_stubs.v", k + "/multi_rate.v", k + "/reload_cells.v"};
 }
 
 void check_case(const mr_case &c, int samples, unsigned seed)
@@ -88,7 +77,8 @@ void check_case(const mr_case &c, int samples, unsigned seed)
     std::ostringstream p, coef;
     p << passing_params() << "length : " << c.taps << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate
       << "\npoly_fact : " << c.factor << "\nnum_ch : " << c.channels << "\nnum_cycles : " << c.cycles << "\n"
-      << (c.arch == 4 ? "arch_coef_store : 0\n" : "");
+      << (c.reload ? "arch_coef_store : 2\narch_reload_coef : 1\nout_calc_basis : 1\n"
+                   : c.arch == 4 ? "arch_coef_store : 0\n" : "");
     if (c.lose_msb || c.lose_lsb)
         p << "out_full_chk : 0\nout_lose_msb : " << c.lose_msb << "\nout_lose_lsb : " << c.lose_lsb
           << "\nout_msb_rad : " << (c.sat ? "MSB_SAT" : "MSB_TRN") << "\nout_lsb_rad : "
@@ -99,6 +89,20 @@ void check_case(const mr_case &c, int samples, unsigned seed)
     write_file(d / "lp_coef_int.txt", coef.str());
     run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
     ASSERT_TRUE(file_exists(d / "lp_st_wr.v")) << read_file(d / "lp_rule_log.txt");
+    std::vector<long long> words;
+    if (c.reload) {
+        scratch_dir d2;
+        const std::vector<int64_t> h_new(h.rbegin(), h.rend());
+        std::ostringstream coef2;
+        for (int64_t v : h_new)
+            coef2 << v << "\n";
+        write_file(d2 / "lp_silent_param.txt", p.str());
+        write_file(d2 / "lp_coef_int.txt", coef2.str());
+        run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
+        words = ints_of(read_file(d2 / "lp_coef_in.txt"));
+        ASSERT_FALSE(words.empty());
+        h = h_new;
+    }
     const std::string wr = read_file(d / "lp_st_wr.v");
     const int full = param_of(wr, "parameter OUT_WIDTH");
     ASSERT_GT(full, 0);
@@ -121,17 +125,46 @@ void check_case(const mr_case &c, int samples, unsigned seed)
         es << (gap(rng) ? 0 : 1) << "\n";
     write_file(d / "en.hex", es.str());
 
-    std::ostringstream tb;
+    // The reload stream on clk, timed as the generated bench times it:
+    // coef_we rises two clocks before the first word (one for a parallel
+    // core, whose converter registers the word once more) and falls after
+    // the last; the clock enable stays low until it is over.
+    std::ostringstream tb, decl, load;
+    std::string reload_ports;
+    if (c.reload) {
+        const int cw = param_of(read_file(d / "lp.v"), "parameter COEF_WIDTH_IN");
+        ASSERT_GT(cw, 0);
+        std::ostringstream ws;
+        for (long long v : words)
+            ws << std::hex << (uint64_t(v) & ((uint64_t(1) << cw) - 1)) << "\n";
+        write_file(d / "coef.hex", ws.str());
+        decl << "reg coef_we = 0;\nreg [" << cw - 1 << ":0] coef_in = 0;\nreg [" << cw - 1 << ":0] cm [0:"
+           << words.size() - 1 << "];\ninteger j;\n";
+        load << "  $readmemh(\"coef.hex\", cm);\n  coef_we = 1;\n" << (c.arch == 3 ? "" : "  @(negedge clk);\n")
+             << "  @(negedge clk);\n"
+             << "  for (j = 0; j < " << words.size() << "; j = j + 1) begin coef_in = cm[j]; @(negedge clk); end\n"
+             << "  coef_we = 0; coef_in = 0; repeat (4) @(negedge clk);\n";
+        reload_ports = ".coef_we(coef_we), .coef_in(coef_in), .coef_in_clk(clk), ";
+    }
     tb << "module tb;\nreg clk = 0, rst = 1, en = 0;\nreg [7:0] x = 0;\nwire rdy, done;\nwire [" << out_w - 1
-       << ":0] y;\nreg [7:0] xm [0:" << samples - 1 << "];\nreg enm [0:" << clocks - 1 << "];\n"
-       << "lp dut(.clk(clk), .rst(rst), .data_in(x), .clk_en(en), .rdy_to_ld(rdy), .done(done), .fir_result(y));\n"
+       << ":0] y;\nreg [7:0] xm [0:" << samples - 1 << "];\nreg enm [0:" << clocks - 1 << "];\n" << decl.str()
+       << "lp dut(.clk(clk), .rst(rst), .data_in(x), .clk_en(en), " << reload_ports
+       << ".rdy_to_ld(rdy), .done(done), .fir_result(y));\n"
        << "x_probe #(" << out_w << ") probe(clk, done, y);\n"
-       << "integer k = 0, i;\nalways #5 clk = ~clk;\n"
+       << "integer k = 0, i;\nreg ld = 0;\nalways #5 clk = ~clk;\n"
        << "initial begin\n  $readmemh(\"x.hex\", xm);\n  $readmemh(\"en.hex\", enm);\n"
        << "  @(negedge clk); @(negedge clk); rst = 0;\n"
+       << load.str()
        << "  for (i = 0; i < " << clocks << "; i = i + 1) begin\n"
        << "    @(negedge clk);\n    en = enm[i];\n"
-       << "    if (en && rdy) begin x = k < " << samples << " ? xm[k] : 0; k = k + 1; end\n"
+       << "    if (en && ld) begin x = k < " << samples << " ? xm[k] : 0; k = k + 1; end\n"
+       << "    else if (en) x = 0;\n"
+       // A core takes its sample on the enabled clock after the one where
+       // rdy_to_ld announces it; like the generated bench, the source
+       // shows it on that clock only, so an interpolator keeps it itself
+       // for its other phases.  rdy_to_ld may follow clk_en, so it is
+       // read once the new enable has settled.
+       << "    #1 if (en) ld = rdy;\n"
        << "    @(posedge clk); #1 if (done) $display(\"R %0d\", $signed(y));\n  end\n"
        << "  $finish;\nend\nendmodule\n";
     write_file(d / "tb.v", tb.str());
@@ -149,7 +182,7 @@ void check_case(const mr_case &c, int samples, unsigned seed)
             out >> v;
             got.push_back(v);
         }
-    std::vector<int64_t> want = reference(c, h, x);
+    std::vector<int64_t> want = rate_reference(c.rate, c.factor, h, x);
     for (int64_t &v : want)
         v = (c.lose_msb || c.lose_lsb) ? trim(v, full, c.lose_msb, c.lose_lsb, c.rnd, c.sat) : v;
     const size_t compare = want.size() * 2 / 3;
@@ -175,9 +208,8 @@ void check_case(const mr_case &c, int samples, unsigned seed)
 
 // Parallel and serial cores with both rate changes and MCV interpolators
 // of 1 and 2 cycles per sample, factors 2 to 4, trimmed and full output.
-// Serial and parallel cores run with clock-enable gaps, so a decimator's
-// group may end or start on a disabled clock; MCV cores without, since the
-// MCV control model holds done over disabled clocks.
+// Every core runs with clock-enable gaps, so a decimator's group may end
+// or start on a disabled clock.
 TEST(TapemitMrSim, WrappedCoresChangeTheRate)
 {
     const mr_case cases[] = {
@@ -189,11 +221,24 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
         {1, 1, 3, 8, 1, 1, 2, true, false},
         {1, 2, 2, 7},
         {1, 2, 3, 10, 1, 2, 3, false, true},
-        {4, 1, 2, 8, 1, 0, 0, false, false, false, 1},
-        {4, 1, 3, 9, 1, 0, 0, false, false, false, 2},
+        {4, 1, 2, 8, 1, 0, 0, false, false, true, 1},
+        {4, 1, 3, 9, 1, 0, 0, false, false, true, 2},
     };
     for (const mr_case &c : cases)
         check_case(c, 40, 5);
+}
+
+// Polyphase cores reloaded phase by phase, the wrapper counting the
+// phases of the stream into the core's set address: parallel and serial
+// cores with memory LUTs, and an MCV interpolator whose memory word holds
+// all the coefficients of a cycle.
+TEST(TapemitMrSim, ReloadedPolyphaseCoresFilterWithTheNewTaps)
+{
+    mr_case cases[] = {{3, 1, 2, 15}, {3, 2, 3, 10}, {1, 1, 3, 8}, {4, 1, 2, 8, 1, 0, 0, false, false, false, 2}};
+    for (mr_case &c : cases) {
+        c.reload = true;
+        check_case(c, 40, 7);
+    }
 }
 
 // The wider rate matrix (label sim_full): factors 2 to 5, short and long

@@ -5,28 +5,35 @@
 // - uadd / ssub / u2ssub (and "_cen"): pre-adders with IN_WIDTH-bit inputs
 //   and an IN_WIDTH+1-bit result after PIPE_DEPTH clocks: unsigned sum,
 //   signed difference, difference of two unsigned values.
-// - par_ctrl: paces the parallel datapath.  rdy_int and rdy_to_ld are 1
-//   out of reset (a sample loads on every clock with clk_en).  Reading
-//   written down once and required of every configuration: the result of
-//   the sample loaded on the k-th enabled clock is on fir_result right
-//   after enabled clock k + REG_LEN, and done is high after every enabled
-//   clock from the (REG_LEN+1)-th on (until the next clock).  input_ch_id counts the
-//   loaded samples modulo NUM_CH, output_ch_id the delivered results.
+// - par_ctrl: paces the parallel datapath.  rdy_to_ld is 1 out of reset
+//   and announces a load for the next enabled clock; rdy_int (a sample
+//   loads) is 1 from the second enabled clock on, so a source that
+//   registers its sample on the announcing clock has it on data_in when
+//   it is taken.  Reading written down once and required of every
+//   configuration: the result of the sample loaded on the k-th load is on
+//   fir_result right after load k + REG_LEN, and done is high after every
+//   load from the (REG_LEN+1)-th on (until the next clock).  input_ch_id
+//   counts the loaded samples modulo NUM_CH, output_ch_id the delivered
+//   results.
 // - ser_ctrl_cen: paces the serial datapath with a down counter d of the
-//   enabled clocks, 0 out of reset, reloading REG_LEN-1 after 0.  Reading
-//   written down once and required of every configuration: a sample loads
-//   (rdy_to_ld, pre_rdy, tdl_ld) on the enabled clock with d == 0; the
+//   enabled clocks, 1 mod REG_LEN out of reset, reloading REG_LEN-1
+//   after 0.  Reading written down once and required of every
+//   configuration: a sample loads (pre_rdy, tdl_ld) on the enabled clock
+//   with d == 0, and rdy_to_ld announces it on the enabled clock before
+//   (d == 1 mod REG_LEN), so a source that registers its sample on the
+//   announcing clock has it on data_in when it is taken (and rdy_to_ld
+//   stays high over the disabled clocks up to the load); the
 //   accumulator restarts (sa_rst_out) at d == RST_DLY and subtracts
 //   (ser_inv_out) at d == INV_DLY; the result is captured (done_int) at
 //   d == DONE_DLY+1 mod REG_LEN.  The first DONE_HLD-2 captures (one more
-//   when DONE_DLY == REG_LEN-1) precede the first whole result; from then
-//   on done is high after every capturing clock (until the next clock).
+//   when DONE_DLY == REG_LEN-1, and one more when the first clock out of
+//   reset, ahead of the first load, captures) precede the first whole
+//   result; from then on done is high after every capturing clock (until
+//   the next clock).
 // - scale_accum*, ser_shft*, scale_shft_comb*: the serial shift-
 //   accumulator (restart or add the halved sum, negated input on inv),
 //   the shift register of the bits it drops, and their combined result.
-// - The reload cells mr_ser_shift_wr and delay_mul_cen carry their ports
-//   and parameters with simple register behaviour, for elaboration
-//   (mr_lrdy_wr: multi_rate.v; the other reload cells: reload_cells.v).
+// The reload cells are in reload_cells.v.
 
 module mac_tl (clk, data_in, data_out);
     parameter DATA_WIDTH = 1;
@@ -69,12 +76,13 @@ module par_ctrl (rst, clk, clk_en, done, rdy_int, input_ch_id, output_ch_id, rdy
     output done, rdy_int, rdy_to_ld;
     output [CW-1:0] input_ch_id, output_ch_id;
     reg [REG_LEN:0] full = 0;
-    reg done_r = 0;
+    reg done_r = 0, started = 0;
     reg [CW-1:0] in_ch = 0, out_ch = 0;
     always @(posedge clk)
         if (rst) begin
             full <= 0;
             done_r <= 0;
+            started <= 0;
             in_ch <= 0;
             out_ch <= 0;
         end else begin
@@ -82,34 +90,18 @@ module par_ctrl (rst, clk, clk_en, done, rdy_int, input_ch_id, output_ch_id, rdy
             if (done_r)
                 out_ch <= out_ch + 1 == NUM_CH ? 0 : out_ch + 1;
             if (clk_en) begin
-                full <= {full[REG_LEN-1:0], 1'b1};
-                in_ch <= in_ch + 1 == NUM_CH ? 0 : in_ch + 1;
+                started <= 1;
+                full <= {full[REG_LEN-1:0], rdy_int};
+                if (rdy_int)
+                    in_ch <= in_ch + 1 == NUM_CH ? 0 : in_ch + 1;
             end
         end
     assign done = done_r;
-    assign rdy_int = ~rst;
+    // The first enabled clock only announces the first load.
+    assign rdy_int = ~rst & started;
     assign rdy_to_ld = ~rst;
     assign input_ch_id = in_ch;
     assign output_ch_id = out_ch;
-endmodule
-
-module mr_ser_shift_wr (clk, shift_out, shift_trig, enable);
-    parameter SHIFT_WIDTH = 1;
-    parameter OUT_WIDTH = 1;
-    parameter POLY_FACT = 1;
-    parameter POLY_WIDTH = 1;
-    input clk, shift_trig, enable;
-    output [OUT_WIDTH-1:0] shift_out;
-    ser_shift #(OUT_WIDTH) s (clk, shift_out, shift_trig, enable);
-endmodule
-
-module delay_mul_cen (clk, rst, gclk_en, data_in, data_out);
-    parameter IN_WIDTH = 1;
-    parameter STORE_CELL = 1;
-    input clk, rst, gclk_en;
-    input [IN_WIDTH-1:0] data_in;
-    output [IN_WIDTH-1:0] data_out;
-    fir_adder_pipe #(IN_WIDTH, 3) line(clk, gclk_en, data_in, data_out);
 endmodule
 
 `define FIR_SCALE_ACCUM(EN) \
@@ -177,17 +169,18 @@ module ser_ctrl_cen (rst, clk, clk_en, rdy_to_ld, sym_rst, pre_rdy, data_ld, sa_
     parameter NUM_CH = 1;
     localparam CW = CH_WIDTH > 0 ? CH_WIDTH : 1;
     // Captures before the first one that holds a whole result.
-    localparam FIRST = DONE_HLD - 2 + (DONE_DLY == REG_LEN - 1 ? 1 : 0);
+    localparam ANN = 1 % REG_LEN;
+    localparam FIRST = DONE_HLD - 2 + (DONE_DLY == REG_LEN - 1 ? 1 : 0) + ((DONE_DLY + 1) % REG_LEN == ANN ? 1 : 0);
     input rst, clk, clk_en;
     output rdy_to_ld, sym_rst, pre_rdy, data_ld, sa_rst_out, ser_inv_out, tdl_ld, done_int, done;
     output [CW-1:0] input_ch_id, output_ch_id;
-    reg [15:0] d = 0;
+    reg [15:0] d = ANN;
     reg [15:0] caps = 0;
     reg done_r = 0;
     reg [CW-1:0] in_ch = 0, out_ch = 0;
     always @(posedge clk)
         if (rst) begin
-            d <= 0;
+            d <= ANN;
             caps <= 0;
             done_r <= 0;
             in_ch <= 0;
@@ -204,10 +197,11 @@ module ser_ctrl_cen (rst, clk, clk_en, rdy_to_ld, sym_rst, pre_rdy, data_ld, sa_
                     in_ch <= in_ch + 1 == NUM_CH ? 0 : in_ch + 1;
             end
         end
-    assign rdy_to_ld = ~rst && d == 0;
-    assign pre_rdy = rdy_to_ld;
-    assign tdl_ld = rdy_to_ld;
-    assign sym_rst = rdy_to_ld;
+    assign pre_rdy = ~rst && d == 0;
+    // An announced load stays announced over a gap until it is taken.
+    assign rdy_to_ld = ~rst && (d == ANN || (pre_rdy && !clk_en));
+    assign tdl_ld = pre_rdy;
+    assign sym_rst = pre_rdy;
     assign data_ld = clk_en;
     assign sa_rst_out = d == RST_DLY;
     assign ser_inv_out = d == INV_DLY;

@@ -4,37 +4,46 @@
 //
 // Timing contract (every register advances on a clock with its enables
 // high and is cleared while rst is 1):
-// - mcv_ctrl_nc, scv_ctrl: a cycle counter of REG_LEN clocks from reset.
-//   rdy_int (= rdy_to_ld) is high in cycle 0, when the input multiplexer
-//   takes the new sample.  The result register loads LAT clocks after
-//   the sample was taken, LAT = BASE_CYCLE * REG_LEN + PIPE_DLY, one more
-//   with NO_SYM 0 for the pre-adder's clock (PIPE_DLY alone for scv_ctrl): done_int is high in the clock before, acc_rst_out
-//   REG_LEN - 1 clocks earlier (the first product of the sum), and done
-//   one clock after done_int, while fir_result holds the new value.
+// - mcv_ctrl_nc, scv_ctrl: a cycle counter of REG_LEN enabled clocks,
+//   started by the second enabled clock after reset.  rdy_int is high in
+//   cycle 0, when the input multiplexer takes the new sample; rdy_to_ld
+//   announces that load on the enabled clock before (the first enabled
+//   clock after reset only announces), so a source that registers its
+//   sample on the announcing clock has it on data_in when it is taken,
+//   and stays high over the disabled clocks up to the load.
+//   The result register loads LAT clocks after the sample was taken,
+//   LAT = BASE_CYCLE * REG_LEN + PIPE_DLY, one more with NO_SYM 0 for the
+//   pre-adder's clock (PIPE_DLY alone for scv_ctrl): done_int is high in
+//   the clock before, acc_rst_out REG_LEN - 1 clocks earlier (the first
+//   product of the sum), and done for the clock after done_int's enabled
+//   clock, while fir_result holds the new value.
 //   data_ld is always high.  One channel only.
 // - mux_2to1_cen: a register loading ain when sel, else bin.
-//   mux_2to1_comb: the same without the register.
+//   mux_2to1_comb: the same without the register.  mr_mux_2to1_cen_wr
+//   (interpolating cores): the same, but ain only on the first load of an
+//   input sample (load with sel), which it also keeps; the other phases'
+//   loads take the kept copy, since the source moves on after the first.
 // - msft_data, msft_mem: LENGTH-word shift registers (data_out is the
 //   oldest word).  tdl_da_lc, lc_store*: one register.
 // - delay*, delay_mul*: STORE_CELL / IN_WIDTH registers.  delay_trig*:
 //   WHOLE_DELAY registers that load when enable is high, then FINE_DELAY
 //   registers.
 // - msft_lt_32, msft_lt_128, msft (mcv_stores.v): constants C0..C<LENGTH-1>
-//   read from the top down, C<LENGTH-1> in the first clock after reset,
+//   read from the top down, one per enabled clock, C<LENGTH-1> in cycle 0
+//   of the first load (the second enabled clock after reset),
 //   combinationally.
 // - msft_mem_coef, msft_mem_mcoef: memories loaded from INIT_FILE (Intel
 //   HEX), read with two clocks of latency at an address that counts down
-//   from LENGTH - READ_ST after reset; the set memory prefixes the address
-//   with coef_set.
+//   on enabled clocks, LENGTH - READ_ST on the first load's (the second
+//   after reset); the set memory prefixes the address with coef_set.
 // - mux_16: a register taking data_<sel>_in.
 // - Multipliers: signed data_in * signed coef_in after PIPE clocks.
 //   mac_tl: one register.  maccum_cen: accum_out = (rst ? 0 : sum) + ain,
 //   sum loading accum_out every clock.
 // - sadd/ssub/uadd_cen: a + b, a - b (signed), a + b (unsigned) after
 //   PIPE_DEPTH clocks.
-// The reload cells (shift_in, addr_cnt_dn*, wr_en_gen, decoder_we*) carry
-// their ports and parameters, with plain behaviour (mr_lrdy_wr:
-// multi_rate.v).
+// The reload cells (shift_in, addr_cnt_dn*, wr_en_gen, decoder_we*) and
+// delay_mul_cen are in reload_cells.v.
 
 module fir_mcv_reg #(parameter W = 1, parameter D = 1) (
     input clk, input rst, input en, input [W-1:0] d, output [W-1:0] q);
@@ -66,21 +75,37 @@ module fir_mcv_file_check #(parameter INIT_FILE = "") ();
     end
 endmodule
 
-// The clock counter of the control cells.
+// The clock counter of the control cells.  The first enabled clock after
+// reset only announces (ann) the first load; from the second on, cnt
+// counts the enabled clocks modulo N, a load (rdy) at cnt 0 and its
+// announcement on the enabled clock before.
 module fir_mcv_seq #(parameter N = 1, parameter LAT = 1) (
-    input clk, input rst, input en, output rdy, output done_int, output first, output reg done);
+    input clk, input rst, input en, output ann, output rdy, output done_int, output first, output reg done);
     integer cnt, t;
-    initial begin cnt = 0; t = 0; done = 0; end
+    reg started;
+    initial begin cnt = 0; t = 0; done = 0; started = 0; end
     always @(posedge clk)
         if (rst === 1'b1) begin
-            cnt <= 0; t <= 0; done <= 0;
-        end else if (en) begin
-            cnt <= cnt + 1 == N ? 0 : cnt + 1;
-            if (t < LAT) t <= t + 1;
-            done <= done_int;
+            cnt <= 0; t <= 0; done <= 0; started <= 0;
+        end else begin
+            // One clock after each enabled clock with done_int, like the
+            // other cores' done: a disabled clock after it does not repeat it.
+            done <= en & done_int;
+            if (en) begin
+                started <= 1;
+                if (started) begin
+                    cnt <= cnt + 1 == N ? 0 : cnt + 1;
+                    if (t < LAT) t <= t + 1;
+                end
+            end
         end
-    assign rdy = rst !== 1'b1 && cnt == 0;
-    assign done_int = rst !== 1'b1 && t >= LAT && cnt == LAT % N;
+    assign rdy = rst !== 1'b1 && started && cnt == 0;
+    // A load announced before a gap is still pending through it: the
+    // announcement lasts until the enabled clock that takes the sample,
+    // so a source registering its set on every clock with rdy_to_ld
+    // (not only on enabled ones) keeps the set of that load.
+    assign ann = rst !== 1'b1 && (!started || cnt == N - 1 || (rdy && !en));
+    assign done_int = rst !== 1'b1 && started && t >= LAT && cnt == LAT % N;
     assign first = cnt == (LAT + 1) % N;
 endmodule
 
@@ -96,9 +121,8 @@ module mcv_ctrl_nc (rst, clk, acc_rst_out, clk_en, input_ch_id, output_ch_id, do
     input rst, clk, clk_en;
     output acc_rst_out, done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
-    fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY + (NO_SYM == 0 ? 1 : 0)) seq(clk, rst, clk_en, rdy_int, done_int,
-        acc_rst_out, done);
-    assign rdy_to_ld = rdy_int;
+    fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY + (NO_SYM == 0 ? 1 : 0)) seq(clk, rst, clk_en, rdy_to_ld,
+        rdy_int, done_int, acc_rst_out, done);
     assign data_ld = 1'b1;
     assign coef_ld = 1'b0;
     assign input_ch_id = 0;
@@ -115,8 +139,7 @@ module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int,
     output done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     wire first;
-    fir_mcv_seq #(1, PIPE_DLY) seq(clk, rst, clk_en, rdy_int, done_int, first, done);
-    assign rdy_to_ld = rdy_int;
+    fir_mcv_seq #(1, PIPE_DLY) seq(clk, rst, clk_en, rdy_to_ld, rdy_int, done_int, first, done);
     assign data_ld = 1'b1;
     assign coef_ld = 1'b0;
     assign input_ch_id = 0;
@@ -161,7 +184,9 @@ module mr_mux_2to1_cen_wr (clk, rst, gclk_en, bin, ain, data_out, load, sel);
     input clk, rst, gclk_en, load, sel;
     input [IN_WIDTH-1:0] ain, bin;
     output [IN_WIDTH-1:0] data_out;
-    fir_mcv_reg #(IN_WIDTH, 1) r(clk, rst, gclk_en, sel ? ain : bin, data_out);
+    wire [IN_WIDTH-1:0] held;
+    fir_mcv_reg #(IN_WIDTH, 1) h(clk, rst, gclk_en & sel & load, ain, held);
+    fir_mcv_reg #(IN_WIDTH, 1) r(clk, rst, gclk_en, sel ? (load ? ain : held) : bin, data_out);
 endmodule
 
 module mux_2to1_comb (rst, bin, ain, data_out, sel);
@@ -211,7 +236,6 @@ module name (clk, rst, gclk_en, data_in, data_out); \
 endmodule
 
 `FIR_MCV_DELAY(delay_cen, gclk_en)
-`FIR_MCV_DELAY(delay_mul_cen, gclk_en)
 
 module delay (clk, rst, data_in, data_out);
     parameter IN_WIDTH = 1;
@@ -300,13 +324,15 @@ module msft_mem_coef (rst, clk_in, clk_out, clk_en, we, wr_addr, data_in, data_o
     input [WIDTH-1:0] data_in;
     output [WIDTH-1:0] data_out;
     fir_mcv_hex #(WIDTH, 1 << ADDR_WIDTH, INIT_FILE) mem();
+    // One step ahead of the first load's address.
+    localparam START = ((LENGTH - READ_ST + 1) % LENGTH + LENGTH) % LENGTH;
     integer ra;
     reg [WIDTH-1:0] q1 = 0, q2 = 0;
-    initial ra = ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH;
+    initial ra = START;
     always @(posedge clk_in) if (we) mem.word[wr_addr] <= data_in;
     always @(posedge clk_out)
         if (rst === 1'b1) begin
-            ra <= ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH; q1 <= 0; q2 <= 0;
+            ra <= START; q1 <= 0; q2 <= 0;
         end else if (clk_en) begin
             q1 <= mem.word[ra];
             q2 <= q1;
@@ -333,13 +359,15 @@ module msft_mem_mcoef (rst, clk_in, clk_out, clk_en, we, wr_addr, coef_set_in, d
     output [WIDTH-1:0] data_out;
     localparam AW = FULL_WIDTH - COEF_SET_WIDTH;
     fir_mcv_hex #(WIDTH, LENGTH_ALL, INIT_FILE) mem();
+    // One step ahead of the first load's address.
+    localparam START = ((LENGTH - READ_ST + 1) % LENGTH + LENGTH) % LENGTH;
     integer ra;
     reg [WIDTH-1:0] q1 = 0, q2 = 0;
-    initial ra = ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH;
+    initial ra = START;
     always @(posedge clk_in) if (we) mem.word[(coef_set_in << AW) + wr_addr] <= data_in;
     always @(posedge clk_out)
         if (rst === 1'b1) begin
-            ra <= ((LENGTH - READ_ST) % LENGTH + LENGTH) % LENGTH; q1 <= 0; q2 <= 0;
+            ra <= START; q1 <= 0; q2 <= 0;
         end else if (clk_en) begin
             q1 <= mem.word[(coef_set << AW) + ra];
             q2 <= q1;
@@ -376,61 +404,6 @@ module mux_16_cen (clk, gclk_en, data_0_in, data_1_in, data_2_in, data_3_in, dat
     input gclk_en;
     `FIR_MCV_MUX16_BODY
     fir_mcv_reg #(IN_WIDTH, 1) r(clk, 1'b0, gclk_en, pick, data_out);
-endmodule
-
-`define FIR_MCV_DECODER(name) \
-module name (clk, rst, we, clk_en, data_in, en_out); \
-    parameter DATA_ADDR_WIDTH = 1; \
-    parameter OUT_WIDTH = 2; \
-    input clk, rst, we, clk_en; \
-    input [DATA_ADDR_WIDTH-1:0] data_in; \
-    output [OUT_WIDTH-1:0] en_out; \
-    assign en_out = we ? ({{(OUT_WIDTH-1){1'b0}}, 1'b1} << data_in) : {OUT_WIDTH{1'b0}}; \
-endmodule
-
-`FIR_MCV_DECODER(decoder_we)
-`FIR_MCV_DECODER(mr_decoder_we_wr)
-
-module shift_in (clk, rst, load, data_in, data_out);
-    parameter IN_WIDTH = 1;
-    parameter OUT_WIDTH = 2;
-    input clk, rst, load;
-    input [IN_WIDTH-1:0] data_in;
-    output reg [OUT_WIDTH-1:0] data_out = 0;
-    always @(posedge clk) if (load) data_out <= {data_out, data_in};
-endmodule
-
-`define FIR_MCV_ADDR_CNT(name) \
-module name (clk, rst, cnt_out, cnt_done, enable); \
-    parameter NUM_DATA = 1; \
-    parameter DATA_ADDR_WIDTH = 1; \
-    parameter IS_DECI = 0; \
-    parameter POLY_FACTOR = 1; \
-    parameter POLY_WIDTH = 1; \
-    parameter STARTER = 0; \
-    input clk, rst, enable; \
-    output reg [DATA_ADDR_WIDTH-1:0] cnt_out = 0; \
-    output cnt_done; \
-    always @(posedge clk) \
-        if (rst) cnt_out <= NUM_DATA - 1; \
-        else if (enable) cnt_out <= cnt_out == 0 ? NUM_DATA - 1 : cnt_out - 1; \
-    assign cnt_done = cnt_out == 0; \
-endmodule
-
-`FIR_MCV_ADDR_CNT(addr_cnt_dn)
-`FIR_MCV_ADDR_CNT(addr_cnt_dn_poly)
-
-module wr_en_gen (clk, rst, done, shift_out, addr_inc);
-    parameter SHIFT_WIDTH = 1;
-    parameter SUB_CNT = 1;
-    parameter FULL_CNT = 1;
-    parameter SUB_ADDR = 1;
-    parameter FULL_ADDR = 1;
-    input clk, rst, done;
-    output [SHIFT_WIDTH-1:0] shift_out;
-    output addr_inc;
-    assign shift_out = {SHIFT_WIDTH{1'b0}};
-    assign addr_inc = 1'b0;
 endmodule
 
 `define FIR_MCV_MULT(name) \

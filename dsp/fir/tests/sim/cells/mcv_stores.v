@@ -5,10 +5,10 @@
     integer i, ptr; \
     initial begin \
         for (i = 0; i < LENGTH; i = i + 1) word[i] = c(i); \
-        ptr = LENGTH - 1; \
+        ptr = 0;  /* one step ahead of the first load's LENGTH - 1 */ \
     end \
     always @(posedge clk) \
-        if (rst === 1'b1) ptr <= LENGTH - 1; \
+        if (rst === 1'b1) ptr <= 0; \
         else if (clk_en) begin \
             if (we) word[ptr] <= data_in; \
             ptr <= ptr == 0 ? LENGTH - 1 : ptr - 1; \
