@@ -575,6 +575,25 @@ TEST_F(ScanhostServerTest, StreamWaitsAreBounded) {
     EXPECT_EQ(0, batch(*other, cmd(GET_VERSION_INFO)).at(0).status);
 }
 
+// A client that sends a stream but never reads what comes back holds the
+// server only for the bounded send wait: then it is cut off and the next
+// client is served.
+TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff) {
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto deaf = trusted();
+    auto other = trusted();
+    const uint32_t bits = 1u << 27;  // more than both socket buffers hold
+    ASSERT_TRUE(deaf->send_packet(0, cmd(0xF8, nums({bits, 4, 5}))));
+    Bytes chunk(4096, 0x5A);
+    for (size_t sent = 0; sent < bits / 8; sent += chunk.size())
+        ASSERT_TRUE(deaf->send_packet(4, chunk));
+    auto r = batch(*other, cmd(GET_VERSION_INFO));
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(0, r[0].status);
+    // What the sockets held is still readable, then the connection ends.
+    EXPECT_TRUE(deaf->closed_within(3000));
+}
+
 TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream) {
     // Stream waits of 3 s outlast the pause below.
     ASSERT_TRUE(server.start({"--foreground"}, env(10)));
