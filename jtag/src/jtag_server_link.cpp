@@ -82,6 +82,16 @@ bool JTAG_SERVER_LINK::Reader::num(uint32_t &v) {
     return true;
 }
 
+bool JTAG_SERVER_LINK::Reader::nums(uint32_t n, std::vector<uint32_t> &out) {
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v;
+        if (!num(v))
+            return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
 bool JTAG_SERVER_LINK::Reader::str(std::string &s) {
     if (p >= end || static_cast<size_t>(end - p - 1) < p[0])
         return false;

@@ -152,6 +152,8 @@ private:
         bool num(uint32_t &v);
         bool str(std::string &s);
         bool bytes(unsigned char *out, size_t n);
+        // n numbers appended to out.
+        bool nums(uint32_t n, std::vector<uint32_t> &out);
         bool more() const { return p < end; }
     };
     // Reply data of the command being run; false once it would pass the
@@ -215,9 +217,10 @@ private:
     int dr_repeat_multiple_command(Reader &r);
     int passive_serial_command(Reader &r);
     int active_serial_command(Reader &r, bool poll);
-    // The handles of a multiple access: all found (44), of one chain and
-    // in chain order (45), one of them holding the device lock (35), which
-    // locked gets.
+    // The handles of a multiple access: all found and live (44, 87), of
+    // one chain and in chain order (45), one of them holding the device
+    // lock (35), which locked gets; that chain becomes the batch's deferred
+    // flush chain.
     int multiple_handles(const std::vector<uint32_t> &numbers,
                          std::vector<JTAG_SERVER_DEVICE *> &handles,
                          JTAG_SERVER_DEVICE **locked);

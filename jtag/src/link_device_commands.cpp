@@ -317,7 +317,11 @@ int JTAG_SERVER_LINK::multiple_handles(const std::vector<uint32_t> &numbers,
         if (h->locked)
             *locked = h;
     }
-    return *locked ? int(JS_OK) : int(JS_NOT_LOCKED);
+    if (!*locked)
+        return JS_NOT_LOCKED;
+    // What the access writes reaches the devices by the end of the batch.
+    set_flush_chain((*locked)->chain);
+    return JS_OK;
 }
 
 // ACCESS IR MULTIPLE: the handles of one chain in chain order, one of them
@@ -327,18 +331,8 @@ int JTAG_SERVER_LINK::access_ir_multiple(Reader &r) {
     if (!r.num(flags) || !r.num(n))
         return JS_MALFORMED;
     std::vector<uint32_t> numbers, instructions;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t v;
-        if (!r.num(v))
-            return JS_MALFORMED;
-        numbers.push_back(v);
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t v;
-        if (!r.num(v))
-            return JS_MALFORMED;
-        instructions.push_back(v);
-    }
+    if (!r.nums(n, numbers) || !r.nums(n, instructions))
+        return JS_MALFORMED;
     std::vector<JTAG_SERVER_DEVICE *> handles;
     JTAG_SERVER_DEVICE *locked = nullptr;
     if (int st = multiple_handles(numbers, handles, &locked))
@@ -360,7 +354,7 @@ int JTAG_SERVER_LINK::access_ir_fifo(Reader &r) {
     if (!stream_bits_ok(bits))
         return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = live_handle(number, &h))
+    if (int st = access_handle(number, &h))
         return st;
     STREAMS s(*this);
     RXBITSTREAM *ir = s.receive(4, bits, true);

@@ -266,7 +266,6 @@ int JTAG_SERVER_LINK::access_dr_multiple_command(Reader &r) {
     JTAG_SERVER_DEVICE *locked = nullptr;
     if (int st = multiple_handles(numbers, handles, &locked))
         return st;
-    set_flush_chain(locked->chain);
     STREAMS streams(*this);
     std::vector<DR_MULTIPLE_PART> parts(n);
     std::vector<RXBITSTREAM *> writes;
@@ -376,19 +375,14 @@ int JTAG_SERVER_LINK::dr_repeat_multiple_command(Reader &r) {
         !r.num(wl) || !r.num(ro) || !r.num(rl) || !r.num(timeout))
         return JS_MALFORMED;
     std::vector<uint32_t> numbers;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t number;
-        if (!r.num(number))
-            return JS_MALFORMED;
-        numbers.push_back(number);
-    }
+    if (!r.nums(n, numbers))
+        return JS_MALFORMED;
     if (!stream_bits_ok(wl) || !stream_bits_ok(rl))
         return JS_BAD_ARGUMENT;
     std::vector<JTAG_SERVER_DEVICE *> handles;
     JTAG_SERVER_DEVICE *locked = nullptr;
     if (int st = multiple_handles(numbers, handles, &locked))
         return st;
-    set_flush_chain(locked->chain);
     STREAMS streams(*this);
     std::vector<DR_MULTIPLE_PART> parts(n);
     std::vector<RXBITSTREAM *> writes;

@@ -1664,6 +1664,19 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain) {
     EXPECT_EQ(late, loopback(1));
     written[1] = late;
 
+    // Instructions alone reach the devices by the end of their batch.
+    ASSERT_EQ(0, batch(*a, cmd(ACCESS_IR_MULTIPLE, nums({0, 3, H0, H0 + 1, H0 + 2, 4, 2, 3})))
+                     .at(0)
+                     .status);
+    auto instructions = [&] {
+        std::lock_guard<std::mutex> lock(peer->mutex());
+        return std::vector<uint32_t>{peer->tap().instruction(0), peer->tap().instruction(1),
+                                     peer->tap().instruction(2)};
+    };
+    for (int i = 0; i < 100 && instructions() != std::vector<uint32_t>{4, 2, 3}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ((std::vector<uint32_t>{4, 2, 3}), instructions());
+
     // All three in one scan: new values in, the old ones back in device
     // order.
     std::vector<Bytes> fresh = {pattern(12, 7), pattern(40000, 8), pattern(5, 9)};
