@@ -195,7 +195,11 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now) {
     // not count: a locked chain would otherwise keep the server loop
     // spinning.
     const uint32_t idle = now + 0x40000000u;
-    const bool can_run = !lock_holder && !device_lock_holder && valid && chain_mode == 1;
+    // Asked again at the end: the pass may leave the chain not valid.
+    auto free_and_valid = [this] {
+        return !lock_holder && !device_lock_holder && valid && chain_mode == 1;
+    };
+    const bool can_run = free_and_valid();
     const bool refresh = can_run && jtag_list && ir_refresh_period != 0;
     bool due = refresh && !plat_tick_before(now, next_ir_refresh);
     for (const JTAG_SERVER_DEVICE *h : polled)
@@ -237,7 +241,7 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now) {
     if (!valid)
         while (!polled.empty())
             notify_dr_changed(polled.front());
-    const bool runs_later = !lock_holder && !device_lock_holder && valid && chain_mode == 1;
+    const bool runs_later = free_and_valid();
     uint32_t wake = runs_later && jtag_list && ir_refresh_period != 0 ? next_ir_refresh : idle;
     if (runs_later)
         for (const JTAG_SERVER_DEVICE *h : polled)
