@@ -554,25 +554,28 @@ const char *msg_severity_word(int severity)
 
 const char *msg_errno_name(int error)
 {
-    switch (error) {
 #define NAME(e)                                                                                    \
-    case e:                                                                                        \
-        return #e;
-        NAME(EPERM)
-        NAME(ENOENT) NAME(ESRCH) NAME(EINTR) NAME(EIO) NAME(ENXIO) NAME(E2BIG) NAME(ENOEXEC)
-            NAME(EBADF) NAME(ECHILD) NAME(EAGAIN) NAME(ENOMEM) NAME(EACCES) NAME(EFAULT) NAME(EBUSY)
-                NAME(EEXIST) NAME(EXDEV) NAME(ENODEV) NAME(ENOTDIR) NAME(EISDIR) NAME(EINVAL)
-                    NAME(ENFILE) NAME(EMFILE) NAME(ENOTTY) NAME(EFBIG) NAME(ENOSPC) NAME(ESPIPE)
-                        NAME(EROFS) NAME(EMLINK) NAME(EPIPE) NAME(EDOM) NAME(ERANGE) NAME(EDEADLK)
-                            NAME(ENAMETOOLONG)
-#undef NAME
-                                default:
-        {
-            static char number[16];
-            snprintf(number, sizeof number, "%d", error);
-            return number;
-        }
+    {                                                                                              \
+        e, #e                                                                                      \
     }
+    static const struct {
+        int number;
+        const char *name;
+    } names[] = {
+        NAME(EPERM),   NAME(ENOENT),  NAME(ESRCH),   NAME(EINTR),        NAME(EIO),    NAME(ENXIO),
+        NAME(E2BIG),   NAME(ENOEXEC), NAME(EBADF),   NAME(ECHILD),       NAME(EAGAIN), NAME(ENOMEM),
+        NAME(EACCES),  NAME(EFAULT),  NAME(EBUSY),   NAME(EEXIST),       NAME(EXDEV),  NAME(ENODEV),
+        NAME(ENOTDIR), NAME(EISDIR),  NAME(EINVAL),  NAME(ENFILE),       NAME(EMFILE), NAME(ENOTTY),
+        NAME(EFBIG),   NAME(ENOSPC),  NAME(ESPIPE),  NAME(EROFS),        NAME(EMLINK), NAME(EPIPE),
+        NAME(EDOM),    NAME(ERANGE),  NAME(EDEADLK), NAME(ENAMETOOLONG),
+    };
+#undef NAME
+    for (const auto &n : names)
+        if (n.number == error)
+            return n.name;
+    static char number[16];
+    snprintf(number, sizeof number, "%d", error);
+    return number;
 }
 
 int msg_user_number_range(int group, int *first, int *last)
