@@ -22,104 +22,107 @@ namespace envtest {
 
 inline int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
-  chmod(path, 0700);
-  return remove(path);
+    chmod(path, 0700);
+    return remove(path);
 }
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
 class ScratchDir {
- public:
-  ScratchDir()
-  {
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvoenvXXXXXX";
-    char buf[4096];
-    snprintf(buf, sizeof buf, "%s", tmpl.c_str());
-    if (!mkdtemp(buf)) abort();
-    path_ = buf;
-    chmod(buf, 0755);
-  }
-  ~ScratchDir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+public:
+    ScratchDir()
+    {
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvoenvXXXXXX";
+        char buf[4096];
+        snprintf(buf, sizeof buf, "%s", tmpl.c_str());
+        if (!mkdtemp(buf))
+            abort();
+        path_ = buf;
+        chmod(buf, 0755);
+    }
+    ~ScratchDir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
 inline void write_file(const std::string &path, const std::string &text)
 {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
+    std::ofstream out(path, std::ios::binary);
+    out << text;
 }
 
 inline std::string read_file(const std::string &path)
 {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 inline bool exists(const std::string &path)
 {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 // Captures what is written to a descriptor (1 or 2) while it lives.
 class FdCapture {
- public:
-  explicit FdCapture(int fd) : fd_(fd)
-  {
-    fflush(nullptr);
-    file_ = tmpfile();
-    saved_ = dup(fd);
-    dup2(fileno(file_), fd);
-  }
-  ~FdCapture() { stop(); }
-  std::string stop()
-  {
-    if (saved_ >= 0) {
-      fflush(nullptr);
-      dup2(saved_, fd_);
-      close(saved_);
-      saved_ = -1;
-      rewind(file_);
-      std::string s;
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-      fclose(file_);
-      text_ = s;
+public:
+    explicit FdCapture(int fd) : fd_(fd)
+    {
+        fflush(nullptr);
+        file_ = tmpfile();
+        saved_ = dup(fd);
+        dup2(fileno(file_), fd);
     }
-    return text_;
-  }
+    ~FdCapture() { stop(); }
+    std::string stop()
+    {
+        if (saved_ >= 0) {
+            fflush(nullptr);
+            dup2(saved_, fd_);
+            close(saved_);
+            saved_ = -1;
+            rewind(file_);
+            std::string s;
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, file_)) > 0)
+                s.append(buf, n);
+            fclose(file_);
+            text_ = s;
+        }
+        return text_;
+    }
 
- private:
-  int fd_;
-  int saved_ = -1;
-  FILE *file_ = nullptr;
-  std::string text_;
+private:
+    int fd_;
+    int saved_ = -1;
+    FILE *file_ = nullptr;
+    std::string text_;
 };
 
 // Runs body with the runtime's log stream in a temporary file; gives what
 // it printed there.
 template <class F> std::string logged(F body)
 {
-  FILE *saved = log_stream;
-  FILE *f = tmpfile();
-  log_stream = f;
-  body();
-  fflush(f);
-  log_stream = saved;
-  std::string text;
-  rewind(f);
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  fclose(f);
-  return text;
+    FILE *saved = log_stream;
+    FILE *f = tmpfile();
+    log_stream = f;
+    body();
+    fflush(f);
+    log_stream = saved;
+    std::string text;
+    rewind(f);
+    char chunk[512];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    fclose(f);
+    return text;
 }
 
 // For a test of state that a process sets up once (the location map is
@@ -128,22 +131,24 @@ template <class F> std::string logged(F body)
 // true and returns; otherwise false, and the caller goes on.
 inline bool rerun_alone()
 {
-  if (testing::UnitTest::GetInstance()->test_to_run_count() == 1) return false;
-  const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/proc/self/exe", "test", filter.c_str(), (char *)nullptr);
-    _exit(127);
-  }
-  int status = -1;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << info->name() << " failed in a process of its own";
-  return true;
+    if (testing::UnitTest::GetInstance()->test_to_run_count() == 1)
+        return false;
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/proc/self/exe", "test", filter.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = -1;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << info->name() << " failed in a process of its own";
+    return true;
 }
 
-}  // namespace envtest
+} // namespace envtest
 
 #endif

@@ -93,7 +93,8 @@ struct OptDepsWriter {
         };
         for (size_t i = 0; i < records.size(); i++) {
             uint32_t n = (int)i == override_index ? length_override : (uint32_t)records[i].size();
-            put(std::string{(char)(n & 0xff), (char)(n >> 8 & 0xff), (char)(n >> 16 & 0xff), (char)(n >> 24)});
+            put(std::string{(char)(n & 0xff), (char)(n >> 8 & 0xff), (char)(n >> 16 & 0xff),
+                            (char)(n >> 24)});
             put(records[i]);
         }
         return out;

@@ -30,7 +30,10 @@ protected:
         unsetenv("PQN_AMS_HOME");
         ambrix_plugin_reset();
     }
-    static std::string home(const char *variant) { return std::string(AMBRIX_TEST_HOMES) + "/" + variant; }
+    static std::string home(const char *variant)
+    {
+        return std::string(AMBRIX_TEST_HOMES) + "/" + variant;
+    }
     static std::string lib(const std::string &h) { return h + "/libs/MS/OS/ixn/libambrixlib.so"; }
 };
 
@@ -56,8 +59,9 @@ TEST_F(Ambrix, MissingLibraryIsMessage98OnceOnly)
         EXPECT_FALSE(ambrix_plugin_available());
         EXPECT_EQ(ambrix_plugin_version(), nullptr);
     });
-    EXPECT_EQ(out, "** Warning: (hdrules-98) \"/nonexistent/ams/libs/MS/OS/ixn/libambrixlib.so\" is not "
-                   "present; AMBRIX design-units may not be handled properly\n");
+    EXPECT_EQ(out,
+              "** Warning: (hdrules-98) \"/nonexistent/ams/libs/MS/OS/ixn/libambrixlib.so\" is not "
+              "present; AMBRIX design-units may not be handled properly\n");
 }
 
 TEST_F(Ambrix, LoadsTheTestPluginAndCallsItsEntries)
@@ -82,8 +86,9 @@ TEST_F(Ambrix, LoadsTheTestPluginAndCallsItsEntries)
     std::ifstream in(log);
     std::stringstream s;
     s << in.rdbuf();
-    EXPECT_EQ(s.str(), "purge /libs/work top rtl\npurge /libs/work keep -\npre hdrules -lib work - -\n"
-                       "post 0 - -\npost 1 - -\n");
+    EXPECT_EQ(s.str(),
+              "purge /libs/work top rtl\npurge /libs/work keep -\npre hdrules -lib work - -\n"
+              "post 0 - -\npost 1 - -\n");
     unsetenv("AMBRIX_TEST_LOG");
 }
 
@@ -95,7 +100,9 @@ TEST_F(Ambrix, LibraryLackingAnEntryIsMessage98NamingIt)
         EXPECT_FALSE(ambrix_plugin_available());
         EXPECT_FALSE(ambrix_purge_unit("/l", "u", nullptr));
     });
-    std::string head = "** Warning: (hdrules-98) Can't find \"ambrixlib_AmbrixVersionString\" in \"" + lib(h) + "\" - ";
+    std::string head =
+        "** Warning: (hdrules-98) Can't find \"ambrixlib_AmbrixVersionString\" in \"" + lib(h) +
+        "\" - ";
     EXPECT_EQ(out.compare(0, head.size(), head), 0) << out;
     EXPECT_EQ(out.find("(hdrules-98)", head.size()), std::string::npos) << out;
 }
@@ -111,9 +118,13 @@ TEST_F(Ambrix, UnloadableLibraryIsMessage3193Then98)
     FILE *saved_err = stderr;
     std::string out = logged([] { EXPECT_FALSE(ambrix_plugin_available()); });
     (void)saved_err;
-    EXPECT_NE(out.find("** Error: (hdrules-3193) Load of \"" + lib(h) + "\" failed: "), std::string::npos) << out;
-    EXPECT_NE(out.find("** Warning: (hdrules-98) AMBRIX library \"" + lib(h) + "\" exists but cannot be loaded!\n"),
-              std::string::npos) << out;
+    EXPECT_NE(out.find("** Error: (hdrules-3193) Load of \"" + lib(h) + "\" failed: "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("** Warning: (hdrules-98) AMBRIX library \"" + lib(h) +
+                       "\" exists but cannot be loaded!\n"),
+              std::string::npos)
+        << out;
 }
 
 } // namespace

@@ -15,7 +15,8 @@ namespace {
 std::vector<std::string> tokens(Tokenizer *t, const char *delimiters)
 {
     std::vector<std::string> out;
-    while (char *tok = tokenizer_next(t, delimiters)) out.push_back(tok);
+    while (char *tok = tokenizer_next(t, delimiters))
+        out.push_back(tok);
     return out;
 }
 
@@ -47,9 +48,18 @@ TEST(Tokenizer, SplitsPrivateCopy)
     tokenizer_destroy(own);
 }
 
-uint32_t str_hash(const void *s) { return htab_hash_string((const char *)s); }
-int str_equal(const void *a, const void *b) { return strcmp((const char *)a, (const char *)b) == 0; }
-uint32_t constant_hash(const void *) { return 7; }
+uint32_t str_hash(const void *s)
+{
+    return htab_hash_string((const char *)s);
+}
+int str_equal(const void *a, const void *b)
+{
+    return strcmp((const char *)a, (const char *)b) == 0;
+}
+uint32_t constant_hash(const void *)
+{
+    return 7;
+}
 
 TEST(StrHashTable, SizesAndGrowth)
 {
@@ -60,13 +70,17 @@ TEST(StrHashTable, SizesAndGrowth)
     htab_init(&t, str_hash, str_equal, nullptr, nullptr, nullptr, nullptr, 300);
     EXPECT_EQ(t.slot_count, 431);
     std::vector<std::string> names;
-    for (int i = 0; i < 400; i++) names.push_back("name" + std::to_string(i));
-    for (int i = 0; i < 324; i++) htab_insert(&t, (void *)names[i].c_str());
+    for (int i = 0; i < 400; i++)
+        names.push_back("name" + std::to_string(i));
+    for (int i = 0; i < 324; i++)
+        htab_insert(&t, (void *)names[i].c_str());
     EXPECT_EQ(t.slot_count, 431);
     htab_insert(&t, (void *)names[324].c_str()); // the 325th item
     EXPECT_EQ(t.slot_count, 1733);
-    for (int i = 325; i < 400; i++) htab_insert(&t, (void *)names[i].c_str());
-    for (auto &n : names) EXPECT_EQ(htab_find(&t, n.c_str()), n.c_str());
+    for (int i = 325; i < 400; i++)
+        htab_insert(&t, (void *)names[i].c_str());
+    for (auto &n : names)
+        EXPECT_EQ(htab_find(&t, n.c_str()), n.c_str());
     EXPECT_EQ(htab_find(&t, "absent"), nullptr);
     htab_clear(&t);
     EXPECT_EQ(t.slot_count, 0);
@@ -82,8 +96,10 @@ TEST(StrHashTable, CollisionsProbeAndReplace)
     StrHashTable t;
     htab_init(&t, constant_hash, str_equal, nullptr, nullptr, nullptr, nullptr, 10);
     std::vector<std::string> items = {"one", "two", "three", "four"};
-    for (auto &s : items) htab_insert(&t, (void *)s.c_str());
-    for (auto &s : items) EXPECT_EQ(htab_find(&t, s.c_str()), s.c_str()) << s;
+    for (auto &s : items)
+        htab_insert(&t, (void *)s.c_str());
+    for (auto &s : items)
+        EXPECT_EQ(htab_find(&t, s.c_str()), s.c_str()) << s;
     EXPECT_EQ(t.slots[7].item, items[0].c_str());
     EXPECT_EQ(t.slots[24].item, items[1].c_str()); // 17 slots on
 
@@ -96,7 +112,9 @@ TEST(StrHashTable, CollisionsProbeAndReplace)
 
     std::vector<std::string> seen;
     htab_foreach_with(
-        &t, [](void *item, void *user) { ((std::vector<std::string> *)user)->push_back((char *)item); }, &seen);
+        &t,
+        [](void *item, void *user) { ((std::vector<std::string> *)user)->push_back((char *)item); },
+        &seen);
     EXPECT_EQ(seen.size(), 4u);
     htab_clear(&t);
 }
@@ -112,7 +130,8 @@ TEST(StrHashTable, HashFunctions)
     for (const char *p = "a fairly long identifier_name"; *p; p++) {
         h = (h << 4) + (uint32_t)*p;
         uint32_t g = h & 0xF0000000u;
-        if (g) h = (h ^ (g >> 24)) & ~g;
+        if (g)
+            h = (h ^ (g >> 24)) & ~g;
     }
     EXPECT_EQ(htab_hash_string("a fairly long identifier_name"), h);
     EXPECT_EQ(htab_hash_hdl_name("MyEnt"), htab_hash_string("myent"));
@@ -126,13 +145,17 @@ int str_compare(const void *a, const void *b)
     counting_compare_calls++;
     return strcmp((const char *)a, (const char *)b);
 }
-void *str_copy(void *s) { return strdup((char *)s); }
+void *str_copy(void *s)
+{
+    return strdup((char *)s);
+}
 
 TEST(IndexedList, IndexPastThreshold)
 {
     IndexedList *list = ilist_create(10, str_compare, str_hash, nullptr, nullptr, nullptr, nullptr);
     std::vector<std::string> names;
-    for (int i = 0; i < 40; i++) names.push_back("item" + std::to_string(i));
+    for (int i = 0; i < 40; i++)
+        names.push_back("item" + std::to_string(i));
     for (int i = 0; i < 40; i++) {
         ASSERT_NE(ilist_push_back(list, (void *)names[i].c_str()), nullptr) << i;
         EXPECT_EQ(list->index != nullptr, i >= 11) << i; // built at the 12th push
@@ -154,8 +177,10 @@ TEST(IndexedList, IndexPastThreshold)
     ilist_clear(list, 0);
     EXPECT_TRUE(ilist_is_empty(list));
     EXPECT_EQ(list->index, nullptr);
-    for (int k = 39; k >= 0; k--) ASSERT_NE(ilist_push_front(list, (void *)names[k].c_str()), nullptr);
-    for (auto &n : names) EXPECT_EQ(ilist_find(list, n.c_str()), n.c_str());
+    for (int k = 39; k >= 0; k--)
+        ASSERT_NE(ilist_push_front(list, (void *)names[k].c_str()), nullptr);
+    for (auto &n : names)
+        EXPECT_EQ(ilist_find(list, n.c_str()), n.c_str());
     EXPECT_NE(list->index, nullptr);
     ilist_reindex(list);
     EXPECT_EQ(ilist_push_back(list, (void *)"item3"), nullptr);
@@ -167,8 +192,10 @@ TEST(IndexedList, CopyAndCompare)
 {
     IndexedList *a = ilist_create(2, str_compare, str_hash, nullptr, str_copy, nullptr, free);
     IndexedList *b = ilist_create(2, str_compare, str_hash, nullptr, str_copy, nullptr, free);
-    for (const char *s : {"x", "y", "z"}) ilist_push_back(a, strdup(s));
-    for (const char *s : {"z", "y", "x"}) ilist_push_back(b, strdup(s));
+    for (const char *s : {"x", "y", "z"})
+        ilist_push_back(a, strdup(s));
+    for (const char *s : {"z", "y", "x"})
+        ilist_push_back(b, strdup(s));
     EXPECT_NE(ilist_compare(a, b), 0); // same items, other order
     IndexedList *c = ilist_copy(a);
     EXPECT_EQ(ilist_compare(a, c), 0);

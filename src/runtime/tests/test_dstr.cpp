@@ -31,7 +31,8 @@ TEST(StrBuf, AppendingCharactersMovesToHeapAt199)
     Buf s;
     EXPECT_TRUE(dstr_is_inline(&s.b));
     EXPECT_EQ(s.b.capacity, 200u);
-    for (int i = 0; i < 199; i++) dstr_append_char(&s.b, 'a' + i % 26);
+    for (int i = 0; i < 199; i++)
+        dstr_append_char(&s.b, 'a' + i % 26);
     EXPECT_TRUE(dstr_is_inline(&s.b));
     EXPECT_EQ(s.b.length, 199u);
     dstr_append_char(&s.b, 'z');
@@ -148,10 +149,10 @@ TEST(StrBuf, PrintfFitsEveryConversion)
     snprintf(want, sizeof want, "%.2f", 1e300);
     EXPECT_EQ(s.str(), want);
     // 64-bit conversions that a 32-bit estimate undercounts.
-    dstr_printf(&s.b, "%ld|%lu|%lx|%p|%zu|%lld", LONG_MIN, ULONG_MAX, ULONG_MAX, (void *)&s, (size_t)SIZE_MAX,
-                LLONG_MIN);
-    snprintf(want, sizeof want, "%ld|%lu|%lx|%p|%zu|%lld", LONG_MIN, ULONG_MAX, ULONG_MAX, (void *)&s,
-             (size_t)SIZE_MAX, LLONG_MIN);
+    dstr_printf(&s.b, "%ld|%lu|%lx|%p|%zu|%lld", LONG_MIN, ULONG_MAX, ULONG_MAX, (void *)&s,
+                (size_t)SIZE_MAX, LLONG_MIN);
+    snprintf(want, sizeof want, "%ld|%lu|%lx|%p|%zu|%lld", LONG_MIN, ULONG_MAX, ULONG_MAX,
+             (void *)&s, (size_t)SIZE_MAX, LLONG_MIN);
     EXPECT_EQ(s.str(), want);
     dstr_append_printf(&s.b, "<%s>", s.b.text); // the argument lies in the buffer
     EXPECT_EQ(s.str(), std::string(want) + "<" + want + ">");

@@ -401,11 +401,8 @@ TEST(Sys, NumbersAndNames)
         size_t end;
         int error;
     } cases[] = {
-        {"  42x", 42, 4, 0},
-        {"-9223372036854775808", INT64_MIN, 20, 0},
-        {"+7", 7, 2, 0},
-        {"abc", 0, 0, EINVAL},
-        {"99999999999999999999", INT64_MAX, 20, ERANGE},
+        {"  42x", 42, 4, 0},   {"-9223372036854775808", INT64_MIN, 20, 0},      {"+7", 7, 2, 0},
+        {"abc", 0, 0, EINVAL}, {"99999999999999999999", INT64_MAX, 20, ERANGE},
     };
     for (const auto &c : cases) {
         char *end = nullptr;

@@ -124,14 +124,9 @@ struct Conv {
 TEST(HdlNames, VerilogForm)
 {
     const Conv cases[] = {
-        {"\\Bus\\", "Bus"},
-        {"\\a b\\", "\\a b "},
-        {"module", "\\module "},
-        {"MyEnt", "myent"},
-        {"\\Module\\", "\\Module "}, // the keyword test folds case
-        {"\\int\\", "\\int "},
-        {"\\a$b\\", "a$b"},
-        {"\\a+b ", "\\a+b "},
+        {"\\Bus\\", "Bus"},    {"\\a b\\", "\\a b "},       {"module", "\\module "},
+        {"MyEnt", "myent"},    {"\\Module\\", "\\Module "}, // the keyword test folds case
+        {"\\int\\", "\\int "}, {"\\a$b\\", "a$b"},          {"\\a+b ", "\\a+b "},
         {"'c'", "'c'"},
     };
     StrBuf b;
@@ -151,11 +146,8 @@ TEST(HdlNames, VerilogForm)
 TEST(HdlNames, SuffixConversions)
 {
     const Conv strip_vhdl[] = {
-        {"pkg__vhdl", "pkg"},
-        {"Pkg__vhdl", "pkg"},
-        {"\\Pkg__vhdl\\", "Pkg"},
-        {"\\a b__vhdl\\", "\\a b "},
-        {"module__vhdl", "\\module "},
+        {"pkg__vhdl", "pkg"},        {"Pkg__vhdl", "pkg"},          {"\\Pkg__vhdl\\", "Pkg"},
+        {"\\a b__vhdl\\", "\\a b "}, {"module__vhdl", "\\module "},
     };
     for (const Conv &c : strip_vhdl)
         EXPECT_STREQ(hdlname_strip_vhdl_suffix(c.in, nullptr), c.out) << c.in;
@@ -252,8 +244,8 @@ TEST(HdlNames, IntBitWidth)
         int64_t value;
         int is_signed, width;
     } cases[] = {
-        {0, 0, 0},     {1, 0, 1},     {255, 0, 8},   {256, 0, 9},   {-128, 1, 8},
-        {128, 1, 9},   {127, 1, 8},   {-1, 1, 1},    {-129, 1, 9},  {0, 1, 1},
+        {0, 0, 0},          {1, 0, 1},          {255, 0, 8}, {256, 0, 9},  {-128, 1, 8},
+        {128, 1, 9},        {127, 1, 8},        {-1, 1, 1},  {-129, 1, 9}, {0, 1, 1},
         {INT64_MIN, 1, 64}, {INT64_MAX, 1, 64}, {-1, 0, 64},
     };
     for (const Case &c : cases)

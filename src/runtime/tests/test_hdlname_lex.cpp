@@ -51,11 +51,19 @@ TEST(HdlLexLiteral, IntegersAndReals)
         int32_t value;
         size_t taken;
     } ints[] = {
-        {"16#FF#", 255, 6},     {"1_000", 1000, 5},        {"0", 0, 1},
-        {"2#1010#", 10, 7},     {"8:17:", 15, 5},          {"-42", -42, 3},
-        {"+7", 7, 2},           {"1E3", 1000, 3},          {"2#1#E4", 16, 6},
-        {"16#ff#;", 255, 6},    {"2147483647", 2147483647, 10},
-        {"-2147483648", INT32_MIN, 11}, {"12 ", 12, 2},
+        {"16#FF#", 255, 6},
+        {"1_000", 1000, 5},
+        {"0", 0, 1},
+        {"2#1010#", 10, 7},
+        {"8:17:", 15, 5},
+        {"-42", -42, 3},
+        {"+7", 7, 2},
+        {"1E3", 1000, 3},
+        {"2#1#E4", 16, 6},
+        {"16#ff#;", 255, 6},
+        {"2147483647", 2147483647, 10},
+        {"-2147483648", INT32_MIN, 11},
+        {"12 ", 12, 2},
     };
     for (const auto &c : ints) {
         SCOPED_TRACE(c.text);
@@ -70,8 +78,8 @@ TEST(HdlLexLiteral, IntegersAndReals)
         const char *text;
         double value;
     } reals[] = {
-        {"1.5E-3", 1.5e-3}, {"3.25", 3.25},        {"2#1.1#E2", 6.0},
-        {"16#F.8#", 15.5},  {"-0.5", -0.5},        {"1_0.0_1", 10.01},
+        {"1.5E-3", 1.5e-3}, {"3.25", 3.25}, {"2#1.1#E2", 6.0},
+        {"16#F.8#", 15.5},  {"-0.5", -0.5}, {"1_0.0_1", 10.01},
     };
     for (const auto &c : reals) {
         SCOPED_TRACE(c.text);
@@ -97,8 +105,10 @@ TEST(HdlLexLiteral, Messages)
         {"3E-2", 2, 0, "(114) Exponent for integer literal must not have a minus sign."},
         {"1.0E1.5", 2, 0, "(115) Exponent value must be an integer literal."},
         {"17#1#", 2, 0, "(118) Base value 17 is not in range 2 to 16."},
-        {"16#FF", 2, 0, "(113) Mantissa part of based integer literal terminates with ' '; should be '#'."},
-        {"2#1.1:", 2, 0, "(113) Mantissa part of based real literal terminates with ':'; should be '#'."},
+        {"16#FF", 2, 0,
+         "(113) Mantissa part of based integer literal terminates with ' '; should be '#'."},
+        {"2#1.1:", 2, 0,
+         "(113) Mantissa part of based real literal terminates with ':'; should be '#'."},
         {"2147483648", 2, 0, "(119) Integer value exceeds INTEGER'high."},
         {"99999999999999999999999", 2, 0, "(119) Integer value exceeds INTEGER'high."},
         {"16#FFFFFFFF#", 1, 1, "(135) Based literal has negative value."},

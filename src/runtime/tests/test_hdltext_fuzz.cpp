@@ -185,8 +185,8 @@ TEST(HdlTextFuzz, WildcardAgreesWithPlainRecursion)
                 int got = wildcard_match(pc, tc, exact, sets, 0);
                 bool equal = exact ? p == t : strcasecmp(pc, tc) == 0;
                 int want = equal || reference(pc, tc, exact || p[0] == '\\', sets);
-                ASSERT_EQ(got, want) << "'" << p << "' ~ '" << t << "' exact " << exact
-                                     << " sets " << sets;
+                ASSERT_EQ(got, want)
+                    << "'" << p << "' ~ '" << t << "' exact " << exact << " sets " << sets;
             }
         free(pc);
         free(tc);

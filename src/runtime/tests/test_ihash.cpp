@@ -4,7 +4,10 @@
 
 #include "ihash.h"
 
-static void *as_value(uintptr_t n) { return (void *)n; }
+static void *as_value(uintptr_t n)
+{
+    return (void *)n;
+}
 
 TEST(IntHashMap, RehashesWhenCountPassesTwiceTheSize)
 {

@@ -19,12 +19,24 @@ namespace {
 // The libraries of these tests keep archives with this compaction threshold.
 double threshold;
 int archive_kind = STORE_ARCHIVE;
-LibInfoLibrary *test_library(const char *) { return (LibInfoLibrary *)&archive_kind; }
-int test_kind(const LibInfoLibrary *) { return archive_kind; }
-double test_compact(const LibInfoLibrary *) { return threshold; }
+LibInfoLibrary *test_library(const char *)
+{
+    return (LibInfoLibrary *)&archive_kind;
+}
+int test_kind(const LibInfoLibrary *)
+{
+    return archive_kind;
+}
+double test_compact(const LibInfoLibrary *)
+{
+    return threshold;
+}
 const KvoarLibraryHooks test_hooks = {test_library, test_kind, test_compact};
 
-void set_threshold(double t) { threshold = t; }
+void set_threshold(double t)
+{
+    threshold = t;
+}
 
 std::string slurp(const std::string &p)
 {
@@ -61,8 +73,8 @@ std::string fresh_archive(int n)
 {
     std::string s = "!<arch>\n";
     std::string size = std::to_string(n);
-    s += "//" + std::string(14, ' ') + std::string(32, ' ') + size + std::string(10 - size.size(), ' ')
-         + "`\n";
+    s += "//" + std::string(14, ' ') + std::string(32, ' ') + size +
+         std::string(10 - size.size(), ' ') + "`\n";
     s += "kVoAr$LnG$FiN$FlLr" + std::string(n - 20, ' ') + "/\n";
     return s;
 }
@@ -76,7 +88,7 @@ struct ArLib : ::testing::Test {
         lib = root + "/lib";
         ASSERT_EQ(0, system(("mkdir -p " + lib + " && touch " + lib + "/_info").c_str()));
         kvoarSetLibraryHooks(&test_hooks);
-        set_threshold(1.0);   // no compaction unless a test asks
+        set_threshold(1.0); // no compaction unless a test asks
     }
     void TearDown() override
     {
@@ -140,8 +152,8 @@ TEST_F(ArLib, FreshArchiveIsMagicNameTableAndFiller)
 
 TEST_F(ArLib, ShortAndLongNamesAndPadding)
 {
-    put(member("u", "abcdefghijklmno"), "xyz");                  // 15 characters, odd size
-    put(member("u", "abcdefghijklmnop"), std::string("12", 2));  // 16 characters
+    put(member("u", "abcdefghijklmno"), "xyz");                 // 15 characters, odd size
+    put(member("u", "abcdefghijklmnop"), std::string("12", 2)); // 16 characters
     std::string a = slurp(lib + "/u");
     struct stat st;
     ASSERT_EQ(0, stat((lib + "/u").c_str(), &st));
@@ -156,8 +168,8 @@ TEST_F(ArLib, ShortAndLongNamesAndPadding)
     std::string meta1 = a.substr(m1 + 16, 32);
     EXPECT_EQ("abcdefghijklmno/", a.substr(m1, 16));
     EXPECT_EQ("3         `\n", a.substr(m1 + 48, 12));
-    EXPECT_EQ(std::string(meta).substr(12), meta1.substr(12));   // owner, group, mode
-    EXPECT_EQ("xyz\n", a.substr(m1 + 60, 4));                    // odd data padded
+    EXPECT_EQ(std::string(meta).substr(12), meta1.substr(12)); // owner, group, mode
+    EXPECT_EQ("xyz\n", a.substr(m1 + 60, 4));                  // odd data padded
     size_t m2 = m1 + 64;
     EXPECT_EQ("/0              ", a.substr(m2, 16));
     EXPECT_EQ("2         `\n12", a.substr(m2 + 48, 14));
@@ -193,7 +205,13 @@ TEST_F(ArLib, SeeksStayInsideTheMember)
     put(member("u", "b"), "tail");
     KvoarArHandle *h = kvoar_ar_open(member("u", "a").c_str(), KVOAR_READ, 0);
     ASSERT_NE(nullptr, h);
-    const struct { int64_t off; int whence; int rc; const char *line; int64_t tell; } cases[] = {
+    const struct {
+        int64_t off;
+        int whence;
+        int rc;
+        const char *line;
+        int64_t tell;
+    } cases[] = {
         {4, 0, 0, "", 4},
         {-1, 0, -2, "** INTERNAL ERROR: kvoarSeek() 1.\n", 4},
         {11, 0, -2, "** INTERNAL ERROR: kvoarSeek() 3.\n", 4},
@@ -213,7 +231,7 @@ TEST_F(ArLib, SeeksStayInsideTheMember)
         EXPECT_EQ(c.tell, kvoar_ar_tell(h));
     }
     char buf[16];
-    EXPECT_EQ(2, kvoar_ar_read(h, buf, 1, sizeof buf));   // only up to the member's end
+    EXPECT_EQ(2, kvoar_ar_read(h, buf, 1, sizeof buf)); // only up to the member's end
     EXPECT_EQ("89", std::string(buf, 2));
     EXPECT_EQ(-1, kvoar_ar_read(h, buf, 1, 1));
     EXPECT_TRUE(kvoar_ar_eof(h));
@@ -251,7 +269,7 @@ TEST_F(ArLib, LineReadsAndCharacters)
     EXPECT_EQ('t', kvoar_ar_getc(h));
     EXPECT_EQ('t', kvoar_ar_ungetc('t', h));
     ASSERT_NE(nullptr, kvoar_ar_fgets(buf, sizeof buf, h));
-    EXPECT_STREQ("three", buf);   // not "threeNEXT"
+    EXPECT_STREQ("three", buf); // not "threeNEXT"
     EXPECT_EQ(nullptr, kvoar_ar_fgets(buf, sizeof buf, h));
     kvoarCloseArchive(h, 0);
 }
@@ -329,7 +347,7 @@ TEST_F(ArLib, CompactionPastTheThreshold)
     set_threshold(0.0);
     KvoarArHandle *reader = kvoar_ar_open(member("u", "c").c_str(), KVOAR_READ, 0);
     ASSERT_NE(nullptr, reader);
-    put(member("u", "a"), pattern(100, 4));   // the old "a" becomes free space
+    put(member("u", "a"), pattern(100, 4)); // the old "a" becomes free space
     size_t grown = slurp(lib + "/u").size();
     EXPECT_EQ(1092u + 4 * 160, grown);
     KvoarArHandle *second = kvoar_ar_open(member("u", "b").c_str(), KVOAR_READ, 0);
@@ -355,7 +373,7 @@ TEST_F(ArLib, CompactionPastTheThreshold)
     EXPECT_EQ(1092u + 3 * 160, slurp(lib + "/u").size());
     struct stat st;
     stat((lib + "/u").c_str(), &st);
-    EXPECT_NE(before, st.st_ino);   // replaced by one rename
+    EXPECT_NE(before, st.st_ino); // replaced by one rename
     EXPECT_EQ((std::vector<std::string>{"_info", "u"}), dir_entries());
     EXPECT_EQ(pattern(100, 4), get(member("u", "a")));
     EXPECT_EQ(pattern(100, 2), get(member("u", "b")));
@@ -430,4 +448,4 @@ TEST_F(ArLib, CompressedMemberReadsThroughGzip)
     kvoarCloseArchive(h, 0);
 }
 
-}  // namespace
+} // namespace

@@ -94,7 +94,8 @@ std::vector<std::vector<long long>> query(const std::string &lib, const std::str
     EXPECT_EQ(SQLITE_OK, sqlite3_open_v2((lib + "/lib.kdb").c_str(), &db, SQLITE_OPEN_READONLY,
                                          KVOAR_VFS_NAME));
     sqlite3_stmt *st = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr))
+        << sqlite3_errmsg(db);
     while (st && sqlite3_step(st) == SQLITE_ROW) {
         std::vector<long long> row;
         for (int i = 0; i < sqlite3_column_count(st); i++)
@@ -109,7 +110,10 @@ std::vector<std::vector<long long>> query(const std::string &lib, const std::str
 TEST_F(DbLib, FilesOfEverySizeReadBackExactly)
 {
     // size, blocks stored
-    const struct { size_t size; int blocks; } cases[] = {
+    const struct {
+        size_t size;
+        int blocks;
+    } cases[] = {
         {0, 0}, {1, 1}, {8125, 1}, {8126, 2}, {20000, 3},
     };
     for (auto &c : cases) {
@@ -119,8 +123,8 @@ TEST_F(DbLib, FilesOfEverySizeReadBackExactly)
         EXPECT_EQ(data, read_file(p)) << c.size;
         EXPECT_EQ((int64_t)c.size, kvoar_db_file_size(p.c_str()));
         auto rows = query(lib, "SELECT d.size, count(b.seq), max(length(b.file)) FROM directory d"
-                               " LEFT JOIN blocks b ON b.fileid = d.fileid WHERE d.name = 'f"
-                               + std::to_string(c.size) + "' GROUP BY d.fileid");
+                               " LEFT JOIN blocks b ON b.fileid = d.fileid WHERE d.name = 'f" +
+                                   std::to_string(c.size) + "' GROUP BY d.fileid");
         ASSERT_EQ(1u, rows.size());
         EXPECT_EQ((long long)c.size, rows[0][0]);
         EXPECT_EQ(c.blocks, rows[0][1]) << c.size;
@@ -204,12 +208,14 @@ TEST_F(DbLib, HeaderOnDiskIsOursAndForeignFilesAreRefused)
 
     // And we do not take a standard database for a library database.
     std::string other = root + "/other";
-    ASSERT_EQ(0, system(("mkdir -p " + other + " && touch " + other + "/_info && sqlite3 " + other
-                         + "/lib.kdb 'CREATE TABLE t(x);'").c_str()));
+    ASSERT_EQ(0, system(("mkdir -p " + other + " && touch " + other + "/_info && sqlite3 " + other +
+                         "/lib.kdb 'CREATE TABLE t(x);'")
+                            .c_str()));
     testing::internal::CaptureStdout();
     EXPECT_EQ(nullptr, GetDbInfo(other.c_str()));
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, printed.find("DATABASE ERROR: GetDbInfo(): file is not a database"))
+    EXPECT_NE(std::string::npos,
+              printed.find("DATABASE ERROR: GetDbInfo(): file is not a database"))
         << printed;
 }
 
@@ -221,8 +227,9 @@ TEST_F(DbLib, NewDatabaseHasTablesAndTrigger)
     ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((lib + "/lib.kdb").c_str(), &db, SQLITE_OPEN_READONLY,
                                          KVOAR_VFS_NAME));
     sqlite3_stmt *st = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT type || ':' || name FROM sqlite_master"
-                                                " WHERE name NOT LIKE 'sqlite_%' ORDER BY name",
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db,
+                                            "SELECT type || ':' || name FROM sqlite_master"
+                                            " WHERE name NOT LIKE 'sqlite_%' ORDER BY name",
                                             -1, &st, nullptr));
     std::vector<std::string> names;
     while (sqlite3_step(st) == SQLITE_ROW)
@@ -329,14 +336,16 @@ TEST_F(DbLib, SeekTellTruncateAndLineReads)
     ASSERT_EQ(0, close_handle(h));
     auto grown = read_file(p);
     ASSERT_EQ(17000u, grown.size());
-    EXPECT_EQ(std::vector<unsigned char>(8000, 0), std::vector<unsigned char>(grown.begin() + 9000, grown.end()));
+    EXPECT_EQ(std::vector<unsigned char>(8000, 0),
+              std::vector<unsigned char>(grown.begin() + 9000, grown.end()));
 }
 
 TEST_F(DbLib, ExclusiveOpenOfAnExistingFile)
 {
     write_file(path("u", "x"), pattern(3));
     errno = 0;
-    EXPECT_EQ(nullptr, kvoar_db_open(path("u", "x").c_str(), KVOAR_WRITE | KVOAR_EXCLUSIVE, nullptr));
+    EXPECT_EQ(nullptr,
+              kvoar_db_open(path("u", "x").c_str(), KVOAR_WRITE | KVOAR_EXCLUSIVE, nullptr));
     EXPECT_EQ(EEXIST, errno);
     int fallback = 0;
     EXPECT_EQ(nullptr, kvoar_db_open(path("u", "none").c_str(), KVOAR_READ, &fallback));
@@ -346,7 +355,7 @@ TEST_F(DbLib, ExclusiveOpenOfAnExistingFile)
 TEST_F(DbLib, BusyBlockWriteIsRetried)
 {
     write_file(path("u", "f"), pattern(10));
-    auto ids = query(lib, "SELECT fileid FROM directory");   // also closes our connection
+    auto ids = query(lib, "SELECT fileid FROM directory"); // also closes our connection
     std::atomic<int> stage{0};
     std::thread other([&] {
         sqlite3 *db = nullptr;
@@ -382,8 +391,10 @@ TEST_F(DbLib, TraceSqlPrintsTimeLines)
         unsetenv("KVO_TRACE_SQL");
         if (*value == '1') {
             EXPECT_EQ(0u, out.find(" TIME: ")) << out;
-            EXPECT_NE(std::string::npos,
-                      out.find(" SQL: INSERT OR REPLACE INTO blocks (fileid,seq,file) VALUES (?,?,?);\n"));
+            EXPECT_NE(
+                std::string::npos,
+                out.find(
+                    " SQL: INSERT OR REPLACE INTO blocks (fileid,seq,file) VALUES (?,?,?);\n"));
         } else {
             EXPECT_EQ("", out);
         }
@@ -403,4 +414,4 @@ TEST_F(DbLib, HandlesSurviveCloseAll)
     EXPECT_EQ(data, read_file(p));
 }
 
-}  // namespace
+} // namespace

@@ -26,8 +26,14 @@ const auto *messages_up = ::testing::AddGlobalTestEnvironment(new MessagesUp);
 
 // Every library of these tests keeps the store kind the test sets.
 int hooked_kind;
-LibInfoLibrary *fake_library(const char *) { return (LibInfoLibrary *)&hooked_kind; }
-int fake_kind(const LibInfoLibrary *) { return hooked_kind; }
+LibInfoLibrary *fake_library(const char *)
+{
+    return (LibInfoLibrary *)&hooked_kind;
+}
+int fake_kind(const LibInfoLibrary *)
+{
+    return hooked_kind;
+}
 
 struct Kinds : ::testing::Test {
     std::string root;
@@ -36,8 +42,9 @@ struct Kinds : ::testing::Test {
         char tmpl[] = "/tmp/kvoar_kinds_XXXXXX";
         root = mkdtemp(tmpl);
         for (const char *lib : {"plain", "ar", "db", "db2"})
-            ASSERT_EQ(0, system(("mkdir -p " + root + "/" + lib + " && touch " + root + "/" + lib
-                                 + "/_info").c_str()));
+            ASSERT_EQ(0, system(("mkdir -p " + root + "/" + lib + " && touch " + root + "/" + lib +
+                                 "/_info")
+                                    .c_str()));
         static const KvoarLibraryHooks hooks = {fake_library, fake_kind, nullptr};
         kvoarSetLibraryHooks(&hooks);
     }
@@ -112,7 +119,8 @@ TEST_F(Kinds, LinesSizesAndAccessThroughTheStore)
         // A missing file read quietly: none, ENOENT, nothing printed.
         testing::internal::CaptureStderr();
         errno = 0;
-        EXPECT_EQ(nullptr, kvoarOpenByKind(p(lib, "unit/gone").c_str(), KVOAR_READ | KVOAR_QUIET, kind));
+        EXPECT_EQ(nullptr,
+                  kvoarOpenByKind(p(lib, "unit/gone").c_str(), KVOAR_READ | KVOAR_QUIET, kind));
         EXPECT_EQ(ENOENT, errno);
         EXPECT_EQ("", testing::internal::GetCapturedStderr());
 
@@ -123,13 +131,17 @@ TEST_F(Kinds, LinesSizesAndAccessThroughTheStore)
 
 TEST_F(Kinds, APlainFileOfThePathWins)
 {
-    ASSERT_EQ(0, system(("mkdir -p " + root + "/ar/unit && echo plain > " + root + "/ar/unit/f").c_str()));
+    ASSERT_EQ(
+        0,
+        system(("mkdir -p " + root + "/ar/unit && echo plain > " + root + "/ar/unit/f").c_str()));
     KvoarHandle *h = kvoarOpenByKind(p("ar", "unit/f").c_str(), KVOAR_READ, STORE_ARCHIVE);
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(STORE_PLAIN, h->store_kind);
     kvoarCloseFile(h);
     // In a database library, a file without a row reads as a plain file.
-    ASSERT_EQ(0, system(("mkdir -p " + root + "/db/unit && echo plain > " + root + "/db/unit/f").c_str()));
+    ASSERT_EQ(
+        0,
+        system(("mkdir -p " + root + "/db/unit && echo plain > " + root + "/db/unit/f").c_str()));
     h = kvoarOpenByKind(p("db", "unit/f").c_str(), KVOAR_READ, STORE_DATABASE);
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(STORE_PLAIN, h->store_kind);
@@ -141,7 +153,12 @@ TEST_F(Kinds, CopyAndMoveBetweenEveryForm)
     const std::string data = text_of(20000);
     put(p("plain", "u/src.dat"), STORE_PLAIN, data);
     // destination, kind, source, kind
-    const struct { const char *dl, *dp; int dk; const char *sl, *sp; int sk; } cases[] = {
+    const struct {
+        const char *dl, *dp;
+        int dk;
+        const char *sl, *sp;
+        int sk;
+    } cases[] = {
         {"ar", "u/a.dat", STORE_ARCHIVE, "plain", "u/src.dat", STORE_PLAIN},
         {"db", "u/b.dat", STORE_DATABASE, "ar", "u/a.dat", STORE_ARCHIVE},
         {"db2", "v/c.dat", STORE_DATABASE, "db", "u/b.dat", STORE_DATABASE},
@@ -158,8 +175,8 @@ TEST_F(Kinds, CopyAndMoveBetweenEveryForm)
         EXPECT_EQ(data, get(p(c.sl, c.sp), c.sk)) << c.sp;
     }
     char *text = nullptr;
-    EXPECT_EQ(0, kvoarMove(p("ar", "u/moved.dat").c_str(), STORE_ARCHIVE, p("db", "u/b.dat").c_str(),
-                           STORE_DATABASE, &text, "compiler data"));
+    EXPECT_EQ(0, kvoarMove(p("ar", "u/moved.dat").c_str(), STORE_ARCHIVE,
+                           p("db", "u/b.dat").c_str(), STORE_DATABASE, &text, "compiler data"));
     EXPECT_EQ(data, get(p("ar", "u/moved.dat"), STORE_ARCHIVE));
     EXPECT_EQ("<missing>", get(p("db", "u/b.dat"), STORE_DATABASE));
 
@@ -178,7 +195,11 @@ TEST_F(Kinds, CopyOrMoveOntoItselfIsRefused)
     ASSERT_EQ(0, system(("mkdir -p " + root + "/plain/u").c_str()));
     ASSERT_EQ(0, symlink(p("plain", "u/self.dat").c_str(), p("plain", "u/link.dat").c_str()));
     // destination spellings of the one file, by kind
-    const struct { int kind; const char *lib; std::string dst; } cases[] = {
+    const struct {
+        int kind;
+        const char *lib;
+        std::string dst;
+    } cases[] = {
         {STORE_PLAIN, "plain", p("plain", "u/self.dat")},
         {STORE_PLAIN, "plain", p("plain", "u/link.dat")},
         {STORE_PLAIN, "plain", p("plain", "./u/../u/self.dat")},
@@ -220,4 +241,4 @@ TEST_F(Kinds, LocksInsideAUnitLiveInItsStoreForm)
     hooked_kind = 0;
 }
 
-}  // namespace
+} // namespace

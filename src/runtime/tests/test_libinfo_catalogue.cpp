@@ -58,11 +58,10 @@ TEST_F(LibinfoCatalogue, HeaderLinesAndReferences)
                      "vmid\nR2\n";
     /* Every primary takes the library's source directory, which makes it
      * a shared text of its own. */
-    EXPECT_EQ(round_trip(in),
-              "m8\nK2\nz1\ny12.5\ncCorvel\nZ1 d/lib/src\n"
-              "vbottom\nZ2 Foptions.v\nZ3 !s92 -O2 -fast\nR1\n"
-              "vmid\nR3\nR1\n"
-              "vtop\nR2\nLsrc 1 4\nR1\n");
+    EXPECT_EQ(round_trip(in), "m8\nK2\nz1\ny12.5\ncCorvel\nZ1 d/lib/src\n"
+                              "vbottom\nZ2 Foptions.v\nZ3 !s92 -O2 -fast\nR1\n"
+                              "vmid\nR3\nR1\n"
+                              "vtop\nR2\nLsrc 1 4\nR1\n");
     LibInfoLibrary *l = libinfo_find_open_library((dir.path + "/lib").c_str());
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->max_name_len, 8);
@@ -118,8 +117,8 @@ TEST_F(LibinfoCatalogue, CaretUnits)
 
 TEST_F(LibinfoCatalogue, EmptyTypedTextAndLists)
 {
-    std::string lib = make_library(dir, "lib",
-                                   "m255\nK3\nvtop\n!s8e \n!a8e 2\n!S0 8c a\n!S1 8c b\n");
+    std::string lib =
+        make_library(dir, "lib", "m255\nK3\nvtop\n!s8e \n!a8e 2\n!S0 8c a\n!S1 8c b\n");
     LibInfoLibrary *l = libinfo_open_library(lib.c_str());
     ASSERT_NE(l, nullptr);
     LibInfoUnit *top = libinfo_find_unit(l, "top", nullptr);
@@ -245,14 +244,12 @@ TEST_F(LibinfoCatalogue, LinesThatWouldComeBackAsOtherRecordsAreRefused)
         const char *info;
         int line;
     } cases[] = {
-        {"m255\nK3\nvtop\n!s41 ghost\n", 4},   /* would be an architecture */
-        {"m255\nK3\nvtop\n!s0 x\n", 4},        /* would be a line holding NUL */
-        {"m255\nK3\nvtop\n!i7f 3\n", 4},
-        {"m255\nK3\nvtop\n!f46 1.5\n", 4},
-        {"m255\nK3\nvtop\nZ1 vghost\n", 4},    /* would be a module */
-        {"m255\nK3\nvtop\nZ1 Kx\n", 4},        /* would be a format line */
-        {"m255\nK3\nvtop\nZ1 !s41 ghost\n", 4},
-        {"m255\nK3\nvtop\n!a8e 2\n!S1 41 ghost\n", 5},
+        {"m255\nK3\nvtop\n!s41 ghost\n", 4}, /* would be an architecture */
+        {"m255\nK3\nvtop\n!s0 x\n", 4},      /* would be a line holding NUL */
+        {"m255\nK3\nvtop\n!i7f 3\n", 4},        {"m255\nK3\nvtop\n!f46 1.5\n", 4},
+        {"m255\nK3\nvtop\nZ1 vghost\n", 4}, /* would be a module */
+        {"m255\nK3\nvtop\nZ1 Kx\n", 4},     /* would be a format line */
+        {"m255\nK3\nvtop\nZ1 !s41 ghost\n", 4}, {"m255\nK3\nvtop\n!a8e 2\n!S1 41 ghost\n", 5},
     };
     for (const auto &c : cases) {
         std::string out = refused(c.info);
@@ -293,7 +290,8 @@ TEST_F(LibinfoCatalogue, ProtectedNamesUnderAnotherKeyAreRefused)
     ASSERT_NE(right, nullptr);
     for (int i = 0; i < 40; i++)
         EXPECT_NE(libinfo_find_unit(right, ("secret" + std::to_string(i)).c_str(), nullptr),
-                  nullptr) << i;
+                  nullptr)
+            << i;
 }
 
 TEST_F(LibinfoCatalogue, EscapedNameWithSeparatorNeedsAShortName)

@@ -38,18 +38,12 @@ TEST_F(Units, LookupStatusTable)
         LibInfoUnit *unit;
         int status;
     } cases[] = {
-        {"TOP", 0, nullptr, LIBINFO_AMBIGUOUS},
-        {"top", 0, top, LIBINFO_FOUND},
-        {"Top", 1, top_upper, LIBINFO_FOUND},
-        {"SOLO", 0, only, LIBINFO_FOUND},
-        {"SOLO", 1, nullptr, LIBINFO_AMBIGUOUS},
-        {"\\a+b\\", 0, esc, LIBINFO_FOUND},
-        {"\\a+b\\", 1, esc, LIBINFO_FOUND},
-        {"a+b", 0, nullptr, LIBINFO_NOT_FOUND},
-        {"\\foo\\", 0, nullptr, LIBINFO_WRONG_KIND},
-        {"\\solo\\", 0, only, LIBINFO_FOUND},
-        {"missing", 0, nullptr, LIBINFO_NOT_FOUND},
-        {"\\missing\\", 0, nullptr, LIBINFO_NOT_FOUND},
+        {"TOP", 0, nullptr, LIBINFO_AMBIGUOUS},      {"top", 0, top, LIBINFO_FOUND},
+        {"Top", 1, top_upper, LIBINFO_FOUND},        {"SOLO", 0, only, LIBINFO_FOUND},
+        {"SOLO", 1, nullptr, LIBINFO_AMBIGUOUS},     {"\\a+b\\", 0, esc, LIBINFO_FOUND},
+        {"\\a+b\\", 1, esc, LIBINFO_FOUND},          {"a+b", 0, nullptr, LIBINFO_NOT_FOUND},
+        {"\\foo\\", 0, nullptr, LIBINFO_WRONG_KIND}, {"\\solo\\", 0, only, LIBINFO_FOUND},
+        {"missing", 0, nullptr, LIBINFO_NOT_FOUND},  {"\\missing\\", 0, nullptr, LIBINFO_NOT_FOUND},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(libinfo_lookup_unit(lib, c.name, c.exact), c.unit) << c.name << " " << c.exact;
@@ -138,21 +132,11 @@ TEST_F(Units, EncodeUnitNameTable)
         int escaped;
         std::string result; /* empty: the name stays */
     } cases[] = {
-        {255, "_Ab@c", 1, "@_@ab@@c"},
-        {255, "abc", 0, ""},
-        {255, "a b/c", 1, "a@040b@057c"},
-        {255, "x\x01y", 1, "x@001y"},
-        {255, "con", 1, "6a5e"},
-        {255, "com3.x", 1, ""},
-        {255, "com0", 0, ""},
-        {255, "Con", 1, "@con"},
-        {255, long_name, 1, ""},
-        {8, "con", 1, "6a5e"},
-        {8, "com3.x", 1, ""},
-        {8, "work_1", 0, ""},
-        {8, "Work_1", 1, ""},
-        {256, "a b", 1, ""},
-        {256, "Ab", 0, ""},
+        {255, "_Ab@c", 1, "@_@ab@@c"}, {255, "abc", 0, ""},     {255, "a b/c", 1, "a@040b@057c"},
+        {255, "x\x01y", 1, "x@001y"},  {255, "con", 1, "6a5e"}, {255, "com3.x", 1, ""},
+        {255, "com0", 0, ""},          {255, "Con", 1, "@con"}, {255, long_name, 1, ""},
+        {8, "con", 1, "6a5e"},         {8, "com3.x", 1, ""},    {8, "work_1", 0, ""},
+        {8, "Work_1", 1, ""},          {256, "a b", 1, ""},     {256, "Ab", 0, ""},
         {100, "A b", 0, ""},
     };
     for (const Case &c : cases) {

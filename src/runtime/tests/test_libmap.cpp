@@ -59,8 +59,8 @@ TEST_F(Mapping, LibrarySectionLookups)
     const char *old = libmap_lookup_ini("old", "a.ini", 0);
     collect();
     EXPECT_EQ(std::string(old ? old : ""), dir.path + "/install/bin/ieee");
-    EXPECT_NE(out.find("** Warning: Found old-style library mapping '$CORVEL'."),
-              std::string::npos) << out;
+    EXPECT_NE(out.find("** Warning: Found old-style library mapping '$CORVEL'."), std::string::npos)
+        << out;
     EXPECT_EQ(libmap_lookup_ini("nothere", "a.ini", 0), nullptr);
 }
 
@@ -175,8 +175,9 @@ TEST_F(Mapping, PathTestsAndBuiltinPackages)
 
 TEST_F(Mapping, UnitDirectoriesAndFiles)
 {
-    std::string lib = make_library(dir, "ulib", "m255\nK3\nEMyEnt\nArtl\nvTop\nnshort_top\n"
-                                                "sscmod\n");
+    std::string lib = make_library(dir, "ulib",
+                                   "m255\nK3\nEMyEnt\nArtl\nvTop\nnshort_top\n"
+                                   "sscmod\n");
     LibInfoLibrary *l = libinfo_open_library(lib.c_str());
     ASSERT_NE(l, nullptr);
     LibInfoUnit *ent = libinfo_find_unit(l, "myent", nullptr);

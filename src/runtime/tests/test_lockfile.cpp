@@ -17,129 +17,135 @@ namespace {
 
 std::string owner_line()
 {
-  char buf[256];
-  snprintf(buf, sizeof buf, LOCKFILE_OWNER_LINE, sys_user_name(), sys_host_name(), (int)getpid());
-  return buf;
+    char buf[256];
+    snprintf(buf, sizeof buf, LOCKFILE_OWNER_LINE, sys_user_name(), sys_host_name(), (int)getpid());
+    return buf;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Lockfile, TakeHoldReleaseTakeAgain)
 {
-  ScratchDir dir;
-  std::string lock = dir / "x_lock";
-  EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 0), LOCKFILE_TAKEN);
-  EXPECT_EQ(read_file(lock), owner_line());
-  struct stat st;
-  ASSERT_EQ(stat(lock.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0022, 0u);
+    ScratchDir dir;
+    std::string lock = dir / "x_lock";
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 0), LOCKFILE_TAKEN);
+    EXPECT_EQ(read_file(lock), owner_line());
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0022, 0u);
 
-  // Held: 0, and the file stays as it was.
-  EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 0), LOCKFILE_BUSY);
-  EXPECT_EQ(read_file(lock), owner_line());
+    // Held: 0, and the file stays as it was.
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 0), LOCKFILE_BUSY);
+    EXPECT_EQ(read_file(lock), owner_line());
 
-  lockfile_release(lock.c_str());
-  EXPECT_FALSE(envtest::exists(lock));
-  EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 0), LOCKFILE_TAKEN);
-  lockfile_release(lock.c_str());
+    lockfile_release(lock.c_str());
+    EXPECT_FALSE(envtest::exists(lock));
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 0), LOCKFILE_TAKEN);
+    lockfile_release(lock.c_str());
 }
 
 TEST(Lockfile, ReportNamesTheHolder)
 {
-  ScratchDir dir;
-  std::string lock = dir / "held_lock";
-  write_file(lock, "ann@box, pid = 42\n");
-  FdCapture out(1);
-  EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
-  std::string text = out.stop();
-  EXPECT_NE(text.find("-- Waiting for lock by \"ann@box, pid = 42\". Lockfile is \"" + lock + "\"."),
-            std::string::npos) << text;
+    ScratchDir dir;
+    std::string lock = dir / "held_lock";
+    write_file(lock, "ann@box, pid = 42\n");
+    FdCapture out(1);
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
+    std::string text = out.stop();
+    EXPECT_NE(
+        text.find("-- Waiting for lock by \"ann@box, pid = 42\". Lockfile is \"" + lock + "\"."),
+        std::string::npos)
+        << text;
 }
 
 TEST(Lockfile, StaleLockIsClearedAndTakenOnTheNextTry)
 {
-  ScratchDir dir;
-  std::string lock = dir / "stale_lock";
-  write_file(lock, "lock\n");
-  FdCapture out(1);
-  EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
-  EXPECT_EQ(out.stop(), "");
-  EXPECT_FALSE(envtest::exists(lock));
-  EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_TAKEN);
-  lockfile_release(lock.c_str());
+    ScratchDir dir;
+    std::string lock = dir / "stale_lock";
+    write_file(lock, "lock\n");
+    FdCapture out(1);
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
+    EXPECT_EQ(out.stop(), "");
+    EXPECT_FALSE(envtest::exists(lock));
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_TAKEN);
+    lockfile_release(lock.c_str());
 }
 
 TEST(Lockfile, UnreadableOrEmptyLockReportsUnknown)
 {
-  ScratchDir dir;
-  std::string lock = dir / "empty_lock";
-  write_file(lock, "");
-  FdCapture out(1);
-  lockfile_report_owner(lock.c_str());
-  lockfile_report_owner((dir / "gone_lock").c_str());
-  std::string text = out.stop();
-  EXPECT_NE(text.find("Waiting for lock by \"unknown\". Lockfile is \"" + lock + "\"."),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("Lockfile is \"" + dir / "gone_lock" + "\"."), std::string::npos) << text;
+    ScratchDir dir;
+    std::string lock = dir / "empty_lock";
+    write_file(lock, "");
+    FdCapture out(1);
+    lockfile_report_owner(lock.c_str());
+    lockfile_report_owner((dir / "gone_lock").c_str());
+    std::string text = out.stop();
+    EXPECT_NE(text.find("Waiting for lock by \"unknown\". Lockfile is \"" + lock + "\"."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Lockfile is \"" + dir / "gone_lock" + "\"."), std::string::npos) << text;
 }
 
 TEST(Lockfile, FailuresAreWarnings)
 {
-  ScratchDir dir;
-  std::string missing_dir = dir / "no/such_lock";
-  FdCapture out(1);
-  int errors = msg_error_count;
-  EXPECT_EQ(lockfile_acquire(missing_dir.c_str(), nullptr, nullptr, 0), LOCKFILE_FAILED);
-  lockfile_release((dir / "never_lock").c_str());
-  std::string text = out.stop();
-  EXPECT_NE(text.find("Failed to open lock file \"" + missing_dir + "\" in create mode."),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("Unable to unlink file \"" + dir / "never_lock" + "\"."), std::string::npos);
-  EXPECT_NE(text.find("Warning"), std::string::npos);
-  EXPECT_EQ(msg_error_count, errors);  // forced warnings count no error
+    ScratchDir dir;
+    std::string missing_dir = dir / "no/such_lock";
+    FdCapture out(1);
+    int errors = msg_error_count;
+    EXPECT_EQ(lockfile_acquire(missing_dir.c_str(), nullptr, nullptr, 0), LOCKFILE_FAILED);
+    lockfile_release((dir / "never_lock").c_str());
+    std::string text = out.stop();
+    EXPECT_NE(text.find("Failed to open lock file \"" + missing_dir + "\" in create mode."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Unable to unlink file \"" + dir / "never_lock" + "\"."),
+              std::string::npos);
+    EXPECT_NE(text.find("Warning"), std::string::npos);
+    EXPECT_EQ(msg_error_count, errors); // forced warnings count no error
 }
 
 TEST(Lockfile, TwoProcessesContendForOneLock)
 {
-  ScratchDir dir;
-  std::string lock = dir / "shared_lock";
-  const int kProcs = 8;
-  int pipes[kProcs][2];
-  pid_t pids[kProcs];
-  for (int i = 0; i < kProcs; i++) {
-    ASSERT_EQ(pipe(pipes[i]), 0);
-    pids[i] = fork();
-    ASSERT_GE(pids[i], 0);
-    if (pids[i] == 0) {
-      char go;
-      if (read(pipes[i][0], &go, 1) != 1) _exit(90);
-      int r = lockfile_acquire(lock.c_str(), nullptr, nullptr, 0);
-      _exit(r);
+    ScratchDir dir;
+    std::string lock = dir / "shared_lock";
+    const int kProcs = 8;
+    int pipes[kProcs][2];
+    pid_t pids[kProcs];
+    for (int i = 0; i < kProcs; i++) {
+        ASSERT_EQ(pipe(pipes[i]), 0);
+        pids[i] = fork();
+        ASSERT_GE(pids[i], 0);
+        if (pids[i] == 0) {
+            char go;
+            if (read(pipes[i][0], &go, 1) != 1)
+                _exit(90);
+            int r = lockfile_acquire(lock.c_str(), nullptr, nullptr, 0);
+            _exit(r);
+        }
+        close(pipes[i][0]);
     }
-    close(pipes[i][0]);
-  }
-  for (int i = 0; i < kProcs; i++) {
-    ASSERT_EQ(write(pipes[i][1], "g", 1), 1);
-    close(pipes[i][1]);
-  }
-  int taken = 0, busy = 0;
-  pid_t winner = -1;
-  for (int i = 0; i < kProcs; i++) {
-    int status;
-    ASSERT_EQ(waitpid(pids[i], &status, 0), pids[i]);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == LOCKFILE_TAKEN) {
-      taken++;
-      winner = pids[i];
-    } else if (WEXITSTATUS(status) == LOCKFILE_BUSY) {
-      busy++;
+    for (int i = 0; i < kProcs; i++) {
+        ASSERT_EQ(write(pipes[i][1], "g", 1), 1);
+        close(pipes[i][1]);
     }
-  }
-  EXPECT_EQ(taken, 1);
-  EXPECT_EQ(busy, kProcs - 1);
-  char want[256];
-  snprintf(want, sizeof want, LOCKFILE_OWNER_LINE, sys_user_name(), sys_host_name(), (int)winner);
-  EXPECT_EQ(read_file(lock), want);
+    int taken = 0, busy = 0;
+    pid_t winner = -1;
+    for (int i = 0; i < kProcs; i++) {
+        int status;
+        ASSERT_EQ(waitpid(pids[i], &status, 0), pids[i]);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == LOCKFILE_TAKEN) {
+            taken++;
+            winner = pids[i];
+        } else if (WEXITSTATUS(status) == LOCKFILE_BUSY) {
+            busy++;
+        }
+    }
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(busy, kProcs - 1);
+    char want[256];
+    snprintf(want, sizeof want, LOCKFILE_OWNER_LINE, sys_user_name(), sys_host_name(), (int)winner);
+    EXPECT_EQ(read_file(lock), want);
 }
 
 // A holder line naming this computer and a process that is gone marks a
@@ -147,71 +153,73 @@ TEST(Lockfile, TwoProcessesContendForOneLock)
 // is a real holder.
 TEST(Lockfile, HolderGoneFromThisComputerIsStale)
 {
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  struct Case {
-    std::string host;
-    int pid;
-    bool stale;
-  } cases[] = {
-      {sys_host_name(), (int)child, true},
-      {sys_host_name(), (int)getpid(), false},
-      {std::string("elsewhere-") + sys_host_name(), (int)child, false},
-  };
-  for (const Case &c : cases) {
-    ScratchDir dir;
-    std::string lock = dir / "x_lock";
-    write_file(lock, "someone@" + c.host + ", pid = " + std::to_string(c.pid) + "\n");
-    FdCapture out(1);
-    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
-    std::string text = out.stop();
-    EXPECT_EQ(envtest::exists(lock), !c.stale) << c.host << " " << c.pid;
-    EXPECT_EQ(text.find("Waiting for lock") != std::string::npos, !c.stale) << text;
-    if (c.stale) {
-      EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_TAKEN);
-      lockfile_release(lock.c_str());
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    struct Case {
+        std::string host;
+        int pid;
+        bool stale;
+    } cases[] = {
+        {sys_host_name(), (int)child, true},
+        {sys_host_name(), (int)getpid(), false},
+        {std::string("elsewhere-") + sys_host_name(), (int)child, false},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        std::string lock = dir / "x_lock";
+        write_file(lock, "someone@" + c.host + ", pid = " + std::to_string(c.pid) + "\n");
+        FdCapture out(1);
+        EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
+        std::string text = out.stop();
+        EXPECT_EQ(envtest::exists(lock), !c.stale) << c.host << " " << c.pid;
+        EXPECT_EQ(text.find("Waiting for lock") != std::string::npos, !c.stale) << text;
+        if (c.stale) {
+            EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_TAKEN);
+            lockfile_release(lock.c_str());
+        }
     }
-  }
 }
 
 TEST(Lockfile, WaitReportsEveryFifthTryThenGivesUp)
 {
-  ScratchDir dir;
-  std::string lock = dir / "held_lock";
-  write_file(lock, "ann@box, pid = 42\n");
-  int old_wait = lockfile_set_wait_ms(0);
-  FdCapture out(1);
-  EXPECT_EQ(lockfile_wait(lock.c_str(), 11), LOCKFILE_BUSY);
-  std::string text = out.stop();
-  lockfile_set_wait_ms(old_wait);
-  size_t reports = 0;
-  for (size_t at = text.find("Waiting for lock"); at != std::string::npos;
-       at = text.find("Waiting for lock", at + 1))
-    reports++;
-  EXPECT_EQ(reports, 3u) << text;  // tries 0, 5 and 10
-  EXPECT_NE(text.find("-- Giving up waiting on lock. Lockfile is \"" + lock + "\".\n"),
-            std::string::npos) << text;
-  EXPECT_EQ(read_file(lock), "ann@box, pid = 42\n");
+    ScratchDir dir;
+    std::string lock = dir / "held_lock";
+    write_file(lock, "ann@box, pid = 42\n");
+    int old_wait = lockfile_set_wait_ms(0);
+    FdCapture out(1);
+    EXPECT_EQ(lockfile_wait(lock.c_str(), 11), LOCKFILE_BUSY);
+    std::string text = out.stop();
+    lockfile_set_wait_ms(old_wait);
+    size_t reports = 0;
+    for (size_t at = text.find("Waiting for lock"); at != std::string::npos;
+         at = text.find("Waiting for lock", at + 1))
+        reports++;
+    EXPECT_EQ(reports, 3u) << text; // tries 0, 5 and 10
+    EXPECT_NE(text.find("-- Giving up waiting on lock. Lockfile is \"" + lock + "\".\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(read_file(lock), "ann@box, pid = 42\n");
 }
 
 TEST(Lockfile, WaitTakesTheLockOnceItsHolderGivesItBack)
 {
-  ScratchDir dir;
-  std::string lock = dir / "busy_lock";
-  write_file(lock, "ann@box, pid = 42\n");
-  pid_t child = fork();
-  if (child == 0) {
-    usleep(150 * 1000);
-    unlink(lock.c_str());
-    _exit(0);
-  }
-  int old_wait = lockfile_set_wait_ms(20);
-  FdCapture out(1);
-  EXPECT_EQ(lockfile_wait(lock.c_str(), 200), LOCKFILE_TAKEN);
-  out.stop();
-  lockfile_set_wait_ms(old_wait);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(read_file(lock), owner_line());
-  lockfile_release(lock.c_str());
+    ScratchDir dir;
+    std::string lock = dir / "busy_lock";
+    write_file(lock, "ann@box, pid = 42\n");
+    pid_t child = fork();
+    if (child == 0) {
+        usleep(150 * 1000);
+        unlink(lock.c_str());
+        _exit(0);
+    }
+    int old_wait = lockfile_set_wait_ms(20);
+    FdCapture out(1);
+    EXPECT_EQ(lockfile_wait(lock.c_str(), 200), LOCKFILE_TAKEN);
+    out.stop();
+    lockfile_set_wait_ms(old_wait);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(read_file(lock), owner_line());
+    lockfile_release(lock.c_str());
 }

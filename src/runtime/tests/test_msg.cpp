@@ -45,24 +45,27 @@ void add_row(int number, const char *format, int flags, int group, int severity)
     Tcl_Interp *interp = msgTCLinterp();
     Tcl_Obj *words[] = {Tcl_NewStringObj("namespace", -1), Tcl_NewStringObj("eval", -1),
                         Tcl_NewStringObj("::kvo", -1), nullptr};
-    Tcl_Obj *set[] = {Tcl_NewStringObj("::kvomsgcat::mcset", -1), Tcl_NewStringObj("en", -1),
-                      Tcl_NewIntObj(number), Tcl_NewStringObj(format, -1),
-                      Tcl_NewStringObj("", -1), Tcl_NewStringObj("", -1), Tcl_NewIntObj(flags),
-                      Tcl_NewIntObj(group), Tcl_NewIntObj(severity)};
+    Tcl_Obj *set[] = {Tcl_NewStringObj("::kvomsgcat::mcset", -1),
+                      Tcl_NewStringObj("en", -1),
+                      Tcl_NewIntObj(number),
+                      Tcl_NewStringObj(format, -1),
+                      Tcl_NewStringObj("", -1),
+                      Tcl_NewStringObj("", -1),
+                      Tcl_NewIntObj(flags),
+                      Tcl_NewIntObj(group),
+                      Tcl_NewIntObj(severity)};
     words[3] = Tcl_NewListObj(9, set);
     for (Tcl_Obj *w : words)
         Tcl_IncrRefCount(w);
-    ASSERT_EQ(Tcl_EvalObjv(interp, 4, words, TCL_EVAL_GLOBAL), TCL_OK) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(Tcl_EvalObjv(interp, 4, words, TCL_EVAL_GLOBAL), TCL_OK)
+        << Tcl_GetStringResult(interp);
     for (Tcl_Obj *w : words)
         Tcl_DecrRefCount(w);
 }
 
 class Msg : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        msg_init(TOOL_HDRULES);
-    }
+    void SetUp() override { msg_init(TOOL_HDRULES); }
 };
 
 TEST_F(Msg, EmittedLines)
@@ -88,7 +91,8 @@ TEST_F(Msg, EmittedLines)
          "** Note: (hdlist-59) Design unit 'u' has been recompiled.\n", "", 0},
         {"also on stdout: twice", TOOL_HDNEW, [] { msg_emit(34, MSGF_STDOUT, "/l"); },
          "** Warning: (hdnew-34) Library already exists at \"/l\".\n"
-         "** Warning: (hdnew-34) Library already exists at \"/l\".\n", "", 0},
+         "** Warning: (hdnew-34) Library already exists at \"/l\".\n",
+         "", 0},
         {"stdout only: once", TOOL_HDNEW, [] { msg_emit(34, MSGF_STDOUT_ONLY, "/l"); },
          "** Warning: (hdnew-34) Library already exists at \"/l\".\n", "", 0},
         {"no severity part", TOOL_HDNEW, [] { msg_emit(34, MSGF_NO_SEVERITY, "/l"); },
@@ -103,14 +107,16 @@ TEST_F(Msg, EmittedLines)
              msg_emit(31, MSGF_AS_WARNING | MSGF_SYSERR, "f");
          },
          "** Warning: (hderase-31) Unable to unlink file \"f\".\n"
-         "No such file or directory. (errno = ENOENT)\n", "", 0},
+         "No such file or directory. (errno = ENOENT)\n",
+         "", 0},
         {"system error flag without errno", TOOL_HDERASE,
          [] {
              errno = 0;
              msg_emit(31, MSGF_SYSERR, "f");
          },
          "** Error: (hderase-31) Unable to unlink file \"f\".\n", "", 1},
-        {"forced error counts", TOOL_HDBIND, [] { msg_emit(20, MSGF_AS_NOTE | MSGF_AS_ERROR, "access", "d"); },
+        {"forced error counts", TOOL_HDBIND,
+         [] { msg_emit(20, MSGF_AS_NOTE | MSGF_AS_ERROR, "access", "d"); },
          "** Note: (hdbind-20) Cannot access file \"d\".\n", "", 0},
         {"fatal goes to stderr", TOOL_HDRULES, [] { msg_emit(4, 0x101, 100ul); }, "",
          std::string("(hdrules-4) ") + oom, 1},
@@ -123,7 +129,8 @@ TEST_F(Msg, EmittedLines)
         {"unknown number prints nothing", TOOL_HDRULES, [] { msg_emit(11408, 0); }, "", "", 0},
         {"multi-line text ends lines in LF", TOOL_NONE, [] { msg_emit(3391, 0, 9000ul, 4000ul); },
          "** Warning: (3391) Requested memory 9000 Mbytes exceeds physical memory 4000 Mbytes.\n"
-         "The simulator may cause significant paging to disk to occur during a run.\n", "", 0},
+         "The simulator may cause significant paging to disk to occur during a run.\n",
+         "", 0},
     };
     for (const Case &c : cases) {
         msg_init(c.tool);
@@ -142,7 +149,8 @@ TEST_F(Msg, SuppressedErrorNeitherPrintsNorCounts)
     EXPECT_EQ(o.errors, 0);
     EXPECT_EQ(msg_format(10, 0, "x", "y"), nullptr);
     ASSERT_EQ(msg_unsuppress(10), 0);
-    EXPECT_STREQ(msg_format(10, 0, "x", "y"), "** Error: (hdrules-10) Problem closing x file \"y\".\n");
+    EXPECT_STREQ(msg_format(10, 0, "x", "y"),
+                 "** Error: (hdrules-10) Problem closing x file \"y\".\n");
 }
 
 TEST_F(Msg, FormattingForms)
@@ -197,15 +205,18 @@ TEST_F(Msg, ApplySetting)
     } cases[] = {
         {MSG_SET_SUPPRESS, "3195,3194", 0, 0, {3195, 3194}, ""},
         {MSG_SET_SUPPRESS, "3195 TSCALE", 0, 0, {3195}, ""},
-        {MSG_SET_SUPPRESS, "TSCALE 3195", 0, 0, {}, ""},  // the tag takes the word after it
+        {MSG_SET_SUPPRESS, "TSCALE 3195", 0, 0, {}, ""}, // the tag takes the word after it
         {MSG_SET_SUPPRESS, "TSCALE,3195", 0, 0, {3195}, ""},
         {MSG_SET_SUPPRESS, "11408", 0, 1, {}, "** Warning: (52) Unknown message number: 11408.\n"},
         {MSG_SET_SUPPRESS, "11408", 1, 0, {}, ""},
         {MSG_SET_SUPPRESS, "50001", 0, 0, {}, ""},
-        {MSG_SET_SUPPRESS, "4", 0, 1, {},
+        {MSG_SET_SUPPRESS,
+         "4",
+         0,
+         1,
+         {},
          "** Warning: (53) Cannot suppress or change severity level of message number 4.\n"},
-        {MSG_SET_SUPPRESS, "7 0 10", 0, 2, {7},
-         "** Warning: (52) Unknown message number: 0.\n"},
+        {MSG_SET_SUPPRESS, "7 0 10", 0, 2, {7}, "** Warning: (52) Unknown message number: 0.\n"},
         {MSG_SET_SUPPRESS, "-7", 0, 1, {}, ""},
         {MSG_SET_SUPPRESS, "alx", 0, 1, {}, ""},
         {MSG_SET_SUPPRESS, "Gxyz", 0, 1, {}, ""},
@@ -308,7 +319,8 @@ TEST_F(Msg, ProtectedErrorsBecomeChangeableOnceSetByUser)
 TEST_F(Msg, RepeatLimitSilencesTheSixthEmission)
 {
     ASSERT_EQ(msg_apply_setting(MSG_SET_REPEAT_LIMIT, "26", 0), 0);
-    std::string line = "** Error: (hdrules-26) Problem while trying to set a seek point in a file \"b\".\n";
+    std::string line =
+        "** Error: (hdrules-26) Problem while trying to set a seek point in a file \"b\".\n";
     Output o = run([] {
         for (int i = 0; i < 8; i++)
             msg_emit(26, 0, "a", "b");

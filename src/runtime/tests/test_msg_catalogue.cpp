@@ -69,8 +69,9 @@ std::map<int, Row> read_rows()
         EXPECT_EQ(f.size(), 8u) << line;
         if (f.size() != 8)
             continue;
-        Row r{std::stoi(f[0]), "MSGNO_" + f[1], severities.at(f[2]), std::stoi(f[3]),
-              std::stoi(f[4]), f[5], unescape(f[6]), unescape(f[7])};
+        Row r{std::stoi(f[0]), "MSGNO_" + f[1], severities.at(f[2]),
+              std::stoi(f[3]), std::stoi(f[4]), f[5],
+              unescape(f[6]),  unescape(f[7])};
         rows[r.number] = r;
     }
     return rows;
@@ -211,8 +212,10 @@ TEST_F(MsgCatalogue, EntryPointArguments)
     Tcl_Interp *interp = msgTCLinterp();
     EXPECT_EQ(Tcl_Eval(interp, "msgTCLentryPoint"), TCL_ERROR);
     EXPECT_STREQ(Tcl_GetStringResult(interp), "wrong # args: should be \"msgTCLentryPoint n1 n2\"");
-    EXPECT_EQ(Tcl_Eval(interp, "namespace eval ::kvo {::kvomsgcat::mcupdate en 11408 0 0 0}"), TCL_ERROR);
-    EXPECT_NE(std::string(Tcl_GetStringResult(interp)).find("does not exist to update."), std::string::npos);
+    EXPECT_EQ(Tcl_Eval(interp, "namespace eval ::kvo {::kvomsgcat::mcupdate en 11408 0 0 0}"),
+              TCL_ERROR);
+    EXPECT_NE(std::string(Tcl_GetStringResult(interp)).find("does not exist to update."),
+              std::string::npos);
 }
 
 /* Call sites: the functions whose arguments follow a catalogue number,
@@ -225,13 +228,20 @@ struct CallForm {
 };
 
 const CallForm call_forms[] = {
-    {"msg_emit", 0, 2},           {"msg_format", 0, 2},
-    {"msg_format_limited", 0, 4}, {"msg_format_ctx", 2, 4},
-    {"msg_emit_va", 0, -1},       {"msg_format_va", 0, -1},
-    {"msg_format_limited_va", 0, -1}, {"msg_format_raw", 0, -1},
-    {"msg_print_via", 4, -1},     {"kvoarReport", 0, 2},
-    {"report_into", 1, 2},        {"pool_message_hook", 0, 2},
-    {"msgTCLlookup", 0, -1},      {"kvoarEmit", 0, 2},
+    {"msg_emit", 0, 2},
+    {"msg_format", 0, 2},
+    {"msg_format_limited", 0, 4},
+    {"msg_format_ctx", 2, 4},
+    {"msg_emit_va", 0, -1},
+    {"msg_format_va", 0, -1},
+    {"msg_format_limited_va", 0, -1},
+    {"msg_format_raw", 0, -1},
+    {"msg_print_via", 4, -1},
+    {"kvoarReport", 0, 2},
+    {"report_into", 1, 2},
+    {"pool_message_hook", 0, 2},
+    {"msgTCLlookup", 0, -1},
+    {"kvoarEmit", 0, 2},
 };
 
 /* The arguments of the call whose '(' is at open, split at top-level
@@ -353,7 +363,8 @@ TEST_F(MsgCatalogue, EveryEmittedMessageIsNamedByItsRow)
                     for (size_t i = 0; i < passed && i < kinds.size(); i++) {
                         std::string a = trimmed(args[form.arguments_at + i]);
                         bool literal_text = !a.empty() && a[0] == '"';
-                        bool literal_number = !a.empty() && isdigit(static_cast<unsigned char>(a[0]));
+                        bool literal_number =
+                            !a.empty() && isdigit(static_cast<unsigned char>(a[0]));
                         bool text_kind = kinds[i] == "s";
                         EXPECT_FALSE(literal_text && !text_kind) << where << " argument " << i;
                         EXPECT_FALSE(literal_number && text_kind) << where << " argument " << i;

@@ -29,8 +29,24 @@ OptDepsWriter full_file()
     w.add(OptDepsRecord('S').text("top.sdf").num(2).num(-5).num(9000000000LL));
     w.add(OptDepsRecord('A').text("/top/u1").raw(" 1.5").num(0));
     w.add(OptDepsRecord('C').text("key").text("value"));
-    w.add(OptDepsRecord('D').text("work").text("top").text("rtl").text("v1").text("v0").num(1).num(0).num(1));
-    w.add(OptDepsRecord('D').text("vendor").text("pkg").text("").text("v2").text("").num(0).num(0).num(0));
+    w.add(OptDepsRecord('D')
+              .text("work")
+              .text("top")
+              .text("rtl")
+              .text("v1")
+              .text("v0")
+              .num(1)
+              .num(0)
+              .num(1));
+    w.add(OptDepsRecord('D')
+              .text("vendor")
+              .text("pkg")
+              .text("")
+              .text("v2")
+              .text("")
+              .num(0)
+              .num(0)
+              .num(0));
     w.add(OptDepsRecord('2').text("sig").text("").num(7).num(1).num(1).num(2).num(3).num(99));
     w.add(OptDepsRecord('G').num(8192).num(2).text("a").text("b").text("after").text("last"));
     w.add(OptDepsRecord('Y').text("gcc-4.2.1").text("digestofso"));
@@ -157,32 +173,52 @@ TEST_F(OptDeps, DamagedFilesGiveMessage56WithTheirReason)
     OptDepsRecord L = OptDepsRecord('L').text("work").text("/w");
     OptDepsRecord X = OptDepsRecord('X').text("k").text("").text("").num(1);
     std::vector<long long> base{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    cases.push_back({"L count 0", minimal({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {X}), corrupt, false});
-    cases.push_back({"header short of a number", minimal({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {L, X}), corrupt, false});
-    cases.push_back({"header with extra text", minimal({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, {L, X}), corrupt, false});
+    cases.push_back(
+        {"L count 0", minimal({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {X}), corrupt, false});
+    cases.push_back({"header short of a number", minimal({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {L, X}),
+                     corrupt, false});
+    cases.push_back({"header with extra text",
+                     minimal({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, {L, X}), corrupt, false});
     cases.push_back({"record of another letter", minimal(base, {X, L}), corrupt, false});
     cases.push_back({"missing record", minimal(base, {L}), corrupt, false});
-    cases.push_back({"text length past the record", minimal(base, {OptDepsRecord('L').raw(" 99 work"), X}), corrupt, false});
-    cases.push_back({"no blank after the length", minimal(base, {OptDepsRecord('L').raw(" 4work 2 /w"), X}), corrupt, false});
-    cases.push_back({"extra text after the fields", minimal(base, {OptDepsRecord('L').text("w").text("/w").raw(" "), X}), corrupt, false});
-    cases.push_back({"D index out of range",
-                     minimal({1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                             {L, X, OptDepsRecord('D').text("w").text("u").text("").text("").text("").num(1).num(0).num(0)}),
-                     corrupt, false});
-    cases.push_back({"D without a unit",
-                     minimal({1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                             {L, X, OptDepsRecord('D').text("w").text("").text("").text("").text("").num(0).num(0).num(0)}),
-                     corrupt, false});
-    cases.push_back({"count beyond the file", minimal({1, 1, 100000000, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {L, X}), corrupt, false});
+    cases.push_back({"text length past the record",
+                     minimal(base, {OptDepsRecord('L').raw(" 99 work"), X}), corrupt, false});
+    cases.push_back({"no blank after the length",
+                     minimal(base, {OptDepsRecord('L').raw(" 4work 2 /w"), X}), corrupt, false});
+    cases.push_back({"extra text after the fields",
+                     minimal(base, {OptDepsRecord('L').text("w").text("/w").raw(" "), X}), corrupt,
+                     false});
+    cases.push_back(
+        {"D index out of range",
+         minimal(
+             {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+             {L, X,
+              OptDepsRecord('D').text("w").text("u").text("").text("").text("").num(1).num(0).num(
+                  0)}),
+         corrupt, false});
+    cases.push_back(
+        {"D without a unit",
+         minimal(
+             {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+             {L, X,
+              OptDepsRecord('D').text("w").text("").text("").text("").text("").num(0).num(0).num(
+                  0)}),
+         corrupt, false});
+    cases.push_back({"count beyond the file",
+                     minimal({1, 1, 100000000, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {L, X}), corrupt,
+                     false});
     cases.push_back({"group count beyond the record",
-                     minimal({1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, {L, X, OptDepsRecord('g').num(0).num(2000000000)}),
+                     minimal({1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+                             {L, X, OptDepsRecord('g').num(0).num(2000000000)}),
                      corrupt, false});
     cases.push_back({"A pointing past the S records",
                      minimal({1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0},
                              {L, X, OptDepsRecord('S').text("s").num(0).num(1).num(2),
                               OptDepsRecord('A').text("a").raw(" 2.0").num(1)}),
                      corrupt, false});
-    cases.push_back({"number without digits", minimal(base, {L, OptDepsRecord('X').text("k").text("").text("").raw(" -")}), corrupt, false});
+    cases.push_back({"number without digits",
+                     minimal(base, {L, OptDepsRecord('X').text("k").text("").text("").raw(" -")}),
+                     corrupt, false});
 
     for (const Case &c : cases) {
         optdeps_clear_context(ctx);
@@ -192,8 +228,10 @@ TEST_F(OptDeps, DamagedFilesGiveMessage56WithTheirReason)
         if (!c.wrong_digest && rc == 0 && out.find(digest) != std::string::npos)
             ADD_FAILURE() << c.what << ": only the digest failed";
         EXPECT_EQ(rc, 0) << c.what;
-        EXPECT_EQ(out, std::string("** Warning: (hdrules-56) Problem with optimized design dependency file "
-                                   "\"/proj/work/_opt/_deps\" - ") + c.reason + ".\n")
+        EXPECT_EQ(out, std::string(
+                           "** Warning: (hdrules-56) Problem with optimized design dependency file "
+                           "\"/proj/work/_opt/_deps\" - ") +
+                           c.reason + ".\n")
             << c.what;
         EXPECT_FALSE(ctx->loaded) << c.what;
         EXPECT_EQ(ctx->unit_count, 0) << c.what;
@@ -225,7 +263,8 @@ void note_group(const char *last, char **texts, int count, int upper, int is_819
     std::string s = std::string(last ? last : "-") + ":";
     for (int i = 0; i < count; i++)
         s += std::string(texts[i] ? texts[i] : "-") + ",";
-    groups_seen.push_back(s + std::to_string(upper) + std::to_string(is_8192) + std::to_string(is_8));
+    groups_seen.push_back(s + std::to_string(upper) + std::to_string(is_8192) +
+                          std::to_string(is_8));
 }
 
 TEST_F(OptDeps, GroupRecordsGoToTheCallback)
@@ -249,8 +288,11 @@ TEST(OptDepsNames, GeneratedNames)
     struct {
         uint32_t number;
         const char *name;
-    } cases[] = {{0, "hdtune000000"}, {33, "hdtune110000"}, {31, "hdtunez00000"},
-                 {32u * 32 * 32 * 32 * 32 * 31, "hdtune00000z"}, {0xffffffffu, "hdtunezzzzzz"}};
+    } cases[] = {{0, "hdtune000000"},
+                 {33, "hdtune110000"},
+                 {31, "hdtunez00000"},
+                 {32u * 32 * 32 * 32 * 32 * 31, "hdtune00000z"},
+                 {0xffffffffu, "hdtunezzzzzz"}};
     for (auto &c : cases)
         EXPECT_STREQ(optdeps_generated_name(c.number), c.name) << c.number;
 }

@@ -56,15 +56,23 @@ protected:
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    OptDepsWriter deps(const std::string &arch_version, int default_flag, const std::string &work_path)
+    OptDepsWriter deps(const std::string &arch_version, int default_flag,
+                       const std::string &work_path)
     {
         OptDepsWriter w;
         w.header({2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         w.add(OptDepsRecord('L').text("work").text(work_path));
         w.add(OptDepsRecord('L').text("pa_implicit_lib").text("/nowhere"));
         w.add(OptDepsRecord('X').text("k").text("").text("").num(1));
-        w.add(OptDepsRecord('D').text("work").text("top").text("rtl").text(arch_version).text("etop")
-                  .num(0).num(0).num(default_flag));
+        w.add(OptDepsRecord('D')
+                  .text("work")
+                  .text("top")
+                  .text("rtl")
+                  .text(arch_version)
+                  .text("etop")
+                  .num(0)
+                  .num(0)
+                  .num(default_flag));
         return w;
     }
     void install(const OptDepsWriter &w, const std::string &version)
@@ -105,7 +113,8 @@ TEST_F(OptDepsLib, RecompiledOrNoLongerDefaultArchitectureIsMessage59)
         install(w, w.digest());
         optdeps_clear_context(ctx);
         std::string out = logged([&] { EXPECT_FALSE(optdeps_check_units(ctx, opt, 1)); });
-        EXPECT_EQ(out, "** Note: (hdrules-59) Design unit 'work.top(rtl)' has been recompiled.\n") << c.first;
+        EXPECT_EQ(out, "** Note: (hdrules-59) Design unit 'work.top(rtl)' has been recompiled.\n")
+            << c.first;
         out = logged([&] { EXPECT_FALSE(optdeps_units_current(ctx, 0)); });
         EXPECT_EQ(out, "");
     }
@@ -122,13 +131,17 @@ TEST_F(OptDepsLib, DigestMismatchAndMissingFile)
 {
     std::string path = dir + "/opt/_deps";
     std::string out = logged([&] { EXPECT_FALSE(optdeps_load(ctx, opt)); });
-    EXPECT_EQ(out.rfind("** Warning: (hdrules-56) Problem with optimized design dependency file \"" + path +
-                        "\" - file open failed.", 0), 0u) << out;
+    EXPECT_EQ(
+        out.rfind("** Warning: (hdrules-56) Problem with optimized design dependency file \"" +
+                      path + "\" - file open failed.",
+                  0),
+        0u)
+        << out;
     OptDepsWriter w = deps("artl", 1, dir);
     install(w, "not-the-digest");
     out = logged([&] { EXPECT_FALSE(optdeps_load(ctx, opt)); });
-    EXPECT_EQ(out, "** Warning: (hdrules-56) Problem with optimized design dependency file \"" + path +
-                       "\" - file is inconsistent with version property.\n");
+    EXPECT_EQ(out, "** Warning: (hdrules-56) Problem with optimized design dependency file \"" +
+                       path + "\" - file is inconsistent with version property.\n");
     EXPECT_FALSE(ctx->loaded);
     EXPECT_EQ(ctx->unit_count, 0);
 }
@@ -180,15 +193,21 @@ TEST_F(OptDepsLib, TopLevels)
     libinfo_remove_unit_prop(opt, LIB_OPT_TOP_LEVEL);
     libinfo_add_unit_prop(opt, LIB_OPT_TOP_LEVEL, "5 3 3 nolib top rtl 1");
     std::string out = logged([&] { EXPECT_FALSE(optdeps_top_levels_current(opt, list, 1)); });
-    EXPECT_EQ(out, "** Error: (hdrules-8344) Unable to map library \"nolib\" referenced by optimized design.\n");
+    EXPECT_EQ(
+        out,
+        "** Error: (hdrules-8344) Unable to map library \"nolib\" referenced by optimized design.\n");
 }
 
 TEST_F(OptDepsLib, UnitLock)
 {
     std::string out = logged([&] { EXPECT_FALSE(optdeps_unit_lock_present(opt)); });
-    EXPECT_NE(out.find("Cannot access lock file \"" + dir + "/opt__lock\"."), std::string::npos) << out;
-    EXPECT_NE(out.find("A lock file was expected to be created by hdtune for hdrun; however no lock file was found."),
-              std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot access lock file \"" + dir + "/opt__lock\"."), std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find(
+            "A lock file was expected to be created by hdtune for hdrun; however no lock file was found."),
+        std::string::npos)
+        << out;
     std::string unit_path = dir + "/opt";
     EXPECT_TRUE(optdeps_lock_unit(unit_path.c_str(), nullptr));
     EXPECT_TRUE(optdeps_unit_lock_present(opt));

@@ -19,7 +19,10 @@
 namespace {
 
 std::vector<int> messages;
-void recording_hook(int number, int, ...) { messages.push_back(number); }
+void recording_hook(int number, int, ...)
+{
+    messages.push_back(number);
+}
 
 const size_t MB = 1024 * 1024;
 
@@ -43,10 +46,11 @@ TEST_F(PmapTest, RegionSizes)
     struct {
         size_t request, region;
     } cases[] = {
-        {100, 16 * MB}, {8 * MB, 16 * MB}, {8 * MB + 1, 32 * MB}, {9 * MB, 32 * MB},
+        {100, 16 * MB},     {8 * MB, 16 * MB},  {8 * MB + 1, 32 * MB}, {9 * MB, 32 * MB},
         {16 * MB, 32 * MB}, {20 * MB, 20 * MB}, {21 * MB, 24 * MB},
     };
-    for (auto &c : cases) EXPECT_EQ(pmap_region_size(c.request), c.region) << c.request;
+    for (auto &c : cases)
+        EXPECT_EQ(pmap_region_size(c.request), c.region) << c.request;
 }
 
 TEST_F(PmapTest, PiecesAreBumpedFromTheCurrentRegion)
@@ -77,7 +81,8 @@ TEST_F(PmapTest, RegionsAreNeverExecutable)
     std::ifstream maps("/proc/self/maps");
     std::string line, found;
     while (std::getline(maps, line))
-        if (line.compare(0, strlen(want), want) == 0) found = line;
+        if (line.compare(0, strlen(want), want) == 0)
+            found = line;
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.substr(found.find(' ') + 1, 4), "rw-p") << found;
 }
@@ -108,8 +113,8 @@ TEST_F(PmapTest, ExportMergesAdjacentRegionsWithLittleFreeRoom)
 {
     unsigned char *base = free_address_space(64 * MB);
     PmapTableEntry layout[] = {
-        {base, 16 * MB, 64 * 1024},           // little free room: merges with the next
-        {base + 16 * MB, 16 * MB, 1 * MB},    // much free room: the next starts anew
+        {base, 16 * MB, 64 * 1024},        // little free room: merges with the next
+        {base + 16 * MB, 16 * MB, 1 * MB}, // much free room: the next starts anew
         {base + 32 * MB, 16 * MB, 100},
     };
     ASSERT_EQ(pmap_recreate(layout, 3, 0, -1, 0, 0), nullptr);
@@ -151,7 +156,8 @@ TEST_F(PmapTest, RecreateFromFileIsCopyOnWrite)
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     std::vector<unsigned char> image(2 * 4096 + 1 * MB);
-    for (size_t i = 0; i < image.size(); i++) image[i] = (unsigned char)(i * 7);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = (unsigned char)(i * 7);
     ASSERT_EQ(write(fd, image.data(), image.size()), (ssize_t)image.size());
 
     unsigned char *base = free_address_space(1 * MB);

@@ -12,7 +12,10 @@
 
 #ifdef KVO_ASAN
 // The out-of-memory tests ask the C heap for more than it can give.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -52,9 +55,9 @@ TEST_F(PoolTest, BlockSizeClasses)
     struct {
         size_t request, block;
     } cases[] = {
-        {1, 32},    {16, 32},   {17, 48},   {32, 48},   {33, 64},   {48, 64},  {49, 128},
-        {50, 128},  {57, 128},  {112, 128}, {113, 192}, {240, 256}, {241, 512}, {300, 512},
-        {496, 512}, {497, 768}, {4000, 4096},
+        {1, 32},    {16, 32},   {17, 48},   {32, 48},   {33, 64},     {48, 64},
+        {49, 128},  {50, 128},  {57, 128},  {112, 128}, {113, 192},   {240, 256},
+        {241, 512}, {300, 512}, {496, 512}, {497, 768}, {4000, 4096},
     };
     for (auto &c : cases) {
         size_t before = pool_in_use_bytes(pool);
@@ -63,7 +66,8 @@ TEST_F(PoolTest, BlockSizeClasses)
         EXPECT_EQ(pool_in_use_bytes(pool) - before, c.block) << "request " << c.request;
         EXPECT_GE(pool_block_size(p), c.request) << "request " << c.request;
         EXPECT_EQ((uintptr_t)p % 16, 0u) << "request " << c.request;
-        for (size_t i = 0; i < c.request; i++) ASSERT_EQ(p[i], 0) << "request " << c.request;
+        for (size_t i = 0; i < c.request; i++)
+            ASSERT_EQ(p[i], 0) << "request " << c.request;
     }
     EXPECT_EQ(pool_alloc(pool, 0), nullptr);
 }
@@ -97,7 +101,8 @@ TEST_F(PoolTest, BumpMemoryIsZeroedAfterReuse)
     memset(a, 0xee, 64);
     pool_clear(pool);
     unsigned char *b = (unsigned char *)pool_bump_alloc(pool, 64);
-    for (int i = 0; i < 64; i++) ASSERT_EQ(b[i], 0);
+    for (int i = 0; i < 64; i++)
+        ASSERT_EQ(b[i], 0);
 }
 
 TEST_F(PoolTest, FreeingCoalescesBothWays)
@@ -140,9 +145,11 @@ TEST_F(PoolTest, DoubleFreeReportsMessage5AndChangesNothing)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(pool_free(pool, a), 0);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("****** Memory failure. *****\nBad pointer/access type passed to memory subsystem.\n"
-                       "Pointer may have been previously deallocated."),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "****** Memory failure. *****\nBad pointer/access type passed to memory subsystem.\n"
+            "Pointer may have been previously deallocated."),
+        std::string::npos)
         << err;
     EXPECT_EQ(pool_in_use_bytes(pool), in_use);
 
@@ -159,7 +166,8 @@ TEST_F(PoolTest, DoubleFreeReportsMessage5AndChangesNothing)
 
 TEST_F(PoolTest, ClearAndDestroyPassChunksToSparePool)
 {
-    for (int i = 0; i < 3000; i++) pool_alloc(pool, 100); // several chunks
+    for (int i = 0; i < 3000; i++)
+        pool_alloc(pool, 100); // several chunks
     pool_bump_alloc(pool, 5000);
     size_t mem = total_mem;
     size_t reserved = pmap_total_reserved();
@@ -171,7 +179,8 @@ TEST_F(PoolTest, ClearAndDestroyPassChunksToSparePool)
     EXPECT_GE(pool_total_bytes(pool_spare_pool()), 3u * 131072);
     EXPECT_EQ(strcmp(pool_name(pool), "test pool"), 0);
 
-    for (int i = 0; i < 3000; i++) pool_alloc(pool, 100);
+    for (int i = 0; i < 3000; i++)
+        pool_alloc(pool, 100);
     EXPECT_EQ(total_mem, mem);
     EXPECT_EQ(pmap_total_reserved(), reserved);
 
@@ -193,13 +202,17 @@ TEST_F(PoolTest, ReallocKeepsShrinksAndZeroFillsGrowth)
     EXPECT_EQ(pool_block_size(p), 100u);
     unsigned char *q = (unsigned char *)pool_realloc(pool, p, 220);
     ASSERT_EQ(q, p);
-    for (int i = 0; i < 100; i++) ASSERT_EQ(q[i], 0xaa);
-    for (int i = 100; i < 220; i++) ASSERT_EQ(q[i], 0) << i;
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(q[i], 0xaa);
+    for (int i = 100; i < 220; i++)
+        ASSERT_EQ(q[i], 0) << i;
     memset(q, 0xbb, 220);
     unsigned char *r = (unsigned char *)pool_realloc(pool, q, 1000);
     ASSERT_NE(r, q);
-    for (int i = 0; i < 220; i++) ASSERT_EQ(r[i], 0xbb);
-    for (int i = 220; i < 1000; i++) ASSERT_EQ(r[i], 0) << i;
+    for (int i = 0; i < 220; i++)
+        ASSERT_EQ(r[i], 0xbb);
+    for (int i = 220; i < 1000; i++)
+        ASSERT_EQ(r[i], 0) << i;
     EXPECT_EQ(pool_in_use_bytes(pool), 1024u);
     EXPECT_EQ(pool_realloc(pool, r, 0), nullptr);
     EXPECT_EQ(pool_in_use_bytes(pool), 0u);
@@ -208,7 +221,8 @@ TEST_F(PoolTest, ReallocKeepsShrinksAndZeroFillsGrowth)
     memset(s, 7, 10);
     EXPECT_EQ(pool_realloc_nozero(pool, s, 16), s); // still fits a 32-byte block
     unsigned char *t = (unsigned char *)pool_realloc_nozero(pool, s, 40);
-    for (int i = 0; i < 10; i++) ASSERT_EQ(t[i], 7);
+    for (int i = 0; i < 10; i++)
+        ASSERT_EQ(t[i], 7);
 }
 
 TEST_F(PoolTest, StringCopies)
@@ -233,7 +247,8 @@ TEST_F(PoolTest, NamedPoolsAreCreatedOnFirstUse)
     EXPECT_FALSE(pool_in_code_pools(pool_alloc(pool, 64)));
     sim_code_pool_destroy();
     int *v = (int *)cg_calloc(10, sizeof(int));
-    for (int i = 0; i < 10; i++) EXPECT_EQ(v[i], 0);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(v[i], 0);
     cg_free(v);
     EXPECT_STREQ(pool_name(cg_pool()), "cg pool");
     pool_release_sim_pools();
@@ -242,12 +257,12 @@ TEST_F(PoolTest, NamedPoolsAreCreatedOnFirstUse)
 TEST_F(PoolTest, BlocksInDonatedMemory)
 {
     alignas(16) static unsigned char area[300000 + 7]; // room for a whole block chunk
-    sim_pool_donate(area + 3, sizeof area - 3); // skipped up to the 16-byte boundary
+    sim_pool_donate(area + 3, sizeof area - 3);        // skipped up to the 16-byte boundary
     void *a = sim_alloc(100);
     ASSERT_GE((unsigned char *)a, area);
     ASSERT_LT((unsigned char *)a, area + sizeof area);
     EXPECT_EQ(pool_free(sim_pool(), a), 1); // found through the pool's chunks
-    sim_pool_donate(area, 500); // too small to keep
+    sim_pool_donate(area, 500);             // too small to keep
     pool_release_sim_pools();
 }
 
@@ -276,7 +291,8 @@ TEST_F(PoolTest, ReportNamesThePool)
     std::string s(text, len);
     free(text);
     EXPECT_NE(s.find("        test pool: total pool  = "), std::string::npos) << s;
-    EXPECT_NE(s.find("        test pool: in use      =            128 bytes"), std::string::npos) << s;
+    EXPECT_NE(s.find("        test pool: in use      =            128 bytes"), std::string::npos)
+        << s;
     EXPECT_NE(s.find("        test pool: Total bytes unused = "), std::string::npos) << s;
 }
 

@@ -57,11 +57,16 @@ TEST_F(Proc, NonZeroExitGivesItsStatusAndMessage50WithTheOutput)
 {
     for (int shell : {0, 1}) {
         Buf report;
-        const char *cmd = shell ? "echo captured line; exit 3" : "sh -c \"echo captured line; exit 3\"";
+        const char *cmd =
+            shell ? "echo captured line; exit 3" : "sh -c \"echo captured line; exit 3\"";
         EXPECT_EQ(proc_run_command(cmd, nullptr, nullptr, &report.b, 0, shell), 3);
         std::string r = report.str();
-        EXPECT_NE(r.find(std::string("A call to system(") + cmd + ") returned error code '3'."), std::string::npos) << r;
-        EXPECT_NE(r.find("The logfile contains the following messages:\ncaptured line\n"), std::string::npos) << r;
+        EXPECT_NE(r.find(std::string("A call to system(") + cmd + ") returned error code '3'."),
+                  std::string::npos)
+            << r;
+        EXPECT_NE(r.find("The logfile contains the following messages:\ncaptured line\n"),
+                  std::string::npos)
+            << r;
         EXPECT_EQ(r.find("** Error"), std::string::npos) << r;
         EXPECT_EQ(r.find("errno"), std::string::npos) << r;
     }
@@ -75,9 +80,12 @@ TEST_F(Proc, EmptyExpectedFileGivesMessage51)
     std::string cmd = "echo made nothing";
     EXPECT_EQ(proc_run_command(cmd.c_str(), nullptr, expected.c_str(), &report.b, 0, 0), 0);
     std::string r = report.str();
-    EXPECT_NE(r.find("returned a successful status, but failed to produce\nthe expected output file named '" +
-                     expected + "'.\nThe output of the system command follows:\nmade nothing\n"),
-              std::string::npos) << r;
+    EXPECT_NE(
+        r.find(
+            "returned a successful status, but failed to produce\nthe expected output file named '" +
+            expected + "'.\nThe output of the system command follows:\nmade nothing\n"),
+        std::string::npos)
+        << r;
     write(expected, "x");
     Buf ok;
     EXPECT_EQ(proc_run_command(cmd.c_str(), nullptr, expected.c_str(), &ok.b, 0, 0), 0);
@@ -117,9 +125,9 @@ TEST_F(Proc, RedirectionDetection)
         const char *command;
         int out, err;
     } cases[] = {
-        {"tool a b", 0, 0},     {"tool > f", 1, 0},       {"tool 1>f", 1, 0},
-        {"tool 2>e", 1, 1},     {"tool > f 2> e", 1, 1},  {"tool > f 2>&1", 1, 1},
-        {"tool >f & ", 1, 0},   {"tool >f & x", 1, 1},    {"a & b", 0, 0},
+        {"tool a b", 0, 0},   {"tool > f", 1, 0},      {"tool 1>f", 1, 0},
+        {"tool 2>e", 1, 1},   {"tool > f 2> e", 1, 1}, {"tool > f 2>&1", 1, 1},
+        {"tool >f & ", 1, 0}, {"tool >f & x", 1, 1},   {"a & b", 0, 0},
     };
     for (auto &c : cases) {
         int out = -1, err = -1;
@@ -144,11 +152,13 @@ TEST_F(Proc, FailuresToStartOrToCreateTheOutput)
     EXPECT_GT(rc, 0);
     EXPECT_NE(report.str().find("A call to system(no-such-program-kvo) returned error code '" +
                                 std::to_string(rc) + "'."),
-              std::string::npos) << report.str();
+              std::string::npos)
+        << report.str();
     Buf r2;
     std::string bad = path("missing-dir/out");
     EXPECT_EQ(proc_run_command("true", bad.c_str(), nullptr, &r2.b, 0, 0), -1);
-    EXPECT_NE(r2.str().find("Failed to open output file \"" + bad + "\" in write mode."), std::string::npos)
+    EXPECT_NE(r2.str().find("Failed to open output file \"" + bad + "\" in write mode."),
+              std::string::npos)
         << r2.str();
     EXPECT_EQ(proc_run_command(nullptr, nullptr, nullptr, &r2.b, 0, 0), 1);
 }
@@ -171,7 +181,10 @@ TEST_F(Proc, ToolVersionQueryOfAGcc)
     EXPECT_EQ(t2.str(), "win32pe_gcc-unknown");
 
     std::string cc = path("cc");
-    write(cc, "#!/bin/sh\necho 'cc: Sun C 5.8 2005/10/13' >&2; echo 'cc: Sun C 5.8 2005/10/13'; exit 1\n", true);
+    write(
+        cc,
+        "#!/bin/sh\necho 'cc: Sun C 5.8 2005/10/13' >&2; echo 'cc: Sun C 5.8 2005/10/13'; exit 1\n",
+        true);
     Buf r3, v3, t3;
     EXPECT_EQ(tool_version_query(cc.c_str(), 2, &major, &minor, &r3.b, &v3.b, &t3.b), 0);
     EXPECT_EQ(v3.str(), "5.8");

@@ -14,17 +14,26 @@
 
 namespace {
 
-void *key(long v) { return (void *)(intptr_t)v; }
-long val(const void *p) { return (long)(intptr_t)p; }
+void *key(long v)
+{
+    return (void *)(intptr_t)v;
+}
+long val(const void *p)
+{
+    return (long)(intptr_t)p;
+}
 
 // Black height of a subtree; fails on a red node with a red child or on
 // unequal black heights.
 int black_height(const RBNode *n, bool &ok)
 {
-    if (n == &RBnil) return 1;
-    if (n->red && (n->left->red || n->right->red)) ok = false;
+    if (n == &RBnil)
+        return 1;
+    if (n->red && (n->left->red || n->right->red))
+        ok = false;
     int l = black_height(n->left, ok), r = black_height(n->right, ok);
-    if (l != r) ok = false;
+    if (l != r)
+        ok = false;
     return l + !n->red;
 }
 
@@ -33,7 +42,8 @@ std::vector<long> in_order(const RBTree *t)
     std::vector<long> out;
     RBIterator it;
     RBiteratorInit(&it, t);
-    while (void *p = RBnext(&it)) out.push_back(val(p));
+    while (void *p = RBnext(&it))
+        out.push_back(val(p));
     return out;
 }
 
@@ -101,13 +111,17 @@ TEST(RBTree, DifferentialAgainstStdSet)
     RBdestroy(t);
 }
 
-int height(const RBNode *n) { return n == &RBnil ? 0 : 1 + std::max(height(n->left), height(n->right)); }
+int height(const RBNode *n)
+{
+    return n == &RBnil ? 0 : 1 + std::max(height(n->left), height(n->right));
+}
 
 TEST(RBTree, AscendingInsertionsStayBalanced)
 {
     RBTree t;
     RBinit(&t, RBcompareInts, nullptr, nullptr);
-    for (long k = 1; k <= 10000; k++) RBinsert(&t, key(k), key(k));
+    for (long k = 1; k <= 10000; k++)
+        RBinsert(&t, key(k), key(k));
     bool ok = true;
     black_height(t.root, ok);
     EXPECT_TRUE(ok);
@@ -133,7 +147,8 @@ TEST(RBTree, WalksAndEdgeCases)
     RBinit(&t, RBcompareInts, nullptr, nullptr);
     EXPECT_TRUE(RBisEmpty(&t));
     EXPECT_EQ(RBfirst(&t), nullptr);
-    for (long k : {5, 1, 4, 2, 3}) EXPECT_EQ(RBinsert(&t, key(k), key(k)), nullptr);
+    for (long k : {5, 1, 4, 2, 3})
+        EXPECT_EQ(RBinsert(&t, key(k), key(k)), nullptr);
     void **slot = RBinsert(&t, key(4), key(4));
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(val(*slot), 4);
@@ -148,7 +163,8 @@ TEST(RBTree, WalksAndEdgeCases)
 
     RBTree ids;
     RBinit(&ids, RBcompareInts, nullptr, nullptr);
-    for (long k : {5, 1, 4, 2, 3}) RBinsert(&ids, key(k), key(k));
+    for (long k : {5, 1, 4, 2, 3})
+        RBinsert(&ids, key(k), key(k));
     visited.clear();
     EXPECT_EQ(val(RBwalkUntil(&ids, record_until_3)), 3);
     EXPECT_EQ(visited, (std::vector<long>{1, 2, 3}));
@@ -161,7 +177,8 @@ TEST(RBTree, WalksAndEdgeCases)
     EXPECT_EQ(val(RBfindAtLeast(&ids, key(2))), 3);
     EXPECT_EQ(val(RBfindAtLeast(&ids, key(4))), 5);
     long cleared = 0;
-    RBclearWith(&ids, [](void *item, void *user) { *(long *)user += val(item); }, &cleared);
+    RBclearWith(
+        &ids, [](void *item, void *user) { *(long *)user += val(item); }, &cleared);
     EXPECT_EQ(cleared, 1 + 3 + 5);
     EXPECT_TRUE(RBisEmpty(&ids));
     RBclear(&t);
@@ -171,7 +188,10 @@ TEST(RBTree, WalksAndEdgeCases)
     EXPECT_TRUE(RBisEmpty(nullptr));
 }
 
-int compare_long_keys(const void *k, const void *item) { return RBcompareInts(k, key(*(const long *)item)); }
+int compare_long_keys(const void *k, const void *item)
+{
+    return RBcompareInts(k, key(*(const long *)item));
+}
 
 TEST(RBTree, InlineItems)
 {
@@ -209,7 +229,8 @@ TEST(RBTree, IterationAndWalksOverDeepTrees)
     }
     std::vector<long> seq = in_order(&t);
     ASSERT_EQ(seq.size(), (size_t)depth);
-    for (long i = 0; i < depth; i++) ASSERT_EQ(seq[i], i + 1);
+    for (long i = 0; i < depth; i++)
+        ASSERT_EQ(seq[i], i + 1);
     visited.clear();
     RBwalk(&t, record);
     EXPECT_EQ(visited.size(), (size_t)depth);

@@ -49,7 +49,8 @@ protected:
         std::ofstream(gxx) << "#!/bin/sh\necho " << version << "\n";
         chmod(gxx.c_str(), 0755);
         std::string filt = dir + "/bin/c++filt";
-        std::ofstream(filt) << "#!/bin/sh\ncase \"$1\" in _Z*) echo \"f()\";; *) echo \"$1\";; esac\n";
+        std::ofstream(filt)
+            << "#!/bin/sh\ncase \"$1\" in _Z*) echo \"f()\";; *) echo \"$1\";; esac\n";
         chmod(filt.c_str(), 0755);
         return dir;
     }
@@ -59,9 +60,12 @@ TEST_F(Tenv, DefaultInstalledCompilerIsIdentified)
 {
     Buf report, identity;
     EXPECT_EQ(tenv_check_cpp_compiler(&report.b, &identity.b), -1);
-    EXPECT_NE(report.str().find("Your installation directory does not contain the appropriate GNU C++ compiler. "
-                                "Download and install the tarball from the ftp site (gcc-4.2.1-mingw32vc9.tar.gz)."),
-              std::string::npos) << report.str();
+    EXPECT_NE(
+        report.str().find(
+            "Your installation directory does not contain the appropriate GNU C++ compiler. "
+            "Download and install the tarball from the ftp site (gcc-4.2.1-mingw32vc9.tar.gz)."),
+        std::string::npos)
+        << report.str();
     std::string dir = make_gcc("4.2.1");
     Buf r2, install;
     EXPECT_EQ(tenv_cpp_install_dir(&install.b, 32, &r2.b), 0) << r2.str();
@@ -79,20 +83,25 @@ TEST_F(Tenv, SelectionByOptions)
     EXPECT_EQ(install.str(), dir);
     tenv_set_cpp_install("9.9");
     EXPECT_EQ(tenv_cpp_install_dir(&install.b, 32, &report.b), -1);
-    EXPECT_NE(report.str().find("GNU compiler version \"9.9\" at \"" + root + "/gcc-9.9-mingw32vc9\" is not installed"),
-              std::string::npos) << report.str();
+    EXPECT_NE(report.str().find("GNU compiler version \"9.9\" at \"" + root +
+                                "/gcc-9.9-mingw32vc9\" is not installed"),
+              std::string::npos)
+        << report.str();
     tenv_set_cpp_path("/usr/bin/g++");
     Buf r2;
     EXPECT_EQ(tenv_cpp_install_dir(&install.b, 32, &r2.b), -1);
-    EXPECT_NE(r2.str().find("hdcxx options -cppinstall and -cpppath are mutually exclusive."), std::string::npos);
+    EXPECT_NE(r2.str().find("hdcxx options -cppinstall and -cpppath are mutually exclusive."),
+              std::string::npos);
     tenv_set_cpp_install(nullptr);
     Buf r3;
     EXPECT_EQ(tenv_cpp_install_dir(&install.b, 32, &r3.b), 0);
     EXPECT_EQ(install.str(), "/usr");
     tenv_set_cpp_path("/opt/g++");
     EXPECT_EQ(tenv_cpp_install_dir(&install.b, 32, &r3.b), -1);
-    EXPECT_NE(r3.str().find("Detected improper path passed with the -cpppath option to hdcxx. (/opt/g++)"),
-              std::string::npos) << r3.str();
+    EXPECT_NE(r3.str().find(
+                  "Detected improper path passed with the -cpppath option to hdcxx. (/opt/g++)"),
+              std::string::npos)
+        << r3.str();
 }
 
 TEST_F(Tenv, DemanglerRunsAndCaches)

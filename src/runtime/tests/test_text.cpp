@@ -16,19 +16,44 @@ TEST(CharClassTable, Members)
         int c;
         uint32_t classes;
     } cases[] = {
-        {'A', CC_UPPER | CC_HEX}, {'F', CC_UPPER | CC_HEX}, {'G', CC_UPPER}, {'a', CC_LOWER | CC_HEX},
-        {'z', CC_LOWER}, {'0', CC_DIGIT | CC_HEX}, {'9', CC_DIGIT | CC_HEX}, {'\t', CC_FORMAT},
-        {'\r', CC_FORMAT}, {'\b', 0}, {0x0E, 0}, {' ', CC_SPACE}, {0xA0, CC_SPACE},
-        {'_', CC_SPECIAL}, {'"', CC_SPECIAL}, {'|', CC_SPECIAL}, {'@', CC_OTHER_SPECIAL},
-        {'\\', CC_OTHER_SPECIAL}, {'~', CC_OTHER_SPECIAL}, {0xA1, CC_OTHER_SPECIAL},
-        {0xBF, CC_OTHER_SPECIAL}, {0xD7, CC_OTHER_SPECIAL}, {0xF7, CC_OTHER_SPECIAL},
-        {0xC0, CC_UPPER}, {0xDE, CC_UPPER}, {0xDF, CC_LOWER}, {0xFF, CC_LOWER},
-        {0x7F, 0}, {0x80, 0}, {0x9F, 0}, {0, 0},
+        {'A', CC_UPPER | CC_HEX},
+        {'F', CC_UPPER | CC_HEX},
+        {'G', CC_UPPER},
+        {'a', CC_LOWER | CC_HEX},
+        {'z', CC_LOWER},
+        {'0', CC_DIGIT | CC_HEX},
+        {'9', CC_DIGIT | CC_HEX},
+        {'\t', CC_FORMAT},
+        {'\r', CC_FORMAT},
+        {'\b', 0},
+        {0x0E, 0},
+        {' ', CC_SPACE},
+        {0xA0, CC_SPACE},
+        {'_', CC_SPECIAL},
+        {'"', CC_SPECIAL},
+        {'|', CC_SPECIAL},
+        {'@', CC_OTHER_SPECIAL},
+        {'\\', CC_OTHER_SPECIAL},
+        {'~', CC_OTHER_SPECIAL},
+        {0xA1, CC_OTHER_SPECIAL},
+        {0xBF, CC_OTHER_SPECIAL},
+        {0xD7, CC_OTHER_SPECIAL},
+        {0xF7, CC_OTHER_SPECIAL},
+        {0xC0, CC_UPPER},
+        {0xDE, CC_UPPER},
+        {0xDF, CC_LOWER},
+        {0xFF, CC_LOWER},
+        {0x7F, 0},
+        {0x80, 0},
+        {0x9F, 0},
+        {0, 0},
     };
     const uint32_t *t = rt_char_class_table();
-    for (auto &c : cases) EXPECT_EQ(t[c.c], c.classes) << "character " << c.c;
+    for (auto &c : cases)
+        EXPECT_EQ(t[c.c], c.classes) << "character " << c.c;
     int counted = 0;
-    for (int c = 0; c < 256; c++) counted += t[c] != 0;
+    for (int c = 0; c < 256; c++)
+        counted += t[c] != 0;
     EXPECT_EQ(counted, 256 - 9 - 18 - 1 - 32); // NUL-BS, SO-US, DEL, 0x80-0x9F
     EXPECT_TRUE(rt_char_is_blank('\n'));
     EXPECT_TRUE(rt_char_is_blank((char)0xA0));
@@ -59,8 +84,8 @@ TEST(Text, Comparisons)
         const char *a, *b;
         int sign;
     } natural[] = {
-        {"a9", "a10", -1}, {"a10", "a9", 1}, {"a10", "a010", 0}, {"abc", "abd", -1},
-        {"x2y3", "x2y3", 0}, {"x2y10", "x2y3", 1}, {"", "", 0}, {"a", "", 1},
+        {"a9", "a10", -1},   {"a10", "a9", 1},     {"a10", "a010", 0}, {"abc", "abd", -1},
+        {"x2y3", "x2y3", 0}, {"x2y10", "x2y3", 1}, {"", "", 0},        {"a", "", 1},
     };
     for (auto &c : natural) {
         int r = text_compare_natural(c.a, c.b);
@@ -111,8 +136,13 @@ TEST(Text, Strtoll)
         long long value;
         size_t end;
     } cases[] = {
-        {"  42abc", 10, 42, 4}, {"017", 0, 15, 3}, {"0x1F", 0, 31, 1}, {"1F", 16, 31, 2},
-        {"789", 8, 7, 1},       {"-12", 10, -12, 0}, {"9223372036854775807", 10, 9223372036854775807LL, 19},
+        {"  42abc", 10, 42, 4},
+        {"017", 0, 15, 3},
+        {"0x1F", 0, 31, 1},
+        {"1F", 16, 31, 2},
+        {"789", 8, 7, 1},
+        {"-12", 10, -12, 0},
+        {"9223372036854775807", 10, 9223372036854775807LL, 19},
     };
     for (auto &c : cases) {
         char *end = nullptr;
@@ -148,9 +178,9 @@ TEST(Text, CountedFields)
         {"  5 a b c", 1, "a b c", ""},
         {"0 x", 1, "", " x"},
         {"0", 1, "", ""},
-        {"4 abc", 0, "", "4 abc"},  // runs past the end
-        {"3abc", 0, "", "3abc"},    // no blank after the length
-        {"x 3", 0, "", "x 3"},      // no digit
+        {"4 abc", 0, "", "4 abc"}, // runs past the end
+        {"3abc", 0, "", "3abc"},   // no blank after the length
+        {"x 3", 0, "", "x 3"},     // no digit
         {"", 0, "", ""},
     };
     for (const Case &c : cases) {
