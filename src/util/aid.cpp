@@ -260,8 +260,12 @@ static void aid_compute_common_root()
 static int aid_compiler_kind(int kind)
 {
     switch (kind) {
-    case LIB_PROGRAM: case LIB_VL_CONFIG: case LIB_UDP: case LIB_VL_PACKAGE:
-    case LIB_INTERFACE: case LIB_MODULE:
+    case LIB_PROGRAM:
+    case LIB_VL_CONFIG:
+    case LIB_UDP:
+    case LIB_VL_PACKAGE:
+    case LIB_INTERFACE:
+    case LIB_MODULE:
         return AID_HDVERI;
     }
     return AID_HDVHD;
@@ -388,12 +392,12 @@ static AidRecord *aid_record_unit(const LibInfoUnit *u, const std::string &libna
         return nullptr;
     const LibInfoUnit *primary = u->primary ? u->primary : u;
     const char *dir = libinfo_unit_source_dir(u);
-    AidKey key(strtod(time, nullptr), aid_compiler_kind(primary->kind), options,
-               u->library->path, dir ? dir : "");
+    AidKey key(strtod(time, nullptr), aid_compiler_kind(primary->kind), options, u->library->path,
+               dir ? dir : "");
     AidRecord *&rec = aid.records[key];
     if (!rec) {
-        rec = new AidRecord{std::get<0>(key), std::get<1>(key), options, u->library,
-                            std::get<4>(key), {}, {}, {}};
+        rec = new AidRecord{
+            std::get<0>(key), std::get<1>(key), options, u->library, std::get<4>(key), {}, {}, {}};
         for (const std::string &f : split_words(files))
             if (!aid_below_home_zyfer(f, rec->source_dir))
                 add_unique(&rec->files, f);
@@ -489,7 +493,8 @@ static std::string aid_rewrite_options(const std::vector<std::string> &words, Ai
             std::vector<std::string> dirs;
             for (size_t at = w.find('+', 1); at != std::string::npos;) {
                 size_t next = w.find('+', at + 1);
-                std::string dir = w.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+                std::string dir =
+                    w.substr(at + 1, next == std::string::npos ? next : next - at - 1);
                 if (!dir.empty())
                     out += "+" + aid_script_path_form(dir, base);
                 at = next;
@@ -573,14 +578,18 @@ static int aid_write_script_file()
         return TOOL_EXIT_FILE;
     }
     fprintf(out, "\n%s", aid_rule);
-    fprintf(out, "#                           Library mapping: HDNEW Entries                             #\n");
+    fprintf(
+        out,
+        "#                           Library mapping: HDNEW Entries                             #\n");
     fprintf(out, "%s\n", aid_rule);
     for (const std::string &lib : aid.recreate) {
         aid_make_dirs(aid_testcase_path(lib));
         fprintf(out, "hdnew %s\n", aid_script_path_form(lib, aid.cwd).c_str());
     }
     fprintf(out, "\n%s", aid_rule);
-    fprintf(out, "#                            Commands: HDVERI/HDVHD                                      #\n");
+    fprintf(
+        out,
+        "#                            Commands: HDVERI/HDVHD                                      #\n");
     fprintf(out, "%s\n", aid_rule);
     for (auto &entry : aid.records)
         aid_write_record(out, entry.second);

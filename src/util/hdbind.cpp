@@ -47,7 +47,10 @@ static bool hdbind_path_has_dir(const char *path)
     return fs_has_drive_letter(path) || strchr(path, '/') || strchr(path, '\\');
 }
 
-static bool readable(const char *path) { return access(path, R_OK) == 0; }
+static bool readable(const char *path)
+{
+    return access(path, R_OK) == 0;
+}
 
 static void cannot(const char *what, const char *path, bool as_warning = false)
 {
@@ -59,11 +62,16 @@ static std::string hdbind_ini_source_form(int where, const std::string &source)
 {
     const char *name = GetIniFileName();
     switch (where) {
-    case INI_IN_PQN_WD: return std::string("$PQN_WD/") + name;
-    case INI_IN_PQN_HOME_LIB: return std::string("$PQN_HOME/lib/") + name;
-    case INI_IN_INSTALL_DIR: return std::string("$CORVEL/") + name;
-    case INI_IN_INSTALL_PARENT: return std::string("$CORVEL/../") + name;
-    case -1: return source; /* given with "-tarvenixini" */
+    case INI_IN_PQN_WD:
+        return std::string("$PQN_WD/") + name;
+    case INI_IN_PQN_HOME_LIB:
+        return std::string("$PQN_HOME/lib/") + name;
+    case INI_IN_INSTALL_DIR:
+        return std::string("$CORVEL/") + name;
+    case INI_IN_INSTALL_PARENT:
+        return std::string("$CORVEL/../") + name;
+    case -1:
+        return source; /* given with "-tarvenixini" */
     }
     return "";
 }
@@ -133,7 +141,8 @@ static int hdbind_copy_ini(int form, bool only)
 
 static void tarvenix_lines()
 {
-    fprintf(stderr, "         The TARVENIX environment variable is used to find the tarvenix.ini\n");
+    fprintf(stderr,
+            "         The TARVENIX environment variable is used to find the tarvenix.ini\n");
     fprintf(stderr, "         file, so this local copy will not be used.\n");
 }
 
@@ -202,8 +211,8 @@ static void hdbind_show_entry(const char *name, const char *mapped, void *user)
 static int hdbind_show_all()
 {
     bool failed = false;
-    int status = tool_walk_library_chain(GetIniFilePath(), "access for reading", hdbind_show_entry,
-                                         &failed);
+    int status =
+        tool_walk_library_chain(GetIniFilePath(), "access for reading", hdbind_show_entry, &failed);
     if (status)
         return status;
     return failed ? TOOL_EXIT_NOT_FOUND : TOOL_EXIT_OK;

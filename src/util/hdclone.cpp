@@ -45,8 +45,7 @@ static bool read_path(const char **p, const char *end, std::string *path)
 {
     const char *text;
     size_t length;
-    if (!text_read_counted(p, end, &text, &length) || length == 0 ||
-        memchr(text, '\0', length))
+    if (!text_read_counted(p, end, &text, &length) || length == 0 || memchr(text, '\0', length))
         return false;
     path->assign(text, length);
     return true;
@@ -57,8 +56,8 @@ static bool hdclone_parse(const std::string &line, HdcloneCopy *copy)
 {
     const char *p = line.data(), *end = p + line.size();
     return read_path(&p, end, &copy->source) && read_kind(&p, end, &copy->source_kind) &&
-           read_path(&p, end, &copy->destination) &&
-           read_kind(&p, end, &copy->destination_kind) && p == end;
+           read_path(&p, end, &copy->destination) && read_kind(&p, end, &copy->destination_kind) &&
+           p == end;
 }
 
 /* Reads the whole spec into list.  0, or the exit status after the lines

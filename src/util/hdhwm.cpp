@@ -27,22 +27,57 @@ enum { HDHWM_USER_NAME_MAX = 512, HDHWM_HOST_NAME_MAX = 64 };
 
 /* The library's entries, resolved by name in this order. */
 enum {
-    LM_NET_INIT, LM_NET_CLEANUP, LM_BEGIN_MODELING_SESSION, LM_CREATE_DEFINITION_F,
-    LM_CREATE_INSTANCE, LM_CREATE_SHELL_SOFTWARE_F, LM_END_MODELING_SESSION, LM_GET_MESSAGE,
-    LM_GET_MULTIPLE_PIN_CHANGES, LM_GET_PIN_MAP, LM_INQUIRE_DEVICE_PINS, LM_INQUIRE_SSW_DEVICE,
-    LM_INQUIRE_SSW_PIN, LM_INQUIRE_SSW_PIN_S, LM_LOG_TEST_VECTORS, LM_LOOP_PATTERNS,
-    LM_ON_UNKNOWN, LM_SET_LOGIC_LEVEL_MAP, LM_SET_MULTIPLE_PIN_VALUES, LM_SET_SIMULATION_TICK,
-    LM_SET_SIMULATION_TIME, LM_SET_SIMULATOR_OPTION, LM_TIMING_INFORMATION,
-    LM_TIMING_MEASUREMENT, LM_ENTRY_COUNT
+    LM_NET_INIT,
+    LM_NET_CLEANUP,
+    LM_BEGIN_MODELING_SESSION,
+    LM_CREATE_DEFINITION_F,
+    LM_CREATE_INSTANCE,
+    LM_CREATE_SHELL_SOFTWARE_F,
+    LM_END_MODELING_SESSION,
+    LM_GET_MESSAGE,
+    LM_GET_MULTIPLE_PIN_CHANGES,
+    LM_GET_PIN_MAP,
+    LM_INQUIRE_DEVICE_PINS,
+    LM_INQUIRE_SSW_DEVICE,
+    LM_INQUIRE_SSW_PIN,
+    LM_INQUIRE_SSW_PIN_S,
+    LM_LOG_TEST_VECTORS,
+    LM_LOOP_PATTERNS,
+    LM_ON_UNKNOWN,
+    LM_SET_LOGIC_LEVEL_MAP,
+    LM_SET_MULTIPLE_PIN_VALUES,
+    LM_SET_SIMULATION_TICK,
+    LM_SET_SIMULATION_TIME,
+    LM_SET_SIMULATOR_OPTION,
+    LM_TIMING_INFORMATION,
+    LM_TIMING_MEASUREMENT,
+    LM_ENTRY_COUNT
 };
 static const char *const hdhwm_entry_names[LM_ENTRY_COUNT] = {
-    "lm_net_init", "lm_net_cleanup", "lm_begin_modeling_session", "lm_create_definition_f",
-    "lm_create_instance", "lm_create_shell_software_f", "lm_end_modeling_session",
-    "lm_get_message", "lm_get_multiple_pin_changes", "lm_get_pin_map", "lm_inquire_device_pins",
-    "lm_inquire_ssw_device", "lm_inquire_ssw_pin", "lm_inquire_ssw_pin_s", "lm_log_test_vectors",
-    "lm_loop_patterns", "lm_on_unknown", "lm_set_logic_level_map", "lm_set_multiple_pin_values",
-    "lm_set_simulation_tick", "lm_set_simulation_time", "lm_set_simulator_option",
-    "lm_timing_information", "lm_timing_measurement",
+    "lm_net_init",
+    "lm_net_cleanup",
+    "lm_begin_modeling_session",
+    "lm_create_definition_f",
+    "lm_create_instance",
+    "lm_create_shell_software_f",
+    "lm_end_modeling_session",
+    "lm_get_message",
+    "lm_get_multiple_pin_changes",
+    "lm_get_pin_map",
+    "lm_inquire_device_pins",
+    "lm_inquire_ssw_device",
+    "lm_inquire_ssw_pin",
+    "lm_inquire_ssw_pin_s",
+    "lm_log_test_vectors",
+    "lm_loop_patterns",
+    "lm_on_unknown",
+    "lm_set_logic_level_map",
+    "lm_set_multiple_pin_values",
+    "lm_set_simulation_tick",
+    "lm_set_simulation_time",
+    "lm_set_simulator_option",
+    "lm_timing_information",
+    "lm_timing_measurement",
 };
 
 static struct {
@@ -50,18 +85,21 @@ static struct {
     bool architecture = true;
     bool component = false;
     bool extended = false;
-    const char *file = nullptr;    /* the shell-software file */
+    const char *file = nullptr; /* the shell-software file */
     std::string user;
     std::string host;
     std::string config;
     void *library = nullptr;
     void *entries[LM_ENTRY_COUNT] = {};
-    bool ending = false;           /* the session is being ended after an Error */
+    bool ending = false; /* the session is being ended after an Error */
 } hdhwm;
 
 static ToolSession session;
 
-template <typename T> static T lm(int which) { return reinterpret_cast<T>(hdhwm.entries[which]); }
+template <typename T> static T lm(int which)
+{
+    return reinterpret_cast<T>(hdhwm.entries[which]);
+}
 
 /* ---- messages of the library ---- */
 
@@ -170,7 +208,9 @@ static void hdhwm_write_ports(const std::vector<HdhwmPin> &pins)
     printf("    port ( ");
     const char *separator = "";
     for (const HdhwmPin &p : pins) {
-        const char *mode = p.direction == LM_PIN_IN ? "in" : p.direction == LM_PIN_OUT ? "out" : "inout";
+        const char *mode = p.direction == LM_PIN_IN    ? "in"
+                           : p.direction == LM_PIN_OUT ? "out"
+                                                       : "inout";
         printf("%s%s : %s std_logic", separator, p.name.c_str(), mode);
         separator = ";\n           ";
     }
@@ -181,7 +221,8 @@ static void hdhwm_write_device()
 {
     int device = 0;
     const char *device_name = nullptr;
-    hdhwm_ok(lm<LmCreateShellSoftware>(LM_CREATE_SHELL_SOFTWARE_F)(hdhwm.file, &device, &device_name));
+    hdhwm_ok(
+        lm<LmCreateShellSoftware>(LM_CREATE_SHELL_SOFTWARE_F)(hdhwm.file, &device, &device_name));
     std::string entity = hdhwm_name(device_name ? device_name : "", "Device");
     int count = 0;
     hdhwm_ok(lm<LmInquireDevice>(LM_INQUIRE_SSW_DEVICE)(device, LM_QUERY_PIN_COUNT, &count));
@@ -189,7 +230,8 @@ static void hdhwm_write_device()
     for (int pin = 0; pin < count; pin++) {
         int direction = 0;
         const char *name = nullptr;
-        hdhwm_ok(lm<LmInquirePin>(LM_INQUIRE_SSW_PIN)(device, pin, LM_QUERY_PIN_DIRECTION, &direction));
+        hdhwm_ok(
+            lm<LmInquirePin>(LM_INQUIRE_SSW_PIN)(device, pin, LM_QUERY_PIN_DIRECTION, &direction));
         LmInquirePinText inquire = lm<LmInquirePinText>(LM_INQUIRE_SSW_PIN_S);
         hdhwm_ok(inquire(device, pin, LM_QUERY_PIN_NAME, &name));
         if (!name || !name[0]) {
@@ -201,7 +243,8 @@ static void hdhwm_write_device()
     }
     static const char delay_range[] = "    generic( DelayRange : STRING := \"Max\" );\n";
     if (hdhwm.entity) {
-        printf("library ieee;\nuse ieee.std_logic_1164.all;\nentity %s is\n%s", entity.c_str(), delay_range);
+        printf("library ieee;\nuse ieee.std_logic_1164.all;\nentity %s is\n%s", entity.c_str(),
+               delay_range);
         hdhwm_write_ports(pins);
         printf("end;\n\n");
     }

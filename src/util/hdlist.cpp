@@ -150,14 +150,22 @@ static std::string value_text(const LibInfoValue *v)
 static const char *edition_word(char c)
 {
     switch (c) {
-    case 'B': return "QUINDAR";
-    case 'E': return "KORA";
-    case 'L': return "KORA-64";
-    case 'P': return "VELLO";
-    case 'T': return "MERISK";
-    case 'V': return "ONDREL";
-    case 'W': return "PALTORN";
-    case 'X': return "DRAVA";
+    case 'B':
+        return "QUINDAR";
+    case 'E':
+        return "KORA";
+    case 'L':
+        return "KORA-64";
+    case 'P':
+        return "VELLO";
+    case 'T':
+        return "MERISK";
+    case 'V':
+        return "ONDREL";
+    case 'W':
+        return "PALTORN";
+    case 'X':
+        return "DRAVA";
     }
     return "<Unknown Object Type>";
 }
@@ -165,9 +173,12 @@ static const char *edition_word(char c)
 static const char *compiler_word(char c)
 {
     switch (c) {
-    case 'C': return "HDVHD";
-    case 'L': return "HDVERI";
-    case 'O': return "HDVHD/HDVERI";
+    case 'C':
+        return "HDVHD";
+    case 'L':
+        return "HDVERI";
+    case 'O':
+        return "HDVHD/HDVERI";
     }
     return "<Unknown Compiler>";
 }
@@ -190,8 +201,8 @@ static void hdlist_print_version(const char *label, const std::string &value)
     if (third_len <= HDLIST_FIELD_MAX && third_end != std::string::npos &&
         third_end + 1 < value.size())
         object = value.substr(third_end + 1, HDLIST_FIELD_MAX);
-    out("    %s: %s; %s %s Object version %s\n", label, version.c_str(),
-               compiler_word(value[2]), edition_word(value[0]), object.c_str());
+    out("    %s: %s; %s %s Object version %s\n", label, version.c_str(), compiler_word(value[2]),
+        edition_word(value[0]), object.c_str());
 }
 
 static std::string without_suffix(const char *name)
@@ -212,8 +223,7 @@ static void hdlist_print_depends(const char *label, const LibInfoPropNode *node,
     } else {
         std::string shown = without_suffix(unit ? unit : "");
         if (text[0] == '^')
-            out("    %s: %c%c %s %s", label, text[0], text[1], lib ? lib : "",
-                       shown.c_str());
+            out("    %s: %c%c %s %s", label, text[0], text[1], lib ? lib : "", shown.c_str());
         else
             out("    %s: %c %s %s", label, text[0], lib ? lib : "", shown.c_str());
         if (sec)
@@ -227,8 +237,7 @@ static void hdlist_print_depends(const char *label, const LibInfoPropNode *node,
 }
 
 /* One property in the form of its kind, under label. */
-static void hdlist_print_value(const LibInfoUnit *u, const LibInfoPropNode *node,
-                               const char *label)
+static void hdlist_print_value(const LibInfoUnit *u, const LibInfoPropNode *node, const char *label)
 {
     const LibInfoValue *v = node->value;
     std::string value = value_text(v);
@@ -237,7 +246,7 @@ static void hdlist_print_value(const LibInfoUnit *u, const LibInfoPropNode *node
         static const char *const years[] = {"1987", "1993", "2002", "2008"};
         char c = value.empty() ? 0 : value[0];
         out("    %s: %s (VHDL-%s)\n", label, value.c_str(),
-                   c >= '0' && c <= '3' ? years[c - '0'] : "<Unknown>");
+            c >= '0' && c <= '3' ? years[c - '0'] : "<Unknown>");
         return;
     }
     case LIB_DEPENDS:
@@ -278,8 +287,8 @@ static void hdlist_print_value(const LibInfoUnit *u, const LibInfoPropNode *node
     case LIB_VHDL_GENERIC_PKG: {
         int n = v->type == LIBINFO_INT ? v->v.i : atoi(value.c_str());
         out(n == 1   ? "    Generic package\n"
-                   : n == 2 ? "    Instance of a generic package\n"
-                            : "    BAD GENERIC PACKAGE PROPERTY\n");
+            : n == 2 ? "    Instance of a generic package\n"
+                     : "    BAD GENERIC PACKAGE PROPERTY\n");
         return;
     }
     case LIB_DBGSYM_FILE: {
@@ -340,25 +349,60 @@ static void hdlist_print_unit(const LibInfoUnit *u)
     const char *form = nullptr;
     const char *name = u->name;
     switch (u->kind) {
-    case LIB_ENTITY: form = "ENTITY %s\n"; break;
-    case LIB_VH_CONTEXT_DECL: form = "CONTEXT DECLARATION %s\n"; break;
-    case LIB_PROGRAM: form = "PROGRAM %s\n"; break;
-    case LIB_MODULE: form = "MODULE %s\n"; break;
+    case LIB_ENTITY:
+        form = "ENTITY %s\n";
+        break;
+    case LIB_VH_CONTEXT_DECL:
+        form = "CONTEXT DECLARATION %s\n";
+        break;
+    case LIB_PROGRAM:
+        form = "PROGRAM %s\n";
+        break;
+    case LIB_MODULE:
+        form = "MODULE %s\n";
+        break;
     case LIB_CONFIG:
-    case LIB_VL_CONFIG: form = "CONFIG %s\n"; break;
+    case LIB_VL_CONFIG:
+        form = "CONFIG %s\n";
+        break;
     case LIB_PACKAGE:
-    case LIB_VL_PACKAGE: form = "PACKAGE %s\n"; break;
-    case LIB_INTERFACE: form = "INTERFACE %s\n"; break;
-    case LIB_UDP: form = "UDP %s\n"; break;
-    case LIB_ARCH: form = "  ARCH %s\n"; break;
-    case LIB_PKG_BODY: form = "  PACKAGE BODY %s\n"; name = primary_name(u); break;
-    case LIB_MODULE_ARCH: form = "  Optimized Module %s\n"; break;
-    case LIB_PROGRAM_ARCH: form = "  Optimized Program %s\n"; break;
-    case LIB_VL_CONFIG_ARCH: form = "  Optimized Configuration %s\n"; break;
-    case LIB_VL_PACKAGE_ARCH: form = "  Optimized Package %s\n"; break;
-    case LIB_UDP_ARCH: form = "  Optimized UDP %s\n"; break;
-    case LIB_SC_MODULE: form = "SYSTEMC MODULE %s\n"; break;
-    case LIB_OPT_DESIGN: form = "OPTIMIZED DESIGN %s\n"; break;
+    case LIB_VL_PACKAGE:
+        form = "PACKAGE %s\n";
+        break;
+    case LIB_INTERFACE:
+        form = "INTERFACE %s\n";
+        break;
+    case LIB_UDP:
+        form = "UDP %s\n";
+        break;
+    case LIB_ARCH:
+        form = "  ARCH %s\n";
+        break;
+    case LIB_PKG_BODY:
+        form = "  PACKAGE BODY %s\n";
+        name = primary_name(u);
+        break;
+    case LIB_MODULE_ARCH:
+        form = "  Optimized Module %s\n";
+        break;
+    case LIB_PROGRAM_ARCH:
+        form = "  Optimized Program %s\n";
+        break;
+    case LIB_VL_CONFIG_ARCH:
+        form = "  Optimized Configuration %s\n";
+        break;
+    case LIB_VL_PACKAGE_ARCH:
+        form = "  Optimized Package %s\n";
+        break;
+    case LIB_UDP_ARCH:
+        form = "  Optimized UDP %s\n";
+        break;
+    case LIB_SC_MODULE:
+        form = "SYSTEMC MODULE %s\n";
+        break;
+    case LIB_OPT_DESIGN:
+        form = "OPTIMIZED DESIGN %s\n";
+        break;
     }
     if (form)
         out(form, name);
@@ -435,9 +479,9 @@ static void hdlist_print_library_props(const LibInfoLibrary *lib)
 
 static void hdlist_print_library_info(const LibInfoLibrary *lib)
 {
-    static const char *const labels[] = {"Library Vendor",  "Library Version",
+    static const char *const labels[] = {"Library Vendor",        "Library Version",
                                          "Explicit Dependencies", "Mapping Name",
-                                         "Target Directory", "Maximum Unnamed Designs"};
+                                         "Target Directory",      "Maximum Unnamed Designs"};
     for (size_t i = 0; i < sizeof labels / sizeof labels[0]; i++)
         if (const char *v = libinfo_library_prop(lib, hdlist_header_kinds[i]))
             out("%s : %s\n", labels[i], v);
@@ -509,8 +553,7 @@ static void hdlist_all_entry(const char *name, const char *value, void *)
     out("\nhdlist for Library %s\n", name);
     const char *dir = *value ? value : name;
     if (!*value && !fs_is_dir(name)) {
-        out("** Warning: No mapping and no local directory found for library \"%s\".\n",
-                   name);
+        out("** Warning: No mapping and no local directory found for library \"%s\".\n", name);
         hdlist.status = TOOL_EXIT_NOT_FOUND;
         return;
     }

@@ -47,8 +47,7 @@ bool hdlist_pattern_matches(const char *pattern, const char *name)
         return true;
     case HDLIST_PATTERN_PLATFORM: {
         const char *last = strrchr(name, '_');
-        return strstr(name, pattern) && last &&
-               (size_t)(last - name) == strlen(pattern) &&
+        return strstr(name, pattern) && last && (size_t)(last - name) == strlen(pattern) &&
                strncmp(name, pattern, last - name) == 0;
     }
     case HDLIST_PATTERN_SUFFIX:

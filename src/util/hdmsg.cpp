@@ -23,9 +23,10 @@
 /* Tool-kind words; entries from HDMSG_FIRST_AMBRIX on name the tools of
 ** the mixed-signal plug-in, whose messages live in its own catalogue. */
 static const char *const hdmsg_tool_kinds[] = {
-    "ZERO", "common", "hdvhd", "hdvhd-hdveri", "hdveri", "hdrun", "hdrun-hdshell", "hdprobe",
-    "tvl", "hdrun-hdcxx", "hdcxx", "hdrun-systemc", "tlyb", "hdrun-hdveri", "power-aware",
-    "hdrun-hdtune", "hdaux", "", "wendro", "hdavhd", "hdaveri", "hdarun", "hdcrest"};
+    "ZERO",          "common",       "hdvhd",       "hdvhd-hdveri", "hdveri", "hdrun",
+    "hdrun-hdshell", "hdprobe",      "tvl",         "hdrun-hdcxx",  "hdcxx",  "hdrun-systemc",
+    "tlyb",          "hdrun-hdveri", "power-aware", "hdrun-hdtune", "hdaux",  "",
+    "wendro",        "hdavhd",       "hdaveri",     "hdarun",       "hdcrest"};
 enum { HDMSG_TOOL_COUNT = 23, HDMSG_FIRST_AMBRIX = 18, HDMSG_MAX_TOOL_LETTERS = 256 };
 
 /* Numbers whose format may end neither with a newline nor with "%s". */
@@ -40,12 +41,12 @@ enum { HDMSG_LONGEST_LINE = 101 };
 static struct {
     bool fmt, full, text;
     bool all, permissive, pedantic;
-    int filter;               /* index into hdmsg_tool_kinds, -1 none */
-    bool ambrix;              /* mixed-signal mode */
+    int filter;  /* index into hdmsg_tool_kinds, -1 none */
+    bool ambrix; /* mixed-signal mode */
     std::string ambrix_tool;
     bool check, check_verbose;
     unsigned seen, errors;
-    int walk_kind;            /* what the current walk prints */
+    int walk_kind; /* what the current walk prints */
 } hdmsg;
 
 enum { WALK_ALL, WALK_PERMISSIVE, WALK_PEDANTIC, WALK_CHECK };
@@ -53,10 +54,12 @@ enum { WALK_ALL, WALK_PERMISSIVE, WALK_PEDANTIC, WALK_CHECK };
 /* The tool word of a number outside mixed-signal mode. */
 static const char *hdmsg_number_tool_word(int n)
 {
-    static const struct { int below; int kind; } ranges[] = {
-        {1000, 1},  {1900, 2},  {2100, 3},  {3000, 4},  {4000, 5},  {4300, 6},   {4400, 7},
-        {5000, 0},  {6000, 8},  {6100, 9},  {6500, 10}, {6800, 11}, {7000, 12},  {8000, 13},
-        {8901, 5},  {10000, 14}, {11000, 15}, {12000, 16}};
+    static const struct {
+        int below;
+        int kind;
+    } ranges[] = {{1000, 1},  {1900, 2},  {2100, 3}, {3000, 4},   {4000, 5},   {4300, 6},
+                  {4400, 7},  {5000, 0},  {6000, 8}, {6100, 9},   {6500, 10},  {6800, 11},
+                  {7000, 12}, {8000, 13}, {8901, 5}, {10000, 14}, {11000, 15}, {12000, 16}};
     for (const auto &r : ranges)
         if (n < r.below)
             return hdmsg_tool_kinds[r.kind];
@@ -148,14 +151,14 @@ static void hdmsg_print_record(const MessageRecord *r, const char *tool)
 /* Prints one message; false when the catalogue has no printable entry. */
 static bool hdmsg_print_message(int number, const char *tool)
 {
-    MessageRecord *r = hdmsg.ambrix ? msgTCLlookupAmbrix(hdmsg.ambrix_tool.c_str(), number)
-                                    : msgTCLlookup(number);
+    MessageRecord *r =
+        hdmsg.ambrix ? msgTCLlookupAmbrix(hdmsg.ambrix_tool.c_str(), number) : msgTCLlookup(number);
     if (!r)
         return false;
     if (!tool)
         tool = hdmsg_tool_word(number);
-    if (!hdmsg.ambrix &&
-        ((r->flags & HDMSG_CATALOGUE_INERT) || strcmp(hdmsg_number_tool_word(number), "hdaux") == 0))
+    if (!hdmsg.ambrix && ((r->flags & HDMSG_CATALOGUE_INERT) ||
+                          strcmp(hdmsg_number_tool_word(number), "hdaux") == 0))
         return false;
     hdmsg_print_record(r, tool);
     return true;
@@ -175,8 +178,8 @@ static void hdmsg_check_entry(const MessageRecord *r)
     bool ends_newline = !f.empty() && f.back() == '\n';
     bool ends_string = f.size() >= 2 && f.compare(f.size() - 2, 2, "%s") == 0;
     if (!f.empty() && !ends_newline && !ends_string && !exempt) {
-        log_printf("** Error: #%d (%s) format string does not end with newline or with '%%s'.\n",
-                   n, tool);
+        log_printf("** Error: #%d (%s) format string does not end with newline or with '%%s'.\n", n,
+                   tool);
         hdmsg.errors++;
     }
     if (!f.empty() && (unsigned char)f[0] >= 0x80) {
@@ -196,7 +199,8 @@ static void hdmsg_check_entry(const MessageRecord *r)
             unsigned long length = (unsigned long)(end - start);
             if (length > HDMSG_LONGEST_LINE) {
                 log_printf("** Error: #%d (%s) has a long line (%lu) in its long description "
-                           "string.\n", n, tool, length);
+                           "string.\n",
+                           n, tool, length);
                 hdmsg.errors++;
             }
             start = end + 1;
@@ -211,8 +215,7 @@ static void hdmsg_check_entry(const MessageRecord *r)
 
 static bool hdmsg_filter_passes(int number)
 {
-    return hdmsg.filter < 0 ||
-           strcmp(hdmsg_tool_word(number), hdmsg_tool_kinds[hdmsg.filter]) == 0;
+    return hdmsg.filter < 0 || strcmp(hdmsg_tool_word(number), hdmsg_tool_kinds[hdmsg.filter]) == 0;
 }
 
 static void hdmsg_visit(MessageRecord *r)
@@ -348,7 +351,8 @@ static void hdmsg_reference(const char *arg)
             msg_user_number_range(group, &first, &last);
             if (number >= first && number <= last) {
                 log_printf("** Error: The message number %s belongs to Veltrane ZUND. Please refer "
-                           "to Veltrane ZUND documentation for more details.\n", arg);
+                           "to Veltrane ZUND documentation for more details.\n",
+                           arg);
                 return;
             }
         }

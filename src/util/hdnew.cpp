@@ -29,9 +29,9 @@ enum { HDNEW_CWD_SIZE = 2048, HDNEW_MAX_UNNAMED = 32000 };
 
 /* Library properties set from option words, in the order they are applied. */
 enum { P_TARGET, P_MAPPING, P_DEPEND, P_VERSION, P_VENDOR, P_OVM_CLOSED, P_UNNAMED, P_COUNT };
-static const int hdnew_prop_kinds[P_COUNT] = {LIB_INFO_TARGET,  LIB_INFO_MAPPING, LIB_INFO_DEPEND,
-                                              LIB_INFO_VERSION, LIB_INFO_VENDOR,
-                                              LIB_VERILOG_OVM_CLOSED, LIB_INFO_MAX_OPTS};
+static const int hdnew_prop_kinds[P_COUNT] = {
+    LIB_INFO_TARGET, LIB_INFO_MAPPING,       LIB_INFO_DEPEND,  LIB_INFO_VERSION,
+    LIB_INFO_VENDOR, LIB_VERILOG_OVM_CLOSED, LIB_INFO_MAX_OPTS};
 
 static struct {
     int max_name_len = 255;
@@ -49,8 +49,23 @@ static struct {
     const char *name = nullptr;
 } hdnew;
 
-enum OptKind { O_HELP, O_SHORT, O_LONG, O_ARCHIVE, O_COMPACT, O_DB, O_FORMAT, O_WORDS, O_UNNAMED,
-               O_LOCK, O_UNLOCK, O_LOCKLIB, O_UNLOCKLIB, O_QUIET, O_INI };
+enum OptKind {
+    O_HELP,
+    O_SHORT,
+    O_LONG,
+    O_ARCHIVE,
+    O_COMPACT,
+    O_DB,
+    O_FORMAT,
+    O_WORDS,
+    O_UNNAMED,
+    O_LOCK,
+    O_UNLOCK,
+    O_LOCKLIB,
+    O_UNLOCKLIB,
+    O_QUIET,
+    O_INI
+};
 enum Match { EXACT, PREFIX, PREFIX2 };
 
 struct HdnewOption {
@@ -63,18 +78,29 @@ struct HdnewOption {
 /* Tried in this order among the options that share the argument's second
 ** letter, so "-d" is "-depend" and "-u" is "-usage". */
 static const HdnewOption hdnew_options[] = {
-    {"-help", PREFIX2, O_HELP, 0},          {"-short", EXACT, O_SHORT, 0},
-    {"-dos", EXACT, O_SHORT, 0},            {"-depend", PREFIX, O_WORDS, P_DEPEND},
-    {"-long", EXACT, O_LONG, 0},            {"-lock", EXACT, O_LOCK, 0},
-    {"-locklib", EXACT, O_LOCKLIB, 0},      {"-archive", EXACT, O_ARCHIVE, 0},
-    {"-compact", PREFIX, O_COMPACT, 0},     {"-experimentaldb", EXACT, O_DB, 0},
-    {"-format", PREFIX, O_FORMAT, 0},       {"-mapping", PREFIX, O_WORDS, P_MAPPING},
-    {"-target", PREFIX, O_WORDS, P_TARGET}, {"-tarvenixini", PREFIX, O_INI, 0},
-    {"-unix", EXACT, O_LONG, 0},            {"-usage", PREFIX2, O_HELP, 0},
+    {"-help", PREFIX2, O_HELP, 0},
+    {"-short", EXACT, O_SHORT, 0},
+    {"-dos", EXACT, O_SHORT, 0},
+    {"-depend", PREFIX, O_WORDS, P_DEPEND},
+    {"-long", EXACT, O_LONG, 0},
+    {"-lock", EXACT, O_LOCK, 0},
+    {"-locklib", EXACT, O_LOCKLIB, 0},
+    {"-archive", EXACT, O_ARCHIVE, 0},
+    {"-compact", PREFIX, O_COMPACT, 0},
+    {"-experimentaldb", EXACT, O_DB, 0},
+    {"-format", PREFIX, O_FORMAT, 0},
+    {"-mapping", PREFIX, O_WORDS, P_MAPPING},
+    {"-target", PREFIX, O_WORDS, P_TARGET},
+    {"-tarvenixini", PREFIX, O_INI, 0},
+    {"-unix", EXACT, O_LONG, 0},
+    {"-usage", PREFIX2, O_HELP, 0},
     {"-unnamed_designs", PREFIX, O_UNNAMED, P_UNNAMED},
-    {"-unlock", EXACT, O_UNLOCK, 0},        {"-unlocklib", EXACT, O_UNLOCKLIB, 0},
-    {"-vendor", PREFIX, O_WORDS, P_VENDOR}, {"-version", PREFIX, O_WORDS, P_VERSION},
-    {"-ovm_closed", PREFIX, O_WORDS, P_OVM_CLOSED}, {"-quiet", PREFIX, O_QUIET, 0},
+    {"-unlock", EXACT, O_UNLOCK, 0},
+    {"-unlocklib", EXACT, O_UNLOCKLIB, 0},
+    {"-vendor", PREFIX, O_WORDS, P_VENDOR},
+    {"-version", PREFIX, O_WORDS, P_VERSION},
+    {"-ovm_closed", PREFIX, O_WORDS, P_OVM_CLOSED},
+    {"-quiet", PREFIX, O_QUIET, 0},
 };
 
 static const HdnewOption *hdnew_find_option(const char *arg)

@@ -56,15 +56,39 @@ static ToolSession session;
 /* ---- options ---- */
 
 enum Option {
-    OPT_HELP, OPT_USAGE, OPT_F, OPT_EXPAND, OPT_FULLSRCPATH, OPT_NOLINEWRAP, OPT_KEEP_AMBRIX,
-    OPT_WEAK, OPT_SPLIT, OPT_IGNORE, OPT_KEEP_UNIT, OPT_DU, OPT_TARVENIXINI, OPT_CYGDRIVE, OPT_NONE
+    OPT_HELP,
+    OPT_USAGE,
+    OPT_F,
+    OPT_EXPAND,
+    OPT_FULLSRCPATH,
+    OPT_NOLINEWRAP,
+    OPT_KEEP_AMBRIX,
+    OPT_WEAK,
+    OPT_SPLIT,
+    OPT_IGNORE,
+    OPT_KEEP_UNIT,
+    OPT_DU,
+    OPT_TARVENIXINI,
+    OPT_CYGDRIVE,
+    OPT_NONE
 };
 
 /* In the order in which an abbreviation is matched. */
 static const char *const option_names[] = {
-    "-help", "-usage", "-f", "-expand", "-fullsrcpath", "-nolinewrap", "-keep_ambrix",
-    "-weak_hdveri_depends", "-split_hdveri_rules", "-ignore", "-keep_ambrix_unit", "-du",
-    "-tarvenixini", "-cygdrive",
+    "-help",
+    "-usage",
+    "-f",
+    "-expand",
+    "-fullsrcpath",
+    "-nolinewrap",
+    "-keep_ambrix",
+    "-weak_hdveri_depends",
+    "-split_hdveri_rules",
+    "-ignore",
+    "-keep_ambrix_unit",
+    "-du",
+    "-tarvenixini",
+    "-cygdrive",
 };
 
 static Option match_option(const char *arg)
@@ -79,7 +103,8 @@ static Option match_option(const char *arg)
 /* "-ignore unit" or "-ignore unit(secondary)", read as HDL names. */
 static void add_ignore(const char *value)
 {
-    unsigned flags = CMDTOK_WILDCARDS | (hdlname_has_escaped_part(value) ? CMDTOK_VHDL_EXTENDED : 0);
+    unsigned flags =
+        CMDTOK_WILDCARDS | (hdlname_has_escaped_part(value) ? CMDTOK_VHDL_EXTENDED : 0);
     const char *cursor = value;
     const char *tok = cmdtok_next(&cursor, flags);
     if (!tok || !*tok)
@@ -203,7 +228,10 @@ static int unit_equal(const void *stored, const void *key)
     return ((const HdrulesEntry *)stored)->unit == ((const HdrulesEntry *)key)->unit;
 }
 
-static void *table_alloc(void *, size_t size) { return hdrules_alloc(size); }
+static void *table_alloc(void *, size_t size)
+{
+    return hdrules_alloc(size);
+}
 static void table_free(void *, void *) {}
 
 static HdrulesEntry *hdrules_find_entry(const LibInfoUnit *unit)
@@ -216,7 +244,9 @@ static HdrulesEntry *hdrules_find_entry(const LibInfoUnit *unit)
 static void link_unit(HdrulesEntry *e, LibInfoUnit *u)
 {
     e->unit = u;
-    e->form = u->kind == LIB_OPT_DESIGN ? HDRULES_OPTIMIZED : u->primary ? HDRULES_SECONDARY : HDRULES_PRIMARY;
+    e->form = u->kind == LIB_OPT_DESIGN ? HDRULES_OPTIMIZED
+              : u->primary              ? HDRULES_SECONDARY
+                                        : HDRULES_PRIMARY;
     LibInfoUnit *primary = u->primary ? u->primary : u;
     e->compiler = hdrules_compiler_kind(primary->kind);
     e->archive = libinfo_is_archive(u->library);
@@ -284,10 +314,11 @@ static void collect_units(const char *libname)
                 hdrules_set_has(&hdrules.ignore_secondaries, s->name))
                 continue;
             if (hdrules_compiler_kind(u->kind) == HDRULES_VERILOG) {
-                fprintf(stderr,
-                        "** Error: Design unit '%s' was compiled with -fast. Every design unit in library '%s' "
-                        "must be compiled without -fast in order for hdrules to work.\n",
-                        u->name, libname);
+                fprintf(
+                    stderr,
+                    "** Error: Design unit '%s' was compiled with -fast. Every design unit in library '%s' "
+                    "must be compiled without -fast in order for hdrules to work.\n",
+                    u->name, libname);
                 hdrules_exit(1);
             }
             HdrulesEntry *se = hdrules_new_entry(libname, libpath, u->name, s->name);
@@ -314,7 +345,8 @@ static int ignored(const char *unit, const char *secondary)
             hdrules_set_has(&hdrules.ignore_primaries, unit));
 }
 
-static void hdrules_add_dependency(HdrulesEntry *e, const char *libname, const char *unit, const char *secondary)
+static void hdrules_add_dependency(HdrulesEntry *e, const char *libname, const char *unit,
+                                   const char *secondary)
 {
     if (!secondary)
         secondary = "";
@@ -340,7 +372,8 @@ static void hdrules_add_dependency(HdrulesEntry *e, const char *libname, const c
             link_unit(d, u);
         } else {
             int sec = *secondary != 0;
-            msg_emit(MSGNO_UNIT_NOT_FOUND, 0, libpath, unit, sec ? "(" : "", secondary, sec ? ")" : "");
+            msg_emit(MSGNO_UNIT_NOT_FOUND, 0, libpath, unit, sec ? "(" : "", secondary,
+                     sec ? ")" : "");
         }
     }
     hdrules_add_entry_dependency(e, d);
@@ -395,7 +428,8 @@ static int hdrules_collect_sources(HdrulesEntry *e, const LibInfoUnit *u)
         ilist_push_back(e->prerequisites, ilist_node_item(e->sources, n));
     const LibInfoUnit *ru = (const LibInfoUnit *)e->rules_unit;
     for (int i = 0, n = ru ? libinfo_unit_prop_count(ru, LIB_HDRULES_FILES) : 0; i < n; i++)
-        ilist_push_back(e->prerequisites, source_path(dir, libinfo_unit_prop_nth(ru, LIB_HDRULES_FILES, i)));
+        ilist_push_back(e->prerequisites,
+                        source_path(dir, libinfo_unit_prop_nth(ru, LIB_HDRULES_FILES, i)));
     return 1;
 }
 
@@ -451,12 +485,15 @@ static void read_optimized_dependencies(HdrulesEntry *e, const LibInfoUnit *u)
 {
     OptDepsContext *context = optdeps_new_context();
     if (!optdeps_load(context, u)) {
-        fprintf(stderr, "** Error: Could not read dependency file of optimized design unit %s in library %s.\n",
-                e->unit_name, e->library_name);
+        fprintf(
+            stderr,
+            "** Error: Could not read dependency file of optimized design unit %s in library %s.\n",
+            e->unit_name, e->library_name);
     } else {
         for (int i = 0, n = optdeps_unit_count(context); i < n; i++) {
             const char *shown = nullptr, *lib = nullptr, *unit = nullptr, *sec = nullptr;
-            if (!optdeps_get_unit(context, i, &shown, &lib, &unit, &sec) || !unit || ignored(unit, sec))
+            if (!optdeps_get_unit(context, i, &shown, &lib, &unit, &sec) || !unit ||
+                ignored(unit, sec))
                 continue;
             std::string libname = hdrules.fullsrcpath && lib ? lib : e->library_name;
             std::string unitname = unit, secname = sec ? sec : "";
@@ -482,7 +519,9 @@ static void hdrules_form_tops(HdrulesEntry *e)
         std::string shown_lib = strcmp(lib, "<null>") == 0 ? "\\(null\\)" : lib;
         int keep_secondary = sec && *sec;
         if (keep_secondary && strcmp(lib, "<null>") != 0) {
-            const char *path = strcmp(lib, "work") == 0 ? e->library_path : libmap_resolve(lib, hdrules.fullsrcpath, 1);
+            const char *path = strcmp(lib, "work") == 0
+                                   ? e->library_path
+                                   : libmap_resolve(lib, hdrules.fullsrcpath, 1);
             LibInfoLibrary *l = path ? libinfo_get_library(path) : nullptr;
             LibInfoUnit *with = l ? libinfo_find_unit(l, unit, sec) : nullptr;
             LibInfoUnit *alone = l ? libinfo_find_unit(l, unit, nullptr) : nullptr;
@@ -508,7 +547,8 @@ static void hdrules_read_dependencies(HdrulesEntry *e)
     if (!libmap_unit_path_by_name(e->library_path, e->unit_name,
                                   *e->secondary_name ? e->secondary_name : nullptr, &b)) {
         int sec = *e->secondary_name != 0;
-        msg_emit(MSGNO_UNIT_NOT_FOUND, 0, e->library_path, e->unit_name, sec ? "(" : "", e->secondary_name, sec ? ")" : "");
+        msg_emit(MSGNO_UNIT_NOT_FOUND, 0, e->library_path, e->unit_name, sec ? "(" : "",
+                 e->secondary_name, sec ? ")" : "");
         dstr_free(&b);
         return;
     }

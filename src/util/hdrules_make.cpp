@@ -21,28 +21,55 @@ HdrulesState hdrules;
 
 static MemPool *the_pool;
 
-MemPool *hdrules_pool(void) { return the_pool; }
+MemPool *hdrules_pool(void)
+{
+    return the_pool;
+}
 
-void *hdrules_alloc(size_t size) { return pool_alloc(the_pool, size); }
+void *hdrules_alloc(size_t size)
+{
+    return pool_alloc(the_pool, size);
+}
 
-static void hdrules_release(void *block) { pool_free(the_pool, block); }
+static void hdrules_release(void *block)
+{
+    pool_free(the_pool, block);
+}
 
-static void *set_alloc(void *, size_t size) { return pool_alloc(the_pool, size); }
+static void *set_alloc(void *, size_t size)
+{
+    return pool_alloc(the_pool, size);
+}
 
-static void set_free(void *, void *block) { pool_free(the_pool, block); }
+static void set_free(void *, void *block)
+{
+    pool_free(the_pool, block);
+}
 
-char *hdrules_strdup(const char *text) { return pool_strdup(the_pool, text ? text : ""); }
+char *hdrules_strdup(const char *text)
+{
+    return pool_strdup(the_pool, text ? text : "");
+}
 
-static uint32_t text_hash(const void *item) { return htab_hash_string((const char *)item); }
+static uint32_t text_hash(const void *item)
+{
+    return htab_hash_string((const char *)item);
+}
 
 static int text_equal(const void *stored, const void *key)
 {
     return strcmp((const char *)stored, (const char *)key) == 0;
 }
 
-static int text_compare(const void *a, const void *b) { return strcmp((const char *)a, (const char *)b); }
+static int text_compare(const void *a, const void *b)
+{
+    return strcmp((const char *)a, (const char *)b);
+}
 
-static int pointer_compare(const void *a, const void *b) { return a != b; }
+static int pointer_compare(const void *a, const void *b)
+{
+    return a != b;
+}
 
 static uint32_t pointer_hash(const void *item)
 {
@@ -50,7 +77,10 @@ static uint32_t pointer_hash(const void *item)
     return (uint32_t)(p >> 4) ^ (uint32_t)(p >> 32);
 }
 
-void hdrules_use_pool(MemPool *pool) { the_pool = pool; }
+void hdrules_use_pool(MemPool *pool)
+{
+    the_pool = pool;
+}
 
 void hdrules_init(void)
 {
@@ -58,8 +88,8 @@ void hdrules_init(void)
         the_pool = pool_create("hdrules_pool");
     memset(&hdrules, 0, sizeof hdrules);
     hdrules.linewrap = 1;
-    StrHashTable *sets[] = {&hdrules.keep_units, &hdrules.ignore_primaries, &hdrules.ignore_secondaries,
-                            &hdrules.ignore_units, &hdrules.du_units};
+    StrHashTable *sets[] = {&hdrules.keep_units, &hdrules.ignore_primaries,
+                            &hdrules.ignore_secondaries, &hdrules.ignore_units, &hdrules.du_units};
     for (StrHashTable *set : sets)
         htab_init(set, text_hash, text_equal, set_alloc, set_free, nullptr, nullptr, 100);
 }
@@ -80,18 +110,18 @@ enum { LIST_INDEX_THRESHOLD = 10 };
 
 IndexedList *hdrules_path_list(void)
 {
-    return ilist_create(LIST_INDEX_THRESHOLD, text_compare, text_hash, hdrules_alloc, nullptr, hdrules_release,
-                        nullptr);
+    return ilist_create(LIST_INDEX_THRESHOLD, text_compare, text_hash, hdrules_alloc, nullptr,
+                        hdrules_release, nullptr);
 }
 
 IndexedList *hdrules_entry_list(void)
 {
-    return ilist_create(LIST_INDEX_THRESHOLD, pointer_compare, pointer_hash, hdrules_alloc, nullptr, hdrules_release,
-                        nullptr);
+    return ilist_create(LIST_INDEX_THRESHOLD, pointer_compare, pointer_hash, hdrules_alloc, nullptr,
+                        hdrules_release, nullptr);
 }
 
-HdrulesEntry *hdrules_new_entry(const char *library_name, const char *library_path, const char *unit_name,
-                                const char *secondary_name)
+HdrulesEntry *hdrules_new_entry(const char *library_name, const char *library_path,
+                                const char *unit_name, const char *secondary_name)
 {
     HdrulesEntry *e = (HdrulesEntry *)hdrules_alloc(sizeof *e);
     e->sources = hdrules_path_list();
@@ -322,7 +352,8 @@ static HdrulesRule *find_rule(const RuleIndex &index, const std::string &key, co
         return nullptr;
     const std::vector<HdrulesRule *> &rules = at->second;
     for (auto r = rules.rbegin(); r != rules.rend(); ++r) {
-        if (joins_by_options(e) || !(*r)->options || !e->options || strcmp((*r)->options, e->options) == 0)
+        if (joins_by_options(e) || !(*r)->options || !e->options ||
+            strcmp((*r)->options, e->options) == 0)
             return *r;
     }
     return nullptr;
@@ -383,7 +414,8 @@ void hdrules_group_rules(void)
 static void missing_unit(const HdrulesEntry *e)
 {
     int sec = e->secondary_name[0] != 0;
-    msg_emit(MSGNO_UNIT_NOT_FOUND, 0, e->library_path, e->unit_name, sec ? "(" : "", e->secondary_name, sec ? ")" : "");
+    msg_emit(MSGNO_UNIT_NOT_FOUND, 0, e->library_path, e->unit_name, sec ? "(" : "",
+             e->secondary_name, sec ? ")" : "");
 }
 
 static void write_library_paths(FILE *out)
@@ -545,7 +577,8 @@ static std::string recipe_options(const char *options)
 
 static const char *compiler_macro(const HdrulesRule *r)
 {
-    static const char *const vhdl[] = {"(HDVHD) -87", "(HDVHD) -93", "(HDVHD) -2002", "(HDVHD) -2008"};
+    static const char *const vhdl[] = {"(HDVHD) -87", "(HDVHD) -93", "(HDVHD) -2002",
+                                       "(HDVHD) -2008"};
     switch (r->compiler) {
     case HDRULES_VERILOG:
         return "(HDVERI)";
@@ -583,8 +616,8 @@ static void write_compile_rule(FILE *out, const HdrulesRule *r)
         first = 0;
     }
     int verilog_like = r->compiler == HDRULES_VERILOG || r->compiler == HDRULES_SYSTEMC;
-    const IndexedList *prereq = !r->options_from_catalogue && verilog_like && !hdrules.weak_hdveri_depends &&
-                                        !hdrules.split_hdveri_rules
+    const IndexedList *prereq = !r->options_from_catalogue && verilog_like &&
+                                        !hdrules.weak_hdveri_depends && !hdrules.split_hdveri_rules
                                     ? r->prerequisites
                                     : r->sources;
     int count = 0;
@@ -628,7 +661,8 @@ static void write_compile_rule(FILE *out, const HdrulesRule *r)
         }
     }
     if (r->options_from_catalogue || r->compiler == HDRULES_VHDL || hdrules.split_hdveri_rules) {
-        if (!ilist_is_empty(r->hdl_sources) || !ilist_is_empty(r->psl_files) || !ilist_is_empty(r->sc_files)) {
+        if (!ilist_is_empty(r->hdl_sources) || !ilist_is_empty(r->psl_files) ||
+            !ilist_is_empty(r->sc_files)) {
             put_files(out, r->psl_files, " -pslfile ", &count);
             put_files(out, r->hdl_sources, " ", &count);
             put_files(out, r->sc_files, " ", &count);
@@ -651,10 +685,12 @@ static void write_optimize_rules(FILE *out)
             continue;
         fprintf(out, "$(%s) : ", e->variable);
         for (IlistNode *n = ilist_first(e->dependencies); n; n = ilist_next(e->dependencies, n))
-            fprintf(out, " \\\n\t\t$(%s)", ((const HdrulesEntry *)ilist_node_item(e->dependencies, n))->variable);
+            fprintf(out, " \\\n\t\t$(%s)",
+                    ((const HdrulesEntry *)ilist_node_item(e->dependencies, n))->variable);
         std::string name;
         append_option_word(&name, e->unit_name);
-        fprintf(out, "\n\t$(HDTUNE) %s %s -o %s\n", recipe_options(e->tune_options ? e->tune_options : "").c_str(),
+        fprintf(out, "\n\t$(HDTUNE) %s %s -o %s\n",
+                recipe_options(e->tune_options ? e->tune_options : "").c_str(),
                 e->tops ? e->tops : "", name.c_str());
     }
 }

@@ -24,8 +24,8 @@ enum { HDRULES_PRIMARY = 0, HDRULES_SECONDARY = 1, HDRULES_OPTIMIZED = 2 };
 
 struct HdrulesEntry {
     HdrulesEntry *next;
-    void *unit;       /* the unit's catalogue record; none for a missing dependency */
-    void *rules_unit; /* its record in the "_hdrules" companion, when there is one */
+    void *unit;                 /* the unit's catalogue record; none for a missing dependency */
+    void *rules_unit;           /* its record in the "_hdrules" companion, when there is one */
     IndexedList *sources;       /* LIB_SOURCE */
     IndexedList *hdl_sources;   /* LIB_SOURCE_HDL */
     IndexedList *psl_files;     /* LIB_SOURCE_PSL */
@@ -42,11 +42,11 @@ struct HdrulesEntry {
     int ambrix;                /* compiled with -ambrix_unitsinfo */
 
     /* Facts of the unit, taken when the entry is made. */
-    int own;      /* made when the library's units were collected */
-    int form;     /* HDRULES_PRIMARY, HDRULES_SECONDARY, HDRULES_OPTIMIZED */
-    int compiler; /* HDRULES_VHDL ... */
-    int archive;  /* the unit's library keeps one archive per unit */
-    int lrm;      /* first character of LIB_LRM_1993, 0 when none */
+    int own;       /* made when the library's units were collected */
+    int form;      /* HDRULES_PRIMARY, HDRULES_SECONDARY, HDRULES_OPTIMIZED */
+    int compiler;  /* HDRULES_VHDL ... */
+    int archive;   /* the unit's library keeps one archive per unit */
+    int lrm;       /* first character of LIB_LRM_1993, 0 when none */
     char *options; /* compile options (hdrules_unit_options); none when empty */
     int options_from_catalogue;
     char *tune_options; /* LIB_OPTIONS of an optimized design; none when missing */
@@ -86,11 +86,11 @@ struct HdrulesState {
     int weak_hdveri_depends;
     int split_hdveri_rules;
     int preprocess_failed;
-    StrHashTable keep_units;         /* -keep_ambrix_unit */
-    StrHashTable ignore_primaries;   /* -ignore unit(secondary) */
+    StrHashTable keep_units;       /* -keep_ambrix_unit */
+    StrHashTable ignore_primaries; /* -ignore unit(secondary) */
     StrHashTable ignore_secondaries;
-    StrHashTable ignore_units;       /* -ignore unit */
-    StrHashTable du_units;           /* -du */
+    StrHashTable ignore_units; /* -ignore unit */
+    StrHashTable du_units;     /* -du */
     int du_count;
     HdrulesEntry *entries; /* newest first */
     HdrulesLibrary *libraries;

@@ -36,7 +36,7 @@ static struct {
     bool extended = false;
     const char **names = nullptr; /* the model names of the command line */
     int name_count = 0;
-    std::string config;           /* the configuration file read */
+    std::string config; /* the configuration file read */
     void *library = nullptr;
     SwiftEntry *table = nullptr;
 } hdsmw;
@@ -51,11 +51,11 @@ template <typename T> static T entry(int offset)
 
 /* The entries the program calls; a table that lacks one is refused. */
 static const int hdsmw_used_entries[] = {
-    SWIFT_GENERIC_NAME, SWIFT_ITEM_VALUE,    SWIFT_MSG_FLAGS,     SWIFT_MSG_INSTANCE,
-    SWIFT_MSG_SEVERITY, SWIFT_MSG_LINES,     SWIFT_MSG_DONE,      SWIFT_PARAMETER,
-    SWIFT_GENERIC_COUNT, SWIFT_PORT_COUNT,   SWIFT_MODEL_NAME,    SWIFT_RELEASE,
-    SWIFT_PORT_DIRECTION, SWIFT_PORT_NAME,   SWIFT_OPEN,          SWIFT_LOOKUP,
-    SWIFT_CLOSE,        SWIFT_MSG_PENDING,   SWIFT_MODEL_NAMES,
+    SWIFT_GENERIC_NAME,   SWIFT_ITEM_VALUE,  SWIFT_MSG_FLAGS,   SWIFT_MSG_INSTANCE,
+    SWIFT_MSG_SEVERITY,   SWIFT_MSG_LINES,   SWIFT_MSG_DONE,    SWIFT_PARAMETER,
+    SWIFT_GENERIC_COUNT,  SWIFT_PORT_COUNT,  SWIFT_MODEL_NAME,  SWIFT_RELEASE,
+    SWIFT_PORT_DIRECTION, SWIFT_PORT_NAME,   SWIFT_OPEN,        SWIFT_LOOKUP,
+    SWIFT_CLOSE,          SWIFT_MSG_PENDING, SWIFT_MODEL_NAMES,
 };
 
 /* ---- names ---- */
@@ -90,7 +90,7 @@ static std::string hdsmw_vhdl_name(const char *name)
 
 static const char *const hdsmw_headers[] = {
     "** Fatal (SmartModel):\n", "** Error (SmartModel):\n", "** Warning (SmartModel):\n",
-    "** Note (SmartModel):\n", "** Trace (SmartModel):\n",
+    "** Note (SmartModel):\n",  "** Trace (SmartModel):\n",
 };
 
 /* Prints the pending messages up to and with the first Fatal one.
@@ -102,7 +102,8 @@ static bool hdsmw_print_messages()
         int severity = entry<SwiftMsgInt>(SWIFT_MSG_SEVERITY)();
         /* A severity the library should not answer is shown as a Note. */
         int shown = severity >= SWIFT_SEVERITY_FATAL && severity <= SWIFT_SEVERITY_TRACE
-                        ? severity : SWIFT_SEVERITY_NOTE;
+                        ? severity
+                        : SWIFT_SEVERITY_NOTE;
         fputs(hdsmw_headers[shown], stderr);
         int count = 0;
         const char *const *lines = nullptr;
@@ -187,7 +188,10 @@ struct HdsmwModel {
     std::vector<HdsmwPort> ports;
 };
 
-static const char *text_or_empty(const char *text) { return text ? text : ""; }
+static const char *text_or_empty(const char *text)
+{
+    return text ? text : "";
+}
 
 /* Everything the text needs of a model, asked once. */
 static HdsmwModel hdsmw_read_model(SwiftModel model, const char *given)
@@ -212,7 +216,8 @@ static HdsmwModel hdsmw_read_model(SwiftModel model, const char *given)
         int direction = -1;
         hdsmw_ok(entry<SwiftIndexedText>(SWIFT_PORT_NAME)(model, i, &port));
         hdsmw_ok(entry<SwiftIndexedInt>(SWIFT_PORT_DIRECTION)(model, i, &direction));
-        if (direction == SWIFT_PORT_IN || direction == SWIFT_PORT_OUT || direction == SWIFT_PORT_INOUT)
+        if (direction == SWIFT_PORT_IN || direction == SWIFT_PORT_OUT ||
+            direction == SWIFT_PORT_INOUT)
             m.ports.push_back({hdsmw_vhdl_name(text_or_empty(port)), direction});
     }
     return m;
@@ -249,7 +254,8 @@ static void hdsmw_write_model(const char *name)
     SwiftModel model = nullptr;
     int found = entry<SwiftLookup>(SWIFT_LOOKUP)(name, &model);
     if (found == SWIFT_NOT_AVAILABLE) {
-        fprintf(stderr, "** Error: Template '%s' is not available in the LMC SWIFT library.\n", name);
+        fprintf(stderr, "** Error: Template '%s' is not available in the LMC SWIFT library.\n",
+                name);
         return;
     }
     /* Without a model there is nothing to write. */

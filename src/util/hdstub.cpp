@@ -155,7 +155,8 @@ static void hdstub_line(std::string &line, bool newline)
             std::string cut = header_rest(line, newline, 0);
             name = configured_entity(cut);
             if (name.empty())
-                name = header_rest(line, newline, strlen("configuration ")).substr(0, HDSTUB_NAME_MAX);
+                name =
+                    header_rest(line, newline, strlen("configuration ")).substr(0, HDSTUB_NAME_MAX);
         } else {
             return;
         }
@@ -227,7 +228,8 @@ static int hdstub_run(const char *module)
     }
     int kind = libinfo_unit_kind(u);
     if (!hdstub_kind_handled(kind)) {
-        msg_emit(MSGNO_UNIT_WRONG_TYPE, 0, module, "a Verilog or a SystemC module or a Verilog configuration");
+        msg_emit(MSGNO_UNIT_WRONG_TYPE, 0, module,
+                 "a Verilog or a SystemC module or a Verilog configuration");
         return TOOL_EXIT_NO_UNIT;
     }
     StrBuf file;

@@ -27,9 +27,9 @@ int lmc_config_file(std::string *file);
 std::string lmc_entry(const char *name, const std::string &file);
 
 struct LmcLibraryTexts {
-    const char *entry;       /* "libswift" or "libsfi" */
-    const char *missing;     /* the line for a missing entry */
-    const char *unreadable;  /* the line before the quoted file */
+    const char *entry;      /* "libswift" or "libsfi" */
+    const char *missing;    /* the line for a missing entry */
+    const char *unreadable; /* the line before the quoted file */
 };
 
 /* Reads the entry, expands it through the location map and loads the file

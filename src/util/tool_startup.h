@@ -18,15 +18,15 @@ struct MemPool;
 enum {
     TOOL_EXIT_OK = 0,
     TOOL_EXIT_USAGE = 1,
-    TOOL_EXIT_CHECK = 2,      /* hdmsg's catalogue check; hdsmw and hdhwm */
-    TOOL_EXIT_NOT_FOUND = 5,  /* library or mapping */
+    TOOL_EXIT_CHECK = 2,     /* hdmsg's catalogue check; hdsmw and hdhwm */
+    TOOL_EXIT_NOT_FOUND = 5, /* library or mapping */
     TOOL_EXIT_NO_UNIT = 6,
-    TOOL_EXIT_FILE = 7,       /* a file or directory cannot be opened, made or written */
-    TOOL_EXIT_SPEC_LINE = 8,  /* hdclone */
+    TOOL_EXIT_FILE = 7,      /* a file or directory cannot be opened, made or written */
+    TOOL_EXIT_SPEC_LINE = 8, /* hdclone */
     TOOL_EXIT_MEMORY = 9,
     TOOL_EXIT_INPUT = 11,
-    TOOL_EXIT_SYSTEMC = 20,   /* hderase */
-    TOOL_EXIT_SIGNAL = 200    /* hderase: plus the signal number */
+    TOOL_EXIT_SYSTEMC = 20, /* hderase */
+    TOOL_EXIT_SIGNAL = 200  /* hderase: plus the signal number */
 };
 
 /* Where a usage text is printed. */
@@ -35,11 +35,11 @@ enum ToolStream { TOOL_TO_LOG = 0, TOOL_TO_STDOUT = 1, TOOL_TO_STDERR = 2 };
 /* The calls a start-up is made of. */
 enum ToolStartupStep {
     TS_END = 0,
-    TS_POOL,            /* the program's own pool */
-    TS_LOG_TO_STDERR,   /* the log stream becomes standard error */
-    TS_SCAN_INI,        /* "-tarvenixini" and its file */
-    TS_TCL_INIT,        /* the Tcl library's subsystems */
-    TS_INSTALL_DIR,     /* installation directory, configuration file, location map */
+    TS_POOL,          /* the program's own pool */
+    TS_LOG_TO_STDERR, /* the log stream becomes standard error */
+    TS_SCAN_INI,      /* "-tarvenixini" and its file */
+    TS_TCL_INIT,      /* the Tcl library's subsystems */
+    TS_INSTALL_DIR,   /* installation directory, configuration file, location map */
     TS_MSGTCL_INIT_TCL,
     TS_FIND_EXECUTABLE, /* the executable registered with Tcl */
     TS_MSG_INIT,        /* tool identity; loads the catalogue */
@@ -54,10 +54,10 @@ enum { TOOL_NO_IDENTITY = -1, TOOL_MAX_STEPS = 12 };
 
 struct ToolProgram {
     const char *name;
-    int tool;                 /* ToolId, or TOOL_NO_IDENTITY */
-    const char *pool_name;    /* for TS_POOL */
-    int usage_on_request;     /* ToolStream */
-    int usage_on_error;       /* ToolStream */
+    int tool;                            /* ToolId, or TOOL_NO_IDENTITY */
+    const char *pool_name;               /* for TS_POOL */
+    int usage_on_request;                /* ToolStream */
+    int usage_on_error;                  /* ToolStream */
     unsigned char steps[TOOL_MAX_STEPS]; /* ToolStartupStep, ended by TS_END */
 };
 
@@ -69,9 +69,9 @@ struct ToolSession {
     const ToolProgram *program;
     int argc;
     char **argv;
-    const char *usage;                /* the program's usage text */
+    const char *usage;                 /* the program's usage text */
     const ToolStepFunction *own_steps; /* in the order of its TS_OWN_STEP entries */
-    int ini_found;                    /* "-tarvenixini" was given and accepted */
+    int ini_found;                     /* "-tarvenixini" was given and accepted */
     MemPool *pool;
 };
 
@@ -82,8 +82,8 @@ const ToolProgram *tool_program(const char *name);
 ** Results: 0 when the program goes on, else the status it must exit with
 ** at once (a rejected "-tarvenixini", no arguments where that is a usage
 ** error, or what an own step answered). */
-int tool_startup(ToolSession *session, const char *name, int argc, char **argv,
-                 const char *usage, const ToolStepFunction *own_steps);
+int tool_startup(ToolSession *session, const char *name, int argc, char **argv, const char *usage,
+                 const ToolStepFunction *own_steps);
 
 /* Prints the usage text where the program's row says for a request or for
 ** an error, and answers the matching status: 0 on request, else 1. */

@@ -20,7 +20,15 @@ int main(int argc, char **argv)
     w.add(OptDepsRecord('X').text("none").text("").text("").num(0));
     for (int i = 2; i + 2 < argc; i += 3) {
         std::string sec = argv[i + 2][0] == '-' ? "" : argv[i + 2];
-        w.add(OptDepsRecord('D').text(argv[i]).text(argv[i + 1]).text(sec).text("v").text("").num(!sec.empty()).num(0).num(0));
+        w.add(OptDepsRecord('D')
+                  .text(argv[i])
+                  .text(argv[i + 1])
+                  .text(sec)
+                  .text("v")
+                  .text("")
+                  .num(!sec.empty())
+                  .num(0)
+                  .num(0));
     }
     std::ofstream out(argv[1], std::ios::binary);
     out << w.bytes();

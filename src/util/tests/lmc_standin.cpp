@@ -61,7 +61,10 @@ int fail_with(const std::string &text)
     return 0;
 }
 
-std::string word_or_empty(const std::string &word) { return word == "-" ? "" : word; }
+std::string word_or_empty(const std::string &word)
+{
+    return word == "-" ? "" : word;
+}
 
 bool load(const char *path)
 {
@@ -87,7 +90,7 @@ bool load(const char *path)
     });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -107,9 +110,18 @@ int lm_begin_modeling_session(int version, const char *host, const char *user)
     return version == LM_SESSION_VERSION ? 1 : fail_with("unexpected version");
 }
 
-int lm_net_init(void) { return 1; }
-int lm_net_cleanup(void) { return call("cleanup"); }
-int lm_end_modeling_session(void) { return call("end"); }
+int lm_net_init(void)
+{
+    return 1;
+}
+int lm_net_cleanup(void)
+{
+    return call("cleanup");
+}
+int lm_end_modeling_session(void)
+{
+    return call("end");
+}
 
 int lm_create_shell_software_f(const char *file, int *device, const char **name)
 {
@@ -163,18 +175,60 @@ int lm_get_message(int *code, char *text)
 }
 
 /* Entries hdhwm resolves but does not call. */
-int lm_create_definition_f(void) { return 1; }
-int lm_create_instance(void) { return 1; }
-int lm_get_multiple_pin_changes(void) { return 1; }
-int lm_get_pin_map(void) { return 1; }
-int lm_inquire_device_pins(void) { return 1; }
-int lm_log_test_vectors(void) { return 1; }
-int lm_loop_patterns(void) { return 1; }
-int lm_on_unknown(void) { return 1; }
-int lm_set_logic_level_map(void) { return 1; }
-int lm_set_multiple_pin_values(void) { return 1; }
-int lm_set_simulation_tick(void) { return 1; }
-int lm_set_simulation_time(void) { return 1; }
-int lm_timing_information(void) { return 1; }
-int lm_timing_measurement(void) { return 1; }
+int lm_create_definition_f(void)
+{
+    return 1;
+}
+int lm_create_instance(void)
+{
+    return 1;
+}
+int lm_get_multiple_pin_changes(void)
+{
+    return 1;
+}
+int lm_get_pin_map(void)
+{
+    return 1;
+}
+int lm_inquire_device_pins(void)
+{
+    return 1;
+}
+int lm_log_test_vectors(void)
+{
+    return 1;
+}
+int lm_loop_patterns(void)
+{
+    return 1;
+}
+int lm_on_unknown(void)
+{
+    return 1;
+}
+int lm_set_logic_level_map(void)
+{
+    return 1;
+}
+int lm_set_multiple_pin_values(void)
+{
+    return 1;
+}
+int lm_set_simulation_tick(void)
+{
+    return 1;
+}
+int lm_set_simulation_time(void)
+{
+    return 1;
+}
+int lm_timing_information(void)
+{
+    return 1;
+}
+int lm_timing_measurement(void)
+{
+    return 1;
+}
 }

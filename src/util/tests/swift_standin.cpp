@@ -132,7 +132,10 @@ bool load(const char *path)
     });
 }
 
-Model *model_of(SwiftModel handle) { return static_cast<Model *>(handle); }
+Model *model_of(SwiftModel handle)
+{
+    return static_cast<Model *>(handle);
+}
 
 int open_run(const char *version, int version_length, const char *caller)
 {
@@ -181,7 +184,10 @@ int model_name(SwiftModel model, const char **name)
     return call(model_of(model)->fails, "name");
 }
 
-int release(SwiftModel model) { return call(model_of(model)->fails, "release"); }
+int release(SwiftModel model)
+{
+    return call(model_of(model)->fails, "release");
+}
 
 int generic_count(SwiftModel model, int *count)
 {
@@ -232,10 +238,22 @@ int port_direction(SwiftModel model, int i, int *direction)
 }
 
 /* The current message is the first in the queue. */
-int msg_pending() { return !queue.empty(); }
-int msg_severity() { return queue.empty() ? SWIFT_SEVERITY_NOTE : queue.front().severity; }
-int msg_flags() { return queue.empty() ? 0 : queue.front().flags; }
-SwiftInstance msg_instance() { return queue.empty() ? nullptr : &queue.front(); }
+int msg_pending()
+{
+    return !queue.empty();
+}
+int msg_severity()
+{
+    return queue.empty() ? SWIFT_SEVERITY_NOTE : queue.front().severity;
+}
+int msg_flags()
+{
+    return queue.empty() ? 0 : queue.front().flags;
+}
+SwiftInstance msg_instance()
+{
+    return queue.empty() ? nullptr : &queue.front();
+}
 void msg_done()
 {
     if (!queue.empty())
@@ -294,4 +312,4 @@ struct Table {
 Table table;
 #endif
 
-}  // namespace
+} // namespace

@@ -12,194 +12,219 @@ namespace {
 const char *const kUsage = hdbind_usage;
 
 struct Fixture {
-  TempDir d;
-  std::string ini = d.path("tarvenix.ini");
-  std::map<std::string, std::string> env{
-      {"CORVEL_OVERRIDE", d.dir()}, {"TARVENIX", ini}, {"HOME", d.dir()}};
-  explicit Fixture(const std::string &text = "[library]\n") { write_file(ini, text); }
-  RunResult hdbind(const std::vector<std::string> &args, int uid = -1,
-                   const std::string &cwd = "") {
-    return run(cwd.empty() ? d.dir() : cwd, "hdbind", args, env, uid);
-  }
+    TempDir d;
+    std::string ini = d.path("tarvenix.ini");
+    std::map<std::string, std::string> env{
+        {"CORVEL_OVERRIDE", d.dir()}, {"TARVENIX", ini}, {"HOME", d.dir()}};
+    explicit Fixture(const std::string &text = "[library]\n") { write_file(ini, text); }
+    RunResult hdbind(const std::vector<std::string> &args, int uid = -1,
+                     const std::string &cwd = "")
+    {
+        return run(cwd.empty() ? d.dir() : cwd, "hdbind", args, env, uid);
+    }
 };
 
-TEST(Hdbind, SetThenShowAMapping) {
-  Fixture f;
-  mkdir(f.d.path("mylib").c_str(), 0755);
-  RunResult set = f.hdbind({"work", "./mylib"});
-  EXPECT_EQ(set.status, 0) << set.out << set.err;
-  EXPECT_EQ(set.out, "Modifying " + f.ini + "\n");
-  EXPECT_EQ(set.err, "");
-  EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\n");
-  EXPECT_FALSE(exists(f.ini + "_new"));
-  EXPECT_FALSE(exists(f.ini + "_lock"));
+TEST(Hdbind, SetThenShowAMapping)
+{
+    Fixture f;
+    mkdir(f.d.path("mylib").c_str(), 0755);
+    RunResult set = f.hdbind({"work", "./mylib"});
+    EXPECT_EQ(set.status, 0) << set.out << set.err;
+    EXPECT_EQ(set.out, "Modifying " + f.ini + "\n");
+    EXPECT_EQ(set.err, "");
+    EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\n");
+    EXPECT_FALSE(exists(f.ini + "_new"));
+    EXPECT_FALSE(exists(f.ini + "_lock"));
 
-  RunResult show = f.hdbind({"work"});
-  EXPECT_EQ(show.status, 0);
-  EXPECT_EQ(show.out, "Reading " + f.ini + "\n\"work\" maps to directory ./mylib.\n");
+    RunResult show = f.hdbind({"work"});
+    EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(show.out, "Reading " + f.ini + "\n\"work\" maps to directory ./mylib.\n");
 
-  RunResult all = f.hdbind({});
-  EXPECT_EQ(all.status, 0);
-  EXPECT_EQ(all.out, "Reading " + f.ini + "\n\"work\" maps to directory ./mylib.\n");
+    RunResult all = f.hdbind({});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out, "Reading " + f.ini + "\n\"work\" maps to directory ./mylib.\n");
 
-  // A missing directory is still written, then reported with status 5.
-  RunResult missing = f.hdbind({"-quiet", "gone", "./nodir"});
-  EXPECT_EQ(missing.status, 5);
-  EXPECT_EQ(missing.out.rfind("** Error: (hdbind-20) Cannot access file \"./nodir\".", 0), 0u)
-      << missing.out;
-  EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\ngone = ./nodir\n");
-  RunResult listed = f.hdbind({});
-  EXPECT_EQ(listed.status, 5);
-  EXPECT_NE(listed.out.find("\"gone\" maps to directory ./nodir.\n** Error: (hdbind-20) Cannot "
-                            "access file \"./nodir\"."), std::string::npos) << listed.out;
-  RunResult none = f.hdbind({"nosuch"});
-  EXPECT_EQ(none.status, 5);
-  EXPECT_EQ(none.out, "Reading " + f.ini + "\nNo mapping for library nosuch\n");
+    // A missing directory is still written, then reported with status 5.
+    RunResult missing = f.hdbind({"-quiet", "gone", "./nodir"});
+    EXPECT_EQ(missing.status, 5);
+    EXPECT_EQ(missing.out.rfind("** Error: (hdbind-20) Cannot access file \"./nodir\".", 0), 0u)
+        << missing.out;
+    EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\ngone = ./nodir\n");
+    RunResult listed = f.hdbind({});
+    EXPECT_EQ(listed.status, 5);
+    EXPECT_NE(listed.out.find("\"gone\" maps to directory ./nodir.\n** Error: (hdbind-20) Cannot "
+                              "access file \"./nodir\"."),
+              std::string::npos)
+        << listed.out;
+    RunResult none = f.hdbind({"nosuch"});
+    EXPECT_EQ(none.status, 5);
+    EXPECT_EQ(none.out, "Reading " + f.ini + "\nNo mapping for library nosuch\n");
 }
 
 // Writers at once all arrive: each waits for the configuration file's lock.
-TEST(Hdbind, MappingsWrittenAtOnceAllArrive) {
-  Fixture f;
-  std::vector<int> statuses = run_at_once(20, [&](int i) {
-    std::string n = std::to_string(i);
-    mkdir(f.d.path("d" + n).c_str(), 0755);
-    return f.hdbind({"lib" + n, "./d" + n});
-  });
-  std::string ini = read_file(f.ini);
-  for (int i = 0; i < 20; i++) {
-    std::string n = std::to_string(i);
-    EXPECT_EQ(statuses[i], 0) << i;
-    EXPECT_NE(ini.find("\nlib" + n + " = ./d" + n + "\n"), std::string::npos) << ini;
-  }
-  EXPECT_FALSE(exists(f.ini + "_lock"));
+TEST(Hdbind, MappingsWrittenAtOnceAllArrive)
+{
+    Fixture f;
+    std::vector<int> statuses = run_at_once(20, [&](int i) {
+        std::string n = std::to_string(i);
+        mkdir(f.d.path("d" + n).c_str(), 0755);
+        return f.hdbind({"lib" + n, "./d" + n});
+    });
+    std::string ini = read_file(f.ini);
+    for (int i = 0; i < 20; i++) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(statuses[i], 0) << i;
+        EXPECT_NE(ini.find("\nlib" + n + " = ./d" + n + "\n"), std::string::npos) << ini;
+    }
+    EXPECT_FALSE(exists(f.ini + "_lock"));
 }
 
 // A lock left by a killed writer on this computer does not block the next.
-TEST(Hdbind, StaleLockOfAKilledWriterIsCleared) {
-  Fixture f;
-  pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  waitpid(gone, nullptr, 0);
-  char host[256] = "";
-  gethostname(host, sizeof host - 1);
-  write_file(f.ini + "_lock", std::string("someone@") + host + ", pid = " + std::to_string(gone) + "\n");
-  mkdir(f.d.path("mylib").c_str(), 0755);
-  RunResult r = f.hdbind({"work", "./mylib"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\n");
-  EXPECT_FALSE(exists(f.ini + "_lock"));
+TEST(Hdbind, StaleLockOfAKilledWriterIsCleared)
+{
+    Fixture f;
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    write_file(f.ini + "_lock",
+               std::string("someone@") + host + ", pid = " + std::to_string(gone) + "\n");
+    mkdir(f.d.path("mylib").c_str(), 0755);
+    RunResult r = f.hdbind({"work", "./mylib"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\n");
+    EXPECT_FALSE(exists(f.ini + "_lock"));
 }
 
 // A configuration file that is a symbolic link (a site's shared file) is
 // rewritten in place: the link stays and its target gets the mapping.
-TEST(Hdbind, LinkedConfigurationFileIsRewrittenThroughTheLink) {
-  Fixture f;
-  mkdir(f.d.path("site").c_str(), 0755);
-  write_file(f.d.path("site/shared.ini"), "[library]\nold = ./old\n");
-  unlink(f.ini.c_str());
-  ASSERT_EQ(symlink("site/shared.ini", f.ini.c_str()), 0);
-  mkdir(f.d.path("mylib").c_str(), 0755);
-  RunResult r = f.hdbind({"work", "./mylib"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  struct stat st;
-  ASSERT_EQ(lstat(f.ini.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read_file(f.d.path("site/shared.ini")), "[library]\nold = ./old\nwork = ./mylib\n");
-  EXPECT_FALSE(exists(f.d.path("site/shared.ini_lock")));
-  EXPECT_FALSE(exists(f.d.path("site/shared.ini_new")));
+TEST(Hdbind, LinkedConfigurationFileIsRewrittenThroughTheLink)
+{
+    Fixture f;
+    mkdir(f.d.path("site").c_str(), 0755);
+    write_file(f.d.path("site/shared.ini"), "[library]\nold = ./old\n");
+    unlink(f.ini.c_str());
+    ASSERT_EQ(symlink("site/shared.ini", f.ini.c_str()), 0);
+    mkdir(f.d.path("mylib").c_str(), 0755);
+    RunResult r = f.hdbind({"work", "./mylib"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(f.ini.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(f.d.path("site/shared.ini")), "[library]\nold = ./old\nwork = ./mylib\n");
+    EXPECT_FALSE(exists(f.d.path("site/shared.ini_lock")));
+    EXPECT_FALSE(exists(f.d.path("site/shared.ini_new")));
 }
 
-TEST(Hdbind, LoopingOthersChainStopsAfter52Files) {
-  Fixture f("[library]\nothers = " + std::string("b.ini") + "\n");
-  write_file(f.d.path("b.ini"), "[library]\nothers = tarvenix.ini\n");
-  f.env["TARVENIX"] = "tarvenix.ini";
-  RunResult r = f.hdbind({});
-  EXPECT_EQ(r.status, 5);
-  size_t readings = 0;
-  for (size_t at = r.out.find("Reading "); at != std::string::npos; at = r.out.find("Reading ", at + 1))
-    readings++;
-  EXPECT_EQ(readings, 52u);
-  EXPECT_NE(r.out.find("** Error: (hdbind-17) Recursive reference in 'others' clause in "
-                       "\"b.ini\" to \"tarvenix.ini\".\n"), std::string::npos) << r.out;
+TEST(Hdbind, LoopingOthersChainStopsAfter52Files)
+{
+    Fixture f("[library]\nothers = " + std::string("b.ini") + "\n");
+    write_file(f.d.path("b.ini"), "[library]\nothers = tarvenix.ini\n");
+    f.env["TARVENIX"] = "tarvenix.ini";
+    RunResult r = f.hdbind({});
+    EXPECT_EQ(r.status, 5);
+    size_t readings = 0;
+    for (size_t at = r.out.find("Reading "); at != std::string::npos;
+         at = r.out.find("Reading ", at + 1))
+        readings++;
+    EXPECT_EQ(readings, 52u);
+    EXPECT_NE(r.out.find("** Error: (hdbind-17) Recursive reference in 'others' clause in "
+                         "\"b.ini\" to \"tarvenix.ini\".\n"),
+              std::string::npos)
+        << r.out;
 }
 
-TEST(Hdbind, CopyAloneBesideALocalFile) {
-  Fixture f("[library]\nwork = ./w\n");
-  f.env.erase("TARVENIX");
-  RunResult r = f.hdbind({"-c"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "** Warning: hdbind will not overwrite local tarvenix.ini.\n");
-  EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./w\n");
+TEST(Hdbind, CopyAloneBesideALocalFile)
+{
+    Fixture f("[library]\nwork = ./w\n");
+    f.env.erase("TARVENIX");
+    RunResult r = f.hdbind({"-c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "** Warning: hdbind will not overwrite local tarvenix.ini.\n");
+    EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./w\n");
 }
 
-TEST(Hdbind, DeleteStopsAtTheFirstMissingName) {
-  Fixture f("[library]\na = ./a\nb = ./b\n");
-  RunResult r = f.hdbind({"-del", "a", "x", "b"});
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, "Removing reference to logical library a\nModifying " + f.ini +
-                       "\nNo mapping found for library x\n");
-  EXPECT_EQ(read_file(f.ini), "[library]\nb = ./b\n");
-  EXPECT_FALSE(exists(f.ini + "_new"));
-  EXPECT_FALSE(exists(f.ini + "_lock"));
+TEST(Hdbind, DeleteStopsAtTheFirstMissingName)
+{
+    Fixture f("[library]\na = ./a\nb = ./b\n");
+    RunResult r = f.hdbind({"-del", "a", "x", "b"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "Removing reference to logical library a\nModifying " + f.ini +
+                         "\nNo mapping found for library x\n");
+    EXPECT_EQ(read_file(f.ini), "[library]\nb = ./b\n");
+    EXPECT_FALSE(exists(f.ini + "_new"));
+    EXPECT_FALSE(exists(f.ini + "_lock"));
 }
 
-TEST(Hdbind, UsageRules) {
-  Fixture f;
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-  } cases[] = {{{"-h"}, 0}, {{"-usage"}, 0}, {{"-x"}, 1}, {{"-del"}, 1},
-               {{"a", "b", "c"}, 1}, {{"a", "-b"}, 1}};
-  for (const Case &c : cases) {
-    RunResult r = f.hdbind(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[0];
-    EXPECT_EQ(r.err, kUsage) << c.args[0];
-    EXPECT_EQ(r.out, "") << c.args[0];
-  }
+TEST(Hdbind, UsageRules)
+{
+    Fixture f;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {{{"-h"}, 0},   {{"-usage"}, 0},      {{"-x"}, 1},
+                 {{"-del"}, 1}, {{"a", "b", "c"}, 1}, {{"a", "-b"}, 1}};
+    for (const Case &c : cases) {
+        RunResult r = f.hdbind(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.err, kUsage) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+    }
 }
 
 // The file in use cannot be written: a local copy whose "others" entry
 // points back at it takes the mapping, and the notes say so.
-TEST(Hdbind, UnwritableConfigurationGetsALocalCopy) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-  Fixture f("[library]\nieee = ./ieee\n");
-  std::string work = f.d.path("work");
-  mkdir(work.c_str(), 0777);
-  chmod(work.c_str(), 0777);
-  mkdir((work + "/mylib").c_str(), 0777);
-  chmod(f.ini.c_str(), 0444);
-  RunResult r = f.hdbind({"work", "./mylib"}, 65534, work);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "Copying " + f.ini + " to tarvenix.ini\nModifying tarvenix.ini\n");
-  EXPECT_EQ(r.err, "** Warning: Copied " + f.ini + " to tarvenix.ini.\n"
-                   "         Updated tarvenix.ini.\n"
-                   "         TARVENIX set to " + f.ini + ".\n"
-                   "         The TARVENIX environment variable is used to find the tarvenix.ini\n"
-                   "         file, so this local copy will not be used.\n");
-  EXPECT_EQ(read_file(work + "/tarvenix.ini"),
-            "[library]\nothers = $CORVEL/tarvenix.ini\nwork = ./mylib\n");
-  EXPECT_EQ(read_file(f.ini), "[library]\nieee = ./ieee\n");
+TEST(Hdbind, UnwritableConfigurationGetsALocalCopy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    Fixture f("[library]\nieee = ./ieee\n");
+    std::string work = f.d.path("work");
+    mkdir(work.c_str(), 0777);
+    chmod(work.c_str(), 0777);
+    mkdir((work + "/mylib").c_str(), 0777);
+    chmod(f.ini.c_str(), 0444);
+    RunResult r = f.hdbind({"work", "./mylib"}, 65534, work);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Copying " + f.ini + " to tarvenix.ini\nModifying tarvenix.ini\n");
+    EXPECT_EQ(r.err,
+              "** Warning: Copied " + f.ini +
+                  " to tarvenix.ini.\n"
+                  "         Updated tarvenix.ini.\n"
+                  "         TARVENIX set to " +
+                  f.ini +
+                  ".\n"
+                  "         The TARVENIX environment variable is used to find the tarvenix.ini\n"
+                  "         file, so this local copy will not be used.\n");
+    EXPECT_EQ(read_file(work + "/tarvenix.ini"),
+              "[library]\nothers = $CORVEL/tarvenix.ini\nwork = ./mylib\n");
+    EXPECT_EQ(read_file(f.ini), "[library]\nieee = ./ieee\n");
 }
 
 // A rewrite that cannot take its lock beside the file leaves the file as
 // it was and ends with status 7 instead of reporting success.
-TEST(Hdbind, UnwrittenMappingFails) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-  Fixture f("[library]\na = ./a\n");
-  chmod(f.ini.c_str(), 0666);
-  std::string work = f.d.path("work");
-  mkdir(work.c_str(), 0777);
-  chmod(work.c_str(), 0777);
-  mkdir((work + "/mylib").c_str(), 0777);
-  RunResult r = f.hdbind({"work", "./mylib"}, 65534, work);
-  EXPECT_EQ(r.status, 7);
-  EXPECT_NE(r.out.find("(hdbind-7) Failed to open lock file \"" + f.ini + "_lock\""),
-            std::string::npos) << r.out;
-  EXPECT_EQ(read_file(f.ini), "[library]\na = ./a\n");
-  RunResult del = run(work, "hdbind", {"-del", "a"}, f.env, 65534);
-  EXPECT_EQ(del.status, 7);
-  EXPECT_EQ(read_file(f.ini), "[library]\na = ./a\n");
+TEST(Hdbind, UnwrittenMappingFails)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    Fixture f("[library]\na = ./a\n");
+    chmod(f.ini.c_str(), 0666);
+    std::string work = f.d.path("work");
+    mkdir(work.c_str(), 0777);
+    chmod(work.c_str(), 0777);
+    mkdir((work + "/mylib").c_str(), 0777);
+    RunResult r = f.hdbind({"work", "./mylib"}, 65534, work);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.out.find("(hdbind-7) Failed to open lock file \"" + f.ini + "_lock\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(f.ini), "[library]\na = ./a\n");
+    RunResult del = run(work, "hdbind", {"-del", "a"}, f.env, 65534);
+    EXPECT_EQ(del.status, 7);
+    EXPECT_EQ(read_file(f.ini), "[library]\na = ./a\n");
 }
 
-}  // namespace
+} // namespace

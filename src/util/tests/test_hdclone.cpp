@@ -15,116 +15,133 @@ namespace {
 const char kUsage[] = "usage: hdclone copy-file-spec error-log-file\n";
 
 struct Fixture {
-  TempDir d;
-  std::map<std::string, std::string> env{
-      {"CORVEL_OVERRIDE", d.dir()}, {"TARVENIX", d.path("tarvenix.ini")}, {"HOME", d.dir()}};
-  Fixture() {
-    write_file(d.path("tarvenix.ini"), "[library]\n");
-    for (std::vector<std::string> args : {std::vector<std::string>{"plain"},
-                                          {"-archive", "arch"}, {"-experimentaldb", "db"}})
-      EXPECT_EQ(run(d.dir(), "hdnew", args, env).status, 0);
-  }
-  RunResult hdclone(const std::string &spec, const std::string &log = "err.log") {
-    write_file(d.path("spec"), spec);
-    return run(d.dir(), "hdclone", {"spec", log}, env);
-  }
-  std::string log() { return read_file(d.path("err.log")); }
+    TempDir d;
+    std::map<std::string, std::string> env{
+        {"CORVEL_OVERRIDE", d.dir()}, {"TARVENIX", d.path("tarvenix.ini")}, {"HOME", d.dir()}};
+    Fixture()
+    {
+        write_file(d.path("tarvenix.ini"), "[library]\n");
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"plain"}, {"-archive", "arch"}, {"-experimentaldb", "db"}})
+            EXPECT_EQ(run(d.dir(), "hdnew", args, env).status, 0);
+    }
+    RunResult hdclone(const std::string &spec, const std::string &log = "err.log")
+    {
+        write_file(d.path("spec"), spec);
+        return run(d.dir(), "hdclone", {"spec", log}, env);
+    }
+    std::string log() { return read_file(d.path("err.log")); }
 };
 
-std::string counted(const std::string &path) { return std::to_string(path.size()) + " " + path; }
-std::string entry(const std::string &src, int sk, const std::string &dst, int dk) {
-  return counted(src) + " " + std::to_string(sk) + " " + counted(dst) + " " + std::to_string(dk) + "\n";
+std::string counted(const std::string &path)
+{
+    return std::to_string(path.size()) + " " + path;
+}
+std::string entry(const std::string &src, int sk, const std::string &dst, int dk)
+{
+    return counted(src) + " " + std::to_string(sk) + " " + counted(dst) + " " + std::to_string(dk) +
+           "\n";
 }
 
-TEST(Hdclone, RoundTripThroughEveryStoreKind) {
-  Fixture f;
-  fsys::create_directories(f.d.path("plain/u1"));
-  fsys::create_directories(f.d.path("back/u1"));
-  std::string binary;
-  for (int i = 0; i < 70000; i++) binary += (char)(i * 7 % 256);
-  const std::map<std::string, std::string> files{{"one.dat", binary},
-                                                 {"two.txt", "text with\r\nlines\n"}};
-  std::string spec;
-  for (const auto &file : files) {
-    write_file(f.d.path("plain/u1/" + file.first), file.second);
-    spec += entry("plain/u1/" + file.first, 0, "arch/u1/" + file.first, 1);
-    spec += entry("arch/u1/" + file.first, 1, "db/u1/" + file.first, 2);
-    spec += entry("db/u1/" + file.first, 2, "back/u1/" + file.first, 0);
-  }
-  // A path far longer than any fixed line buffer is one field.
-  std::string deep = "plain/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
-                     std::string(200, 'c');
-  fsys::create_directories(f.d.path(deep));
-  write_file(f.d.path(deep + "/f"), "deep");
-  spec += "  " + counted(deep + "/f") + "  0 " + counted("back/u1/deep") + " 0\r\n";
-  // Paths are taken byte for byte, blanks and all.
-  write_file(f.d.path("plain/u1/two words"), "blank");
-  spec += entry("plain/u1/two words", 0, "back/u1/two words", 0);
-  RunResult r = f.hdclone(spec);
-  EXPECT_EQ(r.status, 0) << f.log();
-  EXPECT_EQ(r.out + r.err, "");
-  EXPECT_EQ(f.log(), "");
-  for (const auto &file : files)
-    EXPECT_EQ(read_file(f.d.path("back/u1/" + file.first)), file.second) << file.first;
-  EXPECT_EQ(read_file(f.d.path("back/u1/deep")), "deep");
-  EXPECT_EQ(read_file(f.d.path("back/u1/two words")), "blank");
+TEST(Hdclone, RoundTripThroughEveryStoreKind)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/u1"));
+    fsys::create_directories(f.d.path("back/u1"));
+    std::string binary;
+    for (int i = 0; i < 70000; i++)
+        binary += (char)(i * 7 % 256);
+    const std::map<std::string, std::string> files{{"one.dat", binary},
+                                                   {"two.txt", "text with\r\nlines\n"}};
+    std::string spec;
+    for (const auto &file : files) {
+        write_file(f.d.path("plain/u1/" + file.first), file.second);
+        spec += entry("plain/u1/" + file.first, 0, "arch/u1/" + file.first, 1);
+        spec += entry("arch/u1/" + file.first, 1, "db/u1/" + file.first, 2);
+        spec += entry("db/u1/" + file.first, 2, "back/u1/" + file.first, 0);
+    }
+    // A path far longer than any fixed line buffer is one field.
+    std::string deep = "plain/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
+                       std::string(200, 'c');
+    fsys::create_directories(f.d.path(deep));
+    write_file(f.d.path(deep + "/f"), "deep");
+    spec += "  " + counted(deep + "/f") + "  0 " + counted("back/u1/deep") + " 0\r\n";
+    // Paths are taken byte for byte, blanks and all.
+    write_file(f.d.path("plain/u1/two words"), "blank");
+    spec += entry("plain/u1/two words", 0, "back/u1/two words", 0);
+    RunResult r = f.hdclone(spec);
+    EXPECT_EQ(r.status, 0) << f.log();
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(f.log(), "");
+    for (const auto &file : files)
+        EXPECT_EQ(read_file(f.d.path("back/u1/" + file.first)), file.second) << file.first;
+    EXPECT_EQ(read_file(f.d.path("back/u1/deep")), "deep");
+    EXPECT_EQ(read_file(f.d.path("back/u1/two words")), "blank");
 
-  RunResult empty = f.hdclone("");
-  EXPECT_EQ(empty.status, 0);
-  EXPECT_EQ(f.log(), "");
+    RunResult empty = f.hdclone("");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(f.log(), "");
 }
 
-TEST(Hdclone, BadLinesStopBeforeAnyCopy) {
-  Fixture f;
-  fsys::create_directories(f.d.path("plain/u"));
-  write_file(f.d.path("plain/u/a"), "a");
-  const std::string good = entry("plain/u/a", 0, "plain/u/copy", 0);
-  const std::string bad_lines[] = {
-      "9 plain/u/a 0 12 plain/u/copy 3",   // kind 3
-      "9 plain/u/a 0 12 plain/u/copy 0 ",  // a blank after the last kind
-      "9 plain/u/a 0 40 plain/u/copy 0",   // a length past the end
-      "0  0 12 plain/u/copy 0",            // a length of 0
-      "9 plain/u/a 0",                     // no destination
-      "9 plain/u/a x 12 plain/u/copy 0",   // a kind that is no number
-  };
-  for (const std::string &bad : bad_lines) {
-    RunResult r = f.hdclone(good + good + bad + "\n" + good);
-    EXPECT_EQ(r.status, 8) << bad;
-    EXPECT_EQ(f.log(), "error: bad format at line 3 in file spec:\n\t\"" + bad + "\"\n") << bad;
-    EXPECT_FALSE(exists(f.d.path("plain/u/copy"))) << bad;
-  }
+TEST(Hdclone, BadLinesStopBeforeAnyCopy)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/u"));
+    write_file(f.d.path("plain/u/a"), "a");
+    const std::string good = entry("plain/u/a", 0, "plain/u/copy", 0);
+    const std::string bad_lines[] = {
+        "9 plain/u/a 0 12 plain/u/copy 3",  // kind 3
+        "9 plain/u/a 0 12 plain/u/copy 0 ", // a blank after the last kind
+        "9 plain/u/a 0 40 plain/u/copy 0",  // a length past the end
+        "0  0 12 plain/u/copy 0",           // a length of 0
+        "9 plain/u/a 0",                    // no destination
+        "9 plain/u/a x 12 plain/u/copy 0",  // a kind that is no number
+    };
+    for (const std::string &bad : bad_lines) {
+        RunResult r = f.hdclone(good + good + bad + "\n" + good);
+        EXPECT_EQ(r.status, 8) << bad;
+        EXPECT_EQ(f.log(), "error: bad format at line 3 in file spec:\n\t\"" + bad + "\"\n") << bad;
+        EXPECT_FALSE(exists(f.d.path("plain/u/copy"))) << bad;
+    }
 }
 
-TEST(Hdclone, FailedCopiesAreLoggedAndTheRestMade) {
-  Fixture f;
-  fsys::create_directories(f.d.path("plain/u"));
-  write_file(f.d.path("plain/u/a"), "a");
-  RunResult r = f.hdclone(entry("plain/u/a", 0, "plain/u/b", 0) +
-                          entry("plain/u/50%s%n", 0, "plain/u/c", 0) +
-                          entry("plain/u/a", 0, "arch/u/d", 1));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(f.log().rfind("** Error: (7) Failed to open compiler data file \"plain/u/50%s%n\" in read mode.",
-                          0), 0u) << f.log();
-  EXPECT_EQ(read_file(f.d.path("plain/u/b")), "a");
-  EXPECT_FALSE(exists(f.d.path("plain/u/c")));
-  EXPECT_TRUE(exists(f.d.path("arch/u")));
-}
-
-TEST(Hdclone, OwnFilesAndUsage) {
-  Fixture f;
-  RunResult no_spec = run(f.d.dir(), "hdclone", {"nospec", "err.log"}, f.env);
-  EXPECT_EQ(no_spec.status, 7);
-  EXPECT_EQ(f.log(), "error: can't open nospec - No such file or directory\n");
-  RunResult no_log = f.hdclone("", "nodir/err.log");
-  EXPECT_EQ(no_log.status, 7);
-  EXPECT_EQ(no_log.err, "error: can't open nodir/err.log - No such file or directory\n");
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"spec"}, {"a", "b", "c"},
-                                        {"-tarvenixini", "spec", "err.log"}}) {
-    RunResult r = run(f.d.dir(), "hdclone", args, f.env);
+TEST(Hdclone, FailedCopiesAreLoggedAndTheRestMade)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/u"));
+    write_file(f.d.path("plain/u/a"), "a");
+    RunResult r = f.hdclone(entry("plain/u/a", 0, "plain/u/b", 0) +
+                            entry("plain/u/50%s%n", 0, "plain/u/c", 0) +
+                            entry("plain/u/a", 0, "arch/u/d", 1));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kUsage);
-    EXPECT_EQ(r.out, "");
-  }
+    EXPECT_EQ(
+        f.log().rfind(
+            "** Error: (7) Failed to open compiler data file \"plain/u/50%s%n\" in read mode.", 0),
+        0u)
+        << f.log();
+    EXPECT_EQ(read_file(f.d.path("plain/u/b")), "a");
+    EXPECT_FALSE(exists(f.d.path("plain/u/c")));
+    EXPECT_TRUE(exists(f.d.path("arch/u")));
 }
 
-}  // namespace
+TEST(Hdclone, OwnFilesAndUsage)
+{
+    Fixture f;
+    RunResult no_spec = run(f.d.dir(), "hdclone", {"nospec", "err.log"}, f.env);
+    EXPECT_EQ(no_spec.status, 7);
+    EXPECT_EQ(f.log(), "error: can't open nospec - No such file or directory\n");
+    RunResult no_log = f.hdclone("", "nodir/err.log");
+    EXPECT_EQ(no_log.status, 7);
+    EXPECT_EQ(no_log.err, "error: can't open nodir/err.log - No such file or directory\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{},
+                                          {"spec"},
+                                          {"a", "b", "c"},
+                                          {"-tarvenixini", "spec", "err.log"}}) {
+        RunResult r = run(f.d.dir(), "hdclone", args, f.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, kUsage);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace

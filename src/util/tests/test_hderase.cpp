@@ -25,412 +25,460 @@ const char kUsage[] =
 // name, all with data; a SystemC module without.
 const char kUnits[] = "Eent\nArtl\nAbeh\nEother\nAa\nvlongname\nnshort\nsscmod\n";
 
-const std::vector<std::string> kData = {"ent/_primary.dat", "ent/rtl.dat", "ent/beh.dat",
+const std::vector<std::string> kData = {"ent/_primary.dat",   "ent/rtl.dat", "ent/beh.dat",
                                         "other/_primary.dat", "other/a.dat", "short/verilog.dat"};
 
 struct Fixture {
-  TempDir d;
-  int kind;
-  std::map<std::string, std::string> env{
-      {"CORVEL_OVERRIDE", d.dir()}, {"TARVENIX", d.path("tarvenix.ini")}, {"HOME", d.dir()}};
-  // A library "work" of the store kind (0 plain, 1 archive, 2 database)
-  // holding units (catalogue lines) with the data files given.
-  explicit Fixture(int store_kind = 0, const std::string &units = kUnits,
-                   const std::vector<std::string> &data = kData)
-      : kind(store_kind) {
-    write_file(d.path("tarvenix.ini"), "[library]\n");
-    std::vector<std::string> args;
-    if (kind == 1) args.push_back("-archive");
-    if (kind == 2) args.push_back("-experimentaldb");
-    args.push_back("work");
-    EXPECT_EQ(run(d.dir(), "hdnew", args, env).status, 0);
-    write_file(d.path("work/_info"), read_file(d.path("work/_info")) + units);
-    put(data);
-  }
-  // One run of the store fixture: "put" or "has" on files of "work".
-  std::string store(const char *what, const std::vector<std::string> &files) {
-    std::string cmd = "cd '" + d.dir() + "' && " + KVO_TEST_DIR + "/hderase_store_fixture " +
-                      what + " " + std::to_string(kind);
-    for (const std::string &file : files) cmd += " 'work/" + file + "'";
-    cmd += " > '" + d.path("store.out") + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return read_file(d.path("store.out"));
-  }
-  void put(const std::vector<std::string> &files) {
-    if (files.empty()) return;
-    if (kind == 0)
-      for (const std::string &file : files)
-        fsys::create_directories(fsys::path(d.path("work/" + file)).parent_path());
-    store("put", files);
-  }
-  // One digit a file, 1 when the store still holds it.
-  std::string has(const std::vector<std::string> &files) { return store("has", files); }
-  RunResult hderase(const std::vector<std::string> &args,
-                    const std::map<std::string, std::string> &more = {}, int uid = -1) {
-    std::map<std::string, std::string> e = env;
-    e.insert(more.begin(), more.end());
-    return run(d.dir(), "hderase", args, e, uid);
-  }
-  std::string info() { return read_file(d.path("work/_info")); }
-  bool lists(const std::string &line) { return ("\n" + info()).find("\n" + line + "\n") != std::string::npos; }
+    TempDir d;
+    int kind;
+    std::map<std::string, std::string> env{
+        {"CORVEL_OVERRIDE", d.dir()}, {"TARVENIX", d.path("tarvenix.ini")}, {"HOME", d.dir()}};
+    // A library "work" of the store kind (0 plain, 1 archive, 2 database)
+    // holding units (catalogue lines) with the data files given.
+    explicit Fixture(int store_kind = 0, const std::string &units = kUnits,
+                     const std::vector<std::string> &data = kData)
+        : kind(store_kind)
+    {
+        write_file(d.path("tarvenix.ini"), "[library]\n");
+        std::vector<std::string> args;
+        if (kind == 1)
+            args.push_back("-archive");
+        if (kind == 2)
+            args.push_back("-experimentaldb");
+        args.push_back("work");
+        EXPECT_EQ(run(d.dir(), "hdnew", args, env).status, 0);
+        write_file(d.path("work/_info"), read_file(d.path("work/_info")) + units);
+        put(data);
+    }
+    // One run of the store fixture: "put" or "has" on files of "work".
+    std::string store(const char *what, const std::vector<std::string> &files)
+    {
+        std::string cmd = "cd '" + d.dir() + "' && " + KVO_TEST_DIR + "/hderase_store_fixture " +
+                          what + " " + std::to_string(kind);
+        for (const std::string &file : files)
+            cmd += " 'work/" + file + "'";
+        cmd += " > '" + d.path("store.out") + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return read_file(d.path("store.out"));
+    }
+    void put(const std::vector<std::string> &files)
+    {
+        if (files.empty())
+            return;
+        if (kind == 0)
+            for (const std::string &file : files)
+                fsys::create_directories(fsys::path(d.path("work/" + file)).parent_path());
+        store("put", files);
+    }
+    // One digit a file, 1 when the store still holds it.
+    std::string has(const std::vector<std::string> &files) { return store("has", files); }
+    RunResult hderase(const std::vector<std::string> &args,
+                      const std::map<std::string, std::string> &more = {}, int uid = -1)
+    {
+        std::map<std::string, std::string> e = env;
+        e.insert(more.begin(), more.end());
+        return run(d.dir(), "hderase", args, e, uid);
+    }
+    std::string info() { return read_file(d.path("work/_info")); }
+    bool lists(const std::string &line)
+    {
+        return ("\n" + info()).find("\n" + line + "\n") != std::string::npos;
+    }
 };
 
-size_t count(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
+size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
 }
 
 const char *const kKinds[] = {"plain", "archive", "database"};
 
-TEST(Hderase, OneUnitInEveryStoreForm) {
-  for (int kind = 0; kind < 3; kind++) {
-    SCOPED_TRACE(kKinds[kind]);
-    Fixture f(kind);
-    // A secondary alone: its data and entry, nothing of its primary.
-    RunResult r = f.hderase({"ent", "rtl"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(f.has(kData), "101111");
-    EXPECT_FALSE(f.lists("Artl"));
-    EXPECT_TRUE(f.lists("Abeh"));
-    // A primary with its secondaries; the other units keep everything.
-    r = f.hderase({"ent"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(f.has(kData), "000111");
-    EXPECT_FALSE(f.lists("Eent"));
-    EXPECT_FALSE(f.lists("Abeh"));
-    EXPECT_TRUE(f.lists("Eother") && f.lists("Aa"));
-    // By short name.
-    EXPECT_EQ(f.hderase({"short"}).status, 6);
-    r = f.hderase({"-sn", "short"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_FALSE(f.lists("vlongname"));
-    EXPECT_EQ(f.has(kData), "000110");
-    if (kind == 0) {
-      EXPECT_FALSE(exists(f.d.path("work/ent")));
+TEST(Hderase, OneUnitInEveryStoreForm)
+{
+    for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(kKinds[kind]);
+        Fixture f(kind);
+        // A secondary alone: its data and entry, nothing of its primary.
+        RunResult r = f.hderase({"ent", "rtl"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(f.has(kData), "101111");
+        EXPECT_FALSE(f.lists("Artl"));
+        EXPECT_TRUE(f.lists("Abeh"));
+        // A primary with its secondaries; the other units keep everything.
+        r = f.hderase({"ent"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(f.has(kData), "000111");
+        EXPECT_FALSE(f.lists("Eent"));
+        EXPECT_FALSE(f.lists("Abeh"));
+        EXPECT_TRUE(f.lists("Eother") && f.lists("Aa"));
+        // By short name.
+        EXPECT_EQ(f.hderase({"short"}).status, 6);
+        r = f.hderase({"-sn", "short"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(f.lists("vlongname"));
+        EXPECT_EQ(f.has(kData), "000110");
+        if (kind == 0) {
+            EXPECT_FALSE(exists(f.d.path("work/ent")));
+        }
     }
-  }
 }
 
-TEST(Hderase, StatusesAndMessages) {
-  Fixture f(0, std::string(kUnits) + "T_opt1\nEkeep\n");
-  write_file(f.d.path("work/_opt1__lock"), "alice@elsewhere, pid = 1\n");
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-  } cases[] = {
-      {{"-lib", "nolib", "ent"}, 5,
-       "** Warning: (hderase-57) Library 'nolib' is missing or is not a valid Tarvenix library.\n"},
-      {{"nosuch"}, 6, "** Error: (hderase-11) Could not find work.nosuch.\n"},
-      {{"ent", "nosuch"}, 6, "** Error: (hderase-11) Could not find work.ent(nosuch).\n"},
-      {{"-f", "nosuch"}, 6, ""},
-      {{"scmod"}, 20,
-       "** Error: (hderase-49) 'scmod' is a SystemC design unit. hderase does not support "
-       "deletion of individual SystemC design units.\n"},
-      {{"-f", "scmod"}, 20, ""},
-      {{"_opt1"}, 6,
-       "** Warning: (hderase-134) Unable to remove locked optimized design \"_opt1\".  Locker is "
-       "alice@elsewhere.\n"},
-      {{}, 1, kUsage},
-      {{"a", "b", "c"}, 1, kUsage},
-      {{"-bogus", "ent"}, 1, kUsage},
-      {{"ent", "-lib"}, 1, kUsage},
-      {{"-obj", "nokind"}, 1, kUsage},
-      {{"-h"}, 0, kUsage},
-      {{"-usage", "ent"}, 0, kUsage},
-  };
-  for (const Case &c : cases) {
-    RunResult r = f.hderase(c.args);
-    std::string words;
-    for (const std::string &a : c.args) words += a + " ";
-    EXPECT_EQ(r.status, c.status) << words << r.out;
-    EXPECT_EQ(r.out, c.out) << words;
-    EXPECT_EQ(r.err, "") << words;
-  }
-  EXPECT_EQ(f.info().find("Eent") != std::string::npos, true);
-  EXPECT_EQ(f.has(kData), "111111");
-
-  // Locks set by hdnew: forced Fatal lines, on standard output all the same.
-  ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "ent", "work"}, f.env).status, 0);
-  RunResult r = f.hderase({"ent"});
-  EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.out, "** Fatal: (hderase-1992) Design unit \"ent\" in library \"" + f.d.path("work") +
-                       "\" cannot be modified due to a lock.\n");
-  ASSERT_EQ(run(f.d.dir(), "hdnew", {"-locklib", "work"}, f.env).status, 0);
-  r = f.hderase({"other"});
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, "** Fatal: (hderase-1991) Library \"" + f.d.path("work") +
-                       "\" cannot be modified due to a lock.\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(f.has({"other/a.dat"}), "1");
-}
-
-TEST(Hderase, UnwritableLibraryIsRefusedAtOnce) {
-  Fixture f;
-  int uid = -1;
-  if (geteuid() == 0)
-    uid = 65534;  // the directory stays root's, mode 0755
-  else
-    fsys::permissions(f.d.path("work"), fsys::perms::owner_write, fsys::perm_options::remove);
-  RunResult r = f.hderase({"ent"}, {}, uid);
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out.rfind("** Error: (hderase-19) Failed to access library 'work' at \"" +
-                            f.d.path("work") + "\".",
-                        0),
-            0u)
-      << r.out;
-  EXPECT_FALSE(exists(f.d.path("work/_lock")));
-  EXPECT_TRUE(f.lists("Eent"));
-}
-
-TEST(Hderase, PluginPurgesEachDeletedUnit) {
-  Fixture f(0, std::string(kUnits) + "Ekeep\n");
-  std::map<std::string, std::string> plugin{{"PQN_AMS_HOME", AMBRIX_TEST_HOME},
-                                            {"AMBRIX_TEST_LOG", f.d.path("purge.log")}};
-  EXPECT_EQ(f.hderase({"ent", "rtl"}, plugin).status, 0);
-  EXPECT_EQ(f.hderase({"other"}, plugin).status, 0);
-  // The stand-in refuses "keep": the catalogue keeps it.
-  EXPECT_EQ(f.hderase({"keep"}, plugin).status, 6);
-  EXPECT_TRUE(f.lists("Ekeep"));
-  std::string dir = f.d.path("work");
-  EXPECT_EQ(read_file(f.d.path("purge.log")),
-            "purge " + dir + " ent rtl\npurge " + dir + " other -\npurge " + dir + " keep -\n");
-
-  // "-all" with a unit staying: a unit the plug-in refuses keeps its entry.
-  Fixture g(0, std::string(kUnits) + "Ekeep\n");
-  ASSERT_EQ(run(g.d.dir(), "hdnew", {"-lock", "ent", "work"}, g.env).status, 0);
-  plugin["AMBRIX_TEST_LOG"] = g.d.path("purge.log");
-  EXPECT_EQ(g.hderase({"-all"}, plugin).status, 6);
-  EXPECT_TRUE(g.lists("Eent") && g.lists("Ekeep"));
-  EXPECT_FALSE(g.lists("Eother") || g.lists("vlongname"));
-  EXPECT_EQ(count(read_file(g.d.path("purge.log")), "purge "), 4u);
-}
-
-TEST(Hderase, PreoptimizedUnitPropertyGoesWithItsOptimizedDesign) {
-  // Tops of three optimized designs: one built with -pdu, one whose options
-  // only hold the letters, one of another library.
-  Fixture f(0,
-            "Etop\n7_opt1 x\nArtl\nEmid\n7_opt2\nEfar\n7_opt3\n"
-            "T_opt1\no-O5 -pdu\n04 3 0 work top 1\n"
-            "T_opt2\no-pdux\n04 3 0 work mid 1\n"
-            "T_opt3\no-bbox\n05 3 0 other far 1\n",
-            {});
-  RunResult r = f.hderase({"-verbose", "_opt1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Deleting directory " + f.d.path("work/_opt1") + "...\n"
-                   "Removing corresponding PDU(Preoptimized Design Unit) property on \"top\".\n");
-  EXPECT_EQ(f.hderase({"-verbose", "_opt2"}).out,
-            "Deleting directory " + f.d.path("work/_opt2") + "...\n");
-  EXPECT_EQ(f.hderase({"_opt3"}).status, 0);
-  EXPECT_EQ(f.info().find("7_opt1"), std::string::npos);
-  EXPECT_TRUE(f.lists("7_opt2"));
-  EXPECT_TRUE(f.lists("7_opt3"));
-  EXPECT_FALSE(f.lists("T_opt1") || f.lists("T_opt2") || f.lists("T_opt3"));
-}
-
-TEST(Hderase, LinksInsideAUnitAreRemovedNotFollowed) {
-  Fixture f;
-  fsys::create_directories(f.d.path("outside/dir"));
-  write_file(f.d.path("outside/file"), "kept");
-  write_file(f.d.path("outside/dir/inner"), "kept");
-  fsys::create_symlink(f.d.path("outside/file"), f.d.path("work/ent/file_link"));
-  fsys::create_directory_symlink(f.d.path("outside/dir"), f.d.path("work/ent/dir_link"));
-  EXPECT_EQ(f.hderase({"ent"}).status, 0);
-  EXPECT_FALSE(exists(f.d.path("work/ent")));
-  EXPECT_EQ(read_file(f.d.path("outside/file")), "kept");
-  EXPECT_EQ(read_file(f.d.path("outside/dir/inner")), "kept");
-}
-
-TEST(Hderase, AllUnitsInEveryStoreForm) {
-  for (int kind = 0; kind < 3; kind++) {
-    SCOPED_TRACE(kKinds[kind]);
-    {
-      Fixture f(kind);
-      RunResult r = f.hderase({"-all"});
-      EXPECT_EQ(r.status, 0) << r.out << r.err;
-      EXPECT_EQ(r.out + r.err, "");
-      EXPECT_FALSE(exists(f.d.path("work")));
+TEST(Hderase, StatusesAndMessages)
+{
+    Fixture f(0, std::string(kUnits) + "T_opt1\nEkeep\n");
+    write_file(f.d.path("work/_opt1__lock"), "alice@elsewhere, pid = 1\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"-lib", "nolib", "ent"},
+         5,
+         "** Warning: (hderase-57) Library 'nolib' is missing or is not a valid Tarvenix library.\n"},
+        {{"nosuch"}, 6, "** Error: (hderase-11) Could not find work.nosuch.\n"},
+        {{"ent", "nosuch"}, 6, "** Error: (hderase-11) Could not find work.ent(nosuch).\n"},
+        {{"-f", "nosuch"}, 6, ""},
+        {{"scmod"},
+         20,
+         "** Error: (hderase-49) 'scmod' is a SystemC design unit. hderase does not support "
+         "deletion of individual SystemC design units.\n"},
+        {{"-f", "scmod"}, 20, ""},
+        {{"_opt1"},
+         6,
+         "** Warning: (hderase-134) Unable to remove locked optimized design \"_opt1\".  Locker is "
+         "alice@elsewhere.\n"},
+        {{}, 1, kUsage},
+        {{"a", "b", "c"}, 1, kUsage},
+        {{"-bogus", "ent"}, 1, kUsage},
+        {{"ent", "-lib"}, 1, kUsage},
+        {{"-obj", "nokind"}, 1, kUsage},
+        {{"-h"}, 0, kUsage},
+        {{"-usage", "ent"}, 0, kUsage},
+    };
+    for (const Case &c : cases) {
+        RunResult r = f.hderase(c.args);
+        std::string words;
+        for (const std::string &a : c.args)
+            words += a + " ";
+        EXPECT_EQ(r.status, c.status) << words << r.out;
+        EXPECT_EQ(r.out, c.out) << words;
+        EXPECT_EQ(r.err, "") << words;
     }
-    // A locked unit and a locked optimized design stay with the catalogue
-    // (and the database); every other unit goes.
-    Fixture f(kind, std::string(kUnits) + "T_opt1\n");
-    write_file(f.d.path("work/_opt1__lock"), "bob@elsewhere, pid = 1\n");
+    EXPECT_EQ(f.info().find("Eent") != std::string::npos, true);
+    EXPECT_EQ(f.has(kData), "111111");
+
+    // Locks set by hdnew: forced Fatal lines, on standard output all the same.
     ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "ent", "work"}, f.env).status, 0);
-    RunResult r = f.hderase({"-all"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out,
-              "** Warning: (hderase-134) Unable to remove locked optimized design \"_opt1\".  "
-              "Locker is bob@elsewhere.\n");
-    EXPECT_EQ(f.has(kData), "111000");
-    EXPECT_TRUE(f.lists("Eent") && f.lists("Artl") && f.lists("T_opt1"));
-    EXPECT_FALSE(f.lists("Eother") || f.lists("vlongname") || f.lists("sscmod"));
-    EXPECT_TRUE(exists(f.d.path("work/_opt1__lock")));
+    RunResult r = f.hderase({"ent"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, "** Fatal: (hderase-1992) Design unit \"ent\" in library \"" +
+                         f.d.path("work") + "\" cannot be modified due to a lock.\n");
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-locklib", "work"}, f.env).status, 0);
+    r = f.hderase({"other"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "** Fatal: (hderase-1991) Library \"" + f.d.path("work") +
+                         "\" cannot be modified due to a lock.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(f.has({"other/a.dat"}), "1");
+}
+
+TEST(Hderase, UnwritableLibraryIsRefusedAtOnce)
+{
+    Fixture f;
+    int uid = -1;
+    if (geteuid() == 0)
+        uid = 65534; // the directory stays root's, mode 0755
+    else
+        fsys::permissions(f.d.path("work"), fsys::perms::owner_write, fsys::perm_options::remove);
+    RunResult r = f.hderase({"ent"}, {}, uid);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out.rfind("** Error: (hderase-19) Failed to access library 'work' at \"" +
+                              f.d.path("work") + "\".",
+                          0),
+              0u)
+        << r.out;
     EXPECT_FALSE(exists(f.d.path("work/_lock")));
-    EXPECT_EQ(exists(f.d.path("work/lib.kdb")), kind == 2);
-    std::vector<std::string> left;
-    for (const auto &e : fsys::directory_iterator(f.d.path("work")))
-      left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    std::vector<std::string> expected{"_info", "_opt1__lock"};
-    expected.push_back(kind == 2 ? "lib.kdb" : "ent");
-    EXPECT_EQ(left, expected);
-  }
+    EXPECT_TRUE(f.lists("Eent"));
+}
+
+TEST(Hderase, PluginPurgesEachDeletedUnit)
+{
+    Fixture f(0, std::string(kUnits) + "Ekeep\n");
+    std::map<std::string, std::string> plugin{{"PQN_AMS_HOME", AMBRIX_TEST_HOME},
+                                              {"AMBRIX_TEST_LOG", f.d.path("purge.log")}};
+    EXPECT_EQ(f.hderase({"ent", "rtl"}, plugin).status, 0);
+    EXPECT_EQ(f.hderase({"other"}, plugin).status, 0);
+    // The stand-in refuses "keep": the catalogue keeps it.
+    EXPECT_EQ(f.hderase({"keep"}, plugin).status, 6);
+    EXPECT_TRUE(f.lists("Ekeep"));
+    std::string dir = f.d.path("work");
+    EXPECT_EQ(read_file(f.d.path("purge.log")),
+              "purge " + dir + " ent rtl\npurge " + dir + " other -\npurge " + dir + " keep -\n");
+
+    // "-all" with a unit staying: a unit the plug-in refuses keeps its entry.
+    Fixture g(0, std::string(kUnits) + "Ekeep\n");
+    ASSERT_EQ(run(g.d.dir(), "hdnew", {"-lock", "ent", "work"}, g.env).status, 0);
+    plugin["AMBRIX_TEST_LOG"] = g.d.path("purge.log");
+    EXPECT_EQ(g.hderase({"-all"}, plugin).status, 6);
+    EXPECT_TRUE(g.lists("Eent") && g.lists("Ekeep"));
+    EXPECT_FALSE(g.lists("Eother") || g.lists("vlongname"));
+    EXPECT_EQ(count(read_file(g.d.path("purge.log")), "purge "), 4u);
+}
+
+TEST(Hderase, PreoptimizedUnitPropertyGoesWithItsOptimizedDesign)
+{
+    // Tops of three optimized designs: one built with -pdu, one whose options
+    // only hold the letters, one of another library.
+    Fixture f(0,
+              "Etop\n7_opt1 x\nArtl\nEmid\n7_opt2\nEfar\n7_opt3\n"
+              "T_opt1\no-O5 -pdu\n04 3 0 work top 1\n"
+              "T_opt2\no-pdux\n04 3 0 work mid 1\n"
+              "T_opt3\no-bbox\n05 3 0 other far 1\n",
+              {});
+    RunResult r = f.hderase({"-verbose", "_opt1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Deleting directory " + f.d.path("work/_opt1") +
+                  "...\n"
+                  "Removing corresponding PDU(Preoptimized Design Unit) property on \"top\".\n");
+    EXPECT_EQ(f.hderase({"-verbose", "_opt2"}).out,
+              "Deleting directory " + f.d.path("work/_opt2") + "...\n");
+    EXPECT_EQ(f.hderase({"_opt3"}).status, 0);
+    EXPECT_EQ(f.info().find("7_opt1"), std::string::npos);
+    EXPECT_TRUE(f.lists("7_opt2"));
+    EXPECT_TRUE(f.lists("7_opt3"));
+    EXPECT_FALSE(f.lists("T_opt1") || f.lists("T_opt2") || f.lists("T_opt3"));
+}
+
+TEST(Hderase, LinksInsideAUnitAreRemovedNotFollowed)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("outside/dir"));
+    write_file(f.d.path("outside/file"), "kept");
+    write_file(f.d.path("outside/dir/inner"), "kept");
+    fsys::create_symlink(f.d.path("outside/file"), f.d.path("work/ent/file_link"));
+    fsys::create_directory_symlink(f.d.path("outside/dir"), f.d.path("work/ent/dir_link"));
+    EXPECT_EQ(f.hderase({"ent"}).status, 0);
+    EXPECT_FALSE(exists(f.d.path("work/ent")));
+    EXPECT_EQ(read_file(f.d.path("outside/file")), "kept");
+    EXPECT_EQ(read_file(f.d.path("outside/dir/inner")), "kept");
+}
+
+TEST(Hderase, AllUnitsInEveryStoreForm)
+{
+    for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(kKinds[kind]);
+        {
+            Fixture f(kind);
+            RunResult r = f.hderase({"-all"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.out + r.err, "");
+            EXPECT_FALSE(exists(f.d.path("work")));
+        }
+        // A locked unit and a locked optimized design stay with the catalogue
+        // (and the database); every other unit goes.
+        Fixture f(kind, std::string(kUnits) + "T_opt1\n");
+        write_file(f.d.path("work/_opt1__lock"), "bob@elsewhere, pid = 1\n");
+        ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "ent", "work"}, f.env).status, 0);
+        RunResult r = f.hderase({"-all"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out,
+                  "** Warning: (hderase-134) Unable to remove locked optimized design \"_opt1\".  "
+                  "Locker is bob@elsewhere.\n");
+        EXPECT_EQ(f.has(kData), "111000");
+        EXPECT_TRUE(f.lists("Eent") && f.lists("Artl") && f.lists("T_opt1"));
+        EXPECT_FALSE(f.lists("Eother") || f.lists("vlongname") || f.lists("sscmod"));
+        EXPECT_TRUE(exists(f.d.path("work/_opt1__lock")));
+        EXPECT_FALSE(exists(f.d.path("work/_lock")));
+        EXPECT_EQ(exists(f.d.path("work/lib.kdb")), kind == 2);
+        std::vector<std::string> left;
+        for (const auto &e : fsys::directory_iterator(f.d.path("work")))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected{"_info", "_opt1__lock"};
+        expected.push_back(kind == 2 ? "lib.kdb" : "ent");
+        EXPECT_EQ(left, expected);
+    }
 }
 
 struct ObjectDirs : Fixture {
-  ObjectDirs() : Fixture(0, std::string(kUnits) + "ssc2\n", {}) {
-    for (const char *dir : {"_sc/win32pe_gcc", "_sc/linux_gcc", "_dpi/x_auto_compile@1/win32pe_gcc"}) {
-      fsys::create_directories(d.path(std::string("work/") + dir));
-      write_file(d.path(std::string("work/") + dir + "/obj.o"), "o");
+    ObjectDirs() : Fixture(0, std::string(kUnits) + "ssc2\n", {})
+    {
+        for (const char *dir :
+             {"_sc/win32pe_gcc", "_sc/linux_gcc", "_dpi/x_auto_compile@1/win32pe_gcc"}) {
+            fsys::create_directories(d.path(std::string("work/") + dir));
+            write_file(d.path(std::string("work/") + dir + "/obj.o"), "o");
+        }
     }
-  }
-  std::string present() {
-    std::string out;
-    for (const char *dir : {"_sc/win32pe_gcc", "_sc/linux_gcc", "_dpi/x_auto_compile@1/win32pe_gcc"})
-      out += exists(d.path(std::string("work/") + dir)) ? "1" : "0";
-    return out + (lists("sscmod") ? "1" : "0") + (lists("ssc2") ? "1" : "0");
-  }
+    std::string present()
+    {
+        std::string out;
+        for (const char *dir :
+             {"_sc/win32pe_gcc", "_sc/linux_gcc", "_dpi/x_auto_compile@1/win32pe_gcc"})
+            out += exists(d.path(std::string("work/") + dir)) ? "1" : "0";
+        return out + (lists("sscmod") ? "1" : "0") + (lists("ssc2") ? "1" : "0");
+    }
 };
 
-TEST(Hderase, ObjectDirectories) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string present;  // win32pe SystemC, linux SystemC, DPI, the two SystemC entries
-  } cases[] = {
-      {{"-obj", "win32pe"}, "01111"},
-      {{"-obj", "all"}, "00100"},
-      {{"-allsystemc"}, "00100"},
-      {{"-dpiobj", "all"}, "11011"},
-      {{"-dpiobj", "win32pe", "-obj", "linux"}, "10011"},
-      {{"-obj", "all", "ignored", "names"}, "00100"},
-  };
-  for (const Case &c : cases) {
-    ObjectDirs f;
-    RunResult r = f.hderase(c.args);
-    EXPECT_EQ(r.status, 0) << c.args[0] << r.out;
-    EXPECT_EQ(f.present(), c.present) << c.args[0] << " " << c.args[1];
-    EXPECT_TRUE(f.lists("Eent"));
-  }
+TEST(Hderase, ObjectDirectories)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string present; // win32pe SystemC, linux SystemC, DPI, the two SystemC entries
+    } cases[] = {
+        {{"-obj", "win32pe"}, "01111"},
+        {{"-obj", "all"}, "00100"},
+        {{"-allsystemc"}, "00100"},
+        {{"-dpiobj", "all"}, "11011"},
+        {{"-dpiobj", "win32pe", "-obj", "linux"}, "10011"},
+        {{"-obj", "all", "ignored", "names"}, "00100"},
+    };
+    for (const Case &c : cases) {
+        ObjectDirs f;
+        RunResult r = f.hderase(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << r.out;
+        EXPECT_EQ(f.present(), c.present) << c.args[0] << " " << c.args[1];
+        EXPECT_TRUE(f.lists("Eent"));
+    }
 }
 
 // A run of the test build in the background, its standard output in a
 // file that the test reads while it runs.
 struct Background {
-  pid_t pid = -1;
-  std::string out;
-  Background(Fixture &f, const std::vector<std::string> &args,
-             const std::map<std::string, std::string> &more) {
-    out = f.d.path("bg.out");
-    // An earlier run's output must not be taken for this one's.
-    unlink(out.c_str());
-    std::vector<std::string> words{std::string(KVO_TEST_DIR) + "/hderase_test"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
-    for (const auto &kv : f.env) envs.push_back(kv.first + "=" + kv.second);
-    for (const auto &kv : more) envs.push_back(kv.first + "=" + kv.second);
-    std::vector<char *> argv, envp;
-    for (std::string &w : words) argv.push_back(&w[0]);
-    for (std::string &e : envs) envp.push_back(&e[0]);
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(o, 2);
-      if (chdir(f.d.dir().c_str()) != 0) _exit(126);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+    pid_t pid = -1;
+    std::string out;
+    Background(Fixture &f, const std::vector<std::string> &args,
+               const std::map<std::string, std::string> &more)
+    {
+        out = f.d.path("bg.out");
+        // An earlier run's output must not be taken for this one's.
+        unlink(out.c_str());
+        std::vector<std::string> words{std::string(KVO_TEST_DIR) + "/hderase_test"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
+        for (const auto &kv : f.env)
+            envs.push_back(kv.first + "=" + kv.second);
+        for (const auto &kv : more)
+            envs.push_back(kv.first + "=" + kv.second);
+        std::vector<char *> argv, envp;
+        for (std::string &w : words)
+            argv.push_back(&w[0]);
+        for (std::string &e : envs)
+            envp.push_back(&e[0]);
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, 1);
+            dup2(o, 2);
+            if (chdir(f.d.dir().c_str()) != 0)
+                _exit(126);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
     }
-  }
-  // Waits (10 s at most) until the output holds text count times.
-  bool wait_for(const std::string &text, int count = 1) {
-    for (int i = 0; i < 1000; i++) {
-      std::string now = read_file(out);
-      int seen = 0;
-      for (size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) seen++;
-      if (seen >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Waits (10 s at most) until the output holds text count times.
+    bool wait_for(const std::string &text, int count = 1)
+    {
+        for (int i = 0; i < 1000; i++) {
+            std::string now = read_file(out);
+            int seen = 0;
+            for (size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + 1))
+                seen++;
+            if (seen >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
-    return false;
-  }
-  int finish() {
-    int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return -1;
-  }
-  ~Background() {
-    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+    int finish()
+    {
+        int st = 0;
+        if (pid > 0 && waitpid(pid, &st, 0) == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return -1;
     }
-  }
+    ~Background()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
 };
 
 const char kOtherLock[] = "carol@elsewhere, pid = 1\n";
 
-TEST(Hderase, WaitsForAnotherHolderOfTheLock) {
-  Fixture f;
-  std::string lock = f.d.path("work/_lock");
-  write_file(lock, kOtherLock);
-  std::string waiting = "** Warning: (hderase-6) -- Waiting for lock by \"carol@elsewhere, pid = 1\". "
-                        "Lockfile is \"" + lock + "\".\n";
-  {
-    // Reported on tries 0, 5 and 10; goes on once the lock is given back.
-    Background bg(f, {"ent"}, {{"HDERASE_TEST_WAIT_MS", "150"}});
-    ASSERT_TRUE(bg.wait_for(waiting, 3));
-    // The holder adds a unit before it lets go: that change stays.
-    std::string renamed = f.d.path("work/_info.new");
-    write_file(renamed, f.info() + "Eadded\n");
-    rename(renamed.c_str(), f.d.path("work/_info").c_str());
-    unlink(lock.c_str());
-    EXPECT_EQ(bg.finish(), 0);
-    EXPECT_EQ(read_file(bg.out), waiting + waiting + waiting);
-    EXPECT_FALSE(f.lists("Eent"));
-    EXPECT_TRUE(f.lists("Eadded") && f.lists("Eother"));
-  }
-  write_file(lock, kOtherLock);
-  {
-    // The 1001st try that fails gives up.
-    Background bg(f, {"other"}, {{"HDERASE_TEST_WAIT_MS", "0"}});
-    EXPECT_EQ(bg.finish(), 5);
-    std::string out = read_file(bg.out);
-    EXPECT_EQ(count(out, waiting), 201u);
-    EXPECT_NE(out.find("-- Giving up waiting on lock. Lockfile is \"" + lock + "\".\n"),
-              std::string::npos);
-    EXPECT_EQ(read_file(lock), kOtherLock);
-    EXPECT_TRUE(f.lists("Eother"));
-  }
-  {
-    // Interrupted while waiting: the other's lock stays.
-    Background bg(f, {"other"}, {{"HDERASE_TEST_WAIT_MS", "50"}});
-    ASSERT_TRUE(bg.wait_for(waiting));
-    kill(bg.pid, SIGINT);
-    EXPECT_EQ(bg.finish(), 202);
-    EXPECT_NE(read_file(bg.out).find("** Fatal: (SIGINT) hderase interrupted.\n"), std::string::npos);
-    EXPECT_EQ(read_file(lock), kOtherLock);
-  }
+TEST(Hderase, WaitsForAnotherHolderOfTheLock)
+{
+    Fixture f;
+    std::string lock = f.d.path("work/_lock");
+    write_file(lock, kOtherLock);
+    std::string waiting =
+        "** Warning: (hderase-6) -- Waiting for lock by \"carol@elsewhere, pid = 1\". "
+        "Lockfile is \"" +
+        lock + "\".\n";
+    {
+        // Reported on tries 0, 5 and 10; goes on once the lock is given back.
+        Background bg(f, {"ent"}, {{"HDERASE_TEST_WAIT_MS", "150"}});
+        ASSERT_TRUE(bg.wait_for(waiting, 3));
+        // The holder adds a unit before it lets go: that change stays.
+        std::string renamed = f.d.path("work/_info.new");
+        write_file(renamed, f.info() + "Eadded\n");
+        rename(renamed.c_str(), f.d.path("work/_info").c_str());
+        unlink(lock.c_str());
+        EXPECT_EQ(bg.finish(), 0);
+        EXPECT_EQ(read_file(bg.out), waiting + waiting + waiting);
+        EXPECT_FALSE(f.lists("Eent"));
+        EXPECT_TRUE(f.lists("Eadded") && f.lists("Eother"));
+    }
+    write_file(lock, kOtherLock);
+    {
+        // The 1001st try that fails gives up.
+        Background bg(f, {"other"}, {{"HDERASE_TEST_WAIT_MS", "0"}});
+        EXPECT_EQ(bg.finish(), 5);
+        std::string out = read_file(bg.out);
+        EXPECT_EQ(count(out, waiting), 201u);
+        EXPECT_NE(out.find("-- Giving up waiting on lock. Lockfile is \"" + lock + "\".\n"),
+                  std::string::npos);
+        EXPECT_EQ(read_file(lock), kOtherLock);
+        EXPECT_TRUE(f.lists("Eother"));
+    }
+    {
+        // Interrupted while waiting: the other's lock stays.
+        Background bg(f, {"other"}, {{"HDERASE_TEST_WAIT_MS", "50"}});
+        ASSERT_TRUE(bg.wait_for(waiting));
+        kill(bg.pid, SIGINT);
+        EXPECT_EQ(bg.finish(), 202);
+        EXPECT_NE(read_file(bg.out).find("** Fatal: (SIGINT) hderase interrupted.\n"),
+                  std::string::npos);
+        EXPECT_EQ(read_file(lock), kOtherLock);
+    }
 }
 
-TEST(Hderase, SignalWhileHoldingTheLockRemovesIt) {
-  Fixture f;
-  struct Case {
-    int sig;
-    std::string line;
-  } cases[] = {{SIGINT, "** Fatal: (SIGINT) hderase interrupted.\n"},
-               {SIGFPE, "** Fatal: Unexpected signal: 8.\n"}};
-  for (const Case &c : cases) {
-    Background bg(f, {"ent"}, {{"HDERASE_TEST_PAUSE_MS", "10000"}});
-    ASSERT_TRUE(bg.wait_for("-- holding the lock\n"));
-    EXPECT_TRUE(exists(f.d.path("work/_lock")));
-    kill(bg.pid, c.sig);
-    EXPECT_EQ(bg.finish(), 200 + c.sig);
-    EXPECT_EQ(read_file(bg.out), "-- holding the lock\n" + c.line);
-    EXPECT_FALSE(exists(f.d.path("work/_lock")));
-    EXPECT_TRUE(f.lists("Eent"));
-  }
+TEST(Hderase, SignalWhileHoldingTheLockRemovesIt)
+{
+    Fixture f;
+    struct Case {
+        int sig;
+        std::string line;
+    } cases[] = {{SIGINT, "** Fatal: (SIGINT) hderase interrupted.\n"},
+                 {SIGFPE, "** Fatal: Unexpected signal: 8.\n"}};
+    for (const Case &c : cases) {
+        Background bg(f, {"ent"}, {{"HDERASE_TEST_PAUSE_MS", "10000"}});
+        ASSERT_TRUE(bg.wait_for("-- holding the lock\n"));
+        EXPECT_TRUE(exists(f.d.path("work/_lock")));
+        kill(bg.pid, c.sig);
+        EXPECT_EQ(bg.finish(), 200 + c.sig);
+        EXPECT_EQ(read_file(bg.out), "-- holding the lock\n" + c.line);
+        EXPECT_FALSE(exists(f.d.path("work/_lock")));
+        EXPECT_TRUE(f.lists("Eent"));
+    }
 }
 
-}  // namespace
+} // namespace

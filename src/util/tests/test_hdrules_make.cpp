@@ -38,8 +38,8 @@ std::string stream_text(FILE *f)
     return text;
 }
 
-HdrulesEntry *unit(const char *lib, const char *libpath, const char *name, const char *sec, int compiler,
-                   const char *source, const char *options, int own = 1)
+HdrulesEntry *unit(const char *lib, const char *libpath, const char *name, const char *sec,
+                   int compiler, const char *source, const char *options, int own = 1)
 {
     HdrulesEntry *e = hdrules_new_entry(lib, libpath, name, sec);
     static int fake;
@@ -84,17 +84,20 @@ void build_library()
                             "/home/ann/proj/src/verilog/ram.v", "-sv +define+DEPTH=16");
     // The Verilog pair was compiled by one command recorded in "_hdrules".
     for (HdrulesEntry *m : {m1, m2}) {
-        m->options = hdrules_strdup("-sv /home/ann/proj/src/verilog/ram.v /home/ann/proj/src/verilog/fifo.v");
+        m->options = hdrules_strdup(
+            "-sv /home/ann/proj/src/verilog/ram.v /home/ann/proj/src/verilog/fifo.v");
         m->options_from_catalogue = 0;
         ilist_push_back(m->prerequisites, hdrules_strdup("/home/ann/proj/src/verilog/defs.vh"));
     }
-    HdrulesEntry *opt = unit("work", "/home/ann/proj/work", "top_opt", "", HDRULES_VHDL, nullptr, nullptr);
+    HdrulesEntry *opt =
+        unit("work", "/home/ann/proj/work", "top_opt", "", HDRULES_VHDL, nullptr, nullptr);
     opt->form = HDRULES_OPTIMIZED;
     opt->tune_options = hdrules_strdup("+acc");
     opt->tops = hdrules_strdup("work.top\\(rtl\\)");
     // Dependencies, made after the library's own units.
     hdrules_record_library("ip", "/opt/site/iplib", "$SITE/iplib");
-    HdrulesEntry *util = unit("ip", "/opt/site/iplib", "util", "", HDRULES_VHDL, nullptr, nullptr, 0);
+    HdrulesEntry *util =
+        unit("ip", "/opt/site/iplib", "util", "", HDRULES_VHDL, nullptr, nullptr, 0);
     HdrulesEntry *gone = hdrules_new_entry("work", "/home/ann/proj/work", "missing", "");
     hdrules_add_entry_dependency(top, util);
     hdrules_add_entry_dependency(rtl, pkg);
@@ -162,7 +165,8 @@ TEST_F(HdrulesMake, GoldenLayouts)
         EXPECT_EQ(w.makefile, read_file(golden_dir() + c.golden)) << c.golden;
         // Once in the unit paths and once among the optimized-design rules.
         EXPECT_EQ(w.missing_lines, 2) << w.log;
-        EXPECT_NE(w.log.find("Could not find /home/ann/proj/work.missing."), std::string::npos) << w.log;
+        EXPECT_NE(w.log.find("Could not find /home/ann/proj/work.missing."), std::string::npos)
+            << w.log;
     }
 }
 
@@ -212,10 +216,11 @@ TEST_F(HdrulesMake, RecipeWords)
     ASSERT_EQ(hdrules_write_makefile(out), 0);
     std::string mk = stream_text(out);
     fclose(out);
-    EXPECT_NE(mk.find("$(MYLIB__u) : /s/we$$ird\\ name.vhd\n"
-                      "\t$(HDVHD) -work mylib -quiet \"-define A B C D E F G H I J K L M N O P\" \\\n"
-                      "\t\t \"-x;rm\" -y /s/we\\$$ird\\ name.vhd\n"),
-              std::string::npos)
+    EXPECT_NE(
+        mk.find("$(MYLIB__u) : /s/we$$ird\\ name.vhd\n"
+                "\t$(HDVHD) -work mylib -quiet \"-define A B C D E F G H I J K L M N O P\" \\\n"
+                "\t\t \"-x;rm\" -y /s/we\\$$ird\\ name.vhd\n"),
+        std::string::npos)
         << mk;
 }
 

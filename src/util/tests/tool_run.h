@@ -19,47 +19,55 @@
 namespace tooltest {
 
 struct RunResult {
-  int status;
-  std::string out, err;
+    int status;
+    std::string out, err;
 };
 
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
-inline void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
+inline void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
 }
 
-inline bool exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+inline bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kvo_tool_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    chmod(dir_.c_str(), 0755);
-  }
-  ~TempDir() {
-    std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/kvo_tool_test_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        chmod(dir_.c_str(), 0755);
     }
-  }
-  const std::string &dir() const { return dir_; }
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    ~TempDir()
+    {
+        std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+    const std::string &dir() const { return dir_; }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
- private:
-  std::string dir_;
+private:
+    std::string dir_;
 };
 
-inline std::string program(const std::string &name) { return std::string(KVO_BIN_DIR) + "/" + name; }
+inline std::string program(const std::string &name)
+{
+    return std::string(KVO_BIN_DIR) + "/" + name;
+}
 
 // Runs program `name` with `args` in `cwd`; the environment holds only
 // `env` (plus a PATH without our programs).  With `uid` not -1 the child
@@ -70,65 +78,73 @@ inline std::string program(const std::string &name) { return std::string(KVO_BIN
 inline RunResult run(const std::string &cwd, const std::string &name,
                      const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {}, int uid = -1,
-                     const std::string &input = "") {
-  TempDir io;
-  std::string out = io.path("out"), err = io.path("err");
-  std::string path = program(name);
-  if (uid >= 0) {
-    path = io.path(name);
-    write_file(path, read_file(program(name)));
-    chmod(path.c_str(), 0755);
-  }
-  std::vector<std::string> words{path};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : words) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
-  for (const auto &kv : env) envs.push_back(kv.first + "=" + kv.second);
-  std::vector<char *> envp;
-  for (std::string &e : envs) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  RunResult r{-1, "", ""};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int n = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    dup2(n, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  int st;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid)
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = read_file(out);
-  r.err = read_file(err);
-  return r;
+                     const std::string &input = "")
+{
+    TempDir io;
+    std::string out = io.path("out"), err = io.path("err");
+    std::string path = program(name);
+    if (uid >= 0) {
+        path = io.path(name);
+        write_file(path, read_file(program(name)));
+        chmod(path.c_str(), 0755);
+    }
+    std::vector<std::string> words{path};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : words)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
+    for (const auto &kv : env)
+        envs.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp;
+    for (std::string &e : envs)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    RunResult r{-1, "", ""};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int n = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int st;
+    if (pid > 0 && waitpid(pid, &st, 0) == pid)
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
 }
 
 // Runs job(i) for i in 0..n-1 in n processes at once (each job runs a
 // program with run()); the exit status of each job, by i.
-template <typename Job>
-inline std::vector<int> run_at_once(int n, Job job) {
-  std::vector<pid_t> pids;
-  for (int i = 0; i < n; i++) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(job(i).status);
-    pids.push_back(pid);
-  }
-  std::vector<int> statuses;
-  for (pid_t pid : pids) {
-    int st = 0;
-    statuses.push_back(pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1);
-  }
-  return statuses;
+template <typename Job> inline std::vector<int> run_at_once(int n, Job job)
+{
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; i++) {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(job(i).status);
+        pids.push_back(pid);
+    }
+    std::vector<int> statuses;
+    for (pid_t pid : pids) {
+        int st = 0;
+        statuses.push_back(pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st)
+                                                                                   : -1);
+    }
+    return statuses;
 }
 
-}  // namespace tooltest
+} // namespace tooltest
 
 #endif
