@@ -9,10 +9,10 @@
 
 int sdf_parse_source(KvoarHandle *source)
 {
-  sdf_input = source;
-  sdf_scan_reset();
-  int result = sdf_yyparse();
-  sdf_scan_reset();
-  sdf_input = nullptr;
-  return result != 0 || sdf_ctx.syntax_error ? 1 : 0;
+    sdf_input = source;
+    sdf_scan_reset();
+    int result = sdf_yyparse();
+    sdf_scan_reset();
+    sdf_input = nullptr;
+    return result != 0 || sdf_ctx.syntax_error ? 1 : 0;
 }

@@ -23,19 +23,20 @@ SdfTable sdf_port_set_table;
 SdfNode *sdf_root;
 
 struct SdfChildTable {
-  SdfTable table;
+    SdfTable table;
 };
 
 static const char *const kind_names[] = {
-    "PATHPULSE", "PATHPULSEPERCENT", "IOPATH",      "PORT",    "INTERCONNECT", "NETDELAY",
-    "DEVICE",    "SETUP",            "NCSETUP",     "HOLD",    "NCHOLD",       "SETUPHOLD",
-    "RECOVERY",  "SKEW",             "BIDIRECTSKEW", "WIDTH",  "PERIOD",       "NOCHANGE",
-    "REMOVAL",   "RECREM",           "TIMESKEW",    "FULLSKEW",
+    "PATHPULSE", "PATHPULSEPERCENT", "IOPATH",   "PORT",    "INTERCONNECT",
+    "NETDELAY",  "DEVICE",           "SETUP",    "NCSETUP", "HOLD",
+    "NCHOLD",    "SETUPHOLD",        "RECOVERY", "SKEW",    "BIDIRECTSKEW",
+    "WIDTH",     "PERIOD",           "NOCHANGE", "REMOVAL", "RECREM",
+    "TIMESKEW",  "FULLSKEW",
 };
 
 const char *sdf_kind_name(int kind)
 {
-  return kind >= 0 && kind <= SDF_FULLSKEW ? kind_names[kind] : "?";
+    return kind >= 0 && kind <= SDF_FULLSKEW ? kind_names[kind] : "?";
 }
 
 /*
@@ -50,107 +51,137 @@ static const size_t kShortChunk = 16376;
 static const int kReleaseEvery = 128;
 
 struct ChunkLink {
-  ChunkLink *next;
+    ChunkLink *next;
 };
 
 struct BumpAllocator {
-  ChunkLink *chunks;
-  unsigned char *cursor;
-  size_t left;
-  size_t bytes; /* taken and not yet released */
-  int releases;
+    ChunkLink *chunks;
+    unsigned char *cursor;
+    size_t left;
+    size_t bytes; /* taken and not yet released */
+    int releases;
 };
 
 static BumpAllocator arena, short_lived, cond_memory;
 
-static size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
+static size_t round8(size_t n)
+{
+    return (n + 7) & ~size_t(7);
+}
 
 void sdf_out_of_memory(size_t size)
 {
-  msg_emit(MSGNO_OUT_OF_MEMORY, 0, (unsigned long)size);
-  fprintf(stderr, "** Note: Total space allocated at failure: %lu + %lu\n",
-          (unsigned long)arena.bytes, (unsigned long)short_lived.bytes);
-  fflush(stderr);
-  exit(9);
+    msg_emit(MSGNO_OUT_OF_MEMORY, 0, (unsigned long)size);
+    fprintf(stderr, "** Note: Total space allocated at failure: %lu + %lu\n",
+            (unsigned long)arena.bytes, (unsigned long)short_lived.bytes);
+    fflush(stderr);
+    exit(9);
 }
 
 static void *bump(BumpAllocator *a, size_t size, size_t chunk_minimum)
 {
-  size = round8(size ? size : 1);
-  if (size > a->left) {
-    size_t area = size > chunk_minimum ? size : chunk_minimum;
-    ChunkLink *c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
-    if (!c) sdf_out_of_memory(size);
-    c->next = a->chunks;
-    a->chunks = c;
-    a->cursor = reinterpret_cast<unsigned char *>(c + 1);
-    a->left = area;
-  }
-  void *p = a->cursor;
-  a->cursor += size;
-  a->left -= size;
-  a->bytes += size;
-  return p;
+    size = round8(size ? size : 1);
+    if (size > a->left) {
+        size_t area = size > chunk_minimum ? size : chunk_minimum;
+        ChunkLink *c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
+        if (!c)
+            sdf_out_of_memory(size);
+        c->next = a->chunks;
+        a->chunks = c;
+        a->cursor = reinterpret_cast<unsigned char *>(c + 1);
+        a->left = area;
+    }
+    void *p = a->cursor;
+    a->cursor += size;
+    a->left -= size;
+    a->bytes += size;
+    return p;
 }
 
 static void free_chain(BumpAllocator *a)
 {
-  while (a->chunks) {
-    ChunkLink *c = a->chunks;
-    a->chunks = c->next;
-    free(c);
-  }
-  a->cursor = nullptr;
-  a->left = 0;
-  a->bytes = 0;
+    while (a->chunks) {
+        ChunkLink *c = a->chunks;
+        a->chunks = c->next;
+        free(c);
+    }
+    a->cursor = nullptr;
+    a->left = 0;
+    a->bytes = 0;
 }
 
 static void release(BumpAllocator *a)
 {
-  if (++a->releases % kReleaseEvery == 0) free_chain(a);
+    if (++a->releases % kReleaseEvery == 0)
+        free_chain(a);
 }
 
-void *sdf_arena_alloc(size_t size) { return bump(&arena, size, kArenaChunk); }
-static void *short_alloc(size_t size) { return bump(&short_lived, size, kShortChunk); }
-void *sdf_cond_alloc(size_t size) { return bump(&cond_memory, size, kShortChunk); }
-void sdf_short_release(void) { release(&short_lived); }
-void sdf_cond_release(void) { release(&cond_memory); }
-size_t sdf_arena_bytes(void) { return arena.bytes; }
-size_t sdf_short_bytes(void) { return short_lived.bytes; }
+void *sdf_arena_alloc(size_t size)
+{
+    return bump(&arena, size, kArenaChunk);
+}
+static void *short_alloc(size_t size)
+{
+    return bump(&short_lived, size, kShortChunk);
+}
+void *sdf_cond_alloc(size_t size)
+{
+    return bump(&cond_memory, size, kShortChunk);
+}
+void sdf_short_release(void)
+{
+    release(&short_lived);
+}
+void sdf_cond_release(void)
+{
+    release(&cond_memory);
+}
+size_t sdf_arena_bytes(void)
+{
+    return arena.bytes;
+}
+size_t sdf_short_bytes(void)
+{
+    return short_lived.bytes;
+}
 
 int sdf_pool_identity(const char *name)
 {
-  if (!name) return SDF_POOL_NONE;
-  if (strcmp(name, "sdf pool") == 0) return SDF_POOL_SDF;
-  if (strcmp(name, "sdfdelay pool") == 0) return SDF_POOL_DELAY;
-  if (strcmp(name, "sdf incr pool") == 0) return SDF_POOL_INCR;
-  return SDF_POOL_NONE;
+    if (!name)
+        return SDF_POOL_NONE;
+    if (strcmp(name, "sdf pool") == 0)
+        return SDF_POOL_SDF;
+    if (strcmp(name, "sdfdelay pool") == 0)
+        return SDF_POOL_DELAY;
+    if (strcmp(name, "sdf incr pool") == 0)
+        return SDF_POOL_INCR;
+    return SDF_POOL_NONE;
 }
 
 void *sdf_pool_alloc(int identity, size_t size)
 {
-  switch (identity) {
-  case SDF_POOL_SDF:
-  case SDF_POOL_DELAY:
-    return sdf_arena_alloc(size);
-  case SDF_POOL_INCR:
-    return short_alloc(size);
-  default:
-    return nullptr;
-  }
+    switch (identity) {
+    case SDF_POOL_SDF:
+    case SDF_POOL_DELAY:
+        return sdf_arena_alloc(size);
+    case SDF_POOL_INCR:
+        return short_alloc(size);
+    default:
+        return nullptr;
+    }
 }
 
 void *sdf_parse_alloc(size_t size)
 {
-  return sdf_pool_alloc(sdf_ctx.in_block ? SDF_POOL_INCR : SDF_POOL_DELAY, size);
+    return sdf_pool_alloc(sdf_ctx.in_block ? SDF_POOL_INCR : SDF_POOL_DELAY, size);
 }
 
 static char *copy_text(const char *text, void *(*allocate)(size_t))
 {
-  size_t n = strlen(text) + 1;
-  char *p = static_cast<char *>(allocate(n));
-  memcpy(p, text, n);
-  return p;
+    size_t n = strlen(text) + 1;
+    char *p = static_cast<char *>(allocate(n));
+    memcpy(p, text, n);
+    return p;
 }
 
 /* Name strings of the scanner: interned outside the timing blocks, copied
@@ -159,19 +190,22 @@ static RBTree *intern_tree;
 
 static int compare_texts(const void *key, const void *item)
 {
-  return strcmp(static_cast<const char *>(key), static_cast<const char *>(item));
+    return strcmp(static_cast<const char *>(key), static_cast<const char *>(item));
 }
 
 static void free_nothing(void *) {}
 
 const char *sdf_intern(const char *text)
 {
-  if (sdf_ctx.in_block) return copy_text(text, short_alloc);
-  if (!intern_tree) intern_tree = RBcreate(compare_texts, sdf_arena_alloc, free_nothing);
-  if (void *found = RBfind(intern_tree, text)) return static_cast<const char *>(found);
-  char *copy = copy_text(text, sdf_arena_alloc);
-  RBinsert(intern_tree, copy, copy);
-  return copy;
+    if (sdf_ctx.in_block)
+        return copy_text(text, short_alloc);
+    if (!intern_tree)
+        intern_tree = RBcreate(compare_texts, sdf_arena_alloc, free_nothing);
+    if (void *found = RBfind(intern_tree, text))
+        return static_cast<const char *>(found);
+    char *copy = copy_text(text, sdf_arena_alloc);
+    RBinsert(intern_tree, copy, copy);
+    return copy;
 }
 
 /*
@@ -180,84 +214,89 @@ const char *sdf_intern(const char *text)
 
 uint32_t sdf_hash_step(uint32_t h, int c)
 {
-  h = 16 * h + static_cast<uint32_t>(static_cast<int>(static_cast<signed char>(c)));
-  if (h >= (1u << 28)) h ^= (h >> 28) * 0x10000010u;
-  return h;
+    h = 16 * h + static_cast<uint32_t>(static_cast<int>(static_cast<signed char>(c)));
+    if (h >= (1u << 28))
+        h ^= (h >> 28) * 0x10000010u;
+    return h;
 }
 
 uint32_t sdf_hash_text(const char *text)
 {
-  uint32_t h = 0;
-  for (; *text; text++) h = sdf_hash_step(h, *text);
-  return h;
+    uint32_t h = 0;
+    for (; *text; text++)
+        h = sdf_hash_step(h, *text);
+    return h;
 }
 
-static const uint32_t kPrimes[] = {11,     37,     131,     521,     2053,   4099,
-                                   32003,  128021, 512009,  2097143, 8388581};
+static const uint32_t kPrimes[] = {11,    37,     131,    521,     2053,   4099,
+                                   32003, 128021, 512009, 2097143, 8388581};
 static const uint32_t kMaxBuckets = 8388581;
 
 static void table_init(SdfTable *t)
 {
-  t->buckets = kPrimes[0];
-  t->count = 0;
-  t->heads = static_cast<void **>(sdf_arena_alloc(sizeof(void *) * t->buckets));
+    t->buckets = kPrimes[0];
+    t->count = 0;
+    t->heads = static_cast<void **>(sdf_arena_alloc(sizeof(void *) * t->buckets));
 }
 
 /* Grows t to the next prime: old buckets first to last, each chain from its
 ** head, every entry to the head of its new chain. */
 template <class T> static void table_grow(SdfTable *t)
 {
-  uint32_t next = t->buckets;
-  for (uint32_t p : kPrimes)
-    if (p > t->buckets) {
-      next = p;
-      break;
+    uint32_t next = t->buckets;
+    for (uint32_t p : kPrimes)
+        if (p > t->buckets) {
+            next = p;
+            break;
+        }
+    void **heads = static_cast<void **>(sdf_arena_alloc(sizeof(void *) * next));
+    for (uint32_t b = 0; b < t->buckets; b++) {
+        while (T *e = static_cast<T *>(t->heads[b])) {
+            t->heads[b] = e->next;
+            uint32_t i = e->hash % next;
+            e->next = static_cast<T *>(heads[i]);
+            heads[i] = e;
+        }
     }
-  void **heads = static_cast<void **>(sdf_arena_alloc(sizeof(void *) * next));
-  for (uint32_t b = 0; b < t->buckets; b++) {
-    while (T *e = static_cast<T *>(t->heads[b])) {
-      t->heads[b] = e->next;
-      uint32_t i = e->hash % next;
-      e->next = static_cast<T *>(heads[i]);
-      heads[i] = e;
-    }
-  }
-  t->heads = heads;
-  t->buckets = next;
+    t->heads = heads;
+    t->buckets = next;
 }
 
 template <class T> static void table_insert(SdfTable *t, T *e)
 {
-  if (t->count > 2 * t->buckets && t->buckets < kMaxBuckets) table_grow<T>(t);
-  uint32_t i = e->hash % t->buckets;
-  e->next = static_cast<T *>(t->heads[i]);
-  t->heads[i] = e;
-  t->count++;
+    if (t->count > 2 * t->buckets && t->buckets < kMaxBuckets)
+        table_grow<T>(t);
+    uint32_t i = e->hash % t->buckets;
+    e->next = static_cast<T *>(t->heads[i]);
+    t->heads[i] = e;
+    t->count++;
 }
 
 template <class T> static T *table_chain(const SdfTable *t, uint32_t hash)
 {
-  return static_cast<T *>(t->heads[hash % t->buckets]);
+    return static_cast<T *>(t->heads[hash % t->buckets]);
 }
 
 SdfName *sdf_name_lookup(const char *text, int referenced)
 {
-  uint32_t h = sdf_hash_text(text);
-  SdfName *e = table_chain<SdfName>(&sdf_names, h);
-  while (e && !(e->hash == h && strcmp(e->text, text) == 0)) e = e->next;
-  if (!e) {
-    size_t n = strlen(text);
-    e = static_cast<SdfName *>(sdf_arena_alloc(offsetof(SdfName, text) + n + 1));
-    e->hash = h;
-    e->length = static_cast<uint32_t>(n);
-    memcpy(e->text, text, n + 1);
-    table_insert(&sdf_names, e);
-  }
-  if (referenced && !e->referenced) {
-    e->referenced = 1;
-    if (e->length >= 8) sdf_counters.name_table_size += e->length + 1;
-  }
-  return e;
+    uint32_t h = sdf_hash_text(text);
+    SdfName *e = table_chain<SdfName>(&sdf_names, h);
+    while (e && !(e->hash == h && strcmp(e->text, text) == 0))
+        e = e->next;
+    if (!e) {
+        size_t n = strlen(text);
+        e = static_cast<SdfName *>(sdf_arena_alloc(offsetof(SdfName, text) + n + 1));
+        e->hash = h;
+        e->length = static_cast<uint32_t>(n);
+        memcpy(e->text, text, n + 1);
+        table_insert(&sdf_names, e);
+    }
+    if (referenced && !e->referenced) {
+        e->referenced = 1;
+        if (e->length >= 8)
+            sdf_counters.name_table_size += e->length + 1;
+    }
+    return e;
 }
 
 /*
@@ -268,42 +307,42 @@ static SdfCellContext cell;
 
 static SdfNode *new_node(SdfName *name, uint32_t flags)
 {
-  SdfNode *n = static_cast<SdfNode *>(sdf_arena_alloc(sizeof(SdfNode)));
-  n->name = name;
-  n->flags = flags;
-  n->hash = name ? name->hash : 0;
-  n->min_line = -1;
-  n->instance_index = -1;
-  return n;
+    SdfNode *n = static_cast<SdfNode *>(sdf_arena_alloc(sizeof(SdfNode)));
+    n->name = name;
+    n->flags = flags;
+    n->hash = name ? name->hash : 0;
+    n->min_line = -1;
+    n->instance_index = -1;
+    return n;
 }
 
 void sdf_model_reset(void)
 {
-  free_chain(&arena);
-  free_chain(&short_lived);
-  free_chain(&cond_memory);
-  arena = short_lived = cond_memory = BumpAllocator();
-  intern_tree = nullptr;
-  sdf_ctx = SdfContext();
-  sdf_counters = SdfCounters();
-  sdf_names = sdf_value_table = sdf_port_set_table = SdfTable();
-  sdf_root = nullptr;
-  cell = SdfCellContext();
+    free_chain(&arena);
+    free_chain(&short_lived);
+    free_chain(&cond_memory);
+    arena = short_lived = cond_memory = BumpAllocator();
+    intern_tree = nullptr;
+    sdf_ctx = SdfContext();
+    sdf_counters = SdfCounters();
+    sdf_names = sdf_value_table = sdf_port_set_table = SdfTable();
+    sdf_root = nullptr;
+    cell = SdfCellContext();
 }
 
 void sdf_model_init(const char *source, int selection, double scale, int o2o)
 {
-  sdf_model_reset();
-  sdf_ctx.source = source;
-  sdf_ctx.selection = selection;
-  sdf_ctx.scale = scale;
-  sdf_ctx.o2o = o2o;
-  sdf_ctx.divider = '.';
-  sdf_ctx.timescale = 6;
-  sdf_ctx.line = 1;
-  table_init(&sdf_names);
-  table_init(&sdf_value_table);
-  sdf_root = new_node(nullptr, 0);
+    sdf_model_reset();
+    sdf_ctx.source = source;
+    sdf_ctx.selection = selection;
+    sdf_ctx.scale = scale;
+    sdf_ctx.o2o = o2o;
+    sdf_ctx.divider = '.';
+    sdf_ctx.timescale = 6;
+    sdf_ctx.line = 1;
+    table_init(&sdf_names);
+    table_init(&sdf_value_table);
+    sdf_root = new_node(nullptr, 0);
 }
 
 /*
@@ -312,30 +351,31 @@ void sdf_model_init(const char *source, int selection, double scale, int o2o)
 
 void sdf_list_push(SdfList *list, void *item)
 {
-  SdfCell *c = static_cast<SdfCell *>(sdf_parse_alloc(sizeof(SdfCell)));
-  c->item = item;
-  if (list->last)
-    list->last->next = c;
-  else
-    list->first = c;
-  list->last = c;
+    SdfCell *c = static_cast<SdfCell *>(sdf_parse_alloc(sizeof(SdfCell)));
+    c->item = item;
+    if (list->last)
+        list->last->next = c;
+    else
+        list->first = c;
+    list->last = c;
 }
 
 void sdf_list_append(SdfList *list, SdfList *tail)
 {
-  if (!tail->first) return;
-  if (list->last)
-    list->last->next = tail->first;
-  else
-    list->first = tail->first;
-  list->last = tail->last;
+    if (!tail->first)
+        return;
+    if (list->last)
+        list->last->next = tail->first;
+    else
+        list->first = tail->first;
+    list->last = tail->last;
 }
 
 SdfList sdf_list_of(void *item)
 {
-  SdfList l = {nullptr, nullptr};
-  sdf_list_push(&l, item);
-  return l;
+    SdfList l = {nullptr, nullptr};
+    sdf_list_push(&l, item);
+    return l;
 }
 
 /*
@@ -346,50 +386,54 @@ static const uint32_t kListChildren = 5;
 
 static SdfNode *find_child(const SdfNode *parent, const SdfName *name, uint32_t port)
 {
-  SdfNode *c = parent->child_table ? table_chain<SdfNode>(&parent->child_table->table, name->hash)
-                                   : parent->children;
-  for (; c; c = c->next)
-    if (c->name == name && (c->flags & SDF_N_PORT) == port) return c;
-  return nullptr;
+    SdfNode *c = parent->child_table ? table_chain<SdfNode>(&parent->child_table->table, name->hash)
+                                     : parent->children;
+    for (; c; c = c->next)
+        if (c->name == name && (c->flags & SDF_N_PORT) == port)
+            return c;
+    return nullptr;
 }
 
 SdfNode *sdf_find_child(const SdfNode *parent, const char *name, int port)
 {
-  SdfName *n = sdf_name_lookup(name, 0);
-  return find_child(parent, n, port ? uint32_t(SDF_N_PORT) : 0u);
+    SdfName *n = sdf_name_lookup(name, 0);
+    return find_child(parent, n, port ? uint32_t(SDF_N_PORT) : 0u);
 }
 
 static void add_child(SdfNode *parent, SdfNode *child)
 {
-  if (parent->child_count < kListChildren) {
-    child->next = parent->children;
-    parent->children = child;
-  } else {
-    if (!parent->child_table) {
-      parent->child_table = static_cast<SdfChildTable *>(sdf_arena_alloc(sizeof(SdfChildTable)));
-      table_init(&parent->child_table->table);
-      SdfNode *c = parent->children;
-      parent->children = nullptr;
-      while (c) {
-        SdfNode *next = c->next;
-        table_insert(&parent->child_table->table, c);
-        c = next;
-      }
+    if (parent->child_count < kListChildren) {
+        child->next = parent->children;
+        parent->children = child;
+    } else {
+        if (!parent->child_table) {
+            parent->child_table =
+                static_cast<SdfChildTable *>(sdf_arena_alloc(sizeof(SdfChildTable)));
+            table_init(&parent->child_table->table);
+            SdfNode *c = parent->children;
+            parent->children = nullptr;
+            while (c) {
+                SdfNode *next = c->next;
+                table_insert(&parent->child_table->table, c);
+                c = next;
+            }
+        }
+        table_insert(&parent->child_table->table, child);
     }
-    table_insert(&parent->child_table->table, child);
-  }
-  parent->child_count++;
+    parent->child_count++;
 }
 
 void sdf_each_child(const SdfNode *parent, void (*f)(SdfNode *child, void *user), void *user)
 {
-  if (!parent->child_table) {
-    for (SdfNode *c = parent->children; c; c = c->next) f(c, user);
-    return;
-  }
-  const SdfTable *t = &parent->child_table->table;
-  for (uint32_t b = 0; b < t->buckets; b++)
-    for (SdfNode *c = static_cast<SdfNode *>(t->heads[b]); c; c = c->next) f(c, user);
+    if (!parent->child_table) {
+        for (SdfNode *c = parent->children; c; c = c->next)
+            f(c, user);
+        return;
+    }
+    const SdfTable *t = &parent->child_table->table;
+    for (uint32_t b = 0; b < t->buckets; b++)
+        for (SdfNode *c = static_cast<SdfNode *>(t->heads[b]); c; c = c->next)
+            f(c, user);
 }
 
 /*
@@ -398,37 +442,39 @@ void sdf_each_child(const SdfNode *parent, void (*f)(SdfNode *child, void *user)
 
 static bool simple_identifier(const char *name)
 {
-  if (!(rt_char_is_letter(name[0]) || name[0] == '_')) return false;
-  for (const char *p = name + 1; *p; p++)
-    if (!(rt_char_is_alnum(*p) || *p == '_' || *p == '$')) return false;
-  return true;
+    if (!(rt_char_is_letter(name[0]) || name[0] == '_'))
+        return false;
+    for (const char *p = name + 1; *p; p++)
+        if (!(rt_char_is_alnum(*p) || *p == '_' || *p == '$'))
+            return false;
+    return true;
 }
 
 static void append_port_name(std::string &out, const char *name, const SdfRange *range)
 {
-  if (simple_identifier(name) || name[0] == '\\') {
-    out += name;
-  } else {
-    out += '\\';
-    out += name;
-    out += ' ';
-  }
-  if (range) {
-    char index[48];
-    if (range->bit)
-      snprintf(index, sizeof index, "[%d]", range->left);
-    else
-      snprintf(index, sizeof index, "[%d:%d]", range->left, range->right);
-    out += index;
-  }
+    if (simple_identifier(name) || name[0] == '\\') {
+        out += name;
+    } else {
+        out += '\\';
+        out += name;
+        out += ' ';
+    }
+    if (range) {
+        char index[48];
+        if (range->bit)
+            snprintf(index, sizeof index, "[%d]", range->left);
+        else
+            snprintf(index, sizeof index, "[%d:%d]", range->left, range->right);
+        out += index;
+    }
 }
 
 const char *sdf_port_name_text(const char *name, const SdfRange *range)
 {
-  static std::string text;
-  text.clear();
-  append_port_name(text, name, range);
-  return text.c_str();
+    static std::string text;
+    text.clear();
+    append_port_name(text, name, range);
+    return text.c_str();
 }
 
 /*
@@ -437,221 +483,256 @@ const char *sdf_port_name_text(const char *name, const SdfRange *range)
 
 SdfRange *sdf_range(int left, int right, int bit)
 {
-  SdfRange *r = static_cast<SdfRange *>(sdf_parse_alloc(sizeof(SdfRange)));
-  r->left = left;
-  r->right = right;
-  r->direction = left < right ? 1 : -1;
-  r->bit = bit;
-  return r;
+    SdfRange *r = static_cast<SdfRange *>(sdf_parse_alloc(sizeof(SdfRange)));
+    r->left = left;
+    r->right = right;
+    r->direction = left < right ? 1 : -1;
+    r->bit = bit;
+    return r;
 }
 
 SdfPortRef *sdf_port_ref(const char *name, SdfRange *range)
 {
-  SdfPortRef *p = static_cast<SdfPortRef *>(sdf_parse_alloc(sizeof(SdfPortRef)));
-  p->name = name;
-  p->range = range;
-  p->edge = SDF_EDGE_NONE;
-  return p;
+    SdfPortRef *p = static_cast<SdfPortRef *>(sdf_parse_alloc(sizeof(SdfPortRef)));
+    p->name = name;
+    p->range = range;
+    p->edge = SDF_EDGE_NONE;
+    return p;
 }
 
 SdfEntry *sdf_entry(int kind, SdfPortRef *p1, SdfPortRef *p2, SdfValues *values)
 {
-  SdfEntry *e = static_cast<SdfEntry *>(sdf_parse_alloc(sizeof(SdfEntry)));
-  e->kind = kind;
-  e->flags = sdf_ctx.increment ? SDF_ENTRY_INCREMENT : 0;
-  e->p1 = p1;
-  e->p2 = p2;
-  e->values = values;
-  e->line = sdf_ctx.line;
-  return e;
+    SdfEntry *e = static_cast<SdfEntry *>(sdf_parse_alloc(sizeof(SdfEntry)));
+    e->kind = kind;
+    e->flags = sdf_ctx.increment ? SDF_ENTRY_INCREMENT : 0;
+    e->p1 = p1;
+    e->p2 = p2;
+    e->values = values;
+    e->line = sdf_ctx.line;
+    return e;
 }
 
 void sdf_cell_begin(const char *cell_type)
 {
-  cell = SdfCellContext();
-  cell.cell_type = cell_type;
+    cell = SdfCellContext();
+    cell.cell_type = cell_type;
 }
 
 void sdf_cell_instance(SdfList *path)
 {
-  sdf_list_append(&cell.path, path);
-  cell.has_path = 1;
+    sdf_list_append(&cell.path, path);
+    cell.has_path = 1;
 }
 
-void sdf_cell_wildcard(void) { cell.flags |= 0x8; }
-void sdf_cell_end(void) { cell = SdfCellContext(); }
-void sdf_block_begin(void) { sdf_ctx.in_block = 1; }
-void sdf_block_end(void) { sdf_ctx.in_block = 0; }
+void sdf_cell_wildcard(void)
+{
+    cell.flags |= 0x8;
+}
+void sdf_cell_end(void)
+{
+    cell = SdfCellContext();
+}
+void sdf_block_begin(void)
+{
+    sdf_ctx.in_block = 1;
+}
+void sdf_block_end(void)
+{
+    sdf_ctx.in_block = 0;
+}
 
 /* Value records. */
 
 static size_t values_size(int count, int limits)
 {
-  return offsetof(SdfValues, v) + sizeof(double) * count * (limits ? 3 : 1);
+    return offsetof(SdfValues, v) + sizeof(double) * count * (limits ? 3 : 1);
 }
 
 SdfValues *sdf_values_from(const SdfValueList *list)
 {
-  int n = list->count == 4 || list->count == 5 ? 6 : list->count;
-  int limits = 0;
-  for (int i = 0; i < list->count; i++)
-    if (list->items[i].parts >= 2) limits = 1;
-  SdfValues *r = static_cast<SdfValues *>(sdf_parse_alloc(values_size(n, limits)));
-  r->count = static_cast<uint8_t>(n);
-  r->limits = static_cast<uint8_t>(limits);
-  bool seen_limit = false;
-  for (int i = 0; i < n; i++) {
-    SdfDelval item = {};
-    if (i < list->count) {
-      item = list->items[i];
-    } else {
-      item.delay.null = item.reject.null = item.error.null = 1;
+    int n = list->count == 4 || list->count == 5 ? 6 : list->count;
+    int limits = 0;
+    for (int i = 0; i < list->count; i++)
+        if (list->items[i].parts >= 2)
+            limits = 1;
+    SdfValues *r = static_cast<SdfValues *>(sdf_parse_alloc(values_size(n, limits)));
+    r->count = static_cast<uint8_t>(n);
+    r->limits = static_cast<uint8_t>(limits);
+    bool seen_limit = false;
+    for (int i = 0; i < n; i++) {
+        SdfDelval item = {};
+        if (i < list->count) {
+            item = list->items[i];
+        } else {
+            item.delay.null = item.reject.null = item.error.null = 1;
+        }
+        SdfRval d = item.delay, rej = {0, 1}, err = {0, 1};
+        if (i < list->count && item.parts >= 2) {
+            rej = item.reject;
+            err = item.parts == 3 ? item.error : item.reject;
+            seen_limit = true;
+        } else if (i < list->count && seen_limit) {
+            rej = err = d;
+        }
+        r->v[i] = d.null ? 0.0 : d.value;
+        if (d.null)
+            r->mask[0] |= uint16_t(1u << i);
+        if (limits) {
+            r->v[n + i] = rej.null ? 0.0 : rej.value;
+            r->v[2 * n + i] = err.null ? 0.0 : err.value;
+            if (rej.null)
+                r->mask[1] |= uint16_t(1u << i);
+            if (err.null)
+                r->mask[2] |= uint16_t(1u << i);
+        }
     }
-    SdfRval d = item.delay, rej = {0, 1}, err = {0, 1};
-    if (i < list->count && item.parts >= 2) {
-      rej = item.reject;
-      err = item.parts == 3 ? item.error : item.reject;
-      seen_limit = true;
-    } else if (i < list->count && seen_limit) {
-      rej = err = d;
-    }
-    r->v[i] = d.null ? 0.0 : d.value;
-    if (d.null) r->mask[0] |= uint16_t(1u << i);
-    if (limits) {
-      r->v[n + i] = rej.null ? 0.0 : rej.value;
-      r->v[2 * n + i] = err.null ? 0.0 : err.value;
-      if (rej.null) r->mask[1] |= uint16_t(1u << i);
-      if (err.null) r->mask[2] |= uint16_t(1u << i);
-    }
-  }
-  return r;
+    return r;
 }
 
 static uint32_t values_hash(const SdfValues *r)
 {
-  uint32_t h = 0;
-  const unsigned char *head = &r->count;
-  for (size_t i = 0; i < 8; i++) h = sdf_hash_step(h, head[i]);
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(r->v);
-  for (size_t i = 0; i < 8u * r->count; i++) h = sdf_hash_step(h, bytes[i]);
-  return h;
+    uint32_t h = 0;
+    const unsigned char *head = &r->count;
+    for (size_t i = 0; i < 8; i++)
+        h = sdf_hash_step(h, head[i]);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(r->v);
+    for (size_t i = 0; i < 8u * r->count; i++)
+        h = sdf_hash_step(h, bytes[i]);
+    return h;
 }
 
 static bool values_equal(const SdfValues *a, const SdfValues *b)
 {
-  if (a->count != b->count || a->limits != b->limits) return false;
-  for (int m = 0; m < 3; m++)
-    if (a->mask[m] != b->mask[m]) return false;
-  int n = a->count * (a->limits ? 3 : 1);
-  for (int i = 0; i < n; i++)
-    if (a->v[i] != b->v[i]) return false;
-  return true;
+    if (a->count != b->count || a->limits != b->limits)
+        return false;
+    for (int m = 0; m < 3; m++)
+        if (a->mask[m] != b->mask[m])
+            return false;
+    int n = a->count * (a->limits ? 3 : 1);
+    for (int i = 0; i < n; i++)
+        if (a->v[i] != b->v[i])
+            return false;
+    return true;
 }
 
 static SdfValues *intern_values(const SdfValues *r)
 {
-  if (!r) return nullptr;
-  static_assert(offsetof(SdfValues, mask) - offsetof(SdfValues, count) + sizeof(uint16_t) * 3 == 8,
-                "the hashed head of a value record is 8 bytes");
-  uint32_t h = values_hash(r);
-  for (SdfValues *e = table_chain<SdfValues>(&sdf_value_table, h); e; e = e->next)
-    if (e->hash == h && values_equal(e, r)) return e;
-  size_t size = values_size(r->count, r->limits);
-  SdfValues *copy = static_cast<SdfValues *>(sdf_arena_alloc(size));
-  memcpy(copy, r, size);
-  copy->hash = h;
-  table_insert(&sdf_value_table, copy);
-  return copy;
+    if (!r)
+        return nullptr;
+    static_assert(offsetof(SdfValues, mask) - offsetof(SdfValues, count) + sizeof(uint16_t) * 3 ==
+                      8,
+                  "the hashed head of a value record is 8 bytes");
+    uint32_t h = values_hash(r);
+    for (SdfValues *e = table_chain<SdfValues>(&sdf_value_table, h); e; e = e->next)
+        if (e->hash == h && values_equal(e, r))
+            return e;
+    size_t size = values_size(r->count, r->limits);
+    SdfValues *copy = static_cast<SdfValues *>(sdf_arena_alloc(size));
+    memcpy(copy, r, size);
+    copy->hash = h;
+    table_insert(&sdf_value_table, copy);
+    return copy;
 }
 
-static uint32_t all_null_mask(int count) { return (1u << count) - 1; }
+static uint32_t all_null_mask(int count)
+{
+    return (1u << count) - 1;
+}
 
 static bool some_value_nonzero(const SdfValues *r)
 {
-  if (!r) return false;
-  for (int i = 0; i < r->count; i++)
-    if (!(r->mask[0] & (1u << i)) && r->v[i] != 0.0) return true;
-  return false;
+    if (!r)
+        return false;
+    for (int i = 0; i < r->count; i++)
+        if (!(r->mask[0] & (1u << i)) && r->v[i] != 0.0)
+            return true;
+    return false;
 }
 
 static bool value_negative(const SdfValues *r, int i)
 {
-  return r && i < r->count && !(r->mask[0] & (1u << i)) && r->v[i] < 0.0;
+    return r && i < r->count && !(r->mask[0] & (1u << i)) && r->v[i] < 0.0;
 }
 
 /*
 ** Path walking.
 */
 
-static bool wildcard_cell(void) { return (cell.flags & 0x8) != 0; }
+static bool wildcard_cell(void)
+{
+    return (cell.flags & 0x8) != 0;
+}
 
 static SdfNode *child_scope(SdfNode *node, const char *component, int position, int line)
 {
-  const char *text = wildcard_cell() ? component : sdf_port_name_text(component, nullptr);
-  SdfName *name = sdf_name_lookup(text, 0);
-  SdfNode *child = find_child(node, name, 0);
-  if (!child) {
-    child = new_node(name, 0);
-    add_child(node, child);
-    sdf_counters.scopes++;
-  }
-  node->flags |= SDF_N_CONTINUES;
-  if (component[0] == '*') child->flags |= position == 0 ? SDF_N_WILD_FIRST : SDF_N_WILD_LATER;
-  if (child->min_line < 0 || line < child->min_line) child->min_line = line;
-  return child;
+    const char *text = wildcard_cell() ? component : sdf_port_name_text(component, nullptr);
+    SdfName *name = sdf_name_lookup(text, 0);
+    SdfNode *child = find_child(node, name, 0);
+    if (!child) {
+        child = new_node(name, 0);
+        add_child(node, child);
+        sdf_counters.scopes++;
+    }
+    node->flags |= SDF_N_CONTINUES;
+    if (component[0] == '*')
+        child->flags |= position == 0 ? SDF_N_WILD_FIRST : SDF_N_WILD_LATER;
+    if (child->min_line < 0 || line < child->min_line)
+        child->min_line = line;
+    return child;
 }
 
 /* Walks the cell's path and the reference's prefix to the port node; the
 ** scope reached goes to *scope. */
 static SdfNode *walk(const SdfPortRef *ref, int line, SdfNode **scope)
 {
-  SdfNode *node = sdf_root;
-  uint32_t position = 0;
-  if (wildcard_cell()) {
-    std::string wild = std::string("*") + (cell.cell_type ? cell.cell_type : "");
-    node = child_scope(node, wild.c_str(), position++, line);
-  } else {
-    for (SdfCell *c = cell.path.first; c; c = c->next)
-      node = child_scope(node, static_cast<const char *>(c->item), position++, line);
-  }
-  if (ref)
-    for (SdfCell *c = ref->prefix.first; c; c = c->next)
-      node = child_scope(node, static_cast<const char *>(c->item), position++, line);
-  node->flags |= SDF_N_PATH_END;
-  if (position > sdf_counters.max_depth) sdf_counters.max_depth = position;
-  *scope = node;
-
-  uint32_t flags = SDF_N_PORT | SDF_N_ZERO_VALUES;
-  const char *text;
-  if (ref) {
-    text = sdf_port_name_text(ref->name, ref->range);
-    if (ref->range) {
-      flags |= ref->range->left == ref->range->right ? SDF_N_BIT : SDF_N_PART;
-      flags |= ref->range->direction > 0 ? SDF_N_ASCENDING : SDF_N_DESCENDING;
+    SdfNode *node = sdf_root;
+    uint32_t position = 0;
+    if (wildcard_cell()) {
+        std::string wild = std::string("*") + (cell.cell_type ? cell.cell_type : "");
+        node = child_scope(node, wild.c_str(), position++, line);
+    } else {
+        for (SdfCell *c = cell.path.first; c; c = c->next)
+            node = child_scope(node, static_cast<const char *>(c->item), position++, line);
     }
-  } else {
-    text = "DUMMY_PORT";
-    flags |= SDF_N_DUMMY;
-  }
-  SdfName *name = sdf_name_lookup(text, 1);
-  SdfNode *port = find_child(node, name, SDF_N_PORT);
-  if (!port) {
-    port = new_node(name, flags);
-    add_child(node, port);
-  } else {
-    port->flags |= flags & ~SDF_N_ZERO_VALUES;
-  }
-  return port;
+    if (ref)
+        for (SdfCell *c = ref->prefix.first; c; c = c->next)
+            node = child_scope(node, static_cast<const char *>(c->item), position++, line);
+    node->flags |= SDF_N_PATH_END;
+    if (position > sdf_counters.max_depth)
+        sdf_counters.max_depth = position;
+    *scope = node;
+
+    uint32_t flags = SDF_N_PORT | SDF_N_ZERO_VALUES;
+    const char *text;
+    if (ref) {
+        text = sdf_port_name_text(ref->name, ref->range);
+        if (ref->range) {
+            flags |= ref->range->left == ref->range->right ? SDF_N_BIT : SDF_N_PART;
+            flags |= ref->range->direction > 0 ? SDF_N_ASCENDING : SDF_N_DESCENDING;
+        }
+    } else {
+        text = "DUMMY_PORT";
+        flags |= SDF_N_DUMMY;
+    }
+    SdfName *name = sdf_name_lookup(text, 1);
+    SdfNode *port = find_child(node, name, SDF_N_PORT);
+    if (!port) {
+        port = new_node(name, flags);
+        add_child(node, port);
+    } else {
+        port->flags |= flags & ~SDF_N_ZERO_VALUES;
+    }
+    return port;
 }
 
 /* Whether prefix a is a proper leading part of prefix b. */
 static bool proper_prefix(const SdfList &a, const SdfList &b)
 {
-  SdfCell *x = a.first, *y = b.first;
-  for (; x && y; x = x->next, y = y->next)
-    if (strcmp(static_cast<const char *>(x->item), static_cast<const char *>(y->item)) != 0)
-      return false;
-  return !x && y;
+    SdfCell *x = a.first, *y = b.first;
+    for (; x && y; x = x->next, y = y->next)
+        if (strcmp(static_cast<const char *>(x->item), static_cast<const char *>(y->item)) != 0)
+            return false;
+    return !x && y;
 }
 
 /*
@@ -660,274 +741,343 @@ static bool proper_prefix(const SdfList &a, const SdfList &b)
 
 int sdf_condition_code(const SdfScalarCond *c, int *negated)
 {
-  bool high = c->constant != 0;
-  int code;
-  switch (c->op) {
-  case SDF_OP_NOT:
-  case SDF_OP_BNOT: code = 1; break;
-  case SDF_OP_EQ: code = 4 + (high ? 2 : 1); break;
-  case SDF_OP_NE: code = 4 + (high ? 1 : 2); break;
-  case SDF_OP_EQ3: code = 8 + (high ? 2 : 1); break;
-  case SDF_OP_NE3: code = 8 + (high ? 1 : 2); break;
-  default: code = 2; break;
-  }
-  if (negated) *negated = c->op == SDF_OP_NE || c->op == SDF_OP_NE3 || c->op == SDF_OP_NOT;
-  return code;
+    bool high = c->constant != 0;
+    int code;
+    switch (c->op) {
+    case SDF_OP_NOT:
+    case SDF_OP_BNOT:
+        code = 1;
+        break;
+    case SDF_OP_EQ:
+        code = 4 + (high ? 2 : 1);
+        break;
+    case SDF_OP_NE:
+        code = 4 + (high ? 1 : 2);
+        break;
+    case SDF_OP_EQ3:
+        code = 8 + (high ? 2 : 1);
+        break;
+    case SDF_OP_NE3:
+        code = 8 + (high ? 1 : 2);
+        break;
+    default:
+        code = 2;
+        break;
+    }
+    if (negated)
+        *negated = c->op == SDF_OP_NE || c->op == SDF_OP_NE3 || c->op == SDF_OP_NOT;
+    return code;
 }
 
 static SdfName *cond_port_name(const SdfScalarCond *c)
 {
-  return sdf_name_lookup(sdf_port_name_text(c->port, c->range), 1);
+    return sdf_name_lookup(sdf_port_name_text(c->port, c->range), 1);
 }
 
 static const char *const op_texts[SDF_OP_COUNT] = {
-    "+", "-", "*", "/", "%", "==", "!=", "===", "!==", "&&", "||", "<", "<=", ">", ">=", "&", "|",
-    "^", "^~", ">>", "<<", "!", "~", "~&", "~|", "~^", "(", ")", "?", ":", ",", "{", "}"};
+    "+", "-",  "*",  "/",  "%", "==", "!=", "===", "!==", "&&", "||",
+    "<", "<=", ">",  ">=", "&", "|",  "^",  "^~",  ">>",  "<<", "!",
+    "~", "~&", "~|", "~^", "(", ")",  "?",  ":",   ",",   "{",  "}"};
 static const char *const op_short_names[SDF_OP_COUNT] = {
-    "pl", "mi", "mu", "di", "mod", "eq", "ne", "eq3", "ne3", "an", "or", "lt", "le", "gt", "ge", "anb",
-    "orb", "xob", "xnb", "rs", "ls", "nt", "ntb", "na", "no", "xnb", "op", "cp", "qm", "cln", "cm",
-    "ob", "cb"};
+    "pl",  "mi", "mu", "di",  "mod", "eq",  "ne",  "eq3", "ne3", "an", "or",
+    "lt",  "le", "gt", "ge",  "anb", "orb", "xob", "xnb", "rs",  "ls", "nt",
+    "ntb", "na", "no", "xnb", "op",  "cp",  "qm",  "cln", "cm",  "ob", "cb"};
 
 /* Levels of the rendering, lowest first. */
 enum {
-  LV_TERNARY = 0, LV_OR, LV_AND, LV_BOR, LV_BXOR, LV_BAND, LV_EQUALITY, LV_RELATION, LV_SHIFT,
-  LV_ADD, LV_MUL, LV_UNARY, LV_CONCAT, LV_PORT, LV_CONST
+    LV_TERNARY = 0,
+    LV_OR,
+    LV_AND,
+    LV_BOR,
+    LV_BXOR,
+    LV_BAND,
+    LV_EQUALITY,
+    LV_RELATION,
+    LV_SHIFT,
+    LV_ADD,
+    LV_MUL,
+    LV_UNARY,
+    LV_CONCAT,
+    LV_PORT,
+    LV_CONST
 };
 
 static int binary_level(int op)
 {
-  switch (op) {
-  case SDF_OP_OR: return LV_OR;
-  case SDF_OP_AND: return LV_AND;
-  case SDF_OP_BOR: return LV_BOR;
-  case SDF_OP_BXOR: case SDF_OP_BXNOR: case SDF_OP_XNOR: return LV_BXOR;
-  case SDF_OP_BAND: return LV_BAND;
-  case SDF_OP_EQ: case SDF_OP_NE: case SDF_OP_EQ3: case SDF_OP_NE3: return LV_EQUALITY;
-  case SDF_OP_LT: case SDF_OP_LE: case SDF_OP_GT: case SDF_OP_GE: return LV_RELATION;
-  case SDF_OP_SHR: case SDF_OP_SHL: return LV_SHIFT;
-  case SDF_OP_PLUS: case SDF_OP_MINUS: return LV_ADD;
-  case SDF_OP_MUL: case SDF_OP_DIV: case SDF_OP_MOD: return LV_MUL;
-  default: return -1;
-  }
+    switch (op) {
+    case SDF_OP_OR:
+        return LV_OR;
+    case SDF_OP_AND:
+        return LV_AND;
+    case SDF_OP_BOR:
+        return LV_BOR;
+    case SDF_OP_BXOR:
+    case SDF_OP_BXNOR:
+    case SDF_OP_XNOR:
+        return LV_BXOR;
+    case SDF_OP_BAND:
+        return LV_BAND;
+    case SDF_OP_EQ:
+    case SDF_OP_NE:
+    case SDF_OP_EQ3:
+    case SDF_OP_NE3:
+        return LV_EQUALITY;
+    case SDF_OP_LT:
+    case SDF_OP_LE:
+    case SDF_OP_GT:
+    case SDF_OP_GE:
+        return LV_RELATION;
+    case SDF_OP_SHR:
+    case SDF_OP_SHL:
+        return LV_SHIFT;
+    case SDF_OP_PLUS:
+    case SDF_OP_MINUS:
+        return LV_ADD;
+    case SDF_OP_MUL:
+    case SDF_OP_DIV:
+    case SDF_OP_MOD:
+        return LV_MUL;
+    default:
+        return -1;
+    }
 }
 
 static bool unary_operator(int op)
 {
-  switch (op) {
-  case SDF_OP_NOT: case SDF_OP_BNOT: case SDF_OP_PLUS: case SDF_OP_MINUS: case SDF_OP_BAND:
-  case SDF_OP_NAND: case SDF_OP_BOR: case SDF_OP_NOR: case SDF_OP_BXOR: case SDF_OP_BXNOR:
-  case SDF_OP_XNOR:
-    return true;
-  default:
-    return false;
-  }
+    switch (op) {
+    case SDF_OP_NOT:
+    case SDF_OP_BNOT:
+    case SDF_OP_PLUS:
+    case SDF_OP_MINUS:
+    case SDF_OP_BAND:
+    case SDF_OP_NAND:
+    case SDF_OP_BOR:
+    case SDF_OP_NOR:
+    case SDF_OP_BXOR:
+    case SDF_OP_BXNOR:
+    case SDF_OP_XNOR:
+        return true;
+    default:
+        return false;
+    }
 }
 
 /* An expression tree of a condition, in condition memory. */
 struct CondNode {
-  int level;
-  int op;              /* operator of a unary or binary node */
-  const SdfToken *leaf; /* port or constant */
-  CondNode *a, *b, *c;  /* operands; ternary: c ? a : b */
-  CondNode *count;      /* replication count of a concatenation */
-  SdfList elements;     /* concatenation elements (CondNode *) */
+    int level;
+    int op;               /* operator of a unary or binary node */
+    const SdfToken *leaf; /* port or constant */
+    CondNode *a, *b, *c;  /* operands; ternary: c ? a : b */
+    CondNode *count;      /* replication count of a concatenation */
+    SdfList elements;     /* concatenation elements (CondNode *) */
 };
 
 struct CondParser {
-  SdfCell *at;
-  bool failed;
+    SdfCell *at;
+    bool failed;
 };
 
 static int peek(const CondParser &p)
 {
-  return p.at ? static_cast<const SdfToken *>(p.at->item)->kind : -1;
+    return p.at ? static_cast<const SdfToken *>(p.at->item)->kind : -1;
 }
 
 static CondNode *cond_node(int level)
 {
-  CondNode *n = static_cast<CondNode *>(sdf_cond_alloc(sizeof(CondNode)));
-  n->level = level;
-  return n;
+    CondNode *n = static_cast<CondNode *>(sdf_cond_alloc(sizeof(CondNode)));
+    n->level = level;
+    return n;
 }
 
 static void cond_list_push(SdfList *list, void *item)
 {
-  SdfCell *c = static_cast<SdfCell *>(sdf_cond_alloc(sizeof(SdfCell)));
-  c->item = item;
-  if (list->last)
-    list->last->next = c;
-  else
-    list->first = c;
-  list->last = c;
+    SdfCell *c = static_cast<SdfCell *>(sdf_cond_alloc(sizeof(SdfCell)));
+    c->item = item;
+    if (list->last)
+        list->last->next = c;
+    else
+        list->first = c;
+    list->last = c;
 }
 
 static CondNode *parse_expression(CondParser &p);
 
 static bool expect(CondParser &p, int kind)
 {
-  if (peek(p) != kind) {
-    p.failed = true;
-    return false;
-  }
-  p.at = p.at->next;
-  return true;
+    if (peek(p) != kind) {
+        p.failed = true;
+        return false;
+    }
+    p.at = p.at->next;
+    return true;
 }
 
 static CondNode *parse_concat(CondParser &p)
 {
-  CondNode *n = cond_node(LV_CONCAT);
-  CondNode *first = parse_expression(p);
-  if (peek(p) == SDF_OP_LBRACE) {
-    n->count = first;
-    p.at = p.at->next;
-    CondNode *inner = parse_concat(p);
-    cond_list_push(&n->elements, inner);
-  } else {
-    cond_list_push(&n->elements, first);
-    while (!p.failed && peek(p) == SDF_OP_COMMA) {
-      p.at = p.at->next;
-      cond_list_push(&n->elements, parse_expression(p));
+    CondNode *n = cond_node(LV_CONCAT);
+    CondNode *first = parse_expression(p);
+    if (peek(p) == SDF_OP_LBRACE) {
+        n->count = first;
+        p.at = p.at->next;
+        CondNode *inner = parse_concat(p);
+        cond_list_push(&n->elements, inner);
+    } else {
+        cond_list_push(&n->elements, first);
+        while (!p.failed && peek(p) == SDF_OP_COMMA) {
+            p.at = p.at->next;
+            cond_list_push(&n->elements, parse_expression(p));
+        }
     }
-  }
-  expect(p, SDF_OP_RBRACE);
-  return n;
+    expect(p, SDF_OP_RBRACE);
+    return n;
 }
 
 static CondNode *parse_unary(CondParser &p)
 {
-  int kind = peek(p);
-  if (kind < 0) {
+    int kind = peek(p);
+    if (kind < 0) {
+        p.failed = true;
+        return cond_node(LV_CONST);
+    }
+    const SdfToken *t = static_cast<const SdfToken *>(p.at->item);
+    p.at = p.at->next;
+    if (kind == SDF_TOK_PORT || kind == SDF_TOK_CONST) {
+        CondNode *n = cond_node(kind == SDF_TOK_PORT ? LV_PORT : LV_CONST);
+        n->leaf = t;
+        return n;
+    }
+    if (kind == SDF_OP_OPEN) {
+        CondNode *n = parse_expression(p);
+        expect(p, SDF_OP_CLOSE);
+        return n;
+    }
+    if (kind == SDF_OP_LBRACE)
+        return parse_concat(p);
+    if (unary_operator(kind)) {
+        CondNode *n = cond_node(LV_UNARY);
+        n->op = kind;
+        n->a = parse_unary(p);
+        return n;
+    }
     p.failed = true;
     return cond_node(LV_CONST);
-  }
-  const SdfToken *t = static_cast<const SdfToken *>(p.at->item);
-  p.at = p.at->next;
-  if (kind == SDF_TOK_PORT || kind == SDF_TOK_CONST) {
-    CondNode *n = cond_node(kind == SDF_TOK_PORT ? LV_PORT : LV_CONST);
-    n->leaf = t;
-    return n;
-  }
-  if (kind == SDF_OP_OPEN) {
-    CondNode *n = parse_expression(p);
-    expect(p, SDF_OP_CLOSE);
-    return n;
-  }
-  if (kind == SDF_OP_LBRACE) return parse_concat(p);
-  if (unary_operator(kind)) {
-    CondNode *n = cond_node(LV_UNARY);
-    n->op = kind;
-    n->a = parse_unary(p);
-    return n;
-  }
-  p.failed = true;
-  return cond_node(LV_CONST);
 }
 
 static CondNode *parse_binary(CondParser &p, int minimum)
 {
-  CondNode *left = parse_unary(p);
-  for (;;) {
-    int level = binary_level(peek(p));
-    if (p.failed || level < 0 || level < minimum) return left;
-    CondNode *n = cond_node(level);
-    n->op = peek(p);
-    p.at = p.at->next;
-    n->a = left;
-    n->b = parse_binary(p, level + 1);
-    left = n;
-  }
+    CondNode *left = parse_unary(p);
+    for (;;) {
+        int level = binary_level(peek(p));
+        if (p.failed || level < 0 || level < minimum)
+            return left;
+        CondNode *n = cond_node(level);
+        n->op = peek(p);
+        p.at = p.at->next;
+        n->a = left;
+        n->b = parse_binary(p, level + 1);
+        left = n;
+    }
 }
 
 static CondNode *parse_expression(CondParser &p)
 {
-  CondNode *c = parse_binary(p, LV_OR);
-  if (p.failed || peek(p) != SDF_OP_QUESTION) return c;
-  p.at = p.at->next;
-  CondNode *n = cond_node(LV_TERNARY);
-  n->c = c;
-  n->a = parse_expression(p);
-  expect(p, SDF_OP_COLON);
-  n->b = parse_expression(p);
-  return n;
+    CondNode *c = parse_binary(p, LV_OR);
+    if (p.failed || peek(p) != SDF_OP_QUESTION)
+        return c;
+    p.at = p.at->next;
+    CondNode *n = cond_node(LV_TERNARY);
+    n->c = c;
+    n->a = parse_expression(p);
+    expect(p, SDF_OP_COLON);
+    n->b = parse_expression(p);
+    return n;
 }
 
 static void render(std::string &out, const CondNode *n, int required)
 {
-  bool parens = n->level < required;
-  if (parens) out += '(';
-  switch (n->level) {
-  case LV_TERNARY:
-    render(out, n->c, LV_OR);
-    out += '?';
-    render(out, n->a, LV_TERNARY);
-    out += ':';
-    render(out, n->b, LV_TERNARY);
-    break;
-  case LV_UNARY:
-    out += op_texts[n->op];
-    render(out, n->a, LV_UNARY);
-    break;
-  case LV_CONCAT: {
-    out += '{';
-    if (n->count) render(out, n->count, LV_TERNARY);
-    bool first = true;
-    for (SdfCell *c = n->elements.first; c; c = c->next) {
-      if (!first) out += ',';
-      first = false;
-      render(out, static_cast<const CondNode *>(c->item), LV_TERNARY);
+    bool parens = n->level < required;
+    if (parens)
+        out += '(';
+    switch (n->level) {
+    case LV_TERNARY:
+        render(out, n->c, LV_OR);
+        out += '?';
+        render(out, n->a, LV_TERNARY);
+        out += ':';
+        render(out, n->b, LV_TERNARY);
+        break;
+    case LV_UNARY:
+        out += op_texts[n->op];
+        render(out, n->a, LV_UNARY);
+        break;
+    case LV_CONCAT: {
+        out += '{';
+        if (n->count)
+            render(out, n->count, LV_TERNARY);
+        bool first = true;
+        for (SdfCell *c = n->elements.first; c; c = c->next) {
+            if (!first)
+                out += ',';
+            first = false;
+            render(out, static_cast<const CondNode *>(c->item), LV_TERNARY);
+        }
+        out += '}';
+        break;
     }
-    out += '}';
-    break;
-  }
-  case LV_PORT:
-    append_port_name(out, n->leaf->port, n->leaf->range);
-    break;
-  case LV_CONST:
-    out += n->leaf && n->leaf->constant ? '1' : '0';
-    break;
-  default:
-    render(out, n->a, n->level);
-    out += op_texts[n->op];
-    render(out, n->b, n->level + 1);
-    break;
-  }
-  if (parens) out += ')';
+    case LV_PORT:
+        append_port_name(out, n->leaf->port, n->leaf->range);
+        break;
+    case LV_CONST:
+        out += n->leaf && n->leaf->constant ? '1' : '0';
+        break;
+    default:
+        render(out, n->a, n->level);
+        out += op_texts[n->op];
+        render(out, n->b, n->level + 1);
+        break;
+    }
+    if (parens)
+        out += ')';
 }
 
 const char *sdf_render_condition(const SdfList *tokens)
 {
-  static std::string text;
-  text.clear();
-  CondParser p = {tokens->first, false};
-  CondNode *tree = parse_expression(p);
-  if (!p.failed && !p.at) render(text, tree, LV_TERNARY);
-  return text.c_str();
+    static std::string text;
+    text.clear();
+    CondParser p = {tokens->first, false};
+    CondNode *tree = parse_expression(p);
+    if (!p.failed && !p.at)
+        render(text, tree, LV_TERNARY);
+    return text.c_str();
 }
 
 const char *sdf_token_name_form(const SdfList *tokens)
 {
-  static std::string text;
-  text.clear();
-  for (SdfCell *c = tokens->first; c; c = c->next) {
-    const SdfToken *t = static_cast<const SdfToken *>(c->item);
-    if (c != tokens->first) text += '_';
-    if (t->kind == SDF_TOK_PORT) {
-      for (const char *s = t->port; *s; s++) text += static_cast<char>(rt_char_fold(*s));
-      if (t->range) {
-        char index[64];
-        if (t->range->bit)
-          snprintf(index, sizeof index, "_osb_%d_csb", t->range->left);
-        else
-          snprintf(index, sizeof index, "_osb_%dto%d_csb", t->range->left, t->range->right);
-        text += index;
-      }
-    } else if (t->kind == SDF_TOK_CONST) {
-      text += t->constant ? '1' : '0';
-    } else if (t->kind >= 0 && t->kind < SDF_OP_COUNT) {
-      text += op_short_names[t->kind];
+    static std::string text;
+    text.clear();
+    for (SdfCell *c = tokens->first; c; c = c->next) {
+        const SdfToken *t = static_cast<const SdfToken *>(c->item);
+        if (c != tokens->first)
+            text += '_';
+        if (t->kind == SDF_TOK_PORT) {
+            for (const char *s = t->port; *s; s++)
+                text += static_cast<char>(rt_char_fold(*s));
+            if (t->range) {
+                char index[64];
+                if (t->range->bit)
+                    snprintf(index, sizeof index, "_osb_%d_csb", t->range->left);
+                else
+                    snprintf(index, sizeof index, "_osb_%dto%d_csb", t->range->left,
+                             t->range->right);
+                text += index;
+            }
+        } else if (t->kind == SDF_TOK_CONST) {
+            text += t->constant ? '1' : '0';
+        } else if (t->kind >= 0 && t->kind < SDF_OP_COUNT) {
+            text += op_short_names[t->kind];
+        }
     }
-  }
-  return text.c_str();
+    return text.c_str();
 }
 
 /*
@@ -936,132 +1086,159 @@ const char *sdf_token_name_form(const SdfList *tokens)
 
 static bool single_limit_kind(int kind)
 {
-  switch (kind) {
-  case SDF_PATHPULSE: case SDF_PATHPULSEPERCENT: case SDF_SETUP: case SDF_HOLD:
-  case SDF_RECOVERY: case SDF_SKEW: case SDF_WIDTH: case SDF_PERIOD: case SDF_REMOVAL:
-  case SDF_TIMESKEW: case SDF_FULLSKEW:
-    return true;
-  default:
-    return false;
-  }
+    switch (kind) {
+    case SDF_PATHPULSE:
+    case SDF_PATHPULSEPERCENT:
+    case SDF_SETUP:
+    case SDF_HOLD:
+    case SDF_RECOVERY:
+    case SDF_SKEW:
+    case SDF_WIDTH:
+    case SDF_PERIOD:
+    case SDF_REMOVAL:
+    case SDF_TIMESKEW:
+    case SDF_FULLSKEW:
+        return true;
+    default:
+        return false;
+    }
 }
 
 static bool two_limit_kind(int kind)
 {
-  return kind == SDF_SETUPHOLD || kind == SDF_RECREM || kind == SDF_BIDIRECTSKEW ||
-         kind == SDF_NOCHANGE;
+    return kind == SDF_SETUPHOLD || kind == SDF_RECREM || kind == SDF_BIDIRECTSKEW ||
+           kind == SDF_NOCHANGE;
 }
 
 static void count_statement(const SdfEntry *e)
 {
-  if (e->flags & SDF_ENTRY_RETAIN) return;
-  sdf_counters.statements++;
-  const SdfValues *r = e->values;
-  if (r && r->mask[0] == all_null_mask(r->count)) sdf_counters.null_statements++;
-  if (single_limit_kind(e->kind) ? value_negative(r, 0)
-                                 : two_limit_kind(e->kind) &&
-                                       (value_negative(r, 0) || value_negative(r, 1)))
-    sdf_counters.negative_limits++;
+    if (e->flags & SDF_ENTRY_RETAIN)
+        return;
+    sdf_counters.statements++;
+    const SdfValues *r = e->values;
+    if (r && r->mask[0] == all_null_mask(r->count))
+        sdf_counters.null_statements++;
+    if (single_limit_kind(e->kind)
+            ? value_negative(r, 0)
+            : two_limit_kind(e->kind) && (value_negative(r, 0) || value_negative(r, 1)))
+        sdf_counters.negative_limits++;
 }
 
 static void fill_endpoint(SdfEndpoint *ep, SdfNode *port, SdfNode *scope, const SdfPortRef *ref)
 {
-  ep->port = port;
-  ep->scope = scope;
-  ep->edge = SDF_EDGE_NONE;
-  if (!port || (port->flags & SDF_N_DUMMY) || !ref) return;
-  if (ref->cond) {
-    int negated = 0;
-    ep->cond_code = static_cast<uint8_t>(sdf_condition_code(ref->cond, &negated));
-    ep->cond_port = cond_port_name(ref->cond);
-    if (negated) ep->flags |= SDF_E_NEGATED;
-  }
-  ep->edge = static_cast<uint8_t>(ref->edge);
-  if (ref->prefix.first) ep->flags |= SDF_E_PREFIX;
+    ep->port = port;
+    ep->scope = scope;
+    ep->edge = SDF_EDGE_NONE;
+    if (!port || (port->flags & SDF_N_DUMMY) || !ref)
+        return;
+    if (ref->cond) {
+        int negated = 0;
+        ep->cond_code = static_cast<uint8_t>(sdf_condition_code(ref->cond, &negated));
+        ep->cond_port = cond_port_name(ref->cond);
+        if (negated)
+            ep->flags |= SDF_E_NEGATED;
+    }
+    ep->edge = static_cast<uint8_t>(ref->edge);
+    if (ref->prefix.first)
+        ep->flags |= SDF_E_PREFIX;
 }
 
 static SdfAnnotation *make_annotation(SdfEntry *e, SdfNode *n1, SdfNode *s1, SdfNode *n2,
                                       SdfNode *s2)
 {
-  if (sdf_ctx.scale != 1.0 && e->values)
-    for (int i = 0; i < e->values->count; i++) e->values->v[i] *= sdf_ctx.scale;
-  SdfAnnotation *a = static_cast<SdfAnnotation *>(sdf_arena_alloc(sizeof(SdfAnnotation)));
-  a->kind = static_cast<uint8_t>(e->kind);
-  a->line = e->line;
-  if (e->flags & SDF_ENTRY_INCREMENT) a->flags |= SDF_A_INCREMENT;
-  if (e->flags & SDF_ENTRY_CONDELSE) a->flags |= SDF_A_CONDELSE;
-  if (wildcard_cell()) a->flags |= SDF_A_WILDCARD;
-  if (e->flags2 & 0x1) a->flags |= SDF_A_SCOND;
-  if (e->flags & SDF_ENTRY_RETAIN) a->flags |= SDF_A_RETAIN;
-  if (e->values && e->values->limits) a->flags |= SDF_A_LIMITS;
-  if (e->kind >= SDF_FIRST_TIMING_CHECK) {
-    if (e->check_cond) {
-      int negated = 0;
-      a->cond_code = static_cast<uint8_t>(sdf_condition_code(e->check_cond, &negated));
-      a->cond1 = a->cond2 = cond_port_name(e->check_cond);
-      if (negated) a->flags |= SDF_A_NEGATED;
+    if (sdf_ctx.scale != 1.0 && e->values)
+        for (int i = 0; i < e->values->count; i++)
+            e->values->v[i] *= sdf_ctx.scale;
+    SdfAnnotation *a = static_cast<SdfAnnotation *>(sdf_arena_alloc(sizeof(SdfAnnotation)));
+    a->kind = static_cast<uint8_t>(e->kind);
+    a->line = e->line;
+    if (e->flags & SDF_ENTRY_INCREMENT)
+        a->flags |= SDF_A_INCREMENT;
+    if (e->flags & SDF_ENTRY_CONDELSE)
+        a->flags |= SDF_A_CONDELSE;
+    if (wildcard_cell())
+        a->flags |= SDF_A_WILDCARD;
+    if (e->flags2 & 0x1)
+        a->flags |= SDF_A_SCOND;
+    if (e->flags & SDF_ENTRY_RETAIN)
+        a->flags |= SDF_A_RETAIN;
+    if (e->values && e->values->limits)
+        a->flags |= SDF_A_LIMITS;
+    if (e->kind >= SDF_FIRST_TIMING_CHECK) {
+        if (e->check_cond) {
+            int negated = 0;
+            a->cond_code = static_cast<uint8_t>(sdf_condition_code(e->check_cond, &negated));
+            a->cond1 = a->cond2 = cond_port_name(e->check_cond);
+            if (negated)
+                a->flags |= SDF_A_NEGATED;
+        }
+    } else if (e->cond.first) {
+        a->cond1 = sdf_name_lookup(sdf_render_condition(&e->cond), 1);
+        a->cond2 = sdf_name_lookup(sdf_token_name_form(&e->cond), 1);
     }
-  } else if (e->cond.first) {
-    a->cond1 = sdf_name_lookup(sdf_render_condition(&e->cond), 1);
-    a->cond2 = sdf_name_lookup(sdf_token_name_form(&e->cond), 1);
-  }
-  fill_endpoint(&a->ep[0], n1, s1, e->p1);
-  if (n2)
-    fill_endpoint(&a->ep[1], n2, s2, e->p2);
-  else
-    a->ep[1].edge = SDF_EDGE_NONE;
-  a->values = intern_values(e->values);
-  a->retain = intern_values(e->retain);
-  sdf_counters.annotations++;
-  return a;
+    fill_endpoint(&a->ep[0], n1, s1, e->p1);
+    if (n2)
+        fill_endpoint(&a->ep[1], n2, s2, e->p2);
+    else
+        a->ep[1].edge = SDF_EDGE_NONE;
+    a->values = intern_values(e->values);
+    a->retain = intern_values(e->retain);
+    sdf_counters.annotations++;
+    return a;
 }
 
 static void attach(SdfAnnotation *a, SdfNode *scope)
 {
-  a->next = scope->annotations;
-  scope->annotations = a;
-  scope->annotation_count++;
-  scope->flags |= SDF_N_ANNOTATED;
+    a->next = scope->annotations;
+    scope->annotations = a;
+    scope->annotation_count++;
+    scope->flags |= SDF_N_ANNOTATED;
 }
 
 void sdf_bind(SdfEntry *e)
 {
-  count_statement(e);
-  SdfNode *s1 = nullptr, *s2 = nullptr, *n2 = nullptr;
-  bool nonzero = some_value_nonzero(e->values);
-  if (e->kind == SDF_INTERCONNECT) {
-    SdfNode *n1 = walk(e->p1, e->line, &s1);
-    n1->flags |= SDF_N_IC_SOURCE;
-    n2 = walk(e->p2, e->line, &s2);
-    if (sdf_ctx.o2o || !proper_prefix(e->p2->prefix, e->p1->prefix)) n2->flags |= SDF_N_PORT_DELAY;
-    if (nonzero) n2->flags &= ~SDF_N_ZERO_VALUES;
-    attach(make_annotation(e, n1, s1, n2, s2), s2);
-  } else {
-    SdfNode *n1 = walk(e->p1, e->line, &s1);
-    if (e->kind == SDF_PORT) {
-      n1->flags |= SDF_N_PORT_DELAY;
-      if (nonzero) n1->flags &= ~SDF_N_ZERO_VALUES;
+    count_statement(e);
+    SdfNode *s1 = nullptr, *s2 = nullptr, *n2 = nullptr;
+    bool nonzero = some_value_nonzero(e->values);
+    if (e->kind == SDF_INTERCONNECT) {
+        SdfNode *n1 = walk(e->p1, e->line, &s1);
+        n1->flags |= SDF_N_IC_SOURCE;
+        n2 = walk(e->p2, e->line, &s2);
+        if (sdf_ctx.o2o || !proper_prefix(e->p2->prefix, e->p1->prefix))
+            n2->flags |= SDF_N_PORT_DELAY;
+        if (nonzero)
+            n2->flags &= ~SDF_N_ZERO_VALUES;
+        attach(make_annotation(e, n1, s1, n2, s2), s2);
+    } else {
+        SdfNode *n1 = walk(e->p1, e->line, &s1);
+        if (e->kind == SDF_PORT) {
+            n1->flags |= SDF_N_PORT_DELAY;
+            if (nonzero)
+                n1->flags &= ~SDF_N_ZERO_VALUES;
+        }
+        if (e->kind == SDF_DEVICE) {
+            s1->flags |= SDF_N_DEVICE;
+            if (e->p1)
+                s1->flags |= SDF_N_DEVICE_PORT;
+        }
+        if (e->p2)
+            n2 = walk(e->p2, e->line, &s2);
+        if (e->flags & SDF_ENTRY_RETAIN) {
+            n1->flags |= SDF_N_RETAIN_IN;
+            if (n2)
+                n2->flags |= SDF_N_RETAIN_OUT;
+        }
+        attach(make_annotation(e, n1, s1, n2, s2), s1);
+        const uint32_t bus = SDF_N_BIT | SDF_N_PART;
+        if ((n1->flags & bus) || (n2 && (n2->flags & bus))) {
+            if (e->kind == SDF_IOPATH)
+                s1->flags |= SDF_N_IOPATH_BUS;
+            else if (e->kind != SDF_PORT && e->kind != SDF_DEVICE)
+                s1->flags |= SDF_N_OTHER_BUS;
+        }
     }
-    if (e->kind == SDF_DEVICE) {
-      s1->flags |= SDF_N_DEVICE;
-      if (e->p1) s1->flags |= SDF_N_DEVICE_PORT;
-    }
-    if (e->p2) n2 = walk(e->p2, e->line, &s2);
-    if (e->flags & SDF_ENTRY_RETAIN) {
-      n1->flags |= SDF_N_RETAIN_IN;
-      if (n2) n2->flags |= SDF_N_RETAIN_OUT;
-    }
-    attach(make_annotation(e, n1, s1, n2, s2), s1);
-    const uint32_t bus = SDF_N_BIT | SDF_N_PART;
-    if ((n1->flags & bus) || (n2 && (n2->flags & bus))) {
-      if (e->kind == SDF_IOPATH)
-        s1->flags |= SDF_N_IOPATH_BUS;
-      else if (e->kind != SDF_PORT && e->kind != SDF_DEVICE)
-        s1->flags |= SDF_N_OTHER_BUS;
-    }
-  }
-  sdf_short_release();
-  sdf_cond_release();
+    sdf_short_release();
+    sdf_cond_release();
 }
 
 /*
@@ -1070,17 +1247,18 @@ void sdf_bind(SdfEntry *e)
 
 static void emit_with_context(int number, unsigned flags, ...)
 {
-  va_list args;
-  va_start(args, flags);
-  msg_emit_va(number, flags, args);
-  va_end(args);
+    va_list args;
+    va_start(args, flags);
+    msg_emit_va(number, flags, args);
+    va_end(args);
 }
 
 void sdf_action_message(int number)
 {
-  unsigned flags = 0;
-  if (msg_is_user_set(number) && msg_severity_of(number) < MSG_ERROR) flags |= MSGF_AS_WARNING;
-  emit_with_context(number, flags, sdf_ctx.source, sdf_ctx.line);
+    unsigned flags = 0;
+    if (msg_is_user_set(number) && msg_severity_of(number) < MSG_ERROR)
+        flags |= MSGF_AS_WARNING;
+    emit_with_context(number, flags, sdf_ctx.source, sdf_ctx.line);
 }
 
 /*
@@ -1089,88 +1267,95 @@ void sdf_action_message(int number)
 
 static uint32_t rotate_left(uint32_t a, uint32_t k)
 {
-  k %= 32;
-  return k ? (a << k) | (a >> (32 - k)) : a;
+    k %= 32;
+    return k ? (a << k) | (a >> (32 - k)) : a;
 }
 
 static uint32_t port_set_hash(const SdfPortItem *items, uint32_t n)
 {
-  uint32_t h = 0;
-  for (uint32_t i = 0; i < n; i++)
-    for (const char *s = items[i].name->text; *s; s++) h = sdf_hash_step(h, *s);
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t f = items[i].flags;
-    uint32_t a = (f & SDF_N_PORT_DELAY) ? ((f & SDF_N_ZERO_VALUES) ? 5 : 1) : 0;
-    a += 2 * ((f >> 15) & 1) + 8 * ((f >> 17) & 3);
-    h ^= rotate_left(a, i);
-  }
-  return h;
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < n; i++)
+        for (const char *s = items[i].name->text; *s; s++)
+            h = sdf_hash_step(h, *s);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t f = items[i].flags;
+        uint32_t a = (f & SDF_N_PORT_DELAY) ? ((f & SDF_N_ZERO_VALUES) ? 5 : 1) : 0;
+        a += 2 * ((f >> 15) & 1) + 8 * ((f >> 17) & 3);
+        h ^= rotate_left(a, i);
+    }
+    return h;
 }
 
 static bool items_equal(const SdfPortSet *s, const SdfPortItem *items, uint32_t n)
 {
-  if (s->count != n) return false;
-  for (uint32_t i = 0; i < n; i++)
-    if (s->items[i].name != items[i].name || s->items[i].flags != items[i].flags) return false;
-  return true;
+    if (s->count != n)
+        return false;
+    for (uint32_t i = 0; i < n; i++)
+        if (s->items[i].name != items[i].name || s->items[i].flags != items[i].flags)
+            return false;
+    return true;
 }
 
 struct ItemCollector {
-  SdfPortItem *items;
-  uint32_t n;
+    SdfPortItem *items;
+    uint32_t n;
 };
 
 static void collect_port(SdfNode *child, void *user)
 {
-  ItemCollector *c = static_cast<ItemCollector *>(user);
-  if (child->flags & SDF_N_PORT) {
-    c->items[c->n].name = child->name;
-    c->items[c->n].flags = child->flags & ~SDF_N_PORT;
-    c->n++;
-  }
+    ItemCollector *c = static_cast<ItemCollector *>(user);
+    if (child->flags & SDF_N_PORT) {
+        c->items[c->n].name = child->name;
+        c->items[c->n].flags = child->flags & ~SDF_N_PORT;
+        c->n++;
+    }
 }
 
 static int compare_items(const void *a, const void *b)
 {
-  return strcmp(static_cast<const SdfPortItem *>(a)->name->text,
-                static_cast<const SdfPortItem *>(b)->name->text);
+    return strcmp(static_cast<const SdfPortItem *>(a)->name->text,
+                  static_cast<const SdfPortItem *>(b)->name->text);
 }
 
 static void build_sets(SdfNode *node, void *);
 
 static void visit_scope_child(SdfNode *child, void *user)
 {
-  if (!(child->flags & SDF_N_PORT)) build_sets(child, user);
+    if (!(child->flags & SDF_N_PORT))
+        build_sets(child, user);
 }
 
 static void build_sets(SdfNode *node, void *user)
 {
-  if (node->flags & SDF_N_PATH_END) {
-    ItemCollector c = {static_cast<SdfPortItem *>(
-                           sdf_arena_alloc(sizeof(SdfPortItem) * (node->child_count + 1))),
-                       0};
-    sdf_each_child(node, collect_port, &c);
-    qsort(c.items, c.n, sizeof(SdfPortItem), compare_items);
-    uint32_t h = port_set_hash(c.items, c.n);
-    SdfPortSet *set = table_chain<SdfPortSet>(&sdf_port_set_table, h);
-    while (set && !(set->hash == h && items_equal(set, c.items, c.n))) set = set->next;
-    if (!set) {
-      set = static_cast<SdfPortSet *>(sdf_arena_alloc(sizeof(SdfPortSet)));
-      set->hash = h;
-      set->count = c.n;
-      set->items = c.items;
-      for (uint32_t i = 0; i < c.n; i++) c.items[i].position = static_cast<int32_t>(i);
-      set->index = static_cast<int32_t>(sdf_counters.port_sets++);
-      sdf_counters.port_set_table_size += 8 + 16ull * c.n;
-      table_insert(&sdf_port_set_table, set);
+    if (node->flags & SDF_N_PATH_END) {
+        ItemCollector c = {static_cast<SdfPortItem *>(
+                               sdf_arena_alloc(sizeof(SdfPortItem) * (node->child_count + 1))),
+                           0};
+        sdf_each_child(node, collect_port, &c);
+        qsort(c.items, c.n, sizeof(SdfPortItem), compare_items);
+        uint32_t h = port_set_hash(c.items, c.n);
+        SdfPortSet *set = table_chain<SdfPortSet>(&sdf_port_set_table, h);
+        while (set && !(set->hash == h && items_equal(set, c.items, c.n)))
+            set = set->next;
+        if (!set) {
+            set = static_cast<SdfPortSet *>(sdf_arena_alloc(sizeof(SdfPortSet)));
+            set->hash = h;
+            set->count = c.n;
+            set->items = c.items;
+            for (uint32_t i = 0; i < c.n; i++)
+                c.items[i].position = static_cast<int32_t>(i);
+            set->index = static_cast<int32_t>(sdf_counters.port_sets++);
+            sdf_counters.port_set_table_size += 8 + 16ull * c.n;
+            table_insert(&sdf_port_set_table, set);
+        }
+        node->port_set = set;
     }
-    node->port_set = set;
-  }
-  sdf_each_child(node, visit_scope_child, user);
+    sdf_each_child(node, visit_scope_child, user);
 }
 
 void sdf_build_port_sets(void)
 {
-  table_init(&sdf_port_set_table);
-  if (sdf_root) build_sets(sdf_root, nullptr);
+    table_init(&sdf_port_set_table);
+    if (sdf_root)
+        build_sets(sdf_root, nullptr);
 }

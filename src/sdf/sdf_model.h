@@ -17,33 +17,76 @@
 
 /* Annotation kinds (the codes of the compiled file). */
 enum SdfKind {
-  SDF_PATHPULSE = 0, SDF_PATHPULSEPERCENT = 1, SDF_IOPATH = 2, SDF_PORT = 3,
-  SDF_INTERCONNECT = 4, SDF_NETDELAY = 5, SDF_DEVICE = 6, SDF_SETUP = 7, SDF_HOLD = 9,
-  SDF_SETUPHOLD = 11, SDF_RECOVERY = 12, SDF_SKEW = 13, SDF_BIDIRECTSKEW = 14, SDF_WIDTH = 15,
-  SDF_PERIOD = 16, SDF_NOCHANGE = 17, SDF_REMOVAL = 18, SDF_RECREM = 19, SDF_TIMESKEW = 20,
-  SDF_FULLSKEW = 21,
-  SDF_FIRST_TIMING_CHECK = SDF_SETUP
+    SDF_PATHPULSE = 0,
+    SDF_PATHPULSEPERCENT = 1,
+    SDF_IOPATH = 2,
+    SDF_PORT = 3,
+    SDF_INTERCONNECT = 4,
+    SDF_NETDELAY = 5,
+    SDF_DEVICE = 6,
+    SDF_SETUP = 7,
+    SDF_HOLD = 9,
+    SDF_SETUPHOLD = 11,
+    SDF_RECOVERY = 12,
+    SDF_SKEW = 13,
+    SDF_BIDIRECTSKEW = 14,
+    SDF_WIDTH = 15,
+    SDF_PERIOD = 16,
+    SDF_NOCHANGE = 17,
+    SDF_REMOVAL = 18,
+    SDF_RECREM = 19,
+    SDF_TIMESKEW = 20,
+    SDF_FULLSKEW = 21,
+    SDF_FIRST_TIMING_CHECK = SDF_SETUP
 };
 const char *sdf_kind_name(int kind);
 
 /* Edge codes. */
-enum { SDF_EDGE_01 = 0, SDF_EDGE_10 = 1, SDF_EDGE_0Z = 2, SDF_EDGE_Z1 = 3, SDF_EDGE_1Z = 4,
-       SDF_EDGE_Z0 = 5, SDF_EDGE_POSEDGE = 12, SDF_EDGE_NEGEDGE = 13, SDF_EDGE_NONE = 14 };
+enum {
+    SDF_EDGE_01 = 0,
+    SDF_EDGE_10 = 1,
+    SDF_EDGE_0Z = 2,
+    SDF_EDGE_Z1 = 3,
+    SDF_EDGE_1Z = 4,
+    SDF_EDGE_Z0 = 5,
+    SDF_EDGE_POSEDGE = 12,
+    SDF_EDGE_NEGEDGE = 13,
+    SDF_EDGE_NONE = 14
+};
 
 /* Scope and port node flags. */
 enum : uint32_t {
-  SDF_N_PATH_END = 0x1, SDF_N_PORT = 0x2, SDF_N_CONTINUES = 0x4, SDF_N_DUMMY = 0x8,
-  SDF_N_WILD_FIRST = 0x10, SDF_N_WILD_LATER = 0x20, SDF_N_DEVICE = 0x100,
-  SDF_N_ZERO_VALUES = 0x200, SDF_N_BIT = 0x400, SDF_N_IOPATH_BUS = 0x400, SDF_N_PART = 0x800,
-  SDF_N_OTHER_BUS = 0x800, SDF_N_ASCENDING = 0x1000, SDF_N_ANNOTATED = 0x1000,
-  SDF_N_DESCENDING = 0x2000, SDF_N_PORT_DELAY = 0x4000, SDF_N_IC_SOURCE = 0x8000,
-  SDF_N_DEVICE_PORT = 0x10000, SDF_N_RETAIN_IN = 0x20000, SDF_N_RETAIN_OUT = 0x40000
+    SDF_N_PATH_END = 0x1,
+    SDF_N_PORT = 0x2,
+    SDF_N_CONTINUES = 0x4,
+    SDF_N_DUMMY = 0x8,
+    SDF_N_WILD_FIRST = 0x10,
+    SDF_N_WILD_LATER = 0x20,
+    SDF_N_DEVICE = 0x100,
+    SDF_N_ZERO_VALUES = 0x200,
+    SDF_N_BIT = 0x400,
+    SDF_N_IOPATH_BUS = 0x400,
+    SDF_N_PART = 0x800,
+    SDF_N_OTHER_BUS = 0x800,
+    SDF_N_ASCENDING = 0x1000,
+    SDF_N_ANNOTATED = 0x1000,
+    SDF_N_DESCENDING = 0x2000,
+    SDF_N_PORT_DELAY = 0x4000,
+    SDF_N_IC_SOURCE = 0x8000,
+    SDF_N_DEVICE_PORT = 0x10000,
+    SDF_N_RETAIN_IN = 0x20000,
+    SDF_N_RETAIN_OUT = 0x40000
 };
 
 /* Annotation node flags. */
 enum : uint16_t {
-  SDF_A_INCREMENT = 0x1, SDF_A_CONDELSE = 0x2, SDF_A_WILDCARD = 0x4, SDF_A_SCOND = 0x8,
-  SDF_A_NEGATED = 0x40, SDF_A_LIMITS = 0x100, SDF_A_RETAIN = 0x2000
+    SDF_A_INCREMENT = 0x1,
+    SDF_A_CONDELSE = 0x2,
+    SDF_A_WILDCARD = 0x4,
+    SDF_A_SCOND = 0x8,
+    SDF_A_NEGATED = 0x40,
+    SDF_A_LIMITS = 0x100,
+    SDF_A_RETAIN = 0x2000
 };
 /* Endpoint flags. */
 enum : uint32_t { SDF_E_NEGATED = 0x40, SDF_E_PREFIX = 0x80 };
@@ -53,21 +96,49 @@ enum { SDF_POOL_NONE = 0, SDF_POOL_SDF = 1, SDF_POOL_DELAY = 2, SDF_POOL_INCR = 
 
 /* Condition-token operator codes; the rest of the token kinds follow. */
 enum {
-  SDF_OP_PLUS = 0, SDF_OP_MINUS, SDF_OP_MUL, SDF_OP_DIV, SDF_OP_MOD, SDF_OP_EQ, SDF_OP_NE,
-  SDF_OP_EQ3, SDF_OP_NE3, SDF_OP_AND, SDF_OP_OR, SDF_OP_LT, SDF_OP_LE, SDF_OP_GT, SDF_OP_GE,
-  SDF_OP_BAND, SDF_OP_BOR, SDF_OP_BXOR, SDF_OP_BXNOR, SDF_OP_SHR, SDF_OP_SHL, SDF_OP_NOT,
-  SDF_OP_BNOT, SDF_OP_NAND, SDF_OP_NOR, SDF_OP_XNOR, SDF_OP_OPEN, SDF_OP_CLOSE,
-  SDF_OP_QUESTION, SDF_OP_COLON, SDF_OP_COMMA, SDF_OP_LBRACE, SDF_OP_RBRACE,
-  SDF_OP_COUNT
+    SDF_OP_PLUS = 0,
+    SDF_OP_MINUS,
+    SDF_OP_MUL,
+    SDF_OP_DIV,
+    SDF_OP_MOD,
+    SDF_OP_EQ,
+    SDF_OP_NE,
+    SDF_OP_EQ3,
+    SDF_OP_NE3,
+    SDF_OP_AND,
+    SDF_OP_OR,
+    SDF_OP_LT,
+    SDF_OP_LE,
+    SDF_OP_GT,
+    SDF_OP_GE,
+    SDF_OP_BAND,
+    SDF_OP_BOR,
+    SDF_OP_BXOR,
+    SDF_OP_BXNOR,
+    SDF_OP_SHR,
+    SDF_OP_SHL,
+    SDF_OP_NOT,
+    SDF_OP_BNOT,
+    SDF_OP_NAND,
+    SDF_OP_NOR,
+    SDF_OP_XNOR,
+    SDF_OP_OPEN,
+    SDF_OP_CLOSE,
+    SDF_OP_QUESTION,
+    SDF_OP_COLON,
+    SDF_OP_COMMA,
+    SDF_OP_LBRACE,
+    SDF_OP_RBRACE,
+    SDF_OP_COUNT
 };
 
 struct SdfName {
-  SdfName *next; /* hash chain */
-  uint32_t hash;
-  uint8_t referenced;
-  uint32_t length;
-  uint8_t slot[8]; /* the writer's name slot */
-  char text[1];    /* length + 1 bytes */
+    SdfName *next; /* hash chain */
+    uint32_t hash;
+    uint8_t referenced;
+    uint32_t length;
+    uint8_t slot[8]; /* the writer's name slot */
+    char text[1];    /* length + 1 bytes */
 };
 
 struct SdfPortSet;
@@ -77,18 +148,18 @@ struct SdfTable;
 
 /* A scope node, or a port node (SDF_N_PORT) under one. */
 struct SdfNode {
-  SdfNode *next; /* sibling: parent's list or table chain */
-  SdfName *name; /* none for the root */
-  uint32_t flags;
-  uint32_t hash;
-  uint32_t child_count;
-  SdfNode *children;        /* while child_count <= 5 */
-  SdfChildTable *child_table; /* from the 6th child on */
-  uint32_t annotation_count;
-  int32_t min_line; /* -1 until first use */
-  int32_t instance_index;
-  SdfPortSet *port_set;
-  SdfAnnotation *annotations; /* newest first */
+    SdfNode *next; /* sibling: parent's list or table chain */
+    SdfName *name; /* none for the root */
+    uint32_t flags;
+    uint32_t hash;
+    uint32_t child_count;
+    SdfNode *children;          /* while child_count <= 5 */
+    SdfChildTable *child_table; /* from the 6th child on */
+    uint32_t annotation_count;
+    int32_t min_line; /* -1 until first use */
+    int32_t instance_index;
+    SdfPortSet *port_set;
+    SdfAnnotation *annotations; /* newest first */
 };
 
 /* Value record: count n (1, 2, 3, 6 or 12), limits flag, null masks of
@@ -96,54 +167,54 @@ struct SdfNode {
 ** limits).  The first 8 + 8 x n bytes from count on are what the hash
 ** reads. */
 struct SdfValues {
-  SdfValues *next; /* value-table chain */
-  uint32_t hash;
-  uint8_t count;
-  uint8_t limits;
-  uint16_t mask[3];
-  double v[1];
+    SdfValues *next; /* value-table chain */
+    uint32_t hash;
+    uint8_t count;
+    uint8_t limits;
+    uint16_t mask[3];
+    double v[1];
 };
 
 struct SdfEndpoint {
-  SdfNode *port;     /* none: no port */
-  SdfNode *scope;
-  SdfName *cond_port; /* the port its condition tests */
-  uint32_t flags;
-  uint8_t edge;
-  uint8_t cond_code;
+    SdfNode *port; /* none: no port */
+    SdfNode *scope;
+    SdfName *cond_port; /* the port its condition tests */
+    uint32_t flags;
+    uint8_t edge;
+    uint8_t cond_code;
 };
 
 struct SdfAnnotation {
-  SdfAnnotation *next;
-  uint8_t kind;
-  uint8_t cond_code;
-  uint16_t flags;
-  int32_t line;
-  SdfName *cond1, *cond2;
-  SdfEndpoint ep[2];
-  SdfValues *values;
-  SdfValues *retain;
+    SdfAnnotation *next;
+    uint8_t kind;
+    uint8_t cond_code;
+    uint16_t flags;
+    int32_t line;
+    SdfName *cond1, *cond2;
+    SdfEndpoint ep[2];
+    SdfValues *values;
+    SdfValues *retain;
 };
 
 struct SdfPortItem {
-  SdfName *name;
-  uint32_t flags; /* port flags without SDF_N_PORT */
-  int32_t position;
+    SdfName *name;
+    uint32_t flags; /* port flags without SDF_N_PORT */
+    int32_t position;
 };
 
 struct SdfPortSet {
-  SdfPortSet *next; /* port-set table chain */
-  uint32_t hash;
-  int32_t index;
-  uint32_t count;
-  SdfPortItem *items;
+    SdfPortSet *next; /* port-set table chain */
+    uint32_t hash;
+    int32_t index;
+    uint32_t count;
+    SdfPortItem *items;
 };
 
 /* A chained table of records whose first two members are next and hash. */
 struct SdfTable {
-  uint32_t buckets;
-  uint32_t count;
-  void **heads;
+    uint32_t buckets;
+    uint32_t count;
+    void **heads;
 };
 
 /*
@@ -152,100 +223,100 @@ struct SdfTable {
 
 /* A list of two-word cells (element, next). */
 struct SdfCell {
-  void *item;
-  SdfCell *next;
+    void *item;
+    SdfCell *next;
 };
 struct SdfList {
-  SdfCell *first, *last;
+    SdfCell *first, *last;
 };
 
 struct SdfRange {
-  int left, right; /* as written */
-  int direction;   /* +1 left smaller, else -1 */
-  int bit;         /* a bit select [i] rather than a range */
+    int left, right; /* as written */
+    int direction;   /* +1 left smaller, else -1 */
+    int bit;         /* a bit select [i] rather than a range */
 };
 
 /* A scalar condition: port, optional ! or ~, or a comparison. */
 struct SdfScalarCond {
-  const char *port;
-  SdfRange *range;
-  int op;       /* -1 none, SDF_OP_NOT, SDF_OP_BNOT, SDF_OP_EQ, NE, EQ3, NE3 */
-  int constant; /* 0, 1, or -1 none */
+    const char *port;
+    SdfRange *range;
+    int op;       /* -1 none, SDF_OP_NOT, SDF_OP_BNOT, SDF_OP_EQ, NE, EQ3, NE3 */
+    int constant; /* 0, 1, or -1 none */
 };
 
 struct SdfPortRef {
-  const char *name;
-  SdfRange *range;
-  SdfScalarCond *cond;
-  SdfList prefix; /* path components (const char *) */
-  int edge;
+    const char *name;
+    SdfRange *range;
+    SdfScalarCond *cond;
+    SdfList prefix; /* path components (const char *) */
+    int edge;
 };
 
 /* A condition token. */
 struct SdfToken {
-  int kind; /* an SDF_OP_ code, or SDF_TOK_PORT, SDF_TOK_CONST */
-  const char *port;
-  SdfRange *range;
-  int constant;
+    int kind; /* an SDF_OP_ code, or SDF_TOK_PORT, SDF_TOK_CONST */
+    const char *port;
+    SdfRange *range;
+    int constant;
 };
 enum { SDF_TOK_PORT = 100, SDF_TOK_CONST = 101 };
 
 /* A selected value: a double or null. */
 struct SdfRval {
-  double value;
-  int null;
+    double value;
+    int null;
 };
 /* One item of a delay list: a delay, with limits for IOPATH. */
 struct SdfDelval {
-  SdfRval delay, reject, error;
-  int parts; /* 1 plain, 2 delay and reject, 3 all three */
+    SdfRval delay, reject, error;
+    int parts; /* 1 plain, 2 delay and reject, 3 all three */
 };
 struct SdfValueList {
-  int count;
-  SdfDelval items[12];
+    int count;
+    SdfDelval items[12];
 };
 
 struct SdfEntry {
-  int kind;
-  uint8_t flags;  /* 0x1 INCREMENT, 0x4 CONDELSE, 0x80 RETAIN */
-  uint8_t flags2; /* 0x1 SCOND or CCOND */
-  SdfList cond;   /* condition tokens of a COND delay entry */
-  SdfScalarCond *check_cond; /* a timing check's outer COND */
-  SdfPortRef *p1, *p2;
-  SdfValues *values;
-  SdfValues *retain;
-  int line;
+    int kind;
+    uint8_t flags;             /* 0x1 INCREMENT, 0x4 CONDELSE, 0x80 RETAIN */
+    uint8_t flags2;            /* 0x1 SCOND or CCOND */
+    SdfList cond;              /* condition tokens of a COND delay entry */
+    SdfScalarCond *check_cond; /* a timing check's outer COND */
+    SdfPortRef *p1, *p2;
+    SdfValues *values;
+    SdfValues *retain;
+    int line;
 };
 enum { SDF_ENTRY_INCREMENT = 0x1, SDF_ENTRY_CONDELSE = 0x4, SDF_ENTRY_RETAIN = 0x80 };
 
 struct SdfCellContext {
-  const char *cell_type;
-  SdfList path;
-  int has_path;
-  uint8_t flags; /* 0x8 wildcard */
+    const char *cell_type;
+    SdfList path;
+    int has_path;
+    uint8_t flags; /* 0x8 wildcard */
 };
 
 /* The parse context. */
 struct SdfContext {
-  const char *source;
-  int divider;
-  int timescale;
-  int selection; /* 0 minimum, 1 typical, 2 maximum */
-  double scale;
-  int line;
-  int o2o;
-  int in_block;  /* inside DELAY, TIMINGCHECK, TIMINGENV */
-  int increment; /* inside an INCREMENT block */
-  int syntax_error;
-  int bad_timescale; /* a TIMESCALE that could not be read */
+    const char *source;
+    int divider;
+    int timescale;
+    int selection; /* 0 minimum, 1 typical, 2 maximum */
+    double scale;
+    int line;
+    int o2o;
+    int in_block;  /* inside DELAY, TIMINGCHECK, TIMINGENV */
+    int increment; /* inside an INCREMENT block */
+    int syntax_error;
+    int bad_timescale; /* a TIMESCALE that could not be read */
 };
 extern SdfContext sdf_ctx;
 
 struct SdfCounters {
-  uint32_t annotations, scopes, port_sets;
-  uint32_t statements, null_statements, negative_limits;
-  uint32_t max_depth;
-  uint64_t name_table_size, port_set_table_size;
+    uint32_t annotations, scopes, port_sets;
+    uint32_t statements, null_statements, negative_limits;
+    uint32_t max_depth;
+    uint64_t name_table_size, port_set_table_size;
 };
 extern SdfCounters sdf_counters;
 

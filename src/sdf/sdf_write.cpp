@@ -18,389 +18,457 @@ SdfWriteSettings sdf_write_settings;
 
 /* One mapping of the model's node flags to the file's. */
 struct FlagMap {
-  uint32_t model;
-  uint16_t file;
+    uint32_t model;
+    uint16_t file;
 };
 
 static const FlagMap kPortFlags[] = {
-    {SDF_N_RETAIN_IN, 0x0002},  {SDF_N_RETAIN_OUT, 0x0004}, {SDF_N_BIT, 0x0100},
-    {SDF_N_PART, 0x0200},       {SDF_N_ASCENDING, 0x0400},  {SDF_N_DESCENDING, 0x0800},
-    {SDF_N_IC_SOURCE, 0x2000},  {SDF_N_PORT_DELAY, 0x4000},
+    {SDF_N_RETAIN_IN, 0x0002}, {SDF_N_RETAIN_OUT, 0x0004}, {SDF_N_BIT, 0x0100},
+    {SDF_N_PART, 0x0200},      {SDF_N_ASCENDING, 0x0400},  {SDF_N_DESCENDING, 0x0800},
+    {SDF_N_IC_SOURCE, 0x2000}, {SDF_N_PORT_DELAY, 0x4000},
 };
 static const FlagMap kInstanceFlags[] = {
-    {SDF_N_WILD_FIRST, 0x0004 | 0x0010}, {SDF_N_WILD_LATER, 0x0004 | 0x0020},
-    {SDF_N_ANNOTATED, 0x0008},           {SDF_N_IOPATH_BUS, 0x0100},
-    {SDF_N_OTHER_BUS, 0x0200},           {SDF_N_DEVICE_PORT, 0x1000},
+    {SDF_N_WILD_FIRST, 0x0004 | 0x0010},
+    {SDF_N_WILD_LATER, 0x0004 | 0x0020},
+    {SDF_N_ANNOTATED, 0x0008},
+    {SDF_N_IOPATH_BUS, 0x0100},
+    {SDF_N_OTHER_BUS, 0x0200},
+    {SDF_N_DEVICE_PORT, 0x1000},
     {SDF_N_DEVICE, 0x4000},
 };
 enum : uint16_t {
-  PORT_ONLY_ZERO = 0x0001, PORT_INLINE = 0x8000, EP_PREFIX = 0x0080, EP_NEGATED = 0x0040,
-  EP_NO_PORT = 0x9000, REC_COND1_INLINE = 0x8000, REC_COND2_INLINE = 0x0400,
-  SET_PORT_DELAY = 0x4000, SET_RETAIN_IN = 0x2000
+    PORT_ONLY_ZERO = 0x0001,
+    PORT_INLINE = 0x8000,
+    EP_PREFIX = 0x0080,
+    EP_NEGATED = 0x0040,
+    EP_NO_PORT = 0x9000,
+    REC_COND1_INLINE = 0x8000,
+    REC_COND2_INLINE = 0x0400,
+    SET_PORT_DELAY = 0x4000,
+    SET_RETAIN_IN = 0x2000
 };
 
 uint16_t sdfc_port_flags(uint32_t f)
 {
-  uint16_t out = 0;
-  for (const FlagMap &m : kPortFlags)
-    if (f & m.model) out |= m.file;
-  if ((f & SDF_N_PORT_DELAY) && (f & SDF_N_ZERO_VALUES)) out |= PORT_ONLY_ZERO;
-  return out;
+    uint16_t out = 0;
+    for (const FlagMap &m : kPortFlags)
+        if (f & m.model)
+            out |= m.file;
+    if ((f & SDF_N_PORT_DELAY) && (f & SDF_N_ZERO_VALUES))
+        out |= PORT_ONLY_ZERO;
+    return out;
 }
 
 uint16_t sdfc_instance_flags(uint32_t f)
 {
-  uint16_t out = 0;
-  for (const FlagMap &m : kInstanceFlags)
-    if (f & m.model) out |= m.file;
-  return out;
+    uint16_t out = 0;
+    for (const FlagMap &m : kInstanceFlags)
+        if (f & m.model)
+            out |= m.file;
+    return out;
 }
 
 /* Little-endian fields into a byte buffer. */
 static void put16(unsigned char *p, uint32_t v)
 {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
 }
 static void put32(unsigned char *p, uint32_t v)
 {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 static void put64(unsigned char *p, uint64_t v)
 {
-  for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 8; i++)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 static void put_double(unsigned char *p, double d)
 {
-  uint64_t v;
-  memcpy(&v, &d, sizeof v);
-  put64(p, v);
+    uint64_t v;
+    memcpy(&v, &d, sizeof v);
+    put64(p, v);
 }
 
-static size_t round_up8(size_t n) { return (n + 7) & ~size_t(7); }
+static size_t round_up8(size_t n)
+{
+    return (n + 7) & ~size_t(7);
+}
 
-static bool inline_name(const SdfName *n) { return !n || n->length < 8; }
+static bool inline_name(const SdfName *n)
+{
+    return !n || n->length < 8;
+}
 
 namespace {
 class Writer {
- public:
-  explicit Writer(KvoarHandle *out) : out_(out) {}
+public:
+    explicit Writer(KvoarHandle *out) : out_(out) {}
 
-  /* Every write goes out in pieces of at most 256 KB, each completely. */
-  bool write(const unsigned char *data, size_t n)
-  {
-    while (n > 0) {
-      int32_t piece = static_cast<int32_t>(std::min<size_t>(n, SDFC_WRITE_PIECE));
-      if (kvoarWrite(out_, data, 1, piece) != piece) return false;
-      data += piece;
-      n -= piece;
+    /* Every write goes out in pieces of at most 256 KB, each completely. */
+    bool write(const unsigned char *data, size_t n)
+    {
+        while (n > 0) {
+            int32_t piece = static_cast<int32_t>(std::min<size_t>(n, SDFC_WRITE_PIECE));
+            if (kvoarWrite(out_, data, 1, piece) != piece)
+                return false;
+            data += piece;
+            n -= piece;
+        }
+        return true;
     }
-    return true;
-  }
 
-  /* Appends one record to the pending block, flushing it first when the
+    /* Appends one record to the pending block, flushing it first when the
   ** record does not fit. */
-  bool record(const unsigned char *data, size_t n)
-  {
-    if (block_.empty() || used_ + n > capacity_) {
-      if (!flush()) return false;
-      capacity_ = std::max<size_t>(SDFC_BLOCK_PAYLOAD, round_up8(n));
-      if (block_.size() < capacity_ + 8) block_.resize(capacity_ + 8);
-      used_ = 0;
+    bool record(const unsigned char *data, size_t n)
+    {
+        if (block_.empty() || used_ + n > capacity_) {
+            if (!flush())
+                return false;
+            capacity_ = std::max<size_t>(SDFC_BLOCK_PAYLOAD, round_up8(n));
+            if (block_.size() < capacity_ + 8)
+                block_.resize(capacity_ + 8);
+            used_ = 0;
+        }
+        memcpy(&block_[8 + used_], data, n);
+        used_ += n;
+        return true;
     }
-    memcpy(&block_[8 + used_], data, n);
-    used_ += n;
-    return true;
-  }
 
-  bool flush(void)
-  {
-    if (used_ == 0) return true;
-    put32(&block_[0], SDFC_BLOCK_MARKER);
-    put32(&block_[4], static_cast<uint32_t>(used_));
-    bool ok = write(block_.data(), 8 + used_);
-    used_ = 0;
-    return ok;
-  }
+    bool flush(void)
+    {
+        if (used_ == 0)
+            return true;
+        put32(&block_[0], SDFC_BLOCK_MARKER);
+        put32(&block_[4], static_cast<uint32_t>(used_));
+        bool ok = write(block_.data(), 8 + used_);
+        used_ = 0;
+        return ok;
+    }
 
-  bool close_block(void)
-  {
-    bool ok = flush();
-    block_.clear();
-    block_.shrink_to_fit();
-    capacity_ = 0;
-    return ok;
-  }
+    bool close_block(void)
+    {
+        bool ok = flush();
+        block_.clear();
+        block_.shrink_to_fit();
+        capacity_ = 0;
+        return ok;
+    }
 
- private:
-  KvoarHandle *out_;
-  std::vector<unsigned char> block_;
-  size_t capacity_ = 0;
-  size_t used_ = 0;
+private:
+    KvoarHandle *out_;
+    std::vector<unsigned char> block_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
 };
 } // namespace
 
 static void preamble(unsigned char *p, uint32_t magic, uint32_t size)
 {
-  put32(p, magic);
-  put32(p + 4, size);
+    put32(p, magic);
+    put32(p + 4, size);
 }
 
-static uint32_t header_size(void) { return static_cast<uint32_t>((strlen(sdf_write_settings.source) + 88) & ~size_t(7)); }
+static uint32_t header_size(void)
+{
+    return static_cast<uint32_t>((strlen(sdf_write_settings.source) + 88) & ~size_t(7));
+}
 
 /* Name slots: short texts inline, long ones at their name-table offset. */
 static std::vector<unsigned char> name_table(size_t size)
 {
-  std::vector<unsigned char> table(size, 0);
-  size_t offset = 0;
-  for (uint32_t b = 0; b < sdf_names.buckets; b++) {
-    for (SdfName *n = static_cast<SdfName *>(sdf_names.heads[b]); n; n = n->next) {
-      if (!n->referenced) continue;
-      memset(n->slot, 0, sizeof n->slot);
-      if (n->length < 8) {
-        memcpy(n->slot, n->text, n->length);
-      } else {
-        memcpy(&table[offset], n->text, n->length + 1);
-        put64(n->slot, offset);
-        offset += n->length + 1;
-      }
+    std::vector<unsigned char> table(size, 0);
+    size_t offset = 0;
+    for (uint32_t b = 0; b < sdf_names.buckets; b++) {
+        for (SdfName *n = static_cast<SdfName *>(sdf_names.heads[b]); n; n = n->next) {
+            if (!n->referenced)
+                continue;
+            memset(n->slot, 0, sizeof n->slot);
+            if (n->length < 8) {
+                memcpy(n->slot, n->text, n->length);
+            } else {
+                memcpy(&table[offset], n->text, n->length + 1);
+                put64(n->slot, offset);
+                offset += n->length + 1;
+            }
+        }
     }
-  }
-  return table;
+    return table;
 }
 
 static void put_slot(unsigned char *p, const SdfName *n)
 {
-  if (n) memcpy(p, n->slot, 8);
+    if (n)
+        memcpy(p, n->slot, 8);
 }
 
 static std::vector<unsigned char> port_set_table(size_t size)
 {
-  std::vector<unsigned char> table(size, 0);
-  size_t at = 0;
-  int32_t index = 0;
-  for (uint32_t b = 0; b < sdf_port_set_table.buckets; b++) {
-    for (SdfPortSet *s = static_cast<SdfPortSet *>(sdf_port_set_table.heads[b]); s; s = s->next) {
-      s->index = index++;
-      uint32_t summary = 0;
-      for (uint32_t i = 0; i < s->count; i++) {
-        uint32_t f = s->items[i].flags;
-        if (f & SDF_N_PORT_DELAY) summary |= SET_PORT_DELAY;
-        if (f & SDF_N_RETAIN_IN) summary |= SET_RETAIN_IN;
-      }
-      put32(&table[at], s->count);
-      put32(&table[at + 4], summary);
-      at += 8;
-      for (uint32_t i = 0; i < s->count; i++) {
-        const SdfPortItem &item = s->items[i];
-        uint16_t flags = sdfc_port_flags(item.flags);
-        if (inline_name(item.name)) flags |= PORT_INLINE;
-        put16(&table[at], flags);
-        put_slot(&table[at + 8], item.name);
-        at += 16;
-      }
+    std::vector<unsigned char> table(size, 0);
+    size_t at = 0;
+    int32_t index = 0;
+    for (uint32_t b = 0; b < sdf_port_set_table.buckets; b++) {
+        for (SdfPortSet *s = static_cast<SdfPortSet *>(sdf_port_set_table.heads[b]); s;
+             s = s->next) {
+            s->index = index++;
+            uint32_t summary = 0;
+            for (uint32_t i = 0; i < s->count; i++) {
+                uint32_t f = s->items[i].flags;
+                if (f & SDF_N_PORT_DELAY)
+                    summary |= SET_PORT_DELAY;
+                if (f & SDF_N_RETAIN_IN)
+                    summary |= SET_RETAIN_IN;
+            }
+            put32(&table[at], s->count);
+            put32(&table[at + 4], summary);
+            at += 8;
+            for (uint32_t i = 0; i < s->count; i++) {
+                const SdfPortItem &item = s->items[i];
+                uint16_t flags = sdfc_port_flags(item.flags);
+                if (inline_name(item.name))
+                    flags |= PORT_INLINE;
+                put16(&table[at], flags);
+                put_slot(&table[at + 8], item.name);
+                at += 16;
+            }
+        }
     }
-  }
-  return table;
+    return table;
 }
 
 namespace {
 struct InstanceWalk {
-  Writer *writer;
-  std::vector<unsigned char> scratch;
-  std::vector<SdfAnnotation *> annotations;
-  int32_t next_index = 0;
-  bool ok = true;
+    Writer *writer;
+    std::vector<unsigned char> scratch;
+    std::vector<SdfAnnotation *> annotations;
+    int32_t next_index = 0;
+    bool ok = true;
 };
 } // namespace
 
 static void instance_records(SdfNode *node, int depth, InstanceWalk *w)
 {
-  if (!w->ok) return;
-  const char *name = node->name ? node->name->text : "";
-  size_t length = strlen(name);
-  size_t size = (length + 24) & ~size_t(7);
-  if (w->scratch.size() < size) w->scratch.resize(size);
-  unsigned char *r = w->scratch.data();
-  memset(r, 0, size);
-  put32(r, static_cast<uint32_t>(size));
-  put32(r + 4, static_cast<uint32_t>(node->port_set ? node->port_set->index : -1));
-  put32(r + 8, static_cast<uint32_t>(node == sdf_root || node->min_line < 0 ? 0 : node->min_line));
-  put16(r + 12, sdfc_instance_flags(node->flags));
-  put16(r + 14, static_cast<uint32_t>(depth));
-  memcpy(r + 16, name, length);
-  node->instance_index = w->next_index++;
-  if (!w->writer->record(r, size)) {
-    w->ok = false;
-    return;
-  }
-  /* The node's annotations, kept newest first, in source order. */
-  size_t first = w->annotations.size();
-  for (SdfAnnotation *a = node->annotations; a; a = a->next) w->annotations.push_back(a);
-  std::reverse(w->annotations.begin() + first, w->annotations.end());
+    if (!w->ok)
+        return;
+    const char *name = node->name ? node->name->text : "";
+    size_t length = strlen(name);
+    size_t size = (length + 24) & ~size_t(7);
+    if (w->scratch.size() < size)
+        w->scratch.resize(size);
+    unsigned char *r = w->scratch.data();
+    memset(r, 0, size);
+    put32(r, static_cast<uint32_t>(size));
+    put32(r + 4, static_cast<uint32_t>(node->port_set ? node->port_set->index : -1));
+    put32(r + 8,
+          static_cast<uint32_t>(node == sdf_root || node->min_line < 0 ? 0 : node->min_line));
+    put16(r + 12, sdfc_instance_flags(node->flags));
+    put16(r + 14, static_cast<uint32_t>(depth));
+    memcpy(r + 16, name, length);
+    node->instance_index = w->next_index++;
+    if (!w->writer->record(r, size)) {
+        w->ok = false;
+        return;
+    }
+    /* The node's annotations, kept newest first, in source order. */
+    size_t first = w->annotations.size();
+    for (SdfAnnotation *a = node->annotations; a; a = a->next)
+        w->annotations.push_back(a);
+    std::reverse(w->annotations.begin() + first, w->annotations.end());
 
-  std::vector<SdfNode *> children;
-  sdf_each_child(node, [](SdfNode *c, void *u) {
-    if (!(c->flags & SDF_N_PORT)) static_cast<std::vector<SdfNode *> *>(u)->push_back(c);
-  }, &children);
-  std::sort(children.begin(), children.end(), [](const SdfNode *a, const SdfNode *b) {
-    return strcmp(a->name->text, b->name->text) < 0;
-  });
-  for (SdfNode *c : children) instance_records(c, depth + 1, w);
+    std::vector<SdfNode *> children;
+    sdf_each_child(
+        node,
+        [](SdfNode *c, void *u) {
+            if (!(c->flags & SDF_N_PORT))
+                static_cast<std::vector<SdfNode *> *>(u)->push_back(c);
+        },
+        &children);
+    std::sort(children.begin(), children.end(), [](const SdfNode *a, const SdfNode *b) {
+        return strcmp(a->name->text, b->name->text) < 0;
+    });
+    for (SdfNode *c : children)
+        instance_records(c, depth + 1, w);
 }
 
 static int32_t port_position(const SdfPortSet *set, const SdfName *name)
 {
-  if (!set) return -1;
-  if (set->count > 9) {
-    uint32_t lo = 0, hi = set->count;
-    while (lo < hi) {
-      uint32_t mid = (lo + hi) / 2;
-      int c = strcmp(set->items[mid].name->text, name->text);
-      if (c == 0) return set->items[mid].position;
-      if (c < 0)
-        lo = mid + 1;
-      else
-        hi = mid;
+    if (!set)
+        return -1;
+    if (set->count > 9) {
+        uint32_t lo = 0, hi = set->count;
+        while (lo < hi) {
+            uint32_t mid = (lo + hi) / 2;
+            int c = strcmp(set->items[mid].name->text, name->text);
+            if (c == 0)
+                return set->items[mid].position;
+            if (c < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return -1;
     }
+    for (uint32_t i = 0; i < set->count; i++)
+        if (set->items[i].name == name)
+            return set->items[i].position;
     return -1;
-  }
-  for (uint32_t i = 0; i < set->count; i++)
-    if (set->items[i].name == name) return set->items[i].position;
-  return -1;
 }
 
 static void endpoint(unsigned char *p, const SdfEndpoint &ep)
 {
-  if (!ep.port || (ep.port->flags & SDF_N_DUMMY)) {
-    put32(p, 0xFFFFFFFFu);
-    put16(p + 6, EP_NO_PORT);
-    put64(p + 8, ep.port ? static_cast<uint64_t>(ep.scope->instance_index) : ~uint64_t(0));
-    return;
-  }
-  put32(p, static_cast<uint32_t>(port_position(ep.scope->port_set, ep.port->name)));
-  p[4] = ep.edge;
-  p[5] = ep.cond_code;
-  uint16_t flags = sdfc_port_flags(ep.port->flags);
-  if (ep.flags & SDF_E_PREFIX) flags |= EP_PREFIX;
-  if (ep.flags & SDF_E_NEGATED) flags |= EP_NEGATED;
-  if (inline_name(ep.cond_port)) flags |= PORT_INLINE;
-  put16(p + 6, flags);
-  put64(p + 8, static_cast<uint64_t>(ep.scope->instance_index));
-  put_slot(p + 16, ep.cond_port);
+    if (!ep.port || (ep.port->flags & SDF_N_DUMMY)) {
+        put32(p, 0xFFFFFFFFu);
+        put16(p + 6, EP_NO_PORT);
+        put64(p + 8, ep.port ? static_cast<uint64_t>(ep.scope->instance_index) : ~uint64_t(0));
+        return;
+    }
+    put32(p, static_cast<uint32_t>(port_position(ep.scope->port_set, ep.port->name)));
+    p[4] = ep.edge;
+    p[5] = ep.cond_code;
+    uint16_t flags = sdfc_port_flags(ep.port->flags);
+    if (ep.flags & SDF_E_PREFIX)
+        flags |= EP_PREFIX;
+    if (ep.flags & SDF_E_NEGATED)
+        flags |= EP_NEGATED;
+    if (inline_name(ep.cond_port))
+        flags |= PORT_INLINE;
+    put16(p + 6, flags);
+    put64(p + 8, static_cast<uint64_t>(ep.scope->instance_index));
+    put_slot(p + 16, ep.cond_port);
 }
 
 static size_t annotation_size(const SdfAnnotation *a)
 {
-  size_t n = a->values ? a->values->count : 0;
-  size_t size = a->values && a->values->limits ? 88 + 24 * n : 80 + 8 * n;
-  if (a->retain) size += 8 * a->retain->count;
-  return round_up8(size);
+    size_t n = a->values ? a->values->count : 0;
+    size_t size = a->values && a->values->limits ? 88 + 24 * n : 80 + 8 * n;
+    if (a->retain)
+        size += 8 * a->retain->count;
+    return round_up8(size);
 }
 
 static void annotation_record(unsigned char *r, const SdfAnnotation *a)
 {
-  endpoint(r, a->ep[0]);
-  endpoint(r + 0x18, a->ep[1]);
-  r[0x30] = a->kind;
-  r[0x31] = a->kind >= SDF_FIRST_TIMING_CHECK ? a->cond_code : 0;
-  uint16_t flags = a->flags;
-  if (inline_name(a->cond1)) flags |= REC_COND1_INLINE;
-  if (inline_name(a->cond2)) flags |= REC_COND2_INLINE;
-  const SdfValues *v = a->values;
-  int n = v ? v->count : 0;
-  put16(r + 0x34, static_cast<uint32_t>(v && v->limits ? 3 * n + 1 : n));
-  put16(r + 0x36, v ? v->mask[0] : 0);
-  put32(r + 0x38, static_cast<uint32_t>(a->line));
-  if (a->retain) {
-    put16(r + 0x3C, a->retain->count);
-    put16(r + 0x3E, a->retain->mask[0]);
-  } else {
-    flags &= ~SDF_A_RETAIN;
-  }
-  put16(r + 0x32, flags);
-  put_slot(r + 0x40, a->cond1);
-  if (a->cond1) put_slot(r + 0x48, a->cond2);
-  size_t at = 0x50;
-  int values = v && v->limits ? 3 * n : n;
-  for (int i = 0; i < values; i++, at += 8) put_double(r + at, v->v[i]);
-  if (v && v->limits) {
-    put32(r + at, v->mask[1]);
-    put32(r + at + 4, v->mask[2]);
-    at += 8;
-  }
-  for (int i = 0; a->retain && i < a->retain->count; i++, at += 8) put_double(r + at, a->retain->v[i]);
+    endpoint(r, a->ep[0]);
+    endpoint(r + 0x18, a->ep[1]);
+    r[0x30] = a->kind;
+    r[0x31] = a->kind >= SDF_FIRST_TIMING_CHECK ? a->cond_code : 0;
+    uint16_t flags = a->flags;
+    if (inline_name(a->cond1))
+        flags |= REC_COND1_INLINE;
+    if (inline_name(a->cond2))
+        flags |= REC_COND2_INLINE;
+    const SdfValues *v = a->values;
+    int n = v ? v->count : 0;
+    put16(r + 0x34, static_cast<uint32_t>(v && v->limits ? 3 * n + 1 : n));
+    put16(r + 0x36, v ? v->mask[0] : 0);
+    put32(r + 0x38, static_cast<uint32_t>(a->line));
+    if (a->retain) {
+        put16(r + 0x3C, a->retain->count);
+        put16(r + 0x3E, a->retain->mask[0]);
+    } else {
+        flags &= ~SDF_A_RETAIN;
+    }
+    put16(r + 0x32, flags);
+    put_slot(r + 0x40, a->cond1);
+    if (a->cond1)
+        put_slot(r + 0x48, a->cond2);
+    size_t at = 0x50;
+    int values = v && v->limits ? 3 * n : n;
+    for (int i = 0; i < values; i++, at += 8)
+        put_double(r + at, v->v[i]);
+    if (v && v->limits) {
+        put32(r + at, v->mask[1]);
+        put32(r + at + 4, v->mask[2]);
+        at += 8;
+    }
+    for (int i = 0; a->retain && i < a->retain->count; i++, at += 8)
+        put_double(r + at, a->retain->v[i]);
 }
 
 static bool write_all(Writer &w)
 {
-  const SdfWriteSettings &s = sdf_write_settings;
-  size_t names_size = round_up8(sdf_counters.name_table_size);
-  size_t sets_size = round_up8(sdf_counters.port_set_table_size);
-  uint32_t hsize = header_size();
+    const SdfWriteSettings &s = sdf_write_settings;
+    size_t names_size = round_up8(sdf_counters.name_table_size);
+    size_t sets_size = round_up8(sdf_counters.port_set_table_size);
+    uint32_t hsize = header_size();
 
-  unsigned char pre[8];
-  preamble(pre, s.compressed ? SDFC_MAGIC : SDFC_PLACEHOLDER, s.compressed ? hsize : 0);
-  if (!w.write(pre, sizeof pre)) return false;
+    unsigned char pre[8];
+    preamble(pre, s.compressed ? SDFC_MAGIC : SDFC_PLACEHOLDER, s.compressed ? hsize : 0);
+    if (!w.write(pre, sizeof pre))
+        return false;
 
-  struct stat st;
-  if (stat(s.source, &st) != 0) return false;
-  std::vector<unsigned char> header(hsize, 0);
-  unsigned char *h = header.data();
-  put32(h + 0x00, SDFC_VERSION);
-  put32(h + 0x04, sdf_counters.max_depth);
-  put32(h + 0x08, static_cast<uint32_t>(names_size));
-  put32(h + 0x10, static_cast<uint32_t>(sets_size));
-  put32(h + 0x18, sdf_counters.port_sets);
-  put32(h + 0x20, sdf_counters.scopes + 1);
-  put32(h + 0x28, sdf_counters.annotations);
-  put64(h + 0x30, static_cast<uint64_t>(static_cast<int64_t>(st.st_mtime)));
-  /* The size field holds 32 bits, sign-extended. */
-  put64(h + 0x38, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_size))));
-  uint32_t flags = 0x80000000u | (static_cast<uint32_t>(sdf_ctx.selection) & 3u);
-  if (sdf_counters.negative_limits) flags |= 0x4;
-  put32(h + 0x40, flags);
-  put32(h + 0x44, static_cast<uint32_t>(sdf_ctx.timescale));
-  put_double(h + 0x48, sdf_ctx.scale);
-  memcpy(h + 0x50, s.source, strlen(s.source));
-  if (!w.write(h, hsize)) return false;
+    struct stat st;
+    if (stat(s.source, &st) != 0)
+        return false;
+    std::vector<unsigned char> header(hsize, 0);
+    unsigned char *h = header.data();
+    put32(h + 0x00, SDFC_VERSION);
+    put32(h + 0x04, sdf_counters.max_depth);
+    put32(h + 0x08, static_cast<uint32_t>(names_size));
+    put32(h + 0x10, static_cast<uint32_t>(sets_size));
+    put32(h + 0x18, sdf_counters.port_sets);
+    put32(h + 0x20, sdf_counters.scopes + 1);
+    put32(h + 0x28, sdf_counters.annotations);
+    put64(h + 0x30, static_cast<uint64_t>(static_cast<int64_t>(st.st_mtime)));
+    /* The size field holds 32 bits, sign-extended. */
+    put64(h + 0x38, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_size))));
+    uint32_t flags = 0x80000000u | (static_cast<uint32_t>(sdf_ctx.selection) & 3u);
+    if (sdf_counters.negative_limits)
+        flags |= 0x4;
+    put32(h + 0x40, flags);
+    put32(h + 0x44, static_cast<uint32_t>(sdf_ctx.timescale));
+    put_double(h + 0x48, sdf_ctx.scale);
+    memcpy(h + 0x50, s.source, strlen(s.source));
+    if (!w.write(h, hsize))
+        return false;
 
-  std::vector<unsigned char> names = name_table(names_size);
-  if (!w.write(names.data(), names.size())) return false;
-  std::vector<unsigned char> sets = port_set_table(sets_size);
-  if (!w.write(sets.data(), sets.size())) return false;
+    std::vector<unsigned char> names = name_table(names_size);
+    if (!w.write(names.data(), names.size()))
+        return false;
+    std::vector<unsigned char> sets = port_set_table(sets_size);
+    if (!w.write(sets.data(), sets.size()))
+        return false;
 
-  InstanceWalk walk;
-  walk.writer = &w;
-  instance_records(sdf_root, 0, &walk);
-  if (!walk.ok || !w.close_block()) return false;
+    InstanceWalk walk;
+    walk.writer = &w;
+    instance_records(sdf_root, 0, &walk);
+    if (!walk.ok || !w.close_block())
+        return false;
 
-  std::stable_sort(walk.annotations.begin(), walk.annotations.end(),
-                   [](const SdfAnnotation *a, const SdfAnnotation *b) { return a->line < b->line; });
-  std::vector<unsigned char> scratch;
-  for (const SdfAnnotation *a : walk.annotations) {
-    size_t size = annotation_size(a);
-    if (scratch.size() < size) scratch.resize(size);
-    memset(scratch.data(), 0, size);
-    annotation_record(scratch.data(), a);
-    if (!w.record(scratch.data(), size)) return false;
-  }
-  if (!w.close_block()) return false;
+    std::stable_sort(
+        walk.annotations.begin(), walk.annotations.end(),
+        [](const SdfAnnotation *a, const SdfAnnotation *b) { return a->line < b->line; });
+    std::vector<unsigned char> scratch;
+    for (const SdfAnnotation *a : walk.annotations) {
+        size_t size = annotation_size(a);
+        if (scratch.size() < size)
+            scratch.resize(size);
+        memset(scratch.data(), 0, size);
+        annotation_record(scratch.data(), a);
+        if (!w.record(scratch.data(), size))
+            return false;
+    }
+    if (!w.close_block())
+        return false;
 
-  if (!s.compressed) {
-    preamble(pre, SDFC_MAGIC, hsize);
-    if (kvoarSeek(s.output, 0, SEEK_SET) != 0) return false;
-    if (!w.write(pre, sizeof pre)) return false;
-    if (kvoarSync(s.output) != 0) return false;
-  }
-  return true;
+    if (!s.compressed) {
+        preamble(pre, SDFC_MAGIC, hsize);
+        if (kvoarSeek(s.output, 0, SEEK_SET) != 0)
+            return false;
+        if (!w.write(pre, sizeof pre))
+            return false;
+        if (kvoarSync(s.output) != 0)
+            return false;
+    }
+    return true;
 }
 
 bool sdf_write_output(void)
 {
-  Writer w(sdf_write_settings.output);
-  bool ok = write_all(w);
-  int closed = kvoarCloseFile(sdf_write_settings.output);
-  sdf_write_settings.output = nullptr;
-  return ok && closed == 0;
+    Writer w(sdf_write_settings.output);
+    bool ok = write_all(w);
+    int closed = kvoarCloseFile(sdf_write_settings.output);
+    sdf_write_settings.output = nullptr;
+    return ok && closed == 0;
 }

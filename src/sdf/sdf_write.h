@@ -12,19 +12,19 @@
 struct KvoarHandle;
 
 enum : uint32_t {
-  SDFC_MAGIC = 0x3B9B54ABu,
-  SDFC_PLACEHOLDER = 0xFFFFFFFFu,
-  SDFC_BLOCK_MARKER = 0x59682FA7u,
-  SDFC_VERSION = 5,
-  SDFC_BLOCK_PAYLOAD = 32760,
-  SDFC_WRITE_PIECE = 262144
+    SDFC_MAGIC = 0x3B9B54ABu,
+    SDFC_PLACEHOLDER = 0xFFFFFFFFu,
+    SDFC_BLOCK_MARKER = 0x59682FA7u,
+    SDFC_VERSION = 5,
+    SDFC_BLOCK_PAYLOAD = 32760,
+    SDFC_WRITE_PIECE = 262144
 };
 
 /* What the writer needs besides the model. */
 struct SdfWriteSettings {
-  KvoarHandle *output;
-  const char *source;   /* as given on the command line */
-  int compressed;       /* the output is a gzip stream: real preamble at once */
+    KvoarHandle *output;
+    const char *source; /* as given on the command line */
+    int compressed;     /* the output is a gzip stream: real preamble at once */
 };
 extern SdfWriteSettings sdf_write_settings;
 

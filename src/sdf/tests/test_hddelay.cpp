@@ -24,20 +24,22 @@ using tooltest::write_file;
 
 std::string unhex(const std::string &hex)
 {
-  std::string out;
-  std::string digits;
-  for (char c : hex)
-    if (isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-  return out;
+    std::string out;
+    std::string digits;
+    for (char c : hex)
+        if (isxdigit(static_cast<unsigned char>(c)))
+            digits += c;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    return out;
 }
 
 std::string le64(uint64_t v)
 {
-  std::string s;
-  for (int i = 0; i < 8; i++) s += static_cast<char>(v >> (8 * i));
-  return s;
+    std::string s;
+    for (int i = 0; i < 8; i++)
+        s += static_cast<char>(v >> (8 * i));
+    return s;
 }
 
 const time_t kMtime = 1000000000; /* 0x3B9ACA00 */
@@ -46,111 +48,111 @@ const time_t kMtime = 1000000000; /* 0x3B9ACA00 */
 tooltest::RunResult compile(const TempDir &dir, const std::string &sdf,
                             const std::vector<std::string> &options = {"-nocompress"})
 {
-  write_file(dir.path("a.sdf"), sdf);
-  struct utimbuf times = {kMtime, kMtime};
-  utime(dir.path("a.sdf").c_str(), &times);
-  std::vector<std::string> args = options;
-  args.push_back("a.sdf");
-  args.push_back("a.sdfc");
-  return run(dir.dir(), "hddelay", args);
+    write_file(dir.path("a.sdf"), sdf);
+    struct utimbuf times = {kMtime, kMtime};
+    utime(dir.path("a.sdf").c_str(), &times);
+    std::vector<std::string> args = options;
+    args.push_back("a.sdf");
+    args.push_back("a.sdfc");
+    return run(dir.dir(), "hddelay", args);
 }
 
 std::string header_tail(size_t source_size)
 {
-  // mtime, source size, flags (typical, bit 31), timescale 6, scale 1.0,
-  // the name "a.sdf" padded to the 88-byte header.
-  return le64(kMtime) + le64(source_size) +
-         unhex("01000080 06000000 000000000000f03f 612e736466000000");
+    // mtime, source size, flags (typical, bit 31), timescale 6, scale 1.0,
+    // the name "a.sdf" padded to the 88-byte header.
+    return le64(kMtime) + le64(source_size) +
+           unhex("01000080 06000000 000000000000f03f 612e736466000000");
 }
 
 TEST(SdfHddelayGolden, RootOnlyFile)
 {
-  TempDir dir;
-  const std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE)))\n";
-  auto r = compile(dir, sdf);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::string want = unhex(
-                         "ab549b3b 58000000"
-                         "05000000 00000000 00000000 00000000"
-                         "00000000 00000000 00000000 00000000"
-                         "01000000 00000000 00000000 00000000") +
-                     header_tail(sdf.size()) +
-                     unhex("a72f6859 18000000"
-                           "18000000 ffffffff 00000000 0000 0000 0000000000000000");
-  EXPECT_EQ(read_file(dir.path("a.sdfc")), want);
+    TempDir dir;
+    const std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE)))\n";
+    auto r = compile(dir, sdf);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string want = unhex("ab549b3b 58000000"
+                             "05000000 00000000 00000000 00000000"
+                             "00000000 00000000 00000000 00000000"
+                             "01000000 00000000 00000000 00000000") +
+                       header_tail(sdf.size()) +
+                       unhex("a72f6859 18000000"
+                             "18000000 ffffffff 00000000 0000 0000 0000000000000000");
+    EXPECT_EQ(read_file(dir.path("a.sdfc")), want);
 }
 
 TEST(SdfHddelayGolden, InlineAndTableNamesPulseLimitsAndRetain)
 {
-  TempDir dir;
-  const std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE) (DELAY (ABSOLUTE "
-                          "(IOPATH abcdefg abcdefgh (RETAIN (4)) ((1) (2)))))))\n";
-  auto r = compile(dir, sdf);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::string want =
-      unhex("ab549b3b 58000000"
-            "05000000 00000000 10000000 00000000"  // depth 0, name table 16
-            "28000000 00000000 01000000 00000000"  // port-set table 40, one set
-            "01000000 00000000 01000000 00000000") +  // one instance, one annotation
-      header_tail(sdf.size()) +
-      // Name table: the 8-byte name, padded to 16.
-      unhex("6162636465666768 0000000000000000") +
-      // Port set: 2 ports, a RETAIN input among them; "abcdefg" inline with
-      // the RETAIN-input flag, "abcdefgh" at offset 0 with the output flag.
-      unhex("02000000 00200000"
-            "0280 0000 00000000 6162636465666700"
-            "0400 0000 00000000 0000000000000000") +
-      // The root: set 0, annotated.
-      unhex("a72f6859 18000000"
-            "18000000 00000000 00000000 0800 0000 0000000000000000") +
-      // The annotation: 120 bytes.
-      unhex("a72f6859 78000000"
-            "00000000 0e 00 0280 0000000000000000 0000000000000000"  // endpoint 1
-            "01000000 0e 00 0480 0000000000000000 0000000000000000"  // endpoint 2
-            "02 00 00a5 0400 0000 01000000 0100 0000"  // IOPATH, limits+RETAIN, no condition
-            "0000000000000000 0000000000000000"        // condition slots
-            "000000000000f03f 0000000000000040 0000000000000040"  // delay, reject, error
-            "00000000 00000000"                        // limit masks
-            "0000000000001040");                       // RETAIN 4, unscaled
-  EXPECT_EQ(read_file(dir.path("a.sdfc")), want);
+    TempDir dir;
+    const std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE) (DELAY (ABSOLUTE "
+                            "(IOPATH abcdefg abcdefgh (RETAIN (4)) ((1) (2)))))))\n";
+    auto r = compile(dir, sdf);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string want =
+        unhex("ab549b3b 58000000"
+              "05000000 00000000 10000000 00000000"    // depth 0, name table 16
+              "28000000 00000000 01000000 00000000"    // port-set table 40, one set
+              "01000000 00000000 01000000 00000000") + // one instance, one annotation
+        header_tail(sdf.size()) +
+        // Name table: the 8-byte name, padded to 16.
+        unhex("6162636465666768 0000000000000000") +
+        // Port set: 2 ports, a RETAIN input among them; "abcdefg" inline with
+        // the RETAIN-input flag, "abcdefgh" at offset 0 with the output flag.
+        unhex("02000000 00200000"
+              "0280 0000 00000000 6162636465666700"
+              "0400 0000 00000000 0000000000000000") +
+        // The root: set 0, annotated.
+        unhex("a72f6859 18000000"
+              "18000000 00000000 00000000 0800 0000 0000000000000000") +
+        // The annotation: 120 bytes.
+        unhex("a72f6859 78000000"
+              "00000000 0e 00 0280 0000000000000000 0000000000000000" // endpoint 1
+              "01000000 0e 00 0480 0000000000000000 0000000000000000" // endpoint 2
+              "02 00 00a5 0400 0000 01000000 0100 0000" // IOPATH, limits+RETAIN, no condition
+              "0000000000000000 0000000000000000"       // condition slots
+              "000000000000f03f 0000000000000040 0000000000000040" // delay, reject, error
+              "00000000 00000000"                                  // limit masks
+              "0000000000001040");                                 // RETAIN 4, unscaled
+    EXPECT_EQ(read_file(dir.path("a.sdfc")), want);
 }
 
 TEST(SdfHddelayGolden, LongInstanceNameTravelsInABlockOfItsOwn)
 {
-  TempDir dir;
-  const std::string name(32770, 'x');
-  auto r = compile(dir, "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE " + name +
-                            ") (DELAY (ABSOLUTE (PORT p (1))))))\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string file = read_file(dir.path("a.sdfc"));
-  // Preamble, header, no name table, one port set of one port (24 bytes).
-  size_t at = 8 + 88 + 24;
-  EXPECT_EQ(file.substr(at, 8), unhex("a72f6859 18000000"));  // the root alone
-  at += 8 + 24;
-  const size_t size = (32770 + 24) / 8 * 8;  // 32792
-  EXPECT_EQ(file.substr(at, 8), unhex("a72f6859") + unhex("18800000"));
-  EXPECT_EQ(file.substr(at + 8, 4), unhex("18800000"));
-  EXPECT_EQ(file.substr(at + 8 + 16, 32770), name);
-  at += 8 + size;
-  // Then the annotations' block.
-  EXPECT_EQ(file.substr(at, 4), unhex("a72f6859"));
-  EXPECT_EQ(file.size(), at + 8 + 88);
+    TempDir dir;
+    const std::string name(32770, 'x');
+    auto r = compile(dir, "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE " + name +
+                              ") (DELAY (ABSOLUTE (PORT p (1))))))\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string file = read_file(dir.path("a.sdfc"));
+    // Preamble, header, no name table, one port set of one port (24 bytes).
+    size_t at = 8 + 88 + 24;
+    EXPECT_EQ(file.substr(at, 8), unhex("a72f6859 18000000")); // the root alone
+    at += 8 + 24;
+    const size_t size = (32770 + 24) / 8 * 8; // 32792
+    EXPECT_EQ(file.substr(at, 8), unhex("a72f6859") + unhex("18800000"));
+    EXPECT_EQ(file.substr(at + 8, 4), unhex("18800000"));
+    EXPECT_EQ(file.substr(at + 8 + 16, 32770), name);
+    at += 8 + size;
+    // Then the annotations' block.
+    EXPECT_EQ(file.substr(at, 4), unhex("a72f6859"));
+    EXPECT_EQ(file.size(), at + 8 + 88);
 }
 
 TEST(SdfHddelayGolden, CompressedAndPlainAgree)
 {
-  TempDir dir;
-  const std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE "
-                          "(IOPATH a b (1:2:3))))))\n";
-  ASSERT_EQ(compile(dir, sdf).status, 0);
-  std::string plain = read_file(dir.path("a.sdfc"));
-  ASSERT_EQ(compile(dir, sdf, {}).status, 0);
-  std::string packed = read_file(dir.path("a.sdfc"));
-  EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
-  write_file(dir.path("z.gz"), packed);
-  EXPECT_EQ(std::system(("gzip -dc " + dir.path("z.gz") + " > " + dir.path("z")).c_str()), 0);
-  EXPECT_EQ(read_file(dir.path("z")), plain);
-  EXPECT_EQ(std::system(("python3 " SDFC_READER " " + dir.path("a.sdfc") + " >/dev/null").c_str()), 0);
+    TempDir dir;
+    const std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE "
+                            "(IOPATH a b (1:2:3))))))\n";
+    ASSERT_EQ(compile(dir, sdf).status, 0);
+    std::string plain = read_file(dir.path("a.sdfc"));
+    ASSERT_EQ(compile(dir, sdf, {}).status, 0);
+    std::string packed = read_file(dir.path("a.sdfc"));
+    EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
+    write_file(dir.path("z.gz"), packed);
+    EXPECT_EQ(std::system(("gzip -dc " + dir.path("z.gz") + " > " + dir.path("z")).c_str()), 0);
+    EXPECT_EQ(read_file(dir.path("z")), plain);
+    EXPECT_EQ(
+        std::system(("python3 " SDFC_READER " " + dir.path("a.sdfc") + " >/dev/null").c_str()), 0);
 }
 
 const char kUsageText[] =
@@ -166,156 +168,236 @@ const char kBannerText[] = "SDF 10.1d Compiler 2012.11 Nov  2 2012\n";
 
 TEST(SdfHddelayCommandLine, Table)
 {
-  const std::string good = "(DELAYFILE (DIVIDER .) (CELL (CELLTYPE \"C\") (INSTANCE a/b) "
-                           "(DELAY (ABSOLUTE (IOPATH x y (2))))))\n";
-  struct Case {
-    const char *name;
-    std::vector<std::string> args;
-    std::string source;
-    int status;
-    const char *out; /* a part of standard output, or "" */
-    const char *err; /* a part of standard error, or "" */
-    bool output;     /* a.sdfc exists afterwards */
-  } cases[] = {
-      {"no argument", {}, good, 1, kUsageText, "** Error: SDF source and output file names were not specified\n", false},
-      {"one name", {"a.sdf"}, good, 1, "usage:", "** Error: Compiled SDF output file name was not specified\n", false},
-      {"unknown switch", {"-x", "a.sdf", "a.sdfc"}, good, 1, "usage:", "** Error: Unrecognized switch - '-x'\n", false},
-      {"unknown switch after -help", {"-help", "-x"}, good, 0, kUsageText, "Unrecognized switch - '-x'", false},
-      {"third name", {"a.sdf", "a.sdfc", "c"}, good, 1, "usage:", "** Error: Unrecognized option - 'c'\n", false},
-      {"scale 1.5.2", {"-delayscale", "1.5.2", "a.sdf", "a.sdfc"}, good, 1,
-       "(hdannot-SDF-3194) Illegal delay scale specification '1.5.2'.", "", false},
-      {"scale 1e3", {"-delayscale", "1e3", "a.sdf", "a.sdfc"}, good, 1, "SDF-3194", "", false},
-      {"scale .5", {"-quiet", "-delayscale", ".5", "a.sdf", "a.sdfc"}, good, 0, "", "", true},
-      {"scale last", {"a.sdf", "a.sdfc", "-delayscale"}, good, 1,
-       "** Error: (hdannot-SDF-3195) Empty delay scale specification.", "", false},
-      {"suppress last", {"a.sdf", "a.sdfc", "-suppress"}, good, 1,
-       "(hdannot-4004) The -suppress option requires message number argument.", "", false},
-      {"divider message", {"-quiet", "a.sdf", "a.sdfc"}, good, 0, "SDF-3426", "", true},
-      {"missing source", {"-quiet", "none.sdf", "a.sdfc"}, good, 7,
-       "** Error: (hdannot-7) Failed to open SDF file \"none.sdf\" in read mode.", "", false},
-      {"unwritable output", {"-quiet", "a.sdf", "no/such/dir/a.sdfc"}, good, 7,
-       "Failed to open SDF output file \"no/such/dir/a.sdfc\" in write mode.", "", false},
-      {"source is output", {"-quiet", "a.sdf", "a.sdf"}, good, 7, "SDF output file \"a.sdf\"", "", false},
-      {"syntax error", {"-quiet", "a.sdf", "a.sdfc"}, "(DELAYFILE (CELL))\n", 11,
-       "** Error: a.sdf(1): near \")\": syntax error, unexpected ')', expecting '('\n",
-       "(hdannot-SDF-3445) Failed to parse SDF file \"a.sdf\".\n", false},
-      {"bad timescale unit", {"-quiet", "a.sdf", "a.sdfc"},
-       "(DELAYFILE (TIMESCALE 1 xs) (CELL (CELLTYPE \"C\") (INSTANCE)))\n", 11, "SDF-3431", "", false},
-      {"null statements", {"-quiet", "a.sdf", "a.sdfc"},
-       "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE) (DELAY (ABSOLUTE (IOPATH a b ()) (PORT c (1))))))\n",
-       0, "(hdannot-SDF-3924) a.sdf: Out of 2 SDF statements, 1 had null values.", "", true},
-  };
-  for (const Case &c : cases) {
-    TempDir dir;
-    write_file(dir.path("a.sdf"), c.source);
-    write_file(dir.path("a.sdfc"), "older output\n");
-    auto r = run(dir.dir(), "hddelay", c.args);
-    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.name << ": " << r.out;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
-    bool replaced = exists(dir.path("a.sdfc")) && read_file(dir.path("a.sdfc")) != "older output\n";
-    if (c.output) {
-      EXPECT_TRUE(replaced) << c.name;
+    const std::string good = "(DELAYFILE (DIVIDER .) (CELL (CELLTYPE \"C\") (INSTANCE a/b) "
+                             "(DELAY (ABSOLUTE (IOPATH x y (2))))))\n";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string source;
+        int status;
+        const char *out; /* a part of standard output, or "" */
+        const char *err; /* a part of standard error, or "" */
+        bool output;     /* a.sdfc exists afterwards */
+    } cases[] = {
+        {"no argument",
+         {},
+         good,
+         1,
+         kUsageText,
+         "** Error: SDF source and output file names were not specified\n",
+         false},
+        {"one name",
+         {"a.sdf"},
+         good,
+         1,
+         "usage:",
+         "** Error: Compiled SDF output file name was not specified\n",
+         false},
+        {"unknown switch",
+         {"-x", "a.sdf", "a.sdfc"},
+         good,
+         1,
+         "usage:",
+         "** Error: Unrecognized switch - '-x'\n",
+         false},
+        {"unknown switch after -help",
+         {"-help", "-x"},
+         good,
+         0,
+         kUsageText,
+         "Unrecognized switch - '-x'",
+         false},
+        {"third name",
+         {"a.sdf", "a.sdfc", "c"},
+         good,
+         1,
+         "usage:",
+         "** Error: Unrecognized option - 'c'\n",
+         false},
+        {"scale 1.5.2",
+         {"-delayscale", "1.5.2", "a.sdf", "a.sdfc"},
+         good,
+         1,
+         "(hdannot-SDF-3194) Illegal delay scale specification '1.5.2'.",
+         "",
+         false},
+        {"scale 1e3", {"-delayscale", "1e3", "a.sdf", "a.sdfc"}, good, 1, "SDF-3194", "", false},
+        {"scale .5", {"-quiet", "-delayscale", ".5", "a.sdf", "a.sdfc"}, good, 0, "", "", true},
+        {"scale last",
+         {"a.sdf", "a.sdfc", "-delayscale"},
+         good,
+         1,
+         "** Error: (hdannot-SDF-3195) Empty delay scale specification.",
+         "",
+         false},
+        {"suppress last",
+         {"a.sdf", "a.sdfc", "-suppress"},
+         good,
+         1,
+         "(hdannot-4004) The -suppress option requires message number argument.",
+         "",
+         false},
+        {"divider message", {"-quiet", "a.sdf", "a.sdfc"}, good, 0, "SDF-3426", "", true},
+        {"missing source",
+         {"-quiet", "none.sdf", "a.sdfc"},
+         good,
+         7,
+         "** Error: (hdannot-7) Failed to open SDF file \"none.sdf\" in read mode.",
+         "",
+         false},
+        {"unwritable output",
+         {"-quiet", "a.sdf", "no/such/dir/a.sdfc"},
+         good,
+         7,
+         "Failed to open SDF output file \"no/such/dir/a.sdfc\" in write mode.",
+         "",
+         false},
+        {"source is output",
+         {"-quiet", "a.sdf", "a.sdf"},
+         good,
+         7,
+         "SDF output file \"a.sdf\"",
+         "",
+         false},
+        {"syntax error",
+         {"-quiet", "a.sdf", "a.sdfc"},
+         "(DELAYFILE (CELL))\n",
+         11,
+         "** Error: a.sdf(1): near \")\": syntax error, unexpected ')', expecting '('\n",
+         "(hdannot-SDF-3445) Failed to parse SDF file \"a.sdf\".\n",
+         false},
+        {"bad timescale unit",
+         {"-quiet", "a.sdf", "a.sdfc"},
+         "(DELAYFILE (TIMESCALE 1 xs) (CELL (CELLTYPE \"C\") (INSTANCE)))\n",
+         11,
+         "SDF-3431",
+         "",
+         false},
+        {"null statements",
+         {"-quiet", "a.sdf", "a.sdfc"},
+         "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE) (DELAY (ABSOLUTE (IOPATH a b ()) (PORT c (1))))))\n",
+         0,
+         "(hdannot-SDF-3924) a.sdf: Out of 2 SDF statements, 1 had null values.",
+         "",
+         true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        write_file(dir.path("a.sdf"), c.source);
+        write_file(dir.path("a.sdfc"), "older output\n");
+        auto r = run(dir.dir(), "hddelay", c.args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.name << ": " << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        bool replaced =
+            exists(dir.path("a.sdfc")) && read_file(dir.path("a.sdfc")) != "older output\n";
+        if (c.output) {
+            EXPECT_TRUE(replaced) << c.name;
+        }
+        // A failed compile removes an older output; a refused command line
+        // leaves it alone.
+        if (c.status == 11) {
+            EXPECT_FALSE(exists(dir.path("a.sdfc"))) << c.name;
+        }
+        if (c.status == 1) {
+            EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << c.name;
+        }
+        EXPECT_EQ(read_file(dir.path("a.sdf")), c.source) << c.name;
     }
-    // A failed compile removes an older output; a refused command line
-    // leaves it alone.
-    if (c.status == 11) {
-      EXPECT_FALSE(exists(dir.path("a.sdfc"))) << c.name;
-    }
-    if (c.status == 1) {
-      EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << c.name;
-    }
-    EXPECT_EQ(read_file(dir.path("a.sdf")), c.source) << c.name;
-  }
 }
 
 TEST(SdfHddelayCommandLine, BannerUsageAndSuppression)
 {
-  TempDir dir;
-  write_file(dir.path("a.sdf"), "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE a/b/c)))\n");
-  auto r = run(dir.dir(), "hddelay", {"-help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, std::string(kBannerText) + kUsageText);
-  r = run(dir.dir(), "hddelay", {"-quiet", "-help"});
-  EXPECT_EQ(r.out, kUsageText);
-  r = run(dir.dir(), "hddelay", {"-suppress", "3426", "a.sdf", "a.sdfc"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kBannerText);
-  r = run(dir.dir(), "hddelay", {"a.sdf", "a.sdfc"});
-  EXPECT_EQ(r.out, std::string(kBannerText) +
-                       "** Error: (hdannot-SDF-3426) a.sdf(1): Expected '.' as a hierarchical divider, not '/'.\n"
-                       "** Error: (hdannot-SDF-3426) a.sdf(1): Expected '.' as a hierarchical divider, not '/'.\n");
+    TempDir dir;
+    write_file(dir.path("a.sdf"), "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE a/b/c)))\n");
+    auto r = run(dir.dir(), "hddelay", {"-help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(kBannerText) + kUsageText);
+    r = run(dir.dir(), "hddelay", {"-quiet", "-help"});
+    EXPECT_EQ(r.out, kUsageText);
+    r = run(dir.dir(), "hddelay", {"-suppress", "3426", "a.sdf", "a.sdfc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBannerText);
+    r = run(dir.dir(), "hddelay", {"a.sdf", "a.sdfc"});
+    EXPECT_EQ(
+        r.out,
+        std::string(kBannerText) +
+            "** Error: (hdannot-SDF-3426) a.sdf(1): Expected '.' as a hierarchical divider, not '/'.\n"
+            "** Error: (hdannot-SDF-3426) a.sdf(1): Expected '.' as a hierarchical divider, not '/'.\n");
 }
 
 int count_lines(const std::string &text, const std::string &prefix)
 {
-  int n = 0;
-  size_t at = 0;
-  while ((at = text.find(prefix, at)) != std::string::npos) {
-    n++;
-    at += prefix.size();
-  }
-  return n;
+    int n = 0;
+    size_t at = 0;
+    while ((at = text.find(prefix, at)) != std::string::npos) {
+        n++;
+        at += prefix.size();
+    }
+    return n;
 }
 
 TEST(SdfHddelayCommandLine, ProgressProtocol)
 {
-  TempDir dir;
-  std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE";
-  for (int i = 0; i < 50; i++) sdf += " (IOPATH a b (1))";
-  sdf += "))))\n";
-  write_file(dir.path("a.sdf"), sdf);
-  auto r0 = run(dir.dir(), "hddelay", {"-quiet", "-reportprogress", "0", "a.sdf", "a.sdfc"});
-  EXPECT_EQ(r0.status, 0);
-  EXPECT_EQ(r0.out, "");
-  auto r1 = run(dir.dir(), "hddelay", {"-quiet", "-reportprogress", "1", "a.sdf", "a.sdfc"});
-  auto r3 = run(dir.dir(), "hddelay", {"-quiet", "-reportprogress", "3", "a.sdf", "a.sdfc"});
-  EXPECT_EQ(r1.status, 0);
-  EXPECT_EQ(r1.out.rfind("::SIG:: ", 0), 0u) << r1.out;
-  EXPECT_EQ(count_lines(r1.out, "::SIG:: "), 1);
-  // Every second request with 1, every fourth with 3.
-  int every_second = count_lines(r1.out, "::>:: "), every_fourth = count_lines(r3.out, "::>:: ");
-  EXPECT_GT(every_second, 150);
-  EXPECT_EQ(every_fourth, every_second / 2);
-  EXPECT_NE(r1.out.find(" a.sdf\n"), std::string::npos);
-  size_t last = r1.out.rfind("::>:: ");
-  long position = std::stol(r1.out.substr(last + 6));
-  EXPECT_GT(position, 0);
-  EXPECT_LE(position, static_cast<long>(sdf.size()));
+    TempDir dir;
+    std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE";
+    for (int i = 0; i < 50; i++)
+        sdf += " (IOPATH a b (1))";
+    sdf += "))))\n";
+    write_file(dir.path("a.sdf"), sdf);
+    auto r0 = run(dir.dir(), "hddelay", {"-quiet", "-reportprogress", "0", "a.sdf", "a.sdfc"});
+    EXPECT_EQ(r0.status, 0);
+    EXPECT_EQ(r0.out, "");
+    auto r1 = run(dir.dir(), "hddelay", {"-quiet", "-reportprogress", "1", "a.sdf", "a.sdfc"});
+    auto r3 = run(dir.dir(), "hddelay", {"-quiet", "-reportprogress", "3", "a.sdf", "a.sdfc"});
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r1.out.rfind("::SIG:: ", 0), 0u) << r1.out;
+    EXPECT_EQ(count_lines(r1.out, "::SIG:: "), 1);
+    // Every second request with 1, every fourth with 3.
+    int every_second = count_lines(r1.out, "::>:: "), every_fourth = count_lines(r3.out, "::>:: ");
+    EXPECT_GT(every_second, 150);
+    EXPECT_EQ(every_fourth, every_second / 2);
+    EXPECT_NE(r1.out.find(" a.sdf\n"), std::string::npos);
+    size_t last = r1.out.rfind("::>:: ");
+    long position = std::stol(r1.out.substr(last + 6));
+    EXPECT_GT(position, 0);
+    EXPECT_LE(position, static_cast<long>(sdf.size()));
 }
 
 TEST(SdfHddelayCommandLine, InterruptRemovesThePartialOutput)
 {
-  TempDir dir;
-  std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
-  for (int i = 0; i < 200000; i++) sdf += " (IOPATH a b (1))\n";
-  sdf += "))))\n";
-  write_file(dir.path("a.sdf"), sdf);
-  write_file(dir.path("a.sdfc"), "older output\n");
-  std::string command = "cd '" + dir.dir() + "' && exec " + tooltest::program("hddelay") +
-                        " -quiet -reportprogress 100 a.sdf a.sdfc";
-  FILE *out = popen(command.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  char line[256];
-  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-  ASSERT_EQ(strncmp(line, "::SIG:: ", 8), 0) << line;
-  pid_t pid = static_cast<pid_t>(atol(line + 8));
-  // The temporary output exists while the run goes on.
-  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-  ASSERT_EQ(strncmp(line, "::>:: ", 6), 0) << line;
-  kill(pid, SIGINT);
-  while (fgets(line, sizeof line, out)) {
-  }
-  int status = pclose(out);
-  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
-  // The older output is untouched and no temporary file is left.
-  EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n");
-  DIR *d = opendir(dir.dir().c_str());
-  int entries = 0;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') entries++;
-  closedir(d);
-  EXPECT_EQ(entries, 2);
+    TempDir dir;
+    std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
+    for (int i = 0; i < 200000; i++)
+        sdf += " (IOPATH a b (1))\n";
+    sdf += "))))\n";
+    write_file(dir.path("a.sdf"), sdf);
+    write_file(dir.path("a.sdfc"), "older output\n");
+    std::string command = "cd '" + dir.dir() + "' && exec " + tooltest::program("hddelay") +
+                          " -quiet -reportprogress 100 a.sdf a.sdfc";
+    FILE *out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[256];
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    ASSERT_EQ(strncmp(line, "::SIG:: ", 8), 0) << line;
+    pid_t pid = static_cast<pid_t>(atol(line + 8));
+    // The temporary output exists while the run goes on.
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    ASSERT_EQ(strncmp(line, "::>:: ", 6), 0) << line;
+    kill(pid, SIGINT);
+    while (fgets(line, sizeof line, out)) {
+    }
+    int status = pclose(out);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+    // The older output is untouched and no temporary file is left.
+    EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n");
+    DIR *d = opendir(dir.dir().c_str());
+    int entries = 0;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            entries++;
+    closedir(d);
+    EXPECT_EQ(entries, 2);
 }
 
-}  // namespace
+} // namespace
