@@ -161,8 +161,7 @@ int kvo_RPC(Tcl_Interp *interp, const char *channelName, Tcl_DString *cmd, int e
         return TCL_ERROR;
     }
     if (!(mode & TCL_WRITABLE)) {
-        fprintf(stderr, "RPC(%s): channel %s wasn't opened for reading\n", pname(),
-                channelName);
+        fprintf(stderr, "RPC(%s): channel %s wasn't opened for reading\n", pname(), channelName);
         return TCL_ERROR;
     }
     rpc_connection *conn = rpc_find(channelName);
@@ -192,8 +191,8 @@ int kvo_RPC(Tcl_Interp *interp, const char *channelName, Tcl_DString *cmd, int e
         conn->waiting = 0;
         conn->active = 0;
         Tcl_Release(conn);
-        return set_error(interp, std::string("error writing \"") + channelName +
-                                     "\": " + strerror(e));
+        return set_error(interp,
+                         std::string("error writing \"") + channelName + "\": " + strerror(e));
     }
 
     PollTimer timer = {conn, nullptr};
@@ -215,11 +214,11 @@ int kvo_RPC(Tcl_Interp *interp, const char *channelName, Tcl_DString *cmd, int e
     if (conn->too_large && !conn->responses) {
         conn->active = 0;
         Tcl_Release(conn);
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                                     "RPC %s too large for the frame cap: %ld bytes, the cap "
-                                     "(KVO_RPCMaxFrame) is %ld bytes",
-                                     strchr("rR", conn->header[0]) ? "result" : "frame",
-                                     conn->too_large, rpcframe_max_frame));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("RPC %s too large for the frame cap: %ld bytes, the cap "
+                                       "(KVO_RPCMaxFrame) is %ld bytes",
+                                       strchr("rR", conn->header[0]) ? "result" : "frame",
+                                       conn->too_large, rpcframe_max_frame));
         return TCL_ERROR;
     }
     if (conn->bad_header) {
@@ -308,8 +307,8 @@ static int build_rdo_script(Tcl_Interp *interp, Tcl_DString *script, const char 
     return ok;
 }
 
-int kvo_RDO(Tcl_Interp *interp, const char *channelName, Tcl_DString *cmd,
-            const char *callback, const char *errorCallback)
+int kvo_RDO(Tcl_Interp *interp, const char *channelName, Tcl_DString *cmd, const char *callback,
+            const char *errorCallback)
 {
     RPC_TRACE_ENTRY("kvo_RDO");
     if (!Tcl_GetChannel(interp, channelName, nullptr)) {
@@ -336,8 +335,8 @@ int kvo_RDO(Tcl_Interp *interp, const char *channelName, Tcl_DString *cmd,
     if (!rpc_write_frame(conn, frame, frameLen, compressed, SITE_RDO_WRITE)) {
         int e = Tcl_GetErrno();
         fprintf(stderr, "RDO(%s): stat=%d, errno=%d %s\n", pname(), -1, e, strerror(e));
-        return set_error(interp, std::string("error writing \"") + channelName + "\": " +
-                                     strerror(e));
+        return set_error(interp,
+                         std::string("error writing \"") + channelName + "\": " + strerror(e));
     }
     return TCL_OK;
 }
@@ -406,8 +405,7 @@ static int kvo_RPCCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         } else if (is_prefix(w, "-timeout")) {
             Tcl_AppendResult(interp, "The -timeout option is not yet implemented", nullptr);
         } else if (is_prefix(w, "-timeoutReturn")) {
-            Tcl_AppendResult(interp, "The -timeoutRetrun option is not yet implemented",
-                             nullptr);
+            Tcl_AppendResult(interp, "The -timeoutRetrun option is not yet implemented", nullptr);
         }
     }
     Tcl_DString cmd;
@@ -464,8 +462,7 @@ static int kvo_RDOErrorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
     return TCL_OK;
 }
 
-static int kvo_RPCProcessNameCmd(ClientData, Tcl_Interp *interp, int objc,
-                                 Tcl_Obj *const objv[])
+static int kvo_RPCProcessNameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     RPC_TRACE_ENTRY("kvo_RPCProcessNameCmd");
     if (objc > 2) {
@@ -503,9 +500,9 @@ static const struct {
     const char *word;
     int bit;
 } traceWords[] = {
-    {"read", RPC_TRACE_READ},       {"write", RPC_TRACE_WRITE},
-    {"status", RPC_TRACE_STATUS},   {"result", RPC_TRACE_RESULT},
-    {"trace", RPC_TRACE_TRACE},     {"args", RPC_TRACE_ARGS},
+    {"read", RPC_TRACE_READ},         {"write", RPC_TRACE_WRITE},
+    {"status", RPC_TRACE_STATUS},     {"result", RPC_TRACE_RESULT},
+    {"trace", RPC_TRACE_TRACE},       {"args", RPC_TRACE_ARGS},
     {"response", RPC_TRACE_RESPONSE}, {"timeout", RPC_TRACE_TIMEOUT},
     {"timerpc", RPC_TRACE_TIMERPC},
 };
@@ -599,12 +596,11 @@ static int split_command_words(int objc, Tcl_Obj *const objv[], CmdOption *opts,
     return 1;
 }
 
-static int kvo_MakeRPCServerCmd(ClientData, Tcl_Interp *interp, int objc,
-                                Tcl_Obj *const objv[])
+static int kvo_MakeRPCServerCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     RPC_TRACE_ENTRY("kvo_MakeRPCServerCmd");
-    std::string usage = std::string("Usage: ") + Tcl_GetString(objv[0]) +
-                        " option port ?connectProc? ?closeProc?";
+    std::string usage =
+        std::string("Usage: ") + Tcl_GetString(objv[0]) + " option port ?connectProc? ?closeProc?";
     CmdOption opts[] = {{"-sigio", nullptr}, {"-host", nullptr}};
     const char *words[3];
     int nwords, sigio = 0;
@@ -627,8 +623,8 @@ static int kvo_MakeRPCServerCmd(ClientData, Tcl_Interp *interp, int objc,
     }
     /* The record is the accept procedure's data, so it exists before the
      * socket; Tcl calls that procedure only from the event loop. */
-    rpc_connection *server = rpc_alloc_connection(
-        interp, nwords > 2 && *words[2] ? words[2] : nullptr, 1);
+    rpc_connection *server =
+        rpc_alloc_connection(interp, nwords > 2 && *words[2] ? words[2] : nullptr, 1);
     if (nwords > 1 && *words[1]) {
         size_t n = strlen(words[1]) + 1;
         server->connect_proc = (char *)ckalloc((unsigned)n);
@@ -666,8 +662,7 @@ static int kvo_MakeRPCServerCmd(ClientData, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-static int kvo_MakeRPCClientCmd(ClientData, Tcl_Interp *interp, int objc,
-                                Tcl_Obj *const objv[])
+static int kvo_MakeRPCClientCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     RPC_TRACE_ENTRY("kvo_MakeRPCClientCmd");
     std::string usage =
@@ -696,8 +691,7 @@ static int kvo_MakeRPCClientCmd(ClientData, Tcl_Interp *interp, int objc,
     }
     if (Tcl_SetChannelOption(interp, chan, "-blocking", "0") != TCL_OK ||
         Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) {
-        fprintf(stderr, "RPC(%s): set channel error: %s\n", pname(),
-                Tcl_GetStringResult(interp));
+        fprintf(stderr, "RPC(%s): set channel error: %s\n", pname(), Tcl_GetStringResult(interp));
     }
     Tcl_RegisterChannel(interp, chan);
     rpc_connection *conn =

@@ -32,11 +32,7 @@ static int finalizing;
 static std::string inflateBuf;
 
 /* Call-site numbers printed in the error lines. */
-enum {
-    SITE_READ_HEADER = 1,
-    SITE_READ_BODY = 2,
-    SITE_WRITE = 3
-};
+enum { SITE_READ_HEADER = 1, SITE_READ_BODY = 2, SITE_WRITE = 3 };
 
 enum FrameState { FRAME_READY, FRAME_WAIT, FRAME_GONE };
 
@@ -117,8 +113,8 @@ static int eval_with_name(Tcl_Interp *interp, const char *prefix, const char *na
     Tcl_DStringInit(&script);
     Tcl_DStringAppend(&script, prefix, -1);
     Tcl_DStringAppendElement(&script, name);
-    int code = Tcl_EvalEx(interp, Tcl_DStringValue(&script), Tcl_DStringLength(&script),
-                          TCL_EVAL_GLOBAL);
+    int code =
+        Tcl_EvalEx(interp, Tcl_DStringValue(&script), Tcl_DStringLength(&script), TCL_EVAL_GLOBAL);
     Tcl_DStringFree(&script);
     return code;
 }
@@ -211,8 +207,7 @@ void rpc_finalize(ClientData)
     finalizing = 1;
 }
 
-rpc_connection *rpc_alloc_connection(Tcl_Interp *interp, const char *closeProc,
-                                     int listening)
+rpc_connection *rpc_alloc_connection(Tcl_Interp *interp, const char *closeProc, int listening)
 {
     rpc_connection *conn = (rpc_connection *)ckalloc(sizeof(rpc_connection));
     memset(conn, 0, sizeof *conn);
@@ -265,8 +260,7 @@ void rpc_attach_channel(rpc_connection *conn, Tcl_Channel chan)
 
 void rpc_watch(rpc_connection *conn)
 {
-    Tcl_CreateChannelHandler(conn->read_channel, TCL_READABLE | TCL_EXCEPTION, kvo_DoIt,
-                             conn);
+    Tcl_CreateChannelHandler(conn->read_channel, TCL_READABLE | TCL_EXCEPTION, kvo_DoIt, conn);
 }
 
 int kvo_RPCClose(Tcl_Interp *interp, const char *name)
@@ -381,8 +375,7 @@ static int write_bytes(rpc_connection *conn, const char *bytes, int len, int lin
     return ok;
 }
 
-int rpc_write_frame(rpc_connection *conn, const char *frame, int len, int compressed,
-                    int line)
+int rpc_write_frame(rpc_connection *conn, const char *frame, int len, int compressed, int line)
 {
     trace_write(conn, frame, len, compressed);
     return write_bytes(conn, frame, len, line);
@@ -442,8 +435,8 @@ static void frame_too_large(rpc_connection *conn, long length)
 
 static void read_error(rpc_connection *conn, int err, int line)
 {
-    fprintf(stderr, "RPC(%s): channel %s read error: (%d) %s (line %d)\n", pname(),
-            conn->name, err, strerror(err), line);
+    fprintf(stderr, "RPC(%s): channel %s read error: (%d) %s (line %d)\n", pname(), conn->name, err,
+            strerror(err), line);
     kvo_RPCClose(conn->interp, conn->name);
 }
 
@@ -517,8 +510,8 @@ static FrameState read_frame(rpc_connection *conn)
     }
     int n = 1;
     while (conn->body_have < conn->body_len) {
-        n = read_some(conn, conn->body + conn->body_have,
-                      (int)(conn->body_len - conn->body_have), SITE_READ_BODY);
+        n = read_some(conn, conn->body + conn->body_have, (int)(conn->body_len - conn->body_have),
+                      SITE_READ_BODY);
         if (n < 0) {
             return FRAME_GONE;
         }
@@ -673,8 +666,7 @@ static void dispatch_frame(rpc_connection *conn)
         } else {
             /* Nothing to evaluate, but the caller waits for an answer. */
             Tcl_ListObjLength(interp, list, &objc);
-            Tcl_SetVar2Ex(interp, "errorInfo", nullptr, Tcl_GetObjResult(interp),
-                          TCL_GLOBAL_ONLY);
+            Tcl_SetVar2Ex(interp, "errorInfo", nullptr, Tcl_GetObjResult(interp), TCL_GLOBAL_ONLY);
             code = TCL_ERROR;
         }
         trace_status(code);
@@ -715,8 +707,7 @@ static void dispatch_frame(rpc_connection *conn)
         conn->pending_code = 0;
         Tcl_DStringSetLength(&conn->pending_error_info, 0);
         if (rpc_trace_flags & RPC_TRACE_RESULT) {
-            rpc_trace("reponse(%s): \"%s\"\n", pname(),
-                      Tcl_DStringValue(&conn->responses->text));
+            rpc_trace("reponse(%s): \"%s\"\n", pname(), Tcl_DStringValue(&conn->responses->text));
         }
         break;
     }
@@ -784,8 +775,7 @@ void kvo_MakeConnection(ClientData clientData, Tcl_Channel chan, char *, int)
     RPC_TRACE_ENTRY("kvo_MakeConnection");
     if (Tcl_SetChannelOption(interp, chan, "-blocking", "0") != TCL_OK ||
         Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) {
-        fprintf(stderr, "RPC(%s): set channel error: %s\n", pname(),
-                Tcl_GetStringResult(interp));
+        fprintf(stderr, "RPC(%s): set channel error: %s\n", pname(), Tcl_GetStringResult(interp));
     }
     Tcl_RegisterChannel(interp, chan);
     rpc_connection *conn = rpc_alloc_connection(interp, server->close_proc, 0);

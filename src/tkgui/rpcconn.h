@@ -43,9 +43,9 @@ struct rpc_connection {
     Tcl_Channel read_channel;
     Tcl_Channel write_channel;
     Tcl_Interp *interp;
-    char *connect_proc;          /* listening records only; may be null */
-    char *close_proc;            /* may be null */
-    rpc_response *responses;     /* most recent first */
+    char *connect_proc;      /* listening records only; may be null */
+    char *close_proc;        /* may be null */
+    rpc_response *responses; /* most recent first */
     rpc_response *spare_responses;
     int pending_code;
     Tcl_DString pending_error_info;
@@ -56,10 +56,10 @@ struct rpc_connection {
     char *name;
     int active;
 
-    unsigned char listening;     /* a server socket, not a connection */
-    unsigned char channel_gone;  /* Tcl closed the channel under us */
-    unsigned char condemned;     /* bad frame seen: read no more */
-    long too_large;              /* length of a refused frame above the cap, else 0 */
+    unsigned char listening;    /* a server socket, not a connection */
+    unsigned char channel_gone; /* Tcl closed the channel under us */
+    unsigned char condemned;    /* bad frame seen: read no more */
+    long too_large;             /* length of a refused frame above the cap, else 0 */
 
     /* The frame being read; kept across events so that a slow peer never
      * makes the handler wait. */
@@ -75,7 +75,7 @@ struct rpc_connection {
 /* Process-wide settings. */
 extern std::string rpc_process_name;
 extern int rpc_trace_flags;
-extern FILE *rpc_trace_stream;     /* null means standard error */
+extern FILE *rpc_trace_stream; /* null means standard error */
 extern Tcl_HashTable *rpc_connections;
 
 /* Writes one trace line to the trace stream and flushes it. */
@@ -89,19 +89,18 @@ void rpc_trace(const char *fmt, ...)
 const char *rpc_base_name(const char *path);
 
 /* Prints the routine entry line under the trace flag. */
-#define RPC_TRACE_ENTRY(routine)                                                  \
-    do {                                                                          \
-        if (rpc_trace_flags & RPC_TRACE_TRACE)                                    \
-            rpc_trace("trace(%s): %s:%d\"%s\"\n", rpc_process_name.c_str(),        \
-                      rpc_base_name(__FILE__), __LINE__, routine);                \
+#define RPC_TRACE_ENTRY(routine)                                                                   \
+    do {                                                                                           \
+        if (rpc_trace_flags & RPC_TRACE_TRACE)                                                     \
+            rpc_trace("trace(%s): %s:%d\"%s\"\n", rpc_process_name.c_str(),                        \
+                      rpc_base_name(__FILE__), __LINE__, routine);                                 \
     } while (0)
 
 /* The record of a channel name, or null. */
 rpc_connection *rpc_find(const char *name);
 
 /* Makes a record without a channel yet; the close procedure is copied. */
-rpc_connection *rpc_alloc_connection(Tcl_Interp *interp, const char *closeProc,
-                                     int listening);
+rpc_connection *rpc_alloc_connection(Tcl_Interp *interp, const char *closeProc, int listening);
 
 /* Frees a record that never got its channel. */
 void rpc_discard_connection(rpc_connection *conn);
@@ -127,8 +126,7 @@ void push_response(rpc_connection *conn, const char *text, int textLen, int code
 /* Pops the top response: returns its code (1 with an empty stack) and
  * fills text and errorInfo (left empty when there is none); *found tells
  * whether there was one. */
-int pop_response(rpc_connection *conn, Tcl_DString *text, Tcl_DString *errorInfo,
-                 int *found);
+int pop_response(rpc_connection *conn, Tcl_DString *text, Tcl_DString *errorInfo, int *found);
 
 /*
  * rpc_write_frame --
@@ -136,8 +134,7 @@ int pop_response(rpc_connection *conn, Tcl_DString *text, Tcl_DString *errorInfo
  *   and the write error line.  Returns 1 on success, 0 on failure (errno
  *   as Tcl left it).
  */
-int rpc_write_frame(rpc_connection *conn, const char *frame, int len, int compressed,
-                    int line);
+int rpc_write_frame(rpc_connection *conn, const char *frame, int len, int compressed, int line);
 
 /* Marks the process as ending: closing channels then runs no scripts. */
 void rpc_finalize(ClientData);

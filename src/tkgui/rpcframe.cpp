@@ -16,10 +16,10 @@ int rpcframe_threshold = 4096;
 long rpcframe_max_frame = 64L * 1024 * 1024;
 std::string rpcframe_failure;
 
-static uint32_t sequence;          /* last number sent */
-static std::string elementBuf;     /* the payload as one list element */
+static uint32_t sequence;      /* last number sent */
+static std::string elementBuf; /* the payload as one list element */
 static std::vector<unsigned char> deflateBuf;
-static std::string frameBuf;       /* the frame text handed out */
+static std::string frameBuf; /* the frame text handed out */
 
 uint32_t rpcframe_next_sequence(uint32_t prev)
 {
@@ -52,9 +52,8 @@ static int too_large(size_t len)
                  "too large for the frame cap: %zu bytes, the cap (KVO_RPCMaxFrame) is %ld bytes",
                  len, rpcframe_max_frame);
     } else {
-        snprintf(text, sizeof text,
-                 "too long for the frame length field: %zu bytes, at most %ld", len,
-                 RPCFRAME_MAX_FIELD);
+        snprintf(text, sizeof text, "too long for the frame length field: %zu bytes, at most %ld",
+                 len, RPCFRAME_MAX_FIELD);
     }
     rpcframe_failure = text;
     return 0;
@@ -68,8 +67,8 @@ static int fits(size_t len)
 }
 
 /* Appends the header fields and the blank before the payload. */
-static int append_fields(std::string *out, char kind, uint32_t seq,
-                         const char *extra, size_t payloadLen)
+static int append_fields(std::string *out, char kind, uint32_t seq, const char *extra,
+                         size_t payloadLen)
 {
     char seqText[16];
     int seqLen = snprintf(seqText, sizeof seqText, "%lu", (unsigned long)seq);
@@ -81,8 +80,8 @@ static int append_fields(std::string *out, char kind, uint32_t seq,
         return too_large((size_t)length);
     }
     char head[64];
-    int headLen = snprintf(head, sizeof head, "%c %08ld %s%s%s ", kind, length,
-                           seqText, extra ? " " : "", extra ? extra : "");
+    int headLen = snprintf(head, sizeof head, "%c %08ld %s%s%s ", kind, length, seqText,
+                           extra ? " " : "", extra ? extra : "");
     out->append(head, (size_t)headLen);
     return 1;
 }
@@ -94,7 +93,8 @@ static int deflate_element(uLongf *zlen)
     static z_stream stream;
     static int ready;
     if (!ready) {
-        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK) {
             return 0;
         }
         ready = 1;
@@ -112,8 +112,8 @@ static int deflate_element(uLongf *zlen)
     return 1;
 }
 
-int build_frame(const char *data, int dataLen, char kind, const char **frame,
-                int *frameLen, int *compressed)
+int build_frame(const char *data, int dataLen, char kind, const char **frame, int *frameLen,
+                int *compressed)
 {
     /* Quoting never makes the element shorter than the data. */
     if (!fits((size_t)dataLen)) {
@@ -225,8 +225,7 @@ static int parse_number(const char *body, long bodyLen, long *pos, long *value)
     return 1;
 }
 
-int rpcframe_parse_body(char kind, const char *body, long bodyLen,
-                        long *payloadOff, long *rawLen)
+int rpcframe_parse_body(char kind, const char *body, long bodyLen, long *payloadOff, long *rawLen)
 {
     long pos = 0, seq, raw = 0;
     if (!parse_number(body, bodyLen, &pos, &seq) || seq > (long)UINT32_MAX) {

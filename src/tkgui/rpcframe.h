@@ -56,8 +56,8 @@ uint32_t rpcframe_next_sequence(uint32_t prev);
  *   (larger than the frame cap, too long for the length field, or zlib
  *   failed), with the reason in rpcframe_failure.
  */
-int build_frame(const char *data, int dataLen, char kind, const char **frame,
-                int *frameLen, int *compressed);
+int build_frame(const char *data, int dataLen, char kind, const char **frame, int *frameLen,
+                int *compressed);
 
 /*
  * build_error_frame --
@@ -86,8 +86,7 @@ int rpcframe_parse_header(const char *hdr, long *length);
  *   payload's size is refused; one above the cap gives RPCFRAME_TOO_LARGE
  *   with *rawLen set.
  */
-int rpcframe_parse_body(char kind, const char *body, long bodyLen,
-                        long *payloadOff, long *rawLen);
+int rpcframe_parse_body(char kind, const char *body, long bodyLen, long *payloadOff, long *rawLen);
 
 /*
  * rpcframe_inflate --

@@ -26,7 +26,7 @@ unsigned long sequence_of(const std::string &frame)
     return std::stoul(frame.substr(11, frame.find(' ', 11) - 11));
 }
 
-}  // namespace
+} // namespace
 
 TEST(HdlinkRpcFrame, RequestBytes)
 {
@@ -80,8 +80,8 @@ TEST(HdlinkRpcFrame, CompressionThreshold)
     EXPECT_EQ(at.substr(seqEnd + 1, rawEnd - seqEnd - 1), "4096");
     EXPECT_EQ(std::stol(at.substr(2, 8)), (long)at.size() - RPCFRAME_HEADER_LEN);
     std::string out;
-    ASSERT_TRUE(rpcframe_inflate(at.data() + rawEnd + 1, (long)(at.size() - rawEnd - 1), 4096,
-                                 &out));
+    ASSERT_TRUE(
+        rpcframe_inflate(at.data() + rawEnd + 1, (long)(at.size() - rawEnd - 1), 4096, &out));
     EXPECT_EQ(out, std::string(4096, 'a'));
 
     int saved = rpcframe_threshold;
@@ -111,11 +111,10 @@ TEST(HdlinkRpcFrame, HeaderChecks)
         int ok;
         long len;
     } cases[] = {
-        {"e 00000012", 1, 12},        {"R 00000000", 1, 0},
-        {"x 67108864", 1, 67108864},  {"q 00000012", 0, 0},
-        {"e-00000012", 0, 0},         {"e 0000001 ", 0, 0},
-        {"e -0000001", 0, 0},         {"e 67108865", -1, 67108865},
-        {"e 99999999", -1, 99999999}, {"X 0000a012", 0, 0},
+        {"e 00000012", 1, 12}, {"R 00000000", 1, 0},         {"x 67108864", 1, 67108864},
+        {"q 00000012", 0, 0},  {"e-00000012", 0, 0},         {"e 0000001 ", 0, 0},
+        {"e -0000001", 0, 0},  {"e 67108865", -1, 67108865}, {"e 99999999", -1, 99999999},
+        {"X 0000a012", 0, 0},
     };
     for (const auto &c : cases) {
         long len = -1;
@@ -151,8 +150,7 @@ TEST(HdlinkRpcFrame, BodyChecks)
     };
     for (const auto &c : cases) {
         long off = -1, raw = 0;
-        EXPECT_EQ(rpcframe_parse_body(c.kind, c.body.data(), (long)c.body.size(), &off, &raw),
-                  c.ok)
+        EXPECT_EQ(rpcframe_parse_body(c.kind, c.body.data(), (long)c.body.size(), &off, &raw), c.ok)
             << c.body.substr(0, 40);
         if (c.ok == 1) {
             EXPECT_EQ(off, c.off) << c.body;
