@@ -14,38 +14,55 @@
 
 // Token codes of the readers and section steps.
 enum {
-  VCD_EOF = -1,
-  VCD_ERROR = 256,
-  VCD_COMMENT = 257,
-  VCD_DATE = 258,
-  VCD_ENDDEFINITIONS = 259,
-  VCD_SCOPE = 260,
-  VCD_TIMESCALE = 261,
-  VCD_UPSCOPE = 262,
-  VCD_VAR = 263,
-  VCD_VERSION = 264,
-  VCD_DUMPALL = 265,
-  VCD_DUMPON = 266,
-  VCD_DUMPOFF = 267,
-  VCD_DUMPVARS = 268,
-  VCD_END = 269,
-  VCD_WORD = 271,
-  VCD_NUMBER = 272,
-  VCD_TIME = 273,
-  VCD_DUMPPORTS = 274,
-  VCD_VCDCLOSE = 275,
-  VCD_SYNC = 277,
-  VCD_DUMPPORTSALL = 278,
-  VCD_DUMPPORTSOFF = 279,
-  VCD_DUMPPORTSON = 280
+    VCD_EOF = -1,
+    VCD_ERROR = 256,
+    VCD_COMMENT = 257,
+    VCD_DATE = 258,
+    VCD_ENDDEFINITIONS = 259,
+    VCD_SCOPE = 260,
+    VCD_TIMESCALE = 261,
+    VCD_UPSCOPE = 262,
+    VCD_VAR = 263,
+    VCD_VERSION = 264,
+    VCD_DUMPALL = 265,
+    VCD_DUMPON = 266,
+    VCD_DUMPOFF = 267,
+    VCD_DUMPVARS = 268,
+    VCD_END = 269,
+    VCD_WORD = 271,
+    VCD_NUMBER = 272,
+    VCD_TIME = 273,
+    VCD_DUMPPORTS = 274,
+    VCD_VCDCLOSE = 275,
+    VCD_SYNC = 277,
+    VCD_DUMPPORTSALL = 278,
+    VCD_DUMPPORTSOFF = 279,
+    VCD_DUMPPORTSON = 280
 };
 
 // Variable-type codes.
 enum {
-  VT_EVENT = 0, VT_INTEGER = 1, VT_PARAMETER = 2, VT_REAL = 3, VT_REG = 4,
-  VT_SUPPLY0 = 5, VT_SUPPLY1 = 6, VT_TIME = 7, VT_TRI = 8, VT_TRIAND = 9,
-  VT_TRIOR = 10, VT_TRIREG = 11, VT_TRI0 = 12, VT_TRI1 = 13, VT_WAND = 14,
-  VT_WIRE = 15, VT_WOR = 16, VT_PORT = 17, VT_IN = 18, VT_INOUT = 19, VT_OUT = 20
+    VT_EVENT = 0,
+    VT_INTEGER = 1,
+    VT_PARAMETER = 2,
+    VT_REAL = 3,
+    VT_REG = 4,
+    VT_SUPPLY0 = 5,
+    VT_SUPPLY1 = 6,
+    VT_TIME = 7,
+    VT_TRI = 8,
+    VT_TRIAND = 9,
+    VT_TRIOR = 10,
+    VT_TRIREG = 11,
+    VT_TRI0 = 12,
+    VT_TRI1 = 13,
+    VT_WAND = 14,
+    VT_WIRE = 15,
+    VT_WOR = 16,
+    VT_PORT = 17,
+    VT_IN = 18,
+    VT_INOUT = 19,
+    VT_OUT = 20
 };
 
 // Largest bit count or element count a declaration may give: beyond it a
@@ -55,59 +72,68 @@ const int64_t VCD_MAX_BITS = 1 << 20;
 struct VcdArray;
 
 struct VcdVar {
-  int type = 0;
-  std::string ident;
-  std::string name;
-  int line = 0;
-  uint64_t seq = 0;  // declaration order, the last sort key
-  int size = 0;
-  int left = 0, right = 0;
-  int index = 0;
-  bool has_range = false;
-  TvlSignal *signal = nullptr;
-  TvlSignal *signal_out = nullptr;
-  VcdArray *array = nullptr;
-  bool logged = false;
-  int stopped = 0;
-  VcdVar *link = nullptr;
+    int type = 0;
+    std::string ident;
+    std::string name;
+    int line = 0;
+    uint64_t seq = 0; // declaration order, the last sort key
+    int size = 0;
+    int left = 0, right = 0;
+    int index = 0;
+    bool has_range = false;
+    TvlSignal *signal = nullptr;
+    TvlSignal *signal_out = nullptr;
+    VcdArray *array = nullptr;
+    bool logged = false;
+    int stopped = 0;
+    VcdVar *link = nullptr;
 };
 
 struct VcdArray {
-  std::string name;
-  int type = 0;
-  int min = -1, max = -1;
-  int direction = -1;
-  bool made = false;
-  TvlSignal *signal = nullptr;
-  TvlSignal *signal_out = nullptr;
+    std::string name;
+    int type = 0;
+    int min = -1, max = -1;
+    int direction = -1;
+    bool made = false;
+    TvlSignal *signal = nullptr;
+    TvlSignal *signal_out = nullptr;
 };
 
 // The state of one conversion: the settings from the command line, where
 // messages point, and what the definitions have built.  One record is
 // made by main and passed to every routine that needs it.
 struct VcdReader {
-  bool split_io = false;
-  std::string split_in_ext, split_out_ext = "__o";
-  bool nocase = false, keep_repeats = false, read_stdin = false, gzip_input = false;
-  std::string input_name, output_name;
-  std::string message_file;
-  int message_line = 0;
-  int64_t end_time = 0;
+    bool split_io = false;
+    std::string split_in_ext, split_out_ext = "__o";
+    bool nocase = false, keep_repeats = false, read_stdin = false, gzip_input = false;
+    std::string input_name, output_name;
+    std::string message_file;
+    int message_line = 0;
+    int64_t end_time = 0;
 
-  TvlFile *tvl_file = nullptr;
-  TvlRegion *current_region = nullptr;
-  int dump_mode = 0;  // 0 undecided, 1 VCD, 2 extended VCD
-  bool dumpports_seen = false;
-  std::string token;  // the last token read
-  std::vector<VcdVar *> vars;  // accepted declarations, in order
+    TvlFile *tvl_file = nullptr;
+    TvlRegion *current_region = nullptr;
+    int dump_mode = 0; // 0 undecided, 1 VCD, 2 extended VCD
+    bool dumpports_seen = false;
+    std::string token;          // the last token read
+    std::vector<VcdVar *> vars; // accepted declarations, in order
 };
 
 // Character classes of the waveform-log library (constant).
 inline const uint32_t *const vcd_char_class = ext_char_map_fn();
 
-inline bool vcd_is_space(int c) { return c >= 0 && (vcd_char_class[c] & 0x48); }
-inline bool vcd_is_digit(int c) { return c >= 0 && (vcd_char_class[c] & 0x04); }
-inline int vcd_lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+inline bool vcd_is_space(int c)
+{
+    return c >= 0 && (vcd_char_class[c] & 0x48);
+}
+inline bool vcd_is_digit(int c)
+{
+    return c >= 0 && (vcd_char_class[c] & 0x04);
+}
+inline int vcd_lower(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 // Messages: the three forms; line 0 means the current line.
 [[noreturn]] void hdtrace_fatal(VcdReader *rd, const std::string &text, int line = 0);

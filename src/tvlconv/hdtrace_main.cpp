@@ -13,175 +13,199 @@
 
 #include <signal.h>
 
-
 static const char *const kOutOfMemory = "Out of memory - try logging fewer VCD variables";
 
-static void print_form(VcdReader *rd, const char *form, const std::string &text, int line) {
-  std::fprintf(stderr, "%s: %s(%d): %s\n", form, rd->message_file.c_str(),
-               line ? line : rd->message_line, text.c_str());
+static void print_form(VcdReader *rd, const char *form, const std::string &text, int line)
+{
+    std::fprintf(stderr, "%s: %s(%d): %s\n", form, rd->message_file.c_str(),
+                 line ? line : rd->message_line, text.c_str());
 }
 
-void hdtrace_fatal(VcdReader *rd, const std::string &text, int line) {
-  print_form(rd, "FATAL", text, line);
-  std::exit(11);
+void hdtrace_fatal(VcdReader *rd, const std::string &text, int line)
+{
+    print_form(rd, "FATAL", text, line);
+    std::exit(11);
 }
 
-int hdtrace_error(VcdReader *rd, const std::string &text, int line) {
-  print_form(rd, "ERROR", text, line);
-  return VCD_ERROR;
+int hdtrace_error(VcdReader *rd, const std::string &text, int line)
+{
+    print_form(rd, "ERROR", text, line);
+    return VCD_ERROR;
 }
 
-int hdtrace_warning(VcdReader *rd, const std::string &text, int line) {
-  print_form(rd, "WARNING", text, line);
-  return VCD_ERROR;
+int hdtrace_warning(VcdReader *rd, const std::string &text, int line)
+{
+    print_form(rd, "WARNING", text, line);
+    return VCD_ERROR;
 }
 
-void hdtrace_error_exit(VcdReader *rd, const std::string &text, int status) {
-  print_form(rd, "ERROR", text, 0);
-  std::exit(status);
+void hdtrace_error_exit(VcdReader *rd, const std::string &text, int status)
+{
+    print_form(rd, "ERROR", text, 0);
+    std::exit(status);
 }
 
-void hdtrace_out_of_memory(VcdReader *rd) { hdtrace_fatal(rd, kOutOfMemory); }
+void hdtrace_out_of_memory(VcdReader *rd)
+{
+    hdtrace_fatal(rd, kOutOfMemory);
+}
 
-void hdtrace_library_failure(const char *call) {
-  int number = tvlErrorNum();
-  const char *text = tvlErrorMsg();
-  std::fprintf(stderr, "Error: %s - %d - %s\n", call, number, text);
-  std::exit(number);
+void hdtrace_library_failure(const char *call)
+{
+    int number = tvlErrorNum();
+    const char *text = tvlErrorMsg();
+    std::fprintf(stderr, "Error: %s - %d - %s\n", call, number, text);
+    std::exit(number);
 }
 
 // An interrupted run must not leave its partial log behind: the handler
 // removes the temporary file and ends the process by the same signal.
-static void on_fatal_signal(int sig) {
-  tvlRemoveTemporaries();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+static void on_fatal_signal(int sig)
+{
+    tvlRemoveTemporaries();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
 }
 
-static void catch_fatal_signals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old;
-    // A signal ignored when the run started (a background job) stays so.
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_fatal_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
+static void catch_fatal_signals()
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        // A signal ignored when the run started (a background job) stays so.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
-static void hdtrace_usage() {
-  std::fputs("Usage: hdtrace [options] <input.vcd> <output.tvl>\n", stderr);
-  std::fputs("  Options:  -splitio   Split Ext VCD ports into an input & output component\n", stderr);
-  std::fputs("  Options:  -splitio_in_ext <extension>   Redefine input extension\n", stderr);
-  std::fputs("  Options:  -splitio_out_ext <extension>  Redefine output extension\n", stderr);
-  std::fputs("  Options:  -nocase  Convert all identifiers to lower case\n", stderr);
+static void hdtrace_usage()
+{
+    std::fputs("Usage: hdtrace [options] <input.vcd> <output.tvl>\n", stderr);
+    std::fputs("  Options:  -splitio   Split Ext VCD ports into an input & output component\n",
+               stderr);
+    std::fputs("  Options:  -splitio_in_ext <extension>   Redefine input extension\n", stderr);
+    std::fputs("  Options:  -splitio_out_ext <extension>  Redefine output extension\n", stderr);
+    std::fputs("  Options:  -nocase  Convert all identifiers to lower case\n", stderr);
 }
 
 // Takes the value word of the -splitio_<which>_ext option into `ext`.
-static void take_extension(VcdReader *rd, int argc, char **argv, int *i, std::string *ext, const char *which) {
-  std::string head = std::string("Splitio ") + which + " extension ";
-  if (*i + 1 >= argc || argv[*i + 1][0] == '\0') hdtrace_error_exit(rd, head + "missing argument", 11);
-  ++*i;
-  std::string value = argv[*i];
-  for (unsigned char c : value)
-    if (!((vcd_char_class[c] & 0x07) || c == '_'))
-      hdtrace_error_exit(rd, head + "contains illegal characters", 11);
-  // The setting holds 63 characters; a longer value is refused rather
-  // than cut, since a cut extension would silently name other signals.
-  if (value.size() > 63) hdtrace_error_exit(rd, head + "is longer than 63 characters", 11);
-  *ext = value;
+static void take_extension(VcdReader *rd, int argc, char **argv, int *i, std::string *ext,
+                           const char *which)
+{
+    std::string head = std::string("Splitio ") + which + " extension ";
+    if (*i + 1 >= argc || argv[*i + 1][0] == '\0')
+        hdtrace_error_exit(rd, head + "missing argument", 11);
+    ++*i;
+    std::string value = argv[*i];
+    for (unsigned char c : value)
+        if (!((vcd_char_class[c] & 0x07) || c == '_'))
+            hdtrace_error_exit(rd, head + "contains illegal characters", 11);
+    // The setting holds 63 characters; a longer value is refused rather
+    // than cut, since a cut extension would silently name other signals.
+    if (value.size() > 63)
+        hdtrace_error_exit(rd, head + "is longer than 63 characters", 11);
+    *ext = value;
 }
 
-int hdtrace_main(VcdReader *rd, int argc, char **argv) {
-  if (argc < 3) {
-    hdtrace_usage();
-    return 1;
-  }
-  bool have_input = false, have_output = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (!a.empty() && a[0] == '-') {
-      if (a == "-") {
-        rd->input_name = "-";
-        have_input = true;
-        rd->read_stdin = true;
-      } else if (a == "-splitio") {
-        rd->split_io = true;
-      } else if (a == "-splitio_in_ext") {
-        take_extension(rd, argc, argv, &i, &rd->split_in_ext, "input");
-      } else if (a == "-splitio_out_ext") {
-        take_extension(rd, argc, argv, &i, &rd->split_out_ext, "output");
-      } else if (a == "-keep_repeats") {
-        rd->keep_repeats = true;
-      } else if (a == "-nocase") {
-        rd->nocase = true;
-      }
-      continue;
-    }
-    if (!have_input) {
-      rd->input_name = a;
-      have_input = true;
-    } else if (!have_output) {
-      rd->output_name = a;
-      have_output = true;
-    } else {
-      hdtrace_usage();
-      return 1;
-    }
-  }
-  if (!have_input || !have_output) {
-    hdtrace_usage();
-    return 1;
-  }
-  if (tvlInit() != 0) hdtrace_library_failure("tvlInit");
-  catch_fatal_signals();
-  rd->end_time = 0;
-  vcd_reset_values();
-  rd->gzip_input = rd->input_name.size() >= 4 &&
-                 rd->input_name.compare(rd->input_name.size() - 3, 3, ".gz") == 0;
-  int status = hdtrace_convert(rd, rd->input_name);
-  if (status != 0) return status;
-  if (tvlCleanup() != 0) hdtrace_library_failure("tvlCleanup");
-  uint64_t t = (uint64_t)rd->end_time;
-  // A close that fails has not written the log: report it, never exit 0.
-  if (tvlWrtFileClose(rd->tvl_file, (uint32_t)t, (uint32_t)(t >> 32)) != 0)
-    hdtrace_library_failure("tvlWrtFileClose");
-  return 0;
-}
-
-int hdtrace_convert(VcdReader *rd, const std::string &input_name) {
-  if (!vcd_open_input(rd, input_name)) {
-    std::fprintf(stderr, "ERROR: failed to open VCD file \"%s\" for reading\n", input_name.c_str());
-    std::exit(7);
-  }
-  rd->message_file = input_name;
-  rd->message_line = 1;
-  vcd_reset_scanner();
-  vcd_reset_vars(rd);
-  for (;;) {
-    int code = vcd_definitions_step(rd);
-    if (code == VCD_ERROR) {
-      vcd_close_input();
-      return 1;
-    }
-    if (code == VCD_ENDDEFINITIONS) {
-      if (vcd_end_definitions(rd) != 0) {
-        vcd_close_input();
+int hdtrace_main(VcdReader *rd, int argc, char **argv)
+{
+    if (argc < 3) {
+        hdtrace_usage();
         return 1;
-      }
-      return vcd_run_values(rd);
     }
-  }
+    bool have_input = false, have_output = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (!a.empty() && a[0] == '-') {
+            if (a == "-") {
+                rd->input_name = "-";
+                have_input = true;
+                rd->read_stdin = true;
+            } else if (a == "-splitio") {
+                rd->split_io = true;
+            } else if (a == "-splitio_in_ext") {
+                take_extension(rd, argc, argv, &i, &rd->split_in_ext, "input");
+            } else if (a == "-splitio_out_ext") {
+                take_extension(rd, argc, argv, &i, &rd->split_out_ext, "output");
+            } else if (a == "-keep_repeats") {
+                rd->keep_repeats = true;
+            } else if (a == "-nocase") {
+                rd->nocase = true;
+            }
+            continue;
+        }
+        if (!have_input) {
+            rd->input_name = a;
+            have_input = true;
+        } else if (!have_output) {
+            rd->output_name = a;
+            have_output = true;
+        } else {
+            hdtrace_usage();
+            return 1;
+        }
+    }
+    if (!have_input || !have_output) {
+        hdtrace_usage();
+        return 1;
+    }
+    if (tvlInit() != 0)
+        hdtrace_library_failure("tvlInit");
+    catch_fatal_signals();
+    rd->end_time = 0;
+    vcd_reset_values();
+    rd->gzip_input = rd->input_name.size() >= 4 &&
+                     rd->input_name.compare(rd->input_name.size() - 3, 3, ".gz") == 0;
+    int status = hdtrace_convert(rd, rd->input_name);
+    if (status != 0)
+        return status;
+    if (tvlCleanup() != 0)
+        hdtrace_library_failure("tvlCleanup");
+    uint64_t t = (uint64_t)rd->end_time;
+    // A close that fails has not written the log: report it, never exit 0.
+    if (tvlWrtFileClose(rd->tvl_file, (uint32_t)t, (uint32_t)(t >> 32)) != 0)
+        hdtrace_library_failure("tvlWrtFileClose");
+    return 0;
 }
 
-int main(int argc, char **argv) {
-  VcdReader reader;
-  VcdReader *rd = &reader;
-  try {
-    return hdtrace_main(rd, argc, argv);
-  } catch (const std::bad_alloc &) {
-    hdtrace_out_of_memory(rd);
-  }
+int hdtrace_convert(VcdReader *rd, const std::string &input_name)
+{
+    if (!vcd_open_input(rd, input_name)) {
+        std::fprintf(stderr, "ERROR: failed to open VCD file \"%s\" for reading\n",
+                     input_name.c_str());
+        std::exit(7);
+    }
+    rd->message_file = input_name;
+    rd->message_line = 1;
+    vcd_reset_scanner();
+    vcd_reset_vars(rd);
+    for (;;) {
+        int code = vcd_definitions_step(rd);
+        if (code == VCD_ERROR) {
+            vcd_close_input();
+            return 1;
+        }
+        if (code == VCD_ENDDEFINITIONS) {
+            if (vcd_end_definitions(rd) != 0) {
+                vcd_close_input();
+                return 1;
+            }
+            return vcd_run_values(rd);
+        }
+    }
+}
+
+int main(int argc, char **argv)
+{
+    VcdReader reader;
+    VcdReader *rd = &reader;
+    try {
+        return hdtrace_main(rd, argc, argv);
+    } catch (const std::bad_alloc &) {
+        hdtrace_out_of_memory(rd);
+    }
 }

@@ -18,81 +18,95 @@
 namespace {
 
 struct Reader {
-  FILE *fp;
-  bool read(void *p, size_t n) { return std::fread(p, 1, n, fp) == n; }
+    FILE *fp;
+    bool read(void *p, size_t n) { return std::fread(p, 1, n, fp) == n; }
 };
 
 struct DumpError {
-  std::string text;
+    std::string text;
 };
 
-[[noreturn]] void bad(const std::string &text) { throw DumpError{text}; }
+[[noreturn]] void bad(const std::string &text)
+{
+    throw DumpError{text};
+}
 
 Reader g_in;
 
-uint8_t get_u8() {
-  uint8_t b;
-  if (!g_in.read(&b, 1)) bad("file is truncated");
-  return b;
+uint8_t get_u8()
+{
+    uint8_t b;
+    if (!g_in.read(&b, 1))
+        bad("file is truncated");
+    return b;
 }
-uint32_t get_u32() {
-  unsigned char b[4];
-  if (!g_in.read(b, 4)) bad("file is truncated");
-  return b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t)b[3] << 24);
+uint32_t get_u32()
+{
+    unsigned char b[4];
+    if (!g_in.read(b, 4))
+        bad("file is truncated");
+    return b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t)b[3] << 24);
 }
-int64_t get_i64() {
-  uint64_t lo = get_u32();
-  uint64_t hi = get_u32();
-  return (int64_t)(lo | (hi << 32));
+int64_t get_i64()
+{
+    uint64_t lo = get_u32();
+    uint64_t hi = get_u32();
+    return (int64_t)(lo | (hi << 32));
 }
-double get_f64() {
-  uint64_t u = (uint64_t)get_i64();
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
+double get_f64()
+{
+    uint64_t u = (uint64_t)get_i64();
+    double d;
+    std::memcpy(&d, &u, 8);
+    return d;
 }
-uint64_t get_varint() {
-  uint64_t v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    uint8_t b = get_u8();
-    v |= (uint64_t)(b & 0x7F) << shift;
-    if (!(b & 0x80)) return v;
-  }
-  bad("bad number in the value stream");
+uint64_t get_varint()
+{
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        uint8_t b = get_u8();
+        v |= (uint64_t)(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return v;
+    }
+    bad("bad number in the value stream");
 }
 long g_file_size = 0;
-std::string get_str() {
-  uint32_t n = get_u32();
-  if ((long)n > g_file_size) bad("text length beyond the end of the file");
-  std::string s(n, '\0');
-  if (n && !g_in.read(&s[0], n)) bad("file is truncated");
-  return s;
+std::string get_str()
+{
+    uint32_t n = get_u32();
+    if ((long)n > g_file_size)
+        bad("text length beyond the end of the file");
+    std::string s(n, '\0');
+    if (n && !g_in.read(&s[0], n))
+        bad("file is truncated");
+    return s;
 }
 
 struct Region {
-  uint32_t parent;
-  int kind;
-  std::string name, path;
+    uint32_t parent;
+    int kind;
+    std::string name, path;
 };
 struct Type {
-  int kind, left, right, flag;
-  uint32_t element;
+    int kind, left, right, flag;
+    uint32_t element;
 };
 struct Signal {
-  std::string path;
-  int type;  // -1 event
-  std::vector<uint32_t> archives;
+    std::string path;
+    int type; // -1 event
+    std::vector<uint32_t> archives;
 };
 struct Archive {
-  bool set = false;
-  unsigned code = 0;
-  std::vector<uint32_t> words;
-  double real = 0;
-  struct MemTouch {
-    uint32_t element, value, unknown;
-  };
-  std::vector<MemTouch> mem_touched;  // elements written in this time step
-  std::vector<uint32_t> signals;
+    bool set = false;
+    unsigned code = 0;
+    std::vector<uint32_t> words;
+    double real = 0;
+    struct MemTouch {
+        uint32_t element, value, unknown;
+    };
+    std::vector<MemTouch> mem_touched; // elements written in this time step
+    std::vector<uint32_t> signals;
 };
 
 std::vector<Region> g_regions;
@@ -103,287 +117,331 @@ std::vector<char> g_touched;
 std::vector<uint32_t> g_touched_list;
 std::vector<uint32_t> g_mem_archives_touched;
 
-int64_t width(const Type &t) {
-  return t.left > t.right ? (int64_t)t.left - t.right + 1 : (int64_t)t.right - t.left + 1;
+int64_t width(const Type &t)
+{
+    return t.left > t.right ? (int64_t)t.left - t.right + 1 : (int64_t)t.right - t.left + 1;
 }
 
-const char *type_name(const Signal &s) {
-  if (s.type < 0) return "event";
-  const Type &t = g_types[s.type];
-  switch (t.kind) {
-    case 1: return t.flag ? "net-array" : "net";
-    case 2: return "reg";
-    case 3: return "integer";
-    case 4: return "real";
-    case 6: return "memory";
-    default: return "?";
-  }
-}
-
-char net_letter(unsigned code) { return "01zx"[code & 3]; }
-
-std::string reg_bits(const std::vector<uint32_t> &words, int64_t n) {
-  std::string s;
-  s.reserve((size_t)n);
-  for (int64_t i = n - 1; i >= 0; i--) {
-    size_t p = (size_t)(i / 32) * 2;
-    uint32_t m = 1u << (i % 32);
-    if (p + 1 >= words.size()) {
-      s.push_back('x');
-      continue;
-    }
-    bool v = words[p] & m, u = words[p + 1] & m;
-    s.push_back(u ? (v ? 'x' : 'z') : (v ? '1' : '0'));
-  }
-  return s;
-}
-
-void touch(uint32_t archive) {
-  for (uint32_t s : g_archives[archive].signals)
-    if (!g_touched[s]) {
-      g_touched[s] = 1;
-      g_touched_list.push_back(s);
-    }
-}
-
-void flush(int64_t time) {
-  std::sort(g_touched_list.begin(), g_touched_list.end());
-  for (uint32_t si : g_touched_list) {
-    const Signal &s = g_signals[si];
-    g_touched[si] = 0;
-    if (s.type < 0) {
-      std::printf("%" PRId64 " %s 1\n", time, s.path.c_str());
-      continue;
-    }
+const char *type_name(const Signal &s)
+{
+    if (s.type < 0)
+        return "event";
     const Type &t = g_types[s.type];
-    const Archive &a0 = g_archives[s.archives[0]];
     switch (t.kind) {
-      case 1: {
-        std::string bits, strengths;
-        bool plain = true;
-        for (size_t k = s.archives.size(); k > 0; k--) {
-          const Archive &a = g_archives[s.archives[k - 1]];
-          unsigned c = a.set ? a.code : 219;
-          bits.push_back(net_letter(c));
-          if (c != 216 && c != 217 && c != 219 && c != 2) plain = false;
-          if (!strengths.empty()) strengths.push_back(',');
-          strengths.push_back((char)('0' + ((c >> 5) & 7)));
-          strengths.push_back((char)('0' + ((c >> 2) & 7)));
-        }
-        if (plain) std::printf("%" PRId64 " %s %s\n", time, s.path.c_str(), bits.c_str());
-        else
-          std::printf("%" PRId64 " %s %s strength %s\n", time, s.path.c_str(), bits.c_str(),
-                      strengths.c_str());
-        break;
-      }
-      case 2:
-      case 3:
-        std::printf("%" PRId64 " %s %s\n", time, s.path.c_str(), reg_bits(a0.words, width(t)).c_str());
-        break;
-      case 4:
-        std::printf("%" PRId64 " %s %.17g\n", time, s.path.c_str(), a0.real);
-        break;
-      case 6: {
-        int low = std::min(t.left, t.right);
-        for (const auto &e : a0.mem_touched)
-          std::printf("%" PRId64 " %s[%" PRId64 "] %s\n", time, s.path.c_str(),
-                      (int64_t)low + e.element, reg_bits({e.value, e.unknown}, 32).c_str());
-        break;
-      }
+    case 1:
+        return t.flag ? "net-array" : "net";
+    case 2:
+        return "reg";
+    case 3:
+        return "integer";
+    case 4:
+        return "real";
+    case 6:
+        return "memory";
+    default:
+        return "?";
     }
-  }
-  g_touched_list.clear();
-  for (uint32_t a : g_mem_archives_touched) g_archives[a].mem_touched.clear();
-  g_mem_archives_touched.clear();
 }
 
-int dump(const char *path) {
-  g_in.fp = std::fopen(path, "rb");
-  if (!g_in.fp) {
-    std::fprintf(stderr, "tvldump: cannot open \"%s\": %s\n", path, std::strerror(errno));
-    return 1;
-  }
-  std::fseek(g_in.fp, 0, SEEK_END);
-  g_file_size = std::ftell(g_in.fp);
-  std::fseek(g_in.fp, 0, SEEK_SET);
-  char magic[TVL_MAGIC_LEN];
-  if (!g_in.read(magic, TVL_MAGIC_LEN) || std::memcmp(magic, TVL_MAGIC, TVL_MAGIC_LEN) != 0)
-    bad("not a waveform-log file");
-  int exponent = (int)get_u32();
-  int mode = (int)get_u32();
-  std::printf("exponent %d mode %d\n", exponent, mode);
-  uint32_t nregions = get_u32();
-  if (nregions == 0 || (long)nregions > g_file_size) bad("bad region count");
-  for (uint32_t i = 0; i < nregions; i++) {
-    Region r;
-    r.parent = get_u32();
-    r.kind = (int)get_u32();
-    r.name = get_str();
-    get_str();
-    get_str();
-    if (i == 0) {
-      if (r.parent != TVL_NONE) bad("bad root region");
-    } else {
-      if (r.parent >= i) bad("region parent out of range");
-      const Region &p = g_regions[r.parent];
-      r.path = p.path.empty() ? r.name : p.path + "." + r.name;
-      std::printf("region %s kind %d\n", r.path.c_str(), r.kind);
-    }
-    g_regions.push_back(r);
-  }
-  uint32_t ntypes = get_u32();
-  if ((long)ntypes > g_file_size) bad("bad type count");
-  for (uint32_t i = 0; i < ntypes; i++) {
-    Type t;
-    t.kind = get_u8();
-    t.left = (int)get_u32();
-    t.right = (int)get_u32();
-    t.flag = (int)get_u32();
-    get_f64();
-    get_f64();
-    t.element = get_u32();
-    if (t.kind < 1 || t.kind > 6) bad("bad type kind");
-    g_types.push_back(t);
-  }
-  uint32_t narchives = get_u32();
-  uint32_t nsignals = get_u32();
-  if ((long)nsignals > g_file_size) bad("bad signal count");
-  uint64_t total_slots = 0;
-  for (uint32_t i = 0; i < nsignals; i++) {
-    Signal s;
-    uint32_t region = get_u32();
-    std::string name = get_str();
-    uint32_t type = get_u32();
-    get_u32();
-    uint32_t slots = get_u32();
-    if (region >= g_regions.size()) bad("signal region out of range");
-    if (type != TVL_NONE && type >= g_types.size()) bad("signal type out of range");
-    s.type = type == TVL_NONE ? -1 : (int)type;
-    int64_t want = (s.type >= 0 && g_types[s.type].kind == 1) ? width(g_types[s.type]) : 1;
-    if (slots != want) bad("signal slot count does not match its type");
-    total_slots += slots;
-    if ((long)(total_slots * 4) > g_file_size) bad("file is truncated");
-    s.archives.resize(slots);
-    for (uint32_t k = 0; k < slots; k++) {
-      s.archives[k] = get_u32();
-      if (s.archives[k] >= narchives) bad("archive number out of range");
-    }
-    const std::string &rp = g_regions[region].path;
-    s.path = rp.empty() ? name : rp + "." + name;
-    std::printf("signal %s %s", s.path.c_str(), type_name(s));
-    if (s.type >= 0 && g_types[s.type].kind != 4)
-      std::printf(" [%d:%d]", g_types[s.type].left, g_types[s.type].right);
-    std::printf(" archives");
-    for (size_t k = slots; k > 0; k--) std::printf(" %u", s.archives[k - 1]);
-    std::printf("\n");
-    g_signals.push_back(std::move(s));
-  }
-  if (narchives > total_slots) bad("bad archive count");
-  g_archives.resize(narchives);
-  for (uint32_t i = 0; i < nsignals; i++)
-    for (uint32_t a : g_signals[i].archives)
-      if (g_archives[a].signals.empty() || g_archives[a].signals.back() != i)
-        g_archives[a].signals.push_back(i);
-  g_touched.assign(nsignals, 0);
+char net_letter(unsigned code)
+{
+    return "01zx"[code & 3];
+}
 
-  int64_t time = 0, last_archive = -1;
-  for (;;) {
-    int tag = std::fgetc(g_in.fp);
-    if (tag == EOF) bad("file is truncated (no end record)");
-    if (tag == TVL_REC_TIME) {
-      uint64_t step = get_varint();
-      if (step > (uint64_t)(INT64_MAX - time)) bad("time beyond the largest time");
-      flush(time);
-      time += (int64_t)step;
-      continue;
+std::string reg_bits(const std::vector<uint32_t> &words, int64_t n)
+{
+    std::string s;
+    s.reserve((size_t)n);
+    for (int64_t i = n - 1; i >= 0; i--) {
+        size_t p = (size_t)(i / 32) * 2;
+        uint32_t m = 1u << (i % 32);
+        if (p + 1 >= words.size()) {
+            s.push_back('x');
+            continue;
+        }
+        bool v = words[p] & m, u = words[p + 1] & m;
+        s.push_back(u ? (v ? 'x' : 'z') : (v ? '1' : '0'));
     }
-    if (tag == TVL_REC_END) {
-      int64_t t = get_i64();
-      flush(time);
-      std::printf("end %" PRId64 "\n", t);
-      break;
-    }
-    uint64_t zz = get_varint();
-    int64_t step = (zz & 1) ? -(int64_t)(zz >> 1) - 1 : (int64_t)(zz >> 1);
-    int64_t an = last_archive + 1 + step;
-    if (an < 0 || an >= (int64_t)narchives) bad("archive number out of range");
-    last_archive = an;
-    uint32_t a = (uint32_t)an;
-    Archive &ar = g_archives[a];
-    if (tag >= TVL_REC_NET_PLAIN && tag < TVL_REC_NET_PLAIN + 4) {
-      static const unsigned codes[4] = {216, 217, 2, 219};
-      ar.code = codes[tag - TVL_REC_NET_PLAIN];
-    } else if (tag >= TVL_REC_BIT && tag < TVL_REC_BIT + 4) {
-      unsigned bit = (unsigned)(tag - TVL_REC_BIT);
-      ar.words.assign(2, 0);
-      ar.words[0] = bit & 1;
-      ar.words[1] = bit >> 1;
-    } else {
-      switch (tag) {
-        case TVL_REC_NET:
-          ar.code = get_u8();
-          break;
-        case TVL_REC_REG2:
-        case TVL_REC_REG4: {
-          uint64_t n = get_varint();
-          uint64_t per_byte = tag == TVL_REC_REG2 ? 8 : 4;
-          if (n == 0 || (n + per_byte - 1) / per_byte > (uint64_t)g_file_size)
-            bad("register value beyond the end of the file");
-          ar.words.assign((size_t)((n + 31) / 32) * 2, 0);
-          for (uint64_t b = 0; b < n; b += per_byte) {
-            unsigned byte = get_u8();
-            for (uint64_t j = 0; j < per_byte && b + j < n; j++) {
-              uint64_t bit = b + j;
-              unsigned v, u;
-              if (per_byte == 8) v = (byte >> j) & 1, u = 0;
-              else v = (byte >> (2 * j)) & 1, u = (byte >> (2 * j + 1)) & 1;
-              ar.words[(size_t)(bit / 32) * 2] |= (uint32_t)v << (bit % 32);
-              ar.words[(size_t)(bit / 32) * 2 + 1] |= (uint32_t)u << (bit % 32);
+    return s;
+}
+
+void touch(uint32_t archive)
+{
+    for (uint32_t s : g_archives[archive].signals)
+        if (!g_touched[s]) {
+            g_touched[s] = 1;
+            g_touched_list.push_back(s);
+        }
+}
+
+void flush(int64_t time)
+{
+    std::sort(g_touched_list.begin(), g_touched_list.end());
+    for (uint32_t si : g_touched_list) {
+        const Signal &s = g_signals[si];
+        g_touched[si] = 0;
+        if (s.type < 0) {
+            std::printf("%" PRId64 " %s 1\n", time, s.path.c_str());
+            continue;
+        }
+        const Type &t = g_types[s.type];
+        const Archive &a0 = g_archives[s.archives[0]];
+        switch (t.kind) {
+        case 1: {
+            std::string bits, strengths;
+            bool plain = true;
+            for (size_t k = s.archives.size(); k > 0; k--) {
+                const Archive &a = g_archives[s.archives[k - 1]];
+                unsigned c = a.set ? a.code : 219;
+                bits.push_back(net_letter(c));
+                if (c != 216 && c != 217 && c != 219 && c != 2)
+                    plain = false;
+                if (!strengths.empty())
+                    strengths.push_back(',');
+                strengths.push_back((char)('0' + ((c >> 5) & 7)));
+                strengths.push_back((char)('0' + ((c >> 2) & 7)));
             }
-          }
-          break;
+            if (plain)
+                std::printf("%" PRId64 " %s %s\n", time, s.path.c_str(), bits.c_str());
+            else
+                std::printf("%" PRId64 " %s %s strength %s\n", time, s.path.c_str(), bits.c_str(),
+                            strengths.c_str());
+            break;
         }
-        case TVL_REC_MEM: {
-          uint64_t e = get_varint(), v = get_varint(), u = get_varint();
-          if (e > UINT32_MAX || v > UINT32_MAX || u > UINT32_MAX) bad("bad memory element");
-          if (ar.mem_touched.empty()) g_mem_archives_touched.push_back(a);
-          bool found = false;
-          for (auto &m : ar.mem_touched)
-            if (m.element == e) m.value = (uint32_t)v, m.unknown = (uint32_t)u, found = true;
-          if (!found) ar.mem_touched.push_back({(uint32_t)e, (uint32_t)v, (uint32_t)u});
-          break;
+        case 2:
+        case 3:
+            std::printf("%" PRId64 " %s %s\n", time, s.path.c_str(),
+                        reg_bits(a0.words, width(t)).c_str());
+            break;
+        case 4:
+            std::printf("%" PRId64 " %s %.17g\n", time, s.path.c_str(), a0.real);
+            break;
+        case 6: {
+            int low = std::min(t.left, t.right);
+            for (const auto &e : a0.mem_touched)
+                std::printf("%" PRId64 " %s[%" PRId64 "] %s\n", time, s.path.c_str(),
+                            (int64_t)low + e.element, reg_bits({e.value, e.unknown}, 32).c_str());
+            break;
         }
-        case TVL_REC_REAL:
-          ar.real = get_f64();
-          break;
-        case TVL_REC_EVENT:
-          break;
-        default:
-          bad("unknown record in the value stream");
-      }
+        }
     }
-    ar.set = true;
-    touch(a);
-  }
-  std::fclose(g_in.fp);
-  return 0;
+    g_touched_list.clear();
+    for (uint32_t a : g_mem_archives_touched)
+        g_archives[a].mem_touched.clear();
+    g_mem_archives_touched.clear();
 }
 
-}  // namespace
+int dump(const char *path)
+{
+    g_in.fp = std::fopen(path, "rb");
+    if (!g_in.fp) {
+        std::fprintf(stderr, "tvldump: cannot open \"%s\": %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    std::fseek(g_in.fp, 0, SEEK_END);
+    g_file_size = std::ftell(g_in.fp);
+    std::fseek(g_in.fp, 0, SEEK_SET);
+    char magic[TVL_MAGIC_LEN];
+    if (!g_in.read(magic, TVL_MAGIC_LEN) || std::memcmp(magic, TVL_MAGIC, TVL_MAGIC_LEN) != 0)
+        bad("not a waveform-log file");
+    int exponent = (int)get_u32();
+    int mode = (int)get_u32();
+    std::printf("exponent %d mode %d\n", exponent, mode);
+    uint32_t nregions = get_u32();
+    if (nregions == 0 || (long)nregions > g_file_size)
+        bad("bad region count");
+    for (uint32_t i = 0; i < nregions; i++) {
+        Region r;
+        r.parent = get_u32();
+        r.kind = (int)get_u32();
+        r.name = get_str();
+        get_str();
+        get_str();
+        if (i == 0) {
+            if (r.parent != TVL_NONE)
+                bad("bad root region");
+        } else {
+            if (r.parent >= i)
+                bad("region parent out of range");
+            const Region &p = g_regions[r.parent];
+            r.path = p.path.empty() ? r.name : p.path + "." + r.name;
+            std::printf("region %s kind %d\n", r.path.c_str(), r.kind);
+        }
+        g_regions.push_back(r);
+    }
+    uint32_t ntypes = get_u32();
+    if ((long)ntypes > g_file_size)
+        bad("bad type count");
+    for (uint32_t i = 0; i < ntypes; i++) {
+        Type t;
+        t.kind = get_u8();
+        t.left = (int)get_u32();
+        t.right = (int)get_u32();
+        t.flag = (int)get_u32();
+        get_f64();
+        get_f64();
+        t.element = get_u32();
+        if (t.kind < 1 || t.kind > 6)
+            bad("bad type kind");
+        g_types.push_back(t);
+    }
+    uint32_t narchives = get_u32();
+    uint32_t nsignals = get_u32();
+    if ((long)nsignals > g_file_size)
+        bad("bad signal count");
+    uint64_t total_slots = 0;
+    for (uint32_t i = 0; i < nsignals; i++) {
+        Signal s;
+        uint32_t region = get_u32();
+        std::string name = get_str();
+        uint32_t type = get_u32();
+        get_u32();
+        uint32_t slots = get_u32();
+        if (region >= g_regions.size())
+            bad("signal region out of range");
+        if (type != TVL_NONE && type >= g_types.size())
+            bad("signal type out of range");
+        s.type = type == TVL_NONE ? -1 : (int)type;
+        int64_t want = (s.type >= 0 && g_types[s.type].kind == 1) ? width(g_types[s.type]) : 1;
+        if (slots != want)
+            bad("signal slot count does not match its type");
+        total_slots += slots;
+        if ((long)(total_slots * 4) > g_file_size)
+            bad("file is truncated");
+        s.archives.resize(slots);
+        for (uint32_t k = 0; k < slots; k++) {
+            s.archives[k] = get_u32();
+            if (s.archives[k] >= narchives)
+                bad("archive number out of range");
+        }
+        const std::string &rp = g_regions[region].path;
+        s.path = rp.empty() ? name : rp + "." + name;
+        std::printf("signal %s %s", s.path.c_str(), type_name(s));
+        if (s.type >= 0 && g_types[s.type].kind != 4)
+            std::printf(" [%d:%d]", g_types[s.type].left, g_types[s.type].right);
+        std::printf(" archives");
+        for (size_t k = slots; k > 0; k--)
+            std::printf(" %u", s.archives[k - 1]);
+        std::printf("\n");
+        g_signals.push_back(std::move(s));
+    }
+    if (narchives > total_slots)
+        bad("bad archive count");
+    g_archives.resize(narchives);
+    for (uint32_t i = 0; i < nsignals; i++)
+        for (uint32_t a : g_signals[i].archives)
+            if (g_archives[a].signals.empty() || g_archives[a].signals.back() != i)
+                g_archives[a].signals.push_back(i);
+    g_touched.assign(nsignals, 0);
 
-int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: tvldump <file.tvl>\n");
-    return 1;
-  }
-  try {
-    return dump(argv[1]);
-  } catch (const DumpError &e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tvldump: %s: %s\n", argv[1], e.text.c_str());
-    return 1;
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "tvldump: %s: out of memory\n", argv[1]);
-    return 1;
-  }
+    int64_t time = 0, last_archive = -1;
+    for (;;) {
+        int tag = std::fgetc(g_in.fp);
+        if (tag == EOF)
+            bad("file is truncated (no end record)");
+        if (tag == TVL_REC_TIME) {
+            uint64_t step = get_varint();
+            if (step > (uint64_t)(INT64_MAX - time))
+                bad("time beyond the largest time");
+            flush(time);
+            time += (int64_t)step;
+            continue;
+        }
+        if (tag == TVL_REC_END) {
+            int64_t t = get_i64();
+            flush(time);
+            std::printf("end %" PRId64 "\n", t);
+            break;
+        }
+        uint64_t zz = get_varint();
+        int64_t step = (zz & 1) ? -(int64_t)(zz >> 1) - 1 : (int64_t)(zz >> 1);
+        int64_t an = last_archive + 1 + step;
+        if (an < 0 || an >= (int64_t)narchives)
+            bad("archive number out of range");
+        last_archive = an;
+        uint32_t a = (uint32_t)an;
+        Archive &ar = g_archives[a];
+        if (tag >= TVL_REC_NET_PLAIN && tag < TVL_REC_NET_PLAIN + 4) {
+            static const unsigned codes[4] = {216, 217, 2, 219};
+            ar.code = codes[tag - TVL_REC_NET_PLAIN];
+        } else if (tag >= TVL_REC_BIT && tag < TVL_REC_BIT + 4) {
+            unsigned bit = (unsigned)(tag - TVL_REC_BIT);
+            ar.words.assign(2, 0);
+            ar.words[0] = bit & 1;
+            ar.words[1] = bit >> 1;
+        } else {
+            switch (tag) {
+            case TVL_REC_NET:
+                ar.code = get_u8();
+                break;
+            case TVL_REC_REG2:
+            case TVL_REC_REG4: {
+                uint64_t n = get_varint();
+                uint64_t per_byte = tag == TVL_REC_REG2 ? 8 : 4;
+                if (n == 0 || (n + per_byte - 1) / per_byte > (uint64_t)g_file_size)
+                    bad("register value beyond the end of the file");
+                ar.words.assign((size_t)((n + 31) / 32) * 2, 0);
+                for (uint64_t b = 0; b < n; b += per_byte) {
+                    unsigned byte = get_u8();
+                    for (uint64_t j = 0; j < per_byte && b + j < n; j++) {
+                        uint64_t bit = b + j;
+                        unsigned v, u;
+                        if (per_byte == 8)
+                            v = (byte >> j) & 1, u = 0;
+                        else
+                            v = (byte >> (2 * j)) & 1, u = (byte >> (2 * j + 1)) & 1;
+                        ar.words[(size_t)(bit / 32) * 2] |= (uint32_t)v << (bit % 32);
+                        ar.words[(size_t)(bit / 32) * 2 + 1] |= (uint32_t)u << (bit % 32);
+                    }
+                }
+                break;
+            }
+            case TVL_REC_MEM: {
+                uint64_t e = get_varint(), v = get_varint(), u = get_varint();
+                if (e > UINT32_MAX || v > UINT32_MAX || u > UINT32_MAX)
+                    bad("bad memory element");
+                if (ar.mem_touched.empty())
+                    g_mem_archives_touched.push_back(a);
+                bool found = false;
+                for (auto &m : ar.mem_touched)
+                    if (m.element == e)
+                        m.value = (uint32_t)v, m.unknown = (uint32_t)u, found = true;
+                if (!found)
+                    ar.mem_touched.push_back({(uint32_t)e, (uint32_t)v, (uint32_t)u});
+                break;
+            }
+            case TVL_REC_REAL:
+                ar.real = get_f64();
+                break;
+            case TVL_REC_EVENT:
+                break;
+            default:
+                bad("unknown record in the value stream");
+            }
+        }
+        ar.set = true;
+        touch(a);
+    }
+    std::fclose(g_in.fp);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: tvldump <file.tvl>\n");
+        return 1;
+    }
+    try {
+        return dump(argv[1]);
+    } catch (const DumpError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tvldump: %s: %s\n", argv[1], e.text.c_str());
+        return 1;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "tvldump: %s: out of memory\n", argv[1]);
+        return 1;
+    }
 }

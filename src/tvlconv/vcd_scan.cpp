@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-
 static FILE *s_file = nullptr;
 // Characters are read through one buffer of our own, refilled by blocks.
 static unsigned char s_buf[1 << 16];
@@ -28,7 +27,7 @@ static GzState s_gz = GZ_NONE;
 static z_stream s_z;
 static unsigned char s_zin[1 << 16];
 static bool s_zin_eof = false;
-static std::string s_gz_fault;  // set once the compressed data broke
+static std::string s_gz_fault; // set once the compressed data broke
 static std::vector<int> s_push_back;
 static bool s_timescale_seen = false;
 static int s_time_exponent = 0;
@@ -36,20 +35,29 @@ static TvlRegion *s_root_region = nullptr;
 static int s_scope_depth = -99;
 
 struct TableRow {
-  const char *text;
-  int code;
+    const char *text;
+    int code;
 };
 
 static const TableRow kKeywords[] = {
-    {"$comment", VCD_COMMENT},       {"$date", VCD_DATE},
-    {"$dumpall", VCD_DUMPALL},       {"$dumpoff", VCD_DUMPOFF},
-    {"$dumpon", VCD_DUMPON},         {"$dumpports", VCD_DUMPPORTS},
-    {"$dumpportsall", VCD_DUMPPORTSALL}, {"$dumpportsoff", VCD_DUMPPORTSOFF},
-    {"$dumpportson", VCD_DUMPPORTSON}, {"$dumpvars", VCD_DUMPVARS},
-    {"$end", VCD_END},               {"$enddefinitions", VCD_ENDDEFINITIONS},
-    {"$scope", VCD_SCOPE},           {"$sync", VCD_SYNC},
-    {"$timescale", VCD_TIMESCALE},   {"$upscope", VCD_UPSCOPE},
-    {"$var", VCD_VAR},               {"$vcdclose", VCD_VCDCLOSE},
+    {"$comment", VCD_COMMENT},
+    {"$date", VCD_DATE},
+    {"$dumpall", VCD_DUMPALL},
+    {"$dumpoff", VCD_DUMPOFF},
+    {"$dumpon", VCD_DUMPON},
+    {"$dumpports", VCD_DUMPPORTS},
+    {"$dumpportsall", VCD_DUMPPORTSALL},
+    {"$dumpportsoff", VCD_DUMPPORTSOFF},
+    {"$dumpportson", VCD_DUMPPORTSON},
+    {"$dumpvars", VCD_DUMPVARS},
+    {"$end", VCD_END},
+    {"$enddefinitions", VCD_ENDDEFINITIONS},
+    {"$scope", VCD_SCOPE},
+    {"$sync", VCD_SYNC},
+    {"$timescale", VCD_TIMESCALE},
+    {"$upscope", VCD_UPSCOPE},
+    {"$var", VCD_VAR},
+    {"$vcdclose", VCD_VCDCLOSE},
     {"$version", VCD_VERSION},
 };
 
@@ -58,391 +66,482 @@ static const TableRow kScopeTypes[] = {
 };
 
 // bsearch over a table sorted by byte value; -1 when absent.
-template <size_t N>
-static int table_lookup(const TableRow (&table)[N], const std::string &text) {
-  const TableRow *end = table + N;
-  const TableRow *p = std::lower_bound(table, end, text, [](const TableRow &row, const std::string &t) {
-    return std::strcmp(row.text, t.c_str()) < 0;
-  });
-  if (p != end && text == p->text) return p->code;
-  return -1;
+template <size_t N> static int table_lookup(const TableRow (&table)[N], const std::string &text)
+{
+    const TableRow *end = table + N;
+    const TableRow *p =
+        std::lower_bound(table, end, text, [](const TableRow &row, const std::string &t) {
+            return std::strcmp(row.text, t.c_str()) < 0;
+        });
+    if (p != end && text == p->text)
+        return p->code;
+    return -1;
 }
 
 int vcd_lookup_var_type(const std::string &text);
 
-bool vcd_open_input(VcdReader *rd, const std::string &name) {
-  s_file = nullptr;
-  s_gz = GZ_NONE;
-  if (rd->read_stdin) return true;
-  s_file = std::fopen(name.c_str(), "rb");
-  if (s_file && rd->gzip_input) {
-    s_gz = GZ_PROBE;
-    s_zin_eof = false;
-    s_gz_fault.clear();
-    std::memset(&s_z, 0, sizeof s_z);
-  }
-  return s_file != nullptr;
+bool vcd_open_input(VcdReader *rd, const std::string &name)
+{
+    s_file = nullptr;
+    s_gz = GZ_NONE;
+    if (rd->read_stdin)
+        return true;
+    s_file = std::fopen(name.c_str(), "rb");
+    if (s_file && rd->gzip_input) {
+        s_gz = GZ_PROBE;
+        s_zin_eof = false;
+        s_gz_fault.clear();
+        std::memset(&s_z, 0, sizeof s_z);
+    }
+    return s_file != nullptr;
 }
 
-void vcd_close_input() {
-  if (s_gz != GZ_NONE && s_gz != GZ_PROBE) inflateEnd(&s_z);
-  if (s_file) std::fclose(s_file);
-  s_gz = GZ_NONE;
-  s_file = nullptr;
+void vcd_close_input()
+{
+    if (s_gz != GZ_NONE && s_gz != GZ_PROBE)
+        inflateEnd(&s_z);
+    if (s_file)
+        std::fclose(s_file);
+    s_gz = GZ_NONE;
+    s_file = nullptr;
 }
 
-void vcd_reset_scanner() {
-  s_push_back.clear();
-  s_buf_pos = s_buf_len = 0;
-  s_eof = false;
-  s_time_exponent = 0;
+void vcd_reset_scanner()
+{
+    s_push_back.clear();
+    s_buf_pos = s_buf_len = 0;
+    s_eof = false;
+    s_time_exponent = 0;
 }
 
 // More compressed bytes, when the input has them.
-static void fetch_compressed() {
-  if (s_z.avail_in > 0 || s_zin_eof) return;
-  size_t n = std::fread(s_zin, 1, sizeof s_zin, s_file);
-  if (n == 0) s_zin_eof = true;
-  s_z.next_in = s_zin;
-  s_z.avail_in = (uInt)n;
+static void fetch_compressed()
+{
+    if (s_z.avail_in > 0 || s_zin_eof)
+        return;
+    size_t n = std::fread(s_zin, 1, sizeof s_zin, s_file);
+    if (n == 0)
+        s_zin_eof = true;
+    s_z.next_in = s_zin;
+    s_z.avail_in = (uInt)n;
 }
 
 // Fills s_buf from a gzip input: the count of bytes, 0 at the end, -1
 // when the data is corrupt (reason in s_gz_fault).
-static long inflate_some() {
-  if (s_gz == GZ_PROBE) {
-    fetch_compressed();
-    // Like gzread, a file that is not gzip data is read as it is.
-    if (s_z.avail_in < 2 || s_zin[0] != 0x1f || s_zin[1] != 0x8b) {
-      s_gz = GZ_NONE;
-      long n = (long)s_z.avail_in;
-      std::memcpy(s_buf, s_zin, (size_t)n);
-      return n;
+static long inflate_some()
+{
+    if (s_gz == GZ_PROBE) {
+        fetch_compressed();
+        // Like gzread, a file that is not gzip data is read as it is.
+        if (s_z.avail_in < 2 || s_zin[0] != 0x1f || s_zin[1] != 0x8b) {
+            s_gz = GZ_NONE;
+            long n = (long)s_z.avail_in;
+            std::memcpy(s_buf, s_zin, (size_t)n);
+            return n;
+        }
+        if (inflateInit2(&s_z, 16 + MAX_WBITS) != Z_OK) {
+            s_gz_fault = "zlib could not start";
+            return -1;
+        }
+        s_gz = GZ_INFLATE;
     }
-    if (inflateInit2(&s_z, 16 + MAX_WBITS) != Z_OK) {
-      s_gz_fault = "zlib could not start";
-      return -1;
+    for (;;) {
+        fetch_compressed();
+        if (s_gz == GZ_MEMBER_END) {
+            // Further members follow one another; anything else after a member
+            // is ignored, as gzip itself does.
+            if (s_z.avail_in == 0 || s_z.next_in[0] != 0x1f)
+                return 0;
+            inflateReset(&s_z);
+            s_gz = GZ_INFLATE;
+        }
+        if (s_z.avail_in == 0) {
+            s_gz_fault = "the compressed data ends early";
+            return -1;
+        }
+        s_z.next_out = s_buf;
+        s_z.avail_out = sizeof s_buf;
+        int rc = inflate(&s_z, Z_NO_FLUSH);
+        long got = (long)(sizeof s_buf - s_z.avail_out);
+        if (rc == Z_STREAM_END) {
+            s_gz = GZ_MEMBER_END;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            s_gz_fault = s_z.msg ? s_z.msg : zError(rc);
+        }
+        if (got > 0)
+            return got;
+        if (!s_gz_fault.empty())
+            return -1;
     }
-    s_gz = GZ_INFLATE;
-  }
-  for (;;) {
-    fetch_compressed();
-    if (s_gz == GZ_MEMBER_END) {
-      // Further members follow one another; anything else after a member
-      // is ignored, as gzip itself does.
-      if (s_z.avail_in == 0 || s_z.next_in[0] != 0x1f) return 0;
-      inflateReset(&s_z);
-      s_gz = GZ_INFLATE;
-    }
-    if (s_z.avail_in == 0) {
-      s_gz_fault = "the compressed data ends early";
-      return -1;
-    }
-    s_z.next_out = s_buf;
-    s_z.avail_out = sizeof s_buf;
-    int rc = inflate(&s_z, Z_NO_FLUSH);
-    long got = (long)(sizeof s_buf - s_z.avail_out);
-    if (rc == Z_STREAM_END) {
-      s_gz = GZ_MEMBER_END;
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      s_gz_fault = s_z.msg ? s_z.msg : zError(rc);
-    }
-    if (got > 0) return got;
-    if (!s_gz_fault.empty()) return -1;
-  }
 }
 
 // What the plain input has now, up to a buffer: a pipe hands over what
 // has arrived instead of waiting for a whole buffer.
-static long read_plain() {
-  int fd = s_file ? fileno(s_file) : 0;
-  for (;;) {
-    ssize_t n = ::read(fd, s_buf, sizeof s_buf);
-    if (n >= 0 || errno != EINTR) return n < 0 ? 0 : (long)n;
-  }
-}
-
-static int refill(VcdReader *rd) {
-  if (s_eof) return -1;
-  long n;
-  if (!s_gz_fault.empty()) n = -1;
-  else if (s_gz != GZ_NONE) n = inflate_some();
-  else n = read_plain();
-  if (n < 0) hdtrace_error_exit(rd, "corrupt compressed data (" + s_gz_fault + ")", 7);
-  if (n == 0) {
-    s_eof = true;
-    return -1;
-  }
-  s_buf_len = (size_t)n;
-  s_buf_pos = 1;
-  return s_buf[0];
-}
-
-int vcd_getc(VcdReader *rd) {
-  if (!s_push_back.empty()) {
-    int c = s_push_back.back();
-    s_push_back.pop_back();
-    return c;
-  }
-  if (s_buf_pos < s_buf_len) return s_buf[s_buf_pos++];
-  return refill(rd);
-}
-
-void vcd_push_back(int c) {
-  if (c >= 0) s_push_back.push_back(c);
-}
-
-int vcd_skip_space(VcdReader *rd) {
-  for (;;) {
-    if (s_push_back.empty()) {
-      // Fast path: straight out of the input buffer.
-      while (s_buf_pos < s_buf_len) {
-        unsigned char c = s_buf[s_buf_pos++];
-        if (!(vcd_char_class[c] & 0x48)) return c;
-        if (c == '\n') rd->message_line++;
-      }
+static long read_plain()
+{
+    int fd = s_file ? fileno(s_file) : 0;
+    for (;;) {
+        ssize_t n = ::read(fd, s_buf, sizeof s_buf);
+        if (n >= 0 || errno != EINTR)
+            return n < 0 ? 0 : (long)n;
     }
-    int c = vcd_getc(rd);
-    if (c == '\n') rd->message_line++;
-    if (!vcd_is_space(c)) return c;
-  }
 }
 
-bool vcd_peek_word(VcdReader *rd, const char **word, size_t *len) {
-  if (!s_push_back.empty()) return false;
-  size_t p = s_buf_pos;
-  int lines = 0;
-  while (p < s_buf_len && (vcd_char_class[s_buf[p]] & 0x48)) lines += s_buf[p++] == '\n';
-  size_t start = p;
-  while (p < s_buf_len && !(vcd_char_class[s_buf[p]] & 0x48)) p++;
-  if (p >= s_buf_len || p == start) return false;  // the word may go on in the next block
-  rd->message_line += lines;
-  s_buf_pos = p;
-  *word = (const char *)s_buf + start;
-  *len = p - start;
-  return true;
+static int refill(VcdReader *rd)
+{
+    if (s_eof)
+        return -1;
+    long n;
+    if (!s_gz_fault.empty())
+        n = -1;
+    else if (s_gz != GZ_NONE)
+        n = inflate_some();
+    else
+        n = read_plain();
+    if (n < 0)
+        hdtrace_error_exit(rd, "corrupt compressed data (" + s_gz_fault + ")", 7);
+    if (n == 0) {
+        s_eof = true;
+        return -1;
+    }
+    s_buf_len = (size_t)n;
+    s_buf_pos = 1;
+    return s_buf[0];
 }
 
-bool vcd_peek_time(VcdReader *rd, int64_t *value) {
-  if (!s_push_back.empty()) return false;
-  size_t p = s_buf_pos;
-  int lines = 0;
-  while (p < s_buf_len && (vcd_char_class[s_buf[p]] & 0x48)) lines += s_buf[p++] == '\n';
-  size_t start = p;
-  int64_t v = 0;
-  while (p < s_buf_len && p - start < 16 && (unsigned)(s_buf[p] - '0') <= 9)
-    v = v * 10 + (s_buf[p++] - '0');
-  size_t n = p - start;
-  if (p >= s_buf_len || n == 0 || n > 15 || (unsigned)(s_buf[p] - '0') <= 9 || s_buf[p] == '-')
-    return false;
-  rd->message_line += lines;
-  s_buf_pos = p;
-  *value = v;
-  return true;
+int vcd_getc(VcdReader *rd)
+{
+    if (!s_push_back.empty()) {
+        int c = s_push_back.back();
+        s_push_back.pop_back();
+        return c;
+    }
+    if (s_buf_pos < s_buf_len)
+        return s_buf[s_buf_pos++];
+    return refill(rd);
+}
+
+void vcd_push_back(int c)
+{
+    if (c >= 0)
+        s_push_back.push_back(c);
+}
+
+int vcd_skip_space(VcdReader *rd)
+{
+    for (;;) {
+        if (s_push_back.empty()) {
+            // Fast path: straight out of the input buffer.
+            while (s_buf_pos < s_buf_len) {
+                unsigned char c = s_buf[s_buf_pos++];
+                if (!(vcd_char_class[c] & 0x48))
+                    return c;
+                if (c == '\n')
+                    rd->message_line++;
+            }
+        }
+        int c = vcd_getc(rd);
+        if (c == '\n')
+            rd->message_line++;
+        if (!vcd_is_space(c))
+            return c;
+    }
+}
+
+bool vcd_peek_word(VcdReader *rd, const char **word, size_t *len)
+{
+    if (!s_push_back.empty())
+        return false;
+    size_t p = s_buf_pos;
+    int lines = 0;
+    while (p < s_buf_len && (vcd_char_class[s_buf[p]] & 0x48))
+        lines += s_buf[p++] == '\n';
+    size_t start = p;
+    while (p < s_buf_len && !(vcd_char_class[s_buf[p]] & 0x48))
+        p++;
+    if (p >= s_buf_len || p == start)
+        return false; // the word may go on in the next block
+    rd->message_line += lines;
+    s_buf_pos = p;
+    *word = (const char *)s_buf + start;
+    *len = p - start;
+    return true;
+}
+
+bool vcd_peek_time(VcdReader *rd, int64_t *value)
+{
+    if (!s_push_back.empty())
+        return false;
+    size_t p = s_buf_pos;
+    int lines = 0;
+    while (p < s_buf_len && (vcd_char_class[s_buf[p]] & 0x48))
+        lines += s_buf[p++] == '\n';
+    size_t start = p;
+    int64_t v = 0;
+    while (p < s_buf_len && p - start < 16 && (unsigned)(s_buf[p] - '0') <= 9)
+        v = v * 10 + (s_buf[p++] - '0');
+    size_t n = p - start;
+    if (p >= s_buf_len || n == 0 || n > 15 || (unsigned)(s_buf[p] - '0') <= 9 || s_buf[p] == '-')
+        return false;
+    rd->message_line += lines;
+    s_buf_pos = p;
+    *value = v;
+    return true;
 }
 
 // Collects `c` and the following characters up to white space into the
 // token; the stopping character is pushed back.
-static void collect_word(VcdReader *rd, int c, bool fold) {
-  rd->token.clear();
-  if (c >= 0 && !vcd_is_space(c) && s_push_back.empty() && !fold) {
-    // Fast path: take whole runs out of the input buffer.
+static void collect_word(VcdReader *rd, int c, bool fold)
+{
+    rd->token.clear();
+    if (c >= 0 && !vcd_is_space(c) && s_push_back.empty() && !fold) {
+        // Fast path: take whole runs out of the input buffer.
+        rd->token.push_back((char)c);
+        for (;;) {
+            size_t start = s_buf_pos;
+            while (s_buf_pos < s_buf_len && !(vcd_char_class[s_buf[s_buf_pos]] & 0x48))
+                s_buf_pos++;
+            rd->token.append((const char *)s_buf + start, s_buf_pos - start);
+            if (s_buf_pos < s_buf_len)
+                return; // stopped on white space, left unread
+            c = refill(rd);
+            if (c < 0)
+                return;
+            if (vcd_is_space(c)) {
+                s_buf_pos--;
+                return;
+            }
+            rd->token.push_back((char)c);
+        }
+    }
+    while (c >= 0 && !vcd_is_space(c)) {
+        rd->token.push_back((char)(fold ? vcd_lower(c) : c));
+        c = vcd_getc(rd);
+    }
+    vcd_push_back(c);
+}
+
+int vcd_read_keyword(VcdReader *rd)
+{
+    int c = vcd_skip_space(rd);
+    if (c < 0)
+        hdtrace_error_exit(rd, "unexpected end of file", 7);
+    if (c != '$')
+        hdtrace_error_exit(rd, "syntax error", 11);
+    collect_word(rd, c, false);
+    int code = table_lookup(kKeywords, rd->token);
+    if (code < 0)
+        return hdtrace_error(rd, "syntax error");
+    return code;
+}
+
+int vcd_read_word(VcdReader *rd)
+{
+    int c = vcd_skip_space(rd);
+    if (c < 0)
+        return hdtrace_error(rd, "unexpected end of file");
+    collect_word(rd, c, rd->nocase);
+    return VCD_WORD;
+}
+
+int vcd_read_number(VcdReader *rd)
+{
+    int c = vcd_skip_space(rd);
+    if (c < 0)
+        return hdtrace_error(rd, "unexpected end of file");
+    if (!vcd_is_digit(c) && c != '-')
+        return hdtrace_error(rd, "syntax error");
+    rd->token.clear();
     rd->token.push_back((char)c);
     for (;;) {
-      size_t start = s_buf_pos;
-      while (s_buf_pos < s_buf_len && !(vcd_char_class[s_buf[s_buf_pos]] & 0x48)) s_buf_pos++;
-      rd->token.append((const char *)s_buf + start, s_buf_pos - start);
-      if (s_buf_pos < s_buf_len) return;  // stopped on white space, left unread
-      c = refill(rd);
-      if (c < 0) return;
-      if (vcd_is_space(c)) {
-        s_buf_pos--;
-        return;
-      }
-      rd->token.push_back((char)c);
+        if (s_push_back.empty()) {
+            size_t start = s_buf_pos;
+            while (s_buf_pos < s_buf_len &&
+                   ((vcd_char_class[s_buf[s_buf_pos]] & 0x04) || s_buf[s_buf_pos] == '-'))
+                s_buf_pos++;
+            rd->token.append((const char *)s_buf + start, s_buf_pos - start);
+            if (s_buf_pos < s_buf_len)
+                return VCD_NUMBER; // the stopping character stays unread
+        }
+        c = vcd_getc(rd);
+        if (c < 0 || !(vcd_is_digit(c) || c == '-')) {
+            vcd_push_back(c);
+            return VCD_NUMBER;
+        }
+        rd->token.push_back((char)c);
     }
-  }
-  while (c >= 0 && !vcd_is_space(c)) {
-    rd->token.push_back((char)(fold ? vcd_lower(c) : c));
-    c = vcd_getc(rd);
-  }
-  vcd_push_back(c);
 }
 
-int vcd_read_keyword(VcdReader *rd) {
-  int c = vcd_skip_space(rd);
-  if (c < 0) hdtrace_error_exit(rd, "unexpected end of file", 7);
-  if (c != '$') hdtrace_error_exit(rd, "syntax error", 11);
-  collect_word(rd, c, false);
-  int code = table_lookup(kKeywords, rd->token);
-  if (code < 0) return hdtrace_error(rd, "syntax error");
-  return code;
-}
-
-int vcd_read_word(VcdReader *rd) {
-  int c = vcd_skip_space(rd);
-  if (c < 0) return hdtrace_error(rd, "unexpected end of file");
-  collect_word(rd, c, rd->nocase);
-  return VCD_WORD;
-}
-
-int vcd_read_number(VcdReader *rd) {
-  int c = vcd_skip_space(rd);
-  if (c < 0) return hdtrace_error(rd, "unexpected end of file");
-  if (!vcd_is_digit(c) && c != '-') return hdtrace_error(rd, "syntax error");
-  rd->token.clear();
-  rd->token.push_back((char)c);
-  for (;;) {
-    if (s_push_back.empty()) {
-      size_t start = s_buf_pos;
-      while (s_buf_pos < s_buf_len &&
-             ((vcd_char_class[s_buf[s_buf_pos]] & 0x04) || s_buf[s_buf_pos] == '-'))
-        s_buf_pos++;
-      rd->token.append((const char *)s_buf + start, s_buf_pos - start);
-      if (s_buf_pos < s_buf_len) return VCD_NUMBER;  // the stopping character stays unread
-    }
-    c = vcd_getc(rd);
-    if (c < 0 || !(vcd_is_digit(c) || c == '-')) {
-      vcd_push_back(c);
-      return VCD_NUMBER;
-    }
-    rd->token.push_back((char)c);
-  }
-}
-
-int vcd_skip_to_end(VcdReader *rd, int code) {
-  for (;;) {
-    int r = vcd_read_word(rd);
-    if (r != VCD_WORD) return r;
-    if (rd->token == "$end") return code;
-  }
-}
-
-bool vcd_plain_identifier(const std::string &text) {
-  if (text.empty()) return false;
-  unsigned char first = (unsigned char)text[0];
-  if (!((vcd_char_class[first] & 0x03) || first == '_')) return false;
-  for (size_t i = 1; i < text.size(); i++) {
-    unsigned char c = (unsigned char)text[i];
-    if (!((vcd_char_class[c] & 0x07) || c == '_' || c == '$')) return false;
-  }
-  return true;
-}
-
-static int read_timescale(VcdReader *rd) {
-  s_timescale_seen = true;
-  int r = vcd_read_number(rd);
-  if (r != VCD_NUMBER) return r;
-  int exponent;
-  if (rd->token == "1") exponent = 0;
-  else if (rd->token == "10") exponent = 1;
-  else if (rd->token == "100") exponent = 2;
-  else return hdtrace_error(rd, "bad timescale, expected 1, 10, or 100");
-  r = vcd_read_word(rd);
-  if (r != VCD_WORD) return r;
-  static const TableRow units[] = {{"fs", 0}, {"ps", 3}, {"ns", 6}, {"us", 9}, {"ms", 12}, {"s", 15}};
-  int add = -1;
-  for (const TableRow &u : units)
-    if (rd->token == u.text) add = u.code;
-  if (add < 0) return hdtrace_error(rd, "bad timescale, expected fs, ps, ns, us, ms, or s");
-  s_time_exponent = exponent + add;
-  rd->tvl_file = tvlWrtFileCreate(rd->output_name.c_str(), s_time_exponent, 7);
-  if (!rd->tvl_file) hdtrace_library_failure("tvlFileCreate");
-  s_root_region = tvlWrtGetRoot(rd->tvl_file);
-  rd->current_region = s_root_region;
-  return vcd_skip_to_end(rd, VCD_TIMESCALE);
-}
-
-static TvlRegion *create_region(VcdReader *rd, int kind, const std::string &piece) {
-  TvlRegion *r = tvlWrtCreateRegion(rd->current_region, kind, piece.c_str(), "work", "", 0);
-  if (!r) hdtrace_library_failure("tvlWrtCreateRegion");
-  return r;
-}
-
-static int read_scope(VcdReader *rd) {
-  if (!s_timescale_seen) hdtrace_fatal(rd, "scope encountered but timescale has not been set");
-  vcd_complete_section(rd);
-  int r = vcd_read_word(rd);
-  if (r != VCD_WORD) return r;
-  int kind = table_lookup(kScopeTypes, rd->token);
-  if (kind < 0) {
-    hdtrace_error(rd, "Error reading scope.  Defaulting to scope type module.");
-    kind = 20;
-  }
-  int name_code = vcd_read_word(rd);
-  if (name_code != VCD_WORD) return name_code;
-  std::string name = rd->token;
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    if (dot > start) pieces.push_back(name.substr(start, dot - start));
-    start = dot + 1;
-  }
-  // A name of dots alone would make no region and then leave its level
-  // count on the enclosing one; it becomes one extended name instead.
-  if (pieces.empty()) pieces.push_back(name);
-  for (const std::string &piece : pieces) {
-    bool keep = vcd_plain_identifier(piece) ||
-                (piece.size() >= 2 && piece.front() == '\\' && piece.back() == '\\');
-    if (keep) rd->current_region = create_region(rd, kind, piece);
-    else if (piece.front() == '\\') rd->current_region = create_region(rd, kind, piece + "\\");
-    else rd->current_region = create_region(rd, kind, "\\" + piece + "\\");
-  }
-  rd->current_region->user = (int)pieces.size();
-  if (s_scope_depth == -99) s_scope_depth = 0;
-  s_scope_depth += (int)pieces.size();
-  int end = vcd_skip_to_end(rd, name_code);
-  return end;
-}
-
-static int read_upscope(VcdReader *rd) {
-  // At the root no scope is open: the $upscope climbs one level too many.
-  int levels = 1;
-  if (rd->current_region && rd->current_region != s_root_region) levels = rd->current_region->user;
-  s_scope_depth -= levels;
-  if (s_scope_depth < 0)
-    hdtrace_fatal(rd, "Unbalanced $scope/$upscope.  Too many $upscope declarations.");
-  vcd_complete_section(rd);
-  for (int i = 0; i < levels && rd->current_region && rd->current_region->parent; i++)
-    rd->current_region = rd->current_region->parent;
-  return vcd_skip_to_end(rd, VCD_UPSCOPE);
-}
-
-int vcd_definitions_step(VcdReader *rd) {
-  int code = vcd_read_keyword(rd);
-  switch (code) {
-    case VCD_ERROR:
-      return VCD_ERROR;
-    case VCD_COMMENT:
-      for (;;) {
+int vcd_skip_to_end(VcdReader *rd, int code)
+{
+    for (;;) {
         int r = vcd_read_word(rd);
-        if (r != VCD_WORD) return r;
-        if (rd->token == "$end") return VCD_COMMENT;
-        if (rd->token == "dumpports" || rd->token == "-dumpports" || rd->token == "dumpport")
-          rd->dumpports_seen = true;
-      }
+        if (r != VCD_WORD)
+            return r;
+        if (rd->token == "$end")
+            return code;
+    }
+}
+
+bool vcd_plain_identifier(const std::string &text)
+{
+    if (text.empty())
+        return false;
+    unsigned char first = (unsigned char)text[0];
+    if (!((vcd_char_class[first] & 0x03) || first == '_'))
+        return false;
+    for (size_t i = 1; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (!((vcd_char_class[c] & 0x07) || c == '_' || c == '$'))
+            return false;
+    }
+    return true;
+}
+
+static int read_timescale(VcdReader *rd)
+{
+    s_timescale_seen = true;
+    int r = vcd_read_number(rd);
+    if (r != VCD_NUMBER)
+        return r;
+    int exponent;
+    if (rd->token == "1")
+        exponent = 0;
+    else if (rd->token == "10")
+        exponent = 1;
+    else if (rd->token == "100")
+        exponent = 2;
+    else
+        return hdtrace_error(rd, "bad timescale, expected 1, 10, or 100");
+    r = vcd_read_word(rd);
+    if (r != VCD_WORD)
+        return r;
+    static const TableRow units[] = {{"fs", 0}, {"ps", 3},  {"ns", 6},
+                                     {"us", 9}, {"ms", 12}, {"s", 15}};
+    int add = -1;
+    for (const TableRow &u : units)
+        if (rd->token == u.text)
+            add = u.code;
+    if (add < 0)
+        return hdtrace_error(rd, "bad timescale, expected fs, ps, ns, us, ms, or s");
+    s_time_exponent = exponent + add;
+    rd->tvl_file = tvlWrtFileCreate(rd->output_name.c_str(), s_time_exponent, 7);
+    if (!rd->tvl_file)
+        hdtrace_library_failure("tvlFileCreate");
+    s_root_region = tvlWrtGetRoot(rd->tvl_file);
+    rd->current_region = s_root_region;
+    return vcd_skip_to_end(rd, VCD_TIMESCALE);
+}
+
+static TvlRegion *create_region(VcdReader *rd, int kind, const std::string &piece)
+{
+    TvlRegion *r = tvlWrtCreateRegion(rd->current_region, kind, piece.c_str(), "work", "", 0);
+    if (!r)
+        hdtrace_library_failure("tvlWrtCreateRegion");
+    return r;
+}
+
+static int read_scope(VcdReader *rd)
+{
+    if (!s_timescale_seen)
+        hdtrace_fatal(rd, "scope encountered but timescale has not been set");
+    vcd_complete_section(rd);
+    int r = vcd_read_word(rd);
+    if (r != VCD_WORD)
+        return r;
+    int kind = table_lookup(kScopeTypes, rd->token);
+    if (kind < 0) {
+        hdtrace_error(rd, "Error reading scope.  Defaulting to scope type module.");
+        kind = 20;
+    }
+    int name_code = vcd_read_word(rd);
+    if (name_code != VCD_WORD)
+        return name_code;
+    std::string name = rd->token;
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t dot = name.find('.', start);
+        if (dot == std::string::npos)
+            dot = name.size();
+        if (dot > start)
+            pieces.push_back(name.substr(start, dot - start));
+        start = dot + 1;
+    }
+    // A name of dots alone would make no region and then leave its level
+    // count on the enclosing one; it becomes one extended name instead.
+    if (pieces.empty())
+        pieces.push_back(name);
+    for (const std::string &piece : pieces) {
+        bool keep = vcd_plain_identifier(piece) ||
+                    (piece.size() >= 2 && piece.front() == '\\' && piece.back() == '\\');
+        if (keep)
+            rd->current_region = create_region(rd, kind, piece);
+        else if (piece.front() == '\\')
+            rd->current_region = create_region(rd, kind, piece + "\\");
+        else
+            rd->current_region = create_region(rd, kind, "\\" + piece + "\\");
+    }
+    rd->current_region->user = (int)pieces.size();
+    if (s_scope_depth == -99)
+        s_scope_depth = 0;
+    s_scope_depth += (int)pieces.size();
+    int end = vcd_skip_to_end(rd, name_code);
+    return end;
+}
+
+static int read_upscope(VcdReader *rd)
+{
+    // At the root no scope is open: the $upscope climbs one level too many.
+    int levels = 1;
+    if (rd->current_region && rd->current_region != s_root_region)
+        levels = rd->current_region->user;
+    s_scope_depth -= levels;
+    if (s_scope_depth < 0)
+        hdtrace_fatal(rd, "Unbalanced $scope/$upscope.  Too many $upscope declarations.");
+    vcd_complete_section(rd);
+    for (int i = 0; i < levels && rd->current_region && rd->current_region->parent; i++)
+        rd->current_region = rd->current_region->parent;
+    return vcd_skip_to_end(rd, VCD_UPSCOPE);
+}
+
+int vcd_definitions_step(VcdReader *rd)
+{
+    int code = vcd_read_keyword(rd);
+    switch (code) {
+    case VCD_ERROR:
+        return VCD_ERROR;
+    case VCD_COMMENT:
+        for (;;) {
+            int r = vcd_read_word(rd);
+            if (r != VCD_WORD)
+                return r;
+            if (rd->token == "$end")
+                return VCD_COMMENT;
+            if (rd->token == "dumpports" || rd->token == "-dumpports" || rd->token == "dumpport")
+                rd->dumpports_seen = true;
+        }
     case VCD_DATE:
     case VCD_VERSION:
     case VCD_VCDCLOSE:
     case VCD_SYNC:
-      return vcd_skip_to_end(rd, code);
+        return vcd_skip_to_end(rd, code);
     case VCD_ENDDEFINITIONS:
-      if (s_scope_depth != 0) hdtrace_warning(rd, "Unbalanced or missing $scope/$upscope declaration");
-      // Arrays gathered since the last scope change still need their
-      // signals, or their changes would have nowhere to go.
-      vcd_complete_section(rd);
-      return vcd_skip_to_end(rd, VCD_ENDDEFINITIONS);
+        if (s_scope_depth != 0)
+            hdtrace_warning(rd, "Unbalanced or missing $scope/$upscope declaration");
+        // Arrays gathered since the last scope change still need their
+        // signals, or their changes would have nowhere to go.
+        vcd_complete_section(rd);
+        return vcd_skip_to_end(rd, VCD_ENDDEFINITIONS);
     case VCD_SCOPE:
-      return read_scope(rd);
+        return read_scope(rd);
     case VCD_TIMESCALE:
-      return read_timescale(rd);
+        return read_timescale(rd);
     case VCD_UPSCOPE:
-      return read_upscope(rd);
+        return read_upscope(rd);
     case VCD_VAR:
-      return vcd_read_var(rd);
+        return vcd_read_var(rd);
     default:
-      return hdtrace_error(rd, "syntax error");
-  }
+        return hdtrace_error(rd, "syntax error");
+    }
 }

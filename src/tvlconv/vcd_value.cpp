@@ -20,26 +20,32 @@ static std::unordered_map<std::string, size_t> s_group_index;
 // for none.
 static std::vector<uint32_t> s_short_index;
 
-static int64_t short_code(const char *p, size_t n) {
-  if (n == 0 || n > 3) return -1;
-  int64_t v = 0;
-  for (size_t i = 0; i < n; i++) {
-    unsigned c = (unsigned char)p[i];
-    if (c < 33 || c > 126) return -1;
-    v = v * 94 + (c - 33);
-  }
-  static const int64_t base[4] = {0, 0, 94, 94 + 94 * 94};
-  return base[n] + v;
+static int64_t short_code(const char *p, size_t n)
+{
+    if (n == 0 || n > 3)
+        return -1;
+    int64_t v = 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned c = (unsigned char)p[i];
+        if (c < 33 || c > 126)
+            return -1;
+        v = v * 94 + (c - 33);
+    }
+    static const int64_t base[4] = {0, 0, 94, 94 + 94 * 94};
+    return base[n] + v;
 }
 
-static void index_short_codes() {
-  s_short_index.clear();
-  for (auto &e : s_group_index) {
-    int64_t k = short_code(e.first.data(), e.first.size());
-    if (k < 0) continue;
-    if ((size_t)k >= s_short_index.size()) s_short_index.resize((size_t)k + 1, 0);
-    s_short_index[(size_t)k] = (uint32_t)e.second + 1;
-  }
+static void index_short_codes()
+{
+    s_short_index.clear();
+    for (auto &e : s_group_index) {
+        int64_t k = short_code(e.first.data(), e.first.size());
+        if (k < 0)
+            continue;
+        if ((size_t)k >= s_short_index.size())
+            s_short_index.resize((size_t)k + 1, 0);
+        s_short_index[(size_t)k] = (uint32_t)e.second + 1;
+    }
 }
 
 static double s_prev_time = 0;
@@ -48,575 +54,800 @@ static std::string s_value, s_str0, s_str1;
 enum ChangeKind { CHANGE_SCALAR, CHANGE_VECTOR, CHANGE_PORT };
 static ChangeKind s_change = CHANGE_SCALAR;
 
-static inline unsigned make_code(unsigned s0, unsigned s1, unsigned value) {
-  return (s0 << 5) | (s1 << 2) | value;
+static inline unsigned make_code(unsigned s0, unsigned s1, unsigned value)
+{
+    return (s0 << 5) | (s1 << 2) | value;
 }
 enum { V0 = 0, V1 = 1, VZ = 2, VX = 3 };
 
-void vcd_reset_values() {
-  s_sorted.clear();
-  s_group_index.clear();
-  s_short_index.clear();
-  s_prev_time = 0;
-  s_scalar_code = s_out_code = 0;
+void vcd_reset_values()
+{
+    s_sorted.clear();
+    s_group_index.clear();
+    s_short_index.clear();
+    s_prev_time = 0;
+    s_scalar_code = s_out_code = 0;
 }
 
 // Identifier code, then type, then declaration order: a strict order, so
 // that records of one code and type always run in declaration order.
-static bool var_before(const VcdVar *a, const VcdVar *b) {
-  int c = a->ident.compare(b->ident);
-  if (c != 0) return c < 0;
-  if (a->type != b->type) return a->type < b->type;
-  if (a->line != b->line) return a->line < b->line;
-  return a->seq < b->seq;
+static bool var_before(const VcdVar *a, const VcdVar *b)
+{
+    int c = a->ident.compare(b->ident);
+    if (c != 0)
+        return c < 0;
+    if (a->type != b->type)
+        return a->type < b->type;
+    if (a->line != b->line)
+        return a->line < b->line;
+    return a->seq < b->seq;
 }
 
 // Slot offset of a record inside its signal.
-static int64_t slot_offset(const VcdVar *r) {
-  if (r->left > r->right)
-    return (r->array && r->array->direction == 0) ? (int64_t)r->left - r->index
-                                                  : (int64_t)r->index - r->right;
-  if (r->left == r->right) return 0;
-  return (int64_t)r->index - r->left;
+static int64_t slot_offset(const VcdVar *r)
+{
+    if (r->left > r->right)
+        return (r->array && r->array->direction == 0) ? (int64_t)r->left - r->index
+                                                      : (int64_t)r->index - r->right;
+    if (r->left == r->right)
+        return 0;
+    return (int64_t)r->index - r->left;
 }
 
 // An integer declared with a range keeps its first bound as index but is
 // still one whole signal.
-static bool whole_signal(const VcdVar *r) {
-  return r->index == -1 || (r->type == VT_INTEGER && !r->has_range);
+static bool whole_signal(const VcdVar *r)
+{
+    return r->index == -1 || (r->type == VT_INTEGER && !r->has_range);
 }
 
-int vcd_end_definitions(VcdReader *rd) {
-  s_sorted.assign(rd->vars.rbegin(), rd->vars.rend());
-  std::sort(s_sorted.begin(), s_sorted.end(), var_before);
-  for (VcdVar *r : s_sorted) r->link = nullptr;
-  for (size_t i = s_sorted.size(); i > 0; i--) s_group_index[s_sorted[i - 1]->ident] = i - 1;
-  index_short_codes();
-  VcdVar *head = nullptr;
-  for (size_t i = 1; i < s_sorted.size(); i++) {
-    VcdVar *a = s_sorted[i - 1], *b = s_sorted[i];
-    if (a->ident != b->ident) {
-      head = nullptr;
-      continue;
+int vcd_end_definitions(VcdReader *rd)
+{
+    s_sorted.assign(rd->vars.rbegin(), rd->vars.rend());
+    std::sort(s_sorted.begin(), s_sorted.end(), var_before);
+    for (VcdVar *r : s_sorted)
+        r->link = nullptr;
+    for (size_t i = s_sorted.size(); i > 0; i--)
+        s_group_index[s_sorted[i - 1]->ident] = i - 1;
+    index_short_codes();
+    VcdVar *head = nullptr;
+    for (size_t i = 1; i < s_sorted.size(); i++) {
+        VcdVar *a = s_sorted[i - 1], *b = s_sorted[i];
+        if (a->ident != b->ident) {
+            head = nullptr;
+            continue;
+        }
+        if (!head)
+            head = a;
+        if (a->type != b->type) {
+            head->link = b;
+            head = b;
+            continue;
+        }
+        if (!a->signal || !b->signal)
+            continue;
+        if (whole_signal(a)) {
+            int slots = count_archive_slots(a->signal->type);
+            for (int k = 0; k < slots; k++)
+                tvlWrtSetArchiveNumber(b->signal, k, tvlWrtGetArchiveNumber(a->signal, k));
+        } else {
+            int64_t oa = slot_offset(a);
+            int n = tvlWrtGetArchiveNumber(a->signal, (int)oa);
+            int n_out = (rd->split_io && a->signal_out)
+                            ? tvlWrtGetArchiveNumber(a->signal_out, (int)oa)
+                            : -1;
+            if (b->index == -1)
+                b->index = b->left = b->right = 0;
+            int64_t ob = slot_offset(b);
+            tvlWrtSetArchiveNumber(b->signal, (int)ob, n);
+            if (rd->split_io && b->signal_out)
+                tvlWrtSetArchiveNumber(b->signal_out, (int)ob, n_out);
+        }
     }
-    if (!head) head = a;
-    if (a->type != b->type) {
-      head->link = b;
-      head = b;
-      continue;
-    }
-    if (!a->signal || !b->signal) continue;
-    if (whole_signal(a)) {
-      int slots = count_archive_slots(a->signal->type);
-      for (int k = 0; k < slots; k++)
-        tvlWrtSetArchiveNumber(b->signal, k, tvlWrtGetArchiveNumber(a->signal, k));
-    } else {
-      int64_t oa = slot_offset(a);
-      int n = tvlWrtGetArchiveNumber(a->signal, (int)oa);
-      int n_out = (rd->split_io && a->signal_out) ? tvlWrtGetArchiveNumber(a->signal_out, (int)oa) : -1;
-      if (b->index == -1) b->index = b->left = b->right = 0;
-      int64_t ob = slot_offset(b);
-      tvlWrtSetArchiveNumber(b->signal, (int)ob, n);
-      if (rd->split_io && b->signal_out) tvlWrtSetArchiveNumber(b->signal_out, (int)ob, n_out);
-    }
-  }
-  return 0;
+    return 0;
 }
 
 // The first record of the group with the token's identifier code; the
 // records stay sorted so that a group is one run.
-static VcdVar **find_group(VcdReader *rd) {
-  int64_t k = short_code(rd->token.data(), rd->token.size());
-  if (k >= 0) {
-    if ((size_t)k >= s_short_index.size() || !s_short_index[(size_t)k]) return nullptr;
-    return &s_sorted[s_short_index[(size_t)k] - 1];
-  }
-  auto it = s_group_index.find(rd->token);
-  if (it == s_group_index.end()) return nullptr;
-  return &s_sorted[it->second];
+static VcdVar **find_group(VcdReader *rd)
+{
+    int64_t k = short_code(rd->token.data(), rd->token.size());
+    if (k >= 0) {
+        if ((size_t)k >= s_short_index.size() || !s_short_index[(size_t)k])
+            return nullptr;
+        return &s_sorted[s_short_index[(size_t)k] - 1];
+    }
+    auto it = s_group_index.find(rd->token);
+    if (it == s_group_index.end())
+        return nullptr;
+    return &s_sorted[it->second];
 }
 
 // Register planes of `n` bits from the value text, by the VCD rule: a
 // short text is extended on the left by its first character (x and z
 // extend as themselves, anything else as 0); a long one keeps its
 // right-most n bits.  The result lives until the next call.
-static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &text) {
-  static std::vector<uint32_t> planes;
-  size_t words = (size_t)((n + 31) / 32) * 2;
-  int64_t len = (int64_t)text.size();
-  uint32_t ext_value = 0, ext_unknown = 0;
-  if (len > 0) {
-    char f = text[0];
-    if (f == 'x' || f == 'X') ext_value = ext_unknown = ~0u;
-    else if (f == 'z' || f == 'Z') ext_unknown = ~0u;
-  }
-  planes.resize(words);
-  for (size_t p = 0; p < words; p += 2) {
-    planes[p] = ext_value;
-    planes[p + 1] = ext_unknown;
-  }
-  // bit 0 value, bit 1 unknown, 4 not a digit
-  static const struct DigitTable {
-    unsigned char t[256];
-    DigitTable() {
-      for (int c = 0; c < 256; c++) t[c] = 4;
-      t['0'] = 0, t['1'] = 1, t['x'] = t['X'] = 3, t['z'] = t['Z'] = 2;
+static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &text)
+{
+    static std::vector<uint32_t> planes;
+    size_t words = (size_t)((n + 31) / 32) * 2;
+    int64_t len = (int64_t)text.size();
+    uint32_t ext_value = 0, ext_unknown = 0;
+    if (len > 0) {
+        char f = text[0];
+        if (f == 'x' || f == 'X')
+            ext_value = ext_unknown = ~0u;
+        else if (f == 'z' || f == 'Z')
+            ext_unknown = ~0u;
     }
-  } digits;
-  int64_t top = len < n ? len : n;
-  const unsigned char *last = (const unsigned char *)text.data() + len - 1;
-  for (int64_t base = 0; base < top; base += 32) {
-    int count = (int)(top - base < 32 ? top - base : 32);
-    uint32_t v = 0, u = 0, bad = 0;
-    for (int b = 0; b < count; b++) {
-      unsigned d = digits.t[last[-(base + b)]];
-      bad |= d;
-      d &= 3;
-      v |= (uint32_t)(d & 1) << b;
-      u |= (uint32_t)(d >> 1) << b;
+    planes.resize(words);
+    for (size_t p = 0; p < words; p += 2) {
+        planes[p] = ext_value;
+        planes[p + 1] = ext_unknown;
     }
-    if (bad & 4) {
-      // Report each bad digit, which counts as 0.
-      v = u = 0;
-      for (int b = 0; b < count; b++) {
-        unsigned d = digits.t[last[-(base + b)]];
-        if (d & 4) {
-          hdtrace_error(rd, "Bad digit in binary value");
-          d = 0;
+    // bit 0 value, bit 1 unknown, 4 not a digit
+    static const struct DigitTable {
+        unsigned char t[256];
+        DigitTable()
+        {
+            for (int c = 0; c < 256; c++)
+                t[c] = 4;
+            t['0'] = 0, t['1'] = 1, t['x'] = t['X'] = 3, t['z'] = t['Z'] = 2;
         }
-        v |= (uint32_t)(d & 1) << b;
-        u |= (uint32_t)(d >> 1) << b;
-      }
+    } digits;
+    int64_t top = len < n ? len : n;
+    const unsigned char *last = (const unsigned char *)text.data() + len - 1;
+    for (int64_t base = 0; base < top; base += 32) {
+        int count = (int)(top - base < 32 ? top - base : 32);
+        uint32_t v = 0, u = 0, bad = 0;
+        for (int b = 0; b < count; b++) {
+            unsigned d = digits.t[last[-(base + b)]];
+            bad |= d;
+            d &= 3;
+            v |= (uint32_t)(d & 1) << b;
+            u |= (uint32_t)(d >> 1) << b;
+        }
+        if (bad & 4) {
+            // Report each bad digit, which counts as 0.
+            v = u = 0;
+            for (int b = 0; b < count; b++) {
+                unsigned d = digits.t[last[-(base + b)]];
+                if (d & 4) {
+                    hdtrace_error(rd, "Bad digit in binary value");
+                    d = 0;
+                }
+                v |= (uint32_t)(d & 1) << b;
+                u |= (uint32_t)(d >> 1) << b;
+            }
+        }
+        uint32_t m = count == 32 ? ~0u : (1u << count) - 1;
+        size_t p = (size_t)(base / 32) * 2;
+        planes[p] = (planes[p] & ~m) | v;
+        planes[p + 1] = (planes[p + 1] & ~m) | u;
     }
-    uint32_t m = count == 32 ? ~0u : (1u << count) - 1;
-    size_t p = (size_t)(base / 32) * 2;
-    planes[p] = (planes[p] & ~m) | v;
-    planes[p + 1] = (planes[p + 1] & ~m) | u;
-  }
-  // Characters beyond the width are dropped, but still checked.
-  for (int64_t j = 0; j < len - top; j++) {
-    char c = text[(size_t)j];
-    if (c != '0' && c != '1' && c != 'x' && c != 'X' && c != 'z' && c != 'Z')
-      hdtrace_error(rd, "Bad digit in binary value");
-  }
-  if (n % 32 && words) {
-    uint32_t keep = (1u << (n % 32)) - 1;
-    planes[words - 2] &= keep;
-    planes[words - 1] &= keep;
-  }
-  return planes.data();
+    // Characters beyond the width are dropped, but still checked.
+    for (int64_t j = 0; j < len - top; j++) {
+        char c = text[(size_t)j];
+        if (c != '0' && c != '1' && c != 'x' && c != 'X' && c != 'z' && c != 'Z')
+            hdtrace_error(rd, "Bad digit in binary value");
+    }
+    if (n % 32 && words) {
+        uint32_t keep = (1u << (n % 32)) - 1;
+        planes[words - 2] &= keep;
+        planes[words - 1] &= keep;
+    }
+    return planes.data();
 }
 
 // Code of one plain-VCD vector character; false for any other character.
-static bool vector_bit_code(char c, unsigned *code) {
-  switch (c) {
-    case '0': *code = 216; return true;
-    case '1': *code = 217; return true;
-    case 'x': case 'X': *code = 219; return true;
-    case 'z': case 'Z': *code = 2; return true;
-    default: return false;
-  }
+static bool vector_bit_code(char c, unsigned *code)
+{
+    switch (c) {
+    case '0':
+        *code = 216;
+        return true;
+    case '1':
+        *code = 217;
+        return true;
+    case 'x':
+    case 'X':
+        *code = 219;
+        return true;
+    case 'z':
+    case 'Z':
+        *code = 2;
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Port codes of one position by the vector table; false for an unknown
 // state character.
-static bool vector_port_codes(VcdReader *rd, char state, unsigned u, unsigned v, unsigned *in, unsigned *out) {
-  unsigned all, input, output;
-  const unsigned off = make_code(0, 0, VZ);
-  switch (state) {
-    case '0': all = input = output = make_code(u, u, V0); break;
-    case '1': all = input = output = make_code(v, v, V1); break;
-    case '?': all = input = output = make_code(u, v, VX); break;
-    case 'F': case 'f': all = input = output = make_code(u, v, VZ); break;
-    case 'D': case 'd': all = input = make_code(u, u, V0); output = off; break;
-    case 'U': case 'u': all = input = make_code(v, v, V1); output = off; break;
-    case 'N': all = input = make_code(u, v, VX); output = off; break;
-    case 'Z': all = input = make_code(u, v, VZ); output = off; break;
-    case 'L': case 'l': all = output = make_code(u, u, V0); input = off; break;
-    case 'H': case 'h': all = output = make_code(v, v, V1); input = off; break;
-    case 'X': all = output = make_code(u, v, VX); input = off; break;
-    case 'T': all = output = make_code(u, v, VZ); input = off; break;
-    case 'A': all = make_code(u, v, VX); input = make_code(u, v, V0); output = make_code(u, v, V1); break;
-    case 'B': all = make_code(u, v, VX); input = make_code(u, v, V1); output = make_code(u, v, V0); break;
-    case 'C': all = make_code(u, v, VX); input = make_code(u, v, VX); output = make_code(u, v, V0); break;
-    case 'a': all = make_code(u, v, VX); input = make_code(u, v, V0); output = make_code(u, v, VX); break;
-    case 'b': all = make_code(u, v, VX); input = make_code(u, v, V1); output = make_code(u, v, VX); break;
-    case 'c': all = make_code(u, v, VX); input = make_code(u, v, VX); output = make_code(u, v, V1); break;
-    default: return false;
-  }
-  if (rd->split_io) {
-    *in = input;
-    *out = output;
-  } else {
-    *in = all;
-    *out = 0;
-  }
-  return true;
+static bool vector_port_codes(VcdReader *rd, char state, unsigned u, unsigned v, unsigned *in,
+                              unsigned *out)
+{
+    unsigned all, input, output;
+    const unsigned off = make_code(0, 0, VZ);
+    switch (state) {
+    case '0':
+        all = input = output = make_code(u, u, V0);
+        break;
+    case '1':
+        all = input = output = make_code(v, v, V1);
+        break;
+    case '?':
+        all = input = output = make_code(u, v, VX);
+        break;
+    case 'F':
+    case 'f':
+        all = input = output = make_code(u, v, VZ);
+        break;
+    case 'D':
+    case 'd':
+        all = input = make_code(u, u, V0);
+        output = off;
+        break;
+    case 'U':
+    case 'u':
+        all = input = make_code(v, v, V1);
+        output = off;
+        break;
+    case 'N':
+        all = input = make_code(u, v, VX);
+        output = off;
+        break;
+    case 'Z':
+        all = input = make_code(u, v, VZ);
+        output = off;
+        break;
+    case 'L':
+    case 'l':
+        all = output = make_code(u, u, V0);
+        input = off;
+        break;
+    case 'H':
+    case 'h':
+        all = output = make_code(v, v, V1);
+        input = off;
+        break;
+    case 'X':
+        all = output = make_code(u, v, VX);
+        input = off;
+        break;
+    case 'T':
+        all = output = make_code(u, v, VZ);
+        input = off;
+        break;
+    case 'A':
+        all = make_code(u, v, VX);
+        input = make_code(u, v, V0);
+        output = make_code(u, v, V1);
+        break;
+    case 'B':
+        all = make_code(u, v, VX);
+        input = make_code(u, v, V1);
+        output = make_code(u, v, V0);
+        break;
+    case 'C':
+        all = make_code(u, v, VX);
+        input = make_code(u, v, VX);
+        output = make_code(u, v, V0);
+        break;
+    case 'a':
+        all = make_code(u, v, VX);
+        input = make_code(u, v, V0);
+        output = make_code(u, v, VX);
+        break;
+    case 'b':
+        all = make_code(u, v, VX);
+        input = make_code(u, v, V1);
+        output = make_code(u, v, VX);
+        break;
+    case 'c':
+        all = make_code(u, v, VX);
+        input = make_code(u, v, VX);
+        output = make_code(u, v, V1);
+        break;
+    default:
+        return false;
+    }
+    if (rd->split_io) {
+        *in = input;
+        *out = output;
+    } else {
+        *in = all;
+        *out = 0;
+    }
+    return true;
 }
 
 // The one-bit table: as the vector table, but the conflict states resolve
 // their strengths first.
-static bool one_bit_port_codes(VcdReader *rd, char state, unsigned u, unsigned v, unsigned *in, unsigned *out) {
-  unsigned s0, s1, value;
-  unsigned vin, vout;
-  switch (state) {
-    case 'A': case 'B':
-      if (u > v) s0 = s1 = u, value = V0;
-      else if (u < v) s0 = s1 = v, value = V1;
-      else s0 = s1 = u, value = VX;
-      break;
+static bool one_bit_port_codes(VcdReader *rd, char state, unsigned u, unsigned v, unsigned *in,
+                               unsigned *out)
+{
+    unsigned s0, s1, value;
+    unsigned vin, vout;
+    switch (state) {
+    case 'A':
+    case 'B':
+        if (u > v)
+            s0 = s1 = u, value = V0;
+        else if (u < v)
+            s0 = s1 = v, value = V1;
+        else
+            s0 = s1 = u, value = VX;
+        break;
     case 'C':
-      if (u > v) s0 = s1 = u, value = V0;
-      else s0 = u, s1 = v, value = VX;
-      break;
+        if (u > v)
+            s0 = s1 = u, value = V0;
+        else
+            s0 = u, s1 = v, value = VX;
+        break;
     case 'a':
-      if (u > v) s0 = s1 = u, value = V0;
-      else if (u < v) s0 = s1 = v, value = VX;
-      else s0 = s1 = u, value = VX;
-      break;
-    case 'b': case 'c':
-      if (u < v) s0 = s1 = v, value = V1;
-      else s0 = u, s1 = v, value = VX;
-      break;
+        if (u > v)
+            s0 = s1 = u, value = V0;
+        else if (u < v)
+            s0 = s1 = v, value = VX;
+        else
+            s0 = s1 = u, value = VX;
+        break;
+    case 'b':
+    case 'c':
+        if (u < v)
+            s0 = s1 = v, value = V1;
+        else
+            s0 = u, s1 = v, value = VX;
+        break;
     default:
-      return vector_port_codes(rd, state, u, v, in, out);
-  }
-  if (!rd->split_io) {
-    *in = make_code(s0, s1, value);
-    *out = 0;
+        return vector_port_codes(rd, state, u, v, in, out);
+    }
+    if (!rd->split_io) {
+        *in = make_code(s0, s1, value);
+        *out = 0;
+        return true;
+    }
+    switch (state) {
+    case 'A':
+        vin = V0;
+        vout = V1;
+        break;
+    case 'B':
+        vin = V1;
+        vout = V0;
+        break;
+    case 'C':
+        vin = VX;
+        vout = V0;
+        break;
+    case 'a':
+        vin = V0;
+        vout = VX;
+        break;
+    case 'b':
+        vin = V1;
+        vout = VX;
+        break;
+    default:
+        vin = VX;
+        vout = V1;
+        break; // 'c'
+    }
+    *in = make_code(s0, s1, vin);
+    *out = make_code(s0, s1, vout);
     return true;
-  }
-  switch (state) {
-    case 'A': vin = V0; vout = V1; break;
-    case 'B': vin = V1; vout = V0; break;
-    case 'C': vin = VX; vout = V0; break;
-    case 'a': vin = V0; vout = VX; break;
-    case 'b': vin = V1; vout = VX; break;
-    default: vin = VX; vout = V1; break;  // 'c'
-  }
-  *in = make_code(s0, s1, vin);
-  *out = make_code(s0, s1, vout);
-  return true;
 }
 
 // A strength digit 0-7; anything else would spill into the other fields
 // of the value code.
-static bool strength(char c, unsigned *s) {
-  if (c < '0' || c > '7') return false;
-  *s = (unsigned)(c - '0');
-  return true;
+static bool strength(char c, unsigned *s)
+{
+    if (c < '0' || c > '7')
+        return false;
+    *s = (unsigned)(c - '0');
+    return true;
 }
 
-static int net_set(VcdReader *rd, VcdVar *r, int initial, int64_t element, unsigned code, unsigned out_code) {
-  int res = tvlWrtNetSetValue(r->signal, initial, (int)element, code);
-  if (rd->split_io) res = tvlWrtNetSetValue(r->signal_out, initial, (int)element, out_code);
-  return res;
+static int net_set(VcdReader *rd, VcdVar *r, int initial, int64_t element, unsigned code,
+                   unsigned out_code)
+{
+    int res = tvlWrtNetSetValue(r->signal, initial, (int)element, code);
+    if (rd->split_io)
+        res = tvlWrtNetSetValue(r->signal_out, initial, (int)element, out_code);
+    return res;
 }
 
 // Logs the change for a net or port record; false when the change was
 // dropped with a message or stopped, so that links are not followed.
-static bool log_net(VcdReader *rd, VcdVar *r) {
-  int initial = r->logged ? 0 : 1;
-  bool one_bit = r->size == 1;
-  if (one_bit || r->array) {
-    unsigned code = 0, out_code = s_out_code;
-    if (rd->dump_mode == 2) {
-      unsigned u, v;
-      if (!strength(s_str0[0], &u) || !strength(s_str1[0], &v)) {
-        hdtrace_error(rd, "illegal value");
-        return false;
-      }
-      if (!one_bit_port_codes(rd, s_value[0], u, v, &code, &out_code)) {
-        hdtrace_error(rd, "illegal port_value");
-        return false;
-      }
-      s_out_code = out_code;
-    } else if (s_change == CHANGE_SCALAR) {
-      code = s_scalar_code;
-    } else if (s_value.empty() || !vector_bit_code(s_value.back(), &code)) {
-      hdtrace_error(rd, "illegal value");
-      return false;
-    }
-    int64_t element = 0;
-    if (!one_bit) {
-      const VcdArray *a = r->array;
-      element = a->direction == 0 ? (int64_t)a->max - r->index : (int64_t)r->index - a->min;
-    }
-    r->stopped = net_set(rd, r, initial, element, code, out_code);
-    r->logged = true;
-    return true;
-  }
-  int64_t size = r->size;
-  if (rd->dump_mode == 2) {
-    if ((int64_t)s_value.size() != size) {
-      hdtrace_error(rd, "illegal value");
-      return false;
-    }
-    for (int64_t h = 0; h < size; h++) {
-      unsigned u, v, code, out_code;
-      if (!strength(s_str0[(size_t)h], &u) || !strength(s_str1[(size_t)h], &v)) {
-        hdtrace_error(rd, "illegal value");
-        return false;
-      }
-      if (!vector_port_codes(rd, s_value[(size_t)h], u, v, &code, &out_code)) {
-        hdtrace_error(rd, "illegal port_value");
-        return false;
-      }
-      int res = net_set(rd, r, initial, size - 1 - h, code, out_code);
-      if (res) {
-        r->stopped = res;
-        return false;
-      }
-    }
-    r->logged = true;
-    return true;
-  }
-  const std::string &text = s_value;
-  int64_t len = (int64_t)text.size();
-  unsigned fill = 216;
-  if (len > 0) {
-    char f = text[0];
-    fill = (f == 'z' || f == 'Z') ? 2 : (f == 'x' || f == 'X') ? 219 : 216;
-  }
-  for (int64_t i = 0; i < size; i++) {
-    int64_t j = i - (size - len);  // position in the text; negative: fill
-    unsigned code = fill;
-    if (j >= 0 && !vector_bit_code(text[(size_t)j], &code)) {
-      hdtrace_error(rd, "illegal value");
-      return false;
-    }
-    int res = net_set(rd, r, initial, size - 1 - i, code, s_out_code);
-    if (res) {
-      r->stopped = res;
-      return false;
-    }
-  }
-  r->logged = true;
-  return true;
-}
-
-static int reg_log(VcdReader *rd, VcdVar *r, int initial) {
-  int64_t n = (int64_t)std::abs((int64_t)r->left - r->right) + 1;
-  if (n == 1 && s_value.size() == 1) {
-    // One bit from one digit: the common case of wide designs.
-    uint32_t pair[2];
-    switch (s_value[0]) {
-      case '0': pair[0] = 0, pair[1] = 0; break;
-      case '1': pair[0] = 1, pair[1] = 0; break;
-      case 'x': case 'X': pair[0] = 1, pair[1] = 1; break;
-      case 'z': case 'Z': pair[0] = 0, pair[1] = 1; break;
-      default: return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, s_value));
-    }
-    return tvlWrtRegLogValue(r->signal, initial, pair);
-  }
-  return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, s_value));
-}
-
-static void vcd_log_value(VcdReader *rd, VcdVar *r) {
-  if (!r || r->stopped) return;
-  switch (r->type) {
-    case VT_EVENT:
-      if (!r->logged) {
-        tvlWrtLogValue(r->signal);
+static bool log_net(VcdReader *rd, VcdVar *r)
+{
+    int initial = r->logged ? 0 : 1;
+    bool one_bit = r->size == 1;
+    if (one_bit || r->array) {
+        unsigned code = 0, out_code = s_out_code;
+        if (rd->dump_mode == 2) {
+            unsigned u, v;
+            if (!strength(s_str0[0], &u) || !strength(s_str1[0], &v)) {
+                hdtrace_error(rd, "illegal value");
+                return false;
+            }
+            if (!one_bit_port_codes(rd, s_value[0], u, v, &code, &out_code)) {
+                hdtrace_error(rd, "illegal port_value");
+                return false;
+            }
+            s_out_code = out_code;
+        } else if (s_change == CHANGE_SCALAR) {
+            code = s_scalar_code;
+        } else if (s_value.empty() || !vector_bit_code(s_value.back(), &code)) {
+            hdtrace_error(rd, "illegal value");
+            return false;
+        }
+        int64_t element = 0;
+        if (!one_bit) {
+            const VcdArray *a = r->array;
+            element = a->direction == 0 ? (int64_t)a->max - r->index : (int64_t)r->index - a->min;
+        }
+        r->stopped = net_set(rd, r, initial, element, code, out_code);
         r->logged = true;
-      } else {
-        tvlWrtTriggerEvent(r->signal);
-      }
-      break;
+        return true;
+    }
+    int64_t size = r->size;
+    if (rd->dump_mode == 2) {
+        if ((int64_t)s_value.size() != size) {
+            hdtrace_error(rd, "illegal value");
+            return false;
+        }
+        for (int64_t h = 0; h < size; h++) {
+            unsigned u, v, code, out_code;
+            if (!strength(s_str0[(size_t)h], &u) || !strength(s_str1[(size_t)h], &v)) {
+                hdtrace_error(rd, "illegal value");
+                return false;
+            }
+            if (!vector_port_codes(rd, s_value[(size_t)h], u, v, &code, &out_code)) {
+                hdtrace_error(rd, "illegal port_value");
+                return false;
+            }
+            int res = net_set(rd, r, initial, size - 1 - h, code, out_code);
+            if (res) {
+                r->stopped = res;
+                return false;
+            }
+        }
+        r->logged = true;
+        return true;
+    }
+    const std::string &text = s_value;
+    int64_t len = (int64_t)text.size();
+    unsigned fill = 216;
+    if (len > 0) {
+        char f = text[0];
+        fill = (f == 'z' || f == 'Z') ? 2 : (f == 'x' || f == 'X') ? 219 : 216;
+    }
+    for (int64_t i = 0; i < size; i++) {
+        int64_t j = i - (size - len); // position in the text; negative: fill
+        unsigned code = fill;
+        if (j >= 0 && !vector_bit_code(text[(size_t)j], &code)) {
+            hdtrace_error(rd, "illegal value");
+            return false;
+        }
+        int res = net_set(rd, r, initial, size - 1 - i, code, s_out_code);
+        if (res) {
+            r->stopped = res;
+            return false;
+        }
+    }
+    r->logged = true;
+    return true;
+}
+
+static int reg_log(VcdReader *rd, VcdVar *r, int initial)
+{
+    int64_t n = (int64_t)std::abs((int64_t)r->left - r->right) + 1;
+    if (n == 1 && s_value.size() == 1) {
+        // One bit from one digit: the common case of wide designs.
+        uint32_t pair[2];
+        switch (s_value[0]) {
+        case '0':
+            pair[0] = 0, pair[1] = 0;
+            break;
+        case '1':
+            pair[0] = 1, pair[1] = 0;
+            break;
+        case 'x':
+        case 'X':
+            pair[0] = 1, pair[1] = 1;
+            break;
+        case 'z':
+        case 'Z':
+            pair[0] = 0, pair[1] = 1;
+            break;
+        default:
+            return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, s_value));
+        }
+        return tvlWrtRegLogValue(r->signal, initial, pair);
+    }
+    return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, s_value));
+}
+
+static void vcd_log_value(VcdReader *rd, VcdVar *r)
+{
+    if (!r || r->stopped)
+        return;
+    switch (r->type) {
+    case VT_EVENT:
+        if (!r->logged) {
+            tvlWrtLogValue(r->signal);
+            r->logged = true;
+        } else {
+            tvlWrtTriggerEvent(r->signal);
+        }
+        break;
     case VT_INTEGER: {
-      int initial = (r->signal && !(r->signal->status & 1)) ? 1 : 0;
-      if (r->has_range && r->array) {
-        const uint32_t *pair = make_planes(rd, 32, s_value);
-        int64_t pos = (int64_t)r->index - r->array->min;
-        // Only elements inside the memory are stored; any other index
-        // cannot come from a gathered array and is not logged.
-        if (!r->signal || pos < 0 || pos >= r->signal->mem_count) break;
-        r->signal->mem[pos].value = pair[0];
-        r->signal->mem[pos].unknown = pair[1];
-        r->stopped = tvlWrtMemLogValue(r->signal, initial);
-      } else {
-        r->stopped = reg_log(rd, r, initial);
-      }
-      if (initial) r->logged = true;
-      break;
+        int initial = (r->signal && !(r->signal->status & 1)) ? 1 : 0;
+        if (r->has_range && r->array) {
+            const uint32_t *pair = make_planes(rd, 32, s_value);
+            int64_t pos = (int64_t)r->index - r->array->min;
+            // Only elements inside the memory are stored; any other index
+            // cannot come from a gathered array and is not logged.
+            if (!r->signal || pos < 0 || pos >= r->signal->mem_count)
+                break;
+            r->signal->mem[pos].value = pair[0];
+            r->signal->mem[pos].unknown = pair[1];
+            r->stopped = tvlWrtMemLogValue(r->signal, initial);
+        } else {
+            r->stopped = reg_log(rd, r, initial);
+        }
+        if (initial)
+            r->logged = true;
+        break;
     }
     case VT_PARAMETER:
     case VT_REG:
     case VT_TIME:
-      r->stopped = reg_log(rd, r, r->logged ? 0 : 1);
-      r->logged = true;
-      break;
+        r->stopped = reg_log(rd, r, r->logged ? 0 : 1);
+        r->logged = true;
+        break;
     case VT_REAL: {
-      double d;
-      if (std::sscanf(s_value.c_str(), "%lf", &d) != 1) {
-        hdtrace_error(rd, "illegal real value");
-        return;
-      }
-      r->stopped = tvlWrtRealSetValue(r->signal, r->logged ? 0 : 1, 0, d);
-      r->logged = true;
-      break;
+        double d;
+        if (std::sscanf(s_value.c_str(), "%lf", &d) != 1) {
+            hdtrace_error(rd, "illegal real value");
+            return;
+        }
+        r->stopped = tvlWrtRealSetValue(r->signal, r->logged ? 0 : 1, 0, d);
+        r->logged = true;
+        break;
     }
     default:
-      if (!log_net(rd, r)) return;
-      break;
-  }
-  vcd_log_value(rd, r->link);
-}
-
-static int read_ident(VcdReader *rd) {
-  bool saved = rd->nocase;
-  rd->nocase = false;
-  int r = vcd_read_word(rd);
-  rd->nocase = saved;
-  return r;
-}
-
-static int time_change(VcdReader *rd) {
-  // Plain digits that a double holds exactly need no conversion to one.
-  int64_t t = 0;
-  bool exact = vcd_peek_time(rd, &t);
-  if (!exact) {
-    int r = vcd_read_number(rd);
-    if (r != VCD_NUMBER) return r;
-    exact = !rd->token.empty() && rd->token.size() <= 15;
-    for (size_t i = 0; exact && i < rd->token.size(); i++) {
-      unsigned d = (unsigned)(rd->token[i] - '0');
-      if (d > 9) exact = false;
-      t = t * 10 + d;
+        if (!log_net(rd, r))
+            return;
+        break;
     }
-  }
-  double value = exact ? (double)t : std::atof(rd->token.c_str());
-  if (value < s_prev_time) return hdtrace_error(rd, "Time moved backwards");
-  s_prev_time = value;
-  if (exact) {
-  } else if (value >= 9223372036854775807.0) {
-    t = INT64_MAX;
-  } else {
-    t = (int64_t)std::llround(value);
-  }
-  rd->end_time = t;
-  uint64_t u = (uint64_t)t;
-  tvlWrtTimeAdvance(rd->tvl_file, (uint32_t)u, (uint32_t)(u >> 32), 0);
-  return VCD_TIME;
+    vcd_log_value(rd, r->link);
+}
+
+static int read_ident(VcdReader *rd)
+{
+    bool saved = rd->nocase;
+    rd->nocase = false;
+    int r = vcd_read_word(rd);
+    rd->nocase = saved;
+    return r;
+}
+
+static int time_change(VcdReader *rd)
+{
+    // Plain digits that a double holds exactly need no conversion to one.
+    int64_t t = 0;
+    bool exact = vcd_peek_time(rd, &t);
+    if (!exact) {
+        int r = vcd_read_number(rd);
+        if (r != VCD_NUMBER)
+            return r;
+        exact = !rd->token.empty() && rd->token.size() <= 15;
+        for (size_t i = 0; exact && i < rd->token.size(); i++) {
+            unsigned d = (unsigned)(rd->token[i] - '0');
+            if (d > 9)
+                exact = false;
+            t = t * 10 + d;
+        }
+    }
+    double value = exact ? (double)t : std::atof(rd->token.c_str());
+    if (value < s_prev_time)
+        return hdtrace_error(rd, "Time moved backwards");
+    s_prev_time = value;
+    if (exact) {
+    } else if (value >= 9223372036854775807.0) {
+        t = INT64_MAX;
+    } else {
+        t = (int64_t)std::llround(value);
+    }
+    rd->end_time = t;
+    uint64_t u = (uint64_t)t;
+    tvlWrtTimeAdvance(rd->tvl_file, (uint32_t)u, (uint32_t)(u >> 32), 0);
+    return VCD_TIME;
 }
 
 // Reads the identifier code of a plain-VCD change and logs the change
 // held in s_value for its group.
-static int log_change(VcdReader *rd, ChangeKind kind) {
-  VcdVar **group;
-  const char *word = nullptr;
-  size_t len = 0;
-  int64_t k;
-  if (vcd_peek_word(rd, &word, &len) && (k = short_code(word, len)) >= 0) {
-    // The common case, without copying the code.
-    group = (size_t)k < s_short_index.size() && s_short_index[(size_t)k]
-                ? &s_sorted[s_short_index[(size_t)k] - 1]
-                : nullptr;
-  } else {
-    if (word && len) rd->token.assign(word, len);
-    else if (int r = read_ident(rd); r != VCD_WORD) return r;
-    group = find_group(rd);
-  }
-  if (!group) {
-    hdtrace_error(rd, "unknown VCD symbol found");
+static int log_change(VcdReader *rd, ChangeKind kind)
+{
+    VcdVar **group;
+    const char *word = nullptr;
+    size_t len = 0;
+    int64_t k;
+    if (vcd_peek_word(rd, &word, &len) && (k = short_code(word, len)) >= 0) {
+        // The common case, without copying the code.
+        group = (size_t)k < s_short_index.size() && s_short_index[(size_t)k]
+                    ? &s_sorted[s_short_index[(size_t)k] - 1]
+                    : nullptr;
+    } else {
+        if (word && len)
+            rd->token.assign(word, len);
+        else if (int r = read_ident(rd); r != VCD_WORD)
+            return r;
+        group = find_group(rd);
+    }
+    if (!group) {
+        hdtrace_error(rd, "unknown VCD symbol found");
+        return VCD_WORD;
+    }
+    s_change = kind;
+    vcd_log_value(rd, *group);
     return VCD_WORD;
-  }
-  s_change = kind;
-  vcd_log_value(rd, *group);
-  return VCD_WORD;
 }
 
-static int scalar_change(VcdReader *rd, int letter) {
-  int c = letter >= 'a' && letter <= 'z' ? letter - 32 : letter;
-  char v;
-  switch (c) {
-    case '0': s_scalar_code = 216; v = '0'; break;
-    case '1': s_scalar_code = 217; v = '1'; break;
-    case 'Z': s_scalar_code = 2; v = 'Z'; break;
-    case 'H': s_scalar_code = 181; v = '1'; break;
-    case 'L': s_scalar_code = 180; v = '0'; break;
-    case 'W': s_scalar_code = 183; v = 'X'; break;
-    default: s_scalar_code = 219; v = 'X'; break;  // X - D U
-  }
-  s_value.resize(1);
-  s_value[0] = v;
-  return log_change(rd, CHANGE_SCALAR);
+static int scalar_change(VcdReader *rd, int letter)
+{
+    int c = letter >= 'a' && letter <= 'z' ? letter - 32 : letter;
+    char v;
+    switch (c) {
+    case '0':
+        s_scalar_code = 216;
+        v = '0';
+        break;
+    case '1':
+        s_scalar_code = 217;
+        v = '1';
+        break;
+    case 'Z':
+        s_scalar_code = 2;
+        v = 'Z';
+        break;
+    case 'H':
+        s_scalar_code = 181;
+        v = '1';
+        break;
+    case 'L':
+        s_scalar_code = 180;
+        v = '0';
+        break;
+    case 'W':
+        s_scalar_code = 183;
+        v = 'X';
+        break;
+    default:
+        s_scalar_code = 219;
+        v = 'X';
+        break; // X - D U
+    }
+    s_value.resize(1);
+    s_value[0] = v;
+    return log_change(rd, CHANGE_SCALAR);
 }
 
-static int vector_change(VcdReader *rd) {
-  int r = vcd_read_word(rd);
-  if (r != VCD_WORD) return r;
-  s_value.swap(rd->token);
-  return log_change(rd, CHANGE_VECTOR);
+static int vector_change(VcdReader *rd)
+{
+    int r = vcd_read_word(rd);
+    if (r != VCD_WORD)
+        return r;
+    s_value.swap(rd->token);
+    return log_change(rd, CHANGE_VECTOR);
 }
 
-static int port_change(VcdReader *rd) {
-  int r;
-  if ((r = read_ident(rd)) != VCD_WORD) return r;
-  s_value = rd->token;
-  if ((r = read_ident(rd)) != VCD_WORD) return r;
-  s_str0 = rd->token;
-  if ((r = read_ident(rd)) != VCD_WORD) return r;
-  s_str1 = rd->token;
-  if (s_value.size() != s_str0.size() || s_value.size() != s_str1.size())
-    return hdtrace_error(rd, "illegal value");
-  if ((r = read_ident(rd)) != VCD_WORD) return r;
-  VcdVar **group = find_group(rd);
-  if (!group) return VCD_WORD;
-  s_change = CHANGE_PORT;
-  VcdVar **end = s_sorted.data() + s_sorted.size();
-  const std::string ident = (*group)->ident;
-  for (VcdVar **p = group; p != end && (*p)->ident == ident; ++p) vcd_log_value(rd, *p);
-  return VCD_WORD;
+static int port_change(VcdReader *rd)
+{
+    int r;
+    if ((r = read_ident(rd)) != VCD_WORD)
+        return r;
+    s_value = rd->token;
+    if ((r = read_ident(rd)) != VCD_WORD)
+        return r;
+    s_str0 = rd->token;
+    if ((r = read_ident(rd)) != VCD_WORD)
+        return r;
+    s_str1 = rd->token;
+    if (s_value.size() != s_str0.size() || s_value.size() != s_str1.size())
+        return hdtrace_error(rd, "illegal value");
+    if ((r = read_ident(rd)) != VCD_WORD)
+        return r;
+    VcdVar **group = find_group(rd);
+    if (!group)
+        return VCD_WORD;
+    s_change = CHANGE_PORT;
+    VcdVar **end = s_sorted.data() + s_sorted.size();
+    const std::string ident = (*group)->ident;
+    for (VcdVar **p = group; p != end && (*p)->ident == ident; ++p)
+        vcd_log_value(rd, *p);
+    return VCD_WORD;
 }
 
-static int vcd_value_step(VcdReader *rd) {
-  int c = vcd_skip_space(rd);
-  if (c < 0) return VCD_EOF;
-  if (c == '#') return time_change(rd);
-  if (c == '$') {
-    vcd_push_back(c);
-    int code = vcd_read_keyword(rd);
-    switch (code) {
-      case VCD_ERROR:
-        return VCD_ERROR;
-      case VCD_COMMENT:
-      case VCD_SYNC:
-        return vcd_skip_to_end(rd, code);
-      case VCD_DUMPALL: case VCD_DUMPON: case VCD_DUMPOFF: case VCD_DUMPVARS: case VCD_END:
-      case VCD_DUMPPORTS: case VCD_VCDCLOSE: case VCD_DUMPPORTSALL: case VCD_DUMPPORTSOFF:
-      case VCD_DUMPPORTSON:
-        return code;
-      default:
+static int vcd_value_step(VcdReader *rd)
+{
+    int c = vcd_skip_space(rd);
+    if (c < 0)
+        return VCD_EOF;
+    if (c == '#')
+        return time_change(rd);
+    if (c == '$') {
+        vcd_push_back(c);
+        int code = vcd_read_keyword(rd);
+        switch (code) {
+        case VCD_ERROR:
+            return VCD_ERROR;
+        case VCD_COMMENT:
+        case VCD_SYNC:
+            return vcd_skip_to_end(rd, code);
+        case VCD_DUMPALL:
+        case VCD_DUMPON:
+        case VCD_DUMPOFF:
+        case VCD_DUMPVARS:
+        case VCD_END:
+        case VCD_DUMPPORTS:
+        case VCD_VCDCLOSE:
+        case VCD_DUMPPORTSALL:
+        case VCD_DUMPPORTSOFF:
+        case VCD_DUMPPORTSON:
+            return code;
+        default:
+            return hdtrace_error(rd, "syntax error");
+        }
+    }
+    if (rd->dump_mode == 2) {
+        if (c == 'p')
+            return port_change(rd);
         return hdtrace_error(rd, "syntax error");
     }
-  }
-  if (rd->dump_mode == 2) {
-    if (c == 'p') return port_change(rd);
-    return hdtrace_error(rd, "syntax error");
-  }
-  switch (c) {
-    case '0': case '1': case 'x': case 'X': case 'z': case 'Z': case '-':
-    case 'D': case 'd': case 'H': case 'h': case 'L': case 'l': case 'U': case 'u':
-    case 'W': case 'w':
-      return scalar_change(rd, c);
-    case 'b': case 'B': case 'r': case 'R':
-      return vector_change(rd);
+    switch (c) {
+    case '0':
+    case '1':
+    case 'x':
+    case 'X':
+    case 'z':
+    case 'Z':
+    case '-':
+    case 'D':
+    case 'd':
+    case 'H':
+    case 'h':
+    case 'L':
+    case 'l':
+    case 'U':
+    case 'u':
+    case 'W':
+    case 'w':
+        return scalar_change(rd, c);
+    case 'b':
+    case 'B':
+    case 'r':
+    case 'R':
+        return vector_change(rd);
     default:
-      return hdtrace_error(rd, "syntax error");
-  }
+        return hdtrace_error(rd, "syntax error");
+    }
 }
 
-int vcd_run_values(VcdReader *rd) {
-  for (;;) {
-    int code = vcd_value_step(rd);
-    if (code == VCD_EOF) {
-      vcd_close_input();
-      return 0;
+int vcd_run_values(VcdReader *rd)
+{
+    for (;;) {
+        int code = vcd_value_step(rd);
+        if (code == VCD_EOF) {
+            vcd_close_input();
+            return 0;
+        }
+        if (code == VCD_ERROR) {
+            vcd_close_input();
+            return 1;
+        }
     }
-    if (code == VCD_ERROR) {
-      vcd_close_input();
-      return 1;
-    }
-  }
 }

@@ -13,355 +13,414 @@
 #include <cstring>
 #include <memory>
 
-
 static std::vector<std::unique_ptr<VcdVar>> s_var_store;
 static std::vector<std::unique_ptr<VcdArray>> s_array_store;
-static std::vector<VcdArray *> s_arrays;  // this section's, oldest first
-static size_t s_section_first = 0;        // index in rd->vars
+static std::vector<VcdArray *> s_arrays; // this section's, oldest first
+static size_t s_section_first = 0;       // index in rd->vars
 static uint64_t s_seq = 0;
 
 struct TypeRow {
-  const char *text;
-  int code;
+    const char *text;
+    int code;
 };
 
 static const TypeRow kVarTypes[] = {
-    {"event", VT_EVENT},     {"in", VT_IN},         {"inout", VT_INOUT},
-    {"integer", VT_INTEGER}, {"out", VT_OUT},       {"parameter", VT_PARAMETER},
-    {"port", VT_PORT},       {"real", VT_REAL},     {"realtime", VT_REAL},
+    {"event", VT_EVENT},     {"in", VT_IN},           {"inout", VT_INOUT},
+    {"integer", VT_INTEGER}, {"out", VT_OUT},         {"parameter", VT_PARAMETER},
+    {"port", VT_PORT},       {"real", VT_REAL},       {"realtime", VT_REAL},
     {"reg", VT_REG},         {"supply0", VT_SUPPLY0}, {"supply1", VT_SUPPLY1},
-    {"time", VT_TIME},       {"tri", VT_TRI},       {"tri0", VT_TRI0},
-    {"tri1", VT_TRI1},       {"triand", VT_TRIAND}, {"trior", VT_TRIOR},
-    {"trireg", VT_TRIREG},   {"wand", VT_WAND},     {"wire", VT_WIRE},
+    {"time", VT_TIME},       {"tri", VT_TRI},         {"tri0", VT_TRI0},
+    {"tri1", VT_TRI1},       {"triand", VT_TRIAND},   {"trior", VT_TRIOR},
+    {"trireg", VT_TRIREG},   {"wand", VT_WAND},       {"wire", VT_WIRE},
     {"wor", VT_WOR},
 };
 
-int vcd_lookup_var_type(const std::string &text) {
-  const TypeRow *end = kVarTypes + sizeof kVarTypes / sizeof kVarTypes[0];
-  const TypeRow *p = std::lower_bound(kVarTypes, end, text, [](const TypeRow &r, const std::string &t) {
-    return std::strcmp(r.text, t.c_str()) < 0;
-  });
-  return (p != end && text == p->text) ? p->code : -1;
+int vcd_lookup_var_type(const std::string &text)
+{
+    const TypeRow *end = kVarTypes + sizeof kVarTypes / sizeof kVarTypes[0];
+    const TypeRow *p =
+        std::lower_bound(kVarTypes, end, text, [](const TypeRow &r, const std::string &t) {
+            return std::strcmp(r.text, t.c_str()) < 0;
+        });
+    return (p != end && text == p->text) ? p->code : -1;
 }
 
-void vcd_reset_vars(VcdReader *rd) {
-  rd->vars.clear();
-  s_var_store.clear();
-  s_arrays.clear();
-  s_section_first = 0;
-  s_seq = 0;
+void vcd_reset_vars(VcdReader *rd)
+{
+    rd->vars.clear();
+    s_var_store.clear();
+    s_arrays.clear();
+    s_section_first = 0;
+    s_seq = 0;
 }
 
-bool vcd_number_value(const std::string &text, int *out) {
-  // As atoi reads it: an optional '-', then digits up to the first other
-  // character; but a value that does not fit in an int is refused.
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    i++;
-  }
-  int64_t v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
-    v = v * 10 + (text[i] - '0');
-    if (v > (int64_t)INT_MAX + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v > INT_MAX || v < INT_MIN) return false;
-  *out = (int)v;
-  return true;
+bool vcd_number_value(const std::string &text, int *out)
+{
+    // As atoi reads it: an optional '-', then digits up to the first other
+    // character; but a value that does not fit in an int is refused.
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && text[i] == '-') {
+        negative = true;
+        i++;
+    }
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        v = v * 10 + (text[i] - '0');
+        if (v > (int64_t)INT_MAX + 1)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v > INT_MAX || v < INT_MIN)
+        return false;
+    *out = (int)v;
+    return true;
 }
 
-[[noreturn]] static void size_out_of_bounds(VcdReader *rd, int line) {
-  std::fprintf(stderr, "ERROR: %s(%d): %s\n", rd->message_file.c_str(), line,
-               "Error $var size or range out of bounds");
-  std::exit(11);
+[[noreturn]] static void size_out_of_bounds(VcdReader *rd, int line)
+{
+    std::fprintf(stderr, "ERROR: %s(%d): %s\n", rd->message_file.c_str(), line,
+                 "Error $var size or range out of bounds");
+    std::exit(11);
 }
 
-static int64_t span(int64_t a, int64_t b) { return (a > b ? a - b : b - a) + 1; }
+static int64_t span(int64_t a, int64_t b)
+{
+    return (a > b ? a - b : b - a) + 1;
+}
 
 // Reads a number token into `out`; a value beyond an int is refused.
-static int read_int(VcdReader *rd, int *out, int line) {
-  int r = vcd_read_number(rd);
-  if (r != VCD_NUMBER) return r;
-  if (!vcd_number_value(rd->token, out)) size_out_of_bounds(rd, line);
-  return VCD_NUMBER;
+static int read_int(VcdReader *rd, int *out, int line)
+{
+    int r = vcd_read_number(rd);
+    if (r != VCD_NUMBER)
+        return r;
+    if (!vcd_number_value(rd->token, out))
+        size_out_of_bounds(rd, line);
+    return VCD_NUMBER;
 }
 
-static int read_reference(VcdReader *rd, std::string *name) {
-  int c = vcd_skip_space(rd);
-  if (c < 0) return hdtrace_error(rd, "unexpected end of file");
-  bool escaped = false;
-  if (c == '\\') {
-    escaped = true;
-    c = vcd_skip_space(rd);
-  }
-  std::string text;
-  bool at_bracket = false;
-  while (c >= 0 && !vcd_is_space(c)) {
+static int read_reference(VcdReader *rd, std::string *name)
+{
+    int c = vcd_skip_space(rd);
+    if (c < 0)
+        return hdtrace_error(rd, "unexpected end of file");
+    bool escaped = false;
     if (c == '\\') {
-      c = vcd_getc(rd);
-      continue;
+        escaped = true;
+        c = vcd_skip_space(rd);
     }
-    if (c == '[' && !escaped) {
-      at_bracket = true;
-      break;
+    std::string text;
+    bool at_bracket = false;
+    while (c >= 0 && !vcd_is_space(c)) {
+        if (c == '\\') {
+            c = vcd_getc(rd);
+            continue;
+        }
+        if (c == '[' && !escaped) {
+            at_bracket = true;
+            break;
+        }
+        text.push_back((char)(rd->nocase ? vcd_lower(c) : c));
+        c = vcd_getc(rd);
     }
-    text.push_back((char)(rd->nocase ? vcd_lower(c) : c));
-    c = vcd_getc(rd);
-  }
-  if (!at_bracket) {
+    if (!at_bracket) {
+        vcd_push_back(c);
+        *name = text;
+        return VCD_WORD;
+    }
+    size_t bracket = text.size();
+    bool closed = false;
+    while (c >= 0) {
+        if (closed && vcd_is_space(c))
+            break;
+        if (c == ']')
+            closed = true;
+        text.push_back((char)(rd->nocase ? vcd_lower(c) : c));
+        c = vcd_getc(rd);
+    }
     vcd_push_back(c);
+    if (text.back() == ']') {
+        for (size_t i = text.size(); i > bracket; i--)
+            vcd_push_back((unsigned char)text[i - 1]);
+        text.resize(bracket);
+    } else {
+        hdtrace_warning(rd, "port name " + text +
+                                " is not a valid VCD identifier: characters found after \"[]\"\n"
+                                "It will be converted to an extended identifier");
+    }
     *name = text;
     return VCD_WORD;
-  }
-  size_t bracket = text.size();
-  bool closed = false;
-  while (c >= 0) {
-    if (closed && vcd_is_space(c)) break;
-    if (c == ']') closed = true;
-    text.push_back((char)(rd->nocase ? vcd_lower(c) : c));
-    c = vcd_getc(rd);
-  }
-  vcd_push_back(c);
-  if (text.back() == ']') {
-    for (size_t i = text.size(); i > bracket; i--) vcd_push_back((unsigned char)text[i - 1]);
-    text.resize(bracket);
-  } else {
-    hdtrace_warning(rd, "port name " + text +
-                    " is not a valid VCD identifier: characters found after \"[]\"\n"
-                    "It will be converted to an extended identifier");
-  }
-  *name = text;
-  return VCD_WORD;
 }
 
-static VcdArray *find_or_make_array(const std::string &name, int type) {
-  for (auto it = s_arrays.rbegin(); it != s_arrays.rend(); ++it)
-    if ((*it)->name == name) return *it;
-  s_array_store.push_back(std::make_unique<VcdArray>());
-  VcdArray *a = s_array_store.back().get();
-  a->name = name;
-  a->type = type;
-  s_arrays.push_back(a);
-  return a;
+static VcdArray *find_or_make_array(const std::string &name, int type)
+{
+    for (auto it = s_arrays.rbegin(); it != s_arrays.rend(); ++it)
+        if ((*it)->name == name)
+            return *it;
+    s_array_store.push_back(std::make_unique<VcdArray>());
+    VcdArray *a = s_array_store.back().get();
+    a->name = name;
+    a->type = type;
+    s_arrays.push_back(a);
+    return a;
 }
 
 // The optional [index] or [a:b] after a name.
-static void read_range(VcdReader *rd, VcdVar *r) {
-  int c = vcd_skip_space(rd);
-  if (c != '[') {
-    vcd_push_back(c);
-    r->has_range = false;
-    return;
-  }
-  int first;
-  if (read_int(rd, &first, r->line) != VCD_NUMBER) {
-    vcd_push_back('[');
-    r->has_range = false;
-    return;
-  }
-  if (r->type == VT_REAL) r->stopped = 1;
-  r->has_range = true;
-  r->index = r->left = first;
-  c = vcd_skip_space(rd);
-  if (c == ']') {
-    if (r->type == VT_REG) {
-      r->right = r->left;
-      return;
+static void read_range(VcdReader *rd, VcdVar *r)
+{
+    int c = vcd_skip_space(rd);
+    if (c != '[') {
+        vcd_push_back(c);
+        r->has_range = false;
+        return;
     }
-    VcdArray *a = find_or_make_array(r->name, r->type);
-    r->array = a;
-    if (a->min == -1) a->min = r->index;
-    if (a->max == -1) a->max = r->index;
-    if (r->index < a->min) {
-      a->min = r->index;
-      if (a->direction == -1) a->direction = 1;
+    int first;
+    if (read_int(rd, &first, r->line) != VCD_NUMBER) {
+        vcd_push_back('[');
+        r->has_range = false;
+        return;
     }
-    if (r->index > a->max) {
-      a->max = r->index;
-      if (a->direction == -1) a->direction = 0;
-    }
-    if (span(a->min, a->max) > VCD_MAX_BITS) size_out_of_bounds(rd, r->line);
-  } else if (c == ':') {
-    int second;
-    if (read_int(rd, &second, r->line) != VCD_NUMBER) {
-      hdtrace_error(rd, "invalid array bounds");
-      return;
-    }
-    r->right = second;
-    if (vcd_skip_space(rd) != ']') {
-      hdtrace_error(rd, "invalid array bounds");
-      return;
-    }
-    if (span(r->left, r->right) > VCD_MAX_BITS) size_out_of_bounds(rd, r->line);
-    if (r->type == VT_INTEGER) {
-      r->has_range = false;
+    if (r->type == VT_REAL)
+        r->stopped = 1;
+    r->has_range = true;
+    r->index = r->left = first;
+    c = vcd_skip_space(rd);
+    if (c == ']') {
+        if (r->type == VT_REG) {
+            r->right = r->left;
+            return;
+        }
+        VcdArray *a = find_or_make_array(r->name, r->type);
+        r->array = a;
+        if (a->min == -1)
+            a->min = r->index;
+        if (a->max == -1)
+            a->max = r->index;
+        if (r->index < a->min) {
+            a->min = r->index;
+            if (a->direction == -1)
+                a->direction = 1;
+        }
+        if (r->index > a->max) {
+            a->max = r->index;
+            if (a->direction == -1)
+                a->direction = 0;
+        }
+        if (span(a->min, a->max) > VCD_MAX_BITS)
+            size_out_of_bounds(rd, r->line);
+    } else if (c == ':') {
+        int second;
+        if (read_int(rd, &second, r->line) != VCD_NUMBER) {
+            hdtrace_error(rd, "invalid array bounds");
+            return;
+        }
+        r->right = second;
+        if (vcd_skip_space(rd) != ']') {
+            hdtrace_error(rd, "invalid array bounds");
+            return;
+        }
+        if (span(r->left, r->right) > VCD_MAX_BITS)
+            size_out_of_bounds(rd, r->line);
+        if (r->type == VT_INTEGER) {
+            r->has_range = false;
+        } else {
+            r->size = (int)span(r->left, r->right);
+            r->index = -1;
+        }
     } else {
-      r->size = (int)span(r->left, r->right);
-      r->index = -1;
+        vcd_push_back(c);
+        hdtrace_error(rd, "invalid array bounds");
     }
-  } else {
-    vcd_push_back(c);
-    hdtrace_error(rd, "invalid array bounds");
-  }
 }
 
-static TvlType *checked_type(TvlType *t, const char *call) {
-  if (!t) hdtrace_library_failure(call);
-  return t;
+static TvlType *checked_type(TvlType *t, const char *call)
+{
+    if (!t)
+        hdtrace_library_failure(call);
+    return t;
 }
 
 // Creates the signal (and its output component with split_io) of `name`.
-static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, TvlSignal **in, TvlSignal **out) {
-  if (rd->split_io) {
-    *in = tvlWrtCreateVerilogSignal(rd->current_region, (name + rd->split_in_ext).c_str(), type, 0);
-    if (!*in) hdtrace_library_failure("tvlWrtCreateVerilogSignal");
-    *out = tvlWrtCreateVerilogSignal(rd->current_region, (name + rd->split_out_ext).c_str(), type, 0);
-    if (!*out) hdtrace_library_failure("tvlWrtCreateVerilogSignal");
-  } else {
-    *in = tvlWrtCreateVerilogSignal(rd->current_region, name.c_str(), type, 0);
-    if (!*in) hdtrace_library_failure("tvlWrtCreateVerilogSignal");
-  }
+static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, TvlSignal **in,
+                         TvlSignal **out)
+{
+    if (rd->split_io) {
+        *in = tvlWrtCreateVerilogSignal(rd->current_region, (name + rd->split_in_ext).c_str(), type,
+                                        0);
+        if (!*in)
+            hdtrace_library_failure("tvlWrtCreateVerilogSignal");
+        *out = tvlWrtCreateVerilogSignal(rd->current_region, (name + rd->split_out_ext).c_str(),
+                                         type, 0);
+        if (!*out)
+            hdtrace_library_failure("tvlWrtCreateVerilogSignal");
+    } else {
+        *in = tvlWrtCreateVerilogSignal(rd->current_region, name.c_str(), type, 0);
+        if (!*in)
+            hdtrace_library_failure("tvlWrtCreateVerilogSignal");
+    }
 }
 
-int vcd_read_var(VcdReader *rd) {
-  s_var_store.push_back(std::make_unique<VcdVar>());
-  VcdVar *r = s_var_store.back().get();
-  int code = vcd_read_word(rd);
-  if (code != VCD_WORD) {
-    s_var_store.pop_back();
-    return code;
-  }
-  int type = vcd_lookup_var_type(rd->token);
-  if (type < 0) hdtrace_error_exit(rd, "Error unsupported $var type", 11);
-  r->type = type;
-  if (rd->dump_mode == 0) {
-    if (type == VT_PORT) {
-      rd->dump_mode = 2;
-    } else if (type >= VT_IN && type <= VT_OUT) {
-      rd->dump_mode = rd->dumpports_seen ? 2 : 1;
-    } else {
-      rd->dump_mode = 1;
-    }
-    // Plain VCD has no output components: split signals would only ever
-    // receive a made-up value.
-    if (rd->dump_mode == 1) rd->split_io = false;
-  }
-  r->line = rd->message_line;
-  r->seq = s_seq++;
-  bool saved_nocase = rd->nocase;
-  auto fail = [&](int c) {
-    rd->nocase = saved_nocase;
-    s_var_store.pop_back();
-    return c;
-  };
-  std::string reference;
-  if (rd->dump_mode == 1) {
-    if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER) return fail(code);
-    if (r->size < 0 || r->size > VCD_MAX_BITS) size_out_of_bounds(rd, r->line);
-    rd->nocase = false;
-    if ((code = vcd_read_word(rd)) != VCD_WORD) return fail(code);
-    rd->nocase = saved_nocase;
-    r->ident = rd->token;
-    if ((code = read_reference(rd, &reference)) != VCD_WORD) return fail(code);
-  } else {
-    int c = vcd_skip_space(rd);
-    vcd_push_back(c);
-    if (c == '[') {
-      r->has_range = true;
-      read_range(rd, r);
-    } else {
-      if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER) return fail(code);
-      if (r->size < 0 || r->size > VCD_MAX_BITS) size_out_of_bounds(rd, r->line);
-      if (r->size > 1) {
-        r->has_range = true;
-        r->left = r->size - 1;
-        r->right = 0;
-        r->index = -1;
-      }
-    }
-    rd->nocase = false;
-    if ((code = vcd_read_word(rd)) != VCD_WORD) return fail(code);
-    rd->nocase = saved_nocase;
-    r->ident = rd->token;
-    if ((code = read_reference(rd, &reference)) != VCD_WORD) return fail(code);
-  }
-  bool keep = vcd_plain_identifier(reference) ||
-              (reference.size() >= 2 && reference.front() == '\\' && reference.back() == '\\');
-  r->name = keep ? reference : "\\" + reference + "\\";
-  if (rd->dump_mode == 1) {
-    read_range(rd, r);
-    if (r->size > 1 && r->left == 0 && r->right == 0) {
-      r->left = r->size - 1;
-      r->index = -1;
-    }
-  } else if (!r->has_range) {
-    read_range(rd, r);
-  }
-  if (!rd->keep_repeats && !r->array) {
-    for (size_t i = rd->vars.size(); i > s_section_first; i--) {
-      const VcdVar *o = rd->vars[i - 1];
-      if (o->ident == r->ident && o->name == r->name) {
+int vcd_read_var(VcdReader *rd)
+{
+    s_var_store.push_back(std::make_unique<VcdVar>());
+    VcdVar *r = s_var_store.back().get();
+    int code = vcd_read_word(rd);
+    if (code != VCD_WORD) {
         s_var_store.pop_back();
-        return vcd_skip_to_end(rd, VCD_VAR);
-      }
+        return code;
     }
-  }
-  rd->vars.push_back(r);
-  if (r->array) return vcd_skip_to_end(rd, VCD_VAR);
-  if (r->type == VT_PARAMETER && r->size == 0) r->type = VT_REAL;
-  TvlType *t = nullptr;
-  switch (r->type) {
+    int type = vcd_lookup_var_type(rd->token);
+    if (type < 0)
+        hdtrace_error_exit(rd, "Error unsupported $var type", 11);
+    r->type = type;
+    if (rd->dump_mode == 0) {
+        if (type == VT_PORT) {
+            rd->dump_mode = 2;
+        } else if (type >= VT_IN && type <= VT_OUT) {
+            rd->dump_mode = rd->dumpports_seen ? 2 : 1;
+        } else {
+            rd->dump_mode = 1;
+        }
+        // Plain VCD has no output components: split signals would only ever
+        // receive a made-up value.
+        if (rd->dump_mode == 1)
+            rd->split_io = false;
+    }
+    r->line = rd->message_line;
+    r->seq = s_seq++;
+    bool saved_nocase = rd->nocase;
+    auto fail = [&](int c) {
+        rd->nocase = saved_nocase;
+        s_var_store.pop_back();
+        return c;
+    };
+    std::string reference;
+    if (rd->dump_mode == 1) {
+        if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER)
+            return fail(code);
+        if (r->size < 0 || r->size > VCD_MAX_BITS)
+            size_out_of_bounds(rd, r->line);
+        rd->nocase = false;
+        if ((code = vcd_read_word(rd)) != VCD_WORD)
+            return fail(code);
+        rd->nocase = saved_nocase;
+        r->ident = rd->token;
+        if ((code = read_reference(rd, &reference)) != VCD_WORD)
+            return fail(code);
+    } else {
+        int c = vcd_skip_space(rd);
+        vcd_push_back(c);
+        if (c == '[') {
+            r->has_range = true;
+            read_range(rd, r);
+        } else {
+            if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER)
+                return fail(code);
+            if (r->size < 0 || r->size > VCD_MAX_BITS)
+                size_out_of_bounds(rd, r->line);
+            if (r->size > 1) {
+                r->has_range = true;
+                r->left = r->size - 1;
+                r->right = 0;
+                r->index = -1;
+            }
+        }
+        rd->nocase = false;
+        if ((code = vcd_read_word(rd)) != VCD_WORD)
+            return fail(code);
+        rd->nocase = saved_nocase;
+        r->ident = rd->token;
+        if ((code = read_reference(rd, &reference)) != VCD_WORD)
+            return fail(code);
+    }
+    bool keep = vcd_plain_identifier(reference) ||
+                (reference.size() >= 2 && reference.front() == '\\' && reference.back() == '\\');
+    r->name = keep ? reference : "\\" + reference + "\\";
+    if (rd->dump_mode == 1) {
+        read_range(rd, r);
+        if (r->size > 1 && r->left == 0 && r->right == 0) {
+            r->left = r->size - 1;
+            r->index = -1;
+        }
+    } else if (!r->has_range) {
+        read_range(rd, r);
+    }
+    if (!rd->keep_repeats && !r->array) {
+        for (size_t i = rd->vars.size(); i > s_section_first; i--) {
+            const VcdVar *o = rd->vars[i - 1];
+            if (o->ident == r->ident && o->name == r->name) {
+                s_var_store.pop_back();
+                return vcd_skip_to_end(rd, VCD_VAR);
+            }
+        }
+    }
+    rd->vars.push_back(r);
+    if (r->array)
+        return vcd_skip_to_end(rd, VCD_VAR);
+    if (r->type == VT_PARAMETER && r->size == 0)
+        r->type = VT_REAL;
+    TvlType *t = nullptr;
+    switch (r->type) {
     case VT_EVENT:
-      break;
+        break;
     case VT_REG:
     case VT_TIME:
-      t = checked_type(tvlWrtCreateRegType(rd->tvl_file, r->left, r->right), "tvlWrtCreateRegType");
-      break;
+        t = checked_type(tvlWrtCreateRegType(rd->tvl_file, r->left, r->right),
+                         "tvlWrtCreateRegType");
+        break;
     case VT_INTEGER:
     case VT_PARAMETER:
-      t = checked_type(tvlWrtCreateRegSignedType(rd->tvl_file, r->left, r->right),
-                       "tvlWrtCreateRegSignedType");
-      break;
+        t = checked_type(tvlWrtCreateRegSignedType(rd->tvl_file, r->left, r->right),
+                         "tvlWrtCreateRegSignedType");
+        break;
     case VT_REAL:
-      t = checked_type(tvlWrtCreateRealType(rd->tvl_file, -1e308, 1e308), "tvlWrtCreateRealType");
-      break;
+        t = checked_type(tvlWrtCreateRealType(rd->tvl_file, -1e308, 1e308), "tvlWrtCreateRealType");
+        break;
     default:
-      t = checked_type(tvlWrtCreateNetType(rd->tvl_file, r->left, r->right, 0), "tvlWrtCreateNetType");
-      break;
-  }
-  make_signals(rd, r->name, t, &r->signal, &r->signal_out);
-  r->logged = false;
-  return vcd_skip_to_end(rd, VCD_VAR);
+        t = checked_type(tvlWrtCreateNetType(rd->tvl_file, r->left, r->right, 0),
+                         "tvlWrtCreateNetType");
+        break;
+    }
+    make_signals(rd, r->name, t, &r->signal, &r->signal_out);
+    r->logged = false;
+    return vcd_skip_to_end(rd, VCD_VAR);
 }
 
-void vcd_complete_section(VcdReader *rd) {
-  for (auto it = s_arrays.rbegin(); it != s_arrays.rend(); ++it) {
-    VcdArray *a = *it;
-    if (a->made) continue;
-    a->made = true;
-    int first = a->direction == 0 ? a->min : a->max;
-    int second = a->direction == 0 ? a->max : a->min;
-    if (a->type == VT_REAL) continue;  // elements of a real array are never logged
-    TvlType *t;
-    if (a->type == VT_INTEGER) {
-      TvlType *e = checked_type(tvlWrtCreateMemelemType(rd->tvl_file, 0, 31), "tvlWrtCreateMemelemType");
-      t = checked_type(tvlWrtCreateArrayType(rd->tvl_file, first, second, e), "tvlWrtCreateArrayType");
-    } else {
-      t = checked_type(tvlWrtCreateNetType(rd->tvl_file, first, second, 1), "tvlWrtCreateNetType");
+void vcd_complete_section(VcdReader *rd)
+{
+    for (auto it = s_arrays.rbegin(); it != s_arrays.rend(); ++it) {
+        VcdArray *a = *it;
+        if (a->made)
+            continue;
+        a->made = true;
+        int first = a->direction == 0 ? a->min : a->max;
+        int second = a->direction == 0 ? a->max : a->min;
+        if (a->type == VT_REAL)
+            continue; // elements of a real array are never logged
+        TvlType *t;
+        if (a->type == VT_INTEGER) {
+            TvlType *e = checked_type(tvlWrtCreateMemelemType(rd->tvl_file, 0, 31),
+                                      "tvlWrtCreateMemelemType");
+            t = checked_type(tvlWrtCreateArrayType(rd->tvl_file, first, second, e),
+                             "tvlWrtCreateArrayType");
+        } else {
+            t = checked_type(tvlWrtCreateNetType(rd->tvl_file, first, second, 1),
+                             "tvlWrtCreateNetType");
+        }
+        make_signals(rd, a->name, t, &a->signal, &a->signal_out);
     }
-    make_signals(rd, a->name, t, &a->signal, &a->signal_out);
-  }
-  for (size_t i = s_section_first; i < rd->vars.size(); i++) {
-    VcdVar *r = rd->vars[i];
-    if (!r->array) continue;
-    r->left = r->array->max;
-    r->right = r->array->min;
-    r->size = r->array->max - r->array->min + 1;
-    r->signal = r->array->signal;
-    r->signal_out = r->array->signal_out;
-  }
-  s_section_first = rd->vars.size();
-  s_arrays.clear();
+    for (size_t i = s_section_first; i < rd->vars.size(); i++) {
+        VcdVar *r = rd->vars[i];
+        if (!r->array)
+            continue;
+        r->left = r->array->max;
+        r->right = r->array->min;
+        r->size = r->array->max - r->array->min + 1;
+        r->signal = r->array->signal;
+        r->signal_out = r->array->signal_out;
+    }
+    s_section_first = rd->vars.size();
+    s_arrays.clear();
 }

@@ -24,54 +24,54 @@ void *(*malloc_nopool)(size_t size) = std::malloc;
 void (*free_nopool)(void *ptr) = std::free;
 
 struct TvlType {
-  uint32_t id;
-  int kind;
-  int left, right, flag;
-  double low, high;
-  TvlType *element;
+    uint32_t id;
+    int kind;
+    int left, right, flag;
+    double low, high;
+    TvlType *element;
 };
 
 namespace {
 
 struct SignalDef {
-  uint32_t region;
-  std::string name;
-  int flags;
+    uint32_t region;
+    std::string name;
+    int flags;
 };
 
 struct SignalImpl : TvlSignal {
-  std::vector<uint32_t> archive_store;
-  std::vector<TvlMemElem> mem_store;
+    std::vector<uint32_t> archive_store;
+    std::vector<TvlMemElem> mem_store;
 };
 
 struct RegionDef {
-  uint32_t parent;
-  int kind;
-  std::string name, library, extra;
+    uint32_t parent;
+    int kind;
+    std::string name, library, extra;
 };
 
-}  // namespace
+} // namespace
 
 struct TvlFile {
-  std::string final_name, temp_name;
-  int fd = -1;
-  int exponent = 0, mode = 0;
-  bool open = true;         // not yet closed or discarded
-  bool defs_written = false;
-  bool failed = false;      // a write failed; close will report it
-  int64_t time = 0;
-  uint32_t next_archive = 0;
-  std::vector<std::unique_ptr<TvlRegion>> regions;
-  std::vector<RegionDef> region_defs;
-  std::vector<std::unique_ptr<TvlType>> types;
-  std::vector<TvlSignal *> signals;
-  std::vector<SignalDef> signal_defs;
-  std::vector<std::unique_ptr<SignalImpl>> signal_store;
-  std::vector<unsigned char> buf;  // kBufSize bytes, `used` of them filled
-  size_t used = 0;
-  int64_t last_archive = -1;  // of the last value record
-  // Last written copy of each memory archive, to write changed elements only.
-  std::unordered_map<uint32_t, std::vector<TvlMemElem>> mem_shadow;
+    std::string final_name, temp_name;
+    int fd = -1;
+    int exponent = 0, mode = 0;
+    bool open = true; // not yet closed or discarded
+    bool defs_written = false;
+    bool failed = false; // a write failed; close will report it
+    int64_t time = 0;
+    uint32_t next_archive = 0;
+    std::vector<std::unique_ptr<TvlRegion>> regions;
+    std::vector<RegionDef> region_defs;
+    std::vector<std::unique_ptr<TvlType>> types;
+    std::vector<TvlSignal *> signals;
+    std::vector<SignalDef> signal_defs;
+    std::vector<std::unique_ptr<SignalImpl>> signal_store;
+    std::vector<unsigned char> buf; // kBufSize bytes, `used` of them filled
+    size_t used = 0;
+    int64_t last_archive = -1; // of the last value record
+    // Last written copy of each memory archive, to write changed elements only.
+    std::unordered_map<uint32_t, std::vector<TvlMemElem>> mem_shadow;
 };
 
 namespace {
@@ -88,28 +88,31 @@ bool g_atexit_done = false;
 const int kMaxTemporaries = 64;
 char *volatile g_temporaries[kMaxTemporaries];
 
-void remember_temporary(const std::string &name) {
-  for (int i = 0; i < kMaxTemporaries; i++)
-    if (!g_temporaries[i]) {
-      g_temporaries[i] = strdup(name.c_str());
-      return;
+void remember_temporary(const std::string &name)
+{
+    for (int i = 0; i < kMaxTemporaries; i++)
+        if (!g_temporaries[i]) {
+            g_temporaries[i] = strdup(name.c_str());
+            return;
+        }
+}
+
+void forget_temporary(const std::string &name)
+{
+    for (int i = 0; i < kMaxTemporaries; i++) {
+        char *p = g_temporaries[i];
+        if (p && name == p) {
+            g_temporaries[i] = nullptr;
+            std::free(p);
+        }
     }
 }
 
-void forget_temporary(const std::string &name) {
-  for (int i = 0; i < kMaxTemporaries; i++) {
-    char *p = g_temporaries[i];
-    if (p && name == p) {
-      g_temporaries[i] = nullptr;
-      std::free(p);
-    }
-  }
-}
-
-int fail(int num, const std::string &text) {
-  g_errnum = num;
-  g_errmsg = text;
-  return num;
+int fail(int num, const std::string &text)
+{
+    g_errnum = num;
+    g_errmsg = text;
+    return num;
 }
 
 // The buffer is flushed once it holds kBufLimit bytes; a value record
@@ -118,620 +121,729 @@ int fail(int num, const std::string &text) {
 const size_t kBufLimit = 1 << 16;
 const size_t kRecordRoom = 64;
 
-void flush(TvlFile *f) {
-  size_t off = 0;
-  while (off < f->used && !f->failed) {
-    ssize_t n = write(f->fd, f->buf.data() + off, f->used - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      f->failed = true;
-      fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
-    } else {
-      off += (size_t)n;
+void flush(TvlFile *f)
+{
+    size_t off = 0;
+    while (off < f->used && !f->failed) {
+        ssize_t n = write(f->fd, f->buf.data() + off, f->used - off);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            f->failed = true;
+            fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
+        } else {
+            off += (size_t)n;
+        }
     }
-  }
-  f->used = 0;
+    f->used = 0;
 }
 
-void put_bytes(TvlFile *f, const void *p, size_t n) {
-  const unsigned char *c = (const unsigned char *)p;
-  while (n > 0) {
-    size_t room = kBufLimit - f->used;
-    size_t k = n < room ? n : room;
-    std::memcpy(f->buf.data() + f->used, c, k);
-    f->used += k;
-    c += k;
-    n -= k;
-    if (f->used >= kBufLimit) flush(f);
-  }
+void put_bytes(TvlFile *f, const void *p, size_t n)
+{
+    const unsigned char *c = (const unsigned char *)p;
+    while (n > 0) {
+        size_t room = kBufLimit - f->used;
+        size_t k = n < room ? n : room;
+        std::memcpy(f->buf.data() + f->used, c, k);
+        f->used += k;
+        c += k;
+        n -= k;
+        if (f->used >= kBufLimit)
+            flush(f);
+    }
 }
-void put_u8(TvlFile *f, unsigned v) {
-  f->buf[f->used++] = (unsigned char)v;
-  if (f->used >= kBufLimit) flush(f);
+void put_u8(TvlFile *f, unsigned v)
+{
+    f->buf[f->used++] = (unsigned char)v;
+    if (f->used >= kBufLimit)
+        flush(f);
 }
-void put_u32(TvlFile *f, uint32_t v) {
-  unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8),
-                        (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
-  put_bytes(f, b, 4);
+void put_u32(TvlFile *f, uint32_t v)
+{
+    unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16),
+                          (unsigned char)(v >> 24)};
+    put_bytes(f, b, 4);
 }
-void put_i64(TvlFile *f, int64_t v) {
-  uint64_t u = (uint64_t)v;
-  put_u32(f, (uint32_t)u);
-  put_u32(f, (uint32_t)(u >> 32));
+void put_i64(TvlFile *f, int64_t v)
+{
+    uint64_t u = (uint64_t)v;
+    put_u32(f, (uint32_t)u);
+    put_u32(f, (uint32_t)(u >> 32));
 }
-void put_f64(TvlFile *f, double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, 8);
-  put_i64(f, (int64_t)u);
+void put_f64(TvlFile *f, double d)
+{
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    put_i64(f, (int64_t)u);
 }
-void put_str(TvlFile *f, const std::string &s) {
-  put_u32(f, (uint32_t)s.size());
-  put_bytes(f, s.data(), s.size());
+void put_str(TvlFile *f, const std::string &s)
+{
+    put_u32(f, (uint32_t)s.size());
+    put_bytes(f, s.data(), s.size());
 }
 
-void discard(TvlFile *f) {
-  if (f->fd >= 0) {
-    close(f->fd);
-    f->fd = -1;
-  }
-  if (f->open && !f->temp_name.empty()) {
-    unlink(f->temp_name.c_str());
-    forget_temporary(f->temp_name);
-  }
-  f->open = false;
-  f->used = 0;
-  f->buf.clear();
-  f->buf.shrink_to_fit();
+void discard(TvlFile *f)
+{
+    if (f->fd >= 0) {
+        close(f->fd);
+        f->fd = -1;
+    }
+    if (f->open && !f->temp_name.empty()) {
+        unlink(f->temp_name.c_str());
+        forget_temporary(f->temp_name);
+    }
+    f->open = false;
+    f->used = 0;
+    f->buf.clear();
+    f->buf.shrink_to_fit();
 }
 
 // Unclosed files must not leave a temporary behind when the process ends
 // (the converter exits without closing after an error).
-void remove_unclosed() {
-  for (auto &f : g_files) discard(f.get());
+void remove_unclosed()
+{
+    for (auto &f : g_files)
+        discard(f.get());
 }
 
-void write_definitions(TvlFile *f) {
-  put_u32(f, (uint32_t)f->region_defs.size());
-  for (const RegionDef &r : f->region_defs) {
-    put_u32(f, r.parent);
-    put_u32(f, (uint32_t)r.kind);
-    put_str(f, r.name);
-    put_str(f, r.library);
-    put_str(f, r.extra);
-  }
-  put_u32(f, (uint32_t)f->types.size());
-  for (const auto &t : f->types) {
-    put_u8(f, (unsigned)t->kind);
-    put_u32(f, (uint32_t)t->left);
-    put_u32(f, (uint32_t)t->right);
-    put_u32(f, (uint32_t)t->flag);
-    put_f64(f, t->low);
-    put_f64(f, t->high);
-    put_u32(f, t->element ? t->element->id : TVL_NONE);
-  }
-  put_u32(f, f->next_archive);
-  put_u32(f, (uint32_t)f->signals.size());
-  for (size_t i = 0; i < f->signals.size(); i++) {
-    TvlSignal *s = f->signals[i];
-    const SignalDef &d = f->signal_defs[i];
-    put_u32(f, d.region);
-    put_str(f, d.name);
-    put_u32(f, s->type ? s->type->id : TVL_NONE);
-    put_u32(f, (uint32_t)d.flags);
-    put_u32(f, s->slots);
-    for (uint32_t k = 0; k < s->slots; k++) put_u32(f, s->archives[k]);
-  }
-  f->defs_written = true;
+void write_definitions(TvlFile *f)
+{
+    put_u32(f, (uint32_t)f->region_defs.size());
+    for (const RegionDef &r : f->region_defs) {
+        put_u32(f, r.parent);
+        put_u32(f, (uint32_t)r.kind);
+        put_str(f, r.name);
+        put_str(f, r.library);
+        put_str(f, r.extra);
+    }
+    put_u32(f, (uint32_t)f->types.size());
+    for (const auto &t : f->types) {
+        put_u8(f, (unsigned)t->kind);
+        put_u32(f, (uint32_t)t->left);
+        put_u32(f, (uint32_t)t->right);
+        put_u32(f, (uint32_t)t->flag);
+        put_f64(f, t->low);
+        put_f64(f, t->high);
+        put_u32(f, t->element ? t->element->id : TVL_NONE);
+    }
+    put_u32(f, f->next_archive);
+    put_u32(f, (uint32_t)f->signals.size());
+    for (size_t i = 0; i < f->signals.size(); i++) {
+        TvlSignal *s = f->signals[i];
+        const SignalDef &d = f->signal_defs[i];
+        put_u32(f, d.region);
+        put_str(f, d.name);
+        put_u32(f, s->type ? s->type->id : TVL_NONE);
+        put_u32(f, (uint32_t)d.flags);
+        put_u32(f, s->slots);
+        for (uint32_t k = 0; k < s->slots; k++)
+            put_u32(f, s->archives[k]);
+    }
+    f->defs_written = true;
 }
 
 // A file that may still take definitions; sets the error otherwise.
-bool defining(TvlFile *f) {
-  if (!f) return fail(TVL_ERR_NO_FILE, "no waveform-log file has been created"), false;
-  if (!f->open) return fail(TVL_ERR_CLOSED, "the waveform-log file is closed"), false;
-  if (f->defs_written)
-    return fail(TVL_ERR_ORDER, "definitions are not allowed after the first value"), false;
-  return true;
+bool defining(TvlFile *f)
+{
+    if (!f)
+        return fail(TVL_ERR_NO_FILE, "no waveform-log file has been created"), false;
+    if (!f->open)
+        return fail(TVL_ERR_CLOSED, "the waveform-log file is closed"), false;
+    if (f->defs_written)
+        return fail(TVL_ERR_ORDER, "definitions are not allowed after the first value"), false;
+    return true;
 }
 
-}  // namespace
+} // namespace
 
-const uint32_t *ext_char_map_fn(void) {
-  static uint32_t table[256];
-  static bool made = false;
-  if (!made) {
-    for (int c = 0; c < 256; c++) {
-      uint32_t v = 0;
-      if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) v |= 0x01;
-      if ((c >= 'a' && c <= 'z') || (c >= 0xDF && c != 0xF7)) v |= 0x02;
-      if (c >= '0' && c <= '9') v |= 0x04;
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') v |= 0x08;
-      if (c == '\n') v |= 0x40;
-      table[c] = v;
+const uint32_t *ext_char_map_fn(void)
+{
+    static uint32_t table[256];
+    static bool made = false;
+    if (!made) {
+        for (int c = 0; c < 256; c++) {
+            uint32_t v = 0;
+            if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+                v |= 0x01;
+            if ((c >= 'a' && c <= 'z') || (c >= 0xDF && c != 0xF7))
+                v |= 0x02;
+            if (c >= '0' && c <= '9')
+                v |= 0x04;
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f')
+                v |= 0x08;
+            if (c == '\n')
+                v |= 0x40;
+            table[c] = v;
+        }
+        made = true;
     }
-    made = true;
-  }
-  return table;
+    return table;
 }
 
-int tvlInit(void) {
-  if (!g_atexit_done) {
-    std::atexit(remove_unclosed);
-    g_atexit_done = true;
-  }
-  g_initialised = true;
-  return 0;
+int tvlInit(void)
+{
+    if (!g_atexit_done) {
+        std::atexit(remove_unclosed);
+        g_atexit_done = true;
+    }
+    g_initialised = true;
+    return 0;
 }
 
 // Open files stay writable after clean-up: only new files are refused.
-int tvlCleanup(void) {
-  if (!g_initialised) return fail(TVL_ERR_NOT_INITIALISED, "the waveform-log library is not initialised");
-  g_initialised = false;
-  return 0;
+int tvlCleanup(void)
+{
+    if (!g_initialised)
+        return fail(TVL_ERR_NOT_INITIALISED, "the waveform-log library is not initialised");
+    g_initialised = false;
+    return 0;
 }
 
-int tvlErrorNum(void) { return g_errnum; }
-const char *tvlErrorMsg(void) { return g_errmsg.c_str(); }
+int tvlErrorNum(void)
+{
+    return g_errnum;
+}
+const char *tvlErrorMsg(void)
+{
+    return g_errmsg.c_str();
+}
 
-TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode) {
-  if (!g_initialised) {
-    fail(TVL_ERR_NOT_INITIALISED, "the waveform-log library is not initialised");
-    return nullptr;
-  }
-  if (!name || !*name) {
-    fail(TVL_ERR_CREATE, "no file name given");
-    return nullptr;
-  }
-  try {
-    for (auto &f : g_files)
-      if (f->open && f->final_name == name) discard(f.get());
-    auto f = std::make_unique<TvlFile>();
-    f->final_name = name;
-    std::string tmpl = f->final_name + ".XXXXXX";
-    std::vector<char> t(tmpl.begin(), tmpl.end());
-    t.push_back(0);
-    f->fd = mkstemp(t.data());
-    if (f->fd < 0) {
-      fail(TVL_ERR_CREATE, std::string("cannot create \"") + name + "\": " + std::strerror(errno));
-      return nullptr;
+TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode)
+{
+    if (!g_initialised) {
+        fail(TVL_ERR_NOT_INITIALISED, "the waveform-log library is not initialised");
+        return nullptr;
     }
-    f->temp_name = t.data();
-    remember_temporary(f->temp_name);
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(f->fd, 0666 & ~mask);
-    f->exponent = time_exponent;
-    f->mode = mode;
-    f->buf.resize(kBufLimit + kRecordRoom);
-    put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
-    put_u32(f.get(), (uint32_t)time_exponent);
-    put_u32(f.get(), (uint32_t)mode);
-    auto root = std::make_unique<TvlRegion>();
-    root->parent = nullptr;
-    root->user = 0;
-    root->file = f.get();
-    root->id = 0;
-    f->regions.push_back(std::move(root));
-    f->region_defs.push_back({TVL_NONE, 0, "", "", ""});
-    g_files.push_back(std::move(f));
-    return g_files.back().get();
-  } catch (const std::bad_alloc &) {
-    fail(TVL_ERR_MEMORY, "out of memory");
-    return nullptr;
-  }
-}
-
-TvlRegion *tvlWrtGetRoot(TvlFile *file) {
-  if (!file) {
-    fail(TVL_ERR_NO_FILE, "no waveform-log file has been created");
-    return nullptr;
-  }
-  return file->regions[0].get();
-}
-
-TvlRegion *tvlWrtCreateRegion(TvlRegion *parent, int kind, const char *name,
-                              const char *library, const char *extra, int flags) {
-  (void)flags;
-  if (!parent) {
-    fail(TVL_ERR_NO_FILE, "no parent region (no waveform-log file has been created)");
-    return nullptr;
-  }
-  TvlFile *f = parent->file;
-  if (!defining(f)) return nullptr;
-  try {
-    auto r = std::make_unique<TvlRegion>();
-    r->parent = parent;
-    r->user = 0;
-    r->file = f;
-    r->id = (uint32_t)f->regions.size();
-    f->region_defs.push_back({parent->id, kind, name ? name : "", library ? library : "",
-                              extra ? extra : ""});
-    f->regions.push_back(std::move(r));
-    return f->regions.back().get();
-  } catch (const std::bad_alloc &) {
-    fail(TVL_ERR_MEMORY, "out of memory");
-    return nullptr;
-  }
-}
-
-static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int flag,
-                          double low, double high, TvlType *element) {
-  if (!defining(f)) return nullptr;
-  int64_t width = left > right ? left - right + 1 : right - left + 1;
-  if (width > TVL_MAX_WIDTH) {
-    fail(TVL_ERR_ARGUMENT, "range too wide");
-    return nullptr;
-  }
-  if (kind == TVL_TYPE_ARRAY && (!element || element->kind != TVL_TYPE_MEMELEM)) {
-    fail(TVL_ERR_ARGUMENT, "an array needs a memory element type");
-    return nullptr;
-  }
-  if (kind == TVL_TYPE_MEMELEM && width > 32) {
-    fail(TVL_ERR_ARGUMENT, "memory elements hold at most 32 bits");
-    return nullptr;
-  }
-  try {
-    auto t = std::make_unique<TvlType>();
-    t->id = (uint32_t)f->types.size();
-    t->kind = kind;
-    t->left = (int)left;
-    t->right = (int)right;
-    t->flag = flag;
-    t->low = low;
-    t->high = high;
-    t->element = element;
-    f->types.push_back(std::move(t));
-    return f->types.back().get();
-  } catch (const std::bad_alloc &) {
-    fail(TVL_ERR_MEMORY, "out of memory");
-    return nullptr;
-  }
-}
-
-TvlType *tvlWrtCreateNetType(TvlFile *file, int left, int right, int is_array) {
-  return make_type(file, TVL_TYPE_NET, left, right, is_array ? 1 : 0, 0, 0, nullptr);
-}
-TvlType *tvlWrtCreateRegType(TvlFile *file, int left, int right) {
-  return make_type(file, TVL_TYPE_REG, left, right, 0, 0, 0, nullptr);
-}
-TvlType *tvlWrtCreateRegSignedType(TvlFile *file, int left, int right) {
-  return make_type(file, TVL_TYPE_REG_SIGNED, left, right, 0, 0, 0, nullptr);
-}
-TvlType *tvlWrtCreateRealType(TvlFile *file, double low, double high) {
-  return make_type(file, TVL_TYPE_REAL, 0, 0, 0, low, high, nullptr);
-}
-TvlType *tvlWrtCreateMemelemType(TvlFile *file, int left, int right) {
-  return make_type(file, TVL_TYPE_MEMELEM, left, right, 0, 0, 0, nullptr);
-}
-TvlType *tvlWrtCreateArrayType(TvlFile *file, int first, int second, TvlType *element) {
-  return make_type(file, TVL_TYPE_ARRAY, first, second, 0, 0, 0, element);
-}
-
-static int64_t type_width(const TvlType *t) {
-  return t->left > t->right ? (int64_t)t->left - t->right + 1 : (int64_t)t->right - t->left + 1;
-}
-
-int count_archive_slots(TvlType *type) {
-  if (type && type->kind == TVL_TYPE_NET) return (int)type_width(type);
-  return 1;
-}
-
-TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlType *type,
-                                     int flags) {
-  if (!region) {
-    fail(TVL_ERR_NO_FILE, "no region (no waveform-log file has been created)");
-    return nullptr;
-  }
-  TvlFile *f = region->file;
-  if (!defining(f)) return nullptr;
-  if (type && (type->id >= f->types.size() || f->types[type->id].get() != type)) {
-    fail(TVL_ERR_ARGUMENT, "the type belongs to another file");
-    return nullptr;
-  }
-  if (type && type->kind == TVL_TYPE_MEMELEM) {
-    fail(TVL_ERR_ARGUMENT, "a memory element type is not a signal type");
-    return nullptr;
-  }
-  try {
-    auto s = std::make_unique<SignalImpl>();
-    s->status = 0;
-    s->file = f;
-    s->type = type;
-    s->id = (uint32_t)f->signals.size();
-    s->slots = (uint32_t)count_archive_slots(type);
-    s->archive_store.resize(s->slots);
-    for (uint32_t k = 0; k < s->slots; k++) s->archive_store[k] = f->next_archive++;
-    s->archives = s->archive_store.data();
-    s->mem = nullptr;
-    s->mem_count = 0;
-    if (type && type->kind == TVL_TYPE_ARRAY) {
-      s->mem_store.assign((size_t)type_width(type), TvlMemElem{0, 0});
-      s->mem = s->mem_store.data();
-      s->mem_count = (int)s->mem_store.size();
+    if (!name || !*name) {
+        fail(TVL_ERR_CREATE, "no file name given");
+        return nullptr;
     }
-    f->signal_defs.push_back({region->id, name ? name : "", flags});
-    f->signals.push_back(s.get());
-    f->signal_store.push_back(std::move(s));
-    return f->signals.back();
-  } catch (const std::bad_alloc &) {
-    fail(TVL_ERR_MEMORY, "out of memory");
-    return nullptr;
-  }
+    try {
+        for (auto &f : g_files)
+            if (f->open && f->final_name == name)
+                discard(f.get());
+        auto f = std::make_unique<TvlFile>();
+        f->final_name = name;
+        std::string tmpl = f->final_name + ".XXXXXX";
+        std::vector<char> t(tmpl.begin(), tmpl.end());
+        t.push_back(0);
+        f->fd = mkstemp(t.data());
+        if (f->fd < 0) {
+            fail(TVL_ERR_CREATE,
+                 std::string("cannot create \"") + name + "\": " + std::strerror(errno));
+            return nullptr;
+        }
+        f->temp_name = t.data();
+        remember_temporary(f->temp_name);
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(f->fd, 0666 & ~mask);
+        f->exponent = time_exponent;
+        f->mode = mode;
+        f->buf.resize(kBufLimit + kRecordRoom);
+        put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
+        put_u32(f.get(), (uint32_t)time_exponent);
+        put_u32(f.get(), (uint32_t)mode);
+        auto root = std::make_unique<TvlRegion>();
+        root->parent = nullptr;
+        root->user = 0;
+        root->file = f.get();
+        root->id = 0;
+        f->regions.push_back(std::move(root));
+        f->region_defs.push_back({TVL_NONE, 0, "", "", ""});
+        g_files.push_back(std::move(f));
+        return g_files.back().get();
+    } catch (const std::bad_alloc &) {
+        fail(TVL_ERR_MEMORY, "out of memory");
+        return nullptr;
+    }
 }
 
-int tvlWrtGetArchiveNumber(TvlSignal *signal, int slot) {
-  if (!signal) return fail(TVL_ERR_NO_FILE, "no signal"), -1;
-  if (slot < 0 || (uint32_t)slot >= signal->slots)
-    return fail(TVL_ERR_ARGUMENT, "archive slot out of range"), -1;
-  return (int)signal->archives[slot];
+TvlRegion *tvlWrtGetRoot(TvlFile *file)
+{
+    if (!file) {
+        fail(TVL_ERR_NO_FILE, "no waveform-log file has been created");
+        return nullptr;
+    }
+    return file->regions[0].get();
 }
 
-int tvlWrtSetArchiveNumber(TvlSignal *signal, int slot, int archive) {
-  if (!signal) return fail(TVL_ERR_NO_FILE, "no signal");
-  if (!defining(signal->file)) return g_errnum;
-  if (slot < 0 || (uint32_t)slot >= signal->slots)
-    return fail(TVL_ERR_ARGUMENT, "archive slot out of range");
-  if (archive < 0 || (uint32_t)archive >= signal->file->next_archive)
-    return fail(TVL_ERR_ARGUMENT, "no such archive");
-  signal->archives[slot] = (uint32_t)archive;
-  return 0;
+TvlRegion *tvlWrtCreateRegion(TvlRegion *parent, int kind, const char *name, const char *library,
+                              const char *extra, int flags)
+{
+    (void)flags;
+    if (!parent) {
+        fail(TVL_ERR_NO_FILE, "no parent region (no waveform-log file has been created)");
+        return nullptr;
+    }
+    TvlFile *f = parent->file;
+    if (!defining(f))
+        return nullptr;
+    try {
+        auto r = std::make_unique<TvlRegion>();
+        r->parent = parent;
+        r->user = 0;
+        r->file = f;
+        r->id = (uint32_t)f->regions.size();
+        f->region_defs.push_back(
+            {parent->id, kind, name ? name : "", library ? library : "", extra ? extra : ""});
+        f->regions.push_back(std::move(r));
+        return f->regions.back().get();
+    } catch (const std::bad_alloc &) {
+        fail(TVL_ERR_MEMORY, "out of memory");
+        return nullptr;
+    }
+}
+
+static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int flag, double low,
+                          double high, TvlType *element)
+{
+    if (!defining(f))
+        return nullptr;
+    int64_t width = left > right ? left - right + 1 : right - left + 1;
+    if (width > TVL_MAX_WIDTH) {
+        fail(TVL_ERR_ARGUMENT, "range too wide");
+        return nullptr;
+    }
+    if (kind == TVL_TYPE_ARRAY && (!element || element->kind != TVL_TYPE_MEMELEM)) {
+        fail(TVL_ERR_ARGUMENT, "an array needs a memory element type");
+        return nullptr;
+    }
+    if (kind == TVL_TYPE_MEMELEM && width > 32) {
+        fail(TVL_ERR_ARGUMENT, "memory elements hold at most 32 bits");
+        return nullptr;
+    }
+    try {
+        auto t = std::make_unique<TvlType>();
+        t->id = (uint32_t)f->types.size();
+        t->kind = kind;
+        t->left = (int)left;
+        t->right = (int)right;
+        t->flag = flag;
+        t->low = low;
+        t->high = high;
+        t->element = element;
+        f->types.push_back(std::move(t));
+        return f->types.back().get();
+    } catch (const std::bad_alloc &) {
+        fail(TVL_ERR_MEMORY, "out of memory");
+        return nullptr;
+    }
+}
+
+TvlType *tvlWrtCreateNetType(TvlFile *file, int left, int right, int is_array)
+{
+    return make_type(file, TVL_TYPE_NET, left, right, is_array ? 1 : 0, 0, 0, nullptr);
+}
+TvlType *tvlWrtCreateRegType(TvlFile *file, int left, int right)
+{
+    return make_type(file, TVL_TYPE_REG, left, right, 0, 0, 0, nullptr);
+}
+TvlType *tvlWrtCreateRegSignedType(TvlFile *file, int left, int right)
+{
+    return make_type(file, TVL_TYPE_REG_SIGNED, left, right, 0, 0, 0, nullptr);
+}
+TvlType *tvlWrtCreateRealType(TvlFile *file, double low, double high)
+{
+    return make_type(file, TVL_TYPE_REAL, 0, 0, 0, low, high, nullptr);
+}
+TvlType *tvlWrtCreateMemelemType(TvlFile *file, int left, int right)
+{
+    return make_type(file, TVL_TYPE_MEMELEM, left, right, 0, 0, 0, nullptr);
+}
+TvlType *tvlWrtCreateArrayType(TvlFile *file, int first, int second, TvlType *element)
+{
+    return make_type(file, TVL_TYPE_ARRAY, first, second, 0, 0, 0, element);
+}
+
+static int64_t type_width(const TvlType *t)
+{
+    return t->left > t->right ? (int64_t)t->left - t->right + 1 : (int64_t)t->right - t->left + 1;
+}
+
+int count_archive_slots(TvlType *type)
+{
+    if (type && type->kind == TVL_TYPE_NET)
+        return (int)type_width(type);
+    return 1;
+}
+
+TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlType *type, int flags)
+{
+    if (!region) {
+        fail(TVL_ERR_NO_FILE, "no region (no waveform-log file has been created)");
+        return nullptr;
+    }
+    TvlFile *f = region->file;
+    if (!defining(f))
+        return nullptr;
+    if (type && (type->id >= f->types.size() || f->types[type->id].get() != type)) {
+        fail(TVL_ERR_ARGUMENT, "the type belongs to another file");
+        return nullptr;
+    }
+    if (type && type->kind == TVL_TYPE_MEMELEM) {
+        fail(TVL_ERR_ARGUMENT, "a memory element type is not a signal type");
+        return nullptr;
+    }
+    try {
+        auto s = std::make_unique<SignalImpl>();
+        s->status = 0;
+        s->file = f;
+        s->type = type;
+        s->id = (uint32_t)f->signals.size();
+        s->slots = (uint32_t)count_archive_slots(type);
+        s->archive_store.resize(s->slots);
+        for (uint32_t k = 0; k < s->slots; k++)
+            s->archive_store[k] = f->next_archive++;
+        s->archives = s->archive_store.data();
+        s->mem = nullptr;
+        s->mem_count = 0;
+        if (type && type->kind == TVL_TYPE_ARRAY) {
+            s->mem_store.assign((size_t)type_width(type), TvlMemElem{0, 0});
+            s->mem = s->mem_store.data();
+            s->mem_count = (int)s->mem_store.size();
+        }
+        f->signal_defs.push_back({region->id, name ? name : "", flags});
+        f->signals.push_back(s.get());
+        f->signal_store.push_back(std::move(s));
+        return f->signals.back();
+    } catch (const std::bad_alloc &) {
+        fail(TVL_ERR_MEMORY, "out of memory");
+        return nullptr;
+    }
+}
+
+int tvlWrtGetArchiveNumber(TvlSignal *signal, int slot)
+{
+    if (!signal)
+        return fail(TVL_ERR_NO_FILE, "no signal"), -1;
+    if (slot < 0 || (uint32_t)slot >= signal->slots)
+        return fail(TVL_ERR_ARGUMENT, "archive slot out of range"), -1;
+    return (int)signal->archives[slot];
+}
+
+int tvlWrtSetArchiveNumber(TvlSignal *signal, int slot, int archive)
+{
+    if (!signal)
+        return fail(TVL_ERR_NO_FILE, "no signal");
+    if (!defining(signal->file))
+        return g_errnum;
+    if (slot < 0 || (uint32_t)slot >= signal->slots)
+        return fail(TVL_ERR_ARGUMENT, "archive slot out of range");
+    if (archive < 0 || (uint32_t)archive >= signal->file->next_archive)
+        return fail(TVL_ERR_ARGUMENT, "no such archive");
+    signal->archives[slot] = (uint32_t)archive;
+    return 0;
 }
 
 // A file that may take values; writes the definitions before the first.
-static int valuing(TvlFile *f) {
-  if (!f) return fail(TVL_ERR_NO_FILE, "no waveform-log file has been created");
-  if (!f->open) return fail(TVL_ERR_CLOSED, "the waveform-log file is closed");
-  if (f->failed) return g_errnum = TVL_ERR_WRITE;
-  if (!f->defs_written) {
-    try {
-      write_definitions(f);
-    } catch (const std::bad_alloc &) {
-      return fail(TVL_ERR_MEMORY, "out of memory");
+static int valuing(TvlFile *f)
+{
+    if (!f)
+        return fail(TVL_ERR_NO_FILE, "no waveform-log file has been created");
+    if (!f->open)
+        return fail(TVL_ERR_CLOSED, "the waveform-log file is closed");
+    if (f->failed)
+        return g_errnum = TVL_ERR_WRITE;
+    if (!f->defs_written) {
+        try {
+            write_definitions(f);
+        } catch (const std::bad_alloc &) {
+            return fail(TVL_ERR_MEMORY, "out of memory");
+        }
     }
-  }
-  return 0;
+    return 0;
 }
 
-static int signal_valuing(TvlSignal *s) {
-  if (!s) return fail(TVL_ERR_NO_FILE, "no signal");
-  return valuing(s->file);
+static int signal_valuing(TvlSignal *s)
+{
+    if (!s)
+        return fail(TVL_ERR_NO_FILE, "no signal");
+    return valuing(s->file);
 }
 
 // Value records are written straight into the buffer, which has room
 // for one (see kRecordRoom) and is flushed after it.
 struct Out {
-  unsigned char *p;
-  explicit Out(TvlFile *f) : p(f->buf.data() + f->used) {}
-  void u8(unsigned v) { *p++ = (unsigned char)v; }
-  void varint(uint64_t v) {
-    while (v >= 0x80) {
-      *p++ = (unsigned char)(v | 0x80);
-      v >>= 7;
+    unsigned char *p;
+    explicit Out(TvlFile *f) : p(f->buf.data() + f->used) {}
+    void u8(unsigned v) { *p++ = (unsigned char)v; }
+    void varint(uint64_t v)
+    {
+        while (v >= 0x80) {
+            *p++ = (unsigned char)(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = (unsigned char)v;
     }
-    *p++ = (unsigned char)v;
-  }
-  void done(TvlFile *f) {
-    f->used = (size_t)(p - f->buf.data());
-    if (f->used >= kBufLimit) flush(f);
-  }
+    void done(TvlFile *f)
+    {
+        f->used = (size_t)(p - f->buf.data());
+        if (f->used >= kBufLimit)
+            flush(f);
+    }
 };
 
 // Tag and archive of a value record: the archive as a signed step from
 // the previous record's (zigzag varint of archive - previous - 1), so that
 // changes written in declaration order cost one byte for it.
-static void record_head(TvlFile *f, Out *o, unsigned tag, uint32_t archive) {
-  int64_t step = (int64_t)archive - (f->last_archive + 1);
-  o->u8(tag);
-  o->varint(step >= 0 ? (uint64_t)step << 1 : ((uint64_t)(-step - 1) << 1) | 1);
-  f->last_archive = archive;
+static void record_head(TvlFile *f, Out *o, unsigned tag, uint32_t archive)
+{
+    int64_t step = (int64_t)archive - (f->last_archive + 1);
+    o->u8(tag);
+    o->varint(step >= 0 ? (uint64_t)step << 1 : ((uint64_t)(-step - 1) << 1) | 1);
+    f->last_archive = archive;
 }
 
-int tvlWrtTimeAdvance(TvlFile *file, uint32_t low, uint32_t high, int flags) {
-  (void)flags;
-  if (int e = valuing(file)) return e;
-  int64_t t = (int64_t)(((uint64_t)high << 32) | low);
-  if (t < file->time) return fail(TVL_ERR_TIME, "time moved backwards");
-  Out o(file);
-  o.u8(TVL_REC_TIME);
-  o.varint((uint64_t)(t - file->time));
-  o.done(file);
-  file->time = t;
-  return 0;
+int tvlWrtTimeAdvance(TvlFile *file, uint32_t low, uint32_t high, int flags)
+{
+    (void)flags;
+    if (int e = valuing(file))
+        return e;
+    int64_t t = (int64_t)(((uint64_t)high << 32) | low);
+    if (t < file->time)
+        return fail(TVL_ERR_TIME, "time moved backwards");
+    Out o(file);
+    o.u8(TVL_REC_TIME);
+    o.varint((uint64_t)(t - file->time));
+    o.done(file);
+    file->time = t;
+    return 0;
 }
 
 // The plain codes (strong 0, 1 and X, undriven Z) have records of their own.
-static int plain_net_code(unsigned code) {
-  switch (code) {
-    case 216: return 0;
-    case 217: return 1;
-    case 2: return 2;
-    case 219: return 3;
-    default: return -1;
-  }
+static int plain_net_code(unsigned code)
+{
+    switch (code) {
+    case 216:
+        return 0;
+    case 217:
+        return 1;
+    case 2:
+        return 2;
+    case 219:
+        return 3;
+    default:
+        return -1;
+    }
 }
 
-int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code) {
-  (void)initial;
-  if (int e = signal_valuing(signal)) return e;
-  if (!signal->type || signal->type->kind != TVL_TYPE_NET)
-    return fail(TVL_ERR_ARGUMENT, "not a net");
-  if (element < 0 || (uint32_t)element >= signal->slots)
-    return fail(TVL_ERR_ARGUMENT, "net element out of range");
-  TvlFile *f = signal->file;
-  Out o(f);
-  int plain = plain_net_code(code & 0xFF);
-  if (plain >= 0) {
-    record_head(f, &o, TVL_REC_NET_PLAIN + (unsigned)plain, signal->archives[element]);
-  } else {
-    record_head(f, &o, TVL_REC_NET, signal->archives[element]);
-    o.u8(code & 0xFF);
-  }
-  o.done(f);
-  signal->status |= 1;
-  return 0;
-}
-
-int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes) {
-  (void)initial;
-  if (int e = signal_valuing(signal)) return e;
-  if (!signal->type ||
-      (signal->type->kind != TVL_TYPE_REG && signal->type->kind != TVL_TYPE_REG_SIGNED))
-    return fail(TVL_ERR_ARGUMENT, "not a register");
-  if (!planes) return fail(TVL_ERR_ARGUMENT, "no value");
-  TvlFile *f = signal->file;
-  uint64_t n = (uint64_t)type_width(signal->type);
-  size_t words = (size_t)((n + 31) / 32);
-  bool two_state = true;
-  for (size_t i = 0; i < words; i++)
-    if (planes[2 * i + 1]) two_state = false;
-  if (n == 1) {
+int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code)
+{
+    (void)initial;
+    if (int e = signal_valuing(signal))
+        return e;
+    if (!signal->type || signal->type->kind != TVL_TYPE_NET)
+        return fail(TVL_ERR_ARGUMENT, "not a net");
+    if (element < 0 || (uint32_t)element >= signal->slots)
+        return fail(TVL_ERR_ARGUMENT, "net element out of range");
+    TvlFile *f = signal->file;
     Out o(f);
-    unsigned bit = (planes[0] & 1) | (planes[1] & 1) << 1;
-    record_head(f, &o, TVL_REC_BIT + bit, signal->archives[0]);
-    o.done(f);
-    signal->status |= 1;
-    return 0;
-  }
-  Out o(f);
-  record_head(f, &o, two_state ? TVL_REC_REG2 : TVL_REC_REG4, signal->archives[0]);
-  o.varint(n);
-  if (n <= 64) {
-    // Small registers fit in the record room with their head.
-    if (two_state) {
-      uint64_t v = planes[0] | (n > 32 ? (uint64_t)planes[2] << 32 : 0);
-      for (uint64_t b = 0; b < n; b += 8) o.u8((unsigned)(v >> b) & 0xFF);
+    int plain = plain_net_code(code & 0xFF);
+    if (plain >= 0) {
+        record_head(f, &o, TVL_REC_NET_PLAIN + (unsigned)plain, signal->archives[element]);
     } else {
-      for (uint64_t b = 0; b < n; b += 4) {
-        uint32_t v = planes[(b / 32) * 2] >> (b % 32), u = planes[(b / 32) * 2 + 1] >> (b % 32);
-        unsigned byte = 0;
-        for (int j = 0; j < 4; j++) byte |= (((v >> j) & 1) | ((u >> j) & 1) << 1) << (2 * j);
-        o.u8(byte);
-      }
+        record_head(f, &o, TVL_REC_NET, signal->archives[element]);
+        o.u8(code & 0xFF);
     }
     o.done(f);
     signal->status |= 1;
     return 0;
-  }
-  o.done(f);
-  // Bits from the least significant on: one per byte-bit for a two-state
-  // value, else two (value, unknown).
-  unsigned char chunk[512];
-  size_t k = 0;
-  if (two_state) {
-    for (uint64_t b = 0; b < n; b += 8) {
-      chunk[k++] = (unsigned char)(planes[(b / 32) * 2] >> (b % 32));
-      if (k == sizeof chunk) put_bytes(f, chunk, k), k = 0;
+}
+
+int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
+{
+    (void)initial;
+    if (int e = signal_valuing(signal))
+        return e;
+    if (!signal->type ||
+        (signal->type->kind != TVL_TYPE_REG && signal->type->kind != TVL_TYPE_REG_SIGNED))
+        return fail(TVL_ERR_ARGUMENT, "not a register");
+    if (!planes)
+        return fail(TVL_ERR_ARGUMENT, "no value");
+    TvlFile *f = signal->file;
+    uint64_t n = (uint64_t)type_width(signal->type);
+    size_t words = (size_t)((n + 31) / 32);
+    bool two_state = true;
+    for (size_t i = 0; i < words; i++)
+        if (planes[2 * i + 1])
+            two_state = false;
+    if (n == 1) {
+        Out o(f);
+        unsigned bit = (planes[0] & 1) | (planes[1] & 1) << 1;
+        record_head(f, &o, TVL_REC_BIT + bit, signal->archives[0]);
+        o.done(f);
+        signal->status |= 1;
+        return 0;
     }
-  } else {
-    for (uint64_t b = 0; b < n; b += 4) {
-      uint32_t v = planes[(b / 32) * 2] >> (b % 32), u = planes[(b / 32) * 2 + 1] >> (b % 32);
-      unsigned byte = 0;
-      for (int j = 0; j < 4; j++) byte |= (((v >> j) & 1) | ((u >> j) & 1) << 1) << (2 * j);
-      chunk[k++] = (unsigned char)byte;
-      if (k == sizeof chunk) put_bytes(f, chunk, k), k = 0;
+    Out o(f);
+    record_head(f, &o, two_state ? TVL_REC_REG2 : TVL_REC_REG4, signal->archives[0]);
+    o.varint(n);
+    if (n <= 64) {
+        // Small registers fit in the record room with their head.
+        if (two_state) {
+            uint64_t v = planes[0] | (n > 32 ? (uint64_t)planes[2] << 32 : 0);
+            for (uint64_t b = 0; b < n; b += 8)
+                o.u8((unsigned)(v >> b) & 0xFF);
+        } else {
+            for (uint64_t b = 0; b < n; b += 4) {
+                uint32_t v = planes[(b / 32) * 2] >> (b % 32),
+                         u = planes[(b / 32) * 2 + 1] >> (b % 32);
+                unsigned byte = 0;
+                for (int j = 0; j < 4; j++)
+                    byte |= (((v >> j) & 1) | ((u >> j) & 1) << 1) << (2 * j);
+                o.u8(byte);
+            }
+        }
+        o.done(f);
+        signal->status |= 1;
+        return 0;
     }
-  }
-  put_bytes(f, chunk, k);
-  signal->status |= 1;
-  return 0;
-}
-
-int tvlWrtMemLogValue(TvlSignal *signal, int initial) {
-  if (int e = signal_valuing(signal)) return e;
-  if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
-    return fail(TVL_ERR_ARGUMENT, "not a memory");
-  TvlFile *f = signal->file;
-  try {
-    std::vector<TvlMemElem> &shadow = f->mem_shadow[signal->archives[0]];
-    bool all = initial || shadow.size() != (size_t)signal->mem_count;
-    if (shadow.size() != (size_t)signal->mem_count) shadow.assign(signal->mem_count, {0, 0});
-    for (int k = 0; k < signal->mem_count; k++) {
-      const TvlMemElem &e = signal->mem[k];
-      if (!all && e.value == shadow[k].value && e.unknown == shadow[k].unknown) continue;
-      shadow[k] = e;
-      Out o(f);
-      record_head(f, &o, TVL_REC_MEM, signal->archives[0]);
-      o.varint((uint32_t)k);
-      o.varint(e.value);
-      o.varint(e.unknown);
-      o.done(f);
+    o.done(f);
+    // Bits from the least significant on: one per byte-bit for a two-state
+    // value, else two (value, unknown).
+    unsigned char chunk[512];
+    size_t k = 0;
+    if (two_state) {
+        for (uint64_t b = 0; b < n; b += 8) {
+            chunk[k++] = (unsigned char)(planes[(b / 32) * 2] >> (b % 32));
+            if (k == sizeof chunk)
+                put_bytes(f, chunk, k), k = 0;
+        }
+    } else {
+        for (uint64_t b = 0; b < n; b += 4) {
+            uint32_t v = planes[(b / 32) * 2] >> (b % 32), u = planes[(b / 32) * 2 + 1] >> (b % 32);
+            unsigned byte = 0;
+            for (int j = 0; j < 4; j++)
+                byte |= (((v >> j) & 1) | ((u >> j) & 1) << 1) << (2 * j);
+            chunk[k++] = (unsigned char)byte;
+            if (k == sizeof chunk)
+                put_bytes(f, chunk, k), k = 0;
+        }
     }
-  } catch (const std::bad_alloc &) {
-    return fail(TVL_ERR_MEMORY, "out of memory");
-  }
-  signal->status |= 1;
-  return 0;
+    put_bytes(f, chunk, k);
+    signal->status |= 1;
+    return 0;
 }
 
-int tvlWrtRealSetValue(TvlSignal *signal, int initial, int flags, double value) {
-  (void)initial;
-  (void)flags;
-  if (int e = signal_valuing(signal)) return e;
-  if (!signal->type || signal->type->kind != TVL_TYPE_REAL)
-    return fail(TVL_ERR_ARGUMENT, "not a real");
-  TvlFile *f = signal->file;
-  Out o(f);
-  record_head(f, &o, TVL_REC_REAL, signal->archives[0]);
-  uint64_t bits;
-  std::memcpy(&bits, &value, 8);
-  for (int i = 0; i < 8; i++) o.u8((unsigned)(bits >> (8 * i)) & 0xFF);
-  o.done(f);
-  signal->status |= 1;
-  return 0;
+int tvlWrtMemLogValue(TvlSignal *signal, int initial)
+{
+    if (int e = signal_valuing(signal))
+        return e;
+    if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
+        return fail(TVL_ERR_ARGUMENT, "not a memory");
+    TvlFile *f = signal->file;
+    try {
+        std::vector<TvlMemElem> &shadow = f->mem_shadow[signal->archives[0]];
+        bool all = initial || shadow.size() != (size_t)signal->mem_count;
+        if (shadow.size() != (size_t)signal->mem_count)
+            shadow.assign(signal->mem_count, {0, 0});
+        for (int k = 0; k < signal->mem_count; k++) {
+            const TvlMemElem &e = signal->mem[k];
+            if (!all && e.value == shadow[k].value && e.unknown == shadow[k].unknown)
+                continue;
+            shadow[k] = e;
+            Out o(f);
+            record_head(f, &o, TVL_REC_MEM, signal->archives[0]);
+            o.varint((uint32_t)k);
+            o.varint(e.value);
+            o.varint(e.unknown);
+            o.done(f);
+        }
+    } catch (const std::bad_alloc &) {
+        return fail(TVL_ERR_MEMORY, "out of memory");
+    }
+    signal->status |= 1;
+    return 0;
 }
 
-static int log_event(TvlSignal *signal) {
-  if (int e = signal_valuing(signal)) return e;
-  if (signal->type) return fail(TVL_ERR_ARGUMENT, "not an event");
-  TvlFile *f = signal->file;
-  Out o(f);
-  record_head(f, &o, TVL_REC_EVENT, signal->archives[0]);
-  o.done(f);
-  signal->status |= 1;
-  return 0;
+int tvlWrtRealSetValue(TvlSignal *signal, int initial, int flags, double value)
+{
+    (void)initial;
+    (void)flags;
+    if (int e = signal_valuing(signal))
+        return e;
+    if (!signal->type || signal->type->kind != TVL_TYPE_REAL)
+        return fail(TVL_ERR_ARGUMENT, "not a real");
+    TvlFile *f = signal->file;
+    Out o(f);
+    record_head(f, &o, TVL_REC_REAL, signal->archives[0]);
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    for (int i = 0; i < 8; i++)
+        o.u8((unsigned)(bits >> (8 * i)) & 0xFF);
+    o.done(f);
+    signal->status |= 1;
+    return 0;
 }
 
-int tvlWrtLogValue(TvlSignal *signal) { return log_event(signal); }
-int tvlWrtTriggerEvent(TvlSignal *signal) { return log_event(signal); }
-
-int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high) {
-  if (int e = valuing(file)) {
-    if (file && file->open) discard(file);
-    return e;
-  }
-  int64_t t = (int64_t)(((uint64_t)end_high << 32) | end_low);
-  put_u8(file, TVL_REC_END);
-  put_i64(file, t < file->time ? file->time : t);
-  flush(file);
-  if (!file->failed && fsync(file->fd) != 0 && errno != EINVAL) {
-    file->failed = true;
-    fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
-  }
-  int fd = file->fd;
-  file->fd = -1;
-  if (close(fd) != 0 && !file->failed) {
-    file->failed = true;
-    fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
-  }
-  if (!file->failed && rename(file->temp_name.c_str(), file->final_name.c_str()) != 0) {
-    file->failed = true;
-    fail(TVL_ERR_WRITE, "cannot rename into \"" + file->final_name + "\": " + std::strerror(errno));
-  }
-  if (file->failed) {
-    discard(file);
-    return g_errnum;
-  }
-  forget_temporary(file->temp_name);
-  file->open = false;
-  file->used = 0;
-  file->buf.clear();
-  file->buf.shrink_to_fit();
-  file->mem_shadow.clear();
-  return 0;
+static int log_event(TvlSignal *signal)
+{
+    if (int e = signal_valuing(signal))
+        return e;
+    if (signal->type)
+        return fail(TVL_ERR_ARGUMENT, "not an event");
+    TvlFile *f = signal->file;
+    Out o(f);
+    record_head(f, &o, TVL_REC_EVENT, signal->archives[0]);
+    o.done(f);
+    signal->status |= 1;
+    return 0;
 }
 
-void tvlRemoveTemporaries(void) {
-  for (int i = 0; i < kMaxTemporaries; i++) {
-    char *p = g_temporaries[i];
-    if (p) unlink(p);
-  }
+int tvlWrtLogValue(TvlSignal *signal)
+{
+    return log_event(signal);
+}
+int tvlWrtTriggerEvent(TvlSignal *signal)
+{
+    return log_event(signal);
+}
+
+int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high)
+{
+    if (int e = valuing(file)) {
+        if (file && file->open)
+            discard(file);
+        return e;
+    }
+    int64_t t = (int64_t)(((uint64_t)end_high << 32) | end_low);
+    put_u8(file, TVL_REC_END);
+    put_i64(file, t < file->time ? file->time : t);
+    flush(file);
+    if (!file->failed && fsync(file->fd) != 0 && errno != EINVAL) {
+        file->failed = true;
+        fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
+    }
+    int fd = file->fd;
+    file->fd = -1;
+    if (close(fd) != 0 && !file->failed) {
+        file->failed = true;
+        fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
+    }
+    if (!file->failed && rename(file->temp_name.c_str(), file->final_name.c_str()) != 0) {
+        file->failed = true;
+        fail(TVL_ERR_WRITE,
+             "cannot rename into \"" + file->final_name + "\": " + std::strerror(errno));
+    }
+    if (file->failed) {
+        discard(file);
+        return g_errnum;
+    }
+    forget_temporary(file->temp_name);
+    file->open = false;
+    file->used = 0;
+    file->buf.clear();
+    file->buf.shrink_to_fit();
+    file->mem_shadow.clear();
+    return 0;
+}
+
+void tvlRemoveTemporaries(void)
+{
+    for (int i = 0; i < kMaxTemporaries; i++) {
+        char *p = g_temporaries[i];
+        if (p)
+            unlink(p);
+    }
 }

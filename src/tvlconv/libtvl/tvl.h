@@ -26,25 +26,25 @@ extern "C" {
 
 /* Error numbers (also used as exit statuses by the converter). */
 enum {
-  TVL_ERR_NOT_INITIALISED = 21, /* call before tvlInit or after tvlCleanup */
-  TVL_ERR_NO_FILE = 22,         /* a null or discarded file, region or signal */
-  TVL_ERR_CREATE = 23,          /* the output could not be created */
-  TVL_ERR_WRITE = 24,           /* a write or the final rename failed */
-  TVL_ERR_TIME = 25,            /* time moved backwards */
-  TVL_ERR_CLOSED = 26,          /* the file was already closed */
-  TVL_ERR_ORDER = 27,           /* definitions after the first value */
-  TVL_ERR_ARGUMENT = 28,        /* bad bound, slot, element or archive */
-  TVL_ERR_MEMORY = 29           /* out of memory */
+    TVL_ERR_NOT_INITIALISED = 21, /* call before tvlInit or after tvlCleanup */
+    TVL_ERR_NO_FILE = 22,         /* a null or discarded file, region or signal */
+    TVL_ERR_CREATE = 23,          /* the output could not be created */
+    TVL_ERR_WRITE = 24,           /* a write or the final rename failed */
+    TVL_ERR_TIME = 25,            /* time moved backwards */
+    TVL_ERR_CLOSED = 26,          /* the file was already closed */
+    TVL_ERR_ORDER = 27,           /* definitions after the first value */
+    TVL_ERR_ARGUMENT = 28,        /* bad bound, slot, element or archive */
+    TVL_ERR_MEMORY = 29           /* out of memory */
 };
 
 /* Type kinds as stored in the file. */
 enum {
-  TVL_TYPE_NET = 1,
-  TVL_TYPE_REG = 2,
-  TVL_TYPE_REG_SIGNED = 3,
-  TVL_TYPE_REAL = 4,
-  TVL_TYPE_MEMELEM = 5,
-  TVL_TYPE_ARRAY = 6
+    TVL_TYPE_NET = 1,
+    TVL_TYPE_REG = 2,
+    TVL_TYPE_REG_SIGNED = 3,
+    TVL_TYPE_REAL = 4,
+    TVL_TYPE_MEMELEM = 5,
+    TVL_TYPE_ARRAY = 6
 };
 
 /* Widest net, register or array the library accepts (bits or elements). */
@@ -56,17 +56,17 @@ typedef struct TvlType TvlType;
 /* A region.  `parent` and `user` are the caller's to read; `user` is
  * never touched by the library after creation (it starts at 0). */
 typedef struct TvlRegion {
-  struct TvlRegion *parent;
-  int user;
-  TvlFile *file;
-  uint32_t id;
+    struct TvlRegion *parent;
+    int user;
+    TvlFile *file;
+    uint32_t id;
 } TvlRegion;
 
 /* One element of a memory: 32 value bits and 32 unknown bits
  * (0 = (0,0), 1 = (1,0), X = (1,1), Z = (0,1)). */
 typedef struct TvlMemElem {
-  uint32_t value;
-  uint32_t unknown;
+    uint32_t value;
+    uint32_t unknown;
 } TvlMemElem;
 
 /* A signal.  Bit 0 of `status` is set once a value has been logged.
@@ -74,14 +74,14 @@ typedef struct TvlMemElem {
  * is the element whose index is the lower of the two array bounds plus k.
  * The caller stores elements there before tvlWrtMemLogValue. */
 typedef struct TvlSignal {
-  unsigned char status;
-  TvlMemElem *mem;
-  int mem_count;
-  TvlFile *file;
-  TvlType *type;
-  uint32_t id;
-  uint32_t slots;
-  uint32_t *archives; /* one archive number per slot */
+    unsigned char status;
+    TvlMemElem *mem;
+    int mem_count;
+    TvlFile *file;
+    TvlType *type;
+    uint32_t id;
+    uint32_t slots;
+    uint32_t *archives; /* one archive number per slot */
 } TvlSignal;
 
 /* Allocation hooks the caller may use for its own records. */
@@ -102,8 +102,8 @@ const char *tvlErrorMsg(void);
  * discards that earlier file. */
 TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode);
 TvlRegion *tvlWrtGetRoot(TvlFile *file);
-TvlRegion *tvlWrtCreateRegion(TvlRegion *parent, int kind, const char *name,
-                              const char *library, const char *extra, int flags);
+TvlRegion *tvlWrtCreateRegion(TvlRegion *parent, int kind, const char *name, const char *library,
+                              const char *extra, int flags);
 
 TvlType *tvlWrtCreateNetType(TvlFile *file, int left, int right, int is_array);
 TvlType *tvlWrtCreateRegType(TvlFile *file, int left, int right);
@@ -112,8 +112,7 @@ TvlType *tvlWrtCreateRealType(TvlFile *file, double low, double high);
 TvlType *tvlWrtCreateMemelemType(TvlFile *file, int left, int right);
 TvlType *tvlWrtCreateArrayType(TvlFile *file, int first, int second, TvlType *element);
 /* `type` null makes an event. */
-TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name,
-                                     TvlType *type, int flags);
+TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlType *type, int flags);
 
 /* Number of archive slots of a signal of this type (null: an event). */
 int count_archive_slots(TvlType *type);

@@ -23,111 +23,125 @@ extern char **environ;
 namespace {
 
 struct RunResult {
-  int status;
-  std::string out, err;
+    int status;
+    std::string out, err;
 };
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
 }
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
 }
 
 class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tvlconv_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/tvlconv_test_XXXXXX";
+        dir_ = mkdtemp(tmpl);
     }
-  }
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    ~TempDir()
+    {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
- private:
-  std::string dir_;
+private:
+    std::string dir_;
 };
 
 // Runs a program from an argument vector, standard input from `in` (or
 // /dev/null), and collects its output and exit status.
-RunResult run(const std::vector<std::string> &args, const std::string &in = "/dev/null") {
-  TempDir io;
-  std::string out = io.path("out"), err = io.path("err");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  RunResult r{-1, "", ""};
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int st;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = read_file(out);
-  r.err = read_file(err);
-  return r;
+RunResult run(const std::vector<std::string> &args, const std::string &in = "/dev/null")
+{
+    TempDir io;
+    std::string out = io.path("out"), err = io.path("err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    RunResult r{-1, "", ""};
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int st;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
 }
 
 // A conversion of `vcd` with the given options: hdtrace's status and
 // messages, and tvldump's text of the log when one was written.
 struct Conversion {
-  int status;
-  std::string err;
-  bool written;
-  std::string dump;
+    int status;
+    std::string err;
+    bool written;
+    std::string dump;
 };
 
-Conversion convert(const std::string &vcd, std::vector<std::string> options = {}) {
-  TempDir d;
-  std::string in = d.path("in.vcd"), out = d.path("out.tvl");
-  write_file(in, vcd);
-  std::vector<std::string> args = {HDTRACE_BIN};
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(in);
-  args.push_back(out);
-  RunResult r = run(args);
-  Conversion c{r.status, r.err, exists(out), ""};
-  if (c.written) c.dump = run({TVLDUMP_BIN, out}).out;
-  // Messages name the input file; tests compare them without the directory.
-  for (size_t p; (p = c.err.find(in)) != std::string::npos;) c.err.replace(p, in.size(), "in.vcd");
-  return c;
+Conversion convert(const std::string &vcd, std::vector<std::string> options = {})
+{
+    TempDir d;
+    std::string in = d.path("in.vcd"), out = d.path("out.tvl");
+    write_file(in, vcd);
+    std::vector<std::string> args = {HDTRACE_BIN};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(in);
+    args.push_back(out);
+    RunResult r = run(args);
+    Conversion c{r.status, r.err, exists(out), ""};
+    if (c.written)
+        c.dump = run({TVLDUMP_BIN, out}).out;
+    // Messages name the input file; tests compare them without the directory.
+    for (size_t p; (p = c.err.find(in)) != std::string::npos;)
+        c.err.replace(p, in.size(), "in.vcd");
+    return c;
 }
 
 // The value lines of a dump (those that begin with a time).
-std::string values(const std::string &dump) {
-  std::istringstream in(dump);
-  std::string line, out;
-  while (std::getline(in, line))
-    if (!line.empty() && isdigit((unsigned char)line[0])) out += line + "\n";
-  return out;
+std::string values(const std::string &dump)
+{
+    std::istringstream in(dump);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (!line.empty() && isdigit((unsigned char)line[0]))
+            out += line + "\n";
+    return out;
 }
 
 // The region and signal lines of a dump.
-std::string defs(const std::string &dump) {
-  std::istringstream in(dump);
-  std::string line, out;
-  while (std::getline(in, line))
-    if (line.rfind("region ", 0) == 0 || line.rfind("signal ", 0) == 0) out += line + "\n";
-  return out;
+std::string defs(const std::string &dump)
+{
+    std::istringstream in(dump);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.rfind("region ", 0) == 0 || line.rfind("signal ", 0) == 0)
+            out += line + "\n";
+    return out;
 }
 
 const std::string kHead = "$timescale 1ns $end\n$scope module top $end\n";
@@ -136,554 +150,587 @@ const std::string kDefsEnd = "$upscope $end\n$enddefinitions $end\n";
 // ---------------------------------------------------------------------
 // Command line and exit statuses.
 
-TEST(HdtraceCommandLine, UsageAndOptionTable) {
-  TempDir d;
-  std::string in = d.path("a.vcd");
-  write_file(in, kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n");
-  const std::string usage = "Usage: hdtrace [options] <input.vcd> <output.tvl>\n";
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string err_start;
-  } cases[] = {
-      {{}, 1, usage},
-      {{in}, 1, usage},
-      {{in, d.path("o1.tvl"), d.path("third")}, 1, usage},
-      {{"-nocase", in}, 1, usage},
-      {{in, d.path("o2.tvl"), "-splitio_out_ext"}, 11,
-       "ERROR: (0): Splitio output extension missing argument\n"},
-      {{in, d.path("o3.tvl"), "-splitio_out_ext", ""}, 11,
-       "ERROR: (0): Splitio output extension missing argument\n"},
-      {{"-splitio_in_ext", "a.b", in, d.path("o4.tvl")}, 11,
-       "ERROR: (0): Splitio input extension contains illegal characters\n"},
-      {{"-splitio_in_ext", std::string(64, 'a'), in, d.path("o5.tvl")}, 11,
-       "ERROR: (0): Splitio input extension is longer than 63 characters\n"},
-      {{"-splitio_out_ext", "_a1", in, d.path("o6.tvl")}, 0, ""},
-      {{"-nocase", in, "-splitio", d.path("o7.tvl"), "-whatever", "-keep_repeats"}, 0, ""},
-      {{in, d.path("no/such/dir/o.tvl")}, 23, "Error: tvlFileCreate - 23 - cannot create \""},
-      {{d.path("missing.vcd"), d.path("o8.tvl")}, 7,
-       "ERROR: failed to open VCD file \"" + d.path("missing.vcd") + "\" for reading\n"},
-  };
-  for (const Case &c : cases) {
-    std::vector<std::string> args = {HDTRACE_BIN};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = run(args);
-    std::string shown = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(r.status, c.status) << shown;
-    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << shown;
-  }
-  RunResult r = run({HDTRACE_BIN});
-  EXPECT_EQ(r.err, usage +
-                       "  Options:  -splitio   Split Ext VCD ports into an input & output component\n"
-                       "  Options:  -splitio_in_ext <extension>   Redefine input extension\n"
-                       "  Options:  -splitio_out_ext <extension>  Redefine output extension\n"
-                       "  Options:  -nocase  Convert all identifiers to lower case\n");
-  EXPECT_TRUE(exists(d.path("o6.tvl")));
-  EXPECT_TRUE(exists(d.path("o7.tvl")));
+TEST(HdtraceCommandLine, UsageAndOptionTable)
+{
+    TempDir d;
+    std::string in = d.path("a.vcd");
+    write_file(in, kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n");
+    const std::string usage = "Usage: hdtrace [options] <input.vcd> <output.tvl>\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err_start;
+    } cases[] = {
+        {{}, 1, usage},
+        {{in}, 1, usage},
+        {{in, d.path("o1.tvl"), d.path("third")}, 1, usage},
+        {{"-nocase", in}, 1, usage},
+        {{in, d.path("o2.tvl"), "-splitio_out_ext"},
+         11,
+         "ERROR: (0): Splitio output extension missing argument\n"},
+        {{in, d.path("o3.tvl"), "-splitio_out_ext", ""},
+         11,
+         "ERROR: (0): Splitio output extension missing argument\n"},
+        {{"-splitio_in_ext", "a.b", in, d.path("o4.tvl")},
+         11,
+         "ERROR: (0): Splitio input extension contains illegal characters\n"},
+        {{"-splitio_in_ext", std::string(64, 'a'), in, d.path("o5.tvl")},
+         11,
+         "ERROR: (0): Splitio input extension is longer than 63 characters\n"},
+        {{"-splitio_out_ext", "_a1", in, d.path("o6.tvl")}, 0, ""},
+        {{"-nocase", in, "-splitio", d.path("o7.tvl"), "-whatever", "-keep_repeats"}, 0, ""},
+        {{in, d.path("no/such/dir/o.tvl")}, 23, "Error: tvlFileCreate - 23 - cannot create \""},
+        {{d.path("missing.vcd"), d.path("o8.tvl")},
+         7,
+         "ERROR: failed to open VCD file \"" + d.path("missing.vcd") + "\" for reading\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {HDTRACE_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run(args);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << shown;
+    }
+    RunResult r = run({HDTRACE_BIN});
+    EXPECT_EQ(r.err,
+              usage +
+                  "  Options:  -splitio   Split Ext VCD ports into an input & output component\n"
+                  "  Options:  -splitio_in_ext <extension>   Redefine input extension\n"
+                  "  Options:  -splitio_out_ext <extension>  Redefine output extension\n"
+                  "  Options:  -nocase  Convert all identifiers to lower case\n");
+    EXPECT_TRUE(exists(d.path("o6.tvl")));
+    EXPECT_TRUE(exists(d.path("o7.tvl")));
 }
 
-TEST(HdtraceCommandLine, StandardInputGzipAndPlainNames) {
-  TempDir d;
-  std::string vcd = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n#5\n0!\n";
-  std::string plain = d.path("a.vcd");
-  write_file(plain, vcd);
-  const std::string expected = "0 top.a 1\n5 top.a 0\nend 5\n";
-  auto dumped = [&](const std::string &tvl) {
-    std::string t = run({TVLDUMP_BIN, tvl}).out;
-    return t.substr(t.find("0 top.a"));
-  };
-  // A lone "-" as the first name, and after two names (it replaces the input).
-  EXPECT_EQ(run({HDTRACE_BIN, "-", d.path("s1.tvl")}, plain).status, 0);
-  EXPECT_EQ(dumped(d.path("s1.tvl")), expected);
-  EXPECT_EQ(run({HDTRACE_BIN, d.path("missing.vcd"), d.path("s2.tvl"), "-"}, plain).status, 0);
-  EXPECT_EQ(dumped(d.path("s2.tvl")), expected);
+TEST(HdtraceCommandLine, StandardInputGzipAndPlainNames)
+{
+    TempDir d;
+    std::string vcd = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n#5\n0!\n";
+    std::string plain = d.path("a.vcd");
+    write_file(plain, vcd);
+    const std::string expected = "0 top.a 1\n5 top.a 0\nend 5\n";
+    auto dumped = [&](const std::string &tvl) {
+        std::string t = run({TVLDUMP_BIN, tvl}).out;
+        return t.substr(t.find("0 top.a"));
+    };
+    // A lone "-" as the first name, and after two names (it replaces the input).
+    EXPECT_EQ(run({HDTRACE_BIN, "-", d.path("s1.tvl")}, plain).status, 0);
+    EXPECT_EQ(dumped(d.path("s1.tvl")), expected);
+    EXPECT_EQ(run({HDTRACE_BIN, d.path("missing.vcd"), d.path("s2.tvl"), "-"}, plain).status, 0);
+    EXPECT_EQ(dumped(d.path("s2.tvl")), expected);
 
-  std::string gz = d.path("a.vcd.gz");
-  gzFile g = gzopen(gz.c_str(), "wb");
-  gzwrite(g, vcd.data(), (unsigned)vcd.size());
-  gzclose(g);
-  EXPECT_EQ(run({HDTRACE_BIN, gz, d.path("g.tvl")}).status, 0);
-  EXPECT_EQ(dumped(d.path("g.tvl")), expected);
+    std::string gz = d.path("a.vcd.gz");
+    gzFile g = gzopen(gz.c_str(), "wb");
+    gzwrite(g, vcd.data(), (unsigned)vcd.size());
+    gzclose(g);
+    EXPECT_EQ(run({HDTRACE_BIN, gz, d.path("g.tvl")}).status, 0);
+    EXPECT_EQ(dumped(d.path("g.tvl")), expected);
 
-  // Upper-case GZ and a three-character name are read as plain text.
-  write_file(d.path("a.GZ"), vcd);
-  EXPECT_EQ(run({HDTRACE_BIN, d.path("a.GZ"), d.path("u.tvl")}).status, 0);
-  EXPECT_EQ(dumped(d.path("u.tvl")), expected);
-  write_file(d.path(".gz"), vcd);
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(d.path("").c_str()), 0);
-  EXPECT_EQ(run({HDTRACE_BIN, ".gz", "t.tvl"}).status, 0);
-  ASSERT_EQ(chdir(cwd), 0);
-  EXPECT_EQ(dumped(d.path("t.tvl")), expected);
+    // Upper-case GZ and a three-character name are read as plain text.
+    write_file(d.path("a.GZ"), vcd);
+    EXPECT_EQ(run({HDTRACE_BIN, d.path("a.GZ"), d.path("u.tvl")}).status, 0);
+    EXPECT_EQ(dumped(d.path("u.tvl")), expected);
+    write_file(d.path(".gz"), vcd);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(d.path("").c_str()), 0);
+    EXPECT_EQ(run({HDTRACE_BIN, ".gz", "t.tvl"}).status, 0);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(dumped(d.path("t.tvl")), expected);
 }
 
-TEST(HdtraceCommandLine, CorruptAndTruncatedGzipInput) {
-  TempDir d;
-  std::string vcd = kHead + "$var wire 1 ! a $end\n" + kDefsEnd;
-  for (int t = 0; t < 100000; t++) vcd += "#" + std::to_string(t) + (t & 1 ? "\n1!\n" : "\n0!\n");
-  std::string gzPath = d.path("a.vcd.gz");
-  gzFile g = gzopen(gzPath.c_str(), "wb");
-  gzwrite(g, vcd.data(), (unsigned)vcd.size());
-  gzclose(g);
-  const std::string gz = read_file(gzPath);
+TEST(HdtraceCommandLine, CorruptAndTruncatedGzipInput)
+{
+    TempDir d;
+    std::string vcd = kHead + "$var wire 1 ! a $end\n" + kDefsEnd;
+    for (int t = 0; t < 100000; t++)
+        vcd += "#" + std::to_string(t) + (t & 1 ? "\n1!\n" : "\n0!\n");
+    std::string gzPath = d.path("a.vcd.gz");
+    gzFile g = gzopen(gzPath.c_str(), "wb");
+    gzwrite(g, vcd.data(), (unsigned)vcd.size());
+    gzclose(g);
+    const std::string gz = read_file(gzPath);
 
-  // Four bytes overwritten in the middle: the line reached is where the
-  // good data ends, as an independent inflate finds it.
-  std::string bad = gz;
-  for (size_t k = 0; k < 4; k++) bad[bad.size() / 2 + k] = (char)0xA5;
-  z_stream z{};
-  ASSERT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
-  std::string out(vcd.size() * 2, '\0');
-  z.next_in = (Bytef *)&bad[0];
-  z.avail_in = (uInt)bad.size();
-  z.next_out = (Bytef *)&out[0];
-  z.avail_out = (uInt)out.size();
-  ASSERT_EQ(inflate(&z, Z_FINISH), Z_DATA_ERROR);
-  std::string reason = z.msg;
-  long lines = std::count(out.begin(), out.begin() + (long)z.total_out, '\n');
-  inflateEnd(&z);
-  ASSERT_GT(lines, 1000);
-  std::string corrupt = d.path("corrupt.vcd.gz");
-  write_file(corrupt, bad);
-  RunResult r = run({HDTRACE_BIN, corrupt, d.path("c.tvl")});
-  EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(r.err, "ERROR: " + corrupt + "(" + std::to_string(lines + 1) +
-                       "): corrupt compressed data (" + reason + ")\n");
-  EXPECT_FALSE(exists(d.path("c.tvl")));
+    // Four bytes overwritten in the middle: the line reached is where the
+    // good data ends, as an independent inflate finds it.
+    std::string bad = gz;
+    for (size_t k = 0; k < 4; k++)
+        bad[bad.size() / 2 + k] = (char)0xA5;
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+    std::string out(vcd.size() * 2, '\0');
+    z.next_in = (Bytef *)&bad[0];
+    z.avail_in = (uInt)bad.size();
+    z.next_out = (Bytef *)&out[0];
+    z.avail_out = (uInt)out.size();
+    ASSERT_EQ(inflate(&z, Z_FINISH), Z_DATA_ERROR);
+    std::string reason = z.msg;
+    long lines = std::count(out.begin(), out.begin() + (long)z.total_out, '\n');
+    inflateEnd(&z);
+    ASSERT_GT(lines, 1000);
+    std::string corrupt = d.path("corrupt.vcd.gz");
+    write_file(corrupt, bad);
+    RunResult r = run({HDTRACE_BIN, corrupt, d.path("c.tvl")});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "ERROR: " + corrupt + "(" + std::to_string(lines + 1) +
+                         "): corrupt compressed data (" + reason + ")\n");
+    EXPECT_FALSE(exists(d.path("c.tvl")));
 
-  // Cut short: an early end of the compressed data is no end of the dump.
-  std::string cut = d.path("cut.vcd.gz");
-  write_file(cut, gz.substr(0, gz.size() * 3 / 5));
-  r = run({HDTRACE_BIN, cut, d.path("t.tvl")});
-  EXPECT_EQ(r.status, 7);
-  EXPECT_NE(r.err.find("): corrupt compressed data (the compressed data ends early)\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(exists(d.path("t.tvl")));
+    // Cut short: an early end of the compressed data is no end of the dump.
+    std::string cut = d.path("cut.vcd.gz");
+    write_file(cut, gz.substr(0, gz.size() * 3 / 5));
+    r = run({HDTRACE_BIN, cut, d.path("t.tvl")});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.err.find("): corrupt compressed data (the compressed data ends early)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(d.path("t.tvl")));
 }
 
 // Signals that end a run remove its temporary log and still end the
 // process by that signal.
-TEST(HdtraceCommandLine, SignalsRemoveTheTemporaryLog) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    TempDir d;
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[0], 0);
-    posix_spawn_file_actions_addclose(&fa, p[1]);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t dflt;
-    sigemptyset(&dflt);
-    sigaddset(&dflt, sig);
-    posix_spawnattr_setsigdefault(&attr, &dflt);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    std::string out = d.path("out.tvl");
-    std::vector<std::string> args = {HDTRACE_BIN, "-", out};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    close(p[0]);
-    // The log is being written once the values have begun; the pipe stays
-    // open, so the run waits for more.
-    std::string text = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n#1\n";
-    ASSERT_EQ(write(p[1], text.data(), text.size()), (ssize_t)text.size());
-    bool temporary = false;
-    for (int i = 0; i < 500 && !temporary; i++) {
-      usleep(10000);
-      std::string listing = run({"/bin/ls", d.path("")}).out;
-      temporary = listing.find("out.tvl.") != std::string::npos;
+TEST(HdtraceCommandLine, SignalsRemoveTheTemporaryLog)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir d;
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, p[0], 0);
+        posix_spawn_file_actions_addclose(&fa, p[1]);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t dflt;
+        sigemptyset(&dflt);
+        sigaddset(&dflt, sig);
+        posix_spawnattr_setsigdefault(&attr, &dflt);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        std::string out = d.path("out.tvl");
+        std::vector<std::string> args = {HDTRACE_BIN, "-", out};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        close(p[0]);
+        // The log is being written once the values have begun; the pipe stays
+        // open, so the run waits for more.
+        std::string text = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n#1\n";
+        ASSERT_EQ(write(p[1], text.data(), text.size()), (ssize_t)text.size());
+        bool temporary = false;
+        for (int i = 0; i < 500 && !temporary; i++) {
+            usleep(10000);
+            std::string listing = run({"/bin/ls", d.path("")}).out;
+            temporary = listing.find("out.tvl.") != std::string::npos;
+        }
+        EXPECT_TRUE(temporary) << sig;
+        kill(pid, sig);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        close(p[1]);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << " " << st;
+        EXPECT_EQ(run({"/bin/ls", "-A", d.path("")}).out, "") << sig;
     }
-    EXPECT_TRUE(temporary) << sig;
-    kill(pid, sig);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    close(p[1]);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << " " << st;
-    EXPECT_EQ(run({"/bin/ls", "-A", d.path("")}).out, "") << sig;
-  }
 }
 
 // ---------------------------------------------------------------------
 // Definitions section.
 
-TEST(HdtraceDefinitions, Timescales) {
-  struct Case {
-    std::string timescale;
-    std::vector<std::string> options;
-    int status;
-    std::string first;  // first output line or first message
-  } cases[] = {
-      {"1ns", {}, 0, "exponent 6 mode 7"},
-      {"1 ns", {}, 0, "exponent 6 mode 7"},
-      {"100 s", {}, 0, "exponent 17 mode 7"},
-      {"10fs", {}, 0, "exponent 1 mode 7"},
-      {"1 NS", {"-nocase"}, 0, "exponent 6 mode 7"},
-      {"1 NS", {}, 1, "ERROR: in.vcd(1): bad timescale, expected fs, ps, ns, us, ms, or s"},
-      {"2 ns", {}, 1, "ERROR: in.vcd(1): bad timescale, expected 1, 10, or 100"},
-      {"0.1ps", {}, 1, "ERROR: in.vcd(1): bad timescale, expected 1, 10, or 100"},
-  };
-  // Each $timescale makes the file anew.
-  Conversion again = convert("$timescale 1ns $end\n$timescale 1 ps $end\n$scope module m $end\n"
-                             "$var wire 1 ! a $end\n$upscope $end\n$enddefinitions $end\n#0\n1!\n");
-  EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.dump.substr(0, again.dump.find('\n')), "exponent 3 mode 7");
-  EXPECT_EQ(values(again.dump), "0 m.a 1\n");
-  for (const Case &c : cases) {
-    Conversion r = convert("$timescale " + c.timescale +
-                               " $end\n$scope module m $end\n$var wire 1 ! a $end\n$upscope $end\n"
-                               "$enddefinitions $end\n#0\n1!\n",
-                           c.options);
-    EXPECT_EQ(r.status, c.status) << c.timescale;
-    const std::string &text = c.status ? r.err : r.dump;
-    EXPECT_EQ(text.substr(0, text.find('\n')), c.first) << c.timescale;
-    EXPECT_EQ(r.written, c.status == 0) << c.timescale;
-  }
+TEST(HdtraceDefinitions, Timescales)
+{
+    struct Case {
+        std::string timescale;
+        std::vector<std::string> options;
+        int status;
+        std::string first; // first output line or first message
+    } cases[] = {
+        {"1ns", {}, 0, "exponent 6 mode 7"},
+        {"1 ns", {}, 0, "exponent 6 mode 7"},
+        {"100 s", {}, 0, "exponent 17 mode 7"},
+        {"10fs", {}, 0, "exponent 1 mode 7"},
+        {"1 NS", {"-nocase"}, 0, "exponent 6 mode 7"},
+        {"1 NS", {}, 1, "ERROR: in.vcd(1): bad timescale, expected fs, ps, ns, us, ms, or s"},
+        {"2 ns", {}, 1, "ERROR: in.vcd(1): bad timescale, expected 1, 10, or 100"},
+        {"0.1ps", {}, 1, "ERROR: in.vcd(1): bad timescale, expected 1, 10, or 100"},
+    };
+    // Each $timescale makes the file anew.
+    Conversion again =
+        convert("$timescale 1ns $end\n$timescale 1 ps $end\n$scope module m $end\n"
+                "$var wire 1 ! a $end\n$upscope $end\n$enddefinitions $end\n#0\n1!\n");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.dump.substr(0, again.dump.find('\n')), "exponent 3 mode 7");
+    EXPECT_EQ(values(again.dump), "0 m.a 1\n");
+    for (const Case &c : cases) {
+        Conversion r =
+            convert("$timescale " + c.timescale +
+                        " $end\n$scope module m $end\n$var wire 1 ! a $end\n$upscope $end\n"
+                        "$enddefinitions $end\n#0\n1!\n",
+                    c.options);
+        EXPECT_EQ(r.status, c.status) << c.timescale;
+        const std::string &text = c.status ? r.err : r.dump;
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.first) << c.timescale;
+        EXPECT_EQ(r.written, c.status == 0) << c.timescale;
+    }
 }
 
-TEST(HdtraceDefinitions, ScopesAndRegions) {
-  Conversion r = convert(
-      "$timescale 1ps $end\n"
-      "$scope module top.sub.u1 $end\n$var wire 1 ! a $end\n$upscope $end\n"
-      "$scope task u1[3] $end\n$scope begin \\esc\\ $end\n$scope fork .x..y. $end\n"
-      "$scope block b $end\n$var wire 1 \" c $end\n$upscope $end\n$upscope $end\n$upscope $end\n"
-      "$upscope $end\n$scope function f $end\n$var wire 1 # d $end\n$upscope $end\n"
-      "$enddefinitions $end\n#0\n1!\n0\"\n1#\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "ERROR: in.vcd(8): Error reading scope.  Defaulting to scope type module.\n");
-  EXPECT_EQ(defs(r.dump),
-            "region top kind 20\nregion top.sub kind 20\nregion top.sub.u1 kind 20\n"
-            "region \\u1[3]\\ kind 504\nregion \\u1[3]\\.\\esc\\ kind 560\n"
-            "region \\u1[3]\\.\\esc\\.x kind 560\nregion \\u1[3]\\.\\esc\\.x.y kind 560\n"
-            "region \\u1[3]\\.\\esc\\.x.y.b kind 20\nregion f kind 506\n"
-            "signal top.sub.u1.a net [0:0] archives 0\n"
-            "signal \\u1[3]\\.\\esc\\.x.y.b.c net [0:0] archives 1\n"
-            "signal f.d net [0:0] archives 2\n");
-  EXPECT_EQ(values(r.dump), "0 top.sub.u1.a 1\n0 \\u1[3]\\.\\esc\\.x.y.b.c 0\n0 f.d 1\n");
+TEST(HdtraceDefinitions, ScopesAndRegions)
+{
+    Conversion r = convert(
+        "$timescale 1ps $end\n"
+        "$scope module top.sub.u1 $end\n$var wire 1 ! a $end\n$upscope $end\n"
+        "$scope task u1[3] $end\n$scope begin \\esc\\ $end\n$scope fork .x..y. $end\n"
+        "$scope block b $end\n$var wire 1 \" c $end\n$upscope $end\n$upscope $end\n$upscope $end\n"
+        "$upscope $end\n$scope function f $end\n$var wire 1 # d $end\n$upscope $end\n"
+        "$enddefinitions $end\n#0\n1!\n0\"\n1#\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ERROR: in.vcd(8): Error reading scope.  Defaulting to scope type module.\n");
+    EXPECT_EQ(defs(r.dump),
+              "region top kind 20\nregion top.sub kind 20\nregion top.sub.u1 kind 20\n"
+              "region \\u1[3]\\ kind 504\nregion \\u1[3]\\.\\esc\\ kind 560\n"
+              "region \\u1[3]\\.\\esc\\.x kind 560\nregion \\u1[3]\\.\\esc\\.x.y kind 560\n"
+              "region \\u1[3]\\.\\esc\\.x.y.b kind 20\nregion f kind 506\n"
+              "signal top.sub.u1.a net [0:0] archives 0\n"
+              "signal \\u1[3]\\.\\esc\\.x.y.b.c net [0:0] archives 1\n"
+              "signal f.d net [0:0] archives 2\n");
+    EXPECT_EQ(values(r.dump), "0 top.sub.u1.a 1\n0 \\u1[3]\\.\\esc\\.x.y.b.c 0\n0 f.d 1\n");
 }
 
-TEST(HdtraceDefinitions, StructureErrors) {
-  struct Case {
-    std::string name, vcd;
-    int status;
-    std::string err;
-  } cases[] = {
-      {"scope before timescale", "$scope module m $end\n", 11,
-       "FATAL: in.vcd(1): scope encountered but timescale has not been set\n"},
-      {"too many upscopes", "$timescale 1ns $end\n$scope module m $end\n$upscope $end\n$upscope $end\n",
-       11, "FATAL: in.vcd(4): Unbalanced $scope/$upscope.  Too many $upscope declarations.\n"},
-      {"upscope without scope", "$timescale 1ns $end\n$upscope $end\n", 11,
-       "FATAL: in.vcd(2): Unbalanced $scope/$upscope.  Too many $upscope declarations.\n"},
-      {"dumpvars in definitions", "$timescale 1ns $end\n$dumpvars $end\n", 1,
-       "ERROR: in.vcd(2): syntax error\n"},
-      {"unknown keyword", "$timescale 1ns $end\n$attrbegin x $end\n", 1,
-       "ERROR: in.vcd(2): syntax error\n"},
-      {"line without $", "$timescale 1ns $end\nscope\n", 11, "ERROR: in.vcd(2): syntax error\n"},
-      {"end between commands", "$timescale 1ns $end\n", 7,
-       "ERROR: in.vcd(2): unexpected end of file\n"},
-      {"end inside a command", "$timescale 1ns $end\n$comment abc", 1,
-       "ERROR: in.vcd(2): unexpected end of file\n"},
-      {"unsupported type", "$timescale 1ns $end\n$var string 1 ! s $end\n", 11,
-       "ERROR: in.vcd(2): Error unsupported $var type\n"},
-      {"var before timescale", "$var wire 1 ! a $end\n", 22,
-       "Error: tvlWrtCreateNetType - 22 - no waveform-log file has been created\n"},
-      {"event before timescale", "$var event 1 ! e $end\n", 22,
-       "Error: tvlWrtCreateVerilogSignal - 22 - no region (no waveform-log file has been created)\n"},
-      {"no timescale at all", "$enddefinitions $end\n", 22,
-       "WARNING: in.vcd(1): Unbalanced or missing $scope/$upscope declaration\n"
-       "Error: tvlWrtFileClose - 22 - no waveform-log file has been created\n"},
-  };
-  for (const Case &c : cases) {
-    Conversion r = convert(c.vcd);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_FALSE(r.written) << c.name;
-  }
-  Conversion r = convert("$timescale 1ns $end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0\n1!\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "WARNING: in.vcd(3): Unbalanced or missing $scope/$upscope declaration\n");
-  EXPECT_EQ(values(r.dump), "0 a 1\n");
+TEST(HdtraceDefinitions, StructureErrors)
+{
+    struct Case {
+        std::string name, vcd;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"scope before timescale", "$scope module m $end\n", 11,
+         "FATAL: in.vcd(1): scope encountered but timescale has not been set\n"},
+        {"too many upscopes",
+         "$timescale 1ns $end\n$scope module m $end\n$upscope $end\n$upscope $end\n", 11,
+         "FATAL: in.vcd(4): Unbalanced $scope/$upscope.  Too many $upscope declarations.\n"},
+        {"upscope without scope", "$timescale 1ns $end\n$upscope $end\n", 11,
+         "FATAL: in.vcd(2): Unbalanced $scope/$upscope.  Too many $upscope declarations.\n"},
+        {"dumpvars in definitions", "$timescale 1ns $end\n$dumpvars $end\n", 1,
+         "ERROR: in.vcd(2): syntax error\n"},
+        {"unknown keyword", "$timescale 1ns $end\n$attrbegin x $end\n", 1,
+         "ERROR: in.vcd(2): syntax error\n"},
+        {"line without $", "$timescale 1ns $end\nscope\n", 11, "ERROR: in.vcd(2): syntax error\n"},
+        {"end between commands", "$timescale 1ns $end\n", 7,
+         "ERROR: in.vcd(2): unexpected end of file\n"},
+        {"end inside a command", "$timescale 1ns $end\n$comment abc", 1,
+         "ERROR: in.vcd(2): unexpected end of file\n"},
+        {"unsupported type", "$timescale 1ns $end\n$var string 1 ! s $end\n", 11,
+         "ERROR: in.vcd(2): Error unsupported $var type\n"},
+        {"var before timescale", "$var wire 1 ! a $end\n", 22,
+         "Error: tvlWrtCreateNetType - 22 - no waveform-log file has been created\n"},
+        {"event before timescale", "$var event 1 ! e $end\n", 22,
+         "Error: tvlWrtCreateVerilogSignal - 22 - no region (no waveform-log file has been created)\n"},
+        {"no timescale at all", "$enddefinitions $end\n", 22,
+         "WARNING: in.vcd(1): Unbalanced or missing $scope/$upscope declaration\n"
+         "Error: tvlWrtFileClose - 22 - no waveform-log file has been created\n"},
+    };
+    for (const Case &c : cases) {
+        Conversion r = convert(c.vcd);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_FALSE(r.written) << c.name;
+    }
+    Conversion r =
+        convert("$timescale 1ns $end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0\n1!\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "WARNING: in.vcd(3): Unbalanced or missing $scope/$upscope declaration\n");
+    EXPECT_EQ(values(r.dump), "0 a 1\n");
 }
 
-TEST(HdtraceDefinitions, VariableShapes) {
-  Conversion r = convert(kHead +
-                         "$var wire 8 ! w8 $end\n"
-                         "$var wire 8 \" r70 [7:0] $end\n"
-                         "$var wire 8 # r07 [0:7] $end\n"
-                         "$var wire 4 $ data[3:0] $end\n"
-                         "$var wire 1 % a[3]b $end\n"
-                         "$var reg 1 & r [0] $end\n$var reg 1 ' r [1] $end\n"
-                         "$var parameter 0 ( p $end\n"
-                         "$var real 64 ) rr [3:0] $end\n"
-                         "$var integer 32 * i [31:0] $end\n"
-                         "$var time 64 + t $end\n"
-                         "$var event 1 , ev $end\n" +
-                         kDefsEnd + "#0\nb1 !\nb1 \"\nb1 #\nb1 $\n1%\n1&\n0'\nr2.5 (\nr1 )\nb101 *\nb11 +\n1,\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "WARNING: in.vcd(7): port name a[3]b is not a valid VCD identifier: characters found "
-            "after \"[]\"\nIt will be converted to an extended identifier\n");
-  EXPECT_EQ(defs(r.dump),
-            "region top kind 20\n"
-            "signal top.w8 net [7:0] archives 7 6 5 4 3 2 1 0\n"
-            "signal top.r70 net [7:0] archives 15 14 13 12 11 10 9 8\n"
-            "signal top.r07 net [0:7] archives 23 22 21 20 19 18 17 16\n"
-            "signal top.data net [3:0] archives 27 26 25 24\n"
-            "signal top.\\a[3]b\\ net [0:0] archives 28\n"
-            "signal top.r reg [0:0] archives 29\n"
-            "signal top.r reg [1:1] archives 30\n"
-            "signal top.p real archives 31\n"
-            "signal top.rr real archives 32\n"
-            "signal top.i integer [31:0] archives 33\n"
-            "signal top.t reg [63:0] archives 34\n"
-            "signal top.ev event archives 35\n");
-  // The real declared with a range is never logged.
-  EXPECT_EQ(values(r.dump),
-            "0 top.w8 00000001\n0 top.r70 00000001\n0 top.r07 00000001\n0 top.data 0001\n"
-            "0 top.\\a[3]b\\ 1\n0 top.r 1\n0 top.r 0\n0 top.p 2.5\n"
-            "0 top.i 00000000000000000000000000000101\n"
-            "0 top.t 0000000000000000000000000000000000000000000000000000000000000011\n"
-            "0 top.ev 1\n");
+TEST(HdtraceDefinitions, VariableShapes)
+{
+    Conversion r = convert(
+        kHead +
+        "$var wire 8 ! w8 $end\n"
+        "$var wire 8 \" r70 [7:0] $end\n"
+        "$var wire 8 # r07 [0:7] $end\n"
+        "$var wire 4 $ data[3:0] $end\n"
+        "$var wire 1 % a[3]b $end\n"
+        "$var reg 1 & r [0] $end\n$var reg 1 ' r [1] $end\n"
+        "$var parameter 0 ( p $end\n"
+        "$var real 64 ) rr [3:0] $end\n"
+        "$var integer 32 * i [31:0] $end\n"
+        "$var time 64 + t $end\n"
+        "$var event 1 , ev $end\n" +
+        kDefsEnd + "#0\nb1 !\nb1 \"\nb1 #\nb1 $\n1%\n1&\n0'\nr2.5 (\nr1 )\nb101 *\nb11 +\n1,\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "WARNING: in.vcd(7): port name a[3]b is not a valid VCD identifier: characters found "
+              "after \"[]\"\nIt will be converted to an extended identifier\n");
+    EXPECT_EQ(defs(r.dump), "region top kind 20\n"
+                            "signal top.w8 net [7:0] archives 7 6 5 4 3 2 1 0\n"
+                            "signal top.r70 net [7:0] archives 15 14 13 12 11 10 9 8\n"
+                            "signal top.r07 net [0:7] archives 23 22 21 20 19 18 17 16\n"
+                            "signal top.data net [3:0] archives 27 26 25 24\n"
+                            "signal top.\\a[3]b\\ net [0:0] archives 28\n"
+                            "signal top.r reg [0:0] archives 29\n"
+                            "signal top.r reg [1:1] archives 30\n"
+                            "signal top.p real archives 31\n"
+                            "signal top.rr real archives 32\n"
+                            "signal top.i integer [31:0] archives 33\n"
+                            "signal top.t reg [63:0] archives 34\n"
+                            "signal top.ev event archives 35\n");
+    // The real declared with a range is never logged.
+    EXPECT_EQ(values(r.dump),
+              "0 top.w8 00000001\n0 top.r70 00000001\n0 top.r07 00000001\n0 top.data 0001\n"
+              "0 top.\\a[3]b\\ 1\n0 top.r 1\n0 top.r 0\n0 top.p 2.5\n"
+              "0 top.i 00000000000000000000000000000101\n"
+              "0 top.t 0000000000000000000000000000000000000000000000000000000000000011\n"
+              "0 top.ev 1\n");
 }
 
-TEST(HdtraceDefinitions, GatheredArrays) {
-  Conversion r = convert("$timescale 1ns $end\n"
-                         "$var wire 1 a up [0] $end\n$var wire 1 b up [1] $end\n$var wire 1 c up [2] $end\n"
-                         "$var wire 1 c dn [2] $end\n$var wire 1 b dn [1] $end\n$var wire 1 a dn [0] $end\n"
-                         "$var wire 1 d one [5] $end\n"
-                         "$var integer 32 e mem [1] $end\n$var integer 32 f mem [2] $end\n"
-                         "$enddefinitions $end\n#0\n0a\n1b\nzc\n1d\nb11 e\n#1\nb100 f\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(defs(r.dump),
-            "signal mem memory [1:2] archives 0\n"
-            "signal one net-array [5:5] archives 1\n"
-            "signal dn net-array [2:0] archives 5 6 7\n"
-            "signal up net-array [0:2] archives 7 6 5\n");
-  EXPECT_EQ(values(r.dump),
-            "0 mem[1] 00000000000000000000000000000011\n"
-            "0 mem[2] 00000000000000000000000000000000\n"
-            "0 one 1\n0 dn z10\n0 up 01z\n"
-            "1 mem[2] 00000000000000000000000000000100\n");
+TEST(HdtraceDefinitions, GatheredArrays)
+{
+    Conversion r =
+        convert("$timescale 1ns $end\n"
+                "$var wire 1 a up [0] $end\n$var wire 1 b up [1] $end\n$var wire 1 c up [2] $end\n"
+                "$var wire 1 c dn [2] $end\n$var wire 1 b dn [1] $end\n$var wire 1 a dn [0] $end\n"
+                "$var wire 1 d one [5] $end\n"
+                "$var integer 32 e mem [1] $end\n$var integer 32 f mem [2] $end\n"
+                "$enddefinitions $end\n#0\n0a\n1b\nzc\n1d\nb11 e\n#1\nb100 f\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(defs(r.dump), "signal mem memory [1:2] archives 0\n"
+                            "signal one net-array [5:5] archives 1\n"
+                            "signal dn net-array [2:0] archives 5 6 7\n"
+                            "signal up net-array [0:2] archives 7 6 5\n");
+    EXPECT_EQ(values(r.dump), "0 mem[1] 00000000000000000000000000000011\n"
+                              "0 mem[2] 00000000000000000000000000000000\n"
+                              "0 one 1\n0 dn z10\n0 up 01z\n"
+                              "1 mem[2] 00000000000000000000000000000100\n");
 }
 
-TEST(HdtraceDefinitions, RepeatsAndSplitNames) {
-  std::string vcd = "$timescale 1ns $end\n$scope module a $end\n"
-                    "$var wire 1 ! x $end\n$var wire 1 ! x $end\n$upscope $end\n"
-                    "$scope module b $end\n$var wire 1 ! x $end\n$upscope $end\n"
-                    "$enddefinitions $end\n#0\n1!\n";
-  Conversion r = convert(vcd);
-  EXPECT_EQ(values(r.dump), "0 a.x 1\n0 b.x 1\n");
-  r = convert(vcd, {"-keep_repeats"});
-  EXPECT_EQ(values(r.dump), "0 a.x 1\n0 a.x 1\n0 b.x 1\n");
+TEST(HdtraceDefinitions, RepeatsAndSplitNames)
+{
+    std::string vcd = "$timescale 1ns $end\n$scope module a $end\n"
+                      "$var wire 1 ! x $end\n$var wire 1 ! x $end\n$upscope $end\n"
+                      "$scope module b $end\n$var wire 1 ! x $end\n$upscope $end\n"
+                      "$enddefinitions $end\n#0\n1!\n";
+    Conversion r = convert(vcd);
+    EXPECT_EQ(values(r.dump), "0 a.x 1\n0 b.x 1\n");
+    r = convert(vcd, {"-keep_repeats"});
+    EXPECT_EQ(values(r.dump), "0 a.x 1\n0 a.x 1\n0 b.x 1\n");
 
-  std::string evcd = "$timescale 1ns $end\n$scope module m $end\n$var port 1 <0 d $end\n"
-                     "$upscope $end\n$enddefinitions $end\n#0\npL 6 6 <0\n";
-  r = convert(evcd, {"-splitio"});
-  EXPECT_EQ(defs(r.dump), "region m kind 20\nsignal m.d net [0:0] archives 0\n"
-                          "signal m.d__o net [0:0] archives 1\n");
-  EXPECT_EQ(values(r.dump), "0 m.d z\n0 m.d__o 0\n");
-  r = convert(evcd, {"-splitio", "-splitio_in_ext", "_i", "-splitio_out_ext", "_o"});
-  EXPECT_EQ(values(r.dump), "0 m.d_i z\n0 m.d_o 0\n");
-  // A plain-VCD dump switches split_io off.
-  r = convert(kHead + "$var wire 1 ! d $end\n" + kDefsEnd + "#0\n1!\n", {"-splitio"});
-  EXPECT_EQ(values(r.dump), "0 top.d 1\n");
+    std::string evcd = "$timescale 1ns $end\n$scope module m $end\n$var port 1 <0 d $end\n"
+                       "$upscope $end\n$enddefinitions $end\n#0\npL 6 6 <0\n";
+    r = convert(evcd, {"-splitio"});
+    EXPECT_EQ(defs(r.dump), "region m kind 20\nsignal m.d net [0:0] archives 0\n"
+                            "signal m.d__o net [0:0] archives 1\n");
+    EXPECT_EQ(values(r.dump), "0 m.d z\n0 m.d__o 0\n");
+    r = convert(evcd, {"-splitio", "-splitio_in_ext", "_i", "-splitio_out_ext", "_o"});
+    EXPECT_EQ(values(r.dump), "0 m.d_i z\n0 m.d_o 0\n");
+    // A plain-VCD dump switches split_io off.
+    r = convert(kHead + "$var wire 1 ! d $end\n" + kDefsEnd + "#0\n1!\n", {"-splitio"});
+    EXPECT_EQ(values(r.dump), "0 top.d 1\n");
 }
 
-TEST(HdtraceDefinitions, HostileSizesAreRefused) {
-  struct Case {
-    std::string decl;
-  } cases[] = {
-      {"$var wire 99999999 ! a $end"},
-      {"$var wire -3 ! a $end"},
-      {"$var wire 1 ! a [2000000000:0] $end"},
-      {"$var wire 1 ! a [99999999999:0] $end"},
-      {"$var wire 1 ! a [0] $end\n$var wire 1 \" a [1999999999] $end"},
-  };
-  for (const Case &c : cases) {
-    Conversion r = convert("$timescale 1ns $end\n" + c.decl + "\n$enddefinitions $end\n");
-    EXPECT_EQ(r.status, 11) << c.decl;
-    EXPECT_NE(r.err.find("Error $var size or range out of bounds"), std::string::npos) << r.err;
-  }
-  // A long name and a long vector value go through whole.
-  std::string name(40000, 'n'), bits(3000, '1');
-  Conversion r = convert(kHead + "$var wire 3000 ! " + name + " $end\n" + kDefsEnd + "#0\nb" + bits + " !\n");
-  EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
-  EXPECT_EQ(values(r.dump), "0 top." + name + " " + bits + "\n");
+TEST(HdtraceDefinitions, HostileSizesAreRefused)
+{
+    struct Case {
+        std::string decl;
+    } cases[] = {
+        {"$var wire 99999999 ! a $end"},
+        {"$var wire -3 ! a $end"},
+        {"$var wire 1 ! a [2000000000:0] $end"},
+        {"$var wire 1 ! a [99999999999:0] $end"},
+        {"$var wire 1 ! a [0] $end\n$var wire 1 \" a [1999999999] $end"},
+    };
+    for (const Case &c : cases) {
+        Conversion r = convert("$timescale 1ns $end\n" + c.decl + "\n$enddefinitions $end\n");
+        EXPECT_EQ(r.status, 11) << c.decl;
+        EXPECT_NE(r.err.find("Error $var size or range out of bounds"), std::string::npos) << r.err;
+    }
+    // A long name and a long vector value go through whole.
+    std::string name(40000, 'n'), bits(3000, '1');
+    Conversion r = convert(kHead + "$var wire 3000 ! " + name + " $end\n" + kDefsEnd + "#0\nb" +
+                           bits + " !\n");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+    EXPECT_EQ(values(r.dump), "0 top." + name + " " + bits + "\n");
 }
 
 // ---------------------------------------------------------------------
 // Value section.
 
-TEST(HdtraceValues, Times) {
-  std::string defs8 = kHead + "$var wire 1 ! a $end\n" + kDefsEnd;
-  Conversion r = convert(defs8 + "#0\n1!\n#10\n#10\n0!\n#5\n1!\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: in.vcd(11): Time moved backwards\n");
-  EXPECT_FALSE(r.written);
-  r = convert(defs8 + "#12.6\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: in.vcd(6): syntax error\n");
-  r = convert(defs8 + "#-4\n");
-  EXPECT_EQ(r.err, "ERROR: in.vcd(6): Time moved backwards\n");
-  r = convert(defs8 + "#0\n1!\n#99999999999999999999999\n0!\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(values(r.dump), "0 top.a 1\n9223372036854775807 top.a 0\n");
-  EXPECT_NE(r.dump.find("\nend 9223372036854775807\n"), std::string::npos);
+TEST(HdtraceValues, Times)
+{
+    std::string defs8 = kHead + "$var wire 1 ! a $end\n" + kDefsEnd;
+    Conversion r = convert(defs8 + "#0\n1!\n#10\n#10\n0!\n#5\n1!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: in.vcd(11): Time moved backwards\n");
+    EXPECT_FALSE(r.written);
+    r = convert(defs8 + "#12.6\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: in.vcd(6): syntax error\n");
+    r = convert(defs8 + "#-4\n");
+    EXPECT_EQ(r.err, "ERROR: in.vcd(6): Time moved backwards\n");
+    r = convert(defs8 + "#0\n1!\n#99999999999999999999999\n0!\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(values(r.dump), "0 top.a 1\n9223372036854775807 top.a 0\n");
+    EXPECT_NE(r.dump.find("\nend 9223372036854775807\n"), std::string::npos);
 }
 
-TEST(HdtraceValues, PlainVcdChanges) {
-  std::string d = kHead +
-                  "$var wire 1 ! a $end\n$var wire 8 \" w [7:0] $end\n$var reg 4 # r [3:0] $end\n"
-                  "$var real 64 $ f $end\n$var reg 1 % q $end\n" +
-                  kDefsEnd;
-  struct Case {
-    std::string change, expected, err;
-  } cases[] = {
-      {"x!", "0 top.a x\n", ""},
-      {"h!", "0 top.a 1 strength 55\n", ""},
-      {"-!", "0 top.a x\n", ""},
-      {"Z!", "0 top.a z\n", ""},
-      {"xq", "", "ERROR: in.vcd(11): unknown VCD symbol found\n"},
-      {"x%", "0 top.q x\n", ""},
-      {"h%", "0 top.q 1\n", ""},
-      {"b101 \"", "0 top.w 00000101\n", ""},
-      {"bx1 \"", "0 top.w xxxxxxx1\n", ""},
-      {"bz \"", "0 top.w zzzzzzzz\n", ""},
-      {"b10a \"", "0 top.w 0000010x\n", "ERROR: in.vcd(11): illegal value\n"},
-      {"b111110000 \"", "0 top.w 11110000\n", ""},
-      {"b0110 #", "0 top.r 0110\n", ""},
-      {"bz #", "0 top.r zzzz\n", ""},
-      {"b1u #", "0 top.r 0010\n", "ERROR: in.vcd(11): Bad digit in binary value\n"},
-      {"b1 !", "0 top.a 1\n", ""},
-      {"bq !", "", "ERROR: in.vcd(11): illegal value\n"},
-      {"r1.5 $", "0 top.f 1.5\n", ""},
-      {"r1e-3 $", "0 top.f 0.001\n", ""},
-      {"rabc $", "", "ERROR: in.vcd(11): illegal real value\n"},
-  };
-  for (const Case &c : cases) {
-    Conversion r = convert(d + "#0\n" + c.change + "\n");
-    EXPECT_EQ(r.status, 0) << c.change;
-    EXPECT_EQ(values(r.dump), c.expected) << c.change;
-    EXPECT_EQ(r.err, c.err) << c.change;
-  }
-  Conversion r = convert(d + "#0\n$comment x $end\n$dumpvars\n1!\n$end\n$dumpoff\n$dumpon\ns!\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: in.vcd(17): syntax error\n");
-  r = convert(d + "#0\n$var\n");
-  EXPECT_EQ(r.err, "ERROR: in.vcd(11): syntax error\n");
+TEST(HdtraceValues, PlainVcdChanges)
+{
+    std::string d = kHead +
+                    "$var wire 1 ! a $end\n$var wire 8 \" w [7:0] $end\n$var reg 4 # r [3:0] $end\n"
+                    "$var real 64 $ f $end\n$var reg 1 % q $end\n" +
+                    kDefsEnd;
+    struct Case {
+        std::string change, expected, err;
+    } cases[] = {
+        {"x!", "0 top.a x\n", ""},
+        {"h!", "0 top.a 1 strength 55\n", ""},
+        {"-!", "0 top.a x\n", ""},
+        {"Z!", "0 top.a z\n", ""},
+        {"xq", "", "ERROR: in.vcd(11): unknown VCD symbol found\n"},
+        {"x%", "0 top.q x\n", ""},
+        {"h%", "0 top.q 1\n", ""},
+        {"b101 \"", "0 top.w 00000101\n", ""},
+        {"bx1 \"", "0 top.w xxxxxxx1\n", ""},
+        {"bz \"", "0 top.w zzzzzzzz\n", ""},
+        {"b10a \"", "0 top.w 0000010x\n", "ERROR: in.vcd(11): illegal value\n"},
+        {"b111110000 \"", "0 top.w 11110000\n", ""},
+        {"b0110 #", "0 top.r 0110\n", ""},
+        {"bz #", "0 top.r zzzz\n", ""},
+        {"b1u #", "0 top.r 0010\n", "ERROR: in.vcd(11): Bad digit in binary value\n"},
+        {"b1 !", "0 top.a 1\n", ""},
+        {"bq !", "", "ERROR: in.vcd(11): illegal value\n"},
+        {"r1.5 $", "0 top.f 1.5\n", ""},
+        {"r1e-3 $", "0 top.f 0.001\n", ""},
+        {"rabc $", "", "ERROR: in.vcd(11): illegal real value\n"},
+    };
+    for (const Case &c : cases) {
+        Conversion r = convert(d + "#0\n" + c.change + "\n");
+        EXPECT_EQ(r.status, 0) << c.change;
+        EXPECT_EQ(values(r.dump), c.expected) << c.change;
+        EXPECT_EQ(r.err, c.err) << c.change;
+    }
+    Conversion r = convert(d + "#0\n$comment x $end\n$dumpvars\n1!\n$end\n$dumpoff\n$dumpon\ns!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: in.vcd(17): syntax error\n");
+    r = convert(d + "#0\n$var\n");
+    EXPECT_EQ(r.err, "ERROR: in.vcd(11): syntax error\n");
 }
 
-TEST(HdtraceValues, SharedIdentifiers) {
-  Conversion r = convert("$timescale 1ns $end\n$scope module a $end\n"
-                         "$var wire 8 ! w [7:0] $end\n$var reg 8 ! r [7:0] $end\n$upscope $end\n"
-                         "$scope module b $end\n$var wire 8 ! w [7:0] $end\n$var wire 1 \" c $end\n"
-                         "$upscope $end\n$scope module c $end\n$var wire 1 \" c $end\n"
-                         "$var integer 32 # i [31:0] $end\n$upscope $end\n"
-                         "$scope module d $end\n$var integer 32 # i [31:0] $end\n$upscope $end\n"
-                         "$enddefinitions $end\n#0\nb1 !\n1\"\nb10 #\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  // Wires of one identifier share their archives; the reg is logged through the link.
-  EXPECT_NE(r.dump.find("signal a.w net [7:0] archives 7 6 5 4 3 2 1 0\n"), std::string::npos);
-  EXPECT_NE(r.dump.find("signal b.w net [7:0] archives 7 6 5 4 3 2 1 0\n"), std::string::npos);
-  EXPECT_NE(r.dump.find("signal c.c net [0:0] archives 17\n"), std::string::npos);
-  EXPECT_NE(r.dump.find("signal d.i integer [31:0] archives 19\n"), std::string::npos);
-  EXPECT_EQ(values(r.dump), "0 a.w 00000001\n0 a.r 00000001\n0 b.w 00000001\n0 b.c 1\n0 c.c 1\n"
-                            "0 c.i 00000000000000000000000000000010\n"
-                            "0 d.i 00000000000000000000000000000010\n");
+TEST(HdtraceValues, SharedIdentifiers)
+{
+    Conversion r =
+        convert("$timescale 1ns $end\n$scope module a $end\n"
+                "$var wire 8 ! w [7:0] $end\n$var reg 8 ! r [7:0] $end\n$upscope $end\n"
+                "$scope module b $end\n$var wire 8 ! w [7:0] $end\n$var wire 1 \" c $end\n"
+                "$upscope $end\n$scope module c $end\n$var wire 1 \" c $end\n"
+                "$var integer 32 # i [31:0] $end\n$upscope $end\n"
+                "$scope module d $end\n$var integer 32 # i [31:0] $end\n$upscope $end\n"
+                "$enddefinitions $end\n#0\nb1 !\n1\"\nb10 #\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Wires of one identifier share their archives; the reg is logged through the link.
+    EXPECT_NE(r.dump.find("signal a.w net [7:0] archives 7 6 5 4 3 2 1 0\n"), std::string::npos);
+    EXPECT_NE(r.dump.find("signal b.w net [7:0] archives 7 6 5 4 3 2 1 0\n"), std::string::npos);
+    EXPECT_NE(r.dump.find("signal c.c net [0:0] archives 17\n"), std::string::npos);
+    EXPECT_NE(r.dump.find("signal d.i integer [31:0] archives 19\n"), std::string::npos);
+    EXPECT_EQ(values(r.dump), "0 a.w 00000001\n0 a.r 00000001\n0 b.w 00000001\n0 b.c 1\n0 c.c 1\n"
+                              "0 c.i 00000000000000000000000000000010\n"
+                              "0 d.i 00000000000000000000000000000010\n");
 }
 
 // Port tables: one-bit and vector, without and with split_io.
-TEST(HdtraceValues, ExtendedVcdPorts) {
-  std::string d = "$timescale 1ns $end\n$scope module m $end\n$var port 1 <0 p $end\n"
-                  "$var port [1:0] <1 v $end\n$upscope $end\n$enddefinitions $end\n#0\n";
-  struct Case {
-    std::string change;
-    std::vector<std::string> options;
-    std::string expected;
-  } cases[] = {
-      {"pLH 66 66 <1", {}, "0 m.v 01\n"},
-      {"pLH 66 66 <1", {"-splitio"}, "0 m.v zz\n0 m.v__o 01\n"},
-      {"pA 6 5 <0", {}, "0 m.p 0\n"},
-      {"pA 6 5 <0", {"-splitio"}, "0 m.p 0\n0 m.p__o 1\n"},
-      {"pA 5 6 <0", {}, "0 m.p 1\n"},
-      {"pA 6 6 <0", {}, "0 m.p x\n"},
-      {"pC 3 5 <0", {}, "0 m.p x strength 35\n"},
-      {"pa 3 5 <0", {}, "0 m.p x strength 55\n"},
-      {"pa 3 5 <0", {"-splitio"}, "0 m.p 0 strength 55\n0 m.p__o x strength 55\n"},
-      {"pc 3 5 <0", {"-splitio"}, "0 m.p x strength 55\n0 m.p__o 1 strength 55\n"},
-      {"pAB 66 55 <1", {}, "0 m.v xx strength 65,65\n"},
-      {"pAB 66 55 <1", {"-splitio"}, "0 m.v 01 strength 65,65\n0 m.v__o 10 strength 65,65\n"},
-      {"pD 0 6 <0", {}, "0 m.p 0 strength 00\n"},
-      {"pf 6 6 <0", {}, "0 m.p z strength 66\n"},
-      {"p0 6 6 <9", {}, ""},
-  };
-  for (const Case &c : cases) {
-    Conversion r = convert(d + c.change + "\n", c.options);
-    EXPECT_EQ(r.status, 0) << c.change << r.err;
-    EXPECT_EQ(values(r.dump), c.expected) << c.change;
-    EXPECT_EQ(r.err, "") << c.change;
-  }
-  struct Bad {
-    std::string change;
-    int status;
-    std::string err;
-  } bad[] = {
-      {"pLH 6 66 <1", 1, "ERROR: in.vcd(8): illegal value\n"},
-      {"pLHL 666 666 <1", 0, "ERROR: in.vcd(8): illegal value\n"},
-      {"pQ 6 6 <0", 0, "ERROR: in.vcd(8): illegal port_value\n"},
-      {"p1 6 9 <0", 0, "ERROR: in.vcd(8): illegal value\n"},
-      {"1<0", 1, "ERROR: in.vcd(8): syntax error\n"},
-  };
-  for (const Bad &b : bad) {
-    Conversion r = convert(d + b.change + "\n");
-    EXPECT_EQ(r.status, b.status) << b.change;
-    EXPECT_EQ(r.err, b.err) << b.change;
-  }
-  // "in" switches to extended VCD only after a dumpports comment.
-  Conversion r = convert("$comment dumpports $end\n$timescale 1ns $end\n$scope module m $end\n"
-                         "$var in 1 <0 p $end\n$upscope $end\n$enddefinitions $end\n#0\npU 6 6 <0\n");
-  EXPECT_EQ(values(r.dump), "0 m.p 1\n");
-  r = convert("$timescale 1ns $end\n$scope module m $end\n$var in 1 <0 p $end\n$upscope $end\n"
-              "$enddefinitions $end\n#0\n1<0\n",
-              {"-splitio"});
-  EXPECT_EQ(values(r.dump), "0 m.p 1\n");
+TEST(HdtraceValues, ExtendedVcdPorts)
+{
+    std::string d = "$timescale 1ns $end\n$scope module m $end\n$var port 1 <0 p $end\n"
+                    "$var port [1:0] <1 v $end\n$upscope $end\n$enddefinitions $end\n#0\n";
+    struct Case {
+        std::string change;
+        std::vector<std::string> options;
+        std::string expected;
+    } cases[] = {
+        {"pLH 66 66 <1", {}, "0 m.v 01\n"},
+        {"pLH 66 66 <1", {"-splitio"}, "0 m.v zz\n0 m.v__o 01\n"},
+        {"pA 6 5 <0", {}, "0 m.p 0\n"},
+        {"pA 6 5 <0", {"-splitio"}, "0 m.p 0\n0 m.p__o 1\n"},
+        {"pA 5 6 <0", {}, "0 m.p 1\n"},
+        {"pA 6 6 <0", {}, "0 m.p x\n"},
+        {"pC 3 5 <0", {}, "0 m.p x strength 35\n"},
+        {"pa 3 5 <0", {}, "0 m.p x strength 55\n"},
+        {"pa 3 5 <0", {"-splitio"}, "0 m.p 0 strength 55\n0 m.p__o x strength 55\n"},
+        {"pc 3 5 <0", {"-splitio"}, "0 m.p x strength 55\n0 m.p__o 1 strength 55\n"},
+        {"pAB 66 55 <1", {}, "0 m.v xx strength 65,65\n"},
+        {"pAB 66 55 <1", {"-splitio"}, "0 m.v 01 strength 65,65\n0 m.v__o 10 strength 65,65\n"},
+        {"pD 0 6 <0", {}, "0 m.p 0 strength 00\n"},
+        {"pf 6 6 <0", {}, "0 m.p z strength 66\n"},
+        {"p0 6 6 <9", {}, ""},
+    };
+    for (const Case &c : cases) {
+        Conversion r = convert(d + c.change + "\n", c.options);
+        EXPECT_EQ(r.status, 0) << c.change << r.err;
+        EXPECT_EQ(values(r.dump), c.expected) << c.change;
+        EXPECT_EQ(r.err, "") << c.change;
+    }
+    struct Bad {
+        std::string change;
+        int status;
+        std::string err;
+    } bad[] = {
+        {"pLH 6 66 <1", 1, "ERROR: in.vcd(8): illegal value\n"},
+        {"pLHL 666 666 <1", 0, "ERROR: in.vcd(8): illegal value\n"},
+        {"pQ 6 6 <0", 0, "ERROR: in.vcd(8): illegal port_value\n"},
+        {"p1 6 9 <0", 0, "ERROR: in.vcd(8): illegal value\n"},
+        {"1<0", 1, "ERROR: in.vcd(8): syntax error\n"},
+    };
+    for (const Bad &b : bad) {
+        Conversion r = convert(d + b.change + "\n");
+        EXPECT_EQ(r.status, b.status) << b.change;
+        EXPECT_EQ(r.err, b.err) << b.change;
+    }
+    // "in" switches to extended VCD only after a dumpports comment.
+    Conversion r =
+        convert("$comment dumpports $end\n$timescale 1ns $end\n$scope module m $end\n"
+                "$var in 1 <0 p $end\n$upscope $end\n$enddefinitions $end\n#0\npU 6 6 <0\n");
+    EXPECT_EQ(values(r.dump), "0 m.p 1\n");
+    r = convert("$timescale 1ns $end\n$scope module m $end\n$var in 1 <0 p $end\n$upscope $end\n"
+                "$enddefinitions $end\n#0\n1<0\n",
+                {"-splitio"});
+    EXPECT_EQ(values(r.dump), "0 m.p 1\n");
 }
 
-TEST(HdtraceRealDumps, StatusesOfTheSharedFiles) {
-  struct Case {
-    std::string file;
-    int status;
-    std::string err_part;
-  } cases[] = {
-      {"gtkwave_evcd.vcd", 1, "gtkwave_evcd.vcd(9): illegal value\n"},
-      {"gtkwave_timescale_100fs.vcd", 0, "Unbalanced or missing $scope/$upscope declaration"},
-      {"gtkwave_timescale_100fs_fractional.vcd", 1, "(8): bad timescale, expected 1, 10, or 100"},
-      {"gtkwave_basic.vcd", 11, "(15): Error unsupported $var type"},
-      {"gtkwave_error_empty.vcd", 7, "(1): unexpected end of file"},
-      {"surfer_verilator_empty_scope.vcd", 11,
-       "(191): Unbalanced $scope/$upscope.  Too many $upscope declarations."},
-      {"nvc_shortstring.vcd", 1, "(11): syntax error"},
-      {"ghdl_idea.vcd", 0, "Bad digit in binary value"},
-      {"icarus_test1.vcd", 0, ""},
-  };
-  std::string dir = VCD_DATA_DIR;
-  if (!exists(dir)) GTEST_SKIP() << "no shared VCD data";
-  TempDir d;
-  for (const Case &c : cases) {
-    RunResult r = run({HDTRACE_BIN, dir + "/" + c.file, d.path(c.file + ".tvl")});
-    EXPECT_EQ(r.status, c.status) << c.file;
-    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.file << ": " << r.err.substr(0, 300);
-    EXPECT_EQ(exists(d.path(c.file + ".tvl")), c.status == 0) << c.file;
-  }
-  RunResult dump = run({TVLDUMP_BIN, d.path("gtkwave_timescale_100fs.vcd.tvl")});
-  EXPECT_EQ(dump.out.substr(0, dump.out.find('\n')), "exponent 2 mode 7");
+TEST(HdtraceRealDumps, StatusesOfTheSharedFiles)
+{
+    struct Case {
+        std::string file;
+        int status;
+        std::string err_part;
+    } cases[] = {
+        {"gtkwave_evcd.vcd", 1, "gtkwave_evcd.vcd(9): illegal value\n"},
+        {"gtkwave_timescale_100fs.vcd", 0, "Unbalanced or missing $scope/$upscope declaration"},
+        {"gtkwave_timescale_100fs_fractional.vcd", 1, "(8): bad timescale, expected 1, 10, or 100"},
+        {"gtkwave_basic.vcd", 11, "(15): Error unsupported $var type"},
+        {"gtkwave_error_empty.vcd", 7, "(1): unexpected end of file"},
+        {"surfer_verilator_empty_scope.vcd", 11,
+         "(191): Unbalanced $scope/$upscope.  Too many $upscope declarations."},
+        {"nvc_shortstring.vcd", 1, "(11): syntax error"},
+        {"ghdl_idea.vcd", 0, "Bad digit in binary value"},
+        {"icarus_test1.vcd", 0, ""},
+    };
+    std::string dir = VCD_DATA_DIR;
+    if (!exists(dir))
+        GTEST_SKIP() << "no shared VCD data";
+    TempDir d;
+    for (const Case &c : cases) {
+        RunResult r = run({HDTRACE_BIN, dir + "/" + c.file, d.path(c.file + ".tvl")});
+        EXPECT_EQ(r.status, c.status) << c.file;
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos)
+            << c.file << ": " << r.err.substr(0, 300);
+        EXPECT_EQ(exists(d.path(c.file + ".tvl")), c.status == 0) << c.file;
+    }
+    RunResult dump = run({TVLDUMP_BIN, d.path("gtkwave_timescale_100fs.vcd.tvl")});
+    EXPECT_EQ(dump.out.substr(0, dump.out.find('\n')), "exponent 2 mode 7");
 }
 
-}  // namespace
+} // namespace

@@ -12,72 +12,74 @@
 
 namespace {
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
 }
 
-TEST(TvlconvLibrary, CallsOutOfOrderAreRefused) {
-  ASSERT_EQ(tvlInit(), 0);
-  EXPECT_EQ(tvlWrtCreateNetType(nullptr, 7, 0, 0), nullptr);
-  EXPECT_EQ(tvlErrorNum(), TVL_ERR_NO_FILE);
-  EXPECT_STREQ(tvlErrorMsg(), "no waveform-log file has been created");
-  EXPECT_EQ(tvlWrtCreateVerilogSignal(nullptr, "a", nullptr, 0), nullptr);
-  EXPECT_EQ(tvlWrtTimeAdvance(nullptr, 0, 0, 0), TVL_ERR_NO_FILE);
+TEST(TvlconvLibrary, CallsOutOfOrderAreRefused)
+{
+    ASSERT_EQ(tvlInit(), 0);
+    EXPECT_EQ(tvlWrtCreateNetType(nullptr, 7, 0, 0), nullptr);
+    EXPECT_EQ(tvlErrorNum(), TVL_ERR_NO_FILE);
+    EXPECT_STREQ(tvlErrorMsg(), "no waveform-log file has been created");
+    EXPECT_EQ(tvlWrtCreateVerilogSignal(nullptr, "a", nullptr, 0), nullptr);
+    EXPECT_EQ(tvlWrtTimeAdvance(nullptr, 0, 0, 0), TVL_ERR_NO_FILE);
 
-  char dir[] = "/tmp/tvl_test_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string name = std::string(dir) + "/a.tvl";
-  TvlFile *f = tvlWrtFileCreate(name.c_str(), 6, 7);
-  ASSERT_NE(f, nullptr);
-  EXPECT_FALSE(exists(name));
-  TvlRegion *top = tvlWrtCreateRegion(tvlWrtGetRoot(f), 20, "top", "work", "", 0);
-  ASSERT_NE(top, nullptr);
-  EXPECT_EQ(top->parent, tvlWrtGetRoot(f));
-  TvlType *t = tvlWrtCreateNetType(f, 3, 0, 0);
-  TvlSignal *a = tvlWrtCreateVerilogSignal(top, "a", t, 0);
-  TvlSignal *b = tvlWrtCreateVerilogSignal(top, "b", t, 0);
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(count_archive_slots(t), 4);
-  EXPECT_EQ(tvlWrtSetArchiveNumber(b, 2, tvlWrtGetArchiveNumber(a, 2)), 0);
-  EXPECT_EQ(tvlWrtSetArchiveNumber(b, 4, 0), TVL_ERR_ARGUMENT);
-  EXPECT_EQ(tvlWrtSetArchiveNumber(b, 0, 99), TVL_ERR_ARGUMENT);
-  EXPECT_EQ(tvlWrtCreateNetType(f, 1 << 30, 0, 0), nullptr);
-  EXPECT_EQ(tvlErrorNum(), TVL_ERR_ARGUMENT);
+    char dir[] = "/tmp/tvl_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string name = std::string(dir) + "/a.tvl";
+    TvlFile *f = tvlWrtFileCreate(name.c_str(), 6, 7);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(exists(name));
+    TvlRegion *top = tvlWrtCreateRegion(tvlWrtGetRoot(f), 20, "top", "work", "", 0);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->parent, tvlWrtGetRoot(f));
+    TvlType *t = tvlWrtCreateNetType(f, 3, 0, 0);
+    TvlSignal *a = tvlWrtCreateVerilogSignal(top, "a", t, 0);
+    TvlSignal *b = tvlWrtCreateVerilogSignal(top, "b", t, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(count_archive_slots(t), 4);
+    EXPECT_EQ(tvlWrtSetArchiveNumber(b, 2, tvlWrtGetArchiveNumber(a, 2)), 0);
+    EXPECT_EQ(tvlWrtSetArchiveNumber(b, 4, 0), TVL_ERR_ARGUMENT);
+    EXPECT_EQ(tvlWrtSetArchiveNumber(b, 0, 99), TVL_ERR_ARGUMENT);
+    EXPECT_EQ(tvlWrtCreateNetType(f, 1 << 30, 0, 0), nullptr);
+    EXPECT_EQ(tvlErrorNum(), TVL_ERR_ARGUMENT);
 
-  EXPECT_EQ(tvlWrtTimeAdvance(f, 10, 0, 0), 0);
-  EXPECT_EQ(tvlWrtNetSetValue(a, 1, 0, 217), 0);
-  EXPECT_EQ(tvlWrtNetSetValue(a, 0, 4, 217), TVL_ERR_ARGUMENT);
-  EXPECT_EQ(tvlWrtRealSetValue(a, 1, 0, 1.0), TVL_ERR_ARGUMENT);
-  EXPECT_EQ(a->status & 1, 1);
-  EXPECT_EQ(tvlWrtTimeAdvance(f, 5, 0, 0), TVL_ERR_TIME);
-  EXPECT_STREQ(tvlErrorMsg(), "time moved backwards");
-  EXPECT_EQ(tvlWrtCreateRegType(f, 3, 0), nullptr);
-  EXPECT_EQ(tvlErrorNum(), TVL_ERR_ORDER);
-  EXPECT_EQ(tvlWrtSetArchiveNumber(b, 1, 0), TVL_ERR_ORDER);
+    EXPECT_EQ(tvlWrtTimeAdvance(f, 10, 0, 0), 0);
+    EXPECT_EQ(tvlWrtNetSetValue(a, 1, 0, 217), 0);
+    EXPECT_EQ(tvlWrtNetSetValue(a, 0, 4, 217), TVL_ERR_ARGUMENT);
+    EXPECT_EQ(tvlWrtRealSetValue(a, 1, 0, 1.0), TVL_ERR_ARGUMENT);
+    EXPECT_EQ(a->status & 1, 1);
+    EXPECT_EQ(tvlWrtTimeAdvance(f, 5, 0, 0), TVL_ERR_TIME);
+    EXPECT_STREQ(tvlErrorMsg(), "time moved backwards");
+    EXPECT_EQ(tvlWrtCreateRegType(f, 3, 0), nullptr);
+    EXPECT_EQ(tvlErrorNum(), TVL_ERR_ORDER);
+    EXPECT_EQ(tvlWrtSetArchiveNumber(b, 1, 0), TVL_ERR_ORDER);
 
-  EXPECT_EQ(tvlWrtFileClose(f, 20, 0), 0);
-  EXPECT_TRUE(exists(name));
-  EXPECT_EQ(tvlWrtNetSetValue(a, 0, 0, 216), TVL_ERR_CLOSED);
-  EXPECT_EQ(tvlWrtFileClose(f, 20, 0), TVL_ERR_CLOSED);
+    EXPECT_EQ(tvlWrtFileClose(f, 20, 0), 0);
+    EXPECT_TRUE(exists(name));
+    EXPECT_EQ(tvlWrtNetSetValue(a, 0, 0, 216), TVL_ERR_CLOSED);
+    EXPECT_EQ(tvlWrtFileClose(f, 20, 0), TVL_ERR_CLOSED);
 
-  // A file never closed leaves nothing; one created again replaces it.
-  std::string other = std::string(dir) + "/b.tvl";
-  TvlFile *g = tvlWrtFileCreate(other.c_str(), 0, 7);
-  TvlFile *h = tvlWrtFileCreate(other.c_str(), 3, 7);
-  EXPECT_EQ(tvlWrtTimeAdvance(g, 1, 0, 0), TVL_ERR_CLOSED);
-  EXPECT_EQ(tvlWrtFileClose(h, 0, 0), 0);
-  EXPECT_EQ(tvlCleanup(), 0);
-  EXPECT_EQ(tvlWrtFileCreate(other.c_str(), 0, 7), nullptr);
-  EXPECT_EQ(tvlErrorNum(), TVL_ERR_NOT_INITIALISED);
-  std::string cmd = std::string("ls -A ") + dir + " | wc -l";
-  FILE *p = popen(cmd.c_str(), "r");
-  int n = 0;
-  ASSERT_EQ(fscanf(p, "%d", &n), 1);
-  pclose(p);
-  EXPECT_EQ(n, 2);  // a.tvl and b.tvl, no temporaries
-  if (std::system((std::string("rm -rf ") + dir).c_str()) != 0) {
-  }
+    // A file never closed leaves nothing; one created again replaces it.
+    std::string other = std::string(dir) + "/b.tvl";
+    TvlFile *g = tvlWrtFileCreate(other.c_str(), 0, 7);
+    TvlFile *h = tvlWrtFileCreate(other.c_str(), 3, 7);
+    EXPECT_EQ(tvlWrtTimeAdvance(g, 1, 0, 0), TVL_ERR_CLOSED);
+    EXPECT_EQ(tvlWrtFileClose(h, 0, 0), 0);
+    EXPECT_EQ(tvlCleanup(), 0);
+    EXPECT_EQ(tvlWrtFileCreate(other.c_str(), 0, 7), nullptr);
+    EXPECT_EQ(tvlErrorNum(), TVL_ERR_NOT_INITIALISED);
+    std::string cmd = std::string("ls -A ") + dir + " | wc -l";
+    FILE *p = popen(cmd.c_str(), "r");
+    int n = 0;
+    ASSERT_EQ(fscanf(p, "%d", &n), 1);
+    pclose(p);
+    EXPECT_EQ(n, 2); // a.tvl and b.tvl, no temporaries
+    if (std::system((std::string("rm -rf ") + dir).c_str()) != 0) {
+    }
 }
 
-}  // namespace
+} // namespace
