@@ -39,13 +39,13 @@ extern "C" {
 #endif
 
 /* Capability bits. */
-#define JTAG_HW_CAP_JTAG 0x800u           /* serves a JTAG chain */
+#define JTAG_HW_CAP_JTAG 0x800u            /* serves a JTAG chain */
 #define JTAG_HW_CAP_PASSIVE_SERIAL 0x1000u /* serves passive-serial streams */
 #define JTAG_HW_CAP_ACTIVE_SERIAL 0x2000u  /* serves active-serial streams */
 
 /* Flags. */
-#define JTAG_HW_FLAG_ALL_TDO 0x1u   /* the plug-in returns every TDO bit (table B) */
-#define JTAG_HW_FLAG_RESIDENT 0x2u  /* keep the library loaded while unused */
+#define JTAG_HW_FLAG_ALL_TDO 0x1u  /* the plug-in returns every TDO bit (table B) */
+#define JTAG_HW_FLAG_RESIDENT 0x2u /* keep the library loaded while unused */
 
 /* Bit 31 of a wanted-run answer: nobody wants the TDO of that run. */
 #define JTAG_HW_RUN_UNWANTED 0x80000000u

@@ -6,26 +6,35 @@
 
 namespace {
 
-uint32_t words_for(uint32_t bits) { return static_cast<uint32_t>((uint64_t(bits) + 31) / 32); }
+uint32_t words_for(uint32_t bits)
+{
+    return static_cast<uint32_t>((uint64_t(bits) + 31) / 32);
+}
 
-uint32_t low_mask(unsigned count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1; }
+uint32_t low_mask(unsigned count)
+{
+    return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+}
 
-}  // namespace
+} // namespace
 
 BITSTREAM::BITSTREAM(uint32_t bits, bool ones)
-    : length_(bits), words_(words_for(bits) + 1, ones ? 0xFFFFFFFFu : 0) {
+    : length_(bits), words_(words_for(bits) + 1, ones ? 0xFFFFFFFFu : 0)
+{
     words_.back() = GUARD;
     clear_spare();
     producer_pos = bits;
 }
 
-BITSTREAM BITSTREAM::of_value(uint32_t bits, uint32_t value) {
+BITSTREAM BITSTREAM::of_value(uint32_t bits, uint32_t value)
+{
     BITSTREAM s(bits > 32 ? 32 : bits);
     s.set_bits(0, value, s.length_);
     return s;
 }
 
-void BITSTREAM::clear_spare() {
+void BITSTREAM::clear_spare()
+{
     uint32_t n = words_for(length_);
     if (length_ % 32)
         words_[n - 1] &= low_mask(length_ % 32);
@@ -33,7 +42,8 @@ void BITSTREAM::clear_spare() {
         words_[i] = 0;
 }
 
-uint32_t *BITSTREAM::resize(uint32_t bits) {
+uint32_t *BITSTREAM::resize(uint32_t bits)
+{
     uint32_t need = words_for(bits);
     if (need > capacity_words()) {
         try {
@@ -52,7 +62,8 @@ uint32_t *BITSTREAM::resize(uint32_t bits) {
     return words_.data();
 }
 
-void BITSTREAM::assign(const BITSTREAM &other) {
+void BITSTREAM::assign(const BITSTREAM &other)
+{
     if (this == &other)
         return;
     words_ = other.words_;
@@ -61,11 +72,13 @@ void BITSTREAM::assign(const BITSTREAM &other) {
     producer_pos = length_;
 }
 
-bool BITSTREAM::get_bit(uint32_t pos) const {
+bool BITSTREAM::get_bit(uint32_t pos) const
+{
     return pos < length_ && ((words_[pos / 32] >> (pos % 32)) & 1);
 }
 
-uint32_t BITSTREAM::get_bits(uint32_t pos, unsigned count) const {
+uint32_t BITSTREAM::get_bits(uint32_t pos, unsigned count) const
+{
     uint32_t v = 0;
     count = std::min(count, 32u);
     for (unsigned i = 0; i < count; ++i)
@@ -74,7 +87,8 @@ uint32_t BITSTREAM::get_bits(uint32_t pos, unsigned count) const {
     return v;
 }
 
-void BITSTREAM::set_bits(uint32_t pos, uint32_t value, unsigned count) {
+void BITSTREAM::set_bits(uint32_t pos, uint32_t value, unsigned count)
+{
     count = std::min(count, 32u);
     for (unsigned i = 0; i < count && uint64_t(pos) + i < length_; ++i) {
         uint32_t p = pos + i;
@@ -85,13 +99,15 @@ void BITSTREAM::set_bits(uint32_t pos, uint32_t value, unsigned count) {
     }
 }
 
-void BITSTREAM::and_bits(uint32_t pos, const BITSTREAM &other) {
+void BITSTREAM::and_bits(uint32_t pos, const BITSTREAM &other)
+{
     for (uint32_t i = 0; i < other.length_ && uint64_t(pos) + i < length_; ++i)
         if (!other.get_bit(i))
             words_[(pos + i) / 32] &= ~(1u << ((pos + i) % 32));
 }
 
-bool BITSTREAM::equals(const BITSTREAM &other) const {
+bool BITSTREAM::equals(const BITSTREAM &other) const
+{
     if (length_ != other.length_)
         return false;
     uint32_t n = words_for(length_);
@@ -103,7 +119,8 @@ bool BITSTREAM::equals(const BITSTREAM &other) const {
     return true;
 }
 
-bool BITSTREAM::equals_masked(const BITSTREAM &mask, const BITSTREAM &expected) const {
+bool BITSTREAM::equals_masked(const BITSTREAM &mask, const BITSTREAM &expected) const
+{
     if (length_ != mask.length_ || length_ != expected.length_)
         return false;
     uint32_t n = words_for(length_);
@@ -115,14 +132,16 @@ bool BITSTREAM::equals_masked(const BITSTREAM &mask, const BITSTREAM &expected) 
     return true;
 }
 
-void BITSTREAM::invert() {
+void BITSTREAM::invert()
+{
     uint32_t n = words_for(length_);
     for (uint32_t i = 0; i < n; ++i)
         words_[i] = ~words_[i];
     clear_spare();
 }
 
-void BITSTREAM::drop_front(uint32_t n) {
+void BITSTREAM::drop_front(uint32_t n)
+{
     if (n == 0)
         return;
     if (n >= length_) {
@@ -140,7 +159,8 @@ void BITSTREAM::drop_front(uint32_t n) {
 }
 
 std::string BITSTREAM::format_hex(size_t size, uint32_t first, uint32_t count, unsigned radix,
-                                  const BITSTREAM *mask) const {
+                                  const BITSTREAM *mask) const
+{
     if (first > length_)
         first = length_;
     if (count == 0 || count > length_ - first)
@@ -178,7 +198,8 @@ std::string BITSTREAM::format_hex(size_t size, uint32_t first, uint32_t count, u
     return out + ")";
 }
 
-unsigned char reverse_bits(unsigned char b) {
+unsigned char reverse_bits(unsigned char b)
+{
     static unsigned char table[256];
     static bool built = false;
     if (!built) {
@@ -194,7 +215,8 @@ unsigned char reverse_bits(unsigned char b) {
     return table[b];
 }
 
-void reverse_bytes(unsigned char *buf, size_t n) {
+void reverse_bytes(unsigned char *buf, size_t n)
+{
     for (size_t i = 0; i < n; ++i)
         buf[i] = reverse_bits(buf[i]);
 }

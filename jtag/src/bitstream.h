@@ -61,7 +61,7 @@ private:
     void clear_spare();
 
     uint32_t length_ = 0;
-    std::vector<uint32_t> words_;  // capacity words and the guard
+    std::vector<uint32_t> words_; // capacity words and the guard
 };
 
 // Reverses the bit order of every byte in place.

@@ -5,15 +5,20 @@
 #include <cstdio>
 
 namespace {
-std::function<void(const std::string &)> &hook() {
+std::function<void(const std::string &)> &hook()
+{
     static std::function<void(const std::string &)> h;
     return h;
 }
-}  // namespace
+} // namespace
 
-void cable_set_log(std::function<void(const std::string &)> h) { hook() = std::move(h); }
+void cable_set_log(std::function<void(const std::string &)> h)
+{
+    hook() = std::move(h);
+}
 
-void cable_log(const char *format, ...) {
+void cable_log(const char *format, ...)
+{
     if (!hook())
         return;
     char line[1024];

@@ -25,7 +25,8 @@ const uint8_t STREAM_NO_TDO = 0x01, STREAM_FEEDBACK = 0x80;
 class PpdevBackend : public ParportBackend {
 public:
     ~PpdevBackend() override { close(); }
-    static std::string device(int number) {
+    static std::string device(int number)
+    {
         const char *dir = "/dev";
 #ifdef SCANHOST_TEST_HOOKS
         if (const char *d = std::getenv("SCANHOST_TEST_PARPORT_DIR"))
@@ -33,7 +34,8 @@ public:
 #endif
         return std::string(dir) + "/parport" + std::to_string(number);
     }
-    int open(int number, bool query) override {
+    int open(int number, bool query) override
+    {
         close();
         fd_ = ::open(device(number).c_str(), (query ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (fd_ < 0)
@@ -46,7 +48,8 @@ public:
         claimed_ = !query;
         return 0;
     }
-    void close() override {
+    void close() override
+    {
         if (fd_ >= 0) {
             if (claimed_)
                 ioctl(fd_, PPRELEASE);
@@ -55,22 +58,26 @@ public:
         fd_ = -1;
         claimed_ = false;
     }
-    bool version(uint32_t &v) override {
+    bool version(uint32_t &v) override
+    {
         v = 2;
         return fd_ >= 0;
     }
-    bool read_status(uint8_t &s) override {
+    bool read_status(uint8_t &s) override
+    {
         unsigned char b = 0;
         if (!claimed_ || ioctl(fd_, PPRSTATUS, &b) != 0)
             return false;
         s = b;
         return true;
     }
-    bool write_register(int reg, uint8_t value) override {
+    bool write_register(int reg, uint8_t value) override
+    {
         unsigned char b = value;
         return claimed_ && ioctl(fd_, reg == 2 ? PPWCONTROL : PPWDATA, &b) == 0;
     }
-    bool batch(std::vector<Record> &records) override {
+    bool batch(std::vector<Record> &records) override
+    {
         for (Record &r : records) {
             uint8_t s = 0;
             if (r.op == OP_WRITE_DATA ? !write_register(0, static_cast<uint8_t>(r.value))
@@ -81,10 +88,12 @@ public:
         }
         return true;
     }
-    bool byte_stream(const std::vector<uint8_t> &, std::vector<uint8_t> &) override {
+    bool byte_stream(const std::vector<uint8_t> &, std::vector<uint8_t> &) override
+    {
         return false;
     }
-    bool exists(int number) override {
+    bool exists(int number) override
+    {
         int fd = ::open(device(number).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
@@ -98,16 +107,27 @@ private:
     bool claimed_ = false;
 };
 
-std::unique_ptr<ParportBackend> make_ppdev() { return std::make_unique<PpdevBackend>(); }
+std::unique_ptr<ParportBackend> make_ppdev()
+{
+    return std::make_unique<PpdevBackend>();
+}
 ParportFactory factory = &make_ppdev;
 
-}  // namespace
+} // namespace
 
-void parport_set_factory(ParportFactory f) { factory = f ? f : &make_ppdev; }
-std::unique_ptr<ParportBackend> parport_make_backend() { return factory(); }
+void parport_set_factory(ParportFactory f)
+{
+    factory = f ? f : &make_ppdev;
+}
+std::unique_ptr<ParportBackend> parport_make_backend()
+{
+    return factory();
+}
 
-int LANWICK_NT::port_number(const std::string &text) {
-    if (text.size() == 4 && strncasecmp(text.c_str(), "LPT", 3) == 0 && isdigit((unsigned char)text[3]))
+int LANWICK_NT::port_number(const std::string &text)
+{
+    if (text.size() == 4 && strncasecmp(text.c_str(), "LPT", 3) == 0 &&
+        isdigit((unsigned char)text[3]))
         return text[3] - '0' - 1 >= 0 ? text[3] - '0' - 1 : -1;
     for (const char *prefix : {"/dev/parports/", "/dev/parport", "/dev/lanwick"}) {
         size_t n = std::strlen(prefix);
@@ -121,7 +141,8 @@ int LANWICK_NT::port_number(const std::string &text) {
     return -1;
 }
 
-uint8_t LANWICK_NT::create(const std::string &port, uint32_t requested, JTAG_SERVER_CHAIN **out) {
+uint8_t LANWICK_NT::create(const std::string &port, uint32_t requested, JTAG_SERVER_CHAIN **out)
+{
     *out = nullptr;
     int number = port_number(port);
     if (number < 0)
@@ -138,7 +159,8 @@ uint8_t LANWICK_NT::create(const std::string &port, uint32_t requested, JTAG_SER
     return JS_OK;
 }
 
-bool LANWICK_NT::enumerate(uint32_t &index, std::string &port, uint32_t &flag) {
+bool LANWICK_NT::enumerate(uint32_t &index, std::string &port, uint32_t &flag)
+{
     std::unique_ptr<ParportBackend> backend = parport_make_backend();
     while (index < 4) {
         int number = static_cast<int>(index++);
@@ -153,22 +175,28 @@ bool LANWICK_NT::enumerate(uint32_t &index, std::string &port, uint32_t &flag) {
 
 LANWICK_NT::LANWICK_NT(int number, uint32_t requested)
     : JTAG_SERVER_CHAIN(requested), number_(number), port_("LPT" + std::to_string(number + 1)),
-      backend_(parport_make_backend()) {}
+      backend_(parport_make_backend())
+{
+}
 
-LANWICK_NT::~LANWICK_NT() {
+LANWICK_NT::~LANWICK_NT()
+{
     if (driver_open_)
         close();
 }
 
-std::string LANWICK_NT::hardware_name() const {
+std::string LANWICK_NT::hardware_name() const
+{
     return kind_ == 1 ? "LanwickMV" : kind_ == 2 ? "LanwickII" : "Lanwick";
 }
 
-bool LANWICK_NT::port_matches(const std::string &text) const {
+bool LANWICK_NT::port_matches(const std::string &text) const
+{
     return port_number(text) == number_;
 }
 
-uint8_t LANWICK_NT::open_driver(bool query) {
+uint8_t LANWICK_NT::open_driver(bool query)
+{
     close_driver();
     int err = backend_->open(number_, query);
     if (err == EACCES)
@@ -192,7 +220,8 @@ uint8_t LANWICK_NT::open_driver(bool query) {
     return JS_OK;
 }
 
-void LANWICK_NT::close_driver() {
+void LANWICK_NT::close_driver()
+{
     if (driver_open_)
         backend_->close();
     driver_open_ = false;
@@ -200,12 +229,14 @@ void LANWICK_NT::close_driver() {
     records_.clear();
 }
 
-void LANWICK_NT::write_register(uint8_t value, bool control) {
+void LANWICK_NT::write_register(uint8_t value, bool control)
+{
     if (driver_open_ && !backend_->write_register(control ? 2 : 0, value))
         close_driver();
 }
 
-uint8_t LANWICK_NT::read_status() {
+uint8_t LANWICK_NT::read_status()
+{
     uint8_t s = 255;
     if (!driver_open_)
         return 255;
@@ -216,7 +247,8 @@ uint8_t LANWICK_NT::read_status() {
     return s;
 }
 
-int LANWICK_NT::detect() {
+int LANWICK_NT::detect()
+{
     write_register(0xAE, false);
     plat_sleep_ms(10);
     bool a = read_status() & 0x40;
@@ -255,7 +287,8 @@ int LANWICK_NT::detect() {
     return kind;
 }
 
-void LANWICK_NT::power_up() {
+void LANWICK_NT::power_up()
+{
     write_register(0xFE, false);
     if (kind_ == 1) {
         write_register(0x06, true);
@@ -265,7 +298,8 @@ void LANWICK_NT::power_up() {
     }
 }
 
-void LANWICK_NT::power_down() {
+void LANWICK_NT::power_down()
+{
     if (kind_ == 1) {
         write_register(0x0C, true);
     } else if (kind_ == 2) {
@@ -276,7 +310,8 @@ void LANWICK_NT::power_down() {
     write_register(0x00, false);
 }
 
-uint8_t LANWICK_NT::open(uint32_t) {
+uint8_t LANWICK_NT::open(uint32_t)
+{
     base_ = 0xBC;
     uint8_t st = open_driver(false);
     if (st != JS_OK)
@@ -293,16 +328,19 @@ uint8_t LANWICK_NT::open(uint32_t) {
     return JS_OK;
 }
 
-void LANWICK_NT::close() {
+void LANWICK_NT::close()
+{
     power_down();
     close_driver();
 }
 
-bool LANWICK_NT::tdo_of(uint8_t status) const {
+bool LANWICK_NT::tdo_of(uint8_t status) const
+{
     return alternate_tdo_ ? (status & 0x10) != 0 : !(status & 0x80);
 }
 
-void LANWICK_NT::put_clock(uint8_t b) {
+void LANWICK_NT::put_clock(uint8_t b)
+{
     if (byte_stream_) {
         if (stream_.size() >= STREAM_MAX)
             flush(false);
@@ -317,13 +355,15 @@ void LANWICK_NT::put_clock(uint8_t b) {
     last_low_ = b;
 }
 
-void LANWICK_NT::clock(bool tms, bool tdi, uint32_t count) {
+void LANWICK_NT::clock(bool tms, bool tdi, uint32_t count)
+{
     uint8_t b = static_cast<uint8_t>((tdi ? TDI : 0) | (tms ? TMS : 0) | base_);
     for (uint32_t i = 0; i < count; ++i)
         put_clock(b);
 }
 
-void LANWICK_NT::shift_tdo(uint32_t count, bool tms_on_last) {
+void LANWICK_NT::shift_tdo(uint32_t count, bool tms_on_last)
+{
     for (uint32_t i = 0; i < count; ++i) {
         bool tms = tms_on_last && i + 1 == count;
         if (byte_stream_) {
@@ -337,7 +377,8 @@ void LANWICK_NT::shift_tdo(uint32_t count, bool tms_on_last) {
     }
 }
 
-bool LANWICK_NT::flush(bool) {
+bool LANWICK_NT::flush(bool)
+{
     if (!driver_open_) {
         stream_.clear();
         records_.clear();
@@ -411,7 +452,8 @@ bool LANWICK_NT::flush(bool) {
     return true;
 }
 
-void LANWICK_NT::access_pins(uint32_t pins, uint32_t *flags) {
+void LANWICK_NT::access_pins(uint32_t pins, uint32_t *flags)
+{
     if (!flush(false))
         return;
     base_ = static_cast<uint8_t>((base_ & 0xB8) | ((pins & 0x08) ? 0x04 : 0));

@@ -69,7 +69,7 @@ public:
     uint8_t open_driver(bool query);
     void close_driver();
     void write_register(uint8_t value, bool control);
-    uint8_t read_status();  // 255 when the driver is closed or fails
+    uint8_t read_status(); // 255 when the driver is closed or fails
 
     int kind() const { return kind_; }
     bool byte_stream_mode() const { return byte_stream_; }

@@ -12,26 +12,44 @@ namespace {
 
 const size_t TRACE_SEND_AT = 2048;
 
-JTAG_SERVER_EXTERNAL *cable_of(void *chain) { return static_cast<JTAG_SERVER_EXTERNAL *>(chain); }
+JTAG_SERVER_EXTERNAL *cable_of(void *chain)
+{
+    return static_cast<JTAG_SERVER_EXTERNAL *>(chain);
+}
 
-void table_deliver(void *chain, const uint32_t *words, uint32_t count) {
+void table_deliver(void *chain, const uint32_t *words, uint32_t count)
+{
     cable_of(chain)->server_deliver(words, count);
 }
-void table_skip(void *chain, uint32_t count) { cable_of(chain)->server_skip(count); }
-void table_deliver_all(void *chain, const uint32_t *words, uint32_t count) {
+void table_skip(void *chain, uint32_t count)
+{
+    cable_of(chain)->server_skip(count);
+}
+void table_deliver_all(void *chain, const uint32_t *words, uint32_t count)
+{
     cable_of(chain)->server_deliver_all(words, count);
 }
-uint32_t table_wanted_run(void *chain, uint32_t position) {
+uint32_t table_wanted_run(void *chain, uint32_t position)
+{
     return cable_of(chain)->server_wanted_run(position);
 }
-void table_end_block(void *chain) { cable_of(chain)->server_end_block(); }
+void table_end_block(void *chain)
+{
+    cable_of(chain)->server_end_block();
+}
 
-const JTAG_HW_SERVER_TABLE TABLE_A = {sizeof(JTAG_HW_SERVER_TABLE), &table_deliver, &table_skip,
-                                      nullptr, &table_wanted_run, &table_end_block};
-const JTAG_HW_SERVER_TABLE TABLE_B = {sizeof(JTAG_HW_SERVER_TABLE), nullptr, nullptr,
-                                      &table_deliver_all, &table_wanted_run, &table_end_block};
+const JTAG_HW_SERVER_TABLE TABLE_A = {sizeof(JTAG_HW_SERVER_TABLE),
+                                      &table_deliver,
+                                      &table_skip,
+                                      nullptr,
+                                      &table_wanted_run,
+                                      &table_end_block};
+const JTAG_HW_SERVER_TABLE TABLE_B = {
+    sizeof(JTAG_HW_SERVER_TABLE), nullptr,           nullptr,
+    &table_deliver_all,           &table_wanted_run, &table_end_block};
 
-uint32_t bits_at(const uint32_t *words, uint32_t pos, unsigned n) {
+uint32_t bits_at(const uint32_t *words, uint32_t pos, unsigned n)
+{
     uint32_t w = pos / 32, b = pos % 32;
     uint64_t v = words[w] >> b;
     if (b + n > 32)
@@ -39,33 +57,44 @@ uint32_t bits_at(const uint32_t *words, uint32_t pos, unsigned n) {
     return n >= 32 ? uint32_t(v) : uint32_t(v & ((1u << n) - 1));
 }
 
-}  // namespace
+} // namespace
 
 JTAG_SERVER_EXTERNAL::JTAG_SERVER_EXTERNAL(PLUGIN_RECORD *record, const std::string &port,
                                            bool not_saved, uint32_t requested)
-    : JTAG_SERVER_CHAIN(requested), record_(record), port_(port), not_saved_(not_saved) {
+    : JTAG_SERVER_CHAIN(requested), record_(record), port_(port), not_saved_(not_saved)
+{
     ++record_->users;
 }
 
-JTAG_SERVER_EXTERNAL::~JTAG_SERVER_EXTERNAL() {
+JTAG_SERVER_EXTERNAL::~JTAG_SERVER_EXTERNAL()
+{
     plugin_forget_cable(this);
     if (open_)
         close();
     --record_->users;
 }
 
-const JTAG_HW_DESCRIPTOR &JTAG_SERVER_EXTERNAL::d() const { return record_->descriptor; }
-bool JTAG_SERVER_EXTERNAL::table_b() const { return d().flags & JTAG_HW_FLAG_ALL_TDO; }
+const JTAG_HW_DESCRIPTOR &JTAG_SERVER_EXTERNAL::d() const
+{
+    return record_->descriptor;
+}
+bool JTAG_SERVER_EXTERNAL::table_b() const
+{
+    return d().flags & JTAG_HW_FLAG_ALL_TDO;
+}
 
-std::string JTAG_SERVER_EXTERNAL::hardware_name() const {
+std::string JTAG_SERVER_EXTERNAL::hardware_name() const
+{
     return std::string(d().name, strnlen(d().name, sizeof d().name));
 }
 
-uint32_t JTAG_SERVER_EXTERNAL::capabilities() const {
+uint32_t JTAG_SERVER_EXTERNAL::capabilities() const
+{
     return d().capabilities | (not_saved_ ? CAP_NOT_SAVED : 0u);
 }
 
-uint8_t JTAG_SERVER_EXTERNAL::open(uint32_t) {
+uint8_t JTAG_SERVER_EXTERNAL::open(uint32_t)
+{
     handle_ = 0;
     const JTAG_HW_SERVER_TABLE *table = table_b() ? &TABLE_B : &TABLE_A;
     if (d().size >= JTAG_HW_SIZE_OPEN_STATUS && d().open_with_status) {
@@ -90,7 +119,8 @@ uint8_t JTAG_SERVER_EXTERNAL::open(uint32_t) {
     return JS_OK;
 }
 
-void JTAG_SERVER_EXTERNAL::close() {
+void JTAG_SERVER_EXTERNAL::close()
+{
     if (!open_)
         return;
     flush(true);
@@ -100,41 +130,47 @@ void JTAG_SERVER_EXTERNAL::close() {
 }
 
 uint8_t JTAG_SERVER_EXTERNAL::set_parameter_block(const std::string &name,
-                                                  const unsigned char *data, size_t len) {
+                                                  const unsigned char *data, size_t len)
+{
     if (!d().set_parameter_block || !open_)
         return JS_UNKNOWN;
     return static_cast<uint8_t>(
         d().set_parameter_block(handle_, name.c_str(), data, static_cast<uint32_t>(len)));
 }
 
-uint8_t JTAG_SERVER_EXTERNAL::set_parameter(const std::string &name, uint32_t value) {
+uint8_t JTAG_SERVER_EXTERNAL::set_parameter(const std::string &name, uint32_t value)
+{
     if (!d().set_parameter || !open_)
         return JS_UNKNOWN;
     return static_cast<uint8_t>(d().set_parameter(handle_, name.c_str(), value));
 }
 
 uint8_t JTAG_SERVER_EXTERNAL::get_parameter_block(const std::string &name, char *buffer,
-                                                  size_t &len) {
+                                                  size_t &len)
+{
     if (!d().get_parameter_block || !open_)
         return JS_UNKNOWN;
     uint32_t n = static_cast<uint32_t>(len);
     uint8_t st = static_cast<uint8_t>(d().get_parameter_block(handle_, name.c_str(), buffer, &n));
-    len = std::min<size_t>(n, len);  // a plug-in never widens the caller's buffer
+    len = std::min<size_t>(n, len); // a plug-in never widens the caller's buffer
     return st;
 }
 
-uint8_t JTAG_SERVER_EXTERNAL::get_parameter(const std::string &name, uint32_t &value) {
+uint8_t JTAG_SERVER_EXTERNAL::get_parameter(const std::string &name, uint32_t &value)
+{
     if (!d().get_parameter || !open_)
         return JS_UNKNOWN;
     return static_cast<uint8_t>(d().get_parameter(handle_, name.c_str(), &value));
 }
 
-void JTAG_SERVER_EXTERNAL::set_mode(bool flag) {
+void JTAG_SERVER_EXTERNAL::set_mode(bool flag)
+{
     if (open_ && d().size >= JTAG_HW_SIZE_MODE && d().mode)
         d().mode(handle_, flag ? 2 : 1);
 }
 
-void JTAG_SERVER_EXTERNAL::access_pins(uint32_t pins, uint32_t *flags) {
+void JTAG_SERVER_EXTERNAL::access_pins(uint32_t pins, uint32_t *flags)
+{
     uint32_t f = 3;
     if (open_ && d().pins)
         d().pins(handle_, pins, &f);
@@ -142,25 +178,29 @@ void JTAG_SERVER_EXTERNAL::access_pins(uint32_t pins, uint32_t *flags) {
         *flags = f;
 }
 
-void JTAG_SERVER_EXTERNAL::delay_us(uint32_t us) {
+void JTAG_SERVER_EXTERNAL::delay_us(uint32_t us)
+{
     if (open_ && d().delay)
         d().delay(handle_, us);
     else
         JTAG_SERVER_CHAIN::delay_us(us);
 }
 
-int JTAG_SERVER_EXTERNAL::forget_port() {
+int JTAG_SERVER_EXTERNAL::forget_port()
+{
     if (d().size < JTAG_HW_SIZE_FULL || !d().forget_port)
         return JS_UNKNOWN;
     return d().forget_port(port_.c_str());
 }
 
-void JTAG_SERVER_EXTERNAL::trace_clocks(uint8_t byte, uint32_t count) {
+void JTAG_SERVER_EXTERNAL::trace_clocks(uint8_t byte, uint32_t count)
+{
     if (tracing_)
         trace_.insert(trace_.end(), count, byte);
 }
 
-void JTAG_SERVER_EXTERNAL::clock(bool tms, bool tdi, uint32_t count) {
+void JTAG_SERVER_EXTERNAL::clock(bool tms, bool tdi, uint32_t count)
+{
     if (count == 0)
         return;
     if (!open_) {
@@ -174,15 +214,15 @@ void JTAG_SERVER_EXTERNAL::clock(bool tms, bool tdi, uint32_t count) {
 }
 
 uint32_t JTAG_SERVER_EXTERNAL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
-                                         uint32_t count) {
+                                         uint32_t count)
+{
     return stream_pieces(stream, first, count, [&](uint32_t pos, uint32_t end) {
         if (!open_) {
             drop_tdo(end - pos);
         } else {
             if (tracing_)
                 for (uint32_t p = pos; p < end; ++p)
-                    trace_.push_back(
-                        static_cast<uint8_t>((tms ? 2 : 0) | stream.get_bits(p, 1)));
+                    trace_.push_back(static_cast<uint8_t>((tms ? 2 : 0) | stream.get_bits(p, 1)));
             if (pos % 32) {
                 uint32_t n = std::min<uint32_t>(end, (pos / 32 + 1) * 32) - pos;
                 uint32_t word = stream.get_bits(pos, n);
@@ -200,7 +240,8 @@ uint32_t JTAG_SERVER_EXTERNAL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t f
     });
 }
 
-void JTAG_SERVER_EXTERNAL::pad_start(uint32_t count) {
+void JTAG_SERVER_EXTERNAL::pad_start(uint32_t count)
+{
     if (count == 0 || !open_)
         return;
     if (d().read) {
@@ -221,7 +262,8 @@ void JTAG_SERVER_EXTERNAL::pad_start(uint32_t count) {
     clock(false, false, pad_pending_);
 }
 
-void JTAG_SERVER_EXTERNAL::pad_end() {
+void JTAG_SERVER_EXTERNAL::pad_end()
+{
     // The pad's feed-back window lasts to the end of the scan, so that a
     // stretch longer than the pad takes its bits from its own clocks.
     bool pending = pad_pending_ != 0 || pad_active_;
@@ -232,7 +274,8 @@ void JTAG_SERVER_EXTERNAL::pad_end() {
         d().pad_end(handle_);
 }
 
-void JTAG_SERVER_EXTERNAL::shift_tdo(uint32_t count, bool tms_on_last) {
+void JTAG_SERVER_EXTERNAL::shift_tdo(uint32_t count, bool tms_on_last)
+{
     if (count == 0)
         return;
     if (!open_) {
@@ -277,7 +320,8 @@ void JTAG_SERVER_EXTERNAL::shift_tdo(uint32_t count, bool tms_on_last) {
         if (plain > 0) {
             if (tracing_)
                 for (uint32_t i = 0; i < plain; ++i)
-                    trace_.push_back(static_cast<uint8_t>(0x20 | ((words[i / 32] >> (i % 32)) & 1)));
+                    trace_.push_back(
+                        static_cast<uint8_t>(0x20 | ((words[i / 32] >> (i % 32)) & 1)));
             uint32_t pos = queued_;
             queued_ += plain;
             d().shift(handle_, false, words.data(), plain, pos);
@@ -292,7 +336,8 @@ void JTAG_SERVER_EXTERNAL::shift_tdo(uint32_t count, bool tms_on_last) {
     }
 }
 
-void JTAG_SERVER_EXTERNAL::skip_unwanted_run() {
+void JTAG_SERVER_EXTERNAL::skip_unwanted_run()
+{
     if (delivered_ >= queued_)
         return;
     uint32_t run = server_wanted_run(delivered_);
@@ -300,7 +345,8 @@ void JTAG_SERVER_EXTERNAL::skip_unwanted_run() {
         server_skip(std::min<uint32_t>(run & ~JTAG_HW_RUN_UNWANTED, queued_ - delivered_));
 }
 
-bool JTAG_SERVER_EXTERNAL::flush(bool wait) {
+bool JTAG_SERVER_EXTERNAL::flush(bool wait)
+{
     if (!open_) {
         deliver_zeros();
         return false;
@@ -320,7 +366,8 @@ bool JTAG_SERVER_EXTERNAL::flush(bool wait) {
     return ok;
 }
 
-void JTAG_SERVER_EXTERNAL::trace_sync() {
+void JTAG_SERVER_EXTERNAL::trace_sync()
+{
     bool want = monitors_present();
     if (want == tracing_)
         return;
@@ -330,18 +377,19 @@ void JTAG_SERVER_EXTERNAL::trace_sync() {
     trace_first_ = queued_;
 }
 
-void JTAG_SERVER_EXTERNAL::trace_mark(uint32_t position, uint8_t bits) {
+void JTAG_SERVER_EXTERNAL::trace_mark(uint32_t position, uint8_t bits)
+{
     if (!tracing_ || position < trace_first_ || position - trace_first_ >= trace_.size())
         return;
     trace_[position - trace_first_] |= bits;
 }
 
-void JTAG_SERVER_EXTERNAL::send_trace(bool end_block) {
+void JTAG_SERVER_EXTERNAL::send_trace(bool end_block)
+{
     if (!tracing_ || !monitors_present())
         return;
-    size_t n = delivered_ > trace_first_
-                   ? std::min<size_t>(trace_.size(), delivered_ - trace_first_)
-                   : 0;
+    size_t n =
+        delivered_ > trace_first_ ? std::min<size_t>(trace_.size(), delivered_ - trace_first_) : 0;
     std::vector<unsigned char> block(trace_.begin(), trace_.begin() + static_cast<long>(n));
     if (end_block)
         block.push_back(0xFF);
@@ -351,7 +399,8 @@ void JTAG_SERVER_EXTERNAL::send_trace(bool end_block) {
         notify_monitors(block.data(), block.size());
 }
 
-void JTAG_SERVER_EXTERNAL::server_deliver(const uint32_t *words, uint32_t count) {
+void JTAG_SERVER_EXTERNAL::server_deliver(const uint32_t *words, uint32_t count)
+{
     size_t cap = pad_pending_ ? pad_pending_ : 32;
     for (uint32_t done = 0; done < count;) {
         unsigned n = static_cast<unsigned>(std::min<uint32_t>(32, count - done));
@@ -371,7 +420,8 @@ void JTAG_SERVER_EXTERNAL::server_deliver(const uint32_t *words, uint32_t count)
         send_trace(false);
 }
 
-void JTAG_SERVER_EXTERNAL::server_skip(uint32_t count) {
+void JTAG_SERVER_EXTERNAL::server_skip(uint32_t count)
+{
     for (uint32_t i = 0; i < count && tracing_; ++i)
         trace_mark(delivered_ + i, 0x40);
     delivered_ += count;
@@ -379,24 +429,28 @@ void JTAG_SERVER_EXTERNAL::server_skip(uint32_t count) {
     kept_.clear();
 }
 
-void JTAG_SERVER_EXTERNAL::server_deliver_all(const uint32_t *words, uint32_t count) {
+void JTAG_SERVER_EXTERNAL::server_deliver_all(const uint32_t *words, uint32_t count)
+{
     uint32_t done = 0;
     while (done < count) {
         uint32_t run = server_wanted_run(delivered_);
-        uint32_t n = std::min<uint32_t>(count - done, std::max<uint32_t>(1, run & ~JTAG_HW_RUN_UNWANTED));
+        uint32_t n =
+            std::min<uint32_t>(count - done, std::max<uint32_t>(1, run & ~JTAG_HW_RUN_UNWANTED));
         if (run & JTAG_HW_RUN_UNWANTED) {
             server_skip(n);
         } else {
             std::vector<uint32_t> piece((n + 31) / 32);
             for (uint32_t i = 0; i < n; i += 32)
-                piece[i / 32] = bits_at(words, done + i, static_cast<unsigned>(std::min<uint32_t>(32, n - i)));
+                piece[i / 32] =
+                    bits_at(words, done + i, static_cast<unsigned>(std::min<uint32_t>(32, n - i)));
             server_deliver(piece.data(), n);
         }
         done += n;
     }
 }
 
-uint32_t JTAG_SERVER_EXTERNAL::server_wanted_run(uint32_t position) {
+uint32_t JTAG_SERVER_EXTERNAL::server_wanted_run(uint32_t position)
+{
     if (raw_monitors() || (pad_active_ && position >= pad_start_pos_))
         return position < queued_ ? queued_ - position : 1;
     if (position < delivered_)
@@ -409,7 +463,8 @@ uint32_t JTAG_SERVER_EXTERNAL::server_wanted_run(uint32_t position) {
            (discard ? JTAG_HW_RUN_UNWANTED : 0u);
 }
 
-void JTAG_SERVER_EXTERNAL::server_end_block() {
+void JTAG_SERVER_EXTERNAL::server_end_block()
+{
     if (tracing_)
         send_trace(true);
 }

@@ -70,8 +70,8 @@ private:
     uint32_t pad_pending_ = 0;
     bool pad_active_ = false;
     uint32_t pad_start_pos_ = 0;
-    std::vector<bool> kept_;  // the last TDO bits returned, oldest first
+    std::vector<bool> kept_; // the last TDO bits returned, oldest first
     bool tracing_ = false;
     std::vector<unsigned char> trace_;
-    uint32_t trace_first_ = 0;  // clock position of trace_[0]
+    uint32_t trace_first_ = 0; // clock position of trace_[0]
 };

@@ -17,7 +17,8 @@
 #include <fstream>
 #include <strings.h>
 
-std::string usb_port_text(const std::vector<std::string> &used) {
+std::string usb_port_text(const std::vector<std::string> &used)
+{
     for (int n = 1;; ++n) {
         std::string t = "USB-" + std::to_string(n);
         if (std::find(used.begin(), used.end(), t) == used.end())
@@ -25,7 +26,8 @@ std::string usb_port_text(const std::vector<std::string> &used) {
     }
 }
 
-UsbClockSetup usb_clock_setup(uint32_t usb_hz, uint32_t want_hz) {
+UsbClockSetup usb_clock_setup(uint32_t usb_hz, uint32_t want_hz)
+{
     uint32_t r = want_hz ? want_hz : usb_hz;
     if (r >= usb_hz / 2)
         return {usb_hz / 2, 0, false};
@@ -36,9 +38,13 @@ UsbClockSetup usb_clock_setup(uint32_t usb_hz, uint32_t want_hz) {
     return {usb_hz / d, d, false};
 }
 
-uint8_t usb_check_usb_clock(uint32_t hz) { return hz == 48000000 || hz == 30000000 ? 0 : 45; }
+uint8_t usb_check_usb_clock(uint32_t hz)
+{
+    return hz == 48000000 || hz == 30000000 ? 0 : 45;
+}
 
-bool usb_eeprom_text(UsbBackend &usb, size_t length, std::string &text) {
+bool usb_eeprom_text(UsbBackend &usb, size_t length, std::string &text)
+{
     size_t n = length >= 514 ? 256 : length / 2;
     text.clear();
     for (size_t at = 0; at < n; at += 64) {
@@ -57,20 +63,23 @@ bool usb_eeprom_text(UsbBackend &usb, size_t length, std::string &text) {
 
 namespace {
 
-int hex_value(char c) {
+int hex_value(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
-bool write_byte(UsbBackend *usb, uint16_t address, uint8_t value) {
+bool write_byte(UsbBackend *usb, uint16_t address, uint8_t value)
+{
     return !usb || usb->control(false, 0xA0, address, 0, &value, 1) == 1;
 }
 
-}  // namespace
+} // namespace
 
-static bool load_records(const std::string &path, UsbBackend *usb, int &version, int &bad_line) {
+static bool load_records(const std::string &path, UsbBackend *usb, int &version, int &bad_line)
+{
     bad_line = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -131,7 +140,8 @@ static bool load_records(const std::string &path, UsbBackend *usb, int &version,
     return write_byte(usb, 0xE600, 0);
 }
 
-bool usb_load_firmware(const std::string &path, UsbBackend *usb, int &version, int &bad_line) {
+bool usb_load_firmware(const std::string &path, UsbBackend *usb, int &version, int &bad_line)
+{
     bool ok = load_records(path, usb, version, bad_line);
     if (!ok && bad_line)
         cable_log("USB-Vexil firmware download failed at line %d", bad_line);
@@ -141,26 +151,30 @@ bool usb_load_firmware(const std::string &path, UsbBackend *usb, int &version, i
 // ------------------------------------------------------------- the cable
 
 namespace {
-std::vector<JTAG_SERVER_USB_VEXIL *> known;  // discovery's cables
+std::vector<JTAG_SERVER_USB_VEXIL *> known; // discovery's cables
 const uint8_t BB_TCK = 0x01, BB_TMS = 0x02, BB_TDI = 0x10, BB_READ = 0x40;
 const uint8_t SEND_NOW = 0x5F;
 const unsigned IN_TIMEOUT_MS = 5000;
-}  // namespace
+} // namespace
 
 JTAG_SERVER_USB_VEXIL::JTAG_SERVER_USB_VEXIL(std::unique_ptr<UsbBackend> usb,
                                              const std::string &path, uint16_t vendor,
                                              uint16_t product, Kind kind, const std::string &port)
     : JTAG_SERVER_CHAIN(0), usb_(std::move(usb)), path_(path), port_(port), vendor_(vendor),
-      product_(product), kind_(kind) {}
+      product_(product), kind_(kind)
+{
+}
 
-JTAG_SERVER_USB_VEXIL::~JTAG_SERVER_USB_VEXIL() {
+JTAG_SERVER_USB_VEXIL::~JTAG_SERVER_USB_VEXIL()
+{
     close();
     known.erase(std::remove(known.begin(), known.end(), this), known.end());
 }
 
 // Forgets every byte queued, sent or owed (cancelling what is in flight);
 // the captures still waiting get zeros.
-void JTAG_SERVER_USB_VEXIL::fail() {
+void JTAG_SERVER_USB_VEXIL::fail()
+{
     bool in_flight = in_posted_ > 0;
     for (Transfer &t : out_slots_) {
         in_flight = in_flight || t.id >= 0;
@@ -184,7 +198,8 @@ void JTAG_SERVER_USB_VEXIL::fail() {
     deliver_zeros();
 }
 
-uint8_t JTAG_SERVER_USB_VEXIL::open(uint32_t) {
+uint8_t JTAG_SERVER_USB_VEXIL::open(uint32_t)
+{
     uint8_t st = try_open();
     if (st == JS_OK && !usable_) {
         close();
@@ -195,7 +210,8 @@ uint8_t JTAG_SERVER_USB_VEXIL::open(uint32_t) {
     return st;
 }
 
-uint8_t JTAG_SERVER_USB_VEXIL::try_open() {
+uint8_t JTAG_SERVER_USB_VEXIL::try_open()
+{
     int err = usb_->open(path_);
     if (err != 0) {
         cable_log("USB-Vexil port (%s) open failed (%d)", path_.c_str(), err);
@@ -266,7 +282,8 @@ uint8_t JTAG_SERVER_USB_VEXIL::try_open() {
     return JS_OK;
 }
 
-void JTAG_SERVER_USB_VEXIL::close() {
+void JTAG_SERVER_USB_VEXIL::close()
+{
     if (!open_)
         return;
     usable_ = false;
@@ -277,7 +294,8 @@ void JTAG_SERVER_USB_VEXIL::close() {
     cable_log("USB-Vexil closed");
 }
 
-bool JTAG_SERVER_USB_VEXIL::read_in(size_t owed, std::vector<uint8_t> &payload) {
+bool JTAG_SERVER_USB_VEXIL::read_in(size_t owed, std::vector<uint8_t> &payload)
+{
     payload.clear();
     std::vector<uint8_t> buf(8192);
     size_t packet = desc_.in_size;
@@ -292,13 +310,14 @@ bool JTAG_SERVER_USB_VEXIL::read_in(size_t owed, std::vector<uint8_t> &payload) 
         }
     }
     if (payload.size() > owed) {
-        close();  // more than was asked: out of step
+        close(); // more than was asked: out of step
         return false;
     }
     return true;
 }
 
-bool JTAG_SERVER_USB_VEXIL::query(uint8_t byte, uint8_t &answer) {
+bool JTAG_SERVER_USB_VEXIL::query(uint8_t byte, uint8_t &answer)
+{
     if (!flush(true))
         return false;
     base_ = byte & ~BB_READ;
@@ -314,7 +333,8 @@ bool JTAG_SERVER_USB_VEXIL::query(uint8_t byte, uint8_t &answer) {
     return true;
 }
 
-bool JTAG_SERVER_USB_VEXIL::setup_clock() {
+bool JTAG_SERVER_USB_VEXIL::setup_clock()
+{
     UsbClockSetup s = usb_clock_setup(usb_clock_, want_clock_);
     if (!flush(true))
         return false;
@@ -328,7 +348,8 @@ bool JTAG_SERVER_USB_VEXIL::setup_clock() {
     return true;
 }
 
-uint8_t JTAG_SERVER_USB_VEXIL::set_parameter(const std::string &name, uint32_t value) {
+uint8_t JTAG_SERVER_USB_VEXIL::set_parameter(const std::string &name, uint32_t value)
+{
     if (protocol_ < 1)
         return JS_UNKNOWN;
     if (name == "InternalMaxSelect")
@@ -353,7 +374,8 @@ uint8_t JTAG_SERVER_USB_VEXIL::set_parameter(const std::string &name, uint32_t v
     return JS_UNKNOWN;
 }
 
-uint8_t JTAG_SERVER_USB_VEXIL::get_parameter(const std::string &name, uint32_t &value) {
+uint8_t JTAG_SERVER_USB_VEXIL::get_parameter(const std::string &name, uint32_t &value)
+{
     if (name == "ExtendedId")
         value = 1;
     else if (name == "UsbClock" && protocol_ >= 1)
@@ -366,7 +388,8 @@ uint8_t JTAG_SERVER_USB_VEXIL::get_parameter(const std::string &name, uint32_t &
 }
 
 uint8_t JTAG_SERVER_USB_VEXIL::get_parameter_block(const std::string &name, char *buffer,
-                                                   size_t &len) {
+                                                   size_t &len)
+{
     std::string text;
     if (name == "InternalEepromContents" && protocol_ >= 1) {
         if (!usable_ || !usb_eeprom_text(*usb_, len, text))
@@ -382,7 +405,8 @@ uint8_t JTAG_SERVER_USB_VEXIL::get_parameter_block(const std::string &name, char
     return JS_OK;
 }
 
-void JTAG_SERVER_USB_VEXIL::access_pins(uint32_t pins, uint32_t *flags) {
+void JTAG_SERVER_USB_VEXIL::access_pins(uint32_t pins, uint32_t *flags)
+{
     if (!usable_)
         return;
     uint8_t b = static_cast<uint8_t>(0x20 | ((pins & 0x02) ? BB_TMS : 0) |
@@ -397,7 +421,8 @@ void JTAG_SERVER_USB_VEXIL::access_pins(uint32_t pins, uint32_t *flags) {
         *flags = answer & 3;
 }
 
-bool JTAG_SERVER_USB_VEXIL::wanted(uint32_t bits) {
+bool JTAG_SERVER_USB_VEXIL::wanted(uint32_t bits)
+{
     if (raw_monitors())
         return true;
     for (uint32_t i = 0; i < bits;) {
@@ -412,7 +437,8 @@ bool JTAG_SERVER_USB_VEXIL::wanted(uint32_t bits) {
     return false;
 }
 
-void JTAG_SERVER_USB_VEXIL::add_entry(Read kind, uint32_t count) {
+void JTAG_SERVER_USB_VEXIL::add_entry(Read kind, uint32_t count)
+{
     bool keep = pad_active_ && kind != SKIP && kind != DROP;
     if (kind != SKIP)
         slot_reads_ += count;
@@ -427,7 +453,8 @@ void JTAG_SERVER_USB_VEXIL::add_entry(Read kind, uint32_t count) {
 // is not read (0x08 is added when a read TDO comes back as 1).
 // A monitor that comes while clocks are pending starts with the next clock
 // after them, so every trace byte lines up with its TDO.
-void JTAG_SERVER_USB_VEXIL::trace_clock(bool tms, bool tdi, bool read) {
+void JTAG_SERVER_USB_VEXIL::trace_clock(bool tms, bool tdi, bool read)
+{
     if (!monitors_present())
         return;
     if (!tracing_) {
@@ -437,11 +464,11 @@ void JTAG_SERVER_USB_VEXIL::trace_clock(bool tms, bool tdi, bool read) {
         trace_.clear();
         trace_done_ = 0;
     }
-    trace_.push_back(static_cast<uint8_t>((tms ? 0x02 : 0) | (tdi ? 0x01 : 0) |
-                                          (read ? 0 : 0x40)));
+    trace_.push_back(static_cast<uint8_t>((tms ? 0x02 : 0) | (tdi ? 0x01 : 0) | (read ? 0 : 0x40)));
 }
 
-void JTAG_SERVER_USB_VEXIL::decoded_tdo(bool keep, uint32_t value, unsigned bits) {
+void JTAG_SERVER_USB_VEXIL::decoded_tdo(bool keep, uint32_t value, unsigned bits)
+{
     for (unsigned k = 0; k < bits; ++k) {
         bool one = (value >> k) & 1;
         if (keep)
@@ -457,7 +484,8 @@ void JTAG_SERVER_USB_VEXIL::decoded_tdo(bool keep, uint32_t value, unsigned bits
 }
 
 // One clock as bit-bang bytes; only a wanted TDO is asked for.
-void JTAG_SERVER_USB_VEXIL::bit(bool tms, bool tdi) {
+void JTAG_SERVER_USB_VEXIL::bit(bool tms, bool tdi)
+{
     uint32_t low = period_ >= 8 ? (period_ + 1) / 2 : (extra_low_ ? 2 : 1);
     room(period_ >= 8 ? period_ : low + 1);
     if (!usable_) {
@@ -477,7 +505,8 @@ void JTAG_SERVER_USB_VEXIL::bit(bool tms, bool tdi) {
     ++undecoded_;
 }
 
-void JTAG_SERVER_USB_VEXIL::clock(bool tms, bool tdi, uint32_t count) {
+void JTAG_SERVER_USB_VEXIL::clock(bool tms, bool tdi, uint32_t count)
+{
     for (uint32_t i = 0; i < count; ++i) {
         if (!usable_) {
             drop_tdo(count - i);
@@ -488,7 +517,8 @@ void JTAG_SERVER_USB_VEXIL::clock(bool tms, bool tdi, uint32_t count) {
 }
 
 uint32_t JTAG_SERVER_USB_VEXIL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
-                                          uint32_t count) {
+                                          uint32_t count)
+{
     return stream_pieces(stream, first, count, [&](uint32_t pos, uint32_t end) {
         while (pos < end) {
             bool fast = period_ < 8 && usable_;
@@ -525,7 +555,8 @@ uint32_t JTAG_SERVER_USB_VEXIL::shift_tdi(bool tms, BITSTREAM &stream, uint32_t 
     });
 }
 
-void JTAG_SERVER_USB_VEXIL::pad_start(uint32_t count) {
+void JTAG_SERVER_USB_VEXIL::pad_start(uint32_t count)
+{
     if (count == 0 || !open_)
         return;
     if (!pad_active_) {
@@ -537,14 +568,16 @@ void JTAG_SERVER_USB_VEXIL::pad_start(uint32_t count) {
     clock(false, false, m);
 }
 
-void JTAG_SERVER_USB_VEXIL::pad_end() {
+void JTAG_SERVER_USB_VEXIL::pad_end()
+{
     // The window lasts to the scan's end so that a stretch longer than the
     // pad takes its bits from its own clocks.
     pad_active_ = false;
     kept_.clear();
 }
 
-void JTAG_SERVER_USB_VEXIL::shift_tdo(uint32_t count, bool tms_on_last) {
+void JTAG_SERVER_USB_VEXIL::shift_tdo(uint32_t count, bool tms_on_last)
+{
     if (pad_active_) {
         for (uint32_t i = 0; i < count; ++i) {
             bool tms = tms_on_last && i + 1 == count;
@@ -575,7 +608,8 @@ void JTAG_SERVER_USB_VEXIL::shift_tdo(uint32_t count, bool tms_on_last) {
 
 // Before bytes more go into the slot being filled: a full slot is sent,
 // and the read-back ring is given room for a whole slot of reads.
-void JTAG_SERVER_USB_VEXIL::room(size_t bytes) {
+void JTAG_SERVER_USB_VEXIL::room(size_t bytes)
+{
     if (!usable_ || out_.empty() || out_.size() + bytes <= transfer_size_)
         return;
     if (!send_slot(false)) {
@@ -603,7 +637,8 @@ void JTAG_SERVER_USB_VEXIL::room(size_t bytes) {
 
 // The OUT slot's earlier transfer must have completed before the slot is
 // used again; the IN side is read meanwhile so the cable can go on.
-bool JTAG_SERVER_USB_VEXIL::wait_out(Transfer &t) {
+bool JTAG_SERVER_USB_VEXIL::wait_out(Transfer &t)
+{
     for (int tries = 0; t.id >= 0; ++tries) {
         bool reading = in_posted_ > 0;
         int n = usb_->reap(t.id, reading ? 0 : plat_timeout_ms(IN_TIMEOUT_MS));
@@ -623,7 +658,8 @@ bool JTAG_SERVER_USB_VEXIL::wait_out(Transfer &t) {
 
 // Sends the slot being filled; a slot that ends a flush first makes what
 // the IN side owes whole packets, so that no answer waits in the cable.
-bool JTAG_SERVER_USB_VEXIL::send_slot(bool ends_flush) {
+bool JTAG_SERVER_USB_VEXIL::send_slot(bool ends_flush)
+{
     if (ends_flush) {
         size_t owed = in_expected_ + slot_reads_;
         if (protocol_ >= 1) {
@@ -656,12 +692,13 @@ bool JTAG_SERVER_USB_VEXIL::send_slot(bool ends_flush) {
 
 // Posts IN reads for the owed bytes not covered yet: whole packets only,
 // unless a flush's last slot has the cable send its short packet as well.
-bool JTAG_SERVER_USB_VEXIL::post_in(bool ends_flush) {
+bool JTAG_SERVER_USB_VEXIL::post_in(bool ends_flush)
+{
     const size_t payload = payload_size();
     while (in_expected_ > in_requested_) {
         size_t open = in_expected_ - in_requested_;
-        size_t packets = ends_flush && protocol_ >= 1 ? (open + payload - 1) / payload
-                                                      : open / payload;
+        size_t packets =
+            ends_flush && protocol_ >= 1 ? (open + payload - 1) / payload : open / payload;
         if (packets == 0)
             return true;
         if (in_posted_ == SLOTS && !read_next_in())
@@ -680,7 +717,8 @@ bool JTAG_SERVER_USB_VEXIL::post_in(bool ends_flush) {
 
 // Takes the oldest posted IN read (a time-out with the newer firmware has
 // the cable send at once and waits once more) and decodes what came.
-bool JTAG_SERVER_USB_VEXIL::read_next_in() {
+bool JTAG_SERVER_USB_VEXIL::read_next_in()
+{
     if (in_posted_ == 0)
         return false;
     Transfer &t = in_slots_[in_first_];
@@ -703,7 +741,7 @@ bool JTAG_SERVER_USB_VEXIL::read_next_in() {
             payload_.push_back(t.data[i]);
     }
     if (got > in_expected_) {
-        close();  // more than was asked: out of step
+        close(); // more than was asked: out of step
         return false;
     }
     in_expected_ -= got;
@@ -712,7 +750,8 @@ bool JTAG_SERVER_USB_VEXIL::read_next_in() {
 }
 
 // Hands the received bytes, in clock order, to the captures waiting.
-void JTAG_SERVER_USB_VEXIL::decode() {
+void JTAG_SERVER_USB_VEXIL::decode()
+{
     while (!ring_.empty()) {
         Entry &e = ring_.front();
         if (e.kind == SKIP) {
@@ -738,7 +777,8 @@ void JTAG_SERVER_USB_VEXIL::decode() {
     }
 }
 
-void JTAG_SERVER_USB_VEXIL::send_trace(bool end_block) {
+void JTAG_SERVER_USB_VEXIL::send_trace(bool end_block)
+{
     if (!monitors_present()) {
         tracing_ = false;
         trace_.clear();
@@ -754,7 +794,8 @@ void JTAG_SERVER_USB_VEXIL::send_trace(bool end_block) {
         notify_monitors(block.data(), block.size());
 }
 
-bool JTAG_SERVER_USB_VEXIL::flush(bool wait) {
+bool JTAG_SERVER_USB_VEXIL::flush(bool wait)
+{
     if (!usable_) {
         fail();
         return false;
@@ -783,15 +824,15 @@ bool JTAG_SERVER_USB_VEXIL::flush(bool wait) {
 
 // ------------------------------------------------------------- discovery
 
-
 UsbBus *usb_system_bus();
 
 namespace {
 UsbBus *bus_override = nullptr;
 std::string firmware_dir;
-int file_version = 0;  // 0 not read, -1 no usable file
+int file_version = 0; // 0 not read, -1 no usable file
 
-std::string firmware_path(uint16_t product) {
+std::string firmware_path(uint16_t product)
+{
     char name[32];
     std::snprintf(name, sizeof name, "/vexil_%04X.hex", product | 0x800);
     return (firmware_dir.empty() ? plugin_program_dir() : firmware_dir) + name;
@@ -799,7 +840,8 @@ std::string firmware_path(uint16_t product) {
 
 // A cable whose firmware differs from the file's gets the file; true when
 // it was reprogrammed (it comes back as a new device later).
-bool reprogrammed(UsbBus &bus, const UsbDeviceId &d) {
+bool reprogrammed(UsbBus &bus, const UsbDeviceId &d)
+{
     std::string path = firmware_path(d.product);
     int line = 0;
     if (file_version == 0) {
@@ -826,22 +868,31 @@ bool reprogrammed(UsbBus &bus, const UsbDeviceId &d) {
     return load;
 }
 
-uint16_t config_id(const char *key) {
+uint16_t config_id(const char *key)
+{
     auto v = server_configuration().get_value(key);
     if (!v || v->empty())
         return 0;
     return static_cast<uint16_t>(std::strtoul(v->c_str(), nullptr, 0));
 }
-}  // namespace
+} // namespace
 
-void usb_set_bus(UsbBus *bus) { bus_override = bus; }
-void usb_set_firmware_dir(const std::string &dir) {
+void usb_set_bus(UsbBus *bus)
+{
+    bus_override = bus;
+}
+void usb_set_firmware_dir(const std::string &dir)
+{
     firmware_dir = dir;
     file_version = 0;
 }
-const std::vector<JTAG_SERVER_USB_VEXIL *> &usb_cables() { return known; }
+const std::vector<JTAG_SERVER_USB_VEXIL *> &usb_cables()
+{
+    return known;
+}
 
-void usb_refresh_cables() {
+void usb_refresh_cables()
+{
     UsbBus *bus = bus_override ? bus_override : usb_system_bus();
     uint16_t vendor = config_id("UsbVendorId");
     std::vector<uint16_t> products;
@@ -894,7 +945,8 @@ void usb_refresh_cables() {
         cable_log("USB-Vexils reconfigured, waiting for them to come back");
 }
 
-void usb_forget_cables() {
+void usb_forget_cables()
+{
     std::vector<JTAG_SERVER_USB_VEXIL *> list;
     list.swap(known);
     for (JTAG_SERVER_USB_VEXIL *c : list)

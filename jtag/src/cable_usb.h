@@ -44,8 +44,8 @@ public:
     // Cancels every transfer in flight; their numbers are free again.
     virtual void abort() = 0;
     // Vendor OUT/IN control request; the bytes moved, or -1.
-    virtual int control(bool in, uint8_t request, uint16_t value, uint16_t index,
-                        uint8_t *data, uint16_t length) = 0;
+    virtual int control(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+                        uint16_t length) = 0;
 };
 
 // "USB-%d" with the smallest number from 1 that no text in used has.
@@ -81,8 +81,8 @@ public:
     // The cable kinds: the first one, and the one with loadable firmware.
     enum Kind : uint8_t { FIRST_KIND = 1, FIRMWARE_KIND = 2 };
 
-    JTAG_SERVER_USB_VEXIL(std::unique_ptr<UsbBackend> usb, const std::string &path,
-                          uint16_t vendor, uint16_t product, Kind kind, const std::string &port);
+    JTAG_SERVER_USB_VEXIL(std::unique_ptr<UsbBackend> usb, const std::string &path, uint16_t vendor,
+                          uint16_t product, Kind kind, const std::string &port);
     ~JTAG_SERVER_USB_VEXIL() override;
 
     std::string hardware_name() const override { return name_; }
@@ -116,12 +116,12 @@ private:
     enum Read : uint8_t { READ_BIT, READ_BYTES, SKIP, DROP };
     struct Entry {
         Read kind;
-        uint32_t count;  // clocks of a SKIP, else IN bytes still to come
-        bool keep;       // TDO read inside a pad window, fed back by shift_tdo
+        uint32_t count; // clocks of a SKIP, else IN bytes still to come
+        bool keep;      // TDO read inside a pad window, fed back by shift_tdo
     };
     struct Transfer {
         std::vector<uint8_t> data;
-        int id = -1;  // in flight while not -1
+        int id = -1; // in flight while not -1
     };
     uint8_t try_open();
     bool setup_clock();
@@ -156,18 +156,18 @@ private:
     uint8_t tdo_mask_ = 1;
     uint8_t base_ = 0x3E;
     size_t transfer_size_ = 2048;
-    std::vector<uint8_t> out_;  // the slot being filled
+    std::vector<uint8_t> out_; // the slot being filled
     Transfer out_slots_[SLOTS], in_slots_[SLOTS];
-    size_t out_turn_ = 0;             // the OUT slot sent next
-    size_t in_first_ = 0, in_posted_ = 0;  // the IN slots in flight, oldest first
-    size_t in_expected_ = 0;   // IN payload bytes owed by the slots sent
-    size_t in_requested_ = 0;  // IN payload bytes the posted reads cover
-    size_t slot_reads_ = 0;    // IN bytes owed by the slot being filled
+    size_t out_turn_ = 0;                 // the OUT slot sent next
+    size_t in_first_ = 0, in_posted_ = 0; // the IN slots in flight, oldest first
+    size_t in_expected_ = 0;              // IN payload bytes owed by the slots sent
+    size_t in_requested_ = 0;             // IN payload bytes the posted reads cover
+    size_t slot_reads_ = 0;               // IN bytes owed by the slot being filled
     // How each byte that comes back is decoded, oldest first.
     std::deque<Entry> ring_;
     std::deque<uint8_t> payload_;  // received, not decoded yet
-    size_t run_header_ = SIZE_MAX;  // index of an open shift run's header
-    uint32_t undecoded_ = 0;  // clocks encoded whose TDO is not decoded yet
+    size_t run_header_ = SIZE_MAX; // index of an open shift run's header
+    uint32_t undecoded_ = 0;       // clocks encoded whose TDO is not decoded yet
     // One byte per clock from a point where nothing was pending, while
     // monitors listen; trace_done_ of them have their TDO.
     bool tracing_ = false;
@@ -186,7 +186,8 @@ struct UsbDeviceId {
 class UsbBus {
 public:
     virtual ~UsbBus() = default;
-    virtual std::vector<UsbDeviceId> list(uint16_t vendor, const std::vector<uint16_t> &products) = 0;
+    virtual std::vector<UsbDeviceId> list(uint16_t vendor,
+                                          const std::vector<uint16_t> &products) = 0;
     virtual std::unique_ptr<UsbBackend> backend() = 0;
 };
 // The system's bus (none in a build without USB access); tests put theirs.

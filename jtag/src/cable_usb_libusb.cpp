@@ -13,7 +13,8 @@ namespace {
 
 const unsigned CONTROL_TIMEOUT_MS = 1000;
 
-std::string path_of(libusb_device *dev) {
+std::string path_of(libusb_device *dev)
+{
     return std::to_string(libusb_get_bus_number(dev)) + "-" +
            std::to_string(libusb_get_device_address(dev));
 }
@@ -24,7 +25,8 @@ public:
     ~LibusbBackend() override { close(); }
     LibusbBackend(const LibusbBackend &) = delete;
     LibusbBackend &operator=(const LibusbBackend &) = delete;
-    int open(const std::string &path) override {
+    int open(const std::string &path) override
+    {
         close();
         libusb_device **list = nullptr;
         ssize_t n = libusb_get_device_list(ctx_, &list);
@@ -43,7 +45,8 @@ public:
         }
         return err;
     }
-    void close() override {
+    void close() override
+    {
         abort();
         if (handle_) {
             libusb_release_interface(handle_, 0);
@@ -51,7 +54,8 @@ public:
         }
         handle_ = nullptr;
     }
-    bool describe(UsbDescription &d) override {
+    bool describe(UsbDescription &d) override
+    {
         if (!handle_)
             return false;
         libusb_device *dev = libusb_get_device(handle_);
@@ -62,7 +66,8 @@ public:
         d.product = dd.idProduct;
         d.release = dd.bcdDevice;
         unsigned char text[256];
-        if (dd.iProduct && libusb_get_string_descriptor_ascii(handle_, dd.iProduct, text, sizeof text) > 0)
+        if (dd.iProduct &&
+            libusb_get_string_descriptor_ascii(handle_, dd.iProduct, text, sizeof text) > 0)
             d.product_name = reinterpret_cast<char *>(text);
         if (dd.iSerialNumber &&
             libusb_get_string_descriptor_ascii(handle_, dd.iSerialNumber, text, sizeof text) > 0)
@@ -91,7 +96,8 @@ public:
         return true;
     }
     int control(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
-                uint16_t length) override {
+                uint16_t length) override
+    {
         if (!handle_)
             return -1;
         uint8_t type = LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_RECIPIENT_DEVICE |
@@ -100,14 +106,16 @@ public:
                                          CONTROL_TIMEOUT_MS);
         return rc < 0 ? -1 : rc;
     }
-    bool bulk_out(const uint8_t *data, size_t n) override {
+    bool bulk_out(const uint8_t *data, size_t n) override
+    {
         int done = 0;
         return handle_ &&
                libusb_bulk_transfer(handle_, out_ep_, const_cast<uint8_t *>(data),
                                     static_cast<int>(n), &done, 5000) == 0 &&
                size_t(done) == n;
     }
-    int bulk_in(uint8_t *data, size_t n, unsigned timeout_ms) override {
+    int bulk_in(uint8_t *data, size_t n, unsigned timeout_ms) override
+    {
         int done = 0;
         if (!handle_)
             return -1;
@@ -118,7 +126,8 @@ public:
         return rc == 0 ? done : -1;
     }
 
-    int submit(bool in, uint8_t *data, size_t n) override {
+    int submit(bool in, uint8_t *data, size_t n) override
+    {
         if (!handle_)
             return -1;
         libusb_transfer *t = libusb_alloc_transfer(0);
@@ -136,7 +145,8 @@ public:
         flying_[id] = t;
         return id;
     }
-    int reap(int id, unsigned timeout_ms) override {
+    int reap(int id, unsigned timeout_ms) override
+    {
         auto it = flying_.find(id);
         if (it == flying_.end())
             return -1;
@@ -148,7 +158,8 @@ public:
         flying_.erase(it);
         return r;
     }
-    void abort() override {
+    void abort() override
+    {
         for (auto &f : flying_)
             libusb_cancel_transfer(f.second);
         for (auto &f : flying_) {
@@ -162,12 +173,14 @@ public:
 
 private:
     static void LIBUSB_CALL completed(libusb_transfer *t) { *static_cast<int *>(t->user_data) = 1; }
-    static void release(libusb_transfer *t) {
+    static void release(libusb_transfer *t)
+    {
         delete static_cast<int *>(t->user_data);
         libusb_free_transfer(t);
     }
     // Serves the library's events until t is called back or timeout_ms pass.
-    bool wait_for(libusb_transfer *t, unsigned timeout_ms) {
+    bool wait_for(libusb_transfer *t, unsigned timeout_ms)
+    {
         int *done = static_cast<int *>(t->user_data);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         // Events are served at least once, so a time-out of 0 polls.
@@ -199,11 +212,13 @@ private:
 class LibusbBus : public UsbBus {
 public:
     LibusbBus() { ok_ = libusb_init(&ctx_) == 0; }
-    ~LibusbBus() override {
+    ~LibusbBus() override
+    {
         if (ok_)
             libusb_exit(ctx_);
     }
-    std::vector<UsbDeviceId> list(uint16_t vendor, const std::vector<uint16_t> &products) override {
+    std::vector<UsbDeviceId> list(uint16_t vendor, const std::vector<uint16_t> &products) override
+    {
         std::vector<UsbDeviceId> out;
         if (!ok_)
             return out;
@@ -226,12 +241,16 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace
+} // namespace
 
-UsbBus *usb_system_bus() {
+UsbBus *usb_system_bus()
+{
     static LibusbBus bus;
     return &bus;
 }
 #else
-UsbBus *usb_system_bus() { return nullptr; }
+UsbBus *usb_system_bus()
+{
+    return nullptr;
+}
 #endif

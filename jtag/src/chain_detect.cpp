@@ -16,16 +16,21 @@ void (*JTAG_SERVER_CHAIN::replace_handles)(CHAIN_DEVICE &) = nullptr;
 
 namespace {
 
-bool bit(const BITSTREAM &s, uint32_t pos) { return pos < s.length() && s.get_bits(pos, 1); }
+bool bit(const BITSTREAM &s, uint32_t pos)
+{
+    return pos < s.length() && s.get_bits(pos, 1);
+}
 
-void fill_ones(BITSTREAM &s, uint32_t bits) {
+void fill_ones(BITSTREAM &s, uint32_t bits)
+{
     s.resize(bits);
     for (uint32_t pos = 0; pos < bits; pos += 32)
         s.set_bits(pos, 0xFFFFFFFFu, std::min<uint32_t>(32, bits - pos));
 }
 
 // The first bits of src.
-void copy_prefix(BITSTREAM &dest, const BITSTREAM &src, uint32_t bits) {
+void copy_prefix(BITSTREAM &dest, const BITSTREAM &src, uint32_t bits)
+{
     dest.resize(bits);
     for (uint32_t pos = 0; pos < bits; pos += 32) {
         unsigned n = std::min<uint32_t>(32, bits - pos);
@@ -34,12 +39,12 @@ void copy_prefix(BITSTREAM &dest, const BITSTREAM &src, uint32_t bits) {
     dest.producer_pos = bits;
 }
 
-}  // namespace
+} // namespace
 
-void detect_shift_register(JTAG_SERVER_CHAIN &chain, bool ir, BITSTREAM &value,
-                           BITSTREAM *capture) {
+void detect_shift_register(JTAG_SERVER_CHAIN &chain, bool ir, BITSTREAM &value, BITSTREAM *capture)
+{
     uint32_t n = value.length();
-    chain.tap_step(false);  // Capture-xR to Shift-xR
+    chain.tap_step(false); // Capture-xR to Shift-xR
     if (n == 0) {
         chain.skip_tdo(1);
         chain.clock(true, true, 1);
@@ -51,7 +56,7 @@ void detect_shift_register(JTAG_SERVER_CHAIN &chain, bool ir, BITSTREAM &value,
         } else {
             chain.skip_tdo(n);
         }
-        value.producer_pos = n;  // the engine's own values are always whole
+        value.producer_pos = n; // the engine's own values are always whole
         chain.shift_tdi(false, value, 0, n - 1);
         chain.clock(true, value.get_bits(n - 1, 1) != 0, 1);
     }
@@ -59,7 +64,8 @@ void detect_shift_register(JTAG_SERVER_CHAIN &chain, bool ir, BITSTREAM &value,
     chain.tap_step(true);
 }
 
-bool JTAG_SERVER_CHAIN::measure_register(bool ir, BITSTREAM *dest) {
+bool JTAG_SERVER_CHAIN::measure_register(bool ir, BITSTREAM *dest)
+{
     if (!goto_capture(ir))
         return false;
     tap_step(false);
@@ -90,7 +96,7 @@ bool JTAG_SERVER_CHAIN::measure_register(bool ir, BITSTREAM *dest) {
             if (pos >= 32 && got.get_bits(pos - 32, 32) == DETECT_MARKER) {
                 found = true;
                 length = pos - 32;
-                continue;  // the bit at pos is the first to confirm
+                continue; // the bit at pos is the first to confirm
             }
         } else if (pos >= 2 * length + 34) {
             break;
@@ -103,7 +109,7 @@ bool JTAG_SERVER_CHAIN::measure_register(bool ir, BITSTREAM *dest) {
         ++pos;
     }
     if (!ok)
-        deliver_zeros();  // no entry may outlive the local capture
+        deliver_zeros(); // no entry may outlive the local capture
     skip_tdo(2);
     clock(true, true, 2);
     tap_state = ir ? TAP_UPDATE_IR : TAP_UPDATE_DR;
@@ -114,7 +120,8 @@ bool JTAG_SERVER_CHAIN::measure_register(bool ir, BITSTREAM *dest) {
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::load_bypass() {
+bool JTAG_SERVER_CHAIN::load_bypass()
+{
     if (!goto_capture(true))
         return false;
     tap_step(false);
@@ -128,7 +135,8 @@ bool JTAG_SERVER_CHAIN::load_bypass() {
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::read_idcodes(BITSTREAM &dest, uint32_t n) {
+bool JTAG_SERVER_CHAIN::read_idcodes(BITSTREAM &dest, uint32_t n)
+{
     if (!goto_capture(false))
         return false;
     tap_step(false);
@@ -140,7 +148,7 @@ bool JTAG_SERVER_CHAIN::read_idcodes(BITSTREAM &dest, uint32_t n) {
     clock(false, true, bits);
     bool ok = flush(false);
     if (!ok)
-        deliver_zeros();  // no entry may outlive the local capture
+        deliver_zeros(); // no entry may outlive the local capture
     uint32_t i = 0;
     for (uint32_t k = 0; ok && k < n && i < bits; ++k) {
         uint32_t take = got.get_bits(i, 1) ? 32 : 1;
@@ -157,7 +165,8 @@ bool JTAG_SERVER_CHAIN::read_idcodes(BITSTREAM &dest, uint32_t n) {
     return true;
 }
 
-void JTAG_SERVER_CHAIN::add_device(int position, uint32_t idcode) {
+void JTAG_SERVER_CHAIN::add_device(int position, uint32_t idcode)
+{
     CHAIN_DEVICE d;
     d.chain = this;
     d.position = position;
@@ -176,7 +185,8 @@ void JTAG_SERVER_CHAIN::add_device(int position, uint32_t idcode) {
     devices.push_back(d);
 }
 
-bool JTAG_SERVER_CHAIN::any_open_handles() const {
+bool JTAG_SERVER_CHAIN::any_open_handles() const
+{
     return std::any_of(devices.begin(), devices.end(),
                        [](const CHAIN_DEVICE &d) { return !d.handles.empty(); });
 }
@@ -184,7 +194,8 @@ bool JTAG_SERVER_CHAIN::any_open_handles() const {
 namespace {
 
 // Step 1 of both detections, and the start of a fresh list.
-uint8_t detect_refusal(JTAG_SERVER_CHAIN &c, const JTAG_SERVER_CONNECTION *conn) {
+uint8_t detect_refusal(JTAG_SERVER_CHAIN &c, const JTAG_SERVER_CONNECTION *conn)
+{
     if (!conn || c.lock_holder != conn)
         return JS_NOT_LOCKED;
     if (c.any_open_handles())
@@ -192,7 +203,8 @@ uint8_t detect_refusal(JTAG_SERVER_CHAIN &c, const JTAG_SERVER_CONNECTION *conn)
     return c.status();
 }
 
-void forget_list(JTAG_SERVER_CHAIN &c) {
+void forget_list(JTAG_SERVER_CHAIN &c)
+{
     c.devices.clear();
     c.leading_pad = 0;
     c.bypass_count = 0;
@@ -202,15 +214,17 @@ void forget_list(JTAG_SERVER_CHAIN &c) {
 }
 
 // A measurement failed: nothing of the half-built list survives.
-uint8_t detect_failed(JTAG_SERVER_CHAIN &c) {
+uint8_t detect_failed(JTAG_SERVER_CHAIN &c)
+{
     c.devices.clear();
     c.scanned = false;
     return JS_CHAIN_FAILED;
 }
 
-}  // namespace
+} // namespace
 
-uint8_t JTAG_SERVER_CHAIN::auto_detect(const JTAG_SERVER_CONNECTION *conn) {
+uint8_t JTAG_SERVER_CHAIN::auto_detect(const JTAG_SERVER_CONNECTION *conn)
+{
     uint8_t st = detect_refusal(*this, conn);
     if (st != JS_OK)
         return st;
@@ -227,7 +241,8 @@ uint8_t JTAG_SERVER_CHAIN::auto_detect(const JTAG_SERVER_CONNECTION *conn) {
     return build_device_list(*this, captured_dr.length() >= 32 * uint64_t(bypass_count));
 }
 
-uint8_t JTAG_SERVER_CHAIN::auto_detect_by_bypass(const JTAG_SERVER_CONNECTION *conn) {
+uint8_t JTAG_SERVER_CHAIN::auto_detect_by_bypass(const JTAG_SERVER_CONNECTION *conn)
+{
     uint8_t st = detect_refusal(*this, conn);
     if (st != JS_OK)
         return st;
@@ -249,7 +264,8 @@ uint8_t JTAG_SERVER_CHAIN::auto_detect_by_bypass(const JTAG_SERVER_CONNECTION *c
     return build_device_list(*this, false);
 }
 
-uint8_t build_device_list(JTAG_SERVER_CHAIN &c, bool all_idcode) {
+uint8_t build_device_list(JTAG_SERVER_CHAIN &c, bool all_idcode)
+{
     const BITSTREAM &dr = c.captured_dr, &bypass = c.captured_bypass;
     uint32_t n = dr.length(), count = c.bypass_count;
     uint32_t i = 0, k = 0;
@@ -263,7 +279,7 @@ uint8_t build_device_list(JTAG_SERVER_CHAIN &c, bool all_idcode) {
             ++i;
         } else if (bit(dr, i)) {
             if (n - i < 32 || dr.get_bits(i, 32) == 0xFFFFFFFFu)
-                break;  // the ones shifted in from TDI
+                break; // the ones shifted in from TDI
             c.add_device(static_cast<int>(k), dr.get_bits(i, 32));
             i += 32;
         } else {
@@ -302,10 +318,11 @@ uint8_t build_device_list(JTAG_SERVER_CHAIN &c, bool all_idcode) {
     return JS_OK;
 }
 
-void JTAG_SERVER_CHAIN::load_pad_ir() {
-    bool extra = leading_pad > 0 ||
-                 std::any_of(devices.begin(), devices.end(),
-                             [](const CHAIN_DEVICE &d) { return d.extra_bits > 0; });
+void JTAG_SERVER_CHAIN::load_pad_ir()
+{
+    bool extra =
+        leading_pad > 0 || std::any_of(devices.begin(), devices.end(),
+                                       [](const CHAIN_DEVICE &d) { return d.extra_bits > 0; });
     if (!extra)
         return;
     BITSTREAM v;
@@ -325,7 +342,8 @@ void JTAG_SERVER_CHAIN::load_pad_ir() {
         detect_shift_register(*this, true, v, nullptr);
 }
 
-void JTAG_SERVER_CHAIN::capture_normal_bypass() {
+void JTAG_SERVER_CHAIN::capture_normal_bypass()
+{
     BITSTREAM ones, ir;
     fill_ones(ones, total_ir_length);
     BITSTREAM zeros(bypass_count);
@@ -342,7 +360,8 @@ void JTAG_SERVER_CHAIN::capture_normal_bypass() {
             d.capture_check = false;
 }
 
-uint8_t JTAG_SERVER_CHAIN::rescan_if_needed(const JTAG_SERVER_CONNECTION *conn) {
+uint8_t JTAG_SERVER_CHAIN::rescan_if_needed(const JTAG_SERVER_CONNECTION *conn)
+{
     if (chain_mode != 1)
         return JS_LOCKED;
     if (valid) {
@@ -364,7 +383,8 @@ uint8_t JTAG_SERVER_CHAIN::rescan_if_needed(const JTAG_SERVER_CONNECTION *conn) 
 }
 
 uint8_t JTAG_SERVER_CHAIN::define_device(const JTAG_SERVER_CONNECTION *conn, uint32_t number,
-                                         const PART_ENTRY &part) {
+                                         const PART_ENTRY &part)
+{
     if (part.ir_length == 1 || part.ir_length >= 32)
         return JS_BAD_ARGUMENT;
     if (!conn || lock_holder != conn)
@@ -381,8 +401,8 @@ uint8_t JTAG_SERVER_CHAIN::define_device(const JTAG_SERVER_CONNECTION *conn, uin
     if ((d.idcode & ~part.idcode_mask) != part.idcode)
         return JS_BAD_ARGUMENT;
     std::string name = part.name.substr(0, PART_NAME_MAX);
-    if (d.idcode == part.idcode && d.ir_length == part.ir_length &&
-        d.features == part.features && d.name == name)
+    if (d.idcode == part.idcode && d.ir_length == part.ir_length && d.features == part.features &&
+        d.name == name)
         return JS_OK;
     uint8_t old = d.ir_length;
     d.ir_length = part.ir_length;

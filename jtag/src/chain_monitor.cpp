@@ -5,18 +5,20 @@ namespace chain_monitor {
 
 namespace {
 
-std::vector<unsigned char> notice_head(uint32_t chain_id) {
+std::vector<unsigned char> notice_head(uint32_t chain_id)
+{
     std::vector<unsigned char> n = {NOTICE_CODE, 0, 0, 8};
     for (int sh = 24; sh >= 0; sh -= 8)
         n.push_back(static_cast<unsigned char>(chain_id >> sh));
     return n;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::vector<unsigned char>> monitor_notices(Scrambler &s, uint32_t chain_id,
                                                         const unsigned char *record, size_t len,
-                                                        uint32_t ms) {
+                                                        uint32_t ms)
+{
     std::vector<std::vector<unsigned char>> out;
     if (len == 0)
         return out;
@@ -46,4 +48,4 @@ std::vector<std::vector<unsigned char>> monitor_notices(Scrambler &s, uint32_t c
     return out;
 }
 
-}  // namespace chain_monitor
+} // namespace chain_monitor

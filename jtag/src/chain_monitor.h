@@ -26,7 +26,8 @@ class Scrambler {
 public:
     void seed(uint32_t s) { state_ = s; }
     uint32_t state() const { return state_; }
-    unsigned char apply(unsigned char b) {
+    unsigned char apply(unsigned char b)
+    {
         if (b >= 0x80)
             return b;
         b = static_cast<unsigned char>(b ^ (state_ & 0x7F));
@@ -46,4 +47,4 @@ std::vector<std::vector<unsigned char>> monitor_notices(Scrambler &s, uint32_t c
                                                         const unsigned char *record, size_t len,
                                                         uint32_t ms);
 
-}  // namespace chain_monitor
+} // namespace chain_monitor

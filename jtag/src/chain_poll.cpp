@@ -9,7 +9,8 @@
 
 #include <algorithm>
 
-void JTAG_SERVER_CHAIN::IR_BITSTREAM::produced() {
+void JTAG_SERVER_CHAIN::IR_BITSTREAM::produced()
+{
     if (producer_pos < length() || !chain)
         return;
     JTAG_SERVER_CHAIN *c = chain;
@@ -22,7 +23,8 @@ namespace {
 // Capture-IR to Update-IR through Shift-IR, writing value and capturing
 // into dest (or skipping the bits).  The queue entries go in before the
 // clocks, so a cable that reads back at once finds them.
-void scan_ir_bits(JTAG_SERVER_CHAIN &c, const BITSTREAM &value, BITSTREAM *dest) {
+void scan_ir_bits(JTAG_SERVER_CHAIN &c, const BITSTREAM &value, BITSTREAM *dest)
+{
     uint32_t n = value.length();
     if (n == 0) {
         c.tap_step(true);
@@ -45,10 +47,11 @@ void scan_ir_bits(JTAG_SERVER_CHAIN &c, const BITSTREAM &value, BITSTREAM *dest)
     c.tap_state = TAP_UPDATE_IR;
 }
 
-}  // namespace
+} // namespace
 
 // A checked scan: the record judges the capture once its bits are in.
-static void checked_ir_scan(JTAG_SERVER_CHAIN &c, const BITSTREAM &value, int owner) {
+static void checked_ir_scan(JTAG_SERVER_CHAIN &c, const BITSTREAM &value, int owner)
+{
     auto *rec = new JTAG_SERVER_CHAIN::IR_BITSTREAM(&c, value.length(), owner);
     c.pending_ir.push_back(rec);
     scan_ir_bits(c, value, rec);
@@ -56,9 +59,10 @@ static void checked_ir_scan(JTAG_SERVER_CHAIN &c, const BITSTREAM &value, int ow
         rec->produced();
 }
 
-void JTAG_SERVER_CHAIN::shift_ir(const BITSTREAM &value, int owner, BITSTREAM *dest) {
+void JTAG_SERVER_CHAIN::shift_ir(const BITSTREAM &value, int owner, BITSTREAM *dest)
+{
     BITSTREAM v;
-    v.assign(value);  // value may be the chain IR record itself
+    v.assign(value); // value may be the chain IR record itself
     ir_record.assign(v);
     if (ir_owner != -1 && ir_owner != 0) {
         checked_ir_scan(*this, BITSTREAM(total_ir_length, true), ir_owner);
@@ -76,13 +80,13 @@ void JTAG_SERVER_CHAIN::shift_ir(const BITSTREAM &value, int owner, BITSTREAM *d
     ir_owner = owner;
 }
 
-void JTAG_SERVER_CHAIN::ir_capture_check(IR_BITSTREAM *record) {
+void JTAG_SERVER_CHAIN::ir_capture_check(IR_BITSTREAM *record)
+{
     int t = record->owner;
     uint32_t len = record->length();
     bool failed = false, broken = false, rewatch = false;
     for (CHAIN_DEVICE &d : devices) {
-        if (d.ir_position < 0 || d.ir_length <= 1 ||
-            uint64_t(d.ir_position) + d.ir_length > len)
+        if (d.ir_position < 0 || d.ir_length <= 1 || uint64_t(d.ir_position) + d.ir_length > len)
             continue;
         uint32_t v = record->get_bits(static_cast<uint32_t>(d.ir_position), d.ir_length);
         if ((v & 3) != 1 && d.capture_check) {
@@ -123,7 +127,8 @@ void JTAG_SERVER_CHAIN::ir_capture_check(IR_BITSTREAM *record) {
         next_ir_refresh = plat_ticks() + ir_refresh_period;
 }
 
-void JTAG_SERVER_CHAIN::chain_check(bool forced) {
+void JTAG_SERVER_CHAIN::chain_check(bool forced)
+{
     uint32_t now = plat_ticks();
     if (!forced && plat_tick_before(now, next_check))
         return;
@@ -144,7 +149,8 @@ void JTAG_SERVER_CHAIN::chain_check(bool forced) {
     next_ir_refresh = now + ir_refresh_period;
 }
 
-void JTAG_SERVER_CHAIN::recompute_ir_refresh() {
+void JTAG_SERVER_CHAIN::recompute_ir_refresh()
+{
     uint32_t period = 0;
     for (const CHAIN_DEVICE &d : devices)
         for (const JTAG_SERVER_DEVICE *h : d.handles)
@@ -160,7 +166,8 @@ namespace {
 // One DR poll's access into its capture stream.  A handle whose access is
 // refused captures nothing, which the comparison counts as a change: a
 // poll that could never see its register must not stay silent.
-void run_dr_poll(JTAG_SERVER_DEVICE &h) {
+void run_dr_poll(JTAG_SERVER_DEVICE &h)
+{
     JTAG_SERVER_DEVICE::DR_POLL &p = h.dr_poll;
     p.capture.producer_pos = 0;
     if (!(h.type & (JTAG_SERVER_DEVICE::TYPE_DEVICE | JTAG_SERVER_DEVICE::TYPE_RAW)) ||
@@ -178,19 +185,22 @@ void run_dr_poll(JTAG_SERVER_DEVICE &h) {
     run_dr_access(h, a);
 }
 
-bool dr_poll_matches(const JTAG_SERVER_DEVICE::DR_POLL &p) {
+bool dr_poll_matches(const JTAG_SERVER_DEVICE::DR_POLL &p)
+{
     return p.capture.producer_pos == p.capture.length() &&
            p.capture.equals_masked(p.mask, p.expected);
 }
 
-}  // namespace
+} // namespace
 
-void JTAG_SERVER_CHAIN::notify_dr_changed(JTAG_SERVER_DEVICE *h) {
+void JTAG_SERVER_CHAIN::notify_dr_changed(JTAG_SERVER_DEVICE *h)
+{
     stop_dr_poll(h);
     h->connection->send_handle_changed(h->number);
 }
 
-uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now) {
+uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
+{
     // While the chain is taken its periodic work waits, and its times do
     // not count: a locked chain would otherwise keep the server loop
     // spinning.

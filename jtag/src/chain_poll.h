@@ -9,7 +9,8 @@
 class JTAG_SERVER_CHAIN::IR_BITSTREAM : public BITSTREAM {
 public:
     IR_BITSTREAM(JTAG_SERVER_CHAIN *chain, uint32_t bits, int owner)
-        : BITSTREAM(bits), chain(chain), owner(owner) {
+        : BITSTREAM(bits), chain(chain), owner(owner)
+    {
         producer_pos = 0;
     }
     // Once whole, runs the chain's check, which deletes the record.

@@ -10,7 +10,8 @@ namespace {
 // count stretch bits that are not written: zeros when they are don't-care,
 // else fed back so they keep their contents; TMS 1 on the last when
 // exits.
-void fill(JTAG_SERVER_CHAIN &c, uint32_t count, bool free, bool exits) {
+void fill(JTAG_SERVER_CHAIN &c, uint32_t count, bool free, bool exits)
+{
     if (count == 0)
         return;
     if (!free) {
@@ -26,7 +27,8 @@ void fill(JTAG_SERVER_CHAIN &c, uint32_t count, bool free, bool exits) {
 // last bit waits until the stream holds it.  The bits clocked: fewer when
 // the stream ran dry.
 uint32_t write_window(JTAG_SERVER_CHAIN &c, BITSTREAM &s, uint32_t first, uint32_t count,
-                      bool exits) {
+                      bool exits)
+{
     if (!exits || count == 0)
         return c.shift_tdi(false, s, first, count);
     uint32_t n = c.shift_tdi(false, s, first, count - 1);
@@ -42,9 +44,10 @@ uint32_t write_window(JTAG_SERVER_CHAIN &c, BITSTREAM &s, uint32_t first, uint32
     return count;
 }
 
-}  // namespace
+} // namespace
 
-void JTAG_SERVER_CHAIN::cut_capture_tail(uint64_t drop, const std::vector<BITSTREAM *> &dests) {
+void JTAG_SERVER_CHAIN::cut_capture_tail(uint64_t drop, const std::vector<BITSTREAM *> &dests)
+{
     while (drop > 0 && !capture_queue_.empty()) {
         CaptureEntry &e = capture_queue_.back();
         if (e.count > drop) {
@@ -68,7 +71,8 @@ void JTAG_SERVER_CHAIN::cut_capture_tail(uint64_t drop, const std::vector<BITSTR
     }
 }
 
-bool chain_scan_fits(const CHAIN_SCAN &s) {
+bool chain_scan_fits(const CHAIN_SCAN &s)
+{
     uint64_t t = s.total;
     if (s.read_length > 0 && (!s.read || uint64_t(s.read_start) + s.read_length > t ||
                               uint64_t(s.read_offset) + s.read_length > s.read->length()))
@@ -79,7 +83,8 @@ bool chain_scan_fits(const CHAIN_SCAN &s) {
     return true;
 }
 
-bool chain_scan(JTAG_SERVER_CHAIN &c, bool ir, CHAIN_SCAN s) {
+bool chain_scan(JTAG_SERVER_CHAIN &c, bool ir, CHAIN_SCAN s)
+{
     const bool has_write = s.write && s.write_length > 0;
     const bool free = (s.flags & SCAN_OUTSIDE_FREE) != 0;
     const bool adjustable = !(s.flags & SCAN_EXACT);
@@ -145,7 +150,8 @@ bool chain_scan(JTAG_SERVER_CHAIN &c, bool ir, CHAIN_SCAN s) {
     return !dry;
 }
 
-bool device_dr_scan(JTAG_SERVER_CHAIN &c, uint32_t position, uint32_t length, CHAIN_SCAN s) {
+bool device_dr_scan(JTAG_SERVER_CHAIN &c, uint32_t position, uint32_t length, CHAIN_SCAN s)
+{
     uint32_t n = c.device_count();
     s.total = (n > 0 ? n - 1 : 0) + length;
     if (s.write && s.write_length > 0 && s.write_start == 0 && s.write_length == length)
@@ -157,7 +163,8 @@ bool device_dr_scan(JTAG_SERVER_CHAIN &c, uint32_t position, uint32_t length, CH
 
 bool multi_device_scan(JTAG_SERVER_CHAIN &c, uint32_t t, uint32_t flags,
                        const std::vector<SCAN_WRITE_WINDOW> &writes,
-                       const std::vector<SCAN_READ_WINDOW> &reads) {
+                       const std::vector<SCAN_READ_WINDOW> &reads)
+{
     const bool free = (flags & SCAN_OUTSIDE_FREE) != 0;
     const bool resume = (flags & SCAN_CONTINUE) != 0;
     const bool pause = (flags & SCAN_PAUSE) != 0;

@@ -9,7 +9,8 @@
 namespace {
 
 // The chain a locked handle may scan, or the refusal.
-uint8_t usable_chain(const JTAG_SERVER_DEVICE &h) {
+uint8_t usable_chain(const JTAG_SERVER_DEVICE &h)
+{
     if (!h.locked)
         return JS_NOT_LOCKED;
     if (!h.chain || !h.chain->valid)
@@ -18,7 +19,8 @@ uint8_t usable_chain(const JTAG_SERVER_DEVICE &h) {
 }
 
 // Instruction v is claimed on d by some handle, none of them owner.
-bool claimed_by_others(const CHAIN_DEVICE &d, uint32_t v, const JTAG_SERVER_DEVICE *owner) {
+bool claimed_by_others(const CHAIN_DEVICE &d, uint32_t v, const JTAG_SERVER_DEVICE *owner)
+{
     auto range = d.claims.equal_range(CHAIN_CLAIM_KEY(0, v));
     if (range.first == range.second)
         return false;
@@ -27,25 +29,32 @@ bool claimed_by_others(const CHAIN_DEVICE &d, uint32_t v, const JTAG_SERVER_DEVI
 }
 
 // A device's IR bits lie inside the chain IR.
-bool ir_placed(const JTAG_SERVER_CHAIN &c, const CHAIN_DEVICE &d) {
+bool ir_placed(const JTAG_SERVER_CHAIN &c, const CHAIN_DEVICE &d)
+{
     return d.ir_position >= 0 && d.ir_length > 0 &&
            uint64_t(d.ir_position) + d.ir_length <= c.total_ir_length;
 }
 
 // The states from which an IR scan or the way to Run-Test/Idle starts.
-bool idle_or_update(uint8_t state) {
+bool idle_or_update(uint8_t state)
+{
     switch (state) {
-    case TAP_RESET: case TAP_IDLE: case TAP_SELECT_DR: case TAP_SELECT_IR:
-    case TAP_UPDATE_DR: case TAP_UPDATE_IR:
+    case TAP_RESET:
+    case TAP_IDLE:
+    case TAP_SELECT_DR:
+    case TAP_SELECT_IR:
+    case TAP_UPDATE_DR:
+    case TAP_UPDATE_IR:
         return true;
     default:
         return false;
     }
 }
 
-}  // namespace
+} // namespace
 
-bool flush_reads(JTAG_SERVER_CHAIN &c) {
+bool flush_reads(JTAG_SERVER_CHAIN &c)
+{
     bool ok = c.flush(true);
     if (!ok)
         c.valid = false;
@@ -54,7 +63,8 @@ bool flush_reads(JTAG_SERVER_CHAIN &c) {
     return ok;
 }
 
-uint8_t check_single_access(const JTAG_SERVER_DEVICE &h) {
+uint8_t check_single_access(const JTAG_SERVER_DEVICE &h)
+{
     if (!h.locked)
         return JS_NOT_LOCKED;
     if (!(h.type & (JTAG_SERVER_DEVICE::TYPE_DEVICE | JTAG_SERVER_DEVICE::TYPE_RAW)))
@@ -66,13 +76,15 @@ uint8_t check_single_access(const JTAG_SERVER_DEVICE &h) {
     return JS_OK;
 }
 
-bool stream_complete(BITSTREAM &s) {
+bool stream_complete(BITSTREAM &s)
+{
     if (s.producer_pos < s.length())
         s.need(s.length());
     return s.producer_pos >= s.length();
 }
 
-uint8_t access_ir(JTAG_SERVER_DEVICE &h, uint32_t instruction, uint32_t *out) {
+uint8_t access_ir(JTAG_SERVER_DEVICE &h, uint32_t instruction, uint32_t *out)
+{
     if (!h.locked)
         return JS_NOT_LOCKED;
     if (!(h.type & JTAG_SERVER_DEVICE::TYPE_DEVICE))
@@ -89,9 +101,8 @@ uint8_t access_ir(JTAG_SERVER_DEVICE &h, uint32_t instruction, uint32_t *out) {
     ir.set_bits(static_cast<uint32_t>(d->ir_position), instruction, d->ir_length);
     // A device that may take over the IR chain with these instructions owns
     // it until BYPASS is shifted again.
-    int tag = (instruction == 0x0C || instruction == 0x0E) && (d->features & 0x2)
-                  ? d->ir_position
-                  : -1;
+    int tag =
+        (instruction == 0x0C || instruction == 0x0E) && (d->features & 0x2) ? d->ir_position : -1;
     if (!c.goto_capture(true))
         return JS_BAD_STATE;
     h.handle_ir.assign(ir);
@@ -118,8 +129,8 @@ uint8_t access_ir(JTAG_SERVER_DEVICE &h, uint32_t instruction, uint32_t *out) {
 
 uint8_t access_ir_multiple(JTAG_SERVER_DEVICE &locked,
                            const std::vector<JTAG_SERVER_DEVICE *> &handles,
-                           const std::vector<uint32_t> &instructions,
-                           std::vector<uint32_t> *out) {
+                           const std::vector<uint32_t> &instructions, std::vector<uint32_t> *out)
+{
     if (!locked.locked)
         return JS_NOT_LOCKED;
     if (handles.empty() || handles.size() != instructions.size())
@@ -164,7 +175,8 @@ uint8_t access_ir_multiple(JTAG_SERVER_DEVICE &locked,
     return JS_OK;
 }
 
-uint8_t access_ir_fifo(JTAG_SERVER_DEVICE &h, BITSTREAM &stream, BITSTREAM *dest) {
+uint8_t access_ir_fifo(JTAG_SERVER_DEVICE &h, BITSTREAM &stream, BITSTREAM *dest)
+{
     if (!h.locked)
         return JS_NOT_LOCKED;
     if (!(h.type & JTAG_SERVER_DEVICE::TYPE_RAW) || stream.length() < 2)
@@ -195,7 +207,8 @@ namespace {
 // when the handle's instruction needs a selector and the device holds
 // another value.  True when it shifted; false with status 46 when the TAP
 // could not reach a capture state.
-bool restore_selector(JTAG_SERVER_DEVICE &h, uint8_t *status) {
+bool restore_selector(JTAG_SERVER_DEVICE &h, uint8_t *status)
+{
     CHAIN_DEVICE *d = h.chain_device();
     if (!d || !(h.claim_flags & 2) || h.selector_value.length() == 0 ||
         h.selector_ir.length() == 0 || d->selector.equals(h.selector_value))
@@ -206,7 +219,7 @@ bool restore_selector(JTAG_SERVER_DEVICE &h, uint8_t *status) {
         return false;
     }
     c.shift_ir(h.selector_ir, h.selector_tag, nullptr);
-    c.goto_capture(false);  // from Update-IR
+    c.goto_capture(false); // from Update-IR
     const uint32_t n = h.selector_value.length();
     CHAIN_SCAN s;
     s.write_length = n;
@@ -216,9 +229,10 @@ bool restore_selector(JTAG_SERVER_DEVICE &h, uint8_t *status) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool restore_instruction(JTAG_SERVER_DEVICE &h, uint8_t *status) {
+bool restore_instruction(JTAG_SERVER_DEVICE &h, uint8_t *status)
+{
     *status = JS_OK;
     JTAG_SERVER_CHAIN &c = *h.chain;
     bool selector = restore_selector(h, status);
@@ -236,7 +250,8 @@ bool restore_instruction(JTAG_SERVER_DEVICE &h, uint8_t *status) {
     return true;
 }
 
-uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count) {
+uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count)
+{
     if (count == 0 || !(h.type & (JTAG_SERVER_DEVICE::TYPE_DEVICE | JTAG_SERVER_DEVICE::TYPE_RAW)))
         return JS_BAD_ARGUMENT;
     if (!h.locked)
@@ -272,7 +287,8 @@ uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count) {
     return JS_OK;
 }
 
-uint8_t reset_device_tap(JTAG_SERVER_DEVICE &h) {
+uint8_t reset_device_tap(JTAG_SERVER_DEVICE &h)
+{
     if (!(h.type & (JTAG_SERVER_DEVICE::TYPE_DEVICE | JTAG_SERVER_DEVICE::TYPE_RAW)))
         return JS_BAD_ARGUMENT;
     if (!h.locked)
@@ -289,7 +305,8 @@ uint8_t reset_device_tap(JTAG_SERVER_DEVICE &h) {
     return JS_OK;
 }
 
-uint8_t delay_device(JTAG_SERVER_DEVICE &h, uint32_t us) {
+uint8_t delay_device(JTAG_SERVER_DEVICE &h, uint32_t us)
+{
     if (uint8_t st = usable_chain(h))
         return st;
     if (us != 0)
@@ -297,8 +314,8 @@ uint8_t delay_device(JTAG_SERVER_DEVICE &h, uint32_t us) {
     return JS_OK;
 }
 
-uint8_t access_device_pins(JTAG_SERVER_DEVICE &h, uint32_t mask, uint32_t value,
-                           uint32_t *flags) {
+uint8_t access_device_pins(JTAG_SERVER_DEVICE &h, uint32_t mask, uint32_t value, uint32_t *flags)
+{
     // Without a stream type only the two pins a JTAG chain leaves free.
     bool streams = h.type & (JTAG_SERVER_DEVICE::TYPE_PASSIVE | JTAG_SERVER_DEVICE::TYPE_ACTIVE);
     if (!streams && ((mask | value) & ~0x18u))

@@ -17,8 +17,7 @@ uint8_t access_ir(JTAG_SERVER_DEVICE &h, uint32_t instruction, uint32_t *out);
 // given, gets each device's captured IR word.
 uint8_t access_ir_multiple(JTAG_SERVER_DEVICE &locked,
                            const std::vector<JTAG_SERVER_DEVICE *> &handles,
-                           const std::vector<uint32_t> &instructions,
-                           std::vector<uint32_t> *out);
+                           const std::vector<uint32_t> &instructions, std::vector<uint32_t> *out);
 
 // A raw chain handle's IR scan of the whole client stream (at least 2
 // bits), which becomes the chain's IR length; dest, when given, gets the
@@ -30,8 +29,7 @@ uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count);
 // Test-Logic-Reset for the whole chain; refused while others use it.
 uint8_t reset_device_tap(JTAG_SERVER_DEVICE &h);
 uint8_t delay_device(JTAG_SERVER_DEVICE &h, uint32_t us);
-uint8_t access_device_pins(JTAG_SERVER_DEVICE &h, uint32_t mask, uint32_t value,
-                           uint32_t *flags);
+uint8_t access_device_pins(JTAG_SERVER_DEVICE &h, uint32_t mask, uint32_t value, uint32_t *flags);
 
 // Brings the handle's instruction (and selector value) back into the chain
 // when something else replaced it.  True when anything was shifted; false

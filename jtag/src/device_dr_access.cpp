@@ -10,29 +10,38 @@
 namespace {
 
 // The states a client access may start from.
-bool tap_stable(uint8_t s) {
+bool tap_stable(uint8_t s)
+{
     switch (s) {
-    case TAP_RESET: case TAP_IDLE: case TAP_SELECT_DR: case TAP_PAUSE_DR:
-    case TAP_UPDATE_DR: case TAP_SELECT_IR: case TAP_UPDATE_IR:
+    case TAP_RESET:
+    case TAP_IDLE:
+    case TAP_SELECT_DR:
+    case TAP_PAUSE_DR:
+    case TAP_UPDATE_DR:
+    case TAP_SELECT_IR:
+    case TAP_UPDATE_IR:
         return true;
     default:
         return false;
     }
 }
 
-bool fits(uint32_t offset, uint32_t length, uint32_t within) {
+bool fits(uint32_t offset, uint32_t length, uint32_t within)
+{
     return uint64_t(offset) + length <= within;
 }
 
-}  // namespace
+} // namespace
 
-uint8_t access_dr(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a) {
+uint8_t access_dr(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a)
+{
     if (uint8_t st = check_single_access(h))
         return st;
     return run_dr_access(h, a);
 }
 
-uint8_t run_dr_access(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a) {
+uint8_t run_dr_access(JTAG_SERVER_DEVICE &h, const DR_ACCESS &a)
+{
     JTAG_SERVER_CHAIN &c = *h.chain;
     CHAIN_DEVICE *d = h.chain_device();
     const bool selector = (h.claim_flags & 1) != 0;
@@ -94,7 +103,8 @@ namespace {
 
 // The refusals both multiple forms share, before the TAP is looked at.
 uint8_t check_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE_PART> &parts,
-                       bool reads_needed) {
+                       bool reads_needed)
+{
     if (!locked.locked)
         return JS_NOT_LOCKED;
     // The registers are laid out in chain order: a handle on another
@@ -125,7 +135,8 @@ uint8_t check_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE
 // the scan continues a paused one, those after the last unless it pauses.
 uint32_t layout_multiple(const JTAG_SERVER_CHAIN &c, const std::vector<DR_MULTIPLE_PART> &parts,
                          uint32_t &flags, std::vector<SCAN_WRITE_WINDOW> &writes,
-                         std::vector<SCAN_READ_WINDOW> &reads) {
+                         std::vector<SCAN_READ_WINDOW> &reads)
+{
     const bool resume = (flags & SCAN_CONTINUE) != 0;
     uint32_t pos = 0;
     bool all_whole = true;
@@ -150,15 +161,16 @@ uint32_t layout_multiple(const JTAG_SERVER_CHAIN &c, const std::vector<DR_MULTIP
 }
 
 // An attempt's flush; false when the chain is no longer valid.
-bool flush_attempt(JTAG_SERVER_CHAIN &c) {
+bool flush_attempt(JTAG_SERVER_CHAIN &c)
+{
     flush_reads(c);
     return c.valid;
 }
 
+} // namespace
 
-}  // namespace
-
-bool any_bit_set(const BITSTREAM &s) {
+bool any_bit_set(const BITSTREAM &s)
+{
     for (uint32_t i = 0; i < s.length(); i += 32)
         if (s.get_bits(i, std::min(32u, s.length() - i)))
             return true;
@@ -166,7 +178,8 @@ bool any_bit_set(const BITSTREAM &s) {
 }
 
 uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE_PART> &parts,
-                           uint32_t flags) {
+                           uint32_t flags)
+{
     if (uint8_t st = check_multiple(locked, parts, false))
         return st;
     JTAG_SERVER_CHAIN &c = *locked.chain;
@@ -189,7 +202,8 @@ uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULT
 
 uint8_t access_dr_repeat(JTAG_SERVER_DEVICE &h, uint32_t length, uint32_t flags,
                          uint32_t write_offset, BITSTREAM *write, uint32_t read_offset,
-                         BITSTREAM *read, uint32_t read_stream_offset, const DR_CHECK &k) {
+                         BITSTREAM *read, uint32_t read_stream_offset, const DR_CHECK &k)
+{
     if (uint8_t st = check_single_access(h))
         return st;
     if (length == 0 || !k.mask || !k.expected)
@@ -269,7 +283,8 @@ uint8_t access_dr_repeat(JTAG_SERVER_DEVICE &h, uint32_t length, uint32_t flags,
 
 uint8_t access_dr_repeat_multiple(JTAG_SERVER_DEVICE &locked,
                                   const std::vector<DR_MULTIPLE_PART> &parts, uint32_t flags,
-                                  const DR_CHECK &k) {
+                                  const DR_CHECK &k)
+{
     if (uint8_t st = check_multiple(locked, parts, true))
         return st;
     if (!k.mask || !k.expected)

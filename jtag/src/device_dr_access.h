@@ -11,14 +11,14 @@
 
 // One register access; the windows are given within the register.
 struct DR_ACCESS {
-    uint32_t length = 0;  // register bits
-    uint32_t flags = 0;   // SCAN_* of chain_scan.h
+    uint32_t length = 0; // register bits
+    uint32_t flags = 0;  // SCAN_* of chain_scan.h
     uint32_t write_offset = 0;
-    uint32_t write_stream_offset = 0;  // first bit of the write stream used
+    uint32_t write_stream_offset = 0; // first bit of the write stream used
     uint32_t write_length = 0;
     BITSTREAM *write = nullptr;
     uint32_t read_offset = 0;
-    uint32_t read_stream_offset = 0;  // where the read bits go
+    uint32_t read_stream_offset = 0; // where the read bits go
     uint32_t read_length = 0;
     BITSTREAM *read = nullptr;
 };
@@ -85,7 +85,8 @@ bool any_bit_set(const BITSTREAM &s);
 // starts after timeout_ms has passed is the last.  before() runs ahead of
 // every attempt that starts inside the time-out.
 template <class Before, class Attempt>
-uint8_t repeat_attempts(uint32_t timeout_ms, Before before, Attempt attempt) {
+uint8_t repeat_attempts(uint32_t timeout_ms, Before before, Attempt attempt)
+{
     const uint32_t start = plat_ticks();
     for (;;) {
         const uint32_t began = plat_ticks();

@@ -8,15 +8,20 @@
 
 #include <algorithm>
 
-JTAG_SERVER_DEVICE::~JTAG_SERVER_DEVICE() { close(); }
+JTAG_SERVER_DEVICE::~JTAG_SERVER_DEVICE()
+{
+    close();
+}
 
-CHAIN_DEVICE *JTAG_SERVER_DEVICE::chain_device() const {
+CHAIN_DEVICE *JTAG_SERVER_DEVICE::chain_device() const
+{
     if (!chain || device < 0 || static_cast<size_t>(device) >= chain->devices.size())
         return nullptr;
     return &chain->devices[static_cast<size_t>(device)];
 }
 
-void JTAG_SERVER_DEVICE::close() {
+void JTAG_SERVER_DEVICE::close()
+{
     JTAG_SERVER_CHAIN *c = chain;
     if (!c)
         return;
@@ -28,8 +33,7 @@ void JTAG_SERVER_DEVICE::close() {
     if (CHAIN_DEVICE *d = chain_device()) {
         for (auto it = d->claims.begin(); it != d->claims.end();)
             it = it->second.owner == this ? d->claims.erase(it) : std::next(it);
-        d->handles.erase(std::remove(d->handles.begin(), d->handles.end(), this),
-                         d->handles.end());
+        d->handles.erase(std::remove(d->handles.begin(), d->handles.end(), this), d->handles.end());
     }
     chain = nullptr;
     device = -1;
@@ -38,7 +42,8 @@ void JTAG_SERVER_DEVICE::close() {
     c->release();
 }
 
-uint32_t JTAG_SERVER_DEVICE::claim_flags_of(uint32_t v) const {
+uint32_t JTAG_SERVER_DEVICE::claim_flags_of(uint32_t v) const
+{
     const CHAIN_DEVICE *d = chain_device();
     if (!d)
         return 0;
@@ -53,30 +58,40 @@ uint32_t JTAG_SERVER_DEVICE::claim_flags_of(uint32_t v) const {
     return flags;
 }
 
-bool JTAG_SERVER_DEVICE::claim_code_accepted(uint32_t code) {
+bool JTAG_SERVER_DEVICE::claim_code_accepted(uint32_t code)
+{
     switch (code) {
-    case 0x000: case 0x001: case 0x100: case 0x101: case 0x300: case 0x400: case 0x500:
+    case 0x000:
+    case 0x001:
+    case 0x100:
+    case 0x101:
+    case 0x300:
+    case 0x400:
+    case 0x500:
         return true;
     default:
         return false;
     }
 }
 
-bool JTAG_SERVER_DEVICE::claims_conflict(uint32_t a, uint32_t b) {
+bool JTAG_SERVER_DEVICE::claims_conflict(uint32_t a, uint32_t b)
+{
     return !((a & CLAIM_SHARED) && (b & CLAIM_SHARED) && (a >> 8) == (b >> 8));
 }
 
-JTAG_SERVER_DEVICE *JTAG_SERVER_CHAIN::first_handle() const {
+JTAG_SERVER_DEVICE *JTAG_SERVER_CHAIN::first_handle() const
+{
     for (const CHAIN_DEVICE &d : devices)
         if (!d.handles.empty())
             return d.handles.front();
     return nullptr;
 }
 
-uint8_t JTAG_SERVER_CHAIN::open_device(
-    JTAG_SERVER_CONNECTION *conn, uint32_t handle_number, uint32_t client_device,
-    const std::string &name, const std::vector<std::pair<uint32_t, uint32_t>> &claims,
-    JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder) {
+uint8_t JTAG_SERVER_CHAIN::open_device(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
+                                       uint32_t client_device, const std::string &name,
+                                       const std::vector<std::pair<uint32_t, uint32_t>> &claims,
+                                       JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder)
+{
     if (lock_holder != conn)
         return JS_NOT_LOCKED;
     if (!scanned || !valid)
@@ -113,17 +128,17 @@ uint8_t JTAG_SERVER_CHAIN::open_device(
     h->device = static_cast<int>(index);
     h->type = JTAG_SERVER_DEVICE::TYPE_DEVICE;
     d.handles.push_back(h);
-    acquire(conn->peer_address());  // a cable that fails to open shows at the first scan
+    acquire(conn->peer_address()); // a cable that fails to open shows at the first scan
     for (const auto &c : claims)
         d.claims.emplace(CHAIN_CLAIM_KEY(uint8_t(c.first), c.second), CHAIN_CLAIM{c.first, h});
     *out = h;
     return JS_OK;
 }
 
-uint8_t JTAG_SERVER_CHAIN::open_entire_chain(JTAG_SERVER_CONNECTION *conn,
-                                             uint32_t handle_number, const std::string &name,
-                                             uint32_t type, JTAG_SERVER_DEVICE **out,
-                                             JTAG_SERVER_BLOCKER **holder) {
+uint8_t JTAG_SERVER_CHAIN::open_entire_chain(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
+                                             const std::string &name, uint32_t type,
+                                             JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder)
+{
     if (lock_holder != conn)
         return JS_NOT_LOCKED;
     if (JTAG_SERVER_DEVICE *first = first_handle()) {
@@ -160,7 +175,8 @@ uint8_t JTAG_SERVER_CHAIN::open_entire_chain(JTAG_SERVER_CONNECTION *conn,
 namespace {
 
 // What a rescan calls for each device it replaces.
-void kill_device_handles(CHAIN_DEVICE &d) {
+void kill_device_handles(CHAIN_DEVICE &d)
+{
     while (!d.handles.empty())
         d.handles.front()->close();
 }
@@ -169,14 +185,16 @@ struct InstallRescanHook {
     InstallRescanHook() { JTAG_SERVER_CHAIN::replace_handles = kill_device_handles; }
 } install_rescan_hook;
 
-}  // namespace
+} // namespace
 
-void JTAG_SERVER_CHAIN::kill_handles() {
+void JTAG_SERVER_CHAIN::kill_handles()
+{
     for (CHAIN_DEVICE &d : devices)
         kill_device_handles(d);
 }
 
-void JTAG_SERVER_CHAIN::drop_handles_and_records() {
+void JTAG_SERVER_CHAIN::drop_handles_and_records()
+{
     for (CHAIN_DEVICE &d : devices) {
         for (JTAG_SERVER_DEVICE *h : d.handles) {
             h->chain = nullptr;
@@ -196,15 +214,16 @@ void JTAG_SERVER_CHAIN::drop_handles_and_records() {
     capture_queue_.clear();
 }
 
-uint8_t JTAG_SERVER_CHAIN::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKER **holder) {
+uint8_t JTAG_SERVER_CHAIN::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKER **holder)
+{
     if (h->locked)
         return JS_ALREADY;
     if (h->chain != this || !valid)
         return JS_CHAIN_FAILED;
     if (lock_holder || device_lock_holder) {
         if (holder)
-            *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
-                                  : device_lock_holder;
+            *holder =
+                lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder) : device_lock_holder;
         return JS_LOCKED;
     }
     device_lock_holder = h;
@@ -223,7 +242,8 @@ uint8_t JTAG_SERVER_CHAIN::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKE
     return JS_OK;
 }
 
-void JTAG_SERVER_CHAIN::finish_scan() {
+void JTAG_SERVER_CHAIN::finish_scan()
+{
     switch (tap_state) {
     case TAP_CAPTURE_DR:
     case TAP_SHIFT_DR:
@@ -246,7 +266,8 @@ void JTAG_SERVER_CHAIN::finish_scan() {
     }
 }
 
-bool JTAG_SERVER_CHAIN::unlock_device(JTAG_SERVER_DEVICE *h, bool keep) {
+bool JTAG_SERVER_CHAIN::unlock_device(JTAG_SERVER_DEVICE *h, bool keep)
+{
     if (!h->locked)
         return false;
     h->locked = false;
@@ -266,8 +287,9 @@ bool JTAG_SERVER_CHAIN::unlock_device(JTAG_SERVER_DEVICE *h, bool keep) {
     return true;
 }
 
-uint8_t JTAG_SERVER_CHAIN::set_status_watch(JTAG_SERVER_DEVICE *h, uint32_t mask,
-                                            uint32_t expected, uint32_t period_ms) {
+uint8_t JTAG_SERVER_CHAIN::set_status_watch(JTAG_SERVER_DEVICE *h, uint32_t mask, uint32_t expected,
+                                            uint32_t period_ms)
+{
     if (h->locked)
         return JS_ALREADY;
     if (h->chain != this || !valid)
@@ -281,10 +303,14 @@ uint8_t JTAG_SERVER_CHAIN::set_status_watch(JTAG_SERVER_DEVICE *h, uint32_t mask
 
 namespace {
 
-uint32_t stream_length(const BITSTREAM *s) { return s ? s->length() : 0; }
+uint32_t stream_length(const BITSTREAM *s)
+{
+    return s ? s->length() : 0;
+}
 
 // Index of the lowest (or highest) set bit; false when none is set.
-bool set_bit_range(const BITSTREAM &s, uint32_t &low, uint32_t &high) {
+bool set_bit_range(const BITSTREAM &s, uint32_t &low, uint32_t &high)
+{
     bool any = false;
     for (uint32_t i = 0; i < s.length(); i += 32) {
         uint32_t w = s.get_bits(i, std::min(32u, s.length() - i));
@@ -298,12 +324,13 @@ bool set_bit_range(const BITSTREAM &s, uint32_t &low, uint32_t &high) {
     return any;
 }
 
-}  // namespace
+} // namespace
 
 uint8_t JTAG_SERVER_CHAIN::set_dr_poll(JTAG_SERVER_DEVICE *h, uint32_t length, uint32_t flags,
                                        uint32_t write_offset, BITSTREAM *write,
-                                       uint32_t read_offset, BITSTREAM *mask,
-                                       BITSTREAM *expected, uint32_t period_ms) {
+                                       uint32_t read_offset, BITSTREAM *mask, BITSTREAM *expected,
+                                       uint32_t period_ms)
+{
     if (h->locked)
         return JS_ALREADY;
     const uint32_t mask_bits = stream_length(mask);
@@ -344,7 +371,8 @@ uint8_t JTAG_SERVER_CHAIN::set_dr_poll(JTAG_SERVER_DEVICE *h, uint32_t length, u
     return JS_OK;
 }
 
-void JTAG_SERVER_CHAIN::stop_dr_poll(JTAG_SERVER_DEVICE *h) {
+void JTAG_SERVER_CHAIN::stop_dr_poll(JTAG_SERVER_DEVICE *h)
+{
     h->dr_poll.period = 0;
     polled.erase(std::remove(polled.begin(), polled.end(), h), polled.end());
 }

@@ -14,10 +14,10 @@
 class JTAG_SERVER_DEVICE : public JTAG_SERVER_BLOCKER {
 public:
     enum : uint32_t {
-        TYPE_DEVICE = 1,   // OPEN DEVICE
-        TYPE_RAW = 2,      // whole chain, raw access
-        TYPE_PASSIVE = 4,  // whole chain, passive-serial stream
-        TYPE_ACTIVE = 8,   // whole chain, active-serial stream
+        TYPE_DEVICE = 1,  // OPEN DEVICE
+        TYPE_RAW = 2,     // whole chain, raw access
+        TYPE_PASSIVE = 4, // whole chain, passive-serial stream
+        TYPE_ACTIVE = 8,  // whole chain, active-serial stream
     };
     // Claim code bits above the kind byte.
     enum : uint32_t {
@@ -27,7 +27,9 @@ public:
     };
 
     JTAG_SERVER_DEVICE(JTAG_SERVER_CONNECTION *conn, uint32_t number, const std::string &name)
-        : name(name), connection(conn), number(number) {}
+        : name(name), connection(conn), number(number)
+    {
+    }
     // Closes the handle first.
     ~JTAG_SERVER_DEVICE() override;
     JTAG_SERVER_DEVICE(const JTAG_SERVER_DEVICE &) = delete;
@@ -56,7 +58,7 @@ public:
     JTAG_SERVER_CONNECTION *connection;
     uint32_t number;
     JTAG_SERVER_CHAIN *chain = nullptr;
-    int device = -1;  // index in the chain's device list
+    int device = -1; // index in the chain's device list
     uint32_t type = 0;
     bool locked = false;
     uint32_t ir_count = 0;
@@ -73,8 +75,8 @@ public:
     struct DR_POLL {
         uint32_t length = 0, flags = 0, write_offset = 0, read_offset = 0;
         BITSTREAM write, mask, expected;
-        BITSTREAM capture;  // the last read window, as long as mask
-        uint32_t period = 0;  // ms; 0: no poll
+        BITSTREAM capture;   // the last read window, as long as mask
+        uint32_t period = 0; // ms; 0: no poll
         uint32_t deadline = 0;
     } dr_poll;
 };

@@ -8,11 +8,15 @@
 
 namespace {
 
-bool bit(const BITSTREAM &s, uint32_t i) { return s.get_bits(i, 1) != 0; }
+bool bit(const BITSTREAM &s, uint32_t i)
+{
+    return s.get_bits(i, 1) != 0;
+}
 
 // Clocks bits [from, to) of a raw sequence, pieces at a time as the data
 // arrives.  False when a stream's data ran out.
-bool play_raw(JTAG_SERVER_CHAIN &c, BITSTREAM &tms, BITSTREAM &tdi, BITSTREAM *tdo, uint32_t n) {
+bool play_raw(JTAG_SERVER_CHAIN &c, BITSTREAM &tms, BITSTREAM &tdi, BITSTREAM *tdo, uint32_t n)
+{
     uint32_t pos = 0;
     while (pos < n) {
         uint32_t end_tms = 0, end_tdi = 0;
@@ -40,7 +44,8 @@ bool play_raw(JTAG_SERVER_CHAIN &c, BITSTREAM &tms, BITSTREAM &tdi, BITSTREAM *t
 }
 
 // The walk of a device sequence from start: 0 when every rule holds.
-uint8_t walk(uint8_t start, const BITSTREAM &tms, uint32_t ir_length) {
+uint8_t walk(uint8_t start, const BITSTREAM &tms, uint32_t ir_length)
+{
     uint8_t state = start;
     uint32_t in_shift_ir = 0;
     if (state == TAP_RESET)
@@ -48,7 +53,10 @@ uint8_t walk(uint8_t start, const BITSTREAM &tms, uint32_t ir_length) {
     for (uint32_t i = 0; i < tms.length(); ++i) {
         const bool m = bit(tms, i);
         switch (state) {
-        case TAP_EXIT1_DR: case TAP_EXIT2_DR: case TAP_EXIT1_IR: case TAP_EXIT2_IR:
+        case TAP_EXIT1_DR:
+        case TAP_EXIT2_DR:
+        case TAP_EXIT1_IR:
+        case TAP_EXIT2_IR:
             if (!m)
                 return JS_BAD_SEQUENCE;
             break;
@@ -70,8 +78,12 @@ uint8_t walk(uint8_t start, const BITSTREAM &tms, uint32_t ir_length) {
             return JS_BAD_SEQUENCE;
     }
     switch (state) {
-    case TAP_IDLE: case TAP_SELECT_DR: case TAP_SHIFT_DR: case TAP_UPDATE_DR:
-    case TAP_SELECT_IR: case TAP_UPDATE_IR:
+    case TAP_IDLE:
+    case TAP_SELECT_DR:
+    case TAP_SHIFT_DR:
+    case TAP_UPDATE_DR:
+    case TAP_SELECT_IR:
+    case TAP_UPDATE_IR:
         return JS_OK;
     default:
         return JS_BAD_SEQUENCE;
@@ -81,7 +93,8 @@ uint8_t walk(uint8_t start, const BITSTREAM &tms, uint32_t ir_length) {
 // Clocks of the sequence sent as they are: TDI 1, TDO skipped, and the
 // client's TDO bits read 1.
 void send_unchanged(JTAG_SERVER_CHAIN &c, const BITSTREAM &tms, BITSTREAM *tdo, uint32_t from,
-                    uint32_t to) {
+                    uint32_t to)
+{
     while (from < to) {
         const bool m = bit(tms, from);
         uint32_t run = 1;
@@ -99,7 +112,8 @@ void send_unchanged(JTAG_SERVER_CHAIN &c, const BITSTREAM &tms, BITSTREAM *tdo, 
 }
 
 uint8_t replay_on_device(JTAG_SERVER_DEVICE &h, const CHAIN_DEVICE &d, BITSTREAM &tms,
-                         BITSTREAM &tdi, BITSTREAM *tdo) {
+                         BITSTREAM &tdi, BITSTREAM *tdo)
+{
     JTAG_SERVER_CHAIN &c = *h.chain;
     const uint32_t n = tms.length();
     const uint32_t p = static_cast<uint32_t>(h.device);
@@ -115,10 +129,18 @@ uint8_t replay_on_device(JTAG_SERVER_DEVICE &h, const CHAIN_DEVICE &d, BITSTREAM
         if (!is_update(c.tap_state))
             return JS_BAD_STATE;
         switch (h.last_state) {
-        case TAP_IDLE: c.tap_step(false); break;
-        case TAP_SELECT_DR: c.tap_step(true); break;
-        case TAP_SELECT_IR: c.tap_step(true); c.tap_step(true); break;
-        default: return JS_BAD_STATE;
+        case TAP_IDLE:
+            c.tap_step(false);
+            break;
+        case TAP_SELECT_DR:
+            c.tap_step(true);
+            break;
+        case TAP_SELECT_IR:
+            c.tap_step(true);
+            c.tap_step(true);
+            break;
+        default:
+            return JS_BAD_STATE;
         }
     }
 
@@ -203,9 +225,10 @@ uint8_t replay_on_device(JTAG_SERVER_DEVICE &h, const CHAIN_DEVICE &d, BITSTREAM
     return JS_OK;
 }
 
-}  // namespace
+} // namespace
 
-uint8_t any_sequence(JTAG_SERVER_DEVICE &h, BITSTREAM &tms, BITSTREAM &tdi, BITSTREAM *tdo) {
+uint8_t any_sequence(JTAG_SERVER_DEVICE &h, BITSTREAM &tms, BITSTREAM &tdi, BITSTREAM *tdo)
+{
     if (uint8_t st = check_single_access(h))
         return st;
     const uint32_t n = tms.length();

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-TXBITSTREAM::TXBITSTREAM(STREAM_OWNER *owner, uint32_t bits) : TXFIFO(owner), BITSTREAM(bits) {
+TXBITSTREAM::TXBITSTREAM(STREAM_OWNER *owner, uint32_t bits) : TXFIFO(owner), BITSTREAM(bits)
+{
     producer_pos = 0;
 }
 
-long TXBITSTREAM::available(size_t limit) {
+long TXBITSTREAM::available(size_t limit)
+{
     if (!streaming)
         return -1;
     size_t n;
@@ -30,7 +32,8 @@ long TXBITSTREAM::available(size_t limit) {
     return n ? static_cast<long>(n) : -1;
 }
 
-unsigned char *TXBITSTREAM::take(size_t n) {
+unsigned char *TXBITSTREAM::take(size_t n)
+{
     unsigned char *at = reinterpret_cast<unsigned char *>(words()) + handed_;
     if (reverse)
         reverse_bytes(at, n);
@@ -38,7 +41,8 @@ unsigned char *TXBITSTREAM::take(size_t n) {
     return at;
 }
 
-void TXBITSTREAM::produced() {
+void TXBITSTREAM::produced()
+{
     if (!streaming || channel_ == FIFO_DETACHED || !owner_)
         return;
     if (producer_pos >= length() || producer_pos / 8 - handed_ > 4095)
@@ -46,41 +50,48 @@ void TXBITSTREAM::produced() {
 }
 
 RXBITSTREAM::RXBITSTREAM(STREAM_OWNER *owner, uint32_t bits, bool streaming)
-    : RXFIFO(owner), BITSTREAM(bits), streaming_(streaming) {
+    : RXFIFO(owner), BITSTREAM(bits), streaming_(streaming)
+{
     producer_pos = 0;
 }
 
-RXBITSTREAM::~RXBITSTREAM() {
+RXBITSTREAM::~RXBITSTREAM()
+{
     uint32_t total = static_cast<uint32_t>((uint64_t(length()) + 7) / 8);
     if (owner_ && total > reported_)
         owner_->data_consumed(total - reported_);
 }
 
-unsigned char *RXBITSTREAM::room(size_t n) {
+unsigned char *RXBITSTREAM::room(size_t n)
+{
     uint64_t total = (uint64_t(length()) + 7) / 8;
     if (producer_pos % 32 || producer_pos / 8 + n > total)
         return nullptr;
     return reinterpret_cast<unsigned char *>(words()) + producer_pos / 8;
 }
 
-bool RXBITSTREAM::arrived(size_t n) {
+bool RXBITSTREAM::arrived(size_t n)
+{
     if (!room(n)) {
         attached_ = false;
         return producer_pos >= length();
     }
     if (reverse)
         reverse_bytes(room(n), n);
-    producer_pos = static_cast<uint32_t>(std::min<uint64_t>(producer_pos + 8 * uint64_t(n), length()));
+    producer_pos =
+        static_cast<uint32_t>(std::min<uint64_t>(producer_pos + 8 * uint64_t(n), length()));
     return producer_pos >= length();
 }
 
-bool RXBITSTREAM::need(uint32_t bits) {
+bool RXBITSTREAM::need(uint32_t bits)
+{
     if (producer_pos < bits && attached_ && channel_ != FIFO_DETACHED && owner_)
         owner_->wait_bits(*this, bits);
     return attached_ && producer_pos >= bits;
 }
 
-void RXBITSTREAM::consumed(uint32_t position) {
+void RXBITSTREAM::consumed(uint32_t position)
+{
     uint32_t bytes = (position / 8) & ~3u;
     if (bytes > reported_) {
         if (owner_)
@@ -90,7 +101,8 @@ void RXBITSTREAM::consumed(uint32_t position) {
 }
 
 RXRAWFIFO::RXRAWFIFO(STREAM_OWNER *owner, size_t size, bool fixed_size)
-    : RXFIFO(owner), fixed_(fixed_size) {
+    : RXFIFO(owner), fixed_(fixed_size)
+{
     if (size) {
         buf_ = static_cast<unsigned char *>(std::malloc(size));
         end_ = buf_ ? size : 0;
@@ -98,9 +110,13 @@ RXRAWFIFO::RXRAWFIFO(STREAM_OWNER *owner, size_t size, bool fixed_size)
     }
 }
 
-RXRAWFIFO::~RXRAWFIFO() { std::free(buf_); }
+RXRAWFIFO::~RXRAWFIFO()
+{
+    std::free(buf_);
+}
 
-unsigned char *RXRAWFIFO::room(size_t n) {
+unsigned char *RXRAWFIFO::room(size_t n)
+{
     if (n <= end_ - fill_)
         return buf_ + fill_;
     if (fixed_)
@@ -113,7 +129,8 @@ unsigned char *RXRAWFIFO::room(size_t n) {
     return buf_ + fill_;
 }
 
-bool RXRAWFIFO::arrived(size_t n) {
+bool RXRAWFIFO::arrived(size_t n)
+{
     if (n > end_ - fill_) {
         attached_ = false;
         return true;
@@ -122,11 +139,13 @@ bool RXRAWFIFO::arrived(size_t n) {
     return fixed_ && full();
 }
 
-long TXLISTFIFO::available(size_t limit) {
+long TXLISTFIFO::available(size_t limit)
+{
     return static_cast<long>(std::min(bytes_.size() - handed_, limit));
 }
 
-unsigned char *TXLISTFIFO::take(size_t n) {
+unsigned char *TXLISTFIFO::take(size_t n)
+{
     unsigned char *at = reinterpret_cast<unsigned char *>(&bytes_[0]) + handed_;
     handed_ += n;
     return at;

@@ -38,7 +38,8 @@ public:
     // The next n bytes (n as available allowed), handed out.
     virtual unsigned char *take(size_t n) = 0;
 
-    void attach(uint16_t channel, bool in_turn) {
+    void attach(uint16_t channel, bool in_turn)
+    {
         channel_ = channel;
         in_turn_ = in_turn;
     }
@@ -102,7 +103,7 @@ public:
     bool reverse = false;
 
 private:
-    uint32_t reported_ = 0;  // bytes reported as consumed
+    uint32_t reported_ = 0; // bytes reported as consumed
     bool streaming_;
     bool attached_ = true;
 };

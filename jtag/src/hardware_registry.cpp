@@ -21,28 +21,34 @@ const HARDWARE_TYPE hardware_types[3] = {
 
 namespace {
 
-std::string section_of(uint32_t id) { return "Device" + std::to_string(id); }
+std::string section_of(uint32_t id)
+{
+    return "Device" + std::to_string(id);
+}
 
-bool prefix_equal(const std::string &a, const std::string &b, size_t n) {
+bool prefix_equal(const std::string &a, const std::string &b, size_t n)
+{
     return a.size() >= n && b.size() >= n && strncasecmp(a.c_str(), b.c_str(), n) == 0;
 }
 
-}  // namespace
+} // namespace
 
-const HARDWARE_TYPE *find_hardware_type(const std::string &name) {
+const HARDWARE_TYPE *find_hardware_type(const std::string &name)
+{
     for (const HARDWARE_TYPE &t : hardware_types)
         if (prefix_equal(name, t.name, t.compared_length))
             return &t;
     return nullptr;
 }
 
-bool hardware_present(const std::string &name, size_t length, const std::string &port) {
+bool hardware_present(const std::string &name, size_t length, const std::string &port)
+{
     for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::table()) {
         if (!c)
             continue;
         std::string hw = c->hardware_name();
-        bool same = length ? prefix_equal(hw, name, length)
-                           : strcasecmp(hw.c_str(), name.c_str()) == 0;
+        bool same =
+            length ? prefix_equal(hw, name, length) : strcasecmp(hw.c_str(), name.c_str()) == 0;
         if (same && c->port_matches(port))
             return true;
     }
@@ -50,7 +56,8 @@ bool hardware_present(const std::string &name, size_t length, const std::string 
 }
 
 uint8_t create_hardware(const std::string &name, const std::string &port, uint32_t requested,
-                        const std::string &text, JTAG_SERVER_CHAIN **out) {
+                        const std::string &text, JTAG_SERVER_CHAIN **out)
+{
     *out = nullptr;
     const HARDWARE_TYPE *type = find_hardware_type(name);
     if (type && !type->create)
@@ -72,9 +79,13 @@ uint8_t create_hardware(const std::string &name, const std::string &port, uint32
     return JS_OK;
 }
 
-JTAG_SERVER_CHAIN *chain_by_number(uint32_t number) { return JTAG_SERVER_CHAIN::by_number(number); }
+JTAG_SERVER_CHAIN *chain_by_number(uint32_t number)
+{
+    return JTAG_SERVER_CHAIN::by_number(number);
+}
 
-void save_configured_hardware(JTAG_SERVER_CHAIN *chain) {
+void save_configured_hardware(JTAG_SERVER_CHAIN *chain)
+{
     if (chain->capabilities() & CAP_NOT_SAVED)
         return;
     ZUB_CONFIGURATION &cfg = server_configuration();
@@ -85,7 +96,8 @@ void save_configured_hardware(JTAG_SERVER_CHAIN *chain) {
                   chain->has_text() ? std::optional<std::string>(chain->text()) : std::nullopt);
 }
 
-uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain) {
+uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain)
+{
     if (chain->use_count() != 0)
         return JS_LOCKED;
     if (chain->capabilities() & CAP_NOT_SAVED)
@@ -96,7 +108,8 @@ uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain) {
     return JS_OK;
 }
 
-void load_configured_hardware() {
+void load_configured_hardware()
+{
     ZUB_CONFIGURATION &cfg = server_configuration();
     struct Saved {
         std::string section;
@@ -107,7 +120,8 @@ void load_configured_hardware() {
     unsigned cursor = 0;
     std::string name;
     while (cfg.next_section(cursor, name)) {
-        if (name.size() < 7 || name.compare(0, 6, "Device") != 0 || !isdigit(static_cast<unsigned char>(name[6])))
+        if (name.size() < 7 || name.compare(0, 6, "Device") != 0 ||
+            !isdigit(static_cast<unsigned char>(name[6])))
             continue;
         Saved s;
         s.section = name;
@@ -141,12 +155,14 @@ void load_configured_hardware() {
         save_configured_hardware(m.second);
 }
 
-void refresh_detected_hardware() {
+void refresh_detected_hardware()
+{
     usb_refresh_cables();
     refresh_plugin_hardware();
 }
 
-void delete_all_hardware() {
+void delete_all_hardware()
+{
     usb_forget_cables();
     plugin_shutdown();
     while (!JTAG_SERVER_CHAIN::all().empty())

@@ -17,9 +17,13 @@
 
 namespace {
 
-bool bit(const BITSTREAM &s, uint32_t pos) { return pos < s.length() && s.get_bits(pos, 1); }
+bool bit(const BITSTREAM &s, uint32_t pos)
+{
+    return pos < s.length() && s.get_bits(pos, 1);
+}
 
-uint32_t count_candidates(const BITSTREAM &c, uint32_t from, uint32_t to) {
+uint32_t count_candidates(const BITSTREAM &c, uint32_t from, uint32_t to)
+{
     uint32_t n = 0;
     for (uint32_t b = from; b < to; ++b)
         n += bit(c, b);
@@ -27,16 +31,18 @@ uint32_t count_candidates(const BITSTREAM &c, uint32_t from, uint32_t to) {
 }
 
 // The length a device takes for the room check: unknown lengths count 2.
-uint32_t least_length(const CHAIN_DEVICE &d) {
+uint32_t least_length(const CHAIN_DEVICE &d)
+{
     return d.ir_length_known && d.ir_length > 1 ? d.ir_length : 2;
 }
 
 const std::string KEY_PREFIX = "Chain-";
 
-}  // namespace
+} // namespace
 
 bool ir_capture_fits(const BITSTREAM &captured, const CHAIN_DEVICE &d, uint32_t start,
-                     uint32_t length) {
+                     uint32_t length)
+{
     if (uint64_t(start) + length + d.extra_bits > captured.length())
         return false;
     unsigned n = length < 32 ? length : 32;
@@ -49,7 +55,8 @@ bool ir_capture_fits(const BITSTREAM &captured, const CHAIN_DEVICE &d, uint32_t 
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::resolve_ir_lengths() {
+bool JTAG_SERVER_CHAIN::resolve_ir_lengths()
+{
     uint32_t n = total_ir_length;
     BITSTREAM c(n);
     for (uint32_t b = 0; b + 1 < n; ++b) {
@@ -57,7 +64,7 @@ bool JTAG_SERVER_CHAIN::resolve_ir_lengths() {
             c.set_bits(b, 1, 1);
         if (bit(first_ir, b) && !bit(first_ir, b + 1) && b + 1 < captured_ir.length()) {
             c.set_bits(b, 1, 1);
-            captured_ir.set_bits(b, 1, 2);  // 1 at b, 0 at b + 1
+            captured_ir.set_bits(b, 1, 2); // 1 at b, 0 at b + 1
         }
     }
     size_t first = 0, end = devices.size();
@@ -69,7 +76,8 @@ bool JTAG_SERVER_CHAIN::resolve_ir_lengths() {
 }
 
 bool JTAG_SERVER_CHAIN::fit_ir(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
-                               uint32_t &high) {
+                               uint32_t &high)
+{
     if (first == end)
         return low == high;
     uint64_t sum = 0;
@@ -118,23 +126,25 @@ bool JTAG_SERVER_CHAIN::fit_ir(const BITSTREAM &c, size_t &first, size_t &end, u
     if (first < end && !fit_by_trial(c, first, end, low, high))
         return false;
     if (first < end)
-        return true;  // undecided: the rest stay unplaced
+        return true; // undecided: the rest stay unplaced
     return low == high;
 }
 
 namespace {
 
-bool any_extra_bits(const std::vector<CHAIN_DEVICE> &devices, size_t first, size_t end) {
+bool any_extra_bits(const std::vector<CHAIN_DEVICE> &devices, size_t first, size_t end)
+{
     for (size_t k = first; k < end; ++k)
         if (devices[k].extra_bits)
             return true;
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool JTAG_SERVER_CHAIN::fit_by_count(const BITSTREAM &c, size_t &first, size_t &end,
-                                     uint32_t &low, uint32_t &high) {
+bool JTAG_SERVER_CHAIN::fit_by_count(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                                     uint32_t &high)
+{
     if (any_extra_bits(devices, first, end))
         return true;
     uint32_t cands = count_candidates(c, low, high);
@@ -167,8 +177,9 @@ bool JTAG_SERVER_CHAIN::fit_by_count(const BITSTREAM &c, size_t &first, size_t &
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::fit_equal(const BITSTREAM &c, size_t &first, size_t &end,
-                                  uint32_t &low, uint32_t &high) {
+bool JTAG_SERVER_CHAIN::fit_equal(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                                  uint32_t &high)
+{
     if (any_extra_bits(devices, first, end))
         return true;
     size_t count = end - first;
@@ -194,8 +205,9 @@ bool JTAG_SERVER_CHAIN::fit_equal(const BITSTREAM &c, size_t &first, size_t &end
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &end,
-                                     uint32_t &low, uint32_t &high) {
+bool JTAG_SERVER_CHAIN::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                                     uint32_t &high)
+{
     if (any_extra_bits(devices, first, end))
         return true;
     std::vector<uint32_t> cands;
@@ -232,7 +244,7 @@ bool JTAG_SERVER_CHAIN::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &
             where = f;
         }
         if (counted == 2)
-            continue;  // ambiguous: try the next inner device
+            continue; // ambiguous: try the next inner device
         if (counted == 0)
             return false;
         devices[i].ir_position = static_cast<int>(where);
@@ -257,14 +269,16 @@ bool JTAG_SERVER_CHAIN::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::all_unknown_placed() const {
+bool JTAG_SERVER_CHAIN::all_unknown_placed() const
+{
     for (const CHAIN_DEVICE &d : devices)
         if (d.idcode == 0 && d.ir_position < 0)
             return false;
     return true;
 }
 
-void JTAG_SERVER_CHAIN::clear_unsaved_lengths() {
+void JTAG_SERVER_CHAIN::clear_unsaved_lengths()
+{
     for (CHAIN_DEVICE &d : devices)
         if (d.idcode == 0) {
             d.ir_length = 0;
@@ -272,7 +286,8 @@ void JTAG_SERVER_CHAIN::clear_unsaved_lengths() {
         }
 }
 
-std::string JTAG_SERVER_CHAIN::chain_hash() const {
+std::string JTAG_SERVER_CHAIN::chain_hash() const
+{
     bool unknown = false;
     std::vector<unsigned char> data;
     auto put = [&data](uint32_t v) {
@@ -295,7 +310,8 @@ std::string JTAG_SERVER_CHAIN::chain_hash() const {
 
 namespace {
 
-std::string devices_text(const JTAG_SERVER_CHAIN &chain) {
+std::string devices_text(const JTAG_SERVER_CHAIN &chain)
+{
     char buf[24];
     std::snprintf(buf, sizeof buf, "%X,%X:", static_cast<unsigned>(chain.devices.size()),
                   chain.total_ir_length);
@@ -312,7 +328,8 @@ std::string devices_text(const JTAG_SERVER_CHAIN &chain) {
 class HexReader {
 public:
     explicit HexReader(const std::string &s) : p_(s.c_str()) {}
-    bool next(const char *seps, uint32_t &v) {
+    bool next(const char *seps, uint32_t &v)
+    {
         if (*p_ && std::strchr(seps, *p_))
             ++p_;
         if (!std::isxdigit(static_cast<unsigned char>(*p_)))
@@ -330,9 +347,10 @@ private:
     const char *p_;
 };
 
-}  // namespace
+} // namespace
 
-void JTAG_SERVER_CHAIN::save_lengths() {
+void JTAG_SERVER_CHAIN::save_lengths()
+{
     std::string hash = chain_hash();
     if (hash.empty())
         return;
@@ -352,7 +370,8 @@ void JTAG_SERVER_CHAIN::save_lengths() {
     store.set_value(section + "\\Lengths", lengths);
 }
 
-bool JTAG_SERVER_CHAIN::load_saved_lengths() {
+bool JTAG_SERVER_CHAIN::load_saved_lengths()
+{
     std::string hash = chain_hash();
     if (hash.empty())
         return false;

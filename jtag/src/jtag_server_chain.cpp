@@ -23,26 +23,30 @@ std::vector<JTAG_SERVER_CONNECTION *> orphan_waiters;
 uint32_t last_id_issued = 0;
 
 const uint8_t TAP_NEXT[16][2] = {
-    {1, 0},   {1, 2},   {3, 9},   {4, 5},   {4, 5},   {6, 8},  {6, 7},  {4, 8},
-    {1, 2},   {10, 0},  {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2},
+    {1, 0}, {1, 2},  {3, 9},   {4, 5},   {4, 5},   {6, 8},   {6, 7},   {4, 8},
+    {1, 2}, {10, 0}, {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2},
 };
 
 const uint32_t CHUNK_BITS = 32768;
 
-const char *const CAPTURE_NAMES[4] = {"CapturedIR", "CapturedDR", "CapturedBypass",
-                                      "NormalBypass"};
+const char *const CAPTURE_NAMES[4] = {"CapturedIR", "CapturedDR", "CapturedBypass", "NormalBypass"};
 
-uint64_t monotonic_us() {
+uint64_t monotonic_us()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
 
-}  // namespace
+} // namespace
 
-uint8_t tap_next(uint8_t state, bool tms) { return TAP_NEXT[state & 15][tms ? 1 : 0]; }
+uint8_t tap_next(uint8_t state, bool tms)
+{
+    return TAP_NEXT[state & 15][tms ? 1 : 0];
+}
 
-JTAG_SERVER_CHAIN::JTAG_SERVER_CHAIN(uint32_t requested) {
+JTAG_SERVER_CHAIN::JTAG_SERVER_CHAIN(uint32_t requested)
+{
     every_chain.push_back(this);
     if (requested & 0xFF00) {
         chain_id_ = requested;
@@ -64,7 +68,7 @@ JTAG_SERVER_CHAIN::JTAG_SERVER_CHAIN(uint32_t requested) {
         index = static_cast<size_t>(free_entry - chain_table.begin());
         if (index == chain_table.size()) {
             if (chain_table.size() >= TABLE_MAX)
-                return;  // no entry left: not registered
+                return; // no entry left: not registered
             chain_table.push_back(nullptr);
         }
     }
@@ -80,28 +84,36 @@ JTAG_SERVER_CHAIN::JTAG_SERVER_CHAIN(uint32_t requested) {
     }
 }
 
-JTAG_SERVER_CHAIN::~JTAG_SERVER_CHAIN() {
+JTAG_SERVER_CHAIN::~JTAG_SERVER_CHAIN()
+{
     drop_handles_and_records();
     // Only the entry that points at this chain is emptied: an id kept out of
     // the table shares its low byte with some other chain.
     size_t index = chain_id_ & 0xFF;
     if (index < chain_table.size() && chain_table[index] == this)
         chain_table[index] = nullptr;
-    every_chain.erase(std::remove(every_chain.begin(), every_chain.end(), this),
-                      every_chain.end());
+    every_chain.erase(std::remove(every_chain.begin(), every_chain.end(), this), every_chain.end());
     for (const Waiter &w : waiting_)
         orphan_waiters.push_back(w.conn);
 }
 
-JTAG_SERVER_CHAIN *JTAG_SERVER_CHAIN::by_number(uint32_t number) {
+JTAG_SERVER_CHAIN *JTAG_SERVER_CHAIN::by_number(uint32_t number)
+{
     size_t index = number & 0xFF;
     return index < chain_table.size() ? chain_table[index] : nullptr;
 }
 
-const std::vector<JTAG_SERVER_CHAIN *> &JTAG_SERVER_CHAIN::table() { return chain_table; }
-const std::vector<JTAG_SERVER_CHAIN *> &JTAG_SERVER_CHAIN::all() { return every_chain; }
+const std::vector<JTAG_SERVER_CHAIN *> &JTAG_SERVER_CHAIN::table()
+{
+    return chain_table;
+}
+const std::vector<JTAG_SERVER_CHAIN *> &JTAG_SERVER_CHAIN::all()
+{
+    return every_chain;
+}
 
-void JTAG_SERVER_CHAIN::delay_us(uint32_t us) {
+void JTAG_SERVER_CHAIN::delay_us(uint32_t us)
+{
     if (!flush(true))
         valid = false;
     uint64_t until = monotonic_us() + us;
@@ -111,24 +123,32 @@ void JTAG_SERVER_CHAIN::delay_us(uint32_t us) {
     }
 }
 
-bool JTAG_SERVER_CHAIN::port_matches(const std::string &text) const {
+bool JTAG_SERVER_CHAIN::port_matches(const std::string &text) const
+{
     std::string port = port_name();
     size_t n = std::min(port.find('@'), port.size());
     return text.size() >= n && strncasecmp(text.c_str(), port.c_str(), n) == 0;
 }
 
-uint8_t JTAG_SERVER_CHAIN::set_parameter_block(const std::string &, const unsigned char *,
-                                               size_t) {
+uint8_t JTAG_SERVER_CHAIN::set_parameter_block(const std::string &, const unsigned char *, size_t)
+{
     return JS_UNKNOWN;
 }
-uint8_t JTAG_SERVER_CHAIN::set_parameter(const std::string &, uint32_t) { return JS_UNKNOWN; }
-uint8_t JTAG_SERVER_CHAIN::get_parameter_block(const std::string &, char *, size_t &) {
+uint8_t JTAG_SERVER_CHAIN::set_parameter(const std::string &, uint32_t)
+{
     return JS_UNKNOWN;
 }
-uint8_t JTAG_SERVER_CHAIN::get_parameter(const std::string &, uint32_t &) { return JS_UNKNOWN; }
+uint8_t JTAG_SERVER_CHAIN::get_parameter_block(const std::string &, char *, size_t &)
+{
+    return JS_UNKNOWN;
+}
+uint8_t JTAG_SERVER_CHAIN::get_parameter(const std::string &, uint32_t &)
+{
+    return JS_UNKNOWN;
+}
 
-uint32_t JTAG_SERVER_CHAIN::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
-                                      uint32_t count) {
+uint32_t JTAG_SERVER_CHAIN::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count)
+{
     return stream_pieces(stream, first, count, [&](uint32_t pos, uint32_t end) {
         for (; pos < end; ++pos)
             clock(tms, stream.get_bits(pos, 1) != 0, 1);
@@ -136,25 +156,29 @@ uint32_t JTAG_SERVER_CHAIN::shift_tdi(bool tms, BITSTREAM &stream, uint32_t firs
 }
 
 bool JTAG_SERVER_CHAIN::stream_piece(BITSTREAM &stream, uint32_t first, uint32_t count,
-                                     uint32_t pos, uint32_t &end) {
-    end = static_cast<uint32_t>(std::min<uint64_t>(
-        uint64_t(first) + count, (uint64_t(pos) / CHUNK_BITS + 1) * CHUNK_BITS));
+                                     uint32_t pos, uint32_t &end)
+{
+    end = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t(first) + count, (uint64_t(pos) / CHUNK_BITS + 1) * CHUNK_BITS));
     return stream.producer_pos >= end || (stream.need(end) && stream.producer_pos >= end);
 }
 
-void JTAG_SERVER_CHAIN::pad_start(uint32_t count) {
+void JTAG_SERVER_CHAIN::pad_start(uint32_t count)
+{
     if (count == 0)
         return;
     skip_tdo(1);
     clock(false, false, 1);
 }
 
-void JTAG_SERVER_CHAIN::set_text(const std::string &text) {
+void JTAG_SERVER_CHAIN::set_text(const std::string &text)
+{
     if (text != text_)
         text_ = text;
 }
 
-uint8_t JTAG_SERVER_CHAIN::acquire(uint32_t client_address) {
+uint8_t JTAG_SERVER_CHAIN::acquire(uint32_t client_address)
+{
     if (use_count_ == 0) {
         uint8_t st = open(client_address);
         if (st != JS_OK)
@@ -168,7 +192,8 @@ uint8_t JTAG_SERVER_CHAIN::acquire(uint32_t client_address) {
     return JS_OK;
 }
 
-void JTAG_SERVER_CHAIN::release() {
+void JTAG_SERVER_CHAIN::release()
+{
     if (use_count_ == 0)
         return;
     if (--use_count_ != 0)
@@ -181,7 +206,8 @@ void JTAG_SERVER_CHAIN::release() {
     close();
 }
 
-void JTAG_SERVER_CHAIN::probe_mode() {
+void JTAG_SERVER_CHAIN::probe_mode()
+{
     if (acquire(0) != JS_OK)
         return;
     uint32_t flags[3];
@@ -197,19 +223,21 @@ void JTAG_SERVER_CHAIN::probe_mode() {
     release();
 }
 
-void JTAG_SERVER_CHAIN::tap_step(bool tms) {
+void JTAG_SERVER_CHAIN::tap_step(bool tms)
+{
     skip_tdo(1);
     clock(tms, true, 1);
     tap_state = tap_next(tap_state, tms);
 }
 
-bool JTAG_SERVER_CHAIN::goto_capture(bool ir) {
+bool JTAG_SERVER_CHAIN::goto_capture(bool ir)
+{
     if (!ir && tap_state == TAP_SELECT_IR) {
         // The IR scan that Select-IR promised: re-shift what the IR holds.
         tap_step(false);
         tap_step(false);
         uint32_t n = ir_record.length();
-        ir_record.producer_pos = n;  // the engine's own record is always whole
+        ir_record.producer_pos = n; // the engine's own record is always whole
         if (n > 0) {
             skip_tdo(n - 1);
             shift_tdi(false, ir_record, 0, n - 1);
@@ -222,11 +250,11 @@ bool JTAG_SERVER_CHAIN::goto_capture(bool ir) {
         tap_state = TAP_EXIT1_IR;
         tap_step(true);
     }
-    static const char *const to_dr[16] = {"010", "10", "0", nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, "10", nullptr, nullptr, nullptr,
+    static const char *const to_dr[16] = {"010",   "10",    "0",     nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, "10",    nullptr, nullptr, nullptr,
                                           nullptr, nullptr, nullptr, "10"};
-    static const char *const to_ir[16] = {"0110", "110", "10", nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, "110", "0", nullptr, nullptr,
+    static const char *const to_ir[16] = {"0110",  "110",   "10",    nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, "110",   "0",     nullptr, nullptr,
                                           nullptr, nullptr, nullptr, "110"};
     const char *path = (ir ? to_ir : to_dr)[tap_state & 15];
     if (!path)
@@ -236,7 +264,8 @@ bool JTAG_SERVER_CHAIN::goto_capture(bool ir) {
     return true;
 }
 
-void JTAG_SERVER_CHAIN::reset_tap() {
+void JTAG_SERVER_CHAIN::reset_tap()
+{
     skip_tdo(6);
     clock(true, true, 6);
     tap_state = TAP_RESET;
@@ -248,7 +277,8 @@ void JTAG_SERVER_CHAIN::reset_tap() {
         d.selector.resize(0);
 }
 
-void JTAG_SERVER_CHAIN::skip_tdo(uint32_t count) {
+void JTAG_SERVER_CHAIN::skip_tdo(uint32_t count)
+{
     if (count == 0)
         return;
     if (!capture_queue_.empty() && !capture_queue_.back().dest)
@@ -257,12 +287,14 @@ void JTAG_SERVER_CHAIN::skip_tdo(uint32_t count) {
         capture_queue_.push_back({nullptr, count, 0});
 }
 
-void JTAG_SERVER_CHAIN::capture_tdo(BITSTREAM *dest, uint32_t offset, uint32_t count) {
+void JTAG_SERVER_CHAIN::capture_tdo(BITSTREAM *dest, uint32_t offset, uint32_t count)
+{
     if (count > 0)
         capture_queue_.push_back({dest, count, offset});
 }
 
-void JTAG_SERVER_CHAIN::deliver_tdo(uint32_t value, unsigned bits) {
+void JTAG_SERVER_CHAIN::deliver_tdo(uint32_t value, unsigned bits)
+{
     while (bits > 0 && !capture_queue_.empty()) {
         CaptureEntry &e = capture_queue_.front();
         unsigned n = static_cast<unsigned>(std::min<uint32_t>(bits, e.count));
@@ -283,21 +315,24 @@ void JTAG_SERVER_CHAIN::deliver_tdo(uint32_t value, unsigned bits) {
     }
 }
 
-void JTAG_SERVER_CHAIN::deliver_zeros() {
+void JTAG_SERVER_CHAIN::deliver_zeros()
+{
     while (!capture_queue_.empty()) {
         uint32_t n = std::min<uint32_t>(capture_queue_.front().count, 32);
         deliver_tdo(0, n);
     }
 }
 
-uint64_t JTAG_SERVER_CHAIN::capture_outstanding() const {
+uint64_t JTAG_SERVER_CHAIN::capture_outstanding() const
+{
     uint64_t n = 0;
     for (const CaptureEntry &e : capture_queue_)
         n += e.count;
     return n;
 }
 
-uint64_t JTAG_SERVER_CHAIN::capture_run(uint64_t offset, bool &discard) const {
+uint64_t JTAG_SERVER_CHAIN::capture_run(uint64_t offset, bool &discard) const
+{
     for (const CaptureEntry &e : capture_queue_) {
         if (offset < e.count) {
             discard = !e.dest;
@@ -309,7 +344,8 @@ uint64_t JTAG_SERVER_CHAIN::capture_run(uint64_t offset, bool &discard) const {
     return 0;
 }
 
-void JTAG_SERVER_CHAIN::drop_tdo(uint64_t count) {
+void JTAG_SERVER_CHAIN::drop_tdo(uint64_t count)
+{
     while (count > 0 && !capture_queue_.empty()) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, deliver_limit()));
         deliver_tdo(0, n);
@@ -317,7 +353,8 @@ void JTAG_SERVER_CHAIN::drop_tdo(uint64_t count) {
     }
 }
 
-uint32_t JTAG_SERVER_CHAIN::deliver_limit() const {
+uint32_t JTAG_SERVER_CHAIN::deliver_limit() const
+{
     if (capture_queue_.empty())
         return 32;
     const CaptureEntry &e = capture_queue_.front();
@@ -327,34 +364,35 @@ uint32_t JTAG_SERVER_CHAIN::deliver_limit() const {
 }
 
 uint8_t JTAG_SERVER_CHAIN::param_set_block(const void *holder, const std::string &name,
-                                           const unsigned char *data, size_t len) {
+                                           const unsigned char *data, size_t len)
+{
     if (!holder || lock_holder != holder)
         return JS_NOT_LOCKED;
     return name.empty() ? uint8_t(JS_BAD_ARGUMENT) : set_parameter_block(name, data, len);
 }
 
-uint8_t JTAG_SERVER_CHAIN::param_set(const void *holder, const std::string &name,
-                                     uint32_t value) {
+uint8_t JTAG_SERVER_CHAIN::param_set(const void *holder, const std::string &name, uint32_t value)
+{
     if (!holder || lock_holder != holder)
         return JS_NOT_LOCKED;
     return name.empty() ? uint8_t(JS_BAD_ARGUMENT) : set_parameter(name, value);
 }
 
-uint8_t JTAG_SERVER_CHAIN::param_get(const void *holder, const std::string &name,
-                                     uint32_t &value) {
+uint8_t JTAG_SERVER_CHAIN::param_get(const void *holder, const std::string &name, uint32_t &value)
+{
     if (!holder || lock_holder != holder)
         return JS_NOT_LOCKED;
     return name.empty() ? uint8_t(JS_BAD_ARGUMENT) : get_parameter(name, value);
 }
 
 uint8_t JTAG_SERVER_CHAIN::param_get_block(const void *holder, const std::string &name,
-                                           char *buffer, size_t &len) {
+                                           char *buffer, size_t &len)
+{
     if (!holder || lock_holder != holder)
         return JS_NOT_LOCKED;
     if (name.empty())
         return JS_BAD_ARGUMENT;
-    const BITSTREAM *captures[4] = {&captured_ir, &captured_dr, &captured_bypass,
-                                    &normal_bypass};
+    const BITSTREAM *captures[4] = {&captured_ir, &captured_dr, &captured_bypass, &normal_bypass};
     for (int i = 0; i < 4; ++i) {
         if (name != CAPTURE_NAMES[i])
             continue;
@@ -371,7 +409,8 @@ uint8_t JTAG_SERVER_CHAIN::param_get_block(const void *holder, const std::string
     return get_parameter_block(name, buffer, len);
 }
 
-uint8_t JTAG_SERVER_CHAIN::pin_command(uint32_t mask, uint32_t value, uint32_t *flags) {
+uint8_t JTAG_SERVER_CHAIN::pin_command(uint32_t mask, uint32_t value, uint32_t *flags)
+{
     if (mask >= 32 || value >= 32)
         return JS_BAD_ARGUMENT;
     if (!flush(false))
@@ -383,7 +422,8 @@ uint8_t JTAG_SERVER_CHAIN::pin_command(uint32_t mask, uint32_t value, uint32_t *
     return JS_OK;
 }
 
-uint8_t JTAG_SERVER_CHAIN::set_monitor(JTAG_MONITOR_SINK *sink, bool on, bool raw) {
+uint8_t JTAG_SERVER_CHAIN::set_monitor(JTAG_MONITOR_SINK *sink, bool on, bool raw)
+{
     auto it = std::find_if(monitors_.begin(), monitors_.end(),
                            [sink](const Monitor &m) { return m.sink == sink; });
     if ((it != monitors_.end()) == on)
@@ -403,7 +443,8 @@ uint8_t JTAG_SERVER_CHAIN::set_monitor(JTAG_MONITOR_SINK *sink, bool on, bool ra
 }
 
 void JTAG_SERVER_CHAIN::send_record(Monitor &m, const unsigned char *record, size_t len,
-                                    uint32_t ms) {
+                                    uint32_t ms)
+{
     if (m.description_pending) {
         m.description_pending = false;
         std::vector<unsigned char> d = chain_description();
@@ -412,7 +453,8 @@ void JTAG_SERVER_CHAIN::send_record(Monitor &m, const unsigned char *record, siz
     m.sink->send_monitor_data(chain_id_, record, len, ms);
 }
 
-void JTAG_SERVER_CHAIN::notify_monitors(const unsigned char *record, size_t len) {
+void JTAG_SERVER_CHAIN::notify_monitors(const unsigned char *record, size_t len)
+{
     uint32_t now = plat_ticks();
     uint32_t ms = std::min<uint32_t>(now - last_notice_, 65535);
     // A monitor may leave while its notice is written: walk a copy.
@@ -426,7 +468,8 @@ void JTAG_SERVER_CHAIN::notify_monitors(const unsigned char *record, size_t len)
     last_notice_ = now;
 }
 
-void JTAG_SERVER_CHAIN::send_chain_description(JTAG_MONITOR_SINK *sink) {
+void JTAG_SERVER_CHAIN::send_chain_description(JTAG_MONITOR_SINK *sink)
+{
     std::vector<unsigned char> d = chain_description();
     uint32_t ms = std::min<uint32_t>(plat_ticks() - last_notice_, 65535);
     for (Monitor &m : monitors_)
@@ -439,7 +482,8 @@ void JTAG_SERVER_CHAIN::send_chain_description(JTAG_MONITOR_SINK *sink) {
         sink->send_monitor_data(chain_id_, d.data(), d.size(), ms);
 }
 
-std::vector<unsigned char> JTAG_SERVER_CHAIN::chain_description() const {
+std::vector<unsigned char> JTAG_SERVER_CHAIN::chain_description() const
+{
     size_t n = devices.size();
     size_t len = 12 + 8 * n;
     std::vector<unsigned char> d(len, 0);
@@ -462,7 +506,8 @@ std::vector<unsigned char> JTAG_SERVER_CHAIN::chain_description() const {
     return d;
 }
 
-void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v) {
+void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v)
+{
     const unsigned char rec[4] = {0xF0, static_cast<unsigned char>(0x80 | client),
                                   static_cast<unsigned char>(0x80 | (v >> 7)),
                                   static_cast<unsigned char>(0x80 | v)};
@@ -470,12 +515,12 @@ void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v) {
         notify_monitors(rec, sizeof rec);
 }
 
-uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn,
-                                      JTAG_SERVER_BLOCKER **holder) {
+uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder)
+{
     if (lock_holder || device_lock_holder) {
         if (holder)
-            *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
-                                  : device_lock_holder;
+            *holder =
+                lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder) : device_lock_holder;
         return JS_LOCKED;
     }
     uint8_t st = acquire(conn->peer_address());
@@ -486,7 +531,8 @@ uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn,
     return JS_OK;
 }
 
-void JTAG_SERVER_CHAIN::unlock_chain(bool keep) {
+void JTAG_SERVER_CHAIN::unlock_chain(bool keep)
+{
     lock_holder = nullptr;
     if (!flush(true))
         valid = false;
@@ -500,31 +546,36 @@ void JTAG_SERVER_CHAIN::unlock_chain(bool keep) {
         wake_ = true;
 }
 
-void JTAG_SERVER_CHAIN::add_waiter(JTAG_SERVER_CONNECTION *conn, uint32_t timeout_ms) {
+void JTAG_SERVER_CHAIN::add_waiter(JTAG_SERVER_CONNECTION *conn, uint32_t timeout_ms)
+{
     if (is_waiting(conn))
         return;
     uint32_t deadline = plat_ticks() + timeout_ms;
     waiting_.push_back({conn, deadline ? deadline : 1});
 }
 
-void JTAG_SERVER_CHAIN::remove_waiter(JTAG_SERVER_CONNECTION *conn) {
+void JTAG_SERVER_CHAIN::remove_waiter(JTAG_SERVER_CONNECTION *conn)
+{
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
                                   [conn](const Waiter &w) { return w.conn == conn; }),
                    waiting_.end());
 }
 
-bool JTAG_SERVER_CHAIN::is_waiting(const JTAG_SERVER_CONNECTION *conn) const {
+bool JTAG_SERVER_CHAIN::is_waiting(const JTAG_SERVER_CONNECTION *conn) const
+{
     return std::any_of(waiting_.begin(), waiting_.end(),
                        [conn](const Waiter &w) { return w.conn == conn; });
 }
 
-void JTAG_SERVER_CHAIN::forget_connection(JTAG_SERVER_CONNECTION *conn) {
+void JTAG_SERVER_CHAIN::forget_connection(JTAG_SERVER_CONNECTION *conn)
+{
     remove_waiter(conn);
     if (lock_holder == conn)
         unlock_chain(false);
 }
 
-uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now) {
+uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now)
+{
     // Waiters walk copies of the list: a resumed batch may change it.
     if (wake_) {
         wake_ = false;
@@ -534,7 +585,7 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now) {
                 continue;
             w.conn->dispatch(1);
             if (!is_waiting(w.conn))
-                break;  // one waiter gets in per pass
+                break; // one waiter gets in per pass
         }
     }
     uint32_t wake = refresh_work(now);
@@ -553,7 +604,8 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now) {
     return wake;
 }
 
-void JTAG_SERVER_CHAIN::forget_everywhere(JTAG_SERVER_CONNECTION *conn) {
+void JTAG_SERVER_CHAIN::forget_everywhere(JTAG_SERVER_CONNECTION *conn)
+{
     std::vector<JTAG_SERVER_CHAIN *> chains = every_chain;
     for (JTAG_SERVER_CHAIN *c : chains)
         c->forget_connection(conn);
@@ -561,7 +613,8 @@ void JTAG_SERVER_CHAIN::forget_everywhere(JTAG_SERVER_CONNECTION *conn) {
                          orphan_waiters.end());
 }
 
-uint32_t JTAG_SERVER_CHAIN::poll_all() {
+uint32_t JTAG_SERVER_CHAIN::poll_all()
+{
     uint32_t now = plat_ticks();
     uint32_t wake = now + 0x3FFFFFFFu;
     while (!orphan_waiters.empty()) {
@@ -585,7 +638,8 @@ uint32_t JTAG_SERVER_CHAIN::poll_all() {
     return orphan_waiters.empty() ? wake : now;
 }
 
-void JTAG_SERVER_CHAIN::discard(JTAG_SERVER_CHAIN *chain) {
+void JTAG_SERVER_CHAIN::discard(JTAG_SERVER_CHAIN *chain)
+{
     if (!poll_running) {
         delete chain;
         return;

@@ -102,7 +102,7 @@ using CHAIN_CLAIM_KEY = std::pair<uint8_t, uint32_t>;
 
 // One device of a detected chain; index 0 of the list is nearest TDO.
 struct CHAIN_DEVICE {
-    std::string name;  // at most 31 characters; empty for an unknown part
+    std::string name; // at most 31 characters; empty for an unknown part
     JTAG_SERVER_CHAIN *chain = nullptr;
     uint32_t extra_bits = 0;
     int position = 0;
@@ -175,7 +175,8 @@ public:
     // Hands piece(pos, end) each piece of a shift_tdi whose data is there;
     // the bits handed over.
     template <class F>
-    static uint32_t stream_pieces(BITSTREAM &stream, uint32_t first, uint32_t count, F &&piece) {
+    static uint32_t stream_pieces(BITSTREAM &stream, uint32_t first, uint32_t count, F &&piece)
+    {
         uint32_t done = 0, end = 0;
         while (done < count) {
             uint32_t pos = first + done;
@@ -239,15 +240,14 @@ public:
 
     // Parameter entry points for the client commands; holder is the chain
     // lock holder asking.
-    uint8_t param_set_block(const void *holder, const std::string &name,
-                            const unsigned char *data, size_t len);
+    uint8_t param_set_block(const void *holder, const std::string &name, const unsigned char *data,
+                            size_t len);
     uint8_t param_set(const void *holder, const std::string &name, uint32_t value);
     uint8_t param_get(const void *holder, const std::string &name, uint32_t &value);
     // The four detection captures as hexadecimal text, "[bits]" appended
     // when scanned; len is the buffer size in and the text length plus one
     // out.
-    uint8_t param_get_block(const void *holder, const std::string &name, char *buffer,
-                            size_t &len);
+    uint8_t param_get_block(const void *holder, const std::string &name, char *buffer, size_t &len);
     // Sets pins: word = (word AND NOT mask) XOR value.
     uint8_t pin_command(uint32_t mask, uint32_t value, uint32_t *flags);
 
@@ -291,8 +291,8 @@ public:
                         JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder);
     // Types 1 raw chain access, 2 passive-serial and 3 active-serial stream.
     uint8_t open_entire_chain(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
-                              const std::string &name, uint32_t type,
-                              JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder);
+                              const std::string &name, uint32_t type, JTAG_SERVER_DEVICE **out,
+                              JTAG_SERVER_BLOCKER **holder);
     uint8_t lock_device(JTAG_SERVER_DEVICE *handle, JTAG_SERVER_BLOCKER **holder);
     // keep: the lock moves elsewhere; no flush, no wake-up.  False when the
     // handle held no lock.
@@ -357,8 +357,7 @@ public:
     bool fit_ir(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low, uint32_t &high);
     bool fit_by_count(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
                       uint32_t &high);
-    bool fit_equal(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
-                   uint32_t &high);
+    bool fit_equal(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low, uint32_t &high);
     bool fit_by_trial(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
                       uint32_t &high);
     // 16 hexadecimal digits, or empty when every device has an IDCODE.

@@ -39,7 +39,7 @@ enum : uint8_t {
     CMD_WRITE_CHAIN = 0xA6,
     CMD_DEFINE_DEVICE = 0xA7,
     CMD_CHECK_PASSWORD = 0xF1,
-    CMD_TEST_ECHO_INVERTED = 0xF8,  // test builds only
+    CMD_TEST_ECHO_INVERTED = 0xF8, // test builds only
     CMD_SET_CLIENT_VERSION = 0xFE,
     CMD_CONTINUE_COMMAND = 0xFF,
 };
@@ -51,12 +51,14 @@ const uint8_t NOTICE_WAIT = 0xFD;
 const uint8_t NOTICE_PROGRESS = 0x9E;
 const uint8_t NOTICE_MESSAGE = 0x9F;
 
-void append_num(std::string &s, uint32_t v) {
+void append_num(std::string &s, uint32_t v)
+{
     for (int sh = 24; sh >= 0; sh -= 8)
         s += static_cast<char>((v >> sh) & 0xFF);
 }
 
-void append_str(std::string &s, const std::string &t) {
+void append_str(std::string &s, const std::string &t)
+{
     size_t n = std::min<size_t>(t.size(), 255);
     s += static_cast<char>(n);
     s.append(t, 0, n);
@@ -65,16 +67,17 @@ void append_str(std::string &s, const std::string &t) {
 struct Companion {
     const char *name;
     const char *program;
-    const char *argument;  // or none
+    const char *argument; // or none
 };
 const Companion COMPANIONS[2] = {
     {"PIPEUSB@", "usbpipehost", nullptr},
     {"SYSPROBE@", "../fabricgen/bin/sysprobe", "--server"},
 };
 
-}  // namespace
+} // namespace
 
-bool JTAG_SERVER_LINK::Reader::num(uint32_t &v) {
+bool JTAG_SERVER_LINK::Reader::num(uint32_t &v)
+{
     if (end - p < 4)
         return false;
     v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -82,7 +85,8 @@ bool JTAG_SERVER_LINK::Reader::num(uint32_t &v) {
     return true;
 }
 
-bool JTAG_SERVER_LINK::Reader::nums(uint32_t n, std::vector<uint32_t> &out) {
+bool JTAG_SERVER_LINK::Reader::nums(uint32_t n, std::vector<uint32_t> &out)
+{
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t v;
         if (!num(v))
@@ -92,7 +96,8 @@ bool JTAG_SERVER_LINK::Reader::nums(uint32_t n, std::vector<uint32_t> &out) {
     return true;
 }
 
-bool JTAG_SERVER_LINK::Reader::str(std::string &s) {
+bool JTAG_SERVER_LINK::Reader::str(std::string &s)
+{
     if (p >= end || static_cast<size_t>(end - p - 1) < p[0])
         return false;
     s.assign(reinterpret_cast<const char *>(p + 1), p[0]);
@@ -100,7 +105,8 @@ bool JTAG_SERVER_LINK::Reader::str(std::string &s) {
     return true;
 }
 
-bool JTAG_SERVER_LINK::Reader::bytes(unsigned char *out, size_t n) {
+bool JTAG_SERVER_LINK::Reader::bytes(unsigned char *out, size_t n)
+{
     if (static_cast<size_t>(end - p) < n)
         return false;
     std::copy(p, p + n, out);
@@ -109,12 +115,14 @@ bool JTAG_SERVER_LINK::Reader::bytes(unsigned char *out, size_t n) {
 }
 
 JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &state)
-    : link_(link), state_(state), progress_time_(plat_ticks()) {
+    : link_(link), state_(state), progress_time_(plat_ticks())
+{
     reply_.reserve(REPLY_MAX);
     state_.clients.push_back(this);
 }
 
-JTAG_SERVER_LINK::~JTAG_SERVER_LINK() {
+JTAG_SERVER_LINK::~JTAG_SERVER_LINK()
+{
     close_handles();
     JTAG_SERVER_CHAIN::forget_everywhere(this);
     for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::all())
@@ -123,18 +131,20 @@ JTAG_SERVER_LINK::~JTAG_SERVER_LINK() {
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
 }
 
-void JTAG_SERVER_VOICE::message(uint32_t number, const char *format, ...) {
+void JTAG_SERVER_VOICE::message(uint32_t number, const char *format, ...)
+{
     va_list args;
     va_start(args, format);
     send_message(number, format, args);
     va_end(args);
 }
 
-void JTAG_SERVER_LINK::send_message(uint32_t number, const char *format, va_list args) {
+void JTAG_SERVER_LINK::send_message(uint32_t number, const char *format, va_list args)
+{
     unsigned char notice[TCP_PACKET_MAX + 1];
     const size_t head = 8;
-    int n = std::vsnprintf(reinterpret_cast<char *>(notice) + head, sizeof notice - head, format,
-                           args);
+    int n =
+        std::vsnprintf(reinterpret_cast<char *>(notice) + head, sizeof notice - head, format, args);
     if (n < 0)
         return;
     size_t len = head + std::min<size_t>(static_cast<size_t>(n), TCP_PACKET_MAX - head);
@@ -147,7 +157,8 @@ void JTAG_SERVER_LINK::send_message(uint32_t number, const char *format, va_list
     link_.send_packet(1, notice, len);
 }
 
-void JTAG_SERVER_LINK::send_wait_notice() {
+void JTAG_SERVER_LINK::send_wait_notice()
+{
     uint32_t now = plat_ticks();
     if (waited_before_ && plat_tick_before(now, last_wait_notice_ + 60000))
         return;
@@ -157,7 +168,8 @@ void JTAG_SERVER_LINK::send_wait_notice() {
     link_.send_packet(1, notice, sizeof notice);
 }
 
-void JTAG_SERVER_LINK::progress(uint32_t bytes) {
+void JTAG_SERVER_LINK::progress(uint32_t bytes)
+{
     consumed_ += bytes;
     uint32_t now = plat_ticks();
     if (plat_tick_before(now, progress_time_ + 1000) || consumed_ - consumed_noticed_ < 32768)
@@ -170,13 +182,15 @@ void JTAG_SERVER_LINK::progress(uint32_t bytes) {
     link_.send_packet(1, notice, sizeof notice);
 }
 
-void JTAG_SERVER_LINK::notify_others() {
+void JTAG_SERVER_LINK::notify_others()
+{
     for (JTAG_SERVER_LINK *c : state_.clients)
         if (c != this)
             c->send_wait_notice();
 }
 
-bool JTAG_SERVER_LINK::queue_list(uint32_t count, const std::string &bytes) {
+bool JTAG_SERVER_LINK::queue_list(uint32_t count, const std::string &bytes)
+{
     if (!put_num(count) || !put_num(static_cast<uint32_t>(bytes.size())))
         return false;
     if (!bytes.empty())
@@ -184,7 +198,8 @@ bool JTAG_SERVER_LINK::queue_list(uint32_t count, const std::string &bytes) {
     return true;
 }
 
-bool JTAG_SERVER_LINK::put_num(uint32_t v) {
+bool JTAG_SERVER_LINK::put_num(uint32_t v)
+{
     if (reply_.size() + 4 > REPLY_MAX) {
         overflow_ = true;
         return false;
@@ -196,7 +211,8 @@ bool JTAG_SERVER_LINK::put_num(uint32_t v) {
 
 // One device record of a list: IDCODE, IR length, features, mask, name.
 static void append_device_record(std::string &list, uint32_t idcode, uint8_t ir_length,
-                          uint32_t features, uint32_t mask, const std::string &name) {
+                                 uint32_t features, uint32_t mask, const std::string &name)
+{
     append_num(list, idcode);
     list.append(3, '\0');
     list += static_cast<char>(ir_length);
@@ -206,7 +222,8 @@ static void append_device_record(std::string &list, uint32_t idcode, uint8_t ir_
     append_str(list, name);
 }
 
-bool JTAG_SERVER_LINK::put_bytes(const unsigned char *data, size_t n) {
+bool JTAG_SERVER_LINK::put_bytes(const unsigned char *data, size_t n)
+{
     if (reply_.size() + n > REPLY_MAX) {
         overflow_ = true;
         return false;
@@ -215,7 +232,8 @@ bool JTAG_SERVER_LINK::put_bytes(const unsigned char *data, size_t n) {
     return true;
 }
 
-bool JTAG_SERVER_LINK::put_str(const std::string &s) {
+bool JTAG_SERVER_LINK::put_str(const std::string &s)
+{
     size_t n = s.size() > 255 ? 255 : s.size();
     if (reply_.size() + 1 + n > REPLY_MAX) {
         overflow_ = true;
@@ -226,7 +244,8 @@ bool JTAG_SERVER_LINK::put_str(const std::string &s) {
     return true;
 }
 
-void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len) {
+void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len)
+{
     // Commands that wait for stream data read the connection, which reuses
     // the packet buffer, and a suspended batch resumes later: the batch
     // works on its own copy.
@@ -237,7 +256,8 @@ void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len) {
     dispatch(0);
 }
 
-void JTAG_SERVER_LINK::append_holder() {
+void JTAG_SERVER_LINK::append_holder()
+{
     if (!holder_) {
         put_num(0);
         return;
@@ -254,13 +274,15 @@ void JTAG_SERVER_LINK::append_holder() {
         reply_.push_back(static_cast<unsigned char>(address >> sh));
 }
 
-void JTAG_SERVER_LINK::set_flush_chain(JTAG_SERVER_CHAIN *chain) {
+void JTAG_SERVER_LINK::set_flush_chain(JTAG_SERVER_CHAIN *chain)
+{
     if (flush_chain_ && flush_chain_ != chain)
         flush_deferred();
     flush_chain_ = chain;
 }
 
-bool JTAG_SERVER_LINK::flush_deferred() {
+bool JTAG_SERVER_LINK::flush_deferred()
+{
     JTAG_SERVER_CHAIN *c = flush_chain_;
     flush_chain_ = nullptr;
     // The batch may have removed the chain since.
@@ -271,7 +293,8 @@ bool JTAG_SERVER_LINK::flush_deferred() {
     return c->valid;
 }
 
-bool JTAG_SERVER_LINK::dispatch(int resume_mode) {
+bool JTAG_SERVER_LINK::dispatch(int resume_mode)
+{
     if (resume_mode != 0 && !suspended_)
         return true;
     const unsigned char *data = batch_.data(), *end = data + batch_.size();
@@ -351,7 +374,8 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode) {
 // LOCK CHAIN: a lock that another holds is waited for up to the time-out;
 // the chain engine re-runs the command when the lock is released (resume
 // mode 1) or the deadline passed (2).
-int JTAG_SERVER_LINK::lock_chain(Reader &r) {
+int JTAG_SERVER_LINK::lock_chain(Reader &r)
+{
     uint32_t number, timeout;
     if (!r.num(number) || !r.num(timeout))
         return JS_MALFORMED;
@@ -366,7 +390,8 @@ int JTAG_SERVER_LINK::lock_chain(Reader &r) {
 }
 
 int JTAG_SERVER_LINK::await_lock(JTAG_SERVER_CHAIN *chain, uint8_t st, uint32_t timeout,
-                                 JTAG_SERVER_BLOCKER *holder) {
+                                 JTAG_SERVER_BLOCKER *holder)
+{
     if (st != JS_LOCKED || timeout == 0 || resume_mode_ == 2) {
         chain->remove_waiter(this);
         holder_ = holder;
@@ -377,7 +402,8 @@ int JTAG_SERVER_LINK::await_lock(JTAG_SERVER_CHAIN *chain, uint8_t st, uint32_t 
     return JS_SUSPENDED;
 }
 
-int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
+int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r)
+{
     if (int st = handle_command(code, r); st >= 0)
         return st;
     if (int st = param_command(code, r); st >= 0)
@@ -428,7 +454,7 @@ int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
         return JS_OK;
     }
     case CMD_GET_VERSION_INFO: {
-        state_.parts.listed_parts();  // loads the part file on demand
+        state_.parts.listed_parts(); // loads the part file on demand
         std::string path = state_.program_path.substr(0, 511);
         put_str(state_.version_text);
         put_num(state_.parts.version());
@@ -492,15 +518,17 @@ int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r) {
 namespace {
 
 // Hardware name, then port, without regard to case.
-int compare_hardware(const JTAG_SERVER_CHAIN *a, const JTAG_SERVER_CHAIN *b) {
+int compare_hardware(const JTAG_SERVER_CHAIN *a, const JTAG_SERVER_CHAIN *b)
+{
     int c = strcasecmp(a->hardware_name().c_str(), b->hardware_name().c_str());
     return c ? c : strcasecmp(a->port_name().c_str(), b->port_name().c_str());
 }
 
-}  // namespace
+} // namespace
 
 // An optional version number sets the client's while it is below 2.
-bool JTAG_SERVER_LINK::read_client_version(Reader &r) {
+bool JTAG_SERVER_LINK::read_client_version(Reader &r)
+{
     if (!r.more())
         return true;
     uint32_t version;
@@ -513,7 +541,8 @@ bool JTAG_SERVER_LINK::read_client_version(Reader &r) {
 
 // GET HARDWARE: the chains in order of hardware name and port; each step
 // takes the smallest pair above the previous one.
-uint8_t JTAG_SERVER_LINK::get_hardware(Reader &r) {
+uint8_t JTAG_SERVER_LINK::get_hardware(Reader &r)
+{
     if (!read_client_version(r))
         return JS_MALFORMED;
     if (state_.auto_detect)
@@ -558,7 +587,8 @@ uint8_t JTAG_SERVER_LINK::get_hardware(Reader &r) {
 
 // GET POTENTIAL HARDWARE: the ports of the kinds that enumerate them and of
 // the plug-in kinds, less those served already.
-uint8_t JTAG_SERVER_LINK::get_potential_hardware(Reader &r) {
+uint8_t JTAG_SERVER_LINK::get_potential_hardware(Reader &r)
+{
     if (!read_client_version(r))
         return JS_MALFORMED;
     std::vector<POTENTIAL_HARDWARE> entries;
@@ -577,7 +607,8 @@ uint8_t JTAG_SERVER_LINK::get_potential_hardware(Reader &r) {
 // ADD HARDWARE: a kind and a port; the chain is saved so that it comes back
 // at the next start.  Texts the configuration could not carry back are
 // refused before anything is made.
-uint8_t JTAG_SERVER_LINK::add_hardware(Reader &r) {
+uint8_t JTAG_SERVER_LINK::add_hardware(Reader &r)
+{
     uint32_t default_request;
     std::string port, name, text;
     if (!r.num(default_request) || !r.str(port))
@@ -603,7 +634,8 @@ uint8_t JTAG_SERVER_LINK::add_hardware(Reader &r) {
 
 // DEFINE DEVICE: chain 0 with device 0 changes the part database.  IR
 // lengths of 2 to 31 only: saved parts read back with at most 31.
-uint8_t JTAG_SERVER_LINK::define_device(Reader &r) {
+uint8_t JTAG_SERVER_LINK::define_device(Reader &r)
+{
     uint32_t chain, device, idcode, ir, features, mask, unused;
     std::string name;
     if (!r.num(chain) || !r.num(device) || !r.num(idcode) || !r.num(ir) || !r.num(features) ||
@@ -630,7 +662,8 @@ uint8_t JTAG_SERVER_LINK::define_device(Reader &r) {
 // DETECT CHAIN scans always; READ CHAIN when asked, and then only when the
 // chain fails its test.  The device list goes on channel 4 when the client
 // has not seen this scan generation.
-uint8_t JTAG_SERVER_LINK::read_chain(Reader &r, bool detect) {
+uint8_t JTAG_SERVER_LINK::read_chain(Reader &r, bool detect)
+{
     uint32_t number, seen, request = 0;
     if (!r.num(number) || !r.num(seen))
         return JS_MALFORMED;
@@ -657,8 +690,8 @@ uint8_t JTAG_SERVER_LINK::read_chain(Reader &r, bool detect) {
     if (count != 0 && seen != generation) {
         for (size_t k = chain->devices.size(); k-- > 0;) {
             const CHAIN_DEVICE &d = chain->devices[k];
-            append_device_record(list, d.idcode, d.ir_position < 0 ? 0 : d.ir_length,
-                                 d.features, 0, d.name);
+            append_device_record(list, d.idcode, d.ir_position < 0 ? 0 : d.ir_length, d.features, 0,
+                                 d.name);
         }
     }
     put_num(generation);
@@ -669,14 +702,14 @@ uint8_t JTAG_SERVER_LINK::read_chain(Reader &r, bool detect) {
 
 // GET DEFINED DEVICES (run-time parts, after the change count) and GET
 // HALVERN DEVICES (named part-file parts) as device records on channel 4.
-uint8_t JTAG_SERVER_LINK::list_parts(bool defined) {
+uint8_t JTAG_SERVER_LINK::list_parts(bool defined)
+{
     std::string list;
     uint32_t count = 0;
     for (const PART_ENTRY *e : state_.parts.listed_parts()) {
         if ((e->kind == 0) != defined)
             continue;
-        append_device_record(list, e->idcode, e->ir_length, e->features, e->idcode_mask,
-                             e->name);
+        append_device_record(list, e->idcode, e->ir_length, e->features, e->idcode_mask, e->name);
         ++count;
     }
     if (defined)
@@ -687,7 +720,8 @@ uint8_t JTAG_SERVER_LINK::list_parts(bool defined) {
 
 // LOAD HALVERN DEVICES: a part file of the given size arrives on channel 4,
 // ending in a zero byte, and is merged when it is newer.
-uint8_t JTAG_SERVER_LINK::load_devices(Reader &r) {
+uint8_t JTAG_SERVER_LINK::load_devices(Reader &r)
+{
     uint32_t size;
     if (!r.num(size) || size == 0)
         return JS_MALFORMED;
@@ -704,7 +738,8 @@ uint8_t JTAG_SERVER_LINK::load_devices(Reader &r) {
     return JS_OK;
 }
 
-uint8_t JTAG_SERVER_LINK::add_record(Reader &r) {
+uint8_t JTAG_SERVER_LINK::add_record(Reader &r)
+{
     JTAG_SERVER_RECORD rec;
     uint32_t n;
     if (!r.str(rec.name) || !r.num(n))
@@ -748,7 +783,8 @@ uint8_t JTAG_SERVER_LINK::add_record(Reader &r) {
     return JS_OK;
 }
 
-uint8_t JTAG_SERVER_LINK::get_records(Reader &r) {
+uint8_t JTAG_SERVER_LINK::get_records(Reader &r)
+{
     uint32_t n = 0;
     if (r.more() && !r.num(n))
         return JS_MALFORMED;
@@ -780,7 +816,8 @@ uint8_t JTAG_SERVER_LINK::get_records(Reader &r) {
 
 // Companion programs start beside the server program, detached, with their
 // standard streams on /dev/null; the poll loop reaps them.
-void JTAG_SERVER_LINK::start_companion_server(const std::string &name) {
+void JTAG_SERVER_LINK::start_companion_server(const std::string &name)
+{
     int row = -1;
     for (int i = 0; i < 2; ++i)
         if (name == COMPANIONS[i].name)
@@ -794,8 +831,7 @@ void JTAG_SERVER_LINK::start_companion_server(const std::string &name) {
                 rec.stamp = now;
                 return;
             }
-    if (state_.companion_ever[row] &&
-        plat_tick_before(now, state_.companion_started[row] + 30000))
+    if (state_.companion_ever[row] && plat_tick_before(now, state_.companion_started[row] + 30000))
         return;
     if (const char *b = std::getenv("PBUILD_BUILD"))
         if (*b && std::string(b) != "0")
@@ -833,7 +869,8 @@ void JTAG_SERVER_LINK::start_companion_server(const std::string &name) {
 // Test command: a stream of the given bits arrives on one stream channel and
 // leaves inverted on another while it still arrives, as scans pass captured
 // bits on.
-uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r) {
+uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r)
+{
     uint32_t bits, in, out;
     if (!r.num(bits) || !r.num(in) || !r.num(out))
         return JS_MALFORMED;

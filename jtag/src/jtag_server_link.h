@@ -18,7 +18,6 @@
 
 class JTAG_SERVER_LINK;
 
-
 // What every client's commands share: the part database and the program.
 struct JTAG_SERVER_STATE {
     PART_DATABASE parts;
@@ -39,7 +38,7 @@ struct JTAG_SERVER_RECORD {
     std::vector<uint32_t> ids;
     uint32_t flags = 0;
     std::string text;
-    uint32_t stamp = 0;  // tick of the last refresh
+    uint32_t stamp = 0; // tick of the last refresh
 };
 
 // Where the chain engine tells a client in words what happens.
@@ -222,8 +221,7 @@ private:
     // lock (35), which locked gets; that chain becomes the batch's deferred
     // flush chain.
     int multiple_handles(const std::vector<uint32_t> &numbers,
-                         std::vector<JTAG_SERVER_DEVICE *> &handles,
-                         JTAG_SERVER_DEVICE **locked);
+                         std::vector<JTAG_SERVER_DEVICE *> &handles, JTAG_SERVER_DEVICE **locked);
     // The open, live handle an access names (44, 87); its chain becomes
     // the batch's deferred flush chain.
     int access_handle(uint32_t number, JTAG_SERVER_DEVICE **out);
@@ -239,7 +237,7 @@ private:
     JTAG_SERVER_STATE &state_;
     JTAG_SERVER_CHAIN *flush_chain_ = nullptr;
     std::vector<unsigned char> batch_;
-    size_t pos_ = 0;  // the command the batch runs or waits at
+    size_t pos_ = 0; // the command the batch runs or waits at
     bool suspended_ = false, refused_ = false;
     int resume_mode_ = 0;
     JTAG_SERVER_BLOCKER *holder_ = nullptr;

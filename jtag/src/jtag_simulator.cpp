@@ -28,12 +28,15 @@ const size_t RECEIVE_MAX = 4096;
 const int ERR_ALREADY_CONNECTED = 10037;
 const int ERR_NO_ADDRESS = 10009;
 
-bool is_clock_char(unsigned char c) { return (c >= '0' && c <= '3') || c == '#' || c == '*'; }
+bool is_clock_char(unsigned char c)
+{
+    return (c >= '0' && c <= '3') || c == '#' || c == '*';
+}
 
-}  // namespace
+} // namespace
 
-void JTAG_SIMULATOR::parse_port_text(const std::string &text, std::string &host,
-                                     uint16_t &port) {
+void JTAG_SIMULATOR::parse_port_text(const std::string &text, std::string &host, uint16_t &port)
+{
     size_t colon = text.find(':');
     host = text.substr(0, colon);
     port = DEFAULT_PORT;
@@ -49,7 +52,8 @@ void JTAG_SIMULATOR::parse_port_text(const std::string &text, std::string &host,
         port = static_cast<uint16_t>(n);
 }
 
-int JTAG_SIMULATOR::resolve(const std::string &host, std::vector<uint32_t> &addresses) {
+int JTAG_SIMULATOR::resolve(const std::string &host, std::vector<uint32_t> &addresses)
+{
     addresses.clear();
     struct in_addr a;
     if (inet_pton(AF_INET, host.c_str(), &a) == 1 && a.s_addr != 0) {
@@ -71,7 +75,8 @@ int JTAG_SIMULATOR::resolve(const std::string &host, std::vector<uint32_t> &addr
 }
 
 uint8_t JTAG_SIMULATOR::create(const std::string &port_text, uint32_t requested,
-                               JTAG_SERVER_CHAIN **out) {
+                               JTAG_SERVER_CHAIN **out)
+{
     JTAG_SIMULATOR *sim = new JTAG_SIMULATOR(port_text, requested);
     if (sim->connect_socket() == 0) {
         shutdown(sim->fd_, SHUT_WR);
@@ -83,12 +88,14 @@ uint8_t JTAG_SIMULATOR::create(const std::string &port_text, uint32_t requested,
 }
 
 JTAG_SIMULATOR::JTAG_SIMULATOR(const std::string &port_text, uint32_t requested)
-    : JTAG_SERVER_CHAIN(requested), port_text_(port_text) {
+    : JTAG_SERVER_CHAIN(requested), port_text_(port_text)
+{
     parse_port_text(port_text, host_, port_);
     reset_protocol();
 }
 
-JTAG_SIMULATOR::~JTAG_SIMULATOR() {
+JTAG_SIMULATOR::~JTAG_SIMULATOR()
+{
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_WR);
         plat_sleep_ms(plat_timeout_ms(CLOSE_WAIT_MS));
@@ -96,7 +103,8 @@ JTAG_SIMULATOR::~JTAG_SIMULATOR() {
     }
 }
 
-void JTAG_SIMULATOR::reset_protocol() {
+void JTAG_SIMULATOR::reset_protocol()
+{
     buf_.assign(1, fd_ >= 0 ? 'R' : ' ');
     run_header_ = 0;
     expect_.clear();
@@ -107,7 +115,8 @@ void JTAG_SIMULATOR::reset_protocol() {
     clear_capture_queue();
 }
 
-void JTAG_SIMULATOR::close_socket(bool) {
+void JTAG_SIMULATOR::close_socket(bool)
+{
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -115,7 +124,8 @@ void JTAG_SIMULATOR::close_socket(bool) {
 
 // A connected socket, or the error: the first address that takes the
 // connection within the time-out wins.
-int JTAG_SIMULATOR::connect_socket() {
+int JTAG_SIMULATOR::connect_socket()
+{
     if (fd_ >= 0)
         return ERR_ALREADY_CONNECTED;
     if (port_ == 0)
@@ -168,7 +178,8 @@ int JTAG_SIMULATOR::connect_socket() {
     return err;
 }
 
-uint8_t JTAG_SIMULATOR::open(uint32_t) {
+uint8_t JTAG_SIMULATOR::open(uint32_t)
+{
     if (host_.empty())
         return JS_NO_MEMORY;
     if (connect_socket() != 0)
@@ -181,7 +192,8 @@ uint8_t JTAG_SIMULATOR::open(uint32_t) {
     return fd_ >= 0 ? uint8_t(JS_OK) : uint8_t(JS_CABLE_GONE);
 }
 
-void JTAG_SIMULATOR::close() {
+void JTAG_SIMULATOR::close()
+{
     flush(true);
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_WR);
@@ -191,19 +203,22 @@ void JTAG_SIMULATOR::close() {
     reset_protocol();
 }
 
-void JTAG_SIMULATOR::access_pins(uint32_t pins, uint32_t *flags) {
+void JTAG_SIMULATOR::access_pins(uint32_t pins, uint32_t *flags)
+{
     if (flags)
         *flags = (pins & 4) ? 3 : 1;
 }
 
-void JTAG_SIMULATOR::put(char c) {
+void JTAG_SIMULATOR::put(char c)
+{
     if (buf_.size() - 1 >= BLOCK_MAX)
         send_block();
     run_header_ = 0;
     buf_ += c;
 }
 
-void JTAG_SIMULATOR::put_byte(bool tms, uint8_t byte) {
+void JTAG_SIMULATOR::put_byte(bool tms, uint8_t byte)
+{
     if (run_header_ && run_tms_ == tms && (buf_[run_header_] & 0x3F) < 63 &&
         buf_.size() - 1 < BLOCK_MAX) {
         ++buf_[run_header_];
@@ -219,19 +234,21 @@ void JTAG_SIMULATOR::put_byte(bool tms, uint8_t byte) {
     buf_ += static_cast<char>(byte);
 }
 
-void JTAG_SIMULATOR::clock(bool tms, bool tdi, uint32_t count) {
+void JTAG_SIMULATOR::clock(bool tms, bool tdi, uint32_t count)
+{
     char c = static_cast<char>('0' + 2 * tms + tdi);
     for (uint32_t i = 0; i < count; ++i)
         put(c);
 }
 
-void JTAG_SIMULATOR::shift_tdo(uint32_t count, bool tms_on_last) {
+void JTAG_SIMULATOR::shift_tdo(uint32_t count, bool tms_on_last)
+{
     for (uint32_t i = 0; i < count; ++i)
         put(tms_on_last && i + 1 == count ? '*' : '#');
 }
 
-uint32_t JTAG_SIMULATOR::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
-                                   uint32_t count) {
+uint32_t JTAG_SIMULATOR::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count)
+{
     return stream_pieces(stream, first, count, [&](uint32_t pos, uint32_t end) {
         while (pos < end) {
             uint32_t piece_end = std::min<uint32_t>(end, (pos / 32 + 1) * 32);
@@ -245,7 +262,8 @@ uint32_t JTAG_SIMULATOR::shift_tdi(bool tms, BITSTREAM &stream, uint32_t first,
     });
 }
 
-bool JTAG_SIMULATOR::flush(bool) {
+bool JTAG_SIMULATOR::flush(bool)
+{
     if (buf_.size() <= 1 && expect_.empty())
         return true;
     if (buf_.size() > 1) {
@@ -256,7 +274,8 @@ bool JTAG_SIMULATOR::flush(bool) {
     return fd_ >= 0;
 }
 
-void JTAG_SIMULATOR::send_block() {
+void JTAG_SIMULATOR::send_block()
+{
     if (buf_.size() <= 1)
         return;
     std::string block;
@@ -302,8 +321,8 @@ void JTAG_SIMULATOR::send_block() {
             if (tracing)
                 for (uint32_t k = 0; k < n && i + 2 + k < block.size(); ++k)
                     for (int b = 0; b < 8; ++b)
-                        trace.push_back(static_cast<unsigned char>(
-                            ((header & 0x40) ? 2 : 0) | ((block[i + 2 + k] >> b) & 1)));
+                        trace.push_back(static_cast<unsigned char>(((header & 0x40) ? 2 : 0) |
+                                                                   ((block[i + 2 + k] >> b) & 1)));
             i += 1 + n;
         } else if (c == 'Q') {
             add(QUERY, 1);
@@ -338,7 +357,8 @@ void JTAG_SIMULATOR::send_block() {
         read_answers(false);
 }
 
-void JTAG_SIMULATOR::read_answers(bool wait) {
+void JTAG_SIMULATOR::read_answers(bool wait)
+{
     unsigned char data[RECEIVE_MAX];
     while (!expect_.empty()) {
         if (fd_ < 0) {
@@ -369,7 +389,8 @@ void JTAG_SIMULATOR::read_answers(bool wait) {
     }
 }
 
-bool JTAG_SIMULATOR::consume(const unsigned char *data, size_t n) {
+bool JTAG_SIMULATOR::consume(const unsigned char *data, size_t n)
+{
     for (size_t i = 0; i < n; ++i) {
         if (expect_.empty())
             return false;
@@ -418,7 +439,8 @@ bool JTAG_SIMULATOR::consume(const unsigned char *data, size_t n) {
     return true;
 }
 
-void JTAG_SIMULATOR::answered(unsigned bit) {
+void JTAG_SIMULATOR::answered(unsigned bit)
+{
     if (untraced_ > 0) {
         --untraced_;
         return;
@@ -434,7 +456,8 @@ void JTAG_SIMULATOR::answered(unsigned bit) {
         t = static_cast<unsigned char>((t & ~1u) | bit);
 }
 
-void JTAG_SIMULATOR::send_trace() {
+void JTAG_SIMULATOR::send_trace()
+{
     while (trace_pos_ < trace_.size() && trace_[trace_pos_] == 0xFF)
         ++trace_pos_;
     if (trace_pos_ == 0)
@@ -445,7 +468,8 @@ void JTAG_SIMULATOR::send_trace() {
     trace_pos_ = 0;
 }
 
-void JTAG_SIMULATOR::lost() {
+void JTAG_SIMULATOR::lost()
+{
     close_socket(false);
     deliver_zeros();
     expect_.clear();

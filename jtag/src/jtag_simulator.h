@@ -14,7 +14,7 @@
 class JTAG_SIMULATOR : public JTAG_SERVER_CHAIN {
 public:
     static constexpr uint16_t DEFAULT_PORT = 39999;
-    static constexpr size_t BLOCK_MAX = 2045;  // protocol bytes after the lead byte
+    static constexpr size_t BLOCK_MAX = 2045; // protocol bytes after the lead byte
     static constexpr size_t TRACE_MAX = 0xC000;
 
     // Makes the cable and tries one connection that sends nothing, so the
@@ -76,13 +76,13 @@ private:
     std::string hardware_name_ = "Simulator";
     int fd_ = -1;
     bool byte_runs_ = false, name_offered_ = false, ask_name_ = false;
-    std::string buf_;        // lead byte and protocol bytes
-    size_t run_header_ = 0;  // index of the open byte run's header, or 0
+    std::string buf_;       // lead byte and protocol bytes
+    size_t run_header_ = 0; // index of the open byte run's header, or 0
     bool run_tms_ = false;
     std::deque<Expect> expect_;
     uint64_t outstanding_ = 0;
     std::string name_line_;
     std::vector<unsigned char> trace_;
     size_t trace_pos_ = 0;
-    uint64_t untraced_ = 0;  // answers to blocks sent without a trace
+    uint64_t untraced_ = 0; // answers to blocks sent without a trace
 };

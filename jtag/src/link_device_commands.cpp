@@ -35,31 +35,36 @@ const uint32_t SLOT_MASK = HANDLE_BIT - 1;
 // Claim codes that a newer client may send and that mean nothing here.
 const uint32_t CLAIM_IGNORED_A = 2048, CLAIM_IGNORED_B = 2049;
 
-void handle_notice(TCPSERVER::LINK &link, uint8_t code, uint32_t handle) {
+void handle_notice(TCPSERVER::LINK &link, uint8_t code, uint32_t handle)
+{
     unsigned char n[8] = {code, 0, 0, 8};
     for (int i = 0; i < 4; ++i)
         n[4 + i] = static_cast<unsigned char>(handle >> (24 - 8 * i));
     link.send_packet(1, n, sizeof n);
 }
 
-}  // namespace
+} // namespace
 
-void JTAG_SERVER_LINK::send_handle_lost(uint32_t handle) {
+void JTAG_SERVER_LINK::send_handle_lost(uint32_t handle)
+{
     handle_notice(link_, NOTICE_HANDLE_LOST, handle);
 }
 
-void JTAG_SERVER_LINK::send_handle_changed(uint32_t handle) {
+void JTAG_SERVER_LINK::send_handle_changed(uint32_t handle)
+{
     handle_notice(link_, NOTICE_HANDLE_CHANGED, handle);
 }
 
-JTAG_SERVER_DEVICE *JTAG_SERVER_LINK::handle_at(uint32_t number) const {
+JTAG_SERVER_DEVICE *JTAG_SERVER_LINK::handle_at(uint32_t number) const
+{
     size_t slot = number & SLOT_MASK;
     return slot < handles_.size() ? handles_[slot] : nullptr;
 }
 
 // Every command but CLOSE DEVICE and UNLOCK DEVICE finds its handle here, so
 // that a dead handle answers as a missing chain before anything else runs.
-int JTAG_SERVER_LINK::live_handle(uint32_t number, JTAG_SERVER_DEVICE **out) const {
+int JTAG_SERVER_LINK::live_handle(uint32_t number, JTAG_SERVER_DEVICE **out) const
+{
     JTAG_SERVER_DEVICE *h = handle_at(number);
     if (!h)
         return JS_NO_HANDLE;
@@ -69,14 +74,16 @@ int JTAG_SERVER_LINK::live_handle(uint32_t number, JTAG_SERVER_DEVICE **out) con
     return JS_OK;
 }
 
-void JTAG_SERVER_LINK::close_handles() {
+void JTAG_SERVER_LINK::close_handles()
+{
     std::vector<JTAG_SERVER_DEVICE *> handles;
     handles.swap(handles_);
     for (JTAG_SERVER_DEVICE *h : handles)
         delete h;
 }
 
-int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r) {
+int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r)
+{
     switch (code) {
     case CMD_OPEN_DEVICE:
         return open_device(r, false);
@@ -134,7 +141,8 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r) {
 
 // OPEN DEVICE and OPEN ENTIRE CHAIN: the handle takes the lowest free slot
 // of the table; a refused open leaves the slot free.
-int JTAG_SERVER_LINK::open_device(Reader &r, bool entire) {
+int JTAG_SERVER_LINK::open_device(Reader &r, bool entire)
+{
     uint32_t chain_number, which;
     if (!r.num(chain_number) || !r.num(which))
         return JS_MALFORMED;
@@ -193,7 +201,8 @@ int JTAG_SERVER_LINK::open_device(Reader &r, bool entire) {
 }
 
 // LOCK DEVICE waits for a taken lock as LOCK CHAIN does.
-int JTAG_SERVER_LINK::lock_device(Reader &r) {
+int JTAG_SERVER_LINK::lock_device(Reader &r)
+{
     uint32_t number, timeout;
     if (!r.num(number) || !r.num(timeout))
         return JS_MALFORMED;
@@ -214,7 +223,8 @@ int JTAG_SERVER_LINK::lock_device(Reader &r) {
 // another (the chain itself or one of its handles).  The answer is 0
 // whatever taking the new lock gave; the client learns the rest from its
 // next command.
-int JTAG_SERVER_LINK::unlock_lock(Reader &r) {
+int JTAG_SERVER_LINK::unlock_lock(Reader &r)
+{
     uint32_t ends[2];
     if (!r.num(ends[0]) || !r.num(ends[1]))
         return JS_MALFORMED;
@@ -251,7 +261,8 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r) {
     return JS_OK;
 }
 
-int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r) {
+int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r)
+{
     uint32_t number, a = 0, b = 0, c = 0;
     if (!r.num(number))
         return JS_MALFORMED;
@@ -298,7 +309,8 @@ int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r) {
 
 int JTAG_SERVER_LINK::multiple_handles(const std::vector<uint32_t> &numbers,
                                        std::vector<JTAG_SERVER_DEVICE *> &handles,
-                                       JTAG_SERVER_DEVICE **locked) {
+                                       JTAG_SERVER_DEVICE **locked)
+{
     for (uint32_t v : numbers) {
         JTAG_SERVER_DEVICE *h = nullptr;
         if (int st = live_handle(v, &h))
@@ -326,7 +338,8 @@ int JTAG_SERVER_LINK::multiple_handles(const std::vector<uint32_t> &numbers,
 
 // ACCESS IR MULTIPLE: the handles of one chain in chain order, one of them
 // holding the device lock.
-int JTAG_SERVER_LINK::access_ir_multiple(Reader &r) {
+int JTAG_SERVER_LINK::access_ir_multiple(Reader &r)
+{
     uint32_t flags, n;
     if (!r.num(flags) || !r.num(n))
         return JS_MALFORMED;
@@ -338,7 +351,8 @@ int JTAG_SERVER_LINK::access_ir_multiple(Reader &r) {
     if (int st = multiple_handles(numbers, handles, &locked))
         return st;
     std::vector<uint32_t> words;
-    uint8_t st = ::access_ir_multiple(*locked, handles, instructions, (flags & 1) ? &words : nullptr);
+    uint8_t st =
+        ::access_ir_multiple(*locked, handles, instructions, (flags & 1) ? &words : nullptr);
     if (st <= 2)
         for (size_t i = 0; i < handles.size(); ++i)
             put_num(i < words.size() ? words[i] : 0);
@@ -347,7 +361,8 @@ int JTAG_SERVER_LINK::access_ir_multiple(Reader &r) {
 
 // ACCESS IR FIFO: the chain IR arrives on channel 4 while it is shifted;
 // with capture, what the chain held goes back on channel 4.
-int JTAG_SERVER_LINK::access_ir_fifo(Reader &r) {
+int JTAG_SERVER_LINK::access_ir_fifo(Reader &r)
+{
     uint32_t number, flags, bits;
     if (!r.num(number) || !r.num(flags) || !r.num(bits))
         return JS_MALFORMED;
@@ -369,7 +384,8 @@ int JTAG_SERVER_LINK::access_ir_fifo(Reader &r) {
 
 // SET DR POLL: the write value on channel 4, the expected value on 5 and
 // the mask on 6, all received before the poll is set.
-int JTAG_SERVER_LINK::set_dr_poll(Reader &r) {
+int JTAG_SERVER_LINK::set_dr_poll(Reader &r)
+{
     uint32_t number, length, flags, write_offset, write_length, read_offset, mask_length, period;
     if (!r.num(number) || !r.num(length) || !r.num(flags) || !r.num(write_offset) ||
         !r.num(write_length) || !r.num(read_offset) || !r.num(mask_length) || !r.num(period))
@@ -388,6 +404,6 @@ int JTAG_SERVER_LINK::set_dr_poll(Reader &r) {
     for (RXBITSTREAM *rx : {write, expected, mask})
         if (rx && !s.complete(*rx))
             return JS_MALFORMED;
-    return h->chain->set_dr_poll(h, length, flags, write_offset, write, read_offset, mask,
-                                 expected, period);
+    return h->chain->set_dr_poll(h, length, flags, write_offset, write, read_offset, mask, expected,
+                                 period);
 }

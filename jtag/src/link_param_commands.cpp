@@ -20,19 +20,20 @@ enum : uint8_t {
 
 const uint32_t BLOCK_MAX = 3072;
 
-}  // namespace
+} // namespace
 
-void JTAG_SERVER_LINK::send_monitor_data(uint32_t chain_id, const unsigned char *record,
-                                         size_t len, uint32_t ms) {
+void JTAG_SERVER_LINK::send_monitor_data(uint32_t chain_id, const unsigned char *record, size_t len,
+                                         uint32_t ms)
+{
     for (const auto &n :
          chain_monitor::monitor_notices(monitor_scrambler_, chain_id, record, len, ms))
         link_.send_packet(1, n.data(), n.size());
 }
 
-int JTAG_SERVER_LINK::param_command(uint8_t code, Reader &r) {
-    if (code != CMD_SET_PARAMETER && code != CMD_GET_PARAMETER &&
-        code != CMD_SET_PARAMETER_BLOCK && code != CMD_GET_PARAMETER_BLOCK &&
-        code != CMD_SET_CHAIN_MONITOR)
+int JTAG_SERVER_LINK::param_command(uint8_t code, Reader &r)
+{
+    if (code != CMD_SET_PARAMETER && code != CMD_GET_PARAMETER && code != CMD_SET_PARAMETER_BLOCK &&
+        code != CMD_GET_PARAMETER_BLOCK && code != CMD_SET_CHAIN_MONITOR)
         return -1;
     uint32_t number;
     if (!r.num(number))

@@ -34,17 +34,22 @@ const unsigned DATA_CHANNEL = 4;
 const unsigned CHECK_CHANNEL = 5;
 
 // bits rounded up to a whole number of bytes.
-uint64_t byte_rounded(uint32_t bits) { return (uint64_t(bits) + 7) & ~uint64_t(7); }
+uint64_t byte_rounded(uint32_t bits)
+{
+    return (uint64_t(bits) + 7) & ~uint64_t(7);
+}
 
-}  // namespace
+} // namespace
 
-JTAG_SERVER_LINK::STREAMS::~STREAMS() {
+JTAG_SERVER_LINK::STREAMS::~STREAMS()
+{
     for (auto &rx : rx_)
         link_.link_.detach_rx(rx.get());
 }
 
 RXBITSTREAM *JTAG_SERVER_LINK::STREAMS::receive(unsigned channel, uint32_t bits, bool streaming,
-                                                bool reversed) {
+                                                bool reversed)
+{
     assert(channel >= 4 && channel <= 8);
     try {
         rx_.push_back(std::make_unique<RXBITSTREAM>(&link_.link_, bits, streaming));
@@ -60,10 +65,14 @@ RXBITSTREAM *JTAG_SERVER_LINK::STREAMS::receive(unsigned channel, uint32_t bits,
     return rx;
 }
 
-bool JTAG_SERVER_LINK::STREAMS::complete(RXBITSTREAM &s) { return s.need(s.length()); }
+bool JTAG_SERVER_LINK::STREAMS::complete(RXBITSTREAM &s)
+{
+    return s.need(s.length());
+}
 
 TXBITSTREAM *JTAG_SERVER_LINK::STREAMS::transmit(JTAG_SERVER_CHAIN &chain, uint32_t bits,
-                                                 bool streaming, bool reversed, bool queued) {
+                                                 bool streaming, bool reversed, bool queued)
+{
     std::unique_ptr<TXBITSTREAM> tx;
     try {
         tx = std::make_unique<TXBITSTREAM>(&link_.link_, bits);
@@ -88,7 +97,8 @@ TXBITSTREAM *JTAG_SERVER_LINK::STREAMS::transmit(JTAG_SERVER_CHAIN &chain, uint3
     return p;
 }
 
-void JTAG_SERVER_LINK::STREAMS::queue_held() {
+void JTAG_SERVER_LINK::STREAMS::queue_held()
+{
     for (auto &tx : held_) {
         TXBITSTREAM *p = tx.release();
         link_.link_.attach_tx(p, DATA_CHANNEL - 4, false);
@@ -102,7 +112,8 @@ void JTAG_SERVER_LINK::STREAMS::queue_held() {
 // Keeps the queued streams that are still the connection's, holds them
 // back, and flushes what the scans captured for them; false when none is
 // left.
-bool JTAG_SERVER_LINK::STREAMS::settle_transmits() {
+bool JTAG_SERVER_LINK::STREAMS::settle_transmits()
+{
     // A stream the connection already sent to its end is gone.
     auto gone = [this](TXBITSTREAM *tx) { return !link_.link_.holds_tx(tx); };
     tx_.erase(std::remove_if(tx_.begin(), tx_.end(), gone), tx_.end());
@@ -115,27 +126,30 @@ bool JTAG_SERVER_LINK::STREAMS::settle_transmits() {
     return true;
 }
 
-void JTAG_SERVER_LINK::STREAMS::drop_transmits() {
+void JTAG_SERVER_LINK::STREAMS::drop_transmits()
+{
     if (settle_transmits())
         for (TXBITSTREAM *tx : tx_)
             link_.link_.detach_tx(tx);
     tx_.clear();
 }
 
-void JTAG_SERVER_LINK::STREAMS::release_transmits() {
+void JTAG_SERVER_LINK::STREAMS::release_transmits()
+{
     if (!settle_transmits())
         return;
     for (TXBITSTREAM *tx : tx_)
         tx->producer_pos = tx->length();
     for (TXBITSTREAM *tx : tx_) {
         tx->streaming = true;
-        tx->produced();  // may retire it: not touched again
+        tx->produced(); // may retire it: not touched again
     }
     tx_.clear();
 }
 
 int JTAG_SERVER_LINK::STREAMS::receive_checks(uint32_t bits, int count, bool reversed,
-                                              RXBITSTREAM **out) {
+                                              RXBITSTREAM **out)
+{
     for (int i = 0; i < count; ++i)
         if (!(out[i] = receive(CHECK_CHANNEL + static_cast<unsigned>(i), bits, false, reversed)))
             return JS_NO_MEMORY;
@@ -148,7 +162,8 @@ int JTAG_SERVER_LINK::STREAMS::receive_checks(uint32_t bits, int count, bool rev
 namespace {
 
 // Mask, expected value, guard mask and guard value, as they came.
-DR_CHECK check_of(RXBITSTREAM *const check[4], uint32_t timeout_ms) {
+DR_CHECK check_of(RXBITSTREAM *const check[4], uint32_t timeout_ms)
+{
     DR_CHECK k;
     k.mask = check[0];
     k.expected = check[1];
@@ -158,9 +173,10 @@ DR_CHECK check_of(RXBITSTREAM *const check[4], uint32_t timeout_ms) {
     return k;
 }
 
-}  // namespace
+} // namespace
 
-int JTAG_SERVER_LINK::access_handle(uint32_t number, JTAG_SERVER_DEVICE **out) {
+int JTAG_SERVER_LINK::access_handle(uint32_t number, JTAG_SERVER_DEVICE **out)
+{
     JTAG_SERVER_DEVICE *h = nullptr;
     if (int st = live_handle(number, &h))
         return st;
@@ -170,7 +186,8 @@ int JTAG_SERVER_LINK::access_handle(uint32_t number, JTAG_SERVER_DEVICE **out) {
     return JS_OK;
 }
 
-int JTAG_SERVER_LINK::stream_command(uint8_t code, Reader &r) {
+int JTAG_SERVER_LINK::stream_command(uint8_t code, Reader &r)
+{
     try {
         switch (code) {
         case CMD_ACCESS_DR:
@@ -200,7 +217,8 @@ int JTAG_SERVER_LINK::stream_command(uint8_t code, Reader &r) {
 // ACCESS DR: r runs of one register access; run i takes its write bits
 // from i times the byte-rounded write length on, and puts its read bits
 // at i times the byte-rounded read length.
-int JTAG_SERVER_LINK::access_dr_command(Reader &r) {
+int JTAG_SERVER_LINK::access_dr_command(Reader &r)
+{
     uint32_t number, length, flags, wo, wl, ro, rl, repeat = 1;
     if (!r.num(number) || !r.num(length) || !r.num(flags) || !r.num(wo) || !r.num(wl) ||
         !r.num(ro) || !r.num(rl) || (r.more() && !r.num(repeat)) || repeat == 0)
@@ -240,7 +258,8 @@ int JTAG_SERVER_LINK::access_dr_command(Reader &r) {
 // ACCESS_DR_MULTIPLE: per device a register and its windows; the write
 // streams fill channel 4 in device order, and the read streams leave on it
 // in the same order.
-int JTAG_SERVER_LINK::access_dr_multiple_command(Reader &r) {
+int JTAG_SERVER_LINK::access_dr_multiple_command(Reader &r)
+{
     uint32_t n, flags;
     if (!r.num(n) || !r.num(flags))
         return JS_MALFORMED;
@@ -286,7 +305,7 @@ int JTAG_SERVER_LINK::access_dr_multiple_command(Reader &r) {
     for (uint32_t i = 0; i < n; ++i)
         if (args[i].rl != 0 &&
             !(parts[i].read = streams.transmit(*locked->chain, args[i].rl, true))) {
-            streams.drop_transmits();  // nothing would ever fill the others
+            streams.drop_transmits(); // nothing would ever fill the others
             return JS_NO_MEMORY;
         }
     uint8_t st = access_dr_multiple(*locked, parts, flags & 0xFF);
@@ -301,7 +320,8 @@ int JTAG_SERVER_LINK::access_dr_multiple_command(Reader &r) {
 
 // ANY_SEQUENCE: TDI on channel 4 and TMS on channel 5, both handed to the
 // engine as they arrive; TDO on channel 4 with capture.
-int JTAG_SERVER_LINK::any_sequence_command(Reader &r) {
+int JTAG_SERVER_LINK::any_sequence_command(Reader &r)
+{
     uint32_t number, bits, flags;
     if (!r.num(number) || !r.num(bits) || !r.num(flags))
         return JS_MALFORMED;
@@ -327,7 +347,8 @@ int JTAG_SERVER_LINK::any_sequence_command(Reader &r) {
 // ACCESS DR_REPEAT and its complement form.  Everything the repetition
 // compares against arrives before the first attempt; the read stream
 // stays back until the last attempt is over.
-int JTAG_SERVER_LINK::dr_repeat_command(Reader &r, bool complement) {
+int JTAG_SERVER_LINK::dr_repeat_command(Reader &r, bool complement)
+{
     uint32_t number, length, flags, wo, wl, ro, rl, timeout;
     if (!r.num(number) || !r.num(length) || !r.num(flags) || !r.num(wo) || !r.num(wl) ||
         !r.num(ro) || !r.num(rl) || !r.num(timeout))
@@ -369,7 +390,8 @@ int JTAG_SERVER_LINK::dr_repeat_command(Reader &r, bool complement) {
 // ACCESS_DR_MULTIPLE's repeated form: one register layout for every
 // device; the read streams go out only when asked for, after the last
 // attempt.
-int JTAG_SERVER_LINK::dr_repeat_multiple_command(Reader &r) {
+int JTAG_SERVER_LINK::dr_repeat_multiple_command(Reader &r)
+{
     uint32_t n, flags, scan_flags, length, wo, wl, ro, rl, timeout;
     if (!r.num(n) || !r.num(flags) || !r.num(scan_flags) || !r.num(length) || !r.num(wo) ||
         !r.num(wl) || !r.num(ro) || !r.num(rl) || !r.num(timeout))
@@ -418,7 +440,8 @@ int JTAG_SERVER_LINK::dr_repeat_multiple_command(Reader &r) {
 }
 
 // PASSIVE SERIAL: the download is handed on as it arrives.
-int JTAG_SERVER_LINK::passive_serial_command(Reader &r) {
+int JTAG_SERVER_LINK::passive_serial_command(Reader &r)
+{
     uint32_t number, bits;
     if (!r.num(number) || !r.num(bits))
         return JS_MALFORMED;
@@ -440,7 +463,8 @@ int JTAG_SERVER_LINK::passive_serial_command(Reader &r) {
 
 // ACTIVE SERIAL and ACTIVE SERIAL POLL: the device takes and gives its
 // bytes least significant bit last, so every stream byte is bit-reversed.
-int JTAG_SERVER_LINK::active_serial_command(Reader &r, bool poll) {
+int JTAG_SERVER_LINK::active_serial_command(Reader &r, bool poll)
+{
     uint32_t number, value, wl, rl, checked = 0, timeout = 0;
     if (!r.num(number) || !r.num(value) || !r.num(wl) || !r.num(rl) ||
         (poll && (!r.num(checked) || !r.num(timeout))))

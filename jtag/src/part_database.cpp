@@ -12,13 +12,18 @@ namespace {
 
 const char VERSION_TAG[] = "# Version:";
 
-bool is_blank(char c) {
+bool is_blank(char c)
+{
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-int hex_value(char c) {
+int hex_value(char c)
+{
     if (is_digit(c))
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -28,22 +33,26 @@ int hex_value(char c) {
     return -1;
 }
 
-bool starts_with(const std::string &s, const char *p) {
+bool starts_with(const std::string &s, const char *p)
+{
     return s.compare(0, std::char_traits<char>::length(p), p) == 0;
 }
 
-bool starts_with_nocase(const std::string &s, const char *p) {
+bool starts_with_nocase(const std::string &s, const char *p)
+{
     size_t n = std::char_traits<char>::length(p);
     return s.size() >= n && strncasecmp(s.c_str(), p, n) == 0;
 }
 
-bool ends_with(const std::string &s, const char *p) {
+bool ends_with(const std::string &s, const char *p)
+{
     size_t n = std::char_traits<char>::length(p);
     return s.size() >= n && s.compare(s.size() - n, n, p) == 0;
 }
 
 // Decimal digits only, fitting 32 bits.
-bool parse_decimal(const std::string &s, size_t &pos, uint32_t &out) {
+bool parse_decimal(const std::string &s, size_t &pos, uint32_t &out)
+{
     size_t start = pos;
     uint64_t v = 0;
     while (pos < s.size() && is_digit(s[pos])) {
@@ -57,7 +66,8 @@ bool parse_decimal(const std::string &s, size_t &pos, uint32_t &out) {
 }
 
 // Hexadecimal with an optional "0x", fitting 32 bits.
-bool parse_hex(const std::string &s, size_t &pos, uint32_t &out) {
+bool parse_hex(const std::string &s, size_t &pos, uint32_t &out)
+{
     if (pos + 1 < s.size() && s[pos] == '0' && (s[pos + 1] == 'x' || s[pos + 1] == 'X'))
         pos += 2;
     size_t start = pos;
@@ -73,12 +83,14 @@ bool parse_hex(const std::string &s, size_t &pos, uint32_t &out) {
 }
 
 // A whole text as one number of the given form.
-bool whole_decimal(const std::string &s, uint32_t &out) {
+bool whole_decimal(const std::string &s, uint32_t &out)
+{
     size_t pos = 0;
     return parse_decimal(s, pos, out) && pos == s.size();
 }
 
-bool whole_hex(const std::string &s, uint32_t &out) {
+bool whole_hex(const std::string &s, uint32_t &out)
+{
     size_t pos = 0;
     return parse_hex(s, pos, out) && pos == s.size();
 }
@@ -91,14 +103,16 @@ struct FieldReader {
 
     explicit FieldReader(const std::string &line) : s(line) {}
 
-    bool start() {
+    bool start()
+    {
         while (pos < s.size() && is_blank(s[pos]))
             ++pos;
         return pos < s.size();
     }
     bool ends() const { return pos >= s.size() || is_blank(s[pos]); }
 
-    bool text(std::string &out) {
+    bool text(std::string &out)
+    {
         if (!start())
             return false;
         if (s[pos] == '"') {
@@ -118,7 +132,8 @@ struct FieldReader {
     bool decimal(uint32_t &out) { return start() && parse_decimal(s, pos, out) && ends(); }
     bool hex(uint32_t &out) { return start() && parse_hex(s, pos, out) && ends(); }
     // A hexadecimal value, optionally "/" and a hexadecimal mask.
-    bool hex_with_mask(uint32_t &value, uint32_t &mask, bool &has_mask) {
+    bool hex_with_mask(uint32_t &value, uint32_t &mask, bool &has_mask)
+    {
         if (!start() || !parse_hex(s, pos, value))
             return false;
         has_mask = pos < s.size() && s[pos] == '/';
@@ -131,7 +146,8 @@ struct FieldReader {
     }
 };
 
-int popcount32(uint32_t v) {
+int popcount32(uint32_t v)
+{
     int n = 0;
     for (; v; v &= v - 1)
         ++n;
@@ -139,7 +155,8 @@ int popcount32(uint32_t v) {
 }
 
 // "PX" part names whose remainder, after an optional "F", is all digits.
-bool px_digit_name(const std::string &name, bool &has_f) {
+bool px_digit_name(const std::string &name, bool &has_f)
+{
     if (!starts_with(name, "PX"))
         return false;
     size_t i = 2;
@@ -154,11 +171,12 @@ bool px_digit_name(const std::string &name, bool &has_f) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---- versions and part-file lines ---------------------------------------------
 
-uint32_t parse_version(const std::string &text) {
+uint32_t parse_version(const std::string &text)
+{
     size_t pos = 0;
     auto skip = [&] {
         size_t from = pos;
@@ -195,7 +213,8 @@ uint32_t parse_version(const std::string &text) {
     return major << 22 | minor << 16 | sp << 12 | build;
 }
 
-std::vector<PART_ENTRY> parse_part_line(const std::string &line) {
+std::vector<PART_ENTRY> parse_part_line(const std::string &line)
+{
     std::vector<PART_ENTRY> out;
     if (line.size() > PART_LINE_MAX)
         return out;
@@ -210,9 +229,8 @@ std::vector<PART_ENTRY> parse_part_line(const std::string &line) {
     for (int i = 2; i <= 5; ++i)
         if (!f.decimal(unused))
             return out;
-    if (!f.decimal(field6) || !f.text(unused_text) || !f.decimal(unused) ||
-        !f.decimal(selector) || !f.decimal(ir_length) || !f.decimal(unused) ||
-        !f.decimal(pairs) || pairs < 1 || pairs > 4)
+    if (!f.decimal(field6) || !f.text(unused_text) || !f.decimal(unused) || !f.decimal(selector) ||
+        !f.decimal(ir_length) || !f.decimal(unused) || !f.decimal(pairs) || pairs < 1 || pairs > 4)
         return out;
     uint32_t ids[4], cares[4];
     for (uint32_t i = 0; i < pairs; ++i)
@@ -256,7 +274,8 @@ std::vector<PART_ENTRY> parse_part_line(const std::string &line) {
 
 // ---- PART_ENTRY -----------------------------------------------------------------
 
-int PART_ENTRY::merge_name(const std::string &incoming) {
+int PART_ENTRY::merge_name(const std::string &incoming)
+{
     std::string added = incoming;
     if (added == name || added.empty())
         return 0;
@@ -306,8 +325,8 @@ int PART_ENTRY::merge_name(const std::string &incoming) {
     }
     if (first) {
         std::string old_rest = name.substr(start + prefix);
-        name = name.substr(0, start + prefix) + "(" + (old_rest.empty() ? "." : old_rest) +
-               "|" + added.substr(prefix) + ")";
+        name = name.substr(0, start + prefix) + "(" + (old_rest.empty() ? "." : old_rest) + "|" +
+               added.substr(prefix) + ")";
         prefix_len = static_cast<uint8_t>(prefix);
     } else if (prefix) {
         name.pop_back();
@@ -320,7 +339,8 @@ int PART_ENTRY::merge_name(const std::string &incoming) {
     return 0;
 }
 
-std::string PART_ENTRY::user_part_section() const {
+std::string PART_ENTRY::user_part_section() const
+{
     char buf[32];
     if (idcode)
         std::snprintf(buf, sizeof buf, "UserPart-%X", idcode);
@@ -329,7 +349,8 @@ std::string PART_ENTRY::user_part_section() const {
     return buf;
 }
 
-bool PART_ENTRY::read_user_part(ZUB_CONFIGURATION &store, const std::string &section) {
+bool PART_ENTRY::read_user_part(ZUB_CONFIGURATION &store, const std::string &section)
+{
     *this = PART_ENTRY();
     std::string tail = section.substr(std::min<size_t>(section.size(), 9));
     if (starts_with(section, "UserPart-")) {
@@ -361,7 +382,8 @@ bool PART_ENTRY::read_user_part(ZUB_CONFIGURATION &store, const std::string &sec
     return true;
 }
 
-bool PART_ENTRY::save_user_part(ZUB_CONFIGURATION &store) const {
+bool PART_ENTRY::save_user_part(ZUB_CONFIGURATION &store) const
+{
     std::string prefix = user_part_section() + "\\";
     char buf[16];
     bool ok = store.set_value(prefix + "Name", name);
@@ -378,21 +400,25 @@ bool PART_ENTRY::save_user_part(ZUB_CONFIGURATION &store) const {
     return ok;
 }
 
-bool PART_ENTRY::delete_user_part(ZUB_CONFIGURATION &store) const {
+bool PART_ENTRY::delete_user_part(ZUB_CONFIGURATION &store) const
+{
     return store.delete_section(user_part_section());
 }
 
 // ---- PART_DATABASE --------------------------------------------------------------
 
-ZUB_CONFIGURATION &PART_DATABASE::store() {
+ZUB_CONFIGURATION &PART_DATABASE::store()
+{
     return store_ ? *store_ : server_configuration();
 }
 
-int PART_DATABASE::ensure_loaded() {
+int PART_DATABASE::ensure_loaded()
+{
     return entries_.empty() ? load() : 0;
 }
 
-int PART_DATABASE::load() {
+int PART_DATABASE::load()
+{
     entries_.clear();
     version_ = 0;
     read_part_file();
@@ -400,7 +426,8 @@ int PART_DATABASE::load() {
     return entries_.empty() ? 80 : 0;
 }
 
-void PART_DATABASE::read_part_file() {
+void PART_DATABASE::read_part_file()
+{
     if (part_file_.empty())
         return;
     std::ifstream in(part_file_, std::ios::binary);
@@ -420,7 +447,8 @@ void PART_DATABASE::read_part_file() {
     }
 }
 
-void PART_DATABASE::load_user_parts() {
+void PART_DATABASE::load_user_parts()
+{
     ZUB_CONFIGURATION &cfg = store();
     unsigned cursor = 0;
     std::string section;
@@ -436,7 +464,8 @@ void PART_DATABASE::load_user_parts() {
     }
 }
 
-const PART_ENTRY *PART_DATABASE::lookup_idcode(uint32_t idcode) {
+const PART_ENTRY *PART_DATABASE::lookup_idcode(uint32_t idcode)
+{
     if (!(idcode & 1) || ensure_loaded() != 0)
         return nullptr;
     for (const PART_ENTRY &e : entries_)
@@ -448,7 +477,8 @@ const PART_ENTRY *PART_DATABASE::lookup_idcode(uint32_t idcode) {
     return nullptr;
 }
 
-PART_ENTRY *PART_DATABASE::find(const PART_ENTRY &entry) {
+PART_ENTRY *PART_DATABASE::find(const PART_ENTRY &entry)
+{
     for (PART_ENTRY &e : entries_) {
         if (e.idcode != entry.idcode)
             continue;
@@ -458,7 +488,8 @@ PART_ENTRY *PART_DATABASE::find(const PART_ENTRY &entry) {
     return nullptr;
 }
 
-int PART_DATABASE::insert(const PART_ENTRY &entry, bool save) {
+int PART_DATABASE::insert(const PART_ENTRY &entry, bool save)
+{
     if (starts_with_nocase(entry.name, "UNKNOWN_"))
         return 0;
     PART_ENTRY *present = find(entry);
@@ -488,7 +519,8 @@ int PART_DATABASE::insert(const PART_ENTRY &entry, bool save) {
     return 0;
 }
 
-std::vector<PART_ENTRY>::iterator PART_DATABASE::find_run_time(const PART_ENTRY &entry) {
+std::vector<PART_ENTRY>::iterator PART_DATABASE::find_run_time(const PART_ENTRY &entry)
+{
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->kind != 0 || it->idcode != entry.idcode)
             continue;
@@ -498,7 +530,8 @@ std::vector<PART_ENTRY>::iterator PART_DATABASE::find_run_time(const PART_ENTRY 
     return entries_.end();
 }
 
-int PART_DATABASE::define_part(const PART_ENTRY &entry) {
+int PART_DATABASE::define_part(const PART_ENTRY &entry)
+{
     if (int st = ensure_loaded())
         return st;
     if (!ZUB_CONFIGURATION::value_acceptable(entry.name) || entry.name.size() > PART_NAME_MAX)
@@ -519,7 +552,8 @@ int PART_DATABASE::define_part(const PART_ENTRY &entry) {
     return insert(part, true);
 }
 
-int PART_DATABASE::undefine_part(const PART_ENTRY &entry) {
+int PART_DATABASE::undefine_part(const PART_ENTRY &entry)
+{
     if (int st = ensure_loaded())
         return st;
     auto old = find_run_time(entry);
@@ -531,7 +565,8 @@ int PART_DATABASE::undefine_part(const PART_ENTRY &entry) {
     return 0;
 }
 
-void PART_DATABASE::merge_upload(const std::string &text) {
+void PART_DATABASE::merge_upload(const std::string &text)
+{
     ensure_loaded();
     size_t pos = 0;
     bool versioned = false;
@@ -571,7 +606,8 @@ void PART_DATABASE::merge_upload(const std::string &text) {
     }
 }
 
-std::vector<const PART_ENTRY *> PART_DATABASE::listed_parts() {
+std::vector<const PART_ENTRY *> PART_DATABASE::listed_parts()
+{
     std::vector<const PART_ENTRY *> out;
     ensure_loaded();
     for (const PART_ENTRY &e : entries_)

@@ -23,17 +23,17 @@ enum : uint8_t {
 enum : size_t { PART_NAME_MAX = 31, PART_LINE_MAX = 1023 };
 
 struct PART_ENTRY {
-    uint32_t idcode = 0;        // bit 0 set for a real IDCODE
-    uint32_t idcode_mask = 0;   // don't-care bits (user parts only)
+    uint32_t idcode = 0;      // bit 0 set for a real IDCODE
+    uint32_t idcode_mask = 0; // don't-care bits (user parts only)
     uint8_t ir_length = 0;
     uint32_t features = 0;
-    std::string name;           // at most PART_NAME_MAX characters
+    std::string name; // at most PART_NAME_MAX characters
     uint32_t ir_capture_mask = 0xFFFFFFFC;
     uint32_t ir_capture_value = 1;
     uint8_t kind = 0;
-    uint8_t prefix_len = 255;   // merge state: common prefix (255: none yet)
-    uint8_t last_alt = 255;     // merge state: start of the last alternative
-    uint32_t user_part = 0;     // number of a user part without IDCODE
+    uint8_t prefix_len = 255; // merge state: common prefix (255: none yet)
+    uint8_t last_alt = 255;   // merge state: start of the last alternative
+    uint32_t user_part = 0;   // number of a user part without IDCODE
 
     // Adds another part's name to this entry, which stands for every part
     // sharing its IDCODE: "ABC(12|13)" for a common prefix, "XYZ/QRS"

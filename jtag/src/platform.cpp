@@ -16,7 +16,8 @@ bool settings_read;
 
 // Test-build settings come from the environment once, so that a server
 // started by a test runs with the same clock as the test asks for.
-void read_settings() {
+void read_settings()
+{
     if (settings_read)
         return;
     settings_read = true;
@@ -31,18 +32,20 @@ void read_settings() {
 #endif
 }
 
-}  // namespace
+} // namespace
 
-uint32_t plat_ticks() {
+uint32_t plat_ticks()
+{
     read_settings();
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms) + tick_offset;
 }
 
-bool plat_random_bytes(void *buf, size_t n) {
+bool plat_random_bytes(void *buf, size_t n)
+{
     unsigned char *p = static_cast<unsigned char *>(buf);
     while (n > 0) {
         ssize_t got = getrandom(p, n, 0);
@@ -57,12 +60,14 @@ bool plat_random_bytes(void *buf, size_t n) {
     return true;
 }
 
-bool plat_md5(const void *data, size_t n, unsigned char out[16]) {
+bool plat_md5(const void *data, size_t n, unsigned char out[16])
+{
     unsigned int len = 0;
     return EVP_Digest(data, n, out, &len, EVP_md5(), nullptr) == 1 && len == 16;
 }
 
-uint32_t plat_timeout_ms(uint32_t ms) {
+uint32_t plat_timeout_ms(uint32_t ms)
+{
     read_settings();
     if (ms == 0 || time_divisor == 1)
         return ms;
@@ -71,18 +76,21 @@ uint32_t plat_timeout_ms(uint32_t ms) {
 }
 
 #ifdef SCANHOST_TEST_HOOKS
-void plat_set_tick_offset(uint32_t offset) {
+void plat_set_tick_offset(uint32_t offset)
+{
     read_settings();
     tick_offset = offset;
 }
 
-void plat_set_time_divisor(uint32_t divisor) {
+void plat_set_time_divisor(uint32_t divisor)
+{
     read_settings();
     time_divisor = divisor ? divisor : 1;
 }
 #endif
 
-void plat_sleep_ms(uint32_t ms) {
+void plat_sleep_ms(uint32_t ms)
+{
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
     }

@@ -13,7 +13,8 @@
 uint32_t plat_ticks();
 
 // True when tick a lies before tick b (within half the 32-bit range).
-inline bool plat_tick_before(uint32_t a, uint32_t b) {
+inline bool plat_tick_before(uint32_t a, uint32_t b)
+{
     return static_cast<int32_t>(a - b) < 0;
 }
 

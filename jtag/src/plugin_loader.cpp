@@ -24,7 +24,8 @@ const size_t PORT_BUFFER = 256;
 const size_t IMAGE_PATH_MAX = 255;
 
 // Only what the plug-in says exists is read; the rest stays zero.
-bool descriptor_acceptable(const JTAG_HW_DESCRIPTOR &d) {
+bool descriptor_acceptable(const JTAG_HW_DESCRIPTOR &d)
+{
     if (d.size < JTAG_HW_SIZE_MIN)
         return false;
     bool opens = d.open || (d.size >= JTAG_HW_SIZE_OPEN_STATUS && d.open_with_status);
@@ -35,7 +36,8 @@ bool descriptor_acceptable(const JTAG_HW_DESCRIPTOR &d) {
     return find_plugin_kind(d.name) == nullptr;
 }
 
-bool owner_and_mode_fine(const struct stat &st, const std::string &what, std::string &why) {
+bool owner_and_mode_fine(const struct stat &st, const std::string &what, std::string &why)
+{
     if (st.st_uid != 0 && st.st_uid != geteuid()) {
         why = what + " belongs to another user";
         return false;
@@ -47,7 +49,8 @@ bool owner_and_mode_fine(const struct stat &st, const std::string &what, std::st
     return true;
 }
 
-bool list_port(int (*entry)(int, char *, int), int index, int size, std::string &port) {
+bool list_port(int (*entry)(int, char *, int), int index, int size, std::string &port)
+{
     char buffer[PORT_BUFFER] = {0};
     if (size <= 0 || !entry(index, buffer, size))
         return false;
@@ -56,16 +59,21 @@ bool list_port(int (*entry)(int, char *, int), int index, int size, std::string 
     return true;
 }
 
-}  // namespace
+} // namespace
 
-PLUGIN_RECORD::~PLUGIN_RECORD() {
+PLUGIN_RECORD::~PLUGIN_RECORD()
+{
     if (library)
         dlclose(library);
 }
 
-const std::vector<std::unique_ptr<PLUGIN_RECORD>> &plugin_records() { return records; }
+const std::vector<std::unique_ptr<PLUGIN_RECORD>> &plugin_records()
+{
+    return records;
+}
 
-std::string plugin_program_dir() {
+std::string plugin_program_dir()
+{
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
@@ -75,7 +83,8 @@ std::string plugin_program_dir() {
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool plugin_path_trusted(const std::string &path, std::string &why) {
+bool plugin_path_trusted(const std::string &path, std::string &why)
+{
     char real[PATH_MAX];
     if (!realpath(path.c_str(), real)) {
         why = "cannot be resolved";
@@ -97,7 +106,8 @@ bool plugin_path_trusted(const std::string &path, std::string &why) {
     return owner_and_mode_fine(st, "its directory", why);
 }
 
-int load_plugin(const std::string &path) {
+int load_plugin(const std::string &path)
+{
     std::string why;
     if (access(path.c_str(), F_OK) != 0)
         return 0;
@@ -130,7 +140,8 @@ int load_plugin(const std::string &path) {
     return added;
 }
 
-void discover_plugins() {
+void discover_plugins()
+{
     ZUB_CONFIGURATION &cfg = server_configuration();
     unsigned cursor = 0;
     std::string name;
@@ -159,15 +170,17 @@ void discover_plugins() {
     load_plugin(dir + "/progcore_usb.so");
 }
 
-PLUGIN_RECORD *find_plugin_kind(const std::string &name) {
+PLUGIN_RECORD *find_plugin_kind(const std::string &name)
+{
     for (auto &r : records)
         if (strcasecmp(r->descriptor.name, name.c_str()) == 0)
             return r.get();
     return nullptr;
 }
 
-uint8_t create_plugin_hardware(const std::string &name, const std::string &port,
-                               uint32_t requested, JTAG_SERVER_CHAIN **out) {
+uint8_t create_plugin_hardware(const std::string &name, const std::string &port, uint32_t requested,
+                               JTAG_SERVER_CHAIN **out)
+{
     *out = nullptr;
     PLUGIN_RECORD *r = find_plugin_kind(name);
     if (!r) {
@@ -187,7 +200,8 @@ uint8_t create_plugin_hardware(const std::string &name, const std::string &port,
     return JS_OK;
 }
 
-void refresh_plugin_hardware() {
+void refresh_plugin_hardware()
+{
     discover_plugins();
     std::vector<bool> marked(automatic.size());
     for (size_t i = 0; i < automatic.size(); ++i)
@@ -226,7 +240,8 @@ void refresh_plugin_hardware() {
     unload_idle_plugins();
 }
 
-void unload_idle_plugins() {
+void unload_idle_plugins()
+{
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [](const std::unique_ptr<PLUGIN_RECORD> &r) {
                                      return r->users == 0 &&
@@ -235,7 +250,8 @@ void unload_idle_plugins() {
                   records.end());
 }
 
-void list_potential_hardware(std::vector<POTENTIAL_HARDWARE> &out) {
+void list_potential_hardware(std::vector<POTENTIAL_HARDWARE> &out)
+{
     uint32_t number = 0;
     for (const HARDWARE_TYPE &t : hardware_types) {
         if (!t.enumerate)
@@ -262,7 +278,8 @@ void list_potential_hardware(std::vector<POTENTIAL_HARDWARE> &out) {
     }
 }
 
-void plugin_shutdown() {
+void plugin_shutdown()
+{
     std::vector<JTAG_SERVER_EXTERNAL *> list;
     list.swap(automatic);
     for (JTAG_SERVER_EXTERNAL *c : list)
@@ -271,6 +288,7 @@ void plugin_shutdown() {
     unload_idle_plugins();
 }
 
-void plugin_forget_cable(JTAG_SERVER_CHAIN *chain) {
+void plugin_forget_cable(JTAG_SERVER_CHAIN *chain)
+{
     automatic.erase(std::remove(automatic.begin(), automatic.end(), chain), automatic.end());
 }

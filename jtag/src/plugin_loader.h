@@ -17,8 +17,8 @@
 struct PLUGIN_RECORD {
     void *library = nullptr;
     std::string path;
-    JTAG_HW_DESCRIPTOR descriptor{};  // zero beyond the plug-in's size
-    unsigned users = 0;               // cables of this kind
+    JTAG_HW_DESCRIPTOR descriptor{}; // zero beyond the plug-in's size
+    unsigned users = 0;              // cables of this kind
     ~PLUGIN_RECORD();
 };
 
@@ -46,8 +46,8 @@ PLUGIN_RECORD *find_plugin_kind(const std::string &name);
 
 // 32 no such kind, 86 the kind refuses the port, 83 no cable could be made;
 // else 0 and a saved cable of the kind on that port.
-uint8_t create_plugin_hardware(const std::string &name, const std::string &port,
-                               uint32_t requested, JTAG_SERVER_CHAIN **out);
+uint8_t create_plugin_hardware(const std::string &name, const std::string &port, uint32_t requested,
+                               JTAG_SERVER_CHAIN **out);
 
 // Automatic detection: cables for the ports where plug-in hardware is
 // attached now, cables of ports gone deleted unless open, idle libraries

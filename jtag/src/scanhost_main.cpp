@@ -35,7 +35,8 @@ enum class Role { SERVICE, FOREGROUND, INSTALL, START, STOP, UNINSTALL, STATUS, 
 bool log_to_stdout = false;
 volatile sig_atomic_t stop_requested = 0;
 
-void server_log(const char *fmt, ...) {
+void server_log(const char *fmt, ...)
+{
     if (!log_to_stdout)
         return;
     va_list ap;
@@ -46,16 +47,21 @@ void server_log(const char *fmt, ...) {
     std::fflush(stdout);
 }
 
-void on_stop_signal(int) { stop_requested = 1; }
+void on_stop_signal(int)
+{
+    stop_requested = 1;
+}
 
-std::string program_path() {
+std::string program_path()
+{
     std::vector<char> buf(4096);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
 }
 
 // The port goes to a temporary file first, so a reader never sees half of it.
-void write_port_file(const std::string &path, uint16_t port) {
+void write_port_file(const std::string &path, uint16_t port)
+{
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> tmp(tmpl.begin(), tmpl.end());
     tmp.push_back('\0');
@@ -75,7 +81,8 @@ void write_port_file(const std::string &path, uint16_t port) {
         server_log("Can't write port to file %s: %s", path.c_str(), std::strerror(errno));
 }
 
-int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::string &port_file) {
+int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::string &port_file)
+{
     JTAG_SERVER_STATE state;
     state.program_path = program_path();
     state.version_text = VERSION_TEXT;
@@ -96,12 +103,12 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
         if (!a->empty())
             address = *a;
 
-    TCPSERVER server(address, port,
-                     [&state](TCPSERVER::LINK &link) {
-                         return std::unique_ptr<TCPSERVER::CLIENT>(
-                             new JTAG_SERVER_LINK(link, state));
-                     },
-                     idle_stop);
+    TCPSERVER server(
+        address, port,
+        [&state](TCPSERVER::LINK &link) {
+            return std::unique_ptr<TCPSERVER::CLIENT>(new JTAG_SERVER_LINK(link, state));
+        },
+        idle_stop);
     if (!server.ok()) {
         server_log("Can't bind to TCP port %d - exiting", port);
         return 12;
@@ -133,9 +140,10 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     Role role = Role::SERVICE;
     bool idle_stop = false, auto_detect = true;
     long port = 1309;

@@ -10,12 +10,12 @@ namespace {
 
 // Pin words of the serial modes; the chain's pin word keeps its bit 4.
 constexpr uint32_t PINS_KEPT = 0x10;
-constexpr uint32_t PS_HOLD = 0x09;       // device held in configuration reset
-constexpr uint32_t PS_RUN = 0x0B;        // device released
-constexpr uint32_t AS_SELECT = 0x03;     // active-serial device selected
+constexpr uint32_t PS_HOLD = 0x09;   // device held in configuration reset
+constexpr uint32_t PS_RUN = 0x0B;    // device released
+constexpr uint32_t AS_SELECT = 0x03; // active-serial device selected
 constexpr uint32_t AS_IDLE = 0x0B;
-constexpr uint32_t FLAG_DONE = 0x1;      // input bit 0
-constexpr uint32_t FLAG_READY = 0x2;     // input bit 1
+constexpr uint32_t FLAG_DONE = 0x1;  // input bit 0
+constexpr uint32_t FLAG_READY = 0x2; // input bit 1
 
 constexpr uint32_t PS_CHUNK_BITS = 8192;
 constexpr uint32_t PS_RESET_US = 100000;
@@ -23,7 +23,8 @@ constexpr uint32_t PS_READY_STEP_US = 10000;
 constexpr uint32_t PS_READY_LIMIT_US = 5000000;
 
 // Sets the pins of a serial mode and reads the two input flags.
-uint32_t set_pins(JTAG_SERVER_CHAIN &c, uint32_t mode) {
+uint32_t set_pins(JTAG_SERVER_CHAIN &c, uint32_t mode)
+{
     c.pin_word = (c.pin_word & PINS_KEPT) | mode;
     uint32_t flags = 3;
     c.access_pins(c.pin_word, &flags);
@@ -31,7 +32,8 @@ uint32_t set_pins(JTAG_SERVER_CHAIN &c, uint32_t mode) {
 }
 
 // The checks every stream starts with; 0 when it may run.
-uint8_t check_handle(const JTAG_SERVER_DEVICE *h, uint32_t type) {
+uint8_t check_handle(const JTAG_SERVER_DEVICE *h, uint32_t type)
+{
     if (!h || !(h->type & type))
         return JS_BAD_ARGUMENT;
     if (!h->locked)
@@ -41,9 +43,10 @@ uint8_t check_handle(const JTAG_SERVER_DEVICE *h, uint32_t type) {
     return JS_OK;
 }
 
-}  // namespace
+} // namespace
 
-uint8_t passive_serial_stream(JTAG_SERVER_DEVICE *h, BITSTREAM &stream, uint32_t *bits_sent) {
+uint8_t passive_serial_stream(JTAG_SERVER_DEVICE *h, BITSTREAM &stream, uint32_t *bits_sent)
+{
     if (bits_sent)
         *bits_sent = 0;
     if (uint8_t st = check_handle(h, JTAG_SERVER_DEVICE::TYPE_PASSIVE))
@@ -57,7 +60,7 @@ uint8_t passive_serial_stream(JTAG_SERVER_DEVICE *h, BITSTREAM &stream, uint32_t
     set_pins(c, PS_HOLD);
     c.delay_us(PS_RESET_US);
     if (set_pins(c, PS_HOLD) & FLAG_READY)
-        result = JS_WRONG;  // a device held in reset must not answer ready
+        result = JS_WRONG; // a device held in reset must not answer ready
 
     uint32_t flags = set_pins(c, PS_RUN);
     if (result == JS_OK) {
@@ -107,7 +110,8 @@ uint8_t passive_serial_stream(JTAG_SERVER_DEVICE *h, BITSTREAM &stream, uint32_t
 }
 
 uint8_t active_serial_stream(JTAG_SERVER_DEVICE *h, uint32_t /*value*/, BITSTREAM &write,
-                             BITSTREAM *read) {
+                             BITSTREAM *read)
+{
     if (uint8_t st = check_handle(h, JTAG_SERVER_DEVICE::TYPE_ACTIVE))
         return st;
     JTAG_SERVER_CHAIN &c = *h->chain;
@@ -131,10 +135,11 @@ uint8_t active_serial_stream(JTAG_SERVER_DEVICE *h, uint32_t /*value*/, BITSTREA
     return JS_OK;
 }
 
-uint8_t active_serial_poll(JTAG_SERVER_DEVICE *h, uint32_t value, BITSTREAM &write,
-                           BITSTREAM *read, const BITSTREAM &mask, const BITSTREAM &expected,
+uint8_t active_serial_poll(JTAG_SERVER_DEVICE *h, uint32_t value, BITSTREAM &write, BITSTREAM *read,
+                           const BITSTREAM &mask, const BITSTREAM &expected,
                            const BITSTREAM &guard_mask, const BITSTREAM &guard_value,
-                           uint32_t timeout_ms) {
+                           uint32_t timeout_ms)
+{
     if (uint8_t st = check_handle(h, JTAG_SERVER_DEVICE::TYPE_ACTIVE))
         return st;
     BITSTREAM own;
@@ -149,15 +154,17 @@ uint8_t active_serial_poll(JTAG_SERVER_DEVICE *h, uint32_t value, BITSTREAM &wri
     JTAG_SERVER_CHAIN &c = *h->chain;
     const bool guarded = any_bit_set(guard_mask);
     // DR repeat's attempts and time-out, without the wait notice.
-    return repeat_attempts(timeout_ms, [] {}, [&]() -> uint8_t {
-        if (uint8_t st = active_serial_stream(h, value, write, read))
-            return st;
-        if (!c.flush(true))
-            c.valid = false;
-        if (!c.valid)
-            return JS_CHAIN_FAILED;
-        if (guarded && !read->equals_masked(guard_mask, guard_value))
-            return JS_WRONG;
-        return read->equals_masked(mask, expected) ? JS_OK : 2;
-    });
+    return repeat_attempts(
+        timeout_ms, [] {},
+        [&]() -> uint8_t {
+            if (uint8_t st = active_serial_stream(h, value, write, read))
+                return st;
+            if (!c.flush(true))
+                c.valid = false;
+            if (!c.valid)
+                return JS_CHAIN_FAILED;
+            if (guarded && !read->equals_masked(guard_mask, guard_value))
+                return JS_WRONG;
+            return read->equals_masked(mask, expected) ? JS_OK : 2;
+        });
 }

@@ -14,8 +14,7 @@
 // (may be null) gets the bits sent and confirmed by the device.  Refusals:
 // 45 not a passive-serial handle, 35 not locked, 87 no valid chain, 36 the
 // chain holds a JTAG device list.
-uint8_t passive_serial_stream(JTAG_SERVER_DEVICE *handle, BITSTREAM &stream,
-                              uint32_t *bits_sent);
+uint8_t passive_serial_stream(JTAG_SERVER_DEVICE *handle, BITSTREAM &stream, uint32_t *bits_sent);
 
 // Shifts write with TMS 1 into an active-serial device, then reads read's
 // length (when given) with TMS 1 and TDI 0.  The read bits arrive at the

@@ -28,34 +28,37 @@ const uint32_t STREAM_WAIT_MS = 30000;
 const unsigned PENDING_LOGINS_PER_PEER = 4;
 const uint32_t LOOPBACK = 0x7F000001u;
 
-void put32(std::string &s, uint32_t v) {
+void put32(std::string &s, uint32_t v)
+{
     for (int sh = 24; sh >= 0; sh -= 8)
         s += static_cast<char>((v >> sh) & 0xFF);
 }
 
-std::string configured_password() {
+std::string configured_password()
+{
     auto pw = server_configuration().get_value(CONFIG_PASSWORD_KEY);
     if (!pw || pw->empty() || pw->size() >= 64)
         return std::string();
     return *pw;
 }
 
-int wait_ms_until(uint32_t wake) {
+int wait_ms_until(uint32_t wake)
+{
     int32_t d = static_cast<int32_t>(wake - plat_ticks());
     return d < 0 ? 0 : d;
 }
 
-}  // namespace
+} // namespace
 
-bool check_login_answer(const unsigned char challenge[16], const unsigned char answer[16]) {
+bool check_login_answer(const unsigned char challenge[16], const unsigned char answer[16])
+{
     std::string pw = configured_password();
     if (pw.empty())
         return false;
     std::string data(reinterpret_cast<const char *>(challenge), 16);
     data += pw;
     unsigned char digest[16];
-    bool ok = plat_md5(data.data(), data.size(), digest) &&
-              CRYPTO_memcmp(digest, answer, 16) == 0;
+    bool ok = plat_md5(data.data(), data.size(), digest) && CRYPTO_memcmp(digest, answer, 16) == 0;
     OPENSSL_cleanse(&data[0], data.size());
     OPENSSL_cleanse(&pw[0], pw.size());
     return ok;
@@ -65,7 +68,8 @@ bool check_login_answer(const unsigned char challenge[16], const unsigned char a
 
 TCPSERVER::TCPSERVER(const std::string &address, uint16_t port, FACTORY factory, bool idle_stop)
     : factory_(std::move(factory)), idle_stop_(idle_stop),
-      idle_deadline_(plat_ticks() + plat_timeout_ms(FIRST_IDLE_MS)) {
+      idle_deadline_(plat_ticks() + plat_timeout_ms(FIRST_IDLE_MS))
+{
     struct sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
@@ -88,17 +92,20 @@ TCPSERVER::TCPSERVER(const std::string &address, uint16_t port, FACTORY factory,
     port_ = ntohs(sa.sin_port);
 }
 
-TCPSERVER::~TCPSERVER() {
+TCPSERVER::~TCPSERVER()
+{
     links_.clear();
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-bool TCPSERVER::remote_clients_enabled() {
+bool TCPSERVER::remote_clients_enabled()
+{
     return !configured_password().empty();
 }
 
-size_t TCPSERVER::connection_count() const {
+size_t TCPSERVER::connection_count() const
+{
     size_t n = 0;
     for (const auto &l : links_)
         if (l)
@@ -106,7 +113,8 @@ size_t TCPSERVER::connection_count() const {
     return n;
 }
 
-void TCPSERVER::remove_closed() {
+void TCPSERVER::remove_closed()
+{
     for (auto &l : links_)
         if (l && !l->is_open())
             l.reset();
@@ -114,11 +122,12 @@ void TCPSERVER::remove_closed() {
         links_.pop_back();
 }
 
-void TCPSERVER::accept_link() {
+void TCPSERVER::accept_link()
+{
     struct sockaddr_in sa;
     socklen_t len = sizeof sa;
-    int fd = accept4(fd_, reinterpret_cast<struct sockaddr *>(&sa), &len,
-                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd =
+        accept4(fd_, reinterpret_cast<struct sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return;
     if (len < sizeof sa || sa.sin_family != AF_INET) {
@@ -152,7 +161,8 @@ void TCPSERVER::accept_link() {
     links_[slot]->send_greeting();
 }
 
-bool TCPSERVER::poll(uint32_t deadline, bool has_deadline) {
+bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
+{
     remove_closed();
     bool pending_output = false;
     for (auto &l : links_)
@@ -239,9 +249,12 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline) {
 // ---- TCPSERVER::LINK ------------------------------------------------------------
 
 TCPSERVER::LINK::LINK(TCPSERVER &server, int fd, uint32_t peer, size_t slot)
-    : server_(server), fd_(fd), peer_(peer), slot_(slot) {}
+    : server_(server), fd_(fd), peer_(peer), slot_(slot)
+{
+}
 
-TCPSERVER::LINK::~LINK() {
+TCPSERVER::LINK::~LINK()
+{
     client_.reset();
     for (auto &list : rx_)
         for (RXFIFO *q : list)
@@ -257,7 +270,8 @@ TCPSERVER::LINK::~LINK() {
         delete q;
 }
 
-void TCPSERVER::LINK::close() {
+void TCPSERVER::LINK::close()
+{
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -266,14 +280,16 @@ void TCPSERVER::LINK::close() {
 }
 
 // Nothing queued refers to queue memory any more: retired queues go.
-void TCPSERVER::LINK::reset_send_state() {
+void TCPSERVER::LINK::reset_send_state()
+{
     start_ = fill_ = nseg_ = 0;
     for (TXFIFO *q : done_)
         delete q;
     done_.clear();
 }
 
-void TCPSERVER::LINK::send_greeting() {
+void TCPSERVER::LINK::send_greeting()
+{
     trusted_ = logged_in_ = peer_ == LOOPBACK;
     login_deadline_ = plat_ticks() + plat_timeout_ms(LOGIN_TIMEOUT_MS);
     std::string g(1, static_cast<char>(sizeof TCP_GREETING_TEXT - 1));
@@ -296,7 +312,8 @@ void TCPSERVER::LINK::send_greeting() {
 }
 
 void TCPSERVER::LINK::append_packet(unsigned channel, const unsigned char *data, size_t len,
-                                    bool copy) {
+                                    bool copy)
+{
     size_t n = len - 1;
     send_buf_[fill_++] = static_cast<unsigned char>((channel << 4) | (n >> 8));
     send_buf_[fill_++] = static_cast<unsigned char>(n & 0xFF);
@@ -311,7 +328,8 @@ void TCPSERVER::LINK::append_packet(unsigned channel, const unsigned char *data,
 
 // Describes the send-buffer bytes not yet in a segment; bytes that follow
 // the last segment join it.
-void TCPSERVER::LINK::close_segment() {
+void TCPSERVER::LINK::close_segment()
+{
     if (fill_ == start_)
         return;
     struct iovec *last = nseg_ ? &seg_[nseg_ - 1] : nullptr;
@@ -322,7 +340,8 @@ void TCPSERVER::LINK::close_segment() {
     start_ = fill_;
 }
 
-bool TCPSERVER::LINK::send_packet(unsigned channel, const void *data, size_t len) {
+bool TCPSERVER::LINK::send_packet(unsigned channel, const void *data, size_t len)
+{
     if (fd_ < 0 || len == 0 || len > TCP_PACKET_MAX || channel > 15)
         return false;
     // A client that does not read blocks us here, for the stream time-out
@@ -336,12 +355,14 @@ bool TCPSERVER::LINK::send_packet(unsigned channel, const void *data, size_t len
 }
 
 // The queue after q in the list, or none when q is the last.
-static TXFIFO *following(const std::vector<TXFIFO *> &list, TXFIFO *q) {
+static TXFIFO *following(const std::vector<TXFIFO *> &list, TXFIFO *q)
+{
     auto it = std::find(list.begin(), list.end(), q);
     return it == list.end() || it + 1 == list.end() ? nullptr : *(it + 1);
 }
 
-void TCPSERVER::LINK::retire_tx(TXFIFO *q) {
+void TCPSERVER::LINK::retire_tx(TXFIFO *q)
+{
     if (serve_next_ == q)
         serve_next_ = following(tx_, q);
     tx_.erase(std::remove(tx_.begin(), tx_.end(), q), tx_.end());
@@ -352,7 +373,8 @@ void TCPSERVER::LINK::retire_tx(TXFIFO *q) {
 // Appends one chunk of the queue to serve next; false when no queue has
 // data now.  Small chunks are copied, larger ones go out of the queue's own
 // memory.
-bool TCPSERVER::LINK::append_stream_chunk() {
+bool TCPSERVER::LINK::append_stream_chunk()
+{
     for (;;) {
         TXFIFO *q = serve_next_ ? serve_next_ : tx_.empty() ? nullptr : tx_.front();
         if (!q)
@@ -377,7 +399,8 @@ bool TCPSERVER::LINK::append_stream_chunk() {
     }
 }
 
-bool TCPSERVER::LINK::flush(bool block) {
+bool TCPSERVER::LINK::flush(bool block)
+{
     uint32_t give_up = plat_ticks() + plat_timeout_ms(STREAM_WAIT_MS);
     while (fd_ >= 0) {
         close_segment();
@@ -416,7 +439,8 @@ bool TCPSERVER::LINK::flush(bool block) {
 
 // While we wait to write, stream data from a client that is itself blocked
 // sending is read, so that neither side waits for ever.
-bool TCPSERVER::LINK::wait_writable(uint32_t give_up) {
+bool TCPSERVER::LINK::wait_writable(uint32_t give_up)
+{
     int left = wait_ms_until(give_up);
     short events = control_waiting_ ? POLLOUT : POLLOUT | POLLIN;
     struct pollfd p = {fd_, events, 0};
@@ -436,30 +460,35 @@ bool TCPSERVER::LINK::wait_writable(uint32_t give_up) {
     return true;
 }
 
-void TCPSERVER::LINK::attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn) {
+void TCPSERVER::LINK::attach_tx(TXFIFO *q, uint16_t channel_index, bool in_turn)
+{
     q->attach(channel_index, in_turn);
     tx_.push_back(q);
 }
 
-void TCPSERVER::LINK::detach_tx(TXFIFO *q) {
+void TCPSERVER::LINK::detach_tx(TXFIFO *q)
+{
     if (std::find(tx_.begin(), tx_.end(), q) != tx_.end())
         retire_tx(q);
     if (!has_output())
         reset_send_state();
 }
 
-bool TCPSERVER::LINK::holds_tx(const TXFIFO *q) const {
+bool TCPSERVER::LINK::holds_tx(const TXFIFO *q) const
+{
     return std::find(tx_.begin(), tx_.end(), q) != tx_.end();
 }
 
-void TCPSERVER::LINK::attach_rx(RXFIFO *q, uint16_t channel_index) {
+void TCPSERVER::LINK::attach_rx(RXFIFO *q, uint16_t channel_index)
+{
     if (channel_index < 12) {
         q->attach(channel_index);
         rx_[channel_index].push_back(q);
     }
 }
 
-void TCPSERVER::LINK::detach_rx(RXFIFO *q) {
+void TCPSERVER::LINK::detach_rx(RXFIFO *q)
+{
     for (auto &list : rx_)
         list.erase(std::remove(list.begin(), list.end(), q), list.end());
     q->finished();
@@ -468,7 +497,8 @@ void TCPSERVER::LINK::detach_rx(RXFIFO *q) {
 // A whole stream packet is in the payload buffer: the first queue of its
 // channel takes it.  One without room for it is dropped (and fails), and the
 // data with it.
-void TCPSERVER::LINK::route_stream_packet() {
+void TCPSERVER::LINK::route_stream_packet()
+{
     if (channel_ < 4)
         return;
     auto &list = rx_[channel_ - 4];
@@ -484,17 +514,20 @@ void TCPSERVER::LINK::route_stream_packet() {
     }
 }
 
-bool TCPSERVER::LINK::wait_bits(RXBITSTREAM &rx, uint32_t bits) {
+bool TCPSERVER::LINK::wait_bits(RXBITSTREAM &rx, uint32_t bits)
+{
     wait_until([&] { return rx.producer_pos >= bits || !rx.attached(); });
     return fd_ >= 0 && rx.producer_pos >= bits;
 }
 
-bool TCPSERVER::LINK::wait_full(RXRAWFIFO &rx) {
+bool TCPSERVER::LINK::wait_full(RXRAWFIFO &rx)
+{
     wait_until([&] { return rx.full() || !rx.attached(); });
     return fd_ >= 0 && rx.full() && rx.attached();
 }
 
-void TCPSERVER::LINK::wait_until(const std::function<bool()> &done) {
+void TCPSERVER::LINK::wait_until(const std::function<bool()> &done)
+{
     while (fd_ >= 0 && !done()) {
         if (control_waiting_)
             return;
@@ -523,7 +556,8 @@ void TCPSERVER::LINK::wait_until(const std::function<bool()> &done) {
     }
 }
 
-void TCPSERVER::LINK::push_streams() {
+void TCPSERVER::LINK::push_streams()
+{
     auto crowded = [this] { return fill_ >= SEND_ROOM - COPY_BELOW || nseg_ > 6; };
     if (fd_ < 0 || (crowded() && !flush(false)))
         return;
@@ -533,11 +567,13 @@ void TCPSERVER::LINK::push_streams() {
         flush(false);
 }
 
-bool TCPSERVER::LINK::drain_streams() {
+bool TCPSERVER::LINK::drain_streams()
+{
     return flush_all();
 }
 
-bool TCPSERVER::LINK::flush_all() {
+bool TCPSERVER::LINK::flush_all()
+{
     while (fd_ >= 0) {
         if (!has_room(COPY_BELOW) && !flush(true))
             return false;
@@ -549,7 +585,8 @@ bool TCPSERVER::LINK::flush_all() {
 
 // Receives into buf until have reaches want: 1 complete, 0 would block,
 // -1 closed or failed.
-static int receive_into(int fd, unsigned char *buf, size_t &have, size_t want) {
+static int receive_into(int fd, unsigned char *buf, size_t &have, size_t want)
+{
     while (have < want) {
         ssize_t got = recv(fd, buf + have, want - have, 0);
         if (got < 0 && errno == EINTR)
@@ -563,7 +600,8 @@ static int receive_into(int fd, unsigned char *buf, size_t &have, size_t want) {
     return 1;
 }
 
-int TCPSERVER::LINK::read_packet() {
+int TCPSERVER::LINK::read_packet()
+{
     if (header_count_ < 2) {
         int r = receive_into(fd_, header_, header_count_, 2);
         if (r <= 0)
@@ -580,7 +618,8 @@ int TCPSERVER::LINK::read_packet() {
     return 1;
 }
 
-void TCPSERVER::LINK::login_failed() {
+void TCPSERVER::LINK::login_failed()
+{
     Failures &f = server_.failures_[peer_];
     if (f.count < 16)
         ++f.count;
@@ -592,11 +631,12 @@ void TCPSERVER::LINK::login_failed() {
     close();
 }
 
-void TCPSERVER::LINK::process_input() {
+void TCPSERVER::LINK::process_input()
+{
     while (fd_ >= 0) {
         int r = 1;
         if (control_waiting_)
-            control_waiting_ = false;  // read while a command waited for data
+            control_waiting_ = false; // read while a command waited for data
         else
             r = read_packet();
         if (r == 0)
@@ -606,7 +646,7 @@ void TCPSERVER::LINK::process_input() {
             return;
         }
         if (channel_ != 0)
-            continue;  // stream data for no queue, or notices: dropped
+            continue; // stream data for no queue, or notices: dropped
         if (logged_in_) {
             if (client_)
                 client_->control_packet(payload_, payload_len_);

@@ -54,7 +54,8 @@ public:
     // Signals that the caller keeps blocked and that only the wait of poll
     // lets in (the mask in force during that wait), so that a signal that
     // comes just before the wait still ends it.
-    void set_wait_mask(const sigset_t &mask) {
+    void set_wait_mask(const sigset_t &mask)
+    {
         wait_mask_ = mask;
         has_wait_mask_ = true;
     }
@@ -125,7 +126,8 @@ public:
     bool wait_full(RXRAWFIFO &rx);
     // Appends what the transmit queues can give now.
     void push_streams() override;
-    void data_consumed(uint32_t bytes) override {
+    void data_consumed(uint32_t bytes) override
+    {
         if (client_)
             client_->progress(bytes);
     }

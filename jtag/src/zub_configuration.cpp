@@ -21,15 +21,18 @@ const char CONFIG_PASSWORD_KEY[] = "Password";
 
 namespace {
 
-bool is_word_start(char c) {
+bool is_word_start(char c)
+{
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool is_word_char(char c) {
+bool is_word_char(char c)
+{
     return is_word_start(c) || c == '#' || c == '-' || c == '.' || c == '_';
 }
 
-bool is_word(const std::string &s, size_t from, size_t to) {
+bool is_word(const std::string &s, size_t from, size_t to)
+{
     if (from >= to || !is_word_start(s[from]))
         return false;
     for (size_t i = from + 1; i < to; ++i)
@@ -38,7 +41,8 @@ bool is_word(const std::string &s, size_t from, size_t to) {
     return true;
 }
 
-std::string section_of(const std::string &key) {
+std::string section_of(const std::string &key)
+{
     size_t bs = key.find('\\');
     return bs == std::string::npos ? std::string() : key.substr(0, bs);
 }
@@ -56,7 +60,8 @@ const char SEAL_AAD[] = "scanhost Password";
 
 const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string b64_encode(const unsigned char *p, size_t n) {
+std::string b64_encode(const unsigned char *p, size_t n)
+{
     std::string out;
     uint32_t acc = 0;
     int bits = 0;
@@ -73,7 +78,8 @@ std::string b64_encode(const unsigned char *p, size_t n) {
     return out;
 }
 
-bool b64_decode(const std::string &s, std::vector<unsigned char> &out) {
+bool b64_decode(const std::string &s, std::vector<unsigned char> &out)
+{
     uint32_t acc = 0;
     int bits = 0;
     for (char c : s) {
@@ -90,7 +96,8 @@ bool b64_decode(const std::string &s, std::vector<unsigned char> &out) {
     return true;
 }
 
-bool read_machine_key(const std::string &path, unsigned char key[MACHINE_KEY_LEN]) {
+bool read_machine_key(const std::string &path, unsigned char key[MACHINE_KEY_LEN])
+{
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
@@ -105,7 +112,8 @@ bool read_machine_key(const std::string &path, unsigned char key[MACHINE_KEY_LEN
 // Creates the key file when missing.  The key is written to a private
 // temporary file and linked into place, so two processes racing here end up
 // with the same key.
-bool machine_key(const std::string &path, bool create, unsigned char key[MACHINE_KEY_LEN]) {
+bool machine_key(const std::string &path, bool create, unsigned char key[MACHINE_KEY_LEN])
+{
     if (read_machine_key(path, key))
         return true;
     if (!create || errno != ENOENT)
@@ -128,7 +136,8 @@ bool machine_key(const std::string &path, bool create, unsigned char key[MACHINE
     return ok && read_machine_key(path, key);
 }
 
-bool seal(const std::string &key_path, const std::string &plain, std::string &out) {
+bool seal(const std::string &key_path, const std::string &plain, std::string &out)
+{
     unsigned char key[MACHINE_KEY_LEN];
     if (!machine_key(key_path, true, key))
         return false;
@@ -136,10 +145,8 @@ bool seal(const std::string &key_path, const std::string &plain, std::string &ou
     bool ok = plat_random_bytes(buf.data(), NONCE_LEN);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int len = 0, fin = 0;
-    ok = ok && ctx &&
-         EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, buf.data()) == 1 &&
-         EVP_EncryptUpdate(ctx, nullptr, &len,
-                           reinterpret_cast<const unsigned char *>(SEAL_AAD),
+    ok = ok && ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, buf.data()) == 1 &&
+         EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char *>(SEAL_AAD),
                            sizeof SEAL_AAD - 1) == 1 &&
          EVP_EncryptUpdate(ctx, buf.data() + NONCE_LEN, &len,
                            reinterpret_cast<const unsigned char *>(plain.data()),
@@ -155,10 +162,10 @@ bool seal(const std::string &key_path, const std::string &plain, std::string &ou
     return ok;
 }
 
-bool unseal(const std::string &key_path, const std::string &sealed, std::string &out) {
+bool unseal(const std::string &key_path, const std::string &sealed, std::string &out)
+{
     std::vector<unsigned char> buf;
-    if (!b64_decode(sealed.substr(sizeof SEAL_MARKER - 1), buf) ||
-        buf.size() < NONCE_LEN + TAG_LEN)
+    if (!b64_decode(sealed.substr(sizeof SEAL_MARKER - 1), buf) || buf.size() < NONCE_LEN + TAG_LEN)
         return false;
     unsigned char key[MACHINE_KEY_LEN];
     if (!machine_key(key_path, false, key))
@@ -167,16 +174,14 @@ bool unseal(const std::string &key_path, const std::string &sealed, std::string 
     std::vector<unsigned char> plain(n + 1);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int len = 0, fin = 0;
-    bool ok = ctx &&
-              EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, buf.data()) == 1 &&
-              EVP_DecryptUpdate(ctx, nullptr, &len,
-                                reinterpret_cast<const unsigned char *>(SEAL_AAD),
-                                sizeof SEAL_AAD - 1) == 1 &&
-              EVP_DecryptUpdate(ctx, plain.data(), &len, buf.data() + NONCE_LEN,
-                                static_cast<int>(n)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN,
-                                  buf.data() + NONCE_LEN + n) == 1 &&
-              EVP_DecryptFinal_ex(ctx, plain.data() + len, &fin) == 1;
+    bool ok =
+        ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, buf.data()) == 1 &&
+        EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char *>(SEAL_AAD),
+                          sizeof SEAL_AAD - 1) == 1 &&
+        EVP_DecryptUpdate(ctx, plain.data(), &len, buf.data() + NONCE_LEN, static_cast<int>(n)) ==
+            1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, buf.data() + NONCE_LEN + n) == 1 &&
+        EVP_DecryptFinal_ex(ctx, plain.data() + len, &fin) == 1;
     EVP_CIPHER_CTX_free(ctx);
     OPENSSL_cleanse(key, sizeof key);
     if (ok)
@@ -196,7 +201,8 @@ struct Lexer {
 
     explicit Lexer(const std::string &src) : s(src) {}
 
-    TokKind next() {
+    TokKind next()
+    {
         for (;;) {
             while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\r' ||
                                       s[pos] == '\n' || s[pos] == '\f' || s[pos] == '\v'))
@@ -223,24 +229,30 @@ struct Lexer {
             while (pos < s.size() && s[pos] != '"' && s[pos] != '\n')
                 ++pos;
             if (pos >= s.size() || s[pos] != '"')
-                return T_BAD;  // runs to the end of the line
+                return T_BAD; // runs to the end of the line
             text.assign(s, start, pos - start);
             ++pos;
             return T_STRING;
         }
         ++pos;
         switch (c) {
-        case '{': return T_LBRACE;
-        case '}': return T_RBRACE;
-        case '=': return T_EQ;
-        case ';': return T_SEMI;
-        default: return T_BAD;
+        case '{':
+            return T_LBRACE;
+        case '}':
+            return T_RBRACE;
+        case '=':
+            return T_EQ;
+        case ';':
+            return T_SEMI;
+        default:
+            return T_BAD;
         }
     }
 };
 
 // Reads "= value ;" after an entry name into value; false ends the reading.
-bool read_assignment(Lexer &lx, std::string &value) {
+bool read_assignment(Lexer &lx, std::string &value)
+{
     if (lx.next() != T_EQ)
         return false;
     TokKind v = lx.next();
@@ -252,8 +264,8 @@ bool read_assignment(Lexer &lx, std::string &value) {
 
 // Parses text into cache; whatever breaks the grammar or its limits ends the
 // reading with the entries before it kept.
-template <class Cache>
-void parse_config(const std::string &text, Cache &cache) {
+template <class Cache> void parse_config(const std::string &text, Cache &cache)
+{
     Lexer lx(text);
     std::string value;
     for (;;) {
@@ -289,11 +301,13 @@ void parse_config(const std::string &text, Cache &cache) {
     }
 }
 
-int64_t ns_of(const struct timespec &ts) {
+int64_t ns_of(const struct timespec &ts)
+{
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-bool read_all(int fd, std::string &out) {
+bool read_all(int fd, std::string &out)
+{
     out.clear();
     char buf[8192];
     for (;;) {
@@ -309,7 +323,8 @@ bool read_all(int fd, std::string &out) {
     }
 }
 
-bool write_all(int fd, const std::string &text) {
+bool write_all(int fd, const std::string &text)
+{
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -323,11 +338,12 @@ bool write_all(int fd, const std::string &text) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---- ZUB_CONFIGURATION --------------------------------------------------------
 
-bool config_key_less::operator()(const std::string &a, const std::string &b) const {
+bool config_key_less::operator()(const std::string &a, const std::string &b) const
+{
     bool sa = a.find('\\') != std::string::npos;
     bool sb = b.find('\\') != std::string::npos;
     if (sa != sb)
@@ -335,17 +351,18 @@ bool config_key_less::operator()(const std::string &a, const std::string &b) con
     return a < b;
 }
 
-bool ZUB_CONFIGURATION::key_acceptable(const std::string &key) {
+bool ZUB_CONFIGURATION::key_acceptable(const std::string &key)
+{
     if (key.size() > CONFIG_KEY_MAX)
         return false;
     size_t bs = key.find('\\');
     if (bs == std::string::npos)
         return is_word(key, 0, key.size());
-    return bs <= CONFIG_SECTION_MAX && is_word(key, 0, bs) &&
-           is_word(key, bs + 1, key.size());
+    return bs <= CONFIG_SECTION_MAX && is_word(key, 0, bs) && is_word(key, bs + 1, key.size());
 }
 
-bool ZUB_CONFIGURATION::value_acceptable(const std::string &value) {
+bool ZUB_CONFIGURATION::value_acceptable(const std::string &value)
+{
     if (value.size() > CONFIG_VALUE_MAX)
         return false;
     for (unsigned char c : value)
@@ -355,7 +372,8 @@ bool ZUB_CONFIGURATION::value_acceptable(const std::string &value) {
 }
 
 bool ZUB_CONFIGURATION::entry_acceptable(const std::string &key,
-                                         const std::optional<std::string> &value) {
+                                         const std::optional<std::string> &value)
+{
     if (!key_acceptable(key))
         return false;
     if (!value)
@@ -364,7 +382,8 @@ bool ZUB_CONFIGURATION::entry_acceptable(const std::string &key,
            (key != CONFIG_PASSWORD_KEY || value->size() <= CONFIG_PASSWORD_MAX);
 }
 
-bool ZUB_CONFIGURATION::section_after(unsigned &cursor, std::string &name) const {
+bool ZUB_CONFIGURATION::section_after(unsigned &cursor, std::string &name) const
+{
     unsigned index = 0;
     auto it = cache_.begin();
     while (it != cache_.end() && index < cursor) {
@@ -388,7 +407,8 @@ bool ZUB_CONFIGURATION::section_after(unsigned &cursor, std::string &name) const
     return true;
 }
 
-void ZUB_CONFIGURATION::erase_section(const std::string &name) {
+void ZUB_CONFIGURATION::erase_section(const std::string &name)
+{
     for (auto it = cache_.begin(); it != cache_.end();) {
         if (it->first == name || section_of(it->first) == name)
             it = cache_.erase(it);
@@ -399,7 +419,8 @@ void ZUB_CONFIGURATION::erase_section(const std::string &name) {
 
 // ---- ZUB_CONFIGURATION_MEMORY -------------------------------------------------
 
-std::optional<std::string> ZUB_CONFIGURATION_MEMORY::get_value(const std::string &key) {
+std::optional<std::string> ZUB_CONFIGURATION_MEMORY::get_value(const std::string &key)
+{
     auto it = cache_.find(key);
     if (it == cache_.end())
         return std::nullopt;
@@ -407,8 +428,8 @@ std::optional<std::string> ZUB_CONFIGURATION_MEMORY::get_value(const std::string
 }
 
 bool ZUB_CONFIGURATION_MEMORY::set_value(const std::string &key,
-                                         const std::optional<std::string> &value,
-                                         bool create_only) {
+                                         const std::optional<std::string> &value, bool create_only)
+{
     if (!entry_acceptable(key, value))
         return false;
     if (!value) {
@@ -421,19 +442,21 @@ bool ZUB_CONFIGURATION_MEMORY::set_value(const std::string &key,
     return true;
 }
 
-bool ZUB_CONFIGURATION_MEMORY::next_section(unsigned &cursor, std::string &name) {
+bool ZUB_CONFIGURATION_MEMORY::next_section(unsigned &cursor, std::string &name)
+{
     return section_after(cursor, name);
 }
 
-bool ZUB_CONFIGURATION_MEMORY::delete_section(const std::string &name) {
+bool ZUB_CONFIGURATION_MEMORY::delete_section(const std::string &name)
+{
     erase_section(name);
     return true;
 }
 
 // ---- ZUB_CONFIGURATION_FILE ---------------------------------------------------
 
-ZUB_CONFIGURATION_FILE::FileStamp
-ZUB_CONFIGURATION_FILE::FileStamp::of(const struct stat &st) {
+ZUB_CONFIGURATION_FILE::FileStamp ZUB_CONFIGURATION_FILE::FileStamp::of(const struct stat &st)
+{
     FileStamp s;
     s.valid = true;
     s.dev = st.st_dev;
@@ -444,18 +467,21 @@ ZUB_CONFIGURATION_FILE::FileStamp::of(const struct stat &st) {
     return s;
 }
 
-bool ZUB_CONFIGURATION_FILE::FileStamp::operator==(const FileStamp &o) const {
+bool ZUB_CONFIGURATION_FILE::FileStamp::operator==(const FileStamp &o) const
+{
     return valid == o.valid && dev == o.dev && ino == o.ino && size == o.size &&
            mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
 }
 
 ZUB_CONFIGURATION_FILE::ZUB_CONFIGURATION_FILE(ConfigRole role, std::string path)
-    : ZUB_CONFIGURATION(role), path_(std::move(path)) {
+    : ZUB_CONFIGURATION(role), path_(std::move(path))
+{
     if (path_.empty())
         path_ = default_path(role);
 }
 
-std::string ZUB_CONFIGURATION_FILE::default_path(ConfigRole role) {
+std::string ZUB_CONFIGURATION_FILE::default_path(ConfigRole role)
+{
     if (role == ConfigRole::SERVER) {
         const char *env = std::getenv("HALVERN_JTAG_SERVER_CONFIG");
         return env ? env : "/etc/scanhostd/scanhostd.conf";
@@ -471,14 +497,16 @@ std::string ZUB_CONFIGURATION_FILE::default_path(ConfigRole role) {
     return p + ".jtag.conf";
 }
 
-std::string ZUB_CONFIGURATION_FILE::key_file_path() const {
+std::string ZUB_CONFIGURATION_FILE::key_file_path() const
+{
     if (const char *env = std::getenv("SCANHOST_KEY_FILE"))
         if (*env)
             return env;
     return path_ + ".key";
 }
 
-std::string ZUB_CONFIGURATION_FILE::exposure_warning() const {
+std::string ZUB_CONFIGURATION_FILE::exposure_warning() const
+{
     std::string out;
     struct stat st;
     for (const std::string &p : {path_, key_file_path()}) {
@@ -491,7 +519,8 @@ std::string ZUB_CONFIGURATION_FILE::exposure_warning() const {
     return out;
 }
 
-bool ZUB_CONFIGURATION_FILE::reload_fd(int fd) {
+bool ZUB_CONFIGURATION_FILE::reload_fd(int fd)
+{
     struct stat st;
     if (fstat(fd, &st) != 0)
         return false;
@@ -508,7 +537,8 @@ bool ZUB_CONFIGURATION_FILE::reload_fd(int fd) {
     return true;
 }
 
-bool ZUB_CONFIGURATION_FILE::reload() {
+bool ZUB_CONFIGURATION_FILE::reload()
+{
     if (path_.empty())
         return false;
     int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -528,7 +558,8 @@ bool ZUB_CONFIGURATION_FILE::reload() {
 // its lock.  A process that renamed a new file over it while we waited leaves
 // us holding a lock on the old inode, so the lock is taken again on the file
 // that the path now names.
-int ZUB_CONFIGURATION_FILE::open_locked() {
+int ZUB_CONFIGURATION_FILE::open_locked()
+{
     if (path_.empty())
         return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -553,7 +584,8 @@ int ZUB_CONFIGURATION_FILE::open_locked() {
 // Writes the cache to a temporary file beside the store and renames it into
 // place.  On failure the old file stays and the cache is read again at the
 // next use.
-bool ZUB_CONFIGURATION_FILE::write_file() {
+bool ZUB_CONFIGURATION_FILE::write_file()
+{
     std::string text = "# " + path_ + "\n#\n# This file is written by the JTAG ";
     text += role() == ConfigRole::SERVER ? "daemon" : "client";
     text += " when its configuration is changed.\n"
@@ -620,9 +652,9 @@ bool ZUB_CONFIGURATION_FILE::write_file() {
     return true;
 }
 
-bool ZUB_CONFIGURATION_FILE::update(const std::string &key,
-                                    const std::optional<std::string> &value,
-                                    bool create_only) {
+bool ZUB_CONFIGURATION_FILE::update(const std::string &key, const std::optional<std::string> &value,
+                                    bool create_only)
+{
     int fd = open_locked();
     if (fd < 0)
         return false;
@@ -643,7 +675,8 @@ bool ZUB_CONFIGURATION_FILE::update(const std::string &key,
     return ok;
 }
 
-std::optional<std::string> ZUB_CONFIGURATION_FILE::get_value(const std::string &key) {
+std::optional<std::string> ZUB_CONFIGURATION_FILE::get_value(const std::string &key)
+{
     reload();
     auto it = cache_.find(key);
     if (it == cache_.end())
@@ -659,8 +692,8 @@ std::optional<std::string> ZUB_CONFIGURATION_FILE::get_value(const std::string &
 }
 
 bool ZUB_CONFIGURATION_FILE::set_value(const std::string &key,
-                                       const std::optional<std::string> &value,
-                                       bool create_only) {
+                                       const std::optional<std::string> &value, bool create_only)
+{
     if (!entry_acceptable(key, value))
         return false;
     if (!value || key != CONFIG_PASSWORD_KEY)
@@ -671,13 +704,15 @@ bool ZUB_CONFIGURATION_FILE::set_value(const std::string &key,
     return update(key, sealed, create_only);
 }
 
-bool ZUB_CONFIGURATION_FILE::next_section(unsigned &cursor, std::string &name) {
+bool ZUB_CONFIGURATION_FILE::next_section(unsigned &cursor, std::string &name)
+{
     if (cursor == 0)
         reload();
     return section_after(cursor, name);
 }
 
-bool ZUB_CONFIGURATION_FILE::delete_section(const std::string &name) {
+bool ZUB_CONFIGURATION_FILE::delete_section(const std::string &name)
+{
     int fd = open_locked();
     if (fd < 0)
         return false;
@@ -698,32 +733,36 @@ namespace {
 
 std::unique_ptr<ZUB_CONFIGURATION> server_store, client_store;
 
-void create_stores() {
+void create_stores()
+{
     if (!client_store)
         client_store = std::make_unique<ZUB_CONFIGURATION_FILE>(ConfigRole::CLIENT);
     if (!server_store)
         server_store = std::make_unique<ZUB_CONFIGURATION_FILE>(ConfigRole::SERVER);
 }
 
-}  // namespace
+} // namespace
 
-ZUB_CONFIGURATION &server_configuration() {
+ZUB_CONFIGURATION &server_configuration()
+{
     create_stores();
     return *server_store;
 }
 
-ZUB_CONFIGURATION &client_configuration() {
+ZUB_CONFIGURATION &client_configuration()
+{
     create_stores();
     return *client_store;
 }
 
-void use_memory_configuration(ConfigRole role) {
+void use_memory_configuration(ConfigRole role)
+{
     auto &slot = role == ConfigRole::SERVER ? server_store : client_store;
     slot = std::make_unique<ZUB_CONFIGURATION_MEMORY>(role);
 }
 
-bool read_config_text(ConfigRole role, const std::string &key, std::string &out,
-                      size_t size) {
+bool read_config_text(ConfigRole role, const std::string &key, std::string &out, size_t size)
+{
     ZUB_CONFIGURATION &store =
         role == ConfigRole::SERVER ? server_configuration() : client_configuration();
     std::optional<std::string> v = store.get_value(key);
@@ -734,7 +773,8 @@ bool read_config_text(ConfigRole role, const std::string &key, std::string &out,
 }
 
 #ifdef SCANHOST_TEST_HOOKS
-void reset_configurations() {
+void reset_configurations()
+{
     server_store.reset();
     client_store.reset();
 }

@@ -46,8 +46,7 @@ public:
     // when create_only is set and the key exists, when the key or value is
     // not one the file grammar can carry, or when the store cannot be
     // written.
-    virtual bool set_value(const std::string &key,
-                           const std::optional<std::string> &value,
+    virtual bool set_value(const std::string &key, const std::optional<std::string> &value,
                            bool create_only = false) = 0;
 
     // Section enumeration: cursor 0 starts it; each call gives the next
@@ -65,8 +64,7 @@ public:
     static bool key_acceptable(const std::string &key);
     static bool value_acceptable(const std::string &value);
     // Both, and a password that fits once sealed.
-    static bool entry_acceptable(const std::string &key,
-                                 const std::optional<std::string> &value);
+    static bool entry_acceptable(const std::string &key, const std::optional<std::string> &value);
 
 protected:
     using Cache = std::map<std::string, std::string, config_key_less>;
@@ -144,8 +142,7 @@ private:
     bool reload_fd(int fd);
     int open_locked();
     bool write_file();
-    bool update(const std::string &key, const std::optional<std::string> &value,
-                bool create_only);
+    bool update(const std::string &key, const std::optional<std::string> &value, bool create_only);
 
     std::string path_;
     FileStamp stamp_;
@@ -162,8 +159,7 @@ void use_memory_configuration(ConfigRole role);
 
 // Copies the value under key into out when it exists and is shorter than
 // size.
-bool read_config_text(ConfigRole role, const std::string &key, std::string &out,
-                      size_t size);
+bool read_config_text(ConfigRole role, const std::string &key, std::string &out, size_t size);
 
 #ifdef SCANHOST_TEST_HOOKS
 // Forgets both stores so that the next use reads the environment again.

@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
-TEST(ScanhostBitstream, FieldsAcrossWordBoundaries) {
+TEST(ScanhostBitstream, FieldsAcrossWordBoundaries)
+{
     BITSTREAM s(70);
     s.set_bits(28, 0xABCDEF12u, 32);
     EXPECT_EQ(0xABCDEF12u, s.get_bits(28, 32));
     EXPECT_EQ(0x2u, s.get_bits(28, 4));
     EXPECT_EQ(0u, s.get_bits(0, 28));
-    s.set_bits(60, 0xFFFFFFFFu, 32);  // runs past the length: cut at bit 69
+    s.set_bits(60, 0xFFFFFFFFu, 32); // runs past the length: cut at bit 69
     EXPECT_EQ(0x3FFu, s.get_bits(60, 32));
-    EXPECT_EQ(0u, s.words()[2] >> 6);  // spare bits stay clear
+    EXPECT_EQ(0u, s.words()[2] >> 6); // spare bits stay clear
     EXPECT_TRUE(s.guard_intact());
 
     BITSTREAM ones(40, true);
@@ -23,7 +24,8 @@ TEST(ScanhostBitstream, FieldsAcrossWordBoundaries) {
     EXPECT_EQ(5u, BITSTREAM::of_value(3, 0xFD).get_bits(0, 32));
 }
 
-TEST(ScanhostBitstream, AndMaskAndCompare) {
+TEST(ScanhostBitstream, AndMaskAndCompare)
+{
     BITSTREAM s(16, true);
     s.and_bits(4, BITSTREAM::of_value(8, 0x0F));
     EXPECT_EQ(0xF0FFu, s.get_bits(0, 16));
@@ -34,7 +36,8 @@ TEST(ScanhostBitstream, AndMaskAndCompare) {
     EXPECT_FALSE(s.equals_masked(BITSTREAM(15), BITSTREAM(16)));
 }
 
-TEST(ScanhostBitstream, ResizeAndDropFront) {
+TEST(ScanhostBitstream, ResizeAndDropFront)
+{
     BITSTREAM s = BITSTREAM::of_value(32, 0x87654321u);
     ASSERT_NE(nullptr, s.resize(100));
     EXPECT_EQ(0x87654321u, s.get_bits(0, 32));
@@ -56,7 +59,8 @@ TEST(ScanhostBitstream, ResizeAndDropFront) {
     EXPECT_EQ(12u, copy.producer_pos);
 }
 
-TEST(ScanhostBitstream, FormatsDigitsAndMasks) {
+TEST(ScanhostBitstream, FormatsDigitsAndMasks)
+{
     BITSTREAM a5 = BITSTREAM::of_value(8, 0xA5);
     BITSTREAM high4 = BITSTREAM::of_value(8, 0xF0), high1 = BITSTREAM::of_value(8, 0x80);
     const struct {
@@ -66,12 +70,9 @@ TEST(ScanhostBitstream, FormatsDigitsAndMasks) {
         uint32_t first, count;
         const char *text;
     } cases[] = {
-        {nullptr, 16, 64, 0, 0, "(A5)"},
-        {&high4, 16, 64, 0, 0, "(X5)"},
-        {&high1, 16, 64, 0, 0, "(#A5)"},
-        {nullptr, 2, 64, 0, 0, "(10100101)"},
-        {nullptr, 16, 64, 0, 6, "(25)"},
-        {nullptr, 16, 64, 4, 0, "(A)"},
+        {nullptr, 16, 64, 0, 0, "(A5)"},     {&high4, 16, 64, 0, 0, "(X5)"},
+        {&high1, 16, 64, 0, 0, "(#A5)"},     {nullptr, 2, 64, 0, 0, "(10100101)"},
+        {nullptr, 16, 64, 0, 6, "(25)"},     {nullptr, 16, 64, 4, 0, "(A)"},
         {nullptr, 2, 10, 0, 0, "(...0101)"},
     };
     for (const auto &c : cases)
@@ -79,7 +80,8 @@ TEST(ScanhostBitstream, FormatsDigitsAndMasks) {
     EXPECT_EQ("(...4321)", BITSTREAM::of_value(32, 0x87654321u).format_hex(10, 0, 0, 16));
 }
 
-TEST(ScanhostBitstream, ReversesBytes) {
+TEST(ScanhostBitstream, ReversesBytes)
+{
     unsigned char b[] = {0x01, 0x80, 0xA5, 0x0F};
     reverse_bytes(b, sizeof b);
     EXPECT_EQ(0x80, b[0]);

@@ -26,7 +26,8 @@ namespace {
 
 class RecordingMonitor : public JTAG_MONITOR_SINK {
 public:
-    void send_monitor_data(uint32_t, const unsigned char *r, size_t len, uint32_t) override {
+    void send_monitor_data(uint32_t, const unsigned char *r, size_t len, uint32_t) override
+    {
         if (len > 0 && r[0] != 0xFC)
             bytes.insert(bytes.end(), r, r + len);
     }
@@ -35,7 +36,8 @@ public:
 
 // With a raw monitor the three clocks just queued are traced as read; both
 // monitors go afterwards.
-void expect_three_read(JTAG_SERVER_CHAIN &c, RecordingMonitor &plain, RecordingMonitor &raw) {
+void expect_three_read(JTAG_SERVER_CHAIN &c, RecordingMonitor &plain, RecordingMonitor &raw)
+{
     ASSERT_TRUE(c.flush(true));
     ASSERT_EQ(4u, plain.bytes.size());
     for (int i = 0; i < 3; ++i)
@@ -46,7 +48,8 @@ void expect_three_read(JTAG_SERVER_CHAIN &c, RecordingMonitor &plain, RecordingM
 
 // From Run-Test/Idle or Reset through one scan of bits bits back to Idle,
 // writing in (up to 64 bits) and capturing into out when given.
-void scan(JTAG_SERVER_CHAIN &c, bool ir, uint32_t bits, uint64_t in, BITSTREAM *out) {
+void scan(JTAG_SERVER_CHAIN &c, bool ir, uint32_t bits, uint64_t in, BITSTREAM *out)
+{
     ASSERT_TRUE(c.goto_capture(ir));
     c.tap_step(false);
     if (out)
@@ -60,23 +63,25 @@ void scan(JTAG_SERVER_CHAIN &c, bool ir, uint32_t bits, uint64_t in, BITSTREAM *
     c.tap_step(false);
 }
 
-uint64_t value_of(const BITSTREAM &s, uint32_t from = 0) {
+uint64_t value_of(const BITSTREAM &s, uint32_t from = 0)
+{
     return uint64_t(s.get_bits(from, 32)) | uint64_t(s.get_bits(from + 32, 32)) << 32;
 }
 
-const uint64_t IDCODES = 0x0ABCD093ull | 0x01234093ull << 32;  // nearest TDO first
+const uint64_t IDCODES = 0x0ABCD093ull | 0x01234093ull << 32; // nearest TDO first
 
 // The chain every test cable drives: two devices, IR 4 and 6, read through
 // reset IDCODEs, IR captures, a bypass scan and a full-length feed-back.
-void check_chain(JTAG_SERVER_CHAIN &c) {
-    EXPECT_EQ(1, c.chain_mode);  // the probe saw TCK on input 1
+void check_chain(JTAG_SERVER_CHAIN &c)
+{
+    EXPECT_EQ(1, c.chain_mode); // the probe saw TCK on input 1
     c.reset_tap();
     BITSTREAM ids(64), irs(10);
     scan(c, false, 64, 0, &ids);
     scan(c, true, 10, 0x3FF, &irs);
     ASSERT_TRUE(c.flush(true));
     EXPECT_EQ(IDCODES, value_of(ids));
-    EXPECT_EQ(0x11u, irs.get_bits(0, 10));  // each IR captures ...01
+    EXPECT_EQ(0x11u, irs.get_bits(0, 10)); // each IR captures ...01
     // Every IR holds BYPASS now: two bits of delay.
     BITSTREAM dr(10);
     scan(c, false, 10, 0x2D5, &dr);
@@ -86,20 +91,23 @@ void check_chain(JTAG_SERVER_CHAIN &c) {
 
 class ScanhostPluginTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(dir.path().empty());
         lib = dir.file("jtag_hw_test.so");
         std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
         chmod(lib.c_str(), 0755);
         unsetenv("JTAG_HW_TEST_PORTS");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (JTAG_SERVER_CHAIN *c : made)
             delete c;
         plugin_shutdown();
         unsetenv("JTAG_HW_TEST_PORTS");
     }
-    JTAG_SERVER_EXTERNAL *cable(const char *kind, const char *port = "TP1") {
+    JTAG_SERVER_EXTERNAL *cable(const char *kind, const char *port = "TP1")
+    {
         if (!find_plugin_kind(kind))
             load_plugin(lib);
         JTAG_SERVER_CHAIN *c = nullptr;
@@ -110,7 +118,8 @@ protected:
         }
         return static_cast<JTAG_SERVER_EXTERNAL *>(c);
     }
-    uint32_t clocks(JTAG_SERVER_CHAIN *c) {
+    uint32_t clocks(JTAG_SERVER_CHAIN *c)
+    {
         uint32_t v = 0;
         EXPECT_EQ(JS_OK, c->get_parameter("Clocks", v));
         return v;
@@ -120,22 +129,24 @@ protected:
     std::vector<JTAG_SERVER_CHAIN *> made;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostPluginTest, AcceptsDescriptorsByGateAndName) {
+TEST_F(ScanhostPluginTest, AcceptsDescriptorsByGateAndName)
+{
     EXPECT_EQ(3, load_plugin(lib));
-    EXPECT_EQ(nullptr, find_plugin_kind("TestHwShort"));  // one byte under the gate
-    ASSERT_NE(nullptr, find_plugin_kind("testhwgate"));   // exactly at it
+    EXPECT_EQ(nullptr, find_plugin_kind("TestHwShort")); // one byte under the gate
+    ASSERT_NE(nullptr, find_plugin_kind("testhwgate"));  // exactly at it
     ASSERT_NE(nullptr, find_plugin_kind("TESTHWA"));
-    EXPECT_EQ(0x3800u, find_plugin_kind("TESTHWA")->descriptor.capabilities);  // first kept
-    EXPECT_EQ(0, load_plugin(lib));  // its kinds are known already
+    EXPECT_EQ(0x3800u, find_plugin_kind("TESTHWA")->descriptor.capabilities); // first kept
+    EXPECT_EQ(0, load_plugin(lib)); // its kinds are known already
     EXPECT_EQ(3u, plugin_records().size());
     JTAG_SERVER_CHAIN *c = nullptr;
     EXPECT_EQ(JS_NO_KIND, create_plugin_hardware("NoSuchHw", "TP1", 0x100, &c));
     EXPECT_EQ(JS_CABLE_GONE, create_plugin_hardware("TestHwA", "LPT1", 0x100, &c));
 }
 
-TEST_F(ScanhostPluginTest, RefusesLibrariesOthersMayWrite) {
+TEST_F(ScanhostPluginTest, RefusesLibrariesOthersMayWrite)
+{
     const struct {
         mode_t file, dir;
         int loaded;
@@ -149,7 +160,8 @@ TEST_F(ScanhostPluginTest, RefusesLibrariesOthersMayWrite) {
     chmod(dir.path().c_str(), 0700);
 }
 
-TEST_F(ScanhostPluginTest, DetectsAndReadsThroughBothTables) {
+TEST_F(ScanhostPluginTest, DetectsAndReadsThroughBothTables)
+{
     for (const char *kind : {"TestHwA", "TestHwB", "TestHwGate"}) {
         SCOPED_TRACE(kind);
         JTAG_SERVER_EXTERNAL *c = cable(kind);
@@ -160,7 +172,7 @@ TEST_F(ScanhostPluginTest, DetectsAndReadsThroughBothTables) {
     JTAG_SERVER_CHAIN *gate = made.back();
     gate->set_mode(true);
     ASSERT_EQ(JS_OK, gate->get_parameter("Mode", mode));
-    EXPECT_EQ(0u, mode);  // a record this small has no mode entry
+    EXPECT_EQ(0u, mode); // a record this small has no mode entry
     JTAG_SERVER_CHAIN *b = made[1];
     b->set_mode(true);
     ASSERT_EQ(JS_OK, b->get_parameter("Mode", mode));
@@ -172,7 +184,8 @@ TEST_F(ScanhostPluginTest, DetectsAndReadsThroughBothTables) {
     EXPECT_EQ(JS_UNKNOWN, b->set_parameter_block("Ident", nullptr, 0));
 }
 
-TEST_F(ScanhostPluginTest, FlushFailsWhenClocksComeBackShort) {
+TEST_F(ScanhostPluginTest, FlushFailsWhenClocksComeBackShort)
+{
     JTAG_SERVER_EXTERNAL *c = cable("TestHwA");
     ASSERT_NE(nullptr, c);
     ASSERT_TRUE(c->flush(false));
@@ -180,20 +193,21 @@ TEST_F(ScanhostPluginTest, FlushFailsWhenClocksComeBackShort) {
     BITSTREAM out(12, true);
     c->capture_tdo(&out, 0, 12);
     c->clock(false, true, 12);
-    EXPECT_FALSE(c->flush(true));  // 10 of 12 returned
+    EXPECT_FALSE(c->flush(true)); // 10 of 12 returned
     EXPECT_EQ(0u, c->capture_outstanding());
     ASSERT_EQ(JS_OK, c->set_parameter("HoldBack", 0));
     c->skip_tdo(3);
     c->clock(false, true, 3);
-    EXPECT_TRUE(c->flush(true));  // the count starts level again
+    EXPECT_TRUE(c->flush(true)); // the count starts level again
 }
 
-TEST_F(ScanhostPluginTest, PadsFeedTdoBack) {
+TEST_F(ScanhostPluginTest, PadsFeedTdoBack)
+{
     // Without the read entry the server pads at most 32 clocks and clocks
     // their TDO back in; with it the plug-in picks the pad and reads itself.
     const struct {
         const char *kind;
-        uint32_t pad_clocks;  // of a pad of 40 asked
+        uint32_t pad_clocks; // of a pad of 40 asked
     } cases[] = {{"TestHwB", 32}, {"TestHwA", 8}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.kind);
@@ -222,14 +236,15 @@ TEST_F(ScanhostPluginTest, PadsFeedTdoBack) {
     }
 }
 
-TEST_F(ScanhostPluginTest, RawMonitorsWantEveryClock) {
+TEST_F(ScanhostPluginTest, RawMonitorsWantEveryClock)
+{
     JTAG_SERVER_EXTERNAL *c = cable("TestHwA");
     ASSERT_NE(nullptr, c);
     ASSERT_TRUE(c->flush(false));
     RecordingMonitor plain, raw;
     c->set_monitor(&plain, true, false);
     ASSERT_TRUE(c->flush(false));
-    EXPECT_EQ(std::vector<unsigned char>{0xFF}, plain.bytes);  // nothing buffered
+    EXPECT_EQ(std::vector<unsigned char>{0xFF}, plain.bytes); // nothing buffered
     plain.bytes.clear();
     c->skip_tdo(5);
     c->clock(true, true, 5);
@@ -251,7 +266,8 @@ namespace {
 
 // OPEN ENTIRE CHAIN of the stream type on c, holding the device lock.
 std::unique_ptr<JTAG_SERVER_DEVICE> stream_handle(JTAG_SERVER_CHAIN &c,
-                                                  JTAG_SERVER_CONNECTION &client, uint32_t type) {
+                                                  JTAG_SERVER_CONNECTION &client, uint32_t type)
+{
     JTAG_SERVER_DEVICE *h = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
     EXPECT_EQ(JS_OK, c.lock_chain(&client, &holder));
@@ -264,7 +280,8 @@ std::unique_ptr<JTAG_SERVER_DEVICE> stream_handle(JTAG_SERVER_CHAIN &c,
 }
 
 // What a serial device of the test plug-in received, in whole bytes.
-BITSTREAM received(JTAG_SERVER_CHAIN &c, const char *block) {
+BITSTREAM received(JTAG_SERVER_CHAIN &c, const char *block)
+{
     std::vector<char> data(4096);
     size_t len = data.size();
     EXPECT_EQ(JS_OK, c.get_parameter_block(block, data.data(), len));
@@ -274,11 +291,12 @@ BITSTREAM received(JTAG_SERVER_CHAIN &c, const char *block) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // The engine's serial streams through the plug-in's pin, delay, clock and
 // shift entries, with either server table.
-TEST_F(ScanhostPluginTest, SerialStreamsRunThroughThePins) {
+TEST_F(ScanhostPluginTest, SerialStreamsRunThroughThePins)
+{
     SerialTestClient client;
     for (const char *kind : {"TestHwA", "TestHwB"}) {
         SCOPED_TRACE(kind);
@@ -319,15 +337,16 @@ TEST_F(ScanhostPluginTest, SerialStreamsRunThroughThePins) {
         // finds it clear.
         ASSERT_EQ(JS_OK, as->set_parameter("ActiveBusy", 4));
         BITSTREAM mask = BITSTREAM::of_value(16, 1), expected(16), none;
-        EXPECT_EQ(0, active_serial_poll(h.get(), 0, write, &read, mask, expected, none, none,
-                                        10000));
+        EXPECT_EQ(0,
+                  active_serial_poll(h.get(), 0, write, &read, mask, expected, none, none, 10000));
         uint32_t sessions = 0;
         ASSERT_EQ(JS_OK, as->get_parameter("ActiveSessions", sessions));
         EXPECT_EQ(5u, sessions);
     }
 }
 
-TEST_F(ScanhostPluginTest, AutomaticDetectionFollowsAttachedPorts) {
+TEST_F(ScanhostPluginTest, AutomaticDetectionFollowsAttachedPorts)
+{
     std::string ports = dir.file("ports");
     setenv("JTAG_HW_TEST_PORTS", ports.c_str(), 1);
     load_plugin(lib);
@@ -343,7 +362,7 @@ TEST_F(ScanhostPluginTest, AutomaticDetectionFollowsAttachedPorts) {
     refresh_plugin_hardware();
     EXPECT_EQ((std::vector<std::string>{"TestHwA/TP1", "TestHwB/TP1"}), listed());
     EXPECT_EQ(0u, find_plugin_kind("TestHwA") ? 0u : 1u);
-    EXPECT_EQ(nullptr, find_plugin_kind("TestHwGate"));  // idle: unloaded
+    EXPECT_EQ(nullptr, find_plugin_kind("TestHwGate")); // idle: unloaded
     for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::table()) {
         if (c && c->hardware_name() == "TestHwB") {
             EXPECT_EQ(CAP_NOT_SAVED, c->capabilities() & CAP_NOT_SAVED);
@@ -367,7 +386,8 @@ TEST_F(ScanhostPluginTest, AutomaticDetectionFollowsAttachedPorts) {
     EXPECT_EQ(nullptr, find_plugin_kind("TestHwA"));
 }
 
-TEST_F(ScanhostPluginTest, PotentialHardwareLeavesServedPortsOut) {
+TEST_F(ScanhostPluginTest, PotentialHardwareLeavesServedPortsOut)
+{
     load_plugin(lib);
     JTAG_SERVER_CHAIN *c = nullptr;
     ASSERT_EQ(JS_OK, create_hardware("testhwa", "TP2", 0, "", &c));
@@ -388,7 +408,8 @@ TEST_F(ScanhostPluginTest, PotentialHardwareLeavesServedPortsOut) {
 
 namespace {
 
-std::vector<SimPeerDevice> two_devices() {
+std::vector<SimPeerDevice> two_devices()
+{
     SimPeerDevice a, b;
     a.idcode = 0x0ABCD093;
     b.idcode = 0x01234093;
@@ -407,7 +428,8 @@ struct LanwickModel {
     uint8_t data = 0;
     bool tdo = false;
     uint64_t returned = 0;
-    uint8_t status() const {
+    uint8_t status() const
+    {
         uint8_t s = static_cast<uint8_t>((tdo ? 0 : 0x80) | ((data & 1) ? 0x10 : 0));
         if (kind == 1)
             s |= static_cast<uint8_t>(((data & 0x08) ? 0x40 : 0) | ((data & 0x80) ? 0x20 : 0));
@@ -415,7 +437,8 @@ struct LanwickModel {
             s |= 0x40;
         return s;
     }
-    void write(uint8_t d) {
+    void write(uint8_t d)
+    {
         if ((d & 1) && !(data & 1))
             tdo = tap.clock(d & 0x02, d & 0x40);
         else if (!(d & 1) && (data & 1))
@@ -427,26 +450,31 @@ LanwickModel *model = nullptr;
 
 class FakeParport : public ParportBackend {
 public:
-    int open(int number, bool query) override {
+    int open(int number, bool query) override
+    {
         if (number != 0)
             return ENOENT;
         return model->busy ? EACCES : (open_ = !query, 0);
     }
     void close() override { open_ = false; }
-    bool version(uint32_t &v) override {
+    bool version(uint32_t &v) override
+    {
         v = model->version;
         return true;
     }
-    bool read_status(uint8_t &s) override {
+    bool read_status(uint8_t &s) override
+    {
         s = model->status();
         return open_;
     }
-    bool write_register(int reg, uint8_t value) override {
+    bool write_register(int reg, uint8_t value) override
+    {
         if (reg == 0)
             model->write(value);
         return open_;
     }
-    bool batch(std::vector<Record> &records) override {
+    bool batch(std::vector<Record> &records) override
+    {
         for (Record &r : records) {
             if (r.op == OP_WRITE_DATA)
                 model->write(static_cast<uint8_t>(r.value));
@@ -455,7 +483,8 @@ public:
         }
         return open_;
     }
-    bool byte_stream(const std::vector<uint8_t> &in, std::vector<uint8_t> &out) override {
+    bool byte_stream(const std::vector<uint8_t> &in, std::vector<uint8_t> &out) override
+    {
         out.clear();
         for (uint8_t b : in) {
             bool tdi = (b & 0x80) ? model->tap.peek_tdo() : (b & 0x40) != 0;
@@ -474,21 +503,27 @@ private:
     bool open_ = false;
 };
 
-std::unique_ptr<ParportBackend> make_fake() { return std::make_unique<FakeParport>(); }
+std::unique_ptr<ParportBackend> make_fake()
+{
+    return std::make_unique<FakeParport>();
+}
 
 class ScanhostParportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         model = &m;
         parport_set_factory(&make_fake);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (JTAG_SERVER_CHAIN *c : made)
             delete c;
         parport_set_factory(nullptr);
         model = nullptr;
     }
-    LANWICK_NT *cable(uint8_t want_open = JS_OK) {
+    LANWICK_NT *cable(uint8_t want_open = JS_OK)
+    {
         JTAG_SERVER_CHAIN *c = nullptr;
         EXPECT_EQ(JS_OK, LANWICK_NT::create("LPT1", 0, &c));
         if (!c)
@@ -501,22 +536,30 @@ protected:
     std::vector<JTAG_SERVER_CHAIN *> made;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostParportTest, PortNamesAndEnumeration) {
+TEST_F(ScanhostParportTest, PortNamesAndEnumeration)
+{
     const struct {
         const char *text;
         int number;
-    } cases[] = {{"lpt2", 1}, {"LPT1", 0}, {"/dev/parport0", 0}, {"/dev/parports/7", 7},
-                 {"/dev/lanwick999", 999}, {"LPT0", -1}, {"/dev/parport1000", -1},
-                 {"/dev/parport", -1}, {"COM1", -1}, {"LPT12", -1}};
+    } cases[] = {{"lpt2", 1},
+                 {"LPT1", 0},
+                 {"/dev/parport0", 0},
+                 {"/dev/parports/7", 7},
+                 {"/dev/lanwick999", 999},
+                 {"LPT0", -1},
+                 {"/dev/parport1000", -1},
+                 {"/dev/parport", -1},
+                 {"COM1", -1},
+                 {"LPT12", -1}};
     for (const auto &c : cases)
         EXPECT_EQ(c.number, LANWICK_NT::port_number(c.text)) << c.text;
     JTAG_SERVER_CHAIN *c = nullptr;
     EXPECT_EQ(JS_NO_KIND, LANWICK_NT::create("LPT0", 0, &c));
     EXPECT_EQ(JS_NO_KIND, LANWICK_NT::create("/dev/parport1000", 0, &c));
-    EXPECT_EQ(84, LANWICK_NT::create("lpt2", 0, &c));  // no such device
-    ASSERT_EQ(JS_OK, LANWICK_NT::create("lpt2", 0x100, &c));  // saved: not opened
+    EXPECT_EQ(84, LANWICK_NT::create("lpt2", 0, &c));        // no such device
+    ASSERT_EQ(JS_OK, LANWICK_NT::create("lpt2", 0x100, &c)); // saved: not opened
     EXPECT_EQ("LPT2", c->port_name());
     EXPECT_TRUE(c->port_matches("/dev/parport1"));
     delete c;
@@ -529,13 +572,15 @@ TEST_F(ScanhostParportTest, PortNamesAndEnumeration) {
     EXPECT_EQ(0u, flag);
 }
 
-TEST_F(ScanhostParportTest, DetectsTheCableKind) {
+TEST_F(ScanhostParportTest, DetectsTheCableKind)
+{
     const struct {
         int kind;
         uint8_t status;
         const char *name;
         uint32_t caps;
-    } cases[] = {{0, JS_CABLE_GONE, "Lanwick", 0x1800}, {1, JS_OK, "LanwickMV", 0x1800},
+    } cases[] = {{0, JS_CABLE_GONE, "Lanwick", 0x1800},
+                 {1, JS_OK, "LanwickMV", 0x1800},
                  {2, JS_OK, "LanwickII", 0x3800}};
     for (const auto &k : cases) {
         m.kind = k.kind;
@@ -551,7 +596,8 @@ TEST_F(ScanhostParportTest, DetectsTheCableKind) {
     ASSERT_NE(nullptr, c);
 }
 
-TEST_F(ScanhostParportTest, ScansInRegisterAndByteStreamMode) {
+TEST_F(ScanhostParportTest, ScansInRegisterAndByteStreamMode)
+{
     for (uint32_t version : {2u, 3u}) {
         SCOPED_TRACE(version);
         m.version = version;
@@ -574,7 +620,8 @@ TEST_F(ScanhostParportTest, ScansInRegisterAndByteStreamMode) {
     }
 }
 
-TEST_F(ScanhostParportTest, ByteStreamAsksOnlyForWantedTdo) {
+TEST_F(ScanhostParportTest, ByteStreamAsksOnlyForWantedTdo)
+{
     m.version = 3;
     LANWICK_NT *c = cable();
     ASSERT_NE(nullptr, c);
@@ -588,7 +635,7 @@ TEST_F(ScanhostParportTest, ByteStreamAsksOnlyForWantedTdo) {
     c->reset_tap();
     ASSERT_TRUE(c->flush(false));
     EXPECT_EQ(6u, m.returned);
-    ASSERT_EQ(7u, raw.bytes.size());  // a trace byte per clock, then 0xFF
+    ASSERT_EQ(7u, raw.bytes.size()); // a trace byte per clock, then 0xFF
     EXPECT_EQ(0x03, raw.bytes[0] & 0x43);
     c->set_monitor(&raw, false, true);
 
@@ -621,7 +668,8 @@ public:
     int reap(int, unsigned) override { return -1; }
     void abort() override {}
     int control(bool in, uint8_t request, uint16_t value, uint16_t, uint8_t *data,
-                uint16_t length) override {
+                uint16_t length) override
+    {
         if (!in && request == 0xA0) {
             memory[value] = data[0];
             ++writes;
@@ -638,9 +686,10 @@ public:
     int writes = 0;
 };
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostUsb, ClockSetUpAndParameters) {
+TEST(ScanhostUsb, ClockSetUpAndParameters)
+{
     const struct {
         uint32_t want, clock, period;
         bool extra;
@@ -664,12 +713,13 @@ TEST(ScanhostUsb, ClockSetUpAndParameters) {
     EXPECT_EQ("FF", text.substr(510));
     EXPECT_EQ("USB-1", usb_port_text({}));
     EXPECT_EQ("USB-2", usb_port_text({"USB-1"}));
-    EXPECT_EQ("USB-1", usb_port_text({"USB-2"}));  // a freed number comes back
+    EXPECT_EQ("USB-1", usb_port_text({"USB-2"})); // a freed number comes back
 }
 
-TEST(ScanhostUsb, FirmwareLoaderChecksEveryRecord) {
+TEST(ScanhostUsb, FirmwareLoaderChecksEveryRecord)
+{
     ScanhostTempDir dir;
-    const std::string good = ":03001000010203E7\n";  // three bytes at 0x0010
+    const std::string good = ":03001000010203E7\n"; // three bytes at 0x0010
     const struct {
         const char *name;
         std::string text;
@@ -692,9 +742,9 @@ TEST(ScanhostUsb, FirmwareLoaderChecksEveryRecord) {
         if (c.ok) {
             EXPECT_EQ(205, version);
             EXPECT_EQ(3, usb.memory[0x12]);
-            EXPECT_EQ(0, usb.memory[0xE600]);  // the controller runs again
+            EXPECT_EQ(0, usb.memory[0xE600]); // the controller runs again
         } else {
-            EXPECT_EQ(1, usb.memory[0xE600]) << c.name;  // still held in reset
+            EXPECT_EQ(1, usb.memory[0xE600]) << c.name; // still held in reset
         }
     }
     int version = 0, line = 0;
@@ -722,13 +772,14 @@ public:
         SimTap tap{two_devices()};
         uint64_t answered = 0;
         int firmware_writes = 0;
-        int out_transfers = 0, fail_out_transfer = 0;  // 0: none fails
-        unsigned in_flight = 0, max_in_flight = 0;      // OUT transfers not reaped
+        int out_transfers = 0, fail_out_transfer = 0; // 0: none fails
+        unsigned in_flight = 0, max_in_flight = 0;    // OUT transfers not reaped
         unsigned headers_at_packet_end = 0;
     };
     explicit FakeVexil(State &s) : st(s) {}
     int control(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
-                uint16_t length) override {
+                uint16_t length) override
+    {
         if (request == 0 || request == 9 || request == 0x8F || request == 0xD1)
             return st.gone ? -1 : length;
         if (request == 0xA0)
@@ -737,18 +788,21 @@ public:
     }
     int open(const std::string &) override { return st.gone ? ENODEV : 0; }
     void close() override { abort(); }
-    bool describe(UsbDescription &d) override {
+    bool describe(UsbDescription &d) override
+    {
         d = UsbDescription{0x1234, st.product, 0x0203, "USB-Vexil", "S123", 0x02, 0x81, 64, 64};
         return !st.gone;
     }
-    bool bulk_out(const uint8_t *data, size_t n) override {
+    bool bulk_out(const uint8_t *data, size_t n) override
+    {
         if (st.gone)
             return false;
         outs_.push_back({-1, const_cast<uint8_t *>(data), n, 0, false});
         run(true);
         return true;
     }
-    int bulk_in(uint8_t *data, size_t n, unsigned) override {
+    int bulk_in(uint8_t *data, size_t n, unsigned) override
+    {
         if (st.gone)
             return -1;
         run(false);
@@ -762,7 +816,8 @@ public:
         }
         return static_cast<int>(at);
     }
-    int submit(bool in, uint8_t *data, size_t n) override {
+    int submit(bool in, uint8_t *data, size_t n) override
+    {
         if (st.gone)
             return -1;
         (in ? ins_ : outs_).push_back({next_id_, data, n, 0, false});
@@ -773,7 +828,8 @@ public:
         }
         return next_id_++;
     }
-    int reap(int id, unsigned) override {
+    int reap(int id, unsigned) override
+    {
         run(false);
         for (auto *list : {&outs_, &ins_})
             for (auto t = list->begin(); t != list->end(); ++t)
@@ -788,7 +844,8 @@ public:
                 }
         return -1;
     }
-    void abort() override {
+    void abort() override
+    {
         for (const Transfer &t : outs_)
             if (t.id >= 0)
                 --st.in_flight;
@@ -798,21 +855,23 @@ public:
 
 private:
     struct Transfer {
-        int id;  // -1: a synchronous write
+        int id; // -1: a synchronous write
         uint8_t *data;
         size_t size;
-        long result;  // the bytes moved, -1 a failed transfer
+        long result; // the bytes moved, -1 a failed transfer
         bool done;
     };
     unsigned status() const { return st.product == PRODUCT_FIRMWARE ? 0 : 2; }
     size_t payload() const { return 64 - status(); }
-    void answer(uint8_t b) {
+    void answer(uint8_t b)
+    {
         pending_.push_back(b);
         ++st.answered;
         if (pending_.size() == payload())
             cut_packet();
     }
-    void cut_packet() {
+    void cut_packet()
+    {
         // Status bytes first; swapped in so that the answers are not copied.
         pending_.insert(pending_.begin(), status(), 0x31);
         packets_.push_back(std::move(pending_));
@@ -820,7 +879,8 @@ private:
     }
     // Whole packets go to the oldest IN reads; OUT transfers run while
     // fewer than 512 answers wait (a synchronous write runs regardless).
-    void run(bool sync) {
+    void run(bool sync)
+    {
         for (;;) {
             for (Transfer &in : ins_) {
                 while (!in.done && !packets_.empty() && in.result + 64 <= long(in.size)) {
@@ -832,11 +892,12 @@ private:
                 }
             }
             size_t waiting = pending_.size() + packets_.size() * 64;
-            auto next = std::find_if(outs_.begin(), outs_.end(), [](const Transfer &t) { return !t.done; });
+            auto next =
+                std::find_if(outs_.begin(), outs_.end(), [](const Transfer &t) { return !t.done; });
             if (next == outs_.end() || (waiting >= 512 && !sync))
                 break;
             if (next->result < 0) {
-                next->done = true;  // lost on the way: the cable never sees it
+                next->done = true; // lost on the way: the cable never sees it
                 continue;
             }
             for (size_t i = 0; i < next->size; ++i)
@@ -847,7 +908,8 @@ private:
                 outs_.erase(next);
         }
     }
-    void take(uint8_t b, bool packet_end) {
+    void take(uint8_t b, bool packet_end)
+    {
         if (run_left_) {
             uint8_t got = 0;
             for (int k = 0; k < 8; ++k) {
@@ -864,7 +926,7 @@ private:
                 ++st.headers_at_packet_end;
         } else if (b == 0x5F && st.protocol >= 1) {
             if (!pending_.empty())
-                cut_packet();  // send now
+                cut_packet(); // send now
         } else {
             if (b & 0x40)
                 answer(static_cast<uint8_t>(st.protocol << 4 | (st.reenumerate ? 8 : 0) |
@@ -877,14 +939,15 @@ private:
     }
     State &st;
     std::deque<Transfer> outs_, ins_;
-    std::vector<uint8_t> pending_;  // answers not in a packet yet
+    std::vector<uint8_t> pending_; // answers not in a packet yet
     std::deque<std::vector<uint8_t>> packets_;
     int next_id_ = 1;
     unsigned run_left_ = 0;
     bool run_read_ = false, tck_ = false, tms_ = false;
 };
 
-std::unique_ptr<JTAG_SERVER_USB_VEXIL> vexil(FakeVexil::State &s) {
+std::unique_ptr<JTAG_SERVER_USB_VEXIL> vexil(FakeVexil::State &s)
+{
     return std::make_unique<JTAG_SERVER_USB_VEXIL>(
         std::make_unique<FakeVexil>(s), "/dev/usb/1", 0x1234, s.product,
         s.product == PRODUCT_FIRMWARE ? JTAG_SERVER_USB_VEXIL::FIRMWARE_KIND
@@ -893,15 +956,17 @@ std::unique_ptr<JTAG_SERVER_USB_VEXIL> vexil(FakeVexil::State &s) {
 }
 
 // Protocol 0 is the first kind's, 1 the loadable-firmware kind's.
-std::unique_ptr<JTAG_SERVER_USB_VEXIL> vexil_of_protocol(FakeVexil::State &s, int protocol) {
+std::unique_ptr<JTAG_SERVER_USB_VEXIL> vexil_of_protocol(FakeVexil::State &s, int protocol)
+{
     s.protocol = protocol;
     s.product = protocol ? PRODUCT_FIRMWARE : PRODUCT_FIRST;
     return vexil(s);
 }
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostUsb, ScansThroughTheByteProtocol) {
+TEST(ScanhostUsb, ScansThroughTheByteProtocol)
+{
     for (int protocol : {0, 1}) {
         SCOPED_TRACE(protocol);
         FakeVexil::State s;
@@ -912,7 +977,7 @@ TEST(ScanhostUsb, ScansThroughTheByteProtocol) {
         s.answered = 0;
         check_chain(*c);
         if (protocol == 0) {
-            EXPECT_EQ(0u, s.answered % 62);  // whole IN packets only
+            EXPECT_EQ(0u, s.answered % 62); // whole IN packets only
         }
         // Reads nobody wants are not asked for.
         s.answered = 0;
@@ -933,7 +998,8 @@ namespace {
 // bits (one shift run) and one bit-bang clock, so the run headers fall on
 // every byte offset, capturing all of it into got.  expected gets what the
 // 64-bit IDCODE register must give back.
-void shift_units(JTAG_SERVER_USB_VEXIL &c, unsigned units, BITSTREAM &got, BITSTREAM &expected) {
+void shift_units(JTAG_SERVER_USB_VEXIL &c, unsigned units, BITSTREAM &got, BITSTREAM &expected)
+{
     const uint32_t bits = units * 17;
     BITSTREAM in = serial_test_pattern(bits);
     expected = BITSTREAM(bits);
@@ -950,9 +1016,10 @@ void shift_units(JTAG_SERVER_USB_VEXIL &c, unsigned units, BITSTREAM &got, BITST
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostUsb, LongFlushKeepsTransfersInFlight) {
+TEST(ScanhostUsb, LongFlushKeepsTransfersInFlight)
+{
     for (int protocol : {0, 1}) {
         SCOPED_TRACE(protocol);
         FakeVexil::State s;
@@ -966,7 +1033,7 @@ TEST(ScanhostUsb, LongFlushKeepsTransfersInFlight) {
         ASSERT_TRUE(c->flush(true));
         EXPECT_GT(s.max_in_flight, 1u);
         EXPECT_LE(s.max_in_flight, JTAG_SERVER_USB_VEXIL::SLOTS);
-        EXPECT_EQ(0u, s.in_flight);  // a waiting flush reaps every transfer
+        EXPECT_EQ(0u, s.in_flight); // a waiting flush reaps every transfer
         ASSERT_EQ(expected.length(), got.length());
         for (uint32_t i = 0; i < got.length(); i += 32)
             ASSERT_EQ(expected.get_bits(i, 32), got.get_bits(i, 32)) << i;
@@ -979,7 +1046,8 @@ TEST(ScanhostUsb, LongFlushKeepsTransfersInFlight) {
     }
 }
 
-TEST(ScanhostUsb, TransferFailingInTheMiddle) {
+TEST(ScanhostUsb, TransferFailingInTheMiddle)
+{
     FakeVexil::State s;
     auto c = vexil_of_protocol(s, 1);
     ASSERT_EQ(JS_OK, c->acquire(0));
@@ -988,12 +1056,13 @@ TEST(ScanhostUsb, TransferFailingInTheMiddle) {
     shift_units(*c, 16000, got, expected);
     EXPECT_FALSE(c->flush(true));
     EXPECT_EQ(JS_CABLE_GONE, c->status());
-    EXPECT_EQ(0u, c->capture_outstanding());  // the captures got zeros
-    EXPECT_EQ(0u, s.in_flight);               // the rest was cancelled
+    EXPECT_EQ(0u, c->capture_outstanding()); // the captures got zeros
+    EXPECT_EQ(0u, s.in_flight);              // the rest was cancelled
     c->release();
 }
 
-TEST(ScanhostUsb, ParametersOfANewerCable) {
+TEST(ScanhostUsb, ParametersOfANewerCable)
+{
     FakeVexil::State s;
     s.protocol = 1;
     s.product = PRODUCT_FIRMWARE;
@@ -1023,7 +1092,7 @@ TEST(ScanhostUsb, ParametersOfANewerCable) {
     FakeVexil::State old;
     auto p1 = vexil(old);
     ASSERT_EQ(JS_OK, p1->acquire(0));
-    EXPECT_EQ(JS_UNKNOWN, p1->set_parameter("UsbClock", 48000000));  // protocol 0
+    EXPECT_EQ(JS_UNKNOWN, p1->set_parameter("UsbClock", 48000000)); // protocol 0
     p1->release();
     FakeVexil::State again;
     again.protocol = 1;
@@ -1031,14 +1100,15 @@ TEST(ScanhostUsb, ParametersOfANewerCable) {
     EXPECT_EQ(90, vexil(again)->acquire(0));
 }
 
-TEST(ScanhostUsb, MonitorsSeeEveryClock) {
+TEST(ScanhostUsb, MonitorsSeeEveryClock)
+{
     FakeVexil::State s;
     auto c = vexil(s);
     ASSERT_EQ(JS_OK, c->acquire(0));
     RecordingMonitor plain, raw;
     c->set_monitor(&plain, true, false);
     ASSERT_TRUE(c->flush(true));
-    EXPECT_EQ(std::vector<unsigned char>{0xFF}, plain.bytes);  // nothing was pending
+    EXPECT_EQ(std::vector<unsigned char>{0xFF}, plain.bytes); // nothing was pending
     // Unwanted clocks are traced with 0x40, and the waiting flush ends the
     // block with 0xFF.
     plain.bytes.clear();
@@ -1069,7 +1139,8 @@ TEST(ScanhostUsb, MonitorsSeeEveryClock) {
     c->release();
 }
 
-TEST(ScanhostUsb, PadsFeedTheirTdoBack) {
+TEST(ScanhostUsb, PadsFeedTheirTdoBack)
+{
     for (int protocol : {0, 1}) {
         SCOPED_TRACE(protocol);
         FakeVexil::State s;
@@ -1094,7 +1165,8 @@ TEST(ScanhostUsb, PadsFeedTheirTdoBack) {
     }
 }
 
-TEST(ScanhostUsb, FoundByDiscoveryNotAddedByPort) {
+TEST(ScanhostUsb, FoundByDiscoveryNotAddedByPort)
+{
     const HARDWARE_TYPE *t = find_hardware_type("usb-vexil");
     ASSERT_NE(nullptr, t);
     JTAG_SERVER_CHAIN *chain = nullptr;
@@ -1106,7 +1178,8 @@ namespace {
 
 class FakeBus : public UsbBus {
 public:
-    std::vector<UsbDeviceId> list(uint16_t vendor, const std::vector<uint16_t> &p) override {
+    std::vector<UsbDeviceId> list(uint16_t vendor, const std::vector<uint16_t> &p) override
+    {
         return vendor == 0x1234 && p.size() == 2 ? present : std::vector<UsbDeviceId>{};
     }
     std::unique_ptr<UsbBackend> backend() override { return std::make_unique<FakeVexil>(state); }
@@ -1114,9 +1187,10 @@ public:
     FakeVexil::State state;
 };
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostUsb, RefreshKeepsOneCablePerDevice) {
+TEST(ScanhostUsb, RefreshKeepsOneCablePerDevice)
+{
     use_memory_configuration(ConfigRole::SERVER);
     ZUB_CONFIGURATION &cfg = server_configuration();
     cfg.set_value("UsbVendorId", std::string("0x1234"));
@@ -1153,7 +1227,7 @@ TEST(ScanhostUsb, RefreshKeepsOneCablePerDevice) {
         usb_refresh_cables();
         bool joined = ports().size() == 3;
         EXPECT_EQ(std::string(version) == "2.03", joined);
-        EXPECT_EQ(joined ? 0 : 5, bus.state.firmware_writes);  // reset, 3 bytes, release
+        EXPECT_EQ(joined ? 0 : 5, bus.state.firmware_writes); // reset, 3 bytes, release
         bus.present.pop_back();
         usb_refresh_cables();
     }

@@ -19,21 +19,25 @@ class ScanCable : public TapCable {
 public:
     using TapCable::TapCable;
     uint32_t scan_length(uint32_t n) override { return n | round_mask; }
-    void pad_start(uint32_t count) override {
+    void pad_start(uint32_t count) override
+    {
         delay_ = std::min(count, pad_limit);
         skip_tdo(delay_);
         for (uint32_t i = 0; i < delay_; ++i)
             record(tap.clock(false, false));
     }
-    void pad_end() override {
+    void pad_end() override
+    {
         delay_ = 0;
         line_.clear();
     }
-    void clock(bool tms, bool tdi, uint32_t count) override {
+    void clock(bool tms, bool tdi, uint32_t count) override
+    {
         for (uint32_t i = 0; i < count; ++i)
             record(tap.clock(tms, tdi));
     }
-    void shift_tdo(uint32_t count, bool tms_on_last) override {
+    void shift_tdo(uint32_t count, bool tms_on_last) override
+    {
         for (uint32_t i = 0; i < count; ++i) {
             bool back = delay_ ? line_.front() != 0 : tap.peek_tdo();
             record(tap.clock(tms_on_last && i + 1 == count, back));
@@ -43,7 +47,8 @@ public:
     uint32_t round_mask = 0;
 
 private:
-    void record(bool tdo_bit) {
+    void record(bool tdo_bit)
+    {
         tdo.push_back(tdo_bit);
         if (delay_) {
             line_.push_back(tdo_bit);
@@ -55,28 +60,32 @@ private:
     std::deque<uint8_t> line_;
 };
 
-const uint32_t USER = 2;  // the instruction of every test register
+const uint32_t USER = 2; // the instruction of every test register
 
-uint32_t next_random(uint32_t &seed) {
+uint32_t next_random(uint32_t &seed)
+{
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
 }
 
-BITSTREAM random_bits(uint32_t bits, uint32_t &seed) {
+BITSTREAM random_bits(uint32_t bits, uint32_t &seed)
+{
     BITSTREAM s(bits);
     for (uint32_t i = 0; i < bits; ++i)
         s.set_bits(i, next_random(seed) & 1, 1);
     return s;
 }
 
-std::string bits_of(const BITSTREAM &s, uint32_t first, uint32_t count) {
+std::string bits_of(const BITSTREAM &s, uint32_t first, uint32_t count)
+{
     std::string out;
     for (uint32_t i = 0; i < count; ++i)
         out += s.get_bits(first + i, 1) ? '1' : '0';
     return out;
 }
 
-std::string bits_of(const std::vector<uint8_t> &v, uint32_t first, uint32_t count) {
+std::string bits_of(const std::vector<uint8_t> &v, uint32_t first, uint32_t count)
+{
     std::string out;
     for (uint32_t i = 0; i < count; ++i)
         out += v.at(first + i) ? '1' : '0';
@@ -87,7 +96,8 @@ std::string bits_of(const std::vector<uint8_t> &v, uint32_t first, uint32_t coun
 // lengths[i] bits on device i (0: that device has none); the engine's
 // device list matches.
 struct Bench {
-    explicit Bench(const std::vector<uint32_t> &lengths) : cable(make(lengths)) {
+    explicit Bench(const std::vector<uint32_t> &lengths) : cable(make(lengths))
+    {
         uint32_t irpos = 0;
         for (size_t i = 0; i < lengths.size(); ++i) {
             CHAIN_DEVICE d;
@@ -100,7 +110,8 @@ struct Bench {
         }
         cable.total_ir_length = irpos;
     }
-    static std::vector<SimPeerDevice> make(const std::vector<uint32_t> &lengths) {
+    static std::vector<SimPeerDevice> make(const std::vector<uint32_t> &lengths)
+    {
         std::vector<SimPeerDevice> out;
         for (size_t i = 0; i < lengths.size(); ++i) {
             SimPeerDevice d;
@@ -114,7 +125,8 @@ struct Bench {
     }
     // Every device with a register selects it, the others BYPASS; the IR
     // scan also reads every device's capture.
-    void select() {
+    void select()
+    {
         BITSTREAM value(cable.total_ir_length, true), got(cable.total_ir_length);
         got.producer_pos = 0;
         for (const CHAIN_DEVICE &d : cable.devices)
@@ -133,7 +145,8 @@ struct Bench {
             EXPECT_EQ(got.get_bits(d.ir_position, d.ir_length), 1u) << d.position;
     }
     // Every queued TDO bit must match one clock.
-    void flush() {
+    void flush()
+    {
         EXPECT_EQ(cable.capture_outstanding(), cable.tdo.size());
         ASSERT_TRUE(cable.flush(false));
         EXPECT_EQ(cable.capture_outstanding(), 0u);
@@ -146,7 +159,8 @@ struct Window {
 };
 
 // Named edges of a register of l bits, then a few random windows.
-std::vector<Window> windows_for(uint32_t l, uint32_t &seed) {
+std::vector<Window> windows_for(uint32_t l, uint32_t &seed)
+{
     std::vector<Window> out = {{0, l, 0, l}, {l - 1, 1, 0, 1}, {0, 1, l - 1, 1},
                                {0, 0, 0, l}, {1, l - 1, 0, 0}, {l / 3, l / 3, l / 2, l - l / 2}};
     for (int i = 0; i < 3; ++i) {
@@ -166,7 +180,8 @@ std::vector<Window> windows_for(uint32_t l, uint32_t &seed) {
     return out;
 }
 
-TEST(ScanhostChainScan, DeviceWindowsLandAndReadAtTheirPlaces) {
+TEST(ScanhostChainScan, DeviceWindowsLandAndReadAtTheirPlaces)
+{
     const uint32_t lengths[] = {1, 2, 3, 7, 31, 32, 33, 64, 70};
     const uint32_t flag_sets[] = {0, 0x01, 0x02, 0x03, 0x10, 0x11, 0x13};
     uint32_t seed = 12345, cases = 0;
@@ -181,12 +196,11 @@ TEST(ScanhostChainScan, DeviceWindowsLandAndReadAtTheirPlaces) {
                         b.cable.pad_limit = cases % 3 == 0 ? 0 : cases % 3 == 1 ? 1 : 1000;
                         b.cable.round_mask = (cases / 3) % 2 ? 7 : 0;
                         ++cases;
-                        SCOPED_TRACE("n " + std::to_string(n) + " p " + std::to_string(p) +
-                                     " l " + std::to_string(l) + " w " + std::to_string(w.ws) +
-                                     "+" + std::to_string(w.wl) + " r " + std::to_string(w.rs) +
-                                     "+" + std::to_string(w.rl) + " flags " +
-                                     std::to_string(flags) + " pad " +
-                                     std::to_string(b.cable.pad_limit) + " round " +
+                        SCOPED_TRACE("n " + std::to_string(n) + " p " + std::to_string(p) + " l " +
+                                     std::to_string(l) + " w " + std::to_string(w.ws) + "+" +
+                                     std::to_string(w.wl) + " r " + std::to_string(w.rs) + "+" +
+                                     std::to_string(w.rl) + " flags " + std::to_string(flags) +
+                                     " pad " + std::to_string(b.cable.pad_limit) + " round " +
                                      std::to_string(b.cable.round_mask));
                         b.select();
 
@@ -241,7 +255,8 @@ TEST(ScanhostChainScan, DeviceWindowsLandAndReadAtTheirPlaces) {
 
 // The scan lengths the cable sees: the front cut of the don't-care flags,
 // the cable's preferred length on top, and neither with 0x10.
-TEST(ScanhostChainScan, FrontCutAndCableLengthShapeTheScan) {
+TEST(ScanhostChainScan, FrontCutAndCableLengthShapeTheScan)
+{
     struct Case {
         uint32_t flags, round, ws, wl, rs, rl, clocks;
     } cases[] = {
@@ -295,7 +310,8 @@ TEST(ScanhostChainScan, FrontCutAndCableLengthShapeTheScan) {
 // and ends in Update-DR, the queue matches the clocks sent and the read
 // window gets nothing.  Both the bulk of the window and its last bit
 // (the one clocked with TMS 1) are cut points.
-TEST(ScanhostChainScan, DryWriteStreamEndsTheScanCleanly) {
+TEST(ScanhostChainScan, DryWriteStreamEndsTheScanCleanly)
+{
     struct Case {
         uint32_t ws, wl, have, flags;
     } cases[] = {{0, 20, 10, 0x10}, {0, 20, 19, 0x10}, {4, 10, 3, 0}, {4, 10, 0, 0x01}};
@@ -330,7 +346,8 @@ TEST(ScanhostChainScan, DryWriteStreamEndsTheScanCleanly) {
 class LateStream : public BITSTREAM {
 public:
     using BITSTREAM::BITSTREAM;
-    bool need(uint32_t bits) override {
+    bool need(uint32_t bits) override
+    {
         asked.push_back(bits);
         producer_pos = length();
         return true;
@@ -338,7 +355,8 @@ public:
     std::vector<uint32_t> asked;
 };
 
-TEST(ScanhostChainScan, LastWriteBitWaitsForTheStream) {
+TEST(ScanhostChainScan, LastWriteBitWaitsForTheStream)
+{
     Bench b({0, 12});
     b.select();
     uint32_t seed = 11;
@@ -360,7 +378,8 @@ TEST(ScanhostChainScan, LastWriteBitWaitsForTheStream) {
 
 // Several registers in one scan, bypass bits between them, for each
 // don't-care choice; then a scan paused in Pause-DR and continued.
-TEST(ScanhostChainScan, MultiDeviceScanPlacesEveryWindow) {
+TEST(ScanhostChainScan, MultiDeviceScanPlacesEveryWindow)
+{
     const uint32_t flag_sets[] = {0, 0x01, 0x03, 0x13};
     for (uint32_t flags : flag_sets)
         for (uint32_t pad : {0u, 1u, 100u}) {
@@ -378,8 +397,8 @@ TEST(ScanhostChainScan, MultiDeviceScanPlacesEveryWindow) {
             ASSERT_TRUE(multi_device_scan(b.cable, t, 0, {{1, &a1}, {10, &a2}}, {}));
             b.flush();
             ASSERT_TRUE(b.cable.goto_capture(false));
-            ASSERT_TRUE(
-                multi_device_scan(b.cable, t, flags, {{1, &w1}, {10, &w2}}, {{1, 9, &r1}, {10, 33, &r2}}));
+            ASSERT_TRUE(multi_device_scan(b.cable, t, flags, {{1, &w1}, {10, &w2}},
+                                          {{1, 9, &r1}, {10, 33, &r2}}));
             b.flush();
             EXPECT_EQ(b.cable.tap.state(), TAP_UPDATE_DR);
             EXPECT_EQ(bits_of(r1, 0, 9), bits_of(a1, 0, 9));
@@ -402,7 +421,8 @@ TEST(ScanhostChainScan, MultiDeviceScanPlacesEveryWindow) {
 
 // A bounded random sweep: 1 to 4 devices, each either in BYPASS or with a
 // register of 1 to 70 bits that is written, read, both or neither.
-TEST(ScanhostChainScan, MultiDeviceSweep) {
+TEST(ScanhostChainScan, MultiDeviceSweep)
+{
     const uint32_t flag_sets[] = {0, 0x01, 0x03, 0x13};
     uint32_t seed = 2024;
     for (int round = 0; round < 60; ++round) {
@@ -461,7 +481,8 @@ TEST(ScanhostChainScan, MultiDeviceSweep) {
     }
 }
 
-TEST(ScanhostChainScan, MultiDeviceScanPausesContinuesAndRunsDry) {
+TEST(ScanhostChainScan, MultiDeviceScanPausesContinuesAndRunsDry)
+{
     Bench b({16});
     b.select();
     uint32_t seed = 5;
@@ -498,4 +519,4 @@ TEST(ScanhostChainScan, MultiDeviceScanPausesContinuesAndRunsDry) {
     EXPECT_EQ(bits_of(rx, 0, 5) + bits_of(ry, 0, 6), std::string(11, '1'));
 }
 
-}  // namespace
+} // namespace

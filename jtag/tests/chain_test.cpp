@@ -31,7 +31,8 @@ public:
 
 class FakeConnection : public JTAG_SERVER_CONNECTION {
 public:
-    bool dispatch(int mode) override {
+    bool dispatch(int mode) override
+    {
         resumed.push_back(mode);
         return true;
     }
@@ -47,13 +48,15 @@ public:
 
 class RecordingSink : public JTAG_MONITOR_SINK {
 public:
-    void send_monitor_data(uint32_t, const unsigned char *r, size_t len, uint32_t) override {
+    void send_monitor_data(uint32_t, const unsigned char *r, size_t len, uint32_t) override
+    {
         records.emplace_back(r, r + len);
     }
     std::vector<std::vector<unsigned char>> records;
 };
 
-SimPeerDevice idcode_device(uint32_t idcode, unsigned ir = 4) {
+SimPeerDevice idcode_device(uint32_t idcode, unsigned ir = 4)
+{
     SimPeerDevice d;
     d.idcode = idcode;
     d.ir_length = ir;
@@ -62,7 +65,8 @@ SimPeerDevice idcode_device(uint32_t idcode, unsigned ir = 4) {
 
 // The IR of every device on the chain set to bits (TDO end first), then
 // the TAP in Update-IR.
-void ir_scan(JTAG_SERVER_CHAIN &c, uint32_t value, uint32_t bits) {
+void ir_scan(JTAG_SERVER_CHAIN &c, uint32_t value, uint32_t bits)
+{
     ASSERT_TRUE(c.goto_capture(true));
     c.tap_step(false);
     BITSTREAM s = BITSTREAM::of_value(bits, value);
@@ -74,7 +78,8 @@ void ir_scan(JTAG_SERVER_CHAIN &c, uint32_t value, uint32_t bits) {
 }
 
 // A DR scan writing in and capturing into out; the TAP ends in Update-DR.
-void dr_scan(JTAG_SERVER_CHAIN &c, BITSTREAM &in, BITSTREAM *out) {
+void dr_scan(JTAG_SERVER_CHAIN &c, BITSTREAM &in, BITSTREAM *out)
+{
     uint32_t bits = in.length();
     ASSERT_TRUE(c.goto_capture(false));
     c.tap_step(false);
@@ -88,11 +93,12 @@ void dr_scan(JTAG_SERVER_CHAIN &c, BITSTREAM &in, BITSTREAM *out) {
     c.tap_step(true);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- the peer
 
-TEST(ScanhostSimPeer, TapFollowsTheStateTable) {
+TEST(ScanhostSimPeer, TapFollowsTheStateTable)
+{
     SimTap tap({idcode_device(0x1234567F)});
     // From reset: Idle, Select-DR, Capture-DR, Shift-DR, Exit1, Pause,
     // Exit2, Shift, Exit1, Update, Select-DR, Select-IR, reset.
@@ -113,7 +119,8 @@ TEST(ScanhostSimPeer, TapFollowsTheStateTable) {
     }
 }
 
-TEST(ScanhostSimPeer, CapturesShiftsAndUpdatesOnTheRightClocks) {
+TEST(ScanhostSimPeer, CapturesShiftsAndUpdatesOnTheRightClocks)
+{
     SimPeerDevice d = idcode_device(0x0ABCD093, 4);
     d.registers.push_back({2, SimPeerRegister::LOOPBACK, 6, 0});
     d.registers.push_back({3, SimPeerRegister::COUNTER, 0, 0});
@@ -123,7 +130,7 @@ TEST(ScanhostSimPeer, CapturesShiftsAndUpdatesOnTheRightClocks) {
         uint64_t out = 0;
         for (unsigned i = 0; i < bits; ++i)
             out |= uint64_t(tap.clock(i + 1 == bits, (in >> i) & 1)) << i;
-        tap.clock(true, false);  // Update
+        tap.clock(true, false); // Update
         return out;
     };
     auto to_shift_dr = [&] {
@@ -137,13 +144,13 @@ TEST(ScanhostSimPeer, CapturesShiftsAndUpdatesOnTheRightClocks) {
         tap.clock(false, false);
         tap.clock(false, false);
     };
-    tap.clock(false, false);  // Idle
+    tap.clock(false, false); // Idle
     to_shift_dr();
     // Both IDCODEs after reset, device 0 first.
     EXPECT_EQ(0x111111110ABCD093ull, shift(0, 64));
     // The IRs capture ...01, device 0's four bits first.
     to_shift_ir();
-    EXPECT_EQ(0x11u, shift(0x7F & (2 | (7u << 4)), 7));  // device 0 LOOPBACK, device 1 BYPASS
+    EXPECT_EQ(0x11u, shift(0x7F & (2 | (7u << 4)), 7)); // device 0 LOOPBACK, device 1 BYPASS
     EXPECT_EQ(2u, tap.instruction(0));
     EXPECT_EQ(7u, tap.instruction(1));
     to_shift_dr();
@@ -166,7 +173,8 @@ TEST(ScanhostSimPeer, CapturesShiftsAndUpdatesOnTheRightClocks) {
     EXPECT_EQ(0xCAFEull, shift(0, 33));
 }
 
-TEST(ScanhostSimPeer, AnswersTheProtocol) {
+TEST(ScanhostSimPeer, AnswersTheProtocol)
+{
     struct Case {
         const char *what;
         SimPeerConfig cfg;
@@ -178,7 +186,7 @@ TEST(ScanhostSimPeer, AnswersTheProtocol) {
     named.name = "SimCore";
     SimPeerConfig digits = plain;
     digits.digit_only_query = true;
-    SimPeerConfig wire;  // no devices
+    SimPeerConfig wire; // no devices
     wire.byte_runs = false;
     const Case cases[] = {
         {"query", plain, "RQ", "B0"},
@@ -187,14 +195,22 @@ TEST(ScanhostSimPeer, AnswersTheProtocol) {
         {"query without byte runs", wire, "Q", "0"},
         // Reset, Idle, to Shift-DR, then the IDCODE's low byte as a run.
         {"byte run", plain, std::string("3333330200B\x80\x00", 13), "1111111111\x93"},
-        {"fed back", plain, "333333" "0" "200" "####", "111111" "1" "111" "1100"},
+        {"fed back", plain,
+         "333333"
+         "0"
+         "200"
+         "####",
+         "111111"
+         "1"
+         "111"
+         "1100"},
         {"wire", wire, "0123", "0101"},
     };
     for (const Case &c : cases) {
         SimPeer peer(c.cfg);
         std::string answers;
-        EXPECT_TRUE(peer.process(reinterpret_cast<const unsigned char *>(c.in.data()),
-                                 c.in.size(), answers));
+        EXPECT_TRUE(peer.process(reinterpret_cast<const unsigned char *>(c.in.data()), c.in.size(),
+                                 answers));
         EXPECT_EQ(c.out, answers) << c.what;
     }
     // '#' feeds TDO back: a 32-bit read-around leaves the IDCODE register
@@ -211,7 +227,8 @@ TEST(ScanhostSimPeer, AnswersTheProtocol) {
 
 // ---------------------------------------------------------- chain table
 
-TEST(ScanhostChainTable, IdsGrowAndRequestsAreHonoured) {
+TEST(ScanhostChainTable, IdsGrowAndRequestsAreHonoured)
+{
     std::vector<std::unique_ptr<TapCable>> made;
     auto make = [&](uint32_t requested) {
         made.push_back(std::make_unique<TapCable>(std::vector<SimPeerDevice>{}, requested));
@@ -249,20 +266,22 @@ TEST(ScanhostChainTable, IdsGrowAndRequestsAreHonoured) {
     EXPECT_EQ(JTAG_SERVER_CHAIN::TABLE_MAX, JTAG_SERVER_CHAIN::table().size());
     // Deleting the chain kept outside leaves entry 5 to its owner.
     JTAG_SERVER_CHAIN *five = JTAG_SERVER_CHAIN::table()[5];
-    made.erase(std::find_if(made.begin(), made.end(),
-                            [&](const std::unique_ptr<TapCable> &p) { return p.get() == outside; }));
+    made.erase(std::find_if(made.begin(), made.end(), [&](const std::unique_ptr<TapCable> &p) {
+        return p.get() == outside;
+    }));
     EXPECT_EQ(five, JTAG_SERVER_CHAIN::table()[5]);
 }
 
 // ------------------------------------------------------------ TAP moves
 
-TEST(ScanhostChainEngine, ReachesCaptureFromEveryStableState) {
+TEST(ScanhostChainEngine, ReachesCaptureFromEveryStableState)
+{
     // TMS paths from reset to each stable state.
     const struct {
         uint8_t state;
         const char *path;
-    } stable[] = {{0, ""}, {1, "0"}, {2, "01"}, {6, "01010"}, {8, "01011"}, {9, "011"},
-                  {15, "011011"}};
+    } stable[] = {{0, ""},      {1, "0"},   {2, "01"},     {6, "01010"},
+                  {8, "01011"}, {9, "011"}, {15, "011011"}};
     for (bool ir : {false, true}) {
         for (const auto &s : stable) {
             TapCable c({idcode_device(0x0ABCD093)});
@@ -294,7 +313,8 @@ TEST(ScanhostChainEngine, ReachesCaptureFromEveryStableState) {
     EXPECT_EQ(6u, c.capture_outstanding());
 }
 
-TEST(ScanhostChainEngine, ScansAnIdcodeAndReadsARegisterAround) {
+TEST(ScanhostChainEngine, ScansAnIdcodeAndReadsARegisterAround)
+{
     SimPeerDevice d = idcode_device(0x0ABCD093, 4);
     d.registers.push_back({2, SimPeerRegister::LOOPBACK, 40, 0});
     TapCable c({d});
@@ -326,11 +346,12 @@ TEST(ScanhostChainEngine, ScansAnIdcodeAndReadsARegisterAround) {
 
 // --------------------------------------------------------- capture queue
 
-TEST(ScanhostChainEngine, CaptureQueueSplitsWordsAndReportsBoundaries) {
+TEST(ScanhostChainEngine, CaptureQueueSplitsWordsAndReportsBoundaries)
+{
     TapCable c;
     CountingStream dest(70000);
     c.skip_tdo(3);
-    c.skip_tdo(2);  // extends the skipping entry
+    c.skip_tdo(2); // extends the skipping entry
     c.capture_tdo(&dest, 5, 65536 + 10);
     c.skip_tdo(4);
     EXPECT_EQ(5u + 65546 + 4, c.capture_outstanding());
@@ -359,13 +380,14 @@ TEST(ScanhostChainEngine, CaptureQueueSplitsWordsAndReportsBoundaries) {
 
 // ----------------------------------------- pins, parameters, monitors
 
-TEST(ScanhostChainEngine, PinsCapturesAndProbe) {
+TEST(ScanhostChainEngine, PinsCapturesAndProbe)
+{
     TapCable c;
     EXPECT_EQ(JS_OK, c.acquire(0));
-    EXPECT_EQ(1, c.chain_mode);  // bit 1 read 0, 1, 0
-    EXPECT_EQ(std::vector<uint32_t>({0x1B, 0x1F, 0x1B}), c.pin_log);  // bit 4 kept
+    EXPECT_EQ(1, c.chain_mode);                                      // bit 1 read 0, 1, 0
+    EXPECT_EQ(std::vector<uint32_t>({0x1B, 0x1F, 0x1B}), c.pin_log); // bit 4 kept
     c.pin_word = 27;
-    EXPECT_EQ(JS_CHAIN_FAILED, c.pin_command(5, 4, nullptr));  // not valid yet
+    EXPECT_EQ(JS_CHAIN_FAILED, c.pin_command(5, 4, nullptr)); // not valid yet
     c.valid = true;
     uint32_t flags = 0;
     EXPECT_EQ(JS_OK, c.pin_command(5, 4, &flags));
@@ -400,7 +422,7 @@ TEST(ScanhostChainEngine, PinsCapturesAndProbe) {
     EXPECT_EQ(JS_UNKNOWN, c.param_get(&holder, "Speed", v));
     c.release();
     EXPECT_EQ(0u, c.use_count());
-    EXPECT_EQ(0, c.tap.state());  // a JTAG chain is reset when let go
+    EXPECT_EQ(0, c.tap.state()); // a JTAG chain is reset when let go
 
     // Port texts match up to the port's '@'.
     EXPECT_TRUE(c.port_matches("LPT1"));
@@ -408,7 +430,8 @@ TEST(ScanhostChainEngine, PinsCapturesAndProbe) {
     EXPECT_FALSE(c.port_matches("lpt"));
 }
 
-TEST(ScanhostChainEngine, MonitorsGetTheDescriptionFirst) {
+TEST(ScanhostChainEngine, MonitorsGetTheDescriptionFirst)
+{
     TapCable c;
     c.devices.resize(2);
     c.devices[0].idcode = 0x01020304;
@@ -417,16 +440,15 @@ TEST(ScanhostChainEngine, MonitorsGetTheDescriptionFirst) {
     c.tap_state = TAP_IDLE;
     RecordingSink a, b;
     c.set_monitor(&a, true, false);
-    c.set_monitor(&a, true, true);  // already there: nothing changes
+    c.set_monitor(&a, true, true); // already there: nothing changes
     EXPECT_FALSE(c.raw_monitors());
     c.set_monitor(&b, true, true);
     EXPECT_TRUE(c.raw_monitors());
     const unsigned char rec[2] = {1, 2};
     c.notify_monitors(rec, 2);
     c.notify_monitors(rec, 2);
-    const std::vector<unsigned char> desc = {0xFC, 0, 0, 28, 0, 0, 0, 0, 12, 1, 2, 8,
-                                             1, 2, 3, 4, 6, 0, 0x23, 0x45,
-                                             0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<unsigned char> desc = {0xFC, 0, 0, 28, 0,    0,    0, 0, 12, 1, 2, 8, 1, 2,
+                                             3,    4, 6, 0,  0x23, 0x45, 0, 0, 0,  0, 0, 0, 0, 0};
     ASSERT_EQ(3u, a.records.size());
     EXPECT_EQ(desc, a.records[0]);
     EXPECT_EQ(std::vector<unsigned char>({1, 2}), a.records[1]);
@@ -442,7 +464,8 @@ class ScanhostSimCable : public ::testing::Test {
 protected:
     void SetUp() override { plat_set_time_divisor(100); }
     void TearDown() override { plat_set_time_divisor(1); }
-    std::unique_ptr<JTAG_SIMULATOR> cable(SimPeer &peer) {
+    std::unique_ptr<JTAG_SIMULATOR> cable(SimPeer &peer)
+    {
         JTAG_SERVER_CHAIN *c = nullptr;
         EXPECT_TRUE(peer.start());
         EXPECT_EQ(JS_OK, JTAG_SIMULATOR::create(peer.port_text(), 0x100, &c));
@@ -450,13 +473,17 @@ protected:
     }
 };
 
-TEST_F(ScanhostSimCable, ParsesPortTexts) {
+TEST_F(ScanhostSimCable, ParsesPortTexts)
+{
     const struct {
         const char *text, *host;
         uint16_t port;
-    } cases[] = {{"simhost", "simhost", 39999},       {"simhost:0", "simhost", 39999},
-                 {"10.1.2.3:5000", "10.1.2.3", 5000}, {"h:", "h", 39999},
-                 {"h:70000", "h", 0},                 {"h:12x", "h", 0},
+    } cases[] = {{"simhost", "simhost", 39999},
+                 {"simhost:0", "simhost", 39999},
+                 {"10.1.2.3:5000", "10.1.2.3", 5000},
+                 {"h:", "h", 39999},
+                 {"h:70000", "h", 0},
+                 {"h:12x", "h", 0},
                  {":5", "", 5}};
     for (const auto &c : cases) {
         std::string host;
@@ -485,7 +512,8 @@ TEST_F(ScanhostSimCable, ParsesPortTexts) {
     EXPECT_EQ(0u, c->use_count());
 }
 
-TEST_F(ScanhostSimCable, ProbesOpensAndUsesByteRuns) {
+TEST_F(ScanhostSimCable, ProbesOpensAndUsesByteRuns)
+{
     SimPeerConfig cfg;
     cfg.devices = {idcode_device(0x0ABCD093)};
     cfg.name = "SimCore";
@@ -493,7 +521,7 @@ TEST_F(ScanhostSimCable, ProbesOpensAndUsesByteRuns) {
     auto sim = cable(peer);
     EXPECT_EQ("Simulator", sim->hardware_name());
     ASSERT_EQ(JS_OK, sim->acquire(0));
-    EXPECT_EQ(2u, peer.connections());  // the probe at creation, then this one
+    EXPECT_EQ(2u, peer.connections()); // the probe at creation, then this one
     EXPECT_EQ(1, sim->chain_mode);
     EXPECT_TRUE(sim->byte_runs());
     EXPECT_EQ("SimCore", sim->hardware_name());
@@ -520,11 +548,12 @@ TEST_F(ScanhostSimCable, ProbesOpensAndUsesByteRuns) {
     EXPECT_EQ(0, peer.tap_state());
 }
 
-TEST_F(ScanhostSimCable, DigitOnlyQueryKeepsClockCharacters) {
+TEST_F(ScanhostSimCable, DigitOnlyQueryKeepsClockCharacters)
+{
     SimPeerConfig cfg;
     cfg.devices = {idcode_device(0x0ABCD093)};
     cfg.digit_only_query = true;
-    cfg.answer_delay_ms = 20;  // slow answers are waited for
+    cfg.answer_delay_ms = 20; // slow answers are waited for
     SimPeer peer(cfg);
     auto sim = cable(peer);
     ASSERT_EQ(JS_OK, sim->acquire(0));
@@ -539,7 +568,8 @@ TEST_F(ScanhostSimCable, DigitOnlyQueryKeepsClockCharacters) {
     sim->release();
 }
 
-TEST_F(ScanhostSimCable, LostPeerGivesZerosAndAFailedFlush) {
+TEST_F(ScanhostSimCable, LostPeerGivesZerosAndAFailedFlush)
+{
     const struct {
         const char *what;
         int64_t close_after;
@@ -561,7 +591,7 @@ TEST_F(ScanhostSimCable, LostPeerGivesZerosAndAFailedFlush) {
         sim->valid = true;
         sim->reset_tap();
         if (c.unasked)
-            sim->flush(false);  // the extra byte arrives with or after the answers
+            sim->flush(false); // the extra byte arrives with or after the answers
         BITSTREAM zeros(32), id(32);
         id.set_bits(0, 0xFFFFFFFF, 32);
         dr_scan(*sim, zeros, &id);
@@ -574,25 +604,26 @@ TEST_F(ScanhostSimCable, LostPeerGivesZerosAndAFailedFlush) {
     }
 }
 
-TEST_F(ScanhostSimCable, ClockTraceMarksEachKindOfClock) {
-    SimPeerConfig cfg;  // TDI wired to TDO
+TEST_F(ScanhostSimCable, ClockTraceMarksEachKindOfClock)
+{
+    SimPeerConfig cfg; // TDI wired to TDO
     SimPeer peer(cfg);
     auto sim = cable(peer);
     ASSERT_EQ(JS_OK, sim->acquire(0));
     RecordingSink sink;
     sim->set_monitor(&sink, true, false);
     sim->skip_tdo(1 + 1 + 8 + 2);
-    sim->clock(true, false, 1);   // '2'
-    sim->clock(false, true, 1);   // '1', reads 1
+    sim->clock(true, false, 1); // '2'
+    sim->clock(false, true, 1); // '1', reads 1
     BITSTREAM byte = BITSTREAM::of_value(8, 0x81);
     sim->shift_tdi(false, byte, 0, 8);
-    sim->shift_tdo(1, false);     // '#'
-    sim->shift_tdo(1, true);      // '*'
+    sim->shift_tdo(1, false); // '#'
+    sim->shift_tdo(1, true);  // '*'
     ASSERT_TRUE(sim->flush(false));
     ASSERT_EQ(2u, sink.records.size());
     EXPECT_EQ(0xFC, sink.records[0][0]);
-    const std::vector<unsigned char> trace = {0x02, 0x09, 0x09, 0, 0, 0, 0, 0, 0, 0x09,
-                                              0x20, 0x22, 0xFF};
+    const std::vector<unsigned char> trace = {0x02, 0x09, 0x09, 0,    0,    0,   0,
+                                              0,    0,    0x09, 0x20, 0x22, 0xFF};
     EXPECT_EQ(trace, sink.records[1]);
     sim->set_monitor(&sink, false, false);
     sim->release();
@@ -600,7 +631,8 @@ TEST_F(ScanhostSimCable, ClockTraceMarksEachKindOfClock) {
 
 // --------------------------------------------------- saved hardware
 
-TEST_F(ScanhostSimCable, SavedHardwareComesBackUnderItsNumber) {
+TEST_F(ScanhostSimCable, SavedHardwareComesBackUnderItsNumber)
+{
     use_memory_configuration(ConfigRole::SERVER);
     SimPeer peer(SimPeerConfig{});
     ASSERT_TRUE(peer.start());
@@ -643,7 +675,8 @@ namespace {
 
 // The device list a detection of these devices gives (IRs placed from the
 // TDO end), without running one.
-void detected(JTAG_SERVER_CHAIN &c, const std::vector<SimPeerDevice> &devs) {
+void detected(JTAG_SERVER_CHAIN &c, const std::vector<SimPeerDevice> &devs)
+{
     c.devices.clear();
     uint32_t at = 0;
     for (size_t k = 0; k < devs.size(); ++k) {
@@ -664,9 +697,10 @@ void detected(JTAG_SERVER_CHAIN &c, const std::vector<SimPeerDevice> &devs) {
 
 using Claims = std::vector<std::pair<uint32_t, uint32_t>>;
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostDeviceHandles, OpenRefusalsAndClaims) {
+TEST(ScanhostDeviceHandles, OpenRefusalsAndClaims)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3),
                                        idcode_device(0x3001, 5)};
     TapCable c(devs);
@@ -680,21 +714,21 @@ TEST(ScanhostDeviceHandles, OpenRefusalsAndClaims) {
     ASSERT_EQ(0, c.lock_chain(&a, &holder));
     EXPECT_EQ(38, c.open_device(&a, 1, 0, "x", {}, &h, &holder));
     detected(c, devs);
-    c.devices[1].ir_length = 0;        // client number 1
-    c.devices[0].ir_position = -1;     // client number 2
+    c.devices[1].ir_length = 0;    // client number 1
+    c.devices[0].ir_position = -1; // client number 2
     EXPECT_EQ(39, c.open_device(&a, 1, 3, "x", {}, &h, &holder));
     EXPECT_EQ(45, c.open_device(&a, 1, 0, "x", {{0x200, 1}}, &h, &holder));
     EXPECT_EQ(42, c.open_device(&a, 1, 1, "x", {}, &h, &holder));
     EXPECT_EQ(42, c.open_device(&a, 1, 2, "x", {}, &h, &holder));
     c.devices[1].ir_length = 32;
     EXPECT_EQ(45, c.open_device(&a, 1, 1, "x", {}, &h, &holder));
-    EXPECT_EQ(0u, c.use_count() - 1);  // only the chain lock holds the cable
+    EXPECT_EQ(0u, c.use_count() - 1); // only the chain lock holds the cable
 
     // Client number 0 is the device nearest TDI.
     std::vector<std::unique_ptr<JTAG_SERVER_DEVICE>> open;
     for (const char *name : {"first", "second"}) {
-        ASSERT_EQ(0, c.open_device(&a, 0x1000000u + open.size(), 0, name, {{0x100, 7}}, &h,
-                                   &holder));
+        ASSERT_EQ(0,
+                  c.open_device(&a, 0x1000000u + open.size(), 0, name, {{0x100, 7}}, &h, &holder));
         EXPECT_EQ(&c.devices[2], h->chain_device());
         open.emplace_back(h);
     }
@@ -704,8 +738,8 @@ TEST(ScanhostDeviceHandles, OpenRefusalsAndClaims) {
     } cases[] = {
         {{{0x000, 7}}, 43},
         {{{0x300, 7}}, 43},
-        {{{0x101, 7}}, 0},   // another kind, another key
-        {{{0x000, 8}, {0x001, 7}}, 43},  // (1,7) is shared only among shared claims
+        {{{0x101, 7}}, 0},              // another kind, another key
+        {{{0x000, 8}, {0x001, 7}}, 43}, // (1,7) is shared only among shared claims
     };
     for (const auto &k : cases) {
         holder = nullptr;
@@ -730,7 +764,8 @@ TEST(ScanhostDeviceHandles, OpenRefusalsAndClaims) {
     EXPECT_EQ(1u, c.use_count());
 }
 
-TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles) {
+TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
     TapCable c(devs);
     FakeConnection a;
@@ -754,22 +789,22 @@ TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles) {
     EXPECT_EQ(36, c.lock_chain(&a, &holder));
     EXPECT_EQ(h, holder);
     ASSERT_TRUE(c.flush(false));
-    EXPECT_TRUE(c.valid);  // the chain check on locking found the chain sound
+    EXPECT_TRUE(c.valid); // the chain check on locking found the chain sound
     EXPECT_EQ(1u, c.use_count());
     // Closing a locked handle lets the lock go first.
     handle.reset();
     EXPECT_EQ(nullptr, c.device_lock_holder);
     EXPECT_EQ(0u, c.use_count());
     const std::vector<std::vector<unsigned char>> notices = {
-        {0xF0, 0x80, 0x80, 0x80},           // chain lock released
-        {0xF0, 0x83, 0x80 | 1, 0x80 | 73},  // handle 0x10000C8 + 1, low bytes
-        {0xF0, 0x80, 0x80, 0x80},           // device lock released
+        {0xF0, 0x80, 0x80, 0x80},          // chain lock released
+        {0xF0, 0x83, 0x80 | 1, 0x80 | 73}, // handle 0x10000C8 + 1, low bytes
+        {0xF0, 0x80, 0x80, 0x80},          // device lock released
     };
     EXPECT_EQ(notices, sink.records);
 
     // A rescan turns open handles into dead ones that keep number and name.
     ASSERT_EQ(0, c.lock_chain(&a, &holder));
-    EXPECT_FALSE(c.scanned);  // the cable was closed in between
+    EXPECT_FALSE(c.scanned); // the cable was closed in between
     detected(c, devs);
     ASSERT_EQ(0, c.open_device(&a, 0x1000001, 0, "kept", {{0, 2}}, &h, &holder));
     handle.reset(h);
@@ -792,7 +827,8 @@ TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles) {
     EXPECT_TRUE(handle->dead());
 }
 
-TEST(ScanhostDeviceHandles, EntireChainReplacesTheList) {
+TEST(ScanhostDeviceHandles, EntireChainReplacesTheList)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4)};
     TapCable c(devs);
     FakeConnection a;
@@ -825,12 +861,13 @@ TEST(ScanhostDeviceHandles, EntireChainReplacesTheList) {
     EXPECT_TRUE(c.valid);
 }
 
-TEST(ScanhostChainCheck, VerdictsOfTheIrCapture) {
+TEST(ScanhostChainCheck, VerdictsOfTheIrCapture)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
     const struct {
         const char *what;
-        int flip;               // clock of the check whose TDO reads inverted
-        uint32_t capture1;      // what device 1 captures
+        int flip;          // clock of the check whose TDO reads inverted
+        uint32_t capture1; // what device 1 captures
         bool valid;
     } cases[] = {
         {"sound chain", -1, 1, true},
@@ -845,7 +882,7 @@ TEST(ScanhostChainCheck, VerdictsOfTheIrCapture) {
         detected(c, devs);
         c.tap.set_ir_capture(1, k.capture1);
         c.tap_state = TAP_UPDATE_IR;
-        for (int i = 0; i < 6; ++i)  // the TAP model to Update-IR as well
+        for (int i = 0; i < 6; ++i) // the TAP model to Update-IR as well
             c.tap.clock(i != 1 && i != 5 ? true : false, true);
         c.flip_at = k.flip;
         c.chain_check(true);
@@ -875,7 +912,8 @@ TEST(ScanhostChainCheck, VerdictsOfTheIrCapture) {
     EXPECT_FALSE(c.valid);
 }
 
-TEST(ScanhostChainCheck, StatusWatchFiresWhenTheCaptureChanges) {
+TEST(ScanhostChainCheck, StatusWatchFiresWhenTheCaptureChanges)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
     TapCable c(devs);
     FakeConnection a;
@@ -899,7 +937,7 @@ TEST(ScanhostChainCheck, StatusWatchFiresWhenTheCaptureChanges) {
     c.next_check = now - 1;
     uint32_t wake = c.poll(now);
     EXPECT_TRUE(c.valid);
-    EXPECT_TRUE(a.lost.empty());  // 001 matches
+    EXPECT_TRUE(a.lost.empty()); // 001 matches
     EXPECT_EQ(1u, c.devices[1].captured_ir);
     EXPECT_FALSE(plat_tick_before(wake, now + 199));
     EXPECT_FALSE(plat_tick_before(now + 0x10000, wake));
@@ -917,7 +955,8 @@ TEST(ScanhostChainCheck, StatusWatchFiresWhenTheCaptureChanges) {
     EXPECT_EQ(34, c.set_status_watch(slow.get(), 0, 0, 10));
 }
 
-TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes) {
+TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4)};
     TapCable c(devs);
     FakeConnection a, b;
@@ -944,17 +983,18 @@ TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes) {
     EXPECT_EQ(std::vector<int>({1}), b.resumed);
 }
 
-TEST(ScanhostChainCheck, TheIrOwnerMayCaptureAnythingBeforeBypass) {
+TEST(ScanhostChainCheck, TheIrOwnerMayCaptureAnythingBeforeBypass)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
     TapCable c(devs);
     detected(c, devs);
-    c.tap.set_ir_capture(1, 7);  // device 1 (IR at bit 4) reads all ones
+    c.tap.set_ir_capture(1, 7); // device 1 (IR at bit 4) reads all ones
     BITSTREAM ones(7, true);
     ASSERT_TRUE(c.goto_capture(true));
     c.shift_ir(ones, 4, nullptr);
     EXPECT_EQ(4, c.ir_owner);
     ASSERT_TRUE(c.flush(false));
-    EXPECT_TRUE(c.valid);  // its own record is excused
+    EXPECT_TRUE(c.valid); // its own record is excused
     // The next shift first passes BYPASS under the old owner's tag (still
     // excused); the new value's own record is not.
     ASSERT_TRUE(c.goto_capture(true));
@@ -982,12 +1022,14 @@ namespace {
 // A detected chain with handles opened under the chain lock, which is then
 // given up so that a handle can take the device lock.
 struct AccessChain {
-    explicit AccessChain(std::vector<SimPeerDevice> devs) : c(devs) {
+    explicit AccessChain(std::vector<SimPeerDevice> devs) : c(devs)
+    {
         JTAG_SERVER_BLOCKER *holder = nullptr;
         EXPECT_EQ(0, c.lock_chain(&conn, &holder));
         detected(c, devs);
     }
-    JTAG_SERVER_DEVICE *open(uint32_t client_device, const Claims &claims = {}) {
+    JTAG_SERVER_DEVICE *open(uint32_t client_device, const Claims &claims = {})
+    {
         JTAG_SERVER_DEVICE *h = nullptr;
         JTAG_SERVER_BLOCKER *holder = nullptr;
         EXPECT_EQ(0, c.open_device(&conn, 0x1000000u + static_cast<uint32_t>(handles.size()),
@@ -995,7 +1037,8 @@ struct AccessChain {
         handles.emplace_back(h);
         return h;
     }
-    void lock(JTAG_SERVER_DEVICE *h) {
+    void lock(JTAG_SERVER_DEVICE *h)
+    {
         JTAG_SERVER_BLOCKER *holder = nullptr;
         if (c.lock_holder)
             c.unlock_chain(false);
@@ -1008,23 +1051,24 @@ struct AccessChain {
     std::vector<std::unique_ptr<JTAG_SERVER_DEVICE>> handles;
 };
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostDeviceAccess, InstructionScansWithClaimsAndCaptures) {
+TEST(ScanhostDeviceAccess, InstructionScansWithClaimsAndCaptures)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
     devs[0].ir_capture = 0x5;
     AccessChain t(devs);
-    JTAG_SERVER_DEVICE *claimer = t.open(1, {{0x000, 5}});  // device 0, nearest TDO
+    JTAG_SERVER_DEVICE *claimer = t.open(1, {{0x000, 5}}); // device 0, nearest TDO
     JTAG_SERVER_DEVICE *h = t.open(1);
     JTAG_SERVER_DEVICE *far = t.open(0);
     uint32_t out = 0;
     EXPECT_EQ(35, access_ir(*h, 6, &out));
     t.lock(h);
-    EXPECT_EQ(50, access_ir(*h, 5, &out));  // another handle's claim
+    EXPECT_EQ(50, access_ir(*h, 5, &out)); // another handle's claim
     ASSERT_EQ(0, access_ir(*h, 6, &out));
     EXPECT_EQ(5u, out);
     EXPECT_EQ(6u, t.c.tap.instruction(0));
-    EXPECT_EQ(7u, t.c.tap.instruction(1));  // BYPASS
+    EXPECT_EQ(7u, t.c.tap.instruction(1)); // BYPASS
     EXPECT_EQ(1u, h->ir_count);
     EXPECT_EQ(TAP_UPDATE_IR, h->last_state);
     EXPECT_EQ(TAP_UPDATE_IR, t.c.tap.state());
@@ -1048,10 +1092,11 @@ TEST(ScanhostDeviceAccess, InstructionScansWithClaimsAndCaptures) {
     (void)claimer;
 }
 
-TEST(ScanhostDeviceAccess, IrOwnerZeroSkipsBypassUntilTheChainCheck) {
+TEST(ScanhostDeviceAccess, IrOwnerZeroSkipsBypassUntilTheChainCheck)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
     AccessChain t(devs);
-    t.c.devices[0].features = 0x2;  // IR position 0
+    t.c.devices[0].features = 0x2; // IR position 0
     JTAG_SERVER_DEVICE *h = t.open(1);
     t.lock(h);
     const struct {
@@ -1084,7 +1129,8 @@ TEST(ScanhostDeviceAccess, IrOwnerZeroSkipsBypassUntilTheChainCheck) {
     EXPECT_EQ(-1, h->ir_tag);
 }
 
-TEST(ScanhostDeviceAccess, IdleClocksResetDelayAndPins) {
+TEST(ScanhostDeviceAccess, IdleClocksResetDelayAndPins)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
     AccessChain t(devs);
     JTAG_SERVER_DEVICE *h = t.open(1);
@@ -1092,7 +1138,7 @@ TEST(ScanhostDeviceAccess, IdleClocksResetDelayAndPins) {
     EXPECT_EQ(45, run_test_idle(*h, 0));
     EXPECT_EQ(35, run_test_idle(*h, 4));
     t.lock(h);
-    EXPECT_EQ(48, run_test_idle(*h, 4));  // no instruction yet
+    EXPECT_EQ(48, run_test_idle(*h, 4)); // no instruction yet
     ASSERT_EQ(0, access_ir(*h, 6, nullptr));
     BITSTREAM in(9, true);
     dr_scan(t.c, in, nullptr);
@@ -1127,7 +1173,7 @@ TEST(ScanhostDeviceAccess, IdleClocksResetDelayAndPins) {
     ASSERT_TRUE(t.c.flush(false));
     EXPECT_TRUE(t.c.valid);
     // Another instruction in the IR is put back first.
-    t.c.tap_step(true);  // Select-DR
+    t.c.tap_step(true); // Select-DR
     ASSERT_TRUE(t.c.goto_capture(true));
     t.c.shift_ir(BITSTREAM(7, true), -1, nullptr);
     ASSERT_EQ(0, run_test_idle(*h, 1));
@@ -1169,7 +1215,8 @@ const uint32_t SEL = 8, DATA = 2;
 
 // Device 0 (nearest TDO) has a 3-bit register under DATA; device 1 a
 // 4-bit selector register under SEL and a 3-bit one under DATA.
-std::vector<SimPeerDevice> dr_devices() {
+std::vector<SimPeerDevice> dr_devices()
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 4)};
     devs[0].registers.push_back({DATA, SimPeerRegister::LOOPBACK, 3, 0});
     devs[1].registers.push_back({SEL, SimPeerRegister::LOOPBACK, 4, 0});
@@ -1177,14 +1224,16 @@ std::vector<SimPeerDevice> dr_devices() {
     return devs;
 }
 
-BITSTREAM empty_read(uint32_t bits) {
+BITSTREAM empty_read(uint32_t bits)
+{
     BITSTREAM s(bits);
     s.producer_pos = 0;
     return s;
 }
 
 // A whole-register write of value, reading the register's old content.
-DR_ACCESS whole(uint32_t length, BITSTREAM &write, BITSTREAM &read) {
+DR_ACCESS whole(uint32_t length, BITSTREAM &write, BITSTREAM &read)
+{
     DR_ACCESS a;
     a.length = a.write_length = a.read_length = length;
     a.write = &write;
@@ -1192,15 +1241,16 @@ DR_ACCESS whole(uint32_t length, BITSTREAM &write, BITSTREAM &read) {
     return a;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostDrAccess, RefusalsAndTheEmptyRegister) {
+TEST(ScanhostDrAccess, RefusalsAndTheEmptyRegister)
+{
     AccessChain t(dr_devices());
-    JTAG_SERVER_DEVICE *h = t.open(0);  // client device 0 is far from TDO
+    JTAG_SERVER_DEVICE *h = t.open(0); // client device 0 is far from TDO
     DR_ACCESS none;
     EXPECT_EQ(35, access_dr(*h, none));
     t.lock(h);
-    EXPECT_EQ(48, access_dr(*h, none));  // no instruction yet
+    EXPECT_EQ(48, access_dr(*h, none)); // no instruction yet
     ASSERT_EQ(0, access_ir(*h, DATA, nullptr));
     ASSERT_TRUE(t.c.flush(false));
     t.c.tdo.clear();
@@ -1224,7 +1274,8 @@ TEST(ScanhostDrAccess, RefusalsAndTheEmptyRegister) {
     EXPECT_EQ(87, access_dr(*h, none));
 }
 
-TEST(ScanhostDrAccess, ReadsAndWritesOneDeviceOfTwo) {
+TEST(ScanhostDrAccess, ReadsAndWritesOneDeviceOfTwo)
+{
     AccessChain t(dr_devices());
     JTAG_SERVER_DEVICE *far = t.open(0);
     JTAG_SERVER_DEVICE *near = t.open(1);
@@ -1267,7 +1318,8 @@ TEST(ScanhostDrAccess, ReadsAndWritesOneDeviceOfTwo) {
     (void)near;
 }
 
-TEST(ScanhostDrAccess, SelectorValueIsWrittenWholeAndPutBack) {
+TEST(ScanhostDrAccess, SelectorValueIsWrittenWholeAndPutBack)
+{
     AccessChain t(dr_devices());
     JTAG_SERVER_DEVICE *h = t.open(0, {{0x300, SEL}, {0x400, DATA}});
     t.lock(h);
@@ -1296,7 +1348,7 @@ TEST(ScanhostDrAccess, SelectorValueIsWrittenWholeAndPutBack) {
     part.length = 4;
     part.write_length = 3;
     part.write = &three;
-    EXPECT_EQ(45, access_dr(*h, part));  // 3 bits of a 4-bit selector
+    EXPECT_EQ(45, access_dr(*h, part)); // 3 bits of a 4-bit selector
     BITSTREAM value = BITSTREAM::of_value(4, 0xA);
     ASSERT_EQ(0, access_dr(*h, whole(4, value, r)));
     ASSERT_TRUE(t.c.flush(true));
@@ -1328,7 +1380,8 @@ TEST(ScanhostDrAccess, SelectorValueIsWrittenWholeAndPutBack) {
     EXPECT_EQ(0xAu, old.get_bits(0, 4));
 }
 
-TEST(ScanhostDrAccess, SeveralDevicesInOneScan) {
+TEST(ScanhostDrAccess, SeveralDevicesInOneScan)
+{
     AccessChain t(dr_devices());
     JTAG_SERVER_DEVICE *far = t.open(0);
     JTAG_SERVER_DEVICE *near = t.open(1);
@@ -1337,16 +1390,17 @@ TEST(ScanhostDrAccess, SeveralDevicesInOneScan) {
     BITSTREAM wn = BITSTREAM::of_value(3, 0x1), wf = BITSTREAM::of_value(3, 0x6);
     BITSTREAM rn = empty_read(3), rf = empty_read(3), big = empty_read(4);
     auto parts = [&](BITSTREAM *read_far) {
-        return std::vector<DR_MULTIPLE_PART>{{near, 3, 0, &wn, 0, &rn}, {far, 3, 0, &wf, 0, read_far}};
+        return std::vector<DR_MULTIPLE_PART>{{near, 3, 0, &wn, 0, &rn},
+                                             {far, 3, 0, &wf, 0, read_far}};
     };
     const struct {
         std::vector<DR_MULTIPLE_PART> parts;
         uint8_t status;
     } refused[] = {
-        {{{far, 3, 0, &wf, 0, &rf}, {near, 3, 0, &wn, 0, &rn}}, 45},  // not in chain order
-        {{{near, 3, 0, &wn, 0, &rn}}, 48},                             // IR count is 2
+        {{{far, 3, 0, &wf, 0, &rf}, {near, 3, 0, &wn, 0, &rn}}, 45}, // not in chain order
+        {{{near, 3, 0, &wn, 0, &rn}}, 48},                           // IR count is 2
         {{{near, 0, 0, nullptr, 0, nullptr}, {far, 3, 0, &wf, 0, &rf}}, 45},
-        {parts(&big), 45},  // read window past the register
+        {parts(&big), 45}, // read window past the register
     };
     for (const auto &k : refused)
         EXPECT_EQ(k.status, access_dr_multiple(*near, k.parts, 0));
@@ -1377,7 +1431,8 @@ const uint32_t COUNT = 3;
 
 // Two devices whose counter register (32 bits under COUNT) captures one
 // more on every Capture-DR.
-std::vector<SimPeerDevice> counter_devices() {
+std::vector<SimPeerDevice> counter_devices()
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 4)};
     for (SimPeerDevice &d : devs)
         d.registers.push_back({COUNT, SimPeerRegister::COUNTER, 32, 0});
@@ -1386,19 +1441,24 @@ std::vector<SimPeerDevice> counter_devices() {
 
 struct Check {
     BITSTREAM mask, expected, guard_mask, guard_value;
-    DR_CHECK of(uint32_t timeout_ms) const { return {&mask, &expected, &guard_mask, &guard_value, timeout_ms}; }
+    DR_CHECK of(uint32_t timeout_ms) const
+    {
+        return {&mask, &expected, &guard_mask, &guard_value, timeout_ms};
+    }
 };
 
-Check check(uint32_t mask, uint32_t expected, uint32_t guard_mask = 0, uint32_t guard = 0) {
+Check check(uint32_t mask, uint32_t expected, uint32_t guard_mask = 0, uint32_t guard = 0)
+{
     return {BITSTREAM::of_value(32, mask), BITSTREAM::of_value(32, expected),
             BITSTREAM::of_value(32, guard_mask), BITSTREAM::of_value(32, guard)};
 }
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostDrRepeat, CountsUntilMatchGuardOrTimeOut) {
+TEST(ScanhostDrRepeat, CountsUntilMatchGuardOrTimeOut)
+{
     AccessChain t(counter_devices());
-    JTAG_SERVER_DEVICE *h = t.open(1);  // device 0, nearest TDO
+    JTAG_SERVER_DEVICE *h = t.open(1); // device 0, nearest TDO
     BITSTREAM read = empty_read(32);
     const Check until3 = check(0xFF, 3);
     EXPECT_EQ(35, access_dr_repeat(*h, 32, 0, 0, nullptr, 0, &read, 0, until3.of(1000)));
@@ -1438,20 +1498,24 @@ TEST(ScanhostDrRepeat, CountsUntilMatchGuardOrTimeOut) {
     EXPECT_FALSE(t.c.valid);
 }
 
-TEST(ScanhostDrRepeat, MultipleFormChecksEveryDevice) {
+TEST(ScanhostDrRepeat, MultipleFormChecksEveryDevice)
+{
     AccessChain t(counter_devices());
     JTAG_SERVER_DEVICE *near = t.open(1);
     JTAG_SERVER_DEVICE *far = t.open(0);
     t.lock(near);
     ASSERT_EQ(0, access_ir_multiple(*near, {near, far}, {COUNT, COUNT}, nullptr));
     BITSTREAM rn = empty_read(32), rf = empty_read(32);
-    std::vector<DR_MULTIPLE_PART> parts = {{near, 32, 0, nullptr, 0, &rn}, {far, 32, 0, nullptr, 0, &rf}};
-    std::vector<DR_MULTIPLE_PART> unread = {{near, 32, 0, nullptr, 0, &rn}, {far, 32, 0, nullptr, 0, nullptr}};
+    std::vector<DR_MULTIPLE_PART> parts = {{near, 32, 0, nullptr, 0, &rn},
+                                           {far, 32, 0, nullptr, 0, &rf}};
+    std::vector<DR_MULTIPLE_PART> unread = {{near, 32, 0, nullptr, 0, &rn},
+                                            {far, 32, 0, nullptr, 0, nullptr}};
     const Check until2 = check(0xF, 2);
     EXPECT_EQ(45, access_dr_repeat_multiple(*near, unread, 0, until2.of(1000)));
     t.c.lock_holder = &t.conn;
     // Pause and continue flags do not apply: every attempt is whole.
-    ASSERT_EQ(0, access_dr_repeat_multiple(*near, parts, SCAN_PAUSE | SCAN_CONTINUE, until2.of(1000)));
+    ASSERT_EQ(0,
+              access_dr_repeat_multiple(*near, parts, SCAN_PAUSE | SCAN_CONTINUE, until2.of(1000)));
     EXPECT_EQ(2u, rn.get_bits(0, 32));
     EXPECT_EQ(2u, rf.get_bits(0, 32));
     EXPECT_EQ(0u, t.conn.waits);
@@ -1470,32 +1534,36 @@ TEST(ScanhostDrRepeat, MultipleFormChecksEveryDevice) {
 
 namespace {
 
-BITSTREAM bits(const std::string &text) {
+BITSTREAM bits(const std::string &text)
+{
     BITSTREAM s(static_cast<uint32_t>(text.size()));
     for (size_t i = 0; i < text.size(); ++i)
         s.set_bits(static_cast<uint32_t>(i), text[i] == '1', 1);
     return s;
 }
 
-std::string text_of(const BITSTREAM &s) {
+std::string text_of(const BITSTREAM &s)
+{
     std::string out;
     for (uint32_t i = 0; i < s.length(); ++i)
         out += s.get_bits(i, 1) ? '1' : '0';
     return out;
 }
 
-std::string sent_tms(const TapCable &c) {
+std::string sent_tms(const TapCable &c)
+{
     std::string out;
     for (const auto &b : c.sent)
         out += b.first ? '1' : '0';
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostAnySequence, ReplaysOneRegisterOfTwoDevicesBitExactly) {
+TEST(ScanhostAnySequence, ReplaysOneRegisterOfTwoDevicesBitExactly)
+{
     AccessChain t(dr_devices());
-    JTAG_SERVER_DEVICE *h = t.open(1);  // device 0, nearest TDO
+    JTAG_SERVER_DEVICE *h = t.open(1); // device 0, nearest TDO
     t.lock(h);
     ASSERT_EQ(0, access_ir(*h, DATA, nullptr));
     BITSTREAM w = BITSTREAM::of_value(3, 0x5), r = empty_read(3);
@@ -1539,20 +1607,26 @@ TEST(ScanhostAnySequence, ReplaysOneRegisterOfTwoDevicesBitExactly) {
     const std::string replayed = sent_tms(t.c);
     ASSERT_GT(replayed.size(), 9u);
     EXPECT_EQ("010000011", replayed.substr(replayed.size() - 9));
-    EXPECT_EQ("1111011", text_of(again));  // the 0x5 the check wrote back
+    EXPECT_EQ("1111011", text_of(again)); // the 0x5 the check wrote back
 
     // An instruction given by the sequence becomes the handle's own.
-    BITSTREAM ir_tms = bits("1100" "0001" "1"), ir_tdi = bits("1111" "0110" "1");
+    BITSTREAM ir_tms = bits("1100"
+                            "0001"
+                            "1"),
+              ir_tdi = bits("1111"
+                            "0110"
+                            "1");
     ASSERT_EQ(0, any_sequence(*h, ir_tms, ir_tdi, nullptr));
     ASSERT_TRUE(t.c.flush(true));
     EXPECT_EQ(6u, t.c.tap.instruction(0));
-    EXPECT_EQ(0xFu, t.c.tap.instruction(1));  // BYPASS
+    EXPECT_EQ(0xFu, t.c.tap.instruction(1)); // BYPASS
     EXPECT_EQ(1u, h->ir_count);
     EXPECT_EQ(TAP_UPDATE_IR, h->last_state);
     EXPECT_TRUE(t.c.valid);
 }
 
-TEST(ScanhostAnySequence, WalkRefusalsAndTheRawChain) {
+TEST(ScanhostAnySequence, WalkRefusalsAndTheRawChain)
+{
     AccessChain t(dr_devices());
     JTAG_SERVER_DEVICE *h = t.open(1);
     t.lock(h);
@@ -1562,12 +1636,12 @@ TEST(ScanhostAnySequence, WalkRefusalsAndTheRawChain) {
         const char *tms;
         uint8_t status;
     } walks[] = {
-        {"11111", 49},      // through Test-Logic-Reset
-        {"10010", 49},      // Exit1-DR into Pause-DR
-        {"1101", 49},       // Capture-IR left with TMS 1
-        {"11000011", 49},   // an IR stretch of 3 bits, the IR has 4
-        {"10", 49},         // ends in Capture-DR
-        {"1011", 0},        // Capture-DR straight to Update-DR
+        {"11111", 49},    // through Test-Logic-Reset
+        {"10010", 49},    // Exit1-DR into Pause-DR
+        {"1101", 49},     // Capture-IR left with TMS 1
+        {"11000011", 49}, // an IR stretch of 3 bits, the IR has 4
+        {"10", 49},       // ends in Capture-DR
+        {"1011", 0},      // Capture-DR straight to Update-DR
     };
     for (const auto &k : walks) {
         BITSTREAM tms = bits(k.tms), tdi(tms.length(), true);
@@ -1608,7 +1682,8 @@ namespace {
 // Writes value into the 3-bit DATA register of device 0 through h, then
 // leaves BYPASS in its IR so that a poll must restore DATA; the chain is
 // free again afterwards.
-void write_data(AccessChain &t, JTAG_SERVER_DEVICE *h, uint32_t value) {
+void write_data(AccessChain &t, JTAG_SERVER_DEVICE *h, uint32_t value)
+{
     t.lock(h);
     ASSERT_EQ(0, access_ir(*h, DATA, nullptr));
     BITSTREAM w = BITSTREAM::of_value(3, value), r = empty_read(3);
@@ -1620,35 +1695,38 @@ void write_data(AccessChain &t, JTAG_SERVER_DEVICE *h, uint32_t value) {
 
 // A poll of the whole DATA register of device 0 expecting value.
 uint8_t poll_data(AccessChain &t, JTAG_SERVER_DEVICE *h, uint32_t mask, uint32_t value,
-                  uint32_t period = 50) {
+                  uint32_t period = 50)
+{
     BITSTREAM m = BITSTREAM::of_value(3, mask), e = BITSTREAM::of_value(3, value);
     return t.c.set_dr_poll(h, 3, 0, 0, nullptr, 0, &m, &e, period);
 }
 
 // One pass of the chain poll at the handle's deadline.
-void poll_at(AccessChain &t, JTAG_SERVER_DEVICE *h) {
-    t.c.next_check = h->dr_poll.deadline + 1000;  // the chain check is not what is tested
+void poll_at(AccessChain &t, JTAG_SERVER_DEVICE *h)
+{
+    t.c.next_check = h->dr_poll.deadline + 1000; // the chain check is not what is tested
     t.c.poll(h->dr_poll.deadline);
 }
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges) {
+TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges)
+{
     AccessChain t(dr_devices());
-    JTAG_SERVER_DEVICE *polled = t.open(1);  // device 0, nearest TDO
+    JTAG_SERVER_DEVICE *polled = t.open(1); // device 0, nearest TDO
     JTAG_SERVER_DEVICE *writer = t.open(1);
     write_data(t, writer, 0x5);
     t.lock(polled);
     ASSERT_EQ(0, access_ir(*polled, DATA, nullptr));
     EXPECT_EQ(34, poll_data(t, polled, 0x7, 0x5));
     ASSERT_TRUE(t.c.unlock_device(polled, false));
-    write_data(t, writer, 0x5);  // BYPASS again in device 0
+    write_data(t, writer, 0x5); // BYPASS again in device 0
 
     // Only the span of the mask's set bits is read; the expected value
     // moves with it.
     const struct {
         uint32_t bits;
-        std::vector<uint32_t> set;  // mask bits, also set in expected
+        std::vector<uint32_t> set; // mask bits, also set in expected
         uint32_t length, offset;
     } spans[] = {
         {40, {33, 35}, 3, 33},
@@ -1701,7 +1779,8 @@ TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges) {
     EXPECT_EQ(1u, t.conn.changed.size());
 }
 
-TEST(ScanhostDrPoll, RefusalsAndWhatEndsAPoll) {
+TEST(ScanhostDrPoll, RefusalsAndWhatEndsAPoll)
+{
     AccessChain t(dr_devices());
     JTAG_SERVER_DEVICE *a = t.open(1);
     JTAG_SERVER_DEVICE *b = t.open(1);
@@ -1730,8 +1809,8 @@ TEST(ScanhostDrPoll, RefusalsAndWhatEndsAPoll) {
         EXPECT_EQ(45, t.c.set_dr_poll(a, k.length, 0, k.write_offset, k.write, k.read_offset,
                                       k.mask, k.expected, 10));
         // Without a period nothing is checked and nothing polls.
-        EXPECT_EQ(0, t.c.set_dr_poll(a, k.length, 0, k.write_offset, k.write, k.read_offset,
-                                     k.mask, k.expected, 0));
+        EXPECT_EQ(0, t.c.set_dr_poll(a, k.length, 0, k.write_offset, k.write, k.read_offset, k.mask,
+                                     k.expected, 0));
     }
     CountingStream late(3);
     EXPECT_EQ(127, t.c.set_dr_poll(a, 3, 0, 0, nullptr, 0, &m3, &late, 10));
@@ -1769,15 +1848,16 @@ TEST(ScanhostDrPoll, RefusalsAndWhatEndsAPoll) {
     EXPECT_EQ(87, poll_data(t, a, 0x7, 0x5));
 }
 
-TEST(ScanhostDeviceAccess, IrFifoShiftsTheClientStreamThroughTheChain) {
+TEST(ScanhostDeviceAccess, IrFifoShiftsTheClientStreamThroughTheChain)
+{
     std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4), idcode_device(0x2001, 3)};
     devs[1].ir_capture = 0x5;
     AccessChain t(devs);
     TapCable &c = t.c;
     JTAG_SERVER_DEVICE *dev = t.open(0);
-    BITSTREAM ir = BITSTREAM::of_value(7, 0x2D);  // device 0 gets 1101, device 1 010
+    BITSTREAM ir = BITSTREAM::of_value(7, 0x2D); // device 0 gets 1101, device 1 010
     t.lock(dev);
-    EXPECT_EQ(45, access_ir_fifo(*dev, ir, nullptr));  // not a raw handle
+    EXPECT_EQ(45, access_ir_fifo(*dev, ir, nullptr)); // not a raw handle
     t.handles.clear();
     JTAG_SERVER_DEVICE *h = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
@@ -1799,7 +1879,7 @@ TEST(ScanhostDeviceAccess, IrFifoShiftsTheClientStreamThroughTheChain) {
 
     ASSERT_EQ(0, access_ir_fifo(*raw, ir, &captured));
     ASSERT_TRUE(c.flush(true));
-    EXPECT_EQ(0x51u, captured.get_bits(0, 7));  // 0001 and 101
+    EXPECT_EQ(0x51u, captured.get_bits(0, 7)); // 0001 and 101
     EXPECT_EQ(0xDu, c.tap.instruction(0));
     EXPECT_EQ(0x2u, c.tap.instruction(1));
     EXPECT_EQ(7u, c.total_ir_length);

@@ -13,7 +13,8 @@ namespace {
 using Pairs = std::map<std::string, std::string>;
 
 // Every key/value the store holds, through its public operations.
-Pairs contents(ZUB_CONFIGURATION &store, const std::vector<std::string> &keys) {
+Pairs contents(ZUB_CONFIGURATION &store, const std::vector<std::string> &keys)
+{
     Pairs out;
     for (const auto &k : keys)
         if (auto v = store.get_value(k))
@@ -23,7 +24,8 @@ Pairs contents(ZUB_CONFIGURATION &store, const std::vector<std::string> &keys) {
 
 class ScanhostConfigFile : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(dir.path().empty());
         setenv("SCANHOST_KEY_FILE", dir.file("machine.key").c_str(), 1);
     }
@@ -32,11 +34,12 @@ protected:
     ScanhostTempDir dir;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostConfigFile, ReadsEntriesAndEndsAtTheFirstFault) {
-    const std::vector<std::string> keys = {"Top", "B", "C", "Device1\\Type", "Device1\\Port",
-                                           "UserPart#3\\Name", "Sec\\A", "Sec\\B"};
+TEST_F(ScanhostConfigFile, ReadsEntriesAndEndsAtTheFirstFault)
+{
+    const std::vector<std::string> keys = {
+        "Top", "B", "C", "Device1\\Type", "Device1\\Port", "UserPart#3\\Name", "Sec\\A", "Sec\\B"};
     const struct {
         std::string text;
         Pairs expect;
@@ -55,8 +58,7 @@ TEST_F(ScanhostConfigFile, ReadsEntriesAndEndsAtTheFirstFault) {
         {"Top = \"1\" B = \"2\";", {}},
         {"Top = \"1\"; = B;", {{"Top", "1"}}},
         // a value of 128 characters
-        {("Top = \"1\"; B = \"" + std::string(128, 'v') + "\"; C = \"3\";"),
-         {{"Top", "1"}}},
+        {("Top = \"1\"; B = \"" + std::string(128, 'v') + "\"; C = \"3\";"), {{"Top", "1"}}},
     };
     for (const auto &c : cases) {
         scanhost_write_file(conf(), c.text);
@@ -65,7 +67,8 @@ TEST_F(ScanhostConfigFile, ReadsEntriesAndEndsAtTheFirstFault) {
     }
 }
 
-TEST_F(ScanhostConfigFile, RewritesTopLevelFirstThenSectionBlocks) {
+TEST_F(ScanhostConfigFile, RewritesTopLevelFirstThenSectionBlocks)
+{
     ZUB_CONFIGURATION_FILE store(ConfigRole::SERVER, conf());
     ASSERT_TRUE(store.set_value("Device1\\Type", std::string("Simulator")));
     ASSERT_TRUE(store.set_value("Device1\\Port", std::string("127.0.0.1:5000")));
@@ -86,11 +89,12 @@ TEST_F(ScanhostConfigFile, RewritesTopLevelFirstThenSectionBlocks) {
 
     ZUB_CONFIGURATION_FILE client(ConfigRole::CLIENT, dir.file("client.conf"));
     ASSERT_TRUE(client.set_value("A", std::string("1")));
-    EXPECT_NE(std::string::npos, scanhost_read_file(dir.file("client.conf"))
-                                     .find("written by the JTAG client when"));
+    EXPECT_NE(std::string::npos,
+              scanhost_read_file(dir.file("client.conf")).find("written by the JTAG client when"));
 }
 
-TEST_F(ScanhostConfigFile, RemovesCreatesOnlyAndWalksSections) {
+TEST_F(ScanhostConfigFile, RemovesCreatesOnlyAndWalksSections)
+{
     ZUB_CONFIGURATION_FILE store(ConfigRole::SERVER, conf());
     ASSERT_TRUE(store.set_value("Top", std::string("1")));
     ASSERT_TRUE(store.set_value("Device1\\Type", std::string("a")));
@@ -123,19 +127,20 @@ TEST_F(ScanhostConfigFile, RemovesCreatesOnlyAndWalksSections) {
     EXPECT_EQ("c", again.get_value("UserPart-1\\Name").value_or(""));
 }
 
-TEST_F(ScanhostConfigFile, ProcessesShareTheFile) {
+TEST_F(ScanhostConfigFile, ProcessesShareTheFile)
+{
     ZUB_CONFIGURATION_FILE mine(ConfigRole::SERVER, conf());
     ASSERT_TRUE(mine.set_value("A", std::string("1")));
     unsigned reads = mine.read_count();
     EXPECT_EQ("1", mine.get_value("A").value_or(""));
-    EXPECT_EQ(reads, mine.read_count());  // unchanged file: nothing read
+    EXPECT_EQ(reads, mine.read_count()); // unchanged file: nothing read
 
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ZUB_CONFIGURATION_FILE theirs(ConfigRole::SERVER, conf());
-        bool ok = theirs.get_value("A") == std::string("1") &&
-                  theirs.set_value("B", std::string("2"));
+        bool ok =
+            theirs.get_value("A") == std::string("1") && theirs.set_value("B", std::string("2"));
         _exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -149,19 +154,21 @@ TEST_F(ScanhostConfigFile, ProcessesShareTheFile) {
     EXPECT_EQ((Pairs{{"A", "1"}, {"B", "2"}, {"C", "3"}}), contents(check, {"A", "B", "C"}));
 }
 
-TEST_F(ScanhostConfigFile, StoppedRewriteLeavesTheOldFile) {
+TEST_F(ScanhostConfigFile, StoppedRewriteLeavesTheOldFile)
+{
     ZUB_CONFIGURATION_FILE store(ConfigRole::SERVER, conf());
     ASSERT_TRUE(store.set_value("A", std::string("1")));
     std::string before = scanhost_read_file(conf());
     store.test_stop_before_rename = true;
     EXPECT_FALSE(store.set_value("A", std::string("2")));
     EXPECT_EQ(before, scanhost_read_file(conf()));
-    EXPECT_EQ("1", store.get_value("A").value_or(""));  // read back from the file
+    EXPECT_EQ("1", store.get_value("A").value_or("")); // read back from the file
     // No temporary file stays behind.
     EXPECT_EQ(std::vector<std::string>{"scanhost.conf"}, scanhost_dir_entries(dir.path()));
 }
 
-TEST_F(ScanhostConfigFile, RefusesTextsTheFileCannotCarry) {
+TEST_F(ScanhostConfigFile, RefusesTextsTheFileCannotCarry)
+{
     ZUB_CONFIGURATION_FILE file(ConfigRole::SERVER, conf());
     ZUB_CONFIGURATION_MEMORY memory(ConfigRole::SERVER);
     ASSERT_TRUE(file.set_value("Device1\\Name", std::string("chain")));
@@ -172,9 +179,10 @@ TEST_F(ScanhostConfigFile, RefusesTextsTheFileCannotCarry) {
         {"Device1\\Name", "x\";}Hardware-a{ImagePath=\"/t/e"},
         {"Device1\\Name", "a\nb"},
         {"Device1\\Name", "a\tb"},
-        {"Device1\\Name", "a\x80" "b"},
+        {"Device1\\Name", "a\x80"
+                          "b"},
         {"Device1\\Name", std::string(128, 'v')},
-        {"Device1\\" + std::string(56, 'k'), "v"},  // 64 characters
+        {"Device1\\" + std::string(56, 'k'), "v"}, // 64 characters
         {"Dev ice1\\Name", "v"},
         {"Device1\\Na\\me", "v"},
         {"\\Name", "v"},
@@ -190,7 +198,8 @@ TEST_F(ScanhostConfigFile, RefusesTextsTheFileCannotCarry) {
     EXPECT_TRUE(file.set_value("Device1\\" + std::string(55, 'k'), std::string(127, 'v')));
 }
 
-TEST_F(ScanhostConfigFile, PasswordIsSealedAtRest) {
+TEST_F(ScanhostConfigFile, PasswordIsSealedAtRest)
+{
     ZUB_CONFIGURATION_FILE store(ConfigRole::SERVER, conf());
     ASSERT_TRUE(store.set_value(CONFIG_PASSWORD_KEY, std::string("s3cret-pw")));
     std::string text = scanhost_read_file(conf());
@@ -220,7 +229,8 @@ TEST_F(ScanhostConfigFile, PasswordIsSealedAtRest) {
     EXPECT_FALSE(other.get_value(CONFIG_PASSWORD_KEY));
 }
 
-TEST(ScanhostConfigStores, DefaultPathsAndProcessStores) {
+TEST(ScanhostConfigStores, DefaultPathsAndProcessStores)
+{
     const char *vars[] = {"HALVERN_JTAG_SERVER_CONFIG", "HALVERN_JTAG_CLIENT_CONFIG", "HOME"};
     std::map<std::string, std::string> saved;
     for (const char *v : vars)
@@ -241,9 +251,12 @@ TEST(ScanhostConfigStores, DefaultPathsAndProcessStores) {
     for (const auto &c : cases) {
         for (const char *v : vars)
             unsetenv(v);
-        if (c.server_env) setenv(vars[0], c.server_env, 1);
-        if (c.client_env) setenv(vars[1], c.client_env, 1);
-        if (c.home) setenv("HOME", c.home, 1);
+        if (c.server_env)
+            setenv(vars[0], c.server_env, 1);
+        if (c.client_env)
+            setenv(vars[1], c.client_env, 1);
+        if (c.home)
+            setenv("HOME", c.home, 1);
         EXPECT_EQ(c.server, ZUB_CONFIGURATION_FILE::default_path(ConfigRole::SERVER));
         EXPECT_EQ(c.client, ZUB_CONFIGURATION_FILE::default_path(ConfigRole::CLIENT));
     }

@@ -23,7 +23,8 @@ public:
 };
 
 // Bits given TDO end first; blanks are ignored.
-BITSTREAM bits_of(const std::string &text) {
+BITSTREAM bits_of(const std::string &text)
+{
     std::string b;
     for (char ch : text)
         if (ch == '0' || ch == '1')
@@ -36,11 +37,12 @@ BITSTREAM bits_of(const std::string &text) {
 
 struct FitDevice {
     uint32_t idcode;
-    unsigned length;  // 0: not known
+    unsigned length; // 0: not known
 };
 
 void set_up_fit(JTAG_SERVER_CHAIN &c, const std::vector<FitDevice> &devs,
-                const std::string &captured) {
+                const std::string &captured)
+{
     c.devices.clear();
     for (size_t k = 0; k < devs.size(); ++k) {
         CHAIN_DEVICE d;
@@ -57,19 +59,20 @@ void set_up_fit(JTAG_SERVER_CHAIN &c, const std::vector<FitDevice> &devs,
 }
 
 // "position/length" per device, "?" for an unplaced one.
-std::string placement(const JTAG_SERVER_CHAIN &c) {
+std::string placement(const JTAG_SERVER_CHAIN &c)
+{
     std::string s;
     for (const CHAIN_DEVICE &d : c.devices) {
         if (!s.empty())
             s += ' ';
         s += d.ir_position < 0 ? std::string("?")
-                               : std::to_string(d.ir_position) + "/" +
-                                     std::to_string(d.ir_length);
+                               : std::to_string(d.ir_position) + "/" + std::to_string(d.ir_length);
     }
     return s;
 }
 
-bool any_saved_chain() {
+bool any_saved_chain()
+{
     unsigned cursor = 0;
     std::string name;
     while (server_configuration().next_section(cursor, name))
@@ -78,9 +81,10 @@ bool any_saved_chain() {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostIrFit, EdgeCases) {
+TEST(ScanhostIrFit, EdgeCases)
+{
     use_memory_configuration(ConfigRole::SERVER);
     const struct {
         const char *what;
@@ -89,24 +93,44 @@ TEST(ScanhostIrFit, EdgeCases) {
         bool ok;
         const char *placed;
     } cases[] = {
-        {"two identical unknowns, one candidate each", {{0, 0}, {0, 0}}, "10000 10000", true,
+        {"two identical unknowns, one candidate each",
+         {{0, 0}, {0, 0}},
+         "10000 10000",
+         true,
          "0/5 5/5"},
-        {"two identical unknowns, a candidate too many", {{0, 0}, {0, 0}}, "10000 10100", true,
+        {"two identical unknowns, a candidate too many",
+         {{0, 0}, {0, 0}},
+         "10000 10100",
+         true,
          "? ?"},
-        {"known parts placed from both ends", {{0x93, 4}, {0x193, 6}, {0x293, 3}},
-         "1000 101000 100", true, "0/4 4/6 10/3"},
-        {"one unknown between known parts takes the rest", {{0x93, 4}, {0, 0}, {0x293, 3}},
-         "1000 10000 100", true, "0/4 4/5 9/3"},
-        {"a known part that does not read 01 where it lies", {{0x93, 10}}, "1100000000", false,
+        {"known parts placed from both ends",
+         {{0x93, 4}, {0x193, 6}, {0x293, 3}},
+         "1000 101000 100",
+         true,
+         "0/4 4/6 10/3"},
+        {"one unknown between known parts takes the rest",
+         {{0x93, 4}, {0, 0}, {0x293, 3}},
+         "1000 10000 100",
+         true,
+         "0/4 4/5 9/3"},
+        {"a known part that does not read 01 where it lies", {{0x93, 10}}, "1100000000", false, ""},
+        {"three identical unknowns cannot share 10 bits",
+         {{0x77, 0}, {0x77, 0}, {0x77, 0}},
+         "1010 1010 10",
+         false,
          ""},
-        {"three identical unknowns cannot share 10 bits", {{0x77, 0}, {0x77, 0}, {0x77, 0}},
-         "1010 1010 10", false, ""},
         {"fewer candidates than devices", {{0, 0}, {0, 0}}, "1000000", false, ""},
         {"a known length the chain is too short for", {{0x93, 8}}, "100000", false, ""},
-        {"identical parts of equal length by division", {{0x55, 0}, {0x55, 0}},
-         "101000 101000", true, "0/6 6/6"},
-        {"an inner known part placed by trial", {{0, 0}, {0x93, 4}, {0, 0}},
-         "1000 1000 10 10", true, "0/4 4/4 8/4"},
+        {"identical parts of equal length by division",
+         {{0x55, 0}, {0x55, 0}},
+         "101000 101000",
+         true,
+         "0/6 6/6"},
+        {"an inner known part placed by trial",
+         {{0, 0}, {0x93, 4}, {0, 0}},
+         "1000 1000 10 10",
+         true,
+         "0/4 4/4 8/4"},
     };
     for (const auto &t : cases) {
         TapCable c;
@@ -143,8 +167,8 @@ namespace {
 // Capture-IR value, and the last one ends at high.
 void enumerate(const JTAG_SERVER_CHAIN &c, const BITSTREAM &cand, size_t k, uint32_t low,
                uint32_t high, std::vector<uint32_t> &starts, std::vector<uint32_t> &lens,
-               int &found, std::vector<uint32_t> &first_starts,
-               std::vector<uint32_t> &first_lens) {
+               int &found, std::vector<uint32_t> &first_starts, std::vector<uint32_t> &first_lens)
+{
     if (k == c.devices.size()) {
         if (low == high && found++ == 0) {
             first_starts = starts;
@@ -158,14 +182,12 @@ void enumerate(const JTAG_SERVER_CHAIN &c, const BITSTREAM &cand, size_t k, uint
     for (uint32_t len = 2; low + len <= high; ++len) {
         if (d.ir_length_known && len != d.ir_length)
             continue;
-        if (d.ir_length_known &&
-            ((c.captured_ir.get_bits(low, std::min(len, 32u)) & ~d.capture_ir_mask) !=
-             d.capture_ir_value))
+        if (d.ir_length_known && ((c.captured_ir.get_bits(low, std::min(len, 32u)) &
+                                   ~d.capture_ir_mask) != d.capture_ir_value))
             continue;
         starts.push_back(low);
         lens.push_back(len);
-        enumerate(c, cand, k + 1, low + len, high, starts, lens, found, first_starts,
-                  first_lens);
+        enumerate(c, cand, k + 1, low + len, high, starts, lens, found, first_starts, first_lens);
         starts.pop_back();
         lens.pop_back();
         if (found > 1)
@@ -173,9 +195,10 @@ void enumerate(const JTAG_SERVER_CHAIN &c, const BITSTREAM &cand, size_t k, uint
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostIrFit, AgreesWithAnExhaustiveReference) {
+TEST(ScanhostIrFit, AgreesWithAnExhaustiveReference)
+{
     use_memory_configuration(ConfigRole::SERVER);
     std::mt19937 rng(1309);
     int unique = 0, none = 0;
@@ -195,7 +218,7 @@ TEST(ScanhostIrFit, AgreesWithAnExhaustiveReference) {
             devs.push_back({id, kind == 3 ? len : 0});
         }
         if (rng() % 4 == 0 && captured.size() < 24)
-            captured += "0";  // a length the devices cannot all account for
+            captured += "0"; // a length the devices cannot all account for
         if (captured.size() > 24)
             continue;
         TapCable c;
@@ -229,14 +252,16 @@ TEST(ScanhostIrFit, AgreesWithAnExhaustiveReference) {
 
 namespace {
 
-SimPeerDevice part(uint32_t idcode, unsigned ir) {
+SimPeerDevice part(uint32_t idcode, unsigned ir)
+{
     SimPeerDevice d;
     d.idcode = idcode;
     d.ir_length = ir;
     return d;
 }
 
-SimPeerDevice no_idcode(unsigned ir, uint32_t reset_bits = 0) {
+SimPeerDevice no_idcode(unsigned ir, uint32_t reset_bits = 0)
+{
     SimPeerDevice d;
     d.has_idcode = false;
     d.ir_length = ir;
@@ -245,14 +270,14 @@ SimPeerDevice no_idcode(unsigned ir, uint32_t reset_bits = 0) {
 }
 
 // Parts with IR lengths 6 and 8; 0x0DDDD093 is not in the file.
-const char PART_FILE[] =
-    "# Version: 2.1\n"
-    "PARTA 1 2 3 4 1 pkg 8 0 6 0 1 0x0123A093 0xFFFFFFFF 0 0x1\n"
-    "PARTB 1 2 3 4 1 pkg 8 0 8 0 1 0x0456B093 0xFFFFFFFF 0 0x1\n";
+const char PART_FILE[] = "# Version: 2.1\n"
+                         "PARTA 1 2 3 4 1 pkg 8 0 6 0 1 0x0123A093 0xFFFFFFFF 0 0x1\n"
+                         "PARTB 1 2 3 4 1 pkg 8 0 8 0 1 0x0456B093 0xFFFFFFFF 0 0x1\n";
 
 class ScanhostDetect : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         use_memory_configuration(ConfigRole::SERVER);
         scanhost_write_file(dir.file("pgm_parts.txt"), PART_FILE);
         parts = std::make_unique<PART_DATABASE>(&server_configuration());
@@ -260,7 +285,8 @@ protected:
         JTAG_SERVER_CHAIN::part_database = parts.get();
     }
     void TearDown() override { JTAG_SERVER_CHAIN::part_database = nullptr; }
-    std::unique_ptr<TapCable> chain(const std::vector<SimPeerDevice> &devs) {
+    std::unique_ptr<TapCable> chain(const std::vector<SimPeerDevice> &devs)
+    {
         auto c = std::make_unique<TapCable>(devs);
         c->lock_holder = &holder;
         return c;
@@ -270,7 +296,8 @@ protected:
     Holder holder;
 };
 
-std::string idcodes(const JTAG_SERVER_CHAIN &c) {
+std::string idcodes(const JTAG_SERVER_CHAIN &c)
+{
     std::string s;
     char buf[16];
     for (const CHAIN_DEVICE &d : c.devices) {
@@ -280,11 +307,12 @@ std::string idcodes(const JTAG_SERVER_CHAIN &c) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostDetect, Chains) {
+TEST_F(ScanhostDetect, Chains)
+{
     SimPeerDevice undecided = no_idcode(6);
-    undecided.ir_capture = 0x05;  // 000101: a second candidate inside
+    undecided.ir_capture = 0x05; // 000101: a second candidate inside
     SimPeerDevice wide = part(0x0DDDD093, 4);
     wide.ir_capture = 0x05;
     const struct {
@@ -295,19 +323,38 @@ TEST_F(ScanhostDetect, Chains) {
         const char *ids;
         const char *placed;
     } cases[] = {
-        {"all IDCODE", {part(0x0123A093, 6), part(0x0456B093, 8), part(0x0123A093, 6)}, 0,
-         true, "123A093 456B093 123A093", "0/6 6/8 14/6"},
-        {"a BYPASS-only device between two", {part(0x0123A093, 6), no_idcode(5),
-                                              part(0x0456B093, 8)},
-         0, true, "123A093 0 456B093", "0/6 6/5 11/8"},
-        {"unknown parts fitted by count", {part(0x0DDDD093, 3), no_idcode(7)}, 0, true,
-         "DDDD093 0", "0/3 3/7"},
+        {"all IDCODE",
+         {part(0x0123A093, 6), part(0x0456B093, 8), part(0x0123A093, 6)},
+         0,
+         true,
+         "123A093 456B093 123A093",
+         "0/6 6/8 14/6"},
+        {"a BYPASS-only device between two",
+         {part(0x0123A093, 6), no_idcode(5), part(0x0456B093, 8)},
+         0,
+         true,
+         "123A093 0 456B093",
+         "0/6 6/5 11/8"},
+        {"unknown parts fitted by count",
+         {part(0x0DDDD093, 3), no_idcode(7)},
+         0,
+         true,
+         "DDDD093 0",
+         "0/3 3/7"},
         {"undecided and still valid", {no_idcode(4), undecided}, 0, true, "0 0", "? ?"},
-        {"three unknown over 10 bits", {part(0x0DDDD093, 3), part(0x0DDDD093, 3), wide},
-         0, false, "DDDD093 DDDD093 DDDD093", ""},
+        {"three unknown over 10 bits",
+         {part(0x0DDDD093, 3), part(0x0DDDD093, 3), wide},
+         0,
+         false,
+         "DDDD093 DDDD093 DDDD093",
+         ""},
         {"an empty chain", {}, 87, false, "", ""},
-        {"a reset register beyond the search", {part(0x0123A093, 6), no_idcode(4, 17000)}, 0,
-         true, "123A093 0", "0/6 6/4"},
+        {"a reset register beyond the search",
+         {part(0x0123A093, 6), no_idcode(4, 17000)},
+         0,
+         true,
+         "123A093 0",
+         "0/6 6/4"},
     };
     for (const auto &t : cases) {
         auto c = chain(t.devs);
@@ -336,7 +383,8 @@ TEST_F(ScanhostDetect, Chains) {
     c->devices[0].handles.clear();
 }
 
-TEST_F(ScanhostDetect, MarkersAtEveryLength) {
+TEST_F(ScanhostDetect, MarkersAtEveryLength)
+{
     // A device without IDCODE whose reset register is L bits long.
     for (uint32_t len : {0u, 1u, 31u, 32u, 33u, 4000u}) {
         std::vector<SimPeerDevice> devs;
@@ -365,7 +413,8 @@ TEST_F(ScanhostDetect, MarkersAtEveryLength) {
     EXPECT_FALSE(l->measure_register(false, &got));
 }
 
-TEST_F(ScanhostDetect, SavedLengthsAndDefineDevice) {
+TEST_F(ScanhostDetect, SavedLengthsAndDefineDevice)
+{
     // An unknown part, then an undecided pair: only saved lengths settle it.
     SimPeerDevice odd = no_idcode(6);
     odd.ir_capture = 0x05;
@@ -425,9 +474,10 @@ TEST_F(ScanhostDetect, SavedLengthsAndDefineDevice) {
     EXPECT_EQ("0/6 ? ?", placement(*misfit));
 }
 
-TEST_F(ScanhostDetect, RescanOnlyWhenTheChainChanged) {
+TEST_F(ScanhostDetect, RescanOnlyWhenTheChainChanged)
+{
     auto c = chain({part(0x0123A093, 6), part(0x0456B093, 8)});
-    EXPECT_EQ(36, c->rescan_if_needed(&holder));  // not a JTAG chain yet
+    EXPECT_EQ(36, c->rescan_if_needed(&holder)); // not a JTAG chain yet
     ASSERT_EQ(0, c->auto_detect(&holder));
     ASSERT_TRUE(c->valid);
     EXPECT_EQ(0, c->rescan_if_needed(&holder));

@@ -13,26 +13,27 @@ struct Owner : STREAM_OWNER {
     void push_streams() override { ++pushes; }
 };
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostFifo, TransmitStreamOffersWholeWordsUntilItsEnd) {
+TEST(ScanhostFifo, TransmitStreamOffersWholeWordsUntilItsEnd)
+{
     Owner o;
     TXBITSTREAM tx(&o, 33);
     tx.set_bits(0, 0x04030201u, 32);
     tx.attach(0, false);
     tx.producer_pos = 24;
-    EXPECT_LT(tx.available(4096), 0);  // 3 whole bytes: not yet
+    EXPECT_LT(tx.available(4096), 0); // 3 whole bytes: not yet
     tx.producer_pos = 32;
     ASSERT_EQ(4, tx.available(4096));
-    EXPECT_LT(tx.available(2), 0);  // no whole word fits the limit
+    EXPECT_LT(tx.available(2), 0); // no whole word fits the limit
     const unsigned char *p = tx.take(4);
     EXPECT_EQ(0x01, p[0]);
     EXPECT_EQ(0x04, p[3]);
     EXPECT_LT(tx.available(4096), 0);
     tx.producer_pos = 33;
-    EXPECT_EQ(1, tx.available(4096));  // the rest, rounded up
+    EXPECT_EQ(1, tx.available(4096)); // the rest, rounded up
     tx.take(1);
-    EXPECT_EQ(0, tx.available(4096));  // exhausted
+    EXPECT_EQ(0, tx.available(4096)); // exhausted
     tx.produced();
     EXPECT_EQ(1, o.pushes);
 
@@ -63,16 +64,15 @@ TEST(ScanhostFifo, TransmitStreamOffersWholeWordsUntilItsEnd) {
     EXPECT_EQ(8, held.available(4096));
 }
 
-TEST(ScanhostFifo, ReceiveStreamTakesWordAlignedPackets) {
+TEST(ScanhostFifo, ReceiveStreamTakesWordAlignedPackets)
+{
     Owner o;
     const struct {
         std::vector<size_t> packets;
         bool complete, attached;
     } cases[] = {
-        {{4, 1}, true, true},
-        {{5}, true, true},
-        {{6}, false, false},
-        {{1, 4}, false, false},  // a packet after a partial word
+        {{4, 1}, true, true}, {{5}, true, true},
+        {{6}, false, false},  {{1, 4}, false, false}, // a packet after a partial word
         {{4}, false, true},
     };
     for (const auto &c : cases) {
@@ -96,15 +96,16 @@ TEST(ScanhostFifo, ReceiveStreamTakesWordAlignedPackets) {
     EXPECT_TRUE(rx.arrived(8));
     EXPECT_EQ(0x80u, rx.get_bits(0, 8));
     o.consumed = 0;
-    rx.consumed(37);  // rounded down to whole words
+    rx.consumed(37); // rounded down to whole words
     EXPECT_EQ(4u, o.consumed);
 }
 
-TEST(ScanhostFifo, ReceiveStreamReportsTheRestWhenDropped) {
+TEST(ScanhostFifo, ReceiveStreamReportsTheRestWhenDropped)
+{
     Owner o;
     {
         RXBITSTREAM rx(&o, 100, true);
         rx.consumed(64);
     }
-    EXPECT_EQ(13u, o.consumed);  // 8 bytes read, then the other 5
+    EXPECT_EQ(13u, o.consumed); // 8 bytes read, then the other 5
 }

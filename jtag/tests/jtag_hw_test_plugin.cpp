@@ -32,12 +32,13 @@ struct Instance {
     ActiveSerialModel active;
     uint32_t active_busy = 0, active_reply = 0;
     uint64_t now_us = 0;
-    std::vector<bool> pending;  // TDO not yet returned, from position base
+    std::vector<bool> pending; // TDO not yet returned, from position base
     uint32_t base = 0;
     uint32_t clocks = 0, hold_back = 0, mode = 0, last_pins = 0;
     Instance(const JTAG_HW_SERVER_TABLE *t, void *c, bool b, Attached a,
              const std::vector<SimPeerDevice> &d)
-        : table(t), chain(c), all_tdo(b), attached(a), tap(d) {
+        : table(t), chain(c), all_tdo(b), attached(a), tap(d)
+    {
         // After an 8-bit instruction the device answers its reply, with
         // bit 0 (busy) set in the first active_busy sessions.
         active.reply = [this](unsigned session, size_t i) {
@@ -47,7 +48,8 @@ struct Instance {
     }
 };
 
-Attached attached_to(const char *port) {
+Attached attached_to(const char *port)
+{
     size_t n = std::strlen(port);
     if (n >= 2 && std::strcmp(port + n - 2, "PS") == 0)
         return PASSIVE_DEVICE;
@@ -57,7 +59,8 @@ Attached attached_to(const char *port) {
 }
 
 // The bits a serial device received, packed least significant first.
-int put_bits(const std::vector<bool> &bits, void *data, uint32_t *length) {
+int put_bits(const std::vector<bool> &bits, void *data, uint32_t *length)
+{
     uint32_t n = std::min<uint32_t>(*length, static_cast<uint32_t>((bits.size() + 7) / 8));
     auto *out = static_cast<unsigned char *>(data);
     std::memset(out, 0, n);
@@ -70,11 +73,13 @@ int put_bits(const std::vector<bool> &bits, void *data, uint32_t *length) {
 
 std::vector<std::unique_ptr<Instance>> instances;
 
-Instance *inst(int h) {
+Instance *inst(int h)
+{
     return h > 0 && size_t(h) <= instances.size() ? instances[size_t(h) - 1].get() : nullptr;
 }
 
-std::vector<SimPeerDevice> chain_devices() {
+std::vector<SimPeerDevice> chain_devices()
+{
     SimPeerDevice a, b;
     a.idcode = 0x0ABCD093;
     a.ir_length = 4;
@@ -83,7 +88,8 @@ std::vector<SimPeerDevice> chain_devices() {
     return {a, b};
 }
 
-int put_port(const std::string &p, char *buffer, int size) {
+int put_port(const std::string &p, char *buffer, int size)
+{
     if (size <= 0)
         return 0;
     std::strncpy(buffer, p.c_str(), size_t(size) - 1);
@@ -91,12 +97,14 @@ int put_port(const std::string &p, char *buffer, int size) {
     return 1;
 }
 
-int possible_ports(int index, char *buffer, int size) {
+int possible_ports(int index, char *buffer, int size)
+{
     static const char *const ports[] = {"TP1", "TP2"};
     return index >= 0 && index < 2 ? put_port(ports[index], buffer, size) : 0;
 }
 
-int attached_ports(int index, char *buffer, int size) {
+int attached_ports(int index, char *buffer, int size)
+{
     std::vector<std::string> ports;
     const char *file = std::getenv("JTAG_HW_TEST_PORTS");
     if (!file) {
@@ -111,30 +119,41 @@ int attached_ports(int index, char *buffer, int size) {
                                                       : 0;
 }
 
-int check_port(const char *port) { return std::strncmp(port, "TP", 2) == 0; }
+int check_port(const char *port)
+{
+    return std::strncmp(port, "TP", 2) == 0;
+}
 
 int open_port(int *handle, const char *port, const JTAG_HW_SERVER_TABLE *table, void *chain,
-              bool all_tdo) {
+              bool all_tdo)
+{
     instances.push_back(
         std::make_unique<Instance>(table, chain, all_tdo, attached_to(port), chain_devices()));
     *handle = static_cast<int>(instances.size());
     return 1;
 }
-int open_a(int *h, const char *p, const JTAG_HW_SERVER_TABLE *t, void *c) {
+int open_a(int *h, const char *p, const JTAG_HW_SERVER_TABLE *t, void *c)
+{
     return open_port(h, p, t, c, false);
 }
-int open_b_status(int *h, const char *p, const JTAG_HW_SERVER_TABLE *t, void *c) {
+int open_b_status(int *h, const char *p, const JTAG_HW_SERVER_TABLE *t, void *c)
+{
     return open_port(h, p, t, c, true) ? 0 : 86;
 }
 // Used only if the server ignores the size gate.
-int open_refused(int *, const char *, const JTAG_HW_SERVER_TABLE *, void *) { return 99; }
+int open_refused(int *, const char *, const JTAG_HW_SERVER_TABLE *, void *)
+{
+    return 99;
+}
 
-void close_port(int h) {
+void close_port(int h)
+{
     if (inst(h))
         instances[size_t(h) - 1].reset();
 }
 
-int set_parameter(int h, const char *name, uint32_t value) {
+int set_parameter(int h, const char *name, uint32_t value)
+{
     Instance *i = inst(h);
     if (!i)
         return 86;
@@ -153,7 +172,8 @@ int set_parameter(int h, const char *name, uint32_t value) {
     return 0;
 }
 
-int get_parameter(int h, const char *name, uint32_t *value) {
+int get_parameter(int h, const char *name, uint32_t *value)
+{
     Instance *i = inst(h);
     if (!i)
         return 86;
@@ -170,7 +190,8 @@ int get_parameter(int h, const char *name, uint32_t *value) {
     return 0;
 }
 
-int get_parameter_block(int h, const char *name, void *data, uint32_t *length) {
+int get_parameter_block(int h, const char *name, void *data, uint32_t *length)
+{
     Instance *i = inst(h);
     if (i && std::strcmp(name, "PassiveData") == 0)
         return put_bits(i->passive.received, data, length);
@@ -186,7 +207,8 @@ int get_parameter_block(int h, const char *name, void *data, uint32_t *length) {
 }
 
 // On a JTAG chain bit 1 follows TCK (pin 0x04), so the server sees one.
-void pins(int h, uint32_t word, uint32_t *flags) {
+void pins(int h, uint32_t word, uint32_t *flags)
+{
     Instance *i = inst(h);
     if (!i) {
         *flags = 3;
@@ -208,12 +230,14 @@ void pins(int h, uint32_t word, uint32_t *flags) {
     }
 }
 
-void delay(int h, uint32_t us) {
+void delay(int h, uint32_t us)
+{
     if (Instance *i = inst(h))
         i->now_us += us;
 }
 
-void one_clock(Instance *i, bool tms, bool tdi) {
+void one_clock(Instance *i, bool tms, bool tdi)
+{
     bool tdo = false;
     if (i->attached == TAP_CHAIN)
         tdo = i->tap.clock(tms, tdi);
@@ -225,19 +249,22 @@ void one_clock(Instance *i, bool tms, bool tdi) {
     ++i->clocks;
 }
 
-void clock(int h, int tms, int tdi, uint32_t count, uint32_t) {
+void clock(int h, int tms, int tdi, uint32_t count, uint32_t)
+{
     if (Instance *i = inst(h))
         for (uint32_t k = 0; k < count; ++k)
             one_clock(i, tms, tdi);
 }
 
-void shift(int h, int tms, const uint32_t *tdi, uint32_t count, uint32_t) {
+void shift(int h, int tms, const uint32_t *tdi, uint32_t count, uint32_t)
+{
     if (Instance *i = inst(h))
         for (uint32_t k = 0; k < count; ++k)
             one_clock(i, tms, (tdi[k / 32] >> (k % 32)) & 1);
 }
 
-int read(int h, uint32_t count, int tms_on_last, uint32_t) {
+int read(int h, uint32_t count, int tms_on_last, uint32_t)
+{
     Instance *i = inst(h);
     if (!i)
         return 0;
@@ -246,9 +273,13 @@ int read(int h, uint32_t count, int tms_on_last, uint32_t) {
     return 1;
 }
 
-uint32_t pad_length(int, uint32_t count) { return std::min<uint32_t>(count, 8); }
+uint32_t pad_length(int, uint32_t count)
+{
+    return std::min<uint32_t>(count, 8);
+}
 
-std::vector<uint32_t> words_of(const std::vector<bool> &bits, size_t from, size_t n) {
+std::vector<uint32_t> words_of(const std::vector<bool> &bits, size_t from, size_t n)
+{
     std::vector<uint32_t> w((n + 31) / 32 + 1, 0);
     for (size_t k = 0; k < n; ++k)
         if (bits[from + k])
@@ -256,7 +287,8 @@ std::vector<uint32_t> words_of(const std::vector<bool> &bits, size_t from, size_
     return w;
 }
 
-int flush(int h, int, uint32_t) {
+int flush(int h, int, uint32_t)
+{
     Instance *i = inst(h);
     if (!i)
         return 0;
@@ -270,7 +302,8 @@ int flush(int h, int, uint32_t) {
         size_t done = 0;
         while (done < avail) {
             uint32_t run = i->table->wanted_run(i->chain, i->base + static_cast<uint32_t>(done));
-            size_t n = std::min<size_t>(avail - done, std::max<uint32_t>(1, run & ~JTAG_HW_RUN_UNWANTED));
+            size_t n =
+                std::min<size_t>(avail - done, std::max<uint32_t>(1, run & ~JTAG_HW_RUN_UNWANTED));
             if (run & JTAG_HW_RUN_UNWANTED)
                 i->table->skip_tdo(i->chain, static_cast<uint32_t>(n));
             else
@@ -286,12 +319,14 @@ int flush(int h, int, uint32_t) {
     return 1;
 }
 
-void mode(int h, int m) {
+void mode(int h, int m)
+{
     if (Instance *i = inst(h))
         i->mode = static_cast<uint32_t>(m);
 }
 
-JTAG_HW_DESCRIPTOR kind(const char *name, uint32_t size, uint32_t caps, uint32_t flags) {
+JTAG_HW_DESCRIPTOR kind(const char *name, uint32_t size, uint32_t caps, uint32_t flags)
+{
     JTAG_HW_DESCRIPTOR d;
     std::memset(&d, 0, sizeof d);
     d.size = size;
@@ -316,7 +351,8 @@ JTAG_HW_DESCRIPTOR kind(const char *name, uint32_t size, uint32_t caps, uint32_t
 
 struct Kinds {
     JTAG_HW_DESCRIPTOR list[5];
-    Kinds() {
+    Kinds()
+    {
         // One byte short of the smallest record: refused.
         list[0] = kind("TestHwShort", JTAG_HW_SIZE_MIN - 1, 0x3800, 0);
         list[0].open = &open_a;
@@ -340,10 +376,11 @@ struct Kinds {
     }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) const JTAG_HW_DESCRIPTOR *
-get_supported_hardware(int index) {
+get_supported_hardware(int index)
+{
     static Kinds kinds;
     return index >= 0 && index < 5 ? &kinds.list[index] : nullptr;
 }

@@ -23,7 +23,8 @@ struct Packet {
     std::string data;
 };
 
-std::vector<Packet> read_packets(int fd, size_t total) {
+std::vector<Packet> read_packets(int fd, size_t total)
+{
     std::string bytes;
     char buf[8192];
     while (bytes.size() < total) {
@@ -42,7 +43,8 @@ std::vector<Packet> read_packets(int fd, size_t total) {
     return out;
 }
 
-TXBITSTREAM *filled(STREAM_OWNER *owner, uint32_t bytes, unsigned seed) {
+TXBITSTREAM *filled(STREAM_OWNER *owner, uint32_t bytes, unsigned seed)
+{
     auto *tx = new TXBITSTREAM(owner, bytes * 8);
     for (uint32_t i = 0; i < bytes; ++i)
         tx->set_bits(i * 8, (i * 7 + seed) & 0xFF, 8);
@@ -50,9 +52,10 @@ TXBITSTREAM *filled(STREAM_OWNER *owner, uint32_t bytes, unsigned seed) {
     return tx;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostLinkSend, QueuesServedToTheirEndOrInTurn) {
+TEST(ScanhostLinkSend, QueuesServedToTheirEndOrInTurn)
+{
     TCPSERVER server("127.0.0.1", 0, nullptr, false);
     const uint32_t sizes[2] = {3 * 4096 + 100, 2 * 4096 + 3};
     for (bool in_turn : {false, true}) {
@@ -92,7 +95,8 @@ TEST(ScanhostLinkSend, QueuesServedToTheirEndOrInTurn) {
     }
 }
 
-TEST(ScanhostLinkSend, MessageNoticeCarriesNumberAndText) {
+TEST(ScanhostLinkSend, MessageNoticeCarriesNumberAndText)
+{
     TCPSERVER server("127.0.0.1", 0, nullptr, false);
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
@@ -108,11 +112,12 @@ TEST(ScanhostLinkSend, MessageNoticeCarriesNumberAndText) {
         auto packets = read_packets(sv[1], 2 + 21 + 2 + 4096);
         ASSERT_EQ(2u, packets.size());
         EXPECT_EQ(1u, packets[0].channel);
-        EXPECT_EQ(std::string("\x9F\x00\x00\x15\x01\x02\x03\x04" "chain 2: lost", 21),
+        EXPECT_EQ(std::string("\x9F\x00\x00\x15\x01\x02\x03\x04"
+                              "chain 2: lost",
+                              21),
                   packets[0].data);
         EXPECT_EQ(4096u, packets[1].data.size());
-        EXPECT_EQ(std::string("\x9F\x00\x10\x00\x00\x00\x00\x07", 8),
-                  packets[1].data.substr(0, 8));
+        EXPECT_EQ(std::string("\x9F\x00\x10\x00\x00\x00\x00\x07", 8), packets[1].data.substr(0, 8));
         EXPECT_EQ(std::string(4088, 'x'), packets[1].data.substr(8));
     }
     ::close(sv[1]);
@@ -121,17 +126,18 @@ TEST(ScanhostLinkSend, MessageNoticeCarriesNumberAndText) {
 // Monitor records cut into notices: chunk sizes, the milliseconds mark only
 // where it fits, the description in the clear with the scrambler's state,
 // and a client's own walk undoing the scrambling.
-TEST(ScanhostMonitorNotices, ChunksMarksAndDescriptions) {
+TEST(ScanhostMonitorNotices, ChunksMarksAndDescriptions)
+{
     using namespace chain_monitor;
     const struct {
         size_t len;
         uint32_t ms;
-        std::vector<size_t> sizes;  // data bytes per notice
+        std::vector<size_t> sizes; // data bytes per notice
         bool mark;
     } cases[] = {
         {2500, 300, {1024, 1024, 456}, true},
         {2500, 0, {1024, 1024, 452}, false},
-        {1024, 5, {1024}, false},   // no room for the mark
+        {1024, 5, {1024}, false}, // no room for the mark
         {1020, 5, {1024}, true},
         {0, 5, {}, false},
     };
@@ -140,7 +146,7 @@ TEST(ScanhostMonitorNotices, ChunksMarksAndDescriptions) {
         for (size_t i = 0; i < rec.size(); ++i)
             rec[i] = static_cast<unsigned char>(i * 37 + 1);
         if (!rec.empty())
-            rec[0] = 0x01;  // not a description
+            rec[0] = 0x01; // not a description
         Scrambler server, client;
         server.seed(0x12345678);
         client.seed(0x12345678);
@@ -157,9 +163,9 @@ TEST(ScanhostMonitorNotices, ChunksMarksAndDescriptions) {
         }
         std::vector<unsigned char> want = rec;
         if (k.mark)
-            want.insert(want.end(), {TIME_MARK, static_cast<unsigned char>(k.ms >> 16),
-                                     static_cast<unsigned char>(k.ms >> 8),
-                                     static_cast<unsigned char>(k.ms)});
+            want.insert(want.end(),
+                        {TIME_MARK, static_cast<unsigned char>(k.ms >> 16),
+                         static_cast<unsigned char>(k.ms >> 8), static_cast<unsigned char>(k.ms)});
         EXPECT_EQ(want, plain) << k.len;
         EXPECT_EQ(server.state(), client.state());
         if (k.len == 2500) {
@@ -174,16 +180,17 @@ TEST(ScanhostMonitorNotices, ChunksMarksAndDescriptions) {
     std::vector<unsigned char> desc = {DESCRIPTION, 0, 0, 12, 9, 9, 9, 9, 12, 1, 0, 8};
     auto d = monitor_notices(s, 7, desc.data(), desc.size(), 40);
     ASSERT_EQ(1u, d.size());
-    std::vector<unsigned char> want = {0xBE, 0, 0, 8, 0, 0, 0, 7,
-                                       DESCRIPTION, 0, 0, 12, 0xA1, 0xB2, 0xC3, 0xD4, 12, 1, 0, 8};
+    std::vector<unsigned char> want = {0xBE, 0,  0,    8,    0,    0,    0,  7, DESCRIPTION, 0,
+                                       0,    12, 0xA1, 0xB2, 0xC3, 0xD4, 12, 1, 0,           8};
     EXPECT_EQ(want, d[0]);
-    EXPECT_EQ(0xA1B2C3D4u, s.state());  // a description does not step it
+    EXPECT_EQ(0xA1B2C3D4u, s.state()); // a description does not step it
 }
 
 // A receive stream bound to a channel waits for the client's packets while
 // its consumer asks for bits, reversing each byte when asked; a control
 // packet ends the wait and stays for the next batch.
-TEST(ScanhostLinkStreams, NeedReadsTheClientsPacketsAsTheyCome) {
+TEST(ScanhostLinkStreams, NeedReadsTheClientsPacketsAsTheyCome)
+{
     TCPSERVER server("127.0.0.1", 0, nullptr, false);
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
@@ -197,7 +204,7 @@ TEST(ScanhostLinkStreams, NeedReadsTheClientsPacketsAsTheyCome) {
         RXBITSTREAM plain(&link, 72, true), reversed(&link, 8, true), starved(&link, 64, true);
         reversed.reverse = true;
         link.attach_rx(&plain, 1);
-        link.attach_rx(&reversed, 1);  // filled after the first one
+        link.attach_rx(&reversed, 1); // filled after the first one
         link.attach_rx(&starved, 2);
         std::thread client([&] {
             std::string first = packet(5, "\x01\x02\x03\x04");

@@ -13,7 +13,8 @@ namespace {
 // features and capture.
 std::string part_line(const std::string &name, const std::string &pairs,
                       const std::string &tail = "0 0x1", int selector = 0, int field6 = 1,
-                      int ir = 6) {
+                      int ir = 6)
+{
     int n = 0;
     for (size_t i = 0; i < pairs.size(); ++i)
         if (pairs[i] == ' ' && (i == 0 || pairs[i - 1] != ' '))
@@ -23,7 +24,8 @@ std::string part_line(const std::string &name, const std::string &pairs,
            " " + std::to_string(ir) + " 0 " + std::to_string(n) + " " + pairs + " " + tail;
 }
 
-std::vector<uint32_t> ids_of(const std::vector<PART_ENTRY> &entries) {
+std::vector<uint32_t> ids_of(const std::vector<PART_ENTRY> &entries)
+{
     std::vector<uint32_t> out;
     for (const auto &e : entries)
         out.push_back(e.idcode);
@@ -32,7 +34,8 @@ std::vector<uint32_t> ids_of(const std::vector<PART_ENTRY> &entries) {
 
 class ScanhostPartDb : public ::testing::Test {
 protected:
-    void write_parts(const std::string &text) {
+    void write_parts(const std::string &text)
+    {
         scanhost_write_file(dir.file("pgm_parts.txt"), text);
         db.set_part_file(dir.file("pgm_parts.txt"));
     }
@@ -41,9 +44,10 @@ protected:
     PART_DATABASE db{&cfg};
 };
 
-}  // namespace
+} // namespace
 
-TEST(ScanhostPartLine, ExpandsDontCareBits) {
+TEST(ScanhostPartLine, ExpandsDontCareBits)
+{
     const struct {
         std::string pairs;
         std::vector<uint32_t> ids;
@@ -51,9 +55,9 @@ TEST(ScanhostPartLine, ExpandsDontCareBits) {
         {"0x01414093 0xFFFFFFFF", {0x01414093}},
         {"0x01414093 0xEFFFFFFF", {0x01414093, 0x11414093}},
         {"0x01414093 0xCFFFFFFF", {0x01414093, 0x11414093, 0x21414093, 0x31414093}},
-        {"0x01414093 0x8FFFFFFF", {}},        // three don't-care bits
-        {"0x01414092 0xFFFFFFFF", {}},        // no IDCODE bit
-        {"0x01414093 0xFFFFFFFE", {}},        // the IDCODE bit is a don't-care
+        {"0x01414093 0x8FFFFFFF", {}}, // three don't-care bits
+        {"0x01414092 0xFFFFFFFF", {}}, // no IDCODE bit
+        {"0x01414093 0xFFFFFFFE", {}}, // the IDCODE bit is a don't-care
         {"1414093 FFFFFFFF 0x2 1", {0x01414093}},
         {"0x3 0xFFFFFFFF 0x5 0xFFFFFFFF", {0x3, 0x5}},
     };
@@ -66,7 +70,8 @@ TEST(ScanhostPartLine, ExpandsDontCareBits) {
     EXPECT_EQ(PART_KIND_FILE | PART_KIND_SELECT0, two[1].kind);
 }
 
-TEST(ScanhostPartLine, DropsLinesThatBreakARule) {
+TEST(ScanhostPartLine, DropsLinesThatBreakARule)
+{
     const std::string pair = "0x3 0xFFFFFFFF";
     const std::string lines[] = {
         part_line(std::string(32, 'N'), pair),
@@ -74,15 +79,15 @@ TEST(ScanhostPartLine, DropsLinesThatBreakARule) {
         part_line("\"quoted\"x", pair),
         "P 1 2 3 4a 1 pkg 8 0 6 0 1 " + pair + " 0 0x1",
         "P 1 2 3 4 1 pkg 8 0 6 0 0 0 0x1",
-        "P 1 2 3 4 1 pkg 8 0 6 0 5 " + pair + " " + pair + " " + pair + " " + pair + " " +
-            pair + " 0 0x1",
+        "P 1 2 3 4 1 pkg 8 0 6 0 5 " + pair + " " + pair + " " + pair + " " + pair + " " + pair +
+            " 0 0x1",
         part_line("P", "0 0xFFFFFFFF"),
         part_line("P", "0x3 0"),
         part_line("P", "0x123456789 0xFFFFFFFF"),
-        part_line("P", pair, "0 0x3"),             // capture must end in 01
-        part_line("P", pair, "0 0x1/0xFFFFFFFF"),  // the mask covers the 01
+        part_line("P", pair, "0 0x3"),            // capture must end in 01
+        part_line("P", pair, "0 0x1/0xFFFFFFFF"), // the mask covers the 01
         part_line("P", pair, "0 0x1,"),
-        part_line("P", pair, "0"),                 // capture missing
+        part_line("P", pair, "0"), // capture missing
         "P 1 2 3 4 1 pkg",
         part_line("P", pair) + std::string(1024, ' '),
     };
@@ -97,7 +102,8 @@ TEST(ScanhostPartLine, DropsLinesThatBreakARule) {
     EXPECT_EQ(6, ok[0].ir_length);
 }
 
-TEST(ScanhostPartLine, SelectorAndSixthFieldSetTheKind) {
+TEST(ScanhostPartLine, SelectorAndSixthFieldSetTheKind)
+{
     const struct {
         int selector, field6;
         const char *name;
@@ -115,12 +121,12 @@ TEST(ScanhostPartLine, SelectorAndSixthFieldSetTheKind) {
         EXPECT_EQ(PART_KIND_FILE | PART_KIND_FIRST_ID | c.kind, e[0].kind);
     }
     // The IR length keeps its low 8 bits.
-    EXPECT_EQ(1, parse_part_line(part_line("P", "0x3 0xFFFFFFFF", "0 0x1", 0, 1, 0x301))
-                     .at(0)
-                     .ir_length);
+    EXPECT_EQ(
+        1, parse_part_line(part_line("P", "0x3 0xFFFFFFFF", "0 0x1", 0, 1, 0x301)).at(0).ir_length);
 }
 
-TEST(ScanhostPartEntry, MergesNames) {
+TEST(ScanhostPartEntry, MergesNames)
+{
     const struct {
         std::vector<std::string> names;
         const char *expect;
@@ -133,9 +139,9 @@ TEST(ScanhostPartEntry, MergesNames) {
         {{"XYZ", "ABC12", "ABC13"}, "XYZ/ABC(12|13)"},
         {{"ABC12", "ABC13", "QRS"}, "ABC(12|13)/QRS"},
         {{"EP1K10", "EP1K30"}, "EP1K(10|30)"},
-        {{"EP20K100", "EP2A15"}, "EP20K100/EP2A15"},  // "EP" is under three
-        {{"PX110", "PX120"}, "PX110/PX120"},          // digits cut without an F
-        {{"PXF110", "PXF120"}, "PXF1(10|20)"},        // digits kept with one
+        {{"EP20K100", "EP2A15"}, "EP20K100/EP2A15"}, // "EP" is under three
+        {{"PX110", "PX120"}, "PX110/PX120"},         // digits cut without an F
+        {{"PXF110", "PXF120"}, "PXF1(10|20)"},       // digits kept with one
         {{"PXF110", "PXF2"}, "PXF110/PXF2"},
         {{"PXA10", "PXA20"}, "PXA(10|20)"},
         {{"LONGNAME_AAAAAA", "OTHERNAME_BBBBBB"}, "LONGNAME_AAAAAA/.."},
@@ -154,7 +160,8 @@ TEST(ScanhostPartEntry, MergesNames) {
     EXPECT_EQ(83, full.merge_name("DDDD"));
 }
 
-TEST(ScanhostPartDbVersion, ParsesVersionTexts) {
+TEST(ScanhostPartDbVersion, ParsesVersionTexts)
+{
     const struct {
         const char *text;
         uint32_t value;
@@ -164,21 +171,27 @@ TEST(ScanhostPartDbVersion, ParsesVersionTexts) {
         {"2.1 sp3 BUILD 45", (2u << 22) + (1u << 16) + (3u << 12) + 45},
         {"2.1 build 45", (2u << 22) + (1u << 16) + 45},
         {"31.31 SP15 build 4095", (31u << 22) + (31u << 16) + (15u << 12) + 4095},
-        {"40.1", 0}, {"2.32", 0}, {"2.1 SP16", 0}, {"2.1 build 4096", 0},
-        {"2", 0}, {"2.", 0}, {"2.1 beta", 0}, {"", 0},
+        {"40.1", 0},
+        {"2.32", 0},
+        {"2.1 SP16", 0},
+        {"2.1 build 4096", 0},
+        {"2", 0},
+        {"2.", 0},
+        {"2.1 beta", 0},
+        {"", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.value, parse_version(c.text)) << '"' << c.text << '"';
 }
 
-TEST_F(ScanhostPartDb, ReadsThePartFileAndLooksUp) {
+TEST_F(ScanhostPartDb, ReadsThePartFileAndLooksUp)
+{
     write_parts("# Version: 2.1\n"
                 "  # a comment\n\n" +
                 part_line("ABC12", "0x10000093 0xFFFFFFFF") + "\r\n" +
                 part_line("ABC13", "0x10000093 0xFFFFFFFF") + "\n" +
                 part_line("UNKNOWN_X", "0x20000093 0xFFFFFFFF") + "\n" +
-                part_line("Hidden", "0x40000093 0xFFFFFFFF", "0 0x1", 2) + "\n" +
-                "broken line\n");
+                part_line("Hidden", "0x40000093 0xFFFFFFFF", "0 0x1", 2) + "\n" + "broken line\n");
     // A user part matching under its mask.
     cfg.set_value("UserPart-93\\Name", std::string("MASKED"));
     cfg.set_value("UserPart-93\\Mask", std::string("F0000000"));
@@ -188,14 +201,11 @@ TEST_F(ScanhostPartDb, ReadsThePartFileAndLooksUp) {
 
     const struct {
         uint32_t id;
-        const char *name;  // nullptr: not found
+        const char *name; // nullptr: not found
     } cases[] = {
-        {0x10000093, "ABC(12|13)"},  // the exact entry wins over the mask
-        {0x30000093, "MASKED"},
-        {0x20000093, "MASKED"},      // UNKNOWN_ names are not entered
-        {0x30000092, nullptr},
-        {0x10000095, nullptr},
-        {0x40000093, ""},
+        {0x10000093, "ABC(12|13)"},                         // the exact entry wins over the mask
+        {0x30000093, "MASKED"},     {0x20000093, "MASKED"}, // UNKNOWN_ names are not entered
+        {0x30000092, nullptr},      {0x10000095, nullptr},  {0x40000093, ""},
     };
     for (const auto &c : cases) {
         const PART_ENTRY *e = db.lookup_idcode(c.id);
@@ -208,7 +218,8 @@ TEST_F(ScanhostPartDb, ReadsThePartFileAndLooksUp) {
     EXPECT_EQ((std::vector<std::string>{"MASKED", "ABC(12|13)"}), listed);
 }
 
-TEST_F(ScanhostPartDb, UploadsReplacePartFileEntriesOnlyWhenNewer) {
+TEST_F(ScanhostPartDb, UploadsReplacePartFileEntriesOnlyWhenNewer)
+{
     write_parts("# Version: 2.1\n" + part_line("OLD", "0x3 0xFFFFFFFF") + "\n");
     PART_ENTRY user;
     user.idcode = 0x101;
@@ -220,10 +231,10 @@ TEST_F(ScanhostPartDb, UploadsReplacePartFileEntriesOnlyWhenNewer) {
     EXPECT_NE(nullptr, db.lookup_idcode(0x3));
     EXPECT_EQ(nullptr, db.lookup_idcode(0x5));
     db.merge_upload(part_line("NEW", "0x5 0xFFFFFFFF") + "\n# Version: 3.0\n");
-    EXPECT_EQ(nullptr, db.lookup_idcode(0x5));  // a part line before the version
+    EXPECT_EQ(nullptr, db.lookup_idcode(0x5)); // a part line before the version
 
-    db.merge_upload("# header\n\n# Version: 2.2\n" + part_line("NEW", "0x5 0xFFFFFFFF") +
-                    "\n" + part_line("MINE2", "0x101 0xFFFFFFFF"));
+    db.merge_upload("# header\n\n# Version: 2.2\n" + part_line("NEW", "0x5 0xFFFFFFFF") + "\n" +
+                    part_line("MINE2", "0x101 0xFFFFFFFF"));
     EXPECT_EQ((2u << 22) + (2u << 16), db.version());
     EXPECT_EQ(nullptr, db.lookup_idcode(0x3));
     ASSERT_NE(nullptr, db.lookup_idcode(0x5));
@@ -232,7 +243,8 @@ TEST_F(ScanhostPartDb, UploadsReplacePartFileEntriesOnlyWhenNewer) {
     EXPECT_EQ("MINE2", db.lookup_idcode(0x101)->name);
 }
 
-TEST_F(ScanhostPartDb, ReadsUserPartsFromTheStore) {
+TEST_F(ScanhostPartDb, ReadsUserPartsFromTheStore)
+{
     const struct {
         const char *section, *name, *ir, *extra_key, *extra;
     } sections[] = {
@@ -272,13 +284,14 @@ TEST_F(ScanhostPartDb, ReadsUserPartsFromTheStore) {
     EXPECT_EQ("NONUMBER", cfg.get_value("UserPart#5\\Name").value_or(""));
 }
 
-TEST_F(ScanhostPartDb, DefinesAndUndefinesRunTimeParts) {
+TEST_F(ScanhostPartDb, DefinesAndUndefinesRunTimeParts)
+{
     write_parts(part_line("FILEPART", "0x3 0xFFFFFFFF") + "\n");
     PART_ENTRY p;
     p.idcode = 0x3;
     p.name = "CLASH";
     p.ir_length = 4;
-    EXPECT_EQ(40, db.define_part(p));  // a part-file IDCODE
+    EXPECT_EQ(40, db.define_part(p)); // a part-file IDCODE
     EXPECT_FALSE(cfg.get_value("UserPart-3\\Name"));
 
     p.idcode = 0x1001;
@@ -296,7 +309,7 @@ TEST_F(ScanhostPartDb, DefinesAndUndefinesRunTimeParts) {
     p.name = "RENAMED";
     p.idcode_mask = 0;
     ASSERT_EQ(0, db.define_part(p));
-    EXPECT_EQ(count + 3, db.change_count());  // the old definition went first
+    EXPECT_EQ(count + 3, db.change_count()); // the old definition went first
     EXPECT_EQ("RENAMED", db.lookup_idcode(0x1001)->name);
     EXPECT_FALSE(cfg.get_value("UserPart-1001\\Mask"));
 
@@ -334,7 +347,8 @@ TEST_F(ScanhostPartDb, DefinesAndUndefinesRunTimeParts) {
     EXPECT_EQ(6, again.find(key)->ir_length);
 }
 
-TEST_F(ScanhostPartDb, EmptyDatabaseAnswers80) {
+TEST_F(ScanhostPartDb, EmptyDatabaseAnswers80)
+{
     db.set_part_file(dir.file("missing.txt"));
     EXPECT_EQ(80, db.load());
     PART_ENTRY p;

@@ -6,27 +6,32 @@
 #include <cstring>
 #include <unistd.h>
 
-TEST(ScanhostPlatform, TicksCompareAcrossTheWrap) {
+TEST(ScanhostPlatform, TicksCompareAcrossTheWrap)
+{
     plat_set_tick_offset(0xFFFFFFFFu - 50 - plat_ticks());
     uint32_t before = plat_ticks();
     usleep(120 * 1000);
     uint32_t after = plat_ticks();
-    EXPECT_LT(after, before);  // the counter wrapped ...
-    EXPECT_TRUE(plat_tick_before(before, after));  // ... but the order holds
+    EXPECT_LT(after, before);                     // the counter wrapped ...
+    EXPECT_TRUE(plat_tick_before(before, after)); // ... but the order holds
     EXPECT_FALSE(plat_tick_before(after, before));
     EXPECT_GE(after - before, 100u);
     plat_set_tick_offset(0);
 }
 
-TEST(ScanhostPlatform, RandomBytesDiffer) {
+TEST(ScanhostPlatform, RandomBytesDiffer)
+{
     unsigned char a[32], b[32];
     ASSERT_TRUE(plat_random_bytes(a, sizeof a));
     ASSERT_TRUE(plat_random_bytes(b, sizeof b));
     EXPECT_NE(0, std::memcmp(a, b, sizeof a));
 }
 
-TEST(ScanhostPlatform, Md5MatchesRfc1321) {
-    const struct { const char *in, *hex; } cases[] = {
+TEST(ScanhostPlatform, Md5MatchesRfc1321)
+{
+    const struct {
+        const char *in, *hex;
+    } cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -47,7 +52,8 @@ TEST(ScanhostPlatform, Md5MatchesRfc1321) {
     }
 }
 
-TEST(ScanhostPlatform, TimeoutsScaleDownButStayNonZero) {
+TEST(ScanhostPlatform, TimeoutsScaleDownButStayNonZero)
+{
     plat_set_time_divisor(100);
     EXPECT_EQ(1300u, plat_timeout_ms(130000));
     EXPECT_EQ(1u, plat_timeout_ms(5));

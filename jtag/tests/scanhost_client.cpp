@@ -22,7 +22,8 @@
 
 extern char **environ;
 
-bool ScanhostClient::connect(uint16_t port, const char *from) {
+bool ScanhostClient::connect(uint16_t port, const char *from)
+{
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -42,12 +43,14 @@ bool ScanhostClient::connect(uint16_t port, const char *from) {
            ::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0;
 }
 
-ScanhostClient::~ScanhostClient() {
+ScanhostClient::~ScanhostClient()
+{
     if (fd >= 0)
         close(fd);
 }
 
-bool ScanhostClient::send_raw(const Bytes &b) {
+bool ScanhostClient::send_raw(const Bytes &b)
+{
     size_t done = 0;
     while (done < b.size()) {
         ssize_t n = send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
@@ -58,7 +61,8 @@ bool ScanhostClient::send_raw(const Bytes &b) {
     return true;
 }
 
-bool ScanhostClient::send_packet(unsigned channel, const Bytes &payload) {
+bool ScanhostClient::send_packet(unsigned channel, const Bytes &payload)
+{
     size_t n = payload.size() - 1;
     Bytes b = {static_cast<unsigned char>(channel << 4 | n >> 8), static_cast<unsigned char>(n)};
     b.insert(b.end(), payload.begin(), payload.end());
@@ -66,7 +70,8 @@ bool ScanhostClient::send_packet(unsigned channel, const Bytes &payload) {
 }
 
 // Waits until fd is readable before until; false on time-out.
-static bool readable_before(int fd, std::chrono::steady_clock::time_point until) {
+static bool readable_before(int fd, std::chrono::steady_clock::time_point until)
+{
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     until - std::chrono::steady_clock::now())
                                     .count());
@@ -74,7 +79,8 @@ static bool readable_before(int fd, std::chrono::steady_clock::time_point until)
     return left > 0 && poll(&pf, 1, left) > 0;
 }
 
-static bool read_exact(int fd, unsigned char *p, size_t n, int timeout_ms) {
+static bool read_exact(int fd, unsigned char *p, size_t n, int timeout_ms)
+{
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (n > 0) {
         if (!readable_before(fd, until))
@@ -88,7 +94,8 @@ static bool read_exact(int fd, unsigned char *p, size_t n, int timeout_ms) {
     return true;
 }
 
-bool ScanhostClient::read_packet(unsigned &channel, Bytes &payload, int timeout_ms) {
+bool ScanhostClient::read_packet(unsigned &channel, Bytes &payload, int timeout_ms)
+{
     unsigned char h[2];
     if (!read_exact(fd, h, 2, timeout_ms))
         return false;
@@ -97,7 +104,8 @@ bool ScanhostClient::read_packet(unsigned &channel, Bytes &payload, int timeout_
     return read_exact(fd, payload.data(), payload.size(), timeout_ms);
 }
 
-bool ScanhostClient::read_control(Bytes &payload, int timeout_ms) {
+bool ScanhostClient::read_control(Bytes &payload, int timeout_ms)
+{
     unsigned ch;
     while (read_packet(ch, payload, timeout_ms))
         if (ch == 0)
@@ -105,7 +113,8 @@ bool ScanhostClient::read_control(Bytes &payload, int timeout_ms) {
     return false;
 }
 
-bool ScanhostClient::closed_within(int timeout_ms) {
+bool ScanhostClient::closed_within(int timeout_ms)
+{
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         if (!readable_before(fd, until))
@@ -117,7 +126,8 @@ bool ScanhostClient::closed_within(int timeout_ms) {
     }
 }
 
-bool ScanhostClient::greeting(Bytes &raw, Bytes &challenge) {
+bool ScanhostClient::greeting(Bytes &raw, Bytes &challenge)
+{
     unsigned ch;
     if (!read_packet(ch, raw) || ch != 0)
         return false;
@@ -127,7 +137,8 @@ bool ScanhostClient::greeting(Bytes &raw, Bytes &challenge) {
     return true;
 }
 
-int ScanhostClient::login(const Bytes &challenge, const std::string &password) {
+int ScanhostClient::login(const Bytes &challenge, const std::string &password)
+{
     Bytes answer = {0xF0, 0, 0, 0};
     Bytes digest = md5_login_answer(challenge, password);
     answer.insert(answer.end(), digest.begin(), digest.end());
@@ -137,7 +148,8 @@ int ScanhostClient::login(const Bytes &challenge, const std::string &password) {
     return reply[0];
 }
 
-Bytes md5_login_answer(const Bytes &challenge, const std::string &password) {
+Bytes md5_login_answer(const Bytes &challenge, const std::string &password)
+{
     Bytes data = challenge;
     data.insert(data.end(), password.begin(), password.end());
     Bytes out(16);
@@ -146,37 +158,43 @@ Bytes md5_login_answer(const Bytes &challenge, const std::string &password) {
     return out;
 }
 
-void put_num(Bytes &b, uint32_t v) {
+void put_num(Bytes &b, uint32_t v)
+{
     for (int sh = 24; sh >= 0; sh -= 8)
         b.push_back(static_cast<unsigned char>(v >> sh));
 }
 
-void put_str(Bytes &b, const std::string &s) {
+void put_str(Bytes &b, const std::string &s)
+{
     b.push_back(static_cast<unsigned char>(s.size()));
     b.insert(b.end(), s.begin(), s.end());
 }
 
-Bytes cmd(uint8_t code, const Bytes &args) {
+Bytes cmd(uint8_t code, const Bytes &args)
+{
     size_t n = args.size() + 4;
     Bytes b = {code, 0, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
     b.insert(b.end(), args.begin(), args.end());
     return b;
 }
 
-Bytes join(const std::vector<Bytes> &parts) {
+Bytes join(const std::vector<Bytes> &parts)
+{
     Bytes out;
     for (const auto &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-uint32_t get_num(const Bytes &b, size_t at) {
+uint32_t get_num(const Bytes &b, size_t at)
+{
     if (at + 4 > b.size())
         return 0xDEADBEEF;
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-bool split_replies(const Bytes &packet, std::vector<Reply> &out) {
+bool split_replies(const Bytes &packet, std::vector<Reply> &out)
+{
     out.clear();
     size_t at = 0;
     while (at < packet.size()) {
@@ -194,7 +212,8 @@ bool split_replies(const Bytes &packet, std::vector<Reply> &out) {
 // ---- the server process ----------------------------------------------------------
 
 static pid_t spawn(const std::string &binary, const std::vector<std::string> &args,
-                   const std::vector<std::string> &env, const std::string &out_file) {
+                   const std::vector<std::string> &env, const std::string &out_file)
+{
     std::vector<std::string> all = {binary};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -221,7 +240,8 @@ static pid_t spawn(const std::string &binary, const std::vector<std::string> &ar
 }
 
 bool ScanhostServer::start(const std::vector<std::string> &args,
-                           const std::vector<std::string> &env, bool want_port) {
+                           const std::vector<std::string> &env, bool want_port)
+{
     std::string port_file = dir_ + "/port";
     unlink(port_file.c_str());
     std::vector<std::string> all = args;
@@ -253,7 +273,8 @@ bool ScanhostServer::start(const std::vector<std::string> &args,
     return false;
 }
 
-int ScanhostServer::wait_exit(int timeout_ms) {
+int ScanhostServer::wait_exit(int timeout_ms)
+{
     for (int waited = 0; pid > 0 && waited <= timeout_ms; waited += 10) {
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -265,7 +286,8 @@ int ScanhostServer::wait_exit(int timeout_ms) {
     return -1;
 }
 
-void ScanhostServer::stop() {
+void ScanhostServer::stop()
+{
     if (pid > 0) {
         kill(pid, SIGTERM);
         if (wait_exit(5000) < 0 && pid > 0) {
@@ -276,8 +298,8 @@ void ScanhostServer::stop() {
     }
 }
 
-int scanhost_run(const std::string &binary, const std::vector<std::string> &args,
-                 std::string &out) {
+int scanhost_run(const std::string &binary, const std::vector<std::string> &args, std::string &out)
+{
     char tmpl[] = "/tmp/scanhost_run.XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd < 0)
@@ -299,7 +321,8 @@ int scanhost_run(const std::string &binary, const std::vector<std::string> &args
 
 bool send_stream_batch(ScanhostClient &c, const Bytes &packet,
                        const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want,
-                       std::vector<Reply> &replies, Bytes &data) {
+                       std::vector<Reply> &replies, Bytes &data)
+{
     replies.clear();
     data.clear();
     if (!c.send_packet(0, packet))

@@ -62,8 +62,8 @@ public:
     ~ScanhostServer() { stop(); }
     // Starts with args (plus --port 0 --port-file) and the environment
     // additions; waits for the port file.
-    bool start(const std::vector<std::string> &args,
-               const std::vector<std::string> &env = {}, bool want_port = true);
+    bool start(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+               bool want_port = true);
     // Waits for the exit; its status, or -1 after timeout_ms.
     int wait_exit(int timeout_ms);
     void stop();
@@ -77,5 +77,4 @@ private:
 };
 
 // Runs the server binary with args to its end; exit status and output.
-int scanhost_run(const std::string &binary, const std::vector<std::string> &args,
-                 std::string &out);
+int scanhost_run(const std::string &binary, const std::vector<std::string> &args, std::string &out);

@@ -15,14 +15,16 @@ class SerialCable : public TapCable {
 public:
     using TapCable::TapCable;
     uint32_t capabilities() const override { return caps; }
-    void access_pins(uint32_t word, uint32_t *flags) override {
+    void access_pins(uint32_t word, uint32_t *flags) override
+    {
         pin_log.push_back(word);
         passive.pins(word, now_us);
         active.pins(word);
         if (flags)
             *flags = chain_mode == 2 ? passive.flags(now_us) : 3;
     }
-    void clock(bool tms, bool tdi, uint32_t count) override {
+    void clock(bool tms, bool tdi, uint32_t count) override
+    {
         if (chain_mode != 2 && chain_mode != 3) {
             TapCable::clock(tms, tdi, count);
             return;
@@ -36,7 +38,8 @@ public:
             tdo.push_back(out);
         }
     }
-    void delay_us(uint32_t us) override {
+    void delay_us(uint32_t us) override
+    {
         if (!flush(true))
             valid = false;
         now_us += us;
@@ -56,7 +59,8 @@ public:
 };
 
 // A bit pattern that is not periodic in any chunk or byte length.
-inline BITSTREAM serial_test_pattern(uint32_t bits) {
+inline BITSTREAM serial_test_pattern(uint32_t bits)
+{
     BITSTREAM s(bits);
     uint32_t x = 0x12345678u;
     for (uint32_t i = 0; i < bits; ++i) {

@@ -13,22 +13,24 @@
 // in reset; released and ready, it takes one data bit per clock with TMS 1.
 struct PassiveSerialModel {
     uint32_t config_bits = 0;
-    uint64_t ready_after_us = 30000;  // after the release
-    uint64_t error_at_bit = 0;        // 0: never; else the ready flag drops there
+    uint64_t ready_after_us = 30000; // after the release
+    uint64_t error_at_bit = 0;       // 0: never; else the ready flag drops there
     bool ready_in_reset = false;
 
     bool released = false, error = false;
     uint64_t released_at = 0;
     std::vector<bool> received;
 
-    uint32_t flags(uint64_t now) const {
+    uint32_t flags(uint64_t now) const
+    {
         if (!released)
             return ready_in_reset ? 2 : 0;
         bool ready = !error && now - released_at >= ready_after_us;
         bool done = config_bits > 0 && received.size() >= config_bits;
         return (ready ? 2u : 0u) | (done ? 1u : 0u);
     }
-    void pins(uint32_t word, uint64_t now) {
+    void pins(uint32_t word, uint64_t now)
+    {
         bool release = (word & 2) != 0;
         if (release && !released) {
             released_at = now;
@@ -37,7 +39,8 @@ struct PassiveSerialModel {
         }
         released = release;
     }
-    void clock(bool tms, bool tdi, uint64_t now) {
+    void clock(bool tms, bool tdi, uint64_t now)
+    {
         if (!tms || !(flags(now) & 2))
             return;
         received.push_back(tdi);
@@ -53,9 +56,10 @@ struct ActiveSerialModel {
     bool selected = false;
     unsigned sessions = 0;
     size_t index = 0;
-    std::vector<bool> received;  // the last session's TDI bits
+    std::vector<bool> received; // the last session's TDI bits
 
-    void pins(uint32_t word) {
+    void pins(uint32_t word)
+    {
         bool select = (word & 8) == 0;
         if (select && !selected) {
             ++sessions;
@@ -64,7 +68,8 @@ struct ActiveSerialModel {
         }
         selected = select;
     }
-    bool clock(bool tms, bool tdi) {
+    bool clock(bool tms, bool tdi)
+    {
         if (!selected || !tms)
             return false;
         received.push_back(tdi);

@@ -17,7 +17,8 @@ namespace {
 class ScanhostSerialStreams : public ::testing::Test {
 protected:
     // A stream handle of open type 2 or 3 holding the device lock.
-    JTAG_SERVER_DEVICE *open(uint32_t type) {
+    JTAG_SERVER_DEVICE *open(uint32_t type)
+    {
         JTAG_SERVER_DEVICE *h = nullptr;
         JTAG_SERVER_BLOCKER *holder = nullptr;
         EXPECT_EQ(0, cable.lock_chain(&client, &holder));
@@ -25,7 +26,7 @@ protected:
         handle.reset(h);
         cable.unlock_chain(false);
         EXPECT_EQ(0, cable.lock_device(h, &holder));
-        cable.pin_log.clear();  // the mode probe of the first acquire
+        cable.pin_log.clear(); // the mode probe of the first acquire
         return h;
     }
     SerialCable cable;
@@ -33,7 +34,8 @@ protected:
     std::unique_ptr<JTAG_SERVER_DEVICE> handle;
 };
 
-TEST_F(ScanhostSerialStreams, StreamHandlesAndTheirRefusals) {
+TEST_F(ScanhostSerialStreams, StreamHandlesAndTheirRefusals)
+{
     JTAG_SERVER_DEVICE *h = open(2);
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(uint32_t(JTAG_SERVER_DEVICE::TYPE_PASSIVE), h->type);
@@ -63,7 +65,8 @@ TEST_F(ScanhostSerialStreams, StreamHandlesAndTheirRefusals) {
     EXPECT_EQ(126, active_serial_poll(h, 0, s, nullptr, none, none, none, none, 0));
 }
 
-TEST_F(ScanhostSerialStreams, PassiveSerialResults) {
+TEST_F(ScanhostSerialStreams, PassiveSerialResults)
+{
     constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
     const struct {
         const char *what;
@@ -119,7 +122,8 @@ TEST_F(ScanhostSerialStreams, PassiveSerialResults) {
     }
 }
 
-TEST_F(ScanhostSerialStreams, ActiveSerialWritesThenReads) {
+TEST_F(ScanhostSerialStreams, ActiveSerialWritesThenReads)
+{
     JTAG_SERVER_DEVICE *h = open(3);
     ASSERT_NE(nullptr, h);
     const uint32_t answer = 0xA5C3F;
@@ -146,7 +150,8 @@ TEST_F(ScanhostSerialStreams, ActiveSerialWritesThenReads) {
     EXPECT_EQ(cable.tdo.size(), cable.capture_outstanding());
 }
 
-TEST_F(ScanhostSerialStreams, ActiveSerialPollResults) {
+TEST_F(ScanhostSerialStreams, ActiveSerialPollResults)
+{
     // Status byte: bit 0 busy for the first sessions, bit 7 an error.
     const struct {
         const char *what;
@@ -155,7 +160,7 @@ TEST_F(ScanhostSerialStreams, ActiveSerialPollResults) {
         bool own_read;
         bool cable_fails;
         int result;
-        unsigned sessions;  // 0: more than one, not counted exactly
+        unsigned sessions; // 0: more than one, not counted exactly
     } cases[] = {
         {"ready after three busy reads", 3, 1000, 10000, 8, true, false, 0, 4},
         {"no read stream of its own", 3, 1000, 10000, 8, false, false, 0, 4},
@@ -183,8 +188,7 @@ TEST_F(ScanhostSerialStreams, ActiveSerialPollResults) {
         BITSTREAM mask = BITSTREAM::of_value(8, 0x01), expected = BITSTREAM::of_value(8, 0);
         BITSTREAM guard_mask = BITSTREAM::of_value(8, 0x80), guard_value(8);
         EXPECT_EQ(k.result, active_serial_poll(h, 0, write, k.own_read ? &read : nullptr, mask,
-                                               expected, guard_mask, guard_value,
-                                               k.timeout_ms));
+                                               expected, guard_mask, guard_value, k.timeout_ms));
         if (k.sessions) {
             EXPECT_EQ(k.sessions, cable.active.sessions);
         } else if (k.result == 2) {
@@ -198,33 +202,37 @@ TEST_F(ScanhostSerialStreams, ActiveSerialPollResults) {
     cable.fail = false;
 }
 
-}  // namespace
+} // namespace
 
 // The same streams as a client sends them: the command layer over TCP in
 // this process, its poll loop on a thread of its own, with the serial
 // cable as an entry of the chain table.
 namespace {
 
-const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3, OPEN_ENTIRE_CHAIN = 0xA9,
-              CLOSE_DEVICE = 0xC0, LOCK_DEVICE = 0xC1, ACTIVE_SERIAL = 0xE8,
-              ACTIVE_SERIAL_POLL = 0xE9, PASSIVE_SERIAL = 0xEF;
+const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3, OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0,
+              LOCK_DEVICE = 0xC1, ACTIVE_SERIAL = 0xE8, ACTIVE_SERIAL_POLL = 0xE9,
+              PASSIVE_SERIAL = 0xEF;
 const uint32_t H0 = 1u << 24;
 
 class InProcessServer {
 public:
     InProcessServer()
-        : server_("127.0.0.1", 0,
-                  [this](TCPSERVER::LINK &link) {
-                      return std::unique_ptr<TCPSERVER::CLIENT>(new JTAG_SERVER_LINK(link, state_));
-                  },
-                  false),
+        : server_(
+              "127.0.0.1", 0,
+              [this](TCPSERVER::LINK &link) {
+                  return std::unique_ptr<TCPSERVER::CLIENT>(new JTAG_SERVER_LINK(link, state_));
+              },
+              false),
           thread_([this] {
               while (!stop_) {
                   JTAG_SERVER_CHAIN::poll_all();
                   server_.poll(plat_ticks() + 20, true);
               }
-          }) {}
-    ~InProcessServer() {
+          })
+    {
+    }
+    ~InProcessServer()
+    {
         stop_ = true;
         thread_.join();
     }
@@ -237,7 +245,8 @@ private:
     std::thread thread_;
 };
 
-Bytes nums(std::initializer_list<uint32_t> v) {
+Bytes nums(std::initializer_list<uint32_t> v)
+{
     Bytes b;
     for (uint32_t x : v)
         put_num(b, x);
@@ -247,7 +256,8 @@ Bytes nums(std::initializer_list<uint32_t> v) {
 // A batch, its stream packets, and want bytes back on channel 4.
 std::vector<Reply> run_batch(ScanhostClient &c, const Bytes &packet,
                              const std::vector<std::pair<unsigned, Bytes>> &streams = {},
-                             size_t want = 0, Bytes *data = nullptr) {
+                             size_t want = 0, Bytes *data = nullptr)
+{
     std::vector<Reply> out;
     Bytes got;
     EXPECT_TRUE(send_stream_batch(c, packet, streams, want, out, got));
@@ -256,13 +266,15 @@ std::vector<Reply> run_batch(ScanhostClient &c, const Bytes &packet,
     return out;
 }
 
-Bytes reversed(Bytes b) {
+Bytes reversed(Bytes b)
+{
     for (auto &x : b)
         x = reverse_bits(x);
     return b;
 }
 
-Bytes pattern_bytes(const BITSTREAM &s) {
+Bytes pattern_bytes(const BITSTREAM &s)
+{
     const unsigned char *w = reinterpret_cast<const unsigned char *>(s.words());
     return Bytes(w, w + (s.length() + 7) / 8);
 }
@@ -270,17 +282,18 @@ Bytes pattern_bytes(const BITSTREAM &s) {
 class ScanhostSerialOverTcp : public ::testing::Test {
 protected:
     // A stream handle H0 of open type 2 or 3, holding the device lock.
-    void open(uint32_t type) {
+    void open(uint32_t type)
+    {
         Bytes args = nums({id, type - 1});
         put_str(args, "serial");
-        auto r = run_batch(client, join({cmd(LOCK_CHAIN, nums({id, 0})),
-                                         cmd(OPEN_ENTIRE_CHAIN, args),
-                                         cmd(UNLOCK_CHAIN, nums({id})),
-                                         cmd(LOCK_DEVICE, nums({H0, 0}))}));
+        auto r = run_batch(client,
+                           join({cmd(LOCK_CHAIN, nums({id, 0})), cmd(OPEN_ENTIRE_CHAIN, args),
+                                 cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_DEVICE, nums({H0, 0}))}));
         ASSERT_EQ(4u, r.size());
         ASSERT_EQ(0, r[3].status);
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(cable.in_table());
         id = cable.chain_id();
         Bytes g, ch;
@@ -295,15 +308,16 @@ protected:
     void TearDown() override { server.reset(); }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostSerialOverTcp, PassiveSerialResults) {
+TEST_F(ScanhostSerialOverTcp, PassiveSerialResults)
+{
     ASSERT_NO_FATAL_FAILURE(open(2));
     constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
     const struct {
         const char *what;
         uint64_t ready_after_us, error_at_bit;
-        size_t sent_bytes;  // of 2500, before the next batch
+        size_t sent_bytes; // of 2500, before the next batch
         int result;
         uint32_t sent;
     } cases[] = {
@@ -332,7 +346,7 @@ TEST_F(ScanhostSerialOverTcp, PassiveSerialResults) {
             std::vector<Reply> next;
             Bytes p;
             ASSERT_TRUE(client.read_control(p) && split_replies(p, next));
-            EXPECT_EQ(34, next.at(0).status);  // it holds the lock already
+            EXPECT_EQ(34, next.at(0).status); // it holds the lock already
             continue;
         }
         auto r = run_batch(client, cmd(PASSIVE_SERIAL, nums({H0, 20000})), {{4, data}});
@@ -347,7 +361,8 @@ TEST_F(ScanhostSerialOverTcp, PassiveSerialResults) {
     }
 }
 
-TEST_F(ScanhostSerialOverTcp, ActiveSerialStreamsAreBitReversed) {
+TEST_F(ScanhostSerialOverTcp, ActiveSerialStreamsAreBitReversed)
+{
     ASSERT_NO_FATAL_FAILURE(open(3));
     const uint32_t answer = 0xA5C3F;
     cable.active.reply = [answer](unsigned, size_t i) {

@@ -19,27 +19,31 @@ const uint8_t GET_VERSION_INFO = 0x83, GET_PARTS_FILE = 0x86, WRITE_CHAIN = 0xA6
 
 class ScanhostServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(dir.path().empty());
         std::filesystem::copy_file(SCANHOST_BINARY, dir.file("scanhost"));
         scanhost_write_file(dir.file("pgm_parts.txt"),
                             "# Version: 2.1 SP3 build 45\n"
                             "PARTA 1 2 3 4 1 pkg 8 0 6 0 1 0x0123A093 0xFFFFFFFF 0 0x1\n");
     }
-    std::vector<std::string> env(unsigned divisor = 100) const {
+    std::vector<std::string> env(unsigned divisor = 100) const
+    {
         return {"HALVERN_JTAG_SERVER_CONFIG=" + dir.file("server.conf"),
                 "SCANHOST_KEY_FILE=" + dir.file("server.key"),
                 "SCANHOST_TEST_TIME_DIVISOR=" + std::to_string(divisor)};
     }
     // A trusted client past its greeting.
-    std::unique_ptr<ScanhostClient> trusted() {
+    std::unique_ptr<ScanhostClient> trusted()
+    {
         auto c = std::make_unique<ScanhostClient>();
         Bytes g, ch;
         if (!c->connect(server.port) || !c->greeting(g, ch))
             ADD_FAILURE() << "no greeting";
         return c;
     }
-    std::vector<Reply> batch(ScanhostClient &c, const Bytes &packet) {
+    std::vector<Reply> batch(ScanhostClient &c, const Bytes &packet)
+    {
         Bytes reply;
         std::vector<Reply> out;
         EXPECT_TRUE(c.send_packet(0, packet));
@@ -51,7 +55,8 @@ protected:
     ScanhostServer server{dir.path()};
 };
 
-Bytes nums(std::initializer_list<uint32_t> v) {
+Bytes nums(std::initializer_list<uint32_t> v)
+{
     Bytes b;
     for (uint32_t x : v)
         put_num(b, x);
@@ -60,7 +65,8 @@ Bytes nums(std::initializer_list<uint32_t> v) {
 
 // Collects the stream packets of channel ch until the reply; its records
 // (none when the reply does not come or does not add up).
-std::vector<Reply> stream_reply(ScanhostClient &c, unsigned ch, Bytes &data) {
+std::vector<Reply> stream_reply(ScanhostClient &c, unsigned ch, Bytes &data)
+{
     Bytes p;
     unsigned got;
     std::vector<Reply> r;
@@ -76,16 +82,17 @@ std::vector<Reply> stream_reply(ScanhostClient &c, unsigned ch, Bytes &data) {
     return r;
 }
 
-Bytes define_args(uint32_t ir, const std::string &name, uint32_t id = 0x1001,
-                  uint32_t mask = 0) {
+Bytes define_args(uint32_t ir, const std::string &name, uint32_t id = 0x1001, uint32_t mask = 0)
+{
     Bytes b = nums({0, 0, id, ir, 0x12, mask, 0});
     put_str(b, name);
     return b;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostServerTest, RolesOnThisPlatform) {
+TEST_F(ScanhostServerTest, RolesOnThisPlatform)
+{
     const struct {
         std::vector<std::string> args;
         int status;
@@ -111,7 +118,8 @@ TEST_F(ScanhostServerTest, RolesOnThisPlatform) {
     }
 }
 
-TEST_F(ScanhostServerTest, PortFileSecondServerAndSignals) {
+TEST_F(ScanhostServerTest, PortFileSecondServerAndSignals)
+{
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     // The line follows the file's rename, so it may come a moment later.
     bool logged = false;
@@ -125,19 +133,20 @@ TEST_F(ScanhostServerTest, PortFileSecondServerAndSignals) {
     ScanhostServer second(dir.file("b"));
     std::filesystem::create_directory(dir.file("b"));
     std::filesystem::copy_file(SCANHOST_BINARY, second.binary());
-    ASSERT_TRUE(second.start({"--foreground", "--port", std::to_string(server.port)}, env(),
-                             false));
+    ASSERT_TRUE(
+        second.start({"--foreground", "--port", std::to_string(server.port)}, env(), false));
     EXPECT_EQ(12, second.wait_exit(5000));
-    EXPECT_NE(std::string::npos, scanhost_read_file(second.output_file())
-                                     .find("Can't bind to TCP port " +
-                                           std::to_string(server.port) + " - exiting"));
+    EXPECT_NE(std::string::npos,
+              scanhost_read_file(second.output_file())
+                  .find("Can't bind to TCP port " + std::to_string(server.port) + " - exiting"));
     kill(server.pid, SIGTERM);
     EXPECT_EQ(0, server.wait_exit(5000));
 }
 
-TEST_F(ScanhostServerTest, GreetsAndLogsIn) {
-    ASSERT_TRUE(server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"},
-                             env()));
+TEST_F(ScanhostServerTest, GreetsAndLogsIn)
+{
+    ASSERT_TRUE(
+        server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"}, env()));
     // The password does not stay in the process's arguments.
     std::string cmdline = scanhost_read_file("/proc/" + std::to_string(server.pid) + "/cmdline");
     EXPECT_EQ(std::string::npos, cmdline.find(std::string("Password\0pw", 11)));
@@ -149,8 +158,8 @@ TEST_F(ScanhostServerTest, GreetsAndLogsIn) {
     ASSERT_TRUE(local.connect(server.port));
     ASSERT_TRUE(local.greeting(g, ch));
     ASSERT_EQ(22u, g.size());
-    EXPECT_EQ(Bytes({13, 'J', 'T', 'A', 'G', ' ', 'S', 'e', 'r', 'v', 'e', 'r', '\r', '\n',
-                     0, 0, 0, 10, 0, 0, 0, 0}),
+    EXPECT_EQ(Bytes({13,  'J',  'T',  'A', 'G', ' ', 'S', 'e', 'r', 'v', 'e',
+                     'r', '\r', '\n', 0,   0,   0,   10,  0,   0,   0,   0}),
               g);
 
     ScanhostClient remote;
@@ -171,12 +180,13 @@ TEST_F(ScanhostServerTest, GreetsAndLogsIn) {
     EXPECT_NE(ch, ch2);
 }
 
-TEST_F(ScanhostServerTest, RefusesBadOrLateLogins) {
-    ASSERT_TRUE(server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"},
-                             env()));
+TEST_F(ScanhostServerTest, RefusesBadOrLateLogins)
+{
+    ASSERT_TRUE(
+        server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"}, env()));
     const struct {
         const char *from;
-        int length;  // of the answer; 0: the right length with a bad first byte
+        int length; // of the answer; 0: the right length with a bad first byte
         bool right_digest;
     } cases[] = {
         {"127.0.0.3", 19, true},
@@ -212,16 +222,18 @@ TEST_F(ScanhostServerTest, RefusesBadOrLateLogins) {
     EXPECT_TRUE(late.closed_within(3000));
 }
 
-TEST_F(ScanhostServerTest, RemoteClientsNeedAPassword) {
+TEST_F(ScanhostServerTest, RemoteClientsNeedAPassword)
+{
     ASSERT_TRUE(server.start({"--no-config", "--foreground"}, env()));
     ScanhostClient remote;
     ASSERT_TRUE(remote.connect(server.port, "127.0.0.2"));
     unsigned ch;
     Bytes p;
-    EXPECT_FALSE(remote.read_packet(ch, p, 2000));  // closed without a word
+    EXPECT_FALSE(remote.read_packet(ch, p, 2000)); // closed without a word
 }
 
-TEST_F(ScanhostServerTest, AssemblesPacketsAcrossReads) {
+TEST_F(ScanhostServerTest, AssemblesPacketsAcrossReads)
+{
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     auto c = trusted();
     Bytes packet = join({cmd(SET_CLIENT_VERSION, nums({2})), cmd(GET_PARTS_FILE)});
@@ -247,11 +259,12 @@ TEST_F(ScanhostServerTest, AssemblesPacketsAcrossReads) {
     EXPECT_EQ(1u, batch(*c, cmd(GET_VERSION_INFO)).size());
 }
 
-TEST_F(ScanhostServerTest, BatchesStopAtTheFirstFailure) {
+TEST_F(ScanhostServerTest, BatchesStopAtTheFirstFailure)
+{
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     auto c = trusted();
-    auto r = batch(*c, join({cmd(SET_CLIENT_VERSION, nums({2})), cmd(WRITE_CHAIN),
-                             cmd(GET_VERSION_INFO)}));
+    auto r = batch(
+        *c, join({cmd(SET_CLIENT_VERSION, nums({2})), cmd(WRITE_CHAIN), cmd(GET_VERSION_INFO)}));
     ASSERT_EQ(2u, r.size());
     EXPECT_EQ(0, r[0].status);
     EXPECT_EQ(126, r[1].status);
@@ -269,8 +282,8 @@ TEST_F(ScanhostServerTest, BatchesStopAtTheFirstFailure) {
         {Bytes({GET_VERSION_INFO, 0}), {127}},
         {cmd(0x90), {126}},
         {cmd(0x10), {126}},
-        {cmd(SET_CLIENT_VERSION), {127}},  // its number is missing
-        {cmd(SET_CLIENT_VERSION, nums({2, 99})), {0}},  // left-over bytes skipped
+        {cmd(SET_CLIENT_VERSION), {127}},              // its number is missing
+        {cmd(SET_CLIENT_VERSION, nums({2, 99})), {0}}, // left-over bytes skipped
     };
     for (const auto &k : cases) {
         r = batch(*c, k.packet);
@@ -289,7 +302,8 @@ TEST_F(ScanhostServerTest, BatchesStopAtTheFirstFailure) {
     EXPECT_EQ(dir.file("scanhost"), path);
 }
 
-TEST_F(ScanhostServerTest, RepliesPastTheBufferEndWith83) {
+TEST_F(ScanhostServerTest, RepliesPastTheBufferEndWith83)
+{
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     auto c = trusted();
     Bytes packet;
@@ -308,7 +322,8 @@ TEST_F(ScanhostServerTest, RepliesPastTheBufferEndWith83) {
     EXPECT_EQ(0, batch(*c, cmd(GET_VERSION_INFO)).at(0).status);
 }
 
-TEST_F(ScanhostServerTest, ChecksPasswordsAndDefinesParts) {
+TEST_F(ScanhostServerTest, ChecksPasswordsAndDefinesParts)
+{
     ASSERT_TRUE(server.start({"--set-config", "Password", "pw", "--foreground"}, env()));
     auto c = trusted();
     Bytes challenge(16, 0x5A);
@@ -331,7 +346,7 @@ TEST_F(ScanhostServerTest, ChecksPasswordsAndDefinesParts) {
         {define_args(32, "BIG"), 45},
         {define_args(4, ""), 45},
         {define_args(4, "ODDMASK", 0x1001, 1), 45},
-        {define_args(4, "CLASH", 0x0123A093), 40},  // a part-file IDCODE
+        {define_args(4, "CLASH", 0x0123A093), 40}, // a part-file IDCODE
         {define_args(4, "MYPART"), 0},
     };
     for (const auto &k : cases)
@@ -342,20 +357,22 @@ TEST_F(ScanhostServerTest, ChecksPasswordsAndDefinesParts) {
     EXPECT_EQ(std::string::npos, conf.find("\"pw\""));
 }
 
-TEST_F(ScanhostServerTest, IdleStopOnlyWithoutPassword) {
+TEST_F(ScanhostServerTest, IdleStopOnlyWithoutPassword)
+{
     ASSERT_TRUE(server.start({"--no-config", "--idle-stop"}, env(1000)));
     {
         auto c = trusted();
     }
-    EXPECT_EQ(0, server.wait_exit(5000));  // 130 s after the last client, scaled
+    EXPECT_EQ(0, server.wait_exit(5000)); // 130 s after the last client, scaled
 
     ScanhostServer guarded(dir.path());
-    ASSERT_TRUE(guarded.start({"--no-config", "--set-config", "Password", "pw", "--idle-stop"},
-                              env(1000)));
-    EXPECT_EQ(-1, guarded.wait_exit(2500));  // past both idle deadlines
+    ASSERT_TRUE(
+        guarded.start({"--no-config", "--set-config", "Password", "pw", "--idle-stop"}, env(1000)));
+    EXPECT_EQ(-1, guarded.wait_exit(2500)); // past both idle deadlines
 }
 
-TEST_F(ScanhostServerTest, ServesSeventyConnections) {
+TEST_F(ScanhostServerTest, ServesSeventyConnections)
+{
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     std::vector<std::unique_ptr<ScanhostClient>> clients;
     for (int i = 0; i < 70; ++i)
@@ -371,7 +388,8 @@ const uint8_t GET_DEFINED_DEVICES = 0x84, LOAD_HALVERN_DEVICES = 0x85, ADD_RECOR
               GET_RECORDS = 0x88, GET_HALVERN_DEVICES = 0x89;
 
 // Names in a device list.
-std::vector<std::string> device_names(const Bytes &list) {
+std::vector<std::string> device_names(const Bytes &list)
+{
     std::vector<std::string> out;
     for (size_t at = 0; at + 21 <= list.size(); at += 21 + list[at + 20])
         out.emplace_back(list.begin() + at + 21, list.begin() + at + 21 + list[at + 20]);
@@ -379,7 +397,8 @@ std::vector<std::string> device_names(const Bytes &list) {
 }
 
 // Sends a batch and reads its reply, collecting list data sent before it.
-std::vector<Reply> batch_with_list(ScanhostClient &c, const Bytes &packet, Bytes &list) {
+std::vector<Reply> batch_with_list(ScanhostClient &c, const Bytes &packet, Bytes &list)
+{
     std::vector<Reply> out;
     Bytes p;
     unsigned ch;
@@ -403,7 +422,8 @@ std::vector<Reply> batch_with_list(ScanhostClient &c, const Bytes &packet, Bytes
 }
 
 Bytes record_args(const std::string &name, std::vector<uint32_t> ids, uint32_t flags,
-                  const std::string &text = "t") {
+                  const std::string &text = "t")
+{
     Bytes b;
     put_str(b, name);
     put_num(b, static_cast<uint32_t>(ids.size()));
@@ -414,9 +434,10 @@ Bytes record_args(const std::string &name, std::vector<uint32_t> ids, uint32_t f
     return b;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostServerTest, UploadsAndListsParts) {
+TEST_F(ScanhostServerTest, UploadsAndListsParts)
+{
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     auto c = trusted();
     Bytes list;
@@ -443,16 +464,17 @@ TEST_F(ScanhostServerTest, UploadsAndListsParts) {
                        "PARTB 1 2 3 4 1 pkg 8 0 6 0 1 0x0555A093 0xFFFFFFFF 0 0x1\n";
     EXPECT_EQ(0, upload(same + std::string(1, '\0'), same.size() + 1));
     batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
-    EXPECT_EQ(std::vector<std::string>{"PARTA"}, device_names(list));  // not newer
+    EXPECT_EQ(std::vector<std::string>{"PARTA"}, device_names(list)); // not newer
 
-    std::string newer = "# Version: 2.2\n" + std::string(6000, '#') + "\n"
+    std::string newer = "# Version: 2.2\n" + std::string(6000, '#') +
+                        "\n"
                         "PARTB 1 2 3 4 1 pkg 8 0 6 0 1 0x0555A093 0xFFFFFFFF 0 0x1\n";
     EXPECT_EQ(0, upload(newer + std::string(1, '\0'), newer.size() + 1));
     batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
     EXPECT_EQ(std::vector<std::string>{"PARTB"}, device_names(list));
 
-    EXPECT_EQ(127, upload("abc", 3));  // no zero byte at the end
-    EXPECT_EQ(127, upload(std::string("abcdef\0", 7), 4));  // more than announced
+    EXPECT_EQ(127, upload("abc", 3));                      // no zero byte at the end
+    EXPECT_EQ(127, upload(std::string("abcdef\0", 7), 4)); // more than announced
     EXPECT_EQ(127, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({0}))).at(0).status);
     EXPECT_EQ(45, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({(16u << 20) + 1}))).at(0).status);
 
@@ -467,12 +489,13 @@ TEST_F(ScanhostServerTest, UploadsAndListsParts) {
     EXPECT_EQ(127, batch(*c, cmd(GET_DEFINED_DEVICES)).at(0).status);
 }
 
-TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms) {
+TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms)
+{
     scanhost_write_file(dir.file("usbpipehost"),
                         "#!/bin/sh\necho started >> " + dir.file("companion.log") + "\n");
     chmod(dir.file("usbpipehost").c_str(), 0755);
-    ASSERT_TRUE(server.start(
-        {"--no-config", "--set-config", "Password", "pw", "--foreground"}, env()));
+    ASSERT_TRUE(
+        server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"}, env()));
     auto a = trusted();
     auto b = trusted();
     EXPECT_EQ(0, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 1))).at(0).status);
@@ -484,7 +507,7 @@ TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms) {
     EXPECT_EQ(36, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 0x40000000))).at(0).status);
     r = batch(*a, cmd(CONTINUE_COMMAND));
     EXPECT_EQ(36, r.at(0).status);
-    EXPECT_EQ(nums({0}), r.at(0).data);  // no holder named
+    EXPECT_EQ(nums({0}), r.at(0).data); // no holder named
     EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("Q", {}, 1))).at(0).status);
     EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("bad\"name", {1}, 1))).at(0).status);
 
@@ -521,15 +544,19 @@ TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms) {
     server.stop();
 
     unlink(dir.file("companion.log").c_str());
-    ASSERT_TRUE(server.start({"--no-config", "--foreground"},
-                             [&] { auto e = env(); e.push_back("PBUILD_BUILD=1"); return e; }()));
+    ASSERT_TRUE(server.start({"--no-config", "--foreground"}, [&] {
+        auto e = env();
+        e.push_back("PBUILD_BUILD=1");
+        return e;
+    }()));
     auto c = trusted();
     batch_with_list(*c, cmd(GET_RECORDS, names), list);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(std::filesystem::exists(dir.file("companion.log")));
 }
 
-TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends) {
+TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends)
+{
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     auto c = trusted();
     const uint32_t bytes = 1u << 20;
@@ -564,7 +591,8 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends) {
     EXPECT_EQ(45, batch(*c, cmd(0xF8, nums({(1u << 28) + 1, 4, 5}))).at(0).status);
 }
 
-TEST_F(ScanhostServerTest, StreamWaitsAreBounded) {
+TEST_F(ScanhostServerTest, StreamWaitsAreBounded)
+{
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     auto quiet = trusted();
     auto other = trusted();
@@ -578,11 +606,12 @@ TEST_F(ScanhostServerTest, StreamWaitsAreBounded) {
 // A client that sends a stream but never reads what comes back holds the
 // server only for the bounded send wait: then it is cut off and the next
 // client is served.
-TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff) {
+TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff)
+{
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     auto deaf = trusted();
     auto other = trusted();
-    const uint32_t bits = 1u << 27;  // more than both socket buffers hold
+    const uint32_t bits = 1u << 27; // more than both socket buffers hold
     ASSERT_TRUE(deaf->send_packet(0, cmd(0xF8, nums({bits, 4, 5}))));
     Bytes chunk(4096, 0x5A);
     for (size_t sent = 0; sent < bits / 8; sent += chunk.size())
@@ -594,7 +623,8 @@ TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff) {
     EXPECT_TRUE(deaf->closed_within(3000));
 }
 
-TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream) {
+TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream)
+{
     // Stream waits of 3 s outlast the pause below.
     ASSERT_TRUE(server.start({"--foreground"}, env(10)));
     auto c = trusted();
@@ -626,8 +656,8 @@ namespace {
 const uint8_t GET_HARDWARE = 0x80, ADD_HARDWARE = 0x81, SET_CHAIN_TEXT = 0xA0,
               REMOVE_HARDWARE = 0xA1;
 
-Bytes hardware_args(const std::string &port, const std::string &name,
-                    const std::string &text = "") {
+Bytes hardware_args(const std::string &port, const std::string &name, const std::string &text = "")
+{
     Bytes b = nums({0});
     put_str(b, port);
     put_str(b, name);
@@ -636,7 +666,8 @@ Bytes hardware_args(const std::string &port, const std::string &name,
 }
 
 // A running chain peer with one device.
-std::unique_ptr<SimPeer> one_device_peer() {
+std::unique_ptr<SimPeer> one_device_peer()
+{
     SimPeerConfig cfg;
     cfg.devices.resize(1);
     cfg.log = false;
@@ -653,7 +684,8 @@ struct HardwareEntry {
     uint32_t caps;
 };
 
-std::vector<HardwareEntry> hardware_list(const Bytes &l) {
+std::vector<HardwareEntry> hardware_list(const Bytes &l)
+{
     std::vector<HardwareEntry> out;
     size_t at = 0;
     auto str = [&] {
@@ -677,9 +709,10 @@ std::vector<HardwareEntry> hardware_list(const Bytes &l) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware) {
+TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware)
+{
     auto started = one_device_peer();
     ASSERT_TRUE(started);
     SimPeer &peer = *started;
@@ -696,13 +729,15 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware) {
     EXPECT_EQ(127, batch(remote, cmd(ADD_HARDWARE, hardware_args(port, "Simulator"))).at(0).status);
     EXPECT_EQ(127, batch(remote, cmd(REMOVE_HARDWARE, nums({0}))).at(0).status);
 
-    EXPECT_EQ(45, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "say \"hi\"")))
-                      .at(0).status);
+    EXPECT_EQ(
+        45,
+        batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "say \"hi\""))).at(0).status);
     EXPECT_EQ(32, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Nothing"))).at(0).status);
     Bytes no_name = nums({0});
     put_str(no_name, "lpt1");
     EXPECT_EQ(32, batch(*c, cmd(ADD_HARDWARE, no_name)).at(0).status);
-    EXPECT_EQ(0, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "board"))).at(0).status);
+    EXPECT_EQ(0,
+              batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "board"))).at(0).status);
     EXPECT_EQ(36, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "SIMULATOR"))).at(0).status);
 
     // A client that never stated a version gets the inline form.
@@ -760,7 +795,7 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware) {
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(id, entries[0].id);
     EXPECT_EQ(port, entries[0].port);
-    EXPECT_EQ("board", entries[0].text);  // the text given when it was added
+    EXPECT_EQ("board", entries[0].text); // the text given when it was added
 
     EXPECT_EQ(0, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
     EXPECT_EQ(33, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
@@ -777,15 +812,17 @@ namespace {
 const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3;
 
 // A reply packet that arrives within ms, or none.
-bool reply_within(ScanhostClient &c, int ms, std::vector<Reply> &out) {
+bool reply_within(ScanhostClient &c, int ms, std::vector<Reply> &out)
+{
     Bytes p;
     out.clear();
     return c.read_control(p, ms) && split_replies(p, out);
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
+TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut)
+{
     auto started = one_device_peer();
     ASSERT_TRUE(started);
     SimPeer &peer = *started;
@@ -799,8 +836,8 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
     ASSERT_TRUE(server.start({"--foreground", "--no-config"}, e));
     auto a = trusted();
     auto b = trusted();
-    ASSERT_EQ(0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator")))
-                     .at(0).status);
+    ASSERT_EQ(
+        0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator"))).at(0).status);
     uint32_t id = get_num(batch(*a, cmd(GET_HARDWARE)).at(0).data, 4);
 
     ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
@@ -818,24 +855,26 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
 
     // With a time-out: nothing until the holder lets go, and nothing read
     // from the waiting client meanwhile.
-    ASSERT_TRUE(b->send_packet(0, join({cmd(GET_VERSION_INFO), cmd(LOCK_CHAIN, nums({id, 20000}))})));
+    ASSERT_TRUE(
+        b->send_packet(0, join({cmd(GET_VERSION_INFO), cmd(LOCK_CHAIN, nums({id, 20000}))})));
     ASSERT_TRUE(b->send_packet(0, cmd(GET_PARTS_FILE)));
     EXPECT_FALSE(reply_within(*b, 300, r));
     ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
     ASSERT_TRUE(reply_within(*b, 3000, r));
-    ASSERT_EQ(2u, r.size());  // the earlier command's reply is kept
+    ASSERT_EQ(2u, r.size()); // the earlier command's reply is kept
     EXPECT_EQ(0, r[0].status);
     EXPECT_EQ(0, r[1].status);
-    ASSERT_TRUE(reply_within(*b, 3000, r));  // the next batch runs after it
+    ASSERT_TRUE(reply_within(*b, 3000, r)); // the next batch runs after it
     EXPECT_EQ(0, r.at(0).status);
-    EXPECT_EQ(5u + r[0].data.at(4), r[0].data.size());  // GET PARTS FILE's length and path
+    EXPECT_EQ(5u + r[0].data.at(4), r[0].data.size()); // GET PARTS FILE's length and path
 
     // A time-out that passes (across the tick wrap): 36 with the holder.
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(a->send_packet(0, cmd(LOCK_CHAIN, nums({id, 1500}))));
     ASSERT_TRUE(reply_within(*a, 5000, r));
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0).count();
+    auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_EQ(36, r.at(0).status);
     EXPECT_EQ(1u, get_num(r[0].data, 0));
     EXPECT_GE(waited, 1400);
@@ -852,7 +891,8 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut) {
     // Removing locked hardware is refused; once free it goes.
     EXPECT_EQ(36, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
     EXPECT_EQ(0, batch(*c, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(REMOVE_HARDWARE, nums({id}))}))
-                     .at(1).status);
+                     .at(1)
+                     .status);
 }
 
 namespace {
@@ -865,7 +905,8 @@ using BatchFn = std::function<std::vector<Reply>(ScanhostClient &, const Bytes &
 // The hardware (a simulated chain unless kind says otherwise) at port,
 // added and locked by c; its chain id.
 uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port,
-                          const std::string &kind = "Simulator") {
+                          const std::string &kind = "Simulator")
+{
     EXPECT_EQ(0, batch(c, cmd(0x81, hardware_args(port, kind))).at(0).status);
     // The inline list: count, then id, 4 zero bytes, port, name, mode.
     Bytes d = batch(c, cmd(0x80)).at(0).data;
@@ -884,7 +925,8 @@ uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::st
 }
 
 // The same for a client that takes version 2, and the chain detected.
-uint32_t detected_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port) {
+uint32_t detected_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port)
+{
     EXPECT_EQ(0, batch(c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
     uint32_t id = add_locked_chain(batch, c, port);
     Bytes list;
@@ -899,7 +941,8 @@ const uint32_t H0 = 0x1000000;
 // OPEN DEVICE in the form of clients from version 2: (code, number) pairs.
 Bytes open_args(uint32_t chain, uint32_t device,
                 std::initializer_list<std::pair<uint32_t, uint32_t>> claims,
-                const std::string &name) {
+                const std::string &name)
+{
     Bytes b = nums({chain, device, static_cast<uint32_t>(claims.size())});
     for (const auto &c : claims)
         put_num(b, c.first), put_num(b, c.second);
@@ -907,14 +950,16 @@ Bytes open_args(uint32_t chain, uint32_t device,
     return b;
 }
 
-Bytes entire_args(uint32_t chain, uint32_t type, const std::string &name) {
+Bytes entire_args(uint32_t chain, uint32_t type, const std::string &name)
+{
     Bytes b = nums({chain, type - 1});
     put_str(b, name);
     return b;
 }
 
 // The holder part naming a local holder.
-Bytes holder_part(const std::string &name) {
+Bytes holder_part(const std::string &name)
+{
     Bytes b = nums({1});
     put_str(b, name);
     Bytes tail = nums({4});
@@ -924,7 +969,8 @@ Bytes holder_part(const std::string &name) {
 }
 
 // The next notice with this code within ms, its handle number or 0.
-uint32_t notice_within(ScanhostClient &c, uint8_t code, int ms) {
+uint32_t notice_within(ScanhostClient &c, uint8_t code, int ms)
+{
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     unsigned ch;
     Bytes p;
@@ -934,9 +980,10 @@ uint32_t notice_within(ScanhostClient &c, uint8_t code, int ms) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostServerTest, DetectsAndReadsChains) {
+TEST_F(ScanhostServerTest, DetectsAndReadsChains)
+{
     // TDO end first: PARTA, a BYPASS-only device, an unknown IDCODE.
     SimPeerConfig cfg;
     cfg.log = false;
@@ -1011,10 +1058,11 @@ TEST_F(ScanhostServerTest, DetectsAndReadsChains) {
     // An empty chain: every register measures 0 bits.
     EXPECT_EQ(87, batch(*c, cmd(DETECT_CHAIN, nums({eid, 0}))).at(0).status);
     EXPECT_EQ(38, batch(*c, cmd(READ_CHAIN, nums({eid, 0}))).at(0).status);
-    server.stop();  // before the peers, which serve until their link closes
+    server.stop(); // before the peers, which serve until their link closes
 }
 
-TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
+TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches)
+{
     SimPeerConfig cfg;
     cfg.devices.resize(1);
     cfg.log = false;
@@ -1023,8 +1071,8 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
     ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
     auto a = trusted();
     auto b = trusted();
-    ASSERT_EQ(0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator")))
-                     .at(0).status);
+    ASSERT_EQ(
+        0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator"))).at(0).status);
     uint32_t id = get_num(batch(*a, cmd(GET_HARDWARE)).at(0).data, 4);
     for (ScanhostClient *c : {a.get(), b.get()})
         ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
@@ -1049,7 +1097,7 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
     ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {{0x100, 7}}, "hb")));
     ASSERT_EQ(0, r.at(0).status);
-    EXPECT_EQ(nums({H0}), r[0].data);  // every client numbers its own handles
+    EXPECT_EQ(nums({H0}), r[0].data); // every client numbers its own handles
     for (uint32_t code : {0x000u, 0x300u}) {
         r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {{code, 7}}, "hc")));
         EXPECT_EQ(43, r.at(0).status);
@@ -1089,13 +1137,14 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
     // Closing a locked handle frees the lock.
     EXPECT_EQ(0, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
     EXPECT_EQ(44, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
-    EXPECT_EQ(0, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);  // held none
+    EXPECT_EQ(0, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status); // held none
     ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
 
     // A status watch fires when the captured IR word changes.
     EXPECT_EQ(0, batch(*b, join({cmd(SET_STATUS_WATCH, nums({H0, 0xC, 0x1, 50})),
                                  cmd(UNLOCK_CHAIN, nums({id}))}))
-                     .at(1).status);
+                     .at(1)
+                     .status);
     EXPECT_EQ(0u, notice_within(*b, 0xCC, 400));
     {
         std::lock_guard<std::mutex> lock(peer.mutex());
@@ -1121,24 +1170,24 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
         {SET_STATUS_WATCH, nums({H0, 0, 0, 0})},
         {UNLOCK_LOCK, nums({H0, id})},
         {UNLOCK_LOCK, nums({id, H0})},
-        {0xC5, nums({H0, 1, 1})},                            // ACCESS IR
-        {0xC6, nums({1, 1, H0, 1})},                         // ACCESS IR MULTIPLE
-        {0xC7, nums({H0, 8, 0, 0, 8, 0, 8})},                // ACCESS DR
-        {0xC8, nums({1, 0, H0, 8, 0, 8, 0, 8})},             // ACCESS_DR_MULTIPLE
-        {0xC9, nums({H0, 8, 0})},                            // ANY_SEQUENCE
-        {0xCA, nums({H0, 5})},                               // RUN_TEST_IDLE
-        {0xCB, nums({H0})},                                  // RESET TAP
-        {0xCD, nums({H0, 8, 0, 0, 0, 0, 8, 10, 0, 8})},      // DR repeat, complement
-        {0xCE, nums({H0, 0})},                               // DELAY
+        {0xC5, nums({H0, 1, 1})},                       // ACCESS IR
+        {0xC6, nums({1, 1, H0, 1})},                    // ACCESS IR MULTIPLE
+        {0xC7, nums({H0, 8, 0, 0, 8, 0, 8})},           // ACCESS DR
+        {0xC8, nums({1, 0, H0, 8, 0, 8, 0, 8})},        // ACCESS_DR_MULTIPLE
+        {0xC9, nums({H0, 8, 0})},                       // ANY_SEQUENCE
+        {0xCA, nums({H0, 5})},                          // RUN_TEST_IDLE
+        {0xCB, nums({H0})},                             // RESET TAP
+        {0xCD, nums({H0, 8, 0, 0, 0, 0, 8, 10, 0, 8})}, // DR repeat, complement
+        {0xCE, nums({H0, 0})},                          // DELAY
         {0xCE, nums({H0, 10})},
-        {0xCF, nums({H0, 1, 8})},                            // ACCESS IR FIFO
-        {0xD0, nums({H0, 8, 0, 0, 0, 0, 8, 100})},           // SET DR POLL
-        {0xD1, nums({H0, 8, 0, 0, 0, 0, 8, 10, 0, 8})},      // DR repeat
-        {0xD2, nums({1, 1, 0, 8, 0, 0, 0, 8, 10, H0})},      // DR repeat multiple
-        {0xE8, nums({H0, 0, 8, 8})},                         // ACTIVE SERIAL
-        {0xE9, nums({H0, 0, 8, 8, 8, 10})},                  // ACTIVE SERIAL POLL
-        {0xEA, nums({H0, 1, 1, 1})},                         // ACCESS PINS
-        {0xEF, nums({H0, 8})},                               // PASSIVE SERIAL
+        {0xCF, nums({H0, 1, 8})},                       // ACCESS IR FIFO
+        {0xD0, nums({H0, 8, 0, 0, 0, 0, 8, 100})},      // SET DR POLL
+        {0xD1, nums({H0, 8, 0, 0, 0, 0, 8, 10, 0, 8})}, // DR repeat
+        {0xD2, nums({1, 1, 0, 8, 0, 0, 0, 8, 10, H0})}, // DR repeat multiple
+        {0xE8, nums({H0, 0, 8, 8})},                    // ACTIVE SERIAL
+        {0xE9, nums({H0, 0, 8, 8, 8, 10})},             // ACTIVE SERIAL POLL
+        {0xEA, nums({H0, 1, 1, 1})},                    // ACCESS PINS
+        {0xEF, nums({H0, 8})},                          // PASSIVE SERIAL
     };
     for (const auto &c : on_dead)
         EXPECT_EQ(87, int(batch(*b, cmd(c.code, c.args)).at(0).status))
@@ -1153,7 +1202,7 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
     ASSERT_EQ(0, batch_with_list(*b, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
     r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {}, "hd")));
     ASSERT_EQ(0, r.at(0).status);
-    EXPECT_EQ(nums({H0 + 1}), r[0].data);  // the dead handle keeps its slot
+    EXPECT_EQ(nums({H0 + 1}), r[0].data); // the dead handle keeps its slot
     EXPECT_EQ(0, batch(*b, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
 
     // The whole chain: only type 1 on this cable, and only without device
@@ -1182,7 +1231,8 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches) {
     EXPECT_EQ(0, batch(*a, cmd(GET_VERSION_INFO)).at(0).status);
 }
 
-TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset) {
+TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset)
+{
     SimPeerConfig cfg;
     cfg.devices.resize(2);
     cfg.devices[1].ir_length = 3;
@@ -1197,7 +1247,8 @@ TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset) {
     ASSERT_EQ(0, batch(*a, join({cmd(OPEN_DEVICE, open_args(id, 1, {}, "near")),
                                  cmd(OPEN_DEVICE, open_args(id, 0, {}, "far")),
                                  cmd(UNLOCK_CHAIN, nums({id}))}))
-                     .at(0).status);
+                     .at(0)
+                     .status);
     const uint8_t ACCESS_IR = 0xC5, ACCESS_IR_MULTIPLE = 0xC6, RUN_TEST_IDLE = 0xCA,
                   RESET_TAP = 0xCB, DELAY = 0xCE, ACCESS_PINS = 0xEA;
     EXPECT_EQ(35, batch(*a, cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 6, 2}))).at(0).status);
@@ -1211,24 +1262,24 @@ TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset) {
         {cmd(ACCESS_IR, nums({H0, 6})), 127},
         {cmd(ACCESS_IR, nums({H0 + 5, 6, 0})), 44},
         {cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 6})), 127},
-        {cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0 + 1, H0, 2, 6})), 45},  // not in chain order
+        {cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0 + 1, H0, 2, 6})), 45}, // not in chain order
         {cmd(ACCESS_IR_MULTIPLE, nums({1, 0})), 45},
         {cmd(RUN_TEST_IDLE, nums({H0, 0})), 45},
         {cmd(ACCESS_PINS, nums({H0, 1, 0x01, 0x01})), 45},
-        {cmd(RESET_TAP, nums({H0})), 36},  // the other handle is open
+        {cmd(RESET_TAP, nums({H0})), 36}, // the other handle is open
     };
     for (const auto &k : refusals)
         EXPECT_EQ(k.status, batch(*a, k.record).at(0).status) << int(k.record[0]);
 
-    auto r = batch(*a, join({cmd(ACCESS_IR, nums({H0, 6, 1})),
-                             cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 3, 2})),
-                             cmd(RUN_TEST_IDLE, nums({H0, 10})),
-                             cmd(ACCESS_PINS, nums({H0, 1, 0x08, 0x08})),
-                             cmd(DELAY, nums({H0, 0})), cmd(DELAY, nums({H0, 50}))}));
+    auto r = batch(
+        *a, join({cmd(ACCESS_IR, nums({H0, 6, 1})),
+                  cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 3, 2})),
+                  cmd(RUN_TEST_IDLE, nums({H0, 10})), cmd(ACCESS_PINS, nums({H0, 1, 0x08, 0x08})),
+                  cmd(DELAY, nums({H0, 0})), cmd(DELAY, nums({H0, 50}))}));
     ASSERT_EQ(6u, r.size());
     for (const Reply &x : r)
         EXPECT_EQ(0, x.status);
-    EXPECT_EQ(nums({1}), r[0].data);  // the near device's captured IR
+    EXPECT_EQ(nums({1}), r[0].data); // the near device's captured IR
     EXPECT_EQ(nums({1, 1}), r[1].data);
     EXPECT_TRUE(r[2].data.empty());
     EXPECT_EQ(4u, r[3].data.size());
@@ -1243,7 +1294,8 @@ TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset) {
 // A DR poll tells its client once the polled register changes under the
 // mask, and only then; ACCESS IR FIFO shifts the client's bits through a
 // raw chain's IR and sends back what it captured.
-TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo) {
+TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo)
+{
     const uint32_t COUNT = 3;
     SimPeerConfig cfg;
     cfg.devices.resize(2);
@@ -1276,12 +1328,12 @@ TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo) {
         EXPECT_TRUE(split_replies(reply, out));
         return out.empty() ? -1 : out[0].status;
     };
-    EXPECT_EQ(34, set_poll(50));  // locked
+    EXPECT_EQ(34, set_poll(50)); // locked
     ASSERT_EQ(0, batch(*a, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);
     ASSERT_EQ(0, set_poll(50));
     EXPECT_EQ(0u, notice_within(*a, 0xD0, 300));
     EXPECT_EQ(H0, notice_within(*a, 0xD0, 5000));
-    EXPECT_EQ(0u, notice_within(*a, 0xD0, 300));  // told once: the poll ended
+    EXPECT_EQ(0u, notice_within(*a, 0xD0, 300)); // told once: the poll ended
 
     // The whole chain as one raw handle: a 7-bit IR of 4 + 3 bits.
     ASSERT_EQ(4u, batch(*a, join({cmd(CLOSE_DEVICE, nums({H0})), cmd(LOCK_CHAIN, nums({id, 0})),
@@ -1291,12 +1343,12 @@ TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo) {
     ASSERT_EQ(0, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
     EXPECT_EQ(45, batch(*a, cmd(ACCESS_IR_FIFO, nums({H0, 1, 1}))).at(0).status);
     ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_IR_FIFO, nums({H0, 1, 7}))));
-    ASSERT_TRUE(a->send_packet(4, Bytes({0x2D})));  // 1101 and 010
+    ASSERT_TRUE(a->send_packet(4, Bytes({0x2D}))); // 1101 and 010
     Bytes captured;
     std::vector<Reply> r = stream_reply(*a, 4, captured);
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(0, r[0].status);
-    EXPECT_EQ(Bytes({0x51}), captured);  // 0001 and 101
+    EXPECT_EQ(Bytes({0x51}), captured); // 0001 and 101
     {
         std::lock_guard<std::mutex> lock(peer.mutex());
         EXPECT_EQ(0xDu, peer.tap().instruction(0));
@@ -1308,7 +1360,8 @@ TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo) {
 // Plug-in hardware beside the program: automatic detection adds it to GET
 // HARDWARE, GET POTENTIAL HARDWARE offers its ports and the parallel ports,
 // and a library others may write is not loaded.
-TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram) {
+TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram)
+{
     const uint8_t GET_POTENTIAL_HARDWARE = 0x82;
     std::string lib = dir.file("jtag_hw_test.so");
     std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
@@ -1324,10 +1377,10 @@ TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram) {
             at += 1 + list[at];
             std::string port(list.begin() + at + 1, list.begin() + at + 1 + list[at]);
             at += 1 + list[at];
-            at += with_id ? 4 : 0;  // chain mode
+            at += with_id ? 4 : 0; // chain mode
             if (with_id)
-                at += 1 + list[at];  // chain text
-            at += 4;                 // capabilities or enumeration number
+                at += 1 + list[at]; // chain text
+            at += 4;                // capabilities or enumeration number
             out.push_back(name + "/" + port);
         }
         std::sort(out.begin(), out.end());
@@ -1361,19 +1414,21 @@ TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram) {
         EXPECT_EQ(!writable, has("TestHwA/TP2"));
         EXPECT_TRUE(has("LanwickMV or Lanwick II/LPT2"));
         EXPECT_FALSE(has("LanwickMV or Lanwick II/LPT1"));
-        EXPECT_EQ(std::string(mode) == "off", has("TestHwA/TP1"));  // served when detected
+        EXPECT_EQ(std::string(mode) == "off", has("TestHwA/TP1")); // served when detected
         c.reset();
         server.stop();
         if (writable) {
-            EXPECT_NE(std::string::npos, scanhost_read_file(server.output_file())
-                                             .find("is writable by group or others"));
+            EXPECT_NE(
+                std::string::npos,
+                scanhost_read_file(server.output_file()).find("is writable by group or others"));
         }
     }
 }
 
 // Named parameters with their refusals, and a monitor client that reads the
 // scrambled 0xBE notices of a detection's scans and of a lock.
-TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
+TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor)
+{
     SimPeerConfig cfg;
     cfg.devices.resize(2);
     cfg.devices[1].ir_length = 3;
@@ -1404,10 +1459,10 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
         {a.get(), cmd(SET_PARAMETER, named(77, "Speed", {5})), 33},
         {m.get(), cmd(GET_PARAMETER, named(id, "Speed", {})), 35},
         {a.get(), cmd(SET_PARAMETER, named(id, "", {5})), 45},
-        {a.get(), cmd(SET_PARAMETER, named(id, "Speed", {5})), 126},  // the cable has none
+        {a.get(), cmd(SET_PARAMETER, named(id, "Speed", {5})), 126}, // the cable has none
         {a.get(), cmd(GET_PARAMETER, named(id, "Speed", {})), 126},
         {a.get(), cmd(SET_PARAMETER_BLOCK, named(id, "Blob", {3073})), 127},
-        {a.get(), cmd(SET_PARAMETER_BLOCK, named(id, "Blob", {4})), 127},  // bytes missing
+        {a.get(), cmd(SET_PARAMETER_BLOCK, named(id, "Blob", {4})), 127}, // bytes missing
         {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {0})), 127},
         {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {4000})), 127},
         {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {64, 3073})), 127},
@@ -1422,8 +1477,9 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
             << int(k.record[0]) << " " << int(k.record.size());
 
     // The monitor needs no lock; it is told the chain first, then the scans.
-    ASSERT_EQ(0, batch(*m, cmd(SET_CHAIN_MONITOR, nums({id, 0, 1, chain_monitor::GUARD_B})))
-                     .at(0).status);
+    ASSERT_EQ(
+        0,
+        batch(*m, cmd(SET_CHAIN_MONITOR, nums({id, 0, 1, chain_monitor::GUARD_B}))).at(0).status);
     Bytes list;
     ASSERT_EQ(0, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
     auto r = batch(*a, cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {3072, 2, 0xABCD})));
@@ -1432,10 +1488,11 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
     ASSERT_EQ(4u + n, r[0].data.size());
     std::string text(r[0].data.begin() + 4, r[0].data.end());
     EXPECT_EQ('\0', text.back());
-    EXPECT_NE(std::string::npos, text.find(" [7]")) << text;  // 4 + 3 IR bits
+    EXPECT_NE(std::string::npos, text.find(" [7]")) << text; // 4 + 3 IR bits
 
     ASSERT_EQ(0, batch(*a, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_CHAIN, nums({id, 0}))}))
-                     .at(1).status);
+                     .at(1)
+                     .status);
     chain_monitor::Scrambler s;
     int descriptions = 0, locks = 0, marks = 0, devices = 0;
     size_t traced = 0;
@@ -1476,10 +1533,10 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
             }
         }
     }
-    EXPECT_GE(descriptions, 2);  // pending one, then the detection's
+    EXPECT_GE(descriptions, 2); // pending one, then the detection's
     EXPECT_EQ(2, devices);
     EXPECT_GT(traced, 100u);
-    EXPECT_EQ(2, locks);  // the release and the new lock
+    EXPECT_EQ(2, locks); // the release and the new lock
     EXPECT_GT(marks, 0);
 
     // A monitor that disconnects is forgotten: the chain's next records
@@ -1489,7 +1546,8 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(0, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
     ASSERT_EQ(0, batch(*a, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_CHAIN, nums({id, 0}))}))
-                     .at(1).status);
+                     .at(1)
+                     .status);
     server.stop();
 }
 
@@ -1500,14 +1558,16 @@ const uint8_t ACCESS_IR = 0xC5, ACCESS_IR_MULTIPLE = 0xC6, ACCESS_DR = 0xC7,
               DR_REPEAT_COMPLEMENT = 0xCD, DR_REPEAT = 0xD1, DR_REPEAT_MULTIPLE = 0xD2;
 
 // Bits of a stream, least significant first, as they travel.
-Bytes bits_of(uint64_t value, uint32_t bits) {
+Bytes bits_of(uint64_t value, uint32_t bits)
+{
     Bytes b((bits + 7) / 8);
     for (uint32_t i = 0; i < bits && i < 64; ++i)
         b[i / 8] |= static_cast<unsigned char>(((value >> i) & 1) << (i % 8));
     return b;
 }
 
-uint64_t value_at(const Bytes &b, uint32_t first, uint32_t bits) {
+uint64_t value_at(const Bytes &b, uint32_t first, uint32_t bits)
+{
     uint64_t v = 0;
     for (uint32_t i = 0; i < bits; ++i)
         v |= uint64_t((b.at((first + i) / 8) >> ((first + i) % 8)) & 1) << i;
@@ -1515,7 +1575,8 @@ uint64_t value_at(const Bytes &b, uint32_t first, uint32_t bits) {
 }
 
 // A bit pattern of the given length, the spare bits of its last byte clear.
-Bytes pattern(uint32_t bits, uint32_t seed) {
+Bytes pattern(uint32_t bits, uint32_t seed)
+{
     Bytes b((bits + 7) / 8);
     for (auto &x : b) {
         seed = seed * 1103515245u + 12345u;
@@ -1526,7 +1587,8 @@ Bytes pattern(uint32_t bits, uint32_t seed) {
     return b;
 }
 
-Bytes register_bytes(const std::vector<uint8_t> &bits) {
+Bytes register_bytes(const std::vector<uint8_t> &bits)
+{
     Bytes b((bits.size() + 7) / 8);
     for (size_t i = 0; i < bits.size(); ++i)
         b[i / 8] |= static_cast<unsigned char>(bits[i] << (i % 8));
@@ -1535,11 +1597,12 @@ Bytes register_bytes(const std::vector<uint8_t> &bits) {
 
 struct StreamReplies {
     std::vector<Reply> replies;
-    Bytes data;  // what came on channel 4
+    Bytes data; // what came on channel 4
 };
 
 StreamReplies stream_batch(ScanhostClient &c, const Bytes &packet,
-                           const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want) {
+                           const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want)
+{
     StreamReplies out;
     EXPECT_TRUE(send_stream_batch(c, packet, streams, want, out.replies, out.data));
     EXPECT_EQ(want, out.data.size());
@@ -1547,7 +1610,8 @@ StreamReplies stream_batch(ScanhostClient &c, const Bytes &packet,
 }
 
 // Nothing more arrives on channel 4 for a while.
-bool channel4_quiet(ScanhostClient &c) {
+bool channel4_quiet(ScanhostClient &c)
+{
     Bytes p;
     unsigned ch;
     while (c.read_packet(ch, p, 300))
@@ -1559,7 +1623,8 @@ bool channel4_quiet(ScanhostClient &c) {
 // Three devices, TDO end first: 12-bit and 3-bit loopback registers
 // (instructions 2 and 4); a 40000-bit one; a 5-bit one and a counter
 // (instruction 3).
-SimPeerConfig three_devices() {
+SimPeerConfig three_devices()
+{
     SimPeerConfig cfg;
     cfg.log = false;
     cfg.devices.resize(3);
@@ -1575,7 +1640,8 @@ SimPeerConfig three_devices() {
 
 // A version-2 client's handles on the three devices: H0 + k on the peer's
 // device k; the chain lock given up again.
-void open_three(const BatchFn &batch, ScanhostClient &c, const std::string &port) {
+void open_three(const BatchFn &batch, ScanhostClient &c, const std::string &port)
+{
     ASSERT_EQ(0, batch(c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
     uint32_t id = add_locked_chain(batch, c, port);
     auto r = batch(c, cmd(DETECT_CHAIN, nums({id, 0})));
@@ -1585,27 +1651,30 @@ void open_three(const BatchFn &batch, ScanhostClient &c, const std::string &port
     unsigned ch;
     while (list.size() < get_num(r[0].data, 8) && c.read_packet(ch, list)) {
     }
-    r = batch(c, join({cmd(OPEN_DEVICE, open_args(id, 2, {}, "d0")),
-                       cmd(OPEN_DEVICE, open_args(id, 1, {}, "d1")),
-                       cmd(OPEN_DEVICE, open_args(id, 0, {}, "d2")),
-                       cmd(UNLOCK_CHAIN, nums({id}))}));
+    r = batch(c,
+              join({cmd(OPEN_DEVICE, open_args(id, 2, {}, "d0")),
+                    cmd(OPEN_DEVICE, open_args(id, 1, {}, "d1")),
+                    cmd(OPEN_DEVICE, open_args(id, 0, {}, "d2")), cmd(UNLOCK_CHAIN, nums({id}))}));
     ASSERT_EQ(4u, r.size());
     EXPECT_EQ(0, r[3].status);
 }
 
 // The records that move the device lock from one handle to another.
-Bytes move_lock(uint32_t from, uint32_t to) {
+Bytes move_lock(uint32_t from, uint32_t to)
+{
     return join({cmd(UNLOCK_DEVICE, nums({from})), cmd(LOCK_DEVICE, nums({to, 0}))});
 }
 
-Bytes dr_args(uint32_t h, uint32_t length, uint32_t wo, uint32_t wl, uint32_t ro, uint32_t rl) {
+Bytes dr_args(uint32_t h, uint32_t length, uint32_t wo, uint32_t wl, uint32_t ro, uint32_t rl)
+{
     return nums({h, length, 0, wo, wl, ro, rl});
 }
 
 class ScanhostStreamCommands : public ScanhostServerTest {
 protected:
     // The three-device peer, the server, and a client with its handles.
-    void start(bool log = false, int64_t close_after_clocks = -1) {
+    void start(bool log = false, int64_t close_after_clocks = -1)
+    {
         SimPeerConfig cfg = three_devices();
         cfg.log = log;
         cfg.close_after_clocks = close_after_clocks;
@@ -1622,9 +1691,10 @@ protected:
     std::unique_ptr<ScanhostClient> a;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain) {
+TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain)
+{
     ASSERT_NO_FATAL_FAILURE(start());
     auto loopback = [&](size_t k) {
         std::lock_guard<std::mutex> lock(peer->mutex());
@@ -1637,12 +1707,12 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain) {
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t h = H0 + k, n = lengths[k];
         written.push_back(pattern(n, k + 1));
-        auto r = stream_batch(*a,
-                              join({k ? move_lock(h - 1, h) : cmd(LOCK_DEVICE, nums({h, 0})),
-                                    cmd(ACCESS_IR, nums({h, 2, 0})),
-                                    cmd(ACCESS_DR, dr_args(h, n, 0, n, 0, 0)),
-                                    cmd(ACCESS_DR, dr_args(h, n, 0, 0, 0, n))}),
-                              {{4, written[k]}}, written[k].size());
+        auto r = stream_batch(
+            *a,
+            join({k ? move_lock(h - 1, h) : cmd(LOCK_DEVICE, nums({h, 0})),
+                  cmd(ACCESS_IR, nums({h, 2, 0})), cmd(ACCESS_DR, dr_args(h, n, 0, n, 0, 0)),
+                  cmd(ACCESS_DR, dr_args(h, n, 0, 0, 0, n))}),
+            {{4, written[k]}}, written[k].size());
         ASSERT_FALSE(r.replies.empty());
         EXPECT_EQ(0, r.replies.back().status) << k;
         EXPECT_EQ(written[k], r.data) << k;
@@ -1655,8 +1725,8 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain) {
                                         cmd(ACCESS_DR, dr_args(H0 + 1, 40000, 0, 40000, 0, 0))})));
     for (size_t at = 0; at < late.size(); at += 2048) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        ASSERT_TRUE(a->send_packet(4, Bytes(late.begin() + at,
-                                            late.begin() + std::min(at + 2048, late.size()))));
+        ASSERT_TRUE(a->send_packet(
+            4, Bytes(late.begin() + at, late.begin() + std::min(at + 2048, late.size()))));
     }
     std::vector<Reply> r;
     ASSERT_TRUE(reply_within(*a, 5000, r));
@@ -1665,9 +1735,9 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain) {
     written[1] = late;
 
     // Instructions alone reach the devices by the end of their batch.
-    ASSERT_EQ(0, batch(*a, cmd(ACCESS_IR_MULTIPLE, nums({0, 3, H0, H0 + 1, H0 + 2, 4, 2, 3})))
-                     .at(0)
-                     .status);
+    ASSERT_EQ(
+        0,
+        batch(*a, cmd(ACCESS_IR_MULTIPLE, nums({0, 3, H0, H0 + 1, H0 + 2, 4, 2, 3}))).at(0).status);
     auto instructions = [&] {
         std::lock_guard<std::mutex> lock(peer->mutex());
         return std::vector<uint32_t>{peer->tap().instruction(0), peer->tap().instruction(1),
@@ -1697,8 +1767,9 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain) {
 
     // Repeat 3 with 12 of 12 bits: 12 + 2 x 16 bits each way; every run
     // reads what the one before wrote.
-    ASSERT_EQ(0, batch(*a, join({move_lock(H0 + 1, H0), cmd(ACCESS_IR, nums({H0, 2, 0}))}))
-                     .back().status);
+    ASSERT_EQ(
+        0,
+        batch(*a, join({move_lock(H0 + 1, H0), cmd(ACCESS_IR, nums({H0, 2, 0}))})).back().status);
     Bytes in = join({bits_of(0x123, 16), bits_of(0x456, 16), bits_of(0x789, 12)});
     Bytes args = dr_args(H0, 12, 0, 12, 0, 12);
     put_num(args, 3);
@@ -1720,26 +1791,28 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain) {
     EXPECT_TRUE(channel4_quiet(*a));
 }
 
-TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences) {
+TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences)
+{
     ASSERT_NO_FATAL_FAILURE(start(true));
 
     // The counter of the TDI-end device counts every capture.
     const uint32_t C = H0 + 2;
-    auto r = stream_batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0})),
-                                    cmd(ACCESS_DR, dr_args(C, 32, 0, 0, 0, 32))}),
+    auto r = stream_batch(*a,
+                          join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0})),
+                                cmd(ACCESS_DR, dr_args(C, 32, 0, 0, 0, 32))}),
                           {}, 4);
     ASSERT_EQ(0, r.replies.back().status);
     uint32_t next = static_cast<uint32_t>(value_at(r.data, 0, 32)) + 1;
     const struct {
         const char *what;
-        uint32_t ahead;  // expected: the value this many captures on
+        uint32_t ahead; // expected: the value this many captures on
         uint32_t guard_mask;
-        bool guard_is_first;  // guard value: the first capture's value
+        bool guard_is_first; // guard value: the first capture's value
         uint32_t timeout_ms;
         bool complement;
         uint32_t version;
         int status;
-        uint32_t attempts;  // 0: several, not counted
+        uint32_t attempts; // 0: several, not counted
     } cases[] = {
         {"found on the fourth attempt", 3, 0, false, 5000, false, 2, 0, 4},
         {"time-out 0 runs one attempt", 100, 0, false, 0, false, 2, 2, 1},
@@ -1832,11 +1905,13 @@ TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences) {
 // Accesses that fail, or whose write data runs dry, after their read
 // streams were queued: the client gets the status, channel 4 carries
 // nothing of a dropped stream, and what is left to be sent goes out whole.
-TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry) {
+TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
+{
     ASSERT_NO_FATAL_FAILURE(start());
     const uint32_t L = H0 + 1;
     ASSERT_EQ(0, batch(*a, join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0}))}))
-                     .back().status);
+                     .back()
+                     .status);
 
     // Through Test-Logic-Reset: refused, its TDO stream dropped unsent.
     auto r = stream_batch(*a, cmd(ANY_SEQUENCE, nums({L, 5, 1})),
@@ -1882,7 +1957,8 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry) {
 // OPEN ENTIRE CHAIN types 2 and 3 with PASSIVE SERIAL and ACTIVE SERIAL
 // through the test plug-in the server loads from beside itself, whose
 // "PS" and "AS" ports carry the serial devices.
-TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin) {
+TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin)
+{
     const uint8_t SET_PARAMETER = 0xAA, GET_PARAMETER_BLOCK = 0xAD, ACTIVE_SERIAL = 0xE8,
                   PASSIVE_SERIAL = 0xEF;
     std::string lib = dir.file("jtag_hw_test.so");
@@ -1901,16 +1977,16 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin) {
     // The bytes a serial device received, as the plug-in reports them to
     // the chain lock's holder.
     auto received = [&](uint32_t chain, uint32_t handle, const char *block) {
-        auto r = batch(*c, join({cmd(UNLOCK_DEVICE, nums({handle})),
-                                 cmd(LOCK_CHAIN, nums({chain, 0})),
-                                 cmd(GET_PARAMETER_BLOCK, named(chain, block, 3072))}));
+        auto r =
+            batch(*c, join({cmd(UNLOCK_DEVICE, nums({handle})), cmd(LOCK_CHAIN, nums({chain, 0})),
+                            cmd(GET_PARAMETER_BLOCK, named(chain, block, 3072))}));
         EXPECT_EQ(0, r.at(2).status);
         return r[2].data.size() >= 4 ? Bytes(r[2].data.begin() + 4, r[2].data.end()) : Bytes();
     };
     auto open = [&](uint32_t chain, uint32_t type, uint32_t handle) {
-        auto r = batch(*c, join({cmd(OPEN_ENTIRE_CHAIN, entire_args(chain, type, "serial")),
-                                 cmd(UNLOCK_CHAIN, nums({chain})),
-                                 cmd(LOCK_DEVICE, nums({handle, 0}))}));
+        auto r = batch(
+            *c, join({cmd(OPEN_ENTIRE_CHAIN, entire_args(chain, type, "serial")),
+                      cmd(UNLOCK_CHAIN, nums({chain})), cmd(LOCK_DEVICE, nums({handle, 0}))}));
         ASSERT_EQ(3u, r.size());
         EXPECT_EQ(nums({handle}), r[0].data);
         EXPECT_EQ(0, r[2].status);
@@ -1927,8 +2003,8 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin) {
     }
     std::vector<Reply> r;
     Bytes back;
-    ASSERT_TRUE(send_stream_batch(*c, cmd(PASSIVE_SERIAL, nums({H0, 20000})), {{4, data}}, 0, r,
-                                  back));
+    ASSERT_TRUE(
+        send_stream_batch(*c, cmd(PASSIVE_SERIAL, nums({H0, 20000})), {{4, data}}, 0, r, back));
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(0, r[0].status);
     EXPECT_EQ(nums({20000}), r[0].data);
@@ -1957,7 +2033,8 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin) {
 }
 
 // A cable that fails in the batch's one flush turns its 0 into 87.
-TEST_F(ScanhostStreamCommands, ACableFailureInTheDeferredFlushAnswers87) {
+TEST_F(ScanhostStreamCommands, ACableFailureInTheDeferredFlushAnswers87)
+{
     ASSERT_NO_FATAL_FAILURE(start(false, 20000));
     const uint32_t L = H0 + 1;
     auto r = stream_batch(*a,
@@ -1973,7 +2050,8 @@ TEST_F(ScanhostStreamCommands, ACableFailureInTheDeferredFlushAnswers87) {
 // One SIGTERM stops a server that has looked for cables (the USB library
 // runs a thread of its own by then), however often it is tried: a signal
 // that comes just before the loop waits must still end the wait.
-TEST_F(ScanhostServerTest, OneStopSignalAlwaysEndsTheServer) {
+TEST_F(ScanhostServerTest, OneStopSignalAlwaysEndsTheServer)
+{
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(server.start({"--foreground"}, env()));

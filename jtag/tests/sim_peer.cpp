@@ -13,21 +13,30 @@ namespace {
 
 // Written out here on its own, so the engine's table is checked against an
 // independent one.
-const uint8_t NEXT[16][2] = {{1, 0},   {1, 2},   {3, 9},   {4, 5},   {4, 5},   {6, 8},
-                             {6, 7},   {4, 8},   {1, 2},   {10, 0},  {11, 12}, {11, 12},
+const uint8_t NEXT[16][2] = {{1, 0},   {1, 2},   {3, 9},   {4, 5},  {4, 5},   {6, 8},
+                             {6, 7},   {4, 8},   {1, 2},   {10, 0}, {11, 12}, {11, 12},
                              {13, 15}, {13, 14}, {11, 15}, {1, 2}};
-enum { RESET = 0, CAPTURE_DR = 3, SHIFT_DR = 4, UPDATE_DR = 8, CAPTURE_IR = 10,
-       SHIFT_IR = 11, UPDATE_IR = 15 };
+enum {
+    RESET = 0,
+    CAPTURE_DR = 3,
+    SHIFT_DR = 4,
+    UPDATE_DR = 8,
+    CAPTURE_IR = 10,
+    SHIFT_IR = 11,
+    UPDATE_IR = 15
+};
 
-void load(std::deque<uint8_t> &shift, uint64_t value, uint32_t bits) {
+void load(std::deque<uint8_t> &shift, uint64_t value, uint32_t bits)
+{
     shift.clear();
     for (uint32_t i = 0; i < bits; ++i)
         shift.push_back(i < 64 ? (value >> i) & 1 : 0);
 }
 
-}  // namespace
+} // namespace
 
-SimTap::SimTap(const std::vector<SimPeerDevice> &devices) {
+SimTap::SimTap(const std::vector<SimPeerDevice> &devices)
+{
     for (const SimPeerDevice &d : devices) {
         Dev dev;
         dev.cfg = d;
@@ -39,7 +48,8 @@ SimTap::SimTap(const std::vector<SimPeerDevice> &devices) {
     reset();
 }
 
-void SimTap::reset() {
+void SimTap::reset()
+{
     for (Dev &d : dev_) {
         d.after_reset = true;
         d.ir = d.cfg.has_idcode ? d.cfg.idcode_instruction
@@ -47,7 +57,8 @@ void SimTap::reset() {
     }
 }
 
-int SimTap::selected(const Dev &d) const {
+int SimTap::selected(const Dev &d) const
+{
     if (d.after_reset)
         return d.cfg.has_idcode ? -2 : d.cfg.reset_register_bits ? -3 : -1;
     uint32_t ones = static_cast<uint32_t>((uint64_t(1) << d.cfg.ir_length) - 1);
@@ -61,7 +72,8 @@ int SimTap::selected(const Dev &d) const {
     return -1;
 }
 
-void SimTap::capture_dr(Dev &d) {
+void SimTap::capture_dr(Dev &d)
+{
     int s = selected(d);
     if (s == -1) {
         load(d.shift, 0, 1);
@@ -82,13 +94,15 @@ void SimTap::capture_dr(Dev &d) {
     }
 }
 
-void SimTap::update_dr(Dev &d) {
+void SimTap::update_dr(Dev &d)
+{
     int s = selected(d);
     if (s >= 0 && d.cfg.registers[static_cast<size_t>(s)].kind == SimPeerRegister::LOOPBACK)
         d.loop_values[static_cast<size_t>(s)].assign(d.shift.begin(), d.shift.end());
 }
 
-bool SimTap::peek_tdo() const {
+bool SimTap::peek_tdo() const
+{
     if (dev_.empty())
         return false;
     if ((state_ == SHIFT_DR || state_ == SHIFT_IR) && !dev_[0].shift.empty())
@@ -96,7 +110,8 @@ bool SimTap::peek_tdo() const {
     return true;
 }
 
-bool SimTap::clock(bool tms, bool tdi) {
+bool SimTap::clock(bool tms, bool tdi)
+{
     bool tdo = dev_.empty() ? tdi : true;
     if ((state_ == SHIFT_DR || state_ == SHIFT_IR) && !dev_.empty()) {
         size_t n = dev_.size();
@@ -136,7 +151,8 @@ bool SimTap::clock(bool tms, bool tdi) {
     return tdo;
 }
 
-std::vector<uint8_t> SimTap::loopback(size_t device, uint32_t instruction) const {
+std::vector<uint8_t> SimTap::loopback(size_t device, uint32_t instruction) const
+{
     const Dev &d = dev_[device];
     for (size_t i = 0; i < d.cfg.registers.size(); ++i)
         if (d.cfg.registers[i].instruction == instruction)
@@ -146,9 +162,13 @@ std::vector<uint8_t> SimTap::loopback(size_t device, uint32_t instruction) const
 
 SimPeer::SimPeer(SimPeerConfig config) : config_(std::move(config)), tap_(config_.devices) {}
 
-SimPeer::~SimPeer() { stop(); }
+SimPeer::~SimPeer()
+{
+    stop();
+}
 
-bool SimPeer::start() {
+bool SimPeer::start()
+{
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
         return false;
@@ -169,7 +189,8 @@ bool SimPeer::start() {
     return true;
 }
 
-void SimPeer::stop() {
+void SimPeer::stop()
+{
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
@@ -178,7 +199,8 @@ void SimPeer::stop() {
     listen_fd_ = -1;
 }
 
-void SimPeer::run() {
+void SimPeer::run()
+{
     while (!stop_) {
         struct pollfd p = {listen_fd_, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0)
@@ -192,7 +214,8 @@ void SimPeer::run() {
     }
 }
 
-void SimPeer::serve(int fd) {
+void SimPeer::serve(int fd)
+{
     {
         std::lock_guard<std::mutex> g(mutex_);
         run_header_pending_ = 0;
@@ -224,7 +247,8 @@ void SimPeer::serve(int fd) {
     }
 }
 
-bool SimPeer::clock(bool tms, bool tdi, char via, bool &tdo) {
+bool SimPeer::clock(bool tms, bool tdi, char via, bool &tdo)
+{
     if (config_.close_after_clocks >= 0 &&
         clock_count_ >= static_cast<uint64_t>(config_.close_after_clocks)) {
         closing_ = true;
@@ -239,7 +263,8 @@ bool SimPeer::clock(bool tms, bool tdi, char via, bool &tdo) {
     return true;
 }
 
-bool SimPeer::process(const unsigned char *data, size_t n, std::string &answers) {
+bool SimPeer::process(const unsigned char *data, size_t n, std::string &answers)
+{
     std::lock_guard<std::mutex> g(mutex_);
     if (config_.log)
         received_.append(reinterpret_cast<const char *>(data), n);
@@ -295,7 +320,8 @@ bool SimPeer::process(const unsigned char *data, size_t n, std::string &answers)
     return !closing_;
 }
 
-void SimPeer::process_bitbang(const unsigned char *data, size_t n, std::string &answers) {
+void SimPeer::process_bitbang(const unsigned char *data, size_t n, std::string &answers)
+{
     for (size_t i = 0; i < n && !closing_; ++i) {
         unsigned char c = data[i];
         if (c >= '0' && c <= '7') {
@@ -312,23 +338,27 @@ void SimPeer::process_bitbang(const unsigned char *data, size_t n, std::string &
     }
 }
 
-std::vector<SimPeerClock> SimPeer::clocks() {
+std::vector<SimPeerClock> SimPeer::clocks()
+{
     std::lock_guard<std::mutex> g(mutex_);
     return clocks_;
 }
 
-std::string SimPeer::received() {
+std::string SimPeer::received()
+{
     std::lock_guard<std::mutex> g(mutex_);
     return received_;
 }
 
-void SimPeer::clear_log() {
+void SimPeer::clear_log()
+{
     std::lock_guard<std::mutex> g(mutex_);
     clocks_.clear();
     received_.clear();
 }
 
-uint8_t SimPeer::tap_state() {
+uint8_t SimPeer::tap_state()
+{
     std::lock_guard<std::mutex> g(mutex_);
     return tap_.state();
 }

@@ -18,13 +18,13 @@ struct SimPeerRegister {
     enum Kind { LOOPBACK, COUNTER, STATUS };
     uint32_t instruction = 2;
     Kind kind = LOOPBACK;
-    uint32_t length = 8;  // LOOPBACK only; the others are 32 bits
-    uint32_t status = 0;  // the value STATUS captures
+    uint32_t length = 8; // LOOPBACK only; the others are 32 bits
+    uint32_t status = 0; // the value STATUS captures
 };
 
 struct SimPeerDevice {
     unsigned ir_length = 4;  // 2 to 32
-    uint32_t ir_capture = 1;  // what the IR captures; its low bits should be 01
+    uint32_t ir_capture = 1; // what the IR captures; its low bits should be 01
     bool has_idcode = true;  // selected after reset when present
     uint32_t idcode = 0x0ABCD093;
     uint32_t idcode_instruction = 1;
@@ -35,15 +35,15 @@ struct SimPeerDevice {
 };
 
 struct SimPeerConfig {
-    std::vector<SimPeerDevice> devices;  // 0 nearest TDO; none: TDI wired to TDO
+    std::vector<SimPeerDevice> devices; // 0 nearest TDO; none: TDI wired to TDO
     bool byte_runs = true;
     std::string name;                // offered when not empty
     bool digit_only_query = false;   // answers 'Q' with a digit alone
-    int64_t close_after_clocks = -1;  // closes the connection after k clocks
-    int64_t flip_tdo_at = -1;         // inverts TDO of clock k (from 0)
-    unsigned answer_delay_ms = 0;     // before each answer is sent
-    bool unasked_bytes = false;       // one extra byte after a block's answers
-    bool log = true;                  // keeps the clock log and the bytes
+    int64_t close_after_clocks = -1; // closes the connection after k clocks
+    int64_t flip_tdo_at = -1;        // inverts TDO of clock k (from 0)
+    unsigned answer_delay_ms = 0;    // before each answer is sent
+    bool unasked_bytes = false;      // one extra byte after a block's answers
+    bool log = true;                 // keeps the clock log and the bytes
     // Speaks the ASCII bit-bang protocol of common JTAG tools instead: '0'
     // to '7' set TCK, TMS and TDI (bits 2, 1, 0; the TAP clocks on TCK's
     // rising edge), 'R' reads TDO, 'Q' closes; everything else is ignored.
@@ -52,7 +52,7 @@ struct SimPeerConfig {
 
 struct SimPeerClock {
     bool tms, tdi, tdo;
-    char via;  // 'c' clock character, '#' fed back, 'b' byte run, 'r' bit-bang
+    char via; // 'c' clock character, '#' fed back, 'b' byte run, 'r' bit-bang
 };
 
 // The TAP and registers of the chain.
@@ -75,15 +75,15 @@ private:
         uint32_t ir = 0;
         bool after_reset = true;
         std::deque<uint8_t> shift;
-        std::vector<std::vector<uint8_t>> loop_values;  // per register
+        std::vector<std::vector<uint8_t>> loop_values; // per register
         uint32_t counter = 0;
     };
     void reset();
     void capture_dr(Dev &d);
     void update_dr(Dev &d);
-    int selected(const Dev &d) const;  // register index, -1 BYPASS, -2 IDCODE, -3 reset register
+    int selected(const Dev &d) const; // register index, -1 BYPASS, -2 IDCODE, -3 reset register
     std::vector<Dev> dev_;
-    std::vector<uint8_t> out_;  // per clock, kept to spare allocations
+    std::vector<uint8_t> out_; // per clock, kept to spare allocations
     uint8_t state_ = 0;
 };
 
@@ -129,7 +129,7 @@ private:
     unsigned run_left_ = 0;
     bool run_tms_ = false;
     bool closing_ = false;
-    bool tck_ = false;  // bit-bang: the TCK level last set
+    bool tck_ = false; // bit-bang: the TCK level last set
 
     int listen_fd_ = -1;
     uint16_t port_ = 0;

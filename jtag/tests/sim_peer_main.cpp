@@ -12,10 +12,14 @@
 
 namespace {
 volatile sig_atomic_t stopped = 0;
-void on_signal(int) { stopped = 1; }
-}  // namespace
+void on_signal(int)
+{
+    stopped = 1;
+}
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     SimPeerConfig cfg;
     cfg.log = false;
     std::string port_file;

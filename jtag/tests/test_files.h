@@ -13,14 +13,16 @@
 
 class ScanhostTempDir {
 public:
-    ScanhostTempDir() {
+    ScanhostTempDir()
+    {
         std::string tmpl = "/tmp/scanhost_test.XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data()))
             path_ = buf.data();
     }
-    ~ScanhostTempDir() {
+    ~ScanhostTempDir()
+    {
         if (!path_.empty())
             nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
@@ -28,13 +30,15 @@ public:
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
 private:
-    static int remove_entry(const char *p, const struct stat *, int, struct FTW *) {
+    static int remove_entry(const char *p, const struct stat *, int, struct FTW *)
+    {
         return ::remove(p);
     }
     std::string path_;
 };
 
-inline std::string scanhost_read_file(const std::string &path) {
+inline std::string scanhost_read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -42,7 +46,8 @@ inline std::string scanhost_read_file(const std::string &path) {
 }
 
 // Names in a directory, without "." and "..".
-inline std::vector<std::string> scanhost_dir_entries(const std::string &path) {
+inline std::vector<std::string> scanhost_dir_entries(const std::string &path)
+{
     std::vector<std::string> out;
     if (DIR *d = opendir(path.c_str())) {
         while (struct dirent *e = readdir(d))
@@ -53,7 +58,8 @@ inline std::vector<std::string> scanhost_dir_entries(const std::string &path) {
     return out;
 }
 
-inline void scanhost_write_file(const std::string &path, const std::string &text) {
+inline void scanhost_write_file(const std::string &path, const std::string &text)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
