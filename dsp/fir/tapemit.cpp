@@ -34,10 +34,12 @@ namespace {
 
 // The writer's output trimming from the output settings: trimmed when the
 // output is not full and something is removed.
-void apply_output_trim(struct_writer_fir &w, int full_chk, int lose_msb, int lose_lsb, int msb_rad, int lsb_rad)
+void apply_output_trim(struct_writer_fir &w, int full_chk, int lose_msb, int lose_lsb, int msb_rad,
+                       int lsb_rad)
 {
     if (full_chk == 0 && (lose_msb != 0 || lose_lsb != 0)) {
-        w.set_output_trim(msb_rad == 0 || msb_rad == 1 ? lose_msb : 0, lsb_rad == 0 || lsb_rad == 1 ? lose_lsb : 0);
+        w.set_output_trim(msb_rad == 0 || msb_rad == 1 ? lose_msb : 0,
+                          lsb_rad == 0 || lsb_rad == 1 ? lose_lsb : 0);
         w.msb_sat = msb_rad == 1 ? 1 : 0;
         w.lsb_rnd = lsb_rad == 1 ? 1 : 0;
     } else {
@@ -85,26 +87,26 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
     para.design_file = file;
     para.read_param_file(store);
 
-    prepare_rate();                 // stage 2
-    load_coefficients();            // stage 3
-    run_rules();                    // stage 4
-    first_derivations();            // stage 5
+    prepare_rate();      // stage 2
+    load_coefficients(); // stage 3
+    run_rules();         // stage 4
+    first_derivations(); // stage 5
     bool gate = rules_ok && coef_ok && limits_ok;
     if (gate) {
-        setup_writers();            // stage 6
+        setup_writers(); // stage 6
         gate = check_memory_sizes();
     }
     // The log stays open through stage 7: the MCV writers refuse a core
     // they cannot build with a line of their own.
     if (gate)
-        gate = write_core();        // stage 7
+        gate = write_core(); // stage 7
     rules.close_rule_log();
     if (gate) {
         if (polyphase)
-            write_multi_rate();     // stage 8
-        write_side_files();         // stage 9
+            write_multi_rate(); // stage 8
+        write_side_files();     // stage 9
     }
-    finish();                       // stage 10
+    finish(); // stage 10
     return 0;
 }
 
@@ -284,8 +286,9 @@ void tapemit_run::read_sets()
     for (int s = 0; s < core_sets; ++s)
         store.add_set();
     unsplit.set_tap_count(full_taps);
-    split_phases(read_ints(path, size_t(std::max(phase_taps, 0)) * size_t(std::max<int64_t>(core_sets, 0))),
-                 nullptr);
+    split_phases(
+        read_ints(path, size_t(std::max(phase_taps, 0)) * size_t(std::max<int64_t>(core_sets, 0))),
+        nullptr);
     for (int s = 0; s < sets; ++s)
         unsplit.add_set();
     std::vector<int> v = read_ints(path, rows * cols);
@@ -385,12 +388,12 @@ void tapemit_run::blank_sets()
 void tapemit_run::run_rules()
 {
     const int n = store.get_set_count();
-    rules_ok = rules.check_parameters(para) && rules.check_output_sbf(para)
-               && rules.check_input_width(para) && rules.check_rate_control(para, n)
-               && rules.check_data_store(para) && rules.check_coef_store(para, n)
-               && rules.check_blank_sets(para) && rules.check_reload_store(para)
-               && rules.check_dsp_block(para) && rules.check_reload_basis(para)
-               && rules.check_mcv_streaming(para);
+    rules_ok = rules.check_parameters(para) && rules.check_output_sbf(para) &&
+               rules.check_input_width(para) && rules.check_rate_control(para, n) &&
+               rules.check_data_store(para) && rules.check_coef_store(para, n) &&
+               rules.check_blank_sets(para) && rules.check_reload_store(para) &&
+               rules.check_dsp_block(para) && rules.check_reload_basis(para) &&
+               rules.check_mcv_streaming(para);
     // A core of zeros has nothing to build; refused before any writer.
     if (rules_ok && coef_ok && limits_ok)
         rules_ok = rules.check_active_taps(para, store);
@@ -473,7 +476,8 @@ void tapemit_run::setup_writers()
         w.coef_bit_width = para.coef_used_bit_width;
     w.set_num_sets(store.get_set_count());
     w.set_mcv_num_mac(para.arch_struct_sel == ARCH_MCV ? para.num_mac : 1);
-    apply_output_trim(w, para.out_full_chk, para.out_lose_msb, para.out_lose_lsb, para.out_msb_rad, para.out_lsb_rad);
+    apply_output_trim(w, para.out_full_chk, para.out_lose_msb, para.out_lose_lsb, para.out_msb_rad,
+                      para.out_lsb_rad);
     w.arch_num_mbs = para.arch_num_mbs;
     w.mbs_slice_width = para.arch_num_mbs > 0 ? w.in_bit_width / para.arch_num_mbs : 0;
     w.out_calc_basis = para.out_calc_basis;
@@ -500,7 +504,8 @@ void tapemit_run::setup_writers()
 
     // Bits of the largest |sum h*x| over the sets, which the adder trees
     // must carry.
-    double x_max = w.data_unsigned == 1 ? std::ldexp(1.0, w.in_bit_width) - 1 : std::ldexp(1.0, w.in_bit_width - 1);
+    double x_max = w.data_unsigned == 1 ? std::ldexp(1.0, w.in_bit_width) - 1
+                                        : std::ldexp(1.0, w.in_bit_width - 1);
     double worst = 0;
     for (int s = 1; s <= store.get_set_count(); ++s) {
         double sum = 0;
@@ -533,8 +538,9 @@ void tapemit_run::copy_memory_figures()
     } else if (para.arch_struct_sel == ARCH_MCV) {
         para.num_coef_mem = para.num_mac;
         para.coef_mem_width = writer.coef_bit_width;
-        const double depth = para.user_poly_type == 0 ? double(para.num_cycles)
-                                                      : double(para.user_poly_fact) * para.num_cycles;
+        const double depth = para.user_poly_type == 0
+                                 ? double(para.num_cycles)
+                                 : double(para.user_poly_fact) * para.num_cycles;
         para.coef_mem_addr = ceil_log2(depth);
     }
 }
@@ -758,7 +764,8 @@ void tapemit_run::finish()
     {
         // The test bench with its stimulus, then the simulator scripts
         // that go with it.
-        const sim_script_setup scripts = sim_script_setup_of(para, report_write_test_bench(para, store));
+        const sim_script_setup scripts =
+            sim_script_setup_of(para, report_write_test_bench(para, store));
         report_write_sim_scripts(scripts, std::cout);
         report_write_wave_script(scripts);
     }

@@ -33,8 +33,8 @@ public:
     int run(const std::string &dir, const std::string &file);
 
     para_read para;
-    coef_gen store;          // the sets the core is built from
-    coef_gen unsplit;        // the unsplit sets of a polyphase filter
+    coef_gen store;   // the sets the core is built from
+    coef_gen unsplit; // the unsplit sets of a polyphase filter
     coef_compare quantiser;
     filter_design designer;
     design_rule rules;
@@ -64,17 +64,17 @@ private:
     void finish();
 
     // Values the driver keeps for the run (see the stage comments).
-    int n_taps = 0;      // N
-    int rate = 1;        // L
-    int sets = 0;        // B
-    int channels = 0;    // C
-    int phase_taps = 0;  // P
-    int full_taps = 0;   // N'
-    int64_t core_sets = 0;  // T
+    int n_taps = 0;        // N
+    int rate = 1;          // L
+    int sets = 0;          // B
+    int channels = 0;      // C
+    int phase_taps = 0;    // P
+    int full_taps = 0;     // N'
+    int64_t core_sets = 0; // T
     bool polyphase = false;
     int not_mcv_deci = 1;
     bool coef_ok = true;
     bool rules_ok = false;
     bool limits_ok = true;
-    bool gen_split = false;  // GEN sets split into phases
+    bool gen_split = false; // GEN sets split into phases
 };

@@ -3,11 +3,7 @@
 
 #include <cstddef>
 
-coef_gen::coef_gen()
-    : set_row{}, row_used{},
-      int_taps(MAX_SETS), real_taps(MAX_SETS)
-{
-}
+coef_gen::coef_gen() : set_row{}, row_used{}, int_taps(MAX_SETS), real_taps(MAX_SETS) {}
 
 void coef_gen::add_set()
 {

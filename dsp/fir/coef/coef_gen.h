@@ -35,7 +35,7 @@ public:
     int win_type = 0;
     double fc1 = 1.25e6;
     double fc2 = 3.75e6;
-    double alpha = 0.0;  // percent
+    double alpha = 0.0; // percent
     double samp_rate = 1e7;
     int length = 37;
 };

@@ -196,8 +196,8 @@ int filter_design::design_filter(double *dst)
             win[n] = 0.54 - 0.46 * std::cos(2.0 * PI * n / (n_taps - 1));
             break;
         case WIN_BLK:
-            win[n] = 0.42 - 0.5 * std::cos(2.0 * PI * n / (n_taps - 1))
-                     + 0.08 * std::cos(4.0 * PI * n / (n_taps - 1));
+            win[n] = 0.42 - 0.5 * std::cos(2.0 * PI * n / (n_taps - 1)) +
+                     0.08 * std::cos(4.0 * PI * n / (n_taps - 1));
             break;
         default:
             win[n] = 1.0;
@@ -236,7 +236,7 @@ double coef_compare::scale_for(double max_abs, int w, bool pow2, bool &usable)
     double s;
     usable = max_abs > 0;
     if (usable)
-        s = (std::ldexp(1.0, std::clamp(w, -4096, 4096) - 1) - 1.0) / max_abs;  // 2^(w-1) is exact
+        s = (std::ldexp(1.0, std::clamp(w, -4096, 4096) - 1) - 1.0) / max_abs; // 2^(w-1) is exact
     else
         s = 2.0;
     if (pow2)
@@ -244,8 +244,8 @@ double coef_compare::scale_for(double max_abs, int w, bool pow2, bool &usable)
     return s;
 }
 
-double quantise_taps(coef_compare &q, const double *h, int n, int w, bool pow2,
-                     bool &usable, int *ints)
+double quantise_taps(coef_compare &q, const double *h, int n, int w, bool pow2, bool &usable,
+                     int *ints)
 {
     n = std::clamp(n, 0, coef_compare::TAPS);
     double m = 0.0;

@@ -9,7 +9,6 @@
 
 #include <vector>
 
-
 class freq_response {
 public:
     static constexpr int BINS = 20480;
@@ -73,5 +72,5 @@ public:
 // Scales and quantises one set: the n real taps h go into q's float
 // response, and ints[i] receives trunc(q_i * s).  Returns the scale s;
 // usable is false for a set of zeros.
-double quantise_taps(coef_compare &q, const double *h, int n, int w, bool pow2,
-                     bool &usable, int *ints);
+double quantise_taps(coef_compare &q, const double *h, int n, int w, bool pow2, bool &usable,
+                     int *ints);

@@ -229,7 +229,8 @@ void struct_writer_fir::write_top_module()
     o << "output done;\n"
       << "wire done;\n"
       << "wire done_int;\n"
-      << "output [" << (out_trim != 1 ? "ACCUM_WIDTH-1" : "ACCUM_WIDTH-MSB_RM-LSB_RM-1") << ":0] fir_result;\n";
+      << "output [" << (out_trim != 1 ? "ACCUM_WIDTH-1" : "ACCUM_WIDTH-MSB_RM-LSB_RM-1")
+      << ":0] fir_result;\n";
     if (arch_struct_sel == 1)
         o << "wire tdl_ld;\n"
           << "wire sa_rst;\n"
@@ -251,7 +252,8 @@ void write_output_trim(std::ostream &o, bool sat, bool rnd, bool lose_msb, bool 
 {
     const char *const rnd_wire = "wire [TOT_WIDTH-LSB_RM-1:0] fir_res_rnd;\n";
     if (!sat && !rnd) {
-        o << "assign fir_result = fir_int_res_fill" << "[TOT_WIDTH-MSB_RM-1:LSB_RM];\n";
+        o << "assign fir_result = fir_int_res_fill"
+          << "[TOT_WIDTH-MSB_RM-1:LSB_RM];\n";
     } else if (!sat) {
         if (lose_lsb)
             o << rnd_wire
@@ -266,8 +268,7 @@ void write_output_trim(std::ostream &o, bool sat, bool rnd, bool lose_msb, bool 
             o << "assign fir_result = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n";
         else
             // The saturator takes the truncated value, TOT_WIDTH-LSB_RM bits.
-            o << rnd_wire
-              << "assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n"
+            o << rnd_wire << "assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n"
               << "sat_dat Usat(.data_in(fir_res_rnd), .data_out(fir_result));\n"
               << "defparam Usat.IN_WIDTH = " << sat_in_width << ";\n"
               << "defparam Usat.LOSE_BITS = MSB_RM;\n"
@@ -305,13 +306,15 @@ void struct_writer_fir::write_output_tail()
             o << "fir_int_res[" << r - 1 << "],";
         o << " fir_int_res[" << r - 1 << " :0]};\n";
     } else {
-        o << "assign fir_int_res_fill = " << " fir_int_res[" << a - 1 << " :0];\n";
+        o << "assign fir_int_res_fill = "
+          << " fir_int_res[" << a - 1 << " :0];\n";
     }
     o << "parameter TOT_WIDTH = ACCUM_WIDTH;\n";
 
-    const char *const sign_line = (data_unsigned == 1 && coef_unsigned == 1 && arch_reload_coef == 0)
-                                      ? "defparam Usat.SIGN = 1;\n"
-                                      : "defparam Usat.SIGN = 0;\n";
+    const char *const sign_line =
+        (data_unsigned == 1 && coef_unsigned == 1 && arch_reload_coef == 0)
+            ? "defparam Usat.SIGN = 1;\n"
+            : "defparam Usat.SIGN = 0;\n";
     write_output_trim(o, msb_sat != 0, lsb_rnd != 0, out_lose_msb != 0, out_lose_lsb != 0,
                       a - out_lose_lsb, sign_line);
 }

@@ -25,8 +25,8 @@ int ceil_div(int a, int b)
 
 bool newer_family(int code, bool with_21)
 {
-    return code == 10 || code == 20 || (with_21 && code == 21) || code == 30 || code == 31 || code == 32 ||
-           code == 40;
+    return code == 10 || code == 20 || (with_21 && code == 21) || code == 30 || code == 31 ||
+           code == 32 || code == 40;
 }
 
 } // namespace
@@ -124,7 +124,8 @@ void struct_writer_fir::write_da_adder_trees()
             for (int b = 0; b < w; ++b)
                 o << "wire [" << lw + w - 2 << ":0] lut_" << p << "_bit_" << b << "_fill;\n";
             for (int b = 0; b < w; ++b) {
-                const std::string val = "lut_val_" + std::to_string(p) + "_n_" + std::to_string(b) + "_pp";
+                const std::string val =
+                    "lut_val_" + std::to_string(p) + "_n_" + std::to_string(b) + "_pp";
                 o << "assign lut_" << p << "_bit_" << b << "_fill = {";
                 for (int i = 0; i < w - 1 - b; ++i)
                     o << val << "[" << lw - 1 << "], ";
@@ -193,7 +194,8 @@ void struct_writer_fir::write_accumulator_and_result()
           << "scale_accum" << (cen ? "_cen" : "") << " Usa (" << (cen ? ".gclk_en(clk_en), " : "")
           << " .clk(clk), .rst(sa_rst), "
           << (data_unsigned == 1 && coef_symmetry != 2 ? ".inv(1'b0), " : ".inv(sa_inv), ")
-          << ".ain(atree_res), " << ".accum_out(accum) );\n"
+          << ".ain(atree_res), "
+          << ".accum_out(accum) );\n"
           << "defparam Usa.WIDTH_A = " << lw + g << ";\n"
           << "\n\n"
           << "ser_shft" << (cen ? "_cen" : "") << " Usershft(" << (cen ? ".gclk_en(clk_en), " : "")
@@ -202,7 +204,8 @@ void struct_writer_fir::write_accumulator_and_result()
           << "\n\n";
         int_result_width = lw + wp + g;
         o << "wire    [" << lw + wp + g - 1 << ":0] fir_int_res;\n"
-          << "scale_shft_comb" << (cen ? "_cen" : "") << " Usscx (" << (cen ? ".gclk_en(clk_en), " : "")
+          << "scale_shft_comb" << (cen ? "_cen" : "") << " Usscx ("
+          << (cen ? ".gclk_en(clk_en), " : "")
           << ".clk(clk), .ce(done_int), .accum(accum), .shft(shft), .res(fir_int_res) );\n"
           << "defparam Usscx.WIDTH_ACCM = " << lw + g + 1 << ";\n"
           << "defparam Usscx.WIDTH_SHFT = " << wp - 1 << ";\n"
@@ -247,7 +250,8 @@ void struct_writer_fir::write_control()
     auto ready_phase = [&](int size, int cnt_val) {
         o << "mr_lrdy_wr udsmrtdl(.clk(clk),\n"
           << "                    .rst(rst),\n"
-          << (arch_no_ctrl == 1 ? "                    .clk_en(1'b1),\n" : "                    .clk_en(clk_en),\n")
+          << (arch_no_ctrl == 1 ? "                    .clk_en(1'b1),\n"
+                                : "                    .clk_en(clk_en),\n")
           << "                    .rdy_to_ld_int(rdy_int),\n"
           << "                    .rdy_out(rdy_int_ph)\n"
           << "                    );\n"
@@ -275,7 +279,8 @@ void struct_writer_fir::write_control()
         const int done_dly = wp - pipe_dly - 1;
         const int k = (pipe + 2 * wp) / wp + 1;
         const int done_hld = done_dly == wp - 1 ? k - 1 : k;
-        o << "ser_ctrl_cen " << "Usc (.rst(rst), .clk(clk), .clk_en(clk_en), \n";
+        o << "ser_ctrl_cen "
+          << "Usc (.rst(rst), .clk(clk), .clk_en(clk_en), \n";
         const char *const ready = "              .rdy_to_ld(rdy_int), .sym_rst(sym_rst), \n";
         if (data_store_lc == 0)
             o << ready;
@@ -287,7 +292,9 @@ void struct_writer_fir::write_control()
         if (data_store_lc == 1)
             o << ready;
         o << "              .tdl_ld(tdl_ld), .done_int(done_int), .done(done) ); \n\n";
-        auto param = [&](const char *name, int v) { o << "defparam Usc." << name << " =" << v << "; \n"; };
+        auto param = [&](const char *name, int v) {
+            o << "defparam Usc." << name << " =" << v << "; \n";
+        };
         param("REG_LEN", wp);
         param("PIPE_DLY", pipe_dly);
         param("RST_DLY", (wp - pipe_dly) % wp);
@@ -304,7 +311,9 @@ void struct_writer_fir::write_control()
     } else if (arch_struct_sel == 3) {
         const int w = in_bit_width;
         const int a = c + (sym ? 1 : 0);
-        const int b = arch_coef_store > 0 ? 2 : ((adder_type != 5 && arch_pipeline > 0) || num_sets > 1) ? 1 : 0;
+        const int b = arch_coef_store > 0                                        ? 2
+                      : ((adder_type != 5 && arch_pipeline > 0) || num_sets > 1) ? 1
+                                                                                 : 0;
         int l1, l2;
         if (adder_type == 3) {
             l1 = ceil_log2(w);
@@ -316,8 +325,8 @@ void struct_writer_fir::write_control()
             l1 = ceil_log(ceil_div(w, 2), 3) + 1;
             l2 = ceil_log(p_count, 3);
         }
-        const int reg_len = a + b + adder_pipeline * std::max(1, l1) + adder_pipeline * std::max(1, l2) +
-                            (interp ? 1 : 0);
+        const int reg_len = a + b + adder_pipeline * std::max(1, l1) +
+                            adder_pipeline * std::max(1, l2) + (interp ? 1 : 0);
         o << "par_ctrl Uctrl(.rst(rst),\n"
           << "\t\t.clk(clk),\n"
           << "\t\t.clk_en(clk_en),\n"

@@ -12,18 +12,29 @@
 const char *struct_writer_fir::device_family_text(int code)
 {
     switch (code) {
-    case 0: return ".device_family = \"DOROMEL\";\n";
-    case 1: return ".device_family = \"LUMIVEL\";\n";
-    case 2: return ".device_family = \"DOROMELGX\";\n";
-    case 8: return ".device_family = \"LUMIVELII\";\n";
-    case 10: return ".device_family = \"DOROMELII\";\n";
-    case 20: return ".device_family = \"DOROMELIII\";\n";
-    case 21: return ".device_family = \"LUMIVELIII\";\n";
-    case 30: return ".device_family = \"DOROMELIV\";\n";
+    case 0:
+        return ".device_family = \"DOROMEL\";\n";
+    case 1:
+        return ".device_family = \"LUMIVEL\";\n";
+    case 2:
+        return ".device_family = \"DOROMELGX\";\n";
+    case 8:
+        return ".device_family = \"LUMIVELII\";\n";
+    case 10:
+        return ".device_family = \"DOROMELII\";\n";
+    case 20:
+        return ".device_family = \"DOROMELIII\";\n";
+    case 21:
+        return ".device_family = \"LUMIVELIII\";\n";
+    case 30:
+        return ".device_family = \"DOROMELIV\";\n";
     case 31:
-    case 32: return ".device_family = \"KASMEREII\";\n";
-    case 40: return ".device_family = \"DOROMELV\";\n";
-    default: return "";
+    case 32:
+        return ".device_family = \"KASMEREII\";\n";
+    case 40:
+        return ".device_family = \"DOROMELV\";\n";
+    default:
+        return "";
     }
 }
 
@@ -32,10 +43,14 @@ namespace {
 const char *mem_core_text(int coef_store)
 {
     switch (coef_store) {
-    case 1: return "\"M512\";\n";
-    case 2: return "\"M4K\";\n";
-    case 3: return "\"MLAB\";\n";
-    default: return "\"AUTO\";\n";
+    case 1:
+        return "\"M512\";\n";
+    case 2:
+        return "\"M4K\";\n";
+    case 3:
+        return "\"MLAB\";\n";
+    default:
+        return "\"AUTO\";\n";
     }
 }
 
@@ -67,7 +82,7 @@ bool struct_writer_fir::da_memory_files_fit() const
         return true;
     struct_writer_fir probe = *this;
     if (arch_struct_sel == 2)
-        probe.arch_struct_sel = 1;  // the slices are serial cores
+        probe.arch_struct_sel = 1; // the slices are serial cores
     probe.build_active_taps();
     if (symmetric(coef_symmetry)) {
         probe.num_taps = (num_taps + 1) / 2;
@@ -140,12 +155,14 @@ void struct_writer_fir::write_ram_lut(const std::string &name, const std::string
       << "ram_lut" << (ctrl_flag == 1 ? "_cen" : "");
     if (!parallel) {
         o << " " << inst << "(" << (ctrl_flag == 1 ? ".gclk_en(clk_en), " : "")
-          << (reload ? ".clk_in(coef_in_clk), .clk_out(clk), .addr_in( {" : ".clk_in(clk), .clk_out(clk), .addr_in( {");
+          << (reload ? ".clk_in(coef_in_clk), .clk_out(clk), .addr_in( {"
+                     : ".clk_in(clk), .clk_out(clk), .addr_in( {");
     } else {
         o << " " << inst;
         if (reload)
-            o << (ctrl_flag == 1 ? "(.clk_in(coef_in_clk), .gclk_en(clk_en),.clk_out(clk), .addr_in( {"
-                                 : "(.clk_in(coef_in_clk), .clk_out(clk), .addr_in( {");
+            o << (ctrl_flag == 1
+                      ? "(.clk_in(coef_in_clk), .gclk_en(clk_en),.clk_out(clk), .addr_in( {"
+                      : "(.clk_in(coef_in_clk), .clk_out(clk), .addr_in( {");
         else
             o << (ctrl_flag == 1 ? "(.clk_in(clk),  .gclk_en(clk_en),.clk_out(clk), .addr_in( {"
                                  : "(.clk_in(clk), .clk_out(clk), .addr_in( {");
@@ -164,26 +181,31 @@ void struct_writer_fir::write_ram_lut(const std::string &name, const std::string
         o << addr[i] << (i + 1 < addr.size() ? "," : "");
     o << " } ), ";
     if (reload)
-        o << ".wr_addr(wr_addr_comb)," << ".wr_en(coef_wr_mem[" << num_lut_parts - part - 1 << "]),"
-          << (!parallel ? ".data_in(coef_in)," : sign_bit ? ".data_in(coef_in_inv)," : ".data_in(coef_in_dly),");
+        o << ".wr_addr(wr_addr_comb),"
+          << ".wr_en(coef_wr_mem[" << num_lut_parts - part - 1 << "]),"
+          << (!parallel  ? ".data_in(coef_in),"
+              : sign_bit ? ".data_in(coef_in_inv),"
+                         : ".data_in(coef_in_dly),");
     else
         o << ".wr_en(1'b0),";
     o << ".data_out( " << name << "[" << p.width - 1 << ":0]) ) ;\n";
     const std::string d = "defparam " + inst;
-    o << d << device_family_text(device_family)
-      << d << ".init_file = \"" << zero_stem() << "coef_" << part << (sign_bit ? "_inv.hex\";\n" : ".hex\";\n")
-      << d << ".data_width = " << p.width << ";\n"
+    o << d << device_family_text(device_family) << d << ".init_file = \"" << zero_stem() << "coef_"
+      << part << (sign_bit ? "_inv.hex\";\n" : ".hex\";\n") << d << ".data_width = " << p.width
+      << ";\n"
       << d << ".addr_width = " << set_sel_width + (reload ? k0 : k) << ";\n"
       << d << ".depth = " << int64_t(std::max(num_sets, 1)) * depth << ";\n"
       << d << ".mem_core = " << mem_core_text(arch_coef_store);
     if (arch_coef_store == 3)
         o << d << ".READ_DURING_WRITE_MODE = \"DONT_CARE\";\n";
     for (int i = lut_width - 1; i >= p.width; --i)
-        o << "assign " << name << "[" << i << "]" << " = " << name << "[" << p.width - 1 << "];\n";
+        o << "assign " << name << "[" << i << "]"
+          << " = " << name << "[" << p.width - 1 << "];\n";
 }
 
 void struct_writer_fir::write_logic_lut(const std::string &name, const std::string &inst,
-                                        const std::vector<std::string> &bits, int part, bool sign_bit)
+                                        const std::vector<std::string> &bits, int part,
+                                        bool sign_bit)
 {
     std::ostream &o = net();
     const lut_partition &p = lut_parts[size_t(part)];
@@ -196,9 +218,11 @@ void struct_writer_fir::write_logic_lut(const std::string &name, const std::stri
     for (int s = 0; s < sets; ++s) {
         if (s == 0) {
             o << "wire [" << lut_width - 1 << ":0] " << name << ";\n"
-              << (d0 > 16 ? "rom_6_lut" : sets == 1 ? "rom_lut" : "rom_mset_lut")
-              << (registered ? "_r" : "") << (registered && ctrl_flag == 1 ? "_cen" : "") << (sets > 16 ? "_wr" : "")
-              << " " << inst << " (";
+              << (d0 > 16     ? "rom_6_lut"
+                  : sets == 1 ? "rom_lut"
+                              : "rom_mset_lut")
+              << (registered ? "_r" : "") << (registered && ctrl_flag == 1 ? "_cen" : "")
+              << (sets > 16 ? "_wr" : "") << " " << inst << " (";
             if (registered) {
                 o << ".clk(clk),";
                 if (ctrl_flag == 1)
@@ -235,7 +259,8 @@ void struct_writer_fir::write_logic_lut(const std::string &name, const std::stri
         }
     }
     for (int i = lut_width - 1; i >= w; --i)
-        o << "assign " << name << "[" << i << "]" << " = " << name << "[" << w - 1 << "];\n";
+        o << "assign " << name << "[" << i << "]"
+          << " = " << name << "[" << w - 1 << "];\n";
 }
 
 bool struct_writer_fir::write_da_luts()
@@ -254,8 +279,8 @@ bool struct_writer_fir::write_da_luts()
     o << "// --- ROM LUTs ---- \n";
     const bool memory = arch_coef_store > 0;
     const bool reload = arch_reload_coef == 1 && memory;
-    auto lut = [&](const std::string &name, const std::string &inst, const std::vector<std::string> &bits, int part,
-                   bool sign_bit) {
+    auto lut = [&](const std::string &name, const std::string &inst,
+                   const std::vector<std::string> &bits, int part, bool sign_bit) {
         if (memory)
             write_ram_lut(name, inst, bits, part, sign_bit);
         else
@@ -269,7 +294,8 @@ bool struct_writer_fir::write_da_luts()
             std::vector<std::string> bits;
             for (int r : lut_parts[size_t(p)].refs)
                 bits.push_back("ser_dat_" + std::to_string(r) + "_n");
-            lut("lut_val_" + std::to_string(p) + "_n", "Ur" + std::to_string(p) + "_n", bits, p, false);
+            lut("lut_val_" + std::to_string(p) + "_n", "Ur" + std::to_string(p) + "_n", bits, p,
+                false);
         }
     } else if (arch_struct_sel == 3) {
         if (reload)
@@ -283,13 +309,17 @@ bool struct_writer_fir::write_da_luts()
                 const int q = n0 - 1 - i;
                 o << "wire [" << din << ":0] sym_res_" << i << "_n;\n"
                   << cell << (ctrl_flag == 1 ? "_cen" : "") << " U_" << i
-                  << (ctrl_flag == 1 ? "_sym_add (.clk(clk), .gclk_en(clk_en), .ain(" : "_sym_add (.clk(clk), .ain(")
-                  << "tdl_" << i << "_n" << "), .bin(";
+                  << (ctrl_flag == 1 ? "_sym_add (.clk(clk), .gclk_en(clk_en), .ain("
+                                     : "_sym_add (.clk(clk), .ain(")
+                  << "tdl_" << i << "_n"
+                  << "), .bin(";
                 if (q > i)
                     o << "tdl_" << q << "_n";
                 else
                     o << din << "'d0";
-                o << "), .res(" << "sym_res_" << i << "_n" << ") );\n"
+                o << "), .res("
+                  << "sym_res_" << i << "_n"
+                  << ") );\n"
                   << "defparam U_" << i << "_sym_add.IN_WIDTH = " << din << ";\n"
                   << "defparam U_" << i << "_sym_add.PIPE_DEPTH = 1;\n";
             }
@@ -306,8 +336,8 @@ bool struct_writer_fir::write_da_luts()
             for (int b = 0; b < din; ++b) {
                 std::vector<std::string> bits;
                 for (int r : lut_parts[size_t(p)].refs)
-                    bits.push_back((coef_symmetry != 0 ? "sym_res_" : "tdl_") + std::to_string(r) + "_n[" +
-                                   std::to_string(b) + "]");
+                    bits.push_back((coef_symmetry != 0 ? "sym_res_" : "tdl_") + std::to_string(r) +
+                                   "_n[" + std::to_string(b) + "]");
                 const std::string tag = std::to_string(p) + "_n_" + std::to_string(b) + "_pp";
                 lut("lut_val_" + tag, "Ur" + tag, bits, p, b == din - 1 && signed_top);
             }

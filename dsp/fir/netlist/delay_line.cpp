@@ -12,11 +12,16 @@ namespace {
 const char *mem_core_name(int code)
 {
     switch (code) {
-    case 2: return "M512";
-    case 3: return "M4K";
-    case 4: return "M-RAM";
-    case 5: return "MLAB";
-    default: return "AUTO";
+    case 2:
+        return "M512";
+    case 3:
+        return "M4K";
+    case 4:
+        return "M-RAM";
+    case 5:
+        return "MLAB";
+    default:
+        return "AUTO";
     }
 }
 
@@ -68,7 +73,8 @@ bool struct_writer_fir::write_delay_lines()
               << "defparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH;\n";
         } else {
             const int whole = 1;
-            const int fine = serial ? (coef_symmetry != 0 ? 1 : 0) : d - 1 + (rate_mode == 1 ? 1 : 0);
+            const int fine =
+                serial ? (coef_symmetry != 0 ? 1 : 0) : d - 1 + (rate_mode == 1 ? 1 : 0);
             o << "delay_trig_cen coef_set_reg(.clk(clk),"
               << (ctrl_flag == 1 ? ".gclk_en(clk_en)," : ".gclk_en(1'b1),")
               << (serial ? ".enable(pre_rdy), " : ".enable(1'b1), ") << ".data_in(coef_set),"
@@ -104,27 +110,34 @@ bool struct_writer_fir::write_delay_lines()
             const std::string prev = i == 0 ? line_in : "tdl_" + std::to_string(i - 1) + "_n";
             if (lc_storage) {
                 for (int j = 0; j <= c - 2; ++j) {
-                    const std::string src = j > 0 ? "tdl_" + std::to_string(i) + "_ch_" + std::to_string(j - 1) + "_n" : prev;
-                    o << "tdl_da_lc Uch_" << j << "_n_" << i << "_n(.clk(clk), .clk_en(rdy_int & clk_en)," << rst_pin
-                      << ".data_in(" << src << "), .data_out(tdl_" << i << "_ch_" << j << "_n) );\n"
+                    const std::string src =
+                        j > 0 ? "tdl_" + std::to_string(i) + "_ch_" + std::to_string(j - 1) + "_n"
+                              : prev;
+                    o << "tdl_da_lc Uch_" << j << "_n_" << i
+                      << "_n(.clk(clk), .clk_en(rdy_int & clk_en)," << rst_pin << ".data_in(" << src
+                      << "), .data_out(tdl_" << i << "_ch_" << j << "_n) );\n"
                       << "defparam Uch_" << j << "_n_" << i << "_n.WIDTH = DATA_WIDTH;\n";
                 }
-                const std::string src = c > 1 ? "tdl_" + std::to_string(i) + "_ch_" + std::to_string(c - 2) + "_n" : prev;
-                o << "tdl_da_lc Utdldalc" << i << "n (.clk(clk), .clk_en(rdy_int & clk_en)," << rst_pin
-                  << ".data_in(" << src << "), .data_out(tdl_" << i << "_n) );\n"
+                const std::string src =
+                    c > 1 ? "tdl_" + std::to_string(i) + "_ch_" + std::to_string(c - 2) + "_n"
+                          : prev;
+                o << "tdl_da_lc Utdldalc" << i << "n (.clk(clk), .clk_en(rdy_int & clk_en),"
+                  << rst_pin << ".data_in(" << src << "), .data_out(tdl_" << i << "_n) );\n"
                   << "defparam Utdldalc" << i << "n.WIDTH = DATA_WIDTH;\n";
             } else {
                 const std::string id = "tdl_ff_" + std::to_string(i) + "_n";
                 o << (petrafix_selected == 1 ? "msft_mem_pfx" : "msft_mem") << " " << id
-                  << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld),.data_in(" << prev << "),"
+                  << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld),.data_in(" << prev
+                  << "),"
                   << ".data_out(tdl_" << i << "_n));\n"
                   << "defparam " << id << ".WIDTH = " << w << ";\n"
                   << "defparam " << id << ".LENGTH = " << c << ";\n"
                   << "defparam " << id << ".ADDR_WIDTH = " << ceil_log2(c) << ";\n"
                   << "defparam " << id << ".READ_ST = 3;\n"
                   << "defparam " << id << ".MEM_CORE = \""
-                  << (data_store_code == 2 || data_store_code == 3 || data_store_code == 5 ? mem_core_name(data_store_code)
-                                                                                          : "AUTO")
+                  << (data_store_code == 2 || data_store_code == 3 || data_store_code == 5
+                          ? mem_core_name(data_store_code)
+                          : "AUTO")
                   << "\";\n";
                 if (petrafix_selected == 0)
                     o << "defparam " << id << ".INIT_FILE = \"" << zero_file << "\";\n";
@@ -144,7 +157,7 @@ bool struct_writer_fir::write_delay_lines()
             in_bit_width += 1;
         }
         const int ws = in_bit_width;
-        const int bw = data_store_code == 0 ? 16
+        const int bw = data_store_code == 0   ? 16
                        : data_store_code == 2 ? 18
                        : data_store_code == 3 ? 36
                        : data_store_code == 4 ? 144
@@ -158,7 +171,8 @@ bool struct_writer_fir::write_delay_lines()
               << (data_unsigned == 0 ? "assign data_ee = {data_in[DATA_WIDTH -1],data_in}; \n"
                                      : "assign data_ee = {1'b0,data_in}; \n");
         o << "wire ser_dat_0_n;\n"
-          << "par_ld_ser_tdl" << (interp ? "_wr" : "_nc") << " Utdl_0_a(.clk(clk), .clk_en(clk_en), .rst(rst), "
+          << "par_ld_ser_tdl" << (interp ? "_wr" : "_nc")
+          << " Utdl_0_a(.clk(clk), .clk_en(clk_en), .rst(rst), "
           << (sym ? ".data_in(data_ee), " : ".data_in(data_in), ")
           << (interp ? ".tdl_upd(pre_rdy), .tdl_ld(rdy_int_ph)," : ".tdl_ld(pre_rdy),")
           << ".data_out(ser_eab_0_n) );\n"
@@ -170,17 +184,18 @@ bool struct_writer_fir::write_delay_lines()
             for (int s = 0; s < bw && k * bw + s + 1 < n; ++s)
                 o << "wire ser_dat_" << k * bw + s + 1 << "_n;\n";
             o << "wire [" << bw - 1 << ":0]tdl_data_" << k << "_n;\n";
-            o << (data_store_code == 0 ? "lc_tdl_doro_cen"
+            o << (data_store_code == 0     ? "lc_tdl_doro_cen"
                   : petrafix_selected == 1 ? "eab_tdl_pfx"
-                  : data_store_code == 4 ? "eab_tdl_doro_mram"
-                                         : "eab_tdl_doro")
+                  : data_store_code == 4   ? "eab_tdl_doro_mram"
+                                           : "eab_tdl_doro")
               << " Utdl_" << k << "_n (\n  .clk(clk),\n  .clk_en(clk_en),\n  .data_ld(data_ld),\n"
               << (data_store_code == 0 ? "  .rst(rst),\n" : "  .rst(tdl_ld),\n  .grst(rst), \n")
-              << "  .data_in(ser_eab_" << k << "_n),\n  .data_out(tdl_data_" << k << "_n),\n  .ntdl(ser_eab_" << k + 1
-              << "_n) \n);\n"
+              << "  .data_in(ser_eab_" << k << "_n),\n  .data_out(tdl_data_" << k
+              << "_n),\n  .ntdl(ser_eab_" << k + 1 << "_n) \n);\n"
               << "defparam Utdl_" << k << "_n.CORE_WIDTH = " << bw << ";\n";
             if (data_store_code >= 2 && data_store_code <= 6)
-                o << "defparam Utdl_" << k << "_n.MEM_CORE = \"" << mem_core_name(data_store_code) << "\";\n";
+                o << "defparam Utdl_" << k << "_n.MEM_CORE = \"" << mem_core_name(data_store_code)
+                  << "\";\n";
             o << "defparam Utdl_" << k << "_n.DEPTH = " << depth << ";\n"
               << "defparam Utdl_" << k << "_n.DEPTH_ADDR = " << ceil_log2(depth) << ";\n"
               << "defparam Utdl_" << k << "_n.WIDTH = " << ws << ";\n";
@@ -188,7 +203,8 @@ bool struct_writer_fir::write_delay_lines()
                 o << "defparam Utdl_" << k << "_n.INIT_FILE = \"" << zero_file << "\";\n";
             if (!sym)
                 for (int s = 0; s < bw && k * bw + s + 1 < n; ++s)
-                    o << "assign ser_dat_" << k * bw + s + 1 << "_n = tdl_data_" << k << "_n[" << s << "];\n";
+                    o << "assign ser_dat_" << k * bw + s + 1 << "_n = tdl_data_" << k << "_n[" << s
+                      << "];\n";
         }
 
         // 4. One bit-serial adder or subtractor per tap pair.
@@ -196,7 +212,8 @@ bool struct_writer_fir::write_delay_lines()
             const char *const cell = coef_symmetry == 1 ? "sym_add_ser_cen" : "sym_sub_ser_cen";
             const char *const gce = ctrl_flag == 1 ? ".gclk_en(clk_en), " : ".gclk_en(1'b1), ";
             auto bit_of = [&](int t) {
-                return "tdl_data_" + std::to_string((t - 1) / bw) + "_n[" + std::to_string((t - 1) % bw) + "]";
+                return "tdl_data_" + std::to_string((t - 1) / bw) + "_n[" +
+                       std::to_string((t - 1) % bw) + "]";
             };
             for (int i = 0; i < n / 2; ++i)
                 o << cell << " sym_" << i << "_n(" << gce << ".rst(sym_rst), .clk(clk),"

@@ -18,7 +18,8 @@ std::string struct_writer_fir::write_hex_record(int64_t value, int address, int 
     rec += "00";
     for (int i = count - 1; i >= 0; --i) {
         // Bytes above bit 63 repeat the sign.
-        unsigned byte = i < 8 ? unsigned((uint64_t(value) >> (8 * i)) & 0xff) : (value < 0 ? 0xffu : 0u);
+        unsigned byte =
+            i < 8 ? unsigned((uint64_t(value) >> (8 * i)) & 0xff) : (value < 0 ? 0xffu : 0u);
         sum += byte;
         std::snprintf(buf, sizeof buf, "%02x", byte);
         rec += buf;

@@ -43,7 +43,8 @@ bool struct_writer_fir::write_lut_hex()
     out_file text(stem + "coef_in.txt");
     for (int pass = 0; pass < 2; ++pass) {
         const bool inverted = pass == 1;
-        if (inverted && !(arch_struct_sel == 3 && (data_unsigned == 0 || (data_unsigned == 1 && coef_symmetry == 2))))
+        if (inverted && !(arch_struct_sel == 3 &&
+                          (data_unsigned == 0 || (data_unsigned == 1 && coef_symmetry == 2))))
             break;
         for (int pi = 0; pi < num_lut_parts; ++pi) {
             lut_partition p = lut_parts[size_t(pi)];
@@ -61,7 +62,8 @@ bool struct_writer_fir::write_lut_hex()
                     const int64_t v = lut_value(p, s, uint64_t(a));
                     if (!inverted && s < rate_factor)
                         text << double(int32_t(uint32_t(uint64_t(v)))) << "\n";
-                    const uint64_t word = inverted ? inverted_lut_value(v, p.width) : lut_word(v, p.width);
+                    const uint64_t word =
+                        inverted ? inverted_lut_value(v, p.width) : lut_word(v, p.width);
                     f << write_hex_record(int64_t(word), int(s * depth + a), bytes) << "\n";
                 }
             f << hex_eof_upper << "\n";

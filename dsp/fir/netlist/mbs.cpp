@@ -17,7 +17,17 @@ const std::string slice_indent(23, ' ');
 bool table_family(int code)
 {
     switch (code) {
-    case 0: case 1: case 2: case 8: case 10: case 20: case 21: case 30: case 31: case 32: case 40:
+    case 0:
+    case 1:
+    case 2:
+    case 8:
+    case 10:
+    case 20:
+    case 21:
+    case 30:
+    case 31:
+    case 32:
+    case 40:
         return true;
     default:
         return false;
@@ -63,7 +73,9 @@ int struct_writer_fir::calc_accum_width()
     if (out_calc_basis == 0) {
         out_bit_width = width;
     } else if (out_calc_basis == 1) {
-        const int t = unsplit_store && unsplit_store->get_tap_count() > 0 ? unsplit_store->get_tap_count() : num_taps;
+        const int t = unsplit_store && unsplit_store->get_tap_count() > 0
+                          ? unsplit_store->get_tap_count()
+                          : num_taps;
         out_bit_width = ceil_log2(t) + w + coef_bit_width;
     }
     return out_bit_width;
@@ -116,7 +128,8 @@ void struct_writer_fir::write_mbs_top_module()
         o << "input [COEF_SET_WIDTH-1:0] coef_set_in; \n";
     o << " output rdy_to_ld;\n"
       << " output done;\n"
-      << "output [" << (out_trim != 1 ? "ACCUM_WIDTH-1" : "ACCUM_WIDTH-MSB_RM-LSB_RM-1") << ":0] fir_result;\n";
+      << "output [" << (out_trim != 1 ? "ACCUM_WIDTH-1" : "ACCUM_WIDTH-MSB_RM-LSB_RM-1")
+      << ":0] fir_result;\n";
     if (num_ch > 1)
         o << "output [CH_WIDTH -1:0] input_ch_id; \n"
           << "output [CH_WIDTH -1:0] output_ch_id; \n";
@@ -142,14 +155,17 @@ void struct_writer_fir::write_mbs_slices()
     const bool reload = arch_reload_coef == 1;
     for (int i = 0; i < n; ++i) {
         const bool top = i == n - 1;
-        o << "wire [" << (top ? mbs_top_width : mbs_low_width) - 1 << ":0] fir_res_" << i << "_n;\n";
+        o << "wire [" << (top ? mbs_top_width : mbs_low_width) - 1 << ":0] fir_res_" << i
+          << "_n;\n";
         if (!top)
             o << "wire temp_" << i << "_1_n;\n"
               << "wire temp_" << i << "_2_n;\n";
-        o << module_name << (top && saved_unsigned == 0 ? "_s U" : "_u U") << i << "_n (.clk(clk),\n";
+        o << module_name << (top && saved_unsigned == 0 ? "_s U" : "_u U") << i
+          << "_n (.clk(clk),\n";
         auto line = [&](const std::string &text) { o << slice_indent << text << "\n"; };
         line(".rst(rst),");
-        line(".data_in(data_in[" + std::to_string((i + 1) * sw - 1) + ":" + std::to_string(sw * i) + "]),");
+        line(".data_in(data_in[" + std::to_string((i + 1) * sw - 1) + ":" + std::to_string(sw * i) +
+             "]),");
         if (arch_no_ctrl == 0)
             line(".clk_en(clk_en),");
         if (reload) {
@@ -209,10 +225,11 @@ void struct_writer_fir::write_mbs_fill()
                     o << "fir_res_" << i << "_n[" << wi - 1 << "];\n";
             }
         if (i == 0 && !top) {
-            o << "assign mbs_fill_" << 0 << "_n = {mbs_fill_lt_" << 0 << "_n, fir_res_" << 0 << "_n};\n";
-        } else if (!top) {
-            o << "assign mbs_fill_" << i << "_n = {mbs_fill_lt_" << i << "_n, fir_res_" << i << "_n, mbs_fill_rt_" << i
+            o << "assign mbs_fill_" << 0 << "_n = {mbs_fill_lt_" << 0 << "_n, fir_res_" << 0
               << "_n};\n";
+        } else if (!top) {
+            o << "assign mbs_fill_" << i << "_n = {mbs_fill_lt_" << i << "_n, fir_res_" << i
+              << "_n, mbs_fill_rt_" << i << "_n};\n";
         } else {
             o << "assign mbs_fill_" << i << "_n = {";
             for (int k = 0; k < wm - wi; ++k)

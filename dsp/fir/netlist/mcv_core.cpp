@@ -156,7 +156,8 @@ void mcv_writer::write_mcv_top_module()
     if (w.rate_factor > 1 && w.rate_mode == 1)
         o << "wire rdy_int_ph;\n";
 
-    o << "output [" << (w.out_trim == 1 ? "ACCUM_WIDTH-MSB_RM-LSB_RM-1" : "ACCUM_WIDTH-1") << ":0] fir_result;\n\n"
+    o << "output [" << (w.out_trim == 1 ? "ACCUM_WIDTH-MSB_RM-LSB_RM-1" : "ACCUM_WIDTH-1")
+      << ":0] fir_result;\n\n"
       << "wire acc_rst_out;\n";
     // Every decimator's control drives rev_copy.
     if (w.poly_fact == 2 || is_decimator())
@@ -201,10 +202,18 @@ int mcv_writer::mcv_latency()
     } else {
         int d;
         switch (f.adder_type) {
-        case 4: d = ceil_log(m, 3.0); break;
-        case 6: d = ceil_log(0.25 * m, 3.0); break;
-        case 8: d = ceil_log(0.25 * m, 2.0); break;
-        default: d = ceil_log(m, 2.0); break;
+        case 4:
+            d = ceil_log(m, 3.0);
+            break;
+        case 6:
+            d = ceil_log(0.25 * m, 3.0);
+            break;
+        case 8:
+            d = ceil_log(0.25 * m, 2.0);
+            break;
+        default:
+            d = ceil_log(m, 2.0);
+            break;
         }
         a = d * f.adder_pipeline + ((f.adder_type == 6 || f.adder_type == 8) ? 1 : 0);
     }
@@ -245,13 +254,15 @@ void mcv_writer::write_mcv_control()
         o << "defparam ctrl.PIPE_DLY  = " << p << ";\n"
           << "defparam ctrl.BASE_CYCLE  = " << w.num_ch * empty + q + 1 << ";\n";
     }
-    const bool sym = (w.coef_symmetry == 1 || w.coef_symmetry == 2) && (w.arch_coef_store > 0 || w.num_sets == 1);
+    const bool sym = (w.coef_symmetry == 1 || w.coef_symmetry == 2) &&
+                     (w.arch_coef_store > 0 || w.num_sets == 1);
     o << (sym ? "defparam ctrl.NO_SYM   = 0; \n" : "defparam ctrl.NO_SYM   = 1; \n");
     if (w.num_ch > 1)
         o << "defparam ctrl.NUM_CH = " << w.num_ch << ";  \n"
           << "defparam ctrl.CH_WIDTH = " << ceil_log2(double(w.num_ch)) << "; \n";
     if (n > 1)
-        o << (w.rate_mode == 1 ? "defparam ctrl.IS_INT   = 1; \n" : "defparam ctrl.IS_INT   = 0; \n");
+        o << (w.rate_mode == 1 ? "defparam ctrl.IS_INT   = 1; \n"
+                               : "defparam ctrl.IS_INT   = 0; \n");
 
     if (w.rate_factor > 1 && w.rate_mode == 1) {
         o << "mr_lrdy_wr udsmrtdl(\n"
@@ -272,7 +283,8 @@ void mcv_writer::write_mcv_control()
     }
 }
 
-bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, const std::string &path, std::string *refusal)
+bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, const std::string &path,
+                    std::string *refusal)
 {
     mcv_writer mw(w, f);
     const bool deci = mw.is_decimator();

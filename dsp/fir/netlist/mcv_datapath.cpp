@@ -51,7 +51,9 @@ void mcv_writer::write_set_delay()
     const bool sym = w.coef_symmetry != 0;
     int base = 0;
     if (n == 1 && f.poly_type < 2)
-        base = (w.coef_symmetry == 1 || w.coef_symmetry == 2) ? c + 2 : (cs == 0 ? 3 : 2) + (c > 1 ? c - 1 : 0);
+        base = (w.coef_symmetry == 1 || w.coef_symmetry == 2)
+                   ? c + 2
+                   : (cs == 0 ? 3 : 2) + (c > 1 ? c - 1 : 0);
     else if (f.poly_type < 2)
         base = c * n + 1;
     else if (f.poly_type == 2)
@@ -95,16 +97,19 @@ void mcv_writer::write_set_delay()
           << "defparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH;\n";
     } else if (d > n) {
         o << "delay_trig" << cen << " coef_set_reg(.clk(clk), .rst(rst)," << gclk
-          << ".enable(rdy_int), .data_in(coef_set)," << ".data_out(coef_set_dly));\n"
+          << ".enable(rdy_int), .data_in(coef_set),"
+          << ".data_out(coef_set_dly));\n"
           << "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
           << "defparam coef_set_reg.WHOLE_DELAY = " << q << ";\n"
           << "defparam coef_set_reg.FINE_DELAY = " << r << ";\n";
     } else if (d == n) {
-        o << "tdl_da_lc coef_set_reg(.clk(clk)," << ".clk_en(rdy_int & clk_en), .rst(rst),.data_in(coef_set),"
+        o << "tdl_da_lc coef_set_reg(.clk(clk),"
+          << ".clk_en(rdy_int & clk_en), .rst(rst),.data_in(coef_set),"
           << ".data_out(coef_set_dly));\n"
           << "defparam coef_set_reg.WIDTH = COEF_SET_WIDTH;\n";
     } else {
-        o << "delay_mul" << cen << " coef_set_reg(.clk(clk), .rst(rst)," << gclk << ".data_in(coef_set),"
+        o << "delay_mul" << cen << " coef_set_reg(.clk(clk), .rst(rst)," << gclk
+          << ".data_in(coef_set),"
           << ".data_out(coef_set_dly));\n"
           << "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
           << "defparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH * " << d << ";\n";
@@ -120,14 +125,20 @@ void mcv_writer::write_pre_adders()
         o << "wire [" << wd << ":0] sym_res_" << j << "_n;\n";
         const bool add = w.coef_symmetry == 1;
         o << (add ? (w.data_unsigned == 1 ? "uadd_cen U_" : "sadd_cen U_") : "ssub_cen U_") << j
-          << "_sym_add (.clk(clk), .gclk_en(clk_en), .ain(" << "tdl_dat_" << j << "_n" << "), .bin(";
+          << "_sym_add (.clk(clk), .gclk_en(clk_en), .ain("
+          << "tdl_dat_" << j << "_n"
+          << "), .bin(";
         if (t - 1 - j > j) {
-            const int k = w.rate_mode == 2 ? 2 * m - 1 - j : w.num_cycles == 1 ? t - 1 - j : 2 * m - 1 - j;
+            const int k = w.rate_mode == 2    ? 2 * m - 1 - j
+                          : w.num_cycles == 1 ? t - 1 - j
+                                              : 2 * m - 1 - j;
             o << "tdl_dat_" << k << "_n";
         } else {
             o << wd << "'d0";
         }
-        o << "), .res(" << "sym_res_" << j << "_n" << ") );\n"
+        o << "), .res("
+          << "sym_res_" << j << "_n"
+          << ") );\n"
           << "defparam U_" << j << "_sym_add.IN_WIDTH = " << wd << ";\n"
           << "defparam U_" << j << "_sym_add.PIPE_DEPTH = 1;\n";
     }
@@ -149,17 +160,21 @@ void mcv_writer::write_reload_path(int aw, int aw_write)
       << "wire mem_done, one_set_done;\n"
       << "wire [" << cw * p - 1 << ":0]coef_in_reg;\n";
     if (p > 1)
-        o << "shift_in in_coef(.clk(coef_in_clk)," << ".rst(coef_we), .load(coef_we), .data_in(coef_in),"
+        o << "shift_in in_coef(.clk(coef_in_clk),"
+          << ".rst(coef_we), .load(coef_we), .data_in(coef_in),"
           << ".data_out(coef_in_reg));\n"
           << "defparam in_coef.IN_WIDTH = " << cw << ";\n"
           << "defparam in_coef.OUT_WIDTH = " << cw * p << ";\n";
     else
-        o << "tdl_da_lc in_coef(.clk(coef_in_clk)," << ".clk_en(coef_we), .rst(rst),.data_in(coef_in),"
+        o << "tdl_da_lc in_coef(.clk(coef_in_clk),"
+          << ".clk_en(coef_we), .rst(rst),.data_in(coef_in),"
           << ".data_out(coef_in_reg));\n"
           << "defparam in_coef.WIDTH = " << cw << ";\n";
     const bool interp = w.rate_mode > 0 && !is_decimator();
-    o << (interp ? "addr_cnt_dn_poly addr_cnt(.clk(coef_in_clk)," : "addr_cnt_dn addr_cnt(.clk(coef_in_clk),")
-      << ".rst(coef_we),.cnt_out(mem_wr_addr),.cnt_done(mem_done)," << ".enable(one_set_done));\n";
+    o << (interp ? "addr_cnt_dn_poly addr_cnt(.clk(coef_in_clk),"
+                 : "addr_cnt_dn addr_cnt(.clk(coef_in_clk),")
+      << ".rst(coef_we),.cnt_out(mem_wr_addr),.cnt_done(mem_done),"
+      << ".enable(one_set_done));\n";
     if (w.rate_mode >= 0)
         o << "defparam addr_cnt.NUM_DATA = " << depth << ";\n"
           << "defparam addr_cnt.DATA_ADDR_WIDTH = " << aw_write << ";\n";
@@ -174,7 +189,8 @@ void mcv_writer::write_reload_path(int aw, int aw_write)
         o << "defparam addr_cnt.STARTER = 0;\t\n";
     else
         o << "defparam addr_cnt.STARTER = " << n - 2 << ";\t\n";
-    o << "wr_en_gen we_shift(.clk(coef_in_clk), " << ".rst(coef_we), .done(mem_done), "
+    o << "wr_en_gen we_shift(.clk(coef_in_clk), "
+      << ".rst(coef_we), .done(mem_done), "
       << ".shift_out(coef_wr_mem),.addr_inc(one_set_done));\n"
       << "defparam we_shift.SHIFT_WIDTH =" << g << ";\t\n"
       << "defparam we_shift.SUB_CNT =" << p << ";\t\n"
@@ -196,8 +212,8 @@ void mcv_writer::write_coef_slots(int m)
         if (k >= units)
             continue;
         o << "wire [COEF_WIDTH-1:0]coef_st_" << k << "_n;\n"
-          << "assign coef_st_" << k << "_n = coef_st_comb_" << m << "_n[" << (t + empty + 1) * cw - 1 << ":"
-          << (t + empty) * cw << "];\n";
+          << "assign coef_st_" << k << "_n = coef_st_comb_" << m << "_n["
+          << (t + empty + 1) * cw - 1 << ":" << (t + empty) * cw << "];\n";
     }
 }
 
@@ -212,12 +228,14 @@ void mcv_writer::write_memory_tail(int m, int depth, int addr_width)
         o << inst << ".READ_ST = " << (deci_rate ? depth - 1 : 3) << ";\n";
     if (addr_width > 0)
         o << inst << ".ADDR_WIDTH = " << addr_width << ";\n";
-    o << inst << ".INIT_FILE = " << "\"" << w.zero_stem() << "coef_" << m << ".hex\";\n";
+    o << inst << ".INIT_FILE = "
+      << "\"" << w.zero_stem() << "coef_" << m << ".hex\";\n";
     const int cs = w.arch_coef_store, fam = f.device_family;
     if (cs == 1) {
         o << inst << ".MEM_CORE = \"M512\";\n";
     } else if (cs == 3) {
-        o << inst << ".MEM_CORE = \"MLAB\";\n" << inst << ".READ_DURING_WRITE_MODE = \"DONT_CARE\";\n";
+        o << inst << ".MEM_CORE = \"MLAB\";\n"
+          << inst << ".READ_DURING_WRITE_MODE = \"DONT_CARE\";\n";
     } else if (cs == 2 && (fam == 0 || fam == 1 || fam == 2 || fam == 8 || fam == 10)) {
         o << inst << ".MEM_CORE = \"M4K\";\n";
     } else {
@@ -228,20 +246,26 @@ void mcv_writer::write_memory_tail(int m, int depth, int addr_width)
 void mcv_writer::write_one_set_stores(int depth, int aw)
 {
     std::ostream &o = w.net();
-    const int cw = w.coef_bit_width, p = w.num_coef_one_mem, units = w.mcv_num_mac, n = w.num_cycles;
+    const int cw = w.coef_bit_width, p = w.num_coef_one_mem, units = w.mcv_num_mac,
+              n = w.num_cycles;
     const bool reload = w.arch_reload_coef == 1;
     const int e = f.poly_type == 2 ? n * w.poly_fact : n;
     for (int m = 0; m < w.num_coef_mem; ++m) {
         write_coef_slots(m);
         const std::string name = "Ucoef_" + std::to_string(m) + "_n";
-        const std::string chain = m == 0 ? std::string("coef_in") : "coef_st_" + std::to_string(m - 1) + "_n";
+        const std::string chain =
+            m == 0 ? std::string("coef_in") : "coef_st_" + std::to_string(m - 1) + "_n";
         if (w.arch_coef_store == 0 && f.blank_gen == 2 && n == 1) {
-            o << "tdl_da_lc " << name << " " << "(.clk(clk), .rst(rst), .clk_en(coef_we && clk_en),"
+            o << "tdl_da_lc " << name << " "
+              << "(.clk(clk), .rst(rst), .clk_en(coef_we && clk_en),"
               << ".data_in(" << chain << "), .data_out(coef_st_comb_" << m << "_n));\n"
               << "defparam " << name << ".WIDTH = COEF_WIDTH;\n";
         } else if (w.arch_coef_store == 0) {
-            o << (depth < 32 ? "msft_lt_32 Ucoef_" : depth < 128 ? "msft_lt_128 Ucoef_" : "msft Ucoef_") << m
-              << "_n " << "(.rst(rst), .clk(clk), .clk_en(coef_en), ";
+            o << (depth < 32    ? "msft_lt_32 Ucoef_"
+                  : depth < 128 ? "msft_lt_128 Ucoef_"
+                                : "msft Ucoef_")
+              << m << "_n "
+              << "(.rst(rst), .clk(clk), .clk_en(coef_en), ";
             if (reload)
                 o << ".we(coef_we), .data_in(" << chain << "),";
             else
@@ -263,11 +287,14 @@ void mcv_writer::write_one_set_stores(int depth, int aw)
                 o << "defparam " << name << ".C" << c << " = " << table_entry(row, 0) << ";\n";
             }
         } else {
-            o << "msft_mem_coef " << name << " " << "(.rst(rst), .clk_in(coef_in_clk), .clk_out(clk),.clk_en(clk_en), ";
+            o << "msft_mem_coef " << name << " "
+              << "(.rst(rst), .clk_in(coef_in_clk), .clk_out(clk),.clk_en(clk_en), ";
             if (reload)
-                o << ".we(coef_wr_mem[" << w.num_coef_mem - m - 1 << "])," << ".wr_addr(mem_wr_addr),.data_in(coef_in_reg),";
+                o << ".we(coef_wr_mem[" << w.num_coef_mem - m - 1 << "]),"
+                  << ".wr_addr(mem_wr_addr),.data_in(coef_in_reg),";
             else
-                o << ".we(1'b0),.wr_addr(" << aw << "'b0)," << ".data_in(" << cw * p << "'b0),";
+                o << ".we(1'b0),.wr_addr(" << aw << "'b0),"
+                  << ".data_in(" << cw * p << "'b0),";
             o << ".data_out(coef_st_comb_" << m << "_n));\n"
               << "defparam " << name << ".WIDTH = " << cw * p << ";\n"
               << "defparam " << name << ".LENGTH = " << depth << ";\n";
@@ -292,16 +319,23 @@ void mcv_writer::write_set_logic_stores()
             const std::string net = "coef_st_" + num(s) + "_mac_" + num(m) + "_n";
             const std::string name = "Ucoef_set_" + num(s) + "_mac_" + num(m) + "_n";
             o << "wire [" << cw - 1 << ":0] " << net << ";\n"
-              << (n < 32 ? "msft_lt_32 " : n < 128 ? "msft_lt_128 " : "msft ") << name << " "
-              << "(.rst(rst), .clk(clk)," << ".clk_en(clk_en)," << " .we(coef_set_we[" << s << "]), .data_in("
-              << (m == 0 ? std::string("coef_in_dly") : "coef_st_" + num(s) + "_mac_" + num(m - 1) + "_n")
+              << (n < 32    ? "msft_lt_32 "
+                  : n < 128 ? "msft_lt_128 "
+                            : "msft ")
+              << name << " "
+              << "(.rst(rst), .clk(clk),"
+              << ".clk_en(clk_en),"
+              << " .we(coef_set_we[" << s << "]), .data_in("
+              << (m == 0 ? std::string("coef_in_dly")
+                         : "coef_st_" + num(s) + "_mac_" + num(m - 1) + "_n")
               << "), .data_out(" << net << "));\n"
               << "defparam " << name << ".WIDTH = COEF_WIDTH;\n"
               << "defparam " << name << ".LENGTH = " << e << ";\n"
               << "defparam " << name << ".DELAY = 0;\n";
             for (int c = 0; c < e; ++c) {
-                const int row = f.poly_type == 2 ? e * m + (c + 3 + (w.coef_symmetry != 0 ? 1 : 0)) % e
-                                                 : units * (n - c - 1) + m;
+                const int row = f.poly_type == 2
+                                    ? e * m + (c + 3 + (w.coef_symmetry != 0 ? 1 : 0)) % e
+                                    : units * (n - c - 1) + m;
                 o << "defparam " << name << ".C" << c << " = " << table_entry(row, s) << ";\n";
             }
         }
@@ -314,7 +348,8 @@ void mcv_writer::write_set_logic_stores()
         o << "assign coef_set_ext = {" << 8 - w.set_sel_width << "'b0, coef_set_dly};\n";
     for (int m = 0; m < units; ++m) {
         o << "wire [" << cw - 1 << ":0] coef_st_" << m << "_n;\n"
-          << "mux_16" << (w.ctrl_flag == 1 ? "_cen" : "") << " Umux_coef_" << m << "_n " << "(.clk(clk),\n";
+          << "mux_16" << (w.ctrl_flag == 1 ? "_cen" : "") << " Umux_coef_" << m << "_n "
+          << "(.clk(clk),\n";
         if (w.ctrl_flag == 1)
             o << ".gclk_en(clk_en),\n";
         for (int s = 0; s < sets; ++s)
@@ -329,20 +364,23 @@ void mcv_writer::write_set_logic_stores()
 void mcv_writer::write_set_memories(int depth)
 {
     std::ostream &o = w.net();
-    const int cw = w.coef_bit_width, p = w.num_coef_one_mem, sets = w.num_sets, ssw = w.set_sel_width;
+    const int cw = w.coef_bit_width, p = w.num_coef_one_mem, sets = w.num_sets,
+              ssw = w.set_sel_width;
     const bool reload = w.arch_reload_coef == 1;
     const int aws = ceil_log2(double(depth));
     for (int m = 0; m < w.num_coef_mem; ++m) {
         write_coef_slots(m);
         const std::string name = "Ucoef_" + num(m) + "_n";
-        o << "msft_mem_mcoef " << name << " " << "(.rst(rst), .clk_in(coef_in_clk), .clk_out(clk),.clk_en(clk_en), ";
+        o << "msft_mem_mcoef " << name << " "
+          << "(.rst(rst), .clk_in(coef_in_clk), .clk_out(clk),.clk_en(clk_en), ";
         if (reload)
             o << ".we(coef_wr_mem[" << w.num_coef_mem - m - 1 << "]),.wr_addr(mem_wr_addr), "
               << ".coef_set_in(coef_set_in), .data_in(coef_in_reg),";
         else
-            o << ".we(1'b0),.wr_addr(" << std::max(aws, 1) << "'b0), " << ".coef_set_in(" << ssw << "'b0), .data_in("
-              << cw * p << "'b0),";
-        o << ".coef_set(coef_set_dly), " << ".data_out(coef_st_comb_" << m << "_n));\n"
+            o << ".we(1'b0),.wr_addr(" << std::max(aws, 1) << "'b0), "
+              << ".coef_set_in(" << ssw << "'b0), .data_in(" << cw * p << "'b0),";
+        o << ".coef_set(coef_set_dly), "
+          << ".data_out(coef_st_comb_" << m << "_n));\n"
           << "defparam " << name << ".WIDTH = " << cw * p << " ;\n"
           << "defparam " << name << ".LENGTH_ALL = " << (1LL << aws) * sets << ";\n"
           << "defparam " << name << ".LENGTH = " << depth << ";\n"
@@ -444,7 +482,8 @@ bool mcv_writer::write_mcv_datapath()
         std::ostream &o = w.net();
         auto coef_en = [&]() {
             o << "wire coef_en ;\n"
-              << (w.arch_reload_coef == 1 ? "assign coef_en = coef_we | clk_en;\n" : "assign coef_en = clk_en;\n");
+              << (w.arch_reload_coef == 1 ? "assign coef_en = coef_we | clk_en;\n"
+                                          : "assign coef_en = clk_en;\n");
         };
         if (w.num_sets == 1) {
             coef_en();
@@ -465,7 +504,8 @@ void mcv_writer::write_mcv_result()
     std::ostream &o = w.net();
     {
         mcv_unsigned_bit widen(w);
-        const int n = w.num_cycles, units = w.mcv_num_mac, cw = w.coef_bit_width, wd = w.in_bit_width;
+        const int n = w.num_cycles, units = w.mcv_num_mac, cw = w.coef_bit_width,
+                  wd = w.in_bit_width;
         const int a = w.out_bit_width;
         f.acc_in_reg = (f.dsp_family_flag == 1 && (n > 1 || f.poly_type == 2)) ? 1 : 0;
 
@@ -534,18 +574,23 @@ void mcv_writer::write_mcv_result()
                 o << acc << "fir_acc_in_reg;\n";
             extend("fir_acc_in");
             if (f.acc_in_reg == 1)
-                o << "lc_store_cen" << " Uaccum_reg (.clk(clk), .ce(1'b1), .gclk_en(clk_en),"
+                o << "lc_store_cen"
+                  << " Uaccum_reg (.clk(clk), .ce(1'b1), .gclk_en(clk_en),"
                   << ".rst(rst), .data_in(fir_acc_in), .q(fir_acc_in_reg) );\n"
                   << "defparam Uaccum_reg.WIDTH = ACCUM_WIDTH;\n";
-            o << "maccum_cen" << " Usa (.clk(clk), .gclk_en(clk_en)," << ".rst(acc_rst_out), " << ".ain(fir_acc_in"
-              << (f.acc_in_reg == 1 ? "_reg" : "") << "), .accum_out(fir_temp_res));\n"
+            o << "maccum_cen"
+              << " Usa (.clk(clk), .gclk_en(clk_en),"
+              << ".rst(acc_rst_out), "
+              << ".ain(fir_acc_in" << (f.acc_in_reg == 1 ? "_reg" : "")
+              << "), .accum_out(fir_temp_res));\n"
               << "defparam Usa.WIDTH_A = ACCUM_WIDTH;\n";
         } else if (n == 1) {
             o << acc << "fir_temp_res;\n";
             extend("fir_temp_res");
         }
         o << acc << "fir_int_res;\n"
-          << "lc_store_cen" << " Ures_reg (.clk(clk), .ce(done_int), .rst(rst), .gclk_en(clk_en),"
+          << "lc_store_cen"
+          << " Ures_reg (.clk(clk), .ce(done_int), .rst(rst), .gclk_en(clk_en),"
           << ".data_in(fir_temp_res[ACCUM_WIDTH-1:0]), .q(fir_int_res) );\n"
           << "defparam Ures_reg.WIDTH = ACCUM_WIDTH;\n";
         if (w.out_trim == 1) {

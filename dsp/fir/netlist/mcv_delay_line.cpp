@@ -23,7 +23,6 @@ std::string tdl(int i, const char *suffix = "_n")
     return "tdl_dat_" + std::to_string(i) + suffix;
 }
 
-
 // Re-sequencing offsets of a decimator: R sample periods and the section
 // Q that feeds the multi-cycle re-sequencing memory.
 void reseq_offsets(int m, int n, int *r, int *q)
@@ -81,21 +80,27 @@ void mcv_writer::write_mcv_delay_line()
     if (n == 1) {
         o << wire << "data_in_dd;\n"
           << "lc_store" << cen
-          << (interp ? " Udin(.clk(clk), .rst(rst), .ce(rdy_int_ph)," : " Udin(.clk(clk), .rst(rst), .ce(rdy_int),")
-          << gclk << ".data_in(" << din << ")," << ".q(data_in_dd) );\n"
+          << (interp ? " Udin(.clk(clk), .rst(rst), .ce(rdy_int_ph),"
+                     : " Udin(.clk(clk), .rst(rst), .ce(rdy_int),")
+          << gclk << ".data_in(" << din << "),"
+          << ".q(data_in_dd) );\n"
           << "defparam Udin.WIDTH = " << wd << ";\n";
     } else {
         const bool mr = w.rate_mode == 1;
         o << wire << "data_in_mux;\n"
-          << (mr ? "mr_" : "") << "mux_2to1_cen" << (mr ? "_wr" : "") << " tdl_mux(.clk(clk), .rst(rst), "
-          << ".gclk_en(clk_en), " << ".bin(" << tdl(m - 1) << ")," << " .ain(" << din << "),\n"
+          << (mr ? "mr_" : "") << "mux_2to1_cen" << (mr ? "_wr" : "")
+          << " tdl_mux(.clk(clk), .rst(rst), "
+          << ".gclk_en(clk_en), "
+          << ".bin(" << tdl(m - 1) << "),"
+          << " .ain(" << din << "),\n"
           << " .data_out(data_in_mux), " << (mr ? ".load(rdy_int_ph), " : "") << ".sel(rdy_int));\n"
           << "defparam tdl_mux.IN_WIDTH = " << wd << ";\n";
         if (mr)
             o << "defparam tdl_mux.NUM_CYCLES = " << n << ";\n";
         if (sym) {
             o << wire << "data_in_mux2;\n"
-              << "mux_2to1_comb tdl_mux2(.rst(rst), " << ".bin(" << tdl(2 * m - 1, "_n_pre") << "),";
+              << "mux_2to1_comb tdl_mux2(.rst(rst), "
+              << ".bin(" << tdl(2 * m - 1, "_n_pre") << "),";
             if (odd && m == 1)
                 o << " .ain(data_in_mux),\n";
             else if (odd)
@@ -147,12 +152,15 @@ void mcv_writer::write_mcv_delay_line()
     if (ds == 0 || lc_only) {
         for (int i = 0; i < sections; ++i)
             for (int c = 0; c < c_count; ++c) {
-                const std::string name = "tdl_ff_" + std::to_string(i) + "_ch_" + std::to_string(c) + "_n";
+                const std::string name =
+                    "tdl_ff_" + std::to_string(i) + "_ch_" + std::to_string(c) + "_n";
                 const bool last_ch = c == c_count - 1;
                 if (n == 1)
-                    o << "tdl_da_lc " << name << "(.clk(clk), .clk_en(clk_en)," << (ds == 0 ? ".rst(rst)," : "");
+                    o << "tdl_da_lc " << name << "(.clk(clk), .clk_en(clk_en),"
+                      << (ds == 0 ? ".rst(rst)," : "");
                 else
-                    o << "msft_data " << name << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), ";
+                    o << "msft_data " << name
+                      << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), ";
                 if (c > 0)
                     o << ".data_in(tdl_dat_" << i << "_ch_" << c - 1 << "_n),";
                 else
@@ -167,7 +175,8 @@ void mcv_writer::write_mcv_delay_line()
                     o << ".data_out(tdl_dat_" << i << "_ch_" << c << "_n));\n";
                 o << "defparam " << name << ".WIDTH = " << wd << ";\n";
                 if (n > 1)
-                    o << "defparam " << name << ".LENGTH = " << ((i == sections - 1 && last_ch && sym) ? n - 1 : n)
+                    o << "defparam " << name
+                      << ".LENGTH = " << ((i == sections - 1 && last_ch && sym) ? n - 1 : n)
                       << ";\n"
                       << "defparam " << name << ".DELAY = 0;\n";
             }
@@ -175,11 +184,13 @@ void mcv_writer::write_mcv_delay_line()
 
     if (sym && n > 1) {
         o << "lc_store" << cen << " Udata_comp(.clk(clk), .ce(1'b1), .rst(rst),"
-          << (w.ctrl_flag == 1 ? ".gclk_en(clk_en)," : "") << ".data_in(" << tdl(sections - 1, "_n_pre") << "), "
+          << (w.ctrl_flag == 1 ? ".gclk_en(clk_en)," : "") << ".data_in("
+          << tdl(sections - 1, "_n_pre") << "), "
           << ".q(tdl_dat_" << sections - 1 << ((odd && m == 1) ? "_n_shd) );\n" : "_n) );\n")
           << "defparam Udata_comp.WIDTH = " << wd << ";\n";
         if (odd) {
-            o << "mux_2to1_comb sym_mux(.rst(rst)," << ".bin(" << tdl(m, m > 1 ? "_n_ori" : "_n_shd") << "),"
+            o << "mux_2to1_comb sym_mux(.rst(rst),"
+              << ".bin(" << tdl(m, m > 1 ? "_n_ori" : "_n_shd") << "),"
               << ".ain(" << wd << "'b0),\n"
               << ".data_out(" << tdl(m) << "),.sel(rdy_int));\n"
               << "defparam sym_mux.IN_WIDTH = " << wd << ";\n";
@@ -191,8 +202,9 @@ void mcv_writer::write_mcv_delay_line()
     if (w.num_sets > 1 && w.arch_coef_store == 0 && !sym)
         for (int i = 0; i < sections; ++i)
             o << wire << tdl(i, "_n_d") << ";\n"
-              << "lc_store" << cen << " tdl_dd_" << i << "_n " << "(.rst(rst), .clk(clk), .ce(1'b1), " << gclk
-              << ".data_in(" << tdl(i) << "), " << ".q(" << tdl(i, "_n_d") << ") );\n"
+              << "lc_store" << cen << " tdl_dd_" << i << "_n "
+              << "(.rst(rst), .clk(clk), .ce(1'b1), " << gclk << ".data_in(" << tdl(i) << "), "
+              << ".q(" << tdl(i, "_n_d") << ") );\n"
               << "defparam tdl_dd_" << i << "_n.WIDTH = " << wd << ";\n";
     o << "\n";
 }
@@ -262,14 +274,16 @@ void mcv_writer::write_mcv_deci_delay_line()
     if (n > 1)
         o << wire << "data_rev;\n" << wire << "data_rev_pre;\n";
 
-    o << "mux_2to1_cen" << " tdl_mux(.clk(clk), .rst(rst), .gclk_en(clk_en), " << ".bin(" << tdl(m - 1) << "),"
+    o << "mux_2to1_cen"
+      << " tdl_mux(.clk(clk), .rst(rst), .gclk_en(clk_en), "
+      << ".bin(" << tdl(m - 1) << "),"
       << (w.data_unsigned == 1 ? " .ain(data_in_ext)," : " .ain(data_in),") << "\n"
-      << " .data_out(data_in_mux), " << ".sel(rdy_int));\n"
+      << " .data_out(data_in_mux), "
+      << ".sel(rdy_int));\n"
       << "defparam tdl_mux.IN_WIDTH = " << wd << ";\n";
 
     // Input of the re-sequencing section of a multi-cycle fold.
-    const std::string reseq_input =
-        (q < 0 || r < 1) ? "data_in_mux" : r == 1 ? tdl(q) : tdl(m - 1);
+    const std::string reseq_input = (q < 0 || r < 1) ? "data_in_mux" : r == 1 ? tdl(q) : tdl(m - 1);
     auto defp = [&](const std::string &inst, const char *param, const std::string &value) {
         o << "defparam " << inst << "." << param << " = " << value << ";\n";
     };
@@ -281,7 +295,8 @@ void mcv_writer::write_mcv_deci_delay_line()
         for (int i = 0; i < sections; ++i) {
             const std::string name = "tdl_ff_" + std::to_string(i) + "_n";
             const bool reseq = sym && i == m && n == 1;
-            o << (reseq ? "msft_mem_reseq" : "msft_mem") << (pfx ? "_pfx" : "") << " " << name << ports;
+            o << (reseq ? "msft_mem_reseq" : "msft_mem") << (pfx ? "_pfx" : "") << " " << name
+              << ports;
             std::string in;
             if (i == 0)
                 in = "data_in_mux";
@@ -332,7 +347,8 @@ void mcv_writer::write_mcv_deci_delay_line()
               << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), .sel(rev_copy),"
               << ".data_in(" << tdl(m, "_n_pre") << "),";
             if (odd)
-                o << ".data_out_mux(" << tdl(m) << "), .data_out_delay(" << tdl(m, "_n_dd") << "));\n";
+                o << ".data_out_mux(" << tdl(m) << "), .data_out_delay(" << tdl(m, "_n_dd")
+                  << "));\n";
             else
                 o << ".data_out_delay(" << tdl(m) << "));\n";
             defi(fold, "WIDTH", wd);
@@ -342,8 +358,9 @@ void mcv_writer::write_mcv_deci_delay_line()
                 defi(fold, "NUM_CH", c);
             }
         } else if (n > 1 && sym) {
-            o << "msft_mem_reseq" << (pfx ? "_pfx" : "") << " " << fold << ports << ".data_in(" << reseq_input
-              << ")," << ".data_out(data_rev_pre));\n";
+            o << "msft_mem_reseq" << (pfx ? "_pfx" : "") << " " << fold << ports << ".data_in("
+              << reseq_input << "),"
+              << ".data_out(data_rev_pre));\n";
             defi(fold, "WIDTH", wd);
             defi(fold, "LENGTH", 2 * l);
             defi(fold, "ADDR_WIDTH", a + 1);
@@ -370,8 +387,8 @@ void mcv_writer::write_mcv_deci_delay_line()
             } else {
                 if (c > 1)
                     o << ".mch_shift(mch_shift),\n";
-                o << ".data_in(data_rev_pre), .data_out_delay(data_rev), .data_out_mux(" << tdl(m, "_n_pre")
-                  << "));\n";
+                o << ".data_in(data_rev_pre), .data_out_delay(data_rev), .data_out_mux("
+                  << tdl(m, "_n_pre") << "));\n";
             }
             defi(fold2, "WIDTH", wd);
             defi(fold2, "LENGTH", std::max(d, 0));
@@ -428,8 +445,10 @@ void mcv_writer::write_mcv_deci_delay_line()
 
         if (sym) {
             if (n > 1) {
-                o << "msft_data_reseq tdl_rev(.rst(rst), .clk(clk)," << ".clk_en(clk_en), .we(data_ld), .copy(rev_copy),"
-                  << ".data_in(" << reseq_input << ")," << ".data_out(data_rev_pre));\n";
+                o << "msft_data_reseq tdl_rev(.rst(rst), .clk(clk),"
+                  << ".clk_en(clk_en), .we(data_ld), .copy(rev_copy),"
+                  << ".data_in(" << reseq_input << "),"
+                  << ".data_out(data_rev_pre));\n";
                 defi("tdl_rev", "WIDTH", wd);
                 defi("tdl_rev", "LENGTH", l);
                 defi("tdl_rev", "DELAY", 0);
@@ -449,9 +468,11 @@ void mcv_writer::write_mcv_deci_delay_line()
                     o << ".sel(sym_odd_shd), ";
                 if (odd && c > 1 && n > 1)
                     o << ".mch_shift(mch_shift),\n";
-                o << ".data_in(" << (n == 1 && c > 1 ? tdl(m, "_n_pre") : std::string("data_rev_pre")) << "),";
+                o << ".data_in("
+                  << (n == 1 && c > 1 ? tdl(m, "_n_pre") : std::string("data_rev_pre")) << "),";
                 if (odd && n == 1 && c > 1)
-                    o << ".data_out_delay(" << tdl(m, "_n_dd") << "), .data_out_mux(" << tdl(m) << "));\n";
+                    o << ".data_out_delay(" << tdl(m, "_n_dd") << "), .data_out_mux(" << tdl(m)
+                      << "));\n";
                 else if (odd)
                     o << ".data_out_delay(data_rev), .data_out_mux(" << tdl(m, "_n_pre") << "));\n";
                 else if (c > 1 && n == 1)
@@ -511,7 +532,8 @@ void mcv_writer::write_mcv_deci_control()
       << "defparam ctrl.PIPE_WIDTH  = " << ceil_log2(double(p)) << ";\n"
       << (odd ? "defparam ctrl.IS_ODD  = 1;\n" : "defparam ctrl.IS_ODD  = 0;\n")
       << (w.coef_symmetry == 0 ? "defparam ctrl.IS_SYM  = 0;\n" : "defparam ctrl.IS_SYM  = 1;\n")
-      << (w.num_sets == 1 ? "defparam ctrl.SINGLE_COEF_SET  = 1;\n" : "defparam ctrl.SINGLE_COEF_SET  = 0;\n");
+      << (w.num_sets == 1 ? "defparam ctrl.SINGLE_COEF_SET  = 1;\n"
+                          : "defparam ctrl.SINGLE_COEF_SET  = 0;\n");
     if (c > 1) {
         o << "defparam ctrl.NUM_CH  = " << c << ";\n"
           << "defparam ctrl.CH_WIDTH  = " << ceil_log2(double(c)) << ";\n";

@@ -30,7 +30,7 @@ namespace {
 struct mcv_geometry {
     int m_count, n, f, sets, w, p_count;
     int64_t slots;
-    int rows_per_set;  // R
+    int rows_per_set; // R
     int n2;
     int64_t zero_words;
 };
@@ -47,7 +47,8 @@ mcv_geometry geometry_of(const struct_writer_fir &wr, bool decimation)
     g.slots = int64_t(g.m_count) * g.n * g.f;
     g.rows_per_set = decimation ? g.f * g.n : g.n;
     g.n2 = 1 << ceil_log2(g.rows_per_set);
-    g.zero_words = int64_t(std::max(wr.num_ch, 1)) * g.f * g.n * (decimation && wr.coef_symmetry != 0 ? 2 : 1);
+    g.zero_words =
+        int64_t(std::max(wr.num_ch, 1)) * g.f * g.n * (decimation && wr.coef_symmetry != 0 ? 2 : 1);
     return g;
 }
 
@@ -56,7 +57,8 @@ mcv_geometry geometry_of(const struct_writer_fir &wr, bool decimation)
 bool struct_writer_fir::mcv_table_fits(bool decimation) const
 {
     const mcv_geometry g = geometry_of(*this, decimation);
-    return !(g.slots > 1024 || g.sets > 16 || g.w < 1 || g.w > 32 || int64_t(g.p_count) * g.w > 64 ||
+    return !(g.slots > 1024 || g.sets > 16 || g.w < 1 || g.w > 32 ||
+             int64_t(g.p_count) * g.w > 64 ||
              (arch_coef_store > 0 && int64_t(g.sets) * g.n2 > 0x10000) || g.zero_words > 0x10000);
 }
 
@@ -99,7 +101,8 @@ bool struct_writer_fir::write_mcv_files(bool decimation)
 
     const std::string base = directory + mcv_file_base();
     auto entry = [&](int idx, int r, int s) {
-        const int64_t row = decimation ? int64_t(idx) * rows_per_set + r : int64_t(n - 1 - r) * m_count + idx;
+        const int64_t row =
+            decimation ? int64_t(idx) * rows_per_set + r : int64_t(n - 1 - r) * m_count + idx;
         return mcv_coef_table[size_t(row)][size_t(s)];
     };
     if (arch_coef_store > 0) {
@@ -151,7 +154,9 @@ bool struct_writer_fir::write_mcv_files(bool decimation)
                         if (idx >= m_count)
                             continue;
                         const uint64_t e = mcv_coef_table[size_t(int64_t(c) * m_count + idx)][0];
-                        values.push_back(e >= (uint64_t(1) << (w - 1)) ? int64_t(e) - (int64_t(1) << w) : int64_t(e));
+                        values.push_back(e >= (uint64_t(1) << (w - 1))
+                                             ? int64_t(e) - (int64_t(1) << w)
+                                             : int64_t(e));
                     }
                 values.insert(values.end(), size_t(n2 - n), 0);
             }

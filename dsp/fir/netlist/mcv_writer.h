@@ -13,19 +13,19 @@ class struct_writer_fir;
 // Settings and figures of the MCV writers beside the record of the
 // netlist writer.
 struct mcv_fields {
-    int no_sym_flag = 0;       // 1 forbids the use of coefficient symmetry
-    int mult_pipeline = 1;     // pipeline stages of the multipliers
-    int adder_pipeline = 1;    // pipeline stages per adder-tree level
-    int adder_type = 3;        // 3, 4, 5, 6 or 8; 4 and 6 use three-input adders
-    int dsp_family_flag = 0;   // 1: registered adder tops and accumulator input
-    int use_dsp_block = 0;     // 0 NO, 1 YES, 2 AUTO
+    int no_sym_flag = 0;     // 1 forbids the use of coefficient symmetry
+    int mult_pipeline = 1;   // pipeline stages of the multipliers
+    int adder_pipeline = 1;  // pipeline stages per adder-tree level
+    int adder_type = 3;      // 3, 4, 5, 6 or 8; 4 and 6 use three-input adders
+    int dsp_family_flag = 0; // 1: registered adder tops and accumulator input
+    int use_dsp_block = 0;   // 0 NO, 1 YES, 2 AUTO
     int device_family = 0;
-    int blank_gen = 0;         // 2: blank sets, loaded by reload only
-    int poly_type = 0;         // 2: the core decimates
+    int blank_gen = 0; // 2: blank sets, loaded by reload only
+    int poly_type = 0; // 2: the core decimates
     int not_mcv_decimation = 1;
-    int odd_length = 0;        // 1 odd tap count, 0 even, -1 no symmetry
-    int acc_in_reg = 0;        // set by the result writer
-    int ctrl_latency = 0;      // set by mcv_latency, read by the vector file
+    int odd_length = 0;   // 1 odd tap count, 0 even, -1 no symmetry
+    int acc_in_reg = 0;   // set by the result writer
+    int ctrl_latency = 0; // set by mcv_latency, read by the vector file
 };
 
 namespace mcv_text {
@@ -107,4 +107,5 @@ private:
 // decimator with a negative fold delay, or a coefficient table that does
 // not fit.  The driver copies w.num_coef_mem, w.num_coef_one_mem and
 // f.ctrl_latency back afterwards.
-bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, const std::string &path, std::string *refusal);
+bool write_mcv_core(struct_writer_fir &w, mcv_fields &f, const std::string &path,
+                    std::string *refusal);

@@ -64,7 +64,10 @@ struct mr_view {
         clk_en = in.no_ctrl == 0;
     }
 
-    std::string set_range() const { return in.sets == 2 ? "[0:0]" : "[" + std::to_string(ls - 1) + ":0]"; }
+    std::string set_range() const
+    {
+        return in.sets == 2 ? "[0:0]" : "[" + std::to_string(ls - 1) + ":0]";
+    }
     // STRUCT of the decimation cells: 1 for the bit-serial cores.
     int deci_struct() const { return in.arch == 1 || in.arch == 2 ? 1 : 3; }
     const char *clk_en_conn() const { return clk_en ? ".clk_en(clk_en)" : ".clk_en(1'b1)"; }
@@ -134,7 +137,8 @@ void write_parameters(std::ostream &o, const mr_view &v)
 
 void write_ports(std::ostream &o, const mr_view &v)
 {
-    const std::string result = std::string("[OUT_WIDTH") + (v.trimmed ? "-MSB_RM-LSB_RM" : "") + "- 1:0] fir_result;\n";
+    const std::string result =
+        std::string("[OUT_WIDTH") + (v.trimmed ? "-MSB_RM-LSB_RM" : "") + "- 1:0] fir_result;\n";
     o << blanks69 << "\n"
       << "input  clk, rst;\n";
     if (v.clk_en)
@@ -190,14 +194,14 @@ void write_ports(std::ostream &o, const mr_view &v)
 }
 
 // "assign <to> = <set>*F + <phase>" in the form the set count allows.
-void write_set_mapping(std::ostream &o, const mr_view &v, const std::string &to, const std::string &set,
-                       const std::string &phase)
+void write_set_mapping(std::ostream &o, const mr_view &v, const std::string &to,
+                       const std::string &set, const std::string &phase)
 {
     if (v.pow) {
         o << "assign " << to << " = {" << set << "," << phase << "};\n";
     } else {
-        o << "assign " << to << "_full = ({" << v.lcs - v.ls << "'b0," << set << "}*factor_w) + {" << v.ls << "'b0,"
-          << phase << "};\n"
+        o << "assign " << to << "_full = ({" << v.lcs - v.ls << "'b0," << set << "}*factor_w) + {"
+          << v.ls << "'b0," << phase << "};\n"
           << "assign " << to << " = " << to << "_full[" << v.lf + v.ls - 1 << ":0];\n";
     }
 }
@@ -235,11 +239,13 @@ void write_output_tail(std::ostream &o, const mr_view &v)
     const para_read &p = v.para;
     const int tw = p.fir_bit_width;
     o << "wire [" << tw - 1 << ":0]fir_int_res_fill;\n"
-      << "assign fir_int_res_fill = " << " fir_int_res[" << tw - 1 << " :0];\n"
+      << "assign fir_int_res_fill = "
+      << " fir_int_res[" << tw - 1 << " :0];\n"
       << "parameter TOT_WIDTH = ACCUM_WIDTH;\n";
-    const char *sign = (p.data_type == DATA_USN && v.w.coef_unsigned == 1 && v.w.arch_reload_coef == 0)
-                           ? "defparam Usat.SIGN = 1;\n"
-                           : "defparam Usat.SIGN = 0;\n";
+    const char *sign =
+        (p.data_type == DATA_USN && v.w.coef_unsigned == 1 && v.w.arch_reload_coef == 0)
+            ? "defparam Usat.SIGN = 1;\n"
+            : "defparam Usat.SIGN = 0;\n";
     const int msb = p.user_out_msb_rad, lsb = p.user_out_lsb_rad;
     // Only the four flag pairs of the rules write a trim.
     if ((msb == 0 || msb == 1) && (lsb == 0 || lsb == 1))
@@ -298,14 +304,15 @@ void write_reload(std::ostream &o, const mr_view &v)
     }
     const bool mcv = in.arch == 4;
     const char *cen = mcv && in.coef_store > 0 ? "coef_we_reg" : "coef_we";
-    o << "mr_upc_reload_wr ure1(.clk(" << (mcv && in.coef_store == 0 ? "clk" : clock) << "), .rst(rst), .cen(" << cen
-      << "), .cnt_out(coef_set_in_cnt));\n"
+    o << "mr_upc_reload_wr ure1(.clk(" << (mcv && in.coef_store == 0 ? "clk" : clock)
+      << "), .rst(rst), .cen(" << cen << "), .cnt_out(coef_set_in_cnt));\n"
       << "defparam ure1.SIZE = " << size_text << ";\n"
       << "defparam ure1.CNT_WIDTH = " << mr_ceil_log2(size_int) << ";\n"
       << "defparam ure1.OUT_WIDTH = " << v.lf << ";\n"
       << tabs14 << "\n";
     if (mcv && in.coef_store > 0)
-        o << "mr_lcdelay_wr ure2(.clk(" << clock << "), .rst(rst), .ce(1'b1), .data_in(coef_we), .q(coef_we_reg));\n"
+        o << "mr_lcdelay_wr ure2(.clk(" << clock
+          << "), .rst(rst), .ce(1'b1), .data_in(coef_we), .q(coef_we_reg));\n"
           << "defparam ure2.WIDTH = 1;\n"
           << "defparam ure2.VALUE = 0;\n"
           << "defparam ure2.DEPTH = 3;\n"
@@ -322,12 +329,14 @@ void write_interp_body(std::ostream &o, const mr_view &v)
     const mr_wrapper_inputs &in = v.in;
     write_output(o, v);
     o << "\n"
-      << "mr_upc_wr u1(.clk(clk), .rst(rst), .cen(" << (v.clk_en ? "rdy_to_ld_int & clk_en" : "rdy_to_ld_int")
-      << "), .cnt_out(coef_set_cnt));\n"
+      << "mr_upc_wr u1(.clk(clk), .rst(rst), .cen("
+      << (v.clk_en ? "rdy_to_ld_int & clk_en" : "rdy_to_ld_int") << "), .cnt_out(coef_set_cnt));\n"
       << "defparam u1.SIZE = FACTOR;\n"
       << "defparam u1.OUT_WIDTH = COEF_SET_WIDTH;\n"
-      << "mr_lrdy_wr u2(.clk(clk), .rst(rst), " << v.clk_en_conn() << ", .rdy_to_ld_int(rdy_to_ld_int), .done(done), "
-      << (v.chans ? ".input_ch_id(input_ch_id), .output_ch_id(output_ch_id), " : "") << ".rdy_out(rdy_to_ld));\n";
+      << "mr_lrdy_wr u2(.clk(clk), .rst(rst), " << v.clk_en_conn()
+      << ", .rdy_to_ld_int(rdy_to_ld_int), .done(done), "
+      << (v.chans ? ".input_ch_id(input_ch_id), .output_ch_id(output_ch_id), " : "")
+      << ".rdy_out(rdy_to_ld));\n";
     if (in.arch == 1) {
         o << "defparam u2.SIZE = " << in.in_width * in.factor << ";\n"
           << "defparam u2.OUT_WIDTH = " << mr_ceil_log2(in.in_width * in.factor) << ";\n"
@@ -358,13 +367,15 @@ void write_interp_body(std::ostream &o, const mr_view &v)
 void write_deci_body(std::ostream &o, const mr_view &v)
 {
     const int st = v.deci_struct();
-    o << "mr_dnc_wr u1(.clk(clk), .rst(rst), .cen(" << (v.clk_en ? "rdy_to_ld & clk_en" : "rdy_to_ld")
-      << "), .cnt_out(coef_set_cnt));\n"
+    o << "mr_dnc_wr u1(.clk(clk), .rst(rst), .cen("
+      << (v.clk_en ? "rdy_to_ld & clk_en" : "rdy_to_ld") << "), .cnt_out(coef_set_cnt));\n"
       << "defparam u1.SIZE = FACTOR;\n"
       << "defparam u1.OUT_WIDTH = COEF_SET_WIDTH;\n"
       << "mr_acc_ctrl_cen_wr u2(.clk(clk), .rst(rst), " << v.clk_en_conn()
       << ", .done(done_int), .out_samp(out_samp), .accum_load(accum_load), "
-      << (v.chans ? ".rdy_to_ld(rdy_to_ld), .input_ch_id(input_ch_id), .output_ch_id(output_ch_id), " : "")
+      << (v.chans
+              ? ".rdy_to_ld(rdy_to_ld), .input_ch_id(input_ch_id), .output_ch_id(output_ch_id), "
+              : "")
       << ".rdy_out(done));\n"
       << "defparam u2.CNT_SIZE = FACTOR;\n"
       << "defparam u2.CNT_WIDTH = " << v.lf << ";\n"
@@ -380,16 +391,17 @@ void write_deci_body(std::ostream &o, const mr_view &v)
       << ", .accum_load(accum_load), .cen(done_int), .ain(accum_in), .accum_out(accum_out));\n"
       << "defparam u3.WIDTH_A = OUT_WIDTH;\n"
       << "defparam u3.STRUCT = " << st << ";\n"
-      << "mr_lcstore_wr u4(.clk(clk), .rst(rst), .ce(" << (st == 1 ? "accum_load" : "out_samp") << en
-      << "), .data_in(accum_out), .q(fir_int_res));\n"
+      << "mr_lcstore_wr u4(.clk(clk), .rst(rst), .ce(" << (st == 1 ? "accum_load" : "out_samp")
+      << en << "), .data_in(accum_out), .q(fir_int_res));\n"
       << "defparam u4.WIDTH = OUT_WIDTH;\n";
     write_output(o, v);
     write_reload(o, v);
 }
 
-}  // namespace
+} // namespace
 
-std::string mr_wrapper_text(const mr_wrapper_inputs &in, const para_read &para, const struct_writer_fir &w)
+std::string mr_wrapper_text(const mr_wrapper_inputs &in, const para_read &para,
+                            const struct_writer_fir &w)
 {
     if (in.rate != 1 && in.rate != 2)
         return std::string();

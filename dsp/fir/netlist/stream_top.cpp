@@ -61,7 +61,8 @@ void write_head(std::ostream &o, const struct_writer_fir &w, const stream_view &
         o << "parameter COEF_SET_WIDTH = " << w.set_sel_width << ";\n";
     if (v.reload)
         o << "parameter COEF_WIDTH_IN = " << v.coef_width_in << ";\n";
-    o << (v.sets ? "parameter IN_DATA_WIDTH = DATA_WIDTH + COEF_SET_WIDTH;\n" : "parameter IN_DATA_WIDTH = DATA_WIDTH;\n")
+    o << (v.sets ? "parameter IN_DATA_WIDTH = DATA_WIDTH + COEF_SET_WIDTH;\n"
+                 : "parameter IN_DATA_WIDTH = DATA_WIDTH;\n")
       << "parameter OUT_DATA_WIDTH = ACCUM_WIDTH" << (v.trim ? " - MSB_RM - LSB_RM" : "")
       << (v.sets && !flow ? " + COEF_SET_WIDTH" : "") << ";\n";
 }
@@ -72,8 +73,7 @@ void write_declarations(std::ostream &o, const stream_view &v, const stream_setu
       << "input rst;\n"
       << "input eop_i;\n"
       << "input sop_i;\n"
-      << (flow ? "output err_i;\n" : "wire err_i;\n")
-      << "input [IN_DATA_WIDTH-1 : 0]dat_i;\n";
+      << (flow ? "output err_i;\n" : "wire err_i;\n") << "input [IN_DATA_WIDTH-1 : 0]dat_i;\n";
     if (s.meridel_in == 0)
         o << "output ena_i;\n"
           << "input  dav_i;\n";
@@ -90,8 +90,7 @@ void write_declarations(std::ostream &o, const stream_view &v, const stream_setu
     }
     o << "output eop_o;\n"
       << "output sop_o;\n"
-      << (flow ? "output err_o;\n" : "wire err_o;\n")
-      << "output [OUT_DATA_WIDTH-1 : 0]dat_o;\n";
+      << (flow ? "output err_o;\n" : "wire err_o;\n") << "output [OUT_DATA_WIDTH-1 : 0]dat_o;\n";
     if (s.meridel_out == 1)
         o << "input   ena_o;\n"
           << "output  dav_o;\n";
@@ -121,7 +120,8 @@ std::string cell_suffix(const struct_writer_fir &w, bool sink)
     return "";
 }
 
-void write_sink(std::ostream &o, const struct_writer_fir &w, const stream_setup &s, bool behind_slave)
+void write_sink(std::ostream &o, const struct_writer_fir &w, const stream_setup &s,
+                bool behind_slave)
 {
     const std::string sfx = behind_slave ? "_to_sink" : "_i";
     write_instance(o, "md_sink_mod" + cell_suffix(w, true), "MD_IN_MASTER",
@@ -220,7 +220,8 @@ void write_flow_output(std::ostream &o, const struct_writer_fir &w, const stream
       << "\n";
 }
 
-void write_flow_core(std::ostream &o, const struct_writer_fir &w, const stream_setup &s, const stream_view &v)
+void write_flow_core(std::ostream &o, const struct_writer_fir &w, const stream_setup &s,
+                     const stream_view &v)
 {
     o << "wire [IN_DATA_WIDTH -1 :0]data_to_core;\n"
       << "assign data_to_core = core_dat_rd[DATA_WIDTH -1:0];\n";
@@ -228,7 +229,9 @@ void write_flow_core(std::ostream &o, const struct_writer_fir &w, const stream_s
         o << "wire [COEF_SET_WIDTH - 1 :0]coef_set;\n"
           << "assign coef_set = core_dat_rd[IN_DATA_WIDTH -1 : DATA_WIDTH];\n";
     o << w.module_name << (s.multi_rate_core ? "_wr" : "") << "  UST (.clk(clk),\n";
-    auto conn = [&](const char *port, const char *net) { o << "\t\t." << port << "(" << net << "),\n"; };
+    auto conn = [&](const char *port, const char *net) {
+        o << "\t\t." << port << "(" << net << "),\n";
+    };
     conn("rst", "rst");
     conn("data_in", "data_to_core");
     if (w.arch_no_ctrl == 0)
@@ -249,7 +252,7 @@ void write_flow_core(std::ostream &o, const struct_writer_fir &w, const stream_s
       << "endmodule\n";
 }
 
-}  // namespace
+} // namespace
 
 std::string streaming_top_text(const struct_writer_fir &w, const stream_setup &s)
 {

@@ -10,11 +10,11 @@ class struct_writer_fir;
 
 // Settings the two files take beside the core writer's fields.
 struct stream_setup {
-    int meridel_in = 0;   // 0 master, 1 slave
+    int meridel_in = 0; // 0 master, 1 slave
     int meridel_out = 0;
     int clocks_per_input = 0;
     int clocks_per_output = 0;
-    bool multi_rate_core = false;  // the core is <base>_st_wr
+    bool multi_rate_core = false; // the core is <base>_st_wr
 };
 
 std::string streaming_top_text(const struct_writer_fir &w, const stream_setup &s);

@@ -175,8 +175,8 @@ public:
     int coef_unsigned = 0;
     int arch_struct_sel = 0;
     int arch_coef_store = 0;
-    std::vector<int> coef;          // integer taps of set 1
-    const coef_gen *store = nullptr;  // the working store, for several sets
+    std::vector<int> coef;           // integer taps of set 1
+    const coef_gen *store = nullptr; // the working store, for several sets
 
     int data_store_code = 0;
     int data_store_lc = 0;
@@ -190,7 +190,7 @@ public:
     // largest |sum h*x|); set by the driver, 0 when unknown.
     int sum_bits_needed = 0;
     tree_gen tree;
-    tree_gen tree2;  // the multi-bit-serial slice sum
+    tree_gen tree2; // the multi-bit-serial slice sum
     int arch_num_mbs = 0;
     int mbs_slice_width = 0;
     int mbs_top_width = 0;
@@ -198,15 +198,15 @@ public:
     int blank_gen = 0;
     int poly_type = 0;
     int out_calc_basis = 0;
-    const coef_gen *unsplit_store = nullptr;  // the unsplit sets of a polyphase core
+    const coef_gen *unsplit_store = nullptr; // the unsplit sets of a polyphase core
     int ctrl_flag = 1;
     int petrafix_selected = 0;
 
     // MCV figures.
     int poly_fact = 1;
     int num_cycles = 1;
-    int num_coef_mem = 1;      // G: coefficient memories
-    int num_coef_one_mem = 1;  // P: coefficients in one memory word
+    int num_coef_mem = 1;     // G: coefficient memories
+    int num_coef_one_mem = 1; // P: coefficients in one memory word
     // mcv_coef_table[slot][set]: coef_bit_width-bit two's-complement patterns.
     std::vector<std::vector<uint64_t>> mcv_coef_table;
 
@@ -230,10 +230,10 @@ private:
     // DATA_WIDTH .. CH_WIDTH of a core's top module.
     void write_core_parameters(const char *ch_width_end);
     void prepare_lut_partitions();
-    void write_ram_lut(const std::string &name, const std::string &inst, const std::vector<std::string> &bits,
-                       int part, bool sign_bit);
-    void write_logic_lut(const std::string &name, const std::string &inst, const std::vector<std::string> &bits,
-                         int part, bool sign_bit);
+    void write_ram_lut(const std::string &name, const std::string &inst,
+                       const std::vector<std::string> &bits, int part, bool sign_bit);
+    void write_logic_lut(const std::string &name, const std::string &inst,
+                         const std::vector<std::string> &bits, int part, bool sign_bit);
     void write_reload_logic();
     std::string run_tree(bool final_tree);
 };

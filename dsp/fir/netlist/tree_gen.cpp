@@ -27,12 +27,30 @@ int tree_gen::ceil_log2(int x)
     return ::ceil_log2(double(x));
 }
 
-bool tree_gen::gen_tree2_plain(std::string &t) { return generate(kind::plain, t); }
-bool tree_gen::gen_tree2_nogce(std::string &t) { return generate(kind::nogce, t); }
-bool tree_gen::gen_tree2(std::string &t) { return generate(kind::two, t); }
-bool tree_gen::gen_tree3(std::string &t) { return generate(kind::three, t); }
-bool tree_gen::gen_tree23(std::string &t) { return generate(kind::two_three, t); }
-bool tree_gen::gen_tree223(std::string &t) { return generate(kind::two_two_three, t); }
+bool tree_gen::gen_tree2_plain(std::string &t)
+{
+    return generate(kind::plain, t);
+}
+bool tree_gen::gen_tree2_nogce(std::string &t)
+{
+    return generate(kind::nogce, t);
+}
+bool tree_gen::gen_tree2(std::string &t)
+{
+    return generate(kind::two, t);
+}
+bool tree_gen::gen_tree3(std::string &t)
+{
+    return generate(kind::three, t);
+}
+bool tree_gen::gen_tree23(std::string &t)
+{
+    return generate(kind::two_three, t);
+}
+bool tree_gen::gen_tree223(std::string &t)
+{
+    return generate(kind::two_two_three, t);
+}
 
 bool tree_gen::generate(kind k, std::string &text)
 {
@@ -55,19 +73,25 @@ bool tree_gen::generate(kind k, std::string &text)
         const int r = three ? 3 : 2;
         const int growth = (tree2 || three) ? width_growth : width_growth - 1;
         const int node_bits = tree2 ? w + 1 : w + growth;
-        const std::string &c = k == kind::plain ? cell : level == 0 ? cell_l0 : level == 1 ? cell_l1 : cell;
+        const std::string &c = k == kind::plain ? cell
+                               : level == 0     ? cell_l0
+                               : level == 1     ? cell_l1
+                                                : cell;
         const std::string zero = std::to_string(w) + "'d0";
         const int m = int(inputs.size());
         const int adders = (m + r - 1) / r;
         std::vector<std::string> nodes;
         for (int a = 0; a < adders; ++a) {
-            const std::string suffix = level_sep + std::to_string(level) + node_sep + std::to_string(a) + "_n";
+            const std::string suffix =
+                level_sep + std::to_string(level) + node_sep + std::to_string(a) + "_n";
             const std::string node = tree_name + suffix, inst = inst_prefix + suffix;
             auto in = [&](int j) { return r * a + j < m ? inputs[size_t(r * a + j)] : zero; };
             out += "wire [" + std::to_string(node_bits - 1) + ":0] " + node + ";";
-            out += c + " " + inst + " " + (enable ? "(.clk(clk),  .gclk_en(clk_en), ." : "(.clk(clk), .");
+            out += c + " " + inst + " " +
+                   (enable ? "(.clk(clk),  .gclk_en(clk_en), ." : "(.clk(clk), .");
             if (three)
-                out += port_a + "(" + in(0) + "), ." + port_c + "(" + in(1) + "), ." + port_b + "(" + in(2);
+                out += port_a + "(" + in(0) + "), ." + port_c + "(" + in(1) + "), ." + port_b +
+                       "(" + in(2);
             else
                 out += port_a + "(" + in(0) + "), ." + port_b + "(" + in(1);
             out += "), ." + port_res + "(" + node + ") );\n";

@@ -123,7 +123,8 @@ void coef_resq::layout_da_tables()
     table_count = (k > 0 && N > 0) ? ceil_div(N, k) : 0;
 }
 
-std::vector<long long> coef_resq::da_tables(const std::vector<int> &list, int first, int stride) const
+std::vector<long long> coef_resq::da_tables(const std::vector<int> &list, int first,
+                                            int stride) const
 {
     std::vector<long long> out;
     if (k <= 0 || k > 20)

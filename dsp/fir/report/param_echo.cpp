@@ -40,8 +40,8 @@ void report_write_param_file(const para_read &p, coef_gen &store)
         if (const char *w = word_of(s.get_win_type(), {"NON", "HAN", "HAM", "BLK"}))
             f << "win_type  : " << w << " \n";
         // The raised-cosine word keeps its underscore and has no blank.
-        if (const char *w = word_of(s.get_flt_type(),
-                                    {"LPF ", "HPF ", "BPF ", "BRJ ", "RC_", "RRC "}))
+        if (const char *w =
+                word_of(s.get_flt_type(), {"LPF ", "HPF ", "BPF ", "BRJ ", "RC_", "RRC "}))
             f << "flt_type  : " << w << "\n";
         f << "---end_set---\n";
     }

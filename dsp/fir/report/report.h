@@ -39,8 +39,8 @@ public:
     std::vector<long long> da_tables(const std::vector<int> &list, int first, int stride) const;
 
     std::string file_name;
-    std::vector<int> taps;      // the working list the steps rearrange
-    std::vector<int> tap_copy;  // the taps as captured
+    std::vector<int> taps;     // the working list the steps rearrange
+    std::vector<int> tap_copy; // the taps as captured
     int store_code = 0;
     int arch_code = 0;
     int symmetric = 0;
@@ -64,9 +64,10 @@ private:
     std::vector<int> fill_block(const std::vector<int> &block) const;
     void rotate_interleave(std::vector<int> &d, int blocks, int len) const;
     void write_values(std::ostream &out, int count) const;
-    void write_phase_tables(std::ostream &out, const std::vector<int> &list, int first, int stride) const;
-    int w = 1;  // coefficients per memory word
-    int G = 1;  // memory groups
+    void write_phase_tables(std::ostream &out, const std::vector<int> &list, int first,
+                            int stride) const;
+    int w = 1; // coefficients per memory word
+    int G = 1; // memory groups
 };
 
 // ---------------------------------------------------------------------
@@ -93,9 +94,9 @@ void report_write_param_file(const para_read &para, coef_gen &store);
 // driver hands them over.
 
 struct vec_setup {
-    std::string directory;    // with its trailing separator, or empty
-    std::string module_name;  // <base>_st
-    std::string base_name;    // <base>
+    std::string directory;   // with its trailing separator, or empty
+    std::string module_name; // <base>_st
+    std::string base_name;   // <base>
     int arch_struct_sel = 0;
     int in_bit_width = 0;
     int coef_symmetry = 0;

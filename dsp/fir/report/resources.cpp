@@ -183,7 +183,7 @@ int report_partition_fixed_coef(para_read &p, const coef_gen &store)
         } else {
             size = len - pos;
         }
-        size = std::clamp(size, 1, 14);  // a group record holds 14 taps
+        size = std::clamp(size, 1, 14); // a group record holds 14 taps
 
         // The group's table width over every set.
         int width = 0;
@@ -255,12 +255,23 @@ void add_memory(para_read &p, int code, int n, long long blocks)
     const int b = trunc_to_int(double(blocks));
     switch (code) {
     case 1:
-    case 3: p.num_m4k += b; break;
-    case 2: p.num_m512 += b; break;
-    case 4: p.num_MRAM += b; break;
-    case 5: p.num_MLAB += b; break;
-    case 6: (n < 19 ? p.num_m512 : p.num_m4k) += b; break;
-    default: break;
+    case 3:
+        p.num_m4k += b;
+        break;
+    case 2:
+        p.num_m512 += b;
+        break;
+    case 4:
+        p.num_MRAM += b;
+        break;
+    case 5:
+        p.num_MLAB += b;
+        break;
+    case 6:
+        (n < 19 ? p.num_m512 : p.num_m4k) += b;
+        break;
+    default:
+        break;
     }
 }
 
@@ -296,11 +307,26 @@ void report_estimate_resources(para_read &p, const coef_gen &store)
     if (serial) {
         long long unit = 16, block = d;
         switch (code) {
-        case 1: unit = 16; block = 128; break;
-        case 2: unit = 18; block = 32; break;
-        case 3: unit = 36; block = 128; break;
-        case 4: unit = 144; block = 4096; break;
-        case 5: unit = 18; block = 32; break;
+        case 1:
+            unit = 16;
+            block = 128;
+            break;
+        case 2:
+            unit = 18;
+            block = 32;
+            break;
+        case 3:
+            unit = 36;
+            block = 128;
+            break;
+        case 4:
+            unit = 144;
+            block = 4096;
+            break;
+        case 5:
+            unit = 18;
+            block = 32;
+            break;
         case 6:
             if (n < 19 && in_list(p.device_family, {0, 2, 10, 20, 30, 40, 31, 32})) {
                 unit = 18;
@@ -310,13 +336,14 @@ void report_estimate_resources(para_read &p, const coef_gen &store)
                 block = 128;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         if (code == 0) {
             delay += d * n;
         } else if (block > 0) {
-            const long long blocks =
-                (long long)ceil_div(double(d), double(block)) * ceil_div(double(n - 1), double(unit));
+            const long long blocks = (long long)ceil_div(double(d), double(block)) *
+                                     ceil_div(double(n - 1), double(unit));
             delay += 6 * blocks * ceil_log2(double(d));
             add_memory(p, code, n, blocks);
         }
@@ -359,7 +386,8 @@ void report_estimate_resources(para_read &p, const coef_gen &store)
     int tw = std::max(p.coef_mem_width, 1);
     long long tree = 0;
     if (parallel) {
-        tree += adder_tree_cells(p.adder_type, w, tw, 2, p.adder_pipeline, std::max(p.num_mem_part, 1));
+        tree +=
+            adder_tree_cells(p.adder_type, w, tw, 2, p.adder_pipeline, std::max(p.num_mem_part, 1));
         tree += adder_tree_cells(p.adder_type, p.num_mem_part, tw, 2, p.adder_pipeline, 1);
     } else {
         tree += adder_tree_cells(p.adder_type, p.num_mem_part, tw, 1, p.adder_pipeline, 1);
@@ -373,7 +401,8 @@ void report_estimate_resources(para_read &p, const coef_gen &store)
     } else {
         // Control and output logic: result register, accumulator, scaling
         // and tap counter.
-        lc = delay + tables + tree + cw + 4LL * w + 3LL * cw + ceil_div(1.5 * w, 1) + ceil_log2(n) + reload;
+        lc = delay + tables + tree + cw + 4LL * w + 3LL * cw + ceil_div(1.5 * w, 1) + ceil_log2(n) +
+             reload;
     }
     p.num_lc = trunc_to_int(double(lc));
     if (mbs) {
@@ -396,7 +425,7 @@ void report_estimate_resources_mcv(para_read &p, const coef_gen &store)
     const int cw = p.coef_bit_width;
     const int w = p.input_width();
     const int ch = p.num_ch;
-    const bool thin = p.device_family == 10 && c > 3;  // packed cells of that family
+    const bool thin = p.device_family == 10 && c > 3; // packed cells of that family
     p.num_mul = p.num_mac;
     p.num_mul_bit = (w > 18 || cw > 18) ? 36 : (w < 10 && cw < 10) ? 9 : 18;
 
@@ -411,10 +440,18 @@ void report_estimate_resources_mcv(para_read &p, const coef_gen &store)
     } else {
         const long long depth = (long long)c * ch;
         switch (p.data_store_code) {
-        case 2: p.num_m512 += groups * memory_blocks(depth, w, cap_m512); break;
-        case 4: p.num_MRAM += memory_blocks(depth * groups, w, cap_mram); break;
-        case 5: p.num_MLAB += groups * memory_blocks(depth, w, cap_mlab); break;
-        default: p.num_m4k += groups * memory_blocks(depth, w, cap_m4k); break;
+        case 2:
+            p.num_m512 += groups * memory_blocks(depth, w, cap_m512);
+            break;
+        case 4:
+            p.num_MRAM += memory_blocks(depth * groups, w, cap_mram);
+            break;
+        case 5:
+            p.num_MLAB += groups * memory_blocks(depth, w, cap_mlab);
+            break;
+        default:
+            p.num_m4k += groups * memory_blocks(depth, w, cap_m4k);
+            break;
         }
     }
 
@@ -422,7 +459,8 @@ void report_estimate_resources_mcv(para_read &p, const coef_gen &store)
     long long coefs = 0;
     const int cgroups = ceil_div(p.is_sym != 0 ? ceil_div(n, 2) : n, c);
     if (p.arch_coef_store == 0) {
-        const long long per = (p.blank_gen == BLANK_GEN_BLANK || c == 1) ? cw : (long long)(cw + 1) * (c + 1) + 7;
+        const long long per =
+            (p.blank_gen == BLANK_GEN_BLANK || c == 1) ? cw : (long long)(cw + 1) * (c + 1) + 7;
         coefs = per * p.num_bank_set * cgroups;
         if (thin)
             coefs = coefs * 2 / 3;
@@ -444,7 +482,8 @@ void report_estimate_resources_mcv(para_read &p, const coef_gen &store)
 
     // Accumulators, output trimming, reload and bank select.
     const long long chain = (long long)p.num_mac * p.fir_bit_width;
-    const long long trim = (p.out_msb_rad == 1 ? p.fir_bit_width : 0) + (p.out_lsb_rad == 1 ? p.fir_bit_width : 0);
+    const long long trim =
+        (p.out_msb_rad == 1 ? p.fir_bit_width : 0) + (p.out_lsb_rad == 1 ? p.fir_bit_width : 0);
     const long long reload = p.arch_reload_coef == 1 ? 2LL * cw : 0;
     long long bank = p.num_bank_set > 1 ? (long long)p.num_bank_set * cw : 0;
     if (bank >= 32) {

@@ -24,7 +24,7 @@ int round_up(int x, int f)
     return f > 1 ? (x + f - 1) / f * f : x;
 }
 
-}  // namespace
+} // namespace
 
 stimulus_sizes tb_stimulus_sizes(const para_read &p, const coef_gen &store)
 {
@@ -43,7 +43,8 @@ stimulus_sizes tb_stimulus_sizes(const para_read &p, const coef_gen &store)
         // A zero clock count would divide by zero; one clock per input is
         // the least a core can take.
         const double cpi = std::max(p.clocks_per_input, 1);
-        z.lead_zeros = static_cast<int>(std::ceil(2.0 * static_cast<double>(z.num_coef_in) / cpi)) + 10;
+        z.lead_zeros =
+            static_cast<int>(std::ceil(2.0 * static_cast<double>(z.num_coef_in) / cpi)) + 10;
     }
     const int dsc = p.data_store_code;
     if (dsc == 0 || dsc == 4 || dsc == 5 || dsc == 6)
@@ -87,8 +88,8 @@ std::string tcl_word(const std::string &s)
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\%03o", c);
             r += buf;
-        } else if (c == ' ' || c == '"' || c == '$' || c == '[' || c == ']' || c == '{' || c == '}' ||
-                   c == '\\' || c == ';' || c == '#') {
+        } else if (c == ' ' || c == '"' || c == '$' || c == '[' || c == ']' || c == '{' ||
+                   c == '}' || c == '\\' || c == ';' || c == '#') {
             r += '\\';
             r += static_cast<char>(c);
         } else {
@@ -137,7 +138,7 @@ void vendor_lib(std::ostream &o, const std::string &lib, const std::string &r, c
       << "hdvhd -93 -work " << lib << ' ' << r << "/eda/sim_lib/" << second << " \n";
 }
 
-}  // namespace
+} // namespace
 
 std::string sim_script_vo_text(const sim_script_setup &s, const std::string &root)
 {
@@ -174,7 +175,9 @@ std::string wave_script_text(const sim_script_setup &s)
 {
     const std::string uut = "/tb_" + tcl_word(s.base_name) + "/UUT/";
     std::ostringstream o;
-    auto logic = [&](const char *sig) { o << "add wave -noupdate -format Logic " << uut << sig << '\n'; };
+    auto logic = [&](const char *sig) {
+        o << "add wave -noupdate -format Logic " << uut << sig << '\n';
+    };
     auto literal = [&](const char *radix, const char *sig) {
         o << "add wave -noupdate -format Literal -radix " << radix << ' ' << uut << sig << '\n';
     };
@@ -213,8 +216,9 @@ std::string wave_script_text(const sim_script_setup &s)
          {"TreeUpdate [SetDefaultTree]", "WaveRestoreCursors {{Cursor 1} {0 ps} 0}",
           "configure wave -namecolwidth 245", "configure wave -valuecolwidth 39",
           "configure wave -justifyvalue left", "configure wave -signalnamewidth 0",
-          "configure wave -snapdistance 10", "configure wave -datasetprefix 0", "configure wave -rowmargin 4",
-          "configure wave -childrowmargin 2", "configure wave -gridoffset 0", "configure wave -gridperiod 1",
+          "configure wave -snapdistance 10", "configure wave -datasetprefix 0",
+          "configure wave -rowmargin 4", "configure wave -childrowmargin 2",
+          "configure wave -gridoffset 0", "configure wave -gridperiod 1",
           "configure wave -griddelta 40", "configure wave -timeline 0"})
         o << line << '\n';
     return o.str();
@@ -242,7 +246,7 @@ bool read_root(std::string &root, std::ostream &out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void report_write_sim_scripts(const sim_script_setup &s, std::ostream &out)
 {

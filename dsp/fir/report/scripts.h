@@ -19,7 +19,7 @@ struct stimulus_sizes {
 stimulus_sizes tb_stimulus_sizes(const para_read &para, const coef_gen &store);
 
 struct sim_script_setup {
-    std::string directory;  // with its trailing separator, or empty
+    std::string directory; // with its trailing separator, or empty
     std::string base_name;
     int is_reg_test = 0;
     int arch_no_ctrl = 0;

@@ -27,7 +27,7 @@ std::string always_clk(const std::string &lines)
     return clocked("always @(posedge clk)", lines);
 }
 
-}  // namespace
+} // namespace
 
 int tb_random::next()
 {
@@ -79,7 +79,8 @@ void test_bench_gen::write_stimulus_files()
 {
     z = tb_stimulus_sizes(p, store);
     const int f = std::max(p.user_poly_fact, 1);
-    const int ch = std::max((p.user_poly_type > 0 && p.poly_type == 0) ? p.num_ch / f : p.num_ch, 1);
+    const int ch =
+        std::max((p.user_poly_type > 0 && p.poly_type == 0) ? p.num_ch / f : p.num_ch, 1);
     const int A = amplitude();
     const std::string stem = p.base_path() + "_data_in";
 
@@ -140,8 +141,8 @@ void test_bench_gen::open_tb_file(const std::string &path, const std::string &ba
 
 void test_bench_gen::write_tb_header()
 {
-    tb << "\n// Ondrel FIR Varnook ver 3.3.1 Verilog HDL Testbench\n`timescale 100 ps / 100 ps\n\nmodule tb_" << base_name
-       << ";\n\n";
+    tb << "\n// Ondrel FIR Varnook ver 3.3.1 Verilog HDL Testbench\n`timescale 100 ps / 100 ps\n\nmodule tb_"
+       << base_name << ";\n\n";
 }
 
 void test_bench_gen::write_tb_declarations()
@@ -154,17 +155,22 @@ void test_bench_gen::write_tb_declarations()
     if (coef_set_width == 0)
         coef_set_width = 1;
     coef_addr_width = log2c(static_cast<double>(z.num_coef_in));
-    num_out = p.user_poly_type == 2 ? z.data_len / f : p.user_poly_type == 1 ? z.data_len * f : z.data_len;
+    num_out = p.user_poly_type == 2   ? z.data_len / f
+              : p.user_poly_type == 1 ? z.data_len * f
+                                      : z.data_len;
     // The bench reads the impulse file that this run wrote.
-    const std::string data_file = base_name + (p.is_reg_test == 0 ? "_data_in.txt" : "_data_in_imp.txt");
+    const std::string data_file =
+        base_name + (p.is_reg_test == 0 ? "_data_in.txt" : "_data_in_imp.txt");
     tb << "parameter data_file_name = \"" << data_file << "\" ;\n"
        << "parameter output_file_name = \"" << base_name << "_result.txt\" ;\n";
     if (reload)
         tb << "parameter coef_file_name = \"" << base_name << "_coef_in.txt\" ;\n";
     if (ch > 1)
         for (int k = 1; k <= ch; ++k)
-            tb << "parameter ch" << k << "_input_name = \"" << base_name << "_data_in_ch" << k << ".txt\" ;\n"
-               << "parameter ch" << k << "_output_name = \"" << base_name << "_result_ch" << k << ".txt\" ;\n";
+            tb << "parameter ch" << k << "_input_name = \"" << base_name << "_data_in_ch" << k
+               << ".txt\" ;\n"
+               << "parameter ch" << k << "_output_name = \"" << base_name << "_result_ch" << k
+               << ".txt\" ;\n";
     // A full-width result is not trimmed, whatever the lose settings hold.
     const bool full = p.out_full_chk == 1;
     tb << "parameter DATA_WIDTH = " << p.in_bit_width << ";\n"
@@ -180,14 +186,15 @@ void test_bench_gen::write_tb_declarations()
            << "parameter COEF_WIDTH = " << p.coef_mem_width << ";\n"
            << "parameter COEF_ADDR_WIDTH = " << coef_addr_width << ";\n";
     if (handshake())
-        tb << (p.device_family == 1 || p.device_family == 8 ? "parameter DATA_LEN = 64;\n" : "parameter DATA_LEN = 16;\n");
+        tb << (p.device_family == 1 || p.device_family == 8 ? "parameter DATA_LEN = 64;\n"
+                                                            : "parameter DATA_LEN = 16;\n");
     tb << "parameter ENDDAT = " << z.data_len - 1 << " ;\n"
        << "parameter NUM_OUT = " << num_out << " ;\n\n";
 
     tb << "wire [ACCUM_WIDTH - MSB_RM - LSB_RM -1:0] fir_res;\n"
        << "integer data_addr_cnt;\n"
        << (handshake() && feeds_as_slave() ? "initial data_addr_cnt = -1;\n"
-                                                         : "initial data_addr_cnt = 0;\n")
+                                           : "initial data_addr_cnt = 0;\n")
        << "wire done;\nwire rdy_to_ld;\n";
     if (reload && p.arch_coef_store == 0)
         tb << "wire coef_ld;\n";
@@ -203,7 +210,8 @@ void test_bench_gen::write_tb_declarations()
         // An interpolating channel delivers up to NUM_OUT results, more
         // than it has samples.
         for (int k = 0; k < ch; ++k)
-            tb << "integer channel" << k << "_in[0:ENDDAT];\ninteger channel" << k << "_out[0:NUM_OUT];\n";
+            tb << "integer channel" << k << "_in[0:ENDDAT];\ninteger channel" << k
+               << "_out[0:NUM_OUT];\n";
         tb << "integer sample_in_count[0:ENDDAT];\ninteger sample_out_count[0:ENDDAT];\n"
            << "initial\nbegin\n    for (i=0;i<" << ch << ";i=i+1)\n    begin\n"
            << "\tsample_in_count[i] <= 0;\n\tsample_out_count[i] <= 0;\n    end\nend\n";
@@ -255,8 +263,10 @@ void test_bench_gen::write_tb_control()
           "  cnt_clks <= cnt_clks + 1'b1;\n\n";
     write_clock_enable();
     tb << "\n// rest Unit under test\nreg rst_uut;\ninitial rst_uut = 1;\n"
-       << always_clk("  if (cnt_clks < 5 ) rst_uut <= 1'b1;\n  else               rst_uut <= 1'b0;\n")
-       << "reg start;\ninitial start <= 0;\n" << always_clk("if (rst_uut == 1'b1) start <= 1; \n") << "\n";
+       << always_clk(
+              "  if (cnt_clks < 5 ) rst_uut <= 1'b1;\n  else               rst_uut <= 1'b0;\n")
+       << "reg start;\ninitial start <= 0;\n"
+       << always_clk("if (rst_uut == 1'b1) start <= 1; \n") << "\n";
 }
 
 void test_bench_gen::write_clock_enable()
@@ -265,15 +275,19 @@ void test_bench_gen::write_clock_enable()
     if (p.arch_no_ctrl != 0)
         tb << "clk_en = 1'b1;\n";
     else
-        tb << "begin\n\tif(cnt_clks >" << gap_start[0] << "&& cnt_clks<" << gap_end[0] << ")  clk_en <= 1'b0;\n"
-           << "\telse if(cnt_clks >" << gap_start[1] << " && cnt_clks<" << gap_end[1] << ")  clk_en <= 1'b0;\n"
-           << "\telse if(cnt_clks >" << gap_start[2] << "&& cnt_clks<" << gap_end[2] << ") clk_en <= 1'b0;\n"
+        tb << "begin\n\tif(cnt_clks >" << gap_start[0] << "&& cnt_clks<" << gap_end[0]
+           << ")  clk_en <= 1'b0;\n"
+           << "\telse if(cnt_clks >" << gap_start[1] << " && cnt_clks<" << gap_end[1]
+           << ")  clk_en <= 1'b0;\n"
+           << "\telse if(cnt_clks >" << gap_start[2] << "&& cnt_clks<" << gap_end[2]
+           << ") clk_en <= 1'b0;\n"
            << "\telse\t\t\t\t\tclk_en <= 1'b1;\nend\n";
 }
 
 void test_bench_gen::write_reading_block(const char *count_line)
 {
-    tb << "initial\n    begin\n    data_file = $fopen(data_file_name,\"r\");\n" << count_line
+    tb << "initial\n    begin\n    data_file = $fopen(data_file_name,\"r\");\n"
+       << count_line
        << "\t\ti = $fscanf(data_file, \"%d\", data[j]);\n    $fclose(data_file);\nend\n";
 }
 
@@ -281,9 +295,10 @@ void test_bench_gen::write_tb_data_stream()
 {
     const int f = std::max(p.user_poly_fact, 1);
     tb << "// generate input data stream\n";
-    std::string addr = "  if (rst_uut == 1'b1)\tdata_addr_cnt <= 0;\n"
-                       "  else if (rdy_to_ld == 1'b1 && clk_en == 1'b1 && rst_uut == 1'b0 && start == 1'b1)\n"
-                       "  begin\n    if (data_addr_cnt != ENDDAT) data_addr_cnt <= data_addr_cnt + 1'b1;\n";
+    std::string addr =
+        "  if (rst_uut == 1'b1)\tdata_addr_cnt <= 0;\n"
+        "  else if (rdy_to_ld == 1'b1 && clk_en == 1'b1 && rst_uut == 1'b0 && start == 1'b1)\n"
+        "  begin\n    if (data_addr_cnt != ENDDAT) data_addr_cnt <= data_addr_cnt + 1'b1;\n";
     if (z.num_sets == 1)
         addr += "    else                         data_addr_cnt <= ENDDAT;\n";
     else
@@ -317,56 +332,76 @@ void test_bench_gen::write_tb_meridel_control()
     tb << "integer cnt_clks;\n// keep track of clocks\ninitial cnt_clks = 0;\nalways @(posedge clk)\n"
           "  cnt_clks <= cnt_clks + 1'b1;\n"
        << "integer data_cnt;\ninitial data_cnt = 0;\nreg active_dat;\nreg rst_uut;\n"
-       << always_clk("  if (cnt_clks == 5) rst_uut <= 1'b1;\n  else              rst_uut <= 1'b0;\n");
+       << always_clk(
+              "  if (cnt_clks == 5) rst_uut <= 1'b1;\n  else              rst_uut <= 1'b0;\n");
     if (feeds_slave)
         tb << "reg dav_i_gen;\n"
-           << always_clk("  case (cnt_clks)\n    10 :      dav_i <= 1'b1;\n    default : dav_i <= dav_i_gen;\n"
-                         "  endcase\n");
+           << always_clk(
+                  "  case (cnt_clks)\n    10 :      dav_i <= 1'b1;\n    default : dav_i <= dav_i_gen;\n"
+                  "  endcase\n");
     tb << "reg eop_i_ok;\ninitial eop_i_ok = 1'b1;\n"
-       << always_clk("  if (sop_i  == 1'b1)     eop_i_ok <= 1'b0;\n  else if (eop_i == 1'b1) eop_i_ok <= 1'b1;\n")
-       << always_clk("  if (sop_i == 1'b1)  sop_i <= 1'b0;\n  else\n  if (eop_i_ok == 1'b1)\n  begin\n"
-                     "     if (ena_i == 1'b1) sop_i <= 1'b1;\n     else             sop_i <= 1'b0;\n end\n")
-       << always_clk(feeds_slave ? "  if (ena_i == 1'b1)\n                 active_dat <= 1'b1;\n"
-                                "  else if (data_cnt == DATA_LEN-2) active_dat <= 1'b0;\n"
-                              : "  if (data_cnt >= DATA_LEN-2)\n                 active_dat <= 1'b0;\n"
-                                "  else if (ena_i == 1'b1) active_dat <= 1'b1;\n")
-       << always_clk("  if (sop_i == 1'b1)  data_cnt <= 1;\n  else if (data_cnt == 1) data_cnt <= 2;\n"
-                     "  else if (active_dat == 1'b1) data_cnt <= data_cnt + 1'b1;\n"
-                     "  else if (ena_i == 1'b1)  data_cnt <= 0;\n");
+       << always_clk(
+              "  if (sop_i  == 1'b1)     eop_i_ok <= 1'b0;\n  else if (eop_i == 1'b1) eop_i_ok <= 1'b1;\n")
+       << always_clk(
+              "  if (sop_i == 1'b1)  sop_i <= 1'b0;\n  else\n  if (eop_i_ok == 1'b1)\n  begin\n"
+              "     if (ena_i == 1'b1) sop_i <= 1'b1;\n     else             sop_i <= 1'b0;\n end\n")
+       << always_clk(feeds_slave
+                         ? "  if (ena_i == 1'b1)\n                 active_dat <= 1'b1;\n"
+                           "  else if (data_cnt == DATA_LEN-2) active_dat <= 1'b0;\n"
+                         : "  if (data_cnt >= DATA_LEN-2)\n                 active_dat <= 1'b0;\n"
+                           "  else if (ena_i == 1'b1) active_dat <= 1'b1;\n")
+       << always_clk(
+              "  if (sop_i == 1'b1)  data_cnt <= 1;\n  else if (data_cnt == 1) data_cnt <= 2;\n"
+              "  else if (active_dat == 1'b1) data_cnt <= data_cnt + 1'b1;\n"
+              "  else if (ena_i == 1'b1)  data_cnt <= 0;\n");
     // The clock enable with its gaps, the start flag and the payload reset.
     write_clock_enable();
-    tb << "reg start;\ninitial start <= 0;\n" << always_clk("if (rst_uut == 1'b1) start <= 1; \n")
+    tb << "reg start;\ninitial start <= 0;\n"
+       << always_clk("if (rst_uut == 1'b1) start <= 1; \n")
        << "reg pld_rst;\ninitial pld_rst = 1;\n"
-       << always_clk("  if (cnt_clks <= 3) pld_rst <= 1'b1;\n  else               pld_rst <= 1'b0;\n") << "\n";
+       << always_clk(
+              "  if (cnt_clks <= 3) pld_rst <= 1'b1;\n  else               pld_rst <= 1'b0;\n")
+       << "\n";
 }
 
 void test_bench_gen::write_tb_meridel_data_stream()
 {
     const bool feeds_slave = feeds_as_slave();
-    tb << always_clk(feeds_slave ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)  data_addr_cnt <= 0;\n"
-                                "  else if (ena_i == 1'b1)                 data_addr_cnt <= data_addr_cnt + 1;\n"
-                                "  else if (active_dat == 1'b1)     data_addr_cnt <= data_addr_cnt + 1'b1;\n"
-                              : "  if ((eop_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)      data_addr_cnt <= 0;\n"
-                                "  else if (eop_i == 1'b1)                 data_addr_cnt <= data_addr_cnt + 1;\n"
-                                "  else if (active_dat == 1'b1)     data_addr_cnt <= data_addr_cnt + 1'b1;\n");
+    tb << always_clk(
+        feeds_slave
+            ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)  data_addr_cnt <= 0;\n"
+              "  else if (ena_i == 1'b1)                 data_addr_cnt <= data_addr_cnt + 1;\n"
+              "  else if (active_dat == 1'b1)     data_addr_cnt <= data_addr_cnt + 1'b1;\n"
+            : "  if ((eop_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)      data_addr_cnt <= 0;\n"
+              "  else if (eop_i == 1'b1)                 data_addr_cnt <= data_addr_cnt + 1;\n"
+              "  else if (active_dat == 1'b1)     data_addr_cnt <= data_addr_cnt + 1'b1;\n");
     if (z.num_sets > 1)
-        tb << clocked("always @(data_addr_cnt)", "  if (coef_set_cnt > 0 && data_addr_cnt == 1)\n  \t\tcoef_set <= coef_set_cnt;\n")
-           << always_clk(std::string(feeds_slave ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n"
-                                              : "  if ((eop_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n") +
-                         "            coef_set_cnt <= coef_set_cnt + 1;\n");
+        tb << clocked(
+                  "always @(data_addr_cnt)",
+                  "  if (coef_set_cnt > 0 && data_addr_cnt == 1)\n  \t\tcoef_set <= coef_set_cnt;\n")
+           << always_clk(
+                  std::string(
+                      feeds_slave
+                          ? "  if ((ena_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n"
+                          : "  if ((eop_i == 1'b1 || active_dat == 1'b1) && data_addr_cnt == ENDDAT)\n") +
+                  "            coef_set_cnt <= coef_set_cnt + 1;\n");
     tb << "wire [DATA_WIDTH-1:0] data_value;\n";
     write_reading_block("\t for(j = 0; j <= ENDDAT; j = j + 1)\n");
     tb << "assign data_value = data[data_addr_cnt];\n"
-       << always_clk("  if (data_cnt == DATA_LEN-2 ) eop_i <= 1'b1;\n  else                         eop_i <= 1'b0;\n");
+       << always_clk(
+              "  if (data_cnt == DATA_LEN-2 ) eop_i <= 1'b1;\n  else                         eop_i <= 1'b0;\n");
     if (feeds_slave)
         tb << "initial dav_i_gen = 0;\n"
-           << always_clk("  if (eop_i == 1'b1) dav_i_gen <= 1'b1;\n  else if (sop_i == 1'b1) dav_i_gen  <= 1'b0;\n");
+           << always_clk(
+                  "  if (eop_i == 1'b1) dav_i_gen <= 1'b1;\n  else if (sop_i == 1'b1) dav_i_gen  <= 1'b0;\n");
     else
         tb << "initial ena_i = 0;\n"
-           << always_clk("\tif(dav_i == 1'b1) \tena_i <= 1'b1;\n\telse if(data_cnt == DATA_LEN-1) ena_i <= 1'b0;\n");
+           << always_clk(
+                  "\tif(dav_i == 1'b1) \tena_i <= 1'b1;\n\telse if(data_cnt == DATA_LEN-1) ena_i <= 1'b0;\n");
     if (takes_as_master())
         tb << "initial ena_o = 1'b0;\n"
-           << always_clk("\tif(dav_o == 1'b1) \tena_o <= 1'b1;\n\telse if(dav_o == 1'b0) ena_o <= 1'b0;\n");
+           << always_clk(
+                  "\tif(dav_o == 1'b1) \tena_o <= 1'b1;\n\telse if(dav_o == 1'b0) ena_o <= 1'b0;\n");
     tb << "\n";
 }
 
@@ -379,17 +414,21 @@ void test_bench_gen::write_tb_coef_stream()
     if (mem) {
         std::ostringstream s;
         tb << "reg coef_we;\nreg do_load;\nreg we_flag;\nreg ld_reg1;\nreg ld_reg2;\nreg ld_reg3;\ninitial we_flag <= 0;\n"
-           << clocked(lc, "\tif(coef_we == 1 && do_load == 0)  we_flag <= 1;\n") << "initial do_load <= 0;\n"
-           << clocked(lc, "  if (rst_uut == 1'b0 && ld_reg2 == 0 &&  data_addr_cnt >2 && we_flag == 0) do_load <= 1;\n"
-                          "  else if (coef_addr_cnt == " +
-                              std::to_string(z.num_coef_in - 1) + ") do_load <= 0;\n")
+           << clocked(lc, "\tif(coef_we == 1 && do_load == 0)  we_flag <= 1;\n")
+           << "initial do_load <= 0;\n"
+           << clocked(
+                  lc,
+                  "  if (rst_uut == 1'b0 && ld_reg2 == 0 &&  data_addr_cnt >2 && we_flag == 0) do_load <= 1;\n"
+                  "  else if (coef_addr_cnt == " +
+                      std::to_string(z.num_coef_in - 1) + ") do_load <= 0;\n")
            << "initial coef_we <= 0;\n"
            << clocked(lc, "  if (do_load == 1) coef_we <= 1;\n  else  coef_we <= 0;\n")
            << "initial\nbegin\n\tld_reg1 <= 0;\n\tld_reg2 <= 0;\n\tld_reg3 <= 0;\nend\n"
            << clocked(lc, "\tld_reg1 <= do_load;\n\tld_reg2 <= ld_reg1;\n\tld_reg3 <= ld_reg2;\n")
            << "initial coef_addr_cnt <= 0;\n"
-           << clocked(lc, std::string(p.arch_struct_sel == ARCH_PARALLEL ? "  if (ld_reg1 == 0) coef_addr_cnt <=0;\n"
-                                                                          : "  if (ld_reg2 == 0) coef_addr_cnt <=0;\n") +
+           << clocked(lc, std::string(p.arch_struct_sel == ARCH_PARALLEL
+                                          ? "  if (ld_reg1 == 0) coef_addr_cnt <=0;\n"
+                                          : "  if (ld_reg2 == 0) coef_addr_cnt <=0;\n") +
                               "  else              coef_addr_cnt <= coef_addr_cnt + 1'b1;\n");
     } else if (mcv) {
         tb << "reg do_load;\ninitial do_load <= 0;\ninteger load_cnt;\ninitial load_cnt = 0;\n"
@@ -406,7 +445,9 @@ void test_bench_gen::write_tb_coef_stream()
         tb << "initial\ncoef[j] = 0;\n";
     if (p.arch_struct_sel < ARCH_MCV || (mcv && mem)) {
         tb << "reg [COEF_WIDTH -1:0] coef_in;\n"
-           << clocked(lc, "   if(ld_reg2== 1) coef_in <= coef[coef_addr_cnt];\n   else\t\t\tcoef_in <= 0;\n");
+           << clocked(
+                  lc,
+                  "   if(ld_reg2== 1) coef_in <= coef[coef_addr_cnt];\n   else\t\t\tcoef_in <= 0;\n");
     } else {
         tb << "wire [COEF_WIDTH -1:0] coef_in;\nassign coef_in = coef[load_cnt];\n";
         if (p.polyphase_core == 1 && p.user_poly_type > 0)
@@ -440,12 +481,20 @@ void test_bench_gen::write_tb_uut()
     if (plain) {
         if (tb_ch() > 1)
             tb << ind << ".input_ch_id(input_ch_id),\n" << ind << ".output_ch_id(output_ch_id),\n";
-        tb << ind << ".done(done),\n" << ind << ".rdy_to_ld(rdy_to_ld),\n" << ind << ".fir_result(fir_res) );\n";
+        tb << ind << ".done(done),\n"
+           << ind << ".rdy_to_ld(rdy_to_ld),\n"
+           << ind << ".fir_result(fir_res) );\n";
     } else {
-        tb << ind << ".dav_i(dav_i),\n" << ind << ".ena_i(ena_i),\n" << ind << ".sop_i(sop_i),\n" << ind
-           << ".eop_i(eop_i),\n" << ind << (z.num_sets > 1 ? ".dat_i({coef_set,data_value}),\n" : ".dat_i(data_value),\n")
-           << ind << ".dav_o(dav_o),\n" << ind << ".ena_o(ena_o),\n" << ind << ".sop_o(sop_o),\n" << ind
-           << ".eop_o(eop_o),\n" << ind << ".dat_o(fir_res) );\n";
+        tb << ind << ".dav_i(dav_i),\n"
+           << ind << ".ena_i(ena_i),\n"
+           << ind << ".sop_i(sop_i),\n"
+           << ind << ".eop_i(eop_i),\n"
+           << ind << (z.num_sets > 1 ? ".dat_i({coef_set,data_value}),\n" : ".dat_i(data_value),\n")
+           << ind << ".dav_o(dav_o),\n"
+           << ind << ".ena_o(ena_o),\n"
+           << ind << ".sop_o(sop_o),\n"
+           << ind << ".eop_o(eop_o),\n"
+           << ind << ".dat_o(fir_res) );\n";
     }
     tb << "\n\n";
 }
@@ -455,7 +504,8 @@ void test_bench_gen::write_tb_output()
     const bool plain = !handshake();
     const bool one = z.num_sets == 1;
     const int ch = tb_ch();
-    tb << "// write the output to a file\n" << (one ? "integer fid;\n" : "integer fid_0,fid_1;\n")
+    tb << "// write the output to a file\n"
+       << (one ? "integer fid;\n" : "integer fid_0,fid_1;\n")
        << "integer samp_cnt;\ninitial\nbegin\n";
     if (one)
         tb << "  fid = $fopen(output_file_name);\n";
@@ -467,8 +517,10 @@ void test_bench_gen::write_tb_output()
        << always_clk("conv_vec <= 1<<(ACCUM_WIDTH - MSB_RM - LSB_RM);\nconv <= conv_vec;\n");
     if (!plain)
         tb << "reg eop_o_dly;\nalways @(posedge clk)\neop_o_dly <= eop_o;\nreg rd_dat_en;\ninitial rd_dat_en = 0;\n"
-           << always_clk("\tif(sop_o == 1) rd_dat_en <= 1'b1;\n\tif(eop_o_dly == 1) rd_dat_en <= 1'b0;\n");
-    const bool is_signed = p.data_type == DATA_SGN || p.coef_unsigned == 0 || p.arch_reload_coef == 1;
+           << always_clk(
+                  "\tif(sop_o == 1) rd_dat_en <= 1'b1;\n\tif(eop_o_dly == 1) rd_dat_en <= 1'b0;\n");
+    const bool is_signed =
+        p.data_type == DATA_SGN || p.coef_unsigned == 0 || p.arch_reload_coef == 1;
     tb << (plain ? "always @(fir_res)\n" : "always @(posedge clk)\n") << "begin\n"
        << "  if (fir_res[ACCUM_WIDTH - MSB_RM - LSB_RM-1] == 1 ) \n"
        << (is_signed ? "      fir_conv <= fir_res - conv;\n" : "     fir_conv <= fir_res;\n")
@@ -478,8 +530,9 @@ void test_bench_gen::write_tb_output()
     // written while clk_en is low: done alone marks a fresh result.
     const char *wr = "\tbegin\n\t\tsamp_cnt <= samp_cnt + 1;\n";
     if (one)
-        tb << always_clk(std::string(plain ? "\tif(done == 1 && start == 1)\n" : "\tif(rd_dat_en == 1)\n") +
-                         wr + "\t\t$fwrite (fid, \"%17.0f\\n\",fir_conv);\n\tend\n");
+        tb << always_clk(
+            std::string(plain ? "\tif(done == 1 && start == 1)\n" : "\tif(rd_dat_en == 1)\n") + wr +
+            "\t\t$fwrite (fid, \"%17.0f\\n\",fir_conv);\n\tend\n");
     else
         tb << always_clk(std::string(plain ? "\tif(done == 1 && samp_cnt < NUM_OUT && start ==1)\n"
                                            : "\tif(rd_dat_en == 1 && samp_cnt < NUM_OUT)\n") +
@@ -501,12 +554,12 @@ void test_bench_gen::write_tb_output()
         // Each value is stored at its channel's count before the count
         // moves on, so entries 0 .. count-1 are exactly what was captured.
         for (int k = 0; k < ch; ++k) {
-            in << "\t\tif(input_ch_id == " << k << ")\n\t\tbegin\n            channel" << k << "_in[sample_in_count["
-               << k << "]] = data_int;\n            sample_in_count[" << k << "] = sample_in_count[" << k
-               << "]+1;\n\t\tend\n";
+            in << "\t\tif(input_ch_id == " << k << ")\n\t\tbegin\n            channel" << k
+               << "_in[sample_in_count[" << k << "]] = data_int;\n            sample_in_count[" << k
+               << "] = sample_in_count[" << k << "]+1;\n\t\tend\n";
             out << "\t\tif(output_ch_id == " << k << ")\n\t\tbegin\n            channel" << k
-                << "_out[sample_out_count[" << k << "]] = fir_conv;\n            sample_out_count[" << k
-                << "] = sample_out_count[" << k << "]+1;\n\t\tend\n";
+                << "_out[sample_out_count[" << k << "]] = fir_conv;\n            sample_out_count["
+                << k << "] = sample_out_count[" << k << "]+1;\n\t\tend\n";
         }
         tb << always_clk(in.str() + "\tend\n") << always_clk(out.str() + "\tend\n");
     }
@@ -517,11 +570,14 @@ void test_bench_gen::write_tb_output()
         tb << "always @(coef_set_cnt)\nbegin\n  if (coef_set_cnt >1)\n  begin\n     $fclose(fid_0);\n     $fclose(fid_1);\n";
     if (ch > 1 && plain) {
         for (int k = 1; k <= ch; ++k)
-            tb << "      f_in_id" << k << " = $fopen(ch" << k << "_input_name);\n      f_out_id" << k << "= $fopen(ch" << k
-               << "_output_name);\n      for (i=0;i<sample_in_count[" << k - 1 << "];i=i+1)\n"
-               << "          $fwrite (f_in_id" << k << ",  \"%17.0f\\n\",channel" << k - 1 << "_in[i]);\n"
+            tb << "      f_in_id" << k << " = $fopen(ch" << k << "_input_name);\n      f_out_id"
+               << k << "= $fopen(ch" << k << "_output_name);\n      for (i=0;i<sample_in_count["
+               << k - 1 << "];i=i+1)\n"
+               << "          $fwrite (f_in_id" << k << ",  \"%17.0f\\n\",channel" << k - 1
+               << "_in[i]);\n"
                << "      for (i=0;i<sample_out_count[" << k - 1 << "];i=i+1)\n"
-               << "          $fwrite (f_out_id" << k << ", \"%17.0f\\n\",channel" << k - 1 << "_out[i]);\n"
+               << "          $fwrite (f_out_id" << k << ", \"%17.0f\\n\",channel" << k - 1
+               << "_out[i]);\n"
                << "      $fclose(f_in_id" << k << ");\n      $fclose(f_out_id" << k << ");\n";
         tb << "\n\n";
     }

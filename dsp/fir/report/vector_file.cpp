@@ -31,8 +31,10 @@ std::string tcl_quoted(const std::string &s)
     return tcl_word(s);
 }
 
-const char *const ssr_remove = "set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"";
-const char *const ssr_set = "set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"";
+const char *const ssr_remove =
+    "set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"";
+const char *const ssr_set =
+    "set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -entity \"";
 
 } // namespace
 
@@ -102,10 +104,12 @@ void report_write_constraints_tcl(const vec_setup &v)
                           "sadd_lpm_cen", "tsadd_lpm_cen", "sadd_cen", "tsadd_cen", "lc_tdl_mr",
                           "lc_tdl_en", "sadd_reg_top", "sadd_lpm_cen", "tsadd_reg_top_cen"})
         f << "\t" << ssr_remove << e << "\"\n";
-    f << "\tset_global_assignment -name \"DSP_BLOCK_BALANCING\" -remove -entity \"" << entity << "\"\n";
+    f << "\tset_global_assignment -name \"DSP_BLOCK_BALANCING\" -remove -entity \"" << entity
+      << "\"\n";
     f << "\t" << ssr_remove << "mlu_nd_lc\"\n";
 
-    std::string note = "# uncomment the following lines if you want to disable shift register recognition";
+    std::string note =
+        "# uncomment the following lines if you want to disable shift register recognition";
     note.resize(95, ' ');
     f << "\t" << hashes << " \n"
       << "\t" << note << "# \n"
@@ -123,11 +127,11 @@ void report_write_constraints_tcl(const vec_setup &v)
     else
         f << "\t" << ssr_set << "tdl_da_lc\" \"OFF\" \n";
 
-    for (const char *e : {"sadd_lpm", "tsadd_lpm", "sadd_lpm_cen", "tsadd_lpm_cen", "sadd ", "tsadd",
-                          "lc_tdl_doro ", "lc_tdl_mr", "lc_tdl_en", "lc_tdl_doro_cen",
-                          "sadd_reg_top_cen", "tsadd_reg_top_cen", "sadd_cen", "sadd_reg_top",
-                          "tsadd_reg_top", "tsadd_lpm_reg_top_cen", "sadd_lpm_reg_top_cen",
-                          "mlu_nd_lc"})
+    for (const char *e :
+         {"sadd_lpm", "tsadd_lpm", "sadd_lpm_cen", "tsadd_lpm_cen", "sadd ", "tsadd",
+          "lc_tdl_doro ", "lc_tdl_mr", "lc_tdl_en", "lc_tdl_doro_cen", "sadd_reg_top_cen",
+          "tsadd_reg_top_cen", "sadd_cen", "sadd_reg_top", "tsadd_reg_top", "tsadd_lpm_reg_top_cen",
+          "sadd_lpm_reg_top_cen", "mlu_nd_lc"})
         f << "\t" << ssr_set << e << "\" \"OFF\"\n";
 
     const char *mode = v.use_dsp_block == 0   ? "LOGIC ELEMENTS"
@@ -147,13 +151,22 @@ void report_write_vec_file(vec_setup &v, float period)
     const double T = double(period), h = T * 0.5;
     long long li;
     switch (v.arch_struct_sel) {
-    case ARCH_SERIAL: li = v.in_bit_width + (v.coef_symmetry != 0 ? 1 : 0); break;
-    case ARCH_MBS:
-        li = (v.arch_num_mbs != 0 ? v.in_bit_width / v.arch_num_mbs : 0) + (v.coef_symmetry != 0 ? 1 : 0);
+    case ARCH_SERIAL:
+        li = v.in_bit_width + (v.coef_symmetry != 0 ? 1 : 0);
         break;
-    case ARCH_PARALLEL: li = 1; break;
-    case ARCH_MCV: li = v.num_cycles; break;
-    default: li = 0; break;
+    case ARCH_MBS:
+        li = (v.arch_num_mbs != 0 ? v.in_bit_width / v.arch_num_mbs : 0) +
+             (v.coef_symmetry != 0 ? 1 : 0);
+        break;
+    case ARCH_PARALLEL:
+        li = 1;
+        break;
+    case ARCH_MCV:
+        li = v.num_cycles;
+        break;
+    default:
+        li = 0;
+        break;
     }
     v.clocks_per_input = v.clocks_per_output = int(li);
     const long long lo = li;
@@ -188,7 +201,8 @@ void report_write_vec_file(vec_setup &v, float period)
         if ((v.arch_struct_sel == ARCH_PARALLEL && v.poly_type == 0) || v.poly_type == 2)
             R = trunc_ll(double(F) + 4 * h + (2.0 * v.ctrl_latency + 16) * h * double(lo));
         else
-            R = trunc_ll(double(v.ctrl_latency + 16) * double(trunc_ll(T)) * double(lo) + double(F) + 4 * h);
+            R = trunc_ll(double(v.ctrl_latency + 16) * double(trunc_ll(T)) * double(lo) +
+                         double(F) + 4 * h);
 
         f << "INPUTS pld_rst;\n"
           << "PATTERN\n"

@@ -39,12 +39,24 @@ int para_read::input_width() const
 int para_read::map_data_store()
 {
     switch (arch_data_store) {
-    case 0: data_store_code = 0; break;
-    case 1: data_store_code = 2; break;
-    case 2: data_store_code = 3; break;
-    case 3: data_store_code = 4; break;
-    case 5: data_store_code = 5; break;
-    default: data_store_code = 6; break;
+    case 0:
+        data_store_code = 0;
+        break;
+    case 1:
+        data_store_code = 2;
+        break;
+    case 2:
+        data_store_code = 3;
+        break;
+    case 3:
+        data_store_code = 4;
+        break;
+    case 5:
+        data_store_code = 5;
+        break;
+    default:
+        data_store_code = 6;
+        break;
     }
     return data_store_code;
 }
@@ -164,13 +176,19 @@ int para_read::get_fir_bit_width(const coef_gen &store, const coef_gen &unsplit)
     const int n = std::min(store.get_tap_count(), coef_gen::MAX_TAPS);
     for (int s = 1; s <= std::min(m, coef_gen::MAX_SETS); ++s) {
         switch (data_type) {
-        case DATA_USN: x = std::ldexp(1.0, std::clamp(in_bit_width, -2000, 2000)) - 1.0; break;
-        case DATA_SGN: x = std::ldexp(1.0, std::clamp(in_bit_width, -2000, 2000) - 1); break;
+        case DATA_USN:
+            x = std::ldexp(1.0, std::clamp(in_bit_width, -2000, 2000)) - 1.0;
+            break;
+        case DATA_SGN:
+            x = std::ldexp(1.0, std::clamp(in_bit_width, -2000, 2000) - 1);
+            break;
         case DATA_SBF:
-            x = std::ldexp(1.0, std::clamp(trunc_to_int(double(in_sbf_lt) + in_sbf_rt), -2000, 2000));
+            x = std::ldexp(1.0,
+                           std::clamp(trunc_to_int(double(in_sbf_lt) + in_sbf_rt), -2000, 2000));
             in_bit_width = input_width();
             break;
-        default: break;
+        default:
+            break;
         }
         int width;
         if (out_calc_basis == 0) {
@@ -206,7 +224,8 @@ int para_read::cal_out_bit_width(const coef_gen &store, const coef_gen &unsplit)
         }
         if (user_poly_type == 2) {
             n = store.current.get_length();
-            std::printf("### pararead cal_out_bit_width num_coef changed (decimation && bitwidthonly) \n");
+            std::printf(
+                "### pararead cal_out_bit_width num_coef changed (decimation && bitwidthonly) \n");
         }
         std::printf("### pararead cal_out_bit_width num_coef = %d \n", n);
         fir_bit_width = ceil_log2(n) + coef_used_bit_width + input_width();

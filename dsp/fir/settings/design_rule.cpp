@@ -10,22 +10,16 @@
 #include <cmath>
 #include <sstream>
 
-const char *const design_rule::head_line =
-    "*** This is a log file for design rule check *****\n";
+const char *const design_rule::head_line = "*** This is a log file for design rule check *****\n";
 
 namespace store_limit_text {
-const char *const read_taps =
-    "Number of coefficient read from file should be at most 2048;\n";
-const char *const set_count =
-    "Number of coefficient set should be at most 256;\n";
+const char *const read_taps = "Number of coefficient read from file should be at most 2048;\n";
+const char *const set_count = "Number of coefficient set should be at most 256;\n";
 const char *const poly_sets =
     "Multi rate filter needs more than 256 coefficient sets (sets times rate factor);\n";
-const char *const poly_taps =
-    "Multi rate filter needs more than 2048 coefficients in one set;\n";
-const char *const gen_taps =
-    "Generated coefficient set should have at most 2048 coefficients;\n";
-const char *const gen_lengths =
-    "All generated coefficient sets should have the same length;\n";
+const char *const poly_taps = "Multi rate filter needs more than 2048 coefficients in one set;\n";
+const char *const gen_taps = "Generated coefficient set should have at most 2048 coefficients;\n";
+const char *const gen_lengths = "All generated coefficient sets should have the same length;\n";
 }
 
 const char *const design_rule::num_cycles_zero = "**Switch num_cycle to 1;\n";
@@ -169,12 +163,12 @@ bool design_rule::check_parameters(para_read &p)
     }
     if (p.blank_gen == BLANK_GEN_BLANK && outside(p.blank_num_set, 1, 32))
         fire("Tapforge support number of coefficient set up to 32;\n");
-    if (p.num_ch < 1 || (p.user_poly_type != 0 && p.num_ch > 32768)
-        || (p.user_poly_type == 0 && p.num_ch > 256))
+    if (p.num_ch < 1 || (p.user_poly_type != 0 && p.num_ch > 32768) ||
+        (p.user_poly_type == 0 && p.num_ch > 256))
         fire("Number of channel should be in range 1 to 256;\n");
     const long long v = (long long)p.in_sbf_lt + p.in_sbf_rt + 1;
-    if (p.coef_conv_sel == CONV_FRAC
-        && (p.in_sbf_lt > 31 || p.in_sbf_rt > 31 || v > 32 || p.in_bit_width > 32)) {
+    if (p.coef_conv_sel == CONV_FRAC &&
+        (p.in_sbf_lt > 31 || p.in_sbf_rt > 31 || v > 32 || p.in_bit_width > 32)) {
         fire("Input Data bit width should be in range 1 to 32\n;");
         fire("**Remove " + std::to_string(v - 32) + "bits from right of SBF selection\n;");
         p.in_sbf_rt = trunc_to_int(double(p.in_sbf_rt) + 32 - double(v));
@@ -201,7 +195,8 @@ bool design_rule::check_parameters(para_read &p)
     if (outside(p.vec_file_gen, 0, 1))
         fire("sim_vec_file_gen selection is 0 to 1;\n");
     if (!(p.vec_clk_per >= 2.5f)) {
-        fire("Vector file's clock period is smaller than 2.5ns( system clock is faster than 400MHz);\n");
+        fire(
+            "Vector file's clock period is smaller than 2.5ns( system clock is faster than 400MHz);\n");
         fire("**Switch vector file clock period to 2.5 ns\n");
         p.vec_clk_per = 2.5f;
     }
@@ -299,7 +294,8 @@ bool design_rule::check_data_store(para_read &p)
     else if (par)
         d = p.num_ch;
     const bool m512 = p.arch_data_store == 1;
-    const char *no_direct = "This setting does not support directory memory selection in data storage;\n";
+    const char *no_direct =
+        "This setting does not support directory memory selection in data storage;\n";
     if (m512 && !in_list(p.device_family, {0, 2, 10, 20, 30, 32, 31})) {
         log("This family does not support M512;\n");
         log("**Switch to M4K;\n");
@@ -330,7 +326,8 @@ bool design_rule::check_data_store(para_read &p)
         p.arch_data_store = 4;
         ok = false;
     }
-    if (p.arch_data_store == 2 && mcv && p.num_cycles < 3 && p.user_poly_type == 0 && p.num_ch < 3) {
+    if (p.arch_data_store == 2 && mcv && p.num_cycles < 3 && p.user_poly_type == 0 &&
+        p.num_ch < 3) {
         log(no_direct);
         log("**Switch to AUTO;\n");
         p.arch_data_store = 4;
@@ -343,8 +340,8 @@ bool design_rule::check_coef_store(para_read &p, int set_count)
 {
     bool ok = true;
     const bool mem = p.arch_coef_store == 1 || p.arch_coef_store == 3;
-    const bool one_set_mcv = p.arch_struct_sel == ARCH_MCV && p.num_cycles == 1 && set_count == 1
-                             && p.user_poly_type == 0;
+    const bool one_set_mcv = p.arch_struct_sel == ARCH_MCV && p.num_cycles == 1 && set_count == 1 &&
+                             p.user_poly_type == 0;
     if (mem && !in_list(p.device_family, {0, 2, 10, 20, 30, 40, 32, 31})) {
         log("This family does not support M512;\n");
         log("**Switch to M4K;\n");

@@ -100,7 +100,11 @@ public:
     explicit token_stream(const std::string &text) : in(text) {}
 
     bool next(std::string &tok) { return bool(in >> tok); }
-    void skip() { std::string t; in >> t; }
+    void skip()
+    {
+        std::string t;
+        in >> t;
+    }
 
     template <class T> T number()
     {
@@ -139,7 +143,7 @@ void para_read::read_param_text(const std::string &text, coef_gen &store)
 {
     token_stream ts(text);
     is_reg_test = 0;
-    int k = 0;  // the set that spec keys are stored into
+    int k = 0; // the set that spec keys are stored into
     std::string key;
 
     auto take_word = [&](const char *const *words, int32_t &field) {
@@ -154,8 +158,8 @@ void para_read::read_param_text(const std::string &text, coef_gen &store)
     };
     auto start_set = [&]() {
         store.add_set();
-        k = int(store.get_set_starts() > coef_gen::MAX_SETS + 1
-                    ? coef_gen::MAX_SETS + 1 : store.get_set_starts());
+        k = int(store.get_set_starts() > coef_gen::MAX_SETS + 1 ? coef_gen::MAX_SETS + 1
+                                                                : store.get_set_starts());
     };
 
     while (ts.next(key)) {

@@ -58,9 +58,12 @@ TEST(TapemitDaText, SymmetricParallelPreAdders)
         x.write_delay_lines();
         x.write_da_luts();
     });
-    EXPECT_TRUE(has(net, "sadd_cen U_0_sym_add (.clk(clk), .gclk_en(clk_en), .ain(tdl_0_n), .bin(tdl_6_n), "
-                         ".res(sym_res_0_n) );\n"));
-    EXPECT_TRUE(has(net, "U_3_sym_add (.clk(clk), .gclk_en(clk_en), .ain(tdl_3_n), .bin(8'd0), .res(sym_res_3_n) );"));
+    EXPECT_TRUE(
+        has(net, "sadd_cen U_0_sym_add (.clk(clk), .gclk_en(clk_en), .ain(tdl_0_n), .bin(tdl_6_n), "
+                 ".res(sym_res_0_n) );\n"));
+    EXPECT_TRUE(has(
+        net,
+        "U_3_sym_add (.clk(clk), .gclk_en(clk_en), .ain(tdl_3_n), .bin(8'd0), .res(sym_res_3_n) );"));
     EXPECT_FALSE(has(net, "U_4_sym_add"));
     EXPECT_TRUE(has(net, "wire [8:0] sym_res_3_n;"));
     EXPECT_TRUE(has(net, " Ur0_n_8_pp "));
@@ -87,22 +90,23 @@ TEST(TapemitDaText, LogicLutContentsAreTheSubsetSums)
         for (int p = 0; p < 2; ++p) {
             const int k = w.lut_parts[size_t(p)].k;
             const int width = w.lut_parts[size_t(p)].width;
-            const std::string inst = arch == 1 ? "Ur" + std::to_string(p) + "_n"
-                                               : "Ur" + std::to_string(p) + "_n_3_pp";
+            const std::string inst =
+                arch == 1 ? "Ur" + std::to_string(p) + "_n" : "Ur" + std::to_string(p) + "_n_3_pp";
             for (int a = 0; a < 16; ++a) {
                 int64_t v = 0;
                 for (int j = 0; j < k; ++j)
                     if ((a & (1 << j)) != 0)
                         v += taps[size_t(4 * p + j)];
                 if (arch == 3)
-                    v = -v;  // the top input bit of signed data
+                    v = -v; // the top input bit of signed data
                 const uint64_t want = uint64_t(v) & ((uint64_t(1) << width) - 1);
                 std::ostringstream key;
-                key << "defparam " << inst << ".C" << std::hex << std::uppercase << a << " = " << std::dec << width
-                    << "'d";
+                key << "defparam " << inst << ".C" << std::hex << std::uppercase << a << " = "
+                    << std::dec << width << "'d";
                 const size_t at = net.find(key.str());
                 ASSERT_NE(at, std::string::npos) << key.str();
-                EXPECT_EQ(std::strtoull(net.c_str() + at + key.str().size(), nullptr, 10), want) << key.str();
+                EXPECT_EQ(std::strtoull(net.c_str() + at + key.str().size(), nullptr, 10), want)
+                    << key.str();
             }
         }
         // The second partition of 2 taps is padded with addr_low.
@@ -122,7 +126,9 @@ TEST(TapemitDaText, TwoSetLogicLuts)
         x.write_delay_lines();
         x.write_da_luts();
     });
-    EXPECT_TRUE(has(net, "rom_mset_lut_r_cen Ur0_n (.clk(clk),.gclk_en(clk_en),.coef_set(coef_set_dly), .addr_in("));
+    EXPECT_TRUE(has(
+        net,
+        "rom_mset_lut_r_cen Ur0_n (.clk(clk),.gclk_en(clk_en),.coef_set(coef_set_dly), .addr_in("));
     EXPECT_TRUE(has(net, "defparam Ur0_n.COEF_SET_WIDTH = COEF_SET_WIDTH;"));
     EXPECT_TRUE(has(net, "defparam Ur0_n.C_2_F = "));
     EXPECT_FALSE(has(net, "defparam Ur0_n.C_3_0"));
@@ -137,8 +143,8 @@ TEST(TapemitDaText, ControlTiming)
         int pipe_dly, rst, inv, done_dly, hld, cnt_bit;
     } cases[] = {
         {16, 0, 0, 3, 4, 5, 11, 12, 10, 3, 2},
-        {5, 0, 0, 3, 4, 0, 0, 1, 4, 3, 3},  // PIPE = W': K 4, DONE_HLD K-1
-        {16, 1, 2, 4, 1, 5, 11, 12, 10, 3, 2},  // one partition: no tree delay
+        {5, 0, 0, 3, 4, 0, 0, 1, 4, 3, 3},     // PIPE = W': K 4, DONE_HLD K-1
+        {16, 1, 2, 4, 1, 5, 11, 12, 10, 3, 2}, // one partition: no tree delay
     };
     for (const serial_case &c : cases) {
         SCOPED_TRACE(c.w);
@@ -175,7 +181,8 @@ TEST(TapemitDaText, SerialAccumulatorGrowth)
     w.adder_type = 4;
     w.num_lut_parts = 4;
     w.lut_width = 12;
-    const std::string net = netlist_of(w, [](struct_writer_fir &x) { x.write_accumulator_and_result(); });
+    const std::string net =
+        netlist_of(w, [](struct_writer_fir &x) { x.write_accumulator_and_result(); });
     EXPECT_EQ(number_after(net, "defparam Usa.WIDTH_A = "), 12 + 4);
     EXPECT_EQ(w.int_result_width, 12 + 8 + 4);
     EXPECT_TRUE(has(net, ".inv(sa_inv), "));
@@ -188,11 +195,11 @@ TEST(TapemitMbsText, AccumWidth)
         std::vector<int> taps;
         int w, data_unsigned, coef_unsigned, poly_type, poly_fact, blank_gen, want;
     } cases[] = {
-        {{1, -2, 3}, 4, 0, 0, 0, 1, 0, 7},      // 6 * 8 = 48: 6 bits and the sign
-        {{1, 2, 3}, 4, 1, 1, 0, 1, 0, 7},       // 6 * 15 = 90: 7 bits, never negative
-        {{1}, 1, 1, 1, 0, 1, 0, 3},             // at least 3
-        {{1, -2, 3, 4}, 4, 0, 0, 1, 2, 0, 7},   // phases 32 and 48
-        {{1, -2, 3, 4}, 4, 0, 0, 0, 1, 2, 2 + 4 + 12},  // BLANK: log2 taps + w + coefficient width
+        {{1, -2, 3}, 4, 0, 0, 0, 1, 0, 7},             // 6 * 8 = 48: 6 bits and the sign
+        {{1, 2, 3}, 4, 1, 1, 0, 1, 0, 7},              // 6 * 15 = 90: 7 bits, never negative
+        {{1}, 1, 1, 1, 0, 1, 0, 3},                    // at least 3
+        {{1, -2, 3, 4}, 4, 0, 0, 1, 2, 0, 7},          // phases 32 and 48
+        {{1, -2, 3, 4}, 4, 0, 0, 0, 1, 2, 2 + 4 + 12}, // BLANK: log2 taps + w + coefficient width
     };
     for (const width_case &c : cases) {
         SCOPED_TRACE(c.want);
@@ -230,8 +237,10 @@ TEST(TapemitMbsText, SlicesAndAlignment)
         EXPECT_FALSE(has(net, "wire temp_3_1_n;"));
         EXPECT_FALSE(has(net, "mbs_fill_rt_0_n"));
         EXPECT_FALSE(has(net, "mbs_fill_lt_3_n"));
-        EXPECT_TRUE(has(net, "assign mbs_fill_lt_0_n[11] = fir_res_0_n["));  // a negative tap: sign copies
-        EXPECT_TRUE(has(net, family == 20 ? "tsadd_lpm_cen Uadd_l_0_n_0_n" : "sadd_lpm_cen Uadd_l_0_n_0_n"));
+        EXPECT_TRUE(
+            has(net, "assign mbs_fill_lt_0_n[11] = fir_res_0_n[")); // a negative tap: sign copies
+        EXPECT_TRUE(has(net, family == 20 ? "tsadd_lpm_cen Uadd_l_0_n_0_n"
+                                          : "sadd_lpm_cen Uadd_l_0_n_0_n"));
         EXPECT_TRUE(has(net, "assign fir_result = mbs_atree_res[ACCUM_WIDTH-1:0];"));
         EXPECT_EQ(w.in_bit_width, 16);
     }

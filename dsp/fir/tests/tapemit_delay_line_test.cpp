@@ -42,17 +42,23 @@ TEST(TapemitDelayLine, SetDelay)
         int arch, ch, sym;
         const char *want;
     } cases[] = {
-        {3, 1, 0, "delay coef_set_reg(.clk(clk),.data_in(coef_set),.data_out(coef_set_dly));\n"
-                  "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\ndefparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH;\n"},
-        {3, 1, 1, "delay_trig_cen coef_set_reg(.clk(clk),.gclk_en(clk_en),.enable(1'b1), .data_in(coef_set),"
-                  ".data_out(coef_set_dly));\ndefparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
-                  "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
-        {1, 1, 0, ".enable(pre_rdy), .data_in(coef_set),.data_out(coef_set_dly));\n"
-                  "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
-                  "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 0;\n"},
-        {1, 1, 1, "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
-        {1, 3, 1, "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
-        {3, 3, 0, "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 2;\n"},
+        {3, 1, 0,
+         "delay coef_set_reg(.clk(clk),.data_in(coef_set),.data_out(coef_set_dly));\n"
+         "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\ndefparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH;\n"},
+        {3, 1, 1,
+         "delay_trig_cen coef_set_reg(.clk(clk),.gclk_en(clk_en),.enable(1'b1), .data_in(coef_set),"
+         ".data_out(coef_set_dly));\ndefparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
+         "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
+        {1, 1, 0,
+         ".enable(pre_rdy), .data_in(coef_set),.data_out(coef_set_dly));\n"
+         "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
+         "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 0;\n"},
+        {1, 1, 1,
+         "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
+        {1, 3, 1,
+         "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"},
+        {3, 3, 0,
+         "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 2;\n"},
     };
     for (const set_case &c : cases) {
         scratch_dir d;
@@ -70,7 +76,8 @@ TEST(TapemitDelayLine, SetDelay)
     two.in_bit_width = 2;
     two.coef_symmetry = 1;
     two.set_num_sets(2);
-    EXPECT_TRUE(has(delay_text(two, d), "WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"));
+    EXPECT_TRUE(
+        has(delay_text(two, d), "WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 1;\n"));
 }
 
 TEST(TapemitDelayLine, ParallelLine)
@@ -82,10 +89,12 @@ TEST(TapemitDelayLine, ParallelLine)
         w.num_ch = 2;
         const std::string t = delay_text(w, d);
         EXPECT_TRUE(has(t, "wire [7:0] tdl_0_n;\nwire [7:0] tdl_0_ch_0_n;\nwire [7:0] tdl_1_n;\n"));
-        EXPECT_TRUE(has(t, "tdl_da_lc Uch_0_n_0_n(.clk(clk), .clk_en(rdy_int & clk_en),.data_in(data_in), "
-                           ".data_out(tdl_0_ch_0_n) );\n"));
-        EXPECT_TRUE(has(t, "tdl_da_lc Utdldalc0n (.clk(clk), .clk_en(rdy_int & clk_en),.data_in(tdl_0_ch_0_n), "
-                           ".data_out(tdl_0_n) );\n"));
+        EXPECT_TRUE(
+            has(t, "tdl_da_lc Uch_0_n_0_n(.clk(clk), .clk_en(rdy_int & clk_en),.data_in(data_in), "
+                   ".data_out(tdl_0_ch_0_n) );\n"));
+        EXPECT_TRUE(has(
+            t, "tdl_da_lc Utdldalc0n (.clk(clk), .clk_en(rdy_int & clk_en),.data_in(tdl_0_ch_0_n), "
+               ".data_out(tdl_0_n) );\n"));
         EXPECT_TRUE(has(t, ".data_in(tdl_0_n), .data_out(tdl_1_ch_0_n) );\n"));
         EXPECT_FALSE(has(t, "msft_mem"));
         EXPECT_FALSE(file_exists(d / "lp_zero.hex"));
@@ -111,14 +120,17 @@ TEST(TapemitDelayLine, ParallelLine)
         struct_writer_fir w = taps_core(3, 2, m.code);
         w.num_ch = 3;
         const std::string t = delay_text(w, d);
-        EXPECT_TRUE(has(t, "msft_mem tdl_ff_1_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld),"
-                           ".data_in(tdl_0_n),.data_out(tdl_1_n));\ndefparam tdl_ff_1_n.WIDTH = 8;\n"
-                           "defparam tdl_ff_1_n.LENGTH = 3;\ndefparam tdl_ff_1_n.ADDR_WIDTH = 2;\n"
-                           "defparam tdl_ff_1_n.READ_ST = 3;\ndefparam tdl_ff_1_n.MEM_CORE = \"" +
-                               std::string(m.core) + "\";\ndefparam tdl_ff_1_n.INIT_FILE = \"lp_zero.hex\";\n"))
+        EXPECT_TRUE(has(
+            t, "msft_mem tdl_ff_1_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld),"
+               ".data_in(tdl_0_n),.data_out(tdl_1_n));\ndefparam tdl_ff_1_n.WIDTH = 8;\n"
+               "defparam tdl_ff_1_n.LENGTH = 3;\ndefparam tdl_ff_1_n.ADDR_WIDTH = 2;\n"
+               "defparam tdl_ff_1_n.READ_ST = 3;\ndefparam tdl_ff_1_n.MEM_CORE = \"" +
+                   std::string(m.core) + "\";\ndefparam tdl_ff_1_n.INIT_FILE = \"lp_zero.hex\";\n"))
             << m.code;
         // The file the cells name exists, M-RAM included: C words of W bits.
-        EXPECT_EQ(read_file(d / "lp_zero.hex"), ":0100000000ff\n:0100010000fe\n:0100020000fd\n:00000001ff\n") << m.code;
+        EXPECT_EQ(read_file(d / "lp_zero.hex"),
+                  ":0100000000ff\n:0100010000fe\n:0100020000fd\n:00000001ff\n")
+            << m.code;
     }
 }
 
@@ -157,8 +169,14 @@ TEST(TapemitDelayLine, SerialLine)
     struct_writer_fir w = taps_core(1, 37, 3);
     delay_text(w, d);
     const std::string zero = read_file(d / "lp_zero.hex");
-    EXPECT_EQ(zero.rfind(":05000000" "0000000000" "fb\n:05000100", 0), 0u);
-    EXPECT_EQ(zero.substr(zero.size() - 34), ":05000700" "0000000000" "f4\n:00000001ff\n");
+    EXPECT_EQ(zero.rfind(":05000000"
+                         "0000000000"
+                         "fb\n:05000100",
+                         0),
+              0u);
+    EXPECT_EQ(zero.substr(zero.size() - 34), ":05000700"
+                                             "0000000000"
+                                             "f4\n:00000001ff\n");
 }
 
 TEST(TapemitDelayLine, SerialSymmetricPreAdders)
@@ -169,13 +187,18 @@ TEST(TapemitDelayLine, SerialSymmetricPreAdders)
     const std::string t = delay_text(w, d);
     EXPECT_TRUE(has(t, "assign data_ee = {data_in[DATA_WIDTH -1],data_in}; \n"));
     EXPECT_TRUE(has(t, "defparam Utdl_0_a.WIDTH = 9;\n"));
-    EXPECT_TRUE(has(t, "defparam Utdl_0_n.DEPTH = 9;\ndefparam Utdl_0_n.DEPTH_ADDR = 4;\ndefparam Utdl_0_n.WIDTH = 9;\n"));
-    EXPECT_TRUE(has(t, "sym_add_ser_cen sym_0_n(.gclk_en(clk_en), .rst(sym_rst), .clk(clk),.a_in(ser_eab_0_n),"
-                       ".b_in(tdl_data_0_n[5]),.data_out(ser_dat_0_n));\ndefparam sym_0_n.DATA_WIDTH = 1;\n"));
+    EXPECT_TRUE(has(
+        t,
+        "defparam Utdl_0_n.DEPTH = 9;\ndefparam Utdl_0_n.DEPTH_ADDR = 4;\ndefparam Utdl_0_n.WIDTH = 9;\n"));
+    EXPECT_TRUE(has(
+        t, "sym_add_ser_cen sym_0_n(.gclk_en(clk_en), .rst(sym_rst), .clk(clk),.a_in(ser_eab_0_n),"
+           ".b_in(tdl_data_0_n[5]),.data_out(ser_dat_0_n));\ndefparam sym_0_n.DATA_WIDTH = 1;\n"));
     EXPECT_TRUE(has(t, ".a_in(tdl_data_0_n[0]),.b_in(tdl_data_0_n[4]),.data_out(ser_dat_1_n));\n"));
     EXPECT_TRUE(has(t, ".a_in(tdl_data_0_n[1]),.b_in(tdl_data_0_n[3]),.data_out(ser_dat_2_n));\n"));
-    EXPECT_TRUE(has(t, "sym_add_ser_cen sym_3_n(.gclk_en(clk_en), .clk(clk), .rst(sym_rst),.a_in(tdl_data_0_n[2]),"
-                       ".b_in(1'b0),.data_out(ser_dat_3_n));\n"));
+    EXPECT_TRUE(has(
+        t,
+        "sym_add_ser_cen sym_3_n(.gclk_en(clk_en), .clk(clk), .rst(sym_rst),.a_in(tdl_data_0_n[2]),"
+        ".b_in(1'b0),.data_out(ser_dat_3_n));\n"));
     EXPECT_FALSE(has(t, "assign ser_dat_"));
     // The widened word lasts until the module is closed.
     EXPECT_EQ(w.in_bit_width, 8);
@@ -200,7 +223,7 @@ TEST(TapemitDelayLine, ActiveTaps)
     EXPECT_EQ(w.active_tap_count, 3);
     EXPECT_EQ(w.active_tap_values, (std::vector<int>{3, -2, 7}));
     EXPECT_EQ(w.active_tap_indices, (std::vector<int>{0, 2, 4}));
-    w.set_num_sets(2);  // several sets: every tap, no values
+    w.set_num_sets(2); // several sets: every tap, no values
     w.build_active_taps();
     EXPECT_EQ(w.active_tap_indices, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(w.active_tap_values.empty());

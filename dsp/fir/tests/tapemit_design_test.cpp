@@ -37,8 +37,8 @@ std::vector<design_case> load_fixtures()
         design_case c;
         std::istringstream h(line.substr(5));
         int pow2 = 0;
-        h >> c.spec.flt_type >> c.spec.win_type >> c.spec.fc1 >> c.spec.fc2 >> c.spec.alpha
-            >> c.spec.samp_rate >> c.spec.length >> c.width >> pow2;
+        h >> c.spec.flt_type >> c.spec.win_type >> c.spec.fc1 >> c.spec.fc2 >> c.spec.alpha >>
+            c.spec.samp_rate >> c.spec.length >> c.width >> pow2;
         c.pow2 = pow2 != 0;
         std::getline(in, line);
         c.real = reals_of(line);
@@ -64,7 +64,8 @@ TEST(TapemitDesign, MatchesIndependentDesign)
     auto designer = std::make_unique<filter_design>();
     auto q = std::make_unique<coef_compare>();
     for (const design_case &c : cases) {
-        SCOPED_TRACE("type " + std::to_string(c.spec.flt_type) + " window " + std::to_string(c.spec.win_type));
+        SCOPED_TRACE("type " + std::to_string(c.spec.flt_type) + " window " +
+                     std::to_string(c.spec.win_type));
         const int n = c.spec.length;
         ASSERT_EQ(int(c.real.size()), n);
         designer->spec = c.spec;
@@ -102,21 +103,22 @@ TEST(TapemitDesign, MatchesIndependentDesign)
 
 TEST(TapemitDesign, GeneratedRunWritesTheQuantisedTaps)
 {
-    const design_case c = load_fixtures()[1];  // LPF, Hann, 24 taps, power-of-two scale
+    const design_case c = load_fixtures()[1]; // LPF, Hann, 24 taps, power-of-two scale
     ASSERT_TRUE(c.pow2);
     scratch_dir d;
     std::ostringstream p;
     p << "blank_gen : GEN\ncoef_bit_width : " << c.width << "\ncoef_pow2 : TRUE\n"
       << "---new_set---\nflt_type : LPF\nwin_type : HAN\nfc1 : " << c.spec.fc1
       << "\nsamp_rate : 1e7\nlength : " << c.spec.length << "\n---end_set---\n"
-      << "---new_set---\n---end_set---\n";  // a second set of the same spec
+      << "---new_set---\n---end_set---\n"; // a second set of the same spec
     write_file(d / "lp_silent_param.txt", p.str());
     run_result r = run_tapemit(d.path(), {"", "lp.txt"});
     EXPECT_EQ(r.out, "");
     std::ostringstream want_int, want_coef;
     for (size_t i = 0; i < c.ints.size(); ++i) {
         want_int << c.ints[i] << '\t' << c.ints[i] << "\t\n";
-        want_coef << c.real[i] << '\t' << c.ints[i] << '\t' << c.real[i] << '\t' << c.ints[i] << "\t\n";
+        want_coef << c.real[i] << '\t' << c.ints[i] << '\t' << c.real[i] << '\t' << c.ints[i]
+                  << "\t\n";
     }
     EXPECT_EQ(read_file(d / "lp_coef_int.txt"), want_int.str());
     EXPECT_EQ(read_file(d / "lp_coef.txt"), want_coef.str());
@@ -126,8 +128,9 @@ TEST(TapemitDesign, AllZeroSetGivesScaleTwo)
 {
     scratch_dir d;
     // A cut-off below one bin clears the whole spectrum.
-    write_file(d / "z_silent_param.txt",
-               "blank_gen : GEN\ncoef_bit_width : 12\n---new_set---\nfc1 : 100\nlength : 5\n---end_set---\n");
+    write_file(
+        d / "z_silent_param.txt",
+        "blank_gen : GEN\ncoef_bit_width : 12\n---new_set---\nfc1 : 100\nlength : 5\n---end_set---\n");
     run_result r = run_tapemit(d.path(), {"", "z"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(d / "z_coef_int.txt"), "0\t\n0\t\n0\t\n0\t\n0\t\n");
@@ -181,7 +184,7 @@ TEST(TapemitDesign, SpectrumEdges)
     designer->spec.flt_type = FLT_BRJ;
     designer->spec.fc1 = 1000.0 / 20480 * 1e7;
     designer->spec.fc2 = 2000.0 / 20480 * 1e7;
-    designer->spec.length = 4;  // cos(i*w) is never 0 on this grid
+    designer->spec.length = 4; // cos(i*w) is never 0 on this grid
     designer->design_filter(designer->out.data());
     for (int i : {999, 2000, 18480, 19481})
         EXPECT_NE(w.get_input_re(i), 0.0) << i;
@@ -196,9 +199,9 @@ TEST(TapemitStore, RowsAndSymmetry)
     for (int i = 0; i < 3; ++i)
         s->add_set();
     s->set_int_tap(1, 2, 7);
-    EXPECT_EQ(s->get_int_tap(0, 2), 7);  // set 0 addresses set 1
+    EXPECT_EQ(s->get_int_tap(0, 2), 7); // set 0 addresses set 1
     EXPECT_EQ(s->get_int_tap(300, 2), 0);
-    s->set_int_tap(300, 2, 9);            // past the store: ignored
+    s->set_int_tap(300, 2, 9); // past the store: ignored
 
     struct sym_case {
         std::vector<std::vector<int>> sets;

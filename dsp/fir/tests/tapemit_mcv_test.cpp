@@ -65,14 +65,16 @@ TEST(TapemitMcv, ControlAndLatency)
         const char *want;
     } cases[] = {
         // L = 21, n = 8: Q = 1, P = 5.
-        {8, 4, 2, 1, 21, "defparam ctrl.REG_LEN   = 8;\ndefparam ctrl.PIPE_DLY  = 5;\ndefparam ctrl.BASE_CYCLE  = 2;\n"
-                         "defparam ctrl.NO_SYM   = 1; \ndefparam ctrl.IS_INT   = 0; \n"},
+        {8, 4, 2, 1, 21,
+         "defparam ctrl.REG_LEN   = 8;\ndefparam ctrl.PIPE_DLY  = 5;\ndefparam ctrl.BASE_CYCLE  = 2;\n"
+         "defparam ctrl.NO_SYM   = 1; \ndefparam ctrl.IS_INT   = 0; \n"},
         // L = 17, n = 8: Q = 0, P = 9.
         {8, 1, 0, 0, 17, "defparam ctrl.PIPE_DLY  = 9;\ndefparam ctrl.BASE_CYCLE  = 1;\n"},
         // One cycle: scv_ctrl, PIPE_DLY is the whole latency (B = 2).
-        {1, 2, 1, 1, 5, "scv_ctrl ctrl(.rst(rst), .clk(clk), .clk_en(clk_en), .done_int(done_int), .rdy_int(rdy_int), "
-                        ".coef_ld(coef_ld), \n.done(done), .data_ld(data_ld), .rdy_to_ld(rdy_to_ld));\n"
-                        "defparam ctrl.REG_LEN   = 1;\ndefparam ctrl.PIPE_DLY  = 5;\ndefparam ctrl.NO_SYM   = 1; \n"},
+        {1, 2, 1, 1, 5,
+         "scv_ctrl ctrl(.rst(rst), .clk(clk), .clk_en(clk_en), .done_int(done_int), .rdy_int(rdy_int), "
+         ".coef_ld(coef_ld), \n.done(done), .data_ld(data_ld), .rdy_to_ld(rdy_to_ld));\n"
+         "defparam ctrl.REG_LEN   = 1;\ndefparam ctrl.PIPE_DLY  = 5;\ndefparam ctrl.NO_SYM   = 1; \n"},
     };
     for (const lat_case &c : cases) {
         SCOPED_TRACE(c.latency);
@@ -106,15 +108,17 @@ TEST(TapemitMcv, ControlAndLatency)
         q -= 1;
         p += 4;
     }
-    EXPECT_TRUE(has(text, "defparam ctrl.PIPE_DLY  = " + std::to_string(p) + ";\ndefparam ctrl.BASE_CYCLE  = " +
-                              std::to_string(3 * 3 + q + 1) + ";\ndefparam ctrl.NO_SYM   = 0; \n"
+    EXPECT_TRUE(has(text, "defparam ctrl.PIPE_DLY  = " + std::to_string(p) +
+                              ";\ndefparam ctrl.BASE_CYCLE  = " + std::to_string(3 * 3 + q + 1) +
+                              ";\ndefparam ctrl.NO_SYM   = 0; \n"
                               "defparam ctrl.NUM_CH = 3;  \ndefparam ctrl.CH_WIDTH = 2; \n"
                               "defparam ctrl.IS_INT   = 1; \n"));
     EXPECT_TRUE(has(text, ".input_ch_id(input_ch_id), .output_ch_id(output_ch_id), .done_int"));
     EXPECT_TRUE(has(text, "mr_lrdy_wr udsmrtdl(\n"));
     EXPECT_TRUE(has(text, "defparam udsmrtdl.SIZE = 8;  \ndefparam udsmrtdl.OUT_WIDTH = 3; \n"
                           "defparam udsmrtdl.CNT_VAL = 2;\n"));
-    EXPECT_TRUE(has(text, "mr_mux_2to1_cen_wr tdl_mux(") && has(text, ".load(rdy_int_ph), .sel(rdy_int));"));
+    EXPECT_TRUE(has(text, "mr_mux_2to1_cen_wr tdl_mux(") &&
+                has(text, ".load(rdy_int_ph), .sel(rdy_int));"));
 }
 
 TEST(TapemitMcv, TopModule)
@@ -126,11 +130,13 @@ TEST(TapemitMcv, TopModule)
     mcv_fields f;
     const std::string text = core_text(w, f, d);
     EXPECT_TRUE(has(text, "// 01\n"));
-    EXPECT_TRUE(has(text, "module lp_st (clk, \n              rst, \n              data_in, \n              clk_en, \n"
-                          "              done, \n              rdy_to_ld, \n              fir_result ); \n\n"
-                          "parameter DATA_WIDTH  = 6;\nparameter COEF_WIDTH  = 8;\nparameter COEF_WIDTH_IN  = 8;\n"
-                          "parameter ACCUM_WIDTH = 20;\n\ninput clk, rst;\ninput [DATA_WIDTH -1 :0] data_in;\n"
-                          "wire  [6:0] data_in_ext;\ninput clk_en;\n"));
+    EXPECT_TRUE(has(
+        text,
+        "module lp_st (clk, \n              rst, \n              data_in, \n              clk_en, \n"
+        "              done, \n              rdy_to_ld, \n              fir_result ); \n\n"
+        "parameter DATA_WIDTH  = 6;\nparameter COEF_WIDTH  = 8;\nparameter COEF_WIDTH_IN  = 8;\n"
+        "parameter ACCUM_WIDTH = 20;\n\ninput clk, rst;\ninput [DATA_WIDTH -1 :0] data_in;\n"
+        "wire  [6:0] data_in_ext;\ninput clk_en;\n"));
     EXPECT_FALSE(has(text, "COEF_SET_WIDTH"));
     EXPECT_FALSE(has(text, "CH_WIDTH"));
     // Data paths one bit wider for the unsigned sample, the width put back.
@@ -151,8 +157,10 @@ TEST(TapemitMcv, TopModule)
     r.store = &store;
     mcv_fields rf;
     const std::string rt = core_text(r, rf, d2);
-    EXPECT_TRUE(has(rt, "              coef_we, \n              coef_in, \n              coef_ld, \n"
-                        "              coef_set, \n              coef_set_in, \n              input_ch_id, \n"));
+    EXPECT_TRUE(has(
+        rt,
+        "              coef_we, \n              coef_in, \n              coef_ld, \n"
+        "              coef_set, \n              coef_set_in, \n              input_ch_id, \n"));
     EXPECT_TRUE(has(rt, "parameter CH_WIDTH = 1;\n \nparameter COEF_SET_WIDTH = 1;\n\n"));
     EXPECT_TRUE(has(rt, "output coef_ld;\n"));
 }
@@ -193,10 +201,13 @@ TEST(TapemitMcv, CoefficientPacking)
     mcv_fields f;
     const std::string text = core_text(w, f, d);
     EXPECT_TRUE(has(text, "wire [1:0]mem_wr_addr;\n"));
-    EXPECT_TRUE(has(text, "defparam Ucoef_0_n.READ_ST = 3;\ndefparam Ucoef_0_n.ADDR_WIDTH = 1;\n"
-                          "defparam Ucoef_0_n.INIT_FILE = \"lp_coef_0.hex\";\ndefparam Ucoef_0_n.MEM_CORE = \"M512\";\n"));
-    EXPECT_TRUE(has(text, "defparam addr_cnt.NUM_DATA = 2;\ndefparam addr_cnt.DATA_ADDR_WIDTH = 2;\n"
-                          "defparam addr_cnt.IS_DECI = 0;\ndefparam addr_cnt.STARTER = 0;\t\n"));
+    EXPECT_TRUE(has(
+        text,
+        "defparam Ucoef_0_n.READ_ST = 3;\ndefparam Ucoef_0_n.ADDR_WIDTH = 1;\n"
+        "defparam Ucoef_0_n.INIT_FILE = \"lp_coef_0.hex\";\ndefparam Ucoef_0_n.MEM_CORE = \"M512\";\n"));
+    EXPECT_TRUE(has(text,
+                    "defparam addr_cnt.NUM_DATA = 2;\ndefparam addr_cnt.DATA_ADDR_WIDTH = 2;\n"
+                    "defparam addr_cnt.IS_DECI = 0;\ndefparam addr_cnt.STARTER = 0;\t\n"));
 }
 
 // The set-selector delay by its length D, and the logic-cell constants.
@@ -207,13 +218,15 @@ TEST(TapemitMcv, SetSelection)
         const char *want;
     } cases[] = {
         // Memories, n = 2: D = 3 - 2 + 1 = n.
-        {2, 1, "tdl_da_lc coef_set_reg(.clk(clk),.clk_en(rdy_int & clk_en), .rst(rst),.data_in(coef_set),"},
+        {2, 1,
+         "tdl_da_lc coef_set_reg(.clk(clk),.clk_en(rdy_int & clk_en), .rst(rst),.data_in(coef_set),"},
         // Memories, one cycle: D = 0.
         {1, 1, "assign coef_set_dly = coef_set;\n"},
         // Logic cells, n = 2: D = 4 > n, one whole and two fine steps.
-        {2, 0, "delay_trig_cen coef_set_reg(.clk(clk), .rst(rst),.gclk_en(clk_en),.enable(rdy_int), .data_in(coef_set),"
-               ".data_out(coef_set_dly));\ndefparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
-               "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 2;\n"},
+        {2, 0,
+         "delay_trig_cen coef_set_reg(.clk(clk), .rst(rst),.gclk_en(clk_en),.enable(rdy_int), .data_in(coef_set),"
+         ".data_out(coef_set_dly));\ndefparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
+         "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 2;\n"},
     };
     for (const set_case &c : cases) {
         SCOPED_TRACE(c.want);
@@ -236,7 +249,9 @@ TEST(TapemitMcv, SetSelection)
         if (c.store == 0 && c.n == 2) {
             // Unit 1 of set 1 presents taps 3, then 1 (C1 first): -4 and -2
             // as 8-bit patterns.
-            EXPECT_TRUE(has(text, "defparam Ucoef_set_1_mac_1_n.C0 = 254;\ndefparam Ucoef_set_1_mac_1_n.C1 = 252;\n"));
+            EXPECT_TRUE(has(
+                text,
+                "defparam Ucoef_set_1_mac_1_n.C0 = 254;\ndefparam Ucoef_set_1_mac_1_n.C1 = 252;\n"));
             EXPECT_TRUE(has(text, "assign coef_set_ext = {7'b0, coef_set_dly};\n"));
             EXPECT_TRUE(has(text, ".data_in(tdl_dat_1_n_d), "));
         }
@@ -253,15 +268,19 @@ TEST(TapemitMcv, PreAddersAndResult)
     f.odd_length = 1;
     const std::string text = core_text(w, f, d);
     for (auto pair : {std::make_pair(0, 6), std::make_pair(1, 5), std::make_pair(2, 4)})
-        EXPECT_TRUE(has(text, "sadd_cen U_" + std::to_string(pair.first) + "_sym_add (.clk(clk), .gclk_en(clk_en), "
-                                  ".ain(tdl_dat_" + std::to_string(pair.first) + "_n), .bin(tdl_dat_" +
+        EXPECT_TRUE(has(text, "sadd_cen U_" + std::to_string(pair.first) +
+                                  "_sym_add (.clk(clk), .gclk_en(clk_en), "
+                                  ".ain(tdl_dat_" +
+                                  std::to_string(pair.first) + "_n), .bin(tdl_dat_" +
                                   std::to_string(pair.second) + "_n), "));
     EXPECT_TRUE(has(text, ".ain(tdl_dat_3_n), .bin(6'd0), .res(sym_res_3_n) );\n"));
     EXPECT_TRUE(has(text, "defparam Umlu_0_n.DATA_WIDTH = 7;\n"));
     EXPECT_EQ(w.num_taps, 4);
     EXPECT_EQ(w.in_bit_width, 6);
     // Four products of 15 bits: a 17-bit tree, sign-extended to 20 bits.
-    EXPECT_TRUE(has(text, "assign fir_temp_res = {fir_mc_res[16], fir_mc_res[16], fir_mc_res[16], fir_mc_res};\n"));
+    EXPECT_TRUE(has(
+        text,
+        "assign fir_temp_res = {fir_mc_res[16], fir_mc_res[16], fir_mc_res[16], fir_mc_res};\n"));
     EXPECT_TRUE(has(text, "defparam Umlu_0_n.DSP_USE = \"NO\";\n"));
 
     // A tree as wide as the accumulator: the plain slice; no DSP_USE line
@@ -293,15 +312,18 @@ TEST(TapemitMcv, DecimatingDelayLine)
         f.odd_length = 0;
         make_decimator(w, f, 4);
         const std::string text = core_text(w, f, d);
-        EXPECT_TRUE(has(text, "msft_mem_reseq tdl_ff_2_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), "
-                              ".data_in(tdl_dat_0_n),.data_out(tdl_dat_2_n_pre));\ndefparam tdl_ff_2_n.WIDTH = 6;\n"
-                              "defparam tdl_ff_2_n.LENGTH = 8;\ndefparam tdl_ff_2_n.ADDR_WIDTH = 3;\n"
-                              "defparam tdl_ff_2_n.WRITE_ST = 3;\ndefparam tdl_ff_2_n.READ_ST = 4;\n"
-                              "defparam tdl_ff_2_n.MEM_CORE = \"M4K\";\n"
-                              "defparam tdl_ff_2_n.INIT_FILE = \"lp_zero_res.hex\";\n"));
-        EXPECT_TRUE(has(text, "delay_mux tdl_ff_4_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), "
-                              ".sel(rev_copy),.data_in(tdl_dat_2_n_pre),.data_out_delay(tdl_dat_2_n));\n"
-                              "defparam tdl_ff_4_n.WIDTH = 6;\ndefparam tdl_ff_4_n.LENGTH = 2;\n"));
+        EXPECT_TRUE(has(
+            text,
+            "msft_mem_reseq tdl_ff_2_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), "
+            ".data_in(tdl_dat_0_n),.data_out(tdl_dat_2_n_pre));\ndefparam tdl_ff_2_n.WIDTH = 6;\n"
+            "defparam tdl_ff_2_n.LENGTH = 8;\ndefparam tdl_ff_2_n.ADDR_WIDTH = 3;\n"
+            "defparam tdl_ff_2_n.WRITE_ST = 3;\ndefparam tdl_ff_2_n.READ_ST = 4;\n"
+            "defparam tdl_ff_2_n.MEM_CORE = \"M4K\";\n"
+            "defparam tdl_ff_2_n.INIT_FILE = \"lp_zero_res.hex\";\n"));
+        EXPECT_TRUE(has(text,
+                        "delay_mux tdl_ff_4_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), "
+                        ".sel(rev_copy),.data_in(tdl_dat_2_n_pre),.data_out_delay(tdl_dat_2_n));\n"
+                        "defparam tdl_ff_4_n.WIDTH = 6;\ndefparam tdl_ff_4_n.LENGTH = 2;\n"));
         EXPECT_TRUE(has(text, "scv_ctrl_deci ctrl\n"));
         EXPECT_TRUE(has(text, "defparam ctrl.REG_LEN   = 4;\ndefparam ctrl.PIPE_DLY  = "));
         EXPECT_FALSE(has(text, "DECI_FACT"));
@@ -317,11 +339,12 @@ TEST(TapemitMcv, DecimatingDelayLine)
         mcv_fields f;
         make_decimator(w, f, 4);
         const std::string text = core_text(w, f, d);
-        EXPECT_TRUE(has(text, "msft_mem tdl_ff_2_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), "
-                              ".data_in(tdl_dat_1_n),.data_out(tdl_dat_2_n));\ndefparam tdl_ff_2_n.WIDTH = 6;\n"
-                              "defparam tdl_ff_2_n.LENGTH = 8;\ndefparam tdl_ff_2_n.ADDR_WIDTH = 3;\n"
-                              "defparam tdl_ff_2_n.READ_ST = 3;\ndefparam tdl_ff_2_n.MEM_CORE = \"M4K\";\n"
-                              "defparam tdl_ff_2_n.INIT_FILE = \"lp_zero.hex\";\n"));
+        EXPECT_TRUE(has(
+            text, "msft_mem tdl_ff_2_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), "
+                  ".data_in(tdl_dat_1_n),.data_out(tdl_dat_2_n));\ndefparam tdl_ff_2_n.WIDTH = 6;\n"
+                  "defparam tdl_ff_2_n.LENGTH = 8;\ndefparam tdl_ff_2_n.ADDR_WIDTH = 3;\n"
+                  "defparam tdl_ff_2_n.READ_ST = 3;\ndefparam tdl_ff_2_n.MEM_CORE = \"M4K\";\n"
+                  "defparam tdl_ff_2_n.INIT_FILE = \"lp_zero.hex\";\n"));
         EXPECT_FALSE(has(text, "tdl_ff_3_n"));
         EXPECT_TRUE(has(text, "mcv_ctrl_deci ctrl\n"));
         EXPECT_TRUE(has(text, "defparam ctrl.REG_LEN   = 2;\ndefparam ctrl.DECI_FACT   = 4;\n"
@@ -337,8 +360,9 @@ TEST(TapemitMcv, DecimatingDelayLine)
         f.odd_length = 0;
         make_decimator(w, f, 2);
         const std::string text = core_text(w, f, d);
-        EXPECT_TRUE(has(text, "msft_mem_reseq tdl_ff_2_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), "
-                              ".data_in(data_in_mux),.data_out(data_rev_pre));\n"));
+        EXPECT_TRUE(has(
+            text, "msft_mem_reseq tdl_ff_2_n(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), "
+                  ".data_in(data_in_mux),.data_out(data_rev_pre));\n"));
     }
     {
         // F * n < 3: logic-cell sections with a memory store; three

@@ -56,7 +56,7 @@ TEST(TapemitHex, Records)
         {0x0123, 5, 2, ":020005000123d5"},
         {0, 0x1a, 3, ":03001a00000000e3"},
         {-3, 0, 2, ":02000000fffd02"},
-        {0xff, 0, 1, ":01000000ff00"},  // byte sum 0x100: checksum 00
+        {0xff, 0, 1, ":01000000ff00"}, // byte sum 0x100: checksum 00
         {-1, 0xffff, 8, ":08ffff00ffffffffffffffff02"},
     };
     for (const hex_case &c : cases)
@@ -167,7 +167,7 @@ TEST(TapemitLut, MemoryPartitions)
     EXPECT_EQ(m.set_sel_width, 1);
     ASSERT_EQ(m.num_lut_parts, 1);
     EXPECT_EQ(m.lut_value(m.lut_parts[0], 1, 7), -60);
-    EXPECT_EQ(m.lut_parts[0].width, 7);  // lo -60: ceil(log2 60) + 1
+    EXPECT_EQ(m.lut_parts[0].width, 7); // lo -60: ceil(log2 60) + 1
 }
 
 TEST(TapemitLut, ReloadPartitions)
@@ -235,13 +235,14 @@ std::map<int, uint64_t> decode_hex(const std::string &text, bool &ok)
 TEST(TapemitLut, HexFilesDecodeToTheSums)
 {
     std::mt19937 rng(11);
-    for (int mode = 0; mode < 3; ++mode)          // 4-input, memory ladder, reload
+    for (int mode = 0; mode < 3; ++mode) // 4-input, memory ladder, reload
         for (int sets : {1, 3}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + " sets " + std::to_string(sets));
             const int n = 13;
             auto store = std::make_unique<coef_gen>();
             store->set_tap_count(n);
-            std::vector<std::vector<int>> h(static_cast<size_t>(sets), std::vector<int>(static_cast<size_t>(n)));
+            std::vector<std::vector<int>> h(static_cast<size_t>(sets),
+                                            std::vector<int>(static_cast<size_t>(n)));
             for (int s = 0; s < sets; ++s) {
                 store->add_set();
                 for (int t = 0; t < n; ++t) {
@@ -275,7 +276,9 @@ TEST(TapemitLut, HexFilesDecodeToTheSums)
                 const int k = mode == 2 ? k0 : part.k;
                 for (bool inv : {false, true}) {
                     bool ok;
-                    auto words = decode_hex(read_file(d / ("lp_coef_" + std::to_string(p) + (inv ? "_inv" : "") + ".hex")), ok);
+                    auto words = decode_hex(read_file(d / ("lp_coef_" + std::to_string(p) +
+                                                           (inv ? "_inv" : "") + ".hex")),
+                                            ok);
                     ASSERT_TRUE(ok) << p;
                     ASSERT_EQ(words.size(), size_t(sets) << k);
                     const uint64_t mask = (uint64_t(1) << part.width) - 1;
@@ -287,7 +290,8 @@ TEST(TapemitLut, HexFilesDecodeToTheSums)
                                     sum += h[size_t(s)][size_t(part.refs[size_t(j)])];
                             ASSERT_LT(sum, int64_t(1) << (part.width - 1));
                             uint64_t want = uint64_t(inv ? -sum : sum) & mask;
-                            ASSERT_EQ(words[(s << k) + a], want) << "part " << p << " set " << s << " a " << a;
+                            ASSERT_EQ(words[(s << k) + a], want)
+                                << "part " << p << " set " << s << " a " << a;
                         }
                 }
             }
@@ -300,8 +304,12 @@ TEST(TapemitLut, HexFilesDecodeToTheSums)
                 for (const char *f : {"lp_coef_0.hex", "lp_coef_0_inv.hex"}) {
                     // Addresses count words, so records of several bytes
                     // overlap as bytes: srec_cat is told to allow that.
-                    EXPECT_EQ(shell("srec_cat -multiple " + (d / f) + " -intel -o " + (d / "x.srec")), 0) << f;
-                    EXPECT_EQ(shell("objcopy -I ihex -O binary " + (d / f) + " " + (d / "x.bin")), 0) << f;
+                    EXPECT_EQ(
+                        shell("srec_cat -multiple " + (d / f) + " -intel -o " + (d / "x.srec")), 0)
+                        << f;
+                    EXPECT_EQ(shell("objcopy -I ihex -O binary " + (d / f) + " " + (d / "x.bin")),
+                              0)
+                        << f;
                 }
         }
 }
@@ -324,7 +332,8 @@ TEST(TapemitLut, HexBeyondSixteenAddressBitsIsRefused)
 namespace {
 
 // An MCV writer of one set in a scratch directory, module "lp_st".
-struct_writer_fir mcv_core(const scratch_dir &d, const std::vector<int> &taps, int macs, int cycles, int w)
+struct_writer_fir mcv_core(const scratch_dir &d, const std::vector<int> &taps, int macs, int cycles,
+                           int w)
 {
     struct_writer_fir c = one_set(taps, 4, 2);
     c.directory = d.path() + "/";
@@ -366,8 +375,10 @@ TEST(TapemitMcvHex, SingleRateTableAndMemories)
     w.data_unsigned = 1;
     ASSERT_TRUE(w.write_coef_hex());
     EXPECT_EQ(table_column(w), (std::vector<uint64_t>{5, 0xfa, 1, 0xfe, 3, 0xfc}));
-    EXPECT_EQ(decoded(d / "lp_coef_0.hex"), (std::map<int, uint64_t>{{0, 0xfc03}, {1, 0xfe01}, {2, 0xfa05}, {3, 0}}));
-    EXPECT_EQ(ints_of(read_file(d / "lp_coef_in.txt")), (std::vector<long long>{-4, 3, -2, 1, -6, 5, 0}));
+    EXPECT_EQ(decoded(d / "lp_coef_0.hex"),
+              (std::map<int, uint64_t>{{0, 0xfc03}, {1, 0xfe01}, {2, 0xfa05}, {3, 0}}));
+    EXPECT_EQ(ints_of(read_file(d / "lp_coef_in.txt")),
+              (std::vector<long long>{-4, 3, -2, 1, -6, 5, 0}));
     // Zero file: 10-bit data words (9 bits and the unsigned extension).
     const std::string zero = read_file(d / "lp_zero.hex");
     EXPECT_EQ(zero, ":020000000000fe\n:020001000000fd\n:020002000000fc\n:00000001ff\n");
@@ -380,7 +391,8 @@ TEST(TapemitMcvHex, SingleRateTableAndMemories)
     l.arch_reload_coef = 1;
     ASSERT_TRUE(l.write_coef_hex());
     EXPECT_FALSE(file_exists(d2 / "lp_coef_0.hex"));
-    EXPECT_EQ(ints_of(read_file(d2 / "lp_coef_in.txt")), (std::vector<long long>{0, -6, -2, -4, 0, 5, 1, 3}));
+    EXPECT_EQ(ints_of(read_file(d2 / "lp_coef_in.txt")),
+              (std::vector<long long>{0, -6, -2, -4, 0, 5, 1, 3}));
 
     // Three 12-bit coefficients a word with two multipliers: 5 bytes, the
     // missing one leaves zero bits at the bottom.
@@ -391,7 +403,7 @@ TEST(TapemitMcvHex, SingleRateTableAndMemories)
     ASSERT_TRUE(p.write_coef_hex());
     EXPECT_EQ(read_file(d3 / "lp_coef_0.hex"),
               struct_writer_fir::write_hex_record(0xfff007000, 0, 5) + "\n:00000001FF\n");
-    EXPECT_EQ(read_file(d3 / "lp_coef_in.txt"), "");  // no reload: empty list
+    EXPECT_EQ(read_file(d3 / "lp_coef_in.txt"), ""); // no reload: empty list
 
     // Symmetric halves sit at the end of the slots.
     scratch_dir d4;
@@ -401,7 +413,8 @@ TEST(TapemitMcvHex, SingleRateTableAndMemories)
     EXPECT_EQ(table_column(s), (std::vector<uint64_t>{2, 3, 0, 1}));
     if (have("srec_cat")) {
         for (const char *f : {"lp_coef_0.hex", "lp_zero.hex"})
-            EXPECT_EQ(shell("srec_cat -multiple " + (d / f) + " -intel -o " + (d / "x.srec")), 0) << f;
+            EXPECT_EQ(shell("srec_cat -multiple " + (d / f) + " -intel -o " + (d / "x.srec")), 0)
+                << f;
     }
 }
 
@@ -419,7 +432,7 @@ TEST(TapemitMcvHex, DecimatorTableAndMemories)
     EXPECT_EQ(table_column(w), (std::vector<uint64_t>{5, 1, 6, 2, 7, 3, 8, 4}));
     EXPECT_EQ(decoded(d / "lp_coef_0.hex"),
               (std::map<int, uint64_t>{{0, 0x0705}, {1, 0x0301}, {2, 0x0806}, {3, 0x0402}}));
-    EXPECT_EQ(decoded(d / "lp_zero.hex").size(), 12u);  // 3 channels, 2 phases, 2 cycles
+    EXPECT_EQ(decoded(d / "lp_zero.hex").size(), 12u); // 3 channels, 2 phases, 2 cycles
     EXPECT_FALSE(file_exists(d / "lp_zero_res.hex"));
     EXPECT_FALSE(file_exists(d / "lp_coef_in.txt"));
 

@@ -39,11 +39,13 @@ struct mr_fixture {
     std::string text() const { return mr_wrapper_text(in, para, w); }
 };
 
-void expect_lines(const std::string &text, const std::vector<std::string> &lines, bool present = true)
+void expect_lines(const std::string &text, const std::vector<std::string> &lines,
+                  bool present = true)
 {
     for (const std::string &l : lines)
-        EXPECT_EQ(text.find(l) != std::string::npos, present) << (present ? "missing: " : "unexpected: ") << l
-                                                              << "\n" << text;
+        EXPECT_EQ(text.find(l) != std::string::npos, present)
+            << (present ? "missing: " : "unexpected: ") << l << "\n"
+            << text;
 }
 
 } // namespace
@@ -54,25 +56,29 @@ TEST(TapemitMrWrapper, SetAddressAndPacing)
         SCOPED_TRACE("F 4, one set, parallel interpolation");
         mr_fixture f(3, 1, 4, 1);
         const std::string t = f.text();
-        expect_lines(t, {"module lp_st_wr(clk, rst, clk_en, rdy_to_ld, done, data_in, fir_result);\n",
-                         "parameter COEF_SET_WIDTH = 2;\n", "\t.coef_set(coef_set_cnt),\n",
-                         "defparam u2.SIZE = FACTOR;\n", "defparam u2.OUT_WIDTH = COEF_SET_WIDTH;\n",
-                         "defparam u2.CNT_VAL = 1;\n", "assign fir_result = fir_int_res;\n"});
+        expect_lines(t,
+                     {"module lp_st_wr(clk, rst, clk_en, rdy_to_ld, done, data_in, fir_result);\n",
+                      "parameter COEF_SET_WIDTH = 2;\n", "\t.coef_set(coef_set_cnt),\n",
+                      "defparam u2.SIZE = FACTOR;\n", "defparam u2.OUT_WIDTH = COEF_SET_WIDTH;\n",
+                      "defparam u2.CNT_VAL = 1;\n", "assign fir_result = fir_int_res;\n"});
         expect_lines(t, {"coef_set,", "MSB_RM", "factor_w"}, false);
     }
     {
         SCOPED_TRACE("3 sets, F 4");
         mr_fixture f(3, 1, 4, 3);
-        expect_lines(f.text(), {"wire [2 : 0] factor_w;\n", "assign  factor_w[2:0] = 4;\n",
-                                "wire [4 : 0] coef_set_ext_full;\n",
-                                "assign coef_set_ext_full = ({2'b0,coef_set}*factor_w) + {2'b0,coef_set_cnt};\n",
-                                "assign coef_set_ext = coef_set_ext_full[3:0];\n", "input  [1:0] coef_set;\n"});
+        expect_lines(
+            f.text(),
+            {"wire [2 : 0] factor_w;\n", "assign  factor_w[2:0] = 4;\n",
+             "wire [4 : 0] coef_set_ext_full;\n",
+             "assign coef_set_ext_full = ({2'b0,coef_set}*factor_w) + {2'b0,coef_set_cnt};\n",
+             "assign coef_set_ext = coef_set_ext_full[3:0];\n", "input  [1:0] coef_set;\n"});
     }
     {
         SCOPED_TRACE("2 sets, F 4");
         mr_fixture f(3, 1, 4, 2);
         const std::string t = f.text();
-        expect_lines(t, {"assign coef_set_ext = {coef_set,coef_set_cnt};\n", "input  [0:0] coef_set;\n"});
+        expect_lines(
+            t, {"assign coef_set_ext = {coef_set,coef_set_cnt};\n", "input  [0:0] coef_set;\n"});
         expect_lines(t, {"factor_w"}, false);
     }
     {
@@ -85,22 +91,25 @@ TEST(TapemitMrWrapper, SetAddressAndPacing)
         mr_fixture f(2, 1, 2, 1);
         f.in.in_width = 12;
         f.in.num_mbs = 4;
-        expect_lines(f.text(), {"defparam u2.SIZE = 6;\n", "defparam u2.OUT_WIDTH = 3;\n", "defparam u2.CNT_VAL = 3;\n"});
+        expect_lines(f.text(), {"defparam u2.SIZE = 6;\n", "defparam u2.OUT_WIDTH = 3;\n",
+                                "defparam u2.CNT_VAL = 3;\n"});
     }
     {
         SCOPED_TRACE("serial, two user channels");
         mr_fixture f(1, 1, 3, 1);
         f.in.core_channels = 6;
-        expect_lines(f.text(), {"defparam u2.SIZE = 24;\n", "defparam u2.CNT_VAL = 8;\n", "defparam u2.CH_NUM = 2;\n",
-                                "defparam u2.DONE_NUM = 3;\n", "input_ch_id,output_ch_id,rdy_to_ld"});
+        expect_lines(f.text(), {"defparam u2.SIZE = 24;\n", "defparam u2.CNT_VAL = 8;\n",
+                                "defparam u2.CH_NUM = 2;\n", "defparam u2.DONE_NUM = 3;\n",
+                                "input_ch_id,output_ch_id,rdy_to_ld"});
     }
 }
 
 TEST(TapemitMrWrapper, DecimationStructure)
 {
     mr_fixture par(3, 2, 4, 1), ser(1, 2, 4, 1);
-    expect_lines(par.text(), {"mr_dnc_wr u1(", "defparam u2.STRUCT = 3;\n", "defparam u3.STRUCT = 3;\n",
-                              ".ce(out_samp & clk_en)", "\t.done(done_int),\n\t.rdy_to_ld(rdy_to_ld),\n"});
+    expect_lines(par.text(),
+                 {"mr_dnc_wr u1(", "defparam u2.STRUCT = 3;\n", "defparam u3.STRUCT = 3;\n",
+                  ".ce(out_samp & clk_en)", "\t.done(done_int),\n\t.rdy_to_ld(rdy_to_ld),\n"});
     expect_lines(ser.text(), {"defparam u2.STRUCT = 1;\n", ".ce(accum_load & clk_en)"});
     ser.in.no_ctrl = 1;
     const std::string t = ser.text();
@@ -114,7 +123,9 @@ TEST(TapemitMrWrapper, DecimationStructure)
 // 6 taps over 3 cycles (2 per cycle, in one word) stay 6.
 TEST(TapemitMrWrapper, McvReloadCounting)
 {
-    struct { int width, phase_taps, size, cnt_width; } counts[] = {{12, 21, 21, 5}, {6, 21, 27, 5}, {6, 6, 6, 3}};
+    struct {
+        int width, phase_taps, size, cnt_width;
+    } counts[] = {{12, 21, 21, 5}, {6, 21, 27, 5}, {6, 6, 6, 3}};
     for (const auto &k : counts) {
         const int width = k.width;
         SCOPED_TRACE(width);
@@ -125,11 +136,13 @@ TEST(TapemitMrWrapper, McvReloadCounting)
         f.in.phase_taps = k.phase_taps;
         f.in.num_cycles = 3;
         const int size = k.size;
-        expect_lines(f.text(), {"mr_upc_reload_wr ure1(.clk(coef_in_clk), .rst(rst), .cen(coef_we_reg)",
-                                "defparam ure1.SIZE = " + std::to_string(size) + ";\n",
-                                "defparam ure1.CNT_WIDTH = " + std::to_string(k.cnt_width) + ";\n",
-                                "mr_lcdelay_wr ure2(.clk(coef_in_clk)", "defparam ure2.DEPTH = 3;\n",
-                                "assign coef_set_in_cnt_set  = coef_set_in_cnt;\n", "defparam u2.SIZE = 6;\n"});
+        expect_lines(f.text(),
+                     {"mr_upc_reload_wr ure1(.clk(coef_in_clk), .rst(rst), .cen(coef_we_reg)",
+                      "defparam ure1.SIZE = " + std::to_string(size) + ";\n",
+                      "defparam ure1.CNT_WIDTH = " + std::to_string(k.cnt_width) + ";\n",
+                      "mr_lcdelay_wr ure2(.clk(coef_in_clk)", "defparam ure2.DEPTH = 3;\n",
+                      "assign coef_set_in_cnt_set  = coef_set_in_cnt;\n",
+                      "defparam u2.SIZE = 6;\n"});
         f.para.arch_reload_coef_sgl_clock = 1;
         expect_lines(f.text(), {"ure1(.clk(clk)", "ure2(.clk(clk)"});
         expect_lines(f.text(), {"coef_in_clk"}, false);
@@ -139,8 +152,10 @@ TEST(TapemitMrWrapper, McvReloadCounting)
     logic.in.coef_in_width = 12;
     logic.in.phase_taps = 21;
     logic.in.num_cycles = 3;
-    expect_lines(logic.text(), {"defparam ure1.SIZE = 21;\n", ".coef_in(coef_in_reg)", ".coef_ld(coef_ld)",
-                                "mr_lcstore_wr ure2(.clk(clk), .rst(rst), .ce(1'b1), .data_in(coef_in), .q(coef_in_reg));"});
+    expect_lines(
+        logic.text(),
+        {"defparam ure1.SIZE = 21;\n", ".coef_in(coef_in_reg)", ".coef_ld(coef_ld)",
+         "mr_lcstore_wr ure2(.clk(clk), .rst(rst), .ce(1'b1), .data_in(coef_in), .q(coef_in_reg));"});
 }
 
 TEST(TapemitMrWrapper, OutputTrimming)
@@ -150,10 +165,19 @@ TEST(TapemitMrWrapper, OutputTrimming)
         std::vector<std::string> lines;
     } cases[] = {
         {0, 0, 2, 3, {"assign fir_result = fir_int_res_fill[TOT_WIDTH-MSB_RM-1:LSB_RM];\n"}},
-        {1, 1, 2, 3, {"parameter WIDTH_SAT = ACCUM_WIDTH-LSB_RM;\n", "rnd_dat Urnd(.data_in(fir_int_res_fill),",
-                      "defparam Usat.IN_WIDTH = WIDTH_SAT;\n", "defparam Usat.SIGN = 0;\n"}},
+        {1,
+         1,
+         2,
+         3,
+         {"parameter WIDTH_SAT = ACCUM_WIDTH-LSB_RM;\n", "rnd_dat Urnd(.data_in(fir_int_res_fill),",
+          "defparam Usat.IN_WIDTH = WIDTH_SAT;\n", "defparam Usat.SIGN = 0;\n"}},
         {0, 1, 2, 0, {"assign fir_result = fir_int_res_fill[TOT_WIDTH-MSB_RM-1:0];\n"}},
-        {1, 0, 2, 3, {"assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n", "defparam Usat.IN_WIDTH = 17;\n"}},
+        {1,
+         0,
+         2,
+         3,
+         {"assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n",
+          "defparam Usat.IN_WIDTH = 17;\n"}},
     };
     for (const trim_case &c : cases) {
         mr_fixture f(3, 2, 2, 1);
@@ -180,17 +204,20 @@ TEST(TapemitMrWrapper, StreamingTopAndFlow)
     s.meridel_out = 1;
     s.clocks_per_input = 3;
     const std::string top = streaming_top_text(w, s), flow = flow_module_text(w, s);
-    expect_lines(top, {"module lp(\n\tclk,\n", "\tdat_o\t);\n",
-                       "parameter OUT_DATA_WIDTH = ACCUM_WIDTH - MSB_RM - LSB_RM + COEF_SET_WIDTH;\n",
-                       "parameter IN_DATA_WIDTH = DATA_WIDTH + COEF_SET_WIDTH;\n", "wire err_i;\n",
-                       "input   ena_o;\noutput  dav_o;\n", "lp_flow  UST (.clk(clk),\n\t\t.rst(rst)"});
-    expect_lines(flow, {"module lp_flow (\n", "\tdat_i,\n\terr_i,\n", "\tdat_o,\n\terr_o\t);\n",
-                        "parameter OUT_DATA_WIDTH = ACCUM_WIDTH - MSB_RM - LSB_RM;\n", "output err_i;\n",
-                        "md_sink_mod_par MD_IN_MASTER(", "defparam MD_IN_MASTER.CLK_CNT = 3;\n",
-                        "defparam MD_IN_MASTER.FIFO_SIZE = 16;\n", "defparam MD_OUT_SLAVE.FIFO_SIZE = 64;\n",
-                        "defparam MD_OUT_SLAVE.FIFO_ADDR_WIDTH = 6;\n", "defparam MD_OUT_MASTER.FIFO_ADDR_WIDTH = 7;\n",
-                        "assign coef_set = core_dat_rd[IN_DATA_WIDTH -1 : DATA_WIDTH];\n",
-                        "lp_st  UST (.clk(clk),\n", "\t\t.fir_result(core_dat_wr) );\n"});
+    expect_lines(top,
+                 {"module lp(\n\tclk,\n", "\tdat_o\t);\n",
+                  "parameter OUT_DATA_WIDTH = ACCUM_WIDTH - MSB_RM - LSB_RM + COEF_SET_WIDTH;\n",
+                  "parameter IN_DATA_WIDTH = DATA_WIDTH + COEF_SET_WIDTH;\n", "wire err_i;\n",
+                  "input   ena_o;\noutput  dav_o;\n", "lp_flow  UST (.clk(clk),\n\t\t.rst(rst)"});
+    expect_lines(
+        flow, {"module lp_flow (\n", "\tdat_i,\n\terr_i,\n", "\tdat_o,\n\terr_o\t);\n",
+               "parameter OUT_DATA_WIDTH = ACCUM_WIDTH - MSB_RM - LSB_RM;\n", "output err_i;\n",
+               "md_sink_mod_par MD_IN_MASTER(", "defparam MD_IN_MASTER.CLK_CNT = 3;\n",
+               "defparam MD_IN_MASTER.FIFO_SIZE = 16;\n", "defparam MD_OUT_SLAVE.FIFO_SIZE = 64;\n",
+               "defparam MD_OUT_SLAVE.FIFO_ADDR_WIDTH = 6;\n",
+               "defparam MD_OUT_MASTER.FIFO_ADDR_WIDTH = 7;\n",
+               "assign coef_set = core_dat_rd[IN_DATA_WIDTH -1 : DATA_WIDTH];\n",
+               "lp_st  UST (.clk(clk),\n", "\t\t.fir_result(core_dat_wr) );\n"});
     expect_lines(flow, {"err_to_source", "lp_st_wr"}, false);
 }
 
@@ -206,7 +233,8 @@ TEST(TapemitMrWrapper, TopWrittenAgainAfterTheWrapper)
     run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
     ASSERT_TRUE(file_exists(d / "lp_st_wr.v")) << read_file(d / "lp_rule_log.txt");
     const std::string top = read_file(d / "lp.v"), core = read_file(d / "lp_st.v");
-    expect_lines(top, {"lp_st_wr  UST", "parameter COEF_SET_WIDTH = 1;\n", "parameter MSB_RM = 1;\n",
-                       "output [ACCUM_WIDTH-MSB_RM-LSB_RM-1:0] fir_result;\n"});
+    expect_lines(top,
+                 {"lp_st_wr  UST", "parameter COEF_SET_WIDTH = 1;\n", "parameter MSB_RM = 1;\n",
+                  "output [ACCUM_WIDTH-MSB_RM-LSB_RM-1:0] fir_result;\n"});
     expect_lines(core, {"MSB_RM"}, false);
 }

@@ -197,8 +197,9 @@ TEST(TapemitReload, DaFilesDecodeToTheTaps)
     struct Case {
         int arch, store, width, taps, sets, sym;
     } cases[] = {
-        {ARCH_SERIAL, 0, 12, 16, 1, 0}, {ARCH_SERIAL, 1, 10, 23, 1, 0}, {ARCH_PARALLEL, 2, 12, 37, 1, 0},
-        {ARCH_PARALLEL, 3, 16, 9, 2, 0}, {ARCH_MBS, 4, 8, 30, 4, 0},     {ARCH_PARALLEL, 2, 12, 32, 1, 1},
+        {ARCH_SERIAL, 0, 12, 16, 1, 0},   {ARCH_SERIAL, 1, 10, 23, 1, 0},
+        {ARCH_PARALLEL, 2, 12, 37, 1, 0}, {ARCH_PARALLEL, 3, 16, 9, 2, 0},
+        {ARCH_MBS, 4, 8, 30, 4, 0},       {ARCH_PARALLEL, 2, 12, 32, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("arch " + std::to_string(c.arch) + " store " + std::to_string(c.store));
@@ -226,12 +227,13 @@ TEST(TapemitReload, MultiRateDaFileDecodesToThePhases)
 {
     const int l = 3, per = 5;
     const std::vector<int> h = random_taps(l * per, 10, 5);
-    std::vector<std::vector<int>> phases(static_cast<size_t>(l), std::vector<int>(static_cast<size_t>(per)));
+    std::vector<std::vector<int>> phases(static_cast<size_t>(l),
+                                         std::vector<int>(static_cast<size_t>(per)));
     for (int t = 0; t < per; ++t)
         for (int p = 0; p < l; ++p)
             phases[size_t(p)][size_t(t)] = h[size_t(t * l + p)];
     coef_gen store = make_store(phases);
-    store.set_set_count(1);  // the driver's count of the user's sets
+    store.set_set_count(1); // the driver's count of the user's sets
     para_read p = reload_para(ARCH_PARALLEL, 2, 10);
     p.user_poly_type = 1;
     p.user_poly_fact = l;
@@ -247,7 +249,8 @@ TEST(TapemitReload, MultiRateDaFileDecodesToThePhases)
     ASSERT_EQ(v.size(), per_phase * size_t(l));
     std::vector<int> back(h.size());
     for (int ph = 0; ph < l; ++ph) {
-        std::vector<long long> part(v.begin() + long(per_phase * ph), v.begin() + long(per_phase * (ph + 1)));
+        std::vector<long long> part(v.begin() + long(per_phase * ph),
+                                    v.begin() + long(per_phase * (ph + 1)));
         std::vector<int> taps = decode_da(part, r.k, r.table_count, r.word_width, per);
         ASSERT_EQ(taps.size(), size_t(per));
         for (int t = 0; t < per; ++t)
@@ -262,7 +265,8 @@ TEST(TapemitReload, McvSingleRateDecodesToTheTaps)
 {
     struct Case {
         int store, width, taps, cycles, sym;
-    } cases[] = {{0, 12, 11, 3, 0}, {0, 8, 16, 4, 1}, {1, 8, 21, 2, 0}, {2, 10, 40, 4, 0}, {3, 6, 19, 1, 1}};
+    } cases[] = {
+        {0, 12, 11, 3, 0}, {0, 8, 16, 4, 1}, {1, 8, 21, 2, 0}, {2, 10, 40, 4, 0}, {3, 6, 19, 1, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE("store " + std::to_string(c.store) + " cycles " + std::to_string(c.cycles));
         const std::vector<int> h = random_taps(c.taps, c.width, unsigned(c.taps));
@@ -275,7 +279,7 @@ TEST(TapemitReload, McvSingleRateDecodesToTheTaps)
         const int n = c.sym ? (c.taps + 1) / 2 : c.taps;
         const int q = (n + c.cycles - 1) / c.cycles, cc = c.cycles;
         const int w = c.store == 0 ? 1 : std::max(1, (c.store == 2 ? 36 : 18) / c.width);
-        std::vector<long long> slots;  // the D slots of the MAC blocks
+        std::vector<long long> slots; // the D slots of the MAC blocks
         if (c.store == 0) {
             ASSERT_EQ(v.size(), size_t(q * cc));
             slots.assign(size_t(q * cc), 0);
@@ -289,7 +293,8 @@ TEST(TapemitReload, McvSingleRateDecodesToTheTaps)
             const int g = (q + w - 1) / w, pad = g == 1 ? 0 : g * w - q;
             ASSERT_EQ(v.size(), size_t((q + pad) * cc));
             for (int b = 0; b < cc; ++b) {
-                std::vector<long long> blk(v.begin() + b * (q + pad), v.begin() + (b + 1) * (q + pad));
+                std::vector<long long> blk(v.begin() + b * (q + pad),
+                                           v.begin() + (b + 1) * (q + pad));
                 for (long long x : unpad(blk, q, w))
                     slots.push_back(x);
             }
@@ -309,7 +314,8 @@ TEST(TapemitReload, McvInterpolationDecodesToThePhases)
         SCOPED_TRACE("store " + std::to_string(store_code));
         const int l = 2, per = 6, cc = 2, wbits = 8;
         const std::vector<int> h = random_taps(l * per, wbits, 9);
-        std::vector<std::vector<int>> phases(static_cast<size_t>(l), std::vector<int>(static_cast<size_t>(per)));
+        std::vector<std::vector<int>> phases(static_cast<size_t>(l),
+                                             std::vector<int>(static_cast<size_t>(per)));
         for (int t = 0; t < per; ++t)
             for (int p = 0; p < l; ++p)
                 phases[size_t(p)][size_t(t)] = h[size_t(t * l + p)];
@@ -402,8 +408,9 @@ TEST(TapemitResources, PartitionExamples)
     // width holds its largest sum.
     para_read f;
     f.num_bank_set = 1;
-    f.arch_coef_store = 1;  // first groups of 5 taps
-    EXPECT_EQ(report_partition_fixed_coef(f, make_store({{100, 0, 100, 100, 100, 100, -50, 0}})), 10);
+    f.arch_coef_store = 1; // first groups of 5 taps
+    EXPECT_EQ(report_partition_fixed_coef(f, make_store({{100, 0, 100, 100, 100, 100, -50, 0}})),
+              10);
     EXPECT_EQ(f.num_mem_part, 2);
 }
 
@@ -412,8 +419,8 @@ TEST(TapemitResources, ClockEstimates)
     struct Case {
         int family, arch, lc, coef_bits, mul, mul_bit, m4k, taps, want;
     } cases[] = {
-        {1, ARCH_SERIAL, 5500, 12, 0, 0, 0, 40, 190},   // 250 - 60
-        {1, ARCH_SERIAL, 90000, 12, 0, 0, 0, 40, 180},  // its own floor
+        {1, ARCH_SERIAL, 5500, 12, 0, 0, 0, 40, 190},  // 250 - 60
+        {1, ARCH_SERIAL, 90000, 12, 0, 0, 0, 40, 180}, // its own floor
         {10, ARCH_MCV, 100, 16, 0, 0, 0, 40, 400},
         {10, ARCH_MCV, 100, 16, 4, 18, 0, 40, 320},
         {0, ARCH_PARALLEL, 100, 12, 0, 0, 2, 40, 290},
@@ -446,10 +453,10 @@ TEST(TapemitResources, StreamingInterface)
     struct Case {
         int family, in_width, slave_in, slave_out, lc, m4k, m512;
     } cases[] = {
-        {0, 8, 0, 0, 162, 0, 2},   // 108 + 54, one M512 each side
-        {0, 30, 1, 1, 282, 2, 2},  // 186 + 96; two M4K in, an M512 per output side
+        {0, 8, 0, 0, 162, 0, 2},  // 108 + 54, one M512 each side
+        {0, 30, 1, 1, 282, 2, 2}, // 186 + 96; two M4K in, an M512 per output side
         {10, 8, 0, 0, 113, 0, 2},
-        {1, 40, 0, 1, 216, 4, 0},  // 132 + 84; very wide input
+        {1, 40, 0, 1, 216, 4, 0}, // 132 + 84; very wide input
     };
     for (const Case &c : cases) {
         para_read p;
@@ -459,7 +466,7 @@ TEST(TapemitResources, StreamingInterface)
         p.num_bank_set = 1;
         p.fir_bit_width = 20;
         p.out_full_chk = 0;
-        p.out_lose_lsb = 4;  // 16 bits out: narrow
+        p.out_lose_lsb = 4; // 16 bits out: narrow
         p.meridel_in = c.slave_in;
         p.meridel_out = c.slave_out;
         report_add_streaming_resources(p);
@@ -487,7 +494,7 @@ TEST(TapemitResources, EstimatesFollowTheStructure)
     p.adder_pipeline = 1;
     report_estimate_resources(p, s);
     EXPECT_GT(p.num_lc, 0);
-    EXPECT_EQ(p.num_m4k, p.num_mem_part);  // one memory per table
+    EXPECT_EQ(p.num_m4k, p.num_mem_part); // one memory per table
     EXPECT_EQ(p.num_mul, 0);
 
     // The same taps in a multi-bit-serial core of 2 slices: twice the figures.
@@ -541,7 +548,7 @@ void rich_settings(para_read &p, coef_gen &s)
     p.in_bit_width = 12;
     p.in_sbf_lt = 3;
     p.in_sbf_rt = 8;
-    p.num_ch = 6;  // 3 channels of a factor-2 polyphase core
+    p.num_ch = 6; // 3 channels of a factor-2 polyphase core
     p.out_calc_basis = 1;
     p.out_full_chk = 0;
     p.out_msb_rad = 1;
@@ -612,83 +619,82 @@ void rich_settings(para_read &p, coef_gen &s)
 
 } // namespace
 
-const char *const golden_echo =
-    "fc_version   : 3.3\n"
-    "blank_gen    : GEN\n"
-    "---new_set---\n"
-    "alpha     : 20\n"
-    "fc1       : 0.5\n"
-    "fc2       : 1.25e+06\n"
-    "length    : 40\n"
-    "samp_rate : 1e+07\n"
-    "win_type  : HAM \n"
-    "flt_type  : BPF \n"
-    "---end_set---\n"
-    "---new_set---\n"
-    "alpha     : 35\n"
-    "fc1       : 2e+06\n"
-    "fc2       : 3e+06\n"
-    "length    : 40\n"
-    "samp_rate : 2.5e+07\n"
-    "win_type  : BLK \n"
-    "flt_type  : RC_\n"
-    "---end_set---\n"
-    "coef_bit_width  : 14\n"
-    "coef_conv_sel   : MANU \n"
-    "coef_pow2       : TRUE \n"
-    "coef_sbf_left   : 2\n"
-    "coef_sbf_right  : 9\n"
-    "data_type       : SBF \n"
-    "in_bit_width    : 12\n"
-    "in_sbf_lt       : 3\n"
-    "in_sbf_rt       : 8\n"
-    "num_ch          : 3\n"
-    "out_calc_basis  : 1\n"
-    "out_full_chk    : 0\n"
-    "out_msb_rad     : MSB_SAT \n"
-    "out_lsb_rad     : LSB_RND \n"
-    "out_lose_lsb    : 3\n"
-    "out_lose_msb    : 2\n"
-    "out_sbf_chk     : 1\n"
-    "arch_struct_sel  : 3\n"
-    "arch_data_store  : 2\n"
-    "arch_coef_store  : 1\n"
-    "arch_no_ctrl     : 1\n"
-    "arch_reload_coef : 1\n"
-    "arch_reload_coef_sgl_clock : 1\n"
-    "arch_num_mbs     : 4\n"
-    "arch_no_sym      : 1\n"
-    "num_bank_set    : 2\n"
-    "num_mac         : 5\n"
-    "num_cycles      : 7\n"
-    "arch_pipeline      : 2\n"
-    "poly_type       : 2\n"
-    "poly_fact       : 2\n"
-    "device_family   : 10\n"
-    "use_dsp_block   : 2\n"
-    "m_file_gen      : 1\n"
-    "ver_file_gen    : 1\n"
-    "is_reg_test     : 1\n"
-    "vec_file_gen    : 1\n"
-    "vec_clk_per     : 1.25e+06\n"
-    "mod_param       : 0\n"
-    "blank_num_sys   : 3\n"
-    "rate_ctrl       : RATE_CTRL_MRL \n"
-    "meridel_out    : SLAVE \n"
-    "meridel_in     : MASTER \n"
-    "fir_bit_width   : 31\n"
-    "num_coef_mem     : 4\n"
-    "coef_mem_width  : 16\n"
-    "coef_mem_addr   : 6\n"
-    "num_coef_one_mem : 1\n"
-    "fmax\t\t\t: 290\n"
-    "num_lc\t\t\t: 1234\n"
-    "num_m4k\t\t\t: 5\n"
-    "num_m512\t\t\t: 6\n"
-    "num_MRAM\t\t\t: 1\n"
-    "num_mul\t\t\t: 7\n"
-    "num_mul_bit\t\t: 18\n"
-    "num_MLAB\t\t\t: 2\n";
+const char *const golden_echo = "fc_version   : 3.3\n"
+                                "blank_gen    : GEN\n"
+                                "---new_set---\n"
+                                "alpha     : 20\n"
+                                "fc1       : 0.5\n"
+                                "fc2       : 1.25e+06\n"
+                                "length    : 40\n"
+                                "samp_rate : 1e+07\n"
+                                "win_type  : HAM \n"
+                                "flt_type  : BPF \n"
+                                "---end_set---\n"
+                                "---new_set---\n"
+                                "alpha     : 35\n"
+                                "fc1       : 2e+06\n"
+                                "fc2       : 3e+06\n"
+                                "length    : 40\n"
+                                "samp_rate : 2.5e+07\n"
+                                "win_type  : BLK \n"
+                                "flt_type  : RC_\n"
+                                "---end_set---\n"
+                                "coef_bit_width  : 14\n"
+                                "coef_conv_sel   : MANU \n"
+                                "coef_pow2       : TRUE \n"
+                                "coef_sbf_left   : 2\n"
+                                "coef_sbf_right  : 9\n"
+                                "data_type       : SBF \n"
+                                "in_bit_width    : 12\n"
+                                "in_sbf_lt       : 3\n"
+                                "in_sbf_rt       : 8\n"
+                                "num_ch          : 3\n"
+                                "out_calc_basis  : 1\n"
+                                "out_full_chk    : 0\n"
+                                "out_msb_rad     : MSB_SAT \n"
+                                "out_lsb_rad     : LSB_RND \n"
+                                "out_lose_lsb    : 3\n"
+                                "out_lose_msb    : 2\n"
+                                "out_sbf_chk     : 1\n"
+                                "arch_struct_sel  : 3\n"
+                                "arch_data_store  : 2\n"
+                                "arch_coef_store  : 1\n"
+                                "arch_no_ctrl     : 1\n"
+                                "arch_reload_coef : 1\n"
+                                "arch_reload_coef_sgl_clock : 1\n"
+                                "arch_num_mbs     : 4\n"
+                                "arch_no_sym      : 1\n"
+                                "num_bank_set    : 2\n"
+                                "num_mac         : 5\n"
+                                "num_cycles      : 7\n"
+                                "arch_pipeline      : 2\n"
+                                "poly_type       : 2\n"
+                                "poly_fact       : 2\n"
+                                "device_family   : 10\n"
+                                "use_dsp_block   : 2\n"
+                                "m_file_gen      : 1\n"
+                                "ver_file_gen    : 1\n"
+                                "is_reg_test     : 1\n"
+                                "vec_file_gen    : 1\n"
+                                "vec_clk_per     : 1.25e+06\n"
+                                "mod_param       : 0\n"
+                                "blank_num_sys   : 3\n"
+                                "rate_ctrl       : RATE_CTRL_MRL \n"
+                                "meridel_out    : SLAVE \n"
+                                "meridel_in     : MASTER \n"
+                                "fir_bit_width   : 31\n"
+                                "num_coef_mem     : 4\n"
+                                "coef_mem_width  : 16\n"
+                                "coef_mem_addr   : 6\n"
+                                "num_coef_one_mem : 1\n"
+                                "fmax\t\t\t: 290\n"
+                                "num_lc\t\t\t: 1234\n"
+                                "num_m4k\t\t\t: 5\n"
+                                "num_m512\t\t\t: 6\n"
+                                "num_MRAM\t\t\t: 1\n"
+                                "num_mul\t\t\t: 7\n"
+                                "num_mul_bit\t\t: 18\n"
+                                "num_MLAB\t\t\t: 2\n";
 
 TEST(TapemitEcho, GoldenFileReadsBack)
 {
@@ -711,19 +717,46 @@ TEST(TapemitEcho, GoldenFileReadsBack)
     p.poly_type = p.user_poly_type;
     p.poly_fact = p.user_poly_fact;
     const int32_t para_read::*same[] = {
-        &para_read::blank_gen, &para_read::coef_bit_width, &para_read::coef_conv_sel,
-        &para_read::coef_sbf_left, &para_read::coef_sbf_right, &para_read::data_type,
-        &para_read::in_bit_width, &para_read::in_sbf_lt, &para_read::in_sbf_rt, &para_read::num_ch,
-        &para_read::out_calc_basis, &para_read::out_full_chk, &para_read::out_msb_rad,
-        &para_read::out_lsb_rad, &para_read::out_lose_lsb, &para_read::out_lose_msb,
-        &para_read::out_sbf_chk, &para_read::poly_type, &para_read::poly_fact,
-        &para_read::arch_struct_sel, &para_read::arch_data_store, &para_read::arch_coef_store,
-        &para_read::arch_no_ctrl, &para_read::arch_num_mbs, &para_read::arch_no_sym,
-        &para_read::arch_reload_coef, &para_read::arch_reload_coef_sgl_clock, &para_read::num_cycles,
-        &para_read::num_bank_set, &para_read::arch_pipeline, &para_read::device_family,
-        &para_read::use_dsp_block, &para_read::rate_ctrl, &para_read::meridel_out,
-        &para_read::meridel_in, &para_read::m_file_gen, &para_read::ver_file_gen,
-        &para_read::vec_file_gen, &para_read::blank_num_sys, &para_read::is_reg_test,
+        &para_read::blank_gen,
+        &para_read::coef_bit_width,
+        &para_read::coef_conv_sel,
+        &para_read::coef_sbf_left,
+        &para_read::coef_sbf_right,
+        &para_read::data_type,
+        &para_read::in_bit_width,
+        &para_read::in_sbf_lt,
+        &para_read::in_sbf_rt,
+        &para_read::num_ch,
+        &para_read::out_calc_basis,
+        &para_read::out_full_chk,
+        &para_read::out_msb_rad,
+        &para_read::out_lsb_rad,
+        &para_read::out_lose_lsb,
+        &para_read::out_lose_msb,
+        &para_read::out_sbf_chk,
+        &para_read::poly_type,
+        &para_read::poly_fact,
+        &para_read::arch_struct_sel,
+        &para_read::arch_data_store,
+        &para_read::arch_coef_store,
+        &para_read::arch_no_ctrl,
+        &para_read::arch_num_mbs,
+        &para_read::arch_no_sym,
+        &para_read::arch_reload_coef,
+        &para_read::arch_reload_coef_sgl_clock,
+        &para_read::num_cycles,
+        &para_read::num_bank_set,
+        &para_read::arch_pipeline,
+        &para_read::device_family,
+        &para_read::use_dsp_block,
+        &para_read::rate_ctrl,
+        &para_read::meridel_out,
+        &para_read::meridel_in,
+        &para_read::m_file_gen,
+        &para_read::ver_file_gen,
+        &para_read::vec_file_gen,
+        &para_read::blank_num_sys,
+        &para_read::is_reg_test,
     };
     for (size_t i = 0; i < sizeof same / sizeof same[0]; ++i)
         EXPECT_EQ(q.*same[i], p.*same[i]) << "setting " << i;
@@ -767,7 +800,8 @@ TEST(TapemitEcho, CodesWithoutAWord)
     const std::string text = read_file(d / "x_param.txt");
     // No set block, no word: the label stands alone, even without its
     // line end where the word would carry it.
-    EXPECT_NE(text.find("blank_gen    : \ncoef_bit_width  : 0\ncoef_conv_sel   : coef_sbf_left"), std::string::npos);
+    EXPECT_NE(text.find("blank_gen    : \ncoef_bit_width  : 0\ncoef_conv_sel   : coef_sbf_left"),
+              std::string::npos);
     EXPECT_NE(text.find("data_type       : in_bit_width"), std::string::npos);
     EXPECT_NE(text.find("rate_ctrl       : IDC_RATE_OFF \n"), std::string::npos);
     EXPECT_EQ(text.find("---new_set---"), std::string::npos);
@@ -819,19 +853,24 @@ TEST(TapemitVector, SerialHandshakeTiming)
               "INPUTS clk ;\nPATTERN\n0 1 ;           % relative vector values %\n"
               "                % CLOCK ticks every INTERVAL %\n"
               "INPUTS pld_rst;\nPATTERN\n0>    0\n5>   1\n20>  0 ;\n");
-    EXPECT_NE(text.find("INPUTS en_in;\nPATTERN\n0>    0\n1125>  1 \n1285>  0 \n1285>  1\n1295>  0\n1445>  1\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "INPUTS en_in;\nPATTERN\n0>    0\n1125>  1 \n1285>  0 \n1285>  1\n1295>  0\n1445>  1\n"),
+        std::string::npos);
     // en_out starts after the latency: (0 + 16) * 10 * 16 + 1285 + 20.
-    EXPECT_NE(text.find("INPUTS en_out;\nPATTERN\n0>    0\n3865>  1\n3875> 0\n"), std::string::npos);
-    EXPECT_NE(text.find("INPUTS rst;\nPATTERN\n0>    1\n5>    1\n295>  0 ;\n"), std::string::npos);
-    EXPECT_NE(text.find("INPUTS data_in[15..0];\nPATTERN         % test Inpluse %\n0>     0\n1305>  1\n"
-                        "1465>  0       % absolute time vector values %\n;\n"),
+    EXPECT_NE(text.find("INPUTS en_out;\nPATTERN\n0>    0\n3865>  1\n3875> 0\n"),
               std::string::npos);
+    EXPECT_NE(text.find("INPUTS rst;\nPATTERN\n0>    1\n5>    1\n295>  0 ;\n"), std::string::npos);
+    EXPECT_NE(
+        text.find("INPUTS data_in[15..0];\nPATTERN         % test Inpluse %\n0>     0\n1305>  1\n"
+                  "1465>  0       % absolute time vector values %\n;\n"),
+        std::string::npos);
     // The pulse train stops before E = F + 20 + C + A.
     const size_t last = text.rfind(">  1\n", text.find("INPUTS en_out;"));
     const size_t start = text.rfind('\n', last - 1) + 1;
     EXPECT_LT(std::stoll(text.substr(start, last - start)) + 10, 1285 + 20 + 26240 + 200);
-    EXPECT_NE(text.find("OUTPUTS fir_result[29..0];\nOUTPUTS done;\nOUTPUTS rdy_to_ld;\n"), std::string::npos);
+    EXPECT_NE(text.find("OUTPUTS fir_result[29..0];\nOUTPUTS done;\nOUTPUTS rdy_to_ld;\n"),
+              std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 19), "OUTPUTS rdy_to_ld;\n");
 }
 
@@ -858,7 +897,8 @@ TEST(TapemitVector, VariantsOfTheStatements)
     t = vec_text(par, 10.0f);
     EXPECT_EQ(par.clocks_per_input, 1);
     EXPECT_NE(t.find(">  0 \n"), std::string::npos);
-    EXPECT_NE(t.find("INPUTS en_in;\nPATTERN\n0>    0\n375>  1 \n535>  0 \n535>  1 ;\n"), std::string::npos);
+    EXPECT_NE(t.find("INPUTS en_in;\nPATTERN\n0>    0\n375>  1 \n535>  0 \n535>  1 ;\n"),
+              std::string::npos);
 
     // Sets, reload ports, trimmed result, channel ids and the MCV load flag.
     vec_setup rich = serial_setup();
@@ -873,10 +913,11 @@ TEST(TapemitVector, VariantsOfTheStatements)
     rich.out_lose_msb = 1;
     rich.num_ch = 3;
     t = vec_text(rich, 10.0f);
-    EXPECT_NE(t.find("INPUTS coef_we;\nPATTERN\n0> 0 \n;\nINPUTS coef_in[11..0];\nPATTERN\n0> 0 \n;\n"
-                     "INPUTS coef_set;\nPATTERN\n0> 0 \n;\nINPUTS coef_set_in;\nPATTERN\n0> 0 \n;\n"
-                     "OUTPUTS fir_result[25..0];\n"),
-              std::string::npos);
+    EXPECT_NE(
+        t.find("INPUTS coef_we;\nPATTERN\n0> 0 \n;\nINPUTS coef_in[11..0];\nPATTERN\n0> 0 \n;\n"
+               "INPUTS coef_set;\nPATTERN\n0> 0 \n;\nINPUTS coef_set_in;\nPATTERN\n0> 0 \n;\n"
+               "OUTPUTS fir_result[25..0];\n"),
+        std::string::npos);
     EXPECT_EQ(t.find("coef_in_clk"), std::string::npos);
     EXPECT_NE(t.find("OUTPUTS input_ch_id[1..0];\nOUTPUTS output_ch_id[1..0];\nOUTPUTS coef_ld;\n"),
               std::string::npos);
@@ -994,12 +1035,13 @@ TEST(TapemitConstraints, Variants)
     // Sourced by Tcl, the script hands the name over unchanged.
     if (std::system("command -v tclsh >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tclsh not installed";
-    write_file(d / "run.tcl", "proc package args {}\n"
-                              "proc set_global_assignment args { set ::last [lindex $args end-1] }\n"
-                              "source [lindex $argv 0]\n"
-                              "puts -nonewline $::last\n");
-    const std::string cmd = "tclsh '" + d.path() + "/run.tcl' '" + report_constraints_path(v) + "' > '" +
-                            d.path() + "/out.txt'";
+    write_file(d / "run.tcl",
+               "proc package args {}\n"
+               "proc set_global_assignment args { set ::last [lindex $args end-1] }\n"
+               "source [lindex $argv 0]\n"
+               "puts -nonewline $::last\n");
+    const std::string cmd = "tclsh '" + d.path() + "/run.tcl' '" + report_constraints_path(v) +
+                            "' > '" + d.path() + "/out.txt'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_file(d / "out.txt"), "a$b[exit]\"c_st");
 }
@@ -1081,7 +1123,14 @@ TEST(TapemitMatlab, CoefficientRows)
     } cases[] = {
         {"first set only", {{1, -2, 3}, {7, 8, 9}}, 0, 1, 1, 0, 0, {1, -2, 3}},
         {"phases interleaved", {{1, 2, 3}, {4, 5, 6}}, 1, 2, 1, 0, 0, {1, 4, 2, 5, 3, 6}},
-        {"decimator, two leading zeros", {{1, 2, 3, 4, 3, 2, 1}}, 2, 2, 0, 1, 3, {0, 0, 1, 2, 3, 4, 3, 2, 1}},
+        {"decimator, two leading zeros",
+         {{1, 2, 3, 4, 3, 2, 1}},
+         2,
+         2,
+         0,
+         1,
+         3,
+         {0, 0, 1, 2, 3, 4, 3, 2, 1}},
         {"decimator, none", {{1, 2, 3, 2, 1}}, 2, 2, 0, 1, 3, {1, 2, 3, 2, 1}},
     };
     for (const Case &c : cases) {
@@ -1120,8 +1169,8 @@ TEST(TapemitMatlab, ModelAndBenchStatements)
     p.data_type = DATA_USN;
     p.user_poly_type = 1;
     p.user_poly_fact = 2;
-    p.num_bank_set = 4;  // 2 sets of a factor-2 polyphase core
-    p.num_ch = 4;        // 2 channels
+    p.num_bank_set = 4; // 2 sets of a factor-2 polyphase core
+    p.num_ch = 4;       // 2 channels
     p.out_lose_lsb = 3;
     p.out_lsb_rad = 1;
     p.out_lose_msb = 2;
@@ -1129,25 +1178,29 @@ TEST(TapemitMatlab, ModelAndBenchStatements)
     s.set_set_count(2);
     report_write_matlab_files(p, s);
     const std::string m = read_file(d / "lp_mlab.m");
-    for (const char *want :
-         {"%This is a filter withfixed coefficients ", "%    This Model Use the First Coefficient Set",
-          "%Input Data Type:\tUnSigned", "%Interpolation Factor: 2", "%MSB Truncated Bits: 2",
-          "%LSB Rounded bits  :3", "\tfunction  output = lp_mlab_mat (stimulation, output)\n",
-          "\tINTER_FACTOR = 2;\n\tDECI_FACTOR  = 1 ;\n", "\tOUT_WIDTH  = FIR_WIDTH - MSB_RM - LSB_RM ;\n",
-          "\tdata_type= 2;\n", "inter_sti(1:INTER_FACTOR:INTER_FACTOR * length(int_sti)) = int_sti;",
-          "if(abs(coef_matrix) == coef_matrix)",
-          "function output = bi_round(data_in,LSB_RM,ORI_WIDTH, output)\n",
-          "output = bitshift(2^ORI_WIDTH*(data_in<0) + data_in, -LSB_RM) - 2^(ORI_WIDTH-LSB_RM) *(data_in<0);",
-          "output = out_dec(DECI_FACTOR:DECI_FACTOR:len1);"})
+    for (
+        const char *want :
+        {"%This is a filter withfixed coefficients ",
+         "%    This Model Use the First Coefficient Set", "%Input Data Type:\tUnSigned",
+         "%Interpolation Factor: 2", "%MSB Truncated Bits: 2", "%LSB Rounded bits  :3",
+         "\tfunction  output = lp_mlab_mat (stimulation, output)\n",
+         "\tINTER_FACTOR = 2;\n\tDECI_FACTOR  = 1 ;\n",
+         "\tOUT_WIDTH  = FIR_WIDTH - MSB_RM - LSB_RM ;\n", "\tdata_type= 2;\n",
+         "inter_sti(1:INTER_FACTOR:INTER_FACTOR * length(int_sti)) = int_sti;",
+         "if(abs(coef_matrix) == coef_matrix)",
+         "function output = bi_round(data_in,LSB_RM,ORI_WIDTH, output)\n",
+         "output = bitshift(2^ORI_WIDTH*(data_in<0) + data_in, -LSB_RM) - 2^(ORI_WIDTH-LSB_RM) *(data_in<0);",
+         "output = out_dec(DECI_FACTOR:DECI_FACTOR:len1);"})
         EXPECT_NE(m.find(want), std::string::npos) << want;
     EXPECT_LT(m.find("function output = simp_adaptive"), m.find("function output = bi_round"));
     EXPECT_LT(m.find("function output = bi_trunc_msb"), m.find("function output = bi_satu"));
 
     const std::string tb = read_file(d / "tb_lp.m");
-    for (const char *want : {"   %  Test Bench For lp_mlab Function\n", "sti_type = ['imp'];\n", "num_ch = 2;\n",
-                             "sprintf('lp_data_in_ch%d.txt', i)", "output = lp_mlab(data');",
-                             "sprintf('lp_mlab_result_ch%d.txt', i)", "fprintf(outfile1, '%20.0f\\n', output);",
-                             "Time Response Display Channel 1", "logdat = 20*log10(absdat);"})
+    for (const char *want :
+         {"   %  Test Bench For lp_mlab Function\n", "sti_type = ['imp'];\n", "num_ch = 2;\n",
+          "sprintf('lp_data_in_ch%d.txt', i)", "output = lp_mlab(data');",
+          "sprintf('lp_mlab_result_ch%d.txt', i)", "fprintf(outfile1, '%20.0f\\n', output);",
+          "Time Response Display Channel 1", "logdat = 20*log10(absdat);"})
         EXPECT_NE(tb.find(want), std::string::npos) << want;
     EXPECT_EQ(tb.find("coef_in_file"), std::string::npos);
 
@@ -1158,12 +1211,14 @@ TEST(TapemitMatlab, ModelAndBenchStatements)
     report_write_matlab_files(p, s);
     const std::string mr = read_file(d / "lp_mlab.m");
     EXPECT_NE(mr.find("%This is a filter withvariable coefficients "), std::string::npos);
-    EXPECT_NE(mr.find("\tfunction  output = lp_mlab_mat (stimulation, coef_matrix, output)\n"), std::string::npos);
+    EXPECT_NE(mr.find("\tfunction  output = lp_mlab_mat (stimulation, coef_matrix, output)\n"),
+              std::string::npos);
     EXPECT_EQ(mr.find("coef_matrix=["), std::string::npos);
     const std::string tr = read_file(d / "tb_lp.m");
-    for (const char *want : {"sti_type = ['imp'; 'stp'; 'rnd'];", "coef_in_file = fopen ('lp_coef_in_mlab.txt', 'r');",
-                             "h = h';", "sprintf('lp_data_in_%s.txt', sti_type(j,:))", "output = lp_mlab(data',h);",
-                             "' - Step'"})
+    for (const char *want :
+         {"sti_type = ['imp'; 'stp'; 'rnd'];", "coef_in_file = fopen ('lp_coef_in_mlab.txt', 'r');",
+          "h = h';", "sprintf('lp_data_in_%s.txt', sti_type(j,:))", "output = lp_mlab(data',h);",
+          "' - Step'"})
         EXPECT_NE(tr.find(want), std::string::npos) << want;
 }
 
@@ -1188,14 +1243,17 @@ TEST(TapemitMatlab, ModelRunsUnderOctave)
         scratch_dir d;
         // Taps of mostly one sign, so the step comes near full scale and
         // the MSB trimming acts.
-        const std::vector<int> h = c.data_type == DATA_USN ? std::vector<int>{3, 9, 27, 9, 3}
-                                                           : std::vector<int>{1200, 2047, -5, 1900, 2047, 700, -30};
+        const std::vector<int> h = c.data_type == DATA_USN
+                                       ? std::vector<int>{3, 9, 27, 9, 3}
+                                       : std::vector<int>{1200, 2047, -5, 1900, 2047, 700, -30};
         std::ostringstream params, coef;
         params << passing_params() << "m_file_gen : 1\nis_reg_test : 1\nlength : " << h.size()
                << "\npoly_type : " << c.poly_type << "\npoly_fact : " << c.factor
                << "\ndata_type : " << (c.data_type == DATA_USN ? "USN" : "SGN")
-               << "\nout_full_chk : " << (c.lose_lsb || c.lose_msb ? 0 : 1) << "\nout_lose_lsb : " << c.lose_lsb
-               << "\nout_lsb_rad : " << (c.lsb_rad ? "LSB_RND" : "LSB_TRN") << "\nout_lose_msb : " << c.lose_msb
+               << "\nout_full_chk : " << (c.lose_lsb || c.lose_msb ? 0 : 1)
+               << "\nout_lose_lsb : " << c.lose_lsb
+               << "\nout_lsb_rad : " << (c.lsb_rad ? "LSB_RND" : "LSB_TRN")
+               << "\nout_lose_msb : " << c.lose_msb
                << "\nout_msb_rad : " << (c.msb_rad ? "MSB_SAT" : "MSB_TRN") << "\n";
         for (int v : h)
             coef << v << "\n";
@@ -1211,9 +1269,11 @@ TEST(TapemitMatlab, ModelRunsUnderOctave)
         // so the plotting commands are stubbed.
         make_dir(d / "stubs");
         for (const char *f : {"figure", "plot", "title", "grid", "zoom", "xlabel", "ylabel"})
-            write_file(d / "stubs/" + std::string(f) + ".m", "function " + std::string(f) + "(varargin)\nend\n");
-        const std::string cmd = "cd '" + d.path() +
-                                "' && octave-cli -q --no-window-system --eval \"addpath('stubs'); tb_lp\" >octave.log 2>&1";
+            write_file(d / "stubs/" + std::string(f) + ".m",
+                       "function " + std::string(f) + "(varargin)\nend\n");
+        const std::string cmd =
+            "cd '" + d.path() +
+            "' && octave-cli -q --no-window-system --eval \"addpath('stubs'); tb_lp\" >octave.log 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(d / "octave.log");
 
         para_read p;
@@ -1227,7 +1287,8 @@ TEST(TapemitMatlab, ModelRunsUnderOctave)
         p.out_msb_rad = c.msb_rad;
         for (const char *kind : {"imp", "stp", "rnd"}) {
             SCOPED_TRACE(kind);
-            const std::vector<long long> x = ints_of(read_file(d / ("lp_data_in_" + std::string(kind) + ".txt")));
+            const std::vector<long long> x =
+                ints_of(read_file(d / ("lp_data_in_" + std::string(kind) + ".txt")));
             ASSERT_GT(x.size(), 250u);
             EXPECT_EQ(ints_of(read_file(d / ("lp_mlab_result_" + std::string(kind) + ".txt"))),
                       model_reference(x, h, p));
@@ -1255,10 +1316,11 @@ TEST(TapemitReportRun, GeneratedDesignWithReload)
     run_result r = run_tapemit(d.path(), {"out/", "lp.txt"});
     ASSERT_EQ(r.status, 0);
 
-    EXPECT_EQ(read_file(d / "out/lp_rule_log.txt"), "*** This is a log file for design rule check *****\n");
-    for (const char *f : {"out/lp_coef_int.txt", "out/lp_coef.txt", "out/lp_param.txt", "out/lp_constraints.tcl",
-                          "out/lp_mlab.m", "out/tb_lp.m", "out/lp_coef_in_mlab.txt", "out/lp_coef_in.txt",
-                          "lp.vec"})
+    EXPECT_EQ(read_file(d / "out/lp_rule_log.txt"),
+              "*** This is a log file for design rule check *****\n");
+    for (const char *f : {"out/lp_coef_int.txt", "out/lp_coef.txt", "out/lp_param.txt",
+                          "out/lp_constraints.tcl", "out/lp_mlab.m", "out/tb_lp.m",
+                          "out/lp_coef_in_mlab.txt", "out/lp_coef_in.txt", "lp.vec"})
         EXPECT_TRUE(file_exists(d / f)) << f;
     EXPECT_FALSE(file_exists(d / "out/lp.vec"));
 
@@ -1283,8 +1345,8 @@ TEST(TapemitReportRun, GeneratedDesignWithReload)
     EXPECT_EQ(signed_in(tables[3], width), set1[0] + set1[1]);
 
     // The echo shows the figures of the estimates and the user's settings.
-    for (const char *want : {"num_ch          : 2\n", "num_bank_set    : 2\n", "arch_reload_coef : 1\n",
-                             "---new_set---\n", "win_type  : HAN \n"})
+    for (const char *want : {"num_ch          : 2\n", "num_bank_set    : 2\n",
+                             "arch_reload_coef : 1\n", "---new_set---\n", "win_type  : HAN \n"})
         EXPECT_NE(echo.find(want), std::string::npos) << want;
     EXPECT_EQ(echo.find("fmax\t\t\t: 0\n"), std::string::npos);
     EXPECT_EQ(echo.find("num_lc\t\t\t: 0\n"), std::string::npos);

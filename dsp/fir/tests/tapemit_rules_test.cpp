@@ -32,7 +32,7 @@ TEST(TapemitRules, OneBadSettingPerCheck)
 {
     struct rule_case {
         const char *extra;
-        const char *lines;  // after the head line
+        const char *lines; // after the head line
         std::function<void(const para_read &)> check;
     } cases[] = {
         {"", "", nullptr},
@@ -64,12 +64,14 @@ TEST(TapemitRules, OneBadSettingPerCheck)
         {"arch_data_store : 1\ndevice_family : 8\n",
          "This family does not support M512;\n**Switch to M4K;\nUse auto instead of memory;\n**Switch to Auto;\n",
          [](const para_read &p) { EXPECT_EQ(p.arch_data_store, 4); }},
-        {"arch_coef_store : 1\ndevice_family : 1\n", "This family does not support M512;\n**Switch to M4K;\n",
+        {"arch_coef_store : 1\ndevice_family : 1\n",
+         "This family does not support M512;\n**Switch to M4K;\n",
          [](const para_read &p) { EXPECT_EQ(p.arch_coef_store, 2); }},
         {"arch_struct_sel : 4\narch_coef_store : 2\n",
          "This setting does not support coef_storage in Memory;\n**Switch to Logic Cell;\n",
          [](const para_read &p) { EXPECT_EQ(p.arch_coef_store, 0); }},
-        {"blank_gen : BLANK\nlength : 5\n", "Only MCV FIR supports ALL Blank Coefficient Set;\n", nullptr},
+        {"blank_gen : BLANK\nlength : 5\n", "Only MCV FIR supports ALL Blank Coefficient Set;\n",
+         nullptr},
         {"arch_reload_coef : 1\narch_coef_store : 0\n",
          "Coefficient in logic cell does not allow reload in this architecture;\n**Switch to force no symmetric;\n",
          [](const para_read &p) { EXPECT_EQ(p.arch_reload_coef, 0); }},
@@ -104,7 +106,7 @@ TEST(TapemitRules, OneBadSettingPerCheck)
         EXPECT_EQ(read_file(d / "r_rule_log.txt"), std::string(design_rule::head_line) + c.lines);
         if (c.check)
             c.check(run->para);
-        EXPECT_TRUE(file_exists(d / "r_coef.txt"));  // stage 10 ran
+        EXPECT_TRUE(file_exists(d / "r_coef.txt")); // stage 10 ran
         // Only a run that passed every rule writes its netlist.
         EXPECT_EQ(file_exists(d / "r_st.v"), c.lines[0] == '\0');
     }
@@ -116,24 +118,25 @@ TEST(TapemitRules, FilterSpecifications)
     auto run = run_with(d, "blank_gen : GEN\n---new_set---\nflt_type : BPF\nfc1 : 3e6\nfc2 : 2e6\n"
                            "samp_rate : 1e7\nlength : 2\n---end_set---\n");
     EXPECT_EQ(read_file(d / "r_rule_log.txt"),
-              std::string(design_rule::head_line)
-                  + "Number of Coefficient should be more than 2;\n"
-                    "**Switch the Number of Coefficient to 3;\n"
-                    "Frequency2 must bigger than Frequency1\n;**Switch these two Frequency\n;");
+              std::string(design_rule::head_line) +
+                  "Number of Coefficient should be more than 2;\n"
+                  "**Switch the Number of Coefficient to 3;\n"
+                  "Frequency2 must bigger than Frequency1\n;**Switch these two Frequency\n;");
     run->store.load_spec(1);
     EXPECT_EQ(run->store.current.get_fc1(), 2e6);
     EXPECT_EQ(run->store.current.get_fc2(), 3e6);
     EXPECT_EQ(run->store.get_tap_count(), 3);
-    EXPECT_EQ(read_file(d / "r_coef_int.txt"), "1 2 3 2 1\n");  // not rewritten
+    EXPECT_EQ(read_file(d / "r_coef_int.txt"), "1 2 3 2 1\n"); // not rewritten
 
     scratch_dir d2;
-    run_with(d2, "blank_gen : GEN\n---new_set---\nflt_type : RRC\nfc1 : 6e6\nalpha : 120\nlength : 9\n");
+    run_with(
+        d2, "blank_gen : GEN\n---new_set---\nflt_type : RRC\nfc1 : 6e6\nalpha : 120\nlength : 9\n");
     EXPECT_EQ(read_file(d2 / "r_rule_log.txt"),
-              std::string(design_rule::head_line)
-                  + "Cutoff frequency must be less than 1/2 Sample Frequency\n;"
-                    "**Set Cutoff frequency to 4.99995e+06\n;"
-                    "Excess Bandwidth should be smaller or equal to 100\n;"
-                    "**Change Excess Bandwidth to 100\n;");
+              std::string(design_rule::head_line) +
+                  "Cutoff frequency must be less than 1/2 Sample Frequency\n;"
+                  "**Set Cutoff frequency to 4.99995e+06\n;"
+                  "Excess Bandwidth should be smaller or equal to 100\n;"
+                  "**Change Excess Bandwidth to 100\n;");
 }
 
 TEST(TapemitRules, ZeroSetsCloseTheGate)
@@ -149,10 +152,10 @@ TEST(TapemitRules, ZeroSetsCloseTheGate)
 // Settings that would divide by zero in the derivations run to the end.
 TEST(TapemitRules, ZeroDivisorsRunThrough)
 {
-    for (const char *extra : {"arch_struct_sel : 2\narch_num_mbs : 0\n",
-                              "arch_struct_sel : 4\nnum_cycles : 0\n",
-                              "arch_struct_sel : 4\npoly_type : 2\npoly_fact : 0\n",
-                              "poly_type : 1\npoly_fact : 0\n"}) {
+    for (const char *extra :
+         {"arch_struct_sel : 2\narch_num_mbs : 0\n", "arch_struct_sel : 4\nnum_cycles : 0\n",
+          "arch_struct_sel : 4\npoly_type : 2\npoly_fact : 0\n",
+          "poly_type : 1\npoly_fact : 0\n"}) {
         SCOPED_TRACE(extra);
         scratch_dir d;
         write_file(d / "z_silent_param.txt", passing_params() + "length : 5\n" + extra);
@@ -170,10 +173,8 @@ TEST(TapemitDerive, ClockCountsAndWidths)
         int arch, data, width, lanes, sym;
         int want_width, want_clocks;
     } cases[] = {
-        {ARCH_SERIAL, DATA_SGN, 3, 0, 0, 4, 4},
-        {ARCH_SERIAL, DATA_SGN, 3, 0, 1, 4, 5},
-        {ARCH_MBS, DATA_SGN, 10, 4, 0, 16, 4},
-        {ARCH_MBS, DATA_USN, 12, 3, 0, 12, 4},
+        {ARCH_SERIAL, DATA_SGN, 3, 0, 0, 4, 4},   {ARCH_SERIAL, DATA_SGN, 3, 0, 1, 4, 5},
+        {ARCH_MBS, DATA_SGN, 10, 4, 0, 16, 4},    {ARCH_MBS, DATA_USN, 12, 3, 0, 12, 4},
         {ARCH_PARALLEL, DATA_SGN, 8, 0, 1, 8, 1},
     };
     for (const clock_case &c : cases) {
@@ -203,7 +204,7 @@ TEST(TapemitDerive, ClockCountsAndWidths)
     EXPECT_EQ(m.is_sym, 0);
     EXPECT_EQ(m.is_odd_len, -1);
 
-    para_read z;  // MBS without lanes leaves its figures 0
+    para_read z; // MBS without lanes leaves its figures 0
     z.arch_struct_sel = ARCH_MBS;
     z.in_bit_width = 8;
     z.set_clock_counts(9);
@@ -239,10 +240,11 @@ TEST(TapemitDerive, CoefficientAndOutputWidths)
     EXPECT_EQ(p.get_fir_bit_width(*std::make_unique<coef_gen>(), *unsplit), 0);
     p.out_calc_basis = 1;
     p.coef_used_bit_width = 0;
-    EXPECT_EQ(p.cal_out_bit_width(*store, *unsplit), 2 + 3 + 8);  // 3 signed coefficient bits
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "pararead get_fir_bit_width end =11 \npararead get_fir_bit_width end =0 \n"
-              "### pararead cal_out_bit_width num_coef = 3 \npararead cal_out_bit_width end =13 \n");
+    EXPECT_EQ(p.cal_out_bit_width(*store, *unsplit), 2 + 3 + 8); // 3 signed coefficient bits
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "pararead get_fir_bit_width end =11 \npararead get_fir_bit_width end =0 \n"
+        "### pararead cal_out_bit_width num_coef = 3 \npararead cal_out_bit_width end =13 \n");
 }
 
 TEST(TapemitDerive, AdderAndPipelineCodes)
@@ -250,7 +252,7 @@ TEST(TapemitDerive, AdderAndPipelineCodes)
     struct adder_case {
         int family, pipe, coef_store, want_type, want_pipe;
     } cases[] = {
-        {0, 2, 0, 3, 2}, {10, 1, 0, 5, 1}, {10, 2, 0, 4, 1}, {10, 3, 0, 3, 1},
+        {0, 2, 0, 3, 2},  {10, 1, 0, 5, 1}, {10, 2, 0, 4, 1}, {10, 3, 0, 3, 1},
         {10, 1, 2, 4, 1}, {10, 3, 2, 3, 2}, {20, 0, 2, 3, 0},
     };
     for (const adder_case &c : cases) {
@@ -264,12 +266,18 @@ TEST(TapemitDerive, AdderAndPipelineCodes)
         EXPECT_EQ(p.adder_type, c.want_type) << c.family << " " << c.pipe;
         EXPECT_EQ(p.adder_pipeline, c.want_pipe) << c.family << " " << c.pipe;
     }
-    EXPECT_EQ([] { para_read p; p.arch_data_store = 4; return p.map_data_store(); }(), 6);
+    EXPECT_EQ(
+        [] {
+            para_read p;
+            p.arch_data_store = 4;
+            return p.map_data_store();
+        }(),
+        6);
 
     struct mcv_case {
         int family, pipe, dsp, num_mac, want_adder, want_mult, want_type, want_flag;
     } mcv[] = {
-        {10, 1, 1, 4, 1, 2, 6, 1},  // sets that are not BLANK make the multiplier pipeline 2
+        {10, 1, 1, 4, 1, 2, 6, 1}, // sets that are not BLANK make the multiplier pipeline 2
         {0, 2, 1, 4, 1, 2, 8, 1},
         {8, 3, 0, 1, 3, 3, 3, 0},
     };

@@ -119,15 +119,15 @@ TEST(TapemitRun, UnwritableFilesAreNamedAndTheRunGoesOn)
     scratch_dir d;
     run_result r = run_tapemit(d.path(), {"missing/", "lp.txt"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef)
-                         + out_file::cannot_write_message("missing/lp_rule_log.txt")
-                         + out_file::cannot_write_message("missing/lp_coef.txt")
-                         + out_file::cannot_write_message("missing/lp_param.txt")
-                         + out_file::cannot_write_message("missing/lp_data_in.txt")
-                         + out_file::cannot_write_message("missing/tb_lp.v")
-                         + out_file::cannot_write_message("missing/lp_simgen_vo.tcl")
-                         + out_file::cannot_write_message("missing/lp_simgen_vho.tcl")
-                         + out_file::cannot_write_message("missing/lp_wave.do"));
+    EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef) +
+                         out_file::cannot_write_message("missing/lp_rule_log.txt") +
+                         out_file::cannot_write_message("missing/lp_coef.txt") +
+                         out_file::cannot_write_message("missing/lp_param.txt") +
+                         out_file::cannot_write_message("missing/lp_data_in.txt") +
+                         out_file::cannot_write_message("missing/tb_lp.v") +
+                         out_file::cannot_write_message("missing/lp_simgen_vo.tcl") +
+                         out_file::cannot_write_message("missing/lp_simgen_vho.tcl") +
+                         out_file::cannot_write_message("missing/lp_wave.do"));
 }
 
 TEST(TapemitRun, MissingCoefficientFile)
@@ -156,10 +156,9 @@ TEST(TapemitRun, PolyphaseSplitExamples)
     write_file(d / "lp_coef_int.txt", "10 20\n11 21\n12 22\n13 23\n14 24\n");
     run_result r = run_tapemit(d.path(), {"", "lp.txt"});
     EXPECT_EQ(r.out.find(driver_text::cannot_open_coef), std::string::npos);
-    EXPECT_EQ(read_file(d / "lp_coef_arr.txt"),
-              "10\t11\t20\t21\t\n"
-              "12\t13\t22\t23\t\n"
-              "14\t0\t24\t0\t\n");
+    EXPECT_EQ(read_file(d / "lp_coef_arr.txt"), "10\t11\t20\t21\t\n"
+                                                "12\t13\t22\t23\t\n"
+                                                "14\t0\t24\t0\t\n");
 
     // N = 4, L = 2: P is raised from 2 to 3; the last phase taps are 0.
     write_file(d / "lp_silent_param.txt", read_params(4, 1, 2, 2));
@@ -174,8 +173,10 @@ TEST(TapemitRun, PolyphaseSplitProperty)
     scratch_dir d;
     for (int round = 0; round < 12; ++round) {
         int b = 1 + int(rng() % 4), l = 2 + int(rng() % 4), n = 1 + int(rng() % 30);
-        SCOPED_TRACE("B=" + std::to_string(b) + " L=" + std::to_string(l) + " N=" + std::to_string(n));
-        std::vector<std::vector<int>> h(static_cast<size_t>(b), std::vector<int>(static_cast<size_t>(n)));
+        SCOPED_TRACE("B=" + std::to_string(b) + " L=" + std::to_string(l) +
+                     " N=" + std::to_string(n));
+        std::vector<std::vector<int>> h(static_cast<size_t>(b),
+                                        std::vector<int>(static_cast<size_t>(n)));
         for (auto &set : h)
             for (int &v : set)
                 v = int(rng() % 2001) - 1000;
@@ -210,7 +211,8 @@ TEST(TapemitRun, StoreLimits)
         {"blank_gen : READ\nlength : 8\nnum_bank_set : 65\npoly_type : 1\npoly_fact : 4\n",
          store_limit_text::poly_sets},
         {"blank_gen : BLANK\nlength : 8\nnum_bank_set : 300\n", store_limit_text::set_count},
-        {"blank_gen : GEN\n---new_set---\nlength : 2049\n---end_set---\n", store_limit_text::gen_taps},
+        {"blank_gen : GEN\n---new_set---\nlength : 2049\n---end_set---\n",
+         store_limit_text::gen_taps},
         {"blank_gen : GEN\n---new_set---\nlength : 21\n---new_set---\nlength : 23\n",
          store_limit_text::gen_lengths},
     };
@@ -222,7 +224,9 @@ TEST(TapemitRun, StoreLimits)
         run_result r = run_tapemit(d.path(), {"", "x"});
         EXPECT_EQ(r.status, 0);
         // Later rules may add their own lines.
-        EXPECT_EQ(read_file(d / "x_rule_log.txt").rfind(std::string(design_rule::head_line) + c.line, 0), 0u);
+        EXPECT_EQ(
+            read_file(d / "x_rule_log.txt").rfind(std::string(design_rule::head_line) + c.line, 0),
+            0u);
         EXPECT_FALSE(file_exists(d / "x_coef_arr.txt"));
     }
 
@@ -243,14 +247,16 @@ TEST(TapemitRun, StoreLimits)
 TEST(TapemitRun, GeneratedPolyphaseSplit)
 {
     scratch_dir d;
-    write_file(d / "g_silent_param.txt",
-               passing_params() + "blank_gen : GEN\npoly_type : 1\npoly_fact : 2\n"
-                                  "---new_set---\nlength : 7\n---end_set---\n---new_set---\nfc1 : 2e6\n---end_set---\n");
+    write_file(
+        d / "g_silent_param.txt",
+        passing_params() +
+            "blank_gen : GEN\npoly_type : 1\npoly_fact : 2\n"
+            "---new_set---\nlength : 7\n---end_set---\n---new_set---\nfc1 : 2e6\n---end_set---\n");
     ASSERT_EQ(run_tapemit(d.path(), {"", "g.txt"}).status, 0);
     auto full = rows_of(read_file(d / "g_coef_int.txt"));
     ASSERT_EQ(full.size(), 7u);
     auto arr = rows_of(read_file(d / "g_coef_arr.txt"));
-    ASSERT_EQ(arr.size(), 4u);  // P = ceil(7 / 2)
+    ASSERT_EQ(arr.size(), 4u); // P = ceil(7 / 2)
     for (int r = 0; r < 4; ++r)
         for (int b = 0; b < 2; ++b)
             for (int p = 0; p < 2; ++p) {
@@ -319,7 +325,7 @@ TEST(TapemitRun, OversizedMemoriesCloseTheGate)
         EXPECT_EQ(read_file(d / "x_rule_log.txt"), std::string(design_rule::head_line) + c.line);
         EXPECT_FALSE(file_exists(d / "x_st.v"));
         EXPECT_FALSE(file_exists(d / "x_coef_0.hex"));
-        EXPECT_TRUE(file_exists(d / "x_coef.txt"));  // stage 10 ran
+        EXPECT_TRUE(file_exists(d / "x_coef.txt")); // stage 10 ran
     }
 }
 
@@ -341,16 +347,19 @@ TEST(TapemitRun, CoreFiguresReachTheVectorAndEchoFiles)
     for (const figure_case &c : cases) {
         SCOPED_TRACE(c.params);
         scratch_dir d;
-        write_file(d / "x_silent_param.txt", read_params(8, 1, 0, 1) + c.params + "vec_file_gen : 1\n");
+        write_file(d / "x_silent_param.txt",
+                   read_params(8, 1, 0, 1) + c.params + "vec_file_gen : 1\n");
         write_file(d / "x_coef_int.txt", "5 -9 100 -2048 7 3 11 -1\n");
         run_tapemit(d.path(), {"", "x.txt"});
         const std::string net = read_file(d / "x_st.v");
         // Latency in clocks as the netlist states it (period 10 ns).
-        const long long lat = c.mcv ? value_after(net, "ctrl.BASE_CYCLE  = ") * 4 + value_after(net, "ctrl.PIPE_DLY  = ")
+        const long long lat = c.mcv ? value_after(net, "ctrl.BASE_CYCLE  = ") * 4 +
+                                          value_after(net, "ctrl.PIPE_DLY  = ")
                                     : value_after(net, "Uctrl.REG_LEN = ");
         ASSERT_GT(lat, 0);
         const std::string vec = read_file(d / "x.vec");
-        const std::vector<long long> en_in = pattern_of(vec, "en_in"), en_out = pattern_of(vec, "en_out");
+        const std::vector<long long> en_in = pattern_of(vec, "en_in"),
+                                     en_out = pattern_of(vec, "en_out");
         ASSERT_GE(en_in.size(), 5u);
         ASSERT_GE(en_out.size(), 3u);
         const long long f = en_in[4];
@@ -367,11 +376,13 @@ TEST(TapemitRun, RefusedMcvCoreIsLoggedAndNotWritten)
     // One cycle, 5 symmetric taps, one unit, one channel, decimation by 3:
     // the fold delay of the memory delay line would be -1.
     write_file(d / "x_silent_param.txt",
-               read_params(5, 1, 2, 3) + "arch_struct_sel : 4\nnum_cycles : 1\narch_data_store : 2\n"
-                                         "rate_ctrl : RATE_CTRL_OFF\nvec_file_gen : 1\n");
+               read_params(5, 1, 2, 3) +
+                   "arch_struct_sel : 4\nnum_cycles : 1\narch_data_store : 2\n"
+                   "rate_ctrl : RATE_CTRL_OFF\nvec_file_gen : 1\n");
     write_file(d / "x_coef_int.txt", "3\n-7\n20\n-7\n3\n");
     run_tapemit(d.path(), {"", "x.txt"});
-    EXPECT_EQ(read_file(d / "x_rule_log.txt"), std::string(design_rule::head_line) + mcv_text::negative_fold_delay);
+    EXPECT_EQ(read_file(d / "x_rule_log.txt"),
+              std::string(design_rule::head_line) + mcv_text::negative_fold_delay);
     for (const char *f : {"x_st.v", "x_coef_0.hex", "x_zero.hex", "x.vec"})
         EXPECT_FALSE(file_exists(d / f)) << f;
     EXPECT_TRUE(file_exists(d / "x_param.txt"));

@@ -100,7 +100,8 @@ TEST(TapemitScripts, VerilogAndVhdlScriptsLineByLine)
               "do lp_wave.do \n"
               "run 2000ns\n");
     const std::string vho = sim_script_vho_text(s, "/opt/r");
-    const std::string head = sim_script_vo_text(s, "/opt/r").substr(0, vho.find("if {[file exist lpm]"));
+    const std::string head =
+        sim_script_vo_text(s, "/opt/r").substr(0, vho.find("if {[file exist lpm]"));
     EXPECT_EQ(vho.substr(0, head.size()), head);
     EXPECT_EQ(vho.substr(head.size()),
               "if {[file exist lpm] ==0} \t{ \n"
@@ -144,7 +145,8 @@ TEST(TapemitScripts, RunLengthByModeAndFlowControl)
         s.is_reg_test = r.reg_test;
         s.arch_no_ctrl = r.no_ctrl;
         s.rate_ctrl = r.rate_ctrl;
-        EXPECT_EQ(last_lines(sim_script_vo_text(s, "/r"), 1), r.tail) << r.reg_test << r.no_ctrl << r.rate_ctrl;
+        EXPECT_EQ(last_lines(sim_script_vo_text(s, "/r"), 1), r.tail)
+            << r.reg_test << r.no_ctrl << r.rate_ctrl;
         const std::string vho = sim_script_vho_text(s, "/r");
         EXPECT_EQ(vho.find("do lp_wave.do") == std::string::npos, r.reg_test == 1);
         EXPECT_EQ(last_lines(vho, 0), last_lines(r.tail, 0));
@@ -155,12 +157,15 @@ TEST(TapemitScripts, WaveSignalsBySettings)
 {
     sim_script_setup s = plain_setup();
     std::string w = wave_script_text(s);
-    EXPECT_EQ(w.substr(0, w.find("add wave")), "onerror {resume}\nquietly WaveActivateNextPane {} 0\n");
-    EXPECT_NE(w.find("add wave -noupdate -format Literal -radix decimal /tb_lp/UUT/data_in\n"), std::string::npos);
-    EXPECT_EQ(last_lines(w, 1), "configure wave -griddelta 40\nconfigure wave -timeline 0\n");
-    EXPECT_NE(w.find("fir_result\nTreeUpdate [SetDefaultTree]\nWaveRestoreCursors {{Cursor 1} {0 ps} 0}\n"
-                     "configure wave -namecolwidth 245\n"),
+    EXPECT_EQ(w.substr(0, w.find("add wave")),
+              "onerror {resume}\nquietly WaveActivateNextPane {} 0\n");
+    EXPECT_NE(w.find("add wave -noupdate -format Literal -radix decimal /tb_lp/UUT/data_in\n"),
               std::string::npos);
+    EXPECT_EQ(last_lines(w, 1), "configure wave -griddelta 40\nconfigure wave -timeline 0\n");
+    EXPECT_NE(
+        w.find("fir_result\nTreeUpdate [SetDefaultTree]\nWaveRestoreCursors {{Cursor 1} {0 ps} 0}\n"
+               "configure wave -namecolwidth 245\n"),
+        std::string::npos);
 
     using sv = std::vector<std::string>;
     const sv always_head = {"clk:Logic", "rst:Logic"};
@@ -172,7 +177,8 @@ TEST(TapemitScripts, WaveSignalsBySettings)
         v.push_back("fir_result:Literal -radix decimal");
         return v;
     };
-    const std::string dec = "data_in:Literal -radix decimal", usn = "data_in:Literal -radix Unsigned";
+    const std::string dec = "data_in:Literal -radix decimal",
+                      usn = "data_in:Literal -radix Unsigned";
 
     // Handshake or streaming control: the four common signals, nothing more.
     for (int rc : {RATE_CTRL_ON, RATE_CTRL_MRL}) {
@@ -205,7 +211,8 @@ TEST(TapemitScripts, WaveSignalsBySettings)
     s.arch_reload_coef = 1;
     s.arch_coef_store = 2;
     EXPECT_EQ(wave_signals(wave_script_text(s)),
-              with({"rdy_to_ld:Logic", dec, "coef_we:Logic", "coef_in:Literal -radix decimal", "coef_in_clk:Logic"}));
+              with({"rdy_to_ld:Logic", dec, "coef_we:Logic", "coef_in:Literal -radix decimal",
+                    "coef_in_clk:Logic"}));
     s.arch_reload_coef_sgl_clock = 1;
     s.num_sets = 2;
     EXPECT_EQ(wave_signals(wave_script_text(s)),
@@ -214,7 +221,8 @@ TEST(TapemitScripts, WaveSignalsBySettings)
     s.arch_coef_store = 0;
     s.num_sets = 1;
     EXPECT_EQ(wave_signals(wave_script_text(s)),
-              with({"rdy_to_ld:Logic", dec, "coef_we:Logic", "coef_in:Literal -radix decimal", "coef_ld:Logic"}));
+              with({"rdy_to_ld:Logic", dec, "coef_we:Logic", "coef_in:Literal -radix decimal",
+                    "coef_ld:Logic"}));
 }
 
 TEST(TapemitScripts, StimulusSizes)
@@ -285,10 +293,12 @@ TEST(TapemitScripts, RunWarnsTwiceWithoutRootAndStillWritesWaveScript)
     setenv("HALVERN_ROOTDIR", "C:\\suite\\q", 1);
     const run_result r2 = run_tapemit(d.path(), {"", "lp.v"});
     EXPECT_EQ(r2.out.find(warn), std::string::npos);
-    EXPECT_NE(read_file(d / "lp_simgen_vo.tcl").find("hdveri -work work C:/suite/q/eda/sim_lib/kestrin.v\n"),
+    EXPECT_NE(read_file(d / "lp_simgen_vo.tcl")
+                  .find("hdveri -work work C:/suite/q/eda/sim_lib/kestrin.v\n"),
               std::string::npos);
-    EXPECT_NE(read_file(d / "lp_simgen_vho.tcl").find("-work lpm C:/suite/q/eda/sim_lib/220pack.vhd \n"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(d / "lp_simgen_vho.tcl").find("-work lpm C:/suite/q/eda/sim_lib/220pack.vhd \n"),
+        std::string::npos);
 }
 
 TEST(TapemitScripts, TclReadsEveryNameAsOneWord)
@@ -314,30 +324,36 @@ TEST(TapemitScripts, TclReadsEveryNameAsOneWord)
     for (const char *suffix : {"_simgen_vo.tcl", "_simgen_vho.tcl", "_wave.do"}) {
         const std::string script = d / (base + suffix);
         ASSERT_TRUE(file_exists(script)) << suffix;
-        const std::string cmd = "cd '" + d.path() + "' && tclsh stub.tcl \"$SCRIPT\" > calls.txt 2>&1";
+        const std::string cmd =
+            "cd '" + d.path() + "' && tclsh stub.tcl \"$SCRIPT\" > calls.txt 2>&1";
         setenv("SCRIPT", script.c_str(), 1);
         const int st = std::system(cmd.c_str());
         unsetenv("SCRIPT");
         const std::string calls = read_file(d / "calls.txt");
         ASSERT_EQ(st, 0) << suffix << "\n" << calls;
         if (std::string(suffix) == "_wave.do") {
-            EXPECT_NE(calls.find("add|wave|-noupdate|-format|Logic|/tb_" + base + "/UUT/clk\n"), std::string::npos)
+            EXPECT_NE(calls.find("add|wave|-noupdate|-format|Logic|/tb_" + base + "/UUT/clk\n"),
+                      std::string::npos)
                 << calls;
             continue;
         }
         const std::string root = "/opt/a b/[exit 3]/{x}/eda/sim_lib/";
         EXPECT_NE(calls.find("file|exist|" + base + ".tvxp\n"), std::string::npos) << calls;
-        EXPECT_NE(calls.find("project|new|.|" + base + "|" + base + "\n"), std::string::npos) << calls;
+        EXPECT_NE(calls.find("project|new|.|" + base + "|" + base + "\n"), std::string::npos)
+            << calls;
         EXPECT_NE(calls.find("hdveri|-work|work|tb_" + base + ".v\n"), std::string::npos) << calls;
         // The wave script it loads is the one the run wrote.
         const std::string wave = base + "_wave.do";
         EXPECT_NE(calls.find("do|" + wave + "\n"), std::string::npos) << calls;
         EXPECT_TRUE(file_exists(d / wave));
         if (std::string(suffix) == "_simgen_vo.tcl") {
-            EXPECT_NE(calls.find("hdveri|-work|work|" + root + "220model.v\n"), std::string::npos) << calls;
-            EXPECT_NE(calls.find("hdveri|-work|work|" + base + ".vo\n"), std::string::npos) << calls;
+            EXPECT_NE(calls.find("hdveri|-work|work|" + root + "220model.v\n"), std::string::npos)
+                << calls;
+            EXPECT_NE(calls.find("hdveri|-work|work|" + base + ".vo\n"), std::string::npos)
+                << calls;
         } else {
-            EXPECT_NE(calls.find("hdvhd|-93|-work|kestrin|" + root + "kestrin_pack.vhd\n"), std::string::npos)
+            EXPECT_NE(calls.find("hdvhd|-93|-work|kestrin|" + root + "kestrin_pack.vhd\n"),
+                      std::string::npos)
                 << calls;
             EXPECT_NE(calls.find("hdvhd|-93|" + base + ".vho\n"), std::string::npos) << calls;
         }
@@ -372,32 +388,31 @@ TEST(TapemitTopWrapper, MinimalTopLineByLine)
     struct_writer_fir w = small_core(3, 8, 20);
     w.arch_no_ctrl = 1;
     EXPECT_EQ(top_wrapper_path(w), "lp.v");
-    EXPECT_EQ(top_wrapper_text(w, 21, false),
-              "module lp(\t clk,\n"
-              "\t\t\t rst,\n"
-              "\t\t\t data_in,\n"
-              "\t\t\t fir_result,\n"
-              "\t\t\t done,\n"
-              "\t\t\t rdy_to_ld);\n"
-              "parameter DATA_WIDTH  = 8;\n"
-              "parameter ACCUM_WIDTH = 21;\n"
-              "\n"
-              "input clk, rst;\n"
-              "input [DATA_WIDTH-1:0] data_in;\n"
-              "output done, rdy_to_ld;\n"
-              "output [ACCUM_WIDTH-1:0] fir_result;\n"
-              "\n"
-              "wire done, rdy_to_ld;\n"
-              "wire [ACCUM_WIDTH-1:0] fir_result;\n"
-              "\n"
-              "lp_st  UST (.clk(clk),\n"
-              "          .rst(rst),\n"
-              "          .data_in(data_in),\n"
-              "          .done(done),\n"
-              "          .rdy_to_ld(rdy_to_ld),\n"
-              "          .fir_result(fir_result) );\n"
-              "\n"
-              "endmodule\n");
+    EXPECT_EQ(top_wrapper_text(w, 21, false), "module lp(\t clk,\n"
+                                              "\t\t\t rst,\n"
+                                              "\t\t\t data_in,\n"
+                                              "\t\t\t fir_result,\n"
+                                              "\t\t\t done,\n"
+                                              "\t\t\t rdy_to_ld);\n"
+                                              "parameter DATA_WIDTH  = 8;\n"
+                                              "parameter ACCUM_WIDTH = 21;\n"
+                                              "\n"
+                                              "input clk, rst;\n"
+                                              "input [DATA_WIDTH-1:0] data_in;\n"
+                                              "output done, rdy_to_ld;\n"
+                                              "output [ACCUM_WIDTH-1:0] fir_result;\n"
+                                              "\n"
+                                              "wire done, rdy_to_ld;\n"
+                                              "wire [ACCUM_WIDTH-1:0] fir_result;\n"
+                                              "\n"
+                                              "lp_st  UST (.clk(clk),\n"
+                                              "          .rst(rst),\n"
+                                              "          .data_in(data_in),\n"
+                                              "          .done(done),\n"
+                                              "          .rdy_to_ld(rdy_to_ld),\n"
+                                              "          .fir_result(fir_result) );\n"
+                                              "\n"
+                                              "endmodule\n");
 }
 
 TEST(TapemitTopWrapper, PortsAndParametersBySettings)
@@ -410,8 +425,8 @@ TEST(TapemitTopWrapper, PortsAndParametersBySettings)
     w.arch_reload_coef = 1;
     w.arch_coef_store = 0;
     std::string t = top_wrapper_text(w, 20, false);
-    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in", "coef_ld", "fir_result",
-                                   "done", "rdy_to_ld"}));
+    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in",
+                                   "coef_ld", "fir_result", "done", "rdy_to_ld"}));
     EXPECT_NE(t.find("parameter COEF_WIDTH_IN = 16;\n"), std::string::npos);
     EXPECT_NE(t.find("output coef_ld;\n"), std::string::npos);
     EXPECT_NE(t.find("wire coef_ld;\n"), std::string::npos);
@@ -420,8 +435,8 @@ TEST(TapemitTopWrapper, PortsAndParametersBySettings)
     // Memory storage on its own clock: the reload clock instead.
     w.arch_coef_store = 2;
     t = top_wrapper_text(w, 20, false);
-    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in", "coef_in_clk",
-                                   "fir_result", "done", "rdy_to_ld"}));
+    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in",
+                                   "coef_in_clk", "fir_result", "done", "rdy_to_ld"}));
     EXPECT_NE(t.find("input coef_in_clk;\n"), std::string::npos);
 
     // Single-clock reload into memory: neither.  An MCV core takes the
@@ -429,8 +444,8 @@ TEST(TapemitTopWrapper, PortsAndParametersBySettings)
     w.arch_reload_coef_sgl_clock = 1;
     w.arch_struct_sel = 4;
     t = top_wrapper_text(w, 20, false);
-    EXPECT_EQ(header_ports(t),
-              (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in", "fir_result", "done", "rdy_to_ld"}));
+    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in",
+                                   "fir_result", "done", "rdy_to_ld"}));
     EXPECT_NE(t.find("parameter COEF_WIDTH_IN = 12;\n"), std::string::npos);
 
     // Several sets and channels, trimmed output, a multi-rate core.
@@ -442,21 +457,25 @@ TEST(TapemitTopWrapper, PortsAndParametersBySettings)
     w.arch_reload_coef_sgl_clock = 1;
     w.set_output_trim(2, 3);
     t = top_wrapper_text(w, 20, true);
-    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in", "coef_set",
-                                   "coef_set_in", "input_ch_id", "output_ch_id", "fir_result", "done", "rdy_to_ld"}));
+    EXPECT_EQ(header_ports(t), (sv{"clk", "rst", "data_in", "clk_en", "coef_we", "coef_in",
+                                   "coef_set", "coef_set_in", "input_ch_id", "output_ch_id",
+                                   "fir_result", "done", "rdy_to_ld"}));
     EXPECT_NE(t.find("parameter MSB_RM = 2;\nparameter LSB_RM = 3;\nparameter COEF_SET_WIDTH = 2;\n"
                      "parameter COEF_WIDTH_IN = 0;\nparameter CH_WIDTH = 2;\n\n"),
               std::string::npos);
-    EXPECT_NE(t.find("input [COEF_SET_WIDTH-1 :0]coef_set;\ninput [COEF_SET_WIDTH-1 :0]coef_set_in;\n"),
-              std::string::npos);
+    EXPECT_NE(
+        t.find("input [COEF_SET_WIDTH-1 :0]coef_set;\ninput [COEF_SET_WIDTH-1 :0]coef_set_in;\n"),
+        std::string::npos);
     EXPECT_NE(t.find("output [ACCUM_WIDTH-MSB_RM-LSB_RM-1:0] fir_result;\n"), std::string::npos);
-    EXPECT_NE(t.find("output [CH_WIDTH -1: 0] input_ch_id;\noutput [CH_WIDTH -1: 0] output_ch_id;\n"),
-              std::string::npos);
+    EXPECT_NE(
+        t.find("output [CH_WIDTH -1: 0] input_ch_id;\noutput [CH_WIDTH -1: 0] output_ch_id;\n"),
+        std::string::npos);
     EXPECT_NE(t.find("wire [ACCUM_WIDTH-MSB_RM-LSB_RM-1:0] fir_result;\n"), std::string::npos);
     EXPECT_NE(t.find("lp_st_wr  UST (.clk(clk),\n"), std::string::npos);
-    EXPECT_NE(t.find("          .input_ch_id(input_ch_id),\n          .output_ch_id(output_ch_id),\n"
-                     "          .coef_set(coef_set),\n          .coef_set_in(coef_set_in),\n"),
-              std::string::npos);
+    EXPECT_NE(
+        t.find("          .input_ch_id(input_ch_id),\n          .output_ch_id(output_ch_id),\n"
+               "          .coef_set(coef_set),\n          .coef_set_in(coef_set_in),\n"),
+        std::string::npos);
 }
 
 TEST(TapemitTopWrapper, RunWritesTopThatElaboratesWithItsCore)
@@ -470,11 +489,14 @@ TEST(TapemitTopWrapper, RunWritesTopThatElaboratesWithItsCore)
     // Parallel and serial cores with flow control, channels and sets; an
     // MCV core; a parallel core without clock enable and a trimmed output.
     const row rows[] = {
-        {"arch_struct_sel : 3\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : 2\n", "5 -9 100 -2048 7 3 11 -1\n"},
+        {"arch_struct_sel : 3\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : 2\n",
+         "5 -9 100 -2048 7 3 11 -1\n"},
         {"arch_struct_sel : 1\nrate_ctrl : RATE_CTRL_OFF\nnum_bank_set : 2\n",
          "5 1\n-9 2\n100 3\n-2048 4\n7 5\n3 6\n11 7\n-1 8\n"},
-        {"arch_struct_sel : 4\nnum_cycles : 4\narch_coef_store : 2\n", "5 -9 100 -2048 7 3 11 -1\n"},
-        {"arch_struct_sel : 3\narch_no_ctrl : 1\nout_full_chk : 0\nout_lose_lsb : 2\n", "5 -9 100 -2048 7 3 11 -1\n"},
+        {"arch_struct_sel : 4\nnum_cycles : 4\narch_coef_store : 2\n",
+         "5 -9 100 -2048 7 3 11 -1\n"},
+        {"arch_struct_sel : 3\narch_no_ctrl : 1\nout_full_chk : 0\nout_lose_lsb : 2\n",
+         "5 -9 100 -2048 7 3 11 -1\n"},
     };
     for (const row &r : rows) {
         scratch_dir d;
@@ -482,12 +504,14 @@ TEST(TapemitTopWrapper, RunWritesTopThatElaboratesWithItsCore)
         write_file(d / "lp_coef_int.txt", r.coefs);
         run_tapemit(d.path(), {"", "lp.v"});
         ASSERT_TRUE(file_exists(d / "lp.v")) << r.keys << read_file(d / "lp_rule_log.txt");
-        std::string cmd = "cd '" + d.path() + "' && iverilog -g2005 -Wall -s lp -o top.vvp lp.v lp_st*.v";
+        std::string cmd =
+            "cd '" + d.path() + "' && iverilog -g2005 -Wall -s lp -o top.vvp lp.v lp_st*.v";
         const bool mcv = std::string(r.keys).find("arch_struct_sel : 4") != std::string::npos;
         const std::vector<std::string> cells =
-            mcv ? std::vector<std::string>{"adders", "output", "x_probe", "mcv_cells", "mcv_stores", "mcv_deci_stubs"}
-                : std::vector<std::string>{"adders", "output", "delay_lines", "memories", "luts", "arith_ctrl",
-                                           "x_probe"};
+            mcv ? std::vector<std::string>{"adders",    "output",     "x_probe",
+                                           "mcv_cells", "mcv_stores", "mcv_deci_stubs"}
+                : std::vector<std::string>{"adders", "output",     "delay_lines", "memories",
+                                           "luts",   "arith_ctrl", "x_probe"};
         for (const std::string &cell : cells)
             cmd += std::string(" '") + TAPEMIT_SIM_CELLS + "/" + cell + ".v'";
         cmd += " > log.txt 2>&1";

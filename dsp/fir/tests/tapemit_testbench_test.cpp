@@ -26,7 +26,7 @@ bool has_line(const std::string &text, const std::string &line)
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TapemitTestBench, GeneratorRepeatsItsDraws)
 {
@@ -81,7 +81,8 @@ TEST(TapemitTestBench, ImpulseRunWithOneSet)
 TEST(TapemitTestBench, RegressionRunWithSetsAndChannels)
 {
     scratch_dir d;
-    run_in(d, "length : 4\nis_reg_test : 1\nnum_bank_set : 2\nnum_ch : 3\n", "3 1\n-7 2\n11 3\n5 4\n");
+    run_in(d, "length : 4\nis_reg_test : 1\nnum_bank_set : 2\nnum_ch : 3\n",
+           "3 1\n-7 2\n11 3\n5 4\n");
     ASSERT_TRUE(file_exists(d / "tb_lp.v")) << read_file(d / "lp_rule_log.txt");
     const std::string tb = read_file(d / "tb_lp.v");
     EXPECT_FALSE(file_exists(d / "lp_data_in.txt"));
@@ -121,8 +122,10 @@ TEST(TapemitTestBench, RegressionRunWithSetsAndChannels)
 TEST(TapemitTestBench, DecimationSizesAreWholeFrames)
 {
     scratch_dir d;
-    run_in(d, "arch_struct_sel : 4\nlength : 6\npoly_type : 2\npoly_fact : 3\narch_data_store : 2\nnum_ch : 2\n",
-           "3\n-7\n20\n20\n-7\n3\n");
+    run_in(
+        d,
+        "arch_struct_sel : 4\nlength : 6\npoly_type : 2\npoly_fact : 3\narch_data_store : 2\nnum_ch : 2\n",
+        "3\n-7\n20\n20\n-7\n3\n");
     ASSERT_TRUE(file_exists(d / "tb_lp.v")) << read_file(d / "lp_rule_log.txt");
     const std::vector<long long> x = ints_of(read_file(d / "lp_data_in.txt"));
     ASSERT_EQ(x.size() % 3, 0u);
@@ -145,16 +148,22 @@ TEST(TapemitTestBench, DesignedRunWritesEveryFile)
     make_dir(d / "out");
     const char *set = "samp_rate : 1e7\nflt_type : LPF\nwin_type : HAM\nlength : 11\n";
     write_file(d / "out/lp_silent_param.txt",
-               passing_params() + "blank_gen : GEN\nnum_ch : 2\narch_reload_coef : 1\nout_calc_basis : 1\n"
-                                  "m_file_gen : 1\nvec_file_gen : 1\nrate_ctrl : RATE_CTRL_OFF\n"
-                                  "---new_set---\nfc1 : 1e6\n" + set + "---end_set---\n"
-                                  "---new_set---\nfc1 : 2e6\n" + set + "---end_set---\n");
+               passing_params() +
+                   "blank_gen : GEN\nnum_ch : 2\narch_reload_coef : 1\nout_calc_basis : 1\n"
+                   "m_file_gen : 1\nvec_file_gen : 1\nrate_ctrl : RATE_CTRL_OFF\n"
+                   "---new_set---\nfc1 : 1e6\n" +
+                   set +
+                   "---end_set---\n"
+                   "---new_set---\nfc1 : 2e6\n" +
+                   set + "---end_set---\n");
     run_result r = run_tapemit(d.path(), {"out/", "lp.txt"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(d / "out/lp_rule_log.txt"), "*** This is a log file for design rule check *****\n");
-    for (const char *f : {"lp_st.v", "lp.v", "lp_coef_0.hex", "lp_constraints.tcl", "lp_mlab.m", "tb_lp.m",
-                          "lp_coef_in_mlab.txt", "lp_coef.txt", "lp_coef_int.txt", "lp_param.txt", "tb_lp.v",
-                          "lp_data_in.txt", "lp_simgen_vo.tcl", "lp_simgen_vho.tcl", "lp_wave.do", "lp_coef_in.txt"})
+    EXPECT_EQ(read_file(d / "out/lp_rule_log.txt"),
+              "*** This is a log file for design rule check *****\n");
+    for (const char *f : {"lp_st.v", "lp.v", "lp_coef_0.hex", "lp_constraints.tcl", "lp_mlab.m",
+                          "tb_lp.m", "lp_coef_in_mlab.txt", "lp_coef.txt", "lp_coef_int.txt",
+                          "lp_param.txt", "tb_lp.v", "lp_data_in.txt", "lp_simgen_vo.tcl",
+                          "lp_simgen_vho.tcl", "lp_wave.do", "lp_coef_in.txt"})
         EXPECT_TRUE(file_exists(d / "out/" + f)) << f;
     EXPECT_TRUE(file_exists(d / "lp.vec"));
     EXPECT_FALSE(file_exists(d / "out/lp.vec"));

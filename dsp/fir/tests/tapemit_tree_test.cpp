@@ -35,25 +35,30 @@ TEST(TapemitTree, WorkedExample)
     ASSERT_TRUE(g.gen_tree2(t));
     const char *en = "(.clk(clk),  .gclk_en(clk_en), .";
     std::string want =
-        std::string("wire [16:0] mbs_atree_l_0_n_0_n;C0 Uadd_l_0_n_0_n ") + en
-        + "ain(x_0_n), .bin(x_1_n), .res(mbs_atree_l_0_n_0_n) );\n"
-          "defparam Uadd_l_0_n_0_n.IN_WIDTH = 16;defparam Uadd_l_0_n_0_n.PIPE_DEPTH = 1;"
-          "wire [16:0] mbs_atree_l_0_n_1_n;C0 Uadd_l_0_n_1_n " + en
-        + "ain(x_2_n), .bin(x_3_n), .res(mbs_atree_l_0_n_1_n) );\n"
-          "defparam Uadd_l_0_n_1_n.IN_WIDTH = 16;defparam Uadd_l_0_n_1_n.PIPE_DEPTH = 1;"
-          "wire [16:0] mbs_atree_l_0_n_2_n;C0 Uadd_l_0_n_2_n " + en
-        + "ain(x_4_n), .bin(16'd0), .res(mbs_atree_l_0_n_2_n) );\n"
-          "defparam Uadd_l_0_n_2_n.IN_WIDTH = 16;defparam Uadd_l_0_n_2_n.PIPE_DEPTH = 1;\n"
-          "wire [17:0] mbs_atree_l_1_n_0_n;C1 Uadd_l_1_n_0_n " + en
-        + "ain(mbs_atree_l_0_n_0_n), .bin(mbs_atree_l_0_n_1_n), .res(mbs_atree_l_1_n_0_n) );\n"
-          "defparam Uadd_l_1_n_0_n.IN_WIDTH = 17;defparam Uadd_l_1_n_0_n.PIPE_DEPTH = 1;"
-          "wire [17:0] mbs_atree_l_1_n_1_n;C1 Uadd_l_1_n_1_n " + en
-        + "ain(mbs_atree_l_0_n_2_n), .bin(17'd0), .res(mbs_atree_l_1_n_1_n) );\n"
-          "defparam Uadd_l_1_n_1_n.IN_WIDTH = 17;defparam Uadd_l_1_n_1_n.PIPE_DEPTH = 1;\n"
-          "wire [18:0] mbs_atree_l_2_n_0_n;C2 Uadd_l_2_n_0_n " + en
-        + "ain(mbs_atree_l_1_n_0_n), .bin(mbs_atree_l_1_n_1_n), .res(mbs_atree_l_2_n_0_n) );\n"
-          "defparam Uadd_l_2_n_0_n.IN_WIDTH = 18;defparam Uadd_l_2_n_0_n.PIPE_DEPTH = 1;\n"
-          "wire [18:0] mbs_atree_res;assign mbs_atree_res=mbs_atree_l_2_n_0_n;";
+        std::string("wire [16:0] mbs_atree_l_0_n_0_n;C0 Uadd_l_0_n_0_n ") + en +
+        "ain(x_0_n), .bin(x_1_n), .res(mbs_atree_l_0_n_0_n) );\n"
+        "defparam Uadd_l_0_n_0_n.IN_WIDTH = 16;defparam Uadd_l_0_n_0_n.PIPE_DEPTH = 1;"
+        "wire [16:0] mbs_atree_l_0_n_1_n;C0 Uadd_l_0_n_1_n " +
+        en +
+        "ain(x_2_n), .bin(x_3_n), .res(mbs_atree_l_0_n_1_n) );\n"
+        "defparam Uadd_l_0_n_1_n.IN_WIDTH = 16;defparam Uadd_l_0_n_1_n.PIPE_DEPTH = 1;"
+        "wire [16:0] mbs_atree_l_0_n_2_n;C0 Uadd_l_0_n_2_n " +
+        en +
+        "ain(x_4_n), .bin(16'd0), .res(mbs_atree_l_0_n_2_n) );\n"
+        "defparam Uadd_l_0_n_2_n.IN_WIDTH = 16;defparam Uadd_l_0_n_2_n.PIPE_DEPTH = 1;\n"
+        "wire [17:0] mbs_atree_l_1_n_0_n;C1 Uadd_l_1_n_0_n " +
+        en +
+        "ain(mbs_atree_l_0_n_0_n), .bin(mbs_atree_l_0_n_1_n), .res(mbs_atree_l_1_n_0_n) );\n"
+        "defparam Uadd_l_1_n_0_n.IN_WIDTH = 17;defparam Uadd_l_1_n_0_n.PIPE_DEPTH = 1;"
+        "wire [17:0] mbs_atree_l_1_n_1_n;C1 Uadd_l_1_n_1_n " +
+        en +
+        "ain(mbs_atree_l_0_n_2_n), .bin(17'd0), .res(mbs_atree_l_1_n_1_n) );\n"
+        "defparam Uadd_l_1_n_1_n.IN_WIDTH = 17;defparam Uadd_l_1_n_1_n.PIPE_DEPTH = 1;\n"
+        "wire [18:0] mbs_atree_l_2_n_0_n;C2 Uadd_l_2_n_0_n " +
+        en +
+        "ain(mbs_atree_l_1_n_0_n), .bin(mbs_atree_l_1_n_1_n), .res(mbs_atree_l_2_n_0_n) );\n"
+        "defparam Uadd_l_2_n_0_n.IN_WIDTH = 18;defparam Uadd_l_2_n_0_n.PIPE_DEPTH = 1;\n"
+        "wire [18:0] mbs_atree_res;assign mbs_atree_res=mbs_atree_l_2_n_0_n;";
     EXPECT_EQ(t, want);
     EXPECT_EQ(g.get_result_width(), 19);
 }
@@ -64,7 +69,8 @@ TEST(TapemitTree, EdgeCases)
     tree_gen one = named(1, 8, 1);
     one.set_ports2("ain", "bin", "res");
     ASSERT_TRUE(one.gen_tree2_plain(t));
-    EXPECT_NE(t.find("C2 Uadd_l_0_n_0_n (.clk(clk), .ain(x_0_n), .bin(8'd0), .res("), std::string::npos);
+    EXPECT_NE(t.find("C2 Uadd_l_0_n_0_n (.clk(clk), .ain(x_0_n), .bin(8'd0), .res("),
+              std::string::npos);
     EXPECT_NE(t.find("assign mbs_atree_res=mbs_atree_l_0_n_0_n;"), std::string::npos);
     EXPECT_EQ(one.get_result_width(), 9);
 
@@ -78,9 +84,12 @@ TEST(TapemitTree, EdgeCases)
     t.clear();
     tree_gen three = named(4, 8, 2);
     ASSERT_TRUE(three.gen_tree3(t));
-    EXPECT_NE(t.find(".ain(x_0_n), .cin(x_1_n), .bin(x_2_n), .res(mbs_atree_l_0_n_0_n)"), std::string::npos);
-    EXPECT_NE(t.find(".ain(x_3_n), .cin(8'd0), .bin(8'd0), .res(mbs_atree_l_0_n_1_n)"), std::string::npos);
-    EXPECT_NE(t.find(".ain(mbs_atree_l_0_n_0_n), .cin(mbs_atree_l_0_n_1_n), .bin(10'd0)"), std::string::npos);
+    EXPECT_NE(t.find(".ain(x_0_n), .cin(x_1_n), .bin(x_2_n), .res(mbs_atree_l_0_n_0_n)"),
+              std::string::npos);
+    EXPECT_NE(t.find(".ain(x_3_n), .cin(8'd0), .bin(8'd0), .res(mbs_atree_l_0_n_1_n)"),
+              std::string::npos);
+    EXPECT_NE(t.find(".ain(mbs_atree_l_0_n_0_n), .cin(mbs_atree_l_0_n_1_n), .bin(10'd0)"),
+              std::string::npos);
     EXPECT_NE(t.find("wire [11:0] mbs_atree_res;"), std::string::npos);
     EXPECT_EQ(three.get_result_width(), 12);
 
@@ -101,7 +110,7 @@ TEST(TapemitTree, EdgeCases)
         EXPECT_NE(t.find(".ain(x_0_n), .bin("), std::string::npos);
         EXPECT_NE(t.find("wire [8:0] mbs_atree_res;"), std::string::npos);
         t.clear();
-        ASSERT_TRUE(g.gen_tree3(t));  // the configured growth is back
+        ASSERT_TRUE(g.gen_tree3(t)); // the configured growth is back
         EXPECT_NE(t.find("wire [9:0] mbs_atree_l_0_n_0_n;"), std::string::npos);
     }
 

@@ -71,10 +71,10 @@ std::string cells_dir()
 
 std::vector<std::string> cell_files()
 {
-    return {cells_dir() + "/adders.v",      cells_dir() + "/output.v", cells_dir() + "/delay_lines.v",
-            cells_dir() + "/memories.v",    cells_dir() + "/luts.v",   cells_dir() + "/arith_ctrl.v",
-            cells_dir() + "/reload_cells.v", cells_dir() + "/x_probe.v",
-            cells_dir() + "/multi_rate.v"};
+    return {
+        cells_dir() + "/adders.v",       cells_dir() + "/output.v",  cells_dir() + "/delay_lines.v",
+        cells_dir() + "/memories.v",     cells_dir() + "/luts.v",    cells_dir() + "/arith_ctrl.v",
+        cells_dir() + "/reload_cells.v", cells_dir() + "/x_probe.v", cells_dir() + "/multi_rate.v"};
 }
 
 bool sim_run::ok() const
@@ -87,8 +87,8 @@ std::string sim_run::report() const
     return "compile:\n" + compile_log + "\nrun:\n" + output.substr(0, 4000);
 }
 
-sim_run simulate(const std::string &dir, const std::vector<std::string> &files, const std::string &top,
-                 const std::vector<std::string> &allowed, int timeout_s)
+sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
+                 const std::string &top, const std::vector<std::string> &allowed, int timeout_s)
 {
     sim_run s;
     std::vector<std::string> argv = {"iverilog", "-g2005", "-Wall", "-s", top, "-o", "sim.vvp"};
@@ -101,8 +101,9 @@ sim_run simulate(const std::string &dir, const std::vector<std::string> &files, 
     while (std::getline(lines, line)) {
         if (line.find("warning") == std::string::npos && line.find("Warning") == std::string::npos)
             continue;
-        bool ok = std::any_of(allowed.begin(), allowed.end(),
-                              [&](const std::string &a) { return line.find(a) != std::string::npos; });
+        bool ok = std::any_of(allowed.begin(), allowed.end(), [&](const std::string &a) {
+            return line.find(a) != std::string::npos;
+        });
         warned = warned || !ok;
     }
     s.compiled = c.exited && c.status == 0 && !warned;
@@ -121,7 +122,7 @@ int64_t trim(int64_t v, int full_bits, int lose_msb, int lose_lsb, bool round, b
     if (lose_lsb == 0) {
         x = v;
     } else if (!round) {
-        x = v >> lose_lsb;  // arithmetic shift: floor
+        x = v >> lose_lsb; // arithmetic shift: floor
     } else {
         const int64_t half = int64_t(1) << (lose_lsb - 1);
         x = v >= 0 ? (v + half) >> lose_lsb : -((-v + half) >> lose_lsb);

@@ -16,9 +16,9 @@ std::vector<std::string> cell_files();
 
 struct sim_run {
     bool compiled = false;
-    std::string compile_log;  // iverilog's messages (warnings fail the run)
-    bool finished = false;    // vvp ended by itself within the time limit
-    std::string output;       // vvp's standard output
+    std::string compile_log; // iverilog's messages (warnings fail the run)
+    bool finished = false;   // vvp ended by itself within the time limit
+    std::string output;      // vvp's standard output
     // True when it compiled without warnings, ran to its end and no
     // X-probe fired.
     bool ok() const;
@@ -29,8 +29,9 @@ struct sim_run {
 // runs vvp -n.  Compiler warnings matching one of allowed are accepted;
 // any other warning fails the run, which catches implicit nets and port
 // width mismatches.
-sim_run simulate(const std::string &dir, const std::vector<std::string> &files, const std::string &top,
-                 const std::vector<std::string> &allowed = {}, int timeout_s = 60);
+sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
+                 const std::string &top, const std::vector<std::string> &allowed = {},
+                 int timeout_s = 60);
 
 // Output trimming of a full-precision result of full_bits bits: drop
 // lose_lsb low bits (floor, or round half away from zero then clamp) and

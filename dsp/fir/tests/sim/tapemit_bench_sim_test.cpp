@@ -19,8 +19,9 @@ namespace {
 // Instances the writers leave partly bound on purpose, and the cell
 // models, which carry no timescale of their own.
 const std::vector<std::string> allowed_warnings = {
-    "Some modules have no timescale", "with dangling input port", "of mac_tl expects", "of tdl_da_lc expects",
-    "Pruning 1 high bits", "of scale_accum_cen expects", "of scale_accum expects",
+    "Some modules have no timescale", "with dangling input port", "of mac_tl expects",
+    "of tdl_da_lc expects", "Pruning 1 high bits", "of scale_accum_cen expects",
+    "of scale_accum expects",
     // The reload word is as wide as the widest LUT; narrower LUTs take its low bits.
     "(data_in) of ram_lut_cen expects", "high bits of the expression"};
 
@@ -28,10 +29,10 @@ std::vector<std::string> files_for(bool mcv)
 {
     const std::string c = cells_dir();
     if (mcv)
-        return {c + "/adders.v",      c + "/output.v",         c + "/mcv_cells.v",
+        return {c + "/adders.v",     c + "/output.v",         c + "/mcv_cells.v",
                 c + "/mcv_stores.v", c + "/mcv_deci_stubs.v", c + "/reload_cells.v"};
-    return {c + "/adders.v", c + "/output.v", c + "/delay_lines.v", c + "/memories.v", c + "/luts.v",
-            c + "/arith_ctrl.v", c + "/reload_cells.v"};
+    return {c + "/adders.v", c + "/output.v",     c + "/delay_lines.v", c + "/memories.v",
+            c + "/luts.v",   c + "/arith_ctrl.v", c + "/reload_cells.v"};
 }
 
 // The quoted value of "parameter <name> = \"...\"" in the bench.
@@ -58,7 +59,7 @@ struct bench_case {
     std::vector<int64_t> taps;   // the taps the core is built with
     std::vector<int64_t> reload; // non-empty: a second set, loaded by the bench
     int in_width = 8;
-    int rate = 0;                // 1 interpolation, 2 decimation
+    int rate = 0; // 1 interpolation, 2 decimation
     int factor = 1;
     // Non-empty: the core's second set (two sets).  The bench reloads set
     // 1 from the first set of the reload run, whose second set is this
@@ -103,7 +104,8 @@ int lag_of(const std::vector<long long> &y, const std::vector<int64_t> &e, bool 
     for (int l = 0; l < 64; ++l) {
         size_t bad = 0, first = 0;
         for (size_t i = 0; i < y.size(); ++i)
-            if (y[i] != (i < size_t(l) || i - size_t(l) >= e.size() ? 0 : e[i - size_t(l)]) && bad++ == 0)
+            if (y[i] != (i < size_t(l) || i - size_t(l) >= e.size() ? 0 : e[i - size_t(l)]) &&
+                bad++ == 0)
                 first = i;
         if (bad == 0)
             return l;
@@ -125,11 +127,11 @@ void check_bench(const bench_case &c)
     std::ostringstream coef;
     for (size_t t = 0; t < c.taps.size(); ++t)
         coef << c.taps[t] << (sets ? " " + std::to_string(c.taps1[t]) : "") << "\n";
-    write_file(d / "lp_silent_param.txt", passing_params() + "length : " + std::to_string(c.taps.size()) +
-                                              "\nrate_ctrl : RATE_CTRL_OFF\nin_bit_width : " +
-                                              std::to_string(c.in_width) + "\npoly_type : " + std::to_string(c.rate) +
-                                              "\npoly_fact : " + std::to_string(c.factor) + "\n" +
-                                              (sets ? "num_bank_set : 2\n" : "") + c.params);
+    write_file(d / "lp_silent_param.txt",
+               passing_params() + "length : " + std::to_string(c.taps.size()) +
+                   "\nrate_ctrl : RATE_CTRL_OFF\nin_bit_width : " + std::to_string(c.in_width) +
+                   "\npoly_type : " + std::to_string(c.rate) + "\npoly_fact : " +
+                   std::to_string(c.factor) + "\n" + (sets ? "num_bank_set : 2\n" : "") + c.params);
     write_file(d / "lp_coef_int.txt", coef.str());
     run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
     ASSERT_EQ(r.status, 0);
@@ -146,7 +148,8 @@ void check_bench(const bench_case &c)
         scratch_dir d2;
         std::ostringstream coef2;
         for (size_t t = 0; t < c.reload.size(); ++t)
-            coef2 << c.reload[t] << (sets ? " " + std::to_string(c.taps1[c.taps1.size() - 1 - t]) : "") << "\n";
+            coef2 << c.reload[t]
+                  << (sets ? " " + std::to_string(c.taps1[c.taps1.size() - 1 - t]) : "") << "\n";
         write_file(d2 / "lp_silent_param.txt", read_file(d / "lp_silent_param.txt"));
         write_file(d2 / "lp_coef_int.txt", coef2.str());
         run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
@@ -156,8 +159,8 @@ void check_bench(const bench_case &c)
 
     // With two sets the bench runs the stimulus once per set; the quiet
     // ends keep the set change out of the results.
-    const std::vector<int64_t> x =
-        test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5, sets ? c.taps.size() + 16 : 0);
+    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5,
+                                                 sets ? c.taps.size() + 16 : 0);
     std::ostringstream xs;
     for (int64_t v : x)
         xs << v << "\n";
@@ -183,7 +186,8 @@ void check_bench(const bench_case &c)
         const std::vector<int64_t> per_set[2] = {c.taps, two ? c.reload : c.taps1};
         for (int n = 0; n < 2; ++n) {
             SCOPED_TRACE("set " + std::to_string(n));
-            const std::vector<long long> y = ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
+            const std::vector<long long> y =
+                ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
             ASSERT_GT(y.size(), x.size() / 2);
             ASSERT_LE(y.size(), x.size()) << "more results than samples";
             EXPECT_GE(lag_of(y, convolve(per_set[n], x)), 0);
@@ -210,8 +214,8 @@ std::vector<int64_t> channel_of(const std::vector<int64_t> &x, int channels, int
 
 struct channel_case {
     const char *what;
-    int arch;      // 1 serial, 3 parallel
-    int rate = 0;  // 1 interpolation, 2 decimation
+    int arch;     // 1 serial, 3 parallel
+    int rate = 0; // 1 interpolation, 2 decimation
     int factor = 1;
 };
 
@@ -231,7 +235,8 @@ void check_channels(const channel_case &c, int channels)
         coef << v << "\n";
     std::ostringstream p;
     p << passing_params() << "length : 9\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " << channels
-      << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor << "\n";
+      << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate
+      << "\npoly_fact : " << c.factor << "\n";
     write_file(d / "lp_silent_param.txt", p.str());
     write_file(d / "lp_coef_int.txt", coef.str());
     run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
@@ -256,13 +261,16 @@ void check_channels(const channel_case &c, int channels)
         SCOPED_TRACE("channel " + std::to_string(k + 1));
         const std::string n = std::to_string(k + 1);
         const std::vector<int64_t> xk = channel_of(x, channels, k, block);
-        const std::vector<long long> in = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_input_name")));
-        const std::vector<long long> out = ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
+        const std::vector<long long> in =
+            ints_of(read_file(d / quoted_param(tb, "ch" + n + "_input_name")));
+        const std::vector<long long> out =
+            ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
         ASSERT_GT(in.size(), xk.size() / 2);
         EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << k + 1;
         const std::vector<int64_t> want = rate_reference(c.rate, c.factor, h, xk);
         // Every line of the result file is a result, up to the end.
-        const size_t expect = c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / size_t(block);
+        const size_t expect =
+            c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / size_t(block);
         ASSERT_LE(out.size(), expect + 1);
         ASSERT_GT(out.size() + 16 * size_t(c.factor), expect);
         lag_of(out, want);
@@ -279,12 +287,26 @@ TEST(TapemitBenchSim, SingleRateBenchReproducesTheConvolution)
     const std::vector<int64_t> plain = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     const bench_case cases[] = {
         {"parallel, memory LUTs", "arch_struct_sel : 3\narch_coef_store : 2\n", plain, {}},
-        {"parallel, logic LUTs, 12-bit data", "arch_struct_sel : 3\narch_coef_store : 0\n", plain, {}, 12},
+        {"parallel, logic LUTs, 12-bit data",
+         "arch_struct_sel : 3\narch_coef_store : 0\n",
+         plain,
+         {},
+         12},
         {"serial, memory LUTs", "arch_struct_sel : 1\narch_coef_store : 2\n", plain, {}},
-        {"serial, logic LUTs, 12-bit data", "arch_struct_sel : 1\narch_coef_store : 0\n", plain, {}, 12},
-        {"multi-bit serial, 2 slices", "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n", plain, {}},
+        {"serial, logic LUTs, 12-bit data",
+         "arch_struct_sel : 1\narch_coef_store : 0\n",
+         plain,
+         {},
+         12},
+        {"multi-bit serial, 2 slices",
+         "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n",
+         plain,
+         {}},
         {"MCV, 1 cycle", "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\n", plain, {}},
-        {"MCV, 3 cycles, memory", "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n", plain, {}},
+        {"MCV, 3 cycles, memory",
+         "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n",
+         plain,
+         {}},
     };
     for (const bench_case &c : cases)
         check_bench(c);
@@ -295,14 +317,27 @@ TEST(TapemitBenchSim, SingleRateBenchReproducesTheConvolution)
 TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
 {
     const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
-    const std::string par = "arch_struct_sel : 3\narch_coef_store : 2\n", ser = "arch_struct_sel : 1\narch_coef_store : 2\n";
+    const std::string par = "arch_struct_sel : 3\narch_coef_store : 2\n",
+                      ser = "arch_struct_sel : 1\narch_coef_store : 2\n";
     const bench_case cases[] = {
         {"parallel interpolator by 2", par, taps, {}, 8, 1, 2},
         {"parallel decimator by 3", par, taps, {}, 8, 2, 3},
         {"serial interpolator by 3", ser, taps, {}, 8, 1, 3},
         {"serial decimator by 2", ser, taps, {}, 8, 2, 2},
-        {"MCV interpolator by 2, 2 cycles", "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n", taps, {}, 8, 1, 2},
-        {"MCV interpolator by 3, 1 cycle", "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\n", taps, {}, 8, 1, 3},
+        {"MCV interpolator by 2, 2 cycles",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n",
+         taps,
+         {},
+         8,
+         1,
+         2},
+        {"MCV interpolator by 3, 1 cycle",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\n",
+         taps,
+         {},
+         8,
+         1,
+         3},
     };
     for (const bench_case &c : cases)
         check_bench(c);
@@ -319,12 +354,38 @@ TEST(TapemitBenchSim, TwoSetBenchFiltersEachPassWithItsSet)
     const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     const std::vector<int64_t> taps1 = {40, 2047, -3, 0, -2048, 17, 1, -600, 5};
     const bench_case cases[] = {
-        {"parallel, memory LUTs", "arch_struct_sel : 3\narch_coef_store : 2\n", taps, {}, 8, 0, 1, taps1},
-        {"serial, 7-bit data", "arch_struct_sel : 1\narch_coef_store : 2\n", taps, {}, 7, 0, 1, taps1},
-        {"MCV, 3 cycles, memory", "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n", taps, {}, 8, 0, 1,
+        {"parallel, memory LUTs",
+         "arch_struct_sel : 3\narch_coef_store : 2\n",
+         taps,
+         {},
+         8,
+         0,
+         1,
          taps1},
-        {"MCV, 2 cycles, logic cells", "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n", taps, {}, 8, 0,
-         1, taps1},
+        {"serial, 7-bit data",
+         "arch_struct_sel : 1\narch_coef_store : 2\n",
+         taps,
+         {},
+         7,
+         0,
+         1,
+         taps1},
+        {"MCV, 3 cycles, memory",
+         "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n",
+         taps,
+         {},
+         8,
+         0,
+         1,
+         taps1},
+        {"MCV, 2 cycles, logic cells",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n",
+         taps,
+         {},
+         8,
+         0,
+         1,
+         taps1},
     };
     for (const bench_case &c : cases)
         check_bench(c);
@@ -338,14 +399,25 @@ TEST(TapemitBenchSim, TwoSetBenchFiltersEachPassWithItsSet)
 // and filters its two passes with its own set 0 and the reloaded set.
 TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
 {
-    const std::string reload = "arch_struct_sel : 3\narch_coef_store : 2\narch_reload_coef : 1\nout_calc_basis : 1\n";
+    const std::string reload =
+        "arch_struct_sel : 3\narch_coef_store : 2\narch_reload_coef : 1\nout_calc_basis : 1\n";
     const bench_case cases[] = {
-        {"two partitions", reload, {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
+        {"two partitions",
+         reload,
+         {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
          {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}},
-        {"symmetric", reload + "arch_no_sym : 0\n", {5, -9, 100, 7, 100, -9, 5},
+        {"symmetric",
+         reload + "arch_no_sym : 0\n",
+         {5, -9, 100, 7, 100, -9, 5},
          {-2048, 33, 2047, -1, 2047, 33, -2048}},
-        {"two sets, the second reloaded", reload, {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
-         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900}, 8, 0, 1, {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
+        {"two sets, the second reloaded",
+         reload,
+         {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900},
+         8,
+         0,
+         1,
+         {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
     };
     for (const bench_case &c : cases)
         check_bench(c);
@@ -362,9 +434,16 @@ TEST(TapemitBenchSim, McvMemoryReloadFiltersWithTheNewSet)
     const std::vector<int64_t> other = {-2048, 1, 2047, -5, 300, -1, 0, 77, -900};
     const bench_case cases[] = {
         {"3 cycles, one to a word", reload + "num_cycles : 3\narch_coef_store : 1\n", taps, other},
-        {"2 cycles, three to a word", reload + "num_cycles : 2\narch_coef_store : 2\n", taps, other},
-        {"two sets, 3 cycles, the second reloaded", reload + "num_cycles : 3\narch_coef_store : 1\n", taps, other, 8, 0,
-         1, {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
+        {"2 cycles, three to a word", reload + "num_cycles : 2\narch_coef_store : 2\n", taps,
+         other},
+        {"two sets, 3 cycles, the second reloaded",
+         reload + "num_cycles : 3\narch_coef_store : 1\n",
+         taps,
+         other,
+         8,
+         0,
+         1,
+         {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
     };
     for (const bench_case &c : cases)
         check_bench(c);
@@ -382,7 +461,7 @@ struct mcv_reload_case {
     const char *what;
     std::string params;
     std::vector<int64_t> taps, reload;
-    bool two_sets = false;  // the second set is the first reversed
+    bool two_sets = false; // the second set is the first reversed
 };
 
 // An MCV core with coefficient memories, run under its own bench with
@@ -399,10 +478,11 @@ void check_mcv_bench_reload(const mcv_reload_case &c)
             t << h[i] << (c.two_sets ? " " + std::to_string(h[h.size() - 1 - i]) : "") << "\n";
         return t.str();
     };
-    const std::string params = passing_params() + "arch_struct_sel : 4\nrate_ctrl : RATE_CTRL_OFF\n"
+    const std::string params = passing_params() +
+                               "arch_struct_sel : 4\nrate_ctrl : RATE_CTRL_OFF\n"
                                "arch_reload_coef : 1\nout_calc_basis : 1\nlength : " +
-                               std::to_string(c.taps.size()) + "\n" + (c.two_sets ? "num_bank_set : 2\n" : "") +
-                               c.params;
+                               std::to_string(c.taps.size()) + "\n" +
+                               (c.two_sets ? "num_bank_set : 2\n" : "") + c.params;
     scratch_dir d, d2;
     write_file(d / "lp_silent_param.txt", params);
     write_file(d / "lp_coef_int.txt", coef_text(c.taps));
@@ -431,9 +511,9 @@ void check_mcv_bench_reload(const mcv_reload_case &c)
     for (int m = 0; m < mems; ++m) {
         write_file(d / ("new_coef_" + std::to_string(m) + ".hex"),
                    read_file(d2 / ("lp_coef_" + std::to_string(m) + ".hex")));
-        chk << "fir_mcv_hex #(" << width << ", " << depth * sets << ", \"lp_coef_" << m << ".hex\") old" << m
-            << "();\nfir_mcv_hex #(" << width << ", " << depth << ", \"new_coef_" << m << ".hex\") new" << m
-            << "();\n";
+        chk << "fir_mcv_hex #(" << width << ", " << depth * sets << ", \"lp_coef_" << m
+            << ".hex\") old" << m << "();\nfir_mcv_hex #(" << width << ", " << depth
+            << ", \"new_coef_" << m << ".hex\") new" << m << "();\n";
     }
     const int target = sets > 1 ? 1 : 0;
     chk << "initial begin\n  wait (tb.coef_we === 1'b1);\n  wait (tb.coef_we === 1'b0);\n"
@@ -443,11 +523,13 @@ void check_mcv_bench_reload(const mcv_reload_case &c)
             chk << "  for (a = 0; a < " << depth << "; a = a + 1)\n"
                 << "    if (tb.UUT.UST.Ucoef_" << m << "_n.mem.word[" << s * depth << " + a] !== "
                 << (s == target ? "new" + std::to_string(m) + ".word[a]"
-                                : "old" + std::to_string(m) + ".word[" + std::to_string(s * depth) + " + a]")
+                                : "old" + std::to_string(m) + ".word[" + std::to_string(s * depth) +
+                                      " + a]")
                 << ") begin\n"
                 << "      bad = bad + 1;\n"
-                << "      $display(\"memory " << m << " set " << s << " word %0d: %h\", a, tb.UUT.UST.Ucoef_" << m
-                << "_n.mem.word[" << s * depth << " + a]);\n"
+                << "      $display(\"memory " << m << " set " << s
+                << " word %0d: %h\", a, tb.UUT.UST.Ucoef_" << m << "_n.mem.word[" << s * depth
+                << " + a]);\n"
                 << "    end\n";
     chk << "  $display(\"RELOAD-CHECKED %0d\", bad);\nend\nendmodule\n";
     write_file(d / "tb_top.v", chk.str());
@@ -469,7 +551,9 @@ TEST(TapemitBenchSim, McvMemoryReloadWritesTheNewSet)
     const std::vector<int64_t> other = {-2048, 1, 2047, -5, 300, -1, 0, 77, -900};
     const mcv_reload_case cases[] = {
         {"one to a word", "num_cycles : 3\narch_coef_store : 1\n", taps, other},
-        {"three to a word", "num_cycles : 2\narch_coef_store : 2\n", {taps.begin(), taps.end() - 1},
+        {"three to a word",
+         "num_cycles : 2\narch_coef_store : 2\n",
+         {taps.begin(), taps.end() - 1},
          {other.begin(), other.end() - 1}},
         {"two sets", "num_cycles : 3\narch_coef_store : 1\n", taps, other, true},
     };
@@ -484,25 +568,29 @@ TEST(TapemitBenchSim, McvMemoryReloadWritesTheNewSet)
 TEST(TapemitBenchSim, HandshakeBenchRunsAgainstStreamingPorts)
 {
     scratch_dir d;
-    write_file(d / "lp_silent_param.txt", passing_params() + "rate_ctrl : RATE_CTRL_MRL\nnum_bank_set : 2\n"
-                                                            "arch_reload_coef : 1\nout_calc_basis : 1\nlength : 5\n");
+    write_file(d / "lp_silent_param.txt",
+               passing_params() + "rate_ctrl : RATE_CTRL_MRL\nnum_bank_set : 2\n"
+                                  "arch_reload_coef : 1\nout_calc_basis : 1\nlength : 5\n");
     write_file(d / "lp_coef_int.txt", "3 1\n-7 2\n11 3\n5 4\n2 5\n");
     run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
     ASSERT_TRUE(file_exists(d / "tb_lp.v")) << read_file(d / "lp_rule_log.txt");
     const std::string tb = read_file(d / "tb_lp.v");
     const int in_w = int_param(tb, "DATA_WIDTH") + int_param(tb, "COEF_SET_WIDTH");
-    const int out_w = int_param(tb, "ACCUM_WIDTH") - int_param(tb, "MSB_RM") - int_param(tb, "LSB_RM");
+    const int out_w =
+        int_param(tb, "ACCUM_WIDTH") - int_param(tb, "MSB_RM") - int_param(tb, "LSB_RM");
     std::ostringstream top;
     top << "module lp(clk, rst, dav_i, ena_i, sop_i, eop_i, dat_i, dav_o, ena_o, sop_o, eop_o, dat_o,\n"
         << "  coef_we, coef_in, coef_in_clk, coef_set_in);\n"
         << "input clk, rst, dav_i, sop_i, eop_i, dav_o, coef_we, coef_in_clk;\n"
-        << "input [" << in_w - 1 << ":0] dat_i;\ninput [" << int_param(tb, "COEF_WIDTH") - 1 << ":0] coef_in;\n"
+        << "input [" << in_w - 1 << ":0] dat_i;\ninput [" << int_param(tb, "COEF_WIDTH") - 1
+        << ":0] coef_in;\n"
         << "input [" << int_param(tb, "COEF_SET_WIDTH") - 1 << ":0] coef_set_in;\n"
         << "output ena_i, ena_o, sop_o, eop_o;\noutput [" << out_w - 1 << ":0] dat_o;\n"
         << "assign ena_i = 1'b1;\nassign ena_o = 1'b0;\nassign sop_o = 1'b0;\nassign eop_o = 1'b0;\n"
         << "assign dat_o = 0;\nendmodule\n";
     write_file(d / "lp.v", top.str());
-    sim_run s = simulate(d.path(), {"lp.v", "tb_lp.v"}, "tb_lp", {"Some modules have no timescale"});
+    sim_run s =
+        simulate(d.path(), {"lp.v", "tb_lp.v"}, "tb_lp", {"Some modules have no timescale"});
     ASSERT_TRUE(s.ok()) << s.report();
     EXPECT_TRUE(file_exists(d / "lp_fir_results_0.txt"));
     EXPECT_TRUE(file_exists(d / "lp_fir_results_1.txt"));
@@ -520,25 +608,30 @@ TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
     } cases[] = {
         {"meridel_in : MASTER\nmeridel_out : MASTER\n", false},
         {"meridel_in : SLAVE\nmeridel_out : MASTER\narch_struct_sel : 1\n", false},
-        {"meridel_in : MASTER\nmeridel_out : SLAVE\nnum_bank_set : 2\narch_reload_coef : 1\nout_calc_basis : 1\n", true},
+        {"meridel_in : MASTER\nmeridel_out : SLAVE\nnum_bank_set : 2\narch_reload_coef : 1\nout_calc_basis : 1\n",
+         true},
         {"meridel_in : SLAVE\nmeridel_out : SLAVE\npoly_type : 1\npoly_fact : 2\n", false},
     };
     for (const role_case &c : cases) {
         SCOPED_TRACE(c.params);
         scratch_dir d;
-        write_file(d / "lp_silent_param.txt", passing_params() + "rate_ctrl : RATE_CTRL_MRL\nlength : 7\n" + c.params);
+        write_file(d / "lp_silent_param.txt",
+                   passing_params() + "rate_ctrl : RATE_CTRL_MRL\nlength : 7\n" + c.params);
         write_file(d / "lp_coef_int.txt", c.two_sets ? "3 1\n-7 2\n11 3\n5 4\n2 5\n9 6\n-1 7\n"
                                                      : "3\n-7\n11\n5\n2\n9\n-1\n");
         run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
         ASSERT_TRUE(file_exists(d / "lp_flow.v")) << read_file(d / "lp_rule_log.txt");
-        write_file(d / "run.v", "`timescale 100 ps / 100 ps\nmodule run;\ntb_lp bench();\ninitial #200000 $finish;\nendmodule\n");
+        write_file(
+            d / "run.v",
+            "`timescale 100 ps / 100 ps\nmodule run;\ntb_lp bench();\ninitial #200000 $finish;\nendmodule\n");
         std::vector<std::string> files = cell_files();
         files.push_back(cells_dir() + "/streaming.v");
         for (const char *f : {"lp_st.v", "lp_st_wr.v", "lp_flow.v", "lp.v", "tb_lp.v", "run.v"})
             if (file_exists(d / f))
                 files.push_back(f);
         std::vector<std::string> allowed = allowed_warnings;
-        allowed.insert(allowed.end(), {"mr_lrdy_wr with dangling input port", "mr_acc_ctrl_cen_wr with dangling input port"});
+        allowed.insert(allowed.end(), {"mr_lrdy_wr with dangling input port",
+                                       "mr_acc_ctrl_cen_wr with dangling input port"});
         // The slave FIFO's handshake nets are implicit one-bit nets; with
         // several sets the set number rides above the data bits of the
         // input word, and the top's output word is wider than the flow's
@@ -547,7 +640,8 @@ TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
             for (const char *side : {"_to_sink'", "_to_source'"})
                 allowed.push_back(std::string("implicit definition of wire '") + n + side);
         if (c.two_sets)
-            allowed.insert(allowed.end(), {"Port 3 (data_in)", "(dat_o) of lp_flow expects", "(dat_o) of lp expects"});
+            allowed.insert(allowed.end(), {"Port 3 (data_in)", "(dat_o) of lp_flow expects",
+                                           "(dat_o) of lp expects"});
         sim_run s = simulate(d.path(), files, "run", allowed);
         EXPECT_TRUE(s.ok()) << s.report();
     }

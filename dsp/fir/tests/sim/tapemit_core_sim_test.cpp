@@ -31,8 +31,8 @@ void write_partial_core(struct_writer_fir &w, const std::string &path)
     if (w.out_trim == 1)
         w.write_output_tail();
     else
-        o << "assign fir_result = {{" << w.out_bit_width - w.in_bit_width << "{fir_int_res[" << w.in_bit_width - 1
-          << "]}}, fir_int_res};\n";
+        o << "assign fir_result = {{" << w.out_bit_width - w.in_bit_width << "{fir_int_res["
+          << w.in_bit_width - 1 << "]}}, fir_int_res};\n";
     ASSERT_TRUE(w.close_netlist_file());
 }
 
@@ -47,7 +47,8 @@ TEST(TapemitCoreSim, OutputTailTrimsEveryValue)
     } cases[] = {{0, 0, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, 0}, {1, 0, 2, 3}, {1, 0, 0, 3},
                  {1, 1, 2, 3}, {1, 1, 2, 0}, {1, 1, 0, 3}, {0, 0, 0, 1}};
     for (const tail_case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "sat " << c.sat << " rnd " << c.rnd << " msb " << c.msb << " lsb " << c.lsb);
+        SCOPED_TRACE(testing::Message() << "sat " << c.sat << " rnd " << c.rnd << " msb " << c.msb
+                                        << " lsb " << c.lsb);
         scratch_dir d;
         struct_writer_fir w = small_core(3, 10, 12);
         w.arch_no_ctrl = 1;
@@ -113,8 +114,8 @@ TEST(TapemitCoreSim, PartialCoresElaborate)
                     std::vector<std::string> files = cell_files();
                     files.push_back("lp_st.v");
                     sim_run s = simulate(d.path(), files, "lp_st");
-                    EXPECT_TRUE(s.ok()) << "arch " << arch << " ch " << ch << " sets " << sets << " variant "
-                                        << variant << "\n"
+                    EXPECT_TRUE(s.ok()) << "arch " << arch << " ch " << ch << " sets " << sets
+                                        << " variant " << variant << "\n"
                                         << s.report();
                 }
 }
@@ -145,20 +146,24 @@ TEST(TapemitCoreSim, DelayLinesElaborate)
                     w.write_top_module();
                     ASSERT_TRUE(w.write_delay_lines());
                     // Stand-in for the LUT and adder sections.
-                    w.net() << "wire [9:0] fir_int_res;\nassign fir_int_res = "
-                            << (arch == 3 ? "tdl_4_n" : "{10{ser_dat_0_n}}") << ";\n"
-                            << "assign rdy_to_ld = 1'b1;\nassign done = 1'b1;\nassign rdy_int = 1'b1;\n"
-                            << (arch == 1 ? "assign pre_rdy = 1'b1;\nassign tdl_ld = 1'b0;\nassign sym_rst = 1'b0;\n"
-                                            "assign data_ld = 1'b1;\n"
-                                          : "");
+                    w.net()
+                        << "wire [9:0] fir_int_res;\nassign fir_int_res = "
+                        << (arch == 3 ? "tdl_4_n" : "{10{ser_dat_0_n}}") << ";\n"
+                        << "assign rdy_to_ld = 1'b1;\nassign done = 1'b1;\nassign rdy_int = 1'b1;\n"
+                        << (arch == 1
+                                ? "assign pre_rdy = 1'b1;\nassign tdl_ld = 1'b0;\nassign sym_rst = 1'b0;\n"
+                                  "assign data_ld = 1'b1;\n"
+                                : "");
                     w.int_result_width = 10;
                     w.write_output_tail();
                     ASSERT_TRUE(w.close_netlist_file());
                     std::vector<std::string> files = cell_files();
                     files.push_back("lp_st.v");
                     // Register cells outside logic-cell storage leave their reset open.
-                    sim_run s = simulate(d.path(), files, "lp_st", {"tdl_da_lc with dangling input port 3 (rst)"});
-                    EXPECT_TRUE(s.ok()) << "arch " << arch << " ch " << ch << " code " << code << " sym " << sym << "\n"
+                    sim_run s = simulate(d.path(), files, "lp_st",
+                                         {"tdl_da_lc with dangling input port 3 (rst)"});
+                    EXPECT_TRUE(s.ok()) << "arch " << arch << " ch " << ch << " code " << code
+                                        << " sym " << sym << "\n"
                                         << s.report();
                 }
 }

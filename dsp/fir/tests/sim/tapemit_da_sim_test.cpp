@@ -24,27 +24,28 @@ struct da_case {
     int in_width;
     int pipeline;
     int family;
-    int coef_store;  // 0 logic LUTs, else memory LUTs
-    int data_store;  // arch_data_store
+    int coef_store; // 0 logic LUTs, else memory LUTs
+    int data_store; // arch_data_store
     int channels;
     int lose_msb = 0, lose_lsb = 0;
     bool sat = false, rnd = false;
-    int switch_at = -1;  // >= 0: several sets, the second from this sample on
+    int switch_at = -1; // >= 0: several sets, the second from this sample on
     bool serial = false;
-    int taps = 0;        // > 0: the first taps of the set only
-    int mbs = 0;         // > 0: a multi-bit-serial core of this many slices
-    int sets = 2;        // with switch_at: the set count; beyond 2 the sets
-                         // after the first take turns, two samples each
+    int taps = 0; // > 0: the first taps of the set only
+    int mbs = 0;  // > 0: a multi-bit-serial core of this many slices
+    int sets = 2; // with switch_at: the set count; beyond 2 the sets
+                  // after the first take turns, two samples each
 };
 
 std::string describe(const da_case &c)
 {
     std::ostringstream s;
-    s << "kind " << int(c.kind) << (c.unsigned_data ? " USN" : " SGN") << " w " << c.in_width << " pipe "
-      << c.pipeline << " family " << c.family << " coef_store " << c.coef_store << " data_store " << c.data_store
-      << " ch " << c.channels << " trim " << c.lose_msb << "/" << c.lose_lsb << (c.sat ? " sat" : "")
-      << (c.rnd ? " rnd" : "") << (c.switch_at >= 0 ? " sets " + std::to_string(c.sets) : "")
-      << (c.serial ? " serial" : "") << " taps " << c.taps << " mbs " << c.mbs;
+    s << "kind " << int(c.kind) << (c.unsigned_data ? " USN" : " SGN") << " w " << c.in_width
+      << " pipe " << c.pipeline << " family " << c.family << " coef_store " << c.coef_store
+      << " data_store " << c.data_store << " ch " << c.channels << " trim " << c.lose_msb << "/"
+      << c.lose_lsb << (c.sat ? " sat" : "") << (c.rnd ? " rnd" : "")
+      << (c.switch_at >= 0 ? " sets " + std::to_string(c.sets) : "") << (c.serial ? " serial" : "")
+      << " taps " << c.taps << " mbs " << c.mbs;
     return s.str();
 }
 
@@ -52,12 +53,16 @@ std::string describe(const da_case &c)
 std::vector<int64_t> taps_of(taps_kind k)
 {
     switch (k) {
-    case taps_kind::sym: return {-2048, 2047, 5, -3, 5, 2047, -2048};
-    case taps_kind::antisym: return {-2047, 2047, 3, 0, -3, -2047, 2047};
+    case taps_kind::sym:
+        return {-2048, 2047, 5, -3, 5, 2047, -2048};
+    case taps_kind::antisym:
+        return {-2047, 2047, 3, 0, -3, -2047, 2047};
     // The most negative taps: runs of extreme samples reach the largest
     // sums the widths must hold.
-    case taps_kind::worst: return {-2048, -2048, -2048, -2048, -2048, -2048, -2048, -2048, -2047};
-    default: return {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    case taps_kind::worst:
+        return {-2048, -2048, -2048, -2048, -2048, -2048, -2048, -2048, -2047};
+    default:
+        return {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     }
 }
 
@@ -99,15 +104,19 @@ void check_case(const da_case &c, int samples, unsigned seed)
     };
     std::ostringstream p;
     p << passing_params() << "length : " << h.size() << "\nnum_bank_set : " << sets << "\n"
-      << "arch_struct_sel : " << (c.mbs ? 2 : c.serial ? 1 : 3)
-      << "\narch_num_mbs : " << std::max(c.mbs, 2) << "\ndata_type : " << (c.unsigned_data ? "USN" : "SGN") << "\nin_bit_width : " << c.in_width
+      << "arch_struct_sel : "
+      << (c.mbs      ? 2
+          : c.serial ? 1
+                     : 3)
+      << "\narch_num_mbs : " << std::max(c.mbs, 2)
+      << "\ndata_type : " << (c.unsigned_data ? "USN" : "SGN") << "\nin_bit_width : " << c.in_width
       << "\narch_pipeline : " << c.pipeline << "\ndevice_family : " << c.family
       << "\narch_coef_store : " << c.coef_store << "\narch_data_store : " << c.data_store
       << "\nnum_ch : " << c.channels << "\n";
     if (c.lose_msb || c.lose_lsb)
         p << "out_full_chk : 0\nout_lose_msb : " << c.lose_msb << "\nout_lose_lsb : " << c.lose_lsb
-          << "\nout_msb_rad : " << (c.sat ? "MSB_SAT" : "MSB_TRN") << "\nout_lsb_rad : "
-          << (c.rnd ? "LSB_RND" : "LSB_TRN") << "\n";
+          << "\nout_msb_rad : " << (c.sat ? "MSB_SAT" : "MSB_TRN")
+          << "\nout_lsb_rad : " << (c.rnd ? "LSB_RND" : "LSB_TRN") << "\n";
     write_file(d / "lp_silent_param.txt", p.str());
     std::ostringstream coef;
     for (size_t t = 0; t < h.size(); ++t) {
@@ -121,7 +130,8 @@ void check_case(const da_case &c, int samples, unsigned seed)
     ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
     const std::string top = read_file(d / "lp_st.v");
     // A multi-bit-serial core's timing is that of its top slice.
-    const std::string net = c.mbs ? read_file(d / (c.unsigned_data ? "lp_st_u.v" : "lp_st_s.v")) : top;
+    const std::string net =
+        c.mbs ? read_file(d / (c.unsigned_data ? "lp_st_u.v" : "lp_st_s.v")) : top;
     const int accum = param_of(top, "parameter ACCUM_WIDTH");
     // Parallel: results lag their sample by REG_LEN enabled clocks.
     // Serial: a sample takes REG_LEN clocks, and its result is captured
@@ -183,12 +193,15 @@ void check_case(const da_case &c, int samples, unsigned seed)
 
     const bool multi = c.channels > 1;
     std::ostringstream tb;
-    tb << "module tb;\nreg clk = 0, rst = 1, en = 0;\nreg [" << w - 1 << ":0] x = 0;\nwire rdy, done;\nwire ["
-       << out_w - 1 << ":0] y;\n"
-       << (multi ? "wire [" + std::to_string(param_of(top, "parameter CH_WIDTH") - 1) + ":0] ich, och;\n" : "")
-       << "reg [" << w - 1 << ":0] xm [0:" << samples - 1 << "];\nreg enm [0:" << clocks - 1 << "];\n"
-       << "reg [" << (two ? param_of(top, "parameter COEF_SET_WIDTH") - 1 : 0) << ":0] cs = 0, csm [0:"
-       << samples - 1 << "];\n"
+    tb << "module tb;\nreg clk = 0, rst = 1, en = 0;\nreg [" << w - 1
+       << ":0] x = 0;\nwire rdy, done;\nwire [" << out_w - 1 << ":0] y;\n"
+       << (multi ? "wire [" + std::to_string(param_of(top, "parameter CH_WIDTH") - 1) +
+                       ":0] ich, och;\n"
+                 : "")
+       << "reg [" << w - 1 << ":0] xm [0:" << samples - 1 << "];\nreg enm [0:" << clocks - 1
+       << "];\n"
+       << "reg [" << (two ? param_of(top, "parameter COEF_SET_WIDTH") - 1 : 0)
+       << ":0] cs = 0, csm [0:" << samples - 1 << "];\n"
        << "lp_st dut(.clk(clk), .rst(rst), .data_in(x), .clk_en(en), .rdy_to_ld(rdy), .done(done), "
        << (multi ? ".input_ch_id(ich), .output_ch_id(och), " : "") << (two ? ".coef_set(cs), " : "")
        << ".fir_result(y));\n"
@@ -217,13 +230,18 @@ void check_case(const da_case &c, int samples, unsigned seed)
     files.push_back("tb.v");
     // Without reload the memory LUTs' write ports stay open, and the
     // three-input trees hand mac_tl their width less the growth.
-    std::vector<std::string> allowed = {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
-                                        "of mac_tl expects", "of tdl_da_lc expects", "Pruning 1 high bits",
-                                        "of scale_accum_cen expects", "of scale_accum expects"};
+    std::vector<std::string> allowed = {"ram_lut_cen with dangling input port",
+                                        "ram_lut with dangling input port",
+                                        "of mac_tl expects",
+                                        "of tdl_da_lc expects",
+                                        "Pruning 1 high bits",
+                                        "of scale_accum_cen expects",
+                                        "of scale_accum expects"};
     // The slice-sum tree keeps one width on every level (its sum fits the
     // width of its inputs), so its upper levels drop the carry bit.
     if (c.mbs)
-        allowed.insert(allowed.end(), {"of sadd_lpm_cen expects", "of tsadd_cen expects", "of tsadd_lpm_cen expects"});
+        allowed.insert(allowed.end(), {"of sadd_lpm_cen expects", "of tsadd_cen expects",
+                                       "of tsadd_lpm_cen expects"});
     sim_run s = simulate(d.path(), files, "tb", allowed);
     ASSERT_TRUE(s.ok()) << s.report();
 
@@ -246,17 +264,19 @@ void check_case(const da_case &c, int samples, unsigned seed)
         int done;
         out >> k >> y >> done;
         ++seen;
-        const int64_t j = k - reg_len;  // 1-based sample index of the result
+        const int64_t j = k - reg_len; // 1-based sample index of the result
         // A result is computed wholly with the set of its own sample.
         const int64_t full = j < 1 ? 0 : e[size_t(set_of(j - 1))][size_t(j - 1)];
-        const int64_t want = (c.lose_msb || c.lose_lsb) ? trim(full, accum, c.lose_msb, c.lose_lsb, c.rnd, c.sat) : full;
+        const int64_t want = (c.lose_msb || c.lose_lsb)
+                                 ? trim(full, accum, c.lose_msb, c.lose_lsb, c.rnd, c.sat)
+                                 : full;
         // A multi-bit-serial core's done rises with its top slice's, while
         // the slice-sum tree still holds its zero start.
         const int want_done = j >= 1 || (c.mbs && y == 0) ? 1 : 0;
         if ((uint64_t(want) & out_mask) != uint64_t(y) || done != want_done) {
             if (++wrong <= 5)
-                ADD_FAILURE() << "after sample " << k << ": y " << y << " done " << done << ", want "
-                              << (uint64_t(want) & out_mask) << " done " << (j >= 1);
+                ADD_FAILURE() << "after sample " << k << ": y " << y << " done " << done
+                              << ", want " << (uint64_t(want) & out_mask) << " done " << (j >= 1);
         }
     }
     EXPECT_GE(seen, c.serial ? samples - reg_len - 2 : samples - 1);
@@ -346,7 +366,7 @@ TEST(TapemitDaSim, WorstSignTapsKeepEverySum)
         {taps_kind::worst, false, 8, 2, 10, 0, 0, 1},  {taps_kind::worst, false, 12, 1, 0, 0, 0, 1},
         {taps_kind::worst, true, 12, 3, 10, 0, 0, 1},
     };
-    cases[4].taps = 4;  // one partition: no tree
+    cases[4].taps = 4; // one partition: no tree
     for (size_t i = 0; i < std::size(cases); ++i) {
         cases[i].serial = i < 5;
         check_case(cases[i], 48, 23);
@@ -364,8 +384,9 @@ TEST(TapemitDaSim, FullParallelMatrix)
                     for (int family : {0, 10})
                         for (int coef_store : {0, 2}) {
                             // Signed data needs 2 bits; memory data stores more than one channel.
-                            da_case c{k, usn, usn ? w : std::max(w, 2), pipe, family, coef_store,
-                                      pipe == 3 ? 2 : 0, pipe >= 2 ? 3 : 1};
+                            da_case c{
+                                k,      usn,        usn ? w : std::max(w, 2), pipe,
+                                family, coef_store, pipe == 3 ? 2 : 0,        pipe >= 2 ? 3 : 1};
                             if (pipe == 1 && w >= 8) {
                                 c.lose_msb = 2;
                                 c.lose_lsb = 3;
@@ -385,10 +406,17 @@ TEST(TapemitDaSim, FullSerialMatrix)
                 for (int pipe = 1; pipe <= 3; ++pipe)
                     for (int family : {0, 10, 20, 40})
                         for (int coef_store : {0, 2}) {
-                            da_case c{k, usn, w, pipe, family, coef_store, (pipe + coef_store) % 4, pipe == 2 ? 3 : 1};
+                            da_case c{k,
+                                      usn,
+                                      w,
+                                      pipe,
+                                      family,
+                                      coef_store,
+                                      (pipe + coef_store) % 4,
+                                      pipe == 2 ? 3 : 1};
                             c.serial = true;
                             if (family == 40 && c.data_store == 1)
-                                c.data_store = 2;  // no M512 blocks there
+                                c.data_store = 2; // no M512 blocks there
                             if (pipe == 3 && w == 12) {
                                 c.lose_msb = 2;
                                 c.lose_lsb = 3;
@@ -403,7 +431,8 @@ TEST(TapemitDaSim, FullSerialMatrix)
                             // runs for the worst-sign sums.
                             if (w == 5)
                                 c.switch_at = 20 * c.channels;
-                            check_case(c, w == 5 || k == taps_kind::worst ? 45 * c.channels : 30, ++seed);
+                            check_case(c, w == 5 || k == taps_kind::worst ? 45 * c.channels : 30,
+                                       ++seed);
                         }
 }
 
@@ -418,7 +447,14 @@ TEST(TapemitDaSim, FullMbsMatrix)
                     for (int coef_store : {0, 2}) {
                         // Slices of 4 to 6 bits (the rules raise narrower ones).
                         const int w = slices * (4 + (family / 10 + coef_store) % 3);
-                        da_case c{k, usn, w, 1 + (family / 10) % 3, family, coef_store, coef_store ? 2 : 0, 1};
+                        da_case c{k,
+                                  usn,
+                                  w,
+                                  1 + (family / 10) % 3,
+                                  family,
+                                  coef_store,
+                                  coef_store ? 2 : 0,
+                                  1};
                         c.serial = true;
                         c.mbs = slices;
                         if (family == 20 && slices == 3) {
@@ -441,20 +477,22 @@ TEST(TapemitDaSim, SerialCoresElaborate)
         taps_kind kind;
         int taps;
     } cases[] = {
-        {0, 1, 0, 0, 1, taps_kind::plain, 9},   {10, 1, 0, 0, 1, taps_kind::plain, 9},
-        {10, 2, 0, 0, 1, taps_kind::plain, 9},  {0, 1, 2, 2, 3, taps_kind::plain, 9},
-        {0, 2, 0, 3, 1, taps_kind::plain, 3},   {0, 1, 0, 1, 1, taps_kind::sym, 7},
+        {0, 1, 0, 0, 1, taps_kind::plain, 9},    {10, 1, 0, 0, 1, taps_kind::plain, 9},
+        {10, 2, 0, 0, 1, taps_kind::plain, 9},   {0, 1, 2, 2, 3, taps_kind::plain, 9},
+        {0, 2, 0, 3, 1, taps_kind::plain, 3},    {0, 1, 0, 1, 1, taps_kind::sym, 7},
         {10, 3, 2, 0, 3, taps_kind::antisym, 7},
     };
     for (const serial_case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "family " << c.family << " pipe " << c.pipeline << " coef_store "
-                                        << c.coef_store << " data_store " << c.data_store << " ch " << c.channels
-                                        << " kind " << int(c.kind));
+        SCOPED_TRACE(testing::Message()
+                     << "family " << c.family << " pipe " << c.pipeline << " coef_store "
+                     << c.coef_store << " data_store " << c.data_store << " ch " << c.channels
+                     << " kind " << int(c.kind));
         scratch_dir d;
         std::vector<int64_t> h = taps_of(c.kind);
         h.resize(size_t(c.taps));
         std::ostringstream p, coef;
-        p << passing_params() << "length : " << c.taps << "\narch_struct_sel : 1\nin_bit_width : 8\n"
+        p << passing_params() << "length : " << c.taps
+          << "\narch_struct_sel : 1\nin_bit_width : 8\n"
           << "arch_pipeline : " << c.pipeline << "\ndevice_family : " << c.family
           << "\narch_coef_store : " << c.coef_store << "\narch_data_store : " << c.data_store
           << "\nnum_ch : " << c.channels << "\n";
@@ -469,10 +507,11 @@ TEST(TapemitDaSim, SerialCoresElaborate)
         // The newer families' serial widths (mac_tl one bit wider than the
         // tree, the accumulator's WIDTH_A from its growth formula) differ
         // from the tree's by design.
-        sim_run s = simulate(d.path(), files, "lp_st",
-                             {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
-                              "of mac_tl expects", "of tdl_da_lc expects", "of scale_accum_cen expects",
-                              "of scale_accum expects"});
+        sim_run s =
+            simulate(d.path(), files, "lp_st",
+                     {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
+                      "of mac_tl expects", "of tdl_da_lc expects", "of scale_accum_cen expects",
+                      "of scale_accum expects"});
         EXPECT_TRUE(s.ok()) << s.report();
     }
 }
@@ -518,13 +557,15 @@ TEST(TapemitDaSim, MbsCoresElaborate)
         run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
         ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
         const std::string top = read_file(d / "lp_st.v");
-        EXPECT_EQ(top.find("lp_st_s U"), c.unsigned_data ? std::string::npos : top.find("lp_st_s U"));
+        EXPECT_EQ(top.find("lp_st_s U"),
+                  c.unsigned_data ? std::string::npos : top.find("lp_st_s U"));
         EXPECT_NE(top.find("lp_st_u U0_n"), std::string::npos);
         std::vector<std::string> files = cell_files();
         files.insert(files.end(), {"lp_st.v", "lp_st_u.v", "lp_st_s.v"});
-        sim_run s = simulate(d.path(), files, "lp_st",
-                             {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
-                              "of mac_tl expects", "of scale_accum_cen expects", "of scale_accum expects"});
+        sim_run s =
+            simulate(d.path(), files, "lp_st",
+                     {"ram_lut_cen with dangling input port", "ram_lut with dangling input port",
+                      "of mac_tl expects", "of scale_accum_cen expects", "of scale_accum expects"});
         EXPECT_TRUE(s.ok()) << s.report();
     }
 }
@@ -536,10 +577,8 @@ TEST(TapemitDaSim, MbsCoresElaborate)
 TEST(TapemitDaSim, SerialTwoSetsSwitchAtASampleBoundary)
 {
     da_case cases[] = {
-        {taps_kind::plain, false, 8, 1, 0, 0, 0, 1},
-        {taps_kind::sym, false, 8, 1, 0, 0, 0, 1},
-        {taps_kind::antisym, true, 4, 2, 10, 2, 2, 1},
-        {taps_kind::plain, true, 5, 3, 10, 2, 0, 3},
+        {taps_kind::plain, false, 8, 1, 0, 0, 0, 1},   {taps_kind::sym, false, 8, 1, 0, 0, 0, 1},
+        {taps_kind::antisym, true, 4, 2, 10, 2, 2, 1}, {taps_kind::plain, true, 5, 3, 10, 2, 0, 3},
         {taps_kind::sym, false, 12, 2, 0, 0, 1, 3},
     };
     for (da_case &c : cases) {

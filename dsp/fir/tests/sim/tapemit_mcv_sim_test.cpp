@@ -24,8 +24,9 @@ namespace {
 std::vector<std::string> mcv_cell_files()
 {
     const std::string c = cells_dir();
-    return {c + "/adders.v", c + "/output.v", c + "/x_probe.v", c + "/mcv_cells.v", c + "/mcv_stores.v",
-            c + "/mcv_deci_stubs.v", c + "/multi_rate.v", c + "/reload_cells.v"};
+    return {c + "/adders.v",     c + "/output.v",      c + "/x_probe.v",
+            c + "/mcv_cells.v",  c + "/mcv_stores.v",  c + "/mcv_deci_stubs.v",
+            c + "/multi_rate.v", c + "/reload_cells.v"};
 }
 
 // Instances the writers leave partly bound on purpose: unused set inputs
@@ -33,18 +34,18 @@ std::vector<std::string> mcv_cell_files()
 // logic-cell data stores, and the write address of a one-unit memory,
 // which is one bit wider than its read address.  An interpolating core's
 // pacing cell leaves open the ports its multi-rate wrapper instance uses.
-const std::vector<std::string> expected_warnings = {"mux_16 with dangling input port", "mux_16_cen with dangling input port",
-                                                     "tdl_da_lc with dangling input port 3 (rst)",
-                                                     "mr_lrdy_wr with dangling input port 5 (done)"};
+const std::vector<std::string> expected_warnings = {
+    "mux_16 with dangling input port", "mux_16_cen with dangling input port",
+    "tdl_da_lc with dangling input port 3 (rst)", "mr_lrdy_wr with dangling input port 5 (done)"};
 
 struct mcv_case {
-    int n = 2;         // cycles per sample
-    int m = 2;         // units
+    int n = 2; // cycles per sample
+    int m = 2; // units
     int taps = 4;
     int sets = 1;
-    int store = 0;     // arch_coef_store
-    int sym = 0;       // 1 symmetric, 2 antisymmetric taps
-    int usn = 0;       // unsigned data
+    int store = 0; // arch_coef_store
+    int sym = 0;   // 1 symmetric, 2 antisymmetric taps
+    int usn = 0;   // unsigned data
     int mult_pipe = 1;
     int adder_pipe = 1;
     int adder_type = 3;
@@ -53,7 +54,7 @@ struct mcv_case {
     int channels = 1;
     int reload = 0;
     int pfx = 0;
-    int deci = 0;      // decimation factor, 0 single rate
+    int deci = 0; // decimation factor, 0 single rate
     int blank = 0;
     int dsp_block = 0;
     int trim = 0;
@@ -64,10 +65,11 @@ struct mcv_case {
     std::string name() const
     {
         std::ostringstream s;
-        s << "n " << n << " m " << m << " taps " << taps << " sets " << sets << " store " << store << " sym " << sym
-          << " usn " << usn << " pipe " << mult_pipe << "/" << adder_pipe << " adder " << adder_type << " dspfam "
-          << dsp_family << " ds " << data_store << " ch " << channels << " reload " << reload << " pfx " << pfx
-          << " deci " << deci << (gaps ? " gaps" : "");
+        s << "n " << n << " m " << m << " taps " << taps << " sets " << sets << " store " << store
+          << " sym " << sym << " usn " << usn << " pipe " << mult_pipe << "/" << adder_pipe
+          << " adder " << adder_type << " dspfam " << dsp_family << " ds " << data_store << " ch "
+          << channels << " reload " << reload << " pfx " << pfx << " deci " << deci
+          << (gaps ? " gaps" : "");
         return s.str();
     }
 };
@@ -104,8 +106,8 @@ struct built_core {
 };
 
 // Writes "<dir>/lp_st.v" and its memory files for case c with taps h.
-built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, const scratch_dir &d,
-                 coef_gen &store, mcv_fields &f)
+built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h,
+                 const scratch_dir &d, coef_gen &store, mcv_fields &f)
 {
     struct_writer_fir w = small_core(4, data_width, data_width + coef_width + 6);
     w.directory = d.path() + "/";
@@ -164,8 +166,8 @@ built_core build(const mcv_case &c, const std::vector<std::vector<int64_t>> &h, 
 // With reload words it first streams them into set (sets > 1 ? 1 : 0)
 // as the generated bench does: coef_we rises two clocks before the first
 // word and falls after the last, one word per clock of clk.
-std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::vector<int> &set_of, int accum,
-                  const std::vector<int64_t> &reload = {})
+std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::vector<int> &set_of,
+                  int accum, const std::vector<int64_t> &reload = {})
 {
     std::ostringstream tb;
     const size_t count = x.size();
@@ -177,21 +179,24 @@ std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::v
        << "reg [3:0] s = 0;\n"
        << "initial begin\n";
     for (size_t i = 0; i < count; ++i)
-        tb << "  xs[" << i << "] = " << data_width << "'d" << (uint64_t(x[i]) & ((1u << data_width) - 1)) << "; ss["
-           << i << "] = " << set_of[i] << ";\n";
+        tb << "  xs[" << i << "] = " << data_width << "'d"
+           << (uint64_t(x[i]) & ((1u << data_width) - 1)) << "; ss[" << i << "] = " << set_of[i]
+           << ";\n";
     tb << "end\n";
     if (!reload.empty()) {
         const size_t nw = reload.size();
         tb << "reg coef_we = 0;\nreg [" << coef_width - 1 << ":0] coef_in = 0;\n"
-           << "reg [" << coef_width - 1 << ":0] rw [0:" << nw - 1 << "];\ninteger rc = 0;\ninitial begin\n";
+           << "reg [" << coef_width - 1 << ":0] rw [0:" << nw - 1
+           << "];\ninteger rc = 0;\ninitial begin\n";
         for (size_t i = 0; i < nw; ++i)
-            tb << "  rw[" << i << "] = " << coef_width << "'d" << (uint64_t(reload[i]) & ((1u << coef_width) - 1))
-               << ";\n";
+            tb << "  rw[" << i << "] = " << coef_width << "'d"
+               << (uint64_t(reload[i]) & ((1u << coef_width) - 1)) << ";\n";
         tb << "end\n"
            << "always @(posedge clk) if (!rst) begin\n"
            << "  rc <= rc + 1;\n"
            << "  coef_we <= rc < " << nw + 2 << ";\n"
-           << "  coef_in <= rc >= 2 && rc < " << nw + 2 << " ? rw[rc - 2] : " << coef_width << "'d0;\n"
+           << "  coef_in <= rc >= 2 && rc < " << nw + 2 << " ? rw[rc - 2] : " << coef_width
+           << "'d0;\n"
            << "end\n";
     }
     tb << "lp_st dut(.clk(clk), .rst(rst), .data_in(x), ";
@@ -218,14 +223,16 @@ std::string bench(const mcv_case &c, const std::vector<int64_t> &x, const std::v
        << "  edges <= edges + 1;\n"
        << "end\n"
        << "always @(negedge clk) if (done) $display(\"Y %0d %0d\", $signed(y), edges - 1);\n"
-       << "initial begin #" << 10 * (int64_t(count) * c.n + 200) * (c.gaps ? 2 : 1) << " $finish; end\n"
+       << "initial begin #" << 10 * (int64_t(count) * c.n + 200) * (c.gaps ? 2 : 1)
+       << " $finish; end\n"
        << "endmodule\n";
     return tb.str();
 }
 
 // The reload file that the program writes for an MCV core of case c
 // with the single set h.
-std::vector<int64_t> reload_words(const mcv_case &c, const std::vector<int64_t> &h, const scratch_dir &d)
+std::vector<int64_t> reload_words(const mcv_case &c, const std::vector<int64_t> &h,
+                                  const scratch_dir &d)
 {
     para_read p;
     p.arch_struct_sel = 4;
@@ -289,7 +296,8 @@ void check_convolution(const mcv_case &c, unsigned seed, bool reload = false)
     std::mt19937 rng(seed * 7 + 1);
     const int count = 24 + quiet;
     std::uniform_int_distribution<int> pick(c.usn ? 0 : -(1 << (data_width - 1)),
-                                            c.usn ? (1 << data_width) - 1 : (1 << (data_width - 1)) - 1);
+                                            c.usn ? (1 << data_width) - 1
+                                                  : (1 << (data_width - 1)) - 1);
     std::vector<int64_t> x(static_cast<size_t>(count));
     std::vector<int> set_of(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -321,11 +329,14 @@ void check_convolution(const mcv_case &c, unsigned seed, bool reload = false)
         } else if (tag == "Y") {
             out >> a >> e;
             if (got < count) {
-                if ((a != want[size_t(got)] || size_t(got) >= cap_edge.size() || e - cap_edge[size_t(got)] != latency) &&
+                if ((a != want[size_t(got)] || size_t(got) >= cap_edge.size() ||
+                     e - cap_edge[size_t(got)] != latency) &&
                     ++wrong <= 4)
-                    ADD_FAILURE() << "output " << got << ": " << a << " want " << want[size_t(got)] << ", lag "
-                                  << (size_t(got) < cap_edge.size() ? e - cap_edge[size_t(got)] : -1) << " want "
-                                  << latency;
+                    ADD_FAILURE() << "output " << got << ": " << a << " want " << want[size_t(got)]
+                                  << ", lag "
+                                  << (size_t(got) < cap_edge.size() ? e - cap_edge[size_t(got)]
+                                                                    : -1)
+                                  << " want " << latency;
             }
             ++got;
         }
@@ -382,8 +393,10 @@ TEST(TapemitMcvSim, SingleRateComputesTheConvolution)
     }
     // Multiplier and adder pipelines, adder structures, registered
     // accumulator inputs.
-    struct pipe { int mult, adder, type, family, m; } pipes[] = {
-        {2, 1, 3, 0, 3}, {3, 2, 5, 0, 5}, {1, 1, 4, 0, 5}, {2, 1, 6, 1, 6}, {1, 1, 8, 1, 8}, {2, 1, 6, 0, 9}, {3, 1, 3, 1, 1}};
+    struct pipe {
+        int mult, adder, type, family, m;
+    } pipes[] = {{2, 1, 3, 0, 3}, {3, 2, 5, 0, 5}, {1, 1, 4, 0, 5}, {2, 1, 6, 1, 6},
+                 {1, 1, 8, 1, 8}, {2, 1, 6, 0, 9}, {3, 1, 3, 1, 1}};
     for (const pipe &p : pipes) {
         mcv_case c;
         c.n = 2;
@@ -410,12 +423,13 @@ TEST(TapemitMcvSim, SingleRateComputesTheConvolution)
 // cycle 0's address, set memories, folded symmetric taps.
 TEST(TapemitMcvSim, MemoryReloadFiltersWithTheNewTaps)
 {
-    struct reload_case { int n, m, taps, sets, store, sym; } cases[] = {
-        {3, 3, 9, 1, 1, 0},   // two to a word: memories of 2 and 1 units, one pad word
-        {2, 5, 10, 2, 1, 0},  // three memories, set memories
-        {2, 3, 6, 2, 2, 0},   // three to a word
-        {4, 2, 8, 1, 2, 0},
-        {2, 2, 7, 1, 1, 1},   // symmetric, halved to 4 taps
+    struct reload_case {
+        int n, m, taps, sets, store, sym;
+    } cases[] = {
+        {3, 3, 9, 1, 1, 0},  // two to a word: memories of 2 and 1 units, one pad word
+        {2, 5, 10, 2, 1, 0}, // three memories, set memories
+        {2, 3, 6, 2, 2, 0},  // three to a word
+        {4, 2, 8, 1, 2, 0},  {2, 2, 7, 1, 1, 1}, // symmetric, halved to 4 taps
     };
     unsigned seed = 40;
     for (const reload_case &r : cases) {
@@ -455,7 +469,7 @@ TEST(TapemitMcvSim, EveryBranchElaborates)
     int k = 0;
     for (int n : {1, 2, 4})
         for (int ch : {1, 2, 3})
-            for (int sym : {0, 1, 2}) {  // 0 none, 1 symmetric even, 2 symmetric odd
+            for (int sym : {0, 1, 2}) { // 0 none, 1 symmetric even, 2 symmetric odd
                 mcv_case c;
                 c.n = n;
                 c.channels = ch;

@@ -18,15 +18,15 @@ using namespace tapemit_sim;
 namespace {
 
 struct mr_case {
-    int arch;        // 1 serial, 3 parallel
-    int rate;        // 1 interpolation, 2 decimation
+    int arch; // 1 serial, 3 parallel
+    int rate; // 1 interpolation, 2 decimation
     int factor;
     int taps;
     int channels = 1;
     int lose_msb = 0, lose_lsb = 0;
     bool sat = false, rnd = false;
     bool gaps = true;
-    int cycles = 1;  // MCV clock cycles per sample
+    int cycles = 1; // MCV clock cycles per sample
     // Coefficient memories reloaded, before the first sample, from the
     // reload file of the taps reversed.
     bool reload = false;
@@ -35,9 +35,9 @@ struct mr_case {
 std::string describe(const mr_case &c)
 {
     std::ostringstream s;
-    s << "arch " << c.arch << (c.rate == 1 ? " interp" : " deci") << " F " << c.factor << " taps " << c.taps
-      << " trim " << c.lose_msb << "/" << c.lose_lsb << (c.sat ? " sat" : "") << (c.rnd ? " rnd" : "")
-      << (c.gaps ? " gaps" : "");
+    s << "arch " << c.arch << (c.rate == 1 ? " interp" : " deci") << " F " << c.factor << " taps "
+      << c.taps << " trim " << c.lose_msb << "/" << c.lose_lsb << (c.sat ? " sat" : "")
+      << (c.rnd ? " rnd" : "") << (c.gaps ? " gaps" : "");
     return s.str();
 }
 
@@ -49,7 +49,8 @@ int param_of(const std::string &text, const std::string &name)
 
 const std::vector<std::string> allowed_warnings = {
     "ram_lut_cen with dangling input port", "ram_lut with dangling input port", "of mac_tl expects",
-    "of tdl_da_lc expects", "Pruning 1 high bits", "of scale_accum_cen expects", "of scale_accum expects",
+    "of tdl_da_lc expects", "Pruning 1 high bits", "of scale_accum_cen expects",
+    "of scale_accum expects",
     // The core's pacing cell leaves the wrapper's ports open.
     "mr_lrdy_wr with dangling input port", "mr_acc_ctrl_cen_wr with dangling input port",
     // MCV: unused set inputs of the set multiplexers, open register resets.
@@ -57,13 +58,15 @@ const std::vector<std::string> allowed_warnings = {
     "tdl_da_lc with dangling input port 3 (rst)",
     // The parallel core's reload address counter has no reset, and its
     // narrower LUTs take the low bits of the reload word.
-    "addr_cnt_up with dangling input port 2 (rst)", "(data_in) of ram_lut_cen expects", "high bits of the expression"};
+    "addr_cnt_up with dangling input port 2 (rst)", "(data_in) of ram_lut_cen expects",
+    "high bits of the expression"};
 
 std::vector<std::string> mcv_cells()
 {
     const std::string k = cells_dir();
-    return {k + "/adders.v",      k + "/output.v",          k + "/x_probe.v",   k + "/mcv_cells.v",
-            k + "/mcv_stores.v", k + "/mcv_deci_stubs.v", k + "/multi_rate.v", k + "/reload_cells.v"};
+    return {k + "/adders.v",     k + "/output.v",      k + "/x_probe.v",
+            k + "/mcv_cells.v",  k + "/mcv_stores.v",  k + "/mcv_deci_stubs.v",
+            k + "/multi_rate.v", k + "/reload_cells.v"};
 }
 
 void check_case(const mr_case &c, int samples, unsigned seed)
@@ -75,14 +78,16 @@ void check_case(const mr_case &c, int samples, unsigned seed)
     for (int t = 0; t < c.taps; ++t)
         h.push_back(base[t % 12] / (1 + t / 12));
     std::ostringstream p, coef;
-    p << passing_params() << "length : " << c.taps << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate
-      << "\npoly_fact : " << c.factor << "\nnum_ch : " << c.channels << "\nnum_cycles : " << c.cycles << "\n"
-      << (c.reload ? "arch_coef_store : 2\narch_reload_coef : 1\nout_calc_basis : 1\n"
-                   : c.arch == 4 ? "arch_coef_store : 0\n" : "");
+    p << passing_params() << "length : " << c.taps << "\narch_struct_sel : " << c.arch
+      << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor << "\nnum_ch : " << c.channels
+      << "\nnum_cycles : " << c.cycles << "\n"
+      << (c.reload      ? "arch_coef_store : 2\narch_reload_coef : 1\nout_calc_basis : 1\n"
+          : c.arch == 4 ? "arch_coef_store : 0\n"
+                        : "");
     if (c.lose_msb || c.lose_lsb)
         p << "out_full_chk : 0\nout_lose_msb : " << c.lose_msb << "\nout_lose_lsb : " << c.lose_lsb
-          << "\nout_msb_rad : " << (c.sat ? "MSB_SAT" : "MSB_TRN") << "\nout_lsb_rad : "
-          << (c.rnd ? "LSB_RND" : "LSB_TRN") << "\n";
+          << "\nout_msb_rad : " << (c.sat ? "MSB_SAT" : "MSB_TRN")
+          << "\nout_lsb_rad : " << (c.rnd ? "LSB_RND" : "LSB_TRN") << "\n";
     for (int64_t v : h)
         coef << v << "\n";
     write_file(d / "lp_silent_param.txt", p.str());
@@ -138,24 +143,25 @@ void check_case(const mr_case &c, int samples, unsigned seed)
         for (long long v : words)
             ws << std::hex << (uint64_t(v) & ((uint64_t(1) << cw) - 1)) << "\n";
         write_file(d / "coef.hex", ws.str());
-        decl << "reg coef_we = 0;\nreg [" << cw - 1 << ":0] coef_in = 0;\nreg [" << cw - 1 << ":0] cm [0:"
-           << words.size() - 1 << "];\ninteger j;\n";
-        load << "  $readmemh(\"coef.hex\", cm);\n  coef_we = 1;\n" << (c.arch == 3 ? "" : "  @(negedge clk);\n")
-             << "  @(negedge clk);\n"
-             << "  for (j = 0; j < " << words.size() << "; j = j + 1) begin coef_in = cm[j]; @(negedge clk); end\n"
+        decl << "reg coef_we = 0;\nreg [" << cw - 1 << ":0] coef_in = 0;\nreg [" << cw - 1
+             << ":0] cm [0:" << words.size() - 1 << "];\ninteger j;\n";
+        load << "  $readmemh(\"coef.hex\", cm);\n  coef_we = 1;\n"
+             << (c.arch == 3 ? "" : "  @(negedge clk);\n") << "  @(negedge clk);\n"
+             << "  for (j = 0; j < " << words.size()
+             << "; j = j + 1) begin coef_in = cm[j]; @(negedge clk); end\n"
              << "  coef_we = 0; coef_in = 0; repeat (4) @(negedge clk);\n";
         reload_ports = ".coef_we(coef_we), .coef_in(coef_in), .coef_in_clk(clk), ";
     }
-    tb << "module tb;\nreg clk = 0, rst = 1, en = 0;\nreg [7:0] x = 0;\nwire rdy, done;\nwire [" << out_w - 1
-       << ":0] y;\nreg [7:0] xm [0:" << samples - 1 << "];\nreg enm [0:" << clocks - 1 << "];\n" << decl.str()
-       << "lp dut(.clk(clk), .rst(rst), .data_in(x), .clk_en(en), " << reload_ports
+    tb << "module tb;\nreg clk = 0, rst = 1, en = 0;\nreg [7:0] x = 0;\nwire rdy, done;\nwire ["
+       << out_w - 1 << ":0] y;\nreg [7:0] xm [0:" << samples - 1 << "];\nreg enm [0:" << clocks - 1
+       << "];\n"
+       << decl.str() << "lp dut(.clk(clk), .rst(rst), .data_in(x), .clk_en(en), " << reload_ports
        << ".rdy_to_ld(rdy), .done(done), .fir_result(y));\n"
        << "x_probe #(" << out_w << ") probe(clk, done, y);\n"
        << "integer k = 0, i;\nreg ld = 0;\nalways #5 clk = ~clk;\n"
        << "initial begin\n  $readmemh(\"x.hex\", xm);\n  $readmemh(\"en.hex\", enm);\n"
        << "  @(negedge clk); @(negedge clk); rst = 0;\n"
-       << load.str()
-       << "  for (i = 0; i < " << clocks << "; i = i + 1) begin\n"
+       << load.str() << "  for (i = 0; i < " << clocks << "; i = i + 1) begin\n"
        << "    @(negedge clk);\n    en = enm[i];\n"
        << "    if (en && ld) begin x = k < " << samples << " ? xm[k] : 0; k = k + 1; end\n"
        << "    else if (en) x = 0;\n"
@@ -234,7 +240,8 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
 // all the coefficients of a cycle.
 TEST(TapemitMrSim, ReloadedPolyphaseCoresFilterWithTheNewTaps)
 {
-    mr_case cases[] = {{3, 1, 2, 15}, {3, 2, 3, 10}, {1, 1, 3, 8}, {4, 1, 2, 8, 1, 0, 0, false, false, false, 2}};
+    mr_case cases[] = {
+        {3, 1, 2, 15}, {3, 2, 3, 10}, {1, 1, 3, 8}, {4, 1, 2, 8, 1, 0, 0, false, false, false, 2}};
     for (mr_case &c : cases) {
         c.reload = true;
         check_case(c, 40, 7);
@@ -279,12 +286,14 @@ TEST(TapemitMrSim, StreamingTopsElaborate)
         {4, 3, 0, 1, 1, 0, 1, "md_sink_mod ", "md_src_mod "},
     };
     for (const stream_case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "arch " << c.arch << " cycles " << c.cycles << " rate " << c.rate
-                                        << " sets " << c.sets);
+        SCOPED_TRACE(testing::Message() << "arch " << c.arch << " cycles " << c.cycles << " rate "
+                                        << c.rate << " sets " << c.sets);
         scratch_dir d;
         std::ostringstream p, coef;
-        p << passing_params() << (c.arch == 4 ? "arch_coef_store : 4\n" : "") << "length : 12\narch_struct_sel : " << c.arch << "\nnum_cycles : " << c.cycles
-          << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor << "\nnum_bank_set : " << c.sets
+        p << passing_params() << (c.arch == 4 ? "arch_coef_store : 4\n" : "")
+          << "length : 12\narch_struct_sel : " << c.arch << "\nnum_cycles : " << c.cycles
+          << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor
+          << "\nnum_bank_set : " << c.sets
           << "\nrate_ctrl : RATE_CTRL_MRL\nmeridel_in : " << (c.role_in ? "SLAVE" : "MASTER")
           << "\nmeridel_out : " << (c.role_out ? "SLAVE" : "MASTER") << "\n";
         for (int t = 0; t < 12; ++t) {
@@ -304,7 +313,8 @@ TEST(TapemitMrSim, StreamingTopsElaborate)
         std::vector<std::string> files;
         files = c.arch == 4 ? mcv_cells() : cell_files();
         files.push_back(cells_dir() + "/streaming.v");
-        for (const char *f : {"lp.v", "lp_flow.v", "lp_st.v", "lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
+        for (const char *f :
+             {"lp.v", "lp_flow.v", "lp_st.v", "lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
             if (file_exists(d / f))
                 files.push_back(f);
         std::vector<std::string> allowed = allowed_warnings;

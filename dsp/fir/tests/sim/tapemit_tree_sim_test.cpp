@@ -21,7 +21,8 @@ constexpr int MAX_INPUTS = 17;
 constexpr int CYCLES = 48;
 
 enum variant { PLAIN, NOGCE, TREE2, TREE3, TREE23, TREE223 };
-const char *const variant_names[] = {"tree2_plain", "tree2_nogce", "tree2", "tree3", "tree23", "tree223"};
+const char *const variant_names[] = {"tree2_plain", "tree2_nogce", "tree2",
+                                     "tree3",       "tree23",      "tree223"};
 
 // Levels of two inputs per adder before the three-input levels.
 int two_levels(variant v)
@@ -44,12 +45,18 @@ int levels_of(variant v, int n)
 bool generate(tree_gen &g, variant v, std::string &text)
 {
     switch (v) {
-    case PLAIN: return g.gen_tree2_plain(text);
-    case NOGCE: return g.gen_tree2_nogce(text);
-    case TREE2: return g.gen_tree2(text);
-    case TREE3: return g.gen_tree3(text);
-    case TREE23: return g.gen_tree23(text);
-    default: return g.gen_tree223(text);
+    case PLAIN:
+        return g.gen_tree2_plain(text);
+    case NOGCE:
+        return g.gen_tree2_nogce(text);
+    case TREE2:
+        return g.gen_tree2(text);
+    case TREE3:
+        return g.gen_tree3(text);
+    case TREE23:
+        return g.gen_tree23(text);
+    default:
+        return g.gen_tree223(text);
     }
 }
 
@@ -92,15 +99,16 @@ void configure(tree_gen &g, variant v, int n, int width, int depth)
 // same stimulus, with clock-enable gaps for the cells that have one.
 void run_trees(variant v, int width, int depth, unsigned seed)
 {
-    SCOPED_TRACE(std::string(variant_names[v]) + " width " + std::to_string(width) + " depth "
-                 + std::to_string(depth));
+    SCOPED_TRACE(std::string(variant_names[v]) + " width " + std::to_string(width) + " depth " +
+                 std::to_string(depth));
     std::mt19937 rng(seed);
     const int64_t hi = (int64_t(1) << (width - 1)) - 1, lo = -hi - 1;
     std::vector<std::vector<int64_t>> in(CYCLES, std::vector<int64_t>(MAX_INPUTS));
     for (int c = 0; c < CYCLES; ++c)
         for (int i = 0; i < MAX_INPUTS; ++i)
-            in[size_t(c)][size_t(i)] = c % 10 == 2 ? hi : c % 10 == 3 ? lo
-                                   : lo + int64_t(rng() % uint64_t(hi - lo + 1));
+            in[size_t(c)][size_t(i)] = c % 10 == 2   ? hi
+                                       : c % 10 == 3 ? lo
+                                                     : lo + int64_t(rng() % uint64_t(hi - lo + 1));
     const bool gaps = v != PLAIN && v != NOGCE;
     std::vector<int> en(CYCLES * 2);
     for (int &e : en)
@@ -122,8 +130,8 @@ void run_trees(variant v, int width, int depth, unsigned seed)
        << "reg ven [0:" << CYCLES * 2 - 1 << "];\n"
        << "initial begin $readmemh(\"vin.hex\", vin); $readmemb(\"ven.bin\", ven); end\n";
     for (int i = 0; i < MAX_INPUTS; ++i)
-        tb << "wire [" << width - 1 << ":0] in_" << i << " = vin[(cyc < " << CYCLES << " ? cyc : "
-           << CYCLES - 1 << ") * " << MAX_INPUTS << " + " << i << "];\n";
+        tb << "wire [" << width - 1 << ":0] in_" << i << " = vin[(cyc < " << CYCLES
+           << " ? cyc : " << CYCLES - 1 << ") * " << MAX_INPUTS << " + " << i << "];\n";
     std::vector<int> widths(MAX_INPUTS + 1), lat(MAX_INPUTS + 1);
     for (int n = 1; n <= MAX_INPUTS; ++n) {
         for (int i = 0; i < n; ++i)
@@ -213,17 +221,21 @@ TEST(TapemitSimHarness, FailuresAndTrimming)
         const char *text;
         bool ok;
     } cases[] = {
-        {"module tb; wire [3:0] a = 4'd3; initial begin #1 $display(\"%0d\", a); $finish; end endmodule", true},
+        {"module tb; wire [3:0] a = 4'd3; initial begin #1 $display(\"%0d\", a); $finish; end endmodule",
+         true},
         // An implicit net.
         {"module tb; wire [3:0] a = 4'd3; sadd_cen u (.clk(1'b0), .gclk_en(1'b1), .ain(a), .bin(a), .res(r));\n"
-         "defparam u.IN_WIDTH = 4; initial begin #1 $finish; end endmodule", false},
+         "defparam u.IN_WIDTH = 4; initial begin #1 $finish; end endmodule",
+         false},
         // A port width mismatch.
         {"module tb; wire [3:0] a = 4'd3; wire [7:0] r;\n"
          "sadd_cen u (.clk(1'b0), .gclk_en(1'b1), .ain(a), .bin(a), .res(r));\n"
-         "defparam u.IN_WIDTH = 4; initial begin #1 $finish; end endmodule", false},
+         "defparam u.IN_WIDTH = 4; initial begin #1 $finish; end endmodule",
+         false},
         // X while done.
         {"module tb; reg clk = 0; reg [3:0] v; x_probe #(.W(4)) p (.clk(clk), .done(1'b1), .v(v));\n"
-         "initial begin #1 clk = 1; #1 $finish; end endmodule", false},
+         "initial begin #1 clk = 1; #1 $finish; end endmodule",
+         false},
     };
     for (const bench_case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -240,12 +252,11 @@ TEST(TapemitSimHarness, FailuresAndTrimming)
         bool round, sat;
         int64_t want;
     } trims[] = {
-        {-5, 0, 1, false, false, -3},   // floor
-        {-5, 0, 1, true, false, -3},    // half away from zero
-        {5, 0, 1, true, false, 3},
-        {255, 0, 1, true, false, 127},  // rounding clamps at the top
-        {100, 2, 0, false, false, -28}, // wraps into 7 bits
-        {100, 2, 0, false, true, 63},   // saturates
+        {-5, 0, 1, false, false, -3},                                  // floor
+        {-5, 0, 1, true, false, -3},                                   // half away from zero
+        {5, 0, 1, true, false, 3},      {255, 0, 1, true, false, 127}, // rounding clamps at the top
+        {100, 2, 0, false, false, -28},                                // wraps into 7 bits
+        {100, 2, 0, false, true, 63},                                  // saturates
         {-100, 2, 0, false, true, -64},
     };
     for (const trim_case &t : trims)
