@@ -47,8 +47,7 @@ extern char output_base_name[32];
 
 /* Prints the formatted refusal on standard output without a line end and
  * ends the process with status 1. */
-[[noreturn]] void numconv_refuse(const char *fmt, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void numconv_refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Zero-filled memory that lives until the process ends; never null. */
 void *nc_alloc(size_t size);
@@ -80,8 +79,7 @@ int scan_token();
 int lookup_keyword(const char *text);
 void report_parse_error(const char *message);
 void trace_rule(const char *text);
-parse_node *new_tree_node(parse_node *left, parse_node *right,
-                          const char *label, const char *text);
+parse_node *new_tree_node(parse_node *left, parse_node *right, const char *label, const char *text);
 void build_token_list();
 void dump_token_list();
 void scan_set_input(FILE *f);
@@ -147,19 +145,16 @@ extern dfg_graph *graph;
 extern int32_t graph_variable_count;
 
 dfg_graph *dfg_create_graph();
-int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs,
-                     int32_t outputs);
-void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs,
-                   int32_t outputs, const char *name);
+int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs, int32_t outputs);
+void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs, int32_t outputs, const char *name);
 dfg_output_port *dfg_new_output_ports(int32_t n);
 int32_t dfg_find_node(dfg_graph *g, const char *name);
-void dfg_add_edge(dfg_graph *g, int32_t producer, int32_t consumer,
-                  int32_t port);
-void dfg_set_source(dfg_graph *g, int32_t consumer, int32_t port,
-                    int32_t producer, int32_t producer_port);
+void dfg_add_edge(dfg_graph *g, int32_t producer, int32_t consumer, int32_t port);
+void dfg_set_source(dfg_graph *g, int32_t consumer, int32_t port, int32_t producer,
+                    int32_t producer_port);
 int32_t dfg_count_fanout(dfg_graph *g, int32_t node);
-int32_t dfg_insert_before(int32_t producer, const char *name, dfg_edge *edge,
-                          int32_t consumer, int32_t port);
+int32_t dfg_insert_before(int32_t producer, const char *name, dfg_edge *edge, int32_t consumer,
+                          int32_t port);
 
 /* Node classes shared by the passes and the emitters. */
 bool dfg_is_used(const dfg_node &n);

@@ -57,8 +57,7 @@ const int32_t max_reduction_steps = 2000;
 
 declaration_record *new_record()
 {
-    declaration_record *r = static_cast<declaration_record *>(
-        nc_alloc(sizeof(declaration_record)));
+    declaration_record *r = static_cast<declaration_record *>(nc_alloc(sizeof(declaration_record)));
     r->qualifier = "";
     return r;
 }
@@ -81,9 +80,8 @@ bool at_end(const token_record *t)
 
 bool is_type_label(const char *text)
 {
-    static const char *const labels[] = {"T:Type_Long",  "T:Type_Short",
-                                         "T:Type_Char",  "T:Type_Float",
-                                         "T:Type_Double", "T:Type_Int"};
+    static const char *const labels[] = {"T:Type_Long",  "T:Type_Short",  "T:Type_Char",
+                                         "T:Type_Float", "T:Type_Double", "T:Type_Int"};
     for (const char *l : labels)
         if (strcmp(text, l) == 0)
             return true;
@@ -126,8 +124,7 @@ bool evaluate_initializer(token_record *&t, int32_t &result)
                 else
                     v = b - a;
                 items[i] = {0, (int32_t)(uint32_t)(uint64_t)v};
-                items.erase(items.begin() + (long)i + 1,
-                            items.begin() + (long)i + 3);
+                items.erase(items.begin() + (long)i + 1, items.begin() + (long)i + 3);
                 changed = true;
             }
         }
@@ -155,8 +152,7 @@ void process_declaration(token_record *&t)
     t = step(t);
     while (!at_end(t) && !is(t, "S:END")) {
         if (is_type_label(t->text)) {
-            type_entry *e =
-                static_cast<type_entry *>(nc_alloc(sizeof(type_entry)));
+            type_entry *e = static_cast<type_entry *>(nc_alloc(sizeof(type_entry)));
             e->label = t->text;
             if (types->tail)
                 types->tail->next = e;
@@ -212,8 +208,7 @@ void declare_variables()
             int32_t n = dfg_new_node(graph, r->name, 1, 1);
             variables_by_name.emplace(r->name, n);
             const char *type = graph->nodes[n].attributes->type;
-            for (type_entry *e = r->types ? r->types->head : nullptr; e;
-                 e = e->next) {
+            for (type_entry *e = r->types ? r->types->head : nullptr; e; e = e->next) {
                 if (strcmp(e->label, "T:Type_Double") == 0)
                     type = "Double";
                 else if (strcmp(e->label, "T:Type_Float") == 0)
@@ -288,9 +283,7 @@ void apply_type_rule(int32_t n)
         type = source_type(n, 0);
     } else {
         const char *t0 = source_type(n, 0), *t1 = source_type(n, 1);
-        auto either = [&](const char *t) {
-            return strcmp(t0, t) == 0 || strcmp(t1, t) == 0;
-        };
+        auto either = [&](const char *t) { return strcmp(t0, t) == 0 || strcmp(t1, t) == 0; };
         if (either("Double"))
             type = "Double";
         else if (either("Float"))
@@ -305,8 +298,7 @@ void apply_type_rule(int32_t n)
 
 bool one_input_function(const char *name)
 {
-    static const char *const names[] = {"sqrt", "invsqr", "inv",   "exp",
-                                        "log",  "fabs",   "negate"};
+    static const char *const names[] = {"sqrt", "invsqr", "inv", "exp", "log", "fabs", "negate"};
     for (const char *f : names)
         if (strcmp(name, f) == 0)
             return true;
@@ -348,8 +340,7 @@ void classify(token_record *&t, bool negate, std::vector<expression_item> &items
     double sign = negate ? -1.0 : 1.0;
     if (is(t, "OP:*") || is(t, "OP:+") || is(t, "OP:-") || is(t, "OP:/")) {
         items.push_back(make_item(t->text + 3, "", 0));
-    } else if (is(t, "B:function(args)") && is(t->next, "T:IDENTIFIER") &&
-               !at_end(t->next->next)) {
+    } else if (is(t, "B:function(args)") && is(t->next, "T:IDENTIFIER") && !at_end(t->next->next)) {
         t = t->next->next;
         items.push_back(make_item("F", t->text, 0));
     } else if (is(t, "T:IDENTIFIER") && !at_end(t->next)) {
@@ -413,8 +404,7 @@ void build_expression_graph(token_record *&t)
             classify(t, false, items);
         }
         if ((int32_t)items.size() > max_items)
-            numconv_refuse("DFG7: Expression of more than %d items",
-                           (int)max_items);
+            numconv_refuse("DFG7: Expression of more than %d items", (int)max_items);
         t = step(t);
     }
 
@@ -450,8 +440,7 @@ void build_expression_graph(token_record *&t)
             int32_t node = dfg_new_node(graph, copy_text(it.name), 1, 1);
             dfg_set_source(graph, node, 0, arg, 0);
             dfg_add_edge(graph, arg, node, 0);
-            graph->nodes[node].attributes->type =
-                copy_text(graph->nodes[arg].attributes->type);
+            graph->nodes[node].attributes->type = copy_text(graph->nodes[arg].attributes->type);
             items[p] = reduced_item(node);
             items.erase(items.begin() + (long)p + 1);
         } else if (it.kind == "F" && next1 && next2) {
@@ -463,8 +452,7 @@ void build_expression_graph(token_record *&t)
             apply_type_rule(node);
             items[p] = reduced_item(node);
             items.erase(items.begin() + (long)p + 1, items.begin() + (long)p + 3);
-        } else if (it.kind.size() == 1 && strchr("*+-/", it.kind[0]) &&
-                   next1 && next2) {
+        } else if (it.kind.size() == 1 && strchr("*+-/", it.kind[0]) && next1 && next2) {
             int32_t node = dfg_new_node(graph, copy_text(it.kind.c_str()), 2, 1);
             /* The right operand comes first in the list. */
             attach(node, 0, items[p + 2], false);

@@ -41,8 +41,7 @@ static void dfg_grow(dfg_graph *g)
     int32_t old = g->capacity;
     if (old > INT32_MAX / 2)
         numconv_refuse("Out of memory");
-    dfg_node *nodes =
-        static_cast<dfg_node *>(calloc((size_t)old * 2, sizeof(dfg_node)));
+    dfg_node *nodes = static_cast<dfg_node *>(calloc((size_t)old * 2, sizeof(dfg_node)));
     if (!nodes)
         numconv_refuse("Out of memory");
     memcpy(nodes, g->nodes, (size_t)old * sizeof(dfg_node));
@@ -58,12 +57,10 @@ dfg_output_port *dfg_new_output_ports(int32_t n)
 {
     if (n <= 0)
         return nullptr;
-    return static_cast<dfg_output_port *>(
-        nc_alloc((size_t)n * sizeof(dfg_output_port)));
+    return static_cast<dfg_output_port *>(nc_alloc((size_t)n * sizeof(dfg_output_port)));
 }
 
-void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs,
-                   int32_t outputs, const char *name)
+void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs, int32_t outputs, const char *name)
 {
     dfg_node *n = &g->nodes[index];
     g->free_head = n->free_link;
@@ -72,20 +69,17 @@ void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs,
     n->input_count = inputs;
     n->output_count = outputs;
     if (inputs > 0)
-        n->inputs = static_cast<dfg_input_port *>(
-            nc_alloc((size_t)inputs * sizeof(dfg_input_port)));
+        n->inputs =
+            static_cast<dfg_input_port *>(nc_alloc((size_t)inputs * sizeof(dfg_input_port)));
     n->outputs = dfg_new_output_ports(outputs);
-    n->attributes =
-        static_cast<dfg_attributes *>(nc_alloc(sizeof(dfg_attributes)));
+    n->attributes = static_cast<dfg_attributes *>(nc_alloc(sizeof(dfg_attributes)));
     n->attributes->core = "";
     n->attributes->type = "";
-    n->naming =
-        static_cast<dfg_name_record *>(nc_alloc(sizeof(dfg_name_record)));
+    n->naming = static_cast<dfg_name_record *>(nc_alloc(sizeof(dfg_name_record)));
     n->naming->text = "";
 }
 
-int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs,
-                     int32_t outputs)
+int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs, int32_t outputs)
 {
     if (!g->free_head)
         dfg_grow(g);
@@ -102,8 +96,7 @@ int32_t dfg_find_node(dfg_graph *g, const char *name)
     return 0;
 }
 
-void dfg_add_edge(dfg_graph *g, int32_t producer, int32_t consumer,
-                  int32_t port)
+void dfg_add_edge(dfg_graph *g, int32_t producer, int32_t consumer, int32_t port)
 {
     dfg_edge *e = static_cast<dfg_edge *>(nc_alloc(sizeof(dfg_edge)));
     e->node = consumer;
@@ -127,8 +120,8 @@ void dfg_add_edge(dfg_graph *g, int32_t producer, int32_t consumer,
     consumer_tails[(size_t)producer] = e;
 }
 
-void dfg_set_source(dfg_graph *g, int32_t consumer, int32_t port,
-                    int32_t producer, int32_t producer_port)
+void dfg_set_source(dfg_graph *g, int32_t consumer, int32_t port, int32_t producer,
+                    int32_t producer_port)
 {
     dfg_edge *e = static_cast<dfg_edge *>(nc_alloc(sizeof(dfg_edge)));
     e->node = producer;
@@ -144,13 +137,12 @@ int32_t dfg_count_fanout(dfg_graph *g, int32_t node)
     return n;
 }
 
-int32_t dfg_insert_before(int32_t producer, const char *name, dfg_edge *edge,
-                          int32_t consumer, int32_t port)
+int32_t dfg_insert_before(int32_t producer, const char *name, dfg_edge *edge, int32_t consumer,
+                          int32_t port)
 {
     int32_t n = dfg_new_node(graph, name, 1, 1);
     /* Node pointers are taken only after the array may have moved. */
-    graph->nodes[n].attributes->type =
-        copy_text(graph->nodes[consumer].attributes->type);
+    graph->nodes[n].attributes->type = copy_text(graph->nodes[consumer].attributes->type);
     edge->node = n;
     edge->port = 0;
     dfg_set_source(graph, n, 0, producer, 0);
@@ -204,18 +196,17 @@ void dfg_dump(const char *stage)
     FILE *f = fopen(path, "a");
     if (!f)
         return;
-    fprintf(f, "graph %s capacity %d max_latency %d\n", stage,
-            (int)graph->capacity, (int)settings.max_latency);
+    fprintf(f, "graph %s capacity %d max_latency %d\n", stage, (int)graph->capacity,
+            (int)settings.max_latency);
     const CompilerSettings &s = settings;
     fprintf(f,
             "settings doublespeed=%d mantissa=%d inputnormalize=%d "
             "outputscale=%d normspeed=%d normspeed_single=%d "
             "max_cluster_size=%d optimization=%d device=%d "
             "verilog_output=%d\n",
-            (int)s.doublespeed, (int)s.mantissa, (int)s.inputnormalize,
-            (int)s.outputscale, (int)s.normspeed, (int)s.normspeed_single,
-            (int)s.max_cluster_size, (int)s.optimization, (int)s.device,
-            (int)s.verilog_output);
+            (int)s.doublespeed, (int)s.mantissa, (int)s.inputnormalize, (int)s.outputscale,
+            (int)s.normspeed, (int)s.normspeed_single, (int)s.max_cluster_size, (int)s.optimization,
+            (int)s.device, (int)s.verilog_output);
     for (int32_t i = 0; i < graph->capacity; i++) {
         const dfg_node &n = graph->nodes[i];
         if (!dfg_is_used(n))
@@ -226,17 +217,15 @@ void dfg_dump(const char *stage)
                 "latency=%d depth=%d normalised=%d cluster=%d fanout=%d "
                 "removed=%d target=%d variant=%d outw=%d\n",
                 (int)i, n.name[0] ? n.name : "<empty>", (int)n.input_count,
-                a.type[0] ? a.type : "-", a.core[0] ? a.core : "-",
-                (int)a.assigned, (int)a.latency, (int)a.depth,
-                (int)a.normalised, (int)a.cluster_size, (int)a.fanout,
-                (int)a.removed, (int)n.naming->target,
-                (int)n.naming->variant,
+                a.type[0] ? a.type : "-", a.core[0] ? a.core : "-", (int)a.assigned, (int)a.latency,
+                (int)a.depth, (int)a.normalised, (int)a.cluster_size, (int)a.fanout, (int)a.removed,
+                (int)n.naming->target, (int)n.naming->variant,
                 n.output_count ? (int)n.outputs[0].width : 0);
         for (int32_t p = 0; p < n.input_count; p++) {
             const dfg_input_port &in = n.inputs[p];
             if (in.is_constant)
-                fprintf(f, "  in %d width=%d const %s %.17g\n", (int)p,
-                        (int)in.width, in.constant_kind, in.constant_value);
+                fprintf(f, "  in %d width=%d const %s %.17g\n", (int)p, (int)in.width,
+                        in.constant_kind, in.constant_value);
             else if (in.source)
                 fprintf(f, "  in %d width=%d src %d\n", (int)p, (int)in.width,
                         (int)in.source->node);

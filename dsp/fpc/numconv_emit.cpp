@@ -143,13 +143,13 @@ std::string reindent(const std::string &text, const char *indent)
 
 struct instance {
     std::string module;
-    std::string generics;  /* VHDL text after "GENERIC MAP (", with its ")\n" */
-    std::string ports;     /* VHDL port lines */
+    std::string generics; /* VHDL text after "GENERIC MAP (", with its ")\n" */
+    std::string ports;    /* VHDL port lines */
     bool clocked = true;
     bool library = false;
-    bool vlg_break = false;   /* Verilog: a line break after "# (" */
+    bool vlg_break = false;           /* Verilog: a line break after "# (" */
     const char *vlg_indent = nullptr; /* Verilog: generic lines re-indented */
-    bool dot_blank = false;   /* Verilog: "cmpN  (" */
+    bool dot_blank = false;           /* Verilog: "cmpN  (" */
     const char *addsub = "1'b ";
     const char *vlg_plain_end = "\n"; /* Verilog: after a module without generics */
 };
@@ -180,8 +180,8 @@ void write_instance(const instance &in)
         put(in.vlg_plain_end);
     }
     if (in.clocked)
-        put(fmt("  %s%d %s(.sysclk(sysclk),.reset(reset),.enable(enable),\n", label,
-                (int)n, in.dot_blank ? " " : ""));
+        put(fmt("  %s%d %s(.sysclk(sysclk),.reset(reset),.enable(enable),\n", label, (int)n,
+                in.dot_blank ? " " : ""));
     else
         put(fmt("  %s%d (", label, (int)n));
     put(to_verilog(in.ports, in.addsub));
@@ -320,8 +320,8 @@ void write_ports()
     bool first = true;
     for (int32_t i = 0; i < graph->capacity; i++)
         if (live(i) && dfg_is_output(node(i))) {
-            put(fmt("%soutput [%d : 1] %s;", first ? "" : "\n",
-                    (int)node(i).outputs[0].width, node(i).name));
+            put(fmt("%soutput [%d : 1] %s;", first ? "" : "\n", (int)node(i).outputs[0].width,
+                    node(i).name));
             first = false;
         }
 }
@@ -455,7 +455,8 @@ void write_process()
     put("  always @ (posedge sysclk or posedge reset)\n  begin\n    if (reset == 1'b1) begin");
     put(fmt("\n        startff <= %d'b0;\n    end", (int)L));
     put(" else begin\n      if (enable == 1'b1) begin\n");
-    put(fmt("        startff[1] <= startin;\n        for (k=2; k <= %d; k = k + 1) begin\n", (int)L));
+    put(fmt("        startff[1] <= startin;\n        for (k=2; k <= %d; k = k + 1) begin\n",
+            (int)L));
     put("          startff[k] <= startff[k-1];\n        end\n      end\n");
     put("    end\n");
     put("  end\n\n");
@@ -520,8 +521,10 @@ void write_constants()
             int64_t q = r + (1 << 23);
             bool neg = f < 0;
             if (cored(i, "qcf_mulfp1x")) {
-                constant_line(s, m + 10, m - 14, neg ? q ^ ((1 << 25) - 1) : q, 25, "X Float (mult)");
-                constant_line(s, m - 15, 11, neg ? (1ll << (m - 25)) - 1 : 0, m - 25, "X Float (mult)");
+                constant_line(s, m + 10, m - 14, neg ? q ^ ((1 << 25) - 1) : q, 25,
+                              "X Float (mult)");
+                constant_line(s, m - 15, 11, neg ? (1ll << (m - 25)) - 1 : 0, m - 25,
+                              "X Float (mult)");
             } else if (cored(i, "qcf_divfp1x")) {
                 constant_line(s, m + 10, m - 14, (sign << 24) + q, 25, "X Float (div)");
                 constant_line(s, m - 15, 11, 0, m - 25, "X Float (div)");
@@ -628,8 +631,8 @@ void write_operators()
             in.dot_blank = core == "qcf_alufp1_dot";
             in.generics = fmt("mantissa=>%d,shiftspeed=>%d,outputpipe=>%d)\n", (int)m,
                               (int)s.shiftspeed, (int)s.outputpipe);
-            in.ports = addsub_line(i) + flt_in(i, 0, "aa", X, false) + flt_in(i, 1, "bb", X, false) +
-                       flt_out(i, X);
+            in.ports = addsub_line(i) + flt_in(i, 0, "aa", X, false) +
+                       flt_in(i, 1, "bb", X, false) + flt_out(i, X);
         } else if (core == "qcf_mulfp1_dot") {
             in = core_instance(i, "qcf_mulfp1_dot");
             in.generics = fmt("mantissa=>%d,device=>%d,optimization=>%d,synthesize=>%d)\n", (int)m,
@@ -651,17 +654,17 @@ void write_operators()
             if (removed)
                 continue;
             in = core_instance(i, "qcf_normfp1x");
-            in.generics = fmt("mantissa=>%d,", (int)m) +
-                          (t == 0 ? fmt("inputnormalize=>%d,", (int)s.inputnormalize)
-                                  : std::string("inputnormalize=>1,")) +
-                          fmt("roundnormalize=>%d,\n", (int)s.roundnormalize) +
-                          fmt("               normspeed=>%d,target=>%d)\n",
-                              (int)s.normspeed_single, (int)t);
+            in.generics =
+                fmt("mantissa=>%d,", (int)m) +
+                (t == 0 ? fmt("inputnormalize=>%d,", (int)s.inputnormalize)
+                        : std::string("inputnormalize=>1,")) +
+                fmt("roundnormalize=>%d,\n", (int)s.roundnormalize) +
+                fmt("               normspeed=>%d,target=>%d)\n", (int)s.normspeed_single, (int)t);
             in.ports = flt_in(i, 0, "aa", X, true) + flt_out(i, X, " ");
         } else if (core == "qcf_alufp2x") {
             in = core_instance(i, "qcf_alufp2x");
-            in.generics = fmt("shiftspeed=>%d,doublespeed=>%d,synthesize=>%d)\n",
-                              (int)s.shiftspeed, (int)s.doublespeed, (int)s.synthesize);
+            in.generics = fmt("shiftspeed=>%d,doublespeed=>%d,synthesize=>%d)\n", (int)s.shiftspeed,
+                              (int)s.doublespeed, (int)s.synthesize);
             in.ports = addsub_line(i) + flt_in(i, 0, "aa", 77, false) +
                        flt_in(i, 1, "bb", 77, false) + flt_out(i, 77);
         } else if (core == "qcf_mulfp2x" || core == "qcf_divfp2x") {
@@ -670,8 +673,8 @@ void write_operators()
             in.vlg_break = true;
             in.generics =
                 target_flags(t, div, false) +
-                (div ? fmt("               roundconvert=>%d,doublespeed=>%d,\n", (int)s.roundconvert,
-                           (int)s.doublespeed) +
+                (div ? fmt("               roundconvert=>%d,doublespeed=>%d,\n",
+                           (int)s.roundconvert, (int)s.doublespeed) +
                            fmt("               doubleaccuracy=>%d,device=>%d,synthesize=>%d)\n",
                                (int)s.doubleaccuracy, (int)s.device, (int)s.synthesize)
                      : fmt("               roundconvert=>%d,roundnormalize=>%d,doublespeed=>%d,\n",
@@ -698,19 +701,22 @@ void write_operators()
             in = core_instance(i, "qcf_delay");
             in.generics = fmt("width=>%d,delay=>%d,synthesize=>%d)\n", (int)w, (int)a.latency,
                               (int)s.synthesize);
-            in.ports = fmt("            aa=>%s(%d DOWNTO 1),\n", source_name(i, 0).c_str(), (int)w) +
-                       fmt("            cc=>%s(%d DOWNTO 1));\n\n", synth_name(i).c_str(), (int)w);
+            in.ports =
+                fmt("            aa=>%s(%d DOWNTO 1),\n", source_name(i, 0).c_str(), (int)w) +
+                fmt("            cc=>%s(%d DOWNTO 1));\n\n", synth_name(i).c_str(), (int)w);
         } else if (strcmp(node(i).name, "cast") == 0) {
             if (removed)
                 continue;
-            const std::string a32 = fmt("            aa=>%s(32 DOWNTO 1),\n", source_name(i, 0).c_str());
-            const std::string a64 = fmt("            aa=>%s(64 DOWNTO 1),\n", source_name(i, 0).c_str());
+            const std::string a32 =
+                fmt("            aa=>%s(32 DOWNTO 1),\n", source_name(i, 0).c_str());
+            const std::string a64 =
+                fmt("            aa=>%s(64 DOWNTO 1),\n", source_name(i, 0).c_str());
             auto width_out = [&]() { return flt_out(i, w - 3); };
             if (core == "castftox") {
                 in = core_instance(i, "qcf_castftox");
                 in.vlg_break = true;
-                in.generics = fmt("target=>%d,roundconvert=>%d,mantissa=>%d,outputpipe=>%d)\n", (int)t,
-                                  (int)s.roundconvert, (int)m, (int)s.outputpipe);
+                in.generics = fmt("target=>%d,roundconvert=>%d,mantissa=>%d,outputpipe=>%d)\n",
+                                  (int)t, (int)s.roundconvert, (int)m, (int)s.outputpipe);
                 in.ports = a32 + flt_out(i, X);
             } else if (core == "castxtof") {
                 in = core_instance(i, "qcf_castxtof");
@@ -745,12 +751,13 @@ void write_operators()
                 in.clocked = false;
                 in.generics = fmt("target=>1,mantissa=>%d)\n", (int)m);
                 std::string src = source_name(i, 0), own = synth_name(i);
-                in.ports = fmt("aa=>%s(%d DOWNTO 1),\n", src.c_str(), (int)X) +
-                           fmt("            aasat=>%s(%d),aazip=>%s(%d),aanan=>%s(%d),\n", src.c_str(),
-                               (int)X + 1, src.c_str(), (int)X + 2, src.c_str(), (int)X + 3) +
-                           fmt("            cc=>%s(77 DOWNTO 1),\n", own.c_str()) +
-                           fmt("            ccsat=>%s(78),cczip=>%s(79),ccnan=>%s(80));\n\n",
-                               own.c_str(), own.c_str(), own.c_str());
+                in.ports =
+                    fmt("aa=>%s(%d DOWNTO 1),\n", src.c_str(), (int)X) +
+                    fmt("            aasat=>%s(%d),aazip=>%s(%d),aanan=>%s(%d),\n", src.c_str(),
+                        (int)X + 1, src.c_str(), (int)X + 2, src.c_str(), (int)X + 3) +
+                    fmt("            cc=>%s(77 DOWNTO 1),\n", own.c_str()) +
+                    fmt("            ccsat=>%s(78),cczip=>%s(79),ccnan=>%s(80));\n\n", own.c_str(),
+                        own.c_str(), own.c_str());
             } else if (core == "castytod") {
                 in = core_instance(i, "qcf_castytod");
                 in.vlg_break = true;
@@ -797,10 +804,10 @@ void write_functions()
 {
     const CompilerSettings &s = settings;
     static const library_row rows[] = {
-        {"fp_sqr", false},   {"fp_invsqr", false}, {"fp_inv", false}, {"fp_exp", false},
-        {"fp_log", false},   {"fp_ldexp", false},  {"fp_fabs", false}, {"fp_neg", false},
-        {"dp_sqr", true},    {"dp_invsqr", true},  {"dp_inv", true},  {"dp_exp", true},
-        {"dp_log", true},    {"dp_ldexp", true},   {"dp_fabs", true}, {"dp_neg", true}};
+        {"fp_sqr", false}, {"fp_invsqr", false}, {"fp_inv", false},  {"fp_exp", false},
+        {"fp_log", false}, {"fp_ldexp", false},  {"fp_fabs", false}, {"fp_neg", false},
+        {"dp_sqr", true},  {"dp_invsqr", true},  {"dp_inv", true},   {"dp_exp", true},
+        {"dp_log", true},  {"dp_ldexp", true},   {"dp_fabs", true},  {"dp_neg", true}};
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!live(i))
             continue;
@@ -896,39 +903,38 @@ void write_file(const std::string &path)
 }
 
 const char *const vhdl_reserved[] = {
-    "abs", "access", "after", "alias", "all", "and", "architecture", "array", "assert",
-    "attribute", "begin", "block", "body", "buffer", "bus", "case", "component",
-    "configuration", "constant", "disconnect", "downto", "else", "elsif", "end", "entity",
-    "exit", "file", "for", "function", "generate", "generic", "group", "guarded", "if",
-    "impure", "in", "inertial", "inout", "is", "label", "library", "linkage", "literal",
-    "loop", "map", "mod", "nand", "new", "next", "nor", "not", "null", "of", "on", "open",
-    "or", "others", "out", "package", "port", "postponed", "procedure", "process", "pure",
-    "range", "record", "register", "reject", "rem", "report", "return", "rol", "ror",
-    "select", "severity", "signal", "shared", "sla", "sll", "sra", "srl", "subtype", "then",
-    "to", "transport", "type", "unaffected", "units", "until", "use", "variable", "wait",
-    "when", "while", "with", "xnor", "xor", "context", "force", "release", "parameter",
-    "protected", "default", "assume", "cover", "property", "sequence", "restrict",
-    "fairness", "strong", "vunit", "vmode", "vprop",
+    "abs", "access", "after", "alias", "all", "and", "architecture", "array", "assert", "attribute",
+    "begin", "block", "body", "buffer", "bus", "case", "component", "configuration", "constant",
+    "disconnect", "downto", "else", "elsif", "end", "entity", "exit", "file", "for", "function",
+    "generate", "generic", "group", "guarded", "if", "impure", "in", "inertial", "inout", "is",
+    "label", "library", "linkage", "literal", "loop", "map", "mod", "nand", "new", "next", "nor",
+    "not", "null", "of", "on", "open", "or", "others", "out", "package", "port", "postponed",
+    "procedure", "process", "pure", "range", "record", "register", "reject", "rem", "report",
+    "return", "rol", "ror", "select", "severity", "signal", "shared", "sla", "sll", "sra", "srl",
+    "subtype", "then", "to", "transport", "type", "unaffected", "units", "until", "use", "variable",
+    "wait", "when", "while", "with", "xnor", "xor", "context", "force", "release", "parameter",
+    "protected", "default", "assume", "cover", "property", "sequence", "restrict", "fairness",
+    "strong", "vunit", "vmode", "vprop",
     /* names the generated architecture uses itself */
     "gen", "psd", "ieee", "work", "std_logic", "std_logic_vector", "rising_edge",
     "conv_std_logic_vector", nullptr};
 
 const char *const verilog_reserved[] = {
-    "always", "and", "assign", "automatic", "begin", "buf", "bufif0", "bufif1", "case",
-    "casex", "casez", "cell", "cmos", "config", "deassign", "default", "defparam", "design",
-    "disable", "edge", "else", "end", "endcase", "endconfig", "endfunction", "endgenerate",
-    "endmodule", "endprimitive", "endspecify", "endtable", "endtask", "event", "for",
-    "force", "forever", "fork", "function", "generate", "genvar", "highz0", "highz1", "if",
-    "ifnone", "incdir", "include", "initial", "inout", "input", "instance", "integer",
-    "join", "large", "liblist", "library", "localparam", "macromodule", "medium", "module",
-    "nand", "negedge", "nmos", "nor", "noshowcancelled", "not", "notif0", "notif1", "or",
-    "output", "parameter", "pmos", "posedge", "primitive", "pull0", "pull1", "pulldown",
-    "pullup", "pulsestyle_onevent", "pulsestyle_ondetect", "rcmos", "real", "realtime",
-    "reg", "release", "repeat", "rnmos", "rpmos", "rtran", "rtranif0", "rtranif1",
-    "scalared", "showcancelled", "signed", "small", "specify", "specparam", "strong0",
-    "strong1", "supply0", "supply1", "table", "task", "time", "tran", "tranif0", "tranif1",
-    "tri", "tri0", "tri1", "triand", "trior", "trireg", "unsigned", "use", "uwire",
-    "vectored", "wait", "wand", "weak0", "weak1", "while", "wire", "wor", "xnor", "xor",
+    "always", "and", "assign", "automatic", "begin", "buf", "bufif0", "bufif1", "case", "casex",
+    "casez", "cell", "cmos", "config", "deassign", "default", "defparam", "design", "disable",
+    "edge", "else", "end", "endcase", "endconfig", "endfunction", "endgenerate", "endmodule",
+    "endprimitive", "endspecify", "endtable", "endtask", "event", "for", "force", "forever", "fork",
+    "function", "generate", "genvar", "highz0", "highz1", "if", "ifnone", "incdir", "include",
+    "initial", "inout", "input", "instance", "integer", "join", "large", "liblist", "library",
+    "localparam", "macromodule", "medium", "module", "nand", "negedge", "nmos", "nor",
+    "noshowcancelled", "not", "notif0", "notif1", "or", "output", "parameter", "pmos", "posedge",
+    "primitive", "pull0", "pull1", "pulldown", "pullup", "pulsestyle_onevent",
+    "pulsestyle_ondetect", "rcmos", "real", "realtime", "reg", "release", "repeat", "rnmos",
+    "rpmos", "rtran", "rtranif0", "rtranif1", "scalared", "showcancelled", "signed", "small",
+    "specify", "specparam", "strong0", "strong1", "supply0", "supply1", "table", "task", "time",
+    "tran", "tranif0", "tranif1", "tri", "tri0", "tri1", "triand", "trior", "trireg", "unsigned",
+    "use", "uwire", "vectored", "wait", "wand", "weak0", "weak1", "while", "wire", "wor", "xnor",
+    "xor",
     /* the loop variable of the start pipeline */
     "k", nullptr};
 
@@ -960,8 +966,8 @@ bool reserved_name(const std::string &name)
     for (const char *const *k = verilog ? verilog_reserved : vhdl_reserved; *k; k++)
         if (same_text(name, *k, fold))
             return true;
-    static const char *const fixed[] = {"sysclk", "reset", "enable", "startin", "startout",
-                                        "startff"};
+    static const char *const fixed[] = {"sysclk",  "reset",    "enable",
+                                        "startin", "startout", "startff"};
     for (const char *f : fixed)
         if (same_text(name, f, fold))
             return true;
@@ -998,8 +1004,8 @@ void check_emittable()
                 ch = (char)tolower((unsigned char)ch);
         auto seen = ports.find(key);
         if (seen != ports.end())
-            numconv_refuse("Variables %s and %s are the same %s name", seen->second.c_str(),
-                           n.name, verilog ? "Verilog" : "VHDL");
+            numconv_refuse("Variables %s and %s are the same %s name", seen->second.c_str(), n.name,
+                           verilog ? "Verilog" : "VHDL");
         ports.emplace(key, n.name);
     }
     if (!any_output)

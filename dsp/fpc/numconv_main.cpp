@@ -14,7 +14,6 @@
 
 namespace {
 
-
 void set_defaults()
 {
     memset(&settings, 0, sizeof settings);
@@ -105,8 +104,7 @@ void scan_options(int argc, char **argv)
 void form_base_name(const char *source)
 {
     memset(output_base_name, 0, sizeof output_base_name);
-    memcpy(output_base_name, source,
-           strnlen(source, sizeof output_base_name - 1));
+    memcpy(output_base_name, source, strnlen(source, sizeof output_base_name - 1));
     char *dot = strchr(output_base_name, '.');
     if (dot)
         *dot = 0;
@@ -169,8 +167,8 @@ static int run_compiler(int argc, char **argv)
     printf(" Maximum Latency %d    \n", (int)settings.max_latency);
     if (parse_error_count != 0) {
         fflush(stdout);
-        fprintf(stderr, "\n\n %d error%s found by the parser  \n\n\n",
-                (int)parse_error_count, parse_error_count == 1 ? "" : "s");
+        fprintf(stderr, "\n\n %d error%s found by the parser  \n\n\n", (int)parse_error_count,
+                parse_error_count == 1 ? "" : "s");
         printf("linenumber %d\n", (int)line_number);
         return 1;
     }

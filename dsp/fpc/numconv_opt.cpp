@@ -142,17 +142,13 @@ void insert_type_conversions()
     }
 
     for (int32_t i = 0; i < graph->capacity; i++) {
-        if (!used(i) || dfg_is_input(node(i)) || dfg_is_output(node(i)) ||
-            attr(i).assigned != 1)
+        if (!used(i) || dfg_is_input(node(i)) || dfg_is_output(node(i)) || attr(i).assigned != 1)
             continue;
         int32_t s = dfg_source_of(node(i), 0);
         /* Bounded: a cycle of variables would otherwise never end. */
-        for (int32_t hops = 0; s >= 0 && attr(s).assigned == 1 &&
-                               hops < graph->capacity;
-             hops++)
+        for (int32_t hops = 0; s >= 0 && attr(s).assigned == 1 && hops < graph->capacity; hops++)
             s = dfg_source_of(node(s), 0);
-        if (s >= 0 && attr(s).assigned != 1 &&
-            (typed(s, "XFloat") || typed(s, "YDouble")))
+        if (s >= 0 && attr(s).assigned != 1 && (typed(s, "XFloat") || typed(s, "YDouble")))
             attr(i).type = attr(s).type;
     }
 
@@ -164,8 +160,7 @@ void insert_type_conversions()
             if (n.inputs[0].is_constant || n.inputs[1].is_constant)
                 continue;
             int32_t s0 = dfg_source_of(n, 0), s1 = dfg_source_of(n, 1);
-            if (s0 < 0 || s1 < 0 || !dfg_is_input(node(s0)) ||
-                !dfg_is_input(node(s1)))
+            if (s0 < 0 || s1 < 0 || !dfg_is_input(node(s0)) || !dfg_is_input(node(s1)))
                 continue;
             int32_t c = first_consumer(i);
             if (c >= 0 && dfg_is_adder(node(c)) && attr(i).fanout == 1)
@@ -186,9 +181,7 @@ void insert_type_conversions()
         }
         const char *type = attr(i).type;
         insert_on_edges(
-            i, "cast",
-            [&](int32_t c) { return strcmp(attr(c).type, type) != 0; },
-            cast_setup);
+            i, "cast", [&](int32_t c) { return strcmp(attr(c).type, type) != 0; }, cast_setup);
     }
 }
 
@@ -225,9 +218,7 @@ void renormalize_clusters()
             if (attr(i).assigned == 1 && !adder) {
                 value = attr(i).normalised ? 1 : input_cluster(i, 0);
             } else if (adder) {
-                value = attr(i).normalised
-                            ? 1
-                            : input_cluster(i, 0) + input_cluster(i, 1);
+                value = attr(i).normalised ? 1 : input_cluster(i, 0) + input_cluster(i, 1);
             } else {
                 continue;
             }
@@ -235,9 +226,7 @@ void renormalize_clusters()
                 attr(i).normalised = 1;
                 insert_on_edges(
                     i, "norm",
-                    [](int32_t c) {
-                        return dfg_is_adder(node(c)) || attr(c).assigned == 1;
-                    },
+                    [](int32_t c) { return dfg_is_adder(node(c)) || attr(c).assigned == 1; },
                     set_normalised);
                 reset_clusters();
                 restarted = true;
@@ -303,9 +292,8 @@ void assign_node_attributes()
     const int32_t M = s.mantissa + 13;
     /* The conversion that is 1 cycle when neither rounding nor output
      * registers are wanted. */
-    const int32_t dround = (s.roundconvert == 0 && s.outputpipe == 0)
-                               ? 1
-                               : s.doublespeed * s.roundconvert + 2;
+    const int32_t dround =
+        (s.roundconvert == 0 && s.outputpipe == 0) ? 1 : s.doublespeed * s.roundconvert + 2;
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!used(i))
             continue;
@@ -316,18 +304,14 @@ void assign_node_attributes()
             if (typed(i, "XFloat")) {
                 attr(i).core = "qcf_normfp1x";
                 set_latency(i, div   ? s.normspeed_single + 3
-                               : mul ? (s.inputnormalize == 1
-                                            ? s.normspeed_single + 2
-                                            : 1)
+                               : mul ? (s.inputnormalize == 1 ? s.normspeed_single + 2 : 1)
                                      : s.roundnormalize + s.normspeed_single + 2);
                 set_widths(i, M, M);
                 nm.target = div ? 1 : mul ? 0 : 2;
             } else if (typed(i, "YDouble")) {
                 attr(i).core = "qcf_normfp2x";
-                set_latency(i, s.roundnormalize * s.doublespeed +
-                                   s.roundnormalize +
-                                   s.doublespeed * s.roundconvert +
-                                   s.normspeed + 3);
+                set_latency(i, s.roundnormalize * s.doublespeed + s.roundnormalize +
+                                   s.doublespeed * s.roundconvert + s.normspeed + 3);
                 set_widths(i, 80, (div || mul) ? 70 : 80);
                 nm.target = (div || mul) ? 0 : 1;
             }
@@ -353,8 +337,7 @@ void assign_node_attributes()
             set_widths(i, 64, M);
             nm.target = div ? 2 : mul ? 1 : 0;
         } else if (core == "castxtod") {
-            set_latency(i, (s.doublespeed + 1) * s.roundconvert +
-                               s.doublespeed + 7);
+            set_latency(i, (s.doublespeed + 1) * s.roundconvert + s.doublespeed + 7);
             set_widths(i, M, 64);
             nm.variant = 1;
         } else if (core == "castxtof") {
@@ -373,8 +356,7 @@ void assign_node_attributes()
                 nm.target = 1;
             }
         } else if (core == "castytod") {
-            set_latency(i, (2 * s.doublespeed + 1) * s.roundconvert +
-                               s.normspeed + 4);
+            set_latency(i, (2 * s.doublespeed + 1) * s.roundconvert + s.normspeed + 4);
             set_widths(i, 80, 64);
             nm.variant = 0;
         } else if (core == "castytof") {
@@ -391,8 +373,7 @@ void assign_node_attributes()
             set_latency(i, s.normspeed_single + 3);
             set_widths(i, 32, 32);
         } else if (core == "castltod") {
-            set_latency(i, (s.doublespeed + 1) * s.roundconvert + s.normspeed +
-                               s.doublespeed + 4);
+            set_latency(i, (s.doublespeed + 1) * s.roundconvert + s.normspeed + s.doublespeed + 4);
             set_widths(i, 32, 64);
         } else if (core == "castltof") {
             set_latency(i, 2 * s.normspeed_single + 3);
@@ -418,8 +399,7 @@ void assign_node_attributes()
 
 /* ---- pass 8 ---- */
 
-void map_to(int32_t i, const char *core, int32_t latency, int32_t in0,
-            int32_t in1, int32_t out)
+void map_to(int32_t i, const char *core, int32_t latency, int32_t in0, int32_t in1, int32_t out)
 {
     attr(i).core = core;
     set_latency(i, latency);
@@ -451,10 +431,10 @@ void map_functions()
             else if (add)
                 map_to(i, "qcf_alulong", 3, 32, 32, 32);
         } else if (typed(i, "Float")) {
-            static const function_row rows[] = {
-                {"sqrt", "fp_sqr"}, {"invsqr", "fp_invsqr"}, {"inv", "fp_inv"},
-                {"exp", "fp_exp"},  {"log", "fp_log"},       {"ldexp", "fp_ldexp"},
-                {"fabs", "fp_fabs"}, {"negate", "fp_neg"}};
+            static const function_row rows[] = {{"sqrt", "fp_sqr"},  {"invsqr", "fp_invsqr"},
+                                                {"inv", "fp_inv"},   {"exp", "fp_exp"},
+                                                {"log", "fp_log"},   {"ldexp", "fp_ldexp"},
+                                                {"fabs", "fp_fabs"}, {"negate", "fp_neg"}};
             static const int32_t latencies[] = {28, 19, 14, 16, 21, 2, 1, 1};
             for (size_t r = 0; r < 8; r++)
                 if (named(i, rows[r].name))
@@ -485,8 +465,8 @@ void map_functions()
                 int32_t s0 = dfg_source_of(node(i), 0), s1 = dfg_source_of(node(i), 1);
                 bool dot = s0 >= 0 && s1 >= 0 && cored(s0, "qcf_mulfp1_dot") &&
                            cored(s1, "qcf_mulfp1_dot") && s.optimization > 1;
-                map_to(i, dot ? "qcf_alufp1_dot" : "qcf_alufp1x",
-                       s.outputpipe + s.shiftspeed + 3, M, M, M);
+                map_to(i, dot ? "qcf_alufp1_dot" : "qcf_alufp1x", s.outputpipe + s.shiftspeed + 3,
+                       M, M, M);
             } else if (named(i, "/")) {
                 if (one && first_consumer_typed(i, "Float")) {
                     map_to(i, "qcf_divfp1x", s.roundconvert + 13, M, M, 32);
@@ -522,8 +502,7 @@ void map_functions()
                 if (named(i, r.name))
                     map_to(i, r.core, r.latency, 64, 32, 64);
         } else if (typed(i, "YDouble")) {
-            bool to_muldiv = one && (first_consumer_named(i, "*") ||
-                                     first_consumer_named(i, "/"));
+            bool to_muldiv = one && (first_consumer_named(i, "*") || first_consumer_named(i, "/"));
             if (named(i, "*")) {
                 if (one && first_consumer_typed(i, "Double")) {
                     map_to(i, "qcf_mulfp2x", (ds + 1) * rc - 2 * dev + 7, 70, 70, 64);
@@ -533,9 +512,9 @@ void map_functions()
                     nm.target = 2;
                 } else {
                     int32_t b = (rc == 0 && s.outputpipe == 1) ? 1
-                                : (rc == 1 && ds == 0)          ? 1
-                                : (rc == 1 && ds == 1)          ? 2
-                                                                : 0;
+                                : (rc == 1 && ds == 0)         ? 1
+                                : (rc == 1 && ds == 1)         ? 2
+                                                               : 0;
                     map_to(i, "qcf_mulfp2x", b + 2 * (3 - dev), 70, 70, 80);
                     nm.target = 1;
                 }
@@ -543,15 +522,14 @@ void map_functions()
                 map_to(i, "qcf_alufp2x", ds + s.shiftspeed + 4, 80, 80, 80);
             } else if (named(i, "/")) {
                 if (one && first_consumer_typed(i, "Double")) {
-                    map_to(i, "qcf_divfp2x",
-                           (ds + 1) * rc - (2 * ds + 1) * dev + 4 * ds + 21, 70, 70, 64);
+                    map_to(i, "qcf_divfp2x", (ds + 1) * rc - (2 * ds + 1) * dev + 4 * ds + 21, 70,
+                           70, 64);
                     nm.target = 0;
                 } else if (to_muldiv) {
                     map_to(i, "qcf_divfp2x", 4 * ds + 20 - (2 * ds + 1) * dev, 70, 70, 70);
                     nm.target = 2;
                 } else {
-                    map_to(i, "qcf_divfp2x", (rc + 4) * ds - (2 * ds + 1) * dev + 20,
-                           70, 70, 80);
+                    map_to(i, "qcf_divfp2x", (rc + 4) * ds - (2 * ds + 1) * dev + 20, 70, 70, 80);
                     nm.target = 1;
                 }
             }
@@ -563,9 +541,9 @@ void map_functions()
  * signals undriven in the output; they are refused here instead. */
 void check_mapped()
 {
-    static const char *const casts[] = {
-        "castftox", "castxtof", "castftoy", "castdtoy", "castdtox", "castxtod",
-        "castxtoy", "castytod", "castytof", "castytox", "castdtof", "castftod"};
+    static const char *const casts[] = {"castftox", "castxtof", "castftoy", "castdtoy",
+                                        "castdtox", "castxtod", "castxtoy", "castytod",
+                                        "castytof", "castytox", "castdtof", "castftod"};
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!used(i) || is_variable(i))
             continue;
@@ -601,8 +579,7 @@ void check_acyclic()
                 if (s < 0)
                     continue;
                 if (state[s] == 1)
-                    numconv_refuse("Cyclic data flow: %s depends on its own value",
-                                   node(s).name);
+                    numconv_refuse("Cyclic data flow: %s depends on its own value", node(s).name);
                 if (state[s] == 0) {
                     state[s] = 1;
                     stack.emplace_back(s, 0);
@@ -640,8 +617,8 @@ void balance_latencies()
                     settings.max_latency = candidate;
             }
         }
-        printf("  Iterations %d Balances %d Depth %d\n", (int)sweeps,
-               (int)balances, (int)settings.max_latency);
+        printf("  Iterations %d Balances %d Depth %d\n", (int)sweeps, (int)balances,
+               (int)settings.max_latency);
     } while (balances > 0);
 }
 
@@ -747,13 +724,12 @@ void remove_redundant_nodes()
         },
         [](int32_t, int32_t) { return true; }, false);
     using delay_key = std::tuple<int32_t, int32_t, int32_t>;
-    merge_groups<delay_key>(
-        [](int32_t i) { return named(i, "delay"); },
-        [](int32_t i) {
-            return delay_key(dfg_source_of(node(i), 0), attr(i).latency,
-                             node(i).outputs[0].width);
-        },
-        [](int32_t, int32_t) { return true; }, false);
+    merge_groups<delay_key>([](int32_t i) { return named(i, "delay"); },
+                            [](int32_t i) {
+                                return delay_key(dfg_source_of(node(i), 0), attr(i).latency,
+                                                 node(i).outputs[0].width);
+                            },
+                            [](int32_t, int32_t) { return true; }, false);
 }
 
 /* ---- pass 12 ---- */

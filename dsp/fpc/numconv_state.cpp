@@ -42,8 +42,8 @@ void *nc_alloc(size_t size)
 #if defined(__SANITIZE_ADDRESS__)
     /* One heap block each under the address sanitizer, so that it watches
      * the bounds of every record; the chain keeps them reachable. */
-    alloc_chunk *c = static_cast<alloc_chunk *>(
-        calloc(1, round_up(sizeof(alloc_chunk)) + (size ? size : 1)));
+    alloc_chunk *c =
+        static_cast<alloc_chunk *>(calloc(1, round_up(sizeof(alloc_chunk)) + (size ? size : 1)));
     if (!c) {
         printf("Out of memory");
         exit(1);
@@ -88,4 +88,3 @@ void numconv_refuse(const char *fmt, ...)
     fflush(stdout);
     exit(1);
 }
-

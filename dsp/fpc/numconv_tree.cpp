@@ -11,8 +11,7 @@
 parse_node *parse_root = nullptr;
 token_record *token_head = nullptr;
 
-parse_node *new_tree_node(parse_node *left, parse_node *right,
-                          const char *label, const char *text)
+parse_node *new_tree_node(parse_node *left, parse_node *right, const char *label, const char *text)
 {
     parse_node *n = static_cast<parse_node *>(nc_alloc(sizeof(parse_node)));
     n->left = left;
@@ -23,14 +22,11 @@ parse_node *new_tree_node(parse_node *left, parse_node *right,
     return n;
 }
 
-void trace_rule(const char *)
-{
-}
+void trace_rule(const char *) {}
 
 void report_parse_error(const char *message)
 {
-    printf("line %d error %s at %s\n", (int)line_number, message,
-           scan_current_text);
+    printf("line %d error %s at %s\n", (int)line_number, message, scan_current_text);
 }
 
 /* Writes the text into the last (empty) record and links a new empty one
@@ -38,8 +34,7 @@ void report_parse_error(const char *message)
 static token_record *append_token(token_record *tail, const char *text)
 {
     memcpy(tail->text, text, strnlen(text, sizeof tail->text - 1));
-    token_record *next =
-        static_cast<token_record *>(nc_alloc(sizeof(token_record)));
+    token_record *next = static_cast<token_record *>(nc_alloc(sizeof(token_record)));
     next->previous = tail;
     tail->next = next;
     return next;

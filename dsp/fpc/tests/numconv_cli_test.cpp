@@ -15,8 +15,7 @@ using namespace nctest;
 
 namespace {
 
-const char *const sum_program =
-    "float a, b, y;\nvoid main()\n{\n  y = a + b;\n}\n";
+const char *const sum_program = "float a, b, y;\nvoid main()\n{\n  y = a + b;\n}\n";
 
 bool contains(const std::string &hay, const std::string &needle)
 {
@@ -26,8 +25,7 @@ bool contains(const std::string &hay, const std::string &needle)
 /* Whether the token list holds `run` as consecutive records. */
 bool has_run(const Graph &g, const std::vector<std::string> &run)
 {
-    return std::search(g.tokens.begin(), g.tokens.end(), run.begin(), run.end()) !=
-           g.tokens.end();
+    return std::search(g.tokens.begin(), g.tokens.end(), run.begin(), run.end()) != g.tokens.end();
 }
 
 } // namespace
@@ -174,15 +172,30 @@ TEST(NumconvParser, TokenListsOfTheTwoExamples)
     Compile run("float a, b, y, z;\nfloat x = 1.5;\nvoid main() { y = a + b; z = x * a; }\n");
     ASSERT_EQ(run.run.status, 0) << run.run.out;
     Graph g = run.graph("build");
-    const std::vector<std::string> stat = {
-        "T:start_expr_stat", "B:assignment_expression", "T:IDENTIFIER", "y",
-        "B:=expression", "T:=", "OP:+", "T:IDENTIFIER", "b", "T:IDENTIFIER",
-        "a", "T:end_expr_stat"};
+    const std::vector<std::string> stat = {"T:start_expr_stat",
+                                           "B:assignment_expression",
+                                           "T:IDENTIFIER",
+                                           "y",
+                                           "B:=expression",
+                                           "T:=",
+                                           "OP:+",
+                                           "T:IDENTIFIER",
+                                           "b",
+                                           "T:IDENTIFIER",
+                                           "a",
+                                           "T:end_expr_stat"};
     EXPECT_TRUE(has_run(g, stat));
-    const std::vector<std::string> decl = {
-        "S:Declaration", "B:decl_spec init_decl_list", "T:Type_Float",
-        "T:IDENTIFIER", "x", "B:decl=init", "T:start_expr", "T:FLOAT_CONSTANT",
-        "1.5", "T:end_expr", "S:END"};
+    const std::vector<std::string> decl = {"S:Declaration",
+                                           "B:decl_spec init_decl_list",
+                                           "T:Type_Float",
+                                           "T:IDENTIFIER",
+                                           "x",
+                                           "B:decl=init",
+                                           "T:start_expr",
+                                           "T:FLOAT_CONSTANT",
+                                           "1.5",
+                                           "T:end_expr",
+                                           "S:END"};
     EXPECT_TRUE(has_run(g, decl));
 }
 
@@ -200,12 +213,15 @@ TEST(NumconvParser, LexicalCases)
         {"x = 1.0e+10;", false, {"T:FLOAT_CONSTANT", "1.0e+10"}},
         {"x = .5E-2;", false, {"T:FLOAT_CONSTANT", ".5E-2"}},
         {"x = 0x10;", true, {}},
-        {"\n#define K 3\n   #include <math.h>\n\t# pragma once\nx = a;", false,
+        {"\n#define K 3\n   #include <math.h>\n\t# pragma once\nx = a;",
+         false,
          {"T:IDENTIFIER", "x", "B:=expression"}},
         {"x = a # b;", true, {}},
-        {"x = abcdefghijklmnopqrstuvwxyz0123456789;", false,
+        {"x = abcdefghijklmnopqrstuvwxyz0123456789;",
+         false,
          {"T:IDENTIFIER", "abcdefghijklmnopqrstuvwxyz01234"}},
-        {"y = a - b;", false,
+        {"y = a - b;",
+         false,
          {"OP:-", "T:IDENTIFIER", "b", "T:IDENTIFIER", "a", "T:end_expr_stat"}},
         {"x = 10uL;", false, {"T:INTEGER_CONSTANT", "10uL"}},
         {"x = 'ab';", false, {"T:CHARACTER_CONSTANT", "'ab'"}},
@@ -226,8 +242,7 @@ TEST(NumconvParser, CommentsCountLinesAndIfBodiesLeaveNothing)
 {
     Compile run("float a, y;\n/* one\n   two\n   three */ void main()\n{\n"
                 "  if (a) y = a;\n  while (a) { y = a; }\n  y = = a;\n}\n");
-    EXPECT_TRUE(contains(run.run.out, "line 8 error syntax error at =\n"))
-        << run.run.out;
+    EXPECT_TRUE(contains(run.run.out, "line 8 error syntax error at =\n")) << run.run.out;
     Graph g = run.graph("build");
     EXPECT_EQ(std::count(g.tokens.begin(), g.tokens.end(), "T:start_expr_stat"), 0);
 }
@@ -339,7 +354,8 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
         std::function<void(const Graph &)> check;
     };
     const Case cases[] = {
-        {"y = a + b;", "", [](const Graph &g) {
+        {"y = a + b;", "",
+         [](const Graph &g) {
              const Node *p = g.find("+");
              ASSERT_NE(p, nullptr);
              EXPECT_EQ(p->in[0].src, g.find("a")->index);
@@ -350,27 +366,31 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
              EXPECT_TRUE(g.is_output(*g.find("y")));
              EXPECT_EQ(p->type(), "Float");
          }},
-        {"y = a - b;", "", [](const Graph &g) {
+        {"y = a - b;", "",
+         [](const Graph &g) {
              const Node *p = g.find("-");
              ASSERT_NE(p, nullptr);
              EXPECT_EQ(p->in[0].src, g.find("a")->index);
              EXPECT_EQ(p->in[1].src, g.find("b")->index);
          }},
-        {"y = -x;", "", [](const Graph &g) {
+        {"y = -x;", "",
+         [](const Graph &g) {
              const Node *p = g.find("negate");
              ASSERT_NE(p, nullptr);
              EXPECT_EQ(p->in[0].src, g.find("x")->index);
              EXPECT_EQ(p->type(), "Float");
              EXPECT_EQ(g.find("y")->in[0].src, p->index);
          }},
-        {"y = -2.5;", "", [](const Graph &g) {
+        {"y = -2.5;", "",
+         [](const Graph &g) {
              const Node *y = g.find("y");
              EXPECT_TRUE(y->in[0].constant);
              EXPECT_EQ(y->in[0].kind, "FLOAT");
              EXPECT_EQ(y->in[0].value, -2.5);
              EXPECT_EQ(y->num("assigned"), 0);
          }},
-        {"y = 3 * x;", "", [](const Graph &g) {
+        {"y = 3 * x;", "",
+         [](const Graph &g) {
              const Node *p = g.find("*");
              ASSERT_NE(p, nullptr);
              EXPECT_TRUE(p->in[0].constant);
@@ -379,14 +399,16 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
              EXPECT_EQ(p->in[1].src, g.find("x")->index);
              EXPECT_EQ(p->type(), "Float");
          }},
-        {"y = ldexp(x, 3.7);", "", [](const Graph &g) {
+        {"y = ldexp(x, 3.7);", "",
+         [](const Graph &g) {
              const Node *p = g.find("ldexp");
              ASSERT_NE(p, nullptr);
              EXPECT_TRUE(p->in[0].constant);
              EXPECT_EQ(p->in[0].value, 3);
              EXPECT_EQ(p->in[1].src, g.find("x")->index);
          }},
-        {"y = a + b * x;", "", [](const Graph &g) {
+        {"y = a + b * x;", "",
+         [](const Graph &g) {
              const Node *m = g.find("*"), *s = g.find("+");
              ASSERT_TRUE(m && s);
              EXPECT_EQ(m->in[0].src, g.find("b")->index);
@@ -394,18 +416,15 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
              EXPECT_EQ(s->in[0].src, g.find("a")->index);
              EXPECT_EQ(s->in[1].src, m->index);
          }},
-        {"y = sqrt(fabs(x));", "", [](const Graph &g) {
+        {"y = sqrt(fabs(x));", "",
+         [](const Graph &g) {
              const Node *s = g.find("sqrt"), *f = g.find("fabs");
              ASSERT_TRUE(s && f);
              EXPECT_EQ(f->in[0].src, g.find("x")->index);
              EXPECT_EQ(s->in[0].src, f->index);
          }},
-        {"f = d * f;", "", [](const Graph &g) {
-             EXPECT_EQ(g.find("*")->type(), "Double");
-         }},
-        {"y = n + a;", "", [](const Graph &g) {
-             EXPECT_EQ(g.find("+")->type(), "Float");
-         }},
+        {"f = d * f;", "", [](const Graph &g) { EXPECT_EQ(g.find("*")->type(), "Double"); }},
+        {"y = n + a;", "", [](const Graph &g) { EXPECT_EQ(g.find("+")->type(), "Float"); }},
         {"y = ldexp(2.0, n);", "Constants not supported for this operand", nullptr},
         {"k = i + j;", "DFG4: Invalid Type", nullptr},
         {"y += x;", "DFG4: Error in Expression", nullptr},
@@ -425,8 +444,7 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
             EXPECT_EQ(run.run.status, 1);
             std::string out = run.run.out;
             EXPECT_GE(out.size(), c.refusal.size());
-            EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.refusal.size())),
-                      c.refusal)
+            EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.refusal.size())), c.refusal)
                 << out;
         } else {
             EXPECT_TRUE(contains(run.run.out, "***MAKE EXPRESSIONS***\n"));
@@ -439,8 +457,7 @@ TEST(NumconvGraph, InitialisersArePrintedOnly)
 {
     Compile run("long n = 2 * 3 + 1;\nlong m = 10 - 4;\nfloat y, a;\n"
                 "float g = 1.5;\nvoid main() { y = a; }\n");
-    EXPECT_TRUE(contains(run.run.out, "Value : 7Value : 6***MAKE EXPRESSIONS"))
-        << run.run.out;
+    EXPECT_TRUE(contains(run.run.out, "Value : 7Value : 6***MAKE EXPRESSIONS")) << run.run.out;
     Graph g = run.graph("build");
     EXPECT_TRUE(g.is_input(*g.find("n")));
 }

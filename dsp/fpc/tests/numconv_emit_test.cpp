@@ -150,8 +150,9 @@ TEST(NumconvEmit, GoldenFiles)
     EXPECT_TRUE(contains(read_file(vhdl.dir.file("prog.vhd")), "            addsub=>'1',\n"));
     Compile vlg("long a, b, y;\nvoid main() { y = a - b; }\n", {"-vlg"});
     EXPECT_TRUE(contains(vlg.run.out, "*** VLG ENTITY ***\n*** VLG PORTS ***\n"));
-    EXPECT_TRUE(contains(read_file(vlg.dir.file("prog.v")), "  qcf_alulong\n  cmp0 (.sysclk(sysclk),.reset(reset),.enable(enable),\n"
-                                                            "            .addsub(1'b1),\n"));
+    EXPECT_TRUE(contains(read_file(vlg.dir.file("prog.v")),
+                         "  qcf_alulong\n  cmp0 (.sysclk(sysclk),.reset(reset),.enable(enable),\n"
+                         "            .addsub(1'b1),\n"));
 }
 
 TEST(NumconvEmit, IeeePatternsAreSigned32BitDecimals)
@@ -160,8 +161,12 @@ TEST(NumconvEmit, IeeePatternsAreSigned32BitDecimals)
     ASSERT_EQ(run.run.status, 0) << run.run.out;
     std::string v = read_file(run.dir.file("prog.vhd"));
     /* -2.0 is 0xC0000000 00000000. */
-    EXPECT_TRUE(std::regex_search(v, std::regex("\\(64 DOWNTO 33\\) <= conv_std_logic_vector\\(-1073741824,32\\);  -- IEEE Double")) ||
-                contains(v, "-- Y Double"))
+    EXPECT_TRUE(
+        std::regex_search(
+            v,
+            std::regex(
+                "\\(64 DOWNTO 33\\) <= conv_std_logic_vector\\(-1073741824,32\\);  -- IEEE Double")) ||
+        contains(v, "-- Y Double"))
         << v;
 }
 
@@ -176,12 +181,22 @@ TEST(NumconvEmit, Refusals)
         {"float a, b, u, y;\nvoid main() { y = a + b; }\n", {}, "Variable u is never used"},
         {"float y;\nvoid main() { y = 2.5; }\n", {}, "Output y is assigned only a literal"},
         {"float a;\nvoid main() { }\n", {}, "Variable a is never used"},
-        {"float a, b, signal;\nvoid main() { signal = a + b; }\n", {}, "Variable name signal cannot be a VHDL port name"},
-        {"float a, b, wire;\nvoid main() { wire = a + b; }\n", {"-vlg"}, "Variable name wire cannot be a Verilog port name"},
+        {"float a, b, signal;\nvoid main() { signal = a + b; }\n",
+         {},
+         "Variable name signal cannot be a VHDL port name"},
+        {"float a, b, wire;\nvoid main() { wire = a + b; }\n",
+         {"-vlg"},
+         "Variable name wire cannot be a Verilog port name"},
         {"float a, b, startff;\nvoid main() { startff = a + b; }\n", {}, "Variable name startff"},
-        {"float a, b, synth0001;\nvoid main() { synth0001 = a + b; }\n", {"-vlg"}, "Variable name synth0001"},
-        {"float a, b, _y;\nvoid main() { _y = a + b; }\n", {}, "Variable name _y cannot be a VHDL port name"},
-        {"float a, A, y;\nvoid main() { y = a + A; }\n", {}, "Variables a and A are the same VHDL name"},
+        {"float a, b, synth0001;\nvoid main() { synth0001 = a + b; }\n",
+         {"-vlg"},
+         "Variable name synth0001"},
+        {"float a, b, _y;\nvoid main() { _y = a + b; }\n",
+         {},
+         "Variable name _y cannot be a VHDL port name"},
+        {"float a, A, y;\nvoid main() { y = a + A; }\n",
+         {},
+         "Variables a and A are the same VHDL name"},
         {"float a, y;\nvoid main() { y = a; }\n", {}, "The datapath has no operation"},
     };
     for (const Case &c : cases) {
@@ -224,23 +239,41 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
     const Case cases[] = {
         {"float fa, fb, fc, fy, fz;\n", "fy = fa + fb; fz = fa - fc;", {}},
         {"float fa, fb, fc, fy, fz;\n", "fy = fa * fb + fc * fa; fz = fb * fc;", {"-mv", "2"}},
-        {"float fa, fb, fc, fy, fz;\n", "fy = fa * fb + fc * fa; fz = fb * 3.0;", {"-mv", "3", "-s5"}},
-        {"float fa, fb, fc, fy, fz;\n", "fy = (fa + fb) * 2.5 - fc / 0.5; fz = 2.0 * (fa + fc);", {"-mv", "0"}},
+        {"float fa, fb, fc, fy, fz;\n",
+         "fy = fa * fb + fc * fa; fz = fb * 3.0;",
+         {"-mv", "3", "-s5"}},
+        {"float fa, fb, fc, fy, fz;\n",
+         "fy = (fa + fb) * 2.5 - fc / 0.5; fz = 2.0 * (fa + fc);",
+         {"-mv", "0"}},
         {"float fa, fb, fc, fy, fz;\n", "fy = fa / fb; fz = (fa * fb) * (fb * fc);", {"-mm", "36"}},
-        {"float fa, fb, fc, fy, fz;\n", "fy = sqrt(fa) + exp(fb); fz = log(fabs(fc)) - inv(fa);", {}},
+        {"float fa, fb, fc, fy, fz;\n",
+         "fy = sqrt(fa) + exp(fb); fz = log(fabs(fc)) - inv(fa);",
+         {}},
         {"float fa, fb, fc, fy, fz;\n", "fy = invsqr(fa); fz = ldexp(fb, 3) + -fc;", {"-ns", "1"}},
         {"double da, db, dc, dy, dz;\n", "dy = da + db; dz = da * db - dc;", {}},
-        {"double da, db, dc, dy, dz;\n", "dy = da / db + 1.5; dz = (da + db) * (dc - 0.25);", {"-ds", "-rc"}},
-        {"double da, db, dc, dy, dz;\n", "dy = sqrt(da) + exp(db) + log(dc); dz = inv(da) * invsqr(db);", {"-s3"}},
+        {"double da, db, dc, dy, dz;\n",
+         "dy = da / db + 1.5; dz = (da + db) * (dc - 0.25);",
+         {"-ds", "-rc"}},
+        {"double da, db, dc, dy, dz;\n",
+         "dy = sqrt(da) + exp(db) + log(dc); dz = inv(da) * invsqr(db);",
+         {"-s3"}},
         {"double da, db, dc, dy, dz;\n", "dy = ldexp(da, 2) - fabs(db); dz = -dc;", {"-s5", "-rn"}},
         {"float fa, fb, fz;\ndouble da, dy;\n", "dy = fa + da; fz = da * fb;", {}},
-        {"float fa, fb, fy;\ndouble da, db, dc, dy, dz;\n", "dy = fa * fb; fy = da / db; dz = dc * 2.0;", {"-op", "-ps"}},
+        {"float fa, fb, fy;\ndouble da, db, dc, dy, dz;\n",
+         "dy = fa * fb; fy = da / db; dz = dc * 2.0;",
+         {"-op", "-ps"}},
         {"long la, lb, ly;\nfloat fa, fy;\n", "ly = la * lb - la; fy = fa * 2.0;", {}},
-        {"float fa, fb, fc, fy;\n", "fy = fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc;", {"-xc", "4"}},
-        {"double da, db, dc, dy;\n", "dy = da + db + dc + da + db + dc + da + db + dc + da + db + dc + da + db + dc + da + db + dc;", {}},
+        {"float fa, fb, fc, fy;\n",
+         "fy = fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc;",
+         {"-xc", "4"}},
+        {"double da, db, dc, dy;\n",
+         "dy = da + db + dc + da + db + dc + da + db + dc + da + db + dc + da + db + dc + da + db + dc;",
+         {}},
         {"float fa, fb, fc, fy, fz;\n", "fy = fa * fb * fc; fz = fa * fb / fc;", {"-ni", "-sy"}},
         {"double da, db, dc, dy, dz;\n", "dy = da * db * dc; dz = da / (db * dc);", {"-da", "-no"}},
-        {"float fa, fb, fy, fz;\ndouble da, dy;\n", "fy = fa + 2.5; dy = da * 3 + -7.25; fz = fb * -0.5;", {"-mm", "36", "-rc"}},
+        {"float fa, fb, fy, fz;\ndouble da, dy;\n",
+         "fy = fa + 2.5; dy = da * 3 + -7.25; fz = fb * -0.5;",
+         {"-mm", "36", "-rc"}},
         {"float fa, fy;\ndouble da, dy;\n", "fy = da; dy = fa;", {}},
     };
     (void)f;
@@ -277,9 +310,14 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
             if (mkdir(sub.c_str(), 0755) != 0)
                 FAIL() << sub;
             std::string cmd = "cp ../work-obj93.cf . && "
-                              "ghdl -a -fsynopsys --workdir=. ../" + n + ".vhd && "
-                              "ghdl -e -fsynopsys --workdir=. " + n + " && "
-                              "iverilog -g2005 -o /dev/null ../" + n + ".v " + models_v;
+                              "ghdl -a -fsynopsys --workdir=. ../" +
+                              n +
+                              ".vhd && "
+                              "ghdl -e -fsynopsys --workdir=. " +
+                              n +
+                              " && "
+                              "iverilog -g2005 -o /dev/null ../" +
+                              n + ".v " + models_v;
             if (verilator)
                 cmd += " && verilator --lint-only -Wno-fatal -Wno-WIDTH --top-module " + n +
                        " ../" + n + ".v " + models_v + " && ! grep -q %Error .stderr";

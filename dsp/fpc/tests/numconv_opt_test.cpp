@@ -51,7 +51,9 @@ TEST(NumconvPasses, EdgeCases)
     const std::string f3 = "float a, b, c, y;\nvoid main() { ";
     const std::string f2 = "float a, b, y;\nvoid main() { ";
     const Case cases[] = {
-        {"sum of 20 cut once at 16", sum_of(20), {},
+        {"sum of 20 cut once at 16",
+         sum_of(20),
+         {},
          [](const Graph &g, const std::string &) {
              auto norms = g.named("norm");
              ASSERT_EQ(norms.size(), 1u);
@@ -62,23 +64,33 @@ TEST(NumconvPasses, EdgeCases)
          }},
         /* Every adder's two cast inputs already make a cluster of 2, so each
          * adder that feeds another is cut. */
-        {"sum of 20 with -xc 2", sum_of(20), {"-xc", "2"},
+        {"sum of 20 with -xc 2",
+         sum_of(20),
+         {"-xc", "2"},
          [](const Graph &g, const std::string &) { EXPECT_EQ(count_named(g, "norm"), 18); }},
-        {"sum of 20 with -xc 4", sum_of(20), {"-xc", "4"},
+        {"sum of 20 with -xc 4",
+         sum_of(20),
+         {"-xc", "4"},
          [](const Graph &g, const std::string &) { EXPECT_EQ(count_named(g, "norm"), 6); }},
-        {"dot product kept with -mv 1", f3 + "y = a * b + c; }\n", {},
+        {"dot product kept with -mv 1",
+         f3 + "y = a * b + c; }\n",
+         {},
          [](const Graph &g, const std::string &out) {
              EXPECT_EQ(g.find("*")->type(), "Float");
              EXPECT_EQ(g.find("*")->core(), "qcf_mulfp1_dot");
              EXPECT_EQ(g.find("*")->num("latency"), 4);
              EXPECT_TRUE(contains(out, "dot multiplier"));
          }},
-        {"dot product off with -mv 0", f3 + "y = a * b + c; }\n", {"-mv", "0"},
+        {"dot product off with -mv 0",
+         f3 + "y = a * b + c; }\n",
+         {"-mv", "0"},
          [](const Graph &g, const std::string &) {
              EXPECT_EQ(g.find("*")->type(), "XFloat");
              EXPECT_EQ(g.find("*")->core(), "qcf_mulfp1x");
          }},
-        {"product to an output", f2 + "y = a * b; }\n", {},
+        {"product to an output",
+         f2 + "y = a * b; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              const Node *m = g.find("*");
              EXPECT_EQ(src(g, *g.find("y"), 0).index, m->index);
@@ -88,7 +100,9 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(m->num("outw"), 32);
              EXPECT_EQ(g.max_latency, 7);
          }},
-        {"sum to an output", f2 + "y = a + b; }\n", {},
+        {"sum to an output",
+         f2 + "y = a + b; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              const Node &cast = src(g, *g.find("y"), 0);
              EXPECT_EQ(cast.core(), "castxtof");
@@ -100,10 +114,13 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(src(g, *s, 0).core(), "castftox");
              EXPECT_EQ(src(g, *s, 0).in[0].width, 32);
          }},
-        {"mantissa 36", f2 + "y = a + b; }\n", {"-mm", "36"},
+        {"mantissa 36",
+         f2 + "y = a + b; }\n",
+         {"-mm", "36"},
          [](const Graph &g, const std::string &) { EXPECT_EQ(g.find("+")->num("outw"), 49); }},
         {"two consumer types, two casts",
-         "float a, b, s, y;\ndouble z;\nvoid main() { s = a + b; y = s; z = s; }\n", {},
+         "float a, b, s, y;\ndouble z;\nvoid main() { s = a + b; y = s; z = s; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              const Node *s = g.find("s");
              EXPECT_EQ(s->type(), "XFloat");
@@ -112,7 +129,8 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(g.at(s->edges[1].first).core(), "castxtod");
          }},
         {"no norm between extended products",
-         "float a, b, c, d, y;\nvoid main() { y = (a * b) * (c * d); }\n", {},
+         "float a, b, c, d, y;\nvoid main() { y = (a * b) * (c * d); }\n",
+         {},
          [](const Graph &g, const std::string &) {
              EXPECT_EQ(count_named(g, "norm"), 0);
              for (const Node *m : g.named("*")) {
@@ -121,7 +139,9 @@ TEST(NumconvPasses, EdgeCases)
                  }
              }
          }},
-        {"norm between a sum and a product", f3 + "y = (a + b) * c; }\n", {},
+        {"norm between a sum and a product",
+         f3 + "y = (a + b) * c; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              auto norms = g.named("norm");
              ASSERT_EQ(norms.size(), 1u);
@@ -130,7 +150,9 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(norms[0]->num("target"), 0);
              EXPECT_EQ(norms[0]->num("latency"), 1);
          }},
-        {"y = a + b * c balanced", f3 + "y = a + b * c; }\n", {},
+        {"y = a + b * c balanced",
+         f3 + "y = a + b * c; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              const Node *s = g.find("+");
              EXPECT_EQ(s->num("depth"), 9);
@@ -141,7 +163,9 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(g.find("y")->num("depth"), 16);
              EXPECT_EQ(g.max_latency, 16);
          }},
-        {"two outputs end at max_latency", f3 + "y = a + b; c = a * b; }\n", {},
+        {"two outputs end at max_latency",
+         f3 + "y = a + b; c = a * b; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              /* 2 + 5 + 7 for the sum, 2 + 5 for the product. */
              EXPECT_EQ(g.max_latency, 14);
@@ -151,7 +175,8 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(src(g, *g.find("c"), 0).num("latency"), 7);
          }},
         {"identical conversions merge",
-         "float a, b, c, y, z;\nvoid main() { y = a + b; z = a + c; }\n", {},
+         "float a, b, c, y, z;\nvoid main() { y = a + b; z = a + c; }\n",
+         {},
          [](const Graph &g, const std::string &out) {
              std::vector<const Node *> from_a;
              for (const Node *c : g.named("cast"))
@@ -165,14 +190,15 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(g.at(adder).in[0].src, i);
              EXPECT_TRUE(contains(out, "  Replace " + std::to_string(j) + " with " +
                                            std::to_string(i) + "  Connect " +
-                                           std::to_string(adder) + ",0 to " +
-                                           std::to_string(i) + "  \n"))
+                                           std::to_string(adder) + ",0 to " + std::to_string(i) +
+                                           "  \n"))
                  << out;
          }},
         /* Delays between the casts and their consumers must not merge a
          * divider's cast of c into the adder's: forms and timing differ. */
         {"casts of different forms stay apart",
-         "float a, b, c, y, z;\nvoid main() { y = c / (a + b); z = c - a * b; }\n", {},
+         "float a, b, c, y, z;\nvoid main() { y = c / (a + b); z = c - a * b; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              std::vector<const Node *> live;
              for (const Node *c : g.named("cast"))
@@ -182,7 +208,8 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_NE(live[0]->num("target"), live[1]->num("target"));
          }},
         {"castxtoy drives the whole Y bus",
-         "float a, b;\ndouble d, y;\nvoid main() { y = (a + b) + d; }\n", {},
+         "float a, b;\ndouble d, y;\nvoid main() { y = (a + b) + d; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              for (const Node *c : g.named("cast"))
                  if (c->core() == "castxtoy") {
@@ -190,7 +217,9 @@ TEST(NumconvPasses, EdgeCases)
                      EXPECT_EQ(c->num("target"), 1);
                  }
          }},
-        {"double widths", "double a, b, y;\nvoid main() { y = a + b; }\n", {},
+        {"double widths",
+         "double a, b, y;\nvoid main() { y = a + b; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              EXPECT_EQ(g.find("a")->num("outw"), 64);
              EXPECT_EQ(g.find("y")->in[0].width, 64);
@@ -198,7 +227,9 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(src(g, *g.find("+"), 0).core(), "castdtoy");
              EXPECT_EQ(src(g, *g.find("y"), 0).core(), "castytod");
          }},
-        {"long arithmetic", "long a, b, y;\nvoid main() { y = a * b - a; }\n", {},
+        {"long arithmetic",
+         "long a, b, y;\nvoid main() { y = a * b - a; }\n",
+         {},
          [](const Graph &g, const std::string &) {
              EXPECT_EQ(g.find("*")->core(), "qcf_mullong");
              EXPECT_EQ(g.find("-")->core(), "qcf_alulong");
@@ -231,7 +262,8 @@ TEST(NumconvPasses, Refusals)
         {"long n;\ndouble y;\nvoid main() { y = n; }\n", "Unsupported conversion castltod"},
         {"long a, b, q;\nvoid main() { q = a / b; }\n", "Unsupported operation / on Long values"},
         {"long a, q;\nvoid main() { q = sqrt(a); }\n", "Unsupported operation sqrt on Long values"},
-        {"float a, b, y;\nvoid main() { y = pow(a, b); }\n", "Unsupported operation pow on Float values"},
+        {"float a, b, y;\nvoid main() { y = pow(a, b); }\n",
+         "Unsupported operation pow on Float values"},
         {"float a;\nint i;\nvoid main() { a = i; }\n", "Unknown Type "},
     };
     for (const Case &c : cases) {
@@ -267,18 +299,26 @@ struct ProgramGen {
         if (depth == 0)
             return leaf();
         switch (pick(9)) {
-        case 0: return "(" + expr(depth - 1) + " + " + expr(depth - 1) + ")";
-        case 1: return "(" + expr(depth - 1) + " - " + expr(depth - 1) + ")";
-        case 2: return "(" + expr(depth - 1) + " * " + expr(depth - 1) + ")";
-        case 3: return "(" + expr(depth - 1) + " / " + expr(depth - 1) + ")";
-        case 4: return "(" + expr(depth - 1) + " * " + literal() + ")";
-        case 5: return "(" + expr(depth - 1) + " + " + literal() + ")";
+        case 0:
+            return "(" + expr(depth - 1) + " + " + expr(depth - 1) + ")";
+        case 1:
+            return "(" + expr(depth - 1) + " - " + expr(depth - 1) + ")";
+        case 2:
+            return "(" + expr(depth - 1) + " * " + expr(depth - 1) + ")";
+        case 3:
+            return "(" + expr(depth - 1) + " / " + expr(depth - 1) + ")";
+        case 4:
+            return "(" + expr(depth - 1) + " * " + literal() + ")";
+        case 5:
+            return "(" + expr(depth - 1) + " + " + literal() + ")";
         case 6: {
             static const char *const fns[] = {"sqrt", "exp", "log", "fabs", "inv", "invsqr"};
             return std::string(fns[pick(6)]) + "(" + expr(depth - 1) + ")";
         }
-        case 7: return "ldexp(" + expr(depth - 1) + ", 2)";
-        default: return "-" + leaf();
+        case 7:
+            return "ldexp(" + expr(depth - 1) + ", 2)";
+        default:
+            return "-" + leaf();
         }
     }
     std::string program()
@@ -287,11 +327,11 @@ struct ProgramGen {
          * unused port. */
         std::string body;
         for (int i = 0; i < 3; i++)
-            body += "  " + std::string(i % 2 ? "dy" : "fy") + std::to_string(i) +
-                    " = " + expr(1 + pick(3)) + ";\n";
+            body += "  " + std::string(i % 2 ? "dy" : "fy") + std::to_string(i) + " = " +
+                    expr(1 + pick(3)) + ";\n";
         body += "  fu = fa + fb * fc;\n  du = da - db;\n";
-        return "float fa, fb, fc, fy0, fy2, fu;\ndouble da, db, dy1, du;\nvoid main()\n{\n" +
-               body + "}\n";
+        return "float fa, fb, fc, fy0, fy2, fu;\ndouble da, db, dy1, du;\nvoid main()\n{\n" + body +
+               "}\n";
     }
 };
 
@@ -302,16 +342,25 @@ struct ProgramGen {
  * longest path of core latencies. */
 TEST(NumconvPasses, BalancedCorpus)
 {
-    const std::vector<std::vector<std::string>> option_sets = {
-        {}, {"-ds"}, {"-rc"}, {"-ns", "1"}, {"-mm", "36"}, {"-s3"}, {"-s5"},
-        {"-mv", "0"}, {"-mv", "2"}, {"-mv", "3"}, {"-ds", "-rc", "-op", "-ps"}};
+    const std::vector<std::vector<std::string>> option_sets = {{},
+                                                               {"-ds"},
+                                                               {"-rc"},
+                                                               {"-ns", "1"},
+                                                               {"-mm", "36"},
+                                                               {"-s3"},
+                                                               {"-s5"},
+                                                               {"-mv", "0"},
+                                                               {"-mv", "2"},
+                                                               {"-mv", "3"},
+                                                               {"-ds", "-rc", "-op", "-ps"}};
     ProgramGen gen(20101012);
     for (int k = 0; k < 33; k++) {
         std::string program = gen.program();
         const auto &options = option_sets[k % option_sets.size()];
         SCOPED_TRACE(program + " options " + std::to_string(k % option_sets.size()));
         Compile run(program, options);
-        ASSERT_EQ(run.run.status, 0) << run.run.out.substr(run.run.out.size() > 300 ? run.run.out.size() - 300 : 0);
+        ASSERT_EQ(run.run.status, 0)
+            << run.run.out.substr(run.run.out.size() > 300 ? run.run.out.size() - 300 : 0);
         Graph g = run.graph();
         std::map<int, int> longest;
         std::function<int(int)> path = [&](int i) -> int {

@@ -153,8 +153,8 @@ std::string defparams(const std::string &verilog, const Graph &g)
         std::string label = (*it)[1];
         out += "  defparam dut." + label + ".latency = " + std::to_string(n.num("latency")) + ";\n";
         if (n.core() == "castdtox")
-            out += "  defparam dut." + label + ".mantissa = " +
-                   std::to_string(g.settings.at("mantissa")) + ";\n";
+            out += "  defparam dut." + label +
+                   ".mantissa = " + std::to_string(g.settings.at("mantissa")) + ";\n";
     }
     return out;
 }
@@ -181,7 +181,9 @@ std::string bench(const std::vector<Port> &ins, const std::vector<Port> &outs,
     for (const Port &p : ins)
         b << "    $readmemh(\"in_" << p.name << ".hex\", mem_" << p.name << ");\n";
     b << "    fo = $fopen(\"sim.txt\", \"w\");\n    #17 reset = 0;\n"
-         "    #" << 10 * (kVectors + latency + 20) << " $display(\"no startout\");\n"
+         "    #"
+      << 10 * (kVectors + latency + 20)
+      << " $display(\"no startout\");\n"
          "    $finish;\n  end\n"
          "  always @(negedge sysclk) if (!reset) begin\n"
          "    if (startout) seen = 1;\n    if (seen) begin\n      $fdisplay(fo, \"";
@@ -192,7 +194,8 @@ std::string bench(const std::vector<Port> &ins, const std::vector<Port> &outs,
         b << ", " << p.name;
     b << ");\n      n = n + 1;\n      if (n == " << kVectors
       << ") begin $fclose(fo); $finish; end\n    end\n"
-         "    startin = i == 0;\n    if (i < " << kVectors << ") begin\n";
+         "    startin = i == 0;\n    if (i < "
+      << kVectors << ") begin\n";
     for (const Port &p : ins)
         b << "      " << p.name << " = mem_" << p.name << "[i];\n";
     b << "      i = i + 1;\n    end\n  end\nendmodule\n";
@@ -246,7 +249,8 @@ Prepared prepare(const SimCase &c, const std::string &dir, unsigned seed)
     Prepared p;
     p.dir = dir;
     const std::string sim = NUMCONV_TEST_DIR "/sim";
-    std::string src = "#include \"numconv_harness.h\"\n" + c.decl + "void main()\n{\n  " + c.body + "\n}\n";
+    std::string src =
+        "#include \"numconv_harness.h\"\n" + c.decl + "void main()\n{\n  " + c.body + "\n}\n";
     write_file(dir + "/prog.c", src);
     std::vector<std::string> argv = {NUMCONV_BIN, "prog.c", "-vlg"};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
@@ -284,8 +288,8 @@ Prepared prepare(const SimCase &c, const std::string &dir, unsigned seed)
     for (size_t k = 0; k < p.ins.size(); k++)
         write_file(dir + "/in_" + p.ins[k].name + ".hex", mem[k].str());
     write_file(dir + "/driver.c", driver(p.ins, p.outs));
-    write_file(dir + "/tb.v", bench(p.ins, p.outs, defparams(read_file(dir + "/prog.v"), g),
-                                    g.max_latency));
+    write_file(dir + "/tb.v",
+               bench(p.ins, p.outs, defparams(read_file(dir + "/prog.v"), g), g.max_latency));
     return p;
 }
 
@@ -317,8 +321,8 @@ void compare(const SimCase &c, const Prepared &p)
         }
         if (!ok && shown++ < 3)
             ADD_FAILURE() << "vector " << v << ":" << ports_text(p.ins, p.vectors[v])
-                          << "\n  simulated:" << ports_text(p.outs, g)
-                          << " (" << got[v][0] << ")\n  gcc:      " << ports_text(p.outs, w);
+                          << "\n  simulated:" << ports_text(p.outs, g) << " (" << got[v][0]
+                          << ")\n  gcc:      " << ports_text(p.outs, w);
     }
 }
 
@@ -339,11 +343,13 @@ void simulate(const std::vector<SimCase> &cases)
     }
     std::vector<pid_t> running;
     for (const Prepared &p : prepared) {
-        std::string cmd =
-            "gcc -O0 -fno-fast-math -ffp-contract=off -I'" + sim + "' -o ref prog.c driver.c -lm && "
-            "./ref > expected.txt && "
-            "iverilog -g2005 -I'" + models + "' -o sim.vvp '" + models + "/qcf_models.v' prog.v tb.v && "
-            "vvp -n sim.vvp";
+        std::string cmd = "gcc -O0 -fno-fast-math -ffp-contract=off -I'" + sim +
+                          "' -o ref prog.c driver.c -lm && "
+                          "./ref > expected.txt && "
+                          "iverilog -g2005 -I'" +
+                          models + "' -o sim.vvp '" + models +
+                          "/qcf_models.v' prog.v tb.v && "
+                          "vvp -n sim.vvp";
         running.push_back(start_program(p.dir, {"/bin/sh", "-c", cmd}));
     }
     for (size_t i = 0; i < running.size(); i++) {
@@ -361,18 +367,29 @@ void simulate(const std::vector<SimCase> &cases)
  * layout, and the mantissa and normalisation options. */
 TEST(NumconvSim, SinglePrecisionDatapaths)
 {
-    const std::map<std::string, Range> ordered = {{"fa", {100, 200}}, {"fb", {10, 20}}, {"fc", {1, 2}}};
+    const std::map<std::string, Range> ordered = {
+        {"fa", {100, 200}}, {"fb", {10, 20}}, {"fc", {1, 2}}};
     simulate({
-        {"order", "float fa, fb, fc, fy, fz, fw, fv;\n",
-         "fy = fa - fb; fz = (fa - fb) - fc; fw = fa - (fb - fc); fv = fa / fb;", {}, ordered},
-        {"order -mm 36 -ns 1", "float fa, fb, fc, fy, fz, fw, fv;\n",
+        {"order",
+         "float fa, fb, fc, fy, fz, fw, fv;\n",
+         "fy = fa - fb; fz = (fa - fb) - fc; fw = fa - (fb - fc); fv = fa / fb;",
+         {},
+         ordered},
+        {"order -mm 36 -ns 1",
+         "float fa, fb, fc, fy, fz, fw, fv;\n",
          "fy = fb - fa; fz = fc / (fa - fb); fw = (fa * fb) / fc; fv = fc - (fb * fa);",
-         {"-mm", "36", "-ns", "1"}, ordered},
-        {"constants -rc", "float fa, fb, fc, fy, fz, fw;\n",
+         {"-mm", "36", "-ns", "1"},
+         ordered},
+        {"constants -rc",
+         "float fa, fb, fc, fy, fz, fw;\n",
          "fy = (fa + fb) * 2.5 - fc / 0.5; fz = 2.0 * (fa + fc) + -1.25; fw = fb / (fa + fc) * -3.0;",
-         {"-rc"}, {}},
-        {"cluster -xc 4", "float fa, fb, fc, fy;\n",
-         "fy = fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc;", {"-xc", "4"}, {}},
+         {"-rc"},
+         {}},
+        {"cluster -xc 4",
+         "float fa, fb, fc, fy;\n",
+         "fy = fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc;",
+         {"-xc", "4"},
+         {}},
     });
 }
 
@@ -394,15 +411,25 @@ TEST(NumconvSim, DotProducts)
 TEST(NumconvSim, DoubleMixedAndLong)
 {
     simulate({
-        {"double -ds -rc", "double da, db, dc, dy, dz, dw, dv;\n",
+        {"double -ds -rc",
+         "double da, db, dc, dy, dz, dw, dv;\n",
          "dy = da - db; dz = (da - db) - dc; dw = da - (db - dc); dv = da / db * 1.5 + 0.25;",
-         {"-ds", "-rc"}, {{"da", {100, 200}}, {"db", {10, 20}}, {"dc", {1, 2}}}},
-        {"double products", "double da, db, dc, dy, dz;\n",
-         "dy = da * db * dc; dz = 2.0 / (db * dc) + da * 3;", {}, {}},
-        {"mixed", "float fa, fb, fy, fz, fw, t;\ndouble da, db, dy, dz, dw, dv;\n",
+         {"-ds", "-rc"},
+         {{"da", {100, 200}}, {"db", {10, 20}}, {"dc", {1, 2}}}},
+        {"double products",
+         "double da, db, dc, dy, dz;\n",
+         "dy = da * db * dc; dz = 2.0 / (db * dc) + da * 3;",
+         {},
+         {}},
+        {"mixed",
+         "float fa, fb, fy, fz, fw, t;\ndouble da, db, dy, dz, dw, dv;\n",
          "dy = fa + da; fz = da * fb; t = da * db; fy = t + fa; dz = (fa + fb) + db; dw = fa; dv = fa * fb; fw = da;",
-         {}, {{"fa", {1, 2, 1.0 / 256}}, {"fb", {1, 2, 1.0 / 256}}}},
-        {"long", "long la, lb, lc, ly, lz;\n", "ly = la * lb - lc; lz = la - (lb + lc) * la;", {},
+         {},
+         {{"fa", {1, 2, 1.0 / 256}}, {"fb", {1, 2, 1.0 / 256}}}},
+        {"long",
+         "long la, lb, lc, ly, lz;\n",
+         "ly = la * lb - lc; lz = la - (lb + lc) * la;",
+         {},
          {{"la", {-300, 300}}, {"lb", {-300, 300}}, {"lc", {-50000, 50000}}}},
     });
 }
@@ -412,11 +439,15 @@ TEST(NumconvSim, DoubleMixedAndLong)
 TEST(NumconvSim, LibraryFunctions)
 {
     simulate({
-        {"float functions -ns 1", "float fa, fb, fc, fy, fz, fw, fv;\n",
+        {"float functions -ns 1",
+         "float fa, fb, fc, fy, fz, fw, fv;\n",
          "fy = sqrt(fa) + exp(fb); fz = log(fabs(fc)) - inv(fb); fw = invsqr(fa); fv = ldexp(fb, 3) + -fc;",
-         {"-ns", "1"}, {{"fa", {-1, 4}}, {"fb", {0.5, 2}}, {"fc", {-40, -20}}}},
-        {"double functions -s3", "double da, db, dc, dy, dz, dw, dv;\n",
+         {"-ns", "1"},
+         {{"fa", {-1, 4}}, {"fb", {0.5, 2}}, {"fc", {-40, -20}}}},
+        {"double functions -s3",
+         "double da, db, dc, dy, dz, dw, dv;\n",
          "dy = sqrt(da) + exp(db) + log(dc); dz = inv(da) * invsqr(db); dw = ldexp(da, 2) - fabs(db); dv = -dc;",
-         {"-s3"}, {{"da", {-1, 4}}, {"db", {0.5, 2}}, {"dc", {20, 40}}}},
+         {"-s3"},
+         {{"da", {-1, 4}}, {"db", {0.5, 2}}, {"dc", {20, 40}}}},
     });
 }

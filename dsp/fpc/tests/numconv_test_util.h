@@ -70,8 +70,7 @@ struct RunResult {
 
 /* Starts argv[0] with the arguments in `dir`, standard output and error to
  * files there; NUMCONV_GRAPH_DUMP names `dump` when it is not empty. */
-inline pid_t start_program(const std::string &dir,
-                           const std::vector<std::string> &argv,
+inline pid_t start_program(const std::string &dir, const std::vector<std::string> &argv,
                            const std::string &dump = "")
 {
     std::string out = dir + "/.stdout", err = dir + "/.stderr";
@@ -110,8 +109,7 @@ inline RunResult finish_program(pid_t pid, const std::string &dir)
     return r;
 }
 
-inline RunResult run_program(const std::string &dir,
-                             const std::vector<std::string> &argv,
+inline RunResult run_program(const std::string &dir, const std::vector<std::string> &argv,
                              const std::string &dump = "")
 {
     return finish_program(start_program(dir, argv, dump), dir);
@@ -249,10 +247,7 @@ struct Compile {
         argv.insert(argv.end(), options.begin(), options.end());
         run = run_program(dir.path(), argv, dump);
     }
-    Graph graph(const std::string &stage = "final") const
-    {
-        return read_graph(dump, stage);
-    }
+    Graph graph(const std::string &stage = "final") const { return read_graph(dump, stage); }
 };
 
 } // namespace nctest

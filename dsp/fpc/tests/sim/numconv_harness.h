@@ -7,8 +7,14 @@
  */
 #include <math.h>
 
-static double inv(double x) { return 1.0 / x; }
-static double invsqr(double x) { return 1.0 / sqrt(x); }
+static double inv(double x)
+{
+    return 1.0 / x;
+}
+static double invsqr(double x)
+{
+    return 1.0 / sqrt(x);
+}
 
 #define main numconv_program
 #define long int
