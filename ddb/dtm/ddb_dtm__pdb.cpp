@@ -19,10 +19,19 @@ namespace {
 
 const unsigned FNV_PRIME = 16777619u;
 
-unsigned mix_code(unsigned h, unsigned code) { return (h ^ code) * FNV_PRIME; }
-unsigned mix_type(unsigned h, const std::type_info& t) { return pdb_type_id_hash(h, t); }
-unsigned mix_pointer(unsigned h, const std::type_info& t) { return pdb_type_id_hash(h, t) * FNV_PRIME; }
-unsigned mix_counted_array(unsigned h, const std::type_info& t)
+unsigned mix_code(unsigned h, unsigned code)
+{
+    return (h ^ code) * FNV_PRIME;
+}
+unsigned mix_type(unsigned h, const std::type_info &t)
+{
+    return pdb_type_id_hash(h, t);
+}
+unsigned mix_pointer(unsigned h, const std::type_info &t)
+{
+    return pdb_type_id_hash(h, t) * FNV_PRIME;
+}
+unsigned mix_counted_array(unsigned h, const std::type_info &t)
 {
     return ((pdb_type_id_hash(h, t) * FNV_PRIME) ^ 0x2E792BB2u) * FNV_PRIME;
 }
@@ -55,7 +64,7 @@ unsigned tree_data_hash()
 unsigned node_hash()
 {
     unsigned h = 0xEE715A2Bu;
-    h = mix_type(h, typeid(MEM_STL_VECTOR<DTM_NODE*>));
+    h = mix_type(h, typeid(MEM_STL_VECTOR<DTM_NODE *>));
     h = mix_type(h, typeid(DTM_NODE_ENUM));
     h = mix_code(h, CODE_BOOL);
     h = mix_type(h, typeid(MEM_STL_STRING));
@@ -90,9 +99,18 @@ unsigned base_data_hash()
     return mix_pointer(h, typeid(DTM_BASE_DATA));
 }
 
-unsigned int_data_hash() { return mix_code(0x72E70A90u, CODE_INT); }
-unsigned float_data_hash() { return mix_code(0x4727C325u, CODE_DOUBLE); }
-unsigned ptr_data_hash() { return mix_pointer(0x4A7EDD51u, typeid(DTM_BASE_DATA)); }
+unsigned int_data_hash()
+{
+    return mix_code(0x72E70A90u, CODE_INT);
+}
+unsigned float_data_hash()
+{
+    return mix_code(0x4727C325u, CODE_DOUBLE);
+}
+unsigned ptr_data_hash()
+{
+    return mix_pointer(0x4A7EDD51u, typeid(DTM_BASE_DATA));
+}
 
 /* Every leaf kind transfers the DTM_NODE body and nothing of its own. */
 const unsigned LEAF_KIND_HASH = 0xE2417A1Du;
@@ -106,15 +124,21 @@ unsigned p2p_node_hash()
     return mix_pointer(h, typeid(DTM_P2P_BURIED_BURIED_NODE));
 }
 
-unsigned tree_int_data_hash() { return mix_code(0xD5AB6F37u, CODE_INT); }
-unsigned tree_float_data_hash() { return mix_code(0x4EE687CCu, CODE_DOUBLE); }
+unsigned tree_int_data_hash()
+{
+    return mix_code(0xD5AB6F37u, CODE_INT);
+}
+unsigned tree_float_data_hash()
+{
+    return mix_code(0x4EE687CCu, CODE_DOUBLE);
+}
 
 /* Brackets one class body: the segment's context word, module and source
  * file are kept and restored, and the object is recorded as the class's
  * last transferred one. */
 class BODY {
 public:
-    BODY(PDB_DDB_SEGMENT& s, PDB_CLASS_INFO* info, void* object)
+    BODY(PDB_DDB_SEGMENT &s, PDB_CLASS_INFO *info, void *object)
         : m_s(s), m_info(info), m_object(object), m_context(s.context()), m_module(s.module()),
           m_file(s.file())
     {
@@ -131,24 +155,27 @@ public:
         m_s.set_file(m_file);
         m_s.serialize_end();
     }
-    BODY(const BODY&) = delete;
-    BODY& operator=(const BODY&) = delete;
+    BODY(const BODY &) = delete;
+    BODY &operator=(const BODY &) = delete;
     /* Names the member about to be transferred. */
-    void member(const char* name, const char* descriptor, int line)
+    void member(const char *name, const char *descriptor, int line)
     {
         m_s.set_member(name, line, descriptor);
     }
 
 private:
-    PDB_DDB_SEGMENT& m_s;
-    PDB_CLASS_INFO* m_info;
-    void* m_object;
+    PDB_DDB_SEGMENT &m_s;
+    PDB_CLASS_INFO *m_info;
+    void *m_object;
     unsigned m_context;
-    const char* m_module;
-    const char* m_file;
+    const char *m_module;
+    const char *m_file;
 };
 
-PDB_DDB_SEGMENT& ddb(PDB_SEGMENT& s) { return static_cast<PDB_DDB_SEGMENT&>(s); }
+PDB_DDB_SEGMENT &ddb(PDB_SEGMENT &s)
+{
+    return static_cast<PDB_DDB_SEGMENT &>(s);
+}
 
 } // namespace
 
@@ -159,22 +186,38 @@ static MEM_INITIALIZER s_mem_initializer(DTM_MODULE);
 PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_NODE> DTM_NODE::s_base_thunk(node_hash());
 PDB_BASE_CLASS_THUNK<DTM_ENUM_WRAPPER> DTM_ENUM_WRAPPER::s_base_thunk(enum_wrapper_hash());
 PDB_BASE_CLASS_THUNK<DTM_LINE_NODE> DTM_LINE_NODE::s_base_thunk(line_node_hash());
-PDB_VIRTUAL_CLASS_THUNK<DTM_FF_NODE, DTM_NODE> DTM_FF_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_RE_NODE, DTM_NODE> DTM_RE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_RE_TABLE_NODE, DTM_NODE> DTM_RE_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_RE_INPUT_PORT_NODE, DTM_NODE> DTM_RE_INPUT_PORT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_OUTPUT_PORT_RE_NODE, DTM_NODE> DTM_OUTPUT_PORT_RE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_TABLE_NODE, DTM_NODE> DTM_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_IO_STANDARD_NODE, DTM_NODE> DTM_IO_STANDARD_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_FLOAT_TABLE_NODE, DTM_NODE> DTM_FLOAT_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_INTEGER_NODE, DTM_NODE> DTM_INTEGER_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_RC_NODE, DTM_NODE> DTM_RC_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_MICRO_NODE, DTM_NODE> DTM_MICRO_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_NODE, DTM_NODE> DTM_P2P_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, p2p_node_hash());
-PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_OUT_NODE, DTM_NODE> DTM_P2P_IN_OUT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_BURIED_NODE, DTM_NODE> DTM_P2P_IN_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_OUT_NODE, DTM_NODE> DTM_P2P_BURIED_OUT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
-PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_BURIED_NODE, DTM_NODE> DTM_P2P_BURIED_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_FF_NODE, DTM_NODE> DTM_FF_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family,
+                                                                    LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_RE_NODE, DTM_NODE> DTM_RE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family,
+                                                                    LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_RE_TABLE_NODE, DTM_NODE>
+    DTM_RE_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_RE_INPUT_PORT_NODE, DTM_NODE>
+    DTM_RE_INPUT_PORT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_OUTPUT_PORT_RE_NODE, DTM_NODE>
+    DTM_OUTPUT_PORT_RE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_TABLE_NODE, DTM_NODE>
+    DTM_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_IO_STANDARD_NODE, DTM_NODE>
+    DTM_IO_STANDARD_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_FLOAT_TABLE_NODE, DTM_NODE>
+    DTM_FLOAT_TABLE_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_INTEGER_NODE, DTM_NODE>
+    DTM_INTEGER_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_RC_NODE, DTM_NODE> DTM_RC_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family,
+                                                                    LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_MICRO_NODE, DTM_NODE>
+    DTM_MICRO_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_NODE, DTM_NODE>
+    DTM_P2P_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, p2p_node_hash());
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_OUT_NODE, DTM_NODE>
+    DTM_P2P_IN_OUT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_IN_BURIED_NODE, DTM_NODE>
+    DTM_P2P_IN_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_OUT_NODE, DTM_NODE>
+    DTM_P2P_BURIED_OUT_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
+PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_BURIED_BURIED_NODE, DTM_NODE>
+    DTM_P2P_BURIED_BURIED_NODE::s_thunk(DTM_NODE::s_base_thunk.m_family, LEAF_KIND_HASH);
 PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_BASE_DATA> DTM_BASE_DATA::s_base_thunk(base_data_hash());
 PDB_VIRTUAL_CLASS_THUNK<DTM_INT_DATA, DTM_BASE_DATA>
     DTM_INT_DATA::s_thunk(DTM_BASE_DATA::s_base_thunk.m_family, int_data_hash());
@@ -191,19 +234,30 @@ PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_FLOAT_DATA, DTM_TREE_DATA>
 
 /* ---- DTM_NODE ---- */
 
-PDB_CLASS_INFO* DTM_NODE::pdb_class_info() { return s_base_thunk.m_info; }
-PDB_CLASS_INFO* DTM_NODE::pdb_class_info() const { return s_base_thunk.m_info; }
-void DTM_NODE::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-unsigned DTM_NODE::pdb_class_body_hash() const { return node_hash(); }
-
-void DTM_NODE::operator<<(PDB_DDB_SEGMENT& s)
+PDB_CLASS_INFO *DTM_NODE::pdb_class_info()
 {
-    PDB_VIRTUAL_OBJECT_INFO* family = s_base_thunk.m_family;
+    return s_base_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_NODE::pdb_class_info() const
+{
+    return s_base_thunk.m_info;
+}
+void DTM_NODE::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
+unsigned DTM_NODE::pdb_class_body_hash() const
+{
+    return node_hash();
+}
+
+void DTM_NODE::operator<<(PDB_DDB_SEGMENT &s)
+{
+    PDB_VIRTUAL_OBJECT_INFO *family = s_base_thunk.m_family;
     BODY body(s, s_base_thunk.m_info, this);
     body.member("m_nodes", "MEM_STL_VECTOR<DTM_NODE*>", __LINE__);
-    pdb_xfr_vector(s, m_nodes, [family](PDB_SEGMENT& seg, DTM_NODE*& n) {
-        pdb_xfr_ptr(seg, n, family);
-    });
+    pdb_xfr_vector(s, m_nodes,
+                   [family](PDB_SEGMENT &seg, DTM_NODE *&n) { pdb_xfr_ptr(seg, n, family); });
     body.member("m_id", "DTM_NODE_ENUM", __LINE__);
     m_id = static_cast<DTM_NODE_ENUM>(s.xfr_enum(m_id));
     body.member("m_writable", "bool", __LINE__);
@@ -221,94 +275,286 @@ void DTM_NODE::operator<<(PDB_DDB_SEGMENT& s)
     pdb_xfr_ptr(s, m_linked_node, family, false);
 }
 
-void DTM_NODE::operator<<(const PDB_SET_LAST_THIS_PTR& p)
+void DTM_NODE::operator<<(const PDB_SET_LAST_THIS_PTR &p)
 {
     s_base_thunk.m_info->set_last_this(p.m_ptr);
 }
 
-PDB_CLASS_INFO* DTM_FF_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_FF_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_FF_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_FF_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_RE_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_RE_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_RE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_RE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_RE_TABLE_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_RE_TABLE_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_RE_TABLE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_RE_TABLE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_RE_INPUT_PORT_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_RE_INPUT_PORT_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_RE_INPUT_PORT_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_RE_INPUT_PORT_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_OUTPUT_PORT_RE_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_OUTPUT_PORT_RE_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_OUTPUT_PORT_RE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_OUTPUT_PORT_RE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_TABLE_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_TABLE_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_TABLE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_TABLE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_IO_STANDARD_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_IO_STANDARD_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_IO_STANDARD_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_IO_STANDARD_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_FLOAT_TABLE_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_FLOAT_TABLE_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_FLOAT_TABLE_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_FLOAT_TABLE_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_INTEGER_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_INTEGER_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_INTEGER_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_INTEGER_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_RC_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_RC_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_RC_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_RC_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_MICRO_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_MICRO_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_MICRO_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_MICRO_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_P2P_IN_OUT_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_P2P_IN_OUT_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_P2P_IN_OUT_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_P2P_IN_OUT_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_P2P_IN_BURIED_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_P2P_IN_BURIED_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_P2P_IN_BURIED_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_P2P_IN_BURIED_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_P2P_BURIED_OUT_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_P2P_BURIED_OUT_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_P2P_BURIED_OUT_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_P2P_BURIED_OUT_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_P2P_BURIED_BURIED_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_P2P_BURIED_BURIED_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_P2P_BURIED_BURIED_NODE::serialize(PDB_SEGMENT& s) { DTM_NODE::operator<<(ddb(s)); }
-unsigned DTM_P2P_BURIED_BURIED_NODE::pdb_class_body_hash() const { return LEAF_KIND_HASH; }
-
-PDB_CLASS_INFO* DTM_P2P_NODE::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_P2P_NODE::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_P2P_NODE::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-unsigned DTM_P2P_NODE::pdb_class_body_hash() const { return p2p_node_hash(); }
-
-void DTM_P2P_NODE::operator<<(PDB_DDB_SEGMENT& s)
+PDB_CLASS_INFO *DTM_FF_NODE::pdb_class_info()
 {
-    PDB_VIRTUAL_OBJECT_INFO* family = DTM_NODE::s_base_thunk.m_family;
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_FF_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_FF_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_FF_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_RE_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_RE_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_RE_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_RE_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_RE_TABLE_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_RE_TABLE_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_RE_TABLE_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_RE_TABLE_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_RE_INPUT_PORT_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_RE_INPUT_PORT_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_RE_INPUT_PORT_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_RE_INPUT_PORT_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_OUTPUT_PORT_RE_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_OUTPUT_PORT_RE_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_OUTPUT_PORT_RE_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_OUTPUT_PORT_RE_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_TABLE_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_TABLE_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_TABLE_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_TABLE_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_IO_STANDARD_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_IO_STANDARD_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_IO_STANDARD_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_IO_STANDARD_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_FLOAT_TABLE_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_FLOAT_TABLE_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_FLOAT_TABLE_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_FLOAT_TABLE_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_INTEGER_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_INTEGER_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_INTEGER_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_INTEGER_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_RC_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_RC_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_RC_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_RC_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_MICRO_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_MICRO_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_MICRO_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_MICRO_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_P2P_IN_OUT_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_P2P_IN_OUT_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_P2P_IN_OUT_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_P2P_IN_OUT_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_P2P_IN_BURIED_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_P2P_IN_BURIED_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_P2P_IN_BURIED_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_P2P_IN_BURIED_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_P2P_BURIED_OUT_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_P2P_BURIED_OUT_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_P2P_BURIED_OUT_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_P2P_BURIED_OUT_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_P2P_BURIED_BURIED_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_P2P_BURIED_BURIED_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_P2P_BURIED_BURIED_NODE::serialize(PDB_SEGMENT &s)
+{
+    DTM_NODE::operator<<(ddb(s));
+}
+unsigned DTM_P2P_BURIED_BURIED_NODE::pdb_class_body_hash() const
+{
+    return LEAF_KIND_HASH;
+}
+
+PDB_CLASS_INFO *DTM_P2P_NODE::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_P2P_NODE::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_P2P_NODE::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
+unsigned DTM_P2P_NODE::pdb_class_body_hash() const
+{
+    return p2p_node_hash();
+}
+
+void DTM_P2P_NODE::operator<<(PDB_DDB_SEGMENT &s)
+{
+    PDB_VIRTUAL_OBJECT_INFO *family = DTM_NODE::s_base_thunk.m_family;
     BODY body(s, s_thunk.m_info, this);
     DTM_NODE::operator<<(s);
     body.member("m_in_out_node", "DTM_P2P_IN_OUT_NODE*", __LINE__);
@@ -323,9 +569,12 @@ void DTM_P2P_NODE::operator<<(PDB_DDB_SEGMENT& s)
 
 /* ---- DTM_ENUM_WRAPPER ---- */
 
-void DTM_ENUM_WRAPPER::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+void DTM_ENUM_WRAPPER::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
 
-void DTM_ENUM_WRAPPER::operator<<(PDB_DDB_SEGMENT& s)
+void DTM_ENUM_WRAPPER::operator<<(PDB_DDB_SEGMENT &s)
 {
     BODY body(s, s_base_thunk.m_info, this);
     body.member("m_enum_type", "ENUM_TYPE", __LINE__);
@@ -334,24 +583,42 @@ void DTM_ENUM_WRAPPER::operator<<(PDB_DDB_SEGMENT& s)
     s.xfr_int(m_enum_id);
 }
 
-void DTM_ENUM_WRAPPER::operator<<(const PDB_SET_LAST_THIS_PTR& p)
+void DTM_ENUM_WRAPPER::operator<<(const PDB_SET_LAST_THIS_PTR &p)
 {
     s_base_thunk.m_info->set_last_this(p.m_ptr);
 }
 
-PDB_CLASS_INFO* DTM_ENUM_WRAPPER::pdb_class_info() { return s_base_thunk.m_info; }
-unsigned DTM_ENUM_WRAPPER::pdb_class_body_hash() { return enum_wrapper_hash(); }
+PDB_CLASS_INFO *DTM_ENUM_WRAPPER::pdb_class_info()
+{
+    return s_base_thunk.m_info;
+}
+unsigned DTM_ENUM_WRAPPER::pdb_class_body_hash()
+{
+    return enum_wrapper_hash();
+}
 
 /* ---- DTM_BASE_DATA and its kinds ---- */
 
-PDB_CLASS_INFO* DTM_BASE_DATA::pdb_class_info() { return s_base_thunk.m_info; }
-PDB_CLASS_INFO* DTM_BASE_DATA::pdb_class_info() const { return s_base_thunk.m_info; }
-void DTM_BASE_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-unsigned DTM_BASE_DATA::pdb_class_body_hash() const { return base_data_hash(); }
-
-void DTM_BASE_DATA::operator<<(PDB_DDB_SEGMENT& s)
+PDB_CLASS_INFO *DTM_BASE_DATA::pdb_class_info()
 {
-    PDB_VIRTUAL_OBJECT_INFO* family = s_base_thunk.m_family;
+    return s_base_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_BASE_DATA::pdb_class_info() const
+{
+    return s_base_thunk.m_info;
+}
+void DTM_BASE_DATA::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
+unsigned DTM_BASE_DATA::pdb_class_body_hash() const
+{
+    return base_data_hash();
+}
+
+void DTM_BASE_DATA::operator<<(PDB_DDB_SEGMENT &s)
+{
+    PDB_VIRTUAL_OBJECT_INFO *family = s_base_thunk.m_family;
     BODY body(s, s_base_thunk.m_info, this);
     body.member("m_enum", "DTM_ENUM", __LINE__);
     m_enum = s.xfr_enum(m_enum);
@@ -361,12 +628,24 @@ void DTM_BASE_DATA::operator<<(PDB_DDB_SEGMENT& s)
     pdb_xfr_ptr(s, m_right, family);
 }
 
-PDB_CLASS_INFO* DTM_INT_DATA::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_INT_DATA::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_INT_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-unsigned DTM_INT_DATA::pdb_class_body_hash() const { return int_data_hash(); }
+PDB_CLASS_INFO *DTM_INT_DATA::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_INT_DATA::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_INT_DATA::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
+unsigned DTM_INT_DATA::pdb_class_body_hash() const
+{
+    return int_data_hash();
+}
 
-void DTM_INT_DATA::operator<<(PDB_DDB_SEGMENT& s)
+void DTM_INT_DATA::operator<<(PDB_DDB_SEGMENT &s)
 {
     BODY body(s, s_thunk.m_info, this);
     DTM_BASE_DATA::operator<<(s);
@@ -374,12 +653,24 @@ void DTM_INT_DATA::operator<<(PDB_DDB_SEGMENT& s)
     s.xfr_int(m_int_value);
 }
 
-PDB_CLASS_INFO* DTM_FLOAT_DATA::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_FLOAT_DATA::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_FLOAT_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-unsigned DTM_FLOAT_DATA::pdb_class_body_hash() const { return float_data_hash(); }
+PDB_CLASS_INFO *DTM_FLOAT_DATA::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_FLOAT_DATA::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_FLOAT_DATA::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
+unsigned DTM_FLOAT_DATA::pdb_class_body_hash() const
+{
+    return float_data_hash();
+}
 
-void DTM_FLOAT_DATA::operator<<(PDB_DDB_SEGMENT& s)
+void DTM_FLOAT_DATA::operator<<(PDB_DDB_SEGMENT &s)
 {
     BODY body(s, s_thunk.m_info, this);
     DTM_BASE_DATA::operator<<(s);
@@ -387,12 +678,24 @@ void DTM_FLOAT_DATA::operator<<(PDB_DDB_SEGMENT& s)
     s.xfr_double(m_float_value);
 }
 
-PDB_CLASS_INFO* DTM_PTR_DATA::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_PTR_DATA::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_PTR_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-unsigned DTM_PTR_DATA::pdb_class_body_hash() const { return ptr_data_hash(); }
+PDB_CLASS_INFO *DTM_PTR_DATA::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_PTR_DATA::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_PTR_DATA::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
+unsigned DTM_PTR_DATA::pdb_class_body_hash() const
+{
+    return ptr_data_hash();
+}
 
-void DTM_PTR_DATA::operator<<(PDB_DDB_SEGMENT& s)
+void DTM_PTR_DATA::operator<<(PDB_DDB_SEGMENT &s)
 {
     BODY body(s, s_thunk.m_info, this);
     DTM_BASE_DATA::operator<<(s);
@@ -404,23 +707,26 @@ void DTM_PTR_DATA::operator<<(PDB_DDB_SEGMENT& s)
 
 namespace {
 
-void xfr_tokens(PDB_SEGMENT& s, DTM_TOKEN_LIST& list)
+void xfr_tokens(PDB_SEGMENT &s, DTM_TOKEN_LIST &list)
 {
-    pdb_xfr_vector(s, list, [](PDB_SEGMENT& seg, MEM_STL_STRING& t) { pdb_xfr_string(seg, t); });
+    pdb_xfr_vector(s, list, [](PDB_SEGMENT &seg, MEM_STL_STRING &t) { pdb_xfr_string(seg, t); });
 }
 
-void xfr_token_lists(PDB_SEGMENT& s, DTM_TOKEN_LISTS& lists)
+void xfr_token_lists(PDB_SEGMENT &s, DTM_TOKEN_LISTS &lists)
 {
-    pdb_xfr_vector(s, lists, [](PDB_SEGMENT& seg, DTM_TOKEN_LIST& l) { xfr_tokens(seg, l); });
+    pdb_xfr_vector(s, lists, [](PDB_SEGMENT &seg, DTM_TOKEN_LIST &l) { xfr_tokens(seg, l); });
 }
 
 } // namespace
 
-void DTM_LINE_NODE::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-
-void DTM_LINE_NODE::operator<<(PDB_DDB_SEGMENT& s)
+void DTM_LINE_NODE::serialize(PDB_SEGMENT &s)
 {
-    PDB_OBJECT_INFO* info = s_base_thunk.m_object_info;
+    *this << ddb(s);
+}
+
+void DTM_LINE_NODE::operator<<(PDB_DDB_SEGMENT &s)
+{
+    PDB_OBJECT_INFO *info = s_base_thunk.m_object_info;
     BODY body(s, s_base_thunk.m_info, this);
     body.member("m_line_number", "int", __LINE__);
     s.xfr_int(m_line_number);
@@ -453,27 +759,36 @@ void DTM_LINE_NODE::operator<<(PDB_DDB_SEGMENT& s)
     pdb_xfr_object_ptr(s, m_next, info, true);
 }
 
-void DTM_LINE_NODE::operator<<(const PDB_SET_LAST_THIS_PTR& p)
+void DTM_LINE_NODE::operator<<(const PDB_SET_LAST_THIS_PTR &p)
 {
     s_base_thunk.m_info->set_last_this(p.m_ptr);
 }
 
-PDB_CLASS_INFO* DTM_LINE_NODE::pdb_class_info() { return s_base_thunk.m_info; }
-unsigned DTM_LINE_NODE::pdb_class_body_hash() { return line_node_hash(); }
+PDB_CLASS_INFO *DTM_LINE_NODE::pdb_class_info()
+{
+    return s_base_thunk.m_info;
+}
+unsigned DTM_LINE_NODE::pdb_class_body_hash()
+{
+    return line_node_hash();
+}
 
 /* ---- DTM_TREE_DATA_KEY ---- */
 
-void DTM_TREE_DATA_KEY::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
+void DTM_TREE_DATA_KEY::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
 
-void DTM_TREE_DATA_KEY::operator<<(PDB_DDB_SEGMENT& s)
+void DTM_TREE_DATA_KEY::operator<<(PDB_DDB_SEGMENT &s)
 {
     BODY body(s, s_base_thunk.m_info, this);
     body.member("m_id", "DTM_ENUM_WRAPPER*", __LINE__);
-    unsigned count = s.xfr_collection_size(
-        static_cast<unsigned>(m_num_wrapper > 0 ? m_num_wrapper : 0));
+    unsigned count =
+        s.xfr_collection_size(static_cast<unsigned>(m_num_wrapper > 0 ? m_num_wrapper : 0));
     s.stl_begin();
     if (s.is_reading()) {
-        DTM_ENUM_WRAPPER* array = count ? DTM_NEW_ARRAY(DTM_ENUM_WRAPPER, count) : nullptr;
+        DTM_ENUM_WRAPPER *array = count ? DTM_NEW_ARRAY(DTM_ENUM_WRAPPER, count) : nullptr;
         if (count && !array)
             s.fail();
         for (unsigned i = 0; array && i < count && !s.failed(); i++) {
@@ -498,22 +813,40 @@ void DTM_TREE_DATA_KEY::operator<<(PDB_DDB_SEGMENT& s)
         s.fail();
 }
 
-void DTM_TREE_DATA_KEY::operator<<(const PDB_SET_LAST_THIS_PTR& p)
+void DTM_TREE_DATA_KEY::operator<<(const PDB_SET_LAST_THIS_PTR &p)
 {
     s_base_thunk.m_info->set_last_this(p.m_ptr);
 }
 
-PDB_CLASS_INFO* DTM_TREE_DATA_KEY::pdb_class_info() { return s_base_thunk.m_info; }
-unsigned DTM_TREE_DATA_KEY::pdb_class_body_hash() { return tree_data_key_hash(); }
+PDB_CLASS_INFO *DTM_TREE_DATA_KEY::pdb_class_info()
+{
+    return s_base_thunk.m_info;
+}
+unsigned DTM_TREE_DATA_KEY::pdb_class_body_hash()
+{
+    return tree_data_key_hash();
+}
 
 /* ---- the delay tree ---- */
 
-PDB_CLASS_INFO* DTM_TREE_DATA::pdb_class_info() { return s_base_thunk.m_info; }
-PDB_CLASS_INFO* DTM_TREE_DATA::pdb_class_info() const { return s_base_thunk.m_info; }
-void DTM_TREE_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-unsigned DTM_TREE_DATA::pdb_class_body_hash() const { return tree_data_hash(); }
+PDB_CLASS_INFO *DTM_TREE_DATA::pdb_class_info()
+{
+    return s_base_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_TREE_DATA::pdb_class_info() const
+{
+    return s_base_thunk.m_info;
+}
+void DTM_TREE_DATA::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
+unsigned DTM_TREE_DATA::pdb_class_body_hash() const
+{
+    return tree_data_hash();
+}
 
-void DTM_TREE_DATA::operator<<(PDB_DDB_SEGMENT& s)
+void DTM_TREE_DATA::operator<<(PDB_DDB_SEGMENT &s)
 {
     BODY body(s, s_base_thunk.m_info, this);
     body.member("m_left", "DTM_TREE_DATA*", __LINE__);
@@ -526,17 +859,29 @@ void DTM_TREE_DATA::operator<<(PDB_DDB_SEGMENT& s)
     s.xfr_short(m_balance_factor);
 }
 
-void DTM_TREE_DATA::operator<<(const PDB_SET_LAST_THIS_PTR& p)
+void DTM_TREE_DATA::operator<<(const PDB_SET_LAST_THIS_PTR &p)
 {
     s_base_thunk.m_info->set_last_this(p.m_ptr);
 }
 
-PDB_CLASS_INFO* DTM_TREE_INT_DATA::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_TREE_INT_DATA::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_TREE_INT_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-unsigned DTM_TREE_INT_DATA::pdb_class_body_hash() const { return tree_int_data_hash(); }
+PDB_CLASS_INFO *DTM_TREE_INT_DATA::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_TREE_INT_DATA::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_TREE_INT_DATA::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
+unsigned DTM_TREE_INT_DATA::pdb_class_body_hash() const
+{
+    return tree_int_data_hash();
+}
 
-void DTM_TREE_INT_DATA::operator<<(PDB_DDB_SEGMENT& s)
+void DTM_TREE_INT_DATA::operator<<(PDB_DDB_SEGMENT &s)
 {
     BODY body(s, s_thunk.m_info, this);
     DTM_TREE_DATA::operator<<(s);
@@ -544,12 +889,24 @@ void DTM_TREE_INT_DATA::operator<<(PDB_DDB_SEGMENT& s)
     s.xfr_int(m_int_data);
 }
 
-PDB_CLASS_INFO* DTM_TREE_FLOAT_DATA::pdb_class_info() { return s_thunk.m_info; }
-PDB_CLASS_INFO* DTM_TREE_FLOAT_DATA::pdb_class_info() const { return s_thunk.m_info; }
-void DTM_TREE_FLOAT_DATA::serialize(PDB_SEGMENT& s) { *this << ddb(s); }
-unsigned DTM_TREE_FLOAT_DATA::pdb_class_body_hash() const { return tree_float_data_hash(); }
+PDB_CLASS_INFO *DTM_TREE_FLOAT_DATA::pdb_class_info()
+{
+    return s_thunk.m_info;
+}
+PDB_CLASS_INFO *DTM_TREE_FLOAT_DATA::pdb_class_info() const
+{
+    return s_thunk.m_info;
+}
+void DTM_TREE_FLOAT_DATA::serialize(PDB_SEGMENT &s)
+{
+    *this << ddb(s);
+}
+unsigned DTM_TREE_FLOAT_DATA::pdb_class_body_hash() const
+{
+    return tree_float_data_hash();
+}
 
-void DTM_TREE_FLOAT_DATA::operator<<(PDB_DDB_SEGMENT& s)
+void DTM_TREE_FLOAT_DATA::operator<<(PDB_DDB_SEGMENT &s)
 {
     BODY body(s, s_thunk.m_info, this);
     DTM_TREE_DATA::operator<<(s);

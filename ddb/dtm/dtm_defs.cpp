@@ -5,7 +5,7 @@
 
 #include <cstdarg>
 
-void dtm_debug(const char* format, ...)
+void dtm_debug(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);

@@ -30,8 +30,7 @@ enum SCALE_TYPE : int32_t { SCALE_NONE = 0, SCALE_MULTIPLY = 1, SCALE_DIVIDE = 2
 #define DTM_MODULE "DTM"
 
 /* The static site record of one tracked allocation. */
-template <class T, int LINE>
-MEM_TRACKER_THUNK* dtm_site()
+template <class T, int LINE> MEM_TRACKER_THUNK *dtm_site()
 {
     static MEM_TRACKER_THUNK site = {&typeid(T), sizeof(T), LINE, DTM_MODULE, 0};
     return &site;
@@ -53,7 +52,7 @@ MEM_TRACKER_THUNK* dtm_site()
     } while (0)
 
 /* The library's debug printer (module "DTM", level 2). */
-void dtm_debug(const char* format, ...)
+void dtm_debug(const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif

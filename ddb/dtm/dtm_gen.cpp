@@ -13,20 +13,21 @@
 #include <fstream>
 #include <string>
 
-const char* const DTM_FACTORY::DTM_COMMON_TAG = "COMMON";
-const char* const DTM_FACTORY::DTM_DEVICE_LISTING =
+const char *const DTM_FACTORY::DTM_COMMON_TAG = "COMMON";
+const char *const DTM_FACTORY::DTM_DEVICE_LISTING =
     "****************************************DEVICE_LISTING";
-const char* const DTM_FACTORY::DTM_START_COMMON =
+const char *const DTM_FACTORY::DTM_START_COMMON =
     "****************************************START_COMMON";
-const char* const DTM_FACTORY::DTM_END_COMMON = "****************************************END_COMMON";
-const char* const DTM_FACTORY::DTM_START_DIE = "****************************************START_";
-const char* const DTM_FACTORY::DTM_END_DIE = "****************************************END_";
+const char *const DTM_FACTORY::DTM_END_COMMON =
+    "****************************************END_COMMON";
+const char *const DTM_FACTORY::DTM_START_DIE = "****************************************START_";
+const char *const DTM_FACTORY::DTM_END_DIE = "****************************************END_";
 
 DTM_FACTORY::DTM_FACTORY() : m_amendment(false), m_reference_depth(0) {}
 
 DTM_FACTORY::~DTM_FACTORY() {}
 
-int dtm_token_to_int(const char* text)
+int dtm_token_to_int(const char *text)
 {
     long v = std::strtol(text, nullptr, 10);
     if (v > INT32_MAX)
@@ -36,20 +37,20 @@ int dtm_token_to_int(const char* text)
     return static_cast<int>(v);
 }
 
-double dtm_token_to_double(const char* text)
+double dtm_token_to_double(const char *text)
 {
-    const char* p = text;
+    const char *p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         p++;
-    const char* start = p;
+    const char *start = p;
     if (*p == '+' || *p == '-')
         p++;
-    const char* digits = p;
+    const char *digits = p;
     while (*p >= '0' && *p <= '9')
         p++;
     bool any = p > digits;
     if (*p == '.') {
-        const char* frac = ++p;
+        const char *frac = ++p;
         while (*p >= '0' && *p <= '9')
             p++;
         any = any || p > frac;
@@ -57,7 +58,7 @@ double dtm_token_to_double(const char* text)
     if (!any)
         return 0.0;
     if (*p == 'e' || *p == 'E') {
-        const char* e = p + 1;
+        const char *e = p + 1;
         if (*e == '+' || *e == '-')
             e++;
         if (*e >= '0' && *e <= '9') {
@@ -77,7 +78,7 @@ namespace {
 /* A DMF line is read into a buffer of this size: at most 298 characters. */
 const size_t DMF_LINE_BUFFER = 300;
 
-bool begins_with(const char* line, const char* prefix)
+bool begins_with(const char *line, const char *prefix)
 {
     return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
@@ -86,10 +87,10 @@ bool begins_with(const char* line, const char* prefix)
  * removed, as a text-mode read of the original platform does. */
 class DMF_LINE_READER {
 public:
-    explicit DMF_LINE_READER(const char* path) : m_in(path, std::ios::in | std::ios::binary) {}
+    explicit DMF_LINE_READER(const char *path) : m_in(path, std::ios::in | std::ios::binary) {}
     bool is_open() const { return m_in.is_open(); }
     /* The next line in buf (writable, NUL-terminated); false at the end. */
-    bool next(char* buf)
+    bool next(char *buf)
     {
         if (!std::getline(m_in, m_line))
             return false;
@@ -118,19 +119,19 @@ public:
     {
         if (!m_last)
             return;
-        DTM_LINE_NODE* n = m_last;
+        DTM_LINE_NODE *n = m_last;
         while (n->get_next())
             n = n->get_next();
         while (n) {
-            DTM_LINE_NODE* p = n->get_prev();
+            DTM_LINE_NODE *p = n->get_prev();
             delete n;
             n = p;
         }
     }
-    DTM_LINE_NODE*& last() { return m_last; }
-    DTM_LINE_NODE* release()
+    DTM_LINE_NODE *&last() { return m_last; }
+    DTM_LINE_NODE *release()
     {
-        DTM_LINE_NODE* n = m_last;
+        DTM_LINE_NODE *n = m_last;
         m_last = nullptr;
         while (n && n->get_prev())
             n = n->get_prev();
@@ -138,15 +139,18 @@ public:
     }
 
 private:
-    DTM_LINE_NODE* m_last = nullptr;
+    DTM_LINE_NODE *m_last = nullptr;
 };
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_separator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 /* The tokens of a line, as pointers into the buffer. */
-MEM_STL_VECTOR<char*> tokenize(char* p)
+MEM_STL_VECTOR<char *> tokenize(char *p)
 {
-    MEM_STL_VECTOR<char*> tokens;
+    MEM_STL_VECTOR<char *> tokens;
     for (;;) {
         while (*p && is_separator(*p))
             p++;
@@ -160,18 +164,21 @@ MEM_STL_VECTOR<char*> tokenize(char* p)
     }
 }
 
-bool is(const char* token, const char* word) { return token && gen_strcmp(token, word) == 0; }
+bool is(const char *token, const char *word)
+{
+    return token && gen_strcmp(token, word) == 0;
+}
 
 } // namespace
 
-DTM_LINE_NODE* DTM_FACTORY::parse_a_line(DTM_LINE_NODE* prev, char* line, int line_number) const
+DTM_LINE_NODE *DTM_FACTORY::parse_a_line(DTM_LINE_NODE *prev, char *line, int line_number) const
 {
-    DTM_LINE_NODE* node = nullptr;
+    DTM_LINE_NODE *node = nullptr;
     /* A report that unwinds (tests turn reports into exceptions) takes
      * the half-made node back out of the list. */
     struct NEW_NODE_GUARD {
-        DTM_LINE_NODE*& node;
-        DTM_LINE_NODE* prev;
+        DTM_LINE_NODE *&node;
+        DTM_LINE_NODE *prev;
         bool done;
         ~NEW_NODE_GUARD()
         {
@@ -195,16 +202,16 @@ DTM_LINE_NODE* DTM_FACTORY::parse_a_line(DTM_LINE_NODE* prev, char* line, int li
         DTM_REPORT(text.c_str());
     };
 
-    MEM_STL_VECTOR<char*> tokens;
+    MEM_STL_VECTOR<char *> tokens;
     size_t t = 0;
     if (line[0] == '"') {
-        char* text = line;
+        char *text = line;
         while (*text == '"')
             text++;
         if (!*text)
             return prev;
-        char* close = std::strchr(text, '"');
-        char* rest = close ? close + 1 : text + std::strlen(text);
+        char *close = std::strchr(text, '"');
+        char *rest = close ? close + 1 : text + std::strlen(text);
         if (close)
             *close = '\0';
         make_node();
@@ -226,16 +233,16 @@ DTM_LINE_NODE* DTM_FACTORY::parse_a_line(DTM_LINE_NODE* prev, char* line, int li
             node->set_id(tokens[0]);
             t = 2;
         }
-        auto current = [&]() -> const char* { return t < tokens.size() ? tokens[t] : nullptr; };
+        auto current = [&]() -> const char * { return t < tokens.size() ? tokens[t] : nullptr; };
         static const struct {
-            const char* keyword;
-            bool (DTM_LINE_NODE::*add)(const char*, short);
+            const char *keyword;
+            bool (DTM_LINE_NODE::*add)(const char *, short);
         } groups[] = {{"scaler", &DTM_LINE_NODE::add_scaler},
                       {"offset", &DTM_LINE_NODE::add_offset},
                       {"bin", &DTM_LINE_NODE::add_bin},
                       {"version", &DTM_LINE_NODE::add_version}};
         for (short vec = 0;; vec++) {
-            for (const auto& g : groups) {
+            for (const auto &g : groups) {
                 if (!is(current(), g.keyword))
                     continue;
                 for (t++; !is(current(), "||"); t++) {
@@ -267,7 +274,7 @@ DTM_LINE_NODE* DTM_FACTORY::parse_a_line(DTM_LINE_NODE* prev, char* line, int li
     return node;
 }
 
-DTM_LINE_NODE* DTM_FACTORY::parse_file(const char* in_file) const
+DTM_LINE_NODE *DTM_FACTORY::parse_file(const char *in_file) const
 {
     DTM_CHECK(in_file != nullptr, "in_file != 0");
     DMF_LINE_READER in(in_file);
@@ -283,12 +290,12 @@ DTM_LINE_NODE* DTM_FACTORY::parse_file(const char* in_file) const
     return list.release();
 }
 
-DTM_LINE_NODE* DTM_FACTORY::parse_file_advanced(const char* in_file,
-                                                MEM_STL_STRING* device_name) const
+DTM_LINE_NODE *DTM_FACTORY::parse_file_advanced(const char *in_file,
+                                                MEM_STL_STRING *device_name) const
 {
     DTM_CHECK(in_file != nullptr, "in_file != 0");
     DTM_CHECK(device_name != nullptr, "device_name != 0");
-    const char* not_found = "Bad DMF file:  Couldn't find one or both of the required sections.";
+    const char *not_found = "Bad DMF file:  Couldn't find one or both of the required sections.";
     DMF_LINE_READER in(in_file);
     if (!in.is_open())
         DTM_REPORT(not_found);
@@ -305,14 +312,16 @@ DTM_LINE_NODE* DTM_FACTORY::parse_file_advanced(const char* in_file,
                 continue;
             if (begins_with(buf, DTM_START_COMMON)) {
                 if (in_section)
-                    DTM_REPORT("Bad DMF file:  Found start of section COMMON inside another section.");
+                    DTM_REPORT(
+                        "Bad DMF file:  Found start of section COMMON inside another section.");
                 in_section = keep_lines = true;
                 section = buf + start_len;
                 continue;
             }
             if (begins_with(buf, DTM_END_COMMON)) {
                 if (!in_section || section != buf + end_len)
-                    DTM_REPORT("Bad DMF file:  Found end of section COMMON, but not in that section.");
+                    DTM_REPORT(
+                        "Bad DMF file:  Found end of section COMMON, but not in that section.");
                 in_section = keep_lines = false;
                 continue;
             }
@@ -323,7 +332,7 @@ DTM_LINE_NODE* DTM_FACTORY::parse_file_advanced(const char* in_file,
                 section = buf + start_len;
                 /* The section is the device's when the first place the
                  * name occurs is right after the mark. */
-                const char* at = std::strstr(buf, device_name->c_str());
+                const char *at = std::strstr(buf, device_name->c_str());
                 keep_lines = at == buf + start_len;
                 if (keep_lines)
                     device_found = true;
@@ -344,8 +353,8 @@ DTM_LINE_NODE* DTM_FACTORY::parse_file_advanced(const char* in_file,
     DTM_REPORT(not_found);
 }
 
-void DTM_FACTORY::get_device_listing(const char* in_file,
-                                     MEM_STL_VECTOR<MEM_STL_STRING>& devices) const
+void DTM_FACTORY::get_device_listing(const char *in_file,
+                                     MEM_STL_VECTOR<MEM_STL_STRING> &devices) const
 {
     DTM_CHECK(in_file != nullptr, "in_file != 0");
     DMF_LINE_READER in(in_file);
@@ -355,10 +364,10 @@ void DTM_FACTORY::get_device_listing(const char* in_file,
     if (!in.next(buf) || !begins_with(buf, DTM_DEVICE_LISTING))
         DTM_REPORT("Device listing not found in DMF file");
     /* Names are separated by spaces only: a tab belongs to a name. */
-    for (char* p = buf; *p;) {
+    for (char *p = buf; *p;) {
         while (*p == ' ')
             p++;
-        char* start = p;
+        char *start = p;
         while (*p && *p != ' ')
             p++;
         if (p == start)
@@ -369,37 +378,38 @@ void DTM_FACTORY::get_device_listing(const char* in_file,
     }
 }
 
-static void dump_list(std::ostream& os, DTM_LINE_NODE* first)
+static void dump_list(std::ostream &os, DTM_LINE_NODE *first)
 {
-    for (DTM_LINE_NODE* n = first; n; n = n->get_next())
+    for (DTM_LINE_NODE *n = first; n; n = n->get_next())
         n->dump_node(os);
 }
 
-DTM_LINE_NODE* DTM_FACTORY::build_line_nodes(const char* in_file, bool dump) const
+DTM_LINE_NODE *DTM_FACTORY::build_line_nodes(const char *in_file, bool dump) const
 {
     DTM_CHECK(in_file != nullptr, "in_file != 0");
-    DTM_LINE_NODE* first = parse_file(in_file);
+    DTM_LINE_NODE *first = parse_file(in_file);
     std::ofstream out;
     if (dump) {
         out.open(std::string(in_file) + ".trf_line", std::ios::out | std::ios::trunc);
         dump_list(out, first);
     }
     if (first) {
-        DTM_LINE_NODE* last = first;
+        DTM_LINE_NODE *last = first;
         while (last->get_next())
             last = last->get_next();
         first = sort_line_nodes(last);
         DTM_CHECK(first != nullptr, "line_node != 0");
     }
     if (dump) {
-        out << "\nDMF REORDERED\n" << "\n";
+        out << "\nDMF REORDERED\n"
+            << "\n";
         dump_list(out, first);
     }
     return first;
 }
 
-DTM_NODE* DTM_FACTORY::build_nodes(DTM_NODE* root, const char* in_file, bool write_trf,
-                                   bool write_trf_line, MEM_STL_STRING* device_name) const
+DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool write_trf,
+                                   bool write_trf_line, MEM_STL_STRING *device_name) const
 {
     DTM_CHECK(in_file != nullptr, "in_file != 0");
     LINE_LIST_GUARD list;
@@ -408,21 +418,23 @@ DTM_NODE* DTM_FACTORY::build_nodes(DTM_NODE* root, const char* in_file, bool wri
         std::string text = "DMF file (" + std::string(in_file) + ") does not exist";
         DTM_REPORT(text.c_str());
     }
-    DTM_LINE_NODE* last = list.last();
+    DTM_LINE_NODE *last = list.last();
     while (last->get_next())
         last = last->get_next();
     list.last() = last;
-    DTM_LINE_NODE* head;
+    DTM_LINE_NODE *head;
     if (write_trf_line) {
         std::ofstream out(std::string(in_file) + ".trf_line", std::ios::out | std::ios::trunc);
-        DTM_LINE_NODE* first = last;
+        DTM_LINE_NODE *first = last;
         while (first->get_prev())
             first = first->get_prev();
         dump_list(out, first);
         head = sort_line_nodes(last);
-        out << "\nDMF REORDERED\n" << "\n";
+        out << "\nDMF REORDERED\n"
+            << "\n";
         dump_list(out, head);
-        out << "\nDMF CONSOLIDATED\n" << "\n";
+        out << "\nDMF CONSOLIDATED\n"
+            << "\n";
         dump_list(out, head);
     } else {
         head = sort_line_nodes(last);
@@ -432,13 +444,13 @@ DTM_NODE* DTM_FACTORY::build_nodes(DTM_NODE* root, const char* in_file, bool wri
     /* Values of referenced lines are kept for one build only. */
     clear_expression_cache();
     struct CACHE_CLEAR {
-        const DTM_FACTORY* f;
+        const DTM_FACTORY *f;
         ~CACHE_CLEAR() { f->clear_expression_cache(); }
     } cache_clear{this};
-    DTM_NODE* result = convert(head, root);
+    DTM_NODE *result = convert(head, root);
     list.release();
-    for (DTM_LINE_NODE* n = head; n;) {
-        DTM_LINE_NODE* next = n->get_next();
+    for (DTM_LINE_NODE *n = head; n;) {
+        DTM_LINE_NODE *next = n->get_next();
         delete n;
         n = next;
     }
@@ -449,38 +461,38 @@ DTM_NODE* DTM_FACTORY::build_nodes(DTM_NODE* root, const char* in_file, bool wri
     return result;
 }
 
-DTM_NODE* DTM_FACTORY::build_nodes(const char* in_file, MEM_STL_STRING* device_name,
-                                   bool write_trf, bool write_trf_line) const
+DTM_NODE *DTM_FACTORY::build_nodes(const char *in_file, MEM_STL_STRING *device_name, bool write_trf,
+                                   bool write_trf_line) const
 {
     return build_nodes(nullptr, in_file, write_trf, write_trf_line, device_name);
 }
 
-DTM_NODE* DTM_FACTORY::build_nodes(const char* in_file, bool write_trf, bool write_trf_line) const
+DTM_NODE *DTM_FACTORY::build_nodes(const char *in_file, bool write_trf, bool write_trf_line) const
 {
     return build_nodes(nullptr, in_file, write_trf, write_trf_line, nullptr);
 }
 
 /* ---- list operations ---- */
 
-DTM_LINE_NODE* DTM_FACTORY::sort_line_nodes(DTM_LINE_NODE* last) const
+DTM_LINE_NODE *DTM_FACTORY::sort_line_nodes(DTM_LINE_NODE *last) const
 {
     DTM_CHECK(last != nullptr && last->get_next() == nullptr,
               "(last != 0) && (last->get_next() == 0)");
-    DTM_LINE_NODE* first = last;
+    DTM_LINE_NODE *first = last;
     while (first->get_prev())
         first = first->get_prev();
     return first;
 }
 
-void DTM_FACTORY::swap_nodes(DTM_LINE_NODE* x, DTM_LINE_NODE* y) const
+void DTM_FACTORY::swap_nodes(DTM_LINE_NODE *x, DTM_LINE_NODE *y) const
 {
     DTM_CHECK(x != nullptr && y != nullptr, "(x != 0) && (y != 0)");
     if (x == y)
         return;
-    DTM_LINE_NODE* xp = x->get_prev();
-    DTM_LINE_NODE* xn = x->get_next();
-    DTM_LINE_NODE* yp = y->get_prev();
-    DTM_LINE_NODE* yn = y->get_next();
+    DTM_LINE_NODE *xp = x->get_prev();
+    DTM_LINE_NODE *xn = x->get_next();
+    DTM_LINE_NODE *yp = y->get_prev();
+    DTM_LINE_NODE *yn = y->get_next();
     if (xp && xp != y)
         xp->set_next(y);
     if (xn && xn != y)
@@ -495,17 +507,17 @@ void DTM_FACTORY::swap_nodes(DTM_LINE_NODE* x, DTM_LINE_NODE* y) const
     y->set_next(xn == y ? x : xn);
 }
 
-static short num_entries(const DTM_LINE_NODE* n, bool by_parents)
+static short num_entries(const DTM_LINE_NODE *n, bool by_parents)
 {
     return by_parents ? n->get_num_parents() : n->get_num_modifiers();
 }
 
-static MEM_STL_STRING entry(const DTM_LINE_NODE* n, short i, bool by_parents)
+static MEM_STL_STRING entry(const DTM_LINE_NODE *n, short i, bool by_parents)
 {
     return by_parents ? n->get_parent(i) : n->get_modifier(i);
 }
 
-short DTM_FACTORY::find_sort_subset(DTM_LINE_NODE* begin, short index, bool by_parents) const
+short DTM_FACTORY::find_sort_subset(DTM_LINE_NODE *begin, short index, bool by_parents) const
 {
     DTM_CHECK(begin != nullptr, "begin != 0");
     DTM_CHECK(index >= 0, "index >= 0");
@@ -514,7 +526,7 @@ short DTM_FACTORY::find_sort_subset(DTM_LINE_NODE* begin, short index, bool by_p
     else
         DTM_CHECK(begin->get_num_modifiers() > index, "begin->get_num_modifiers() > index");
     short count = 1;
-    for (DTM_LINE_NODE* n = begin->get_next(); n; n = n->get_next()) {
+    for (DTM_LINE_NODE *n = begin->get_next(); n; n = n->get_next()) {
         bool same = num_entries(n, by_parents) >= index;
         for (short i = 0; same && i < index; i++)
             same = entry(n, i, by_parents) == entry(begin, i, by_parents);
@@ -530,20 +542,20 @@ short DTM_FACTORY::find_sort_subset(DTM_LINE_NODE* begin, short index, bool by_p
     return count;
 }
 
-DTM_LINE_NODE* DTM_FACTORY::bubble_sort(DTM_LINE_NODE* begin, short list_length, short index,
+DTM_LINE_NODE *DTM_FACTORY::bubble_sort(DTM_LINE_NODE *begin, short list_length, short index,
                                         bool by_parents) const
 {
     DTM_CHECK(begin != nullptr && list_length >= 0 && index >= 0,
               "(begin != 0) && (list_length >= 0) && (index >= 0)");
-    static const char* const SEARCH_START = "~~~~~~~~~";
-    DTM_LINE_NODE* before = begin->get_prev();
-    DTM_LINE_NODE* c = begin;
+    static const char *const SEARCH_START = "~~~~~~~~~";
+    DTM_LINE_NODE *before = begin->get_prev();
+    DTM_LINE_NODE *c = begin;
     for (short i = 1; i <= list_length; i++) {
         DTM_CHECK(c != nullptr, "iter != 0");
-        DTM_LINE_NODE* next;
+        DTM_LINE_NODE *next;
         if (num_entries(c, by_parents) <= index) {
             /* No key: c moves to the front of the run. */
-            DTM_LINE_NODE* front = c;
+            DTM_LINE_NODE *front = c;
             for (short k = 1; k < i; k++) {
                 front = front->get_prev();
                 DTM_CHECK(front != nullptr, "temp != 0");
@@ -562,8 +574,8 @@ DTM_LINE_NODE* DTM_FACTORY::bubble_sort(DTM_LINE_NODE* begin, short list_length,
             }
         } else {
             MEM_STL_STRING best = SEARCH_START;
-            DTM_LINE_NODE* taken = nullptr;
-            DTM_LINE_NODE* t = c;
+            DTM_LINE_NODE *taken = nullptr;
+            DTM_LINE_NODE *t = c;
             for (int k = 0; k < list_length - i; k++) {
                 t = t->get_next();
                 DTM_CHECK(t != nullptr, "temp != 0");
@@ -585,7 +597,7 @@ DTM_LINE_NODE* DTM_FACTORY::bubble_sort(DTM_LINE_NODE* begin, short list_length,
         if (i < list_length)
             c = next;
     }
-    DTM_LINE_NODE* t = c;
+    DTM_LINE_NODE *t = c;
     while (t->get_prev() != before) {
         t = t->get_prev();
         DTM_CHECK(t != nullptr, "temp != 0");
@@ -594,7 +606,7 @@ DTM_LINE_NODE* DTM_FACTORY::bubble_sort(DTM_LINE_NODE* begin, short list_length,
 }
 
 /* Same parents, modifiers and description flag. */
-static bool like_lines(const DTM_LINE_NODE* a, const DTM_LINE_NODE* b)
+static bool like_lines(const DTM_LINE_NODE *a, const DTM_LINE_NODE *b)
 {
     if (a->get_num_parents() != b->get_num_parents() ||
         a->get_num_modifiers() != b->get_num_modifiers() ||
@@ -614,7 +626,7 @@ static const struct {
     short (DTM_LINE_NODE::*vectors)() const;
     short (DTM_LINE_NODE::*count)(short) const;
     MEM_STL_STRING (DTM_LINE_NODE::*get)(short, short) const;
-    bool (DTM_LINE_NODE::*add)(const char*, short);
+    bool (DTM_LINE_NODE::*add)(const char *, short);
 } GROUPS[] = {
     {&DTM_LINE_NODE::get_num_scaler_vectors, &DTM_LINE_NODE::get_num_scalers,
      &DTM_LINE_NODE::get_scaler, &DTM_LINE_NODE::add_scaler},
@@ -626,19 +638,18 @@ static const struct {
      &DTM_LINE_NODE::get_version, &DTM_LINE_NODE::add_version},
 };
 
-bool DTM_FACTORY::consolidate(DTM_LINE_NODE* begin) const
+bool DTM_FACTORY::consolidate(DTM_LINE_NODE *begin) const
 {
     DTM_CHECK(begin != nullptr, "begin != 0");
-    for (DTM_LINE_NODE* a = begin; a;) {
-        DTM_LINE_NODE* b = a->get_next();
+    for (DTM_LINE_NODE *a = begin; a;) {
+        DTM_LINE_NODE *b = a->get_next();
         for (; b && like_lines(a, b); b = a->get_next()) {
-            const MEM_STL_STRING& aid = *a->get_id();
-            const MEM_STL_STRING& bid = *b->get_id();
+            const MEM_STL_STRING &aid = *a->get_id();
+            const MEM_STL_STRING &bid = *b->get_id();
             if (!aid.empty() && !bid.empty() && aid != bid) {
-                std::string text = "Bad DMF file: Can't resolve lines " +
-                                   std::to_string(a->get_line_number()) + " and " +
-                                   std::to_string(b->get_line_number()) +
-                                   ".  Conflicting identifiers";
+                std::string text =
+                    "Bad DMF file: Can't resolve lines " + std::to_string(a->get_line_number()) +
+                    " and " + std::to_string(b->get_line_number()) + ".  Conflicting identifiers";
                 DTM_REPORT(text.c_str());
             }
             a->set_next(b->get_next());
@@ -651,7 +662,7 @@ bool DTM_FACTORY::consolidate(DTM_LINE_NODE* begin) const
                     short k = a->get_num_delay_vectors();
                     for (short i = 0; i < b->get_num_delays(v); i++)
                         a->add_delay(b->get_delay(i, v)->c_str(), k);
-                    for (const auto& g : GROUPS)
+                    for (const auto &g : GROUPS)
                         if (v < (b->*g.vectors)())
                             for (short i = 0; i < (b->*g.count)(v); i++)
                                 (a->*g.add)((b->*g.get)(i, v).c_str(), k);

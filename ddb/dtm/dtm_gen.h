@@ -24,8 +24,8 @@ class DTM_LINE_NODE : public PDB_OBJECT<DTM_LINE_NODE> {
 public:
     DTM_LINE_NODE();
     ~DTM_LINE_NODE();
-    DTM_LINE_NODE(const DTM_LINE_NODE&) = delete;
-    DTM_LINE_NODE& operator=(const DTM_LINE_NODE&) = delete;
+    DTM_LINE_NODE(const DTM_LINE_NODE &) = delete;
+    DTM_LINE_NODE &operator=(const DTM_LINE_NODE &) = delete;
 
     int get_line_number() const { return m_line_number; }
     void set_line_number(int n) { m_line_number = n; }
@@ -34,15 +34,15 @@ public:
     bool is_description() const { return m_is_description; }
     MEM_STL_STRING get_description() const { return m_description; }
     /* Stores the text and makes this a description line. */
-    void set_description(const char* text);
+    void set_description(const char *text);
     /* The stored identifier itself ("" when the line has none). */
-    const MEM_STL_STRING* get_id() const { return &m_id; }
-    void set_id(const char* text);
-    DTM_LINE_NODE* get_prev() const { return m_prev; }
-    DTM_LINE_NODE* get_next() const { return m_next; }
+    const MEM_STL_STRING *get_id() const { return &m_id; }
+    void set_id(const char *text);
+    DTM_LINE_NODE *get_prev() const { return m_prev; }
+    DTM_LINE_NODE *get_next() const { return m_next; }
     /* Set this node's link only; the other node is not touched. */
-    void set_prev(DTM_LINE_NODE* p) { m_prev = p; }
-    void set_next(DTM_LINE_NODE* n) { m_next = n; }
+    void set_prev(DTM_LINE_NODE *p) { m_prev = p; }
+    void set_next(DTM_LINE_NODE *n) { m_next = n; }
 
     short get_num_parents() const { return static_cast<short>(m_parents.size()); }
     short get_num_modifiers() const { return static_cast<short>(m_modifiers.size()); }
@@ -55,13 +55,13 @@ public:
     /* Each appends a copy of string to inner list vec_index, creating the
      * missing inner lists empty first; returns true.  A null text, a
      * negative index or a list already at 32767 entries is reported. */
-    bool add_delay(const char* string, short vec_index);
-    bool add_scaler(const char* string, short vec_index);
-    bool add_offset(const char* string, short vec_index);
-    bool add_bin(const char* string, short vec_index);
-    bool add_version(const char* string, short vec_index);
-    bool add_parent(const char* string);
-    bool add_modifier(const char* string);
+    bool add_delay(const char *string, short vec_index);
+    bool add_scaler(const char *string, short vec_index);
+    bool add_offset(const char *string, short vec_index);
+    bool add_bin(const char *string, short vec_index);
+    bool add_version(const char *string, short vec_index);
+    bool add_parent(const char *string);
+    bool add_modifier(const char *string);
 
     /* Sizes of inner list vec_index (reported when there is none). */
     short get_num_delays(short vec_index) const;
@@ -73,7 +73,7 @@ public:
     /* Element index of inner list vec_index; the vector index is tested
      * first.  get_delay gives the stored token itself, valid while the
      * node lives and its delays are not changed. */
-    const MEM_STL_STRING* get_delay(short index, short vec_index) const;
+    const MEM_STL_STRING *get_delay(short index, short vec_index) const;
     MEM_STL_STRING get_scaler(short index, short vec_index) const;
     MEM_STL_STRING get_offset(short index, short vec_index) const;
     MEM_STL_STRING get_bin(short index, short vec_index) const;
@@ -82,15 +82,15 @@ public:
     MEM_STL_STRING get_modifier(short index) const;
 
     /* The node in the text form of the ".trf_line" dump. */
-    void dump_node(std::ostream& os);
+    void dump_node(std::ostream &os);
 
     /* Persistence: m_next owns the rest of a list, m_prev is a plain link. */
-    void serialize(PDB_SEGMENT& segment);
-    void operator<<(PDB_DDB_SEGMENT& segment);
-    void operator<<(const PDB_SET_LAST_THIS_PTR& p);
-    static PDB_CLASS_INFO* pdb_class_info();
+    void serialize(PDB_SEGMENT &segment);
+    void operator<<(PDB_DDB_SEGMENT &segment);
+    void operator<<(const PDB_SET_LAST_THIS_PTR &p);
+    static PDB_CLASS_INFO *pdb_class_info();
     static unsigned pdb_class_body_hash();
-    bool is_auto_match_pdb_xfr(DTM_LINE_NODE* other, PDB_MATCH_DATA* data) const;
+    bool is_auto_match_pdb_xfr(DTM_LINE_NODE *other, PDB_MATCH_DATA *data) const;
     static PDB_BASE_CLASS_THUNK<DTM_LINE_NODE> s_base_thunk;
 
 private:
@@ -106,120 +106,120 @@ private:
     DTM_TOKEN_LISTS m_offsets;
     DTM_TOKEN_LISTS m_bins;
     DTM_TOKEN_LISTS m_versions;
-    DTM_LINE_NODE* m_prev;
-    DTM_LINE_NODE* m_next;
+    DTM_LINE_NODE *m_prev;
+    DTM_LINE_NODE *m_next;
 };
 
 class DTM_FACTORY : public MEM_OBJECT {
 public:
-    static const char* const DTM_COMMON_TAG;
-    static const char* const DTM_DEVICE_LISTING;
-    static const char* const DTM_START_COMMON;
-    static const char* const DTM_END_COMMON;
-    static const char* const DTM_START_DIE;
-    static const char* const DTM_END_DIE;
+    static const char *const DTM_COMMON_TAG;
+    static const char *const DTM_DEVICE_LISTING;
+    static const char *const DTM_START_COMMON;
+    static const char *const DTM_END_COMMON;
+    static const char *const DTM_START_DIE;
+    static const char *const DTM_END_DIE;
 
     DTM_FACTORY();
     ~DTM_FACTORY();
-    DTM_FACTORY(const DTM_FACTORY&) = delete;
-    DTM_FACTORY& operator=(const DTM_FACTORY&) = delete;
+    DTM_FACTORY(const DTM_FACTORY &) = delete;
+    DTM_FACTORY &operator=(const DTM_FACTORY &) = delete;
 
     void set_amendment() { m_amendment = true; }
     bool get_amendment() const { return m_amendment; }
 
     /* Appends the names of the file's device listing to devices. */
-    void get_device_listing(const char* in_file, MEM_STL_VECTOR<MEM_STL_STRING>& devices) const;
+    void get_device_listing(const char *in_file, MEM_STL_VECTOR<MEM_STL_STRING> &devices) const;
     /* Reads a file without sections; with dump, writes in_file +
      * ".trf_line".  Null when the file cannot be opened or yields no line. */
-    DTM_LINE_NODE* build_line_nodes(const char* in_file, bool dump) const;
+    DTM_LINE_NODE *build_line_nodes(const char *in_file, bool dump) const;
 
     /* Reads, checks and converts a DMF file into root (null: a new root),
      * which is returned; with write_trf_line and write_trf, writes
      * in_file + ".trf_line" after reading and in_file + ".trf" after the
      * conversion.  device_name (null: the whole file) selects a section
      * with the common one.  Never null: every failure ends the run. */
-    DTM_NODE* build_nodes(DTM_NODE* root, const char* in_file, bool write_trf,
-                          bool write_trf_line, MEM_STL_STRING* device_name) const;
-    DTM_NODE* build_nodes(const char* in_file, MEM_STL_STRING* device_name, bool write_trf,
+    DTM_NODE *build_nodes(DTM_NODE *root, const char *in_file, bool write_trf, bool write_trf_line,
+                          MEM_STL_STRING *device_name) const;
+    DTM_NODE *build_nodes(const char *in_file, MEM_STL_STRING *device_name, bool write_trf,
                           bool write_trf_line) const;
-    DTM_NODE* build_nodes(const char* in_file, bool write_trf, bool write_trf_line) const;
+    DTM_NODE *build_nodes(const char *in_file, bool write_trf, bool write_trf_line) const;
 
 protected:
     /* Parses one line (the buffer is overwritten); returns the new last
      * node, or prev when the line yields none. */
-    DTM_LINE_NODE* parse_a_line(DTM_LINE_NODE* prev, char* line, int line_number) const;
+    DTM_LINE_NODE *parse_a_line(DTM_LINE_NODE *prev, char *line, int line_number) const;
     /* The first node of the file's list; null when it cannot be opened or
      * yields no line. */
-    DTM_LINE_NODE* parse_file(const char* in_file) const;
+    DTM_LINE_NODE *parse_file(const char *in_file) const;
     /* The common section and the named device's section of a sectioned
      * file. */
-    DTM_LINE_NODE* parse_file_advanced(const char* in_file, MEM_STL_STRING* device_name) const;
+    DTM_LINE_NODE *parse_file_advanced(const char *in_file, MEM_STL_STRING *device_name) const;
 
     /* List order: sort_line_nodes keeps it and gives the first node. */
-    DTM_LINE_NODE* sort_line_nodes(DTM_LINE_NODE* last) const;
-    void swap_nodes(DTM_LINE_NODE* x, DTM_LINE_NODE* y) const;
-    short find_sort_subset(DTM_LINE_NODE* begin, short index, bool by_parents) const;
-    DTM_LINE_NODE* bubble_sort(DTM_LINE_NODE* begin, short list_length, short index,
+    DTM_LINE_NODE *sort_line_nodes(DTM_LINE_NODE *last) const;
+    void swap_nodes(DTM_LINE_NODE *x, DTM_LINE_NODE *y) const;
+    short find_sort_subset(DTM_LINE_NODE *begin, short index, bool by_parents) const;
+    DTM_LINE_NODE *bubble_sort(DTM_LINE_NODE *begin, short list_length, short index,
                                bool by_parents) const;
-    bool consolidate(DTM_LINE_NODE* begin) const;
+    bool consolidate(DTM_LINE_NODE *begin) const;
 
     /* One expression from position pos of delay vector vec_index; pos is
      * left on the token after it. */
-    double extract_float(DTM_LINE_NODE* node, DTM_SHORT& pos, DTM_SHORT vec_index) const;
-    int extract_long(DTM_LINE_NODE* node, DTM_SHORT& pos, DTM_SHORT vec_index) const;
-    bool extract_bool(DTM_LINE_NODE* node, DTM_SHORT& pos, bool is_int, DTM_SHORT vec_index) const;
+    double extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const;
+    int extract_long(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const;
+    bool extract_bool(DTM_LINE_NODE *node, DTM_SHORT &pos, bool is_int, DTM_SHORT vec_index) const;
     /* Forgets the values of referenced lines kept by extract_float; a new
      * line list must not meet values of an old one. */
     void clear_expression_cache() const;
 
-    bool check_legality(const DTM_LINE_NODE* begin) const;
-    bool check_exp_legality(const DTM_LINE_NODE* begin) const;
-    bool check_delay_info_legality(const DTM_LINE_NODE* node) const;
-    bool check_p2p_legality(const DTM_LINE_NODE* temp) const;
-    bool check_io_standard_legality(const DTM_LINE_NODE* temp) const;
-    bool check_table_legality(const DTM_LINE_NODE* temp) const;
-    bool check_float_table_legality(const DTM_LINE_NODE* temp) const;
-    bool check_micro_legality(const DTM_LINE_NODE* temp) const;
-    bool check_rc_legality(const DTM_LINE_NODE* temp) const;
-    bool check_re_legality(const DTM_LINE_NODE* temp) const;
-    bool check_re_table_legality(const DTM_LINE_NODE* temp) const;
-    bool check_ff_legality(const DTM_LINE_NODE* temp) const;
-    bool check_output_port_re_legality(const DTM_LINE_NODE* temp) const;
-    bool check_re_input_port_legality(const DTM_LINE_NODE* temp) const;
-    bool check_integer_legality(const DTM_LINE_NODE* temp) const;
+    bool check_legality(const DTM_LINE_NODE *begin) const;
+    bool check_exp_legality(const DTM_LINE_NODE *begin) const;
+    bool check_delay_info_legality(const DTM_LINE_NODE *node) const;
+    bool check_p2p_legality(const DTM_LINE_NODE *temp) const;
+    bool check_io_standard_legality(const DTM_LINE_NODE *temp) const;
+    bool check_table_legality(const DTM_LINE_NODE *temp) const;
+    bool check_float_table_legality(const DTM_LINE_NODE *temp) const;
+    bool check_micro_legality(const DTM_LINE_NODE *temp) const;
+    bool check_rc_legality(const DTM_LINE_NODE *temp) const;
+    bool check_re_legality(const DTM_LINE_NODE *temp) const;
+    bool check_re_table_legality(const DTM_LINE_NODE *temp) const;
+    bool check_ff_legality(const DTM_LINE_NODE *temp) const;
+    bool check_output_port_re_legality(const DTM_LINE_NODE *temp) const;
+    bool check_re_input_port_legality(const DTM_LINE_NODE *temp) const;
+    bool check_integer_legality(const DTM_LINE_NODE *temp) const;
 
     /* Conversion of a checked list into the tree under node (null: a new
      * root of identifier 49); returns the root. */
-    DTM_NODE* convert(DTM_LINE_NODE* begin, DTM_NODE* node) const;
-    void add_description(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_micro(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_io_standard(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_float_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_ff(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_re(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_re_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_re_input_port(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_output_port_re(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_rc(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_p2p(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_integer(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
-    void add_general_param(DTM_LINE_NODE* line_node, DTM_NODE* node) const;
+    DTM_NODE *convert(DTM_LINE_NODE *begin, DTM_NODE *node) const;
+    void add_description(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_micro(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_table(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_io_standard(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_float_table(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_ff(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_re(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_re_table(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_re_input_port(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_output_port_re(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_rc(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_p2p(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_integer(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
+    void add_general_param(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
 
 private:
     /* The identifier checks of one line, given the next line of the list
      * that has the same identifier (null: none after it). */
-    bool check_identifier(const DTM_LINE_NODE* line, const DTM_LINE_NODE* same_after) const;
-    double reference_value(DTM_LINE_NODE* node, DTM_LINE_NODE* target, DTM_SHORT vec_index) const;
+    bool check_identifier(const DTM_LINE_NODE *line, const DTM_LINE_NODE *same_after) const;
+    double reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target, DTM_SHORT vec_index) const;
 
     bool m_amendment;
     /* Values of referenced lines by (line, vector), and the depth of the
      * reference chain being evaluated. */
-    typedef std::pair<const DTM_LINE_NODE* const, MEM_STL_VECTOR<std::pair<DTM_SHORT, double>>>
+    typedef std::pair<const DTM_LINE_NODE *const, MEM_STL_VECTOR<std::pair<DTM_SHORT, double>>>
         REFERENCE_VALUES_ENTRY;
-    mutable std::unordered_map<const DTM_LINE_NODE*, REFERENCE_VALUES_ENTRY::second_type,
-                               std::hash<const DTM_LINE_NODE*>,
-                               std::equal_to<const DTM_LINE_NODE*>,
+    mutable std::unordered_map<const DTM_LINE_NODE *, REFERENCE_VALUES_ENTRY::second_type,
+                               std::hash<const DTM_LINE_NODE *>,
+                               std::equal_to<const DTM_LINE_NODE *>,
                                MEM_STL_ALLOCATOR<REFERENCE_VALUES_ENTRY>>
         m_reference_values;
     mutable int m_reference_depth;
@@ -230,10 +230,10 @@ constexpr int DTM_MAX_REFERENCE_DEPTH = 1000;
 
 /* The library's one reading of an integer token: sign and decimal digits,
  * like atol, saturated to the 32-bit range. */
-int dtm_token_to_int(const char* text);
+int dtm_token_to_int(const char *text);
 /* The one reading of a floating token: the longest prefix of sign,
  * decimal digits, fraction and exponent (no hexadecimal, infinity or NaN
  * forms); 0 without one. */
-double dtm_token_to_double(const char* text);
+double dtm_token_to_double(const char *text);
 
 #endif

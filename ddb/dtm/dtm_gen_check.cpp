@@ -12,25 +12,28 @@
 
 namespace {
 
-[[noreturn]] void report(const std::string& text) { DTM_REPORT(text.c_str()); }
+[[noreturn]] void report(const std::string &text)
+{
+    DTM_REPORT(text.c_str());
+}
 
-std::string line_text(const DTM_LINE_NODE* n, const char* what)
+std::string line_text(const DTM_LINE_NODE *n, const char *what)
 {
     return "Bad DMF file: Line " + std::to_string(n->get_line_number()) + what;
 }
 
-[[noreturn]] void illegal_expression(const DTM_LINE_NODE* n)
+[[noreturn]] void illegal_expression(const DTM_LINE_NODE *n)
 {
     report(line_text(n, " has an illegal expression"));
 }
 
-[[noreturn]] void illegal_if(const DTM_LINE_NODE* n)
+[[noreturn]] void illegal_if(const DTM_LINE_NODE *n)
 {
     report(line_text(n, " has an illegal if-then-else expression"));
 }
 
 /* The checks every evaluation of a position begins with. */
-void check_position(const DTM_LINE_NODE* node, DTM_SHORT pos, DTM_SHORT vec_index)
+void check_position(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
 {
     DTM_CHECK(node != nullptr, "node != 0");
     DTM_SHORT count = node->get_num_delay_vectors();
@@ -43,20 +46,20 @@ void check_position(const DTM_LINE_NODE* node, DTM_SHORT pos, DTM_SHORT vec_inde
 
 /* The token an operand starts with, refused when the line is being
  * evaluated further up (a cycle) or names itself. */
-const MEM_STL_STRING& operand_token(const DTM_LINE_NODE* node, DTM_SHORT pos, DTM_SHORT vec_index)
+const MEM_STL_STRING &operand_token(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
 {
-    const MEM_STL_STRING& t = *node->get_delay(pos, vec_index);
+    const MEM_STL_STRING &t = *node->get_delay(pos, vec_index);
     if (node->get_mark() || t == *node->get_id())
         report(line_text(node, " has an illegal expression.  A cyclical dependency was found."));
     return t;
 }
 
-const MEM_STL_STRING& token_at(const DTM_LINE_NODE* node, DTM_SHORT pos, DTM_SHORT vec_index)
+const MEM_STL_STRING &token_at(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
 {
     return *node->get_delay(pos, vec_index);
 }
 
-void expect(const DTM_LINE_NODE* node, DTM_SHORT pos, DTM_SHORT vec_index, const char* word,
+void expect(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index, const char *word,
             bool if_message)
 {
     if (token_at(node, pos, vec_index) != word) {
@@ -67,13 +70,16 @@ void expect(const DTM_LINE_NODE* node, DTM_SHORT pos, DTM_SHORT vec_index, const
 }
 
 /* 32-bit two's complement of a 64-bit result. */
-int narrow(long long v) { return static_cast<int>(static_cast<uint32_t>(v & 0xFFFFFFFFll)); }
+int narrow(long long v)
+{
+    return static_cast<int>(static_cast<uint32_t>(v & 0xFFFFFFFFll));
+}
 
 /* Restores the mark and the depth when an evaluation ends, however. */
 struct REFERENCE_SCOPE {
-    DTM_LINE_NODE* node;
-    int& depth;
-    REFERENCE_SCOPE(DTM_LINE_NODE* n, int& d) : node(n), depth(d)
+    DTM_LINE_NODE *node;
+    int &depth;
+    REFERENCE_SCOPE(DTM_LINE_NODE *n, int &d) : node(n), depth(d)
     {
         node->set_mark(true);
         depth++;
@@ -92,16 +98,17 @@ void DTM_FACTORY::clear_expression_cache() const
     decltype(m_reference_values)().swap(m_reference_values);
 }
 
-double DTM_FACTORY::reference_value(DTM_LINE_NODE* node, DTM_LINE_NODE* target,
+double DTM_FACTORY::reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target,
                                     DTM_SHORT vec_index) const
 {
     auto found = m_reference_values.find(target);
     if (found != m_reference_values.end())
-        for (const auto& kept : found->second)
+        for (const auto &kept : found->second)
             if (kept.first == vec_index)
                 return kept.second;
     if (m_reference_depth >= DTM_MAX_REFERENCE_DEPTH)
-        report(line_text(node, " has an illegal expression.  The chain of references is deeper than ") +
+        report(line_text(node,
+                         " has an illegal expression.  The chain of references is deeper than ") +
                std::to_string(DTM_MAX_REFERENCE_DEPTH) + ".");
     double value;
     {
@@ -113,10 +120,10 @@ double DTM_FACTORY::reference_value(DTM_LINE_NODE* node, DTM_LINE_NODE* target,
     return value;
 }
 
-double DTM_FACTORY::extract_float(DTM_LINE_NODE* node, DTM_SHORT& pos, DTM_SHORT vec_index) const
+double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const
 {
     check_position(node, pos, vec_index);
-    const MEM_STL_STRING& t = operand_token(node, pos, vec_index);
+    const MEM_STL_STRING &t = operand_token(node, pos, vec_index);
     DTM_SHORT q = static_cast<DTM_SHORT>(pos + 1);
     double value;
     if (t[0] == '(') {
@@ -134,7 +141,7 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE* node, DTM_SHORT& pos, DTM_SHORT
             value = c ? a : b;
         } else {
             double a = extract_float(node, q, vec_index);
-            const MEM_STL_STRING& op = token_at(node, q, vec_index);
+            const MEM_STL_STRING &op = token_at(node, q, vec_index);
             q++;
             double b = extract_float(node, q, vec_index);
             expect(node, q, vec_index, ")", false);
@@ -155,11 +162,11 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE* node, DTM_SHORT& pos, DTM_SHORT
     } else {
         /* A reference names another line: the nearest after this one
          * first, then the nearest before it. */
-        DTM_LINE_NODE* target = nullptr;
-        for (DTM_LINE_NODE* n = node->get_next(); n && !target; n = n->get_next())
+        DTM_LINE_NODE *target = nullptr;
+        for (DTM_LINE_NODE *n = node->get_next(); n && !target; n = n->get_next())
             if (*n->get_id() == t)
                 target = n;
-        for (DTM_LINE_NODE* n = node->get_prev(); n && !target; n = n->get_prev())
+        for (DTM_LINE_NODE *n = node->get_prev(); n && !target; n = n->get_prev())
             if (*n->get_id() == t)
                 target = n;
         value = target ? reference_value(node, target, vec_index) : dtm_token_to_double(t.c_str());
@@ -168,10 +175,10 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE* node, DTM_SHORT& pos, DTM_SHORT
     return value;
 }
 
-int DTM_FACTORY::extract_long(DTM_LINE_NODE* node, DTM_SHORT& pos, DTM_SHORT vec_index) const
+int DTM_FACTORY::extract_long(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const
 {
     check_position(node, pos, vec_index);
-    const MEM_STL_STRING& t = operand_token(node, pos, vec_index);
+    const MEM_STL_STRING &t = operand_token(node, pos, vec_index);
     DTM_SHORT q = static_cast<DTM_SHORT>(pos + 1);
     int value;
     if (t[0] == '(') {
@@ -189,7 +196,7 @@ int DTM_FACTORY::extract_long(DTM_LINE_NODE* node, DTM_SHORT& pos, DTM_SHORT vec
             value = c ? a : b;
         } else {
             long long a = extract_long(node, q, vec_index);
-            const MEM_STL_STRING& op = token_at(node, q, vec_index);
+            const MEM_STL_STRING &op = token_at(node, q, vec_index);
             q++;
             long long b = extract_long(node, q, vec_index);
             expect(node, q, vec_index, ")", false);
@@ -216,7 +223,7 @@ int DTM_FACTORY::extract_long(DTM_LINE_NODE* node, DTM_SHORT& pos, DTM_SHORT vec
     return value;
 }
 
-bool DTM_FACTORY::extract_bool(DTM_LINE_NODE* node, DTM_SHORT& pos, bool is_int,
+bool DTM_FACTORY::extract_bool(DTM_LINE_NODE *node, DTM_SHORT &pos, bool is_int,
                                DTM_SHORT vec_index) const
 {
     check_position(node, pos, vec_index);
@@ -224,7 +231,7 @@ bool DTM_FACTORY::extract_bool(DTM_LINE_NODE* node, DTM_SHORT& pos, bool is_int,
         illegal_if(node);
     DTM_SHORT q = static_cast<DTM_SHORT>(pos + 1);
     double a = is_int ? extract_long(node, q, vec_index) : extract_float(node, q, vec_index);
-    const MEM_STL_STRING& rel = token_at(node, q, vec_index);
+    const MEM_STL_STRING &rel = token_at(node, q, vec_index);
     q++;
     double b = is_int ? extract_long(node, q, vec_index) : extract_float(node, q, vec_index);
     expect(node, q, vec_index, ")", false);
@@ -248,7 +255,7 @@ bool DTM_FACTORY::extract_bool(DTM_LINE_NODE* node, DTM_SHORT& pos, bool is_int,
 
 /* ---- legality ---- */
 
-bool DTM_FACTORY::check_identifier(const DTM_LINE_NODE* line, const DTM_LINE_NODE* same) const
+bool DTM_FACTORY::check_identifier(const DTM_LINE_NODE *line, const DTM_LINE_NODE *same) const
 {
     if (same)
         report("Bad DMF file: Two DMF lines have the same identifiers (lines " +
@@ -261,23 +268,23 @@ bool DTM_FACTORY::check_identifier(const DTM_LINE_NODE* line, const DTM_LINE_NOD
     return true;
 }
 
-bool DTM_FACTORY::check_exp_legality(const DTM_LINE_NODE* begin) const
+bool DTM_FACTORY::check_exp_legality(const DTM_LINE_NODE *begin) const
 {
     DTM_CHECK(begin != nullptr, "begin != 0");
-    const MEM_STL_STRING& id = *begin->get_id();
+    const MEM_STL_STRING &id = *begin->get_id();
     if (id.empty())
         return true;
-    const DTM_LINE_NODE* same = nullptr;
-    for (const DTM_LINE_NODE* n = begin->get_next(); n && !same; n = n->get_next())
+    const DTM_LINE_NODE *same = nullptr;
+    for (const DTM_LINE_NODE *n = begin->get_next(); n && !same; n = n->get_next())
         if (*n->get_id() == id)
             same = n;
-    for (const DTM_LINE_NODE* n = begin->get_prev(); n && !same; n = n->get_prev())
+    for (const DTM_LINE_NODE *n = begin->get_prev(); n && !same; n = n->get_prev())
         if (*n->get_id() == id)
             same = n;
     return check_identifier(begin, same);
 }
 
-bool DTM_FACTORY::check_delay_info_legality(const DTM_LINE_NODE* node) const
+bool DTM_FACTORY::check_delay_info_legality(const DTM_LINE_NODE *node) const
 {
     DTM_CHECK(node != nullptr, "node != 0");
     short n = node->get_num_delay_vectors();
@@ -308,9 +315,9 @@ namespace {
 
 enum KEY_FAMILY { KEY_ANY, KEY_DTM, KEY_RE, KEY_IO, KEY_BURIED, KEY_INPUT, KEY_OUTPUT, KEY_NODE };
 
-bool names_value(KEY_FAMILY f, const MEM_STL_STRING& s)
+bool names_value(KEY_FAMILY f, const MEM_STL_STRING &s)
 {
-    const char* t = s.c_str();
+    const char *t = s.c_str();
     switch (f) {
     case KEY_ANY:
         return true;
@@ -337,37 +344,45 @@ bool names_value(KEY_FAMILY f, const MEM_STL_STRING& s)
 struct KIND_RULE {
     short min_count, max_count;
     KEY_FAMILY m1, m2, m3;
-    const char* text;
+    const char *text;
     short named; /* modifiers named after ")"; a fourth present one is
                     named as well when m3 is examined */
 };
 
-const KIND_RULE MICRO_RULE = {2, 2, KEY_DTM, KEY_ANY, KEY_ANY,
-                              "Bad DMF file: One DMF line is an invalid micro-type (line ", 1};
-const KIND_RULE RE_RULE = {2, 2, KEY_RE, KEY_ANY, KEY_ANY,
-                           "Bad DMF file: One DMF line is an invalid re-type (line ", 1};
-const KIND_RULE TABLE_RULE = {3, 3, KEY_DTM, KEY_DTM, KEY_ANY,
-                              "Bad DMF file: One DMF line is an invalid table-type (line ", 2};
+const KIND_RULE MICRO_RULE = {
+    2, 2, KEY_DTM, KEY_ANY, KEY_ANY, "Bad DMF file: One DMF line is an invalid micro-type (line ",
+    1};
+const KIND_RULE RE_RULE = {
+    2, 2, KEY_RE, KEY_ANY, KEY_ANY, "Bad DMF file: One DMF line is an invalid re-type (line ", 1};
+const KIND_RULE TABLE_RULE = {
+    3, 3, KEY_DTM, KEY_DTM, KEY_ANY, "Bad DMF file: One DMF line is an invalid table-type (line ",
+    2};
 const KIND_RULE FLOAT_TABLE_RULE = {
-    3, 3, KEY_DTM, KEY_DTM, KEY_ANY,
-    "Bad DMF file: One DMF line is an invalid float_table-type (line ", 2};
+    3,       3,       KEY_DTM,
+    KEY_DTM, KEY_ANY, "Bad DMF file: One DMF line is an invalid float_table-type (line ",
+    2};
 const KIND_RULE IO_STANDARD_RULE = {
-    3, 3, KEY_IO, KEY_DTM, KEY_ANY,
-    "Bad DMF file: One DMF line is an invalid io_standard-type (line ", 2};
-const KIND_RULE FF_RULE = {3, 3, KEY_BURIED, KEY_DTM, KEY_ANY,
-                           "Bad DMF file: One DMF line is an invalid ff-type (line ", 2};
+    3,       3,       KEY_IO,
+    KEY_DTM, KEY_ANY, "Bad DMF file: One DMF line is an invalid io_standard-type (line ",
+    2};
+const KIND_RULE FF_RULE = {
+    3, 3, KEY_BURIED, KEY_DTM, KEY_ANY, "Bad DMF file: One DMF line is an invalid ff-type (line ",
+    2};
 const KIND_RULE OUTPUT_PORT_RE_RULE = {
-    3, 3, KEY_OUTPUT, KEY_RE, KEY_ANY,
-    "Bad DMF file: One DMF line is an invalid outputport->re type (line ", 2};
+    3,      3,       KEY_OUTPUT,
+    KEY_RE, KEY_ANY, "Bad DMF file: One DMF line is an invalid outputport->re type (line ",
+    2};
 const KIND_RULE RE_INPUT_PORT_RULE = {
-    3, 3, KEY_RE, KEY_INPUT, KEY_ANY,
-    "Bad DMF file: One DMF line is an invalid re->inputport type (line ", 2};
-const KIND_RULE RE_TABLE_RULE = {3, 4, KEY_RE, KEY_RE, KEY_ANY,
-                                 "Bad DMF file: One DMF line is an invalid re_table-type (line ", 2};
-const KIND_RULE RC_RULE = {3, 4, KEY_RE, KEY_DTM, KEY_DTM,
-                           "Bad DMF file: One DMF line is an invalid rc-type (line ", 2};
+    3,         3,       KEY_RE,
+    KEY_INPUT, KEY_ANY, "Bad DMF file: One DMF line is an invalid re->inputport type (line ",
+    2};
+const KIND_RULE RE_TABLE_RULE = {
+    3, 4, KEY_RE, KEY_RE, KEY_ANY, "Bad DMF file: One DMF line is an invalid re_table-type (line ",
+    2};
+const KIND_RULE RC_RULE = {
+    3, 4, KEY_RE, KEY_DTM, KEY_DTM, "Bad DMF file: One DMF line is an invalid rc-type (line ", 2};
 
-bool check_kind(const DTM_LINE_NODE* temp, const KIND_RULE& r)
+bool check_kind(const DTM_LINE_NODE *temp, const KIND_RULE &r)
 {
     DTM_CHECK(temp != nullptr, "temp != 0");
     short n = temp->get_num_modifiers();
@@ -386,7 +401,7 @@ bool check_kind(const DTM_LINE_NODE* temp, const KIND_RULE& r)
     report(text);
 }
 
-bool integer_key_ok(const MEM_STL_STRING& s)
+bool integer_key_ok(const MEM_STL_STRING &s)
 {
     int v = dtm_token_to_int(s.c_str());
     return v >= -1024 && v <= 1024;
@@ -394,48 +409,48 @@ bool integer_key_ok(const MEM_STL_STRING& s)
 
 } // namespace
 
-bool DTM_FACTORY::check_micro_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_micro_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, MICRO_RULE);
 }
-bool DTM_FACTORY::check_re_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_re_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, RE_RULE);
 }
-bool DTM_FACTORY::check_table_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_table_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, TABLE_RULE);
 }
-bool DTM_FACTORY::check_float_table_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_float_table_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, FLOAT_TABLE_RULE);
 }
-bool DTM_FACTORY::check_io_standard_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_io_standard_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, IO_STANDARD_RULE);
 }
-bool DTM_FACTORY::check_ff_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_ff_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, FF_RULE);
 }
-bool DTM_FACTORY::check_output_port_re_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_output_port_re_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, OUTPUT_PORT_RE_RULE);
 }
-bool DTM_FACTORY::check_re_input_port_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_re_input_port_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, RE_INPUT_PORT_RULE);
 }
-bool DTM_FACTORY::check_re_table_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_re_table_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, RE_TABLE_RULE);
 }
-bool DTM_FACTORY::check_rc_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_rc_legality(const DTM_LINE_NODE *temp) const
 {
     return check_kind(temp, RC_RULE);
 }
 
-bool DTM_FACTORY::check_p2p_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_p2p_legality(const DTM_LINE_NODE *temp) const
 {
     DTM_CHECK(temp != nullptr, "temp != 0");
     std::string head = "Bad DMF file: Line " + std::to_string(temp->get_line_number());
@@ -456,7 +471,7 @@ bool DTM_FACTORY::check_p2p_legality(const DTM_LINE_NODE* temp) const
     return true;
 }
 
-bool DTM_FACTORY::check_integer_legality(const DTM_LINE_NODE* temp) const
+bool DTM_FACTORY::check_integer_legality(const DTM_LINE_NODE *temp) const
 {
     DTM_CHECK(temp != nullptr, "temp != 0");
     short n = temp->get_num_modifiers();
@@ -473,7 +488,7 @@ bool DTM_FACTORY::check_integer_legality(const DTM_LINE_NODE* temp) const
     return true;
 }
 
-bool DTM_FACTORY::check_legality(const DTM_LINE_NODE* begin) const
+bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
 {
     DTM_CHECK(begin != nullptr && begin->get_prev() == nullptr,
               "(begin != 0) && (begin->get_prev() == 0)");
@@ -481,23 +496,23 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE* begin) const
      * in place of a scan of the whole list per line.  The pass visits the
      * lines from the head, so a duplicate is met first at its earlier
      * line, paired with the nearest later one, as the scan would. */
-    MEM_STL_VECTOR<const DTM_LINE_NODE*> lines;
-    for (const DTM_LINE_NODE* n = begin; n; n = n->get_next())
+    MEM_STL_VECTOR<const DTM_LINE_NODE *> lines;
+    for (const DTM_LINE_NODE *n = begin; n; n = n->get_next())
         lines.push_back(n);
-    MEM_STL_VECTOR<const DTM_LINE_NODE*> same_after(lines.size(), nullptr);
+    MEM_STL_VECTOR<const DTM_LINE_NODE *> same_after(lines.size(), nullptr);
     {
         struct ID_HASH {
-            size_t operator()(const MEM_STL_STRING& s) const
+            size_t operator()(const MEM_STL_STRING &s) const
             {
                 return std::hash<std::string_view>()(std::string_view(s.data(), s.size()));
             }
         };
-        std::unordered_map<MEM_STL_STRING, const DTM_LINE_NODE*, ID_HASH,
-                           std::equal_to<MEM_STL_STRING>,
-                           MEM_STL_ALLOCATOR<std::pair<const MEM_STL_STRING, const DTM_LINE_NODE*>>>
+        std::unordered_map<
+            MEM_STL_STRING, const DTM_LINE_NODE *, ID_HASH, std::equal_to<MEM_STL_STRING>,
+            MEM_STL_ALLOCATOR<std::pair<const MEM_STL_STRING, const DTM_LINE_NODE *>>>
             later;
         for (size_t i = lines.size(); i-- > 0;) {
-            const MEM_STL_STRING& id = *lines[i]->get_id();
+            const MEM_STL_STRING &id = *lines[i]->get_id();
             if (id.empty())
                 continue;
             auto it = later.find(id);
@@ -510,7 +525,7 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE* begin) const
         }
     }
     for (size_t i = 0; i < lines.size(); i++) {
-        const DTM_LINE_NODE* line = lines[i];
+        const DTM_LINE_NODE *line = lines[i];
         std::string number = std::to_string(line->get_line_number());
         if (!line->get_id()->empty())
             check_identifier(line, same_after[i]);
@@ -525,8 +540,19 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE* begin) const
                 report("Bad DMF file: One DMF line contains invalid map types (line " + number +
                        ") \"" + parent.c_str() + "\"");
             switch (v) {
-            case 50: case 56: case 57: case 58: case 59: case 63: case 64: case 65: case 66:
-            case 67: case 68: case 69: case 399:
+            case 50:
+            case 56:
+            case 57:
+            case 58:
+            case 59:
+            case 63:
+            case 64:
+            case 65:
+            case 66:
+            case 67:
+            case 68:
+            case 69:
+            case 399:
                 kind_parents++;
                 break;
             default:
@@ -544,21 +570,45 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE* begin) const
         if (line->get_num_modifiers() == 0 || line->is_description())
             continue;
         switch (DTM_STRING::get_dtm_node_enum(line->get_modifier(0).c_str())) {
-        case 50: check_p2p_legality(line); break;
-        case 55: check_io_standard_legality(line); break;
-        case 56: check_table_legality(line); break;
-        case 57: check_float_table_legality(line); break;
-        case 58: check_micro_legality(line); break;
-        case 59: check_rc_legality(line); break;
-        case 63: check_re_legality(line); break;
-        case 64: check_re_table_legality(line); break;
-        case 65: check_ff_legality(line); break;
-        case 66: check_output_port_re_legality(line); break;
-        case 67: check_re_input_port_legality(line); break;
+        case 50:
+            check_p2p_legality(line);
+            break;
+        case 55:
+            check_io_standard_legality(line);
+            break;
+        case 56:
+            check_table_legality(line);
+            break;
+        case 57:
+            check_float_table_legality(line);
+            break;
+        case 58:
+            check_micro_legality(line);
+            break;
+        case 59:
+            check_rc_legality(line);
+            break;
+        case 63:
+            check_re_legality(line);
+            break;
+        case 64:
+            check_re_table_legality(line);
+            break;
+        case 65:
+            check_ff_legality(line);
+            break;
+        case 66:
+            check_output_port_re_legality(line);
+            break;
+        case 67:
+            check_re_input_port_legality(line);
+            break;
         case 68:
             DTM_CHECK(line->get_num_modifiers() == 1, "temp->get_num_modifiers() == 1");
             break;
-        case 69: check_integer_legality(line); break;
+        case 69:
+            check_integer_legality(line);
+            break;
         default:
             report("Bad DMF file: One DMF line has no delay-type specified (line " + number + ")");
         }

@@ -23,7 +23,7 @@ struct PATH {
 
 #define PATH_ARGS(c) c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.p[5], c.p[6], c.p[7], c.p[8], c.p[9]
 
-PATH collect_path(const DTM_LINE_NODE* line, bool refuse_max)
+PATH collect_path(const DTM_LINE_NODE *line, bool refuse_max)
 {
     PATH c;
     for (short i = 0; i < line->get_num_parents(); i++) {
@@ -36,22 +36,24 @@ PATH collect_path(const DTM_LINE_NODE* line, bool refuse_max)
     return c;
 }
 
-void check_args(const DTM_LINE_NODE* line_node, const DTM_NODE* node)
+void check_args(const DTM_LINE_NODE *line_node, const DTM_NODE *node)
 {
     DTM_CHECK(line_node != nullptr && node != nullptr, "(line_node != 0) && (node != 0)");
 }
 
-MEM_STL_STRING modifier(const DTM_LINE_NODE* line, short i) { return line->get_modifier(i); }
+MEM_STL_STRING modifier(const DTM_LINE_NODE *line, short i)
+{
+    return line->get_modifier(i);
+}
 
-DTM_ENUM dtm_enum(const DTM_LINE_NODE* line, short i)
+DTM_ENUM dtm_enum(const DTM_LINE_NODE *line, short i)
 {
     return DTM_STRING::get_dtm_enum(modifier(line, i).c_str());
 }
 
 /* Amendment mode overwrites an existing entry first; the add stores a new
  * one (and refuses a mismatching duplicate in the delay tree). */
-template <class SET, class ADD>
-void store(bool amendment, SET set, ADD add, const char* refusal)
+template <class SET, class ADD> void store(bool amendment, SET set, ADD add, const char *refusal)
 {
     if (amendment && set())
         return;
@@ -60,50 +62,68 @@ void store(bool amendment, SET set, ADD add, const char* refusal)
 }
 
 /* The kind children a description can make. */
-DTM_NODE* new_kind_node(DTM_NODE_ENUM kind)
+DTM_NODE *new_kind_node(DTM_NODE_ENUM kind)
 {
     switch (kind) {
-    case DTM_P2P: return DTM_NEW(DTM_P2P_NODE)(nullptr, nullptr, nullptr, nullptr, true);
-    case DTM_TABLE: return DTM_NEW(DTM_TABLE_NODE)(true);
-    case DTM_FLOAT_TABLE: return DTM_NEW(DTM_FLOAT_TABLE_NODE)(true);
-    case DTM_MICRO: return DTM_NEW(DTM_MICRO_NODE)(true);
-    case DTM_RC: return DTM_NEW(DTM_RC_NODE)(true);
-    case DTM_RE: return DTM_NEW(DTM_RE_NODE)(true);
-    case DTM_RE_TABLE: return DTM_NEW(DTM_RE_TABLE_NODE)(true);
-    case DTM_FF: return DTM_NEW(DTM_FF_NODE)(true);
-    case DTM_OUTPUT_PORT_RE: return DTM_NEW(DTM_OUTPUT_PORT_RE_NODE)(true);
-    case DTM_RE_INPUT_PORT: return DTM_NEW(DTM_RE_INPUT_PORT_NODE)(true);
-    case DTM_INTEGER: return DTM_NEW(DTM_INTEGER_NODE)(true);
-    default: DTM_REPORT("unknown modifier name");
+    case DTM_P2P:
+        return DTM_NEW(DTM_P2P_NODE)(nullptr, nullptr, nullptr, nullptr, true);
+    case DTM_TABLE:
+        return DTM_NEW(DTM_TABLE_NODE)(true);
+    case DTM_FLOAT_TABLE:
+        return DTM_NEW(DTM_FLOAT_TABLE_NODE)(true);
+    case DTM_MICRO:
+        return DTM_NEW(DTM_MICRO_NODE)(true);
+    case DTM_RC:
+        return DTM_NEW(DTM_RC_NODE)(true);
+    case DTM_RE:
+        return DTM_NEW(DTM_RE_NODE)(true);
+    case DTM_RE_TABLE:
+        return DTM_NEW(DTM_RE_TABLE_NODE)(true);
+    case DTM_FF:
+        return DTM_NEW(DTM_FF_NODE)(true);
+    case DTM_OUTPUT_PORT_RE:
+        return DTM_NEW(DTM_OUTPUT_PORT_RE_NODE)(true);
+    case DTM_RE_INPUT_PORT:
+        return DTM_NEW(DTM_RE_INPUT_PORT_NODE)(true);
+    case DTM_INTEGER:
+        return DTM_NEW(DTM_INTEGER_NODE)(true);
+    default:
+        DTM_REPORT("unknown modifier name");
     }
 }
 
 } // namespace
 
-DTM_NODE* DTM_FACTORY::convert(DTM_LINE_NODE* begin, DTM_NODE* node) const
+DTM_NODE *DTM_FACTORY::convert(DTM_LINE_NODE *begin, DTM_NODE *node) const
 {
     DTM_CHECK(begin != nullptr && begin->get_prev() == nullptr,
               "(begin != 0) && (begin->get_prev() == 0)");
-    DTM_NODE* root = node ? node : DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    DTM_NODE *root = node ? node : DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
     /* A report that unwinds (tests turn reports into exceptions) does not
      * leave a root of our own behind. */
     struct ROOT_GUARD {
-        DTM_NODE* made;
+        DTM_NODE *made;
         ~ROOT_GUARD() { delete made; }
     } guard{node ? nullptr : root};
     static const struct {
         int kind;
-        void (DTM_FACTORY::*member)(DTM_LINE_NODE*, DTM_NODE*) const;
+        void (DTM_FACTORY::*member)(DTM_LINE_NODE *, DTM_NODE *) const;
     } members[] = {
-        {50, &DTM_FACTORY::add_p2p},           {55, &DTM_FACTORY::add_io_standard},
-        {56, &DTM_FACTORY::add_table},         {57, &DTM_FACTORY::add_float_table},
-        {58, &DTM_FACTORY::add_micro},         {59, &DTM_FACTORY::add_rc},
-        {63, &DTM_FACTORY::add_re},            {64, &DTM_FACTORY::add_re_table},
-        {65, &DTM_FACTORY::add_ff},            {66, &DTM_FACTORY::add_output_port_re},
-        {67, &DTM_FACTORY::add_re_input_port}, {68, nullptr},
+        {50, &DTM_FACTORY::add_p2p},
+        {55, &DTM_FACTORY::add_io_standard},
+        {56, &DTM_FACTORY::add_table},
+        {57, &DTM_FACTORY::add_float_table},
+        {58, &DTM_FACTORY::add_micro},
+        {59, &DTM_FACTORY::add_rc},
+        {63, &DTM_FACTORY::add_re},
+        {64, &DTM_FACTORY::add_re_table},
+        {65, &DTM_FACTORY::add_ff},
+        {66, &DTM_FACTORY::add_output_port_re},
+        {67, &DTM_FACTORY::add_re_input_port},
+        {68, nullptr},
         {69, &DTM_FACTORY::add_integer},
     };
-    for (DTM_LINE_NODE* line = begin; line; line = line->get_next()) {
+    for (DTM_LINE_NODE *line = begin; line; line = line->get_next()) {
         if (line->is_description()) {
             add_description(line, root);
             continue;
@@ -111,7 +131,7 @@ DTM_NODE* DTM_FACTORY::convert(DTM_LINE_NODE* begin, DTM_NODE* node) const
         MEM_STL_STRING kind_text = line->get_modifier(0);
         int kind = DTM_STRING::get_dtm_node_enum(kind_text.c_str());
         bool known = false;
-        for (const auto& m : members) {
+        for (const auto &m : members) {
             if (m.kind != kind)
                 continue;
             known = true;
@@ -128,7 +148,7 @@ DTM_NODE* DTM_FACTORY::convert(DTM_LINE_NODE* begin, DTM_NODE* node) const
     return root;
 }
 
-void DTM_FACTORY::add_description(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_description(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     PATH c = collect_path(line_node, false);
@@ -139,12 +159,12 @@ void DTM_FACTORY::add_description(DTM_LINE_NODE* line_node, DTM_NODE* node) cons
         kind = DTM_STRING::get_dtm_node_enum(modifier(line_node, 0).c_str());
         DTM_CHECK(kind != DTM_NODE_MAX_ENUM, "modifier != DTM_NODE_MAX_ENUM");
     }
-    DTM_NODE* target = c.p[0] == DTM_NODE_NONE ? node : node->get_node(PATH_ARGS(c));
+    DTM_NODE *target = c.p[0] == DTM_NODE_NONE ? node : node->get_node(PATH_ARGS(c));
     if (!target) {
         short n = line_node->get_num_parents();
         PATH above = c;
         above.p[n - 1] = DTM_NODE_NONE;
-        DTM_NODE* temp_node = DTM_NEW(DTM_NODE)(c.p[n - 1], true);
+        DTM_NODE *temp_node = DTM_NEW(DTM_NODE)(c.p[n - 1], true);
         if (!node->add_node(temp_node, PATH_ARGS(above))) {
             delete temp_node;
             std::string text = "node->add_node(temp_node";
@@ -154,11 +174,11 @@ void DTM_FACTORY::add_description(DTM_LINE_NODE* line_node, DTM_NODE* node) cons
         }
         target = temp_node;
     }
-    DTM_NODE* described = target;
+    DTM_NODE *described = target;
     if (kind != DTM_NODE_NONE) {
         described = target->get_node(kind);
         if (!described) {
-            DTM_NODE* temp_mod_node = new_kind_node(kind);
+            DTM_NODE *temp_mod_node = new_kind_node(kind);
             if (!target->add_node(temp_mod_node)) {
                 delete temp_mod_node;
                 DTM_REPORT("temp_node->add_node(temp_mod_node)");
@@ -181,7 +201,7 @@ void DTM_FACTORY::add_description(DTM_LINE_NODE* line_node, DTM_NODE* node) cons
         return extract_float(line, pos, 0);                                                        \
     }()
 
-void DTM_FACTORY::add_micro(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_micro(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     DTM_CHECK(line_node->get_num_modifiers() == 2,
@@ -190,12 +210,13 @@ void DTM_FACTORY::add_micro(DTM_LINE_NODE* line_node, DTM_NODE* node) const
     DTM_CHECK(enum1 != DTM_NONE, "enum1 != DTM_NONE");
     PATH c = collect_path(line_node, true);
     int value = LINE_LONG(line_node);
-    store(m_amendment, [&] { return node->set_micro_node_delay(value, enum1, PATH_ARGS(c)); },
-          [&] { return node->add_micro_node_delay(value, enum1, PATH_ARGS(c)); },
-          "Can't add micro delay to root timing node");
+    store(
+        m_amendment, [&] { return node->set_micro_node_delay(value, enum1, PATH_ARGS(c)); },
+        [&] { return node->add_micro_node_delay(value, enum1, PATH_ARGS(c)); },
+        "Can't add micro delay to root timing node");
 }
 
-void DTM_FACTORY::add_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_table(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     DTM_CHECK(line_node->get_num_modifiers() == 3,
@@ -204,13 +225,13 @@ void DTM_FACTORY::add_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const
     DTM_CHECK(enum1 != DTM_NONE && enum2 != DTM_NONE, "(enum1 != DTM_NONE) && (enum2 != DTM_NONE)");
     PATH c = collect_path(line_node, true);
     int value = LINE_LONG(line_node);
-    store(m_amendment,
-          [&] { return node->set_table_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          [&] { return node->add_table_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          "Can't add table node delay to root timing node");
+    store(
+        m_amendment, [&] { return node->set_table_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        [&] { return node->add_table_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        "Can't add table node delay to root timing node");
 }
 
-void DTM_FACTORY::add_io_standard(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_io_standard(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     DTM_CHECK(line_node->get_num_modifiers() == 3,
@@ -221,13 +242,14 @@ void DTM_FACTORY::add_io_standard(DTM_LINE_NODE* line_node, DTM_NODE* node) cons
               "(enum1 != DEV_IO_STANDARD_INVALID) && (enum2 != DTM_NONE)");
     PATH c = collect_path(line_node, true);
     int value = LINE_LONG(line_node);
-    store(m_amendment,
-          [&] { return node->set_io_standard_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          [&] { return node->add_io_standard_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          "Can't add IO standard node delay to root timing node");
+    store(
+        m_amendment,
+        [&] { return node->set_io_standard_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        [&] { return node->add_io_standard_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        "Can't add IO standard node delay to root timing node");
 }
 
-void DTM_FACTORY::add_float_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_float_table(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     DTM_CHECK(line_node->get_num_modifiers() == 3,
@@ -236,13 +258,14 @@ void DTM_FACTORY::add_float_table(DTM_LINE_NODE* line_node, DTM_NODE* node) cons
     DTM_CHECK(enum1 != DTM_NONE && enum2 != DTM_NONE, "(enum1 != DTM_NONE) && (enum2 != DTM_NONE)");
     PATH c = collect_path(line_node, true);
     double value = LINE_FLOAT(line_node);
-    store(m_amendment,
-          [&] { return node->set_float_table_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          [&] { return node->add_float_table_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          "Can't add float_table node delay to root timing node");
+    store(
+        m_amendment,
+        [&] { return node->set_float_table_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        [&] { return node->add_float_table_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        "Can't add float_table node delay to root timing node");
 }
 
-void DTM_FACTORY::add_ff(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_ff(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     DTM_CHECK(line_node->get_num_modifiers() == 3,
@@ -254,12 +277,13 @@ void DTM_FACTORY::add_ff(DTM_LINE_NODE* line_node, DTM_NODE* node) const
               "(enum1 != DB_MAX_BURIED_PORT_TYPE) && (enum2 != DTM_NONE)");
     PATH c = collect_path(line_node, true);
     int value = LINE_LONG(line_node);
-    store(m_amendment, [&] { return node->set_ff_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          [&] { return node->add_ff_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          "Can't add ff node delay to root timing node");
+    store(
+        m_amendment, [&] { return node->set_ff_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        [&] { return node->add_ff_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        "Can't add ff node delay to root timing node");
 }
 
-void DTM_FACTORY::add_re(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_re(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     DTM_CHECK(line_node->get_num_modifiers() == 2,
@@ -268,12 +292,13 @@ void DTM_FACTORY::add_re(DTM_LINE_NODE* line_node, DTM_NODE* node) const
     DTM_CHECK(enum1 != CDB_RE_ILLEGAL_TYPE, "enum1 != CDB_RE_ILLEGAL_TYPE");
     PATH c = collect_path(line_node, true);
     int value = LINE_LONG(line_node);
-    store(m_amendment, [&] { return node->set_re_node_delay(value, enum1, PATH_ARGS(c)); },
-          [&] { return node->add_re_node_delay(value, enum1, PATH_ARGS(c)); },
-          "Can't add re node delay to root timing node");
+    store(
+        m_amendment, [&] { return node->set_re_node_delay(value, enum1, PATH_ARGS(c)); },
+        [&] { return node->add_re_node_delay(value, enum1, PATH_ARGS(c)); },
+        "Can't add re node delay to root timing node");
 }
 
-void DTM_FACTORY::add_re_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_re_table(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     short n = line_node->get_num_modifiers();
@@ -287,13 +312,14 @@ void DTM_FACTORY::add_re_table(DTM_LINE_NODE* line_node, DTM_NODE* node) const
     DTM_ENUM enum3 = n == 4 ? dtm_enum(line_node, 3) : DTM_NONE;
     PATH c = collect_path(line_node, true);
     int value = LINE_LONG(line_node);
-    store(m_amendment,
-          [&] { return node->set_re_table_node_delay(value, enum1, enum2, enum3, PATH_ARGS(c)); },
-          [&] { return node->add_re_table_node_delay(value, enum1, enum2, enum3, PATH_ARGS(c)); },
-          "Can't add re table node delay to root timing node");
+    store(
+        m_amendment,
+        [&] { return node->set_re_table_node_delay(value, enum1, enum2, enum3, PATH_ARGS(c)); },
+        [&] { return node->add_re_table_node_delay(value, enum1, enum2, enum3, PATH_ARGS(c)); },
+        "Can't add re table node delay to root timing node");
 }
 
-void DTM_FACTORY::add_re_input_port(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_re_input_port(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     DTM_CHECK(line_node->get_num_modifiers() == 3,
@@ -305,13 +331,14 @@ void DTM_FACTORY::add_re_input_port(DTM_LINE_NODE* line_node, DTM_NODE* node) co
               "(enum1 != CDB_RE_ILLEGAL_TYPE) && (enum2 != DB_MAX_INPUT_PORT_TYPE)");
     PATH c = collect_path(line_node, true);
     int value = LINE_LONG(line_node);
-    store(m_amendment,
-          [&] { return node->set_re_port_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          [&] { return node->add_re_port_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          "Can't add re->input port node delay to root timing node");
+    store(
+        m_amendment,
+        [&] { return node->set_re_port_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        [&] { return node->add_re_port_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        "Can't add re->input port node delay to root timing node");
 }
 
-void DTM_FACTORY::add_output_port_re(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_output_port_re(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     DTM_CHECK(line_node->get_num_modifiers() == 3,
@@ -323,19 +350,19 @@ void DTM_FACTORY::add_output_port_re(DTM_LINE_NODE* line_node, DTM_NODE* node) c
               "(enum1 != DB_MAX_OUTPUT_PORT_TYPE) && (enum2 != CDB_RE_ILLEGAL_TYPE)");
     PATH c = collect_path(line_node, true);
     int value = LINE_LONG(line_node);
-    store(m_amendment,
-          [&] { return node->set_port_re_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          [&] { return node->add_port_re_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
-          "Can't add output port->re node delay to root timing node");
+    store(
+        m_amendment,
+        [&] { return node->set_port_re_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        [&] { return node->add_port_re_node_delay(value, enum1, enum2, PATH_ARGS(c)); },
+        "Can't add output port->re node delay to root timing node");
 }
 
-void DTM_FACTORY::add_rc(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_rc(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     short n = line_node->get_num_modifiers();
-    DTM_CHECK(n == 4 || n == 3,
-              "(line_node->get_num_modifiers() == (DTM_RC_INPUT_INDEXER + 2)) || "
-              "(line_node->get_num_modifiers() == (DTM_RC_INPUT_INDEXER + 1))");
+    DTM_CHECK(n == 4 || n == 3, "(line_node->get_num_modifiers() == (DTM_RC_INPUT_INDEXER + 2)) || "
+                                "(line_node->get_num_modifiers() == (DTM_RC_INPUT_INDEXER + 1))");
     CDB_RE_TYPE enum1 = DTM_STRING::get_cdb_re_type_enum(modifier(line_node, 1).c_str());
     DTM_ENUM enum2 = dtm_enum(line_node, 2);
     DTM_CHECK(enum1 != CDB_RE_ILLEGAL_TYPE && enum2 != DTM_NONE,
@@ -343,19 +370,18 @@ void DTM_FACTORY::add_rc(DTM_LINE_NODE* line_node, DTM_NODE* node) const
     DTM_ENUM enum3 = n == 4 ? dtm_enum(line_node, 3) : DTM_RC_TYPICAL;
     PATH c = collect_path(line_node, true);
     double value = LINE_FLOAT(line_node);
-    store(m_amendment,
-          [&] { return node->set_rc_float(value, enum1, enum2, enum3, PATH_ARGS(c)); },
-          [&] { return node->add_rc_float(value, enum1, enum2, enum3, PATH_ARGS(c)); },
-          "Can't add rc node delay to root timing node");
+    store(
+        m_amendment, [&] { return node->set_rc_float(value, enum1, enum2, enum3, PATH_ARGS(c)); },
+        [&] { return node->add_rc_float(value, enum1, enum2, enum3, PATH_ARGS(c)); },
+        "Can't add rc node delay to root timing node");
 }
 
-void DTM_FACTORY::add_p2p(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_p2p(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     short n = line_node->get_num_modifiers();
-    DTM_CHECK(n == 3 || n == 4,
-              "(line_node->get_num_modifiers() == DTM_P2P_OUTPUT_INDEXER + 1) || "
-              "(line_node->get_num_modifiers() == DTM_P2P_IDX_INDEXER + 1)");
+    DTM_CHECK(n == 3 || n == 4, "(line_node->get_num_modifiers() == DTM_P2P_OUTPUT_INDEXER + 1) || "
+                                "(line_node->get_num_modifiers() == DTM_P2P_IDX_INDEXER + 1)");
     MEM_STL_STRING from = modifier(line_node, 1), to = modifier(line_node, 2);
     /* Each port is read in its first family first: input (output), then
      * buried. */
@@ -376,28 +402,32 @@ void DTM_FACTORY::add_p2p(DTM_LINE_NODE* line_node, DTM_NODE* node) const
     int value = LINE_LONG(line_node);
     bool in = src1 != DB_MAX_INPUT_PORT_TYPE, out = dst1 != DB_MAX_OUTPUT_PORT_TYPE;
     if (in && out)
-        store(m_amendment,
-              [&] { return node->set_p2p_node_delay(value, src1, dst1, e, PATH_ARGS(c)); },
-              [&] { return node->add_p2p_node_delay(value, src1, dst1, e, PATH_ARGS(c)); },
-              "Can't add p2p in-out node delay to root timing node");
+        store(
+            m_amendment,
+            [&] { return node->set_p2p_node_delay(value, src1, dst1, e, PATH_ARGS(c)); },
+            [&] { return node->add_p2p_node_delay(value, src1, dst1, e, PATH_ARGS(c)); },
+            "Can't add p2p in-out node delay to root timing node");
     else if (in)
-        store(m_amendment,
-              [&] { return node->set_p2p_node_delay(value, src1, dst2, e, PATH_ARGS(c)); },
-              [&] { return node->add_p2p_node_delay(value, src1, dst2, e, PATH_ARGS(c)); },
-              "Can't add p2p in-buried node delay to root timing node");
+        store(
+            m_amendment,
+            [&] { return node->set_p2p_node_delay(value, src1, dst2, e, PATH_ARGS(c)); },
+            [&] { return node->add_p2p_node_delay(value, src1, dst2, e, PATH_ARGS(c)); },
+            "Can't add p2p in-buried node delay to root timing node");
     else if (out)
-        store(m_amendment,
-              [&] { return node->set_p2p_node_delay(value, src2, dst1, e, PATH_ARGS(c)); },
-              [&] { return node->add_p2p_node_delay(value, src2, dst1, e, PATH_ARGS(c)); },
-              "Can't add p2p buried-out node delay to root timing node");
+        store(
+            m_amendment,
+            [&] { return node->set_p2p_node_delay(value, src2, dst1, e, PATH_ARGS(c)); },
+            [&] { return node->add_p2p_node_delay(value, src2, dst1, e, PATH_ARGS(c)); },
+            "Can't add p2p buried-out node delay to root timing node");
     else
-        store(m_amendment,
-              [&] { return node->set_p2p_node_delay(value, src2, dst2, e, PATH_ARGS(c)); },
-              [&] { return node->add_p2p_node_delay(value, src2, dst2, e, PATH_ARGS(c)); },
-              "Can't add p2p buried-buried node delay to root timing node");
+        store(
+            m_amendment,
+            [&] { return node->set_p2p_node_delay(value, src2, dst2, e, PATH_ARGS(c)); },
+            [&] { return node->add_p2p_node_delay(value, src2, dst2, e, PATH_ARGS(c)); },
+            "Can't add p2p buried-buried node delay to root timing node");
 }
 
-void DTM_FACTORY::add_integer(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_integer(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     short num_modifiers = line_node->get_num_modifiers();
@@ -420,13 +450,13 @@ void DTM_FACTORY::add_integer(DTM_LINE_NODE* line_node, DTM_NODE* node) const
         c.p[n] = DTM_STRING::get_dtm_node_enum(modifier(line_node, 3).c_str());
         c.p[n + 1] = DTM_STRING::get_dtm_node_enum(modifier(line_node, 4).c_str());
     }
-    store(m_amendment,
-          [&] { return node->set_integer_node_delay(value, e, number, PATH_ARGS(c)); },
-          [&] { return node->add_integer_node_delay(value, e, number, PATH_ARGS(c)); },
-          "Can't add integer node delay to root timing node");
+    store(
+        m_amendment, [&] { return node->set_integer_node_delay(value, e, number, PATH_ARGS(c)); },
+        [&] { return node->add_integer_node_delay(value, e, number, PATH_ARGS(c)); },
+        "Can't add integer node delay to root timing node");
 }
 
-void DTM_FACTORY::add_general_param(DTM_LINE_NODE* line_node, DTM_NODE* node) const
+void DTM_FACTORY::add_general_param(DTM_LINE_NODE *line_node, DTM_NODE *node) const
 {
     check_args(line_node, node);
     DTM_CHECK(line_node->get_num_modifiers() <= 5, "num_modifiers <= DTM_MAX_GEN_PARAMS");

@@ -7,7 +7,7 @@
 DTM_INTEGER_NODE::DTM_INTEGER_NODE(bool writable) : DTM_NODE(DTM_INTEGER, writable) {}
 DTM_INTEGER_NODE::DTM_INTEGER_NODE() : DTM_NODE(DTM_INTEGER, false) {}
 
-DTM_NODE* DTM_INTEGER_NODE::clone(MEM_SEGMENT*, bool, bool with_data) const
+DTM_NODE *DTM_INTEGER_NODE::clone(MEM_SEGMENT *, bool, bool with_data) const
 {
     return clone_leaf(DTM_NEW(DTM_INTEGER_NODE)(true), with_data);
 }
@@ -19,7 +19,10 @@ int DTM_INTEGER_NODE::get_integer_node_delay(DTM_ENUM e, int number) const
     return m_data_root->get_int_data(2, DTM_ENUM_WRAPPER(e), DTM_ENUM_WRAPPER(number));
 }
 
-bool DTM_INTEGER_NODE::set_integer_node_delay(int value, DTM_ENUM e, int number, DTM_NODE_ENUM p0, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM)
+bool DTM_INTEGER_NODE::set_integer_node_delay(int value, DTM_ENUM e, int number, DTM_NODE_ENUM p0,
+                                              DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM,
+                                              DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM,
+                                              DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM)
 {
     DTM_CHECK(p0 == DTM_NODE_NONE, "enum1 == DTM_NODE_NONE");
     if (!m_data_root || !m_writable)

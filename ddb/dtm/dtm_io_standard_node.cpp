@@ -7,7 +7,7 @@
 DTM_IO_STANDARD_NODE::DTM_IO_STANDARD_NODE(bool writable) : DTM_NODE(DTM_IO_STANDARD, writable) {}
 DTM_IO_STANDARD_NODE::DTM_IO_STANDARD_NODE() : DTM_NODE(DTM_IO_STANDARD, false) {}
 
-DTM_NODE* DTM_IO_STANDARD_NODE::clone(MEM_SEGMENT*, bool, bool with_data) const
+DTM_NODE *DTM_IO_STANDARD_NODE::clone(MEM_SEGMENT *, bool, bool with_data) const
 {
     return clone_leaf(DTM_NEW(DTM_IO_STANDARD_NODE)(true), with_data);
 }
@@ -19,7 +19,8 @@ int DTM_IO_STANDARD_NODE::get_io_standard_node_delay(DEV_IO_STANDARD_ENUM io, DT
     return m_data_root->get_int_data(2, DTM_ENUM_WRAPPER(io), DTM_ENUM_WRAPPER(e));
 }
 
-bool DTM_IO_STANDARD_NODE::set_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e)
+bool DTM_IO_STANDARD_NODE::set_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io,
+                                                      DTM_ENUM e)
 {
     if (!m_data_root || !m_writable)
         return false;
@@ -27,7 +28,8 @@ bool DTM_IO_STANDARD_NODE::set_io_standard_node_delay(int value, DEV_IO_STANDARD
     return m_data_root->set_int_data(value, &key);
 }
 
-bool DTM_IO_STANDARD_NODE::add_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e)
+bool DTM_IO_STANDARD_NODE::add_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io,
+                                                      DTM_ENUM e)
 {
     if (!is_writable())
         return false;

@@ -33,10 +33,10 @@ DTM_NODE::DTM_NODE(DTM_NODE_ENUM id, bool writable)
 
 DTM_NODE::~DTM_NODE()
 {
-    MEM_STL_VECTOR<DTM_NODE*> pending;
+    MEM_STL_VECTOR<DTM_NODE *> pending;
     pending.swap(m_nodes);
     while (!pending.empty()) {
-        DTM_NODE* n = pending.back();
+        DTM_NODE *n = pending.back();
         pending.pop_back();
         if (!n)
             continue;
@@ -49,9 +49,9 @@ DTM_NODE::~DTM_NODE()
     m_data_root = nullptr;
 }
 
-DTM_NODE* DTM_NODE::find_child(DTM_NODE_ENUM id, const char* null_text) const
+DTM_NODE *DTM_NODE::find_child(DTM_NODE_ENUM id, const char *null_text) const
 {
-    for (DTM_NODE* c : m_nodes) {
+    for (DTM_NODE *c : m_nodes) {
         DTM_CHECK(c != nullptr, null_text);
         if (c->m_id == id)
             return c;
@@ -59,14 +59,13 @@ DTM_NODE* DTM_NODE::find_child(DTM_NODE_ENUM id, const char* null_text) const
     return nullptr;
 }
 
-DTM_NODE* DTM_NODE::get_node(DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
-                             DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
-                             DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
-                             DTM_NODE_ENUM p9) const
+DTM_NODE *DTM_NODE::get_node(DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                             DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                             DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM path[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    const DTM_NODE* n = this;
-    DTM_NODE* found = nullptr;
+    const DTM_NODE *n = this;
+    DTM_NODE *found = nullptr;
     for (int i = 0; i < 10 && path[i] != DTM_NODE_NONE; i++) {
         found = n->find_child(path[i], "node != 0");
         if (!found)
@@ -76,7 +75,7 @@ DTM_NODE* DTM_NODE::get_node(DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p
     return found;
 }
 
-bool DTM_NODE::add_node(DTM_NODE* node, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+bool DTM_NODE::add_node(DTM_NODE *node, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
                         DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
                         DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
@@ -86,18 +85,18 @@ bool DTM_NODE::add_node(DTM_NODE* node, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_
         m_nodes.push_back(node);
         return true;
     }
-    DTM_NODE* child = find_child(p0, "temp != 0");
+    DTM_NODE *child = find_child(p0, "temp != 0");
     if (child)
         return child->add_node(node, p1, p2, p3, p4, p5, p6, p7, p8, p9, DTM_NODE_NONE);
-    DTM_NODE* inner = DTM_NEW(DTM_NODE)(p0, m_writable);
+    DTM_NODE *inner = DTM_NEW(DTM_NODE)(p0, m_writable);
     DTM_CHECK(inner != nullptr, "node != 0");
     m_nodes.push_back(inner);
     return inner->add_node(node, p1, p2, p3, p4, p5, p6, p7, p8, p9, DTM_NODE_NONE);
 }
 
-bool DTM_NODE::remove_node(DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
-                           DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
-                           DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::remove_node(DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                           DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                           DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     if (!m_writable || p0 == DTM_NODE_NONE)
         return false;
@@ -114,15 +113,15 @@ bool DTM_NODE::remove_node(DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
     return false;
 }
 
-DTM_NODE* DTM_NODE::clone(MEM_SEGMENT* segment, bool deep, bool with_data) const
+DTM_NODE *DTM_NODE::clone(MEM_SEGMENT *segment, bool deep, bool with_data) const
 {
-    DTM_NODE* result = DTM_NEW(DTM_NODE)(m_id, true);
+    DTM_NODE *result = DTM_NEW(DTM_NODE)(m_id, true);
     DTM_CHECK(result != nullptr, "node != 0");
     std::unique_ptr<DTM_NODE> guard(result);
     if (deep) {
-        for (const DTM_NODE* c : m_nodes) {
+        for (const DTM_NODE *c : m_nodes) {
             DTM_CHECK(c != nullptr, "node != 0");
-            DTM_NODE* node = c->clone(segment, deep, with_data);
+            DTM_NODE *node = c->clone(segment, deep, with_data);
             DTM_CHECK(node != nullptr, "node != 0");
             if (!result->add_node(node)) {
                 delete node;
@@ -133,7 +132,7 @@ DTM_NODE* DTM_NODE::clone(MEM_SEGMENT* segment, bool deep, bool with_data) const
     return guard.release();
 }
 
-void DTM_NODE::copy_attributes(const DTM_NODE& other)
+void DTM_NODE::copy_attributes(const DTM_NODE &other)
 {
     m_description = other.m_description;
     m_version = other.m_version;
@@ -142,9 +141,9 @@ void DTM_NODE::copy_attributes(const DTM_NODE& other)
 
 /* The four sub-nodes of a composite in the order in-out, in-buried,
  * buried-buried, buried-out (each must exist). */
-static void p2p_sub_nodes(DTM_NODE* node, DTM_NODE* out[4])
+static void p2p_sub_nodes(DTM_NODE *node, DTM_NODE *out[4])
 {
-    DTM_P2P_NODE* p = dynamic_cast<DTM_P2P_NODE*>(node);
+    DTM_P2P_NODE *p = dynamic_cast<DTM_P2P_NODE *>(node);
     DTM_CHECK(p != nullptr, "node != 0");
     out[0] = p->get_p2p_in_out_node();
     out[1] = p->get_p2p_in_buried_node();
@@ -154,28 +153,29 @@ static void p2p_sub_nodes(DTM_NODE* node, DTM_NODE* out[4])
         DTM_CHECK(out[i] != nullptr, "node != 0");
 }
 
-bool DTM_NODE::link_clone(DTM_NODE* original_node)
+bool DTM_NODE::link_clone(DTM_NODE *original_node)
 {
     DTM_CHECK(original_node != nullptr, "original_node != 0");
     if (m_id == DTM_P2P) {
         DTM_CHECK(m_nodes.begin() == m_nodes.end(), "m_nodes.begin() == m_nodes.end()");
         DTM_CHECK(original_node->m_nodes.begin() == original_node->m_nodes.end(),
                   "original_node->m_nodes.begin() == original_node->m_nodes.end()");
-        const DTM_P2P_NODE* o = dynamic_cast<const DTM_P2P_NODE*>(original_node);
-        bool has_data = o && ((o->get_p2p_in_out_node() && o->get_p2p_in_out_node()->m_data_root) ||
-                              (o->get_p2p_in_buried_node() && o->get_p2p_in_buried_node()->m_data_root) ||
-                              (o->get_p2p_buried_out_node() && o->get_p2p_buried_out_node()->m_data_root) ||
-                              (o->get_p2p_buried_buried_node() &&
-                               o->get_p2p_buried_buried_node()->m_data_root));
+        const DTM_P2P_NODE *o = dynamic_cast<const DTM_P2P_NODE *>(original_node);
+        bool has_data =
+            o &&
+            ((o->get_p2p_in_out_node() && o->get_p2p_in_out_node()->m_data_root) ||
+             (o->get_p2p_in_buried_node() && o->get_p2p_in_buried_node()->m_data_root) ||
+             (o->get_p2p_buried_out_node() && o->get_p2p_buried_out_node()->m_data_root) ||
+             (o->get_p2p_buried_buried_node() && o->get_p2p_buried_buried_node()->m_data_root));
         if (has_data) {
             DTM_CHECK(m_linked_node == nullptr, "m_linked_node == 0");
             original_node->append_node_to(this);
         }
         return true;
     }
-    for (DTM_NODE* c : m_nodes) {
+    for (DTM_NODE *c : m_nodes) {
         DTM_CHECK(c != nullptr, "node != 0");
-        DTM_NODE* counterpart = original_node->find_child(c->m_id, "node != 0");
+        DTM_NODE *counterpart = original_node->find_child(c->m_id, "node != 0");
         DTM_CHECK(counterpart != nullptr, "original_node != 0");
         c->link_clone(counterpart);
     }
@@ -187,13 +187,13 @@ bool DTM_NODE::link_clone(DTM_NODE* original_node)
     return true;
 }
 
-void DTM_NODE::append_node_to(DTM_NODE* parent)
+void DTM_NODE::append_node_to(DTM_NODE *parent)
 {
     DTM_CHECK(parent != nullptr, "parent!=0");
     // The chain must stay a chain: no node may be met twice, and this node
     // (with the chain behind it) may not already be part of parent's.
-    std::unordered_set<const DTM_NODE*> seen;
-    DTM_NODE* last = parent;
+    std::unordered_set<const DTM_NODE *> seen;
+    DTM_NODE *last = parent;
     for (;;) {
         DTM_CHECK(last != this && seen.insert(last).second,
                   "append_node_to would close a link cycle");
@@ -201,14 +201,14 @@ void DTM_NODE::append_node_to(DTM_NODE* parent)
             break;
         last = last->m_linked_node;
     }
-    for (const DTM_NODE* n = this; n; n = n->m_linked_node)
+    for (const DTM_NODE *n = this; n; n = n->m_linked_node)
         DTM_CHECK(!seen.count(n), "append_node_to would close a link cycle");
     last->m_linked_node = this;
 }
 
 void DTM_NODE::scale(float factor, SCALE_TYPE type)
 {
-    for (DTM_NODE* c : m_nodes) {
+    for (DTM_NODE *c : m_nodes) {
         DTM_CHECK(c != nullptr, "node != 0");
         c->scale(factor, type);
     }
@@ -216,7 +216,7 @@ void DTM_NODE::scale(float factor, SCALE_TYPE type)
         m_data_root->scale(factor, type);
 }
 
-bool DTM_NODE::set_tree_data_root(DTM_TREE_DATA* root)
+bool DTM_NODE::set_tree_data_root(DTM_TREE_DATA *root)
 {
     // Destroying the tree and keeping the pointer would leave the node
     // holding freed storage.
@@ -227,48 +227,48 @@ bool DTM_NODE::set_tree_data_root(DTM_TREE_DATA* root)
 }
 
 /* Every entry of a delay tree, each detached from its neighbours. */
-static MEM_STL_VECTOR<DTM_TREE_DATA*> detach_entries(DTM_TREE_DATA* root)
+static MEM_STL_VECTOR<DTM_TREE_DATA *> detach_entries(DTM_TREE_DATA *root)
 {
-    MEM_STL_VECTOR<DTM_TREE_DATA*> entries;
-    MEM_STL_VECTOR<DTM_TREE_DATA*> pending;
+    MEM_STL_VECTOR<DTM_TREE_DATA *> entries;
+    MEM_STL_VECTOR<DTM_TREE_DATA *> pending;
     if (root)
         pending.push_back(root);
     while (!pending.empty()) {
-        DTM_TREE_DATA* e = pending.back();
+        DTM_TREE_DATA *e = pending.back();
         pending.pop_back();
         if (e->get_left())
-            pending.push_back(const_cast<DTM_TREE_DATA*>(e->get_left()));
+            pending.push_back(const_cast<DTM_TREE_DATA *>(e->get_left()));
         if (e->get_right())
-            pending.push_back(const_cast<DTM_TREE_DATA*>(e->get_right()));
+            pending.push_back(const_cast<DTM_TREE_DATA *>(e->get_right()));
         e->detach_children();
         entries.push_back(e);
     }
     return entries;
 }
 
-void DTM_NODE::move_children(DTM_NODE* target)
+void DTM_NODE::move_children(DTM_NODE *target)
 {
     DTM_CHECK(target != nullptr, "target != 0");
-    for (DTM_NODE* child : m_nodes) {
+    for (DTM_NODE *child : m_nodes) {
         DTM_CHECK(child != nullptr, "child_node != 0");
-        DTM_NODE* there = target->get_node(child->m_id);
+        DTM_NODE *there = target->get_node(child->m_id);
         if (there) {
             child->move_children(there);
         } else {
-            DTM_NODE* copy = child->clone(MEM_MANAGER::get_default_segment(), true, true);
+            DTM_NODE *copy = child->clone(MEM_MANAGER::get_default_segment(), true, true);
             if (!target->add_node(copy))
                 delete copy;
         }
     }
     if (!m_data_root)
         return;
-    DTM_TREE_DATA* tree = m_data_root;
+    DTM_TREE_DATA *tree = m_data_root;
     m_data_root = nullptr;
     if (!target->m_data_root) {
         target->m_data_root = tree;
         return;
     }
-    MEM_STL_VECTOR<DTM_TREE_DATA*> entries = detach_entries(tree);
+    MEM_STL_VECTOR<DTM_TREE_DATA *> entries = detach_entries(tree);
     for (size_t i = 0; i < entries.size(); i++) {
         try {
             target->m_data_root = target->m_data_root->insert(entries[i]);
@@ -280,8 +280,8 @@ void DTM_NODE::move_children(DTM_NODE* target)
     }
 }
 
-void DTM_NODE::diff_clone_node_data(DTM_NODE* root_node, DTM_NODE* source_node,
-                                    DTM_NODE* target_node) const
+void DTM_NODE::diff_clone_node_data(DTM_NODE *root_node, DTM_NODE *source_node,
+                                    DTM_NODE *target_node) const
 {
     DTM_CHECK(root_node != source_node, "root_node != source_node");
     DTM_CHECK(source_node != target_node, "source_node != target_node");
@@ -303,7 +303,7 @@ void DTM_NODE::diff_clone_node_data(DTM_NODE* root_node, DTM_NODE* source_node,
         source_node->m_data_root->diff_clone_data(root_node->m_data_root, nullptr));
 }
 
-void DTM_NODE::resync_source_with_root(DTM_NODE* root_node, DTM_NODE* source_node) const
+void DTM_NODE::resync_source_with_root(DTM_NODE *root_node, DTM_NODE *source_node) const
 {
     DTM_CHECK(root_node != source_node, "root_node != source_node");
     if (m_id == DTM_P2P) {
@@ -325,7 +325,7 @@ static MEM_STL_STRING node_keyword(DTM_NODE_ENUM id)
     return MEM_STL_STRING(DTM_STRING::get_dtm_node_enum_string(id));
 }
 
-void DTM_NODE::dump_tree(std::ostream& os, short depth, int a, int b) const
+void DTM_NODE::dump_tree(std::ostream &os, short depth, int a, int b) const
 {
     MEM_STL_STRING indent;
     for (short i = 0; i < depth; i++)
@@ -335,7 +335,7 @@ void DTM_NODE::dump_tree(std::ostream& os, short depth, int a, int b) const
     if (!m_description.empty())
         os << indent << "Description:  " << m_description << "\n";
     short next = depth < 32767 ? static_cast<short>(depth + 1) : depth;
-    for (const DTM_NODE* c : m_nodes) {
+    for (const DTM_NODE *c : m_nodes) {
         DTM_CHECK(c != nullptr, "node != 0");
         c->dump_tree(os, next, a, b);
     }
@@ -343,10 +343,10 @@ void DTM_NODE::dump_tree(std::ostream& os, short depth, int a, int b) const
         m_data_root->dump_all(os, line);
 }
 
-void DTM_NODE::dump_tree(std::ostream& os, MEM_STL_STRING prefix) const
+void DTM_NODE::dump_tree(std::ostream &os, MEM_STL_STRING prefix) const
 {
     MEM_STL_STRING line = prefix + "\t|-- " + node_keyword(m_id);
-    for (const DTM_NODE* c : m_nodes) {
+    for (const DTM_NODE *c : m_nodes) {
         DTM_CHECK(c != nullptr, "node != 0");
         c->dump_tree(os, line);
     }
@@ -354,9 +354,9 @@ void DTM_NODE::dump_tree(std::ostream& os, MEM_STL_STRING prefix) const
         m_data_root->dump_all(os, line);
 }
 
-void DTM_NODE::dump_tree_in_dmf_format(std::ostream&, MEM_STL_STRING) const {}
+void DTM_NODE::dump_tree_in_dmf_format(std::ostream &, MEM_STL_STRING) const {}
 
-void DTM_NODE::compare_trees(const DTM_NODE* node, std::ostream& os, MEM_STL_STRING prefix,
+void DTM_NODE::compare_trees(const DTM_NODE *node, std::ostream &os, MEM_STL_STRING prefix,
                              bool compare_values, bool list_equal, float tolerance) const
 {
     if (!node) {
@@ -365,11 +365,11 @@ void DTM_NODE::compare_trees(const DTM_NODE* node, std::ostream& os, MEM_STL_STR
     }
     DTM_CHECK(m_id == node->get_id(), "m_id == node->get_id()");
     DBS_TRANSLATOR t;
-    for (const DTM_NODE* c : m_nodes) {
+    for (const DTM_NODE *c : m_nodes) {
         if (!c)
             continue;
         MEM_STL_STRING child_prefix = prefix + "\t|-- " + t.get_debug_string_name(c->m_id);
-        const DTM_NODE* other = node->find_child(c->m_id, "node != 0");
+        const DTM_NODE *other = node->find_child(c->m_id, "node != 0");
         if (other)
             c->compare_trees(other, os, child_prefix, compare_values, list_equal, tolerance);
         else if (!compare_values)
@@ -380,25 +380,49 @@ void DTM_NODE::compare_trees(const DTM_NODE* node, std::ostream& os, MEM_STL_STR
                                  tolerance);
 }
 
-bool DTM_NODE::is_writable() const { return m_writable; }
-void DTM_NODE::set_unwritable() { m_writable = false; }
-MEM_STL_STRING DTM_NODE::get_description() const { return m_description; }
-void DTM_NODE::set_description(MEM_STL_STRING description) { m_description = description; }
-DTM_SHORT DTM_NODE::get_version() const { return m_version; }
-DTM_SHORT DTM_NODE::get_bin() const { return m_bin; }
-void DTM_NODE::set_version(DTM_SHORT version) { m_version = version; }
-void DTM_NODE::set_bin(DTM_SHORT bin) { m_bin = bin; }
+bool DTM_NODE::is_writable() const
+{
+    return m_writable;
+}
+void DTM_NODE::set_unwritable()
+{
+    m_writable = false;
+}
+MEM_STL_STRING DTM_NODE::get_description() const
+{
+    return m_description;
+}
+void DTM_NODE::set_description(MEM_STL_STRING description)
+{
+    m_description = description;
+}
+DTM_SHORT DTM_NODE::get_version() const
+{
+    return m_version;
+}
+DTM_SHORT DTM_NODE::get_bin() const
+{
+    return m_bin;
+}
+void DTM_NODE::set_version(DTM_SHORT version)
+{
+    m_version = version;
+}
+void DTM_NODE::set_bin(DTM_SHORT bin)
+{
+    m_bin = bin;
+}
 
 /* ---- the delay family ---- */
 
-DTM_NODE* DTM_NODE::get_sub_node(DTM_NODE_ENUM wanted, DTM_NODE_ENUM alternative) const
+DTM_NODE *DTM_NODE::get_sub_node(DTM_NODE_ENUM wanted, DTM_NODE_ENUM alternative) const
 {
     return find_child(wanted != DTM_NODE_NONE ? wanted : alternative, "node != 0");
 }
 
 /* The path behind its first step, padded with none. */
 struct SHIFTED_PATH {
-    explicit SHIFTED_PATH(const DTM_NODE_ENUM* p)
+    explicit SHIFTED_PATH(const DTM_NODE_ENUM *p)
     {
         for (int i = 0; i < 9; i++)
             s[i] = p[i + 1];
@@ -413,14 +437,14 @@ struct SHIFTED_PATH {
  * with an empty path, finds the leaf); with an empty path it asks the leaf
  * of the kind, and on a miss the leaf's linked node, once. */
 template <class R, class VIA_PATH, class AT_LEAF>
-R DTM_NODE::query(DTM_NODE_ENUM kind, R miss, const char* link_text, const DTM_NODE_ENUM* p,
+R DTM_NODE::query(DTM_NODE_ENUM kind, R miss, const char *link_text, const DTM_NODE_ENUM *p,
                   VIA_PATH via_path, AT_LEAF at_leaf) const
 {
     if (p[0] != DTM_NODE_NONE) {
-        const DTM_NODE* node = get_node(DTM_PATH_OF(p));
+        const DTM_NODE *node = get_node(DTM_PATH_OF(p));
         return node ? via_path(node) : miss;
     }
-    const DTM_NODE* leaf = get_sub_node(DTM_NODE_NONE, kind);
+    const DTM_NODE *leaf = get_sub_node(DTM_NODE_NONE, kind);
     if (!leaf)
         return miss;
     R result = at_leaf(leaf);
@@ -434,14 +458,14 @@ R DTM_NODE::query(DTM_NODE_ENUM kind, R miss, const char* link_text, const DTM_N
 
 /* An update changes an entry of an existing leaf; it creates nothing. */
 template <class VIA_PATH, class AT_LEAF>
-bool DTM_NODE::update(DTM_NODE_ENUM kind, const DTM_NODE_ENUM* p, VIA_PATH via_path,
+bool DTM_NODE::update(DTM_NODE_ENUM kind, const DTM_NODE_ENUM *p, VIA_PATH via_path,
                       AT_LEAF at_leaf)
 {
     if (p[0] != DTM_NODE_NONE) {
-        DTM_NODE* node = get_node(DTM_PATH_OF(p));
+        DTM_NODE *node = get_node(DTM_PATH_OF(p));
         return node ? via_path(node) : false;
     }
-    DTM_NODE* leaf = get_sub_node(DTM_NODE_NONE, kind);
+    DTM_NODE *leaf = get_sub_node(DTM_NODE_NONE, kind);
     return leaf ? at_leaf(leaf) : false;
 }
 
@@ -449,23 +473,23 @@ bool DTM_NODE::update(DTM_NODE_ENUM kind, const DTM_NODE_ENUM* p, VIA_PATH via_p
  * is missing it attaches a new writable leaf (with the inner nodes of the
  * rest of the path) and inserts there. */
 template <class DOWN, class VIA_PATH, class AT_LEAF>
-bool DTM_NODE::insert(DTM_NODE_ENUM kind, const DTM_NODE_ENUM* p, DOWN down, VIA_PATH via_path,
+bool DTM_NODE::insert(DTM_NODE_ENUM kind, const DTM_NODE_ENUM *p, DOWN down, VIA_PATH via_path,
                       AT_LEAF at_leaf)
 {
     if (p[0] != DTM_NODE_NONE) {
-        DTM_NODE* child = find_child(p[0], "node != 0");
+        DTM_NODE *child = find_child(p[0], "node != 0");
         if (child)
             return down(child, SHIFTED_PATH(p).s);
-        DTM_NODE* leaf = new_leaf_of_kind(kind);
+        DTM_NODE *leaf = new_leaf_of_kind(kind);
         if (!add_node(leaf, DTM_PATH_OF(p))) {
             delete leaf;
             return false;
         }
         return via_path(get_node(DTM_PATH_OF(p)));
     }
-    DTM_NODE* leaf = get_sub_node(DTM_NODE_NONE, kind);
+    DTM_NODE *leaf = get_sub_node(DTM_NODE_NONE, kind);
     if (!leaf) {
-        DTM_NODE* made = new_leaf_of_kind(kind);
+        DTM_NODE *made = new_leaf_of_kind(kind);
         if (!add_node(made)) {
             delete made;
             return false;
@@ -475,21 +499,43 @@ bool DTM_NODE::insert(DTM_NODE_ENUM kind, const DTM_NODE_ENUM* p, DOWN down, VIA
     return at_leaf(leaf);
 }
 
-DTM_NODE* DTM_NODE::new_leaf_of_kind(DTM_NODE_ENUM kind)
+DTM_NODE *DTM_NODE::new_leaf_of_kind(DTM_NODE_ENUM kind)
 {
-    DTM_NODE* leaf = nullptr;
+    DTM_NODE *leaf = nullptr;
     switch (kind) {
-    case DTM_MICRO: leaf = DTM_NEW(DTM_MICRO_NODE)(true); break;
-    case DTM_TABLE: leaf = DTM_NEW(DTM_TABLE_NODE)(true); break;
-    case DTM_IO_STANDARD: leaf = DTM_NEW(DTM_IO_STANDARD_NODE)(true); break;
-    case DTM_FLOAT_TABLE: leaf = DTM_NEW(DTM_FLOAT_TABLE_NODE)(true); break;
-    case DTM_FF: leaf = DTM_NEW(DTM_FF_NODE)(true); break;
-    case DTM_RE: leaf = DTM_NEW(DTM_RE_NODE)(true); break;
-    case DTM_RE_TABLE: leaf = DTM_NEW(DTM_RE_TABLE_NODE)(true); break;
-    case DTM_RE_INPUT_PORT: leaf = DTM_NEW(DTM_RE_INPUT_PORT_NODE)(true); break;
-    case DTM_OUTPUT_PORT_RE: leaf = DTM_NEW(DTM_OUTPUT_PORT_RE_NODE)(true); break;
-    case DTM_RC: leaf = DTM_NEW(DTM_RC_NODE)(true); break;
-    case DTM_INTEGER: leaf = DTM_NEW(DTM_INTEGER_NODE)(true); break;
+    case DTM_MICRO:
+        leaf = DTM_NEW(DTM_MICRO_NODE)(true);
+        break;
+    case DTM_TABLE:
+        leaf = DTM_NEW(DTM_TABLE_NODE)(true);
+        break;
+    case DTM_IO_STANDARD:
+        leaf = DTM_NEW(DTM_IO_STANDARD_NODE)(true);
+        break;
+    case DTM_FLOAT_TABLE:
+        leaf = DTM_NEW(DTM_FLOAT_TABLE_NODE)(true);
+        break;
+    case DTM_FF:
+        leaf = DTM_NEW(DTM_FF_NODE)(true);
+        break;
+    case DTM_RE:
+        leaf = DTM_NEW(DTM_RE_NODE)(true);
+        break;
+    case DTM_RE_TABLE:
+        leaf = DTM_NEW(DTM_RE_TABLE_NODE)(true);
+        break;
+    case DTM_RE_INPUT_PORT:
+        leaf = DTM_NEW(DTM_RE_INPUT_PORT_NODE)(true);
+        break;
+    case DTM_OUTPUT_PORT_RE:
+        leaf = DTM_NEW(DTM_OUTPUT_PORT_RE_NODE)(true);
+        break;
+    case DTM_RC:
+        leaf = DTM_NEW(DTM_RC_NODE)(true);
+        break;
+    case DTM_INTEGER:
+        leaf = DTM_NEW(DTM_INTEGER_NODE)(true);
+        break;
     case DTM_P2P: {
         std::unique_ptr<DTM_P2P_IN_OUT_NODE> io(DTM_NEW(DTM_P2P_IN_OUT_NODE)(true));
         std::unique_ptr<DTM_P2P_IN_BURIED_NODE> ib(DTM_NEW(DTM_P2P_IN_BURIED_NODE)(true));
@@ -511,7 +557,7 @@ DTM_NODE* DTM_NODE::new_leaf_of_kind(DTM_NODE_ENUM kind)
     return leaf;
 }
 
-DTM_NODE* DTM_NODE::clone_leaf(DTM_NODE* copy, bool with_data) const
+DTM_NODE *DTM_NODE::clone_leaf(DTM_NODE *copy, bool with_data) const
 {
     DTM_CHECK(copy != nullptr, "node != 0");
     copy->set_bin(m_bin);
@@ -522,444 +568,650 @@ DTM_NODE* DTM_NODE::clone_leaf(DTM_NODE* copy, bool with_data) const
     return copy;
 }
 
-int DTM_NODE::get_micro_node_delay(DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_micro_node_delay(DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                   DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                   DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                   DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_micro_node_delay(e); };
-    return query<int>(DTM_MICRO, DTM_ILLEGAL_DELAY, "micro_node->m_linked_node->get_id() == DTM_MICRO", p, via_path, via_path);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_micro_node_delay(e); };
+    return query<int>(DTM_MICRO, DTM_ILLEGAL_DELAY,
+                      "micro_node->m_linked_node->get_id() == DTM_MICRO", p, via_path, via_path);
 }
 
-bool DTM_NODE::set_micro_node_delay(int value, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_micro_node_delay(int value, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1,
+                                    DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4,
+                                    DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                                    DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_micro_node_delay(value, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_micro_node_delay(value, e); };
     return update(DTM_MICRO, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_micro_node_delay(int value, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_micro_node_delay(int value, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1,
+                                    DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4,
+                                    DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                                    DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_micro_node_delay(value, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_micro_node_delay(value, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7],
+                                       s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_micro_node_delay(value, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_micro_node_delay(value, e); };
     return insert(DTM_MICRO, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_table_node_delay(DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_table_node_delay(DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1,
+                                   DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4,
+                                   DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                                   DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_table_node_delay(e1, e2); };
-    auto at_leaf = [&](const DTM_NODE* n) {
-        const DTM_TABLE_NODE* leaf = dynamic_cast<const DTM_TABLE_NODE*>(n);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_table_node_delay(e1, e2); };
+    auto at_leaf = [&](const DTM_NODE *n) {
+        const DTM_TABLE_NODE *leaf = dynamic_cast<const DTM_TABLE_NODE *>(n);
         return leaf ? leaf->get_table_node_delay(e1, e2) : DTM_ILLEGAL_DELAY;
     };
-    return query<int>(DTM_TABLE, DTM_ILLEGAL_DELAY, "table_node->m_linked_node->get_id() == DTM_TABLE", p, via_path, at_leaf);
+    return query<int>(DTM_TABLE, DTM_ILLEGAL_DELAY,
+                      "table_node->m_linked_node->get_id() == DTM_TABLE", p, via_path, at_leaf);
 }
 
-bool DTM_NODE::set_table_node_delay(int value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_table_node_delay(int value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0,
+                                    DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                    DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                    DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_table_node_delay(value, e1, e2); };
-    auto at_leaf = [&](DTM_NODE* n) {
-        DTM_TABLE_NODE* leaf = dynamic_cast<DTM_TABLE_NODE*>(n);
+    auto via_path = [&](DTM_NODE *n) { return n->set_table_node_delay(value, e1, e2); };
+    auto at_leaf = [&](DTM_NODE *n) {
+        DTM_TABLE_NODE *leaf = dynamic_cast<DTM_TABLE_NODE *>(n);
         return leaf ? leaf->set_table_node_delay(value, e1, e2) : false;
     };
     return update(DTM_TABLE, p, via_path, at_leaf);
 }
 
-bool DTM_NODE::add_table_node_delay(int value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_table_node_delay(int value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0,
+                                    DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                    DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                    DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_table_node_delay(value, e1, e2, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_table_node_delay(value, e1, e2, s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+                                       s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_table_node_delay(value, e1, e2); };
-    auto at_leaf = [&](DTM_NODE* n) {
-        DTM_TABLE_NODE* leaf = dynamic_cast<DTM_TABLE_NODE*>(n);
+    auto via_path = [&](DTM_NODE *n) { return n->add_table_node_delay(value, e1, e2); };
+    auto at_leaf = [&](DTM_NODE *n) {
+        DTM_TABLE_NODE *leaf = dynamic_cast<DTM_TABLE_NODE *>(n);
         return leaf ? leaf->add_table_node_delay(value, e1, e2) : false;
     };
     return insert(DTM_TABLE, p, down, via_path, at_leaf);
 }
 
-int DTM_NODE::get_io_standard_node_delay(DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_io_standard_node_delay(DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_NODE_ENUM p0,
+                                         DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                         DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                         DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_io_standard_node_delay(io, e); };
-    auto at_leaf = [&](const DTM_NODE* n) {
-        const DTM_IO_STANDARD_NODE* leaf = dynamic_cast<const DTM_IO_STANDARD_NODE*>(n);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_io_standard_node_delay(io, e); };
+    auto at_leaf = [&](const DTM_NODE *n) {
+        const DTM_IO_STANDARD_NODE *leaf = dynamic_cast<const DTM_IO_STANDARD_NODE *>(n);
         return leaf ? leaf->get_io_standard_node_delay(io, e) : DTM_ILLEGAL_DELAY;
     };
-    return query<int>(DTM_IO_STANDARD, DTM_ILLEGAL_DELAY, "io_standard_node->m_linked_node->get_id() == DTM_IO_STANDARD", p, via_path, at_leaf);
+    return query<int>(DTM_IO_STANDARD, DTM_ILLEGAL_DELAY,
+                      "io_standard_node->m_linked_node->get_id() == DTM_IO_STANDARD", p, via_path,
+                      at_leaf);
 }
 
-bool DTM_NODE::set_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e,
+                                          DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                          DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                          DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                          DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_io_standard_node_delay(value, io, e); };
-    auto at_leaf = [&](DTM_NODE* n) {
-        DTM_IO_STANDARD_NODE* leaf = dynamic_cast<DTM_IO_STANDARD_NODE*>(n);
+    auto via_path = [&](DTM_NODE *n) { return n->set_io_standard_node_delay(value, io, e); };
+    auto at_leaf = [&](DTM_NODE *n) {
+        DTM_IO_STANDARD_NODE *leaf = dynamic_cast<DTM_IO_STANDARD_NODE *>(n);
         return leaf ? leaf->set_io_standard_node_delay(value, io, e) : false;
     };
     return update(DTM_IO_STANDARD, p, via_path, at_leaf);
 }
 
-bool DTM_NODE::add_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_io_standard_node_delay(int value, DEV_IO_STANDARD_ENUM io, DTM_ENUM e,
+                                          DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                          DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                          DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                          DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_io_standard_node_delay(value, io, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_io_standard_node_delay(value, io, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+                                             s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_io_standard_node_delay(value, io, e); };
-    auto at_leaf = [&](DTM_NODE* n) {
-        DTM_IO_STANDARD_NODE* leaf = dynamic_cast<DTM_IO_STANDARD_NODE*>(n);
+    auto via_path = [&](DTM_NODE *n) { return n->add_io_standard_node_delay(value, io, e); };
+    auto at_leaf = [&](DTM_NODE *n) {
+        DTM_IO_STANDARD_NODE *leaf = dynamic_cast<DTM_IO_STANDARD_NODE *>(n);
         return leaf ? leaf->add_io_standard_node_delay(value, io, e) : false;
     };
     return insert(DTM_IO_STANDARD, p, down, via_path, at_leaf);
 }
 
-double DTM_NODE::get_float_table_node_delay(DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+double DTM_NODE::get_float_table_node_delay(DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0,
+                                            DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                            DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                            DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                            DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_float_table_node_delay(e1, e2); };
-    auto at_leaf = [&](const DTM_NODE* n) {
-        const DTM_FLOAT_TABLE_NODE* leaf = dynamic_cast<const DTM_FLOAT_TABLE_NODE*>(n);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_float_table_node_delay(e1, e2); };
+    auto at_leaf = [&](const DTM_NODE *n) {
+        const DTM_FLOAT_TABLE_NODE *leaf = dynamic_cast<const DTM_FLOAT_TABLE_NODE *>(n);
         return leaf ? leaf->get_float_table_node_delay(e1, e2) : -2147483647.0;
     };
-    return query<double>(DTM_FLOAT_TABLE, -2147483647.0, "float_table_node->m_linked_node->get_id() == DTM_FLOAT_TABLE", p, via_path, at_leaf);
+    return query<double>(DTM_FLOAT_TABLE, -2147483647.0,
+                         "float_table_node->m_linked_node->get_id() == DTM_FLOAT_TABLE", p,
+                         via_path, at_leaf);
 }
 
-bool DTM_NODE::set_float_table_node_delay(double value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_float_table_node_delay(double value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0,
+                                          DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                          DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                          DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_float_table_node_delay(value, e1, e2); };
-    auto at_leaf = [&](DTM_NODE* n) {
-        DTM_FLOAT_TABLE_NODE* leaf = dynamic_cast<DTM_FLOAT_TABLE_NODE*>(n);
+    auto via_path = [&](DTM_NODE *n) { return n->set_float_table_node_delay(value, e1, e2); };
+    auto at_leaf = [&](DTM_NODE *n) {
+        DTM_FLOAT_TABLE_NODE *leaf = dynamic_cast<DTM_FLOAT_TABLE_NODE *>(n);
         return leaf ? leaf->set_float_table_node_delay(value, e1, e2) : false;
     };
     return update(DTM_FLOAT_TABLE, p, via_path, at_leaf);
 }
 
-bool DTM_NODE::add_float_table_node_delay(double value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_float_table_node_delay(double value, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0,
+                                          DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                          DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                          DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_float_table_node_delay(value, e1, e2, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_float_table_node_delay(value, e1, e2, s[0], s[1], s[2], s[3], s[4], s[5],
+                                             s[6], s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_float_table_node_delay(value, e1, e2); };
-    auto at_leaf = [&](DTM_NODE* n) {
-        DTM_FLOAT_TABLE_NODE* leaf = dynamic_cast<DTM_FLOAT_TABLE_NODE*>(n);
+    auto via_path = [&](DTM_NODE *n) { return n->add_float_table_node_delay(value, e1, e2); };
+    auto at_leaf = [&](DTM_NODE *n) {
+        DTM_FLOAT_TABLE_NODE *leaf = dynamic_cast<DTM_FLOAT_TABLE_NODE *>(n);
         return leaf ? leaf->add_float_table_node_delay(value, e1, e2) : false;
     };
     return insert(DTM_FLOAT_TABLE, p, down, via_path, at_leaf);
 }
 
-int DTM_NODE::get_ff_node_delay(DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_ff_node_delay(DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_NODE_ENUM p0,
+                                DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_ff_node_delay(port, e); };
-    return query<int>(DTM_FF, DTM_ILLEGAL_DELAY, "ff_node->m_linked_node->get_id() == DTM_FF", p, via_path, via_path);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_ff_node_delay(port, e); };
+    return query<int>(DTM_FF, DTM_ILLEGAL_DELAY, "ff_node->m_linked_node->get_id() == DTM_FF", p,
+                      via_path, via_path);
 }
 
-bool DTM_NODE::set_ff_node_delay(int value, DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_ff_node_delay(int value, DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_NODE_ENUM p0,
+                                 DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                 DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                 DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_ff_node_delay(value, port, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_ff_node_delay(value, port, e); };
     return update(DTM_FF, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_ff_node_delay(int value, DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_ff_node_delay(int value, DB_BURIED_PORT_TYPE port, DTM_ENUM e, DTM_NODE_ENUM p0,
+                                 DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                 DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                 DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_ff_node_delay(value, port, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_ff_node_delay(value, port, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7],
+                                    s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_ff_node_delay(value, port, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_ff_node_delay(value, port, e); };
     return insert(DTM_FF, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_re_node_delay(CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_re_node_delay(CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1,
+                                DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4,
+                                DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                                DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_re_node_delay(re); };
-    return query<int>(DTM_RE, DTM_ILLEGAL_DELAY, "re_node->m_linked_node->get_id() == DTM_RE", p, via_path, via_path);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_re_node_delay(re); };
+    return query<int>(DTM_RE, DTM_ILLEGAL_DELAY, "re_node->m_linked_node->get_id() == DTM_RE", p,
+                      via_path, via_path);
 }
 
-bool DTM_NODE::set_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1,
+                                 DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4,
+                                 DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                                 DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_re_node_delay(value, re); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_re_node_delay(value, re); };
     return update(DTM_RE, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1,
+                                 DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4,
+                                 DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                                 DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_re_node_delay(value, re, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_re_node_delay(value, re, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8],
+                                    s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_re_node_delay(value, re); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_re_node_delay(value, re); };
     return insert(DTM_RE, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_re_table_node_delay(CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_re_table_node_delay(CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e,
+                                      DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                      DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                      DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                      DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_re_table_node_delay(re1, re2, e); };
-    return query<int>(DTM_RE_TABLE, DTM_ILLEGAL_DELAY, "re_node->m_linked_node->get_id() == DTM_RE_TABLE", p, via_path, via_path);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_re_table_node_delay(re1, re2, e); };
+    return query<int>(DTM_RE_TABLE, DTM_ILLEGAL_DELAY,
+                      "re_node->m_linked_node->get_id() == DTM_RE_TABLE", p, via_path, via_path);
 }
 
-bool DTM_NODE::set_re_table_node_delay(int value, CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_re_table_node_delay(int value, CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e,
+                                       DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                       DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                       DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                       DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_re_table_node_delay(value, re1, re2, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_re_table_node_delay(value, re1, re2, e); };
     return update(DTM_RE_TABLE, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_re_table_node_delay(int value, CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_re_table_node_delay(int value, CDB_RE_TYPE re1, CDB_RE_TYPE re2, DTM_ENUM e,
+                                       DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                       DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                       DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                       DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_re_table_node_delay(value, re1, re2, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_re_table_node_delay(value, re1, re2, e, s[0], s[1], s[2], s[3], s[4], s[5],
+                                          s[6], s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_re_table_node_delay(value, re1, re2, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_re_table_node_delay(value, re1, re2, e); };
     return insert(DTM_RE_TABLE, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_re_port_node_delay(CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_re_port_node_delay(CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_NODE_ENUM p0,
+                                     DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                     DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                     DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_re_port_node_delay(re, port); };
-    return query<int>(DTM_RE_INPUT_PORT, DTM_ILLEGAL_DELAY, "re_node->m_linked_node->get_id() == DTM_RE_INPUT_PORT", p, via_path, via_path);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_re_port_node_delay(re, port); };
+    return query<int>(DTM_RE_INPUT_PORT, DTM_ILLEGAL_DELAY,
+                      "re_node->m_linked_node->get_id() == DTM_RE_INPUT_PORT", p, via_path,
+                      via_path);
 }
 
-bool DTM_NODE::set_re_port_node_delay(int value, CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_re_port_node_delay(int value, CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port,
+                                      DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                      DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                      DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                      DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_re_port_node_delay(value, re, port); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_re_port_node_delay(value, re, port); };
     return update(DTM_RE_INPUT_PORT, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_re_port_node_delay(int value, CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_re_port_node_delay(int value, CDB_RE_TYPE re, DB_INPUT_PORT_TYPE port,
+                                      DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                      DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                      DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                      DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_re_port_node_delay(value, re, port, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_re_port_node_delay(value, re, port, s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+                                         s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_re_port_node_delay(value, re, port); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_re_port_node_delay(value, re, port); };
     return insert(DTM_RE_INPUT_PORT, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_port_re_node_delay(DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_port_re_node_delay(DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_NODE_ENUM p0,
+                                     DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                     DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                     DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_port_re_node_delay(port, re); };
-    return query<int>(DTM_OUTPUT_PORT_RE, DTM_ILLEGAL_DELAY, "re_node->m_linked_node->get_id() == DTM_OUTPUT_PORT_RE", p, via_path, via_path);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_port_re_node_delay(port, re); };
+    return query<int>(DTM_OUTPUT_PORT_RE, DTM_ILLEGAL_DELAY,
+                      "re_node->m_linked_node->get_id() == DTM_OUTPUT_PORT_RE", p, via_path,
+                      via_path);
 }
 
-bool DTM_NODE::set_port_re_node_delay(int value, DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_port_re_node_delay(int value, DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re,
+                                      DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                      DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                      DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                      DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_port_re_node_delay(value, port, re); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_port_re_node_delay(value, port, re); };
     return update(DTM_OUTPUT_PORT_RE, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_port_re_node_delay(int value, DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_port_re_node_delay(int value, DB_OUTPUT_PORT_TYPE port, CDB_RE_TYPE re,
+                                      DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                      DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                      DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                      DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_port_re_node_delay(value, port, re, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_port_re_node_delay(value, port, re, s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+                                         s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_port_re_node_delay(value, port, re); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_port_re_node_delay(value, port, re); };
     return insert(DTM_OUTPUT_PORT_RE, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e,
+                                 DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                 DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                 DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                 DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_p2p_node_delay(from, to, e); };
+    auto via_path = [&](const DTM_NODE *n) { return n->get_p2p_node_delay(from, to, e); };
     return query<int>(DTM_P2P, DTM_ILLEGAL_DELAY, nullptr, p, via_path, via_path);
 }
 
-bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to,
+                                  DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to, e); };
     return update(DTM_P2P, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to,
+                                  DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+                                     s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_p2p_node_delay(value, from, to, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_p2p_node_delay(value, from, to, e); };
     return insert(DTM_P2P, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e,
+                                 DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                 DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                 DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                 DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_p2p_node_delay(from, to, e); };
+    auto via_path = [&](const DTM_NODE *n) { return n->get_p2p_node_delay(from, to, e); };
     return query<int>(DTM_P2P, DTM_ILLEGAL_DELAY, nullptr, p, via_path, via_path);
 }
 
-bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to,
+                                  DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to, e); };
     return update(DTM_P2P, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to,
+                                  DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+                                     s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_p2p_node_delay(value, from, to, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_p2p_node_delay(value, from, to, e); };
     return insert(DTM_P2P, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_p2p_node_delay(DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_p2p_node_delay(DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e,
+                                 DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                 DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                 DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                 DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_p2p_node_delay(from, to, e); };
+    auto via_path = [&](const DTM_NODE *n) { return n->get_p2p_node_delay(from, to, e); };
     return query<int>(DTM_P2P, DTM_ILLEGAL_DELAY, nullptr, p, via_path, via_path);
 }
 
-bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to,
+                                  DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to, e); };
     return update(DTM_P2P, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to,
+                                  DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+                                     s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_p2p_node_delay(value, from, to, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_p2p_node_delay(value, from, to, e); };
     return insert(DTM_P2P, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_p2p_node_delay(DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_p2p_node_delay(DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e,
+                                 DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                 DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                 DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                 DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_p2p_node_delay(from, to, e); };
+    auto via_path = [&](const DTM_NODE *n) { return n->get_p2p_node_delay(from, to, e); };
     return query<int>(DTM_P2P, DTM_ILLEGAL_DELAY, nullptr, p, via_path, via_path);
 }
 
-bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to,
+                                  DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to, e); };
     return update(DTM_P2P, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to,
+                                  DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_p2p_node_delay(value, from, to, e, s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+                                     s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_p2p_node_delay(value, from, to, e); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_p2p_node_delay(value, from, to, e); };
     return insert(DTM_P2P, p, down, via_path, via_path);
 }
 
-double DTM_NODE::get_rc_float(CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+double DTM_NODE::get_rc_float(CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0,
+                              DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                              DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                              DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_rc_float(re, e1, e2); };
-    return query<double>(DTM_RC, DTM_ILLEGAL_FLOAT, "rc_node->m_linked_node->get_id() == DTM_RC", p, via_path, via_path);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_rc_float(re, e1, e2); };
+    return query<double>(DTM_RC, DTM_ILLEGAL_FLOAT, "rc_node->m_linked_node->get_id() == DTM_RC", p,
+                         via_path, via_path);
 }
 
-bool DTM_NODE::set_rc_float(double value, CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_rc_float(double value, CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2,
+                            DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                            DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                            DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_rc_float(value, re, e1, e2); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_rc_float(value, re, e1, e2); };
     return update(DTM_RC, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_rc_float(double value, CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_rc_float(double value, CDB_RE_TYPE re, DTM_ENUM e1, DTM_ENUM e2,
+                            DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                            DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                            DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_rc_float(value, re, e1, e2, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_rc_float(value, re, e1, e2, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7],
+                               s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_rc_float(value, re, e1, e2); };
+    auto via_path = [&](DTM_NODE *n) { return n->add_rc_float(value, re, e1, e2); };
     return insert(DTM_RC, p, down, via_path, via_path);
 }
 
-int DTM_NODE::get_integer_node_delay(DTM_ENUM e, int number, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
+int DTM_NODE::get_integer_node_delay(DTM_ENUM e, int number, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1,
+                                     DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4,
+                                     DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                                     DTM_NODE_ENUM p8, DTM_NODE_ENUM p9) const
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](const DTM_NODE* n) { return n->get_integer_node_delay(e, number); };
-    auto at_leaf = [&](const DTM_NODE* n) {
-        const DTM_INTEGER_NODE* leaf = dynamic_cast<const DTM_INTEGER_NODE*>(n);
+    auto via_path = [&](const DTM_NODE *n) { return n->get_integer_node_delay(e, number); };
+    auto at_leaf = [&](const DTM_NODE *n) {
+        const DTM_INTEGER_NODE *leaf = dynamic_cast<const DTM_INTEGER_NODE *>(n);
         return leaf ? leaf->get_integer_node_delay(e, number) : DTM_ILLEGAL_DELAY;
     };
-    return query<int>(DTM_INTEGER, DTM_ILLEGAL_DELAY, "integer_node->m_linked_node->get_id() == DTM_INTEGER", p, via_path, at_leaf);
+    return query<int>(DTM_INTEGER, DTM_ILLEGAL_DELAY,
+                      "integer_node->m_linked_node->get_id() == DTM_INTEGER", p, via_path, at_leaf);
 }
 
-bool DTM_NODE::set_integer_node_delay(int value, DTM_ENUM e, int number, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_integer_node_delay(int value, DTM_ENUM e, int number, DTM_NODE_ENUM p0,
+                                      DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                      DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                      DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_integer_node_delay(value, e, number); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_integer_node_delay(value, e, number); };
     return update(DTM_INTEGER, p, via_path, via_path);
 }
 
-bool DTM_NODE::add_integer_node_delay(int value, DTM_ENUM e, int number, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::add_integer_node_delay(int value, DTM_ENUM e, int number, DTM_NODE_ENUM p0,
+                                      DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3,
+                                      DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6,
+                                      DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto down = [&](DTM_NODE* n, const DTM_NODE_ENUM* s) {
-        return n->add_integer_node_delay(value, e, number, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]);
+    auto down = [&](DTM_NODE *n, const DTM_NODE_ENUM *s) {
+        return n->add_integer_node_delay(value, e, number, s[0], s[1], s[2], s[3], s[4], s[5], s[6],
+                                         s[7], s[8], s[9]);
     };
-    auto via_path = [&](DTM_NODE* n) { return n->add_integer_node_delay(value, e, number); };
-    auto at_leaf = [&](DTM_NODE* n) {
-        DTM_INTEGER_NODE* leaf = dynamic_cast<DTM_INTEGER_NODE*>(n);
+    auto via_path = [&](DTM_NODE *n) { return n->add_integer_node_delay(value, e, number); };
+    auto at_leaf = [&](DTM_NODE *n) {
+        DTM_INTEGER_NODE *leaf = dynamic_cast<DTM_INTEGER_NODE *>(n);
         return leaf ? leaf->add_integer_node_delay(value, e, number) : false;
     };
     return insert(DTM_INTEGER, p, down, via_path, at_leaf);
 }
 
-bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to,
+                                  DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to); };
-    auto at_leaf = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to); };
+    auto at_leaf = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
     return update(DTM_P2P, p, via_path, at_leaf);
 }
 
-bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_p2p_node_delay(int value, DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to,
+                                  DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to); };
-    auto at_leaf = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to); };
+    auto at_leaf = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
     return update(DTM_P2P, p, via_path, at_leaf);
 }
 
-bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_BURIED_PORT_TYPE to,
+                                  DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to); };
-    auto at_leaf = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to); };
+    auto at_leaf = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
     return update(DTM_P2P, p, via_path, at_leaf);
 }
 
-bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+bool DTM_NODE::set_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to,
+                                  DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2,
+                                  DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5,
+                                  DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8,
+                                  DTM_NODE_ENUM p9)
 {
     const DTM_NODE_ENUM p[10] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    auto via_path = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to); };
-    auto at_leaf = [&](DTM_NODE* n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
+    auto via_path = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to); };
+    auto at_leaf = [&](DTM_NODE *n) { return n->set_p2p_node_delay(value, from, to, DTM_NONE); };
     return update(DTM_P2P, p, via_path, at_leaf);
 }
 
 bool DTM_NODE::set_add_p2p_node_delay(int value, DB_INPUT_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to,
-                                      DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4, DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7, DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
+                                      DTM_ENUM e, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1,
+                                      DTM_NODE_ENUM p2, DTM_NODE_ENUM p3, DTM_NODE_ENUM p4,
+                                      DTM_NODE_ENUM p5, DTM_NODE_ENUM p6, DTM_NODE_ENUM p7,
+                                      DTM_NODE_ENUM p8, DTM_NODE_ENUM p9)
 {
     if (set_p2p_node_delay(value, from, to, p0, p1, p2, p3, p4, p5, p6, p7, p8, p9))
         return true;
@@ -983,7 +1235,7 @@ DTM_ENUM DTM_NODE::get_current_strength_dtm_enum_from_dev_enum(DEV_CURRENT_STREN
     static const int table[][2] = {{4, 246},  {5, 247},  {6, 248},  {7, 250},  {8, 251},
                                    {9, 252},  {10, 254}, {11, 256}, {12, 258}, {13, 260},
                                    {14, 261}, {15, 262}, {16, 263}};
-    for (const auto& r : table)
+    for (const auto &r : table)
         if (r[0] == value)
             return static_cast<DTM_ENUM>(r[1]);
     return DTM_NONE;
@@ -992,9 +1244,15 @@ DTM_ENUM DTM_NODE::get_current_strength_dtm_enum_from_dev_enum(DEV_CURRENT_STREN
 DTM_ENUM DTM_NODE::get_oct_dtm_enum_from_dev_enum(DEV_OCT_IMPEDANCE_MATCHING_ENUM value)
 {
     switch (static_cast<int>(value)) {
-    case 5: case 19: case 22:
+    case 5:
+    case 19:
+    case 22:
         return static_cast<DTM_ENUM>(553);
-    case 9: case 14: case 16: case 20: case 26:
+    case 9:
+    case 14:
+    case 16:
+    case 20:
+    case 26:
         return static_cast<DTM_ENUM>(554);
     default:
         return DTM_NONE;
@@ -1014,16 +1272,15 @@ DTM_NODE_ENUM DTM_NODE::get_io_phys_impl_dtm_node_enum_from_dev_enum(DEV_PHYS_IM
 DTM_ENUM DTM_NODE::get_io_standard_dtm_enum_from_dev_enum(DEV_IO_STANDARD_ENUM value)
 {
     static const int table[][2] = {
-        {1, 0},    {3, 299},  {4, 299},  {6, 300},  {10, 289}, {11, 290}, {12, 291},
-        {13, 292}, {14, 301}, {17, 307}, {19, 312}, {20, 293}, {21, 313}, {22, 306},
-        {23, 305}, {24, 294}, {25, 302}, {26, 303}, {27, 304}, {28, 315}, {29, 316},
-        {36, 288}, {37, 295}, {38, 296}, {41, 322}, {42, 323}, {43, 317}, {44, 318},
-        {45, 319}, {47, 298}, {48, 298}, {49, 298}, {50, 338}, {54, 1013}, {55, 297},
-        {59, 309}, {60, 310}, {61, 308}, {62, 324}, {63, 325}, {64, 326}, {65, 327},
-        {66, 328}, {67, 329}, {68, 330}, {70, 331}, {71, 815}, {72, 332}, {73, 333},
-        {74, 334}, {81, 337}, {83, 337}, {87, 339}, {88, 335}, {89, 336}, {90, 311},
-        {91, 761}, {92, 992}, {93, 991}};
-    for (const auto& r : table)
+        {1, 0},    {3, 299},   {4, 299},  {6, 300},  {10, 289}, {11, 290}, {12, 291}, {13, 292},
+        {14, 301}, {17, 307},  {19, 312}, {20, 293}, {21, 313}, {22, 306}, {23, 305}, {24, 294},
+        {25, 302}, {26, 303},  {27, 304}, {28, 315}, {29, 316}, {36, 288}, {37, 295}, {38, 296},
+        {41, 322}, {42, 323},  {43, 317}, {44, 318}, {45, 319}, {47, 298}, {48, 298}, {49, 298},
+        {50, 338}, {54, 1013}, {55, 297}, {59, 309}, {60, 310}, {61, 308}, {62, 324}, {63, 325},
+        {64, 326}, {65, 327},  {66, 328}, {67, 329}, {68, 330}, {70, 331}, {71, 815}, {72, 332},
+        {73, 333}, {74, 334},  {81, 337}, {83, 337}, {87, 339}, {88, 335}, {89, 336}, {90, 311},
+        {91, 761}, {92, 992},  {93, 991}};
+    for (const auto &r : table)
         if (r[0] == value)
             return static_cast<DTM_ENUM>(r[1]);
     DTM_REPORT("unknown IO standard");

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-DTM_P2P_NODE::DTM_P2P_NODE(DTM_P2P_IN_OUT_NODE* in_out, DTM_P2P_IN_BURIED_NODE* in_buried,
-                           DTM_P2P_BURIED_OUT_NODE* buried_out,
-                           DTM_P2P_BURIED_BURIED_NODE* buried_buried, bool writable)
+DTM_P2P_NODE::DTM_P2P_NODE(DTM_P2P_IN_OUT_NODE *in_out, DTM_P2P_IN_BURIED_NODE *in_buried,
+                           DTM_P2P_BURIED_OUT_NODE *buried_out,
+                           DTM_P2P_BURIED_BURIED_NODE *buried_buried, bool writable)
     : DTM_NODE(DTM_P2P, writable), m_in_out_node(in_out), m_in_buried_node(in_buried),
       m_buried_out_node(buried_out), m_buried_buried_node(buried_buried)
 {
@@ -30,30 +30,36 @@ DTM_P2P_NODE::~DTM_P2P_NODE()
     m_buried_buried_node = nullptr;
 }
 
-DTM_NODE* DTM_P2P_NODE::sub_node(int i) const
+DTM_NODE *DTM_P2P_NODE::sub_node(int i) const
 {
     switch (i) {
-    case 0: return m_in_out_node;
-    case 1: return m_in_buried_node;
-    case 2: return m_buried_out_node;
-    default: return m_buried_buried_node;
+    case 0:
+        return m_in_out_node;
+    case 1:
+        return m_in_buried_node;
+    case 2:
+        return m_buried_out_node;
+    default:
+        return m_buried_buried_node;
     }
 }
 
 template <class T>
-static T* clone_sub(const T* sub, MEM_SEGMENT* segment, bool deep, bool with_data)
+static T *clone_sub(const T *sub, MEM_SEGMENT *segment, bool deep, bool with_data)
 {
-    return sub ? static_cast<T*>(sub->clone(segment, deep, with_data)) : nullptr;
+    return sub ? static_cast<T *>(sub->clone(segment, deep, with_data)) : nullptr;
 }
 
-DTM_NODE* DTM_P2P_NODE::clone(MEM_SEGMENT* segment, bool deep, bool with_data) const
+DTM_NODE *DTM_P2P_NODE::clone(MEM_SEGMENT *segment, bool deep, bool with_data) const
 {
     std::unique_ptr<DTM_P2P_IN_OUT_NODE> io(clone_sub(m_in_out_node, segment, deep, with_data));
-    std::unique_ptr<DTM_P2P_IN_BURIED_NODE> ib(clone_sub(m_in_buried_node, segment, deep, with_data));
-    std::unique_ptr<DTM_P2P_BURIED_OUT_NODE> bo(clone_sub(m_buried_out_node, segment, deep, with_data));
+    std::unique_ptr<DTM_P2P_IN_BURIED_NODE> ib(
+        clone_sub(m_in_buried_node, segment, deep, with_data));
+    std::unique_ptr<DTM_P2P_BURIED_OUT_NODE> bo(
+        clone_sub(m_buried_out_node, segment, deep, with_data));
     std::unique_ptr<DTM_P2P_BURIED_BURIED_NODE> bb(
         clone_sub(m_buried_buried_node, segment, deep, with_data));
-    DTM_P2P_NODE* copy = DTM_NEW(DTM_P2P_NODE)(io.get(), ib.get(), bo.get(), bb.get(), true);
+    DTM_P2P_NODE *copy = DTM_NEW(DTM_P2P_NODE)(io.get(), ib.get(), bo.get(), bb.get(), true);
     DTM_CHECK(copy != nullptr, "node != 0");
     io.release();
     ib.release();
@@ -75,9 +81,9 @@ void DTM_P2P_NODE::scale(float factor, SCALE_TYPE type)
 
 /* The composite's three operations for one port pair and its sub-node. */
 #define DTM_P2P_PAIR(FROM, TO, FIELD, SUBCLASS)                                                    \
-    int DTM_P2P_NODE::get_p2p_node_delay(FROM from, TO to, DTM_ENUM e, DTM_P2P_PATH_UNUSED) const \
+    int DTM_P2P_NODE::get_p2p_node_delay(FROM from, TO to, DTM_ENUM e, DTM_P2P_PATH_UNUSED) const  \
     {                                                                                              \
-        return FIELD ? FIELD->get_p2p_node_delay(from, to, e) : DTM_ILLEGAL_DELAY;                \
+        return FIELD ? FIELD->get_p2p_node_delay(from, to, e) : DTM_ILLEGAL_DELAY;                 \
     }                                                                                              \
     bool DTM_P2P_NODE::set_p2p_node_delay(int value, FROM from, TO to, DTM_ENUM e,                 \
                                           DTM_P2P_PATH_UNUSED)                                     \
@@ -98,21 +104,22 @@ void DTM_P2P_NODE::scale(float factor, SCALE_TYPE type)
         return FIELD->add_p2p_node_delay(value, from, to, e);                                      \
     }
 
-DTM_P2P_PAIR(DB_BURIED_PORT_TYPE, DB_BURIED_PORT_TYPE, m_buried_buried_node, DTM_P2P_BURIED_BURIED_NODE)
+DTM_P2P_PAIR(DB_BURIED_PORT_TYPE, DB_BURIED_PORT_TYPE, m_buried_buried_node,
+             DTM_P2P_BURIED_BURIED_NODE)
 DTM_P2P_PAIR(DB_BURIED_PORT_TYPE, DB_OUTPUT_PORT_TYPE, m_buried_out_node, DTM_P2P_BURIED_OUT_NODE)
 DTM_P2P_PAIR(DB_INPUT_PORT_TYPE, DB_BURIED_PORT_TYPE, m_in_buried_node, DTM_P2P_IN_BURIED_NODE)
 DTM_P2P_PAIR(DB_INPUT_PORT_TYPE, DB_OUTPUT_PORT_TYPE, m_in_out_node, DTM_P2P_IN_OUT_NODE)
 
-void DTM_P2P_NODE::dump_tree(std::ostream& os, MEM_STL_STRING prefix) const
+void DTM_P2P_NODE::dump_tree(std::ostream &os, MEM_STL_STRING prefix) const
 {
     for (int i = 0; i < 4; i++)
         if (sub_node(i))
             sub_node(i)->dump_tree(os, prefix);
 }
 
-void DTM_P2P_NODE::dump_tree(std::ostream& os, short depth, int a, int b) const
+void DTM_P2P_NODE::dump_tree(std::ostream &os, short depth, int a, int b) const
 {
-    static const char* const pair_text[4] = {"(INPUT-->OUTPUT)\n", "(INPUT-->BURIED)\n",
+    static const char *const pair_text[4] = {"(INPUT-->OUTPUT)\n", "(INPUT-->BURIED)\n",
                                              "(BURIED-->OUTPUT)\n", "(BURIED-->BURIED)\n"};
     MEM_STL_STRING indent;
     for (short i = 0; i < depth; i++)
@@ -129,7 +136,7 @@ void DTM_P2P_NODE::dump_tree(std::ostream& os, short depth, int a, int b) const
         }
 }
 
-void DTM_P2P_NODE::compare_trees(const DTM_NODE* node, std::ostream& os, MEM_STL_STRING prefix,
+void DTM_P2P_NODE::compare_trees(const DTM_NODE *node, std::ostream &os, MEM_STL_STRING prefix,
                                  bool compare_values, bool list_equal, float tolerance) const
 {
     if (!node) {
@@ -137,14 +144,14 @@ void DTM_P2P_NODE::compare_trees(const DTM_NODE* node, std::ostream& os, MEM_STL
         return;
     }
     DTM_CHECK(m_id == node->get_id(), "m_id == node->get_id()");
-    for (const DTM_NODE* c : m_nodes) {
+    for (const DTM_NODE *c : m_nodes) {
         if (!c)
             continue;
-        const DTM_NODE* other = node->get_node(c->get_id());
+        const DTM_NODE *other = node->get_node(c->get_id());
         if (other)
             c->compare_trees(other, os, prefix, compare_values, list_equal, tolerance);
     }
-    const DTM_P2P_NODE* o = dynamic_cast<const DTM_P2P_NODE*>(node);
+    const DTM_P2P_NODE *o = dynamic_cast<const DTM_P2P_NODE *>(node);
     // In-buried, in-out, buried-buried, buried-out.
     static const int order[4] = {1, 0, 3, 2};
     for (int i : order)

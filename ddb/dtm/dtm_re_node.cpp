@@ -7,19 +7,23 @@
 DTM_RE_NODE::DTM_RE_NODE(bool writable) : DTM_NODE(DTM_RE, writable) {}
 DTM_RE_NODE::DTM_RE_NODE() : DTM_NODE(DTM_RE, false) {}
 
-DTM_NODE* DTM_RE_NODE::clone(MEM_SEGMENT*, bool, bool with_data) const
+DTM_NODE *DTM_RE_NODE::clone(MEM_SEGMENT *, bool, bool with_data) const
 {
     return clone_leaf(DTM_NEW(DTM_RE_NODE)(true), with_data);
 }
 
-int DTM_RE_NODE::get_re_node_delay(CDB_RE_TYPE re, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM) const
+int DTM_RE_NODE::get_re_node_delay(CDB_RE_TYPE re, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM,
+                                   DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM,
+                                   DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM) const
 {
     if (!m_data_root)
         return DTM_ILLEGAL_DELAY;
     return m_data_root->get_int_data(1, DTM_ENUM_WRAPPER(re));
 }
 
-bool DTM_RE_NODE::set_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM)
+bool DTM_RE_NODE::set_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM, DTM_NODE_ENUM,
+                                    DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM,
+                                    DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM)
 {
     if (!m_data_root || !m_writable)
         return false;
@@ -27,7 +31,9 @@ bool DTM_RE_NODE::set_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM, DT
     return m_data_root->set_int_data(value, &key);
 }
 
-bool DTM_RE_NODE::add_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM)
+bool DTM_RE_NODE::add_re_node_delay(int value, CDB_RE_TYPE re, DTM_NODE_ENUM p0, DTM_NODE_ENUM,
+                                    DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM,
+                                    DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM)
 {
     DTM_CHECK(p0 == DTM_NODE_NONE, "enum1 == DTM_NODE_NONE");
     if (!is_writable())

@@ -8,71 +8,71 @@
 #include "dtm_node.h"
 #include "tesk_gen.h"
 
-const char* DTM_STRING::get_dtm_enum_string(DTM_ENUM value)
+const char *DTM_STRING::get_dtm_enum_string(DTM_ENUM value)
 {
     DBS_TRANSLATOR t;
     return t.get_debug_string_name(value);
 }
 
-const char* DTM_STRING::get_dtm_enum_string(int value)
+const char *DTM_STRING::get_dtm_enum_string(int value)
 {
     return get_dtm_enum_string(static_cast<DTM_ENUM>(value));
 }
 
-const char* DTM_STRING::get_dtm_node_enum_string(DTM_NODE_ENUM value)
+const char *DTM_STRING::get_dtm_node_enum_string(DTM_NODE_ENUM value)
 {
     DBS_TRANSLATOR t;
     return t.get_debug_string_name(value);
 }
 
-const char* DTM_STRING::get_dtm_node_enum_string(int value)
+const char *DTM_STRING::get_dtm_node_enum_string(int value)
 {
     return get_dtm_node_enum_string(static_cast<DTM_NODE_ENUM>(value));
 }
 
-DTM_ENUM DTM_STRING::get_dtm_enum(const char* text)
+DTM_ENUM DTM_STRING::get_dtm_enum(const char *text)
 {
     DBS_TRANSLATOR t;
     return t.exists_dtm_enum_by_string(text) ? t.get_dtm_enum_by_string(text) : DTM_NONE;
 }
 
-DTM_NODE_ENUM DTM_STRING::get_dtm_node_enum(const char* text)
+DTM_NODE_ENUM DTM_STRING::get_dtm_node_enum(const char *text)
 {
     DBS_TRANSLATOR t;
     return t.exists_dtm_node_enum_by_string(text) ? t.get_dtm_node_enum_by_string(text)
                                                   : DTM_NODE_NONE;
 }
 
-DEV_IO_STANDARD_ENUM DTM_STRING::get_io_standard_enum(const char* text)
+DEV_IO_STANDARD_ENUM DTM_STRING::get_io_standard_enum(const char *text)
 {
-    const DSTR_TRANSLATOR* t = DSTR_TRANSLATOR::get_instance();
+    const DSTR_TRANSLATOR *t = DSTR_TRANSLATOR::get_instance();
     return t->exists_dev_io_standard_enum_by_string(text)
                ? t->get_dev_io_standard_enum_by_string(text)
                : static_cast<DEV_IO_STANDARD_ENUM>(0);
 }
 
-DB_INPUT_PORT_TYPE DTM_STRING::get_db_input_port_type_enum(const char* text)
+DB_INPUT_PORT_TYPE DTM_STRING::get_db_input_port_type_enum(const char *text)
 {
     DBS_TRANSLATOR t;
     return t.exists_input_port_type_by_string(text) ? t.get_input_port_type_by_string(text)
                                                     : DB_MAX_INPUT_PORT_TYPE;
 }
 
-DB_OUTPUT_PORT_TYPE DTM_STRING::get_db_output_port_type_enum(const char* text)
+DB_OUTPUT_PORT_TYPE DTM_STRING::get_db_output_port_type_enum(const char *text)
 {
     DBS_TRANSLATOR t;
     return t.exists_output_port_type_by_string(text) ? t.get_output_port_type_by_string(text)
                                                      : DB_MAX_OUTPUT_PORT_TYPE;
 }
 
-DB_BURIED_PORT_TYPE DTM_STRING::get_db_buried_port_type_enum(const char* text)
+DB_BURIED_PORT_TYPE DTM_STRING::get_db_buried_port_type_enum(const char *text)
 {
     DBS_TRANSLATOR t;
     return t.exists_buried_port_type_by_string(text) ? t.get_buried_port_type_by_string(text)
                                                      : DB_MAX_BURIED_PORT_TYPE;
 }
 
-CDB_RE_TYPE DTM_STRING::get_cdb_re_type_enum(const char* text)
+CDB_RE_TYPE DTM_STRING::get_cdb_re_type_enum(const char *text)
 {
     if (!text)
         return CDB_RE_ILLEGAL_TYPE;
@@ -84,21 +84,21 @@ CDB_RE_TYPE DTM_STRING::get_cdb_re_type_enum(const char* text)
 
 /* ---- queries named in strings ---- */
 
-DTM_NODE* DTM_STRING::add_new_dmf_info(const char* file_name, DTM_NODE* root, DEV_FAMILY_ENUM)
+DTM_NODE *DTM_STRING::add_new_dmf_info(const char *file_name, DTM_NODE *root, DEV_FAMILY_ENUM)
 {
     DTM_CHECK(file_name != nullptr && root != nullptr, "(file_name != 0) && (root != 0)");
     DTM_FACTORY factory;
-    DTM_NODE* result = factory.build_nodes(root, file_name, false, false, nullptr);
+    DTM_NODE *result = factory.build_nodes(root, file_name, false, false, nullptr);
     DTM_CHECK(result != nullptr, "root != 0");
     return result;
 }
 
-bool DTM_STRING::add_delay(int, const DTM_STRING_VECTOR*, const DTM_NODE*, DTM_TCL_REPORT*)
+bool DTM_STRING::add_delay(int, const DTM_STRING_VECTOR *, const DTM_NODE *, DTM_TCL_REPORT *)
 {
     return false;
 }
 
-bool DTM_STRING::set_delay(int, const DTM_STRING_VECTOR*, const DTM_NODE*, DTM_TCL_REPORT*)
+bool DTM_STRING::set_delay(int, const DTM_STRING_VECTOR *, const DTM_NODE *, DTM_TCL_REPORT *)
 {
     return false;
 }
@@ -106,9 +106,9 @@ bool DTM_STRING::set_delay(int, const DTM_STRING_VECTOR*, const DTM_NODE*, DTM_T
 namespace {
 
 /* Key string i; a missing one throws std::out_of_range. */
-const char* key(const DTM_STRING_VECTOR& v, size_t i)
+const char *key(const DTM_STRING_VECTOR &v, size_t i)
 {
-    const MEM_STL_STRING* s = v.at(i);
+    const MEM_STL_STRING *s = v.at(i);
     DTM_CHECK(s != nullptr, "temp_str != 0");
     return s->c_str();
 }
@@ -117,9 +117,9 @@ const char* key(const DTM_STRING_VECTOR& v, size_t i)
  * read. */
 struct STRING_PATH {
     DTM_NODE_ENUM p[10];
-    STRING_PATH(const DTM_STRING_VECTOR& v, size_t from)
+    STRING_PATH(const DTM_STRING_VECTOR &v, size_t from)
     {
-        for (auto& e : p)
+        for (auto &e : p)
             e = DTM_NODE_NONE;
         for (size_t i = from, k = 0; i < v.size() && k < 10; i++, k++)
             if (v[i])
@@ -127,22 +127,23 @@ struct STRING_PATH {
     }
 };
 
-#define STRING_PATH_ARGS(c) c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.p[5], c.p[6], c.p[7], c.p[8], c.p[9]
+#define STRING_PATH_ARGS(c)                                                                        \
+    c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.p[5], c.p[6], c.p[7], c.p[8], c.p[9]
 
 } // namespace
 
-int DTM_STRING::get_delay(const DTM_STRING_VECTOR* str_vector, const DTM_NODE* node,
-                          DTM_TCL_REPORT* tcl_report)
+int DTM_STRING::get_delay(const DTM_STRING_VECTOR *str_vector, const DTM_NODE *node,
+                          DTM_TCL_REPORT *tcl_report)
 {
     DTM_CHECK(str_vector != nullptr && node != nullptr && tcl_report != nullptr,
               "(str_vector != 0) && (node != 0) && (tcl_report != 0)");
-    const DTM_STRING_VECTOR& v = *str_vector;
+    const DTM_STRING_VECTOR &v = *str_vector;
     if (v.empty() || !v[0])
         return DTM_ILLEGAL_DELAY;
     switch (get_dtm_node_enum(v[0]->c_str())) {
     case DTM_P2P: {
-        const char* from = key(v, 1);
-        const char* to = key(v, 2);
+        const char *from = key(v, 1);
+        const char *to = key(v, 2);
         STRING_PATH c(v, 3);
         DB_INPUT_PORT_TYPE in = get_db_input_port_type_enum(from);
         DB_OUTPUT_PORT_TYPE out = get_db_output_port_type_enum(to);
@@ -202,18 +203,18 @@ int DTM_STRING::get_delay(const DTM_STRING_VECTOR* str_vector, const DTM_NODE* n
     }
 }
 
-double DTM_STRING::get_float(const DTM_STRING_VECTOR* str_vector, const DTM_NODE* node,
-                             DTM_TCL_REPORT* tcl_report)
+double DTM_STRING::get_float(const DTM_STRING_VECTOR *str_vector, const DTM_NODE *node,
+                             DTM_TCL_REPORT *tcl_report)
 {
     DTM_CHECK(str_vector != nullptr && node != nullptr && tcl_report != nullptr,
               "(str_vector != 0) && (node != 0) && (tcl_report != 0)");
-    const DTM_STRING_VECTOR& v = *str_vector;
+    const DTM_STRING_VECTOR &v = *str_vector;
     // The RC kind is named by the keyword the timing translator gives 59.
     if (v.empty() || !v[0] || get_dtm_enum(v[0]->c_str()) != DTM_RC_PARAM)
         return DTM_ILLEGAL_FLOAT;
     CDB_RE_TYPE re = get_cdb_re_type_enum(key(v, 1));
     DTM_ENUM e = get_dtm_enum(key(v, 2));
-    const DTM_NODE* rc;
+    const DTM_NODE *rc;
     if (v.size() >= 4 && v[3] && *v[3] == "RC_FALL")
         rc = node->get_node(get_dtm_node_enum(v[3]->c_str()), DTM_RC);
     else

@@ -7,7 +7,7 @@
 DTM_TABLE_NODE::DTM_TABLE_NODE(bool writable) : DTM_NODE(DTM_TABLE, writable) {}
 DTM_TABLE_NODE::DTM_TABLE_NODE() : DTM_NODE(DTM_TABLE, false) {}
 
-DTM_NODE* DTM_TABLE_NODE::clone(MEM_SEGMENT*, bool, bool with_data) const
+DTM_NODE *DTM_TABLE_NODE::clone(MEM_SEGMENT *, bool, bool with_data) const
 {
     return clone_leaf(DTM_NEW(DTM_TABLE_NODE)(true), with_data);
 }

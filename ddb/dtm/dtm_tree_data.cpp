@@ -14,12 +14,13 @@
 
 /* ---- DTM_TREE_DATA ---- */
 
-DTM_TREE_DATA::DTM_TREE_DATA() : m_left(nullptr), m_right(nullptr), m_key(nullptr), m_balance_factor(0)
+DTM_TREE_DATA::DTM_TREE_DATA()
+    : m_left(nullptr), m_right(nullptr), m_key(nullptr), m_balance_factor(0)
 {
 }
 
-DTM_TREE_DATA::DTM_TREE_DATA(const DTM_TREE_DATA_KEY* key, const DTM_TREE_DATA* left,
-                             const DTM_TREE_DATA* right, short balance)
+DTM_TREE_DATA::DTM_TREE_DATA(const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *left,
+                             const DTM_TREE_DATA *right, short balance)
     : m_left(nullptr), m_right(nullptr), m_key(nullptr), m_balance_factor(balance)
 {
     m_key = key ? key->clone() : nullptr;
@@ -27,7 +28,7 @@ DTM_TREE_DATA::DTM_TREE_DATA(const DTM_TREE_DATA_KEY* key, const DTM_TREE_DATA* 
     m_right = right ? right->clone() : nullptr;
 }
 
-void DTM_TREE_DATA::copy_from(const DTM_TREE_DATA& other)
+void DTM_TREE_DATA::copy_from(const DTM_TREE_DATA &other)
 {
     m_balance_factor = other.m_balance_factor;
     m_key = other.m_key ? other.m_key->clone() : nullptr;
@@ -41,14 +42,14 @@ DTM_TREE_DATA::~DTM_TREE_DATA()
     m_key = nullptr;
     if (!m_left && !m_right)
         return;
-    MEM_STL_VECTOR<DTM_TREE_DATA*> pending;
+    MEM_STL_VECTOR<DTM_TREE_DATA *> pending;
     if (m_left)
         pending.push_back(m_left);
     if (m_right)
         pending.push_back(m_right);
     m_left = m_right = nullptr;
     while (!pending.empty()) {
-        DTM_TREE_DATA* n = pending.back();
+        DTM_TREE_DATA *n = pending.back();
         pending.pop_back();
         if (n->m_left)
             pending.push_back(n->m_left);
@@ -65,63 +66,84 @@ void DTM_TREE_DATA::detach_children()
     m_balance_factor = 0;
 }
 
-DTM_TREE_DATA* DTM_TREE_DATA::add_int_data(int, const DTM_TREE_DATA_KEY*) { return nullptr; }
-int DTM_TREE_DATA::get_int_data(const DTM_TREE_DATA_KEY*) const { return DTM_ILLEGAL_DELAY; }
+DTM_TREE_DATA *DTM_TREE_DATA::add_int_data(int, const DTM_TREE_DATA_KEY *)
+{
+    return nullptr;
+}
+int DTM_TREE_DATA::get_int_data(const DTM_TREE_DATA_KEY *) const
+{
+    return DTM_ILLEGAL_DELAY;
+}
 int DTM_TREE_DATA::get_int_data(short, DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER,
                                 DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER) const
 {
     return DTM_ILLEGAL_DELAY;
 }
-bool DTM_TREE_DATA::set_int_data(int, const DTM_TREE_DATA_KEY*) { return false; }
-DTM_TREE_DATA* DTM_TREE_DATA::add_float_data(double, const DTM_TREE_DATA_KEY*) { return nullptr; }
-double DTM_TREE_DATA::get_float_data(const DTM_TREE_DATA_KEY*) const { return DTM_ILLEGAL_FLOAT; }
+bool DTM_TREE_DATA::set_int_data(int, const DTM_TREE_DATA_KEY *)
+{
+    return false;
+}
+DTM_TREE_DATA *DTM_TREE_DATA::add_float_data(double, const DTM_TREE_DATA_KEY *)
+{
+    return nullptr;
+}
+double DTM_TREE_DATA::get_float_data(const DTM_TREE_DATA_KEY *) const
+{
+    return DTM_ILLEGAL_FLOAT;
+}
 double DTM_TREE_DATA::get_float_data(short, DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER,
                                      DTM_ENUM_WRAPPER, DTM_ENUM_WRAPPER) const
 {
     return -2147483647.0;
 }
-bool DTM_TREE_DATA::set_float_data(double, const DTM_TREE_DATA_KEY*) { return false; }
+bool DTM_TREE_DATA::set_float_data(double, const DTM_TREE_DATA_KEY *)
+{
+    return false;
+}
 
-static MEM_STL_STRING key_text(const DTM_TREE_DATA_KEY* key)
+static MEM_STL_STRING key_text(const DTM_TREE_DATA_KEY *key)
 {
     return key ? key->get_string() : MEM_STL_STRING();
 }
 
-void DTM_TREE_DATA::dump(std::ostream& os, MEM_STL_STRING prefix) const
+void DTM_TREE_DATA::dump(std::ostream &os, MEM_STL_STRING prefix) const
 {
     os << prefix << key_text(m_key) << "\n";
 }
 
-void DTM_TREE_DATA::compare(const DTM_TREE_DATA* other_root, std::ostream& os,
+void DTM_TREE_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream &os,
                             MEM_STL_STRING prefix, bool compare_values, bool, float) const
 {
     if (other_root && !other_root->find(m_key) && !compare_values)
         dump(os, prefix);
 }
 
-DTM_TREE_DATA* DTM_TREE_DATA::clone() const
+DTM_TREE_DATA *DTM_TREE_DATA::clone() const
 {
-    DTM_TREE_DATA* t = DTM_NEW(DTM_TREE_DATA)();
+    DTM_TREE_DATA *t = DTM_NEW(DTM_TREE_DATA)();
     DTM_CHECK(t != nullptr, "node != 0");
     std::unique_ptr<DTM_TREE_DATA> guard(t);
     t->copy_from(*this);
     return guard.release();
 }
 
-void DTM_TREE_DATA::scale(float, SCALE_TYPE) { DTM_REPORT("Scaling impossible"); }
+void DTM_TREE_DATA::scale(float, SCALE_TYPE)
+{
+    DTM_REPORT("Scaling impossible");
+}
 
-DTM_TREE_DATA* DTM_TREE_DATA::diff_clone_data(const DTM_TREE_DATA*, DTM_TREE_DATA*) const
+DTM_TREE_DATA *DTM_TREE_DATA::diff_clone_data(const DTM_TREE_DATA *, DTM_TREE_DATA *) const
 {
     return nullptr;
 }
 
-void DTM_TREE_DATA::resync_data(const DTM_TREE_DATA*) {}
+void DTM_TREE_DATA::resync_data(const DTM_TREE_DATA *) {}
 
-const DTM_TREE_DATA* DTM_TREE_DATA::find(const DTM_TREE_DATA_KEY* key) const
+const DTM_TREE_DATA *DTM_TREE_DATA::find(const DTM_TREE_DATA_KEY *key) const
 {
     if (!key)
         return nullptr;
-    const DTM_TREE_DATA* n = this;
+    const DTM_TREE_DATA *n = this;
     while (n) {
         if (!n->m_key)
             return nullptr;
@@ -133,24 +155,24 @@ const DTM_TREE_DATA* DTM_TREE_DATA::find(const DTM_TREE_DATA_KEY* key) const
     return nullptr;
 }
 
-DTM_TREE_DATA* DTM_TREE_DATA::find(const DTM_TREE_DATA_KEY* key)
+DTM_TREE_DATA *DTM_TREE_DATA::find(const DTM_TREE_DATA_KEY *key)
 {
-    return const_cast<DTM_TREE_DATA*>(static_cast<const DTM_TREE_DATA*>(this)->find(key));
+    return const_cast<DTM_TREE_DATA *>(static_cast<const DTM_TREE_DATA *>(this)->find(key));
 }
 
-const DTM_TREE_DATA* DTM_TREE_DATA::find_by_wrappers(short num, const DTM_ENUM_WRAPPER* w1,
-                                                     const DTM_ENUM_WRAPPER* w2,
-                                                     const DTM_ENUM_WRAPPER* w3,
-                                                     const DTM_ENUM_WRAPPER* w4,
-                                                     const DTM_ENUM_WRAPPER* w5) const
+const DTM_TREE_DATA *DTM_TREE_DATA::find_by_wrappers(short num, const DTM_ENUM_WRAPPER *w1,
+                                                     const DTM_ENUM_WRAPPER *w2,
+                                                     const DTM_ENUM_WRAPPER *w3,
+                                                     const DTM_ENUM_WRAPPER *w4,
+                                                     const DTM_ENUM_WRAPPER *w5) const
 {
     if (num <= 0 || num > 5)
         return nullptr;
-    const DTM_ENUM_WRAPPER* wanted[5] = {w1, w2, w3, w4, w5};
+    const DTM_ENUM_WRAPPER *wanted[5] = {w1, w2, w3, w4, w5};
     for (short i = 0; i < num; i++)
         if (!wanted[i])
             return nullptr;
-    const DTM_TREE_DATA* n = this;
+    const DTM_TREE_DATA *n = this;
     while (n) {
         if (!n->m_key)
             return nullptr;
@@ -169,22 +191,21 @@ const DTM_TREE_DATA* DTM_TREE_DATA::find_by_wrappers(short num, const DTM_ENUM_W
     return nullptr;
 }
 
-DTM_TREE_DATA* DTM_TREE_DATA::insert(DTM_TREE_DATA* node)
+DTM_TREE_DATA *DTM_TREE_DATA::insert(DTM_TREE_DATA *node)
 {
     DTM_CHECK(node != nullptr && node->m_key != nullptr && m_key != nullptr, "node != 0");
-    DTM_TREE_DATA* root = this;
-    DTM_TREE_DATA* a = root;       // the deepest node on the path with a non-zero balance
-    DTM_TREE_DATA* f = nullptr;    // a's parent
-    DTM_TREE_DATA* p = root;
-    DTM_TREE_DATA* q = nullptr;    // p's parent
+    DTM_TREE_DATA *root = this;
+    DTM_TREE_DATA *a = root;    // the deepest node on the path with a non-zero balance
+    DTM_TREE_DATA *f = nullptr; // a's parent
+    DTM_TREE_DATA *p = root;
+    DTM_TREE_DATA *q = nullptr; // p's parent
     int c = 0;
     while (p) {
         c = node->m_key->compare_key(*p->m_key);
         if (c == 0) {
             dtm_debug("Debug Warning: There is a duplicate line in the DMF file!");
             bool ints_differ = p->get_int_data(p->m_key) != node->get_int_data(node->m_key);
-            bool floats_differ =
-                p->get_float_data(p->m_key) != node->get_float_data(node->m_key);
+            bool floats_differ = p->get_float_data(p->m_key) != node->get_float_data(node->m_key);
             delete node;
             if (ints_differ)
                 DTM_REPORT("Duplicate DMF lines contain mismatching delays");
@@ -192,7 +213,7 @@ DTM_TREE_DATA* DTM_TREE_DATA::insert(DTM_TREE_DATA* node)
                 DTM_REPORT("Duplicate DMF lines contain mismatching delays");
             return root;
         }
-        DTM_TREE_DATA* next = c < 0 ? p->m_left : p->m_right;
+        DTM_TREE_DATA *next = c < 0 ? p->m_left : p->m_right;
         if (next && next->m_balance_factor != 0) {
             f = p;
             a = next;
@@ -208,8 +229,8 @@ DTM_TREE_DATA* DTM_TREE_DATA::insert(DTM_TREE_DATA* node)
         q->m_right = node;
 
     int d = node->m_key->compare_key(*a->m_key) > 0 ? 1 : -1;
-    DTM_TREE_DATA* b = d > 0 ? a->m_right : a->m_left;
-    for (DTM_TREE_DATA* n = b; n && n != node;) {
+    DTM_TREE_DATA *b = d > 0 ? a->m_right : a->m_left;
+    for (DTM_TREE_DATA *n = b; n && n != node;) {
         if (node->m_key->compare_key(*n->m_key) < 0) {
             n->m_balance_factor = -1;
             n = n->m_left;
@@ -231,7 +252,7 @@ DTM_TREE_DATA* DTM_TREE_DATA::insert(DTM_TREE_DATA* node)
     if (a->m_balance_factor != d || !b)
         return root;
 
-    DTM_TREE_DATA* top;
+    DTM_TREE_DATA *top;
     if (b->m_balance_factor == d) {
         if (d > 0) {
             a->m_right = b->m_left;
@@ -244,7 +265,7 @@ DTM_TREE_DATA* DTM_TREE_DATA::insert(DTM_TREE_DATA* node)
         b->m_balance_factor = 0;
         top = b;
     } else if (b->m_balance_factor == -d) {
-        DTM_TREE_DATA* cc = d > 0 ? b->m_left : b->m_right;
+        DTM_TREE_DATA *cc = d > 0 ? b->m_left : b->m_right;
         if (!cc)
             return root;
         if (d > 0) {
@@ -283,7 +304,7 @@ DTM_TREE_DATA* DTM_TREE_DATA::insert(DTM_TREE_DATA* node)
     return root;
 }
 
-void DTM_TREE_DATA::dump_all(std::ostream& os, MEM_STL_STRING prefix) const
+void DTM_TREE_DATA::dump_all(std::ostream &os, MEM_STL_STRING prefix) const
 {
     if (m_left)
         m_left->dump_all(os, prefix);
@@ -292,7 +313,7 @@ void DTM_TREE_DATA::dump_all(std::ostream& os, MEM_STL_STRING prefix) const
         m_right->dump_all(os, prefix);
 }
 
-void DTM_TREE_DATA::compare_all(const DTM_TREE_DATA* other_root, std::ostream& os,
+void DTM_TREE_DATA::compare_all(const DTM_TREE_DATA *other_root, std::ostream &os,
                                 MEM_STL_STRING prefix, bool compare_values, bool list_equal,
                                 float tolerance) const
 {
@@ -326,60 +347,59 @@ static bool listed(double own, double other, bool list_equal, float tolerance)
 
 /* What differs between the two entry kinds: their value member, the
  * tree operations that read and add such values, and their miss. */
-template <>
-struct DTM_TREE_ENTRY_OPS<DTM_TREE_INT_DATA> {
+template <> struct DTM_TREE_ENTRY_OPS<DTM_TREE_INT_DATA> {
     typedef int VALUE;
-    static VALUE& value(DTM_TREE_INT_DATA& e) { return e.m_int_data; }
-    static VALUE value(const DTM_TREE_INT_DATA& e) { return e.m_int_data; }
-    static VALUE lookup(const DTM_TREE_DATA* t, const DTM_TREE_DATA_KEY* k) { return t->get_int_data(k); }
-    static DTM_TREE_DATA* add(DTM_TREE_DATA* t, VALUE v, const DTM_TREE_DATA_KEY* k)
+    static VALUE &value(DTM_TREE_INT_DATA &e) { return e.m_int_data; }
+    static VALUE value(const DTM_TREE_INT_DATA &e) { return e.m_int_data; }
+    static VALUE lookup(const DTM_TREE_DATA *t, const DTM_TREE_DATA_KEY *k)
+    {
+        return t->get_int_data(k);
+    }
+    static DTM_TREE_DATA *add(DTM_TREE_DATA *t, VALUE v, const DTM_TREE_DATA_KEY *k)
     {
         return t->add_int_data(v, k);
     }
     static constexpr VALUE MISS = DTM_ILLEGAL_DELAY;
-    static constexpr const char* ROOT_MISS = "root_delay != DTM_ILLEGAL_DELAY";
-    static constexpr const char* SOURCE_MISS = "source_delay != DTM_ILLEGAL_DELAY";
+    static constexpr const char *ROOT_MISS = "root_delay != DTM_ILLEGAL_DELAY";
+    static constexpr const char *SOURCE_MISS = "source_delay != DTM_ILLEGAL_DELAY";
     /* The int walk does not check its own value while collecting
      * differences; the double walk does. */
     static constexpr bool DIFF_CHECKS_SOURCE = false;
 };
 
-template <>
-struct DTM_TREE_ENTRY_OPS<DTM_TREE_FLOAT_DATA> {
+template <> struct DTM_TREE_ENTRY_OPS<DTM_TREE_FLOAT_DATA> {
     typedef double VALUE;
-    static VALUE& value(DTM_TREE_FLOAT_DATA& e) { return e.m_float_data; }
-    static VALUE value(const DTM_TREE_FLOAT_DATA& e) { return e.m_float_data; }
-    static VALUE lookup(const DTM_TREE_DATA* t, const DTM_TREE_DATA_KEY* k)
+    static VALUE &value(DTM_TREE_FLOAT_DATA &e) { return e.m_float_data; }
+    static VALUE value(const DTM_TREE_FLOAT_DATA &e) { return e.m_float_data; }
+    static VALUE lookup(const DTM_TREE_DATA *t, const DTM_TREE_DATA_KEY *k)
     {
         return t->get_float_data(k);
     }
-    static DTM_TREE_DATA* add(DTM_TREE_DATA* t, VALUE v, const DTM_TREE_DATA_KEY* k)
+    static DTM_TREE_DATA *add(DTM_TREE_DATA *t, VALUE v, const DTM_TREE_DATA_KEY *k)
     {
         return t->add_float_data(v, k);
     }
     static constexpr VALUE MISS = DTM_ILLEGAL_FLOAT;
-    static constexpr const char* ROOT_MISS = "root_delay != DTM_ILLEGAL_FLOAT";
-    static constexpr const char* SOURCE_MISS = "source_delay != DTM_ILLEGAL_FLOAT";
+    static constexpr const char *ROOT_MISS = "root_delay != DTM_ILLEGAL_FLOAT";
+    static constexpr const char *SOURCE_MISS = "source_delay != DTM_ILLEGAL_FLOAT";
     static constexpr bool DIFF_CHECKS_SOURCE = true;
 };
 
 namespace {
 
-template <class E>
-using OPS = DTM_TREE_ENTRY_OPS<E>;
+template <class E> using OPS = DTM_TREE_ENTRY_OPS<E>;
 
 /* The child as an entry of the same kind; a tree that mixes kinds was not
  * built here and is refused. */
-template <class E>
-const E* same_kind(const DTM_TREE_DATA* child)
+template <class E> const E *same_kind(const DTM_TREE_DATA *child)
 {
-    const E* e = dynamic_cast<const E*>(child);
+    const E *e = dynamic_cast<const E *>(child);
     DTM_CHECK(e != nullptr, "node != 0");
     return e;
 }
 
 template <class E>
-void compare_entry(const E& e, const DTM_TREE_DATA* other_root, std::ostream& os,
+void compare_entry(const E &e, const DTM_TREE_DATA *other_root, std::ostream &os,
                    MEM_STL_STRING prefix, bool compare_values, bool list_equal, float tolerance)
 {
     if (!other_root)
@@ -399,10 +419,11 @@ void compare_entry(const E& e, const DTM_TREE_DATA* other_root, std::ostream& os
 }
 
 template <class E>
-void diff_into(const E& e, const DTM_TREE_DATA* root_tree, DTM_TREE_DATA*& target)
+void diff_into(const E &e, const DTM_TREE_DATA *root_tree, DTM_TREE_DATA *&target)
 {
     typename OPS<E>::VALUE own = OPS<E>::value(e);
-    typename OPS<E>::VALUE root_delay = root_tree ? OPS<E>::lookup(root_tree, e.get_key()) : OPS<E>::MISS;
+    typename OPS<E>::VALUE root_delay =
+        root_tree ? OPS<E>::lookup(root_tree, e.get_key()) : OPS<E>::MISS;
     DTM_CHECK(root_delay != OPS<E>::MISS, OPS<E>::ROOT_MISS);
     if (OPS<E>::DIFF_CHECKS_SOURCE)
         DTM_CHECK(own != OPS<E>::MISS, OPS<E>::SOURCE_MISS);
@@ -420,7 +441,7 @@ void diff_into(const E& e, const DTM_TREE_DATA* root_tree, DTM_TREE_DATA*& targe
 }
 
 template <class E>
-DTM_TREE_DATA* diff_clone(const E& e, const DTM_TREE_DATA* root_tree, DTM_TREE_DATA* target)
+DTM_TREE_DATA *diff_clone(const E &e, const DTM_TREE_DATA *root_tree, DTM_TREE_DATA *target)
 {
     // A tree made here is freed if a report unwinds through the walk.
     bool made_here = target == nullptr;
@@ -434,11 +455,11 @@ DTM_TREE_DATA* diff_clone(const E& e, const DTM_TREE_DATA* root_tree, DTM_TREE_D
     return target;
 }
 
-template <class E>
-void resync(E& e, const DTM_TREE_DATA* root_tree)
+template <class E> void resync(E &e, const DTM_TREE_DATA *root_tree)
 {
-    typename OPS<E>::VALUE& own = OPS<E>::value(e);
-    typename OPS<E>::VALUE root_delay = root_tree ? OPS<E>::lookup(root_tree, e.get_key()) : OPS<E>::MISS;
+    typename OPS<E>::VALUE &own = OPS<E>::value(e);
+    typename OPS<E>::VALUE root_delay =
+        root_tree ? OPS<E>::lookup(root_tree, e.get_key()) : OPS<E>::MISS;
     DTM_CHECK(root_delay != OPS<E>::MISS, OPS<E>::ROOT_MISS);
     DTM_CHECK(own != OPS<E>::MISS, OPS<E>::SOURCE_MISS);
     if (root_delay != own)
@@ -451,24 +472,24 @@ void resync(E& e, const DTM_TREE_DATA* root_tree)
 
 DTM_TREE_INT_DATA::DTM_TREE_INT_DATA() : m_int_data(DTM_ILLEGAL_DELAY) {}
 
-DTM_TREE_INT_DATA::DTM_TREE_INT_DATA(int value, const DTM_TREE_DATA_KEY* key,
-                                     const DTM_TREE_DATA* left, const DTM_TREE_DATA* right,
+DTM_TREE_INT_DATA::DTM_TREE_INT_DATA(int value, const DTM_TREE_DATA_KEY *key,
+                                     const DTM_TREE_DATA *left, const DTM_TREE_DATA *right,
                                      short balance)
     : DTM_TREE_DATA(key, left, right, balance), m_int_data(value)
 {
 }
 
-DTM_TREE_DATA* DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KEY* key)
+DTM_TREE_DATA *DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
     DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA* n = DTM_NEW(DTM_TREE_INT_DATA)(value, key, nullptr, nullptr, 0);
+    DTM_TREE_DATA *n = DTM_NEW(DTM_TREE_INT_DATA)(value, key, nullptr, nullptr, 0);
     DTM_CHECK(n != nullptr, "node != 0");
     return insert(n);
 }
 
-int DTM_TREE_INT_DATA::get_int_data(const DTM_TREE_DATA_KEY* key) const
+int DTM_TREE_INT_DATA::get_int_data(const DTM_TREE_DATA_KEY *key) const
 {
-    const DTM_TREE_INT_DATA* e = dynamic_cast<const DTM_TREE_INT_DATA*>(find(key));
+    const DTM_TREE_INT_DATA *e = dynamic_cast<const DTM_TREE_INT_DATA *>(find(key));
     return e ? e->m_int_data : DTM_ILLEGAL_DELAY;
 }
 
@@ -476,35 +497,35 @@ int DTM_TREE_INT_DATA::get_int_data(short num, DTM_ENUM_WRAPPER w1, DTM_ENUM_WRA
                                     DTM_ENUM_WRAPPER w3, DTM_ENUM_WRAPPER w4,
                                     DTM_ENUM_WRAPPER w5) const
 {
-    const DTM_TREE_INT_DATA* e =
-        dynamic_cast<const DTM_TREE_INT_DATA*>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
+    const DTM_TREE_INT_DATA *e =
+        dynamic_cast<const DTM_TREE_INT_DATA *>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
     return e ? e->m_int_data : DTM_ILLEGAL_DELAY;
 }
 
-bool DTM_TREE_INT_DATA::set_int_data(int value, const DTM_TREE_DATA_KEY* key)
+bool DTM_TREE_INT_DATA::set_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_TREE_INT_DATA* e = dynamic_cast<DTM_TREE_INT_DATA*>(find(key));
+    DTM_TREE_INT_DATA *e = dynamic_cast<DTM_TREE_INT_DATA *>(find(key));
     if (!e)
         return false;
     e->m_int_data = value;
     return true;
 }
 
-void DTM_TREE_INT_DATA::dump(std::ostream& os, MEM_STL_STRING prefix) const
+void DTM_TREE_INT_DATA::dump(std::ostream &os, MEM_STL_STRING prefix) const
 {
     os << m_int_data << "\t" << prefix << "\t" << key_text(m_key) << "\n";
 }
 
-void DTM_TREE_INT_DATA::compare(const DTM_TREE_DATA* other_root, std::ostream& os,
-                  MEM_STL_STRING prefix, bool compare_values, bool list_equal,
-                  float tolerance) const
+void DTM_TREE_INT_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream &os,
+                                MEM_STL_STRING prefix, bool compare_values, bool list_equal,
+                                float tolerance) const
 {
     compare_entry(*this, other_root, os, prefix, compare_values, list_equal, tolerance);
 }
 
-DTM_TREE_DATA* DTM_TREE_INT_DATA::clone() const
+DTM_TREE_DATA *DTM_TREE_INT_DATA::clone() const
 {
-    DTM_TREE_INT_DATA* t = DTM_NEW(DTM_TREE_INT_DATA)();
+    DTM_TREE_INT_DATA *t = DTM_NEW(DTM_TREE_INT_DATA)();
     DTM_CHECK(t != nullptr, "node != 0");
     std::unique_ptr<DTM_TREE_INT_DATA> guard(t);
     t->copy_from(*this);
@@ -545,14 +566,13 @@ void DTM_TREE_INT_DATA::scale(float factor, SCALE_TYPE type)
         m_right->scale(factor, type);
 }
 
-
-DTM_TREE_DATA* DTM_TREE_INT_DATA::diff_clone_data(const DTM_TREE_DATA* root_tree,
-                                   DTM_TREE_DATA* target) const
+DTM_TREE_DATA *DTM_TREE_INT_DATA::diff_clone_data(const DTM_TREE_DATA *root_tree,
+                                                  DTM_TREE_DATA *target) const
 {
     return diff_clone(*this, root_tree, target);
 }
 
-void DTM_TREE_INT_DATA::resync_data(const DTM_TREE_DATA* root_tree)
+void DTM_TREE_INT_DATA::resync_data(const DTM_TREE_DATA *root_tree)
 {
     resync(*this, root_tree);
     if (m_left)
@@ -565,24 +585,24 @@ void DTM_TREE_INT_DATA::resync_data(const DTM_TREE_DATA* root_tree)
 
 DTM_TREE_FLOAT_DATA::DTM_TREE_FLOAT_DATA() : m_float_data(DTM_ILLEGAL_FLOAT) {}
 
-DTM_TREE_FLOAT_DATA::DTM_TREE_FLOAT_DATA(double value, const DTM_TREE_DATA_KEY* key,
-                                         const DTM_TREE_DATA* left, const DTM_TREE_DATA* right,
+DTM_TREE_FLOAT_DATA::DTM_TREE_FLOAT_DATA(double value, const DTM_TREE_DATA_KEY *key,
+                                         const DTM_TREE_DATA *left, const DTM_TREE_DATA *right,
                                          short balance)
     : DTM_TREE_DATA(key, left, right, balance), m_float_data(value)
 {
 }
 
-DTM_TREE_DATA* DTM_TREE_FLOAT_DATA::add_float_data(double value, const DTM_TREE_DATA_KEY* key)
+DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::add_float_data(double value, const DTM_TREE_DATA_KEY *key)
 {
     DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA* n = DTM_NEW(DTM_TREE_FLOAT_DATA)(value, key, nullptr, nullptr, 0);
+    DTM_TREE_DATA *n = DTM_NEW(DTM_TREE_FLOAT_DATA)(value, key, nullptr, nullptr, 0);
     DTM_CHECK(n != nullptr, "node != 0");
     return insert(n);
 }
 
-double DTM_TREE_FLOAT_DATA::get_float_data(const DTM_TREE_DATA_KEY* key) const
+double DTM_TREE_FLOAT_DATA::get_float_data(const DTM_TREE_DATA_KEY *key) const
 {
-    const DTM_TREE_FLOAT_DATA* e = dynamic_cast<const DTM_TREE_FLOAT_DATA*>(find(key));
+    const DTM_TREE_FLOAT_DATA *e = dynamic_cast<const DTM_TREE_FLOAT_DATA *>(find(key));
     return e ? e->m_float_data : DTM_ILLEGAL_FLOAT;
 }
 
@@ -590,35 +610,35 @@ double DTM_TREE_FLOAT_DATA::get_float_data(short num, DTM_ENUM_WRAPPER w1, DTM_E
                                            DTM_ENUM_WRAPPER w3, DTM_ENUM_WRAPPER w4,
                                            DTM_ENUM_WRAPPER w5) const
 {
-    const DTM_TREE_FLOAT_DATA* e =
-        dynamic_cast<const DTM_TREE_FLOAT_DATA*>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
+    const DTM_TREE_FLOAT_DATA *e =
+        dynamic_cast<const DTM_TREE_FLOAT_DATA *>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
     return e ? e->m_float_data : DTM_ILLEGAL_FLOAT;
 }
 
-bool DTM_TREE_FLOAT_DATA::set_float_data(double value, const DTM_TREE_DATA_KEY* key)
+bool DTM_TREE_FLOAT_DATA::set_float_data(double value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_TREE_FLOAT_DATA* e = dynamic_cast<DTM_TREE_FLOAT_DATA*>(find(key));
+    DTM_TREE_FLOAT_DATA *e = dynamic_cast<DTM_TREE_FLOAT_DATA *>(find(key));
     if (!e)
         return false;
     e->m_float_data = value;
     return true;
 }
 
-void DTM_TREE_FLOAT_DATA::dump(std::ostream& os, MEM_STL_STRING prefix) const
+void DTM_TREE_FLOAT_DATA::dump(std::ostream &os, MEM_STL_STRING prefix) const
 {
     os << m_float_data << "\t" << prefix << "\t" << key_text(m_key) << "\n";
 }
 
-void DTM_TREE_FLOAT_DATA::compare(const DTM_TREE_DATA* other_root, std::ostream& os,
-                  MEM_STL_STRING prefix, bool compare_values, bool list_equal,
-                  float tolerance) const
+void DTM_TREE_FLOAT_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream &os,
+                                  MEM_STL_STRING prefix, bool compare_values, bool list_equal,
+                                  float tolerance) const
 {
     compare_entry(*this, other_root, os, prefix, compare_values, list_equal, tolerance);
 }
 
-DTM_TREE_DATA* DTM_TREE_FLOAT_DATA::clone() const
+DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::clone() const
 {
-    DTM_TREE_FLOAT_DATA* t = DTM_NEW(DTM_TREE_FLOAT_DATA)();
+    DTM_TREE_FLOAT_DATA *t = DTM_NEW(DTM_TREE_FLOAT_DATA)();
     DTM_CHECK(t != nullptr, "node != 0");
     std::unique_ptr<DTM_TREE_FLOAT_DATA> guard(t);
     t->copy_from(*this);
@@ -631,14 +651,13 @@ void DTM_TREE_FLOAT_DATA::scale(float, SCALE_TYPE)
     dtm_debug("Scaling of float numbers not applicable");
 }
 
-
-DTM_TREE_DATA* DTM_TREE_FLOAT_DATA::diff_clone_data(const DTM_TREE_DATA* root_tree,
-                                   DTM_TREE_DATA* target) const
+DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::diff_clone_data(const DTM_TREE_DATA *root_tree,
+                                                    DTM_TREE_DATA *target) const
 {
     return diff_clone(*this, root_tree, target);
 }
 
-void DTM_TREE_FLOAT_DATA::resync_data(const DTM_TREE_DATA* root_tree)
+void DTM_TREE_FLOAT_DATA::resync_data(const DTM_TREE_DATA *root_tree)
 {
     resync(*this, root_tree);
     if (m_left)

@@ -14,125 +14,123 @@
 
 #include <ostream>
 
-template <class ENTRY>
-struct DTM_TREE_ENTRY_OPS;
+template <class ENTRY> struct DTM_TREE_ENTRY_OPS;
 
 class DTM_TREE_DATA : public PDB_VIRTUAL_OBJECT<DTM_TREE_DATA> {
 public:
     /* The archive's default: no key, no children, balance 0. */
     DTM_TREE_DATA();
     /* Keeps deep copies of key and subtrees; the caller keeps its own. */
-    DTM_TREE_DATA(const DTM_TREE_DATA_KEY* key, const DTM_TREE_DATA* left,
-                  const DTM_TREE_DATA* right, short balance);
+    DTM_TREE_DATA(const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *left,
+                  const DTM_TREE_DATA *right, short balance);
     ~DTM_TREE_DATA() override;
-    DTM_TREE_DATA(const DTM_TREE_DATA&) = delete;
-    DTM_TREE_DATA& operator=(const DTM_TREE_DATA&) = delete;
+    DTM_TREE_DATA(const DTM_TREE_DATA &) = delete;
+    DTM_TREE_DATA &operator=(const DTM_TREE_DATA &) = delete;
 
-    PDB_CLASS_INFO* pdb_class_info() override;
-    PDB_CLASS_INFO* pdb_class_info() const override;
-    void serialize(PDB_SEGMENT& segment) override;
-    bool is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE* other,
-                               PDB_MATCH_DATA* data) const override;
+    PDB_CLASS_INFO *pdb_class_info() override;
+    PDB_CLASS_INFO *pdb_class_info() const override;
+    void serialize(PDB_SEGMENT &segment) override;
+    bool is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE *other, PDB_MATCH_DATA *data) const override;
 
-    virtual DTM_TREE_DATA* add_int_data(int value, const DTM_TREE_DATA_KEY* key);
-    virtual int get_int_data(const DTM_TREE_DATA_KEY* key) const;
+    virtual DTM_TREE_DATA *add_int_data(int value, const DTM_TREE_DATA_KEY *key);
+    virtual int get_int_data(const DTM_TREE_DATA_KEY *key) const;
     virtual int get_int_data(short num, DTM_ENUM_WRAPPER w1,
                              DTM_ENUM_WRAPPER w2 = DTM_ENUM_WRAPPER(),
                              DTM_ENUM_WRAPPER w3 = DTM_ENUM_WRAPPER(),
                              DTM_ENUM_WRAPPER w4 = DTM_ENUM_WRAPPER(),
                              DTM_ENUM_WRAPPER w5 = DTM_ENUM_WRAPPER()) const;
-    virtual bool set_int_data(int value, const DTM_TREE_DATA_KEY* key);
-    virtual DTM_TREE_DATA* add_float_data(double value, const DTM_TREE_DATA_KEY* key);
-    virtual double get_float_data(const DTM_TREE_DATA_KEY* key) const;
+    virtual bool set_int_data(int value, const DTM_TREE_DATA_KEY *key);
+    virtual DTM_TREE_DATA *add_float_data(double value, const DTM_TREE_DATA_KEY *key);
+    virtual double get_float_data(const DTM_TREE_DATA_KEY *key) const;
     virtual double get_float_data(short num, DTM_ENUM_WRAPPER w1,
                                   DTM_ENUM_WRAPPER w2 = DTM_ENUM_WRAPPER(),
                                   DTM_ENUM_WRAPPER w3 = DTM_ENUM_WRAPPER(),
                                   DTM_ENUM_WRAPPER w4 = DTM_ENUM_WRAPPER(),
                                   DTM_ENUM_WRAPPER w5 = DTM_ENUM_WRAPPER()) const;
-    virtual bool set_float_data(double value, const DTM_TREE_DATA_KEY* key);
+    virtual bool set_float_data(double value, const DTM_TREE_DATA_KEY *key);
     /* One line for this entry. */
-    virtual void dump(std::ostream& os, MEM_STL_STRING prefix) const;
+    virtual void dump(std::ostream &os, MEM_STL_STRING prefix) const;
     /* Writes this entry when it differs from (or, with list_equal, equals)
      * the same key's entry of other_root. */
-    virtual void compare(const DTM_TREE_DATA* other_root, std::ostream& os, MEM_STL_STRING prefix,
+    virtual void compare(const DTM_TREE_DATA *other_root, std::ostream &os, MEM_STL_STRING prefix,
                          bool compare_values, bool list_equal, float tolerance) const;
-    virtual DTM_TREE_DATA* clone() const;
+    virtual DTM_TREE_DATA *clone() const;
     virtual void scale(float factor, SCALE_TYPE type);
     /* Adds to target (null: a new tree) every entry whose value differs from
      * the same key's value in root_tree; returns target's root. */
-    virtual DTM_TREE_DATA* diff_clone_data(const DTM_TREE_DATA* root_tree, DTM_TREE_DATA* target) const;
+    virtual DTM_TREE_DATA *diff_clone_data(const DTM_TREE_DATA *root_tree,
+                                           DTM_TREE_DATA *target) const;
     /* Gives every entry the value of the same key in root_tree. */
-    virtual void resync_data(const DTM_TREE_DATA* root_tree);
+    virtual void resync_data(const DTM_TREE_DATA *root_tree);
 
     /* Inserts an entry made by the caller, which the tree then owns (a
      * duplicate of an existing key is deleted); returns the new root. */
-    DTM_TREE_DATA* insert(DTM_TREE_DATA* node);
-    const DTM_TREE_DATA* find(const DTM_TREE_DATA_KEY* key) const;
-    DTM_TREE_DATA* find(const DTM_TREE_DATA_KEY* key);
-    const DTM_TREE_DATA* find_by_wrappers(short num, const DTM_ENUM_WRAPPER* w1,
-                                          const DTM_ENUM_WRAPPER* w2, const DTM_ENUM_WRAPPER* w3,
-                                          const DTM_ENUM_WRAPPER* w4,
-                                          const DTM_ENUM_WRAPPER* w5) const;
+    DTM_TREE_DATA *insert(DTM_TREE_DATA *node);
+    const DTM_TREE_DATA *find(const DTM_TREE_DATA_KEY *key) const;
+    DTM_TREE_DATA *find(const DTM_TREE_DATA_KEY *key);
+    const DTM_TREE_DATA *find_by_wrappers(short num, const DTM_ENUM_WRAPPER *w1,
+                                          const DTM_ENUM_WRAPPER *w2, const DTM_ENUM_WRAPPER *w3,
+                                          const DTM_ENUM_WRAPPER *w4,
+                                          const DTM_ENUM_WRAPPER *w5) const;
     /* Every entry in ascending key order. */
-    void dump_all(std::ostream& os, MEM_STL_STRING prefix) const;
-    void compare_all(const DTM_TREE_DATA* other_root, std::ostream& os, MEM_STL_STRING prefix,
+    void dump_all(std::ostream &os, MEM_STL_STRING prefix) const;
+    void compare_all(const DTM_TREE_DATA *other_root, std::ostream &os, MEM_STL_STRING prefix,
                      bool compare_values, bool list_equal, float tolerance) const;
 
-    const DTM_TREE_DATA* get_left() const { return m_left; }
-    const DTM_TREE_DATA* get_right() const { return m_right; }
-    const DTM_TREE_DATA_KEY* get_key() const { return m_key; }
+    const DTM_TREE_DATA *get_left() const { return m_left; }
+    const DTM_TREE_DATA *get_right() const { return m_right; }
+    const DTM_TREE_DATA_KEY *get_key() const { return m_key; }
     short get_balance_factor() const { return m_balance_factor; }
 
     /* Detaches both subtrees (the caller takes them) and clears the balance. */
     void detach_children();
 
-    void operator<<(PDB_DDB_SEGMENT& segment);
-    void operator<<(const PDB_SET_LAST_THIS_PTR& p);
+    void operator<<(PDB_DDB_SEGMENT &segment);
+    void operator<<(const PDB_SET_LAST_THIS_PTR &p);
     unsigned pdb_class_body_hash() const;
     static PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_TREE_DATA> s_base_thunk;
 
 protected:
     /* Copies of another tree's key, subtrees (through clone) and balance. */
-    void copy_from(const DTM_TREE_DATA& other);
+    void copy_from(const DTM_TREE_DATA &other);
 
-    DTM_TREE_DATA* m_left;
-    DTM_TREE_DATA* m_right;
-    DTM_TREE_DATA_KEY* m_key;
+    DTM_TREE_DATA *m_left;
+    DTM_TREE_DATA *m_right;
+    DTM_TREE_DATA_KEY *m_key;
     short m_balance_factor;
 };
 
 class DTM_TREE_INT_DATA : public DTM_TREE_DATA {
 public:
     DTM_TREE_INT_DATA();
-    DTM_TREE_INT_DATA(int value, const DTM_TREE_DATA_KEY* key, const DTM_TREE_DATA* left,
-                      const DTM_TREE_DATA* right, short balance);
+    DTM_TREE_INT_DATA(int value, const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *left,
+                      const DTM_TREE_DATA *right, short balance);
 
-    PDB_CLASS_INFO* pdb_class_info() override;
-    PDB_CLASS_INFO* pdb_class_info() const override;
-    void serialize(PDB_SEGMENT& segment) override;
-    bool is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE* other,
-                               PDB_MATCH_DATA* data) const override;
+    PDB_CLASS_INFO *pdb_class_info() override;
+    PDB_CLASS_INFO *pdb_class_info() const override;
+    void serialize(PDB_SEGMENT &segment) override;
+    bool is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE *other, PDB_MATCH_DATA *data) const override;
 
     using DTM_TREE_DATA::get_float_data;
-    DTM_TREE_DATA* add_int_data(int value, const DTM_TREE_DATA_KEY* key) override;
-    int get_int_data(const DTM_TREE_DATA_KEY* key) const override;
+    DTM_TREE_DATA *add_int_data(int value, const DTM_TREE_DATA_KEY *key) override;
+    int get_int_data(const DTM_TREE_DATA_KEY *key) const override;
     int get_int_data(short num, DTM_ENUM_WRAPPER w1, DTM_ENUM_WRAPPER w2 = DTM_ENUM_WRAPPER(),
                      DTM_ENUM_WRAPPER w3 = DTM_ENUM_WRAPPER(),
                      DTM_ENUM_WRAPPER w4 = DTM_ENUM_WRAPPER(),
                      DTM_ENUM_WRAPPER w5 = DTM_ENUM_WRAPPER()) const override;
-    bool set_int_data(int value, const DTM_TREE_DATA_KEY* key) override;
-    void dump(std::ostream& os, MEM_STL_STRING prefix) const override;
-    void compare(const DTM_TREE_DATA* other_root, std::ostream& os, MEM_STL_STRING prefix,
+    bool set_int_data(int value, const DTM_TREE_DATA_KEY *key) override;
+    void dump(std::ostream &os, MEM_STL_STRING prefix) const override;
+    void compare(const DTM_TREE_DATA *other_root, std::ostream &os, MEM_STL_STRING prefix,
                  bool compare_values, bool list_equal, float tolerance) const override;
-    DTM_TREE_DATA* clone() const override;
+    DTM_TREE_DATA *clone() const override;
     void scale(float factor, SCALE_TYPE type) override;
-    DTM_TREE_DATA* diff_clone_data(const DTM_TREE_DATA* root_tree,
-                                   DTM_TREE_DATA* target) const override;
-    void resync_data(const DTM_TREE_DATA* root_tree) override;
+    DTM_TREE_DATA *diff_clone_data(const DTM_TREE_DATA *root_tree,
+                                   DTM_TREE_DATA *target) const override;
+    void resync_data(const DTM_TREE_DATA *root_tree) override;
 
     int get_value() const { return m_int_data; }
 
-    void operator<<(PDB_DDB_SEGMENT& segment);
+    void operator<<(PDB_DDB_SEGMENT &segment);
     unsigned pdb_class_body_hash() const;
     static PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_INT_DATA, DTM_TREE_DATA> s_thunk;
 
@@ -144,35 +142,34 @@ private:
 class DTM_TREE_FLOAT_DATA : public DTM_TREE_DATA {
 public:
     DTM_TREE_FLOAT_DATA();
-    DTM_TREE_FLOAT_DATA(double value, const DTM_TREE_DATA_KEY* key, const DTM_TREE_DATA* left,
-                        const DTM_TREE_DATA* right, short balance);
+    DTM_TREE_FLOAT_DATA(double value, const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *left,
+                        const DTM_TREE_DATA *right, short balance);
 
-    PDB_CLASS_INFO* pdb_class_info() override;
-    PDB_CLASS_INFO* pdb_class_info() const override;
-    void serialize(PDB_SEGMENT& segment) override;
-    bool is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE* other,
-                               PDB_MATCH_DATA* data) const override;
+    PDB_CLASS_INFO *pdb_class_info() override;
+    PDB_CLASS_INFO *pdb_class_info() const override;
+    void serialize(PDB_SEGMENT &segment) override;
+    bool is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE *other, PDB_MATCH_DATA *data) const override;
 
     using DTM_TREE_DATA::get_int_data;
-    DTM_TREE_DATA* add_float_data(double value, const DTM_TREE_DATA_KEY* key) override;
-    double get_float_data(const DTM_TREE_DATA_KEY* key) const override;
+    DTM_TREE_DATA *add_float_data(double value, const DTM_TREE_DATA_KEY *key) override;
+    double get_float_data(const DTM_TREE_DATA_KEY *key) const override;
     double get_float_data(short num, DTM_ENUM_WRAPPER w1, DTM_ENUM_WRAPPER w2 = DTM_ENUM_WRAPPER(),
                           DTM_ENUM_WRAPPER w3 = DTM_ENUM_WRAPPER(),
                           DTM_ENUM_WRAPPER w4 = DTM_ENUM_WRAPPER(),
                           DTM_ENUM_WRAPPER w5 = DTM_ENUM_WRAPPER()) const override;
-    bool set_float_data(double value, const DTM_TREE_DATA_KEY* key) override;
-    void dump(std::ostream& os, MEM_STL_STRING prefix) const override;
-    void compare(const DTM_TREE_DATA* other_root, std::ostream& os, MEM_STL_STRING prefix,
+    bool set_float_data(double value, const DTM_TREE_DATA_KEY *key) override;
+    void dump(std::ostream &os, MEM_STL_STRING prefix) const override;
+    void compare(const DTM_TREE_DATA *other_root, std::ostream &os, MEM_STL_STRING prefix,
                  bool compare_values, bool list_equal, float tolerance) const override;
-    DTM_TREE_DATA* clone() const override;
+    DTM_TREE_DATA *clone() const override;
     void scale(float factor, SCALE_TYPE type) override;
-    DTM_TREE_DATA* diff_clone_data(const DTM_TREE_DATA* root_tree,
-                                   DTM_TREE_DATA* target) const override;
-    void resync_data(const DTM_TREE_DATA* root_tree) override;
+    DTM_TREE_DATA *diff_clone_data(const DTM_TREE_DATA *root_tree,
+                                   DTM_TREE_DATA *target) const override;
+    void resync_data(const DTM_TREE_DATA *root_tree) override;
 
     double get_value() const { return m_float_data; }
 
-    void operator<<(PDB_DDB_SEGMENT& segment);
+    void operator<<(PDB_DDB_SEGMENT &segment);
     unsigned pdb_class_body_hash() const;
     static PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_FLOAT_DATA, DTM_TREE_DATA> s_thunk;
 

@@ -27,14 +27,16 @@ DTM_ENUM_WRAPPER::DTM_ENUM_WRAPPER(DB_OUTPUT_PORT_TYPE v)
     : m_enum_type(ENUM_TYPE_OUTPUT_PORT), m_enum_id(stored(v))
 {
 }
-DTM_ENUM_WRAPPER::DTM_ENUM_WRAPPER(CDB_RE_TYPE v) : m_enum_type(ENUM_TYPE_RE), m_enum_id(stored(v)) {}
+DTM_ENUM_WRAPPER::DTM_ENUM_WRAPPER(CDB_RE_TYPE v) : m_enum_type(ENUM_TYPE_RE), m_enum_id(stored(v))
+{
+}
 DTM_ENUM_WRAPPER::DTM_ENUM_WRAPPER(DEV_IO_STANDARD_ENUM v)
     : m_enum_type(ENUM_TYPE_IO_STANDARD), m_enum_id(stored(v))
 {
 }
 DTM_ENUM_WRAPPER::DTM_ENUM_WRAPPER(int v) : m_enum_type(ENUM_TYPE_INTEGER), m_enum_id(stored(v)) {}
 
-DTM_ENUM_WRAPPER::DTM_ENUM_WRAPPER(const char* text)
+DTM_ENUM_WRAPPER::DTM_ENUM_WRAPPER(const char *text)
     : m_enum_type(ENUM_TYPE_UNRECOGNISED), m_enum_id(-1)
 {
     DBS_TRANSLATOR t;
@@ -58,14 +60,14 @@ void DTM_ENUM_WRAPPER::initialize(ENUM_TYPE type, int id)
     m_enum_id = id;
 }
 
-DTM_ENUM_WRAPPER& DTM_ENUM_WRAPPER::operator=(const DTM_ENUM_WRAPPER& other)
+DTM_ENUM_WRAPPER &DTM_ENUM_WRAPPER::operator=(const DTM_ENUM_WRAPPER &other)
 {
     m_enum_type = other.m_enum_type;
     m_enum_id = other.m_enum_id;
     return *this;
 }
 
-int DTM_ENUM_WRAPPER::compare_enum(const DTM_ENUM_WRAPPER& other) const
+int DTM_ENUM_WRAPPER::compare_enum(const DTM_ENUM_WRAPPER &other) const
 {
     // Only the sign matters; comparing keeps extreme ids from overflowing.
     if (m_enum_id != other.m_enum_id)
@@ -82,7 +84,7 @@ int DTM_ENUM_WRAPPER::get_value() const
     return static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(m_enum_id) - 1));
 }
 
-const char* DTM_ENUM_WRAPPER::get_string() const
+const char *DTM_ENUM_WRAPPER::get_string() const
 {
     DBS_TRANSLATOR t;
     switch (m_enum_type) {
@@ -103,7 +105,7 @@ const char* DTM_ENUM_WRAPPER::get_string() const
     }
 }
 
-bool DTM_ENUM_WRAPPER::recognize_enum_type_by_string(const char* text)
+bool DTM_ENUM_WRAPPER::recognize_enum_type_by_string(const char *text)
 {
     DBS_TRANSLATOR t;
     return t.exists_dtm_enum_by_string(text) || t.exists_input_port_type_by_string(text) ||
@@ -112,14 +114,13 @@ bool DTM_ENUM_WRAPPER::recognize_enum_type_by_string(const char* text)
 }
 
 DTM_TREE_DATA_KEY::DTM_TREE_DATA_KEY(short num, DTM_ENUM_WRAPPER w1, DTM_ENUM_WRAPPER w2,
-                                     DTM_ENUM_WRAPPER w3, DTM_ENUM_WRAPPER w4,
-                                     DTM_ENUM_WRAPPER w5)
+                                     DTM_ENUM_WRAPPER w3, DTM_ENUM_WRAPPER w4, DTM_ENUM_WRAPPER w5)
     : m_id(nullptr), m_num_wrapper(num)
 {
     DTM_CHECK(num >= 1 && num <= 5, "Number of enum_wrapper out of range");
     m_id = DTM_NEW_ARRAY(DTM_ENUM_WRAPPER, num);
     DTM_CHECK(m_id != nullptr, "m_id != 0");
-    const DTM_ENUM_WRAPPER* given[5] = {&w1, &w2, &w3, &w4, &w5};
+    const DTM_ENUM_WRAPPER *given[5] = {&w1, &w2, &w3, &w4, &w5};
     for (short i = 0; i < num; i++)
         m_id[i] = *given[i];
 }
@@ -132,9 +133,9 @@ DTM_TREE_DATA_KEY::~DTM_TREE_DATA_KEY()
     m_id = nullptr;
 }
 
-DTM_TREE_DATA_KEY* DTM_TREE_DATA_KEY::clone() const
+DTM_TREE_DATA_KEY *DTM_TREE_DATA_KEY::clone() const
 {
-    DTM_TREE_DATA_KEY* k = DTM_NEW(DTM_TREE_DATA_KEY)();
+    DTM_TREE_DATA_KEY *k = DTM_NEW(DTM_TREE_DATA_KEY)();
     DTM_CHECK(k != nullptr, "key != 0");
     if (m_id && m_num_wrapper > 0) {
         k->m_id = DTM_NEW_ARRAY(DTM_ENUM_WRAPPER, m_num_wrapper);
@@ -149,7 +150,7 @@ DTM_TREE_DATA_KEY* DTM_TREE_DATA_KEY::clone() const
     return k;
 }
 
-int DTM_TREE_DATA_KEY::compare_key(const DTM_TREE_DATA_KEY& other) const
+int DTM_TREE_DATA_KEY::compare_key(const DTM_TREE_DATA_KEY &other) const
 {
     short na = m_id ? m_num_wrapper : 0;
     short nb = other.m_id ? other.m_num_wrapper : 0;

@@ -36,36 +36,36 @@ public:
     /* The first family whose translator knows the text, asked in the order
      * timing, input port, buried port, output port, resource element, I/O
      * standard; type 8 and id -1 when none does. */
-    explicit DTM_ENUM_WRAPPER(const char* text);
+    explicit DTM_ENUM_WRAPPER(const char *text);
 
     void initialize(ENUM_TYPE type, int id);
     ENUM_TYPE get_enum_type() const { return m_enum_type; }
     int get_enum_id() const { return m_enum_id; }
     bool is_invalid() const { return m_enum_id == -1; }
 
-    DTM_ENUM_WRAPPER& operator=(const DTM_ENUM_WRAPPER& other);
-    DTM_ENUM_WRAPPER(const DTM_ENUM_WRAPPER& other) = default;
+    DTM_ENUM_WRAPPER &operator=(const DTM_ENUM_WRAPPER &other);
+    DTM_ENUM_WRAPPER(const DTM_ENUM_WRAPPER &other) = default;
 
     /* Negative, 0 or positive: by id first, then by family. */
-    int compare_enum(const DTM_ENUM_WRAPPER& other) const;
-    bool operator>(const DTM_ENUM_WRAPPER& o) const { return compare_enum(o) > 0; }
-    bool operator<(const DTM_ENUM_WRAPPER& o) const { return compare_enum(o) < 0; }
-    bool operator>=(const DTM_ENUM_WRAPPER& o) const { return compare_enum(o) >= 0; }
-    bool operator<=(const DTM_ENUM_WRAPPER& o) const { return compare_enum(o) <= 0; }
-    bool operator==(const DTM_ENUM_WRAPPER& o) const { return compare_enum(o) == 0; }
+    int compare_enum(const DTM_ENUM_WRAPPER &other) const;
+    bool operator>(const DTM_ENUM_WRAPPER &o) const { return compare_enum(o) > 0; }
+    bool operator<(const DTM_ENUM_WRAPPER &o) const { return compare_enum(o) < 0; }
+    bool operator>=(const DTM_ENUM_WRAPPER &o) const { return compare_enum(o) >= 0; }
+    bool operator<=(const DTM_ENUM_WRAPPER &o) const { return compare_enum(o) <= 0; }
+    bool operator==(const DTM_ENUM_WRAPPER &o) const { return compare_enum(o) == 0; }
 
     /* The keyword of the value; "" for types 0, 7 and 8. */
-    const char* get_string() const;
+    const char *get_string() const;
 
-    static bool recognize_enum_type_by_string(const char* text);
+    static bool recognize_enum_type_by_string(const char *text);
 
     /* Persistence. */
-    void serialize(PDB_SEGMENT& segment);
-    void operator<<(PDB_DDB_SEGMENT& segment);
-    void operator<<(const PDB_SET_LAST_THIS_PTR& p);
-    static PDB_CLASS_INFO* pdb_class_info();
+    void serialize(PDB_SEGMENT &segment);
+    void operator<<(PDB_DDB_SEGMENT &segment);
+    void operator<<(const PDB_SET_LAST_THIS_PTR &p);
+    static PDB_CLASS_INFO *pdb_class_info();
     static unsigned pdb_class_body_hash();
-    bool is_auto_match_pdb_xfr(DTM_ENUM_WRAPPER* other, PDB_MATCH_DATA* data) const;
+    bool is_auto_match_pdb_xfr(DTM_ENUM_WRAPPER *other, PDB_MATCH_DATA *data) const;
     static PDB_BASE_CLASS_THUNK<DTM_ENUM_WRAPPER> s_base_thunk;
 
     /* The enumerator of a stored id of families 2 to 7 (id - 1, computed
@@ -88,29 +88,29 @@ public:
     /* The archive's default: no array, count 0. */
     DTM_TREE_DATA_KEY();
     ~DTM_TREE_DATA_KEY();
-    DTM_TREE_DATA_KEY(const DTM_TREE_DATA_KEY&) = delete;
-    DTM_TREE_DATA_KEY& operator=(const DTM_TREE_DATA_KEY&) = delete;
+    DTM_TREE_DATA_KEY(const DTM_TREE_DATA_KEY &) = delete;
+    DTM_TREE_DATA_KEY &operator=(const DTM_TREE_DATA_KEY &) = delete;
 
-    DTM_TREE_DATA_KEY* clone() const;
+    DTM_TREE_DATA_KEY *clone() const;
     /* Wrapper by wrapper; when one key is a prefix of the other, the longer
      * is greater. */
-    int compare_key(const DTM_TREE_DATA_KEY& other) const;
+    int compare_key(const DTM_TREE_DATA_KEY &other) const;
     /* Each wrapper's text followed by a tab (an int wrapper as its digits). */
     MEM_STL_STRING get_string() const;
 
     short get_num_wrapper() const { return m_num_wrapper; }
-    const DTM_ENUM_WRAPPER& get_wrapper(int i) const { return m_id[i]; }
+    const DTM_ENUM_WRAPPER &get_wrapper(int i) const { return m_id[i]; }
 
     /* Persistence. */
-    void serialize(PDB_SEGMENT& segment);
-    void operator<<(PDB_DDB_SEGMENT& segment);
-    void operator<<(const PDB_SET_LAST_THIS_PTR& p);
-    static PDB_CLASS_INFO* pdb_class_info();
+    void serialize(PDB_SEGMENT &segment);
+    void operator<<(PDB_DDB_SEGMENT &segment);
+    void operator<<(const PDB_SET_LAST_THIS_PTR &p);
+    static PDB_CLASS_INFO *pdb_class_info();
     static unsigned pdb_class_body_hash();
     static PDB_BASE_CLASS_THUNK<DTM_TREE_DATA_KEY> s_base_thunk;
 
 private:
-    DTM_ENUM_WRAPPER* m_id;
+    DTM_ENUM_WRAPPER *m_id;
     short m_num_wrapper;
 };
 

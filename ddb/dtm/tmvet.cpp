@@ -9,15 +9,15 @@
 #include <cstring>
 #include <iostream>
 
-static void transfer_root_ptr(PDB_SEGMENT& segment, void*& object)
+static void transfer_root_ptr(PDB_SEGMENT &segment, void *&object)
 {
-    DTM_NODE* p = static_cast<DTM_NODE*>(object);
+    DTM_NODE *p = static_cast<DTM_NODE *>(object);
     segment.set_member("ptr", 527, "DTM_NODE*");
     pdb_xfr_ptr(segment, p, DTM_NODE::s_base_thunk.m_family);
     object = p;
 }
 
-static bool read_root_node(DTM_NODE*& root, PDB_ARCHIVE& archive, const char* name)
+static bool read_root_node(DTM_NODE *&root, PDB_ARCHIVE &archive, const char *name)
 {
     PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), name,
                               PDB_DDB_SEG_BASE::extension());
@@ -25,21 +25,21 @@ static bool read_root_node(DTM_NODE*& root, PDB_ARCHIVE& archive, const char* na
         delete root;
         root = nullptr;
     }
-    void* out = nullptr;
+    void *out = nullptr;
     bool ok = pdb_read_ptr(reader, transfer_root_ptr, out);
-    root = static_cast<DTM_NODE*>(out);
+    root = static_cast<DTM_NODE *>(out);
     return ok;
 }
 
 /* A description, or an empty line for a node the tree does not have. */
-static void print_description(const DTM_NODE* n)
+static void print_description(const DTM_NODE *n)
 {
     if (n)
         std::cout << n->get_description();
     std::cout << "\n";
 }
 
-static int tmvet_main(int argc, const char** argv)
+static int tmvet_main(int argc, const char **argv)
 {
     if (argc != 2) {
         std::cout << "The useage of tmvet.exe is:\n"
@@ -58,13 +58,13 @@ static int tmvet_main(int argc, const char** argv)
     }
     path.erase(at, 4);
     PDB_ARCHIVE archive(path.c_str());
-    DTM_NODE* root = nullptr;
+    DTM_NODE *root = nullptr;
     read_root_node(root, archive, "");
     if (!root) {
         std::cout << "Error in ddb file!";
         return 1;
     }
-    const DTM_NODE* device = root->get_node(DTM_DEVICE);
+    const DTM_NODE *device = root->get_node(DTM_DEVICE);
     print_description(device);
     print_description(device ? device->get_node(DTM_MICRO) : nullptr);
     std::cout.flush();
@@ -72,8 +72,8 @@ static int tmvet_main(int argc, const char** argv)
     return 0;
 }
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     msg_set_stack_size(0);
-    return msg_exe_main(argc, const_cast<const char**>(argv), tmvet_main);
+    return msg_exe_main(argc, const_cast<const char **>(argv), tmvet_main);
 }

@@ -32,12 +32,12 @@ public:
 };
 
 /* Writes text to a file as it stands (line ends included). */
-inline void write_file(const std::string& path, const std::string& text)
+inline void write_file(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string read_file(const std::string& path)
+inline std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -46,14 +46,14 @@ inline std::string read_file(const std::string& path)
 }
 
 /* Releases a list from any of its nodes. */
-inline void free_lines(DTM_LINE_NODE* n)
+inline void free_lines(DTM_LINE_NODE *n)
 {
     if (!n)
         return;
     while (n->get_prev())
         n = n->get_prev();
     while (n) {
-        DTM_LINE_NODE* next = n->get_next();
+        DTM_LINE_NODE *next = n->get_next();
         delete n;
         n = next;
     }
@@ -62,44 +62,44 @@ inline void free_lines(DTM_LINE_NODE* n)
 /* Owns a list for the length of a test. */
 class LineList {
 public:
-    explicit LineList(DTM_LINE_NODE* first = nullptr) : m_first(first) {}
+    explicit LineList(DTM_LINE_NODE *first = nullptr) : m_first(first) {}
     ~LineList() { free_lines(m_first); }
-    LineList(const LineList&) = delete;
-    LineList& operator=(const LineList&) = delete;
-    DTM_LINE_NODE* first() const { return m_first; }
-    void reset(DTM_LINE_NODE* first) { m_first = first; }
+    LineList(const LineList &) = delete;
+    LineList &operator=(const LineList &) = delete;
+    DTM_LINE_NODE *first() const { return m_first; }
+    void reset(DTM_LINE_NODE *first) { m_first = first; }
     /* Node i of the list, from 0. */
-    DTM_LINE_NODE* at(int i) const
+    DTM_LINE_NODE *at(int i) const
     {
-        DTM_LINE_NODE* n = m_first;
+        DTM_LINE_NODE *n = m_first;
         while (n && i-- > 0)
             n = n->get_next();
         return n;
     }
 
 private:
-    DTM_LINE_NODE* m_first;
+    DTM_LINE_NODE *m_first;
 };
 
 /* The ".trf_line" form of every node from first on. */
-inline std::string dump_lines(DTM_LINE_NODE* first)
+inline std::string dump_lines(DTM_LINE_NODE *first)
 {
     std::ostringstream os;
-    for (DTM_LINE_NODE* n = first; n; n = n->get_next())
+    for (DTM_LINE_NODE *n = first; n; n = n->get_next())
         n->dump_node(os);
     return os.str();
 }
 
 /* Line numbers in list order, with the integrity of every link checked:
  * each next/prev pair agrees and the head has no predecessor. */
-inline std::string line_numbers(DTM_LINE_NODE* first)
+inline std::string line_numbers(DTM_LINE_NODE *first)
 {
     std::string s;
     EXPECT_TRUE(first == nullptr || first->get_prev() == nullptr) << "head has a predecessor";
-    for (DTM_LINE_NODE* n = first; n; n = n->get_next()) {
+    for (DTM_LINE_NODE *n = first; n; n = n->get_next()) {
         if (n->get_next()) {
-            EXPECT_EQ(n->get_next()->get_prev(), n) << "broken link after line "
-                                                    << n->get_line_number();
+            EXPECT_EQ(n->get_next()->get_prev(), n)
+                << "broken link after line " << n->get_line_number();
         }
         s += (s.empty() ? "" : " ") + std::to_string(n->get_line_number());
     }
@@ -108,7 +108,7 @@ inline std::string line_numbers(DTM_LINE_NODE* first)
 
 /* A list of the given DMF lines (numbered from 1), parsed without
  * sections. */
-inline DTM_LINE_NODE* parse_text(const TestFactory& f, const std::string& text)
+inline DTM_LINE_NODE *parse_text(const TestFactory &f, const std::string &text)
 {
     ScratchDir dir;
     std::string path = dir.file("in.dmf");

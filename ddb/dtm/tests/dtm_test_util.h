@@ -31,20 +31,19 @@ protected:
         EXPECT_EQ(mem_live_blocks(DTM_MODULE), 0) << "tracked blocks left behind";
         EXPECT_EQ(mem_live_bytes(DTM_MODULE), 0) << "tracked bytes left behind";
     }
-    static void capture(const char*, int, const char* text, void* data)
+    static void capture(const char *, int, const char *text, void *data)
     {
-        static_cast<std::vector<std::string>*>(data)->push_back(text);
+        static_cast<std::vector<std::string> *>(data)->push_back(text);
     }
     std::vector<std::string> m_debug;
 };
 
 /* Runs f and gives the text of the internal error it reported ("" if none). */
-template <class F>
-std::string reported(F f)
+template <class F> std::string reported(F f)
 {
     try {
         f();
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION &e) {
         return e.text();
     }
     return "";
@@ -56,7 +55,7 @@ public:
     ScratchDir()
     {
         char tmpl[] = "/tmp/dtm_test_XXXXXX";
-        const char* d = mkdtemp(tmpl);
+        const char *d = mkdtemp(tmpl);
         if (d)
             m_path = d;
     }
@@ -66,38 +65,38 @@ public:
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ec);
     }
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    const std::string &path() const { return m_path; }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
 
 private:
     std::string m_path;
 };
 
 /* The root transfer of a node tree. */
-inline void dtm_transfer_node(PDB_SEGMENT& s, void*& object)
+inline void dtm_transfer_node(PDB_SEGMENT &s, void *&object)
 {
-    DTM_NODE* p = static_cast<DTM_NODE*>(object);
+    DTM_NODE *p = static_cast<DTM_NODE *>(object);
     s.set_member("ptr", __LINE__, "DTM_NODE*");
     pdb_xfr_ptr(s, p, DTM_NODE::s_base_thunk.m_family);
     object = p;
 }
 
 /* Writes a node tree to base + ".ddb". */
-inline bool dtm_write_node(const std::string& base, DTM_NODE* root)
+inline bool dtm_write_node(const std::string &base, DTM_NODE *root)
 {
     PDB_ARCHIVE archive(base.c_str());
     PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-    void* r = root;
+    void *r = root;
     return pdb_write_ptr(w, dtm_transfer_node, r);
 }
 
 /* Reads a node tree back from base + ".ddb"; null on failure. */
-inline DTM_NODE* dtm_read_node(const std::string& base)
+inline DTM_NODE *dtm_read_node(const std::string &base)
 {
     PDB_ARCHIVE archive(base.c_str());
     PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-    void* out = nullptr;
-    return pdb_read_ptr(reader, dtm_transfer_node, out) ? static_cast<DTM_NODE*>(out) : nullptr;
+    void *out = nullptr;
+    return pdb_read_ptr(reader, dtm_transfer_node, out) ? static_cast<DTM_NODE *>(out) : nullptr;
 }
 
 #endif

@@ -20,15 +20,21 @@
 
 namespace {
 
-std::string S(const MEM_STL_STRING& s) { return std::string(s.data(), s.size()); }
-MEM_STL_STRING M(const std::string& s) { return MEM_STL_STRING(s.data(), s.size()); }
+std::string S(const MEM_STL_STRING &s)
+{
+    return std::string(s.data(), s.size());
+}
+MEM_STL_STRING M(const std::string &s)
+{
+    return MEM_STL_STRING(s.data(), s.size());
+}
 
 class TST_LABEL : public MEM_OBJECT {
 public:
     ~TST_LABEL() { delete m_key; }
     MEM_STL_STRING m_text;
-    DTM_TREE_DATA_KEY* m_key = nullptr;
-    void serialize(PDB_SEGMENT& s)
+    DTM_TREE_DATA_KEY *m_key = nullptr;
+    void serialize(PDB_SEGMENT &s)
     {
         pdb_xfr_string(s, m_text);
         pdb_xfr_object_ptr(s, m_key, DTM_TREE_DATA_KEY::s_base_thunk.m_object_info);
@@ -40,45 +46,46 @@ class TST_SHAPE : public PDB_VIRTUAL_OBJECT<TST_SHAPE> {
 public:
     ~TST_SHAPE() override
     {
-        for (TST_SHAPE* c : m_children)
+        for (TST_SHAPE *c : m_children)
             delete c;
         // The chain can be long: freed in a loop, not by recursion.
-        TST_SHAPE* n = m_next;
+        TST_SHAPE *n = m_next;
         m_next = nullptr;
         while (n) {
-            TST_SHAPE* after = n->m_next;
+            TST_SHAPE *after = n->m_next;
             n->m_next = nullptr;
             delete n;
             n = after;
         }
     }
-    PDB_CLASS_INFO* pdb_class_info() override { return s_base_thunk.m_info; }
-    PDB_CLASS_INFO* pdb_class_info() const override { return s_base_thunk.m_info; }
-    bool is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE*, PDB_MATCH_DATA*) const override
+    PDB_CLASS_INFO *pdb_class_info() override { return s_base_thunk.m_info; }
+    PDB_CLASS_INFO *pdb_class_info() const override { return s_base_thunk.m_info; }
+    bool is_auto_match_pdb_xfr(PDB_VIRTUAL_OBJECT_BASE *, PDB_MATCH_DATA *) const override
     {
         return false;
     }
-    void serialize(PDB_SEGMENT& s) override { body(s); }
-    void body(PDB_SEGMENT& s)
+    void serialize(PDB_SEGMENT &s) override { body(s); }
+    void body(PDB_SEGMENT &s)
     {
-        PDB_VIRTUAL_OBJECT_INFO* f = s_base_thunk.m_family;
+        PDB_VIRTUAL_OBJECT_INFO *f = s_base_thunk.m_family;
         pdb_xfr_string(s, m_name);
-        pdb_xfr_vector(s, m_children, [f](PDB_SEGMENT& seg, TST_SHAPE*& c) { pdb_xfr_ptr(seg, c, f); });
+        pdb_xfr_vector(s, m_children,
+                       [f](PDB_SEGMENT &seg, TST_SHAPE *&c) { pdb_xfr_ptr(seg, c, f); });
         pdb_xfr_ptr(s, m_peer, f, false);
         pdb_xfr_ptr(s, m_next, f);
     }
     MEM_STL_STRING m_name;
-    MEM_STL_VECTOR<TST_SHAPE*> m_children; // owned
-    TST_SHAPE* m_peer = nullptr;           // not owned
-    TST_SHAPE* m_next = nullptr;           // owned
+    MEM_STL_VECTOR<TST_SHAPE *> m_children; // owned
+    TST_SHAPE *m_peer = nullptr;            // not owned
+    TST_SHAPE *m_next = nullptr;            // owned
     static PDB_VIRTUAL_BASE_CLASS_THUNK<TST_SHAPE> s_base_thunk;
 };
 
 class TST_CIRCLE : public TST_SHAPE {
 public:
-    PDB_CLASS_INFO* pdb_class_info() override { return s_thunk.m_info; }
-    PDB_CLASS_INFO* pdb_class_info() const override { return s_thunk.m_info; }
-    void serialize(PDB_SEGMENT& s) override
+    PDB_CLASS_INFO *pdb_class_info() override { return s_thunk.m_info; }
+    PDB_CLASS_INFO *pdb_class_info() const override { return s_thunk.m_info; }
+    void serialize(PDB_SEGMENT &s) override
     {
         body(s);
         s.xfr_double(m_radius);
@@ -92,16 +99,17 @@ public:
 class TST_BOX : public TST_SHAPE {
 public:
     ~TST_BOX() override { delete m_label; }
-    PDB_CLASS_INFO* pdb_class_info() override { return s_thunk.m_info; }
-    PDB_CLASS_INFO* pdb_class_info() const override { return s_thunk.m_info; }
-    void serialize(PDB_SEGMENT& s) override
+    PDB_CLASS_INFO *pdb_class_info() override { return s_thunk.m_info; }
+    PDB_CLASS_INFO *pdb_class_info() const override { return s_thunk.m_info; }
+    void serialize(PDB_SEGMENT &s) override
     {
         body(s);
         s.xfr_short(m_w);
         s.xfr_int(m_h);
         m_kind = static_cast<DTM_ENUM>(s.xfr_enum(m_kind));
-        pdb_xfr_vector(s, m_tags, [](PDB_SEGMENT& seg, MEM_STL_VECTOR<MEM_STL_STRING>& inner) {
-            pdb_xfr_vector(seg, inner, [](PDB_SEGMENT& g, MEM_STL_STRING& t) { pdb_xfr_string(g, t); });
+        pdb_xfr_vector(s, m_tags, [](PDB_SEGMENT &seg, MEM_STL_VECTOR<MEM_STL_STRING> &inner) {
+            pdb_xfr_vector(seg, inner,
+                           [](PDB_SEGMENT &g, MEM_STL_STRING &t) { pdb_xfr_string(g, t); });
         });
         pdb_xfr_object_ptr(s, m_label, TST_LABEL::s_base_thunk.m_object_info);
     }
@@ -109,60 +117,65 @@ public:
     int m_h = 0;
     DTM_ENUM m_kind = DTM_NONE;
     MEM_STL_VECTOR<MEM_STL_VECTOR<MEM_STL_STRING>> m_tags;
-    TST_LABEL* m_label = nullptr; // owned
+    TST_LABEL *m_label = nullptr; // owned
     static PDB_VIRTUAL_CLASS_THUNK<TST_BOX, TST_SHAPE> s_thunk;
 };
 
 PDB_BASE_CLASS_THUNK<TST_LABEL> TST_LABEL::s_base_thunk(0x1111);
 PDB_VIRTUAL_BASE_CLASS_THUNK<TST_SHAPE> TST_SHAPE::s_base_thunk(0x2222);
-PDB_VIRTUAL_CLASS_THUNK<TST_CIRCLE, TST_SHAPE> TST_CIRCLE::s_thunk(TST_SHAPE::s_base_thunk.m_family, 0x3333);
-PDB_VIRTUAL_CLASS_THUNK<TST_BOX, TST_SHAPE> TST_BOX::s_thunk(TST_SHAPE::s_base_thunk.m_family, 0x4444);
+PDB_VIRTUAL_CLASS_THUNK<TST_CIRCLE, TST_SHAPE> TST_CIRCLE::s_thunk(TST_SHAPE::s_base_thunk.m_family,
+                                                                   0x3333);
+PDB_VIRTUAL_CLASS_THUNK<TST_BOX, TST_SHAPE> TST_BOX::s_thunk(TST_SHAPE::s_base_thunk.m_family,
+                                                             0x4444);
 
-void transfer_shape(PDB_SEGMENT& s, void*& object)
+void transfer_shape(PDB_SEGMENT &s, void *&object)
 {
-    TST_SHAPE* p = static_cast<TST_SHAPE*>(object);
+    TST_SHAPE *p = static_cast<TST_SHAPE *>(object);
     s.set_member("ptr", __LINE__, "TST_SHAPE*");
     pdb_xfr_ptr(s, p, TST_SHAPE::s_base_thunk.m_family);
     object = p;
 }
 
-void transfer_tree(PDB_SEGMENT& s, void*& object)
+void transfer_tree(PDB_SEGMENT &s, void *&object)
 {
-    DTM_TREE_DATA* p = static_cast<DTM_TREE_DATA*>(object);
+    DTM_TREE_DATA *p = static_cast<DTM_TREE_DATA *>(object);
     pdb_xfr_ptr(s, p, DTM_TREE_DATA::s_base_thunk.m_family);
     object = p;
 }
 
-bool write(const std::string& base, void* root, void (*transfer)(PDB_SEGMENT&, void*&) = transfer_shape)
+bool write(const std::string &base, void *root,
+           void (*transfer)(PDB_SEGMENT &, void *&) = transfer_shape)
 {
     PDB_ARCHIVE archive(base.c_str());
-    PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", PDB_DDB_SEG_BASE::extension());
+    PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "",
+                         PDB_DDB_SEG_BASE::extension());
     return pdb_write_ptr(w, transfer, root);
 }
 
 template <class T>
-T* read(const std::string& base, bool* ok = nullptr,
-        void (*transfer)(PDB_SEGMENT&, void*&) = transfer_shape)
+T *read(const std::string &base, bool *ok = nullptr,
+        void (*transfer)(PDB_SEGMENT &, void *&) = transfer_shape)
 {
     PDB_ARCHIVE archive(base.c_str());
-    PDB_SEGMENT_READER r(archive, PDB_DDB_SEG_BASE::segment_info(), "", PDB_DDB_SEG_BASE::extension());
-    void* out = reinterpret_cast<void*>(1); // must come back null on failure
+    PDB_SEGMENT_READER r(archive, PDB_DDB_SEG_BASE::segment_info(), "",
+                         PDB_DDB_SEG_BASE::extension());
+    void *out = reinterpret_cast<void *>(1); // must come back null on failure
     bool result = pdb_read_ptr(r, transfer, out);
     if (ok)
         *ok = result;
     if (!result) {
         EXPECT_EQ(out, nullptr);
     }
-    return result ? static_cast<T*>(out) : nullptr;
+    return result ? static_cast<T *>(out) : nullptr;
 }
 
-std::string slurp(const std::string& path)
+std::string slurp(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void spill(const std::string& path, const std::string& data)
+void spill(const std::string &path, const std::string &data)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
@@ -173,13 +186,14 @@ std::string with_crc(std::string data)
     if (data.size() < 4)
         return data;
     uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size() - 4));
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(data.data()),
+                static_cast<uInt>(data.size() - 4));
     for (int k = 0; k < 4; k++)
         data[data.size() - 4 + k] = static_cast<char>(crc >> (8 * k));
     return data;
 }
 
-TST_SHAPE* shape(TST_SHAPE* s, const std::string& name)
+TST_SHAPE *shape(TST_SHAPE *s, const std::string &name)
 {
     s->m_name = M(name);
     return s;
@@ -187,14 +201,14 @@ TST_SHAPE* shape(TST_SHAPE* s, const std::string& name)
 
 /* root { circle, box, plain } with shared targets and a peer cycle, and
  * chain links behind the root. */
-TST_SHAPE* make_graph(int chain)
+TST_SHAPE *make_graph(int chain)
 {
-    TST_SHAPE* root = shape(DTM_NEW(TST_SHAPE)(), std::string("root\0x", 6));
-    TST_CIRCLE* circle = DTM_NEW(TST_CIRCLE)();
+    TST_SHAPE *root = shape(DTM_NEW(TST_SHAPE)(), std::string("root\0x", 6));
+    TST_CIRCLE *circle = DTM_NEW(TST_CIRCLE)();
     shape(circle, std::string("c\0\0", 3));
     circle->m_radius = 2.5;
     circle->m_filled = true;
-    TST_BOX* box = DTM_NEW(TST_BOX)();
+    TST_BOX *box = DTM_NEW(TST_BOX)();
     shape(box, "box");
     box->m_w = -3;
     box->m_h = 123456;
@@ -205,16 +219,15 @@ TST_SHAPE* make_graph(int chain)
     box->m_tags[2].push_back(M(""));
     box->m_label = DTM_NEW(TST_LABEL)();
     box->m_label->m_text = M(std::string("lbl\0", 4));
-    box->m_label->m_key = DTM_NEW(DTM_TREE_DATA_KEY)(3, DTM_ENUM_WRAPPER(DTM_TH),
-                                                     DTM_ENUM_WRAPPER(12),
-                                                     DTM_ENUM_WRAPPER(DB_INPUT_CLK));
-    TST_SHAPE* plain = shape(DTM_NEW(TST_SHAPE)(), "plain");
+    box->m_label->m_key = DTM_NEW(DTM_TREE_DATA_KEY)(
+        3, DTM_ENUM_WRAPPER(DTM_TH), DTM_ENUM_WRAPPER(12), DTM_ENUM_WRAPPER(DB_INPUT_CLK));
+    TST_SHAPE *plain = shape(DTM_NEW(TST_SHAPE)(), "plain");
     root->m_children = {circle, box, plain};
-    root->m_peer = plain;    // a target that its owner also reaches
-    circle->m_peer = box;    // a two-object cycle through non-owning pointers
+    root->m_peer = plain; // a target that its owner also reaches
+    circle->m_peer = box; // a two-object cycle through non-owning pointers
     box->m_peer = circle;
-    plain->m_peer = root;    // back to the root
-    TST_SHAPE* tail = root;
+    plain->m_peer = root; // back to the root
+    TST_SHAPE *tail = root;
     for (int i = 0; i < chain; i++) {
         tail->m_next = shape(DTM_NEW(TST_SHAPE)(), std::to_string(i));
         tail = tail->m_next;
@@ -236,9 +249,9 @@ TEST_F(DtmArchive, ObjectGraphRoundTrips)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(S(r->m_name), std::string("root\0x", 6));
     ASSERT_EQ(r->m_children.size(), 3u);
-    TST_CIRCLE* circle = dynamic_cast<TST_CIRCLE*>(r->m_children[0]);
-    TST_BOX* box = dynamic_cast<TST_BOX*>(r->m_children[1]);
-    TST_SHAPE* plain = r->m_children[2];
+    TST_CIRCLE *circle = dynamic_cast<TST_CIRCLE *>(r->m_children[0]);
+    TST_BOX *box = dynamic_cast<TST_BOX *>(r->m_children[1]);
+    TST_SHAPE *plain = r->m_children[2];
     ASSERT_NE(circle, nullptr);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(typeid(*plain), typeid(TST_SHAPE));
@@ -264,7 +277,7 @@ TEST_F(DtmArchive, ObjectGraphRoundTrips)
     EXPECT_EQ(box->m_peer, circle);
     EXPECT_EQ(plain->m_peer, r.get());
     int n = 0;
-    for (TST_SHAPE* s = r->m_next; s; s = s->m_next, n++)
+    for (TST_SHAPE *s = r->m_next; s; s = s->m_next, n++)
         if (S(s->m_name) != std::to_string(n)) {
             ADD_FAILURE() << "chain link " << n << " reads " << S(s->m_name);
             break;
@@ -293,7 +306,7 @@ TEST_F(DtmArchive, WriterRefusesGraphsItCouldNotReadBack)
     a->m_peer = outside.get();
     EXPECT_FALSE(write(dir.file("orphan"), a.get()));
     // Two owning pointers to one object.
-    TST_SHAPE* child = shape(DTM_NEW(TST_SHAPE)(), "child");
+    TST_SHAPE *child = shape(DTM_NEW(TST_SHAPE)(), "child");
     a->m_peer = nullptr;
     a->m_children = {child};
     a->m_next = child;
@@ -348,7 +361,7 @@ TEST_F(DtmArchive, DamagedFilesAreRefused)
 }
 
 /* A root with no name, children, peer or chain; offset of its child count. */
-std::string lone_root(const ScratchDir& dir, size_t& count_at)
+std::string lone_root(const ScratchDir &dir, size_t &count_at)
 {
     std::unique_ptr<TST_SHAPE> root(DTM_NEW(TST_SHAPE)());
     EXPECT_TRUE(write(dir.file("lone"), root.get()));
@@ -359,7 +372,7 @@ std::string lone_root(const ScratchDir& dir, size_t& count_at)
     return data;
 }
 
-void put32(std::string& data, size_t at, uint32_t v)
+void put32(std::string &data, size_t at, uint32_t v)
 {
     for (int k = 0; k < 4; k++)
         data[at + k] = static_cast<char>(v >> (8 * k));
@@ -381,14 +394,14 @@ TEST_F(DtmArchive, OversizedCountsAndForeignHashes)
         uint32_t value;
         bool reported;
     } rows[] = {
-        {at, 0x3FFFFFFF, true},   // the collection limit itself
+        {at, 0x3FFFFFFF, true}, // the collection limit itself
         {at, 0xFFFFFFFF, true},
-        {at, 0x3FFFFFFE, false},  // below the limit but beyond the bytes left
+        {at, 0x3FFFFFFE, false}, // below the limit but beyond the bytes left
         {at, 2, false},
         {at - 4, 0x7FFFFFFF, false}, // a string longer than the file
         {at + 4, 5, false},          // a reference past the object table
     };
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         std::string bad = good;
         put32(bad, r.offset, r.value);
         spill(path + ".ddb", with_crc(bad));
@@ -411,9 +424,10 @@ TEST_F(DtmArchive, OversizedCountsAndForeignHashes)
 TEST_F(DtmArchive, DelayTreeRoundTrips)
 {
     ScratchDir dir;
-    DTM_TREE_DATA* root = nullptr;
+    DTM_TREE_DATA *root = nullptr;
     for (int i = 0; i < 1000; i++) {
-        DTM_TREE_DATA_KEY k(2, DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(i % 37)), DTM_ENUM_WRAPPER(i));
+        DTM_TREE_DATA_KEY k(2, DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(i % 37)),
+                            DTM_ENUM_WRAPPER(i));
         root = root ? root->add_int_data(i * 3, &k)
                     : DTM_NEW(DTM_TREE_INT_DATA)(i * 3, &k, nullptr, nullptr, 0);
     }
@@ -421,18 +435,21 @@ TEST_F(DtmArchive, DelayTreeRoundTrips)
     root->dump_all(before, "P");
     ASSERT_TRUE(write(dir.file("tree"), root, transfer_tree));
     delete root;
-    std::unique_ptr<DTM_TREE_DATA> back(read<DTM_TREE_DATA>(dir.file("tree"), nullptr, transfer_tree));
+    std::unique_ptr<DTM_TREE_DATA> back(
+        read<DTM_TREE_DATA>(dir.file("tree"), nullptr, transfer_tree));
     ASSERT_NE(back, nullptr);
     std::ostringstream after;
     back->dump_all(after, "P");
     EXPECT_EQ(after.str(), before.str());
-    EXPECT_EQ(back->get_int_data(2, DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(5)), DTM_ENUM_WRAPPER(5)), 15);
+    EXPECT_EQ(
+        back->get_int_data(2, DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(5)), DTM_ENUM_WRAPPER(5)), 15);
 
     std::unique_ptr<DTM_TREE_DATA> f(DTM_NEW(DTM_TREE_FLOAT_DATA)(
-        0.1, std::unique_ptr<DTM_TREE_DATA_KEY>(DTM_NEW(DTM_TREE_DATA_KEY)(1, DTM_TSU)).get(), nullptr,
-        nullptr, 1));
+        0.1, std::unique_ptr<DTM_TREE_DATA_KEY>(DTM_NEW(DTM_TREE_DATA_KEY)(1, DTM_TSU)).get(),
+        nullptr, nullptr, 1));
     ASSERT_TRUE(write(dir.file("float"), f.get(), transfer_tree));
-    std::unique_ptr<DTM_TREE_DATA> fb(read<DTM_TREE_DATA>(dir.file("float"), nullptr, transfer_tree));
+    std::unique_ptr<DTM_TREE_DATA> fb(
+        read<DTM_TREE_DATA>(dir.file("float"), nullptr, transfer_tree));
     ASSERT_NE(fb, nullptr);
     EXPECT_EQ(typeid(*fb), typeid(DTM_TREE_FLOAT_DATA));
     EXPECT_EQ(fb->get_float_data(1, DTM_TSU), 0.1);

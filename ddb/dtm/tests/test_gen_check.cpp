@@ -17,7 +17,7 @@ enum MODE { FLOAT, LONG };
 
 /* Evaluates vector vec of line `line` (from 0) of the text from position 0:
  * the value (printed as %.15g for FLOAT), or the report. */
-std::string evaluate(const std::string& text, int line, MODE mode, DTM_SHORT vec = 0)
+std::string evaluate(const std::string &text, int line, MODE mode, DTM_SHORT vec = 0)
 {
     TestFactory f;
     LineList list(parse_text(f, text));
@@ -32,7 +32,7 @@ std::string evaluate(const std::string& text, int line, MODE mode, DTM_SHORT vec
             value = std::to_string(f.extract_long(list.at(line), pos, vec));
         }
     });
-    for (DTM_LINE_NODE* n = list.first(); n; n = n->get_next())
+    for (DTM_LINE_NODE *n = list.first(); n; n = n->get_next())
         EXPECT_FALSE(n->get_mark()) << "mark left on line " << n->get_line_number();
     return r.empty() ? value : "report: " + r;
 }
@@ -60,8 +60,7 @@ TEST_F(DtmExpr, ValuesAndMessages)
         {"( 2e3 + 0x10 ) || P\n", 0, FLOAT, "2000"},
         {"( 1e+ + inf ) || P\n", 0, FLOAT, "1"},
         {"( .5 + nan ) || P\n", 0, FLOAT, "0.5"},
-        {"( if ( 1 < 2 ) then 3 else ( 1 / 0 ) ) || P\n", 0, FLOAT,
-         "report: Can't divide by zero"},
+        {"( if ( 1 < 2 ) then 3 else ( 1 / 0 ) ) || P\n", 0, FLOAT, "report: Can't divide by zero"},
         {"( if ( 1 < 2 ) then 3 else ( 1 / 0 ) ) || P\n", 0, LONG, "report: Can't divide by zero"},
         {"a :: ( b + 1 ) || P\nb :: ( a * 2 ) || P\n", 0, FLOAT,
          "report: Bad DMF file: Line 1 has an illegal expression.  A cyclical dependency was "
@@ -85,7 +84,7 @@ TEST_F(DtmExpr, ValuesAndMessages)
         {"( -2147483648 / -1 ) || P\n", 0, LONG, "-2147483648"},
         {"99999999999 || P\n", 0, LONG, "2147483647"},
     };
-    for (const auto& r : rows)
+    for (const auto &r : rows)
         EXPECT_EQ(evaluate(r.text, r.line, r.mode), r.result) << r.text;
     // A line evaluated for vector 1 references one that has a single vector.
     EXPECT_EQ(evaluate("r :: 5 || P\nx :: 1 ;; ( r + 1 ) || P\n", 1, FLOAT, 1),
@@ -134,7 +133,7 @@ TEST_F(DtmExpr, ReferenceChainsAreBoundedAndEvaluatedOnce)
 }
 
 /* check_legality over the text: "" when it passes, else the report. */
-std::string legality(const std::string& text)
+std::string legality(const std::string &text)
 {
     TestFactory f;
     LineList list(parse_text(f, text));
@@ -167,13 +166,12 @@ TEST_F(DtmLegal, LinesAndKinds)
                             "TIMING_ROOT POINT_0 POINT_1";
     const std::string micro = " || MICRO TSU\n";
     const std::string S = " || TIMING_ROOT || MICRO TSU\n";
-    auto line = [](const char* modifiers) {
+    auto line = [](const char *modifiers) {
         return "5 || TIMING_ROOT || " + std::string(modifiers) + "\n";
     };
     const std::string conflict = "Bad DMF file: Conflicting delay information found.  (line 1)  "
                                  "Need to use bin/version differentiation";
-    const std::string mods =
-        "(index < static_cast<DTM_SHORT>(m_modifiers.size())) && (index >= 0)";
+    const std::string mods = "(index < static_cast<DTM_SHORT>(m_modifiers.size())) && (index >= 0)";
     struct {
         std::string text;
         std::string result;
@@ -207,7 +205,8 @@ TEST_F(DtmLegal, LinesAndKinds)
         {line("RE LCELL"), ""},
         {line("RE TSU"), "Bad DMF file: One DMF line is an invalid re-type (line 1)TSU"},
         {line("TABLE TSU TH"), ""},
-        {line("TABLE TSU TH TCO"), "Bad DMF file: One DMF line is an invalid table-type (line 1)TSU, TH"},
+        {line("TABLE TSU TH TCO"),
+         "Bad DMF file: One DMF line is an invalid table-type (line 1)TSU, TH"},
         {line("TABLE TSU"), mods},
         {line("FLOAT_TABLE TSU TH"), ""},
         {line("FLOAT_TABLE TSU LCELL"),
@@ -216,7 +215,8 @@ TEST_F(DtmLegal, LinesAndKinds)
         {line("IO_STANDARD TSU LVTTL"),
          "Bad DMF file: One DMF line is an invalid io_standard-type (line 1)TSU, LVTTL"},
         {line("FF REG_D TSU"), ""},
-        {line("FF TSU REG_D"), "Bad DMF file: One DMF line is an invalid ff-type (line 1)TSU, REG_D"},
+        {line("FF TSU REG_D"),
+         "Bad DMF file: One DMF line is an invalid ff-type (line 1)TSU, REG_D"},
         {line("OUTPUT_PORT_RE DATAOUT LCELL"), ""},
         {line("OUTPUT_PORT_RE LCELL DATAOUT"),
          "Bad DMF file: One DMF line is an invalid outputport->re type (line 1)LCELL, DATAOUT"},
@@ -241,7 +241,8 @@ TEST_F(DtmLegal, LinesAndKinds)
         {line("INTEGER 1024"), ""},
         {line("INTEGER -1024"), ""},
         {line("INTEGER 12abc"), ""},
-        {line("INTEGER 1025"), "Bad DMF file: One DMF line is an invalid integer-type (line 1)1025"},
+        {line("INTEGER 1025"),
+         "Bad DMF file: One DMF line is an invalid integer-type (line 1)1025"},
         {line("INTEGER TSU -5"), ""},
         {line("INTEGER TSU 5 REGION_A REGION_B"), ""},
         {line("INTEGER TSU 5 REGION_A bogus"),
@@ -252,7 +253,7 @@ TEST_F(DtmLegal, LinesAndKinds)
         {"% c\n" + line("MICRO TSU") + line("MICRO bogus"),
          "Bad DMF file: One DMF line is an invalid micro-type (line 3)bogus"},
     };
-    for (const auto& r : rows)
+    for (const auto &r : rows)
         EXPECT_EQ(legality(r.text), r.result) << r.text;
 }
 

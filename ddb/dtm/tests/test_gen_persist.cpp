@@ -9,13 +9,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
 class DtmPersist : public DtmTest {};
 
-const char* const FIXTURE = "\"device top text\" DEVICE\n"
+const char *const FIXTURE = "\"device top text\" DEVICE\n"
                             "\"micro text\" DEVICE || MICRO\n"
                             "base :: 2.5 || DEVICE || FLOAT_TABLE TSU TH\n"
                             "7 || DEVICE || MICRO TSU\n"
@@ -26,7 +26,7 @@ const char* const FIXTURE = "\"device top text\" DEVICE\n"
                             "14 || DEVICE || P2P REG_D REG_Q\n"
                             "17 || DEVICE REGION_B || INTEGER TSU 7 POINT_0 POINT_1\n";
 
-DTM_NODE* build_fixture(const ScratchDir& dir)
+DTM_NODE *build_fixture(const ScratchDir &dir)
 {
     std::string path = dir.file("fixture.dmf");
     write_file(path, FIXTURE);
@@ -34,7 +34,7 @@ DTM_NODE* build_fixture(const ScratchDir& dir)
     return f.build_nodes(path.c_str(), false, false);
 }
 
-std::string compared(const DTM_NODE* a, const DTM_NODE* b, bool values)
+std::string compared(const DTM_NODE *a, const DTM_NODE *b, bool values)
 {
     std::ostringstream os;
     a->compare_trees(b, os, "", values, false, 0.0f);
@@ -44,16 +44,16 @@ std::string compared(const DTM_NODE* a, const DTM_NODE* b, bool values)
 TEST_F(DtmPersist, BuiltTreeWithALinkedCopyRoundTrips)
 {
     ScratchDir dir;
-    DTM_NODE* root = build_fixture(dir);
-    const DTM_NODE* device = root->get_node(DTM_DEVICE);
-    DTM_NODE* copy = device->clone(nullptr, true, false);
+    DTM_NODE *root = build_fixture(dir);
+    const DTM_NODE *device = root->get_node(DTM_DEVICE);
+    DTM_NODE *copy = device->clone(nullptr, true, false);
     ASSERT_TRUE(root->add_node(copy, DTM_REGION_D));
-    ASSERT_TRUE(copy->link_clone(const_cast<DTM_NODE*>(device)));
+    ASSERT_TRUE(copy->link_clone(const_cast<DTM_NODE *>(device)));
     root->get_node(DTM_DEVICE, DTM_MICRO)->set_unwritable();
 
     std::string base = dir.file("tree");
     ASSERT_TRUE(dtm_write_node(base, root));
-    DTM_NODE* back = dtm_read_node(base);
+    DTM_NODE *back = dtm_read_node(base);
     ASSERT_NE(back, nullptr);
     for (bool values : {false, true}) {
         EXPECT_EQ(compared(root, back, values), "");
@@ -74,9 +74,9 @@ TEST_F(DtmPersist, BuiltTreeWithALinkedCopyRoundTrips)
     delete root;
 }
 
-void transfer_lines(PDB_SEGMENT& s, void*& object)
+void transfer_lines(PDB_SEGMENT &s, void *&object)
 {
-    DTM_LINE_NODE* p = static_cast<DTM_LINE_NODE*>(object);
+    DTM_LINE_NODE *p = static_cast<DTM_LINE_NODE *>(object);
     s.set_member("ptr", __LINE__, "DTM_LINE_NODE*");
     pdb_xfr_object_ptr(s, p, DTM_LINE_NODE::s_base_thunk.m_object_info);
     object = p;
@@ -92,18 +92,18 @@ TEST_F(DtmPersist, LineListRoundTripsWithItsLinks)
     {
         PDB_ARCHIVE archive(base.c_str());
         PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void* r = list.first();
+        void *r = list.first();
         ASSERT_TRUE(pdb_write_ptr(w, transfer_lines, r));
     }
     PDB_ARCHIVE archive(base.c_str());
     PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-    void* out = nullptr;
+    void *out = nullptr;
     ASSERT_TRUE(pdb_read_ptr(reader, transfer_lines, out));
-    LineList back(static_cast<DTM_LINE_NODE*>(out));
+    LineList back(static_cast<DTM_LINE_NODE *>(out));
     EXPECT_EQ(line_numbers(back.first()), line_numbers(list.first()));
     EXPECT_EQ(dump_lines(back.first()), dump_lines(list.first()));
     EXPECT_TRUE(back.first()->get_mark());
-    DTM_LINE_NODE* last = back.at(10);
+    DTM_LINE_NODE *last = back.at(10);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->get_num_bin_vectors(), 1);
     EXPECT_EQ(last->get_bin(0, 0), "3");
@@ -111,17 +111,17 @@ TEST_F(DtmPersist, LineListRoundTripsWithItsLinks)
 }
 
 /* Runs tmvet with the arguments; gives its status and standard output. */
-std::pair<int, std::string> run_tmvet(const std::vector<std::string>& args, const ScratchDir& dir)
+std::pair<int, std::string> run_tmvet(const std::vector<std::string> &args, const ScratchDir &dir)
 {
     std::string out = dir.file("tmvet.out");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
+    std::vector<char *> argv;
     std::string program = DTM_TMVET;
     argv.push_back(&program[0]);
     std::vector<std::string> copies = args;
-    for (auto& a : copies)
+    for (auto &a : copies)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     pid_t pid;
@@ -135,7 +135,7 @@ std::pair<int, std::string> run_tmvet(const std::vector<std::string>& args, cons
 TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
 {
     ScratchDir dir;
-    DTM_NODE* root = build_fixture(dir);
+    DTM_NODE *root = build_fixture(dir);
     ASSERT_TRUE(dtm_write_node(dir.file("out"), root));
     ASSERT_TRUE(dtm_write_node(dir.file("model.old"), root));
     delete root;
@@ -163,14 +163,14 @@ TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
         {{dir.file("short.ddb")}, 1, "Error in ddb file!"},
         {{dir.file("flipped.ddb")}, 1, "Error in ddb file!"},
     };
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         auto got = run_tmvet(r.args, dir);
         EXPECT_EQ(got.first, r.status) << (r.args.empty() ? "" : r.args[0]);
         EXPECT_EQ(got.second, r.output) << (r.args.empty() ? "" : r.args[0]);
     }
 
     // No device node: an empty line for each description it cannot reach.
-    DTM_NODE* bare = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    DTM_NODE *bare = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
     ASSERT_TRUE(dtm_write_node(dir.file("bare"), bare));
     delete bare;
     auto got = run_tmvet({dir.file("bare.ddb")}, dir);

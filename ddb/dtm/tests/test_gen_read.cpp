@@ -13,7 +13,7 @@ class DtmLine : public DtmTest {};
 class DtmRead : public DtmTest {};
 class DtmSort : public DtmTest {};
 
-const char* const EXAMPLE_LINE = "clk_to_out :: scaler 1.1 || bin 2 3 || 120 125 ;; version 1 || "
+const char *const EXAMPLE_LINE = "clk_to_out :: scaler 1.1 || bin 2 3 || 120 125 ;; version 1 || "
                                  "130 135 || TOP_NODE SUB_NODE || LEAF_KIND MOD_A";
 
 TEST_F(DtmLine, AddCreatesMissingInnerListsAndDumpRefusesAnEmptyVector)
@@ -44,7 +44,7 @@ TEST_F(DtmLine, RangeReportsNameTheListAndTheIndex)
     n.add_parent("P");
     struct {
         std::function<void()> call;
-        const char* text;
+        const char *text;
     } rows[] = {
         {[&] { n.get_num_offsets(0); },
          "(vec_index < static_cast<DTM_SHORT>(m_offsets.size())) && (vec_index >= 0)"},
@@ -64,7 +64,7 @@ TEST_F(DtmLine, RangeReportsNameTheListAndTheIndex)
         {[&] { n.add_delay(nullptr, 0); }, "string != 0"},
         {[&] { n.add_modifier(nullptr); }, "string != 0"},
     };
-    for (const auto& r : rows)
+    for (const auto &r : rows)
         EXPECT_EQ(reported(r.call), r.text);
 }
 
@@ -72,7 +72,7 @@ TEST_F(DtmLine, StoredTokensStayPutAndListsStopAt32767)
 {
     DTM_LINE_NODE n;
     n.add_delay("7", 0);
-    const MEM_STL_STRING* p = n.get_delay(0, 0);
+    const MEM_STL_STRING *p = n.get_delay(0, 0);
     EXPECT_EQ(p, n.get_delay(0, 0));
     EXPECT_EQ(*p, "7");
 
@@ -86,9 +86,9 @@ TEST_F(DtmLine, StoredTokensStayPutAndListsStopAt32767)
 
 TEST_F(DtmLine, DeletingANodeLeavesItsNeighboursAlone)
 {
-    DTM_LINE_NODE* a = DTM_NEW(DTM_LINE_NODE)();
-    DTM_LINE_NODE* b = DTM_NEW(DTM_LINE_NODE)();
-    DTM_LINE_NODE* c = DTM_NEW(DTM_LINE_NODE)();
+    DTM_LINE_NODE *a = DTM_NEW(DTM_LINE_NODE)();
+    DTM_LINE_NODE *b = DTM_NEW(DTM_LINE_NODE)();
+    DTM_LINE_NODE *c = DTM_NEW(DTM_LINE_NODE)();
     a->set_next(b);
     b->set_prev(a);
     b->set_next(c);
@@ -116,18 +116,18 @@ TEST_F(DtmRead, ExampleLineDumpsAsTwoVectorLines)
         "\t7: clk_to_out :: version 1 || 130 135 || TOP_NODE SUB_NODE || LEAF_KIND MOD_A \n"
         "8: DESCRIPTION: \"typical corner\" TOP_NODE || DESC_KIND \n";
     EXPECT_EQ(read_file(path + ".trf_line"), lines + "\nDMF REORDERED\n\n" + lines);
-    DTM_LINE_NODE* n = list.at(1);
+    DTM_LINE_NODE *n = list.at(1);
     EXPECT_EQ(n->get_num_version_vectors(), 2);
     EXPECT_EQ(n->get_num_versions(0), 0);
     EXPECT_EQ(n->get_bin(1, 0), "3");
 }
 
 /* One data line through parse_a_line: its dump, or the report it makes. */
-std::string parse_one(const char* text, int number = 1)
+std::string parse_one(const char *text, int number = 1)
 {
     TestFactory f;
     std::string buf = text;
-    DTM_LINE_NODE* n = nullptr;
+    DTM_LINE_NODE *n = nullptr;
     std::string r = reported([&] { n = f.parse_a_line(nullptr, &buf[0], number); });
     if (!r.empty())
         return "report: " + r;
@@ -139,8 +139,8 @@ std::string parse_one(const char* text, int number = 1)
 TEST_F(DtmRead, DataLineLayouts)
 {
     struct {
-        const char* line;
-        const char* result;
+        const char *line;
+        const char *result;
     } rows[] = {
         {"x ::", "report: string != 0"},
         {"x :: 5", "report: Bad DMF file: Line 1 is invalid"},
@@ -162,12 +162,12 @@ TEST_F(DtmRead, DataLineLayouts)
         {"\"\"\"", "no node"},
         {"\"\"\"quoted\" P", "1: DESCRIPTION: \"quoted\" P || \n"},
     };
-    for (const auto& r : rows)
+    for (const auto &r : rows)
         EXPECT_EQ(parse_one(r.line), r.result) << r.line;
     // In (d) the second "||" is the first delay and K a parent.
     TestFactory f;
     char d[] = "scaler 1 || || TOP || K";
-    DTM_LINE_NODE* n = f.parse_a_line(nullptr, d, 1);
+    DTM_LINE_NODE *n = f.parse_a_line(nullptr, d, 1);
     EXPECT_EQ(*n->get_delay(0, 0), "||");
     EXPECT_EQ(n->get_num_parents(), 1);
     EXPECT_EQ(n->get_num_modifiers(), 0);
@@ -179,7 +179,7 @@ TEST_F(DtmRead, LineLengthLimitWithEitherLineEnd)
     TestFactory f;
     std::string ok = "5 || " + std::string(298 - 5, 'x');
     std::string bad = ok + "y";
-    for (const char* end : {"\n", "\r\n"}) {
+    for (const char *end : {"\n", "\r\n"}) {
         LineList list(parse_text(f, "1 || P\n" + ok + end));
         EXPECT_EQ(line_numbers(list.first()), "1 2") << "LF" << (end[0] == '\r' ? " after CR" : "");
         EXPECT_EQ(list.at(1)->get_parent(0).c_str(), std::string(293, 'x'));
@@ -193,7 +193,7 @@ TEST_F(DtmRead, LineLengthLimitWithEitherLineEnd)
     EXPECT_EQ(f.parse_file(dir.file("missing.dmf").c_str()), nullptr);
 }
 
-const char* const SECTIONED =
+const char *const SECTIONED =
     "****************************************DEVICE_LISTING DEV_A DEV_B\n"
     "% example timing model\n"
     "****************************************START_COMMON\n"
@@ -209,14 +209,14 @@ const char* const SECTIONED =
     "****************************************END_DEV_B\n";
 
 /* Reads device from the sectioned text: line numbers, or the report. */
-std::string read_device(const std::string& text, const char* device)
+std::string read_device(const std::string &text, const char *device)
 {
     TestFactory f;
     ScratchDir dir;
     std::string path = dir.file("s.dmf");
     write_file(path, text);
     MEM_STL_STRING name = device;
-    DTM_LINE_NODE* first = nullptr;
+    DTM_LINE_NODE *first = nullptr;
     std::string r = reported([&] { first = f.parse_file_advanced(path.c_str(), &name); });
     if (!r.empty())
         return "report: " + r;
@@ -232,15 +232,16 @@ TEST_F(DtmRead, SectionedFiles)
     const std::string end = "****************************************END_";
     struct {
         std::string text;
-        const char* device;
-        const char* result;
+        const char *device;
+        const char *result;
     } rows[] = {
         {S, "DEV_A", "4 7 8"},
         {S, "DEV_B", "report: Bad DMF file: Line 11 contains an error"},
         {S, "DEV_C", "report: Bad DMF file:  Couldn't find one or both of the required sections."},
         {S, "", "report: Bad DMF file:  Couldn't find one or both of the required sections."},
         {start + "DEV_X\n5 || P\n" + end + "DEV_X\n", "DEV", "2"},
-        {start + "DEV_A\n5 || P\n" + end + "DEV_A\n" + start + "COMMON\n6 || P\n" + end + "COMMON\n",
+        {start + "DEV_A\n5 || P\n" + end + "DEV_A\n" + start + "COMMON\n6 || P\n" + end +
+             "COMMON\n",
          "DEV_A", "2"},
         {"5 || P\n" + start + "DEV_A\n6 || P\n" + end + "DEV_A\n7 || P\n", "DEV_A", "3"},
         {start + "DEV_A\n5 || P\n", "DEV_A",
@@ -255,7 +256,7 @@ TEST_F(DtmRead, SectionedFiles)
          "report: Bad DMF file:  Found end of section COMMON, but not in that section."},
         {start + "DEV_A\r\n5 || P\r\n" + end + "DEV_A\r\n", "DEV_A", "2"},
     };
-    for (const auto& r : rows)
+    for (const auto &r : rows)
         EXPECT_EQ(read_device(r.text, r.device), r.result) << r.text;
     ScratchDir dir;
     MEM_STL_STRING name = "DEV_A";
@@ -269,14 +270,14 @@ TEST_F(DtmRead, DeviceListing)
     TestFactory f;
     ScratchDir dir;
     std::string path = dir.file("l.dmf");
-    auto listing = [&](const std::string& text) {
+    auto listing = [&](const std::string &text) {
         write_file(path, text);
         MEM_STL_VECTOR<MEM_STL_STRING> devices{"OLD"};
         std::string r = reported([&] { f.get_device_listing(path.c_str(), devices); });
         if (!r.empty())
             return "report: " + r;
         std::string s;
-        for (const auto& d : devices)
+        for (const auto &d : devices)
             s += "[" + std::string(d.c_str()) + "]";
         return s;
     };
@@ -292,10 +293,10 @@ TEST_F(DtmRead, DeviceListing)
 }
 
 /* A list of lines "<n> || <parents>" numbered 1.. */
-DTM_LINE_NODE* parents_list(const TestFactory& f, const std::vector<std::string>& parents)
+DTM_LINE_NODE *parents_list(const TestFactory &f, const std::vector<std::string> &parents)
 {
     std::string text;
-    for (const auto& p : parents)
+    for (const auto &p : parents)
         text += "1 || " + p + "\n";
     return parse_text(f, text);
 }
@@ -312,14 +313,14 @@ TEST_F(DtmSort, SortKeepsOrderAndSwapRelinksInEveryPosition)
 
     struct {
         int x, y;
-        const char* order;
+        const char *order;
     } rows[] = {{1, 2, "1 3 2 4"}, {3, 2, "1 3 4 2"}, {0, 3, "2 3 4 1"},
                 {1, 1, "2 3 4 1"}, {0, 2, "4 3 2 1"}, {1, 0, "3 4 2 1"}};
-    for (const auto& r : rows) {
-        DTM_LINE_NODE* x = list.at(r.x);
-        DTM_LINE_NODE* y = list.at(r.y);
+    for (const auto &r : rows) {
+        DTM_LINE_NODE *x = list.at(r.x);
+        DTM_LINE_NODE *y = list.at(r.y);
         f.swap_nodes(x, y);
-        DTM_LINE_NODE* head = x;
+        DTM_LINE_NODE *head = x;
         while (head->get_prev())
             head = head->get_prev();
         list.reset(head);
@@ -347,7 +348,7 @@ TEST_F(DtmSort, FindSortSubsetAndBubbleSort)
 
     // A run in the middle of a list keeps its outside neighbours.
     LineList mid(parents_list(f, {"Z", "C", "B", "A", "Y"}));
-    DTM_LINE_NODE* first = f.bubble_sort(mid.at(1), 3, 0, true);
+    DTM_LINE_NODE *first = f.bubble_sort(mid.at(1), 3, 0, true);
     EXPECT_EQ(first->get_prev(), mid.first());
     EXPECT_EQ(line_numbers(mid.first()), "1 4 3 2 5");
     EXPECT_EQ(reported([&] { f.bubble_sort(mid.first(), -1, 0, true); }),
@@ -366,11 +367,10 @@ TEST_F(DtmSort, ConsolidateMergesRunsOfLikeLines)
                                 "\"two\" P || D\n"));
     EXPECT_TRUE(f.consolidate(list.first()));
     EXPECT_EQ(line_numbers(list.first()), "1 4 5 6");
-    EXPECT_EQ(dump_lines(list.first()),
-              "1: p :: 1 || P || K \n\t1: p :: scaler 9 || 2 || P || K \n"
-              "\t1: p :: 3 || P || K \n\t1: p :: 4 || P || K \n"
-              "4: 5 || Q || K \n5: 6 || P || K \n"
-              "6: DESCRIPTION: \"one\" P || D \n");
+    EXPECT_EQ(dump_lines(list.first()), "1: p :: 1 || P || K \n\t1: p :: scaler 9 || 2 || P || K \n"
+                                        "\t1: p :: 3 || P || K \n\t1: p :: 4 || P || K \n"
+                                        "4: 5 || Q || K \n5: 6 || P || K \n"
+                                        "6: DESCRIPTION: \"one\" P || D \n");
     EXPECT_EQ(list.first()->get_num_scalers(0), 0);
 
     LineList clash(parse_text(f, "% c\np :: 1 || P || K\n\nq :: 2 || P || K\n"));

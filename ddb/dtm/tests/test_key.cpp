@@ -16,7 +16,7 @@ TEST_F(DtmKey, WrapperStoredForms)
     struct {
         DTM_ENUM_WRAPPER w;
         int type, id;
-        const char* text;
+        const char *text;
     } rows[] = {
         {DTM_ENUM_WRAPPER(), 0, -1, ""},
         {DTM_ENUM_WRAPPER(DTM_TCO), 1, DTM_TCO, "TCO"},
@@ -28,7 +28,7 @@ TEST_F(DtmKey, WrapperStoredForms)
         {DTM_ENUM_WRAPPER(12), 7, 13, ""},
         {DTM_ENUM_WRAPPER(INT_MAX), 7, INT_MIN, ""},
         {DTM_ENUM_WRAPPER("NO_SUCH_TEXT"), 8, -1, ""},
-        {DTM_ENUM_WRAPPER(static_cast<const char*>(nullptr)), 8, -1, ""},
+        {DTM_ENUM_WRAPPER(static_cast<const char *>(nullptr)), 8, -1, ""},
         {DTM_ENUM_WRAPPER("TCO"), 1, DTM_TCO, "TCO"},
         {DTM_ENUM_WRAPPER("DATAA"), 3, 1, "DATAA"},
         // Known as an input and as a buried port: the input family wins.
@@ -39,7 +39,7 @@ TEST_F(DtmKey, WrapperStoredForms)
         {DTM_ENUM_WRAPPER("LVDS"), 6, DEV_IO_LVDS + 1, "LVDS"},
     };
     int i = 0;
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         EXPECT_EQ(r.w.get_enum_type(), r.type) << "row " << i;
         EXPECT_EQ(r.w.get_enum_id(), r.id) << "row " << i;
         EXPECT_STREQ(r.w.get_string(), r.text) << "row " << i;
@@ -55,9 +55,9 @@ TEST_F(DtmKey, WrapperStoredForms)
 
 TEST_F(DtmKey, RecognisedTexts)
 {
-    for (const char* t : {"TCO", "DATAA", "REG_Q", "COMBOUT", "RAM_BLOCK", "LVDS"})
+    for (const char *t : {"TCO", "DATAA", "REG_Q", "COMBOUT", "RAM_BLOCK", "LVDS"})
         EXPECT_TRUE(DTM_ENUM_WRAPPER::recognize_enum_type_by_string(t)) << t;
-    for (const char* t : {"MICRO", "nothing", ""})
+    for (const char *t : {"MICRO", "nothing", ""})
         EXPECT_FALSE(DTM_ENUM_WRAPPER::recognize_enum_type_by_string(t)) << t;
 }
 
@@ -99,7 +99,7 @@ TEST_F(DtmKey, KeyOrder)
         {{5, a, a, a, a, a}, {5, a, a, a, a, b}, -1},
     };
     int i = 0;
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         int c = r.left.compare_key(r.right);
         EXPECT_EQ((c > 0) - (c < 0), r.sign) << "row " << i++;
     }

@@ -22,41 +22,44 @@ const DTM_NODE_ENUM A = DTM_REGION_A, B = DTM_REGION_B, N = DTM_NODE_NONE;
 /* One kind through the generic API of DTM_NODE: key 0 is stored, key 1 is
  * another key of the same shape. */
 struct KIND {
-    const char* name;
+    const char *name;
     DTM_NODE_ENUM id;
     bool leaf_answers_path; // the leaf overrides the path form (else: keys only)
     double miss;            // a leaf without the key
     double absent;          // no leaf, or no tree
-    std::function<DTM_NODE*()> make;
-    std::function<bool(DTM_NODE*, double, int, DTM_NODE_ENUM, DTM_NODE_ENUM)> add;
-    std::function<double(const DTM_NODE*, int, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM)> get;
-    std::function<bool(DTM_NODE*, double, int, DTM_NODE_ENUM, DTM_NODE_ENUM)> set;
+    std::function<DTM_NODE *()> make;
+    std::function<bool(DTM_NODE *, double, int, DTM_NODE_ENUM, DTM_NODE_ENUM)> add;
+    std::function<double(const DTM_NODE *, int, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM)> get;
+    std::function<bool(DTM_NODE *, double, int, DTM_NODE_ENUM, DTM_NODE_ENUM)> set;
 };
 
-template <class T>
-DTM_NODE* make_leaf()
+template <class T> DTM_NODE *make_leaf()
 {
     return DTM_NEW(T)(true);
 }
-template <>
-DTM_NODE* make_leaf<DTM_P2P_NODE>()
+template <> DTM_NODE *make_leaf<DTM_P2P_NODE>()
 {
     return DTM_NEW(DTM_P2P_NODE)(nullptr, nullptr, nullptr, nullptr, true);
 }
 
 #define UNPACK(...) __VA_ARGS__
 #define KIND_ROW(NAME, ID, SAME, MISS, ABSENT, CLASS, SUFFIX, K0, K1)                              \
-    KIND{NAME, ID, SAME, MISS, ABSENT, [] { return make_leaf<CLASS>(); },        \
-         [](DTM_NODE* n, double v, int k, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1) {                   \
-             return k ? n->add_##SUFFIX(v, UNPACK K1, p0, p1) : n->add_##SUFFIX(v, UNPACK K0, p0, p1); \
-         },                                                                                        \
-         [](const DTM_NODE* n, int k, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2) {      \
-             return static_cast<double>(k ? n->get_##SUFFIX(UNPACK K1, p0, p1, p2)                 \
-                                          : n->get_##SUFFIX(UNPACK K0, p0, p1, p2));               \
-         },                                                                                        \
-         [](DTM_NODE* n, double v, int k, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1) {                   \
-             return k ? n->set_##SUFFIX(v, UNPACK K1, p0, p1) : n->set_##SUFFIX(v, UNPACK K0, p0, p1); \
-         }}
+    KIND                                                                                           \
+    {                                                                                              \
+        NAME, ID, SAME, MISS, ABSENT, [] { return make_leaf<CLASS>(); },                           \
+            [](DTM_NODE *n, double v, int k, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1) {                 \
+                return k ? n->add_##SUFFIX(v, UNPACK K1, p0, p1)                                   \
+                         : n->add_##SUFFIX(v, UNPACK K0, p0, p1);                                  \
+            },                                                                                     \
+            [](const DTM_NODE *n, int k, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1, DTM_NODE_ENUM p2) {   \
+                return static_cast<double>(k ? n->get_##SUFFIX(UNPACK K1, p0, p1, p2)              \
+                                             : n->get_##SUFFIX(UNPACK K0, p0, p1, p2));            \
+            },                                                                                     \
+            [](DTM_NODE *n, double v, int k, DTM_NODE_ENUM p0, DTM_NODE_ENUM p1) {                 \
+                return k ? n->set_##SUFFIX(v, UNPACK K1, p0, p1)                                   \
+                         : n->set_##SUFFIX(v, UNPACK K0, p0, p1);                                  \
+            }                                                                                      \
+    }
 
 const double MISS_INT = DTM_ILLEGAL_DELAY;
 const double MISS_TABLE = -2147483647.0;
@@ -80,7 +83,8 @@ std::vector<KIND> kinds()
                  re_table_node_delay, (CDB_RE_LCELL, CDB_RE_IOCELL, DTM_TSU),
                  (CDB_RE_LCELL, CDB_RE_IOCELL, DTM_NONE)),
         KIND_ROW("re_port", DTM_RE_INPUT_PORT, true, MISS_INT, MISS_INT, DTM_RE_INPUT_PORT_NODE,
-                 re_port_node_delay, (CDB_RE_LCELL, DB_INPUT_DATAA), (CDB_RE_LCELL, DB_INPUT_DATAB)),
+                 re_port_node_delay, (CDB_RE_LCELL, DB_INPUT_DATAA),
+                 (CDB_RE_LCELL, DB_INPUT_DATAB)),
         KIND_ROW("port_re", DTM_OUTPUT_PORT_RE, true, MISS_INT, MISS_INT, DTM_OUTPUT_PORT_RE_NODE,
                  port_re_node_delay, (DB_OUTPUT_COMBOUT, CDB_RE_LCELL),
                  (DB_OUTPUT_REGOUT, CDB_RE_LCELL)),
@@ -96,14 +100,14 @@ std::vector<KIND> kinds()
 
 TEST_F(DtmKinds, InsertQueryUpdateAndMissAlongPaths)
 {
-    for (const KIND& k : kinds()) {
+    for (const KIND &k : kinds()) {
         SCOPED_TRACE(k.name);
         std::unique_ptr<DTM_NODE> root(DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true));
         EXPECT_EQ(k.get(root.get(), 0, N, N, N), k.absent) << "no leaf of the kind";
         EXPECT_FALSE(k.set(root.get(), 1, 0, N, N)) << "an update creates nothing";
         EXPECT_EQ(root->get_num_children(), 0u);
         ASSERT_TRUE(k.add(root.get(), 11, 0, A, B));
-        DTM_NODE* leaf = root->get_node(A, B, k.id);
+        DTM_NODE *leaf = root->get_node(A, B, k.id);
         ASSERT_NE(leaf, nullptr);
         EXPECT_TRUE(root->get_node(A)->is_writable());
         EXPECT_TRUE(leaf->is_writable());
@@ -187,7 +191,7 @@ TEST_F(DtmKinds, LeftoverPathConditionsAtTheLeaf)
     std::unique_ptr<DTM_NODE> rc(DTM_NEW(DTM_RC_NODE)(true));
     std::unique_ptr<DTM_NODE> re(DTM_NEW(DTM_RE_NODE)(true));
     std::unique_ptr<DTM_NODE> integer(DTM_NEW(DTM_INTEGER_NODE)(true));
-    const char* text = "enum1 == DTM_NODE_NONE";
+    const char *text = "enum1 == DTM_NODE_NONE";
     EXPECT_EQ(reported([&] { micro->get_micro_node_delay(DTM_TSU, A); }), text);
     EXPECT_EQ(reported([&] { micro->set_micro_node_delay(1, DTM_TSU, A); }), text);
     EXPECT_EQ(reported([&] { micro->add_micro_node_delay(1, DTM_TSU, A); }), text);
@@ -221,7 +225,8 @@ TEST_F(DtmKinds, PortToPortComposite)
     EXPECT_EQ(p->get_p2p_node_delay(DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TSU), DTM_ILLEGAL_DELAY);
     EXPECT_FALSE(p->add_p2p_node_delay(1, DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TSU))
         << "a default composite is not writable";
-    std::unique_ptr<DTM_P2P_NODE> w(DTM_NEW(DTM_P2P_NODE)(nullptr, nullptr, nullptr, nullptr, true));
+    std::unique_ptr<DTM_P2P_NODE> w(
+        DTM_NEW(DTM_P2P_NODE)(nullptr, nullptr, nullptr, nullptr, true));
     ASSERT_TRUE(w->add_p2p_node_delay(5, DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TSU));
     ASSERT_NE(w->get_p2p_in_out_node(), nullptr);
     EXPECT_FALSE(w->get_p2p_in_out_node()->is_writable());
@@ -235,7 +240,8 @@ TEST_F(DtmKinds, PortToPortComposite)
     EXPECT_FALSE(w->add_p2p_node_delay(7, DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TH));
 
     // Depth-2 listing with a description and only the buried-to-output pair.
-    std::unique_ptr<DTM_P2P_NODE> d(DTM_NEW(DTM_P2P_NODE)(nullptr, nullptr, nullptr, nullptr, true));
+    std::unique_ptr<DTM_P2P_NODE> d(
+        DTM_NEW(DTM_P2P_NODE)(nullptr, nullptr, nullptr, nullptr, true));
     d->set_description(MEM_STL_STRING("pairs"));
     d->add_p2p_node_delay(9, DB_BURIED_REG_Q, DB_OUTPUT_COMBOUT, DTM_NONE);
     std::ostringstream os;
@@ -268,11 +274,12 @@ TEST_F(DtmKinds, PortToPortUpdatesWithoutAParameter)
     // set_add: the DTM_NONE entry when there is one, else an insertion under the key.
     EXPECT_TRUE(root->set_add_p2p_node_delay(11, DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TH, A));
     EXPECT_EQ(root->get_p2p_node_delay(DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_NONE, A), 11);
-    EXPECT_EQ(root->get_p2p_node_delay(DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TH, A), DTM_ILLEGAL_DELAY);
+    EXPECT_EQ(root->get_p2p_node_delay(DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TH, A),
+              DTM_ILLEGAL_DELAY);
     EXPECT_TRUE(root->set_add_p2p_node_delay(12, DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TH, B));
     EXPECT_EQ(root->get_p2p_node_delay(DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TH, B), 12);
     // The insertion made a whole composite with four writable sub-nodes.
-    const DTM_P2P_NODE* p = dynamic_cast<const DTM_P2P_NODE*>(root->get_node(B, DTM_P2P));
+    const DTM_P2P_NODE *p = dynamic_cast<const DTM_P2P_NODE *>(root->get_node(B, DTM_P2P));
     ASSERT_NE(p, nullptr);
     EXPECT_NE(p->get_p2p_buried_buried_node(), nullptr);
     EXPECT_TRUE(p->get_p2p_buried_out_node()->is_writable());
@@ -289,7 +296,7 @@ TEST_F(DtmKinds, CompositesLinkDiffAndResyncPerSubNode)
     original->add_p2p_node_delay(6, DB_BURIED_REG_Q, DB_BURIED_REG_D, DTM_TSU, A);
     std::unique_ptr<DTM_NODE> copy(original->clone(nullptr, true, false));
     ASSERT_TRUE(copy->link_clone(original.get()));
-    DTM_NODE* composite = copy->get_node(A, DTM_P2P);
+    DTM_NODE *composite = copy->get_node(A, DTM_P2P);
     EXPECT_EQ(composite->get_linked_node(), original->get_node(A, DTM_P2P));
     EXPECT_EQ(copy->get_p2p_node_delay(DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TSU, A), 5)
         << "the copy answers through its link";
@@ -297,9 +304,9 @@ TEST_F(DtmKinds, CompositesLinkDiffAndResyncPerSubNode)
     std::unique_ptr<DTM_NODE> changed(original->clone(nullptr, true, true));
     changed->set_p2p_node_delay(9, DB_BURIED_REG_Q, DB_BURIED_REG_D, DTM_TSU, A);
     std::unique_ptr<DTM_NODE> target(original->clone(nullptr, true, false));
-    DTM_NODE* r = original->get_node(A, DTM_P2P);
-    DTM_NODE* s = changed->get_node(A, DTM_P2P);
-    DTM_NODE* t = target->get_node(A, DTM_P2P);
+    DTM_NODE *r = original->get_node(A, DTM_P2P);
+    DTM_NODE *s = changed->get_node(A, DTM_P2P);
+    DTM_NODE *t = target->get_node(A, DTM_P2P);
     s->diff_clone_node_data(r, s, t);
     EXPECT_EQ(t->get_p2p_node_delay(DB_BURIED_REG_Q, DB_BURIED_REG_D, DTM_TSU), 9);
     EXPECT_EQ(t->get_p2p_node_delay(DB_INPUT_DATAA, DB_OUTPUT_COMBOUT, DTM_TSU), DTM_ILLEGAL_DELAY);
@@ -307,7 +314,7 @@ TEST_F(DtmKinds, CompositesLinkDiffAndResyncPerSubNode)
     EXPECT_EQ(s->get_p2p_node_delay(DB_BURIED_REG_Q, DB_BURIED_REG_D, DTM_TSU), 6);
 
     std::unique_ptr<DTM_NODE> with_child(original->clone(nullptr, true, false));
-    DTM_NODE* p = with_child->get_node(A, DTM_P2P);
+    DTM_NODE *p = with_child->get_node(A, DTM_P2P);
     ASSERT_TRUE(p->add_node(DTM_NEW(DTM_NODE)(B, true)));
     EXPECT_EQ(reported([&] { with_child->link_clone(original.get()); }),
               "m_nodes.begin() == m_nodes.end()");
@@ -317,7 +324,7 @@ TEST_F(DtmKinds, LeafCloneCopiesAttributesAndOptionallyData)
 {
     std::unique_ptr<DTM_NODE> root(DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true));
     root->add_ff_node_delay(3, DB_BURIED_REG_Q, DTM_TSU);
-    DTM_NODE* ff = root->get_node(DTM_FF);
+    DTM_NODE *ff = root->get_node(DTM_FF);
     ff->set_description(MEM_STL_STRING("ff text"));
     ff->set_version(2);
     ff->set_bin(5);
@@ -333,12 +340,11 @@ TEST_F(DtmKinds, LeafCloneCopiesAttributesAndOptionallyData)
     EXPECT_EQ(full->get_ff_node_delay(DB_BURIED_REG_Q, DTM_TSU), 3);
 }
 
-
 TEST_F(DtmKinds, EveryKindRoundTripsThroughTheArchive)
 {
     std::unique_ptr<DTM_NODE> root(DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true));
     int v = 1;
-    for (const KIND& k : kinds()) {
+    for (const KIND &k : kinds()) {
         k.add(root.get(), v++, 0, A, N);
         k.add(root.get(), v++, 1, B, A);
     }
@@ -354,7 +360,7 @@ TEST_F(DtmKinds, EveryKindRoundTripsThroughTheArchive)
     EXPECT_EQ(b.str(), a.str());
     EXPECT_FALSE(back->get_node(A)->is_writable());
     v = 1;
-    for (const KIND& k : kinds()) {
+    for (const KIND &k : kinds()) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(typeid(*back->get_node(A, k.id)), typeid(*root->get_node(A, k.id)));
         EXPECT_EQ(k.get(back.get(), 0, A, N, N), v++);
@@ -368,7 +374,7 @@ namespace {
 
 TEST_F(DtmKinds, BodyHashesFollowTheMemberRule)
 {
-    for (const KIND& k : kinds()) {
+    for (const KIND &k : kinds()) {
         std::unique_ptr<DTM_NODE> leaf(k.make());
         if (k.id == DTM_P2P)
             continue;

@@ -16,16 +16,16 @@ class DtmNode : public DtmTest {};
 
 const DTM_NODE_ENUM A = DTM_REGION_A, B = DTM_REGION_B, C = DTM_REGION_C, D = DTM_REGION_D;
 
-DTM_NODE* node(DTM_NODE_ENUM id, bool writable = true)
+DTM_NODE *node(DTM_NODE_ENUM id, bool writable = true)
 {
     return DTM_NEW(DTM_NODE)(id, writable);
 }
 
 /* A delay tree of int entries keyed by single DTM_ENUM wrappers. */
-DTM_TREE_DATA* delays(std::vector<std::pair<int, int>> entries)
+DTM_TREE_DATA *delays(std::vector<std::pair<int, int>> entries)
 {
-    DTM_TREE_DATA* root = nullptr;
-    for (auto& e : entries) {
+    DTM_TREE_DATA *root = nullptr;
+    for (auto &e : entries) {
         DTM_TREE_DATA_KEY k(1, DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(e.first)));
         root = root ? root->add_int_data(e.second, &k)
                     : DTM_NEW(DTM_TREE_INT_DATA)(e.second, &k, nullptr, nullptr, 0);
@@ -33,14 +33,14 @@ DTM_TREE_DATA* delays(std::vector<std::pair<int, int>> entries)
     return root;
 }
 
-std::string listing(const DTM_NODE& n)
+std::string listing(const DTM_NODE &n)
 {
     std::ostringstream os;
     n.dump_tree(os, 0, 0, 0);
     return os.str();
 }
 
-std::string paths(const DTM_NODE& n, const char* prefix = "")
+std::string paths(const DTM_NODE &n, const char *prefix = "")
 {
     std::ostringstream os;
     n.dump_tree(os, MEM_STL_STRING(prefix));
@@ -51,9 +51,9 @@ TEST_F(DtmNode, PathsAddAndRemove)
 {
     std::unique_ptr<DTM_NODE> root(node(DTM_TIMING_ROOT));
     EXPECT_EQ(root->get_node(), nullptr) << "an empty path names no node";
-    DTM_NODE* micro = node(DTM_MICRO);
+    DTM_NODE *micro = node(DTM_MICRO);
     ASSERT_TRUE(root->add_node(micro, A, B));
-    DTM_NODE* a = root->get_node(A);
+    DTM_NODE *a = root->get_node(A);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(a->is_writable());
     EXPECT_TRUE(root->get_node(A, B)->is_writable());
@@ -63,7 +63,7 @@ TEST_F(DtmNode, PathsAddAndRemove)
     EXPECT_EQ(root->get_node(B), nullptr);
 
     // A second child with the same identifier stays behind the first.
-    DTM_NODE* a2 = node(A);
+    DTM_NODE *a2 = node(A);
     ASSERT_TRUE(root->add_node(a2));
     EXPECT_EQ(root->get_num_children(), 2u);
     EXPECT_EQ(root->get_node(A), a);
@@ -83,7 +83,7 @@ TEST_F(DtmNode, PathsAddAndRemove)
     EXPECT_TRUE(root->get_node(A)->is_writable());
 
     // Removing detaches; later children keep their order.
-    DTM_NODE* c = node(C);
+    DTM_NODE *c = node(C);
     root->add_node(c);
     ASSERT_TRUE(root->remove_node(A));
     EXPECT_EQ(root->get_num_children(), 2u);
@@ -100,7 +100,7 @@ TEST_F(DtmNode, PathsAddAndRemove)
 TEST_F(DtmNode, CloneCopiesIdentifiersAndChildrenOnly)
 {
     std::unique_ptr<DTM_NODE> w(node(DTM_TIMING_ROOT));
-    DTM_NODE* a = node(A);
+    DTM_NODE *a = node(A);
     a->set_description(MEM_STL_STRING("inner text"));
     a->set_version(3);
     a->set_bin(4);
@@ -122,13 +122,13 @@ TEST_F(DtmNode, CloneCopiesIdentifiersAndChildrenOnly)
 TEST_F(DtmNode, LinkCloneAndLinkChains)
 {
     std::unique_ptr<DTM_NODE> original(node(DTM_TIMING_ROOT));
-    DTM_NODE* leaf = node(DTM_MICRO);
+    DTM_NODE *leaf = node(DTM_MICRO);
     leaf->set_tree_data_root(delays({{1, 10}}));
     original->add_node(leaf, A);
     original->add_node(node(C));
     std::unique_ptr<DTM_NODE> copy(original->clone(nullptr, true, false));
     // The copy may lack children of the original.
-    DTM_NODE* c = copy->get_node(C);
+    DTM_NODE *c = copy->get_node(C);
     copy->remove_node(C);
     delete c;
     EXPECT_TRUE(copy->link_clone(original.get()));
@@ -161,12 +161,12 @@ TEST_F(DtmNode, MoveChildrenMergesSubtreesAndDelays)
 {
     std::unique_ptr<DTM_NODE> source(node(DTM_TIMING_ROOT));
     std::unique_ptr<DTM_NODE> target(node(DTM_TIMING_ROOT));
-    DTM_NODE* sa = node(A);
+    DTM_NODE *sa = node(A);
     sa->set_tree_data_root(delays({{1, 10}, {2, 20}, {3, 30}}));
     source->add_node(sa);
     source->add_node(node(B), A);
     source->add_node(node(C));
-    DTM_NODE* ta = node(A);
+    DTM_NODE *ta = node(A);
     ta->set_tree_data_root(delays({{2, 20}, {4, 40}}));
     target->add_node(ta);
     source->move_children(target.get());
@@ -182,7 +182,7 @@ TEST_F(DtmNode, MoveChildrenMergesSubtreesAndDelays)
 
     // A node without a tree takes the source's tree whole.
     std::unique_ptr<DTM_NODE> s2(node(A)), t2(node(A));
-    DTM_TREE_DATA* tree = delays({{1, 1}});
+    DTM_TREE_DATA *tree = delays({{1, 1}});
     s2->set_tree_data_root(tree);
     s2->move_children(t2.get());
     EXPECT_EQ(t2->get_tree_data_root(), tree);
@@ -192,15 +192,17 @@ TEST_F(DtmNode, MoveChildrenMergesSubtreesAndDelays)
 
 TEST_F(DtmNode, DiffAndResyncOfDelays)
 {
-    std::unique_ptr<DTM_NODE> root(node(DTM_MICRO)), source(node(DTM_MICRO)), target(node(DTM_MICRO));
+    std::unique_ptr<DTM_NODE> root(node(DTM_MICRO)), source(node(DTM_MICRO)),
+        target(node(DTM_MICRO));
     root->set_tree_data_root(delays({{1, 10}, {2, 20}}));
     source->set_tree_data_root(delays({{1, 10}, {2, 25}}));
     source->diff_clone_node_data(root.get(), source.get(), target.get());
     ASSERT_NE(target->get_tree_data_root(), nullptr);
     EXPECT_EQ(target->get_tree_data_root()->get_int_data(1, DTM_TH), 25);
     EXPECT_EQ(target->get_tree_data_root()->get_int_data(1, DTM_TSU), DTM_ILLEGAL_DELAY);
-    EXPECT_EQ(reported([&] { source->diff_clone_node_data(root.get(), source.get(), target.get()); }),
-              "target_data == 0");
+    EXPECT_EQ(
+        reported([&] { source->diff_clone_node_data(root.get(), source.get(), target.get()); }),
+        "target_data == 0");
     EXPECT_EQ(reported([&] { source->diff_clone_node_data(root.get(), root.get(), target.get()); }),
               "root_node != source_node");
     source->resync_source_with_root(root.get(), source.get());
@@ -214,9 +216,9 @@ TEST_F(DtmNode, DiffAndResyncOfDelays)
 std::unique_ptr<DTM_NODE> sample()
 {
     std::unique_ptr<DTM_NODE> root(node(DTM_TIMING_ROOT));
-    DTM_NODE* a = node(A);
+    DTM_NODE *a = node(A);
     a->set_description(MEM_STL_STRING("first"));
-    DTM_NODE* micro = node(DTM_MICRO);
+    DTM_NODE *micro = node(DTM_MICRO);
     micro->set_tree_data_root(delays({{3, 30}, {1, 10}}));
     a->add_node(micro);
     root->add_node(a);
@@ -248,9 +250,11 @@ TEST_F(DtmNode, CompareTrees)
 {
     auto own = sample();
     auto other = sample();
-    other->get_node(A, DTM_MICRO)->get_tree_data_root()->set_int_data(
-        99, std::unique_ptr<DTM_TREE_DATA_KEY>(DTM_NEW(DTM_TREE_DATA_KEY)(1, DTM_TCO)).get());
-    DTM_NODE* b = other->get_node(B);
+    other->get_node(A, DTM_MICRO)
+        ->get_tree_data_root()
+        ->set_int_data(
+            99, std::unique_ptr<DTM_TREE_DATA_KEY>(DTM_NEW(DTM_TREE_DATA_KEY)(1, DTM_TCO)).get());
+    DTM_NODE *b = other->get_node(B);
     other->remove_node(B);
     delete b;
     std::ostringstream missing, values, none_values, none;
@@ -280,14 +284,14 @@ TEST_F(DtmNode, StaticTables)
     struct {
         int index, dtm, point;
     } rows[] = {{-1, 0, 0}, {0, 395, 388}, {9, 404, 397}, {10, 405, 0}, {72, 467, 0}, {73, 0, 0}};
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         EXPECT_EQ(DTM_NODE::get_dtm_enum_for_index(r.index), r.dtm) << r.index;
         EXPECT_EQ(DTM_NODE::get_dtm_point_enum_for_index(r.index), r.point) << r.index;
     }
     struct {
         int dev, dtm;
     } io[] = {{1, 0}, {3, 299}, {54, 1013}, {93, 991}, {71, 815}};
-    for (const auto& r : io)
+    for (const auto &r : io)
         EXPECT_EQ(DTM_NODE::get_io_standard_dtm_enum_from_dev_enum(
                       static_cast<DEV_IO_STANDARD_ENUM>(r.dev)),
                   r.dtm);
@@ -299,17 +303,25 @@ TEST_F(DtmNode, StaticTables)
                   "unknown IO standard")
             << dev;
     EXPECT_EQ(DTM_NODE::get_current_strength_dtm_enum_from_dev_enum(
-                  static_cast<DEV_CURRENT_STRENGTH_ENUM>(7)), 250);
+                  static_cast<DEV_CURRENT_STRENGTH_ENUM>(7)),
+              250);
     EXPECT_EQ(DTM_NODE::get_current_strength_dtm_enum_from_dev_enum(
-                  static_cast<DEV_CURRENT_STRENGTH_ENUM>(3)), 0);
-    EXPECT_EQ(DTM_NODE::get_oct_dtm_enum_from_dev_enum(static_cast<DEV_OCT_IMPEDANCE_MATCHING_ENUM>(19)), 553);
-    EXPECT_EQ(DTM_NODE::get_oct_dtm_enum_from_dev_enum(static_cast<DEV_OCT_IMPEDANCE_MATCHING_ENUM>(26)), 554);
-    EXPECT_EQ(DTM_NODE::get_oct_dtm_enum_from_dev_enum(static_cast<DEV_OCT_IMPEDANCE_MATCHING_ENUM>(1)), 0);
+                  static_cast<DEV_CURRENT_STRENGTH_ENUM>(3)),
+              0);
+    EXPECT_EQ(
+        DTM_NODE::get_oct_dtm_enum_from_dev_enum(static_cast<DEV_OCT_IMPEDANCE_MATCHING_ENUM>(19)),
+        553);
+    EXPECT_EQ(
+        DTM_NODE::get_oct_dtm_enum_from_dev_enum(static_cast<DEV_OCT_IMPEDANCE_MATCHING_ENUM>(26)),
+        554);
+    EXPECT_EQ(
+        DTM_NODE::get_oct_dtm_enum_from_dev_enum(static_cast<DEV_OCT_IMPEDANCE_MATCHING_ENUM>(1)),
+        0);
     struct {
         int dev, node;
-    } phys[] = {{56, 43}, {57, 44}, {80, 44}, {81, 43}, {92, 43}, {93, 42}, {144, 42},
-                {145, 44}, {156, 44}, {157, 43}};
-    for (const auto& r : phys)
+    } phys[] = {{56, 43}, {57, 44},  {80, 44},  {81, 43},  {92, 43},
+                {93, 42}, {144, 42}, {145, 44}, {156, 44}, {157, 43}};
+    for (const auto &r : phys)
         EXPECT_EQ(DTM_NODE::get_io_phys_impl_dtm_node_enum_from_dev_enum(
                       static_cast<DEV_PHYS_IMPL_ENUM>(r.dev)),
                   r.node)
@@ -319,14 +331,13 @@ TEST_F(DtmNode, StaticTables)
     EXPECT_EQ(DTM_NODE::m_output_condition[3], 61);
 }
 
-
 TEST_F(DtmNode, TreeWithLinksRoundTripsThroughTheArchive)
 {
     ScratchDir dir;
     std::string base = dir.file("nodes");
     auto root = sample();
     root->get_node(A)->set_unwritable();
-    DTM_NODE* copy = root->get_node(A)->clone(nullptr, true, false);
+    DTM_NODE *copy = root->get_node(A)->clone(nullptr, true, false);
     root->add_node(copy, C);
     copy->link_clone(root->get_node(A));
     ASSERT_TRUE(dtm_write_node(base, root.get()));

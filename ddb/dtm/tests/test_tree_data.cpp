@@ -17,7 +17,10 @@ namespace {
 
 class DtmTreeData : public DtmTest {};
 
-DTM_ENUM_WRAPPER W(int id) { return DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(id)); }
+DTM_ENUM_WRAPPER W(int id)
+{
+    return DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(id));
+}
 
 /* A key of DTM_ENUM wrappers with the given ids. */
 std::unique_ptr<DTM_TREE_DATA_KEY> key(std::vector<int> ids)
@@ -48,14 +51,14 @@ public:
         m_root = m_floats ? m_root->add_float_data(value, k.get())
                           : m_root->add_int_data(static_cast<int>(value), k.get());
     }
-    DTM_TREE_DATA* root() const { return m_root; }
-    DTM_TREE_DATA* take()
+    DTM_TREE_DATA *root() const { return m_root; }
+    DTM_TREE_DATA *take()
     {
-        DTM_TREE_DATA* r = m_root;
+        DTM_TREE_DATA *r = m_root;
         m_root = nullptr;
         return r;
     }
-    std::string dump(const char* prefix = "P") const
+    std::string dump(const char *prefix = "P") const
     {
         std::ostringstream os;
         if (m_root)
@@ -65,13 +68,16 @@ public:
 
 private:
     bool m_floats;
-    DTM_TREE_DATA* m_root = nullptr;
+    DTM_TREE_DATA *m_root = nullptr;
 };
 
-int first_id(const DTM_TREE_DATA* n) { return n->get_key()->get_wrapper(0).get_enum_id(); }
+int first_id(const DTM_TREE_DATA *n)
+{
+    return n->get_key()->get_wrapper(0).get_enum_id();
+}
 
 /* Checks balance factors, order and size; returns the height. */
-int check(const DTM_TREE_DATA* n, size_t& count, const DTM_TREE_DATA_KEY*& last)
+int check(const DTM_TREE_DATA *n, size_t &count, const DTM_TREE_DATA_KEY *&last)
 {
     if (!n)
         return 0;
@@ -95,7 +101,7 @@ TEST_F(DtmTreeData, SingleAndDoubleRotationGiveTheSameShape)
         Tree t;
         for (int id : order)
             t.add({id}, id * 10);
-        const DTM_TREE_DATA* r = t.root();
+        const DTM_TREE_DATA *r = t.root();
         EXPECT_EQ(first_id(r), 2);
         EXPECT_EQ(first_id(r->get_left()), 1);
         EXPECT_EQ(first_id(r->get_right()), 3);
@@ -127,7 +133,7 @@ TEST_F(DtmTreeData, StaysBalancedOverManyKeys)
             t.add(ids, value);
         }
         size_t count = 0;
-        const DTM_TREE_DATA_KEY* last = nullptr;
+        const DTM_TREE_DATA_KEY *last = nullptr;
         int height = check(t.root(), count, last);
         EXPECT_EQ(count, expected.size()) << "mode " << mode;
         EXPECT_LE(height, 20) << "mode " << mode;
@@ -143,8 +149,8 @@ TEST_F(DtmTreeData, StaysBalancedOverManyKeys)
             DTM_ENUM_WRAPPER w[5];
             for (size_t j = 0; j < ids.size(); j++)
                 w[j] = W(ids[j]);
-            EXPECT_EQ(t.root()->get_int_data(static_cast<short>(ids.size()), w[0], w[1], w[2],
-                                             w[3], w[4]),
+            EXPECT_EQ(t.root()->get_int_data(static_cast<short>(ids.size()), w[0], w[1], w[2], w[3],
+                                             w[4]),
                       want);
         }
         if (mode == 0) {
@@ -242,18 +248,17 @@ TEST_F(DtmTreeData, CompareWithTolerances)
     struct {
         bool values, equal;
         float tolerance;
-        const char* out;
+        const char *out;
     } rows[] = {
         {true, false, 1.0f, "120\t::\t100\tP\tTSU\t\n105\t::\t100\tP\tTH\t\n"},
         {true, false, 1.1f, "120\t::\t100\tP\tTSU\t\n"},
         {true, true, 1.0f, "100\t::\t100\tP\tTCO\t\n"},
         {false, false, 1.0f, "100\tP\tTPD\t\n"},
     };
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         std::ostringstream os;
         own.root()->compare_all(other.root(), os, "P", r.values, r.equal, r.tolerance);
-        EXPECT_EQ(os.str(), r.out)
-            << r.values << r.equal << r.tolerance;
+        EXPECT_EQ(os.str(), r.out) << r.values << r.equal << r.tolerance;
     }
     std::ostringstream all, none;
     own.root()->compare_all(nullptr, all, "P", false, false, 1.0f);
@@ -268,7 +273,7 @@ TEST_F(DtmTreeData, Scale)
         int type;
         int result;
     } rows[] = {{0, 7}, {1, 3}, {2, 14}};
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         Tree t;
         t.add({1}, 7);
         t.add({2}, 7);
@@ -290,7 +295,8 @@ TEST_F(DtmTreeData, Scale)
     EXPECT_EQ(f.root()->get_float_data(key({1}).get()), 7.0);
     EXPECT_EQ(m_debug, std::vector<std::string>{"Scaling of float numbers not applicable"});
 
-    std::unique_ptr<DTM_TREE_DATA> base(DTM_NEW(DTM_TREE_DATA)(key({1}).get(), nullptr, nullptr, 0));
+    std::unique_ptr<DTM_TREE_DATA> base(
+        DTM_NEW(DTM_TREE_DATA)(key({1}).get(), nullptr, nullptr, 0));
     EXPECT_EQ(reported([&] { base->scale(1.0f, SCALE_NONE); }), "Scaling impossible");
 }
 

@@ -23,7 +23,7 @@ TEST_F(DtmVendor, ReportHookCarriesTextModuleFileAndLine)
     try {
         MSG_INTERNAL_ERROR::report("node != 0", "DTM", "ddb/dtm/dtm_node", 42);
         FAIL() << "report returned";
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION &e) {
         EXPECT_EQ(e.text(), "node != 0");
         EXPECT_EQ(e.module(), "DTM");
         EXPECT_EQ(e.file(), "ddb/dtm/dtm_node");
@@ -87,7 +87,7 @@ TEST_F(DtmVendor, TrackedAllocationCountsLiveBlocksAndBytes)
     long long blocks = mem_live_blocks("DTM");
     long long bytes = mem_live_bytes("DTM");
 #define DTM_SOURCE "tests/test_vendor"
-    TRACKED* t = DTM_NEW(TRACKED)();
+    TRACKED *t = DTM_NEW(TRACKED)();
 #undef DTM_SOURCE
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(mem_live_blocks("DTM"), blocks + 1);
@@ -106,11 +106,16 @@ TEST_F(DtmVendor, TextRoutines)
 {
     struct {
         int value, radix;
-        const char* digits;
-    } rows[] = {{0, 10, "0"},          {12, 10, "12"},        {-7, 10, "-7"},
-                {INT_MAX, 10, "2147483647"}, {INT_MIN, 10, "-2147483648"},
-                {255, 16, "ff"},       {5, 2, "101"},         {42, 99, "42"}};
-    for (const auto& r : rows) {
+        const char *digits;
+    } rows[] = {{0, 10, "0"},
+                {12, 10, "12"},
+                {-7, 10, "-7"},
+                {INT_MAX, 10, "2147483647"},
+                {INT_MIN, 10, "-2147483648"},
+                {255, 16, "ff"},
+                {5, 2, "101"},
+                {42, 99, "42"}};
+    for (const auto &r : rows) {
         char buf[40];
         EXPECT_STREQ(gen_itoa(r.value, buf, r.radix), r.digits) << r.value;
     }
@@ -137,13 +142,13 @@ TEST_F(DtmVendor, FileExistence)
 struct ROW_ANSWER {
     bool exists;
     int32_t value;
-    const char* name;
+    const char *name;
 };
 
-ROW_ANSWER ask(const KEYWORD_ROW& r)
+ROW_ANSWER ask(const KEYWORD_ROW &r)
 {
     DBS_TRANSLATOR t;
-    const char* s = r.text;
+    const char *s = r.text;
     switch (r.family) {
     case KWF_NODE: {
         DTM_NODE_ENUM v = t.get_dtm_node_enum_by_string(s);
@@ -170,7 +175,7 @@ ROW_ANSWER ask(const KEYWORD_ROW& r)
         return {t.exists_re_type_by_string(s), v, t.get_debug_string_name(v)};
     }
     case KWF_IOSTD: {
-        const DSTR_TRANSLATOR* d = DSTR_TRANSLATOR::get_instance();
+        const DSTR_TRANSLATOR *d = DSTR_TRANSLATOR::get_instance();
         DEV_IO_STANDARD_ENUM v = d->get_dev_io_standard_enum_by_string(s);
         EXPECT_EQ(dstr_exists_dev_io_standard_enum_by_string(s),
                   d->exists_dev_io_standard_enum_by_string(s));
@@ -184,7 +189,7 @@ ROW_ANSWER ask(const KEYWORD_ROW& r)
 
 TEST_F(DtmVendor, EveryKeywordRoundTrips)
 {
-    for (const KEYWORD_ROW& r : keyword_rows) {
+    for (const KEYWORD_ROW &r : keyword_rows) {
         ROW_ANSWER a = ask(r);
         EXPECT_TRUE(a.exists) << r.text;
         EXPECT_EQ(a.value, r.value) << r.text;
@@ -230,7 +235,7 @@ TEST_F(DtmVendor, ResourceElementNameTable)
 TEST_F(DtmVendor, NameConversionsAndTheirFixedMisses)
 {
     struct {
-        const char* text;
+        const char *text;
         int dtm, node, io, input, output, buried, re;
     } rows[] = {
         {nullptr, 0, 0, 0, 9224, 9983, 287, 1997},
@@ -246,7 +251,7 @@ TEST_F(DtmVendor, NameConversionsAndTheirFixedMisses)
         {"LCELL", 0, 0, 0, 9224, 9983, 287, CDB_RE_LCELL},
         {"unnamed re 0100", 0, 0, 0, 9224, 9983, 287, 100},
     };
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         std::string what = r.text ? r.text : "(null)";
         EXPECT_EQ(DTM_STRING::get_dtm_enum(r.text), r.dtm) << what;
         EXPECT_EQ(DTM_STRING::get_dtm_node_enum(r.text), r.node) << what;

@@ -11,17 +11,17 @@ namespace {
 
 struct INDEX {
     std::unordered_map<std::string, int32_t> by_text[KWF_COUNT];
-    std::unordered_map<int32_t, const char*> by_value[KWF_COUNT];
+    std::unordered_map<int32_t, const char *> by_value[KWF_COUNT];
     INDEX()
     {
-        for (const KEYWORD_ROW& r : keyword_rows) {
+        for (const KEYWORD_ROW &r : keyword_rows) {
             by_text[r.family].emplace(r.text, r.value);
             by_value[r.family].emplace(r.value, r.text);
         }
     }
 };
 
-const INDEX& index()
+const INDEX &index()
 {
     static const INDEX s_index;
     return s_index;
@@ -29,11 +29,11 @@ const INDEX& index()
 
 } // namespace
 
-bool keyword_find(KEYWORD_FAMILY family, const char* text, int32_t* value)
+bool keyword_find(KEYWORD_FAMILY family, const char *text, int32_t *value)
 {
     if (!text)
         return false;
-    const auto& m = index().by_text[family];
+    const auto &m = index().by_text[family];
     auto it = m.find(text);
     if (it == m.end())
         return false;
@@ -41,9 +41,9 @@ bool keyword_find(KEYWORD_FAMILY family, const char* text, int32_t* value)
     return true;
 }
 
-const char* keyword_name(KEYWORD_FAMILY family, int32_t value)
+const char *keyword_name(KEYWORD_FAMILY family, int32_t value)
 {
-    const auto& m = index().by_value[family];
+    const auto &m = index().by_value[family];
     auto it = m.find(value);
     return it == m.end() ? "" : it->second;
 }

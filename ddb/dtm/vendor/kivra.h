@@ -38,14 +38,14 @@ enum DEV_FAMILY_ENUM : int32_t { DEV_FAMILY_NONE = 0 };
 
 class DSTR_TRANSLATOR {
 public:
-    static DSTR_TRANSLATOR* get_instance();
-    bool exists_dev_io_standard_enum_by_string(const char* text) const;
-    DEV_IO_STANDARD_ENUM get_dev_io_standard_enum_by_string(const char* text) const;
+    static DSTR_TRANSLATOR *get_instance();
+    bool exists_dev_io_standard_enum_by_string(const char *text) const;
+    DEV_IO_STANDARD_ENUM get_dev_io_standard_enum_by_string(const char *text) const;
 };
 
-bool dstr_exists_dev_io_standard_enum_by_string(const char* text);
-DEV_IO_STANDARD_ENUM dstr_get_dev_io_standard_enum_by_string(const char* text);
+bool dstr_exists_dev_io_standard_enum_by_string(const char *text);
+DEV_IO_STANDARD_ENUM dstr_get_dev_io_standard_enum_by_string(const char *text);
 /* The keyword of an I/O standard; "" for a value without one. */
-const char* dstr_get_debug_string(DEV_IO_STANDARD_ENUM value);
+const char *dstr_get_debug_string(DEV_IO_STANDARD_ENUM value);
 
 #endif

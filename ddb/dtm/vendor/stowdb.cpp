@@ -24,7 +24,7 @@ const uint32_t VERSION = 1;
 const uint32_t NULL_INDEX = 0xFFFFFFFFu;
 
 struct PAIR_HASH {
-    size_t operator()(const std::pair<const void*, const PDB_CLASS_INFO*>& p) const
+    size_t operator()(const std::pair<const void *, const PDB_CLASS_INFO *> &p) const
     {
         // Addresses share their low bits; mix them all into the result.
         uint64_t x = reinterpret_cast<uintptr_t>(p.first) ^
@@ -36,14 +36,14 @@ struct PAIR_HASH {
     }
 };
 
-void put32(std::string& out, uint32_t v)
+void put32(std::string &out, uint32_t v)
 {
     char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                  static_cast<char>(v >> 24)};
     out.append(b, 4);
 }
 
-uint32_t get32(const unsigned char* p)
+uint32_t get32(const unsigned char *p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -55,29 +55,29 @@ uint32_t get32(const unsigned char* p)
 
 PDB_SEGMENT_INFO::~PDB_SEGMENT_INFO()
 {
-    for (PDB_CLASS_INFO* c : m_classes)
+    for (PDB_CLASS_INFO *c : m_classes)
         delete c;
-    for (PDB_VIRTUAL_OBJECT_INFO* f : m_families)
+    for (PDB_VIRTUAL_OBJECT_INFO *f : m_families)
         delete f;
-    for (PDB_OBJECT_INFO* o : m_object_infos)
+    for (PDB_OBJECT_INFO *o : m_object_infos)
         delete o;
 }
 
-PDB_CLASS_INFO* PDB_SEGMENT_INFO::find(const char* name) const
+PDB_CLASS_INFO *PDB_SEGMENT_INFO::find(const char *name) const
 {
-    for (PDB_CLASS_INFO* c : m_classes)
+    for (PDB_CLASS_INFO *c : m_classes)
         if (c->m_name == name)
             return c;
     return nullptr;
 }
 
-static PDB_CLASS_INFO* new_class_info(const std::type_info& type, unsigned size, unsigned hash,
-                                      PDB_SEGMENT_INFO& segment, PDB_CLASS_INFO::CONSTRUCT c,
+static PDB_CLASS_INFO *new_class_info(const std::type_info &type, unsigned size, unsigned hash,
+                                      PDB_SEGMENT_INFO &segment, PDB_CLASS_INFO::CONSTRUCT c,
                                       PDB_CLASS_INFO::SERIALIZE s, PDB_CLASS_INFO::DESTROY d)
 {
     if (segment.find(type.name()))
         pdb_internal_error("class %s registered twice", type.name());
-    PDB_CLASS_INFO* info = new PDB_CLASS_INFO;
+    PDB_CLASS_INFO *info = new PDB_CLASS_INFO;
     info->m_name = type.name();
     info->m_size = size;
     info->m_body_hash = hash;
@@ -88,17 +88,16 @@ static PDB_CLASS_INFO* new_class_info(const std::type_info& type, unsigned size,
     return info;
 }
 
-PDB_CLASS_INFO* PDB_CLASS_INFO::register_class(const std::type_info& type,
-                                               const std::type_info& base, unsigned size,
-                                               unsigned hash, PDB_SEGMENT_INFO& segment,
-                                               PDB_VIRTUAL_OBJECT_INFO*& family, CONSTRUCT c,
+PDB_CLASS_INFO *PDB_CLASS_INFO::register_class(const std::type_info &type,
+                                               const std::type_info &base, unsigned size,
+                                               unsigned hash, PDB_SEGMENT_INFO &segment,
+                                               PDB_VIRTUAL_OBJECT_INFO *&family, CONSTRUCT c,
                                                SERIALIZE s, DESTROY d)
 {
-    PDB_CLASS_INFO* info = new_class_info(type, size, hash, segment, c, s, d);
+    PDB_CLASS_INFO *info = new_class_info(type, size, hash, segment, c, s, d);
     if (!family) {
         if (type != base)
-            pdb_internal_error("class %s registered before its base %s", type.name(),
-                               base.name());
+            pdb_internal_error("class %s registered before its base %s", type.name(), base.name());
         family = new PDB_VIRTUAL_OBJECT_INFO;
         family->m_root = info;
         segment.m_families.push_back(family);
@@ -107,12 +106,12 @@ PDB_CLASS_INFO* PDB_CLASS_INFO::register_class(const std::type_info& type,
     return info;
 }
 
-PDB_CLASS_INFO* PDB_CLASS_INFO::register_class(const std::type_info& type, const std::type_info&,
+PDB_CLASS_INFO *PDB_CLASS_INFO::register_class(const std::type_info &type, const std::type_info &,
                                                unsigned size, unsigned hash,
-                                               PDB_SEGMENT_INFO& segment, PDB_OBJECT_INFO*& oi,
+                                               PDB_SEGMENT_INFO &segment, PDB_OBJECT_INFO *&oi,
                                                CONSTRUCT c, SERIALIZE s, DESTROY d)
 {
-    PDB_CLASS_INFO* info = new_class_info(type, size, hash, segment, c, s, d);
+    PDB_CLASS_INFO *info = new_class_info(type, size, hash, segment, c, s, d);
     if (!oi) {
         oi = new PDB_OBJECT_INFO;
         segment.m_object_infos.push_back(oi);
@@ -122,22 +121,25 @@ PDB_CLASS_INFO* PDB_CLASS_INFO::register_class(const std::type_info& type, const
     return info;
 }
 
-PDB_SEGMENT_INFO& PDB_DDB_SEG_BASE::segment_info()
+PDB_SEGMENT_INFO &PDB_DDB_SEG_BASE::segment_info()
 {
     static PDB_SEGMENT_INFO s_info;
     return s_info;
 }
 
-const char* PDB_DDB_SEG_BASE::extension() { return ".ddb"; }
-
-unsigned pdb_type_id_hash(unsigned hash, const std::type_info& type)
+const char *PDB_DDB_SEG_BASE::extension()
 {
-    for (const char* p = type.name(); *p; p++)
+    return ".ddb";
+}
+
+unsigned pdb_type_id_hash(unsigned hash, const std::type_info &type)
+{
+    for (const char *p = type.name(); *p; p++)
         hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
     return hash;
 }
 
-void pdb_internal_error(const char* format, ...)
+void pdb_internal_error(const char *format, ...)
 {
     std::fflush(stdout);
     std::fputs("** PDB ERROR: ", stdout);
@@ -151,16 +153,25 @@ void pdb_internal_error(const char* format, ...)
 
 /* ---- segment state ---- */
 
-void PDB_SEGMENT_BASE::serialize_begin(PDB_CLASS_INFO*, void*) { m_body_depth++; }
-void PDB_SEGMENT_BASE::serialize_end() { m_body_depth--; }
-void PDB_SEGMENT_BASE::stl_begin() { m_index.push_back(-1); }
+void PDB_SEGMENT_BASE::serialize_begin(PDB_CLASS_INFO *, void *)
+{
+    m_body_depth++;
+}
+void PDB_SEGMENT_BASE::serialize_end()
+{
+    m_body_depth--;
+}
+void PDB_SEGMENT_BASE::stl_begin()
+{
+    m_index.push_back(-1);
+}
 void PDB_SEGMENT_BASE::stl_end()
 {
     if (!m_index.empty())
         m_index.pop_back();
 }
 
-void pdb_xfr_string(PDB_SEGMENT& s, MEM_STL_STRING& str)
+void pdb_xfr_string(PDB_SEGMENT &s, MEM_STL_STRING &str)
 {
     if (s.is_reading()) {
         unsigned n = s.read_length();
@@ -176,18 +187,18 @@ void pdb_xfr_string(PDB_SEGMENT& s, MEM_STL_STRING& str)
 
 /* ---- archives ---- */
 
-PDB_ARCHIVE::PDB_ARCHIVE(const char* name) : m_base(name ? name : "") {}
+PDB_ARCHIVE::PDB_ARCHIVE(const char *name) : m_base(name ? name : "") {}
 PDB_ARCHIVE::~PDB_ARCHIVE() {}
 
-PDB_SEGMENT_READER::PDB_SEGMENT_READER(PDB_ARCHIVE& archive, PDB_SEGMENT_INFO& info,
-                                       const char* name, const char* extension)
+PDB_SEGMENT_READER::PDB_SEGMENT_READER(PDB_ARCHIVE &archive, PDB_SEGMENT_INFO &info,
+                                       const char *name, const char *extension)
     : m_info(info), m_path(archive.base_name() + (name ? name : "") + (extension ? extension : ""))
 {
 }
 PDB_SEGMENT_READER::~PDB_SEGMENT_READER() {}
 
-PDB_SEGMENT_WRITER::PDB_SEGMENT_WRITER(PDB_ARCHIVE& archive, PDB_SEGMENT_INFO& info,
-                                       const char* name, const char* extension)
+PDB_SEGMENT_WRITER::PDB_SEGMENT_WRITER(PDB_ARCHIVE &archive, PDB_SEGMENT_INFO &info,
+                                       const char *name, const char *extension)
     : m_info(info), m_path(archive.base_name() + (name ? name : "") + (extension ? extension : ""))
 {
 }
@@ -198,30 +209,32 @@ PDB_SEGMENT_WRITER::~PDB_SEGMENT_WRITER() {}
 namespace {
 
 struct WRITE_OBJECT {
-    void* object;                  /* most-derived or plain address */
-    PDB_VIRTUAL_OBJECT_BASE* vbase; /* null for plain objects */
-    PDB_CLASS_INFO* cls;
+    void *object;                   /* most-derived or plain address */
+    PDB_VIRTUAL_OBJECT_BASE *vbase; /* null for plain objects */
+    PDB_CLASS_INFO *cls;
     uint32_t owner;
 };
 
 class WRITE_SEGMENT : public PDB_DDB_SEGMENT {
 public:
-    explicit WRITE_SEGMENT(PDB_SEGMENT_INFO& info) : m_registered(info.m_classes.begin(), info.m_classes.end())
+    explicit WRITE_SEGMENT(PDB_SEGMENT_INFO &info)
+        : m_registered(info.m_classes.begin(), info.m_classes.end())
     {
         m_reading = false;
     }
 
-    std::string* m_out = nullptr;
+    std::string *m_out = nullptr;
     uint32_t m_current = NULL_INDEX; /* the object whose body is written */
     std::vector<WRITE_OBJECT> m_objects;
-    std::unordered_map<std::pair<const void*, const PDB_CLASS_INFO*>, uint32_t, PAIR_HASH> m_index;
-    std::vector<PDB_CLASS_INFO*> m_classes;
-    std::unordered_map<const PDB_CLASS_INFO*, uint32_t> m_class_index;
+    std::unordered_map<std::pair<const void *, const PDB_CLASS_INFO *>, uint32_t, PAIR_HASH>
+        m_index;
+    std::vector<PDB_CLASS_INFO *> m_classes;
+    std::unordered_map<const PDB_CLASS_INFO *, uint32_t> m_class_index;
 
-    void reference(void* object, PDB_VIRTUAL_OBJECT_BASE* vbase, PDB_CLASS_INFO* cls, bool owned)
+    void reference(void *object, PDB_VIRTUAL_OBJECT_BASE *vbase, PDB_CLASS_INFO *cls, bool owned)
     {
-        auto key = std::make_pair(static_cast<const void*>(object),
-                                  static_cast<const PDB_CLASS_INFO*>(cls));
+        auto key = std::make_pair(static_cast<const void *>(object),
+                                  static_cast<const PDB_CLASS_INFO *>(cls));
         auto it = m_index.find(key);
         uint32_t index;
         if (it == m_index.end()) {
@@ -247,27 +260,27 @@ public:
         put32(*m_out, index);
     }
 
-    void xfr_virtual_ptr(void* slot, PDB_VIRTUAL_OBJECT_INFO* family,
-                         const PDB_PTR_OPS& ops) override
+    void xfr_virtual_ptr(void *slot, PDB_VIRTUAL_OBJECT_INFO *family,
+                         const PDB_PTR_OPS &ops) override
     {
-        PDB_VIRTUAL_OBJECT_BASE* b = static_cast<PDB_VIRTUAL_OBJECT_BASE*>(ops.get(slot));
+        PDB_VIRTUAL_OBJECT_BASE *b = static_cast<PDB_VIRTUAL_OBJECT_BASE *>(ops.get(slot));
         if (!b) {
             put32(*m_out, NULL_INDEX);
             return;
         }
-        PDB_CLASS_INFO* cls = b->pdb_class_info();
+        PDB_CLASS_INFO *cls = b->pdb_class_info();
         if (!cls || !family || cls->m_family != family || !m_registered.count(cls)) {
             pdb_internal_error("object of an unregistered class in member %s", member_name());
             fail();
             put32(*m_out, NULL_INDEX);
             return;
         }
-        reference(dynamic_cast<void*>(b), b, cls, ops.owned);
+        reference(dynamic_cast<void *>(b), b, cls, ops.owned);
     }
 
-    void xfr_object_ptr(void* slot, PDB_OBJECT_INFO* info, const PDB_PTR_OPS& ops) override
+    void xfr_object_ptr(void *slot, PDB_OBJECT_INFO *info, const PDB_PTR_OPS &ops) override
     {
-        void* p = ops.get(slot);
+        void *p = ops.get(slot);
         if (!p) {
             put32(*m_out, NULL_INDEX);
             return;
@@ -287,14 +300,14 @@ public:
         fail();
         return 0;
     }
-    void xfr_short(short& v) override
+    void xfr_short(short &v) override
     {
         uint16_t u = static_cast<uint16_t>(v);
         char b[2] = {static_cast<char>(u), static_cast<char>(u >> 8)};
         m_out->append(b, 2);
     }
-    void xfr_int(int& v) override { put32(*m_out, static_cast<uint32_t>(v)); }
-    void xfr_chars(unsigned count, char* buffer) override { m_out->append(buffer, count); }
+    void xfr_int(int &v) override { put32(*m_out, static_cast<uint32_t>(v)); }
+    void xfr_chars(unsigned count, char *buffer) override { m_out->append(buffer, count); }
     unsigned xfr_collection_size(unsigned size) override
     {
         if (size >= PDB_MAX_COLLECTION_SIZE) {
@@ -305,7 +318,7 @@ public:
         put32(*m_out, size);
         return size;
     }
-    void xfr_double(double& v) override
+    void xfr_double(double &v) override
     {
         uint64_t u;
         std::memcpy(&u, &v, 8);
@@ -324,12 +337,12 @@ public:
     }
 
 private:
-    std::unordered_set<const PDB_CLASS_INFO*> m_registered;
+    std::unordered_set<const PDB_CLASS_INFO *> m_registered;
 };
 
 /* Writes the pieces to path through a temporary file beside it and one
  * rename. */
-bool write_file_replacing(const std::string& path, const std::vector<const std::string*>& pieces)
+bool write_file_replacing(const std::string &path, const std::vector<const std::string *> &pieces)
 {
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -338,20 +351,20 @@ bool write_file_replacing(const std::string& path, const std::vector<const std::
     if (fd < 0)
         return false;
     bool ok = true;
-    for (const std::string* piece : pieces) {
-    const char* p = piece->data();
-    size_t left = piece->size();
-    while (ok && left) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
+    for (const std::string *piece : pieces) {
+        const char *p = piece->data();
+        size_t left = piece->size();
+        while (ok && left) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
         }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
     }
     if (::fchmod(fd, 0644) != 0)
         ok = false;
@@ -366,7 +379,8 @@ bool write_file_replacing(const std::string& path, const std::vector<const std::
 
 } // namespace
 
-bool pdb_write_ptr(PDB_SEGMENT_WRITER& writer, void (*transfer)(PDB_SEGMENT&, void*&), void*& root)
+bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, void *&),
+                   void *&root)
 {
     WRITE_SEGMENT seg(writer.info());
     std::string root_body;
@@ -402,7 +416,7 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER& writer, void (*transfer)(PDB_SEGMENT&, vo
     std::string file(MAGIC, sizeof MAGIC);
     put32(file, VERSION);
     put32(file, static_cast<uint32_t>(seg.m_classes.size()));
-    for (PDB_CLASS_INFO* c : seg.m_classes) {
+    for (PDB_CLASS_INFO *c : seg.m_classes) {
         put32(file, static_cast<uint32_t>(c->m_name.size()));
         file += c->m_name;
         put32(file, c->m_body_hash);
@@ -412,8 +426,8 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER& writer, void (*transfer)(PDB_SEGMENT&, vo
     put32(tail, static_cast<uint32_t>(root_body.size()));
     tail += root_body;
     uLong crc = crc32(0L, Z_NULL, 0);
-    for (const std::string* piece : {&file, &bodies, &tail})
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece->data()), piece->size());
+    for (const std::string *piece : {&file, &bodies, &tail})
+        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(piece->data()), piece->size());
     put32(tail, static_cast<uint32_t>(crc));
     return write_file_replacing(writer.path(), {&file, &bodies, &tail});
 }
@@ -423,16 +437,16 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER& writer, void (*transfer)(PDB_SEGMENT&, vo
 namespace {
 
 struct READ_OBJECT {
-    PDB_CLASS_INFO* cls;
-    const unsigned char* body;
+    PDB_CLASS_INFO *cls;
+    const unsigned char *body;
     uint32_t length;
-    void* storage;
+    void *storage;
     bool built;
 };
 
 struct FIXUP {
-    void* slot;
-    const PDB_PTR_OPS* ops;
+    void *slot;
+    const PDB_PTR_OPS *ops;
     uint32_t target;
     uint32_t source;
 };
@@ -441,9 +455,9 @@ class READ_SEGMENT : public PDB_DDB_SEGMENT {
 public:
     READ_SEGMENT() { m_reading = true; }
 
-    const unsigned char* m_p = nullptr;
-    const unsigned char* m_end = nullptr;
-    std::vector<READ_OBJECT>* m_objects = nullptr;
+    const unsigned char *m_p = nullptr;
+    const unsigned char *m_end = nullptr;
+    std::vector<READ_OBJECT> *m_objects = nullptr;
     std::vector<FIXUP> m_fixups;
     std::vector<uint32_t> m_owner;
     uint32_t m_current = NULL_INDEX; /* NULL_INDEX: the root body */
@@ -471,7 +485,7 @@ public:
 
     /* Reads a reference and checks the target's class; NULL_INDEX when
      * there is none or it is wrong. */
-    uint32_t target(bool (*fits)(PDB_CLASS_INFO*, const void*), const void* expected)
+    uint32_t target(bool (*fits)(PDB_CLASS_INFO *, const void *), const void *expected)
     {
         uint32_t index = u32();
         if (failed() || index == NULL_INDEX)
@@ -483,15 +497,15 @@ public:
         return index;
     }
 
-    void record(void* slot, const PDB_PTR_OPS& ops, uint32_t index)
+    void record(void *slot, const PDB_PTR_OPS &ops, uint32_t index)
     {
         if (m_current == NULL_INDEX) {
             // The root transfer runs after every object is built, and its
             // slot may be a local of the caller: it is set at once.
             m_root = index;
-            READ_OBJECT& o = (*m_objects)[index];
-            void* object = o.cls->m_family ? static_cast<void*>(o.cls->m_as_virtual(o.storage))
-                                           : o.storage;
+            READ_OBJECT &o = (*m_objects)[index];
+            void *object =
+                o.cls->m_family ? static_cast<void *>(o.cls->m_as_virtual(o.storage)) : o.storage;
             if (!ops.set(slot, object, false))
                 fail();
             return;
@@ -506,17 +520,17 @@ public:
         m_fixups.push_back({slot, &ops, index, m_current});
     }
 
-    static bool in_family(PDB_CLASS_INFO* cls, const void* family)
+    static bool in_family(PDB_CLASS_INFO *cls, const void *family)
     {
         return family && cls->m_family == family && cls->m_as_virtual;
     }
-    static bool is_class(PDB_CLASS_INFO* cls, const void* info)
+    static bool is_class(PDB_CLASS_INFO *cls, const void *info)
     {
         return info && cls->m_object_info == info;
     }
 
-    void xfr_virtual_ptr(void* slot, PDB_VIRTUAL_OBJECT_INFO* family,
-                         const PDB_PTR_OPS& ops) override
+    void xfr_virtual_ptr(void *slot, PDB_VIRTUAL_OBJECT_INFO *family,
+                         const PDB_PTR_OPS &ops) override
     {
         ops.set(slot, nullptr, false);
         uint32_t index = target(&in_family, family);
@@ -524,7 +538,7 @@ public:
             record(slot, ops, index);
     }
 
-    void xfr_object_ptr(void* slot, PDB_OBJECT_INFO* info, const PDB_PTR_OPS& ops) override
+    void xfr_object_ptr(void *slot, PDB_OBJECT_INFO *info, const PDB_PTR_OPS &ops) override
     {
         ops.set(slot, nullptr, false);
         uint32_t index = target(&is_class, info);
@@ -542,20 +556,20 @@ public:
         }
         return n;
     }
-    void xfr_short(short& v) override
+    void xfr_short(short &v) override
     {
         if (!take(2))
             return;
         v = static_cast<short>(static_cast<uint16_t>(m_p[0] | m_p[1] << 8));
         m_p += 2;
     }
-    void xfr_int(int& v) override
+    void xfr_int(int &v) override
     {
         uint32_t u = u32();
         if (!failed())
             v = static_cast<int>(u);
     }
-    void xfr_chars(unsigned count, char* buffer) override
+    void xfr_chars(unsigned count, char *buffer) override
     {
         if (!take(count))
             return;
@@ -580,11 +594,12 @@ public:
         }
         return n;
     }
-    void xfr_double(double& v) override
+    void xfr_double(double &v) override
     {
         if (!take(8))
             return;
-        uint64_t u = static_cast<uint64_t>(get32(m_p)) | static_cast<uint64_t>(get32(m_p + 4)) << 32;
+        uint64_t u = static_cast<uint64_t>(get32(m_p)) | static_cast<uint64_t>(get32(m_p + 4))
+                                                             << 32;
         std::memcpy(&v, &u, 8);
         m_p += 8;
     }
@@ -606,7 +621,7 @@ public:
     }
 };
 
-bool read_file(const std::string& path, std::string& data)
+bool read_file(const std::string &path, std::string &data)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -636,10 +651,10 @@ bool read_file(const std::string& path, std::string& data)
 
 /* Releases every object: built ones are destroyed one by one (their
  * pointer members are still null, so nothing is freed twice). */
-void discard(std::vector<READ_OBJECT>& objects)
+void discard(std::vector<READ_OBJECT> &objects)
 {
     for (size_t i = objects.size(); i-- > 0;) {
-        READ_OBJECT& o = objects[i];
+        READ_OBJECT &o = objects[i];
         if (o.built)
             o.cls->m_destroy(o.storage);
         if (o.storage)
@@ -650,7 +665,7 @@ void discard(std::vector<READ_OBJECT>& objects)
 }
 
 /* True when the owning references form one tree under the root. */
-bool owned_as_tree(const std::vector<uint32_t>& owner, uint32_t root)
+bool owned_as_tree(const std::vector<uint32_t> &owner, uint32_t root)
 {
     size_t n = owner.size();
     if (root == NULL_INDEX)
@@ -679,13 +694,13 @@ bool owned_as_tree(const std::vector<uint32_t>& owner, uint32_t root)
     return true;
 }
 
-bool read_segment(const std::string& data, PDB_SEGMENT_INFO& info,
-                  void (*transfer)(PDB_SEGMENT&, void*&), void*& out,
-                  std::vector<READ_OBJECT>& objects)
+bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
+                  void (*transfer)(PDB_SEGMENT &, void *&), void *&out,
+                  std::vector<READ_OBJECT> &objects)
 {
     if (data.size() < sizeof MAGIC + 4 + 4 + 4 + 4 + 4)
         return false;
-    const unsigned char* base = reinterpret_cast<const unsigned char*>(data.data());
+    const unsigned char *base = reinterpret_cast<const unsigned char *>(data.data());
     size_t size = data.size() - 4;
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32_z(crc, base, size);
@@ -703,17 +718,17 @@ bool read_segment(const std::string& data, PDB_SEGMENT_INFO& info,
     uint32_t nclasses = seg.u32();
     if (seg.failed() || nclasses > seg.left() / 8)
         return false;
-    std::vector<PDB_CLASS_INFO*> classes;
+    std::vector<PDB_CLASS_INFO *> classes;
     for (uint32_t i = 0; i < nclasses; i++) {
         uint32_t len = seg.u32();
         if (!seg.take(len))
             return false;
-        std::string name(reinterpret_cast<const char*>(seg.m_p), len);
+        std::string name(reinterpret_cast<const char *>(seg.m_p), len);
         seg.m_p += len;
         uint32_t hash = seg.u32();
         if (seg.failed())
             return false;
-        PDB_CLASS_INFO* cls = info.find(name.c_str());
+        PDB_CLASS_INFO *cls = info.find(name.c_str());
         if (!cls || cls->m_body_hash != hash || (!cls->m_family && !cls->m_object_info))
             return false;
         classes.push_back(cls);
@@ -734,10 +749,10 @@ bool read_segment(const std::string& data, PDB_SEGMENT_INFO& info,
     uint32_t root_len = seg.u32();
     if (seg.failed() || root_len != seg.left())
         return false;
-    const unsigned char* root_body = seg.m_p;
+    const unsigned char *root_body = seg.m_p;
 
     // Storage for every object first, so that references resolve to it.
-    for (READ_OBJECT& o : objects) {
+    for (READ_OBJECT &o : objects) {
         o.storage = mem_new_wrapper(o.cls->m_size, nullptr, "stowdb");
         if (!o.storage)
             return false;
@@ -746,7 +761,7 @@ bool read_segment(const std::string& data, PDB_SEGMENT_INFO& info,
     seg.m_objects = &objects;
     seg.m_owner.assign(nobjects, NULL_INDEX);
     for (uint32_t i = 0; i < nobjects; i++) {
-        READ_OBJECT& o = objects[i];
+        READ_OBJECT &o = objects[i];
         seg.m_p = o.body;
         seg.m_end = o.body + o.length;
         seg.m_current = i;
@@ -771,25 +786,25 @@ bool read_segment(const std::string& data, PDB_SEGMENT_INFO& info,
         return false;
     }
 
-    std::vector<void*> as_object(nobjects);
+    std::vector<void *> as_object(nobjects);
     for (uint32_t i = 0; i < nobjects; i++) {
-        READ_OBJECT& o = objects[i];
-        as_object[i] = o.cls->m_family ? static_cast<void*>(o.cls->m_as_virtual(o.storage))
-                                       : o.storage;
+        READ_OBJECT &o = objects[i];
+        as_object[i] =
+            o.cls->m_family ? static_cast<void *>(o.cls->m_as_virtual(o.storage)) : o.storage;
     }
-    for (const FIXUP& f : seg.m_fixups)
+    for (const FIXUP &f : seg.m_fixups)
         if (!f.ops->set(f.slot, as_object[f.target], true)) {
             out = nullptr;
             return false;
         }
-    for (const FIXUP& f : seg.m_fixups)
+    for (const FIXUP &f : seg.m_fixups)
         f.ops->set(f.slot, as_object[f.target], false);
     return true;
 }
 
 } // namespace
 
-bool pdb_read_ptr(PDB_SEGMENT_READER& reader, void (*transfer)(PDB_SEGMENT&, void*&), void*& out)
+bool pdb_read_ptr(PDB_SEGMENT_READER &reader, void (*transfer)(PDB_SEGMENT &, void *&), void *&out)
 {
     out = nullptr;
     std::string data;
@@ -799,7 +814,7 @@ bool pdb_read_ptr(PDB_SEGMENT_READER& reader, void (*transfer)(PDB_SEGMENT&, voi
     bool ok;
     try {
         ok = read_segment(data, reader.info(), transfer, out, objects);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         ok = false;
     } catch (...) {
         out = nullptr;

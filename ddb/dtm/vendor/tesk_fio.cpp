@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-bool FIO_FILE_SYSTEM::exists(const MEM_STL_STRING& path)
+bool FIO_FILE_SYSTEM::exists(const MEM_STL_STRING &path)
 {
     // A path with a NUL inside names nothing the system can find.
     if (path.empty() || path.find('\0') != MEM_STL_STRING::npos)

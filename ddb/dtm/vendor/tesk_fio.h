@@ -9,7 +9,7 @@
 class FIO_FILE_SYSTEM {
 public:
     /* True when something exists at the path (a file, or anything else). */
-    static bool exists(const MEM_STL_STRING& path);
+    static bool exists(const MEM_STL_STRING &path);
 };
 
 #endif

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-static int null_order(const char* a, const char* b)
+static int null_order(const char *a, const char *b)
 {
     return a ? 1 : (b ? -1 : 0);
 }
 
-int gen_strcmp(const char* a, const char* b)
+int gen_strcmp(const char *a, const char *b)
 {
     if (!a || !b)
         return null_order(a, b);
@@ -22,7 +22,7 @@ static unsigned char lower(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-int gen_stricmp(const char* a, const char* b)
+int gen_stricmp(const char *a, const char *b)
 {
     if (!a || !b)
         return null_order(a, b);
@@ -36,15 +36,15 @@ int gen_stricmp(const char* a, const char* b)
     }
 }
 
-char* gen_itoa(int value, char* buffer, int radix)
+char *gen_itoa(int value, char *buffer, int radix)
 {
     if (radix < 2 || radix > 36)
         radix = 10;
     // Work in 64 bits so that the most negative int has a magnitude.
     long long v = value;
     bool negative = v < 0;
-    unsigned long long m = negative ? static_cast<unsigned long long>(-v)
-                                    : static_cast<unsigned long long>(v);
+    unsigned long long m =
+        negative ? static_cast<unsigned long long>(-v) : static_cast<unsigned long long>(v);
     char digits[40];
     int n = 0;
     do {
@@ -52,7 +52,7 @@ char* gen_itoa(int value, char* buffer, int radix)
         digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
         m /= static_cast<unsigned>(radix);
     } while (m);
-    char* out = buffer;
+    char *out = buffer;
     if (negative)
         *out++ = '-';
     while (n)

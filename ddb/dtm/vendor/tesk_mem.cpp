@@ -14,18 +14,22 @@
 namespace {
 
 struct MEM_MODULE_RECORD {
-    const char* name;
+    const char *name;
     long long blocks;
     long long bytes;
 };
 
-enum : uint32_t { KIND_OBJECT = 0x4D4F424A, KIND_ARRAY = 0x4D415252, KIND_STL = 0x4D53544C,
-                  KIND_FREED = 0xDEADF00D };
+enum : uint32_t {
+    KIND_OBJECT = 0x4D4F424A,
+    KIND_ARRAY = 0x4D415252,
+    KIND_STL = 0x4D53544C,
+    KIND_FREED = 0xDEADF00D
+};
 
 struct alignas(16) BLOCK_HEADER {
     uint32_t kind;
     uint32_t size;
-    MEM_MODULE_RECORD* module;
+    MEM_MODULE_RECORD *module;
 };
 static_assert(sizeof(BLOCK_HEADER) == 16, "the header keeps 16-byte alignment");
 
@@ -35,18 +39,18 @@ const int MAX_MODULES = 16;
 struct MODULE_TABLE {
     MEM_MODULE_RECORD records[MAX_MODULES];
     int count = 0;
-    MEM_MODULE_RECORD* default_module = nullptr;
+    MEM_MODULE_RECORD *default_module = nullptr;
 };
 
-MODULE_TABLE& modules()
+MODULE_TABLE &modules()
 {
     static MODULE_TABLE table;
     return table;
 }
 
-MEM_MODULE_RECORD* find_module(const char* name, bool create)
+MEM_MODULE_RECORD *find_module(const char *name, bool create)
 {
-    MODULE_TABLE& t = modules();
+    MODULE_TABLE &t = modules();
     if (!name) {
         if (!t.default_module && create)
             t.default_module = find_module("DTM", true);
@@ -59,19 +63,19 @@ MEM_MODULE_RECORD* find_module(const char* name, bool create)
         return nullptr;
     if (t.count == MAX_MODULES)
         MSG_INTERNAL_ERROR::report("too many memory modules", "MEM", "tesk_mem", __LINE__);
-    MEM_MODULE_RECORD& r = t.records[t.count++];
+    MEM_MODULE_RECORD &r = t.records[t.count++];
     r.name = name;
     r.blocks = 0;
     r.bytes = 0;
     return &r;
 }
 
-void* allocate(uint32_t kind, unsigned size, const MEM_TRACKER_THUNK* site)
+void *allocate(uint32_t kind, unsigned size, const MEM_TRACKER_THUNK *site)
 {
-    void* raw = std::malloc(sizeof(BLOCK_HEADER) + static_cast<size_t>(size));
+    void *raw = std::malloc(sizeof(BLOCK_HEADER) + static_cast<size_t>(size));
     if (!raw)
         return nullptr;
-    BLOCK_HEADER* h = static_cast<BLOCK_HEADER*>(raw);
+    BLOCK_HEADER *h = static_cast<BLOCK_HEADER *>(raw);
     h->kind = kind;
     h->size = size;
     h->module = find_module(site ? site->m_module : nullptr, true);
@@ -80,11 +84,11 @@ void* allocate(uint32_t kind, unsigned size, const MEM_TRACKER_THUNK* site)
     return h + 1;
 }
 
-void release(void* p, uint32_t kind, const char* what)
+void release(void *p, uint32_t kind, const char *what)
 {
     if (!p)
         return;
-    BLOCK_HEADER* h = static_cast<BLOCK_HEADER*>(p) - 1;
+    BLOCK_HEADER *h = static_cast<BLOCK_HEADER *>(p) - 1;
     if (h->kind != kind)
         MSG_INTERNAL_ERROR::report(what, "MEM", "tesk_mem", __LINE__);
     h->kind = KIND_FREED;
@@ -95,88 +99,89 @@ void release(void* p, uint32_t kind, const char* what)
 
 } // namespace
 
-const char* mem_default_module_cell = "DTM";
+const char *mem_default_module_cell = "DTM";
 
-MEM_INITIALIZER::MEM_INITIALIZER(const char* module)
+MEM_INITIALIZER::MEM_INITIALIZER(const char *module)
 {
     modules().default_module = find_module(module, true);
 }
 
 MEM_INITIALIZER::~MEM_INITIALIZER() {}
 
-void* mem_new_wrapper(unsigned size, MEM_TRACKER_THUNK* site, const char*)
+void *mem_new_wrapper(unsigned size, MEM_TRACKER_THUNK *site, const char *)
 {
     return allocate(KIND_OBJECT, size, site);
 }
 
-void mem_delete_wrapper(void* p, const char**)
+void mem_delete_wrapper(void *p, const char **)
 {
     release(p, KIND_OBJECT, "block released as an object was not allocated as one");
 }
 
-void* mem_new_array_wrapper(unsigned size, MEM_TRACKER_THUNK* site, const char*)
+void *mem_new_array_wrapper(unsigned size, MEM_TRACKER_THUNK *site, const char *)
 {
     return allocate(KIND_ARRAY, size, site);
 }
 
-void mem_delete_array_wrapper(void* p, const char**)
+void mem_delete_array_wrapper(void *p, const char **)
 {
     release(p, KIND_ARRAY, "block released as an array was not allocated as one");
 }
 
-void* mem_stl_allocate(unsigned bytes, MEM_TRACKER_THUNK* site)
+void *mem_stl_allocate(unsigned bytes, MEM_TRACKER_THUNK *site)
 {
     return allocate(KIND_STL, bytes, site);
 }
 
-void mem_stl_deallocate(void* p, unsigned count, MEM_TRACKER_THUNK* site)
+void mem_stl_deallocate(void *p, unsigned count, MEM_TRACKER_THUNK *site)
 {
-    if (p && site && static_cast<BLOCK_HEADER*>(p)[-1].size !=
-                         static_cast<unsigned long long>(count) * site->m_size)
-        MSG_INTERNAL_ERROR::report("container block released with another size", "MEM",
-                                   "tesk_mem", __LINE__);
+    if (p && site &&
+        static_cast<BLOCK_HEADER *>(p)[-1].size !=
+            static_cast<unsigned long long>(count) * site->m_size)
+        MSG_INTERNAL_ERROR::report("container block released with another size", "MEM", "tesk_mem",
+                                   __LINE__);
     release(p, KIND_STL, "container block was not allocated by the container allocator");
 }
 
-long long mem_live_blocks(const char* module)
+long long mem_live_blocks(const char *module)
 {
-    MEM_MODULE_RECORD* r = find_module(module, false);
+    MEM_MODULE_RECORD *r = find_module(module, false);
     return r ? r->blocks : 0;
 }
 
-long long mem_live_bytes(const char* module)
+long long mem_live_bytes(const char *module)
 {
-    MEM_MODULE_RECORD* r = find_module(module, false);
+    MEM_MODULE_RECORD *r = find_module(module, false);
     return r ? r->bytes : 0;
 }
 
-void* operator new(std::size_t size, MEM_TRACKER_THUNK* site, const char* file) noexcept
+void *operator new(std::size_t size, MEM_TRACKER_THUNK *site, const char *file) noexcept
 {
     return size > UINT_MAX ? nullptr : mem_new_wrapper(static_cast<unsigned>(size), site, file);
 }
 
-void* operator new[](std::size_t size, MEM_TRACKER_THUNK* site, const char* file) noexcept
+void *operator new[](std::size_t size, MEM_TRACKER_THUNK *site, const char *file) noexcept
 {
     return size > UINT_MAX ? nullptr
                            : mem_new_array_wrapper(static_cast<unsigned>(size), site, file);
 }
 
-void operator delete(void* p, MEM_TRACKER_THUNK*, const char*) noexcept
+void operator delete(void *p, MEM_TRACKER_THUNK *, const char *) noexcept
 {
     mem_delete_wrapper(p, &mem_default_module_cell);
 }
 
-void operator delete[](void* p, MEM_TRACKER_THUNK*, const char*) noexcept
+void operator delete[](void *p, MEM_TRACKER_THUNK *, const char *) noexcept
 {
     mem_delete_array_wrapper(p, &mem_default_module_cell);
 }
 
-std::ostream& operator<<(std::ostream& os, const MEM_STL_STRING& s)
+std::ostream &operator<<(std::ostream &os, const MEM_STL_STRING &s)
 {
     return os.write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 
-MEM_SEGMENT* MEM_MANAGER::get_default_segment()
+MEM_SEGMENT *MEM_MANAGER::get_default_segment()
 {
     static MEM_SEGMENT segment;
     return &segment;

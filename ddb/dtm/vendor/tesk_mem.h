@@ -25,134 +25,121 @@
 
 /* A static record of one allocation site. */
 struct MEM_TRACKER_THUNK {
-    const std::type_info* m_type; /* the allocated type */
+    const std::type_info *m_type; /* the allocated type */
     unsigned m_size;              /* its size */
     int m_line;                   /* source line of the site */
-    const char* m_module;         /* the module, e.g. "DTM"; null: the default */
+    const char *m_module;         /* the module, e.g. "DTM"; null: the default */
     unsigned m_flags;
 };
 
 /* Names the module of the process; its destructor runs at exit. */
 class MEM_INITIALIZER {
 public:
-    explicit MEM_INITIALIZER(const char* module);
+    explicit MEM_INITIALIZER(const char *module);
     ~MEM_INITIALIZER();
 };
 
 /* Storage for one object; null when it cannot be had (the constructor is
  * then skipped).  The file is the site's source file. */
-void* mem_new_wrapper(unsigned size, MEM_TRACKER_THUNK* site, const char* file);
-void mem_delete_wrapper(void* p, const char** module);
-void* mem_new_array_wrapper(unsigned size, MEM_TRACKER_THUNK* site, const char* file);
-void mem_delete_array_wrapper(void* p, const char** module);
+void *mem_new_wrapper(unsigned size, MEM_TRACKER_THUNK *site, const char *file);
+void mem_delete_wrapper(void *p, const char **module);
+void *mem_new_array_wrapper(unsigned size, MEM_TRACKER_THUNK *site, const char *file);
+void mem_delete_array_wrapper(void *p, const char **module);
 
 /* Storage of MEM_STL_ALLOCATOR: asked in bytes, released by element count
  * (the site's size is the element size). */
-void* mem_stl_allocate(unsigned bytes, MEM_TRACKER_THUNK* site);
-void mem_stl_deallocate(void* p, unsigned count, MEM_TRACKER_THUNK* site);
+void *mem_stl_allocate(unsigned bytes, MEM_TRACKER_THUNK *site);
+void mem_stl_deallocate(void *p, unsigned count, MEM_TRACKER_THUNK *site);
 
 /* Live blocks and bytes of a module (null: the default module). */
-long long mem_live_blocks(const char* module = nullptr);
-long long mem_live_bytes(const char* module = nullptr);
+long long mem_live_blocks(const char *module = nullptr);
+long long mem_live_bytes(const char *module = nullptr);
 
 /* The module-name cell the library's deleting destructors hand on. */
-extern const char* mem_default_module_cell;
+extern const char *mem_default_module_cell;
 
 /* The placement forms used by tracked new expressions. */
-void* operator new(std::size_t size, MEM_TRACKER_THUNK* site, const char* file) noexcept;
-void* operator new[](std::size_t size, MEM_TRACKER_THUNK* site, const char* file) noexcept;
-void operator delete(void* p, MEM_TRACKER_THUNK* site, const char* file) noexcept;
-void operator delete[](void* p, MEM_TRACKER_THUNK* site, const char* file) noexcept;
+void *operator new(std::size_t size, MEM_TRACKER_THUNK *site, const char *file) noexcept;
+void *operator new[](std::size_t size, MEM_TRACKER_THUNK *site, const char *file) noexcept;
+void operator delete(void *p, MEM_TRACKER_THUNK *site, const char *file) noexcept;
+void operator delete[](void *p, MEM_TRACKER_THUNK *site, const char *file) noexcept;
 
 /* Base of every tracked class. */
 class MEM_OBJECT {
 public:
-    static void* operator new(std::size_t size, MEM_TRACKER_THUNK* site,
-                              const char* file) noexcept
+    static void *operator new(std::size_t size, MEM_TRACKER_THUNK *site, const char *file) noexcept
     {
-        return size > UINT_MAX ? nullptr
-                               : mem_new_wrapper(static_cast<unsigned>(size), site, file);
+        return size > UINT_MAX ? nullptr : mem_new_wrapper(static_cast<unsigned>(size), site, file);
     }
-    static void* operator new[](std::size_t size, MEM_TRACKER_THUNK* site,
-                                const char* file) noexcept
+    static void *operator new[](std::size_t size, MEM_TRACKER_THUNK *site,
+                                const char *file) noexcept
     {
         return size > UINT_MAX ? nullptr
                                : mem_new_array_wrapper(static_cast<unsigned>(size), site, file);
     }
-    static void operator delete(void* p, MEM_TRACKER_THUNK*, const char*) noexcept
+    static void operator delete(void *p, MEM_TRACKER_THUNK *, const char *) noexcept
     {
         mem_delete_wrapper(p, &mem_default_module_cell);
     }
-    static void operator delete[](void* p, MEM_TRACKER_THUNK*, const char*) noexcept
+    static void operator delete[](void *p, MEM_TRACKER_THUNK *, const char *) noexcept
     {
         mem_delete_array_wrapper(p, &mem_default_module_cell);
     }
-    static void operator delete(void* p) noexcept
+    static void operator delete(void *p) noexcept
     {
         mem_delete_wrapper(p, &mem_default_module_cell);
     }
-    static void operator delete[](void* p) noexcept
+    static void operator delete[](void *p) noexcept
     {
         mem_delete_array_wrapper(p, &mem_default_module_cell);
     }
-    static void* operator new(std::size_t) = delete;
-    static void* operator new[](std::size_t) = delete;
+    static void *operator new(std::size_t) = delete;
+    static void *operator new[](std::size_t) = delete;
 };
 
 /* The site record of the STL storage of one element type. */
-template <class T>
-MEM_TRACKER_THUNK* mem_stl_site()
+template <class T> MEM_TRACKER_THUNK *mem_stl_site()
 {
     static MEM_TRACKER_THUNK site = {&typeid(T), sizeof(T), 0, nullptr, 0};
     return &site;
 }
 
-template <class T>
-class MEM_STL_ALLOCATOR {
+template <class T> class MEM_STL_ALLOCATOR {
 public:
     typedef T value_type;
     MEM_STL_ALLOCATOR() noexcept {}
-    template <class U>
-    MEM_STL_ALLOCATOR(const MEM_STL_ALLOCATOR<U>&) noexcept
-    {
-    }
-    T* allocate(std::size_t n)
+    template <class U> MEM_STL_ALLOCATOR(const MEM_STL_ALLOCATOR<U> &) noexcept {}
+    T *allocate(std::size_t n)
     {
         if (n > max_size())
             throw std::bad_alloc();
-        void* p = mem_stl_allocate(static_cast<unsigned>(n * sizeof(T)), mem_stl_site<T>());
+        void *p = mem_stl_allocate(static_cast<unsigned>(n * sizeof(T)), mem_stl_site<T>());
         if (!p)
             throw std::bad_alloc();
-        return static_cast<T*>(p);
+        return static_cast<T *>(p);
     }
-    void deallocate(T* p, std::size_t n) noexcept
+    void deallocate(T *p, std::size_t n) noexcept
     {
         mem_stl_deallocate(p, static_cast<unsigned>(n), mem_stl_site<T>());
     }
     std::size_t max_size() const noexcept { return UINT_MAX / sizeof(T); }
-    template <class U>
-    bool operator==(const MEM_STL_ALLOCATOR<U>&) const noexcept
-    {
-        return true;
-    }
-    template <class U>
-    bool operator!=(const MEM_STL_ALLOCATOR<U>&) const noexcept
+    template <class U> bool operator==(const MEM_STL_ALLOCATOR<U> &) const noexcept { return true; }
+    template <class U> bool operator!=(const MEM_STL_ALLOCATOR<U> &) const noexcept
     {
         return false;
     }
 };
 
 typedef std::basic_string<char, std::char_traits<char>, MEM_STL_ALLOCATOR<char>> MEM_STL_STRING;
-template <class T>
-using MEM_STL_VECTOR = std::vector<T, MEM_STL_ALLOCATOR<T>>;
+template <class T> using MEM_STL_VECTOR = std::vector<T, MEM_STL_ALLOCATOR<T>>;
 
-std::ostream& operator<<(std::ostream& os, const MEM_STL_STRING& s);
+std::ostream &operator<<(std::ostream &os, const MEM_STL_STRING &s);
 
 /* Memory segments are kept for the interface; there is one, the default. */
 class MEM_SEGMENT {};
 class MEM_MANAGER {
 public:
-    static MEM_SEGMENT* get_default_segment();
+    static MEM_SEGMENT *get_default_segment();
 };
 
 #endif

@@ -22,18 +22,17 @@
 
 class MSG_INTERNAL_ERROR {
 public:
-    [[noreturn]] static void report(const char* text, const char* module,
-                                    const char* file, int line);
+    [[noreturn]] static void report(const char *text, const char *module, const char *file,
+                                    int line);
 };
 
 /* What report throws while msg_set_report_throws(true) is in force. */
 class MSG_INTERNAL_ERROR_EXCEPTION : public std::runtime_error {
 public:
-    MSG_INTERNAL_ERROR_EXCEPTION(const char* text, const char* module,
-                                 const char* file, int line);
-    const std::string& text() const { return m_text; }
-    const std::string& module() const { return m_module; }
-    const std::string& file() const { return m_file; }
+    MSG_INTERNAL_ERROR_EXCEPTION(const char *text, const char *module, const char *file, int line);
+    const std::string &text() const { return m_text; }
+    const std::string &module() const { return m_module; }
+    const std::string &file() const { return m_file; }
     int line() const { return m_line; }
 
 private:
@@ -48,18 +47,16 @@ void msg_set_report_throws(bool on);
 
 enum MSG_D_LEVEL { MSG_D_LEVEL_0 = 0, MSG_D_LEVEL_1, MSG_D_LEVEL_2, MSG_D_LEVEL_3 };
 
-bool msg_local_vdebug(const char* module, MSG_D_LEVEL level, const char* format,
-                      va_list args);
+bool msg_local_vdebug(const char *module, MSG_D_LEVEL level, const char *format, va_list args);
 
 /* Capture hook for debug messages; a null hook removes it. */
-typedef void (*MSG_DEBUG_CAPTURE)(const char* module, int level, const char* text,
-                                  void* data);
-void msg_set_debug_capture(MSG_DEBUG_CAPTURE hook, void* data);
+typedef void (*MSG_DEBUG_CAPTURE)(const char *module, int level, const char *text, void *data);
+void msg_set_debug_capture(MSG_DEBUG_CAPTURE hook, void *data);
 
 /* Kept for the program entry; the stack size is not used on this platform. */
 void msg_set_stack_size(int size);
 
 /* Runs body with the program's arguments and returns its status. */
-int msg_exe_main(int argc, const char** argv, int (*body)(int, const char**));
+int msg_exe_main(int argc, const char **argv, int (*body)(int, const char **));
 
 #endif

@@ -84,32 +84,32 @@ enum CDB_RE_TYPE : int32_t {
  * entry is non-null; a value without a keyword holds a text with a blank,
  * which no keyword can equal. */
 const int CDB_RE_TYPE_STRING_COUNT = 1998;
-extern const char* const (&CDB_RE_TYPE_STRING)[CDB_RE_TYPE_STRING_COUNT];
+extern const char *const (&CDB_RE_TYPE_STRING)[CDB_RE_TYPE_STRING_COUNT];
 
 class DBS_TRANSLATOR {
 public:
-    bool exists_dtm_enum_by_string(const char* text) const;
-    bool exists_dtm_node_enum_by_string(const char* text) const;
-    bool exists_input_port_type_by_string(const char* text) const;
-    bool exists_output_port_type_by_string(const char* text) const;
-    bool exists_buried_port_type_by_string(const char* text) const;
-    bool exists_re_type_by_string(const char* text) const;
+    bool exists_dtm_enum_by_string(const char *text) const;
+    bool exists_dtm_node_enum_by_string(const char *text) const;
+    bool exists_input_port_type_by_string(const char *text) const;
+    bool exists_output_port_type_by_string(const char *text) const;
+    bool exists_buried_port_type_by_string(const char *text) const;
+    bool exists_re_type_by_string(const char *text) const;
 
     /* Only meaningful after the matching exists_ said true. */
-    DTM_ENUM get_dtm_enum_by_string(const char* text) const;
-    DTM_NODE_ENUM get_dtm_node_enum_by_string(const char* text) const;
-    DB_INPUT_PORT_TYPE get_input_port_type_by_string(const char* text) const;
-    DB_OUTPUT_PORT_TYPE get_output_port_type_by_string(const char* text) const;
-    DB_BURIED_PORT_TYPE get_buried_port_type_by_string(const char* text) const;
-    CDB_RE_TYPE get_re_type_by_string(const char* text) const;
+    DTM_ENUM get_dtm_enum_by_string(const char *text) const;
+    DTM_NODE_ENUM get_dtm_node_enum_by_string(const char *text) const;
+    DB_INPUT_PORT_TYPE get_input_port_type_by_string(const char *text) const;
+    DB_OUTPUT_PORT_TYPE get_output_port_type_by_string(const char *text) const;
+    DB_BURIED_PORT_TYPE get_buried_port_type_by_string(const char *text) const;
+    CDB_RE_TYPE get_re_type_by_string(const char *text) const;
 
     /* The keyword of a value; "" for a value without one. */
-    const char* get_debug_string_name(DTM_ENUM value) const;
-    const char* get_debug_string_name(DTM_NODE_ENUM value) const;
-    const char* get_debug_string_name(DB_INPUT_PORT_TYPE value) const;
-    const char* get_debug_string_name(DB_OUTPUT_PORT_TYPE value) const;
-    const char* get_debug_string_name(DB_BURIED_PORT_TYPE value) const;
-    const char* get_debug_string_name(CDB_RE_TYPE value) const;
+    const char *get_debug_string_name(DTM_ENUM value) const;
+    const char *get_debug_string_name(DTM_NODE_ENUM value) const;
+    const char *get_debug_string_name(DB_INPUT_PORT_TYPE value) const;
+    const char *get_debug_string_name(DB_OUTPUT_PORT_TYPE value) const;
+    const char *get_debug_string_name(DB_BURIED_PORT_TYPE value) const;
+    const char *get_debug_string_name(CDB_RE_TYPE value) const;
 };
 
 #endif
