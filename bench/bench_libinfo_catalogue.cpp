@@ -72,7 +72,11 @@ void BM_CopyWithCp(benchmark::State &state)
 
 /* Several rounds each, so that both sizes are timed with the pool's chunks
  * already taken from the system; wall time, as cp runs in a child. */
-BENCHMARK(BM_ReadAndWriteBack)->Arg(10000)->Arg(100000)->MinTime(3)->UseRealTime()
+BENCHMARK(BM_ReadAndWriteBack)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(3)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyWithCp)->Arg(10000)->MinTime(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

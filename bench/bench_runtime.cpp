@@ -26,9 +26,11 @@ struct Workload {
     {
         std::mt19937 rng(7);
         std::uniform_int_distribution<size_t> size(16, 256);
-        for (int i = 0; i < 4096; i++) sizes.push_back(size(rng));
+        for (int i = 0; i < 4096; i++)
+            sizes.push_back(size(rng));
         std::uniform_int_distribution<size_t> slot(0, 1023);
-        for (int i = 0; i < 4096; i++) victims.push_back(slot(rng));
+        for (int i = 0; i < 4096; i++)
+            victims.push_back(slot(rng));
     }
 };
 const Workload &workload()
@@ -44,8 +46,10 @@ void batch_pattern(benchmark::State &state, Alloc alloc, Free release)
     const Workload &w = workload();
     std::vector<void *> live(1024);
     for (auto _ : state) {
-        for (size_t i = 0; i < 1024; i++) live[i] = alloc(w.sizes[i]);
-        for (size_t i = 0; i < 1024; i++) release(live[i]);
+        for (size_t i = 0; i < 1024; i++)
+            live[i] = alloc(w.sizes[i]);
+        for (size_t i = 0; i < 1024; i++)
+            release(live[i]);
         benchmark::DoNotOptimize(live.data());
     }
     state.SetItemsProcessed(state.iterations() * 1024);
@@ -59,23 +63,37 @@ void steady_pattern(benchmark::State &state, Alloc alloc, Free release)
     const Workload &w = workload();
     std::vector<void *> live(1024);
     for (auto _ : state) {
-        for (size_t i = 0; i < 1024; i++) live[i] = alloc(w.sizes[i]);
+        for (size_t i = 0; i < 1024; i++)
+            live[i] = alloc(w.sizes[i]);
         for (size_t i = 0; i < 4096; i++) {
             size_t v = w.victims[i];
             release(live[v]);
             live[v] = alloc(w.sizes[i]);
         }
-        for (size_t i = 0; i < 1024; i++) release(live[i]);
+        for (size_t i = 0; i < 1024; i++)
+            release(live[i]);
         benchmark::DoNotOptimize(live.data());
     }
     state.SetItemsProcessed(state.iterations() * (1024 + 4096));
 }
 
 MemPool *bench_pool;
-void *pool_block(size_t n) { return pool_alloc_nozero(bench_pool, n); }
-void pool_unblock(void *p) { pool_free(bench_pool, p); }
-void *heap_block(size_t n) { return malloc(n); }
-void heap_unblock(void *p) { free(p); }
+void *pool_block(size_t n)
+{
+    return pool_alloc_nozero(bench_pool, n);
+}
+void pool_unblock(void *p)
+{
+    pool_free(bench_pool, p);
+}
+void *heap_block(size_t n)
+{
+    return malloc(n);
+}
+void heap_unblock(void *p)
+{
+    free(p);
+}
 
 void BM_PoolBatch(benchmark::State &state)
 {
@@ -84,7 +102,10 @@ void BM_PoolBatch(benchmark::State &state)
     pool_destroy(&bench_pool);
 }
 BENCHMARK(BM_PoolBatch);
-void BM_MallocBatch(benchmark::State &state) { batch_pattern(state, heap_block, heap_unblock); }
+void BM_MallocBatch(benchmark::State &state)
+{
+    batch_pattern(state, heap_block, heap_unblock);
+}
 BENCHMARK(BM_MallocBatch);
 
 void BM_PoolSteady(benchmark::State &state)
@@ -94,7 +115,10 @@ void BM_PoolSteady(benchmark::State &state)
     pool_destroy(&bench_pool);
 }
 BENCHMARK(BM_PoolSteady);
-void BM_MallocSteady(benchmark::State &state) { steady_pattern(state, heap_block, heap_unblock); }
+void BM_MallocSteady(benchmark::State &state)
+{
+    steady_pattern(state, heap_block, heap_unblock);
+}
 BENCHMARK(BM_MallocSteady);
 
 const int MILLION = 1000000;
@@ -104,7 +128,8 @@ void BM_PoolClear1M(benchmark::State &state)
     MemPool *pool = pool_create("bench clear");
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < MILLION; i++) benchmark::DoNotOptimize(pool_alloc_nozero(pool, 48));
+        for (int i = 0; i < MILLION; i++)
+            benchmark::DoNotOptimize(pool_alloc_nozero(pool, 48));
         state.ResumeTiming();
         pool_clear(pool);
     }
@@ -118,9 +143,11 @@ void BM_PoolFreeEach1M(benchmark::State &state)
     std::vector<void *> blocks(MILLION);
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < MILLION; i++) blocks[i] = pool_alloc_nozero(pool, 48);
+        for (int i = 0; i < MILLION; i++)
+            blocks[i] = pool_alloc_nozero(pool, 48);
         state.ResumeTiming();
-        for (int i = 0; i < MILLION; i++) pool_free(pool, blocks[i]);
+        for (int i = 0; i < MILLION; i++)
+            pool_free(pool, blocks[i]);
     }
     pool_destroy(&pool);
 }
@@ -131,9 +158,11 @@ void BM_MallocFreeEach1M(benchmark::State &state)
     std::vector<void *> blocks(MILLION);
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < MILLION; i++) blocks[i] = malloc(48);
+        for (int i = 0; i < MILLION; i++)
+            blocks[i] = malloc(48);
         state.ResumeTiming();
-        for (int i = 0; i < MILLION; i++) free(blocks[i]);
+        for (int i = 0; i < MILLION; i++)
+            free(blocks[i]);
     }
 }
 BENCHMARK(BM_MallocFreeEach1M)->Unit(benchmark::kMillisecond);
@@ -156,8 +185,14 @@ const std::vector<std::string> &identifiers()
     return ids;
 }
 
-uint32_t id_hash(const void *s) { return htab_hash_string((const char *)s); }
-int id_equal(const void *a, const void *b) { return strcmp((const char *)a, (const char *)b) == 0; }
+uint32_t id_hash(const void *s)
+{
+    return htab_hash_string((const char *)s);
+}
+int id_equal(const void *a, const void *b)
+{
+    return strcmp((const char *)a, (const char *)b) == 0;
+}
 
 void BM_StrHashTableInsertFind(benchmark::State &state)
 {
@@ -165,10 +200,13 @@ void BM_StrHashTableInsertFind(benchmark::State &state)
     for (auto _ : state) {
         StrHashTable t;
         htab_init(&t, id_hash, id_equal, nullptr, nullptr, nullptr, nullptr, -1);
-        for (const auto &s : ids) htab_insert(&t, (void *)s.c_str());
+        for (const auto &s : ids)
+            htab_insert(&t, (void *)s.c_str());
         size_t found = 0;
-        for (const auto &s : ids) found += htab_find(&t, s.c_str()) != nullptr;
-        if (found != ids.size()) state.SkipWithError("lookup failed");
+        for (const auto &s : ids)
+            found += htab_find(&t, s.c_str()) != nullptr;
+        if (found != ids.size())
+            state.SkipWithError("lookup failed");
         htab_clear(&t);
     }
     state.SetItemsProcessed(state.iterations() * ids.size());
@@ -180,10 +218,13 @@ void BM_UnorderedMapInsertFind(benchmark::State &state)
     const auto &ids = identifiers();
     for (auto _ : state) {
         std::unordered_map<std::string, const char *> m;
-        for (const auto &s : ids) m.emplace(s, s.c_str());
+        for (const auto &s : ids)
+            m.emplace(s, s.c_str());
         size_t found = 0;
-        for (const auto &s : ids) found += m.find(s) != m.end();
-        if (found != ids.size()) state.SkipWithError("lookup failed");
+        for (const auto &s : ids)
+            found += m.find(s) != m.end();
+        if (found != ids.size())
+            state.SkipWithError("lookup failed");
     }
     state.SetItemsProcessed(state.iterations() * ids.size());
 }
@@ -194,40 +235,59 @@ const std::vector<long> &random_keys()
     static std::vector<long> keys = [] {
         std::vector<long> v(MILLION);
         std::mt19937_64 rng(5);
-        for (auto &k : v) k = (long)(rng() >> 2);
+        for (auto &k : v)
+            k = (long)(rng() >> 2);
         return v;
     }();
     return keys;
 }
 
 MemPool *tree_pool;
-void *tree_alloc(size_t n) { return pool_alloc_nozero(tree_pool, n); }
-void tree_free(void *p) { pool_free(tree_pool, p); }
+void *tree_alloc(size_t n)
+{
+    return pool_alloc_nozero(tree_pool, n);
+}
+void tree_free(void *p)
+{
+    pool_free(tree_pool, p);
+}
 
 void rbtree_insert_find(benchmark::State &state, bool pooled)
 {
     const auto &keys = random_keys();
-    if (pooled) tree_pool = pool_create("bench tree");
+    if (pooled)
+        tree_pool = pool_create("bench tree");
     for (auto _ : state) {
-        RBTree *t = pooled ? RBcreate(RBcompareInts, tree_alloc, tree_free) : RBcreate(RBcompareInts, nullptr, nullptr);
-        for (long k : keys) RBinsert(t, (void *)k, (void *)k);
+        RBTree *t = pooled ? RBcreate(RBcompareInts, tree_alloc, tree_free)
+                           : RBcreate(RBcompareInts, nullptr, nullptr);
+        for (long k : keys)
+            RBinsert(t, (void *)k, (void *)k);
         size_t found = 0;
-        for (long k : keys) found += RBfind(t, (void *)k) != nullptr;
-        if (found != keys.size()) state.SkipWithError("lookup failed");
+        for (long k : keys)
+            found += RBfind(t, (void *)k) != nullptr;
+        if (found != keys.size())
+            state.SkipWithError("lookup failed");
         if (pooled) {
             pool_clear(tree_pool); // the whole tree at once
         } else {
             RBdestroy(t);
         }
     }
-    if (pooled) pool_destroy(&tree_pool);
+    if (pooled)
+        pool_destroy(&tree_pool);
     state.SetItemsProcessed(state.iterations() * keys.size());
 }
 
-void BM_RBTreeInsertFind(benchmark::State &state) { rbtree_insert_find(state, false); }
+void BM_RBTreeInsertFind(benchmark::State &state)
+{
+    rbtree_insert_find(state, false);
+}
 BENCHMARK(BM_RBTreeInsertFind)->Unit(benchmark::kMillisecond);
 
-void BM_RBTreeInPoolInsertFind(benchmark::State &state) { rbtree_insert_find(state, true); }
+void BM_RBTreeInPoolInsertFind(benchmark::State &state)
+{
+    rbtree_insert_find(state, true);
+}
 BENCHMARK(BM_RBTreeInPoolInsertFind)->Unit(benchmark::kMillisecond);
 
 void BM_StdMapInsertFind(benchmark::State &state)
@@ -235,10 +295,13 @@ void BM_StdMapInsertFind(benchmark::State &state)
     const auto &keys = random_keys();
     for (auto _ : state) {
         std::map<long, long> m;
-        for (long k : keys) m.emplace(k, k);
+        for (long k : keys)
+            m.emplace(k, k);
         size_t found = 0;
-        for (long k : keys) found += m.find(k) != m.end();
-        if (found != keys.size()) state.SkipWithError("lookup failed");
+        for (long k : keys)
+            found += m.find(k) != m.end();
+        if (found != keys.size())
+            state.SkipWithError("lookup failed");
     }
     state.SetItemsProcessed(state.iterations() * keys.size());
 }

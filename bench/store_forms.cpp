@@ -35,15 +35,17 @@ double round_trip(const std::string &lib, int kind, const std::vector<char> &dat
     for (int pass = 0; pass < 2; pass++)
         for (int u = 0; u < kUnits; u++)
             for (int f = 0; f < kFilesPerUnit; f++) {
-                std::string path = lib + "/unit" + std::to_string(u) + "/file" + std::to_string(f) + ".dat";
+                std::string path =
+                    lib + "/unit" + std::to_string(u) + "/file" + std::to_string(f) + ".dat";
                 if (pass == 0) {
                     KvoarHandle *h = kvoarOpenByKind(path.c_str(), KVOAR_WRITE, kind);
-                    if (!h || kvoarWrite(h, data.data(), 1, kFileSize) != kFileSize || kvoarCloseFile(h) != 0)
+                    if (!h || kvoarWrite(h, data.data(), 1, kFileSize) != kFileSize ||
+                        kvoarCloseFile(h) != 0)
                         abort();
                 } else {
                     KvoarHandle *h = kvoarOpenByKind(path.c_str(), KVOAR_READ, kind);
-                    if (!h || kvoarRead(h, back.data(), 1, kFileSize) != kFileSize || back != data
-                        || kvoarCloseFile(h) != 0)
+                    if (!h || kvoarRead(h, back.data(), 1, kFileSize) != kFileSize ||
+                        back != data || kvoarCloseFile(h) != 0)
                         abort();
                 }
             }
@@ -77,12 +79,17 @@ void BM_StoreRoundTrip(benchmark::State &state)
     else if (plain_seconds > 0)
         state.counters["vs_plain"] = mean / plain_seconds;
     state.SetItemsProcessed((int64_t)rounds * kUnits * kFilesPerUnit * 2);
-    state.SetLabel(kind == STORE_PLAIN ? "plain files" : kind == STORE_ARCHIVE ? "archives" : "database");
+    state.SetLabel(kind == STORE_PLAIN     ? "plain files"
+                   : kind == STORE_ARCHIVE ? "archives"
+                                           : "database");
 }
 
-}  // namespace
+} // namespace
 
-BENCHMARK(BM_StoreRoundTrip)->Arg(STORE_PLAIN)->Arg(STORE_ARCHIVE)->Arg(STORE_DATABASE)
+BENCHMARK(BM_StoreRoundTrip)
+    ->Arg(STORE_PLAIN)
+    ->Arg(STORE_ARCHIVE)
+    ->Arg(STORE_DATABASE)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

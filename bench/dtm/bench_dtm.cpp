@@ -39,57 +39,52 @@ namespace bench_boost {
 struct Wrapper {
     int type = 0;
     int id = -1;
-    template <class A>
-    void serialize(A& a, unsigned) { a & type & id; }
+    template <class A> void serialize(A &a, unsigned) { a &type &id; }
 };
 
 struct Key {
-    Wrapper* ids = nullptr;
+    Wrapper *ids = nullptr;
     short num = 0;
     Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
+    Key(const Key &) = delete;
+    Key &operator=(const Key &) = delete;
     ~Key() { delete[] ids; }
-    template <class A>
-    void save(A& a, unsigned) const
+    template <class A> void save(A &a, unsigned) const
     {
-        a & num;
-        a & boost::serialization::make_array(ids, static_cast<size_t>(num));
+        a &num;
+        a &boost::serialization::make_array(ids, static_cast<size_t>(num));
     }
-    template <class A>
-    void load(A& a, unsigned)
+    template <class A> void load(A &a, unsigned)
     {
-        a & num;
+        a &num;
         ids = new Wrapper[static_cast<size_t>(num)];
-        a & boost::serialization::make_array(ids, static_cast<size_t>(num));
+        a &boost::serialization::make_array(ids, static_cast<size_t>(num));
     }
     BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
 
 struct Entry {
-    Entry* left = nullptr;
-    Entry* right = nullptr;
-    Key* key = nullptr;
+    Entry *left = nullptr;
+    Entry *right = nullptr;
+    Key *key = nullptr;
     short balance = 0;
     Entry() = default;
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
+    Entry(const Entry &) = delete;
+    Entry &operator=(const Entry &) = delete;
     virtual ~Entry()
     {
         delete left;
         delete right;
         delete key;
     }
-    template <class A>
-    void serialize(A& a, unsigned) { a & left & right & key & balance; }
+    template <class A> void serialize(A &a, unsigned) { a &left &right &key &balance; }
 };
 
 struct IntEntry : Entry {
     int value = 0;
-    template <class A>
-    void serialize(A& a, unsigned)
+    template <class A> void serialize(A &a, unsigned)
     {
-        a & boost::serialization::base_object<Entry>(*this) & value;
+        a &boost::serialization::base_object<Entry>(*this) & value;
     }
 };
 
@@ -112,10 +107,10 @@ std::vector<std::pair<int, int>> shuffled_keys(int n)
     return keys;
 }
 
-DTM_TREE_DATA* build_tree(const std::vector<std::pair<int, int>>& keys)
+DTM_TREE_DATA *build_tree(const std::vector<std::pair<int, int>> &keys)
 {
-    DTM_TREE_DATA* root = nullptr;
-    for (const auto& k : keys) {
+    DTM_TREE_DATA *root = nullptr;
+    for (const auto &k : keys) {
         DTM_TREE_DATA_KEY key(2, DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(k.first)),
                               DTM_ENUM_WRAPPER(k.second));
         int v = k.first * 7 + k.second;
@@ -125,38 +120,38 @@ DTM_TREE_DATA* build_tree(const std::vector<std::pair<int, int>>& keys)
     return root;
 }
 
-void BM_AvlInsert(benchmark::State& state)
+void BM_AvlInsert(benchmark::State &state)
 {
     auto keys = shuffled_keys(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        DTM_TREE_DATA* root = build_tree(keys);
+        DTM_TREE_DATA *root = build_tree(keys);
         benchmark::DoNotOptimize(root);
         delete root;
     }
 }
 BENCHMARK(BM_AvlInsert)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_MapInsert(benchmark::State& state)
+void BM_MapInsert(benchmark::State &state)
 {
     auto keys = shuffled_keys(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::map<std::pair<int, int>, int> m;
-        for (const auto& k : keys)
+        for (const auto &k : keys)
             m.emplace(k, k.first * 7 + k.second);
         benchmark::DoNotOptimize(m);
     }
 }
 BENCHMARK(BM_MapInsert)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_AvlLookup(benchmark::State& state)
+void BM_AvlLookup(benchmark::State &state)
 {
     auto keys = shuffled_keys(static_cast<int>(state.range(0)));
-    DTM_TREE_DATA* root = build_tree(keys);
+    DTM_TREE_DATA *root = build_tree(keys);
     std::shuffle(keys.begin(), keys.end(), std::mt19937(8));
     long long blocks = mem_live_blocks();
     long long sum = 0;
     for (auto _ : state)
-        for (const auto& k : keys)
+        for (const auto &k : keys)
             sum += root->get_int_data(2, DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(k.first)),
                                       DTM_ENUM_WRAPPER(k.second));
     benchmark::DoNotOptimize(sum);
@@ -166,24 +161,24 @@ void BM_AvlLookup(benchmark::State& state)
 }
 BENCHMARK(BM_AvlLookup)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_MapLookup(benchmark::State& state)
+void BM_MapLookup(benchmark::State &state)
 {
     auto keys = shuffled_keys(static_cast<int>(state.range(0)));
     std::map<std::pair<int, int>, int> m;
-    for (const auto& k : keys)
+    for (const auto &k : keys)
         m.emplace(k, k.first * 7 + k.second);
     std::shuffle(keys.begin(), keys.end(), std::mt19937(8));
     long long sum = 0;
     for (auto _ : state)
-        for (const auto& k : keys)
+        for (const auto &k : keys)
             sum += m.find(k)->second;
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_MapLookup)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void transfer_tree(PDB_SEGMENT& s, void*& object)
+void transfer_tree(PDB_SEGMENT &s, void *&object)
 {
-    DTM_TREE_DATA* p = static_cast<DTM_TREE_DATA*>(object);
+    DTM_TREE_DATA *p = static_cast<DTM_TREE_DATA *>(object);
     pdb_xfr_ptr(s, p, DTM_TREE_DATA::s_base_thunk.m_family);
     object = p;
 }
@@ -193,14 +188,14 @@ std::string scratch_base()
     return "/tmp/bench_dtm_" + std::to_string(getpid());
 }
 
-void BM_ArchiveWrite(benchmark::State& state)
+void BM_ArchiveWrite(benchmark::State &state)
 {
-    DTM_TREE_DATA* root = build_tree(shuffled_keys(static_cast<int>(state.range(0))));
+    DTM_TREE_DATA *root = build_tree(shuffled_keys(static_cast<int>(state.range(0))));
     std::string base = scratch_base();
     for (auto _ : state) {
         PDB_ARCHIVE archive(base.c_str());
         PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void* r = root;
+        void *r = root;
         if (!pdb_write_ptr(w, transfer_tree, r))
             state.SkipWithError("write failed");
     }
@@ -212,14 +207,14 @@ void BM_ArchiveWrite(benchmark::State& state)
 }
 BENCHMARK(BM_ArchiveWrite)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_ArchiveRead(benchmark::State& state)
+void BM_ArchiveRead(benchmark::State &state)
 {
     std::string base = scratch_base();
     {
-        DTM_TREE_DATA* root = build_tree(shuffled_keys(static_cast<int>(state.range(0))));
+        DTM_TREE_DATA *root = build_tree(shuffled_keys(static_cast<int>(state.range(0))));
         PDB_ARCHIVE archive(base.c_str());
         PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void* r = root;
+        void *r = root;
         bool ok = pdb_write_ptr(w, transfer_tree, r);
         delete root;
         if (!ok) {
@@ -230,22 +225,22 @@ void BM_ArchiveRead(benchmark::State& state)
     for (auto _ : state) {
         PDB_ARCHIVE archive(base.c_str());
         PDB_SEGMENT_READER r(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void* out = nullptr;
+        void *out = nullptr;
         if (!pdb_read_ptr(r, transfer_tree, out))
             state.SkipWithError("read failed");
-        delete static_cast<DTM_TREE_DATA*>(out);
+        delete static_cast<DTM_TREE_DATA *>(out);
     }
     std::remove((base + ".ddb").c_str());
 }
 BENCHMARK(BM_ArchiveRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 #ifdef DTM_BENCH_BOOST
-bench_boost::Entry* boost_mirror(const DTM_TREE_DATA* t)
+bench_boost::Entry *boost_mirror(const DTM_TREE_DATA *t)
 {
     if (!t)
         return nullptr;
-    auto* e = new bench_boost::IntEntry;
-    e->value = static_cast<const DTM_TREE_INT_DATA*>(t)->get_value();
+    auto *e = new bench_boost::IntEntry;
+    e->value = static_cast<const DTM_TREE_INT_DATA *>(t)->get_value();
     e->balance = t->get_balance_factor();
     e->key = new bench_boost::Key;
     e->key->num = t->get_key()->get_num_wrapper();
@@ -259,24 +254,24 @@ bench_boost::Entry* boost_mirror(const DTM_TREE_DATA* t)
     return e;
 }
 
-bench_boost::Entry* boost_tree(int n)
+bench_boost::Entry *boost_tree(int n)
 {
-    DTM_TREE_DATA* root = build_tree(shuffled_keys(n));
-    bench_boost::Entry* e = boost_mirror(root);
+    DTM_TREE_DATA *root = build_tree(shuffled_keys(n));
+    bench_boost::Entry *e = boost_mirror(root);
     delete root;
     return e;
 }
 
-void boost_write(const std::string& path, const bench_boost::Entry* root)
+void boost_write(const std::string &path, const bench_boost::Entry *root)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     boost::archive::binary_oarchive oa(f);
     oa << root;
 }
 
-void BM_BoostWrite(benchmark::State& state)
+void BM_BoostWrite(benchmark::State &state)
 {
-    bench_boost::Entry* root = boost_tree(static_cast<int>(state.range(0)));
+    bench_boost::Entry *root = boost_tree(static_cast<int>(state.range(0)));
     std::string path = scratch_base() + ".boost";
     for (auto _ : state)
         boost_write(path, root);
@@ -288,18 +283,18 @@ void BM_BoostWrite(benchmark::State& state)
 }
 BENCHMARK(BM_BoostWrite)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_BoostRead(benchmark::State& state)
+void BM_BoostRead(benchmark::State &state)
 {
     std::string path = scratch_base() + ".boost";
     {
-        bench_boost::Entry* root = boost_tree(static_cast<int>(state.range(0)));
+        bench_boost::Entry *root = boost_tree(static_cast<int>(state.range(0)));
         boost_write(path, root);
         delete root;
     }
     for (auto _ : state) {
         std::ifstream f(path, std::ios::binary);
         boost::archive::binary_iarchive ia(f);
-        bench_boost::Entry* out = nullptr;
+        bench_boost::Entry *out = nullptr;
         ia >> out;
         delete out;
     }
@@ -309,9 +304,9 @@ BENCHMARK(BM_BoostRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
 #endif
 
 /* A micro query at the end of a ten-step path. */
-void BM_QueryDepth10(benchmark::State& state)
+void BM_QueryDepth10(benchmark::State &state)
 {
-    DTM_NODE* root = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    DTM_NODE *root = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
     DTM_NODE_ENUM p[10];
     for (int i = 0; i < 10; i++)
         p[i] = static_cast<DTM_NODE_ENUM>(DTM_POINT_0 + i);
@@ -327,9 +322,9 @@ void BM_QueryDepth10(benchmark::State& state)
 BENCHMARK(BM_QueryDepth10);
 
 /* A micro query under the last of n children (the child scan is linear). */
-void BM_QueryWideNode(benchmark::State& state)
+void BM_QueryWideNode(benchmark::State &state)
 {
-    DTM_NODE* root = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    DTM_NODE *root = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
     int n = static_cast<int>(state.range(0));
     for (int i = 0; i < n; i++)
         root->add_micro_node_delay(i, DTM_TSU, static_cast<DTM_NODE_ENUM>(1000 + i));
@@ -347,13 +342,15 @@ BENCHMARK(BM_QueryWideNode)->Arg(1000)->Arg(10000);
 std::string dmf_file(int n)
 {
     std::string path = scratch_base() + "_" + std::to_string(n) + ".dmf";
-    FILE* f = std::fopen(path.c_str(), "w");
+    FILE *f = std::fopen(path.c_str(), "w");
     for (int i = 0; i < n; i++) {
         if (i % 100 == 0)
             std::fprintf(f, "%% block %d\n", i / 100);
         else if (i % 3 == 0)
-            std::fprintf(f, "m%d :: bin 1 || %d ;; bin 2 || ( %d + 1 ) || TIMING_ROOT REGION_A || "
-                            "MICRO TSU\n", i, i, i);
+            std::fprintf(f,
+                         "m%d :: bin 1 || %d ;; bin 2 || ( %d + 1 ) || TIMING_ROOT REGION_A || "
+                         "MICRO TSU\n",
+                         i, i, i);
         else if (i % 3 == 1)
             std::fprintf(f, "t%d :: %d || TIMING_ROOT REGION_B || TABLE TSU TH\n", i, i);
         else
@@ -368,15 +365,15 @@ struct BENCH_FACTORY : DTM_FACTORY {
     using DTM_FACTORY::parse_file;
 };
 
-void BM_DmfReadAndCheck(benchmark::State& state)
+void BM_DmfReadAndCheck(benchmark::State &state)
 {
     std::string path = dmf_file(static_cast<int>(state.range(0)));
     BENCH_FACTORY f;
     for (auto _ : state) {
-        DTM_LINE_NODE* first = f.parse_file(path.c_str());
+        DTM_LINE_NODE *first = f.parse_file(path.c_str());
         f.check_legality(first);
         while (first) {
-            DTM_LINE_NODE* next = first->get_next();
+            DTM_LINE_NODE *next = first->get_next();
             delete first;
             first = next;
         }
@@ -389,12 +386,12 @@ BENCHMARK(BM_DmfReadAndCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
  * fourth value an expression, with the two descriptions tmvet prints. */
 std::string build_file(int n)
 {
-    static const char* const levels[16] = {
-        "REGION_A", "REGION_B", "REGION_C", "REGION_D", "SPEED_FAST", "SPEED_SLOW",
-        "POINT_0",  "POINT_1",  "POINT_2",  "POINT_3",  "POINT_4",    "POINT_5",
-        "POINT_6",  "POINT_7",  "POINT_8",  "POINT_9"};
+    static const char *const levels[16] = {"REGION_A",   "REGION_B",   "REGION_C", "REGION_D",
+                                           "SPEED_FAST", "SPEED_SLOW", "POINT_0",  "POINT_1",
+                                           "POINT_2",    "POINT_3",    "POINT_4",  "POINT_5",
+                                           "POINT_6",    "POINT_7",    "POINT_8",  "POINT_9"};
     std::string path = scratch_base() + "_build_" + std::to_string(n) + ".dmf";
-    FILE* f = std::fopen(path.c_str(), "w");
+    FILE *f = std::fopen(path.c_str(), "w");
     std::fprintf(f, "\"device\" DEVICE\n\"micro\" DEVICE || MICRO\n");
     for (int i = 0; i < n; i++) {
         int k = i % 2049 - 1024, p = (i / 2049) % 256;
@@ -409,12 +406,12 @@ std::string build_file(int n)
     return path;
 }
 
-void BM_BuildNodes(benchmark::State& state)
+void BM_BuildNodes(benchmark::State &state)
 {
     std::string path = build_file(static_cast<int>(state.range(0)));
     DTM_FACTORY f;
     for (auto _ : state) {
-        DTM_NODE* root = f.build_nodes(path.c_str(), false, false);
+        DTM_NODE *root = f.build_nodes(path.c_str(), false, false);
         benchmark::DoNotOptimize(root);
         delete root;
     }
@@ -422,25 +419,25 @@ void BM_BuildNodes(benchmark::State& state)
 }
 BENCHMARK(BM_BuildNodes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void transfer_node(PDB_SEGMENT& s, void*& object)
+void transfer_node(PDB_SEGMENT &s, void *&object)
 {
-    DTM_NODE* p = static_cast<DTM_NODE*>(object);
+    DTM_NODE *p = static_cast<DTM_NODE *>(object);
     pdb_xfr_ptr(s, p, DTM_NODE::s_base_thunk.m_family);
     object = p;
 }
 
 /* What tmvet does with the archive of the larger built tree: read it back
  * whole and look up its two described nodes. */
-void BM_TmvetReadBuiltTree(benchmark::State& state)
+void BM_TmvetReadBuiltTree(benchmark::State &state)
 {
     std::string path = build_file(static_cast<int>(state.range(0)));
     std::string base = scratch_base() + "_built";
     {
         DTM_FACTORY f;
-        DTM_NODE* root = f.build_nodes(path.c_str(), false, false);
+        DTM_NODE *root = f.build_nodes(path.c_str(), false, false);
         PDB_ARCHIVE archive(base.c_str());
         PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void* r = root;
+        void *r = root;
         bool ok = pdb_write_ptr(w, transfer_node, r);
         delete root;
         if (!ok) {
@@ -454,10 +451,10 @@ void BM_TmvetReadBuiltTree(benchmark::State& state)
     for (auto _ : state) {
         PDB_ARCHIVE archive(base.c_str());
         PDB_SEGMENT_READER r(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void* out = nullptr;
+        void *out = nullptr;
         if (!pdb_read_ptr(r, transfer_node, out))
             state.SkipWithError("read failed");
-        DTM_NODE* root = static_cast<DTM_NODE*>(out);
+        DTM_NODE *root = static_cast<DTM_NODE *>(out);
         benchmark::DoNotOptimize(root->get_node(DTM_DEVICE, DTM_MICRO));
         delete root;
     }

@@ -18,15 +18,16 @@ public:
     unsigned client_number() const override { return 0; }
 };
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     const int rounds = 5;
     std::printf("| devices | IR bits | clocks per detection | ms per detection |\n");
     std::printf("|---|---|---|---|\n");
     for (unsigned n : {1u, 8u, 32u}) {
         SimPeerConfig cfg;
-        cfg.log = true;  // for the clock count
+        cfg.log = true; // for the clock count
         cfg.devices.resize(n);
         for (unsigned k = 0; k < n; ++k) {
             cfg.devices[k].idcode = 0x0A000093u | (k << 12);
@@ -51,8 +52,8 @@ int main() {
         size_t clocks = peer.clocks().size();
         chain->lock_holder = nullptr;
         chain->release();
-        std::printf("| %u | %u | %zu | %.1f |\n", n, chain->total_ir_length,
-                    clocks / rounds, 1000 * s / rounds);
+        std::printf("| %u | %u | %zu | %.1f |\n", n, chain->total_ir_length, clocks / rounds,
+                    1000 * s / rounds);
     }
     return 0;
 }

@@ -28,7 +28,8 @@ namespace {
 
 const size_t TOTAL = 64u << 20, ROUND = 32u << 20, PACKET = 4096;
 
-double now_s() {
+double now_s()
+{
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
@@ -37,7 +38,8 @@ double now_s() {
 // reply packet ends the round there, channel 4's bytes are kept in `data`
 // and the reply in `reply` when they are given.
 bool pump(int fd, const Bytes &out, size_t expect, bool framed, Bytes *data = nullptr,
-          Bytes *reply = nullptr) {
+          Bytes *reply = nullptr)
+{
     size_t sent = 0, got = 0;
     Bytes in;
     bool replied = !framed;
@@ -92,7 +94,8 @@ bool pump(int fd, const Bytes &out, size_t expect, bool framed, Bytes *data = nu
 }
 
 // Appends `data` to `out` as packets of channel `ch`.
-void add_packets(Bytes &out, unsigned ch, const Bytes &data) {
+void add_packets(Bytes &out, unsigned ch, const Bytes &data)
+{
     for (size_t at = 0; at < data.size(); at += PACKET) {
         size_t n = std::min(PACKET, data.size() - at) - 1;
         out.push_back(static_cast<unsigned char>((ch << 4) | (n >> 8)));
@@ -101,7 +104,8 @@ void add_packets(Bytes &out, unsigned ch, const Bytes &data) {
     }
 }
 
-Bytes stream_packets(size_t bytes) {
+Bytes stream_packets(size_t bytes)
+{
     Bytes data(bytes), out;
     for (size_t i = 0; i < bytes; ++i)
         data[i] = static_cast<unsigned char>(i);
@@ -110,7 +114,8 @@ Bytes stream_packets(size_t bytes) {
     return out;
 }
 
-Bytes nums(std::initializer_list<uint32_t> v) {
+Bytes nums(std::initializer_list<uint32_t> v)
+{
     Bytes b;
     for (uint32_t x : v)
         put_num(b, x);
@@ -121,7 +126,8 @@ Bytes nums(std::initializer_list<uint32_t> v) {
 // the replies, or none when the batch failed on the way, and channel 4's
 // bytes in `data`.
 std::vector<Reply> run(ScanhostClient &c, const Bytes &batch, const std::vector<Bytes> &streams,
-                       size_t expect, Bytes *data = nullptr) {
+                       size_t expect, Bytes *data = nullptr)
+{
     Bytes out, reply;
     add_packets(out, 0, batch);
     for (const Bytes &s : streams)
@@ -133,7 +139,8 @@ std::vector<Reply> run(ScanhostClient &c, const Bytes &batch, const std::vector<
 }
 
 // Every one of the n records answered 0; else the failing one is told.
-bool all_ok(const std::vector<Reply> &r, size_t n) {
+bool all_ok(const std::vector<Reply> &r, size_t n)
+{
     for (size_t i = 0; i < r.size(); ++i)
         if (r[i].status != 0)
             return std::fprintf(stderr, "record %zu of %zu answered %d\n", i + 1, n, r[i].status),
@@ -141,10 +148,14 @@ bool all_ok(const std::vector<Reply> &r, size_t n) {
     return r.size() == n;
 }
 
-uint32_t bit_at(const Bytes &b, size_t i) { return (b[i / 8] >> (i % 8)) & 1; }
+uint32_t bit_at(const Bytes &b, size_t i)
+{
+    return (b[i / 8] >> (i % 8)) & 1;
+}
 
 // A register's bits as they came, least significant first.
-uint32_t word_at(const Bytes &b, size_t at) {
+uint32_t word_at(const Bytes &b, size_t at)
+{
     return b[at] | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
@@ -153,7 +164,8 @@ struct Latency {
 };
 
 // Times `rounds` calls of `once`; false when one fails.
-template <class F> bool time_rounds(int rounds, F once, Latency &out) {
+template <class F> bool time_rounds(int rounds, F once, Latency &out)
+{
     std::vector<double> t(static_cast<size_t>(rounds));
     double start = now_s();
     for (double &x : t) {
@@ -169,17 +181,18 @@ template <class F> bool time_rounds(int rounds, F once, Latency &out) {
 }
 
 const uint8_t GET_HARDWARE = 0x80, ADD_HARDWARE = 0x81, LOCK_CHAIN = 0xA2, DETECT_CHAIN = 0xA4,
-              OPEN_DEVICE = 0xA8, OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0,
-              ACCESS_IR = 0xC5, ACCESS_DR = 0xC7, RESET_TAP = 0xCB, ACCESS_IR_FIFO = 0xCF,
-              UNLOCK_LOCK = 0xD3, SET_CLIENT_VERSION = 0xFE;
+              OPEN_DEVICE = 0xA8, OPEN_ENTIRE_CHAIN = 0xA9, CLOSE_DEVICE = 0xC0, ACCESS_IR = 0xC5,
+              ACCESS_DR = 0xC7, RESET_TAP = 0xCB, ACCESS_IR_FIFO = 0xCF, UNLOCK_LOCK = 0xD3,
+              SET_CLIENT_VERSION = 0xFE;
 const int LATENCY_ROUNDS = 20000, SVF_ROUNDS = 5;
 
 // The chain benchmark's scans through scanhost: the IDCODEs after a reset,
 // every IR set to ones (BYPASS), the TDI file's bits through the chain; then
 // batches of an instruction scan and a 32-bit DR read on the device next to
 // TDO.
-int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file,
-                uint32_t devices, uint32_t ir_bits) {
+int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file, uint32_t devices,
+                uint32_t ir_bits)
+{
     std::ifstream f(tdi_file, std::ios::binary);
     Bytes tdi((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const uint32_t bits = static_cast<uint32_t>(tdi.size() * 8);
@@ -212,8 +225,9 @@ int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file
     const uint32_t H = 0x1000000;
     Bytes raw = nums({id, 0});
     put_str(raw, "bench");
-    r = run(c, join({cmd(LOCK_CHAIN, nums({id, 0})), cmd(OPEN_ENTIRE_CHAIN, raw),
-                     cmd(UNLOCK_LOCK, nums({id, H}))}),
+    r = run(c,
+            join({cmd(LOCK_CHAIN, nums({id, 0})), cmd(OPEN_ENTIRE_CHAIN, raw),
+                  cmd(UNLOCK_LOCK, nums({id, H}))}),
             {}, 0);
     if (!all_ok(r, 3))
         return std::fprintf(stderr, "cannot open the raw chain\n"), 1;
@@ -227,12 +241,14 @@ int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file
     auto svf_scans = [&] {
         Bytes back;
         ids.clear();
-        auto x = run(c, join({cmd(RESET_TAP, nums({H})),
-                              cmd(ACCESS_DR, nums({H, 32 * devices, 0, 0, 0, 0, 32 * devices}))}),
+        auto x = run(c,
+                     join({cmd(RESET_TAP, nums({H})),
+                           cmd(ACCESS_DR, nums({H, 32 * devices, 0, 0, 0, 0, 32 * devices}))}),
                      {}, 4 * devices, &ids);
         bool ok = all_ok(x, 2);
-        x = run(c, join({cmd(ACCESS_IR_FIFO, nums({H, 0, ir_bits})),
-                         cmd(ACCESS_DR, nums({H, bits, 0, 0, bits, 0, bits}))}),
+        x = run(c,
+                join({cmd(ACCESS_IR_FIFO, nums({H, 0, ir_bits})),
+                      cmd(ACCESS_DR, nums({H, bits, 0, 0, bits, 0, bits}))}),
                 {ones, tdi}, tdi.size(), &back);
         if (!ok || !all_ok(x, 2) || ids.size() != 4 * devices || back.size() != tdi.size())
             return false;
@@ -275,17 +291,18 @@ int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file
     r = run(c, join({cmd(OPEN_DEVICE, dev), cmd(UNLOCK_LOCK, nums({id, H}))}), {}, 0);
     if (!all_ok(r, 2))
         return std::fprintf(stderr, "cannot open the device\n"), 1;
-    const Bytes scan = join({cmd(ACCESS_IR, nums({H, 1, 0})),
-                             cmd(ACCESS_DR, nums({H, 32, 0, 0, 0, 0, 32}))});
+    const Bytes scan =
+        join({cmd(ACCESS_IR, nums({H, 1, 0})), cmd(ACCESS_DR, nums({H, 32, 0, 0, 0, 0, 32}))});
     const uint32_t near = word_at(ids, 0);
     Latency l;
-    if (!time_rounds(LATENCY_ROUNDS,
-                     [&] {
-                         Bytes word;
-                         auto x = run(c, scan, {}, 4, &word);
-                         return all_ok(x, 2) && word.size() == 4 && word_at(word, 0) == near;
-                     },
-                     l))
+    if (!time_rounds(
+            LATENCY_ROUNDS,
+            [&] {
+                Bytes word;
+                auto x = run(c, scan, {}, 4, &word);
+                return all_ok(x, 2) && word.size() == 4 && word_at(word, 0) == near;
+            },
+            l))
         return std::fprintf(stderr, "a scan batch failed\n"), 1;
     std::printf("ACCESS IR + 32-bit ACCESS DR: %d batches, %.0f per second, p50 %.0f us, "
                 "p99 %.0f us\n",
@@ -294,19 +311,22 @@ int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file
 }
 
 // Round trips of a 64-byte message through a plain echo.
-int floor_bench(ScanhostClient &c) {
+int floor_bench(ScanhostClient &c)
+{
     Bytes msg(64, 0x5A);
     Latency l;
-    if (!time_rounds(LATENCY_ROUNDS, [&] { return pump(c.fd, msg, msg.size(), false); }, l))
+    if (!time_rounds(
+            LATENCY_ROUNDS, [&] { return pump(c.fd, msg, msg.size(), false); }, l))
         return std::fprintf(stderr, "round trip failed\n"), 1;
-    std::printf("plain round trip: %d, %.0f per second, p50 %.0f us, p99 %.0f us\n",
-                LATENCY_ROUNDS, l.per_second, l.p50_us, l.p99_us);
+    std::printf("plain round trip: %d, %.0f per second, p50 %.0f us, p99 %.0f us\n", LATENCY_ROUNDS,
+                l.per_second, l.p50_us, l.p99_us);
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::string mode = argc > 1 ? argv[1] : "";
     if (!((argc == 3 && (mode == "scanhost" || mode == "relay" || mode == "floor")) ||
           (argc == 7 && mode == "chain")))

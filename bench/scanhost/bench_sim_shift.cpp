@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-int main() {
+int main()
+{
     const uint32_t bits = 1u << 20;
     for (bool runs : {true, false}) {
         SimPeerConfig cfg;
