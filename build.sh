@@ -20,7 +20,7 @@ PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
-  libboost-serialization-dev
+  libboost-serialization-dev   # the timing-model benchmarks only
   python3
   iverilog
   verilator
@@ -31,10 +31,10 @@ PACKAGES=(
   binutils
   sqlite3
   gzip
-  tcllib
+  tcllib             # the libhdlink benchmarks only
   flex
   bison
-  verilator
+  clang-format       # .ci/check-format: the house format of the sources
 )
 
 install_missing() {
