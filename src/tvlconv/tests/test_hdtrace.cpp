@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "hdtrace.h"
+
 extern char **environ;
 
 namespace {
@@ -700,6 +702,43 @@ TEST(HdtraceValues, ExtendedVcdPorts)
     EXPECT_EQ(values(r.dump), "0 m.p 1\n");
 }
 
+// The converter keeps its whole state in its reader record: conversions
+// run one after another in one process give what separate runs of the
+// program give.
+TEST(HdtraceReader, RunsTwiceInOneProcess)
+{
+    const std::string plain = kHead +
+                              "$var wire 2 ! w [1:0] $end\n$var reg 1 \" m [3] $end\n"
+                              "$var reg 1 # m [4] $end\n$var real 64 $ f $end\n" +
+                              kDefsEnd + "#0\nb10 !\n1\"\n0#\nr2.5 $\n#7\nbx1 !\n";
+    const std::string ports = "$timescale 10ps $end\n$scope module m $end\n"
+                              "$var port [1:0] <1 v $end\n$upscope $end\n$enddefinitions $end\n"
+                              "#0\npLH 66 66 <1\n#3\npAB 66 55 <1\n";
+    struct Input {
+        std::string vcd;
+        std::vector<std::string> options;
+    } inputs[] = {{plain, {}}, {ports, {"-splitio"}}, {plain, {}}};
+    TempDir d;
+    for (const Input &in : inputs) {
+        write_file(d.path("in.vcd"), in.vcd);
+        std::vector<std::string> args = {"hdtrace"};
+        args.insert(args.end(), in.options.begin(), in.options.end());
+        args.push_back(d.path("in.vcd"));
+        args.push_back(d.path("out.tvl"));
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        VcdReader reader;
+        ASSERT_EQ(hdtrace_main(&reader, (int)args.size(), argv.data()), 0);
+        std::string got = run({TVLDUMP_BIN, d.path("out.tvl")}).out;
+        Conversion want = convert(in.vcd, in.options);
+        ASSERT_EQ(want.status, 0) << want.err;
+        EXPECT_EQ(got, want.dump);
+        EXPECT_NE(values(got), "");
+    }
+}
+
 TEST(HdtraceRealDumps, StatusesOfTheSharedFiles)
 {
     struct Case {
@@ -720,7 +759,7 @@ TEST(HdtraceRealDumps, StatusesOfTheSharedFiles)
     };
     std::string dir = VCD_DATA_DIR;
     if (!exists(dir))
-        GTEST_SKIP() << "no shared VCD data";
+        GTEST_SKIP() << "the shared VCD folder " << dir << " is missing";
     TempDir d;
     for (const Case &c : cases) {
         RunResult r = run({HDTRACE_BIN, dir + "/" + c.file, d.path(c.file + ".tvl")});
