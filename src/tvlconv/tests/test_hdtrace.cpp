@@ -739,6 +739,77 @@ TEST(HdtraceReader, RunsTwiceInOneProcess)
     }
 }
 
+// The system calls of the log's writer, counted, with call `fail_at`
+// failing.
+int g_calls = 0, g_fail_at = 0;
+bool failing_call(int error)
+{
+    if (++g_calls != g_fail_at)
+        return false;
+    errno = error;
+    return true;
+}
+long counted_write(int fd, const void *buf, size_t n)
+{
+    return failing_call(ENOSPC) ? -1 : (long)write(fd, buf, n);
+}
+int counted_fsync(int fd)
+{
+    return failing_call(EIO) ? -1 : fsync(fd);
+}
+int counted_close(int fd)
+{
+    int r = close(fd); // a failed close still frees the descriptor
+    return failing_call(EIO) ? -1 : r;
+}
+int counted_rename(const char *from, const char *to)
+{
+    return failing_call(EACCES) ? -1 : rename(from, to);
+}
+
+// A log larger than the writer's buffer, over an older log of that name:
+// whichever write, sync, close or rename fails, the run ends with a
+// non-zero status and the failure named, the old log keeps its bytes and
+// no temporary file is left.
+TEST(HdtraceReader, FailedWritesKeepTheOldLog)
+{
+    TempDir d;
+    std::string vcd = kHead + "$var wire 8 ! w [7:0] $end\n$var real 64 \" f $end\n" + kDefsEnd;
+    for (int t = 0; t < 20000; t++)
+        vcd += "#" + std::to_string(t) + "\nb" + std::to_string(t % 2) + "1 !\nr" +
+               std::to_string(t) + ".5 \"\n";
+    write_file(d.path("in.vcd"), vcd);
+    const std::string old_log = "an older log";
+    std::vector<std::string> args = {"hdtrace", d.path("in.vcd"), d.path("out.tvl")};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    auto convert_in_process = [&]() {
+        VcdReader reader;
+        return hdtrace_main(&reader, (int)args.size(), argv.data());
+    };
+    TvlSyscalls real = tvl_syscalls;
+    tvl_syscalls = {counted_write, counted_fsync, counted_close, counted_rename};
+    g_calls = 0, g_fail_at = 0;
+    ASSERT_EQ(convert_in_process(), 0);
+    int calls = g_calls;
+    ASSERT_GE(calls, 5) << "the log should need several writes";
+    for (int n = 1; n <= calls; n++) {
+        write_file(d.path("out.tvl"), old_log);
+        g_calls = 0, g_fail_at = n;
+        EXPECT_EXIT(
+            std::exit(convert_in_process()),
+            [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) != 0; },
+            "Error: tvlWrtFileClose - 24 - (write failed|cannot rename)")
+            << "call " << n;
+        EXPECT_EQ(read_file(d.path("out.tvl")), old_log) << "call " << n;
+        RunResult ls = run({"/bin/ls", "-A", d.path("")});
+        EXPECT_EQ(ls.out, "in.vcd\nout.tvl\n") << "call " << n;
+    }
+    tvl_syscalls = real;
+}
+
 TEST(HdtraceRealDumps, StatusesOfTheSharedFiles)
 {
     struct Case {
