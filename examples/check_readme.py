@@ -52,8 +52,22 @@ def main():
             os.symlink(build, os.path.join(root, "build"))
             home = os.path.join(tmp, "home")
             os.mkdir(home)
-            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
-                   "TMPDIR": tmp, "LANG": "C"}
+            path = os.environ.get("PATH", "/usr/bin:/bin")
+            # A sanitized libhdlink loads only into a tclsh that has the
+            # sanitizer runtime first: the test's tclsh8.6 preloads it.
+            asan = os.environ.get("README_ASAN_RUNTIME")
+            if asan:
+                shims = os.path.join(tmp, "shims")
+                os.mkdir(shims)
+                real = subprocess.run(["sh", "-c", "command -v tclsh8.6"], capture_output=True,
+                                      text=True).stdout.strip()
+                shim = os.path.join(shims, "tclsh8.6")
+                with open(shim, "w") as f:
+                    f.write('#!/bin/sh\nLD_PRELOAD=%s ASAN_OPTIONS=detect_leaks=0 exec %s "$@"\n'
+                            % (asan, real))
+                os.chmod(shim, 0o755)
+                path = shims + ":" + path
+            env = {"PATH": path, "HOME": home, "TMPDIR": tmp, "LANG": "C"}
             r = subprocess.run(["bash", "-euo", "pipefail", "-c", text], cwd=root, env=env,
                                capture_output=True, text=True, errors="replace", timeout=600)
             if r.returncode != 0:
