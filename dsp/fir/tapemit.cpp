@@ -328,8 +328,14 @@ void tapemit_run::generate_sets()
         std::vector<int> ints(size_t(taps) + 1);
         quantise_taps(quantiser, designer.out.data(), taps, para.coef_bit_width,
                       para.coef_pow2 != 0, usable, ints.data());
-        if (!usable)
+        // A designed set that quantises to nothing but zeros is no filter
+        // the user asked for (a set read as zeros is, and is built).
+        if (!usable ||
+            std::all_of(ints.begin(), ints.begin() + taps, [](int v) { return v == 0; })) {
+            if (coef_ok)
+                rules.log(design_rule::no_active_taps);
             coef_ok = false;
+        }
         for (int i = 0; i < taps; ++i)
             store.set_int_tap(n, i, ints[size_t(i)]);
     }
@@ -394,9 +400,6 @@ void tapemit_run::run_rules()
                rules.check_blank_sets(para) && rules.check_reload_store(para) &&
                rules.check_dsp_block(para) && rules.check_reload_basis(para) &&
                rules.check_mcv_streaming(para);
-    // A core of zeros has nothing to build; refused before any writer.
-    if (rules_ok && coef_ok && limits_ok)
-        rules_ok = rules.check_active_taps(para, store);
     // The log stays open for the memory-size checks of stage 6.
 }
 

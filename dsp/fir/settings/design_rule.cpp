@@ -417,21 +417,3 @@ bool design_rule::check_mcv_streaming(para_read &p)
     }
     return true;
 }
-
-bool design_rule::check_active_taps(const para_read &p, const coef_gen &store)
-{
-    if (p.blank_gen == BLANK_GEN_BLANK)
-        return true;
-    const int n = std::min(store.get_tap_count(), coef_gen::MAX_TAPS);
-    const int sets = std::min(store.get_set_count(), coef_gen::MAX_SETS);
-    bool ok = sets > 0;
-    for (int s = 1; s <= sets; ++s) {
-        bool any = false;
-        for (int t = 0; t < n && !any; ++t)
-            any = store.get_int_tap(s, t) != 0;
-        ok = ok && any;
-    }
-    if (!ok)
-        log(no_active_taps);
-    return ok;
-}

@@ -25,8 +25,8 @@ extern const char *const gen_lengths;
 class design_rule {
 public:
     static const char *const head_line;
-    // Our lines for an MCV core without num_cycles and for a core whose
-    // sets hold nothing but zeros.
+    // Our lines for an MCV core without num_cycles and for a designed set
+    // that quantises to nothing but zeros.
     static const char *const num_cycles_zero;
     static const char *const no_active_taps;
 
@@ -50,8 +50,6 @@ public:
     bool check_dsp_block(para_read &p);
     bool check_reload_basis(para_read &p);
     bool check_mcv_streaming(para_read &p);
-    // Every set must hold a coefficient other than 0 (BLANK sets excepted).
-    bool check_active_taps(const para_read &p, const coef_gen &store);
 
 private:
     std::unique_ptr<out_file> log_;

@@ -139,16 +139,6 @@ TEST(TapemitRules, FilterSpecifications)
                   "**Change Excess Bandwidth to 100\n;");
 }
 
-TEST(TapemitRules, ZeroSetsCloseTheGate)
-{
-    scratch_dir d;
-    write_file(d / "z_silent_param.txt", passing_params() + "length : 5\nnum_bank_set : 2\n");
-    write_file(d / "z_coef_int.txt", "1 0\n2 0\n3 0\n2 0\n1 0\n");
-    run_tapemit(d.path(), {"", "z"});
-    EXPECT_EQ(read_file(d / "z_rule_log.txt"),
-              std::string(design_rule::head_line) + design_rule::no_active_taps);
-}
-
 // Settings that would divide by zero in the derivations run to the end.
 TEST(TapemitRules, ZeroDivisorsRunThrough)
 {

@@ -136,15 +136,19 @@ TEST(TapemitRun, MissingCoefficientFile)
     write_file(d / "lp_silent_param.txt", read_params(5, 1, 0, 1));
     run_result r = run_tapemit(d.path(), {"", "lp.txt"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, driver_text::cannot_open_coef);
-    EXPECT_EQ(read_file(d / "lp_rule_log.txt"),
-              std::string(design_rule::head_line) + design_rule::no_active_taps);
+    // The message once, then the derivations' lines.
+    EXPECT_EQ(r.out.find(driver_text::cannot_open_coef), 0u);
+    EXPECT_EQ(r.out.find(driver_text::cannot_open_coef, 1), std::string::npos);
+    // The taps are 0 and the rules alone decide: a core of zeros is built.
+    EXPECT_EQ(read_file(d / "lp_rule_log.txt"), design_rule::head_line);
+    EXPECT_TRUE(file_exists(d / "lp_st.v"));
     EXPECT_EQ(read_file(d / "lp_coef.txt"), "");
 
     // A polyphase filter opens the file twice; its core sets are zeros.
     write_file(d / "lp_silent_param.txt", read_params(5, 1, 1, 2));
     r = run_tapemit(d.path(), {"", "lp.txt"});
-    EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef) + driver_text::cannot_open_coef);
+    EXPECT_EQ(
+        r.out.find(std::string(driver_text::cannot_open_coef) + driver_text::cannot_open_coef), 0u);
     EXPECT_EQ(read_file(d / "lp_coef_arr.txt"), "0\t0\t\n0\t0\t\n0\t0\t\n");
 }
 
@@ -265,6 +269,23 @@ TEST(TapemitRun, GeneratedPolyphaseSplit)
                 EXPECT_EQ(arr[size_t(r)][size_t(b * 2 + p)], want) << r << " " << b << " " << p;
             }
     EXPECT_EQ(rows_of(read_file(d / "g_coef.txt")).size(), 7u);
+}
+
+// A designed set that quantises to nothing but zeros (2-bit taps scaled
+// by a power of two) is no filter: no netlist, and the log says why.  Its
+// coefficient files are still written.
+TEST(TapemitRun, DesignedSetOfZerosClosesTheGate)
+{
+    scratch_dir d;
+    write_file(d / "g_silent_param.txt",
+               passing_params() + "blank_gen : GEN\ncoef_bit_width : 2\ncoef_pow2 : TRUE\n"
+                                  "---new_set---\nlength : 11\n---end_set---\n");
+    ASSERT_EQ(run_tapemit(d.path(), {"", "g.txt"}).status, 0);
+    EXPECT_EQ(read_file(d / "g_rule_log.txt"),
+              std::string(design_rule::head_line) + design_rule::no_active_taps);
+    EXPECT_FALSE(file_exists(d / "g_st.v"));
+    EXPECT_EQ(ints_of(read_file(d / "g_coef_int.txt")), std::vector<long long>(11, 0));
+    EXPECT_TRUE(file_exists(d / "g_param.txt"));
 }
 
 // A run that passes every rule writes its core netlist, and the memory
