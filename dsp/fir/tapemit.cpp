@@ -94,7 +94,11 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
     bool gate = rules_ok && coef_ok && limits_ok;
     if (gate) {
         setup_writers(); // stage 6
-        gate = check_memory_sizes();
+        // The trimming is checked against the width it cuts: the core's,
+        // or the full-precision result the multi-rate wrapper trims.
+        gate =
+            rules.check_output_trim(para, polyphase ? para.fir_bit_width : writer.out_bit_width) &&
+            check_memory_sizes();
     }
     // The log stays open through stage 7: the MCV writers refuse a core
     // they cannot build with a line of their own.
