@@ -12,11 +12,14 @@
 #include "report/testbench.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace driver_text {
 const char *const cannot_open_coef = "can not open coef_input file!";
@@ -28,6 +31,12 @@ const char *const mcv_table_too_large =
     "MCV coefficient memory needs more than 1024 coefficients, 16 sets or 64-bit words;\n";
 const char *const memory_file_too_large =
     "Memory initialisation file needs addresses above 0xFFFF;\n";
+
+std::string coef_token_refusal(const std::string &path, long line, const std::string &token)
+{
+    return path + " line " + std::to_string(line) + ": \"" + token +
+           "\" is not a whole number from -2147483648 to 2147483647;\n";
+}
 }
 
 namespace {
@@ -58,24 +67,67 @@ void say(const char *text)
     std::fflush(stdout);
 }
 
-// Reads count whitespace-separated integers of a coefficient file.  Values
-// the file does not hold, or that follow one that is not a number, are 0.
-// A file that cannot be opened gives the driver's message and zeros.
-std::vector<int> read_ints(const std::string &path, size_t count)
+// The token as a message shows it: printable, and cut when long.
+std::string shown_token(const std::string &tok)
 {
-    std::vector<int> v(count, 0);
-    std::ifstream in(path);
+    std::string out;
+    for (size_t i = 0; i < tok.size() && i < 40; ++i) {
+        const unsigned char c = static_cast<unsigned char>(tok[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return tok.size() > 40 ? out + "..." : out;
+}
+
+// A decimal integer with an optional sign that fits 32 bits.
+bool parse_coef(const std::string &tok, int &v)
+{
+    const char *b = tok.data(), *e = b + tok.size();
+    if (b != e && *b == '+' && e - b > 1 && b[1] != '-')
+        ++b;
+    const std::from_chars_result r = std::from_chars(b, e, v);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+enum class coef_read { ok, cannot_open, bad_token };
+
+// Reads count whitespace-separated integers of a coefficient file into v;
+// values the file does not hold are 0, and what follows the count is not
+// read.  A file that cannot be opened gives the driver's message and
+// zeros; a token that is not such an integer stops the reading with its
+// refusal in refusal.
+coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
+                    std::string &refusal)
+{
+    v.assign(count, 0);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         say(driver_text::cannot_open_coef);
-        return v;
+        return coef_read::cannot_open;
     }
-    for (size_t i = 0; i < count; ++i) {
-        int x;
-        if (!(in >> x))
-            break;
-        v[i] = x;
+    std::istreambuf_iterator<char> it(in), end;
+    long line = 1;
+    std::string tok;
+    for (size_t i = 0; i < count && it != end;) {
+        const char c = *it++;
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            line += c == '\n';
+            continue;
+        }
+        tok.assign(1, c);
+        while (it != end && !std::isspace(static_cast<unsigned char>(*it)))
+            tok += *it++;
+        if (!parse_coef(tok, v[i++])) {
+            refusal = driver_text::coef_token_refusal(path, line, shown_token(tok));
+            return coef_read::bad_token;
+        }
     }
-    return v;
+    return coef_read::ok;
 }
 
 } // namespace
@@ -111,7 +163,7 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         write_side_files();     // stage 9
     }
     finish(); // stage 10
-    return 0;
+    return input_refused ? 1 : 0;
 }
 
 // Stage 2: a multi-rate filter other than the MCV decimator becomes a
@@ -273,14 +325,29 @@ void tapemit_run::write_split_file()
     write_tap_table("_coef_arr.txt", phase_taps, core_sets);
 }
 
+// A coefficient file with a token that is not an integer is refused
+// whole: a filter built from the values before it would be wrong.
+bool tapemit_run::read_coef_file(size_t count, std::vector<int> &v)
+{
+    std::string refusal;
+    if (read_ints(para.base_path() + "_coef_int.txt", count, v, refusal) != coef_read::bad_token)
+        return true;
+    std::fputs(("tapemit: " + refusal).c_str(), stderr);
+    rules.log(refusal);
+    coef_ok = false;
+    input_refused = true;
+    return false;
+}
+
 void tapemit_run::read_sets()
 {
-    const std::string path = para.base_path() + "_coef_int.txt";
     const size_t rows = size_t(std::max(n_taps, 0)), cols = size_t(std::max(sets, 0));
+    std::vector<int> v;
     if (!polyphase) {
         for (int s = 0; s < sets; ++s)
             store.add_set();
-        std::vector<int> v = read_ints(path, rows * cols);
+        if (!read_coef_file(rows * cols, v))
+            return;
         for (int i = 0; i < n_taps; ++i)
             for (int s = 1; s <= sets; ++s)
                 store.set_int_tap(s, i, v[size_t(i) * cols + s - 1]);
@@ -290,12 +357,15 @@ void tapemit_run::read_sets()
     for (int s = 0; s < core_sets; ++s)
         store.add_set();
     unsplit.set_tap_count(full_taps);
-    split_phases(
-        read_ints(path, size_t(std::max(phase_taps, 0)) * size_t(std::max<int64_t>(core_sets, 0))),
-        nullptr);
+    // The phases take the file's N*B values; the stream read as P rows of
+    // T values holds zeros past them.
+    if (!read_coef_file(rows * cols, v))
+        return;
+    split_phases(v, nullptr);
     for (int s = 0; s < sets; ++s)
         unsplit.add_set();
-    std::vector<int> v = read_ints(path, rows * cols);
+    if (!read_coef_file(rows * cols, v))
+        return;
     for (int i = 0; i < n_taps; ++i)
         for (int s = 1; s <= sets; ++s)
             unsplit.set_int_tap(s, i, v[size_t(i) * cols + s - 1]);

@@ -21,6 +21,9 @@ extern const char *const usage;
 // Rule-log lines of cores whose memories the files cannot describe.
 extern const char *const mcv_table_too_large;
 extern const char *const memory_file_too_large;
+// The refusal of a coefficient file token that is not an integer, as the
+// rule log and (after "tapemit: ") standard error give it.
+std::string coef_token_refusal(const std::string &path, long line, const std::string &token);
 }
 
 class tapemit_run {
@@ -29,7 +32,7 @@ public:
     virtual ~tapemit_run() = default;
 
     // The whole run for the output directory prefix dir and design file
-    // name file.  Always 0.
+    // name file: 0, or 1 when an input file was refused.
     int run(const std::string &dir, const std::string &file);
 
     para_read para;
@@ -43,6 +46,7 @@ public:
 private:
     void prepare_rate();
     void load_coefficients();
+    bool read_coef_file(size_t count, std::vector<int> &v);
     void read_sets();
     void generate_sets();
     void blank_sets();
@@ -76,5 +80,6 @@ private:
     bool coef_ok = true;
     bool rules_ok = false;
     bool limits_ok = true;
-    bool gen_split = false; // GEN sets split into phases
+    bool gen_split = false;     // GEN sets split into phases
+    bool input_refused = false; // an input file could not be used
 };

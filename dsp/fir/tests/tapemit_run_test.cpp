@@ -152,6 +152,57 @@ TEST(TapemitRun, MissingCoefficientFile)
     EXPECT_EQ(read_file(d / "lp_coef_arr.txt"), "0\t0\t\n0\t0\t\n0\t0\t\n");
 }
 
+// A token of the coefficient file that is not a 32-bit decimal integer
+// refuses the file, named with its line: no netlist, and status 1.
+// Signs, leading zeros and the 32-bit extremes are integers.
+TEST(TapemitRun, CoefficientFileTokens)
+{
+    struct token_case {
+        const char *text;
+        long line;
+        const char *token; // nullptr: the file is read
+        int poly_type = 0;
+    } cases[] = {
+        {"3 abc 5 7 -1 4 9\n", 1, "abc"},
+        {"3\n-5\n1.5\n7\n", 3, "1.5"},
+        {"3 5\n\n0x10 7\n", 3, "0x10"},
+        {"3 5 99999999999 7\n", 1, "99999999999"},
+        {"3 5 -2147483649 7\n", 1, "-2147483649"},
+        {"3 5 +-7 7\n", 1, "+-7"},
+        {"3 5 7 7\x01\n", 1, "7\\x01"},
+        {"3\n5\nabc\n", 3, "abc", 1}, // a polyphase filter says it once
+        {"+3 -05 2147483647 -2147483648\n", 0, nullptr},
+        {"3 5 7 7\nnot read\n", 0, nullptr}, // past the 4 taps
+    };
+    for (const token_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        scratch_dir d;
+        write_file(d / "x_silent_param.txt", read_params(4, 1, c.poly_type, 2));
+        write_file(d / "x_coef_int.txt", c.text);
+        run_result r = run_tapemit(d.path(), {"", "x.txt"});
+        if (!c.token) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(file_exists(d / "x_st.v"));
+            continue;
+        }
+        const std::string refusal =
+            driver_text::coef_token_refusal("x_coef_int.txt", c.line, c.token);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tapemit: " + refusal);
+        EXPECT_EQ(read_file(d / "x_rule_log.txt"), design_rule::head_line + refusal);
+        for (const char *f : {"x_st.v", "x_st_wr.v", "x.v", "x_coef_arr.txt"})
+            EXPECT_FALSE(file_exists(d / f)) << f;
+    }
+
+    // A long token is shown cut.
+    scratch_dir d;
+    write_file(d / "x_silent_param.txt", read_params(4, 1, 0, 1));
+    write_file(d / "x_coef_int.txt", "1 " + std::string(100, '9') + "\n");
+    run_result r = run_tapemit(d.path(), {"", "x.txt"});
+    EXPECT_NE(r.err.find('"' + std::string(40, '9') + "...\" is not"), std::string::npos) << r.err;
+}
+
 TEST(TapemitRun, PolyphaseSplitExamples)
 {
     scratch_dir d;
