@@ -88,7 +88,7 @@ std::string shown_token(const std::string &tok)
 bool parse_coef(const std::string &tok, int &v)
 {
     const char *b = tok.data(), *e = b + tok.size();
-    if (b != e && *b == '+' && e - b > 1 && b[1] != '-')
+    if (e - b > 1 && *b == '+' && b[1] != '-')
         ++b;
     const std::from_chars_result r = std::from_chars(b, e, v);
     return r.ec == std::errc() && r.ptr == e;
@@ -162,7 +162,7 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
             write_multi_rate(); // stage 8
         write_side_files();     // stage 9
     }
-    finish(); // stage 10
+    finish(gate); // stage 10
     return input_refused ? 1 : 0;
 }
 
@@ -831,16 +831,16 @@ void tapemit_run::write_coef_text()
 }
 
 // Stage 10: the files every run writes.
-void tapemit_run::finish()
+void tapemit_run::finish(bool built)
 {
     write_coef_text();
     if (para.user_poly_type > 0 && not_mcv_deci == 1)
         store.set_set_count(store.get_set_count() / std::max(rate, 1));
     para.out_full_chk = para.user_out_full_chk;
     report_write_param_file(para, store);
-    {
-        // The test bench with its stimulus, then the simulator scripts
-        // that go with it.
+    // The test bench with its stimulus, then the simulator scripts that
+    // go with it; a refused run has no core for them to drive.
+    if (built) {
         const sim_script_setup scripts =
             sim_script_setup_of(para, report_write_test_bench(para, store));
         report_write_sim_scripts(scripts, std::cout);

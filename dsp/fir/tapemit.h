@@ -65,7 +65,8 @@ private:
     void write_multi_rate();
     void write_side_files();
     void write_coef_text();
-    void finish();
+    // Stage 10; built: the core and its files were written.
+    void finish(bool built);
 
     // Values the driver keeps for the run (see the stage comments).
     int n_taps = 0;        // N

@@ -122,12 +122,7 @@ TEST(TapemitRun, UnwritableFilesAreNamedAndTheRunGoesOn)
     EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef) +
                          out_file::cannot_write_message("missing/lp_rule_log.txt") +
                          out_file::cannot_write_message("missing/lp_coef.txt") +
-                         out_file::cannot_write_message("missing/lp_param.txt") +
-                         out_file::cannot_write_message("missing/lp_data_in.txt") +
-                         out_file::cannot_write_message("missing/tb_lp.v") +
-                         out_file::cannot_write_message("missing/lp_simgen_vo.tcl") +
-                         out_file::cannot_write_message("missing/lp_simgen_vho.tcl") +
-                         out_file::cannot_write_message("missing/lp_wave.do"));
+                         out_file::cannot_write_message("missing/lp_param.txt"));
 }
 
 TEST(TapemitRun, MissingCoefficientFile)
@@ -201,6 +196,40 @@ TEST(TapemitRun, CoefficientFileTokens)
     write_file(d / "x_coef_int.txt", "1 " + std::string(100, '9') + "\n");
     run_result r = run_tapemit(d.path(), {"", "x.txt"});
     EXPECT_NE(r.err.find('"' + std::string(40, '9') + "...\" is not"), std::string::npos) << r.err;
+}
+
+// A refused run has no core, so it writes no bench, stimulus or
+// simulator scripts for one; the echo file and the rule log say why.
+TEST(TapemitRun, RefusedRunsWriteNoBench)
+{
+    for (const char *extra : {"num_ch : 300\n", "out_full_chk : 0\nout_lose_lsb : -1\n",
+                              "blank_gen : GEN\ncoef_bit_width : 2\ncoef_pow2 : TRUE\n"
+                              "---new_set---\nlength : 11\n---end_set---\n"}) {
+        SCOPED_TRACE(extra);
+        scratch_dir d;
+        write_file(d / "x_silent_param.txt", read_params(4, 1, 0, 1) + extra);
+        write_file(d / "x_coef_int.txt", "3 5 7 7\n");
+        run_tapemit(d.path(), {"", "x.txt"});
+        EXPECT_NE(read_file(d / "x_rule_log.txt"), design_rule::head_line);
+        EXPECT_TRUE(file_exists(d / "x_param.txt"));
+        for (const char *f : {"x_st.v", "tb_x.v", "x_data_in.txt", "x_simgen_vo.tcl", "x_wave.do"})
+            EXPECT_FALSE(file_exists(d / f)) << f;
+    }
+}
+
+// Names longer than 255 characters keep every character: the bench too.
+TEST(TapemitRun, LongPathsKeepTheirNames)
+{
+    scratch_dir d;
+    const std::string dir = d / (std::string(120, 'a') + "/" + std::string(120, 'b') + "/");
+    make_dir(dir);
+    write_file(dir + "lp_silent_param.txt", read_params(4, 1, 0, 1));
+    write_file(dir + "lp_coef_int.txt", "3 5 7 7\n");
+    ASSERT_GT((dir + "tb_lp.v").size(), 255u);
+    run_result r = run_tapemit(d.path(), {dir, "lp.txt"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *f : {"lp_st.v", "lp.v", "tb_lp.v", "lp_data_in.txt", "lp_param.txt"})
+        EXPECT_TRUE(file_exists(dir + f)) << f;
 }
 
 TEST(TapemitRun, PolyphaseSplitExamples)
