@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -31,6 +32,11 @@ const char *const mcv_table_too_large =
     "MCV coefficient memory needs more than 1024 coefficients, 16 sets or 64-bit words;\n";
 const char *const memory_file_too_large =
     "Memory initialisation file needs addresses above 0xFFFF;\n";
+
+std::string cannot_open_params(const std::string &path, int error)
+{
+    return "tapemit: cannot open the parameter file " + path + ": " + std::strerror(error) + "\n";
+}
 
 std::string coef_token_refusal(const std::string &path, long line, const std::string &token)
 {
@@ -137,7 +143,12 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
     // Stage 1: names and parameter file.
     para.design_dir = dir;
     para.design_file = file;
-    para.read_param_file(store);
+    // Without its settings a run would build a filter of zeros: it stops
+    // here, before any file is written.
+    if (const int e = para.read_param_file(store)) {
+        std::fputs(driver_text::cannot_open_params(para.param_file_path(), e).c_str(), stderr);
+        return 1;
+    }
 
     prepare_rate();      // stage 2
     load_coefficients(); // stage 3

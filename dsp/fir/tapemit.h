@@ -21,6 +21,8 @@ extern const char *const usage;
 // Rule-log lines of cores whose memories the files cannot describe.
 extern const char *const mcv_table_too_large;
 extern const char *const memory_file_too_large;
+// The message of a parameter file that cannot be read (error: its errno).
+std::string cannot_open_params(const std::string &path, int error);
 // The refusal of a coefficient file token that is not an integer, as the
 // rule log and (after "tapemit: ") standard error give it.
 std::string coef_token_refusal(const std::string &path, long line, const std::string &token);
@@ -32,7 +34,7 @@ public:
     virtual ~tapemit_run() = default;
 
     // The whole run for the output directory prefix dir and design file
-    // name file: 0, or 1 when an input file was refused.
+    // name file: 0, or 1 when an input file was missing or refused.
     int run(const std::string &dir, const std::string &file);
 
     para_read para;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -114,15 +116,38 @@ TEST(TapemitRun, FileNames)
     }
 }
 
+// Without its parameter file a run stops at once: the message names the
+// file, the status is 1 and nothing is written.
+TEST(TapemitRun, MissingParameterFile)
+{
+    scratch_dir d;
+    run_result r = run_tapemit(d.path(), {"./", "nosuch.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, driver_text::cannot_open_params("./nosuch_silent_param.txt", ENOENT));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+
+    make_dir(d / "nosuch_silent_param.txt");
+    r = run_tapemit(d.path(), {"./", "nosuch.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, driver_text::cannot_open_params("./nosuch_silent_param.txt", EISDIR));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
+}
+
+// An output that cannot be put in place (here a directory holds its
+// name) is named on standard output, and the run writes the rest.
 TEST(TapemitRun, UnwritableFilesAreNamedAndTheRunGoesOn)
 {
     scratch_dir d;
-    run_result r = run_tapemit(d.path(), {"missing/", "lp.txt"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef) +
-                         out_file::cannot_write_message("missing/lp_rule_log.txt") +
-                         out_file::cannot_write_message("missing/lp_coef.txt") +
-                         out_file::cannot_write_message("missing/lp_param.txt"));
+    write_file(d / "lp_silent_param.txt", read_params(4, 1, 0, 1));
+    write_file(d / "lp_coef_int.txt", "3 5 7 7\n");
+    make_dir(d / "lp_rule_log.txt");
+    make_dir(d / "lp_param.txt");
+    run_result r = run_tapemit(d.path(), {"", "lp.txt"});
+    EXPECT_NE(r.out.find(out_file::cannot_write_message("lp_rule_log.txt")), std::string::npos);
+    EXPECT_NE(r.out.find(out_file::cannot_write_message("lp_param.txt")), std::string::npos);
+    for (const char *f : {"lp_st.v", "lp.v", "tb_lp.v", "lp_coef.txt"})
+        EXPECT_TRUE(file_exists(d / f)) << f;
 }
 
 TEST(TapemitRun, MissingCoefficientFile)
