@@ -140,6 +140,7 @@ coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
 
 int tapemit_run::run(const std::string &dir, const std::string &file)
 {
+    const long failed_before = out_file::failures();
     // Stage 1: names and parameter file.
     para.design_dir = dir;
     para.design_file = file;
@@ -174,7 +175,9 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         write_side_files();     // stage 9
     }
     finish(gate); // stage 10
-    return input_refused ? 1 : 0;
+    // A file that could not be put in place was named and the run went
+    // on; the status still says the output is not whole.
+    return input_refused || out_file::failures() != failed_before ? 1 : 0;
 }
 
 // Stage 2: a multi-rate filter other than the MCV decimator becomes a

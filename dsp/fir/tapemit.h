@@ -34,7 +34,8 @@ public:
     virtual ~tapemit_run() = default;
 
     // The whole run for the output directory prefix dir and design file
-    // name file: 0, or 1 when an input file was missing or refused.
+    // name file: 0, or 1 when an input file was missing or refused or an
+    // output file could not be written.
     int run(const std::string &dir, const std::string &file);
 
     para_read para;

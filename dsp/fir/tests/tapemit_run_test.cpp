@@ -144,8 +144,10 @@ TEST(TapemitRun, UnwritableFilesAreNamedAndTheRunGoesOn)
     make_dir(d / "lp_rule_log.txt");
     make_dir(d / "lp_param.txt");
     run_result r = run_tapemit(d.path(), {"", "lp.txt"});
-    EXPECT_NE(r.out.find(out_file::cannot_write_message("lp_rule_log.txt")), std::string::npos);
-    EXPECT_NE(r.out.find(out_file::cannot_write_message("lp_param.txt")), std::string::npos);
+    EXPECT_NE(r.out.find(out_file::cannot_write_message("lp_rule_log.txt", EISDIR)),
+              std::string::npos);
+    EXPECT_NE(r.out.find(out_file::cannot_write_message("lp_param.txt", EISDIR)),
+              std::string::npos);
     for (const char *f : {"lp_st.v", "lp.v", "tb_lp.v", "lp_coef.txt"})
         EXPECT_TRUE(file_exists(d / f)) << f;
 }
