@@ -726,9 +726,11 @@ bool tapemit_run::write_core()
 {
     struct_writer_fir &w = writer;
     if (para.arch_struct_sel == ARCH_MCV) {
-        write_top(para, w, not_mcv_deci);
+        // The top comes after the core, so a core the MCV writers refuse
+        // leaves no top without a core behind.
         if (!write_mcv())
             return false;
+        write_top(para, w, not_mcv_deci);
         write_flow(para, w, not_mcv_deci);
         return true;
     }

@@ -497,7 +497,7 @@ TEST(TapemitRun, CoreFiguresReachTheVectorAndEchoFiles)
 }
 
 // A core the MCV writers refuse leaves their line in the rule log and no
-// netlist, memory or vector file; the files of stage 10 are still written.
+// netlist, top, memory, vector or bench file; the echo is still written.
 TEST(TapemitRun, RefusedMcvCoreIsLoggedAndNotWritten)
 {
     scratch_dir d;
@@ -511,7 +511,7 @@ TEST(TapemitRun, RefusedMcvCoreIsLoggedAndNotWritten)
     run_tapemit(d.path(), {"", "x.txt"});
     EXPECT_EQ(read_file(d / "x_rule_log.txt"),
               std::string(design_rule::head_line) + mcv_text::negative_fold_delay);
-    for (const char *f : {"x_st.v", "x_coef_0.hex", "x_zero.hex", "x.vec"})
+    for (const char *f : {"x_st.v", "x.v", "x_coef_0.hex", "x_zero.hex", "x.vec", "tb_x.v"})
         EXPECT_FALSE(file_exists(d / f)) << f;
     EXPECT_TRUE(file_exists(d / "x_param.txt"));
 }
