@@ -156,8 +156,9 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
     run_rules();         // stage 4
     first_derivations(); // stage 5
     bool gate = rules_ok && coef_ok && limits_ok;
+    vec_setup constraints;
     if (gate) {
-        setup_writers(); // stage 6
+        constraints = setup_writers(); // stage 6
         // The trimming is checked against the width it cuts: the core's,
         // or the full-precision result the multi-rate wrapper trims.
         gate =
@@ -168,6 +169,10 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
     // they cannot build with a line of their own.
     if (gate)
         gate = write_core(); // stage 7
+    // The constraints script of stage 6 waits for the core, so that a
+    // refused core leaves none.
+    if (gate)
+        report_write_constraints_tcl(constraints);
     rules.close_rule_log();
     if (gate) {
         if (polyphase)
@@ -508,8 +513,9 @@ void tapemit_run::first_derivations()
     }
 }
 
-// Stage 6: second derivations and the netlist writer's settings.
-void tapemit_run::setup_writers()
+// Stage 6: second derivations and the netlist writer's settings.  Returns
+// what the constraints script is written from.
+vec_setup tapemit_run::setup_writers()
 {
     const int n = store.get_tap_count();
     para.map_data_store();
@@ -542,7 +548,7 @@ void tapemit_run::setup_writers()
         para.in_bit_width = 0;
         break;
     }
-    report_write_constraints_tcl(vec_setup_of(para, n, store.get_set_count(), 0));
+    const vec_setup constraints = vec_setup_of(para, n, store.get_set_count(), 0);
 
     struct_writer_fir &w = writer;
     w.coef.assign(size_t(std::max(n, 0)), 0);
@@ -616,6 +622,7 @@ void tapemit_run::setup_writers()
             w.coef_mem_width = w.lut_parts[0].width;
     }
     copy_memory_figures();
+    return constraints;
 }
 
 // The coefficient-memory figures of the echo file, as far as stage 6

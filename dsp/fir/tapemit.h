@@ -12,6 +12,8 @@
 
 #include <string>
 
+struct vec_setup;
+
 // The driver's own messages on standard output.
 namespace driver_text {
 extern const char *const cannot_open_coef;
@@ -60,7 +62,7 @@ private:
     void write_split_file();
     void run_rules();
     void first_derivations();
-    void setup_writers();
+    vec_setup setup_writers();
     bool check_memory_sizes();
     void copy_memory_figures();
     bool write_core();

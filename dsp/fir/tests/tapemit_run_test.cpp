@@ -239,7 +239,8 @@ TEST(TapemitRun, RefusedRunsWriteNoBench)
         run_tapemit(d.path(), {"", "x.txt"});
         EXPECT_NE(read_file(d / "x_rule_log.txt"), design_rule::head_line);
         EXPECT_TRUE(file_exists(d / "x_param.txt"));
-        for (const char *f : {"x_st.v", "tb_x.v", "x_data_in.txt", "x_simgen_vo.tcl", "x_wave.do"})
+        for (const char *f : {"x_st.v", "x_constraints.tcl", "tb_x.v", "x_data_in.txt",
+                              "x_simgen_vo.tcl", "x_wave.do"})
             EXPECT_FALSE(file_exists(d / f)) << f;
     }
 }
@@ -511,7 +512,8 @@ TEST(TapemitRun, RefusedMcvCoreIsLoggedAndNotWritten)
     run_tapemit(d.path(), {"", "x.txt"});
     EXPECT_EQ(read_file(d / "x_rule_log.txt"),
               std::string(design_rule::head_line) + mcv_text::negative_fold_delay);
-    for (const char *f : {"x_st.v", "x.v", "x_coef_0.hex", "x_zero.hex", "x.vec", "tb_x.v"})
+    for (const char *f :
+         {"x_st.v", "x.v", "x_constraints.tcl", "x_coef_0.hex", "x_zero.hex", "x.vec", "tb_x.v"})
         EXPECT_FALSE(file_exists(d / f)) << f;
     EXPECT_TRUE(file_exists(d / "x_param.txt"));
 }
