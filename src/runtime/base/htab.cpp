@@ -4,7 +4,7 @@
 */
 #include "htab.h"
 
-#include "hdlname.h"
+#include "chartab.h"
 #include "pool.h"
 
 #include <cstring>

@@ -5,10 +5,10 @@
 */
 #include "pool.h"
 
+#include "log.h"
+#include "msg_numbers.h"
 #include "pmap.h"
 #include "rt_asan.h"
-#include "msg.h"
-#include "sys.h"
 
 #include <cassert>
 #include <cerrno>
@@ -47,40 +47,14 @@ size_t total_mem;
 /* ------------------------------------------------------------------ */
 /* Reports                                                              */
 
-/* The memory subsystem's reports are numbered messages of the catalogue:
-** out of memory, a bad block (formatted and written as it stands),
-** a failed system call and reservations beyond physical memory. */
+/* The memory subsystem's reports are numbered messages; below the message
+** system they go through the log's hook, which the message system serves
+** once it is linked in. */
 void pool_default_message_hook(int number, int flags, ...)
 {
     va_list ap;
     va_start(ap, flags);
-    switch (number) {
-    case MSGNO_OUT_OF_MEMORY: {
-        unsigned long size = va_arg(ap, unsigned long);
-        msg_emit(MSGNO_OUT_OF_MEMORY, flags, size);
-        break;
-    }
-    case MSGNO_BAD_POINTER:
-        /* msg_format, unlike msg_emit, does not start the system itself. */
-        if (!msg_initialized())
-            msg_init(0);
-        if (const char *text = msg_format(MSGNO_BAD_POINTER, flags))
-            log_error_printf(0, "%s", text);
-        break;
-    case MSGNO_SYSCALL_FAILED: {
-        const char *call = va_arg(ap, const char *);
-        msg_emit(MSGNO_SYSCALL_FAILED, flags, call);
-        break;
-    }
-    case MSGNO_MEMORY_EXCEEDS_PHYSICAL: {
-        unsigned long total = va_arg(ap, unsigned long);
-        unsigned long physical = va_arg(ap, unsigned long);
-        msg_emit(MSGNO_MEMORY_EXCEEDS_PHYSICAL, flags, total, physical);
-        break;
-    }
-    default:
-        break;
-    }
+    log_message_function(number, (unsigned)flags, ap);
     va_end(ap);
 }
 
@@ -89,7 +63,7 @@ PoolMessageHook pool_message_hook = pool_default_message_hook;
 void pool_out_of_memory(size_t size)
 {
     pool_message_hook(MSGNO_OUT_OF_MEMORY, 0x101, (unsigned long)size);
-    sys_exit(9);
+    exit(9);
 }
 
 void pool_bad_block(const void *block)
