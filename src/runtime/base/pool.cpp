@@ -669,8 +669,9 @@ static Word *pool_fetch_block(MemPool *pool, size_t c)
     } else {
         store(best, c | IN_USE);
         store(footer_of(best, c), (Word)best);
+        /* The rest is freed like any block given back: in use until then. */
         Word *rest = word_at(best, c);
-        store(rest, size - c);
+        store(rest, (size - c) | IN_USE);
         store(footer_of(rest, size - c), (Word)rest);
         pool_function_table.free_block(pool, rest);
     }
@@ -698,20 +699,30 @@ void *pool_block_alloc(MemPool *pool, size_t n)
     return user_of(h);
 }
 
+/* The boundary tags of a block: its footer holds the address of its header. */
+[[maybe_unused]] static bool tags_agree(Word *h)
+{
+    return load(footer_of(h, block_size(h))) == (Word)h;
+}
+
 void pool_free_block(MemPool *pool, void *header)
 {
     Word *h = (Word *)header;
     size_t size = block_size(h);
+    assert((load(h) & IN_USE) && tags_agree(h));
     store(h, size);
     Word *next = word_at(h, size);
     Word nv = load(next);
     if (!(nv & (IN_USE | BIT1))) {
+        assert(tags_agree(next));
         free_list_unlink(next);
         size += nv & ~FLAGS;
     }
     Word *prev = (Word *)load(h - 1);
     Word pv = load(prev);
     if (!(pv & IN_USE)) {
+        /* A free neighbour ends where this block begins. */
+        assert(word_at(prev, pv & ~FLAGS) == h);
         free_list_unlink(prev);
         size += pv & ~FLAGS;
         h = prev;

@@ -327,6 +327,27 @@ TEST_F(PoolDeathTest, AddressSanitizerSeesBlockBoundaries)
     unsigned char *q = (unsigned char *)pool_alloc(pool, 16);
     EXPECT_DEATH(q[16] = 1, "use-after-poison");
 }
+
+// The sanitizer build asserts the boundary tags where blocks are freed and
+// merged: a free neighbour whose footer was overwritten stops the process
+// instead of being merged into a corrupt block.
+TEST_F(PoolDeathTest, CoalescingChecksTheNeighboursTags)
+{
+    void *a = pool_alloc(pool, 40);
+    void *b = pool_alloc(pool, 40);
+    void *c = pool_alloc(pool, 40);
+    ASSERT_EQ(pool_free(pool, b), 1);
+    uintptr_t *header = (uintptr_t *)b - 1;
+    RT_UNPOISON(header, sizeof *header);
+    size_t size = *header & ~(uintptr_t)7;
+    uintptr_t *footer = header + size / sizeof *header - 1;
+    RT_UNPOISON(footer, sizeof *footer);
+    *footer = 0;
+    EXPECT_DEATH(pool_free(pool, a), "tags_agree\\(next\\)");
+    *footer = (uintptr_t)header;
+    EXPECT_EQ(pool_free(pool, a), 1);
+    EXPECT_EQ(pool_free(pool, c), 1);
+}
 #endif
 
 } // namespace
