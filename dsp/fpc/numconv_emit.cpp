@@ -903,40 +903,157 @@ void write_file(const std::string &path)
 }
 
 const char *const vhdl_reserved[] = {
-    "abs", "access", "after", "alias", "all", "and", "architecture", "array", "assert", "attribute",
-    "begin", "block", "body", "buffer", "bus", "case", "component", "configuration", "constant",
-    "disconnect", "downto", "else", "elsif", "end", "entity", "exit", "file", "for", "function",
-    "generate", "generic", "group", "guarded", "if", "impure", "in", "inertial", "inout", "is",
-    "label", "library", "linkage", "literal", "loop", "map", "mod", "nand", "new", "next", "nor",
-    "not", "null", "of", "on", "open", "or", "others", "out", "package", "port", "postponed",
-    "procedure", "process", "pure", "range", "record", "register", "reject", "rem", "report",
-    "return", "rol", "ror", "select", "severity", "signal", "shared", "sla", "sll", "sra", "srl",
-    "subtype", "then", "to", "transport", "type", "unaffected", "units", "until", "use", "variable",
-    "wait", "when", "while", "with", "xnor", "xor", "context", "force", "release", "parameter",
-    "protected", "default", "assume", "cover", "property", "sequence", "restrict", "fairness",
-    "strong", "vunit", "vmode", "vprop",
-    /* names the generated architecture uses itself */
-    "gen", "psd", "ieee", "work", "std_logic", "std_logic_vector", "rising_edge",
-    "conv_std_logic_vector", nullptr};
+    "abs",          "access",     "after",      "alias",     "all",       "and",
+    "architecture", "array",      "assert",     "attribute", "begin",     "block",
+    "body",         "buffer",     "bus",        "case",      "component", "configuration",
+    "constant",     "disconnect", "downto",     "else",      "elsif",     "end",
+    "entity",       "exit",       "file",       "for",       "function",  "generate",
+    "generic",      "group",      "guarded",    "if",        "impure",    "in",
+    "inertial",     "inout",      "is",         "label",     "library",   "linkage",
+    "literal",      "loop",       "map",        "mod",       "nand",      "new",
+    "next",         "nor",        "not",        "null",      "of",        "on",
+    "open",         "or",         "others",     "out",       "package",   "port",
+    "postponed",    "procedure",  "process",    "pure",      "range",     "record",
+    "register",     "reject",     "rem",        "report",    "return",    "rol",
+    "ror",          "select",     "severity",   "signal",    "shared",    "sla",
+    "sll",          "sra",        "srl",        "subtype",   "then",      "to",
+    "transport",    "type",       "unaffected", "units",     "until",     "use",
+    "variable",     "wait",       "when",       "while",     "with",      "xnor",
+    "xor",          "context",    "force",      "release",   "parameter", "protected",
+    "default",      "assume",     "cover",      "property",  "sequence",  "restrict",
+    "fairness",     "strong",     "vunit",      "vmode",     "vprop",     nullptr};
 
-const char *const verilog_reserved[] = {
-    "always", "and", "assign", "automatic", "begin", "buf", "bufif0", "bufif1", "case", "casex",
-    "casez", "cell", "cmos", "config", "deassign", "default", "defparam", "design", "disable",
-    "edge", "else", "end", "endcase", "endconfig", "endfunction", "endgenerate", "endmodule",
-    "endprimitive", "endspecify", "endtable", "endtask", "event", "for", "force", "forever", "fork",
-    "function", "generate", "genvar", "highz0", "highz1", "if", "ifnone", "incdir", "include",
-    "initial", "inout", "input", "instance", "integer", "join", "large", "liblist", "library",
-    "localparam", "macromodule", "medium", "module", "nand", "negedge", "nmos", "nor",
-    "noshowcancelled", "not", "notif0", "notif1", "or", "output", "parameter", "pmos", "posedge",
-    "primitive", "pull0", "pull1", "pulldown", "pullup", "pulsestyle_onevent",
-    "pulsestyle_ondetect", "rcmos", "real", "realtime", "reg", "release", "repeat", "rnmos",
-    "rpmos", "rtran", "rtranif0", "rtranif1", "scalared", "showcancelled", "signed", "small",
-    "specify", "specparam", "strong0", "strong1", "supply0", "supply1", "table", "task", "time",
-    "tran", "tranif0", "tranif1", "tri", "tri0", "tri1", "triand", "trior", "trireg", "unsigned",
-    "use", "uwire", "vectored", "wait", "wand", "weak0", "weak1", "while", "wire", "wor", "xnor",
-    "xor",
-    /* the loop variable of the start pipeline */
-    "k", nullptr};
+const char *const verilog_reserved[] = {"always",
+                                        "and",
+                                        "assign",
+                                        "automatic",
+                                        "begin",
+                                        "buf",
+                                        "bufif0",
+                                        "bufif1",
+                                        "case",
+                                        "casex",
+                                        "casez",
+                                        "cell",
+                                        "cmos",
+                                        "config",
+                                        "deassign",
+                                        "default",
+                                        "defparam",
+                                        "design",
+                                        "disable",
+                                        "edge",
+                                        "else",
+                                        "end",
+                                        "endcase",
+                                        "endconfig",
+                                        "endfunction",
+                                        "endgenerate",
+                                        "endmodule",
+                                        "endprimitive",
+                                        "endspecify",
+                                        "endtable",
+                                        "endtask",
+                                        "event",
+                                        "for",
+                                        "force",
+                                        "forever",
+                                        "fork",
+                                        "function",
+                                        "generate",
+                                        "genvar",
+                                        "highz0",
+                                        "highz1",
+                                        "if",
+                                        "ifnone",
+                                        "incdir",
+                                        "include",
+                                        "initial",
+                                        "inout",
+                                        "input",
+                                        "instance",
+                                        "integer",
+                                        "join",
+                                        "large",
+                                        "liblist",
+                                        "library",
+                                        "localparam",
+                                        "macromodule",
+                                        "medium",
+                                        "module",
+                                        "nand",
+                                        "negedge",
+                                        "nmos",
+                                        "nor",
+                                        "noshowcancelled",
+                                        "not",
+                                        "notif0",
+                                        "notif1",
+                                        "or",
+                                        "output",
+                                        "parameter",
+                                        "pmos",
+                                        "posedge",
+                                        "primitive",
+                                        "pull0",
+                                        "pull1",
+                                        "pulldown",
+                                        "pullup",
+                                        "pulsestyle_onevent",
+                                        "pulsestyle_ondetect",
+                                        "rcmos",
+                                        "real",
+                                        "realtime",
+                                        "reg",
+                                        "release",
+                                        "repeat",
+                                        "rnmos",
+                                        "rpmos",
+                                        "rtran",
+                                        "rtranif0",
+                                        "rtranif1",
+                                        "scalared",
+                                        "showcancelled",
+                                        "signed",
+                                        "small",
+                                        "specify",
+                                        "specparam",
+                                        "strong0",
+                                        "strong1",
+                                        "supply0",
+                                        "supply1",
+                                        "table",
+                                        "task",
+                                        "time",
+                                        "tran",
+                                        "tranif0",
+                                        "tranif1",
+                                        "tri",
+                                        "tri0",
+                                        "tri1",
+                                        "triand",
+                                        "trior",
+                                        "trireg",
+                                        "unsigned",
+                                        "use",
+                                        "uwire",
+                                        "vectored",
+                                        "wait",
+                                        "wand",
+                                        "weak0",
+                                        "weak1",
+                                        "while",
+                                        "wire",
+                                        "wor",
+                                        "xnor",
+                                        "xor",
+                                        nullptr};
+
+/* Names of the written architecture or module body itself, which a port
+ * may not take: the architecture and process labels, the start
+ * pipeline's loop variable. */
+const char *const vhdl_body_names[] = {"gen", "psd", nullptr};
+const char *const verilog_body_names[] = {"k", nullptr};
 
 bool same_text(const std::string &a, const std::string &b, bool fold)
 {
@@ -960,12 +1077,45 @@ bool numbered(const std::string &name, const char *prefix, bool fold)
     return true;
 }
 
+/* The modules that the instances name: a design of the same name would
+ * instantiate itself, and in VHDL a port of that name hides the
+ * component. */
+const char *const instantiated_modules[] = {
+    "qcf_alulong",  "qcf_mullong",  "qcf_alufp1_dot", "qcf_alufp1x",  "qcf_mulfp1_dot",
+    "qcf_mulfp1x",  "qcf_divfp1x",  "qcf_normfp1x",   "qcf_alufp2x",  "qcf_mulfp2x",
+    "qcf_divfp2x",  "qcf_normfp2x", "qcf_delay",      "qcf_castftox", "qcf_castxtof",
+    "castftoy",     "qcf_castdtoy", "castdtox",       "castxtod",     "castxtoy",
+    "qcf_castytod", "qcf_castytof", "qcf_castytox",   "qcf_castdtof", "qcf_castftod",
+    "fp_sqr",       "fp_invsqr",    "fp_inv",         "fp_exp",       "fp_log",
+    "fp_ldexp",     "fp_fabs",      "fp_neg",         "dp_sqr",       "dp_invsqr",
+    "dp_inv",       "dp_exp",       "dp_log",         "dp_ldexp",     "dp_fabs",
+    "dp_neg",       nullptr};
+
+/* Names the VHDL text refers to from inside the entity, where an entity of
+ * the same name would hide them. */
+const char *const vhdl_context_names[] = {"ieee",        "work",
+                                          "std_logic",   "std_logic_vector",
+                                          "rising_edge", "conv_std_logic_vector",
+                                          "qcf_package", "qcf_library_package",
+                                          nullptr};
+
+bool in_list(const std::string &name, const char *const *list, bool fold)
+{
+    for (const char *const *k = list; *k; k++)
+        if (same_text(name, *k, fold))
+            return true;
+    return false;
+}
+
 bool reserved_name(const std::string &name)
 {
     bool fold = !verilog;
-    for (const char *const *k = verilog ? verilog_reserved : vhdl_reserved; *k; k++)
-        if (same_text(name, *k, fold))
-            return true;
+    if (in_list(name, verilog ? verilog_reserved : vhdl_reserved, fold) ||
+        in_list(name, verilog ? verilog_body_names : vhdl_body_names, fold))
+        return true;
+    if (!verilog &&
+        (in_list(name, instantiated_modules, fold) || in_list(name, vhdl_context_names, fold)))
+        return true;
     static const char *const fixed[] = {"sysclk",  "reset",    "enable",
                                         "startin", "startout", "startff"};
     for (const char *f : fixed)
@@ -1056,6 +1206,15 @@ void emit(const char *base_name, bool as_verilog)
 }
 
 } // namespace
+
+bool emit_design_name_is_reserved(const char *name, bool as_verilog)
+{
+    bool fold = !as_verilog;
+    if (as_verilog)
+        return in_list(name, verilog_reserved, fold) || in_list(name, instantiated_modules, fold);
+    return in_list(name, vhdl_reserved, fold) || in_list(name, instantiated_modules, fold) ||
+           in_list(name, vhdl_context_names, fold);
+}
 
 bool emit_name_is_legal(const char *name, bool verilog)
 {

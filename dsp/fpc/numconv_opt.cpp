@@ -214,7 +214,9 @@ void renormalize_clusters()
             if (!used(i))
                 continue;
             int32_t value;
-            bool adder = dfg_is_adder(node(i));
+            /* Long addition is exact and has no normalisation core: its
+             * chains are never cut. */
+            bool adder = dfg_is_adder(node(i)) && !typed(i, "Long");
             if (attr(i).assigned == 1 && !adder) {
                 value = attr(i).normalised ? 1 : input_cluster(i, 0);
             } else if (adder) {
@@ -253,7 +255,12 @@ void renormalize_clusters()
 void insert_normalizations()
 {
     for (int32_t i = 0; i < graph->capacity; i++) {
-        if (!used(i) || !has_consumers(i) || attr(i).normalised)
+        /* An adder that ends a cut cluster is flagged normalised, but only
+         * the edges to adders and variables got a norm: its result is
+         * still in adder form, which no multiplier or divider reads. */
+        if (!used(i) || !has_consumers(i))
+            continue;
+        if (attr(i).normalised && !dfg_is_adder(node(i)))
             continue;
         if (typed(i, "Long") || typed(i, "Float") || typed(i, "Double"))
             continue;

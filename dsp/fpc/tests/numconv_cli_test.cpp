@@ -152,10 +152,47 @@ TEST(NumconvDriver, OutputFileNames)
     }
 }
 
+/* The entity or module is named after the source: a word of the output
+ * language or the name of a core it instantiates is refused before
+ * anything is written; the same name may suit the other language. */
+TEST(NumconvDriver, DesignNamesThatTheLanguageReserves)
+{
+    struct Case {
+        std::string base;
+        bool verilog;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"signal", false, true}, {"entity", false, true}, {"begin", false, true},
+        {"Signal", false, true}, {"ieee", false, true},   {"qcf_alufp1x", false, true},
+        {"module", true, true},  {"wire", true, true},    {"begin", true, true},
+        {"fp_sqr", true, true},  {"signal", true, false}, {"module", false, false},
+        {"Module", true, false}, {"gen", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.base + (c.verilog ? " -vlg" : ""));
+        std::vector<std::string> options;
+        if (c.verilog)
+            options.push_back("-vlg");
+        Compile run(sum_program, options, c.base + ".c");
+        std::string file = run.dir.file(c.base + (c.verilog ? ".v" : ".vhd"));
+        if (c.refused) {
+            EXPECT_EQ(run.run.status, 1);
+            EXPECT_TRUE(contains(run.run.out, "Design name " + c.base + " is a " +
+                                                  (c.verilog ? "Verilog" : "VHDL") + " keyword"))
+                << run.run.out;
+            EXPECT_FALSE(file_exists(file));
+        } else {
+            EXPECT_EQ(run.run.status, 0) << run.run.out;
+            EXPECT_TRUE(file_exists(file));
+        }
+    }
+}
+
 TEST(NumconvDriver, SyntaxErrorsStillWriteOutputThenFail)
 {
-    Compile run("float a, b, y;\nvoid main()\n{\n  y = a + b;\n  y = = a;\n"
-                "  y = a b;\n}\n");
+    Compile run("float a, b, y, z;\nvoid main()\n{\n  y = a + b;\n  y = = a;\n"
+                "  z = a b;\n}\n");
     EXPECT_EQ(run.run.status, 1);
     EXPECT_TRUE(file_exists(run.dir.file("prog.vhd")));
     EXPECT_TRUE(contains(run.run.out, "line 5 error syntax error at =\n"));
@@ -346,7 +383,7 @@ TEST(NumconvParser, SystemHeadersParseToTheEnd)
 
 TEST(NumconvGraph, ExpressionsBecomeNodes)
 {
-    const std::string decls = "float a, b, x, y;\nlong n;\ndouble d;\nfloat f;\n"
+    const std::string decls = "float a, b, x, y;\nlong n;\ndouble d;\nfloat f, g;\n"
                               "int i, j, k;\n";
     struct Case {
         std::string statement;
@@ -423,7 +460,7 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
              EXPECT_EQ(f->in[0].src, g.find("x")->index);
              EXPECT_EQ(s->in[0].src, f->index);
          }},
-        {"f = d * f;", "", [](const Graph &g) { EXPECT_EQ(g.find("*")->type(), "Double"); }},
+        {"g = d * f;", "", [](const Graph &g) { EXPECT_EQ(g.find("*")->type(), "Double"); }},
         {"y = n + a;", "", [](const Graph &g) { EXPECT_EQ(g.find("+")->type(), "Float"); }},
         {"y = ldexp(2.0, n);", "Constants not supported for this operand", nullptr},
         {"k = i + j;", "DFG4: Invalid Type", nullptr},

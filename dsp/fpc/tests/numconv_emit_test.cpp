@@ -198,6 +198,10 @@ TEST(NumconvEmit, Refusals)
          {},
          "Variables a and A are the same VHDL name"},
         {"float a, y;\nvoid main() { y = a; }\n", {}, "The datapath has no operation"},
+        /* A VHDL port of a core's name hides the component. */
+        {"float a, b, fp_sqr;\nvoid main() { fp_sqr = sqrt(a) + b; }\n",
+         {},
+         "Variable name fp_sqr cannot be a VHDL port name"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
@@ -207,9 +211,11 @@ TEST(NumconvEmit, Refusals)
         EXPECT_FALSE(file_exists(run.dir.file("prog.vhd")));
         EXPECT_FALSE(file_exists(run.dir.file("prog.v")));
     }
-    /* Case matters in Verilog. */
+    /* Case matters in Verilog, and modules have names of their own. */
     Compile vlg("float a, A, y;\nvoid main() { y = a + A; }\n", {"-vlg"});
     EXPECT_EQ(vlg.run.status, 0) << vlg.run.out;
+    Compile core("float a, b, fp_sqr;\nvoid main() { fp_sqr = sqrt(a) + b; }\n", {"-vlg"});
+    EXPECT_EQ(core.run.status, 0) << core.run.out;
 }
 
 TEST(NumconvEmit, UnwritableOutput)

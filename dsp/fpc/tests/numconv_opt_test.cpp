@@ -252,9 +252,11 @@ TEST(NumconvPasses, Refusals)
     };
     const Case cases[] = {
         {"int i, k;\nvoid main() { k = i; }\n", "Unsupported I/O Type"},
-        {"float a, x;\nvoid main() { x = x + a; }\n", "Cyclic data flow: "},
-        {"float a, x, y;\nvoid main() { x = y * a; y = x + a; }\n", "Cyclic data flow: "},
-        {"int k;\nvoid main() { k = 2 + 3; }\n", "Unsupported operation + on untyped values"},
+        {"float a, x;\nvoid main() { x = x + a; }\n",
+         "DFG9: Variable x is read before it is assigned (line 2)"},
+        {"float a, x, y;\nvoid main() { x = y * a; y = x + a; }\n",
+         "DFG9: Variable y is read before it is assigned (line 2)"},
+        {"int i, k;\nvoid main() { k = i + 3; }\n", "Unsupported operation + on untyped values"},
         {"double a, b;\nlong n;\nvoid main() { n = a * b; }\n", "Unsupported conversion castytol"},
         {"long n;\nfloat y;\nvoid main() { y = n; }\n", "Unsupported conversion castltof"},
         {"float a;\nlong n;\nvoid main() { n = a; }\n", "Unsupported conversion castftol"},

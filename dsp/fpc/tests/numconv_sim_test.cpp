@@ -38,7 +38,16 @@ struct SimCase {
     std::string body;
     std::vector<std::string> options;
     std::map<std::string, Range> ranges; /* [1, 2) when not named */
+    /* Not empty: the program is refused in both languages with status 1,
+     * these texts in its output and no file written. */
+    std::vector<std::string> refusal = {};
 };
+
+/* The program text of a case; its body starts on line 5. */
+std::string source_of(const SimCase &c)
+{
+    return "#include \"numconv_harness.h\"\n" + c.decl + "void main()\n{\n  " + c.body + "\n}\n";
+}
 
 struct Port {
     std::string name, type;
@@ -249,9 +258,7 @@ Prepared prepare(const SimCase &c, const std::string &dir, unsigned seed)
     Prepared p;
     p.dir = dir;
     const std::string sim = NUMCONV_TEST_DIR "/sim";
-    std::string src =
-        "#include \"numconv_harness.h\"\n" + c.decl + "void main()\n{\n  " + c.body + "\n}\n";
-    write_file(dir + "/prog.c", src);
+    write_file(dir + "/prog.c", source_of(c));
     std::vector<std::string> argv = {NUMCONV_BIN, "prog.c", "-vlg"};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     RunResult r = run_program(dir, argv, dir + "/graph.dump");
@@ -326,20 +333,52 @@ void compare(const SimCase &c, const Prepared &p)
     }
 }
 
-void simulate(const std::vector<SimCase> &cases)
+/* A refused program: status 1, the texts, and no file in either
+ * language. */
+void expect_refused(const SimCase &c, const std::string &dir)
+{
+    write_file(dir + "/prog.c", source_of(c));
+    for (bool verilog : {false, true}) {
+        SCOPED_TRACE(c.label + (verilog ? " (Verilog): " : " (VHDL): ") + c.body);
+        std::vector<std::string> argv = {NUMCONV_BIN, "prog.c"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        if (verilog)
+            argv.push_back("-vlg");
+        RunResult r = run_program(dir, argv);
+        EXPECT_EQ(r.status, 1);
+        for (const std::string &text : c.refusal)
+            EXPECT_NE((r.out + r.err).find(text), std::string::npos)
+                << "missing: " << text << "\n"
+                << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0) << r.err;
+        EXPECT_FALSE(file_exists(dir + "/prog.vhd"));
+        EXPECT_FALSE(file_exists(dir + "/prog.v"));
+    }
+}
+
+void simulate(const std::vector<SimCase> &all)
 {
     if (!tool_present("iverilog") || !tool_present("vvp") || !tool_present("gcc"))
         GTEST_SKIP() << "iverilog, vvp or gcc missing";
     ScratchDir work;
     const std::string sim = NUMCONV_TEST_DIR "/sim";
     const std::string models = NUMCONV_TEST_DIR "/hdl/models";
+    std::vector<SimCase> cases;
     std::vector<Prepared> prepared;
-    for (size_t i = 0; i < cases.size(); i++) {
+    for (size_t i = 0; i < all.size(); i++) {
         std::string dir = work.file("case" + std::to_string(i));
         if (mkdir(dir.c_str(), 0755) != 0)
             FAIL() << dir;
-        prepared.push_back(prepare(cases[i], dir, 1234 + (unsigned)i));
-        ASSERT_EQ(prepared.back().error, "") << cases[i].label;
+        if (!all[i].refusal.empty()) {
+            expect_refused(all[i], dir);
+            continue;
+        }
+        Prepared p = prepare(all[i], dir, 1234 + (unsigned)i);
+        if (!p.error.empty()) {
+            ADD_FAILURE() << all[i].label << ": " << p.error;
+            continue;
+        }
+        cases.push_back(all[i]);
+        prepared.push_back(p);
     }
     std::vector<pid_t> running;
     for (const Prepared &p : prepared) {
@@ -449,5 +488,128 @@ TEST(NumconvSim, LibraryFunctions)
          "dy = sqrt(da) + exp(db) + log(dc); dz = inv(da) * invsqr(db); dw = ldexp(da, 2) - fabs(db); dv = -dc;",
          {"-s3"},
          {{"da", {-1, 4}}, {"db", {0.5, 2}}, {"dc", {20, 40}}}},
+    });
+}
+
+namespace {
+
+/* fy = (f0 + f1 + ... + f<n-1>) * fc over the prefix `p` and type. */
+SimCase long_sum_case(const std::string &label, const std::string &type, const std::string &p,
+                      int terms, const std::string &tail, std::vector<std::string> options)
+{
+    std::string decl = type + " " + p + "c, " + p + "y", body = p + "y = (";
+    for (int i = 0; i < terms; i++) {
+        decl += ", " + p + std::to_string(i);
+        body += (i ? " + " : "") + p + std::to_string(i);
+    }
+    std::map<std::string, Range> ranges;
+    if (type == "long")
+        for (int i = 0; i < terms; i++)
+            ranges[p + std::to_string(i)] = {-40000, 40000};
+    return {label, decl + ";\n", body + ")" + tail + ";", options, ranges};
+}
+
+} // namespace
+
+/* Programs that once compiled with status 0 and computed something other
+ * than their C: each now agrees with gcc or is refused.  A cut sum feeding
+ * a multiplier or divider needs its normalisation; long sums are never
+ * cut; one variable holds one value, so a second assignment and a read
+ * before the assignment are refused; literals must keep their value. */
+TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
+{
+    const std::string f5 = "float fa, fb, fc, fd, fe, fy, fz, fw, fv, fu;\n";
+    const std::string d5 = "double da, db, dc, dd, de, dy, dz, dw, dv, du;\n";
+    simulate({
+        long_sum_case("16 float terms times c", "float", "f", 16, " * fc", {}),
+        long_sum_case("16 double terms times c", "double", "d", 16, " * dc", {}),
+        {"cut sums into products -xc 2",
+         f5,
+         "fy = (fa + fb) * fc; fz = (fa + fb) / fc; fw = fc / (fa + fb); fv = (fa + fb) * 0.5; "
+         "fu = (fa * fb + fc * fd) * fe;",
+         {"-xc", "2"},
+         {}},
+        {"cut double sums into products -xc 2",
+         d5,
+         "dy = (da + db) * dc; dz = (da + db) / dc; dw = dc / (da + db); dv = (da + db) * 0.5; "
+         "du = (da * db + dc * dd) * de;",
+         {"-xc", "2"},
+         {}},
+        long_sum_case("20 long terms", "long", "l", 20, " - lc", {}),
+        long_sum_case("6 long terms -xc 2", "long", "l", 6, " * lc", {"-xc", "2"}),
+        {"assigned twice",
+         "float fa, fb, fy;\n",
+         "fy = fa + fb; fy = fa * fb;",
+         {},
+         {},
+         {"DFG8: Variable fy is assigned more than once (line 5)"}},
+        {"assigned again between reads",
+         "float fa, fb, ft, fy, fz;\n",
+         "ft = fa + fb; fy = ft * fa; ft = fa - fb; fz = ft * fb;",
+         {},
+         {},
+         {"DFG8: Variable ft is assigned more than once (line 5)"}},
+        {"read before assigned",
+         "float fa, fb, ft, fy;\n",
+         "fy = fa * ft;\n  ft = fa + fb;",
+         {},
+         {},
+         {"DFG9: Variable ft is read before it is assigned (line 6)"}},
+        {"ldexp with a float exponent",
+         "float fa, fb, fy;\n",
+         "fy = ldexp(fa, fb);",
+         {},
+         {},
+         {"DFG13: ldexp on line 5 needs a literal exponent"}},
+        {"ldexp with a long exponent",
+         "float fa, fy;\nlong ln;\n",
+         "fy = ldexp(fa, ln);",
+         {},
+         {},
+         {"DFG13: ldexp on line 6 needs a literal exponent"}},
+        {"syntax error that keeps a literal assignment",
+         "float fa, fb, fy;\n",
+         "fy = fa + fb;\n  fy = 1.0e10;",
+         {},
+         {},
+         {"line 6 error syntax error at e10",
+          "DFG8: Variable fy is assigned more than once (line 6)",
+          "\n\n 1 error found by the parser  \n"}},
+        {"long literal beyond 32 bits",
+         "long la, ly;\n",
+         "ly = la + 5000000000;",
+         {},
+         {},
+         {"DFG12: Literal 5000000000 on line 5 is out of the 32-bit long range"}},
+        {"fraction in a long operation",
+         "long la, ly;\n",
+         "ly = la * 2.5;",
+         {},
+         {},
+         {"DFG12: Literal 2.5 on line 5 is not a whole number"}},
+        {"float literal beyond the single range",
+         "float fa, fy;\n",
+         "fy = fa * 1.0e+400;",
+         {},
+         {},
+         {"DFG12: Literal 1.0e+400 on line 5 is out of the single-precision range"}},
+        {"float literal beyond the double range",
+         "double da, dy;\n",
+         "dy = da - -1.0e+400;",
+         {},
+         {},
+         {"DFG12: Literal -1.0e+400 on line 5 is out of the double-precision range"}},
+        {"operation on two literals",
+         "float fa, fy;\n",
+         "fy = fa * (2.0 * 3.0);",
+         {},
+         {},
+         {"DFG11: Operation * on the two literals 2.0 and 3.0 on line 5 is not supported"}},
+        {"comment without its end",
+         "float fa, fb, fy;\n",
+         "fy = fa + fb;\n  /* not closed",
+         {},
+         {},
+         {"Unterminated comment: the /* of line 6 has no */"}},
     });
 }
