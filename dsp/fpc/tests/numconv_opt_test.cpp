@@ -163,6 +163,18 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(g.find("y")->num("depth"), 16);
              EXPECT_EQ(g.max_latency, 16);
          }},
+        /* Each result reaches its variable through an edge back to a lower
+         * index; the balancing still settles in one sweep and confirms it
+         * in a second. */
+        {"a chain through variables settles in two sweeps",
+         "float a, b, c, t, u, v, y;\nvoid main() { t = a + b; u = t * c; v = u + a; y = v * b; }\n",
+         {},
+         [](const Graph &g, const std::string &out) {
+             EXPECT_TRUE(contains(out, "  Iterations 2 Balances 0 Depth " +
+                                           std::to_string(g.max_latency) + "\n"))
+                 << out;
+             EXPECT_FALSE(contains(out, "  Iterations 3 "));
+         }},
         {"two outputs end at max_latency",
          f3 + "y = a + b; c = a * b; }\n",
          {},
