@@ -10,9 +10,12 @@
 #ifndef NUMCONV_H
 #define NUMCONV_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 /* ---- driver (numconv_main.cpp) ---- */
 
@@ -192,6 +195,26 @@ void make_expressions();
 
 void optimize_datapath();
 char type_letter(const char *type);
+
+/* ---- the output file (numconv_file.cpp) ---- */
+
+/* The system calls that numconv_write_file makes; the real ones unless a
+ * test puts its own in. */
+struct numconv_file_calls {
+    int (*mkstemp)(char *tmpl);
+    ssize_t (*write)(int fd, const void *data, size_t size);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*chmod)(const char *path, mode_t mode);
+    int (*rename)(const char *from, const char *to);
+    int (*unlink)(const char *path);
+};
+extern numconv_file_calls numconv_file_sys;
+
+/* Puts `text` in place as the file `path`.  Returns true; on a failure
+ * false with the message in `error`, the old file (if any) unchanged and
+ * no temporary file left. */
+bool numconv_write_file(const std::string &path, const std::string &text, std::string &error);
 
 /* ---- emitters (numconv_emit.cpp) ---- */
 

@@ -8,11 +8,7 @@
  */
 #include "numconv.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -866,42 +862,6 @@ void write_functions()
     }
 }
 
-/* Writes the composed text next to its final name and renames it into
- * place, so a failed run never leaves half a file. */
-void write_file(const std::string &path)
-{
-    std::string dir = ".";
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos)
-        dir = path.substr(0, slash);
-    std::string tmpl = dir + "/.numconv_XXXXXX";
-    std::string buf = tmpl;
-    int fd = mkstemp(&buf[0]);
-    if (fd < 0)
-        numconv_refuse("Can't open output file %s: %s", path.c_str(), strerror(errno));
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < out.size()) {
-        ssize_t n = write(fd, out.data() + done, out.size() - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += (size_t)n;
-    }
-    if (close(fd) != 0)
-        ok = false;
-    if (ok) {
-        mode_t mask = umask(0);
-        umask(mask);
-        ok = chmod(buf.c_str(), 0666 & ~mask) == 0;
-    }
-    if (!ok || rename(buf.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        unlink(buf.c_str());
-        numconv_refuse("Can't write output file %s: %s", path.c_str(), strerror(err));
-    }
-}
-
 const char *const vhdl_reserved[] = {
     "abs",          "access",     "after",      "alias",     "all",       "and",
     "architecture", "array",      "assert",     "attribute", "begin",     "block",
@@ -1202,7 +1162,9 @@ void emit(const char *base_name, bool as_verilog)
         put(fmt("  startout <= startff(%d);\n\nEND GEN;\n\n", (int)settings.max_latency));
     else
         put(fmt("  assign startout = startff[%d];\n\nendmodule\n\n", (int)settings.max_latency));
-    write_file(base + (verilog ? ".v" : ".vhd"));
+    std::string error;
+    if (!numconv_write_file(base + (verilog ? ".v" : ".vhd"), out, error))
+        numconv_refuse("%s", error.c_str());
 }
 
 } // namespace
