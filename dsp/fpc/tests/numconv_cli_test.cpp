@@ -42,6 +42,24 @@ TEST(NumconvDriver, NoArgumentPrintsBannerAndUsage)
     EXPECT_EQ(r.err, usage);
 }
 
+/* The README's commands, as written, on the file the project holds. */
+TEST(NumconvDriver, TheReadmeExampleRuns)
+{
+    ScratchDir dir;
+    write_file(dir.file("dot3.c"), read_file(NUMCONV_TEST_DIR "/../../../examples/numconv/dot3.c"));
+    for (bool verilog : {false, true}) {
+        SCOPED_TRACE(verilog ? "-vlg" : "VHDL");
+        std::vector<std::string> argv = {NUMCONV_BIN, "dot3.c"};
+        if (verilog)
+            argv.push_back("-vlg");
+        RunResult r = run_program(dir.path(), argv);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, " Maximum Latency 21    \n")) << r.out;
+        std::string file = read_file(dir.file(verilog ? "dot3.v" : "dot3.vhd"));
+        EXPECT_TRUE(contains(file, verilog ? "module dot3 (" : "ENTITY dot3 IS")) << file;
+    }
+}
+
 TEST(NumconvDriver, UnreadableSource)
 {
     ScratchDir dir;

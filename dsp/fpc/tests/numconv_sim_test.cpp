@@ -753,3 +753,19 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
          {"Unterminated comment: the /* of line 6 has no */"}},
     });
 }
+
+/* The README's example, from the file the project holds, computes what its
+ * C says in both languages. */
+TEST(NumconvSim, TheReadmeExample)
+{
+    const std::string text = read_file(NUMCONV_TEST_DIR "/../../../examples/numconv/dot3.c");
+    size_t main = text.find("void main()\n{\n"), close = text.rfind("}");
+    ASSERT_NE(main, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    size_t open = main + strlen("void main()\n{\n");
+    simulate({{"examples/numconv/dot3.c",
+               text.substr(0, main),
+               text.substr(open, close - open),
+               {},
+               {{"ay", {-2, 2}}, {"bz", {-3, -1}}}}});
+}
