@@ -45,7 +45,7 @@ struct expression_item {
     char name[32];
     double value;
     int32_t node;
-    int32_t line;         /* of the token, for messages */
+    int32_t line = 0;     /* of the token, for messages */
     std::string spelling; /* a literal as written */
 };
 
@@ -525,7 +525,7 @@ void build_expression_graph(token_record *&t)
                 const expression_item &e = items[p + 2];
                 if (!is_literal(e))
                     numconv_refuse("DFG13: ldexp on line %d needs a literal exponent",
-                                   (int)items[p + 1].line);
+                                   (int)target_line);
                 if (!(std::fabs(e.value) < 2147483648.0))
                     numconv_refuse("DFG12: Literal %s on line %d is out of the range of an "
                                    "ldexp exponent",
