@@ -276,6 +276,8 @@ TEST(NumconvPasses, Refusals)
         {"long n;\ndouble y;\nvoid main() { y = n; }\n", "Unsupported conversion castltod"},
         {"long a, b, q;\nvoid main() { q = a / b; }\n", "Unsupported operation / on Long values"},
         {"long a, q;\nvoid main() { q = sqrt(a); }\n", "Unsupported operation sqrt on Long values"},
+        {"long a, b, q;\nvoid main() { q = b - -a; }\n",
+         "Unsupported operation negate on Long values"},
         {"float a, b, y;\nvoid main() { y = pow(a, b); }\n",
          "Unsupported operation pow on Float values"},
         {"float a;\nint i;\nvoid main() { a = i; }\n", "Unknown Type "},
