@@ -271,14 +271,18 @@ int32_t item_node(expression_item &it)
     return it.node;
 }
 
-/* Records the one assignment that a variable may have. */
+/* Records the one assignment that a variable may have.  After syntax
+ * errors the statements are what the parser's recovery kept, and the run
+ * ends with status 1 whatever it builds: a later statement then drives its
+ * target again, as the graph's own rule has it, so that the file and the
+ * report are still written. */
 void note_assignment(int32_t target, int32_t line, bool literal)
 {
     variable_use &u = uses[(size_t)target];
     const char *name = graph->nodes[target].name;
-    if (u.assigned)
+    if (u.assigned && parse_error_count == 0)
         numconv_refuse("DFG8: Variable %s is assigned more than once (line %d)", name, (int)line);
-    if (u.read)
+    if (u.read && parse_error_count == 0)
         numconv_refuse("DFG9: Variable %s is read before it is assigned (line %d)", name,
                        (int)line);
     u.assigned = true;

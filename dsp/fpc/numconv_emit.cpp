@@ -1214,7 +1214,7 @@ void check_emittable()
             numconv_refuse("Variable %s is never used: it would be an input and an "
                            "output port of the same name",
                            n.name);
-        if (outp && n.inputs[0].is_constant)
+        if (outp && n.inputs[0].is_constant && !n.inputs[0].source)
             numconv_refuse("Output %s is assigned only a literal", n.name);
         any_output = any_output || outp;
         if (!emit_name_is_legal(n.name, verilog) || reserved_name(n.name))

@@ -209,8 +209,8 @@ TEST(NumconvDriver, DesignNamesThatTheLanguageReserves)
 
 TEST(NumconvDriver, SyntaxErrorsStillWriteOutputThenFail)
 {
-    Compile run("float a, b, y, z;\nvoid main()\n{\n  y = a + b;\n  y = = a;\n"
-                "  z = a b;\n}\n");
+    Compile run("float a, b, y;\nvoid main()\n{\n  y = a + b;\n  y = = a;\n"
+                "  y = a b;\n}\n");
     EXPECT_EQ(run.run.status, 1);
     EXPECT_TRUE(file_exists(run.dir.file("prog.vhd")));
     EXPECT_TRUE(contains(run.run.out, "line 5 error syntax error at =\n"));
@@ -220,6 +220,24 @@ TEST(NumconvDriver, SyntaxErrorsStillWriteOutputThenFail)
     EXPECT_EQ(run.run.err, "\n\n 2 errors found by the parser  \n\n\n");
     EXPECT_TRUE(contains(run.run.out, "linenumber 8\n"));
     EXPECT_FALSE(contains(run.run.out, "No syntax error"));
+
+    /* The recovery keeps "y = 1.0" of "y = 1.0e10;": a second assignment,
+     * which drives y again as the graph's rule has it, instead of the
+     * refusal a run without syntax errors gets; y keeps its source. */
+    Compile literal("float a, b, y;\nvoid main()\n{\n  y = a + b;\n  y = 1.0e10;\n}\n");
+    EXPECT_EQ(literal.run.status, 1);
+    EXPECT_TRUE(contains(literal.run.out, "line 5 error syntax error at e10\n"));
+    EXPECT_FALSE(contains(literal.run.out, "assigned")) << literal.run.out;
+    EXPECT_TRUE(contains(literal.run.out, " Maximum Latency 14    \n")) << literal.run.out;
+    EXPECT_EQ(literal.run.err, "\n\n 1 error found by the parser  \n\n\n");
+    EXPECT_TRUE(file_exists(literal.dir.file("prog.vhd")));
+
+    /* A refusal after syntax errors still tells of them. */
+    Compile refused("float a, y;\nvoid main()\n{\n  y = = a;\n  y = a * (2.0 * 3.0);\n}\n");
+    EXPECT_EQ(refused.run.status, 1);
+    EXPECT_TRUE(contains(refused.run.out, "DFG11: Operation * on the two literals"));
+    EXPECT_EQ(refused.run.err, "\n\n 1 error found by the parser  \n\n\n");
+    EXPECT_FALSE(file_exists(refused.dir.file("prog.vhd")));
 }
 
 TEST(NumconvParser, TokenListsOfTheTwoExamples)
