@@ -96,6 +96,46 @@ struct REFERENCE_SCOPE {
 void DTM_FACTORY::clear_expression_cache() const
 {
     decltype(m_reference_values)().swap(m_reference_values);
+    decltype(m_identifiers)().swap(m_identifiers);
+    m_identifier_starts.reset();
+    m_identifiers_indexed = false;
+}
+
+void DTM_FACTORY::index_identifiers(DTM_LINE_NODE *head) const
+{
+    clear_expression_cache();
+    for (DTM_LINE_NODE *n = head; n; n = n->get_next()) {
+        const MEM_STL_STRING &id = *n->get_id();
+        if (id.empty())
+            continue;
+        m_identifier_starts.set(static_cast<unsigned char>(id[0]));
+        auto placed = m_identifiers.emplace(std::string_view(id.data(), id.size()), n);
+        if (!placed.second)
+            placed.first->second = nullptr;
+    }
+    m_identifiers_indexed = true;
+}
+
+DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const MEM_STL_STRING &t) const
+{
+    if (m_identifiers_indexed) {
+        if (!m_identifier_starts.test(static_cast<unsigned char>(t[0])))
+            return nullptr;
+        auto it = m_identifiers.find(std::string_view(t.data(), t.size()));
+        if (it == m_identifiers.end())
+            return nullptr;
+        // The one line with the identifier is the one the walk finds, in
+        // whichever direction it lies; the walk never meets node itself.
+        if (it->second)
+            return it->second == node ? nullptr : it->second;
+    }
+    for (DTM_LINE_NODE *n = node->get_next(); n; n = n->get_next())
+        if (*n->get_id() == t)
+            return n;
+    for (DTM_LINE_NODE *n = node->get_prev(); n; n = n->get_prev())
+        if (*n->get_id() == t)
+            return n;
+    return nullptr;
 }
 
 double DTM_FACTORY::reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target,
@@ -160,15 +200,7 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT
                 illegal_expression(node);
         }
     } else {
-        /* A reference names another line: the nearest after this one
-         * first, then the nearest before it. */
-        DTM_LINE_NODE *target = nullptr;
-        for (DTM_LINE_NODE *n = node->get_next(); n && !target; n = n->get_next())
-            if (*n->get_id() == t)
-                target = n;
-        for (DTM_LINE_NODE *n = node->get_prev(); n && !target; n = n->get_prev())
-            if (*n->get_id() == t)
-                target = n;
+        DTM_LINE_NODE *target = find_reference(node, t);
         value = target ? reference_value(node, target, vec_index) : dtm_token_to_double(t.c_str());
     }
     pos = q;
