@@ -85,8 +85,9 @@ bool begins_with(const char *line, const char *prefix)
     return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
 
-/* Reads the file line by line.  A line end is LF, with one CR before it
- * removed, as a text-mode read of the original platform does. */
+/* Reads the file line by line.  A line ends at LF, and one CR before the
+ * LF is removed, so that a Windows text-mode line end (CR LF) reads as a
+ * plain one. */
 class DMF_LINE_READER {
 public:
     explicit DMF_LINE_READER(const char *path) : m_in(path, std::ios::in | std::ios::binary) {}
