@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -407,6 +408,26 @@ void BM_BuildNodes(benchmark::State &state)
     std::remove(path.c_str());
 }
 BENCHMARK(BM_BuildNodes)
+    ->ArgsProduct({{10000, 100000}, {DMF_INTEGER, DMF_FLOATING, DMF_MIXED}})
+    ->Unit(benchmark::kMillisecond);
+
+/* The floor of a build: reading the same file line by line. */
+void BM_BuildFileRead(benchmark::State &state)
+{
+    int shape = static_cast<int>(state.range(1));
+    std::string path = build_file(static_cast<int>(state.range(0)), shape);
+    state.SetLabel(dmf_shape_name(shape));
+    for (auto _ : state) {
+        std::ifstream in(path);
+        std::string line;
+        size_t bytes = 0;
+        while (std::getline(in, line))
+            bytes += line.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_BuildFileRead)
     ->ArgsProduct({{10000, 100000}, {DMF_INTEGER, DMF_FLOATING, DMF_MIXED}})
     ->Unit(benchmark::kMillisecond);
 

@@ -104,10 +104,14 @@ void DTM_FACTORY::clear_expression_cache() const
 void DTM_FACTORY::index_identifiers(DTM_LINE_NODE *head) const
 {
     clear_expression_cache();
-    for (DTM_LINE_NODE *n = head; n; n = n->get_next()) {
+    // Collected first, so that the table is sized once, not grown.
+    MEM_STL_VECTOR<DTM_LINE_NODE *> identified;
+    for (DTM_LINE_NODE *n = head; n; n = n->get_next())
+        if (!n->get_id()->empty())
+            identified.push_back(n);
+    m_identifiers.reserve(identified.size());
+    for (DTM_LINE_NODE *n : identified) {
         const MEM_STL_STRING &id = *n->get_id();
-        if (id.empty())
-            continue;
         m_identifier_starts.set(static_cast<unsigned char>(id[0]));
         auto placed = m_identifiers.emplace(std::string_view(id.data(), id.size()), n);
         if (!placed.second)
@@ -529,24 +533,24 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
      * lines from the head, so a duplicate is met first at its earlier
      * line, paired with the nearest later one, as the scan would. */
     MEM_STL_VECTOR<const DTM_LINE_NODE *> lines;
-    for (const DTM_LINE_NODE *n = begin; n; n = n->get_next())
+    size_t identified = 0;
+    for (const DTM_LINE_NODE *n = begin; n; n = n->get_next()) {
         lines.push_back(n);
+        identified += n->get_id()->empty() ? 0 : 1;
+    }
     MEM_STL_VECTOR<const DTM_LINE_NODE *> same_after(lines.size(), nullptr);
     {
-        struct ID_HASH {
-            size_t operator()(const MEM_STL_STRING &s) const
-            {
-                return std::hash<std::string_view>()(std::string_view(s.data(), s.size()));
-            }
-        };
         std::unordered_map<
-            MEM_STL_STRING, const DTM_LINE_NODE *, ID_HASH, std::equal_to<MEM_STL_STRING>,
-            MEM_STL_ALLOCATOR<std::pair<const MEM_STL_STRING, const DTM_LINE_NODE *>>>
+            std::string_view, const DTM_LINE_NODE *, std::hash<std::string_view>,
+            std::equal_to<std::string_view>,
+            MEM_STL_ALLOCATOR<std::pair<const std::string_view, const DTM_LINE_NODE *>>>
             later;
+        later.reserve(identified);
         for (size_t i = lines.size(); i-- > 0;) {
-            const MEM_STL_STRING &id = *lines[i]->get_id();
-            if (id.empty())
+            const MEM_STL_STRING &stored = *lines[i]->get_id();
+            if (stored.empty())
                 continue;
+            std::string_view id(stored.data(), stored.size());
             auto it = later.find(id);
             if (it != later.end()) {
                 same_after[i] = it->second;
