@@ -462,6 +462,8 @@ DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool wri
         ~CACHE_CLEAR() { f->clear_expression_cache(); }
     } cache_clear{this};
     DTM_NODE *result = convert(head, root);
+    // The index points into the list, which goes now.
+    clear_expression_cache();
     list.release();
     for (DTM_LINE_NODE *n = head; n;) {
         DTM_LINE_NODE *next = n->get_next();
