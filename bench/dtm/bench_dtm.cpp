@@ -2,9 +2,10 @@
  * Timing-model library: AVL delay-tree insertion and lookup against
  * std::map, and archive write and read of a large delay tree (against
  * Boost.Serialization's binary archive of a tree of the same shape, when
- * DTM_BENCH_BOOST is defined).
+ * DTM_BENCH_BOOST is defined); DMF files read and built into trees.
  */
 #define DTM_SOURCE "bench/dtm/bench_dtm"
+#include "dmf_build_files.h"
 #include "dtm_gen.h"
 #include "dtm_node.h"
 #include "dtm_tree_data.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -382,33 +384,21 @@ void BM_DmfReadAndCheck(benchmark::State &state)
 }
 BENCHMARK(BM_DmfReadAndCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-/* A DMF file of n distinct integer lines under 256 two-level paths, every
- * fourth value an expression, with the two descriptions tmvet prints. */
-std::string build_file(int n)
+std::string build_file(int n, int shape = DMF_INTEGER)
 {
-    static const char *const levels[16] = {"REGION_A",   "REGION_B",   "REGION_C", "REGION_D",
-                                           "SPEED_FAST", "SPEED_SLOW", "POINT_0",  "POINT_1",
-                                           "POINT_2",    "POINT_3",    "POINT_4",  "POINT_5",
-                                           "POINT_6",    "POINT_7",    "POINT_8",  "POINT_9"};
-    std::string path = scratch_base() + "_build_" + std::to_string(n) + ".dmf";
-    FILE *f = std::fopen(path.c_str(), "w");
-    std::fprintf(f, "\"device\" DEVICE\n\"micro\" DEVICE || MICRO\n");
-    for (int i = 0; i < n; i++) {
-        int k = i % 2049 - 1024, p = (i / 2049) % 256;
-        if (i % 4 == 0)
-            std::fprintf(f, "( %d + 1 ) || DEVICE %s %s || INTEGER TSU %d\n", i, levels[p / 16],
-                         levels[p % 16], k);
-        else
-            std::fprintf(f, "%d || DEVICE %s %s || INTEGER TSU %d\n", i, levels[p / 16],
-                         levels[p % 16], k);
-    }
-    std::fclose(f);
+    std::string path =
+        scratch_base() + "_build_" + dmf_shape_name(shape) + "_" + std::to_string(n) + ".dmf";
+    write_dmf_build_file(path, n, shape);
     return path;
 }
 
+/* build_nodes on a file of n lines of one shape (integer, floating,
+ * mixed). */
 void BM_BuildNodes(benchmark::State &state)
 {
-    std::string path = build_file(static_cast<int>(state.range(0)));
+    int shape = static_cast<int>(state.range(1));
+    std::string path = build_file(static_cast<int>(state.range(0)), shape);
+    state.SetLabel(dmf_shape_name(shape));
     DTM_FACTORY f;
     for (auto _ : state) {
         DTM_NODE *root = f.build_nodes(path.c_str(), false, false);
@@ -417,7 +407,29 @@ void BM_BuildNodes(benchmark::State &state)
     }
     std::remove(path.c_str());
 }
-BENCHMARK(BM_BuildNodes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildNodes)
+    ->ArgsProduct({{10000, 100000}, {DMF_INTEGER, DMF_FLOATING, DMF_MIXED}})
+    ->Unit(benchmark::kMillisecond);
+
+/* The floor of a build: reading the same file line by line. */
+void BM_BuildFileRead(benchmark::State &state)
+{
+    int shape = static_cast<int>(state.range(1));
+    std::string path = build_file(static_cast<int>(state.range(0)), shape);
+    state.SetLabel(dmf_shape_name(shape));
+    for (auto _ : state) {
+        std::ifstream in(path);
+        std::string line;
+        size_t bytes = 0;
+        while (std::getline(in, line))
+            bytes += line.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_BuildFileRead)
+    ->ArgsProduct({{10000, 100000}, {DMF_INTEGER, DMF_FLOATING, DMF_MIXED}})
+    ->Unit(benchmark::kMillisecond);
 
 void transfer_node(PDB_SEGMENT &s, void *&object)
 {

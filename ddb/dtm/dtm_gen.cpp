@@ -23,7 +23,9 @@ const char *const DTM_FACTORY::DTM_END_COMMON =
 const char *const DTM_FACTORY::DTM_START_DIE = "****************************************START_";
 const char *const DTM_FACTORY::DTM_END_DIE = "****************************************END_";
 
-DTM_FACTORY::DTM_FACTORY() : m_amendment(false), m_reference_depth(0) {}
+DTM_FACTORY::DTM_FACTORY() : m_amendment(false), m_reference_depth(0), m_identifiers_indexed(false)
+{
+}
 
 DTM_FACTORY::~DTM_FACTORY() {}
 
@@ -83,8 +85,9 @@ bool begins_with(const char *line, const char *prefix)
     return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
 
-/* Reads the file line by line.  A line end is LF, with one CR before it
- * removed, as a text-mode read of the original platform does. */
+/* Reads the file line by line.  A line ends at LF, and one CR before the
+ * LF is removed, so that a Windows text-mode line end (CR LF) reads as a
+ * plain one. */
 class DMF_LINE_READER {
 public:
     explicit DMF_LINE_READER(const char *path) : m_in(path, std::ios::in | std::ios::binary) {}
@@ -128,17 +131,24 @@ public:
             n = p;
         }
     }
-    DTM_LINE_NODE *&last() { return m_last; }
+    DTM_LINE_NODE *last() const { return m_last; }
+    /* The list now ends at last (the first node held is kept). */
+    void extend(DTM_LINE_NODE *last)
+    {
+        m_last = last;
+        if (!m_first)
+            m_first = last;
+    }
+    /* Hands on the list: its first node. */
     DTM_LINE_NODE *release()
     {
-        DTM_LINE_NODE *n = m_last;
-        m_last = nullptr;
-        while (n && n->get_prev())
-            n = n->get_prev();
-        return n;
+        DTM_LINE_NODE *first = m_first;
+        m_first = m_last = nullptr;
+        return first;
     }
 
 private:
+    DTM_LINE_NODE *m_first = nullptr;
     DTM_LINE_NODE *m_last = nullptr;
 };
 
@@ -151,6 +161,8 @@ bool is_separator(char c)
 MEM_STL_VECTOR<char *> tokenize(char *p)
 {
     MEM_STL_VECTOR<char *> tokens;
+    // Room for the tokens of most lines at once, not one growth step each.
+    tokens.reserve(16);
     for (;;) {
         while (*p && is_separator(*p))
             p++;
@@ -270,6 +282,7 @@ DTM_LINE_NODE *DTM_FACTORY::parse_a_line(DTM_LINE_NODE *prev, char *line, int li
         t++;
     for (; t < tokens.size(); t++)
         node->add_modifier(tokens[t]);
+    node->compact();
     guard.done = true;
     return node;
 }
@@ -285,7 +298,7 @@ DTM_LINE_NODE *DTM_FACTORY::parse_file(const char *in_file) const
     while (in.next(buf)) {
         if (buf[0] == '%' || buf[0] == '\0')
             continue;
-        list.last() = parse_a_line(list.last(), buf, in.number());
+        list.extend(parse_a_line(list.last(), buf, in.number()));
     }
     return list.release();
 }
@@ -348,7 +361,7 @@ DTM_LINE_NODE *DTM_FACTORY::parse_file_advanced(const char *in_file,
             }
         }
         if (keep_lines)
-            list.last() = parse_a_line(list.last(), buf, in.number());
+            list.extend(parse_a_line(list.last(), buf, in.number()));
     }
     DTM_REPORT(not_found);
 }
@@ -413,7 +426,7 @@ DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool wri
 {
     DTM_CHECK(in_file != nullptr, "in_file != 0");
     LINE_LIST_GUARD list;
-    list.last() = device_name ? parse_file_advanced(in_file, device_name) : parse_file(in_file);
+    list.extend(device_name ? parse_file_advanced(in_file, device_name) : parse_file(in_file));
     if (!list.last()) {
         std::string text = "DMF file (" + std::string(in_file) + ") does not exist";
         DTM_REPORT(text.c_str());
@@ -421,7 +434,7 @@ DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool wri
     DTM_LINE_NODE *last = list.last();
     while (last->get_next())
         last = last->get_next();
-    list.last() = last;
+    list.extend(last);
     DTM_LINE_NODE *head;
     if (write_trf_line) {
         std::ofstream out(std::string(in_file) + ".trf_line", std::ios::out | std::ios::trunc);
@@ -441,13 +454,16 @@ DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool wri
     }
     DTM_CHECK(head != nullptr, "line_node != 0");
     DTM_CHECK(check_legality(head), "check_legality(line_node)");
-    /* Values of referenced lines are kept for one build only. */
-    clear_expression_cache();
+    /* Values of referenced lines, and the index that finds them, are kept
+     * for one build only. */
+    index_identifiers(head);
     struct CACHE_CLEAR {
         const DTM_FACTORY *f;
         ~CACHE_CLEAR() { f->clear_expression_cache(); }
     } cache_clear{this};
     DTM_NODE *result = convert(head, root);
+    // The index points into the list, which goes now.
+    clear_expression_cache();
     list.release();
     for (DTM_LINE_NODE *n = head; n;) {
         DTM_LINE_NODE *next = n->get_next();

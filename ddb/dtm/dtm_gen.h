@@ -14,7 +14,9 @@
 #include "dtm_defs.h"
 #include "dtm_node.h"
 
+#include <bitset>
 #include <ostream>
+#include <string_view>
 #include <unordered_map>
 
 typedef MEM_STL_VECTOR<MEM_STL_STRING> DTM_TOKEN_LIST;
@@ -80,6 +82,11 @@ public:
     MEM_STL_STRING get_version(short index, short vec_index) const;
     MEM_STL_STRING get_parent(short index) const;
     MEM_STL_STRING get_modifier(short index) const;
+
+    /* Gives back the spare room of the token lists, which grow a token at
+     * a time; the reader calls it once a line is read, since a list of many
+     * lines is held whole until it is converted. */
+    void compact();
 
     /* The node in the text form of the ".trf_line" dump. */
     void dump_node(std::ostream &os);
@@ -168,9 +175,16 @@ protected:
     double extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const;
     int extract_long(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const;
     bool extract_bool(DTM_LINE_NODE *node, DTM_SHORT &pos, bool is_int, DTM_SHORT vec_index) const;
-    /* Forgets the values of referenced lines kept by extract_float; a new
-     * line list must not meet values of an old one. */
+    /* Forgets the values of referenced lines kept by extract_float and the
+     * index of identifiers; a new line list must not meet either of an old
+     * one. */
     void clear_expression_cache() const;
+    /* Starts afresh, as clear_expression_cache does, and indexes the
+     * identifiers of the list from head, so that extract_float finds the
+     * line a reference names without walking the list; it finds the same
+     * line the walk would.  The list must not change until
+     * clear_expression_cache. */
+    void index_identifiers(DTM_LINE_NODE *head) const;
 
     bool check_legality(const DTM_LINE_NODE *begin) const;
     bool check_exp_legality(const DTM_LINE_NODE *begin) const;
@@ -211,6 +225,9 @@ private:
      * that has the same identifier (null: none after it). */
     bool check_identifier(const DTM_LINE_NODE *line, const DTM_LINE_NODE *same_after) const;
     double reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target, DTM_SHORT vec_index) const;
+    /* The line a reference token of node names: the nearest after node with
+     * that identifier, else the nearest before it; null for none. */
+    DTM_LINE_NODE *find_reference(DTM_LINE_NODE *node, const MEM_STL_STRING &token) const;
 
     bool m_amendment;
     /* Values of referenced lines by (line, vector), and the depth of the
@@ -223,6 +240,16 @@ private:
                                MEM_STL_ALLOCATOR<REFERENCE_VALUES_ENTRY>>
         m_reference_values;
     mutable int m_reference_depth;
+    /* From index_identifiers: each identifier's line, or null when several
+     * lines have it (those are found by walking), and the characters the
+     * identifiers begin with: most operand tokens are numbers, and a number
+     * names no line in a checked list, so it is told apart without hashing. */
+    typedef std::pair<const std::string_view, DTM_LINE_NODE *> IDENTIFIER_ENTRY;
+    mutable std::unordered_map<std::string_view, DTM_LINE_NODE *, std::hash<std::string_view>,
+                               std::equal_to<std::string_view>, MEM_STL_ALLOCATOR<IDENTIFIER_ENTRY>>
+        m_identifiers;
+    mutable std::bitset<256> m_identifier_starts;
+    mutable bool m_identifiers_indexed;
 };
 
 /* Deepest chain of references one expression may follow. */

@@ -96,6 +96,50 @@ struct REFERENCE_SCOPE {
 void DTM_FACTORY::clear_expression_cache() const
 {
     decltype(m_reference_values)().swap(m_reference_values);
+    decltype(m_identifiers)().swap(m_identifiers);
+    m_identifier_starts.reset();
+    m_identifiers_indexed = false;
+}
+
+void DTM_FACTORY::index_identifiers(DTM_LINE_NODE *head) const
+{
+    clear_expression_cache();
+    // Collected first, so that the table is sized once, not grown.
+    MEM_STL_VECTOR<DTM_LINE_NODE *> identified;
+    for (DTM_LINE_NODE *n = head; n; n = n->get_next())
+        if (!n->get_id()->empty())
+            identified.push_back(n);
+    m_identifiers.reserve(identified.size());
+    for (DTM_LINE_NODE *n : identified) {
+        const MEM_STL_STRING &id = *n->get_id();
+        m_identifier_starts.set(static_cast<unsigned char>(id[0]));
+        auto placed = m_identifiers.emplace(std::string_view(id.data(), id.size()), n);
+        if (!placed.second)
+            placed.first->second = nullptr;
+    }
+    m_identifiers_indexed = true;
+}
+
+DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const MEM_STL_STRING &t) const
+{
+    if (m_identifiers_indexed) {
+        if (!m_identifier_starts.test(static_cast<unsigned char>(t[0])))
+            return nullptr;
+        auto it = m_identifiers.find(std::string_view(t.data(), t.size()));
+        if (it == m_identifiers.end())
+            return nullptr;
+        // The one line with the identifier is the one the walk finds, in
+        // whichever direction it lies; the walk never meets node itself.
+        if (it->second)
+            return it->second == node ? nullptr : it->second;
+    }
+    for (DTM_LINE_NODE *n = node->get_next(); n; n = n->get_next())
+        if (*n->get_id() == t)
+            return n;
+    for (DTM_LINE_NODE *n = node->get_prev(); n; n = n->get_prev())
+        if (*n->get_id() == t)
+            return n;
+    return nullptr;
 }
 
 double DTM_FACTORY::reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target,
@@ -160,15 +204,7 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT
                 illegal_expression(node);
         }
     } else {
-        /* A reference names another line: the nearest after this one
-         * first, then the nearest before it. */
-        DTM_LINE_NODE *target = nullptr;
-        for (DTM_LINE_NODE *n = node->get_next(); n && !target; n = n->get_next())
-            if (*n->get_id() == t)
-                target = n;
-        for (DTM_LINE_NODE *n = node->get_prev(); n && !target; n = n->get_prev())
-            if (*n->get_id() == t)
-                target = n;
+        DTM_LINE_NODE *target = find_reference(node, t);
         value = target ? reference_value(node, target, vec_index) : dtm_token_to_double(t.c_str());
     }
     pos = q;
@@ -497,24 +533,24 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
      * lines from the head, so a duplicate is met first at its earlier
      * line, paired with the nearest later one, as the scan would. */
     MEM_STL_VECTOR<const DTM_LINE_NODE *> lines;
-    for (const DTM_LINE_NODE *n = begin; n; n = n->get_next())
+    size_t identified = 0;
+    for (const DTM_LINE_NODE *n = begin; n; n = n->get_next()) {
         lines.push_back(n);
+        identified += n->get_id()->empty() ? 0 : 1;
+    }
     MEM_STL_VECTOR<const DTM_LINE_NODE *> same_after(lines.size(), nullptr);
     {
-        struct ID_HASH {
-            size_t operator()(const MEM_STL_STRING &s) const
-            {
-                return std::hash<std::string_view>()(std::string_view(s.data(), s.size()));
-            }
-        };
         std::unordered_map<
-            MEM_STL_STRING, const DTM_LINE_NODE *, ID_HASH, std::equal_to<MEM_STL_STRING>,
-            MEM_STL_ALLOCATOR<std::pair<const MEM_STL_STRING, const DTM_LINE_NODE *>>>
+            std::string_view, const DTM_LINE_NODE *, std::hash<std::string_view>,
+            std::equal_to<std::string_view>,
+            MEM_STL_ALLOCATOR<std::pair<const std::string_view, const DTM_LINE_NODE *>>>
             later;
+        later.reserve(identified);
         for (size_t i = lines.size(); i-- > 0;) {
-            const MEM_STL_STRING &id = *lines[i]->get_id();
-            if (id.empty())
+            const MEM_STL_STRING &stored = *lines[i]->get_id();
+            if (stored.empty())
                 continue;
+            std::string_view id(stored.data(), stored.size());
             auto it = later.find(id);
             if (it != later.end()) {
                 same_after[i] = it->second;

@@ -14,6 +14,24 @@ DTM_LINE_NODE::DTM_LINE_NODE()
 
 DTM_LINE_NODE::~DTM_LINE_NODE() {}
 
+static void compact_lists(DTM_TOKEN_LISTS &lists)
+{
+    for (DTM_TOKEN_LIST &inner : lists)
+        inner.shrink_to_fit();
+    lists.shrink_to_fit();
+}
+
+void DTM_LINE_NODE::compact()
+{
+    compact_lists(m_delays);
+    compact_lists(m_scalers);
+    compact_lists(m_offsets);
+    compact_lists(m_bins);
+    compact_lists(m_versions);
+    m_parents.shrink_to_fit();
+    m_modifiers.shrink_to_fit();
+}
+
 void DTM_LINE_NODE::set_description(const char *text)
 {
     DTM_CHECK(text != nullptr, "text != 0");

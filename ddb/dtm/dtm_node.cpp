@@ -2,9 +2,11 @@
  * dtm_node: the node core: children, paths, cloning and linking, scaling,
  * dumps, comparison and the static translation tables.
  *
- * The destructor frees a subtree with a work list rather than recursion,
- * so that a deep tree (as a damaged archive could hold) cannot exhaust the
- * stack.
+ * A tree of legal shape can be as deep as its builder likes (each
+ * composite may hold another under a sub-node), so the walks that must
+ * reach every node (freeing, clone, link_clone, scale, move_children) keep
+ * their own work lists instead of recursing.  The dumps and the comparison
+ * recurse, within a depth they check first.
  */
 #define DTM_SOURCE "ddb/dtm/dtm_node"
 #include "dtm_node.h"
@@ -14,7 +16,10 @@
 #include "dtm_string.h"
 
 #include <memory>
+#include <string>
+#include <typeinfo>
 #include <unordered_set>
+#include <utility>
 
 const DTM_NODE_ENUM DTM_NODE::m_condition[M_CONDITION_ARRAY_SIZE] = {DTM_NODE_NONE, DTM_COND_LOW,
                                                                      DTM_COND_HIGH};
@@ -35,18 +40,43 @@ DTM_NODE::~DTM_NODE()
 {
     MEM_STL_VECTOR<DTM_NODE *> pending;
     pending.swap(m_nodes);
+    destroy_nodes(pending);
+    m_description.clear();
+    delete m_data_root;
+    m_data_root = nullptr;
+}
+
+void DTM_NODE::release_owned(MEM_STL_VECTOR<DTM_NODE *> &out)
+{
+    out.insert(out.end(), m_nodes.begin(), m_nodes.end());
+    m_nodes.clear();
+}
+
+void DTM_NODE::destroy_nodes(MEM_STL_VECTOR<DTM_NODE *> &pending)
+{
     while (!pending.empty()) {
         DTM_NODE *n = pending.back();
         pending.pop_back();
         if (!n)
             continue;
-        pending.insert(pending.end(), n->m_nodes.begin(), n->m_nodes.end());
-        n->m_nodes.clear();
+        // Emptied first, its destructor has nothing left to recurse into.
+        n->release_owned(pending);
         delete n;
     }
-    m_description.clear();
-    delete m_data_root;
-    m_data_root = nullptr;
+}
+
+/* A composite's sub-nodes in the order in-out, in-buried, buried-out,
+ * buried-buried (null where it has none); false for any other node. */
+static bool composite_parts(const DTM_NODE *node, DTM_NODE *out[4])
+{
+    const DTM_P2P_NODE *p = dynamic_cast<const DTM_P2P_NODE *>(node);
+    if (!p)
+        return false;
+    out[0] = p->get_p2p_in_out_node();
+    out[1] = p->get_p2p_in_buried_node();
+    out[2] = p->get_p2p_buried_out_node();
+    out[3] = p->get_p2p_buried_buried_node();
+    return true;
 }
 
 DTM_NODE *DTM_NODE::find_child(DTM_NODE_ENUM id, const char *null_text) const
@@ -118,15 +148,28 @@ DTM_NODE *DTM_NODE::clone(MEM_SEGMENT *segment, bool deep, bool with_data) const
     DTM_NODE *result = DTM_NEW(DTM_NODE)(m_id, true);
     DTM_CHECK(result != nullptr, "node != 0");
     std::unique_ptr<DTM_NODE> guard(result);
-    if (deep) {
-        for (const DTM_NODE *c : m_nodes) {
+    if (!deep)
+        return guard.release();
+    // Only inner nodes copy their children; they are copied here, level by
+    // level, and every kind copies itself (without children) by its clone.
+    MEM_STL_VECTOR<std::pair<const DTM_NODE *, DTM_NODE *>> pending;
+    pending.push_back({this, result});
+    while (!pending.empty()) {
+        const DTM_NODE *source = pending.back().first;
+        DTM_NODE *copy = pending.back().second;
+        pending.pop_back();
+        for (const DTM_NODE *c : source->m_nodes) {
             DTM_CHECK(c != nullptr, "node != 0");
-            DTM_NODE *node = c->clone(segment, deep, with_data);
+            bool inner = typeid(*c) == typeid(DTM_NODE);
+            DTM_NODE *node =
+                inner ? DTM_NEW(DTM_NODE)(c->m_id, true) : c->clone(segment, deep, with_data);
             DTM_CHECK(node != nullptr, "node != 0");
-            if (!result->add_node(node)) {
+            if (!copy->add_node(node)) {
                 delete node;
                 DTM_REPORT("result->add_node(node)");
             }
+            if (inner)
+                pending.push_back({c, node});
         }
     }
     return guard.release();
@@ -143,46 +186,66 @@ void DTM_NODE::copy_attributes(const DTM_NODE &other)
  * buried-buried, buried-out (each must exist). */
 static void p2p_sub_nodes(DTM_NODE *node, DTM_NODE *out[4])
 {
-    DTM_P2P_NODE *p = dynamic_cast<DTM_P2P_NODE *>(node);
-    DTM_CHECK(p != nullptr, "node != 0");
-    out[0] = p->get_p2p_in_out_node();
-    out[1] = p->get_p2p_in_buried_node();
-    out[2] = p->get_p2p_buried_buried_node();
-    out[3] = p->get_p2p_buried_out_node();
-    for (int i = 0; i < 4; i++)
+    DTM_NODE *parts[4];
+    DTM_CHECK(composite_parts(node, parts), "node != 0");
+    static const int order[4] = {0, 1, 3, 2};
+    for (int i = 0; i < 4; i++) {
+        out[i] = parts[order[i]];
         DTM_CHECK(out[i] != nullptr, "node != 0");
+    }
 }
+
+/* A node under way in a walk over two trees side by side: the node, its
+ * counterpart in the other tree, and the next of its children to visit. */
+struct PAIRED_FRAME {
+    DTM_NODE *node;
+    DTM_NODE *other;
+    size_t next_child;
+};
 
 bool DTM_NODE::link_clone(DTM_NODE *original_node)
 {
     DTM_CHECK(original_node != nullptr, "original_node != 0");
-    if (m_id == DTM_P2P) {
-        DTM_CHECK(m_nodes.begin() == m_nodes.end(), "m_nodes.begin() == m_nodes.end()");
-        DTM_CHECK(original_node->m_nodes.begin() == original_node->m_nodes.end(),
-                  "original_node->m_nodes.begin() == original_node->m_nodes.end()");
-        const DTM_P2P_NODE *o = dynamic_cast<const DTM_P2P_NODE *>(original_node);
-        bool has_data =
-            o &&
-            ((o->get_p2p_in_out_node() && o->get_p2p_in_out_node()->m_data_root) ||
-             (o->get_p2p_in_buried_node() && o->get_p2p_in_buried_node()->m_data_root) ||
-             (o->get_p2p_buried_out_node() && o->get_p2p_buried_out_node()->m_data_root) ||
-             (o->get_p2p_buried_buried_node() && o->get_p2p_buried_buried_node()->m_data_root));
-        if (has_data) {
-            DTM_CHECK(m_linked_node == nullptr, "m_linked_node == 0");
-            original_node->append_node_to(this);
+    // Each node's children are linked before the node itself, as a
+    // recursion would, from a work list of the nodes under way.
+    MEM_STL_VECTOR<PAIRED_FRAME> pending;
+    auto start = [&pending](DTM_NODE *copy, DTM_NODE *original) {
+        if (copy->m_id != DTM_P2P) {
+            pending.push_back({copy, original, 0});
+            return;
         }
-        return true;
-    }
-    for (DTM_NODE *c : m_nodes) {
-        DTM_CHECK(c != nullptr, "node != 0");
-        DTM_NODE *counterpart = original_node->find_child(c->m_id, "node != 0");
-        DTM_CHECK(counterpart != nullptr, "original_node != 0");
-        c->link_clone(counterpart);
-    }
-    if (original_node->m_data_root) {
-        DTM_CHECK(m_data_root == nullptr, "m_data_root == 0");
-        DTM_CHECK(m_linked_node == nullptr, "m_linked_node == 0");
-        original_node->append_node_to(this);
+        DTM_CHECK(copy->m_nodes.begin() == copy->m_nodes.end(), "m_nodes.begin() == m_nodes.end()");
+        DTM_CHECK(original->m_nodes.begin() == original->m_nodes.end(),
+                  "original_node->m_nodes.begin() == original_node->m_nodes.end()");
+        DTM_NODE *parts[4];
+        bool has_data = false;
+        if (composite_parts(original, parts))
+            for (DTM_NODE *part : parts)
+                has_data = has_data || (part && part->m_data_root);
+        if (has_data) {
+            DTM_CHECK(copy->m_linked_node == nullptr, "m_linked_node == 0");
+            original->append_node_to(copy);
+        }
+    };
+    start(this, original_node);
+    while (!pending.empty()) {
+        PAIRED_FRAME &f = pending.back();
+        if (f.next_child < f.node->m_nodes.size()) {
+            DTM_NODE *c = f.node->m_nodes[f.next_child++];
+            DTM_CHECK(c != nullptr, "node != 0");
+            DTM_NODE *counterpart = f.other->find_child(c->m_id, "node != 0");
+            DTM_CHECK(counterpart != nullptr, "original_node != 0");
+            start(c, counterpart);
+            continue;
+        }
+        DTM_NODE *copy = f.node;
+        DTM_NODE *original = f.other;
+        pending.pop_back();
+        if (original->m_data_root) {
+            DTM_CHECK(copy->m_data_root == nullptr, "m_data_root == 0");
+            DTM_CHECK(copy->m_linked_node == nullptr, "m_linked_node == 0");
+            original->append_node_to(copy);
+        }
     }
     return true;
 }
@@ -208,12 +271,35 @@ void DTM_NODE::append_node_to(DTM_NODE *parent)
 
 void DTM_NODE::scale(float factor, SCALE_TYPE type)
 {
-    for (DTM_NODE *c : m_nodes) {
-        DTM_CHECK(c != nullptr, "node != 0");
-        c->scale(factor, type);
+    // Every child's subtree before the node's own delays; a composite
+    // scales its sub-nodes only.  A task marked done scales its node's
+    // delays, its children having been scaled.
+    struct TASK {
+        DTM_NODE *node;
+        bool children_done;
+    };
+    MEM_STL_VECTOR<TASK> pending;
+    pending.push_back({this, false});
+    while (!pending.empty()) {
+        TASK t = pending.back();
+        pending.pop_back();
+        DTM_CHECK(t.node != nullptr, "node != 0");
+        if (t.children_done) {
+            if (t.node->m_data_root)
+                t.node->m_data_root->scale(factor, type);
+            continue;
+        }
+        DTM_NODE *parts[4];
+        if (composite_parts(t.node, parts)) {
+            for (int i = 4; i-- > 0;)
+                if (parts[i])
+                    pending.push_back({parts[i], false});
+            continue;
+        }
+        pending.push_back({t.node, true});
+        for (size_t i = t.node->m_nodes.size(); i-- > 0;)
+            pending.push_back({t.node->m_nodes[i], false});
     }
-    if (m_data_root)
-        m_data_root->scale(factor, type);
 }
 
 bool DTM_NODE::set_tree_data_root(DTM_TREE_DATA *root)
@@ -246,37 +332,55 @@ static MEM_STL_VECTOR<DTM_TREE_DATA *> detach_entries(DTM_TREE_DATA *root)
     return entries;
 }
 
-void DTM_NODE::move_children(DTM_NODE *target)
+/* Moves the delays of source into target (see move_children). */
+static void move_delays(DTM_TREE_DATA *&source, DTM_TREE_DATA *&target)
 {
-    DTM_CHECK(target != nullptr, "target != 0");
-    for (DTM_NODE *child : m_nodes) {
-        DTM_CHECK(child != nullptr, "child_node != 0");
-        DTM_NODE *there = target->get_node(child->m_id);
-        if (there) {
-            child->move_children(there);
-        } else {
-            DTM_NODE *copy = child->clone(MEM_MANAGER::get_default_segment(), true, true);
-            if (!target->add_node(copy))
-                delete copy;
-        }
-    }
-    if (!m_data_root)
+    if (!source)
         return;
-    DTM_TREE_DATA *tree = m_data_root;
-    m_data_root = nullptr;
-    if (!target->m_data_root) {
-        target->m_data_root = tree;
+    DTM_TREE_DATA *tree = source;
+    source = nullptr;
+    if (!target) {
+        target = tree;
         return;
     }
     MEM_STL_VECTOR<DTM_TREE_DATA *> entries = detach_entries(tree);
     for (size_t i = 0; i < entries.size(); i++) {
         try {
-            target->m_data_root = target->m_data_root->insert(entries[i]);
+            target = target->insert(entries[i]);
         } catch (...) {
             for (size_t k = i + 1; k < entries.size(); k++)
                 delete entries[k];
             throw;
         }
+    }
+}
+
+void DTM_NODE::move_children(DTM_NODE *target)
+{
+    DTM_CHECK(target != nullptr, "target != 0");
+    // A child met on both sides is merged before its parent's delays move,
+    // as a recursion would, from a work list of the merges under way.
+    MEM_STL_VECTOR<PAIRED_FRAME> pending;
+    pending.push_back({this, target, 0});
+    while (!pending.empty()) {
+        PAIRED_FRAME &f = pending.back();
+        if (f.next_child < f.node->m_nodes.size()) {
+            DTM_NODE *child = f.node->m_nodes[f.next_child++];
+            DTM_CHECK(child != nullptr, "child_node != 0");
+            DTM_NODE *there = f.other->get_node(child->m_id);
+            if (there) {
+                pending.push_back({child, there, 0});
+            } else {
+                DTM_NODE *copy = child->clone(MEM_MANAGER::get_default_segment(), true, true);
+                if (!f.other->add_node(copy))
+                    delete copy;
+            }
+            continue;
+        }
+        DTM_NODE *source = f.node;
+        DTM_NODE *into = f.other;
+        pending.pop_back();
+        move_delays(source->m_data_root, into->m_data_root);
     }
 }
 
@@ -325,8 +429,50 @@ static MEM_STL_STRING node_keyword(DTM_NODE_ENUM id)
     return MEM_STL_STRING(DTM_STRING::get_dtm_node_enum_string(id));
 }
 
+/* The text walk under way: 0 when none is. */
+static thread_local int s_text_walk_nesting = 0;
+
+/* True when some node lies more than limit levels below start. */
+static bool deeper_than(const DTM_NODE *start, int limit)
+{
+    MEM_STL_VECTOR<std::pair<const DTM_NODE *, int>> pending;
+    pending.push_back({start, 0});
+    while (!pending.empty()) {
+        const DTM_NODE *n = pending.back().first;
+        int depth = pending.back().second;
+        pending.pop_back();
+        if (!n)
+            continue;
+        if (depth > limit)
+            return true;
+        for (size_t i = 0; i < n->get_num_children(); i++)
+            pending.push_back({n->get_child(i), depth + 1});
+        DTM_NODE *parts[4];
+        if (composite_parts(n, parts))
+            for (DTM_NODE *part : parts)
+                pending.push_back({part, depth + 1});
+    }
+    return false;
+}
+
+DTM_NODE::TEXT_WALK::TEXT_WALK(const DTM_NODE *start)
+{
+    if (s_text_walk_nesting == 0 && deeper_than(start, DTM_MAX_TEXT_WALK_DEPTH)) {
+        std::string text = "Tree deeper than " + std::to_string(DTM_MAX_TEXT_WALK_DEPTH) +
+                           " levels: not dumped or compared";
+        DTM_REPORT(text.c_str());
+    }
+    s_text_walk_nesting++;
+}
+
+DTM_NODE::TEXT_WALK::~TEXT_WALK()
+{
+    s_text_walk_nesting--;
+}
+
 void DTM_NODE::dump_tree(std::ostream &os, short depth, int a, int b) const
 {
+    TEXT_WALK walk(this);
     MEM_STL_STRING indent;
     for (short i = 0; i < depth; i++)
         indent += "|-  ";
@@ -345,6 +491,7 @@ void DTM_NODE::dump_tree(std::ostream &os, short depth, int a, int b) const
 
 void DTM_NODE::dump_tree(std::ostream &os, MEM_STL_STRING prefix) const
 {
+    TEXT_WALK walk(this);
     MEM_STL_STRING line = prefix + "\t|-- " + node_keyword(m_id);
     for (const DTM_NODE *c : m_nodes) {
         DTM_CHECK(c != nullptr, "node != 0");
@@ -359,6 +506,7 @@ void DTM_NODE::dump_tree_in_dmf_format(std::ostream &, MEM_STL_STRING) const {}
 void DTM_NODE::compare_trees(const DTM_NODE *node, std::ostream &os, MEM_STL_STRING prefix,
                              bool compare_values, bool list_equal, float tolerance) const
 {
+    TEXT_WALK walk(this);
     if (!node) {
         dump_tree(os, prefix);
         return;

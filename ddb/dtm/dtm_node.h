@@ -15,6 +15,12 @@
 
 #include <ostream>
 
+/* The deepest subtree the two dumps and the comparison accept, in levels
+ * below the node they start at (a composite's sub-nodes lie one level below
+ * it).  Their lines carry the whole path, so what they write grows with the
+ * square of the depth; they refuse a deeper tree before writing anything. */
+constexpr int DTM_MAX_TEXT_WALK_DEPTH = 1000;
+
 #define DTM_PATH_PARAMS                                                                            \
     DTM_NODE_ENUM p0 = DTM_NODE_NONE, DTM_NODE_ENUM p1 = DTM_NODE_NONE,                            \
                   DTM_NODE_ENUM p2 = DTM_NODE_NONE, DTM_NODE_ENUM p3 = DTM_NODE_NONE,              \
@@ -220,6 +226,23 @@ public:
     static PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_NODE> s_base_thunk;
 
 protected:
+    /* Hands the nodes this node owns to out and forgets them: its children
+     * and, for a composite, its sub-nodes. */
+    virtual void release_owned(MEM_STL_VECTOR<DTM_NODE *> &out);
+    /* Frees the pending nodes and everything they own with a work list, so
+     * that a tree of any depth is freed without recursion. */
+    static void destroy_nodes(MEM_STL_VECTOR<DTM_NODE *> &pending);
+    /* Held by the text walks while they run: the outermost one measures
+     * its subtree first and refuses one deeper than
+     * DTM_MAX_TEXT_WALK_DEPTH; the walks it makes on the way do not measure
+     * again. */
+    class TEXT_WALK {
+    public:
+        explicit TEXT_WALK(const DTM_NODE *start);
+        ~TEXT_WALK();
+        TEXT_WALK(const TEXT_WALK &) = delete;
+        TEXT_WALK &operator=(const TEXT_WALK &) = delete;
+    };
     /* The first child with identifier wanted or, when wanted is none, with
      * identifier alternative. */
     DTM_NODE *get_sub_node(DTM_NODE_ENUM wanted, DTM_NODE_ENUM alternative) const;

@@ -20,14 +20,30 @@ DTM_P2P_NODE::DTM_P2P_NODE() : DTM_P2P_NODE(nullptr, nullptr, nullptr, nullptr, 
 
 DTM_P2P_NODE::~DTM_P2P_NODE()
 {
-    delete m_in_out_node;
-    delete m_in_buried_node;
-    delete m_buried_out_node;
-    delete m_buried_buried_node;
+    // A sub-node may hold a composite, which may hold another: the whole
+    // chain is freed by the work list, not by each destructor in turn.
+    MEM_STL_VECTOR<DTM_NODE *> pending;
+    take_sub_nodes(pending);
+    destroy_nodes(pending);
+}
+
+void DTM_P2P_NODE::take_sub_nodes(MEM_STL_VECTOR<DTM_NODE *> &out)
+{
+    // Taken last-first from the list: in-out goes first.
+    out.push_back(m_buried_buried_node);
+    out.push_back(m_buried_out_node);
+    out.push_back(m_in_buried_node);
+    out.push_back(m_in_out_node);
     m_in_out_node = nullptr;
     m_in_buried_node = nullptr;
     m_buried_out_node = nullptr;
     m_buried_buried_node = nullptr;
+}
+
+void DTM_P2P_NODE::release_owned(MEM_STL_VECTOR<DTM_NODE *> &out)
+{
+    DTM_NODE::release_owned(out);
+    take_sub_nodes(out);
 }
 
 DTM_NODE *DTM_P2P_NODE::sub_node(int i) const
@@ -68,13 +84,6 @@ DTM_NODE *DTM_P2P_NODE::clone(MEM_SEGMENT *segment, bool deep, bool with_data) c
     return copy;
 }
 
-void DTM_P2P_NODE::scale(float factor, SCALE_TYPE type)
-{
-    for (int i = 0; i < 4; i++)
-        if (sub_node(i))
-            sub_node(i)->scale(factor, type);
-}
-
 #define DTM_P2P_PATH_UNUSED                                                                        \
     DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM,      \
         DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM, DTM_NODE_ENUM
@@ -112,6 +121,7 @@ DTM_P2P_PAIR(DB_INPUT_PORT_TYPE, DB_OUTPUT_PORT_TYPE, m_in_out_node, DTM_P2P_IN_
 
 void DTM_P2P_NODE::dump_tree(std::ostream &os, MEM_STL_STRING prefix) const
 {
+    TEXT_WALK walk(this);
     for (int i = 0; i < 4; i++)
         if (sub_node(i))
             sub_node(i)->dump_tree(os, prefix);
@@ -121,6 +131,7 @@ void DTM_P2P_NODE::dump_tree(std::ostream &os, short depth, int a, int b) const
 {
     static const char *const pair_text[4] = {"(INPUT-->OUTPUT)\n", "(INPUT-->BURIED)\n",
                                              "(BURIED-->OUTPUT)\n", "(BURIED-->BURIED)\n"};
+    TEXT_WALK walk(this);
     MEM_STL_STRING indent;
     for (short i = 0; i < depth; i++)
         indent += "|-  ";
@@ -139,6 +150,7 @@ void DTM_P2P_NODE::dump_tree(std::ostream &os, short depth, int a, int b) const
 void DTM_P2P_NODE::compare_trees(const DTM_NODE *node, std::ostream &os, MEM_STL_STRING prefix,
                                  bool compare_values, bool list_equal, float tolerance) const
 {
+    TEXT_WALK walk(this);
     if (!node) {
         dump_tree(os, prefix);
         return;

@@ -31,7 +31,7 @@ public:
     void operator<<(PDB_DDB_SEGMENT &segment);
 
     DTM_NODE *clone(MEM_SEGMENT *segment, bool deep, bool with_data) const override;
-    void scale(float factor, SCALE_TYPE type) override;
+    // scale is DTM_NODE's, whose walk scales a composite's sub-nodes only.
     int get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_BURIED_PORT_TYPE to, DTM_ENUM e,
                            DTM_PATH_PARAMS) const override;
     int get_p2p_node_delay(DB_BURIED_PORT_TYPE from, DB_OUTPUT_PORT_TYPE to, DTM_ENUM e,
@@ -65,7 +65,12 @@ public:
 
     static PDB_VIRTUAL_CLASS_THUNK<DTM_P2P_NODE, DTM_NODE> s_thunk;
 
+protected:
+    void release_owned(MEM_STL_VECTOR<DTM_NODE *> &out) override;
+
 private:
+    /* Hands the four sub-nodes to out (in-out last) and clears the fields. */
+    void take_sub_nodes(MEM_STL_VECTOR<DTM_NODE *> &out);
     /* The sub-nodes in the order in-out, in-buried, buried-out, buried-buried. */
     DTM_NODE *sub_node(int i) const;
 

@@ -1,9 +1,11 @@
 /*
  * dtm_tree_data: the AVL delay tree.
  *
- * Insertion is iterative, with at most one single or double rotation.  The
- * destructor is iterative too, so that a degenerate tree (as a damaged
- * archive could hold) is freed without deep recursion.
+ * Insertion is iterative, with at most one single or double rotation.
+ * Every walk over a whole tree (freeing, copying, the dumps, the
+ * comparison, scaling, diff and resync) keeps its own work list, so that a
+ * degenerate tree, which an archive made elsewhere could hold, is walked
+ * without deep recursion.
  */
 #define DTM_SOURCE "ddb/dtm/dtm_tree_data"
 #include "dtm_tree_data.h"
@@ -28,12 +30,10 @@ DTM_TREE_DATA::DTM_TREE_DATA(const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *
     m_right = right ? right->clone() : nullptr;
 }
 
-void DTM_TREE_DATA::copy_from(const DTM_TREE_DATA &other)
+void DTM_TREE_DATA::copy_entry_to(DTM_TREE_DATA &copy) const
 {
-    m_balance_factor = other.m_balance_factor;
-    m_key = other.m_key ? other.m_key->clone() : nullptr;
-    m_left = other.m_left ? other.m_left->clone() : nullptr;
-    m_right = other.m_right ? other.m_right->clone() : nullptr;
+    copy.m_balance_factor = m_balance_factor;
+    copy.m_key = m_key ? m_key->clone() : nullptr;
 }
 
 DTM_TREE_DATA::~DTM_TREE_DATA()
@@ -118,13 +118,36 @@ void DTM_TREE_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream &os,
         dump(os, prefix);
 }
 
-DTM_TREE_DATA *DTM_TREE_DATA::clone() const
+DTM_TREE_DATA *DTM_TREE_DATA::clone_entry() const
 {
     DTM_TREE_DATA *t = DTM_NEW(DTM_TREE_DATA)();
     DTM_CHECK(t != nullptr, "node != 0");
     std::unique_ptr<DTM_TREE_DATA> guard(t);
-    t->copy_from(*this);
+    copy_entry_to(*t);
     return guard.release();
+}
+
+DTM_TREE_DATA *DTM_TREE_DATA::clone() const
+{
+    // Each copy hangs in the tree as soon as it is made, so that a report
+    // on the way frees what was copied so far.
+    std::unique_ptr<DTM_TREE_DATA> top(clone_entry());
+    MEM_STL_VECTOR<std::pair<const DTM_TREE_DATA *, DTM_TREE_DATA *>> pending;
+    pending.push_back({this, top.get()});
+    while (!pending.empty()) {
+        const DTM_TREE_DATA *from = pending.back().first;
+        DTM_TREE_DATA *to = pending.back().second;
+        pending.pop_back();
+        if (from->m_left) {
+            to->m_left = from->m_left->clone_entry();
+            pending.push_back({from->m_left, to->m_left});
+        }
+        if (from->m_right) {
+            to->m_right = from->m_right->clone_entry();
+            pending.push_back({from->m_right, to->m_right});
+        }
+    }
+    return top.release();
 }
 
 void DTM_TREE_DATA::scale(float, SCALE_TYPE)
@@ -304,13 +327,24 @@ DTM_TREE_DATA *DTM_TREE_DATA::insert(DTM_TREE_DATA *node)
     return root;
 }
 
+/* Calls visit with every entry of the tree in ascending key order. */
+template <class VISIT> static void in_key_order(const DTM_TREE_DATA *root, VISIT visit)
+{
+    MEM_STL_VECTOR<const DTM_TREE_DATA *> above;
+    const DTM_TREE_DATA *n = root;
+    while (n || !above.empty()) {
+        for (; n; n = n->get_left())
+            above.push_back(n);
+        n = above.back();
+        above.pop_back();
+        visit(*n);
+        n = n->get_right();
+    }
+}
+
 void DTM_TREE_DATA::dump_all(std::ostream &os, MEM_STL_STRING prefix) const
 {
-    if (m_left)
-        m_left->dump_all(os, prefix);
-    dump(os, prefix);
-    if (m_right)
-        m_right->dump_all(os, prefix);
+    in_key_order(this, [&](const DTM_TREE_DATA &e) { e.dump(os, prefix); });
 }
 
 void DTM_TREE_DATA::compare_all(const DTM_TREE_DATA *other_root, std::ostream &os,
@@ -321,11 +355,9 @@ void DTM_TREE_DATA::compare_all(const DTM_TREE_DATA *other_root, std::ostream &o
         dump_all(os, prefix);
         return;
     }
-    if (m_left)
-        m_left->compare_all(other_root, os, prefix, compare_values, list_equal, tolerance);
-    compare(other_root, os, prefix, compare_values, list_equal, tolerance);
-    if (m_right)
-        m_right->compare_all(other_root, os, prefix, compare_values, list_equal, tolerance);
+    in_key_order(this, [&](const DTM_TREE_DATA &e) {
+        e.compare(other_root, os, prefix, compare_values, list_equal, tolerance);
+    });
 }
 
 /* Whether a pair of found values is written by compare. */
@@ -418,26 +450,35 @@ void compare_entry(const E &e, const DTM_TREE_DATA *other_root, std::ostream &os
     }
 }
 
+/* Adds to target every entry from top down (each before its left, then
+ * its right subtree) whose value differs from root_tree's. */
 template <class E>
-void diff_into(const E &e, const DTM_TREE_DATA *root_tree, DTM_TREE_DATA *&target)
+void diff_into(const E &top, const DTM_TREE_DATA *root_tree, DTM_TREE_DATA *&target)
 {
-    typename OPS<E>::VALUE own = OPS<E>::value(e);
-    typename OPS<E>::VALUE root_delay =
-        root_tree ? OPS<E>::lookup(root_tree, e.get_key()) : OPS<E>::MISS;
-    DTM_CHECK(root_delay != OPS<E>::MISS, OPS<E>::ROOT_MISS);
-    if (OPS<E>::DIFF_CHECKS_SOURCE)
-        DTM_CHECK(own != OPS<E>::MISS, OPS<E>::SOURCE_MISS);
-    if (own != root_delay) {
-        if (!target)
-            target = DTM_NEW(E)(own, e.get_key(), nullptr, nullptr, 0);
-        else
-            target = OPS<E>::add(target, own, e.get_key());
-        DTM_CHECK(target != nullptr, "target_tree != 0");
+    MEM_STL_VECTOR<const DTM_TREE_DATA *> pending;
+    pending.push_back(&top);
+    while (!pending.empty()) {
+        const DTM_TREE_DATA *n = pending.back();
+        pending.pop_back();
+        const E &e = n == &top ? top : *same_kind<E>(n);
+        typename OPS<E>::VALUE own = OPS<E>::value(e);
+        typename OPS<E>::VALUE root_delay =
+            root_tree ? OPS<E>::lookup(root_tree, e.get_key()) : OPS<E>::MISS;
+        DTM_CHECK(root_delay != OPS<E>::MISS, OPS<E>::ROOT_MISS);
+        if (OPS<E>::DIFF_CHECKS_SOURCE)
+            DTM_CHECK(own != OPS<E>::MISS, OPS<E>::SOURCE_MISS);
+        if (own != root_delay) {
+            if (!target)
+                target = DTM_NEW(E)(own, e.get_key(), nullptr, nullptr, 0);
+            else
+                target = OPS<E>::add(target, own, e.get_key());
+            DTM_CHECK(target != nullptr, "target_tree != 0");
+        }
+        if (e.get_right())
+            pending.push_back(e.get_right());
+        if (e.get_left())
+            pending.push_back(e.get_left());
     }
-    if (e.get_left())
-        diff_into(*same_kind<E>(e.get_left()), root_tree, target);
-    if (e.get_right())
-        diff_into(*same_kind<E>(e.get_right()), root_tree, target);
 }
 
 template <class E>
@@ -464,6 +505,29 @@ template <class E> void resync(E &e, const DTM_TREE_DATA *root_tree)
     DTM_CHECK(own != OPS<E>::MISS, OPS<E>::SOURCE_MISS);
     if (root_delay != own)
         own = root_delay;
+}
+
+/* Resyncs every entry from top down (each before its left, then its right
+ * subtree), each by its own kind; an entry of the base kind holds no value,
+ * and nothing below it is resynced. */
+void resync_tree(DTM_TREE_DATA *top, const DTM_TREE_DATA *root_tree)
+{
+    MEM_STL_VECTOR<DTM_TREE_DATA *> pending;
+    pending.push_back(top);
+    while (!pending.empty()) {
+        DTM_TREE_DATA *n = pending.back();
+        pending.pop_back();
+        if (DTM_TREE_INT_DATA *i = dynamic_cast<DTM_TREE_INT_DATA *>(n))
+            resync(*i, root_tree);
+        else if (DTM_TREE_FLOAT_DATA *f = dynamic_cast<DTM_TREE_FLOAT_DATA *>(n))
+            resync(*f, root_tree);
+        else
+            continue;
+        if (n->get_right())
+            pending.push_back(const_cast<DTM_TREE_DATA *>(n->get_right()));
+        if (n->get_left())
+            pending.push_back(const_cast<DTM_TREE_DATA *>(n->get_left()));
+    }
 }
 
 } // namespace
@@ -523,19 +587,20 @@ void DTM_TREE_INT_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream &o
     compare_entry(*this, other_root, os, prefix, compare_values, list_equal, tolerance);
 }
 
-DTM_TREE_DATA *DTM_TREE_INT_DATA::clone() const
+DTM_TREE_DATA *DTM_TREE_INT_DATA::clone_entry() const
 {
     DTM_TREE_INT_DATA *t = DTM_NEW(DTM_TREE_INT_DATA)();
     DTM_CHECK(t != nullptr, "node != 0");
     std::unique_ptr<DTM_TREE_INT_DATA> guard(t);
-    t->copy_from(*this);
+    copy_entry_to(*t);
     t->m_int_data = m_int_data;
     return guard.release();
 }
 
-void DTM_TREE_INT_DATA::scale(float factor, SCALE_TYPE type)
+/* An int delay scaled by factor. */
+static int scaled(int value, float factor, SCALE_TYPE type)
 {
-    double v = m_int_data;
+    double v = value;
     switch (type) {
     case SCALE_NONE:
         break;
@@ -551,19 +616,36 @@ void DTM_TREE_INT_DATA::scale(float factor, SCALE_TYPE type)
     // Truncated toward zero; a result beyond int is held at the nearest
     // bound, and 0/0 keeps the value, as the conversion would otherwise be
     // undefined.
-    if (!std::isnan(v)) {
-        v = std::trunc(v);
-        if (v >= 2147483647.0)
-            m_int_data = std::numeric_limits<int>::max();
-        else if (v <= -2147483648.0)
-            m_int_data = std::numeric_limits<int>::min();
-        else
-            m_int_data = static_cast<int>(v);
+    if (std::isnan(v))
+        return value;
+    v = std::trunc(v);
+    if (v >= 2147483647.0)
+        return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+void DTM_TREE_INT_DATA::scale(float factor, SCALE_TYPE type)
+{
+    // Each entry before its left, then its right subtree; an entry of
+    // another kind scales itself its own way.
+    MEM_STL_VECTOR<DTM_TREE_DATA *> pending;
+    pending.push_back(this);
+    while (!pending.empty()) {
+        DTM_TREE_DATA *n = pending.back();
+        pending.pop_back();
+        DTM_TREE_INT_DATA *e = dynamic_cast<DTM_TREE_INT_DATA *>(n);
+        if (!e) {
+            n->scale(factor, type);
+            continue;
+        }
+        e->m_int_data = scaled(e->m_int_data, factor, type);
+        if (e->m_right)
+            pending.push_back(e->m_right);
+        if (e->m_left)
+            pending.push_back(e->m_left);
     }
-    if (m_left)
-        m_left->scale(factor, type);
-    if (m_right)
-        m_right->scale(factor, type);
 }
 
 DTM_TREE_DATA *DTM_TREE_INT_DATA::diff_clone_data(const DTM_TREE_DATA *root_tree,
@@ -574,11 +656,7 @@ DTM_TREE_DATA *DTM_TREE_INT_DATA::diff_clone_data(const DTM_TREE_DATA *root_tree
 
 void DTM_TREE_INT_DATA::resync_data(const DTM_TREE_DATA *root_tree)
 {
-    resync(*this, root_tree);
-    if (m_left)
-        m_left->resync_data(root_tree);
-    if (m_right)
-        m_right->resync_data(root_tree);
+    resync_tree(this, root_tree);
 }
 
 /* ---- double entries ---- */
@@ -636,12 +714,12 @@ void DTM_TREE_FLOAT_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream 
     compare_entry(*this, other_root, os, prefix, compare_values, list_equal, tolerance);
 }
 
-DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::clone() const
+DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::clone_entry() const
 {
     DTM_TREE_FLOAT_DATA *t = DTM_NEW(DTM_TREE_FLOAT_DATA)();
     DTM_CHECK(t != nullptr, "node != 0");
     std::unique_ptr<DTM_TREE_FLOAT_DATA> guard(t);
-    t->copy_from(*this);
+    copy_entry_to(*t);
     t->m_float_data = m_float_data;
     return guard.release();
 }
@@ -659,9 +737,5 @@ DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::diff_clone_data(const DTM_TREE_DATA *root_tr
 
 void DTM_TREE_FLOAT_DATA::resync_data(const DTM_TREE_DATA *root_tree)
 {
-    resync(*this, root_tree);
-    if (m_left)
-        m_left->resync_data(root_tree);
-    if (m_right)
-        m_right->resync_data(root_tree);
+    resync_tree(this, root_tree);
 }

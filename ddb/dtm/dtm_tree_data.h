@@ -54,6 +54,7 @@ public:
      * the same key's entry of other_root. */
     virtual void compare(const DTM_TREE_DATA *other_root, std::ostream &os, MEM_STL_STRING prefix,
                          bool compare_values, bool list_equal, float tolerance) const;
+    /* A deep copy of the tree from this entry down. */
     virtual DTM_TREE_DATA *clone() const;
     virtual void scale(float factor, SCALE_TYPE type);
     /* Adds to target (null: a new tree) every entry whose value differs from
@@ -91,8 +92,11 @@ public:
     static PDB_VIRTUAL_BASE_CLASS_THUNK<DTM_TREE_DATA> s_base_thunk;
 
 protected:
-    /* Copies of another tree's key, subtrees (through clone) and balance. */
-    void copy_from(const DTM_TREE_DATA &other);
+    /* A new entry of this one's kind with copies of its key, balance and
+     * value, without subtrees (clone hangs the copies of those below it). */
+    virtual DTM_TREE_DATA *clone_entry() const;
+    /* Gives copy this entry's balance and a copy of its key. */
+    void copy_entry_to(DTM_TREE_DATA &copy) const;
 
     DTM_TREE_DATA *m_left;
     DTM_TREE_DATA *m_right;
@@ -122,7 +126,6 @@ public:
     void dump(std::ostream &os, MEM_STL_STRING prefix) const override;
     void compare(const DTM_TREE_DATA *other_root, std::ostream &os, MEM_STL_STRING prefix,
                  bool compare_values, bool list_equal, float tolerance) const override;
-    DTM_TREE_DATA *clone() const override;
     void scale(float factor, SCALE_TYPE type) override;
     DTM_TREE_DATA *diff_clone_data(const DTM_TREE_DATA *root_tree,
                                    DTM_TREE_DATA *target) const override;
@@ -133,6 +136,9 @@ public:
     void operator<<(PDB_DDB_SEGMENT &segment);
     unsigned pdb_class_body_hash() const;
     static PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_INT_DATA, DTM_TREE_DATA> s_thunk;
+
+protected:
+    DTM_TREE_DATA *clone_entry() const override;
 
 private:
     friend struct DTM_TREE_ENTRY_OPS<DTM_TREE_INT_DATA>;
@@ -161,7 +167,6 @@ public:
     void dump(std::ostream &os, MEM_STL_STRING prefix) const override;
     void compare(const DTM_TREE_DATA *other_root, std::ostream &os, MEM_STL_STRING prefix,
                  bool compare_values, bool list_equal, float tolerance) const override;
-    DTM_TREE_DATA *clone() const override;
     void scale(float factor, SCALE_TYPE type) override;
     DTM_TREE_DATA *diff_clone_data(const DTM_TREE_DATA *root_tree,
                                    DTM_TREE_DATA *target) const override;
@@ -172,6 +177,9 @@ public:
     void operator<<(PDB_DDB_SEGMENT &segment);
     unsigned pdb_class_body_hash() const;
     static PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_FLOAT_DATA, DTM_TREE_DATA> s_thunk;
+
+protected:
+    DTM_TREE_DATA *clone_entry() const override;
 
 private:
     friend struct DTM_TREE_ENTRY_OPS<DTM_TREE_FLOAT_DATA>;

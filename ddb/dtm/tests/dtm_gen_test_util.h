@@ -24,6 +24,7 @@ public:
     using DTM_FACTORY::extract_float;
     using DTM_FACTORY::extract_long;
     using DTM_FACTORY::find_sort_subset;
+    using DTM_FACTORY::index_identifiers;
     using DTM_FACTORY::parse_a_line;
     using DTM_FACTORY::parse_file;
     using DTM_FACTORY::parse_file_advanced;

@@ -16,11 +16,15 @@ class DtmLegal : public DtmTest {};
 enum MODE { FLOAT, LONG };
 
 /* Evaluates vector vec of line `line` (from 0) of the text from position 0:
- * the value (printed as %.15g for FLOAT), or the report. */
-std::string evaluate(const std::string &text, int line, MODE mode, DTM_SHORT vec = 0)
+ * the value (printed as %.15g for FLOAT), or the report.  With indexed,
+ * references are found through the index of identifiers. */
+std::string evaluate(const std::string &text, int line, MODE mode, DTM_SHORT vec = 0,
+                     bool indexed = false)
 {
     TestFactory f;
     LineList list(parse_text(f, text));
+    if (indexed)
+        f.index_identifiers(list.first());
     DTM_SHORT pos = 0;
     std::string value;
     std::string r = reported([&] {
@@ -90,6 +94,29 @@ TEST_F(DtmExpr, ValuesAndMessages)
     EXPECT_EQ(evaluate("r :: 5 || P\nx :: 1 ;; ( r + 1 ) || P\n", 1, FLOAT, 1),
               "report: Bad DMF file: Line 1 does not meet version/bin requirements; 1 is not in "
               "range 0 -> 1");
+}
+
+TEST_F(DtmExpr, IndexFindsTheLineTheWalkFinds)
+{
+    // x is named by three lines: a reference takes the nearest after it,
+    // else the nearest before it.
+    const std::string text = "f :: ( x + 0 ) || P\n"
+                             "x :: 1 || P\n"
+                             "a :: ( x + 0 ) || P\n"
+                             "y :: 5 || P\n"
+                             "x :: 3 || P\n"
+                             "c :: ( x * y ) || P\n"
+                             "x :: ( y + 2 ) || P\n"
+                             "e :: ( x + 0 ) || P\n"
+                             "g :: ( 1 + e ) || P\n"
+                             "h :: ( nothing + 4 ) || P\n";
+    const char *const values[] = {"1", "1", "3", "5", "3", "35", "7", "7", "8", "4"};
+    for (int i = 0; i < 10; i++) {
+        EXPECT_EQ(evaluate(text, i, FLOAT), values[i]) << "line " << i + 1;
+        EXPECT_EQ(evaluate(text, i, FLOAT, 0, true), values[i]) << "line " << i + 1 << " indexed";
+    }
+    const std::string cycle = "a :: ( b + 1 ) || P\nb :: ( a * 2 ) || P\n";
+    EXPECT_EQ(evaluate(cycle, 0, FLOAT, 0, true), evaluate(cycle, 0, FLOAT));
 }
 
 TEST_F(DtmExpr, PositionMovesPastOneExpression)

@@ -110,15 +110,16 @@ TEST_F(DtmPersist, LineListRoundTripsWithItsLinks)
     EXPECT_EQ(DTM_LINE_NODE::pdb_class_info()->body_hash(), DTM_LINE_NODE::pdb_class_body_hash());
 }
 
-/* Runs tmvet with the arguments; gives its status and standard output. */
-std::pair<int, std::string> run_tmvet(const std::vector<std::string> &args, const ScratchDir &dir)
+/* Runs program with the arguments; gives its status and standard output. */
+std::pair<int, std::string> run(const std::string &program_path,
+                                const std::vector<std::string> &args, const ScratchDir &dir)
 {
-    std::string out = dir.file("tmvet.out");
+    std::string out = dir.file("program.out");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char *> argv;
-    std::string program = DTM_TMVET;
+    std::string program = program_path;
     argv.push_back(&program[0]);
     std::vector<std::string> copies = args;
     for (auto &a : copies)
@@ -130,6 +131,11 @@ std::pair<int, std::string> run_tmvet(const std::vector<std::string> &args, cons
         waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out)};
+}
+
+std::pair<int, std::string> run_tmvet(const std::vector<std::string> &args, const ScratchDir &dir)
+{
+    return run(DTM_TMVET, args, dir);
 }
 
 TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
@@ -176,6 +182,24 @@ TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
     auto got = run_tmvet({dir.file("bare.ddb")}, dir);
     EXPECT_EQ(got.first, 0);
     EXPECT_EQ(got.second, "\n\n");
+}
+
+/* The README's example: tmvet on the shipped archive, which the writer
+ * makes again, byte for byte, from the shipped DMF file. */
+TEST_F(DtmPersist, ExampleArchiveIsMadeAgainAndPassesTmvet)
+{
+    ScratchDir dir;
+    const std::string examples = DTM_EXAMPLES;
+    auto made = run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf", dir.file("again")}, dir);
+    EXPECT_EQ(made.first, 0);
+    EXPECT_EQ(read_file(dir.file("again.ddb")), read_file(examples + "/example.ddb"))
+        << "examples/tmvet/example.ddb is out of date: make it again with dtm_write_archive";
+    auto got = run_tmvet({examples + "/example.ddb"}, dir);
+    EXPECT_EQ(got.first, 0);
+    EXPECT_EQ(got.second, "example device, typical corner\nmicro delays of the example device\n");
+    EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf"}, dir).first, 1);
+    EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf", dir.file("none/x")}, dir).first,
+              1);
 }
 
 } // namespace
