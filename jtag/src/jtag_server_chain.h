@@ -73,13 +73,17 @@ public:
     virtual std::string blocker_name() const = 0;
 };
 
+// Why a suspended batch runs again: the lock it waits for was released,
+// its deadline passed, or its command goes on in a new slice.
+enum : int { RESUME_RELEASED = 1, RESUME_TIMED_OUT = 2, RESUME_SLICE = 3 };
+
 // What the chain engine needs of a client connection.
 class JTAG_SERVER_CONNECTION : public JTAG_SERVER_BLOCKER {
 public:
     JTAG_SERVER_CONNECTION *owner() override { return this; }
     std::string blocker_name() const override { return "?"; }
-    // Re-runs a suspended batch: 1 the lock it waits for was released, 2
-    // its deadline passed.  True once the batch no longer waits.
+    // Re-runs a suspended batch with one of the RESUME_ reasons.  True once
+    // the batch no longer waits.
     virtual bool dispatch(int resume_mode) = 0;
     // IPv4 address of the peer, most significant byte first.
     virtual uint32_t peer_address() const = 0;
@@ -151,6 +155,12 @@ public:
 
     // Cable operations, in their slot order.
     virtual void delay_us(uint32_t us);
+    // Whether delay_us is the cable's own rather than a flush and a wait
+    // of the server's, which a command may spread over a deadline.
+    virtual bool own_delay() const { return false; }
+    // The server's wait of delay_us without the flush: whole milliseconds
+    // asleep, the rest on the clock; a stop request ends it.
+    static void wait_us(uint32_t us);
     virtual std::string hardware_name() const = 0;
     virtual uint32_t capabilities() const = 0;
     virtual std::string port_name() const = 0;
@@ -269,12 +279,16 @@ public:
     void add_waiter(JTAG_SERVER_CONNECTION *conn, uint32_t timeout_ms);
     void remove_waiter(JTAG_SERVER_CONNECTION *conn);
     bool is_waiting(const JTAG_SERVER_CONNECTION *conn) const;
+    // A connection whose command runs in slices: the chain poll resumes it
+    // (RESUME_SLICE) once tick has come, the others served meanwhile.
+    void continue_at(JTAG_SERVER_CONNECTION *conn, uint32_t tick);
     // A connection that goes: its lock is released and it waits no more.
     void forget_connection(JTAG_SERVER_CONNECTION *conn);
     // The same on every chain, and among the waiters of deleted chains.
     static void forget_everywhere(JTAG_SERVER_CONNECTION *conn);
     // The periodic work: waiters retried after a release and timed out at
-    // their deadline.  The tick by which it wants to run again.
+    // their deadline, sliced commands resumed.  The tick by which it wants
+    // to run again.
     uint32_t poll(uint32_t now);
     // Every chain of the table; the earliest wake-up tick.  A chain that a
     // resumed batch removes is deleted after the pass.
@@ -421,6 +435,7 @@ private:
     unsigned raw_monitors_ = 0;
     uint32_t last_notice_ = 0;
     std::vector<Waiter> waiting_;
+    std::vector<Waiter> continuing_; // sliced commands and their ticks
     bool wake_ = false;
     bool doomed_ = false;
 };

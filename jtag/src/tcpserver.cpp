@@ -214,13 +214,7 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     int wait = wait_ms_until(wake);
     if (left_out && wait > 20)
         wait = 20;
-    int n;
-    if (has_wait_mask_) {
-        struct timespec ts = {wait / 1000, (wait % 1000) * 1000000L};
-        n = ::ppoll(fds.data(), fds.size(), &ts, &wait_mask_);
-    } else {
-        n = ::poll(fds.data(), fds.size(), wait);
-    }
+    int n = plat_poll(fds.data(), fds.size(), wait);
     now = plat_ticks();
     if (n != 0) {
         idle_deadline_ = now + plat_timeout_ms(IDLE_MS);
@@ -401,7 +395,6 @@ bool TCPSERVER::LINK::append_stream_chunk()
 
 bool TCPSERVER::LINK::flush(bool block)
 {
-    uint32_t give_up = plat_ticks() + plat_timeout_ms(STREAM_WAIT_MS);
     while (fd_ >= 0) {
         close_segment();
         if (nseg_ == 0) {
@@ -431,24 +424,33 @@ bool TCPSERVER::LINK::flush(bool block)
             continue;
         if (!block)
             return true;
-        if (!wait_writable(give_up))
+        if (!wait_writable())
             return false;
     }
     return false;
 }
 
+// Every wait of one batch for this client draws on one budget, so that a
+// client that keeps sending or reading just fast enough cannot hold the
+// server wait by wait; the client that used it up is cut off.  A stop
+// request ends the wait at once.
+bool TCPSERVER::LINK::budgeted_wait(short events, short &revents)
+{
+    if (plat_wait_within(fd_, events, plat_timeout_ms(STREAM_WAIT_MS), waited_ms_, revents) &&
+        !(revents & (POLLERR | POLLNVAL)))
+        return true;
+    close();
+    return false;
+}
+
 // While we wait to write, stream data from a client that is itself blocked
 // sending is read, so that neither side waits for ever.
-bool TCPSERVER::LINK::wait_writable(uint32_t give_up)
+bool TCPSERVER::LINK::wait_writable()
 {
-    int left = wait_ms_until(give_up);
-    short events = control_waiting_ ? POLLOUT : POLLOUT | POLLIN;
-    struct pollfd p = {fd_, events, 0};
-    if (left == 0 || ::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLNVAL))) {
-        close();
+    short revents = 0;
+    if (!budgeted_wait(control_waiting_ ? POLLOUT : POLLOUT | POLLIN, revents))
         return false;
-    }
-    if ((p.revents & (POLLIN | POLLHUP)) && !(p.revents & POLLOUT) && !control_waiting_) {
+    if ((revents & (POLLIN | POLLHUP)) && !(revents & POLLOUT) && !control_waiting_) {
         int r = read_packet();
         if (r < 0) {
             close();
@@ -547,12 +549,9 @@ void TCPSERVER::LINK::wait_until(const std::function<bool()> &done)
         push_streams();
         if (!flush(false))
             return;
-        short events = has_output() ? POLLIN | POLLOUT : POLLIN;
-        struct pollfd p = {fd_, events, 0};
-        if (::poll(&p, 1, static_cast<int>(plat_timeout_ms(STREAM_WAIT_MS))) <= 0) {
-            close();
+        short revents = 0;
+        if (!budgeted_wait(has_output() ? POLLIN | POLLOUT : POLLIN, revents))
             return;
-        }
     }
 }
 
@@ -648,6 +647,7 @@ void TCPSERVER::LINK::process_input()
         if (channel_ != 0)
             continue; // stream data for no queue, or notices: dropped
         if (logged_in_) {
+            waited_ms_ = 0; // each batch has its own wait budget
             if (client_)
                 client_->control_packet(payload_, payload_len_);
             if (control_waiting_)

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -566,6 +568,40 @@ TEST_F(ScanhostSimCable, DigitOnlyQueryKeepsClockCharacters)
     EXPECT_EQ(0x0ABCD093u, id.get_bits(0, 32));
     EXPECT_EQ(std::string::npos, peer.received().find('B'));
     sim->release();
+}
+
+// The answer bound covers a whole exchange: a simulator that sends a byte
+// now and then, each well inside the bound, is still cut off once the
+// exchange has taken the bound (100 ms here), not after every answer.
+TEST_F(ScanhostSimCable, ATricklingPeerIsCutOffAfterTheWholeBound)
+{
+    SimPeerConfig cfg;
+    cfg.devices = {idcode_device(0x0ABCD093)};
+    SimPeer fast(cfg);
+    cfg.trickle_ms = 30;
+    SimPeer slow(cfg);
+    for (SimPeer *peer : {&fast, &slow}) {
+        auto sim = cable(*peer);
+        ASSERT_EQ(JS_OK, sim->acquire(0));
+        sim->valid = true;
+        sim->reset_tap();
+        BITSTREAM zeros(32), id(32);
+        auto t0 = std::chrono::steady_clock::now();
+        dr_scan(*sim, zeros, &id); // 40 answers: 1.2 s at the slow peer's pace
+        bool flushed = sim->flush(false);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+        if (peer == &fast) {
+            EXPECT_TRUE(flushed);
+            EXPECT_EQ(0x0ABCD093u, id.get_bits(0, 32));
+        } else {
+            EXPECT_FALSE(flushed);
+            EXPECT_FALSE(sim->connected());
+            EXPECT_LT(ms, 800);
+        }
+        sim->release();
+    }
 }
 
 TEST_F(ScanhostSimCable, LostPeerGivesZerosAndAFailedFlush)

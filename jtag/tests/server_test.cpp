@@ -5,6 +5,12 @@
 #include "sim_peer.h"
 #include "test_files.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -80,6 +86,14 @@ std::vector<Reply> stream_reply(ScanhostClient &c, unsigned ch, Bytes &data)
         }
     }
     return r;
+}
+
+// A reply packet that arrives within ms, or none.
+bool reply_within(ScanhostClient &c, int ms, std::vector<Reply> &out)
+{
+    Bytes p;
+    out.clear();
+    return c.read_control(p, ms) && split_replies(p, out);
 }
 
 Bytes define_args(uint32_t ir, const std::string &name, uint32_t id = 0x1001, uint32_t mask = 0)
@@ -603,9 +617,32 @@ TEST_F(ScanhostServerTest, StreamWaitsAreBounded)
     EXPECT_EQ(0, batch(*other, cmd(GET_VERSION_INFO)).at(0).status);
 }
 
+// Sends packets of channel 4 from a thread of its own, a pause between
+// them, until all are sent or the server takes no more.
+class StreamSender {
+public:
+    StreamSender(ScanhostClient &c, size_t packets, size_t bytes, int pause_ms)
+        : thread_([&c, packets, bytes, pause_ms] {
+              Bytes chunk(bytes, 0x5A);
+              for (size_t i = 0; i < packets && c.send_packet(4, chunk); ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+          })
+    {
+    }
+    ~StreamSender() { join(); }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
 // A client that sends a stream but never reads what comes back holds the
 // server only for the bounded send wait: then it is cut off and the next
-// client is served.
+// client is served.  Its own sends may fail from then on.
 TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff)
 {
     ASSERT_TRUE(server.start({"--foreground"}, env()));
@@ -613,14 +650,42 @@ TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff)
     auto other = trusted();
     const uint32_t bits = 1u << 27; // more than both socket buffers hold
     ASSERT_TRUE(deaf->send_packet(0, cmd(0xF8, nums({bits, 4, 5}))));
-    Bytes chunk(4096, 0x5A);
-    for (size_t sent = 0; sent < bits / 8; sent += chunk.size())
-        ASSERT_TRUE(deaf->send_packet(4, chunk));
-    auto r = batch(*other, cmd(GET_VERSION_INFO));
-    ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(0, r[0].status);
-    // What the sockets held is still readable, then the connection ends.
-    EXPECT_TRUE(deaf->closed_within(3000));
+    StreamSender sender(*deaf, bits / 8 / 4096, 4096, 0);
+    std::vector<Reply> r;
+    ASSERT_TRUE(other->send_packet(0, cmd(GET_VERSION_INFO)));
+    ASSERT_TRUE(reply_within(*other, 5000, r));
+    EXPECT_EQ(0, r.at(0).status);
+    // The other may have come first.  Still reading nothing, the deaf
+    // client learns that it was cut off when its next packet is refused.
+    sender.join();
+    bool cut_off = false;
+    const Bytes probe = {0x20, 0, 0}; // a channel-2 packet, ignored by a server
+    for (int i = 0; i < 100 && !cut_off; ++i) {
+        struct pollfd p = {deaf->fd, 0, 0};
+        cut_off = send(deaf->fd, probe.data(), probe.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+                  errno != EAGAIN;
+        cut_off = cut_off || (poll(&p, 1, 50) > 0 && (p.revents & (POLLERR | POLLHUP)));
+    }
+    EXPECT_TRUE(cut_off);
+}
+
+// The waits of one batch share one bound: a client that sends its stream
+// a few bytes at a time, each piece well inside the bound, is cut off once
+// all its pieces together have taken the bound (300 ms here), and the
+// others are served.
+TEST_F(ScanhostServerTest, AClientThatTricklesItsStreamIsCutOff)
+{
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto slow = trusted();
+    auto other = trusted();
+    const size_t pieces = 50; // 7.5 s at this pace
+    ASSERT_TRUE(slow->send_packet(0, cmd(0xF8, nums({pieces * 32, 4, 5}))));
+    StreamSender sender(*slow, pieces, 4, 150);
+    std::vector<Reply> r;
+    ASSERT_TRUE(other->send_packet(0, cmd(GET_VERSION_INFO)));
+    ASSERT_TRUE(reply_within(*other, 3000, r));
+    EXPECT_EQ(0, r.at(0).status);
+    EXPECT_TRUE(slow->closed_within(3000));
 }
 
 TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream)
@@ -810,14 +875,6 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware)
 namespace {
 
 const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3;
-
-// A reply packet that arrives within ms, or none.
-bool reply_within(ScanhostClient &c, int ms, std::vector<Reply> &out)
-{
-    Bytes p;
-    out.clear();
-    return c.read_control(p, ms) && split_replies(p, out);
-}
 
 } // namespace
 
@@ -1680,7 +1737,7 @@ protected:
         cfg.close_after_clocks = close_after_clocks;
         peer = std::make_unique<SimPeer>(cfg);
         ASSERT_TRUE(peer->start());
-        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env(divisor)));
         a = trusted();
         auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
         ASSERT_NO_FATAL_FAILURE(open_three(run, *a, peer->port_text()));
@@ -1689,6 +1746,7 @@ protected:
     void TearDown() override { server.stop(); }
     std::unique_ptr<SimPeer> peer;
     std::unique_ptr<ScanhostClient> a;
+    unsigned divisor = 100; // of the server's time-outs
 };
 
 } // namespace
@@ -1957,6 +2015,72 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
 // OPEN ENTIRE CHAIN types 2 and 3 with PASSIVE SERIAL and ACTIVE SERIAL
 // through the test plug-in the server loads from beside itself, whose
 // "PS" and "AS" ports carry the serial devices.
+// The longest waits a client can ask for run in slices: while one client
+// runs each of them at its largest count, another is greeted and its GET
+// VERSION INFO answered at once, and SIGTERM still ends the server within
+// a second.  (Served in turn, each would hold the server from 80 s to 49
+// days.)
+TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
+{
+    const uint32_t C = H0 + 2, NEVER = 0xFFFFFFFFu;
+    const uint8_t DELAY = 0xCE;
+    divisor = 10; // the simulator's answers may lag a little on a loaded machine
+    const struct {
+        const char *what;
+        Bytes record;
+        std::vector<std::pair<unsigned, Bytes>> streams;
+    } cases[] = {
+        {"DELAY", cmd(DELAY, nums({C, NEVER})), {}},
+        {"RUN_TEST_IDLE", cmd(RUN_TEST_IDLE, nums({C, NEVER})), {}},
+        {"ACCESS DR repeated", cmd(ACCESS_DR, nums({C, 0, 0, 0, 0, 0, 0, NEVER})), {}},
+        // The counter never reaches the expected value in time.
+        {"DR_REPEAT",
+         cmd(DR_REPEAT, nums({C, 32, 0, 0, 0, 0, 32, NEVER, 0, 32})),
+         {{5, bits_of(~0u, 32)},
+          {6, bits_of(1u << 31, 32)},
+          {7, bits_of(0, 32)},
+          {8, bits_of(0, 32)}}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_EQ(0,
+                  batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0}))}))
+                      .at(1)
+                      .status);
+        ASSERT_TRUE(a->send_packet(0, k.record));
+        for (const auto &st : k.streams)
+            ASSERT_TRUE(a->send_packet(st.first, st.second));
+        std::vector<long> ms;
+        auto other = trusted();
+        for (int i = 0; i < 5; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            std::vector<Reply> r;
+            ASSERT_TRUE(other->send_packet(0, cmd(GET_VERSION_INFO)));
+            ASSERT_TRUE(reply_within(*other, 5000, r));
+            EXPECT_EQ(0, r.at(0).status);
+            ms.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - t0)
+                                               .count()));
+        }
+        std::vector<Reply> none;
+        EXPECT_FALSE(reply_within(*a, 50, none)); // still running
+        // A loaded machine may hold up an answer; none waits for the command.
+        std::sort(ms.begin(), ms.end());
+        EXPECT_LE(ms[2], 100); // the median
+        EXPECT_LE(ms.back(), 2000);
+        auto t0 = std::chrono::steady_clock::now();
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(0, server.wait_exit(5000));
+        long stop_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - t0)
+                                             .count());
+        EXPECT_LE(stop_ms, 1000);
+        a.reset();
+        peer.reset();
+    }
+}
+
 TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin)
 {
     const uint8_t SET_PARAMETER = 0xAA, GET_PARAMETER_BLOCK = 0xAD, ACTIVE_SERIAL = 0xE8,
@@ -2045,6 +2169,43 @@ TEST_F(ScanhostStreamCommands, ACableFailureInTheDeferredFlushAnswers87)
     EXPECT_EQ(0, r.replies[1].status);
     EXPECT_EQ(87, r.replies[2].status);
     EXPECT_EQ(87, batch(*a, cmd(ACCESS_IR, nums({L, 2, 0}))).at(0).status);
+}
+
+// A stop signal ends the server within a second also while it waits for
+// a client's stream data (30 s bound) or for a simulator's answers (10 s).
+TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
+{
+    // A simulator that takes the connection and never answers.
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa));
+    ASSERT_EQ(0, listen(silent, 4));
+    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<struct sockaddr *>(&sa), &len));
+    const std::string port = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    for (bool cable : {false, true}) {
+        SCOPED_TRACE(cable ? "a silent simulator" : "a client that withholds its stream");
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env(1)));
+        auto c = trusted();
+        if (cable) {
+            ASSERT_EQ(0, batch(*c, cmd(0x81, hardware_args(port, "Simulator"))).at(0).status);
+            uint32_t id = get_num(batch(*c, cmd(0x80)).at(0).data, 4);
+            ASSERT_TRUE(c->send_packet(0, cmd(LOCK_CHAIN, nums({id, 0}))));
+        } else {
+            ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({64, 4, 5}))));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server waits
+        auto t0 = std::chrono::steady_clock::now();
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(0, server.wait_exit(5000));
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count(),
+                  1000);
+    }
+    close(silent);
 }
 
 // One SIGTERM stops a server that has looked for cables (the USB library
