@@ -108,6 +108,7 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
             return std::unique_ptr<TCPSERVER::CLIENT>(new JTAG_SERVER_LINK(link, state));
         },
         idle_stop);
+    server.set_log(state.log);
     if (!server.ok()) {
         server_log("Can't bind to TCP port %d - exiting", port);
         return 12;

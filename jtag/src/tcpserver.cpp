@@ -26,6 +26,8 @@ const uint32_t FIRST_IDLE_MS = 1800000;
 const uint32_t IDLE_MS = 130000;
 const uint32_t STREAM_WAIT_MS = 30000;
 const unsigned PENDING_LOGINS_PER_PEER = 4;
+const uint32_t LONGEST_HOLD_OFF_MS = 30000;
+const uint32_t ACCEPT_RETRY_MS = 1000;
 const uint32_t LOOPBACK = 0x7F000001u;
 
 void put32(std::string &s, uint32_t v)
@@ -116,8 +118,10 @@ size_t TCPSERVER::connection_count() const
 void TCPSERVER::remove_closed()
 {
     for (auto &l : links_)
-        if (l && !l->is_open())
+        if (l && !l->is_open()) {
             l.reset();
+            accept_paused_ = false; // a descriptor is free again
+        }
     while (!links_.empty() && !links_.back())
         links_.pop_back();
 }
@@ -128,8 +132,19 @@ void TCPSERVER::accept_link()
     socklen_t len = sizeof sa;
     int fd =
         accept4(fd_, reinterpret_cast<struct sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The connection stays queued and the socket readable: watching
+            // it now would only spin.
+            if (!refusal_logged_ && log_)
+                log_(std::string("Out of file descriptors (") + std::strerror(errno) +
+                     "): new connections are refused until one is free");
+            refusal_logged_ = accept_paused_ = true;
+            accept_retry_ = plat_ticks() + ACCEPT_RETRY_MS;
+        }
         return;
+    }
+    refusal_logged_ = false;
     if (len < sizeof sa || sa.sin_family != AF_INET) {
         ::close(fd);
         return;
@@ -189,9 +204,16 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
         if (l && l->is_open() && !l->logged_in_)
             lower(l->login_deadline_);
 
+    // A paused listener is tried again now and then: descriptors may also
+    // free up outside this server's connections.
+    if (accept_paused_)
+        lower(accept_retry_);
+    forget_old_failures(now);
+
     std::vector<struct pollfd> fds;
     std::vector<LINK *> who;
-    fds.push_back({fd_, POLLIN, 0});
+    bool listening = !accept_paused_ || !plat_tick_before(now, accept_retry_);
+    fds.push_back({listening ? fd_ : -1, POLLIN, 0});
     who.push_back(nullptr);
     // With more connections than the set holds, each pass starts where the
     // last one stopped, so that every connection is served in turn.
@@ -241,6 +263,23 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
 }
 
 // ---- TCPSERVER::LINK ------------------------------------------------------------
+
+// A record of failed logins lives for its hold-off and the longest
+// hold-off after it (so that failures in quick succession still lengthen
+// the hold-off), then goes: the table does not grow with every address
+// that ever failed.  Swept at most once a second.
+void TCPSERVER::forget_old_failures(uint32_t now)
+{
+    if (failures_.empty() || plat_tick_before(now, failures_swept_ + 1000))
+        return;
+    failures_swept_ = now;
+    const uint32_t keep = plat_timeout_ms(LONGEST_HOLD_OFF_MS);
+    for (auto it = failures_.begin(); it != failures_.end();)
+        if (plat_tick_before(it->second.until + keep, now))
+            it = failures_.erase(it);
+        else
+            ++it;
+}
 
 TCPSERVER::LINK::LINK(TCPSERVER &server, int fd, uint32_t peer, size_t slot)
     : server_(server), fd_(fd), peer_(peer), slot_(slot)
@@ -623,7 +662,7 @@ void TCPSERVER::LINK::login_failed()
     if (f.count < 16)
         ++f.count;
     uint32_t delay = 1000u << (f.count < 5 ? f.count : 5);
-    f.until = plat_ticks() + plat_timeout_ms(delay > 30000 ? 30000 : delay);
+    f.until = plat_ticks() + plat_timeout_ms(std::min(delay, LONGEST_HOLD_OFF_MS));
     static const unsigned char refused[4] = {0x7F, 0, 0, 4};
     send_packet(0, refused, sizeof refused);
     flush(false);

@@ -54,11 +54,17 @@ public:
     // A non-empty "Password" of fewer than 64 characters is configured.
     static bool remote_clients_enabled();
 
+    // Where the server says what a user should know (the server log).
+    void set_log(std::function<void(const std::string &)> log) { log_ = std::move(log); }
+    // Addresses whose failed logins are remembered (for their back-off).
+    size_t login_failure_records() const { return failures_.size(); }
+
     size_t connection_count() const;
 
 private:
     void accept_link();
     void remove_closed();
+    void forget_old_failures(uint32_t now);
 
     int fd_ = -1;
     uint16_t port_ = 0;
@@ -74,6 +80,12 @@ private:
         uint32_t until = 0;
     };
     std::map<uint32_t, Failures> failures_;
+    uint32_t failures_swept_ = 0;
+    // Out of descriptors: the listening socket is not watched (it would
+    // stay readable) until a connection closes or the retry time comes.
+    bool accept_paused_ = false, refusal_logged_ = false;
+    uint32_t accept_retry_ = 0;
+    std::function<void(const std::string &)> log_;
     friend class LINK;
 };
 

@@ -9,12 +9,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -394,6 +396,53 @@ TEST_F(ScanhostServerTest, ServesSeventyConnections)
     // The last ones are served too, though one pass watches 64 sockets.
     for (int i = 69; i >= 60; --i)
         EXPECT_EQ(0, batch(*clients[i], cmd(GET_VERSION_INFO)).at(0).status) << i;
+}
+
+// CPU seconds a process has used.
+double cpu_seconds(pid_t pid)
+{
+    std::istringstream in(scanhost_read_file("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 15 && in >> field; ++i)
+        if (i >= 14) // utime, stime
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Out of descriptors, the server stops watching its listening socket
+// (which stays readable while connections queue) instead of spinning on
+// it, says so once, and accepts again once a descriptor is free.
+TEST_F(ScanhostServerTest, AtTheDescriptorLimitTheLoopWaits)
+{
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    struct rlimit few = {16, 16};
+    ASSERT_EQ(0, prlimit(server.pid, RLIMIT_NOFILE, &few, nullptr));
+    std::vector<int> socks;
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(server.port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 30; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+        socks.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double before = cpu_seconds(server.pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(cpu_seconds(server.pid) - before, 0.3);
+    for (int fd : socks)
+        close(fd);
+    auto c = std::make_unique<ScanhostClient>();
+    Bytes g, ch;
+    ASSERT_TRUE(c->connect(server.port));
+    EXPECT_TRUE(c->greeting(g, ch));
+    std::string out = scanhost_read_file(server.output_file());
+    size_t said = out.find("new connections are refused");
+    EXPECT_NE(std::string::npos, said) << out;
+    EXPECT_EQ(std::string::npos, out.find("new connections are refused", said + 1));
 }
 
 namespace {
