@@ -245,14 +245,6 @@ private:
     std::thread thread_;
 };
 
-Bytes nums(std::initializer_list<uint32_t> v)
-{
-    Bytes b;
-    for (uint32_t x : v)
-        put_num(b, x);
-    return b;
-}
-
 // A batch, its stream packets, and want bytes back on channel 4.
 std::vector<Reply> run_batch(ScanhostClient &c, const Bytes &packet,
                              const std::vector<std::pair<unsigned, Bytes>> &streams = {},

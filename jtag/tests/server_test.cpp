@@ -63,14 +63,6 @@ protected:
     ScanhostServer server{dir.path()};
 };
 
-Bytes nums(std::initializer_list<uint32_t> v)
-{
-    Bytes b;
-    for (uint32_t x : v)
-        put_num(b, x);
-    return b;
-}
-
 // Collects the stream packets of channel ch until the reply; its records
 // (none when the reply does not come or does not add up).
 std::vector<Reply> stream_reply(ScanhostClient &c, unsigned ch, Bytes &data)
@@ -2218,6 +2210,32 @@ TEST_F(ScanhostStreamCommands, ACableFailureInTheDeferredFlushAnswers87)
     EXPECT_EQ(0, r.replies[1].status);
     EXPECT_EQ(87, r.replies[2].status);
     EXPECT_EQ(87, batch(*a, cmd(ACCESS_IR, nums({L, 2, 0}))).at(0).status);
+}
+
+// The README's session: the example client adds the simulated chain,
+// detects it and reads an IDCODE through a device handle.
+TEST_F(ScanhostServerTest, TheReadmeSessionRuns)
+{
+    SimPeerConfig cfg;
+    cfg.log = false;
+    cfg.devices.resize(2); // as the README starts the peer: 6:0ABCD093 4:1234A0B3
+    cfg.devices[0].ir_length = 6;
+    cfg.devices[0].idcode = 0x0ABCD093;
+    cfg.devices[1].ir_length = 4;
+    cfg.devices[1].idcode = 0x1234A0B3;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    std::string out;
+    ASSERT_EQ(0,
+              scanhost_run(SCANHOST_SESSION, {std::to_string(server.port), peer.port_text()}, out))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("2 devices, TDI end first:\n"
+                                          "  0: IDCODE 0x1234A0B3, IR 4 bits\n"
+                                          "  1: IDCODE 0x0ABCD093, IR 6 bits\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("device 0 read through its handle: IDCODE 0x1234A0B3"))
+        << out;
 }
 
 // A stop signal ends the server within a second also while it waits for
