@@ -381,6 +381,17 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode)
     return true;
 }
 
+int JTAG_SERVER_LINK::locked_chain(uint32_t number, JTAG_SERVER_CHAIN **out)
+{
+    JTAG_SERVER_CHAIN *chain = chain_by_number(number);
+    if (!chain)
+        return JS_NO_CHAIN;
+    if (chain->lock_holder != this)
+        return JS_NOT_LOCKED;
+    *out = chain;
+    return JS_OK;
+}
+
 int JTAG_SERVER_LINK::run_sliced(std::function<int()> step)
 {
     slice_ = std::move(step);
@@ -446,11 +457,9 @@ int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r)
         uint32_t number;
         if (!r.num(number))
             return JS_MALFORMED;
-        JTAG_SERVER_CHAIN *chain = chain_by_number(number);
-        if (!chain)
-            return JS_NO_CHAIN;
-        if (chain->lock_holder != this)
-            return JS_NOT_LOCKED;
+        JTAG_SERVER_CHAIN *chain = nullptr;
+        if (int st = locked_chain(number, &chain))
+            return st;
         chain->unlock_chain(false);
         return JS_OK;
     }
@@ -698,11 +707,9 @@ uint8_t JTAG_SERVER_LINK::read_chain(Reader &r, bool detect)
         return JS_MALFORMED;
     if (r.more() && !r.num(request))
         return JS_MALFORMED;
-    JTAG_SERVER_CHAIN *chain = chain_by_number(number);
-    if (!chain)
-        return JS_NO_CHAIN;
-    if (chain->lock_holder != this)
-        return JS_NOT_LOCKED;
+    JTAG_SERVER_CHAIN *chain = nullptr;
+    if (int locked = locked_chain(number, &chain))
+        return static_cast<uint8_t>(locked);
     uint8_t st = JS_OK;
     if (detect)
         st = chain->auto_detect(this);

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +231,13 @@ private:
     // The open, live handle an access names (44, 87); its chain becomes
     // the batch's deferred flush chain.
     int access_handle(uint32_t number, JTAG_SERVER_DEVICE **out);
+    // What a stream command does first: every stream length it will make
+    // bounded (45), then its handle found as access_handle does.
+    int stream_handle(uint32_t number, std::initializer_list<uint64_t> bits,
+                      JTAG_SERVER_DEVICE **out);
+    // The chain a command names and this client must hold: 33 when there
+    // is none, 35 when this client does not hold its lock.
+    int locked_chain(uint32_t number, JTAG_SERVER_CHAIN **out);
     // Flushes the deferred flush chain; false when that chain is not
     // valid afterwards.
     bool flush_deferred();

@@ -178,11 +178,9 @@ int JTAG_SERVER_LINK::open_device(Reader &r, bool entire)
     std::string name;
     if (!r.str(name))
         return JS_MALFORMED;
-    JTAG_SERVER_CHAIN *chain = chain_by_number(chain_number);
-    if (!chain)
-        return JS_NO_CHAIN;
-    if (chain->lock_holder != this)
-        return JS_NOT_LOCKED;
+    JTAG_SERVER_CHAIN *chain = nullptr;
+    if (int st = locked_chain(chain_number, &chain))
+        return st;
     size_t slot = 0;
     while (slot < handles_.size() && handles_[slot])
         ++slot;
@@ -438,10 +436,8 @@ int JTAG_SERVER_LINK::access_ir_fifo(Reader &r)
     uint32_t number, flags, bits;
     if (!r.num(number) || !r.num(flags) || !r.num(bits))
         return JS_MALFORMED;
-    if (!stream_bits_ok(bits))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {bits}, &h))
         return st;
     STREAMS s(*this);
     RXBITSTREAM *ir = s.receive(4, bits, true);

@@ -188,6 +188,15 @@ int JTAG_SERVER_LINK::access_handle(uint32_t number, JTAG_SERVER_DEVICE **out)
     return JS_OK;
 }
 
+int JTAG_SERVER_LINK::stream_handle(uint32_t number, std::initializer_list<uint64_t> bits,
+                                    JTAG_SERVER_DEVICE **out)
+{
+    for (uint64_t b : bits)
+        if (!stream_bits_ok(b))
+            return JS_BAD_ARGUMENT;
+    return access_handle(number, out);
+}
+
 int JTAG_SERVER_LINK::stream_command(uint8_t code, Reader &r)
 {
     try {
@@ -228,10 +237,8 @@ int JTAG_SERVER_LINK::access_dr_command(Reader &r)
     const uint64_t write_step = byte_rounded(wl), read_step = byte_rounded(rl);
     const uint64_t write_bits = wl + (repeat - 1) * write_step;
     const uint64_t read_bits = rl + (repeat - 1) * read_step;
-    if (!stream_bits_ok(write_bits) || !stream_bits_ok(read_bits))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {write_bits, read_bits}, &h))
         return st;
     auto streams = std::make_shared<STREAMS>(*this);
     DR_ACCESS a;
@@ -340,10 +347,8 @@ int JTAG_SERVER_LINK::any_sequence_command(Reader &r)
     uint32_t number, bits, flags;
     if (!r.num(number) || !r.num(bits) || !r.num(flags))
         return JS_MALFORMED;
-    if (!stream_bits_ok(bits))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {bits}, &h))
         return st;
     STREAMS streams(*this);
     RXBITSTREAM *tdi = streams.receive(DATA_CHANNEL, bits, true);
@@ -371,10 +376,8 @@ int JTAG_SERVER_LINK::dr_repeat_command(Reader &r, bool complement)
     uint32_t rso = ro, checked = rl;
     if (client_version_ > 1 && (!r.num(rso) || !r.num(checked)))
         return JS_MALFORMED;
-    if (!stream_bits_ok(wl) || !stream_bits_ok(rl) || !stream_bits_ok(checked))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {wl, rl, checked}, &h))
         return st;
     auto held = std::make_shared<STREAMS>(*this);
     STREAMS &streams = *held;
@@ -497,10 +500,8 @@ int JTAG_SERVER_LINK::passive_serial_command(Reader &r)
     uint32_t number, bits;
     if (!r.num(number) || !r.num(bits))
         return JS_MALFORMED;
-    if (!stream_bits_ok(bits))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {bits}, &h))
         return st;
     STREAMS streams(*this);
     RXBITSTREAM *data = streams.receive(DATA_CHANNEL, bits, true);
@@ -521,10 +522,8 @@ int JTAG_SERVER_LINK::active_serial_command(Reader &r, bool poll)
     if (!r.num(number) || !r.num(value) || !r.num(wl) || !r.num(rl) ||
         (poll && (!r.num(checked) || !r.num(timeout))))
         return JS_MALFORMED;
-    if (!stream_bits_ok(wl) || !stream_bits_ok(rl) || !stream_bits_ok(checked))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {wl, rl, checked}, &h))
         return st;
     auto held = std::make_shared<STREAMS>(*this);
     STREAMS &streams = *held;
