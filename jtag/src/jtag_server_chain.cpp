@@ -2,8 +2,6 @@
 // monitors of every chain.
 #include "jtag_server_chain.h"
 
-#include "chain_poll.h"
-#include "device_handle.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -78,7 +76,9 @@ JTAG_SERVER_CHAIN::JTAG_SERVER_CHAIN(uint32_t requested)
 
 JTAG_SERVER_CHAIN::~JTAG_SERVER_CHAIN()
 {
-    drop_handles_and_records();
+    devices.drop_handles();
+    drop_ir_records();
+    capture_queue_.clear();
     // Only the entry that points at this chain is emptied: an id kept out of
     // the table shares its low byte with some other chain.
     size_t index = chain_id_ & 0xFF;
@@ -516,10 +516,10 @@ void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v)
 
 uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder)
 {
-    if (lock_holder || device_lock_holder) {
+    if (lock_holder || devices.device_lock_holder) {
         if (holder)
-            *holder =
-                lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder) : device_lock_holder;
+            *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
+                                  : devices.device_lock_holder;
         return JS_LOCKED;
     }
     uint8_t st = acquire(conn->peer_address());

@@ -127,7 +127,7 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r)
         JTAG_SERVER_DEVICE *h = nullptr;
         if (int st = live_handle(number, &h))
             return st;
-        return h->chain->set_status_watch(h, mask, expected, period);
+        return h->chain->devices.set_status_watch(h, mask, expected, period);
     }
     // A dead handle holds no lock, so UNLOCK DEVICE answers 0 for it and a
     // batch that unlocks and then closes it still closes it.
@@ -140,7 +140,7 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r)
         return JS_OK;
     }
     if (h->locked)
-        h->chain->unlock_device(h, false);
+        h->chain->devices.unlock_device(h, false);
     return JS_OK;
 }
 
@@ -189,8 +189,9 @@ int JTAG_SERVER_LINK::open_device(Reader &r, bool entire)
     uint32_t number = static_cast<uint32_t>(slot) | HANDLE_BIT;
     JTAG_SERVER_DEVICE *h = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
-    uint8_t st = entire ? chain->open_entire_chain(this, number, name, which + 1, &h, &holder)
-                        : chain->open_device(this, number, which, name, claims, &h, &holder);
+    uint8_t st = entire
+                     ? chain->devices.open_entire_chain(this, number, name, which + 1, &h, &holder)
+                     : chain->devices.open_device(this, number, which, name, claims, &h, &holder);
     if (st != JS_OK) {
         holder_ = holder;
         return st;
@@ -214,7 +215,7 @@ int JTAG_SERVER_LINK::lock_device(Reader &r)
         return st;
     JTAG_SERVER_CHAIN *chain = h->chain;
     JTAG_SERVER_BLOCKER *holder = nullptr;
-    uint8_t st = chain->lock_device(h, &holder);
+    uint8_t st = chain->devices.lock_device(h, &holder);
     if (st == JS_OK) {
         consumed_ = consumed_noticed_ = 0;
         progress_time_ = plat_ticks();
@@ -250,7 +251,7 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r)
         return JS_OK;
     JTAG_SERVER_CHAIN *c = chain[0];
     if (handle[0]) {
-        if (!c->unlock_device(handle[0], true))
+        if (!c->devices.unlock_device(handle[0], true))
             return JS_NOT_LOCKED;
     } else {
         if (c->lock_holder != this)
@@ -258,7 +259,7 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r)
         c->unlock_chain(true);
     }
     if (handle[1])
-        c->lock_device(handle[1], nullptr);
+        c->devices.lock_device(handle[1], nullptr);
     else
         c->lock_chain(this, nullptr);
     return JS_OK;
@@ -472,6 +473,6 @@ int JTAG_SERVER_LINK::set_dr_poll(Reader &r)
     for (RXBITSTREAM *rx : {write, expected, mask})
         if (rx && !s.complete(*rx))
             return JS_MALFORMED;
-    return h->chain->set_dr_poll(h, length, flags, write_offset, write, read_offset, mask, expected,
-                                 period);
+    return h->chain->devices.set_dr_poll(h, length, flags, write_offset, write, read_offset, mask,
+                                         expected, period);
 }

@@ -292,10 +292,10 @@ std::unique_ptr<JTAG_SERVER_DEVICE> stream_handle(JTAG_SERVER_CHAIN &c,
     JTAG_SERVER_DEVICE *h = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
     EXPECT_EQ(JS_OK, c.lock_chain(&client, &holder));
-    EXPECT_EQ(JS_OK, c.open_entire_chain(&client, 1, "serial", type, &h, &holder));
+    EXPECT_EQ(JS_OK, c.devices.open_entire_chain(&client, 1, "serial", type, &h, &holder));
     c.unlock_chain(false);
     if (h) {
-        EXPECT_EQ(JS_OK, c.lock_device(h, &holder));
+        EXPECT_EQ(JS_OK, c.devices.lock_device(h, &holder));
     }
     return std::unique_ptr<JTAG_SERVER_DEVICE>(h);
 }
