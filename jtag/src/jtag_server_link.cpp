@@ -398,11 +398,15 @@ int JTAG_SERVER_LINK::run_sliced(std::function<int()> step)
     return slice_();
 }
 
-bool JTAG_SERVER_LINK::slice_over(JTAG_SERVER_CHAIN &chain, uint32_t start)
+bool JTAG_SERVER_LINK::slice_over(JTAG_SERVER_CHAIN &chain, uint32_t start, uint32_t &flushed)
 {
-    if (!chain.flush(false))
-        chain.valid = false;
-    return plat_ticks() - start >= SLICE_MS;
+    uint32_t now = plat_ticks();
+    if (now != flushed) { // at most once a millisecond
+        if (!chain.flush(false))
+            chain.valid = false;
+        flushed = now = plat_ticks();
+    }
+    return now - start >= SLICE_MS;
 }
 
 int JTAG_SERVER_LINK::continue_at(JTAG_SERVER_CHAIN &chain, uint32_t tick)

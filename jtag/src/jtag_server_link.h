@@ -248,9 +248,10 @@ private:
     // answers.  The step re-finds its handles every time.
     int run_sliced(std::function<int()> step);
     // Whether the slice that began at start is used up.  The cable's work
-    // so far is flushed first, so that the slice counts the time the cable
+    // so far is flushed first (at most once a millisecond, flushed holding
+    // the tick of the last), so that the slice counts the time the cable
     // takes over it, not only the time to queue it.
-    bool slice_over(JTAG_SERVER_CHAIN &chain, uint32_t start);
+    bool slice_over(JTAG_SERVER_CHAIN &chain, uint32_t start, uint32_t &flushed);
     // Ends a slice: chain resumes the command at tick.
     int continue_at(JTAG_SERVER_CHAIN &chain, uint32_t tick);
     // DELAY, RUN_TEST_IDLE and ACCESS DR with a repeat count, past a slice.

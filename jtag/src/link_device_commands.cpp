@@ -367,11 +367,12 @@ int JTAG_SERVER_LINK::idle_in_slices(uint32_t number, uint32_t count)
         if (!handle->chain->valid)
             return JS_CHAIN_FAILED;
         const uint32_t start = plat_ticks();
+        uint32_t flushed = start;
         while (left > 0) {
             uint32_t n = std::min(left, IDLE_CLOCKS_STEP);
             idle_clocks(*handle, n);
             left -= n;
-            if (left > 0 && slice_over(*handle->chain, start))
+            if (left > 0 && slice_over(*handle->chain, start, flushed))
                 return continue_at(*handle->chain, plat_ticks());
         }
         return JS_OK;

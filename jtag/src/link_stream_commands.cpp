@@ -262,9 +262,10 @@ int JTAG_SERVER_LINK::access_dr_command(Reader &r)
             return st;
         }
         const uint32_t start = plat_ticks();
+        uint32_t flushed = start;
         uint8_t st = JS_OK;
         for (const uint64_t first = i; i < repeat && st == JS_OK; ++i) {
-            if (i > first && (i - first) % 16 == 0 && slice_over(*handle->chain, start))
+            if (i > first && (i - first) % 16 == 0 && slice_over(*handle->chain, start, flushed))
                 return continue_at(*handle->chain, plat_ticks());
             a.write_stream_offset = static_cast<uint32_t>(i * write_step);
             a.read_stream_offset = static_cast<uint32_t>(i * read_step);
