@@ -144,6 +144,10 @@ bool run(int fd, const Wire &w, size_t window, std::string &in)
         struct pollfd p = {fd, POLLIN, 0};
         if (sent < allowed)
             p.events |= POLLOUT;
+        // The peer holds small answers back until it sees an ACK; ours
+        // go at once, as scanhost's do.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         if (poll(&p, 1, 10000) <= 0)
             return false;
         if ((p.revents & POLLOUT) && sent < allowed) {

@@ -372,6 +372,10 @@ void JTAG_SIMULATOR::send_block()
 
 bool JTAG_SIMULATOR::wait_peer(short events, short &revents)
 {
+    // The answers the simulator holds back until it sees our ACK (its
+    // Nagle) would otherwise wait for our delayed ACK.
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     return plat_wait_within(fd_, events, plat_timeout_ms(ANSWER_TIMEOUT_MS), waited_ms_, revents);
 }
 
