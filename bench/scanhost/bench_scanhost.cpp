@@ -114,14 +114,6 @@ Bytes stream_packets(size_t bytes)
     return out;
 }
 
-Bytes nums(std::initializer_list<uint32_t> v)
-{
-    Bytes b;
-    for (uint32_t x : v)
-        put_num(b, x);
-    return b;
-}
-
 // One batch and the streams that go with it, each in packets of its own;
 // the replies, or none when the batch failed on the way, and channel 4's
 // bytes in `data`.

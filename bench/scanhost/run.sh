@@ -2,14 +2,16 @@
 # Builds scanhost (test build, no sanitizers) and its benchmarks, then runs
 # them against scanhost and against socat echoing on loopback; last, the
 # chain benchmark: an SVF file played by openocd over the bit-bang protocol
-# against the test chain peer, and the same scans through scanhost.
+# against the test chain peer, and the same scans through scanhost; beside
+# each, the floor of its own protocol (the same scans sent straight to the
+# peer by a client that only encodes them).
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-bench-scanhost}
 command -v socat >/dev/null || { apt-get update && apt-get install -y socat; }
 command -v openocd >/dev/null || { apt-get update && apt-get install -y openocd; }
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_SANITIZE=OFF -DKVO_BENCH=OFF -DSCANHOST_BENCH=ON >/dev/null
-ninja -C "$build" -j3 scanhost bench_scanhost scanhost_sim_peer >/dev/null
+ninja -C "$build" -j3 scanhost bench_scanhost scanhost_sim_peer bench_scanhost_wire >/dev/null
 dir=$(mktemp -d)
 server= relay= peer=
 stop_server() {
@@ -71,17 +73,27 @@ for run in 1 2 3; do
              awk '{ print ($1 * 60 + $2) * 1000 + $3 }')
     echo "$svf_ms $((t1 - t0))" >>"$dir/openocd.times"
 done
+# The floor of openocd's protocol: the same scans in bit-bang characters,
+# at most 255 reads in flight, sent straight to the same peer.
+"$build/bin/bench_scanhost_wire" "127.0.0.1:$(cat "$dir/peer")" "$dir/chain.svf.tdi" 2 12 bitbang 5 \
+    >"$dir/floor.bitbang"
 stop_peer
 openocd_ids=$(grep -o 'device found: 0x[0-9a-f]*' "$dir/openocd.log" | sed 's/.*: //' | tr '\n' ' ' | sed 's/ $//')
 svf_ms=$(sort -n "$dir/openocd.times" | sed -n 2p | cut -d' ' -f1)
 echo "openocd: IDCODEs $openocd_ids; SVF (reset, 64-bit IDCODE scan, IR, $bits-bit DR) in" \
      "$(cut -d' ' -f1 "$dir/openocd.times" | tr '\n' ' ')ms (median $svf_ms ms)," \
      "whole processes $(cut -d' ' -f2 "$dir/openocd.times" | tr '\n' ' ')ms"
+floor_ms=$(sed -n 's/.* in \([0-9.]*\) ms.*/\1/p' "$dir/floor.bitbang")
+echo "  $(cat "$dir/floor.bitbang")"
+echo "  openocd's SVF time / its protocol's floor: $(awk "BEGIN { printf \"%.1f\", $svf_ms / $floor_ms }")"
 
 for runs in "" --no-byte-runs; do
     start_peer $runs
     "$build/bin/bench_scanhost" chain "$(cat "$dir/port")" "127.0.0.1:$(cat "$dir/peer")" \
         "$dir/chain.svf.tdi" 2 12 >"$dir/chain.out"
+    # The floor of the simulated chain's protocol, to the same peer.
+    "$build/bin/bench_scanhost_wire" "127.0.0.1:$(cat "$dir/peer")" "$dir/chain.svf.tdi" 2 12 \
+        "$([ -n "$runs" ] && echo chars || echo runs)" 5 >>"$dir/chain.out"
     stop_peer
     label=${runs:-with byte runs}
     echo "scanhost, ${label#--}:"
@@ -90,6 +102,8 @@ for runs in "" --no-byte-runs; do
     [ "$got" = "$openocd_ids" ] || { echo "IDCODEs differ: openocd $openocd_ids, scanhost $got"; exit 1; }
     scan_ms=$(sed -n 's/^SVF scans: .* in \([0-9.]*\) ms.*/\1/p' "$dir/chain.out")
     echo "  openocd's SVF time / scanhost's: $(awk "BEGIN { printf \"%.1f\", $svf_ms / $scan_ms }")"
+    floor_ms=$(sed -n 's/^.* floor: .* in \([0-9.]*\) ms.*/\1/p' "$dir/chain.out")
+    echo "  scanhost's SVF time / its protocol's floor: $(awk "BEGIN { printf \"%.2f\", $scan_ms / $floor_ms }")"
 done
 
 # The floor of a batch: a plain socket round trip through socat.

@@ -186,6 +186,11 @@ void JTAG_SERVER_EXTERNAL::delay_us(uint32_t us)
         JTAG_SERVER_CHAIN::delay_us(us);
 }
 
+bool JTAG_SERVER_EXTERNAL::own_delay() const
+{
+    return open_ && d().delay;
+}
+
 int JTAG_SERVER_EXTERNAL::forget_port()
 {
     if (d().size < JTAG_HW_SIZE_FULL || !d().forget_port)

@@ -35,6 +35,7 @@ public:
     void set_mode(bool flag) override;
     void access_pins(uint32_t pins, uint32_t *flags) override;
     void delay_us(uint32_t us) override;
+    bool own_delay() const override;
     uint32_t shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count) override;
     void clock(bool tms, bool tdi, uint32_t count) override;
     void shift_tdo(uint32_t count, bool tms_on_last) override;

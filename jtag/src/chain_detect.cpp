@@ -185,12 +185,6 @@ void JTAG_SERVER_CHAIN::add_device(int position, uint32_t idcode)
     devices.push_back(d);
 }
 
-bool JTAG_SERVER_CHAIN::any_open_handles() const
-{
-    return std::any_of(devices.begin(), devices.end(),
-                       [](const CHAIN_DEVICE &d) { return !d.handles.empty(); });
-}
-
 namespace {
 
 // Step 1 of both detections, and the start of a fresh list.
@@ -198,7 +192,7 @@ uint8_t detect_refusal(JTAG_SERVER_CHAIN &c, const JTAG_SERVER_CONNECTION *conn)
 {
     if (!conn || c.lock_holder != conn)
         return JS_NOT_LOCKED;
-    if (c.any_open_handles())
+    if (c.devices.any_open_handles())
         return JS_LOCKED;
     return c.status();
 }
@@ -206,7 +200,7 @@ uint8_t detect_refusal(JTAG_SERVER_CHAIN &c, const JTAG_SERVER_CONNECTION *conn)
 void forget_list(JTAG_SERVER_CHAIN &c)
 {
     c.devices.clear();
-    c.leading_pad = 0;
+    c.ir_layout.leading_pad = 0;
     c.bypass_count = 0;
     for (BITSTREAM *s : {&c.captured_ir, &c.first_ir, &c.normal_bypass, &c.captured_bypass})
         s->resize(0);
@@ -273,7 +267,7 @@ uint8_t build_device_list(JTAG_SERVER_CHAIN &c, bool all_idcode)
         if (bit(bypass, k) && !all_idcode) {
             // A bypass bit that captured 1 belongs to the device before it.
             if (c.devices.empty())
-                ++c.leading_pad;
+                ++c.ir_layout.leading_pad;
             else
                 ++c.devices.back().extra_bits;
             ++i;
@@ -302,12 +296,12 @@ uint8_t build_device_list(JTAG_SERVER_CHAIN &c, bool all_idcode)
     c.chain_mode = 1;
     c.scanned = c.jtag_list = true;
 
-    c.valid = c.resolve_ir_lengths();
-    if (c.valid && !c.all_unknown_placed() && c.load_saved_lengths()) {
-        c.valid = c.resolve_ir_lengths();
+    c.valid = c.ir_layout.resolve_ir_lengths();
+    if (c.valid && !c.ir_layout.all_unknown_placed() && c.ir_layout.load_saved_lengths()) {
+        c.valid = c.ir_layout.resolve_ir_lengths();
         if (!c.valid) {
-            c.clear_unsaved_lengths();
-            c.valid = c.resolve_ir_lengths();
+            c.ir_layout.clear_unsaved_lengths();
+            c.valid = c.ir_layout.resolve_ir_lengths();
         }
     }
     c.next_check = plat_ticks() + 1000;
@@ -320,14 +314,14 @@ uint8_t build_device_list(JTAG_SERVER_CHAIN &c, bool all_idcode)
 
 void JTAG_SERVER_CHAIN::load_pad_ir()
 {
-    bool extra =
-        leading_pad > 0 || std::any_of(devices.begin(), devices.end(),
-                                       [](const CHAIN_DEVICE &d) { return d.extra_bits > 0; });
+    bool extra = ir_layout.leading_pad > 0 ||
+                 std::any_of(devices.begin(), devices.end(),
+                             [](const CHAIN_DEVICE &d) { return d.extra_bits > 0; });
     if (!extra)
         return;
     BITSTREAM v;
     fill_ones(v, total_ir_length);
-    for (uint32_t b = 0; b < leading_pad && b < total_ir_length; ++b)
+    for (uint32_t b = 0; b < ir_layout.leading_pad && b < total_ir_length; ++b)
         v.set_bits(b, 0, 1);
     for (const CHAIN_DEVICE &d : devices) {
         if (d.ir_position < 0)
@@ -393,7 +387,7 @@ uint8_t JTAG_SERVER_CHAIN::define_device(const JTAG_SERVER_CONNECTION *conn, uin
         return JS_NOT_SCANNED;
     if (number >= devices.size())
         return JS_NO_DEVICE;
-    if (any_open_handles())
+    if (devices.any_open_handles())
         return JS_LOCKED;
     CHAIN_DEVICE &d = devices[devices.size() - 1 - number];
     // The description's masked bits are cleared already; compare the read
@@ -407,7 +401,7 @@ uint8_t JTAG_SERVER_CHAIN::define_device(const JTAG_SERVER_CONNECTION *conn, uin
     uint8_t old = d.ir_length;
     d.ir_length = part.ir_length;
     d.ir_length_known = part.ir_length != 0;
-    if (resolve_ir_lengths()) {
+    if (ir_layout.resolve_ir_lengths()) {
         d.idcode = part.idcode;
         d.idcode_mask = part.idcode_mask;
         d.features = part.features;
@@ -418,6 +412,6 @@ uint8_t JTAG_SERVER_CHAIN::define_device(const JTAG_SERVER_CONNECTION *conn, uin
     }
     d.ir_length = old;
     d.ir_length_known = old != 0;
-    valid = resolve_ir_lengths();
+    valid = ir_layout.resolve_ir_lengths();
     return JS_MISFIT;
 }

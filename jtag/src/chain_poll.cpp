@@ -149,6 +149,13 @@ void JTAG_SERVER_CHAIN::chain_check(bool forced)
     next_ir_refresh = now + ir_refresh_period;
 }
 
+void JTAG_SERVER_CHAIN::drop_ir_records()
+{
+    for (IR_BITSTREAM *r : pending_ir)
+        delete r;
+    pending_ir.clear();
+}
+
 void JTAG_SERVER_CHAIN::recompute_ir_refresh()
 {
     uint32_t period = 0;
@@ -195,7 +202,7 @@ bool dr_poll_matches(const JTAG_SERVER_DEVICE::DR_POLL &p)
 
 void JTAG_SERVER_CHAIN::notify_dr_changed(JTAG_SERVER_DEVICE *h)
 {
-    stop_dr_poll(h);
+    devices.stop_dr_poll(h);
     h->connection->send_handle_changed(h->number);
 }
 
@@ -207,19 +214,19 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
     const uint32_t idle = now + 0x40000000u;
     // Asked again at the end: the pass may leave the chain not valid.
     auto free_and_valid = [this] {
-        return !lock_holder && !device_lock_holder && valid && chain_mode == 1;
+        return !lock_holder && !devices.device_lock_holder && valid && chain_mode == 1;
     };
     const bool can_run = free_and_valid();
     const bool refresh = can_run && jtag_list && ir_refresh_period != 0;
     bool due = refresh && !plat_tick_before(now, next_ir_refresh);
-    for (const JTAG_SERVER_DEVICE *h : polled)
+    for (const JTAG_SERVER_DEVICE *h : devices.polled)
         due = due || (can_run && !plat_tick_before(now, h->dr_poll.deadline));
     if (due) {
         if (jtag_list)
             chain_check(false);
         // Everything due within the next 99 ms runs in this pass.
         std::vector<JTAG_SERVER_DEVICE *> runs;
-        for (JTAG_SERVER_DEVICE *h : polled)
+        for (JTAG_SERVER_DEVICE *h : devices.polled)
             if (plat_tick_before(h->dr_poll.deadline, now + 99))
                 runs.push_back(h);
         for (JTAG_SERVER_DEVICE *h : runs)
@@ -239,7 +246,7 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
         for (JTAG_SERVER_DEVICE *h : runs) {
             if (!valid)
                 break;
-            if (std::find(polled.begin(), polled.end(), h) == polled.end())
+            if (std::find(devices.polled.begin(), devices.polled.end(), h) == devices.polled.end())
                 continue;
             if (dr_poll_matches(h->dr_poll))
                 h->dr_poll.deadline = now + h->dr_poll.period;
@@ -249,12 +256,12 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
     }
     // A chain that went bad ends every poll: none can see its register.
     if (!valid)
-        while (!polled.empty())
-            notify_dr_changed(polled.front());
+        while (!devices.polled.empty())
+            notify_dr_changed(devices.polled.front());
     const bool runs_later = free_and_valid();
     uint32_t wake = runs_later && jtag_list && ir_refresh_period != 0 ? next_ir_refresh : idle;
     if (runs_later)
-        for (const JTAG_SERVER_DEVICE *h : polled)
+        for (const JTAG_SERVER_DEVICE *h : devices.polled)
             if (plat_tick_before(h->dr_poll.deadline, wake))
                 wake = h->dr_poll.deadline;
     return wake;

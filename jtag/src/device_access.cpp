@@ -252,6 +252,25 @@ bool restore_instruction(JTAG_SERVER_DEVICE &h, uint8_t *status)
 
 uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count)
 {
+    uint32_t left = 0;
+    uint8_t st = run_test_idle_start(h, count, left);
+    if (st == JS_OK)
+        idle_clocks(h, left);
+    return st;
+}
+
+void idle_clocks(JTAG_SERVER_DEVICE &h, uint32_t count)
+{
+    if (count == 0)
+        return;
+    JTAG_SERVER_CHAIN &c = *h.chain;
+    c.skip_tdo(count);
+    c.clock(false, true, count);
+}
+
+uint8_t run_test_idle_start(JTAG_SERVER_DEVICE &h, uint32_t count, uint32_t &left)
+{
+    left = 0;
     if (count == 0 || !(h.type & (JTAG_SERVER_DEVICE::TYPE_DEVICE | JTAG_SERVER_DEVICE::TYPE_RAW)))
         return JS_BAD_ARGUMENT;
     if (!h.locked)
@@ -279,10 +298,7 @@ uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count)
         c.tap_state = TAP_IDLE;
         --count;
     }
-    if (count > 0) {
-        c.skip_tdo(count);
-        c.clock(false, true, count);
-    }
+    left = count;
     h.last_state = TAP_IDLE;
     return JS_OK;
 }

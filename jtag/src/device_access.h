@@ -26,6 +26,11 @@ uint8_t access_ir_fifo(JTAG_SERVER_DEVICE &h, BITSTREAM &stream, BITSTREAM *dest
 
 // count clocks in Run-Test/Idle, the move there included.
 uint8_t run_test_idle(JTAG_SERVER_DEVICE &h, uint32_t count);
+// The same in parts, for a command that spreads the clocks over slices:
+// the refusals, the instruction put back and the move into Run-Test/Idle,
+// with left the clocks still to run; then idle_clocks for each part.
+uint8_t run_test_idle_start(JTAG_SERVER_DEVICE &h, uint32_t count, uint32_t &left);
+void idle_clocks(JTAG_SERVER_DEVICE &h, uint32_t count);
 // Test-Logic-Reset for the whole chain; refused while others use it.
 uint8_t reset_device_tap(JTAG_SERVER_DEVICE &h);
 uint8_t delay_device(JTAG_SERVER_DEVICE &h, uint32_t us);

@@ -258,7 +258,7 @@ uint8_t access_dr_repeat(JTAG_SERVER_DEVICE &h, uint32_t length, uint32_t flags,
     }
     const bool guarded = k.guard_mask && any_bit_set(*k.guard_mask) && k.guard_value;
     st = repeat_attempts(
-        k.timeout_ms,
+        k.timeout_ms, k.slice,
         [&c] {
             if (c.lock_holder)
                 c.lock_holder->send_wait_notice();
@@ -303,7 +303,7 @@ uint8_t access_dr_repeat_multiple(JTAG_SERVER_DEVICE &locked,
         return st;
     const bool guarded = k.guard_mask && any_bit_set(*k.guard_mask) && k.guard_value;
     st = repeat_attempts(
-        k.timeout_ms, [] {},
+        k.timeout_ms, k.slice, [] {},
         [&]() -> uint8_t {
             if (!c.goto_capture(false))
                 return JS_BAD_STATE;

@@ -47,14 +47,27 @@ struct DR_MULTIPLE_PART {
 uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE_PART> &parts,
                            uint32_t flags);
 
+// Where a repetition stands when a command spreads it over slices: the
+// tick of its first attempt, and how long one call may go on.  A call that
+// ends for the slice sets slice_over (its answer is then 2): calling again
+// with the same record goes on with the same time-out.
+struct REPEAT_SLICE {
+    uint32_t slice_ms = 0;
+    bool started = false;
+    uint32_t start = 0;
+    bool slice_over = false;
+};
+
 // The checks of a repeated access: the read value against expected under
 // mask, and against guard_value under guard_mask when that has a bit set.
+// Without a slice the repetition runs to its end in one call.
 struct DR_CHECK {
     const BITSTREAM *mask = nullptr;
     const BITSTREAM *expected = nullptr;
     const BITSTREAM *guard_mask = nullptr;
     const BITSTREAM *guard_value = nullptr;
     uint32_t timeout_ms = 0;
+    REPEAT_SLICE *slice = nullptr;
 };
 
 // Repeats one register scan and a flush until the read window, mask
@@ -83,14 +96,27 @@ bool any_bit_set(const BITSTREAM &s);
 
 // Runs attempt until it answers something other than 2; the attempt that
 // starts after timeout_ms has passed is the last.  before() runs ahead of
-// every attempt that starts inside the time-out.
+// every attempt that starts inside the time-out.  With a slice, a call
+// also ends (answering 2, slice_over set) once its slice is used up after
+// at least one attempt.
 template <class Before, class Attempt>
-uint8_t repeat_attempts(uint32_t timeout_ms, Before before, Attempt attempt)
+uint8_t repeat_attempts(uint32_t timeout_ms, REPEAT_SLICE *slice, Before before, Attempt attempt)
 {
-    const uint32_t start = plat_ticks();
-    for (;;) {
+    const uint32_t entered = plat_ticks();
+    REPEAT_SLICE whole;
+    REPEAT_SLICE &s = slice ? *slice : whole;
+    if (!s.started) {
+        s.started = true;
+        s.start = entered;
+    }
+    s.slice_over = false;
+    for (bool first = true;; first = false) {
         const uint32_t began = plat_ticks();
-        const bool late = began - start >= timeout_ms;
+        if (slice && !first && began - entered >= slice->slice_ms) {
+            slice->slice_over = true;
+            return 2;
+        }
+        const bool late = began - s.start >= timeout_ms;
         if (!late)
             before();
         uint8_t st = attempt();

@@ -1,5 +1,5 @@
-// Opening and closing handles, claims, the device lock, status watches and
-// DR polls.
+// Handles and the chain's device list (CHAIN_DEVICE_LIST): opening and closing
+// handles, claims, the device lock, status watches and DR polls.
 #include "device_handle.h"
 
 #include "chain_poll.h"
@@ -26,10 +26,10 @@ void JTAG_SERVER_DEVICE::close()
     if (!c)
         return;
     if (locked)
-        c->unlock_device(this, false);
+        c->devices.unlock_device(this, false);
     bool watched = watch_period != 0;
     watch_period = 0;
-    c->stop_dr_poll(this);
+    c->devices.stop_dr_poll(this);
     if (CHAIN_DEVICE *d = chain_device()) {
         for (auto it = d->claims.begin(); it != d->claims.end();)
             it = it->second.owner == this ? d->claims.erase(it) : std::next(it);
@@ -79,32 +79,37 @@ bool JTAG_SERVER_DEVICE::claims_conflict(uint32_t a, uint32_t b)
     return !((a & CLAIM_SHARED) && (b & CLAIM_SHARED) && (a >> 8) == (b >> 8));
 }
 
-JTAG_SERVER_DEVICE *JTAG_SERVER_CHAIN::first_handle() const
+JTAG_SERVER_DEVICE *CHAIN_DEVICE_LIST::first_handle() const
 {
-    for (const CHAIN_DEVICE &d : devices)
+    for (const CHAIN_DEVICE &d : *this)
         if (!d.handles.empty())
             return d.handles.front();
     return nullptr;
 }
 
-uint8_t JTAG_SERVER_CHAIN::open_device(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
+bool CHAIN_DEVICE_LIST::any_open_handles() const
+{
+    return std::any_of(begin(), end(), [](const CHAIN_DEVICE &d) { return !d.handles.empty(); });
+}
+
+uint8_t CHAIN_DEVICE_LIST::open_device(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
                                        uint32_t client_device, const std::string &name,
                                        const std::vector<std::pair<uint32_t, uint32_t>> &claims,
                                        JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder)
 {
-    if (lock_holder != conn)
+    if (chain_.lock_holder != conn)
         return JS_NOT_LOCKED;
-    if (!scanned || !valid)
+    if (!chain_.scanned || !chain_.valid)
         return JS_NOT_SCANNED;
-    if (!jtag_list) {
+    if (!chain_.jtag_list) {
         if (holder)
             *holder = first_handle();
         return JS_LOCKED;
     }
-    if (client_device >= devices.size())
+    if (client_device >= size())
         return JS_NO_DEVICE;
-    size_t index = devices.size() - 1 - client_device;
-    CHAIN_DEVICE &d = devices[index];
+    size_t index = size() - 1 - client_device;
+    CHAIN_DEVICE &d = (*this)[index];
     for (const auto &c : claims)
         if (!JTAG_SERVER_DEVICE::claim_code_accepted(c.first))
             return JS_BAD_ARGUMENT;
@@ -124,22 +129,22 @@ uint8_t JTAG_SERVER_CHAIN::open_device(JTAG_SERVER_CONNECTION *conn, uint32_t ha
             }
     }
     auto *h = new JTAG_SERVER_DEVICE(conn, handle_number, name);
-    h->chain = this;
+    h->chain = &chain_;
     h->device = static_cast<int>(index);
     h->type = JTAG_SERVER_DEVICE::TYPE_DEVICE;
     d.handles.push_back(h);
-    acquire(conn->peer_address()); // a cable that fails to open shows at the first scan
+    chain_.acquire(conn->peer_address()); // a cable that fails to open shows at the first scan
     for (const auto &c : claims)
         d.claims.emplace(CHAIN_CLAIM_KEY(uint8_t(c.first), c.second), CHAIN_CLAIM{c.first, h});
     *out = h;
     return JS_OK;
 }
 
-uint8_t JTAG_SERVER_CHAIN::open_entire_chain(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
+uint8_t CHAIN_DEVICE_LIST::open_entire_chain(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
                                              const std::string &name, uint32_t type,
                                              JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder)
 {
-    if (lock_holder != conn)
+    if (chain_.lock_holder != conn)
         return JS_NOT_LOCKED;
     if (JTAG_SERVER_DEVICE *first = first_handle()) {
         if (holder)
@@ -147,27 +152,27 @@ uint8_t JTAG_SERVER_CHAIN::open_entire_chain(JTAG_SERVER_CONNECTION *conn, uint3
         return JS_LOCKED;
     }
     static const uint32_t NEEDED[4] = {0, CAP_JTAG, CAP_PASSIVE_SERIAL, CAP_ACTIVE_SERIAL};
-    if (type < 1 || type > 3 || !(capabilities() & NEEDED[type]))
+    if (type < 1 || type > 3 || !(chain_.capabilities() & NEEDED[type]))
         return JS_NOT_SERVED;
-    devices.clear();
+    clear();
     CHAIN_DEVICE pseudo;
-    pseudo.chain = this;
+    pseudo.chain = &chain_;
     pseudo.ir_position = 0;
-    devices.push_back(std::move(pseudo));
-    ++scan_generation;
-    chain_mode = static_cast<uint8_t>(type);
-    scanned = valid = true;
-    jtag_list = false;
-    next_check = plat_ticks() + 1000;
+    push_back(std::move(pseudo));
+    ++chain_.scan_generation;
+    chain_.chain_mode = static_cast<uint8_t>(type);
+    chain_.scanned = chain_.valid = true;
+    chain_.jtag_list = false;
+    chain_.next_check = plat_ticks() + 1000;
     auto *h = new JTAG_SERVER_DEVICE(conn, handle_number, name);
-    h->chain = this;
+    h->chain = &chain_;
     h->device = 0;
     h->type = 1u << type;
     h->ir_count = 1;
-    devices[0].handles.push_back(h);
-    acquire(conn->peer_address());
+    (*this)[0].handles.push_back(h);
+    chain_.acquire(conn->peer_address());
     if (type == 3)
-        set_mode(true);
+        chain_.set_mode(true);
     *out = h;
     return JS_OK;
 }
@@ -187,15 +192,15 @@ struct InstallRescanHook {
 
 } // namespace
 
-void JTAG_SERVER_CHAIN::kill_handles()
+void CHAIN_DEVICE_LIST::kill_handles()
 {
-    for (CHAIN_DEVICE &d : devices)
+    for (CHAIN_DEVICE &d : *this)
         kill_device_handles(d);
 }
 
-void JTAG_SERVER_CHAIN::drop_handles_and_records()
+void CHAIN_DEVICE_LIST::drop_handles()
 {
-    for (CHAIN_DEVICE &d : devices) {
+    for (CHAIN_DEVICE &d : *this) {
         for (JTAG_SERVER_DEVICE *h : d.handles) {
             h->chain = nullptr;
             h->device = -1;
@@ -208,96 +213,92 @@ void JTAG_SERVER_CHAIN::drop_handles_and_records()
     }
     device_lock_holder = nullptr;
     polled.clear();
-    for (IR_BITSTREAM *r : pending_ir)
-        delete r;
-    pending_ir.clear();
-    capture_queue_.clear();
 }
 
-uint8_t JTAG_SERVER_CHAIN::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKER **holder)
+uint8_t CHAIN_DEVICE_LIST::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKER **holder)
 {
     if (h->locked)
         return JS_ALREADY;
-    if (h->chain != this || !valid)
+    if (h->chain != &chain_ || !chain_.valid)
         return JS_CHAIN_FAILED;
-    if (lock_holder || device_lock_holder) {
+    if (chain_.lock_holder || device_lock_holder) {
         if (holder)
-            *holder =
-                lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder) : device_lock_holder;
+            *holder = chain_.lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(chain_.lock_holder)
+                                         : device_lock_holder;
         return JS_LOCKED;
     }
     device_lock_holder = h;
     h->locked = true;
-    lock_notice(h->connection->client_number(), h->number + 1);
+    chain_.lock_notice(h->connection->client_number(), h->number + 1);
     // Only a detected list says what the IR chain must capture; a raw
     // chain would fail a check against lengths nobody measured.
-    if (chain_mode == 1 && jtag_list)
-        chain_check(false);
+    if (chain_.chain_mode == 1 && chain_.jtag_list)
+        chain_.chain_check(false);
     h->last_state = TAP_UPDATE_IR;
     if (h->watch_period != 0) {
         h->watch_period = 0;
-        recompute_ir_refresh();
+        chain_.recompute_ir_refresh();
     }
     stop_dr_poll(h);
     return JS_OK;
 }
 
-void JTAG_SERVER_CHAIN::finish_scan()
+void CHAIN_DEVICE_LIST::finish_scan()
 {
-    switch (tap_state) {
+    switch (chain_.tap_state) {
     case TAP_CAPTURE_DR:
     case TAP_SHIFT_DR:
-        tap_step(true);
-        tap_step(true);
+        chain_.tap_step(true);
+        chain_.tap_step(true);
         break;
     case TAP_EXIT1_DR:
     case TAP_EXIT2_DR:
-        tap_step(true);
+        chain_.tap_step(true);
         break;
     case TAP_RESET:
-        tap_step(false);
-        tap_step(true);
+        chain_.tap_step(false);
+        chain_.tap_step(true);
         break;
     case TAP_IDLE:
-        tap_step(true);
+        chain_.tap_step(true);
         break;
     default:
         break;
     }
 }
 
-bool JTAG_SERVER_CHAIN::unlock_device(JTAG_SERVER_DEVICE *h, bool keep)
+bool CHAIN_DEVICE_LIST::unlock_device(JTAG_SERVER_DEVICE *h, bool keep)
 {
     if (!h->locked)
         return false;
     h->locked = false;
     if (device_lock_holder == h)
         device_lock_holder = nullptr;
-    if (jtag_list)
+    if (chain_.jtag_list)
         finish_scan();
-    if (!keep && !flush(true))
-        valid = false;
-    if (monitors_present()) {
+    if (!keep && !chain_.flush(true))
+        chain_.valid = false;
+    if (chain_.monitors_present()) {
         const unsigned char rec[4] = {0xF0, 0x80, 0x80,
                                       static_cast<unsigned char>(keep ? 0x81 : 0x80)};
-        notify_monitors(rec, sizeof rec);
+        chain_.notify_monitors(rec, sizeof rec);
     }
-    if (!keep && !waiting_.empty())
-        wake_ = true;
+    if (!keep && !chain_.waiting_.empty())
+        chain_.wake_ = true;
     return true;
 }
 
-uint8_t JTAG_SERVER_CHAIN::set_status_watch(JTAG_SERVER_DEVICE *h, uint32_t mask, uint32_t expected,
+uint8_t CHAIN_DEVICE_LIST::set_status_watch(JTAG_SERVER_DEVICE *h, uint32_t mask, uint32_t expected,
                                             uint32_t period_ms)
 {
     if (h->locked)
         return JS_ALREADY;
-    if (h->chain != this || !valid)
+    if (h->chain != &chain_ || !chain_.valid)
         return JS_CHAIN_FAILED;
     h->watch_mask = mask;
     h->watch_expected = expected;
     h->watch_period = period_ms;
-    recompute_ir_refresh();
+    chain_.recompute_ir_refresh();
     return JS_OK;
 }
 
@@ -326,7 +327,7 @@ bool set_bit_range(const BITSTREAM &s, uint32_t &low, uint32_t &high)
 
 } // namespace
 
-uint8_t JTAG_SERVER_CHAIN::set_dr_poll(JTAG_SERVER_DEVICE *h, uint32_t length, uint32_t flags,
+uint8_t CHAIN_DEVICE_LIST::set_dr_poll(JTAG_SERVER_DEVICE *h, uint32_t length, uint32_t flags,
                                        uint32_t write_offset, BITSTREAM *write,
                                        uint32_t read_offset, BITSTREAM *mask, BITSTREAM *expected,
                                        uint32_t period_ms)
@@ -338,7 +339,7 @@ uint8_t JTAG_SERVER_CHAIN::set_dr_poll(JTAG_SERVER_DEVICE *h, uint32_t length, u
         (length == 0 || uint64_t(write_offset) + stream_length(write) > length ||
          uint64_t(read_offset) + mask_bits > length || stream_length(expected) != mask_bits))
         return JS_BAD_ARGUMENT;
-    if (h->chain != this || !valid)
+    if (h->chain != &chain_ || !chain_.valid)
         return JS_CHAIN_FAILED;
     for (BITSTREAM *s : {write, mask, expected})
         if (s && !stream_complete(*s))
@@ -371,7 +372,7 @@ uint8_t JTAG_SERVER_CHAIN::set_dr_poll(JTAG_SERVER_DEVICE *h, uint32_t length, u
     return JS_OK;
 }
 
-void JTAG_SERVER_CHAIN::stop_dr_poll(JTAG_SERVER_DEVICE *h)
+void CHAIN_DEVICE_LIST::stop_dr_poll(JTAG_SERVER_DEVICE *h)
 {
     h->dr_poll.period = 0;
     polled.erase(std::remove(polled.begin(), polled.end(), h), polled.end());

@@ -55,19 +55,20 @@ bool ir_capture_fits(const BITSTREAM &captured, const CHAIN_DEVICE &d, uint32_t 
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::resolve_ir_lengths()
+bool CHAIN_IR_LAYOUT::resolve_ir_lengths()
 {
-    uint32_t n = total_ir_length;
+    uint32_t n = chain_.total_ir_length;
     BITSTREAM c(n);
     for (uint32_t b = 0; b + 1 < n; ++b) {
-        if (bit(captured_ir, b) && !bit(captured_ir, b + 1))
+        if (bit(chain_.captured_ir, b) && !bit(chain_.captured_ir, b + 1))
             c.set_bits(b, 1, 1);
-        if (bit(first_ir, b) && !bit(first_ir, b + 1) && b + 1 < captured_ir.length()) {
+        if (bit(chain_.first_ir, b) && !bit(chain_.first_ir, b + 1) &&
+            b + 1 < chain_.captured_ir.length()) {
             c.set_bits(b, 1, 1);
-            captured_ir.set_bits(b, 1, 2); // 1 at b, 0 at b + 1
+            chain_.captured_ir.set_bits(b, 1, 2); // 1 at b, 0 at b + 1
         }
     }
-    size_t first = 0, end = devices.size();
+    size_t first = 0, end = chain_.devices.size();
     uint32_t low = leading_pad, high = n;
     bool ok = fit_ir(c, first, end, low, high);
     if (ok && all_unknown_placed())
@@ -75,37 +76,38 @@ bool JTAG_SERVER_CHAIN::resolve_ir_lengths()
     return ok;
 }
 
-bool JTAG_SERVER_CHAIN::fit_ir(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
-                               uint32_t &high)
+bool CHAIN_IR_LAYOUT::fit_ir(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                             uint32_t &high)
 {
     if (first == end)
         return low == high;
     uint64_t sum = 0;
     for (size_t k = first; k < end; ++k)
-        sum += devices[k].extra_bits + least_length(devices[k]);
+        sum += chain_.devices[k].extra_bits + least_length(chain_.devices[k]);
     if (high < low + sum)
         return false;
     for (size_t k = first; k < end; ++k) {
-        devices[k].ir_position = -1;
-        if (!devices[k].ir_length_known)
-            devices[k].ir_length = 0;
+        chain_.devices[k].ir_position = -1;
+        if (!chain_.devices[k].ir_length_known)
+            chain_.devices[k].ir_length = 0;
     }
     // The lengths the part database gave pin devices down from both ends.
     while (first < end) {
-        CHAIN_DEVICE &d = devices[first];
+        CHAIN_DEVICE &d = chain_.devices[first];
         if (!bit(c, low))
             return false;
         uint32_t e = d.ir_length_known ? d.ir_length : 0;
         if (e == 0)
             break;
-        if (high < uint64_t(low) + e + d.extra_bits || !ir_capture_fits(captured_ir, d, low, e))
+        if (high < uint64_t(low) + e + d.extra_bits ||
+            !ir_capture_fits(chain_.captured_ir, d, low, e))
             return false;
         d.ir_position = static_cast<int>(low);
         low += e + d.extra_bits;
         ++first;
     }
     while (first < end) {
-        CHAIN_DEVICE &d = devices[end - 1];
+        CHAIN_DEVICE &d = chain_.devices[end - 1];
         uint32_t e = d.ir_length_known ? d.ir_length : 0;
         if (e == 0)
             break;
@@ -113,7 +115,7 @@ bool JTAG_SERVER_CHAIN::fit_ir(const BITSTREAM &c, size_t &first, size_t &end, u
         if (s < int64_t(low))
             return false;
         uint32_t start = static_cast<uint32_t>(s);
-        if (!bit(c, start) || !ir_capture_fits(captured_ir, d, start, e))
+        if (!bit(c, start) || !ir_capture_fits(chain_.captured_ir, d, start, e))
             return false;
         d.ir_position = static_cast<int>(start);
         high = start;
@@ -142,10 +144,10 @@ bool any_extra_bits(const std::vector<CHAIN_DEVICE> &devices, size_t first, size
 
 } // namespace
 
-bool JTAG_SERVER_CHAIN::fit_by_count(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
-                                     uint32_t &high)
+bool CHAIN_IR_LAYOUT::fit_by_count(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                                   uint32_t &high)
 {
-    if (any_extra_bits(devices, first, end))
+    if (any_extra_bits(chain_.devices.list(), first, end))
         return true;
     uint32_t cands = count_candidates(c, low, high);
     if (cands < end - first)
@@ -160,7 +162,7 @@ bool JTAG_SERVER_CHAIN::fit_by_count(const BITSTREAM &c, size_t &first, size_t &
         while (stop < c.length() && !bit(c, stop))
             ++stop;
         stop = stop < c.length() ? stop : c.length();
-        const CHAIN_DEVICE &d = devices[k];
+        const CHAIN_DEVICE &d = chain_.devices[k];
         if (d.ir_length_known && d.ir_length != stop - start)
             return false;
         placed.emplace_back(start, stop - start);
@@ -169,25 +171,25 @@ bool JTAG_SERVER_CHAIN::fit_by_count(const BITSTREAM &c, size_t &first, size_t &
     if (start > high)
         return false;
     for (size_t k = first; k < end; ++k) {
-        devices[k].ir_position = static_cast<int>(placed[k - first].first);
-        devices[k].ir_length = static_cast<uint8_t>(placed[k - first].second);
+        chain_.devices[k].ir_position = static_cast<int>(placed[k - first].first);
+        chain_.devices[k].ir_length = static_cast<uint8_t>(placed[k - first].second);
     }
     first = end;
     low = start;
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::fit_equal(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
-                                  uint32_t &high)
+bool CHAIN_IR_LAYOUT::fit_equal(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                                uint32_t &high)
 {
-    if (any_extra_bits(devices, first, end))
+    if (any_extra_bits(chain_.devices.list(), first, end))
         return true;
     size_t count = end - first;
-    uint32_t id = devices[first].idcode;
+    uint32_t id = chain_.devices[first].idcode;
     if (count >= 2 && id == 0)
         return true;
     for (size_t k = first; k < end; ++k)
-        if (devices[k].idcode != id)
+        if (chain_.devices[k].idcode != id)
             return true;
     uint32_t room = high - low;
     uint32_t e = room / static_cast<uint32_t>(count);
@@ -197,18 +199,18 @@ bool JTAG_SERVER_CHAIN::fit_equal(const BITSTREAM &c, size_t &first, size_t &end
         if (!bit(c, low + static_cast<uint32_t>(k) * e))
             return false;
     for (size_t k = 0; k < count; ++k) {
-        devices[first + k].ir_position = static_cast<int>(low + k * e);
-        devices[first + k].ir_length = static_cast<uint8_t>(e);
+        chain_.devices[first + k].ir_position = static_cast<int>(low + k * e);
+        chain_.devices[first + k].ir_length = static_cast<uint8_t>(e);
     }
     first = end;
     low = high;
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
-                                     uint32_t &high)
+bool CHAIN_IR_LAYOUT::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
+                                   uint32_t &high)
 {
-    if (any_extra_bits(devices, first, end))
+    if (any_extra_bits(chain_.devices.list(), first, end))
         return true;
     std::vector<uint32_t> cands;
     for (uint32_t b = low; b < high; ++b)
@@ -219,7 +221,7 @@ bool JTAG_SERVER_CHAIN::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &
         return false;
     size_t slack = cands.size() - count;
     for (size_t i = first + 1; i + 1 < end; ++i) {
-        const CHAIN_DEVICE &d = devices[i];
+        const CHAIN_DEVICE &d = chain_.devices[i];
         uint32_t len = d.ir_length_known ? d.ir_length : 0;
         if (len == 0)
             continue;
@@ -228,7 +230,7 @@ bool JTAG_SERVER_CHAIN::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &
         for (size_t j = i - first; j <= i - first + slack && counted < 2; ++j) {
             uint32_t f = cands[j];
             if (!(uint64_t(f) + len == high || bit(c, f + len)) ||
-                !ir_capture_fits(captured_ir, d, f, len))
+                !ir_capture_fits(chain_.captured_ir, d, f, len))
                 continue;
             size_t a = i + 1, b = end;
             uint32_t lo = f + len, hi = high;
@@ -247,7 +249,7 @@ bool JTAG_SERVER_CHAIN::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &
             continue; // ambiguous: try the next inner device
         if (counted == 0)
             return false;
-        devices[i].ir_position = static_cast<int>(where);
+        chain_.devices[i].ir_position = static_cast<int>(where);
         size_t a = first, b = i;
         uint32_t lo = low, hi = where;
         bool left = fit_ir(c, a, b, lo, hi) && a == b;
@@ -262,31 +264,31 @@ bool JTAG_SERVER_CHAIN::fit_by_trial(const BITSTREAM &c, size_t &first, size_t &
         return true;
     }
     for (size_t k = first; k < end; ++k) {
-        devices[k].ir_position = -1;
-        if (!devices[k].ir_length_known)
-            devices[k].ir_length = 0;
+        chain_.devices[k].ir_position = -1;
+        if (!chain_.devices[k].ir_length_known)
+            chain_.devices[k].ir_length = 0;
     }
     return true;
 }
 
-bool JTAG_SERVER_CHAIN::all_unknown_placed() const
+bool CHAIN_IR_LAYOUT::all_unknown_placed() const
 {
-    for (const CHAIN_DEVICE &d : devices)
+    for (const CHAIN_DEVICE &d : chain_.devices)
         if (d.idcode == 0 && d.ir_position < 0)
             return false;
     return true;
 }
 
-void JTAG_SERVER_CHAIN::clear_unsaved_lengths()
+void CHAIN_IR_LAYOUT::clear_unsaved_lengths()
 {
-    for (CHAIN_DEVICE &d : devices)
+    for (CHAIN_DEVICE &d : chain_.devices)
         if (d.idcode == 0) {
             d.ir_length = 0;
             d.ir_length_known = false;
         }
 }
 
-std::string JTAG_SERVER_CHAIN::chain_hash() const
+std::string CHAIN_IR_LAYOUT::chain_hash() const
 {
     bool unknown = false;
     std::vector<unsigned char> data;
@@ -294,11 +296,11 @@ std::string JTAG_SERVER_CHAIN::chain_hash() const
         for (int k = 0; k < 4; ++k)
             data.push_back(static_cast<unsigned char>(v >> (8 * k)));
     };
-    for (const CHAIN_DEVICE &d : devices) {
+    for (const CHAIN_DEVICE &d : chain_.devices) {
         unknown = unknown || d.idcode == 0;
         put(d.idcode);
     }
-    put(total_ir_length);
+    put(chain_.total_ir_length);
     unsigned char digest[16];
     if (!unknown || !plat_md5(data.data(), data.size(), digest))
         return std::string();
@@ -349,7 +351,7 @@ private:
 
 } // namespace
 
-void JTAG_SERVER_CHAIN::save_lengths()
+void CHAIN_IR_LAYOUT::save_lengths()
 {
     std::string hash = chain_hash();
     if (hash.empty())
@@ -357,7 +359,7 @@ void JTAG_SERVER_CHAIN::save_lengths()
     std::string section = KEY_PREFIX + hash;
     std::string lengths;
     char buf[8];
-    for (const CHAIN_DEVICE &d : devices) {
+    for (const CHAIN_DEVICE &d : chain_.devices) {
         std::snprintf(buf, sizeof buf, "%X,", d.ir_length);
         lengths += buf;
     }
@@ -366,24 +368,25 @@ void JTAG_SERVER_CHAIN::save_lengths()
     // A store that refuses the texts (too long for its grammar) is not an
     // error: the lengths are fitted again next time.
     ZUB_CONFIGURATION &store = server_configuration();
-    store.set_value(section + "\\Devices", devices_text(*this));
+    store.set_value(section + "\\Devices", devices_text(chain_));
     store.set_value(section + "\\Lengths", lengths);
 }
 
-bool JTAG_SERVER_CHAIN::load_saved_lengths()
+bool CHAIN_IR_LAYOUT::load_saved_lengths()
 {
     std::string hash = chain_hash();
     if (hash.empty())
         return false;
-    size_t limit = (devices.size() + 1) * 16;
+    size_t limit = (chain_.devices.size() + 1) * 16;
     std::string section = KEY_PREFIX + hash, text;
     if (!read_config_text(ConfigRole::SERVER, section + "\\Devices", text, limit))
         return false;
     HexReader r(text);
     uint32_t v;
-    if (!r.next(",:", v) || v != devices.size() || !r.next(",:", v) || v != total_ir_length)
+    if (!r.next(",:", v) || v != chain_.devices.size() || !r.next(",:", v) ||
+        v != chain_.total_ir_length)
         return false;
-    for (const CHAIN_DEVICE &d : devices)
+    for (const CHAIN_DEVICE &d : chain_.devices)
         if (!r.next(",:", v) || v != d.idcode)
             return false;
     if (!read_config_text(ConfigRole::SERVER, section + "\\Lengths", text, limit))
@@ -392,7 +395,7 @@ bool JTAG_SERVER_CHAIN::load_saved_lengths()
     // keep theirs, but their numbers are read past all the same.
     HexReader l(text);
     std::vector<uint32_t> lengths;
-    for (const CHAIN_DEVICE &d : devices) {
+    for (const CHAIN_DEVICE &d : chain_.devices) {
         if (!l.next(",", v))
             return false;
         if (d.idcode != 0)
@@ -402,7 +405,7 @@ bool JTAG_SERVER_CHAIN::load_saved_lengths()
         lengths.push_back(v);
     }
     size_t k = 0;
-    for (CHAIN_DEVICE &d : devices)
+    for (CHAIN_DEVICE &d : chain_.devices)
         if (d.idcode == 0) {
             d.ir_length = static_cast<uint8_t>(lengths[k++]);
             d.ir_length_known = d.ir_length != 0;

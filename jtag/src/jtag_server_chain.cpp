@@ -2,13 +2,10 @@
 // monitors of every chain.
 #include "jtag_server_chain.h"
 
-#include "chain_poll.h"
-#include "device_handle.h"
 #include "platform.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <strings.h>
 
 namespace {
@@ -17,9 +14,9 @@ std::vector<JTAG_SERVER_CHAIN *> chain_table;
 std::vector<JTAG_SERVER_CHAIN *> every_chain;
 std::vector<JTAG_SERVER_CHAIN *> doomed_chains;
 bool poll_running = false;
-// Connections that waited on a chain that was deleted: the next pass
-// resumes them as timed out, and their commands find no chain.
-std::vector<JTAG_SERVER_CONNECTION *> orphan_waiters;
+// Connections that waited on a chain that was deleted, with the reason
+// to resume them: the next pass does, and their commands find no chain.
+std::vector<std::pair<JTAG_SERVER_CONNECTION *, int>> orphan_waiters;
 uint32_t last_id_issued = 0;
 
 const uint8_t TAP_NEXT[16][2] = {
@@ -30,13 +27,6 @@ const uint8_t TAP_NEXT[16][2] = {
 const uint32_t CHUNK_BITS = 32768;
 
 const char *const CAPTURE_NAMES[4] = {"CapturedIR", "CapturedDR", "CapturedBypass", "NormalBypass"};
-
-uint64_t monotonic_us()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
 
 } // namespace
 
@@ -86,7 +76,9 @@ JTAG_SERVER_CHAIN::JTAG_SERVER_CHAIN(uint32_t requested)
 
 JTAG_SERVER_CHAIN::~JTAG_SERVER_CHAIN()
 {
-    drop_handles_and_records();
+    devices.drop_handles();
+    drop_ir_records();
+    capture_queue_.clear();
     // Only the entry that points at this chain is emptied: an id kept out of
     // the table shares its low byte with some other chain.
     size_t index = chain_id_ & 0xFF;
@@ -94,7 +86,9 @@ JTAG_SERVER_CHAIN::~JTAG_SERVER_CHAIN()
         chain_table[index] = nullptr;
     every_chain.erase(std::remove(every_chain.begin(), every_chain.end(), this), every_chain.end());
     for (const Waiter &w : waiting_)
-        orphan_waiters.push_back(w.conn);
+        orphan_waiters.emplace_back(w.conn, RESUME_TIMED_OUT);
+    for (const Waiter &w : continuing_)
+        orphan_waiters.emplace_back(w.conn, RESUME_SLICE);
 }
 
 JTAG_SERVER_CHAIN *JTAG_SERVER_CHAIN::by_number(uint32_t number)
@@ -116,10 +110,15 @@ void JTAG_SERVER_CHAIN::delay_us(uint32_t us)
 {
     if (!flush(true))
         valid = false;
-    uint64_t until = monotonic_us() + us;
+    wait_us(us);
+}
+
+void JTAG_SERVER_CHAIN::wait_us(uint32_t us)
+{
+    uint64_t until = plat_micros() + us;
     if (us > 1000)
         plat_sleep_ms(us / 1000);
-    while (monotonic_us() < until) {
+    while (plat_micros() < until && !plat_stopping()) {
     }
 }
 
@@ -517,10 +516,10 @@ void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v)
 
 uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder)
 {
-    if (lock_holder || device_lock_holder) {
+    if (lock_holder || devices.device_lock_holder) {
         if (holder)
-            *holder =
-                lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder) : device_lock_holder;
+            *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
+                                  : devices.device_lock_holder;
         return JS_LOCKED;
     }
     uint8_t st = acquire(conn->peer_address());
@@ -567,9 +566,17 @@ bool JTAG_SERVER_CHAIN::is_waiting(const JTAG_SERVER_CONNECTION *conn) const
                        [conn](const Waiter &w) { return w.conn == conn; });
 }
 
+void JTAG_SERVER_CHAIN::continue_at(JTAG_SERVER_CONNECTION *conn, uint32_t tick)
+{
+    continuing_.push_back({conn, tick});
+}
+
 void JTAG_SERVER_CHAIN::forget_connection(JTAG_SERVER_CONNECTION *conn)
 {
     remove_waiter(conn);
+    continuing_.erase(std::remove_if(continuing_.begin(), continuing_.end(),
+                                     [conn](const Waiter &w) { return w.conn == conn; }),
+                      continuing_.end());
     if (lock_holder == conn)
         unlock_chain(false);
 }
@@ -583,7 +590,7 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now)
         for (const Waiter &w : list) {
             if (!is_waiting(w.conn))
                 continue;
-            w.conn->dispatch(1);
+            w.conn->dispatch(RESUME_RELEASED);
             if (!is_waiting(w.conn))
                 break; // one waiter gets in per pass
         }
@@ -596,11 +603,23 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now)
         if (it == waiting_.end() || plat_tick_before(now, it->deadline))
             continue;
         waiting_.erase(it);
-        w.conn->dispatch(2);
+        w.conn->dispatch(RESUME_TIMED_OUT);
     }
-    for (const Waiter &w : waiting_)
-        if (plat_tick_before(w.deadline, wake))
-            wake = w.deadline;
+    // A slice that ends asks again, for a later pass: walk what was due.
+    std::vector<Waiter> due;
+    for (auto it = continuing_.begin(); it != continuing_.end();)
+        if (plat_tick_before(now, it->deadline)) {
+            ++it;
+        } else {
+            due.push_back(*it);
+            it = continuing_.erase(it);
+        }
+    for (const Waiter &w : due)
+        w.conn->dispatch(RESUME_SLICE);
+    for (const std::vector<Waiter> *list : {&waiting_, &continuing_})
+        for (const Waiter &w : *list)
+            if (plat_tick_before(w.deadline, wake))
+                wake = w.deadline;
     return wake;
 }
 
@@ -609,7 +628,8 @@ void JTAG_SERVER_CHAIN::forget_everywhere(JTAG_SERVER_CONNECTION *conn)
     std::vector<JTAG_SERVER_CHAIN *> chains = every_chain;
     for (JTAG_SERVER_CHAIN *c : chains)
         c->forget_connection(conn);
-    orphan_waiters.erase(std::remove(orphan_waiters.begin(), orphan_waiters.end(), conn),
+    orphan_waiters.erase(std::remove_if(orphan_waiters.begin(), orphan_waiters.end(),
+                                        [conn](const auto &o) { return o.first == conn; }),
                          orphan_waiters.end());
 }
 
@@ -618,9 +638,9 @@ uint32_t JTAG_SERVER_CHAIN::poll_all()
     uint32_t now = plat_ticks();
     uint32_t wake = now + 0x3FFFFFFFu;
     while (!orphan_waiters.empty()) {
-        JTAG_SERVER_CONNECTION *conn = orphan_waiters.front();
+        auto orphan = orphan_waiters.front();
         orphan_waiters.erase(orphan_waiters.begin());
-        conn->dispatch(2);
+        orphan.first->dispatch(orphan.second);
     }
     std::vector<JTAG_SERVER_CHAIN *> chains = chain_table;
     poll_running = true;

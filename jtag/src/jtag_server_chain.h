@@ -1,11 +1,15 @@
 // One cable's JTAG chain and the base of every cable driver.  The base owns
 // what does not depend on the cable: the process-wide chain table and chain
 // ids, the use count, the TAP state the engine believes the chain is in, the
-// capture queue that routes read-back TDO bits, the device list, the chain
-// monitors and the parameter entry points.  A cable only clocks.
+// capture queue that routes read-back TDO bits, the chain lock, the chain
+// monitors and the parameter entry points; two members hold the device list
+// with what clients hold on it (chain_device_list.h) and the IR layout of
+// the fitting (ir_fit.h).  A cable only clocks.
 #pragma once
 
 #include "bitstream.h"
+#include "chain_device_list.h"
+#include "ir_fit.h"
 #include "jtag_status.h"
 
 #include <cstddef>
@@ -73,13 +77,17 @@ public:
     virtual std::string blocker_name() const = 0;
 };
 
+// Why a suspended batch runs again: the lock it waits for was released,
+// its deadline passed, or its command goes on in a new slice.
+enum : int { RESUME_RELEASED = 1, RESUME_TIMED_OUT = 2, RESUME_SLICE = 3 };
+
 // What the chain engine needs of a client connection.
 class JTAG_SERVER_CONNECTION : public JTAG_SERVER_BLOCKER {
 public:
     JTAG_SERVER_CONNECTION *owner() override { return this; }
     std::string blocker_name() const override { return "?"; }
-    // Re-runs a suspended batch: 1 the lock it waits for was released, 2
-    // its deadline passed.  True once the batch no longer waits.
+    // Re-runs a suspended batch with one of the RESUME_ reasons.  True once
+    // the batch no longer waits.
     virtual bool dispatch(int resume_mode) = 0;
     // IPv4 address of the peer, most significant byte first.
     virtual uint32_t peer_address() const = 0;
@@ -90,37 +98,6 @@ public:
     virtual void send_handle_changed(uint32_t /*handle*/) {}
     // Notice 0xFD: a repeated access keeps the chain busy.
     virtual void send_wait_notice() {}
-};
-
-// One instruction claim of an open handle, kept per device under the key
-// (low byte of the code, number).
-struct CHAIN_CLAIM {
-    uint32_t code;
-    JTAG_SERVER_DEVICE *owner;
-};
-using CHAIN_CLAIM_KEY = std::pair<uint8_t, uint32_t>;
-
-// One device of a detected chain; index 0 of the list is nearest TDO.
-struct CHAIN_DEVICE {
-    std::string name; // at most 31 characters; empty for an unknown part
-    JTAG_SERVER_CHAIN *chain = nullptr;
-    uint32_t extra_bits = 0;
-    int position = 0;
-    int ir_position = -1;
-    uint32_t captured_ir = 0;
-    uint32_t idcode = 0;
-    uint32_t idcode_mask = 0;
-    uint8_t ir_length = 0;
-    uint32_t features = 0;
-    uint32_t capture_ir_mask = 0xFFFFFFFCu;
-    uint32_t capture_ir_value = 1;
-    bool ir_length_known = false;
-    bool capture_check = true;
-    BITSTREAM selector;
-    // The list only grows while no handle is open, so these stay empty in
-    // every copy that growth makes.
-    std::multimap<CHAIN_CLAIM_KEY, CHAIN_CLAIM> claims;
-    std::vector<JTAG_SERVER_DEVICE *> handles;
 };
 
 class JTAG_SERVER_CHAIN {
@@ -149,24 +126,58 @@ public:
     // Every chain object alive, in or out of the table.
     static const std::vector<JTAG_SERVER_CHAIN *> &all();
 
-    // Cable operations, in their slot order.
+    // Cable operations, in their slot order.  Each says what it answers and
+    // when the engine calls it; a cable overrides what its hardware needs.
+    //
+    // DELAY and the serial-stream waits: waits us microseconds with every
+    // queued clock done first.  The base flushes (waiting; a failure
+    // clears valid) and waits on the server's clock.
     virtual void delay_us(uint32_t us);
+    // Whether delay_us is the cable's own rather than a flush and a wait
+    // of the server's, which a command may spread over a deadline.
+    virtual bool own_delay() const { return false; }
+    // The server's wait of delay_us without the flush: whole milliseconds
+    // asleep, the rest on the clock; a stop request ends it.
+    static void wait_us(uint32_t us);
+    // The kind of hardware as clients see it (GET HARDWARE, saved as
+    // "Type"); any time.
     virtual std::string hardware_name() const = 0;
+    // CAP_ bits; asked by OPEN ENTIRE CHAIN and GET HARDWARE, and before
+    // the chain is saved (CAP_NOT_SAVED).
     virtual uint32_t capabilities() const = 0;
+    // The port text the cable was made on; any time.
     virtual std::string port_name() const = 0;
+    // Whether text names this cable's port (ADD HARDWARE refuses a served
+    // port); the base compares up to the port text's first '@', without
+    // regard to case.
     virtual bool port_matches(const std::string &text) const;
+    // When the use count goes from 0 to 1 (the first lock or handle):
+    // 0, or the status that refuses the lock (86 the hardware is gone).
     virtual uint8_t open(uint32_t client_address) = 0;
+    // Before a detection measures: 0 when the cable can be used, else the
+    // status the detection answers.
     virtual uint8_t status() { return JS_OK; }
+    // When the use count returns to 0, after the last flush.
     virtual void close() = 0;
+    // The parameter commands, for the chain-lock holder: 0 to 2, or a
+    // refusal; the base has no parameters (126).  The GET forms fill value
+    // or buffer (len: its size in, the length used out).
     virtual uint8_t set_parameter_block(const std::string &name, const unsigned char *data,
                                         size_t len);
     virtual uint8_t set_parameter(const std::string &name, uint32_t value);
     virtual uint8_t get_parameter_block(const std::string &name, char *buffer, size_t &len);
     virtual uint8_t get_parameter(const std::string &name, uint32_t &value);
+    // OPEN ENTIRE CHAIN type 3 sets the alternate (active-serial) mode;
+    // nothing in the base.
     virtual void set_mode(bool /*flag*/) {}
+    // ACCESS PINS, the mode probe and the serial streams: sets the output
+    // pins from the pin word and answers two input flags (bits 0 and 1,
+    // their meaning the cable's) in flags, which may be null.
     virtual void access_pins(uint32_t pins, uint32_t *flags) = 0;
-    // Clocks count bits of the stream from first; the bits clocked (fewer
-    // only when the stream's data is not there yet).
+    // Every scan's write window: clocks count bits of the stream from
+    // first with TMS held, TDO to the capture queue; answers the bits
+    // clocked (fewer only when the stream's data is not there yet).  The
+    // base works through clock() piece by piece.
     virtual uint32_t shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count);
     // The next piece of a shift_tdi from pos: its end (on a 32768-bit step
     // or the shift's end), or false when the stream lacks its data yet.
@@ -187,13 +198,30 @@ public:
         }
         return done;
     }
+    // Every TAP move and padding: queues count clocks of these levels.
+    // The caller has put one capture-queue entry per clock first; the cable
+    // delivers one TDO bit per clock to it, by the next flush at the latest.
     virtual void clock(bool tms, bool tdi, uint32_t count) = 0;
+    // The bits of a scan that must keep their contents: count clocks
+    // feeding each TDO bit back in at TDI, TMS 1 on the last when asked.
     virtual void shift_tdo(uint32_t count, bool tms_on_last) = 0;
+    // Right after the clock into Shift-xR of a scan that will use
+    // shift_tdo: up to count extra clocks with TMS 0 and TDI 0, each with
+    // a skipped capture entry.  The base clocks one.
     virtual void pad_start(uint32_t count);
+    // At the end of every scan; nothing in the base.
     virtual void pad_end() {}
-    // False when the cable failed; the caller then clears valid.
+    // Before reading captured data, at the end of a batch, before waits
+    // and when a lock goes: pushes everything queued and delivers every
+    // outstanding TDO bit (with wait, also waits until the hardware is
+    // done).  False when the cable failed (its bits then read as zeros);
+    // the caller then clears valid.
     virtual bool flush(bool wait) = 0;
+    // The DR scan length the cable prefers for a scan of count bits whose
+    // outside bits are don't-care; the base takes count.
     virtual uint32_t scan_length(uint32_t count) { return count; }
+    // REMOVE HARDWARE, before the chain goes: lets the cable forget its
+    // port; the answer is not looked at.
     virtual int forget_port() { return 0; }
 
     // The text a client or the configuration gave the chain.
@@ -269,50 +297,22 @@ public:
     void add_waiter(JTAG_SERVER_CONNECTION *conn, uint32_t timeout_ms);
     void remove_waiter(JTAG_SERVER_CONNECTION *conn);
     bool is_waiting(const JTAG_SERVER_CONNECTION *conn) const;
+    // A connection whose command runs in slices: the chain poll resumes it
+    // (RESUME_SLICE) once tick has come, the others served meanwhile.
+    void continue_at(JTAG_SERVER_CONNECTION *conn, uint32_t tick);
     // A connection that goes: its lock is released and it waits no more.
     void forget_connection(JTAG_SERVER_CONNECTION *conn);
     // The same on every chain, and among the waiters of deleted chains.
     static void forget_everywhere(JTAG_SERVER_CONNECTION *conn);
     // The periodic work: waiters retried after a release and timed out at
-    // their deadline.  The tick by which it wants to run again.
+    // their deadline, sliced commands resumed.  The tick by which it wants
+    // to run again.
     uint32_t poll(uint32_t now);
     // Every chain of the table; the earliest wake-up tick.  A chain that a
     // resumed batch removes is deleted after the pass.
     static uint32_t poll_all();
     // Deletes the chain now, or after the poll pass that runs.
     static void discard(JTAG_SERVER_CHAIN *chain);
-
-    // Device handles, claims and device locks (device_handle.cpp).  The
-    // device number counts from the TDI end.  holder names whoever is in
-    // the way when the answer is 36 or 43.
-    uint8_t open_device(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
-                        uint32_t client_device, const std::string &name,
-                        const std::vector<std::pair<uint32_t, uint32_t>> &claims,
-                        JTAG_SERVER_DEVICE **out, JTAG_SERVER_BLOCKER **holder);
-    // Types 1 raw chain access, 2 passive-serial and 3 active-serial stream.
-    uint8_t open_entire_chain(JTAG_SERVER_CONNECTION *conn, uint32_t handle_number,
-                              const std::string &name, uint32_t type, JTAG_SERVER_DEVICE **out,
-                              JTAG_SERVER_BLOCKER **holder);
-    uint8_t lock_device(JTAG_SERVER_DEVICE *handle, JTAG_SERVER_BLOCKER **holder);
-    // keep: the lock moves elsewhere; no flush, no wake-up.  False when the
-    // handle held no lock.
-    bool unlock_device(JTAG_SERVER_DEVICE *handle, bool keep);
-    uint8_t set_status_watch(JTAG_SERVER_DEVICE *handle, uint32_t mask, uint32_t expected,
-                             uint32_t period_ms);
-    // Arms (or with period 0 or an all-zero mask disarms) the handle's DR
-    // poll.  write, mask and expected may be null for no bits; they are
-    // copied.
-    uint8_t set_dr_poll(JTAG_SERVER_DEVICE *handle, uint32_t length, uint32_t flags,
-                        uint32_t write_offset, BITSTREAM *write, uint32_t read_offset,
-                        BITSTREAM *mask, BITSTREAM *expected, uint32_t period_ms);
-    // The handle's poll ends and it leaves the polled list.
-    void stop_dr_poll(JTAG_SERVER_DEVICE *handle);
-    // Handles with an armed DR poll, in the order they were armed.
-    std::vector<JTAG_SERVER_DEVICE *> polled;
-    // Before the device list is replaced: every open handle becomes dead.
-    void kill_handles();
-    // The first open handle on any device, or none.
-    JTAG_SERVER_DEVICE *first_handle() const;
 
     // IR shifts, their capture check, the chain check and the IR refresh
     // (chain_poll.cpp).
@@ -345,28 +345,14 @@ public:
     void capture_normal_bypass();
     uint32_t device_count() const { return static_cast<uint32_t>(devices.size()); }
     uint32_t client_scan_generation() const { return scanned && jtag_list ? scan_generation : 0; }
-    bool any_open_handles() const;
     // Where detection looks IDCODEs up; none: every device is unknown.
     static PART_DATABASE *part_database;
     // Turns the handles of a device that a rescan replaces into dead ones.
     static void (*replace_handles)(CHAIN_DEVICE &device);
 
-    // IR-length fitting and saved lengths (ir_fit.cpp).
-    bool resolve_ir_lengths();
-    // C marks the IR bits where a device's IR may start.
-    bool fit_ir(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low, uint32_t &high);
-    bool fit_by_count(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
-                      uint32_t &high);
-    bool fit_equal(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low, uint32_t &high);
-    bool fit_by_trial(const BITSTREAM &c, size_t &first, size_t &end, uint32_t &low,
-                      uint32_t &high);
-    // 16 hexadecimal digits, or empty when every device has an IDCODE.
-    std::string chain_hash() const;
-    void save_lengths();
-    bool load_saved_lengths();
-    bool all_unknown_placed() const;
-    void clear_unsaved_lengths();
-    uint32_t leading_pad = 0;
+    // Where the devices' instruction registers lie in the IR chain, as
+    // the fitting placed them, and the lengths saved for the next time.
+    CHAIN_IR_LAYOUT ir_layout{*this};
 
     // Engine state, shared with the handle, scan and detection code.
     uint8_t chain_mode = 0;
@@ -377,8 +363,9 @@ public:
     uint32_t pin_word = 27;
     uint8_t tap_state = TAP_RESET;
     JTAG_SERVER_CONNECTION *lock_holder = nullptr;
-    JTAG_SERVER_BLOCKER *device_lock_holder = nullptr;
-    std::vector<CHAIN_DEVICE> devices;
+    // The devices with the handles, claims, device lock, status watches
+    // and DR polls that clients hold on them.
+    CHAIN_DEVICE_LIST devices{*this};
     uint32_t bypass_count = 0;
     BITSTREAM captured_dr, captured_ir, first_ir, captured_bypass, normal_bypass;
     BITSTREAM ir_record;
@@ -386,15 +373,14 @@ public:
     uint32_t ir_refresh_period = 0, next_ir_refresh = 0;
 
 private:
+    friend class CHAIN_DEVICE_LIST;
     // The watches' and DR polls' share of the chain poll; the tick it
     // wants to run again.
     uint32_t refresh_work(uint32_t now);
     // Notice 0xD0 to the handle's client; its poll ends.
     void notify_dr_changed(JTAG_SERVER_DEVICE *handle);
-    // From the chain's destructor: handles go dead without touching the
-    // cable, pending IR records are freed.
-    void drop_handles_and_records();
-    void finish_scan();
+    // From the chain's destructor: the pending IR records are freed.
+    void drop_ir_records();
     struct CaptureEntry {
         BITSTREAM *dest;
         uint32_t count;
@@ -421,6 +407,7 @@ private:
     unsigned raw_monitors_ = 0;
     uint32_t last_notice_ = 0;
     std::vector<Waiter> waiting_;
+    std::vector<Waiter> continuing_; // sliced commands and their ticks
     bool wake_ = false;
     bool doomed_ = false;
 };

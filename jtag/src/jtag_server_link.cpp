@@ -123,6 +123,7 @@ JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &sta
 
 JTAG_SERVER_LINK::~JTAG_SERVER_LINK()
 {
+    slice_ = nullptr; // its streams go while the connection is there
     close_handles();
     JTAG_SERVER_CHAIN::forget_everywhere(this);
     for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::all())
@@ -315,17 +316,26 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode)
             overflow_ = false;
             holder_ = nullptr;
             resume_mode_ = resume_mode;
-            status = code < 0x80 ? int(JS_UNKNOWN) : run_command(code, r);
+            if (code < 0x80)
+                status = JS_UNKNOWN;
+            else if (resume_mode == RESUME_SLICE && slice_)
+                status = slice_();
+            else
+                status = run_command(code, r);
             resume_mode = 0;
+            if (status != JS_SUSPENDED)
+                slice_ = nullptr;
             if (status == JS_SUSPENDED) {
                 // Parked at this command: nothing more is read from the
                 // client until the chain engine runs it again.  What the
-                // earlier commands captured goes out meanwhile.
+                // earlier commands captured goes out meanwhile.  A slice
+                // keeps nobody waiting, so it tells nobody.
                 flush_deferred();
                 reply_.resize(head);
                 suspended_ = true;
                 link_.set_input_enabled(false);
-                notify_others();
+                if (!slice_)
+                    notify_others();
                 return completed;
             }
             if ((status == JS_LOCKED || status == JS_TAKEN) && !overflow_) {
@@ -371,6 +381,40 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode)
     return true;
 }
 
+int JTAG_SERVER_LINK::locked_chain(uint32_t number, JTAG_SERVER_CHAIN **out)
+{
+    JTAG_SERVER_CHAIN *chain = chain_by_number(number);
+    if (!chain)
+        return JS_NO_CHAIN;
+    if (chain->lock_holder != this)
+        return JS_NOT_LOCKED;
+    *out = chain;
+    return JS_OK;
+}
+
+int JTAG_SERVER_LINK::run_sliced(std::function<int()> step)
+{
+    slice_ = std::move(step);
+    return slice_();
+}
+
+bool JTAG_SERVER_LINK::slice_over(JTAG_SERVER_CHAIN &chain, uint32_t start, uint32_t &flushed)
+{
+    uint32_t now = plat_ticks();
+    if (now != flushed) { // at most once a millisecond
+        if (!chain.flush(false))
+            chain.valid = false;
+        flushed = now = plat_ticks();
+    }
+    return now - start >= SLICE_MS;
+}
+
+int JTAG_SERVER_LINK::continue_at(JTAG_SERVER_CHAIN &chain, uint32_t tick)
+{
+    chain.continue_at(this, tick);
+    return JS_SUSPENDED;
+}
+
 // LOCK CHAIN: a lock that another holds is waited for up to the time-out;
 // the chain engine re-runs the command when the lock is released (resume
 // mode 1) or the deadline passed (2).
@@ -392,7 +436,7 @@ int JTAG_SERVER_LINK::lock_chain(Reader &r)
 int JTAG_SERVER_LINK::await_lock(JTAG_SERVER_CHAIN *chain, uint8_t st, uint32_t timeout,
                                  JTAG_SERVER_BLOCKER *holder)
 {
-    if (st != JS_LOCKED || timeout == 0 || resume_mode_ == 2) {
+    if (st != JS_LOCKED || timeout == 0 || resume_mode_ == RESUME_TIMED_OUT) {
         chain->remove_waiter(this);
         holder_ = holder;
         return st;
@@ -417,11 +461,9 @@ int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r)
         uint32_t number;
         if (!r.num(number))
             return JS_MALFORMED;
-        JTAG_SERVER_CHAIN *chain = chain_by_number(number);
-        if (!chain)
-            return JS_NO_CHAIN;
-        if (chain->lock_holder != this)
-            return JS_NOT_LOCKED;
+        JTAG_SERVER_CHAIN *chain = nullptr;
+        if (int st = locked_chain(number, &chain))
+            return st;
         chain->unlock_chain(false);
         return JS_OK;
     }
@@ -669,11 +711,9 @@ uint8_t JTAG_SERVER_LINK::read_chain(Reader &r, bool detect)
         return JS_MALFORMED;
     if (r.more() && !r.num(request))
         return JS_MALFORMED;
-    JTAG_SERVER_CHAIN *chain = chain_by_number(number);
-    if (!chain)
-        return JS_NO_CHAIN;
-    if (chain->lock_holder != this)
-        return JS_NOT_LOCKED;
+    JTAG_SERVER_CHAIN *chain = nullptr;
+    if (int locked = locked_chain(number, &chain))
+        return static_cast<uint8_t>(locked);
     uint8_t st = JS_OK;
     if (detect)
         st = chain->auto_detect(this);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chain_monitor.h"
+#include "device_dr_access.h"
 #include "jtag_server_chain.h"
 #include "jtag_status.h"
 #include "part_database.h"
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +91,10 @@ public:
     // The chain whose cable output is flushed once at the end of the batch;
     // naming another one flushes the previous one at once.
     void set_flush_chain(JTAG_SERVER_CHAIN *chain);
+
+    // How long one slice of a long command may run before the server turns
+    // to the other clients.
+    static constexpr uint32_t SLICE_MS = 5;
 
 private:
     // The bit streams of one command (link_stream_commands.cpp).  Receive
@@ -225,9 +231,38 @@ private:
     // The open, live handle an access names (44, 87); its chain becomes
     // the batch's deferred flush chain.
     int access_handle(uint32_t number, JTAG_SERVER_DEVICE **out);
+    // What a stream command does first: every stream length it will make
+    // bounded (45), then its handle found as access_handle does.
+    int stream_handle(uint32_t number, std::initializer_list<uint64_t> bits,
+                      JTAG_SERVER_DEVICE **out);
+    // The chain a command names and this client must hold: 33 when there
+    // is none, 35 when this client does not hold its lock.
+    int locked_chain(uint32_t number, JTAG_SERVER_CHAIN **out);
     // Flushes the deferred flush chain; false when that chain is not
     // valid afterwards.
     bool flush_deferred();
+    // A command that would hold the server longer than a slice runs in
+    // slices: step runs one and answers the command's status, or
+    // JS_SUSPENDED through continue_at when it has more to do; the batch
+    // is then resumed (RESUME_SLICE) and step runs again, until it
+    // answers.  The step re-finds its handles every time.
+    int run_sliced(std::function<int()> step);
+    // Whether the slice that began at start is used up.  The cable's work
+    // so far is flushed first (at most once a millisecond, flushed holding
+    // the tick of the last), so that the slice counts the time the cable
+    // takes over it, not only the time to queue it.
+    bool slice_over(JTAG_SERVER_CHAIN &chain, uint32_t start, uint32_t &flushed);
+    // Ends a slice: chain resumes the command at tick.
+    int continue_at(JTAG_SERVER_CHAIN &chain, uint32_t tick);
+    // DELAY, RUN_TEST_IDLE and ACCESS DR with a repeat count, past a slice.
+    int delay_in_slices(uint32_t number, uint32_t us);
+    int idle_in_slices(uint32_t number, uint32_t count);
+    // A repetition on one handle in slices: each slice calls run once with
+    // the handle and the repetition's record; once it is over, the held
+    // transmit streams go out.
+    int repeat_in_slices(uint32_t number, std::shared_ptr<STREAMS> held,
+                         std::function<uint8_t(JTAG_SERVER_DEVICE &, REPEAT_SLICE &)> run);
+    std::function<int()> slice_;
     std::vector<JTAG_SERVER_DEVICE *> handles_;
 #ifdef SCANHOST_TEST_HOOKS
     uint8_t echo_inverted(Reader &r);

@@ -21,7 +21,9 @@
 namespace {
 
 const uint32_t CONNECT_TIMEOUT_MS = 5000;
-// A simulator that stops answering must not hold the server for ever.
+// A simulator that stops answering, or answers only a little at a time,
+// must not hold the server for ever: this bounds all the waiting from a
+// block sent until every answer is in.
 const uint32_t ANSWER_TIMEOUT_MS = 10000;
 const uint32_t CLOSE_WAIT_MS = 500;
 const size_t RECEIVE_MAX = 4096;
@@ -140,10 +142,8 @@ int JTAG_SIMULATOR::connect_socket()
             return errno;
         int one = 1;
         struct linger lg = {1, 10};
-        struct timeval tv = {10, 0};
         if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0 ||
-            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0) {
             err = errno;
             ::close(fd);
             return err;
@@ -153,14 +153,15 @@ int JTAG_SIMULATOR::connect_socket()
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port_);
         sa.sin_addr.s_addr = address;
-        int flags = fcntl(fd, F_GETFL);
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        // Non-blocking for good: every wait on the simulator is a poll
+        // within the answer bound.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         int rc = ::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
         if (rc != 0 && errno == EINPROGRESS) {
             struct pollfd p = {fd, POLLOUT, 0};
             socklen_t len = sizeof err;
             err = 0;
-            if (::poll(&p, 1, static_cast<int>(CONNECT_TIMEOUT_MS)) <= 0)
+            if (plat_poll(&p, 1, static_cast<int>(CONNECT_TIMEOUT_MS)) <= 0)
                 err = ETIMEDOUT;
             else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
                 err = errno;
@@ -169,8 +170,8 @@ int JTAG_SIMULATOR::connect_socket()
             err = errno;
         }
         if (rc == 0) {
-            fcntl(fd, F_SETFL, flags);
             fd_ = fd;
+            waited_ms_ = 0;
             return 0;
         }
         ::close(fd);
@@ -348,36 +349,71 @@ void JTAG_SIMULATOR::send_block()
     }
     expect_.insert(expect_.end(), more.begin(), more.end());
     outstanding_ += answers;
-    ssize_t sent = send(fd_, block.data(), block.size(), MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(block.size())) {
-        lost();
-        return;
+    // While the simulator does not take the block, the answers it has sent
+    // are read, so that neither side waits for the other's reading.
+    for (size_t done = 0; done < block.size();) {
+        ssize_t sent = send(fd_, block.data() + done, block.size() - done, MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += static_cast<size_t>(sent);
+            continue;
+        }
+        short revents = 0;
+        if ((sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+            !wait_peer(POLLOUT | POLLIN, revents)) {
+            lost();
+            return;
+        }
+        if ((revents & POLLIN) && !receive_once())
+            return;
     }
     if (outstanding_ >= RECEIVE_MAX)
         read_answers(false);
 }
 
-void JTAG_SIMULATOR::read_answers(bool wait)
+bool JTAG_SIMULATOR::wait_peer(short events, short &revents)
+{
+    // The answers the simulator holds back until it sees our ACK (its
+    // Nagle) would otherwise wait for our delayed ACK.
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    return plat_wait_within(fd_, events, plat_timeout_ms(ANSWER_TIMEOUT_MS), waited_ms_, revents);
+}
+
+bool JTAG_SIMULATOR::receive_once()
 {
     unsigned char data[RECEIVE_MAX];
+    ssize_t n = recv(fd_, data, sizeof data, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return true;
+    if (n <= 0 || !consume(data, static_cast<size_t>(n))) {
+        lost();
+        return false;
+    }
+    if (expect_.empty())
+        waited_ms_ = 0; // the simulator has caught up: a new exchange
+    return true;
+}
+
+void JTAG_SIMULATOR::read_answers(bool wait)
+{
     while (!expect_.empty()) {
         if (fd_ < 0) {
             lost();
             return;
         }
         struct pollfd p = {fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, wait ? static_cast<int>(plat_timeout_ms(ANSWER_TIMEOUT_MS)) : 0);
-        if (ready <= 0) {
+        short revents = 0;
+        bool ready = wait ? wait_peer(POLLIN, revents) : plat_poll(&p, 1, 0) > 0;
+        if (!ready) {
             if (wait)
                 lost();
             break;
         }
-        ssize_t n = recv(fd_, data, sizeof data, 0);
-        if (n <= 0 || !consume(data, static_cast<size_t>(n))) {
-            lost();
+        uint64_t before = outstanding_;
+        if (!receive_once())
             return;
-        }
-        if (!wait && !(static_cast<size_t>(n) == sizeof data && outstanding_ > RECEIVE_MAX - 1))
+        // Without waiting, go on only while full receives keep coming.
+        if (!wait && !(before - outstanding_ >= RECEIVE_MAX && outstanding_ > RECEIVE_MAX - 1))
             break;
     }
     send_trace();

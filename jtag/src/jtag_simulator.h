@@ -64,6 +64,12 @@ private:
     void put_byte(bool tms, uint8_t byte);
     void send_block();
     void read_answers(bool wait);
+    // Waits for events on the socket within what is left of the answer
+    // bound; false when it ran out, a stop was requested or the wait failed.
+    bool wait_peer(short events, short &revents);
+    // One receive of what the simulator has sent; false when the
+    // connection was lost (the cable is then disconnected).
+    bool receive_once();
     // False when the bytes go beyond what was asked.
     bool consume(const unsigned char *data, size_t n);
     void answered(unsigned bit);
@@ -84,5 +90,6 @@ private:
     std::string name_line_;
     std::vector<unsigned char> trace_;
     size_t trace_pos_ = 0;
-    uint64_t untraced_ = 0; // answers to blocks sent without a trace
+    uint64_t untraced_ = 0;  // answers to blocks sent without a trace
+    uint32_t waited_ms_ = 0; // waited for the simulator since it last caught up
 };

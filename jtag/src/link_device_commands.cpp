@@ -8,6 +8,8 @@
 #include "hardware_registry.h"
 #include "platform.h"
 
+#include <algorithm>
+
 namespace {
 
 enum : uint8_t {
@@ -32,6 +34,9 @@ const uint8_t NOTICE_HANDLE_LOST = 0xCC;
 const uint8_t NOTICE_HANDLE_CHANGED = 0xD0;
 const uint32_t HANDLE_BIT = 1u << 24;
 const uint32_t SLOT_MASK = HANDLE_BIT - 1;
+// Idle clocks and delays up to these run at once; longer ones in slices.
+const uint32_t IDLE_CLOCKS_AT_ONCE = 4096, IDLE_CLOCKS_STEP = 4096;
+const uint32_t DELAY_AT_ONCE_US = 2000;
 // Claim codes that a newer client may send and that mean nothing here.
 const uint32_t CLAIM_IGNORED_A = 2048, CLAIM_IGNORED_B = 2049;
 
@@ -122,7 +127,7 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r)
         JTAG_SERVER_DEVICE *h = nullptr;
         if (int st = live_handle(number, &h))
             return st;
-        return h->chain->set_status_watch(h, mask, expected, period);
+        return h->chain->devices.set_status_watch(h, mask, expected, period);
     }
     // A dead handle holds no lock, so UNLOCK DEVICE answers 0 for it and a
     // batch that unlocks and then closes it still closes it.
@@ -135,7 +140,7 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r)
         return JS_OK;
     }
     if (h->locked)
-        h->chain->unlock_device(h, false);
+        h->chain->devices.unlock_device(h, false);
     return JS_OK;
 }
 
@@ -173,11 +178,9 @@ int JTAG_SERVER_LINK::open_device(Reader &r, bool entire)
     std::string name;
     if (!r.str(name))
         return JS_MALFORMED;
-    JTAG_SERVER_CHAIN *chain = chain_by_number(chain_number);
-    if (!chain)
-        return JS_NO_CHAIN;
-    if (chain->lock_holder != this)
-        return JS_NOT_LOCKED;
+    JTAG_SERVER_CHAIN *chain = nullptr;
+    if (int st = locked_chain(chain_number, &chain))
+        return st;
     size_t slot = 0;
     while (slot < handles_.size() && handles_[slot])
         ++slot;
@@ -186,8 +189,9 @@ int JTAG_SERVER_LINK::open_device(Reader &r, bool entire)
     uint32_t number = static_cast<uint32_t>(slot) | HANDLE_BIT;
     JTAG_SERVER_DEVICE *h = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
-    uint8_t st = entire ? chain->open_entire_chain(this, number, name, which + 1, &h, &holder)
-                        : chain->open_device(this, number, which, name, claims, &h, &holder);
+    uint8_t st = entire
+                     ? chain->devices.open_entire_chain(this, number, name, which + 1, &h, &holder)
+                     : chain->devices.open_device(this, number, which, name, claims, &h, &holder);
     if (st != JS_OK) {
         holder_ = holder;
         return st;
@@ -211,7 +215,7 @@ int JTAG_SERVER_LINK::lock_device(Reader &r)
         return st;
     JTAG_SERVER_CHAIN *chain = h->chain;
     JTAG_SERVER_BLOCKER *holder = nullptr;
-    uint8_t st = chain->lock_device(h, &holder);
+    uint8_t st = chain->devices.lock_device(h, &holder);
     if (st == JS_OK) {
         consumed_ = consumed_noticed_ = 0;
         progress_time_ = plat_ticks();
@@ -247,7 +251,7 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r)
         return JS_OK;
     JTAG_SERVER_CHAIN *c = chain[0];
     if (handle[0]) {
-        if (!c->unlock_device(handle[0], true))
+        if (!c->devices.unlock_device(handle[0], true))
             return JS_NOT_LOCKED;
     } else {
         if (c->lock_holder != this)
@@ -255,7 +259,7 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r)
         c->unlock_chain(true);
     }
     if (handle[1])
-        c->lock_device(handle[1], nullptr);
+        c->devices.lock_device(handle[1], nullptr);
     else
         c->lock_chain(this, nullptr);
     return JS_OK;
@@ -291,11 +295,13 @@ int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r)
         return st;
     }
     case CMD_RUN_TEST_IDLE:
-        return run_test_idle(*h, a);
+        return a <= IDLE_CLOCKS_AT_ONCE ? int(run_test_idle(*h, a)) : idle_in_slices(number, a);
     case CMD_RESET_TAP:
         return reset_device_tap(*h);
     case CMD_DELAY:
-        return a == 0 ? int(JS_OK) : delay_device(*h, a);
+        if (a == 0)
+            return JS_OK;
+        return a <= DELAY_AT_ONCE_US ? int(delay_device(*h, a)) : delay_in_slices(number, a);
     default: {
         // a: flags, b: mask, c: value.
         uint32_t pins = 3;
@@ -305,6 +311,72 @@ int JTAG_SERVER_LINK::access_command(uint8_t code, Reader &r)
         return st;
     }
     }
+}
+
+// DELAY past a slice.  The server's wait (after the flush) becomes a
+// deadline, at which the command resumes, the other clients served
+// meanwhile; a cable's own delay is given a slice's worth at a time.
+int JTAG_SERVER_LINK::delay_in_slices(uint32_t number, uint32_t us)
+{
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = access_handle(number, &h))
+        return st;
+    if (uint8_t st = delay_device(*h, 0)) // the refusals alone
+        return st;
+    JTAG_SERVER_CHAIN &chain = *h->chain;
+    const bool own = chain.own_delay();
+    if (!own && !chain.flush(true))
+        chain.valid = false;
+    const uint64_t until = plat_micros() + us;
+    uint64_t left = us;
+    return run_sliced([this, number, own, until, left]() mutable -> int {
+        JTAG_SERVER_DEVICE *handle = nullptr;
+        if (int st = access_handle(number, &handle))
+            return st;
+        JTAG_SERVER_CHAIN &c = *handle->chain;
+        if (own) {
+            uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, SLICE_MS * 1000));
+            c.delay_us(piece);
+            left -= piece;
+            return left ? continue_at(c, plat_ticks()) : int(JS_OK);
+        }
+        const uint64_t now = plat_micros();
+        if (until <= now + DELAY_AT_ONCE_US) {
+            JTAG_SERVER_CHAIN::wait_us(static_cast<uint32_t>(until > now ? until - now : 0));
+            return JS_OK;
+        }
+        // Back a little early; the last stretch is waited out on the clock.
+        return continue_at(c, plat_ticks() + static_cast<uint32_t>((until - now) / 1000 - 1));
+    });
+}
+
+// RUN_TEST_IDLE past a slice: the clocks go out a slice's worth at a time.
+int JTAG_SERVER_LINK::idle_in_slices(uint32_t number, uint32_t count)
+{
+    JTAG_SERVER_DEVICE *h = nullptr;
+    if (int st = access_handle(number, &h))
+        return st;
+    uint32_t left = 0;
+    if (uint8_t st = run_test_idle_start(*h, count, left))
+        return st;
+    return run_sliced([this, number, left]() mutable -> int {
+        JTAG_SERVER_DEVICE *handle = nullptr;
+        if (int st = access_handle(number, &handle))
+            return st;
+        // A cable that failed in an earlier slice's flush takes no more.
+        if (!handle->chain->valid)
+            return JS_CHAIN_FAILED;
+        const uint32_t start = plat_ticks();
+        uint32_t flushed = start;
+        while (left > 0) {
+            uint32_t n = std::min(left, IDLE_CLOCKS_STEP);
+            idle_clocks(*handle, n);
+            left -= n;
+            if (left > 0 && slice_over(*handle->chain, start, flushed))
+                return continue_at(*handle->chain, plat_ticks());
+        }
+        return JS_OK;
+    });
 }
 
 int JTAG_SERVER_LINK::multiple_handles(const std::vector<uint32_t> &numbers,
@@ -366,10 +438,8 @@ int JTAG_SERVER_LINK::access_ir_fifo(Reader &r)
     uint32_t number, flags, bits;
     if (!r.num(number) || !r.num(flags) || !r.num(bits))
         return JS_MALFORMED;
-    if (!stream_bits_ok(bits))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {bits}, &h))
         return st;
     STREAMS s(*this);
     RXBITSTREAM *ir = s.receive(4, bits, true);
@@ -404,6 +474,6 @@ int JTAG_SERVER_LINK::set_dr_poll(Reader &r)
     for (RXBITSTREAM *rx : {write, expected, mask})
         if (rx && !s.complete(*rx))
             return JS_MALFORMED;
-    return h->chain->set_dr_poll(h, length, flags, write_offset, write, read_offset, mask, expected,
-                                 period);
+    return h->chain->devices.set_dr_poll(h, length, flags, write_offset, write, read_offset, mask,
+                                         expected, period);
 }

@@ -7,10 +7,12 @@
 #include "device_handle.h"
 #include "device_sequence.h"
 #include "jtag_server_link.h"
+#include "platform.h"
 #include "serial_streams.h"
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
 #include <new>
 
 namespace {
@@ -186,6 +188,15 @@ int JTAG_SERVER_LINK::access_handle(uint32_t number, JTAG_SERVER_DEVICE **out)
     return JS_OK;
 }
 
+int JTAG_SERVER_LINK::stream_handle(uint32_t number, std::initializer_list<uint64_t> bits,
+                                    JTAG_SERVER_DEVICE **out)
+{
+    for (uint64_t b : bits)
+        if (!stream_bits_ok(b))
+            return JS_BAD_ARGUMENT;
+    return access_handle(number, out);
+}
+
 int JTAG_SERVER_LINK::stream_command(uint8_t code, Reader &r)
 {
     try {
@@ -226,12 +237,10 @@ int JTAG_SERVER_LINK::access_dr_command(Reader &r)
     const uint64_t write_step = byte_rounded(wl), read_step = byte_rounded(rl);
     const uint64_t write_bits = wl + (repeat - 1) * write_step;
     const uint64_t read_bits = rl + (repeat - 1) * read_step;
-    if (!stream_bits_ok(write_bits) || !stream_bits_ok(read_bits))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {write_bits, read_bits}, &h))
         return st;
-    STREAMS streams(*this);
+    auto streams = std::make_shared<STREAMS>(*this);
     DR_ACCESS a;
     a.length = length;
     a.flags = flags;
@@ -240,19 +249,33 @@ int JTAG_SERVER_LINK::access_dr_command(Reader &r)
     a.read_offset = ro;
     a.read_length = rl;
     if (wl != 0 &&
-        !(a.write = streams.receive(DATA_CHANNEL, static_cast<uint32_t>(write_bits), true)))
+        !(a.write = streams->receive(DATA_CHANNEL, static_cast<uint32_t>(write_bits), true)))
         return JS_NO_MEMORY;
-    if (rl != 0 && !(a.read = streams.transmit(*h->chain, static_cast<uint32_t>(read_bits), true)))
+    if (rl != 0 && !(a.read = streams->transmit(*h->chain, static_cast<uint32_t>(read_bits), true)))
         return JS_NO_MEMORY;
-    uint8_t st = JS_OK;
-    for (uint64_t i = 0; i < repeat && st == JS_OK; ++i) {
-        a.write_stream_offset = static_cast<uint32_t>(i * write_step);
-        a.read_stream_offset = static_cast<uint32_t>(i * read_step);
-        st = access_dr(*h, a);
-    }
-    if (st != JS_OK)
-        streams.drop_transmits();
-    return st;
+    // The runs go on slice by slice; each slice runs at least one.
+    uint64_t i = 0;
+    auto runs = [this, number, streams, a, repeat, write_step, read_step, i]() mutable -> int {
+        JTAG_SERVER_DEVICE *handle = nullptr;
+        if (int st = access_handle(number, &handle)) {
+            streams->drop_transmits();
+            return st;
+        }
+        const uint32_t start = plat_ticks();
+        uint32_t flushed = start;
+        uint8_t st = JS_OK;
+        for (const uint64_t first = i; i < repeat && st == JS_OK; ++i) {
+            if (i > first && (i - first) % 16 == 0 && slice_over(*handle->chain, start, flushed))
+                return continue_at(*handle->chain, plat_ticks());
+            a.write_stream_offset = static_cast<uint32_t>(i * write_step);
+            a.read_stream_offset = static_cast<uint32_t>(i * read_step);
+            st = access_dr(*handle, a);
+        }
+        if (st != JS_OK)
+            streams->drop_transmits();
+        return st;
+    };
+    return repeat == 1 ? runs() : run_sliced(runs);
 }
 
 // ACCESS_DR_MULTIPLE: per device a register and its windows; the write
@@ -325,10 +348,8 @@ int JTAG_SERVER_LINK::any_sequence_command(Reader &r)
     uint32_t number, bits, flags;
     if (!r.num(number) || !r.num(bits) || !r.num(flags))
         return JS_MALFORMED;
-    if (!stream_bits_ok(bits))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {bits}, &h))
         return st;
     STREAMS streams(*this);
     RXBITSTREAM *tdi = streams.receive(DATA_CHANNEL, bits, true);
@@ -356,12 +377,11 @@ int JTAG_SERVER_LINK::dr_repeat_command(Reader &r, bool complement)
     uint32_t rso = ro, checked = rl;
     if (client_version_ > 1 && (!r.num(rso) || !r.num(checked)))
         return JS_MALFORMED;
-    if (!stream_bits_ok(wl) || !stream_bits_ok(rl) || !stream_bits_ok(checked))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {wl, rl, checked}, &h))
         return st;
-    STREAMS streams(*this);
+    auto held = std::make_shared<STREAMS>(*this);
+    STREAMS &streams = *held;
     RXBITSTREAM *write = nullptr;
     if (wl != 0 && !(write = streams.receive(DATA_CHANNEL, wl, false)))
         return JS_NO_MEMORY;
@@ -382,9 +402,30 @@ int JTAG_SERVER_LINK::dr_repeat_command(Reader &r, bool complement)
     TXBITSTREAM *read = nullptr;
     if (rl != 0 && !(read = streams.transmit(*h->chain, rl, false)))
         return JS_NO_MEMORY;
-    uint8_t st = access_dr_repeat(*h, length, flags, wo, write, ro, read, rso, k);
-    streams.release_transmits();
-    return st;
+    return repeat_in_slices(number, held, [=](JTAG_SERVER_DEVICE &h, REPEAT_SLICE &slice) {
+        DR_CHECK sliced = k;
+        sliced.slice = &slice;
+        return access_dr_repeat(h, length, flags, wo, write, ro, read, rso, sliced);
+    });
+}
+
+int JTAG_SERVER_LINK::repeat_in_slices(
+    uint32_t number, std::shared_ptr<STREAMS> held,
+    std::function<uint8_t(JTAG_SERVER_DEVICE &, REPEAT_SLICE &)> run)
+{
+    REPEAT_SLICE slice;
+    slice.slice_ms = SLICE_MS;
+    return run_sliced([this, number, held, run, slice]() mutable -> int {
+        JTAG_SERVER_DEVICE *handle = nullptr;
+        int st = access_handle(number, &handle);
+        if (st == JS_OK) {
+            st = run(*handle, slice);
+            if (slice.slice_over)
+                return continue_at(*handle->chain, plat_ticks());
+        }
+        held->release_transmits();
+        return st;
+    });
 }
 
 // ACCESS_DR_MULTIPLE's repeated form: one register layout for every
@@ -405,7 +446,8 @@ int JTAG_SERVER_LINK::dr_repeat_multiple_command(Reader &r)
     JTAG_SERVER_DEVICE *locked = nullptr;
     if (int st = multiple_handles(numbers, handles, &locked))
         return st;
-    STREAMS streams(*this);
+    auto held = std::make_shared<STREAMS>(*this);
+    STREAMS &streams = *held;
     std::vector<DR_MULTIPLE_PART> parts(n);
     std::vector<RXBITSTREAM *> writes;
     for (uint32_t i = 0; i < n; ++i) {
@@ -431,12 +473,26 @@ int JTAG_SERVER_LINK::dr_repeat_multiple_command(Reader &r)
         if (!streams.complete(*w))
             return JS_MALFORMED;
     DR_CHECK k = check_of(check, timeout);
-    uint8_t st = access_dr_repeat_multiple(*locked, parts, scan_flags, k);
-    if (flags & 1) {
-        streams.queue_held();
-        streams.release_transmits();
-    }
-    return st;
+    REPEAT_SLICE slice;
+    slice.slice_ms = SLICE_MS;
+    return run_sliced([=]() mutable -> int {
+        std::vector<JTAG_SERVER_DEVICE *> now_handles;
+        JTAG_SERVER_DEVICE *now_locked = nullptr;
+        int st = multiple_handles(numbers, now_handles, &now_locked);
+        if (st == JS_OK) {
+            for (size_t i = 0; i < parts.size(); ++i)
+                parts[i].handle = now_handles[i];
+            k.slice = &slice;
+            st = access_dr_repeat_multiple(*now_locked, parts, scan_flags, k);
+            if (slice.slice_over)
+                return continue_at(*now_locked->chain, plat_ticks());
+        }
+        if (flags & 1) {
+            held->queue_held();
+            held->release_transmits();
+        }
+        return st;
+    });
 }
 
 // PASSIVE SERIAL: the download is handed on as it arrives.
@@ -445,10 +501,8 @@ int JTAG_SERVER_LINK::passive_serial_command(Reader &r)
     uint32_t number, bits;
     if (!r.num(number) || !r.num(bits))
         return JS_MALFORMED;
-    if (!stream_bits_ok(bits))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {bits}, &h))
         return st;
     STREAMS streams(*this);
     RXBITSTREAM *data = streams.receive(DATA_CHANNEL, bits, true);
@@ -469,12 +523,11 @@ int JTAG_SERVER_LINK::active_serial_command(Reader &r, bool poll)
     if (!r.num(number) || !r.num(value) || !r.num(wl) || !r.num(rl) ||
         (poll && (!r.num(checked) || !r.num(timeout))))
         return JS_MALFORMED;
-    if (!stream_bits_ok(wl) || !stream_bits_ok(rl) || !stream_bits_ok(checked))
-        return JS_BAD_ARGUMENT;
     JTAG_SERVER_DEVICE *h = nullptr;
-    if (int st = access_handle(number, &h))
+    if (int st = stream_handle(number, {wl, rl, checked}, &h))
         return st;
-    STREAMS streams(*this);
+    auto held = std::make_shared<STREAMS>(*this);
+    STREAMS &streams = *held;
     RXBITSTREAM *write = streams.receive(DATA_CHANNEL, wl, !poll, true);
     if (!write)
         return JS_NO_MEMORY;
@@ -496,8 +549,10 @@ int JTAG_SERVER_LINK::active_serial_command(Reader &r, bool poll)
     TXBITSTREAM *read = nullptr;
     if (rl != 0 && !(read = streams.transmit(*h->chain, rl, false, true)))
         return JS_NO_MEMORY;
-    uint8_t st = active_serial_poll(h, value, *write, read, *check[0], *check[1], *check[2],
-                                    *check[3], timeout);
-    streams.release_transmits();
-    return st;
+    RXBITSTREAM *mask = check[0], *expected = check[1], *guard_mask = check[2],
+                *guard_value = check[3];
+    return repeat_in_slices(number, held, [=](JTAG_SERVER_DEVICE &h, REPEAT_SLICE &slice) {
+        return active_serial_poll(&h, value, *write, read, *mask, *expected, *guard_mask,
+                                  *guard_value, timeout, &slice);
+    });
 }

@@ -1,5 +1,6 @@
 // Ticks from CLOCK_MONOTONIC, random bytes from getrandom, MD5 through
-// OpenSSL's EVP interface, and the test-build scaling of time-outs.
+// OpenSSL's EVP interface, the test-build scaling of time-outs, and the
+// waits that let the stop signals in.
 #include "platform.h"
 
 #include <openssl/evp.h>
@@ -11,6 +12,9 @@
 namespace {
 
 uint32_t tick_offset;
+sigset_t wait_mask;
+bool has_wait_mask;
+volatile sig_atomic_t stop_flag;
 uint32_t time_divisor = 1;
 bool settings_read;
 
@@ -89,9 +93,72 @@ void plat_set_time_divisor(uint32_t divisor)
 }
 #endif
 
+uint64_t plat_micros()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+void plat_set_wait_mask(const sigset_t &mask)
+{
+    wait_mask = mask;
+    has_wait_mask = true;
+}
+
+void plat_request_stop()
+{
+    stop_flag = 1;
+}
+
+bool plat_stopping()
+{
+    return stop_flag != 0;
+}
+
+int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms)
+{
+    if (stop_flag) {
+        errno = EINTR;
+        return -1;
+    }
+    int r;
+    if (has_wait_mask) {
+        struct timespec ts = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        r = ::ppoll(fds, n, timeout_ms < 0 ? nullptr : &ts, &wait_mask);
+    } else {
+        r = ::poll(fds, n, timeout_ms);
+    }
+    if (stop_flag) {
+        errno = EINTR;
+        return -1;
+    }
+    return r;
+}
+
+bool plat_wait_within(int fd, short events, uint32_t budget_ms, uint32_t &waited_ms, short &revents)
+{
+    while (fd >= 0 && waited_ms < budget_ms) {
+        struct pollfd p = {fd, events, 0};
+        uint32_t t0 = plat_ticks();
+        int r = plat_poll(&p, 1, static_cast<int>(budget_ms - waited_ms));
+        waited_ms += plat_ticks() - t0;
+        if (r > 0) {
+            revents = p.revents;
+            return true;
+        }
+        if (r == 0 || plat_stopping() || errno != EINTR)
+            break;
+    }
+    return false;
+}
+
 void plat_sleep_ms(uint32_t ms)
 {
-    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
+    const uint64_t until = plat_micros() + uint64_t(ms) * 1000u;
+    for (uint64_t now = plat_micros(); now < until; now = plat_micros()) {
+        uint64_t left = (until - now + 999) / 1000;
+        if (plat_poll(nullptr, 0, static_cast<int>(left)) < 0 && plat_stopping())
+            return;
     }
 }

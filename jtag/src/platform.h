@@ -1,11 +1,14 @@
 // Small operating-system layer of scanhost: millisecond ticks, secure random
-// bytes, MD5 and the scaling of time-outs.  Everything above it uses these
-// calls instead of the system's own, so that tests can move the clock across
-// the 32-bit wrap and shorten long waits.
+// bytes, MD5, the scaling of time-outs, and the waits that a stop signal
+// ends.  Everything above it uses these calls instead of the system's own,
+// so that tests can move the clock across the 32-bit wrap and shorten long
+// waits, and so that no wait outlasts a request to stop.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <poll.h>
 #include <string>
 
 // Milliseconds since an arbitrary start, wrapping at 2^32.  Two ticks are
@@ -18,8 +21,29 @@ inline bool plat_tick_before(uint32_t a, uint32_t b)
     return static_cast<int32_t>(a - b) < 0;
 }
 
-// Sleeps ms milliseconds (signals do not cut it short).
+// Microseconds of the same monotonic clock, not wrapping.
+uint64_t plat_micros();
+
+// Sleeps ms milliseconds; only a stop request cuts it short.
 void plat_sleep_ms(uint32_t ms);
+
+// The stop signals are kept blocked outside the waits below; mask is the
+// signal mask in force during them, so a stop signal that came at any time
+// ends the next wait.  Without a mask the waits are plain.
+void plat_set_wait_mask(const sigset_t &mask);
+// Called from the stop signals' handler.
+void plat_request_stop();
+// A stop was requested: waits fail at once and long work gives up.
+bool plat_stopping();
+// poll() that a stop request ends: -1 with errno EINTR once stopping
+// (also when the stop came before the call), else as poll().
+int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms);
+// Waits for events on fd within what is left of a budget of budget_ms, of
+// which waited_ms is spent (and grows by this wait).  True with revents
+// when events came; false when the budget ran out, a stop was requested or
+// the poll failed.
+bool plat_wait_within(int fd, short events, uint32_t budget_ms, uint32_t &waited_ms,
+                      short &revents);
 
 // Fills buf with n bytes from the kernel's random source; false on failure
 // (the buffer is then not to be used).

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -83,43 +84,58 @@ std::string plugin_program_dir()
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool plugin_path_trusted(const std::string &path, std::string &why)
+bool plugin_file_trusted(int fd, std::string &why)
 {
-    char real[PATH_MAX];
-    if (!realpath(path.c_str(), real)) {
-        why = "cannot be resolved";
-        return false;
-    }
     struct stat st;
-    if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "is not a regular file";
         return false;
     }
     if (!owner_and_mode_fine(st, "the library", why))
         return false;
-    std::string dir(real);
-    dir = dir.substr(0, std::max<size_t>(1, dir.rfind('/')));
-    if (stat(dir.c_str(), &st) != 0) {
-        why = "its directory cannot be read";
+    // Where the open file lies now; every directory from there up to the
+    // root must be one that nobody else can rename or refill.
+    char real[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), real, sizeof real - 1);
+    if (n <= 0 || real[0] != '/') {
+        why = "cannot be resolved";
         return false;
     }
-    return owner_and_mode_fine(st, "its directory", why);
+    std::string dir(real, static_cast<size_t>(n));
+    do {
+        dir = dir.substr(0, std::max<size_t>(1, dir.rfind('/')));
+        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            why = "its directory " + dir + " cannot be read";
+            return false;
+        }
+        // In a sticky directory only an entry's owner may rename it, and
+        // the entry itself is checked here too.
+        bool sticky_shared = (st.st_mode & S_ISVTX) && (st.st_uid == 0 || st.st_uid == geteuid());
+        if (!sticky_shared && !owner_and_mode_fine(st, "its directory " + dir, why))
+            return false;
+    } while (dir != "/");
+    return true;
 }
 
 int load_plugin(const std::string &path)
 {
-    std::string why;
-    if (access(path.c_str(), F_OK) != 0)
+    // The file checked is the file loaded: it is opened once, and the
+    // loader is given that open file.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return 0;
-    if (!plugin_path_trusted(path, why)) {
+    std::string why;
+    if (!plugin_file_trusted(fd, why)) {
         cable_log("Hardware plug-in %s not loaded: %s", path.c_str(), why.c_str());
+        ::close(fd);
         return 0;
     }
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-        return 0;
-    auto get = reinterpret_cast<JTAG_HW_GET_SUPPORTED>(dlsym(lib, "get_supported_hardware"));
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    void *lib = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
     int added = 0;
+    auto get = lib ? reinterpret_cast<JTAG_HW_GET_SUPPORTED>(dlsym(lib, "get_supported_hardware"))
+                   : nullptr;
     for (int i = 0; get; ++i) {
         const JTAG_HW_DESCRIPTOR *d = get(i);
         if (!d)
@@ -129,14 +145,16 @@ int load_plugin(const std::string &path)
         std::memcpy(&r->descriptor, d, n);
         if (!descriptor_acceptable(r->descriptor))
             continue;
-        r->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        r->library = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!r->library)
             continue;
         r->path = path;
         records.push_back(std::move(r));
         ++added;
     }
-    dlclose(lib);
+    if (lib)
+        dlclose(lib);
+    ::close(fd);
     return added;
 }
 

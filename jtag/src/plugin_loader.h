@@ -28,10 +28,11 @@ const std::vector<std::unique_ptr<PLUGIN_RECORD>> &plugin_records();
 // Where the program lies: plug-ins are looked for there.
 std::string plugin_program_dir();
 
-// A library may be loaded: neither it nor its directory is writable by
-// group or others, and each belongs to root or to this process's user.
-// Otherwise false and why.
-bool plugin_path_trusted(const std::string &path, std::string &why);
+// The open library file fd may be loaded: neither it nor any directory
+// from its own up to the root is writable by group or others (a sticky
+// directory of root's or this user's excepted), and each belongs to root
+// or to this process's user.  Otherwise false and why.
+bool plugin_file_trusted(int fd, std::string &why);
 
 // Loads the library and appends a record per accepted descriptor; the
 // number appended.  Nothing happens to a library that cannot be loaded,

@@ -33,7 +33,6 @@ const char NOT_SUPPORTED_TEXT[] = "not supported on this platform; use --foregro
 enum class Role { SERVICE, FOREGROUND, INSTALL, START, STOP, UNINSTALL, STATUS, VERSION, USAGE };
 
 bool log_to_stdout = false;
-volatile sig_atomic_t stop_requested = 0;
 
 void server_log(const char *fmt, ...)
 {
@@ -49,7 +48,7 @@ void server_log(const char *fmt, ...)
 
 void on_stop_signal(int)
 {
-    stop_requested = 1;
+    plat_request_stop();
 }
 
 std::string program_path()
@@ -109,6 +108,7 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
             return std::unique_ptr<TCPSERVER::CLIENT>(new JTAG_SERVER_LINK(link, state));
         },
         idle_stop);
+    server.set_log(state.log);
     if (!server.ok()) {
         server_log("Can't bind to TCP port %d - exiting", port);
         return 12;
@@ -123,15 +123,16 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    // The stop signals get in only while the loop waits: one that comes
-    // between the check and the wait would otherwise wait out its time.
+    // The stop signals get in only while the server waits, in the loop or
+    // for a client or a cable: one that comes between a check and a wait
+    // would otherwise wait out its time.
     sigset_t stop, open_mask;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, &open_mask);
-    server.set_wait_mask(open_mask);
-    while (!stop_requested && server.poll(JTAG_SERVER_CHAIN::poll_all(), true)) {
+    plat_set_wait_mask(open_mask);
+    while (!plat_stopping() && server.poll(JTAG_SERVER_CHAIN::poll_all(), true)) {
         // Companion programs that ended.
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }

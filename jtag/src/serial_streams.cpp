@@ -138,7 +138,7 @@ uint8_t active_serial_stream(JTAG_SERVER_DEVICE *h, uint32_t /*value*/, BITSTREA
 uint8_t active_serial_poll(JTAG_SERVER_DEVICE *h, uint32_t value, BITSTREAM &write, BITSTREAM *read,
                            const BITSTREAM &mask, const BITSTREAM &expected,
                            const BITSTREAM &guard_mask, const BITSTREAM &guard_value,
-                           uint32_t timeout_ms)
+                           uint32_t timeout_ms, REPEAT_SLICE *slice)
 {
     if (uint8_t st = check_handle(h, JTAG_SERVER_DEVICE::TYPE_ACTIVE))
         return st;
@@ -155,7 +155,7 @@ uint8_t active_serial_poll(JTAG_SERVER_DEVICE *h, uint32_t value, BITSTREAM &wri
     const bool guarded = any_bit_set(guard_mask);
     // DR repeat's attempts and time-out, without the wait notice.
     return repeat_attempts(
-        timeout_ms, [] {},
+        timeout_ms, slice, [] {},
         [&]() -> uint8_t {
             if (uint8_t st = active_serial_stream(h, value, write, read))
                 return st;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bitstream.h"
+#include "device_dr_access.h"
 #include "device_handle.h"
 
 #include <cstdint>
@@ -30,7 +31,8 @@ uint8_t active_serial_stream(JTAG_SERVER_DEVICE *handle, uint32_t value, BITSTRE
 // time-out of 0 runs one attempt); 87 when the flush failed; 126 when read
 // is given with another length than mask; 83 without memory for a read
 // stream of its own; a failed stream ends the repetition with its status.
+// With slice, spread over calls as a repeated DR access is.
 uint8_t active_serial_poll(JTAG_SERVER_DEVICE *handle, uint32_t value, BITSTREAM &write,
                            BITSTREAM *read, const BITSTREAM &mask, const BITSTREAM &expected,
                            const BITSTREAM &guard_mask, const BITSTREAM &guard_value,
-                           uint32_t timeout_ms);
+                           uint32_t timeout_ms, REPEAT_SLICE *slice = nullptr);

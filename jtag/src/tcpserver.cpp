@@ -26,6 +26,8 @@ const uint32_t FIRST_IDLE_MS = 1800000;
 const uint32_t IDLE_MS = 130000;
 const uint32_t STREAM_WAIT_MS = 30000;
 const unsigned PENDING_LOGINS_PER_PEER = 4;
+const uint32_t LONGEST_HOLD_OFF_MS = 30000;
+const uint32_t ACCEPT_RETRY_MS = 1000;
 const uint32_t LOOPBACK = 0x7F000001u;
 
 void put32(std::string &s, uint32_t v)
@@ -116,8 +118,10 @@ size_t TCPSERVER::connection_count() const
 void TCPSERVER::remove_closed()
 {
     for (auto &l : links_)
-        if (l && !l->is_open())
+        if (l && !l->is_open()) {
             l.reset();
+            accept_paused_ = false; // a descriptor is free again
+        }
     while (!links_.empty() && !links_.back())
         links_.pop_back();
 }
@@ -128,8 +132,19 @@ void TCPSERVER::accept_link()
     socklen_t len = sizeof sa;
     int fd =
         accept4(fd_, reinterpret_cast<struct sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The connection stays queued and the socket readable: watching
+            // it now would only spin.
+            if (!refusal_logged_ && log_)
+                log_(std::string("Out of file descriptors (") + std::strerror(errno) +
+                     "): new connections are refused until one is free");
+            refusal_logged_ = accept_paused_ = true;
+            accept_retry_ = plat_ticks() + ACCEPT_RETRY_MS;
+        }
         return;
+    }
+    refusal_logged_ = false;
     if (len < sizeof sa || sa.sin_family != AF_INET) {
         ::close(fd);
         return;
@@ -189,9 +204,16 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
         if (l && l->is_open() && !l->logged_in_)
             lower(l->login_deadline_);
 
+    // A paused listener is tried again now and then: descriptors may also
+    // free up outside this server's connections.
+    if (accept_paused_)
+        lower(accept_retry_);
+    forget_old_failures(now);
+
     std::vector<struct pollfd> fds;
     std::vector<LINK *> who;
-    fds.push_back({fd_, POLLIN, 0});
+    bool listening = !accept_paused_ || !plat_tick_before(now, accept_retry_);
+    fds.push_back({listening ? fd_ : -1, POLLIN, 0});
     who.push_back(nullptr);
     // With more connections than the set holds, each pass starts where the
     // last one stopped, so that every connection is served in turn.
@@ -214,13 +236,7 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     int wait = wait_ms_until(wake);
     if (left_out && wait > 20)
         wait = 20;
-    int n;
-    if (has_wait_mask_) {
-        struct timespec ts = {wait / 1000, (wait % 1000) * 1000000L};
-        n = ::ppoll(fds.data(), fds.size(), &ts, &wait_mask_);
-    } else {
-        n = ::poll(fds.data(), fds.size(), wait);
-    }
+    int n = plat_poll(fds.data(), fds.size(), wait);
     now = plat_ticks();
     if (n != 0) {
         idle_deadline_ = now + plat_timeout_ms(IDLE_MS);
@@ -247,6 +263,23 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
 }
 
 // ---- TCPSERVER::LINK ------------------------------------------------------------
+
+// A record of failed logins lives for its hold-off and the longest
+// hold-off after it (so that failures in quick succession still lengthen
+// the hold-off), then goes: the table does not grow with every address
+// that ever failed.  Swept at most once a second.
+void TCPSERVER::forget_old_failures(uint32_t now)
+{
+    if (failures_.empty() || plat_tick_before(now, failures_swept_ + 1000))
+        return;
+    failures_swept_ = now;
+    const uint32_t keep = plat_timeout_ms(LONGEST_HOLD_OFF_MS);
+    for (auto it = failures_.begin(); it != failures_.end();)
+        if (plat_tick_before(it->second.until + keep, now))
+            it = failures_.erase(it);
+        else
+            ++it;
+}
 
 TCPSERVER::LINK::LINK(TCPSERVER &server, int fd, uint32_t peer, size_t slot)
     : server_(server), fd_(fd), peer_(peer), slot_(slot)
@@ -401,7 +434,6 @@ bool TCPSERVER::LINK::append_stream_chunk()
 
 bool TCPSERVER::LINK::flush(bool block)
 {
-    uint32_t give_up = plat_ticks() + plat_timeout_ms(STREAM_WAIT_MS);
     while (fd_ >= 0) {
         close_segment();
         if (nseg_ == 0) {
@@ -431,24 +463,33 @@ bool TCPSERVER::LINK::flush(bool block)
             continue;
         if (!block)
             return true;
-        if (!wait_writable(give_up))
+        if (!wait_writable())
             return false;
     }
     return false;
 }
 
+// Every wait of one batch for this client draws on one budget, so that a
+// client that keeps sending or reading just fast enough cannot hold the
+// server wait by wait; the client that used it up is cut off.  A stop
+// request ends the wait at once.
+bool TCPSERVER::LINK::budgeted_wait(short events, short &revents)
+{
+    if (plat_wait_within(fd_, events, plat_timeout_ms(STREAM_WAIT_MS), waited_ms_, revents) &&
+        !(revents & (POLLERR | POLLNVAL)))
+        return true;
+    close();
+    return false;
+}
+
 // While we wait to write, stream data from a client that is itself blocked
 // sending is read, so that neither side waits for ever.
-bool TCPSERVER::LINK::wait_writable(uint32_t give_up)
+bool TCPSERVER::LINK::wait_writable()
 {
-    int left = wait_ms_until(give_up);
-    short events = control_waiting_ ? POLLOUT : POLLOUT | POLLIN;
-    struct pollfd p = {fd_, events, 0};
-    if (left == 0 || ::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLNVAL))) {
-        close();
+    short revents = 0;
+    if (!budgeted_wait(control_waiting_ ? POLLOUT : POLLOUT | POLLIN, revents))
         return false;
-    }
-    if ((p.revents & (POLLIN | POLLHUP)) && !(p.revents & POLLOUT) && !control_waiting_) {
+    if ((revents & (POLLIN | POLLHUP)) && !(revents & POLLOUT) && !control_waiting_) {
         int r = read_packet();
         if (r < 0) {
             close();
@@ -547,12 +588,9 @@ void TCPSERVER::LINK::wait_until(const std::function<bool()> &done)
         push_streams();
         if (!flush(false))
             return;
-        short events = has_output() ? POLLIN | POLLOUT : POLLIN;
-        struct pollfd p = {fd_, events, 0};
-        if (::poll(&p, 1, static_cast<int>(plat_timeout_ms(STREAM_WAIT_MS))) <= 0) {
-            close();
+        short revents = 0;
+        if (!budgeted_wait(has_output() ? POLLIN | POLLOUT : POLLIN, revents))
             return;
-        }
     }
 }
 
@@ -624,7 +662,7 @@ void TCPSERVER::LINK::login_failed()
     if (f.count < 16)
         ++f.count;
     uint32_t delay = 1000u << (f.count < 5 ? f.count : 5);
-    f.until = plat_ticks() + plat_timeout_ms(delay > 30000 ? 30000 : delay);
+    f.until = plat_ticks() + plat_timeout_ms(std::min(delay, LONGEST_HOLD_OFF_MS));
     static const unsigned char refused[4] = {0x7F, 0, 0, 4};
     send_packet(0, refused, sizeof refused);
     flush(false);
@@ -648,6 +686,7 @@ void TCPSERVER::LINK::process_input()
         if (channel_ != 0)
             continue; // stream data for no queue, or notices: dropped
         if (logged_in_) {
+            waited_ms_ = 0; // each batch has its own wait budget
             if (client_)
                 client_->control_packet(payload_, payload_len_);
             if (control_waiting_)

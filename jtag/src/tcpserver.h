@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <csignal>
 #include <sys/uio.h>
 
 enum : size_t { TCP_PACKET_MAX = 4096, TCP_MAX_POLLED = 64 };
@@ -51,28 +50,24 @@ public:
     // One pass of the loop; waits at most until deadline when has_deadline.
     // False when the idle stop ends the server.
     bool poll(uint32_t deadline, bool has_deadline);
-    // Signals that the caller keeps blocked and that only the wait of poll
-    // lets in (the mask in force during that wait), so that a signal that
-    // comes just before the wait still ends it.
-    void set_wait_mask(const sigset_t &mask)
-    {
-        wait_mask_ = mask;
-        has_wait_mask_ = true;
-    }
 
     // A non-empty "Password" of fewer than 64 characters is configured.
     static bool remote_clients_enabled();
+
+    // Where the server says what a user should know (the server log).
+    void set_log(std::function<void(const std::string &)> log) { log_ = std::move(log); }
+    // Addresses whose failed logins are remembered (for their back-off).
+    size_t login_failure_records() const { return failures_.size(); }
 
     size_t connection_count() const;
 
 private:
     void accept_link();
     void remove_closed();
+    void forget_old_failures(uint32_t now);
 
     int fd_ = -1;
     uint16_t port_ = 0;
-    sigset_t wait_mask_;
-    bool has_wait_mask_ = false;
     FACTORY factory_;
     bool idle_stop_;
     uint32_t idle_deadline_;
@@ -85,6 +80,12 @@ private:
         uint32_t until = 0;
     };
     std::map<uint32_t, Failures> failures_;
+    uint32_t failures_swept_ = 0;
+    // Out of descriptors: the listening socket is not watched (it would
+    // stay readable) until a connection closes or the retry time comes.
+    bool accept_paused_ = false, refusal_logged_ = false;
+    uint32_t accept_retry_ = 0;
+    std::function<void(const std::string &)> log_;
     friend class LINK;
 };
 
@@ -103,8 +104,8 @@ public:
     // Queues one packet (copied) and sends what the socket takes now; false
     // when the connection failed.
     bool send_packet(unsigned channel, const void *data, size_t len);
-    // Sends everything queued, waiting for the socket at most the stream
-    // time-out; false (and the connection closed) when that fails.
+    // Sends everything queued, waiting for the socket within the batch's
+    // wait budget; false (and the connection closed) when that fails.
     bool flush_all();
 
     // Stream queues.  A transmit queue belongs to the link once attached:
@@ -119,7 +120,7 @@ public:
     void attach_rx(RXFIFO *q, uint16_t channel_index);
     void detach_rx(RXFIFO *q);
     // Reads the connection until rx holds bits valid bits (or fails), within
-    // the stream time-out per wait.
+    // the batch's wait budget.
     bool wait_bits(RXBITSTREAM &rx, uint32_t bits) override;
     // Reads the connection until rx is full; false when it overflowed or
     // the connection failed.
@@ -146,10 +147,14 @@ private:
     int read_packet();
     bool flush(bool block);
     // Reads packets (routing stream data to its queues) until done answers
-    // true, the connection fails, a control packet waits, or no data came
-    // within the stream time-out.
+    // true, the connection fails, a control packet waits, or the batch's
+    // wait budget is used up.
     void wait_until(const std::function<bool()> &done);
-    bool wait_writable(uint32_t give_up);
+    bool wait_writable();
+    // Waits for events within the batch's wait budget; false (and the
+    // connection closed) when the budget ran out, a stop was requested or
+    // the socket failed.
+    bool budgeted_wait(short events, short &revents);
     bool has_room(size_t n) const { return fill_ + n <= SEND_ROOM && nseg_ <= 6; }
     void close_segment();
     void append_packet(unsigned channel, const unsigned char *data, size_t len, bool copy);
@@ -165,6 +170,7 @@ private:
     size_t slot_;
     bool trusted_ = false, logged_in_ = false, input_enabled_ = true;
     uint32_t login_deadline_ = 0;
+    uint32_t waited_ms_ = 0; // waits for this client in the current batch
     unsigned char challenge_[16] = {};
     std::unique_ptr<CLIENT> client_;
 

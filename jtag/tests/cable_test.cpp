@@ -160,6 +160,27 @@ TEST_F(ScanhostPluginTest, RefusesLibrariesOthersMayWrite)
     chmod(dir.path().c_str(), 0700);
 }
 
+// A safe directory inside one that anybody may write to (without the
+// sticky bit) can be renamed and replaced: every directory up to the root
+// is checked.
+TEST_F(ScanhostPluginTest, RefusesLibrariesBelowADirectoryOthersMayWrite)
+{
+    const std::string inner = dir.file("plug"), lib_inside = inner + "/jtag_hw_test.so";
+    ASSERT_EQ(0, mkdir(inner.c_str(), 0755));
+    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib_inside);
+    chmod(lib_inside.c_str(), 0755);
+    const struct {
+        mode_t parent;
+        int loaded;
+    } cases[] = {{0777, 0}, {01777, 3}, {0755, 3}};
+    for (const auto &c : cases) {
+        chmod(dir.path().c_str(), c.parent);
+        EXPECT_EQ(c.loaded, load_plugin(lib_inside)) << std::oct << c.parent;
+        plugin_shutdown();
+    }
+    chmod(dir.path().c_str(), 0700);
+}
+
 TEST_F(ScanhostPluginTest, DetectsAndReadsThroughBothTables)
 {
     for (const char *kind : {"TestHwA", "TestHwB", "TestHwGate"}) {
@@ -271,10 +292,10 @@ std::unique_ptr<JTAG_SERVER_DEVICE> stream_handle(JTAG_SERVER_CHAIN &c,
     JTAG_SERVER_DEVICE *h = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
     EXPECT_EQ(JS_OK, c.lock_chain(&client, &holder));
-    EXPECT_EQ(JS_OK, c.open_entire_chain(&client, 1, "serial", type, &h, &holder));
+    EXPECT_EQ(JS_OK, c.devices.open_entire_chain(&client, 1, "serial", type, &h, &holder));
     c.unlock_chain(false);
     if (h) {
-        EXPECT_EQ(JS_OK, c.lock_device(h, &holder));
+        EXPECT_EQ(JS_OK, c.devices.lock_device(h, &holder));
     }
     return std::unique_ptr<JTAG_SERVER_DEVICE>(h);
 }

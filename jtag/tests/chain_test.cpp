@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -568,6 +570,40 @@ TEST_F(ScanhostSimCable, DigitOnlyQueryKeepsClockCharacters)
     sim->release();
 }
 
+// The answer bound covers a whole exchange: a simulator that sends a byte
+// now and then, each well inside the bound, is still cut off once the
+// exchange has taken the bound (100 ms here), not after every answer.
+TEST_F(ScanhostSimCable, ATricklingPeerIsCutOffAfterTheWholeBound)
+{
+    SimPeerConfig cfg;
+    cfg.devices = {idcode_device(0x0ABCD093)};
+    SimPeer fast(cfg);
+    cfg.trickle_ms = 30;
+    SimPeer slow(cfg);
+    for (SimPeer *peer : {&fast, &slow}) {
+        auto sim = cable(*peer);
+        ASSERT_EQ(JS_OK, sim->acquire(0));
+        sim->valid = true;
+        sim->reset_tap();
+        BITSTREAM zeros(32), id(32);
+        auto t0 = std::chrono::steady_clock::now();
+        dr_scan(*sim, zeros, &id); // 40 answers: 1.2 s at the slow peer's pace
+        bool flushed = sim->flush(false);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+        if (peer == &fast) {
+            EXPECT_TRUE(flushed);
+            EXPECT_EQ(0x0ABCD093u, id.get_bits(0, 32));
+        } else {
+            EXPECT_FALSE(flushed);
+            EXPECT_FALSE(sim->connected());
+            EXPECT_LT(ms, 800);
+        }
+        sim->release();
+    }
+}
+
 TEST_F(ScanhostSimCable, LostPeerGivesZerosAndAFailedFlush)
 {
     const struct {
@@ -707,28 +743,28 @@ TEST(ScanhostDeviceHandles, OpenRefusalsAndClaims)
     FakeConnection a, b;
     JTAG_SERVER_DEVICE *h = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
-    EXPECT_EQ(35, c.open_device(&a, 1, 0, "x", {}, &h, &holder));
+    EXPECT_EQ(35, c.devices.open_device(&a, 1, 0, "x", {}, &h, &holder));
     ASSERT_EQ(0, c.lock_chain(&b, &holder));
-    EXPECT_EQ(35, c.open_device(&a, 1, 0, "x", {}, &h, &holder));
+    EXPECT_EQ(35, c.devices.open_device(&a, 1, 0, "x", {}, &h, &holder));
     c.unlock_chain(false);
     ASSERT_EQ(0, c.lock_chain(&a, &holder));
-    EXPECT_EQ(38, c.open_device(&a, 1, 0, "x", {}, &h, &holder));
+    EXPECT_EQ(38, c.devices.open_device(&a, 1, 0, "x", {}, &h, &holder));
     detected(c, devs);
     c.devices[1].ir_length = 0;    // client number 1
     c.devices[0].ir_position = -1; // client number 2
-    EXPECT_EQ(39, c.open_device(&a, 1, 3, "x", {}, &h, &holder));
-    EXPECT_EQ(45, c.open_device(&a, 1, 0, "x", {{0x200, 1}}, &h, &holder));
-    EXPECT_EQ(42, c.open_device(&a, 1, 1, "x", {}, &h, &holder));
-    EXPECT_EQ(42, c.open_device(&a, 1, 2, "x", {}, &h, &holder));
+    EXPECT_EQ(39, c.devices.open_device(&a, 1, 3, "x", {}, &h, &holder));
+    EXPECT_EQ(45, c.devices.open_device(&a, 1, 0, "x", {{0x200, 1}}, &h, &holder));
+    EXPECT_EQ(42, c.devices.open_device(&a, 1, 1, "x", {}, &h, &holder));
+    EXPECT_EQ(42, c.devices.open_device(&a, 1, 2, "x", {}, &h, &holder));
     c.devices[1].ir_length = 32;
-    EXPECT_EQ(45, c.open_device(&a, 1, 1, "x", {}, &h, &holder));
+    EXPECT_EQ(45, c.devices.open_device(&a, 1, 1, "x", {}, &h, &holder));
     EXPECT_EQ(0u, c.use_count() - 1); // only the chain lock holds the cable
 
     // Client number 0 is the device nearest TDI.
     std::vector<std::unique_ptr<JTAG_SERVER_DEVICE>> open;
     for (const char *name : {"first", "second"}) {
-        ASSERT_EQ(0,
-                  c.open_device(&a, 0x1000000u + open.size(), 0, name, {{0x100, 7}}, &h, &holder));
+        ASSERT_EQ(0, c.devices.open_device(&a, 0x1000000u + open.size(), 0, name, {{0x100, 7}}, &h,
+                                           &holder));
         EXPECT_EQ(&c.devices[2], h->chain_device());
         open.emplace_back(h);
     }
@@ -744,7 +780,7 @@ TEST(ScanhostDeviceHandles, OpenRefusalsAndClaims)
     for (const auto &k : cases) {
         holder = nullptr;
         SCOPED_TRACE(k.claims[0].first);
-        int st = c.open_device(&a, 9, 0, "third", k.claims, &h, &holder);
+        int st = c.devices.open_device(&a, 9, 0, "third", k.claims, &h, &holder);
         EXPECT_EQ(k.status, st);
         if (st == 0) {
             open.emplace_back(h);
@@ -757,7 +793,7 @@ TEST(ScanhostDeviceHandles, OpenRefusalsAndClaims)
     EXPECT_EQ(4u, c.use_count());
     // Closing gives the claims back.
     open.erase(open.begin(), open.begin() + 2);
-    EXPECT_EQ(0, c.open_device(&a, 9, 0, "fourth", {{0x000, 7}}, &h, &holder));
+    EXPECT_EQ(0, c.devices.open_device(&a, 9, 0, "fourth", {{0x000, 7}}, &h, &holder));
     delete h;
     open.clear();
     EXPECT_TRUE(c.devices[2].claims.empty());
@@ -774,18 +810,18 @@ TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles)
     JTAG_SERVER_BLOCKER *holder = nullptr;
     ASSERT_EQ(0, c.lock_chain(&a, &holder));
     detected(c, devs);
-    ASSERT_EQ(0, c.open_device(&a, 0x1000000u + 200, 1, "dev", {}, &h, &holder));
+    ASSERT_EQ(0, c.devices.open_device(&a, 0x1000000u + 200, 1, "dev", {}, &h, &holder));
     std::unique_ptr<JTAG_SERVER_DEVICE> handle(h);
     c.set_monitor(&sink, true, false);
     c.send_chain_description(&sink);
     sink.records.clear();
 
     // The chain lock is in the way, even for its own holder.
-    EXPECT_EQ(36, c.lock_device(h, &holder));
+    EXPECT_EQ(36, c.devices.lock_device(h, &holder));
     EXPECT_EQ(&a, holder);
     c.unlock_chain(false);
-    ASSERT_EQ(0, c.lock_device(h, &holder));
-    EXPECT_EQ(34, c.lock_device(h, &holder));
+    ASSERT_EQ(0, c.devices.lock_device(h, &holder));
+    EXPECT_EQ(34, c.devices.lock_device(h, &holder));
     EXPECT_EQ(36, c.lock_chain(&a, &holder));
     EXPECT_EQ(h, holder);
     ASSERT_TRUE(c.flush(false));
@@ -793,7 +829,7 @@ TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles)
     EXPECT_EQ(1u, c.use_count());
     // Closing a locked handle lets the lock go first.
     handle.reset();
-    EXPECT_EQ(nullptr, c.device_lock_holder);
+    EXPECT_EQ(nullptr, c.devices.device_lock_holder);
     EXPECT_EQ(0u, c.use_count());
     const std::vector<std::vector<unsigned char>> notices = {
         {0xF0, 0x80, 0x80, 0x80},          // chain lock released
@@ -806,14 +842,14 @@ TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles)
     ASSERT_EQ(0, c.lock_chain(&a, &holder));
     EXPECT_FALSE(c.scanned); // the cable was closed in between
     detected(c, devs);
-    ASSERT_EQ(0, c.open_device(&a, 0x1000001, 0, "kept", {{0, 2}}, &h, &holder));
+    ASSERT_EQ(0, c.devices.open_device(&a, 0x1000001, 0, "kept", {{0, 2}}, &h, &holder));
     handle.reset(h);
-    c.kill_handles();
+    c.devices.kill_handles();
     EXPECT_TRUE(h->dead());
     EXPECT_EQ("kept", h->blocker_name());
     EXPECT_TRUE(c.devices[1].handles.empty() && c.devices[1].claims.empty());
-    EXPECT_EQ(87, c.lock_device(h, &holder));
-    EXPECT_EQ(87, c.set_status_watch(h, 1, 1, 10));
+    EXPECT_EQ(87, c.devices.lock_device(h, &holder));
+    EXPECT_EQ(87, c.devices.set_status_watch(h, 1, 1, 10));
     EXPECT_EQ(1u, c.use_count());
     handle.reset();
     // A handle outlives its chain as a dead one.
@@ -821,7 +857,7 @@ TEST(ScanhostDeviceHandles, DeviceLockNoticesCloseAndDeadHandles)
         auto gone = std::make_unique<TapCable>(devs);
         ASSERT_EQ(0, gone->lock_chain(&a, &holder));
         detected(*gone, devs);
-        ASSERT_EQ(0, gone->open_device(&a, 1, 0, "orphan", {}, &h, &holder));
+        ASSERT_EQ(0, gone->devices.open_device(&a, 1, 0, "orphan", {}, &h, &holder));
         handle.reset(h);
     }
     EXPECT_TRUE(handle->dead());
@@ -834,29 +870,29 @@ TEST(ScanhostDeviceHandles, EntireChainReplacesTheList)
     FakeConnection a;
     JTAG_SERVER_DEVICE *h = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
-    EXPECT_EQ(35, c.open_entire_chain(&a, 1, "raw", 1, &h, &holder));
+    EXPECT_EQ(35, c.devices.open_entire_chain(&a, 1, "raw", 1, &h, &holder));
     ASSERT_EQ(0, c.lock_chain(&a, &holder));
     detected(c, devs);
-    ASSERT_EQ(0, c.open_device(&a, 1, 0, "dev", {}, &h, &holder));
+    ASSERT_EQ(0, c.devices.open_device(&a, 1, 0, "dev", {}, &h, &holder));
     std::unique_ptr<JTAG_SERVER_DEVICE> dev(h);
-    EXPECT_EQ(36, c.open_entire_chain(&a, 2, "raw", 1, &h, &holder));
+    EXPECT_EQ(36, c.devices.open_entire_chain(&a, 2, "raw", 1, &h, &holder));
     EXPECT_EQ(dev.get(), holder);
     dev.reset();
     for (uint32_t type : {0u, 2u, 3u, 4u})
-        EXPECT_EQ(51, c.open_entire_chain(&a, 2, "raw", type, &h, &holder)) << type;
+        EXPECT_EQ(51, c.devices.open_entire_chain(&a, 2, "raw", type, &h, &holder)) << type;
     uint32_t generation = c.scan_generation;
-    ASSERT_EQ(0, c.open_entire_chain(&a, 2, "raw", 1, &h, &holder));
+    ASSERT_EQ(0, c.devices.open_entire_chain(&a, 2, "raw", 1, &h, &holder));
     std::unique_ptr<JTAG_SERVER_DEVICE> raw(h);
     EXPECT_EQ(uint32_t(JTAG_SERVER_DEVICE::TYPE_RAW), h->type);
     EXPECT_EQ(1u, c.devices.size());
     EXPECT_EQ(generation + 1, c.scan_generation);
     EXPECT_TRUE(c.scanned && c.valid && !c.jtag_list);
     // Devices cannot be opened on the pseudo list.
-    EXPECT_EQ(36, c.open_device(&a, 3, 0, "dev", {}, &h, &holder));
+    EXPECT_EQ(36, c.devices.open_device(&a, 3, 0, "dev", {}, &h, &holder));
     EXPECT_EQ(raw.get(), holder);
     // Locking a raw chain checks nothing it cannot know.
     c.unlock_chain(false);
-    ASSERT_EQ(0, c.lock_device(raw.get(), &holder));
+    ASSERT_EQ(0, c.devices.lock_device(raw.get(), &holder));
     ASSERT_TRUE(c.flush(false));
     EXPECT_TRUE(c.valid);
 }
@@ -921,12 +957,12 @@ TEST(ScanhostChainCheck, StatusWatchFiresWhenTheCaptureChanges)
     JTAG_SERVER_BLOCKER *holder = nullptr;
     ASSERT_EQ(0, c.lock_chain(&a, &holder));
     detected(c, devs);
-    ASSERT_EQ(0, c.open_device(&a, 0x1000005, 0, "watched", {}, &h, &holder));
+    ASSERT_EQ(0, c.devices.open_device(&a, 0x1000005, 0, "watched", {}, &h, &holder));
     std::unique_ptr<JTAG_SERVER_DEVICE> handle(h);
-    ASSERT_EQ(0, c.open_device(&a, 0x1000006, 0, "slow", {}, &h, &holder));
+    ASSERT_EQ(0, c.devices.open_device(&a, 0x1000006, 0, "slow", {}, &h, &holder));
     std::unique_ptr<JTAG_SERVER_DEVICE> slow(h);
-    ASSERT_EQ(0, c.set_status_watch(handle.get(), 0x4, 0x1, 200));
-    ASSERT_EQ(0, c.set_status_watch(slow.get(), 0x0, 0x0, 500));
+    ASSERT_EQ(0, c.devices.set_status_watch(handle.get(), 0x4, 0x1, 200));
+    ASSERT_EQ(0, c.devices.set_status_watch(slow.get(), 0x0, 0x0, 500));
     EXPECT_EQ(200u, c.ir_refresh_period);
     uint32_t now = plat_ticks();
     // Nothing while the chain lock is held; the refresh time is not a
@@ -950,9 +986,9 @@ TEST(ScanhostChainCheck, StatusWatchFiresWhenTheCaptureChanges)
     EXPECT_EQ(500u, c.ir_refresh_period);
     EXPECT_TRUE(c.valid);
     // Locking a handle ends its watch.
-    ASSERT_EQ(0, c.lock_device(slow.get(), &holder));
+    ASSERT_EQ(0, c.devices.lock_device(slow.get(), &holder));
     EXPECT_EQ(0u, c.ir_refresh_period);
-    EXPECT_EQ(34, c.set_status_watch(slow.get(), 0, 0, 10));
+    EXPECT_EQ(34, c.devices.set_status_watch(slow.get(), 0, 0, 10));
 }
 
 TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes)
@@ -964,21 +1000,21 @@ TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes)
     JTAG_SERVER_BLOCKER *holder = nullptr;
     ASSERT_EQ(0, c.lock_chain(&a, &holder));
     detected(c, devs);
-    ASSERT_EQ(0, c.open_device(&a, 1, 0, "d", {}, &h, &holder));
+    ASSERT_EQ(0, c.devices.open_device(&a, 1, 0, "d", {}, &h, &holder));
     std::unique_ptr<JTAG_SERVER_DEVICE> handle(h);
     c.unlock_chain(false);
-    ASSERT_EQ(0, c.lock_device(h, &holder));
+    ASSERT_EQ(0, c.devices.lock_device(h, &holder));
     c.add_waiter(&b, 60000);
     uint32_t now = plat_ticks();
     c.poll(now);
     EXPECT_TRUE(b.resumed.empty());
     // A lock that moves on keeps the waiters waiting.
-    ASSERT_TRUE(c.unlock_device(h, true));
+    ASSERT_TRUE(c.devices.unlock_device(h, true));
     c.poll(now);
     EXPECT_TRUE(b.resumed.empty());
-    ASSERT_EQ(0, c.lock_device(h, &holder));
-    ASSERT_TRUE(c.unlock_device(h, false));
-    EXPECT_FALSE(c.unlock_device(h, false));
+    ASSERT_EQ(0, c.devices.lock_device(h, &holder));
+    ASSERT_TRUE(c.devices.unlock_device(h, false));
+    EXPECT_FALSE(c.devices.unlock_device(h, false));
     c.poll(now);
     EXPECT_EQ(std::vector<int>({1}), b.resumed);
 }
@@ -1032,8 +1068,9 @@ struct AccessChain {
     {
         JTAG_SERVER_DEVICE *h = nullptr;
         JTAG_SERVER_BLOCKER *holder = nullptr;
-        EXPECT_EQ(0, c.open_device(&conn, 0x1000000u + static_cast<uint32_t>(handles.size()),
-                                   client_device, "h", claims, &h, &holder));
+        EXPECT_EQ(0,
+                  c.devices.open_device(&conn, 0x1000000u + static_cast<uint32_t>(handles.size()),
+                                        client_device, "h", claims, &h, &holder));
         handles.emplace_back(h);
         return h;
     }
@@ -1042,7 +1079,7 @@ struct AccessChain {
         JTAG_SERVER_BLOCKER *holder = nullptr;
         if (c.lock_holder)
             c.unlock_chain(false);
-        ASSERT_EQ(0, c.lock_device(h, &holder));
+        ASSERT_EQ(0, c.devices.lock_device(h, &holder));
         ASSERT_TRUE(c.flush(false));
         c.tdo.clear();
     }
@@ -1202,7 +1239,7 @@ TEST(ScanhostDeviceAccess, IdleClocksResetDelayAndPins)
     EXPECT_EQ(TAP_RESET, h->last_state);
     EXPECT_EQ(-1, t.c.ir_owner);
     h->locked = false;
-    t.c.device_lock_holder = nullptr;
+    t.c.devices.device_lock_holder = nullptr;
     EXPECT_EQ(35, reset_device_tap(*h));
     EXPECT_EQ(35, delay_device(*h, 10));
 }
@@ -1663,7 +1700,8 @@ TEST(ScanhostAnySequence, WalkRefusalsAndTheRawChain)
     AccessChain raw_chain({});
     JTAG_SERVER_DEVICE *raw = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
-    ASSERT_EQ(0, raw_chain.c.open_entire_chain(&raw_chain.conn, 7, "raw", 1, &raw, &holder));
+    ASSERT_EQ(0,
+              raw_chain.c.devices.open_entire_chain(&raw_chain.conn, 7, "raw", 1, &raw, &holder));
     raw_chain.handles.emplace_back(raw);
     raw_chain.lock(raw);
     BITSTREAM tms = bits("111110"), tdi = bits("101010"), tdo = empty_read(6);
@@ -1689,7 +1727,7 @@ void write_data(AccessChain &t, JTAG_SERVER_DEVICE *h, uint32_t value)
     BITSTREAM w = BITSTREAM::of_value(3, value), r = empty_read(3);
     ASSERT_EQ(0, access_dr(*h, whole(3, w, r)));
     ASSERT_EQ(0, access_ir(*h, 0xF, nullptr));
-    ASSERT_TRUE(t.c.unlock_device(h, false));
+    ASSERT_TRUE(t.c.devices.unlock_device(h, false));
     ASSERT_TRUE(t.c.flush(true));
 }
 
@@ -1698,7 +1736,7 @@ uint8_t poll_data(AccessChain &t, JTAG_SERVER_DEVICE *h, uint32_t mask, uint32_t
                   uint32_t period = 50)
 {
     BITSTREAM m = BITSTREAM::of_value(3, mask), e = BITSTREAM::of_value(3, value);
-    return t.c.set_dr_poll(h, 3, 0, 0, nullptr, 0, &m, &e, period);
+    return t.c.devices.set_dr_poll(h, 3, 0, 0, nullptr, 0, &m, &e, period);
 }
 
 // One pass of the chain poll at the handle's deadline.
@@ -1719,7 +1757,7 @@ TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges)
     t.lock(polled);
     ASSERT_EQ(0, access_ir(*polled, DATA, nullptr));
     EXPECT_EQ(34, poll_data(t, polled, 0x7, 0x5));
-    ASSERT_TRUE(t.c.unlock_device(polled, false));
+    ASSERT_TRUE(t.c.devices.unlock_device(polled, false));
     write_data(t, writer, 0x5); // BYPASS again in device 0
 
     // Only the span of the mask's set bits is read; the expected value
@@ -1737,7 +1775,7 @@ TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges)
         BITSTREAM m(k.bits), e(k.bits);
         for (uint32_t b : k.set)
             m.set_bits(b, 1, 1), e.set_bits(b, 1, 1);
-        ASSERT_EQ(0, t.c.set_dr_poll(polled, 64, 0, 0, nullptr, 0, &m, &e, 50));
+        ASSERT_EQ(0, t.c.devices.set_dr_poll(polled, 64, 0, 0, nullptr, 0, &m, &e, 50));
         EXPECT_EQ(k.length, polled->dr_poll.mask.length()) << k.bits;
         EXPECT_EQ(k.offset, polled->dr_poll.read_offset) << k.bits;
         EXPECT_TRUE(polled->dr_poll.mask.equals(polled->dr_poll.expected)) << k.bits;
@@ -1747,7 +1785,7 @@ TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges)
     ASSERT_EQ(0, poll_data(t, polled, 0x2, 0x0));
     EXPECT_EQ(1u, polled->dr_poll.mask.length());
     EXPECT_EQ(1u, polled->dr_poll.read_offset);
-    EXPECT_EQ(std::vector<JTAG_SERVER_DEVICE *>({polled}), t.c.polled);
+    EXPECT_EQ(std::vector<JTAG_SERVER_DEVICE *>({polled}), t.c.devices.polled);
     // The chain wakes for the deadline, and nothing runs before it.
     const uint32_t deadline = polled->dr_poll.deadline;
     t.c.sent.clear();
@@ -1762,7 +1800,7 @@ TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges)
     EXPECT_EQ(std::vector<uint8_t>({1, 0, 1}), t.c.tap.loopback(0, DATA));
     EXPECT_TRUE(t.conn.changed.empty());
     EXPECT_NE(deadline, polled->dr_poll.deadline);
-    EXPECT_EQ(1u, t.c.polled.size());
+    EXPECT_EQ(1u, t.c.devices.polled.size());
     EXPECT_TRUE(t.c.valid);
 
     // A change outside the mask goes unnoticed; one inside it is told once
@@ -1773,7 +1811,7 @@ TEST(ScanhostDrPoll, NoticeOnlyWhenTheMaskedRegisterChanges)
     write_data(t, writer, 0x6);
     poll_at(t, polled);
     EXPECT_EQ(std::vector<uint32_t>({polled->number}), t.conn.changed);
-    EXPECT_TRUE(t.c.polled.empty());
+    EXPECT_TRUE(t.c.devices.polled.empty());
     EXPECT_EQ(0u, polled->dr_poll.period);
     poll_at(t, polled);
     EXPECT_EQ(1u, t.conn.changed.size());
@@ -1787,10 +1825,10 @@ TEST(ScanhostDrPoll, RefusalsAndWhatEndsAPoll)
     write_data(t, a, 0x5);
     t.lock(a);
     ASSERT_EQ(0, access_ir(*a, DATA, nullptr));
-    ASSERT_TRUE(t.c.unlock_device(a, false));
+    ASSERT_TRUE(t.c.devices.unlock_device(a, false));
     t.lock(b);
     ASSERT_EQ(0, access_ir(*b, DATA, nullptr));
-    ASSERT_TRUE(t.c.unlock_device(b, false));
+    ASSERT_TRUE(t.c.devices.unlock_device(b, false));
     ASSERT_TRUE(t.c.flush(true));
 
     BITSTREAM m3(3, true), e3(3), e2(2), w4(4);
@@ -1806,29 +1844,29 @@ TEST(ScanhostDrPoll, RefusalsAndWhatEndsAPoll)
     };
     for (const auto &k : bad) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(45, t.c.set_dr_poll(a, k.length, 0, k.write_offset, k.write, k.read_offset,
-                                      k.mask, k.expected, 10));
+        EXPECT_EQ(45, t.c.devices.set_dr_poll(a, k.length, 0, k.write_offset, k.write,
+                                              k.read_offset, k.mask, k.expected, 10));
         // Without a period nothing is checked and nothing polls.
-        EXPECT_EQ(0, t.c.set_dr_poll(a, k.length, 0, k.write_offset, k.write, k.read_offset, k.mask,
-                                     k.expected, 0));
+        EXPECT_EQ(0, t.c.devices.set_dr_poll(a, k.length, 0, k.write_offset, k.write, k.read_offset,
+                                             k.mask, k.expected, 0));
     }
     CountingStream late(3);
-    EXPECT_EQ(127, t.c.set_dr_poll(a, 3, 0, 0, nullptr, 0, &m3, &late, 10));
+    EXPECT_EQ(127, t.c.devices.set_dr_poll(a, 3, 0, 0, nullptr, 0, &m3, &late, 10));
     // An all-zero mask is accepted and polls nothing.
     EXPECT_EQ(0, poll_data(t, a, 0x0, 0x0));
-    EXPECT_TRUE(t.c.polled.empty());
+    EXPECT_TRUE(t.c.devices.polled.empty());
 
     // Period 0, locking and closing disarm.
     ASSERT_EQ(0, poll_data(t, a, 0x7, 0x5));
     ASSERT_EQ(0, poll_data(t, a, 0x7, 0x5, 0));
-    EXPECT_TRUE(t.c.polled.empty());
+    EXPECT_TRUE(t.c.devices.polled.empty());
     ASSERT_EQ(0, poll_data(t, a, 0x7, 0x5));
     t.lock(a);
-    EXPECT_TRUE(t.c.polled.empty());
-    ASSERT_TRUE(t.c.unlock_device(a, false));
+    EXPECT_TRUE(t.c.devices.polled.empty());
+    ASSERT_TRUE(t.c.devices.unlock_device(a, false));
     ASSERT_EQ(0, poll_data(t, b, 0x7, 0x5));
     t.handles[1].reset();
-    EXPECT_TRUE(t.c.polled.empty());
+    EXPECT_TRUE(t.c.devices.polled.empty());
 
     // A chain that goes bad tells every poll, due or not, even while it is
     // locked.
@@ -1837,14 +1875,14 @@ TEST(ScanhostDrPoll, RefusalsAndWhatEndsAPoll)
     JTAG_SERVER_DEVICE *c = t.open(1);
     t.lock(c);
     ASSERT_EQ(0, access_ir(*c, DATA, nullptr));
-    ASSERT_TRUE(t.c.unlock_device(c, false));
+    ASSERT_TRUE(t.c.devices.unlock_device(c, false));
     ASSERT_EQ(0, poll_data(t, a, 0x7, 0x5, 10));
     ASSERT_EQ(0, poll_data(t, c, 0x7, 0x5, 60000));
     t.c.fail = true;
     poll_at(t, a);
     EXPECT_FALSE(t.c.valid);
     EXPECT_EQ(std::vector<uint32_t>({a->number, c->number}), t.conn.changed);
-    EXPECT_TRUE(t.c.polled.empty());
+    EXPECT_TRUE(t.c.devices.polled.empty());
     EXPECT_EQ(87, poll_data(t, a, 0x7, 0x5));
 }
 
@@ -1862,7 +1900,7 @@ TEST(ScanhostDeviceAccess, IrFifoShiftsTheClientStreamThroughTheChain)
     JTAG_SERVER_DEVICE *h = nullptr;
     JTAG_SERVER_BLOCKER *holder = nullptr;
     ASSERT_EQ(0, c.lock_chain(&t.conn, &holder));
-    ASSERT_EQ(0, c.open_entire_chain(&t.conn, 2, "raw", 1, &h, &holder));
+    ASSERT_EQ(0, c.devices.open_entire_chain(&t.conn, 2, "raw", 1, &h, &holder));
     std::unique_ptr<JTAG_SERVER_DEVICE> raw(h);
     EXPECT_EQ(35, access_ir_fifo(*raw, ir, nullptr));
     t.lock(raw.get());

@@ -55,7 +55,7 @@ void set_up_fit(JTAG_SERVER_CHAIN &c, const std::vector<FitDevice> &devs,
     c.captured_ir = bits_of(captured);
     c.first_ir = c.captured_ir;
     c.total_ir_length = c.captured_ir.length();
-    c.leading_pad = 0;
+    c.ir_layout.leading_pad = 0;
 }
 
 // "position/length" per device, "?" for an unplaced one.
@@ -135,7 +135,7 @@ TEST(ScanhostIrFit, EdgeCases)
     for (const auto &t : cases) {
         TapCable c;
         set_up_fit(c, t.devs, t.captured);
-        bool ok = c.resolve_ir_lengths();
+        bool ok = c.ir_layout.resolve_ir_lengths();
         EXPECT_EQ(t.ok, ok) << t.what;
         if (t.ok) {
             EXPECT_EQ(t.placed, placement(c)) << t.what;
@@ -146,7 +146,7 @@ TEST(ScanhostIrFit, EdgeCases)
         TapCable c;
         set_up_fit(c, {{0x93, 4}, {0x193, 3}}, captured);
         c.devices[0].extra_bits = 1;
-        bool ok = c.resolve_ir_lengths();
+        bool ok = c.ir_layout.resolve_ir_lengths();
         EXPECT_EQ(captured[5] == '1', ok) << captured;
         if (ok) {
             EXPECT_EQ("0/4 5/3", placement(c));
@@ -156,7 +156,7 @@ TEST(ScanhostIrFit, EdgeCases)
     use_memory_configuration(ConfigRole::SERVER);
     TapCable c;
     set_up_fit(c, {{0x93, 4}, {0x193, 6}}, "1000 101000");
-    ASSERT_TRUE(c.resolve_ir_lengths());
+    ASSERT_TRUE(c.ir_layout.resolve_ir_lengths());
     EXPECT_FALSE(any_saved_chain());
 }
 
@@ -230,7 +230,7 @@ TEST(ScanhostIrFit, AgreesWithAnExhaustiveReference)
         std::vector<uint32_t> s, l, fs, fl;
         int found = 0;
         enumerate(c, cand, 0, 0, c.total_ir_length, s, l, found, fs, fl);
-        bool ok = c.resolve_ir_lengths();
+        bool ok = c.ir_layout.resolve_ir_lengths();
         if (found == 0) {
             ++none;
             EXPECT_FALSE(ok) << captured;
@@ -460,7 +460,7 @@ TEST_F(ScanhostDetect, SavedLengthsAndDefineDevice)
     EXPECT_TRUE(again->valid);
 
     // A saved "\Devices" text that names other IDCODEs is ignored.
-    std::string section = "Chain-" + again->chain_hash();
+    std::string section = "Chain-" + again->ir_layout.chain_hash();
     ASSERT_TRUE(server_configuration().set_value(section + "\\Devices", "3,10:123A094,0,0"));
     auto other = chain(devs);
     ASSERT_EQ(0, other->auto_detect(&holder));

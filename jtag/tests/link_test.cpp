@@ -2,7 +2,10 @@
 // turn, large chunks sent from queue memory and small ones copied, all read
 // back bit-exact from the other end of a socket pair; message and monitor notices.
 #include "jtag_server_link.h"
+#include "platform.h"
+#include "scanhost_client.h"
 #include "tcpserver.h"
+#include "zub_configuration.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -230,4 +233,34 @@ TEST(ScanhostLinkStreams, NeedReadsTheClientsPacketsAsTheyCome)
         EXPECT_FALSE(starved.need(32));
     }
     ::close(sv[1]);
+}
+
+// A failed login is remembered for its address during the hold-off and a
+// while after (so quick repeats hold off longer), then forgotten: the
+// table does not keep every address that ever failed.
+TEST(ScanhostLogin, FailureRecordsAreForgotten)
+{
+    use_memory_configuration(ConfigRole::SERVER);
+    ASSERT_TRUE(server_configuration().set_value("Password", "pw"));
+    TCPSERVER server("127.0.0.1", 0, nullptr, false);
+    ASSERT_TRUE(server.ok());
+    auto passes = [&server](int n) {
+        for (int i = 0; i < n; ++i)
+            server.poll(plat_ticks() + 20, true);
+    };
+    ScanhostClient c;
+    Bytes g, challenge;
+    ASSERT_TRUE(c.connect(server.port(), "127.0.0.2"));
+    passes(3);
+    ASSERT_TRUE(c.greeting(g, challenge));
+    ASSERT_EQ(16u, challenge.size());
+    ASSERT_TRUE(c.send_packet(0, Bytes(20, 0xF0)));
+    passes(3);
+    EXPECT_EQ(1u, server.login_failure_records());
+    // The first hold-off is 2 s, the longest 30 s.
+    plat_set_tick_offset(33000);
+    passes(2);
+    EXPECT_EQ(0u, server.login_failure_records());
+    plat_set_tick_offset(0);
+    server_configuration().set_value("Password", "");
 }

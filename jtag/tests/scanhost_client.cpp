@@ -164,6 +164,14 @@ void put_num(Bytes &b, uint32_t v)
         b.push_back(static_cast<unsigned char>(v >> sh));
 }
 
+Bytes nums(std::initializer_list<uint32_t> v)
+{
+    Bytes b;
+    for (uint32_t x : v)
+        put_num(b, x);
+    return b;
+}
+
 void put_str(Bytes &b, const std::string &s)
 {
     b.push_back(static_cast<unsigned char>(s.size()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -36,6 +37,8 @@ public:
 // Command records and reply records.
 Bytes cmd(uint8_t code, const Bytes &args = {});
 void put_num(Bytes &b, uint32_t v);
+// The numbers one after the other, as command arguments.
+Bytes nums(std::initializer_list<uint32_t> v);
 void put_str(Bytes &b, const std::string &s);
 Bytes join(const std::vector<Bytes> &parts);
 struct Reply {

@@ -22,10 +22,10 @@ protected:
         JTAG_SERVER_DEVICE *h = nullptr;
         JTAG_SERVER_BLOCKER *holder = nullptr;
         EXPECT_EQ(0, cable.lock_chain(&client, &holder));
-        EXPECT_EQ(0, cable.open_entire_chain(&client, 1, "serial", type, &h, &holder));
+        EXPECT_EQ(0, cable.devices.open_entire_chain(&client, 1, "serial", type, &h, &holder));
         handle.reset(h);
         cable.unlock_chain(false);
-        EXPECT_EQ(0, cable.lock_device(h, &holder));
+        EXPECT_EQ(0, cable.devices.lock_device(h, &holder));
         cable.pin_log.clear(); // the mode probe of the first acquire
         return h;
     }
@@ -51,7 +51,7 @@ TEST_F(ScanhostSerialStreams, StreamHandlesAndTheirRefusals)
     cable.valid = false;
     EXPECT_EQ(87, passive_serial_stream(h, s, &sent));
     cable.valid = true;
-    cable.unlock_device(h, false);
+    cable.devices.unlock_device(h, false);
     EXPECT_EQ(35, passive_serial_stream(h, s, &sent));
     EXPECT_TRUE(cable.pin_log.empty());
 
@@ -244,14 +244,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-Bytes nums(std::initializer_list<uint32_t> v)
-{
-    Bytes b;
-    for (uint32_t x : v)
-        put_num(b, x);
-    return b;
-}
 
 // A batch, its stream packets, and want bytes back on channel 4.
 std::vector<Reply> run_batch(ScanhostClient &c, const Bytes &packet,

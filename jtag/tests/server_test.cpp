@@ -5,13 +5,51 @@
 #include "sim_peer.h"
 #include "test_files.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace {
+
+// The reply statuses the tests expect, by what they tell a client.
+enum Status : int {
+    DONE = 0,
+    WRONG = 1,     // a guard hit, a device error, a wrong password or guard number
+    TIMED_OUT = 2, // a repeated access that never saw its value
+    NO_KIND = 32,
+    NO_CHAIN = 33,
+    ALREADY_HELD = 34,
+    NOT_LOCKED = 35,
+    LOCKED = 36, // by another client or handle
+    NOT_SCANNED = 38,
+    NO_DEVICE = 39,
+    MISFIT = 40,
+    IR_UNKNOWN = 42,
+    TAKEN = 43,
+    NO_HANDLE = 44,
+    BAD_ARGUMENT = 45,
+    BAD_STATE = 46,
+    IR_COUNT = 48,
+    BAD_SEQUENCE = 49,
+    CLAIMED = 50,
+    NOT_SERVED = 51,
+    NO_PARTS = 80,
+    NO_MEMORY = 83,
+    CABLE_GONE = 86,
+    CHAIN_FAILED = 87,
+    UNKNOWN_COMMAND = 126,
+    MALFORMED = 127,
+};
 
 const uint8_t GET_VERSION_INFO = 0x83, GET_PARTS_FILE = 0x86, WRITE_CHAIN = 0xA6,
               DEFINE_DEVICE = 0xA7, CHECK_PASSWORD = 0xF1, SET_CLIENT_VERSION = 0xFE,
@@ -55,14 +93,6 @@ protected:
     ScanhostServer server{dir.path()};
 };
 
-Bytes nums(std::initializer_list<uint32_t> v)
-{
-    Bytes b;
-    for (uint32_t x : v)
-        put_num(b, x);
-    return b;
-}
-
 // Collects the stream packets of channel ch until the reply; its records
 // (none when the reply does not come or does not add up).
 std::vector<Reply> stream_reply(ScanhostClient &c, unsigned ch, Bytes &data)
@@ -80,6 +110,14 @@ std::vector<Reply> stream_reply(ScanhostClient &c, unsigned ch, Bytes &data)
         }
     }
     return r;
+}
+
+// A reply packet that arrives within ms, or none.
+bool reply_within(ScanhostClient &c, int ms, std::vector<Reply> &out)
+{
+    Bytes p;
+    out.clear();
+    return c.read_control(p, ms) && split_replies(p, out);
 }
 
 Bytes define_args(uint32_t ir, const std::string &name, uint32_t id = 0x1001, uint32_t mask = 0)
@@ -167,10 +205,10 @@ TEST_F(ScanhostServerTest, GreetsAndLogsIn)
     ASSERT_TRUE(remote.greeting(g, ch));
     ASSERT_EQ(38u, g.size());
     EXPECT_EQ(0xF0u, get_num(g, 18));
-    EXPECT_EQ(0, remote.login(ch, "pw"));
+    EXPECT_EQ(DONE, remote.login(ch, "pw"));
     auto r = batch(remote, cmd(GET_VERSION_INFO));
     ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(DONE, r[0].status);
 
     // A fresh challenge for every connection.
     ScanhostClient again;
@@ -250,7 +288,7 @@ TEST_F(ScanhostServerTest, AssemblesPacketsAcrossReads)
     ASSERT_TRUE(split_replies(reply, r));
     ASSERT_EQ(2u, r.size());
     EXPECT_EQ(1u, get_num(r[0].data, 0));
-    EXPECT_EQ(0, r[1].status);
+    EXPECT_EQ(DONE, r[1].status);
     std::string path(r[1].data.begin() + 5, r[1].data.end());
     EXPECT_EQ(dir.file("pgm_parts.txt"), path);
 
@@ -266,24 +304,24 @@ TEST_F(ScanhostServerTest, BatchesStopAtTheFirstFailure)
     auto r = batch(
         *c, join({cmd(SET_CLIENT_VERSION, nums({2})), cmd(WRITE_CHAIN), cmd(GET_VERSION_INFO)}));
     ASSERT_EQ(2u, r.size());
-    EXPECT_EQ(0, r[0].status);
-    EXPECT_EQ(126, r[1].status);
+    EXPECT_EQ(DONE, r[0].status);
+    EXPECT_EQ(UNKNOWN_COMMAND, r[1].status);
     r = batch(*c, cmd(CONTINUE_COMMAND));
     ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(126, r[0].status);
+    EXPECT_EQ(UNKNOWN_COMMAND, r[0].status);
 
     const struct {
         Bytes packet;
         std::vector<uint8_t> statuses;
     } cases[] = {
-        {Bytes({GET_VERSION_INFO, 0, 0, 3}), {127}},
+        {Bytes({GET_VERSION_INFO, 0, 0, 3}), {MALFORMED}},
         {join({cmd(SET_CLIENT_VERSION, nums({1})), Bytes({GET_VERSION_INFO, 0, 0, 9, 0})}),
-         {0, 127}},
-        {Bytes({GET_VERSION_INFO, 0}), {127}},
-        {cmd(0x90), {126}},
-        {cmd(0x10), {126}},
-        {cmd(SET_CLIENT_VERSION), {127}},              // its number is missing
-        {cmd(SET_CLIENT_VERSION, nums({2, 99})), {0}}, // left-over bytes skipped
+         {DONE, MALFORMED}},
+        {Bytes({GET_VERSION_INFO, 0}), {MALFORMED}},
+        {cmd(0x90), {UNKNOWN_COMMAND}},
+        {cmd(0x10), {UNKNOWN_COMMAND}},
+        {cmd(SET_CLIENT_VERSION), {MALFORMED}},           // its number is missing
+        {cmd(SET_CLIENT_VERSION, nums({2, 99})), {DONE}}, // left-over bytes skipped
     };
     for (const auto &k : cases) {
         r = batch(*c, k.packet);
@@ -316,10 +354,10 @@ TEST_F(ScanhostServerTest, RepliesPastTheBufferEndWith83)
     ASSERT_GT(r.size(), 10u);
     ASSERT_LT(r.size(), 1024u);
     for (size_t i = 0; i + 1 < r.size(); ++i)
-        EXPECT_EQ(0, r[i].status);
-    EXPECT_EQ(83, r.back().status);
+        EXPECT_EQ(DONE, r[i].status);
+    EXPECT_EQ(NO_MEMORY, r.back().status);
     // The server lives on.
-    EXPECT_EQ(0, batch(*c, cmd(GET_VERSION_INFO)).at(0).status);
+    EXPECT_EQ(DONE, batch(*c, cmd(GET_VERSION_INFO)).at(0).status);
 }
 
 TEST_F(ScanhostServerTest, ChecksPasswordsAndDefinesParts)
@@ -333,21 +371,21 @@ TEST_F(ScanhostServerTest, ChecksPasswordsAndDefinesParts)
     Bytes d = md5_login_answer(challenge, "pw");
     good.insert(good.end(), d.begin(), d.end());
     bad.insert(bad.end(), 16, 0);
-    EXPECT_EQ(0, batch(*c, cmd(CHECK_PASSWORD, good)).at(0).status);
-    EXPECT_EQ(1, batch(*c, cmd(CHECK_PASSWORD, bad)).at(0).status);
-    EXPECT_EQ(127, batch(*c, cmd(CHECK_PASSWORD, nums({0}))).at(0).status);
+    EXPECT_EQ(DONE, batch(*c, cmd(CHECK_PASSWORD, good)).at(0).status);
+    EXPECT_EQ(WRONG, batch(*c, cmd(CHECK_PASSWORD, bad)).at(0).status);
+    EXPECT_EQ(MALFORMED, batch(*c, cmd(CHECK_PASSWORD, nums({0}))).at(0).status);
 
     const struct {
         Bytes args;
         uint8_t status;
     } cases[] = {
-        {define_args(4, "x\";}Hardware-a{ImagePath=\"/t/e"), 45},
-        {define_args(1, "ONE"), 45},
-        {define_args(32, "BIG"), 45},
-        {define_args(4, ""), 45},
-        {define_args(4, "ODDMASK", 0x1001, 1), 45},
-        {define_args(4, "CLASH", 0x0123A093), 40}, // a part-file IDCODE
-        {define_args(4, "MYPART"), 0},
+        {define_args(4, "x\";}Hardware-a{ImagePath=\"/t/e"), BAD_ARGUMENT},
+        {define_args(1, "ONE"), BAD_ARGUMENT},
+        {define_args(32, "BIG"), BAD_ARGUMENT},
+        {define_args(4, ""), BAD_ARGUMENT},
+        {define_args(4, "ODDMASK", 0x1001, 1), BAD_ARGUMENT},
+        {define_args(4, "CLASH", 0x0123A093), MISFIT}, // a part-file IDCODE
+        {define_args(4, "MYPART"), DONE},
     };
     for (const auto &k : cases)
         EXPECT_EQ(k.status, batch(*c, cmd(DEFINE_DEVICE, k.args)).at(0).status);
@@ -379,7 +417,54 @@ TEST_F(ScanhostServerTest, ServesSeventyConnections)
         clients.push_back(trusted());
     // The last ones are served too, though one pass watches 64 sockets.
     for (int i = 69; i >= 60; --i)
-        EXPECT_EQ(0, batch(*clients[i], cmd(GET_VERSION_INFO)).at(0).status) << i;
+        EXPECT_EQ(DONE, batch(*clients[i], cmd(GET_VERSION_INFO)).at(0).status) << i;
+}
+
+// CPU seconds a process has used.
+double cpu_seconds(pid_t pid)
+{
+    std::istringstream in(scanhost_read_file("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 15 && in >> field; ++i)
+        if (i >= 14) // utime, stime
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Out of descriptors, the server stops watching its listening socket
+// (which stays readable while connections queue) instead of spinning on
+// it, says so once, and accepts again once a descriptor is free.
+TEST_F(ScanhostServerTest, AtTheDescriptorLimitTheLoopWaits)
+{
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    struct rlimit few = {16, 16};
+    ASSERT_EQ(0, prlimit(server.pid, RLIMIT_NOFILE, &few, nullptr));
+    std::vector<int> socks;
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(server.port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 30; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+        socks.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double before = cpu_seconds(server.pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(cpu_seconds(server.pid) - before, 0.3);
+    for (int fd : socks)
+        close(fd);
+    auto c = std::make_unique<ScanhostClient>();
+    Bytes g, ch;
+    ASSERT_TRUE(c->connect(server.port));
+    EXPECT_TRUE(c->greeting(g, ch));
+    std::string out = scanhost_read_file(server.output_file());
+    size_t said = out.find("new connections are refused");
+    EXPECT_NE(std::string::npos, said) << out;
+    EXPECT_EQ(std::string::npos, out.find("new connections are refused", said + 1));
 }
 
 namespace {
@@ -413,7 +498,7 @@ std::vector<Reply> batch_with_list(ScanhostClient &c, const Bytes &packet, Bytes
         if (ch == 0) {
             EXPECT_TRUE(split_replies(p, out));
             const Reply &last = out.back();
-            want = last.status == 0 && last.data.size() >= 8
+            want = last.status == DONE && last.data.size() >= 8
                        ? get_num(last.data, last.data.size() - 4)
                        : 0;
         }
@@ -462,31 +547,32 @@ TEST_F(ScanhostServerTest, UploadsAndListsParts)
     };
     std::string same = "# Version: 2.1 SP3 build 45\n"
                        "PARTB 1 2 3 4 1 pkg 8 0 6 0 1 0x0555A093 0xFFFFFFFF 0 0x1\n";
-    EXPECT_EQ(0, upload(same + std::string(1, '\0'), same.size() + 1));
+    EXPECT_EQ(DONE, upload(same + std::string(1, '\0'), same.size() + 1));
     batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
     EXPECT_EQ(std::vector<std::string>{"PARTA"}, device_names(list)); // not newer
 
     std::string newer = "# Version: 2.2\n" + std::string(6000, '#') +
                         "\n"
                         "PARTB 1 2 3 4 1 pkg 8 0 6 0 1 0x0555A093 0xFFFFFFFF 0 0x1\n";
-    EXPECT_EQ(0, upload(newer + std::string(1, '\0'), newer.size() + 1));
+    EXPECT_EQ(DONE, upload(newer + std::string(1, '\0'), newer.size() + 1));
     batch_with_list(*c, cmd(GET_HALVERN_DEVICES), list);
     EXPECT_EQ(std::vector<std::string>{"PARTB"}, device_names(list));
 
-    EXPECT_EQ(127, upload("abc", 3));                      // no zero byte at the end
-    EXPECT_EQ(127, upload(std::string("abcdef\0", 7), 4)); // more than announced
-    EXPECT_EQ(127, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({0}))).at(0).status);
-    EXPECT_EQ(45, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({(16u << 20) + 1}))).at(0).status);
+    EXPECT_EQ(MALFORMED, upload("abc", 3));                      // no zero byte at the end
+    EXPECT_EQ(MALFORMED, upload(std::string("abcdef\0", 7), 4)); // more than announced
+    EXPECT_EQ(MALFORMED, batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({0}))).at(0).status);
+    EXPECT_EQ(BAD_ARGUMENT,
+              batch(*c, cmd(LOAD_HALVERN_DEVICES, nums({(16u << 20) + 1}))).at(0).status);
 
     // A defined part is listed with the change count.
-    ASSERT_EQ(0, batch(*c, cmd(DEFINE_DEVICE, define_args(5, "MINE"))).at(0).status);
+    ASSERT_EQ(DONE, batch(*c, cmd(DEFINE_DEVICE, define_args(5, "MINE"))).at(0).status);
     r = batch_with_list(*c, cmd(GET_DEFINED_DEVICES, nums({0})), list);
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(1u, get_num(r[0].data, 0));
     EXPECT_EQ(1u, get_num(r[0].data, 4));
     EXPECT_EQ(std::vector<std::string>{"MINE"}, device_names(list));
     EXPECT_EQ(5, list.at(7));
-    EXPECT_EQ(127, batch(*c, cmd(GET_DEFINED_DEVICES)).at(0).status);
+    EXPECT_EQ(MALFORMED, batch(*c, cmd(GET_DEFINED_DEVICES)).at(0).status);
 }
 
 TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms)
@@ -498,18 +584,20 @@ TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms)
         server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"}, env()));
     auto a = trusted();
     auto b = trusted();
-    EXPECT_EQ(0, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 1))).at(0).status);
-    EXPECT_EQ(0, batch(*a, cmd(ADD_RECORD, record_args("HIDDEN", {3}, 3))).at(0).status);
+    EXPECT_EQ(DONE, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 1))).at(0).status);
+    EXPECT_EQ(DONE, batch(*a, cmd(ADD_RECORD, record_args("HIDDEN", {3}, 3))).at(0).status);
     auto r = batch(*b, cmd(ADD_RECORD, record_args("X@", {1, 2}, 1)));
-    EXPECT_EQ(43, r.at(0).status);
+    EXPECT_EQ(TAKEN, r.at(0).status);
     EXPECT_EQ(nums({0}), r.at(0).data);
     // The 43 refreshed a's record: a's own refresh within 30 s is busy.
-    EXPECT_EQ(36, batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 0x40000000))).at(0).status);
+    EXPECT_EQ(LOCKED,
+              batch(*a, cmd(ADD_RECORD, record_args("X@", {1, 2}, 0x40000000))).at(0).status);
     r = batch(*a, cmd(CONTINUE_COMMAND));
-    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(LOCKED, r.at(0).status);
     EXPECT_EQ(nums({0}), r.at(0).data); // no holder named
-    EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("Q", {}, 1))).at(0).status);
-    EXPECT_EQ(45, batch(*a, cmd(ADD_RECORD, record_args("bad\"name", {1}, 1))).at(0).status);
+    EXPECT_EQ(BAD_ARGUMENT, batch(*a, cmd(ADD_RECORD, record_args("Q", {}, 1))).at(0).status);
+    EXPECT_EQ(BAD_ARGUMENT,
+              batch(*a, cmd(ADD_RECORD, record_args("bad\"name", {1}, 1))).at(0).status);
 
     Bytes list;
     r = batch_with_list(*b, cmd(GET_RECORDS), list);
@@ -528,7 +616,7 @@ TEST_F(ScanhostServerTest, RecordsAndCompanionPrograms)
     Bytes g, ch;
     ASSERT_TRUE(remote.connect(server.port, "127.0.0.2"));
     ASSERT_TRUE(remote.greeting(g, ch));
-    ASSERT_EQ(0, remote.login(ch, "pw"));
+    ASSERT_EQ(DONE, remote.login(ch, "pw"));
     r = batch_with_list(remote, cmd(GET_RECORDS), list);
     EXPECT_EQ(1u, get_num(r.at(0).data, 0));
 
@@ -574,7 +662,7 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends)
     unsigned ch;
     std::vector<Reply> r = stream_reply(*c, 5, back);
     ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(DONE, r[0].status);
     ASSERT_EQ(data.size(), back.size());
     size_t wrong = 0;
     for (size_t i = 0; i < data.size(); ++i)
@@ -588,7 +676,7 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends)
     while (c->read_packet(ch, p) && ch != 0)
         back.insert(back.end(), p.begin(), p.end());
     EXPECT_EQ(Bytes({0xFF, 0x0F}), back);
-    EXPECT_EQ(45, batch(*c, cmd(0xF8, nums({(1u << 28) + 1, 4, 5}))).at(0).status);
+    EXPECT_EQ(BAD_ARGUMENT, batch(*c, cmd(0xF8, nums({(1u << 28) + 1, 4, 5}))).at(0).status);
 }
 
 TEST_F(ScanhostServerTest, StreamWaitsAreBounded)
@@ -600,12 +688,35 @@ TEST_F(ScanhostServerTest, StreamWaitsAreBounded)
     ASSERT_TRUE(quiet->send_packet(0, cmd(0xF8, nums({64, 4, 5}))));
     ASSERT_TRUE(quiet->send_packet(4, Bytes(4, 0)));
     EXPECT_TRUE(quiet->closed_within(3000));
-    EXPECT_EQ(0, batch(*other, cmd(GET_VERSION_INFO)).at(0).status);
+    EXPECT_EQ(DONE, batch(*other, cmd(GET_VERSION_INFO)).at(0).status);
 }
+
+// Sends packets of channel 4 from a thread of its own, a pause between
+// them, until all are sent or the server takes no more.
+class StreamSender {
+public:
+    StreamSender(ScanhostClient &c, size_t packets, size_t bytes, int pause_ms)
+        : thread_([&c, packets, bytes, pause_ms] {
+              Bytes chunk(bytes, 0x5A);
+              for (size_t i = 0; i < packets && c.send_packet(4, chunk); ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+          })
+    {
+    }
+    ~StreamSender() { join(); }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
 
 // A client that sends a stream but never reads what comes back holds the
 // server only for the bounded send wait: then it is cut off and the next
-// client is served.
+// client is served.  Its own sends may fail from then on.
 TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff)
 {
     ASSERT_TRUE(server.start({"--foreground"}, env()));
@@ -613,14 +724,42 @@ TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff)
     auto other = trusted();
     const uint32_t bits = 1u << 27; // more than both socket buffers hold
     ASSERT_TRUE(deaf->send_packet(0, cmd(0xF8, nums({bits, 4, 5}))));
-    Bytes chunk(4096, 0x5A);
-    for (size_t sent = 0; sent < bits / 8; sent += chunk.size())
-        ASSERT_TRUE(deaf->send_packet(4, chunk));
-    auto r = batch(*other, cmd(GET_VERSION_INFO));
-    ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(0, r[0].status);
-    // What the sockets held is still readable, then the connection ends.
-    EXPECT_TRUE(deaf->closed_within(3000));
+    StreamSender sender(*deaf, bits / 8 / 4096, 4096, 0);
+    std::vector<Reply> r;
+    ASSERT_TRUE(other->send_packet(0, cmd(GET_VERSION_INFO)));
+    ASSERT_TRUE(reply_within(*other, 5000, r));
+    EXPECT_EQ(DONE, r.at(0).status);
+    // The other may have come first.  Still reading nothing, the deaf
+    // client learns that it was cut off when its next packet is refused.
+    sender.join();
+    bool cut_off = false;
+    const Bytes probe = {0x20, 0, 0}; // a channel-2 packet, ignored by a server
+    for (int i = 0; i < 100 && !cut_off; ++i) {
+        struct pollfd p = {deaf->fd, 0, 0};
+        cut_off = send(deaf->fd, probe.data(), probe.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+                  errno != EAGAIN;
+        cut_off = cut_off || (poll(&p, 1, 50) > 0 && (p.revents & (POLLERR | POLLHUP)));
+    }
+    EXPECT_TRUE(cut_off);
+}
+
+// The waits of one batch share one bound: a client that sends its stream
+// a few bytes at a time, each piece well inside the bound, is cut off once
+// all its pieces together have taken the bound (300 ms here), and the
+// others are served.
+TEST_F(ScanhostServerTest, AClientThatTricklesItsStreamIsCutOff)
+{
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto slow = trusted();
+    auto other = trusted();
+    const size_t pieces = 50; // 7.5 s at this pace
+    ASSERT_TRUE(slow->send_packet(0, cmd(0xF8, nums({pieces * 32, 4, 5}))));
+    StreamSender sender(*slow, pieces, 4, 150);
+    std::vector<Reply> r;
+    ASSERT_TRUE(other->send_packet(0, cmd(GET_VERSION_INFO)));
+    ASSERT_TRUE(reply_within(*other, 3000, r));
+    EXPECT_EQ(DONE, r.at(0).status);
+    EXPECT_TRUE(slow->closed_within(3000));
 }
 
 TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream)
@@ -725,20 +864,21 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware)
     Bytes g, ch;
     ASSERT_TRUE(remote.connect(server.port, "127.0.0.2"));
     ASSERT_TRUE(remote.greeting(g, ch));
-    ASSERT_EQ(0, remote.login(ch, "pw"));
-    EXPECT_EQ(127, batch(remote, cmd(ADD_HARDWARE, hardware_args(port, "Simulator"))).at(0).status);
-    EXPECT_EQ(127, batch(remote, cmd(REMOVE_HARDWARE, nums({0}))).at(0).status);
+    ASSERT_EQ(DONE, remote.login(ch, "pw"));
+    EXPECT_EQ(MALFORMED,
+              batch(remote, cmd(ADD_HARDWARE, hardware_args(port, "Simulator"))).at(0).status);
+    EXPECT_EQ(MALFORMED, batch(remote, cmd(REMOVE_HARDWARE, nums({0}))).at(0).status);
 
     EXPECT_EQ(
-        45,
+        BAD_ARGUMENT,
         batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "say \"hi\""))).at(0).status);
-    EXPECT_EQ(32, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Nothing"))).at(0).status);
+    EXPECT_EQ(NO_KIND, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Nothing"))).at(0).status);
     Bytes no_name = nums({0});
     put_str(no_name, "lpt1");
-    EXPECT_EQ(32, batch(*c, cmd(ADD_HARDWARE, no_name)).at(0).status);
-    EXPECT_EQ(0,
+    EXPECT_EQ(NO_KIND, batch(*c, cmd(ADD_HARDWARE, no_name)).at(0).status);
+    EXPECT_EQ(DONE,
               batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator", "board"))).at(0).status);
-    EXPECT_EQ(36, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "SIMULATOR"))).at(0).status);
+    EXPECT_EQ(LOCKED, batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "SIMULATOR"))).at(0).status);
 
     // A client that never stated a version gets the inline form.
     auto r = batch(*c, cmd(GET_HARDWARE));
@@ -753,11 +893,11 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware)
     EXPECT_EQ("Simulator", std::string(d.begin() + at + 1, d.begin() + at + 1 + d.at(at)));
 
     // Version 2: count and size, the list on channel 4 with capabilities.
-    ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
     Bytes text = nums({id});
     put_str(text, "");
     put_str(text, "board B");
-    ASSERT_EQ(0, batch(*c, cmd(SET_CHAIN_TEXT, text)).at(0).status);
+    ASSERT_EQ(DONE, batch(*c, cmd(SET_CHAIN_TEXT, text)).at(0).status);
     Bytes list;
     r = batch_with_list(*c, cmd(GET_HARDWARE), list);
     ASSERT_EQ(1u, get_num(r.at(0).data, 0));
@@ -774,22 +914,22 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware)
     ASSERT_TRUE(second);
     // A leading zero in the port number sorts it before the first chain.
     const std::string by_name = "127.0.0.1:0" + std::to_string(second->port());
-    ASSERT_EQ(0, batch(*c, cmd(ADD_HARDWARE, hardware_args(by_name, "Simulator"))).at(0).status);
+    ASSERT_EQ(DONE, batch(*c, cmd(ADD_HARDWARE, hardware_args(by_name, "Simulator"))).at(0).status);
     batch_with_list(*c, cmd(GET_HARDWARE), list);
     entries = hardware_list(list);
     ASSERT_EQ(2u, entries.size());
     EXPECT_EQ(by_name, entries[0].port);
     EXPECT_EQ(port, entries[1].port);
-    ASSERT_EQ(0, batch(*c, cmd(REMOVE_HARDWARE, nums({entries[0].id}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*c, cmd(REMOVE_HARDWARE, nums({entries[0].id}))).at(0).status);
     Bytes bad_text = nums({id + 1});
     put_str(bad_text, "");
-    EXPECT_EQ(33, batch(*c, cmd(SET_CHAIN_TEXT, bad_text)).at(0).status);
+    EXPECT_EQ(NO_CHAIN, batch(*c, cmd(SET_CHAIN_TEXT, bad_text)).at(0).status);
 
     // Saved: back after a restart, under the same id.
     server.stop();
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     c = trusted();
-    ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
     batch_with_list(*c, cmd(GET_HARDWARE), list);
     entries = hardware_list(list);
     ASSERT_EQ(1u, entries.size());
@@ -797,8 +937,8 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware)
     EXPECT_EQ(port, entries[0].port);
     EXPECT_EQ("board", entries[0].text); // the text given when it was added
 
-    EXPECT_EQ(0, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
-    EXPECT_EQ(33, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    EXPECT_EQ(DONE, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    EXPECT_EQ(NO_CHAIN, batch(*c, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
     r = batch_with_list(*c, cmd(GET_HARDWARE), list);
     EXPECT_EQ(0u, get_num(r.at(0).data, 0));
     server.stop();
@@ -810,14 +950,6 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware)
 namespace {
 
 const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3;
-
-// A reply packet that arrives within ms, or none.
-bool reply_within(ScanhostClient &c, int ms, std::vector<Reply> &out)
-{
-    Bytes p;
-    out.clear();
-    return c.read_control(p, ms) && split_replies(p, out);
-}
 
 } // namespace
 
@@ -837,20 +969,21 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut)
     auto a = trusted();
     auto b = trusted();
     ASSERT_EQ(
-        0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator"))).at(0).status);
+        DONE,
+        batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator"))).at(0).status);
     uint32_t id = get_num(batch(*a, cmd(GET_HARDWARE)).at(0).data, 4);
 
-    ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
-    EXPECT_EQ(34, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
-    EXPECT_EQ(33, batch(*a, cmd(LOCK_CHAIN, nums({id + 1, 0}))).at(0).status);
-    EXPECT_EQ(35, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(ALREADY_HELD, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(NO_CHAIN, batch(*a, cmd(LOCK_CHAIN, nums({id + 1, 0}))).at(0).status);
+    EXPECT_EQ(NOT_LOCKED, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
     // Taken, no time-out: 36 with the holder part (1, "?", 4, address).
     auto r = batch(*b, cmd(LOCK_CHAIN, nums({id, 0})));
     ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(36, r[0].status);
+    EXPECT_EQ(LOCKED, r[0].status);
     EXPECT_EQ(Bytes({0, 0, 0, 1, 1, '?', 0, 0, 0, 4, 127, 0, 0, 1}), r[0].data);
     r = batch(*b, cmd(CONTINUE_COMMAND));
-    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(LOCKED, r.at(0).status);
     EXPECT_EQ(Bytes({0, 0, 0, 0}), r[0].data);
 
     // With a time-out: nothing until the holder lets go, and nothing read
@@ -859,13 +992,13 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut)
         b->send_packet(0, join({cmd(GET_VERSION_INFO), cmd(LOCK_CHAIN, nums({id, 20000}))})));
     ASSERT_TRUE(b->send_packet(0, cmd(GET_PARTS_FILE)));
     EXPECT_FALSE(reply_within(*b, 300, r));
-    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
     ASSERT_TRUE(reply_within(*b, 3000, r));
     ASSERT_EQ(2u, r.size()); // the earlier command's reply is kept
-    EXPECT_EQ(0, r[0].status);
-    EXPECT_EQ(0, r[1].status);
+    EXPECT_EQ(DONE, r[0].status);
+    EXPECT_EQ(DONE, r[1].status);
     ASSERT_TRUE(reply_within(*b, 3000, r)); // the next batch runs after it
-    EXPECT_EQ(0, r.at(0).status);
+    EXPECT_EQ(DONE, r.at(0).status);
     EXPECT_EQ(5u + r[0].data.at(4), r[0].data.size()); // GET PARTS FILE's length and path
 
     // A time-out that passes (across the tick wrap): 36 with the holder.
@@ -875,7 +1008,7 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut)
     auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
-    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(LOCKED, r.at(0).status);
     EXPECT_EQ(1u, get_num(r[0].data, 0));
     EXPECT_GE(waited, 1400);
     EXPECT_LT(waited, 4000);
@@ -884,15 +1017,16 @@ TEST_F(ScanhostServerTest, ChainLocksWaitAndTimeOut)
     ASSERT_TRUE(a->send_packet(0, cmd(LOCK_CHAIN, nums({id, 20000}))));
     EXPECT_FALSE(reply_within(*a, 200, r));
     a.reset();
-    ASSERT_EQ(0, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
     auto c = trusted();
-    EXPECT_EQ(0, batch(*c, cmd(LOCK_CHAIN, nums({id, 2000}))).at(0).status);
-    EXPECT_EQ(0, batch(*b, cmd(GET_VERSION_INFO)).at(0).status);
+    EXPECT_EQ(DONE, batch(*c, cmd(LOCK_CHAIN, nums({id, 2000}))).at(0).status);
+    EXPECT_EQ(DONE, batch(*b, cmd(GET_VERSION_INFO)).at(0).status);
     // Removing locked hardware is refused; once free it goes.
-    EXPECT_EQ(36, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
-    EXPECT_EQ(0, batch(*c, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(REMOVE_HARDWARE, nums({id}))}))
-                     .at(1)
-                     .status);
+    EXPECT_EQ(LOCKED, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    EXPECT_EQ(DONE,
+              batch(*c, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(REMOVE_HARDWARE, nums({id}))}))
+                  .at(1)
+                  .status);
 }
 
 namespace {
@@ -907,7 +1041,7 @@ using BatchFn = std::function<std::vector<Reply>(ScanhostClient &, const Bytes &
 uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port,
                           const std::string &kind = "Simulator")
 {
-    EXPECT_EQ(0, batch(c, cmd(0x81, hardware_args(port, kind))).at(0).status);
+    EXPECT_EQ(DONE, batch(c, cmd(0x81, hardware_args(port, kind))).at(0).status);
     // The inline list: count, then id, 4 zero bytes, port, name, mode.
     Bytes d = batch(c, cmd(0x80)).at(0).data;
     uint32_t id = 0;
@@ -920,17 +1054,17 @@ uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::st
         at += 9 + p.size();
         at += 1 + d.at(at) + 4;
     }
-    EXPECT_EQ(0, batch(c, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(DONE, batch(c, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     return id;
 }
 
 // The same for a client that takes version 2, and the chain detected.
 uint32_t detected_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port)
 {
-    EXPECT_EQ(0, batch(c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    EXPECT_EQ(DONE, batch(c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
     uint32_t id = add_locked_chain(batch, c, port);
     Bytes list;
-    EXPECT_EQ(0, batch_with_list(c, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    EXPECT_EQ(DONE, batch_with_list(c, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
     return id;
 }
 
@@ -1010,14 +1144,14 @@ TEST_F(ScanhostServerTest, DetectsAndReadsChains)
     uint32_t id = add_locked_chain(run, *c, peer.port_text());
 
     auto other = trusted();
-    EXPECT_EQ(35, batch(*other, cmd(DETECT_CHAIN, nums({id, 0}))).at(0).status);
-    EXPECT_EQ(33, batch(*c, cmd(DETECT_CHAIN, nums({id + 7, 0}))).at(0).status);
+    EXPECT_EQ(NOT_LOCKED, batch(*other, cmd(DETECT_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(NO_CHAIN, batch(*c, cmd(DETECT_CHAIN, nums({id + 7, 0}))).at(0).status);
     // Not scanned yet, and READ CHAIN without a scan request does not scan.
-    EXPECT_EQ(38, batch(*c, cmd(READ_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(NOT_SCANNED, batch(*c, cmd(READ_CHAIN, nums({id, 0}))).at(0).status);
 
     Bytes list;
     auto r = batch_with_list(*c, cmd(DETECT_CHAIN, nums({id, 0})), list);
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     uint32_t gen = get_num(r[0].data, 0);
     EXPECT_NE(0u, gen);
     EXPECT_EQ(3u, get_num(r[0].data, 4));
@@ -1035,7 +1169,7 @@ TEST_F(ScanhostServerTest, DetectsAndReadsChains)
     // A client that saw this generation gets no list; a scan request on an
     // unchanged chain keeps the generation.
     r = batch(*c, cmd(READ_CHAIN, nums({id, gen, 1})));
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     EXPECT_EQ(gen, get_num(r[0].data, 0));
     EXPECT_EQ(0u, get_num(r[0].data, 8));
 
@@ -1045,19 +1179,19 @@ TEST_F(ScanhostServerTest, DetectsAndReadsChains)
         put_str(b, "UNK");
         return batch(*c, cmd(DEFINE_DEVICE, b)).at(0).status;
     };
-    EXPECT_EQ(45, define(0, 0x0DDDD093, 32));
-    EXPECT_EQ(45, define(0, 0x0DDDD093, 0));
-    EXPECT_EQ(45, define(0, 0x0DDDD092, 3));
-    EXPECT_EQ(40, define(0, 0x0DDDD093, 4));
-    EXPECT_EQ(0, define(0, 0x0DDDD093, 3));
+    EXPECT_EQ(BAD_ARGUMENT, define(0, 0x0DDDD093, 32));
+    EXPECT_EQ(BAD_ARGUMENT, define(0, 0x0DDDD093, 0));
+    EXPECT_EQ(BAD_ARGUMENT, define(0, 0x0DDDD092, 3));
+    EXPECT_EQ(MISFIT, define(0, 0x0DDDD093, 4));
+    EXPECT_EQ(DONE, define(0, 0x0DDDD093, 3));
     r = batch_with_list(*c, cmd(READ_CHAIN, nums({id, gen})), list);
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     EXPECT_EQ(gen + 1, get_num(r[0].data, 0));
     EXPECT_EQ((std::vector<std::string>{"UNK", "", "PARTA"}), device_names(list));
 
     // An empty chain: every register measures 0 bits.
-    EXPECT_EQ(87, batch(*c, cmd(DETECT_CHAIN, nums({eid, 0}))).at(0).status);
-    EXPECT_EQ(38, batch(*c, cmd(READ_CHAIN, nums({eid, 0}))).at(0).status);
+    EXPECT_EQ(CHAIN_FAILED, batch(*c, cmd(DETECT_CHAIN, nums({eid, 0}))).at(0).status);
+    EXPECT_EQ(NOT_SCANNED, batch(*c, cmd(READ_CHAIN, nums({eid, 0}))).at(0).status);
     server.stop(); // before the peers, which serve until their link closes
 }
 
@@ -1072,35 +1206,37 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches)
     auto a = trusted();
     auto b = trusted();
     ASSERT_EQ(
-        0, batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator"))).at(0).status);
+        DONE,
+        batch(*a, cmd(ADD_HARDWARE, hardware_args(peer.port_text(), "Simulator"))).at(0).status);
     uint32_t id = get_num(batch(*a, cmd(GET_HARDWARE)).at(0).data, 4);
     for (ScanhostClient *c : {a.get(), b.get()})
-        ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+        ASSERT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
 
-    EXPECT_EQ(35, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {}, "ha"))).at(0).status);
-    EXPECT_EQ(33, batch(*a, cmd(OPEN_DEVICE, open_args(id + 1, 0, {}, "ha"))).at(0).status);
-    ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
-    EXPECT_EQ(38, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {}, "ha"))).at(0).status);
+    EXPECT_EQ(NOT_LOCKED, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {}, "ha"))).at(0).status);
+    EXPECT_EQ(NO_CHAIN, batch(*a, cmd(OPEN_DEVICE, open_args(id + 1, 0, {}, "ha"))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(NOT_SCANNED, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {}, "ha"))).at(0).status);
     Bytes list;
     auto r = batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list);
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     ASSERT_EQ(1u, get_num(r[0].data, 4));
-    EXPECT_EQ(39, batch(*a, cmd(OPEN_DEVICE, open_args(id, 1, {}, "ha"))).at(0).status);
-    EXPECT_EQ(45, batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {{0x200, 7}}, "ha"))).at(0).status);
+    EXPECT_EQ(NO_DEVICE, batch(*a, cmd(OPEN_DEVICE, open_args(id, 1, {}, "ha"))).at(0).status);
+    EXPECT_EQ(BAD_ARGUMENT,
+              batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {{0x200, 7}}, "ha"))).at(0).status);
     // Codes 2048 and 2049 are dropped, not refused.
     r = batch(*a, cmd(OPEN_DEVICE, open_args(id, 0, {{2048, 1}, {0x100, 7}}, "ha")));
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     EXPECT_EQ(nums({H0}), r[0].data);
-    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
 
     // Shared claims coexist across clients; the others name the holder.
-    ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {{0x100, 7}}, "hb")));
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     EXPECT_EQ(nums({H0}), r[0].data); // every client numbers its own handles
     for (uint32_t code : {0x000u, 0x300u}) {
         r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {{code, 7}}, "hc")));
-        EXPECT_EQ(43, r.at(0).status);
+        EXPECT_EQ(TAKEN, r.at(0).status);
         EXPECT_EQ(holder_part("ha"), r[0].data);
     }
 
@@ -1108,43 +1244,43 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches)
     ASSERT_TRUE(a->send_packet(0, cmd(LOCK_DEVICE, nums({H0, 20000}))));
     ASSERT_TRUE(a->send_packet(0, cmd(GET_PARTS_FILE)));
     EXPECT_FALSE(reply_within(*a, 300, r));
-    ASSERT_EQ(0, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
     ASSERT_TRUE(reply_within(*a, 3000, r));
-    EXPECT_EQ(0, r.at(0).status);
+    EXPECT_EQ(DONE, r.at(0).status);
     ASSERT_TRUE(reply_within(*a, 3000, r));
-    EXPECT_EQ(0, r.at(0).status);
+    EXPECT_EQ(DONE, r.at(0).status);
     // Held by a's handle: b is told its name, and times out waiting.
     r = batch(*b, cmd(LOCK_CHAIN, nums({id, 0})));
-    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(LOCKED, r.at(0).status);
     EXPECT_EQ(holder_part("ha"), r[0].data);
     auto t0 = std::chrono::steady_clock::now();
     r = batch(*b, cmd(LOCK_DEVICE, nums({H0, 400})));
-    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(LOCKED, r.at(0).status);
     EXPECT_EQ(holder_part("ha"), r[0].data);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
-    EXPECT_EQ(34, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
-    EXPECT_EQ(44, batch(*a, cmd(LOCK_DEVICE, nums({H0 + 1, 0}))).at(0).status);
+    EXPECT_EQ(ALREADY_HELD, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
+    EXPECT_EQ(NO_HANDLE, batch(*a, cmd(LOCK_DEVICE, nums({H0 + 1, 0}))).at(0).status);
 
     // UNLOCK LOCK moves a's lock to the chain and back.
-    EXPECT_EQ(44, batch(*a, cmd(UNLOCK_LOCK, nums({H0 + 1, id}))).at(0).status);
-    EXPECT_EQ(33, batch(*a, cmd(UNLOCK_LOCK, nums({H0, id + 1}))).at(0).status);
-    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_LOCK, nums({H0, id}))).at(0).status);
+    EXPECT_EQ(NO_HANDLE, batch(*a, cmd(UNLOCK_LOCK, nums({H0 + 1, id}))).at(0).status);
+    EXPECT_EQ(NO_CHAIN, batch(*a, cmd(UNLOCK_LOCK, nums({H0, id + 1}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_LOCK, nums({H0, id}))).at(0).status);
     EXPECT_EQ(Bytes({0, 0, 0, 1, 1, '?', 0, 0, 0, 4, 127, 0, 0, 1}),
               batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).data);
-    EXPECT_EQ(35, batch(*b, cmd(UNLOCK_LOCK, nums({id, H0}))).at(0).status);
-    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_LOCK, nums({id, H0}))).at(0).status);
+    EXPECT_EQ(NOT_LOCKED, batch(*b, cmd(UNLOCK_LOCK, nums({id, H0}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_LOCK, nums({id, H0}))).at(0).status);
     EXPECT_EQ(holder_part("ha"), batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).data);
     // Closing a locked handle frees the lock.
-    EXPECT_EQ(0, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
-    EXPECT_EQ(44, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
-    EXPECT_EQ(0, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status); // held none
-    ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(DONE, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
+    EXPECT_EQ(NO_HANDLE, batch(*a, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
+    EXPECT_EQ(DONE, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status); // held none
+    ASSERT_EQ(DONE, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
 
     // A status watch fires when the captured IR word changes.
-    EXPECT_EQ(0, batch(*b, join({cmd(SET_STATUS_WATCH, nums({H0, 0xC, 0x1, 50})),
-                                 cmd(UNLOCK_CHAIN, nums({id}))}))
-                     .at(1)
-                     .status);
+    EXPECT_EQ(DONE, batch(*b, join({cmd(SET_STATUS_WATCH, nums({H0, 0xC, 0x1, 50})),
+                                    cmd(UNLOCK_CHAIN, nums({id}))}))
+                        .at(1)
+                        .status);
     EXPECT_EQ(0u, notice_within(*b, 0xCC, 400));
     {
         std::lock_guard<std::mutex> lock(peer.mutex());
@@ -1158,7 +1294,7 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches)
         std::lock_guard<std::mutex> lock(peer.mutex());
         peer.tap().set_ir_capture(0, 0x3);
     }
-    ASSERT_EQ(0, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     batch_with_list(*b, cmd(READ_CHAIN, nums({id, 0, 1})), list);
     // Every command on it, with arguments that would otherwise run (the
     // lock is the chain's, so a live handle would answer 35 or 45).
@@ -1190,45 +1326,46 @@ TEST_F(ScanhostServerTest, DeviceHandlesLocksAndWatches)
         {0xEF, nums({H0, 8})},                          // PASSIVE SERIAL
     };
     for (const auto &c : on_dead)
-        EXPECT_EQ(87, int(batch(*b, cmd(c.code, c.args)).at(0).status))
+        EXPECT_EQ(CHAIN_FAILED, int(batch(*b, cmd(c.code, c.args)).at(0).status))
             << "command 0x" << std::hex << int(c.code);
     // It holds no lock: unlocking it answers 0, so an unlock-and-close
     // batch still closes it.
-    EXPECT_EQ(0, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);
+    EXPECT_EQ(DONE, batch(*b, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);
     {
         std::lock_guard<std::mutex> lock(peer.mutex());
         peer.tap().set_ir_capture(0, 0x1);
     }
-    ASSERT_EQ(0, batch_with_list(*b, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    ASSERT_EQ(DONE, batch_with_list(*b, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
     r = batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {}, "hd")));
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     EXPECT_EQ(nums({H0 + 1}), r[0].data); // the dead handle keeps its slot
-    EXPECT_EQ(0, batch(*b, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
+    EXPECT_EQ(DONE, batch(*b, cmd(CLOSE_DEVICE, nums({H0}))).at(0).status);
 
     // The whole chain: only type 1 on this cable, and only without device
     // handles; then devices cannot be opened.
     r = batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, 1, "raw")));
-    EXPECT_EQ(36, r.at(0).status);
+    EXPECT_EQ(LOCKED, r.at(0).status);
     EXPECT_EQ(holder_part("hd"), r[0].data);
-    ASSERT_EQ(0, batch(*b, cmd(CLOSE_DEVICE, nums({H0 + 1}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*b, cmd(CLOSE_DEVICE, nums({H0 + 1}))).at(0).status);
     for (uint32_t type : {2u, 3u})
-        EXPECT_EQ(51, batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, type, "raw"))).at(0).status);
+        EXPECT_EQ(NOT_SERVED,
+                  batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, type, "raw"))).at(0).status);
     r = batch(*b, cmd(OPEN_ENTIRE_CHAIN, entire_args(id, 1, "raw")));
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     EXPECT_EQ(nums({H0}), r[0].data);
-    EXPECT_EQ(36, batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {}, "hd"))).at(0).status);
+    EXPECT_EQ(LOCKED, batch(*b, cmd(OPEN_DEVICE, open_args(id, 0, {}, "hd"))).at(0).status);
 
     // A client that goes while its LOCK DEVICE waits leaves no trace.
-    ASSERT_EQ(0, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
-    ASSERT_EQ(0, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
-    EXPECT_EQ(36, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*b, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
+    EXPECT_EQ(LOCKED, batch(*b, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     ASSERT_TRUE(b->send_packet(0, cmd(LOCK_DEVICE, nums({H0, 20000}))));
     EXPECT_FALSE(reply_within(*b, 200, r));
     b.reset();
-    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
     auto c = trusted();
-    EXPECT_EQ(0, batch(*c, cmd(LOCK_CHAIN, nums({id, 2000}))).at(0).status);
-    EXPECT_EQ(0, batch(*a, cmd(GET_VERSION_INFO)).at(0).status);
+    EXPECT_EQ(DONE, batch(*c, cmd(LOCK_CHAIN, nums({id, 2000}))).at(0).status);
+    EXPECT_EQ(DONE, batch(*a, cmd(GET_VERSION_INFO)).at(0).status);
 }
 
 TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset)
@@ -1244,29 +1381,31 @@ TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset)
     auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
     uint32_t id = detected_chain(run, *a, peer.port_text());
     // H0 on the device nearest TDO (client number 1), H0 + 1 on the other.
-    ASSERT_EQ(0, batch(*a, join({cmd(OPEN_DEVICE, open_args(id, 1, {}, "near")),
-                                 cmd(OPEN_DEVICE, open_args(id, 0, {}, "far")),
-                                 cmd(UNLOCK_CHAIN, nums({id}))}))
-                     .at(0)
-                     .status);
+    ASSERT_EQ(DONE, batch(*a, join({cmd(OPEN_DEVICE, open_args(id, 1, {}, "near")),
+                                    cmd(OPEN_DEVICE, open_args(id, 0, {}, "far")),
+                                    cmd(UNLOCK_CHAIN, nums({id}))}))
+                        .at(0)
+                        .status);
     const uint8_t ACCESS_IR = 0xC5, ACCESS_IR_MULTIPLE = 0xC6, RUN_TEST_IDLE = 0xCA,
                   RESET_TAP = 0xCB, DELAY = 0xCE, ACCESS_PINS = 0xEA;
-    EXPECT_EQ(35, batch(*a, cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 6, 2}))).at(0).status);
-    ASSERT_EQ(0, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
+    EXPECT_EQ(NOT_LOCKED,
+              batch(*a, cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 6, 2}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
 
     // Each failure ends its batch, so one command each.
     const struct {
         Bytes record;
         int status;
     } refusals[] = {
-        {cmd(ACCESS_IR, nums({H0, 6})), 127},
-        {cmd(ACCESS_IR, nums({H0 + 5, 6, 0})), 44},
-        {cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 6})), 127},
-        {cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0 + 1, H0, 2, 6})), 45}, // not in chain order
-        {cmd(ACCESS_IR_MULTIPLE, nums({1, 0})), 45},
-        {cmd(RUN_TEST_IDLE, nums({H0, 0})), 45},
-        {cmd(ACCESS_PINS, nums({H0, 1, 0x01, 0x01})), 45},
-        {cmd(RESET_TAP, nums({H0})), 36}, // the other handle is open
+        {cmd(ACCESS_IR, nums({H0, 6})), MALFORMED},
+        {cmd(ACCESS_IR, nums({H0 + 5, 6, 0})), NO_HANDLE},
+        {cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0, H0 + 1, 6})), MALFORMED},
+        {cmd(ACCESS_IR_MULTIPLE, nums({1, 2, H0 + 1, H0, 2, 6})),
+         BAD_ARGUMENT}, // not in chain order
+        {cmd(ACCESS_IR_MULTIPLE, nums({1, 0})), BAD_ARGUMENT},
+        {cmd(RUN_TEST_IDLE, nums({H0, 0})), BAD_ARGUMENT},
+        {cmd(ACCESS_PINS, nums({H0, 1, 0x01, 0x01})), BAD_ARGUMENT},
+        {cmd(RESET_TAP, nums({H0})), LOCKED}, // the other handle is open
     };
     for (const auto &k : refusals)
         EXPECT_EQ(k.status, batch(*a, k.record).at(0).status) << int(k.record[0]);
@@ -1278,7 +1417,7 @@ TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset)
                   cmd(DELAY, nums({H0, 0})), cmd(DELAY, nums({H0, 50}))}));
     ASSERT_EQ(6u, r.size());
     for (const Reply &x : r)
-        EXPECT_EQ(0, x.status);
+        EXPECT_EQ(DONE, x.status);
     EXPECT_EQ(nums({1}), r[0].data); // the near device's captured IR
     EXPECT_EQ(nums({1, 1}), r[1].data);
     EXPECT_TRUE(r[2].data.empty());
@@ -1287,7 +1426,7 @@ TEST_F(ScanhostServerTest, InstructionScansIdleClocksPinsAndReset)
                         cmd(RESET_TAP, nums({H0}))}));
     ASSERT_EQ(3u, r.size());
     EXPECT_EQ(nums({0}), r[0].data);
-    EXPECT_EQ(0, r[2].status);
+    EXPECT_EQ(DONE, r[2].status);
     server.stop();
 }
 
@@ -1328,9 +1467,9 @@ TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo)
         EXPECT_TRUE(split_replies(reply, out));
         return out.empty() ? -1 : out[0].status;
     };
-    EXPECT_EQ(34, set_poll(50)); // locked
-    ASSERT_EQ(0, batch(*a, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);
-    ASSERT_EQ(0, set_poll(50));
+    EXPECT_EQ(ALREADY_HELD, set_poll(50)); // locked
+    ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_DEVICE, nums({H0}))).at(0).status);
+    ASSERT_EQ(DONE, set_poll(50));
     EXPECT_EQ(0u, notice_within(*a, 0xD0, 300));
     EXPECT_EQ(H0, notice_within(*a, 0xD0, 5000));
     EXPECT_EQ(0u, notice_within(*a, 0xD0, 300)); // told once: the poll ended
@@ -1340,14 +1479,14 @@ TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo)
                                   cmd(OPEN_ENTIRE_CHAIN, entire_args(id, 1, "raw")),
                                   cmd(UNLOCK_CHAIN, nums({id}))}))
                       .size());
-    ASSERT_EQ(0, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
-    EXPECT_EQ(45, batch(*a, cmd(ACCESS_IR_FIFO, nums({H0, 1, 1}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(LOCK_DEVICE, nums({H0, 0}))).at(0).status);
+    EXPECT_EQ(BAD_ARGUMENT, batch(*a, cmd(ACCESS_IR_FIFO, nums({H0, 1, 1}))).at(0).status);
     ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_IR_FIFO, nums({H0, 1, 7}))));
     ASSERT_TRUE(a->send_packet(4, Bytes({0x2D}))); // 1101 and 010
     Bytes captured;
     std::vector<Reply> r = stream_reply(*a, 4, captured);
     ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(DONE, r[0].status);
     EXPECT_EQ(Bytes({0x51}), captured); // 0001 and 101
     {
         std::lock_guard<std::mutex> lock(peer.mutex());
@@ -1399,7 +1538,7 @@ TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram)
         e.push_back("SCANHOST_TEST_PARPORT_DIR=" + dir.file("dev"));
         ASSERT_TRUE(server.start(args, e));
         auto c = trusted();
-        ASSERT_EQ(0, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+        ASSERT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
         Bytes list;
         batch_with_list(*c, cmd(0x80), list);
         std::vector<std::string> want;
@@ -1455,22 +1594,23 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor)
         Bytes record;
         int status;
     } refusals[] = {
-        {a.get(), cmd(SET_PARAMETER, named(id, "Speed", {})), 127},
-        {a.get(), cmd(SET_PARAMETER, named(77, "Speed", {5})), 33},
-        {m.get(), cmd(GET_PARAMETER, named(id, "Speed", {})), 35},
-        {a.get(), cmd(SET_PARAMETER, named(id, "", {5})), 45},
-        {a.get(), cmd(SET_PARAMETER, named(id, "Speed", {5})), 126}, // the cable has none
-        {a.get(), cmd(GET_PARAMETER, named(id, "Speed", {})), 126},
-        {a.get(), cmd(SET_PARAMETER_BLOCK, named(id, "Blob", {3073})), 127},
-        {a.get(), cmd(SET_PARAMETER_BLOCK, named(id, "Blob", {4})), 127}, // bytes missing
-        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {0})), 127},
-        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {4000})), 127},
-        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {64, 3073})), 127},
-        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {16})), 45},
-        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "Other", {64})), 126},
-        {m.get(), cmd(SET_CHAIN_MONITOR, nums({id, 0, 1, GUARD + 7})), 1},
-        {m.get(), cmd(SET_CHAIN_MONITOR, nums({77, 0, 1, GUARD})), 33},
-        {m.get(), cmd(SET_CHAIN_MONITOR, nums({id, 0, 1})), 127},
+        {a.get(), cmd(SET_PARAMETER, named(id, "Speed", {})), MALFORMED},
+        {a.get(), cmd(SET_PARAMETER, named(77, "Speed", {5})), NO_CHAIN},
+        {m.get(), cmd(GET_PARAMETER, named(id, "Speed", {})), NOT_LOCKED},
+        {a.get(), cmd(SET_PARAMETER, named(id, "", {5})), BAD_ARGUMENT},
+        {a.get(), cmd(SET_PARAMETER, named(id, "Speed", {5})),
+         UNKNOWN_COMMAND}, // the cable has none
+        {a.get(), cmd(GET_PARAMETER, named(id, "Speed", {})), UNKNOWN_COMMAND},
+        {a.get(), cmd(SET_PARAMETER_BLOCK, named(id, "Blob", {3073})), MALFORMED},
+        {a.get(), cmd(SET_PARAMETER_BLOCK, named(id, "Blob", {4})), MALFORMED}, // bytes missing
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {0})), MALFORMED},
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {4000})), MALFORMED},
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {64, 3073})), MALFORMED},
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {16})), BAD_ARGUMENT},
+        {a.get(), cmd(GET_PARAMETER_BLOCK, named(id, "Other", {64})), UNKNOWN_COMMAND},
+        {m.get(), cmd(SET_CHAIN_MONITOR, nums({id, 0, 1, GUARD + 7})), WRONG},
+        {m.get(), cmd(SET_CHAIN_MONITOR, nums({77, 0, 1, GUARD})), NO_CHAIN},
+        {m.get(), cmd(SET_CHAIN_MONITOR, nums({id, 0, 1})), MALFORMED},
     };
     for (const auto &k : refusals)
         EXPECT_EQ(k.status, batch(*k.client, k.record).at(0).status)
@@ -1478,21 +1618,21 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor)
 
     // The monitor needs no lock; it is told the chain first, then the scans.
     ASSERT_EQ(
-        0,
+        DONE,
         batch(*m, cmd(SET_CHAIN_MONITOR, nums({id, 0, 1, chain_monitor::GUARD_B}))).at(0).status);
     Bytes list;
-    ASSERT_EQ(0, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    ASSERT_EQ(DONE, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
     auto r = batch(*a, cmd(GET_PARAMETER_BLOCK, named(id, "CapturedIR", {3072, 2, 0xABCD})));
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     uint32_t n = get_num(r[0].data, 0);
     ASSERT_EQ(4u + n, r[0].data.size());
     std::string text(r[0].data.begin() + 4, r[0].data.end());
     EXPECT_EQ('\0', text.back());
     EXPECT_NE(std::string::npos, text.find(" [7]")) << text; // 4 + 3 IR bits
 
-    ASSERT_EQ(0, batch(*a, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_CHAIN, nums({id, 0}))}))
-                     .at(1)
-                     .status);
+    ASSERT_EQ(DONE, batch(*a, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_CHAIN, nums({id, 0}))}))
+                        .at(1)
+                        .status);
     chain_monitor::Scrambler s;
     int descriptions = 0, locks = 0, marks = 0, devices = 0;
     size_t traced = 0;
@@ -1544,10 +1684,10 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor)
     // the server here).
     m.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(0, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
-    ASSERT_EQ(0, batch(*a, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_CHAIN, nums({id, 0}))}))
-                     .at(1)
-                     .status);
+    ASSERT_EQ(DONE, batch_with_list(*a, cmd(DETECT_CHAIN, nums({id, 0})), list).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_CHAIN, nums({id, 0}))}))
+                        .at(1)
+                        .status);
     server.stop();
 }
 
@@ -1642,10 +1782,10 @@ SimPeerConfig three_devices()
 // device k; the chain lock given up again.
 void open_three(const BatchFn &batch, ScanhostClient &c, const std::string &port)
 {
-    ASSERT_EQ(0, batch(c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    ASSERT_EQ(DONE, batch(c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
     uint32_t id = add_locked_chain(batch, c, port);
     auto r = batch(c, cmd(DETECT_CHAIN, nums({id, 0})));
-    ASSERT_EQ(0, r.at(0).status);
+    ASSERT_EQ(DONE, r.at(0).status);
     ASSERT_EQ(3u, get_num(r[0].data, 4));
     Bytes list;
     unsigned ch;
@@ -1656,7 +1796,7 @@ void open_three(const BatchFn &batch, ScanhostClient &c, const std::string &port
                     cmd(OPEN_DEVICE, open_args(id, 1, {}, "d1")),
                     cmd(OPEN_DEVICE, open_args(id, 0, {}, "d2")), cmd(UNLOCK_CHAIN, nums({id}))}));
     ASSERT_EQ(4u, r.size());
-    EXPECT_EQ(0, r[3].status);
+    EXPECT_EQ(DONE, r[3].status);
 }
 
 // The records that move the device lock from one handle to another.
@@ -1680,7 +1820,7 @@ protected:
         cfg.close_after_clocks = close_after_clocks;
         peer = std::make_unique<SimPeer>(cfg);
         ASSERT_TRUE(peer->start());
-        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env(divisor)));
         a = trusted();
         auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
         ASSERT_NO_FATAL_FAILURE(open_three(run, *a, peer->port_text()));
@@ -1689,6 +1829,7 @@ protected:
     void TearDown() override { server.stop(); }
     std::unique_ptr<SimPeer> peer;
     std::unique_ptr<ScanhostClient> a;
+    unsigned divisor = 100; // of the server's time-outs
 };
 
 } // namespace
@@ -1714,7 +1855,7 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain)
                   cmd(ACCESS_DR, dr_args(h, n, 0, 0, 0, n))}),
             {{4, written[k]}}, written[k].size());
         ASSERT_FALSE(r.replies.empty());
-        EXPECT_EQ(0, r.replies.back().status) << k;
+        EXPECT_EQ(DONE, r.replies.back().status) << k;
         EXPECT_EQ(written[k], r.data) << k;
         EXPECT_EQ(written[k], loopback(k)) << k;
     }
@@ -1730,13 +1871,13 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain)
     }
     std::vector<Reply> r;
     ASSERT_TRUE(reply_within(*a, 5000, r));
-    EXPECT_EQ(0, r.back().status);
+    EXPECT_EQ(DONE, r.back().status);
     EXPECT_EQ(late, loopback(1));
     written[1] = late;
 
     // Instructions alone reach the devices by the end of their batch.
     ASSERT_EQ(
-        0,
+        DONE,
         batch(*a, cmd(ACCESS_IR_MULTIPLE, nums({0, 3, H0, H0 + 1, H0 + 2, 4, 2, 3}))).at(0).status);
     auto instructions = [&] {
         std::lock_guard<std::mutex> lock(peer->mutex());
@@ -1760,7 +1901,7 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain)
                                 cmd(ACCESS_DR_MULTIPLE, multiple)}),
                           {{4, fresh[0]}, {4, fresh[1]}, {4, fresh[2]}}, 2 + 5000 + 1);
     ASSERT_EQ(2u, m.replies.size());
-    EXPECT_EQ(0, m.replies[1].status);
+    EXPECT_EQ(DONE, m.replies[1].status);
     EXPECT_EQ(join(written), m.data);
     for (uint32_t k = 0; k < 3; ++k)
         EXPECT_EQ(fresh[k], loopback(k)) << k;
@@ -1768,13 +1909,13 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain)
     // Repeat 3 with 12 of 12 bits: 12 + 2 x 16 bits each way; every run
     // reads what the one before wrote.
     ASSERT_EQ(
-        0,
+        DONE,
         batch(*a, join({move_lock(H0 + 1, H0), cmd(ACCESS_IR, nums({H0, 2, 0}))})).back().status);
     Bytes in = join({bits_of(0x123, 16), bits_of(0x456, 16), bits_of(0x789, 12)});
     Bytes args = dr_args(H0, 12, 0, 12, 0, 12);
     put_num(args, 3);
     auto rep = stream_batch(*a, cmd(ACCESS_DR, args), {{4, in}}, 6);
-    EXPECT_EQ(0, rep.replies.at(0).status);
+    EXPECT_EQ(DONE, rep.replies.at(0).status);
     EXPECT_EQ(value_at(fresh[0], 0, 12), value_at(rep.data, 0, 12));
     EXPECT_EQ(0x123u, value_at(rep.data, 16, 12));
     EXPECT_EQ(0x456u, value_at(rep.data, 32, 12));
@@ -1782,12 +1923,12 @@ TEST_F(ScanhostStreamCommands, DataRegistersReadBackAcrossTheChain)
 
     Bytes never = dr_args(H0, 12, 0, 12, 0, 12);
     put_num(never, 0);
-    EXPECT_EQ(127, batch(*a, cmd(ACCESS_DR, never)).at(0).status);
-    EXPECT_EQ(127, batch(*a, cmd(ACCESS_DR, nums({H0, 12, 0, 0, 12, 0}))).at(0).status);
+    EXPECT_EQ(MALFORMED, batch(*a, cmd(ACCESS_DR, never)).at(0).status);
+    EXPECT_EQ(MALFORMED, batch(*a, cmd(ACCESS_DR, nums({H0, 12, 0, 0, 12, 0}))).at(0).status);
     // Stream lengths are reckoned in 64 bits: this one is above 2^28.
     Bytes huge = dr_args(H0, 12, 0, 12, 0, 0);
     put_num(huge, 0x01000001);
-    EXPECT_EQ(45, batch(*a, cmd(ACCESS_DR, huge)).at(0).status);
+    EXPECT_EQ(BAD_ARGUMENT, batch(*a, cmd(ACCESS_DR, huge)).at(0).status);
     EXPECT_TRUE(channel4_quiet(*a));
 }
 
@@ -1801,7 +1942,7 @@ TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences)
                           join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0})),
                                 cmd(ACCESS_DR, dr_args(C, 32, 0, 0, 0, 32))}),
                           {}, 4);
-    ASSERT_EQ(0, r.replies.back().status);
+    ASSERT_EQ(DONE, r.replies.back().status);
     uint32_t next = static_cast<uint32_t>(value_at(r.data, 0, 32)) + 1;
     const struct {
         const char *what;
@@ -1814,16 +1955,16 @@ TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences)
         int status;
         uint32_t attempts; // 0: several, not counted
     } cases[] = {
-        {"found on the fourth attempt", 3, 0, false, 5000, false, 2, 0, 4},
-        {"time-out 0 runs one attempt", 100, 0, false, 0, false, 2, 2, 1},
-        {"guard hit on the second attempt", 100, ~0u, true, 5000, false, 2, 1, 2},
-        {"complement form", 2, 0, false, 5000, true, 2, 0, 3},
-        {"version 1: no read-stream offset or check length", 1, 0, false, 5000, false, 1, 0, 2},
-        {"time-out passes", 1u << 30, 0, false, 150, false, 2, 2, 0},
+        {"found on the fourth attempt", 3, 0, false, 5000, false, 2, DONE, 4},
+        {"time-out 0 runs one attempt", 100, 0, false, 0, false, 2, TIMED_OUT, 1},
+        {"guard hit on the second attempt", 100, ~0u, true, 5000, false, 2, WRONG, 2},
+        {"complement form", 2, 0, false, 5000, true, 2, DONE, 3},
+        {"version 1: no read-stream offset or check length", 1, 0, false, 5000, false, 1, DONE, 2},
+        {"time-out passes", 1u << 30, 0, false, 150, false, 2, TIMED_OUT, 0},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
-        ASSERT_EQ(0, batch(*a, cmd(SET_CLIENT_VERSION, nums({k.version}))).at(0).status);
+        ASSERT_EQ(DONE, batch(*a, cmd(SET_CLIENT_VERSION, nums({k.version}))).at(0).status);
         Bytes args = nums({C, 32, 0, 0, 0, 0, 32, k.timeout_ms});
         if (k.version > 1)
             put_num(args, 0), put_num(args, 32);
@@ -1847,7 +1988,7 @@ TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences)
             EXPECT_GT(last, next);
         next = last + 1;
     }
-    ASSERT_EQ(0, batch(*a, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    ASSERT_EQ(DONE, batch(*a, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
     // The multiple form on the one handle: the read stream only when asked.
     for (uint32_t give : {1u, 0u}) {
         SCOPED_TRACE(give);
@@ -1858,7 +1999,7 @@ TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences)
                                {7, bits_of(0, 32)},
                                {8, bits_of(0, 32)}},
                               give ? 4 : 0);
-        EXPECT_EQ(0, x.replies.at(0).status);
+        EXPECT_EQ(DONE, x.replies.at(0).status);
         if (give) {
             EXPECT_EQ(bits_of(next + 2, 32), x.data);
         }
@@ -1870,25 +2011,25 @@ TEST_F(ScanhostStreamCommands, RepeatedAccessesAndSequences)
     ASSERT_TRUE(a->send_packet(5, bits_of(~0u, 32)));
     r = stream_batch(*a, cmd(GET_VERSION_INFO), {}, 0);
     ASSERT_EQ(1u, r.replies.size());
-    EXPECT_EQ(127, r.replies[0].status);
+    EXPECT_EQ(MALFORMED, r.replies[0].status);
     ASSERT_TRUE(reply_within(*a, 3000, r.replies));
-    EXPECT_EQ(0, r.replies.at(0).status);
+    EXPECT_EQ(DONE, r.replies.at(0).status);
 
     // A sequence on the TDO-end device from Run-Test/Idle through its
     // 3-bit register: in Shift-DR the three client bits with TMS 0, then
     // the two bypass bits, TMS 1 on the last; TDO gives the captured bits
     // and 1 for every clock sent as it was.
-    ASSERT_EQ(0, stream_batch(*a,
-                              join({move_lock(C, H0), cmd(ACCESS_IR, nums({H0, 4, 0})),
-                                    cmd(ACCESS_DR, dr_args(H0, 3, 0, 3, 0, 0)),
-                                    cmd(RUN_TEST_IDLE, nums({H0, 1}))}),
-                              {{4, bits_of(0x5, 3)}}, 0)
-                     .replies.back()
-                     .status);
+    ASSERT_EQ(DONE, stream_batch(*a,
+                                 join({move_lock(C, H0), cmd(ACCESS_IR, nums({H0, 4, 0})),
+                                       cmd(ACCESS_DR, dr_args(H0, 3, 0, 3, 0, 0)),
+                                       cmd(RUN_TEST_IDLE, nums({H0, 1}))}),
+                                 {{4, bits_of(0x5, 3)}}, 0)
+                        .replies.back()
+                        .status);
     peer->clear_log();
     r = stream_batch(*a, cmd(ANY_SEQUENCE, nums({H0, 8, 1})),
                      {{4, bits_of(0x30, 8)}, {5, bits_of(0x61, 8)}}, 1);
-    ASSERT_EQ(0, r.replies.at(0).status);
+    ASSERT_EQ(DONE, r.replies.at(0).status);
     EXPECT_EQ(Bytes({0xEF}), r.data);
     auto clocks = peer->clocks();
     ASSERT_GE(clocks.size(), 10u);
@@ -1909,14 +2050,15 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     const uint32_t L = H0 + 1;
-    ASSERT_EQ(0, batch(*a, join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0}))}))
-                     .back()
-                     .status);
+    ASSERT_EQ(DONE,
+              batch(*a, join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0}))}))
+                  .back()
+                  .status);
 
     // Through Test-Logic-Reset: refused, its TDO stream dropped unsent.
     auto r = stream_batch(*a, cmd(ANY_SEQUENCE, nums({L, 5, 1})),
                           {{4, bits_of(0, 5)}, {5, bits_of(0x1F, 5)}}, 0);
-    EXPECT_EQ(49, r.replies.at(0).status);
+    EXPECT_EQ(BAD_SEQUENCE, r.replies.at(0).status);
 
     // The write data stops half way (the next batch comes first): 127,
     // the read stream dropped; the next batch's read comes alone.
@@ -1924,7 +2066,7 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
     ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR, dr_args(L, 40000, 0, 40000, 39988, 12))));
     ASSERT_TRUE(a->send_packet(4, half));
     r = stream_batch(*a, cmd(ACCESS_DR, dr_args(L, 40000, 0, 0, 0, 16)), {}, 0);
-    EXPECT_EQ(127, r.replies.at(0).status);
+    EXPECT_EQ(MALFORMED, r.replies.at(0).status);
     EXPECT_TRUE(r.data.empty());
     r.replies.clear();
     Bytes p;
@@ -1935,7 +2077,7 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
         else if (ch == 0)
             split_replies(p, r.replies);
     }
-    EXPECT_EQ(0, r.replies.at(0).status);
+    EXPECT_EQ(DONE, r.replies.at(0).status);
     while (r.data.size() < 2 && a->read_packet(ch, p))
         if (ch == 4)
             r.data.insert(r.data.end(), p.begin(), p.end());
@@ -1948,15 +2090,81 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
     ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR_MULTIPLE, dry)));
     ASSERT_TRUE(a->send_packet(4, half));
     r = stream_batch(*a, cmd(GET_VERSION_INFO), {}, 2);
-    EXPECT_EQ(0, r.replies.at(0).status);
+    EXPECT_EQ(DONE, r.replies.at(0).status);
     ASSERT_TRUE(reply_within(*a, 3000, r.replies));
-    EXPECT_EQ(0, r.replies.at(0).status);
+    EXPECT_EQ(DONE, r.replies.at(0).status);
     EXPECT_TRUE(channel4_quiet(*a));
 }
 
 // OPEN ENTIRE CHAIN types 2 and 3 with PASSIVE SERIAL and ACTIVE SERIAL
 // through the test plug-in the server loads from beside itself, whose
 // "PS" and "AS" ports carry the serial devices.
+// The longest waits a client can ask for run in slices: while one client
+// runs each of them at its largest count, another is greeted and its GET
+// VERSION INFO answered at once, and SIGTERM still ends the server within
+// a second.  (Served in turn, each would hold the server from 80 s to 49
+// days.)
+TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
+{
+    const uint32_t C = H0 + 2, NEVER = 0xFFFFFFFFu;
+    const uint8_t DELAY = 0xCE;
+    divisor = 10; // the simulator's answers may lag a little on a loaded machine
+    const struct {
+        const char *what;
+        Bytes record;
+        std::vector<std::pair<unsigned, Bytes>> streams;
+    } cases[] = {
+        {"DELAY", cmd(DELAY, nums({C, NEVER})), {}},
+        {"RUN_TEST_IDLE", cmd(RUN_TEST_IDLE, nums({C, NEVER})), {}},
+        {"ACCESS DR repeated", cmd(ACCESS_DR, nums({C, 0, 0, 0, 0, 0, 0, NEVER})), {}},
+        // The counter never reaches the expected value in time.
+        {"DR_REPEAT",
+         cmd(DR_REPEAT, nums({C, 32, 0, 0, 0, 0, 32, NEVER, 0, 32})),
+         {{5, bits_of(~0u, 32)},
+          {6, bits_of(1u << 31, 32)},
+          {7, bits_of(0, 32)},
+          {8, bits_of(0, 32)}}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_EQ(DONE,
+                  batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0}))}))
+                      .at(1)
+                      .status);
+        ASSERT_TRUE(a->send_packet(0, k.record));
+        for (const auto &st : k.streams)
+            ASSERT_TRUE(a->send_packet(st.first, st.second));
+        std::vector<long> ms;
+        auto other = trusted();
+        for (int i = 0; i < 5; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            std::vector<Reply> r;
+            ASSERT_TRUE(other->send_packet(0, cmd(GET_VERSION_INFO)));
+            ASSERT_TRUE(reply_within(*other, 5000, r));
+            EXPECT_EQ(DONE, r.at(0).status);
+            ms.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - t0)
+                                               .count()));
+        }
+        std::vector<Reply> none;
+        EXPECT_FALSE(reply_within(*a, 50, none)); // still running
+        // A loaded machine may hold up an answer; none waits for the command.
+        std::sort(ms.begin(), ms.end());
+        EXPECT_LE(ms[2], 100); // the median
+        EXPECT_LE(ms.back(), 2000);
+        auto t0 = std::chrono::steady_clock::now();
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(0, server.wait_exit(5000));
+        long stop_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - t0)
+                                             .count());
+        EXPECT_LE(stop_ms, 1000);
+        a.reset();
+        peer.reset();
+    }
+}
+
 TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin)
 {
     const uint8_t SET_PARAMETER = 0xAA, GET_PARAMETER_BLOCK = 0xAD, ACTIVE_SERIAL = 0xE8,
@@ -1980,7 +2188,7 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin)
         auto r =
             batch(*c, join({cmd(UNLOCK_DEVICE, nums({handle})), cmd(LOCK_CHAIN, nums({chain, 0})),
                             cmd(GET_PARAMETER_BLOCK, named(chain, block, 3072))}));
-        EXPECT_EQ(0, r.at(2).status);
+        EXPECT_EQ(DONE, r.at(2).status);
         return r[2].data.size() >= 4 ? Bytes(r[2].data.begin() + 4, r[2].data.end()) : Bytes();
     };
     auto open = [&](uint32_t chain, uint32_t type, uint32_t handle) {
@@ -1989,11 +2197,11 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin)
                       cmd(UNLOCK_CHAIN, nums({chain})), cmd(LOCK_DEVICE, nums({handle, 0}))}));
         ASSERT_EQ(3u, r.size());
         EXPECT_EQ(nums({handle}), r[0].data);
-        EXPECT_EQ(0, r[2].status);
+        EXPECT_EQ(DONE, r[2].status);
     };
 
     uint32_t ps = add_locked_chain(run, *c, "TPPS", "TestHwA");
-    ASSERT_EQ(0, batch(*c, cmd(SET_PARAMETER, named(ps, "PassiveBits", 20000))).at(0).status);
+    ASSERT_EQ(DONE, batch(*c, cmd(SET_PARAMETER, named(ps, "PassiveBits", 20000))).at(0).status);
     ASSERT_NO_FATAL_FAILURE(open(ps, 2, H0));
     Bytes data(2500);
     uint32_t x = 0x12345678u;
@@ -2006,7 +2214,7 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin)
     ASSERT_TRUE(
         send_stream_batch(*c, cmd(PASSIVE_SERIAL, nums({H0, 20000})), {{4, data}}, 0, r, back));
     ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(DONE, r[0].status);
     EXPECT_EQ(nums({20000}), r[0].data);
     EXPECT_EQ(data, received(ps, H0, "PassiveData"));
 
@@ -2021,12 +2229,12 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin)
         return b;
     };
     uint32_t as = add_locked_chain(run, *c, "TPAS", "TestHwB");
-    ASSERT_EQ(0, batch(*c, cmd(SET_PARAMETER, named(as, "ActiveReply", 0xA5C2))).at(0).status);
+    ASSERT_EQ(DONE, batch(*c, cmd(SET_PARAMETER, named(as, "ActiveReply", 0xA5C2))).at(0).status);
     ASSERT_NO_FATAL_FAILURE(open(as, 3, H0 + 1));
     ASSERT_TRUE(send_stream_batch(*c, cmd(ACTIVE_SERIAL, nums({H0 + 1, 0, 8, 16})),
                                   {{4, reversed({0x9C})}}, 2, r, back));
     ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(0, r[0].status);
+    EXPECT_EQ(DONE, r[0].status);
     EXPECT_EQ(reversed({0xC2, 0xA5}), back);
     EXPECT_EQ(0x9C, received(as, H0 + 1, "ActiveData").at(0));
     server.stop();
@@ -2042,9 +2250,72 @@ TEST_F(ScanhostStreamCommands, ACableFailureInTheDeferredFlushAnswers87)
                                 cmd(ACCESS_DR, dr_args(L, 40000, 0, 40000, 0, 0))}),
                           {{4, pattern(40000, 3)}}, 0);
     ASSERT_EQ(3u, r.replies.size());
-    EXPECT_EQ(0, r.replies[1].status);
-    EXPECT_EQ(87, r.replies[2].status);
-    EXPECT_EQ(87, batch(*a, cmd(ACCESS_IR, nums({L, 2, 0}))).at(0).status);
+    EXPECT_EQ(DONE, r.replies[1].status);
+    EXPECT_EQ(CHAIN_FAILED, r.replies[2].status);
+    EXPECT_EQ(CHAIN_FAILED, batch(*a, cmd(ACCESS_IR, nums({L, 2, 0}))).at(0).status);
+}
+
+// The README's session: the example client adds the simulated chain,
+// detects it and reads an IDCODE through a device handle.
+TEST_F(ScanhostServerTest, TheReadmeSessionRuns)
+{
+    SimPeerConfig cfg;
+    cfg.log = false;
+    cfg.devices.resize(2); // as the README starts the peer: 6:0ABCD093 4:1234A0B3
+    cfg.devices[0].ir_length = 6;
+    cfg.devices[0].idcode = 0x0ABCD093;
+    cfg.devices[1].ir_length = 4;
+    cfg.devices[1].idcode = 0x1234A0B3;
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    std::string out;
+    ASSERT_EQ(0,
+              scanhost_run(SCANHOST_SESSION, {std::to_string(server.port), peer.port_text()}, out))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("2 devices, TDI end first:\n"
+                                          "  0: IDCODE 0x1234A0B3, IR 4 bits\n"
+                                          "  1: IDCODE 0x0ABCD093, IR 6 bits\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("device 0 read through its handle: IDCODE 0x1234A0B3"))
+        << out;
+}
+
+// A stop signal ends the server within a second also while it waits for
+// a client's stream data (30 s bound) or for a simulator's answers (10 s).
+TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
+{
+    // A simulator that takes the connection and never answers.
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa));
+    ASSERT_EQ(0, listen(silent, 4));
+    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<struct sockaddr *>(&sa), &len));
+    const std::string port = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    for (bool cable : {false, true}) {
+        SCOPED_TRACE(cable ? "a silent simulator" : "a client that withholds its stream");
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env(1)));
+        auto c = trusted();
+        if (cable) {
+            ASSERT_EQ(DONE, batch(*c, cmd(0x81, hardware_args(port, "Simulator"))).at(0).status);
+            uint32_t id = get_num(batch(*c, cmd(0x80)).at(0).data, 4);
+            ASSERT_TRUE(c->send_packet(0, cmd(LOCK_CHAIN, nums({id, 0}))));
+        } else {
+            ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({64, 4, 5}))));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server waits
+        auto t0 = std::chrono::steady_clock::now();
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(0, server.wait_exit(5000));
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count(),
+                  1000);
+    }
+    close(silent);
 }
 
 // One SIGTERM stops a server that has looked for cables (the USB library

@@ -237,7 +237,14 @@ void SimPeer::serve(int fd)
             std::this_thread::sleep_for(std::chrono::milliseconds(config_.answer_delay_ms));
         size_t off = 0;
         while (off < answers.size()) {
-            ssize_t s = send(fd, answers.data() + off, answers.size() - off, MSG_NOSIGNAL);
+            size_t n = answers.size() - off;
+            if (config_.trickle_ms) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(config_.trickle_ms));
+                n = 1;
+                if (stop_)
+                    return;
+            }
+            ssize_t s = send(fd, answers.data() + off, n, MSG_NOSIGNAL);
             if (s <= 0)
                 return;
             off += static_cast<size_t>(s);
