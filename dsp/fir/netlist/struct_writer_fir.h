@@ -126,6 +126,7 @@ public:
     void write_mbs_slices();
     void write_mbs_fill();
     void write_mbs_adder_tree();
+    void write_mbs_result_delay();
     void write_mbs_slice_modules();
 
     // LUT partitions (the table is rebuilt by each call).

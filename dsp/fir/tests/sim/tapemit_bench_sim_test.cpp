@@ -214,7 +214,7 @@ std::vector<int64_t> channel_of(const std::vector<int64_t> &x, int channels, int
 
 struct channel_case {
     const char *what;
-    int arch;     // 1 serial, 3 parallel
+    int arch;     // 1 serial, 2 multi-bit serial (2 slices), 3 parallel
     int rate = 0; // 1 interpolation, 2 decimation
     int factor = 1;
 };
@@ -252,6 +252,9 @@ void check_channels(const channel_case &c, int channels)
     files.push_back("lp_st.v");
     if (c.rate)
         files.insert(files.end(), {cells_dir() + "/multi_rate.v", "lp_st_wr.v"});
+    for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
+        if (file_exists(d / slice))
+            files.push_back(slice);
     files.insert(files.end(), {"lp.v", "tb_lp.v"});
     sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
@@ -324,6 +327,13 @@ TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
         {"parallel decimator by 3", par, taps, {}, 8, 2, 3},
         {"serial interpolator by 3", ser, taps, {}, 8, 1, 3},
         {"serial decimator by 2", ser, taps, {}, 8, 2, 2},
+        {"multi-bit serial decimator by 2",
+         "arch_struct_sel : 2\narch_num_mbs : 2\n",
+         taps,
+         {},
+         8,
+         2,
+         2},
         {"MCV interpolator by 2, 2 cycles",
          "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n",
          taps,
@@ -657,6 +667,9 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
         {"serial, interpolation by 2", 1, 1, 2},
         {"parallel, decimation by 3", 3, 2, 3},
         {"serial, decimation by 2", 1, 2, 2},
+        {"multi-bit serial", 2},
+        {"multi-bit serial, interpolation by 2", 2, 1, 2},
+        {"multi-bit serial, decimation by 2", 2, 2, 2},
     };
     for (const channel_case &c : cases)
         for (int channels : {2, 3})
