@@ -113,12 +113,24 @@ void struct_writer_fir::write_reload_logic()
           << "defparam set_in_dly.STORE_CELL = COEF_SET_WIDTH *3;\n";
     }
     if (parallel) {
-        const int w0 = lut_parts.empty() ? 0 : lut_parts[0].width;
-        o << "wire [" << w0 - 1 << ":0]coef_in_dly;\n"
-          << "wire [" << w0 - 1 << ":0]coef_in_inv;\n"
-          << "coef_in_conv coef_conv(.clk(coef_in_clk), .coef_in(coef_in),"
+        // The words are converted at the widest LUT's width; a stream word
+        // narrower than that is sign-extended first, so that the negated
+        // sums of the sign-bit LUTs keep their bit of headroom.
+        const int ws = reload_word_width;
+        int wc = ws;
+        for (const lut_partition &p : lut_parts)
+            wc = std::max(wc, p.width);
+        const bool ext = wc > ws && ws > 0;
+        if (ext)
+            o << "wire [" << wc - 1 << ":0]coef_in_ext;\n"
+              << "assign coef_in_ext = {{" << wc - ws << "{coef_in[" << ws - 1
+              << "]}}, coef_in};\n";
+        o << "wire [" << wc - 1 << ":0]coef_in_dly;\n"
+          << "wire [" << wc - 1 << ":0]coef_in_inv;\n"
+          << "coef_in_conv coef_conv(.clk(coef_in_clk), .coef_in("
+          << (ext ? "coef_in_ext" : "coef_in") << "),"
           << ".coef_in_dly(coef_in_dly), .coef_in_inv(coef_in_inv)); \n"
-          << "defparam coef_conv.COEF_WIDTH = " << w0 << ";\n";
+          << "defparam coef_conv.COEF_WIDTH = " << wc << ";\n";
     }
     o << "wire [" << g - 1 << ":0]coef_wr_mem;\n"
       << "wire one_mem_done;\n"

@@ -132,6 +132,7 @@ public:
     // LUT partitions (the table is rebuilt by each call).
     void partition_luts_4in();
     void partition_luts_mem();
+    // Sets lut_parts and reload_word_width.
     void partition_luts_reload();
     // v(a): the sum of the coefficients of set s whose address bits are set.
     int64_t lut_value(const lut_partition &p, int set, uint64_t address) const;
@@ -186,6 +187,9 @@ public:
     int adder_pipeline = 0;
     int adder_growth = 1;
     int lut_width = 0;
+    // Reload: the width of the words the reload stream carries (the first
+    // partition's sums); a parallel core's LUTs may be one bit wider.
+    int reload_word_width = 0;
     int ctrl_latency = 0;
     // Width of the coefficient sums the adder trees must hold (bits of the
     // largest |sum h*x|); set by the driver, 0 when unknown.

@@ -420,6 +420,12 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
          reload + "arch_no_sym : 0\n",
          {5, -9, 100, 7, 100, -9, 5},
          {-2048, 33, 2047, -1, 2047, 33, -2048}},
+        // 4-bit taps partitioned 3, 3, 3, 1: the last partition's sign-bit
+        // LUT holds -(-8) = 8.
+        {"a one-tap partition with the most negative tap",
+         reload + "coef_bit_width : 4\n",
+         {1, 2, 3, 4, 5, 6, 7, -1, -2, -3},
+         {1, 1, 1, 1, 1, 1, 1, 1, 1, -8}},
         {"two sets, the second reloaded",
          reload,
          {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
