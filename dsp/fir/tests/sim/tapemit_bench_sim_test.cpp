@@ -25,16 +25,6 @@ const std::vector<std::string> allowed_warnings = {
     // The reload word is as wide as the widest LUT; narrower LUTs take its low bits.
     "(data_in) of ram_lut_cen expects", "high bits of the expression"};
 
-std::vector<std::string> files_for(bool mcv)
-{
-    const std::string c = cells_dir();
-    if (mcv)
-        return {c + "/adders.v",     c + "/output.v",         c + "/mcv_cells.v",
-                c + "/mcv_stores.v", c + "/mcv_deci_stubs.v", c + "/reload_cells.v"};
-    return {c + "/adders.v", c + "/output.v",     c + "/delay_lines.v", c + "/memories.v",
-            c + "/luts.v",   c + "/arith_ctrl.v", c + "/reload_cells.v"};
-}
-
 // The quoted value of "parameter <name> = \"...\"" in the bench.
 std::string quoted_param(const std::string &tb, const std::string &name)
 {
@@ -166,10 +156,7 @@ void check_bench(const bench_case &c)
         xs << v << "\n";
     write_file(d / data_name, xs.str());
 
-    const bool mcv = c.params.find("arch_struct_sel : 4") != std::string::npos;
-    std::vector<std::string> files = files_for(mcv);
-    if (c.rate > 0)
-        files.push_back(cells_dir() + "/multi_rate.v");
+    std::vector<std::string> files = cell_files();
     files.push_back("lp_st.v");
     if (c.rate > 0)
         files.push_back("lp_st_wr.v");
@@ -248,10 +235,10 @@ void check_channels(const channel_case &c, int channels)
     for (int64_t v : x)
         xs << v << "\n";
     write_file(d / data_name, xs.str());
-    std::vector<std::string> files = files_for(false);
+    std::vector<std::string> files = cell_files();
     files.push_back("lp_st.v");
     if (c.rate)
-        files.insert(files.end(), {cells_dir() + "/multi_rate.v", "lp_st_wr.v"});
+        files.push_back("lp_st_wr.v");
     for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
         if (file_exists(d / slice))
             files.push_back(slice);
@@ -549,7 +536,7 @@ void check_mcv_bench_reload(const mcv_reload_case &c)
                 << "    end\n";
     chk << "  $display(\"RELOAD-CHECKED %0d\", bad);\nend\nendmodule\n";
     write_file(d / "tb_top.v", chk.str());
-    std::vector<std::string> files = files_for(true);
+    std::vector<std::string> files = cell_files();
     files.insert(files.end(), {"lp_st.v", "lp.v", "tb_lp.v", "tb_top.v"});
     sim_run s = simulate(d.path(), files, "tb_top", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
@@ -641,7 +628,6 @@ TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
             d / "run.v",
             "`timescale 100 ps / 100 ps\nmodule run;\ntb_lp bench();\ninitial #200000 $finish;\nendmodule\n");
         std::vector<std::string> files = cell_files();
-        files.push_back(cells_dir() + "/streaming.v");
         for (const char *f : {"lp_st.v", "lp_st_wr.v", "lp_flow.v", "lp.v", "tb_lp.v", "run.v"})
             if (file_exists(d / f))
                 files.push_back(f);

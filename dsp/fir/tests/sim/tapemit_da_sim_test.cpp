@@ -221,7 +221,6 @@ void check_case(const da_case &c, int samples, unsigned seed)
     write_file(d / "tb.v", tb.str());
     std::vector<std::string> files = cell_files();
     if (sets > 16) {
-        files.push_back(cells_dir() + "/luts_wr.v");
         EXPECT_TRUE(c.coef_store != 0 || net.find("rom_mset_lut_r_cen_wr ") != std::string::npos);
     }
     files.push_back("lp_st.v");

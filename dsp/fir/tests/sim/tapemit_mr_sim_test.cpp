@@ -61,14 +61,6 @@ const std::vector<std::string> allowed_warnings = {
     "addr_cnt_up with dangling input port 2 (rst)", "(data_in) of ram_lut_cen expects",
     "high bits of the expression"};
 
-std::vector<std::string> mcv_cells()
-{
-    const std::string k = cells_dir();
-    return {k + "/adders.v",     k + "/output.v",      k + "/x_probe.v",
-            k + "/mcv_cells.v",  k + "/mcv_stores.v",  k + "/mcv_deci_stubs.v",
-            k + "/multi_rate.v", k + "/reload_cells.v"};
-}
-
 void check_case(const mr_case &c, int samples, unsigned seed)
 {
     SCOPED_TRACE(describe(c));
@@ -175,7 +167,7 @@ void check_case(const mr_case &c, int samples, unsigned seed)
        << "    @(posedge clk); #1 if (done) $display(\"R %0d\", $signed(y));\n  end\n"
        << "  $finish;\nend\nendmodule\n";
     write_file(d / "tb.v", tb.str());
-    std::vector<std::string> files = c.arch == 4 ? mcv_cells() : cell_files();
+    std::vector<std::string> files = cell_files();
     files.insert(files.end(), {"lp_st.v", "lp_st_wr.v", "lp.v", "tb.v"});
     for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
         if (file_exists(d / slice))
@@ -318,8 +310,7 @@ TEST(TapemitMrSim, StreamingTopsElaborate)
         EXPECT_NE(flow.find(c.source), std::string::npos);
         EXPECT_EQ(flow.find("lp_st_wr  UST") != std::string::npos, c.rate > 0);
         std::vector<std::string> files;
-        files = c.arch == 4 ? mcv_cells() : cell_files();
-        files.push_back(cells_dir() + "/streaming.v");
+        files = cell_files();
         for (const char *f :
              {"lp.v", "lp_flow.v", "lp_st.v", "lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
             if (file_exists(d / f))

@@ -1,6 +1,7 @@
 // Stand-ins for the cells of the FIR cell library that MCV cores use.
-// Compiled with adders.v, output.v and x_probe.v, in place of
-// delay_lines.v (whose serial-core models share some names).
+// The library is one: the cells MCV cores share with the other cores
+// have one model each, tdl_da_lc, msft_mem, delay and delay_trig_cen in
+// delay_lines.v, mac_tl, uadd_cen and ssub_cen in arith_ctrl.v.
 //
 // Timing contract (every register advances on a clock with its enables
 // high and is cleared while rst is 1):
@@ -64,15 +65,6 @@ module fir_mcv_reg #(parameter W = 1, parameter D = 1) (
             assign q = stage[D-1];
         end
     endgenerate
-endmodule
-
-module fir_mcv_file_check #(parameter INIT_FILE = "") ();
-    integer fd;
-    initial if (INIT_FILE != "") begin
-        fd = $fopen(INIT_FILE, "r");
-        if (fd == 0) $display("X-PROBE: init file %0s missing", INIT_FILE);
-        else $fclose(fd);
-    end
 endmodule
 
 // The clock counter of the control cells.  The first enabled clock after
@@ -162,14 +154,6 @@ module lc_store_cen (clk, rst, ce, gclk_en, data_in, q);
     fir_mcv_reg #(WIDTH, 1) r(clk, rst, ce & gclk_en, data_in, q);
 endmodule
 
-module tdl_da_lc (clk, clk_en, rst, data_in, data_out);
-    parameter WIDTH = 1;
-    input clk, clk_en, rst;
-    input [WIDTH-1:0] data_in;
-    output [WIDTH-1:0] data_out;
-    fir_mcv_reg #(WIDTH, 1) r(clk, rst, clk_en, data_in, data_out);
-endmodule
-
 module mux_2to1_cen (clk, rst, gclk_en, bin, ain, data_out, sel);
     parameter IN_WIDTH = 1;
     input clk, rst, gclk_en, sel;
@@ -207,23 +191,6 @@ module msft_data (rst, clk, clk_en, we, data_in, data_out);
     fir_mcv_reg #(WIDTH, LENGTH) r(clk, rst, clk_en & we, data_in, data_out);
 endmodule
 
-`define FIR_MCV_DATA_MEM(name) \
-module name (rst, clk, clk_en, we, data_in, data_out); \
-    parameter WIDTH = 1; \
-    parameter LENGTH = 1; \
-    parameter ADDR_WIDTH = 1; \
-    parameter READ_ST = 3; \
-    parameter MEM_CORE = "AUTO"; \
-    parameter INIT_FILE = ""; \
-    input rst, clk, clk_en, we; \
-    input [WIDTH-1:0] data_in; \
-    output [WIDTH-1:0] data_out; \
-    fir_mcv_reg #(WIDTH, LENGTH) r(clk, rst, clk_en & we, data_in, data_out); \
-    fir_mcv_file_check #(INIT_FILE) init(); \
-endmodule
-
-`FIR_MCV_DATA_MEM(msft_mem)
-`FIR_MCV_DATA_MEM(msft_mem_pfx)
 
 `define FIR_MCV_DELAY(name, gate) \
 module name (clk, rst, gclk_en, data_in, data_out); \
@@ -236,15 +203,6 @@ module name (clk, rst, gclk_en, data_in, data_out); \
 endmodule
 
 `FIR_MCV_DELAY(delay_cen, gclk_en)
-
-module delay (clk, rst, data_in, data_out);
-    parameter IN_WIDTH = 1;
-    parameter STORE_CELL = 1;
-    input clk, rst;
-    input [IN_WIDTH-1:0] data_in;
-    output [IN_WIDTH-1:0] data_out;
-    fir_mcv_reg #(IN_WIDTH, STORE_CELL / IN_WIDTH) r(clk, rst, 1'b1, data_in, data_out);
-endmodule
 
 module delay_mul (clk, rst, data_in, data_out);
     parameter IN_WIDTH = 1;
@@ -270,16 +228,6 @@ module delay_trig (clk, rst, enable, data_in, data_out);
     input [IN_WIDTH-1:0] data_in;
     output [IN_WIDTH-1:0] data_out;
     fir_mcv_trig #(IN_WIDTH, WHOLE_DELAY, FINE_DELAY) t(clk, rst, 1'b1, enable, data_in, data_out);
-endmodule
-
-module delay_trig_cen (clk, rst, gclk_en, enable, data_in, data_out);
-    parameter IN_WIDTH = 1;
-    parameter WHOLE_DELAY = 1;
-    parameter FINE_DELAY = 1;
-    input clk, rst, gclk_en, enable;
-    input [IN_WIDTH-1:0] data_in;
-    output [IN_WIDTH-1:0] data_out;
-    fir_mcv_trig #(IN_WIDTH, WHOLE_DELAY, FINE_DELAY) t(clk, rst, gclk_en, enable, data_in, data_out);
 endmodule
 
 // Intel HEX image of a coefficient memory: data records of up to 8 bytes.
@@ -425,14 +373,6 @@ endmodule
 `FIR_MCV_MULT(mlu_nd_lc)
 `FIR_MCV_MULT(mlu_nd)
 
-module mac_tl (clk, data_in, data_out);
-    parameter DATA_WIDTH = 8;
-    input clk;
-    input [DATA_WIDTH-1:0] data_in;
-    output [DATA_WIDTH-1:0] data_out;
-    fir_mcv_reg #(DATA_WIDTH, 1) r(clk, 1'b0, 1'b1, data_in, data_out);
-endmodule
-
 module maccum_cen (clk, gclk_en, rst, ain, accum_out);
     parameter WIDTH_A = 8;
     input clk, gclk_en, rst;
@@ -443,16 +383,3 @@ module maccum_cen (clk, gclk_en, rst, ain, accum_out);
     always @(posedge clk) if (gclk_en) sum <= accum_out;
 endmodule
 
-`define FIR_MCV_PREADD(name, expr) \
-module name (clk, gclk_en, ain, bin, res); \
-    parameter IN_WIDTH = 8; \
-    parameter PIPE_DEPTH = 1; \
-    input clk, gclk_en; \
-    input [IN_WIDTH-1:0] ain, bin; \
-    output [IN_WIDTH:0] res; \
-    wire [IN_WIDTH:0] r = expr; \
-    fir_mcv_reg #(IN_WIDTH+1, PIPE_DEPTH) p(clk, 1'b0, gclk_en, r, res); \
-endmodule
-
-`FIR_MCV_PREADD(ssub_cen, {ain[IN_WIDTH-1], ain} - {bin[IN_WIDTH-1], bin})
-`FIR_MCV_PREADD(uadd_cen, {1'b0, ain} + {1'b0, bin})

@@ -15,7 +15,7 @@ module name (rst, clk, clk_en, we, data_in, data_out); \
     input [WIDTH-1:0] data_in; \
     output [WIDTH-1:0] data_out; \
     assign data_out = data_in; \
-    fir_mcv_file_check #(INIT_FILE) init(); \
+    fir_init_file_check #(INIT_FILE) init(); \
 endmodule
 
 `FIR_MCV_RESEQ_MEM(msft_mem_reseq)
