@@ -201,9 +201,10 @@ std::vector<int64_t> channel_of(const std::vector<int64_t> &x, int channels, int
 
 struct channel_case {
     const char *what;
-    int arch;     // 1 serial, 2 multi-bit serial (2 slices), 3 parallel
+    int arch;     // 1 serial, 2 multi-bit serial (2 slices), 3 parallel, 4 MCV
     int rate = 0; // 1 interpolation, 2 decimation
     int factor = 1;
+    const char *params = ""; // appended to the settings
 };
 
 // Runs the generated bench of a core of several channels on the test's
@@ -223,7 +224,8 @@ void check_channels(const channel_case &c, int channels)
     std::ostringstream p;
     p << passing_params() << "length : 9\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " << channels
       << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate
-      << "\npoly_fact : " << c.factor << "\n";
+      << "\npoly_fact : " << c.factor << "\n"
+      << c.params;
     write_file(d / "lp_silent_param.txt", p.str());
     write_file(d / "lp_coef_int.txt", coef.str());
     run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
@@ -662,6 +664,10 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
         {"multi-bit serial", 2},
         {"multi-bit serial, interpolation by 2", 2, 1, 2},
         {"multi-bit serial, decimation by 2", 2, 2, 2},
+        {"MCV, 1 cycle", 4, 0, 1, "num_cycles : 1\narch_coef_store : 0\n"},
+        {"MCV, 3 cycles, memories", 4, 0, 1,
+         "num_cycles : 3\narch_coef_store : 2\narch_data_store : 2\n"},
+        {"MCV, interpolation by 2", 4, 1, 2, "num_cycles : 2\narch_coef_store : 0\n"},
     };
     for (const channel_case &c : cases)
         for (int channels : {2, 3})

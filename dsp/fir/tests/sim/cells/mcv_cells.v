@@ -18,7 +18,8 @@
 //   the clock before, acc_rst_out REG_LEN - 1 clocks earlier (the first
 //   product of the sum), and done for the clock after done_int's enabled
 //   clock, while fir_result holds the new value.
-//   data_ld is always high.  One channel only.
+//   data_ld is always high.  input_ch_id counts the loads and
+//   output_ch_id the done pulses, modulo NUM_CH.
 // - mux_2to1_cen: a register loading ain when sel, else bin.
 //   mux_2to1_comb: the same without the register.  mr_mux_2to1_cen_wr
 //   (interpolating cores): the same, but ain only on the first load of an
@@ -101,6 +102,21 @@ module fir_mcv_seq #(parameter N = 1, parameter LAT = 1) (
     assign first = cnt == (LAT + 1) % N;
 endmodule
 
+// The channel numbers of the control cells: input_ch_id counts the loads
+// (enabled clocks with rdy_int), output_ch_id the done pulses, each modulo
+// NUM_CH; both name the channel of the sample or result at hand.
+module fir_mcv_chan #(parameter NUM_CH = 1, parameter W = 1) (
+    input clk, input rst, input load, input done, output reg [W-1:0] in_ch, output reg [W-1:0] out_ch);
+    initial begin in_ch = 0; out_ch = 0; end
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            in_ch <= 0; out_ch <= 0;
+        end else begin
+            if (load) in_ch <= in_ch + 1 == NUM_CH ? 0 : in_ch + 1;
+            if (done) out_ch <= out_ch + 1 == NUM_CH ? 0 : out_ch + 1;
+        end
+endmodule
+
 module mcv_ctrl_nc (rst, clk, acc_rst_out, clk_en, input_ch_id, output_ch_id, done_int, rdy_int, coef_ld,
                     done, data_ld, rdy_to_ld);
     parameter REG_LEN = 2;
@@ -115,10 +131,9 @@ module mcv_ctrl_nc (rst, clk, acc_rst_out, clk_en, input_ch_id, output_ch_id, do
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY + (NO_SYM == 0 ? 1 : 0)) seq(clk, rst, clk_en, rdy_to_ld,
         rdy_int, done_int, acc_rst_out, done);
+    fir_mcv_chan #(NUM_CH, CH_WIDTH) chan(clk, rst, clk_en & rdy_int, done, input_ch_id, output_ch_id);
     assign data_ld = 1'b1;
     assign coef_ld = 1'b0;
-    assign input_ch_id = 0;
-    assign output_ch_id = 0;
 endmodule
 
 module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld);
@@ -132,10 +147,9 @@ module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int,
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     wire first;
     fir_mcv_seq #(1, PIPE_DLY) seq(clk, rst, clk_en, rdy_to_ld, rdy_int, done_int, first, done);
+    fir_mcv_chan #(NUM_CH, CH_WIDTH) chan(clk, rst, clk_en & rdy_int, done, input_ch_id, output_ch_id);
     assign data_ld = 1'b1;
     assign coef_ld = 1'b0;
-    assign input_ch_id = 0;
-    assign output_ch_id = 0;
 endmodule
 
 module lc_store (clk, rst, ce, data_in, q);
