@@ -79,7 +79,7 @@ std::vector<std::string> cell_files()
     std::vector<std::string> files;
     for (const char *f : {"adders", "output", "delay_lines", "memories", "luts", "luts_wr",
                           "arith_ctrl", "reload_cells", "multi_rate", "mcv_cells", "mcv_stores",
-                          "mcv_deci_stubs", "streaming", "x_probe"})
+                          "mcv_deci", "streaming", "x_probe"})
         files.push_back(cells_dir() + "/" + f + ".v");
     return files;
 }

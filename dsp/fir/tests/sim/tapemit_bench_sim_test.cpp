@@ -158,7 +158,8 @@ void check_bench(const bench_case &c)
 
     std::vector<std::string> files = cell_files();
     files.push_back("lp_st.v");
-    if (c.rate > 0)
+    // Every multi-rate core but an MCV decimator has its wrapper.
+    if (file_exists(d / "lp_st_wr.v"))
         files.push_back("lp_st_wr.v");
     // A multi-bit-serial core's slices.
     for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
@@ -239,9 +240,7 @@ void check_channels(const channel_case &c, int channels)
     write_file(d / data_name, xs.str());
     std::vector<std::string> files = cell_files();
     files.push_back("lp_st.v");
-    if (c.rate)
-        files.push_back("lp_st_wr.v");
-    for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
+    for (const char *slice : {"lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
         if (file_exists(d / slice))
             files.push_back(slice);
     files.insert(files.end(), {"lp.v", "tb_lp.v"});
@@ -330,6 +329,20 @@ TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
          8,
          1,
          2},
+        {"MCV decimator by 2, 1 cycle",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\narch_no_sym : 1\n",
+         taps,
+         {},
+         8,
+         2,
+         2},
+        {"MCV decimator by 3, 2 cycles, memories",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 2\narch_data_store : 2\narch_no_sym : 1\n",
+         taps,
+         {},
+         8,
+         2,
+         3},
         {"MCV interpolator by 3, 1 cycle",
          "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\n",
          taps,
@@ -668,6 +681,9 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
         {"MCV, 3 cycles, memories", 4, 0, 1,
          "num_cycles : 3\narch_coef_store : 2\narch_data_store : 2\n"},
         {"MCV, interpolation by 2", 4, 1, 2, "num_cycles : 2\narch_coef_store : 0\n"},
+        {"MCV, decimation by 2", 4, 2, 2, "num_cycles : 1\narch_coef_store : 0\narch_no_sym : 1\n"},
+        {"MCV, decimation by 3, 2 cycles, memories", 4, 2, 3,
+         "num_cycles : 2\narch_coef_store : 2\narch_data_store : 2\narch_no_sym : 1\n"},
     };
     for (const channel_case &c : cases)
         for (int channels : {2, 3})
