@@ -149,8 +149,12 @@ void check_bench(const bench_case &c)
 
     // With two sets the bench runs the stimulus once per set; the quiet
     // ends keep the set change out of the results.
-    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5,
-                                                 sets ? c.taps.size() + 16 : 0);
+    std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5,
+                                           sets ? c.taps.size() + 16 : 0);
+    // Unsigned data: the same patterns as unsigned words.
+    if (c.params.find("data_type : USN") != std::string::npos)
+        for (int64_t &v : x)
+            v &= (int64_t(1) << c.in_width) - 1;
     std::ostringstream xs;
     for (int64_t v : x)
         xs << v << "\n";
@@ -688,4 +692,31 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
     for (const channel_case &c : cases)
         for (int channels : {2, 3})
             check_channels(c, channels);
+}
+
+// MCV decimators of 1 to 3 cycles, factors 2 to 4, logic and memory
+// stores and delay lines, signed and unsigned data, under the generated
+// bench, and 2 and 3 channels (label sim_full).
+TEST(TapemitBenchSim, FullMcvDecimatorSweep)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047, 40, -300, 17, 1};
+    int k = 0;
+    for (int n : {1, 2, 3})
+        for (int fact : {2, 3, 4})
+            for (int store : {0, 2}) {
+                std::ostringstream p;
+                p << "arch_struct_sel : 4\narch_no_sym : 1\nnum_cycles : " << n
+                  << "\narch_coef_store : " << store << "\narch_data_store : " << (k % 2 ? 2 : 0)
+                  << "\n"
+                  << (k % 3 == 1 ? "data_type : USN\n" : "");
+                const std::string params = p.str();
+                SCOPED_TRACE(params + "poly_fact : " + std::to_string(fact));
+                bench_case c{"MCV decimator", params, taps, {}, 8, 2, fact};
+                c.taps.resize(size_t(7 + k % 7));
+                check_bench(c);
+                channel_case cc{"MCV decimator", 4, 2, fact, params.c_str()};
+                if (k % 3 != 1)
+                    check_channels(cc, 2 + k % 2);
+                ++k;
+            }
 }
