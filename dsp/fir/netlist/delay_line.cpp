@@ -51,7 +51,7 @@ bool struct_writer_fir::write_delay_lines()
     const int n = num_taps;
     const int w = in_bit_width;
     const int c = std::max(num_ch, 1);
-    const bool serial = arch_struct_sel == 1;
+    const bool serial = arch_struct_sel == ARCH_SERIAL;
     const bool sym = coef_symmetry == 1 || coef_symmetry == 2;
     const bool interp = rate_factor > 1 && rate_mode == 1;
     const bool lc_storage = data_store_code == 0 || (data_store_code == 6 && c < 3);

@@ -64,7 +64,7 @@ void struct_writer_fir::apply_width_rule()
                 lo = std::min(lo, v[a]);
             }
             // Room for the inverted values of the parallel sign-bit LUT.
-            if (coef_unsigned == 0 && arch_struct_sel == 3 && hi < -lo)
+            if (coef_unsigned == 0 && arch_struct_sel == ARCH_PARALLEL && hi < -lo)
                 hi = -lo;
             int ws = ceil_log2(double(hi) + 1) + 1;
             if (lo < 0)
@@ -192,7 +192,7 @@ void struct_writer_fir::partition_luts_reload()
     // The parallel sign-bit LUT holds the negated sums: with k a power of
     // two, -(k * most negative tap) is one past the largest value of
     // need(k) bits.
-    const bool inverted_room = coef_unsigned == 0 && arch_struct_sel == 3;
+    const bool inverted_room = coef_unsigned == 0 && arch_struct_sel == ARCH_PARALLEL;
     lut_parts.clear();
     for (int i = 0; k >= 1 && i < n; i += k) {
         lut_partition p;

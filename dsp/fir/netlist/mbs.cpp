@@ -342,7 +342,7 @@ void struct_writer_fir::write_mbs_slice_modules()
     const int saved_width = in_bit_width, saved_unsigned = data_unsigned;
     const int saved_out = out_bit_width, saved_trim = out_trim;
     in_bit_width = mbs_slice_width;
-    arch_struct_sel = 1;
+    arch_struct_sel = ARCH_SERIAL;
     for (int signed_slice = 0; signed_slice < 2; ++signed_slice) {
         data_unsigned = signed_slice == 1 ? 0 : 1;
         calc_accum_width();
@@ -365,7 +365,7 @@ void struct_writer_fir::write_mbs_slice_modules()
     out_bit_width = saved_out;
     in_bit_width = saved_width;
     out_trim = saved_trim;
-    arch_struct_sel = 2;
+    arch_struct_sel = ARCH_MBS;
     base_name = saved_base;
     data_unsigned = saved_unsigned;
     const std::string::size_type at = module_name.rfind('_');

@@ -6,6 +6,8 @@
 
 #include "tree_gen.h"
 
+#include "../settings/para_read.h" // the ARCH_ codes of arch_struct_sel
+
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
