@@ -228,6 +228,18 @@ public:
     int lut_inputs = 0;
 
 private:
+    // The steps of write_delay_lines.  The line writers say which zero
+    // file their memories name (no records: none).
+    struct zero_image {
+        int records = 0;
+        int bits = 0;
+    };
+    void write_tdl_set_delay();
+    void write_parallel_tdl(zero_image &zero);
+    void write_serial_tdl(zero_image &zero);
+    void write_serial_pre_adders(int bw);
+    bool write_tdl_zero_file(const zero_image &zero);
+
     void restore_saved();
     bool write_mcv_files(bool decimation);
     std::shared_ptr<out_file> netlist;
