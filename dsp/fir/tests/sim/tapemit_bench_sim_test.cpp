@@ -57,6 +57,31 @@ struct bench_case {
     std::vector<int64_t> taps1 = {};
 };
 
+// The outputs of filter h on x at rate change rate, where the decimation
+// phase may be moved: a folded (symmetric) MCV decimator's coefficient
+// table starts with its empty slots, E = M * n * F - ceil(T / 2) of M
+// units, so it gives every F-th output of the convolution from the
+// (F - 1 - E mod F)-th on, not from the (F - 1)-th.
+std::vector<int64_t> core_reference(const std::string &net, const std::string &params, int rate,
+                                    int factor, const std::vector<int64_t> &h,
+                                    const std::vector<int64_t> &x)
+{
+    if (rate != 2 || net.find("_reseq") == std::string::npos)
+        return rate_reference(rate, factor, h, x);
+    int units = 0;
+    for (size_t at = net.find(" Umlu_"); at != std::string::npos; at = net.find(" Umlu_", at + 1))
+        ++units;
+    const size_t at = params.find("num_cycles : ");
+    const int n = at == std::string::npos ? 1 : std::atoi(params.c_str() + at + 13);
+    const int empty = units * n * factor - int(h.size() + 1) / 2;
+    const std::vector<int64_t> e = convolve(h, x);
+    std::vector<int64_t> out;
+    for (size_t k = size_t(((factor - 1 - empty) % factor + factor) % factor); k < e.size();
+         k += size_t(factor))
+        out.push_back(e[k]);
+    return out;
+}
+
 // The stimulus of a bench: the generated file's leading zeros (at least
 // quiet), then an impulse, the extremes and random samples, as many lines
 // as before, the last quiet of them zeros.
@@ -187,7 +212,8 @@ void check_bench(const bench_case &c)
         return;
     }
     const std::vector<long long> y = ints_of(read_file(d / result_name));
-    const std::vector<int64_t> e = rate_reference(c.rate, c.factor, two ? c.reload : c.taps, x);
+    const std::vector<int64_t> e = core_reference(read_file(d / "lp_st.v"), c.params, c.rate,
+                                                  c.factor, two ? c.reload : c.taps, x);
     ASSERT_GT(y.size(), e.size() / 2);
     ASSERT_LE(y.size(), e.size()) << "more results than samples";
     EXPECT_GE(lag_of(y, e), 0);
@@ -210,6 +236,7 @@ struct channel_case {
     int rate = 0; // 1 interpolation, 2 decimation
     int factor = 1;
     const char *params = ""; // appended to the settings
+    bool symmetric = false;  // even symmetric taps (folded MCV cores)
 };
 
 // Runs the generated bench of a core of several channels on the test's
@@ -222,14 +249,16 @@ void check_channels(const channel_case &c, int channels)
 {
     SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(channels) + " channels");
     scratch_dir d;
-    const std::vector<int64_t> h = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> h =
+        c.symmetric ? std::vector<int64_t>{3, -7, 11, -2048, 5, 5, -2048, 11, -7, 3}
+                    : std::vector<int64_t>{3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     std::ostringstream coef;
     for (int64_t v : h)
         coef << v << "\n";
     std::ostringstream p;
-    p << passing_params() << "length : 9\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " << channels
-      << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate
-      << "\npoly_fact : " << c.factor << "\n"
+    p << passing_params() << "length : " << h.size()
+      << "\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " << channels << "\narch_struct_sel : " << c.arch
+      << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor << "\n"
       << c.params;
     write_file(d / "lp_silent_param.txt", p.str());
     write_file(d / "lp_coef_int.txt", coef.str());
@@ -262,7 +291,8 @@ void check_channels(const channel_case &c, int channels)
             ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
         ASSERT_GT(in.size(), xk.size() / 2);
         EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << k + 1;
-        const std::vector<int64_t> want = rate_reference(c.rate, c.factor, h, xk);
+        const std::vector<int64_t> want =
+            core_reference(read_file(d / "lp_st.v"), c.params, c.rate, c.factor, h, xk);
         // Every line of the result file is a result, up to the end.
         const size_t expect =
             c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / size_t(block);
@@ -347,6 +377,27 @@ TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
          8,
          2,
          3},
+        {"MCV decimator by 3, folded odd taps, logic cells",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\n",
+         {3, -7, 11, -2048, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         3},
+        {"MCV decimator by 4, folded, memories",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\narch_data_store : 3\n",
+         {3, -7, 11, -2048, 5, 2047, 9, 9, 2047, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         4},
+        {"MCV decimator by 2, 2 cycles, folded, memories",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\narch_data_store : 2\n",
+         {3, -7, 11, -2048, 5, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         2},
         {"MCV interpolator by 3, 1 cycle",
          "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\n",
          taps,
@@ -688,6 +739,7 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
         {"MCV, decimation by 2", 4, 2, 2, "num_cycles : 1\narch_coef_store : 0\narch_no_sym : 1\n"},
         {"MCV, decimation by 3, 2 cycles, memories", 4, 2, 3,
          "num_cycles : 2\narch_coef_store : 2\narch_data_store : 2\narch_no_sym : 1\n"},
+        {"MCV, decimation by 2, folded", 4, 2, 2, "num_cycles : 1\narch_coef_store : 0\n", true},
     };
     for (const channel_case &c : cases)
         for (int channels : {2, 3})
@@ -695,8 +747,10 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
 }
 
 // MCV decimators of 1 to 3 cycles, factors 2 to 4, logic and memory
-// stores and delay lines, signed and unsigned data, under the generated
-// bench, and 2 and 3 channels (label sim_full).
+// stores and delay lines, signed and unsigned data, unfolded and folded
+// (even symmetric taps of several lengths, and odd ones in logic cells
+// with one cycle), under the generated bench, and 2 and 3 channels
+// (label sim_full).
 TEST(TapemitBenchSim, FullMcvDecimatorSweep)
 {
     const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047, 40, -300, 17, 1};
@@ -717,6 +771,26 @@ TEST(TapemitBenchSim, FullMcvDecimatorSweep)
                 channel_case cc{"MCV decimator", 4, 2, fact, params.c_str()};
                 if (k % 3 != 1)
                     check_channels(cc, 2 + k % 2);
+                ++k;
+            }
+    for (int n : {1, 2, 3})
+        for (int fact : {2, 3, 4})
+            for (int ds : {0, 2}) {
+                std::ostringstream p;
+                p << "arch_struct_sel : 4\nnum_cycles : " << n << "\narch_coef_store : " << ds
+                  << "\narch_data_store : " << ds << "\n";
+                const std::string params = p.str();
+                SCOPED_TRACE("folded, " + params + "poly_fact : " + std::to_string(fact));
+                // Symmetric taps of 2 (k % 5) + 8 or, odd in logic cells of
+                // one cycle, one fewer.
+                const bool odd = n == 1 && ds == 0 && k % 2 == 0;
+                std::vector<int64_t> h(taps.begin(), taps.begin() + k % 5 + 4);
+                for (size_t t = h.size() - (odd ? 1 : 0); t-- > 0;)
+                    h.push_back(h[t]);
+                check_bench({"folded MCV decimator", params, h, {}, 8, 2, fact});
+                channel_case cc{"folded MCV decimator", 4, 2, fact, params.c_str(), true};
+                if (k % 2 == 1)
+                    check_channels(cc, 2 + k % 3 / 2);
                 ++k;
             }
 }

@@ -13,13 +13,34 @@
 // each period (done_int on that clock), the accumulator restarts
 // (acc_rst_out) L - 1 clocks before, and done is high the clock after
 // done_int's enabled clock, from the first period that holds a whole
-// block of samples on.  input_ch_id counts blocks of F loads and
-// output_ch_id the results, modulo NUM_CH.  data_ld is always high.
+// block of samples on.  rev_copy is high on period clock 3 mod L, the
+// clock before the folded half's blocks of L words start.  input_ch_id
+// counts blocks of F loads and output_ch_id the results, modulo NUM_CH.
+// data_ld is always high; sym_odd_shd and mch_shift stay 0.
 //
-// The re-sequencing memories and fold delays of symmetric decimators
-// (msft_mem_reseq*, msft_data_reseq, delay_mux*) are port-and-parameter
-// stubs: outputs pass data through.
+// The folded half of a symmetric decimator reverses the stream in blocks
+// of L words, each block read out newest first while the next comes in:
+// - msft_data_reseq: the block of the LENGTH words up to the enabled
+//   clock with copy (that clock's data_in the newest), read out from the
+//   next clock on.  With IS_ODD 1 the block is one word newer: its newest
+//   word is data_in of the first read clock itself, and data_out gives 0
+//   in its place (the middle tap is not added twice), data_out_dd the
+//   word.
+// - msft_mem_reseq (and _pfx): a LENGTH-word memory written at an address
+//   counting up from WRITE_ST and read at one counting down from READ_ST,
+//   the read word reaching data_out two clocks later (the memory's read
+//   and output registers).  Both addresses step on every enabled clock
+//   and are WRITE_ST and READ_ST on the ninth after reset.
+// - delay_mux: data_out_delay is data_in LENGTH enabled clocks late,
+//   data_out_mux data_in while sel is high, else data_out_delay.
+// These readings serve every folded decimator of one cycle in logic cells
+// and every even-length one; odd-length folds of several channels, of
+// several cycles or in memories (delay_mux_mch_odd, delay_mux_mch_odd_mcv
+// with mch_shift, sym_odd_shd) are not modelled: those cores elaborate
+// only, their cells passing their data as delay_mux does.
 
+// The re-sequencing memory (see above); a word read in the clock it is
+// written gives the word written there before.
 `define FIR_MCV_RESEQ_MEM(name) \
 module name (rst, clk, clk_en, we, data_in, data_out); \
     parameter WIDTH = 1; \
@@ -32,7 +53,30 @@ module name (rst, clk, clk_en, we, data_in, data_out); \
     input rst, clk, clk_en, we; \
     input [WIDTH-1:0] data_in; \
     output [WIDTH-1:0] data_out; \
-    assign data_out = data_in; \
+    reg [WIDTH-1:0] mem [0:LENGTH-1]; \
+    reg [WIDTH-1:0] q1 = 0, q2 = 0; \
+    /* The addresses of the ninth enabled clock are WRITE_ST and READ_ST. */ \
+    localparam W0 = ((WRITE_ST - 8) % LENGTH + LENGTH) % LENGTH; \
+    localparam R0 = ((READ_ST + 8) % LENGTH + LENGTH) % LENGTH; \
+    integer wa, ra, i; \
+    initial begin \
+        wa = W0; \
+        ra = R0; \
+        for (i = 0; i < LENGTH; i = i + 1) mem[i] = 0; \
+    end \
+    always @(posedge clk) \
+        if (rst === 1'b1) begin \
+            wa <= W0; \
+            ra <= R0; \
+            q1 <= 0; q2 <= 0; \
+        end else if (clk_en & we) begin \
+            mem[wa] <= data_in; \
+            q1 <= mem[ra]; \
+            q2 <= q1; \
+            wa <= wa + 1 == LENGTH ? 0 : wa + 1; \
+            ra <= ra == 0 ? LENGTH - 1 : ra - 1; \
+        end \
+    assign data_out = q2; \
     fir_init_file_check #(INIT_FILE) init(); \
 endmodule
 
@@ -47,8 +91,34 @@ module msft_data_reseq (rst, clk, clk_en, we, copy, data_in, data_out, data_out_
     input rst, clk, clk_en, we, copy;
     input [WIDTH-1:0] data_in;
     output [WIDTH-1:0] data_out, data_out_dd;
-    assign data_out = data_in;
-    assign data_out_dd = data_in;
+    // sr: the last LENGTH words in (sr[0] the newest); blk: the block
+    // copied out, read newest first.
+    reg [WIDTH-1:0] sr [0:LENGTH-1];
+    reg [WIDTH-1:0] blk [0:LENGTH-1];
+    integer i, idx;
+    initial begin
+        idx = 0;
+        for (i = 0; i < LENGTH; i = i + 1) begin sr[i] = 0; blk[i] = 0; end
+    end
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            idx <= 0;
+            for (i = 0; i < LENGTH; i = i + 1) begin sr[i] <= 0; blk[i] <= 0; end
+        end else if (clk_en & we) begin
+            sr[0] <= data_in;
+            for (i = 1; i < LENGTH; i = i + 1) sr[i] <= sr[i-1];
+            if (copy) begin
+                blk[0] <= data_in;
+                for (i = 1; i < LENGTH; i = i + 1) blk[i] <= sr[i-1];
+                idx <= 0;
+            end else if (idx < LENGTH - 1)
+                idx <= idx + 1;
+        end
+    // Odd length: the block is one word newer, its newest word the one
+    // coming in; data_out gives the middle tap's partner as 0.
+    wire [WIDTH-1:0] odd_word = idx == 0 ? data_in : blk[idx - 1];
+    assign data_out_dd = IS_ODD ? odd_word : blk[idx];
+    assign data_out = IS_ODD ? (idx == 0 ? {WIDTH{1'b0}} : odd_word) : blk[idx];
 endmodule
 
 `define FIR_MCV_DELAY_MUX_BODY \
@@ -59,8 +129,10 @@ endmodule
     input rst, clk, clk_en, we, sel; \
     input [WIDTH-1:0] data_in; \
     output [WIDTH-1:0] data_out_mux, data_out_delay; \
-    assign data_out_mux = data_in; \
-    assign data_out_delay = data_in;
+    wire [WIDTH-1:0] delayed; \
+    fir_mcv_reg #(WIDTH, LENGTH) line(clk, rst, clk_en & we, data_in, delayed); \
+    assign data_out_delay = delayed; \
+    assign data_out_mux = sel ? data_in : delayed;
 
 module delay_mux (rst, clk, clk_en, we, sel, data_in, data_out_mux, data_out_delay);
     `FIR_MCV_DELAY_MUX_BODY
@@ -80,7 +152,7 @@ endmodule
 module fir_mcv_deci_ctrl #(parameter N = 1, parameter F = 1, parameter LAT = 1, parameter NUM_CH = 1,
     parameter CW = 1) (input clk, input rst, input clk_en, output acc_rst_out, output done_int,
     output rdy_int, output done, output rdy_to_ld, output [CW-1:0] input_ch_id,
-    output [CW-1:0] output_ch_id);
+    output [CW-1:0] output_ch_id, output rev_copy);
     localparam L = N * F;
     // The first load, and the first result that holds a whole block.
     localparam LOAD0 = 4, DONE0 = 1 + LAT + 1 + L;
@@ -104,6 +176,7 @@ module fir_mcv_deci_ctrl #(parameter N = 1, parameter F = 1, parameter LAT = 1, 
     assign rdy_to_ld = rst !== 1'b1 && (loads(ec + 1) || (rdy_int && !clk_en));
     assign done_int = rst !== 1'b1 && ec >= DONE0 && cnt == (LAT + 1) % L;
     assign acc_rst_out = ec >= 1 && cnt == (LAT + 2) % L;
+    assign rev_copy = ec >= 1 && cnt == 3 % L;
     assign done = done_r;
     // A channel's samples come F at a time: input_ch_id counts blocks of F
     // loads, output_ch_id the results.
@@ -133,9 +206,9 @@ module name (rst, clk, acc_rst_out, clk_en, done_int, rdy_int, rev_copy, data_ld
     input rst, clk, clk_en; \
     output acc_rst_out, done_int, rdy_int, rev_copy, data_ld, sym_odd_shd, mch_shift, coef_ld, done, rdy_to_ld; \
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id; \
-    fir_mcv_deci_ctrl #(N, L / N, PIPE_DLY, NUM_CH, CH_WIDTH) seq(clk, rst, clk_en, acc_rst_out, done_int, rdy_int, \
-        done, rdy_to_ld, input_ch_id, output_ch_id); \
-    assign {rev_copy, sym_odd_shd, mch_shift, coef_ld} = 0; \
+    fir_mcv_deci_ctrl #(N, L / N, PIPE_DLY, NUM_CH, CH_WIDTH) seq(clk, rst, clk_en, acc_rst_out, done_int, \
+        rdy_int, done, rdy_to_ld, input_ch_id, output_ch_id, rev_copy); \
+    assign {sym_odd_shd, mch_shift, coef_ld} = 0; \
     assign data_ld = 1'b1; \
 endmodule
 
