@@ -16,28 +16,31 @@
 // block of samples on.  rev_copy is high on period clock 3 mod L, the
 // clock before the folded half's blocks of L words start.  input_ch_id
 // counts blocks of F loads and output_ch_id the results, modulo NUM_CH.
-// data_ld is always high; sym_odd_shd and mch_shift stay 0.
+// data_ld is always high; mch_shift stays 0.
 //
 // The folded half of a symmetric decimator reverses the stream in blocks
 // of L words, each block read out newest first while the next comes in:
-// - msft_data_reseq: the block of the LENGTH words up to the enabled
-//   clock with copy (that clock's data_in the newest), read out from the
-//   next clock on.  With IS_ODD 1 the block is one word newer: its newest
-//   word is data_in of the first read clock itself, and data_out gives 0
-//   in its place (the middle tap is not added twice), data_out_dd the
-//   word.
+// - msft_data_reseq: the block of the words up to the enabled clock with
+//   copy (that clock's data_in the newest), read out from the next clock
+//   on.  With IS_ODD 1 the block is one word newer: its newest word is
+//   data_in of the first read clock itself, and data_out gives 0 in its
+//   place (the middle tap is not added twice), data_out_dd the word.
 // - msft_mem_reseq (and _pfx): a LENGTH-word memory written at an address
-//   counting up from WRITE_ST and read at one counting down from READ_ST,
+//   counting down from WRITE_ST and read at one counting up from READ_ST,
 //   the read word reaching data_out two clocks later (the memory's read
 //   and output registers).  Both addresses step on every enabled clock
-//   and are WRITE_ST and READ_ST on the ninth after reset.
-// - delay_mux: data_out_delay is data_in LENGTH enabled clocks late,
-//   data_out_mux data_in while sel is high, else data_out_delay.
-// These readings serve every folded decimator of one cycle in logic cells
-// and every even-length one; odd-length folds of several channels, of
-// several cycles or in memories (delay_mux_mch_odd, delay_mux_mch_odd_mcv
-// with mch_shift, sym_odd_shd) are not modelled: those cores elaborate
-// only, their cells passing their data as delay_mux does.
+//   and are WRITE_ST and READ_ST in cycle 0.
+// - delay_mux: data_out_delay is data_in LENGTH enabled clocks late;
+//   data_out_mux the same but 0 on the enabled clock after one with sel
+//   (the middle tap's slot of an odd-length fold).
+// - delay_mux_mch_odd (odd length, NUM_CH channels of CYCLE-word blocks):
+//   the same, except that the first word of a block (the enabled clock
+//   after sel), which is the same channel's word of its next block,
+//   comes LENGTH words late, the others LENGTH + (NUM_CH - 1) * CYCLE.
+// These readings serve every folded decimator of one cycle and every
+// even-length one.  The odd-length folds of several cycles
+// (delay_mux_mch_odd_mcv with mch_shift, sym_odd_shd) are not modelled:
+// those cores elaborate only, sym_odd_shd staying 0.
 
 // The re-sequencing memory (see above); a word read in the clock it is
 // written gives the word written there before.
@@ -55,9 +58,9 @@ module name (rst, clk, clk_en, we, data_in, data_out); \
     output [WIDTH-1:0] data_out; \
     reg [WIDTH-1:0] mem [0:LENGTH-1]; \
     reg [WIDTH-1:0] q1 = 0, q2 = 0; \
-    /* The addresses of the ninth enabled clock are WRITE_ST and READ_ST. */ \
-    localparam W0 = ((WRITE_ST - 8) % LENGTH + LENGTH) % LENGTH; \
-    localparam R0 = ((READ_ST + 8) % LENGTH + LENGTH) % LENGTH; \
+    /* WRITE_ST and READ_ST are the addresses of cycle 0. */ \
+    localparam W0 = ((WRITE_ST + 1) % LENGTH + LENGTH) % LENGTH; \
+    localparam R0 = ((READ_ST - 1) % LENGTH + LENGTH) % LENGTH; \
     integer wa, ra, i; \
     initial begin \
         wa = W0; \
@@ -73,8 +76,8 @@ module name (rst, clk, clk_en, we, data_in, data_out); \
             mem[wa] <= data_in; \
             q1 <= mem[ra]; \
             q2 <= q1; \
-            wa <= wa + 1 == LENGTH ? 0 : wa + 1; \
-            ra <= ra == 0 ? LENGTH - 1 : ra - 1; \
+            wa <= wa == 0 ? LENGTH - 1 : wa - 1; \
+            ra <= ra + 1 == LENGTH ? 0 : ra + 1; \
         end \
     assign data_out = q2; \
     fir_init_file_check #(INIT_FILE) init(); \
@@ -130,16 +133,38 @@ endmodule
     input [WIDTH-1:0] data_in; \
     output [WIDTH-1:0] data_out_mux, data_out_delay; \
     wire [WIDTH-1:0] delayed; \
+    reg first = 0; \
     fir_mcv_reg #(WIDTH, LENGTH) line(clk, rst, clk_en & we, data_in, delayed); \
+    always @(posedge clk) \
+        if (rst === 1'b1) first <= 0; \
+        else if (clk_en & we) first <= sel; \
     assign data_out_delay = delayed; \
-    assign data_out_mux = sel ? data_in : delayed;
+    assign data_out_mux = first ? {WIDTH{1'b0}} : delayed;
 
 module delay_mux (rst, clk, clk_en, we, sel, data_in, data_out_mux, data_out_delay);
     `FIR_MCV_DELAY_MUX_BODY
 endmodule
 
 module delay_mux_mch_odd (rst, clk, clk_en, we, sel, data_in, data_out_mux, data_out_delay);
-    `FIR_MCV_DELAY_MUX_BODY
+    parameter WIDTH = 1;
+    parameter LENGTH = 1;
+    parameter CYCLE = 1;
+    parameter NUM_CH = 1;
+    input rst, clk, clk_en, we, sel;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] data_out_mux, data_out_delay;
+    // A block's first word (the enabled clock after sel) is the same
+    // channel's word of its next block and comes LENGTH words late; the
+    // others, of the block itself, wait for the other channels' blocks too.
+    wire [WIDTH-1:0] late, early;
+    reg first = 0;
+    fir_mcv_reg #(WIDTH, LENGTH) next(clk, rst, clk_en & we, data_in, early);
+    fir_mcv_reg #(WIDTH, LENGTH + (NUM_CH - 1) * CYCLE) line(clk, rst, clk_en & we, data_in, late);
+    always @(posedge clk)
+        if (rst === 1'b1) first <= 0;
+        else if (clk_en & we) first <= sel;
+    assign data_out_delay = first ? early : late;
+    assign data_out_mux = first ? {WIDTH{1'b0}} : late;
 endmodule
 
 module delay_mux_mch_odd_mcv (rst, clk, clk_en, we, sel, mch_shift, data_in, data_out_mux, data_out_delay);
@@ -152,7 +177,7 @@ endmodule
 module fir_mcv_deci_ctrl #(parameter N = 1, parameter F = 1, parameter LAT = 1, parameter NUM_CH = 1,
     parameter CW = 1) (input clk, input rst, input clk_en, output acc_rst_out, output done_int,
     output rdy_int, output done, output rdy_to_ld, output [CW-1:0] input_ch_id,
-    output [CW-1:0] output_ch_id, output rev_copy);
+    output [CW-1:0] output_ch_id, output rev_copy, output sym_odd_shd);
     localparam L = N * F;
     // The first load, and the first result that holds a whole block.
     localparam LOAD0 = 4, DONE0 = 1 + LAT + 1 + L;
@@ -177,6 +202,7 @@ module fir_mcv_deci_ctrl #(parameter N = 1, parameter F = 1, parameter LAT = 1, 
     assign done_int = rst !== 1'b1 && ec >= DONE0 && cnt == (LAT + 1) % L;
     assign acc_rst_out = ec >= 1 && cnt == (LAT + 2) % L;
     assign rev_copy = ec >= 1 && cnt == 3 % L;
+    assign sym_odd_shd = 1'b0;
     assign done = done_r;
     // A channel's samples come F at a time: input_ch_id counts blocks of F
     // loads, output_ch_id the results.
@@ -207,8 +233,8 @@ module name (rst, clk, acc_rst_out, clk_en, done_int, rdy_int, rev_copy, data_ld
     output acc_rst_out, done_int, rdy_int, rev_copy, data_ld, sym_odd_shd, mch_shift, coef_ld, done, rdy_to_ld; \
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id; \
     fir_mcv_deci_ctrl #(N, L / N, PIPE_DLY, NUM_CH, CH_WIDTH) seq(clk, rst, clk_en, acc_rst_out, done_int, \
-        rdy_int, done, rdy_to_ld, input_ch_id, output_ch_id, rev_copy); \
-    assign {sym_odd_shd, mch_shift, coef_ld} = 0; \
+        rdy_int, done, rdy_to_ld, input_ch_id, output_ch_id, rev_copy, sym_odd_shd); \
+    assign {mch_shift, coef_ld} = 0; \
     assign data_ld = 1'b1; \
 endmodule
 
