@@ -399,6 +399,13 @@ TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
          8,
          2,
          4},
+        {"MCV decimator by 3, 2 cycles, folded odd taps",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n",
+         {3, -7, 11, -2048, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         3},
         {"MCV decimator by 2, 2 cycles, folded, memories",
          "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\narch_data_store : 2\n",
          {3, -7, 11, -2048, 5, 5, -2048, 11, -7, 3},
@@ -750,6 +757,8 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
         {"MCV, decimation by 2, folded", 4, 2, 2, "num_cycles : 1\narch_coef_store : 0\n", 1},
         {"MCV, decimation by 3, folded odd taps", 4, 2, 3, "num_cycles : 1\narch_coef_store : 0\n",
          2},
+        {"MCV, decimation by 2, 2 cycles, folded odd taps, memories", 4, 2, 2,
+         "num_cycles : 2\narch_coef_store : 2\narch_data_store : 2\n", 2},
     };
     for (const channel_case &c : cases)
         for (int channels : {2, 3})
@@ -758,8 +767,8 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
 
 // MCV decimators of 1 to 3 cycles, factors 2 to 4, logic and memory
 // stores and delay lines, signed and unsigned data, unfolded and folded
-// (even symmetric taps of several lengths, and odd ones with one cycle),
-// under the generated bench, and 2 and 3 channels (label sim_full).
+// (symmetric taps of several lengths, even and odd), under the generated
+// bench, and 2 and 3 channels (label sim_full).
 TEST(TapemitBenchSim, FullMcvDecimatorSweep)
 {
     const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047, 40, -300, 17, 1};
@@ -790,17 +799,15 @@ TEST(TapemitBenchSim, FullMcvDecimatorSweep)
                   << "\narch_data_store : " << ds << "\n";
                 const std::string params = p.str();
                 SCOPED_TRACE("folded, " + params + "poly_fact : " + std::to_string(fact));
-                // Symmetric taps of 2 (k % 5) + 8 or, with one cycle, one
-                // fewer.
-                const bool odd = n == 1 && k % 2 == 0;
+                // Symmetric taps of 2 (k % 5) + 8, or one fewer.
+                const bool odd = k % 2 == 0;
                 std::vector<int64_t> h(taps.begin(), taps.begin() + k % 5 + 4);
                 for (size_t t = h.size() - (odd ? 1 : 0); t-- > 0;)
                     h.push_back(h[t]);
                 check_bench({"folded MCV decimator", params, h, {}, 8, 2, fact});
-                channel_case cc{"folded MCV decimator",     4, 2, fact, params.c_str(),
-                                n == 1 && k % 4 < 2 ? 2 : 1};
-                if (k % 2 == 1 || n == 1)
-                    check_channels(cc, 2 + k % 3 / 2);
+                channel_case cc{"folded MCV decimator", 4, 2, fact, params.c_str(),
+                                k % 4 < 2 ? 2 : 1};
+                check_channels(cc, 2 + k % 3 / 2);
                 ++k;
             }
 }

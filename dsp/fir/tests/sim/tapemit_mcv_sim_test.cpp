@@ -1,6 +1,7 @@
 // MCV cores under iverilog: whole single-rate cores against the
 // convolution, and every branch of the MCV and decimation writers
-// elaborated with the cell models and stubs.
+// elaborated with the cell models (decimators are simulated under the
+// generated bench, tapemit_bench_sim_test.cpp).
 #include "harness.h"
 #include "../support.h"
 

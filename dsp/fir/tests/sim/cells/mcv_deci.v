@@ -14,9 +14,13 @@
 // (acc_rst_out) L - 1 clocks before, and done is high the clock after
 // done_int's enabled clock, from the first period that holds a whole
 // block of samples on.  rev_copy is high on period clock 3 mod L, the
-// clock before the folded half's blocks of L words start.  input_ch_id
-// counts blocks of F loads and output_ch_id the results, modulo NUM_CH.
-// data_ld is always high; mch_shift stays 0.
+// clock before the folded half's blocks of L words start (3 + n with
+// IS_ODD 1 and n > 1: an odd-length fold of several cycles takes its
+// blocks one sample later); then sym_odd_shd is high on clock 2 + n, the
+// clock before the middle tap's slot, and mch_shift on the n clocks from
+// clock 3 on, which mark the words of a block that come from the same
+// channel's next block.  input_ch_id counts blocks of F loads and
+// output_ch_id the results, modulo NUM_CH.  data_ld is always high.
 //
 // The folded half of a symmetric decimator reverses the stream in blocks
 // of L words, each block read out newest first while the next comes in:
@@ -37,10 +41,8 @@
 //   the same, except that the first word of a block (the enabled clock
 //   after sel), which is the same channel's word of its next block,
 //   comes LENGTH words late, the others LENGTH + (NUM_CH - 1) * CYCLE.
-// These readings serve every folded decimator of one cycle and every
-// even-length one.  The odd-length folds of several cycles
-// (delay_mux_mch_odd_mcv with mch_shift, sym_odd_shd) are not modelled:
-// those cores elaborate only, sym_odd_shd staying 0.
+// - delay_mux_mch_odd_mcv: the same for several cycles, the words from
+//   the next block being those of the enabled clocks after mch_shift.
 
 // The re-sequencing memory (see above); a word read in the clock it is
 // written gives the word written there before.
@@ -153,31 +155,37 @@ module delay_mux_mch_odd (rst, clk, clk_en, we, sel, data_in, data_out_mux, data
     input rst, clk, clk_en, we, sel;
     input [WIDTH-1:0] data_in;
     output [WIDTH-1:0] data_out_mux, data_out_delay;
-    // A block's first word (the enabled clock after sel) is the same
-    // channel's word of its next block and comes LENGTH words late; the
-    // others, of the block itself, wait for the other channels' blocks too.
-    wire [WIDTH-1:0] late, early;
-    reg first = 0;
-    fir_mcv_reg #(WIDTH, LENGTH) next(clk, rst, clk_en & we, data_in, early);
-    fir_mcv_reg #(WIDTH, LENGTH + (NUM_CH - 1) * CYCLE) line(clk, rst, clk_en & we, data_in, late);
-    always @(posedge clk)
-        if (rst === 1'b1) first <= 0;
-        else if (clk_en & we) first <= sel;
-    assign data_out_delay = first ? early : late;
-    assign data_out_mux = first ? {WIDTH{1'b0}} : late;
+    // With one cycle the one word from the next block is the middle slot's.
+    delay_mux_mch_odd_mcv #(WIDTH, LENGTH, CYCLE, NUM_CH) fold(rst, clk, clk_en, we, sel, sel, data_in,
+        data_out_mux, data_out_delay);
 endmodule
 
 module delay_mux_mch_odd_mcv (rst, clk, clk_en, we, sel, mch_shift, data_in, data_out_mux, data_out_delay);
-    input mch_shift;
-    `FIR_MCV_DELAY_MUX_BODY
+    parameter WIDTH = 1;
+    parameter LENGTH = 1;
+    parameter CYCLE = 1;
+    parameter NUM_CH = 1;
+    input rst, clk, clk_en, we, sel, mch_shift;
+    input [WIDTH-1:0] data_in;
+    output [WIDTH-1:0] data_out_mux, data_out_delay;
+    wire [WIDTH-1:0] late, early;
+    reg first = 0, near = 0;
+    fir_mcv_reg #(WIDTH, LENGTH) next(clk, rst, clk_en & we, data_in, early);
+    fir_mcv_reg #(WIDTH, LENGTH + (NUM_CH - 1) * CYCLE) line(clk, rst, clk_en & we, data_in, late);
+    always @(posedge clk)
+        if (rst === 1'b1) begin first <= 0; near <= 0; end
+        else if (clk_en & we) begin first <= sel; near <= mch_shift; end
+    wire [WIDTH-1:0] word = near ? early : late;
+    assign data_out_delay = word;
+    assign data_out_mux = first ? {WIDTH{1'b0}} : word;
 endmodule
 
 // The decimating control: ec counts the enabled clocks since reset, so
 // cycle 0 of the stores is ec 1.
 module fir_mcv_deci_ctrl #(parameter N = 1, parameter F = 1, parameter LAT = 1, parameter NUM_CH = 1,
-    parameter CW = 1) (input clk, input rst, input clk_en, output acc_rst_out, output done_int,
+    parameter CW = 1, parameter IS_ODD = 0) (input clk, input rst, input clk_en, output acc_rst_out, output done_int,
     output rdy_int, output done, output rdy_to_ld, output [CW-1:0] input_ch_id,
-    output [CW-1:0] output_ch_id, output rev_copy, output sym_odd_shd);
+    output [CW-1:0] output_ch_id, output rev_copy, output sym_odd_shd, output mch_shift);
     localparam L = N * F;
     // The first load, and the first result that holds a whole block.
     localparam LOAD0 = 4, DONE0 = 1 + LAT + 1 + L;
@@ -201,8 +209,14 @@ module fir_mcv_deci_ctrl #(parameter N = 1, parameter F = 1, parameter LAT = 1, 
     assign rdy_to_ld = rst !== 1'b1 && (loads(ec + 1) || (rdy_int && !clk_en));
     assign done_int = rst !== 1'b1 && ec >= DONE0 && cnt == (LAT + 1) % L;
     assign acc_rst_out = ec >= 1 && cnt == (LAT + 2) % L;
-    assign rev_copy = ec >= 1 && cnt == 3 % L;
-    assign sym_odd_shd = 1'b0;
+    // An odd-length fold of several cycles takes its blocks one sample
+    // (N clocks) later; N clocks of mch_shift mark the words of a block
+    // that come from the channel's next block, sym_odd_shd the clock
+    // before the middle tap's slot.
+    localparam COPY = 3 + (IS_ODD && N > 1 ? N : 0);
+    assign rev_copy = ec >= 1 && cnt == COPY % L;
+    assign sym_odd_shd = ec >= 1 && cnt == (2 + N) % L;
+    assign mch_shift = ec >= 1 && (cnt + L - 3 % L) % L < N;
     assign done = done_r;
     // A channel's samples come F at a time: input_ch_id counts blocks of F
     // loads, output_ch_id the results.
@@ -232,9 +246,9 @@ module name (rst, clk, acc_rst_out, clk_en, done_int, rdy_int, rev_copy, data_ld
     input rst, clk, clk_en; \
     output acc_rst_out, done_int, rdy_int, rev_copy, data_ld, sym_odd_shd, mch_shift, coef_ld, done, rdy_to_ld; \
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id; \
-    fir_mcv_deci_ctrl #(N, L / N, PIPE_DLY, NUM_CH, CH_WIDTH) seq(clk, rst, clk_en, acc_rst_out, done_int, \
-        rdy_int, done, rdy_to_ld, input_ch_id, output_ch_id, rev_copy, sym_odd_shd); \
-    assign {mch_shift, coef_ld} = 0; \
+    fir_mcv_deci_ctrl #(N, L / N, PIPE_DLY, NUM_CH, CH_WIDTH, IS_ODD) seq(clk, rst, clk_en, acc_rst_out, done_int, \
+        rdy_int, done, rdy_to_ld, input_ch_id, output_ch_id, rev_copy, sym_odd_shd, mch_shift); \
+    assign coef_ld = 0; \
     assign data_ld = 1'b1; \
 endmodule
 
