@@ -205,9 +205,12 @@ void check_bench(const bench_case &c)
             SCOPED_TRACE("set " + std::to_string(n));
             const std::vector<long long> y =
                 ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
-            ASSERT_GT(y.size(), x.size() / 2);
-            ASSERT_LE(y.size(), x.size()) << "more results than samples";
-            EXPECT_GE(lag_of(y, convolve(per_set[n], x)), 0);
+            const size_t per = c.rate == 2 ? size_t(c.factor) : 1; // samples a result
+            ASSERT_GT(y.size(), x.size() / per / 2);
+            ASSERT_LE(y.size(), x.size() / per + 1) << "more results than samples";
+            EXPECT_GE(lag_of(y, core_reference(read_file(d / "lp_st.v"), c.params, c.rate, c.factor,
+                                               per_set[n], x)),
+                      0);
         }
         return;
     }
@@ -426,7 +429,8 @@ TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
 }
 
 // Cores with two sets under their own bench, which runs the stimulus once
-// per set: each set's results file is the convolution with that set.  The
+// per set: each set's results file is the convolution with that set (every
+// F-th output of it for the MCV decimators).  The
 // bench's set selector changes on every clock, enabled or not, and holds
 // the right set only where rdy_to_ld is high; the serial and MCV cases
 // have a load announced on the last enabled clock before a gap, which
@@ -460,6 +464,22 @@ TEST(TapemitBenchSim, TwoSetBenchFiltersEachPassWithItsSet)
          0,
          1,
          taps1},
+        {"MCV decimator by 2, 1 cycle, logic cells",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\narch_no_sym : 1\n",
+         taps,
+         {},
+         8,
+         2,
+         2,
+         taps1},
+        {"MCV decimator by 3, 2 cycles, folded, memories",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 2\narch_data_store : 2\n",
+         {3, -7, 11, -2048, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         3,
+         {40, 2047, -3, 0, -600, 0, -3, 2047, 40}},
         {"MCV, 2 cycles, logic cells",
          "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n",
          taps,
