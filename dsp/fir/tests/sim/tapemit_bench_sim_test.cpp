@@ -23,7 +23,10 @@ const std::vector<std::string> allowed_warnings = {
     "of tdl_da_lc expects", "Pruning 1 high bits", "of scale_accum_cen expects",
     "of scale_accum expects",
     // The reload word is as wide as the widest LUT; narrower LUTs take its low bits.
-    "(data_in) of ram_lut_cen expects", "high bits of the expression"};
+    "(data_in) of ram_lut_cen expects", "high bits of the expression",
+    // A multi-bit-serial slice-sum tree keeps one width on every level (its
+    // sum fits the width of its inputs), so its upper levels drop the carry.
+    "of sadd_lpm_cen expects", "of tsadd_cen expects", "of tsadd_lpm_cen expects"};
 
 // The quoted value of "parameter <name> = \"...\"" in the bench.
 std::string quoted_param(const std::string &tb, const std::string &name)
@@ -828,6 +831,25 @@ TEST(TapemitBenchSim, FullMcvDecimatorSweep)
                 channel_case cc{"folded MCV decimator", 4, 2, fact, params.c_str(),
                                 k % 4 < 2 ? 2 : 1};
                 check_channels(cc, 2 + k % 3 / 2);
+                ++k;
+            }
+}
+
+// Multi-bit-serial cores of 2 to 4 slices, two- and three-input slice-sum
+// trees, single rate and through the wrapper both ways, with 2 and 3
+// channels (label sim_full).
+TEST(TapemitBenchSim, FullMbsChannelSweep)
+{
+    int k = 0;
+    for (int slices : {2, 3, 4})
+        for (int family : {0, 20})
+            for (int rate : {0, 1, 2}) {
+                const std::string params = "arch_num_mbs : " + std::to_string(slices) +
+                                           "\nin_bit_width : " + std::to_string(4 * slices) +
+                                           "\ndevice_family : " + std::to_string(family) + "\n";
+                SCOPED_TRACE(params);
+                channel_case c{"multi-bit serial", 2, rate, rate ? 2 + k % 2 : 1, params.c_str()};
+                check_channels(c, 2 + k % 2);
                 ++k;
             }
 }
