@@ -1,7 +1,6 @@
 // Stand-ins for the delay-line cells of the FIR cell library, shared by
-// every core type (the register chains are fir_adder_pipe of adders.v and
-// fir_mcv_reg of mcv_cells.v; a register with rst is cleared while rst is
-// 1, and rst may be left open):
+// every core type (the register chains are those of adders.v; a register
+// with rst is cleared while rst is 1, and rst may be left open):
 // - delay: STORE_CELL / IN_WIDTH registers on every clock.
 // - delay_trig_cen: WHOLE_DELAY registers advancing on a clock with
 //   gclk_en and enable high (a sample each), then FINE_DELAY registers

@@ -47,27 +47,6 @@
 // The reload cells (shift_in, addr_cnt_dn*, wr_en_gen, decoder_we*) and
 // delay_mul_cen are in reload_cells.v.
 
-module fir_mcv_reg #(parameter W = 1, parameter D = 1) (
-    input clk, input rst, input en, input [W-1:0] d, output [W-1:0] q);
-    generate
-        if (D <= 0) begin : comb
-            assign q = d;
-        end else begin : regs
-            reg [W-1:0] stage [0:D-1];
-            integer i;
-            initial for (i = 0; i < D; i = i + 1) stage[i] = {W{1'b0}};
-            always @(posedge clk)
-                if (rst === 1'b1) begin
-                    for (i = 0; i < D; i = i + 1) stage[i] <= {W{1'b0}};
-                end else if (en) begin
-                    stage[0] <= d;
-                    for (i = 1; i < D; i = i + 1) stage[i] <= stage[i-1];
-                end
-            assign q = stage[D-1];
-        end
-    endgenerate
-endmodule
-
 // The clock counter of the control cells.  The first enabled clock after
 // reset only announces (ann) the first load; from the second on, cnt
 // counts the enabled clocks modulo N, a load (rdy) at cnt 0 and its
@@ -225,13 +204,6 @@ module delay_mul (clk, rst, data_in, data_out);
     input [IN_WIDTH-1:0] data_in;
     output [IN_WIDTH-1:0] data_out;
     fir_mcv_reg #(IN_WIDTH, STORE_CELL / IN_WIDTH) r(clk, rst, 1'b1, data_in, data_out);
-endmodule
-
-module fir_mcv_trig #(parameter W = 1, parameter WHOLE = 1, parameter FINE = 1) (
-    input clk, input rst, input en, input enable, input [W-1:0] d, output [W-1:0] q);
-    wire [W-1:0] mid;
-    fir_mcv_reg #(W, WHOLE) whole(clk, rst, en & enable, d, mid);
-    fir_mcv_reg #(W, FINE) fine(clk, rst, en, mid, q);
 endmodule
 
 module delay_trig (clk, rst, enable, data_in, data_out);
