@@ -619,7 +619,7 @@ vec_setup tapemit_run::setup_writers()
     if (para.arch_reload_coef == 1 && para.arch_struct_sel < ARCH_MCV) {
         w.partition_luts_reload();
         if (!w.lut_parts.empty())
-            w.coef_mem_width = w.lut_parts[0].width;
+            w.coef_mem_width = w.reload_word_width;
     }
     copy_memory_figures();
     return constraints;
@@ -631,7 +631,9 @@ void tapemit_run::copy_memory_figures()
 {
     if (para.arch_struct_sel < ARCH_MCV) {
         para.num_coef_mem = writer.num_lut_parts;
-        para.coef_mem_width = writer.lut_parts.empty() ? 0 : writer.lut_parts[0].width;
+        para.coef_mem_width = writer.arch_reload_coef == 1 ? writer.reload_word_width
+                              : writer.lut_parts.empty()   ? 0
+                                                           : writer.lut_parts[0].width;
         para.coef_mem_addr = writer.lut_parts.empty() ? 0 : writer.lut_parts[0].k;
     } else if (para.arch_struct_sel == ARCH_MCV) {
         para.num_coef_mem = para.num_mac;

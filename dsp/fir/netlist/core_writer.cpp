@@ -52,7 +52,7 @@ void struct_writer_fir::set_num_sets(int n)
 
 void struct_writer_fir::set_mcv_num_mac(int n)
 {
-    if (arch_struct_sel != 4 || n < 1) {
+    if (arch_struct_sel != ARCH_MCV || n < 1) {
         mcv_num_mac = 1;
         return;
     }
@@ -231,7 +231,7 @@ void struct_writer_fir::write_top_module()
       << "wire done_int;\n"
       << "output [" << (out_trim != 1 ? "ACCUM_WIDTH-1" : "ACCUM_WIDTH-MSB_RM-LSB_RM-1")
       << ":0] fir_result;\n";
-    if (arch_struct_sel == 1)
+    if (arch_struct_sel == ARCH_SERIAL)
         o << "wire tdl_ld;\n"
           << "wire sa_rst;\n"
           << "wire sa_inv;\n"
@@ -295,7 +295,7 @@ void struct_writer_fir::write_output_tail()
 {
     std::ostream &o = net();
     const int a = out_bit_width;
-    if (arch_struct_sel == 4)
+    if (arch_struct_sel == ARCH_MCV)
         int_result_width = a;
     const int r = int_result_width;
 

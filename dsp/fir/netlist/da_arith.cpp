@@ -40,7 +40,7 @@ std::string struct_writer_fir::run_tree(bool final_tree)
     tree.set_pipe_depth(adder_pipeline);
     tree.set_width_growth(adder_growth);
     std::string text;
-    if (adder_type == 4 || (adder_type == 5 && final_tree && arch_struct_sel == 3)) {
+    if (adder_type == 4 || (adder_type == 5 && final_tree && arch_struct_sel == ARCH_PARALLEL)) {
         tree.set_ports3("ain", "bin", "cin", "res");
         tree.set_cell_name_l0(three);
         tree.set_cell_name_l1(three);
@@ -94,7 +94,7 @@ void struct_writer_fir::write_da_adder_trees()
             r = tree_width - 1;
         return r;
     };
-    if (arch_struct_sel == 1) {
+    if (arch_struct_sel == ARCH_SERIAL) {
         if (p_count <= 1) {
             o << "wire [" << lut_width - 1 << ":0] atree_res;\n";
             write_serial_tree_register("lut_val_0_n", lut_width);
@@ -115,7 +115,7 @@ void struct_writer_fir::write_da_adder_trees()
             o << "wire [" << r << ":0] atree_res;\n";
             write_serial_tree_register("mac_res", r + 1);
         }
-    } else if (arch_struct_sel == 3) {
+    } else if (arch_struct_sel == ARCH_PARALLEL) {
         const int w = in_bit_width;
         const int lw = lut_width;
         int partial_width = 0;
@@ -185,7 +185,7 @@ void struct_writer_fir::write_accumulator_and_result()
         // three-input count falls one short at 3 and at 9 partitions).
         g = std::max(g, ceil_log2(p_count));
     }
-    if (arch_struct_sel == 1) {
+    if (arch_struct_sel == ARCH_SERIAL) {
         const int wp = in_bit_width;
         const int lw = lut_width;
         o << "\n\n"
@@ -210,7 +210,7 @@ void struct_writer_fir::write_accumulator_and_result()
           << "defparam Usscx.WIDTH_ACCM = " << lw + g + 1 << ";\n"
           << "defparam Usscx.WIDTH_SHFT = " << wp - 1 << ";\n"
           << "defparam Usscx.WIDTH_RES = " << lw + wp + g << ";\n";
-    } else if (arch_struct_sel == 3) {
+    } else if (arch_struct_sel == ARCH_PARALLEL) {
         const int f = std::min(out_bit_width, int_result_width);
         o << "wire [" << f - 1 << ":0] fir_int_res;\n"
           << "assign fir_int_res = atree_res [" << f - 1 << ":0];\n";
@@ -231,7 +231,7 @@ void struct_writer_fir::write_accumulator_and_result()
             o << " fir_int_res };\n";
         }
     }
-    if (arch_struct_sel == 1)
+    if (arch_struct_sel == ARCH_SERIAL)
         o << "assign rdy_to_ld = rdy_int;\n";
     else
         o << "wire pre_rdy;\n"
@@ -260,7 +260,7 @@ void struct_writer_fir::write_control()
           << "defparam udsmrtdl.OUT_WIDTH = " << ceil_log2(size) << ";\n"
           << "defparam udsmrtdl.CNT_VAL = " << cnt_val << ";\n";
     };
-    if (arch_struct_sel == 1) {
+    if (arch_struct_sel == ARCH_SERIAL) {
         const int wp = std::max(in_bit_width, 1);
         const int a = sym ? 3 : 2;
         const int b = arch_coef_store > 0 ? 2 : (adder_type != 5 || num_sets > 1) ? 1 : 0;
@@ -308,7 +308,7 @@ void struct_writer_fir::write_control()
         ctrl_latency = pipe_dly;
         if (interp)
             ready_phase(rate_factor * wp, wp + 1);
-    } else if (arch_struct_sel == 3) {
+    } else if (arch_struct_sel == ARCH_PARALLEL) {
         const int w = in_bit_width;
         const int a = c + (sym ? 1 : 0);
         const int b = arch_coef_store > 0                                        ? 2

@@ -78,11 +78,11 @@ void struct_writer_fir::prepare_lut_partitions()
 
 bool struct_writer_fir::da_memory_files_fit() const
 {
-    if (arch_coef_store <= 0 || arch_struct_sel < 1 || arch_struct_sel > 3)
+    if (arch_coef_store <= 0 || arch_struct_sel < ARCH_SERIAL || arch_struct_sel > ARCH_PARALLEL)
         return true;
     struct_writer_fir probe = *this;
-    if (arch_struct_sel == 2)
-        probe.arch_struct_sel = 1; // the slices are serial cores
+    if (arch_struct_sel == ARCH_MBS)
+        probe.arch_struct_sel = ARCH_SERIAL; // the slices are serial cores
     probe.build_active_taps();
     if (symmetric(coef_symmetry)) {
         probe.num_taps = (num_taps + 1) / 2;
@@ -97,7 +97,7 @@ void struct_writer_fir::write_reload_logic()
     std::ostream &o = net();
     const int k0 = lut_parts.empty() ? 0 : lut_parts[0].k;
     const int g = num_lut_parts;
-    const bool parallel = arch_struct_sel == 3;
+    const bool parallel = arch_struct_sel == ARCH_PARALLEL;
     o << "wire [" << k0 - 1 << ":0]mem_wr_addr;\n";
     if (num_sets <= 1) {
         o << "wire [" << k0 - 1 << ":0]wr_addr_comb;\n"
@@ -113,12 +113,24 @@ void struct_writer_fir::write_reload_logic()
           << "defparam set_in_dly.STORE_CELL = COEF_SET_WIDTH *3;\n";
     }
     if (parallel) {
-        const int w0 = lut_parts.empty() ? 0 : lut_parts[0].width;
-        o << "wire [" << w0 - 1 << ":0]coef_in_dly;\n"
-          << "wire [" << w0 - 1 << ":0]coef_in_inv;\n"
-          << "coef_in_conv coef_conv(.clk(coef_in_clk), .coef_in(coef_in),"
+        // The words are converted at the widest LUT's width; a stream word
+        // narrower than that is sign-extended first, so that the negated
+        // sums of the sign-bit LUTs keep their bit of headroom.
+        const int ws = reload_word_width;
+        int wc = ws;
+        for (const lut_partition &p : lut_parts)
+            wc = std::max(wc, p.width);
+        const bool ext = wc > ws && ws > 0;
+        if (ext)
+            o << "wire [" << wc - 1 << ":0]coef_in_ext;\n"
+              << "assign coef_in_ext = {{" << wc - ws << "{coef_in[" << ws - 1
+              << "]}}, coef_in};\n";
+        o << "wire [" << wc - 1 << ":0]coef_in_dly;\n"
+          << "wire [" << wc - 1 << ":0]coef_in_inv;\n"
+          << "coef_in_conv coef_conv(.clk(coef_in_clk), .coef_in("
+          << (ext ? "coef_in_ext" : "coef_in") << "),"
           << ".coef_in_dly(coef_in_dly), .coef_in_inv(coef_in_inv)); \n"
-          << "defparam coef_conv.COEF_WIDTH = " << w0 << ";\n";
+          << "defparam coef_conv.COEF_WIDTH = " << wc << ";\n";
     }
     o << "wire [" << g - 1 << ":0]coef_wr_mem;\n"
       << "wire one_mem_done;\n"
@@ -147,7 +159,7 @@ void struct_writer_fir::write_ram_lut(const std::string &name, const std::string
     std::ostream &o = net();
     const lut_partition &p = lut_parts[size_t(part)];
     const bool reload = arch_reload_coef == 1;
-    const bool parallel = arch_struct_sel == 3;
+    const bool parallel = arch_struct_sel == ARCH_PARALLEL;
     const int k0 = lut_parts[0].k;
     const int k = p.k;
     const int64_t depth = int64_t(1) << (reload ? k0 : k);
@@ -209,7 +221,7 @@ void struct_writer_fir::write_logic_lut(const std::string &name, const std::stri
 {
     std::ostream &o = net();
     const lut_partition &p = lut_parts[size_t(part)];
-    const bool parallel = arch_struct_sel == 3;
+    const bool parallel = arch_struct_sel == ARCH_PARALLEL;
     const int k = p.k;
     const int sets = std::max(num_sets, 1);
     const int64_t d0 = int64_t(1) << lut_parts[0].k;
@@ -287,7 +299,7 @@ bool struct_writer_fir::write_da_luts()
             write_logic_lut(name, inst, bits, part, sign_bit);
     };
 
-    if (arch_struct_sel == 1) {
+    if (arch_struct_sel == ARCH_SERIAL) {
         if (reload)
             write_reload_logic();
         for (int p = 0; p < num_lut_parts; ++p) {
@@ -297,7 +309,7 @@ bool struct_writer_fir::write_da_luts()
             lut("lut_val_" + std::to_string(p) + "_n", "Ur" + std::to_string(p) + "_n", bits, p,
                 false);
         }
-    } else if (arch_struct_sel == 3) {
+    } else if (arch_struct_sel == ARCH_PARALLEL) {
         if (reload)
             write_reload_logic();
         if (sym) {

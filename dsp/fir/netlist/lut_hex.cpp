@@ -43,7 +43,7 @@ bool struct_writer_fir::write_lut_hex()
     out_file text(stem + "coef_in.txt");
     for (int pass = 0; pass < 2; ++pass) {
         const bool inverted = pass == 1;
-        if (inverted && !(arch_struct_sel == 3 &&
+        if (inverted && !(arch_struct_sel == ARCH_PARALLEL &&
                           (data_unsigned == 0 || (data_unsigned == 1 && coef_symmetry == 2))))
             break;
         for (int pi = 0; pi < num_lut_parts; ++pi) {

@@ -64,7 +64,7 @@ void struct_writer_fir::apply_width_rule()
                 lo = std::min(lo, v[a]);
             }
             // Room for the inverted values of the parallel sign-bit LUT.
-            if (coef_unsigned == 0 && arch_struct_sel == 3 && hi < -lo)
+            if (coef_unsigned == 0 && arch_struct_sel == ARCH_PARALLEL && hi < -lo)
                 hi = -lo;
             int ws = ceil_log2(double(hi) + 1) + 1;
             if (lo < 0)
@@ -189,14 +189,19 @@ void struct_writer_fir::partition_luts_reload()
             ++k;
             --x;
         }
+    // The parallel sign-bit LUT holds the negated sums: with k a power of
+    // two, -(k * most negative tap) is one past the largest value of
+    // need(k) bits.
+    const bool inverted_room = coef_unsigned == 0 && arch_struct_sel == ARCH_PARALLEL;
     lut_parts.clear();
     for (int i = 0; k >= 1 && i < n; i += k) {
         lut_partition p;
         for (int t = i; t < std::min(i + k, n); ++t)
             p.refs.push_back(t);
         p.k = int(p.refs.size());
-        p.width = need(p.k);
+        p.width = need(p.k) + (inverted_room && (p.k & (p.k - 1)) == 0 ? 1 : 0);
         lut_parts.push_back(p);
     }
     num_lut_parts = int(lut_parts.size());
+    reload_word_width = lut_parts.empty() ? 0 : need(lut_parts[0].k);
 }

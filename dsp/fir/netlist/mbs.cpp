@@ -34,6 +34,12 @@ bool table_family(int code)
     }
 }
 
+// Three-input adders in the slice-sum tree on these families.
+bool three_input_family(int f)
+{
+    return f == 10 || f == 20 || f == 30 || f == 40 || f == 31 || f == 32;
+}
+
 } // namespace
 
 int struct_writer_fir::calc_accum_width()
@@ -157,6 +163,13 @@ void struct_writer_fir::write_mbs_slices()
         const bool top = i == n - 1;
         o << "wire [" << (top ? mbs_top_width : mbs_low_width) - 1 << ":0] fir_res_" << i
           << "_n;\n";
+        // The top slice's done and output channel lead the slice-sum
+        // tree's result; write_mbs_result_delay delays them with it.
+        if (top) {
+            o << "wire mbs_done_n;\n";
+            if (num_ch > 1)
+                o << "wire [CH_WIDTH -1:0] mbs_och_0_n;\n";
+        }
         if (!top)
             o << "wire temp_" << i << "_1_n;\n"
               << "wire temp_" << i << "_2_n;\n";
@@ -180,12 +193,12 @@ void struct_writer_fir::write_mbs_slices()
             line(".coef_set_in(coef_set_in), ");
         if (top && num_ch > 1) {
             line(".input_ch_id(input_ch_id), ");
-            line(".output_ch_id(output_ch_id), ");
+            line(".output_ch_id(mbs_och_0_n), ");
         }
         line(".fir_result(fir_res_" + std::to_string(i) + "_n),");
         if (top) {
             line(".rdy_to_ld(rdy_to_ld),");
-            line(".done(done)");
+            line(".done(mbs_done_n)");
             o << " );\n";
         } else {
             line(".rdy_to_ld(temp_" + std::to_string(i) + "_1_n),");
@@ -256,8 +269,7 @@ void struct_writer_fir::write_mbs_adder_tree()
     t.set_inst_prefix("Uadd");
     t.set_pipe_depth(1);
     std::string text;
-    const int f = device_family;
-    const bool three = f == 10 || f == 20 || f == 30 || f == 40 || f == 31 || f == 32;
+    const bool three = three_input_family(device_family);
     // Three-input adders widen their result by two bits; nodes without
     // that growth would cut the sum and leave the top of fir_result
     // undriven.
@@ -276,6 +288,7 @@ void struct_writer_fir::write_mbs_adder_tree()
         t.gen_tree2(text);
     }
     o << text;
+    write_mbs_result_delay();
     if (out_trim != 1) {
         o << "assign fir_result = mbs_atree_res[ACCUM_WIDTH-1:0];\n";
     } else {
@@ -285,6 +298,43 @@ void struct_writer_fir::write_mbs_adder_tree()
     }
 }
 
+void struct_writer_fir::write_mbs_result_delay()
+{
+    std::ostream &o = net();
+    // The tree adds one enabled clock a level after the slices capture;
+    // a slice holds its result for a word of wp enabled clocks, so at the
+    // top slice's done the tree still shows the result of the done that
+    // many words before.  The first dones give the tree's zero start and
+    // are dropped, and the output channel is that of the earlier done.
+    const int fan_in = three_input_family(device_family) ? 3 : 2;
+    int levels = 0;
+    for (int m = arch_num_mbs; m > 1; m = (m + fan_in - 1) / fan_in)
+        ++levels;
+    const bool sym = coef_symmetry == 1 || coef_symmetry == 2;
+    const int wp = std::max(mbs_slice_width + (sym ? 1 : 0), 1);
+    const int words = (levels + wp - 1) / wp;
+    auto stage = [&](const std::string &name, int width, const std::string &in,
+                     const std::string &out) {
+        o << "tdl_da_lc " << name << " (.clk(clk), .clk_en(mbs_done_n), .rst(rst), .data_in(" << in
+          << "), .data_out(" << out << "));\n"
+          << "defparam " << name << ".WIDTH = " << width << ";\n";
+    };
+    for (int j = 0; j < words; ++j) {
+        const std::string v = "mbs_vld_" + std::to_string(j) + "_n";
+        o << "wire " << v << ";\n";
+        stage("U" + v, 1, j == 0 ? "1'b1" : "mbs_vld_" + std::to_string(j - 1) + "_n", v);
+        if (num_ch > 1) {
+            const std::string c = "mbs_och_" + std::to_string(j + 1) + "_n";
+            o << "wire [CH_WIDTH -1:0] " << c << ";\n";
+            stage("U" + c, ceil_log2(num_ch), "mbs_och_" + std::to_string(j) + "_n", c);
+        }
+    }
+    o << "assign done = mbs_done_n"
+      << (words > 0 ? " & mbs_vld_" + std::to_string(words - 1) + "_n" : "") << ";\n";
+    if (num_ch > 1)
+        o << "assign output_ch_id = mbs_och_" << words << "_n;\n";
+}
+
 void struct_writer_fir::write_mbs_slice_modules()
 {
     end_netlist_file();
@@ -292,7 +342,7 @@ void struct_writer_fir::write_mbs_slice_modules()
     const int saved_width = in_bit_width, saved_unsigned = data_unsigned;
     const int saved_out = out_bit_width, saved_trim = out_trim;
     in_bit_width = mbs_slice_width;
-    arch_struct_sel = 1;
+    arch_struct_sel = ARCH_SERIAL;
     for (int signed_slice = 0; signed_slice < 2; ++signed_slice) {
         data_unsigned = signed_slice == 1 ? 0 : 1;
         calc_accum_width();
@@ -315,7 +365,7 @@ void struct_writer_fir::write_mbs_slice_modules()
     out_bit_width = saved_out;
     in_bit_width = saved_width;
     out_trim = saved_trim;
-    arch_struct_sel = 2;
+    arch_struct_sel = ARCH_MBS;
     base_name = saved_base;
     data_unsigned = saved_unsigned;
     const std::string::size_type at = module_name.rfind('_');

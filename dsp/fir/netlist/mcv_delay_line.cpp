@@ -38,6 +38,278 @@ void reseq_offsets(int m, int n, int *r, int *q)
     }
 }
 
+// The decimating delay line: its figures (names as in the decimator's
+// description: M units, n cycles, C channels, L = F * n clocks an output,
+// N sections, A address bits, the re-sequencing offsets R and Q and the
+// fold length D) and its text, step by step.
+struct deci_line {
+    explicit deci_line(std::ostream &out) : o(out) {}
+
+    std::ostream &o;
+    int m = 0, n = 0, c = 0, wd = 0, odd_code = 0, ds = 0, l = 0, sections = 0, a = 0, r = 0, q = 0,
+        d = 0;
+    bool sym = false, odd = false, even = false, pfx = false, lc = false, unsigned_data = false;
+    std::string wire, ports, stem, reseq_input;
+
+    void defp(const std::string &inst, const char *param, const std::string &value) const
+    {
+        o << "defparam " << inst << "." << param << " = " << value << ";\n";
+    }
+    void defi(const std::string &inst, const char *param, int value) const
+    {
+        defp(inst, param, std::to_string(value));
+    }
+    void write_wires() const;
+    void write_input_mux() const;
+    void write_memory_sections() const;
+    void write_memory_fold() const;
+    void write_logic_sections() const;
+    void write_logic_fold() const;
+};
+
+// 3. The section outputs and the fold's nets.
+void deci_line::write_wires() const
+{
+    for (int i = 0; i < sections; ++i)
+        o << wire << tdl(i) << ";\n";
+    if (sym) {
+        o << wire << tdl(m, "_n_pre") << ";\n";
+        if (odd && n == 1)
+            o << wire << tdl(m, "_n_dd") << ";\n";
+    }
+    o << wire << "data_in_mux;\n";
+    if (n > 1)
+        o << wire << "data_rev;\n" << wire << "data_rev_pre;\n";
+}
+
+// 4. The input multiplexer: a new sample on rdy_int, else the line's end.
+void deci_line::write_input_mux() const
+{
+    o << "mux_2to1_cen"
+      << " tdl_mux(.clk(clk), .rst(rst), .gclk_en(clk_en), "
+      << ".bin(" << tdl(m - 1) << "),"
+      << (unsigned_data ? " .ain(data_in_ext)," : " .ain(data_in),") << "\n"
+      << " .data_out(data_in_mux), "
+      << ".sel(rdy_int));\n"
+      << "defparam tdl_mux.IN_WIDTH = " << wd << ";\n";
+}
+
+// 5. Memory sections, the folded half's first one re-sequencing.
+void deci_line::write_memory_sections() const
+{
+    for (int i = 0; i < sections; ++i) {
+        const std::string name = "tdl_ff_" + std::to_string(i) + "_n";
+        const bool reseq = sym && i == m && n == 1;
+        o << (reseq ? "msft_mem_reseq" : "msft_mem") << (pfx ? "_pfx" : "") << " " << name << ports;
+        std::string in;
+        if (i == 0)
+            in = "data_in_mux";
+        else if (!sym)
+            in = tdl(i - 1);
+        else if (i == m && n > 1 && even)
+            in = "data_rev";
+        else if (i == m + 1 && odd && n == 1)
+            in = tdl(i - 1, "_n_dd");
+        else if (i == m && odd && n > 1)
+            in = tdl(i, "_n_pre");
+        else if (i == m + 1 && odd && n > 1)
+            in = "data_rev";
+        else if (i == m && n == 1 && ((c == 1 && even) || (c > 1 && odd)))
+            in = i == 1 ? "data_in_mux" : tdl(i - 2);
+        else if (i == m && n == 1 && c == 1 && odd)
+            in = i > 2 ? tdl(i - 3) : "data_in_mux";
+        else
+            in = tdl(i - 1);
+        o << ".data_in(" << in << "),"
+          << ".data_out(" << (reseq ? tdl(i, "_n_pre") : tdl(i)) << "));\n";
+        defi(name, "WIDTH", wd);
+        if (reseq) {
+            defi(name, "LENGTH", 2 * l);
+            defi(name, "ADDR_WIDTH", a + 1);
+            defi(name, "WRITE_ST", odd ? 4 : 3);
+            defi(name, "READ_ST", odd ? 2 * l - 6 : 2 * l - 4);
+        } else if (sym && i == m + 1 && n > 1 && odd) {
+            defi(name, "LENGTH", 2 * c * l);
+            defi(name, "ADDR_WIDTH", a + 1);
+            defi(name, "READ_ST", 3);
+        } else {
+            defi(name, "LENGTH", c * l);
+            defi(name, "ADDR_WIDTH", a);
+            defi(name, "READ_ST", 3);
+        }
+        o << "defparam " << name << ".MEM_CORE = " << mem_core(ds) << "\n";
+        if (!pfx) {
+            const bool res = sym && ((i == m && n == 1) || (i == m + 1 && n > 1 && odd));
+            defp(name, "INIT_FILE", "\"" + stem + (res ? "zero_res.hex" : "zero.hex") + "\"");
+        }
+    }
+}
+
+// 6. The fold after the memory sections.
+void deci_line::write_memory_fold() const
+{
+    const int k = sections;
+    const std::string fold = "tdl_ff_" + std::to_string(k) + "_n";
+    if (n == 1 && sym) {
+        o << "delay_mux" << (odd && c >= 2 ? "_mch_odd" : "") << " " << fold
+          << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), .sel(rev_copy),"
+          << ".data_in(" << tdl(m, "_n_pre") << "),";
+        if (odd)
+            o << ".data_out_mux(" << tdl(m) << "), .data_out_delay(" << tdl(m, "_n_dd") << "));\n";
+        else
+            o << ".data_out_delay(" << tdl(m) << "));\n";
+        defi(fold, "WIDTH", wd);
+        defi(fold, "LENGTH", d);
+        if (odd && c >= 2) {
+            defi(fold, "CYCLE", l);
+            defi(fold, "NUM_CH", c);
+        }
+    } else if (n > 1 && sym) {
+        o << "msft_mem_reseq" << (pfx ? "_pfx" : "") << " " << fold << ports << ".data_in("
+          << reseq_input << "),"
+          << ".data_out(data_rev_pre));\n";
+        defi(fold, "WIDTH", wd);
+        defi(fold, "LENGTH", 2 * l);
+        defi(fold, "ADDR_WIDTH", a + 1);
+        if (odd) {
+            int x = 2 * n + 8 - (d < 0 ? 1 : 0);
+            while (x >= 2 * l)
+                x -= 2 * l;
+            defi(fold, "WRITE_ST", x);
+            defi(fold, "READ_ST", 0);
+        } else {
+            defi(fold, "WRITE_ST", 3);
+            defi(fold, "READ_ST", 2 * l - 4 - odd_code);
+        }
+        o << "defparam " << fold << ".MEM_CORE = " << mem_core(ds) << "\n";
+        if (!pfx)
+            defp(fold, "INIT_FILE", "\"" + stem + "zero_res.hex\"");
+
+        const std::string fold2 = "tdl_ff_" + std::to_string(k + 1) + "_n";
+        o << "delay_mux" << (odd && c >= 2 ? "_mch_odd_mcv" : "") << " " << fold2
+          << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld),"
+          << (odd ? ".sel(sym_odd_shd), " : ".sel(rev_copy), ");
+        if (!odd) {
+            o << ".data_in(data_rev_pre),.data_out_delay(data_rev));\n";
+        } else {
+            if (c > 1)
+                o << ".mch_shift(mch_shift),\n";
+            o << ".data_in(data_rev_pre), .data_out_delay(data_rev), .data_out_mux("
+              << tdl(m, "_n_pre") << "));\n";
+        }
+        defi(fold2, "WIDTH", wd);
+        defi(fold2, "LENGTH", std::max(d, 0));
+        if (odd && c >= 2) {
+            defi(fold2, "CYCLE", l);
+            defi(fold2, "NUM_CH", c);
+        }
+    }
+}
+
+// 7. Logic-cell sections.
+void deci_line::write_logic_sections() const
+{
+    for (int i = 0; i < sections; ++i) {
+        const std::string name = "tdl_ff_" + std::to_string(i) + "_n";
+        const bool reseq = sym && i == m && n == 1;
+        o << (reseq ? "msft_data_reseq" : "msft_data") << " " << name << ports
+          << (reseq ? " .copy(rev_copy)," : "");
+        std::string in;
+        if (n >= 2 && sym && i == m && even)
+            in = "data_rev";
+        else if (i == 0)
+            in = "data_in_mux";
+        else if (sym && i == m + 1 && odd && n == 1)
+            in = tdl(i - 1, "_n_dd");
+        else if (sym && i == m && odd && n == 1 && c > 1)
+            in = i == 1 ? "data_in_mux" : tdl(i - 2);
+        else if (sym && i == m && odd && n >= 2)
+            in = tdl(i, "_n_pre");
+        else if (sym && i == m + 1 && odd && n >= 2)
+            in = "data_rev";
+        else
+            in = tdl(i - 1);
+        o << ".data_in(" << in << "),";
+        if (reseq && odd && c == 1)
+            o << ".data_out_dd(" << tdl(i, "_n_dd") << "), .data_out(" << tdl(i) << "));\n";
+        else if (reseq && odd)
+            o << ".data_out_dd(" << tdl(i, "_n_pre") << "));\n";
+        else if (reseq && even && c >= 2)
+            o << ".data_out(" << tdl(i, "_n_pre") << "));\n";
+        else
+            o << ".data_out(" << tdl(i) << "));\n";
+        defi(name, "WIDTH", wd);
+        int len = c * l;
+        if (reseq && odd && c >= 2)
+            len = 2 * l;
+        else if (reseq && even && c >= 2)
+            len = l;
+        else if (sym && i == m + 1 && n >= 2 && odd)
+            len = 2 * c * l;
+        defi(name, "LENGTH", len);
+        defi(name, "DELAY", 0);
+        if (reseq)
+            defi(name, "IS_ODD", odd_code);
+    }
+}
+
+// 8. The fold of logic-cell sections (symmetric sets only).
+void deci_line::write_logic_fold() const
+{
+    if (n > 1) {
+        o << "msft_data_reseq tdl_rev(.rst(rst), .clk(clk),"
+          << ".clk_en(clk_en), .we(data_ld), .copy(rev_copy),"
+          << ".data_in(" << reseq_input << "),"
+          << ".data_out(data_rev_pre));\n";
+        defi("tdl_rev", "WIDTH", wd);
+        defi("tdl_rev", "LENGTH", l);
+        defi("tdl_rev", "DELAY", 0);
+        defi("tdl_rev", "IS_ODD", 0);
+    }
+    if (n > 1 || c > 1) {
+        const std::string fold = "tdl_ff_" + std::to_string(sections) + "_n";
+        o << "delay_mux";
+        if (odd && c > 1)
+            o << "_mch_odd" << (n > 1 ? "_mcv" : "");
+        o << " " << fold << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld),";
+        if (!odd)
+            o << ".sel(1'b1), ";
+        else if (c > 1 && n == 1)
+            o << ".sel(rev_copy), ";
+        else
+            o << ".sel(sym_odd_shd), ";
+        if (odd && c > 1 && n > 1)
+            o << ".mch_shift(mch_shift),\n";
+        o << ".data_in(" << (n == 1 && c > 1 ? tdl(m, "_n_pre") : std::string("data_rev_pre"))
+          << "),";
+        if (odd && n == 1 && c > 1)
+            o << ".data_out_delay(" << tdl(m, "_n_dd") << "), .data_out_mux(" << tdl(m) << "));\n";
+        else if (odd)
+            o << ".data_out_delay(data_rev), .data_out_mux(" << tdl(m, "_n_pre") << "));\n";
+        else if (c > 1 && n == 1)
+            o << ".data_out_delay(" << tdl(m) << "));\n";
+        else
+            o << ".data_out_delay(data_rev));\n";
+        int len;
+        if (odd && n == 1 && c > 1)
+            len = c * l;
+        else if (odd)
+            len = c * r * l - n;
+        else if (c > 1 && n > 1)
+            len = ((r + 1) * c - 1) * l;
+        else if (c > 1)
+            len = (c * r - 1) * l;
+        else
+            len = c * r * l;
+        defi(fold, "WIDTH", wd);
+        defi(fold, "LENGTH", len);
+        if (odd && c > 1) {
+            defi(fold, "CYCLE", l);
+            defi(fold, "NUM_CH", c);
+        }
+    }
+}
+
 } // namespace
 
 void mcv_writer::write_mcv_delay_line()
@@ -241,6 +513,8 @@ bool mcv_writer::deci_fold_negative() const
 
 void mcv_writer::write_mcv_deci_delay_line()
 {
+    // 1. and 2.: no symmetry when it is forbidden; unsigned data one bit
+    // wider, for as long as this writer runs.
     if (f.no_sym_flag == 1)
         w.coef_symmetry = 0;
     std::ostream &o = w.net();
@@ -248,257 +522,41 @@ void mcv_writer::write_mcv_deci_delay_line()
     if (w.data_unsigned == 1)
         o << " assign data_in_ext = { 1'b0, data_in};\n";
 
-    const int m = w.mcv_num_mac, n = w.num_cycles, c = w.num_ch, wd = w.in_bit_width;
-    const int odd_code = f.odd_length, ds = w.data_store_code;
-    const bool sym = w.coef_symmetry != 0, odd = odd_code == 1, even = odd_code == 0;
-    const bool pfx = w.petrafix_selected == 1;
-    const int l = w.poly_fact * n;
-    const int sections = sym ? 2 * m : m;
-    const bool lc = l < 3 || ds == 0;
-    const int a = std::max(ceil_log2(double(c) * l), 1);
-    int r, q;
-    reseq_offsets(m, n, &r, &q);
-    const int d = deci_fold_delay();
-    const std::string wire = "wire [" + std::to_string(wd - 1) + ":0] ";
-    const std::string ports = "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), ";
-    const std::string stem = w.zero_stem();
-
-    for (int i = 0; i < sections; ++i)
-        o << wire << tdl(i) << ";\n";
-    if (sym) {
-        o << wire << tdl(m, "_n_pre") << ";\n";
-        if (odd && n == 1)
-            o << wire << tdl(m, "_n_dd") << ";\n";
-    }
-    o << wire << "data_in_mux;\n";
-    if (n > 1)
-        o << wire << "data_rev;\n" << wire << "data_rev_pre;\n";
-
-    o << "mux_2to1_cen"
-      << " tdl_mux(.clk(clk), .rst(rst), .gclk_en(clk_en), "
-      << ".bin(" << tdl(m - 1) << "),"
-      << (w.data_unsigned == 1 ? " .ain(data_in_ext)," : " .ain(data_in),") << "\n"
-      << " .data_out(data_in_mux), "
-      << ".sel(rdy_int));\n"
-      << "defparam tdl_mux.IN_WIDTH = " << wd << ";\n";
-
+    deci_line g(o);
+    g.m = w.mcv_num_mac;
+    g.n = w.num_cycles;
+    g.c = w.num_ch;
+    g.wd = w.in_bit_width;
+    g.odd_code = f.odd_length;
+    g.ds = w.data_store_code;
+    g.sym = w.coef_symmetry != 0;
+    g.odd = g.odd_code == 1;
+    g.even = g.odd_code == 0;
+    g.pfx = w.petrafix_selected == 1;
+    g.unsigned_data = w.data_unsigned == 1;
+    g.l = w.poly_fact * g.n;
+    g.sections = g.sym ? 2 * g.m : g.m;
+    g.lc = g.l < 3 || g.ds == 0;
+    g.a = std::max(ceil_log2(double(g.c) * g.l), 1);
+    reseq_offsets(g.m, g.n, &g.r, &g.q);
+    g.d = deci_fold_delay();
+    g.wire = "wire [" + std::to_string(g.wd - 1) + ":0] ";
+    g.ports = "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), ";
+    g.stem = w.zero_stem();
     // Input of the re-sequencing section of a multi-cycle fold.
-    const std::string reseq_input = (q < 0 || r < 1) ? "data_in_mux" : r == 1 ? tdl(q) : tdl(m - 1);
-    auto defp = [&](const std::string &inst, const char *param, const std::string &value) {
-        o << "defparam " << inst << "." << param << " = " << value << ";\n";
-    };
-    auto defi = [&](const std::string &inst, const char *param, int value) {
-        defp(inst, param, std::to_string(value));
-    };
+    g.reseq_input = (g.q < 0 || g.r < 1) ? "data_in_mux" : g.r == 1 ? tdl(g.q) : tdl(g.m - 1);
 
-    if (!lc) {
-        for (int i = 0; i < sections; ++i) {
-            const std::string name = "tdl_ff_" + std::to_string(i) + "_n";
-            const bool reseq = sym && i == m && n == 1;
-            o << (reseq ? "msft_mem_reseq" : "msft_mem") << (pfx ? "_pfx" : "") << " " << name
-              << ports;
-            std::string in;
-            if (i == 0)
-                in = "data_in_mux";
-            else if (!sym)
-                in = tdl(i - 1);
-            else if (i == m && n > 1 && even)
-                in = "data_rev";
-            else if (i == m + 1 && odd && n == 1)
-                in = tdl(i - 1, "_n_dd");
-            else if (i == m && odd && n > 1)
-                in = tdl(i, "_n_pre");
-            else if (i == m + 1 && odd && n > 1)
-                in = "data_rev";
-            else if (i == m && n == 1 && ((c == 1 && even) || (c > 1 && odd)))
-                in = i == 1 ? "data_in_mux" : tdl(i - 2);
-            else if (i == m && n == 1 && c == 1 && odd)
-                in = i > 2 ? tdl(i - 3) : "data_in_mux";
-            else
-                in = tdl(i - 1);
-            o << ".data_in(" << in << "),"
-              << ".data_out(" << (reseq ? tdl(i, "_n_pre") : tdl(i)) << "));\n";
-            defi(name, "WIDTH", wd);
-            if (reseq) {
-                defi(name, "LENGTH", 2 * l);
-                defi(name, "ADDR_WIDTH", a + 1);
-                defi(name, "WRITE_ST", odd ? 4 : 3);
-                defi(name, "READ_ST", odd ? 2 * l - 6 : 2 * l - 4);
-            } else if (sym && i == m + 1 && n > 1 && odd) {
-                defi(name, "LENGTH", 2 * c * l);
-                defi(name, "ADDR_WIDTH", a + 1);
-                defi(name, "READ_ST", 3);
-            } else {
-                defi(name, "LENGTH", c * l);
-                defi(name, "ADDR_WIDTH", a);
-                defi(name, "READ_ST", 3);
-            }
-            o << "defparam " << name << ".MEM_CORE = " << mem_core(ds) << "\n";
-            if (!pfx) {
-                const bool res = sym && ((i == m && n == 1) || (i == m + 1 && n > 1 && odd));
-                defp(name, "INIT_FILE", "\"" + stem + (res ? "zero_res.hex" : "zero.hex") + "\"");
-            }
-        }
-
-        const int k = sections;
-        const std::string fold = "tdl_ff_" + std::to_string(k) + "_n";
-        if (n == 1 && sym) {
-            o << "delay_mux" << (odd && c >= 2 ? "_mch_odd" : "") << " " << fold
-              << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), .sel(rev_copy),"
-              << ".data_in(" << tdl(m, "_n_pre") << "),";
-            if (odd)
-                o << ".data_out_mux(" << tdl(m) << "), .data_out_delay(" << tdl(m, "_n_dd")
-                  << "));\n";
-            else
-                o << ".data_out_delay(" << tdl(m) << "));\n";
-            defi(fold, "WIDTH", wd);
-            defi(fold, "LENGTH", d);
-            if (odd && c >= 2) {
-                defi(fold, "CYCLE", l);
-                defi(fold, "NUM_CH", c);
-            }
-        } else if (n > 1 && sym) {
-            o << "msft_mem_reseq" << (pfx ? "_pfx" : "") << " " << fold << ports << ".data_in("
-              << reseq_input << "),"
-              << ".data_out(data_rev_pre));\n";
-            defi(fold, "WIDTH", wd);
-            defi(fold, "LENGTH", 2 * l);
-            defi(fold, "ADDR_WIDTH", a + 1);
-            if (odd) {
-                int x = 2 * n + 8 - (d < 0 ? 1 : 0);
-                while (x >= 2 * l)
-                    x -= 2 * l;
-                defi(fold, "WRITE_ST", x);
-                defi(fold, "READ_ST", 0);
-            } else {
-                defi(fold, "WRITE_ST", 3);
-                defi(fold, "READ_ST", 2 * l - 4 - odd_code);
-            }
-            o << "defparam " << fold << ".MEM_CORE = " << mem_core(ds) << "\n";
-            if (!pfx)
-                defp(fold, "INIT_FILE", "\"" + stem + "zero_res.hex\"");
-
-            const std::string fold2 = "tdl_ff_" + std::to_string(k + 1) + "_n";
-            o << "delay_mux" << (odd && c >= 2 ? "_mch_odd_mcv" : "") << " " << fold2
-              << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld),"
-              << (odd ? ".sel(sym_odd_shd), " : ".sel(rev_copy), ");
-            if (!odd) {
-                o << ".data_in(data_rev_pre),.data_out_delay(data_rev));\n";
-            } else {
-                if (c > 1)
-                    o << ".mch_shift(mch_shift),\n";
-                o << ".data_in(data_rev_pre), .data_out_delay(data_rev), .data_out_mux("
-                  << tdl(m, "_n_pre") << "));\n";
-            }
-            defi(fold2, "WIDTH", wd);
-            defi(fold2, "LENGTH", std::max(d, 0));
-            if (odd && c >= 2) {
-                defi(fold2, "CYCLE", l);
-                defi(fold2, "NUM_CH", c);
-            }
-        }
+    g.write_wires();
+    g.write_input_mux();
+    if (!g.lc) {
+        g.write_memory_sections();
+        g.write_memory_fold();
+    } else {
+        g.write_logic_sections();
+        if (g.sym)
+            g.write_logic_fold();
     }
-
-    if (lc) {
-        for (int i = 0; i < sections; ++i) {
-            const std::string name = "tdl_ff_" + std::to_string(i) + "_n";
-            const bool reseq = sym && i == m && n == 1;
-            o << (reseq ? "msft_data_reseq" : "msft_data") << " " << name << ports
-              << (reseq ? " .copy(rev_copy)," : "");
-            std::string in;
-            if (n >= 2 && sym && i == m && even)
-                in = "data_rev";
-            else if (i == 0)
-                in = "data_in_mux";
-            else if (sym && i == m + 1 && odd && n == 1)
-                in = tdl(i - 1, "_n_dd");
-            else if (sym && i == m && odd && n == 1 && c > 1)
-                in = i == 1 ? "data_in_mux" : tdl(i - 2);
-            else if (sym && i == m && odd && n >= 2)
-                in = tdl(i, "_n_pre");
-            else if (sym && i == m + 1 && odd && n >= 2)
-                in = "data_rev";
-            else
-                in = tdl(i - 1);
-            o << ".data_in(" << in << "),";
-            if (reseq && odd && c == 1)
-                o << ".data_out_dd(" << tdl(i, "_n_dd") << "), .data_out(" << tdl(i) << "));\n";
-            else if (reseq && odd)
-                o << ".data_out_dd(" << tdl(i, "_n_pre") << "));\n";
-            else if (reseq && even && c >= 2)
-                o << ".data_out(" << tdl(i, "_n_pre") << "));\n";
-            else
-                o << ".data_out(" << tdl(i) << "));\n";
-            defi(name, "WIDTH", wd);
-            int len = c * l;
-            if (reseq && odd && c >= 2)
-                len = 2 * l;
-            else if (reseq && even && c >= 2)
-                len = l;
-            else if (sym && i == m + 1 && n >= 2 && odd)
-                len = 2 * c * l;
-            defi(name, "LENGTH", len);
-            defi(name, "DELAY", 0);
-            if (reseq)
-                defi(name, "IS_ODD", odd_code);
-        }
-
-        if (sym) {
-            if (n > 1) {
-                o << "msft_data_reseq tdl_rev(.rst(rst), .clk(clk),"
-                  << ".clk_en(clk_en), .we(data_ld), .copy(rev_copy),"
-                  << ".data_in(" << reseq_input << "),"
-                  << ".data_out(data_rev_pre));\n";
-                defi("tdl_rev", "WIDTH", wd);
-                defi("tdl_rev", "LENGTH", l);
-                defi("tdl_rev", "DELAY", 0);
-                defi("tdl_rev", "IS_ODD", 0);
-            }
-            if (n > 1 || c > 1) {
-                const std::string fold = "tdl_ff_" + std::to_string(sections) + "_n";
-                o << "delay_mux";
-                if (odd && c > 1)
-                    o << "_mch_odd" << (n > 1 ? "_mcv" : "");
-                o << " " << fold << "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld),";
-                if (!odd)
-                    o << ".sel(1'b1), ";
-                else if (c > 1 && n == 1)
-                    o << ".sel(rev_copy), ";
-                else
-                    o << ".sel(sym_odd_shd), ";
-                if (odd && c > 1 && n > 1)
-                    o << ".mch_shift(mch_shift),\n";
-                o << ".data_in("
-                  << (n == 1 && c > 1 ? tdl(m, "_n_pre") : std::string("data_rev_pre")) << "),";
-                if (odd && n == 1 && c > 1)
-                    o << ".data_out_delay(" << tdl(m, "_n_dd") << "), .data_out_mux(" << tdl(m)
-                      << "));\n";
-                else if (odd)
-                    o << ".data_out_delay(data_rev), .data_out_mux(" << tdl(m, "_n_pre") << "));\n";
-                else if (c > 1 && n == 1)
-                    o << ".data_out_delay(" << tdl(m) << "));\n";
-                else
-                    o << ".data_out_delay(data_rev));\n";
-                int len;
-                if (odd && n == 1 && c > 1)
-                    len = c * l;
-                else if (odd)
-                    len = c * r * l - n;
-                else if (c > 1 && n > 1)
-                    len = ((r + 1) * c - 1) * l;
-                else if (c > 1)
-                    len = (c * r - 1) * l;
-                else
-                    len = c * r * l;
-                defi(fold, "WIDTH", wd);
-                defi(fold, "LENGTH", len);
-                if (odd && c > 1) {
-                    defi(fold, "CYCLE", l);
-                    defi(fold, "NUM_CH", c);
-                }
-            }
-        }
-    }
+    // 9. The line ends with an empty line.
     o << "\n";
 }
 

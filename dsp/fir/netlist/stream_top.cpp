@@ -20,7 +20,7 @@ struct stream_view {
         reload_clk = reload && w.arch_coef_store > 0 && w.arch_reload_coef_sgl_clock == 0;
         sets = w.num_sets > 1;
         trim = w.out_trim == 1;
-        coef_width_in = w.arch_struct_sel < 4 ? w.coef_mem_width : w.coef_bit_width;
+        coef_width_in = w.arch_struct_sel < ARCH_MCV ? w.coef_mem_width : w.coef_bit_width;
     }
 };
 
@@ -113,9 +113,9 @@ void write_instance(std::ostream &o, const std::string &cell, const std::string 
 // "_par" for one result per clock, "_bin" for the two-cycle MCV sink.
 std::string cell_suffix(const struct_writer_fir &w, bool sink)
 {
-    if (w.arch_struct_sel == 3 || (w.arch_struct_sel == 4 && w.num_cycles == 1))
+    if (w.arch_struct_sel == ARCH_PARALLEL || (w.arch_struct_sel == ARCH_MCV && w.num_cycles == 1))
         return "_par";
-    if (sink && w.arch_struct_sel == 4 && w.num_cycles == 2)
+    if (sink && w.arch_struct_sel == ARCH_MCV && w.num_cycles == 2)
         return "_bin";
     return "";
 }

@@ -6,6 +6,8 @@
 
 #include "tree_gen.h"
 
+#include "../settings/para_read.h" // the ARCH_ codes of arch_struct_sel
+
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -126,11 +128,13 @@ public:
     void write_mbs_slices();
     void write_mbs_fill();
     void write_mbs_adder_tree();
+    void write_mbs_result_delay();
     void write_mbs_slice_modules();
 
     // LUT partitions (the table is rebuilt by each call).
     void partition_luts_4in();
     void partition_luts_mem();
+    // Sets lut_parts and reload_word_width.
     void partition_luts_reload();
     // v(a): the sum of the coefficients of set s whose address bits are set.
     int64_t lut_value(const lut_partition &p, int set, uint64_t address) const;
@@ -185,6 +189,9 @@ public:
     int adder_pipeline = 0;
     int adder_growth = 1;
     int lut_width = 0;
+    // Reload: the width of the words the reload stream carries (the first
+    // partition's sums); a parallel core's LUTs may be one bit wider.
+    int reload_word_width = 0;
     int ctrl_latency = 0;
     // Width of the coefficient sums the adder trees must hold (bits of the
     // largest |sum h*x|); set by the driver, 0 when unknown.
@@ -221,6 +228,18 @@ public:
     int lut_inputs = 0;
 
 private:
+    // The steps of write_delay_lines.  The line writers say which zero
+    // file their memories name (no records: none).
+    struct zero_image {
+        int records = 0;
+        int bits = 0;
+    };
+    void write_tdl_set_delay();
+    void write_parallel_tdl(zero_image &zero);
+    void write_serial_tdl(zero_image &zero);
+    void write_serial_pre_adders(int bw);
+    bool write_tdl_zero_file(const zero_image &zero);
+
     void restore_saved();
     bool write_mcv_files(bool decimation);
     std::shared_ptr<out_file> netlist;

@@ -28,7 +28,7 @@ std::string top_wrapper_text(const struct_writer_fir &w, int accum_width, bool m
     const bool sets = w.num_sets > 1;
     const bool chans = w.num_ch > 1;
     const bool trim = w.out_trim == 1;
-    const int coef_width_in = w.arch_struct_sel < 4 ? w.coef_mem_width : w.coef_bit_width;
+    const int coef_width_in = w.arch_struct_sel < ARCH_MCV ? w.coef_mem_width : w.coef_bit_width;
     const std::string r = trim ? "ACCUM_WIDTH-MSB_RM-LSB_RM-1" : "ACCUM_WIDTH-1";
 
     std::ostringstream o;

@@ -30,7 +30,7 @@ stimulus_sizes tb_stimulus_sizes(const para_read &p, const coef_gen &store)
 {
     stimulus_sizes z;
     const int f = std::max(p.user_poly_fact, 1);
-    if (p.arch_struct_sel == 4)
+    if (p.arch_struct_sel == ARCH_MCV)
         z.num_coef_in = static_cast<long long>(p.num_cycles) * p.num_coef_one_mem * p.num_coef_mem;
     else
         z.num_coef_in = static_cast<long long>(std::ldexp(1.0, p.coef_mem_addr)) * p.num_coef_mem;

@@ -504,17 +504,10 @@ TEST(TapemitTopWrapper, RunWritesTopThatElaboratesWithItsCore)
         write_file(d / "lp_coef_int.txt", r.coefs);
         run_tapemit(d.path(), {"", "lp.v"});
         ASSERT_TRUE(file_exists(d / "lp.v")) << r.keys << read_file(d / "lp_rule_log.txt");
-        std::string cmd =
-            "cd '" + d.path() + "' && iverilog -g2005 -Wall -s lp -o top.vvp lp.v lp_st*.v";
-        const bool mcv = std::string(r.keys).find("arch_struct_sel : 4") != std::string::npos;
-        const std::vector<std::string> cells =
-            mcv ? std::vector<std::string>{"adders",    "output",     "x_probe",
-                                           "mcv_cells", "mcv_stores", "mcv_deci_stubs"}
-                : std::vector<std::string>{"adders", "output",     "delay_lines", "memories",
-                                           "luts",   "arith_ctrl", "x_probe"};
-        for (const std::string &cell : cells)
-            cmd += std::string(" '") + TAPEMIT_SIM_CELLS + "/" + cell + ".v'";
-        cmd += " > log.txt 2>&1";
+        // The whole cell library in one compile, whatever the core type.
+        const std::string cmd = "cd '" + d.path() +
+                                "' && iverilog -g2005 -Wall -s lp -o top.vvp lp.v lp_st*.v '" +
+                                TAPEMIT_SIM_CELLS + "'/*.v > log.txt 2>&1";
         const int st = std::system(cmd.c_str());
         const std::string log = read_file(d / "log.txt");
         EXPECT_EQ(st, 0) << r.keys << log;

@@ -62,6 +62,11 @@ proc_result run(const std::string &dir, const std::vector<std::string> &argv, in
     return r;
 }
 
+// The cells whose reset the writers may leave open.
+const char *const open_resets[] = {" module delay with dangling input port 2 (rst)",
+                                   " module delay_trig_cen with dangling input port 2 (rst)",
+                                   " module tdl_da_lc with dangling input port 3 (rst)"};
+
 } // namespace
 
 std::string cells_dir()
@@ -71,10 +76,12 @@ std::string cells_dir()
 
 std::vector<std::string> cell_files()
 {
-    return {
-        cells_dir() + "/adders.v",       cells_dir() + "/output.v",  cells_dir() + "/delay_lines.v",
-        cells_dir() + "/memories.v",     cells_dir() + "/luts.v",    cells_dir() + "/arith_ctrl.v",
-        cells_dir() + "/reload_cells.v", cells_dir() + "/x_probe.v", cells_dir() + "/multi_rate.v"};
+    std::vector<std::string> files;
+    for (const char *f : {"adders", "output", "delay_lines", "memories", "luts", "luts_wr",
+                          "arith_ctrl", "reload_cells", "multi_rate", "mcv_cells", "mcv_stores",
+                          "mcv_deci", "streaming", "x_probe"})
+        files.push_back(cells_dir() + "/" + f + ".v");
+    return files;
 }
 
 bool sim_run::ok() const
@@ -101,9 +108,9 @@ sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
     while (std::getline(lines, line)) {
         if (line.find("warning") == std::string::npos && line.find("Warning") == std::string::npos)
             continue;
-        bool ok = std::any_of(allowed.begin(), allowed.end(), [&](const std::string &a) {
-            return line.find(a) != std::string::npos;
-        });
+        auto in = [&](const std::string &a) { return line.find(a) != std::string::npos; };
+        bool ok = std::any_of(allowed.begin(), allowed.end(), in) ||
+                  std::any_of(std::begin(open_resets), std::end(open_resets), in);
         warned = warned || !ok;
     }
     s.compiled = c.exited && c.status == 0 && !warned;

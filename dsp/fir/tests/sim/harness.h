@@ -11,7 +11,8 @@ namespace tapemit_sim {
 
 // Directory of the behavioural cell models.
 std::string cells_dir();
-// Every model file of cells_dir().
+// The whole cell library: every model file of cells_dir(), which one
+// compile serves every core type.
 std::vector<std::string> cell_files();
 
 struct sim_run {

@@ -23,17 +23,10 @@ const std::vector<std::string> allowed_warnings = {
     "of tdl_da_lc expects", "Pruning 1 high bits", "of scale_accum_cen expects",
     "of scale_accum expects",
     // The reload word is as wide as the widest LUT; narrower LUTs take its low bits.
-    "(data_in) of ram_lut_cen expects", "high bits of the expression"};
-
-std::vector<std::string> files_for(bool mcv)
-{
-    const std::string c = cells_dir();
-    if (mcv)
-        return {c + "/adders.v",     c + "/output.v",         c + "/mcv_cells.v",
-                c + "/mcv_stores.v", c + "/mcv_deci_stubs.v", c + "/reload_cells.v"};
-    return {c + "/adders.v", c + "/output.v",     c + "/delay_lines.v", c + "/memories.v",
-            c + "/luts.v",   c + "/arith_ctrl.v", c + "/reload_cells.v"};
-}
+    "(data_in) of ram_lut_cen expects", "high bits of the expression",
+    // A multi-bit-serial slice-sum tree keeps one width on every level (its
+    // sum fits the width of its inputs), so its upper levels drop the carry.
+    "of sadd_lpm_cen expects", "of tsadd_cen expects", "of tsadd_lpm_cen expects"};
 
 // The quoted value of "parameter <name> = \"...\"" in the bench.
 std::string quoted_param(const std::string &tb, const std::string &name)
@@ -66,6 +59,31 @@ struct bench_case {
     // one reversed; set 0 keeps its taps.
     std::vector<int64_t> taps1 = {};
 };
+
+// The outputs of filter h on x at rate change rate, where the decimation
+// phase may be moved: a folded (symmetric) MCV decimator's coefficient
+// table starts with its empty slots, E = M * n * F - ceil(T / 2) of M
+// units, so it gives every F-th output of the convolution from the
+// (F - 1 - E mod F)-th on, not from the (F - 1)-th.
+std::vector<int64_t> core_reference(const std::string &net, const std::string &params, int rate,
+                                    int factor, const std::vector<int64_t> &h,
+                                    const std::vector<int64_t> &x)
+{
+    if (rate != 2 || net.find("_reseq") == std::string::npos)
+        return rate_reference(rate, factor, h, x);
+    int units = 0;
+    for (size_t at = net.find(" Umlu_"); at != std::string::npos; at = net.find(" Umlu_", at + 1))
+        ++units;
+    const size_t at = params.find("num_cycles : ");
+    const int n = at == std::string::npos ? 1 : std::atoi(params.c_str() + at + 13);
+    const int empty = units * n * factor - int(h.size() + 1) / 2;
+    const std::vector<int64_t> e = convolve(h, x);
+    std::vector<int64_t> out;
+    for (size_t k = size_t(((factor - 1 - empty) % factor + factor) % factor); k < e.size();
+         k += size_t(factor))
+        out.push_back(e[k]);
+    return out;
+}
 
 // The stimulus of a bench: the generated file's leading zeros (at least
 // quiet), then an impulse, the extremes and random samples, as many lines
@@ -159,19 +177,21 @@ void check_bench(const bench_case &c)
 
     // With two sets the bench runs the stimulus once per set; the quiet
     // ends keep the set change out of the results.
-    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5,
-                                                 sets ? c.taps.size() + 16 : 0);
+    std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5,
+                                           sets ? c.taps.size() + 16 : 0);
+    // Unsigned data: the same patterns as unsigned words.
+    if (c.params.find("data_type : USN") != std::string::npos)
+        for (int64_t &v : x)
+            v &= (int64_t(1) << c.in_width) - 1;
     std::ostringstream xs;
     for (int64_t v : x)
         xs << v << "\n";
     write_file(d / data_name, xs.str());
 
-    const bool mcv = c.params.find("arch_struct_sel : 4") != std::string::npos;
-    std::vector<std::string> files = files_for(mcv);
-    if (c.rate > 0)
-        files.push_back(cells_dir() + "/multi_rate.v");
+    std::vector<std::string> files = cell_files();
     files.push_back("lp_st.v");
-    if (c.rate > 0)
+    // Every multi-rate core but an MCV decimator has its wrapper.
+    if (file_exists(d / "lp_st_wr.v"))
         files.push_back("lp_st_wr.v");
     // A multi-bit-serial core's slices.
     for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
@@ -188,14 +208,18 @@ void check_bench(const bench_case &c)
             SCOPED_TRACE("set " + std::to_string(n));
             const std::vector<long long> y =
                 ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
-            ASSERT_GT(y.size(), x.size() / 2);
-            ASSERT_LE(y.size(), x.size()) << "more results than samples";
-            EXPECT_GE(lag_of(y, convolve(per_set[n], x)), 0);
+            const size_t per = c.rate == 2 ? size_t(c.factor) : 1; // samples a result
+            ASSERT_GT(y.size(), x.size() / per / 2);
+            ASSERT_LE(y.size(), x.size() / per + 1) << "more results than samples";
+            EXPECT_GE(lag_of(y, core_reference(read_file(d / "lp_st.v"), c.params, c.rate, c.factor,
+                                               per_set[n], x)),
+                      0);
         }
         return;
     }
     const std::vector<long long> y = ints_of(read_file(d / result_name));
-    const std::vector<int64_t> e = rate_reference(c.rate, c.factor, two ? c.reload : c.taps, x);
+    const std::vector<int64_t> e = core_reference(read_file(d / "lp_st.v"), c.params, c.rate,
+                                                  c.factor, two ? c.reload : c.taps, x);
     ASSERT_GT(y.size(), e.size() / 2);
     ASSERT_LE(y.size(), e.size()) << "more results than samples";
     EXPECT_GE(lag_of(y, e), 0);
@@ -214,9 +238,11 @@ std::vector<int64_t> channel_of(const std::vector<int64_t> &x, int channels, int
 
 struct channel_case {
     const char *what;
-    int arch;     // 1 serial, 3 parallel
+    int arch;     // 1 serial, 2 multi-bit serial (2 slices), 3 parallel, 4 MCV
     int rate = 0; // 1 interpolation, 2 decimation
     int factor = 1;
+    const char *params = ""; // appended to the settings
+    int symmetric = 0;       // 1 even, 2 odd symmetric taps (folded MCV cores)
 };
 
 // Runs the generated bench of a core of several channels on the test's
@@ -229,14 +255,18 @@ void check_channels(const channel_case &c, int channels)
 {
     SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(channels) + " channels");
     scratch_dir d;
-    const std::vector<int64_t> h = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> h =
+        c.symmetric == 1   ? std::vector<int64_t>{3, -7, 11, -2048, 5, 5, -2048, 11, -7, 3}
+        : c.symmetric == 2 ? std::vector<int64_t>{3, -7, 11, -2048, 5, -2048, 11, -7, 3}
+                           : std::vector<int64_t>{3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     std::ostringstream coef;
     for (int64_t v : h)
         coef << v << "\n";
     std::ostringstream p;
-    p << passing_params() << "length : 9\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " << channels
-      << "\narch_struct_sel : " << c.arch << "\npoly_type : " << c.rate
-      << "\npoly_fact : " << c.factor << "\n";
+    p << passing_params() << "length : " << h.size()
+      << "\nrate_ctrl : RATE_CTRL_OFF\nnum_ch : " << channels << "\narch_struct_sel : " << c.arch
+      << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor << "\n"
+      << c.params;
     write_file(d / "lp_silent_param.txt", p.str());
     write_file(d / "lp_coef_int.txt", coef.str());
     run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
@@ -248,10 +278,11 @@ void check_channels(const channel_case &c, int channels)
     for (int64_t v : x)
         xs << v << "\n";
     write_file(d / data_name, xs.str());
-    std::vector<std::string> files = files_for(false);
+    std::vector<std::string> files = cell_files();
     files.push_back("lp_st.v");
-    if (c.rate)
-        files.insert(files.end(), {cells_dir() + "/multi_rate.v", "lp_st_wr.v"});
+    for (const char *slice : {"lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
+        if (file_exists(d / slice))
+            files.push_back(slice);
     files.insert(files.end(), {"lp.v", "tb_lp.v"});
     sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
@@ -267,7 +298,8 @@ void check_channels(const channel_case &c, int channels)
             ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
         ASSERT_GT(in.size(), xk.size() / 2);
         EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << k + 1;
-        const std::vector<int64_t> want = rate_reference(c.rate, c.factor, h, xk);
+        const std::vector<int64_t> want =
+            core_reference(read_file(d / "lp_st.v"), c.params, c.rate, c.factor, h, xk);
         // Every line of the result file is a result, up to the end.
         const size_t expect =
             c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / size_t(block);
@@ -324,12 +356,68 @@ TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
         {"parallel decimator by 3", par, taps, {}, 8, 2, 3},
         {"serial interpolator by 3", ser, taps, {}, 8, 1, 3},
         {"serial decimator by 2", ser, taps, {}, 8, 2, 2},
+        {"multi-bit serial decimator by 2",
+         "arch_struct_sel : 2\narch_num_mbs : 2\n",
+         taps,
+         {},
+         8,
+         2,
+         2},
         {"MCV interpolator by 2, 2 cycles",
          "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n",
          taps,
          {},
          8,
          1,
+         2},
+        {"MCV decimator by 2, 1 cycle",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\narch_no_sym : 1\n",
+         taps,
+         {},
+         8,
+         2,
+         2},
+        {"MCV decimator by 3, 2 cycles, memories",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 2\narch_data_store : 2\narch_no_sym : 1\n",
+         taps,
+         {},
+         8,
+         2,
+         3},
+        {"MCV decimator by 3, folded odd taps, logic cells",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\n",
+         {3, -7, 11, -2048, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         3},
+        {"MCV decimator by 4, folded odd taps, memories",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\narch_data_store : 2\n",
+         {3, -7, 11, -2048, 5, 2047, 9, 2047, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         4},
+        {"MCV decimator by 4, folded, memories",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\narch_data_store : 3\n",
+         {3, -7, 11, -2048, 5, 2047, 9, 9, 2047, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         4},
+        {"MCV decimator by 3, 2 cycles, folded odd taps",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n",
+         {3, -7, 11, -2048, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         3},
+        {"MCV decimator by 2, 2 cycles, folded, memories",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\narch_data_store : 2\n",
+         {3, -7, 11, -2048, 5, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
          2},
         {"MCV interpolator by 3, 1 cycle",
          "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 2\n",
@@ -383,7 +471,8 @@ TEST(TapemitBenchSim, ZeroSetsAndPhasesFilter)
 }
 
 // Cores with two sets under their own bench, which runs the stimulus once
-// per set: each set's results file is the convolution with that set.  The
+// per set: each set's results file is the convolution with that set (every
+// F-th output of it for the MCV decimators).  The
 // bench's set selector changes on every clock, enabled or not, and holds
 // the right set only where rdy_to_ld is high; the serial and MCV cases
 // have a load announced on the last enabled clock before a gap, which
@@ -417,6 +506,22 @@ TEST(TapemitBenchSim, TwoSetBenchFiltersEachPassWithItsSet)
          0,
          1,
          taps1},
+        {"MCV decimator by 2, 1 cycle, logic cells",
+         "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\narch_no_sym : 1\n",
+         taps,
+         {},
+         8,
+         2,
+         2,
+         taps1},
+        {"MCV decimator by 3, 2 cycles, folded, memories",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 2\narch_data_store : 2\n",
+         {3, -7, 11, -2048, 5, -2048, 11, -7, 3},
+         {},
+         8,
+         2,
+         3,
+         {40, 2047, -3, 0, -600, 0, -3, 2047, 40}},
         {"MCV, 2 cycles, logic cells",
          "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n",
          taps,
@@ -449,6 +554,12 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
          reload + "arch_no_sym : 0\n",
          {5, -9, 100, 7, 100, -9, 5},
          {-2048, 33, 2047, -1, 2047, 33, -2048}},
+        // 4-bit taps partitioned 3, 3, 3, 1: the last partition's sign-bit
+        // LUT holds -(-8) = 8.
+        {"a one-tap partition with the most negative tap",
+         reload + "coef_bit_width : 4\n",
+         {1, 2, 3, 4, 5, 6, 7, -1, -2, -3},
+         {1, 1, 1, 1, 1, 1, 1, 1, 1, -8}},
         {"two sets, the second reloaded",
          reload,
          {3, -7, 11, -2048, 5, 2047, 9, -1, 2047},
@@ -572,7 +683,7 @@ void check_mcv_bench_reload(const mcv_reload_case &c)
                 << "    end\n";
     chk << "  $display(\"RELOAD-CHECKED %0d\", bad);\nend\nendmodule\n";
     write_file(d / "tb_top.v", chk.str());
-    std::vector<std::string> files = files_for(true);
+    std::vector<std::string> files = cell_files();
     files.insert(files.end(), {"lp_st.v", "lp.v", "tb_lp.v", "tb_top.v"});
     sim_run s = simulate(d.path(), files, "tb_top", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
@@ -664,7 +775,6 @@ TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
             d / "run.v",
             "`timescale 100 ps / 100 ps\nmodule run;\ntb_lp bench();\ninitial #200000 $finish;\nendmodule\n");
         std::vector<std::string> files = cell_files();
-        files.push_back(cells_dir() + "/streaming.v");
         for (const char *f : {"lp_st.v", "lp_st_wr.v", "lp_flow.v", "lp.v", "tb_lp.v", "run.v"})
             if (file_exists(d / f))
                 files.push_back(f);
@@ -696,8 +806,89 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
         {"serial, interpolation by 2", 1, 1, 2},
         {"parallel, decimation by 3", 3, 2, 3},
         {"serial, decimation by 2", 1, 2, 2},
+        {"multi-bit serial", 2},
+        {"multi-bit serial, interpolation by 2", 2, 1, 2},
+        {"multi-bit serial, decimation by 2", 2, 2, 2},
+        {"MCV, 1 cycle", 4, 0, 1, "num_cycles : 1\narch_coef_store : 0\n"},
+        {"MCV, 3 cycles, memories", 4, 0, 1,
+         "num_cycles : 3\narch_coef_store : 2\narch_data_store : 2\n"},
+        {"MCV, interpolation by 2", 4, 1, 2, "num_cycles : 2\narch_coef_store : 0\n"},
+        {"MCV, decimation by 2", 4, 2, 2, "num_cycles : 1\narch_coef_store : 0\narch_no_sym : 1\n"},
+        {"MCV, decimation by 3, 2 cycles, memories", 4, 2, 3,
+         "num_cycles : 2\narch_coef_store : 2\narch_data_store : 2\narch_no_sym : 1\n"},
+        {"MCV, decimation by 2, folded", 4, 2, 2, "num_cycles : 1\narch_coef_store : 0\n", 1},
+        {"MCV, decimation by 3, folded odd taps", 4, 2, 3, "num_cycles : 1\narch_coef_store : 0\n",
+         2},
+        {"MCV, decimation by 2, 2 cycles, folded odd taps, memories", 4, 2, 2,
+         "num_cycles : 2\narch_coef_store : 2\narch_data_store : 2\n", 2},
     };
     for (const channel_case &c : cases)
         for (int channels : {2, 3})
             check_channels(c, channels);
+}
+
+// MCV decimators of 1 to 3 cycles, factors 2 to 4, logic and memory
+// stores and delay lines, signed and unsigned data, unfolded and folded
+// (symmetric taps of several lengths, even and odd), under the generated
+// bench, and 2 and 3 channels (label sim_full).
+TEST(TapemitBenchSim, FullMcvDecimatorSweep)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047, 40, -300, 17, 1};
+    int k = 0;
+    for (int n : {1, 2, 3})
+        for (int fact : {2, 3, 4})
+            for (int store : {0, 2}) {
+                std::ostringstream p;
+                p << "arch_struct_sel : 4\narch_no_sym : 1\nnum_cycles : " << n
+                  << "\narch_coef_store : " << store << "\narch_data_store : " << (k % 2 ? 2 : 0)
+                  << "\n"
+                  << (k % 3 == 1 ? "data_type : USN\n" : "");
+                const std::string params = p.str();
+                SCOPED_TRACE(params + "poly_fact : " + std::to_string(fact));
+                bench_case c{"MCV decimator", params, taps, {}, 8, 2, fact};
+                c.taps.resize(size_t(7 + k % 7));
+                check_bench(c);
+                channel_case cc{"MCV decimator", 4, 2, fact, params.c_str()};
+                if (k % 3 != 1)
+                    check_channels(cc, 2 + k % 2);
+                ++k;
+            }
+    for (int n : {1, 2, 3})
+        for (int fact : {2, 3, 4})
+            for (int ds : {0, 2}) {
+                std::ostringstream p;
+                p << "arch_struct_sel : 4\nnum_cycles : " << n << "\narch_coef_store : " << ds
+                  << "\narch_data_store : " << ds << "\n";
+                const std::string params = p.str();
+                SCOPED_TRACE("folded, " + params + "poly_fact : " + std::to_string(fact));
+                // Symmetric taps of 2 (k % 5) + 8, or one fewer.
+                const bool odd = k % 2 == 0;
+                std::vector<int64_t> h(taps.begin(), taps.begin() + k % 5 + 4);
+                for (size_t t = h.size() - (odd ? 1 : 0); t-- > 0;)
+                    h.push_back(h[t]);
+                check_bench({"folded MCV decimator", params, h, {}, 8, 2, fact});
+                channel_case cc{"folded MCV decimator", 4, 2, fact, params.c_str(),
+                                k % 4 < 2 ? 2 : 1};
+                check_channels(cc, 2 + k % 3 / 2);
+                ++k;
+            }
+}
+
+// Multi-bit-serial cores of 2 to 4 slices, two- and three-input slice-sum
+// trees, single rate and through the wrapper both ways, with 2 and 3
+// channels (label sim_full).
+TEST(TapemitBenchSim, FullMbsChannelSweep)
+{
+    int k = 0;
+    for (int slices : {2, 3, 4})
+        for (int family : {0, 20})
+            for (int rate : {0, 1, 2}) {
+                const std::string params = "arch_num_mbs : " + std::to_string(slices) +
+                                           "\nin_bit_width : " + std::to_string(4 * slices) +
+                                           "\ndevice_family : " + std::to_string(family) + "\n";
+                SCOPED_TRACE(params);
+                channel_case c{"multi-bit serial", 2, rate, rate ? 2 + k % 2 : 1, params.c_str()};
+                check_channels(c, 2 + k % 2);
+                ++k;
+            }
 }

@@ -146,8 +146,8 @@ void check_case(const da_case &c, int samples, unsigned seed)
     }
     if (c.mbs) {
         // The slice-sum tree adds one enabled clock per level after the
-        // slices capture; the result it holds at done is the one of the
-        // sample that many clocks, rounded up to whole samples, earlier.
+        // slices capture; the result at done is the one of the sample
+        // that many clocks, rounded up to whole samples, earlier.
         int levels = 0;
         while (top.find("mbs_atree_l_" + std::to_string(levels) + "_n") != std::string::npos)
             ++levels;
@@ -221,7 +221,6 @@ void check_case(const da_case &c, int samples, unsigned seed)
     write_file(d / "tb.v", tb.str());
     std::vector<std::string> files = cell_files();
     if (sets > 16) {
-        files.push_back(cells_dir() + "/luts_wr.v");
         EXPECT_TRUE(c.coef_store != 0 || net.find("rom_mset_lut_r_cen_wr ") != std::string::npos);
     }
     files.push_back("lp_st.v");
@@ -270,9 +269,7 @@ void check_case(const da_case &c, int samples, unsigned seed)
         const int64_t want = (c.lose_msb || c.lose_lsb)
                                  ? trim(full, accum, c.lose_msb, c.lose_lsb, c.rnd, c.sat)
                                  : full;
-        // A multi-bit-serial core's done rises with its top slice's, while
-        // the slice-sum tree still holds its zero start.
-        const int want_done = j >= 1 || (c.mbs && y == 0) ? 1 : 0;
+        const int want_done = j >= 1 ? 1 : 0;
         if ((uint64_t(want) & out_mask) != uint64_t(y) || done != want_done) {
             if (++wrong <= 5)
                 ADD_FAILURE() << "after sample " << k << ": y " << y << " done " << done

@@ -1,6 +1,7 @@
 // MCV cores under iverilog: whole single-rate cores against the
 // convolution, and every branch of the MCV and decimation writers
-// elaborated with the cell models and stubs.
+// elaborated with the cell models (decimators are simulated under the
+// generated bench, tapemit_bench_sim_test.cpp).
 #include "harness.h"
 #include "../support.h"
 
@@ -20,14 +21,6 @@ using namespace tapemit_test;
 using namespace tapemit_sim;
 
 namespace {
-
-std::vector<std::string> mcv_cell_files()
-{
-    const std::string c = cells_dir();
-    return {c + "/adders.v",     c + "/output.v",      c + "/x_probe.v",
-            c + "/mcv_cells.v",  c + "/mcv_stores.v",  c + "/mcv_deci_stubs.v",
-            c + "/multi_rate.v", c + "/reload_cells.v"};
-}
 
 // Instances the writers leave partly bound on purpose: unused set inputs
 // of the set multiplexers, the reset of logic-cell registers outside
@@ -305,7 +298,7 @@ void check_convolution(const mcv_case &c, unsigned seed, bool reload = false)
         set_of[size_t(i)] = c.sets > 1 && i >= count / 2 ? 1 : 0;
     }
     write_file(d / "tb.v", bench(c, x, set_of, b.accum, words));
-    std::vector<std::string> files = mcv_cell_files();
+    std::vector<std::string> files = cell_files();
     files.push_back("lp_st.v");
     files.push_back("tb.v");
     sim_run s = simulate(d.path(), files, "tb", expected_warnings);
@@ -454,7 +447,7 @@ void check_elaborates(const mcv_case &c)
     mcv_fields f;
     built_core b = build(c, random_taps(c, 3), d, store, f);
     ASSERT_TRUE(b.ok) << b.refusal;
-    std::vector<std::string> files = mcv_cell_files();
+    std::vector<std::string> files = cell_files();
     files.push_back("lp_st.v");
     std::vector<std::string> allowed = expected_warnings;
     // A one-unit memory with reload: the write address is one bit wider.
@@ -543,7 +536,7 @@ TEST(TapemitMcvSim, ProgramRunsWriteCoresThatElaborate)
         run_tapemit(d.path(), {"", "x.txt"});
         ASSERT_EQ(read_file(d / "x_rule_log.txt"), design_rule::head_line);
         ASSERT_TRUE(file_exists(d / "x_st.v"));
-        std::vector<std::string> files = mcv_cell_files();
+        std::vector<std::string> files = cell_files();
         files.push_back("x_st.v");
         sim_run s = simulate(d.path(), files, "x_st", expected_warnings);
         EXPECT_TRUE(s.ok()) << s.report();

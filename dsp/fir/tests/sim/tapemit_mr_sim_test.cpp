@@ -18,7 +18,7 @@ using namespace tapemit_sim;
 namespace {
 
 struct mr_case {
-    int arch; // 1 serial, 3 parallel
+    int arch; // 1 serial, 2 multi-bit serial (2 slices), 3 parallel, 4 MCV
     int rate; // 1 interpolation, 2 decimation
     int factor;
     int taps;
@@ -60,14 +60,6 @@ const std::vector<std::string> allowed_warnings = {
     // narrower LUTs take the low bits of the reload word.
     "addr_cnt_up with dangling input port 2 (rst)", "(data_in) of ram_lut_cen expects",
     "high bits of the expression"};
-
-std::vector<std::string> mcv_cells()
-{
-    const std::string k = cells_dir();
-    return {k + "/adders.v",     k + "/output.v",      k + "/x_probe.v",
-            k + "/mcv_cells.v",  k + "/mcv_stores.v",  k + "/mcv_deci_stubs.v",
-            k + "/multi_rate.v", k + "/reload_cells.v"};
-}
 
 void check_case(const mr_case &c, int samples, unsigned seed)
 {
@@ -124,7 +116,8 @@ void check_case(const mr_case &c, int samples, unsigned seed)
     for (int64_t v : x)
         xs << std::hex << (uint64_t(v) & 0xff) << "\n";
     write_file(d / "x.hex", xs.str());
-    const int clocks = samples * c.factor * (c.arch == 1 ? 2 * (w + 2) : 2 * c.cycles) + 40;
+    const int clocks =
+        samples * c.factor * (c.arch == 1 || c.arch == 2 ? 2 * (w + 2) : 2 * c.cycles) + 40;
     std::bernoulli_distribution gap(c.gaps ? 0.3 : 0.0);
     for (int i = 0; i < clocks; ++i)
         es << (gap(rng) ? 0 : 1) << "\n";
@@ -174,8 +167,11 @@ void check_case(const mr_case &c, int samples, unsigned seed)
        << "    @(posedge clk); #1 if (done) $display(\"R %0d\", $signed(y));\n  end\n"
        << "  $finish;\nend\nendmodule\n";
     write_file(d / "tb.v", tb.str());
-    std::vector<std::string> files = c.arch == 4 ? mcv_cells() : cell_files();
+    std::vector<std::string> files = cell_files();
     files.insert(files.end(), {"lp_st.v", "lp_st_wr.v", "lp.v", "tb.v"});
+    for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
+        if (file_exists(d / slice))
+            files.push_back(slice);
     sim_run s = simulate(d.path(), files, "tb", allowed_warnings);
     ASSERT_TRUE(s.ok()) << s.report();
 
@@ -212,7 +208,7 @@ void check_case(const mr_case &c, int samples, unsigned seed)
 
 } // namespace
 
-// Parallel and serial cores with both rate changes and MCV interpolators
+// Parallel, serial and multi-bit-serial cores with both rate changes and MCV interpolators
 // of 1 and 2 cycles per sample, factors 2 to 4, trimmed and full output.
 // Every core runs with clock-enable gaps, so a decimator's group may end
 // or start on a disabled clock.
@@ -227,6 +223,8 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
         {1, 1, 3, 8, 1, 1, 2, true, false},
         {1, 2, 2, 7},
         {1, 2, 3, 10, 1, 2, 3, false, true},
+        {2, 1, 2, 7},
+        {2, 2, 3, 10},
         {4, 1, 2, 8, 1, 0, 0, false, false, true, 1},
         {4, 1, 3, 9, 1, 0, 0, false, false, true, 2},
     };
@@ -249,14 +247,15 @@ TEST(TapemitMrSim, ReloadedPolyphaseCoresFilterWithTheNewTaps)
 }
 
 // The wider rate matrix (label sim_full): factors 2 to 5, short and long
-// filters, trimmed output, parallel and serial cores both ways.
+// filters, trimmed output, parallel, serial and multi-bit-serial cores
+// both ways.
 TEST(TapemitMrSim, FullRateMatrix)
 {
     unsigned seed = 20;
     for (int factor = 2; factor <= 5; ++factor)
         for (int taps : {5, 16})
             for (int rate : {1, 2})
-                for (int arch : {3, 1}) {
+                for (int arch : {3, 1, 2}) {
                     mr_case c{arch, rate, factor, taps};
                     if (taps == 16) {
                         c.lose_msb = 1;
@@ -311,8 +310,7 @@ TEST(TapemitMrSim, StreamingTopsElaborate)
         EXPECT_NE(flow.find(c.source), std::string::npos);
         EXPECT_EQ(flow.find("lp_st_wr  UST") != std::string::npos, c.rate > 0);
         std::vector<std::string> files;
-        files = c.arch == 4 ? mcv_cells() : cell_files();
-        files.push_back(cells_dir() + "/streaming.v");
+        files = cell_files();
         for (const char *f :
              {"lp.v", "lp_flow.v", "lp_st.v", "lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
             if (file_exists(d / f))

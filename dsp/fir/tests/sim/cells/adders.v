@@ -13,23 +13,40 @@
 //   and 8).  The other variants (_lpm, _reg_top) differ only in how the
 //   library builds them, so they share one model here.
 
-module fir_adder_pipe #(parameter W = 1, parameter D = 1) (
-    input clk, input en, input [W-1:0] d, output [W-1:0] q);
+// The register chains of every cell model: D registers (none: a wire)
+// advancing on a clock with en high, cleared while rst is 1; the same
+// without a reset; and WHOLE of them on en & enable, then FINE on en.
+module fir_mcv_reg #(parameter W = 1, parameter D = 1) (
+    input clk, input rst, input en, input [W-1:0] d, output [W-1:0] q);
     generate
-        if (D == 0) begin : comb
+        if (D <= 0) begin : comb
             assign q = d;
         end else begin : regs
             reg [W-1:0] stage [0:D-1];
             integer i;
             initial for (i = 0; i < D; i = i + 1) stage[i] = {W{1'b0}};
             always @(posedge clk)
-                if (en) begin
+                if (rst === 1'b1) begin
+                    for (i = 0; i < D; i = i + 1) stage[i] <= {W{1'b0}};
+                end else if (en) begin
                     stage[0] <= d;
                     for (i = 1; i < D; i = i + 1) stage[i] <= stage[i-1];
                 end
             assign q = stage[D-1];
         end
     endgenerate
+endmodule
+
+module fir_adder_pipe #(parameter W = 1, parameter D = 1) (
+    input clk, input en, input [W-1:0] d, output [W-1:0] q);
+    fir_mcv_reg #(W, D) chain(clk, 1'b0, en, d, q);
+endmodule
+
+module fir_mcv_trig #(parameter W = 1, parameter WHOLE = 1, parameter FINE = 1) (
+    input clk, input rst, input en, input enable, input [W-1:0] d, output [W-1:0] q);
+    wire [W-1:0] mid;
+    fir_mcv_reg #(W, WHOLE) whole(clk, rst, en & enable, d, mid);
+    fir_mcv_reg #(W, FINE) fine(clk, rst, en, mid, q);
 endmodule
 
 module fir_sadd2 #(parameter IN_WIDTH = 8, parameter PIPE_DEPTH = 1) (

@@ -1,13 +1,11 @@
-// Stand-ins for the delay-line cells of the FIR cell library.
-//
-// delay, delay_trig_cen, tdl_da_lc and msft_mem model their contract
-// (the register chains are the adder models' fir_adder_pipe):
-// - delay: data_out is data_in one clock later.
+// Stand-ins for the delay-line cells of the FIR cell library, shared by
+// every core type (the register chains are those of adders.v; a register
+// with rst is cleared while rst is 1, and rst may be left open):
+// - delay: STORE_CELL / IN_WIDTH registers on every clock.
 // - delay_trig_cen: WHOLE_DELAY registers advancing on a clock with
 //   gclk_en and enable high (a sample each), then FINE_DELAY registers
-//   advancing on every clock with gclk_en (the MCV cells' reading).
-// - tdl_da_lc: a WIDTH-bit register loading on a clock with clk_en high,
-//   cleared while rst is 1 (rst may be left open).
+//   advancing on every clock with gclk_en.
+// - tdl_da_lc: a WIDTH-bit register loading on a clock with clk_en high.
 // - msft_mem / msft_mem_pfx: a LENGTH-word delay of WIDTH-bit words that
 //   advances on a clock with clk_en and we high.  msft_mem keeps its words
 //   in a memory loaded from INIT_FILE (memories.v), so the zero file must
@@ -18,35 +16,31 @@
 // - sym_add_ser_cen / sym_sub_ser_cen: bit-serial sum and difference.
 // par_ld_ser_tdl_wr, the interpolating form, is in multi_rate.v.
 
-module delay (clk, data_in, data_out);
+module delay (clk, rst, data_in, data_out);
     parameter IN_WIDTH = 1;
     parameter STORE_CELL = 1;
-    input clk;
+    input clk, rst;
     input [IN_WIDTH-1:0] data_in;
-    output reg [IN_WIDTH-1:0] data_out = 0;
-    always @(posedge clk) data_out <= data_in;
+    output [IN_WIDTH-1:0] data_out;
+    fir_mcv_reg #(IN_WIDTH, STORE_CELL / IN_WIDTH) r(clk, rst, 1'b1, data_in, data_out);
 endmodule
 
-module delay_trig_cen (clk, gclk_en, enable, data_in, data_out);
+module delay_trig_cen (clk, rst, gclk_en, enable, data_in, data_out);
     parameter IN_WIDTH = 1;
     parameter WHOLE_DELAY = 0;
     parameter FINE_DELAY = 1;
-    input clk, gclk_en, enable;
+    input clk, rst, gclk_en, enable;
     input [IN_WIDTH-1:0] data_in;
     output [IN_WIDTH-1:0] data_out;
-    wire [IN_WIDTH-1:0] whole;
-    fir_adder_pipe #(IN_WIDTH, WHOLE_DELAY) w(clk, gclk_en & enable, data_in, whole);
-    fir_adder_pipe #(IN_WIDTH, FINE_DELAY) f(clk, gclk_en, whole, data_out);
+    fir_mcv_trig #(IN_WIDTH, WHOLE_DELAY, FINE_DELAY) t(clk, rst, gclk_en, enable, data_in, data_out);
 endmodule
 
 module tdl_da_lc (clk, clk_en, rst, data_in, data_out);
     parameter WIDTH = 1;
     input clk, clk_en, rst;
     input [WIDTH-1:0] data_in;
-    output reg [WIDTH-1:0] data_out = 0;
-    always @(posedge clk)
-        if (rst === 1'b1) data_out <= 0;
-        else if (clk_en) data_out <= data_in;
+    output [WIDTH-1:0] data_out;
+    fir_mcv_reg #(WIDTH, 1) r(clk, rst, clk_en, data_in, data_out);
 endmodule
 
 module fir_init_file_check #(parameter INIT_FILE = "") ();
@@ -68,12 +62,14 @@ module msft_mem (rst, clk, clk_en, we, data_in, data_out);
     input rst, clk, clk_en, we;
     input [WIDTH-1:0] data_in;
     output [WIDTH-1:0] data_out;
-    // LENGTH-1 words in the memory and the output register make LENGTH.
+    // LENGTH-1 words in the memory and the output register make LENGTH;
+    // the zero file may fill the whole address space.
     localparam WORDS = LENGTH > 1 ? LENGTH - 1 : 1;
+    localparam SPACE = (1 << ADDR_WIDTH) > LENGTH ? (1 << ADDR_WIDTH) : LENGTH;
     reg [15:0] ptr = 0;
     reg [WIDTH-1:0] q = 0;
     wire [WIDTH-1:0] word;
-    fir_hex_mem #(.WIDTH(WIDTH), .DEPTH(LENGTH), .AW(16), .INIT_FILE(INIT_FILE)) m (
+    fir_hex_mem #(.WIDTH(WIDTH), .DEPTH(SPACE), .AW(16), .INIT_FILE(INIT_FILE)) m (
         .wclk(clk), .we(clk_en & we & (LENGTH > 1)), .waddr(ptr), .wdata(data_in), .raddr(ptr), .rdata(word));
     always @(posedge clk)
         if (clk_en & we) begin

@@ -1,6 +1,7 @@
 // Stand-ins for the cells of the FIR cell library that MCV cores use.
-// Compiled with adders.v, output.v and x_probe.v, in place of
-// delay_lines.v (whose serial-core models share some names).
+// The library is one: the cells MCV cores share with the other cores
+// have one model each, tdl_da_lc, msft_mem, delay and delay_trig_cen in
+// delay_lines.v, mac_tl, uadd_cen and ssub_cen in arith_ctrl.v.
 //
 // Timing contract (every register advances on a clock with its enables
 // high and is cleared while rst is 1):
@@ -17,7 +18,8 @@
 //   the clock before, acc_rst_out REG_LEN - 1 clocks earlier (the first
 //   product of the sum), and done for the clock after done_int's enabled
 //   clock, while fir_result holds the new value.
-//   data_ld is always high.  One channel only.
+//   data_ld is always high.  input_ch_id counts the loads and
+//   output_ch_id the done pulses, modulo NUM_CH.
 // - mux_2to1_cen: a register loading ain when sel, else bin.
 //   mux_2to1_comb: the same without the register.  mr_mux_2to1_cen_wr
 //   (interpolating cores): the same, but ain only on the first load of an
@@ -44,36 +46,6 @@
 //   PIPE_DEPTH clocks.
 // The reload cells (shift_in, addr_cnt_dn*, wr_en_gen, decoder_we*) and
 // delay_mul_cen are in reload_cells.v.
-
-module fir_mcv_reg #(parameter W = 1, parameter D = 1) (
-    input clk, input rst, input en, input [W-1:0] d, output [W-1:0] q);
-    generate
-        if (D <= 0) begin : comb
-            assign q = d;
-        end else begin : regs
-            reg [W-1:0] stage [0:D-1];
-            integer i;
-            initial for (i = 0; i < D; i = i + 1) stage[i] = {W{1'b0}};
-            always @(posedge clk)
-                if (rst === 1'b1) begin
-                    for (i = 0; i < D; i = i + 1) stage[i] <= {W{1'b0}};
-                end else if (en) begin
-                    stage[0] <= d;
-                    for (i = 1; i < D; i = i + 1) stage[i] <= stage[i-1];
-                end
-            assign q = stage[D-1];
-        end
-    endgenerate
-endmodule
-
-module fir_mcv_file_check #(parameter INIT_FILE = "") ();
-    integer fd;
-    initial if (INIT_FILE != "") begin
-        fd = $fopen(INIT_FILE, "r");
-        if (fd == 0) $display("X-PROBE: init file %0s missing", INIT_FILE);
-        else $fclose(fd);
-    end
-endmodule
 
 // The clock counter of the control cells.  The first enabled clock after
 // reset only announces (ann) the first load; from the second on, cnt
@@ -109,6 +81,21 @@ module fir_mcv_seq #(parameter N = 1, parameter LAT = 1) (
     assign first = cnt == (LAT + 1) % N;
 endmodule
 
+// The channel numbers of the control cells: input_ch_id counts the loads
+// (enabled clocks with rdy_int), output_ch_id the done pulses, each modulo
+// NUM_CH; both name the channel of the sample or result at hand.
+module fir_mcv_chan #(parameter NUM_CH = 1, parameter W = 1) (
+    input clk, input rst, input load, input done, output reg [W-1:0] in_ch, output reg [W-1:0] out_ch);
+    initial begin in_ch = 0; out_ch = 0; end
+    always @(posedge clk)
+        if (rst === 1'b1) begin
+            in_ch <= 0; out_ch <= 0;
+        end else begin
+            if (load) in_ch <= in_ch + 1 == NUM_CH ? 0 : in_ch + 1;
+            if (done) out_ch <= out_ch + 1 == NUM_CH ? 0 : out_ch + 1;
+        end
+endmodule
+
 module mcv_ctrl_nc (rst, clk, acc_rst_out, clk_en, input_ch_id, output_ch_id, done_int, rdy_int, coef_ld,
                     done, data_ld, rdy_to_ld);
     parameter REG_LEN = 2;
@@ -123,10 +110,9 @@ module mcv_ctrl_nc (rst, clk, acc_rst_out, clk_en, input_ch_id, output_ch_id, do
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY + (NO_SYM == 0 ? 1 : 0)) seq(clk, rst, clk_en, rdy_to_ld,
         rdy_int, done_int, acc_rst_out, done);
+    fir_mcv_chan #(NUM_CH, CH_WIDTH) chan(clk, rst, clk_en & rdy_int, done, input_ch_id, output_ch_id);
     assign data_ld = 1'b1;
     assign coef_ld = 1'b0;
-    assign input_ch_id = 0;
-    assign output_ch_id = 0;
 endmodule
 
 module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld);
@@ -140,10 +126,9 @@ module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int,
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     wire first;
     fir_mcv_seq #(1, PIPE_DLY) seq(clk, rst, clk_en, rdy_to_ld, rdy_int, done_int, first, done);
+    fir_mcv_chan #(NUM_CH, CH_WIDTH) chan(clk, rst, clk_en & rdy_int, done, input_ch_id, output_ch_id);
     assign data_ld = 1'b1;
     assign coef_ld = 1'b0;
-    assign input_ch_id = 0;
-    assign output_ch_id = 0;
 endmodule
 
 module lc_store (clk, rst, ce, data_in, q);
@@ -160,14 +145,6 @@ module lc_store_cen (clk, rst, ce, gclk_en, data_in, q);
     input [WIDTH-1:0] data_in;
     output [WIDTH-1:0] q;
     fir_mcv_reg #(WIDTH, 1) r(clk, rst, ce & gclk_en, data_in, q);
-endmodule
-
-module tdl_da_lc (clk, clk_en, rst, data_in, data_out);
-    parameter WIDTH = 1;
-    input clk, clk_en, rst;
-    input [WIDTH-1:0] data_in;
-    output [WIDTH-1:0] data_out;
-    fir_mcv_reg #(WIDTH, 1) r(clk, rst, clk_en, data_in, data_out);
 endmodule
 
 module mux_2to1_cen (clk, rst, gclk_en, bin, ain, data_out, sel);
@@ -207,23 +184,6 @@ module msft_data (rst, clk, clk_en, we, data_in, data_out);
     fir_mcv_reg #(WIDTH, LENGTH) r(clk, rst, clk_en & we, data_in, data_out);
 endmodule
 
-`define FIR_MCV_DATA_MEM(name) \
-module name (rst, clk, clk_en, we, data_in, data_out); \
-    parameter WIDTH = 1; \
-    parameter LENGTH = 1; \
-    parameter ADDR_WIDTH = 1; \
-    parameter READ_ST = 3; \
-    parameter MEM_CORE = "AUTO"; \
-    parameter INIT_FILE = ""; \
-    input rst, clk, clk_en, we; \
-    input [WIDTH-1:0] data_in; \
-    output [WIDTH-1:0] data_out; \
-    fir_mcv_reg #(WIDTH, LENGTH) r(clk, rst, clk_en & we, data_in, data_out); \
-    fir_mcv_file_check #(INIT_FILE) init(); \
-endmodule
-
-`FIR_MCV_DATA_MEM(msft_mem)
-`FIR_MCV_DATA_MEM(msft_mem_pfx)
 
 `define FIR_MCV_DELAY(name, gate) \
 module name (clk, rst, gclk_en, data_in, data_out); \
@@ -237,15 +197,6 @@ endmodule
 
 `FIR_MCV_DELAY(delay_cen, gclk_en)
 
-module delay (clk, rst, data_in, data_out);
-    parameter IN_WIDTH = 1;
-    parameter STORE_CELL = 1;
-    input clk, rst;
-    input [IN_WIDTH-1:0] data_in;
-    output [IN_WIDTH-1:0] data_out;
-    fir_mcv_reg #(IN_WIDTH, STORE_CELL / IN_WIDTH) r(clk, rst, 1'b1, data_in, data_out);
-endmodule
-
 module delay_mul (clk, rst, data_in, data_out);
     parameter IN_WIDTH = 1;
     parameter STORE_CELL = 1;
@@ -253,13 +204,6 @@ module delay_mul (clk, rst, data_in, data_out);
     input [IN_WIDTH-1:0] data_in;
     output [IN_WIDTH-1:0] data_out;
     fir_mcv_reg #(IN_WIDTH, STORE_CELL / IN_WIDTH) r(clk, rst, 1'b1, data_in, data_out);
-endmodule
-
-module fir_mcv_trig #(parameter W = 1, parameter WHOLE = 1, parameter FINE = 1) (
-    input clk, input rst, input en, input enable, input [W-1:0] d, output [W-1:0] q);
-    wire [W-1:0] mid;
-    fir_mcv_reg #(W, WHOLE) whole(clk, rst, en & enable, d, mid);
-    fir_mcv_reg #(W, FINE) fine(clk, rst, en, mid, q);
 endmodule
 
 module delay_trig (clk, rst, enable, data_in, data_out);
@@ -270,16 +214,6 @@ module delay_trig (clk, rst, enable, data_in, data_out);
     input [IN_WIDTH-1:0] data_in;
     output [IN_WIDTH-1:0] data_out;
     fir_mcv_trig #(IN_WIDTH, WHOLE_DELAY, FINE_DELAY) t(clk, rst, 1'b1, enable, data_in, data_out);
-endmodule
-
-module delay_trig_cen (clk, rst, gclk_en, enable, data_in, data_out);
-    parameter IN_WIDTH = 1;
-    parameter WHOLE_DELAY = 1;
-    parameter FINE_DELAY = 1;
-    input clk, rst, gclk_en, enable;
-    input [IN_WIDTH-1:0] data_in;
-    output [IN_WIDTH-1:0] data_out;
-    fir_mcv_trig #(IN_WIDTH, WHOLE_DELAY, FINE_DELAY) t(clk, rst, gclk_en, enable, data_in, data_out);
 endmodule
 
 // Intel HEX image of a coefficient memory: data records of up to 8 bytes.
@@ -425,14 +359,6 @@ endmodule
 `FIR_MCV_MULT(mlu_nd_lc)
 `FIR_MCV_MULT(mlu_nd)
 
-module mac_tl (clk, data_in, data_out);
-    parameter DATA_WIDTH = 8;
-    input clk;
-    input [DATA_WIDTH-1:0] data_in;
-    output [DATA_WIDTH-1:0] data_out;
-    fir_mcv_reg #(DATA_WIDTH, 1) r(clk, 1'b0, 1'b1, data_in, data_out);
-endmodule
-
 module maccum_cen (clk, gclk_en, rst, ain, accum_out);
     parameter WIDTH_A = 8;
     input clk, gclk_en, rst;
@@ -443,16 +369,3 @@ module maccum_cen (clk, gclk_en, rst, ain, accum_out);
     always @(posedge clk) if (gclk_en) sum <= accum_out;
 endmodule
 
-`define FIR_MCV_PREADD(name, expr) \
-module name (clk, gclk_en, ain, bin, res); \
-    parameter IN_WIDTH = 8; \
-    parameter PIPE_DEPTH = 1; \
-    input clk, gclk_en; \
-    input [IN_WIDTH-1:0] ain, bin; \
-    output [IN_WIDTH:0] res; \
-    wire [IN_WIDTH:0] r = expr; \
-    fir_mcv_reg #(IN_WIDTH+1, PIPE_DEPTH) p(clk, 1'b0, gclk_en, r, res); \
-endmodule
-
-`FIR_MCV_PREADD(ssub_cen, {ain[IN_WIDTH-1], ain} - {bin[IN_WIDTH-1], bin})
-`FIR_MCV_PREADD(uadd_cen, {1'b0, ain} + {1'b0, bin})
