@@ -810,8 +810,12 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, co
         int32_t n = kvoarRead(src, buf, 1, kCopyBlock);
         bool last = false;
         if (n < kCopyBlock) {
-            /* A failed read is a failure even where the stream claims its end. */
-            if (n < 0 || !kvoarEof(src)) {
+            /* An archive member answers -1 at its end (an empty member at
+            ** once, one of 8192 bytes at the second read).  Elsewhere -1 is
+            ** a failed read, also where the stream claims its end: a
+            ** descriptor always does. */
+            bool member_end = n < 0 && src && src->store_kind == STORE_ARCHIVE;
+            if ((n < 0 && !member_end) || !kvoarEof(src)) {
                 report_into(text, MSGNO_READ_PROBLEM, kind, src_path);
                 return 8;
             }

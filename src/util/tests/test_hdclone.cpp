@@ -83,6 +83,51 @@ TEST(Hdclone, RoundTripThroughEveryStoreKind)
     EXPECT_EQ(f.log(), "");
 }
 
+// Sizes on both sides of the copy block (8192) and of the database block
+// (8125), empty files among them, copied in every direction between the
+// forms; each copy comes back to a plain file and is compared.
+TEST(Hdclone, SizesAroundTheBlocksInEveryDirection)
+{
+    Fixture f;
+    const size_t sizes[] = {0, 1, 8124, 8125, 8126, 8191, 8192, 8193, 16383, 16384, 16385, 24576};
+    const char *const forms[] = {"plain", "arch", "db"};
+    std::map<std::string, std::string> content;
+    std::string first, second, third;
+    for (size_t size : sizes) {
+        std::string name = "s" + std::to_string(size), data;
+        for (size_t i = 0; i < size; i++)
+            data += (char)(i * 13 % 251);
+        content[name] = data;
+        fsys::create_directories(f.d.path("plain/u"));
+        write_file(f.d.path("plain/u/" + name), data);
+        // From plain into every form, then from each form into every
+        // form, then whatever is not plain back into plain.
+        for (int to = 0; to < 3; to++)
+            first += entry("plain/u/" + name, 0, std::string(forms[to]) + "/p/" + name, to);
+        for (int from = 0; from < 3; from++)
+            for (int to = 0; to < 3; to++) {
+                std::string src = std::string(forms[from]) + "/p/" + name;
+                std::string dst = std::string(forms[to]) + "/" + forms[from] + "/" + name;
+                second += entry(src, from, dst, to);
+                third += entry(
+                    dst, to,
+                    "plain/back_" + std::string(forms[to]) + "_" + forms[from] + "/" + name, 0);
+            }
+    }
+    for (const std::string &spec : {first, second, third}) {
+        RunResult r = f.hdclone(spec);
+        ASSERT_EQ(r.status, 0) << f.log();
+        EXPECT_EQ(f.log(), "");
+    }
+    for (const char *to : forms)
+        for (const char *from : forms)
+            for (const auto &file : content)
+                EXPECT_EQ(read_file(f.d.path(std::string("plain/back_") + to + "_" + from + "/" +
+                                             file.first)),
+                          file.second)
+                    << from << " to " << to << ", " << file.first;
+}
+
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
 {
     Fixture f;
