@@ -641,17 +641,37 @@ static void write_props(Writer &w, const LibInfoUnit *owner, const LibInfoPropNo
     }
 }
 
-/* The protection value of a unit, given an id when it has none yet. */
+/* The unit's integer protection value, or none. */
+static LibInfoValue *protection_value(const LibInfoUnit *u)
+{
+    for (LibInfoPropNode *n = u->props; n; n = n->next)
+        if (n->value && n->value->kind == LIB_PROTECTED_DU && n->value->type == LIBINFO_INT)
+            return n->value;
+    return nullptr;
+}
+
+/* A unit protected without an id holds its plain name.  Equal values are
+ * one record, so the first such unit written gives the id to all of them:
+ * each is marked before any is written, or the later ones would pass for
+ * units whose stored (enciphered) name was never deciphered. */
+static void mark_plain_names(void *item, void *)
+{
+    for (LibInfoUnit *p = (LibInfoUnit *)item; p; p = p->same_name) {
+        for (LibInfoUnit *u = p; u; u = u == p ? p->secondaries : u->next) {
+            LibInfoValue *pv = protection_value(u);
+            if (pv && pv->v.i == 1)
+                u->deciphered = 1;
+        }
+    }
+}
+
+/* The name of a unit's line, its protection value given an id when it
+ * has none yet. */
 static bool unit_line_name(Writer &w, LibInfoUnit *u, const char *&name, char *&owned)
 {
     name = u->name;
     owned = nullptr;
-    LibInfoValue *pv = nullptr;
-    for (LibInfoPropNode *n = u->props; n; n = n->next)
-        if (n->value && n->value->kind == LIB_PROTECTED_DU && n->value->type == LIBINFO_INT) {
-            pv = n->value;
-            break;
-        }
+    LibInfoValue *pv = protection_value(u);
     if (!pv || pv->v.i <= 0)
         return true;
     /* Read with its id but never deciphered (a secondary of a kind the
@@ -730,6 +750,7 @@ int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out)
     w.next_defno = 0;
     w.ok = true;
     libinfo_values_reset_defno();
+    RBwalkWith(lib->names, mark_plain_names, nullptr);
     libinfo_format_header(out, lib->max_name_len, lib->format, !lib->rules && lib->archive,
                           (double)lib->compact, lib->db_name);
     write_props(w, nullptr, lib->props);

@@ -199,6 +199,41 @@ TEST_F(LibinfoCatalogue, ProtectedNameGetsAnIdAndReadsBackPlain)
     unsetenv(libinfo_protect_key_env);
 }
 
+/* Units protected without an id share one value record: every one of them
+ * is written enciphered under the id the first one draws, also when its
+ * plain name looks like an enciphered block, and again on a second write
+ * by the same process. */
+TEST_F(LibinfoCatalogue, UnitsSharingAProtectionValueShareTheId)
+{
+    setenv(libinfo_protect_key_env, "0f0e0d0c0b0a09080706050403020100", 1);
+    const char *names[] = {"core", "QUJDREVGR0hJSktMTU5PUFFS", "zeta"};
+    std::string info = "m255\nK3\n";
+    for (const char *n : names)
+        info += std::string("v") + n + "\n!i8a 1\n";
+    std::string lib = make_library(dir, "lib", info);
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    for (int write = 0; write < 2; write++) {
+        ASSERT_EQ(libinfo_write_library(l), 0);
+        std::string text = read_file(lib + "/_info");
+        for (const char *n : names)
+            EXPECT_EQ(text.find(n), std::string::npos) << write << ": " << text;
+        size_t at = text.find("!i8a ");
+        ASSERT_NE(at, std::string::npos);
+        std::string id_line = text.substr(at, text.find('\n', at) - at);
+        int same = 0;
+        for (size_t p = text.find(id_line); p != std::string::npos; p = text.find(id_line, p + 1))
+            same++;
+        EXPECT_EQ(same, 3) << text;
+    }
+    libinfo_shutdown();
+    l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    for (const char *n : names)
+        EXPECT_NE(libinfo_find_unit(l, n, nullptr), nullptr) << n;
+    unsetenv(libinfo_protect_key_env);
+}
+
 TEST_F(LibinfoCatalogue, EncipheredSecondaryNameWithSlashReadsBack)
 {
     /* Base64 text holds '/' for about a third of all ids: a secondary
