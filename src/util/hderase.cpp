@@ -433,8 +433,8 @@ static int hderase_delete_one(LibInfoLibrary *lib, const char *dir)
             fs_remove_tree(hderase_unit_path(u).c_str(), 1, hderase.verbose, hderase_kept);
         else if (kind == STORE_ARCHIVE)
             fs_delete_file(hderase_unit_path(u).c_str(), hderase.verbose);
-        else
-            kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind);
+        else if (kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind) != 0)
+            return TOOL_EXIT_NO_UNIT; /* rows that stay keep their entry */
     }
     if (ambrix_plugin_available()) {
         const char *primary = u->primary ? u->primary->name : u->name;
@@ -476,8 +476,9 @@ static int hderase_delete_all(LibInfoLibrary *lib, const char *dir, bool *stayed
     ** too, and the others' rows go through the store. */
     if (*stayed && kind == STORE_DATABASE && libinfo_library_db_name(lib)) {
         hderase_keep(lib, std::string(dir) + "/" + libinfo_library_db_name(lib));
-        for (LibInfoUnit *u : hderase_queued)
-            kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind);
+        for (LibInfoUnit *&u : hderase_queued)
+            if (kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind) != 0)
+                u = nullptr; /* its rows stay, and so does its entry */
     }
     fs_remove_tree(dir, 0, hderase.verbose, hderase_kept);
     if (!*stayed)
@@ -485,7 +486,7 @@ static int hderase_delete_all(LibInfoLibrary *lib, const char *dir, bool *stayed
     int status = TOOL_EXIT_OK;
     bool plugin = ambrix_plugin_available();
     for (LibInfoUnit *u : hderase_queued) {
-        if (plugin && !ambrix_purge_unit(dir, u->name, nullptr)) {
+        if (!u || (plugin && !ambrix_purge_unit(dir, u->name, nullptr))) {
             status = TOOL_EXIT_NO_UNIT;
             continue;
         }

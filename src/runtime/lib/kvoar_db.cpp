@@ -966,8 +966,13 @@ int kvoar_db_delete_unit(const char *unitpath)
     PathParts p(unitpath);
     if (!p.info)
         return -1;
-    sqlite3_stmt *st = stmt_texts(p.info, DBS_DEL_UNIT, nullptr, p.duname, nullptr);
-    return st && step_row(st, nullptr) == 0 ? 0 : -1;
+    sqlite3_stmt *st = stmt_texts(p.info, DBS_DEL_UNIT, "kvoarDeleteUnit()", p.duname, nullptr);
+    if (st && step_row(st, nullptr) == 0)
+        return 0;
+    /* The caller keeps the unit's catalogue entry: say why. */
+    if (st)
+        kvoarFault("** DATABASE ERROR: kvoarDeleteUnit(): %s\n", sqlite3_errmsg(p.info->db));
+    return -1;
 }
 
 int kvoar_db_rename_unit(const char *oldpath, const char *newpath)

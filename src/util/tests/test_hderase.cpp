@@ -305,6 +305,36 @@ TEST(Hderase, AllUnitsInEveryStoreForm)
     }
 }
 
+// While another process holds the library database, the rows of a unit
+// cannot be deleted: the unit keeps its catalogue entry and hderase exits 6,
+// for one unit and for "-all" with a unit that stays; once the database is
+// free again the same command deletes it.
+TEST(Hderase, DatabaseRowsThatCannotGoKeepTheirEntry)
+{
+    Fixture f(2);
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "other", "work"}, f.env).status, 0);
+    std::string hold = "cd '" + f.d.dir() + "' && exec " + KVO_TEST_DIR +
+                       "/hderase_store_fixture hold 2 work/ent/_primary.dat > /dev/null";
+    FILE *holder = popen(hold.c_str(), "w");
+    ASSERT_NE(holder, nullptr);
+    for (int i = 0; i < 1000 && !exists(f.d.path("held")); i++)
+        usleep(10000);
+    ASSERT_TRUE(exists(f.d.path("held")));
+    RunResult r = f.hderase({"ent"});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("DATABASE ERROR"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(f.lists("Eent") && f.lists("Artl"));
+    r = f.hderase({"-all"});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_TRUE(f.lists("Eent") && f.lists("Eother") && f.lists("vlongname"));
+    pclose(holder);
+    EXPECT_EQ(f.has(kData), "111111");
+    r = f.hderase({"ent"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(f.lists("Eent"));
+    EXPECT_EQ(f.has(kData), "000111");
+}
+
 struct ObjectDirs : Fixture {
     ObjectDirs() : Fixture(0, std::string(kUnits) + "ssc2\n", {})
     {
