@@ -480,9 +480,15 @@ static int hderase_delete_all(LibInfoLibrary *lib, const char *dir, bool *stayed
             if (kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind) != 0)
                 u = nullptr; /* its rows stay, and so does its entry */
     }
+    /* The catalogue goes last: a run cut short leaves a library that the
+    ** next run still opens, and so finishes. */
+    std::string info = std::string(libinfo_library_dir(lib)) + "/_info";
+    hderase_keep(lib, info);
     fs_remove_tree(dir, 0, hderase.verbose, hderase_kept);
-    if (!*stayed)
+    if (!*stayed) {
+        fs_delete_file(info.c_str(), hderase.verbose);
         return TOOL_EXIT_OK;
+    }
     int status = TOOL_EXIT_OK;
     bool plugin = ambrix_plugin_available();
     for (LibInfoUnit *u : hderase_queued) {
