@@ -20,6 +20,7 @@
 #include "pool.h"
 #include "rt_older.h"
 #include "sys.h"
+#include "sysio.h"
 #include "text.h"
 
 static const char kIniName[] = "tarvenix.ini";
@@ -739,27 +740,13 @@ static int rewrite_locked(const char *section, const char *name, const char *val
     return INI_WRITE_DONE;
 }
 
-/* The file a rewrite replaces: a symbolic link (a site's shared file) is
-** followed, so its target is rewritten in place and the link stays. */
-static char *rewrite_target(const char *file)
-{
-    struct stat st;
-    if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *real = realpath(file, nullptr)) {
-            char *copy = mem_strdup(real);
-            free(real);
-            return copy;
-        }
-    }
-    return mem_strdup(file);
-}
-
 int WriteIniString(const char *section, const char *name, const char *value, const char *file)
 {
     file = file_or_current(file);
     if (!file || !name || !section)
         return INI_WRITE_NO_SOURCE;
-    char *target = rewrite_target(file);
+    /* A symbolic link (a site's shared file) is rewritten at its target. */
+    char *target = sysio_rewrite_target(file);
     char *temp = (char *)mem_calloc(strlen(target) + sizeof "_new");
     sprintf(temp, "%s_new", target);
     int result =

@@ -23,6 +23,7 @@
 #include "pool.h"
 #include "rt_older.h"
 #include "sys.h"
+#include "sysio.h"
 
 /* The reports of the store: message 7 and friends. */
 
@@ -388,7 +389,7 @@ static int32_t plain_write(KvoarHandle *h, const void *data, int32_t size, int32
     switch (h->stream_kind) {
     case STREAM_FD:
         while (put < want) {
-            ssize_t n = write(h->stream.fd, p + put, want - put);
+            ssize_t n = sysio.write(h->stream.fd, p + put, want - put);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -556,11 +557,11 @@ static int plain_sync(KvoarHandle *h)
 {
     switch (h->stream_kind) {
     case STREAM_FD:
-        return fsync(h->stream.fd) ? -1 : 0;
+        return sysio.fsync(h->stream.fd) ? -1 : 0;
     case STREAM_CFILE:
         if (fflush(h->stream.fp))
             return -1;
-        return fsync(fileno(h->stream.fp)) ? -1 : 0;
+        return sysio.fsync(fileno(h->stream.fp)) ? -1 : 0;
     case STREAM_GZIP:
         return 0;
     }
@@ -847,7 +848,7 @@ int kvoarCloseStream(KvoarHandle *h)
     int r = -1;
     switch (h->stream_kind) {
     case STREAM_FD:
-        r = close(h->stream.fd) ? -1 : 0;
+        r = sysio.close(h->stream.fd) ? -1 : 0;
         break;
     case STREAM_CFILE:
         r = fclose(h->stream.fp) ? -1 : 0;

@@ -383,6 +383,29 @@ TEST_F(LibinfoCatalogue, ReadOnlyDirectoryKeepsTheOldCatalogue)
     EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nvtop\n");
 }
 
+/* A catalogue that is a symbolic link is rewritten at its target, with the
+ * target's permissions: the link stays a link and every library that shares
+ * the target sees the change. */
+TEST_F(LibinfoCatalogue, LinkedCatalogueIsRewrittenAtItsTarget)
+{
+    std::string shared = dir.sub("shared");
+    write_file(shared + "/catalogue", "m255\nK3\nvtop\n");
+    chmod((shared + "/catalogue").c_str(), 0664);
+    std::string lib = dir.sub("lib");
+    ASSERT_EQ(symlink("../shared/catalogue", (lib + "/_info").c_str()), 0);
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    libinfo_reset_context(l);
+    libinfo_insert_unit(l, libinfo_new_unit('v', "more"));
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    struct stat st;
+    ASSERT_EQ(lstat((lib + "/_info").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(shared + "/catalogue"), "m255\nK3\nvmore\nvtop\n");
+    ASSERT_EQ(stat((shared + "/catalogue").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
 TEST_F(LibinfoCatalogue, FlushWritesOnlyModifiedLibraries)
 {
     std::string a = make_library(dir, "a", "m255\nK3\nva\n");
