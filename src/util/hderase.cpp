@@ -475,7 +475,11 @@ static int hderase_delete_all(LibInfoLibrary *lib, const char *dir, bool *stayed
     /* The database holds every unit's rows: with a unit staying it stays
     ** too, and the others' rows go through the store. */
     if (*stayed && kind == STORE_DATABASE && libinfo_library_db_name(lib)) {
-        hderase_keep(lib, std::string(dir) + "/" + libinfo_library_db_name(lib));
+        std::string db = std::string(dir) + "/" + libinfo_library_db_name(lib);
+        hderase_keep(lib, db);
+        /* Its rollback journal: deleting it could leave a cut transaction
+        ** in place for good. */
+        hderase_keep(lib, db + "-journal");
         for (LibInfoUnit *&u : hderase_queued)
             if (kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind) != 0)
                 u = nullptr; /* its rows stay, and so does its entry */

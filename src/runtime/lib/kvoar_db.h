@@ -75,6 +75,7 @@ struct KvoarDbHandle : KvoarHandle {
     int64_t rowsize; /* size recorded in the directory row */
     int dirty;       /* buf holds bytes not yet written */
     int writer;      /* counted among the database's writers */
+    int failed;      /* a write of it failed: its file is not to be kept */
 };
 
 /*

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "sysio.h"
@@ -86,6 +88,19 @@ inline int disarm()
 {
     sysio = sysio_system;
     return faults().calls;
+}
+
+// Runs body in a child process (a killed call ends only the child) and
+// answers how it ended: its exit status, or 128 + the signal that ended it.
+template <typename Body> int in_child(Body body)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 } // namespace sysiotest

@@ -457,19 +457,6 @@ TEST_F(ArLib, CompressedMemberReadsThroughGzip)
 
 } // namespace
 
-// Runs body in a child process and answers how it ended: its exit status,
-// or 128 + the signal that ended it.
-template <typename Body> int in_child(Body body)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
 // The members a unit holds before a copy into it is cut short.
 struct Members {
     std::map<std::string, std::string> files{{"a.dat", pattern(777, 3)},
@@ -532,7 +519,7 @@ TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
         ASSERT_GT(calls, 4);
         for (int n = 1; n <= calls; n++) {
             std::ofstream(archive, std::ios::binary) << pristine;
-            int end = in_child([&] {
+            int end = sysiotest::in_child([&] {
                 sysiotest::arm(n, 0, false, true);
                 return copy_in(name);
             });
@@ -542,7 +529,7 @@ TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
         // A full disk: the archive cannot grow past a limit.
         for (size_t room : {0, 30, 100, 8192, 20000}) {
             std::ofstream(archive, std::ios::binary) << pristine;
-            int end = in_child([&] {
+            int end = sysiotest::in_child([&] {
                 signal(SIGXFSZ, SIG_IGN);
                 struct rlimit lim = {pristine.size() + room, pristine.size() + room};
                 setrlimit(RLIMIT_FSIZE, &lim);
