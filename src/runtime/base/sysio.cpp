@@ -46,3 +46,13 @@ char *sysio_rewrite_target(const char *path)
     }
     return mem_strdup(path);
 }
+
+mode_t sysio_replace_mode(const char *path)
+{
+    struct stat st;
+    if (path && stat(path, &st) == 0)
+        return st.st_mode & 07777;
+    mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
+}

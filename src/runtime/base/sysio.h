@@ -10,6 +10,7 @@
 #ifndef KVO_SYSIO_H
 #define KVO_SYSIO_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 struct SysioCalls {
@@ -33,5 +34,9 @@ int sysio_write_all(int fd, const void *data, size_t n);
 ** so that the link stays a link and its target gets the new contents;
 ** path itself otherwise.  New text (free with mem_free). */
 char *sysio_rewrite_target(const char *path);
+
+/* The permissions for a file that replaces path: path's own when it exists,
+** else those a new file gets under the umask. */
+mode_t sysio_replace_mode(const char *path);
 
 #endif

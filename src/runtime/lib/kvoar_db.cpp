@@ -492,6 +492,12 @@ static void drop_failed(KvoarDbHandle *h, DbInfo *info)
     dbdelete_file(info, h->duname, h->name);
 }
 
+void kvoar_db_abandon(KvoarDbHandle *h)
+{
+    if (h && (h->flags & (KVOAR_WRITE | KVOAR_APPEND)))
+        h->failed = 1;
+}
+
 int dbclose_file(KvoarDbHandle *h)
 {
     DbInfo *info = kvoar_db_live(h);

@@ -128,6 +128,65 @@ TEST(Hdclone, SizesAroundTheBlocksInEveryDirection)
                     << from << " to " << to << ", " << file.first;
 }
 
+// A copy cut short by a full disk (no file may grow past a limit) fails
+// with its message in the log and leaves every form as it was: the old
+// plain file with no temporary beside it, the archive's other members, the
+// database's old file; without the limit the same copy then succeeds.
+TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
+{
+    Fixture f;
+    std::string big;
+    for (int i = 0; i < 200000; i++)
+        big += (char)(i * 7 % 251);
+    fsys::create_directories(f.d.path("plain/u"));
+    fsys::create_directories(f.d.path("plain/v"));
+    write_file(f.d.path("plain/u/big"), big);
+    write_file(f.d.path("plain/u/old"), "old contents\n");
+    ASSERT_EQ(f.hdclone(entry("plain/u/old", 0, "plain/v/dst", 0) +
+                        entry("plain/u/old", 0, "arch/v/keep", 1) +
+                        entry("plain/u/old", 0, "db/v/keep", 2) +
+                        entry("plain/u/old", 0, "db/v/dst", 2))
+                  .status,
+              0)
+        << f.log();
+    const struct {
+        const char *dst, *grows;
+        int kind;
+    } cases[] = {
+        {"plain/v/dst", nullptr, 0}, {"arch/v/dst", "arch/v", 1}, {"db/v/dst", "db/lib.kdb", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dst);
+        rlim_t limit = (c.grows ? fsys::file_size(f.d.path(c.grows)) : 0) + 50000;
+        write_file(f.d.path("spec"), entry("plain/u/big", 0, c.dst, c.kind));
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
+        EXPECT_EQ(r.status, 1) << f.log();
+        EXPECT_TRUE(f.log().find("(9)") != std::string::npos ||
+                    f.log().find("(10)") != std::string::npos)
+            << f.log();
+        ASSERT_EQ(f.hdclone(entry(c.dst, c.kind, "plain/back/dst", 0) +
+                            entry("arch/v/keep", 1, "plain/back/keep", 0) +
+                            entry("db/v/keep", 2, "plain/back/dbkeep", 0))
+                      .status,
+                  c.kind == 1 ? 1 : 0)
+            << f.log();
+        if (c.kind != 1) {
+            EXPECT_EQ(read_file(f.d.path("plain/back/dst")), "old contents\n");
+        }
+        EXPECT_EQ(read_file(f.d.path("plain/back/keep")), "old contents\n");
+        EXPECT_EQ(read_file(f.d.path("plain/back/dbkeep")), "old contents\n");
+        std::vector<std::string> left;
+        for (const auto &e : fsys::directory_iterator(f.d.path("plain/v")))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"dst"});
+        ASSERT_EQ(f.hdclone(entry("plain/u/big", 0, c.dst, c.kind) +
+                            entry(c.dst, c.kind, "plain/back/dst", 0))
+                      .status,
+                  0)
+            << f.log();
+        EXPECT_TRUE(read_file(f.d.path("plain/back/dst")) == big);
+    }
+}
+
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
 {
     Fixture f;
