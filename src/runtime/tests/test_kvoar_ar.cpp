@@ -582,3 +582,46 @@ TEST_F(ArLib, OneProcessWritesAnArchiveAtATime)
     for (int fd : {ready[0], ready[1], done[0], done[1]})
         close(fd);
 }
+
+// Each write, sync, close and rename of a compaction fails in turn.  Up to
+// the rename that puts the new archive in place, the compaction answers a
+// negative code with a message, the archive keeps its old bytes and no
+// temporary archive is left; after it (the old archive's close) the
+// compacted archive stands whole.
+TEST_F(ArLib, EveryFailedCallOfACompactionLeavesTheOldArchive)
+{
+    const std::map<std::string, std::string> files{{"a", pattern(30000, 1)},
+                                                   {"b_member_with_a_long_name", pattern(777, 2)},
+                                                   {"c", pattern(100, 3)}};
+    for (const auto &f : files)
+        put(member("u", f.first), f.second);
+    put(member("u", "a"), files.at("a")); // the first "a" becomes free space
+    const std::string archive = lib + "/u", old = slurp(archive);
+    set_threshold(0.1);
+    sysiotest::arm();
+    ASSERT_EQ(0, kvoarCompact(archive.c_str(), 1));
+    int calls = sysiotest::disarm();
+    ASSERT_LT(slurp(archive).size(), old.size());
+    ASSERT_GE(calls, 4);
+    bool committed = false;
+    for (int n = 1; n <= calls; n++) {
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << old;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        sysiotest::arm(n, n % 2 ? ENOSPC : EIO);
+        int rc = kvoarCompact(archive.c_str(), 1);
+        sysiotest::disarm();
+        std::string said = testing::internal::GetCapturedStdout();
+        said += testing::internal::GetCapturedStderr();
+        EXPECT_EQ((std::vector<std::string>{"_info", "u"}), dir_entries()) << "call " << n;
+        for (const auto &f : files)
+            EXPECT_TRUE(f.second == get(member("u", f.first))) << "call " << n << ": " << f.first;
+        if (slurp(archive) != old) {
+            committed = true;
+            continue;
+        }
+        EXPECT_FALSE(committed) << "call " << n << " undid a compaction";
+        EXPECT_NE(0, rc) << "call " << n;
+        EXPECT_FALSE(said.empty()) << "call " << n;
+    }
+}

@@ -8,6 +8,7 @@
 #include "msg.h"
 #include "pool.h"
 #include "dstr.h"
+#include "env_test_support.h"
 #include "sysio_faults.h"
 
 #include <gtest/gtest.h>
@@ -260,21 +261,11 @@ TEST_F(Kinds, CopyOntoAPlainFileReplacesItWhole)
                          text, "compiler data");
     };
     auto entries = [&] {
-        std::string names;
-        for (const char *d : {"/plain/u", "/plain/v"}) {
-            std::string out;
-            FILE *f = popen(("ls -A " + root + d).c_str(), "r");
-            char buf[256];
-            while (f && fgets(buf, sizeof buf, f))
-                out += buf;
-            if (f)
-                pclose(f);
-            names += out;
-        }
-        return names;
+        return std::make_pair(envtest::listing(root + "/plain/u"),
+                              envtest::listing(root + "/plain/v"));
     };
     put(dst, STORE_PLAIN, old);
-    const std::string listed = entries();
+    const auto listed = entries();
     sysiotest::arm();
     ASSERT_EQ(0, copy(nullptr));
     int calls = sysiotest::disarm();

@@ -4,6 +4,7 @@
 #include "dstr.h"
 #include "ini.h"
 #include "pool.h"
+#include "sysio_faults.h"
 
 #include <cstring>
 
@@ -516,4 +517,36 @@ TEST_F(LibinfoCatalogue, DependsAreBuiltInTheLibrarysFormat)
     EXPECT_STREQ(taken->value->v.s, "vx6 my lib 3 sub 0 2 77");
 }
 
+}
+
+/* Each write, sync, close and rename of a catalogue rewrite fails in turn:
+ * the write answers 1 with a message, "_info" keeps its old bytes and no
+ * temporary file is left beside it. */
+TEST_F(LibinfoCatalogue, EveryFailedCallOfARewriteLeavesTheOldCatalogue)
+{
+    const std::string old = "m255\nK3\nvtop\nFtop.v\n";
+    std::string lib = make_library(dir, "lib", old);
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    libinfo_reset_context(l);
+    libinfo_insert_unit(l, libinfo_new_unit('v', std::string(3000, 'n').c_str()));
+    sysiotest::arm();
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    int calls = sysiotest::disarm();
+    ASSERT_GE(calls, 4);
+    for (int n = 1; n <= calls; n++) {
+        write_file(lib + "/_info", old);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        sysiotest::arm(n, n % 2 ? ENOSPC : EIO);
+        int rc = libinfo_write_library(l);
+        sysiotest::disarm();
+        std::string out = testing::internal::GetCapturedStdout();
+        out += testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 1) << "call " << n;
+        EXPECT_TRUE(has_message(out, 9) || has_message(out, 10) || has_message(out, 41))
+            << "call " << n << ": " << out;
+        EXPECT_EQ(read_file(lib + "/_info"), old) << "call " << n;
+        EXPECT_EQ(envtest::listing(lib), std::set<std::string>{"_info"}) << "call " << n;
+    }
 }
