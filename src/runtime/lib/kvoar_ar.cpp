@@ -336,6 +336,19 @@ static int create_index(KvoarArHandle *h)
             ** it refers to is left unclaimed). */
             break;
         }
+        KvoarArEntry *last = h->index_last;
+        if (last && last->size == 0 && last->data == off && !last->free_ &&
+            (size < 0 || hdr[58] != '`' || hdr[59] != '\n')) {
+            /* Earlier builds kept a member being written at size 0 until
+            ** its close: one whose data does not lead to a header was cut
+            ** short, and goes with what follows it. */
+            for (auto &ln : names)
+                if (ln.used && ln.off == last->lnoff)
+                    ln.used = false;
+            h->tail = last->data - KVOAR_AR_HDR;
+            drop_entry(h, last);
+            break;
+        }
         if (size < 0 || hdr[58] != '`' || hdr[59] != '\n' || data + size > fsize) {
             kvoarFault("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
             return -1;

@@ -625,3 +625,38 @@ TEST_F(ArLib, EveryFailedCallOfACompactionLeavesTheOldArchive)
         EXPECT_FALSE(said.empty()) << "call " << n;
     }
 }
+
+// An archive left by a crash of an earlier build, which kept a member being
+// written at size 0 until its close (its data then reads as a bad header):
+// the index ends before that member, the others read, and the next writer
+// cuts it off with its long name.
+TEST_F(ArLib, MemberCutShortByAnEarlierBuildIsDropped)
+{
+    put(member("u", "a.dat"), pattern(777, 1));
+    put(member("u", "b_member_with_a_long_name.dat"), pattern(100, 2));
+    const std::string archive = lib + "/u";
+    for (const std::string name : {"cut.bin", "cut_member_with_a_long_name.bin"}) {
+        SCOPED_TRACE(name);
+        KvoarArHandle *h = kvoar_ar_open(member("u", name).c_str(), KVOAR_WRITE, 0);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, kvoar_ar_write(h, pattern(5000, 3).data(), 5000, 1));
+        std::string bytes = slurp(archive);
+        kvoarCloseArchive(h, 0);
+        // The header as those builds left it: size 0, not blank.
+        size_t at = bytes.size() - 5000 - KVOAR_AR_HDR;
+        bytes.replace(at + 48, 10, "0         ");
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ(pattern(777, 1), get(member("u", "a.dat")));
+        EXPECT_EQ(pattern(100, 2), get(member("u", "b_member_with_a_long_name.dat")));
+        EXPECT_NE(0, kvoar_ar_access(member("u", name).c_str()));
+        put(member("u", "after_member_with_a_long_name.dat"), "after");
+        EXPECT_EQ("after", get(member("u", "after_member_with_a_long_name.dat")));
+        EXPECT_EQ(pattern(777, 1), get(member("u", "a.dat")));
+        int st = 0;
+        EXPECT_EQ("a.dat\nb_member_with_a_long_name.dat\nafter_member_with_a_long_name.dat\n",
+                  run("ar t " + archive, &st));
+        EXPECT_EQ(0, st);
+        kvoarDeleteFilePath(member("u", "after_member_with_a_long_name.dat").c_str(),
+                            STORE_ARCHIVE);
+    }
+}
