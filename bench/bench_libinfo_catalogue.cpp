@@ -30,7 +30,7 @@ std::string make_catalogue(int units)
         else
             fprintf(f, "R%d\n", units + 1);
         fprintf(f, "Dvx4 work 13 module_%06d 0 0\n", (i + 1) % units);
-        fprintf(f, "qverilog\nR%d\n", i + 1);
+        fprintf(f, "qfast__1\nR%d\n", i + 1);
     }
     fclose(f);
     return lib;

@@ -1,30 +1,64 @@
 #!/usr/bin/env python3
-"""Writes a numconv benchmark program: N statements, sums of at most 16
-terms over float inputs and rows of 4x4 matrix products, each statement
-driving an output of its own."""
+"""Writes a numconv benchmark program of about N operations (+ - * / and
+the library functions): statements of 1 to 6 operations over 64 float and
+16 double inputs, literals and the results of earlier statements, so that
+the datapath is one deep graph with long chains, as filters and solvers
+written as straight-line C are.  The same N gives the same program."""
 import random
 import sys
 
 n = int(sys.argv[1])
 rng = random.Random(20101012)
-inputs = ["x%d" % i for i in range(64)]
-lines = ["#include <math.h>"]
-outs = ["y%d" % i for i in range(n)]
-lines.append("float " + ", ".join(inputs) + ";")
-for k in range(0, n, 500):
-    lines.append("float " + ", ".join(outs[k:k + 500]) + ";")
-lines.append("void main()\n{")
-for i in range(n):
-    if i % 2:
-        terms = rng.randint(2, 16)
-        expr = " + ".join(rng.choice(inputs) for _ in range(terms))
+floats = ["x%d" % i for i in range(64)]
+doubles = ["d%d" % i for i in range(16)]
+results = {"float": [], "double": []}
+declared = {"float": list(floats), "double": list(doubles)}
+body = []
+ops = 0
+while ops < n:
+    kind = "double" if rng.random() < 0.2 else "float"
+    pool = floats if kind == "float" else doubles
+    mine = results[kind]
+
+    def operand():
+        r = rng.random()
+        if mine and r < 0.5:
+            # mostly one of the last few results: long chains
+            return mine[-1 - min(int(rng.expovariate(0.5)), len(mine) - 1)]
+        if r < 0.9:
+            return rng.choice(pool)
+        return rng.choice(["0.5", "2.0", "1.25", "3"])
+
+    count = rng.randint(1, 6)
+    # most statements go on from a recent result: chains run through the
+    # whole program
+    if mine and rng.random() < 0.9:
+        expr = mine[-1 - min(int(rng.expovariate(0.5)), len(mine) - 1)]
     else:
-        r = rng.randrange(4)
-        expr = " + ".join("x%d * x%d" % (4 * r + j, 16 + 4 * j + (i % 4)) for j in range(4))
-    lines.append("  %s = %s;" % (outs[i], expr))
+        expr = rng.choice(pool)
+    for _ in range(count):
+        r = rng.random()
+        if r < 0.08:
+            expr = "%s(%s)" % (rng.choice(["sqrt", "fabs", "inv", "exp"]), expr)
+        else:
+            expr = "(%s %s %s)" % (expr, rng.choice("+-*+-*/"), operand())
+        ops += 1
+    name = "t%d" % len(body)
+    body.append("  %s = %s;" % (name, expr))
+    mine.append(name)
+    declared[kind].append(name)
 # every input must be read so that none is left as an unused port
-for k in range(4):
-    lines.append("  ysum%d = %s;" % (k, " + ".join(inputs[16 * k:16 * k + 16])))
+for kind, pool in (("float", floats), ("double", doubles)):
+    for k in range(0, len(pool), 8):
+        name = "s%s%d" % (kind[0], k)
+        body.append("  %s = %s;" % (name, " + ".join(pool[k:k + 8])))
+        declared[kind].append(name)
+lines = []
+for kind in ("float", "double"):
+    names = declared[kind]
+    for k in range(0, len(names), 500):
+        lines.append("%s %s;" % (kind, ", ".join(names[k:k + 500])))
+lines.append("void main()\n{")
+lines += body
 lines.append("}")
-lines.insert(2 + (n + 499) // 500, "float ysum0, ysum1, ysum2, ysum3;")
 print("\n".join(lines))

@@ -7,6 +7,18 @@
 
 #include <sstream>
 #include <string>
+#include <sys/types.h>
+
+// The system calls that put an output file in place.  The real calls are
+// the defaults; a test replaces one to make it fail.
+struct out_file_syscalls {
+    int (*mkstemp)(char *templ);
+    ssize_t (*write)(int fd, const void *buf, size_t count);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+};
+extern out_file_syscalls out_file_calls;
+extern const out_file_syscalls out_file_real_calls;
 
 class out_file {
 public:
@@ -24,13 +36,17 @@ public:
     }
     const std::string &path() const { return path_; }
 
-    // Puts the file in place; false (after the message) when it failed.
+    // Puts the file in place; false (after the message) when it failed,
+    // and the file that was there is left as it was.
     bool close();
     // Drops the text: nothing is written, now or at destruction.
     void discard() { closed_ = true; }
 
-    // The line printed for a file that cannot be written.
-    static std::string cannot_write_message(const std::string &path);
+    // The line printed for a file that cannot be written (error: the
+    // errno of the step that failed).
+    static std::string cannot_write_message(const std::string &path, int error);
+    // Files that could not be put in place since the program started.
+    static long failures();
 
 private:
     std::string path_;

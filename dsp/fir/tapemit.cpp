@@ -12,11 +12,15 @@
 #include "report/testbench.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace driver_text {
 const char *const cannot_open_coef = "can not open coef_input file!";
@@ -28,6 +32,17 @@ const char *const mcv_table_too_large =
     "MCV coefficient memory needs more than 1024 coefficients, 16 sets or 64-bit words;\n";
 const char *const memory_file_too_large =
     "Memory initialisation file needs addresses above 0xFFFF;\n";
+
+std::string cannot_open_params(const std::string &path, int error)
+{
+    return "tapemit: cannot open the parameter file " + path + ": " + std::strerror(error) + "\n";
+}
+
+std::string coef_token_refusal(const std::string &path, long line, const std::string &token)
+{
+    return path + " line " + std::to_string(line) + ": \"" + token +
+           "\" is not a whole number from -2147483648 to 2147483647;\n";
+}
 }
 
 namespace {
@@ -58,56 +73,116 @@ void say(const char *text)
     std::fflush(stdout);
 }
 
-// Reads count whitespace-separated integers of a coefficient file.  Values
-// the file does not hold, or that follow one that is not a number, are 0.
-// A file that cannot be opened gives the driver's message and zeros.
-std::vector<int> read_ints(const std::string &path, size_t count)
+// The token as a message shows it: printable, and cut when long.
+std::string shown_token(const std::string &tok)
 {
-    std::vector<int> v(count, 0);
-    std::ifstream in(path);
+    std::string out;
+    for (size_t i = 0; i < tok.size() && i < 40; ++i) {
+        const unsigned char c = static_cast<unsigned char>(tok[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return tok.size() > 40 ? out + "..." : out;
+}
+
+// A decimal integer with an optional sign that fits 32 bits.
+bool parse_coef(const std::string &tok, int &v)
+{
+    const char *b = tok.data(), *e = b + tok.size();
+    if (e - b > 1 && *b == '+' && b[1] != '-')
+        ++b;
+    const std::from_chars_result r = std::from_chars(b, e, v);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+enum class coef_read { ok, cannot_open, bad_token };
+
+// Reads count whitespace-separated integers of a coefficient file into v;
+// values the file does not hold are 0, and what follows the count is not
+// read.  A file that cannot be opened gives the driver's message and
+// zeros; a token that is not such an integer stops the reading with its
+// refusal in refusal.
+coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
+                    std::string &refusal)
+{
+    v.assign(count, 0);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         say(driver_text::cannot_open_coef);
-        return v;
+        return coef_read::cannot_open;
     }
-    for (size_t i = 0; i < count; ++i) {
-        int x;
-        if (!(in >> x))
-            break;
-        v[i] = x;
+    std::istreambuf_iterator<char> it(in), end;
+    long line = 1;
+    std::string tok;
+    for (size_t i = 0; i < count && it != end;) {
+        const char c = *it++;
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            line += c == '\n';
+            continue;
+        }
+        tok.assign(1, c);
+        while (it != end && !std::isspace(static_cast<unsigned char>(*it)))
+            tok += *it++;
+        if (!parse_coef(tok, v[i++])) {
+            refusal = driver_text::coef_token_refusal(path, line, shown_token(tok));
+            return coef_read::bad_token;
+        }
     }
-    return v;
+    return coef_read::ok;
 }
 
 } // namespace
 
 int tapemit_run::run(const std::string &dir, const std::string &file)
 {
+    const long failed_before = out_file::failures();
     // Stage 1: names and parameter file.
     para.design_dir = dir;
     para.design_file = file;
-    para.read_param_file(store);
+    // Without its settings a run would build a filter of zeros: it stops
+    // here, before any file is written.
+    if (const int e = para.read_param_file(store)) {
+        std::fputs(driver_text::cannot_open_params(para.param_file_path(), e).c_str(), stderr);
+        return 1;
+    }
 
     prepare_rate();      // stage 2
     load_coefficients(); // stage 3
     run_rules();         // stage 4
     first_derivations(); // stage 5
     bool gate = rules_ok && coef_ok && limits_ok;
+    vec_setup constraints;
     if (gate) {
-        setup_writers(); // stage 6
-        gate = check_memory_sizes();
+        constraints = setup_writers(); // stage 6
+        // The trimming is checked against the width it cuts: the core's,
+        // or the full-precision result the multi-rate wrapper trims.
+        gate =
+            rules.check_output_trim(para, polyphase ? para.fir_bit_width : writer.out_bit_width) &&
+            check_memory_sizes();
     }
     // The log stays open through stage 7: the MCV writers refuse a core
     // they cannot build with a line of their own.
     if (gate)
         gate = write_core(); // stage 7
+    // The constraints script of stage 6 waits for the core, so that a
+    // refused core leaves none.
+    if (gate)
+        report_write_constraints_tcl(constraints);
     rules.close_rule_log();
     if (gate) {
         if (polyphase)
             write_multi_rate(); // stage 8
         write_side_files();     // stage 9
     }
-    finish(); // stage 10
-    return 0;
+    finish(gate); // stage 10
+    // A file that could not be put in place was named and the run went
+    // on; the status still says the output is not whole.
+    return input_refused || out_file::failures() != failed_before ? 1 : 0;
 }
 
 // Stage 2: a multi-rate filter other than the MCV decimator becomes a
@@ -269,14 +344,29 @@ void tapemit_run::write_split_file()
     write_tap_table("_coef_arr.txt", phase_taps, core_sets);
 }
 
+// A coefficient file with a token that is not an integer is refused
+// whole: a filter built from the values before it would be wrong.
+bool tapemit_run::read_coef_file(size_t count, std::vector<int> &v)
+{
+    std::string refusal;
+    if (read_ints(para.base_path() + "_coef_int.txt", count, v, refusal) != coef_read::bad_token)
+        return true;
+    std::fputs(("tapemit: " + refusal).c_str(), stderr);
+    rules.log(refusal);
+    coef_ok = false;
+    input_refused = true;
+    return false;
+}
+
 void tapemit_run::read_sets()
 {
-    const std::string path = para.base_path() + "_coef_int.txt";
     const size_t rows = size_t(std::max(n_taps, 0)), cols = size_t(std::max(sets, 0));
+    std::vector<int> v;
     if (!polyphase) {
         for (int s = 0; s < sets; ++s)
             store.add_set();
-        std::vector<int> v = read_ints(path, rows * cols);
+        if (!read_coef_file(rows * cols, v))
+            return;
         for (int i = 0; i < n_taps; ++i)
             for (int s = 1; s <= sets; ++s)
                 store.set_int_tap(s, i, v[size_t(i) * cols + s - 1]);
@@ -286,12 +376,15 @@ void tapemit_run::read_sets()
     for (int s = 0; s < core_sets; ++s)
         store.add_set();
     unsplit.set_tap_count(full_taps);
-    split_phases(
-        read_ints(path, size_t(std::max(phase_taps, 0)) * size_t(std::max<int64_t>(core_sets, 0))),
-        nullptr);
+    // The phases take the file's N*B values; the stream read as P rows of
+    // T values holds zeros past them.
+    if (!read_coef_file(rows * cols, v))
+        return;
+    split_phases(v, nullptr);
     for (int s = 0; s < sets; ++s)
         unsplit.add_set();
-    std::vector<int> v = read_ints(path, rows * cols);
+    if (!read_coef_file(rows * cols, v))
+        return;
     for (int i = 0; i < n_taps; ++i)
         for (int s = 1; s <= sets; ++s)
             unsplit.set_int_tap(s, i, v[size_t(i) * cols + s - 1]);
@@ -328,8 +421,14 @@ void tapemit_run::generate_sets()
         std::vector<int> ints(size_t(taps) + 1);
         quantise_taps(quantiser, designer.out.data(), taps, para.coef_bit_width,
                       para.coef_pow2 != 0, usable, ints.data());
-        if (!usable)
+        // A designed set that quantises to nothing but zeros is no filter
+        // the user asked for (a set read as zeros is, and is built).
+        if (!usable ||
+            std::all_of(ints.begin(), ints.begin() + taps, [](int v) { return v == 0; })) {
+            if (coef_ok)
+                rules.log(design_rule::no_active_taps);
             coef_ok = false;
+        }
         for (int i = 0; i < taps; ++i)
             store.set_int_tap(n, i, ints[size_t(i)]);
     }
@@ -394,9 +493,6 @@ void tapemit_run::run_rules()
                rules.check_blank_sets(para) && rules.check_reload_store(para) &&
                rules.check_dsp_block(para) && rules.check_reload_basis(para) &&
                rules.check_mcv_streaming(para);
-    // A core of zeros has nothing to build; refused before any writer.
-    if (rules_ok && coef_ok && limits_ok)
-        rules_ok = rules.check_active_taps(para, store);
     // The log stays open for the memory-size checks of stage 6.
 }
 
@@ -417,8 +513,9 @@ void tapemit_run::first_derivations()
     }
 }
 
-// Stage 6: second derivations and the netlist writer's settings.
-void tapemit_run::setup_writers()
+// Stage 6: second derivations and the netlist writer's settings.  Returns
+// what the constraints script is written from.
+vec_setup tapemit_run::setup_writers()
 {
     const int n = store.get_tap_count();
     para.map_data_store();
@@ -451,7 +548,7 @@ void tapemit_run::setup_writers()
         para.in_bit_width = 0;
         break;
     }
-    report_write_constraints_tcl(vec_setup_of(para, n, store.get_set_count(), 0));
+    const vec_setup constraints = vec_setup_of(para, n, store.get_set_count(), 0);
 
     struct_writer_fir &w = writer;
     w.coef.assign(size_t(std::max(n, 0)), 0);
@@ -525,6 +622,7 @@ void tapemit_run::setup_writers()
             w.coef_mem_width = w.lut_parts[0].width;
     }
     copy_memory_figures();
+    return constraints;
 }
 
 // The coefficient-memory figures of the echo file, as far as stage 6
@@ -635,9 +733,11 @@ bool tapemit_run::write_core()
 {
     struct_writer_fir &w = writer;
     if (para.arch_struct_sel == ARCH_MCV) {
-        write_top(para, w, not_mcv_deci);
+        // The top comes after the core, so a core the MCV writers refuse
+        // leaves no top without a core behind.
         if (!write_mcv())
             return false;
+        write_top(para, w, not_mcv_deci);
         write_flow(para, w, not_mcv_deci);
         return true;
     }
@@ -754,16 +854,16 @@ void tapemit_run::write_coef_text()
 }
 
 // Stage 10: the files every run writes.
-void tapemit_run::finish()
+void tapemit_run::finish(bool built)
 {
     write_coef_text();
     if (para.user_poly_type > 0 && not_mcv_deci == 1)
         store.set_set_count(store.get_set_count() / std::max(rate, 1));
     para.out_full_chk = para.user_out_full_chk;
     report_write_param_file(para, store);
-    {
-        // The test bench with its stimulus, then the simulator scripts
-        // that go with it.
+    // The test bench with its stimulus, then the simulator scripts that
+    // go with it; a refused run has no core for them to drive.
+    if (built) {
         const sim_script_setup scripts =
             sim_script_setup_of(para, report_write_test_bench(para, store));
         report_write_sim_scripts(scripts, std::cout);

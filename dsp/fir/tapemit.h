@@ -12,6 +12,8 @@
 
 #include <string>
 
+struct vec_setup;
+
 // The driver's own messages on standard output.
 namespace driver_text {
 extern const char *const cannot_open_coef;
@@ -21,6 +23,11 @@ extern const char *const usage;
 // Rule-log lines of cores whose memories the files cannot describe.
 extern const char *const mcv_table_too_large;
 extern const char *const memory_file_too_large;
+// The message of a parameter file that cannot be read (error: its errno).
+std::string cannot_open_params(const std::string &path, int error);
+// The refusal of a coefficient file token that is not an integer, as the
+// rule log and (after "tapemit: ") standard error give it.
+std::string coef_token_refusal(const std::string &path, long line, const std::string &token);
 }
 
 class tapemit_run {
@@ -29,7 +36,8 @@ public:
     virtual ~tapemit_run() = default;
 
     // The whole run for the output directory prefix dir and design file
-    // name file.  Always 0.
+    // name file: 0, or 1 when an input file was missing or refused or an
+    // output file could not be written.
     int run(const std::string &dir, const std::string &file);
 
     para_read para;
@@ -43,6 +51,7 @@ public:
 private:
     void prepare_rate();
     void load_coefficients();
+    bool read_coef_file(size_t count, std::vector<int> &v);
     void read_sets();
     void generate_sets();
     void blank_sets();
@@ -53,7 +62,7 @@ private:
     void write_split_file();
     void run_rules();
     void first_derivations();
-    void setup_writers();
+    vec_setup setup_writers();
     bool check_memory_sizes();
     void copy_memory_figures();
     bool write_core();
@@ -61,7 +70,8 @@ private:
     void write_multi_rate();
     void write_side_files();
     void write_coef_text();
-    void finish();
+    // Stage 10; built: the core and its files were written.
+    void finish(bool built);
 
     // Values the driver keeps for the run (see the stage comments).
     int n_taps = 0;        // N
@@ -76,5 +86,6 @@ private:
     bool coef_ok = true;
     bool rules_ok = false;
     bool limits_ok = true;
-    bool gen_split = false; // GEN sets split into phases
+    bool gen_split = false;     // GEN sets split into phases
+    bool input_refused = false; // an input file could not be used
 };

@@ -10,9 +10,12 @@
 #ifndef NUMCONV_H
 #define NUMCONV_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 /* ---- driver (numconv_main.cpp) ---- */
 
@@ -46,8 +49,11 @@ extern int32_t parse_error_count;
 extern char output_base_name[32];
 
 /* Prints the formatted refusal on standard output without a line end and
- * ends the process with status 1. */
+ * ends the process with status 1, after the count of syntax errors when
+ * the parser counted any. */
 [[noreturn]] void numconv_refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* The closing count of syntax errors, on standard error. */
+void print_parse_error_count();
 
 /* Zero-filled memory that lives until the process ends; never null. */
 void *nc_alloc(size_t size);
@@ -56,17 +62,28 @@ char *copy_text(const char *text);
 
 /* ---- scanner and parser (numconv_scan.l, numconv_parse.y, numconv_tree.cpp) ---- */
 
+/* `line` is the source line of a leaf's token (identifiers and
+ * constants), so that later stages can name it; 0 elsewhere. */
 struct parse_node {
     parse_node *left;
     parse_node *right;
     const char *label;
     char text[32];
+    int32_t line;
 };
 
 struct token_record {
     token_record *next;
     token_record *previous;
     char text[32];
+    int32_t line;
+};
+
+/* The value of an identifier or constant token: its text and the line it
+ * stands on. */
+struct scan_word {
+    const char *text;
+    int32_t line;
 };
 
 extern parse_node *parse_root;
@@ -179,6 +196,26 @@ void make_expressions();
 void optimize_datapath();
 char type_letter(const char *type);
 
+/* ---- the output file (numconv_file.cpp) ---- */
+
+/* The system calls that numconv_write_file makes; the real ones unless a
+ * test puts its own in. */
+struct numconv_file_calls {
+    int (*mkstemp)(char *tmpl);
+    ssize_t (*write)(int fd, const void *data, size_t size);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*chmod)(const char *path, mode_t mode);
+    int (*rename)(const char *from, const char *to);
+    int (*unlink)(const char *path);
+};
+extern numconv_file_calls numconv_file_sys;
+
+/* Puts `text` in place as the file `path`.  Returns true; on a failure
+ * false with the message in `error`, the old file (if any) unchanged and
+ * no temporary file left. */
+bool numconv_write_file(const std::string &path, const std::string &text, std::string &error);
+
 /* ---- emitters (numconv_emit.cpp) ---- */
 
 void emit_vhdl(const char *base_name);
@@ -186,5 +223,8 @@ void emit_verilog(const char *base_name);
 /* 1 when the text is an identifier that the output language accepts as a
  * name of its own (entity, module or port). */
 bool emit_name_is_legal(const char *name, bool verilog);
+/* 1 when the entity or module name is a word of the output language or a
+ * name the written design uses for something else. */
+bool emit_design_name_is_reserved(const char *name, bool verilog);
 
 #endif

@@ -6,6 +6,8 @@
  */
 #include "numconv.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,6 +45,8 @@ struct expression_item {
     char name[32];
     double value;
     int32_t node;
+    int32_t line = 0;     /* of the token, for messages */
+    std::string spelling; /* a literal as written */
 };
 
 declaration_record *first_record = nullptr;
@@ -223,6 +227,16 @@ void declare_variables()
     }
 }
 
+/* What the statements so far did with each variable.  A variable is one
+ * node, so it can hold one value only: C's value at every read is that
+ * node's only when a variable is assigned once and read after that. */
+struct variable_use {
+    bool assigned = false;
+    bool read = false;
+    bool literal = false; /* assigned a literal, which no bus carries */
+};
+std::vector<variable_use> uses;
+
 /* The variable node of that name; a name that no declaration made is
  * refused rather than wired to an arbitrary node. */
 int32_t variable_node(const char *name)
@@ -245,9 +259,60 @@ bool is_literal(const expression_item &it)
 
 int32_t item_node(expression_item &it)
 {
-    if (it.node < 0)
+    if (it.node < 0) {
         it.node = variable_node(it.name);
+        variable_use &u = uses[(size_t)it.node];
+        if (u.literal)
+            numconv_refuse("DFG10: Variable %s is assigned only a literal and cannot be "
+                           "read (line %d)",
+                           it.name, (int)it.line);
+        u.read = true;
+    }
     return it.node;
+}
+
+/* Records the one assignment that a variable may have.  After syntax
+ * errors the statements are what the parser's recovery kept, and the run
+ * ends with status 1 whatever it builds: a later statement then drives its
+ * target again, as the graph's own rule has it, so that the file and the
+ * report are still written. */
+void note_assignment(int32_t target, int32_t line, bool literal)
+{
+    variable_use &u = uses[(size_t)target];
+    const char *name = graph->nodes[target].name;
+    if (u.assigned && parse_error_count == 0)
+        numconv_refuse("DFG8: Variable %s is assigned more than once (line %d)", name, (int)line);
+    if (u.read && parse_error_count == 0)
+        numconv_refuse("DFG9: Variable %s is read before it is assigned (line %d)", name,
+                       (int)line);
+    u.assigned = true;
+    u.literal = literal;
+}
+
+/* A literal must keep its value in the form of the operation it feeds:
+ * the constant layouts carry no infinity, and a long operation works on
+ * 32-bit whole numbers. */
+void check_literal(const expression_item &it, const char *type)
+{
+    double v = it.value;
+    const char *text = it.spelling.c_str();
+    if (strcmp(type, "Long") == 0) {
+        if (v != std::trunc(v))
+            numconv_refuse("DFG12: Literal %s on line %d is not a whole number, as a long "
+                           "operation needs",
+                           text, (int)it.line);
+        if (v < -2147483648.0 || v > 2147483647.0)
+            numconv_refuse("DFG12: Literal %s on line %d is out of the 32-bit long range", text,
+                           (int)it.line);
+    } else if (strcmp(type, "Float") == 0) {
+        if (!std::isfinite(v) || std::fabs(v) > FLT_MAX)
+            numconv_refuse("DFG12: Literal %s on line %d is out of the single-precision range",
+                           text, (int)it.line);
+    } else if (strcmp(type, "Double") == 0) {
+        if (!std::isfinite(v))
+            numconv_refuse("DFG12: Literal %s on line %d is out of the double-precision range",
+                           text, (int)it.line);
+    }
 }
 
 /* Feeds input `port` of node n from the item: a literal becomes a constant
@@ -258,7 +323,7 @@ void attach(int32_t n, int32_t port, expression_item &it, bool truncate)
         dfg_input_port &in = graph->nodes[n].inputs[port];
         in.is_constant = 1;
         in.constant_kind = strcmp(it.name, "LONG") == 0 ? "LONG" : "FLOAT";
-        in.constant_value = truncate ? (double)(int64_t)it.value : it.value;
+        in.constant_value = truncate ? std::trunc(it.value) : it.value;
     } else {
         int32_t src = item_node(it);
         dfg_set_source(graph, n, port, src, 0);
@@ -316,14 +381,15 @@ expression_item reduced_item(int32_t n)
     return it;
 }
 
-void connect_target(int32_t target, int32_t producer)
+void connect_target(int32_t target, int32_t line, int32_t producer)
 {
+    note_assignment(target, line, false);
     dfg_set_source(graph, target, 0, producer, 0);
     dfg_add_edge(graph, producer, target, 0);
     graph->nodes[target].attributes->assigned = 1;
 }
 
-expression_item make_item(const char *kind, const char *name, double value)
+expression_item make_item(const char *kind, const char *name, double value, int32_t line = 0)
 {
     expression_item it;
     it.kind = kind;
@@ -331,13 +397,21 @@ expression_item make_item(const char *kind, const char *name, double value)
     memcpy(it.name, name, strnlen(name, sizeof it.name - 1));
     it.value = value;
     it.node = -1;
+    it.line = line;
+    return it;
+}
+
+expression_item literal_item(const char *kind, const token_record *t, bool negate)
+{
+    expression_item it =
+        make_item("C", kind, (negate ? -1.0 : 1.0) * strtod(t->text, nullptr), t->line);
+    it.spelling = std::string(negate ? "-" : "") + t->text;
     return it;
 }
 
 /* Classifies one record (and the records it owns) into an item. */
 void classify(token_record *&t, bool negate, std::vector<expression_item> &items)
 {
-    double sign = negate ? -1.0 : 1.0;
     if (is(t, "OP:*") || is(t, "OP:+") || is(t, "OP:-") || is(t, "OP:/")) {
         items.push_back(make_item(t->text + 3, "", 0));
     } else if (is(t, "B:function(args)") && is(t->next, "T:IDENTIFIER") && !at_end(t->next->next)) {
@@ -345,13 +419,13 @@ void classify(token_record *&t, bool negate, std::vector<expression_item> &items
         items.push_back(make_item("F", t->text, 0));
     } else if (is(t, "T:IDENTIFIER") && !at_end(t->next)) {
         t = t->next;
-        items.push_back(make_item("N", t->text, 0));
+        items.push_back(make_item("N", t->text, 0, t->line));
     } else if (is(t, "T:FLOAT_CONSTANT") && !at_end(t->next)) {
         t = t->next;
-        items.push_back(make_item("C", "FLOAT", sign * strtod(t->text, nullptr)));
+        items.push_back(literal_item("FLOAT", t, negate));
     } else if (is(t, "T:INTEGER_CONSTANT") && !at_end(t->next)) {
         t = t->next;
-        items.push_back(make_item("C", "LONG", sign * strtod(t->text, nullptr)));
+        items.push_back(literal_item("LONG", t, negate));
     } else {
         items.push_back(make_item("", "", 0));
     }
@@ -375,6 +449,7 @@ void build_expression_graph(token_record *&t)
     (void)start;
     t = t->next;
     const char *target_name = t->text;
+    const int32_t target_line = t->line;
     t = step(t);
     if (!is(t, "B:=expression"))
         numconv_refuse("DFG3: Error in Expression");
@@ -411,6 +486,7 @@ void build_expression_graph(token_record *&t)
     if (items.size() == 1) {
         expression_item &it = items[0];
         if (is_literal(it)) {
+            note_assignment(target, target_line, true);
             dfg_input_port &in = graph->nodes[target].inputs[0];
             in.is_constant = 1;
             in.constant_kind = strcmp(it.name, "LONG") == 0 ? "LONG" : "FLOAT";
@@ -419,7 +495,7 @@ void build_expression_graph(token_record *&t)
         }
         if (!is_node(it))
             endless_loop();
-        connect_target(target, item_node(it));
+        connect_target(target, target_line, item_node(it));
         return;
     }
     if (items.empty())
@@ -446,18 +522,46 @@ void build_expression_graph(token_record *&t)
         } else if (it.kind == "F" && next1 && next2) {
             if (is_literal(items[p + 1]))
                 numconv_refuse("Constants not supported for this operand");
+            bool ldexp = strcmp(it.name, "ldexp") == 0;
+            if (ldexp) {
+                /* The exponent port takes a whole number; converting a
+                 * variable to one needs a core that does not exist. */
+                const expression_item &e = items[p + 2];
+                if (!is_literal(e))
+                    numconv_refuse("DFG13: ldexp on line %d needs a literal exponent",
+                                   (int)target_line);
+                if (!(std::fabs(e.value) < 2147483648.0))
+                    numconv_refuse("DFG12: Literal %s on line %d is out of the range of an "
+                                   "ldexp exponent",
+                                   e.spelling.c_str(), (int)e.line);
+            }
             int32_t node = dfg_new_node(graph, copy_text(it.name), 2, 1);
             attach(node, 0, items[p + 2], true);
             attach(node, 1, items[p + 1], false);
             apply_type_rule(node);
+            if (!ldexp)
+                for (size_t k = p + 1; k <= p + 2; k++)
+                    if (is_literal(items[k]))
+                        check_literal(items[k], graph->nodes[node].attributes->type);
             items[p] = reduced_item(node);
             items.erase(items.begin() + (long)p + 1, items.begin() + (long)p + 3);
         } else if (it.kind.size() == 1 && strchr("*+-/", it.kind[0]) && next1 && next2) {
+            const expression_item &l = items[p + 2], &r = items[p + 1];
+            /* No bus would carry such a result and no core has a type for
+             * it; the constant is the user's to fold. */
+            if (is_literal(l) && is_literal(r))
+                numconv_refuse("DFG11: Operation %s on the two literals %s and %s on line %d "
+                               "is not supported",
+                               it.kind.c_str(), l.spelling.c_str(), r.spelling.c_str(),
+                               (int)l.line);
             int32_t node = dfg_new_node(graph, copy_text(it.kind.c_str()), 2, 1);
             /* The right operand comes first in the list. */
             attach(node, 0, items[p + 2], false);
             attach(node, 1, items[p + 1], false);
             apply_type_rule(node);
+            for (size_t k = p + 1; k <= p + 2; k++)
+                if (is_literal(items[k]))
+                    check_literal(items[k], graph->nodes[node].attributes->type);
             items[p] = reduced_item(node);
             items.erase(items.begin() + (long)p + 1, items.begin() + (long)p + 3);
         }
@@ -467,7 +571,7 @@ void build_expression_graph(token_record *&t)
         if (items.size() == 1) {
             if (!is_node(items[0]))
                 endless_loop();
-            connect_target(target, item_node(items[0]));
+            connect_target(target, target_line, item_node(items[0]));
             return;
         }
         if (++steps >= max_reduction_steps)
@@ -505,6 +609,7 @@ void make_expressions()
 {
     graph = dfg_create_graph();
     declare_variables();
+    uses.assign((size_t)graph_variable_count, variable_use());
     printf("***MAKE EXPRESSIONS***\n");
     for (cursor = token_head; !at_end(cursor); cursor = step(cursor))
         if (is(cursor, "T:start_expr_stat"))

@@ -8,11 +8,7 @@
  */
 #include "numconv.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -599,198 +595,310 @@ void write_connections()
     put("\n");
 }
 
-instance core_instance(int32_t, const char *module)
+/* ---- operator instances: one writer a core, chosen from a table ---- */
+
+int32_t target_of(int32_t i)
 {
-    instance in;
-    in.module = module;
-    return in;
+    return node(i).naming->target;
+}
+
+int32_t width_of(int32_t i)
+{
+    return node(i).outputs[0].width;
+}
+
+int32_t x_top()
+{
+    return settings.mantissa + 10;
+}
+
+std::string a32_in(int32_t i)
+{
+    return fmt("            aa=>%s(32 DOWNTO 1),\n", source_name(i, 0).c_str());
+}
+
+std::string a64_in(int32_t i)
+{
+    return fmt("            aa=>%s(64 DOWNTO 1),\n", source_name(i, 0).c_str());
+}
+
+void alulong(int32_t i, instance &in)
+{
+    in.addsub = "1'b";
+    in.ports = addsub_line(i) + l32_in(i, 0, "aa") + l32_in(i, 1, "bb") + l32_out(i);
+}
+
+void mullong(int32_t i, instance &in)
+{
+    in.ports = l32_in(i, 0, "aa") + l32_in(i, 1, "bb") + l32_out(i);
+}
+
+void alufp1(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    in.dot_blank = in.module == "qcf_alufp1_dot";
+    in.generics = fmt("mantissa=>%d,shiftspeed=>%d,outputpipe=>%d)\n", (int)s.mantissa,
+                      (int)s.shiftspeed, (int)s.outputpipe);
+    in.ports = addsub_line(i) + flt_in(i, 0, "aa", x_top(), false) +
+               flt_in(i, 1, "bb", x_top(), false) + flt_out(i, x_top());
+}
+
+void mulfp1_dot(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    in.generics = fmt("mantissa=>%d,device=>%d,optimization=>%d,synthesize=>%d)\n", (int)s.mantissa,
+                      (int)s.device, (int)s.optimization, (int)s.synthesize);
+    in.ports = fmt("            aa=>%s(32 DOWNTO 1),\n", source_name(i, 0).c_str()) +
+               fmt("            bb=>%s(32 DOWNTO 1),\n", source_name(i, 1).c_str()) +
+               flt_out(i, x_top());
+}
+
+/* qcf_mulfp1x and qcf_divfp1x: the output form by target, a 32-bit IEEE
+ * result on the plain output line. */
+void muldivfp1(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    bool div = in.module == "qcf_divfp1x";
+    in.generics = fmt("mantissa=>%d,", (int)s.mantissa) + target_flags(target_of(i), false, true) +
+                  (div ? fmt("               roundconvert=>%d,synthesize=>%d)\n",
+                             (int)s.roundconvert, (int)s.synthesize)
+                       : fmt("            outputscale=>%d,synthesize=>%d)\n", (int)s.outputscale,
+                             (int)s.synthesize));
+    in.ports = flt_in(i, 0, "aa", x_top(), false) + flt_in(i, 1, "bb", x_top(), false) +
+               (width_of(i) == 32 ? l32_out(i) : flt_out(i, x_top()));
+}
+
+void normfp1(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    int32_t t = target_of(i);
+    in.generics =
+        fmt("mantissa=>%d,", (int)s.mantissa) +
+        (t == 0 ? fmt("inputnormalize=>%d,", (int)s.inputnormalize)
+                : std::string("inputnormalize=>1,")) +
+        fmt("roundnormalize=>%d,\n", (int)s.roundnormalize) +
+        fmt("               normspeed=>%d,target=>%d)\n", (int)s.normspeed_single, (int)t);
+    in.ports = flt_in(i, 0, "aa", x_top(), true) + flt_out(i, x_top(), " ");
+}
+
+void alufp2(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    in.generics = fmt("shiftspeed=>%d,doublespeed=>%d,synthesize=>%d)\n", (int)s.shiftspeed,
+                      (int)s.doublespeed, (int)s.synthesize);
+    in.ports = addsub_line(i) + flt_in(i, 0, "aa", 77, false) + flt_in(i, 1, "bb", 77, false) +
+               flt_out(i, 77);
+}
+
+/* qcf_mulfp2x and qcf_divfp2x: target 0 IEEE double, 1 Y, 2 the 70-bit
+ * multiplier form. */
+void muldivfp2(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    bool div = in.module == "qcf_divfp2x";
+    int32_t t = target_of(i);
+    in.vlg_break = true;
+    in.generics =
+        target_flags(t, div, false) +
+        (div ? fmt("               roundconvert=>%d,doublespeed=>%d,\n", (int)s.roundconvert,
+                   (int)s.doublespeed) +
+                   fmt("               doubleaccuracy=>%d,device=>%d,synthesize=>%d)\n",
+                       (int)s.doubleaccuracy, (int)s.device, (int)s.synthesize)
+             : fmt("               roundconvert=>%d,roundnormalize=>%d,doublespeed=>%d,\n",
+                   (int)s.roundconvert, (int)s.roundnormalize, (int)s.doublespeed) +
+                   fmt("               outputpipe=>%d,doubleaccuracy=>%d,\n", (int)s.outputpipe,
+                       (int)s.doubleaccuracy) +
+                   fmt("               device=>%d,synthesize=>%d)\n", (int)s.device,
+                       (int)s.synthesize));
+    in.ports = flt_in(i, 0, "aa", 67, false) + flt_in(i, 1, "bb", 67, false) +
+               (t == 0 ? ieee_double_out(i) : flt_out(i, t == 1 ? 77 : 67));
+}
+
+void normfp2(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    int32_t t = target_of(i);
+    in.vlg_break = true;
+    in.generics = fmt("roundconvert=>%d,roundnormalize=>%d,normspeed=>%d,\n", (int)s.roundconvert,
+                      (int)s.roundnormalize, (int)s.normspeed) +
+                  fmt("               doublespeed=>%d,target=>%d,synthesize=>%d)\n",
+                      (int)s.doublespeed, (int)t, (int)s.synthesize);
+    in.ports = flt_in(i, 0, "aa", 77, true) + flt_out(i, 67 + 10 * t, " ");
+}
+
+void delay(int32_t i, instance &in)
+{
+    int32_t w = width_of(i);
+    in.generics = fmt("width=>%d,delay=>%d,synthesize=>%d)\n", (int)w, (int)attr(i).latency,
+                      (int)settings.synthesize);
+    in.ports = fmt("            aa=>%s(%d DOWNTO 1),\n", source_name(i, 0).c_str(), (int)w) +
+               fmt("            cc=>%s(%d DOWNTO 1));\n\n", synth_name(i).c_str(), (int)w);
+}
+
+void castftox(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    in.vlg_break = true;
+    in.generics = fmt("target=>%d,roundconvert=>%d,mantissa=>%d,outputpipe=>%d)\n",
+                      (int)target_of(i), (int)s.roundconvert, (int)s.mantissa, (int)s.outputpipe);
+    in.ports = a32_in(i) + flt_out(i, x_top());
+}
+
+void castxtof(int32_t i, instance &in)
+{
+    in.generics = fmt("mantissa=>%d,normspeed=>%d)\n", (int)settings.mantissa,
+                      (int)settings.normspeed_single);
+    in.ports = flt_in(i, 0, "aa", x_top(), false) + l32_out(i);
+}
+
+void castftoy(int32_t i, instance &in)
+{
+    in.generics = fmt("target=>%d,roundconvert=>%d,mantissa=>%d)\n", (int)target_of(i),
+                      (int)settings.roundconvert, (int)settings.mantissa);
+    in.ports = a32_in(i) + flt_out(i, width_of(i) - 3);
+}
+
+void castdtoy(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    in.vlg_break = true;
+    in.generics = fmt("target=>%d,roundconvert=>%d,outputpipe=>%d,\n", (int)target_of(i),
+                      (int)s.roundconvert, (int)s.outputpipe) +
+                  fmt("               doublespeed=>%d,synthesize=>%d)\n", (int)s.doublespeed,
+                      (int)s.synthesize);
+    in.ports = a64_in(i) + flt_out(i, width_of(i) - 3);
+}
+
+void castdtox(int32_t i, instance &in)
+{
+    in.vlg_break = true;
+    in.generics = fmt("target=>%d,roundconvert=>%d,doublespeed=>%d)\n", (int)target_of(i),
+                      (int)settings.roundconvert, (int)settings.doublespeed);
+    in.ports = a64_in(i) + flt_out(i, x_top());
+}
+
+void castxtod(int32_t i, instance &in)
+{
+    in.generics = fmt("mantissa=>%d,roundconvert=>%d,doublespeed=>%d)\n", (int)settings.mantissa,
+                      (int)settings.roundconvert, (int)settings.doublespeed);
+    in.ports = flt_in(i, 0, "aa", x_top(), false) + ieee_double_out(i);
+}
+
+/* Combinational: no clock ports, the operand on the PORT MAP line. */
+void castxtoy(int32_t i, instance &in)
+{
+    const int32_t X = x_top();
+    in.clocked = false;
+    in.generics = fmt("target=>1,mantissa=>%d)\n", (int)settings.mantissa);
+    std::string src = source_name(i, 0), own = synth_name(i);
+    in.ports = fmt("aa=>%s(%d DOWNTO 1),\n", src.c_str(), (int)X) +
+               fmt("            aasat=>%s(%d),aazip=>%s(%d),aanan=>%s(%d),\n", src.c_str(),
+                   (int)X + 1, src.c_str(), (int)X + 2, src.c_str(), (int)X + 3) +
+               fmt("            cc=>%s(77 DOWNTO 1),\n", own.c_str()) +
+               fmt("            ccsat=>%s(78),cczip=>%s(79),ccnan=>%s(80));\n\n", own.c_str(),
+                   own.c_str(), own.c_str());
+}
+
+void castytod(int32_t i, instance &in)
+{
+    const CompilerSettings &s = settings;
+    in.vlg_break = true;
+    in.vlg_indent = "";
+    in.generics = fmt("roundconvert=>%d,normspeed=>%d,\n", (int)s.roundconvert, (int)s.normspeed) +
+                  fmt("               doublespeed=>%d,synthesize=>%d)\n", (int)s.doublespeed,
+                      (int)s.synthesize);
+    in.ports = flt_in(i, 0, "aa", 77, false) + ieee_double_out(i);
+}
+
+/* An IEEE single result has no flag bits: its 32-bit signal gets the plain
+ * output line. */
+void castytof(int32_t i, instance &in)
+{
+    in.generics = fmt("roundconvert=>%d)\n", (int)settings.roundconvert);
+    in.ports = flt_in(i, 0, "aa", 77, true) + l32_out(i);
+}
+
+void castytox(int32_t i, instance &in)
+{
+    in.generics =
+        fmt("roundconvert=>%d,mantissa=>%d)\n", (int)settings.roundconvert, (int)settings.mantissa);
+    in.ports = flt_in(i, 0, "aa", 77, true) + flt_out(i, x_top());
+}
+
+void castdtof(int32_t i, instance &in)
+{
+    in.generics = fmt("roundconvert=>%d)\n", (int)settings.roundconvert);
+    in.ports = a64_in(i) + l32_out(i);
+}
+
+void castftod(int32_t i, instance &in)
+{
+    in.ports = a32_in(i) + ieee_double_out(i);
+}
+
+/* Which writer a node's core takes, and the module its instance names.
+ * Normalisations, delays and conversions that REMOVE REDUNDANT NODES merged
+ * away are left out; the other cores are written for every node. */
+struct operator_form {
+    const char *core;
+    const char *module;
+    bool mergeable;
+    void (*write)(int32_t i, instance &in);
+};
+
+const operator_form operator_forms[] = {
+    {"qcf_alulong", "qcf_alulong", false, alulong},
+    {"qcf_mullong", "qcf_mullong", false, mullong},
+    {"qcf_alufp1_dot", "qcf_alufp1_dot", false, alufp1},
+    {"qcf_alufp1x", "qcf_alufp1x", false, alufp1},
+    {"qcf_mulfp1_dot", "qcf_mulfp1_dot", false, mulfp1_dot},
+    {"qcf_mulfp1x", "qcf_mulfp1x", false, muldivfp1},
+    {"qcf_divfp1x", "qcf_divfp1x", false, muldivfp1},
+    {"qcf_normfp1x", "qcf_normfp1x", true, normfp1},
+    {"qcf_alufp2x", "qcf_alufp2x", false, alufp2},
+    {"qcf_mulfp2x", "qcf_mulfp2x", false, muldivfp2},
+    {"qcf_divfp2x", "qcf_divfp2x", false, muldivfp2},
+    {"qcf_normfp2x", "qcf_normfp2x", true, normfp2},
+    {"qcf_delay", "qcf_delay", true, delay},
+    {"castftox", "qcf_castftox", true, castftox},
+    {"castxtof", "qcf_castxtof", true, castxtof},
+    {"castftoy", "castftoy", true, castftoy},
+    {"castdtoy", "qcf_castdtoy", true, castdtoy},
+    {"castdtox", "castdtox", true, castdtox},
+    {"castxtod", "castxtod", true, castxtod},
+    {"castxtoy", "castxtoy", true, castxtoy},
+    {"castytod", "qcf_castytod", true, castytod},
+    {"castytof", "qcf_castytof", true, castytof},
+    {"castytox", "qcf_castytox", true, castytox},
+    {"castdtof", "qcf_castdtof", true, castdtof},
+    {"castftod", "qcf_castftod", true, castftod},
+};
+
+/* A delay is known by its name, a conversion by its name and core, any
+ * other operator by its core. */
+const operator_form *form_of(int32_t i)
+{
+    const char *name = node(i).name, *core = attr(i).core;
+    if (strcmp(name, "delay") == 0)
+        core = "qcf_delay";
+    bool cast = strcmp(name, "cast") == 0;
+    for (const operator_form &f : operator_forms)
+        if (strcmp(f.core, core) == 0 && (cast == (strncmp(f.core, "cast", 4) == 0)))
+            return &f;
+    return nullptr;
 }
 
 void write_operators()
 {
-    const CompilerSettings &s = settings;
-    const int32_t m = s.mantissa, X = m + 10;
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!dfg_is_used(node(i)))
             continue;
-        const dfg_attributes &a = attr(i);
-        const std::string core = a.core;
-        const int32_t t = node(i).naming->target;
-        const int32_t w = node(i).outputs[0].width;
-        const bool removed = a.removed != 0;
-        instance in;
-        if (core == "qcf_alulong") {
-            in = core_instance(i, "qcf_alulong");
-            in.addsub = "1'b";
-            in.ports = addsub_line(i) + l32_in(i, 0, "aa") + l32_in(i, 1, "bb") + l32_out(i);
-        } else if (core == "qcf_mullong") {
-            in = core_instance(i, "qcf_mullong");
-            in.ports = l32_in(i, 0, "aa") + l32_in(i, 1, "bb") + l32_out(i);
-        } else if (core == "qcf_alufp1_dot" || core == "qcf_alufp1x") {
-            in = core_instance(i, core.c_str());
-            in.dot_blank = core == "qcf_alufp1_dot";
-            in.generics = fmt("mantissa=>%d,shiftspeed=>%d,outputpipe=>%d)\n", (int)m,
-                              (int)s.shiftspeed, (int)s.outputpipe);
-            in.ports = addsub_line(i) + flt_in(i, 0, "aa", X, false) +
-                       flt_in(i, 1, "bb", X, false) + flt_out(i, X);
-        } else if (core == "qcf_mulfp1_dot") {
-            in = core_instance(i, "qcf_mulfp1_dot");
-            in.generics = fmt("mantissa=>%d,device=>%d,optimization=>%d,synthesize=>%d)\n", (int)m,
-                              (int)s.device, (int)s.optimization, (int)s.synthesize);
-            in.ports = fmt("            aa=>%s(32 DOWNTO 1),\n", source_name(i, 0).c_str()) +
-                       fmt("            bb=>%s(32 DOWNTO 1),\n", source_name(i, 1).c_str()) +
-                       flt_out(i, X);
-        } else if (core == "qcf_mulfp1x" || core == "qcf_divfp1x") {
-            bool div = core == "qcf_divfp1x";
-            in = core_instance(i, core.c_str());
-            in.generics = fmt("mantissa=>%d,", (int)m) + target_flags(t, false, true) +
-                          (div ? fmt("               roundconvert=>%d,synthesize=>%d)\n",
-                                     (int)s.roundconvert, (int)s.synthesize)
-                               : fmt("            outputscale=>%d,synthesize=>%d)\n",
-                                     (int)s.outputscale, (int)s.synthesize));
-            in.ports = flt_in(i, 0, "aa", X, false) + flt_in(i, 1, "bb", X, false) +
-                       (w == 32 ? l32_out(i) : flt_out(i, X));
-        } else if (core == "qcf_normfp1x") {
-            if (removed)
-                continue;
-            in = core_instance(i, "qcf_normfp1x");
-            in.generics =
-                fmt("mantissa=>%d,", (int)m) +
-                (t == 0 ? fmt("inputnormalize=>%d,", (int)s.inputnormalize)
-                        : std::string("inputnormalize=>1,")) +
-                fmt("roundnormalize=>%d,\n", (int)s.roundnormalize) +
-                fmt("               normspeed=>%d,target=>%d)\n", (int)s.normspeed_single, (int)t);
-            in.ports = flt_in(i, 0, "aa", X, true) + flt_out(i, X, " ");
-        } else if (core == "qcf_alufp2x") {
-            in = core_instance(i, "qcf_alufp2x");
-            in.generics = fmt("shiftspeed=>%d,doublespeed=>%d,synthesize=>%d)\n", (int)s.shiftspeed,
-                              (int)s.doublespeed, (int)s.synthesize);
-            in.ports = addsub_line(i) + flt_in(i, 0, "aa", 77, false) +
-                       flt_in(i, 1, "bb", 77, false) + flt_out(i, 77);
-        } else if (core == "qcf_mulfp2x" || core == "qcf_divfp2x") {
-            bool div = core == "qcf_divfp2x";
-            in = core_instance(i, core.c_str());
-            in.vlg_break = true;
-            in.generics =
-                target_flags(t, div, false) +
-                (div ? fmt("               roundconvert=>%d,doublespeed=>%d,\n",
-                           (int)s.roundconvert, (int)s.doublespeed) +
-                           fmt("               doubleaccuracy=>%d,device=>%d,synthesize=>%d)\n",
-                               (int)s.doubleaccuracy, (int)s.device, (int)s.synthesize)
-                     : fmt("               roundconvert=>%d,roundnormalize=>%d,doublespeed=>%d,\n",
-                           (int)s.roundconvert, (int)s.roundnormalize, (int)s.doublespeed) +
-                           fmt("               outputpipe=>%d,doubleaccuracy=>%d,\n",
-                               (int)s.outputpipe, (int)s.doubleaccuracy) +
-                           fmt("               device=>%d,synthesize=>%d)\n", (int)s.device,
-                               (int)s.synthesize));
-            in.ports = flt_in(i, 0, "aa", 67, false) + flt_in(i, 1, "bb", 67, false) +
-                       (t == 0 ? ieee_double_out(i) : flt_out(i, t == 1 ? 77 : 67));
-        } else if (core == "qcf_normfp2x") {
-            if (removed)
-                continue;
-            in = core_instance(i, "qcf_normfp2x");
-            in.vlg_break = true;
-            in.generics = fmt("roundconvert=>%d,roundnormalize=>%d,normspeed=>%d,\n",
-                              (int)s.roundconvert, (int)s.roundnormalize, (int)s.normspeed) +
-                          fmt("               doublespeed=>%d,target=>%d,synthesize=>%d)\n",
-                              (int)s.doublespeed, (int)t, (int)s.synthesize);
-            in.ports = flt_in(i, 0, "aa", 77, true) + flt_out(i, 67 + 10 * t, " ");
-        } else if (strcmp(node(i).name, "delay") == 0) {
-            if (removed)
-                continue;
-            in = core_instance(i, "qcf_delay");
-            in.generics = fmt("width=>%d,delay=>%d,synthesize=>%d)\n", (int)w, (int)a.latency,
-                              (int)s.synthesize);
-            in.ports =
-                fmt("            aa=>%s(%d DOWNTO 1),\n", source_name(i, 0).c_str(), (int)w) +
-                fmt("            cc=>%s(%d DOWNTO 1));\n\n", synth_name(i).c_str(), (int)w);
-        } else if (strcmp(node(i).name, "cast") == 0) {
-            if (removed)
-                continue;
-            const std::string a32 =
-                fmt("            aa=>%s(32 DOWNTO 1),\n", source_name(i, 0).c_str());
-            const std::string a64 =
-                fmt("            aa=>%s(64 DOWNTO 1),\n", source_name(i, 0).c_str());
-            auto width_out = [&]() { return flt_out(i, w - 3); };
-            if (core == "castftox") {
-                in = core_instance(i, "qcf_castftox");
-                in.vlg_break = true;
-                in.generics = fmt("target=>%d,roundconvert=>%d,mantissa=>%d,outputpipe=>%d)\n",
-                                  (int)t, (int)s.roundconvert, (int)m, (int)s.outputpipe);
-                in.ports = a32 + flt_out(i, X);
-            } else if (core == "castxtof") {
-                in = core_instance(i, "qcf_castxtof");
-                in.generics = fmt("mantissa=>%d,normspeed=>%d)\n", (int)m, (int)s.normspeed_single);
-                in.ports = flt_in(i, 0, "aa", X, false) + l32_out(i);
-            } else if (core == "castftoy") {
-                in = core_instance(i, "castftoy");
-                in.generics = fmt("target=>%d,roundconvert=>%d,mantissa=>%d)\n", (int)t,
-                                  (int)s.roundconvert, (int)m);
-                in.ports = a32 + width_out();
-            } else if (core == "castdtoy") {
-                in = core_instance(i, "qcf_castdtoy");
-                in.vlg_break = true;
-                in.generics = fmt("target=>%d,roundconvert=>%d,outputpipe=>%d,\n", (int)t,
-                                  (int)s.roundconvert, (int)s.outputpipe) +
-                              fmt("               doublespeed=>%d,synthesize=>%d)\n",
-                                  (int)s.doublespeed, (int)s.synthesize);
-                in.ports = a64 + width_out();
-            } else if (core == "castdtox") {
-                in = core_instance(i, "castdtox");
-                in.vlg_break = true;
-                in.generics = fmt("target=>%d,roundconvert=>%d,doublespeed=>%d)\n", (int)t,
-                                  (int)s.roundconvert, (int)s.doublespeed);
-                in.ports = a64 + flt_out(i, X);
-            } else if (core == "castxtod") {
-                in = core_instance(i, "castxtod");
-                in.generics = fmt("mantissa=>%d,roundconvert=>%d,doublespeed=>%d)\n", (int)m,
-                                  (int)s.roundconvert, (int)s.doublespeed);
-                in.ports = flt_in(i, 0, "aa", X, false) + ieee_double_out(i);
-            } else if (core == "castxtoy") {
-                in = core_instance(i, "castxtoy");
-                in.clocked = false;
-                in.generics = fmt("target=>1,mantissa=>%d)\n", (int)m);
-                std::string src = source_name(i, 0), own = synth_name(i);
-                in.ports =
-                    fmt("aa=>%s(%d DOWNTO 1),\n", src.c_str(), (int)X) +
-                    fmt("            aasat=>%s(%d),aazip=>%s(%d),aanan=>%s(%d),\n", src.c_str(),
-                        (int)X + 1, src.c_str(), (int)X + 2, src.c_str(), (int)X + 3) +
-                    fmt("            cc=>%s(77 DOWNTO 1),\n", own.c_str()) +
-                    fmt("            ccsat=>%s(78),cczip=>%s(79),ccnan=>%s(80));\n\n", own.c_str(),
-                        own.c_str(), own.c_str());
-            } else if (core == "castytod") {
-                in = core_instance(i, "qcf_castytod");
-                in.vlg_break = true;
-                in.vlg_indent = "";
-                in.generics = fmt("roundconvert=>%d,normspeed=>%d,\n", (int)s.roundconvert,
-                                  (int)s.normspeed) +
-                              fmt("               doublespeed=>%d,synthesize=>%d)\n",
-                                  (int)s.doublespeed, (int)s.synthesize);
-                in.ports = flt_in(i, 0, "aa", 77, false) + ieee_double_out(i);
-            } else if (core == "castytof") {
-                in = core_instance(i, "qcf_castytof");
-                in.generics = fmt("roundconvert=>%d)\n", (int)s.roundconvert);
-                /* An IEEE single result has no flag bits: its 32-bit signal
-                 * gets the plain output line. */
-                in.ports = flt_in(i, 0, "aa", 77, true) + l32_out(i);
-            } else if (core == "castytox") {
-                in = core_instance(i, "qcf_castytox");
-                in.generics = fmt("roundconvert=>%d,mantissa=>%d)\n", (int)s.roundconvert, (int)m);
-                in.ports = flt_in(i, 0, "aa", 77, true) + flt_out(i, X);
-            } else if (core == "castdtof") {
-                in = core_instance(i, "qcf_castdtof");
-                in.generics = fmt("roundconvert=>%d)\n", (int)s.roundconvert);
-                /* The single-precision result is 32 bits wide. */
-                in.ports = a64 + l32_out(i);
-            } else if (core == "castftod") {
-                in = core_instance(i, "qcf_castftod");
-                in.ports = a32 + ieee_double_out(i);
-            } else {
-                continue;
-            }
-        } else {
+        const operator_form *f = form_of(i);
+        if (!f || (f->mergeable && attr(i).removed))
             continue;
-        }
+        instance in;
+        in.module = f->module;
+        f->write(i, in);
         write_instance(in);
     }
 }
@@ -800,19 +908,20 @@ struct library_row {
     bool dbl;
 };
 
+const library_row library_rows[] = {
+    {"fp_sqr", false}, {"fp_invsqr", false}, {"fp_inv", false},  {"fp_exp", false},
+    {"fp_log", false}, {"fp_ldexp", false},  {"fp_fabs", false}, {"fp_neg", false},
+    {"dp_sqr", true},  {"dp_invsqr", true},  {"dp_inv", true},   {"dp_exp", true},
+    {"dp_log", true},  {"dp_ldexp", true},   {"dp_fabs", true},  {"dp_neg", true}};
+
 void write_functions()
 {
     const CompilerSettings &s = settings;
-    static const library_row rows[] = {
-        {"fp_sqr", false}, {"fp_invsqr", false}, {"fp_inv", false},  {"fp_exp", false},
-        {"fp_log", false}, {"fp_ldexp", false},  {"fp_fabs", false}, {"fp_neg", false},
-        {"dp_sqr", true},  {"dp_invsqr", true},  {"dp_inv", true},   {"dp_exp", true},
-        {"dp_log", true},  {"dp_ldexp", true},   {"dp_fabs", true},  {"dp_neg", true}};
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!live(i))
             continue;
         const library_row *row = nullptr;
-        for (const library_row &r : rows)
+        for (const library_row &r : library_rows)
             if (cored(i, r.core))
                 row = &r;
         if (!row)
@@ -866,77 +975,158 @@ void write_functions()
     }
 }
 
-/* Writes the composed text next to its final name and renames it into
- * place, so a failed run never leaves half a file. */
-void write_file(const std::string &path)
-{
-    std::string dir = ".";
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos)
-        dir = path.substr(0, slash);
-    std::string tmpl = dir + "/.numconv_XXXXXX";
-    std::string buf = tmpl;
-    int fd = mkstemp(&buf[0]);
-    if (fd < 0)
-        numconv_refuse("Can't open output file %s: %s", path.c_str(), strerror(errno));
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < out.size()) {
-        ssize_t n = write(fd, out.data() + done, out.size() - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += (size_t)n;
-    }
-    if (close(fd) != 0)
-        ok = false;
-    if (ok) {
-        mode_t mask = umask(0);
-        umask(mask);
-        ok = chmod(buf.c_str(), 0666 & ~mask) == 0;
-    }
-    if (!ok || rename(buf.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        unlink(buf.c_str());
-        numconv_refuse("Can't write output file %s: %s", path.c_str(), strerror(err));
-    }
-}
-
 const char *const vhdl_reserved[] = {
-    "abs", "access", "after", "alias", "all", "and", "architecture", "array", "assert", "attribute",
-    "begin", "block", "body", "buffer", "bus", "case", "component", "configuration", "constant",
-    "disconnect", "downto", "else", "elsif", "end", "entity", "exit", "file", "for", "function",
-    "generate", "generic", "group", "guarded", "if", "impure", "in", "inertial", "inout", "is",
-    "label", "library", "linkage", "literal", "loop", "map", "mod", "nand", "new", "next", "nor",
-    "not", "null", "of", "on", "open", "or", "others", "out", "package", "port", "postponed",
-    "procedure", "process", "pure", "range", "record", "register", "reject", "rem", "report",
-    "return", "rol", "ror", "select", "severity", "signal", "shared", "sla", "sll", "sra", "srl",
-    "subtype", "then", "to", "transport", "type", "unaffected", "units", "until", "use", "variable",
-    "wait", "when", "while", "with", "xnor", "xor", "context", "force", "release", "parameter",
-    "protected", "default", "assume", "cover", "property", "sequence", "restrict", "fairness",
-    "strong", "vunit", "vmode", "vprop",
-    /* names the generated architecture uses itself */
-    "gen", "psd", "ieee", "work", "std_logic", "std_logic_vector", "rising_edge",
-    "conv_std_logic_vector", nullptr};
+    "abs",          "access",     "after",      "alias",     "all",       "and",
+    "architecture", "array",      "assert",     "attribute", "begin",     "block",
+    "body",         "buffer",     "bus",        "case",      "component", "configuration",
+    "constant",     "disconnect", "downto",     "else",      "elsif",     "end",
+    "entity",       "exit",       "file",       "for",       "function",  "generate",
+    "generic",      "group",      "guarded",    "if",        "impure",    "in",
+    "inertial",     "inout",      "is",         "label",     "library",   "linkage",
+    "literal",      "loop",       "map",        "mod",       "nand",      "new",
+    "next",         "nor",        "not",        "null",      "of",        "on",
+    "open",         "or",         "others",     "out",       "package",   "port",
+    "postponed",    "procedure",  "process",    "pure",      "range",     "record",
+    "register",     "reject",     "rem",        "report",    "return",    "rol",
+    "ror",          "select",     "severity",   "signal",    "shared",    "sla",
+    "sll",          "sra",        "srl",        "subtype",   "then",      "to",
+    "transport",    "type",       "unaffected", "units",     "until",     "use",
+    "variable",     "wait",       "when",       "while",     "with",      "xnor",
+    "xor",          "context",    "force",      "release",   "parameter", "protected",
+    "default",      "assume",     "cover",      "property",  "sequence",  "restrict",
+    "fairness",     "strong",     "vunit",      "vmode",     "vprop",     nullptr};
 
-const char *const verilog_reserved[] = {
-    "always", "and", "assign", "automatic", "begin", "buf", "bufif0", "bufif1", "case", "casex",
-    "casez", "cell", "cmos", "config", "deassign", "default", "defparam", "design", "disable",
-    "edge", "else", "end", "endcase", "endconfig", "endfunction", "endgenerate", "endmodule",
-    "endprimitive", "endspecify", "endtable", "endtask", "event", "for", "force", "forever", "fork",
-    "function", "generate", "genvar", "highz0", "highz1", "if", "ifnone", "incdir", "include",
-    "initial", "inout", "input", "instance", "integer", "join", "large", "liblist", "library",
-    "localparam", "macromodule", "medium", "module", "nand", "negedge", "nmos", "nor",
-    "noshowcancelled", "not", "notif0", "notif1", "or", "output", "parameter", "pmos", "posedge",
-    "primitive", "pull0", "pull1", "pulldown", "pullup", "pulsestyle_onevent",
-    "pulsestyle_ondetect", "rcmos", "real", "realtime", "reg", "release", "repeat", "rnmos",
-    "rpmos", "rtran", "rtranif0", "rtranif1", "scalared", "showcancelled", "signed", "small",
-    "specify", "specparam", "strong0", "strong1", "supply0", "supply1", "table", "task", "time",
-    "tran", "tranif0", "tranif1", "tri", "tri0", "tri1", "triand", "trior", "trireg", "unsigned",
-    "use", "uwire", "vectored", "wait", "wand", "weak0", "weak1", "while", "wire", "wor", "xnor",
-    "xor",
-    /* the loop variable of the start pipeline */
-    "k", nullptr};
+const char *const verilog_reserved[] = {"always",
+                                        "and",
+                                        "assign",
+                                        "automatic",
+                                        "begin",
+                                        "buf",
+                                        "bufif0",
+                                        "bufif1",
+                                        "case",
+                                        "casex",
+                                        "casez",
+                                        "cell",
+                                        "cmos",
+                                        "config",
+                                        "deassign",
+                                        "default",
+                                        "defparam",
+                                        "design",
+                                        "disable",
+                                        "edge",
+                                        "else",
+                                        "end",
+                                        "endcase",
+                                        "endconfig",
+                                        "endfunction",
+                                        "endgenerate",
+                                        "endmodule",
+                                        "endprimitive",
+                                        "endspecify",
+                                        "endtable",
+                                        "endtask",
+                                        "event",
+                                        "for",
+                                        "force",
+                                        "forever",
+                                        "fork",
+                                        "function",
+                                        "generate",
+                                        "genvar",
+                                        "highz0",
+                                        "highz1",
+                                        "if",
+                                        "ifnone",
+                                        "incdir",
+                                        "include",
+                                        "initial",
+                                        "inout",
+                                        "input",
+                                        "instance",
+                                        "integer",
+                                        "join",
+                                        "large",
+                                        "liblist",
+                                        "library",
+                                        "localparam",
+                                        "macromodule",
+                                        "medium",
+                                        "module",
+                                        "nand",
+                                        "negedge",
+                                        "nmos",
+                                        "nor",
+                                        "noshowcancelled",
+                                        "not",
+                                        "notif0",
+                                        "notif1",
+                                        "or",
+                                        "output",
+                                        "parameter",
+                                        "pmos",
+                                        "posedge",
+                                        "primitive",
+                                        "pull0",
+                                        "pull1",
+                                        "pulldown",
+                                        "pullup",
+                                        "pulsestyle_onevent",
+                                        "pulsestyle_ondetect",
+                                        "rcmos",
+                                        "real",
+                                        "realtime",
+                                        "reg",
+                                        "release",
+                                        "repeat",
+                                        "rnmos",
+                                        "rpmos",
+                                        "rtran",
+                                        "rtranif0",
+                                        "rtranif1",
+                                        "scalared",
+                                        "showcancelled",
+                                        "signed",
+                                        "small",
+                                        "specify",
+                                        "specparam",
+                                        "strong0",
+                                        "strong1",
+                                        "supply0",
+                                        "supply1",
+                                        "table",
+                                        "task",
+                                        "time",
+                                        "tran",
+                                        "tranif0",
+                                        "tranif1",
+                                        "tri",
+                                        "tri0",
+                                        "tri1",
+                                        "triand",
+                                        "trior",
+                                        "trireg",
+                                        "unsigned",
+                                        "use",
+                                        "uwire",
+                                        "vectored",
+                                        "wait",
+                                        "wand",
+                                        "weak0",
+                                        "weak1",
+                                        "while",
+                                        "wire",
+                                        "wor",
+                                        "xnor",
+                                        "xor",
+                                        nullptr};
+
+/* Names of the written architecture or module body itself, which a port
+ * may not take: the architecture and process labels, the start
+ * pipeline's loop variable. */
+const char *const vhdl_body_names[] = {"gen", "psd", nullptr};
+const char *const verilog_body_names[] = {"k", nullptr};
 
 bool same_text(const std::string &a, const std::string &b, bool fold)
 {
@@ -960,12 +1150,44 @@ bool numbered(const std::string &name, const char *prefix, bool fold)
     return true;
 }
 
+/* Names the VHDL text refers to from inside the entity, where an entity of
+ * the same name would hide them. */
+const char *const vhdl_context_names[] = {"ieee",        "work",
+                                          "std_logic",   "std_logic_vector",
+                                          "rising_edge", "conv_std_logic_vector",
+                                          "qcf_package", "qcf_library_package",
+                                          nullptr};
+
+bool in_list(const std::string &name, const char *const *list, bool fold)
+{
+    for (const char *const *k = list; *k; k++)
+        if (same_text(name, *k, fold))
+            return true;
+    return false;
+}
+
+/* A module that the instances name: a design of the same name would
+ * instantiate itself, and in VHDL a port of that name hides the
+ * component. */
+bool instantiated_module(const std::string &name, bool fold)
+{
+    for (const operator_form &f : operator_forms)
+        if (same_text(name, f.module, fold))
+            return true;
+    for (const library_row &r : library_rows)
+        if (same_text(name, r.core, fold))
+            return true;
+    return false;
+}
+
 bool reserved_name(const std::string &name)
 {
     bool fold = !verilog;
-    for (const char *const *k = verilog ? verilog_reserved : vhdl_reserved; *k; k++)
-        if (same_text(name, *k, fold))
-            return true;
+    if (in_list(name, verilog ? verilog_reserved : vhdl_reserved, fold) ||
+        in_list(name, verilog ? verilog_body_names : vhdl_body_names, fold))
+        return true;
+    if (!verilog && (instantiated_module(name, fold) || in_list(name, vhdl_context_names, fold)))
+        return true;
     static const char *const fixed[] = {"sysclk",  "reset",    "enable",
                                         "startin", "startout", "startff"};
     for (const char *f : fixed)
@@ -992,7 +1214,7 @@ void check_emittable()
             numconv_refuse("Variable %s is never used: it would be an input and an "
                            "output port of the same name",
                            n.name);
-        if (outp && n.inputs[0].is_constant)
+        if (outp && n.inputs[0].is_constant && !n.inputs[0].source)
             numconv_refuse("Output %s is assigned only a literal", n.name);
         any_output = any_output || outp;
         if (!emit_name_is_legal(n.name, verilog) || reserved_name(n.name))
@@ -1052,10 +1274,21 @@ void emit(const char *base_name, bool as_verilog)
         put(fmt("  startout <= startff(%d);\n\nEND GEN;\n\n", (int)settings.max_latency));
     else
         put(fmt("  assign startout = startff[%d];\n\nendmodule\n\n", (int)settings.max_latency));
-    write_file(base + (verilog ? ".v" : ".vhd"));
+    std::string error;
+    if (!numconv_write_file(base + (verilog ? ".v" : ".vhd"), out, error))
+        numconv_refuse("%s", error.c_str());
 }
 
 } // namespace
+
+bool emit_design_name_is_reserved(const char *name, bool as_verilog)
+{
+    bool fold = !as_verilog;
+    if (as_verilog)
+        return in_list(name, verilog_reserved, fold) || instantiated_module(name, fold);
+    return in_list(name, vhdl_reserved, fold) || instantiated_module(name, fold) ||
+           in_list(name, vhdl_context_names, fold);
+}
 
 bool emit_name_is_legal(const char *name, bool verilog)
 {

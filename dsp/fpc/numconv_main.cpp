@@ -112,9 +112,14 @@ void form_base_name(const char *source)
     const char *entity = slash ? slash + 1 : output_base_name;
     if (!*entity)
         numconv_refuse("Empty design name from source file name %s", source);
-    if (!emit_name_is_legal(entity, settings.verilog_output != 0))
+    bool verilog = settings.verilog_output != 0;
+    if (!emit_name_is_legal(entity, verilog))
         numconv_refuse("Design name %s is not a legal %s identifier", entity,
-                       settings.verilog_output ? "Verilog" : "VHDL");
+                       verilog ? "Verilog" : "VHDL");
+    if (emit_design_name_is_reserved(entity, verilog))
+        numconv_refuse(
+            "Design name %s is a %s keyword or a name the design uses: rename the source file",
+            entity, verilog ? "Verilog" : "VHDL");
 }
 
 } // namespace
@@ -167,8 +172,7 @@ static int run_compiler(int argc, char **argv)
     printf(" Maximum Latency %d    \n", (int)settings.max_latency);
     if (parse_error_count != 0) {
         fflush(stdout);
-        fprintf(stderr, "\n\n %d error%s found by the parser  \n\n\n", (int)parse_error_count,
-                parse_error_count == 1 ? "" : "s");
+        print_parse_error_count();
         printf("linenumber %d\n", (int)line_number);
         return 1;
     }

@@ -187,53 +187,90 @@ void insert_type_conversions()
 
 /* ---- pass 4 ---- */
 
-void reset_clusters()
+/* Long addition is exact and has no normalisation core: its chains are
+ * never cut. */
+bool cluster_adder(int32_t i)
 {
-    for (int32_t i = 0; i < graph->capacity; i++)
-        if (used(i))
-            attr(i).cluster_size = 1;
+    return dfg_is_adder(node(i)) && !typed(i, "Long");
 }
 
-int32_t input_cluster(int32_t i, int32_t port)
+void start_cluster(int32_t n, int32_t, int32_t)
 {
-    const dfg_input_port &in = node(i).inputs[port];
-    if (in.is_constant)
-        return 1;
-    int32_t s = dfg_source_of(node(i), port);
-    return s < 0 ? 0 : attr(s).cluster_size;
+    attr(n).normalised = 1;
+    attr(n).cluster_size = 1;
+}
+
+/* The nodes whose cluster size the sweeps compute (adders and driven
+ * variables, in index order), and for each input what it adds: the size
+ * of the counted node at position `from`, or `fixed` (1 for a constant or
+ * any other node, whose size stays 1; 0 without a source).  Arrays, since
+ * the pass may sweep a hundred times over every node. */
+struct cluster_table {
+    std::vector<int32_t> nodes, size;
+    std::vector<int32_t> from[2], fixed[2];
+    std::vector<char> adder;
+};
+
+void cluster_sources(cluster_table &t)
+{
+    std::vector<int32_t> position(graph->capacity, -1);
+    for (size_t k = 0; k < t.nodes.size(); k++)
+        position[t.nodes[k]] = (int32_t)k;
+    for (int p = 0; p < 2; p++) {
+        t.from[p].assign(t.nodes.size(), -1);
+        t.fixed[p].assign(t.nodes.size(), 0);
+    }
+    for (size_t k = 0; k < t.nodes.size(); k++) {
+        const dfg_node &n = node(t.nodes[k]);
+        for (int p = 0; p < (t.adder[k] ? 2 : 1); p++) {
+            int32_t s = dfg_source_of(n, p);
+            if (n.inputs[p].is_constant || (s >= 0 && position[s] < 0))
+                t.fixed[p][k] = 1;
+            else if (s >= 0)
+                t.from[p][k] = position[s];
+        }
+    }
 }
 
 void renormalize_clusters()
 {
-    reset_clusters();
+    cluster_table t;
+    for (int32_t i = 0; i < graph->capacity; i++) {
+        if (!used(i))
+            continue;
+        attr(i).cluster_size = 1;
+        if (cluster_adder(i) || attr(i).assigned == 1) {
+            t.nodes.push_back(i);
+            t.adder.push_back(cluster_adder(i));
+        }
+    }
+    t.size.assign(t.nodes.size(), 1);
+    cluster_sources(t);
+    auto input = [&](int p, size_t k) {
+        return t.from[p][k] >= 0 ? t.size[(size_t)t.from[p][k]] : t.fixed[p][k];
+    };
     int32_t previous = -1;
     for (int sweep = 0; sweep < 100; sweep++) {
         int32_t largest = 0;
         bool restarted = false;
-        for (int32_t i = 0; i < graph->capacity && !restarted; i++) {
-            if (!used(i))
-                continue;
-            int32_t value;
-            bool adder = dfg_is_adder(node(i));
-            if (attr(i).assigned == 1 && !adder) {
-                value = attr(i).normalised ? 1 : input_cluster(i, 0);
-            } else if (adder) {
-                value = attr(i).normalised ? 1 : input_cluster(i, 0) + input_cluster(i, 1);
-            } else {
-                continue;
-            }
-            if (adder && value >= settings.max_cluster_size) {
+        for (size_t k = 0; k < t.nodes.size(); k++) {
+            int32_t i = t.nodes[k];
+            int32_t value = attr(i).normalised ? 1
+                            : t.adder[k]       ? input(0, k) + input(1, k)
+                                               : input(0, k);
+            if (t.adder[k] && value >= settings.max_cluster_size) {
                 attr(i).normalised = 1;
                 insert_on_edges(
                     i, "norm",
                     [](int32_t c) { return dfg_is_adder(node(c)) || attr(c).assigned == 1; },
-                    set_normalised);
-                reset_clusters();
+                    start_cluster);
+                t.size.assign(t.nodes.size(), 1);
+                cluster_sources(t);
                 restarted = true;
                 break;
             }
-            if (value > attr(i).cluster_size) {
-                attr(i).cluster_size = value;
+            if (value > t.size[k]) {
+                t.size[k] = value;
                 if (value > largest)
                     largest = value;
             }
@@ -246,6 +283,8 @@ void renormalize_clusters()
             break;
         previous = largest;
     }
+    for (size_t k = 0; k < t.nodes.size(); k++)
+        attr(t.nodes[k]).cluster_size = t.size[k];
 }
 
 /* ---- pass 6 ---- */
@@ -253,7 +292,12 @@ void renormalize_clusters()
 void insert_normalizations()
 {
     for (int32_t i = 0; i < graph->capacity; i++) {
-        if (!used(i) || !has_consumers(i) || attr(i).normalised)
+        /* An adder that ends a cut cluster is flagged normalised, but only
+         * the edges to adders and variables got a norm: its result is
+         * still in adder form, which no multiplier or divider reads. */
+        if (!used(i) || !has_consumers(i))
+            continue;
+        if (attr(i).normalised && !dfg_is_adder(node(i)))
             continue;
         if (typed(i, "Long") || typed(i, "Float") || typed(i, "Double"))
             continue;
@@ -560,10 +604,14 @@ void check_mapped()
     }
 }
 
-/* A statement that reads its own target, directly or through others, would
- * keep the latency relaxation going for ever. */
-void check_acyclic()
+/* The used nodes, every one after the sources of its inputs, so that one
+ * sweep in this order reaches the fixed point of a relaxation along the
+ * edges; index order would need a sweep for every edge that leads back to
+ * a lower index (every statement's result reaching its variable).  A
+ * cycle is refused: its relaxation would never end. */
+std::vector<int32_t> topological_order()
 {
+    std::vector<int32_t> order;
     std::vector<char> state(graph->capacity, 0); /* 0 new, 1 open, 2 done */
     std::vector<std::pair<int32_t, int32_t>> stack;
     for (int32_t root = 0; root < graph->capacity; root++) {
@@ -586,24 +634,27 @@ void check_acyclic()
                 }
             } else {
                 state[n] = 2;
+                order.push_back(n);
                 stack.pop_back();
             }
         }
     }
+    return order;
 }
 
 /* ---- pass 9 ---- */
 
-void balance_latencies()
+/* Sweeps until nothing changes, as the relaxation is defined; in
+ * topological order the first sweep reaches the fixed point and the second
+ * finds nothing to raise. */
+void balance_latencies(const std::vector<int32_t> &order)
 {
     settings.max_latency = 0;
     int32_t sweeps = 0, balances;
     do {
         balances = 0;
         sweeps++;
-        for (int32_t i = 0; i < graph->capacity; i++) {
-            if (!used(i))
-                continue;
+        for (int32_t i : order) {
             for (int32_t p = 0; p < node(i).input_count && p < 2; p++) {
                 int32_t s = dfg_source_of(node(i), p);
                 if (s < 0)
@@ -734,7 +785,10 @@ void remove_redundant_nodes()
 
 /* ---- pass 12 ---- */
 
-void assign_bus_attributes()
+/* A node without widths takes those of its input 0's source; a width once
+ * set never changes, so the fixed point does not depend on the order and
+ * topological order reaches it in one sweep. */
+void assign_bus_attributes(const std::vector<int32_t> &order)
 {
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!used(i) || !(dfg_is_input(node(i)) || dfg_is_output(node(i))))
@@ -749,7 +803,7 @@ void assign_bus_attributes()
     bool changed;
     do {
         changed = false;
-        for (int32_t i = 0; i < graph->capacity; i++) {
+        for (int32_t i : order) {
             if (!used(i))
                 continue;
             dfg_node &n = node(i);
@@ -810,13 +864,13 @@ void optimize_datapath()
     printf("*** MAP FUNCTIONS ***\n");
     map_functions();
     check_mapped();
-    check_acyclic();
     printf("*** BALANCE LATENCIES ***\n");
-    balance_latencies();
+    balance_latencies(topological_order());
     printf("*** INSERT DELAYS ***\n");
     insert_delays();
     printf("*** REMOVE REDUNDANT NODES ***\n");
     remove_redundant_nodes();
     printf("*** ASSIGN REMAINING BUS ATTRIBUTES ***\n");
-    assign_bus_attributes();
+    /* Delays and merges changed the edges since the balancing. */
+    assign_bus_attributes(topological_order());
 }

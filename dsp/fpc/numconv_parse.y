@@ -10,6 +10,7 @@
 
 %code requires {
 struct parse_node;
+struct scan_word;
 }
 
 %code {
@@ -34,6 +35,13 @@ static parse_node *leaf(const char *label, const char *text = "")
 {
     return new_tree_node(nullptr, nullptr, label, text);
 }
+/* An identifier or constant leaf keeps its token's text and line. */
+static parse_node *word_leaf(const char *label, const scan_word *w)
+{
+    parse_node *n = new_tree_node(nullptr, nullptr, label, w->text);
+    n->line = w->line;
+    return n;
+}
 static parse_node *join(parse_node *l, parse_node *r)
 {
     return new_tree_node(l, r, "", "");
@@ -43,11 +51,11 @@ static parse_node *join(parse_node *l, parse_node *r)
 
 %union {
     parse_node *node;
-    const char *text;
+    const scan_word *word;
 }
 
-%token <text> IDENTIFIER INTEGER_CONSTANT CHARACTER_CONSTANT FLOAT_CONSTANT
-%token <text> STRING_LITERAL ENUMERATION_CONSTANT TYPEDEF_NAME
+%token <word> IDENTIFIER INTEGER_CONSTANT CHARACTER_CONSTANT FLOAT_CONSTANT
+%token <word> STRING_LITERAL ENUMERATION_CONSTANT TYPEDEF_NAME
 %token OROR ANDAND EQ NE LE GE SHL SHR INC DEC PTR ELLIPSIS
 %token ADD_ASSIGN SUB_ASSIGN MUL_ASSIGN DIV_ASSIGN MOD_ASSIGN
 %token SHL_ASSIGN SHR_ASSIGN AND_ASSIGN XOR_ASSIGN OR_ASSIGN
@@ -126,7 +134,7 @@ declaration
     ;
 
 identifier
-    : IDENTIFIER { $$ = leaf("T:IDENTIFIER", $1); T("identifier:IDENTIFIER"); }
+    : IDENTIFIER { $$ = word_leaf("T:IDENTIFIER", $1); T("identifier:IDENTIFIER"); }
     ;
 
 declaration_list
@@ -533,9 +541,9 @@ argument_expression_list
     ;
 
 constant
-    : INTEGER_CONSTANT     { $$ = leaf("T:INTEGER_CONSTANT", $1); T("constant:integer_constant"); }
-    | CHARACTER_CONSTANT   { $$ = leaf("T:CHARACTER_CONSTANT", $1); T("constant:character_constant"); }
-    | FLOAT_CONSTANT       { $$ = leaf("T:FLOAT_CONSTANT", $1); T("constant:floating_constant"); }
+    : INTEGER_CONSTANT     { $$ = word_leaf("T:INTEGER_CONSTANT", $1); T("constant:integer_constant"); }
+    | CHARACTER_CONSTANT   { $$ = word_leaf("T:CHARACTER_CONSTANT", $1); T("constant:character_constant"); }
+    | FLOAT_CONSTANT       { $$ = word_leaf("T:FLOAT_CONSTANT", $1); T("constant:floating_constant"); }
     | ENUMERATION_CONSTANT { $$ = nullptr; T("constant:enumeration_constant"); }
     ;
 

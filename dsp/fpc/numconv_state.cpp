@@ -86,5 +86,15 @@ void numconv_refuse(const char *fmt, ...)
     vprintf(fmt, ap);
     va_end(ap);
     fflush(stdout);
+    /* A refusal may come from what the parser's recovery kept: the user
+     * must still learn of the syntax errors behind it. */
+    if (parse_error_count != 0)
+        print_parse_error_count();
     exit(1);
+}
+
+void print_parse_error_count()
+{
+    fprintf(stderr, "\n\n %d error%s found by the parser  \n\n\n", (int)parse_error_count,
+            parse_error_count == 1 ? "" : "s");
 }

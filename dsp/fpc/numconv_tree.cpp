@@ -31,9 +31,10 @@ void report_parse_error(const char *message)
 
 /* Writes the text into the last (empty) record and links a new empty one
  * behind it, so the list always ends with an empty record. */
-static token_record *append_token(token_record *tail, const char *text)
+static token_record *append_token(token_record *tail, const char *text, int32_t line)
 {
     memcpy(tail->text, text, strnlen(text, sizeof tail->text - 1));
+    tail->line = line;
     token_record *next = static_cast<token_record *>(nc_alloc(sizeof(token_record)));
     next->previous = tail;
     tail->next = next;
@@ -53,9 +54,9 @@ void build_token_list()
         parse_node *n = stack.back();
         stack.pop_back();
         if (n->label[0])
-            tail = append_token(tail, n->label);
+            tail = append_token(tail, n->label, n->line);
         if (n->text[0])
-            tail = append_token(tail, n->text);
+            tail = append_token(tail, n->text, n->line);
         if (n->right)
             stack.push_back(n->right);
         if (n->left)

@@ -7,8 +7,13 @@
 #define HDTRACE_H
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include <zlib.h>
 
 #include "tvl.h"
 
@@ -99,9 +104,62 @@ struct VcdArray {
     TvlSignal *signal_out = nullptr;
 };
 
+// The scanner's input (vcd_scan): the file, our read buffer refilled by
+// blocks, the inflate state of a gzip input, the push-back stack, and
+// what the definitions section has set up.  A gzip input is inflated here
+// rather than through gzread, so that the bytes before a corrupt spot are
+// still read and the fault is reported with zlib's reason at the line
+// where the good data ends.
+enum VcdGzState { GZ_NONE, GZ_PROBE, GZ_INFLATE, GZ_MEMBER_END };
+struct VcdScanState {
+    FILE *file = nullptr;
+    unsigned char buf[1 << 16];
+    size_t buf_pos = 0, buf_len = 0;
+    bool eof = false;
+    VcdGzState gz = GZ_NONE;
+    z_stream z{};
+    unsigned char zin[1 << 16];
+    bool zin_eof = false;
+    std::string gz_fault; // set once the compressed data broke
+    std::vector<int> push_back;
+    bool timescale_seen = false;
+    int time_exponent = 0;
+    TvlRegion *root_region = nullptr;
+    int scope_depth = -99;
+};
+
+// The declarations read so far (vcd_var): the records' owners and this
+// section's arrays.
+struct VcdDeclState {
+    std::vector<std::unique_ptr<VcdVar>> var_store;
+    std::vector<std::unique_ptr<VcdArray>> array_store;
+    std::vector<VcdArray *> arrays; // this section's, oldest first
+    size_t section_first = 0;       // index in VcdReader::vars
+    uint64_t seq = 0;
+};
+
+// The value section (vcd_value): records by identifier code and the
+// change being read.
+enum VcdChangeKind { CHANGE_SCALAR, CHANGE_VECTOR, CHANGE_PORT };
+struct VcdValueState {
+    std::vector<VcdVar *> sorted;
+    // Identifier code -> position of its group's first record in `sorted`.
+    std::unordered_map<std::string, size_t> group_index;
+    // Identifier codes of up to three printable characters (what
+    // simulators write for the first 830,000 variables) index a table
+    // directly; longer ones go through the hash index.  Entries hold a
+    // position plus one, 0 for none.
+    std::vector<uint32_t> short_index;
+    double prev_time = 0;
+    unsigned scalar_code = 0, out_code = 0;
+    std::string value, str0, str1;
+    VcdChangeKind change = CHANGE_SCALAR;
+};
+
 // The state of one conversion: the settings from the command line, where
 // messages point, and what the definitions have built.  One record is
-// made by main and passed to every routine that needs it.
+// made by main and passed to every routine that needs it; the
+// converter keeps no state outside it.
 struct VcdReader {
     bool split_io = false;
     std::string split_in_ext, split_out_ext = "__o";
@@ -117,6 +175,10 @@ struct VcdReader {
     bool dumpports_seen = false;
     std::string token;          // the last token read
     std::vector<VcdVar *> vars; // accepted declarations, in order
+
+    VcdScanState scan;
+    VcdDeclState decls;
+    VcdValueState values;
 };
 
 // Character classes of the waveform-log library (constant).
@@ -146,8 +208,8 @@ int hdtrace_warning(VcdReader *rd, const std::string &text, int line = 0);
 
 // Scanner (vcd_scan.cpp).
 bool vcd_open_input(VcdReader *rd, const std::string &name);
-void vcd_close_input();
-void vcd_reset_scanner();
+void vcd_close_input(VcdReader *rd);
+void vcd_reset_scanner(VcdReader *rd);
 int vcd_getc(VcdReader *rd);
 int vcd_skip_space(VcdReader *rd);
 // The next word when it lies whole in the input buffer (white space before
@@ -157,7 +219,7 @@ bool vcd_peek_word(VcdReader *rd, const char **word, size_t *len);
 // Likewise for a number of 1 to 15 digits that the input buffer holds
 // whole, followed by neither a digit nor '-'.
 bool vcd_peek_time(VcdReader *rd, int64_t *value);
-void vcd_push_back(int c);
+void vcd_push_back(VcdReader *rd, int c);
 int vcd_read_keyword(VcdReader *rd);
 int vcd_read_word(VcdReader *rd);
 int vcd_read_number(VcdReader *rd);
@@ -173,7 +235,7 @@ void vcd_complete_section(VcdReader *rd);
 bool vcd_number_value(const std::string &text, int *out);
 
 // Values (vcd_value.cpp).
-void vcd_reset_values();
+void vcd_reset_values(VcdReader *rd);
 int vcd_end_definitions(VcdReader *rd);
 int vcd_run_values(VcdReader *rd);
 

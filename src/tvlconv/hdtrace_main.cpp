@@ -157,7 +157,7 @@ int hdtrace_main(VcdReader *rd, int argc, char **argv)
         hdtrace_library_failure("tvlInit");
     catch_fatal_signals();
     rd->end_time = 0;
-    vcd_reset_values();
+    vcd_reset_values(rd);
     rd->gzip_input = rd->input_name.size() >= 4 &&
                      rd->input_name.compare(rd->input_name.size() - 3, 3, ".gz") == 0;
     int status = hdtrace_convert(rd, rd->input_name);
@@ -181,31 +181,20 @@ int hdtrace_convert(VcdReader *rd, const std::string &input_name)
     }
     rd->message_file = input_name;
     rd->message_line = 1;
-    vcd_reset_scanner();
+    vcd_reset_scanner(rd);
     vcd_reset_vars(rd);
     for (;;) {
         int code = vcd_definitions_step(rd);
         if (code == VCD_ERROR) {
-            vcd_close_input();
+            vcd_close_input(rd);
             return 1;
         }
         if (code == VCD_ENDDEFINITIONS) {
             if (vcd_end_definitions(rd) != 0) {
-                vcd_close_input();
+                vcd_close_input(rd);
                 return 1;
             }
             return vcd_run_values(rd);
         }
-    }
-}
-
-int main(int argc, char **argv)
-{
-    VcdReader reader;
-    VcdReader *rd = &reader;
-    try {
-        return hdtrace_main(rd, argc, argv);
-    } catch (const std::bad_alloc &) {
-        hdtrace_out_of_memory(rd);
     }
 }

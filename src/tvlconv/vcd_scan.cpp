@@ -13,27 +13,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-static FILE *s_file = nullptr;
-// Characters are read through one buffer of our own, refilled by blocks.
-static unsigned char s_buf[1 << 16];
-static size_t s_buf_pos = 0, s_buf_len = 0;
-static bool s_eof = false;
-
-// A gzip input is inflated here rather than through gzread, so that the
-// bytes before a corrupt spot are still read and the fault is reported
-// with zlib's reason at the line where the good data ends.
-enum GzState { GZ_NONE, GZ_PROBE, GZ_INFLATE, GZ_MEMBER_END };
-static GzState s_gz = GZ_NONE;
-static z_stream s_z;
-static unsigned char s_zin[1 << 16];
-static bool s_zin_eof = false;
-static std::string s_gz_fault; // set once the compressed data broke
-static std::vector<int> s_push_back;
-static bool s_timescale_seen = false;
-static int s_time_exponent = 0;
-static TvlRegion *s_root_region = nullptr;
-static int s_scope_depth = -99;
-
 struct TableRow {
     const char *text;
     int code;
@@ -82,106 +61,112 @@ int vcd_lookup_var_type(const std::string &text);
 
 bool vcd_open_input(VcdReader *rd, const std::string &name)
 {
-    s_file = nullptr;
-    s_gz = GZ_NONE;
+    auto &st = rd->scan;
+    st.file = nullptr;
+    st.gz = GZ_NONE;
     if (rd->read_stdin)
         return true;
-    s_file = std::fopen(name.c_str(), "rb");
-    if (s_file && rd->gzip_input) {
-        s_gz = GZ_PROBE;
-        s_zin_eof = false;
-        s_gz_fault.clear();
-        std::memset(&s_z, 0, sizeof s_z);
+    st.file = std::fopen(name.c_str(), "rb");
+    if (st.file && rd->gzip_input) {
+        st.gz = GZ_PROBE;
+        st.zin_eof = false;
+        st.gz_fault.clear();
+        std::memset(&st.z, 0, sizeof st.z);
     }
-    return s_file != nullptr;
+    return st.file != nullptr;
 }
 
-void vcd_close_input()
+void vcd_close_input(VcdReader *rd)
 {
-    if (s_gz != GZ_NONE && s_gz != GZ_PROBE)
-        inflateEnd(&s_z);
-    if (s_file)
-        std::fclose(s_file);
-    s_gz = GZ_NONE;
-    s_file = nullptr;
+    auto &st = rd->scan;
+    if (st.gz != GZ_NONE && st.gz != GZ_PROBE)
+        inflateEnd(&st.z);
+    if (st.file)
+        std::fclose(st.file);
+    st.gz = GZ_NONE;
+    st.file = nullptr;
 }
 
-void vcd_reset_scanner()
+void vcd_reset_scanner(VcdReader *rd)
 {
-    s_push_back.clear();
-    s_buf_pos = s_buf_len = 0;
-    s_eof = false;
-    s_time_exponent = 0;
+    auto &st = rd->scan;
+    st.push_back.clear();
+    st.buf_pos = st.buf_len = 0;
+    st.eof = false;
+    st.time_exponent = 0;
 }
 
 // More compressed bytes, when the input has them.
-static void fetch_compressed()
+static void fetch_compressed(VcdReader *rd)
 {
-    if (s_z.avail_in > 0 || s_zin_eof)
+    auto &st = rd->scan;
+    if (st.z.avail_in > 0 || st.zin_eof)
         return;
-    size_t n = std::fread(s_zin, 1, sizeof s_zin, s_file);
+    size_t n = std::fread(st.zin, 1, sizeof st.zin, st.file);
     if (n == 0)
-        s_zin_eof = true;
-    s_z.next_in = s_zin;
-    s_z.avail_in = (uInt)n;
+        st.zin_eof = true;
+    st.z.next_in = st.zin;
+    st.z.avail_in = (uInt)n;
 }
 
-// Fills s_buf from a gzip input: the count of bytes, 0 at the end, -1
-// when the data is corrupt (reason in s_gz_fault).
-static long inflate_some()
+// Fills the read buffer from a gzip input: the count of bytes, 0 at the end, -1
+// when the data is corrupt (reason in gz_fault).
+static long inflate_some(VcdReader *rd)
 {
-    if (s_gz == GZ_PROBE) {
-        fetch_compressed();
+    auto &st = rd->scan;
+    if (st.gz == GZ_PROBE) {
+        fetch_compressed(rd);
         // Like gzread, a file that is not gzip data is read as it is.
-        if (s_z.avail_in < 2 || s_zin[0] != 0x1f || s_zin[1] != 0x8b) {
-            s_gz = GZ_NONE;
-            long n = (long)s_z.avail_in;
-            std::memcpy(s_buf, s_zin, (size_t)n);
+        if (st.z.avail_in < 2 || st.zin[0] != 0x1f || st.zin[1] != 0x8b) {
+            st.gz = GZ_NONE;
+            long n = (long)st.z.avail_in;
+            std::memcpy(st.buf, st.zin, (size_t)n);
             return n;
         }
-        if (inflateInit2(&s_z, 16 + MAX_WBITS) != Z_OK) {
-            s_gz_fault = "zlib could not start";
+        if (inflateInit2(&st.z, 16 + MAX_WBITS) != Z_OK) {
+            st.gz_fault = "zlib could not start";
             return -1;
         }
-        s_gz = GZ_INFLATE;
+        st.gz = GZ_INFLATE;
     }
     for (;;) {
-        fetch_compressed();
-        if (s_gz == GZ_MEMBER_END) {
+        fetch_compressed(rd);
+        if (st.gz == GZ_MEMBER_END) {
             // Further members follow one another; anything else after a member
             // is ignored, as gzip itself does.
-            if (s_z.avail_in == 0 || s_z.next_in[0] != 0x1f)
+            if (st.z.avail_in == 0 || st.z.next_in[0] != 0x1f)
                 return 0;
-            inflateReset(&s_z);
-            s_gz = GZ_INFLATE;
+            inflateReset(&st.z);
+            st.gz = GZ_INFLATE;
         }
-        if (s_z.avail_in == 0) {
-            s_gz_fault = "the compressed data ends early";
+        if (st.z.avail_in == 0) {
+            st.gz_fault = "the compressed data ends early";
             return -1;
         }
-        s_z.next_out = s_buf;
-        s_z.avail_out = sizeof s_buf;
-        int rc = inflate(&s_z, Z_NO_FLUSH);
-        long got = (long)(sizeof s_buf - s_z.avail_out);
+        st.z.next_out = st.buf;
+        st.z.avail_out = sizeof st.buf;
+        int rc = inflate(&st.z, Z_NO_FLUSH);
+        long got = (long)(sizeof st.buf - st.z.avail_out);
         if (rc == Z_STREAM_END) {
-            s_gz = GZ_MEMBER_END;
+            st.gz = GZ_MEMBER_END;
         } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            s_gz_fault = s_z.msg ? s_z.msg : zError(rc);
+            st.gz_fault = st.z.msg ? st.z.msg : zError(rc);
         }
         if (got > 0)
             return got;
-        if (!s_gz_fault.empty())
+        if (!st.gz_fault.empty())
             return -1;
     }
 }
 
 // What the plain input has now, up to a buffer: a pipe hands over what
 // has arrived instead of waiting for a whole buffer.
-static long read_plain()
+static long read_plain(VcdReader *rd)
 {
-    int fd = s_file ? fileno(s_file) : 0;
+    auto &st = rd->scan;
+    int fd = st.file ? fileno(st.file) : 0;
     for (;;) {
-        ssize_t n = ::read(fd, s_buf, sizeof s_buf);
+        ssize_t n = ::read(fd, st.buf, sizeof st.buf);
         if (n >= 0 || errno != EINTR)
             return n < 0 ? 0 : (long)n;
     }
@@ -189,51 +174,55 @@ static long read_plain()
 
 static int refill(VcdReader *rd)
 {
-    if (s_eof)
+    auto &st = rd->scan;
+    if (st.eof)
         return -1;
     long n;
-    if (!s_gz_fault.empty())
+    if (!st.gz_fault.empty())
         n = -1;
-    else if (s_gz != GZ_NONE)
-        n = inflate_some();
+    else if (st.gz != GZ_NONE)
+        n = inflate_some(rd);
     else
-        n = read_plain();
+        n = read_plain(rd);
     if (n < 0)
-        hdtrace_error_exit(rd, "corrupt compressed data (" + s_gz_fault + ")", 7);
+        hdtrace_error_exit(rd, "corrupt compressed data (" + st.gz_fault + ")", 7);
     if (n == 0) {
-        s_eof = true;
+        st.eof = true;
         return -1;
     }
-    s_buf_len = (size_t)n;
-    s_buf_pos = 1;
-    return s_buf[0];
+    st.buf_len = (size_t)n;
+    st.buf_pos = 1;
+    return st.buf[0];
 }
 
 int vcd_getc(VcdReader *rd)
 {
-    if (!s_push_back.empty()) {
-        int c = s_push_back.back();
-        s_push_back.pop_back();
+    auto &st = rd->scan;
+    if (!st.push_back.empty()) {
+        int c = st.push_back.back();
+        st.push_back.pop_back();
         return c;
     }
-    if (s_buf_pos < s_buf_len)
-        return s_buf[s_buf_pos++];
+    if (st.buf_pos < st.buf_len)
+        return st.buf[st.buf_pos++];
     return refill(rd);
 }
 
-void vcd_push_back(int c)
+void vcd_push_back(VcdReader *rd, int c)
 {
+    auto &st = rd->scan;
     if (c >= 0)
-        s_push_back.push_back(c);
+        st.push_back.push_back(c);
 }
 
 int vcd_skip_space(VcdReader *rd)
 {
+    auto &st = rd->scan;
     for (;;) {
-        if (s_push_back.empty()) {
+        if (st.push_back.empty()) {
             // Fast path: straight out of the input buffer.
-            while (s_buf_pos < s_buf_len) {
-                unsigned char c = s_buf[s_buf_pos++];
+            while (st.buf_pos < st.buf_len) {
+                unsigned char c = st.buf[st.buf_pos++];
                 if (!(vcd_char_class[c] & 0x48))
                     return c;
                 if (c == '\n')
@@ -250,41 +239,43 @@ int vcd_skip_space(VcdReader *rd)
 
 bool vcd_peek_word(VcdReader *rd, const char **word, size_t *len)
 {
-    if (!s_push_back.empty())
+    auto &st = rd->scan;
+    if (!st.push_back.empty())
         return false;
-    size_t p = s_buf_pos;
+    size_t p = st.buf_pos;
     int lines = 0;
-    while (p < s_buf_len && (vcd_char_class[s_buf[p]] & 0x48))
-        lines += s_buf[p++] == '\n';
+    while (p < st.buf_len && (vcd_char_class[st.buf[p]] & 0x48))
+        lines += st.buf[p++] == '\n';
     size_t start = p;
-    while (p < s_buf_len && !(vcd_char_class[s_buf[p]] & 0x48))
+    while (p < st.buf_len && !(vcd_char_class[st.buf[p]] & 0x48))
         p++;
-    if (p >= s_buf_len || p == start)
+    if (p >= st.buf_len || p == start)
         return false; // the word may go on in the next block
     rd->message_line += lines;
-    s_buf_pos = p;
-    *word = (const char *)s_buf + start;
+    st.buf_pos = p;
+    *word = (const char *)st.buf + start;
     *len = p - start;
     return true;
 }
 
 bool vcd_peek_time(VcdReader *rd, int64_t *value)
 {
-    if (!s_push_back.empty())
+    auto &st = rd->scan;
+    if (!st.push_back.empty())
         return false;
-    size_t p = s_buf_pos;
+    size_t p = st.buf_pos;
     int lines = 0;
-    while (p < s_buf_len && (vcd_char_class[s_buf[p]] & 0x48))
-        lines += s_buf[p++] == '\n';
+    while (p < st.buf_len && (vcd_char_class[st.buf[p]] & 0x48))
+        lines += st.buf[p++] == '\n';
     size_t start = p;
     int64_t v = 0;
-    while (p < s_buf_len && p - start < 16 && (unsigned)(s_buf[p] - '0') <= 9)
-        v = v * 10 + (s_buf[p++] - '0');
+    while (p < st.buf_len && p - start < 16 && (unsigned)(st.buf[p] - '0') <= 9)
+        v = v * 10 + (st.buf[p++] - '0');
     size_t n = p - start;
-    if (p >= s_buf_len || n == 0 || n > 15 || (unsigned)(s_buf[p] - '0') <= 9 || s_buf[p] == '-')
+    if (p >= st.buf_len || n == 0 || n > 15 || (unsigned)(st.buf[p] - '0') <= 9 || st.buf[p] == '-')
         return false;
     rd->message_line += lines;
-    s_buf_pos = p;
+    st.buf_pos = p;
     *value = v;
     return true;
 }
@@ -293,22 +284,23 @@ bool vcd_peek_time(VcdReader *rd, int64_t *value)
 // token; the stopping character is pushed back.
 static void collect_word(VcdReader *rd, int c, bool fold)
 {
+    auto &st = rd->scan;
     rd->token.clear();
-    if (c >= 0 && !vcd_is_space(c) && s_push_back.empty() && !fold) {
+    if (c >= 0 && !vcd_is_space(c) && st.push_back.empty() && !fold) {
         // Fast path: take whole runs out of the input buffer.
         rd->token.push_back((char)c);
         for (;;) {
-            size_t start = s_buf_pos;
-            while (s_buf_pos < s_buf_len && !(vcd_char_class[s_buf[s_buf_pos]] & 0x48))
-                s_buf_pos++;
-            rd->token.append((const char *)s_buf + start, s_buf_pos - start);
-            if (s_buf_pos < s_buf_len)
+            size_t start = st.buf_pos;
+            while (st.buf_pos < st.buf_len && !(vcd_char_class[st.buf[st.buf_pos]] & 0x48))
+                st.buf_pos++;
+            rd->token.append((const char *)st.buf + start, st.buf_pos - start);
+            if (st.buf_pos < st.buf_len)
                 return; // stopped on white space, left unread
             c = refill(rd);
             if (c < 0)
                 return;
             if (vcd_is_space(c)) {
-                s_buf_pos--;
+                st.buf_pos--;
                 return;
             }
             rd->token.push_back((char)c);
@@ -318,7 +310,7 @@ static void collect_word(VcdReader *rd, int c, bool fold)
         rd->token.push_back((char)(fold ? vcd_lower(c) : c));
         c = vcd_getc(rd);
     }
-    vcd_push_back(c);
+    vcd_push_back(rd, c);
 }
 
 int vcd_read_keyword(VcdReader *rd)
@@ -346,6 +338,7 @@ int vcd_read_word(VcdReader *rd)
 
 int vcd_read_number(VcdReader *rd)
 {
+    auto &st = rd->scan;
     int c = vcd_skip_space(rd);
     if (c < 0)
         return hdtrace_error(rd, "unexpected end of file");
@@ -354,18 +347,18 @@ int vcd_read_number(VcdReader *rd)
     rd->token.clear();
     rd->token.push_back((char)c);
     for (;;) {
-        if (s_push_back.empty()) {
-            size_t start = s_buf_pos;
-            while (s_buf_pos < s_buf_len &&
-                   ((vcd_char_class[s_buf[s_buf_pos]] & 0x04) || s_buf[s_buf_pos] == '-'))
-                s_buf_pos++;
-            rd->token.append((const char *)s_buf + start, s_buf_pos - start);
-            if (s_buf_pos < s_buf_len)
+        if (st.push_back.empty()) {
+            size_t start = st.buf_pos;
+            while (st.buf_pos < st.buf_len &&
+                   ((vcd_char_class[st.buf[st.buf_pos]] & 0x04) || st.buf[st.buf_pos] == '-'))
+                st.buf_pos++;
+            rd->token.append((const char *)st.buf + start, st.buf_pos - start);
+            if (st.buf_pos < st.buf_len)
                 return VCD_NUMBER; // the stopping character stays unread
         }
         c = vcd_getc(rd);
         if (c < 0 || !(vcd_is_digit(c) || c == '-')) {
-            vcd_push_back(c);
+            vcd_push_back(rd, c);
             return VCD_NUMBER;
         }
         rd->token.push_back((char)c);
@@ -400,7 +393,8 @@ bool vcd_plain_identifier(const std::string &text)
 
 static int read_timescale(VcdReader *rd)
 {
-    s_timescale_seen = true;
+    auto &st = rd->scan;
+    st.timescale_seen = true;
     int r = vcd_read_number(rd);
     if (r != VCD_NUMBER)
         return r;
@@ -424,12 +418,12 @@ static int read_timescale(VcdReader *rd)
             add = u.code;
     if (add < 0)
         return hdtrace_error(rd, "bad timescale, expected fs, ps, ns, us, ms, or s");
-    s_time_exponent = exponent + add;
-    rd->tvl_file = tvlWrtFileCreate(rd->output_name.c_str(), s_time_exponent, 7);
+    st.time_exponent = exponent + add;
+    rd->tvl_file = tvlWrtFileCreate(rd->output_name.c_str(), st.time_exponent, 7);
     if (!rd->tvl_file)
         hdtrace_library_failure("tvlFileCreate");
-    s_root_region = tvlWrtGetRoot(rd->tvl_file);
-    rd->current_region = s_root_region;
+    st.root_region = tvlWrtGetRoot(rd->tvl_file);
+    rd->current_region = st.root_region;
     return vcd_skip_to_end(rd, VCD_TIMESCALE);
 }
 
@@ -443,7 +437,8 @@ static TvlRegion *create_region(VcdReader *rd, int kind, const std::string &piec
 
 static int read_scope(VcdReader *rd)
 {
-    if (!s_timescale_seen)
+    auto &st = rd->scan;
+    if (!st.timescale_seen)
         hdtrace_fatal(rd, "scope encountered but timescale has not been set");
     vcd_complete_section(rd);
     int r = vcd_read_word(rd);
@@ -483,21 +478,22 @@ static int read_scope(VcdReader *rd)
             rd->current_region = create_region(rd, kind, "\\" + piece + "\\");
     }
     rd->current_region->user = (int)pieces.size();
-    if (s_scope_depth == -99)
-        s_scope_depth = 0;
-    s_scope_depth += (int)pieces.size();
+    if (st.scope_depth == -99)
+        st.scope_depth = 0;
+    st.scope_depth += (int)pieces.size();
     int end = vcd_skip_to_end(rd, name_code);
     return end;
 }
 
 static int read_upscope(VcdReader *rd)
 {
+    auto &st = rd->scan;
     // At the root no scope is open: the $upscope climbs one level too many.
     int levels = 1;
-    if (rd->current_region && rd->current_region != s_root_region)
+    if (rd->current_region && rd->current_region != st.root_region)
         levels = rd->current_region->user;
-    s_scope_depth -= levels;
-    if (s_scope_depth < 0)
+    st.scope_depth -= levels;
+    if (st.scope_depth < 0)
         hdtrace_fatal(rd, "Unbalanced $scope/$upscope.  Too many $upscope declarations.");
     vcd_complete_section(rd);
     for (int i = 0; i < levels && rd->current_region && rd->current_region->parent; i++)
@@ -507,6 +503,7 @@ static int read_upscope(VcdReader *rd)
 
 int vcd_definitions_step(VcdReader *rd)
 {
+    auto &st = rd->scan;
     int code = vcd_read_keyword(rd);
     switch (code) {
     case VCD_ERROR:
@@ -527,7 +524,7 @@ int vcd_definitions_step(VcdReader *rd)
     case VCD_SYNC:
         return vcd_skip_to_end(rd, code);
     case VCD_ENDDEFINITIONS:
-        if (s_scope_depth != 0)
+        if (st.scope_depth != 0)
             hdtrace_warning(rd, "Unbalanced or missing $scope/$upscope declaration");
         // Arrays gathered since the last scope change still need their
         // signals, or their changes would have nowhere to go.

@@ -11,15 +11,6 @@
 #include <cstdio>
 #include <unordered_map>
 
-static std::vector<VcdVar *> s_sorted;
-// Identifier code -> position of its group's first record in s_sorted.
-static std::unordered_map<std::string, size_t> s_group_index;
-// Identifier codes of up to three printable characters (what simulators
-// write for the first 830,000 variables) index a table directly; longer
-// ones go through the hash index.  Entries hold a position plus one, 0
-// for none.
-static std::vector<uint32_t> s_short_index;
-
 static int64_t short_code(const char *p, size_t n)
 {
     if (n == 0 || n > 3)
@@ -35,24 +26,19 @@ static int64_t short_code(const char *p, size_t n)
     return base[n] + v;
 }
 
-static void index_short_codes()
+static void index_short_codes(VcdReader *rd)
 {
-    s_short_index.clear();
-    for (auto &e : s_group_index) {
+    auto &st = rd->values;
+    st.short_index.clear();
+    for (auto &e : st.group_index) {
         int64_t k = short_code(e.first.data(), e.first.size());
         if (k < 0)
             continue;
-        if ((size_t)k >= s_short_index.size())
-            s_short_index.resize((size_t)k + 1, 0);
-        s_short_index[(size_t)k] = (uint32_t)e.second + 1;
+        if ((size_t)k >= st.short_index.size())
+            st.short_index.resize((size_t)k + 1, 0);
+        st.short_index[(size_t)k] = (uint32_t)e.second + 1;
     }
 }
-
-static double s_prev_time = 0;
-static unsigned s_scalar_code = 0, s_out_code = 0;
-static std::string s_value, s_str0, s_str1;
-enum ChangeKind { CHANGE_SCALAR, CHANGE_VECTOR, CHANGE_PORT };
-static ChangeKind s_change = CHANGE_SCALAR;
 
 static inline unsigned make_code(unsigned s0, unsigned s1, unsigned value)
 {
@@ -60,13 +46,14 @@ static inline unsigned make_code(unsigned s0, unsigned s1, unsigned value)
 }
 enum { V0 = 0, V1 = 1, VZ = 2, VX = 3 };
 
-void vcd_reset_values()
+void vcd_reset_values(VcdReader *rd)
 {
-    s_sorted.clear();
-    s_group_index.clear();
-    s_short_index.clear();
-    s_prev_time = 0;
-    s_scalar_code = s_out_code = 0;
+    auto &st = rd->values;
+    st.sorted.clear();
+    st.group_index.clear();
+    st.short_index.clear();
+    st.prev_time = 0;
+    st.scalar_code = st.out_code = 0;
 }
 
 // Identifier code, then type, then declaration order: a strict order, so
@@ -103,16 +90,17 @@ static bool whole_signal(const VcdVar *r)
 
 int vcd_end_definitions(VcdReader *rd)
 {
-    s_sorted.assign(rd->vars.rbegin(), rd->vars.rend());
-    std::sort(s_sorted.begin(), s_sorted.end(), var_before);
-    for (VcdVar *r : s_sorted)
+    auto &st = rd->values;
+    st.sorted.assign(rd->vars.rbegin(), rd->vars.rend());
+    std::sort(st.sorted.begin(), st.sorted.end(), var_before);
+    for (VcdVar *r : st.sorted)
         r->link = nullptr;
-    for (size_t i = s_sorted.size(); i > 0; i--)
-        s_group_index[s_sorted[i - 1]->ident] = i - 1;
-    index_short_codes();
+    for (size_t i = st.sorted.size(); i > 0; i--)
+        st.group_index[st.sorted[i - 1]->ident] = i - 1;
+    index_short_codes(rd);
     VcdVar *head = nullptr;
-    for (size_t i = 1; i < s_sorted.size(); i++) {
-        VcdVar *a = s_sorted[i - 1], *b = s_sorted[i];
+    for (size_t i = 1; i < st.sorted.size(); i++) {
+        VcdVar *a = st.sorted[i - 1], *b = st.sorted[i];
         if (a->ident != b->ident) {
             head = nullptr;
             continue;
@@ -151,16 +139,17 @@ int vcd_end_definitions(VcdReader *rd)
 // records stay sorted so that a group is one run.
 static VcdVar **find_group(VcdReader *rd)
 {
+    auto &st = rd->values;
     int64_t k = short_code(rd->token.data(), rd->token.size());
     if (k >= 0) {
-        if ((size_t)k >= s_short_index.size() || !s_short_index[(size_t)k])
+        if ((size_t)k >= st.short_index.size() || !st.short_index[(size_t)k])
             return nullptr;
-        return &s_sorted[s_short_index[(size_t)k] - 1];
+        return &st.sorted[st.short_index[(size_t)k] - 1];
     }
-    auto it = s_group_index.find(rd->token);
-    if (it == s_group_index.end())
+    auto it = st.group_index.find(rd->token);
+    if (it == st.group_index.end())
         return nullptr;
-    return &s_sorted[it->second];
+    return &st.sorted[it->second];
 }
 
 // Register planes of `n` bits from the value text, by the VCD rule: a
@@ -462,24 +451,25 @@ static int net_set(VcdReader *rd, VcdVar *r, int initial, int64_t element, unsig
 // dropped with a message or stopped, so that links are not followed.
 static bool log_net(VcdReader *rd, VcdVar *r)
 {
+    auto &st = rd->values;
     int initial = r->logged ? 0 : 1;
     bool one_bit = r->size == 1;
     if (one_bit || r->array) {
-        unsigned code = 0, out_code = s_out_code;
+        unsigned code = 0, out_code = st.out_code;
         if (rd->dump_mode == 2) {
             unsigned u, v;
-            if (!strength(s_str0[0], &u) || !strength(s_str1[0], &v)) {
+            if (!strength(st.str0[0], &u) || !strength(st.str1[0], &v)) {
                 hdtrace_error(rd, "illegal value");
                 return false;
             }
-            if (!one_bit_port_codes(rd, s_value[0], u, v, &code, &out_code)) {
+            if (!one_bit_port_codes(rd, st.value[0], u, v, &code, &out_code)) {
                 hdtrace_error(rd, "illegal port_value");
                 return false;
             }
-            s_out_code = out_code;
-        } else if (s_change == CHANGE_SCALAR) {
-            code = s_scalar_code;
-        } else if (s_value.empty() || !vector_bit_code(s_value.back(), &code)) {
+            st.out_code = out_code;
+        } else if (st.change == CHANGE_SCALAR) {
+            code = st.scalar_code;
+        } else if (st.value.empty() || !vector_bit_code(st.value.back(), &code)) {
             hdtrace_error(rd, "illegal value");
             return false;
         }
@@ -494,17 +484,17 @@ static bool log_net(VcdReader *rd, VcdVar *r)
     }
     int64_t size = r->size;
     if (rd->dump_mode == 2) {
-        if ((int64_t)s_value.size() != size) {
+        if ((int64_t)st.value.size() != size) {
             hdtrace_error(rd, "illegal value");
             return false;
         }
         for (int64_t h = 0; h < size; h++) {
             unsigned u, v, code, out_code;
-            if (!strength(s_str0[(size_t)h], &u) || !strength(s_str1[(size_t)h], &v)) {
+            if (!strength(st.str0[(size_t)h], &u) || !strength(st.str1[(size_t)h], &v)) {
                 hdtrace_error(rd, "illegal value");
                 return false;
             }
-            if (!vector_port_codes(rd, s_value[(size_t)h], u, v, &code, &out_code)) {
+            if (!vector_port_codes(rd, st.value[(size_t)h], u, v, &code, &out_code)) {
                 hdtrace_error(rd, "illegal port_value");
                 return false;
             }
@@ -517,7 +507,7 @@ static bool log_net(VcdReader *rd, VcdVar *r)
         r->logged = true;
         return true;
     }
-    const std::string &text = s_value;
+    const std::string &text = st.value;
     int64_t len = (int64_t)text.size();
     unsigned fill = 216;
     if (len > 0) {
@@ -531,7 +521,7 @@ static bool log_net(VcdReader *rd, VcdVar *r)
             hdtrace_error(rd, "illegal value");
             return false;
         }
-        int res = net_set(rd, r, initial, size - 1 - i, code, s_out_code);
+        int res = net_set(rd, r, initial, size - 1 - i, code, st.out_code);
         if (res) {
             r->stopped = res;
             return false;
@@ -543,11 +533,12 @@ static bool log_net(VcdReader *rd, VcdVar *r)
 
 static int reg_log(VcdReader *rd, VcdVar *r, int initial)
 {
+    auto &st = rd->values;
     int64_t n = (int64_t)std::abs((int64_t)r->left - r->right) + 1;
-    if (n == 1 && s_value.size() == 1) {
+    if (n == 1 && st.value.size() == 1) {
         // One bit from one digit: the common case of wide designs.
         uint32_t pair[2];
-        switch (s_value[0]) {
+        switch (st.value[0]) {
         case '0':
             pair[0] = 0, pair[1] = 0;
             break;
@@ -563,15 +554,16 @@ static int reg_log(VcdReader *rd, VcdVar *r, int initial)
             pair[0] = 0, pair[1] = 1;
             break;
         default:
-            return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, s_value));
+            return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, st.value));
         }
         return tvlWrtRegLogValue(r->signal, initial, pair);
     }
-    return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, s_value));
+    return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, st.value));
 }
 
 static void vcd_log_value(VcdReader *rd, VcdVar *r)
 {
+    auto &st = rd->values;
     if (!r || r->stopped)
         return;
     switch (r->type) {
@@ -586,7 +578,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
     case VT_INTEGER: {
         int initial = (r->signal && !(r->signal->status & 1)) ? 1 : 0;
         if (r->has_range && r->array) {
-            const uint32_t *pair = make_planes(rd, 32, s_value);
+            const uint32_t *pair = make_planes(rd, 32, st.value);
             int64_t pos = (int64_t)r->index - r->array->min;
             // Only elements inside the memory are stored; any other index
             // cannot come from a gathered array and is not logged.
@@ -610,7 +602,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
         break;
     case VT_REAL: {
         double d;
-        if (std::sscanf(s_value.c_str(), "%lf", &d) != 1) {
+        if (std::sscanf(st.value.c_str(), "%lf", &d) != 1) {
             hdtrace_error(rd, "illegal real value");
             return;
         }
@@ -637,6 +629,7 @@ static int read_ident(VcdReader *rd)
 
 static int time_change(VcdReader *rd)
 {
+    auto &st = rd->values;
     // Plain digits that a double holds exactly need no conversion to one.
     int64_t t = 0;
     bool exact = vcd_peek_time(rd, &t);
@@ -653,9 +646,9 @@ static int time_change(VcdReader *rd)
         }
     }
     double value = exact ? (double)t : std::atof(rd->token.c_str());
-    if (value < s_prev_time)
+    if (value < st.prev_time)
         return hdtrace_error(rd, "Time moved backwards");
-    s_prev_time = value;
+    st.prev_time = value;
     if (exact) {
     } else if (value >= 9223372036854775807.0) {
         t = INT64_MAX;
@@ -669,17 +662,18 @@ static int time_change(VcdReader *rd)
 }
 
 // Reads the identifier code of a plain-VCD change and logs the change
-// held in s_value for its group.
-static int log_change(VcdReader *rd, ChangeKind kind)
+// held in the value state for its group.
+static int log_change(VcdReader *rd, VcdChangeKind kind)
 {
+    auto &st = rd->values;
     VcdVar **group;
     const char *word = nullptr;
     size_t len = 0;
     int64_t k;
     if (vcd_peek_word(rd, &word, &len) && (k = short_code(word, len)) >= 0) {
         // The common case, without copying the code.
-        group = (size_t)k < s_short_index.size() && s_short_index[(size_t)k]
-                    ? &s_sorted[s_short_index[(size_t)k] - 1]
+        group = (size_t)k < st.short_index.size() && st.short_index[(size_t)k]
+                    ? &st.sorted[st.short_index[(size_t)k] - 1]
                     : nullptr;
     } else {
         if (word && len)
@@ -692,80 +686,83 @@ static int log_change(VcdReader *rd, ChangeKind kind)
         hdtrace_error(rd, "unknown VCD symbol found");
         return VCD_WORD;
     }
-    s_change = kind;
+    st.change = kind;
     vcd_log_value(rd, *group);
     return VCD_WORD;
 }
 
 static int scalar_change(VcdReader *rd, int letter)
 {
+    auto &st = rd->values;
     int c = letter >= 'a' && letter <= 'z' ? letter - 32 : letter;
     char v;
     switch (c) {
     case '0':
-        s_scalar_code = 216;
+        st.scalar_code = 216;
         v = '0';
         break;
     case '1':
-        s_scalar_code = 217;
+        st.scalar_code = 217;
         v = '1';
         break;
     case 'Z':
-        s_scalar_code = 2;
+        st.scalar_code = 2;
         v = 'Z';
         break;
     case 'H':
-        s_scalar_code = 181;
+        st.scalar_code = 181;
         v = '1';
         break;
     case 'L':
-        s_scalar_code = 180;
+        st.scalar_code = 180;
         v = '0';
         break;
     case 'W':
-        s_scalar_code = 183;
+        st.scalar_code = 183;
         v = 'X';
         break;
     default:
-        s_scalar_code = 219;
+        st.scalar_code = 219;
         v = 'X';
         break; // X - D U
     }
-    s_value.resize(1);
-    s_value[0] = v;
+    st.value.resize(1);
+    st.value[0] = v;
     return log_change(rd, CHANGE_SCALAR);
 }
 
 static int vector_change(VcdReader *rd)
 {
+    auto &st = rd->values;
     int r = vcd_read_word(rd);
     if (r != VCD_WORD)
         return r;
-    s_value.swap(rd->token);
+    st.value.swap(rd->token);
     return log_change(rd, CHANGE_VECTOR);
 }
 
 static int port_change(VcdReader *rd)
 {
+    auto &st = rd->values;
     int r;
     if ((r = read_ident(rd)) != VCD_WORD)
         return r;
-    s_value = rd->token;
+    st.value = rd->token;
     if ((r = read_ident(rd)) != VCD_WORD)
         return r;
-    s_str0 = rd->token;
+    st.str0 = rd->token;
     if ((r = read_ident(rd)) != VCD_WORD)
         return r;
-    s_str1 = rd->token;
-    if (s_value.size() != s_str0.size() || s_value.size() != s_str1.size())
+    st.str1 = rd->token;
+    if (st.value.size() != st.str0.size() || st.value.size() != st.str1.size())
         return hdtrace_error(rd, "illegal value");
     if ((r = read_ident(rd)) != VCD_WORD)
         return r;
     VcdVar **group = find_group(rd);
     if (!group)
         return VCD_WORD;
-    s_change = CHANGE_PORT;
-    VcdVar **end = s_sorted.data() + s_sorted.size();
+    st.change = CHANGE_PORT;
+    VcdVar **end = st.sorted.data() + st.sorted.size();
     const std::string ident = (*group)->ident;
     for (VcdVar **p = group; p != end && (*p)->ident == ident; ++p)
         vcd_log_value(rd, *p);
@@ -780,7 +777,7 @@ static int vcd_value_step(VcdReader *rd)
     if (c == '#')
         return time_change(rd);
     if (c == '$') {
-        vcd_push_back(c);
+        vcd_push_back(rd, c);
         int code = vcd_read_keyword(rd);
         switch (code) {
         case VCD_ERROR:
@@ -842,11 +839,11 @@ int vcd_run_values(VcdReader *rd)
     for (;;) {
         int code = vcd_value_step(rd);
         if (code == VCD_EOF) {
-            vcd_close_input();
+            vcd_close_input(rd);
             return 0;
         }
         if (code == VCD_ERROR) {
-            vcd_close_input();
+            vcd_close_input(rd);
             return 1;
         }
     }

@@ -13,12 +13,6 @@
 #include <cstring>
 #include <memory>
 
-static std::vector<std::unique_ptr<VcdVar>> s_var_store;
-static std::vector<std::unique_ptr<VcdArray>> s_array_store;
-static std::vector<VcdArray *> s_arrays; // this section's, oldest first
-static size_t s_section_first = 0;       // index in rd->vars
-static uint64_t s_seq = 0;
-
 struct TypeRow {
     const char *text;
     int code;
@@ -47,11 +41,12 @@ int vcd_lookup_var_type(const std::string &text)
 
 void vcd_reset_vars(VcdReader *rd)
 {
+    auto &st = rd->decls;
     rd->vars.clear();
-    s_var_store.clear();
-    s_arrays.clear();
-    s_section_first = 0;
-    s_seq = 0;
+    st.var_store.clear();
+    st.arrays.clear();
+    st.section_first = 0;
+    st.seq = 0;
 }
 
 bool vcd_number_value(const std::string &text, int *out)
@@ -126,7 +121,7 @@ static int read_reference(VcdReader *rd, std::string *name)
         c = vcd_getc(rd);
     }
     if (!at_bracket) {
-        vcd_push_back(c);
+        vcd_push_back(rd, c);
         *name = text;
         return VCD_WORD;
     }
@@ -140,10 +135,10 @@ static int read_reference(VcdReader *rd, std::string *name)
         text.push_back((char)(rd->nocase ? vcd_lower(c) : c));
         c = vcd_getc(rd);
     }
-    vcd_push_back(c);
+    vcd_push_back(rd, c);
     if (text.back() == ']') {
         for (size_t i = text.size(); i > bracket; i--)
-            vcd_push_back((unsigned char)text[i - 1]);
+            vcd_push_back(rd, (unsigned char)text[i - 1]);
         text.resize(bracket);
     } else {
         hdtrace_warning(rd, "port name " + text +
@@ -154,16 +149,17 @@ static int read_reference(VcdReader *rd, std::string *name)
     return VCD_WORD;
 }
 
-static VcdArray *find_or_make_array(const std::string &name, int type)
+static VcdArray *find_or_make_array(VcdReader *rd, const std::string &name, int type)
 {
-    for (auto it = s_arrays.rbegin(); it != s_arrays.rend(); ++it)
+    auto &st = rd->decls;
+    for (auto it = st.arrays.rbegin(); it != st.arrays.rend(); ++it)
         if ((*it)->name == name)
             return *it;
-    s_array_store.push_back(std::make_unique<VcdArray>());
-    VcdArray *a = s_array_store.back().get();
+    st.array_store.push_back(std::make_unique<VcdArray>());
+    VcdArray *a = st.array_store.back().get();
     a->name = name;
     a->type = type;
-    s_arrays.push_back(a);
+    st.arrays.push_back(a);
     return a;
 }
 
@@ -172,13 +168,13 @@ static void read_range(VcdReader *rd, VcdVar *r)
 {
     int c = vcd_skip_space(rd);
     if (c != '[') {
-        vcd_push_back(c);
+        vcd_push_back(rd, c);
         r->has_range = false;
         return;
     }
     int first;
     if (read_int(rd, &first, r->line) != VCD_NUMBER) {
-        vcd_push_back('[');
+        vcd_push_back(rd, '[');
         r->has_range = false;
         return;
     }
@@ -192,7 +188,7 @@ static void read_range(VcdReader *rd, VcdVar *r)
             r->right = r->left;
             return;
         }
-        VcdArray *a = find_or_make_array(r->name, r->type);
+        VcdArray *a = find_or_make_array(rd, r->name, r->type);
         r->array = a;
         if (a->min == -1)
             a->min = r->index;
@@ -230,7 +226,7 @@ static void read_range(VcdReader *rd, VcdVar *r)
             r->index = -1;
         }
     } else {
-        vcd_push_back(c);
+        vcd_push_back(rd, c);
         hdtrace_error(rd, "invalid array bounds");
     }
 }
@@ -264,11 +260,12 @@ static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, 
 
 int vcd_read_var(VcdReader *rd)
 {
-    s_var_store.push_back(std::make_unique<VcdVar>());
-    VcdVar *r = s_var_store.back().get();
+    auto &st = rd->decls;
+    st.var_store.push_back(std::make_unique<VcdVar>());
+    VcdVar *r = st.var_store.back().get();
     int code = vcd_read_word(rd);
     if (code != VCD_WORD) {
-        s_var_store.pop_back();
+        st.var_store.pop_back();
         return code;
     }
     int type = vcd_lookup_var_type(rd->token);
@@ -289,11 +286,11 @@ int vcd_read_var(VcdReader *rd)
             rd->split_io = false;
     }
     r->line = rd->message_line;
-    r->seq = s_seq++;
+    r->seq = st.seq++;
     bool saved_nocase = rd->nocase;
     auto fail = [&](int c) {
         rd->nocase = saved_nocase;
-        s_var_store.pop_back();
+        st.var_store.pop_back();
         return c;
     };
     std::string reference;
@@ -311,7 +308,7 @@ int vcd_read_var(VcdReader *rd)
             return fail(code);
     } else {
         int c = vcd_skip_space(rd);
-        vcd_push_back(c);
+        vcd_push_back(rd, c);
         if (c == '[') {
             r->has_range = true;
             read_range(rd, r);
@@ -348,10 +345,10 @@ int vcd_read_var(VcdReader *rd)
         read_range(rd, r);
     }
     if (!rd->keep_repeats && !r->array) {
-        for (size_t i = rd->vars.size(); i > s_section_first; i--) {
+        for (size_t i = rd->vars.size(); i > st.section_first; i--) {
             const VcdVar *o = rd->vars[i - 1];
             if (o->ident == r->ident && o->name == r->name) {
-                s_var_store.pop_back();
+                st.var_store.pop_back();
                 return vcd_skip_to_end(rd, VCD_VAR);
             }
         }
@@ -390,7 +387,8 @@ int vcd_read_var(VcdReader *rd)
 
 void vcd_complete_section(VcdReader *rd)
 {
-    for (auto it = s_arrays.rbegin(); it != s_arrays.rend(); ++it) {
+    auto &st = rd->decls;
+    for (auto it = st.arrays.rbegin(); it != st.arrays.rend(); ++it) {
         VcdArray *a = *it;
         if (a->made)
             continue;
@@ -411,7 +409,7 @@ void vcd_complete_section(VcdReader *rd)
         }
         make_signals(rd, a->name, t, &a->signal, &a->signal_out);
     }
-    for (size_t i = s_section_first; i < rd->vars.size(); i++) {
+    for (size_t i = st.section_first; i < rd->vars.size(); i++) {
         VcdVar *r = rd->vars[i];
         if (!r->array)
             continue;
@@ -421,6 +419,6 @@ void vcd_complete_section(VcdReader *rd)
         r->signal = r->array->signal;
         r->signal_out = r->array->signal_out;
     }
-    s_section_first = rd->vars.size();
-    s_arrays.clear();
+    st.section_first = rd->vars.size();
+    st.arrays.clear();
 }

@@ -42,6 +42,12 @@ void struct_writer_fir::build_active_taps()
             active_tap_indices.push_back(t);
         }
     }
+    // A set of zeros still needs one table (of zeros) for its trees and
+    // accumulator to have an input: tap 0 stands in for the filter.
+    if (active_tap_indices.empty() && num_taps > 0) {
+        active_tap_values.push_back(0);
+        active_tap_indices.push_back(0);
+    }
     active_tap_count = int(active_tap_indices.size());
 }
 

@@ -134,8 +134,8 @@ void test_bench_gen::write_stimulus_files()
 
 void test_bench_gen::open_tb_file(const std::string &path, const std::string &base)
 {
-    file_path = path.substr(0, 255);
-    base_name = base.substr(0, 255);
+    file_path = path;
+    base_name = base;
     tb.str("");
 }
 

@@ -22,6 +22,13 @@ const char *const gen_taps = "Generated coefficient set should have at most 2048
 const char *const gen_lengths = "All generated coefficient sets should have the same length;\n";
 }
 
+namespace trim_text {
+const char *const negative_msb = "Number of output MSBs removed should not be negative;\n";
+const char *const negative_lsb = "Number of output LSBs removed should not be negative;\n";
+const char *const too_many_bits =
+    "Output MSBs and LSBs removed should leave at least one bit of the full output width of ";
+}
+
 const char *const design_rule::num_cycles_zero = "**Switch num_cycle to 1;\n";
 const char *const design_rule::no_active_taps =
     "Coefficient set has no coefficient other than 0;\n";
@@ -149,7 +156,10 @@ bool design_rule::check_parameters(para_read &p)
         fire("**Remove " + std::to_string(w - 32) + "bits from right of SBF selection\n;");
         p.coef_sbf_right = trunc_to_int(double(p.coef_sbf_right) + 32 - double(w));
     }
-    if (p.poly_type != 0 && outside(p.poly_fact, 2, 128))
+    // A polyphase core is built single-rate, so its factor as read is
+    // checked too: a factor of 1 has no wrapper that elaborates.
+    if ((p.poly_type != 0 && outside(p.poly_fact, 2, 128)) ||
+        (p.user_poly_type != 0 && outside(p.user_poly_fact, 2, 128)))
         fire("Multi Rate Factor is between 2 to 16\n;");
     if (p.blank_gen == BLANK_GEN_BLANK && p.blank_length < 3) {
         fire("Number of Coefficient should be more than 2;\n");
@@ -418,20 +428,20 @@ bool design_rule::check_mcv_streaming(para_read &p)
     return true;
 }
 
-bool design_rule::check_active_taps(const para_read &p, const coef_gen &store)
+bool design_rule::check_output_trim(const para_read &p, int full_width)
 {
-    if (p.blank_gen == BLANK_GEN_BLANK)
+    if (p.user_out_full_chk != 0)
         return true;
-    const int n = std::min(store.get_tap_count(), coef_gen::MAX_TAPS);
-    const int sets = std::min(store.get_set_count(), coef_gen::MAX_SETS);
-    bool ok = sets > 0;
-    for (int s = 1; s <= sets; ++s) {
-        bool any = false;
-        for (int t = 0; t < n && !any; ++t)
-            any = store.get_int_tap(s, t) != 0;
-        ok = ok && any;
-    }
-    if (!ok)
-        log(no_active_taps);
+    bool ok = true;
+    auto fire = [&](const std::string &text) {
+        log(text);
+        ok = false;
+    };
+    if (p.user_out_lose_msb < 0)
+        fire(trim_text::negative_msb);
+    if (p.user_out_lose_lsb < 0)
+        fire(trim_text::negative_lsb);
+    if ((long long)p.user_out_lose_msb + p.user_out_lose_lsb >= full_width)
+        fire(trim_text::too_many_bits + std::to_string(full_width) + " bits;\n");
     return ok;
 }

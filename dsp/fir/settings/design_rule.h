@@ -22,11 +22,19 @@ extern const char *const gen_taps;
 extern const char *const gen_lengths;
 }
 
+// Lines of the rule log for output trimming that leaves no bits of the
+// result; too_many_bits is followed by the width and " bits;\n".
+namespace trim_text {
+extern const char *const negative_msb;
+extern const char *const negative_lsb;
+extern const char *const too_many_bits;
+}
+
 class design_rule {
 public:
     static const char *const head_line;
-    // Our lines for an MCV core without num_cycles and for a core whose
-    // sets hold nothing but zeros.
+    // Our lines for an MCV core without num_cycles and for a designed set
+    // that quantises to nothing but zeros.
     static const char *const num_cycles_zero;
     static const char *const no_active_taps;
 
@@ -50,8 +58,9 @@ public:
     bool check_dsp_block(para_read &p);
     bool check_reload_basis(para_read &p);
     bool check_mcv_streaming(para_read &p);
-    // Every set must hold a coefficient other than 0 (BLANK sets excepted).
-    bool check_active_taps(const para_read &p, const coef_gen &store);
+    // The user's output trimming against the full-precision width of the
+    // result it cuts (known once the widths are derived).
+    bool check_output_trim(const para_read &p, int full_width);
 
 private:
     std::unique_ptr<out_file> log_;

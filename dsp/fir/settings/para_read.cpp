@@ -3,9 +3,11 @@
 
 #include "../coef/coef_gen.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
+#include <unistd.h>
 
 std::string para_read::base_name() const
 {
@@ -129,14 +131,35 @@ private:
 
 } // namespace
 
-void para_read::read_param_file(coef_gen &store)
+std::string para_read::param_file_path() const
 {
-    std::ifstream f(base_path() + "_silent_param.txt", std::ios::binary);
-    if (!f)
-        return;
-    std::ostringstream text;
-    text << f.rdbuf();
-    read_param_text(text.str(), store);
+    return base_path() + "_silent_param.txt";
+}
+
+int para_read::read_param_file(coef_gen &store)
+{
+    const int fd = ::open(param_file_path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            // A directory opens but does not read.
+            const int e = errno;
+            ::close(fd);
+            return e;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    read_param_text(text, store);
+    return 0;
 }
 
 void para_read::read_param_text(const std::string &text, coef_gen &store)

@@ -33,9 +33,12 @@ public:
     // design_dir followed by base_name(): the prefix of every file name.
     std::string base_path() const;
 
-    // Reads base_path() + "_silent_param.txt" into this record and its set
-    // blocks into the store.  A missing file leaves everything as it is.
-    void read_param_file(coef_gen &store);
+    // base_path() + "_silent_param.txt".
+    std::string param_file_path() const;
+    // Reads the parameter file into this record and its set blocks into
+    // the store: 0, or the errno of the open or read that failed (nothing
+    // is read then).
+    int read_param_file(coef_gen &store);
     // Same, from text already in memory (the file's contents).
     void read_param_text(const std::string &text, coef_gen &store);
 

@@ -1,12 +1,14 @@
 // Helpers of the tapemit tests.
 #include "support.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +30,8 @@ scratch_dir::~scratch_dir()
 }
 
 namespace {
-run_result run_child(const std::string &cwd, const std::vector<std::string> &args, bool with_root);
+run_result run_child(const std::string &cwd, const std::vector<std::string> &args, bool with_root,
+                     long file_limit = -1);
 }
 
 run_result run_tapemit(const std::string &cwd, const std::vector<std::string> &args)
@@ -41,8 +44,15 @@ run_result run_tapemit_without_root(const std::string &cwd, const std::vector<st
     return run_child(cwd, args, false);
 }
 
+run_result run_tapemit_with_file_limit(const std::string &cwd, const std::vector<std::string> &args,
+                                       long bytes)
+{
+    return run_child(cwd, args, true, bytes);
+}
+
 namespace {
-run_result run_child(const std::string &cwd, const std::vector<std::string> &args, bool with_root)
+run_result run_child(const std::string &cwd, const std::vector<std::string> &args, bool with_root,
+                     long file_limit)
 {
     scratch_dir io;
     const std::string out = io / "stdout", err = io / "stderr";
@@ -58,6 +68,13 @@ run_result run_child(const std::string &cwd, const std::vector<std::string> &arg
             unsetenv("HALVERN_ROOTDIR");
         else if (getenv("HALVERN_ROOTDIR") == nullptr)
             setenv("HALVERN_ROOTDIR", "/opt/sim_root", 1);
+        if (file_limit >= 0) {
+            // Writes past the limit fail with EFBIG instead of a signal.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim = {rlim_t(file_limit), rlim_t(file_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                _exit(127);
+        }
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(TAPEMIT_EXE));
         for (const std::string &a : args)

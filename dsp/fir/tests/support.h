@@ -34,6 +34,10 @@ struct run_result {
 run_result run_tapemit(const std::string &cwd, const std::vector<std::string> &args);
 // Same, with HALVERN_ROOTDIR unset (run_tapemit sets it when unset).
 run_result run_tapemit_without_root(const std::string &cwd, const std::vector<std::string> &args);
+// Same as run_tapemit, with files limited to bytes (RLIMIT_FSIZE): a
+// write past it fails with EFBIG.
+run_result run_tapemit_with_file_limit(const std::string &cwd, const std::vector<std::string> &args,
+                                       long bytes);
 
 void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path);

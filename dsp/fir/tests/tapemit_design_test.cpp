@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -302,13 +303,19 @@ TEST(TapemitReader, Cases)
         c.check(*p, *s);
     }
 
-    // A missing file leaves the record all zero: READ, SGN, RATE_CTRL_ON.
+    // An empty file leaves the record all zero: READ, SGN, RATE_CTRL_ON;
+    // a missing one or a directory says why.
     scratch_dir d;
     auto p = std::make_unique<para_read>();
     auto s = std::make_unique<coef_gen>();
     p->design_dir = d.path() + "/";
     p->design_file = "none.txt";
-    p->read_param_file(*s);
+    EXPECT_EQ(p->read_param_file(*s), ENOENT);
+    make_dir(d / "none_silent_param.txt");
+    EXPECT_EQ(p->read_param_file(*s), EISDIR);
+    p->design_file = "empty.txt";
+    write_file(d / "empty_silent_param.txt", "");
+    EXPECT_EQ(p->read_param_file(*s), 0);
     EXPECT_EQ(p->blank_gen, BLANK_GEN_READ);
     EXPECT_EQ(p->data_type, DATA_SGN);
     EXPECT_EQ(p->rate_ctrl, RATE_CTRL_ON);

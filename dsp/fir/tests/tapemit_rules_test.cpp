@@ -26,13 +26,18 @@ std::unique_ptr<tapemit_run> run_with(const scratch_dir &d, const std::string &e
     return run;
 }
 
+std::string too_many(int width)
+{
+    return trim_text::too_many_bits + std::to_string(width) + " bits;\n";
+}
+
 } // namespace
 
 TEST(TapemitRules, OneBadSettingPerCheck)
 {
     struct rule_case {
         const char *extra;
-        const char *lines; // after the head line
+        std::string lines; // after the head line
         std::function<void(const para_read &)> check;
     } cases[] = {
         {"", "", nullptr},
@@ -89,6 +94,20 @@ TEST(TapemitRules, OneBadSettingPerCheck)
              EXPECT_EQ(p.arch_no_ctrl, 1);
              EXPECT_EQ(p.rate_ctrl, RATE_CTRL_OFF);
          }},
+        // Output trimming must leave bits of the 12-bit result; it is
+        // ignored at full precision.
+        {"out_full_chk : 0\nout_lose_lsb : 100\n", too_many(12), nullptr},
+        {"out_full_chk : 0\nout_lose_msb : 100\nout_msb_rad : MSB_SAT\n", too_many(12), nullptr},
+        {"out_full_chk : 0\nout_lose_msb : 6\nout_lose_lsb : 6\n", too_many(12), nullptr},
+        {"out_full_chk : 0\nout_lose_msb : 6\nout_lose_lsb : 5\n", "", nullptr},
+        {"out_full_chk : 0\nout_lose_lsb : -3\n", trim_text::negative_lsb, nullptr},
+        {"out_full_chk : 0\nout_lose_msb : -1\nout_lose_lsb : -2\n",
+         std::string(trim_text::negative_msb) + trim_text::negative_lsb, nullptr},
+        {"out_full_chk : 1\nout_lose_msb : -1\nout_lose_lsb : 100\n", "", nullptr},
+        // The wrapper of a polyphase core trims the core's full width.
+        {"poly_type : 2\npoly_fact : 2\nout_full_chk : 0\nout_lose_lsb : 12\n", too_many(12),
+         nullptr},
+        {"poly_type : 1\npoly_fact : 1\n", "Multi Rate Factor is between 2 to 16\n;", nullptr},
         // The chain stops at the first failing check.
         {"arch_num_mbs : 0\narch_reload_coef : 1\narch_coef_store : 0\n",
          "Number of MBS selection is 2 to 4;\n",
@@ -108,7 +127,7 @@ TEST(TapemitRules, OneBadSettingPerCheck)
             c.check(run->para);
         EXPECT_TRUE(file_exists(d / "r_coef.txt")); // stage 10 ran
         // Only a run that passed every rule writes its netlist.
-        EXPECT_EQ(file_exists(d / "r_st.v"), c.lines[0] == '\0');
+        EXPECT_EQ(file_exists(d / "r_st.v"), c.lines.empty());
     }
 }
 
@@ -137,16 +156,6 @@ TEST(TapemitRules, FilterSpecifications)
                   "**Set Cutoff frequency to 4.99995e+06\n;"
                   "Excess Bandwidth should be smaller or equal to 100\n;"
                   "**Change Excess Bandwidth to 100\n;");
-}
-
-TEST(TapemitRules, ZeroSetsCloseTheGate)
-{
-    scratch_dir d;
-    write_file(d / "z_silent_param.txt", passing_params() + "length : 5\nnum_bank_set : 2\n");
-    write_file(d / "z_coef_int.txt", "1 0\n2 0\n3 0\n2 0\n1 0\n");
-    run_tapemit(d.path(), {"", "z"});
-    EXPECT_EQ(read_file(d / "z_rule_log.txt"),
-              std::string(design_rule::head_line) + design_rule::no_active_taps);
 }
 
 // Settings that would divide by zero in the derivations run to the end.

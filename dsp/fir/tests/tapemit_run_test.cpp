@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -114,20 +116,40 @@ TEST(TapemitRun, FileNames)
     }
 }
 
+// Without its parameter file a run stops at once: the message names the
+// file, the status is 1 and nothing is written.
+TEST(TapemitRun, MissingParameterFile)
+{
+    scratch_dir d;
+    run_result r = run_tapemit(d.path(), {"./", "nosuch.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, driver_text::cannot_open_params("./nosuch_silent_param.txt", ENOENT));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+
+    make_dir(d / "nosuch_silent_param.txt");
+    r = run_tapemit(d.path(), {"./", "nosuch.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, driver_text::cannot_open_params("./nosuch_silent_param.txt", EISDIR));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
+}
+
+// An output that cannot be put in place (here a directory holds its
+// name) is named on standard output, and the run writes the rest.
 TEST(TapemitRun, UnwritableFilesAreNamedAndTheRunGoesOn)
 {
     scratch_dir d;
-    run_result r = run_tapemit(d.path(), {"missing/", "lp.txt"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef) +
-                         out_file::cannot_write_message("missing/lp_rule_log.txt") +
-                         out_file::cannot_write_message("missing/lp_coef.txt") +
-                         out_file::cannot_write_message("missing/lp_param.txt") +
-                         out_file::cannot_write_message("missing/lp_data_in.txt") +
-                         out_file::cannot_write_message("missing/tb_lp.v") +
-                         out_file::cannot_write_message("missing/lp_simgen_vo.tcl") +
-                         out_file::cannot_write_message("missing/lp_simgen_vho.tcl") +
-                         out_file::cannot_write_message("missing/lp_wave.do"));
+    write_file(d / "lp_silent_param.txt", read_params(4, 1, 0, 1));
+    write_file(d / "lp_coef_int.txt", "3 5 7 7\n");
+    make_dir(d / "lp_rule_log.txt");
+    make_dir(d / "lp_param.txt");
+    run_result r = run_tapemit(d.path(), {"", "lp.txt"});
+    EXPECT_NE(r.out.find(out_file::cannot_write_message("lp_rule_log.txt", EISDIR)),
+              std::string::npos);
+    EXPECT_NE(r.out.find(out_file::cannot_write_message("lp_param.txt", EISDIR)),
+              std::string::npos);
+    for (const char *f : {"lp_st.v", "lp.v", "tb_lp.v", "lp_coef.txt"})
+        EXPECT_TRUE(file_exists(d / f)) << f;
 }
 
 TEST(TapemitRun, MissingCoefficientFile)
@@ -136,16 +158,106 @@ TEST(TapemitRun, MissingCoefficientFile)
     write_file(d / "lp_silent_param.txt", read_params(5, 1, 0, 1));
     run_result r = run_tapemit(d.path(), {"", "lp.txt"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, driver_text::cannot_open_coef);
-    EXPECT_EQ(read_file(d / "lp_rule_log.txt"),
-              std::string(design_rule::head_line) + design_rule::no_active_taps);
+    // The message once, then the derivations' lines.
+    EXPECT_EQ(r.out.find(driver_text::cannot_open_coef), 0u);
+    EXPECT_EQ(r.out.find(driver_text::cannot_open_coef, 1), std::string::npos);
+    // The taps are 0 and the rules alone decide: a core of zeros is built.
+    EXPECT_EQ(read_file(d / "lp_rule_log.txt"), design_rule::head_line);
+    EXPECT_TRUE(file_exists(d / "lp_st.v"));
     EXPECT_EQ(read_file(d / "lp_coef.txt"), "");
 
     // A polyphase filter opens the file twice; its core sets are zeros.
     write_file(d / "lp_silent_param.txt", read_params(5, 1, 1, 2));
     r = run_tapemit(d.path(), {"", "lp.txt"});
-    EXPECT_EQ(r.out, std::string(driver_text::cannot_open_coef) + driver_text::cannot_open_coef);
+    EXPECT_EQ(
+        r.out.find(std::string(driver_text::cannot_open_coef) + driver_text::cannot_open_coef), 0u);
     EXPECT_EQ(read_file(d / "lp_coef_arr.txt"), "0\t0\t\n0\t0\t\n0\t0\t\n");
+}
+
+// A token of the coefficient file that is not a 32-bit decimal integer
+// refuses the file, named with its line: no netlist, and status 1.
+// Signs, leading zeros and the 32-bit extremes are integers.
+TEST(TapemitRun, CoefficientFileTokens)
+{
+    struct token_case {
+        const char *text;
+        long line;
+        const char *token; // nullptr: the file is read
+        int poly_type = 0;
+    } cases[] = {
+        {"3 abc 5 7 -1 4 9\n", 1, "abc"},
+        {"3\n-5\n1.5\n7\n", 3, "1.5"},
+        {"3 5\n\n0x10 7\n", 3, "0x10"},
+        {"3 5 99999999999 7\n", 1, "99999999999"},
+        {"3 5 -2147483649 7\n", 1, "-2147483649"},
+        {"3 5 +-7 7\n", 1, "+-7"},
+        {"3 5 7 7\x01\n", 1, "7\\x01"},
+        {"3\n5\nabc\n", 3, "abc", 1}, // a polyphase filter says it once
+        {"+3 -05 2147483647 -2147483648\n", 0, nullptr},
+        {"3 5 7 7\nnot read\n", 0, nullptr}, // past the 4 taps
+    };
+    for (const token_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        scratch_dir d;
+        write_file(d / "x_silent_param.txt", read_params(4, 1, c.poly_type, 2));
+        write_file(d / "x_coef_int.txt", c.text);
+        run_result r = run_tapemit(d.path(), {"", "x.txt"});
+        if (!c.token) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(file_exists(d / "x_st.v"));
+            continue;
+        }
+        const std::string refusal =
+            driver_text::coef_token_refusal("x_coef_int.txt", c.line, c.token);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tapemit: " + refusal);
+        EXPECT_EQ(read_file(d / "x_rule_log.txt"), design_rule::head_line + refusal);
+        for (const char *f : {"x_st.v", "x_st_wr.v", "x.v", "x_coef_arr.txt"})
+            EXPECT_FALSE(file_exists(d / f)) << f;
+    }
+
+    // A long token is shown cut.
+    scratch_dir d;
+    write_file(d / "x_silent_param.txt", read_params(4, 1, 0, 1));
+    write_file(d / "x_coef_int.txt", "1 " + std::string(100, '9') + "\n");
+    run_result r = run_tapemit(d.path(), {"", "x.txt"});
+    EXPECT_NE(r.err.find('"' + std::string(40, '9') + "...\" is not"), std::string::npos) << r.err;
+}
+
+// A refused run has no core, so it writes no bench, stimulus or
+// simulator scripts for one; the echo file and the rule log say why.
+TEST(TapemitRun, RefusedRunsWriteNoBench)
+{
+    for (const char *extra : {"num_ch : 300\n", "out_full_chk : 0\nout_lose_lsb : -1\n",
+                              "blank_gen : GEN\ncoef_bit_width : 2\ncoef_pow2 : TRUE\n"
+                              "---new_set---\nlength : 11\n---end_set---\n"}) {
+        SCOPED_TRACE(extra);
+        scratch_dir d;
+        write_file(d / "x_silent_param.txt", read_params(4, 1, 0, 1) + extra);
+        write_file(d / "x_coef_int.txt", "3 5 7 7\n");
+        run_tapemit(d.path(), {"", "x.txt"});
+        EXPECT_NE(read_file(d / "x_rule_log.txt"), design_rule::head_line);
+        EXPECT_TRUE(file_exists(d / "x_param.txt"));
+        for (const char *f : {"x_st.v", "x_constraints.tcl", "tb_x.v", "x_data_in.txt",
+                              "x_simgen_vo.tcl", "x_wave.do"})
+            EXPECT_FALSE(file_exists(d / f)) << f;
+    }
+}
+
+// Names longer than 255 characters keep every character: the bench too.
+TEST(TapemitRun, LongPathsKeepTheirNames)
+{
+    scratch_dir d;
+    const std::string dir = d / (std::string(120, 'a') + "/" + std::string(120, 'b') + "/");
+    make_dir(dir);
+    write_file(dir + "lp_silent_param.txt", read_params(4, 1, 0, 1));
+    write_file(dir + "lp_coef_int.txt", "3 5 7 7\n");
+    ASSERT_GT((dir + "tb_lp.v").size(), 255u);
+    run_result r = run_tapemit(d.path(), {dir, "lp.txt"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *f : {"lp_st.v", "lp.v", "tb_lp.v", "lp_data_in.txt", "lp_param.txt"})
+        EXPECT_TRUE(file_exists(dir + f)) << f;
 }
 
 TEST(TapemitRun, PolyphaseSplitExamples)
@@ -267,6 +379,23 @@ TEST(TapemitRun, GeneratedPolyphaseSplit)
     EXPECT_EQ(rows_of(read_file(d / "g_coef.txt")).size(), 7u);
 }
 
+// A designed set that quantises to nothing but zeros (2-bit taps scaled
+// by a power of two) is no filter: no netlist, and the log says why.  Its
+// coefficient files are still written.
+TEST(TapemitRun, DesignedSetOfZerosClosesTheGate)
+{
+    scratch_dir d;
+    write_file(d / "g_silent_param.txt",
+               passing_params() + "blank_gen : GEN\ncoef_bit_width : 2\ncoef_pow2 : TRUE\n"
+                                  "---new_set---\nlength : 11\n---end_set---\n");
+    ASSERT_EQ(run_tapemit(d.path(), {"", "g.txt"}).status, 0);
+    EXPECT_EQ(read_file(d / "g_rule_log.txt"),
+              std::string(design_rule::head_line) + design_rule::no_active_taps);
+    EXPECT_FALSE(file_exists(d / "g_st.v"));
+    EXPECT_EQ(ints_of(read_file(d / "g_coef_int.txt")), std::vector<long long>(11, 0));
+    EXPECT_TRUE(file_exists(d / "g_param.txt"));
+}
+
 // A run that passes every rule writes its core netlist, and the memory
 // files its memories name.
 TEST(TapemitRun, PassingRunsWriteTheCoreAndItsMemoryFiles)
@@ -369,7 +498,7 @@ TEST(TapemitRun, CoreFiguresReachTheVectorAndEchoFiles)
 }
 
 // A core the MCV writers refuse leaves their line in the rule log and no
-// netlist, memory or vector file; the files of stage 10 are still written.
+// netlist, top, memory, vector or bench file; the echo is still written.
 TEST(TapemitRun, RefusedMcvCoreIsLoggedAndNotWritten)
 {
     scratch_dir d;
@@ -383,7 +512,8 @@ TEST(TapemitRun, RefusedMcvCoreIsLoggedAndNotWritten)
     run_tapemit(d.path(), {"", "x.txt"});
     EXPECT_EQ(read_file(d / "x_rule_log.txt"),
               std::string(design_rule::head_line) + mcv_text::negative_fold_delay);
-    for (const char *f : {"x_st.v", "x_coef_0.hex", "x_zero.hex", "x.vec"})
+    for (const char *f :
+         {"x_st.v", "x.v", "x_constraints.tcl", "x_coef_0.hex", "x_zero.hex", "x.vec", "tb_x.v"})
         EXPECT_FALSE(file_exists(d / f)) << f;
     EXPECT_TRUE(file_exists(d / "x_param.txt"));
 }

@@ -42,6 +42,24 @@ TEST(NumconvDriver, NoArgumentPrintsBannerAndUsage)
     EXPECT_EQ(r.err, usage);
 }
 
+/* The README's commands, as written, on the file the project holds. */
+TEST(NumconvDriver, TheReadmeExampleRuns)
+{
+    ScratchDir dir;
+    write_file(dir.file("dot3.c"), read_file(NUMCONV_TEST_DIR "/../../../examples/numconv/dot3.c"));
+    for (bool verilog : {false, true}) {
+        SCOPED_TRACE(verilog ? "-vlg" : "VHDL");
+        std::vector<std::string> argv = {NUMCONV_BIN, "dot3.c"};
+        if (verilog)
+            argv.push_back("-vlg");
+        RunResult r = run_program(dir.path(), argv);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, " Maximum Latency 21    \n")) << r.out;
+        std::string file = read_file(dir.file(verilog ? "dot3.v" : "dot3.vhd"));
+        EXPECT_TRUE(contains(file, verilog ? "module dot3 (" : "ENTITY dot3 IS")) << file;
+    }
+}
+
 TEST(NumconvDriver, UnreadableSource)
 {
     ScratchDir dir;
@@ -152,6 +170,43 @@ TEST(NumconvDriver, OutputFileNames)
     }
 }
 
+/* The entity or module is named after the source: a word of the output
+ * language or the name of a core it instantiates is refused before
+ * anything is written; the same name may suit the other language. */
+TEST(NumconvDriver, DesignNamesThatTheLanguageReserves)
+{
+    struct Case {
+        std::string base;
+        bool verilog;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"signal", false, true}, {"entity", false, true}, {"begin", false, true},
+        {"Signal", false, true}, {"ieee", false, true},   {"qcf_alufp1x", false, true},
+        {"module", true, true},  {"wire", true, true},    {"begin", true, true},
+        {"fp_sqr", true, true},  {"signal", true, false}, {"module", false, false},
+        {"Module", true, false}, {"gen", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.base + (c.verilog ? " -vlg" : ""));
+        std::vector<std::string> options;
+        if (c.verilog)
+            options.push_back("-vlg");
+        Compile run(sum_program, options, c.base + ".c");
+        std::string file = run.dir.file(c.base + (c.verilog ? ".v" : ".vhd"));
+        if (c.refused) {
+            EXPECT_EQ(run.run.status, 1);
+            EXPECT_TRUE(contains(run.run.out, "Design name " + c.base + " is a " +
+                                                  (c.verilog ? "Verilog" : "VHDL") + " keyword"))
+                << run.run.out;
+            EXPECT_FALSE(file_exists(file));
+        } else {
+            EXPECT_EQ(run.run.status, 0) << run.run.out;
+            EXPECT_TRUE(file_exists(file));
+        }
+    }
+}
+
 TEST(NumconvDriver, SyntaxErrorsStillWriteOutputThenFail)
 {
     Compile run("float a, b, y;\nvoid main()\n{\n  y = a + b;\n  y = = a;\n"
@@ -165,6 +220,24 @@ TEST(NumconvDriver, SyntaxErrorsStillWriteOutputThenFail)
     EXPECT_EQ(run.run.err, "\n\n 2 errors found by the parser  \n\n\n");
     EXPECT_TRUE(contains(run.run.out, "linenumber 8\n"));
     EXPECT_FALSE(contains(run.run.out, "No syntax error"));
+
+    /* The recovery keeps "y = 1.0" of "y = 1.0e10;": a second assignment,
+     * which drives y again as the graph's rule has it, instead of the
+     * refusal a run without syntax errors gets; y keeps its source. */
+    Compile literal("float a, b, y;\nvoid main()\n{\n  y = a + b;\n  y = 1.0e10;\n}\n");
+    EXPECT_EQ(literal.run.status, 1);
+    EXPECT_TRUE(contains(literal.run.out, "line 5 error syntax error at e10\n"));
+    EXPECT_FALSE(contains(literal.run.out, "assigned")) << literal.run.out;
+    EXPECT_TRUE(contains(literal.run.out, " Maximum Latency 14    \n")) << literal.run.out;
+    EXPECT_EQ(literal.run.err, "\n\n 1 error found by the parser  \n\n\n");
+    EXPECT_TRUE(file_exists(literal.dir.file("prog.vhd")));
+
+    /* A refusal after syntax errors still tells of them. */
+    Compile refused("float a, y;\nvoid main()\n{\n  y = = a;\n  y = a * (2.0 * 3.0);\n}\n");
+    EXPECT_EQ(refused.run.status, 1);
+    EXPECT_TRUE(contains(refused.run.out, "DFG11: Operation * on the two literals"));
+    EXPECT_EQ(refused.run.err, "\n\n 1 error found by the parser  \n\n\n");
+    EXPECT_FALSE(file_exists(refused.dir.file("prog.vhd")));
 }
 
 TEST(NumconvParser, TokenListsOfTheTwoExamples)
@@ -346,7 +419,7 @@ TEST(NumconvParser, SystemHeadersParseToTheEnd)
 
 TEST(NumconvGraph, ExpressionsBecomeNodes)
 {
-    const std::string decls = "float a, b, x, y;\nlong n;\ndouble d;\nfloat f;\n"
+    const std::string decls = "float a, b, x, y;\nlong n;\ndouble d;\nfloat f, g;\n"
                               "int i, j, k;\n";
     struct Case {
         std::string statement;
@@ -423,7 +496,7 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
              EXPECT_EQ(f->in[0].src, g.find("x")->index);
              EXPECT_EQ(s->in[0].src, f->index);
          }},
-        {"f = d * f;", "", [](const Graph &g) { EXPECT_EQ(g.find("*")->type(), "Double"); }},
+        {"g = d * f;", "", [](const Graph &g) { EXPECT_EQ(g.find("*")->type(), "Double"); }},
         {"y = n + a;", "", [](const Graph &g) { EXPECT_EQ(g.find("+")->type(), "Float"); }},
         {"y = ldexp(2.0, n);", "Constants not supported for this operand", nullptr},
         {"k = i + j;", "DFG4: Invalid Type", nullptr},

@@ -7,7 +7,11 @@
  */
 #include "numconv_test_util.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <regex>
 #include <set>
 
@@ -198,6 +202,10 @@ TEST(NumconvEmit, Refusals)
          {},
          "Variables a and A are the same VHDL name"},
         {"float a, y;\nvoid main() { y = a; }\n", {}, "The datapath has no operation"},
+        /* A VHDL port of a core's name hides the component. */
+        {"float a, b, fp_sqr;\nvoid main() { fp_sqr = sqrt(a) + b; }\n",
+         {},
+         "Variable name fp_sqr cannot be a VHDL port name"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
@@ -207,9 +215,11 @@ TEST(NumconvEmit, Refusals)
         EXPECT_FALSE(file_exists(run.dir.file("prog.vhd")));
         EXPECT_FALSE(file_exists(run.dir.file("prog.v")));
     }
-    /* Case matters in Verilog. */
+    /* Case matters in Verilog, and modules have names of their own. */
     Compile vlg("float a, A, y;\nvoid main() { y = a + A; }\n", {"-vlg"});
     EXPECT_EQ(vlg.run.status, 0) << vlg.run.out;
+    Compile core("float a, b, fp_sqr;\nvoid main() { fp_sqr = sqrt(a) + b; }\n", {"-vlg"});
+    EXPECT_EQ(core.run.status, 0) << core.run.out;
 }
 
 TEST(NumconvEmit, UnwritableOutput)
@@ -221,6 +231,73 @@ TEST(NumconvEmit, UnwritableOutput)
     RunResult r = run_program(dir.path(), {NUMCONV_BIN, "prog.c"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "Can't write output file prog.vhd")) << r.out;
+}
+
+namespace {
+
+/* Runs numconv in `dir` with files limited to `limit` bytes (writes past it
+ * fail with EFBIG instead of ending the process); standard output and
+ * error come through a pipe, which the limit does not touch. */
+RunResult run_with_file_limit(const std::string &dir, const std::vector<std::string> &argv,
+                              rlim_t limit)
+{
+    RunResult r;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        struct rlimit rl = {limit, limit};
+        if (chdir(dir.c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(127);
+        signal(SIGXFSZ, SIG_IGN);
+        unsetenv("NUMCONV_GRAPH_DUMP");
+        exec_argv(argv);
+    }
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, (size_t)n);
+    close(fds[0]);
+    r.status = wait_status(pid);
+    return r;
+}
+
+} // namespace
+
+/* An output that the file system refuses part way (here: past the file
+ * size limit) is reported with status 1; the old file stays whole and no
+ * temporary file is left, wherever the write stops. */
+TEST(NumconvEmit, OutputThatCannotBeWrittenWhole)
+{
+    ScratchDir dir;
+    write_file(dir.file("prog.c"), "float a, b, y;\nvoid main() { y = a * b + a; }\n");
+    RunResult whole = run_program(dir.path(), {NUMCONV_BIN, "prog.c"});
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    const rlim_t size = (rlim_t)read_file(dir.file("prog.vhd")).size();
+    const std::string old_bytes = "-- the old output\n";
+    for (rlim_t limit : {(rlim_t)0, (rlim_t)1, size / 2, size - 1}) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        write_file(dir.file("prog.vhd"), old_bytes);
+        RunResult r = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, limit);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, "Can't write output file prog.vhd: File too large"))
+            << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        EXPECT_EQ(read_file(dir.file("prog.vhd")), old_bytes);
+        DIR *d = opendir(dir.path().c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent *e = readdir(d))
+            EXPECT_EQ(std::string(e->d_name).find(".numconv_"), std::string::npos) << e->d_name;
+        closedir(d);
+    }
+    RunResult fits = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, size);
+    EXPECT_EQ(fits.status, 0) << fits.out;
+    EXPECT_EQ(read_file(dir.file("prog.vhd")).size(), (size_t)size);
 }
 
 /* Every program of the corpus analyses in both languages, and its two

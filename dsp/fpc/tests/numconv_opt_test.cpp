@@ -163,6 +163,18 @@ TEST(NumconvPasses, EdgeCases)
              EXPECT_EQ(g.find("y")->num("depth"), 16);
              EXPECT_EQ(g.max_latency, 16);
          }},
+        /* Each result reaches its variable through an edge back to a lower
+         * index; the balancing still settles in one sweep and confirms it
+         * in a second. */
+        {"a chain through variables settles in two sweeps",
+         "float a, b, c, t, u, v, y;\nvoid main() { t = a + b; u = t * c; v = u + a; y = v * b; }\n",
+         {},
+         [](const Graph &g, const std::string &out) {
+             EXPECT_TRUE(contains(out, "  Iterations 2 Balances 0 Depth " +
+                                           std::to_string(g.max_latency) + "\n"))
+                 << out;
+             EXPECT_FALSE(contains(out, "  Iterations 3 "));
+         }},
         {"two outputs end at max_latency",
          f3 + "y = a + b; c = a * b; }\n",
          {},
@@ -252,9 +264,11 @@ TEST(NumconvPasses, Refusals)
     };
     const Case cases[] = {
         {"int i, k;\nvoid main() { k = i; }\n", "Unsupported I/O Type"},
-        {"float a, x;\nvoid main() { x = x + a; }\n", "Cyclic data flow: "},
-        {"float a, x, y;\nvoid main() { x = y * a; y = x + a; }\n", "Cyclic data flow: "},
-        {"int k;\nvoid main() { k = 2 + 3; }\n", "Unsupported operation + on untyped values"},
+        {"float a, x;\nvoid main() { x = x + a; }\n",
+         "DFG9: Variable x is read before it is assigned (line 2)"},
+        {"float a, x, y;\nvoid main() { x = y * a; y = x + a; }\n",
+         "DFG9: Variable y is read before it is assigned (line 2)"},
+        {"int i, k;\nvoid main() { k = i + 3; }\n", "Unsupported operation + on untyped values"},
         {"double a, b;\nlong n;\nvoid main() { n = a * b; }\n", "Unsupported conversion castytol"},
         {"long n;\nfloat y;\nvoid main() { y = n; }\n", "Unsupported conversion castltof"},
         {"float a;\nlong n;\nvoid main() { n = a; }\n", "Unsupported conversion castftol"},
@@ -262,6 +276,8 @@ TEST(NumconvPasses, Refusals)
         {"long n;\ndouble y;\nvoid main() { y = n; }\n", "Unsupported conversion castltod"},
         {"long a, b, q;\nvoid main() { q = a / b; }\n", "Unsupported operation / on Long values"},
         {"long a, q;\nvoid main() { q = sqrt(a); }\n", "Unsupported operation sqrt on Long values"},
+        {"long a, b, q;\nvoid main() { q = b - -a; }\n",
+         "Unsupported operation negate on Long values"},
         {"float a, b, y;\nvoid main() { y = pow(a, b); }\n",
          "Unsupported operation pow on Float values"},
         {"float a;\nint i;\nvoid main() { a = i; }\n", "Unknown Type "},

@@ -1,10 +1,12 @@
 /*
  * Simulation of what numconv writes: each program is compiled to Verilog
- * and simulated under iverilog against behavioural models of the cores
- * (tests/hdl/models), with every core's latency set from the graph dump.
- * A generated bench streams random inputs with enable high, pulses startin
- * and records the outputs from startout on; the same C statements compiled
- * by gcc give the expected values.
+ * and to VHDL and simulated under iverilog and GHDL against behavioural
+ * models of the cores (tests/hdl/models, one file per language), with
+ * every core's latency set from the graph dump.  A generated bench in each
+ * language streams random inputs with enable high, pulses startin and
+ * records the outputs from startout on; the same C statements compiled by
+ * gcc give the expected values, and the two languages must give the same
+ * bits.
  */
 #include "numconv_test_util.h"
 
@@ -38,7 +40,16 @@ struct SimCase {
     std::string body;
     std::vector<std::string> options;
     std::map<std::string, Range> ranges; /* [1, 2) when not named */
+    /* Not empty: the program is refused in both languages with status 1,
+     * these texts in its output and no file written. */
+    std::vector<std::string> refusal = {};
 };
+
+/* The program text of a case; its body starts on line 5. */
+std::string source_of(const SimCase &c)
+{
+    return "#include \"numconv_harness.h\"\n" + c.decl + "void main()\n{\n  " + c.body + "\n}\n";
+}
 
 struct Port {
     std::string name, type;
@@ -134,28 +145,47 @@ std::vector<std::vector<std::string>> read_words(const std::string &path)
     return rows;
 }
 
+/* Every instance label of a written file with the graph node it belongs
+ * to, found through the node signal on the instance's output. */
+std::vector<std::pair<std::string, const Node *>> instances(const std::string &text, bool verilog,
+                                                            const Graph &g)
+{
+    std::vector<std::pair<std::string, const Node *>> list;
+    std::regex inst(verilog ? "[ \n]((?:cmp|lib)[0-9]+) +\\(" : "\n  ((?:cmp|lib)[0-9]+): ");
+    std::regex result(verilog ? "\\.(?:cc|signout)\\(synth([0-9]+)"
+                              : "(?:cc|signout)=>synth([0-9]+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), inst), end; it != end; ++it) {
+        size_t from = it->position() + it->length();
+        size_t to = text.find(");\n\n", from);
+        std::string ports = text.substr(from, to - from);
+        std::smatch m;
+        if (std::regex_search(ports, m, result))
+            list.emplace_back((*it)[1], &g.at(std::stoi(m[1])));
+    }
+    return list;
+}
+
 /* The defparam lines: every instance's latency (and castdtox's mantissa,
- * for which numconv writes no generic), found through the node signal on
- * the instance's output. */
+ * for which numconv writes no generic). */
 std::string defparams(const std::string &verilog, const Graph &g)
 {
     std::string out;
-    std::regex inst("[ \n]((?:cmp|lib)[0-9]+) +\\(");
-    std::regex result("\\.(?:cc|signout)\\(synth([0-9]+)");
-    for (std::sregex_iterator it(verilog.begin(), verilog.end(), inst), end; it != end; ++it) {
-        size_t from = it->position() + it->length();
-        size_t to = verilog.find(");\n\n", from);
-        std::string ports = verilog.substr(from, to - from);
-        std::smatch m;
-        if (!std::regex_search(ports, m, result))
-            continue;
-        const Node &n = g.at(std::stoi(m[1]));
-        std::string label = (*it)[1];
-        out += "  defparam dut." + label + ".latency = " + std::to_string(n.num("latency")) + ";\n";
-        if (n.core() == "castdtox")
+    for (const auto &[label, n] : instances(verilog, true, g)) {
+        out +=
+            "  defparam dut." + label + ".latency = " + std::to_string(n->num("latency")) + ";\n";
+        if (n->core() == "castdtox")
             out += "  defparam dut." + label +
                    ".mantissa = " + std::to_string(g.settings.at("mantissa")) + ";\n";
     }
+    return out;
+}
+
+/* The VHDL models read their latencies from this file, one line a label. */
+std::string latency_file(const std::string &vhdl, const Graph &g)
+{
+    std::string out;
+    for (const auto &[label, n] : instances(vhdl, false, g))
+        out += label + " " + std::to_string(n->num("latency")) + "\n";
     return out;
 }
 
@@ -202,6 +232,55 @@ std::string bench(const std::vector<Port> &ins, const std::vector<Port> &outs,
     return b.str();
 }
 
+/* The VHDL twin of `bench`: the same vectors from the same files, the
+ * outputs from startout on into vhdl_sim.txt; the clock stops when all
+ * are written. */
+std::string vhdl_bench(const std::vector<Port> &ins, const std::vector<Port> &outs)
+{
+    std::ostringstream b;
+    b << "library ieee;\nuse ieee.std_logic_1164.all;\nuse ieee.std_logic_textio.all;\n"
+         "use std.textio.all;\nentity tb is\nend tb;\narchitecture sim of tb is\n"
+         "  signal sysclk, startin, startout : std_logic := '0';\n"
+         "  signal reset, enable : std_logic := '1';\n  signal done : boolean := false;\n";
+    for (const std::vector<Port> *group : {&ins, &outs})
+        for (const Port &p : *group)
+            b << "  signal " << p.name << " : std_logic_vector(" << p.width << " downto 1);\n";
+    b << "begin\n  dut: entity work.prog port map (sysclk => sysclk, reset => reset, "
+         "enable => enable, startin => startin";
+    for (const Port &p : ins)
+        b << ", " << p.name << " => " << p.name;
+    b << ", startout => startout";
+    for (const Port &p : outs)
+        b << ", " << p.name << " => " << p.name;
+    b << ");\n  sysclk <= not sysclk after 5 ns when not done;\n  reset <= '0' after 17 ns;\n"
+         "  process\n";
+    for (const Port &p : ins)
+        b << "    file f_" << p.name << " : text open read_mode is \"in_" << p.name << ".hex\";\n";
+    b << "    file fo : text open write_mode is \"vhdl_sim.txt\";\n    variable l, o : line;\n"
+         "    variable v32 : std_logic_vector(32 downto 1);\n"
+         "    variable v64 : std_logic_vector(64 downto 1);\n"
+         "    variable i, n : integer := 0;\n    variable seen : boolean := false;\n  begin\n"
+         "    loop\n      wait until falling_edge(sysclk);\n      if reset = '0' then\n"
+         "        if startout = '1' then\n          seen := true;\n        end if;\n"
+         "        if seen then\n";
+    for (size_t k = 0; k < outs.size(); k++)
+        b << (k ? "          write(o, ' ');\n" : "") << "          hwrite(o, " << outs[k].name
+          << ");\n";
+    b << "          writeline(fo, o);\n          n := n + 1;\n          if n = " << kVectors
+      << " then\n            done <= true;\n            wait;\n          end if;\n        end if;\n"
+         "        if i = 0 then\n          startin <= '1';\n        else\n"
+         "          startin <= '0';\n        end if;\n        if i < "
+      << kVectors << " then\n";
+    for (const Port &p : ins) {
+        const char *v = p.width == 64 ? "v64" : "v32";
+        b << "          readline(f_" << p.name << ", l);\n          hread(l, " << v
+          << ");\n          " << p.name << " <= " << v << ";\n";
+    }
+    b << "          i := i + 1;\n        end if;\n      end if;\n    end loop;\n  end process;\n"
+         "end sim;\n";
+    return b.str();
+}
+
 /* The driver that runs the gcc-compiled statements over the same vectors. */
 std::string driver(const std::vector<Port> &ins, const std::vector<Port> &outs)
 {
@@ -239,8 +318,23 @@ struct Prepared {
     std::string dir;
     std::vector<Port> ins, outs;
     std::vector<std::vector<uint64_t>> vectors;
+    int max_latency = 0;
     std::string error;
 };
+
+/* Compiles prog.c into `dir`, the graph into `dump`; an error text when
+ * numconv fails. */
+std::string compile(const SimCase &c, const std::string &dir, bool verilog, const std::string &dump)
+{
+    std::vector<std::string> argv = {NUMCONV_BIN, "prog.c"};
+    if (verilog)
+        argv.push_back("-vlg");
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    RunResult r = run_program(dir, argv, dump);
+    if (r.status == 0)
+        return "";
+    return "numconv failed: " + r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+}
 
 /* Compiles the program both ways and writes the bench, the vectors and
  * the reference outputs into `dir`. */
@@ -249,17 +343,14 @@ Prepared prepare(const SimCase &c, const std::string &dir, unsigned seed)
     Prepared p;
     p.dir = dir;
     const std::string sim = NUMCONV_TEST_DIR "/sim";
-    std::string src =
-        "#include \"numconv_harness.h\"\n" + c.decl + "void main()\n{\n  " + c.body + "\n}\n";
-    write_file(dir + "/prog.c", src);
-    std::vector<std::string> argv = {NUMCONV_BIN, "prog.c", "-vlg"};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    RunResult r = run_program(dir, argv, dir + "/graph.dump");
-    if (r.status != 0) {
-        p.error = "numconv failed: " + r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+    write_file(dir + "/prog.c", source_of(c));
+    p.error = compile(c, dir, true, dir + "/graph.dump");
+    if (p.error.empty())
+        p.error = compile(c, dir, false, dir + "/graph_vhdl.dump");
+    if (!p.error.empty())
         return p;
-    }
     Graph g = read_graph(dir + "/graph.dump", "final");
+    p.max_latency = g.max_latency;
     for (const auto &kv : g.nodes) {
         const Node &n = kv.second;
         if (n.num("removed"))
@@ -290,6 +381,9 @@ Prepared prepare(const SimCase &c, const std::string &dir, unsigned seed)
     write_file(dir + "/driver.c", driver(p.ins, p.outs));
     write_file(dir + "/tb.v",
                bench(p.ins, p.outs, defparams(read_file(dir + "/prog.v"), g), g.max_latency));
+    write_file(dir + "/tb.vhd", vhdl_bench(p.ins, p.outs));
+    write_file(dir + "/latency.txt", latency_file(read_file(dir + "/prog.vhd"),
+                                                  read_graph(dir + "/graph_vhdl.dump", "final")));
     return p;
 }
 
@@ -302,61 +396,144 @@ std::string ports_text(const std::vector<Port> &ports, const std::vector<uint64_
     return s.str();
 }
 
-/* Every output of every vector agrees; at most a few mismatches are shown. */
-void compare(const SimCase &c, const Prepared &p)
+/* The same bits, a NaN matching any NaN. */
+bool same_bits(const Port &p, uint64_t a, uint64_t b)
 {
-    SCOPED_TRACE(c.label + ": " + c.body);
-    auto want = read_words(p.dir + "/expected.txt");
-    auto got = read_words(p.dir + "/sim.txt");
+    return a == b || (p.type != "Long" && std::isnan(value_of(p, a)) && std::isnan(value_of(p, b)));
+}
+
+/* Every output of every vector in `file` agrees with `reference`: bit for
+ * bit where `exact` says so, else with gcc's tolerance; at most a few
+ * mismatches are shown. */
+void compare(const SimCase &c, const Prepared &p, const std::string &file,
+             const std::string &reference, const std::vector<bool> &exact)
+{
+    SCOPED_TRACE(c.label + ": " + file + " against " + reference + ": " + c.body);
+    auto want = read_words(p.dir + "/" + reference);
+    auto got = read_words(p.dir + "/" + file);
     ASSERT_EQ(want.size(), (size_t)kVectors);
     ASSERT_EQ(got.size(), (size_t)kVectors) << read_file(p.dir + "/.stdout");
     int shown = 0;
     for (int v = 0; v < kVectors; v++) {
         ASSERT_EQ(got[v].size(), p.outs.size());
+        ASSERT_EQ(want[v].size(), p.outs.size());
         std::vector<uint64_t> g(p.outs.size()), w(p.outs.size());
         bool ok = true;
         for (size_t k = 0; k < p.outs.size(); k++) {
             bool parsed = parse_hex(got[v][k], g[k]) && parse_hex(want[v][k], w[k]);
-            ok = ok && parsed && agree(p.outs[k], g[k], w[k]);
+            ok = ok && parsed &&
+                 (exact[k] ? same_bits(p.outs[k], g[k], w[k]) : agree(p.outs[k], g[k], w[k]));
         }
         if (!ok && shown++ < 3)
             ADD_FAILURE() << "vector " << v << ":" << ports_text(p.ins, p.vectors[v])
                           << "\n  simulated:" << ports_text(p.outs, g) << " (" << got[v][0]
-                          << ")\n  gcc:      " << ports_text(p.outs, w);
+                          << ")\n  reference:" << ports_text(p.outs, w);
     }
 }
 
-void simulate(const std::vector<SimCase> &cases)
+/* Which outputs the two languages must give bit for bit: all but those
+ * whose statement calls sqrt, invsqr, exp or log, which GHDL's math_real
+ * computes with approximations of its own. */
+std::vector<bool> exact_outputs(const SimCase &c, const std::vector<Port> &outs)
 {
-    if (!tool_present("iverilog") || !tool_present("vvp") || !tool_present("gcc"))
-        GTEST_SKIP() << "iverilog, vvp or gcc missing";
+    std::vector<bool> exact;
+    std::regex fn("\\b(sqrt|invsqr|exp|log)\\(");
+    for (const Port &p : outs) {
+        std::smatch m;
+        std::regex statement("\\b" + p.name + " = ([^;]*);");
+        exact.push_back(!std::regex_search(c.body, m, statement) ||
+                        !std::regex_search(m[1].str(), fn));
+    }
+    return exact;
+}
+
+/* A refused program: status 1, the texts, and no file in either
+ * language. */
+void expect_refused(const SimCase &c, const std::string &dir)
+{
+    write_file(dir + "/prog.c", source_of(c));
+    for (bool verilog : {false, true}) {
+        SCOPED_TRACE(c.label + (verilog ? " (Verilog): " : " (VHDL): ") + c.body);
+        std::vector<std::string> argv = {NUMCONV_BIN, "prog.c"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        if (verilog)
+            argv.push_back("-vlg");
+        RunResult r = run_program(dir, argv);
+        EXPECT_EQ(r.status, 1);
+        for (const std::string &text : c.refusal)
+            EXPECT_NE((r.out + r.err).find(text), std::string::npos)
+                << "missing: " << text << "\n"
+                << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0) << r.err;
+        EXPECT_FALSE(file_exists(dir + "/prog.vhd"));
+        EXPECT_FALSE(file_exists(dir + "/prog.v"));
+    }
+}
+
+void simulate(const std::vector<SimCase> &all)
+{
+    if (!tool_present("iverilog") || !tool_present("vvp") || !tool_present("gcc") ||
+        !tool_present("ghdl"))
+        GTEST_SKIP() << "iverilog, vvp, ghdl or gcc missing";
     ScratchDir work;
     const std::string sim = NUMCONV_TEST_DIR "/sim";
     const std::string models = NUMCONV_TEST_DIR "/hdl/models";
+    /* The component packages and the VHDL models, analysed once. */
+    RunResult a = run_program(work.path(), {"/bin/sh", "-c",
+                                            "ghdl -a -fsynopsys --workdir=. '" NUMCONV_TEST_DIR
+                                            "/hdl/qcf_stubs.vhd' '" +
+                                                models + "/qcf_models.vhd'"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    std::vector<SimCase> cases;
     std::vector<Prepared> prepared;
-    for (size_t i = 0; i < cases.size(); i++) {
+    for (size_t i = 0; i < all.size(); i++) {
         std::string dir = work.file("case" + std::to_string(i));
         if (mkdir(dir.c_str(), 0755) != 0)
             FAIL() << dir;
-        prepared.push_back(prepare(cases[i], dir, 1234 + (unsigned)i));
-        ASSERT_EQ(prepared.back().error, "") << cases[i].label;
+        if (!all[i].refusal.empty()) {
+            expect_refused(all[i], dir);
+            continue;
+        }
+        Prepared p = prepare(all[i], dir, 1234 + (unsigned)i);
+        if (!p.error.empty()) {
+            ADD_FAILURE() << all[i].label << ": " << p.error;
+            continue;
+        }
+        cases.push_back(all[i]);
+        prepared.push_back(p);
     }
-    std::vector<pid_t> running;
-    for (const Prepared &p : prepared) {
-        std::string cmd = "gcc -O0 -fno-fast-math -ffp-contract=off -I'" + sim +
-                          "' -o ref prog.c driver.c -lm && "
-                          "./ref > expected.txt && "
-                          "iverilog -g2005 -I'" +
-                          models + "' -o sim.vvp '" + models +
-                          "/qcf_models.v' prog.v tb.v && "
-                          "vvp -n sim.vvp";
-        running.push_back(start_program(p.dir, {"/bin/sh", "-c", cmd}));
-    }
-    for (size_t i = 0; i < running.size(); i++) {
-        RunResult r = finish_program(running[i], prepared[i].dir);
-        EXPECT_EQ(r.status, 0) << cases[i].label << "\n" << r.err.substr(0, 2000);
-        if (r.status == 0)
-            compare(cases[i], prepared[i]);
+    const size_t batch = 4;
+    for (size_t first = 0; first < prepared.size(); first += batch) {
+        std::vector<pid_t> running;
+        for (size_t i = first; i < prepared.size() && i < first + batch; i++) {
+            const Prepared &p = prepared[i];
+            std::string stop = std::to_string(10 * (kVectors + p.max_latency + 20)) + "ns";
+            std::string cmd = "gcc -O0 -fno-fast-math -ffp-contract=off -I'" + sim +
+                              "' -o ref prog.c driver.c -lm && "
+                              "./ref > expected.txt && "
+                              "iverilog -g2005 -I'" +
+                              models + "' -o sim.vvp '" + models +
+                              "/qcf_models.v' prog.v tb.v && "
+                              "vvp -n sim.vvp && "
+                              "cp ../work-obj93.cf . && "
+                              "ghdl -a -fsynopsys --workdir=. prog.vhd tb.vhd && "
+                              "ghdl --elab-run -fsynopsys --workdir=. tb --ieee-asserts=disable "
+                              "--stop-time=" +
+                              stop;
+            running.push_back(start_program(p.dir, {"/bin/sh", "-c", cmd}));
+        }
+        for (size_t i = first; i < prepared.size() && i < first + batch; i++) {
+            RunResult r = finish_program(running[i - first], prepared[i].dir);
+            std::string said = r.out + r.err;
+            EXPECT_EQ(r.status, 0) << cases[i].label << "\n"
+                                   << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+            if (r.status != 0)
+                continue;
+            const std::vector<bool> gcc(prepared[i].outs.size(), false);
+            compare(cases[i], prepared[i], "sim.txt", "expected.txt", gcc);
+            compare(cases[i], prepared[i], "vhdl_sim.txt", "expected.txt", gcc);
+            compare(cases[i], prepared[i], "vhdl_sim.txt", "sim.txt",
+                    exact_outputs(cases[i], prepared[i].outs));
+        }
     }
 }
 
@@ -399,11 +576,13 @@ TEST(NumconvSim, DotProducts)
 {
     const std::string decl = "float fa, fb, fc, fd, fy, fz;\n";
     const std::string body = "fy = fa * fb + fc * fd; fz = (fa * fb) * (fc * fd) + fa;";
+    /* Negative factors tell the multiplier form from the divider form. */
+    const std::map<std::string, Range> signs = {{"fb", {-2, -1}}, {"fd", {-2, -1}}};
     simulate({
-        {"-mv 0", decl, body, {"-mv", "0"}, {}},
-        {"-mv 1 -s3", decl, body, {"-mv", "1", "-s3"}, {}},
-        {"-mv 2", decl, body, {"-mv", "2"}, {}},
-        {"-mv 3 -s5", decl, body, {"-mv", "3", "-s5"}, {}},
+        {"-mv 0", decl, body, {"-mv", "0"}, signs},
+        {"-mv 1 -s3", decl, body, {"-mv", "1", "-s3"}, signs},
+        {"-mv 2", decl, body, {"-mv", "2"}, signs},
+        {"-mv 3 -s5", decl, body, {"-mv", "3", "-s5"}, signs},
     });
 }
 
@@ -450,4 +629,135 @@ TEST(NumconvSim, LibraryFunctions)
          {"-s3"},
          {{"da", {-1, 4}}, {"db", {0.5, 2}}, {"dc", {20, 40}}}},
     });
+}
+
+namespace {
+
+/* fy = (f0 + f1 + ... + f<n-1>) * fc over the prefix `p` and type. */
+SimCase long_sum_case(const std::string &label, const std::string &type, const std::string &p,
+                      int terms, const std::string &tail, std::vector<std::string> options)
+{
+    std::string decl = type + " " + p + "c, " + p + "y", body = p + "y = (";
+    for (int i = 0; i < terms; i++) {
+        decl += ", " + p + std::to_string(i);
+        body += (i ? " + " : "") + p + std::to_string(i);
+    }
+    std::map<std::string, Range> ranges;
+    if (type == "long")
+        for (int i = 0; i < terms; i++)
+            ranges[p + std::to_string(i)] = {-40000, 40000};
+    return {label, decl + ";\n", body + ")" + tail + ";", options, ranges};
+}
+
+} // namespace
+
+/* Programs that once compiled with status 0 and computed something other
+ * than their C: each now agrees with gcc or is refused.  A cut sum feeding
+ * a multiplier or divider needs its normalisation; long sums are never
+ * cut; one variable holds one value, so a second assignment and a read
+ * before the assignment are refused; literals must keep their value. */
+TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
+{
+    const std::string f5 = "float fa, fb, fc, fd, fe, fy, fz, fw, fv, fu;\n";
+    const std::string d5 = "double da, db, dc, dd, de, dy, dz, dw, dv, du;\n";
+    simulate({
+        long_sum_case("16 float terms times c", "float", "f", 16, " * fc", {}),
+        long_sum_case("16 double terms times c", "double", "d", 16, " * dc", {}),
+        {"cut sums into products -xc 2",
+         f5,
+         "fy = (fa + fb) * fc; fz = (fa + fb) / fc; fw = fc / (fa + fb); fv = (fa + fb) * 0.5; "
+         "fu = (fa * fb + fc * fd) * fe;",
+         {"-xc", "2"},
+         {}},
+        {"cut double sums into products -xc 2",
+         d5,
+         "dy = (da + db) * dc; dz = (da + db) / dc; dw = dc / (da + db); dv = (da + db) * 0.5; "
+         "du = (da * db + dc * dd) * de;",
+         {"-xc", "2"},
+         {}},
+        long_sum_case("20 long terms", "long", "l", 20, " - lc", {}),
+        long_sum_case("6 long terms -xc 2", "long", "l", 6, " * lc", {"-xc", "2"}),
+        {"assigned twice",
+         "float fa, fb, fy;\n",
+         "fy = fa + fb; fy = fa * fb;",
+         {},
+         {},
+         {"DFG8: Variable fy is assigned more than once (line 5)"}},
+        {"assigned again between reads",
+         "float fa, fb, ft, fy, fz;\n",
+         "ft = fa + fb; fy = ft * fa; ft = fa - fb; fz = ft * fb;",
+         {},
+         {},
+         {"DFG8: Variable ft is assigned more than once (line 5)"}},
+        {"read before assigned",
+         "float fa, fb, ft, fy;\n",
+         "fy = fa * ft;\n  ft = fa + fb;",
+         {},
+         {},
+         {"DFG9: Variable ft is read before it is assigned (line 6)"}},
+        {"ldexp with a float exponent",
+         "float fa, fb, fy;\n",
+         "fy = ldexp(fa, fb);",
+         {},
+         {},
+         {"DFG13: ldexp on line 5 needs a literal exponent"}},
+        {"ldexp with a long exponent",
+         "float fa, fy;\nlong ln;\n",
+         "fy = ldexp(fa, ln);",
+         {},
+         {},
+         {"DFG13: ldexp on line 6 needs a literal exponent"}},
+        {"long literal beyond 32 bits",
+         "long la, ly;\n",
+         "ly = la + 5000000000;",
+         {},
+         {},
+         {"DFG12: Literal 5000000000 on line 5 is out of the 32-bit long range"}},
+        {"fraction in a long operation",
+         "long la, ly;\n",
+         "ly = la * 2.5;",
+         {},
+         {},
+         {"DFG12: Literal 2.5 on line 5 is not a whole number"}},
+        {"float literal beyond the single range",
+         "float fa, fy;\n",
+         "fy = fa * 1.0e+400;",
+         {},
+         {},
+         {"DFG12: Literal 1.0e+400 on line 5 is out of the single-precision range"}},
+        {"float literal beyond the double range",
+         "double da, dy;\n",
+         "dy = da - -1.0e+400;",
+         {},
+         {},
+         {"DFG12: Literal -1.0e+400 on line 5 is out of the double-precision range"}},
+        {"operation on two literals",
+         "float fa, fy;\n",
+         "fy = fa * (2.0 * 3.0);",
+         {},
+         {},
+         {"DFG11: Operation * on the two literals 2.0 and 3.0 on line 5 is not supported"}},
+        {"comment without its end",
+         "float fa, fb, fy;\n",
+         "fy = fa + fb;\n  /* not closed",
+         {},
+         {},
+         {"Unterminated comment: the /* of line 6 has no */"}},
+    });
+}
+
+/* The README's example, from the file the project holds, computes what its
+ * C says in both languages. */
+TEST(NumconvSim, TheReadmeExample)
+{
+    const std::string text = read_file(NUMCONV_TEST_DIR "/../../../examples/numconv/dot3.c");
+    size_t main = text.find("void main()\n{\n"), close = text.rfind("}");
+    ASSERT_NE(main, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    size_t open = main + strlen("void main()\n{\n");
+    simulate({{"examples/numconv/dot3.c",
+               text.substr(0, main),
+               text.substr(open, close - open),
+               {},
+               {{"ay", {-2, 2}}, {"bz", {-3, -1}}}}});
 }

@@ -68,6 +68,25 @@ struct RunResult {
     std::string err;
 };
 
+/* In a forked child: runs argv[0] with the arguments; never returns. */
+[[noreturn]] inline void exec_argv(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+/* The exit status of a child, or 128 and the signal that ended it. */
+inline int wait_status(pid_t pid)
+{
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 /* Starts argv[0] with the arguments in `dir`, standard output and error to
  * files there; NUMCONV_GRAPH_DUMP names `dump` when it is not empty. */
 inline pid_t start_program(const std::string &dir, const std::vector<std::string> &argv,
@@ -88,12 +107,7 @@ inline pid_t start_program(const std::string &dir, const std::vector<std::string
             setenv("NUMCONV_GRAPH_DUMP", dump.c_str(), 1);
         else
             unsetenv("NUMCONV_GRAPH_DUMP");
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_argv(argv);
     }
     return pid;
 }
@@ -101,9 +115,7 @@ inline pid_t start_program(const std::string &dir, const std::vector<std::string
 inline RunResult finish_program(pid_t pid, const std::string &dir)
 {
     RunResult r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.status = wait_status(pid);
     r.out = read_file(dir + "/.stdout");
     r.err = read_file(dir + "/.stderr");
     return r;

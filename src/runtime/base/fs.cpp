@@ -17,12 +17,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "hdlname.h"
-#include "msg.h"
+#include "chartab.h"
+#include "log.h"
+#include "msg_numbers.h"
 #include "pool.h"
 #include "posix.h"
 #include "rbtree.h"
-#include "sys.h"
 
 static bool is_separator(char c)
 {
@@ -45,7 +45,7 @@ static mode_t umask_allowed(mode_t bits)
 /* Message 3 for a failed system call, a Warning with the system error. */
 static void report_call(const char *call)
 {
-    msg_emit(MSGNO_SYSCALL_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, call);
+    log_message(MSGNO_SYSCALL_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, call);
 }
 
 void fs_to_forward_slashes(char *path)
@@ -299,7 +299,7 @@ void fs_delete_file(const char *path, int trace)
     if (trace)
         log_printf("  Unlinking file %s\n", path);
     if (unlink(path) != 0 && errno != ENOENT)
-        msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
+        log_message(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 int fs_delete_file_quiet(const char *path)
@@ -310,7 +310,7 @@ int fs_delete_file_quiet(const char *path)
 void fs_remove_dir(const char *path)
 {
     if (rmdir(path) != 0 && errno != ENOENT)
-        msg_emit(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
+        log_message(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
 }
 
 namespace {
@@ -350,19 +350,19 @@ static void remove_contents(TreeRemoval &job, int dir_fd, const std::string &pat
                 if (errno == ENOENT)
                     continue;
                 if (!job.quiet)
-                    msg_emit(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
+                    log_message(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
                 job.failed = true;
                 continue;
             }
             remove_contents(job, sub, full, true);
             if (unlinkat(fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
                 if (!job.quiet)
-                    msg_emit(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
+                    log_message(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
                 job.failed = true;
             }
         } else if (unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
             if (!job.quiet)
-                msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
+                log_message(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, full.c_str());
             job.failed = true;
         }
     }
@@ -385,7 +385,7 @@ static void remove_tree(TreeRemoval &job, const char *directory, bool whole)
             /* The directory named is a link: the link goes, not its target. */
             if (unlink(directory) != 0) {
                 if (!job.quiet)
-                    msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, directory);
+                    log_message(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, directory);
                 job.failed = true;
             }
             return;
@@ -399,7 +399,7 @@ static void remove_tree(TreeRemoval &job, const char *directory, bool whole)
     remove_contents(job, fd, directory, whole);
     if (whole && rmdir(directory) != 0 && errno != ENOENT) {
         if (!job.quiet)
-            msg_emit(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, directory);
+            log_message(MSGNO_RMDIR_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, directory);
         job.failed = true;
     }
 }
@@ -430,13 +430,13 @@ static void copy_report(char **out, int number, const char *kind, const char *pa
                         const char *mode)
 {
     if (out) {
-        const char *text = mode ? msg_format(number, MSGF_SYSERR, kind, path, mode)
-                                : msg_format(number, MSGF_SYSERR, kind, path);
+        const char *text = mode ? log_format(number, MSGF_SYSERR, kind, path, mode)
+                                : log_format(number, MSGF_SYSERR, kind, path);
         *out = text ? pool_function_table.checked_strdup(text) : nullptr;
     } else if (mode) {
-        msg_emit(number, MSGF_SYSERR, kind, path, mode);
+        log_message(number, MSGF_SYSERR, kind, path, mode);
     } else {
-        msg_emit(number, MSGF_SYSERR, kind, path);
+        log_message(number, MSGF_SYSERR, kind, path);
     }
 }
 
@@ -548,11 +548,14 @@ const char *fs_temp_dir(void)
         if (!value || !*value)
             value = P_tmpdir;
         size_t n = strlen(value);
+        struct stat st;
         if (n >= sizeof dir)
             return nullptr;
         memcpy(dir, value, n + 1);
         while (n > 1 && dir[n - 1] == '/')
             dir[--n] = '\0';
+        if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+            dir[0] = '\0';
     }
     return dir[0] ? dir : nullptr;
 }
@@ -565,7 +568,7 @@ static char *make_temp(const char *directory, const char *name, mode_t mode, boo
     int fd = posix_mkstemp(&path[0]);
     if (fd < 0) {
         if (report)
-            msg_emit(MSGNO_SYSCALL_FAILED, MSGF_SYSERR, "mkstemp()");
+            log_message(MSGNO_SYSCALL_FAILED, MSGF_SYSERR, "mkstemp()");
         return nullptr;
     }
     const char *failed = nullptr;
@@ -578,7 +581,7 @@ static char *make_temp(const char *directory, const char *name, mode_t mode, boo
         unlink(path.c_str());
         errno = error;
         if (report)
-            msg_emit(MSGNO_SYSCALL_FAILED, MSGF_SYSERR, failed);
+            log_message(MSGNO_SYSCALL_FAILED, MSGF_SYSERR, failed);
         return nullptr;
     }
     return pool_function_table.checked_strdup(path.c_str());
@@ -598,11 +601,11 @@ char *fs_make_temp_file(const char *name)
     if (tmpdir && *tmpdir) {
         if (char *made = make_temp(tmpdir, name, mode, false))
             return made;
-        msg_emit(MSGNO_NO_DIRECTORY, 0, tmpdir, "specified with envrionment variable $TMPDIR");
+        log_message(MSGNO_NO_DIRECTORY, 0, tmpdir, "specified with envrionment variable $TMPDIR");
     }
     if (char *made = make_temp(P_tmpdir, name, mode, false))
         return made;
-    msg_emit(MSGNO_NO_DIRECTORY, 0, P_tmpdir, "specified by the predefined macro");
+    log_message(MSGNO_NO_DIRECTORY, 0, P_tmpdir, "specified by the predefined macro");
     return make_temp(".", name, mode, true);
 }
 
@@ -635,27 +638,27 @@ char *lib_dir_canonical(const char *path, int quiet)
     char saved[PATH_MAX], here[PATH_MAX];
     if (!getcwd(saved, sizeof saved)) {
         if (!quiet)
-            msg_emit(MSGNO_NO_CWD, MSGF_SYSERR, (int)PATH_MAX);
+            log_message(MSGNO_NO_CWD, MSGF_SYSERR, (int)PATH_MAX);
         return nullptr;
     }
     if (chdir(path) != 0) {
         if (!quiet)
-            msg_emit(MSGNO_NO_CHDIR, MSGF_SYSERR, path);
+            log_message(MSGNO_NO_CHDIR, MSGF_SYSERR, path);
         return nullptr;
     }
     char *result = nullptr;
     if (!getcwd(here, sizeof here)) {
         if (!quiet)
-            msg_emit(MSGNO_NO_FULL_PATH, MSGF_SYSERR, path, (int)PATH_MAX);
+            log_message(MSGNO_NO_FULL_PATH, MSGF_SYSERR, path, (int)PATH_MAX);
     } else if (access("_info", F_OK) != 0) {
         if (!quiet)
-            msg_emit(MSGNO_NO_INFO, MSGF_SYSERR, path);
+            log_message(MSGNO_NO_INFO, MSGF_SYSERR, path);
     } else {
         result = mem_strdup(here);
     }
     if (chdir(saved) != 0) {
         if (!quiet)
-            msg_emit(MSGNO_NO_CHDIR, MSGF_SYSERR, saved);
+            log_message(MSGNO_NO_CHDIR, MSGF_SYSERR, saved);
     }
     return result;
 }

@@ -72,7 +72,9 @@ int fs_remove_tree_quiet(const char *directory);
 ** A destination that is the source itself is refused with 7. */
 int fs_copy_file(const char *destination, const char *source, char **out, const char *kind);
 
-/* Temporary names. */
+/* Temporary names.  The system temporary directory ($TMPDIR, else the
+** system's default) without a trailing '/', read once; none when it is not
+** a directory. */
 const char *fs_temp_dir(void);
 /* Creates "%s/%sXXXXXX" with mode; the new name (free with the table's
 ** free) or none after message 3. */

@@ -1,7 +1,5 @@
 /*
-** HDL names: the runtime's character-class table for ISO 8859-1, read
-** directly by the text, number and identifier routines of the runtime;
-** the keyword and type-name tables of Verilog, SystemVerilog and VHDL;
+** HDL names: the keyword and type-name tables of Verilog, SystemVerilog and VHDL;
 ** the tests that tell what kind of identifier a name is; and the
 ** conversions between VHDL extended identifiers ("\a\\b\", case kept,
 ** inner backslashes doubled) and Verilog escaped identifiers ("\a\b ",
@@ -19,59 +17,7 @@
 
 #include <cstdint>
 
-/* Classes of the CharClassTable, one bit each. */
-enum CharClass : uint32_t {
-    CC_UPPER = 0x01,         /* 'A'-'Z', 0xC0-0xD6, 0xD8-0xDE */
-    CC_LOWER = 0x02,         /* 'a'-'z', 0xDF-0xF6, 0xF8-0xFF */
-    CC_DIGIT = 0x04,         /* '0'-'9' */
-    CC_FORMAT = 0x08,        /* HT, LF, VT, FF, CR */
-    CC_SPECIAL = 0x10,       /* " # & ' ( ) * + , - . / : ; < = > [ ] _ | */
-    CC_OTHER_SPECIAL = 0x20, /* ! $ % ? @ \ ^ ` { } ~, 0xA1-0xBF, 0xD7, 0xF7 */
-    CC_SPACE = 0x40,         /* space, no-break space */
-    CC_HEX = 0x80,           /* with CC_UPPER, CC_LOWER or CC_DIGIT on hex digits */
-};
-
-/* The 256 entries, indexed by the unsigned character. */
-typedef uint32_t CharClassTable[256];
-
-const uint32_t *rt_char_class_table(void);
-
-/* The class tests every runtime module shares. */
-extern const uint32_t *const rt_char_classes;
-inline uint32_t rt_char_class(int c)
-{
-    return rt_char_classes[(unsigned char)c];
-}
-inline bool rt_char_is_blank(int c)
-{
-    return rt_char_class(c) & (CC_SPACE | CC_FORMAT);
-}
-inline bool rt_char_is_letter(int c)
-{
-    return rt_char_class(c) & (CC_UPPER | CC_LOWER);
-}
-inline bool rt_char_is_upper(int c)
-{
-    return rt_char_class(c) & CC_UPPER;
-}
-inline bool rt_char_is_digit(int c)
-{
-    return rt_char_class(c) & CC_DIGIT;
-}
-inline bool rt_char_is_alnum(int c)
-{
-    return rt_char_class(c) & (CC_UPPER | CC_LOWER | CC_DIGIT);
-}
-/* Upper-case letters of the table folded to lower case (+ 32). */
-inline int rt_char_fold(int c)
-{
-    return rt_char_is_upper(c) ? (unsigned char)c + 32 : (unsigned char)c;
-}
-/* A digit of a number in any base up to 16. */
-inline bool rt_char_is_hex(int c)
-{
-    return rt_char_class(c) & CC_HEX;
-}
+#include "chartab.h"
 
 struct StrBuf;
 

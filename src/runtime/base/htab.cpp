@@ -4,9 +4,10 @@
 */
 #include "htab.h"
 
-#include "hdlname.h"
+#include "chartab.h"
 #include "pool.h"
 
+#include <cassert>
 #include <cstring>
 
 static const int32_t TABLE_SIZES[] = {431,    1733,   7151,   14303,   28607,   57221,  114451,
@@ -110,6 +111,8 @@ static void enter(HtabSlot *slots, int32_t count, uint32_t hash, void *item)
 
 static void grow_to(StrHashTable *t, int32_t size)
 {
+    /* Steps of 17 reach every slot only when 17 does not divide the size. */
+    assert(size % STEP != 0 && size > t->item_count);
     HtabSlot *fresh = new_slots(t, size);
     for (int32_t i = 0; i < t->slot_count; i++)
         if (t->slots[i].item)
@@ -129,6 +132,8 @@ void *htab_insert(StrHashTable *t, void *item)
     t->item_count++;
     if (t->item_count > t->slot_count - t->slot_count / 4)
         htab_rehash(t);
+    /* At most three quarters full, so every probe path meets an empty slot. */
+    assert(t->item_count <= t->slot_count - t->slot_count / 4);
     enter(t->slots, t->slot_count, hash_of(t, item), item);
     return item;
 }

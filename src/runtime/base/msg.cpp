@@ -371,8 +371,39 @@ static int apply_token(int mode, const SettingToken &token, int quiet)
 
 /* Initialisation and queries. */
 
+/* The numbered messages of the layers below (the hooks of log.h).  A bad
+** block of the pools prints as its formatted text alone on standard
+** error; the others as msg_emit prints them. */
+static void msg_lower_layer_message(int number, unsigned flags, va_list args)
+{
+    if (number == MSGNO_BAD_POINTER) {
+        /* msg_format, unlike msg_emit, does not start the system itself. */
+        if (!initialized)
+            msg_init(0);
+        if (const char *text = msg_format_va(number, flags, args))
+            log_error_printf(0, "%s", text);
+        return;
+    }
+    msg_emit_args(number, flags, args);
+}
+
+/* Takes over the hooks that still hold their plain defaults (a test may
+** have put its own there). */
+static void msg_serve_lower_layers(void)
+{
+    if (log_message_function == log_plain_message)
+        log_message_function = msg_lower_layer_message;
+    if (log_format_function == log_plain_format)
+        log_format_function = msg_format_va;
+}
+
+/* Linked into a program, the message system serves the lower layers from
+** the start, so their messages read as if they called it themselves. */
+[[maybe_unused]] static const bool msg_lower_layers_served = (msg_serve_lower_layers(), true);
+
 void msg_init(int tool)
 {
+    msg_serve_lower_layers();
     tool_id = tool;
     ensure_buffers();
     if (!repeat_limits)

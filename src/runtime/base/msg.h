@@ -18,6 +18,7 @@
 #ifndef KVO_MSG_H
 #define KVO_MSG_H
 
+#include "log.h"
 #include "msg_numbers.h"
 
 #include <cstdarg>
@@ -105,21 +106,8 @@ enum ToolId {
     TOOL_AID = 27
 };
 
-/* MsgFlags: the flag word given with each message. */
-enum : unsigned {
-    MSGF_STDOUT = 0x1,       /* also on standard output */
-    MSGF_SYSERR = 0x2,       /* append the system error text */
-    MSGF_NO_SEVERITY = 0x10, /* no "** Severity: " head */
-    MSGF_TRIM = 0x20,        /* remove trailing white space */
-    MSGF_NO_PREFIX = 0x40,   /* no "(tool-GROUP-N) " */
-    MSGF_STDOUT_ONLY = 0x80, /* standard output, not the log stream */
-    MSGF_AS_NOTE = 0x10000,  /* forced severities: the first set wins */
-    MSGF_AS_WARNING = 0x20000,
-    MSGF_AS_ERROR = 0x40000,
-    MSGF_AS_FATAL = 0x100000,
-    MSGF_AS_INTERNAL = 0x200000,
-    MSGF_NO_FATAL_ROUTING = 0x1000000 /* print a Fatal the ordinary way */
-};
+/* The flag word of every message (MsgFlags, MSGF_...) is log.h's: the
+** layers below the message system pass it too. */
 
 /* Modes of msg_apply_setting. */
 enum {

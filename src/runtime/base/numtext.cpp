@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "dstr.h"
-#include "hdlname.h"
+#include "chartab.h"
 
 /* The value of a digit in base, or -1 when c is no digit of it. */
 static int digit_of(int c, int base)

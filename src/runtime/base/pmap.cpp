@@ -4,8 +4,8 @@
 */
 #include "pmap.h"
 
-#include "msg.h"
-#include "pool.h"
+#include "log.h"
+#include "msg_numbers.h"
 #include "rt_asan.h"
 
 #include <sys/mman.h>
@@ -28,6 +28,19 @@ static int warned_physical;
 static size_t physical_mb_override;
 
 static const size_t MB = 1024 * 1024;
+
+/* The region records and exported tables come from the C heap: the pools
+** sit above this map.  Without them the map cannot go on, and the process
+** stops as the pools stop when memory runs out (message 4, status 9). */
+static void *table_alloc(size_t n)
+{
+    void *p = calloc(1, n);
+    if (!p) {
+        log_message(MSGNO_OUT_OF_MEMORY, 0x101, (unsigned long)n);
+        exit(9);
+    }
+    return p;
+}
 static const size_t MERGE_LIMIT = 1073741824;
 static const size_t MERGE_FREE_LIMIT = 128 * 1024;
 
@@ -93,8 +106,8 @@ void pmap_account(size_t size)
     size_t phys = physical_mb();
     if (phys && total_reserved / MB > phys + phys / 2) {
         warned_physical = 1;
-        pool_message_hook(MSGNO_MEMORY_EXCEEDS_PHYSICAL, 0, (unsigned long)(total_reserved / MB),
-                          (unsigned long)phys);
+        log_message(MSGNO_MEMORY_EXCEEDS_PHYSICAL, 0, (unsigned long)(total_reserved / MB),
+                    (unsigned long)phys);
     }
 }
 
@@ -115,7 +128,7 @@ static void forget_region(void *base, size_t size)
 
 void pmap_add_region(size_t size, void *base, size_t used)
 {
-    PmapRegion *r = (PmapRegion *)pool_function_table.checked_alloc(sizeof(PmapRegion));
+    PmapRegion *r = (PmapRegion *)table_alloc(sizeof(PmapRegion));
     r->base = (unsigned char *)base;
     r->size = size;
     r->free = size - used;
@@ -171,7 +184,7 @@ void *pmap_alloc(size_t n)
             return base;
         }
         if (errno != ENOMEM) {
-            pool_message_hook(MSGNO_SYSCALL_FAILED, 0x2, "mmap()");
+            log_message(MSGNO_SYSCALL_FAILED, MSGF_SYSERR, "mmap()");
             break;
         }
         size /= 2;
@@ -226,8 +239,7 @@ PmapTableEntry *pmap_export(PmapTableEntry **out, int *count, int *zero)
             *count = 0;
         return nullptr;
     }
-    PmapTableEntry *table =
-        (PmapTableEntry *)pool_function_table.checked_alloc(sizeof(PmapTableEntry) * region_count);
+    PmapTableEntry *table = (PmapTableEntry *)table_alloc(sizeof(PmapTableEntry) * region_count);
     int n = 0;
     const PmapRegion *prev = nullptr;
     for (const PmapRegion *r = region_list; r; r = r->next) {
@@ -292,7 +304,7 @@ static void drop_list(void)
     pmap_hint_base = pmap_hint_end = nullptr;
     for (PmapRegion *r = region_list; r;) {
         PmapRegion *next = r->next;
-        pool_function_table.free(r);
+        free(r);
         r = next;
     }
     region_list = nullptr;
@@ -349,7 +361,7 @@ int pmap_release_all(void)
     for (PmapRegion *r = region_list; r; r = r->next) {
         forget_region(r->base, r->size);
         if (munmap(r->base, r->size) != 0) {
-            pool_message_hook(MSGNO_SYSCALL_FAILED, 0x2, "munmap()");
+            log_message(MSGNO_SYSCALL_FAILED, MSGF_SYSERR, "munmap()");
             result = -1;
             break;
         }

@@ -59,7 +59,7 @@ void pmap_account(size_t size);
 void pmap_add_region(size_t size, void *base, size_t used);
 
 /* The region table in address order, adjacent regions merged; from the
-** checked heap allocation (free with mem_free).  An empty map gives none
+** C heap (free with mem_free).  An empty map gives none
 ** and *count 0.  *zero is set to 0. */
 PmapTableEntry *pmap_export(PmapTableEntry **out, int *count, int *zero);
 /* Re-creates a layout: none on success, else the first entry that could

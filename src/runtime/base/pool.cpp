@@ -5,10 +5,10 @@
 */
 #include "pool.h"
 
+#include "log.h"
+#include "msg_numbers.h"
 #include "pmap.h"
 #include "rt_asan.h"
-#include "msg.h"
-#include "sys.h"
 
 #include <cassert>
 #include <cerrno>
@@ -47,40 +47,14 @@ size_t total_mem;
 /* ------------------------------------------------------------------ */
 /* Reports                                                              */
 
-/* The memory subsystem's reports are numbered messages of the catalogue:
-** out of memory, a bad block (formatted and written as it stands),
-** a failed system call and reservations beyond physical memory. */
+/* The memory subsystem's reports are numbered messages; below the message
+** system they go through the log's hook, which the message system serves
+** once it is linked in. */
 void pool_default_message_hook(int number, int flags, ...)
 {
     va_list ap;
     va_start(ap, flags);
-    switch (number) {
-    case MSGNO_OUT_OF_MEMORY: {
-        unsigned long size = va_arg(ap, unsigned long);
-        msg_emit(MSGNO_OUT_OF_MEMORY, flags, size);
-        break;
-    }
-    case MSGNO_BAD_POINTER:
-        /* msg_format, unlike msg_emit, does not start the system itself. */
-        if (!msg_initialized())
-            msg_init(0);
-        if (const char *text = msg_format(MSGNO_BAD_POINTER, flags))
-            log_error_printf(0, "%s", text);
-        break;
-    case MSGNO_SYSCALL_FAILED: {
-        const char *call = va_arg(ap, const char *);
-        msg_emit(MSGNO_SYSCALL_FAILED, flags, call);
-        break;
-    }
-    case MSGNO_MEMORY_EXCEEDS_PHYSICAL: {
-        unsigned long total = va_arg(ap, unsigned long);
-        unsigned long physical = va_arg(ap, unsigned long);
-        msg_emit(MSGNO_MEMORY_EXCEEDS_PHYSICAL, flags, total, physical);
-        break;
-    }
-    default:
-        break;
-    }
+    log_message_function(number, (unsigned)flags, ap);
     va_end(ap);
 }
 
@@ -89,7 +63,7 @@ PoolMessageHook pool_message_hook = pool_default_message_hook;
 void pool_out_of_memory(size_t size)
 {
     pool_message_hook(MSGNO_OUT_OF_MEMORY, 0x101, (unsigned long)size);
-    sys_exit(9);
+    exit(9);
 }
 
 void pool_bad_block(const void *block)
@@ -695,8 +669,9 @@ static Word *pool_fetch_block(MemPool *pool, size_t c)
     } else {
         store(best, c | IN_USE);
         store(footer_of(best, c), (Word)best);
+        /* The rest is freed like any block given back: in use until then. */
         Word *rest = word_at(best, c);
-        store(rest, size - c);
+        store(rest, (size - c) | IN_USE);
         store(footer_of(rest, size - c), (Word)rest);
         pool_function_table.free_block(pool, rest);
     }
@@ -724,20 +699,30 @@ void *pool_block_alloc(MemPool *pool, size_t n)
     return user_of(h);
 }
 
+/* The boundary tags of a block: its footer holds the address of its header. */
+[[maybe_unused]] static bool tags_agree(Word *h)
+{
+    return load(footer_of(h, block_size(h))) == (Word)h;
+}
+
 void pool_free_block(MemPool *pool, void *header)
 {
     Word *h = (Word *)header;
     size_t size = block_size(h);
+    assert((load(h) & IN_USE) && tags_agree(h));
     store(h, size);
     Word *next = word_at(h, size);
     Word nv = load(next);
     if (!(nv & (IN_USE | BIT1))) {
+        assert(tags_agree(next));
         free_list_unlink(next);
         size += nv & ~FLAGS;
     }
     Word *prev = (Word *)load(h - 1);
     Word pv = load(prev);
     if (!(pv & IN_USE)) {
+        /* A free neighbour ends where this block begins. */
+        assert(word_at(prev, pv & ~FLAGS) == h);
         free_list_unlink(prev);
         size += pv & ~FLAGS;
         h = prev;

@@ -74,14 +74,14 @@ struct PoolFunctionTable {
 extern PoolFunctionTable pool_function_table;
 
 /*
-** Reports of the memory subsystem, in the calling form of msg_emit:
+** Reports of the pools, in the calling form of msg_emit:
 **   4, 0x101, (unsigned long) bytes   out of memory
 **   5, 0x230                          bad block (format, write on stderr)
-**   3, 0x2, (const char *) call       a system call failed
-**   3391, 0, (unsigned long) total_mb, (unsigned long) physical_mb
-** The default hands them to the message system (msg.h); tests may
-** install their own.  After number 4 the pool ends the process with
-** status 9 itself when the hook returns.
+** (the region map reports 3 and 3391 through log_message itself).  The
+** default hands them to log_message_function (log.h), which the message
+** system serves when it is linked in; tests may install their own.  After
+** number 4 the pool ends the process with status 9 itself when the hook
+** returns.
 */
 typedef void (*PoolMessageHook)(int number, int flags, ...);
 extern PoolMessageHook pool_message_hook;

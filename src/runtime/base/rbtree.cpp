@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 RBNode RBnil = {&RBnil, &RBnil, nullptr, 0};
 #define NIL (&RBnil)
@@ -515,4 +516,46 @@ int RBcompareInts(const void *a, const void *b)
 {
     intptr_t x = (intptr_t)a, y = (intptr_t)b;
     return x > y ? 1 : x < y ? -1 : 0;
+}
+
+int RBcheck(const RBTree *tree, int (*order)(const void *a, const void *b), int balanced)
+{
+    if (!tree)
+        return RB_CHECK_OK;
+    if (RBnil.red || tree->root->red)
+        return RB_CHECK_ROOT_RED;
+    /* An in-order walk that knows the black nodes on the path to each
+    ** node; every nil child it reaches ends one path. */
+    struct Step {
+        const RBNode *node;
+        int blacks; /* black nodes from the root down to node, node included */
+    };
+    std::vector<Step> stack;
+    const RBNode *n = tree->root;
+    int blacks = 0, path_blacks = -1;
+    const void *previous = nullptr;
+    int32_t nodes = 0;
+    for (;;) {
+        for (; n != &RBnil; n = n->left) {
+            if (n->red && (n->left->red || n->right->red))
+                return RB_CHECK_RED_RED;
+            blacks += !n->red;
+            stack.push_back({n, blacks});
+        }
+        if (path_blacks < 0)
+            path_blacks = blacks;
+        else if (balanced && blacks != path_blacks)
+            return RB_CHECK_BLACK_HEIGHT;
+        if (stack.empty())
+            break;
+        Step s = stack.back();
+        stack.pop_back();
+        if (order && nodes > 0 && order(previous, s.node->item) >= 0)
+            return RB_CHECK_ORDER;
+        previous = s.node->item;
+        nodes++;
+        n = s.node->right;
+        blacks = s.blacks;
+    }
+    return nodes == tree->count ? RB_CHECK_OK : RB_CHECK_COUNT;
 }

@@ -101,4 +101,21 @@ void RBdestroyWith(RBTree *tree, void (*function)(void *item, void *user), void 
 
 int RBcompareInts(const void *a, const void *b);
 
+/* The properties of a tree, checked by RBcheck; the first one found
+** broken is answered. */
+enum {
+    RB_CHECK_OK = 0,
+    RB_CHECK_ROOT_RED = 1, /* the root or the nil node is red */
+    RB_CHECK_RED_RED = 2,  /* a red node has a red child */
+    RB_CHECK_BLACK_HEIGHT =
+        3,              /* two paths from the root to nil pass unequal numbers of black nodes */
+    RB_CHECK_ORDER = 4, /* an item does not follow the one before it */
+    RB_CHECK_COUNT = 5  /* the count is not the number of nodes */
+};
+/* Checks the red-black properties.  With balanced, paths must also have
+** equal black heights, which only insertions keep (deletion does not
+** rebalance).  order (may be none) compares two items; with it, the items
+** must ascend.  Walks on an explicit stack, so it serves deep trees. */
+int RBcheck(const RBTree *tree, int (*order)(const void *a, const void *b), int balanced);
+
 #endif

@@ -1,10 +1,9 @@
 /*
-** Process and system layer: log printers, exit, host and user names,
-** memory and processor counts, time, random numbers, temporary directory.
+** Process and system layer: exit, host and user names, memory and
+** processor counts, time, random numbers, the environment.
 */
 #include "sys.h"
 
-#include "fs.h"
 #include "pool.h"
 
 #include <cctype>
@@ -20,42 +19,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-FILE *log_stream;
-
-FILE *log_stream_get(void)
-{
-    if (!log_stream)
-        log_stream = stdout;
-    return log_stream;
-}
-
-void log_printf(const char *format, ...)
-{
-    FILE *stream = log_stream_get();
-    va_list args;
-    va_start(args, format);
-    vfprintf(stream, format, args);
-    va_end(args);
-    fflush(stream);
-}
-
-void log_write_line(const char *text, size_t n)
-{
-    FILE *stream = log_stream_get();
-    fwrite(text, 1, n, stream);
-    if (n == 0 || text[n - 1] != '\n')
-        fputc('\n', stream);
-    fflush(stream);
-}
-
-void log_error_printf(int, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-}
 
 void sys_exit(int status)
 {
@@ -207,17 +170,6 @@ int64_t rt_strtoll_dec(const char *text, char **end)
         return -value;
     }
     return value;
-}
-
-const char *sys_temp_dir(void)
-{
-    static int usable = -1;
-    const char *dir = fs_temp_dir();
-    if (usable < 0) {
-        struct stat st;
-        usable = dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    return usable ? dir : nullptr;
 }
 
 void sys_unmap_hook(void *, size_t) {}

@@ -1,6 +1,6 @@
 /*
-** The runtime's process and system layer: the log stream and the error
-** stream printers, process exit, host and user names, memory and
+** The runtime's process and system layer (the log stream and its printers
+** are log.h's, included here): process exit, host and user names, memory and
 ** processor counts, time, pseudo-random numbers and the temporary
 ** directory.  One thread.
 */
@@ -14,20 +14,7 @@
 #include <cstdio>
 
 #include "dstr.h"
-
-/* The stream of ordinary messages and tool reports; none means standard
-** output.  Programs assign it directly. */
-extern FILE *log_stream;
-FILE *log_stream_get(void);
-
-/* vfprintf to the log stream, then flush. */
-void log_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-/* n bytes of text to the log stream and a line feed unless the text ends
-** with one. */
-void log_write_line(const char *text, size_t n);
-/* vfprintf to standard error; level is not used.  Texts that are already
-** formatted are passed as the argument of "%s", never as the format. */
-void log_error_printf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+#include "log.h"
 
 /* Ends the process with status (open streams are flushed). */
 [[noreturn]] void sys_exit(int status);
@@ -54,10 +41,6 @@ uint32_t sys_random(void);
 /* Skips white space and reads a signed decimal 64-bit number; 0 with EINVAL
 ** when there is none; *end points after the digits. */
 int64_t rt_strtoll_dec(const char *text, char **end);
-
-/* The system temporary directory without a trailing '/', read once; none
-** when it is not a directory. */
-const char *sys_temp_dir(void);
 
 /* Release hook for an in-memory file image: nothing on this platform. */
 void sys_unmap_hook(void *address, size_t length);

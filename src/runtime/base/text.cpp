@@ -4,7 +4,7 @@
 #include "text.h"
 
 #include "dstr.h"
-#include "hdlname.h"
+#include "chartab.h"
 #include "pool.h"
 
 #include <cctype>

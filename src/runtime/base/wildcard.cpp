@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dstr.h"
-#include "hdlname.h"
+#include "chartab.h"
 
 int is_wildcard_char(int c)
 {

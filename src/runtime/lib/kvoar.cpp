@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 
 #include "fs.h"
@@ -862,6 +863,54 @@ int kvoarCloseStream(KvoarHandle *h)
     return r;
 }
 
+/* The handle that serves a bare C or gzip stream: the archive handle that
+** reads through it, else tmp made a plain handle around it. */
+static KvoarHandle *stream_handle(KvoarHandle *tmp, void *stream, int stream_kind)
+{
+    if (!stream || (stream_kind != STREAM_CFILE && stream_kind != STREAM_GZIP)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (KvoarArHandle *h = kvoarFindStreamArchive(stream, stream_kind))
+        return h;
+    *tmp = KvoarHandle();
+    tmp->store_kind = STORE_PLAIN;
+    tmp->stream_kind = stream_kind;
+    if (stream_kind == STREAM_CFILE)
+        tmp->stream.fp = (FILE *)stream;
+    else
+        tmp->stream.gz = (gzFile)stream;
+    return tmp;
+}
+
+int64_t kvoarTellStream(void *stream, int stream_kind)
+{
+    KvoarHandle tmp;
+    KvoarHandle *h = stream_handle(&tmp, stream, stream_kind);
+    return h ? kvoarTell(h) : -1;
+}
+
+int kvoarSeekStream(void *stream, int stream_kind, int64_t offset, int whence)
+{
+    KvoarHandle tmp;
+    KvoarHandle *h = stream_handle(&tmp, stream, stream_kind);
+    return h ? kvoarSeek(h, offset, whence) : -1;
+}
+
+int kvoarGetcStream(void *stream, int stream_kind)
+{
+    KvoarHandle tmp;
+    KvoarHandle *h = stream_handle(&tmp, stream, stream_kind);
+    return h ? kvoarGetc(h) : -1;
+}
+
+int kvoarUngetcStream(int c, void *stream, int stream_kind)
+{
+    KvoarHandle tmp;
+    KvoarHandle *h = stream_handle(&tmp, stream, stream_kind);
+    return h ? kvoarUngetc(c, h) : -1;
+}
+
 /*
 ** Library paths.
 */
@@ -1523,6 +1572,21 @@ int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind)
         return 0;
     kvoarEmit(MSGNO_RENAME_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, "", old_path, new_path);
     return -1;
+}
+
+int kvoarCloseUnit(const char *unit_path)
+{
+    char *lib = nullptr, *unit = nullptr;
+    if (!unit_path || kvoarSplitPath(unit_path, &lib, &unit, nullptr) != 0 || !unit) {
+        mem_free(lib);
+        mem_free(unit);
+        return 1;
+    }
+    std::string arpath = std::string(lib) + "/" + unit;
+    mem_free(lib);
+    mem_free(unit);
+    KvoarArHandle *h = kvoarFindOpenArchive(arpath.c_str(), nullptr);
+    return h ? kvoarCloseArchive(h, 1) : 1;
 }
 
 KvoarHandle *kvoarMkTemp(char *tmpl, int store_kind)

@@ -90,6 +90,15 @@ int32_t kvoarVPrintf(KvoarHandle *h, const char *fmt, va_list ap);
 int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, const char *src_path,
                     char **text, const char *kind);
 int kvoarCloseStream(KvoarHandle *h);
+/* Tell, seek, getc and ungetc for code that holds only the C stream
+** (stream kind 1) or gzip stream (kind 2) of a store file: a stream that an
+** open archive handle reads through goes through that handle, so that it
+** keeps the member's bounds; any other goes to the C library or zlib.
+** Other stream kinds, and a null stream, answer -1 with EINVAL. */
+int64_t kvoarTellStream(void *stream, int stream_kind);
+int kvoarSeekStream(void *stream, int stream_kind, int64_t offset, int whence);
+int kvoarGetcStream(void *stream, int stream_kind);
+int kvoarUngetcStream(int c, void *stream, int stream_kind);
 
 /* Paths of a library.  Outputs are new texts (mem_free); each may be null. */
 int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest);
@@ -148,6 +157,10 @@ void kvoarRemoveFile(const char *path, int store_kind);
 int kvoarUnlink(const char *path, int store_kind);
 int kvoarDeleteUnit(const char *unit_path, int store_kind);
 int kvoarRenameUnit(const char *old_path, const char *new_path, int store_kind);
+/* Closes the open archive of the unit that a path lib/unit names (the
+** newest handle, with the compaction check): the close's result, or 1 when
+** no archive of that unit is open. */
+int kvoarCloseUnit(const char *unit_path);
 /* tmpl must end in "XXXXXX"; they are replaced in place. */
 KvoarHandle *kvoarMkTemp(char *tmpl, int store_kind);
 

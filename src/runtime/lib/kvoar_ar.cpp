@@ -21,6 +21,7 @@
 
 #include <zlib.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -453,6 +454,16 @@ KvoarArHandle *kvoarFindOpenArchive(const char *arpath, const char *member)
     for (KvoarArHandle *h = registry; h; h = h->reg_next)
         if (strcmp(h->arpath, arpath) == 0 &&
             (!member || (h->member_name && strcmp(h->member_name, member) == 0)))
+            return h;
+    return nullptr;
+}
+
+KvoarArHandle *kvoarFindStreamArchive(const void *stream, int stream_kind)
+{
+    if (!stream || stream_kind != STREAM_GZIP)
+        return nullptr;
+    for (KvoarArHandle *h = registry; h; h = h->reg_next)
+        if (h->gz == stream)
             return h;
     return nullptr;
 }
@@ -891,23 +902,40 @@ static int append_copy(KvoarArHandle **hp, KvoarArEntry *old)
     return free_entry(h, old);
 }
 
-KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
+/* A second writer of one archive is refused: each handle keeps its own
+** index, and two writers would append over each other. */
+static int second_writer(const std::string &ar)
+{
+    for (KvoarArHandle *o = registry; o; o = o->reg_next)
+        if (ar == o->arpath && (o->flags & (KVOAR_WRITE | KVOAR_APPEND))) {
+            kvoarFault("** INTERNAL ERROR: kvoarCheckForMultipleOpenForWrite() 1 %s\n", ar.c_str());
+            errno = EBUSY;
+            return 1;
+        }
+    return 0;
+}
+
+/* The archive path and member name of a library path lib/unit/member. */
+static bool split_member(const char *path, std::string &ar, std::string &mem)
 {
     char *arpath = nullptr, *member = nullptr;
     if (!path || !*path || kvoar_ar_split(path, &arpath, &member) != 0)
-        return nullptr;
-    std::string ar(arpath), mem(member);
+        return false;
+    ar = arpath;
+    mem = member;
     mem_free(arpath);
     mem_free(member);
+    return true;
+}
+
+KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
+{
+    std::string ar, mem;
+    if (!split_member(path, ar, mem))
+        return nullptr;
     int writes = (flags & (KVOAR_WRITE | KVOAR_APPEND)) != 0;
-    if (writes)
-        for (KvoarArHandle *o = registry; o; o = o->reg_next)
-            if (ar == o->arpath && (o->flags & (KVOAR_WRITE | KVOAR_APPEND))) {
-                kvoarFault("** INTERNAL ERROR: kvoarCheckForMultipleOpenForWrite() 1 %s\n",
-                           ar.c_str());
-                errno = EBUSY;
-                return nullptr;
-            }
+    if (writes && second_writer(ar))
+        return nullptr;
     if ((flags & KVOAR_RECREATE) && unlink(ar.c_str()) != 0 && errno != ENOENT) {
         kvoarReport(MSGNO_UNLINK_FAILED, MSGF_SYSERR, ar.c_str());
         return nullptr;
@@ -973,18 +1001,130 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
     return h;
 }
 
+/* The decimal size of a member into the size field of its header. */
+static int write_size_field(KvoarArHandle *h, KvoarArEntry *e, int64_t size)
+{
+    char num[11];
+    snprintf(num, sizeof num, "%-10" PRId64, size);
+    if (ar_pwrite(h->stream.fd, num, 10, e->data - 12) != 0) {
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
+        return -1;
+    }
+    memcpy(e->hdr + 48, num, 10);
+    e->size = size;
+    return 0;
+}
+
+/*
+** Copies the member old into a new member at the end of the archive, made
+** under the temporary marker name and renamed to old's name once its bytes
+** and size are on disk; only then is old marked free.  At every step a
+** reader of the file finds the member's whole content under its name.
+** The new member stays open for writing at its end.  Results: 0, or -6/-5
+** (read/write failure, reported) with the archive as it was.
+*/
+static int move_to_end(KvoarArHandle *h, KvoarArEntry *old)
+{
+    KvoarArHandle *same = h;
+    int rc = new_member(&same, KVOAR_AR_TEMP);
+    if (rc != 0)
+        return rc;
+    /* A short name never needs the name table, so nothing was compacted. */
+    assert(same == h);
+    KvoarArEntry *e = h->member;
+    if (!copy_buffer(h))
+        rc = -1;
+    for (int64_t done = 0; rc == 0 && done < old->size;) {
+        int64_t n = old->size - done < h->copy_size ? old->size - done : h->copy_size;
+        if (ar_pread(h->stream.fd, h->copy_buf, n, old->data + done) != n) {
+            report(MSGNO_READ_PROBLEM, "archive", h->arpath);
+            rc = -6;
+        } else if (ar_pwrite(h->stream.fd, h->copy_buf, n, h->pos) != 0) {
+            report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
+            rc = -5;
+        } else {
+            h->pos += n;
+            done += n;
+        }
+    }
+    h->high = h->pos;
+    char field[17];
+    memcpy(field, old->hdr, 16);
+    field[16] = '\0';
+    if (rc == 0 && (write_size_field(h, e, old->size) != 0 || write_name_field(h, e, field) != 0))
+        rc = -5;
+    if (rc != 0) {
+        /* The partial copy is the last member: cutting it restores the file. */
+        h->member = nullptr;
+        if (free_entry(h, e) == 0)
+            cut_trailing_free(h);
+        return rc;
+    }
+    char *name = mem_strdup(old->name);
+    if (!name)
+        return -1;
+    mem_free(e->name);
+    e->name = name;
+    e->lnoff = old->lnoff;
+    /* The long name now belongs to the new header; the old one is freed by
+    ** its own name field. */
+    if (write_name_field(h, old, KVOAR_AR_FREE "/") != 0)
+        return -5;
+    mark_free_name(old);
+    old->lnoff = -1;
+    return 0;
+}
+
+KvoarArHandle *kvoarPrepForAppend(const char *path)
+{
+    std::string ar, mem;
+    if (!split_member(path, ar, mem))
+        return nullptr;
+    if (second_writer(ar))
+        return nullptr;
+    KvoarArHandle *h =
+        kvoarOpenArchive(ar.c_str(), KVOAR_READ | KVOAR_WRITE, 0, KVOAR_AR_LONGNAMES_SIZE);
+    if (!h)
+        return nullptr;
+    h->member_path = mem_strdup(path);
+    h->member_name = mem_strdup(mem.c_str());
+    /* Free members behind the last live one go first, so that a member
+    ** followed only by free space grows where it stands. */
+    int rc = h->member_path && h->member_name ? cut_trailing_free(h) : -1;
+    KvoarArEntry *e = rc == 0 ? kvoarFindMember(h, mem.c_str()) : nullptr;
+    if (rc != 0) {
+        /* nothing to open */
+    } else if (!e) {
+        rc = new_member(&h, mem.c_str());
+    } else if (!e->next) {
+        h->member = e;
+        h->data_start = e->data;
+        h->pos = h->high = e->data + e->size;
+        h->mem_end = -1;
+        h->appended = 1;
+    } else {
+        rc = move_to_end(h, e);
+    }
+    if (rc != 0) {
+        if (h) {
+            h->member = nullptr;
+            kvoarCloseArchive(h, 0);
+        }
+        return nullptr;
+    }
+    return h;
+}
+
 /*
 ** Finishes the member being written: bytes past its end (a write that
 ** failed half-way) are cut, the padding written, and its size last, which
-** makes it a whole member.  On failure the member stays unfinished and, if
-** the lock allows, is cut off at once.
+** makes it a whole member.  On failure a new member stays unfinished and,
+** if the lock allows, is cut off at once.
 */
 static int finish_member(KvoarArHandle *h)
 {
     KvoarArEntry *e = h->member;
     int64_t size = h->high - h->data_start, end = h->data_start + size;
-    char num[11];
-    snprintf(num, sizeof num, "%-10" PRId64, size);
     struct stat st;
     int rc = 0;
     if (h->locked && (fstat(h->stream.fd, &st) != 0 ||
@@ -992,16 +1132,19 @@ static int finish_member(KvoarArHandle *h)
         rc = -1;
     else if ((end & 1) && ar_pwrite(h->stream.fd, "\n", 1, end) != 0)
         rc = -5;
-    else if (ar_pwrite(h->stream.fd, num, 10, h->data_start - 12) != 0)
+    if (rc != 0)
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
+    else if (write_size_field(h, e, size) != 0)
         rc = -1;
     if (rc != 0) {
-        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
-        if (h->locked)
+        /* Only a member that was never whole goes: one grown in place
+        ** keeps the size it had. */
+        char field[10];
+        if (h->locked && ar_pread(h->stream.fd, field, 10, h->data_start - 12) == 10 &&
+            memcmp(field, "          ", 10) == 0)
             sysio.ftruncate(h->stream.fd, h->data_start - KVOAR_AR_HDR);
         return rc;
     }
-    memcpy(e->hdr + 48, num, 10);
-    e->size = size;
     h->mem_end = end;
     h->tail = end;
     return 0;

@@ -115,11 +115,24 @@ double kvoarCompactThreshold(const char *libdir);
 int kvoarCompactInternal(KvoarArHandle *h, int mode);
 /* Compacts the archive at arpath when its free share reaches the threshold. */
 int kvoarCompact(const char *arpath, int mode);
+/*
+** Opens the member named by lib/unit/member for appending in place: a
+** handle writing at the end of the member's data (a missing member is
+** made empty at the end of the archive).  A member that is not the last
+** is first moved to the end of the archive (copied, then its old place
+** marked free), so that what is written follows its bytes directly.
+** Results: the handle, or NULL after a report (the archive unchanged).
+*/
+KvoarArHandle *kvoarPrepForAppend(const char *path);
 
 /* Index and header helpers. */
 KvoarArEntry *kvoarFindMember(KvoarArHandle *h, const char *name);
 int kvoarIsFreeName(const char *name);
 KvoarArHandle *kvoarFindOpenArchive(const char *arpath, const char *member);
+/* The open archive handle that reads through stream: a compressed
+** member's gzip reader (stream kind 2).  Archives keep their file on a
+** descriptor, so no handle holds a C stream.  NULL when none does. */
+KvoarArHandle *kvoarFindStreamArchive(const void *stream, int stream_kind);
 
 /* Whole-file operations by path (the archive branches of the store). */
 int kvoar_ar_access(const char *path);

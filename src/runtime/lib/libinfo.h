@@ -258,6 +258,17 @@ size_t libinfo_value_tree_count(void);
  * per non-empty element and no header. */
 void libinfo_value_write(StrBuf *out, const LibInfoValue *v);
 
+/* ---- debug dumps: plain lines appended to out ---- */
+/* One line per value ("text LIB_SOURCE(70) refs 2: \"a.v\""), a list's
+ * elements indented below it. */
+void libinfo_value_dump(StrBuf *out, const LibInfoValue *v, int indent);
+void libinfo_proplist_dump(StrBuf *out, const LibInfoPropNode *head, int indent);
+/* The header line of the library and its properties, then one line per
+ * unit in list order (secondaries indented under their primary) with its
+ * links (primary, next, same-name, first secondary, library), a primary's
+ * place in the name tree, and its properties. */
+void libinfo_unit_tree_dump(StrBuf *out, const LibInfoLibrary *lib);
+
 /* ---- property lists ---- */
 LibInfoPropNode *libinfo_propnode_new(void);
 LibInfoPropNode *libinfo_proplist_push(LibInfoPropNode **head, LibInfoValue *v);
@@ -308,6 +319,15 @@ void libinfo_add_library_prop(LibInfoLibrary *lib, int32_t kind, const char *tex
 const char *libinfo_library_prop(const LibInfoLibrary *lib, int32_t kind);
 void libinfo_remove_library_prop(LibInfoLibrary *lib, int32_t kind);
 void libinfo_remove_library_prop_text(LibInfoLibrary *lib, int32_t kind, const char *text);
+/* Frees every record of the normal and the rules registry; both are empty
+ * afterwards (the kinds and shared values stay). */
+void libinfo_reset_libraries(void);
+/* 0 when the two records hold the same library properties (as multisets of
+ * equal values) and the same units: primaries matched by name, kind and
+ * version with equal property multisets, and under each the same
+ * secondaries matched the same way; 1 otherwise.  Paths and header values
+ * are not compared. */
+int libinfo_compare_libraries(const LibInfoLibrary *a, const LibInfoLibrary *b);
 /* Walks a registry (0 normal, 1 rules) in path order. */
 void libinfo_foreach_library(int type, void (*fn)(LibInfoLibrary *, void *), void *data);
 
@@ -332,6 +352,25 @@ void libinfo_set_unit_spare(LibInfoUnit *unit, int spare);
 const char *libinfo_shown_name(const LibInfoUnit *unit);
 const char *libinfo_shown_name_or_none(const LibInfoUnit *unit);
 void libinfo_remove_unit(LibInfoUnit *unit);
+/* The secondary list of a primary.  Unlinking leaves every secondary
+ * free-standing (no primary, no next) without freeing it; moving to the
+ * front and linking (a free-standing secondary goes first under the
+ * primary, which must itself be a primary) answer 0, or -1 and change
+ * nothing. */
+void libinfo_unlink_secondaries(LibInfoUnit *primary);
+int libinfo_secondary_to_front(LibInfoUnit *secondary);
+int libinfo_link_secondary(LibInfoUnit *primary, LibInfoUnit *secondary);
+/* Copies into target, sharing the property values.  A primary replaces
+ * target's primary of exactly its name (in its place in the unit list, or
+ * at the end) and takes over that primary's secondaries; a secondary goes
+ * under target's primary of its primary's name (made, without properties,
+ * when missing) and replaces the secondary of its name and version there.
+ * The replaced record is freed; target is marked modified.  The copy, or
+ * none for a missing argument. */
+LibInfoUnit *libinfo_copy_unit(LibInfoLibrary *target, const LibInfoUnit *unit);
+/* A free-standing copy of a unit and its secondaries (in order), sharing
+ * the property values; in no library until the caller enters it. */
+LibInfoUnit *libinfo_copy_unit_tree(const LibInfoUnit *unit);
 
 int libinfo_name_compare(const char *a, const char *b);
 int libinfo_tree_compare(const char *a, const char *b);

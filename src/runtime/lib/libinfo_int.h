@@ -30,6 +30,9 @@ void libinfo_values_shutdown(void);
 void libinfo_libraries_init(void);
 void libinfo_libraries_shutdown(void);
 RBTree *libinfo_registry(int type);
+/* Releases the unit's properties and frees its name and record (its links
+ * are the caller's to mend first). */
+void libinfo_unit_free(LibInfoUnit *u);
 
 /* Catalogue files (libinfo_file.cpp). */
 void libinfo_files_shutdown(void);

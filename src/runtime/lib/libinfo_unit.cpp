@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 static RBTree *registries[2];
 static int lookup_status = LIBINFO_FOUND;
@@ -144,7 +145,7 @@ LibInfoLibrary *libinfo_get_library(const char *path)
     return lib ? lib : libinfo_open_catalogue(path, 0);
 }
 
-static void free_unit(LibInfoUnit *u)
+void libinfo_unit_free(LibInfoUnit *u)
 {
     libinfo_proplist_free(u->props);
     libinfo_pool_free(u->name);
@@ -164,15 +165,33 @@ void libinfo_free_library(LibInfoLibrary *lib)
         pn = p->next;
         for (LibInfoUnit *s = p->secondaries, *sn; s; s = sn) {
             sn = s->next;
-            free_unit(s);
+            libinfo_unit_free(s);
         }
-        free_unit(p);
+        libinfo_unit_free(p);
     }
     libinfo_proplist_free(lib->props);
     RBdestroy(lib->names);
     libinfo_pool_free(lib->db_name);
     libinfo_pool_free(lib->path);
     libinfo_pool_free(lib);
+}
+
+static void collect_library(void *item, void *user)
+{
+    ((std::vector<LibInfoLibrary *> *)user)->push_back((LibInfoLibrary *)item);
+}
+
+void libinfo_reset_libraries(void)
+{
+    for (RBTree *r : registries) {
+        if (!r)
+            continue;
+        /* Freeing takes a record out of the tree: walk a list, not the tree. */
+        std::vector<LibInfoLibrary *> all;
+        RBwalkWith(r, collect_library, &all);
+        for (LibInfoLibrary *lib : all)
+            libinfo_free_library(lib);
+    }
 }
 
 const char *libinfo_library_path(const LibInfoLibrary *lib)
@@ -465,6 +484,71 @@ void libinfo_remove_unit(LibInfoUnit *unit)
     }
     libinfo_pool_free(unit->name);
     libinfo_pool_free(unit);
+}
+
+/* ---- the secondary list of a primary ---- */
+
+/* The context must not keep adding to a unit that left its list. */
+static void leave_context(const LibInfoUnit *s)
+{
+    LibInfoContext &c = libinfo_ctx;
+    if (c.secondary == s) {
+        c.secondary = nullptr;
+        c.cursor = nullptr;
+    }
+}
+
+void libinfo_unlink_secondaries(LibInfoUnit *primary)
+{
+    if (!primary)
+        return;
+    for (LibInfoUnit *s = primary->secondaries, *next; s; s = next) {
+        next = s->next;
+        leave_context(s);
+        s->primary = nullptr;
+        s->next = nullptr;
+    }
+    primary->secondaries = nullptr;
+}
+
+int libinfo_secondary_to_front(LibInfoUnit *secondary)
+{
+    LibInfoUnit *p = secondary ? secondary->primary : nullptr;
+    if (!p)
+        return -1;
+    LibInfoUnit **link = &p->secondaries;
+    while (*link && *link != secondary)
+        link = &(*link)->next;
+    if (!*link)
+        return -1;
+    *link = secondary->next;
+    secondary->next = p->secondaries;
+    p->secondaries = secondary;
+    return 0;
+}
+
+/* Whether a primary is in its library's name tree (so still in the library). */
+static bool in_name_tree(const LibInfoUnit *u)
+{
+    if (!u->library || !u->library->names)
+        return false;
+    for (const LibInfoUnit *x = (const LibInfoUnit *)RBfind(u->library->names, u->name); x;
+         x = x->same_name)
+        if (x == u)
+            return true;
+    return false;
+}
+
+int libinfo_link_secondary(LibInfoUnit *primary, LibInfoUnit *secondary)
+{
+    if (!primary || !secondary || primary == secondary || primary->primary || secondary->primary ||
+        secondary->secondaries || secondary->next || in_name_tree(secondary))
+        return -1;
+    secondary->primary = primary;
+    secondary->library = primary->library;
+    secondary->next = primary->secondaries;
+    primary->secondaries = secondary;
+    return 0;
 }
 
 /* ---- lookups ---- */

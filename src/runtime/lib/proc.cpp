@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dstr.h"
+#include "fs.h"
 #include "ini.h"
 #include "msg.h"
 #include "sys.h"
@@ -43,7 +44,7 @@ static void proc_buf_init(StrBuf *buf)
 
 int proc_temp_name(StrBuf *name)
 {
-    const char *dir = sys_temp_dir();
+    const char *dir = fs_temp_dir();
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 0 && !dir)
             continue;

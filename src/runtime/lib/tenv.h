@@ -2,8 +2,10 @@
 ** The compiler environment of the simulator family: the platform names of
 ** compiler directories, the C++ compiler in use (from "-cpppath",
 ** "-cppinstall" or CppPath of section "hdcxx"), its identification, and
-** the demangler with its cache.  Failures go into the caller's report as
-** catalogue texts.  One thread: the selection and the cache are
+** the demangler with its cache, and the verification-IP (ZUND)
+** installations built for those compilers: their directories, the
+** libraries in them and the library search paths through them.  Failures
+** go into the caller's report as catalogue texts or plain texts.  One thread: the selection and the cache are
 ** process-wide.
 */
 #ifndef KVO_TENV_H
@@ -16,6 +18,13 @@ struct StrBuf;
 #define TENV_DEFAULT_GCC_VERSION "4.2.1"
 #define TENV_CXX_NAME "g++"
 #define TENV_DEMANGLER_NAME "c++filt"
+/* The verification-IP layout under a ZUND home: "<core>/<variant>" holds
+** the IP's runtime library "lib<product>.<ext>"; work directories sit
+** beside it.  Shared libraries end in ".so" here. */
+#define TENV_ZUND_CORE_DIR "veltrane_zund_core"
+#define TENV_ZUND_WORK_DIR "veltrane_zund_work"
+#define TENV_ZUND_PRODUCT "zund"
+#define TENV_LIBRARY_EXT "so"
 
 /* for_zund: the verification-IP directory name ("win32"), else the
 ** installed-gcc name ("mingw32vc9"). */
@@ -55,6 +64,41 @@ void tenv_demangle_cache_clear(void);
 ** installation parent whose name ends in "-" and the platform name, as
 ** "%d.%d.%d " texts appended to list; the count (0 without a parent). */
 int tenv_installed_gcc_versions(StrBuf *list, StrBuf *directory, StrBuf *platform);
+
+/* The "-zundhome" option (none clears); without it the homes come from
+** ZundHome of section "hdrun".  Several homes are separated by ':'. */
+void tenv_set_zund_home(const char *homes);
+/* The variant of a ZUND home for the newest of count gcc versions
+** ("4.2.1") whose core library or work directory exists: 1 and result
+** "win32_gcc-<version>" or "veltrane_zund_work.win32_gcc-<version>", else
+** 0 (result untouched). */
+int tenv_zund_core_variant(const char *home, StrBuf *result, const char *const *versions,
+                           int count);
+int tenv_zund_work_variant(const char *home, StrBuf *result, const char *const *versions,
+                           int count);
+/* The file "<name>.so" for the installed compilers: first in the
+** subdirectories of each home's work directory, then in each home's core
+** directory.  1 and its path in result, or 0 with the reason appended to
+** report (plain lines). */
+int tenv_zund_library(const char *name, StrBuf *result, StrBuf *report);
+/* Compares the default compiler with the one a ZUND directory name
+** ("..._gcc-<version>") was built with; a difference emits message 6665
+** unless it is suppressed.  1 when the difference counts as a failure (the
+** message has not been set to Note or Warning), else 0. */
+int tenv_check_zund_gcc(const char *directory);
+/* For every core and work directory of the homes: with add, ":" and the
+** directory appended to path and library_path; without add, each checked
+** with tenv_check_zund_gcc, and *mismatch (when given) set to 1 when one
+** counts as a failure. */
+void tenv_zund_paths(int add, int *mismatch, StrBuf *path, StrBuf *library_path);
+int tenv_zund_gcc_mismatch_found(void);
+/* Puts LD_LIBRARY_PATH and PATH into the environment: the compiler
+** installation's "lib", the installation (CORVEL), the ZUND directories,
+** then the variable's old value; each printed on standard output as
+** "NAME=value" when KVO_DISPLAY_INTERNAL_LD_LIBRARY or
+** KVO_DISPLAY_INTERNAL_PATH is set.  0, or -1 (nothing changed) when the
+** compiler installation cannot be settled. */
+int tenv_setup_library_path(int bits);
 
 /* 1 when the extension (after the last '.') of the path's last component
 ** is one of the count texts. */

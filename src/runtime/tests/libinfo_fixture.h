@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dstr.h"
 #include "env_test_support.h"
 #include "libinfo.h"
 #include "msg.h"
@@ -40,6 +41,17 @@ inline bool has_message(const std::string &out, int number)
 {
     std::string n = std::to_string(number) + ") ";
     return out.find("(" + n) != std::string::npos || out.find("-" + n) != std::string::npos;
+}
+
+/* What fill(StrBuf *) appends to a fresh buffer. */
+template <class F> std::string buffer_text(F fill)
+{
+    StrBuf b;
+    dstr_init(&b, nullptr, nullptr, nullptr);
+    fill(&b);
+    std::string s = b.text;
+    dstr_free(&b);
+    return s;
 }
 
 /* Makes a library directory holding the given "_info". */

@@ -1,6 +1,7 @@
 // The archive form of the library store: the ar layout with its long-name
 // table and markers, member bounds, deletion, truncation and compaction.
 #include "kvoar_ar.h"
+#include "msg.h"
 #include "pool.h"
 #include "sysio_faults.h"
 
@@ -17,7 +18,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -453,6 +457,158 @@ TEST_F(ArLib, CompressedMemberReadsThroughGzip)
         out.append(buf, (size_t)n);
     EXPECT_EQ(plain, out);
     kvoarCloseArchive(h, 0);
+}
+
+// Appends to a member through kvoarPrepForAppend and closes it.
+void append_in_place(const std::string &path, const std::string &more)
+{
+    KvoarArHandle *h = kvoarPrepForAppend(path.c_str());
+    ASSERT_NE(nullptr, h) << path;
+    ASSERT_EQ(1, kvoar_ar_write(h, more.data(), (int)more.size(), 1));
+    ASSERT_EQ(0, kvoarCloseArchive(h, 1));
+}
+
+TEST_F(ArLib, PrepForAppendGrowsTheLastMemberInPlace)
+{
+    put(member("u", "a"), "first");
+    put(member("u", "b"), "odd");
+    size_t before = slurp(lib + "/u").size();
+    KvoarArHandle *h = kvoarPrepForAppend(member("u", "b").c_str());
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(3, kvoar_ar_tell(h));
+    ASSERT_EQ(1, kvoar_ar_write(h, "+x", 2, 1));
+    ASSERT_EQ(0, kvoarCloseArchive(h, 1));
+    EXPECT_EQ("odd+x", get(member("u", "b")));
+    EXPECT_EQ("first", get(member("u", "a")));
+    EXPECT_EQ(before + 2, slurp(lib + "/u").size()); // the pad byte taken, one added
+    // A missing member is made at the end.
+    append_in_place(member("u", "c"), "new");
+    EXPECT_EQ("new", get(member("u", "c")));
+    EXPECT_EQ("a\nb\nc\n", run("ar t " + lib + "/u"));
+}
+
+TEST_F(ArLib, PrepForAppendMovesAMemberToTheEnd)
+{
+    const std::string long_name = "a_long_member_name.dat"; // in the name table
+    put(member("u", long_name), pattern(70000, 3));         // more than two copy pieces
+    put(member("u", "short"), "payload");
+    put(member("u", "z"), "last");
+    append_in_place(member("u", long_name), "+long");
+    append_in_place(member("u", "short"), "+more");
+    EXPECT_EQ(pattern(70000, 3) + "+long", get(member("u", long_name)));
+    EXPECT_EQ("payload+more", get(member("u", "short")));
+    EXPECT_EQ("last", get(member("u", "z")));
+    // The old places are free members; the temporary name is gone and the
+    // long name is in the table once, now the moved member's.
+    EXPECT_EQ("kVoAr$jNk$PrE$\nkVoAr$jNk$PrE$\nz\n" + long_name + "\nshort\n",
+              run("ar t " + lib + "/u"));
+    std::string bytes = slurp(lib + "/u");
+    EXPECT_EQ(std::string::npos, bytes.find("kVoAr$TmpNm1Q9X"));
+    EXPECT_EQ(bytes.find(long_name), bytes.rfind(long_name));
+    EXPECT_EQ(pattern(70000, 3) + "+long",
+              run("ar p " + lib + "/u " + long_name)); // the layout stays plain ar
+}
+
+TEST_F(ArLib, PrepForAppendRefusals)
+{
+    put(member("u", "a"), "first");
+    put(member("u", "b"), "second");
+    // A second writer of the archive.
+    KvoarArHandle *w = kvoar_ar_open(member("u", "w").c_str(), KVOAR_WRITE, 0);
+    ASSERT_NE(nullptr, w);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, kvoarPrepForAppend(member("u", "a").c_str()));
+    EXPECT_EQ("** INTERNAL ERROR: kvoarCheckForMultipleOpenForWrite() 1 " + lib + "/u\n",
+              testing::internal::GetCapturedStdout());
+    kvoarCloseArchive(w, 0);
+    // Paths outside a library.
+    EXPECT_EQ(nullptr, kvoarPrepForAppend((root + "/none/u/a").c_str()));
+    EXPECT_EQ(nullptr, kvoarPrepForAppend(nullptr));
+
+    // A copy that cannot be written (the file-size limit stops it) leaves
+    // the archive as it was and reports message 9.
+    std::string ar = lib + "/u";
+    std::string before = slurp(ar);
+    std::string errors = root + "/stderr";
+    msg_init(0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen(errors.c_str(), "w", stderr);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {(rlim_t)before.size() + 64, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(kvoarPrepForAppend(member("u", "a").c_str()) ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(std::string::npos,
+              slurp(errors).find("(9) Problem while writing archive file \"" + ar + "\"."))
+        << slurp(errors);
+    EXPECT_EQ(before, slurp(ar));
+    EXPECT_EQ("first", get(member("u", "a")));
+}
+
+TEST_F(ArLib, StreamKeyedCallsFindArchiveMembersAndFallBack)
+{
+    // The gzip reader of a compressed member is found among the open archives.
+    std::string gz = run("printf 'hello' | gzip -c");
+    put(member("u", "z.gz"), gz);
+    put(member("u", "after"), "after");
+    KvoarArHandle *h = kvoar_ar_open(member("u", "z.gz").c_str(), KVOAR_READ | KVOAR_COMPRESSED, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(h, kvoarFindStreamArchive(h->gz, STREAM_GZIP));
+    EXPECT_EQ('h', kvoarGetcStream(h->gz, STREAM_GZIP));
+    EXPECT_EQ(1, kvoarTellStream(h->gz, STREAM_GZIP));
+    EXPECT_EQ('X', kvoarUngetcStream('X', h->gz, STREAM_GZIP));
+    EXPECT_EQ('X', kvoarGetcStream(h->gz, STREAM_GZIP));
+    EXPECT_EQ(0, kvoarSeekStream(h->gz, STREAM_GZIP, 4, SEEK_SET));
+    EXPECT_EQ('o', kvoarGetcStream(h->gz, STREAM_GZIP));
+    EXPECT_EQ(-1, kvoarGetcStream(h->gz, STREAM_GZIP));
+    kvoarCloseArchive(h, 0);
+
+    // Streams of no archive go to the C library and zlib.
+    struct Stream {
+        void *stream;
+        int kind;
+    };
+    std::string text_path = root + "/plain", gz_path = root + "/plain.gz";
+    std::ofstream(text_path) << "abc";
+    gzFile g = gzopen(gz_path.c_str(), "wb");
+    gzputs(g, "abc");
+    gzclose(g);
+    FILE *f = fopen(text_path.c_str(), "rb");
+    g = gzopen(gz_path.c_str(), "rb");
+    for (Stream s : {Stream{f, STREAM_CFILE}, Stream{g, STREAM_GZIP}}) {
+        EXPECT_EQ(nullptr, kvoarFindStreamArchive(s.stream, s.kind));
+        EXPECT_EQ('a', kvoarGetcStream(s.stream, s.kind)) << s.kind;
+        EXPECT_EQ('a', kvoarUngetcStream('a', s.stream, s.kind));
+        EXPECT_EQ(0, kvoarTellStream(s.stream, s.kind));
+        EXPECT_EQ(0, kvoarSeekStream(s.stream, s.kind, 2, SEEK_SET));
+        EXPECT_EQ('c', kvoarGetcStream(s.stream, s.kind));
+        EXPECT_EQ(3, kvoarTellStream(s.stream, s.kind));
+    }
+    fclose(f);
+    gzclose(g);
+    errno = 0;
+    EXPECT_EQ(-1, kvoarGetcStream(nullptr, STREAM_CFILE));
+    EXPECT_EQ(EINVAL, errno);
+    int fd = 0;
+    EXPECT_EQ(-1, kvoarTellStream(&fd, STREAM_FD));
+}
+
+TEST_F(ArLib, ClosingByUnitPath)
+{
+    KvoarArHandle *w = kvoar_ar_open(member("u", "data").c_str(), KVOAR_WRITE, 0);
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(1, kvoar_ar_write(w, "written", 7, 1));
+    EXPECT_EQ(0, kvoarCloseUnit((lib + "/u").c_str()));
+    EXPECT_EQ(nullptr, kvoarFindOpenArchive((lib + "/u").c_str(), nullptr));
+    EXPECT_EQ("written", get(member("u", "data"))); // the member was finished
+    EXPECT_EQ(1, kvoarCloseUnit((lib + "/u").c_str()));
+    EXPECT_EQ(1, kvoarCloseUnit((root + "/nolib/u").c_str()));
+    EXPECT_EQ(1, kvoarCloseUnit(nullptr));
 }
 
 } // namespace

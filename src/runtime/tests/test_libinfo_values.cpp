@@ -20,12 +20,7 @@ struct Values : ::testing::Test {
 
 std::string line_of(const LibInfoValue *v)
 {
-    StrBuf b;
-    dstr_init(&b, nullptr, nullptr, nullptr);
-    libinfo_value_write(&b, v);
-    std::string s = b.text;
-    dstr_free(&b);
-    return s;
+    return buffer_text([&](StrBuf *b) { libinfo_value_write(b, v); });
 }
 
 TEST_F(Values, RegistryHoldsEveryKindOnce)

@@ -4,6 +4,7 @@
 #include "msg.h"
 #include "msg_tcl.h"
 #include "dstr.h"
+#include "pool.h"
 
 #include <gtest/gtest.h>
 
@@ -395,6 +396,28 @@ TEST_F(Msg, SeverityFloorRaisesLookedUpNotes)
     EXPECT_TRUE(msg_is_user_set(59));
     EXPECT_EQ(msg_severity_of(4), MSG_FATAL);
     msgTCLsetSeverityFloor(MSG_NOTE);
+}
+
+/* The pools and the region map sit below the message system; linked in,
+ * it prints their numbered messages as its own. */
+TEST_F(Msg, LowerLayersReportThroughTheCatalogue)
+{
+    MemPool *pool = pool_create("msg test pool");
+    void *a = pool_alloc(pool, 40);
+    pool_free(pool, a);
+    Output o = run([&] { EXPECT_EQ(pool_free(pool, a), 0); });
+    EXPECT_EQ(o.err, "(hdrules-5) ****** Memory failure. *****\nBad pointer/access type passed to "
+                     "memory subsystem.\nPointer may have been previously deallocated.");
+    EXPECT_EQ(o.errors, 0);
+    o = run([] { log_message(MSGNO_SYSCALL_FAILED, 0, "mmap()"); });
+    EXPECT_EQ(o.out, "** Error: (hdrules-3) System call mmap() failed.\n");
+    EXPECT_EQ(o.errors, 1);
+    EXPECT_STREQ(log_format(MSGNO_OPEN_FAILED, 0, "", "f", "read"),
+                 "** Error: (hdrules-7) Failed to open  file \"f\" in read mode.\n");
+    EXPECT_EXIT(pool_alloc(pool, (size_t)1 << 50), ::testing::ExitedWithCode(9),
+                "Memory allocation failure. \\*+\nAttempting to allocate [0-9]+ bytes\n"
+                "Please check your system for available memory and swap space.");
+    pool_destroy(&pool);
 }
 
 } // namespace

@@ -240,6 +240,8 @@ const CallForm call_forms[] = {
     {"kvoarReport", 0, 2},
     {"report_into", 1, 2},
     {"pool_message_hook", 0, 2},
+    {"log_message", 0, 2},
+    {"log_format", 0, 2},
     {"msgTCLlookup", 0, -1},
     {"kvoarEmit", 0, 2},
 };

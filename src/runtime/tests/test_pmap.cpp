@@ -2,6 +2,7 @@
 // warning, export with merging, re-creation at fixed addresses and the
 // protection of mapped regions.
 #include "pmap.h"
+#include "log.h"
 #include "pool.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 namespace {
 
 std::vector<int> messages;
-void recording_hook(int number, int, ...)
+void recording_hook(int number, unsigned, va_list)
 {
     messages.push_back(number);
 }
@@ -27,17 +28,19 @@ void recording_hook(int number, int, ...)
 const size_t MB = 1024 * 1024;
 
 struct PmapTest : ::testing::Test {
+    LogMessageFunction saved = nullptr;
     void SetUp() override
     {
+        saved = log_message_function;
         ASSERT_EQ(pmap_release_all(), 0);
         messages.clear();
-        pool_message_hook = recording_hook;
+        log_message_function = recording_hook;
     }
     void TearDown() override
     {
         pmap_release_all();
         pmap_set_physical_mb(0);
-        pool_message_hook = pool_default_message_hook;
+        log_message_function = saved;
     }
 };
 

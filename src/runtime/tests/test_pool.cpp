@@ -142,15 +142,10 @@ TEST_F(PoolTest, DoubleFreeReportsMessage5AndChangesNothing)
     void *b = pool_alloc(pool, 40);
     ASSERT_EQ(pool_free(pool, a), 1);
     size_t in_use = pool_in_use_bytes(pool);
+    /* The pools alone (no message system linked) report by number. */
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(pool_free(pool, a), 0);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(
-        err.find(
-            "****** Memory failure. *****\nBad pointer/access type passed to memory subsystem.\n"
-            "Pointer may have been previously deallocated."),
-        std::string::npos)
-        << err;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "** Message 5\n");
     EXPECT_EQ(pool_in_use_bytes(pool), in_use);
 
     pool_message_hook = recording_hook;
@@ -300,20 +295,19 @@ using PoolDeathTest = PoolTest;
 
 TEST_F(PoolDeathTest, OutOfMemoryIsMessage4AndStatus9)
 {
-    const char *text = "Memory allocation failure. \\*+\nAttempting to allocate [0-9]+ bytes\n"
-                       "Please check your system for available memory and swap space.";
+    const char *text = "\\*\\* Message 4\n";
     EXPECT_EXIT(pool_alloc(pool, (size_t)1 << 50), ::testing::ExitedWithCode(9), text);
     EXPECT_EXIT(pool_bump_alloc(pool, SIZE_MAX - 8), ::testing::ExitedWithCode(9), text);
     EXPECT_EXIT(mem_calloc((size_t)1 << 60), ::testing::ExitedWithCode(9), text);
-    EXPECT_EXIT(mem_require(nullptr, 12), ::testing::ExitedWithCode(9), "allocate 12 bytes");
+    EXPECT_EXIT(mem_require(nullptr, 12), ::testing::ExitedWithCode(9), text);
 }
 
 TEST_F(PoolDeathTest, ResizingBadBlockIsStatus9)
 {
     void *a = pool_alloc(pool, 40);
     pool_free(pool, a);
-    EXPECT_EXIT(pool_realloc(pool, a, 100), ::testing::ExitedWithCode(9), "Memory failure");
-    EXPECT_EXIT(pool_realloc_nozero(pool, a, 100), ::testing::ExitedWithCode(9), "Memory failure");
+    EXPECT_EXIT(pool_realloc(pool, a, 100), ::testing::ExitedWithCode(9), "Message 5");
+    EXPECT_EXIT(pool_realloc_nozero(pool, a, 100), ::testing::ExitedWithCode(9), "Message 5");
 }
 
 #ifdef KVO_ASAN
@@ -332,6 +326,27 @@ TEST_F(PoolDeathTest, AddressSanitizerSeesBlockBoundaries)
     EXPECT_DEATH(p[0] = 1, "use-after-poison");
     unsigned char *q = (unsigned char *)pool_alloc(pool, 16);
     EXPECT_DEATH(q[16] = 1, "use-after-poison");
+}
+
+// The sanitizer build asserts the boundary tags where blocks are freed and
+// merged: a free neighbour whose footer was overwritten stops the process
+// instead of being merged into a corrupt block.
+TEST_F(PoolDeathTest, CoalescingChecksTheNeighboursTags)
+{
+    void *a = pool_alloc(pool, 40);
+    void *b = pool_alloc(pool, 40);
+    void *c = pool_alloc(pool, 40);
+    ASSERT_EQ(pool_free(pool, b), 1);
+    uintptr_t *header = (uintptr_t *)b - 1;
+    RT_UNPOISON(header, sizeof *header);
+    size_t size = *header & ~(uintptr_t)7;
+    uintptr_t *footer = header + size / sizeof *header - 1;
+    RT_UNPOISON(footer, sizeof *footer);
+    *footer = 0;
+    EXPECT_DEATH(pool_free(pool, a), "tags_agree\\(next\\)");
+    *footer = (uintptr_t)header;
+    EXPECT_EQ(pool_free(pool, a), 1);
+    EXPECT_EQ(pool_free(pool, c), 1);
 }
 #endif
 

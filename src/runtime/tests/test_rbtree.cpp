@@ -23,20 +23,6 @@ long val(const void *p)
     return (long)(intptr_t)p;
 }
 
-// Black height of a subtree; fails on a red node with a red child or on
-// unequal black heights.
-int black_height(const RBNode *n, bool &ok)
-{
-    if (n == &RBnil)
-        return 1;
-    if (n->red && (n->left->red || n->right->red))
-        ok = false;
-    int l = black_height(n->left, ok), r = black_height(n->right, ok);
-    if (l != r)
-        ok = false;
-    return l + !n->red;
-}
-
 std::vector<long> in_order(const RBTree *t)
 {
     std::vector<long> out;
@@ -63,12 +49,8 @@ TEST(RBTree, DifferentialAgainstStdSet)
                 EXPECT_EQ(val(*slot), k);
             }
         }
-        if (round == 0) { // deletions below leave black heights unequal
-            bool ok = true;
-            black_height(t->root, ok);
-            EXPECT_TRUE(ok);
-        }
-        EXPECT_FALSE(t->root->red);
+        // Deletions below may leave black heights unequal, nothing else.
+        EXPECT_EQ(RBcheck(t, RBcompareInts, round == 0), RB_CHECK_OK) << round;
         // Mixed deletions and queries.
         for (int i = 0; i < 3000; i++) {
             long k = keys(rng);
@@ -102,6 +84,7 @@ TEST(RBTree, DifferentialAgainstStdSet)
             }
         }
         ASSERT_EQ(RBcount(t), (int)ref.size());
+        EXPECT_EQ(RBcheck(t, RBcompareInts, 0), RB_CHECK_OK) << round;
         EXPECT_EQ(in_order(t), std::vector<long>(ref.begin(), ref.end()));
         if (!ref.empty()) {
             EXPECT_EQ(val(RBfirst(t)), *ref.begin());
@@ -122,9 +105,7 @@ TEST(RBTree, AscendingInsertionsStayBalanced)
     RBinit(&t, RBcompareInts, nullptr, nullptr);
     for (long k = 1; k <= 10000; k++)
         RBinsert(&t, key(k), key(k));
-    bool ok = true;
-    black_height(t.root, ok);
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(RBcheck(&t, RBcompareInts, 1), RB_CHECK_OK);
     EXPECT_LE(height(t.root), 2 * 14); // 2 log2(n + 1)
     RBclear(&t);
 }
@@ -264,6 +245,36 @@ TEST(RBTree, CreateRejectsHalfAllocatorPairs)
     RBTree *v = RBcreate(RBcompareInts, malloc, free);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     RBdestroy(v);
+}
+
+TEST(RBTree, CheckerFindsEachBrokenProperty)
+{
+    // A hand-made tree: 2 at the root, 1 to the left, 3 to the right.
+    struct Case {
+        const char *what;
+        bool root_red, left_red, left_left_red, right_missing, swap_order, wrong_count;
+        int balanced, fault;
+    } cases[] = {
+        {"sound", false, true, false, false, false, false, 1, RB_CHECK_OK},
+        {"red root", true, false, false, false, false, false, 1, RB_CHECK_ROOT_RED},
+        {"red under red", false, true, true, false, false, false, 1, RB_CHECK_RED_RED},
+        {"black heights", false, false, false, true, false, false, 1, RB_CHECK_BLACK_HEIGHT},
+        {"black heights after deletions", false, false, false, true, false, false, 0, RB_CHECK_OK},
+        {"order", false, true, false, false, true, false, 1, RB_CHECK_ORDER},
+        {"count", false, true, false, false, false, true, 1, RB_CHECK_COUNT},
+    };
+    for (const Case &c : cases) {
+        RBNode n0 = {&RBnil, &RBnil, key(0), c.left_left_red};
+        RBNode n1 = {&RBnil, c.left_left_red ? &n0 : &RBnil, key(c.swap_order ? 4 : 1), c.left_red};
+        RBNode n3 = {&RBnil, &RBnil, key(3), 1};
+        RBNode n2 = {c.right_missing ? &RBnil : &n3, &n1, key(2), c.root_red};
+        RBTree t;
+        RBinitStatic(&t, RBcompareInts);
+        t.root = &n2;
+        t.count = 2 + !c.right_missing + c.left_left_red + c.wrong_count;
+        EXPECT_EQ(RBcheck(&t, RBcompareInts, c.balanced), c.fault) << c.what;
+    }
+    EXPECT_EQ(RBcheck(nullptr, nullptr, 1), RB_CHECK_OK);
 }
 
 } // namespace

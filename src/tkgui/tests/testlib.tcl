@@ -30,7 +30,7 @@ proc stop_watchdog {} {
 }
 
 # A case's tcltest name is its description with blanks as underscores,
-# so that "-match *frame_cap*" needs no quoting of blanks.
+# so that "-match *serving_side's_cap*" needs no quoting of blanks.
 proc test_name {text} {
     string map {" " _} $text
 }

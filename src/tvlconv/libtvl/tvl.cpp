@@ -20,6 +20,12 @@
 #include <unistd.h>
 #include <vector>
 
+static long real_write(int fd, const void *buf, size_t n)
+{
+    return (long)::write(fd, buf, n);
+}
+TvlSyscalls tvl_syscalls = {real_write, ::fsync, ::close, ::rename};
+
 void *(*malloc_nopool)(size_t size) = std::malloc;
 void (*free_nopool)(void *ptr) = std::free;
 
@@ -125,7 +131,7 @@ void flush(TvlFile *f)
 {
     size_t off = 0;
     while (off < f->used && !f->failed) {
-        ssize_t n = write(f->fd, f->buf.data() + off, f->used - off);
+        long n = tvl_syscalls.write(f->fd, f->buf.data() + off, f->used - off);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -811,17 +817,18 @@ int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high)
     put_u8(file, TVL_REC_END);
     put_i64(file, t < file->time ? file->time : t);
     flush(file);
-    if (!file->failed && fsync(file->fd) != 0 && errno != EINVAL) {
+    if (!file->failed && tvl_syscalls.fsync(file->fd) != 0 && errno != EINVAL) {
         file->failed = true;
         fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
     }
     int fd = file->fd;
     file->fd = -1;
-    if (close(fd) != 0 && !file->failed) {
+    if (tvl_syscalls.close(fd) != 0 && !file->failed) {
         file->failed = true;
         fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
     }
-    if (!file->failed && rename(file->temp_name.c_str(), file->final_name.c_str()) != 0) {
+    if (!file->failed &&
+        tvl_syscalls.rename(file->temp_name.c_str(), file->final_name.c_str()) != 0) {
         file->failed = true;
         fail(TVL_ERR_WRITE,
              "cannot rename into \"" + file->final_name + "\": " + std::strerror(errno));

@@ -24,6 +24,16 @@
 extern "C" {
 #endif
 
+/* The system calls through which a file reaches the disk: the real ones
+ * unless a test replaces one to make it fail. */
+typedef struct TvlSyscalls {
+    long (*write)(int fd, const void *buf, size_t n);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+} TvlSyscalls;
+extern TvlSyscalls tvl_syscalls;
+
 /* Error numbers (also used as exit statuses by the converter). */
 enum {
     TVL_ERR_NOT_INITIALISED = 21, /* call before tvlInit or after tvlCleanup */

@@ -243,12 +243,19 @@ def generated_dumps(tmp):
 
 
 def main():
-    hdtrace, tvldump, data = sys.argv[1:4]
+    # "generated" checks the dumps made here by the simulators installed;
+    # "shared" the shared sample files, and skips, naming their folder,
+    # where that folder is missing.
+    hdtrace, tvldump, data, which = sys.argv[1:5]
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
-        sources = generated_dumps(tmp)
-        if os.path.isdir(data):
-            sources += [os.path.join(data, n) for n in FILES]
+        if which == "shared":
+            if not os.path.isdir(data):
+                print("skipped: the shared VCD folder %s is missing" % data)
+                return 77
+            sources = [os.path.join(data, n) for n in FILES]
+        else:
+            sources = generated_dumps(tmp)
         if not sources:
             print("no dumps to check; skipped")
             return 77

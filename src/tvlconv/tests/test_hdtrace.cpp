@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "hdtrace.h"
+
 extern char **environ;
 
 namespace {
@@ -700,6 +702,114 @@ TEST(HdtraceValues, ExtendedVcdPorts)
     EXPECT_EQ(values(r.dump), "0 m.p 1\n");
 }
 
+// The converter keeps its whole state in its reader record: conversions
+// run one after another in one process give what separate runs of the
+// program give.
+TEST(HdtraceReader, RunsTwiceInOneProcess)
+{
+    const std::string plain = kHead +
+                              "$var wire 2 ! w [1:0] $end\n$var reg 1 \" m [3] $end\n"
+                              "$var reg 1 # m [4] $end\n$var real 64 $ f $end\n" +
+                              kDefsEnd + "#0\nb10 !\n1\"\n0#\nr2.5 $\n#7\nbx1 !\n";
+    const std::string ports = "$timescale 10ps $end\n$scope module m $end\n"
+                              "$var port [1:0] <1 v $end\n$upscope $end\n$enddefinitions $end\n"
+                              "#0\npLH 66 66 <1\n#3\npAB 66 55 <1\n";
+    struct Input {
+        std::string vcd;
+        std::vector<std::string> options;
+    } inputs[] = {{plain, {}}, {ports, {"-splitio"}}, {plain, {}}};
+    TempDir d;
+    for (const Input &in : inputs) {
+        write_file(d.path("in.vcd"), in.vcd);
+        std::vector<std::string> args = {"hdtrace"};
+        args.insert(args.end(), in.options.begin(), in.options.end());
+        args.push_back(d.path("in.vcd"));
+        args.push_back(d.path("out.tvl"));
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        VcdReader reader;
+        ASSERT_EQ(hdtrace_main(&reader, (int)args.size(), argv.data()), 0);
+        std::string got = run({TVLDUMP_BIN, d.path("out.tvl")}).out;
+        Conversion want = convert(in.vcd, in.options);
+        ASSERT_EQ(want.status, 0) << want.err;
+        EXPECT_EQ(got, want.dump);
+        EXPECT_NE(values(got), "");
+    }
+}
+
+// The system calls of the log's writer, counted, with call `fail_at`
+// failing.
+int g_calls = 0, g_fail_at = 0;
+bool failing_call(int error)
+{
+    if (++g_calls != g_fail_at)
+        return false;
+    errno = error;
+    return true;
+}
+long counted_write(int fd, const void *buf, size_t n)
+{
+    return failing_call(ENOSPC) ? -1 : (long)write(fd, buf, n);
+}
+int counted_fsync(int fd)
+{
+    return failing_call(EIO) ? -1 : fsync(fd);
+}
+int counted_close(int fd)
+{
+    int r = close(fd); // a failed close still frees the descriptor
+    return failing_call(EIO) ? -1 : r;
+}
+int counted_rename(const char *from, const char *to)
+{
+    return failing_call(EACCES) ? -1 : rename(from, to);
+}
+
+// A log larger than the writer's buffer, over an older log of that name:
+// whichever write, sync, close or rename fails, the run ends with a
+// non-zero status and the failure named, the old log keeps its bytes and
+// no temporary file is left.
+TEST(HdtraceReader, FailedWritesKeepTheOldLog)
+{
+    TempDir d;
+    std::string vcd = kHead + "$var wire 8 ! w [7:0] $end\n$var real 64 \" f $end\n" + kDefsEnd;
+    for (int t = 0; t < 20000; t++)
+        vcd += "#" + std::to_string(t) + "\nb" + std::to_string(t % 2) + "1 !\nr" +
+               std::to_string(t) + ".5 \"\n";
+    write_file(d.path("in.vcd"), vcd);
+    const std::string old_log = "an older log";
+    std::vector<std::string> args = {"hdtrace", d.path("in.vcd"), d.path("out.tvl")};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    auto convert_in_process = [&]() {
+        VcdReader reader;
+        return hdtrace_main(&reader, (int)args.size(), argv.data());
+    };
+    TvlSyscalls real = tvl_syscalls;
+    tvl_syscalls = {counted_write, counted_fsync, counted_close, counted_rename};
+    g_calls = 0, g_fail_at = 0;
+    ASSERT_EQ(convert_in_process(), 0);
+    int calls = g_calls;
+    ASSERT_GE(calls, 5) << "the log should need several writes";
+    for (int n = 1; n <= calls; n++) {
+        write_file(d.path("out.tvl"), old_log);
+        g_calls = 0, g_fail_at = n;
+        EXPECT_EXIT(
+            std::exit(convert_in_process()),
+            [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) != 0; },
+            "Error: tvlWrtFileClose - 24 - (write failed|cannot rename)")
+            << "call " << n;
+        EXPECT_EQ(read_file(d.path("out.tvl")), old_log) << "call " << n;
+        RunResult ls = run({"/bin/ls", "-A", d.path("")});
+        EXPECT_EQ(ls.out, "in.vcd\nout.tvl\n") << "call " << n;
+    }
+    tvl_syscalls = real;
+}
+
 TEST(HdtraceRealDumps, StatusesOfTheSharedFiles)
 {
     struct Case {
@@ -720,7 +830,7 @@ TEST(HdtraceRealDumps, StatusesOfTheSharedFiles)
     };
     std::string dir = VCD_DATA_DIR;
     if (!exists(dir))
-        GTEST_SKIP() << "no shared VCD data";
+        GTEST_SKIP() << "the shared VCD folder " << dir << " is missing";
     TempDir d;
     for (const Case &c : cases) {
         RunResult r = run({HDTRACE_BIN, dir + "/" + c.file, d.path(c.file + ".tvl")});

@@ -343,6 +343,45 @@ TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
         check_bench(c);
 }
 
+// Sets and phases of zeros are legal filters: a core of zeros, a mute
+// second set, an interpolator whose odd phase is zero (1 0 2 0 1) and a
+// decimator by 4 of three taps, whose last phase is zero.
+TEST(TapemitBenchSim, ZeroSetsAndPhasesFilter)
+{
+    const std::vector<int64_t> taps = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
+    const std::vector<int64_t> zeros(taps.size(), 0);
+    const std::string par = "arch_struct_sel : 3\narch_coef_store : 2\n",
+                      ser = "arch_struct_sel : 1\narch_coef_store : 2\n",
+                      mcv = "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\n";
+    const bench_case cases[] = {
+        {"parallel, all taps 0", par, zeros, {}},
+        {"serial, all taps 0", ser, zeros, {}},
+        {"MCV, all taps 0", mcv, zeros, {}},
+        {"multi-bit serial, all taps 0",
+         "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n",
+         zeros,
+         {}},
+        {"parallel, mute second set", par, taps, {}, 8, 0, 1, zeros},
+        {"serial, mute second set", ser, taps, {}, 8, 0, 1, zeros},
+        {"MCV, mute first set", mcv, zeros, {}, 8, 0, 1, taps},
+        {"parallel interpolator by 2, zero phase", par, {1, 0, 2, 0, 1}, {}, 8, 1, 2},
+        // Without symmetry: the wrapper paces a symmetric serial core's
+        // loads one clock short.
+        {"serial interpolator by 2, zero phase",
+         ser + "arch_no_sym : 1\n",
+         {1, 0, 2, 0, 1},
+         {},
+         8,
+         1,
+         2},
+        {"MCV interpolator by 2, zero phase", mcv, {1, 0, 2, 0, 1}, {}, 8, 1, 2},
+        {"parallel decimator by 4 of 3 taps", par, {3, -7, 11}, {}, 8, 2, 4},
+        {"serial decimator by 4 of 3 taps", ser, {3, -7, 11}, {}, 8, 2, 4},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
 // Cores with two sets under their own bench, which runs the stimulus once
 // per set: each set's results file is the convolution with that set.  The
 // bench's set selector changes on every clock, enabled or not, and holds

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Runs every ```sh block of the README as a user would: with bash, from
+the root of a clone whose build/ is the build under test, each block in a
+fresh copy of that root and with a home of its own.  A block passes when
+it ends with status 0.
+
+Usage: check_readme.py README BUILD_DIR SOURCE_DIR [NAME_PATTERN]
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+
+def blocks(readme):
+    """(line number, heading, text) of each ```sh block."""
+    found, heading, cur, start = [], "", None, 0
+    for n, line in enumerate(open(readme, encoding="utf-8"), 1):
+        if cur is None and line.startswith("#"):
+            heading = line.strip("# \n")
+        if cur is None and line.rstrip() == "```sh":
+            cur, start = [], n
+        elif cur is not None and line.rstrip() == "```":
+            found.append((start, heading, "".join(cur)))
+            cur = None
+        elif cur is not None:
+            cur.append(line)
+    return found
+
+
+def main():
+    readme, build, source = sys.argv[1:4]
+    pattern = re.compile(sys.argv[4] if len(sys.argv) > 4 else "")
+    failures = 0
+    for line, heading, text in blocks(readme):
+        if not pattern.search(heading):
+            continue
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, "clone")
+            os.mkdir(root)
+            # What a clone holds beside its build: the examples are copied,
+            # so a block may change them; the rest is linked.
+            for name in os.listdir(source):
+                if name in ("build", "build-san", ".git") or name.startswith("wt-"):
+                    continue
+                src = os.path.join(source, name)
+                if name == "examples":
+                    subprocess.run(["cp", "-R", src, root], check=True)
+                else:
+                    os.symlink(src, os.path.join(root, name))
+            os.symlink(build, os.path.join(root, "build"))
+            home = os.path.join(tmp, "home")
+            os.mkdir(home)
+            path = os.environ.get("PATH", "/usr/bin:/bin")
+            # A sanitized libhdlink loads only into a tclsh that has the
+            # sanitizer runtime first: the test's tclsh8.6 preloads it.
+            asan = os.environ.get("README_ASAN_RUNTIME")
+            if asan:
+                shims = os.path.join(tmp, "shims")
+                os.mkdir(shims)
+                real = subprocess.run(["sh", "-c", "command -v tclsh8.6"], capture_output=True,
+                                      text=True).stdout.strip()
+                shim = os.path.join(shims, "tclsh8.6")
+                with open(shim, "w") as f:
+                    f.write('#!/bin/sh\nLD_PRELOAD=%s ASAN_OPTIONS=detect_leaks=0 exec %s "$@"\n'
+                            % (asan, real))
+                os.chmod(shim, 0o755)
+                path = shims + ":" + path
+            env = {"PATH": path, "HOME": home, "TMPDIR": tmp, "LANG": "C"}
+            r = subprocess.run(["bash", "-euo", "pipefail", "-c", text], cwd=root, env=env,
+                               capture_output=True, text=True, errors="replace", timeout=600)
+            if r.returncode != 0:
+                failures += 1
+                print("README line %d (%s): status %d" % (line, heading, r.returncode))
+                print(text)
+                print("--- stdout\n" + r.stdout[-3000:] + "--- stderr\n" + r.stderr[-3000:])
+            else:
+                print("README line %d (%s): ok" % (line, heading))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,2 @@
+package util is
+end package util;

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Writes the example low-pass core with tapemit and runs its generated test
+# bench under iverilog with the cell models the project's tests use.  The
+# bench feeds an impulse, so the core's results must be its taps.
+#   usage: examples/tapemit/run.sh [output-dir]   (default: a new folder in /tmp)
+# TAPEMIT names another build of the program (default build/bin/tapemit).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+tapemit=${TAPEMIT:-$root/build/bin/tapemit}
+cells=$root/dsp/fir/tests/sim/cells
+out=${1:-$(mktemp -d /tmp/tapemit_example.XXXXXX)}
+
+mkdir -p "$out"
+cp "$here/lp_silent_param.txt" "$here/lp_coef_int.txt" "$out/"
+"$tapemit" "$out/" lp.txt
+cd "$out"
+iverilog -o lp_sim "$cells/adders.v" "$cells/output.v" "$cells/delay_lines.v" \
+    "$cells/memories.v" "$cells/luts.v" "$cells/arith_ctrl.v" lp_st.v lp.v tb_lp.v
+vvp -n lp_sim > lp_sim.log
+
+# The results from the first non-zero one, as many as there are taps.
+taps=$(tr -s ' \t\n' '\n' < lp_coef_int.txt | grep -v '^$' | tr '\n' ' ')
+got=$(awk -v n="$(echo $taps | wc -w)" '$1 != 0 { on = 1 } on && k < n { printf "%s ", $1; k++ }' lp_result.txt)
+if [ "$got" = "$taps" ]; then
+    echo "tapemit example: the impulse response in $out/lp_result.txt is the taps: $taps"
+else
+    echo "tapemit example: the impulse response is \"$got\", not the taps \"$taps\"" >&2
+    exit 1
+fi

@@ -1,0 +1,19 @@
+/*
+ * hdtrace: the program.  The converter itself is a library
+ * (hdtrace_reader) that keeps its whole state in one VcdReader, so tests
+ * can run it in their own process.
+ */
+#include "hdtrace.h"
+
+#include <new>
+
+int main(int argc, char **argv)
+{
+    VcdReader reader;
+    VcdReader *rd = &reader;
+    try {
+        return hdtrace_main(rd, argc, argv);
+    } catch (const std::bad_alloc &) {
+        hdtrace_out_of_memory(rd);
+    }
+}
