@@ -2,6 +2,9 @@
 // each of its three forms side by side: plain files, one archive per unit
 // and the library database.  The counters "vs_plain" of the archive and
 // database runs give their time against the plain run of the same size.
+// Beside them the floor of a durable write (form -1): the same files
+// written with the system calls alone, each synced before it is closed,
+// as the database's commit of each file is.
 #include "kvoar.h"
 #include "kvoar_db.h"
 
@@ -9,12 +12,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 namespace {
 
 const int kUnits = 100, kFilesPerUnit = 10, kFileSize = 8192;
+const int kSyncedFloor = -1;
 
 std::string make_library(int kind)
 {
@@ -37,7 +44,19 @@ double round_trip(const std::string &lib, int kind, const std::vector<char> &dat
             for (int f = 0; f < kFilesPerUnit; f++) {
                 std::string path =
                     lib + "/unit" + std::to_string(u) + "/file" + std::to_string(f) + ".dat";
-                if (pass == 0) {
+                if (kind == kSyncedFloor) {
+                    if (pass == 0 && f == 0)
+                        mkdir(path.substr(0, path.rfind('/')).c_str(), 0777);
+                    int fd = pass == 0 ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                                       : open(path.c_str(), O_RDONLY);
+                    bool ok =
+                        fd >= 0 &&
+                        (pass == 0
+                             ? write(fd, data.data(), kFileSize) == kFileSize && fsync(fd) == 0
+                             : read(fd, back.data(), kFileSize) == kFileSize && back == data);
+                    if (!ok || close(fd) != 0)
+                        abort();
+                } else if (pass == 0) {
                     KvoarHandle *h = kvoarOpenByKind(path.c_str(), KVOAR_WRITE, kind);
                     if (!h || kvoarWrite(h, data.data(), 1, kFileSize) != kFileSize ||
                         kvoarCloseFile(h) != 0)
@@ -79,9 +98,10 @@ void BM_StoreRoundTrip(benchmark::State &state)
     else if (plain_seconds > 0)
         state.counters["vs_plain"] = mean / plain_seconds;
     state.SetItemsProcessed((int64_t)rounds * kUnits * kFilesPerUnit * 2);
-    state.SetLabel(kind == STORE_PLAIN     ? "plain files"
-                   : kind == STORE_ARCHIVE ? "archives"
-                                           : "database");
+    state.SetLabel(kind == STORE_PLAIN      ? "plain files"
+                   : kind == STORE_ARCHIVE  ? "archives"
+                   : kind == STORE_DATABASE ? "database"
+                                            : "plain files, each synced (floor)");
 }
 
 } // namespace
@@ -90,6 +110,7 @@ BENCHMARK(BM_StoreRoundTrip)
     ->Arg(STORE_PLAIN)
     ->Arg(STORE_ARCHIVE)
     ->Arg(STORE_DATABASE)
+    ->Arg(kSyncedFloor)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

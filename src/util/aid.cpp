@@ -5,7 +5,7 @@
 ** every source, argument file and configuration file those commands use
 ** under "aid_out/src_root", and writes a POSIX sh script there that
 ** recreates the libraries and reruns the commands, dependencies first.
-** Paths in the script are "$SRC_ROOT/..." (or "$HOME_ZYFER/..."); any other
+** Paths in the script are "$SRC_ROOT"/... (or "$HOME_ZYFER"/...); any other
 ** word that the shell would change is single-quoted.
 */
 #include <cctype>
@@ -172,7 +172,8 @@ static bool below(const std::string &path, const std::string &dir)
 }
 
 /* How the script names a path: relative ones as they are, the rest under
-** "$HOME_ZYFER" or "$SRC_ROOT", whose names stay outside the quotes. */
+** "$HOME_ZYFER" or "$SRC_ROOT", double-quoted so that a root with a blank
+** stays one word, and outside the single quotes so that it expands. */
 static std::string aid_script_path_form(const std::string &path, const std::string &base)
 {
     if (path.empty() || (path[0] != '/' && !fs_has_drive_letter(path.c_str())))
@@ -180,10 +181,10 @@ static std::string aid_script_path_form(const std::string &path, const std::stri
     std::string absolute = aid_absolute(path, base);
     if (below(absolute, aid.home_zyfer)) {
         std::string rest = without_leading_slashes(absolute.substr(aid.home_zyfer.size()));
-        return rest.empty() ? "$HOME_ZYFER" : "$HOME_ZYFER/" + aid_shell_word(rest);
+        return rest.empty() ? "\"$HOME_ZYFER\"" : "\"$HOME_ZYFER\"/" + aid_shell_word(rest);
     }
     std::string rest = aid_relative(absolute);
-    return rest.empty() ? "$SRC_ROOT" : "$SRC_ROOT/" + aid_shell_word(rest);
+    return rest.empty() ? "\"$SRC_ROOT\"" : "\"$SRC_ROOT\"/" + aid_shell_word(rest);
 }
 
 /* In "-zyfer" mode the formal tool's own files are not copied. */

@@ -433,8 +433,8 @@ static int hderase_delete_one(LibInfoLibrary *lib, const char *dir)
             fs_remove_tree(hderase_unit_path(u).c_str(), 1, hderase.verbose, hderase_kept);
         else if (kind == STORE_ARCHIVE)
             fs_delete_file(hderase_unit_path(u).c_str(), hderase.verbose);
-        else
-            kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind);
+        else if (kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind) != 0)
+            return TOOL_EXIT_NO_UNIT; /* rows that stay keep their entry */
     }
     if (ambrix_plugin_available()) {
         const char *primary = u->primary ? u->primary->name : u->name;
@@ -475,17 +475,28 @@ static int hderase_delete_all(LibInfoLibrary *lib, const char *dir, bool *stayed
     /* The database holds every unit's rows: with a unit staying it stays
     ** too, and the others' rows go through the store. */
     if (*stayed && kind == STORE_DATABASE && libinfo_library_db_name(lib)) {
-        hderase_keep(lib, std::string(dir) + "/" + libinfo_library_db_name(lib));
-        for (LibInfoUnit *u : hderase_queued)
-            kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind);
+        std::string db = std::string(dir) + "/" + libinfo_library_db_name(lib);
+        hderase_keep(lib, db);
+        /* Its rollback journal: deleting it could leave a cut transaction
+        ** in place for good. */
+        hderase_keep(lib, db + "-journal");
+        for (LibInfoUnit *&u : hderase_queued)
+            if (kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind) != 0)
+                u = nullptr; /* its rows stay, and so does its entry */
     }
+    /* The catalogue goes last: a run cut short leaves a library that the
+    ** next run still opens, and so finishes. */
+    std::string info = std::string(libinfo_library_dir(lib)) + "/_info";
+    hderase_keep(lib, info);
     fs_remove_tree(dir, 0, hderase.verbose, hderase_kept);
-    if (!*stayed)
+    if (!*stayed) {
+        fs_delete_file(info.c_str(), hderase.verbose);
         return TOOL_EXIT_OK;
+    }
     int status = TOOL_EXIT_OK;
     bool plugin = ambrix_plugin_available();
     for (LibInfoUnit *u : hderase_queued) {
-        if (plugin && !ambrix_purge_unit(dir, u->name, nullptr)) {
+        if (!u || (plugin && !ambrix_purge_unit(dir, u->name, nullptr))) {
             status = TOOL_EXIT_NO_UNIT;
             continue;
         }

@@ -20,6 +20,7 @@
 #include "pool.h"
 #include "rt_older.h"
 #include "sys.h"
+#include "sysio.h"
 #include "text.h"
 
 static const char kIniName[] = "tarvenix.ini";
@@ -685,9 +686,14 @@ int CopyIniWithString(const char *section, const char *name, const char *value, 
 }
 
 /* Creates path for writing, refusing to follow or reuse what is there. */
+static int create_exclusive_fd(const char *path)
+{
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 static FILE *create_exclusive(const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = create_exclusive_fd(path);
     if (fd < 0)
         return nullptr;
     FILE *fp = fdopen(fd, "w");
@@ -696,40 +702,58 @@ static FILE *create_exclusive(const char *path)
     return fp;
 }
 
+/*
+** The new text is made in memory, then written to the temporary file with
+** the permissions of the old one, synced and closed, every call checked
+** (through the sysio table), and renamed over the old file.
+*/
 static int rewrite_locked(const char *section, const char *name, const char *value,
                           const char *file, const char *temp)
 {
     /* Under the lock no other writer owns the temporary name, so a copy left
   ** by a process that died is ours to remove. */
     unlink(temp);
-    FILE *out = create_exclusive(temp);
-    if (!out) {
+    int fd = create_exclusive_fd(temp);
+    if (fd < 0) {
         log_printf("Error: Unable to open temp file (%s) for edit.\n", temp);
         return INI_WRITE_NO_TEMP;
     }
     FILE *in = fopen(file, "r");
     if (!in) {
         log_printf("Error: Unable to open source ini file (%s) for edit.\n", file);
-        fclose(out);
+        close(fd);
         unlink(temp);
         return INI_WRITE_NO_SOURCE;
     }
-    copy_with_variable(section_alias(section), name, value, out, in, false);
-    bool read_ok = !ferror(in);
+    char *text = nullptr;
+    size_t length = 0;
+    int error = 0;
+    FILE *out = open_memstream(&text, &length);
+    if (!out) {
+        error = errno;
+    } else {
+        copy_with_variable(section_alias(section), name, value, out, in, false);
+        bool bad = ferror(out) != 0 || ferror(in) != 0;
+        if ((fclose(out) != 0 || bad))
+            error = errno ? errno : EIO;
+    }
     struct stat st;
-    /* The rewritten file keeps the permissions of the old one. */
-    if (fstat(fileno(in), &st) == 0)
-        fchmod(fileno(out), st.st_mode & 07777);
+    if (!error && fstat(fileno(in), &st) == 0)
+        fchmod(fd, st.st_mode & 07777);
     fclose(in);
-    bool write_ok = !ferror(out) && fflush(out) == 0 && fsync(fileno(out)) == 0;
-    write_ok = fclose(out) == 0 && write_ok;
-    if (!read_ok || !write_ok) {
-        log_printf("Error: %s\n", strerror(errno ? errno : EIO));
+    if (!error && (sysio_write_all(fd, text, length) != 0 || sysio.fsync(fd) != 0))
+        error = errno;
+    if (sysio.close(fd) != 0 && !error)
+        error = errno;
+    bool ok = error == 0;
+    free(text);
+    if (!ok) {
+        log_printf("Error: %s\n", strerror(error));
         log_printf("       Unable to write temp file (%s) for edit.\n", temp);
         unlink(temp);
         return INI_WRITE_NOT_REPLACED;
     }
-    if (rename(temp, file) != 0) {
+    if (sysio.rename(temp, file) != 0) {
         log_printf("Error: %s\n", strerror(errno));
         log_printf("       Unable to replace existing ini file (%s).  File can not be renamed.\n",
                    file);
@@ -739,27 +763,13 @@ static int rewrite_locked(const char *section, const char *name, const char *val
     return INI_WRITE_DONE;
 }
 
-/* The file a rewrite replaces: a symbolic link (a site's shared file) is
-** followed, so its target is rewritten in place and the link stays. */
-static char *rewrite_target(const char *file)
-{
-    struct stat st;
-    if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *real = realpath(file, nullptr)) {
-            char *copy = mem_strdup(real);
-            free(real);
-            return copy;
-        }
-    }
-    return mem_strdup(file);
-}
-
 int WriteIniString(const char *section, const char *name, const char *value, const char *file)
 {
     file = file_or_current(file);
     if (!file || !name || !section)
         return INI_WRITE_NO_SOURCE;
-    char *target = rewrite_target(file);
+    /* A symbolic link (a site's shared file) is rewritten at its target. */
+    char *target = sysio_rewrite_target(file);
     char *temp = (char *)mem_calloc(strlen(target) + sizeof "_new");
     sprintf(temp, "%s_new", target);
     int result =

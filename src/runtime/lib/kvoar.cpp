@@ -22,8 +22,10 @@
 #include "fs.h"
 #include "msg.h"
 #include "pool.h"
+#include "posix.h"
 #include "rt_older.h"
 #include "sys.h"
+#include "sysio.h"
 
 /* The reports of the store: message 7 and friends. */
 
@@ -389,7 +391,7 @@ static int32_t plain_write(KvoarHandle *h, const void *data, int32_t size, int32
     switch (h->stream_kind) {
     case STREAM_FD:
         while (put < want) {
-            ssize_t n = write(h->stream.fd, p + put, want - put);
+            ssize_t n = sysio.write(h->stream.fd, p + put, want - put);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -557,11 +559,11 @@ static int plain_sync(KvoarHandle *h)
 {
     switch (h->stream_kind) {
     case STREAM_FD:
-        return fsync(h->stream.fd) ? -1 : 0;
+        return sysio.fsync(h->stream.fd) ? -1 : 0;
     case STREAM_CFILE:
         if (fflush(h->stream.fp))
             return -1;
-        return fsync(fileno(h->stream.fp)) ? -1 : 0;
+        return sysio.fsync(fileno(h->stream.fp)) ? -1 : 0;
     case STREAM_GZIP:
         return 0;
     }
@@ -811,8 +813,12 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, co
         int32_t n = kvoarRead(src, buf, 1, kCopyBlock);
         bool last = false;
         if (n < kCopyBlock) {
-            /* A failed read is a failure even where the stream claims its end. */
-            if (n < 0 || !kvoarEof(src)) {
+            /* An archive member answers -1 at its end (an empty member at
+            ** once, one of 8192 bytes at the second read).  Elsewhere -1 is
+            ** a failed read, also where the stream claims its end: a
+            ** descriptor always does. */
+            bool member_end = n < 0 && src && src->store_kind == STORE_ARCHIVE;
+            if ((n < 0 && !member_end) || !kvoarEof(src)) {
                 report_into(text, MSGNO_READ_PROBLEM, kind, src_path);
                 return 8;
             }
@@ -844,7 +850,7 @@ int kvoarCloseStream(KvoarHandle *h)
     int r = -1;
     switch (h->stream_kind) {
     case STREAM_FD:
-        r = close(h->stream.fd) ? -1 : 0;
+        r = sysio.close(h->stream.fd) ? -1 : 0;
         break;
     case STREAM_CFILE:
         r = fclose(h->stream.fp) ? -1 : 0;
@@ -1365,6 +1371,72 @@ static bool same_store_file(const char *dst, int dst_kind, const char *src, int 
     return same;
 }
 
+/*
+** Copies the open source into the plain file dst through a temporary file
+** beside it and one rename, so that a failure, a full disk or a crash
+** leaves the old file whole (a symbolic link is followed: its target gets
+** the copy, with the permissions it had).  Closes in.  Results: as
+** kvoarCopy.
+*/
+static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char **text,
+                         const char *kind)
+{
+    const char *slash = strrchr(dst, '/');
+    if (slash && slash != dst) {
+        /* One missing level is made, as a library's unit directory. */
+        char *dir = copy_n(dst, slash - dst);
+        if (access(dir, R_OK) != 0)
+            mkdir(dir, 0777);
+        mem_free(dir);
+    }
+    char *target = sysio_rewrite_target(dst);
+    size_t n = strlen(target);
+    char *temp = (char *)mem_calloc(n + sizeof ".kvotmp-XXXXXX");
+    memcpy(temp, target, n);
+    strcpy(temp + n, ".kvotmp-XXXXXX");
+    struct stat st;
+    int fd = -1;
+    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;
+    else
+        fd = posix_mkstemp(temp);
+    KvoarStream s;
+    s.fd = fd;
+    KvoarHandle *out =
+        fd >= 0 ? kvoarAdoptStream(nullptr, temp, KVOAR_WRITE, STREAM_FD, s) : nullptr;
+    int code = 0;
+    if (!out) {
+        int e = errno;
+        kvoarCloseFile(in);
+        errno = e;
+        report_into(text, MSGNO_OPEN_FAILED, kind, dst, "write");
+        code = 7;
+    } else {
+        code = kvoarCopyStream(out, dst, in, src, text, kind);
+        kvoarCloseFile(in);
+        if (code == 0 && fchmod(fd, sysio_replace_mode(target)) != 0) {
+            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+            code = 9;
+        }
+        if (kvoarCloseFile(out) != 0 && code == 0) {
+            report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
+            code = 10;
+        }
+        if (code == 0 && sysio.rename(temp, target) != 0) {
+            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+            code = 9;
+        }
+        if (code != 0) {
+            int e = errno;
+            unlink(temp);
+            errno = e;
+        }
+    }
+    mem_free(temp);
+    mem_free(target);
+    return code;
+}
+
 static int copy_files(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
                       const char *kind)
 {
@@ -1386,6 +1458,8 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
         report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
         return 7;
     }
+    if (dst_kind == STORE_PLAIN)
+        return copy_to_plain(dst, in, src, text, kind);
     /* An archive destination is opened for reading too (its index is read). */
     KvoarOpenFlags out_flags =
         KVOAR_WRITE | KVOAR_QUIET | (dst_kind == STORE_ARCHIVE ? (KvoarOpenFlags)KVOAR_READ : 0u);
@@ -1399,11 +1473,16 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     }
     int code = kvoarCopyStream(out, dst, in, src, text, kind);
     kvoarCloseFile(in);
+    /* A database drops what a failed copy wrote when it is closed, and
+    ** keeps the old file; deleting the destination then would lose it. */
+    bool database = out->store_kind == STORE_DATABASE;
+    if (code != 0 && database)
+        kvoar_db_abandon(db(out));
     if (kvoarCloseFile(out) != 0 && code == 0) {
         report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
         code = 10;
     }
-    if (code != 0)
+    if (code != 0 && !database)
         delete_partial(dst, dst_kind);
     return code;
 }

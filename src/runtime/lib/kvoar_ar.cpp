@@ -3,12 +3,21 @@
 **
 ** All I/O on the archive goes through pread/pwrite at the handle's
 ** absolute position, so the descriptor's own offset never matters
-** (except under a gzip reader, which reads from a duplicate).
+** (except under a gzip reader, which reads from a duplicate); writes,
+** truncations and the close take the sysio table.
+**
+** A member being written carries a blank size field on disk until its
+** close writes the size, the last step of writing it.  A crash or a full
+** disk before that leaves an unfinished member at the end of the archive:
+** the index ends before it, so every member written before stays
+** readable, and the next writer (which holds the archive's lock, so no
+** other process is writing it) cuts it off with any long name it left.
 */
 #include "kvoar_ar.h"
 #include "msg.h"
 #include "pool.h"
 #include "sys.h"
+#include "sysio.h"
 
 #include <zlib.h>
 
@@ -22,6 +31,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -59,7 +69,8 @@ static int ar_pwrite(int fd, const void *buf, int64_t n, int64_t off)
 {
     int64_t put = 0;
     while (put < n) {
-        ssize_t w = pwrite(fd, (const char *)buf + put, (size_t)(n - put), (off_t)(off + put));
+        ssize_t w =
+            sysio.pwrite(fd, (const char *)buf + put, (size_t)(n - put), (off_t)(off + put));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
@@ -274,16 +285,32 @@ static int read_long_names(KvoarArHandle *h, std::vector<LongName> &names)
     return 0;
 }
 
+/* Whether a header is that of a member still being written (or left so by
+** a crash): its size field is blank. */
+static bool unfinished_hdr(const char *hdr)
+{
+    for (int i = 48; i < 58; i++)
+        if (hdr[i] != ' ')
+            return false;
+    return true;
+}
+
 /*
-** Builds the index from the archive file.  Results: 0, or -1 after a
-** printed line (a header that does not parse, a long-name reference
-** without a table, a name that no header claims).
+** Builds the index from the archive file.  An unfinished member, or a last
+** member whose data the file does not hold whole, ends the index there
+** (h->tail); long names that no header claims after every claimed one are
+** left from h->cut_names on.
+** Results: 0, or -1 after a printed line (a header that does not parse, a
+** long-name reference without a table, a name that no header claims among
+** claimed ones).
 */
 static int create_index(KvoarArHandle *h)
 {
     free_index(h);
     h->ln_size = 0;
     h->next_ln = ln_data(h);
+    h->tail = 8;
+    h->cut_names = -1;
     int64_t fsize = h->st.st_size; /* taken when the archive was opened */
     std::vector<LongName> names;
     bool have_table = false;
@@ -303,11 +330,31 @@ static int create_index(KvoarArHandle *h)
         hdr[KVOAR_AR_HDR] = '\0';
         int64_t size = kvoarHdrGetSz(hdr);
         int64_t data = off + KVOAR_AR_HDR;
+        bool names_hdr = nhdr < 2 && !have_table && memcmp(hdr, "// ", 3) == 0;
+        if (hdr[58] == '`' && hdr[59] == '\n' && !names_hdr &&
+            (unfinished_hdr(hdr) || (size >= 0 && data + size > fsize))) {
+            /* Cut short: it and what follows are not members (a long name
+            ** it refers to is left unclaimed). */
+            break;
+        }
+        KvoarArEntry *last = h->index_last;
+        if (last && last->size == 0 && last->data == off && !last->free_ &&
+            (size < 0 || hdr[58] != '`' || hdr[59] != '\n')) {
+            /* Earlier builds kept a member being written at size 0 until
+            ** its close: one whose data does not lead to a header was cut
+            ** short, and goes with what follows it. */
+            for (auto &ln : names)
+                if (ln.used && ln.off == last->lnoff)
+                    ln.used = false;
+            h->tail = last->data - KVOAR_AR_HDR;
+            drop_entry(h, last);
+            break;
+        }
         if (size < 0 || hdr[58] != '`' || hdr[59] != '\n' || data + size > fsize) {
             kvoarFault("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
             return -1;
         }
-        if (nhdr < 2 && !have_table && memcmp(hdr, "// ", 3) == 0) {
+        if (names_hdr) {
             have_table = true;
             h->lnhdr = off;
             h->ln_size = size;
@@ -345,14 +392,28 @@ static int create_index(KvoarArHandle *h)
             if (!add_entry(h, name, hdr, size, data, -1, is_free))
                 return -1;
         }
+        h->tail = data + size;
         off = even(data + size);
     }
-    /* Names of free members may outlive their headers; any other is a fault. */
+    /* Names of free members may outlive their headers.  So may the names
+    ** that a writer recorded before a crash or a full disk stopped it:
+    ** they come after every name a whole member claims, and the next
+    ** writer ends the table at the first of them.  Any other name that no
+    ** header claims is a fault. */
+    int64_t last_claimed = -1;
     for (auto &ln : names)
-        if (!ln.used && kvoarIsFreeName(ln.name.c_str()) != 0) {
+        if (ln.used && ln.off > last_claimed)
+            last_claimed = ln.off;
+    for (auto &ln : names) {
+        if (ln.used || kvoarIsFreeName(ln.name.c_str()) == 0)
+            continue;
+        if (ln.off < last_claimed) {
             kvoarFault("** INTERNAL ERROR: kvoarCreateIndex() 2\n");
             return -1;
         }
+        if (h->cut_names < 0 || ln.off < h->cut_names)
+            h->cut_names = ln.off;
+    }
     return 0;
 }
 
@@ -464,11 +525,25 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
                         (oflags & O_RDWR) ? "read/write" : "read");
         return nullptr;
     }
+    /* One process writes an archive at a time (within a process the
+    ** registry sees to it), so that what a writer finds unfinished was
+    ** left by a crash and not by a writer at work. */
+    bool locked = false;
+    if ((oflags & O_RDWR) && !kvoarFindOpenArchive(arpath, nullptr)) {
+        locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno == EWOULDBLOCK) {
+            close(fd);
+            kvoarFault("** INTERNAL ERROR: kvoarCheckForMultipleOpenForWrite() 1 %s\n", arpath);
+            errno = EBUSY;
+            return nullptr;
+        }
+    }
     KvoarArHandle *h = (KvoarArHandle *)mem_calloc(sizeof *h);
     if (!h) {
         close(fd);
         return nullptr;
     }
+    h->locked = locked;
     h->path = mem_strdup(arpath);
     h->flags = flags;
     h->store_kind = STORE_ARCHIVE;
@@ -513,6 +588,7 @@ static int write_start(KvoarArHandle *h, int64_t lnsize)
     h->lnhdr = 8;
     h->next_ln = 68;
     h->ln_size = lnsize;
+    h->tail = ln_data(h) + lnsize;
     fstat(h->stream.fd, &h->st);
     return 0;
 }
@@ -592,7 +668,8 @@ static int reset_archive(KvoarArHandle *h)
         }
     }
     h->next_ln = ln_data(h);
-    if (ftruncate(h->stream.fd, even(ln_data(h) + (h->ln_size > 0 ? h->ln_size : 0))) != 0) {
+    h->tail = ln_data(h) + (h->ln_size > 0 ? h->ln_size : 0);
+    if (sysio.ftruncate(h->stream.fd, even(h->tail)) != 0) {
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -1;
     }
@@ -623,10 +700,11 @@ static int cut_trailing_free(KvoarArHandle *h)
         return -1;
     int64_t live_size =
         last_live == h->member && h->mem_end < 0 ? h->high - last_live->data : last_live->size;
-    if (ftruncate(h->stream.fd, even(last_live->data + live_size)) != 0) {
+    if (sysio.ftruncate(h->stream.fd, even(last_live->data + live_size)) != 0) {
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -1;
     }
+    h->tail = last_live->data + live_size;
     while (last_live->next)
         drop_entry(h, last_live->next);
     return 0;
@@ -710,6 +788,28 @@ static int64_t add_long_name(KvoarArHandle **hp, const char *name)
     return off;
 }
 
+/* What a writer stopped by a crash or a full disk left: names past the
+** last whole member's, bytes past its data.  Only the holder of the
+** archive's lock may take it for such.  Results: 0, or a negative code. */
+static int cut_unfinished(KvoarArHandle *h)
+{
+    if (!h->locked)
+        return 0;
+    if (h->cut_names >= 0) {
+        if (end_names_at(h, h->cut_names) != 0)
+            return -5;
+        h->cut_names = -1;
+    }
+    struct stat st;
+    if (fstat(h->stream.fd, &st) != 0)
+        return -1;
+    if (st.st_size > even(h->tail) && sysio.ftruncate(h->stream.fd, h->tail) != 0) {
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
+        return -5;
+    }
+    return 0;
+}
+
 /*
 ** Appends a header for a new member at the end of the archive and makes
 ** it the open member, its end unknown while it is written.  Results: 0,
@@ -719,6 +819,8 @@ static int new_member(KvoarArHandle **hp, const char *name)
 {
     int64_t lnoff = -1;
     char field[32];
+    if (int rc = cut_unfinished(*hp))
+        return rc;
     if (strlen(name) > 15) {
         lnoff = add_long_name(hp, name);
         if (lnoff < 0)
@@ -731,17 +833,20 @@ static int new_member(KvoarArHandle **hp, const char *name)
     struct stat st;
     if (fstat(h->stream.fd, &st) != 0)
         return -1;
-    int64_t at = st.st_size;
-    if (at & 1) { /* an unfinished odd member before us: pad it */
+    int64_t at = h->locked ? h->tail : st.st_size;
+    if (at & 1) { /* an odd member before us: pad it */
         if (ar_pwrite(h->stream.fd, "\n", 1, at) != 0) {
             report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
             return -5;
         }
         at++;
     }
-    char hdr[KVOAR_AR_HDR + 1];
+    /* On disk the size stays blank until the member is finished. */
+    char hdr[KVOAR_AR_HDR + 1], unfinished[KVOAR_AR_HDR];
     build_hdr(h, hdr, field, 0, 0);
-    if (ar_pwrite(h->stream.fd, hdr, KVOAR_AR_HDR, at) != 0) {
+    memcpy(unfinished, hdr, KVOAR_AR_HDR);
+    memset(unfinished + 48, ' ', 10);
+    if (ar_pwrite(h->stream.fd, unfinished, KVOAR_AR_HDR, at) != 0) {
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -5;
     }
@@ -1010,18 +1115,38 @@ KvoarArHandle *kvoarPrepForAppend(const char *path)
     return h;
 }
 
-/* Patches the written member's size into its header and pads it to even. */
+/*
+** Finishes the member being written: bytes past its end (a write that
+** failed half-way) are cut, the padding written, and its size last, which
+** makes it a whole member.  On failure a new member stays unfinished and,
+** if the lock allows, is cut off at once.
+*/
 static int finish_member(KvoarArHandle *h)
 {
     KvoarArEntry *e = h->member;
-    int64_t size = h->high - h->data_start;
-    if (write_size_field(h, e, size) != 0)
-        return -1;
-    h->mem_end = h->data_start + size;
-    if ((h->mem_end & 1) && ar_pwrite(h->stream.fd, "\n", 1, h->mem_end) != 0) {
+    int64_t size = h->high - h->data_start, end = h->data_start + size;
+    struct stat st;
+    int rc = 0;
+    if (h->locked && (fstat(h->stream.fd, &st) != 0 ||
+                      (st.st_size > end && sysio.ftruncate(h->stream.fd, end) != 0)))
+        rc = -1;
+    else if ((end & 1) && ar_pwrite(h->stream.fd, "\n", 1, end) != 0)
+        rc = -5;
+    if (rc != 0)
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
-        return -5;
+    else if (write_size_field(h, e, size) != 0)
+        rc = -1;
+    if (rc != 0) {
+        /* Only a member that was never whole goes: one grown in place
+        ** keeps the size it had. */
+        char field[10];
+        if (h->locked && ar_pread(h->stream.fd, field, 10, h->data_start - 12) == 10 &&
+            memcmp(field, "          ", 10) == 0)
+            sysio.ftruncate(h->stream.fd, h->data_start - KVOAR_AR_HDR);
+        return rc;
     }
+    h->mem_end = end;
+    h->tail = end;
     return 0;
 }
 
@@ -1058,7 +1183,7 @@ int kvoarCloseArchive(KvoarArHandle *h, int check_compact)
             return 0;
     }
     reg_remove(h);
-    if (h->stream.fd >= 0 && close(h->stream.fd) != 0 && rc == 0) {
+    if (h->stream.fd >= 0 && sysio.close(h->stream.fd) != 0 && rc == 0) {
         report(MSGNO_CLOSE_PROBLEM, "Archive", h->arpath);
         rc = -1;
     }
@@ -1153,9 +1278,10 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
             at++;
         }
     }
-    if (rc == 0 && fchmod(fd, h->st.st_mode & 07777) != 0)
+    /* The new archive is on disk before it takes the old one's name. */
+    if (rc == 0 && (fchmod(fd, h->st.st_mode & 07777) != 0 || sysio.fsync(fd) != 0))
         rc = -5;
-    if (close(fd) != 0 && rc == 0)
+    if (sysio.close(fd) != 0 && rc == 0)
         rc = -5;
     if (rc != 0) {
         report(rc == -6 ? MSGNO_READ_PROBLEM : MSGNO_WRITE_PROBLEM, "archive",
@@ -1163,7 +1289,7 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
         unlink(tmpname);
         return rc;
     }
-    if (rename(tmpname, h->arpath) != 0) {
+    if (sysio.rename(tmpname, h->arpath) != 0) {
         kvoarReport(MSGNO_RENAME_FAILED, MSGF_SYSERR, "archive file", tmpname, h->arpath);
         unlink(tmpname);
         return -1;

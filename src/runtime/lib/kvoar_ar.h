@@ -58,6 +58,9 @@ struct KvoarArHandle : KvoarHandle {
     int64_t mem_end;    /* end of the open member; -1 while it is written */
     int64_t high;       /* furthest byte written into the member */
     int appended;
+    int64_t tail;      /* end of the last whole member's data, or of the name table */
+    int64_t cut_names; /* long names from here on belong to no whole member; -1 none */
+    int locked;        /* holds the archive's write lock */
     int copy_size;
     char *copy_buf;
     void *gz; /* gzip reader over the member (compressed reads) */

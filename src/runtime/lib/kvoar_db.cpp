@@ -47,17 +47,21 @@ static const char *const stmt_text[KVOAR_DB_NSTMT] = {
 };
 
 /*
-** Run on every open.  Recursive triggers are switched on so that the
-** REPLACE of a directory row fires the trigger and the old row's blocks
-** go with it; secure delete is switched off because the system library
-** may be built with it on, and overwriting freed pages only costs time.
+** Run on every open.  The rollback journal and full syncs keep the database
+** whole through a crash or a full disk: a transaction cut short is rolled
+** back, by SQLite at once or by the next open from the journal.  (The
+** journal leaves the database file's format as it is, unlike a write-ahead
+** log.)  Recursive triggers are switched on so that the REPLACE of a
+** directory row fires the trigger and the old row's blocks go with it;
+** secure delete is switched off because the system library may be built
+** with it on, and overwriting freed pages only costs time.
 */
 static const char schema_script[] =
     "PRAGMA cache_size = 4096;"
     "PRAGMA page_size = 8192;"
     "PRAGMA count_changes = OFF;"
-    "PRAGMA journal_mode = OFF;"
-    "PRAGMA synchronous = OFF;"
+    "PRAGMA journal_mode = DELETE;"
+    "PRAGMA synchronous = FULL;"
     "PRAGMA locking_mode = EXCLUSIVE;"
     "PRAGMA secure_delete = OFF;"
     "PRAGMA recursive_triggers = ON;"
@@ -146,6 +150,10 @@ DbInfo *GetDbInfo(const char *libdir)
     if (trace && strcmp(trace, "0") != 0)
         sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, trace_profile, nullptr);
 
+    /* In exclusive locking mode the journal stays beside the database
+    ** while the connection is open; closing them all at exit removes it. */
+    static bool close_at_exit = atexit(dbclose_all) == 0;
+    (void)close_at_exit;
     DbInfo *info = nullptr;
     for (auto i = closed_records.begin(); i != closed_records.end(); ++i)
         if (strcmp((*i)->reopen, dir) == 0) {
@@ -381,13 +389,29 @@ DbInfo *kvoar_db_live(KvoarDbHandle *h)
     return h->info && h->info->db ? h->info : nullptr;
 }
 
+/* A write of h failed: its file is dropped when it is closed. */
+static int write_failed(KvoarDbHandle *h, const char *who)
+{
+    if (h->info && h->info->db)
+        kvoarFault("** DATABASE ERROR: %s(): %s\n", who, sqlite3_errmsg(h->info->db));
+    h->failed = 1;
+    return -1;
+}
+
 int dbflush_block(KvoarDbHandle *h, int update_row)
 {
     if (!(h->flags & (KVOAR_WRITE | KVOAR_APPEND)))
         return 0;
-    DbInfo *info = kvoar_db_live(h);
-    if (!info)
+    /* After a failed write nothing more of the file goes in: SQLite may
+    ** have rolled its transaction back, and what followed would stand
+    ** alone. */
+    if (h->failed)
         return -1;
+    DbInfo *info = kvoar_db_live(h);
+    if (!info) {
+        h->failed = 1;
+        return -1;
+    }
     /* Only written bytes move the size: a cursor parked past the end (after
     ** a truncation) does not make the file longer. */
     int64_t length = (int64_t)h->block * KVOAR_DB_BLOCK + h->end;
@@ -396,20 +420,22 @@ int dbflush_block(KvoarDbHandle *h, int update_row)
     if (h->fileid < 0) {
         int64_t id = dbput_file(info, h->duname, h->name, h->size);
         if (id <= 0)
-            return -1;
+            return write_failed(h, "dbput_file");
         h->fileid = id;
         h->rowsize = h->size;
     } else if (update_row && h->rowsize != h->size) {
         /* The row follows the handle's size whenever it is brought up to
         ** date, also when the size grew in earlier flushes without update. */
         if (dbset_file_size(info, h->fileid, h->size) != 0)
-            return -1;
+            return write_failed(h, "dbset_file_size");
         h->rowsize = h->size;
     }
     if (h->end == 0 || !h->dirty)
         return 0;
-    if (!dbwrite_block(info, h->fileid, h->block, h->end, h->buf))
+    if (!dbwrite_block(info, h->fileid, h->block, h->end, h->buf)) {
+        h->failed = 1; /* dbwrite_block said why */
         return -1;
+    }
     h->cur = h->end = 0;
     h->dirty = 0;
     return 1;
@@ -426,20 +452,50 @@ static void writer_begin(DbInfo *info)
         sqlite3_exec(info->db, "BEGIN;", nullptr, nullptr, nullptr);
 }
 
+/* Commits the open transaction; one that cannot be committed is rolled
+** back, so the database holds what it held before it.  0 or -1. */
+static int commit(DbInfo *info, const char *who)
+{
+    char *err = nullptr;
+    if (sqlite3_exec(info->db, "COMMIT;", nullptr, nullptr, &err) == SQLITE_OK)
+        return 0;
+    kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
+    sqlite3_free(err);
+    if (!sqlite3_get_autocommit(info->db))
+        sqlite3_exec(info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return -1;
+}
+
 static int writer_end(DbInfo *info)
 {
     if (info->writers > 0)
         info->writers--;
-    if (info->writers == 0 && info->db && !sqlite3_get_autocommit(info->db)) {
-        char *err = nullptr;
-        if (sqlite3_exec(info->db, "COMMIT;", nullptr, nullptr, &err) != SQLITE_OK) {
-            kvoarFault("** DATABASE ERROR: dbend_transaction(): %s\n",
-                       err ? err : sqlite3_errmsg(info->db));
-            sqlite3_free(err);
-            return -1;
-        }
-    }
+    if (info->writers == 0 && info->db && !sqlite3_get_autocommit(info->db))
+        return commit(info, "dbend_transaction");
     return 0;
+}
+
+/*
+** A file whose writing failed is not kept half-written: alone in its
+** transaction, the transaction is rolled back (a rewritten file keeps its
+** old contents); beside other handles' writes, its own row goes and theirs
+** stay.
+*/
+static void drop_failed(KvoarDbHandle *h, DbInfo *info)
+{
+    if (sqlite3_get_autocommit(info->db))
+        return; /* SQLite rolled it back itself */
+    if (info->writers == 1) {
+        sqlite3_exec(info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return;
+    }
+    dbdelete_file(info, h->duname, h->name);
+}
+
+void kvoar_db_abandon(KvoarDbHandle *h)
+{
+    if (h && (h->flags & (KVOAR_WRITE | KVOAR_APPEND)))
+        h->failed = 1;
 }
 
 int dbclose_file(KvoarDbHandle *h)
@@ -449,6 +505,8 @@ int dbclose_file(KvoarDbHandle *h)
         return -1;
     int rc = dbflush_block(h, 1) < 0 ? -1 : 0;
     if (h->writer) {
+        if (h->failed)
+            drop_failed(h, info);
         h->writer = 0;
         if (writer_end(info) != 0)
             rc = -1;
@@ -504,9 +562,9 @@ void dbclose(DbInfo *info)
     if (!info || !info->db)
         return;
     dbfinalize_library(info);
-    /* Closing would roll back, which a database without a journal cannot. */
+    /* Closing would roll back what handles still open have written. */
     if (!sqlite3_get_autocommit(info->db))
-        exec_line(info, "COMMIT;", "dbclose");
+        commit(info, "dbclose");
     if (info->dir) {
         mem_free(info->reopen);
         info->reopen = info->dir;
@@ -823,6 +881,8 @@ int kvoar_db_error(KvoarDbHandle *h)
     return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : rc;
 }
 
+static int truncate_rows(KvoarDbHandle *h, DbInfo *info, int64_t length);
+
 int kvoar_db_truncate(KvoarDbHandle *h, int64_t length)
 {
     if (!(h->flags & (KVOAR_WRITE | KVOAR_APPEND)) || length < 0)
@@ -830,6 +890,16 @@ int kvoar_db_truncate(KvoarDbHandle *h, int64_t length)
     DbInfo *info = kvoar_db_live(h);
     if (!info)
         return -1;
+    if (truncate_rows(h, info, length) != 0) {
+        h->failed = 1;
+        return -1;
+    }
+    return 0;
+}
+
+/* The truncation of a writing handle's file.  Results: 0 or -1. */
+static int truncate_rows(KvoarDbHandle *h, DbInfo *info, int64_t length)
+{
     int64_t pos = kvoar_db_tell(h);
     if (dbflush_block(h, 1) < 0)
         return -1;
@@ -966,8 +1036,13 @@ int kvoar_db_delete_unit(const char *unitpath)
     PathParts p(unitpath);
     if (!p.info)
         return -1;
-    sqlite3_stmt *st = stmt_texts(p.info, DBS_DEL_UNIT, nullptr, p.duname, nullptr);
-    return st && step_row(st, nullptr) == 0 ? 0 : -1;
+    sqlite3_stmt *st = stmt_texts(p.info, DBS_DEL_UNIT, "kvoarDeleteUnit()", p.duname, nullptr);
+    if (st && step_row(st, nullptr) == 0)
+        return 0;
+    /* The caller keeps the unit's catalogue entry: say why. */
+    if (st)
+        kvoarFault("** DATABASE ERROR: kvoarDeleteUnit(): %s\n", sqlite3_errmsg(p.info->db));
+    return -1;
 }
 
 int kvoar_db_rename_unit(const char *oldpath, const char *newpath)
@@ -984,28 +1059,12 @@ int kvoar_db_rename_unit(const char *oldpath, const char *newpath)
     return st && step_row(st, nullptr) == 0 ? 0 : -1;
 }
 
-int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
+/* The rows of a copy or a move, once the paths are checked: the
+** destination's old row goes, the source's row and blocks come under the
+** destination's name (a move within one database renames the row).
+** Results: 0 or -1. */
+static int copy_rows(const PathParts &d, const PathParts &s, int64_t sid, int64_t ssize, int move)
 {
-    if (missing)
-        *missing = 0;
-    PathParts s(src);
-    int64_t sid = -1, ssize = 0;
-    if (!s.info || !dbget_file(s.info, s.duname, s.name, &sid, nullptr, &ssize)) {
-        if (missing)
-            *missing = 1;
-        return 7;
-    }
-    PathParts d(dst);
-    if (!d.info) {
-        kvoarFault("** INTERNAL ERROR: Unrecognized library path: %s\n", dst);
-        return -1;
-    }
-    if (d.info == s.info && strcmp(d.duname, s.duname) == 0 && strcmp(d.name, s.name) == 0) {
-        /* Deleting the destination row would delete the source. */
-        kvoarFault("** ERROR: %s(): \"%s\" and \"%s\" are the same file\n",
-                   move ? "kvoarMove" : "kvoarCopy", src, dst);
-        return -1;
-    }
     if (move && d.info == s.info) {
         dbdelete_file(d.info, d.duname, d.name);
         sqlite3_stmt *st = stmt_get(s.info, DBS_MOVE);
@@ -1047,9 +1106,52 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
         }
     }
     sqlite3_reset(st);
-    if (rc != SQLITE_DONE)
+    return rc == SQLITE_DONE ? 0 : -1;
+}
+
+int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
+{
+    if (missing)
+        *missing = 0;
+    PathParts s(src);
+    int64_t sid = -1, ssize = 0;
+    if (!s.info || !dbget_file(s.info, s.duname, s.name, &sid, nullptr, &ssize)) {
+        if (missing)
+            *missing = 1;
+        return 7;
+    }
+    PathParts d(dst);
+    if (!d.info) {
+        kvoarFault("** INTERNAL ERROR: Unrecognized library path: %s\n", dst);
         return -1;
-    if (move)
+    }
+    if (d.info == s.info && strcmp(d.duname, s.duname) == 0 && strcmp(d.name, s.name) == 0) {
+        /* Deleting the destination row would delete the source. */
+        kvoarFault("** ERROR: %s(): \"%s\" and \"%s\" are the same file\n",
+                   move ? "kvoarMove" : "kvoarCopy", src, dst);
+        return -1;
+    }
+    /* One savepoint: the destination changes whole or not at all (inside a
+    ** transaction of open handles as much as on its own). */
+    if (sqlite3_exec(d.info->db, "SAVEPOINT kvoar_copy;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        kvoarFault("** DATABASE ERROR: kvoarCopy(): %s\n", sqlite3_errmsg(d.info->db));
+        return -1;
+    }
+    int rc = copy_rows(d, s, sid, ssize, move);
+    if (rc == 0 &&
+        sqlite3_exec(d.info->db, "RELEASE kvoar_copy;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        kvoarFault("** DATABASE ERROR: kvoarCopy(): %s\n", sqlite3_errmsg(d.info->db));
+        rc = -1;
+    }
+    if (rc != 0) {
+        sqlite3_exec(d.info->db, "ROLLBACK TO kvoar_copy;", nullptr, nullptr, nullptr);
+        sqlite3_exec(d.info->db, "RELEASE kvoar_copy;", nullptr, nullptr, nullptr);
+        if (d.info->writers == 0 && !sqlite3_get_autocommit(d.info->db))
+            sqlite3_exec(d.info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return -1;
+    }
+    /* The source goes only once its copy is in. */
+    if (move && d.info != s.info)
         dbdelete_file(s.info, s.duname, s.name);
     return 0;
 }

@@ -75,6 +75,7 @@ struct KvoarDbHandle : KvoarHandle {
     int64_t rowsize; /* size recorded in the directory row */
     int dirty;       /* buf holds bytes not yet written */
     int writer;      /* counted among the database's writers */
+    int failed;      /* a write of it failed: its file is not to be kept */
 };
 
 /*
@@ -130,6 +131,10 @@ DbInfo *kvoar_db_live(KvoarDbHandle *h);
 KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback);
 /* Frees a handle after dbclose_file. */
 void kvoar_db_free(KvoarDbHandle *h);
+/* The file being written through h is not to be kept: nothing more of it
+** goes in, and its close drops it (a rewritten file keeps its old
+** contents when nothing else shares the transaction). */
+void kvoar_db_abandon(KvoarDbHandle *h);
 
 /* Handle I/O; results as the store's stream operations. */
 int kvoar_db_read(KvoarDbHandle *h, void *buf, int size, int count);

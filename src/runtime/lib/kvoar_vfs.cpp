@@ -6,13 +6,23 @@
 ** database file becomes ours; on the way back ours becomes SQLite's and
 ** SQLite's becomes ours, so that a standard database reads as "not a
 ** database".  Journal, temporary and other files pass untouched.
+**
+** SQLite's own writes and truncations go through the sysio table (the
+** default VFS takes them from its system-call table), and so do the syncs,
+** which the layer makes itself on the descriptor it saw opened: a test can
+** fail any of them.
 */
 #include "kvoar_vfs.h"
 
 #include <sqlite3.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "sysio.h"
 
 static const char sqlite_header[KVOAR_VFS_HEADER_LEN] = "SQLite format 3";
 static const char kdb_header[KVOAR_VFS_HEADER_LEN] = KVOAR_VFS_HEADER;
@@ -21,10 +31,37 @@ struct KdbFile {
     sqlite3_file base;  /* must come first: SQLite sees this */
     sqlite3_file *real; /* the default VFS's file, stored right after us */
     int main_db;        /* swap the header of this file */
+    int fd;             /* its descriptor; -1 when not seen */
+    int dir_sync;       /* a new journal: its directory entry is synced once */
+    char *dir;          /* the directory that holds it (sqlite3_malloc) */
 };
 
 static sqlite3_vfs kdb_vfs;
 static sqlite3_vfs *real_vfs;
+
+/* The default VFS's open, and the descriptor it last gave out. */
+typedef int (*OpenCall)(const char *, int, int);
+static OpenCall real_open;
+static thread_local int last_opened = -1;
+
+static int seen_open(const char *path, int flags, int mode)
+{
+    int fd = real_open(path, flags, mode);
+    last_opened = fd;
+    return fd;
+}
+static ssize_t routed_write(int fd, const void *data, size_t n)
+{
+    return sysio.write(fd, data, n);
+}
+static ssize_t routed_pwrite(int fd, const void *data, size_t n, off_t at)
+{
+    return sysio.pwrite(fd, data, n, at);
+}
+static int routed_ftruncate(int fd, off_t length)
+{
+    return sysio.ftruncate(fd, length);
+}
 
 static sqlite3_file *real_of(sqlite3_file *f)
 {
@@ -48,6 +85,8 @@ static int kdb_close(sqlite3_file *f)
 {
     sqlite3_file *r = real_of(f);
     int rc = r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
+    sqlite3_free(((KdbFile *)f)->dir);
+    ((KdbFile *)f)->dir = nullptr;
     f->pMethods = nullptr;
     return rc;
 }
@@ -111,9 +150,26 @@ static int kdb_truncate(sqlite3_file *f, sqlite3_int64 size)
     return real_of(f)->pMethods->xTruncate(real_of(f), size);
 }
 
+/* The sync SQLite asks for, made through the sysio table: the file's
+** data, and the first time for a new journal its directory entry, without
+** which a crash could lose the journal and with it the old contents.  A
+** directory that cannot be synced is passed over, as SQLite does. */
 static int kdb_sync(sqlite3_file *f, int flags)
 {
-    return real_of(f)->pMethods->xSync(real_of(f), flags);
+    KdbFile *kf = (KdbFile *)f;
+    if (kf->fd < 0)
+        return kf->real->pMethods->xSync(kf->real, flags);
+    if (sysio.fsync(kf->fd) != 0)
+        return SQLITE_IOERR_FSYNC;
+    if (kf->dir_sync) {
+        kf->dir_sync = 0;
+        int dfd = open(kf->dir ? kf->dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+    }
+    return SQLITE_OK;
 }
 
 static int kdb_file_size(sqlite3_file *f, sqlite3_int64 *size)
@@ -179,12 +235,26 @@ static int kdb_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int f
     KdbFile *kf = (KdbFile *)f;
     kf->real = (sqlite3_file *)(kf + 1);
     kf->main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    kf->dir = nullptr;
     f->pMethods = nullptr;
+    last_opened = -1;
     int rc = real_vfs->xOpen(real_vfs, name, kf->real, flags, out_flags);
+    kf->fd = last_opened;
+    kf->dir_sync = (flags & SQLITE_OPEN_MAIN_JOURNAL) && (flags & SQLITE_OPEN_CREATE);
+    if (kf->dir_sync && name) {
+        std::string dir(name);
+        size_t slash = dir.rfind('/');
+        kf->dir =
+            sqlite3_mprintf("%s", slash == std::string::npos ? "." : dir.substr(0, slash).c_str());
+    }
     if (rc == SQLITE_OK)
         f->pMethods = &kdb_io;
-    else if (kf->real->pMethods)
-        kf->real->pMethods->xClose(kf->real);
+    else {
+        if (kf->real->pMethods)
+            kf->real->pMethods->xClose(kf->real);
+        sqlite3_free(kf->dir);
+        kf->dir = nullptr;
+    }
     return rc;
 }
 
@@ -245,6 +315,17 @@ int kvoar_vfs_register(void)
         if (!real_vfs) {
             result = SQLITE_ERROR;
             return;
+        }
+        /* The default VFS's writes go through the sysio table; its opens
+        ** tell the layer each file's descriptor. */
+        if (real_vfs->iVersion >= 3 && real_vfs->xSetSystemCall && real_vfs->xGetSystemCall) {
+            real_open = (OpenCall)real_vfs->xGetSystemCall(real_vfs, "open");
+            if (real_open)
+                real_vfs->xSetSystemCall(real_vfs, "open", (sqlite3_syscall_ptr)seen_open);
+            real_vfs->xSetSystemCall(real_vfs, "write", (sqlite3_syscall_ptr)routed_write);
+            real_vfs->xSetSystemCall(real_vfs, "pwrite", (sqlite3_syscall_ptr)routed_pwrite);
+            real_vfs->xSetSystemCall(real_vfs, "pwrite64", (sqlite3_syscall_ptr)routed_pwrite);
+            real_vfs->xSetSystemCall(real_vfs, "ftruncate", (sqlite3_syscall_ptr)routed_ftruncate);
         }
         memset(&kdb_vfs, 0, sizeof kdb_vfs);
         kdb_vfs.iVersion = 2;

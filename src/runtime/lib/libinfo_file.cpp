@@ -16,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/rand.h>
+
+#include "sysio.h"
 
 static const char builtin_vendor[] = "Corvel Builtin Library";
 
@@ -641,17 +644,37 @@ static void write_props(Writer &w, const LibInfoUnit *owner, const LibInfoPropNo
     }
 }
 
-/* The protection value of a unit, given an id when it has none yet. */
+/* The unit's integer protection value, or none. */
+static LibInfoValue *protection_value(const LibInfoUnit *u)
+{
+    for (LibInfoPropNode *n = u->props; n; n = n->next)
+        if (n->value && n->value->kind == LIB_PROTECTED_DU && n->value->type == LIBINFO_INT)
+            return n->value;
+    return nullptr;
+}
+
+/* A unit protected without an id holds its plain name.  Equal values are
+ * one record, so the first such unit written gives the id to all of them:
+ * each is marked before any is written, or the later ones would pass for
+ * units whose stored (enciphered) name was never deciphered. */
+static void mark_plain_names(void *item, void *)
+{
+    for (LibInfoUnit *p = (LibInfoUnit *)item; p; p = p->same_name) {
+        for (LibInfoUnit *u = p; u; u = u == p ? p->secondaries : u->next) {
+            LibInfoValue *pv = protection_value(u);
+            if (pv && pv->v.i == 1)
+                u->deciphered = 1;
+        }
+    }
+}
+
+/* The name of a unit's line, its protection value given an id when it
+ * has none yet. */
 static bool unit_line_name(Writer &w, LibInfoUnit *u, const char *&name, char *&owned)
 {
     name = u->name;
     owned = nullptr;
-    LibInfoValue *pv = nullptr;
-    for (LibInfoPropNode *n = u->props; n; n = n->next)
-        if (n->value && n->value->kind == LIB_PROTECTED_DU && n->value->type == LIBINFO_INT) {
-            pv = n->value;
-            break;
-        }
+    LibInfoValue *pv = protection_value(u);
     if (!pv || pv->v.i <= 0)
         return true;
     /* Read with its id but never deciphered (a secondary of a kind the
@@ -730,6 +753,7 @@ int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out)
     w.next_defno = 0;
     w.ok = true;
     libinfo_values_reset_defno();
+    RBwalkWith(lib->names, mark_plain_names, nullptr);
     libinfo_format_header(out, lib->max_name_len, lib->format, !lib->rules && lib->archive,
                           (double)lib->compact, lib->db_name);
     write_props(w, nullptr, lib->props);
@@ -737,12 +761,20 @@ int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out)
     return w.ok ? 0 : 1;
 }
 
-/* Writes text to path through a temporary file beside it and one rename.
- * 0 done; 1 failed, reported, the old file untouched. */
+/* Writes text to path through a temporary file beside it and one rename;
+ * a symbolic link is followed, so that its target gets the text and the
+ * link stays.  The new file keeps the permissions of the one it replaces.
+ * 0 done; 1 failed, reported, the old file untouched and no temporary
+ * left. */
 static int replace_file(const char *path, const char *word, const char *text, size_t len)
 {
+    char *target_text = sysio_rewrite_target(path);
+    std::string target = target_text;
+    mem_free(target_text);
     std::string tmp;
     KvoarHandle *h = nullptr;
+    /* A new catalogue is owner-writable, as before. */
+    KvoarOpenOptions opts = {-1, 0644, nullptr};
     for (int tries = 0; tries < 100 && !h; tries++) {
         unsigned char r[LIBINFO_TEMP_DIGITS / 2];
         if (RAND_bytes(r, sizeof r) != 1)
@@ -750,9 +782,9 @@ static int replace_file(const char *path, const char *word, const char *text, si
         char suffix[sizeof LIBINFO_TEMP_MARK + LIBINFO_TEMP_DIGITS];
         snprintf(suffix, sizeof suffix, LIBINFO_TEMP_MARK "%02x%02x%02x%02x%02x%02x", r[0], r[1],
                  r[2], r[3], r[4], r[5]);
-        tmp = std::string(path) + suffix;
-        h = kvoarOpenByKind(tmp.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET,
-                            0);
+        tmp = target + suffix;
+        h = kvoarOpen(tmp.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET,
+                      STORE_PLAIN, STREAM_FD, &opts);
         if (!h && errno != EEXIST)
             break;
     }
@@ -760,7 +792,8 @@ static int replace_file(const char *path, const char *word, const char *text, si
         kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, path, "write");
         return 1;
     }
-    bool ok = true;
+    struct stat old;
+    bool ok = stat(target.c_str(), &old) != 0 || fchmod(h->stream.fd, old.st_mode & 07777) == 0;
     for (size_t done = 0; done < len && ok;) {
         int piece = (int)(len - done > (1u << 20) ? (1u << 20) : len - done);
         int n = kvoarWrite(h, text + done, 1, piece);
@@ -772,19 +805,25 @@ static int replace_file(const char *path, const char *word, const char *text, si
     if (ok && kvoarSync(h) != 0)
         ok = false;
     if (!ok) {
-        kvoarReport(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, word, path);
+        int e = errno;
         kvoarClose(h, 0);
         unlink(tmp.c_str());
+        errno = e;
+        kvoarReport(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, word, path);
         return 1;
     }
     if (kvoarClose(h, 0) != 0) {
-        kvoarReport(MSGNO_CLOSE_PROBLEM, MSGF_SYSERR, word, path);
+        int e = errno;
         unlink(tmp.c_str());
+        errno = e;
+        kvoarReport(MSGNO_CLOSE_PROBLEM, MSGF_SYSERR, word, path);
         return 1;
     }
-    if (rename(tmp.c_str(), path) != 0) {
-        kvoarReport(MSGNO_RENAME_FAILED, MSGF_SYSERR, word, tmp.c_str(), path);
+    if (sysio.rename(tmp.c_str(), target.c_str()) != 0) {
+        int e = errno;
         unlink(tmp.c_str());
+        errno = e;
+        kvoarReport(MSGNO_RENAME_FAILED, MSGF_SYSERR, word, tmp.c_str(), path);
         return 1;
     }
     return 0;

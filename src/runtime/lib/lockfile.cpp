@@ -100,21 +100,55 @@ static bool is_stale_line(const char *line)
     return (n == 4 && strncmp(line, "lock", 4) == 0) || holder_is_gone(line, n);
 }
 
+/* The first line of a lock file into line (empty when it has none yet).
+** Results: false when the file cannot be opened. */
+static bool read_holder(const char *path, int kind, char *line, int size)
+{
+    KvoarHandle *h = kvoarOpenByKind(path, KVOAR_READ | KVOAR_QUIET, kind);
+    if (!h)
+        return false;
+    if (!kvoarFGets(line, size, h))
+        line[0] = '\0';
+    kvoarCloseFile(h);
+    return true;
+}
+
+/*
+** Removes a lock whose holder line marks it stale.  The line is read again
+** and the lock removed while this process holds the breaker "<lock>.break":
+** otherwise a waiter that read the line of a holder who has since given
+** the lock back and ended could remove the next holder's fresh lock, and
+** two writers would work at once.  A breaker whose own holder was killed
+** is removed, for the next try.
+*/
+static void remove_stale(const char *lock_path, int kind)
+{
+    std::string breaker = std::string(lock_path) + ".break";
+    char line[1024];
+    int r = lockfile_create(breaker.c_str(), kind);
+    if (r == LOCKFILE_BUSY) {
+        if (read_holder(breaker.c_str(), kind, line, sizeof line) && is_stale_line(line))
+            kvoarUnlink(breaker.c_str(), kind);
+        return;
+    }
+    if (r != LOCKFILE_TAKEN)
+        return;
+    if (read_holder(lock_path, kind, line, sizeof line) && is_stale_line(line) &&
+        kvoarUnlink(lock_path, kind) != 0 && errno != ENOENT)
+        msg_emit(MSGNO_UNLINK_FAILED, MSGF_SYSERR, lock_path);
+    kvoarUnlink(breaker.c_str(), kind);
+}
+
 void lockfile_report_owner(const char *lock_path)
 {
     int kind = kvoarPathKind(lock_path);
-    KvoarHandle *h = kvoarOpenByKind(lock_path, KVOAR_READ | KVOAR_QUIET, kind);
-    if (!h) {
+    char line[1024];
+    if (!read_holder(lock_path, kind, line, sizeof line)) {
         msg_emit(MSGNO_LOCK_WAIT, 0, "unknown", lock_path);
         return;
     }
-    char line[1024];
-    if (!kvoarFGets(line, sizeof line, h))
-        line[0] = '\0';
-    kvoarCloseFile(h);
     if (is_stale_line(line)) {
-        if (kvoarUnlink(lock_path, kind) != 0)
-            msg_emit(MSGNO_UNLINK_FAILED, MSGF_SYSERR, lock_path);
+        remove_stale(lock_path, kind);
         return;
     }
     size_t n = strlen(line);

@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include "env_test_support.h"
+#include "sysio_faults.h"
 #include "lockfile.h"
 #include "install_dir.h"
 
 using envtest::FdCapture;
+using envtest::listing;
 using envtest::read_file;
 using envtest::ScratchDir;
 using envtest::write_file;
@@ -52,17 +54,6 @@ ChildResult in_child(const std::function<int()> &body)
         s.append(buf, n);
     fclose(capture);
     return {s, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-}
-
-std::set<std::string> listing(const std::string &dir)
-{
-    std::set<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            names.insert(e->d_name);
-    closedir(d);
-    return names;
 }
 
 std::string read_ini(const char *section, const char *name, const char *dflt,
@@ -308,6 +299,35 @@ TEST(IniWrite, FailuresLeaveTheOldFileWholeAndNothingBehind)
     EXPECT_EQ(WriteIniString("library", "work", "/new", f.c_str()), INI_WRITE_DONE);
     EXPECT_EQ(read_file(f), "[library]\nwork = /new\n");
     EXPECT_FALSE(envtest::exists(f + "_new"));
+}
+
+// Each write, sync, close and rename of a rewrite (the lock file's own
+// write and close among them) fails in turn: the write answers non-zero
+// with a message, the file keeps its old bytes, and neither its temporary
+// copy nor its lock is left.
+TEST(IniWrite, EveryFailedCallLeavesTheOldBytes)
+{
+    ScratchDir dir;
+    std::string f = dir / "t.ini";
+    const std::string old = "[library]\nwork = old\n" + std::string(5000, ';') + "\n";
+    write_file(f, old);
+    sysiotest::arm();
+    ASSERT_EQ(WriteIniString("library", "work", "/new", f.c_str()), INI_WRITE_DONE);
+    int calls = sysiotest::disarm();
+    ASSERT_GE(calls, 5);
+    for (int n = 1; n <= calls; n++) {
+        write_file(f, old);
+        FdCapture out(1);
+        sysiotest::arm(n, n % 2 ? ENOSPC : EIO);
+        int r = WriteIniString("library", "work", "/new", f.c_str());
+        sysiotest::disarm();
+        std::string said = out.stop();
+        EXPECT_NE(r, INI_WRITE_DONE) << "call " << n;
+        EXPECT_FALSE(said.empty()) << "call " << n;
+        EXPECT_EQ(read_file(f), old) << "call " << n;
+        EXPECT_EQ(listing(dir.path()), std::set<std::string>{"t.ini"})
+            << "call " << n << ": " << said;
+    }
 }
 
 TEST(IniWrite, KeepsThePermissionsOfTheOldFile)

@@ -2,8 +2,15 @@
 // table and markers, member bounds, deletion, truncation and compaction.
 #include "kvoar_ar.h"
 #include "msg.h"
+#include "pool.h"
+#include "sysio_faults.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -605,3 +612,207 @@ TEST_F(ArLib, ClosingByUnitPath)
 }
 
 } // namespace
+
+// The members a unit holds before a copy into it is cut short.
+struct Members {
+    std::map<std::string, std::string> files{{"a.dat", pattern(777, 3)},
+                                             {"b_member_with_a_long_name.dat", pattern(5000, 4)},
+                                             {"c.dat", ""},
+                                             {"d.dat", pattern(8192, 5)}};
+};
+
+// A copy into an archive killed before each of its writes, truncations and
+// closes in turn, and one cut short by a full disk at several sizes: every
+// member written before stays readable (the new one is there whole or not
+// at all), and the next writer finds a sound archive, as GNU ar does too.
+TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
+{
+    const std::string source = root + "/source.bin", data = pattern(3 * 8192 + 100, 9);
+    std::ofstream(source, std::ios::binary) << data;
+    Members before;
+    for (const auto &m : before.files)
+        put(member("u", m.first), m.second);
+    const std::string archive = lib + "/u", pristine = slurp(archive);
+    auto copy_in = [&](const std::string &name) {
+        char *text = nullptr;
+        int code = kvoarCopy(member("u", name).c_str(), STORE_ARCHIVE, source.c_str(), STORE_PLAIN,
+                             &text, "compiler data");
+        mem_free(text);
+        return code;
+    };
+    auto check = [&](const std::string &name, const std::string &how) {
+        SCOPED_TRACE(name + ", " + how);
+        for (const auto &m : before.files) {
+            KvoarArHandle *h = kvoar_ar_open(member("u", m.first).c_str(), KVOAR_READ, 0);
+            if (m.first == name && !h)
+                continue; // a rewritten member may be gone
+            ASSERT_NE(nullptr, h) << m.first;
+            kvoarCloseArchive(h, 0);
+            std::string now = get(member("u", m.first));
+            if (m.first != name || now != data) {
+                EXPECT_EQ(m.second, now) << m.first;
+            }
+        }
+        if (kvoar_ar_access(member("u", name).c_str()) == 0 && !before.files.count(name)) {
+            EXPECT_EQ(data, get(member("u", name)));
+        }
+        put(member("u", "after.dat"), "after");
+        EXPECT_EQ("after", get(member("u", "after.dat")));
+        for (const auto &m : before.files) {
+            if (m.first != name) {
+                EXPECT_EQ(m.second, get(member("u", m.first))) << m.first;
+            }
+        }
+        int st = 0;
+        run("ar t " + archive, &st);
+        EXPECT_EQ(0, st);
+    };
+    for (const std::string name : {"big.bin", "big_member_with_a_long_name.bin", "a.dat"}) {
+        std::ofstream(archive, std::ios::binary) << pristine;
+        sysiotest::arm();
+        ASSERT_EQ(0, copy_in(name));
+        int calls = sysiotest::disarm();
+        ASSERT_GT(calls, 4);
+        for (int n = 1; n <= calls; n++) {
+            std::ofstream(archive, std::ios::binary) << pristine;
+            int end = sysiotest::in_child([&] {
+                sysiotest::arm(n, 0, false, true);
+                return copy_in(name);
+            });
+            EXPECT_EQ(128 + SIGKILL, end) << name << " at call " << n;
+            check(name, "killed before call " + std::to_string(n));
+        }
+        // A full disk: the archive cannot grow past a limit.
+        for (size_t room : {0, 30, 100, 8192, 20000}) {
+            std::ofstream(archive, std::ios::binary) << pristine;
+            int end = sysiotest::in_child([&] {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit lim = {pristine.size() + room, pristine.size() + room};
+                setrlimit(RLIMIT_FSIZE, &lim);
+                return copy_in(name);
+            });
+            EXPECT_NE(0, end) << name << " with room for " << room;
+            EXPECT_LT(end, 128) << name << " with room for " << room;
+            check(name, "disk full after " + std::to_string(room) + " bytes");
+        }
+    }
+}
+
+// While another process writes a member, the archive is not written here
+// too (the open fails with EBUSY), and a reader sees every whole member but
+// not the one being written.
+TEST_F(ArLib, OneProcessWritesAnArchiveAtATime)
+{
+    put(member("u", "a.dat"), "whole");
+    int ready[2], done[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(done));
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        KvoarArHandle *h = kvoar_ar_open(member("u", "being_written.dat").c_str(), KVOAR_WRITE, 0);
+        bool ok = h && kvoar_ar_write(h, "part", 4, 1) == 1;
+        char c = ok ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1)
+            _exit(2);
+        _exit(ok ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    ASSERT_EQ('y', c);
+    testing::internal::CaptureStdout();
+    errno = 0;
+    KvoarArHandle *second = kvoar_ar_open(member("u", "b.dat").c_str(), KVOAR_WRITE, 0);
+    int e = errno;
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, second);
+    EXPECT_EQ(EBUSY, e);
+    EXPECT_NE(said.find("kvoarCheckForMultipleOpenForWrite() 1 " + lib + "/u"), std::string::npos)
+        << said;
+    EXPECT_EQ("whole", get(member("u", "a.dat")));
+    EXPECT_NE(0, kvoar_ar_access(member("u", "being_written.dat").c_str()));
+    ASSERT_EQ(1, write(done[1], "x", 1));
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+}
+
+// Each write, sync, close and rename of a compaction fails in turn.  Up to
+// the rename that puts the new archive in place, the compaction answers a
+// negative code with a message, the archive keeps its old bytes and no
+// temporary archive is left; after it (the old archive's close) the
+// compacted archive stands whole.
+TEST_F(ArLib, EveryFailedCallOfACompactionLeavesTheOldArchive)
+{
+    const std::map<std::string, std::string> files{{"a", pattern(30000, 1)},
+                                                   {"b_member_with_a_long_name", pattern(777, 2)},
+                                                   {"c", pattern(100, 3)}};
+    for (const auto &f : files)
+        put(member("u", f.first), f.second);
+    put(member("u", "a"), files.at("a")); // the first "a" becomes free space
+    const std::string archive = lib + "/u", old = slurp(archive);
+    set_threshold(0.1);
+    sysiotest::arm();
+    ASSERT_EQ(0, kvoarCompact(archive.c_str(), 1));
+    int calls = sysiotest::disarm();
+    ASSERT_LT(slurp(archive).size(), old.size());
+    ASSERT_GE(calls, 4);
+    bool committed = false;
+    for (int n = 1; n <= calls; n++) {
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << old;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        sysiotest::arm(n, n % 2 ? ENOSPC : EIO);
+        int rc = kvoarCompact(archive.c_str(), 1);
+        sysiotest::disarm();
+        std::string said = testing::internal::GetCapturedStdout();
+        said += testing::internal::GetCapturedStderr();
+        EXPECT_EQ((std::vector<std::string>{"_info", "u"}), dir_entries()) << "call " << n;
+        for (const auto &f : files)
+            EXPECT_TRUE(f.second == get(member("u", f.first))) << "call " << n << ": " << f.first;
+        if (slurp(archive) != old) {
+            committed = true;
+            continue;
+        }
+        EXPECT_FALSE(committed) << "call " << n << " undid a compaction";
+        EXPECT_NE(0, rc) << "call " << n;
+        EXPECT_FALSE(said.empty()) << "call " << n;
+    }
+}
+
+// An archive left by a crash of an earlier build, which kept a member being
+// written at size 0 until its close (its data then reads as a bad header):
+// the index ends before that member, the others read, and the next writer
+// cuts it off with its long name.
+TEST_F(ArLib, MemberCutShortByAnEarlierBuildIsDropped)
+{
+    put(member("u", "a.dat"), pattern(777, 1));
+    put(member("u", "b_member_with_a_long_name.dat"), pattern(100, 2));
+    const std::string archive = lib + "/u";
+    for (const std::string name : {"cut.bin", "cut_member_with_a_long_name.bin"}) {
+        SCOPED_TRACE(name);
+        KvoarArHandle *h = kvoar_ar_open(member("u", name).c_str(), KVOAR_WRITE, 0);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, kvoar_ar_write(h, pattern(5000, 3).data(), 5000, 1));
+        std::string bytes = slurp(archive);
+        kvoarCloseArchive(h, 0);
+        // The header as those builds left it: size 0, not blank.
+        size_t at = bytes.size() - 5000 - KVOAR_AR_HDR;
+        bytes.replace(at + 48, 10, "0         ");
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ(pattern(777, 1), get(member("u", "a.dat")));
+        EXPECT_EQ(pattern(100, 2), get(member("u", "b_member_with_a_long_name.dat")));
+        EXPECT_NE(0, kvoar_ar_access(member("u", name).c_str()));
+        put(member("u", "after_member_with_a_long_name.dat"), "after");
+        EXPECT_EQ("after", get(member("u", "after_member_with_a_long_name.dat")));
+        EXPECT_EQ(pattern(777, 1), get(member("u", "a.dat")));
+        int st = 0;
+        EXPECT_EQ("a.dat\nb_member_with_a_long_name.dat\nafter_member_with_a_long_name.dat\n",
+                  run("ar t " + archive, &st));
+        EXPECT_EQ(0, st);
+        kvoarDeleteFilePath(member("u", "after_member_with_a_long_name.dat").c_str(),
+                            STORE_ARCHIVE);
+    }
+}

@@ -2,9 +2,16 @@
 // "lib.kdb", the header of our own, the busy retry and the SQL trace.
 #include "kvoar_db.h"
 #include "kvoar_vfs.h"
+#include "sysio_faults.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <csignal>
+#include <iterator>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -415,3 +422,141 @@ TEST_F(DbLib, HandlesSurviveCloseAll)
 }
 
 } // namespace
+
+namespace {
+
+std::string slurp(const std::string &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string &p, const std::string &bytes)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A library database of ten files, and one more file written into it in
+// one transaction, the database closed after.
+struct DbRewrite : DbLib {
+    std::string kdb, pristine;
+    const std::vector<unsigned char> added = pattern(20000, 77);
+    void SetUp() override
+    {
+        DbLib::SetUp();
+        for (int i = 0; i < 10; i++)
+            write_file(path("u" + std::to_string(i), "f.dat"), pattern(i * 3000 + 1, i));
+        dbclose_all();
+        kdb = lib + "/lib.kdb";
+        pristine = slurp(kdb);
+    }
+    void restore() const
+    {
+        spit(kdb, pristine);
+        unlink((kdb + "-journal").c_str());
+    }
+    // 0 when the file was written and committed.
+    int add() const
+    {
+        KvoarDbHandle *h = kvoar_db_open(path("new", "big.dat").c_str(), KVOAR_WRITE, nullptr);
+        if (!h)
+            return 1;
+        bool ok = kvoar_db_write(h, added.data(), (int)added.size(), 1) == 1;
+        ok = close_handle(h) == 0 && ok;
+        dbclose_all();
+        return ok ? 0 : 2;
+    }
+    // The ten files are there as they were (an open rolls back what a
+    // failure or a crash cut short); the new one whole or not at all.
+    // Results: whether it is there.
+    bool check(const std::string &how)
+    {
+        SCOPED_TRACE(how);
+        for (int i = 0; i < 10; i++)
+            EXPECT_TRUE(pattern(i * 3000 + 1, i) ==
+                        read_file(path("u" + std::to_string(i), "f.dat")))
+                << i;
+        bool there = kvoar_db_access(path("new", "big.dat").c_str()) == 0;
+        if (there) {
+            EXPECT_TRUE(added == read_file(path("new", "big.dat")));
+        }
+        dbclose_all();
+        return there;
+    }
+    bool journal_left() const { return access((kdb + "-journal").c_str(), F_OK) == 0; }
+};
+
+} // namespace
+
+// Each write, truncation and sync of the transaction fails in turn.  Up to
+// SQLite's commit point (the journal marked done) the write is refused
+// with a message and the database keeps its old bytes, with no journal
+// left; from there on the commit stands whole (only the syncs of that mark
+// follow it).
+TEST_F(DbRewrite, EveryFailedCallLeavesTheOldBytes)
+{
+    sysiotest::arm();
+    ASSERT_EQ(0, add());
+    int calls = sysiotest::disarm();
+    ASSERT_GT(calls, 3);
+    int committed_from = 0;
+    for (int n = 1; n <= calls; n++) {
+        restore();
+        testing::internal::CaptureStdout();
+        sysiotest::arm(n, n % 2 ? EIO : ENOSPC);
+        int rc = add();
+        sysiotest::disarm();
+        std::string said = testing::internal::GetCapturedStdout();
+        if (check("call " + std::to_string(n) + " failed")) {
+            if (!committed_from)
+                committed_from = n;
+            continue;
+        }
+        EXPECT_EQ(0, committed_from) << "call " << n << " undid a commit";
+        EXPECT_NE(0, rc) << "call " << n;
+        EXPECT_NE(said.find("DATABASE ERROR"), std::string::npos) << "call " << n << ": " << said;
+        EXPECT_TRUE(pristine == slurp(kdb)) << "call " << n << ": " << said;
+        EXPECT_FALSE(journal_left()) << "call " << n;
+    }
+    EXPECT_GT(committed_from, calls - 2);
+}
+
+// The same write killed before each of its calls, and cut short by a full
+// disk at several sizes: the next open rolls a cut transaction back, so
+// the database holds the old files and the new one whole or not at all,
+// and the next write goes in as on a sound database.
+TEST_F(DbRewrite, CrashesAndAFullDiskLoseNothing)
+{
+    sysiotest::arm();
+    ASSERT_EQ(0, add());
+    int calls = sysiotest::disarm();
+    auto again = [&](const std::string &how) {
+        SCOPED_TRACE(how);
+        if (!check(how)) {
+            EXPECT_TRUE(pristine == slurp(kdb));
+        }
+        ASSERT_EQ(0, add());
+        EXPECT_TRUE(check(how + ", written again"));
+        EXPECT_FALSE(journal_left());
+    };
+    for (int n = 1; n <= calls; n++) {
+        restore();
+        int end = sysiotest::in_child([&] {
+            sysiotest::arm(n, 0, false, true);
+            return add();
+        });
+        EXPECT_EQ(128 + SIGKILL, end) << "call " << n;
+        again("killed before call " + std::to_string(n));
+    }
+    for (size_t room : {0, 4096, 8192, 16384}) {
+        restore();
+        int end = sysiotest::in_child([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {pristine.size() + room, pristine.size() + room};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            return add();
+        });
+        EXPECT_TRUE(end > 0 && end < 128) << "room " << room << ": " << end;
+        again("disk full after " + std::to_string(room) + " bytes");
+    }
+}

@@ -8,6 +8,8 @@
 #include "msg.h"
 #include "pool.h"
 #include "dstr.h"
+#include "env_test_support.h"
+#include "sysio_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -242,3 +245,63 @@ TEST_F(Kinds, LocksInsideAUnitLiveInItsStoreForm)
 }
 
 } // namespace
+
+// A copy onto a plain file goes through a temporary file beside it and one
+// rename.  Killed before each of its calls, it leaves the old file or the
+// whole new one; each call failing in turn leaves the old file, no
+// temporary file and the reason in the text handed back; a symbolic link
+// as destination stays a link, its target replaced with its permissions.
+TEST_F(Kinds, CopyOntoAPlainFileReplacesItWhole)
+{
+    const std::string data = text_of(3 * 8192 + 500), old = "old contents\n";
+    put(p("plain", "u/src.dat"), STORE_PLAIN, data);
+    const std::string dst = p("plain", "v/dst.dat");
+    auto copy = [&](char **text) {
+        return kvoarCopy(dst.c_str(), STORE_PLAIN, p("plain", "u/src.dat").c_str(), STORE_PLAIN,
+                         text, "compiler data");
+    };
+    auto entries = [&] {
+        return std::make_pair(envtest::listing(root + "/plain/u"),
+                              envtest::listing(root + "/plain/v"));
+    };
+    put(dst, STORE_PLAIN, old);
+    const auto listed = entries();
+    sysiotest::arm();
+    ASSERT_EQ(0, copy(nullptr));
+    int calls = sysiotest::disarm();
+    ASSERT_GT(calls, 4);
+    for (int n = 1; n <= calls; n++) {
+        put(dst, STORE_PLAIN, old);
+        int end = sysiotest::in_child([&] {
+            sysiotest::arm(n, 0, false, true);
+            return copy(nullptr);
+        });
+        EXPECT_EQ(128 + SIGKILL, end) << "call " << n;
+        std::string now = get(dst, STORE_PLAIN);
+        EXPECT_TRUE(now == old || now == data) << "killed before call " << n;
+        ASSERT_EQ(0, system(("rm -f " + dst + ".kvotmp-*").c_str()));
+
+        put(dst, STORE_PLAIN, old);
+        char *text = nullptr;
+        sysiotest::arm(n, ENOSPC);
+        int code = copy(&text);
+        sysiotest::disarm();
+        EXPECT_NE(0, code) << "call " << n;
+        ASSERT_NE(nullptr, text) << "call " << n;
+        EXPECT_NE(nullptr, strstr(text, "No space left on device")) << text;
+        mem_free(text);
+        EXPECT_EQ(old, get(dst, STORE_PLAIN)) << "call " << n;
+        EXPECT_EQ(listed, entries()) << "call " << n;
+    }
+
+    ASSERT_EQ(0, rename(dst.c_str(), p("plain", "v/target.dat").c_str()));
+    chmod(p("plain", "v/target.dat").c_str(), 0640);
+    ASSERT_EQ(0, symlink("target.dat", dst.c_str()));
+    ASSERT_EQ(0, copy(nullptr));
+    struct stat st;
+    ASSERT_EQ(0, lstat(dst.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(data, get(p("plain", "v/target.dat"), STORE_PLAIN));
+    ASSERT_EQ(0, stat(p("plain", "v/target.dat").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+}

@@ -4,6 +4,7 @@
 #include "dstr.h"
 #include "ini.h"
 #include "pool.h"
+#include "sysio_faults.h"
 
 #include <cstring>
 
@@ -199,6 +200,41 @@ TEST_F(LibinfoCatalogue, ProtectedNameGetsAnIdAndReadsBackPlain)
     unsetenv(libinfo_protect_key_env);
 }
 
+/* Units protected without an id share one value record: every one of them
+ * is written enciphered under the id the first one draws, also when its
+ * plain name looks like an enciphered block, and again on a second write
+ * by the same process. */
+TEST_F(LibinfoCatalogue, UnitsSharingAProtectionValueShareTheId)
+{
+    setenv(libinfo_protect_key_env, "0f0e0d0c0b0a09080706050403020100", 1);
+    const char *names[] = {"core", "QUJDREVGR0hJSktMTU5PUFFS", "zeta"};
+    std::string info = "m255\nK3\n";
+    for (const char *n : names)
+        info += std::string("v") + n + "\n!i8a 1\n";
+    std::string lib = make_library(dir, "lib", info);
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    for (int write = 0; write < 2; write++) {
+        ASSERT_EQ(libinfo_write_library(l), 0);
+        std::string text = read_file(lib + "/_info");
+        for (const char *n : names)
+            EXPECT_EQ(text.find(n), std::string::npos) << write << ": " << text;
+        size_t at = text.find("!i8a ");
+        ASSERT_NE(at, std::string::npos);
+        std::string id_line = text.substr(at, text.find('\n', at) - at);
+        int same = 0;
+        for (size_t p = text.find(id_line); p != std::string::npos; p = text.find(id_line, p + 1))
+            same++;
+        EXPECT_EQ(same, 3) << text;
+    }
+    libinfo_shutdown();
+    l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    for (const char *n : names)
+        EXPECT_NE(libinfo_find_unit(l, n, nullptr), nullptr) << n;
+    unsetenv(libinfo_protect_key_env);
+}
+
 TEST_F(LibinfoCatalogue, EncipheredSecondaryNameWithSlashReadsBack)
 {
     /* Base64 text holds '/' for about a third of all ids: a secondary
@@ -348,6 +384,29 @@ TEST_F(LibinfoCatalogue, ReadOnlyDirectoryKeepsTheOldCatalogue)
     EXPECT_EQ(read_file(lib + "/_info"), "m255\nK3\nvtop\n");
 }
 
+/* A catalogue that is a symbolic link is rewritten at its target, with the
+ * target's permissions: the link stays a link and every library that shares
+ * the target sees the change. */
+TEST_F(LibinfoCatalogue, LinkedCatalogueIsRewrittenAtItsTarget)
+{
+    std::string shared = dir.sub("shared");
+    write_file(shared + "/catalogue", "m255\nK3\nvtop\n");
+    chmod((shared + "/catalogue").c_str(), 0664);
+    std::string lib = dir.sub("lib");
+    ASSERT_EQ(symlink("../shared/catalogue", (lib + "/_info").c_str()), 0);
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    libinfo_reset_context(l);
+    libinfo_insert_unit(l, libinfo_new_unit('v', "more"));
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    struct stat st;
+    ASSERT_EQ(lstat((lib + "/_info").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(shared + "/catalogue"), "m255\nK3\nvmore\nvtop\n");
+    ASSERT_EQ(stat((shared + "/catalogue").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
 TEST_F(LibinfoCatalogue, FlushWritesOnlyModifiedLibraries)
 {
     std::string a = make_library(dir, "a", "m255\nK3\nva\n");
@@ -458,4 +517,36 @@ TEST_F(LibinfoCatalogue, DependsAreBuiltInTheLibrarysFormat)
     EXPECT_STREQ(taken->value->v.s, "vx6 my lib 3 sub 0 2 77");
 }
 
+}
+
+/* Each write, sync, close and rename of a catalogue rewrite fails in turn:
+ * the write answers 1 with a message, "_info" keeps its old bytes and no
+ * temporary file is left beside it. */
+TEST_F(LibinfoCatalogue, EveryFailedCallOfARewriteLeavesTheOldCatalogue)
+{
+    const std::string old = "m255\nK3\nvtop\nFtop.v\n";
+    std::string lib = make_library(dir, "lib", old);
+    LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+    ASSERT_NE(l, nullptr);
+    libinfo_reset_context(l);
+    libinfo_insert_unit(l, libinfo_new_unit('v', std::string(3000, 'n').c_str()));
+    sysiotest::arm();
+    ASSERT_EQ(libinfo_write_library(l), 0);
+    int calls = sysiotest::disarm();
+    ASSERT_GE(calls, 4);
+    for (int n = 1; n <= calls; n++) {
+        write_file(lib + "/_info", old);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        sysiotest::arm(n, n % 2 ? ENOSPC : EIO);
+        int rc = libinfo_write_library(l);
+        sysiotest::disarm();
+        std::string out = testing::internal::GetCapturedStdout();
+        out += testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 1) << "call " << n;
+        EXPECT_TRUE(has_message(out, 9) || has_message(out, 10) || has_message(out, 41))
+            << "call " << n << ": " << out;
+        EXPECT_EQ(read_file(lib + "/_info"), old) << "call " << n;
+        EXPECT_EQ(envtest::listing(lib), std::set<std::string>{"_info"}) << "call " << n;
+    }
 }

@@ -182,6 +182,35 @@ TEST(Lockfile, HolderGoneFromThisComputerIsStale)
     }
 }
 
+// A stale lock is removed under its breaker ("<lock>.break"), which the
+// remover reads the holder line again under: while another live process
+// holds the breaker the lock stays (that process is removing it), a
+// breaker left by a killed process goes, and no breaker is left after.
+TEST(Lockfile, StaleLockIsRemovedUnderItsBreaker)
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string gone =
+        "someone@" + std::string(sys_host_name()) + ", pid = " + std::to_string((int)child) + "\n";
+    ScratchDir dir;
+    std::string lock = dir / "x_lock";
+    write_file(lock, gone);
+    write_file(lock + ".break", owner_line());
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
+    EXPECT_TRUE(envtest::exists(lock));
+    write_file(lock + ".break", gone);
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
+    EXPECT_FALSE(envtest::exists(lock + ".break"));
+    EXPECT_TRUE(envtest::exists(lock));
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
+    EXPECT_FALSE(envtest::exists(lock));
+    EXPECT_FALSE(envtest::exists(lock + ".break"));
+    EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_TAKEN);
+    lockfile_release(lock.c_str());
+}
+
 TEST(Lockfile, WaitReportsEveryFifthTryThenGivesUp)
 {
     ScratchDir dir;

@@ -1,8 +1,10 @@
 // Writes or checks the data files of units through a library's store, many
 // in one run, for the hderase tests.
-// Usage: hderase_store_fixture put|has KIND PATH...  (KIND 0 plain, 1 archive,
-// 2 database).  put writes "data of PATH" into each; has prints one digit a
-// path, 1 when the store holds it.
+// Usage: hderase_store_fixture put|has|hold KIND PATH...  (KIND 0 plain,
+// 1 archive, 2 database).  put writes "data of PATH" into each; has prints
+// one digit a path, 1 when the store holds it; hold does what has does,
+// then keeps its hold on the store (a library database stays locked) until
+// standard input ends, having made the file "held" once it holds it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,9 @@
 
 int main(int argc, char **argv)
 {
-    if (argc < 3 || (strcmp(argv[1], "put") != 0 && strcmp(argv[1], "has") != 0)) {
-        fprintf(stderr, "usage: hderase_store_fixture put|has KIND PATH...\n");
+    bool hold = argc >= 3 && strcmp(argv[1], "hold") == 0;
+    if (argc < 3 || (strcmp(argv[1], "put") != 0 && strcmp(argv[1], "has") != 0 && !hold)) {
+        fprintf(stderr, "usage: hderase_store_fixture put|has|hold KIND PATH...\n");
         return 1;
     }
     msg_init(0);
@@ -35,6 +38,13 @@ int main(int argc, char **argv)
         bool ok = kvoarWrite(h, text.data(), 1, (int32_t)text.size()) == (int32_t)text.size();
         if (kvoarCloseFile(h) != 0 || !ok)
             return 3;
+    }
+    if (hold) {
+        fflush(stdout);
+        if (FILE *f = fopen("held", "w"))
+            fclose(f);
+        while (getchar() != EOF) {
+        }
     }
     return 0;
 }

@@ -62,10 +62,10 @@ struct Fixture {
     RunResult aid(const std::vector<std::string> &args) { return run(work, "aid", args, env); }
     // The testcase copy of an absolute path.
     std::string copy(const std::string &path) { return work + "/aid_out/src_root" + path; }
-    std::string root(const std::string &path) { return "$SRC_ROOT/" + path.substr(1); }
+    std::string root(const std::string &path) { return "\"$SRC_ROOT\"/" + path.substr(1); }
     std::string quoted_root(const std::string &path)
     {
-        return "$SRC_ROOT/'" + path.substr(1) + "'";
+        return "\"$SRC_ROOT\"/'" + path.substr(1) + "'";
     }
 };
 
@@ -109,7 +109,8 @@ TEST(Aid, TestcaseFilesAndScript)
 }
 
 // The script rebuilds the libraries with stand-in compilers that log where
-// they ran and each argument they got.
+// they ran and each argument they got; the testcase is moved first under a
+// directory whose name holds a blank, as a user may unpack it anywhere.
 TEST(Aid, ScriptRunsAgainstStandInCompilers)
 {
     Fixture f;
@@ -123,18 +124,21 @@ TEST(Aid, ScriptRunsAgainstStandInCompilers)
                        log + "'\n");
         chmod((bin + "/" + tool).c_str(), 0755);
     }
-    std::string src_root = f.work + "/aid_out/src_root";
-    std::string cmd = "cd '" + f.copy(f.work) + "' && SRC_ROOT='" + src_root + "' PATH='" + bin +
+    std::string src_root = f.d.path("unpacked here/src_root");
+    fsys::create_directories(f.d.path("unpacked here"));
+    fsys::rename(f.work + "/aid_out/src_root", src_root);
+    auto copy = [&](const std::string &path) { return src_root + path; };
+    std::string cmd = "cd '" + copy(f.work) + "' && SRC_ROOT='" + src_root + "' PATH='" + bin +
                       "':/usr/bin:/bin sh run.scr";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string in_src = " in " + f.copy(f.src) + "\n";
-    EXPECT_EQ(read_file(log), "hdnew in " + f.copy(f.work) + "\n  [" + f.copy(f.lib2) +
+    const std::string in_src = " in " + copy(f.src) + "\n";
+    EXPECT_EQ(read_file(log), "hdnew in " + copy(f.work) + "\n  [" + copy(f.lib2) +
                                   "]\n"
                                   "hdnew in " +
-                                  f.copy(f.work) + "\n  [" + f.copy(f.d.path("lib1")) +
+                                  copy(f.work) + "\n  [" + copy(f.d.path("lib1")) +
                                   "]\n"
                                   "hdvhd in " +
-                                  f.copy(f.src2) +
+                                  copy(f.src2) +
                                   "\n  [-work]\n  [lib2]\n  [c.vhd]\n"
                                   "hdvhd" +
                                   in_src +
@@ -142,7 +146,7 @@ TEST(Aid, ScriptRunsAgainstStandInCompilers)
                                   "hdveri" +
                                   in_src +
                                   "  [-work]\n  [lib1]\n  [-f]\n  [args.f]\n  [+incdir+inc+" +
-                                  f.copy(f.src + "/inc") +
+                                  copy(f.src + "/inc") +
                                   "]\n  [-synthprefix]\n  [$pre]\n  [-compile_uselibs=cu]\n"
                                   "  [top.v]\n");
 }
@@ -211,9 +215,10 @@ TEST(Aid, CommonRootAndFormalToolMode)
     std::string root = f.work + "/aid_out/src_root";
     EXPECT_EQ(read_file(root + "/src dir/a.vhd"), "entity a\n");
     std::string script = read_file(root + "/run/run.scr");
-    EXPECT_NE(script.find("hdnew $SRC_ROOT/lib1\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("cd $SRC_ROOT/src2\nhdvhd -work lib2 c.vhd \ncd $SRC_ROOT/'src dir'\n"),
-              std::string::npos)
+    EXPECT_NE(script.find("hdnew \"$SRC_ROOT\"/lib1\n"), std::string::npos) << script;
+    EXPECT_NE(
+        script.find("cd \"$SRC_ROOT\"/src2\nhdvhd -work lib2 c.vhd \ncd \"$SRC_ROOT\"/'src dir'\n"),
+        std::string::npos)
         << script;
 
     // "-zyfer": the formal tool's commands and the files below -home_zyfer
@@ -225,7 +230,7 @@ TEST(Aid, CommonRootAndFormalToolMode)
     EXPECT_EQ(read_file(f.work + "/aid_out/aid_path"), f.src.substr(1) + "\n");
     EXPECT_FALSE(exists(f.copy(f.src2 + "/c.vhd")));
     script = read_file(f.copy(f.work) + "/run.scr");
-    EXPECT_NE(script.find("cd $HOME_ZYFER\nhdvhd -work lib2 c.vhd \n"), std::string::npos)
+    EXPECT_NE(script.find("cd \"$HOME_ZYFER\"\nhdvhd -work lib2 c.vhd \n"), std::string::npos)
         << script;
     EXPECT_EQ(script.find("zy"), std::string::npos) << script;
 

@@ -79,6 +79,24 @@ TEST(Hdbind, MappingsWrittenAtOnceAllArrive)
     EXPECT_FALSE(exists(f.ini + "_lock"));
 }
 
+// A mapping that cannot be written (no file may grow past 4 KB, as on a
+// full disk) ends with status 7 and a message; the configuration file keeps
+// its old bytes, and neither its temporary copy nor its lock is left.
+TEST(Hdbind, AFullDiskKeepsTheOldFile)
+{
+    std::string text = "[library]\n";
+    for (int i = 0; i < 400; i++)
+        text += "lib" + std::to_string(i) + " = ./d" + std::to_string(i) + "\n";
+    Fixture f(text);
+    mkdir(f.d.path("mylib").c_str(), 0755);
+    RunResult r = run(f.d.dir(), "hdbind", {"work", "./mylib"}, f.env, -1, "", 4096);
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(read_file(f.ini), text);
+    EXPECT_FALSE(exists(f.ini + "_new"));
+    EXPECT_FALSE(exists(f.ini + "_lock"));
+}
+
 // A lock left by a killed writer on this computer does not block the next.
 TEST(Hdbind, StaleLockOfAKilledWriterIsCleared)
 {

@@ -83,6 +83,110 @@ TEST(Hdclone, RoundTripThroughEveryStoreKind)
     EXPECT_EQ(f.log(), "");
 }
 
+// Sizes on both sides of the copy block (8192) and of the database block
+// (8125), empty files among them, copied in every direction between the
+// forms; each copy comes back to a plain file and is compared.
+TEST(Hdclone, SizesAroundTheBlocksInEveryDirection)
+{
+    Fixture f;
+    const size_t sizes[] = {0, 1, 8124, 8125, 8126, 8191, 8192, 8193, 16383, 16384, 16385, 24576};
+    const char *const forms[] = {"plain", "arch", "db"};
+    std::map<std::string, std::string> content;
+    std::string first, second, third;
+    for (size_t size : sizes) {
+        std::string name = "s" + std::to_string(size), data;
+        for (size_t i = 0; i < size; i++)
+            data += (char)(i * 13 % 251);
+        content[name] = data;
+        fsys::create_directories(f.d.path("plain/u"));
+        write_file(f.d.path("plain/u/" + name), data);
+        // From plain into every form, then from each form into every
+        // form, then whatever is not plain back into plain.
+        for (int to = 0; to < 3; to++)
+            first += entry("plain/u/" + name, 0, std::string(forms[to]) + "/p/" + name, to);
+        for (int from = 0; from < 3; from++)
+            for (int to = 0; to < 3; to++) {
+                std::string src = std::string(forms[from]) + "/p/" + name;
+                std::string dst = std::string(forms[to]) + "/" + forms[from] + "/" + name;
+                second += entry(src, from, dst, to);
+                third += entry(
+                    dst, to,
+                    "plain/back_" + std::string(forms[to]) + "_" + forms[from] + "/" + name, 0);
+            }
+    }
+    for (const std::string &spec : {first, second, third}) {
+        RunResult r = f.hdclone(spec);
+        ASSERT_EQ(r.status, 0) << f.log();
+        EXPECT_EQ(f.log(), "");
+    }
+    for (const char *to : forms)
+        for (const char *from : forms)
+            for (const auto &file : content)
+                EXPECT_EQ(read_file(f.d.path(std::string("plain/back_") + to + "_" + from + "/" +
+                                             file.first)),
+                          file.second)
+                    << from << " to " << to << ", " << file.first;
+}
+
+// A copy cut short by a full disk (no file may grow past a limit) fails
+// with its message in the log and leaves every form as it was: the old
+// plain file with no temporary beside it, the archive's other members, the
+// database's old file; without the limit the same copy then succeeds.
+TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
+{
+    Fixture f;
+    std::string big;
+    for (int i = 0; i < 200000; i++)
+        big += (char)(i * 7 % 251);
+    fsys::create_directories(f.d.path("plain/u"));
+    fsys::create_directories(f.d.path("plain/v"));
+    write_file(f.d.path("plain/u/big"), big);
+    write_file(f.d.path("plain/u/old"), "old contents\n");
+    ASSERT_EQ(f.hdclone(entry("plain/u/old", 0, "plain/v/dst", 0) +
+                        entry("plain/u/old", 0, "arch/v/keep", 1) +
+                        entry("plain/u/old", 0, "db/v/keep", 2) +
+                        entry("plain/u/old", 0, "db/v/dst", 2))
+                  .status,
+              0)
+        << f.log();
+    const struct {
+        const char *dst, *grows;
+        int kind;
+    } cases[] = {
+        {"plain/v/dst", nullptr, 0}, {"arch/v/dst", "arch/v", 1}, {"db/v/dst", "db/lib.kdb", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dst);
+        rlim_t limit = (c.grows ? fsys::file_size(f.d.path(c.grows)) : 0) + 50000;
+        write_file(f.d.path("spec"), entry("plain/u/big", 0, c.dst, c.kind));
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
+        EXPECT_EQ(r.status, 1) << f.log();
+        EXPECT_TRUE(f.log().find("(9)") != std::string::npos ||
+                    f.log().find("(10)") != std::string::npos)
+            << f.log();
+        ASSERT_EQ(f.hdclone(entry(c.dst, c.kind, "plain/back/dst", 0) +
+                            entry("arch/v/keep", 1, "plain/back/keep", 0) +
+                            entry("db/v/keep", 2, "plain/back/dbkeep", 0))
+                      .status,
+                  c.kind == 1 ? 1 : 0)
+            << f.log();
+        if (c.kind != 1) {
+            EXPECT_EQ(read_file(f.d.path("plain/back/dst")), "old contents\n");
+        }
+        EXPECT_EQ(read_file(f.d.path("plain/back/keep")), "old contents\n");
+        EXPECT_EQ(read_file(f.d.path("plain/back/dbkeep")), "old contents\n");
+        std::vector<std::string> left;
+        for (const auto &e : fsys::directory_iterator(f.d.path("plain/v")))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"dst"});
+        ASSERT_EQ(f.hdclone(entry("plain/u/big", 0, c.dst, c.kind) +
+                            entry(c.dst, c.kind, "plain/back/dst", 0))
+                      .status,
+                  0)
+            << f.log();
+        EXPECT_TRUE(read_file(f.d.path("plain/back/dst")) == big);
+    }
+}
+
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
 {
     Fixture f;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/inotify.h>
 #include <filesystem>
 #include <thread>
 
@@ -303,6 +305,73 @@ TEST(Hderase, AllUnitsInEveryStoreForm)
         expected.push_back(kind == 2 ? "lib.kdb" : "ent");
         EXPECT_EQ(left, expected);
     }
+}
+
+// "-all" deletes the catalogue after everything else, so that a run cut
+// short leaves a library that the next run opens: the order of the deletions
+// in the library directory, as inotify reports them, ends with "_info" (and
+// the lock file, released after the work).  The catalogue is renamed into
+// place last and a few more units are made, so that no directory order
+// happens to list it last.
+TEST(Hderase, AllDeletesTheCatalogueLast)
+{
+    for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(kKinds[kind]);
+        std::string units = kUnits;
+        std::vector<std::string> data = kData;
+        for (int i = 0; i < 12; i++) {
+            units += "Eextra" + std::to_string(i) + "\n";
+            data.push_back("extra" + std::to_string(i) + "/_primary.dat");
+        }
+        Fixture f(kind, units, data);
+        write_file(f.d.path("work/_info.new"), f.info());
+        fsys::rename(f.d.path("work/_info.new"), f.d.path("work/_info"));
+        int fd = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(inotify_add_watch(fd, f.d.path("work").c_str(), IN_DELETE), 0);
+        RunResult r = f.hderase({"-all"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> gone;
+        alignas(inotify_event) char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + ((inotify_event *)p)->len)
+                if (((inotify_event *)p)->len && strcmp(((inotify_event *)p)->name, "_lock") != 0)
+                    gone.push_back(((inotify_event *)p)->name);
+        close(fd);
+        ASSERT_GT(gone.size(), 1u);
+        EXPECT_EQ(gone.back(), "_info");
+        EXPECT_FALSE(exists(f.d.path("work")));
+    }
+}
+
+// While another process holds the library database, the rows of a unit
+// cannot be deleted: the unit keeps its catalogue entry and hderase exits 6,
+// for one unit and for "-all" with a unit that stays; once the database is
+// free again the same command deletes it.
+TEST(Hderase, DatabaseRowsThatCannotGoKeepTheirEntry)
+{
+    Fixture f(2);
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "other", "work"}, f.env).status, 0);
+    std::string hold = "cd '" + f.d.dir() + "' && exec " + KVO_TEST_DIR +
+                       "/hderase_store_fixture hold 2 work/ent/_primary.dat > /dev/null";
+    FILE *holder = popen(hold.c_str(), "w");
+    ASSERT_NE(holder, nullptr);
+    for (int i = 0; i < 1000 && !exists(f.d.path("held")); i++)
+        usleep(10000);
+    ASSERT_TRUE(exists(f.d.path("held")));
+    RunResult r = f.hderase({"ent"});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("DATABASE ERROR"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(f.lists("Eent") && f.lists("Artl"));
+    r = f.hderase({"-all"});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_TRUE(f.lists("Eent") && f.lists("Eother") && f.lists("vlongname"));
+    pclose(holder);
+    EXPECT_EQ(f.has(kData), "111111");
+    r = f.hderase({"ent"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(f.lists("Eent"));
+    EXPECT_EQ(f.has(kData), "000111");
 }
 
 struct ObjectDirs : Fixture {

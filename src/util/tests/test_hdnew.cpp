@@ -2,10 +2,13 @@
 // form, existing libraries, property and lock changes and the option rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tool_run.h"
 #include "hdnew_text.h"
 
 using namespace tooltest;
+namespace fsys = std::filesystem;
 
 namespace {
 
@@ -194,6 +197,28 @@ TEST(Hdnew, UnitLocks)
         << g.info();
     EXPECT_EQ(g.hdnew({"-unlock", "top", "mylib"}).status, 0);
     EXPECT_EQ(g.info().find("!s8b"), std::string::npos) << g.info();
+}
+
+// A change whose catalogue cannot be written (no file may grow past 4 KB,
+// as on a full disk) ends with status 7 and a message; "_info" keeps its
+// old bytes, and neither a temporary file nor the lock is left.
+TEST(Hdnew, AFullDiskKeepsTheOldCatalogue)
+{
+    Fixture g;
+    ASSERT_EQ(g.hdnew({"mylib"}).status, 0);
+    std::string units;
+    for (int i = 0; i < 800; i++)
+        units += "Eunit" + std::to_string(i) + "\n";
+    write_file(g.d.path("mylib/_info"), g.info() + units);
+    const std::string old = g.info();
+    RunResult r = run(g.d.dir(), "hdnew", {"-lock", "unit7", "mylib"}, g.env, -1, "", 4096);
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(g.info(), old);
+    std::vector<std::string> left;
+    for (const auto &e : fsys::directory_iterator(g.d.path("mylib")))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"_info"});
 }
 
 // A format the readers refuse is a usage error before anything is written.

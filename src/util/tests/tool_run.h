@@ -3,8 +3,10 @@
 #ifndef KVO_TOOL_RUN_H
 #define KVO_TOOL_RUN_H
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,11 +76,13 @@ inline std::string program(const std::string &name)
 // drops to that user first (the test must run as root for that) and runs
 // a copy of the program in a scratch directory, since the build folder
 // may lie under one that the user cannot enter (a clone under /root).
-// Standard input is the file `input`, or /dev/null.
+// Standard input is the file `input`, or /dev/null.  With `file_limit` the
+// child can write no file past that size (writes fail with EFBIG, as on a
+// full disk).
 inline RunResult run(const std::string &cwd, const std::string &name,
                      const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {}, int uid = -1,
-                     const std::string &input = "")
+                     const std::string &input = "", rlim_t file_limit = RLIM_INFINITY)
 {
     TempDir io;
     std::string out = io.path("out"), err = io.path("err");
@@ -114,6 +118,12 @@ inline RunResult run(const std::string &cwd, const std::string &name,
             _exit(126);
         if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))
             _exit(126);
+        if (file_limit != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {file_limit, file_limit};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
