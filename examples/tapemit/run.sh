@@ -15,8 +15,8 @@ mkdir -p "$out"
 cp "$here/lp_silent_param.txt" "$here/lp_coef_int.txt" "$out/"
 "$tapemit" "$out/" lp.txt
 cd "$out"
-iverilog -o lp_sim "$cells/adders.v" "$cells/output.v" "$cells/delay_lines.v" \
-    "$cells/memories.v" "$cells/luts.v" "$cells/arith_ctrl.v" lp_st.v lp.v tb_lp.v
+# The whole cell library compiles as one, whatever the core.
+iverilog -g2005 -s tb_lp -o lp_sim "$cells"/*.v lp_st*.v lp.v tb_lp.v
 vvp -n lp_sim > lp_sim.log
 
 # The results from the first non-zero one, as many as there are taps.
