@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "hdlname.h"
 #include "msg.h"
 #include "msg_numbers.h"
 #include "rbtree.h"
+#include "rt_older.h"
 
 SdfContext sdf_ctx;
 SdfCounters sdf_counters;
@@ -76,6 +76,16 @@ void sdf_out_of_memory(size_t size)
             (unsigned long)arena.bytes, (unsigned long)short_lived.bytes);
     fflush(stderr);
     exit(9);
+}
+
+void *(*sdf_realloc_function)(void *, size_t) = realloc;
+
+void *sdf_checked_realloc(void *block, size_t size)
+{
+    void *p = sdf_realloc_function(block, size ? size : 1);
+    if (!p)
+        sdf_out_of_memory(size);
+    return p;
 }
 
 static void *bump(BumpAllocator *a, size_t size, size_t chunk_minimum)
@@ -349,15 +359,21 @@ void sdf_model_init(const char *source, int selection, double scale, int o2o)
 ** Lists.
 */
 
-void sdf_list_push(SdfList *list, void *item)
+/* Appends item in a cell from allocate. */
+static void list_push(SdfList *list, void *item, void *(*allocate)(size_t))
 {
-    SdfCell *c = static_cast<SdfCell *>(sdf_parse_alloc(sizeof(SdfCell)));
+    SdfCell *c = static_cast<SdfCell *>(allocate(sizeof(SdfCell)));
     c->item = item;
     if (list->last)
         list->last->next = c;
     else
         list->first = c;
     list->last = c;
+}
+
+void sdf_list_push(SdfList *list, void *item)
+{
+    list_push(list, item, sdf_parse_alloc);
 }
 
 void sdf_list_append(SdfList *list, SdfList *tail)
@@ -450,7 +466,7 @@ static bool simple_identifier(const char *name)
     return true;
 }
 
-static void append_port_name(std::string &out, const char *name, const SdfRange *range)
+static void append_port_name(SdfText &out, const char *name, const SdfRange *range)
 {
     if (simple_identifier(name) || name[0] == '\\') {
         out += name;
@@ -471,7 +487,7 @@ static void append_port_name(std::string &out, const char *name, const SdfRange 
 
 const char *sdf_port_name_text(const char *name, const SdfRange *range)
 {
-    static std::string text;
+    static SdfText text;
     text.clear();
     append_port_name(text, name, range);
     return text.c_str();
@@ -518,8 +534,17 @@ void sdf_cell_begin(const char *cell_type)
     cell.cell_type = cell_type;
 }
 
+static size_t list_length(const SdfList &list)
+{
+    size_t n = 0;
+    for (const SdfCell *c = list.first; c; c = c->next)
+        n++;
+    return n;
+}
+
 void sdf_cell_instance(SdfList *path)
 {
+    cell.path_length += list_length(*path);
     sdf_list_append(&cell.path, path);
     cell.has_path = 1;
 }
@@ -688,7 +713,10 @@ static SdfNode *walk(const SdfPortRef *ref, int line, SdfNode **scope)
     SdfNode *node = sdf_root;
     uint32_t position = 0;
     if (wildcard_cell()) {
-        std::string wild = std::string("*") + (cell.cell_type ? cell.cell_type : "");
+        static SdfText wild;
+        wild.clear();
+        wild += '*';
+        wild += cell.cell_type ? cell.cell_type : "";
         node = child_scope(node, wild.c_str(), position++, line);
     } else {
         for (SdfCell *c = cell.path.first; c; c = c->next)
@@ -889,17 +917,6 @@ static CondNode *cond_node(int level)
     return n;
 }
 
-static void cond_list_push(SdfList *list, void *item)
-{
-    SdfCell *c = static_cast<SdfCell *>(sdf_cond_alloc(sizeof(SdfCell)));
-    c->item = item;
-    if (list->last)
-        list->last->next = c;
-    else
-        list->first = c;
-    list->last = c;
-}
-
 static CondNode *parse_expression(CondParser &p);
 
 static bool expect(CondParser &p, int kind)
@@ -920,12 +937,12 @@ static CondNode *parse_concat(CondParser &p)
         n->count = first;
         p.at = p.at->next;
         CondNode *inner = parse_concat(p);
-        cond_list_push(&n->elements, inner);
+        list_push(&n->elements, inner, sdf_cond_alloc);
     } else {
-        cond_list_push(&n->elements, first);
+        list_push(&n->elements, first, sdf_cond_alloc);
         while (!p.failed && peek(p) == SDF_OP_COMMA) {
             p.at = p.at->next;
-            cond_list_push(&n->elements, parse_expression(p));
+            list_push(&n->elements, parse_expression(p), sdf_cond_alloc);
         }
     }
     expect(p, SDF_OP_RBRACE);
@@ -993,67 +1010,98 @@ static CondNode *parse_expression(CondParser &p)
     return n;
 }
 
-static void render(std::string &out, const CondNode *n, int required)
+/* One step of rendering: a node at the level its position requires, a
+** fixed text, or the concatenation elements from cell on. */
+struct RenderStep {
+    const CondNode *node;
+    int required;
+    const char *text;
+    const SdfCell *elements;
+    bool first;
+};
+
+/* Renders the tree with a stack of its own: a chain of thousands of
+** operands is a legal condition and must not exhaust the call stack. */
+static void render(SdfText &out, const CondNode *tree)
 {
-    bool parens = n->level < required;
-    if (parens)
-        out += '(';
-    switch (n->level) {
-    case LV_TERNARY:
-        render(out, n->c, LV_OR);
-        out += '?';
-        render(out, n->a, LV_TERNARY);
-        out += ':';
-        render(out, n->b, LV_TERNARY);
-        break;
-    case LV_UNARY:
-        out += op_texts[n->op];
-        render(out, n->a, LV_UNARY);
-        break;
-    case LV_CONCAT: {
-        out += '{';
-        if (n->count)
-            render(out, n->count, LV_TERNARY);
-        bool first = true;
-        for (SdfCell *c = n->elements.first; c; c = c->next) {
-            if (!first)
-                out += ',';
-            first = false;
-            render(out, static_cast<const CondNode *>(c->item), LV_TERNARY);
+    static SdfArray<RenderStep> steps;
+    steps.clear();
+    auto text = [](const char *t) { return RenderStep{nullptr, 0, t, nullptr, false}; };
+    auto node = [](const CondNode *n, int required) {
+        return RenderStep{n, required, nullptr, nullptr, false};
+    };
+    steps.push_back(node(tree, LV_TERNARY));
+    while (!steps.empty()) {
+        RenderStep s = steps.back();
+        steps.pop_back();
+        if (s.text) {
+            out += s.text;
+            continue;
         }
-        out += '}';
-        break;
+        if (s.elements) {
+            if (!s.first)
+                out += ',';
+            if (s.elements->next)
+                steps.push_back(RenderStep{nullptr, 0, nullptr, s.elements->next, false});
+            steps.push_back(node(static_cast<const CondNode *>(s.elements->item), LV_TERNARY));
+            continue;
+        }
+        const CondNode *n = s.node;
+        bool parens = n->level < s.required;
+        if (parens) {
+            out += '(';
+            steps.push_back(text(")"));
+        }
+        /* What follows is pushed last first. */
+        switch (n->level) {
+        case LV_TERNARY:
+            steps.push_back(node(n->b, LV_TERNARY));
+            steps.push_back(text(":"));
+            steps.push_back(node(n->a, LV_TERNARY));
+            steps.push_back(text("?"));
+            steps.push_back(node(n->c, LV_OR));
+            break;
+        case LV_UNARY:
+            out += op_texts[n->op];
+            steps.push_back(node(n->a, LV_UNARY));
+            break;
+        case LV_CONCAT:
+            out += '{';
+            steps.push_back(text("}"));
+            if (n->elements.first)
+                steps.push_back(RenderStep{nullptr, 0, nullptr, n->elements.first, true});
+            if (n->count)
+                steps.push_back(node(n->count, LV_TERNARY));
+            break;
+        case LV_PORT:
+            append_port_name(out, n->leaf->port, n->leaf->range);
+            break;
+        case LV_CONST:
+            out += n->leaf && n->leaf->constant ? '1' : '0';
+            break;
+        default:
+            steps.push_back(node(n->b, n->level + 1));
+            steps.push_back(text(op_texts[n->op]));
+            steps.push_back(node(n->a, n->level));
+            break;
+        }
     }
-    case LV_PORT:
-        append_port_name(out, n->leaf->port, n->leaf->range);
-        break;
-    case LV_CONST:
-        out += n->leaf && n->leaf->constant ? '1' : '0';
-        break;
-    default:
-        render(out, n->a, n->level);
-        out += op_texts[n->op];
-        render(out, n->b, n->level + 1);
-        break;
-    }
-    if (parens)
-        out += ')';
 }
 
 const char *sdf_render_condition(const SdfList *tokens)
 {
-    static std::string text;
+    static SdfText text;
     text.clear();
     CondParser p = {tokens->first, false};
     CondNode *tree = parse_expression(p);
     if (!p.failed && !p.at)
-        render(text, tree, LV_TERNARY);
+        render(text, tree);
     return text.c_str();
 }
 
 const char *sdf_token_name_form(const SdfList *tokens)
 {
-    static std::string text;
+    static SdfText text;
     text.clear();
     for (SdfCell *c = tokens->first; c; c = c->next) {
         const SdfToken *t = static_cast<const SdfToken *>(c->item);
@@ -1195,8 +1243,39 @@ static void attach(SdfAnnotation *a, SdfNode *scope)
     scope->flags |= SDF_N_ANNOTATED;
 }
 
+/* The number of components of the path to a port: the cell's path (or its
+** wildcard) and the reference's own prefix. */
+static size_t path_length(const SdfPortRef *ref)
+{
+    size_t n = wildcard_cell() ? 1 : cell.path_length;
+    return ref ? n + list_length(ref->prefix) : n;
+}
+
+void sdf_refuse_input(int line, const char *message)
+{
+    if (sdf_ctx.syntax_error)
+        return;
+    sdf_ctx.syntax_error = 1;
+    rt_transcript_printf("** Error: %s(%d): %s\n", sdf_ctx.source, line, message);
+}
+
 void sdf_bind(SdfEntry *e)
 {
+    size_t depth = path_length(e->p1);
+    if (e->p2 && path_length(e->p2) > depth)
+        depth = path_length(e->p2);
+    if (depth > SDF_MAX_PATH) {
+        char message[128];
+        snprintf(message, sizeof message,
+                 "instance path of %zu components is too deep (at most %d)", depth,
+                 int(SDF_MAX_PATH));
+        sdf_refuse_input(e->line, message);
+    }
+    if (sdf_ctx.syntax_error) {
+        sdf_short_release();
+        sdf_cond_release();
+        return;
+    }
     count_statement(e);
     SdfNode *s1 = nullptr, *s2 = nullptr, *n2 = nullptr;
     bool nonzero = some_value_nonzero(e->values);
@@ -1317,45 +1396,58 @@ static int compare_items(const void *a, const void *b)
                   static_cast<const SdfPortItem *>(b)->name->text);
 }
 
-static void build_sets(SdfNode *node, void *);
-
-static void visit_scope_child(SdfNode *child, void *user)
+/* Gives node its port set: an equal set is shared. */
+static void build_set(SdfNode *node)
 {
-    if (!(child->flags & SDF_N_PORT))
-        build_sets(child, user);
+    ItemCollector c = {
+        static_cast<SdfPortItem *>(sdf_arena_alloc(sizeof(SdfPortItem) * (node->child_count + 1))),
+        0};
+    sdf_each_child(node, collect_port, &c);
+    qsort(c.items, c.n, sizeof(SdfPortItem), compare_items);
+    uint32_t h = port_set_hash(c.items, c.n);
+    SdfPortSet *set = table_chain<SdfPortSet>(&sdf_port_set_table, h);
+    while (set && !(set->hash == h && items_equal(set, c.items, c.n)))
+        set = set->next;
+    if (!set) {
+        set = static_cast<SdfPortSet *>(sdf_arena_alloc(sizeof(SdfPortSet)));
+        set->hash = h;
+        set->count = c.n;
+        set->items = c.items;
+        for (uint32_t i = 0; i < c.n; i++)
+            c.items[i].position = static_cast<int32_t>(i);
+        set->index = static_cast<int32_t>(sdf_counters.port_sets++);
+        sdf_counters.port_set_table_size += 8 + 16ull * c.n;
+        table_insert(&sdf_port_set_table, set);
+    }
+    node->port_set = set;
 }
 
-static void build_sets(SdfNode *node, void *user)
+static void push_scope_child(SdfNode *child, void *user)
 {
-    if (node->flags & SDF_N_PATH_END) {
-        ItemCollector c = {static_cast<SdfPortItem *>(
-                               sdf_arena_alloc(sizeof(SdfPortItem) * (node->child_count + 1))),
-                           0};
-        sdf_each_child(node, collect_port, &c);
-        qsort(c.items, c.n, sizeof(SdfPortItem), compare_items);
-        uint32_t h = port_set_hash(c.items, c.n);
-        SdfPortSet *set = table_chain<SdfPortSet>(&sdf_port_set_table, h);
-        while (set && !(set->hash == h && items_equal(set, c.items, c.n)))
-            set = set->next;
-        if (!set) {
-            set = static_cast<SdfPortSet *>(sdf_arena_alloc(sizeof(SdfPortSet)));
-            set->hash = h;
-            set->count = c.n;
-            set->items = c.items;
-            for (uint32_t i = 0; i < c.n; i++)
-                c.items[i].position = static_cast<int32_t>(i);
-            set->index = static_cast<int32_t>(sdf_counters.port_sets++);
-            sdf_counters.port_set_table_size += 8 + 16ull * c.n;
-            table_insert(&sdf_port_set_table, set);
-        }
-        node->port_set = set;
-    }
-    sdf_each_child(node, visit_scope_child, user);
+    if (!(child->flags & SDF_N_PORT))
+        static_cast<SdfArray<SdfNode *> *>(user)->push_back(child);
 }
 
 void sdf_build_port_sets(void)
 {
     table_init(&sdf_port_set_table);
-    if (sdf_root)
-        build_sets(sdf_root, nullptr);
+    if (!sdf_root)
+        return;
+    /* Pre-order, children in table order, on a stack of its own: a path of
+    ** 65535 components is legal and would exhaust the call stack. */
+    SdfArray<SdfNode *> stack;
+    stack.push_back(sdf_root);
+    while (!stack.empty()) {
+        SdfNode *node = stack.back();
+        stack.pop_back();
+        if (node->flags & SDF_N_PATH_END)
+            build_set(node);
+        size_t first = stack.size();
+        sdf_each_child(node, push_scope_child, &stack);
+        for (size_t i = first, j = stack.size(); i + 1 < j; i++, j--) {
+            SdfNode *t = stack[i];
+            stack[i] = stack[j - 1];
+            stack[j - 1] = t;
+        }
+    }
 }

@@ -14,6 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+/* The compiled file keeps a node's depth in 16 bits: a longer instance
+** path is refused. */
+enum { SDF_MAX_PATH = 65535 };
 
 /* Annotation kinds (the codes of the compiled file). */
 enum SdfKind {
@@ -292,6 +298,7 @@ enum { SDF_ENTRY_INCREMENT = 0x1, SDF_ENTRY_CONDELSE = 0x4, SDF_ENTRY_RETAIN = 0
 struct SdfCellContext {
     const char *cell_type;
     SdfList path;
+    size_t path_length;
     int has_path;
     uint8_t flags; /* 0x8 wildcard */
 };
@@ -336,6 +343,89 @@ void sdf_cond_release(void);
 size_t sdf_arena_bytes(void);
 size_t sdf_short_bytes(void);
 [[noreturn]] void sdf_out_of_memory(size_t size);
+/* realloc, or the out-of-memory stop above. */
+void *sdf_checked_realloc(void *block, size_t size);
+/* The allocation under sdf_checked_realloc: realloc; tests make it fail. */
+extern void *(*sdf_realloc_function)(void *block, size_t size);
+
+/* A growable array of plain records (pointers, bytes) on realloc, for the
+** walks and tables that live outside the bump allocators; exhausted memory
+** ends the run as theirs does. */
+template <class T> class SdfArray {
+public:
+    SdfArray() = default;
+    SdfArray(const SdfArray &) = delete;
+    SdfArray &operator=(const SdfArray &) = delete;
+    ~SdfArray() { free(items_); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T *data() { return items_; }
+    const T *data() const { return items_; }
+    T &operator[](size_t i) { return items_[i]; }
+    T &back() { return items_[size_ - 1]; }
+    void push_back(const T &item)
+    {
+        reserve(size_ + 1);
+        items_[size_++] = item;
+    }
+    void pop_back() { size_--; }
+    void clear() { size_ = 0; }
+    /* Gives the memory back. */
+    void release()
+    {
+        free(items_);
+        items_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+    /* Size n, the new records zero-filled. */
+    void resize(size_t n)
+    {
+        reserve(n);
+        if (n > size_)
+            memset(static_cast<void *>(items_ + size_), 0, sizeof(T) * (n - size_));
+        size_ = n;
+    }
+    void reserve(size_t n)
+    {
+        if (n <= capacity_)
+            return;
+        size_t grown = capacity_ < 16 ? 16 : capacity_ * 2;
+        if (grown < n)
+            grown = n;
+        items_ = static_cast<T *>(sdf_checked_realloc(items_, sizeof(T) * grown));
+        capacity_ = grown;
+    }
+
+private:
+    T *items_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+/* A text built piece by piece, always NUL-terminated. */
+class SdfText {
+public:
+    SdfText() { clear(); }
+    void clear()
+    {
+        bytes_.resize(1);
+        bytes_[0] = 0;
+    }
+    size_t length() const { return bytes_.size() - 1; }
+    const char *c_str() const { return bytes_.data(); }
+    SdfText &append(const char *text, size_t n)
+    {
+        size_t at = length();
+        bytes_.resize(at + n + 1);
+        memcpy(bytes_.data() + at, text, n);
+        bytes_[at + n] = 0;
+        return *this;
+    }
+    SdfText &operator+=(const char *text) { return append(text, strlen(text)); }
+    SdfText &operator+=(char c) { return append(&c, 1); }
+
+private:
+    SdfArray<char> bytes_;
+};
 
 /* The scanner's name values. */
 const char *sdf_intern(const char *text);
@@ -370,6 +460,10 @@ SdfEntry *sdf_entry(int kind, SdfPortRef *p1, SdfPortRef *p2, SdfValues *values)
 void sdf_bind(SdfEntry *entry);
 /* Messages of the actions, with the source name and current line. */
 void sdf_action_message(int number);
+/* Refuses the input at line with "** Error: SOURCE(LINE): message" on the
+** transcript print, as a syntax error: only the first refusal or syntax
+** error of a run is printed, and nothing is bound after it. */
+void sdf_refuse_input(int line, const char *message);
 
 /* After parsing. */
 void sdf_build_port_sets(void);

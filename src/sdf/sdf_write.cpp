@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "kvoar.h"
 #include "sdf_model.h"
@@ -123,7 +122,7 @@ public:
   ** record does not fit. */
     bool record(const unsigned char *data, size_t n)
     {
-        if (block_.empty() || used_ + n > capacity_) {
+        if (capacity_ == 0 || used_ + n > capacity_) {
             if (!flush())
                 return false;
             capacity_ = std::max<size_t>(SDFC_BLOCK_PAYLOAD, round_up8(n));
@@ -150,15 +149,14 @@ public:
     bool close_block(void)
     {
         bool ok = flush();
-        block_.clear();
-        block_.shrink_to_fit();
+        block_.release();
         capacity_ = 0;
         return ok;
     }
 
 private:
     KvoarHandle *out_;
-    std::vector<unsigned char> block_;
+    SdfArray<unsigned char> block_;
     size_t capacity_ = 0;
     size_t used_ = 0;
 };
@@ -176,9 +174,9 @@ static uint32_t header_size(void)
 }
 
 /* Name slots: short texts inline, long ones at their name-table offset. */
-static std::vector<unsigned char> name_table(size_t size)
+static void name_table(SdfArray<unsigned char> &table, size_t size)
 {
-    std::vector<unsigned char> table(size, 0);
+    table.resize(size);
     size_t offset = 0;
     for (uint32_t b = 0; b < sdf_names.buckets; b++) {
         for (SdfName *n = static_cast<SdfName *>(sdf_names.heads[b]); n; n = n->next) {
@@ -194,7 +192,6 @@ static std::vector<unsigned char> name_table(size_t size)
             }
         }
     }
-    return table;
 }
 
 static void put_slot(unsigned char *p, const SdfName *n)
@@ -203,9 +200,9 @@ static void put_slot(unsigned char *p, const SdfName *n)
         memcpy(p, n->slot, 8);
 }
 
-static std::vector<unsigned char> port_set_table(size_t size)
+static void port_set_table(SdfArray<unsigned char> &table, size_t size)
 {
-    std::vector<unsigned char> table(size, 0);
+    table.resize(size);
     size_t at = 0;
     int32_t index = 0;
     for (uint32_t b = 0; b < sdf_port_set_table.buckets; b++) {
@@ -234,61 +231,77 @@ static std::vector<unsigned char> port_set_table(size_t size)
             }
         }
     }
-    return table;
 }
 
 namespace {
 struct InstanceWalk {
     Writer *writer;
-    std::vector<unsigned char> scratch;
-    std::vector<SdfAnnotation *> annotations;
+    SdfArray<unsigned char> scratch;
+    SdfArray<SdfAnnotation *> annotations;
     int32_t next_index = 0;
-    bool ok = true;
+};
+struct PendingScope {
+    SdfNode *node;
+    uint32_t depth;
 };
 } // namespace
 
-static void instance_records(SdfNode *node, int depth, InstanceWalk *w)
+static bool instance_record(SdfNode *node, uint32_t depth, InstanceWalk *w)
 {
-    if (!w->ok)
-        return;
     const char *name = node->name ? node->name->text : "";
     size_t length = strlen(name);
     size_t size = (length + 24) & ~size_t(7);
-    if (w->scratch.size() < size)
-        w->scratch.resize(size);
+    w->scratch.resize(0);
+    w->scratch.resize(size);
     unsigned char *r = w->scratch.data();
-    memset(r, 0, size);
     put32(r, static_cast<uint32_t>(size));
     put32(r + 4, static_cast<uint32_t>(node->port_set ? node->port_set->index : -1));
     put32(r + 8,
           static_cast<uint32_t>(node == sdf_root || node->min_line < 0 ? 0 : node->min_line));
     put16(r + 12, sdfc_instance_flags(node->flags));
-    put16(r + 14, static_cast<uint32_t>(depth));
+    /* Longer paths were refused while parsing. */
+    assert(depth <= SDF_MAX_PATH);
+    put16(r + 14, depth);
     memcpy(r + 16, name, length);
     node->instance_index = w->next_index++;
-    if (!w->writer->record(r, size)) {
-        w->ok = false;
-        return;
-    }
-    /* The node's annotations, kept newest first, in source order. */
-    size_t first = w->annotations.size();
-    for (SdfAnnotation *a = node->annotations; a; a = a->next)
-        w->annotations.push_back(a);
-    std::reverse(w->annotations.begin() + first, w->annotations.end());
+    return w->writer->record(r, size);
+}
 
-    std::vector<SdfNode *> children;
-    sdf_each_child(
-        node,
-        [](SdfNode *c, void *u) {
-            if (!(c->flags & SDF_N_PORT))
-                static_cast<std::vector<SdfNode *> *>(u)->push_back(c);
-        },
-        &children);
-    std::sort(children.begin(), children.end(), [](const SdfNode *a, const SdfNode *b) {
-        return strcmp(a->name->text, b->name->text) < 0;
-    });
-    for (SdfNode *c : children)
-        instance_records(c, depth + 1, w);
+static void push_scope_child(SdfNode *child, void *user)
+{
+    if (!(child->flags & SDF_N_PORT))
+        static_cast<SdfArray<SdfNode *> *>(user)->push_back(child);
+}
+
+/* The scope tree in pre-order, children by name, on a stack of its own (a
+** path of 65535 components is legal and would exhaust the call stack);
+** each node's annotations, kept newest first, go to w->annotations in
+** source order. */
+static bool instance_records(InstanceWalk *w)
+{
+    SdfArray<PendingScope> stack;
+    SdfArray<SdfNode *> children;
+    stack.push_back(PendingScope{sdf_root, 0});
+    while (!stack.empty()) {
+        PendingScope at = stack.back();
+        stack.pop_back();
+        if (!instance_record(at.node, at.depth, w))
+            return false;
+        size_t first = w->annotations.size();
+        for (SdfAnnotation *a = at.node->annotations; a; a = a->next)
+            w->annotations.push_back(a);
+        std::reverse(w->annotations.data() + first, w->annotations.data() + w->annotations.size());
+
+        children.clear();
+        sdf_each_child(at.node, push_scope_child, &children);
+        std::sort(children.data(), children.data() + children.size(),
+                  [](const SdfNode *a, const SdfNode *b) {
+                      return strcmp(a->name->text, b->name->text) < 0;
+                  });
+        for (size_t i = children.size(); i > 0; i--)
+            stack.push_back(PendingScope{children[i - 1], at.depth + 1});
+    }
+    return true;
 }
 
 static int32_t port_position(const SdfPortSet *set, const SdfName *name)
@@ -401,7 +414,8 @@ static bool write_all(Writer &w)
     struct stat st;
     if (stat(s.source, &st) != 0)
         return false;
-    std::vector<unsigned char> header(hsize, 0);
+    SdfArray<unsigned char> header;
+    header.resize(hsize);
     unsigned char *h = header.data();
     put32(h + 0x00, SDFC_VERSION);
     put32(h + 0x04, sdf_counters.max_depth);
@@ -423,29 +437,31 @@ static bool write_all(Writer &w)
     if (!w.write(h, hsize))
         return false;
 
-    std::vector<unsigned char> names = name_table(names_size);
-    if (!w.write(names.data(), names.size()))
+    SdfArray<unsigned char> table;
+    name_table(table, names_size);
+    if (!w.write(table.data(), table.size()))
         return false;
-    std::vector<unsigned char> sets = port_set_table(sets_size);
-    if (!w.write(sets.data(), sets.size()))
+    table.release();
+    port_set_table(table, sets_size);
+    if (!w.write(table.data(), table.size()))
         return false;
+    table.release();
 
     InstanceWalk walk;
     walk.writer = &w;
-    instance_records(sdf_root, 0, &walk);
-    if (!walk.ok || !w.close_block())
+    if (!instance_records(&walk) || !w.close_block())
         return false;
 
-    std::stable_sort(
-        walk.annotations.begin(), walk.annotations.end(),
-        [](const SdfAnnotation *a, const SdfAnnotation *b) { return a->line < b->line; });
-    std::vector<unsigned char> scratch;
-    for (const SdfAnnotation *a : walk.annotations) {
-        size_t size = annotation_size(a);
-        if (scratch.size() < size)
-            scratch.resize(size);
-        memset(scratch.data(), 0, size);
-        annotation_record(scratch.data(), a);
+    SdfAnnotation **first = walk.annotations.data(), **end = first + walk.annotations.size();
+    std::stable_sort(first, end, [](const SdfAnnotation *a, const SdfAnnotation *b) {
+        return a->line < b->line;
+    });
+    SdfArray<unsigned char> &scratch = walk.scratch;
+    for (SdfAnnotation **a = first; a != end; a++) {
+        size_t size = annotation_size(*a);
+        scratch.resize(0);
+        scratch.resize(size);
+        annotation_record(scratch.data(), *a);
         if (!w.record(scratch.data(), size))
             return false;
     }

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -252,6 +255,13 @@ TEST(SdfHddelayCommandLine, Table)
          "Failed to open SDF output file \"no/such/dir/a.sdfc\" in write mode.",
          "",
          false},
+        {"output is a directory, found before parsing",
+         {"-quiet", "a.sdf", "."},
+         "(DELAYFILE (CELL))\n",
+         7,
+         "Failed to open SDF output file \".\" in write mode.\nIs a directory.",
+         "",
+         false},
         {"source is output",
          {"-quiet", "a.sdf", "a.sdf"},
          good,
@@ -364,7 +374,20 @@ TEST(SdfHddelayCommandLine, ProgressProtocol)
     EXPECT_LE(position, static_cast<long>(sdf.size()));
 }
 
-TEST(SdfHddelayCommandLine, InterruptRemovesThePartialOutput)
+// The names in dir other than "." and "..".
+std::vector<std::string> entries_of(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SdfHddelayCommandLine, EverySignalThatEndsTheRunRemovesThePartialOutput)
 {
     TempDir dir;
     std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
@@ -372,32 +395,182 @@ TEST(SdfHddelayCommandLine, InterruptRemovesThePartialOutput)
         sdf += " (IOPATH a b (1))\n";
     sdf += "))))\n";
     write_file(dir.path("a.sdf"), sdf);
-    write_file(dir.path("a.sdfc"), "older output\n");
-    std::string command = "cd '" + dir.dir() + "' && exec " + tooltest::program("hddelay") +
-                          " -quiet -reportprogress 100 a.sdf a.sdfc";
-    FILE *out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char line[256];
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    ASSERT_EQ(strncmp(line, "::SIG:: ", 8), 0) << line;
-    pid_t pid = static_cast<pid_t>(atol(line + 8));
-    // The temporary output exists while the run goes on.
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    ASSERT_EQ(strncmp(line, "::>:: ", 6), 0) << line;
-    kill(pid, SIGINT);
-    while (fgets(line, sizeof line, out)) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        write_file(dir.path("a.sdfc"), "older output\n");
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // As from a terminal: none of the signals ignored.
+            for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                signal(n, SIG_DFL);
+            dup2(pipe_ends[1], 1);
+            close(pipe_ends[0]);
+            if (chdir(dir.dir().c_str()) == 0)
+                execl(tooltest::program("hddelay").c_str(), "hddelay", "-quiet", "-reportprogress",
+                      "100", "a.sdf", "a.sdfc", (char *)nullptr);
+            _exit(127);
+        }
+        close(pipe_ends[1]);
+        FILE *out = fdopen(pipe_ends[0], "r");
+        char line[256];
+        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+        ASSERT_EQ(strncmp(line, "::SIG:: ", 8), 0) << line;
+        EXPECT_EQ(static_cast<pid_t>(atol(line + 8)), pid);
+        // The temporary output exists while the run goes on.
+        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+        ASSERT_EQ(strncmp(line, "::>:: ", 6), 0) << line;
+        kill(pid, number);
+        while (fgets(line, sizeof line, out)) {
+        }
+        fclose(out);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << number << " " << status;
+        // The older output is untouched and no temporary file is left.
+        EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << number;
+        EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"})) << number;
     }
-    int status = pclose(out);
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
-    // The older output is untouched and no temporary file is left.
-    EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n");
-    DIR *d = opendir(dir.dir().c_str());
-    int entries = 0;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            entries++;
-    closedir(d);
-    EXPECT_EQ(entries, 2);
+}
+
+std::string gzip_of(const TempDir &dir, const std::string &text)
+{
+    gzFile gz = gzopen(dir.path("z.gz").c_str(), "wb");
+    gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(gz);
+    std::string packed = read_file(dir.path("z.gz"));
+    unlink(dir.path("z.gz").c_str());
+    return packed;
+}
+
+// A source that cannot be read to its end is not taken for a shorter file.
+TEST(SdfHddelayFaults, ReadErrorsEndWithStatus2AndWriteNothing)
+{
+    TempDir dir;
+    std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
+    for (int i = 0; i < 20000; i++)
+        sdf += " (IOPATH a" + std::to_string(i) + " b (1))\n";
+    sdf += "))))\n";
+    std::string packed = gzip_of(dir, sdf);
+    std::string damaged = packed;
+    for (size_t i = 2000; i < 2060; i++)
+        damaged[i] ^= 0x55;
+    struct Case {
+        const char *name;
+        std::string source; /* the bytes of a.sdf, or none: a.sdf is a directory */
+        const char *err;
+    } cases[] = {
+        {"truncated", packed.substr(0, packed.size() / 2),
+         "): corrupt compressed data (unexpected end of file)\n"},
+        {"damaged", damaged, "): corrupt compressed data ("},
+        {"directory", "", "** Error: a.sdf(1): read error (Is a directory)\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir run_dir;
+        if (c.source.empty())
+            mkdir(run_dir.path("a.sdf").c_str(), 0755);
+        else
+            write_file(run_dir.path("a.sdf"), c.source);
+        write_file(run_dir.path("a.sdfc"), "older output\n");
+        auto r = run(run_dir.dir(), "hddelay", {"-quiet", "a.sdf", "a.sdfc"});
+        EXPECT_EQ(r.status, 2) << c.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("** Error: a.sdf(", 0), 0u) << c.name << ": " << r.err;
+        EXPECT_EQ(read_file(run_dir.path("a.sdfc")), "older output\n") << c.name;
+        EXPECT_EQ(entries_of(run_dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"}))
+            << c.name;
+    }
+}
+
+uint32_t le32_at(const std::string &s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+// The depth fields of a plain compiled file's instance records, in order.
+std::vector<uint32_t> instance_depths(const std::string &file)
+{
+    std::vector<uint32_t> depths;
+    size_t header = le32_at(file, 4);
+    uint32_t count = le32_at(file, 8 + 0x20);
+    size_t at = 8 + header + le32_at(file, 8 + 0x08) + le32_at(file, 8 + 0x10);
+    while (depths.size() < count && at + 8 <= file.size()) {
+        size_t end = at + 8 + le32_at(file, at + 4);
+        for (at += 8; at < end && at + 16 <= file.size(); at += le32_at(file, at))
+            depths.push_back(le32_at(file, at + 12) >> 16);
+        at = end;
+    }
+    return depths;
+}
+
+std::string dotted_path(size_t components)
+{
+    std::string path;
+    for (size_t i = 0; i < components; i++)
+        path += i ? ".a" : "a";
+    return path;
+}
+
+// The compiled file holds depths of 16 bits: a longer path is refused at
+// its line; the longest legal path, and other legal inputs as deep, must
+// not exhaust the stack (the sanitizer build's frames are the larger).
+TEST(SdfHddelayFaults, DeepPathsAndLongConditions)
+{
+    std::string operands;
+    for (int i = 0; i < 100000; i++)
+        operands += (i ? "&a" : "a") + std::to_string(i);
+    struct Case {
+        const char *name;
+        std::string instance, entry;
+        int status;
+        const char *out; /* a part of standard output */
+    } cases[] = {
+        {"65,535 components", dotted_path(65535), "(IOPATH x y (1))", 0, ""},
+        {"65,536 components", dotted_path(65536), "(IOPATH x y (1))", 11,
+         "** Error: a.sdf(2): instance path of 65536 components is too deep (at most 65535)\n"},
+        {"1,000,000 components", dotted_path(1000000), "(IOPATH x y (1))", 11,
+         "instance path of 1000000 components is too deep"},
+        {"65,536 in the port's prefix", "", "(INTERCONNECT " + dotted_path(65536) + ".x y (1))", 11,
+         "instance path of 65536 components is too deep"},
+        {"a condition of 100,000 operands", "u", "(COND " + operands + " (IOPATH x y (1)))", 0, ""},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        write_file(dir.path("a.sdf"), "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE " + c.instance +
+                                          ")\n(DELAY (ABSOLUTE " + c.entry + "))))\n");
+        write_file(dir.path("a.sdfc"), "older output\n");
+        auto r = run(dir.dir(), "hddelay", {"-quiet", "-nocompress", "a.sdf", "a.sdfc"});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out.substr(0, 300) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.name << ": " << r.out.substr(0, 300);
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("(hdannot-SDF-3445) Failed to parse SDF file \"a.sdf\"."),
+                      std::string::npos)
+                << c.name;
+            EXPECT_EQ(entries_of(dir.dir()), std::vector<std::string>{"a.sdf"}) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.out, "") << c.name;
+        std::string file = read_file(dir.path("a.sdfc"));
+        ASSERT_GE(file.size(), 16u) << c.name;
+        if (c.instance.size() <= 1) {
+            EXPECT_EQ(
+                std::system(
+                    ("python3 " SDFC_READER " " + dir.path("a.sdfc") + " >/dev/null").c_str()),
+                0)
+                << c.name;
+            continue;
+        }
+        // The chain's instance records carry depths 0 to 65535 in pre-order,
+        // the header the greatest.
+        EXPECT_EQ(file.substr(12, 4), unhex("ffff0000")) << c.name;
+        std::vector<uint32_t> depths = instance_depths(file);
+        ASSERT_EQ(depths.size(), 65536u) << c.name;
+        for (uint32_t i = 0; i < depths.size(); i++)
+            ASSERT_EQ(depths[i], i) << c.name;
+    }
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "sdf_model.h"
 #include "sdf_parse.h"
 #include "sdf_scan.h"
+#include "sdf_write.h"
 
 namespace {
 
@@ -325,6 +326,7 @@ TEST(SdfGrammar, AcceptedAndRefusedForms)
         {"a port named SCOND", cell(delay("(IOPATH SCOND b (1))")), 1, 1, ""},
         {"a port named USERDEF", cell(delay("(IOPATH USERDEF b (1))")), 1, 1, ""},
         {"an edge word as a port", cell(delay("(IOPATH posedge b (1))")), 0, 1, "1"},
+        {"largest bus index", cell(delay("(IOPATH d[2147483647] b[0:2147483647] (1))")), 0, 1, "1"},
         {"no cell", "(DELAYFILE (SDFVERSION \"3.0\"))", 1, 1, ""},
         {"header out of order", "(DELAYFILE (DESIGN \"d\") (SDFVERSION \"3.0\") " + cell("") + ")",
          1, 1, ""},
@@ -668,6 +670,17 @@ TEST(SdfGrammar, SyntaxErrorLines)
          "** Error: t.sdf(1): near \"c_very_long_identifi\": syntax error, unexpected IDENTIFIER, expecting '('\n"},
         {"no cell", "(DELAYFILE\n (\n SDFVERSION\n \"1.2\"\n\n )\n\n)\n",
          "** Error: t.sdf(8): near \")\": syntax error, unexpected ')', expecting '('\n"},
+        // A bus index must fit 32 bits: a larger one would wrap to another bit.
+        {"bit index 2^31",
+         "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE top)\n" +
+             delay("(IOPATH d[2147483648] b (1))") + "))",
+         "** Error: t.sdf(2): near \"2147483648\": syntax error, bus index out of range\n"},
+        {"range bound 10^20",
+         "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE top)\n" +
+             delay("(PORT d[0:99999999999999999999] (1))") + "))",
+         "** Error: t.sdf(2): near \"99999999999999999999\": syntax error, bus index out of range\n"},
+        {"path index 2^31", cell("", "u[2147483648]"),
+         "** Error: t.sdf(1): near \"2147483648\": syntax error, bus index out of range\n"},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.text);
@@ -678,6 +691,73 @@ TEST(SdfGrammar, SyntaxErrorLines)
     // A token with many continuations lists none of them.
     Parsed p = parse("(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE x) (DELAY (ABSOLUTE (1)))))");
     EXPECT_EQ(p.out, "** Error: t.sdf(1): near \"1\": syntax error, unexpected LITERAL_1\n");
+}
+
+// Fails the allocation numbered fail_at (from 1), counting every call.
+int realloc_calls, realloc_fail_at;
+void *failing_realloc(void *block, size_t size)
+{
+    return ++realloc_calls == realloc_fail_at ? nullptr : realloc(block, size);
+}
+
+// Out of memory anywhere in the writer (its tables, scratch records, the
+// block buffer and its walk) ends the run as in the parser: message 4 with
+// the size, the note of the space held, status 9.
+TEST(SdfWriter, OutOfMemoryAtEveryAllocationEndsWithStatus9)
+{
+    std::string entries = "(IOPATH long_input_name y (1) (2)) (IOPATH (posedge c) y ((1) (2)))";
+    Parsed p = parse("(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE a.b) " + delay(entries) +
+                     ") (CELL (CELLTYPE \"C\") (INSTANCE a.c) " + delay(entries) + "))");
+    ASSERT_EQ(p.status, 0) << p.out;
+    TempFile source("x"), output("");
+    sdf_write_settings.source = source.path();
+    // Runs the writer in a child with allocation fail_at failing; its exit
+    // status, standard output and standard error.
+    auto write_failing = [&](int fail_at, std::string *out, std::string *err) {
+        TempFile out_file(""), err_file("");
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen(out_file.path(), "w", stdout);
+            freopen(err_file.path(), "w", stderr);
+            sdf_write_settings.output =
+                kvoarOpenByKind(output.path(), KVOAR_WRITE | KVOAR_QUIET, STORE_PLAIN);
+            realloc_calls = 0;
+            realloc_fail_at = fail_at;
+            sdf_realloc_function = failing_realloc;
+            bool ok = sdf_write_output();
+            fflush(stdout);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream o(out_file.path()), e(err_file.path());
+        std::stringstream so, se;
+        so << o.rdbuf();
+        se << e.rdbuf();
+        *out = so.str();
+        *err = se.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    // A whole run counts the allocations.
+    sdf_write_settings.output =
+        kvoarOpenByKind(output.path(), KVOAR_WRITE | KVOAR_QUIET, STORE_PLAIN);
+    realloc_calls = 0;
+    realloc_fail_at = 0;
+    sdf_realloc_function = failing_realloc;
+    ASSERT_TRUE(sdf_write_output());
+    sdf_realloc_function = realloc;
+    int calls = realloc_calls;
+    ASSERT_GE(calls, 6);
+    std::string out, err;
+    for (int k = 1; k <= calls; k++) {
+        EXPECT_EQ(write_failing(k, &out, &err), 9) << "allocation " << k << "\n" << out << err;
+        EXPECT_NE(err.find("(hdannot-4) ****** Memory allocation failure. *****\n"
+                           "Attempting to allocate "),
+                  std::string::npos)
+            << k << ": " << err;
+        EXPECT_NE(err.find("** Note: Total space allocated at failure: "), std::string::npos)
+            << k << ": " << err;
+    }
 }
 
 TEST(SdfGrammar, StackBeyond10000EntriesIsMemoryExhausted)
