@@ -12,7 +12,6 @@
 #include "hdlname.h"
 #include "msg.h"
 #include "msg_numbers.h"
-#include "rbtree.h"
 #include "rt_older.h"
 
 SdfContext sdf_ctx;
@@ -42,8 +41,10 @@ const char *sdf_kind_name(int kind)
 /*
 ** Allocation.  Requests are rounded up to 8 bytes.  The arena takes
 ** chunks of at least 128 KB and keeps them; the two short-lived
-** allocators take chunks of at least 16376 bytes behind an 8-byte link and
-** free their whole chain on every 128th release.
+** allocators take chunks of at least 16376 bytes behind a 16-byte head
+** and give their whole chain back on every 128th release: chunks of the
+** standard size are kept for reuse (zeroed again then), larger ones are
+** freed, so that the releases cost no heap traffic.
 */
 
 static const size_t kArenaChunk = 131072;
@@ -52,10 +53,12 @@ static const int kReleaseEvery = 128;
 
 struct ChunkLink {
     ChunkLink *next;
+    size_t area; /* bytes behind the head */
 };
 
 struct BumpAllocator {
     ChunkLink *chunks;
+    ChunkLink *spare; /* released chunks of the standard size */
     unsigned char *cursor;
     size_t left;
     size_t bytes; /* taken and not yet released */
@@ -93,9 +96,16 @@ static void *bump(BumpAllocator *a, size_t size, size_t chunk_minimum)
     size = round8(size ? size : 1);
     if (size > a->left) {
         size_t area = size > chunk_minimum ? size : chunk_minimum;
-        ChunkLink *c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
-        if (!c)
-            sdf_out_of_memory(size);
+        ChunkLink *c = a->spare;
+        if (c && area == chunk_minimum) {
+            a->spare = c->next;
+            memset(c + 1, 0, area);
+        } else {
+            c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
+            if (!c)
+                sdf_out_of_memory(size);
+            c->area = area;
+        }
         c->next = a->chunks;
         a->chunks = c;
         a->cursor = reinterpret_cast<unsigned char *>(c + 1);
@@ -108,22 +118,38 @@ static void *bump(BumpAllocator *a, size_t size, size_t chunk_minimum)
     return p;
 }
 
-static void free_chain(BumpAllocator *a)
+/* Gives every chunk back: to the spare list when keep_standard is set
+** and it has the standard size, else to the heap. */
+static void free_chain(BumpAllocator *a, size_t keep_standard)
 {
     while (a->chunks) {
         ChunkLink *c = a->chunks;
         a->chunks = c->next;
-        free(c);
+        if (c->area == keep_standard) {
+            c->next = a->spare;
+            a->spare = c;
+        } else {
+            free(c);
+        }
     }
     a->cursor = nullptr;
     a->left = 0;
     a->bytes = 0;
 }
 
+static void free_all(BumpAllocator *a)
+{
+    free_chain(a, 0);
+    while (ChunkLink *c = a->spare) {
+        a->spare = c->next;
+        free(c);
+    }
+}
+
 static void release(BumpAllocator *a)
 {
     if (++a->releases % kReleaseEvery == 0)
-        free_chain(a);
+        free_chain(a, kShortChunk);
 }
 
 void *sdf_arena_alloc(size_t size)
@@ -192,30 +218,6 @@ static char *copy_text(const char *text, void *(*allocate)(size_t))
     char *p = static_cast<char *>(allocate(n));
     memcpy(p, text, n);
     return p;
-}
-
-/* Name strings of the scanner: interned outside the timing blocks, copied
-** into short-lived memory inside them. */
-static RBTree *intern_tree;
-
-static int compare_texts(const void *key, const void *item)
-{
-    return strcmp(static_cast<const char *>(key), static_cast<const char *>(item));
-}
-
-static void free_nothing(void *) {}
-
-const char *sdf_intern(const char *text)
-{
-    if (sdf_ctx.in_block)
-        return copy_text(text, short_alloc);
-    if (!intern_tree)
-        intern_tree = RBcreate(compare_texts, sdf_arena_alloc, free_nothing);
-    if (void *found = RBfind(intern_tree, text))
-        return static_cast<const char *>(found);
-    char *copy = copy_text(text, sdf_arena_alloc);
-    RBinsert(intern_tree, copy, copy);
-    return copy;
 }
 
 /*
@@ -287,6 +289,35 @@ template <class T> static T *table_chain(const SdfTable *t, uint32_t hash)
     return static_cast<T *>(t->heads[hash % t->buckets]);
 }
 
+/* Name strings of the scanner: interned outside the timing blocks (in a
+** table of their own, so that the global name table holds only what
+** reaches the model), copied into short-lived memory inside them. */
+struct InternedText {
+    InternedText *next;
+    uint32_t hash;
+    char text[1];
+};
+static SdfTable intern_table;
+
+const char *sdf_intern(const char *text)
+{
+    if (sdf_ctx.in_block)
+        return copy_text(text, short_alloc);
+    if (!intern_table.heads)
+        table_init(&intern_table);
+    uint32_t h = sdf_hash_text(text);
+    for (InternedText *e = table_chain<InternedText>(&intern_table, h); e; e = e->next)
+        if (e->hash == h && strcmp(e->text, text) == 0)
+            return e->text;
+    size_t n = strlen(text) + 1;
+    InternedText *e =
+        static_cast<InternedText *>(sdf_arena_alloc(offsetof(InternedText, text) + n));
+    e->hash = h;
+    memcpy(e->text, text, n);
+    table_insert(&intern_table, e);
+    return e->text;
+}
+
 SdfName *sdf_name_lookup(const char *text, int referenced)
 {
     uint32_t h = sdf_hash_text(text);
@@ -328,11 +359,11 @@ static SdfNode *new_node(SdfName *name, uint32_t flags)
 
 void sdf_model_reset(void)
 {
-    free_chain(&arena);
-    free_chain(&short_lived);
-    free_chain(&cond_memory);
+    free_all(&arena);
+    free_all(&short_lived);
+    free_all(&cond_memory);
     arena = short_lived = cond_memory = BumpAllocator();
-    intern_tree = nullptr;
+    intern_table = SdfTable();
     sdf_ctx = SdfContext();
     sdf_counters = SdfCounters();
     sdf_names = sdf_value_table = sdf_port_set_table = SdfTable();

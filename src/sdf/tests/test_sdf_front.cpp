@@ -176,6 +176,69 @@ TEST(SdfScanner, TokenTable)
         EXPECT_EQ(scan(c.text), c.tokens) << c.text;
 }
 
+// Number values are exactly strtod's, on the short path for mantissas of
+// up to 15 digits and exponents up to 22 and on the long one beyond.
+TEST(SdfScanner, NumbersEqualStrtod)
+{
+    std::vector<std::string> texts = {"0.050",
+                                      "1.25e-3",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "9007199254740993",
+                                      "0.1",
+                                      "3.0e22",
+                                      "1e23",
+                                      "1e-22",
+                                      "1e-23",
+                                      "0.000000000000000000001",
+                                      "123.456e5",
+                                      "00000.5",
+                                      "5e+3",
+                                      "17.625E-1",
+                                      ".5",
+                                      "1.",
+                                      "0.0",
+                                      "4.35000000000000000001",
+                                      "1e400",
+                                      "1e-400",
+                                      "2.2250738585072011e-308",
+                                      "99999999999999999999"};
+    uint64_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<int>((seed >> 33) % n);
+    };
+    for (int i = 0; i < 3000; i++) {
+        std::string t;
+        for (int d = next(18); d >= 0; d--)
+            t += static_cast<char>('0' + next(10));
+        t += '.';
+        for (int d = next(18); d >= 0; d--)
+            t += static_cast<char>('0' + next(10));
+        if (next(2))
+            t += "e" + std::string(next(2) ? "-" : "") + std::to_string(next(30));
+        texts.push_back(t);
+    }
+    std::string text;
+    for (const std::string &t : texts)
+        text += t + " ";
+    TempFile file(text);
+    sdf_model_init(file.path(), 1, 1.0, 0);
+    KvoarHandle *in = open_source(file.path());
+    sdf_input = in;
+    sdf_scan_reset();
+    for (const std::string &t : texts) {
+        int token = sdf_yylex();
+        ASSERT_TRUE(token == NUMBER || token == DNUMBER) << t;
+        double want = strtod(t.c_str(), nullptr);
+        EXPECT_EQ(memcmp(&sdf_yylval.num, &want, sizeof want), 0)
+            << t << ": " << sdf_yylval.num << " " << want;
+    }
+    sdf_scan_reset();
+    sdf_input = nullptr;
+    kvoarCloseFile(in);
+}
+
 TEST(SdfScanner, GzipSourceGivesTheSameTokens)
 {
     msg_init(TOOL_HDANNOT);
