@@ -19,7 +19,9 @@ SdfCounters sdf_counters;
 SdfTable sdf_names;
 SdfTable sdf_value_table;
 SdfTable sdf_port_set_table;
-SdfNode *sdf_root;
+SdfScope *sdf_root;
+SdfAnnotationBlock *sdf_annotation_blocks;
+static SdfAnnotationBlock *last_annotation_block;
 
 struct SdfChildTable {
     SdfTable table;
@@ -346,11 +348,19 @@ SdfName *sdf_name_lookup(const char *text, int referenced)
 
 static SdfCellContext cell;
 
-static SdfNode *new_node(SdfName *name, uint32_t flags)
+static SdfNode *new_port(SdfName *name, uint32_t flags)
 {
     SdfNode *n = static_cast<SdfNode *>(sdf_arena_alloc(sizeof(SdfNode)));
     n->name = name;
     n->flags = flags;
+    n->hash = name->hash;
+    return n;
+}
+
+static SdfScope *new_scope(SdfName *name)
+{
+    SdfScope *n = static_cast<SdfScope *>(sdf_arena_alloc(sizeof(SdfScope)));
+    n->name = name;
     n->hash = name ? name->hash : 0;
     n->min_line = -1;
     n->instance_index = -1;
@@ -368,6 +378,7 @@ void sdf_model_reset(void)
     sdf_counters = SdfCounters();
     sdf_names = sdf_value_table = sdf_port_set_table = SdfTable();
     sdf_root = nullptr;
+    sdf_annotation_blocks = last_annotation_block = nullptr;
     cell = SdfCellContext();
 }
 
@@ -383,7 +394,7 @@ void sdf_model_init(const char *source, int selection, double scale, int o2o)
     sdf_ctx.line = 1;
     table_init(&sdf_names);
     table_init(&sdf_value_table);
-    sdf_root = new_node(nullptr, 0);
+    sdf_root = new_scope(nullptr);
 }
 
 /*
@@ -431,7 +442,7 @@ SdfList sdf_list_of(void *item)
 
 static const uint32_t kListChildren = 5;
 
-static SdfNode *find_child(const SdfNode *parent, const SdfName *name, uint32_t port)
+static SdfNode *find_child(const SdfScope *parent, const SdfName *name, uint32_t port)
 {
     SdfNode *c = parent->child_table ? table_chain<SdfNode>(&parent->child_table->table, name->hash)
                                      : parent->children;
@@ -441,14 +452,15 @@ static SdfNode *find_child(const SdfNode *parent, const SdfName *name, uint32_t 
     return nullptr;
 }
 
-SdfNode *sdf_find_child(const SdfNode *parent, const char *name, int port)
+SdfNode *sdf_find_child(const SdfScope *parent, const char *name, int port)
 {
     SdfName *n = sdf_name_lookup(name, 0);
     return find_child(parent, n, port ? uint32_t(SDF_N_PORT) : 0u);
 }
 
-static void add_child(SdfNode *parent, SdfNode *child)
+static void add_child(SdfScope *parent, SdfNode *child)
 {
+    child->parent = parent;
     if (parent->child_count < kListChildren) {
         child->next = parent->children;
         parent->children = child;
@@ -470,7 +482,7 @@ static void add_child(SdfNode *parent, SdfNode *child)
     parent->child_count++;
 }
 
-void sdf_each_child(const SdfNode *parent, void (*f)(SdfNode *child, void *user), void *user)
+void sdf_each_child(const SdfScope *parent, void (*f)(SdfNode *child, void *user), void *user)
 {
     if (!parent->child_table) {
         for (SdfNode *c = parent->children; c; c = c->next)
@@ -719,13 +731,13 @@ static bool wildcard_cell(void)
     return (cell.flags & 0x8) != 0;
 }
 
-static SdfNode *child_scope(SdfNode *node, const char *component, int position, int line)
+static SdfScope *child_scope(SdfScope *node, const char *component, int position, int line)
 {
     const char *text = wildcard_cell() ? component : sdf_port_name_text(component, nullptr);
     SdfName *name = sdf_name_lookup(text, 0);
-    SdfNode *child = find_child(node, name, 0);
+    SdfScope *child = sdf_as_scope(find_child(node, name, 0));
     if (!child) {
-        child = new_node(name, 0);
+        child = new_scope(name);
         add_child(node, child);
         sdf_counters.scopes++;
     }
@@ -739,9 +751,9 @@ static SdfNode *child_scope(SdfNode *node, const char *component, int position, 
 
 /* Walks the cell's path and the reference's prefix to the port node; the
 ** scope reached goes to *scope. */
-static SdfNode *walk(const SdfPortRef *ref, int line, SdfNode **scope)
+static SdfNode *walk(const SdfPortRef *ref, int line, SdfScope **scope)
 {
-    SdfNode *node = sdf_root;
+    SdfScope *node = sdf_root;
     uint32_t position = 0;
     if (wildcard_cell()) {
         static SdfText wild;
@@ -776,7 +788,7 @@ static SdfNode *walk(const SdfPortRef *ref, int line, SdfNode **scope)
     SdfName *name = sdf_name_lookup(text, 1);
     SdfNode *port = find_child(node, name, SDF_N_PORT);
     if (!port) {
-        port = new_node(name, flags);
+        port = new_port(name, flags);
         add_child(node, port);
     } else {
         port->flags |= flags & ~SDF_N_ZERO_VALUES;
@@ -1203,17 +1215,19 @@ static void count_statement(const SdfEntry *e)
         sdf_counters.negative_limits++;
 }
 
-static void fill_endpoint(SdfEndpoint *ep, SdfNode *port, SdfNode *scope, const SdfPortRef *ref)
+/* Endpoint i from a port node and the reference that named it; the port
+** tested by the reference's condition goes to *cond_port. */
+static void fill_endpoint(SdfEndpoint *ep, SdfNode *port, const SdfPortRef *ref,
+                          SdfName **cond_port)
 {
     ep->port = port;
-    ep->scope = scope;
     ep->edge = SDF_EDGE_NONE;
     if (!port || (port->flags & SDF_N_DUMMY) || !ref)
         return;
     if (ref->cond) {
         int negated = 0;
         ep->cond_code = static_cast<uint8_t>(sdf_condition_code(ref->cond, &negated));
-        ep->cond_port = cond_port_name(ref->cond);
+        *cond_port = cond_port_name(ref->cond);
         if (negated)
             ep->flags |= SDF_E_NEGATED;
     }
@@ -1222,13 +1236,33 @@ static void fill_endpoint(SdfEndpoint *ep, SdfNode *port, SdfNode *scope, const 
         ep->flags |= SDF_E_PREFIX;
 }
 
-static SdfAnnotation *make_annotation(SdfEntry *e, SdfNode *n1, SdfNode *s1, SdfNode *n2,
-                                      SdfNode *s2)
+/* A new zero-filled annotation at the end of the sequence. */
+static SdfAnnotation *new_annotation(void)
+{
+    SdfAnnotationBlock *b = last_annotation_block;
+    if (!b || b->count == SDF_ANNOTATIONS_PER_BLOCK) {
+        b = static_cast<SdfAnnotationBlock *>(sdf_arena_alloc(sizeof(SdfAnnotationBlock)));
+        if (last_annotation_block)
+            last_annotation_block->next = b;
+        else
+            sdf_annotation_blocks = b;
+        last_annotation_block = b;
+    }
+    return &b->items[b->count++];
+}
+
+SdfScope *sdf_annotation_scope(const SdfAnnotation *a)
+{
+    return sdf_endpoint_scope(a->ep[a->kind == SDF_INTERCONNECT ? 1 : 0]);
+}
+
+static void make_annotation(SdfEntry *e, SdfNode *n1, SdfNode *n2)
 {
     if (sdf_ctx.scale != 1.0 && e->values)
         for (int i = 0; i < e->values->count; i++)
             e->values->v[i] *= sdf_ctx.scale;
-    SdfAnnotation *a = static_cast<SdfAnnotation *>(sdf_arena_alloc(sizeof(SdfAnnotation)));
+    SdfAnnotation *a = new_annotation();
+    SdfAnnotationExtra extra = {};
     a->kind = static_cast<uint8_t>(e->kind);
     a->line = e->line;
     if (e->flags & SDF_ENTRY_INCREMENT)
@@ -1247,29 +1281,27 @@ static SdfAnnotation *make_annotation(SdfEntry *e, SdfNode *n1, SdfNode *s1, Sdf
         if (e->check_cond) {
             int negated = 0;
             a->cond_code = static_cast<uint8_t>(sdf_condition_code(e->check_cond, &negated));
-            a->cond1 = a->cond2 = cond_port_name(e->check_cond);
+            extra.cond1 = extra.cond2 = cond_port_name(e->check_cond);
             if (negated)
                 a->flags |= SDF_A_NEGATED;
         }
     } else if (e->cond.first) {
-        a->cond1 = sdf_name_lookup(sdf_render_condition(&e->cond), 1);
-        a->cond2 = sdf_name_lookup(sdf_token_name_form(&e->cond), 1);
+        extra.cond1 = sdf_name_lookup(sdf_render_condition(&e->cond), 1);
+        extra.cond2 = sdf_name_lookup(sdf_token_name_form(&e->cond), 1);
     }
-    fill_endpoint(&a->ep[0], n1, s1, e->p1);
+    fill_endpoint(&a->ep[0], n1, e->p1, &extra.cond_port[0]);
     if (n2)
-        fill_endpoint(&a->ep[1], n2, s2, e->p2);
+        fill_endpoint(&a->ep[1], n2, e->p2, &extra.cond_port[1]);
     else
         a->ep[1].edge = SDF_EDGE_NONE;
     a->values = intern_values(e->values);
-    a->retain = intern_values(e->retain);
+    extra.retain = intern_values(e->retain);
+    if (extra.cond1 || extra.cond2 || extra.cond_port[0] || extra.cond_port[1] || extra.retain) {
+        a->extra = static_cast<SdfAnnotationExtra *>(sdf_arena_alloc(sizeof extra));
+        *a->extra = extra;
+    }
     sdf_counters.annotations++;
-    return a;
-}
-
-static void attach(SdfAnnotation *a, SdfNode *scope)
-{
-    a->next = scope->annotations;
-    scope->annotations = a;
+    SdfScope *scope = sdf_annotation_scope(a);
     scope->annotation_count++;
     scope->flags |= SDF_N_ANNOTATED;
 }
@@ -1308,7 +1340,8 @@ void sdf_bind(SdfEntry *e)
         return;
     }
     count_statement(e);
-    SdfNode *s1 = nullptr, *s2 = nullptr, *n2 = nullptr;
+    SdfScope *s1 = nullptr, *s2 = nullptr;
+    SdfNode *n2 = nullptr;
     bool nonzero = some_value_nonzero(e->values);
     if (e->kind == SDF_INTERCONNECT) {
         SdfNode *n1 = walk(e->p1, e->line, &s1);
@@ -1318,7 +1351,7 @@ void sdf_bind(SdfEntry *e)
             n2->flags |= SDF_N_PORT_DELAY;
         if (nonzero)
             n2->flags &= ~SDF_N_ZERO_VALUES;
-        attach(make_annotation(e, n1, s1, n2, s2), s2);
+        make_annotation(e, n1, n2);
     } else {
         SdfNode *n1 = walk(e->p1, e->line, &s1);
         if (e->kind == SDF_PORT) {
@@ -1338,7 +1371,7 @@ void sdf_bind(SdfEntry *e)
             if (n2)
                 n2->flags |= SDF_N_RETAIN_OUT;
         }
-        attach(make_annotation(e, n1, s1, n2, s2), s1);
+        make_annotation(e, n1, n2);
         const uint32_t bus = SDF_N_BIT | SDF_N_PART;
         if ((n1->flags & bus) || (n2 && (n2->flags & bus))) {
             if (e->kind == SDF_IOPATH)
@@ -1406,19 +1439,12 @@ static bool items_equal(const SdfPortSet *s, const SdfPortItem *items, uint32_t 
     return true;
 }
 
-struct ItemCollector {
-    SdfPortItem *items;
-    uint32_t n;
-};
+static SdfArray<SdfPortItem> port_items; /* of the scope at hand */
 
-static void collect_port(SdfNode *child, void *user)
+static void collect_port(SdfNode *child, void *)
 {
-    ItemCollector *c = static_cast<ItemCollector *>(user);
-    if (child->flags & SDF_N_PORT) {
-        c->items[c->n].name = child->name;
-        c->items[c->n].flags = child->flags & ~SDF_N_PORT;
-        c->n++;
-    }
+    if (child->flags & SDF_N_PORT)
+        port_items.push_back(SdfPortItem{child->name, child->flags & ~SDF_N_PORT, 0});
 }
 
 static int compare_items(const void *a, const void *b)
@@ -1427,27 +1453,30 @@ static int compare_items(const void *a, const void *b)
                   static_cast<const SdfPortItem *>(b)->name->text);
 }
 
-/* Gives node its port set: an equal set is shared. */
-static void build_set(SdfNode *node)
+/* Gives node its port set: an equal set is shared, a new one is copied
+** into the arena. */
+static void build_set(SdfScope *node)
 {
-    ItemCollector c = {
-        static_cast<SdfPortItem *>(sdf_arena_alloc(sizeof(SdfPortItem) * (node->child_count + 1))),
-        0};
-    sdf_each_child(node, collect_port, &c);
-    qsort(c.items, c.n, sizeof(SdfPortItem), compare_items);
-    uint32_t h = port_set_hash(c.items, c.n);
+    port_items.clear();
+    sdf_each_child(node, collect_port, nullptr);
+    SdfPortItem *items = port_items.data();
+    uint32_t n = static_cast<uint32_t>(port_items.size());
+    qsort(items, n, sizeof(SdfPortItem), compare_items);
+    uint32_t h = port_set_hash(items, n);
     SdfPortSet *set = table_chain<SdfPortSet>(&sdf_port_set_table, h);
-    while (set && !(set->hash == h && items_equal(set, c.items, c.n)))
+    while (set && !(set->hash == h && items_equal(set, items, n)))
         set = set->next;
     if (!set) {
         set = static_cast<SdfPortSet *>(sdf_arena_alloc(sizeof(SdfPortSet)));
         set->hash = h;
-        set->count = c.n;
-        set->items = c.items;
-        for (uint32_t i = 0; i < c.n; i++)
-            c.items[i].position = static_cast<int32_t>(i);
+        set->count = n;
+        set->items = static_cast<SdfPortItem *>(sdf_arena_alloc(sizeof(SdfPortItem) * n));
+        for (uint32_t i = 0; i < n; i++) {
+            set->items[i] = items[i];
+            set->items[i].position = static_cast<int32_t>(i);
+        }
         set->index = static_cast<int32_t>(sdf_counters.port_sets++);
-        sdf_counters.port_set_table_size += 8 + 16ull * c.n;
+        sdf_counters.port_set_table_size += 8 + 16ull * n;
         table_insert(&sdf_port_set_table, set);
     }
     node->port_set = set;
@@ -1455,8 +1484,8 @@ static void build_set(SdfNode *node)
 
 static void push_scope_child(SdfNode *child, void *user)
 {
-    if (!(child->flags & SDF_N_PORT))
-        static_cast<SdfArray<SdfNode *> *>(user)->push_back(child);
+    if (SdfScope *scope = sdf_as_scope(child))
+        static_cast<SdfArray<SdfScope *> *>(user)->push_back(scope);
 }
 
 void sdf_build_port_sets(void)
@@ -1466,17 +1495,17 @@ void sdf_build_port_sets(void)
         return;
     /* Pre-order, children in table order, on a stack of its own: a path of
     ** 65535 components is legal and would exhaust the call stack. */
-    SdfArray<SdfNode *> stack;
+    SdfArray<SdfScope *> stack;
     stack.push_back(sdf_root);
     while (!stack.empty()) {
-        SdfNode *node = stack.back();
+        SdfScope *node = stack.back();
         stack.pop_back();
         if (node->flags & SDF_N_PATH_END)
             build_set(node);
         size_t first = stack.size();
         sdf_each_child(node, push_scope_child, &stack);
         for (size_t i = first, j = stack.size(); i + 1 < j; i++, j--) {
-            SdfNode *t = stack[i];
+            SdfScope *t = stack[i];
             stack[i] = stack[j - 1];
             stack[j - 1] = t;
         }

@@ -148,25 +148,41 @@ struct SdfName {
 };
 
 struct SdfPortSet;
-struct SdfAnnotation;
 struct SdfChildTable;
 struct SdfTable;
+struct SdfScope;
 
-/* A scope node, or a port node (SDF_N_PORT) under one. */
+/* A port node (SDF_N_PORT), and the head of a scope node: the part that a
+** parent's children list or table holds.  Port nodes are only this, so the
+** many ports of a design cost less than half a scope each. */
 struct SdfNode {
     SdfNode *next; /* sibling: parent's list or table chain */
     SdfName *name; /* none for the root */
     uint32_t flags;
     uint32_t hash;
+    SdfScope *parent; /* none for the root */
+};
+
+/* A scope node. */
+struct SdfScope : SdfNode {
     uint32_t child_count;
-    SdfNode *children;          /* while child_count <= 5 */
-    SdfChildTable *child_table; /* from the 6th child on */
     uint32_t annotation_count;
     int32_t min_line; /* -1 until first use */
     int32_t instance_index;
+    SdfNode *children;          /* while child_count <= 5 */
+    SdfChildTable *child_table; /* from the 6th child on */
     SdfPortSet *port_set;
-    SdfAnnotation *annotations; /* newest first */
 };
+
+/* A child that is not a port is a scope. */
+inline SdfScope *sdf_as_scope(SdfNode *node)
+{
+    return node && !(node->flags & SDF_N_PORT) ? static_cast<SdfScope *>(node) : nullptr;
+}
+inline const SdfScope *sdf_as_scope(const SdfNode *node)
+{
+    return node && !(node->flags & SDF_N_PORT) ? static_cast<const SdfScope *>(node) : nullptr;
+}
 
 /* Value record: count n (1, 2, 3, 6 or 12), limits flag, null masks of
 ** delays, reject and error limits, then n delays (3 x n values with
@@ -181,26 +197,66 @@ struct SdfValues {
     double v[1];
 };
 
+/* An endpoint: a port node (its parent is the scope), or none. */
 struct SdfEndpoint {
-    SdfNode *port; /* none: no port */
-    SdfNode *scope;
-    SdfName *cond_port; /* the port its condition tests */
-    uint32_t flags;
+    SdfNode *port;
+    uint8_t flags; /* SDF_E_NEGATED, SDF_E_PREFIX */
     uint8_t edge;
     uint8_t cond_code;
 };
 
+/* What few annotations carry: condition texts, the ports that the
+** endpoints' conditions test, RETAIN values. */
+struct SdfAnnotationExtra {
+    SdfName *cond1, *cond2;
+    SdfName *cond_port[2];
+    SdfValues *retain;
+};
+
 struct SdfAnnotation {
-    SdfAnnotation *next;
     uint8_t kind;
     uint8_t cond_code;
     uint16_t flags;
     int32_t line;
-    SdfName *cond1, *cond2;
     SdfEndpoint ep[2];
     SdfValues *values;
-    SdfValues *retain;
+    SdfAnnotationExtra *extra; /* none when all of it is absent */
 };
+
+inline SdfName *sdf_cond1(const SdfAnnotation *a)
+{
+    return a->extra ? a->extra->cond1 : nullptr;
+}
+inline SdfName *sdf_cond2(const SdfAnnotation *a)
+{
+    return a->extra ? a->extra->cond2 : nullptr;
+}
+inline SdfName *sdf_cond_port(const SdfAnnotation *a, int endpoint)
+{
+    return a->extra ? a->extra->cond_port[endpoint] : nullptr;
+}
+inline SdfValues *sdf_retain(const SdfAnnotation *a)
+{
+    return a->extra ? a->extra->retain : nullptr;
+}
+/* The scope of an endpoint's port, or none. */
+inline SdfScope *sdf_endpoint_scope(const SdfEndpoint &ep)
+{
+    return ep.port ? ep.port->parent : nullptr;
+}
+/* The scope that an annotation belongs to: an INTERCONNECT's destination
+** scope, otherwise the scope of its first port. */
+SdfScope *sdf_annotation_scope(const SdfAnnotation *a);
+
+/* Annotations are kept in blocks in the order they were made, which is
+** the order of their SDF lines. */
+enum { SDF_ANNOTATIONS_PER_BLOCK = 1024 };
+struct SdfAnnotationBlock {
+    SdfAnnotationBlock *next;
+    uint32_t count;
+    SdfAnnotation items[SDF_ANNOTATIONS_PER_BLOCK];
+};
+extern SdfAnnotationBlock *sdf_annotation_blocks; /* the first */
 
 struct SdfPortItem {
     SdfName *name;
@@ -439,7 +495,7 @@ SdfName *sdf_name_lookup(const char *text, int referenced);
 extern SdfTable sdf_names;
 extern SdfTable sdf_value_table;
 extern SdfTable sdf_port_set_table;
-extern SdfNode *sdf_root;
+extern SdfScope *sdf_root;
 
 /* Parse lists. */
 void sdf_list_push(SdfList *list, void *item);
@@ -477,8 +533,8 @@ int sdf_condition_code(const SdfScalarCond *cond, int *negated);
 const char *sdf_port_name_text(const char *name, const SdfRange *range);
 
 /* Child lookup and iteration for the writer and the dump. */
-SdfNode *sdf_find_child(const SdfNode *parent, const char *name, int port);
+SdfNode *sdf_find_child(const SdfScope *parent, const char *name, int port);
 /* Calls f for every child of parent, in list or table order. */
-void sdf_each_child(const SdfNode *parent, void (*f)(SdfNode *child, void *user), void *user);
+void sdf_each_child(const SdfScope *parent, void (*f)(SdfNode *child, void *user), void *user);
 
 #endif

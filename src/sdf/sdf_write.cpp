@@ -237,16 +237,15 @@ namespace {
 struct InstanceWalk {
     Writer *writer;
     SdfArray<unsigned char> scratch;
-    SdfArray<SdfAnnotation *> annotations;
     int32_t next_index = 0;
 };
 struct PendingScope {
-    SdfNode *node;
+    SdfScope *node;
     uint32_t depth;
 };
 } // namespace
 
-static bool instance_record(SdfNode *node, uint32_t depth, InstanceWalk *w)
+static bool instance_record(SdfScope *node, uint32_t depth, InstanceWalk *w)
 {
     const char *name = node->name ? node->name->text : "";
     size_t length = strlen(name);
@@ -269,33 +268,27 @@ static bool instance_record(SdfNode *node, uint32_t depth, InstanceWalk *w)
 
 static void push_scope_child(SdfNode *child, void *user)
 {
-    if (!(child->flags & SDF_N_PORT))
-        static_cast<SdfArray<SdfNode *> *>(user)->push_back(child);
+    if (SdfScope *scope = sdf_as_scope(child))
+        static_cast<SdfArray<SdfScope *> *>(user)->push_back(scope);
 }
 
 /* The scope tree in pre-order, children by name, on a stack of its own (a
-** path of 65535 components is legal and would exhaust the call stack);
-** each node's annotations, kept newest first, go to w->annotations in
-** source order. */
+** path of 65535 components is legal and would exhaust the call stack). */
 static bool instance_records(InstanceWalk *w)
 {
     SdfArray<PendingScope> stack;
-    SdfArray<SdfNode *> children;
+    SdfArray<SdfScope *> children;
     stack.push_back(PendingScope{sdf_root, 0});
     while (!stack.empty()) {
         PendingScope at = stack.back();
         stack.pop_back();
         if (!instance_record(at.node, at.depth, w))
             return false;
-        size_t first = w->annotations.size();
-        for (SdfAnnotation *a = at.node->annotations; a; a = a->next)
-            w->annotations.push_back(a);
-        std::reverse(w->annotations.data() + first, w->annotations.data() + w->annotations.size());
 
         children.clear();
         sdf_each_child(at.node, push_scope_child, &children);
         std::sort(children.data(), children.data() + children.size(),
-                  [](const SdfNode *a, const SdfNode *b) {
+                  [](const SdfScope *a, const SdfScope *b) {
                       return strcmp(a->name->text, b->name->text) < 0;
                   });
         for (size_t i = children.size(); i > 0; i--)
@@ -328,15 +321,16 @@ static int32_t port_position(const SdfPortSet *set, const SdfName *name)
     return -1;
 }
 
-static void endpoint(unsigned char *p, const SdfEndpoint &ep)
+static void endpoint(unsigned char *p, const SdfEndpoint &ep, const SdfName *cond_port)
 {
+    const SdfScope *scope = sdf_endpoint_scope(ep);
     if (!ep.port || (ep.port->flags & SDF_N_DUMMY)) {
         put32(p, 0xFFFFFFFFu);
         put16(p + 6, EP_NO_PORT);
-        put64(p + 8, ep.port ? static_cast<uint64_t>(ep.scope->instance_index) : ~uint64_t(0));
+        put64(p + 8, scope ? static_cast<uint64_t>(scope->instance_index) : ~uint64_t(0));
         return;
     }
-    put32(p, static_cast<uint32_t>(port_position(ep.scope->port_set, ep.port->name)));
+    put32(p, static_cast<uint32_t>(port_position(scope->port_set, ep.port->name)));
     p[4] = ep.edge;
     p[5] = ep.cond_code;
     uint16_t flags = sdfc_port_flags(ep.port->flags);
@@ -344,48 +338,50 @@ static void endpoint(unsigned char *p, const SdfEndpoint &ep)
         flags |= EP_PREFIX;
     if (ep.flags & SDF_E_NEGATED)
         flags |= EP_NEGATED;
-    if (inline_name(ep.cond_port))
+    if (inline_name(cond_port))
         flags |= PORT_INLINE;
     put16(p + 6, flags);
-    put64(p + 8, static_cast<uint64_t>(ep.scope->instance_index));
-    put_slot(p + 16, ep.cond_port);
+    put64(p + 8, static_cast<uint64_t>(scope->instance_index));
+    put_slot(p + 16, cond_port);
 }
 
 static size_t annotation_size(const SdfAnnotation *a)
 {
     size_t n = a->values ? a->values->count : 0;
     size_t size = a->values && a->values->limits ? 88 + 24 * n : 80 + 8 * n;
-    if (a->retain)
-        size += 8 * a->retain->count;
+    if (const SdfValues *retain = sdf_retain(a))
+        size += 8 * retain->count;
     return round_up8(size);
 }
 
 static void annotation_record(unsigned char *r, const SdfAnnotation *a)
 {
-    endpoint(r, a->ep[0]);
-    endpoint(r + 0x18, a->ep[1]);
+    const SdfName *cond1 = sdf_cond1(a), *cond2 = sdf_cond2(a);
+    const SdfValues *retain = sdf_retain(a);
+    endpoint(r, a->ep[0], sdf_cond_port(a, 0));
+    endpoint(r + 0x18, a->ep[1], sdf_cond_port(a, 1));
     r[0x30] = a->kind;
     r[0x31] = a->kind >= SDF_FIRST_TIMING_CHECK ? a->cond_code : 0;
     uint16_t flags = a->flags;
-    if (inline_name(a->cond1))
+    if (inline_name(cond1))
         flags |= REC_COND1_INLINE;
-    if (inline_name(a->cond2))
+    if (inline_name(cond2))
         flags |= REC_COND2_INLINE;
     const SdfValues *v = a->values;
     int n = v ? v->count : 0;
     put16(r + 0x34, static_cast<uint32_t>(v && v->limits ? 3 * n + 1 : n));
     put16(r + 0x36, v ? v->mask[0] : 0);
     put32(r + 0x38, static_cast<uint32_t>(a->line));
-    if (a->retain) {
-        put16(r + 0x3C, a->retain->count);
-        put16(r + 0x3E, a->retain->mask[0]);
+    if (retain) {
+        put16(r + 0x3C, retain->count);
+        put16(r + 0x3E, retain->mask[0]);
     } else {
         flags &= ~SDF_A_RETAIN;
     }
     put16(r + 0x32, flags);
-    put_slot(r + 0x40, a->cond1);
-    if (a->cond1)
-        put_slot(r + 0x48, a->cond2);
+    put_slot(r + 0x40, cond1);
+    if (cond1)
+        put_slot(r + 0x48, cond2);
     size_t at = 0x50;
     int values = v && v->limits ? 3 * n : n;
     for (int i = 0; i < values; i++, at += 8)
@@ -395,8 +391,51 @@ static void annotation_record(unsigned char *r, const SdfAnnotation *a)
         put32(r + at + 4, v->mask[2]);
         at += 8;
     }
-    for (int i = 0; a->retain && i < a->retain->count; i++, at += 8)
-        put_double(r + at, a->retain->v[i]);
+    for (int i = 0; retain && i < retain->count; i++, at += 8)
+        put_double(r + at, retain->v[i]);
+}
+
+static bool write_annotation(Writer &w, SdfArray<unsigned char> &scratch, const SdfAnnotation *a)
+{
+    size_t size = annotation_size(a);
+    scratch.resize(0);
+    scratch.resize(size);
+    annotation_record(scratch.data(), a);
+    return w.record(scratch.data(), size);
+}
+
+/* The annotations by line; those of one line by the pre-order index of
+** their scopes, then in source order.  They were made in the order of
+** their lines, so only the runs of one line need sorting. */
+static bool annotation_records(Writer &w, SdfArray<unsigned char> &scratch)
+{
+    SdfArray<const SdfAnnotation *> run;
+    auto flush_run = [&]() {
+        std::stable_sort(run.data(), run.data() + run.size(),
+                         [](const SdfAnnotation *a, const SdfAnnotation *b) {
+                             return sdf_annotation_scope(a)->instance_index <
+                                    sdf_annotation_scope(b)->instance_index;
+                         });
+        for (size_t i = 0; i < run.size(); i++)
+            if (!write_annotation(w, scratch, run[i]))
+                return false;
+        run.clear();
+        return true;
+    };
+    int32_t last_line = INT32_MIN;
+    for (const SdfAnnotationBlock *b = sdf_annotation_blocks; b; b = b->next) {
+        for (uint32_t i = 0; i < b->count; i++) {
+            const SdfAnnotation *a = &b->items[i];
+            /* Lines never decrease in the order the annotations were made. */
+            assert(a->line >= last_line);
+            last_line = a->line;
+            (void)last_line;
+            if (!run.empty() && run[0]->line != a->line && !flush_run())
+                return false;
+            run.push_back(a);
+        }
+    }
+    return flush_run();
 }
 
 static bool write_all(Writer &w)
@@ -452,20 +491,7 @@ static bool write_all(Writer &w)
     if (!instance_records(&walk) || !w.close_block())
         return false;
 
-    SdfAnnotation **first = walk.annotations.data(), **end = first + walk.annotations.size();
-    std::stable_sort(first, end, [](const SdfAnnotation *a, const SdfAnnotation *b) {
-        return a->line < b->line;
-    });
-    SdfArray<unsigned char> &scratch = walk.scratch;
-    for (SdfAnnotation **a = first; a != end; a++) {
-        size_t size = annotation_size(*a);
-        scratch.resize(0);
-        scratch.resize(size);
-        annotation_record(scratch.data(), *a);
-        if (!w.record(scratch.data(), size))
-            return false;
-    }
-    if (!w.close_block())
+    if (!annotation_records(w, walk.scratch) || !w.close_block())
         return false;
 
     if (!s.compressed) {

@@ -141,6 +141,32 @@ TEST(SdfHddelayGolden, LongInstanceNameTravelsInABlockOfItsOwn)
     EXPECT_EQ(file.size(), at + 8 + 88);
 }
 
+// Records of one line come in the pre-order of their scopes (an
+// INTERCONNECT's is its destination's), then in source order.
+TEST(SdfHddelayGolden, AnnotationsOfOneLineFollowTheirScopes)
+{
+    TempDir dir;
+    auto r = compile(dir, "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE z) (DELAY (ABSOLUTE "
+                          "(IOPATH a b (1)) (INTERCONNECT q.x m.y (2)) (IOPATH c d (3))))) "
+                          "(CELL (CELLTYPE \"C\") (INSTANCE a) (DELAY (ABSOLUTE (IOPATH a b (4)) "
+                          "(DEVICE (5))))) (CELL (CELLTYPE \"C\") (INSTANCE z) (DELAY (ABSOLUTE "
+                          "(PORT p (6)))))\n(CELL (CELLTYPE \"C\") (INSTANCE) (DELAY (ABSOLUTE "
+                          "(PORT r (7))))))\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string listing = dir.path("list.txt");
+    ASSERT_EQ(std::system(("python3 " SDFC_READER " " + dir.path("a.sdfc") +
+                           " | cut -d' ' -f1-5 > " + listing)
+                              .c_str()),
+              0);
+    EXPECT_EQ(read_file(listing), "L 1 IOPATH a/a a/b\n"
+                                  "L 1 DEVICE a/DUMMY_PORT -\n"
+                                  "L 1 IOPATH z/a z/b\n"
+                                  "L 1 IOPATH z/c z/d\n"
+                                  "L 1 PORT z/p -\n"
+                                  "L 1 INTERCONNECT z/q/x z/m/y\n"
+                                  "L 2 PORT r -\n");
+}
+
 TEST(SdfHddelayGolden, CompressedAndPlainAgree)
 {
     TempDir dir;

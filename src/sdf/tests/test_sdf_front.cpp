@@ -283,30 +283,21 @@ std::string delay(const std::string &entries)
     return "(DELAY (ABSOLUTE " + entries + "))";
 }
 
-void collect(const SdfNode *node, std::vector<const SdfAnnotation *> *out)
-{
-    for (const SdfAnnotation *a = node->annotations; a; a = a->next)
-        out->push_back(a);
-    sdf_each_child(
-        node,
-        [](SdfNode *c, void *u) {
-            collect(c, static_cast<std::vector<const SdfAnnotation *> *>(u));
-        },
-        out);
-}
-
+// The annotations in the order they were made.
 std::vector<const SdfAnnotation *> annotations(void)
 {
     std::vector<const SdfAnnotation *> out;
-    collect(sdf_root, &out);
+    for (const SdfAnnotationBlock *b = sdf_annotation_blocks; b; b = b->next)
+        for (uint32_t i = 0; i < b->count; i++)
+            out.push_back(&b->items[i]);
     return out;
 }
 
-const SdfNode *scope_at(const std::vector<std::string> &path)
+const SdfScope *scope_at(const std::vector<std::string> &path)
 {
-    const SdfNode *node = sdf_root;
+    const SdfScope *node = sdf_root;
     for (const std::string &c : path) {
-        node = node ? sdf_find_child(node, c.c_str(), 0) : nullptr;
+        node = node ? sdf_as_scope(sdf_find_child(node, c.c_str(), 0)) : nullptr;
     }
     return node;
 }
@@ -475,7 +466,7 @@ TEST(SdfModel, NamesPathsAndDummyPorts)
             "(IOPATH a\\.b q[3] (1)) (INTERCONNECT x/y z (2)) (INTERCONNECT y w/v (0)) (DEVICE (3))"),
         "top.gen[3].u1"));
     ASSERT_EQ(p.status, 0);
-    const SdfNode *u1 = scope_at({"top", "\\gen[3] ", "u1"});
+    const SdfScope *u1 = scope_at({"top", "\\gen[3] ", "u1"});
     ASSERT_NE(u1, nullptr);
     EXPECT_TRUE(u1->flags & SDF_N_PATH_END);
     EXPECT_TRUE(scope_at({"top"})->flags & SDF_N_CONTINUES);
@@ -511,7 +502,7 @@ TEST(SdfModel, NamesPathsAndDummyPorts)
 
     // A wildcard instance: one component "*" and the cell type.
     p = parse(cell(delay("(IOPATH a b (1))"), "*"));
-    const SdfNode *wild = scope_at({"*C"});
+    const SdfScope *wild = scope_at({"*C"});
     ASSERT_NE(wild, nullptr);
     EXPECT_TRUE(wild->flags & SDF_N_WILD_FIRST);
     EXPECT_TRUE(annotations()[0]->flags & SDF_A_WILDCARD);
@@ -550,7 +541,7 @@ TEST(SdfModel, ValuesScaleLimitsAndRetain)
     EXPECT_EQ(r->v[7], 3.0);
     EXPECT_EQ(r->mask[1], 0x4);
     EXPECT_EQ(r->v[8], 4.0);
-    EXPECT_EQ(a->retain->v[0], 1.0);
+    EXPECT_EQ(sdf_retain(a)->v[0], 1.0);
     EXPECT_EQ(sdf_counters.statements, 0u); // an IOPATH with RETAIN is no statement
 
     // Limits before the first limited value stay null.
@@ -575,7 +566,7 @@ TEST(SdfModel, SharingAndCounters)
     std::vector<const SdfAnnotation *> list = annotations();
     ASSERT_EQ(list.size(), 12u);
     EXPECT_EQ(sdf_value_table.count, 7u); // (2,4) once for six IOPATHs
-    const SdfNode *u0 = scope_at({"u0"}), *u2 = scope_at({"u2"}), *v = scope_at({"v"});
+    const SdfScope *u0 = scope_at({"u0"}), *u2 = scope_at({"u2"}), *v = scope_at({"v"});
     EXPECT_EQ(u0->port_set, u2->port_set);
     EXPECT_NE(u0->port_set, v->port_set);
     EXPECT_EQ(sdf_counters.port_sets, 3u);
@@ -598,7 +589,7 @@ TEST(SdfModel, ChildTableFromTheSixthChild)
         entries += "(PORT p" + std::to_string(i) + " (1))";
     Parsed p = parse(cell(delay(entries)));
     ASSERT_EQ(p.status, 0);
-    const SdfNode *top = scope_at({"top"});
+    const SdfScope *top = scope_at({"top"});
     EXPECT_EQ(top->child_count, 40u);
     for (int i = 0; i < 40; i++)
         EXPECT_NE(sdf_find_child(top, ("p" + std::to_string(i)).c_str(), 1), nullptr) << i;
@@ -623,11 +614,11 @@ TEST(SdfModel, ConditionCodes)
         const SdfAnnotation *a = annotations()[0];
         EXPECT_EQ(a->cond_code, c.code) << c.cond;
         EXPECT_EQ(bool(a->flags & SDF_A_NEGATED), c.negated) << c.cond;
-        EXPECT_STREQ(a->cond1->text, "e");
-        EXPECT_EQ(a->cond1, a->cond2);
+        EXPECT_STREQ(sdf_cond1(a)->text, "e");
+        EXPECT_EQ(sdf_cond1(a), sdf_cond2(a));
         EXPECT_EQ(a->ep[0].cond_code, c.code) << c.cond;
         EXPECT_EQ(bool(a->ep[0].flags & SDF_E_NEGATED), c.negated) << c.cond;
-        EXPECT_STREQ(a->ep[0].cond_port->text, "e");
+        EXPECT_STREQ(sdf_cond_port(a, 0)->text, "e");
         EXPECT_EQ(a->ep[1].edge, SDF_EDGE_POSEDGE);
     }
     // SCOND and CCOND: SETUPHOLD gives CCOND to the first port, RECREM SCOND.
@@ -636,8 +627,8 @@ TEST(SdfModel, ConditionCodes)
     for (const SdfAnnotation *a : annotations()) {
         EXPECT_TRUE(a->flags & SDF_A_SCOND);
         bool setuphold = a->kind == SDF_SETUPHOLD;
-        EXPECT_STREQ(a->ep[0].cond_port->text, setuphold ? "c" : "s");
-        EXPECT_STREQ(a->ep[1].cond_port->text, setuphold ? "s" : "c");
+        EXPECT_STREQ(sdf_cond_port(a, 0)->text, setuphold ? "c" : "s");
+        EXPECT_STREQ(sdf_cond_port(a, 1)->text, setuphold ? "s" : "c");
     }
 }
 
@@ -668,14 +659,14 @@ TEST(SdfModel, ConditionTexts)
         Parsed p = parse(cell(delay(std::string("(COND \"n\" ") + c.cond + " (IOPATH a b (1)))")));
         ASSERT_EQ(p.status, 0) << c.cond << p.out;
         const SdfAnnotation *a = annotations()[0];
-        ASSERT_NE(a->cond1, nullptr) << c.cond;
-        EXPECT_STREQ(a->cond1->text, c.rendered) << c.cond;
-        EXPECT_STREQ(a->cond2->text, c.token_names) << c.cond;
-        EXPECT_TRUE(a->cond1->referenced && a->cond2->referenced);
+        ASSERT_NE(sdf_cond1(a), nullptr) << c.cond;
+        EXPECT_STREQ(sdf_cond1(a)->text, c.rendered) << c.cond;
+        EXPECT_STREQ(sdf_cond2(a)->text, c.token_names) << c.cond;
+        EXPECT_TRUE(sdf_cond1(a)->referenced && sdf_cond2(a)->referenced);
     }
     Parsed p = parse(cell(delay("(CONDELSE (IOPATH a b (1)))")));
     EXPECT_TRUE(annotations()[0]->flags & SDF_A_CONDELSE);
-    EXPECT_EQ(annotations()[0]->cond1, nullptr);
+    EXPECT_EQ(sdf_cond1(annotations()[0]), nullptr);
 }
 
 TEST(SdfModel, ShortLivedMemoryIsReleasedEvery128Entries)
