@@ -347,6 +347,10 @@ SdfName *sdf_name_lookup(const char *text, int referenced)
 */
 
 static SdfCellContext cell;
+/* Scopes found lately, by parent and hash: an interconnect's scopes come
+** back in the entries that follow, and a lookup in a parent of many
+** children costs a few cache misses. */
+static SdfScope *recent_scopes[256];
 
 static SdfNode *new_port(SdfName *name, uint32_t flags)
 {
@@ -374,6 +378,7 @@ void sdf_model_reset(void)
     free_all(&cond_memory);
     arena = short_lived = cond_memory = BumpAllocator();
     intern_table = SdfTable();
+    memset(recent_scopes, 0, sizeof recent_scopes);
     sdf_ctx = SdfContext();
     sdf_counters = SdfCounters();
     sdf_names = sdf_value_table = sdf_port_set_table = SdfTable();
@@ -442,20 +447,22 @@ SdfList sdf_list_of(void *item)
 
 static const uint32_t kListChildren = 5;
 
-static SdfNode *find_child(const SdfScope *parent, const SdfName *name, uint32_t port)
+/* The child of that text and hash (a port when port is SDF_N_PORT).  It is
+** found by its text, without the global name table: a child's name was
+** entered there when the child was made. */
+static SdfNode *find_child(const SdfScope *parent, const char *text, uint32_t hash, uint32_t port)
 {
-    SdfNode *c = parent->child_table ? table_chain<SdfNode>(&parent->child_table->table, name->hash)
+    SdfNode *c = parent->child_table ? table_chain<SdfNode>(&parent->child_table->table, hash)
                                      : parent->children;
     for (; c; c = c->next)
-        if (c->name == name && (c->flags & SDF_N_PORT) == port)
+        if (c->hash == hash && (c->flags & SDF_N_PORT) == port && strcmp(c->name->text, text) == 0)
             return c;
     return nullptr;
 }
 
 SdfNode *sdf_find_child(const SdfScope *parent, const char *name, int port)
 {
-    SdfName *n = sdf_name_lookup(name, 0);
-    return find_child(parent, n, port ? uint32_t(SDF_N_PORT) : 0u);
+    return find_child(parent, name, sdf_hash_text(name), port ? uint32_t(SDF_N_PORT) : 0u);
 }
 
 static void add_child(SdfScope *parent, SdfNode *child)
@@ -587,6 +594,7 @@ static size_t list_length(const SdfList &list)
 
 void sdf_cell_instance(SdfList *path)
 {
+    cell.scope = nullptr;
     cell.path_length += list_length(*path);
     sdf_list_append(&cell.path, path);
     cell.has_path = 1;
@@ -594,6 +602,7 @@ void sdf_cell_instance(SdfList *path)
 
 void sdf_cell_wildcard(void)
 {
+    cell.scope = nullptr;
     cell.flags |= 0x8;
 }
 void sdf_cell_end(void)
@@ -734,13 +743,18 @@ static bool wildcard_cell(void)
 static SdfScope *child_scope(SdfScope *node, const char *component, int position, int line)
 {
     const char *text = wildcard_cell() ? component : sdf_port_name_text(component, nullptr);
-    SdfName *name = sdf_name_lookup(text, 0);
-    SdfScope *child = sdf_as_scope(find_child(node, name, 0));
+    uint32_t hash = sdf_hash_text(text);
+    SdfScope *&recent = recent_scopes[(hash ^ (reinterpret_cast<uintptr_t>(node) >> 4)) & 255];
+    SdfScope *child = recent;
+    if (!child || child->parent != node || child->hash != hash ||
+        strcmp(child->name->text, text) != 0)
+        child = sdf_as_scope(find_child(node, text, hash, 0));
     if (!child) {
-        child = new_scope(name);
+        child = new_scope(sdf_name_lookup(text, 0));
         add_child(node, child);
         sdf_counters.scopes++;
     }
+    recent = child;
     node->flags |= SDF_N_CONTINUES;
     if (component[0] == '*')
         child->flags |= position == 0 ? SDF_N_WILD_FIRST : SDF_N_WILD_LATER;
@@ -754,17 +768,23 @@ static SdfScope *child_scope(SdfScope *node, const char *component, int position
 static SdfNode *walk(const SdfPortRef *ref, int line, SdfScope **scope)
 {
     SdfScope *node = sdf_root;
-    uint32_t position = 0;
-    if (wildcard_cell()) {
+    uint32_t position = wildcard_cell() ? 1 : static_cast<uint32_t>(cell.path_length);
+    if (cell.scope) {
+        /* The cell's path was walked by an earlier entry: lines only grow,
+        ** so walking it again would change nothing. */
+        node = cell.scope;
+    } else if (wildcard_cell()) {
         static SdfText wild;
         wild.clear();
         wild += '*';
         wild += cell.cell_type ? cell.cell_type : "";
-        node = child_scope(node, wild.c_str(), position++, line);
+        node = child_scope(node, wild.c_str(), 0, line);
     } else {
+        int at = 0;
         for (SdfCell *c = cell.path.first; c; c = c->next)
-            node = child_scope(node, static_cast<const char *>(c->item), position++, line);
+            node = child_scope(node, static_cast<const char *>(c->item), at++, line);
     }
+    cell.scope = node;
     if (ref)
         for (SdfCell *c = ref->prefix.first; c; c = c->next)
             node = child_scope(node, static_cast<const char *>(c->item), position++, line);
@@ -785,10 +805,9 @@ static SdfNode *walk(const SdfPortRef *ref, int line, SdfScope **scope)
         text = "DUMMY_PORT";
         flags |= SDF_N_DUMMY;
     }
-    SdfName *name = sdf_name_lookup(text, 1);
-    SdfNode *port = find_child(node, name, SDF_N_PORT);
+    SdfNode *port = find_child(node, text, sdf_hash_text(text), SDF_N_PORT);
     if (!port) {
-        port = new_port(name, flags);
+        port = new_port(sdf_name_lookup(text, 1), flags);
         add_child(node, port);
     } else {
         port->flags |= flags & ~SDF_N_ZERO_VALUES;

@@ -356,7 +356,8 @@ struct SdfCellContext {
     SdfList path;
     size_t path_length;
     int has_path;
-    uint8_t flags; /* 0x8 wildcard */
+    uint8_t flags;   /* 0x8 wildcard */
+    SdfScope *scope; /* where the path leads, once an entry has walked it */
 };
 
 /* The parse context. */
