@@ -599,4 +599,108 @@ TEST(SdfHddelayFaults, DeepPathsAndLongConditions)
     }
 }
 
+// The shared corpus of SDF files written by other tools: the folder named
+// by KVO_SDF_CORPUS, else the one beside the checkout.  Tests that need it
+// skip, naming it, when it is missing.
+std::string corpus_dir()
+{
+    const char *dir = getenv("KVO_SDF_CORPUS");
+    return dir && *dir ? dir : SDF_CORPUS_DIR;
+}
+
+bool corpus_present()
+{
+    struct stat st;
+    return stat(corpus_dir().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+#define SKIP_WITHOUT_CORPUS()                                                                      \
+    do {                                                                                           \
+        if (!corpus_present())                                                                     \
+            GTEST_SKIP() << "the shared SDF corpus folder " << corpus_dir() << " is missing";      \
+    } while (0)
+
+// The exit status of a shell command.
+int status_of(const std::string &command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The dump tool over the corpus: every file but the bad one parses.
+TEST(SdfCorpus, EveryFileParses)
+{
+    SKIP_WITHOUT_CORPUS();
+    std::vector<std::string> files = {"caravel_user_proj_example.nom.Typical.sdf",
+                                      "f4pga_bigchip.sdf",
+                                      "f4pga_escaped_name.sdf",
+                                      "f4pga_spec-example2.sdf",
+                                      "f4pga_spec-example3.sdf",
+                                      "f4pga_test-device.sdf",
+                                      "iverilog_br960c.sdf",
+                                      "iverilog_br_gh889.sdf",
+                                      "iverilog_pr2972866.sdf",
+                                      "iverilog_sdf_esc_id.sdf",
+                                      "iverilog_sdf_header.sdf",
+                                      "kyupy_gates.sdf",
+                                      "opensta_sdf_test5.sdf"};
+    for (const std::string &f : files)
+        EXPECT_EQ(
+            status_of(std::string(SDF_DUMP_TOOL) + " '" + corpus_dir() + "/" + f + "' >/dev/null"),
+            0)
+            << f;
+    std::string bad = std::string(SDF_DUMP_TOOL) + " '" + corpus_dir() + "/f4pga_empty_bad.sdf'";
+    FILE *out = popen(bad.c_str(), "r");
+    char line[512] = {};
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    int status = pclose(out);
+    EXPECT_EQ(WEXITSTATUS(status), 11);
+    EXPECT_NE(
+        std::string(line).find(
+            "f4pga_empty_bad.sdf(8): near \")\": syntax error, unexpected ')', expecting '('"),
+        std::string::npos)
+        << line;
+}
+
+// The model of every corpus file against the independent oracle.
+TEST(SdfOracle, CorpusAgrees)
+{
+    SKIP_WITHOUT_CORPUS();
+    EXPECT_EQ(status_of("python3 " SDF_ORACLE " --check " SDF_DUMP_TOOL " '" + corpus_dir() + "'"),
+              0);
+}
+
+// Every corpus file compiles, and the compiled file reads back as the
+// oracle says (hddelay_corpus.py).
+TEST(SdfHddelay, CorpusCompilesAndReadsBack)
+{
+    SKIP_WITHOUT_CORPUS();
+    EXPECT_EQ(status_of("python3 " SDF_CORPUS_CHECK " " + tooltest::program("hddelay") + " '" +
+                        corpus_dir() + "'"),
+              0);
+}
+
+// Without the shared folder the three corpus tests skip and say which
+// folder is missing; they do not fail.
+TEST(SdfCorpusMissing, TheCorpusTestsSkipNamingTheFolder)
+{
+    TempDir dir;
+    std::string missing = dir.path("no-shared/data/sdf");
+    std::string command = "KVO_SDF_CORPUS='" + missing + "' /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter='SdfCorpus.*:SdfOracle.*:SdfHddelay.Corpus*' > '" +
+                          dir.path("out.txt") + "' 2>&1";
+    int status = status_of(command);
+    std::string out = read_file(dir.path("out.txt"));
+    // Shown on failure without the marker that would make CTest count this
+    // test as skipped.
+    std::string shown = out;
+    for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;)
+        shown.replace(at, 7, "skipped");
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(out.find("[  PASSED  ] 0 tests."), std::string::npos) << shown;
+    EXPECT_NE(out.find("[  SKIPPED ] 3 tests"), std::string::npos) << shown;
+    EXPECT_EQ(count_lines(out, "the shared SDF corpus folder " + missing + " is missing"), 3)
+        << shown;
+}
+
 } // namespace

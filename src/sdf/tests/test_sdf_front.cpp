@@ -826,39 +826,4 @@ TEST(SdfGrammar, StackBeyond10000EntriesIsMemoryExhausted)
     EXPECT_EQ(parse(fine).status, 0);
 }
 
-// The dump tool over the corpus: every file but the bad one parses.
-TEST(SdfCorpus, EveryFileParses)
-{
-    std::vector<std::string> files = {"caravel_user_proj_example.nom.Typical.sdf",
-                                      "f4pga_bigchip.sdf",
-                                      "f4pga_escaped_name.sdf",
-                                      "f4pga_spec-example2.sdf",
-                                      "f4pga_spec-example3.sdf",
-                                      "f4pga_test-device.sdf",
-                                      "iverilog_br960c.sdf",
-                                      "iverilog_br_gh889.sdf",
-                                      "iverilog_pr2972866.sdf",
-                                      "iverilog_sdf_esc_id.sdf",
-                                      "iverilog_sdf_header.sdf",
-                                      "kyupy_gates.sdf",
-                                      "opensta_sdf_test5.sdf"};
-    for (const std::string &f : files) {
-        std::string command =
-            std::string(SDF_DUMP_TOOL) + " " + SDF_CORPUS_DIR + "/" + f + " >/dev/null";
-        int status = system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << f;
-    }
-    std::string bad = std::string(SDF_DUMP_TOOL) + " " + SDF_CORPUS_DIR + "/f4pga_empty_bad.sdf";
-    FILE *out = popen(bad.c_str(), "r");
-    char line[512] = {};
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    int status = pclose(out);
-    EXPECT_EQ(WEXITSTATUS(status), 11);
-    EXPECT_NE(
-        std::string(line).find(
-            "f4pga_empty_bad.sdf(8): near \")\": syntax error, unexpected ')', expecting '('"),
-        std::string::npos)
-        << line;
-}
-
 } // namespace
