@@ -207,15 +207,17 @@ static int read_options(int argc, char **argv)
     return errors;
 }
 
-/* Ends the run after a failure: the output goes, an older output of that
-** name too. */
+/* Ends the run after a failure: the output goes.  A file that failed to
+** compile leaves no older output of that name either; a failed write
+** leaves an older plain file whole (only its temporary was written). */
 [[noreturn]] static void abort_run(int status)
 {
     if (output_handle)
         kvoarCloseFile(output_handle);
     output_handle = nullptr;
+    bool older_untouched = temp_live && status == TOOL_EXIT_FILE;
     remove_temp();
-    if (settings.output)
+    if (settings.output && !older_untouched)
         kvoarRemoveFile(settings.output, kvoarPathKind(settings.output));
     dbclose_all();
     exit(status);

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
@@ -530,6 +532,158 @@ std::vector<uint32_t> instance_depths(const std::string &file)
         at = end;
     }
     return depths;
+}
+
+// Runs hddelay in dir with the files it writes limited to limit bytes
+// (a write past it fails with EFBIG, as on a full disk); standard output
+// and error go through pipes, which the limit does not touch.
+tooltest::RunResult run_limited(const TempDir &dir, std::vector<std::string> args, long limit)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return {-1, "", ""};
+    std::string program = tooltest::program("hddelay");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char *> argv{&program[0]};
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        if (setrlimit(RLIMIT_FSIZE, &lim) == 0 && chdir(dir.dir().c_str()) == 0)
+            execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto drain = [](int fd) {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, n);
+        close(fd);
+        return text;
+    };
+    tooltest::RunResult r{-1, drain(out[0]), drain(err[0])};
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// The offsets at which the writer's calls begin in a plain compiled file:
+// the preamble, the header, the name table, the port-set table, each block.
+std::vector<long> write_offsets(const std::string &file)
+{
+    size_t at = 8 + le32_at(file, 4);
+    std::vector<long> offsets = {0, 8, static_cast<long>(at)};
+    at += le32_at(file, 8 + 0x08);
+    offsets.push_back(static_cast<long>(at));
+    at += le32_at(file, 8 + 0x10);
+    for (; at + 8 <= file.size(); at += 8 + le32_at(file, at + 4))
+        offsets.push_back(static_cast<long>(at));
+    return offsets;
+}
+
+// A write, or the close that flushes a compressed stream, fails at each of
+// its calls: message 9 with the system's reason, status 7, the older output
+// whole and no temporary left.
+TEST(SdfHddelayFaults, FailingWritesLeaveTheOlderOutputWhole)
+{
+    TempDir dir;
+    std::string entries;
+    for (int i = 0; i < 1500; i++)
+        entries +=
+            " (IOPATH input_port_" + std::to_string(i % 7) + " y (" + std::to_string(i) + "))\n";
+    write_file(dir.path("a.sdf"),
+               "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u)\n(DELAY (ABSOLUTE\n" + entries +
+                   "))))\n");
+    for (bool plain : {true, false}) {
+        std::vector<std::string> args = {"-quiet", "a.sdf", "a.sdfc"};
+        if (plain)
+            args.insert(args.begin(), "-nocompress");
+        auto whole = run(dir.dir(), "hddelay", args);
+        ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+        std::string file = read_file(dir.path("a.sdfc"));
+        std::vector<long> limits;
+        if (plain) {
+            // Each call fails at its start, and after part of it went out.
+            for (long offset : write_offsets(file)) {
+                limits.push_back(offset);
+                limits.push_back(offset + 3);
+            }
+            ASSERT_GE(limits.size(), 14u); // more than one block of each kind
+        } else {
+            limits = {0, 10, static_cast<long>(file.size() / 2),
+                      static_cast<long>(file.size()) - 1};
+        }
+        for (long limit : limits) {
+            write_file(dir.path("a.sdfc"), "older output\n");
+            auto r = run_limited(dir, args, limit);
+            std::string text = r.out + r.err;
+            EXPECT_EQ(r.status, 7) << plain << " " << limit << "\n" << text;
+            EXPECT_NE(text.find("Problem while writing SDF output file \"a.sdfc\"."),
+                      std::string::npos)
+                << plain << " " << limit << "\n"
+                << text;
+            EXPECT_NE(text.find("File too large"), std::string::npos) << limit << "\n" << text;
+            EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << plain << " " << limit;
+            EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"}))
+                << plain << " " << limit;
+        }
+    }
+}
+
+// The rename that puts the output in place fails (a directory took the
+// output's name during the run): message 9, status 7, no temporary left.
+TEST(SdfHddelayFaults, AFailingRenameLeavesNoTemporary)
+{
+    TempDir dir;
+    std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
+    for (int i = 0; i < 20000; i++)
+        sdf += " (IOPATH a b (1))\n";
+    sdf += "))))\n";
+    write_file(dir.path("a.sdf"), sdf);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    std::string err_path = dir.path("err.txt");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_ends[1], 1);
+        close(pipe_ends[0]);
+        int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(e, 2);
+        if (chdir(dir.dir().c_str()) == 0)
+            execl(tooltest::program("hddelay").c_str(), "hddelay", "-quiet", "-reportprogress", "1",
+                  "a.sdf", "a.sdfc", (char *)nullptr);
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    FILE *out = fdopen(pipe_ends[0], "r");
+    char line[256];
+    // The run reports every second token and waits while the pipe is
+    // full, so it is still parsing when the directory appears.
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    ASSERT_EQ(strncmp(line, "::>:: ", 6), 0) << line;
+    ASSERT_EQ(mkdir(dir.path("a.sdfc").c_str(), 0755), 0);
+    while (fgets(line, sizeof line, out)) {
+    }
+    fclose(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    std::string err = read_file(err_path);
+    EXPECT_NE(err.find("Problem while writing SDF output file \"a.sdfc\"."), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Is a directory"), std::string::npos) << err;
+    unlink(err_path.c_str());
+    EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"}));
 }
 
 std::string dotted_path(size_t components)
