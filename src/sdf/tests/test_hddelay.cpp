@@ -415,46 +415,80 @@ std::vector<std::string> entries_of(const std::string &dir)
     return names;
 }
 
-TEST(SdfHddelayCommandLine, EverySignalThatEndsTheRunRemovesThePartialOutput)
+// An SDF file of n IOPATH entries, one a line.
+std::string many_entries(int n)
 {
-    TempDir dir;
     std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
-    for (int i = 0; i < 200000; i++)
+    for (int i = 0; i < n; i++)
         sdf += " (IOPATH a b (1))\n";
-    sdf += "))))\n";
-    write_file(dir.path("a.sdf"), sdf);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        write_file(dir.path("a.sdfc"), "older output\n");
-        int pipe_ends[2];
-        ASSERT_EQ(pipe(pipe_ends), 0);
-        pid_t pid = fork();
+    return sdf + "))))\n";
+}
+
+// hddelay running in dir with -reportprogress: its standard output on a
+// pipe (a run that reports often waits while the pipe is full, so it is
+// still parsing while the test acts), its standard error in dir's
+// "err.txt", none of the signals that end a run ignored (as from a
+// terminal).  The first line read is "::SIG::", the second a progress
+// line.
+struct ReportingRun {
+    pid_t pid = -1;
+    FILE *out = nullptr;
+
+    ReportingRun(const TempDir &dir, const char *interval)
+    {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        std::string err = dir.path("err.txt");
+        pid = fork();
         if (pid == 0) {
-            // As from a terminal: none of the signals ignored.
             for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
                 signal(n, SIG_DFL);
-            dup2(pipe_ends[1], 1);
-            close(pipe_ends[0]);
+            dup2(ends[1], 1);
+            close(ends[0]);
+            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
             if (chdir(dir.dir().c_str()) == 0)
                 execl(tooltest::program("hddelay").c_str(), "hddelay", "-quiet", "-reportprogress",
-                      "100", "a.sdf", "a.sdfc", (char *)nullptr);
+                      interval, "a.sdf", "a.sdfc", (char *)nullptr);
             _exit(127);
         }
-        close(pipe_ends[1]);
-        FILE *out = fdopen(pipe_ends[0], "r");
-        char line[256];
-        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-        ASSERT_EQ(strncmp(line, "::SIG:: ", 8), 0) << line;
-        EXPECT_EQ(static_cast<pid_t>(atol(line + 8)), pid);
-        // The temporary output exists while the run goes on.
-        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-        ASSERT_EQ(strncmp(line, "::>:: ", 6), 0) << line;
-        kill(pid, number);
-        while (fgets(line, sizeof line, out)) {
+        close(ends[1]);
+        out = fdopen(ends[0], "r");
+    }
+    std::string line()
+    {
+        char text[256];
+        return out && fgets(text, sizeof text, out) ? text : "";
+    }
+    // Reads the rest and waits: the wait status.
+    int finish()
+    {
+        while (!line().empty()) {
         }
         fclose(out);
         int status = 0;
         waitpid(pid, &status, 0);
+        return status;
+    }
+};
+
+TEST(SdfHddelayCommandLine, EverySignalThatEndsTheRunRemovesThePartialOutput)
+{
+    TempDir dir;
+    write_file(dir.path("a.sdf"), many_entries(200000));
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        write_file(dir.path("a.sdfc"), "older output\n");
+        ReportingRun run(dir, "100");
+        std::string line = run.line();
+        ASSERT_EQ(line.rfind("::SIG:: ", 0), 0u) << line;
+        EXPECT_EQ(static_cast<pid_t>(atol(line.c_str() + 8)), run.pid);
+        // The temporary output exists while the run goes on.
+        line = run.line();
+        ASSERT_EQ(line.rfind("::>:: ", 0), 0u) << line;
+        kill(run.pid, number);
+        int status = run.finish();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << number << " " << status;
+        unlink(dir.path("err.txt").c_str());
         // The older output is untouched and no temporary file is left.
         EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << number;
         EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"})) << number;
@@ -644,40 +678,15 @@ TEST(SdfHddelayFaults, FailingWritesLeaveTheOlderOutputWhole)
 TEST(SdfHddelayFaults, AFailingRenameLeavesNoTemporary)
 {
     TempDir dir;
-    std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
-    for (int i = 0; i < 20000; i++)
-        sdf += " (IOPATH a b (1))\n";
-    sdf += "))))\n";
-    write_file(dir.path("a.sdf"), sdf);
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    std::string err_path = dir.path("err.txt");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_ends[1], 1);
-        close(pipe_ends[0]);
-        int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(e, 2);
-        if (chdir(dir.dir().c_str()) == 0)
-            execl(tooltest::program("hddelay").c_str(), "hddelay", "-quiet", "-reportprogress", "1",
-                  "a.sdf", "a.sdfc", (char *)nullptr);
-        _exit(127);
-    }
-    close(pipe_ends[1]);
-    FILE *out = fdopen(pipe_ends[0], "r");
-    char line[256];
-    // The run reports every second token and waits while the pipe is
-    // full, so it is still parsing when the directory appears.
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    ASSERT_EQ(strncmp(line, "::>:: ", 6), 0) << line;
+    write_file(dir.path("a.sdf"), many_entries(20000));
+    ReportingRun run(dir, "1");
+    run.line();
+    std::string line = run.line();
+    ASSERT_EQ(line.rfind("::>:: ", 0), 0u) << line;
     ASSERT_EQ(mkdir(dir.path("a.sdfc").c_str(), 0755), 0);
-    while (fgets(line, sizeof line, out)) {
-    }
-    fclose(out);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = run.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    std::string err_path = dir.path("err.txt");
     std::string err = read_file(err_path);
     EXPECT_NE(err.find("Problem while writing SDF output file \"a.sdfc\"."), std::string::npos)
         << err;
