@@ -449,6 +449,8 @@ public:
         size_t grown = capacity_ < 16 ? 16 : capacity_ * 2;
         if (grown < n)
             grown = n;
+        if (grown > SIZE_MAX / sizeof(T))
+            sdf_out_of_memory(SIZE_MAX);
         items_ = static_cast<T *>(sdf_checked_realloc(items_, sizeof(T) * grown));
         capacity_ = grown;
     }

@@ -266,10 +266,27 @@ static bool instance_record(SdfScope *node, uint32_t depth, InstanceWalk *w)
     return w->writer->record(r, size);
 }
 
+/* A child scope with the first 8 bytes of its name as a big-endian
+** number, zero-padded: comparing those numbers orders the names as
+** strcmp does, and only equal ones need their texts compared. */
+struct ChildKey {
+    uint64_t prefix;
+    SdfScope *scope;
+};
+
 static void push_scope_child(SdfNode *child, void *user)
 {
-    if (SdfScope *scope = sdf_as_scope(child))
-        static_cast<SdfArray<SdfScope *> *>(user)->push_back(scope);
+    SdfScope *scope = sdf_as_scope(child);
+    if (!scope)
+        return;
+    uint64_t prefix = 0;
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(scope->name->text);
+    for (int i = 0, end = 0; i < 8; i++) {
+        if (!end && !text[i])
+            end = 1;
+        prefix = prefix << 8 | (end ? 0 : text[i]);
+    }
+    static_cast<SdfArray<ChildKey> *>(user)->push_back(ChildKey{prefix, scope});
 }
 
 /* The scope tree in pre-order, children by name, on a stack of its own (a
@@ -277,7 +294,7 @@ static void push_scope_child(SdfNode *child, void *user)
 static bool instance_records(InstanceWalk *w)
 {
     SdfArray<PendingScope> stack;
-    SdfArray<SdfScope *> children;
+    SdfArray<ChildKey> children;
     stack.push_back(PendingScope{sdf_root, 0});
     while (!stack.empty()) {
         PendingScope at = stack.back();
@@ -288,11 +305,13 @@ static bool instance_records(InstanceWalk *w)
         children.clear();
         sdf_each_child(at.node, push_scope_child, &children);
         std::sort(children.data(), children.data() + children.size(),
-                  [](const SdfScope *a, const SdfScope *b) {
-                      return strcmp(a->name->text, b->name->text) < 0;
+                  [](const ChildKey &a, const ChildKey &b) {
+                      if (a.prefix != b.prefix)
+                          return a.prefix < b.prefix;
+                      return strcmp(a.scope->name->text, b.scope->name->text) < 0;
                   });
         for (size_t i = children.size(); i > 0; i--)
-            stack.push_back(PendingScope{children[i - 1], at.depth + 1});
+            stack.push_back(PendingScope{children[i - 1].scope, at.depth + 1});
     }
     return true;
 }
@@ -411,11 +430,12 @@ static bool annotation_records(Writer &w, SdfArray<unsigned char> &scratch)
 {
     SdfArray<const SdfAnnotation *> run;
     auto flush_run = [&]() {
-        std::stable_sort(run.data(), run.data() + run.size(),
-                         [](const SdfAnnotation *a, const SdfAnnotation *b) {
-                             return sdf_annotation_scope(a)->instance_index <
-                                    sdf_annotation_scope(b)->instance_index;
-                         });
+        if (run.size() > 1)
+            std::stable_sort(run.data(), run.data() + run.size(),
+                             [](const SdfAnnotation *a, const SdfAnnotation *b) {
+                                 return sdf_annotation_scope(a)->instance_index <
+                                        sdf_annotation_scope(b)->instance_index;
+                             });
         for (size_t i = 0; i < run.size(); i++)
             if (!write_annotation(w, scratch, run[i]))
                 return false;
@@ -425,6 +445,15 @@ static bool annotation_records(Writer &w, SdfArray<unsigned char> &scratch)
     int32_t last_line = INT32_MIN;
     for (const SdfAnnotationBlock *b = sdf_annotation_blocks; b; b = b->next) {
         for (uint32_t i = 0; i < b->count; i++) {
+            /* The ports and scopes of the records ahead lie anywhere in the
+            ** model: ask for them early. */
+            if (i + 8 < b->count)
+                for (const SdfEndpoint &ep : b->items[i + 8].ep)
+                    __builtin_prefetch(ep.port);
+            if (i + 4 < b->count)
+                for (const SdfEndpoint &ep : b->items[i + 4].ep)
+                    if (ep.port)
+                        __builtin_prefetch(ep.port->parent);
             const SdfAnnotation *a = &b->items[i];
             /* Lines never decrease in the order the annotations were made. */
             assert(a->line >= last_line);

@@ -70,6 +70,36 @@ std::string header_tail(size_t source_size)
            unhex("01000080 06000000 000000000000f03f 612e736466000000");
 }
 
+uint32_t le32_at(const std::string &s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+// Calls f(record offset) for each instance record of a plain compiled file.
+template <typename F> void each_instance(const std::string &file, F f)
+{
+    size_t header = le32_at(file, 4);
+    uint32_t count = le32_at(file, 8 + 0x20), seen = 0;
+    size_t at = 8 + header + le32_at(file, 8 + 0x08) + le32_at(file, 8 + 0x10);
+    while (seen < count && at + 8 <= file.size()) {
+        size_t end = at + 8 + le32_at(file, at + 4);
+        for (at += 8; at < end && at + 16 <= file.size(); at += le32_at(file, at), seen++)
+            f(at);
+        at = end;
+    }
+}
+
+// The names of a plain compiled file's instance records, in order.
+std::vector<std::string> instance_names(const std::string &file)
+{
+    std::vector<std::string> names;
+    each_instance(file, [&](size_t at) { names.push_back(file.c_str() + at + 16); });
+    return names;
+}
+
 TEST(SdfHddelayGolden, RootOnlyFile)
 {
     TempDir dir;
@@ -167,6 +197,17 @@ TEST(SdfHddelayGolden, AnnotationsOfOneLineFollowTheirScopes)
                                   "L 1 PORT z/p -\n"
                                   "L 1 INTERCONNECT z/q/x z/m/y\n"
                                   "L 2 PORT r -\n");
+
+    // Scopes are ordered by their names bytewise, unsigned: names that share
+    // their first 8 bytes, a prefix of another, a byte above 0x7f.
+    std::string cells;
+    for (const char *name : {"u10", "\\\xe9x", "abcdefgh1", "u9", "abcdefgh", "A", "abcdefgh0"})
+        cells += std::string(" (CELL (CELLTYPE \"C\") (INSTANCE ") + name +
+                 ") (DELAY (ABSOLUTE (PORT p (1)))))";
+    ASSERT_EQ(compile(dir, "(DELAYFILE" + cells + ")\n").status, 0);
+    EXPECT_EQ(instance_names(read_file(dir.path("a.sdfc"))),
+              (std::vector<std::string>{"", "A", "abcdefgh", "abcdefgh0", "abcdefgh1", "u10", "u9",
+                                        "\xe9x"}));
 }
 
 TEST(SdfHddelayGolden, CompressedAndPlainAgree)
@@ -544,27 +585,11 @@ TEST(SdfHddelayFaults, ReadErrorsEndWithStatus2AndWriteNothing)
     }
 }
 
-uint32_t le32_at(const std::string &s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--)
-        v = v << 8 | static_cast<unsigned char>(s[at + i]);
-    return v;
-}
-
 // The depth fields of a plain compiled file's instance records, in order.
 std::vector<uint32_t> instance_depths(const std::string &file)
 {
     std::vector<uint32_t> depths;
-    size_t header = le32_at(file, 4);
-    uint32_t count = le32_at(file, 8 + 0x20);
-    size_t at = 8 + header + le32_at(file, 8 + 0x08) + le32_at(file, 8 + 0x10);
-    while (depths.size() < count && at + 8 <= file.size()) {
-        size_t end = at + 8 + le32_at(file, at + 4);
-        for (at += 8; at < end && at + 16 <= file.size(); at += le32_at(file, at))
-            depths.push_back(le32_at(file, at + 12) >> 16);
-        at = end;
-    }
+    each_instance(file, [&](size_t at) { depths.push_back(le32_at(file, at + 12) >> 16); });
     return depths;
 }
 

@@ -165,6 +165,12 @@ TEST(SdfScanner, TokenTable)
         {"=== !== == != && || <= >= >> << ~& ~| ~^ ^~",
          "XEQ@1 XNEQ@1 EQ@1 NEQ@1 AND@1 OR@1 LTE@1 GTE@1 SHR@1 SHL@1 NAND@1 NOR@1 NXOR@1 XORN@1"},
         {"$a @", "'$'@1 IDENTIFIER:a@1 '@'@1"},
+        // Bytes above 0x7f: in strings, escaped in names, alone a character
+        // token, in comments.
+        {"\"\xe9\xff\" a\\\xe9"
+         "b \xe9 /* \xfe */ // \x80",
+         "QSTRING:\xe9\xff@1 IDENTIFIER:a\xe9"
+         "b@1 '\xe9'@1"},
         // A string that runs to the end of its line counts that line feed.
         {"\"abc\nx", "QSTRING:abc@2 IDENTIFIER:x@2"},
         {"\"a b\" \"\"", "QSTRING:a b@1 QSTRING:@1"},
