@@ -1,15 +1,21 @@
 #!/bin/sh
-# Times hddelay (compressed and -nocompress) on a generated gate-level
-# design's SDF beside Debian's OpenSTA reading the same SDF onto the linked
-# design (only its read_sdf is timed, inside the process), each in its own
-# process, with peak memory; then checks that OpenSTA's annotated counts
-# equal those of the compiled file per kind.  Use a plain build:
+# hddelay beside Debian's OpenSTA on generated gate-level designs of N and
+# 10 x N cells (gen.py): per size, RUNS paired whole-process runs of
+# `hddelay -nocompress` and of OpenSTA reading the same SDF onto the linked
+# design (its read_sdf alone is timed inside the process), medians of wall
+# time, processor time (user + system) and peak memory, with `cat` of the
+# file as the reading floor; compressed output once; the growth from N to
+# 10 x N; one 16 MB identifier and one 16 MB string; then OpenSTA's
+# annotated counts against the compiled file's, per kind, at N cells.
+# Use a plain build:
 #   cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF && ninja -C build hddelay
-#   bench/hddelay/run.sh [build-dir] [cells]
+#   bench/hddelay/run.sh [build-dir] [cells] [runs] [cpu-list]
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
-cells=${2:-550000}
+cells=${2:-70000}
+runs=${3:-5}
+cpus=${4:-}
 hddelay=$build/bin/hddelay
 dump=$here/../../src/sdf/tests/sdfc_dump.py
 if ! command -v sta > /dev/null; then
@@ -18,41 +24,75 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-# Wall time, processor time (user + system) and peak resident memory of
-# one whole process.
-t() { /usr/bin/time -f "%e s, cpu %U+%S s, %M KB" "$@" > out.txt 2> time.txt || { cat out.txt time.txt; exit 1; }; tail -1 time.txt; }
+pin() { if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi; }
+# One whole process: "wall cpu peak-KB" on the last line of time.txt.
+t() { pin /usr/bin/time -f "%e %U %S %M" "$@" > out.txt 2> time.txt || { cat out.txt time.txt; exit 1; }
+      tail -1 time.txt | awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }'; }
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+column() { awk -v c="$1" '{ print $c }' "$2" | median; }
 
-printf 'cells %s, nproc %s, load %s\n' "$cells" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '  generate             %s\n' "$(t python3 "$here/gen.py" "$cells" d)"
-printf '  netlist / SDF        %s / %s bytes\n' "$(stat -c %s d/design.v)" "$(stat -c %s d/design.sdf)"
-cat d/design.sdf > /dev/null
-printf '  hddelay              %s, %s bytes\n' "$(t "$hddelay" d/design.sdf z.sdfc)" "$(stat -c %s z.sdfc)"
-printf '  hddelay -nocompress  %s, %s bytes\n' "$(t "$hddelay" -nocompress d/design.sdf p.sdfc)" "$(stat -c %s p.sdfc)"
-
-cat > link.tcl << 'EOF'
-read_liberty d/cells.lib
-read_verilog d/design.v
+printf 'nproc %s, load %s, runs %s, cpus %s\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    "$runs" "${cpus:-any}"
+for n in "$cells" $((cells * 10)); do
+    d=d$n
+    python3 "$here/gen.py" "$n" $d
+    bytes=$(stat -c %s $d/design.sdf)
+    cat > link$n.tcl << EOF
+read_liberty $d/cells.lib
+read_verilog $d/design.v
 link_design top
 EOF
-cp link.tcl sdf.tcl
-cat >> sdf.tcl << 'EOF'
+    cp link$n.tcl sdf$n.tcl
+    cat >> sdf$n.tcl << EOF
 set t0 [clock microseconds]
-read_sdf d/design.sdf
-puts "read_sdf [format %.2f [expr {([clock microseconds] - $t0) / 1e6}]] s"
+read_sdf $d/design.sdf
+puts "read_sdf [format %.3f [expr {([clock microseconds] - \$t0) / 1e6}]] s"
 report_annotated_delay
 report_annotated_check
 EOF
-printf '  sta, link only       %s\n' "$(t sta -no_init -exit link.tcl)"
-printf '  sta, with read_sdf   %s\n' "$(t sta -no_init -exit sdf.tcl)"
-cp out.txt sta.txt
-printf '  sta read_sdf alone   %s\n' "$(grep '^read_sdf' sta.txt | cut -d' ' -f2-)"
-if grep -q '^Error' sta.txt; then
-    echo "  read_sdf reported errors:"; grep '^Error' sta.txt | head -5
-fi
+    : > h$n.txt; : > s$n.txt; : > c$n.txt; : > w$n.txt
+    for i in $(seq "$runs"); do
+        t cat $d/design.sdf >> c$n.txt
+        t "$hddelay" -quiet -nocompress $d/design.sdf p.sdfc >> h$n.txt
+        t sta -no_init -exit sdf$n.tcl >> w$n.txt
+        grep '^read_sdf' out.txt | cut -d' ' -f2 >> s$n.txt
+        cp out.txt sta$n.txt
+    done
+    packed=$(t "$hddelay" -quiet $d/design.sdf z.sdfc)
+    hw=$(column 1 h$n.txt); hc=$(column 2 h$n.txt); hm=$(column 3 h$n.txt); sr=$(median < s$n.txt)
+    echo "$hw $hc $hm $sr" > m$n.txt
+    printf '%s cells, SDF %s bytes (%s IOPATH)\n' "$n" "$bytes" "$(grep -c IOPATH $d/design.sdf)"
+    printf '  cat (floor)            %s s\n' "$(column 1 c$n.txt)"
+    printf '  hddelay -nocompress    %s s, cpu %s s, %s KB (%.2f bytes per SDF byte), %s bytes\n' \
+        "$hw" "$hc" "$hm" "$(echo "$hm $bytes" | awk '{ print $1 * 1024 / $2 }')" "$(stat -c %s p.sdfc)"
+    printf '  hddelay (compressed)   %s s, cpu %s s, %s KB, %s bytes\n' $packed "$(stat -c %s z.sdfc)"
+    printf '  OpenSTA read_sdf alone %s s (whole process %s s, %s KB)\n' "$sr" \
+        "$(column 1 w$n.txt)" "$(column 3 w$n.txt)"
+    printf '  -nocompress / read_sdf %.2f\n' "$(echo "$hw $sr" | awk '{ print $1 / $2 }')"
+    if grep -q '^Error' sta$n.txt; then
+        echo "  read_sdf reported errors:"; grep '^Error' sta$n.txt | head -5
+    fi
+done
+read -r w1 c1 m1 s1 < m$cells.txt
+read -r w10 c10 m10 s10 < m$((cells * 10)).txt
+printf 'growth from %s to %s cells: hddelay %.1fx (cpu %.1fx), read_sdf %.1fx\n' "$cells" \
+    $((cells * 10)) "$(echo "$w10 $w1" | awk '{ print $1 / $2 }')" \
+    "$(echo "$c10 $c1" | awk '{ print $1 / $2 }')" "$(echo "$s10 $s1" | awk '{ print $1 / $2 }')"
 
-# Counts per kind.  OpenSTA counts timing edges: the two SETUPs (posedge
-# and negedge D) of one flip-flop annotate one setup edge, so checks are
-# counted by distinct instance pins, delays by entries.
+# One token of 16 MB: an identifier, then a quoted string.
+python3 - << 'EOF'
+big = "x" * (16 << 20)
+head = '(DELAYFILE (CELL (CELLTYPE "%s") (INSTANCE u) (DELAY (ABSOLUTE (IOPATH %s y (1))))))\n'
+open("id.sdf", "w").write(head % ("C", big))
+open("str.sdf", "w").write(head % (big, "a"))
+EOF
+printf '16 MB identifier: %s\n' "$(t "$hddelay" -quiet -nocompress id.sdf id.sdfc)"
+printf '16 MB string:     %s\n' "$(t "$hddelay" -quiet -nocompress str.sdf str.sdfc)"
+
+# Counts per kind at the first size.  OpenSTA counts timing edges: the two
+# SETUPs (posedge and negedge D) of one flip-flop annotate one setup edge,
+# so checks are counted by distinct instance pins, delays by entries.
+"$hddelay" -quiet -nocompress d$cells/design.sdf p.sdfc
 python3 "$dump" p.sdfc > ann.txt
 awk '
     $3 == "SETUP" || $3 == "HOLD" { a = $4; b = $5; sub(/@.*/, "", a); sub(/@.*/, "", b)
@@ -64,9 +104,9 @@ awk '
     /net arcs/ { n["INTERCONNECT"] += $(NF-1) }
     /^cell setup arcs/ { n["SETUP"] += $(NF-1) }
     /^cell hold arcs/ { n["HOLD"] += $(NF-1) }
-    END { for (k in n) print k, n[k] }' sta.txt | sort > theirs.txt
-echo "  annotated per kind (sdfc_dump / OpenSTA):"
+    END { for (k in n) print k, n[k] }' sta$cells.txt | sort > theirs.txt
+echo "annotated per kind at $cells cells (sdfc_dump / OpenSTA):"
 join -a1 -a2 -e 0 -o 0,1.2,2.2 ours.txt theirs.txt | while read -r kind a b; do
-    printf '    %-13s %9s %9s  %s\n' "$kind" "$a" "$b" "$([ "$a" = "$b" ] && echo equal || echo DIFFERENT)"
+    printf '  %-13s %9s %9s  %s\n' "$kind" "$a" "$b" "$([ "$a" = "$b" ] && echo equal || echo DIFFERENT)"
 done
-if cmp -s ours.txt theirs.txt; then echo "  counts: equal"; else echo "  counts: DIFFERENT"; fi
+if cmp -s ours.txt theirs.txt; then echo "counts: equal"; else echo "counts: DIFFERENT"; fi

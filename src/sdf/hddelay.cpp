@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +62,9 @@ static KvoarHandle *source_handle;
 static KvoarHandle *output_handle;
 
 /* A plain-kind output is written to a temporary file beside it and renamed
-** at the end; until then the exit hook and SIGINT remove it.  The path is
-** kept in a fixed buffer so that the signal handler can unlink it. */
+** at the end; until then the exit hook and every signal that ends the run
+** remove it.  The path is kept in a fixed buffer so that the signal
+** handler can unlink it. */
 static char temp_output[4096];
 static volatile sig_atomic_t temp_live;
 
@@ -80,6 +82,21 @@ static void on_interrupt(int signal_number)
         unlink(temp_output);
     ::signal(signal_number, SIG_DFL);
     raise(signal_number);
+}
+
+static void catch_ending_signals(void)
+{
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        /* A signal ignored when the run started (a background job) stays so. */
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(number, &sa, nullptr);
+    }
 }
 
 static void banner(void)
@@ -190,15 +207,17 @@ static int read_options(int argc, char **argv)
     return errors;
 }
 
-/* Ends the run after a failure: the output goes, an older output of that
-** name too. */
+/* Ends the run after a failure: the output goes.  A file that failed to
+** compile leaves no older output of that name either; a failed write
+** leaves an older plain file whole (only its temporary was written). */
 [[noreturn]] static void abort_run(int status)
 {
     if (output_handle)
         kvoarCloseFile(output_handle);
     output_handle = nullptr;
+    bool older_untouched = temp_live && status == TOOL_EXIT_FILE;
     remove_temp();
-    if (settings.output)
+    if (settings.output && !older_untouched)
         kvoarRemoveFile(settings.output, kvoarPathKind(settings.output));
     dbclose_all();
     exit(status);
@@ -214,6 +233,12 @@ static bool same_file(const char *a, const char *b)
 static KvoarHandle *open_output(void)
 {
     const char *out = settings.output;
+    /* Found now, not after the whole compile when the rename fails. */
+    struct stat st;
+    if (stat(out, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     int kind = kvoarPathKind(out);
     KvoarOpenFlags flags =
         KVOAR_WRITE | KVOAR_QUIET | (settings.compress ? KvoarOpenFlags(KVOAR_COMPRESSED) : 0u);
@@ -244,7 +269,7 @@ int main(int argc, char **argv)
         return status;
     rt_set_older_runtime(1);
     atexit(remove_temp);
-    signal(SIGINT, on_interrupt);
+    catch_ending_signals();
 
     int errors = read_options(argc, argv);
     if (settings.help)

@@ -8,19 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "hdlname.h"
 #include "msg.h"
 #include "msg_numbers.h"
-#include "rbtree.h"
+#include "rt_older.h"
 
 SdfContext sdf_ctx;
 SdfCounters sdf_counters;
 SdfTable sdf_names;
 SdfTable sdf_value_table;
 SdfTable sdf_port_set_table;
-SdfNode *sdf_root;
+SdfScope *sdf_root;
+SdfAnnotationBlock *sdf_annotation_blocks;
+static SdfAnnotationBlock *last_annotation_block;
 
 struct SdfChildTable {
     SdfTable table;
@@ -42,8 +43,10 @@ const char *sdf_kind_name(int kind)
 /*
 ** Allocation.  Requests are rounded up to 8 bytes.  The arena takes
 ** chunks of at least 128 KB and keeps them; the two short-lived
-** allocators take chunks of at least 16376 bytes behind an 8-byte link and
-** free their whole chain on every 128th release.
+** allocators take chunks of at least 16376 bytes behind a 16-byte head
+** and give their whole chain back on every 128th release: chunks of the
+** standard size are kept for reuse (zeroed again then), larger ones are
+** freed, so that the releases cost no heap traffic.
 */
 
 static const size_t kArenaChunk = 131072;
@@ -52,10 +55,12 @@ static const int kReleaseEvery = 128;
 
 struct ChunkLink {
     ChunkLink *next;
+    size_t area; /* bytes behind the head */
 };
 
 struct BumpAllocator {
     ChunkLink *chunks;
+    ChunkLink *spare; /* released chunks of the standard size */
     unsigned char *cursor;
     size_t left;
     size_t bytes; /* taken and not yet released */
@@ -78,14 +83,31 @@ void sdf_out_of_memory(size_t size)
     exit(9);
 }
 
+void *(*sdf_realloc_function)(void *, size_t) = realloc;
+
+void *sdf_checked_realloc(void *block, size_t size)
+{
+    void *p = sdf_realloc_function(block, size ? size : 1);
+    if (!p)
+        sdf_out_of_memory(size);
+    return p;
+}
+
 static void *bump(BumpAllocator *a, size_t size, size_t chunk_minimum)
 {
     size = round8(size ? size : 1);
     if (size > a->left) {
         size_t area = size > chunk_minimum ? size : chunk_minimum;
-        ChunkLink *c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
-        if (!c)
-            sdf_out_of_memory(size);
+        ChunkLink *c = a->spare;
+        if (c && area == chunk_minimum) {
+            a->spare = c->next;
+            memset(c + 1, 0, area);
+        } else {
+            c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
+            if (!c)
+                sdf_out_of_memory(size);
+            c->area = area;
+        }
         c->next = a->chunks;
         a->chunks = c;
         a->cursor = reinterpret_cast<unsigned char *>(c + 1);
@@ -98,22 +120,38 @@ static void *bump(BumpAllocator *a, size_t size, size_t chunk_minimum)
     return p;
 }
 
-static void free_chain(BumpAllocator *a)
+/* Gives every chunk back: to the spare list when keep_standard is set
+** and it has the standard size, else to the heap. */
+static void free_chain(BumpAllocator *a, size_t keep_standard)
 {
     while (a->chunks) {
         ChunkLink *c = a->chunks;
         a->chunks = c->next;
-        free(c);
+        if (c->area == keep_standard) {
+            c->next = a->spare;
+            a->spare = c;
+        } else {
+            free(c);
+        }
     }
     a->cursor = nullptr;
     a->left = 0;
     a->bytes = 0;
 }
 
+static void free_all(BumpAllocator *a)
+{
+    free_chain(a, 0);
+    while (ChunkLink *c = a->spare) {
+        a->spare = c->next;
+        free(c);
+    }
+}
+
 static void release(BumpAllocator *a)
 {
     if (++a->releases % kReleaseEvery == 0)
-        free_chain(a);
+        free_chain(a, kShortChunk);
 }
 
 void *sdf_arena_alloc(size_t size)
@@ -182,30 +220,6 @@ static char *copy_text(const char *text, void *(*allocate)(size_t))
     char *p = static_cast<char *>(allocate(n));
     memcpy(p, text, n);
     return p;
-}
-
-/* Name strings of the scanner: interned outside the timing blocks, copied
-** into short-lived memory inside them. */
-static RBTree *intern_tree;
-
-static int compare_texts(const void *key, const void *item)
-{
-    return strcmp(static_cast<const char *>(key), static_cast<const char *>(item));
-}
-
-static void free_nothing(void *) {}
-
-const char *sdf_intern(const char *text)
-{
-    if (sdf_ctx.in_block)
-        return copy_text(text, short_alloc);
-    if (!intern_tree)
-        intern_tree = RBcreate(compare_texts, sdf_arena_alloc, free_nothing);
-    if (void *found = RBfind(intern_tree, text))
-        return static_cast<const char *>(found);
-    char *copy = copy_text(text, sdf_arena_alloc);
-    RBinsert(intern_tree, copy, copy);
-    return copy;
 }
 
 /*
@@ -277,6 +291,35 @@ template <class T> static T *table_chain(const SdfTable *t, uint32_t hash)
     return static_cast<T *>(t->heads[hash % t->buckets]);
 }
 
+/* Name strings of the scanner: interned outside the timing blocks (in a
+** table of their own, so that the global name table holds only what
+** reaches the model), copied into short-lived memory inside them. */
+struct InternedText {
+    InternedText *next;
+    uint32_t hash;
+    char text[1];
+};
+static SdfTable intern_table;
+
+const char *sdf_intern(const char *text)
+{
+    if (sdf_ctx.in_block)
+        return copy_text(text, short_alloc);
+    if (!intern_table.heads)
+        table_init(&intern_table);
+    uint32_t h = sdf_hash_text(text);
+    for (InternedText *e = table_chain<InternedText>(&intern_table, h); e; e = e->next)
+        if (e->hash == h && strcmp(e->text, text) == 0)
+            return e->text;
+    size_t n = strlen(text) + 1;
+    InternedText *e =
+        static_cast<InternedText *>(sdf_arena_alloc(offsetof(InternedText, text) + n));
+    e->hash = h;
+    memcpy(e->text, text, n);
+    table_insert(&intern_table, e);
+    return e->text;
+}
+
 SdfName *sdf_name_lookup(const char *text, int referenced)
 {
     uint32_t h = sdf_hash_text(text);
@@ -304,12 +347,24 @@ SdfName *sdf_name_lookup(const char *text, int referenced)
 */
 
 static SdfCellContext cell;
+/* Scopes found lately, by parent and hash: an interconnect's scopes come
+** back in the entries that follow, and a lookup in a parent of many
+** children costs a few cache misses. */
+static SdfScope *recent_scopes[256];
 
-static SdfNode *new_node(SdfName *name, uint32_t flags)
+static SdfNode *new_port(SdfName *name, uint32_t flags)
 {
     SdfNode *n = static_cast<SdfNode *>(sdf_arena_alloc(sizeof(SdfNode)));
     n->name = name;
     n->flags = flags;
+    n->hash = name->hash;
+    return n;
+}
+
+static SdfScope *new_scope(SdfName *name)
+{
+    SdfScope *n = static_cast<SdfScope *>(sdf_arena_alloc(sizeof(SdfScope)));
+    n->name = name;
     n->hash = name ? name->hash : 0;
     n->min_line = -1;
     n->instance_index = -1;
@@ -318,15 +373,17 @@ static SdfNode *new_node(SdfName *name, uint32_t flags)
 
 void sdf_model_reset(void)
 {
-    free_chain(&arena);
-    free_chain(&short_lived);
-    free_chain(&cond_memory);
+    free_all(&arena);
+    free_all(&short_lived);
+    free_all(&cond_memory);
     arena = short_lived = cond_memory = BumpAllocator();
-    intern_tree = nullptr;
+    intern_table = SdfTable();
+    memset(recent_scopes, 0, sizeof recent_scopes);
     sdf_ctx = SdfContext();
     sdf_counters = SdfCounters();
     sdf_names = sdf_value_table = sdf_port_set_table = SdfTable();
     sdf_root = nullptr;
+    sdf_annotation_blocks = last_annotation_block = nullptr;
     cell = SdfCellContext();
 }
 
@@ -342,22 +399,28 @@ void sdf_model_init(const char *source, int selection, double scale, int o2o)
     sdf_ctx.line = 1;
     table_init(&sdf_names);
     table_init(&sdf_value_table);
-    sdf_root = new_node(nullptr, 0);
+    sdf_root = new_scope(nullptr);
 }
 
 /*
 ** Lists.
 */
 
-void sdf_list_push(SdfList *list, void *item)
+/* Appends item in a cell from allocate. */
+static void list_push(SdfList *list, void *item, void *(*allocate)(size_t))
 {
-    SdfCell *c = static_cast<SdfCell *>(sdf_parse_alloc(sizeof(SdfCell)));
+    SdfCell *c = static_cast<SdfCell *>(allocate(sizeof(SdfCell)));
     c->item = item;
     if (list->last)
         list->last->next = c;
     else
         list->first = c;
     list->last = c;
+}
+
+void sdf_list_push(SdfList *list, void *item)
+{
+    list_push(list, item, sdf_parse_alloc);
 }
 
 void sdf_list_append(SdfList *list, SdfList *tail)
@@ -384,24 +447,27 @@ SdfList sdf_list_of(void *item)
 
 static const uint32_t kListChildren = 5;
 
-static SdfNode *find_child(const SdfNode *parent, const SdfName *name, uint32_t port)
+/* The child of that text and hash (a port when port is SDF_N_PORT).  It is
+** found by its text, without the global name table: a child's name was
+** entered there when the child was made. */
+static SdfNode *find_child(const SdfScope *parent, const char *text, uint32_t hash, uint32_t port)
 {
-    SdfNode *c = parent->child_table ? table_chain<SdfNode>(&parent->child_table->table, name->hash)
+    SdfNode *c = parent->child_table ? table_chain<SdfNode>(&parent->child_table->table, hash)
                                      : parent->children;
     for (; c; c = c->next)
-        if (c->name == name && (c->flags & SDF_N_PORT) == port)
+        if (c->hash == hash && (c->flags & SDF_N_PORT) == port && strcmp(c->name->text, text) == 0)
             return c;
     return nullptr;
 }
 
-SdfNode *sdf_find_child(const SdfNode *parent, const char *name, int port)
+SdfNode *sdf_find_child(const SdfScope *parent, const char *name, int port)
 {
-    SdfName *n = sdf_name_lookup(name, 0);
-    return find_child(parent, n, port ? uint32_t(SDF_N_PORT) : 0u);
+    return find_child(parent, name, sdf_hash_text(name), port ? uint32_t(SDF_N_PORT) : 0u);
 }
 
-static void add_child(SdfNode *parent, SdfNode *child)
+static void add_child(SdfScope *parent, SdfNode *child)
 {
+    child->parent = parent;
     if (parent->child_count < kListChildren) {
         child->next = parent->children;
         parent->children = child;
@@ -423,7 +489,7 @@ static void add_child(SdfNode *parent, SdfNode *child)
     parent->child_count++;
 }
 
-void sdf_each_child(const SdfNode *parent, void (*f)(SdfNode *child, void *user), void *user)
+void sdf_each_child(const SdfScope *parent, void (*f)(SdfNode *child, void *user), void *user)
 {
     if (!parent->child_table) {
         for (SdfNode *c = parent->children; c; c = c->next)
@@ -450,7 +516,7 @@ static bool simple_identifier(const char *name)
     return true;
 }
 
-static void append_port_name(std::string &out, const char *name, const SdfRange *range)
+static void append_port_name(SdfText &out, const char *name, const SdfRange *range)
 {
     if (simple_identifier(name) || name[0] == '\\') {
         out += name;
@@ -471,7 +537,7 @@ static void append_port_name(std::string &out, const char *name, const SdfRange 
 
 const char *sdf_port_name_text(const char *name, const SdfRange *range)
 {
-    static std::string text;
+    static SdfText text;
     text.clear();
     append_port_name(text, name, range);
     return text.c_str();
@@ -518,14 +584,25 @@ void sdf_cell_begin(const char *cell_type)
     cell.cell_type = cell_type;
 }
 
+static size_t list_length(const SdfList &list)
+{
+    size_t n = 0;
+    for (const SdfCell *c = list.first; c; c = c->next)
+        n++;
+    return n;
+}
+
 void sdf_cell_instance(SdfList *path)
 {
+    cell.scope = nullptr;
+    cell.path_length += list_length(*path);
     sdf_list_append(&cell.path, path);
     cell.has_path = 1;
 }
 
 void sdf_cell_wildcard(void)
 {
+    cell.scope = nullptr;
     cell.flags |= 0x8;
 }
 void sdf_cell_end(void)
@@ -663,16 +740,21 @@ static bool wildcard_cell(void)
     return (cell.flags & 0x8) != 0;
 }
 
-static SdfNode *child_scope(SdfNode *node, const char *component, int position, int line)
+static SdfScope *child_scope(SdfScope *node, const char *component, int position, int line)
 {
     const char *text = wildcard_cell() ? component : sdf_port_name_text(component, nullptr);
-    SdfName *name = sdf_name_lookup(text, 0);
-    SdfNode *child = find_child(node, name, 0);
+    uint32_t hash = sdf_hash_text(text);
+    SdfScope *&recent = recent_scopes[(hash ^ (reinterpret_cast<uintptr_t>(node) >> 4)) & 255];
+    SdfScope *child = recent;
+    if (!child || child->parent != node || child->hash != hash ||
+        strcmp(child->name->text, text) != 0)
+        child = sdf_as_scope(find_child(node, text, hash, 0));
     if (!child) {
-        child = new_node(name, 0);
+        child = new_scope(sdf_name_lookup(text, 0));
         add_child(node, child);
         sdf_counters.scopes++;
     }
+    recent = child;
     node->flags |= SDF_N_CONTINUES;
     if (component[0] == '*')
         child->flags |= position == 0 ? SDF_N_WILD_FIRST : SDF_N_WILD_LATER;
@@ -683,17 +765,26 @@ static SdfNode *child_scope(SdfNode *node, const char *component, int position, 
 
 /* Walks the cell's path and the reference's prefix to the port node; the
 ** scope reached goes to *scope. */
-static SdfNode *walk(const SdfPortRef *ref, int line, SdfNode **scope)
+static SdfNode *walk(const SdfPortRef *ref, int line, SdfScope **scope)
 {
-    SdfNode *node = sdf_root;
-    uint32_t position = 0;
-    if (wildcard_cell()) {
-        std::string wild = std::string("*") + (cell.cell_type ? cell.cell_type : "");
-        node = child_scope(node, wild.c_str(), position++, line);
+    SdfScope *node = sdf_root;
+    uint32_t position = wildcard_cell() ? 1 : static_cast<uint32_t>(cell.path_length);
+    if (cell.scope) {
+        /* The cell's path was walked by an earlier entry: lines only grow,
+        ** so walking it again would change nothing. */
+        node = cell.scope;
+    } else if (wildcard_cell()) {
+        static SdfText wild;
+        wild.clear();
+        wild += '*';
+        wild += cell.cell_type ? cell.cell_type : "";
+        node = child_scope(node, wild.c_str(), 0, line);
     } else {
+        int at = 0;
         for (SdfCell *c = cell.path.first; c; c = c->next)
-            node = child_scope(node, static_cast<const char *>(c->item), position++, line);
+            node = child_scope(node, static_cast<const char *>(c->item), at++, line);
     }
+    cell.scope = node;
     if (ref)
         for (SdfCell *c = ref->prefix.first; c; c = c->next)
             node = child_scope(node, static_cast<const char *>(c->item), position++, line);
@@ -714,10 +805,9 @@ static SdfNode *walk(const SdfPortRef *ref, int line, SdfNode **scope)
         text = "DUMMY_PORT";
         flags |= SDF_N_DUMMY;
     }
-    SdfName *name = sdf_name_lookup(text, 1);
-    SdfNode *port = find_child(node, name, SDF_N_PORT);
+    SdfNode *port = find_child(node, text, sdf_hash_text(text), SDF_N_PORT);
     if (!port) {
-        port = new_node(name, flags);
+        port = new_port(sdf_name_lookup(text, 1), flags);
         add_child(node, port);
     } else {
         port->flags |= flags & ~SDF_N_ZERO_VALUES;
@@ -889,17 +979,6 @@ static CondNode *cond_node(int level)
     return n;
 }
 
-static void cond_list_push(SdfList *list, void *item)
-{
-    SdfCell *c = static_cast<SdfCell *>(sdf_cond_alloc(sizeof(SdfCell)));
-    c->item = item;
-    if (list->last)
-        list->last->next = c;
-    else
-        list->first = c;
-    list->last = c;
-}
-
 static CondNode *parse_expression(CondParser &p);
 
 static bool expect(CondParser &p, int kind)
@@ -920,12 +999,12 @@ static CondNode *parse_concat(CondParser &p)
         n->count = first;
         p.at = p.at->next;
         CondNode *inner = parse_concat(p);
-        cond_list_push(&n->elements, inner);
+        list_push(&n->elements, inner, sdf_cond_alloc);
     } else {
-        cond_list_push(&n->elements, first);
+        list_push(&n->elements, first, sdf_cond_alloc);
         while (!p.failed && peek(p) == SDF_OP_COMMA) {
             p.at = p.at->next;
-            cond_list_push(&n->elements, parse_expression(p));
+            list_push(&n->elements, parse_expression(p), sdf_cond_alloc);
         }
     }
     expect(p, SDF_OP_RBRACE);
@@ -993,67 +1072,98 @@ static CondNode *parse_expression(CondParser &p)
     return n;
 }
 
-static void render(std::string &out, const CondNode *n, int required)
+/* One step of rendering: a node at the level its position requires, a
+** fixed text, or the concatenation elements from cell on. */
+struct RenderStep {
+    const CondNode *node;
+    int required;
+    const char *text;
+    const SdfCell *elements;
+    bool first;
+};
+
+/* Renders the tree with a stack of its own: a chain of thousands of
+** operands is a legal condition and must not exhaust the call stack. */
+static void render(SdfText &out, const CondNode *tree)
 {
-    bool parens = n->level < required;
-    if (parens)
-        out += '(';
-    switch (n->level) {
-    case LV_TERNARY:
-        render(out, n->c, LV_OR);
-        out += '?';
-        render(out, n->a, LV_TERNARY);
-        out += ':';
-        render(out, n->b, LV_TERNARY);
-        break;
-    case LV_UNARY:
-        out += op_texts[n->op];
-        render(out, n->a, LV_UNARY);
-        break;
-    case LV_CONCAT: {
-        out += '{';
-        if (n->count)
-            render(out, n->count, LV_TERNARY);
-        bool first = true;
-        for (SdfCell *c = n->elements.first; c; c = c->next) {
-            if (!first)
-                out += ',';
-            first = false;
-            render(out, static_cast<const CondNode *>(c->item), LV_TERNARY);
+    static SdfArray<RenderStep> steps;
+    steps.clear();
+    auto text = [](const char *t) { return RenderStep{nullptr, 0, t, nullptr, false}; };
+    auto node = [](const CondNode *n, int required) {
+        return RenderStep{n, required, nullptr, nullptr, false};
+    };
+    steps.push_back(node(tree, LV_TERNARY));
+    while (!steps.empty()) {
+        RenderStep s = steps.back();
+        steps.pop_back();
+        if (s.text) {
+            out += s.text;
+            continue;
         }
-        out += '}';
-        break;
+        if (s.elements) {
+            if (!s.first)
+                out += ',';
+            if (s.elements->next)
+                steps.push_back(RenderStep{nullptr, 0, nullptr, s.elements->next, false});
+            steps.push_back(node(static_cast<const CondNode *>(s.elements->item), LV_TERNARY));
+            continue;
+        }
+        const CondNode *n = s.node;
+        bool parens = n->level < s.required;
+        if (parens) {
+            out += '(';
+            steps.push_back(text(")"));
+        }
+        /* What follows is pushed last first. */
+        switch (n->level) {
+        case LV_TERNARY:
+            steps.push_back(node(n->b, LV_TERNARY));
+            steps.push_back(text(":"));
+            steps.push_back(node(n->a, LV_TERNARY));
+            steps.push_back(text("?"));
+            steps.push_back(node(n->c, LV_OR));
+            break;
+        case LV_UNARY:
+            out += op_texts[n->op];
+            steps.push_back(node(n->a, LV_UNARY));
+            break;
+        case LV_CONCAT:
+            out += '{';
+            steps.push_back(text("}"));
+            if (n->elements.first)
+                steps.push_back(RenderStep{nullptr, 0, nullptr, n->elements.first, true});
+            if (n->count)
+                steps.push_back(node(n->count, LV_TERNARY));
+            break;
+        case LV_PORT:
+            append_port_name(out, n->leaf->port, n->leaf->range);
+            break;
+        case LV_CONST:
+            out += n->leaf && n->leaf->constant ? '1' : '0';
+            break;
+        default:
+            steps.push_back(node(n->b, n->level + 1));
+            steps.push_back(text(op_texts[n->op]));
+            steps.push_back(node(n->a, n->level));
+            break;
+        }
     }
-    case LV_PORT:
-        append_port_name(out, n->leaf->port, n->leaf->range);
-        break;
-    case LV_CONST:
-        out += n->leaf && n->leaf->constant ? '1' : '0';
-        break;
-    default:
-        render(out, n->a, n->level);
-        out += op_texts[n->op];
-        render(out, n->b, n->level + 1);
-        break;
-    }
-    if (parens)
-        out += ')';
 }
 
 const char *sdf_render_condition(const SdfList *tokens)
 {
-    static std::string text;
+    static SdfText text;
     text.clear();
     CondParser p = {tokens->first, false};
     CondNode *tree = parse_expression(p);
     if (!p.failed && !p.at)
-        render(text, tree, LV_TERNARY);
+        render(text, tree);
     return text.c_str();
 }
 
 const char *sdf_token_name_form(const SdfList *tokens)
 {
-    static std::string text;
+    static SdfText text;
     text.clear();
     for (SdfCell *c = tokens->first; c; c = c->next) {
         const SdfToken *t = static_cast<const SdfToken *>(c->item);
@@ -1124,17 +1234,19 @@ static void count_statement(const SdfEntry *e)
         sdf_counters.negative_limits++;
 }
 
-static void fill_endpoint(SdfEndpoint *ep, SdfNode *port, SdfNode *scope, const SdfPortRef *ref)
+/* Endpoint i from a port node and the reference that named it; the port
+** tested by the reference's condition goes to *cond_port. */
+static void fill_endpoint(SdfEndpoint *ep, SdfNode *port, const SdfPortRef *ref,
+                          SdfName **cond_port)
 {
     ep->port = port;
-    ep->scope = scope;
     ep->edge = SDF_EDGE_NONE;
     if (!port || (port->flags & SDF_N_DUMMY) || !ref)
         return;
     if (ref->cond) {
         int negated = 0;
         ep->cond_code = static_cast<uint8_t>(sdf_condition_code(ref->cond, &negated));
-        ep->cond_port = cond_port_name(ref->cond);
+        *cond_port = cond_port_name(ref->cond);
         if (negated)
             ep->flags |= SDF_E_NEGATED;
     }
@@ -1143,13 +1255,33 @@ static void fill_endpoint(SdfEndpoint *ep, SdfNode *port, SdfNode *scope, const 
         ep->flags |= SDF_E_PREFIX;
 }
 
-static SdfAnnotation *make_annotation(SdfEntry *e, SdfNode *n1, SdfNode *s1, SdfNode *n2,
-                                      SdfNode *s2)
+/* A new zero-filled annotation at the end of the sequence. */
+static SdfAnnotation *new_annotation(void)
+{
+    SdfAnnotationBlock *b = last_annotation_block;
+    if (!b || b->count == SDF_ANNOTATIONS_PER_BLOCK) {
+        b = static_cast<SdfAnnotationBlock *>(sdf_arena_alloc(sizeof(SdfAnnotationBlock)));
+        if (last_annotation_block)
+            last_annotation_block->next = b;
+        else
+            sdf_annotation_blocks = b;
+        last_annotation_block = b;
+    }
+    return &b->items[b->count++];
+}
+
+SdfScope *sdf_annotation_scope(const SdfAnnotation *a)
+{
+    return sdf_endpoint_scope(a->ep[a->kind == SDF_INTERCONNECT ? 1 : 0]);
+}
+
+static void make_annotation(SdfEntry *e, SdfNode *n1, SdfNode *n2)
 {
     if (sdf_ctx.scale != 1.0 && e->values)
         for (int i = 0; i < e->values->count; i++)
             e->values->v[i] *= sdf_ctx.scale;
-    SdfAnnotation *a = static_cast<SdfAnnotation *>(sdf_arena_alloc(sizeof(SdfAnnotation)));
+    SdfAnnotation *a = new_annotation();
+    SdfAnnotationExtra extra = {};
     a->kind = static_cast<uint8_t>(e->kind);
     a->line = e->line;
     if (e->flags & SDF_ENTRY_INCREMENT)
@@ -1168,37 +1300,67 @@ static SdfAnnotation *make_annotation(SdfEntry *e, SdfNode *n1, SdfNode *s1, Sdf
         if (e->check_cond) {
             int negated = 0;
             a->cond_code = static_cast<uint8_t>(sdf_condition_code(e->check_cond, &negated));
-            a->cond1 = a->cond2 = cond_port_name(e->check_cond);
+            extra.cond1 = extra.cond2 = cond_port_name(e->check_cond);
             if (negated)
                 a->flags |= SDF_A_NEGATED;
         }
     } else if (e->cond.first) {
-        a->cond1 = sdf_name_lookup(sdf_render_condition(&e->cond), 1);
-        a->cond2 = sdf_name_lookup(sdf_token_name_form(&e->cond), 1);
+        extra.cond1 = sdf_name_lookup(sdf_render_condition(&e->cond), 1);
+        extra.cond2 = sdf_name_lookup(sdf_token_name_form(&e->cond), 1);
     }
-    fill_endpoint(&a->ep[0], n1, s1, e->p1);
+    fill_endpoint(&a->ep[0], n1, e->p1, &extra.cond_port[0]);
     if (n2)
-        fill_endpoint(&a->ep[1], n2, s2, e->p2);
+        fill_endpoint(&a->ep[1], n2, e->p2, &extra.cond_port[1]);
     else
         a->ep[1].edge = SDF_EDGE_NONE;
     a->values = intern_values(e->values);
-    a->retain = intern_values(e->retain);
+    extra.retain = intern_values(e->retain);
+    if (extra.cond1 || extra.cond2 || extra.cond_port[0] || extra.cond_port[1] || extra.retain) {
+        a->extra = static_cast<SdfAnnotationExtra *>(sdf_arena_alloc(sizeof extra));
+        *a->extra = extra;
+    }
     sdf_counters.annotations++;
-    return a;
-}
-
-static void attach(SdfAnnotation *a, SdfNode *scope)
-{
-    a->next = scope->annotations;
-    scope->annotations = a;
+    SdfScope *scope = sdf_annotation_scope(a);
     scope->annotation_count++;
     scope->flags |= SDF_N_ANNOTATED;
 }
 
+/* The number of components of the path to a port: the cell's path (or its
+** wildcard) and the reference's own prefix. */
+static size_t path_length(const SdfPortRef *ref)
+{
+    size_t n = wildcard_cell() ? 1 : cell.path_length;
+    return ref ? n + list_length(ref->prefix) : n;
+}
+
+void sdf_refuse_input(int line, const char *message)
+{
+    if (sdf_ctx.syntax_error)
+        return;
+    sdf_ctx.syntax_error = 1;
+    rt_transcript_printf("** Error: %s(%d): %s\n", sdf_ctx.source, line, message);
+}
+
 void sdf_bind(SdfEntry *e)
 {
+    size_t depth = path_length(e->p1);
+    if (e->p2 && path_length(e->p2) > depth)
+        depth = path_length(e->p2);
+    if (depth > SDF_MAX_PATH) {
+        char message[128];
+        snprintf(message, sizeof message,
+                 "instance path of %zu components is too deep (at most %d)", depth,
+                 int(SDF_MAX_PATH));
+        sdf_refuse_input(e->line, message);
+    }
+    if (sdf_ctx.syntax_error) {
+        sdf_short_release();
+        sdf_cond_release();
+        return;
+    }
     count_statement(e);
-    SdfNode *s1 = nullptr, *s2 = nullptr, *n2 = nullptr;
+    SdfScope *s1 = nullptr, *s2 = nullptr;
+    SdfNode *n2 = nullptr;
     bool nonzero = some_value_nonzero(e->values);
     if (e->kind == SDF_INTERCONNECT) {
         SdfNode *n1 = walk(e->p1, e->line, &s1);
@@ -1208,7 +1370,7 @@ void sdf_bind(SdfEntry *e)
             n2->flags |= SDF_N_PORT_DELAY;
         if (nonzero)
             n2->flags &= ~SDF_N_ZERO_VALUES;
-        attach(make_annotation(e, n1, s1, n2, s2), s2);
+        make_annotation(e, n1, n2);
     } else {
         SdfNode *n1 = walk(e->p1, e->line, &s1);
         if (e->kind == SDF_PORT) {
@@ -1228,7 +1390,7 @@ void sdf_bind(SdfEntry *e)
             if (n2)
                 n2->flags |= SDF_N_RETAIN_OUT;
         }
-        attach(make_annotation(e, n1, s1, n2, s2), s1);
+        make_annotation(e, n1, n2);
         const uint32_t bus = SDF_N_BIT | SDF_N_PART;
         if ((n1->flags & bus) || (n2 && (n2->flags & bus))) {
             if (e->kind == SDF_IOPATH)
@@ -1296,19 +1458,12 @@ static bool items_equal(const SdfPortSet *s, const SdfPortItem *items, uint32_t 
     return true;
 }
 
-struct ItemCollector {
-    SdfPortItem *items;
-    uint32_t n;
-};
+static SdfArray<SdfPortItem> port_items; /* of the scope at hand */
 
-static void collect_port(SdfNode *child, void *user)
+static void collect_port(SdfNode *child, void *)
 {
-    ItemCollector *c = static_cast<ItemCollector *>(user);
-    if (child->flags & SDF_N_PORT) {
-        c->items[c->n].name = child->name;
-        c->items[c->n].flags = child->flags & ~SDF_N_PORT;
-        c->n++;
-    }
+    if (child->flags & SDF_N_PORT)
+        port_items.push_back(SdfPortItem{child->name, child->flags & ~SDF_N_PORT, 0});
 }
 
 static int compare_items(const void *a, const void *b)
@@ -1317,45 +1472,61 @@ static int compare_items(const void *a, const void *b)
                   static_cast<const SdfPortItem *>(b)->name->text);
 }
 
-static void build_sets(SdfNode *node, void *);
-
-static void visit_scope_child(SdfNode *child, void *user)
+/* Gives node its port set: an equal set is shared, a new one is copied
+** into the arena. */
+static void build_set(SdfScope *node)
 {
-    if (!(child->flags & SDF_N_PORT))
-        build_sets(child, user);
+    port_items.clear();
+    sdf_each_child(node, collect_port, nullptr);
+    SdfPortItem *items = port_items.data();
+    uint32_t n = static_cast<uint32_t>(port_items.size());
+    qsort(items, n, sizeof(SdfPortItem), compare_items);
+    uint32_t h = port_set_hash(items, n);
+    SdfPortSet *set = table_chain<SdfPortSet>(&sdf_port_set_table, h);
+    while (set && !(set->hash == h && items_equal(set, items, n)))
+        set = set->next;
+    if (!set) {
+        set = static_cast<SdfPortSet *>(sdf_arena_alloc(sizeof(SdfPortSet)));
+        set->hash = h;
+        set->count = n;
+        set->items = static_cast<SdfPortItem *>(sdf_arena_alloc(sizeof(SdfPortItem) * n));
+        for (uint32_t i = 0; i < n; i++) {
+            set->items[i] = items[i];
+            set->items[i].position = static_cast<int32_t>(i);
+        }
+        set->index = static_cast<int32_t>(sdf_counters.port_sets++);
+        sdf_counters.port_set_table_size += 8 + 16ull * n;
+        table_insert(&sdf_port_set_table, set);
+    }
+    node->port_set = set;
 }
 
-static void build_sets(SdfNode *node, void *user)
+static void push_scope_child(SdfNode *child, void *user)
 {
-    if (node->flags & SDF_N_PATH_END) {
-        ItemCollector c = {static_cast<SdfPortItem *>(
-                               sdf_arena_alloc(sizeof(SdfPortItem) * (node->child_count + 1))),
-                           0};
-        sdf_each_child(node, collect_port, &c);
-        qsort(c.items, c.n, sizeof(SdfPortItem), compare_items);
-        uint32_t h = port_set_hash(c.items, c.n);
-        SdfPortSet *set = table_chain<SdfPortSet>(&sdf_port_set_table, h);
-        while (set && !(set->hash == h && items_equal(set, c.items, c.n)))
-            set = set->next;
-        if (!set) {
-            set = static_cast<SdfPortSet *>(sdf_arena_alloc(sizeof(SdfPortSet)));
-            set->hash = h;
-            set->count = c.n;
-            set->items = c.items;
-            for (uint32_t i = 0; i < c.n; i++)
-                c.items[i].position = static_cast<int32_t>(i);
-            set->index = static_cast<int32_t>(sdf_counters.port_sets++);
-            sdf_counters.port_set_table_size += 8 + 16ull * c.n;
-            table_insert(&sdf_port_set_table, set);
-        }
-        node->port_set = set;
-    }
-    sdf_each_child(node, visit_scope_child, user);
+    if (SdfScope *scope = sdf_as_scope(child))
+        static_cast<SdfArray<SdfScope *> *>(user)->push_back(scope);
 }
 
 void sdf_build_port_sets(void)
 {
     table_init(&sdf_port_set_table);
-    if (sdf_root)
-        build_sets(sdf_root, nullptr);
+    if (!sdf_root)
+        return;
+    /* Pre-order, children in table order, on a stack of its own: a path of
+    ** 65535 components is legal and would exhaust the call stack. */
+    SdfArray<SdfScope *> stack;
+    stack.push_back(sdf_root);
+    while (!stack.empty()) {
+        SdfScope *node = stack.back();
+        stack.pop_back();
+        if (node->flags & SDF_N_PATH_END)
+            build_set(node);
+        size_t first = stack.size();
+        sdf_each_child(node, push_scope_child, &stack);
+        for (size_t i = first, j = stack.size(); i + 1 < j; i++, j--) {
+            SdfScope *t = stack[i];
+            stack[i] = stack[j - 1];
+            stack[j - 1] = t;
+        }
+    }
 }

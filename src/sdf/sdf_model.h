@@ -14,6 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+/* The compiled file keeps a node's depth in 16 bits: a longer instance
+** path is refused. */
+enum { SDF_MAX_PATH = 65535 };
 
 /* Annotation kinds (the codes of the compiled file). */
 enum SdfKind {
@@ -142,25 +148,41 @@ struct SdfName {
 };
 
 struct SdfPortSet;
-struct SdfAnnotation;
 struct SdfChildTable;
 struct SdfTable;
+struct SdfScope;
 
-/* A scope node, or a port node (SDF_N_PORT) under one. */
+/* A port node (SDF_N_PORT), and the head of a scope node: the part that a
+** parent's children list or table holds.  Port nodes are only this, so the
+** many ports of a design cost less than half a scope each. */
 struct SdfNode {
     SdfNode *next; /* sibling: parent's list or table chain */
     SdfName *name; /* none for the root */
     uint32_t flags;
     uint32_t hash;
+    SdfScope *parent; /* none for the root */
+};
+
+/* A scope node. */
+struct SdfScope : SdfNode {
     uint32_t child_count;
-    SdfNode *children;          /* while child_count <= 5 */
-    SdfChildTable *child_table; /* from the 6th child on */
     uint32_t annotation_count;
     int32_t min_line; /* -1 until first use */
     int32_t instance_index;
+    SdfNode *children;          /* while child_count <= 5 */
+    SdfChildTable *child_table; /* from the 6th child on */
     SdfPortSet *port_set;
-    SdfAnnotation *annotations; /* newest first */
 };
+
+/* A child that is not a port is a scope. */
+inline SdfScope *sdf_as_scope(SdfNode *node)
+{
+    return node && !(node->flags & SDF_N_PORT) ? static_cast<SdfScope *>(node) : nullptr;
+}
+inline const SdfScope *sdf_as_scope(const SdfNode *node)
+{
+    return node && !(node->flags & SDF_N_PORT) ? static_cast<const SdfScope *>(node) : nullptr;
+}
 
 /* Value record: count n (1, 2, 3, 6 or 12), limits flag, null masks of
 ** delays, reject and error limits, then n delays (3 x n values with
@@ -175,26 +197,66 @@ struct SdfValues {
     double v[1];
 };
 
+/* An endpoint: a port node (its parent is the scope), or none. */
 struct SdfEndpoint {
-    SdfNode *port; /* none: no port */
-    SdfNode *scope;
-    SdfName *cond_port; /* the port its condition tests */
-    uint32_t flags;
+    SdfNode *port;
+    uint8_t flags; /* SDF_E_NEGATED, SDF_E_PREFIX */
     uint8_t edge;
     uint8_t cond_code;
 };
 
+/* What few annotations carry: condition texts, the ports that the
+** endpoints' conditions test, RETAIN values. */
+struct SdfAnnotationExtra {
+    SdfName *cond1, *cond2;
+    SdfName *cond_port[2];
+    SdfValues *retain;
+};
+
 struct SdfAnnotation {
-    SdfAnnotation *next;
     uint8_t kind;
     uint8_t cond_code;
     uint16_t flags;
     int32_t line;
-    SdfName *cond1, *cond2;
     SdfEndpoint ep[2];
     SdfValues *values;
-    SdfValues *retain;
+    SdfAnnotationExtra *extra; /* none when all of it is absent */
 };
+
+inline SdfName *sdf_cond1(const SdfAnnotation *a)
+{
+    return a->extra ? a->extra->cond1 : nullptr;
+}
+inline SdfName *sdf_cond2(const SdfAnnotation *a)
+{
+    return a->extra ? a->extra->cond2 : nullptr;
+}
+inline SdfName *sdf_cond_port(const SdfAnnotation *a, int endpoint)
+{
+    return a->extra ? a->extra->cond_port[endpoint] : nullptr;
+}
+inline SdfValues *sdf_retain(const SdfAnnotation *a)
+{
+    return a->extra ? a->extra->retain : nullptr;
+}
+/* The scope of an endpoint's port, or none. */
+inline SdfScope *sdf_endpoint_scope(const SdfEndpoint &ep)
+{
+    return ep.port ? ep.port->parent : nullptr;
+}
+/* The scope that an annotation belongs to: an INTERCONNECT's destination
+** scope, otherwise the scope of its first port. */
+SdfScope *sdf_annotation_scope(const SdfAnnotation *a);
+
+/* Annotations are kept in blocks in the order they were made, which is
+** the order of their SDF lines. */
+enum { SDF_ANNOTATIONS_PER_BLOCK = 1024 };
+struct SdfAnnotationBlock {
+    SdfAnnotationBlock *next;
+    uint32_t count;
+    SdfAnnotation items[SDF_ANNOTATIONS_PER_BLOCK];
+};
+extern SdfAnnotationBlock *sdf_annotation_blocks; /* the first */
 
 struct SdfPortItem {
     SdfName *name;
@@ -292,8 +354,10 @@ enum { SDF_ENTRY_INCREMENT = 0x1, SDF_ENTRY_CONDELSE = 0x4, SDF_ENTRY_RETAIN = 0
 struct SdfCellContext {
     const char *cell_type;
     SdfList path;
+    size_t path_length;
     int has_path;
-    uint8_t flags; /* 0x8 wildcard */
+    uint8_t flags;   /* 0x8 wildcard */
+    SdfScope *scope; /* where the path leads, once an entry has walked it */
 };
 
 /* The parse context. */
@@ -336,6 +400,91 @@ void sdf_cond_release(void);
 size_t sdf_arena_bytes(void);
 size_t sdf_short_bytes(void);
 [[noreturn]] void sdf_out_of_memory(size_t size);
+/* realloc, or the out-of-memory stop above. */
+void *sdf_checked_realloc(void *block, size_t size);
+/* The allocation under sdf_checked_realloc: realloc; tests make it fail. */
+extern void *(*sdf_realloc_function)(void *block, size_t size);
+
+/* A growable array of plain records (pointers, bytes) on realloc, for the
+** walks and tables that live outside the bump allocators; exhausted memory
+** ends the run as theirs does. */
+template <class T> class SdfArray {
+public:
+    SdfArray() = default;
+    SdfArray(const SdfArray &) = delete;
+    SdfArray &operator=(const SdfArray &) = delete;
+    ~SdfArray() { free(items_); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T *data() { return items_; }
+    const T *data() const { return items_; }
+    T &operator[](size_t i) { return items_[i]; }
+    T &back() { return items_[size_ - 1]; }
+    void push_back(const T &item)
+    {
+        reserve(size_ + 1);
+        items_[size_++] = item;
+    }
+    void pop_back() { size_--; }
+    void clear() { size_ = 0; }
+    /* Gives the memory back. */
+    void release()
+    {
+        free(items_);
+        items_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+    /* Size n, the new records zero-filled. */
+    void resize(size_t n)
+    {
+        reserve(n);
+        if (n > size_)
+            memset(static_cast<void *>(items_ + size_), 0, sizeof(T) * (n - size_));
+        size_ = n;
+    }
+    void reserve(size_t n)
+    {
+        if (n <= capacity_)
+            return;
+        size_t grown = capacity_ < 16 ? 16 : capacity_ * 2;
+        if (grown < n)
+            grown = n;
+        if (grown > SIZE_MAX / sizeof(T))
+            sdf_out_of_memory(SIZE_MAX);
+        items_ = static_cast<T *>(sdf_checked_realloc(items_, sizeof(T) * grown));
+        capacity_ = grown;
+    }
+
+private:
+    T *items_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+/* A text built piece by piece, always NUL-terminated. */
+class SdfText {
+public:
+    SdfText() { clear(); }
+    void clear()
+    {
+        bytes_.resize(1);
+        bytes_[0] = 0;
+    }
+    size_t length() const { return bytes_.size() - 1; }
+    const char *c_str() const { return bytes_.data(); }
+    SdfText &append(const char *text, size_t n)
+    {
+        size_t at = length();
+        bytes_.resize(at + n + 1);
+        memcpy(bytes_.data() + at, text, n);
+        bytes_[at + n] = 0;
+        return *this;
+    }
+    SdfText &operator+=(const char *text) { return append(text, strlen(text)); }
+    SdfText &operator+=(char c) { return append(&c, 1); }
+
+private:
+    SdfArray<char> bytes_;
+};
 
 /* The scanner's name values. */
 const char *sdf_intern(const char *text);
@@ -349,7 +498,7 @@ SdfName *sdf_name_lookup(const char *text, int referenced);
 extern SdfTable sdf_names;
 extern SdfTable sdf_value_table;
 extern SdfTable sdf_port_set_table;
-extern SdfNode *sdf_root;
+extern SdfScope *sdf_root;
 
 /* Parse lists. */
 void sdf_list_push(SdfList *list, void *item);
@@ -370,6 +519,10 @@ SdfEntry *sdf_entry(int kind, SdfPortRef *p1, SdfPortRef *p2, SdfValues *values)
 void sdf_bind(SdfEntry *entry);
 /* Messages of the actions, with the source name and current line. */
 void sdf_action_message(int number);
+/* Refuses the input at line with "** Error: SOURCE(LINE): message" on the
+** transcript print, as a syntax error: only the first refusal or syntax
+** error of a run is printed, and nothing is bound after it. */
+void sdf_refuse_input(int line, const char *message);
 
 /* After parsing. */
 void sdf_build_port_sets(void);
@@ -383,8 +536,8 @@ int sdf_condition_code(const SdfScalarCond *cond, int *negated);
 const char *sdf_port_name_text(const char *name, const SdfRange *range);
 
 /* Child lookup and iteration for the writer and the dump. */
-SdfNode *sdf_find_child(const SdfNode *parent, const char *name, int port);
+SdfNode *sdf_find_child(const SdfScope *parent, const char *name, int port);
 /* Calls f for every child of parent, in list or table order. */
-void sdf_each_child(const SdfNode *parent, void (*f)(SdfNode *child, void *user), void *user);
+void sdf_each_child(const SdfScope *parent, void (*f)(SdfNode *child, void *user), void *user);
 
 #endif

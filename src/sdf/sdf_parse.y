@@ -28,8 +28,8 @@ int sdf_timescale_code(const char *word);
 
 %code {
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "msg_numbers.h"
 #include "rt_older.h"
@@ -125,7 +125,12 @@ static SdfScalarCond *scalar_cond(SdfPortRef *port, int op, int constant)
 /* "%s[%d]" of a path component with an index. */
 static const char *indexed_component(const char *name, int index)
 {
-  std::string text = std::string(name) + "[" + std::to_string(index) + "]";
+  static SdfText text;
+  char digits[16];
+  snprintf(digits, sizeof digits, "[%d]", index);
+  text.clear();
+  text += name;
+  text += digits;
   return sdf_intern(text.c_str());
 }
 
@@ -644,7 +649,17 @@ dnumber_
   | LITERAL_10 { $$ = 10; }
   ;
 
-inumber : dnumber { $$ = static_cast<int>($1); } ;
+inumber
+  : dnumber
+      {
+        /* Indexes are 32-bit signed: a larger one would wrap to another bit. */
+        if ($1 >= 2147483648.0) {
+          sdf_report_syntax_error("syntax error, bus index out of range");
+          YYABORT;
+        }
+        $$ = static_cast<int>($1);
+      }
+  ;
 
 tc_defs
   : tc_def
@@ -1012,7 +1027,8 @@ static int yyreport_syntax_error(const yypcontext_t *context)
     sdf_report_syntax_error("syntax error");
     return 0;
   }
-  std::string message = "syntax error, unexpected ";
+  SdfText message;
+  message += "syntax error, unexpected ";
   message += token_name(yypcontext_token(context));
   for (int i = 0; i < n; i++) {
     message += i == 0 ? ", expecting " : " or ";

@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "kvoar.h"
 #include "sdf_model.h"
@@ -123,7 +122,7 @@ public:
   ** record does not fit. */
     bool record(const unsigned char *data, size_t n)
     {
-        if (block_.empty() || used_ + n > capacity_) {
+        if (capacity_ == 0 || used_ + n > capacity_) {
             if (!flush())
                 return false;
             capacity_ = std::max<size_t>(SDFC_BLOCK_PAYLOAD, round_up8(n));
@@ -150,15 +149,14 @@ public:
     bool close_block(void)
     {
         bool ok = flush();
-        block_.clear();
-        block_.shrink_to_fit();
+        block_.release();
         capacity_ = 0;
         return ok;
     }
 
 private:
     KvoarHandle *out_;
-    std::vector<unsigned char> block_;
+    SdfArray<unsigned char> block_;
     size_t capacity_ = 0;
     size_t used_ = 0;
 };
@@ -176,9 +174,9 @@ static uint32_t header_size(void)
 }
 
 /* Name slots: short texts inline, long ones at their name-table offset. */
-static std::vector<unsigned char> name_table(size_t size)
+static void name_table(SdfArray<unsigned char> &table, size_t size)
 {
-    std::vector<unsigned char> table(size, 0);
+    table.resize(size);
     size_t offset = 0;
     for (uint32_t b = 0; b < sdf_names.buckets; b++) {
         for (SdfName *n = static_cast<SdfName *>(sdf_names.heads[b]); n; n = n->next) {
@@ -194,7 +192,6 @@ static std::vector<unsigned char> name_table(size_t size)
             }
         }
     }
-    return table;
 }
 
 static void put_slot(unsigned char *p, const SdfName *n)
@@ -203,9 +200,9 @@ static void put_slot(unsigned char *p, const SdfName *n)
         memcpy(p, n->slot, 8);
 }
 
-static std::vector<unsigned char> port_set_table(size_t size)
+static void port_set_table(SdfArray<unsigned char> &table, size_t size)
 {
-    std::vector<unsigned char> table(size, 0);
+    table.resize(size);
     size_t at = 0;
     int32_t index = 0;
     for (uint32_t b = 0; b < sdf_port_set_table.buckets; b++) {
@@ -234,61 +231,89 @@ static std::vector<unsigned char> port_set_table(size_t size)
             }
         }
     }
-    return table;
 }
 
 namespace {
 struct InstanceWalk {
     Writer *writer;
-    std::vector<unsigned char> scratch;
-    std::vector<SdfAnnotation *> annotations;
+    SdfArray<unsigned char> scratch;
     int32_t next_index = 0;
-    bool ok = true;
+};
+struct PendingScope {
+    SdfScope *node;
+    uint32_t depth;
 };
 } // namespace
 
-static void instance_records(SdfNode *node, int depth, InstanceWalk *w)
+static bool instance_record(SdfScope *node, uint32_t depth, InstanceWalk *w)
 {
-    if (!w->ok)
-        return;
     const char *name = node->name ? node->name->text : "";
     size_t length = strlen(name);
     size_t size = (length + 24) & ~size_t(7);
-    if (w->scratch.size() < size)
-        w->scratch.resize(size);
+    w->scratch.resize(0);
+    w->scratch.resize(size);
     unsigned char *r = w->scratch.data();
-    memset(r, 0, size);
     put32(r, static_cast<uint32_t>(size));
     put32(r + 4, static_cast<uint32_t>(node->port_set ? node->port_set->index : -1));
     put32(r + 8,
           static_cast<uint32_t>(node == sdf_root || node->min_line < 0 ? 0 : node->min_line));
     put16(r + 12, sdfc_instance_flags(node->flags));
-    put16(r + 14, static_cast<uint32_t>(depth));
+    /* Longer paths were refused while parsing. */
+    assert(depth <= SDF_MAX_PATH);
+    put16(r + 14, depth);
     memcpy(r + 16, name, length);
     node->instance_index = w->next_index++;
-    if (!w->writer->record(r, size)) {
-        w->ok = false;
-        return;
-    }
-    /* The node's annotations, kept newest first, in source order. */
-    size_t first = w->annotations.size();
-    for (SdfAnnotation *a = node->annotations; a; a = a->next)
-        w->annotations.push_back(a);
-    std::reverse(w->annotations.begin() + first, w->annotations.end());
+    return w->writer->record(r, size);
+}
 
-    std::vector<SdfNode *> children;
-    sdf_each_child(
-        node,
-        [](SdfNode *c, void *u) {
-            if (!(c->flags & SDF_N_PORT))
-                static_cast<std::vector<SdfNode *> *>(u)->push_back(c);
-        },
-        &children);
-    std::sort(children.begin(), children.end(), [](const SdfNode *a, const SdfNode *b) {
-        return strcmp(a->name->text, b->name->text) < 0;
-    });
-    for (SdfNode *c : children)
-        instance_records(c, depth + 1, w);
+/* A child scope with the first 8 bytes of its name as a big-endian
+** number, zero-padded: comparing those numbers orders the names as
+** strcmp does, and only equal ones need their texts compared. */
+struct ChildKey {
+    uint64_t prefix;
+    SdfScope *scope;
+};
+
+static void push_scope_child(SdfNode *child, void *user)
+{
+    SdfScope *scope = sdf_as_scope(child);
+    if (!scope)
+        return;
+    uint64_t prefix = 0;
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(scope->name->text);
+    for (int i = 0, end = 0; i < 8; i++) {
+        if (!end && !text[i])
+            end = 1;
+        prefix = prefix << 8 | (end ? 0 : text[i]);
+    }
+    static_cast<SdfArray<ChildKey> *>(user)->push_back(ChildKey{prefix, scope});
+}
+
+/* The scope tree in pre-order, children by name, on a stack of its own (a
+** path of 65535 components is legal and would exhaust the call stack). */
+static bool instance_records(InstanceWalk *w)
+{
+    SdfArray<PendingScope> stack;
+    SdfArray<ChildKey> children;
+    stack.push_back(PendingScope{sdf_root, 0});
+    while (!stack.empty()) {
+        PendingScope at = stack.back();
+        stack.pop_back();
+        if (!instance_record(at.node, at.depth, w))
+            return false;
+
+        children.clear();
+        sdf_each_child(at.node, push_scope_child, &children);
+        std::sort(children.data(), children.data() + children.size(),
+                  [](const ChildKey &a, const ChildKey &b) {
+                      if (a.prefix != b.prefix)
+                          return a.prefix < b.prefix;
+                      return strcmp(a.scope->name->text, b.scope->name->text) < 0;
+                  });
+        for (size_t i = children.size(); i > 0; i--)
+            stack.push_back(PendingScope{children[i - 1].scope, at.depth + 1});
+    }
+    return true;
 }
 
 static int32_t port_position(const SdfPortSet *set, const SdfName *name)
@@ -315,15 +340,16 @@ static int32_t port_position(const SdfPortSet *set, const SdfName *name)
     return -1;
 }
 
-static void endpoint(unsigned char *p, const SdfEndpoint &ep)
+static void endpoint(unsigned char *p, const SdfEndpoint &ep, const SdfName *cond_port)
 {
+    const SdfScope *scope = sdf_endpoint_scope(ep);
     if (!ep.port || (ep.port->flags & SDF_N_DUMMY)) {
         put32(p, 0xFFFFFFFFu);
         put16(p + 6, EP_NO_PORT);
-        put64(p + 8, ep.port ? static_cast<uint64_t>(ep.scope->instance_index) : ~uint64_t(0));
+        put64(p + 8, scope ? static_cast<uint64_t>(scope->instance_index) : ~uint64_t(0));
         return;
     }
-    put32(p, static_cast<uint32_t>(port_position(ep.scope->port_set, ep.port->name)));
+    put32(p, static_cast<uint32_t>(port_position(scope->port_set, ep.port->name)));
     p[4] = ep.edge;
     p[5] = ep.cond_code;
     uint16_t flags = sdfc_port_flags(ep.port->flags);
@@ -331,48 +357,50 @@ static void endpoint(unsigned char *p, const SdfEndpoint &ep)
         flags |= EP_PREFIX;
     if (ep.flags & SDF_E_NEGATED)
         flags |= EP_NEGATED;
-    if (inline_name(ep.cond_port))
+    if (inline_name(cond_port))
         flags |= PORT_INLINE;
     put16(p + 6, flags);
-    put64(p + 8, static_cast<uint64_t>(ep.scope->instance_index));
-    put_slot(p + 16, ep.cond_port);
+    put64(p + 8, static_cast<uint64_t>(scope->instance_index));
+    put_slot(p + 16, cond_port);
 }
 
 static size_t annotation_size(const SdfAnnotation *a)
 {
     size_t n = a->values ? a->values->count : 0;
     size_t size = a->values && a->values->limits ? 88 + 24 * n : 80 + 8 * n;
-    if (a->retain)
-        size += 8 * a->retain->count;
+    if (const SdfValues *retain = sdf_retain(a))
+        size += 8 * retain->count;
     return round_up8(size);
 }
 
 static void annotation_record(unsigned char *r, const SdfAnnotation *a)
 {
-    endpoint(r, a->ep[0]);
-    endpoint(r + 0x18, a->ep[1]);
+    const SdfName *cond1 = sdf_cond1(a), *cond2 = sdf_cond2(a);
+    const SdfValues *retain = sdf_retain(a);
+    endpoint(r, a->ep[0], sdf_cond_port(a, 0));
+    endpoint(r + 0x18, a->ep[1], sdf_cond_port(a, 1));
     r[0x30] = a->kind;
     r[0x31] = a->kind >= SDF_FIRST_TIMING_CHECK ? a->cond_code : 0;
     uint16_t flags = a->flags;
-    if (inline_name(a->cond1))
+    if (inline_name(cond1))
         flags |= REC_COND1_INLINE;
-    if (inline_name(a->cond2))
+    if (inline_name(cond2))
         flags |= REC_COND2_INLINE;
     const SdfValues *v = a->values;
     int n = v ? v->count : 0;
     put16(r + 0x34, static_cast<uint32_t>(v && v->limits ? 3 * n + 1 : n));
     put16(r + 0x36, v ? v->mask[0] : 0);
     put32(r + 0x38, static_cast<uint32_t>(a->line));
-    if (a->retain) {
-        put16(r + 0x3C, a->retain->count);
-        put16(r + 0x3E, a->retain->mask[0]);
+    if (retain) {
+        put16(r + 0x3C, retain->count);
+        put16(r + 0x3E, retain->mask[0]);
     } else {
         flags &= ~SDF_A_RETAIN;
     }
     put16(r + 0x32, flags);
-    put_slot(r + 0x40, a->cond1);
-    if (a->cond1)
-        put_slot(r + 0x48, a->cond2);
+    put_slot(r + 0x40, cond1);
+    if (cond1)
+        put_slot(r + 0x48, cond2);
     size_t at = 0x50;
     int values = v && v->limits ? 3 * n : n;
     for (int i = 0; i < values; i++, at += 8)
@@ -382,8 +410,61 @@ static void annotation_record(unsigned char *r, const SdfAnnotation *a)
         put32(r + at + 4, v->mask[2]);
         at += 8;
     }
-    for (int i = 0; a->retain && i < a->retain->count; i++, at += 8)
-        put_double(r + at, a->retain->v[i]);
+    for (int i = 0; retain && i < retain->count; i++, at += 8)
+        put_double(r + at, retain->v[i]);
+}
+
+static bool write_annotation(Writer &w, SdfArray<unsigned char> &scratch, const SdfAnnotation *a)
+{
+    size_t size = annotation_size(a);
+    scratch.resize(0);
+    scratch.resize(size);
+    annotation_record(scratch.data(), a);
+    return w.record(scratch.data(), size);
+}
+
+/* The annotations by line; those of one line by the pre-order index of
+** their scopes, then in source order.  They were made in the order of
+** their lines, so only the runs of one line need sorting. */
+static bool annotation_records(Writer &w, SdfArray<unsigned char> &scratch)
+{
+    SdfArray<const SdfAnnotation *> run;
+    auto flush_run = [&]() {
+        if (run.size() > 1)
+            std::stable_sort(run.data(), run.data() + run.size(),
+                             [](const SdfAnnotation *a, const SdfAnnotation *b) {
+                                 return sdf_annotation_scope(a)->instance_index <
+                                        sdf_annotation_scope(b)->instance_index;
+                             });
+        for (size_t i = 0; i < run.size(); i++)
+            if (!write_annotation(w, scratch, run[i]))
+                return false;
+        run.clear();
+        return true;
+    };
+    int32_t last_line = INT32_MIN;
+    for (const SdfAnnotationBlock *b = sdf_annotation_blocks; b; b = b->next) {
+        for (uint32_t i = 0; i < b->count; i++) {
+            /* The ports and scopes of the records ahead lie anywhere in the
+            ** model: ask for them early. */
+            if (i + 8 < b->count)
+                for (const SdfEndpoint &ep : b->items[i + 8].ep)
+                    __builtin_prefetch(ep.port);
+            if (i + 4 < b->count)
+                for (const SdfEndpoint &ep : b->items[i + 4].ep)
+                    if (ep.port)
+                        __builtin_prefetch(ep.port->parent);
+            const SdfAnnotation *a = &b->items[i];
+            /* Lines never decrease in the order the annotations were made. */
+            assert(a->line >= last_line);
+            last_line = a->line;
+            (void)last_line;
+            if (!run.empty() && run[0]->line != a->line && !flush_run())
+                return false;
+            run.push_back(a);
+        }
+    }
+    return flush_run();
 }
 
 static bool write_all(Writer &w)
@@ -401,7 +482,8 @@ static bool write_all(Writer &w)
     struct stat st;
     if (stat(s.source, &st) != 0)
         return false;
-    std::vector<unsigned char> header(hsize, 0);
+    SdfArray<unsigned char> header;
+    header.resize(hsize);
     unsigned char *h = header.data();
     put32(h + 0x00, SDFC_VERSION);
     put32(h + 0x04, sdf_counters.max_depth);
@@ -423,33 +505,22 @@ static bool write_all(Writer &w)
     if (!w.write(h, hsize))
         return false;
 
-    std::vector<unsigned char> names = name_table(names_size);
-    if (!w.write(names.data(), names.size()))
+    SdfArray<unsigned char> table;
+    name_table(table, names_size);
+    if (!w.write(table.data(), table.size()))
         return false;
-    std::vector<unsigned char> sets = port_set_table(sets_size);
-    if (!w.write(sets.data(), sets.size()))
+    table.release();
+    port_set_table(table, sets_size);
+    if (!w.write(table.data(), table.size()))
         return false;
+    table.release();
 
     InstanceWalk walk;
     walk.writer = &w;
-    instance_records(sdf_root, 0, &walk);
-    if (!walk.ok || !w.close_block())
+    if (!instance_records(&walk) || !w.close_block())
         return false;
 
-    std::stable_sort(
-        walk.annotations.begin(), walk.annotations.end(),
-        [](const SdfAnnotation *a, const SdfAnnotation *b) { return a->line < b->line; });
-    std::vector<unsigned char> scratch;
-    for (const SdfAnnotation *a : walk.annotations) {
-        size_t size = annotation_size(a);
-        if (scratch.size() < size)
-            scratch.resize(size);
-        memset(scratch.data(), 0, size);
-        annotation_record(scratch.data(), a);
-        if (!w.record(scratch.data(), size))
-            return false;
-    }
-    if (!w.close_block())
+    if (!annotation_records(w, walk.scratch) || !w.close_block())
         return false;
 
     if (!s.compressed) {

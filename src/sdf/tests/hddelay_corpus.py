@@ -90,6 +90,9 @@ def check_file(tool, corpus, work, name):
 
 
 def main(tool, corpus):
+    if not os.path.isdir(corpus):
+        print("hddelay_corpus.py: the corpus folder %s is missing" % corpus)
+        return 2
     work = tempfile.mkdtemp(prefix="hddelay_corpus_")
     names = sorted(n for n in os.listdir(corpus) if n.endswith(".sdf"))
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:

@@ -83,11 +83,11 @@ std::string values_text(const SdfValues *r)
 }
 
 struct Scope {
-    const SdfNode *node;
+    const SdfScope *node;
     std::string path;
 };
 
-std::vector<const SdfNode *> children_of(const SdfNode *node)
+std::vector<const SdfNode *> children_of(const SdfScope *node)
 {
     std::vector<const SdfNode *> list;
     sdf_each_child(
@@ -106,7 +106,7 @@ std::vector<const SdfNode *> children_of(const SdfNode *node)
 /* Scope paths, filled while the tree is printed. */
 std::vector<Scope> scopes;
 
-std::string path_of(const SdfNode *scope)
+std::string path_of(const SdfScope *scope)
 {
     for (const Scope &s : scopes)
         if (s.node == scope)
@@ -114,20 +114,20 @@ std::string path_of(const SdfNode *scope)
     return "?";
 }
 
-std::string endpoint_path(const SdfEndpoint &ep)
+std::string endpoint_path(const SdfEndpoint &ep, const SdfName *cond_port)
 {
     if (!ep.port)
         return "-";
-    std::string scope = path_of(ep.scope);
+    std::string scope = path_of(sdf_endpoint_scope(ep));
     std::string s = (scope.empty() ? "" : scope + "/") + ep.port->name->text;
     if (const char *e = edge_name(ep.edge))
         s += std::string("@") + e;
-    if (ep.cond_port)
-        s += std::string("?") + ep.cond_port->text;
+    if (cond_port)
+        s += std::string("?") + cond_port->text;
     return s;
 }
 
-void print_scope(const SdfNode *node, const std::string &path)
+void print_scope(const SdfScope *node, const std::string &path)
 {
     scopes.push_back({node, path});
     printf("scope %s flags=0x%x line=%d set=%d annotations=%u\n", path.empty() ? "-" : path.c_str(),
@@ -137,31 +137,36 @@ void print_scope(const SdfNode *node, const std::string &path)
         if (c->flags & SDF_N_PORT)
             printf("  port %s flags=0x%x\n", c->name->text, c->flags);
     for (const SdfNode *c : children_of(node))
-        if (!(c->flags & SDF_N_PORT))
-            print_scope(c, (path.empty() ? "" : path + "/") + c->name->text);
+        if (const SdfScope *scope = sdf_as_scope(c))
+            print_scope(scope, (path.empty() ? "" : path + "/") + c->name->text);
 }
 
 void print_annotations(void)
 {
     std::vector<std::string> oracle;
-    for (const Scope &s : scopes) {
-        for (const SdfAnnotation *a = s.node->annotations; a; a = a->next) {
+    for (const SdfAnnotationBlock *b = sdf_annotation_blocks; b; b = b->next) {
+        for (uint32_t k = 0; k < b->count; k++) {
+            const SdfAnnotation *a = &b->items[k];
+            std::string scope = path_of(sdf_annotation_scope(a));
+            const SdfName *cond1 = sdf_cond1(a), *cond2 = sdf_cond2(a);
             printf("ann %s scope=%s line=%d flags=0x%x code=%d cond1=%s cond2=%s\n",
-                   sdf_kind_name(a->kind), s.path.empty() ? "-" : s.path.c_str(), a->line, a->flags,
-                   a->cond_code, a->cond1 ? a->cond1->text : "-", a->cond2 ? a->cond2->text : "-");
+                   sdf_kind_name(a->kind), scope.empty() ? "-" : scope.c_str(), a->line, a->flags,
+                   a->cond_code, cond1 ? cond1->text : "-", cond2 ? cond2->text : "-");
             for (int i = 0; i < 2; i++) {
                 const SdfEndpoint &ep = a->ep[i];
-                printf("  ep%d %s edge=%d flags=0x%x code=%d\n", i + 1, endpoint_path(ep).c_str(),
-                       ep.edge, ep.flags, ep.cond_code);
+                printf("  ep%d %s edge=%d flags=0x%x code=%d\n", i + 1,
+                       endpoint_path(ep, sdf_cond_port(a, i)).c_str(), ep.edge, ep.flags,
+                       ep.cond_code);
             }
             printf("  values %s\n", values_text(a->values).c_str());
-            if (a->retain)
-                printf("  retain %s\n", values_text(a->retain).c_str());
+            if (const SdfValues *retain = sdf_retain(a))
+                printf("  retain %s\n", values_text(retain).c_str());
             std::string line = std::string("A ") + sdf_kind_name(a->kind) + " " +
-                               endpoint_path(a->ep[0]) + " " + endpoint_path(a->ep[1]) + " " +
+                               endpoint_path(a->ep[0], sdf_cond_port(a, 0)) + " " +
+                               endpoint_path(a->ep[1], sdf_cond_port(a, 1)) + " " +
                                delays(a->values);
-            if (a->cond2)
-                line += std::string(" cond=") + a->cond2->text;
+            if (cond2)
+                line += std::string(" cond=") + cond2->text;
             oracle.push_back(line);
         }
     }

@@ -428,6 +428,9 @@ def check(tool, corpus):
 
 def main(argv):
     if len(argv) == 4 and argv[1] == "--check":
+        if not os.path.isdir(argv[3]):
+            print("sdf_oracle.py: the corpus folder %s is missing" % argv[3])
+            return 2
         return check(argv[2], argv[3])
     selection, scale, files = 1, 1.0, []
     i = 1

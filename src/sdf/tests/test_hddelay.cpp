@@ -5,10 +5,15 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,36 @@ std::string header_tail(size_t source_size)
     // the name "a.sdf" padded to the 88-byte header.
     return le64(kMtime) + le64(source_size) +
            unhex("01000080 06000000 000000000000f03f 612e736466000000");
+}
+
+uint32_t le32_at(const std::string &s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+// Calls f(record offset) for each instance record of a plain compiled file.
+template <typename F> void each_instance(const std::string &file, F f)
+{
+    size_t header = le32_at(file, 4);
+    uint32_t count = le32_at(file, 8 + 0x20), seen = 0;
+    size_t at = 8 + header + le32_at(file, 8 + 0x08) + le32_at(file, 8 + 0x10);
+    while (seen < count && at + 8 <= file.size()) {
+        size_t end = at + 8 + le32_at(file, at + 4);
+        for (at += 8; at < end && at + 16 <= file.size(); at += le32_at(file, at), seen++)
+            f(at);
+        at = end;
+    }
+}
+
+// The names of a plain compiled file's instance records, in order.
+std::vector<std::string> instance_names(const std::string &file)
+{
+    std::vector<std::string> names;
+    each_instance(file, [&](size_t at) { names.push_back(file.c_str() + at + 16); });
+    return names;
 }
 
 TEST(SdfHddelayGolden, RootOnlyFile)
@@ -136,6 +171,43 @@ TEST(SdfHddelayGolden, LongInstanceNameTravelsInABlockOfItsOwn)
     // Then the annotations' block.
     EXPECT_EQ(file.substr(at, 4), unhex("a72f6859"));
     EXPECT_EQ(file.size(), at + 8 + 88);
+}
+
+// Records of one line come in the pre-order of their scopes (an
+// INTERCONNECT's is its destination's), then in source order.
+TEST(SdfHddelayGolden, AnnotationsOfOneLineFollowTheirScopes)
+{
+    TempDir dir;
+    auto r = compile(dir, "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE z) (DELAY (ABSOLUTE "
+                          "(IOPATH a b (1)) (INTERCONNECT q.x m.y (2)) (IOPATH c d (3))))) "
+                          "(CELL (CELLTYPE \"C\") (INSTANCE a) (DELAY (ABSOLUTE (IOPATH a b (4)) "
+                          "(DEVICE (5))))) (CELL (CELLTYPE \"C\") (INSTANCE z) (DELAY (ABSOLUTE "
+                          "(PORT p (6)))))\n(CELL (CELLTYPE \"C\") (INSTANCE) (DELAY (ABSOLUTE "
+                          "(PORT r (7))))))\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string listing = dir.path("list.txt");
+    ASSERT_EQ(std::system(("python3 " SDFC_READER " " + dir.path("a.sdfc") +
+                           " | cut -d' ' -f1-5 > " + listing)
+                              .c_str()),
+              0);
+    EXPECT_EQ(read_file(listing), "L 1 IOPATH a/a a/b\n"
+                                  "L 1 DEVICE a/DUMMY_PORT -\n"
+                                  "L 1 IOPATH z/a z/b\n"
+                                  "L 1 IOPATH z/c z/d\n"
+                                  "L 1 PORT z/p -\n"
+                                  "L 1 INTERCONNECT z/q/x z/m/y\n"
+                                  "L 2 PORT r -\n");
+
+    // Scopes are ordered by their names bytewise, unsigned: names that share
+    // their first 8 bytes, a prefix of another, a byte above 0x7f.
+    std::string cells;
+    for (const char *name : {"u10", "\\\xe9x", "abcdefgh1", "u9", "abcdefgh", "A", "abcdefgh0"})
+        cells += std::string(" (CELL (CELLTYPE \"C\") (INSTANCE ") + name +
+                 ") (DELAY (ABSOLUTE (PORT p (1)))))";
+    ASSERT_EQ(compile(dir, "(DELAYFILE" + cells + ")\n").status, 0);
+    EXPECT_EQ(instance_names(read_file(dir.path("a.sdfc"))),
+              (std::vector<std::string>{"", "A", "abcdefgh", "abcdefgh0", "abcdefgh1", "u10", "u9",
+                                        "\xe9x"}));
 }
 
 TEST(SdfHddelayGolden, CompressedAndPlainAgree)
@@ -252,6 +324,13 @@ TEST(SdfHddelayCommandLine, Table)
          "Failed to open SDF output file \"no/such/dir/a.sdfc\" in write mode.",
          "",
          false},
+        {"output is a directory, found before parsing",
+         {"-quiet", "a.sdf", "."},
+         "(DELAYFILE (CELL))\n",
+         7,
+         "Failed to open SDF output file \".\" in write mode.\nIs a directory.",
+         "",
+         false},
         {"source is output",
          {"-quiet", "a.sdf", "a.sdf"},
          good,
@@ -364,40 +443,452 @@ TEST(SdfHddelayCommandLine, ProgressProtocol)
     EXPECT_LE(position, static_cast<long>(sdf.size()));
 }
 
-TEST(SdfHddelayCommandLine, InterruptRemovesThePartialOutput)
+// The names in dir other than "." and "..".
+std::vector<std::string> entries_of(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An SDF file of n IOPATH entries, one a line.
+std::string many_entries(int n)
+{
+    std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
+    for (int i = 0; i < n; i++)
+        sdf += " (IOPATH a b (1))\n";
+    return sdf + "))))\n";
+}
+
+// hddelay running in dir with -reportprogress: its standard output on a
+// pipe (a run that reports often waits while the pipe is full, so it is
+// still parsing while the test acts), its standard error in dir's
+// "err.txt", none of the signals that end a run ignored (as from a
+// terminal).  The first line read is "::SIG::", the second a progress
+// line.
+struct ReportingRun {
+    pid_t pid = -1;
+    FILE *out = nullptr;
+
+    ReportingRun(const TempDir &dir, const char *interval)
+    {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        std::string err = dir.path("err.txt");
+        pid = fork();
+        if (pid == 0) {
+            for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                signal(n, SIG_DFL);
+            dup2(ends[1], 1);
+            close(ends[0]);
+            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            if (chdir(dir.dir().c_str()) == 0)
+                execl(tooltest::program("hddelay").c_str(), "hddelay", "-quiet", "-reportprogress",
+                      interval, "a.sdf", "a.sdfc", (char *)nullptr);
+            _exit(127);
+        }
+        close(ends[1]);
+        out = fdopen(ends[0], "r");
+    }
+    std::string line()
+    {
+        char text[256];
+        return out && fgets(text, sizeof text, out) ? text : "";
+    }
+    // Reads the rest and waits: the wait status.
+    int finish()
+    {
+        while (!line().empty()) {
+        }
+        fclose(out);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+};
+
+TEST(SdfHddelayCommandLine, EverySignalThatEndsTheRunRemovesThePartialOutput)
+{
+    TempDir dir;
+    write_file(dir.path("a.sdf"), many_entries(200000));
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        write_file(dir.path("a.sdfc"), "older output\n");
+        ReportingRun run(dir, "100");
+        std::string line = run.line();
+        ASSERT_EQ(line.rfind("::SIG:: ", 0), 0u) << line;
+        EXPECT_EQ(static_cast<pid_t>(atol(line.c_str() + 8)), run.pid);
+        // The temporary output exists while the run goes on.
+        line = run.line();
+        ASSERT_EQ(line.rfind("::>:: ", 0), 0u) << line;
+        kill(run.pid, number);
+        int status = run.finish();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << number << " " << status;
+        unlink(dir.path("err.txt").c_str());
+        // The older output is untouched and no temporary file is left.
+        EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << number;
+        EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"})) << number;
+    }
+}
+
+std::string gzip_of(const TempDir &dir, const std::string &text)
+{
+    gzFile gz = gzopen(dir.path("z.gz").c_str(), "wb");
+    gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(gz);
+    std::string packed = read_file(dir.path("z.gz"));
+    unlink(dir.path("z.gz").c_str());
+    return packed;
+}
+
+// A source that cannot be read to its end is not taken for a shorter file.
+TEST(SdfHddelayFaults, ReadErrorsEndWithStatus2AndWriteNothing)
 {
     TempDir dir;
     std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE\n";
-    for (int i = 0; i < 200000; i++)
-        sdf += " (IOPATH a b (1))\n";
+    for (int i = 0; i < 20000; i++)
+        sdf += " (IOPATH a" + std::to_string(i) + " b (1))\n";
     sdf += "))))\n";
-    write_file(dir.path("a.sdf"), sdf);
-    write_file(dir.path("a.sdfc"), "older output\n");
-    std::string command = "cd '" + dir.dir() + "' && exec " + tooltest::program("hddelay") +
-                          " -quiet -reportprogress 100 a.sdf a.sdfc";
-    FILE *out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char line[256];
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    ASSERT_EQ(strncmp(line, "::SIG:: ", 8), 0) << line;
-    pid_t pid = static_cast<pid_t>(atol(line + 8));
-    // The temporary output exists while the run goes on.
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    ASSERT_EQ(strncmp(line, "::>:: ", 6), 0) << line;
-    kill(pid, SIGINT);
-    while (fgets(line, sizeof line, out)) {
+    std::string packed = gzip_of(dir, sdf);
+    std::string damaged = packed;
+    for (size_t i = 2000; i < 2060; i++)
+        damaged[i] ^= 0x55;
+    struct Case {
+        const char *name;
+        std::string source; /* the bytes of a.sdf, or none: a.sdf is a directory */
+        const char *err;
+    } cases[] = {
+        {"truncated", packed.substr(0, packed.size() / 2),
+         "): corrupt compressed data (unexpected end of file)\n"},
+        {"damaged", damaged, "): corrupt compressed data ("},
+        {"directory", "", "** Error: a.sdf(1): read error (Is a directory)\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir run_dir;
+        if (c.source.empty())
+            mkdir(run_dir.path("a.sdf").c_str(), 0755);
+        else
+            write_file(run_dir.path("a.sdf"), c.source);
+        write_file(run_dir.path("a.sdfc"), "older output\n");
+        auto r = run(run_dir.dir(), "hddelay", {"-quiet", "a.sdf", "a.sdfc"});
+        EXPECT_EQ(r.status, 2) << c.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("** Error: a.sdf(", 0), 0u) << c.name << ": " << r.err;
+        EXPECT_EQ(read_file(run_dir.path("a.sdfc")), "older output\n") << c.name;
+        EXPECT_EQ(entries_of(run_dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"}))
+            << c.name;
     }
+}
+
+// The depth fields of a plain compiled file's instance records, in order.
+std::vector<uint32_t> instance_depths(const std::string &file)
+{
+    std::vector<uint32_t> depths;
+    each_instance(file, [&](size_t at) { depths.push_back(le32_at(file, at + 12) >> 16); });
+    return depths;
+}
+
+// Runs hddelay in dir with the files it writes limited to limit bytes
+// (a write past it fails with EFBIG, as on a full disk); standard output
+// and error go through pipes, which the limit does not touch.
+tooltest::RunResult run_limited(const TempDir &dir, std::vector<std::string> args, long limit)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return {-1, "", ""};
+    std::string program = tooltest::program("hddelay");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char *> argv{&program[0]};
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        if (setrlimit(RLIMIT_FSIZE, &lim) == 0 && chdir(dir.dir().c_str()) == 0)
+            execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto drain = [](int fd) {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, n);
+        close(fd);
+        return text;
+    };
+    tooltest::RunResult r{-1, drain(out[0]), drain(err[0])};
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// The offsets at which the writer's calls begin in a plain compiled file:
+// the preamble, the header, the name table, the port-set table, each block.
+std::vector<long> write_offsets(const std::string &file)
+{
+    size_t at = 8 + le32_at(file, 4);
+    std::vector<long> offsets = {0, 8, static_cast<long>(at)};
+    at += le32_at(file, 8 + 0x08);
+    offsets.push_back(static_cast<long>(at));
+    at += le32_at(file, 8 + 0x10);
+    for (; at + 8 <= file.size(); at += 8 + le32_at(file, at + 4))
+        offsets.push_back(static_cast<long>(at));
+    return offsets;
+}
+
+// A write, or the close that flushes a compressed stream, fails at each of
+// its calls: message 9 with the system's reason, status 7, the older output
+// whole and no temporary left.
+TEST(SdfHddelayFaults, FailingWritesLeaveTheOlderOutputWhole)
+{
+    TempDir dir;
+    std::string entries;
+    for (int i = 0; i < 1500; i++)
+        entries +=
+            " (IOPATH input_port_" + std::to_string(i % 7) + " y (" + std::to_string(i) + "))\n";
+    write_file(dir.path("a.sdf"),
+               "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u)\n(DELAY (ABSOLUTE\n" + entries +
+                   "))))\n");
+    for (bool plain : {true, false}) {
+        std::vector<std::string> args = {"-quiet", "a.sdf", "a.sdfc"};
+        if (plain)
+            args.insert(args.begin(), "-nocompress");
+        auto whole = run(dir.dir(), "hddelay", args);
+        ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+        std::string file = read_file(dir.path("a.sdfc"));
+        std::vector<long> limits;
+        if (plain) {
+            // Each call fails at its start, and after part of it went out.
+            for (long offset : write_offsets(file)) {
+                limits.push_back(offset);
+                limits.push_back(offset + 3);
+            }
+            ASSERT_GE(limits.size(), 14u); // more than one block of each kind
+        } else {
+            limits = {0, 10, static_cast<long>(file.size() / 2),
+                      static_cast<long>(file.size()) - 1};
+        }
+        for (long limit : limits) {
+            write_file(dir.path("a.sdfc"), "older output\n");
+            auto r = run_limited(dir, args, limit);
+            std::string text = r.out + r.err;
+            EXPECT_EQ(r.status, 7) << plain << " " << limit << "\n" << text;
+            EXPECT_NE(text.find("Problem while writing SDF output file \"a.sdfc\"."),
+                      std::string::npos)
+                << plain << " " << limit << "\n"
+                << text;
+            EXPECT_NE(text.find("File too large"), std::string::npos) << limit << "\n" << text;
+            EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << plain << " " << limit;
+            EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"}))
+                << plain << " " << limit;
+        }
+    }
+}
+
+// The rename that puts the output in place fails (a directory took the
+// output's name during the run): message 9, status 7, no temporary left.
+TEST(SdfHddelayFaults, AFailingRenameLeavesNoTemporary)
+{
+    TempDir dir;
+    write_file(dir.path("a.sdf"), many_entries(20000));
+    ReportingRun run(dir, "1");
+    run.line();
+    std::string line = run.line();
+    ASSERT_EQ(line.rfind("::>:: ", 0), 0u) << line;
+    ASSERT_EQ(mkdir(dir.path("a.sdfc").c_str(), 0755), 0);
+    int status = run.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    std::string err_path = dir.path("err.txt");
+    std::string err = read_file(err_path);
+    EXPECT_NE(err.find("Problem while writing SDF output file \"a.sdfc\"."), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Is a directory"), std::string::npos) << err;
+    unlink(err_path.c_str());
+    EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"}));
+}
+
+std::string dotted_path(size_t components)
+{
+    std::string path;
+    for (size_t i = 0; i < components; i++)
+        path += i ? ".a" : "a";
+    return path;
+}
+
+// The compiled file holds depths of 16 bits: a longer path is refused at
+// its line; the longest legal path, and other legal inputs as deep, must
+// not exhaust the stack (the sanitizer build's frames are the larger).
+TEST(SdfHddelayFaults, DeepPathsAndLongConditions)
+{
+    std::string operands;
+    for (int i = 0; i < 100000; i++)
+        operands += (i ? "&a" : "a") + std::to_string(i);
+    struct Case {
+        const char *name;
+        std::string instance, entry;
+        int status;
+        const char *out; /* a part of standard output */
+    } cases[] = {
+        {"65,535 components", dotted_path(65535), "(IOPATH x y (1))", 0, ""},
+        {"65,536 components", dotted_path(65536), "(IOPATH x y (1))", 11,
+         "** Error: a.sdf(2): instance path of 65536 components is too deep (at most 65535)\n"},
+        {"1,000,000 components", dotted_path(1000000), "(IOPATH x y (1))", 11,
+         "instance path of 1000000 components is too deep"},
+        {"65,536 in the port's prefix", "", "(INTERCONNECT " + dotted_path(65536) + ".x y (1))", 11,
+         "instance path of 65536 components is too deep"},
+        {"a condition of 100,000 operands", "u", "(COND " + operands + " (IOPATH x y (1)))", 0, ""},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        write_file(dir.path("a.sdf"), "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE " + c.instance +
+                                          ")\n(DELAY (ABSOLUTE " + c.entry + "))))\n");
+        write_file(dir.path("a.sdfc"), "older output\n");
+        auto r = run(dir.dir(), "hddelay", {"-quiet", "-nocompress", "a.sdf", "a.sdfc"});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out.substr(0, 300) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.name << ": " << r.out.substr(0, 300);
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("(hdannot-SDF-3445) Failed to parse SDF file \"a.sdf\"."),
+                      std::string::npos)
+                << c.name;
+            EXPECT_EQ(entries_of(dir.dir()), std::vector<std::string>{"a.sdf"}) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.out, "") << c.name;
+        std::string file = read_file(dir.path("a.sdfc"));
+        ASSERT_GE(file.size(), 16u) << c.name;
+        if (c.instance.size() <= 1) {
+            EXPECT_EQ(
+                std::system(
+                    ("python3 " SDFC_READER " " + dir.path("a.sdfc") + " >/dev/null").c_str()),
+                0)
+                << c.name;
+            continue;
+        }
+        // The chain's instance records carry depths 0 to 65535 in pre-order,
+        // the header the greatest.
+        EXPECT_EQ(file.substr(12, 4), unhex("ffff0000")) << c.name;
+        std::vector<uint32_t> depths = instance_depths(file);
+        ASSERT_EQ(depths.size(), 65536u) << c.name;
+        for (uint32_t i = 0; i < depths.size(); i++)
+            ASSERT_EQ(depths[i], i) << c.name;
+    }
+}
+
+// The shared corpus of SDF files written by other tools: the folder named
+// by KVO_SDF_CORPUS, else the one beside the checkout.  Tests that need it
+// skip, naming it, when it is missing.
+std::string corpus_dir()
+{
+    const char *dir = getenv("KVO_SDF_CORPUS");
+    return dir && *dir ? dir : SDF_CORPUS_DIR;
+}
+
+bool corpus_present()
+{
+    struct stat st;
+    return stat(corpus_dir().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+#define SKIP_WITHOUT_CORPUS()                                                                      \
+    do {                                                                                           \
+        if (!corpus_present())                                                                     \
+            GTEST_SKIP() << "the shared SDF corpus folder " << corpus_dir() << " is missing";      \
+    } while (0)
+
+// The exit status of a shell command.
+int status_of(const std::string &command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The dump tool over the corpus: every file but the bad one parses.
+TEST(SdfCorpus, EveryFileParses)
+{
+    SKIP_WITHOUT_CORPUS();
+    std::vector<std::string> files = {"caravel_user_proj_example.nom.Typical.sdf",
+                                      "f4pga_bigchip.sdf",
+                                      "f4pga_escaped_name.sdf",
+                                      "f4pga_spec-example2.sdf",
+                                      "f4pga_spec-example3.sdf",
+                                      "f4pga_test-device.sdf",
+                                      "iverilog_br960c.sdf",
+                                      "iverilog_br_gh889.sdf",
+                                      "iverilog_pr2972866.sdf",
+                                      "iverilog_sdf_esc_id.sdf",
+                                      "iverilog_sdf_header.sdf",
+                                      "kyupy_gates.sdf",
+                                      "opensta_sdf_test5.sdf"};
+    for (const std::string &f : files)
+        EXPECT_EQ(
+            status_of(std::string(SDF_DUMP_TOOL) + " '" + corpus_dir() + "/" + f + "' >/dev/null"),
+            0)
+            << f;
+    std::string bad = std::string(SDF_DUMP_TOOL) + " '" + corpus_dir() + "/f4pga_empty_bad.sdf'";
+    FILE *out = popen(bad.c_str(), "r");
+    char line[512] = {};
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
     int status = pclose(out);
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
-    // The older output is untouched and no temporary file is left.
-    EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n");
-    DIR *d = opendir(dir.dir().c_str());
-    int entries = 0;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            entries++;
-    closedir(d);
-    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(WEXITSTATUS(status), 11);
+    EXPECT_NE(
+        std::string(line).find(
+            "f4pga_empty_bad.sdf(8): near \")\": syntax error, unexpected ')', expecting '('"),
+        std::string::npos)
+        << line;
+}
+
+// The model of every corpus file against the independent oracle.
+TEST(SdfOracle, CorpusAgrees)
+{
+    SKIP_WITHOUT_CORPUS();
+    EXPECT_EQ(status_of("python3 " SDF_ORACLE " --check " SDF_DUMP_TOOL " '" + corpus_dir() + "'"),
+              0);
+}
+
+// Every corpus file compiles, and the compiled file reads back as the
+// oracle says (hddelay_corpus.py).
+TEST(SdfHddelay, CorpusCompilesAndReadsBack)
+{
+    SKIP_WITHOUT_CORPUS();
+    EXPECT_EQ(status_of("python3 " SDF_CORPUS_CHECK " " + tooltest::program("hddelay") + " '" +
+                        corpus_dir() + "'"),
+              0);
+}
+
+// Without the shared folder the three corpus tests skip and say which
+// folder is missing; they do not fail.
+TEST(SdfCorpusMissing, TheCorpusTestsSkipNamingTheFolder)
+{
+    TempDir dir;
+    std::string missing = dir.path("no-shared/data/sdf");
+    std::string command = "KVO_SDF_CORPUS='" + missing + "' /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter='SdfCorpus.*:SdfOracle.*:SdfHddelay.Corpus*' > '" +
+                          dir.path("out.txt") + "' 2>&1";
+    int status = status_of(command);
+    std::string out = read_file(dir.path("out.txt"));
+    // Shown on failure without the marker that would make CTest count this
+    // test as skipped.
+    std::string shown = out;
+    for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;)
+        shown.replace(at, 7, "skipped");
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(out.find("[  PASSED  ] 0 tests."), std::string::npos) << shown;
+    EXPECT_NE(out.find("[  SKIPPED ] 3 tests"), std::string::npos) << shown;
+    EXPECT_EQ(count_lines(out, "the shared SDF corpus folder " + missing + " is missing"), 3)
+        << shown;
 }
 
 } // namespace

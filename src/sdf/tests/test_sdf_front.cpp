@@ -21,6 +21,7 @@
 #include "sdf_model.h"
 #include "sdf_parse.h"
 #include "sdf_scan.h"
+#include "sdf_write.h"
 
 namespace {
 
@@ -164,6 +165,12 @@ TEST(SdfScanner, TokenTable)
         {"=== !== == != && || <= >= >> << ~& ~| ~^ ^~",
          "XEQ@1 XNEQ@1 EQ@1 NEQ@1 AND@1 OR@1 LTE@1 GTE@1 SHR@1 SHL@1 NAND@1 NOR@1 NXOR@1 XORN@1"},
         {"$a @", "'$'@1 IDENTIFIER:a@1 '@'@1"},
+        // Bytes above 0x7f: in strings, escaped in names, alone a character
+        // token, in comments.
+        {"\"\xe9\xff\" a\\\xe9"
+         "b \xe9 /* \xfe */ // \x80",
+         "QSTRING:\xe9\xff@1 IDENTIFIER:a\xe9"
+         "b@1 '\xe9'@1"},
         // A string that runs to the end of its line counts that line feed.
         {"\"abc\nx", "QSTRING:abc@2 IDENTIFIER:x@2"},
         {"\"a b\" \"\"", "QSTRING:a b@1 QSTRING:@1"},
@@ -173,6 +180,69 @@ TEST(SdfScanner, TokenTable)
     };
     for (const Case &c : cases)
         EXPECT_EQ(scan(c.text), c.tokens) << c.text;
+}
+
+// Number values are exactly strtod's, on the short path for mantissas of
+// up to 15 digits and exponents up to 22 and on the long one beyond.
+TEST(SdfScanner, NumbersEqualStrtod)
+{
+    std::vector<std::string> texts = {"0.050",
+                                      "1.25e-3",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "9007199254740993",
+                                      "0.1",
+                                      "3.0e22",
+                                      "1e23",
+                                      "1e-22",
+                                      "1e-23",
+                                      "0.000000000000000000001",
+                                      "123.456e5",
+                                      "00000.5",
+                                      "5e+3",
+                                      "17.625E-1",
+                                      ".5",
+                                      "1.",
+                                      "0.0",
+                                      "4.35000000000000000001",
+                                      "1e400",
+                                      "1e-400",
+                                      "2.2250738585072011e-308",
+                                      "99999999999999999999"};
+    uint64_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<int>((seed >> 33) % n);
+    };
+    for (int i = 0; i < 3000; i++) {
+        std::string t;
+        for (int d = next(18); d >= 0; d--)
+            t += static_cast<char>('0' + next(10));
+        t += '.';
+        for (int d = next(18); d >= 0; d--)
+            t += static_cast<char>('0' + next(10));
+        if (next(2))
+            t += "e" + std::string(next(2) ? "-" : "") + std::to_string(next(30));
+        texts.push_back(t);
+    }
+    std::string text;
+    for (const std::string &t : texts)
+        text += t + " ";
+    TempFile file(text);
+    sdf_model_init(file.path(), 1, 1.0, 0);
+    KvoarHandle *in = open_source(file.path());
+    sdf_input = in;
+    sdf_scan_reset();
+    for (const std::string &t : texts) {
+        int token = sdf_yylex();
+        ASSERT_TRUE(token == NUMBER || token == DNUMBER) << t;
+        double want = strtod(t.c_str(), nullptr);
+        EXPECT_EQ(memcmp(&sdf_yylval.num, &want, sizeof want), 0)
+            << t << ": " << sdf_yylval.num << " " << want;
+    }
+    sdf_scan_reset();
+    sdf_input = nullptr;
+    kvoarCloseFile(in);
 }
 
 TEST(SdfScanner, GzipSourceGivesTheSameTokens)
@@ -219,30 +289,21 @@ std::string delay(const std::string &entries)
     return "(DELAY (ABSOLUTE " + entries + "))";
 }
 
-void collect(const SdfNode *node, std::vector<const SdfAnnotation *> *out)
-{
-    for (const SdfAnnotation *a = node->annotations; a; a = a->next)
-        out->push_back(a);
-    sdf_each_child(
-        node,
-        [](SdfNode *c, void *u) {
-            collect(c, static_cast<std::vector<const SdfAnnotation *> *>(u));
-        },
-        out);
-}
-
+// The annotations in the order they were made.
 std::vector<const SdfAnnotation *> annotations(void)
 {
     std::vector<const SdfAnnotation *> out;
-    collect(sdf_root, &out);
+    for (const SdfAnnotationBlock *b = sdf_annotation_blocks; b; b = b->next)
+        for (uint32_t i = 0; i < b->count; i++)
+            out.push_back(&b->items[i]);
     return out;
 }
 
-const SdfNode *scope_at(const std::vector<std::string> &path)
+const SdfScope *scope_at(const std::vector<std::string> &path)
 {
-    const SdfNode *node = sdf_root;
+    const SdfScope *node = sdf_root;
     for (const std::string &c : path) {
-        node = node ? sdf_find_child(node, c.c_str(), 0) : nullptr;
+        node = node ? sdf_as_scope(sdf_find_child(node, c.c_str(), 0)) : nullptr;
     }
     return node;
 }
@@ -325,6 +386,7 @@ TEST(SdfGrammar, AcceptedAndRefusedForms)
         {"a port named SCOND", cell(delay("(IOPATH SCOND b (1))")), 1, 1, ""},
         {"a port named USERDEF", cell(delay("(IOPATH USERDEF b (1))")), 1, 1, ""},
         {"an edge word as a port", cell(delay("(IOPATH posedge b (1))")), 0, 1, "1"},
+        {"largest bus index", cell(delay("(IOPATH d[2147483647] b[0:2147483647] (1))")), 0, 1, "1"},
         {"no cell", "(DELAYFILE (SDFVERSION \"3.0\"))", 1, 1, ""},
         {"header out of order", "(DELAYFILE (DESIGN \"d\") (SDFVERSION \"3.0\") " + cell("") + ")",
          1, 1, ""},
@@ -410,7 +472,7 @@ TEST(SdfModel, NamesPathsAndDummyPorts)
             "(IOPATH a\\.b q[3] (1)) (INTERCONNECT x/y z (2)) (INTERCONNECT y w/v (0)) (DEVICE (3))"),
         "top.gen[3].u1"));
     ASSERT_EQ(p.status, 0);
-    const SdfNode *u1 = scope_at({"top", "\\gen[3] ", "u1"});
+    const SdfScope *u1 = scope_at({"top", "\\gen[3] ", "u1"});
     ASSERT_NE(u1, nullptr);
     EXPECT_TRUE(u1->flags & SDF_N_PATH_END);
     EXPECT_TRUE(scope_at({"top"})->flags & SDF_N_CONTINUES);
@@ -446,7 +508,7 @@ TEST(SdfModel, NamesPathsAndDummyPorts)
 
     // A wildcard instance: one component "*" and the cell type.
     p = parse(cell(delay("(IOPATH a b (1))"), "*"));
-    const SdfNode *wild = scope_at({"*C"});
+    const SdfScope *wild = scope_at({"*C"});
     ASSERT_NE(wild, nullptr);
     EXPECT_TRUE(wild->flags & SDF_N_WILD_FIRST);
     EXPECT_TRUE(annotations()[0]->flags & SDF_A_WILDCARD);
@@ -485,7 +547,7 @@ TEST(SdfModel, ValuesScaleLimitsAndRetain)
     EXPECT_EQ(r->v[7], 3.0);
     EXPECT_EQ(r->mask[1], 0x4);
     EXPECT_EQ(r->v[8], 4.0);
-    EXPECT_EQ(a->retain->v[0], 1.0);
+    EXPECT_EQ(sdf_retain(a)->v[0], 1.0);
     EXPECT_EQ(sdf_counters.statements, 0u); // an IOPATH with RETAIN is no statement
 
     // Limits before the first limited value stay null.
@@ -510,7 +572,7 @@ TEST(SdfModel, SharingAndCounters)
     std::vector<const SdfAnnotation *> list = annotations();
     ASSERT_EQ(list.size(), 12u);
     EXPECT_EQ(sdf_value_table.count, 7u); // (2,4) once for six IOPATHs
-    const SdfNode *u0 = scope_at({"u0"}), *u2 = scope_at({"u2"}), *v = scope_at({"v"});
+    const SdfScope *u0 = scope_at({"u0"}), *u2 = scope_at({"u2"}), *v = scope_at({"v"});
     EXPECT_EQ(u0->port_set, u2->port_set);
     EXPECT_NE(u0->port_set, v->port_set);
     EXPECT_EQ(sdf_counters.port_sets, 3u);
@@ -533,7 +595,7 @@ TEST(SdfModel, ChildTableFromTheSixthChild)
         entries += "(PORT p" + std::to_string(i) + " (1))";
     Parsed p = parse(cell(delay(entries)));
     ASSERT_EQ(p.status, 0);
-    const SdfNode *top = scope_at({"top"});
+    const SdfScope *top = scope_at({"top"});
     EXPECT_EQ(top->child_count, 40u);
     for (int i = 0; i < 40; i++)
         EXPECT_NE(sdf_find_child(top, ("p" + std::to_string(i)).c_str(), 1), nullptr) << i;
@@ -558,11 +620,11 @@ TEST(SdfModel, ConditionCodes)
         const SdfAnnotation *a = annotations()[0];
         EXPECT_EQ(a->cond_code, c.code) << c.cond;
         EXPECT_EQ(bool(a->flags & SDF_A_NEGATED), c.negated) << c.cond;
-        EXPECT_STREQ(a->cond1->text, "e");
-        EXPECT_EQ(a->cond1, a->cond2);
+        EXPECT_STREQ(sdf_cond1(a)->text, "e");
+        EXPECT_EQ(sdf_cond1(a), sdf_cond2(a));
         EXPECT_EQ(a->ep[0].cond_code, c.code) << c.cond;
         EXPECT_EQ(bool(a->ep[0].flags & SDF_E_NEGATED), c.negated) << c.cond;
-        EXPECT_STREQ(a->ep[0].cond_port->text, "e");
+        EXPECT_STREQ(sdf_cond_port(a, 0)->text, "e");
         EXPECT_EQ(a->ep[1].edge, SDF_EDGE_POSEDGE);
     }
     // SCOND and CCOND: SETUPHOLD gives CCOND to the first port, RECREM SCOND.
@@ -571,8 +633,8 @@ TEST(SdfModel, ConditionCodes)
     for (const SdfAnnotation *a : annotations()) {
         EXPECT_TRUE(a->flags & SDF_A_SCOND);
         bool setuphold = a->kind == SDF_SETUPHOLD;
-        EXPECT_STREQ(a->ep[0].cond_port->text, setuphold ? "c" : "s");
-        EXPECT_STREQ(a->ep[1].cond_port->text, setuphold ? "s" : "c");
+        EXPECT_STREQ(sdf_cond_port(a, 0)->text, setuphold ? "c" : "s");
+        EXPECT_STREQ(sdf_cond_port(a, 1)->text, setuphold ? "s" : "c");
     }
 }
 
@@ -603,14 +665,14 @@ TEST(SdfModel, ConditionTexts)
         Parsed p = parse(cell(delay(std::string("(COND \"n\" ") + c.cond + " (IOPATH a b (1)))")));
         ASSERT_EQ(p.status, 0) << c.cond << p.out;
         const SdfAnnotation *a = annotations()[0];
-        ASSERT_NE(a->cond1, nullptr) << c.cond;
-        EXPECT_STREQ(a->cond1->text, c.rendered) << c.cond;
-        EXPECT_STREQ(a->cond2->text, c.token_names) << c.cond;
-        EXPECT_TRUE(a->cond1->referenced && a->cond2->referenced);
+        ASSERT_NE(sdf_cond1(a), nullptr) << c.cond;
+        EXPECT_STREQ(sdf_cond1(a)->text, c.rendered) << c.cond;
+        EXPECT_STREQ(sdf_cond2(a)->text, c.token_names) << c.cond;
+        EXPECT_TRUE(sdf_cond1(a)->referenced && sdf_cond2(a)->referenced);
     }
     Parsed p = parse(cell(delay("(CONDELSE (IOPATH a b (1)))")));
     EXPECT_TRUE(annotations()[0]->flags & SDF_A_CONDELSE);
-    EXPECT_EQ(annotations()[0]->cond1, nullptr);
+    EXPECT_EQ(sdf_cond1(annotations()[0]), nullptr);
 }
 
 TEST(SdfModel, ShortLivedMemoryIsReleasedEvery128Entries)
@@ -668,6 +730,17 @@ TEST(SdfGrammar, SyntaxErrorLines)
          "** Error: t.sdf(1): near \"c_very_long_identifi\": syntax error, unexpected IDENTIFIER, expecting '('\n"},
         {"no cell", "(DELAYFILE\n (\n SDFVERSION\n \"1.2\"\n\n )\n\n)\n",
          "** Error: t.sdf(8): near \")\": syntax error, unexpected ')', expecting '('\n"},
+        // A bus index must fit 32 bits: a larger one would wrap to another bit.
+        {"bit index 2^31",
+         "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE top)\n" +
+             delay("(IOPATH d[2147483648] b (1))") + "))",
+         "** Error: t.sdf(2): near \"2147483648\": syntax error, bus index out of range\n"},
+        {"range bound 10^20",
+         "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE top)\n" +
+             delay("(PORT d[0:99999999999999999999] (1))") + "))",
+         "** Error: t.sdf(2): near \"99999999999999999999\": syntax error, bus index out of range\n"},
+        {"path index 2^31", cell("", "u[2147483648]"),
+         "** Error: t.sdf(1): near \"2147483648\": syntax error, bus index out of range\n"},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.text);
@@ -680,6 +753,73 @@ TEST(SdfGrammar, SyntaxErrorLines)
     EXPECT_EQ(p.out, "** Error: t.sdf(1): near \"1\": syntax error, unexpected LITERAL_1\n");
 }
 
+// Fails the allocation numbered fail_at (from 1), counting every call.
+int realloc_calls, realloc_fail_at;
+void *failing_realloc(void *block, size_t size)
+{
+    return ++realloc_calls == realloc_fail_at ? nullptr : realloc(block, size);
+}
+
+// Out of memory anywhere in the writer (its tables, scratch records, the
+// block buffer and its walk) ends the run as in the parser: message 4 with
+// the size, the note of the space held, status 9.
+TEST(SdfWriter, OutOfMemoryAtEveryAllocationEndsWithStatus9)
+{
+    std::string entries = "(IOPATH long_input_name y (1) (2)) (IOPATH (posedge c) y ((1) (2)))";
+    Parsed p = parse("(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE a.b) " + delay(entries) +
+                     ") (CELL (CELLTYPE \"C\") (INSTANCE a.c) " + delay(entries) + "))");
+    ASSERT_EQ(p.status, 0) << p.out;
+    TempFile source("x"), output("");
+    sdf_write_settings.source = source.path();
+    // Runs the writer in a child with allocation fail_at failing; its exit
+    // status, standard output and standard error.
+    auto write_failing = [&](int fail_at, std::string *out, std::string *err) {
+        TempFile out_file(""), err_file("");
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen(out_file.path(), "w", stdout);
+            freopen(err_file.path(), "w", stderr);
+            sdf_write_settings.output =
+                kvoarOpenByKind(output.path(), KVOAR_WRITE | KVOAR_QUIET, STORE_PLAIN);
+            realloc_calls = 0;
+            realloc_fail_at = fail_at;
+            sdf_realloc_function = failing_realloc;
+            bool ok = sdf_write_output();
+            fflush(stdout);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream o(out_file.path()), e(err_file.path());
+        std::stringstream so, se;
+        so << o.rdbuf();
+        se << e.rdbuf();
+        *out = so.str();
+        *err = se.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    // A whole run counts the allocations.
+    sdf_write_settings.output =
+        kvoarOpenByKind(output.path(), KVOAR_WRITE | KVOAR_QUIET, STORE_PLAIN);
+    realloc_calls = 0;
+    realloc_fail_at = 0;
+    sdf_realloc_function = failing_realloc;
+    ASSERT_TRUE(sdf_write_output());
+    sdf_realloc_function = realloc;
+    int calls = realloc_calls;
+    ASSERT_GE(calls, 6);
+    std::string out, err;
+    for (int k = 1; k <= calls; k++) {
+        EXPECT_EQ(write_failing(k, &out, &err), 9) << "allocation " << k << "\n" << out << err;
+        EXPECT_NE(err.find("(hdannot-4) ****** Memory allocation failure. *****\n"
+                           "Attempting to allocate "),
+                  std::string::npos)
+            << k << ": " << err;
+        EXPECT_NE(err.find("** Note: Total space allocated at failure: "), std::string::npos)
+            << k << ": " << err;
+    }
+}
+
 TEST(SdfGrammar, StackBeyond10000EntriesIsMemoryExhausted)
 {
     std::string deep =
@@ -690,41 +830,6 @@ TEST(SdfGrammar, StackBeyond10000EntriesIsMemoryExhausted)
     std::string fine =
         cell(delay("(IOPATH a b " + std::string(2000, '(') + "1" + std::string(2000, ')') + ")"));
     EXPECT_EQ(parse(fine).status, 0);
-}
-
-// The dump tool over the corpus: every file but the bad one parses.
-TEST(SdfCorpus, EveryFileParses)
-{
-    std::vector<std::string> files = {"caravel_user_proj_example.nom.Typical.sdf",
-                                      "f4pga_bigchip.sdf",
-                                      "f4pga_escaped_name.sdf",
-                                      "f4pga_spec-example2.sdf",
-                                      "f4pga_spec-example3.sdf",
-                                      "f4pga_test-device.sdf",
-                                      "iverilog_br960c.sdf",
-                                      "iverilog_br_gh889.sdf",
-                                      "iverilog_pr2972866.sdf",
-                                      "iverilog_sdf_esc_id.sdf",
-                                      "iverilog_sdf_header.sdf",
-                                      "kyupy_gates.sdf",
-                                      "opensta_sdf_test5.sdf"};
-    for (const std::string &f : files) {
-        std::string command =
-            std::string(SDF_DUMP_TOOL) + " " + SDF_CORPUS_DIR + "/" + f + " >/dev/null";
-        int status = system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << f;
-    }
-    std::string bad = std::string(SDF_DUMP_TOOL) + " " + SDF_CORPUS_DIR + "/f4pga_empty_bad.sdf";
-    FILE *out = popen(bad.c_str(), "r");
-    char line[512] = {};
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    int status = pclose(out);
-    EXPECT_EQ(WEXITSTATUS(status), 11);
-    EXPECT_NE(
-        std::string(line).find(
-            "f4pga_empty_bad.sdf(8): near \")\": syntax error, unexpected ')', expecting '('"),
-        std::string::npos)
-        << line;
 }
 
 } // namespace
