@@ -9,6 +9,7 @@
 
 #include "dtm_defs.h"
 #include "dtm_node.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -49,28 +50,7 @@ template <class F> std::string reported(F f)
     return "";
 }
 
-/* A fresh directory under /tmp, removed with its files at destruction. */
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char tmpl[] = "/tmp/dtm_test_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        if (d)
-            m_path = d;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string &path() const { return m_path; }
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using ScratchDir = testsupport::ScratchDir;
 
 /* The root transfer of a node tree. */
 inline void dtm_transfer_node(PDB_SEGMENT &s, void *&object)

@@ -15,20 +15,6 @@
 
 namespace tapemit_test {
 
-scratch_dir::scratch_dir()
-{
-    char tmpl[] = "/tmp/tapemit_test_XXXXXX";
-    if (!mkdtemp(tmpl))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-scratch_dir::~scratch_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 namespace {
 run_result run_child(const std::string &cwd, const std::vector<std::string> &args, bool with_root,
                      long file_limit = -1);

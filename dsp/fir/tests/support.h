@@ -6,23 +6,12 @@
 #include <vector>
 
 #include "netlist/struct_writer_fir.h"
+#include "scratch_dir.h"
 
 namespace tapemit_test {
 
 // A fresh directory under /tmp, removed with its contents at the end.
-class scratch_dir {
-public:
-    scratch_dir();
-    ~scratch_dir();
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-    const std::string &path() const { return path_; }
-    // path() + "/" + rel
-    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
+using scratch_dir = testsupport::ScratchDir;
 
 struct run_result {
     int status = -1;

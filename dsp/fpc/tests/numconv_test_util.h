@@ -19,48 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace nctest {
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
+using testsupport::read_file;
+using testsupport::write_file;
 
 inline bool file_exists(const std::string &path)
 {
     return access(path.c_str(), F_OK) == 0;
 }
 
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char tmpl[] = "/tmp/numconv_test_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        EXPECT_NE(d, nullptr);
-        path_ = d ? d : "/tmp";
-    }
-    ~ScratchDir()
-    {
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using ScratchDir = testsupport::ScratchDir;
 
 struct RunResult {
     int status = -1;

@@ -1540,63 +1540,58 @@ static KvoarArHandle *archive_of(const char *path, uint32_t flags, std::string &
     return h;
 }
 
-int kvoar_ar_access(const char *path)
+// Gives fn the archive handle of `path` and its member (null when the
+// archive lacks it); an archive that no handle had open is opened for the
+// call and closed after fn.  `none` when the archive cannot be opened.
+template <typename R, typename F> static R with_member(const char *path, R none, F fn)
 {
     std::string member;
     int opened;
     KvoarArHandle *h = archive_of(path, KVOAR_READ, member, &opened);
     if (!h)
-        return -1;
-    KvoarArEntry *e = kvoarFindMember(h, member.c_str());
+        return none;
+    R r = fn(h, kvoarFindMember(h, member.c_str()));
     if (opened)
         kvoarCloseArchive(h, 0);
-    if (e)
-        return 0;
-    errno = ENOENT;
-    return -1;
+    return r;
+}
+
+int kvoar_ar_access(const char *path)
+{
+    enum { NO_ARCHIVE, NO_MEMBER, FOUND };
+    int r = with_member(path, (int)NO_ARCHIVE, [](KvoarArHandle *, KvoarArEntry *e) {
+        return e ? (int)FOUND : (int)NO_MEMBER;
+    });
+    if (r == NO_MEMBER)
+        errno = ENOENT;
+    return r == FOUND ? 0 : -1;
 }
 
 int64_t kvoar_ar_file_size(const char *path)
 {
-    std::string member;
-    int opened;
-    KvoarArHandle *h = archive_of(path, KVOAR_READ, member, &opened);
-    if (!h)
-        return -1;
-    KvoarArEntry *e = kvoarFindMember(h, member.c_str());
-    int64_t size = e ? (e == h->member && h->mem_end < 0 ? h->high - h->data_start : e->size) : -1;
-    if (opened)
-        kvoarCloseArchive(h, 0);
-    return size;
+    return with_member(path, (int64_t)-1, [](KvoarArHandle *h, KvoarArEntry *e) -> int64_t {
+        if (!e)
+            return -1;
+        return e == h->member && h->mem_end < 0 ? h->high - h->data_start : e->size;
+    });
 }
 
 int64_t kvoar_ar_mod_time(const char *path)
 {
-    std::string member;
-    int opened;
-    KvoarArHandle *h = archive_of(path, KVOAR_READ, member, &opened);
-    if (!h)
-        return 0;
-    KvoarArEntry *e = kvoarFindMember(h, member.c_str());
-    int64_t t = e ? kvoarHdrGetModifyTime(e->hdr) : 0;
-    if (opened)
-        kvoarCloseArchive(h, 0);
+    int64_t t = with_member(path, (int64_t)0, [](KvoarArHandle *, KvoarArEntry *e) -> int64_t {
+        return e ? kvoarHdrGetModifyTime(e->hdr) : 0;
+    });
     return t < 0 ? 0 : t;
 }
 
 int kvoar_ar_touch(const char *path)
 {
-    std::string member;
-    int opened;
-    KvoarArHandle *h = archive_of(path, KVOAR_READ, member, &opened);
-    if (!h)
-        return -1;
-    KvoarArEntry *e = kvoarFindMember(h, member.c_str());
-    if (e)
+    return with_member(path, -1, [](KvoarArHandle *, KvoarArEntry *e) {
+        if (!e)
+            return -1;
         kvoarHdrModifyTime(e->hdr);
-    if (opened)
-        kvoarCloseArchive(h, 0);
-    return e ? 0 : -1;
+        return 0;
+    });
 }
 
 int kvoar_ar_delete_file(const char *path)

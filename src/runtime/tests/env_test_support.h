@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "sys.h"
+#include "scratch_dir.h"
 
 namespace envtest {
 
@@ -29,47 +30,11 @@ inline int remove_entry(const char *path, const struct stat *, int, struct FTW *
     return remove(path);
 }
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvoenvXXXXXX";
-        char buf[4096];
-        snprintf(buf, sizeof buf, "%s", tmpl.c_str());
-        if (!mkdtemp(buf))
-            abort();
-        path_ = buf;
-        chmod(buf, 0755);
-    }
-    ~ScratchDir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+using ScratchDir = testsupport::ScratchDir;
 
-private:
-    std::string path_;
-};
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using testsupport::exists;
+using testsupport::read_file;
+using testsupport::write_file;
 
 // The names a directory holds, "." and ".." left out.
 inline std::set<std::string> listing(const std::string &dir)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hdtrace.h"
+#include "scratch_dir.h"
 
 extern char **environ;
 
@@ -29,19 +30,8 @@ struct RunResult {
     std::string out, err;
 };
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using testsupport::read_file;
+using testsupport::write_file;
 
 bool exists(const std::string &path)
 {
@@ -49,24 +39,7 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/tvlconv_test_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
+using TempDir = testsupport::ScratchDir;
 
 // Runs a program from an argument vector, standard input from `in` (or
 // /dev/null), and collects its output and exit status.

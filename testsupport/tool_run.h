@@ -1,5 +1,6 @@
-// Runs a built design-library program in a temporary directory with a
-// clean environment (only what the test sets) and collects its output.
+// Runs a built program of the project (KVO_BIN_DIR names where they are)
+// in a directory with a clean environment (only what the test sets) and
+// collects its output.
 #ifndef KVO_TOOL_RUN_H
 #define KVO_TOOL_RUN_H
 
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace tooltest {
 
 struct RunResult {
@@ -25,46 +28,10 @@ struct RunResult {
     std::string out, err;
 };
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-inline bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/kvo_tool_test_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        chmod(dir_.c_str(), 0755);
-    }
-    ~TempDir()
-    {
-        std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-    const std::string &dir() const { return dir_; }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
+using testsupport::exists;
+using testsupport::read_file;
+using testsupport::write_file;
+using TempDir = testsupport::ScratchDir;
 
 inline std::string program(const std::string &name)
 {
