@@ -115,15 +115,18 @@ size_t TCPSERVER::connection_count() const
     return n;
 }
 
-void TCPSERVER::remove_closed()
+bool TCPSERVER::remove_closed()
 {
+    bool removed = false;
     for (auto &l : links_)
         if (l && !l->is_open()) {
             l.reset();
             accept_paused_ = false; // a descriptor is free again
+            removed = true;
         }
     while (!links_.empty() && !links_.back())
         links_.pop_back();
+    return removed;
 }
 
 void TCPSERVER::accept_link()
@@ -178,7 +181,10 @@ void TCPSERVER::accept_link()
 
 bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
 {
-    remove_closed();
+    // A connection that went may have freed a chain that others wait for:
+    // the chain engine takes its turn before the loop waits.
+    if (remove_closed())
+        return true;
     bool pending_output = false;
     for (auto &l : links_)
         if (l && l->is_open() && l->has_output()) {
@@ -221,8 +227,11 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     size_t start = count ? next_polled_ % count : 0, i = 0;
     for (; i < count && fds.size() < TCP_MAX_POLLED; ++i) {
         auto &l = links_[(start + i) % count];
-        if (l && l->is_open() && l->input_enabled_) {
-            fds.push_back({l->fd_, POLLIN, 0});
+        // A connection whose command is parked is not read, but watched
+        // for its end: a client that is gone must not hold a chain until
+        // its command would have ended.
+        if (l && l->is_open()) {
+            fds.push_back({l->fd_, static_cast<short>(l->input_enabled_ ? POLLIN : POLLRDHUP), 0});
             who.push_back(l.get());
         }
     }
@@ -231,7 +240,7 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     bool left_out = false;
     for (; i < count; ++i) {
         auto &l = links_[(start + i) % count];
-        left_out = left_out || (l && l->is_open() && l->input_enabled_);
+        left_out = left_out || (l && l->is_open());
     }
     int wait = wait_ms_until(wake);
     if (left_out && wait > 20)
@@ -244,9 +253,16 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
             return true;
         if (fds[0].revents & POLLIN)
             accept_link();
-        for (size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents && who[i]->is_open() && who[i]->input_enabled_)
-                who[i]->process_input();
+        for (size_t i = 1; i < fds.size(); ++i) {
+            LINK *l = who[i];
+            if (!fds[i].revents || !l->is_open())
+                continue;
+            if (l->input_enabled_)
+                l->process_input();
+            else if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
+                l->close(); // its parked command is abandoned with it
+        }
+        remove_closed();
         return true;
     }
     if (has_deadline && !plat_tick_before(now, deadline))

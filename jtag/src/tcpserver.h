@@ -63,7 +63,9 @@ public:
 
 private:
     void accept_link();
-    void remove_closed();
+    // Deletes the closed connections (their commands, handles and locks
+    // go with them); true when there were any.
+    bool remove_closed();
     void forget_old_failures(uint32_t now);
 
     int fd_ = -1;

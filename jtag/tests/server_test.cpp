@@ -1036,12 +1036,9 @@ const uint8_t DETECT_CHAIN = 0xA4, READ_CHAIN = 0xA5;
 // The simulated chain added and locked by c; its chain number.
 using BatchFn = std::function<std::vector<Reply>(ScanhostClient &, const Bytes &)>;
 
-// The hardware (a simulated chain unless kind says otherwise) at port,
-// added and locked by c; its chain id.
-uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port,
-                          const std::string &kind = "Simulator")
+// The id of the chain on port, from GET HARDWARE (0 when none is there).
+uint32_t chain_id_of(const BatchFn &batch, ScanhostClient &c, const std::string &port)
 {
-    EXPECT_EQ(DONE, batch(c, cmd(0x81, hardware_args(port, kind))).at(0).status);
     // The inline list: count, then id, 4 zero bytes, port, name, mode.
     Bytes d = batch(c, cmd(0x80)).at(0).data;
     uint32_t id = 0;
@@ -1054,6 +1051,16 @@ uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::st
         at += 9 + p.size();
         at += 1 + d.at(at) + 4;
     }
+    return id;
+}
+
+// The hardware (a simulated chain unless kind says otherwise) at port,
+// added and locked by c; its chain id.
+uint32_t add_locked_chain(const BatchFn &batch, ScanhostClient &c, const std::string &port,
+                          const std::string &kind = "Simulator")
+{
+    EXPECT_EQ(DONE, batch(c, cmd(0x81, hardware_args(port, kind))).at(0).status);
+    uint32_t id = chain_id_of(batch, c, port);
     EXPECT_EQ(DONE, batch(c, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     return id;
 }
@@ -2161,6 +2168,101 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
                                              .count());
         EXPECT_LE(stop_ms, 1000);
         a.reset();
+        peer.reset();
+    }
+}
+
+// A client that goes while its long command runs in slices holds the chain
+// no longer: the command is abandoned and another client's waiting LOCK
+// CHAIN gets the chain at once, not when the command would have ended
+// (minutes to days later), nor at the end of its own time-out, as it did
+// even after a holder that ran nothing.  A stream the command still had
+// in flight goes with the connection (the sanitizer build sees any use of
+// it after that).
+TEST_F(ScanhostStreamCommands, AClientThatGoesFreesItsChainAtOnce)
+{
+    const uint32_t C = H0 + 2, S = H0 + 3, NEVER = 0xFFFFFFFFu;
+    const uint8_t DELAY = 0xCE, SET_PARAMETER = 0xAA, ACTIVE_SERIAL_POLL = 0xE9;
+    divisor = 10;
+    // The test plug-in's active-serial device, for the serial poll.
+    std::string lib = dir.file("jtag_hw_test.so");
+    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
+    chmod(lib.c_str(), 0755);
+    chmod(dir.path().c_str(), 0700);
+    // The counter never reaches the expected value in time.
+    const std::vector<std::pair<unsigned, Bytes>> counter_checks = {{5, bits_of(~0u, 32)},
+                                                                    {6, bits_of(1u << 31, 32)},
+                                                                    {7, bits_of(0, 32)},
+                                                                    {8, bits_of(0, 32)}};
+    const struct {
+        const char *what;
+        bool serial; // on handle S of the plug-in's active-serial chain, else on C
+        Bytes record;
+        std::vector<std::pair<unsigned, Bytes>> streams;
+    } cases[] = {
+        {"no command", false, {}, {}}, // the holder just leaves
+        {"DELAY", false, cmd(DELAY, nums({C, NEVER})), {}},
+        {"RUN_TEST_IDLE", false, cmd(RUN_TEST_IDLE, nums({C, NEVER})), {}},
+        // Its read stream leaves as it is captured.
+        {"ACCESS DR repeated", false, cmd(ACCESS_DR, nums({C, 32, 0, 0, 0, 0, 8, 1u << 25})), {}},
+        {"DR_REPEAT", false, cmd(DR_REPEAT, nums({C, 32, 0, 0, 0, 0, 32, NEVER, 0, 32})),
+         counter_checks},
+        {"DR_REPEAT_MULTIPLE", false,
+         cmd(DR_REPEAT_MULTIPLE, nums({1, 1, 0, 32, 0, 0, 0, 32, NEVER, C})), counter_checks},
+        // The device stays busy: bit 0 never reads 0.
+        {"ACTIVE SERIAL POLL",
+         true,
+         cmd(ACTIVE_SERIAL_POLL, nums({S, 0, 8, 8, 8, NEVER})),
+         {{4, {0xA0}}, {5, {0x80}}, {6, {0x00}}, {7, {0x00}}, {8, {0x00}}}},
+    };
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_NO_FATAL_FAILURE(start());
+        // b lists the chains inline (a takes version 2, which lists them
+        // on channel 4), then waits for the chain a holds.
+        auto b = trusted();
+        uint32_t chain = 0;
+        if (k.serial) {
+            ASSERT_EQ(DONE,
+                      batch(*a, cmd(ADD_HARDWARE, hardware_args("TPAS", "TestHwB"))).at(0).status);
+            chain = chain_id_of(run, *b, "TPAS");
+            Bytes busy = nums({chain});
+            put_str(busy, "ActiveBusy");
+            put_num(busy, NEVER);
+            auto r =
+                batch(*a, join({cmd(LOCK_CHAIN, nums({chain, 0})), cmd(SET_PARAMETER, busy),
+                                cmd(OPEN_ENTIRE_CHAIN, entire_args(chain, 3, "serial")),
+                                cmd(UNLOCK_CHAIN, nums({chain})), cmd(LOCK_DEVICE, nums({S, 0}))}));
+            ASSERT_EQ(5u, r.size());
+            ASSERT_EQ(nums({S}), r[2].data);
+            ASSERT_EQ(DONE, r[4].status);
+        } else {
+            chain = chain_id_of(run, *b, peer->port_text());
+            auto r =
+                batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0}))}));
+            ASSERT_EQ(2u, r.size());
+            ASSERT_EQ(DONE, r[1].status);
+        }
+        if (!k.record.empty())
+            ASSERT_TRUE(a->send_packet(0, k.record));
+        for (const auto &st : k.streams)
+            ASSERT_TRUE(a->send_packet(st.first, st.second));
+        std::vector<Reply> r;
+        ASSERT_TRUE(b->send_packet(0, cmd(LOCK_CHAIN, nums({chain, 600000}))));
+        ASSERT_FALSE(reply_within(*b, 300, r)); // the command holds the chain
+        auto t0 = std::chrono::steady_clock::now();
+        a.reset();
+        ASSERT_TRUE(reply_within(*b, 10000, r));
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count(),
+                  3000);
+        EXPECT_EQ(DONE, r.at(0).status);
+        EXPECT_EQ(DONE, batch(*b, cmd(UNLOCK_CHAIN, nums({chain}))).at(0).status);
+        // Nothing of the abandoned command is left to trip over.
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(0, server.wait_exit(5000));
         peer.reset();
     }
 }
