@@ -453,15 +453,7 @@ TEST(TapemitBenchSim, ZeroSetsAndPhasesFilter)
         {"serial, mute second set", ser, taps, {}, 8, 0, 1, zeros},
         {"MCV, mute first set", mcv, zeros, {}, 8, 0, 1, taps},
         {"parallel interpolator by 2, zero phase", par, {1, 0, 2, 0, 1}, {}, 8, 1, 2},
-        // Without symmetry: the wrapper paces a symmetric serial core's
-        // loads one clock short.
-        {"serial interpolator by 2, zero phase",
-         ser + "arch_no_sym : 1\n",
-         {1, 0, 2, 0, 1},
-         {},
-         8,
-         1,
-         2},
+        {"serial interpolator by 2, zero phase", ser, {1, 0, 2, 0, 1}, {}, 8, 1, 2},
         {"MCV interpolator by 2, zero phase", mcv, {1, 0, 2, 0, 1}, {}, 8, 1, 2},
         {"parallel decimator by 4 of 3 taps", par, {3, -7, 11}, {}, 8, 2, 4},
         {"serial decimator by 4 of 3 taps", ser, {3, -7, 11}, {}, 8, 2, 4},
