@@ -214,7 +214,9 @@ struct channel_case {
     int rate = 0; // 1 interpolation, 2 decimation
     int factor = 1;
     const char *params = ""; // appended to the settings
-    int symmetric = 0;       // 1 even, 2 odd symmetric taps (folded MCV cores)
+    // 1 even, 2 odd symmetric taps (folded MCV cores), 3 taps whose two
+    // phases are each symmetric (a folded core interpolating by 2)
+    int symmetric = 0;
 };
 
 // Runs the generated bench of a core of several channels on the test's
@@ -230,6 +232,7 @@ void check_channels(const channel_case &c, int channels)
     const std::vector<int64_t> h =
         c.symmetric == 1   ? std::vector<int64_t>{3, -7, 11, -2048, 5, 5, -2048, 11, -7, 3}
         : c.symmetric == 2 ? std::vector<int64_t>{3, -7, 11, -2048, 5, -2048, 11, -7, 3}
+        : c.symmetric == 3 ? std::vector<int64_t>{3, -7, 11, -2048, 5, 5, 11, -2048, 3, -7}
                            : std::vector<int64_t>{3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     std::ostringstream coef;
     for (int64_t v : h)
@@ -767,6 +770,7 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
         {"parallel", 3},
         {"parallel, interpolation by 3", 3, 1, 3},
         {"serial, interpolation by 2", 1, 1, 2},
+        {"serial, interpolation by 2, folded", 1, 1, 2, "", 3},
         {"parallel, decimation by 3", 3, 2, 3},
         {"serial, decimation by 2", 1, 2, 2},
         {"multi-bit serial", 2},
