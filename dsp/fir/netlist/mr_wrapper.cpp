@@ -338,7 +338,8 @@ void write_interp_body(std::ostream &o, const mr_view &v)
       << (v.chans ? ".input_ch_id(input_ch_id), .output_ch_id(output_ch_id), " : "")
       << ".rdy_out(rdy_to_ld));\n";
     // A folded bit-serial core takes one clock more per sample than it has
-    // bits (the pre-adder's carry), so the pacing counts that word.
+    // bits (its pre-adder's sum is a bit wider), so the pacing counts that
+    // word.
     const int fold = v.w.coef_symmetry == 1 || v.w.coef_symmetry == 2 ? 1 : 0;
     if (in.arch == 1) {
         const int word = in.in_width + fold;
