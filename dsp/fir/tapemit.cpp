@@ -223,6 +223,9 @@ void tapemit_run::prepare_rate()
         para.num_ch = clamp_int(int64_t(channels) * rate);
         para.user_poly_type = para.poly_type;
         para.user_poly_fact = rate;
+        // Neither interpolation nor decimation: the rules refuse it.
+        if (para.user_poly_type > 2)
+            say(driver_text::why_multi_rate);
         para.out_full_chk = 1;
         para.poly_type = 0;
         para.poly_fact = 1;
@@ -801,14 +804,11 @@ void tapemit_run::write_multi_rate()
         in.num_mbs = para.arch_num_mbs;
         in.no_ctrl = w.arch_no_ctrl;
         in.core_name = w.module_name;
-        if (para.user_poly_type == 1) {
+        // The rules have refused every other rate type.
+        if (para.user_poly_type == 1)
             mr.write_interp_wrapper(in, para, w);
-        } else if (para.user_poly_type == 2) {
+        else
             mr.write_deci_wrapper(in, para, w);
-        } else {
-            say(driver_text::why_multi_rate);
-            mr.close();
-        }
     }
     // The filter as the user sees it, for the top written again.
     para.num_bank_set = sets;

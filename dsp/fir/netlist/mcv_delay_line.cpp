@@ -48,6 +48,7 @@ struct deci_line {
     std::ostream &o;
     int m = 0, n = 0, c = 0, wd = 0, odd_code = 0, ds = 0, l = 0, sections = 0, a = 0, r = 0, q = 0,
         d = 0;
+    int shift = 0; // loads each channel's samples are held back (folded line)
     bool sym = false, odd = false, even = false, pfx = false, lc = false, unsigned_data = false;
     std::string wire, ports, stem, reseq_input;
 
@@ -60,6 +61,7 @@ struct deci_line {
         defp(inst, param, std::to_string(value));
     }
     void write_wires() const;
+    std::string write_input_shift() const;
     void write_input_mux() const;
     void write_memory_sections() const;
     void write_memory_fold() const;
@@ -82,13 +84,55 @@ void deci_line::write_wires() const
         o << wire << "data_rev;\n" << wire << "data_rev_pre;\n";
 }
 
+// A folded line pairs the samples of each block of F mirrored, so its
+// table must start with E = M*n*F - T empty slots for T halved taps, and
+// its results are those of the blocks that ended E samples earlier.
+// Holding each channel's samples back shift = T mod F loads moves every
+// result onto the last sample of a block of the input, as in every other
+// decimator.  A sample whose block position is below shift comes from the
+// channel's previous block, (C-1)*F loads further back.  Returns the net
+// the input multiplexer takes.
+std::string deci_line::write_input_shift() const
+{
+    std::string in = unsigned_data ? "data_in_ext" : "data_in";
+    if (shift == 0)
+        return in;
+    const int length = shift + (c - 1) * (l / n);
+    const std::string step = "(.clk(clk), .clk_en(rdy_int & clk_en), .rst(rst), .data_in(";
+    std::string near;
+    for (int k = 0; k < length; ++k) {
+        const std::string out = "data_in_sh_" + std::to_string(k) + "_n";
+        o << wire << out << ";\n"
+          << "tdl_da_lc Udin_sh_" << k << "_n" << step << in << "), .data_out(" << out << "));\n";
+        defi("Udin_sh_" + std::to_string(k) + "_n", "WIDTH", wd);
+        in = out;
+        if (k == shift - 1)
+            near = out;
+    }
+    if (c == 1)
+        return in;
+    const int f = l / n, bits = std::max(ceil_log2(double(f)), 1);
+    const std::string pos = "wire [" + std::to_string(bits - 1) + ":0] ";
+    o << pos << "din_pos;\n"
+      << pos << "din_pos_nx;\n"
+      << "assign din_pos_nx = din_pos == " << f - 1 << " ? " << bits << "'d0 : din_pos + 1'b1;\n"
+      << "tdl_da_lc Udin_pos" << step << "din_pos_nx), .data_out(din_pos));\n";
+    defi("Udin_pos", "WIDTH", bits);
+    o << wire << "data_in_shd;\n"
+      << "mux_2to1_comb Udin_sel(.rst(rst), .bin(" << near << "), .ain(" << in
+      << "), .data_out(data_in_shd), .sel(din_pos < " << shift << "));\n";
+    defi("Udin_sel", "IN_WIDTH", wd);
+    return "data_in_shd";
+}
+
 // 4. The input multiplexer: a new sample on rdy_int, else the line's end.
 void deci_line::write_input_mux() const
 {
+    const std::string in = write_input_shift();
     o << "mux_2to1_cen"
       << " tdl_mux(.clk(clk), .rst(rst), .gclk_en(clk_en), "
       << ".bin(" << tdl(m - 1) << "),"
-      << (unsigned_data ? " .ain(data_in_ext)," : " .ain(data_in),") << "\n"
+      << " .ain(" << in << "),\n"
       << " .data_out(data_in_mux), "
       << ".sel(rdy_int));\n"
       << "defparam tdl_mux.IN_WIDTH = " << wd << ";\n";
@@ -540,6 +584,8 @@ void mcv_writer::write_mcv_deci_delay_line()
     g.a = std::max(ceil_log2(double(g.c) * g.l), 1);
     reseq_offsets(g.m, g.n, &g.r, &g.q);
     g.d = deci_fold_delay();
+    if (g.sym)
+        g.shift = (w.num_taps + 1) / 2 % std::max(w.poly_fact, 1);
     g.wire = "wire [" + std::to_string(g.wd - 1) + ":0] ";
     g.ports = "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), ";
     g.stem = w.zero_stem();

@@ -337,12 +337,17 @@ void write_interp_body(std::ostream &o, const mr_view &v)
       << ", .rdy_to_ld_int(rdy_to_ld_int), .done(done), "
       << (v.chans ? ".input_ch_id(input_ch_id), .output_ch_id(output_ch_id), " : "")
       << ".rdy_out(rdy_to_ld));\n";
+    // A folded bit-serial core takes one clock more per sample than it has
+    // bits (its pre-adder's sum is a bit wider), so the pacing counts that
+    // word.
+    const int fold = v.w.coef_symmetry == 1 || v.w.coef_symmetry == 2 ? 1 : 0;
     if (in.arch == 1) {
-        o << "defparam u2.SIZE = " << in.in_width * in.factor << ";\n"
-          << "defparam u2.OUT_WIDTH = " << mr_ceil_log2(in.in_width * in.factor) << ";\n"
-          << "defparam u2.CNT_VAL = " << in.in_width << ";\n";
+        const int word = in.in_width + fold;
+        o << "defparam u2.SIZE = " << word * in.factor << ";\n"
+          << "defparam u2.OUT_WIDTH = " << mr_ceil_log2(word * in.factor) << ";\n"
+          << "defparam u2.CNT_VAL = " << word << ";\n";
     } else if (in.arch == 2) {
-        const double x = in.num_mbs > 0 ? std::floor(double(in.in_width) / in.num_mbs) : 0.0;
+        const double x = in.num_mbs > 0 ? std::floor(double(in.in_width) / in.num_mbs) + fold : 0.0;
         o << "defparam u2.SIZE = " << x * in.factor << ";\n"
           << "defparam u2.OUT_WIDTH = " << mr_ceil_log2(int(x) * in.factor) << ";\n"
           << "defparam u2.CNT_VAL = " << x << ";\n";

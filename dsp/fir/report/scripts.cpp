@@ -241,7 +241,9 @@ bool read_root(std::string &root, std::ostream &out)
         out << missing_rootdir_warning << '\n';
         return false;
     }
-    root.assign(v, std::min<size_t>(std::char_traits<char>::length(v), 255));
+    // Kept whole, as the file names are: a cut root names libraries that
+    // do not exist.
+    root = v;
     std::replace(root.begin(), root.end(), '\\', '/');
     return true;
 }

@@ -32,6 +32,8 @@ const char *const too_many_bits =
 const char *const design_rule::num_cycles_zero = "**Switch num_cycle to 1;\n";
 const char *const design_rule::no_active_taps =
     "Coefficient set has no coefficient other than 0;\n";
+const char *const design_rule::rate_type =
+    "Multi rate type should be 1 (interpolation) or 2 (decimation);\n";
 
 namespace {
 
@@ -161,6 +163,10 @@ bool design_rule::check_parameters(para_read &p)
     if ((p.poly_type != 0 && outside(p.poly_fact, 2, 128)) ||
         (p.user_poly_type != 0 && outside(p.user_poly_fact, 2, 128)))
         fire("Multi Rate Factor is between 2 to 16\n;");
+    // A polyphase core of another rate type would have a top that names
+    // a wrapper with no body.
+    if (p.user_poly_type > 2)
+        fire(rate_type);
     if (p.blank_gen == BLANK_GEN_BLANK && p.blank_length < 3) {
         fire("Number of Coefficient should be more than 2;\n");
         fire("**Switch the Number of Coefficient to 3;\n");

@@ -37,6 +37,9 @@ public:
     // that quantises to nothing but zeros.
     static const char *const num_cycles_zero;
     static const char *const no_active_taps;
+    // Our line for a multi-rate type other than interpolation and
+    // decimation: no wrapper exists for it.
+    static const char *const rate_type;
 
     design_rule() = default;
     virtual ~design_rule() = default;

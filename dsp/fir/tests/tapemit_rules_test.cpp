@@ -108,6 +108,9 @@ TEST(TapemitRules, OneBadSettingPerCheck)
         {"poly_type : 2\npoly_fact : 2\nout_full_chk : 0\nout_lose_lsb : 12\n", too_many(12),
          nullptr},
         {"poly_type : 1\npoly_fact : 1\n", "Multi Rate Factor is between 2 to 16\n;", nullptr},
+        {"poly_type : 3\npoly_fact : 2\n", design_rule::rate_type, nullptr},
+        {"arch_struct_sel : 4\narch_coef_store : 0\npoly_type : 7\npoly_fact : 2\n",
+         design_rule::rate_type, nullptr},
         // The chain stops at the first failing check.
         {"arch_num_mbs : 0\narch_reload_coef : 1\narch_coef_store : 0\n",
          "Number of MBS selection is 2 to 4;\n",

@@ -229,19 +229,26 @@ TEST(TapemitRun, CoefficientFileTokens)
 // simulator scripts for one; the echo file and the rule log say why.
 TEST(TapemitRun, RefusedRunsWriteNoBench)
 {
-    for (const char *extra : {"num_ch : 300\n", "out_full_chk : 0\nout_lose_lsb : -1\n",
-                              "blank_gen : GEN\ncoef_bit_width : 2\ncoef_pow2 : TRUE\n"
-                              "---new_set---\nlength : 11\n---end_set---\n"}) {
+    const std::string rate_type = "poly_type : 3\npoly_fact : 2\n";
+    for (const std::string &extra :
+         {std::string("num_ch : 300\n"), std::string("out_full_chk : 0\nout_lose_lsb : -1\n"),
+          std::string("blank_gen : GEN\ncoef_bit_width : 2\ncoef_pow2 : TRUE\n"
+                      "---new_set---\nlength : 11\n---end_set---\n"),
+          rate_type}) {
         SCOPED_TRACE(extra);
         scratch_dir d;
         write_file(d / "x_silent_param.txt", read_params(4, 1, 0, 1) + extra);
         write_file(d / "x_coef_int.txt", "3 5 7 7\n");
-        run_tapemit(d.path(), {"", "x.txt"});
+        const run_result r = run_tapemit(d.path(), {"", "x.txt"});
+        EXPECT_EQ(r.status, 0);
         EXPECT_NE(read_file(d / "x_rule_log.txt"), design_rule::head_line);
         EXPECT_TRUE(file_exists(d / "x_param.txt"));
-        for (const char *f : {"x_st.v", "x_constraints.tcl", "tb_x.v", "x_data_in.txt",
-                              "x_simgen_vo.tcl", "x_wave.do"})
+        for (const char *f : {"x_st.v", "x_st_wr.v", "x.v", "x_constraints.tcl", "tb_x.v",
+                              "x_data_in.txt", "x_simgen_vo.tcl", "x_wave.do"})
             EXPECT_FALSE(file_exists(d / f)) << f;
+        // A rate type without a wrapper still says why on standard output.
+        EXPECT_EQ(r.out.find(driver_text::why_multi_rate) != std::string::npos, extra == rate_type)
+            << r.out;
     }
 }
 

@@ -299,6 +299,14 @@ TEST(TapemitScripts, RunWarnsTwiceWithoutRootAndStillWritesWaveScript)
     EXPECT_NE(
         read_file(d / "lp_simgen_vho.tcl").find("-work lpm C:/suite/q/eda/sim_lib/220pack.vhd \n"),
         std::string::npos);
+
+    // A root longer than 255 characters is kept whole.
+    const std::string deep = "/opt/" + std::string(300, 'r');
+    setenv("HALVERN_ROOTDIR", deep.c_str(), 1);
+    run_tapemit(d.path(), {"", "lp.v"});
+    EXPECT_NE(read_file(d / "lp_simgen_vo.tcl")
+                  .find("hdveri -work work " + deep + "/eda/sim_lib/kestrin.v\n"),
+              std::string::npos);
 }
 
 TEST(TapemitScripts, TclReadsEveryNameAsOneWord)

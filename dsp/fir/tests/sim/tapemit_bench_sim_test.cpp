@@ -60,31 +60,6 @@ struct bench_case {
     std::vector<int64_t> taps1 = {};
 };
 
-// The outputs of filter h on x at rate change rate, where the decimation
-// phase may be moved: a folded (symmetric) MCV decimator's coefficient
-// table starts with its empty slots, E = M * n * F - ceil(T / 2) of M
-// units, so it gives every F-th output of the convolution from the
-// (F - 1 - E mod F)-th on, not from the (F - 1)-th.
-std::vector<int64_t> core_reference(const std::string &net, const std::string &params, int rate,
-                                    int factor, const std::vector<int64_t> &h,
-                                    const std::vector<int64_t> &x)
-{
-    if (rate != 2 || net.find("_reseq") == std::string::npos)
-        return rate_reference(rate, factor, h, x);
-    int units = 0;
-    for (size_t at = net.find(" Umlu_"); at != std::string::npos; at = net.find(" Umlu_", at + 1))
-        ++units;
-    const size_t at = params.find("num_cycles : ");
-    const int n = at == std::string::npos ? 1 : std::atoi(params.c_str() + at + 13);
-    const int empty = units * n * factor - int(h.size() + 1) / 2;
-    const std::vector<int64_t> e = convolve(h, x);
-    std::vector<int64_t> out;
-    for (size_t k = size_t(((factor - 1 - empty) % factor + factor) % factor); k < e.size();
-         k += size_t(factor))
-        out.push_back(e[k]);
-    return out;
-}
-
 // The stimulus of a bench: the generated file's leading zeros (at least
 // quiet), then an impulse, the extremes and random samples, as many lines
 // as before, the last quiet of them zeros.
@@ -211,15 +186,12 @@ void check_bench(const bench_case &c)
             const size_t per = c.rate == 2 ? size_t(c.factor) : 1; // samples a result
             ASSERT_GT(y.size(), x.size() / per / 2);
             ASSERT_LE(y.size(), x.size() / per + 1) << "more results than samples";
-            EXPECT_GE(lag_of(y, core_reference(read_file(d / "lp_st.v"), c.params, c.rate, c.factor,
-                                               per_set[n], x)),
-                      0);
+            EXPECT_GE(lag_of(y, rate_reference(c.rate, c.factor, per_set[n], x)), 0);
         }
         return;
     }
     const std::vector<long long> y = ints_of(read_file(d / result_name));
-    const std::vector<int64_t> e = core_reference(read_file(d / "lp_st.v"), c.params, c.rate,
-                                                  c.factor, two ? c.reload : c.taps, x);
+    const std::vector<int64_t> e = rate_reference(c.rate, c.factor, two ? c.reload : c.taps, x);
     ASSERT_GT(y.size(), e.size() / 2);
     ASSERT_LE(y.size(), e.size()) << "more results than samples";
     EXPECT_GE(lag_of(y, e), 0);
@@ -242,7 +214,9 @@ struct channel_case {
     int rate = 0; // 1 interpolation, 2 decimation
     int factor = 1;
     const char *params = ""; // appended to the settings
-    int symmetric = 0;       // 1 even, 2 odd symmetric taps (folded MCV cores)
+    // 1 even, 2 odd symmetric taps (folded MCV cores), 3 taps whose two
+    // phases are each symmetric (a folded core interpolating by 2)
+    int symmetric = 0;
 };
 
 // Runs the generated bench of a core of several channels on the test's
@@ -258,6 +232,7 @@ void check_channels(const channel_case &c, int channels)
     const std::vector<int64_t> h =
         c.symmetric == 1   ? std::vector<int64_t>{3, -7, 11, -2048, 5, 5, -2048, 11, -7, 3}
         : c.symmetric == 2 ? std::vector<int64_t>{3, -7, 11, -2048, 5, -2048, 11, -7, 3}
+        : c.symmetric == 3 ? std::vector<int64_t>{3, -7, 11, -2048, 5, 5, 11, -2048, 3, -7}
                            : std::vector<int64_t>{3, -7, 11, -2048, 5, 2047, 9, -1, 2047};
     std::ostringstream coef;
     for (int64_t v : h)
@@ -298,8 +273,7 @@ void check_channels(const channel_case &c, int channels)
             ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
         ASSERT_GT(in.size(), xk.size() / 2);
         EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << k + 1;
-        const std::vector<int64_t> want =
-            core_reference(read_file(d / "lp_st.v"), c.params, c.rate, c.factor, h, xk);
+        const std::vector<int64_t> want = rate_reference(c.rate, c.factor, h, xk);
         // Every line of the result file is a result, up to the end.
         const size_t expect =
             c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / size_t(block);
@@ -453,15 +427,7 @@ TEST(TapemitBenchSim, ZeroSetsAndPhasesFilter)
         {"serial, mute second set", ser, taps, {}, 8, 0, 1, zeros},
         {"MCV, mute first set", mcv, zeros, {}, 8, 0, 1, taps},
         {"parallel interpolator by 2, zero phase", par, {1, 0, 2, 0, 1}, {}, 8, 1, 2},
-        // Without symmetry: the wrapper paces a symmetric serial core's
-        // loads one clock short.
-        {"serial interpolator by 2, zero phase",
-         ser + "arch_no_sym : 1\n",
-         {1, 0, 2, 0, 1},
-         {},
-         8,
-         1,
-         2},
+        {"serial interpolator by 2, zero phase", ser, {1, 0, 2, 0, 1}, {}, 8, 1, 2},
         {"MCV interpolator by 2, zero phase", mcv, {1, 0, 2, 0, 1}, {}, 8, 1, 2},
         {"parallel decimator by 4 of 3 taps", par, {3, -7, 11}, {}, 8, 2, 4},
         {"serial decimator by 4 of 3 taps", ser, {3, -7, 11}, {}, 8, 2, 4},
@@ -804,6 +770,7 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
         {"parallel", 3},
         {"parallel, interpolation by 3", 3, 1, 3},
         {"serial, interpolation by 2", 1, 1, 2},
+        {"serial, interpolation by 2, folded", 1, 1, 2, "", 3},
         {"parallel, decimation by 3", 3, 2, 3},
         {"serial, decimation by 2", 1, 2, 2},
         {"multi-bit serial", 2},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -30,14 +31,23 @@ struct mr_case {
     // Coefficient memories reloaded, before the first sample, from the
     // reload file of the taps reversed.
     bool reload = false;
+    // Taps whose every phase is symmetric, so the core is folded (taps a
+    // multiple of factor).
+    bool sym = false;
 };
+
+mr_case symmetric(mr_case c)
+{
+    c.sym = true;
+    return c;
+}
 
 std::string describe(const mr_case &c)
 {
     std::ostringstream s;
     s << "arch " << c.arch << (c.rate == 1 ? " interp" : " deci") << " F " << c.factor << " taps "
       << c.taps << " trim " << c.lose_msb << "/" << c.lose_lsb << (c.sat ? " sat" : "")
-      << (c.rnd ? " rnd" : "") << (c.gaps ? " gaps" : "");
+      << (c.rnd ? " rnd" : "") << (c.gaps ? " gaps" : "") << (c.sym ? " symmetric" : "");
     return s.str();
 }
 
@@ -67,8 +77,12 @@ void check_case(const mr_case &c, int samples, unsigned seed)
     scratch_dir d;
     const int64_t base[] = {3, -7, 11, -2048, 5, 2047, 9, -1, 2047, 40, -300, 17};
     std::vector<int64_t> h;
-    for (int t = 0; t < c.taps; ++t)
-        h.push_back(base[t % 12] / (1 + t / 12));
+    const int phase_taps = (c.taps + c.factor - 1) / c.factor;
+    for (int t = 0; t < c.taps; ++t) {
+        const int r = t / c.factor, p = t % c.factor;
+        h.push_back(c.sym ? base[(5 * p + std::min(r, phase_taps - 1 - r)) % 12]
+                          : base[t % 12] / (1 + t / 12));
+    }
     std::ostringstream p, coef;
     p << passing_params() << "length : " << c.taps << "\narch_struct_sel : " << c.arch
       << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor << "\nnum_ch : " << c.channels
@@ -99,6 +113,13 @@ void check_case(const mr_case &c, int samples, unsigned seed)
         words = ints_of(read_file(d2 / "lp_coef_in.txt"));
         ASSERT_FALSE(words.empty());
         h = h_new;
+    }
+    if (c.sym) {
+        std::string core = read_file(d / "lp_st.v");
+        for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
+            if (file_exists(d / slice))
+                core += read_file(d / slice);
+        ASSERT_NE(core.find("sym_add"), std::string::npos) << "the core is not folded";
     }
     const std::string wr = read_file(d / "lp_st_wr.v");
     const int full = param_of(wr, "parameter OUT_WIDTH");
@@ -209,7 +230,9 @@ void check_case(const mr_case &c, int samples, unsigned seed)
 } // namespace
 
 // Parallel, serial and multi-bit-serial cores with both rate changes and MCV interpolators
-// of 1 and 2 cycles per sample, factors 2 to 4, trimmed and full output.
+// of 1 and 2 cycles per sample, factors 2 to 4, trimmed and full output;
+// folded serial and multi-bit-serial interpolators, whose word is one
+// clock longer than the sample.
 // Every core runs with clock-enable gaps, so a decimator's group may end
 // or start on a disabled clock.
 TEST(TapemitMrSim, WrappedCoresChangeTheRate)
@@ -225,6 +248,8 @@ TEST(TapemitMrSim, WrappedCoresChangeTheRate)
         {1, 2, 3, 10, 1, 2, 3, false, true},
         {2, 1, 2, 7},
         {2, 2, 3, 10},
+        symmetric({1, 1, 2, 8}),
+        symmetric({2, 1, 3, 9}),
         {4, 1, 2, 8, 1, 0, 0, false, false, true, 1},
         {4, 1, 3, 9, 1, 0, 0, false, false, true, 2},
     };
@@ -247,16 +272,18 @@ TEST(TapemitMrSim, ReloadedPolyphaseCoresFilterWithTheNewTaps)
 }
 
 // The wider rate matrix (label sim_full): factors 2 to 5, short and long
-// filters, trimmed output, parallel, serial and multi-bit-serial cores
-// both ways.
+// filters, trimmed output, folded cores of odd and even phases, parallel,
+// serial and multi-bit-serial cores both ways.
 TEST(TapemitMrSim, FullRateMatrix)
 {
     unsigned seed = 20;
     for (int factor = 2; factor <= 5; ++factor)
-        for (int taps : {5, 16})
+        for (int shape = 0; shape < 4; ++shape)
             for (int rate : {1, 2})
                 for (int arch : {3, 1, 2}) {
+                    const int taps = shape == 0 ? 5 : shape == 1 ? 16 : (shape + 1) * factor;
                     mr_case c{arch, rate, factor, taps};
+                    c.sym = shape >= 2;
                     if (taps == 16) {
                         c.lose_msb = 1;
                         c.lose_lsb = 3;
