@@ -224,6 +224,7 @@ void SimPeer::serve(int fd)
         tck_ = false;
     }
     unsigned char buf[8192];
+    bool first_exchange = true;
     while (!stop_) {
         struct pollfd p = {fd, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0)
@@ -231,6 +232,10 @@ void SimPeer::serve(int fd)
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
             return;
+        // The opening query is answered at once, so that a trickling peer
+        // is slow in its scans only, not already when the cable opens.
+        bool trickle = config_.trickle_ms && !first_exchange;
+        first_exchange = false;
         std::string answers;
         bool open = process(buf, static_cast<size_t>(n), answers);
         if (config_.answer_delay_ms)
@@ -238,7 +243,7 @@ void SimPeer::serve(int fd)
         size_t off = 0;
         while (off < answers.size()) {
             size_t n = answers.size() - off;
-            if (config_.trickle_ms) {
+            if (trickle) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(config_.trickle_ms));
                 n = 1;
                 if (stop_)

@@ -42,7 +42,8 @@ struct SimPeerConfig {
     int64_t close_after_clocks = -1; // closes the connection after k clocks
     int64_t flip_tdo_at = -1;        // inverts TDO of clock k (from 0)
     unsigned answer_delay_ms = 0;    // before each answer is sent
-    unsigned trickle_ms = 0;         // answers sent one byte at a time, this far apart
+    unsigned trickle_ms = 0;         // answers after the opening query sent one byte at a
+                                     // time, this far apart
     bool unasked_bytes = false;      // one extra byte after a block's answers
     bool log = true;                 // keeps the clock log and the bytes
     // Speaks the ASCII bit-bang protocol of common JTAG tools instead: '0'
