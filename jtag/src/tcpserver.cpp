@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <fcntl.h>
 #include <unistd.h>
 
 const char TCP_GREETING_TEXT[] = "JTAG Server\r\n";
@@ -28,6 +29,9 @@ const uint32_t STREAM_WAIT_MS = 30000;
 const unsigned PENDING_LOGINS_PER_PEER = 4;
 const uint32_t LONGEST_HOLD_OFF_MS = 30000;
 const uint32_t ACCEPT_RETRY_MS = 1000;
+// Descriptors that connections leave free for the server's own work: the
+// part file, a configuration change (which holds two at once), a cable.
+const int SPARE_DESCRIPTORS = 4;
 const uint32_t LOOPBACK = 0x7F000001u;
 
 void put32(std::string &s, uint32_t v)
@@ -48,6 +52,21 @@ int wait_ms_until(uint32_t wake)
 {
     int32_t d = static_cast<int32_t>(wake - plat_ticks());
     return d < 0 ? 0 : d;
+}
+
+// Whether a new connection would still leave the spare descriptors free;
+// errno tells why not.
+bool room_for_a_connection(int fd)
+{
+    int held[SPARE_DESCRIPTORS + 1];
+    int got = 0;
+    while (got < SPARE_DESCRIPTORS + 1 && (held[got] = fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0)
+        ++got;
+    int err = errno;
+    for (int i = 0; i < got; ++i)
+        ::close(held[i]);
+    errno = err;
+    return got == SPARE_DESCRIPTORS + 1;
 }
 
 } // namespace
@@ -133,8 +152,11 @@ void TCPSERVER::accept_link()
 {
     struct sockaddr_in sa;
     socklen_t len = sizeof sa;
-    int fd =
-        accept4(fd_, reinterpret_cast<struct sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Near the limit a connection waits in the queue rather than take the
+    // descriptors the server needs for itself.
+    int fd = room_for_a_connection(fd_) ? accept4(fd_, reinterpret_cast<struct sockaddr *>(&sa),
+                                                  &len, SOCK_NONBLOCK | SOCK_CLOEXEC)
+                                        : -1;
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // The connection stays queued and the socket readable: watching

@@ -432,6 +432,17 @@ double cpu_seconds(pid_t pid)
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Whether the server's output says text within ten seconds.
+bool server_says(const ScanhostServer &server, const std::string &text)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (scanhost_read_file(server.output_file()).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Out of descriptors, the server stops watching its listening socket
 // (which stays readable while connections queue) instead of spinning on
 // it, says so once, and accepts again once a descriptor is free.
@@ -451,20 +462,76 @@ TEST_F(ScanhostServerTest, AtTheDescriptorLimitTheLoopWaits)
         connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
         socks.push_back(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server_says(server, "new connections are refused"));
     double before = cpu_seconds(server.pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_LT(cpu_seconds(server.pid) - before, 0.3);
+    // Read before the connections go: once they do, the server may take a
+    // queued one and meet the limit again, which it says again.
+    std::string out = scanhost_read_file(server.output_file());
+    size_t said = out.find("new connections are refused");
+    EXPECT_EQ(std::string::npos, out.find("new connections are refused", said + 1)) << out;
     for (int fd : socks)
         close(fd);
     auto c = std::make_unique<ScanhostClient>();
     Bytes g, ch;
     ASSERT_TRUE(c->connect(server.port));
     EXPECT_TRUE(c->greeting(g, ch));
-    std::string out = scanhost_read_file(server.output_file());
-    size_t said = out.find("new connections are refused");
-    EXPECT_NE(std::string::npos, said) << out;
-    EXPECT_EQ(std::string::npos, out.find("new connections are refused", said + 1));
+}
+
+// Connections taken one at a time until the server refuses one: the last
+// is left queued, the others greeted.  Each waits for its greeting or for
+// the refusal in the server's output, without a time race.
+void fill_to_the_limit(const ScanhostServer &server,
+                       std::vector<std::unique_ptr<ScanhostClient>> &greeted,
+                       std::unique_ptr<ScanhostClient> &queued)
+{
+    for (int i = 0; i < 64 && !queued; ++i) {
+        auto c = std::make_unique<ScanhostClient>();
+        ASSERT_TRUE(c->connect(server.port));
+        bool answered = false, refused = false;
+        for (int t = 0; t < 1000 && !answered && !refused; ++t) {
+            struct pollfd p = {c->fd, POLLIN, 0};
+            answered = poll(&p, 1, 10) > 0;
+            refused =
+                !answered &&
+                scanhost_read_file(server.output_file()).find("new connections are refused") !=
+                    std::string::npos;
+        }
+        ASSERT_TRUE(answered || refused);
+        if (refused) {
+            queued = std::move(c);
+        } else {
+            Bytes g, ch;
+            ASSERT_TRUE(c->greeting(g, ch));
+            greeted.push_back(std::move(c));
+        }
+    }
+    ASSERT_TRUE(queued);
+}
+
+// At the limit the server keeps descriptors for its own work: a client
+// that goes is let go safely, the queued one is taken in its place, and a
+// command that reads the part file and rewrites the configuration still
+// runs.
+TEST_F(ScanhostServerTest, AtTheDescriptorLimitTheServerKeepsWorking)
+{
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    auto first = trusted();
+    struct rlimit few = {16, 16};
+    ASSERT_EQ(0, prlimit(server.pid, RLIMIT_NOFILE, &few, nullptr));
+    std::vector<std::unique_ptr<ScanhostClient>> greeted;
+    std::unique_ptr<ScanhostClient> queued;
+    fill_to_the_limit(server, greeted, queued);
+    ASSERT_FALSE(greeted.empty());
+
+    greeted.front().reset();
+    Bytes g, ch;
+    ASSERT_TRUE(queued->greeting(g, ch)) << scanhost_read_file(server.output_file());
+    EXPECT_EQ(DONE, batch(*queued, cmd(GET_VERSION_INFO)).at(0).status);
+    EXPECT_EQ(DONE, batch(*first, cmd(DEFINE_DEVICE, define_args(4, "MYPART"))).at(0).status);
+    EXPECT_NE(std::string::npos,
+              scanhost_read_file(dir.file("server.conf")).find("UserPart-1001 {"));
 }
 
 namespace {
