@@ -7,6 +7,7 @@
 #include "dtm_string.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -46,23 +47,28 @@ void check_position(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_inde
 
 /* The token an operand starts with, refused when the line is being
  * evaluated further up (a cycle) or names itself. */
-const MEM_STL_STRING &operand_token(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
+const char *operand_token(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
 {
-    const MEM_STL_STRING &t = *node->get_delay(pos, vec_index);
-    if (node->get_mark() || t == *node->get_id())
+    const char *t = node->get_delay(pos, vec_index);
+    if (node->get_mark() || std::strcmp(t, node->get_id()) == 0)
         report(line_text(node, " has an illegal expression.  A cyclical dependency was found."));
     return t;
 }
 
-const MEM_STL_STRING &token_at(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
+const char *token_at(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
 {
-    return *node->get_delay(pos, vec_index);
+    return node->get_delay(pos, vec_index);
+}
+
+bool same_text(const char *a, const char *b)
+{
+    return std::strcmp(a, b) == 0;
 }
 
 void expect(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index, const char *word,
             bool if_message)
 {
-    if (token_at(node, pos, vec_index) != word) {
+    if (!same_text(token_at(node, pos, vec_index), word)) {
         if (if_message)
             illegal_if(node);
         illegal_expression(node);
@@ -107,25 +113,25 @@ void DTM_FACTORY::index_identifiers(DTM_LINE_NODE *head) const
     // Collected first, so that the table is sized once, not grown.
     MEM_STL_VECTOR<DTM_LINE_NODE *> identified;
     for (DTM_LINE_NODE *n = head; n; n = n->get_next())
-        if (!n->get_id()->empty())
+        if (*n->get_id())
             identified.push_back(n);
     m_identifiers.reserve(identified.size());
     for (DTM_LINE_NODE *n : identified) {
-        const MEM_STL_STRING &id = *n->get_id();
+        std::string_view id = n->get_id();
         m_identifier_starts.set(static_cast<unsigned char>(id[0]));
-        auto placed = m_identifiers.emplace(std::string_view(id.data(), id.size()), n);
+        auto placed = m_identifiers.emplace(id, n);
         if (!placed.second)
             placed.first->second = nullptr;
     }
     m_identifiers_indexed = true;
 }
 
-DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const MEM_STL_STRING &t) const
+DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const char *t) const
 {
     if (m_identifiers_indexed) {
         if (!m_identifier_starts.test(static_cast<unsigned char>(t[0])))
             return nullptr;
-        auto it = m_identifiers.find(std::string_view(t.data(), t.size()));
+        auto it = m_identifiers.find(std::string_view(t));
         if (it == m_identifiers.end())
             return nullptr;
         // The one line with the identifier is the one the walk finds, in
@@ -134,10 +140,10 @@ DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const MEM_STL_ST
             return it->second == node ? nullptr : it->second;
     }
     for (DTM_LINE_NODE *n = node->get_next(); n; n = n->get_next())
-        if (*n->get_id() == t)
+        if (same_text(n->get_id(), t))
             return n;
     for (DTM_LINE_NODE *n = node->get_prev(); n; n = n->get_prev())
-        if (*n->get_id() == t)
+        if (same_text(n->get_id(), t))
             return n;
     return nullptr;
 }
@@ -167,11 +173,11 @@ double DTM_FACTORY::reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target,
 double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const
 {
     check_position(node, pos, vec_index);
-    const MEM_STL_STRING &t = operand_token(node, pos, vec_index);
+    const char *t = operand_token(node, pos, vec_index);
     DTM_SHORT q = static_cast<DTM_SHORT>(pos + 1);
     double value;
     if (t[0] == '(') {
-        if (token_at(node, q, vec_index) == "if") {
+        if (same_text(token_at(node, q, vec_index), "if")) {
             q++;
             bool c = extract_bool(node, q, false, vec_index);
             expect(node, q, vec_index, "then", true);
@@ -185,18 +191,18 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT
             value = c ? a : b;
         } else {
             double a = extract_float(node, q, vec_index);
-            const MEM_STL_STRING &op = token_at(node, q, vec_index);
+            const char *op = token_at(node, q, vec_index);
             q++;
             double b = extract_float(node, q, vec_index);
             expect(node, q, vec_index, ")", false);
             q++;
-            if (op == "+")
+            if (same_text(op, "+"))
                 value = a + b;
-            else if (op == "-")
+            else if (same_text(op, "-"))
                 value = a - b;
-            else if (op == "*")
+            else if (same_text(op, "*"))
                 value = a * b;
-            else if (op == "/") {
+            else if (same_text(op, "/")) {
                 if (b == 0.0)
                     DTM_REPORT("Can't divide by zero");
                 value = a / b;
@@ -205,7 +211,7 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT
         }
     } else {
         DTM_LINE_NODE *target = find_reference(node, t);
-        value = target ? reference_value(node, target, vec_index) : dtm_token_to_double(t.c_str());
+        value = target ? reference_value(node, target, vec_index) : dtm_token_to_double(t);
     }
     pos = q;
     return value;
@@ -214,11 +220,11 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT
 int DTM_FACTORY::extract_long(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const
 {
     check_position(node, pos, vec_index);
-    const MEM_STL_STRING &t = operand_token(node, pos, vec_index);
+    const char *t = operand_token(node, pos, vec_index);
     DTM_SHORT q = static_cast<DTM_SHORT>(pos + 1);
     int value;
     if (t[0] == '(') {
-        if (token_at(node, q, vec_index) == "if") {
+        if (same_text(token_at(node, q, vec_index), "if")) {
             q++;
             bool c = extract_bool(node, q, true, vec_index);
             expect(node, q, vec_index, "then", true);
@@ -232,18 +238,18 @@ int DTM_FACTORY::extract_long(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec
             value = c ? a : b;
         } else {
             long long a = extract_long(node, q, vec_index);
-            const MEM_STL_STRING &op = token_at(node, q, vec_index);
+            const char *op = token_at(node, q, vec_index);
             q++;
             long long b = extract_long(node, q, vec_index);
             expect(node, q, vec_index, ")", false);
             q++;
-            if (op == "+")
+            if (same_text(op, "+"))
                 value = narrow(a + b);
-            else if (op == "-")
+            else if (same_text(op, "-"))
                 value = narrow(a - b);
-            else if (op == "*")
+            else if (same_text(op, "*"))
                 value = narrow(a * b);
-            else if (op == "/") {
+            else if (same_text(op, "/")) {
                 if (b == 0)
                     DTM_REPORT("Can't divide by zero");
                 /* Computed in 64 bits, the most negative value divided
@@ -253,7 +259,7 @@ int DTM_FACTORY::extract_long(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec
                 illegal_expression(node);
         }
     } else {
-        value = dtm_token_to_int(t.c_str());
+        value = dtm_token_to_int(t);
     }
     pos = q;
     return value;
@@ -267,21 +273,21 @@ bool DTM_FACTORY::extract_bool(DTM_LINE_NODE *node, DTM_SHORT &pos, bool is_int,
         illegal_if(node);
     DTM_SHORT q = static_cast<DTM_SHORT>(pos + 1);
     double a = is_int ? extract_long(node, q, vec_index) : extract_float(node, q, vec_index);
-    const MEM_STL_STRING &rel = token_at(node, q, vec_index);
+    const char *rel = token_at(node, q, vec_index);
     q++;
     double b = is_int ? extract_long(node, q, vec_index) : extract_float(node, q, vec_index);
     expect(node, q, vec_index, ")", false);
     q++;
     bool result;
-    if (rel == "<")
+    if (same_text(rel, "<"))
         result = a < b;
-    else if (rel == "<=")
+    else if (same_text(rel, "<="))
         result = a <= b;
-    else if (rel == "==")
+    else if (same_text(rel, "=="))
         result = a == b;
-    else if (rel == ">=")
+    else if (same_text(rel, ">="))
         result = a >= b;
-    else if (rel == ">")
+    else if (same_text(rel, ">"))
         result = a > b;
     else
         illegal_if(node);
@@ -297,7 +303,7 @@ bool DTM_FACTORY::check_identifier(const DTM_LINE_NODE *line, const DTM_LINE_NOD
         report("Bad DMF file: Two DMF lines have the same identifiers (lines " +
                std::to_string(same->get_line_number()) + ", " +
                std::to_string(line->get_line_number()) + ")");
-    char c = (*line->get_id())[0];
+    char c = line->get_id()[0];
     if (c >= '0' && c <= '9')
         report("Bad DMF file: One DMF line has an illegal identifier (line " +
                std::to_string(line->get_line_number()) + ")");
@@ -307,15 +313,15 @@ bool DTM_FACTORY::check_identifier(const DTM_LINE_NODE *line, const DTM_LINE_NOD
 bool DTM_FACTORY::check_exp_legality(const DTM_LINE_NODE *begin) const
 {
     DTM_CHECK(begin != nullptr, "begin != 0");
-    const MEM_STL_STRING &id = *begin->get_id();
-    if (id.empty())
+    const char *id = begin->get_id();
+    if (!*id)
         return true;
     const DTM_LINE_NODE *same = nullptr;
     for (const DTM_LINE_NODE *n = begin->get_next(); n && !same; n = n->get_next())
-        if (*n->get_id() == id)
+        if (same_text(n->get_id(), id))
             same = n;
     for (const DTM_LINE_NODE *n = begin->get_prev(); n && !same; n = n->get_prev())
-        if (*n->get_id() == id)
+        if (same_text(n->get_id(), id))
             same = n;
     return check_identifier(begin, same);
 }
@@ -536,7 +542,7 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
     size_t identified = 0;
     for (const DTM_LINE_NODE *n = begin; n; n = n->get_next()) {
         lines.push_back(n);
-        identified += n->get_id()->empty() ? 0 : 1;
+        identified += *n->get_id() ? 1 : 0;
     }
     MEM_STL_VECTOR<const DTM_LINE_NODE *> same_after(lines.size(), nullptr);
     {
@@ -547,10 +553,9 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
             later;
         later.reserve(identified);
         for (size_t i = lines.size(); i-- > 0;) {
-            const MEM_STL_STRING &stored = *lines[i]->get_id();
-            if (stored.empty())
+            std::string_view id = lines[i]->get_id();
+            if (id.empty())
                 continue;
-            std::string_view id(stored.data(), stored.size());
             auto it = later.find(id);
             if (it != later.end()) {
                 same_after[i] = it->second;
@@ -563,7 +568,7 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
     for (size_t i = 0; i < lines.size(); i++) {
         const DTM_LINE_NODE *line = lines[i];
         std::string number = std::to_string(line->get_line_number());
-        if (!line->get_id()->empty())
+        if (*line->get_id())
             check_identifier(line, same_after[i]);
         check_delay_info_legality(line);
         if (line->get_num_parents() > 10)

@@ -82,19 +82,27 @@ void transfer_lines(PDB_SEGMENT &s, void *&object)
     object = p;
 }
 
+/* Writes the list from first to base + ".ddb"; gives the file's bytes. */
+std::string write_lines(DTM_LINE_NODE *first, const std::string &base)
+{
+    {
+        PDB_ARCHIVE archive(base.c_str());
+        PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+        void *r = first;
+        EXPECT_TRUE(pdb_write_ptr(w, transfer_lines, r));
+    }
+    return read_file(base + ".ddb");
+}
+
 TEST_F(DtmPersist, LineListRoundTripsWithItsLinks)
 {
     ScratchDir dir;
     TestFactory f;
-    LineList list(parse_text(f, std::string(FIXTURE) + "bin 3 || 1 ;; 2 || DEVICE || MICRO TH\n"));
+    LineList list(parse_text(f, std::string(FIXTURE) + "bin 3 || 1 ;; 2 || DEVICE || MICRO TH\n" +
+                                    "x :: 1 ;; 2 ;; bin 7 || 3 || P || K M\n"));
     list.first()->set_mark(true);
     std::string base = dir.file("lines");
-    {
-        PDB_ARCHIVE archive(base.c_str());
-        PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void *r = list.first();
-        ASSERT_TRUE(pdb_write_ptr(w, transfer_lines, r));
-    }
+    std::string written = write_lines(list.first(), base);
     PDB_ARCHIVE archive(base.c_str());
     PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
     void *out = nullptr;
@@ -103,10 +111,13 @@ TEST_F(DtmPersist, LineListRoundTripsWithItsLinks)
     EXPECT_EQ(line_numbers(back.first()), line_numbers(list.first()));
     EXPECT_EQ(dump_lines(back.first()), dump_lines(list.first()));
     EXPECT_TRUE(back.first()->get_mark());
-    DTM_LINE_NODE *last = back.at(10);
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->get_num_bin_vectors(), 1);
-    EXPECT_EQ(last->get_bin(0, 0), "3");
+    DTM_LINE_NODE *binned = back.at(10);
+    ASSERT_NE(binned, nullptr);
+    EXPECT_EQ(binned->get_num_bin_vectors(), 1);
+    EXPECT_EQ(binned->get_bin(0, 0), "3");
+    // Empty inner lists, which no dump shows, come back too.
+    EXPECT_EQ(back.at(11)->get_num_bin_vectors(), 3);
+    EXPECT_EQ(write_lines(back.first(), dir.file("again")), written);
     EXPECT_EQ(DTM_LINE_NODE::pdb_class_info()->body_hash(), DTM_LINE_NODE::pdb_class_body_hash());
 }
 
