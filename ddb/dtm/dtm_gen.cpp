@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 const char *const DTM_FACTORY::DTM_COMMON_TAG = "COMMON";
 const char *const DTM_FACTORY::DTM_DEVICE_LISTING =
@@ -488,10 +489,14 @@ DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool wri
         head = sort_line_nodes(last);
     }
     DTM_CHECK(head != nullptr, "line_node != 0");
-    DTM_CHECK(check_legality(head), "check_legality(line_node)");
+    DTM_ID_INDEX ids;
+    DTM_CHECK(check_lines(head, ids), "check_legality(line_node)");
     /* Values of referenced lines, and the index that finds them, are kept
-     * for one build only. */
-    index_identifiers(head);
+     * for one build only.  A list that passed the checks has one line per
+     * identifier, so the table of the checks is the index. */
+    clear_expression_cache();
+    std::swap(m_identifiers, ids);
+    m_identifiers_indexed = true;
     struct CACHE_CLEAR {
         const DTM_FACTORY *f;
         ~CACHE_CLEAR() { f->clear_expression_cache(); }

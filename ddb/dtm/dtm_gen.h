@@ -18,7 +18,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 /* The persisted form of a line's token lists. */
 typedef MEM_STL_VECTOR<MEM_STL_STRING> DTM_TOKEN_LIST;
@@ -70,7 +69,7 @@ public:
     /* Stores the text and makes this a description line. */
     void set_description(const char *text);
     /* The stored identifier itself ("" when the line has none). */
-    const char *get_id() const;
+    const char *get_id() const { return m_has_id ? stored_id() : ""; }
     void set_id(const char *text);
     DTM_LINE_NODE *get_prev() const { return m_prev; }
     DTM_LINE_NODE *get_next() const { return m_next; }
@@ -167,16 +166,112 @@ private:
     DTM_LINE_TOKENS *writable(size_t extra_text, size_t extra_segments);
     void reallocate(size_t text_capacity, size_t table_capacity);
     void release_tokens();
+    const char *stored_id() const;
 
     int m_line_number;
     bool m_marked;
     bool m_is_description;
+    /* The block holds an identifier: the passes over a whole list ask
+     * every line for it, and most have none. */
+    bool m_has_id;
     DTM_LINE_NODE *m_prev;
     DTM_LINE_NODE *m_next;
     /* Never null: a node without texts points to one shared empty block. */
     DTM_LINE_TOKENS *m_tokens;
     /* The store chunk m_tokens lies in; null for a block of its own. */
     DTM_LINE_CHUNK *m_chunk;
+};
+
+/* A hash table in one block of slots (open addressing, linear probing):
+ * no allocation per entry, which the tables over every line of a large
+ * list would otherwise make by the hundred thousand.  KEY's default value
+ * is the free slot (a key in use never equals it); HASH hashes a key. */
+template <class KEY, class VALUE, class HASH> class DTM_FLAT_MAP {
+public:
+    /* Room for n entries before the table grows. */
+    void reserve(size_t n)
+    {
+        if (2 * n > m_slots.size())
+            rehash(2 * n);
+    }
+    /* Forgets every entry and gives back the block. */
+    void clear()
+    {
+        MEM_STL_VECTOR<SLOT>().swap(m_slots);
+        m_used = 0;
+    }
+    /* The value of key; null when it has none. */
+    const VALUE *find(const KEY &key) const
+    {
+        if (m_slots.empty())
+            return nullptr;
+        const SLOT &s = m_slots[locate(key)];
+        return s.key == KEY() ? nullptr : &s.value;
+    }
+    /* The value of key, made VALUE() first when the key is new; *made
+     * tells which.  The reference lasts until the next insert. */
+    VALUE &insert(const KEY &key, bool *made)
+    {
+        if (2 * (m_used + 1) > m_slots.size())
+            rehash(2 * (m_used + 1));
+        SLOT &s = m_slots[locate(key)];
+        *made = s.key == KEY();
+        if (*made) {
+            s.key = key;
+            s.value = VALUE();
+            m_used++;
+        }
+        return s.value;
+    }
+
+private:
+    struct SLOT {
+        KEY key;
+        VALUE value;
+    };
+    /* The slot of key, or the free slot where it belongs. */
+    size_t locate(const KEY &key) const
+    {
+        size_t mask = m_slots.size() - 1;
+        size_t i = HASH()(key) & mask;
+        while (!(m_slots[i].key == KEY()) && !(m_slots[i].key == key))
+            i = (i + 1) & mask;
+        return i;
+    }
+    void rehash(size_t at_least)
+    {
+        size_t size = 16;
+        while (size < at_least)
+            size *= 2;
+        MEM_STL_VECTOR<SLOT> old(size);
+        old.swap(m_slots);
+        for (const SLOT &s : old)
+            if (!(s.key == KEY()))
+                m_slots[locate(s.key)] = s;
+    }
+    MEM_STL_VECTOR<SLOT> m_slots;
+    size_t m_used = 0;
+};
+
+/* A line and one of its delay vectors. */
+struct DTM_LINE_VECTOR {
+    const DTM_LINE_NODE *line = nullptr;
+    DTM_SHORT vec = 0;
+    bool operator==(const DTM_LINE_VECTOR &o) const { return line == o.line && vec == o.vec; }
+};
+struct DTM_LINE_VECTOR_HASH {
+    size_t operator()(const DTM_LINE_VECTOR &k) const
+    {
+        return std::hash<const void *>()(k.line) * 31 + static_cast<size_t>(k.vec);
+    }
+};
+/* The identifiers of a line list: each identifier's line (null when
+ * several lines have it), keyed by its text (the empty text is the free
+ * slot; an identifier is never empty), and the characters identifiers
+ * begin with. */
+struct DTM_ID_INDEX {
+    DTM_FLAT_MAP<std::string_view, const DTM_LINE_NODE *, std::hash<std::string_view>> lines;
+    std::bitset<256> starts;
 };
 
 class DTM_FACTORY : public MEM_OBJECT {
@@ -283,6 +378,9 @@ protected:
     void add_general_param(DTM_LINE_NODE *line_node, DTM_NODE *node) const;
 
 private:
+    /* check_legality, which also fills ids (emptied first) with the
+     * identifiers of the list: one line each in a list that passes. */
+    bool check_lines(const DTM_LINE_NODE *begin, DTM_ID_INDEX &ids) const;
     /* The identifier checks of one line, given the next line of the list
      * that has the same identifier (null: none after it). */
     bool check_identifier(const DTM_LINE_NODE *line, const DTM_LINE_NODE *same_after) const;
@@ -297,23 +395,13 @@ private:
     mutable DTM_LINE_STORE *m_line_store;
     /* Values of referenced lines by (line, vector), and the depth of the
      * reference chain being evaluated. */
-    typedef std::pair<const DTM_LINE_NODE *const, MEM_STL_VECTOR<std::pair<DTM_SHORT, double>>>
-        REFERENCE_VALUES_ENTRY;
-    mutable std::unordered_map<const DTM_LINE_NODE *, REFERENCE_VALUES_ENTRY::second_type,
-                               std::hash<const DTM_LINE_NODE *>,
-                               std::equal_to<const DTM_LINE_NODE *>,
-                               MEM_STL_ALLOCATOR<REFERENCE_VALUES_ENTRY>>
-        m_reference_values;
+    mutable DTM_FLAT_MAP<DTM_LINE_VECTOR, double, DTM_LINE_VECTOR_HASH> m_reference_values;
     mutable int m_reference_depth;
-    /* From index_identifiers: each identifier's line, or null when several
-     * lines have it (those are found by walking), and the characters the
-     * identifiers begin with: most operand tokens are numbers, and a number
-     * names no line in a checked list, so it is told apart without hashing. */
-    typedef std::pair<const std::string_view, DTM_LINE_NODE *> IDENTIFIER_ENTRY;
-    mutable std::unordered_map<std::string_view, DTM_LINE_NODE *, std::hash<std::string_view>,
-                               std::equal_to<std::string_view>, MEM_STL_ALLOCATOR<IDENTIFIER_ENTRY>>
-        m_identifiers;
-    mutable std::bitset<256> m_identifier_starts;
+    /* From index_identifiers (or the legality pass of a build): a line
+     * that several lines' identifier names is found by walking, and most
+     * operand tokens are numbers, which name no line in a checked list and
+     * are told apart by their first character without hashing. */
+    mutable DTM_ID_INDEX m_identifiers;
     mutable bool m_identifiers_indexed;
 };
 

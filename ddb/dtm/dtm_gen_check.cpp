@@ -101,9 +101,9 @@ struct REFERENCE_SCOPE {
 
 void DTM_FACTORY::clear_expression_cache() const
 {
-    decltype(m_reference_values)().swap(m_reference_values);
-    decltype(m_identifiers)().swap(m_identifiers);
-    m_identifier_starts.reset();
+    m_reference_values.clear();
+    m_identifiers.lines.clear();
+    m_identifiers.starts.reset();
     m_identifiers_indexed = false;
 }
 
@@ -115,13 +115,13 @@ void DTM_FACTORY::index_identifiers(DTM_LINE_NODE *head) const
     for (DTM_LINE_NODE *n = head; n; n = n->get_next())
         if (*n->get_id())
             identified.push_back(n);
-    m_identifiers.reserve(identified.size());
+    m_identifiers.lines.reserve(identified.size());
     for (DTM_LINE_NODE *n : identified) {
         std::string_view id = n->get_id();
-        m_identifier_starts.set(static_cast<unsigned char>(id[0]));
-        auto placed = m_identifiers.emplace(id, n);
-        if (!placed.second)
-            placed.first->second = nullptr;
+        m_identifiers.starts.set(static_cast<unsigned char>(id[0]));
+        bool made;
+        const DTM_LINE_NODE *&line = m_identifiers.lines.insert(id, &made);
+        line = made ? n : nullptr;
     }
     m_identifiers_indexed = true;
 }
@@ -129,15 +129,16 @@ void DTM_FACTORY::index_identifiers(DTM_LINE_NODE *head) const
 DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const char *t) const
 {
     if (m_identifiers_indexed) {
-        if (!m_identifier_starts.test(static_cast<unsigned char>(t[0])))
+        if (!m_identifiers.starts.test(static_cast<unsigned char>(t[0])))
             return nullptr;
-        auto it = m_identifiers.find(std::string_view(t));
-        if (it == m_identifiers.end())
+        const DTM_LINE_NODE *const *line = m_identifiers.lines.find(std::string_view(t));
+        if (!line)
             return nullptr;
         // The one line with the identifier is the one the walk finds, in
         // whichever direction it lies; the walk never meets node itself.
-        if (it->second)
-            return it->second == node ? nullptr : it->second;
+        // The index holds the lines of the list being evaluated.
+        if (*line)
+            return *line == node ? nullptr : const_cast<DTM_LINE_NODE *>(*line);
     }
     for (DTM_LINE_NODE *n = node->get_next(); n; n = n->get_next())
         if (same_text(n->get_id(), t))
@@ -151,11 +152,11 @@ DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const char *t) c
 double DTM_FACTORY::reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target,
                                     DTM_SHORT vec_index) const
 {
-    auto found = m_reference_values.find(target);
-    if (found != m_reference_values.end())
-        for (const auto &kept : found->second)
-            if (kept.first == vec_index)
-                return kept.second;
+    DTM_LINE_VECTOR key;
+    key.line = target;
+    key.vec = vec_index;
+    if (const double *kept = m_reference_values.find(key))
+        return *kept;
     if (m_reference_depth >= DTM_MAX_REFERENCE_DEPTH)
         report(line_text(node,
                          " has an illegal expression.  The chain of references is deeper than ") +
@@ -166,7 +167,8 @@ double DTM_FACTORY::reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target,
         DTM_SHORT start = 0;
         value = extract_float(target, start, vec_index);
     }
-    m_reference_values[target].push_back({vec_index, value});
+    bool made;
+    m_reference_values.insert(key, &made) = value;
     return value;
 }
 
@@ -532,6 +534,12 @@ bool DTM_FACTORY::check_integer_legality(const DTM_LINE_NODE *temp) const
 
 bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
 {
+    DTM_ID_INDEX ids;
+    return check_lines(begin, ids);
+}
+
+bool DTM_FACTORY::check_lines(const DTM_LINE_NODE *begin, DTM_ID_INDEX &ids) const
+{
     DTM_CHECK(begin != nullptr && begin->get_prev() == nullptr,
               "(begin != 0) && (begin->get_prev() == 0)");
     /* For each line, the next one with the same identifier: a hash pass
@@ -545,25 +553,19 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
         identified += *n->get_id() ? 1 : 0;
     }
     MEM_STL_VECTOR<const DTM_LINE_NODE *> same_after(lines.size(), nullptr);
-    {
-        std::unordered_map<
-            std::string_view, const DTM_LINE_NODE *, std::hash<std::string_view>,
-            std::equal_to<std::string_view>,
-            MEM_STL_ALLOCATOR<std::pair<const std::string_view, const DTM_LINE_NODE *>>>
-            later;
-        later.reserve(identified);
-        for (size_t i = lines.size(); i-- > 0;) {
-            std::string_view id = lines[i]->get_id();
-            if (id.empty())
-                continue;
-            auto it = later.find(id);
-            if (it != later.end()) {
-                same_after[i] = it->second;
-                it->second = lines[i];
-            } else {
-                later.emplace(id, lines[i]);
-            }
-        }
+    ids.lines.clear();
+    ids.starts.reset();
+    ids.lines.reserve(identified);
+    for (size_t i = lines.size(); i-- > 0;) {
+        std::string_view id = lines[i]->get_id();
+        if (id.empty())
+            continue;
+        ids.starts.set(static_cast<unsigned char>(id[0]));
+        bool made;
+        const DTM_LINE_NODE *&nearest = ids.lines.insert(id, &made);
+        if (!made)
+            same_after[i] = nearest;
+        nearest = lines[i];
     }
     for (size_t i = 0; i < lines.size(); i++) {
         const DTM_LINE_NODE *line = lines[i];

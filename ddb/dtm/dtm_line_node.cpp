@@ -229,8 +229,8 @@ void DTM_LINE_STORE::release(DTM_LINE_CHUNK *chunk)
 /* ---- the node's block ---- */
 
 DTM_LINE_NODE::DTM_LINE_NODE()
-    : m_line_number(0), m_marked(false), m_is_description(false), m_prev(nullptr), m_next(nullptr),
-      m_tokens(empty_tokens()), m_chunk(nullptr)
+    : m_line_number(0), m_marked(false), m_is_description(false), m_has_id(false), m_prev(nullptr),
+      m_next(nullptr), m_tokens(empty_tokens()), m_chunk(nullptr)
 {
 }
 
@@ -323,6 +323,8 @@ void DTM_LINE_NODE::replace_single(size_t segment, const char *string)
     }
     if (len > 1)
         append(segment, string, len);
+    if (segment == SEG_ID)
+        m_has_id = len > 1;
 }
 
 void DTM_LINE_NODE::add_vectors(int list, size_t count, size_t extra_text)
@@ -412,9 +414,9 @@ void DTM_LINE_NODE::set_description(const char *text)
     m_is_description = true;
 }
 
-const char *DTM_LINE_NODE::get_id() const
+const char *DTM_LINE_NODE::stored_id() const
 {
-    return seg_count(m_tokens, SEG_ID) ? token(m_tokens, SEG_ID, 0) : "";
+    return token(m_tokens, SEG_ID, 0);
 }
 
 void DTM_LINE_NODE::set_id(const char *text)
