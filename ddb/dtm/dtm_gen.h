@@ -15,6 +15,7 @@
 #include "dtm_node.h"
 
 #include <bitset>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -191,8 +192,8 @@ public:
     /* Room for n entries before the table grows. */
     void reserve(size_t n)
     {
-        if (2 * n > m_slots.size())
-            rehash(2 * n);
+        if (n > room())
+            rehash(n);
     }
     /* Forgets every entry and gives back the block. */
     void clear()
@@ -212,7 +213,7 @@ public:
      * tells which.  The reference lasts until the next insert. */
     VALUE &insert(const KEY &key, bool *made)
     {
-        if (2 * (m_used + 1) > m_slots.size())
+        if (m_used + 1 > room())
             rehash(2 * (m_used + 1));
         SLOT &s = m_slots[locate(key)];
         *made = s.key == KEY();
@@ -229,6 +230,8 @@ private:
         KEY key;
         VALUE value;
     };
+    /* Entries the slots take before the table grows: three in four. */
+    size_t room() const { return m_slots.size() / 4 * 3; }
     /* The slot of key, or the free slot where it belongs. */
     size_t locate(const KEY &key) const
     {
@@ -238,10 +241,10 @@ private:
             i = (i + 1) & mask;
         return i;
     }
-    void rehash(size_t at_least)
+    void rehash(size_t entries)
     {
         size_t size = 16;
-        while (size < at_least)
+        while (size / 4 * 3 < entries)
             size *= 2;
         MEM_STL_VECTOR<SLOT> old(size);
         old.swap(m_slots);
@@ -265,12 +268,24 @@ struct DTM_LINE_VECTOR_HASH {
         return std::hash<const void *>()(k.line) * 31 + static_cast<size_t>(k.vec);
     }
 };
+/* A line's identifier, as the line holds it; null is the free slot. */
+struct DTM_ID_TEXT {
+    const char *text = nullptr;
+    bool operator==(const DTM_ID_TEXT &o) const
+    {
+        return text == o.text || (text && o.text && std::strcmp(text, o.text) == 0);
+    }
+};
+struct DTM_ID_TEXT_HASH {
+    size_t operator()(const DTM_ID_TEXT &k) const
+    {
+        return std::hash<std::string_view>()(std::string_view(k.text));
+    }
+};
 /* The identifiers of a line list: each identifier's line (null when
- * several lines have it), keyed by its text (the empty text is the free
- * slot; an identifier is never empty), and the characters identifiers
- * begin with. */
+ * several lines have it), and the characters identifiers begin with. */
 struct DTM_ID_INDEX {
-    DTM_FLAT_MAP<std::string_view, const DTM_LINE_NODE *, std::hash<std::string_view>> lines;
+    DTM_FLAT_MAP<DTM_ID_TEXT, const DTM_LINE_NODE *, DTM_ID_TEXT_HASH> lines;
     std::bitset<256> starts;
 };
 
