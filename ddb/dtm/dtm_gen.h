@@ -265,7 +265,13 @@ struct DTM_LINE_VECTOR {
 struct DTM_LINE_VECTOR_HASH {
     size_t operator()(const DTM_LINE_VECTOR &k) const
     {
-        return std::hash<const void *>()(k.line) * 31 + static_cast<size_t>(k.vec);
+        // Nodes lie 16 bytes apart at least, and the table takes the low
+        // bits: every bit of the address is mixed into them.
+        uint64_t h = reinterpret_cast<uintptr_t>(k.line) ^ static_cast<uint16_t>(k.vec);
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return static_cast<size_t>(h);
     }
 };
 /* A line's identifier, as the line holds it; null is the free slot. */

@@ -6,6 +6,7 @@
 #include "dtm_gen_test_util.h"
 
 #include <fcntl.h>
+#include <zlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -119,6 +120,31 @@ TEST_F(DtmPersist, LineListRoundTripsWithItsLinks)
     EXPECT_EQ(back.at(11)->get_num_bin_vectors(), 3);
     EXPECT_EQ(write_lines(back.first(), dir.file("again")), written);
     EXPECT_EQ(DTM_LINE_NODE::pdb_class_info()->body_hash(), DTM_LINE_NODE::pdb_class_body_hash());
+}
+
+/* A text with a NUL in it, which no line node holds, refuses the archive
+ * instead of coming back cut short. */
+TEST_F(DtmPersist, LineArchiveWithANulInATextIsRefused)
+{
+    ScratchDir dir;
+    TestFactory f;
+    LineList list(parse_text(f, "1 || P || K_MARK\n"));
+    std::string bytes = write_lines(list.first(), dir.file("good"));
+    size_t at = bytes.find("K_MARK");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] = '\0';
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(bytes.data()),
+                static_cast<uInt>(bytes.size() - 4));
+    for (int k = 0; k < 4; k++)
+        bytes[bytes.size() - 4 + k] = static_cast<char>(crc >> (8 * k));
+    std::string base = dir.file("bad");
+    write_file(base + ".ddb", bytes);
+    PDB_ARCHIVE archive(base.c_str());
+    PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+    void *out = nullptr;
+    EXPECT_FALSE(pdb_read_ptr(reader, transfer_lines, out));
+    EXPECT_EQ(out, nullptr);
 }
 
 /* Runs program with the arguments; gives its status and standard output. */
