@@ -395,8 +395,11 @@ std::string build_file(int n, int shape = DMF_INTEGER)
 }
 
 /* build_nodes on a file of n lines of one shape (integer, floating,
- * mixed), and the release of the tree it built. */
-void BM_BuildNodes(benchmark::State &state)
+ * mixed); with alone, the tree's release and the allocator's tidying after
+ * it (which the next build would otherwise pay for at its first large
+ * allocation) are left out of the time, as in a program that builds one
+ * file. */
+void build_nodes_loop(benchmark::State &state, bool alone)
 {
     int shape = static_cast<int>(state.range(1));
     std::string path = build_file(static_cast<int>(state.range(0)), shape);
@@ -405,32 +408,30 @@ void BM_BuildNodes(benchmark::State &state)
     for (auto _ : state) {
         DTM_NODE *root = f.build_nodes(path.c_str(), false, false);
         benchmark::DoNotOptimize(root);
+        if (alone)
+            state.PauseTiming();
         delete root;
+        if (alone) {
+            malloc_trim(0);
+            state.ResumeTiming();
+        }
     }
     std::remove(path.c_str());
+}
+
+/* The build and the release of the tree it built. */
+void BM_BuildNodes(benchmark::State &state)
+{
+    build_nodes_loop(state, false);
 }
 BENCHMARK(BM_BuildNodes)
     ->ArgsProduct({{10000, 100000}, {DMF_INTEGER, DMF_FLOATING, DMF_MIXED}})
     ->Unit(benchmark::kMillisecond);
 
-/* build_nodes alone, as a program that builds one file has it: the tree's
- * release and the allocator's tidying after it (which the next build would
- * otherwise pay for at its first large allocation) are left out. */
+/* The build alone. */
 void BM_BuildNodesAlone(benchmark::State &state)
 {
-    int shape = static_cast<int>(state.range(1));
-    std::string path = build_file(static_cast<int>(state.range(0)), shape);
-    state.SetLabel(dmf_shape_name(shape));
-    DTM_FACTORY f;
-    for (auto _ : state) {
-        DTM_NODE *root = f.build_nodes(path.c_str(), false, false);
-        benchmark::DoNotOptimize(root);
-        state.PauseTiming();
-        delete root;
-        malloc_trim(0);
-        state.ResumeTiming();
-    }
-    std::remove(path.c_str());
+    build_nodes_loop(state, true);
 }
 BENCHMARK(BM_BuildNodesAlone)
     ->ArgsProduct({{10000, 100000}, {DMF_INTEGER, DMF_FLOATING, DMF_MIXED}})
