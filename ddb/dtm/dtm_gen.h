@@ -274,19 +274,27 @@ struct DTM_LINE_VECTOR_HASH {
         return static_cast<size_t>(h);
     }
 };
-/* A line's identifier, as the line holds it; null is the free slot. */
+/* A line's identifier, as the line holds it, with its hash: a probe
+ * reads a line's text only when the hashes agree.  A null text is the
+ * free slot. */
 struct DTM_ID_TEXT {
     const char *text = nullptr;
+    size_t hash = 0;
+    static DTM_ID_TEXT of(const char *t)
+    {
+        DTM_ID_TEXT k;
+        k.text = t;
+        k.hash = std::hash<std::string_view>()(std::string_view(t));
+        return k;
+    }
     bool operator==(const DTM_ID_TEXT &o) const
     {
-        return text == o.text || (text && o.text && std::strcmp(text, o.text) == 0);
+        return hash == o.hash &&
+               (text == o.text || (text && o.text && std::strcmp(text, o.text) == 0));
     }
 };
 struct DTM_ID_TEXT_HASH {
-    size_t operator()(const DTM_ID_TEXT &k) const
-    {
-        return std::hash<std::string_view>()(std::string_view(k.text));
-    }
+    size_t operator()(const DTM_ID_TEXT &k) const { return k.hash; }
 };
 /* The identifiers of a line list: each identifier's line (null when
  * several lines have it), and the characters identifiers begin with. */

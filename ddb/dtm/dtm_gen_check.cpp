@@ -116,8 +116,7 @@ void DTM_FACTORY::index_identifiers(DTM_LINE_NODE *head) const
             identified.push_back(n);
     m_identifiers.lines.reserve(identified.size());
     for (DTM_LINE_NODE *n : identified) {
-        DTM_ID_TEXT id;
-        id.text = n->get_id();
+        DTM_ID_TEXT id = DTM_ID_TEXT::of(n->get_id());
         m_identifiers.starts.set(static_cast<unsigned char>(id.text[0]));
         bool made;
         const DTM_LINE_NODE *&line = m_identifiers.lines.insert(id, &made);
@@ -131,9 +130,7 @@ DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const char *t) c
     if (m_identifiers_indexed) {
         if (!m_identifiers.starts.test(static_cast<unsigned char>(t[0])))
             return nullptr;
-        DTM_ID_TEXT key;
-        key.text = t;
-        const DTM_LINE_NODE *const *line = m_identifiers.lines.find(key);
+        const DTM_LINE_NODE *const *line = m_identifiers.lines.find(DTM_ID_TEXT::of(t));
         if (!line)
             return nullptr;
         // The one line with the identifier is the one the walk finds, in
@@ -559,10 +556,10 @@ bool DTM_FACTORY::check_lines(const DTM_LINE_NODE *begin, DTM_ID_INDEX &ids) con
     ids.starts.reset();
     ids.lines.reserve(identified);
     for (size_t i = lines.size(); i-- > 0;) {
-        DTM_ID_TEXT id;
-        id.text = lines[i]->get_id();
-        if (!*id.text)
+        const char *text = lines[i]->get_id();
+        if (!*text)
             continue;
+        DTM_ID_TEXT id = DTM_ID_TEXT::of(text);
         ids.starts.set(static_cast<unsigned char>(id.text[0]));
         bool made;
         const DTM_LINE_NODE *&nearest = ids.lines.insert(id, &made);
