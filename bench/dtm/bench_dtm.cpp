@@ -2,7 +2,8 @@
  * Timing-model library: AVL delay-tree insertion and lookup against
  * std::map, and archive write and read of a large delay tree (against
  * Boost.Serialization's binary archive of a tree of the same shape, when
- * DTM_BENCH_BOOST is defined); DMF files read and built into trees.
+ * DTM_BENCH_BOOST is defined); DMF files read and built into trees, with
+ * and without the release of the tree.
  */
 #define DTM_SOURCE "bench/dtm/bench_dtm"
 #include "dmf_build_files.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
@@ -393,8 +395,11 @@ std::string build_file(int n, int shape = DMF_INTEGER)
 }
 
 /* build_nodes on a file of n lines of one shape (integer, floating,
- * mixed). */
-void BM_BuildNodes(benchmark::State &state)
+ * mixed); with alone, the tree's release and the allocator's tidying after
+ * it (which the next build would otherwise pay for at its first large
+ * allocation) are left out of the time, as in a program that builds one
+ * file. */
+void build_nodes_loop(benchmark::State &state, bool alone)
 {
     int shape = static_cast<int>(state.range(1));
     std::string path = build_file(static_cast<int>(state.range(0)), shape);
@@ -403,11 +408,32 @@ void BM_BuildNodes(benchmark::State &state)
     for (auto _ : state) {
         DTM_NODE *root = f.build_nodes(path.c_str(), false, false);
         benchmark::DoNotOptimize(root);
+        if (alone)
+            state.PauseTiming();
         delete root;
+        if (alone) {
+            malloc_trim(0);
+            state.ResumeTiming();
+        }
     }
     std::remove(path.c_str());
 }
+
+/* The build and the release of the tree it built. */
+void BM_BuildNodes(benchmark::State &state)
+{
+    build_nodes_loop(state, false);
+}
 BENCHMARK(BM_BuildNodes)
+    ->ArgsProduct({{10000, 100000}, {DMF_INTEGER, DMF_FLOATING, DMF_MIXED}})
+    ->Unit(benchmark::kMillisecond);
+
+/* The build alone. */
+void BM_BuildNodesAlone(benchmark::State &state)
+{
+    build_nodes_loop(state, true);
+}
+BENCHMARK(BM_BuildNodesAlone)
     ->ArgsProduct({{10000, 100000}, {DMF_INTEGER, DMF_FLOATING, DMF_MIXED}})
     ->Unit(benchmark::kMillisecond);
 

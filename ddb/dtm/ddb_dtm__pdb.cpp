@@ -728,6 +728,10 @@ void DTM_LINE_NODE::operator<<(PDB_DDB_SEGMENT &s)
 {
     PDB_OBJECT_INFO *info = s_base_thunk.m_object_info;
     BODY body(s, s_base_thunk.m_info, this);
+    // The texts travel as the lists they are; in memory they share a block.
+    FIELDS f;
+    if (!s.is_reading())
+        f = get_fields();
     body.member("m_line_number", "int", __LINE__);
     s.xfr_int(m_line_number);
     body.member("m_marked", "bool", __LINE__);
@@ -735,23 +739,27 @@ void DTM_LINE_NODE::operator<<(PDB_DDB_SEGMENT &s)
     body.member("m_is_description", "bool", __LINE__);
     m_is_description = s.xfr_bool(m_is_description);
     body.member("m_description", "MEM_STL_STRING", __LINE__);
-    pdb_xfr_string(s, m_description);
+    pdb_xfr_string(s, f.description);
     body.member("m_id", "MEM_STL_STRING", __LINE__);
-    pdb_xfr_string(s, m_id);
+    pdb_xfr_string(s, f.id);
     body.member("m_delays", "DTM_TOKEN_LISTS", __LINE__);
-    xfr_token_lists(s, m_delays);
+    xfr_token_lists(s, f.delays);
     body.member("m_parents", "DTM_TOKEN_LIST", __LINE__);
-    xfr_tokens(s, m_parents);
+    xfr_tokens(s, f.parents);
     body.member("m_modifiers", "DTM_TOKEN_LIST", __LINE__);
-    xfr_tokens(s, m_modifiers);
+    xfr_tokens(s, f.modifiers);
     body.member("m_scalers", "DTM_TOKEN_LISTS", __LINE__);
-    xfr_token_lists(s, m_scalers);
+    xfr_token_lists(s, f.scalers);
     body.member("m_offsets", "DTM_TOKEN_LISTS", __LINE__);
-    xfr_token_lists(s, m_offsets);
+    xfr_token_lists(s, f.offsets);
     body.member("m_bins", "DTM_TOKEN_LISTS", __LINE__);
-    xfr_token_lists(s, m_bins);
+    xfr_token_lists(s, f.bins);
     body.member("m_versions", "DTM_TOKEN_LISTS", __LINE__);
-    xfr_token_lists(s, m_versions);
+    xfr_token_lists(s, f.versions);
+    // A list longer than a line node holds, or a text with a NUL in it,
+    // is refused with the archive.
+    if (s.is_reading() && !s.failed() && !set_fields(f))
+        s.fail();
     // The list is owned forward: each node by its predecessor.
     body.member("m_prev", "DTM_LINE_NODE*", __LINE__);
     pdb_xfr_object_ptr(s, m_prev, info, false);

@@ -52,16 +52,8 @@ public:
     virtual DTM_BASE_DATA *get_left() const { return m_left; }
     virtual DTM_BASE_DATA *get_right() const { return m_right; }
     /* Store without releasing the old child. */
-    virtual bool set_left(DTM_BASE_DATA *p)
-    {
-        m_left = p;
-        return true;
-    }
-    virtual bool set_right(DTM_BASE_DATA *p)
-    {
-        m_right = p;
-        return true;
-    }
+    virtual bool set_left(DTM_BASE_DATA *p);
+    virtual bool set_right(DTM_BASE_DATA *p);
     virtual DTM_BASE_DATA *find_node(int enum1, int enum2 = 0, int enum3 = 0) const;
     virtual DTM_BASE_DATA *get_ptr() const { return nullptr; }
     virtual bool set_ptr(DTM_BASE_DATA *) { return false; }
@@ -80,11 +72,29 @@ public:
 protected:
     /* The name of this node's key in the listings. */
     MEM_STL_STRING key_name(DTM_NODE_ENUM id, const MEM_STL_STRING &unnamed, bool dumping) const;
-    void clone_children_into(DTM_BASE_DATA *copy) const;
+    /* A copy of the tree from this node, next levels included. */
+    DTM_BASE_DATA *clone_tree() const;
+    /* Deletes the trees in pending, next levels included, without
+     * recursion. */
+    static void destroy(MEM_STL_VECTOR<DTM_BASE_DATA *> &pending);
 
     int m_enum;
     DTM_BASE_DATA *m_left;
     DTM_BASE_DATA *m_right;
+
+private:
+    /* The size of the subtree at n, from the kept counts where they hold. */
+    static int level_size(const DTM_BASE_DATA *n);
+
+    /* The size of this node's subtree, kept by insert_node so that an
+     * insertion does not count the whole level again; it holds while
+     * m_counted_at is the current shape version (below). */
+    mutable int m_count;
+    mutable uint64_t m_counted_at;
+    /* Changed by every change to the shape of a level that insert_node
+     * does not make itself (set_left, set_right, an archive read), which
+     * makes every kept count void. */
+    static uint64_t s_shape_version;
 };
 
 class DTM_INT_DATA : public DTM_BASE_DATA {

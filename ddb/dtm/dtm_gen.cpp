@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 const char *const DTM_FACTORY::DTM_COMMON_TAG = "COMMON";
 const char *const DTM_FACTORY::DTM_DEVICE_LISTING =
@@ -23,7 +24,8 @@ const char *const DTM_FACTORY::DTM_END_COMMON =
 const char *const DTM_FACTORY::DTM_START_DIE = "****************************************START_";
 const char *const DTM_FACTORY::DTM_END_DIE = "****************************************END_";
 
-DTM_FACTORY::DTM_FACTORY() : m_amendment(false), m_reference_depth(0), m_identifiers_indexed(false)
+DTM_FACTORY::DTM_FACTORY()
+    : m_amendment(false), m_line_store(nullptr), m_reference_depth(0), m_identifiers_indexed(false)
 {
 }
 
@@ -157,24 +159,56 @@ bool is_separator(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-/* The tokens of a line, as pointers into the buffer. */
-MEM_STL_VECTOR<char *> tokenize(char *p)
+/* The tokens of a line, as pointers into the buffer.  A line of a file has
+ * at most 298 characters, so at most 150 tokens: room on the stack; a
+ * longer text handed in directly gets room on the heap. */
+class LINE_TOKENS {
+public:
+    explicit LINE_TOKENS(const char *line)
+    {
+        size_t most = std::strlen(line) / 2 + 1;
+        if (most > LOCAL) {
+            m_heap.resize(most);
+            at = m_heap.data();
+        }
+    }
+    char **at = m_local;
+    size_t size = 0;
+
+private:
+    static const size_t LOCAL = DMF_LINE_BUFFER / 2;
+    char *m_local[LOCAL];
+    MEM_STL_VECTOR<char *> m_heap;
+};
+
+void tokenize(char *p, LINE_TOKENS &tokens)
 {
-    MEM_STL_VECTOR<char *> tokens;
-    // Room for the tokens of most lines at once, not one growth step each.
-    tokens.reserve(16);
     for (;;) {
         while (*p && is_separator(*p))
             p++;
         if (!*p)
-            return tokens;
-        tokens.push_back(p);
+            return;
+        tokens.at[tokens.size++] = p;
         while (*p && !is_separator(*p))
             p++;
         if (*p)
             *p++ = '\0';
     }
 }
+
+/* Gives parse_a_line a store to pack the lines of one file into. */
+class STORE_SCOPE {
+public:
+    explicit STORE_SCOPE(DTM_LINE_STORE *&slot) : m_slot(slot), m_saved(slot) { slot = &m_store; }
+    ~STORE_SCOPE() { m_slot = m_saved; }
+    STORE_SCOPE(const STORE_SCOPE &) = delete;
+    STORE_SCOPE &operator=(const STORE_SCOPE &) = delete;
+
+private:
+    DTM_LINE_STORE m_store;
+    DTM_LINE_STORE *&m_slot;
+    DTM_LINE_STORE *m_saved;
+};
 
 bool is(const char *token, const char *word)
 {
@@ -214,7 +248,7 @@ DTM_LINE_NODE *DTM_FACTORY::parse_a_line(DTM_LINE_NODE *prev, char *line, int li
         DTM_REPORT(text.c_str());
     };
 
-    MEM_STL_VECTOR<char *> tokens;
+    LINE_TOKENS tokens(line);
     size_t t = 0;
     if (line[0] == '"') {
         char *text = line;
@@ -228,24 +262,24 @@ DTM_LINE_NODE *DTM_FACTORY::parse_a_line(DTM_LINE_NODE *prev, char *line, int li
             *close = '\0';
         make_node();
         node->set_description(text);
-        tokens = tokenize(rest);
+        tokenize(rest, tokens);
     } else {
-        tokens = tokenize(line);
-        if (tokens.empty())
+        tokenize(line, tokens);
+        if (tokens.size == 0)
             return prev;
-        if (gen_stricmp(tokens[0], "error") == 0) {
+        if (gen_stricmp(tokens.at[0], "error") == 0) {
             std::string text =
                 "Bad DMF file: Line " + std::to_string(line_number) + " contains an error";
             DTM_REPORT(text.c_str());
         }
         make_node();
-        if (tokens.size() < 2)
+        if (tokens.size < 2)
             invalid();
-        if (is(tokens[1], "::")) {
-            node->set_id(tokens[0]);
+        if (is(tokens.at[1], "::")) {
+            node->set_id(tokens.at[0]);
             t = 2;
         }
-        auto current = [&]() -> const char * { return t < tokens.size() ? tokens[t] : nullptr; };
+        auto current = [&]() -> const char * { return t < tokens.size ? tokens.at[t] : nullptr; };
         static const struct {
             const char *keyword;
             bool (DTM_LINE_NODE::*add)(const char *, short);
@@ -276,13 +310,13 @@ DTM_LINE_NODE *DTM_FACTORY::parse_a_line(DTM_LINE_NODE *prev, char *line, int li
                 break;
         }
     }
-    for (; t < tokens.size() && !is(tokens[t], "||"); t++)
-        node->add_parent(tokens[t]);
-    if (t < tokens.size())
+    for (; t < tokens.size && !is(tokens.at[t], "||"); t++)
+        node->add_parent(tokens.at[t]);
+    if (t < tokens.size)
         t++;
-    for (; t < tokens.size(); t++)
-        node->add_modifier(tokens[t]);
-    node->compact();
+    for (; t < tokens.size; t++)
+        node->add_modifier(tokens.at[t]);
+    node->compact(m_line_store);
     guard.done = true;
     return node;
 }
@@ -293,6 +327,7 @@ DTM_LINE_NODE *DTM_FACTORY::parse_file(const char *in_file) const
     DMF_LINE_READER in(in_file);
     if (!in.is_open())
         return nullptr;
+    STORE_SCOPE store(m_line_store);
     LINE_LIST_GUARD list;
     char buf[DMF_LINE_BUFFER];
     while (in.next(buf)) {
@@ -315,6 +350,7 @@ DTM_LINE_NODE *DTM_FACTORY::parse_file_advanced(const char *in_file,
     const size_t start_len = std::strlen(DTM_START_DIE), end_len = std::strlen(DTM_END_DIE);
     bool in_section = false, keep_lines = false, device_found = false;
     std::string section;
+    STORE_SCOPE store(m_line_store);
     LINE_LIST_GUARD list;
     char buf[DMF_LINE_BUFFER];
     while (in.next(buf)) {
@@ -453,10 +489,14 @@ DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool wri
         head = sort_line_nodes(last);
     }
     DTM_CHECK(head != nullptr, "line_node != 0");
-    DTM_CHECK(check_legality(head), "check_legality(line_node)");
+    DTM_ID_INDEX ids;
+    DTM_CHECK(check_lines(head, ids), "check_legality(line_node)");
     /* Values of referenced lines, and the index that finds them, are kept
-     * for one build only. */
-    index_identifiers(head);
+     * for one build only.  A list that passed the checks has one line per
+     * identifier, so the table of the checks is the index. */
+    clear_expression_cache();
+    std::swap(m_identifiers, ids);
+    m_identifiers_indexed = true;
     struct CACHE_CLEAR {
         const DTM_FACTORY *f;
         ~CACHE_CLEAR() { f->clear_expression_cache(); }
@@ -660,9 +700,9 @@ bool DTM_FACTORY::consolidate(DTM_LINE_NODE *begin) const
     for (DTM_LINE_NODE *a = begin; a;) {
         DTM_LINE_NODE *b = a->get_next();
         for (; b && like_lines(a, b); b = a->get_next()) {
-            const MEM_STL_STRING &aid = *a->get_id();
-            const MEM_STL_STRING &bid = *b->get_id();
-            if (!aid.empty() && !bid.empty() && aid != bid) {
+            const char *aid = a->get_id();
+            const char *bid = b->get_id();
+            if (*aid && *bid && std::strcmp(aid, bid) != 0) {
                 std::string text =
                     "Bad DMF file: Can't resolve lines " + std::to_string(a->get_line_number()) +
                     " and " + std::to_string(b->get_line_number()) + ".  Conflicting identifiers";
@@ -671,13 +711,13 @@ bool DTM_FACTORY::consolidate(DTM_LINE_NODE *begin) const
             a->set_next(b->get_next());
             if (b->get_next())
                 b->get_next()->set_prev(a);
-            if (aid.empty() && !bid.empty())
-                a->set_id(bid.c_str());
+            if (!*aid && *bid)
+                a->set_id(bid);
             if (!a->is_description()) {
                 for (short v = 0; v < b->get_num_delay_vectors(); v++) {
                     short k = a->get_num_delay_vectors();
                     for (short i = 0; i < b->get_num_delays(v); i++)
-                        a->add_delay(b->get_delay(i, v)->c_str(), k);
+                        a->add_delay(b->get_delay(i, v), k);
                     for (const auto &g : GROUPS)
                         if (v < (b->*g.vectors)())
                             for (short i = 0; i < (b->*g.count)(v); i++)

@@ -7,8 +7,8 @@
 #include "dtm_string.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -46,23 +46,28 @@ void check_position(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_inde
 
 /* The token an operand starts with, refused when the line is being
  * evaluated further up (a cycle) or names itself. */
-const MEM_STL_STRING &operand_token(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
+const char *operand_token(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
 {
-    const MEM_STL_STRING &t = *node->get_delay(pos, vec_index);
-    if (node->get_mark() || t == *node->get_id())
+    const char *t = node->get_delay(pos, vec_index);
+    if (node->get_mark() || std::strcmp(t, node->get_id()) == 0)
         report(line_text(node, " has an illegal expression.  A cyclical dependency was found."));
     return t;
 }
 
-const MEM_STL_STRING &token_at(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
+const char *token_at(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
 {
-    return *node->get_delay(pos, vec_index);
+    return node->get_delay(pos, vec_index);
+}
+
+bool same_text(const char *a, const char *b)
+{
+    return std::strcmp(a, b) == 0;
 }
 
 void expect(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index, const char *word,
             bool if_message)
 {
-    if (token_at(node, pos, vec_index) != word) {
+    if (!same_text(token_at(node, pos, vec_index), word)) {
         if (if_message)
             illegal_if(node);
         illegal_expression(node);
@@ -95,9 +100,9 @@ struct REFERENCE_SCOPE {
 
 void DTM_FACTORY::clear_expression_cache() const
 {
-    decltype(m_reference_values)().swap(m_reference_values);
-    decltype(m_identifiers)().swap(m_identifiers);
-    m_identifier_starts.reset();
+    m_reference_values.clear();
+    m_identifiers.lines.clear();
+    m_identifiers.starts.reset();
     m_identifiers_indexed = false;
 }
 
@@ -107,37 +112,38 @@ void DTM_FACTORY::index_identifiers(DTM_LINE_NODE *head) const
     // Collected first, so that the table is sized once, not grown.
     MEM_STL_VECTOR<DTM_LINE_NODE *> identified;
     for (DTM_LINE_NODE *n = head; n; n = n->get_next())
-        if (!n->get_id()->empty())
+        if (*n->get_id())
             identified.push_back(n);
-    m_identifiers.reserve(identified.size());
+    m_identifiers.lines.reserve(identified.size());
     for (DTM_LINE_NODE *n : identified) {
-        const MEM_STL_STRING &id = *n->get_id();
-        m_identifier_starts.set(static_cast<unsigned char>(id[0]));
-        auto placed = m_identifiers.emplace(std::string_view(id.data(), id.size()), n);
-        if (!placed.second)
-            placed.first->second = nullptr;
+        DTM_ID_TEXT id = DTM_ID_TEXT::of(n->get_id());
+        m_identifiers.starts.set(static_cast<unsigned char>(id.text[0]));
+        bool made;
+        const DTM_LINE_NODE *&line = m_identifiers.lines.insert(id, &made);
+        line = made ? n : nullptr;
     }
     m_identifiers_indexed = true;
 }
 
-DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const MEM_STL_STRING &t) const
+DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const char *t) const
 {
     if (m_identifiers_indexed) {
-        if (!m_identifier_starts.test(static_cast<unsigned char>(t[0])))
+        if (!m_identifiers.starts.test(static_cast<unsigned char>(t[0])))
             return nullptr;
-        auto it = m_identifiers.find(std::string_view(t.data(), t.size()));
-        if (it == m_identifiers.end())
+        const DTM_LINE_NODE *const *line = m_identifiers.lines.find(DTM_ID_TEXT::of(t));
+        if (!line)
             return nullptr;
         // The one line with the identifier is the one the walk finds, in
         // whichever direction it lies; the walk never meets node itself.
-        if (it->second)
-            return it->second == node ? nullptr : it->second;
+        // The index holds the lines of the list being evaluated.
+        if (*line)
+            return *line == node ? nullptr : const_cast<DTM_LINE_NODE *>(*line);
     }
     for (DTM_LINE_NODE *n = node->get_next(); n; n = n->get_next())
-        if (*n->get_id() == t)
+        if (same_text(n->get_id(), t))
             return n;
     for (DTM_LINE_NODE *n = node->get_prev(); n; n = n->get_prev())
-        if (*n->get_id() == t)
+        if (same_text(n->get_id(), t))
             return n;
     return nullptr;
 }
@@ -145,11 +151,11 @@ DTM_LINE_NODE *DTM_FACTORY::find_reference(DTM_LINE_NODE *node, const MEM_STL_ST
 double DTM_FACTORY::reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target,
                                     DTM_SHORT vec_index) const
 {
-    auto found = m_reference_values.find(target);
-    if (found != m_reference_values.end())
-        for (const auto &kept : found->second)
-            if (kept.first == vec_index)
-                return kept.second;
+    DTM_LINE_VECTOR key;
+    key.line = target;
+    key.vec = vec_index;
+    if (const double *kept = m_reference_values.find(key))
+        return *kept;
     if (m_reference_depth >= DTM_MAX_REFERENCE_DEPTH)
         report(line_text(node,
                          " has an illegal expression.  The chain of references is deeper than ") +
@@ -160,18 +166,19 @@ double DTM_FACTORY::reference_value(DTM_LINE_NODE *node, DTM_LINE_NODE *target,
         DTM_SHORT start = 0;
         value = extract_float(target, start, vec_index);
     }
-    m_reference_values[target].push_back({vec_index, value});
+    bool made;
+    m_reference_values.insert(key, &made) = value;
     return value;
 }
 
 double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const
 {
     check_position(node, pos, vec_index);
-    const MEM_STL_STRING &t = operand_token(node, pos, vec_index);
+    const char *t = operand_token(node, pos, vec_index);
     DTM_SHORT q = static_cast<DTM_SHORT>(pos + 1);
     double value;
     if (t[0] == '(') {
-        if (token_at(node, q, vec_index) == "if") {
+        if (same_text(token_at(node, q, vec_index), "if")) {
             q++;
             bool c = extract_bool(node, q, false, vec_index);
             expect(node, q, vec_index, "then", true);
@@ -185,18 +192,18 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT
             value = c ? a : b;
         } else {
             double a = extract_float(node, q, vec_index);
-            const MEM_STL_STRING &op = token_at(node, q, vec_index);
+            const char *op = token_at(node, q, vec_index);
             q++;
             double b = extract_float(node, q, vec_index);
             expect(node, q, vec_index, ")", false);
             q++;
-            if (op == "+")
+            if (same_text(op, "+"))
                 value = a + b;
-            else if (op == "-")
+            else if (same_text(op, "-"))
                 value = a - b;
-            else if (op == "*")
+            else if (same_text(op, "*"))
                 value = a * b;
-            else if (op == "/") {
+            else if (same_text(op, "/")) {
                 if (b == 0.0)
                     DTM_REPORT("Can't divide by zero");
                 value = a / b;
@@ -205,7 +212,7 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT
         }
     } else {
         DTM_LINE_NODE *target = find_reference(node, t);
-        value = target ? reference_value(node, target, vec_index) : dtm_token_to_double(t.c_str());
+        value = target ? reference_value(node, target, vec_index) : dtm_token_to_double(t);
     }
     pos = q;
     return value;
@@ -214,11 +221,11 @@ double DTM_FACTORY::extract_float(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT
 int DTM_FACTORY::extract_long(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec_index) const
 {
     check_position(node, pos, vec_index);
-    const MEM_STL_STRING &t = operand_token(node, pos, vec_index);
+    const char *t = operand_token(node, pos, vec_index);
     DTM_SHORT q = static_cast<DTM_SHORT>(pos + 1);
     int value;
     if (t[0] == '(') {
-        if (token_at(node, q, vec_index) == "if") {
+        if (same_text(token_at(node, q, vec_index), "if")) {
             q++;
             bool c = extract_bool(node, q, true, vec_index);
             expect(node, q, vec_index, "then", true);
@@ -232,18 +239,18 @@ int DTM_FACTORY::extract_long(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec
             value = c ? a : b;
         } else {
             long long a = extract_long(node, q, vec_index);
-            const MEM_STL_STRING &op = token_at(node, q, vec_index);
+            const char *op = token_at(node, q, vec_index);
             q++;
             long long b = extract_long(node, q, vec_index);
             expect(node, q, vec_index, ")", false);
             q++;
-            if (op == "+")
+            if (same_text(op, "+"))
                 value = narrow(a + b);
-            else if (op == "-")
+            else if (same_text(op, "-"))
                 value = narrow(a - b);
-            else if (op == "*")
+            else if (same_text(op, "*"))
                 value = narrow(a * b);
-            else if (op == "/") {
+            else if (same_text(op, "/")) {
                 if (b == 0)
                     DTM_REPORT("Can't divide by zero");
                 /* Computed in 64 bits, the most negative value divided
@@ -253,7 +260,7 @@ int DTM_FACTORY::extract_long(DTM_LINE_NODE *node, DTM_SHORT &pos, DTM_SHORT vec
                 illegal_expression(node);
         }
     } else {
-        value = dtm_token_to_int(t.c_str());
+        value = dtm_token_to_int(t);
     }
     pos = q;
     return value;
@@ -267,21 +274,21 @@ bool DTM_FACTORY::extract_bool(DTM_LINE_NODE *node, DTM_SHORT &pos, bool is_int,
         illegal_if(node);
     DTM_SHORT q = static_cast<DTM_SHORT>(pos + 1);
     double a = is_int ? extract_long(node, q, vec_index) : extract_float(node, q, vec_index);
-    const MEM_STL_STRING &rel = token_at(node, q, vec_index);
+    const char *rel = token_at(node, q, vec_index);
     q++;
     double b = is_int ? extract_long(node, q, vec_index) : extract_float(node, q, vec_index);
     expect(node, q, vec_index, ")", false);
     q++;
     bool result;
-    if (rel == "<")
+    if (same_text(rel, "<"))
         result = a < b;
-    else if (rel == "<=")
+    else if (same_text(rel, "<="))
         result = a <= b;
-    else if (rel == "==")
+    else if (same_text(rel, "=="))
         result = a == b;
-    else if (rel == ">=")
+    else if (same_text(rel, ">="))
         result = a >= b;
-    else if (rel == ">")
+    else if (same_text(rel, ">"))
         result = a > b;
     else
         illegal_if(node);
@@ -297,7 +304,7 @@ bool DTM_FACTORY::check_identifier(const DTM_LINE_NODE *line, const DTM_LINE_NOD
         report("Bad DMF file: Two DMF lines have the same identifiers (lines " +
                std::to_string(same->get_line_number()) + ", " +
                std::to_string(line->get_line_number()) + ")");
-    char c = (*line->get_id())[0];
+    char c = line->get_id()[0];
     if (c >= '0' && c <= '9')
         report("Bad DMF file: One DMF line has an illegal identifier (line " +
                std::to_string(line->get_line_number()) + ")");
@@ -307,15 +314,15 @@ bool DTM_FACTORY::check_identifier(const DTM_LINE_NODE *line, const DTM_LINE_NOD
 bool DTM_FACTORY::check_exp_legality(const DTM_LINE_NODE *begin) const
 {
     DTM_CHECK(begin != nullptr, "begin != 0");
-    const MEM_STL_STRING &id = *begin->get_id();
-    if (id.empty())
+    const char *id = begin->get_id();
+    if (!*id)
         return true;
     const DTM_LINE_NODE *same = nullptr;
     for (const DTM_LINE_NODE *n = begin->get_next(); n && !same; n = n->get_next())
-        if (*n->get_id() == id)
+        if (same_text(n->get_id(), id))
             same = n;
     for (const DTM_LINE_NODE *n = begin->get_prev(); n && !same; n = n->get_prev())
-        if (*n->get_id() == id)
+        if (same_text(n->get_id(), id))
             same = n;
     return check_identifier(begin, same);
 }
@@ -526,6 +533,12 @@ bool DTM_FACTORY::check_integer_legality(const DTM_LINE_NODE *temp) const
 
 bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
 {
+    DTM_ID_INDEX ids;
+    return check_lines(begin, ids);
+}
+
+bool DTM_FACTORY::check_lines(const DTM_LINE_NODE *begin, DTM_ID_INDEX &ids) const
+{
     DTM_CHECK(begin != nullptr && begin->get_prev() == nullptr,
               "(begin != 0) && (begin->get_prev() == 0)");
     /* For each line, the next one with the same identifier: a hash pass
@@ -536,34 +549,28 @@ bool DTM_FACTORY::check_legality(const DTM_LINE_NODE *begin) const
     size_t identified = 0;
     for (const DTM_LINE_NODE *n = begin; n; n = n->get_next()) {
         lines.push_back(n);
-        identified += n->get_id()->empty() ? 0 : 1;
+        identified += *n->get_id() ? 1 : 0;
     }
     MEM_STL_VECTOR<const DTM_LINE_NODE *> same_after(lines.size(), nullptr);
-    {
-        std::unordered_map<
-            std::string_view, const DTM_LINE_NODE *, std::hash<std::string_view>,
-            std::equal_to<std::string_view>,
-            MEM_STL_ALLOCATOR<std::pair<const std::string_view, const DTM_LINE_NODE *>>>
-            later;
-        later.reserve(identified);
-        for (size_t i = lines.size(); i-- > 0;) {
-            const MEM_STL_STRING &stored = *lines[i]->get_id();
-            if (stored.empty())
-                continue;
-            std::string_view id(stored.data(), stored.size());
-            auto it = later.find(id);
-            if (it != later.end()) {
-                same_after[i] = it->second;
-                it->second = lines[i];
-            } else {
-                later.emplace(id, lines[i]);
-            }
-        }
+    ids.lines.clear();
+    ids.starts.reset();
+    ids.lines.reserve(identified);
+    for (size_t i = lines.size(); i-- > 0;) {
+        const char *text = lines[i]->get_id();
+        if (!*text)
+            continue;
+        DTM_ID_TEXT id = DTM_ID_TEXT::of(text);
+        ids.starts.set(static_cast<unsigned char>(id.text[0]));
+        bool made;
+        const DTM_LINE_NODE *&nearest = ids.lines.insert(id, &made);
+        if (!made)
+            same_after[i] = nearest;
+        nearest = lines[i];
     }
     for (size_t i = 0; i < lines.size(); i++) {
         const DTM_LINE_NODE *line = lines[i];
         std::string number = std::to_string(line->get_line_number());
-        if (!line->get_id()->empty())
+        if (*line->get_id())
             check_identifier(line, same_after[i]);
         check_delay_info_legality(line);
         if (line->get_num_parents() > 10)

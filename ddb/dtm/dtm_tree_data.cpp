@@ -51,10 +51,16 @@ DTM_TREE_DATA::~DTM_TREE_DATA()
     while (!pending.empty()) {
         DTM_TREE_DATA *n = pending.back();
         pending.pop_back();
-        if (n->m_left)
+        // The entries of a large tree lie far apart: fetch the children
+        // while this entry is freed.
+        if (n->m_left) {
+            __builtin_prefetch(n->m_left);
             pending.push_back(n->m_left);
-        if (n->m_right)
+        }
+        if (n->m_right) {
+            __builtin_prefetch(n->m_right);
             pending.push_back(n->m_right);
+        }
         n->m_left = n->m_right = nullptr;
         delete n;
     }

@@ -6,9 +6,11 @@
  * tmvet) runs without exhausting the stack; the dumps and the comparison
  * refuse a tree deeper than they accept, before writing anything.  A
  * degenerate delay tree, which only a hand-made archive can hold, is
- * walked too.
+ * walked too, and so is a degenerate level of the enum-keyed base data,
+ * linked by hand.
  */
 #define DTM_SOURCE "tests/test_deep_tree"
+#include "dtm_data_class.h"
 #include "dtm_gen_test_util.h"
 #include "dtm_p2p_node.h"
 
@@ -331,6 +333,51 @@ TEST_F(DtmDeepTree, DegenerateDelayTreeIsWalkedWithoutRecursion)
     EXPECT_EQ(static_cast<const DTM_TREE_INT_DATA *>(last)->get_value(), static_cast<int>(2 * n));
     copy->resync_data(other.get());
     EXPECT_EQ(static_cast<const DTM_TREE_INT_DATA *>(last)->get_value(), static_cast<int>(n + 1));
+}
+
+TEST_F(DtmDeepTree, DegenerateBaseDataLevelIsWalkedWithoutRecursion)
+{
+    // Keys 1 .. n down the right side, and a chain of n next levels.
+    const int n = LEVELS;
+    DTM_BASE_DATA *level = DTM_NEW(DTM_INT_DATA)(1, 1);
+    DTM_BASE_DATA *at = level;
+    for (int k = 2; k <= n; k++) {
+        at->set_right(DTM_NEW(DTM_INT_DATA)(k, k));
+        at = at->get_right();
+    }
+    DTM_BASE_DATA *links = DTM_NEW(DTM_PTR_DATA)(1, nullptr);
+    at = links;
+    for (int k = 2; k <= n; k++) {
+        at->set_ptr(DTM_NEW(DTM_PTR_DATA)(k, nullptr));
+        at = at->get_ptr();
+    }
+    std::unique_ptr<DTM_BASE_DATA> link_copy(links->clone());
+    delete links;
+
+    EXPECT_EQ(level->count_nodes(level), n);
+    std::unique_ptr<DTM_BASE_DATA> copy(level->clone());
+    std::ostringstream listed, copied;
+    level->dump_data(listed, DTM_MICRO, "", 0, "?");
+    copy->dump_data(copied, DTM_MICRO, "", 0, "?");
+    std::string text = listed.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(n));
+    EXPECT_EQ(copied.str(), text);
+    // Against the same keys in a level the inserts keep balanced (a key
+    // is looked up in the other level for every entry).
+    DTM_BASE_DATA *balanced = DTM_NEW(DTM_INT_DATA)(1, 1);
+    for (int k = 2; k <= n; k++)
+        balanced = balanced->add_int_data(k == n ? 0 : k, k);
+    std::unique_ptr<DTM_BASE_DATA> other(balanced);
+    std::ostringstream diff;
+    level->compare_data(other.get(), DTM_MICRO, diff, "", true);
+    EXPECT_EQ(diff.str(), std::to_string(n) + "\t::\t0\n");
+
+    // An insertion below the whole side rotates every level on its way up.
+    level = level->add_int_data(n + 1, n + 1);
+    EXPECT_EQ(level->count_nodes(level), n + 1);
+    EXPECT_EQ(level->get_int_data(n + 1), n + 1);
+    EXPECT_EQ(level->get_int_data(1), 1);
+    delete level;
 }
 
 } // namespace

@@ -22,6 +22,8 @@ const char *const ALL_KINDS = "% every kind of DMF line\n"
                               "( 10 + 2 ) || DEVICE REGION_A || TABLE TSU TH\n"
                               "3 || DEVICE || IO_STANDARD LVTTL TCO\n"
                               "( base * 2 ) || DEVICE || FLOAT_TABLE TCO TPD\n"
+                              "( late + base ) || DEVICE || FLOAT_TABLE TH TPD\n"
+                              "late :: 0.5 || DEVICE || FLOAT_TABLE TPD TH\n"
                               "4 || DEVICE || FF REG_D TSU\n"
                               "5 || DEVICE || RE LCELL\n"
                               "6 || DEVICE || RE_TABLE LCELL IOCELL\n"
@@ -53,6 +55,8 @@ void expect_all_kinds(const DTM_NODE *root)
         {"io standard", double(root->get_io_standard_node_delay(DEV_IO_LVTTL, DTM_TCO, D)), 3},
         {"float table", root->get_float_table_node_delay(DTM_TSU, DTM_TH, D), 2.5},
         {"float table by reference", root->get_float_table_node_delay(DTM_TCO, DTM_TPD, D), 5.0},
+        {"float table by references after and before",
+         root->get_float_table_node_delay(DTM_TH, DTM_TPD, D), 3.0},
         {"ff", double(root->get_ff_node_delay(DB_BURIED_REG_D, DTM_TSU, D)), 4},
         {"re", double(root->get_re_node_delay(CDB_RE_LCELL, D)), 5},
         {"re table",

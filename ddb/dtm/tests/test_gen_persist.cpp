@@ -6,6 +6,7 @@
 #include "dtm_gen_test_util.h"
 
 #include <fcntl.h>
+#include <zlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -82,19 +83,27 @@ void transfer_lines(PDB_SEGMENT &s, void *&object)
     object = p;
 }
 
+/* Writes the list from first to base + ".ddb"; gives the file's bytes. */
+std::string write_lines(DTM_LINE_NODE *first, const std::string &base)
+{
+    {
+        PDB_ARCHIVE archive(base.c_str());
+        PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+        void *r = first;
+        EXPECT_TRUE(pdb_write_ptr(w, transfer_lines, r));
+    }
+    return read_file(base + ".ddb");
+}
+
 TEST_F(DtmPersist, LineListRoundTripsWithItsLinks)
 {
     ScratchDir dir;
     TestFactory f;
-    LineList list(parse_text(f, std::string(FIXTURE) + "bin 3 || 1 ;; 2 || DEVICE || MICRO TH\n"));
+    LineList list(parse_text(f, std::string(FIXTURE) + "bin 3 || 1 ;; 2 || DEVICE || MICRO TH\n" +
+                                    "x :: 1 ;; 2 ;; bin 7 || 3 || P || K M\n"));
     list.first()->set_mark(true);
     std::string base = dir.file("lines");
-    {
-        PDB_ARCHIVE archive(base.c_str());
-        PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
-        void *r = list.first();
-        ASSERT_TRUE(pdb_write_ptr(w, transfer_lines, r));
-    }
+    std::string written = write_lines(list.first(), base);
     PDB_ARCHIVE archive(base.c_str());
     PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
     void *out = nullptr;
@@ -103,11 +112,39 @@ TEST_F(DtmPersist, LineListRoundTripsWithItsLinks)
     EXPECT_EQ(line_numbers(back.first()), line_numbers(list.first()));
     EXPECT_EQ(dump_lines(back.first()), dump_lines(list.first()));
     EXPECT_TRUE(back.first()->get_mark());
-    DTM_LINE_NODE *last = back.at(10);
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->get_num_bin_vectors(), 1);
-    EXPECT_EQ(last->get_bin(0, 0), "3");
+    DTM_LINE_NODE *binned = back.at(10);
+    ASSERT_NE(binned, nullptr);
+    EXPECT_EQ(binned->get_num_bin_vectors(), 1);
+    EXPECT_EQ(binned->get_bin(0, 0), "3");
+    // Empty inner lists, which no dump shows, come back too.
+    EXPECT_EQ(back.at(11)->get_num_bin_vectors(), 3);
+    EXPECT_EQ(write_lines(back.first(), dir.file("again")), written);
     EXPECT_EQ(DTM_LINE_NODE::pdb_class_info()->body_hash(), DTM_LINE_NODE::pdb_class_body_hash());
+}
+
+/* A text with a NUL in it, which no line node holds, refuses the archive
+ * instead of coming back cut short. */
+TEST_F(DtmPersist, LineArchiveWithANulInATextIsRefused)
+{
+    ScratchDir dir;
+    TestFactory f;
+    LineList list(parse_text(f, "1 || P || K_MARK\n"));
+    std::string bytes = write_lines(list.first(), dir.file("good"));
+    size_t at = bytes.find("K_MARK");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] = '\0';
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(bytes.data()),
+                static_cast<uInt>(bytes.size() - 4));
+    for (int k = 0; k < 4; k++)
+        bytes[bytes.size() - 4 + k] = static_cast<char>(crc >> (8 * k));
+    std::string base = dir.file("bad");
+    write_file(base + ".ddb", bytes);
+    PDB_ARCHIVE archive(base.c_str());
+    PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+    void *out = nullptr;
+    EXPECT_FALSE(pdb_read_ptr(reader, transfer_lines, out));
+    EXPECT_EQ(out, nullptr);
 }
 
 /* Runs program with the arguments; gives its status and standard output. */

@@ -72,9 +72,9 @@ TEST_F(DtmLine, StoredTokensStayPutAndListsStopAt32767)
 {
     DTM_LINE_NODE n;
     n.add_delay("7", 0);
-    const MEM_STL_STRING *p = n.get_delay(0, 0);
+    const char *p = n.get_delay(0, 0);
     EXPECT_EQ(p, n.get_delay(0, 0));
-    EXPECT_EQ(*p, "7");
+    EXPECT_STREQ(p, "7");
 
     DTM_LINE_NODE big;
     for (int i = 0; i < 32767; i++)
@@ -82,6 +82,49 @@ TEST_F(DtmLine, StoredTokensStayPutAndListsStopAt32767)
     EXPECT_EQ(big.get_num_parents(), 32767);
     EXPECT_EQ(reported([&] { big.add_parent("P"); }), "list size < 32767");
     EXPECT_EQ(reported([&] { big.add_delay("1", 32767); }), "vec_index < 32767");
+}
+
+/* Lines read from a file share the reader's store; each changes alone, and
+ * a node's own texts can be handed back to it while its block moves. */
+TEST_F(DtmLine, ReadLinesChangeOneByOne)
+{
+    TestFactory f;
+    LineList list(parse_text(f, "a :: x ;; w y || P || K\n\"text\" P || K\n3 || Q || M\n"));
+    DTM_LINE_NODE *a = list.at(0);
+    a->set_id(a->get_delay(1, 1));
+    a->add_scaler("0.5", 2);
+    a->add_delay(a->get_delay(1, 1), 0);
+    a->add_delay(a->get_id(), 2);
+    a->add_modifier("X");
+    list.at(1)->set_description("a longer text than before");
+    EXPECT_EQ(dump_lines(list.first()), "1: y :: x y || P || K X \n"
+                                        "\t1: y :: w y || P || K X \n"
+                                        "\t1: y :: scaler 0.5 || y || P || K X \n"
+                                        "2: DESCRIPTION: \"a longer text than before\" P || K \n"
+                                        "3: 3 || Q || M \n");
+}
+
+TEST_F(DtmLine, LongTextsStayWhole)
+{
+    // More tokens than a line of a file can have, handed in directly.
+    std::string line;
+    for (int i = 0; i < 400; i++)
+        line += std::to_string(i) + " ";
+    line += "|| P || K";
+    TestFactory f;
+    DTM_LINE_NODE *n = f.parse_a_line(nullptr, &line[0], 1);
+    EXPECT_EQ(n->get_num_delays(0), 400);
+    EXPECT_STREQ(n->get_delay(399, 0), "399");
+    delete n;
+
+    // Over 64 KiB of texts in one node: too large to pack, read back whole.
+    DTM_LINE_NODE big;
+    for (int i = 0; i < 7000; i++)
+        big.add_parent(("parent_" + std::to_string(i)).c_str());
+    DTM_LINE_STORE store;
+    big.compact(&store);
+    EXPECT_EQ(big.get_parent(6999), "parent_6999");
+    EXPECT_EQ(big.get_num_parents(), 7000);
 }
 
 TEST_F(DtmLine, DeletingANodeLeavesItsNeighboursAlone)
@@ -168,7 +211,7 @@ TEST_F(DtmRead, DataLineLayouts)
     TestFactory f;
     char d[] = "scaler 1 || || TOP || K";
     DTM_LINE_NODE *n = f.parse_a_line(nullptr, d, 1);
-    EXPECT_EQ(*n->get_delay(0, 0), "||");
+    EXPECT_STREQ(n->get_delay(0, 0), "||");
     EXPECT_EQ(n->get_num_parents(), 1);
     EXPECT_EQ(n->get_num_modifiers(), 0);
     delete n;
