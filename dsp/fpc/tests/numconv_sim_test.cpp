@@ -10,11 +10,15 @@
  */
 #include "numconv_test_util.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <regex>
+#include <set>
 
 using namespace nctest;
 
@@ -34,6 +38,19 @@ struct Range {
     double lo, hi, step = 0;
 };
 
+struct Port {
+    std::string name, type;
+    int width;
+};
+
+/* Per vector (the inputs' bits in port order), an extra absolute
+ * allowance for each output beyond the type's tolerance, or NaN to leave
+ * that output of the vector unchecked: the random programs give it where
+ * rounding in a format other than C's is amplified by the program. */
+using Slack = std::function<std::vector<double>(const std::vector<Port> &ins,
+                                                const std::vector<uint64_t> &bits,
+                                                const std::vector<Port> &outs)>;
+
 struct SimCase {
     std::string label;
     std::string decl;
@@ -43,6 +60,7 @@ struct SimCase {
     /* Not empty: the program is refused in both languages with status 1,
      * these texts in its output and no file written. */
     std::vector<std::string> refusal = {};
+    Slack slack = {};
 };
 
 /* The program text of a case; its body starts on line 5. */
@@ -50,11 +68,6 @@ std::string source_of(const SimCase &c)
 {
     return "#include \"numconv_harness.h\"\n" + c.decl + "void main()\n{\n  " + c.body + "\n}\n";
 }
-
-struct Port {
-    std::string name, type;
-    int width;
-};
 
 std::string c_type(const std::string &t)
 {
@@ -418,11 +431,21 @@ void compare(const SimCase &c, const Prepared &p, const std::string &file,
         ASSERT_EQ(got[v].size(), p.outs.size());
         ASSERT_EQ(want[v].size(), p.outs.size());
         std::vector<uint64_t> g(p.outs.size()), w(p.outs.size());
+        std::vector<double> slack =
+            c.slack ? c.slack(p.ins, p.vectors[v], p.outs) : std::vector<double>();
         bool ok = true;
         for (size_t k = 0; k < p.outs.size(); k++) {
             bool parsed = parse_hex(got[v][k], g[k]) && parse_hex(want[v][k], w[k]);
+            if (exact[k]) {
+                ok = ok && parsed && same_bits(p.outs[k], g[k], w[k]);
+                continue;
+            }
+            double allowed = k < slack.size() ? slack[k] : 0;
+            if (std::isnan(allowed))
+                continue;
             ok = ok && parsed &&
-                 (exact[k] ? same_bits(p.outs[k], g[k], w[k]) : agree(p.outs[k], g[k], w[k]));
+                 (agree(p.outs[k], g[k], w[k]) ||
+                  std::fabs(value_of(p.outs[k], g[k]) - value_of(p.outs[k], w[k])) <= allowed);
         }
         if (!ok && shown++ < 3)
             ADD_FAILURE() << "vector " << v << ":" << ports_text(p.ins, p.vectors[v])
@@ -436,14 +459,27 @@ void compare(const SimCase &c, const Prepared &p, const std::string &file,
  * computes with approximations of its own. */
 std::vector<bool> exact_outputs(const SimCase &c, const std::vector<Port> &outs)
 {
+    /* Each variable's expression, so that a call reached through a
+     * temporary counts too. */
+    std::map<std::string, std::string> rhs;
+    std::regex statement("\\b([A-Za-z_][A-Za-z_0-9]*) = ([^;]*);");
+    for (std::sregex_iterator it(c.body.begin(), c.body.end(), statement), end; it != end; ++it)
+        rhs[(*it)[1]] = (*it)[2];
+    std::regex fn("\\b(sqrt|invsqr|exp|log)\\("), word("[A-Za-z_][A-Za-z_0-9]*");
+    std::function<bool(const std::string &, int)> calls = [&](const std::string &name, int depth) {
+        auto it = rhs.find(name);
+        if (it == rhs.end() || depth > 64)
+            return false;
+        if (std::regex_search(it->second, fn))
+            return true;
+        for (std::sregex_iterator w(it->second.begin(), it->second.end(), word), end; w != end; ++w)
+            if (w->str() != name && calls(w->str(), depth + 1))
+                return true;
+        return false;
+    };
     std::vector<bool> exact;
-    std::regex fn("\\b(sqrt|invsqr|exp|log)\\(");
-    for (const Port &p : outs) {
-        std::smatch m;
-        std::regex statement("\\b" + p.name + " = ([^;]*);");
-        exact.push_back(!std::regex_search(c.body, m, statement) ||
-                        !std::regex_search(m[1].str(), fn));
-    }
+    for (const Port &p : outs)
+        exact.push_back(!calls(p.name, 0));
     return exact;
 }
 
@@ -535,6 +571,9 @@ void simulate(const std::vector<SimCase> &all)
                     exact_outputs(cases[i], prepared[i].outs));
         }
     }
+    /* By hand: NUMCONV_SIM_KEEP=<dir> keeps every case's files there. */
+    if (const char *keep = getenv("NUMCONV_SIM_KEEP"))
+        run_program(work.path(), {"/bin/cp", "-r", work.path(), keep});
 }
 
 } // namespace
@@ -567,6 +606,7 @@ TEST(NumconvSim, SinglePrecisionDatapaths)
          "fy = fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc;",
          {"-xc", "4"},
          {}},
+        {"dot products sharing a factor", "float fa, fb, fy;\n", "fy = fb * fb + fa * fb;", {}, {}},
     });
 }
 
@@ -760,4 +800,479 @@ TEST(NumconvSim, TheReadmeExample)
                text.substr(open, close - open),
                {},
                {{"ay", {-2, 2}}, {"bz", {-3, -1}}}}});
+}
+
+namespace {
+
+/* A seeded random program inside what numconv accepts: float, double or
+ * long variables (float and double may mix), inputs, temporaries read
+ * several times and outputs, each assigned once after what it reads;
+ * + - * / and every library function with a core, unary minus, literals
+ * of every form the scanner takes (whole numbers that convert, negative
+ * ones, exponents), nested expressions, and long sums and products that
+ * make clusters for the cut pass; and a random set of the options that
+ * change the datapath. */
+struct Expr {
+    enum Kind { Var, Lit, Bin, Fn, Neg } kind = Var;
+    char op = 0;
+    std::string name; /* variable or function */
+    std::string text; /* a literal as written */
+    double value = 0;
+    bool whole = false; /* an integer constant */
+    int exponent = 0;   /* ldexp */
+    std::vector<Expr> kids;
+};
+
+struct RandomProgram {
+    std::vector<std::pair<std::string, char>> vars; /* name, 'f' 'd' or 'l' */
+    std::vector<std::pair<std::string, Expr>> statements;
+    std::map<std::string, Range> ranges;
+    std::string init; /* an initialiser of the first input, or empty */
+};
+
+class ProgramGenerator {
+public:
+    /* kind: 'F' float or double by `as`, 'M' mixed, 'L' long. */
+    ProgramGenerator(unsigned seed, char kind) : rng_(seed), kind_(kind) {}
+
+    RandomProgram make()
+    {
+        RandomProgram p;
+        int ins = 2 + pick(5), temps = pick(4), outs = 1 + pick(3);
+        for (int i = 0; i < ins; i++) {
+            std::string n = "a" + std::to_string(i);
+            p.vars.push_back({n, type_of_new()});
+            readable_.push_back(n);
+            int r = pick(6);
+            if (kind_ == 'L')
+                p.ranges[n] = r == 0 ? Range{-40000, 40000} : Range{-100, 100};
+            else if (r == 0)
+                p.ranges[n] = {-2, -1};
+            else if (r == 1)
+                p.ranges[n] = {-100, 100};
+            else if (r == 2)
+                p.ranges[n] = {0.001, 1000};
+        }
+        inputs_ = readable_;
+        if (chance(0.1))
+            p.init = kind_ == 'L' ? "2 * 3 + 1" : "1.5";
+        for (int t = 0; t < temps + outs; t++) {
+            std::string n = (t < temps ? "t" : "o") + std::to_string(t < temps ? t : t - temps);
+            p.vars.push_back({n, type_of_new()});
+            Expr e = nonliteral(2 + pick(3), false);
+            p.statements.push_back({n, e});
+            if (t < temps) {
+                readable_.push_back(n);
+                temps_.push_back(n);
+            }
+        }
+        /* Every input is read somewhere: the ones left over join the last
+         * statement as a sum. */
+        for (const std::string &n : inputs_)
+            if (!used_.count(n)) {
+                Expr &last = p.statements.back().second;
+                last = bin('+', last, var(n));
+            }
+        return p;
+    }
+
+private:
+    std::mt19937 rng_;
+    char kind_;
+    std::vector<std::string> readable_, inputs_, temps_;
+    std::set<std::string> used_;
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+
+    char type_of_new()
+    {
+        if (kind_ == 'L')
+            return 'l';
+        if (kind_ == 'M')
+            return chance(0.5) ? 'f' : 'd';
+        return 'f';
+    }
+
+    Expr var(const std::string &n)
+    {
+        used_.insert(n);
+        Expr e;
+        e.kind = Expr::Var;
+        e.name = n;
+        return e;
+    }
+    Expr bin(char op, Expr a, Expr b)
+    {
+        Expr e;
+        e.kind = Expr::Bin;
+        e.op = op;
+        e.kids = {std::move(a), std::move(b)};
+        return e;
+    }
+
+    Expr leaf_var()
+    {
+        if (!temps_.empty() && chance(0.4))
+            return var(temps_[pick((int)temps_.size())]);
+        return var(readable_[pick((int)readable_.size())]);
+    }
+
+    Expr literal()
+    {
+        static const char *const reals[] = {"2.5",    "0.5",      "0.125", ".75",       "3.",
+                                            "1.5e+2", "2.5e-1",   "0.1",   "1.0e-3",    "7.25",
+                                            "0.0",    "16777217", "3",     "10",        "-1.25",
+                                            "-3",     "-0.375",   "1.0",   "123456789", "2"};
+        static const char *const longs[] = {"3",  "-7",  "12",    "1000", "0",
+                                            "-1", "2.0", "65536", "5"};
+        std::string t = kind_ == 'L' ? longs[pick(9)] : reals[pick(20)];
+        Expr e;
+        e.kind = Expr::Lit;
+        e.text = t;
+        e.value = std::stod(t);
+        e.whole = t.find_first_of(".e") == std::string::npos;
+        return e;
+    }
+
+    Expr leaf() { return chance(0.15) ? literal() : leaf_var(); }
+
+    /* A sum or product of many terms, as one left-nested chain. */
+    Expr chain(char op, int terms, int depth)
+    {
+        Expr e =
+            kind_ != 'L' && op == '+' && depth > 0 && chance(0.3) ? product(depth) : leaf_var();
+        for (int i = 1; i < terms; i++) {
+            Expr t = op == '+' && depth > 0 && chance(0.2) ? product(depth) : leaf();
+            e = bin(op == '+' && chance(0.2) ? '-' : op, e, t);
+        }
+        return e;
+    }
+    Expr product(int depth) { return bin('*', leaf_var(), depth > 1 ? leaf() : leaf_var()); }
+
+    Expr expr(int depth, bool in_exp)
+    {
+        if (depth <= 0 || chance(0.2))
+            return leaf();
+        int r = pick(100);
+        if (r < 6 && !in_exp)
+            return chain('+', 8 + pick(17), depth - 1);
+        if (r < 9 && kind_ != 'L')
+            return chain('*', 3 + pick(4), 0);
+        if (kind_ != 'L' && r < 24)
+            return function(depth, in_exp);
+        if (kind_ != 'L' && r < 28) {
+            Expr e;
+            e.kind = Expr::Neg;
+            e.kids = {nonliteral(depth - 1, in_exp)};
+            return e;
+        }
+        static const char ops[] = {'+', '+', '+', '-', '-', '*', '*', '*', '/'};
+        char op = ops[pick(kind_ == 'L' ? 8 : 9)];
+        Expr a = expr(depth - 1, in_exp), b = expr(depth - 1, in_exp);
+        if (a.kind == Expr::Lit && b.kind == Expr::Lit)
+            b = leaf_var();
+        /* Long products stay inside 32 bits. */
+        if (kind_ == 'L' && op == '*' && (depth > 2))
+            op = '+';
+        return bin(op, a, b);
+    }
+
+    Expr nonliteral(int depth, bool in_exp)
+    {
+        Expr e = expr(depth, in_exp);
+        return e.kind == Expr::Lit ? leaf_var() : e;
+    }
+
+    Expr function(int depth, bool in_exp)
+    {
+        static const char *const names[] = {"sqrt", "invsqr", "inv", "exp", "log", "fabs", "ldexp"};
+        std::string n = names[pick(7)];
+        if (in_exp && n == "exp")
+            n = "fabs";
+        Expr e;
+        e.kind = Expr::Fn;
+        e.name = n;
+        if (n == "exp") {
+            e.kids = {nonliteral(std::min(depth - 1, 1), true)};
+            return e;
+        }
+        Expr arg = nonliteral(depth - 1, in_exp);
+        if ((n == "sqrt" || n == "log" || n == "invsqr") && chance(0.6)) {
+            Expr f;
+            f.kind = Expr::Fn;
+            f.name = "fabs";
+            f.kids = {arg};
+            arg = f;
+        }
+        if (n == "ldexp") {
+            e.exponent = pick(13) - 6;
+            static const char *const forms[] = {"%d", "%d.7", "%d.0"};
+            char b[16];
+            snprintf(b, sizeof b, forms[pick(3)], e.exponent);
+            e.text = b;
+        }
+        e.kids = {arg};
+        return e;
+    }
+};
+
+int precedence(const Expr &e)
+{
+    if (e.kind == Expr::Bin)
+        return e.op == '+' || e.op == '-' ? 1 : 2;
+    return 3;
+}
+
+std::string print(const Expr &e, std::mt19937 &rng)
+{
+    auto wrap = [&](const Expr &k, bool need) {
+        std::string s = print(k, rng);
+        return need || (k.kind == Expr::Bin && rng() % 10 == 0) ? "(" + s + ")" : s;
+    };
+    switch (e.kind) {
+    case Expr::Var:
+        return e.name;
+    case Expr::Lit:
+        return e.text;
+    case Expr::Neg:
+        return "-" + wrap(e.kids[0], e.kids[0].kind != Expr::Var && e.kids[0].kind != Expr::Fn);
+    case Expr::Fn:
+        return e.name + "(" + print(e.kids[0], rng) + (e.name == "ldexp" ? ", " + e.text : "") +
+               ")";
+    case Expr::Bin:
+        break;
+    }
+    /* The right operand keeps its parentheses at equal precedence: C
+     * rounds (a + b) + c and a + (b + c) differently. */
+    return wrap(e.kids[0], precedence(e.kids[0]) < precedence(e)) + " " + e.op + " " +
+           wrap(e.kids[1], precedence(e.kids[1]) <= precedence(e));
+}
+
+/* The value of an expression (in long double) with a bound of its
+ * rounding error: each operation rounds in the narrower of its C type and
+ * the type numconv gives it (a literal takes the other operand's type, a
+ * function its argument's), by at most one unit in the last place, and
+ * the errors of the operands carry through by the operation's own rule.
+ * C and the datapath each stay inside the bound of the exact value. */
+struct Value {
+    long double v, err;
+    char tc, tn; /* C's and numconv's type: 'l' 'f' 'd', '?' a literal */
+};
+
+const long double kInf = HUGE_VALL;
+
+long double unit(char t)
+{
+    return t == 'f' ? ldexpl(1, -23) : t == 'd' ? ldexpl(1, -51) : 0;
+}
+
+/* The larger unit of the two types. */
+long double unit(char a, char b)
+{
+    return std::max(unit(a), unit(b));
+}
+
+char wider(char a, char b)
+{
+    if (a == '?')
+        return b;
+    if (b == '?')
+        return a;
+    if (a == 'd' || b == 'd')
+        return 'd';
+    return a == 'f' || b == 'f' ? 'f' : 'l';
+}
+
+long double wrap32(long double v)
+{
+    return (int32_t)(uint32_t)(int64_t)v;
+}
+
+long double call(const std::string &f, long double x, int e)
+{
+    return f == "sqrt"     ? sqrtl(x)
+           : f == "invsqr" ? 1.0L / sqrtl(x)
+           : f == "inv"    ? 1.0L / x
+           : f == "exp"    ? expl(x)
+           : f == "log"    ? logl(x)
+           : f == "fabs"   ? fabsl(x)
+                           : ldexpl(x, e);
+}
+
+Value evaluate(const Expr &e, const std::map<std::string, Value> &vars)
+{
+    switch (e.kind) {
+    case Expr::Var:
+        return vars.at(e.name);
+    case Expr::Lit:
+        return {e.value, 0, e.whole ? 'l' : 'd', '?'};
+    case Expr::Neg: {
+        Value a = evaluate(e.kids[0], vars);
+        return {-a.v, a.err, a.tc, a.tn};
+    }
+    case Expr::Fn: {
+        Value a = evaluate(e.kids[0], vars);
+        /* C's math functions work in double; every one here is monotone
+         * on each side of its pole, so the ends of the argument's range
+         * bound the result's. */
+        long double r = call(e.name, a.v, e.exponent);
+        long double lo = call(e.name, a.v - a.err, e.exponent),
+                    hi = call(e.name, a.v + a.err, e.exponent);
+        bool crosses = a.err > 0 && (a.v - a.err) * (a.v + a.err) <= 0 && e.name != "exp" &&
+                       e.name != "ldexp" && e.name != "fabs";
+        long double err = crosses ? kInf : std::max(fabsl(lo - r), fabsl(hi - r));
+        return {r, err + fabsl(r) * unit('d', a.tn), 'd', a.tn};
+    }
+    case Expr::Bin:
+        break;
+    }
+    Value a = evaluate(e.kids[0], vars), b = evaluate(e.kids[1], vars);
+    char tc = wider(a.tc, b.tc), tn = wider(a.tn, b.tn);
+    long double u = unit(tc, tn);
+    /* A literal converts into the operation's type. */
+    long double ea = a.err + (a.tn == '?' ? fabsl(a.v) * u : 0),
+                eb = b.err + (b.tn == '?' ? fabsl(b.v) * u : 0);
+    if (tc == 'l' && tn == 'l') {
+        long double r = e.op == '+' ? a.v + b.v : e.op == '-' ? a.v - b.v : a.v * b.v;
+        return {wrap32(r), 0, tc, tn};
+    }
+    long double r, err;
+    switch (e.op) {
+    case '+':
+        r = a.v + b.v, err = ea + eb;
+        break;
+    case '-':
+        r = a.v - b.v, err = ea + eb;
+        break;
+    case '*':
+        r = a.v * b.v, err = fabsl(a.v) * eb + fabsl(b.v) * ea + ea * eb;
+        break;
+    default:
+        r = a.v / b.v;
+        err = fabsl(b.v) > eb ? (ea + fabsl(r) * eb) / (fabsl(b.v) - eb) : kInf;
+    }
+    return {r, err + fabsl(r) * u, tc, tn};
+}
+
+/* The allowance of each output: twice its error bound; NaN where the
+ * bound is unbounded, where the range reaches past the format, or where
+ * the value is not finite and the bound is not 0. */
+Slack slack_of(const RandomProgram &prog)
+{
+    return [prog](const std::vector<Port> &ins, const std::vector<uint64_t> &bits,
+                  const std::vector<Port> &outs) {
+        std::map<std::string, Value> vars;
+        std::map<std::string, char> type;
+        for (const auto &[n, t] : prog.vars)
+            type[n] = t;
+        for (size_t k = 0; k < ins.size(); k++) {
+            char t = type[ins[k].name];
+            vars[ins[k].name] = {value_of(ins[k], bits[k]), 0, t, t};
+        }
+        for (const auto &[n, e] : prog.statements) {
+            Value v = evaluate(e, vars);
+            char t = type[n];
+            /* C rounds into the variable's type; numconv may not. */
+            vars[n] = {v.v, v.err + fabsl(v.v) * unit(t), t, v.tn == '?' ? t : v.tn};
+        }
+        std::vector<double> out;
+        for (const Port &p : outs) {
+            const Value &v = vars.at(p.name);
+            long double big = p.type == "Float" ? FLT_MAX : DBL_MAX;
+            if (p.type == "Long")
+                out.push_back(0);
+            else if (!std::isfinite(v.v) || !std::isfinite(v.err) || fabsl(v.v) + v.err > big / 4)
+                out.push_back(NAN);
+            else
+                out.push_back((double)(2 * v.err));
+        }
+        return out;
+    };
+}
+
+std::vector<std::string> random_options(std::mt19937 &rng)
+{
+    auto chance = [&](int percent) { return (int)(rng() % 100) < percent; };
+    std::vector<std::vector<std::string>> o;
+    if (chance(40))
+        o.push_back({"-xc", std::to_string(2 + rng() % 15)});
+    for (const char *flag : {"-ds", "-rc", "-rn", "-op", "-ps", "-da", "-ni", "-no", "-sy"})
+        if (chance(15))
+            o.push_back({flag});
+    if (chance(20))
+        o.push_back({"-ns", std::to_string(1 + rng() % 3)});
+    if (chance(20))
+        o.push_back({"-mm", "36"});
+    if (chance(30))
+        o.push_back({"-mv", std::to_string(rng() % 4)});
+    if (chance(20))
+        o.push_back({chance(50) ? "-s3" : "-s5"});
+    if (chance(5))
+        o.push_back({"-fd", "1"});
+    std::shuffle(o.begin(), o.end(), rng);
+    std::vector<std::string> words;
+    for (const auto &w : o)
+        words.insert(words.end(), w.begin(), w.end());
+    return words;
+}
+
+/* The cases of one seed: a float/double program written once with each
+ * type, or a mixed or a long one. */
+std::vector<SimCase> random_cases(unsigned seed)
+{
+    std::mt19937 rng(seed * 7919u + 13);
+    char kind = seed % 10 == 3 ? 'L' : seed % 10 == 7 ? 'M' : 'F';
+    RandomProgram prog = ProgramGenerator(seed, kind).make();
+    std::vector<std::string> options = random_options(rng);
+    std::string body;
+    for (const auto &[n, e] : prog.statements)
+        body += (body.empty() ? "" : "\n  ") + n + " = " + print(e, rng) + ";";
+    std::vector<SimCase> cases;
+    for (char as : kind == 'F' ? std::string("fd") : std::string(1, ' ')) {
+        RandomProgram typed = prog;
+        for (auto &v : typed.vars)
+            if (as != ' ')
+                v.second = as;
+        std::map<char, std::string> decls;
+        for (const auto &[n, t] : typed.vars) {
+            std::string &d = decls[t];
+            d += (d.empty() ? "" : ", ") + n +
+                 (n == typed.vars[0].first && !typed.init.empty() ? " = " + typed.init : "");
+        }
+        std::string decl;
+        for (const auto &[t, d] : decls)
+            decl += std::string(t == 'f' ? "float " : t == 'd' ? "double " : "long ") + d + ";\n";
+        std::string label = "seed " + std::to_string(seed) + " " +
+                            (as == 'f'     ? "float"
+                             : as == 'd'   ? "double"
+                             : kind == 'L' ? "long"
+                                           : "mixed");
+        for (const std::string &o : options)
+            label += " " + o;
+        cases.push_back(
+            {label + "\n" + decl, decl, body, options, typed.ranges, {}, slack_of(typed)});
+    }
+    return cases;
+}
+
+/* Seeds from NUMCONV_RANDOM_SEEDS ("first-last"), else the given range. */
+std::vector<SimCase> random_sweep(unsigned first, unsigned last)
+{
+    if (const char *e = getenv("NUMCONV_RANDOM_SEEDS"))
+        sscanf(e, "%u-%u", &first, &last);
+    std::vector<SimCase> all;
+    for (unsigned s = first; s <= last; s++)
+        for (SimCase &c : random_cases(s))
+            all.push_back(std::move(c));
+    return all;
+}
+
+} // namespace
+
+/* The long sweep (label sim_full): 300 seeds, about 570 simulations in
+ * each language. */
+TEST(NumconvSimFull, RandomPrograms)
+{
+    simulate(random_sweep(1, 300));
 }
