@@ -715,6 +715,11 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
          "du = (da * db + dc * dd) * de;",
          {"-xc", "2"},
          {}},
+        {"a single product of inputs into a double sum",
+         "float fa, fb, fy;\ndouble da, dy, dz;\n",
+         "dy = da - fa * fb; dz = fa * fa + da; fy = fa * fb + fb;",
+         {},
+         {{"fa", {1, 2, 1.0 / 256}}, {"fb", {1, 2, 1.0 / 256}}}},
         long_sum_case("20 long terms", "long", "l", 20, " - lc", {}),
         long_sum_case("6 long terms -xc 2", "long", "l", 6, " * lc", {"-xc", "2"}),
         {"assigned twice",
@@ -1275,4 +1280,23 @@ std::vector<SimCase> random_sweep(unsigned first, unsigned last)
 TEST(NumconvSimFull, RandomPrograms)
 {
     simulate(random_sweep(1, 300));
+}
+
+/* By hand: NUMCONV_SIM_SOURCE=<file.c> [NUMCONV_SIM_OPTIONS="-xc 2 ..."]
+ * simulates one program in both languages against gcc (inputs in [1, 2)). */
+TEST(NumconvSimFull, OneProgramByHand)
+{
+    const char *path = getenv("NUMCONV_SIM_SOURCE");
+    if (!path)
+        GTEST_SKIP() << "NUMCONV_SIM_SOURCE names no program";
+    std::string text = read_file(path);
+    size_t main = text.find("void main()\n{\n"), close = text.rfind("}");
+    ASSERT_NE(main, std::string::npos);
+    size_t first = text.find('\n') + 1, open = main + strlen("void main()\n{\n");
+    std::vector<std::string> options;
+    std::istringstream words(getenv("NUMCONV_SIM_OPTIONS") ? getenv("NUMCONV_SIM_OPTIONS") : "");
+    for (std::string w; words >> w;)
+        options.push_back(w);
+    simulate(
+        {{path, text.substr(first, main - first), text.substr(open, close - open), options, {}}});
 }
