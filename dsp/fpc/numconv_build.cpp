@@ -473,6 +473,9 @@ void build_expression_graph(token_record *&t)
             } else {
                 items.push_back(make_item("F", "negate", 0));
                 t = next;
+                /* -(-x): the inner minus is read on the next round. */
+                if (is(t, "OP:unaryoperator castexpression"))
+                    continue;
                 classify(t, false, items);
             }
         } else {
@@ -510,15 +513,24 @@ void build_expression_graph(token_record *&t)
         bool next2 = p + 2 < n && (is_node(items[p + 2]) || is_literal(items[p + 2]));
         if (it.kind == "F" && one_input_function(it.name) && p + 1 < n &&
             (is_node(items[p + 1]) || is_literal(items[p + 1]))) {
-            if (is_literal(items[p + 1]))
-                numconv_refuse("Cannot process constant arguments for this function");
-            int32_t arg = item_node(items[p + 1]);
-            int32_t node = dfg_new_node(graph, copy_text(it.name), 1, 1);
-            dfg_set_source(graph, node, 0, arg, 0);
-            dfg_add_edge(graph, arg, node, 0);
-            graph->nodes[node].attributes->type = copy_text(graph->nodes[arg].attributes->type);
-            items[p] = reduced_item(node);
-            items.erase(items.begin() + (long)p + 1);
+            if (is_literal(items[p + 1]) && strcmp(it.name, "negate") == 0) {
+                /* -(-2.5): the minus folds into the literal, as a single
+                 * minus does. */
+                expression_item &l = items[p + 1];
+                l.value = -l.value;
+                l.spelling = l.spelling[0] == '-' ? l.spelling.substr(1) : "-" + l.spelling;
+                items.erase(items.begin() + (long)p);
+            } else {
+                if (is_literal(items[p + 1]))
+                    numconv_refuse("Cannot process constant arguments for this function");
+                int32_t arg = item_node(items[p + 1]);
+                int32_t node = dfg_new_node(graph, copy_text(it.name), 1, 1);
+                dfg_set_source(graph, node, 0, arg, 0);
+                dfg_add_edge(graph, arg, node, 0);
+                graph->nodes[node].attributes->type = copy_text(graph->nodes[arg].attributes->type);
+                items[p] = reduced_item(node);
+                items.erase(items.begin() + (long)p + 1);
+            }
         } else if (it.kind == "F" && next1 && next2) {
             if (is_literal(items[p + 1]))
                 numconv_refuse("Constants not supported for this operand");

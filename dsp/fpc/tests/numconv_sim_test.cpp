@@ -720,6 +720,11 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
          "dy = da - fa * fb; dz = fa * fa + da; fy = fa * fb + fb;",
          {},
          {{"fa", {1, 2, 1.0 / 256}}, {"fb", {1, 2, 1.0 / 256}}}},
+        {"minus of a minus",
+         "float fa, fb, fy, fz, fw;\n",
+         "fy = fa * -(-fb); fz = -(-(fa + fb)) + fa; fw = fa - -(-(-2)) * - -fb + fa * -(-2.5);",
+         {},
+         {}},
         long_sum_case("20 long terms", "long", "l", 20, " - lc", {}),
         long_sum_case("6 long terms -xc 2", "long", "l", 6, " * lc", {"-xc", "2"}),
         {"assigned twice",
@@ -859,12 +864,21 @@ public:
                 p.ranges[n] = {0.001, 1000};
         }
         inputs_ = readable_;
+        for (const std::string &n : inputs_)
+            bound_[n] = std::max(std::fabs(p.ranges.count(n) ? p.ranges[n].lo : 2.0),
+                                 std::fabs(p.ranges.count(n) ? p.ranges[n].hi : 2.0));
         if (chance(0.1))
             p.init = kind_ == 'L' ? "2 * 3 + 1" : "1.5";
         for (int t = 0; t < temps + outs; t++) {
             std::string n = (t < temps ? "t" : "o") + std::to_string(t < temps ? t : t - temps);
             p.vars.push_back({n, type_of_new()});
             Expr e = nonliteral(2 + pick(3), false);
+            /* C leaves an int overflow undefined: long statements stay
+             * inside 32 bits for every input, or become a plain sum. */
+            for (int tries = 0; kind_ == 'L' && bound(e) >= 2147483647.0; tries++)
+                e = tries < 20 ? nonliteral(2 + pick(3), false) : bin('+', leaf_var(), leaf_var());
+            if (kind_ == 'L')
+                bound_[n] = bound(e);
             p.statements.push_back({n, e});
             if (t < temps) {
                 readable_.push_back(n);
@@ -886,6 +900,17 @@ private:
     char kind_;
     std::vector<std::string> readable_, inputs_, temps_;
     std::set<std::string> used_;
+    std::map<std::string, double> bound_; /* largest magnitude of a long */
+
+    double bound(const Expr &e)
+    {
+        if (e.kind == Expr::Var)
+            return bound_.at(e.name);
+        if (e.kind == Expr::Lit)
+            return std::fabs(e.value);
+        double a = bound(e.kids[0]), b = bound(e.kids[1]);
+        return e.op == '*' ? a * b : a + b;
+    }
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
@@ -1062,8 +1087,19 @@ std::string print(const Expr &e, std::mt19937 &rng)
  * C and the datapath each stay inside the bound of the exact value. */
 struct Value {
     long double v, err;
-    char tc, tn; /* C's and numconv's type: 'l' 'f' 'd', '?' a literal */
+    char tc, tn;          /* C's and numconv's type: 'l' 'f' 'd', '?' a literal */
+    bool outside = false; /* some result fell outside the normal range */
 };
+
+/* Outside the normal range of either type: the cores flush results below
+ * it to zero, and a function numconv computes in single precision
+ * overflows where C's double one does not. */
+bool beyond_normal(long double r, char a, char b)
+{
+    bool single = a == 'f' || b == 'f';
+    long double least = single ? FLT_MIN : DBL_MIN, most = single ? FLT_MAX : DBL_MAX;
+    return r != 0 && (fabsl(r) < least || fabsl(r) > most / 4);
+}
 
 const long double kInf = HUGE_VALL;
 
@@ -1114,7 +1150,7 @@ Value evaluate(const Expr &e, const std::map<std::string, Value> &vars)
         return {e.value, 0, e.whole ? 'l' : 'd', '?'};
     case Expr::Neg: {
         Value a = evaluate(e.kids[0], vars);
-        return {-a.v, a.err, a.tc, a.tn};
+        return {-a.v, a.err, a.tc, a.tn, a.outside};
     }
     case Expr::Fn: {
         Value a = evaluate(e.kids[0], vars);
@@ -1127,7 +1163,8 @@ Value evaluate(const Expr &e, const std::map<std::string, Value> &vars)
         bool crosses = a.err > 0 && (a.v - a.err) * (a.v + a.err) <= 0 && e.name != "exp" &&
                        e.name != "ldexp" && e.name != "fabs";
         long double err = crosses ? kInf : std::max(fabsl(lo - r), fabsl(hi - r));
-        return {r, err + fabsl(r) * unit('d', a.tn), 'd', a.tn};
+        return {r, err + fabsl(r) * unit('d', a.tn), 'd', a.tn,
+                a.outside || beyond_normal(r, 'd', a.tn)};
     }
     case Expr::Bin:
         break;
@@ -1140,7 +1177,7 @@ Value evaluate(const Expr &e, const std::map<std::string, Value> &vars)
                 eb = b.err + (b.tn == '?' ? fabsl(b.v) * u : 0);
     if (tc == 'l' && tn == 'l') {
         long double r = e.op == '+' ? a.v + b.v : e.op == '-' ? a.v - b.v : a.v * b.v;
-        return {wrap32(r), 0, tc, tn};
+        return {wrap32(r), 0, tc, tn, false};
     }
     long double r, err;
     switch (e.op) {
@@ -1157,7 +1194,7 @@ Value evaluate(const Expr &e, const std::map<std::string, Value> &vars)
         r = a.v / b.v;
         err = fabsl(b.v) > eb ? (ea + fabsl(r) * eb) / (fabsl(b.v) - eb) : kInf;
     }
-    return {r, err + fabsl(r) * u, tc, tn};
+    return {r, err + fabsl(r) * u, tc, tn, a.outside || b.outside || beyond_normal(r, tc, tn)};
 }
 
 /* The allowance of each output: twice its error bound; NaN where the
@@ -1179,7 +1216,9 @@ Slack slack_of(const RandomProgram &prog)
             Value v = evaluate(e, vars);
             char t = type[n];
             /* C rounds into the variable's type; numconv may not. */
-            vars[n] = {v.v, v.err + fabsl(v.v) * unit(t), t, v.tn == '?' ? t : v.tn};
+            /* Readers are typed by the declaration in numconv as in C. */
+            vars[n] = {v.v, v.err + fabsl(v.v) * unit(t), t, t,
+                       v.outside || beyond_normal(v.v, t, t) || beyond_normal(v.v, v.tn, v.tn)};
         }
         std::vector<double> out;
         for (const Port &p : outs) {
@@ -1187,7 +1226,8 @@ Slack slack_of(const RandomProgram &prog)
             long double big = p.type == "Float" ? FLT_MAX : DBL_MAX;
             if (p.type == "Long")
                 out.push_back(0);
-            else if (!std::isfinite(v.v) || !std::isfinite(v.err) || fabsl(v.v) + v.err > big / 4)
+            else if (v.outside || !std::isfinite(v.v) || !std::isfinite(v.err) ||
+                     fabsl(v.v) + v.err > big / 4)
                 out.push_back(NAN);
             else
                 out.push_back((double)(2 * v.err));
@@ -1261,13 +1301,24 @@ std::vector<SimCase> random_cases(unsigned seed)
     return cases;
 }
 
-/* Seeds from NUMCONV_RANDOM_SEEDS ("first-last"), else the given range. */
+/* Seeds from NUMCONV_RANDOM_SEEDS ("3,17,40-60"), else the given range. */
 std::vector<SimCase> random_sweep(unsigned first, unsigned last)
 {
-    if (const char *e = getenv("NUMCONV_RANDOM_SEEDS"))
-        sscanf(e, "%u-%u", &first, &last);
+    std::vector<unsigned> seeds;
+    if (const char *e = getenv("NUMCONV_RANDOM_SEEDS")) {
+        std::istringstream list(e);
+        for (std::string item; std::getline(list, item, ',');) {
+            unsigned a = 0, b = 0;
+            int n = sscanf(item.c_str(), "%u-%u", &a, &b);
+            for (unsigned s = a; n >= 1 && s <= (n == 2 ? b : a); s++)
+                seeds.push_back(s);
+        }
+    } else {
+        for (unsigned s = first; s <= last; s++)
+            seeds.push_back(s);
+    }
     std::vector<SimCase> all;
-    for (unsigned s = first; s <= last; s++)
+    for (unsigned s : seeds)
         for (SimCase &c : random_cases(s))
             all.push_back(std::move(c));
     return all;
