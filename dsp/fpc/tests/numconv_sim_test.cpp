@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -875,7 +876,7 @@ public:
             Expr e = nonliteral(2 + pick(3), false);
             /* C leaves an int overflow undefined: long statements stay
              * inside 32 bits for every input, or become a plain sum. */
-            for (int tries = 0; kind_ == 'L' && bound(e) >= 2147483647.0; tries++)
+            for (int tries = 0; kind_ == 'L' && bound(e) >= 1073741824.0; tries++)
                 e = tries < 20 ? nonliteral(2 + pick(3), false) : bin('+', leaf_var(), leaf_var());
             if (kind_ == 'L')
                 bound_[n] = bound(e);
@@ -887,8 +888,17 @@ public:
         }
         /* Every input is read somewhere: the ones left over join the last
          * statement as a sum. */
+        std::set<std::string> used;
+        std::function<void(const Expr &)> uses = [&](const Expr &e) {
+            if (e.kind == Expr::Var)
+                used.insert(e.name);
+            for (const Expr &k : e.kids)
+                uses(k);
+        };
+        for (const auto &st : p.statements)
+            uses(st.second);
         for (const std::string &n : inputs_)
-            if (!used_.count(n)) {
+            if (!used.count(n)) {
                 Expr &last = p.statements.back().second;
                 last = bin('+', last, var(n));
             }
@@ -899,7 +909,6 @@ private:
     std::mt19937 rng_;
     char kind_;
     std::vector<std::string> readable_, inputs_, temps_;
-    std::set<std::string> used_;
     std::map<std::string, double> bound_; /* largest magnitude of a long */
 
     double bound(const Expr &e)
@@ -926,7 +935,6 @@ private:
 
     Expr var(const std::string &n)
     {
-        used_.insert(n);
         Expr e;
         e.kind = Expr::Var;
         e.name = n;
@@ -1350,4 +1358,203 @@ TEST(NumconvSimFull, OneProgramByHand)
         options.push_back(w);
     simulate(
         {{path, text.substr(first, main - first), text.substr(open, close - open), options, {}}});
+}
+
+namespace {
+
+/* One mutation of a valid program's text: a character dropped, doubled
+ * or changed, a span cut out, repeated or moved, a token put in (C
+ * keywords and operators the grammar knows, literals out of range, deep
+ * nesting, long names), or the file cut short. */
+std::string mutate(const std::string &text, std::mt19937 &rng)
+{
+    static const char *const tokens[] = {"if (a0) ",
+                                         "while",
+                                         "for (;;) ",
+                                         "struct s { float x; } ",
+                                         "int ",
+                                         "long ",
+                                         "double ",
+                                         "->",
+                                         "++",
+                                         "--",
+                                         "sizeof",
+                                         "+=",
+                                         "? a0 : ",
+                                         ",",
+                                         ";",
+                                         "{",
+                                         "}",
+                                         "(",
+                                         ")",
+                                         "[3]",
+                                         "*",
+                                         "/",
+                                         "%",
+                                         "&",
+                                         "!",
+                                         "~",
+                                         "'x'",
+                                         "\"s\"",
+                                         "0x1F",
+                                         "1e5",
+                                         "1.0e+999",
+                                         "99999999999",
+                                         "1.0e-999",
+                                         "0",
+                                         "-",
+                                         "ldexp(a0, 1e+300)",
+                                         "sqrt(2.0)",
+                                         "inv()",
+                                         "fabs(a0, a0)",
+                                         "exp(a0) = ",
+                                         "return a0;",
+                                         "goto l;",
+                                         "case 1: ",
+                                         "/*",
+                                         "*/",
+                                         "#define x\n",
+                                         "\n#",
+                                         "((((((((((((((((((((a0))))))))))))))))))))",
+                                         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                         "float o0;",
+                                         "void main() { }",
+                                         "entity",
+                                         "module",
+                                         "sysclk",
+                                         "synth0001",
+                                         "\t",
+                                         "\r",
+                                         "\f",
+                                         "\\",
+                                         "@",
+                                         "$",
+                                         "`",
+                                         "\x01",
+                                         "\xff"};
+    std::string s = text;
+    size_t n = s.size();
+    auto at = [&]() { return n ? rng() % n : 0; };
+    switch (rng() % 9) {
+    case 0:
+        if (n)
+            s.erase(at(), 1);
+        break;
+    case 1: {
+        size_t i = at();
+        s.insert(i, 1, n ? s[i] : ' ');
+        break;
+    }
+    case 2:
+        if (n)
+            s[at()] = "()+-*/;,{}=.eE0123456789ab \n#'\"_"[rng() % 33];
+        break;
+    case 3: {
+        size_t i = at(), len = 1 + rng() % 40;
+        s.erase(i, len);
+        break;
+    }
+    case 4: {
+        size_t i = at(), len = 1 + rng() % 60;
+        std::string span = s.substr(i, len);
+        s.insert(at(), span);
+        break;
+    }
+    case 5: {
+        size_t i = at(), len = 1 + rng() % 30;
+        std::string span = s.substr(i, len);
+        s.erase(i, span.size());
+        s.insert(s.empty() ? 0 : rng() % s.size(), span);
+        break;
+    }
+    case 6:
+        s.resize(at());
+        break;
+    default:
+        s.insert(at(), tokens[rng() % (sizeof tokens / sizeof *tokens)]);
+    }
+    return s;
+}
+
+/* Runs numconv (sanitizers on) on `source` in `dir`: a crash, a
+ * sanitizer report, a hang, a refusal without a message, a file left
+ * beside the output, or status 0 with an output that the language's tool
+ * will not analyse is a failure. */
+void expect_sound_run(const std::string &dir, const std::string &source,
+                      const std::vector<std::string> &options, bool verilog,
+                      const std::string &label)
+{
+    write_file(dir + "/prog.c", source);
+    std::vector<std::string> argv = {"/usr/bin/timeout", "60", NUMCONV_BIN, "prog.c"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (verilog)
+        argv.push_back("-vlg");
+    RunResult r = run_program(dir, argv);
+    std::string said = r.out + r.err;
+    SCOPED_TRACE(label + "\n" + source + "\n" +
+                 said.substr(said.size() > 600 ? said.size() - 600 : 0));
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos);
+    EXPECT_EQ(said.find("runtime error"), std::string::npos);
+    /* -vlg may be read as the value of an option that lost its own. */
+    verilog = file_exists(dir + "/prog.v") || (verilog && !file_exists(dir + "/prog.vhd"));
+    const std::string out = verilog ? "prog.v" : "prog.vhd";
+    RunResult ls = run_program(dir, {"/bin/ls", "-A", "."});
+    for (std::istringstream names(ls.out); std::getline(names, ls.err);)
+        EXPECT_TRUE(ls.err == "prog.c" || ls.err == out || ls.err == ".stdout" ||
+                    ls.err == ".stderr")
+            << "left behind: " << ls.err;
+    if (r.status == 1) {
+        /* The message: the error count on standard error, or the
+         * refusal that ends standard output. */
+        std::string tail = r.out.substr(r.out.find_last_not_of(" \n") == std::string::npos
+                                            ? 0
+                                            : r.out.rfind('\n', r.out.find_last_not_of(" \n")) + 1);
+        EXPECT_TRUE(!r.err.empty() || (!tail.empty() && tail[0] != '*'))
+            << "status 1 without a message";
+        return;
+    }
+    ASSERT_TRUE(file_exists(dir + "/" + out));
+    RunResult a = verilog ? run_program(dir, {"/bin/sh", "-c",
+                                              "iverilog -g2005 -I'" NUMCONV_TEST_DIR
+                                              "/hdl/models' -o /dev/null '" NUMCONV_TEST_DIR
+                                              "/hdl/models/qcf_models.v' prog.v"})
+                          : run_program(dir, {"/bin/sh", "-c",
+                                              "ghdl -a -fsynopsys --workdir=. '" NUMCONV_TEST_DIR
+                                              "/hdl/qcf_stubs.vhd' prog.vhd"});
+    EXPECT_EQ(a.status, 0) << "status 0 with an output that does not analyse:\n" << a.err << a.out;
+}
+
+/* `count` mutations of random programs, alternating the languages. */
+void fuzz(unsigned first_seed, int count)
+{
+    if (!tool_present("iverilog") || !tool_present("ghdl"))
+        GTEST_SKIP() << "iverilog or ghdl missing";
+    ScratchDir work;
+    std::mt19937 rng(first_seed);
+    for (int i = 0; i < count && !testing::Test::HasFatalFailure(); i++) {
+        unsigned seed = first_seed + (unsigned)i / 8;
+        std::vector<SimCase> cases = random_cases(seed);
+        const SimCase &c = cases[rng() % cases.size()];
+        std::string text = source_of(c);
+        int mutations = 1 + (int)(rng() % 3);
+        for (int m = 0; m < mutations; m++)
+            text = mutate(text, rng);
+        std::vector<std::string> options = c.options;
+        if (rng() % 10 == 0 && !options.empty())
+            options.pop_back(); /* a value option may lose its value */
+        std::string dir = work.file("m" + std::to_string(i));
+        std::filesystem::create_directory(dir);
+        expect_sound_run(dir, text, options, i % 2 == 1,
+                         "mutation " + std::to_string(i) + " of seed " + std::to_string(seed));
+        std::filesystem::remove_all(dir);
+    }
+}
+
+} // namespace
+
+/* The long fuzz (label sim_full): 4000 mutated programs. */
+TEST(NumconvFuzzFull, MutatedProgramsAreRefusedOrSound)
+{
+    fuzz(1, 4000);
 }
