@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <set>
@@ -851,7 +852,7 @@ public:
         RandomProgram p;
         int ins = 2 + pick(5), temps = pick(4), outs = 1 + pick(3);
         for (int i = 0; i < ins; i++) {
-            std::string n = "a" + std::to_string(i);
+            std::string n = name("a", i);
             p.vars.push_back({n, type_of_new()});
             readable_.push_back(n);
             int r = pick(6);
@@ -871,7 +872,7 @@ public:
         if (chance(0.1))
             p.init = kind_ == 'L' ? "2 * 3 + 1" : "1.5";
         for (int t = 0; t < temps + outs; t++) {
-            std::string n = (t < temps ? "t" : "o") + std::to_string(t < temps ? t : t - temps);
+            std::string n = name(t < temps ? "t" : "o", t < temps ? t : t - temps);
             p.vars.push_back({n, type_of_new()});
             Expr e = nonliteral(2 + pick(3), false);
             /* C leaves an int overflow undefined: long statements stay
@@ -922,6 +923,22 @@ private:
     }
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    int long_names_ = -1;
+
+    /* Short names, or (one program in five) names of up to 31 characters
+     * in mixed case, which are all the scanner keeps. */
+    std::string name(const std::string &kind, int i)
+    {
+        if (long_names_ < 0)
+            long_names_ = pick(5) == 0;
+        if (!long_names_)
+            return kind + std::to_string(i);
+        std::string n = (kind == "a"   ? "Input_Sample_"
+                         : kind == "t" ? "partial_Result_"
+                                       : "OUTPUT_value_") +
+                        std::to_string(i) + "_";
+        return n + std::string(31 - n.size(), 'Q');
+    }
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
     char type_of_new()
@@ -961,10 +978,13 @@ private:
         static const char *const reals[] = {"2.5",    "0.5",      "0.125", ".75",       "3.",
                                             "1.5e+2", "2.5e-1",   "0.1",   "1.0e-3",    "7.25",
                                             "0.0",    "16777217", "3",     "10",        "-1.25",
-                                            "-3",     "-0.375",   "1.0",   "123456789", "2"};
+                                            "-3",     "-0.375",   "1.0",   "123456789", "2",
+                                            "1.5E+2", ".5e-1",    "2.e+1", "3u",        "10L"};
+        /* No unsigned suffix: C would take a negative difference to a
+         * huge unsigned value before a double literal meets it. */
         static const char *const longs[] = {"3",  "-7",  "12",    "1000", "0",
                                             "-1", "2.0", "65536", "5"};
-        std::string t = kind_ == 'L' ? longs[pick(9)] : reals[pick(20)];
+        std::string t = kind_ == 'L' ? longs[pick(9)] : reals[pick(25)];
         Expr e;
         e.kind = Expr::Lit;
         e.text = t;
@@ -1072,7 +1092,7 @@ std::string print(const Expr &e, std::mt19937 &rng)
     case Expr::Var:
         return e.name;
     case Expr::Lit:
-        return e.text;
+        return rng() % 10 == 0 ? "(" + e.text + ")" : e.text;
     case Expr::Neg:
         return "-" + wrap(e.kids[0], e.kids[0].kind != Expr::Var && e.kids[0].kind != Expr::Fn);
     case Expr::Fn:
@@ -1279,8 +1299,17 @@ std::vector<SimCase> random_cases(unsigned seed)
     RandomProgram prog = ProgramGenerator(seed, kind).make();
     std::vector<std::string> options = random_options(rng);
     std::string body;
-    for (const auto &[n, e] : prog.statements)
-        body += (body.empty() ? "" : "\n  ") + n + " = " + print(e, rng) + ";";
+    for (const auto &[n, e] : prog.statements) {
+        std::string text = print(e, rng);
+        /* Now and then a line break or a comment inside the expression. */
+        size_t plus = text.find(" + ", text.size() / 2);
+        if (plus != std::string::npos && rng() % 4 == 0)
+            text.replace(plus, 3, rng() % 2 ? " +\n      " : " /* sum, continued */ + ");
+        body += (body.empty()     ? ""
+                 : rng() % 6 == 0 ? "\n  /* next */\n  "
+                                  : "\n  ") +
+                n + " = " + text + ";";
+    }
     std::vector<SimCase> cases;
     for (char as : kind == 'F' ? std::string("fd") : std::string(1, ' ')) {
         RandomProgram typed = prog;
@@ -1296,6 +1325,9 @@ std::vector<SimCase> random_cases(unsigned seed)
         std::string decl;
         for (const auto &[t, d] : decls)
             decl += std::string(t == 'f' ? "float " : t == 'd' ? "double " : "long ") + d + ";\n";
+        /* numconv skips lines that start with '#', blanks before it too. */
+        if (seed % 5 == 1)
+            decl = "  #define SCALE 2\n" + decl;
         std::string label = "seed " + std::to_string(seed) + " " +
                             (as == 'f'     ? "float"
                              : as == 'd'   ? "double"
@@ -1309,11 +1341,12 @@ std::vector<SimCase> random_cases(unsigned seed)
     return cases;
 }
 
-/* Seeds from NUMCONV_RANDOM_SEEDS ("3,17,40-60"), else the given range. */
-std::vector<SimCase> random_sweep(unsigned first, unsigned last)
+/* The given seeds; else those of NUMCONV_RANDOM_SEEDS ("3,17,40-60"),
+ * else the range. */
+std::vector<SimCase> random_sweep(unsigned first, unsigned last, std::vector<unsigned> seeds = {})
 {
-    std::vector<unsigned> seeds;
-    if (const char *e = getenv("NUMCONV_RANDOM_SEEDS")) {
+    const char *e = getenv("NUMCONV_RANDOM_SEEDS");
+    if (seeds.empty() && e) {
         std::istringstream list(e);
         for (std::string item; std::getline(list, item, ',');) {
             unsigned a = 0, b = 0;
@@ -1321,10 +1354,10 @@ std::vector<SimCase> random_sweep(unsigned first, unsigned last)
             for (unsigned s = a; n >= 1 && s <= (n == 2 ? b : a); s++)
                 seeds.push_back(s);
         }
-    } else {
+    }
+    if (seeds.empty())
         for (unsigned s = first; s <= last; s++)
             seeds.push_back(s);
-    }
     std::vector<SimCase> all;
     for (unsigned s : seeds)
         for (SimCase &c : random_cases(s))
@@ -1480,9 +1513,9 @@ std::string mutate(const std::string &text, std::mt19937 &rng)
  * sanitizer report, a hang, a refusal without a message, a file left
  * beside the output, or status 0 with an output that the language's tool
  * will not analyse is a failure. */
-void expect_sound_run(const std::string &dir, const std::string &source,
-                      const std::vector<std::string> &options, bool verilog,
-                      const std::string &label)
+int expect_sound_run(const std::string &dir, const std::string &source,
+                     const std::vector<std::string> &options, bool verilog,
+                     const std::string &label)
 {
     write_file(dir + "/prog.c", source);
     std::vector<std::string> argv = {"/usr/bin/timeout", "60", NUMCONV_BIN, "prog.c"};
@@ -1493,7 +1526,7 @@ void expect_sound_run(const std::string &dir, const std::string &source,
     std::string said = r.out + r.err;
     SCOPED_TRACE(label + "\n" + source + "\n" +
                  said.substr(said.size() > 600 ? said.size() - 600 : 0));
-    ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
     EXPECT_EQ(said.find("Sanitizer"), std::string::npos);
     EXPECT_EQ(said.find("runtime error"), std::string::npos);
     /* -vlg may be read as the value of an option that lost its own. */
@@ -1512,9 +1545,11 @@ void expect_sound_run(const std::string &dir, const std::string &source,
                                             : r.out.rfind('\n', r.out.find_last_not_of(" \n")) + 1);
         EXPECT_TRUE(!r.err.empty() || (!tail.empty() && tail[0] != '*'))
             << "status 1 without a message";
-        return;
+        return 1;
     }
-    ASSERT_TRUE(file_exists(dir + "/" + out));
+    if (r.status != 0)
+        return r.status;
+    EXPECT_TRUE(file_exists(dir + "/" + out));
     RunResult a = verilog ? run_program(dir, {"/bin/sh", "-c",
                                               "iverilog -g2005 -I'" NUMCONV_TEST_DIR
                                               "/hdl/models' -o /dev/null '" NUMCONV_TEST_DIR
@@ -1523,6 +1558,7 @@ void expect_sound_run(const std::string &dir, const std::string &source,
                                               "ghdl -a -fsynopsys --workdir=. '" NUMCONV_TEST_DIR
                                               "/hdl/qcf_stubs.vhd' prog.vhd"});
     EXPECT_EQ(a.status, 0) << "status 0 with an output that does not analyse:\n" << a.err << a.out;
+    return 0;
 }
 
 /* `count` mutations of random programs, alternating the languages. */
@@ -1532,7 +1568,8 @@ void fuzz(unsigned first_seed, int count)
         GTEST_SKIP() << "iverilog or ghdl missing";
     ScratchDir work;
     std::mt19937 rng(first_seed);
-    for (int i = 0; i < count && !testing::Test::HasFatalFailure(); i++) {
+    int compiled = 0, refused = 0;
+    for (int i = 0; i < count && !testing::Test::HasFailure(); i++) {
         unsigned seed = first_seed + (unsigned)i / 8;
         std::vector<SimCase> cases = random_cases(seed);
         const SimCase &c = cases[rng() % cases.size()];
@@ -1545,16 +1582,180 @@ void fuzz(unsigned first_seed, int count)
             options.pop_back(); /* a value option may lose its value */
         std::string dir = work.file("m" + std::to_string(i));
         std::filesystem::create_directory(dir);
-        expect_sound_run(dir, text, options, i % 2 == 1,
-                         "mutation " + std::to_string(i) + " of seed " + std::to_string(seed));
+        int status =
+            expect_sound_run(dir, text, options, i % 2 == 1,
+                             "mutation " + std::to_string(i) + " of seed " + std::to_string(seed));
+        (status == 0 ? compiled : refused)++;
         std::filesystem::remove_all(dir);
     }
+    std::cout << "  " << count << " mutated programs: " << compiled << " compiled, " << refused
+              << " refused\n";
 }
 
 } // namespace
+
+/* A small share of the sweep and the fuzz for every run: a mixed and a
+ * long program among them, and options in combinations the tables above
+ * do not have. */
+TEST(NumconvSim, RandomProgramsSample)
+{
+    simulate(random_sweep(1, 0, {5, 7, 13, 47}));
+}
+
+TEST(NumconvFuzz, MutatedProgramsSample)
+{
+    fuzz(90001, 80);
+}
 
 /* The long fuzz (label sim_full): 4000 mutated programs. */
 TEST(NumconvFuzzFull, MutatedProgramsAreRefusedOrSound)
 {
     fuzz(1, 4000);
+}
+
+namespace {
+
+/* The settings that the options give, read as the driver reads them. */
+std::map<std::string, int> option_settings(const std::vector<std::string> &o)
+{
+    std::map<std::string, int> s = {{"ds", 0}, {"rc", 0},  {"rn", 0},  {"op", 1},
+                                    {"ps", 1}, {"ns", 3},  {"nss", 2}, {"ni", 0},
+                                    {"no", 0}, {"dev", 0}, {"mv", 1},  {"mm", 32}};
+    for (size_t i = 0; i < o.size(); i++) {
+        const std::string &w = o[i];
+        int v = i + 1 < o.size() ? atoi(o[i + 1].c_str()) : 0;
+        if (w == "-ds" || w == "-rc" || w == "-rn" || w == "-ni")
+            s[w.substr(1)] = 1;
+        else if (w == "-no")
+            s["no"] = s["ni"] ? 0 : 1;
+        else if (w == "-op" || w == "-ps")
+            s[w.substr(1)] = 0;
+        else if (w == "-s3" || w == "-s5")
+            s["dev"] = w == "-s3" ? 1 : 2;
+        else if (w == "-ns")
+            s["ns"] = v, s["nss"] = v == 3 ? 2 : v, i++;
+        else if (w == "-mv" || w == "-mm")
+            s[w.substr(1)] = v, i++;
+        else if (w == "-xc" || w == "-fd")
+            i++;
+    }
+    return s;
+}
+
+/* A node's first consumer as the passes before the delays saw it. */
+const Node *first_consumer(const Graph &g, const Node &n)
+{
+    const Node *c = n.edges.empty() ? nullptr : &g.at(n.edges[0].first);
+    while (c && c->name() == "delay" && !c->edges.empty())
+        c = &g.at(c->edges[0].first);
+    return c;
+}
+
+/* The latency that the attribute and mapping tables give a node, or -1
+ * for a node they give none. */
+int table_latency(const Graph &g, const Node &n, std::map<std::string, int> s)
+{
+    int ds = s["ds"], rc = s["rc"], rn = s["rn"], op = s["op"], ps = s["ps"], ns = s["ns"],
+        nss = s["nss"], dev = s["dev"], mv = s["mv"];
+    const Node *c = first_consumer(g, n);
+    std::string cn = c ? c->name() : "", ct = c ? c->type() : "";
+    bool one = n.num("fanout") == 1, muldiv = cn == "*" || cn == "/";
+    const std::string core = n.core(), name = n.name(), type = n.type();
+    if (name == "cast") {
+        std::map<std::string, int> t = {{"castftox", cn == "/" ? 1 : op + 1},
+                                        {"castftoy", cn == "/" ? 3 : 2},
+                                        {"castdtoy", muldiv               ? op + 1
+                                                     : rc == 0 && op == 0 ? 1
+                                                                          : ds * rc + 2},
+                                        {"castdtox", ds * rc + 4},
+                                        {"castxtod", (ds + 1) * rc + ds + 7},
+                                        {"castxtof", 2 * nss + 3},
+                                        {"castxtoy", 0},
+                                        {"castytod", (2 * ds + 1) * rc + ns + 4},
+                                        {"castytof", 2 * nss + 5},
+                                        {"castytox", 2},
+                                        {"castdtof", 1},
+                                        {"castftod", 1}};
+        return t.count(core) ? t[core] : -1;
+    }
+    if (core == "qcf_normfp1x")
+        return cn == "/" ? nss + 3 : cn == "*" ? (s["ni"] ? nss + 2 : 1) : rn + nss + 2;
+    if (core == "qcf_normfp2x")
+        return rn * ds + rn + ds * rc + ns + 3;
+    if (name == "delay")
+        return -1;
+    if (type == "Long")
+        return name == "*" || name == "+" || name == "-" ? 3 : -1;
+    if (type == "Float" && name == "*")
+        return (mv < 3 ? 4 : 3) - (dev == 2 ? 1 : 0);
+    std::map<std::string, int> f = {{"sqrt", 28}, {"invsqr", 19}, {"inv", 14}, {"exp", 16},
+                                    {"log", 21},  {"ldexp", 2},   {"fabs", 1}, {"negate", 1}};
+    std::map<std::string, int> d = {{"sqrt", 57},
+                                    {"invsqr", 2 * ds + 32 - (ds + 1) * dev},
+                                    {"inv", (rc - dev) * (ds + 1) + 2 * ds + 20},
+                                    {"exp", (rc - 2 * dev) * (ds + 1) + 2 * ds + 20},
+                                    {"log", (ds + 1) * rc + 7 * ds + 27},
+                                    {"ldexp", 2},
+                                    {"fabs", 1},
+                                    {"negate", 1}};
+    if (type == "Float")
+        return f.count(name) ? f[name] : -1;
+    if (type == "Double")
+        return d.count(name) ? d[name] : -1;
+    if (type == "XFloat") {
+        if (name == "+" || name == "-")
+            return op + ps + 3;
+        if (name == "*")
+            return one && ct == "Float" ? 5 : one && ct == "XFloat" && muldiv ? 4 : s["no"] + 3;
+        if (name == "/")
+            return one && ct == "Float" ? rc + 13 : 13;
+    }
+    if (type == "YDouble") {
+        if (name == "+" || name == "-")
+            return ds + ps + 4;
+        int b = rc == 0 && op == 1 ? 1 : rc == 1 && ds == 0 ? 1 : rc == 1 && ds == 1 ? 2 : 0;
+        if (name == "*")
+            return one && ct == "Double" ? (ds + 1) * rc - 2 * dev + 7
+                   : one && muldiv       ? 7 - 2 * dev
+                                         : b + 2 * (3 - dev);
+        if (name == "/")
+            return one && ct == "Double" ? (ds + 1) * rc - (2 * ds + 1) * dev + 4 * ds + 21
+                   : one && muldiv       ? 4 * ds + 20 - (2 * ds + 1) * dev
+                                         : (rc + 4) * ds - (2 * ds + 1) * dev + 20;
+    }
+    return -1;
+}
+
+} // namespace
+
+/* Every node of every random program (label sim_full) has the latency
+ * that the attribute and mapping tables give it, and every depth is its
+ * latency plus the deepest of its sources. */
+TEST(NumconvOptFull, RandomProgramLatenciesFollowTheTables)
+{
+    int checked = 0;
+    for (const SimCase &c : random_sweep(1, 300)) {
+        Compile run(source_of(c), c.options);
+        ASSERT_EQ(run.run.status, 0) << c.label << run.run.out;
+        Graph g = run.graph();
+        std::map<std::string, int> s = option_settings(c.options);
+        for (const auto &[i, n] : g.nodes) {
+            if (n.num("removed"))
+                continue;
+            int want = table_latency(g, n, s);
+            if (want >= 0) {
+                EXPECT_EQ(n.num("latency"), want) << c.label << ": node " << i << " " << n.name()
+                                                  << " " << n.core() << " " << n.type() << "\n"
+                                                  << c.body;
+                checked++;
+            }
+            int deepest = 0;
+            for (const Input &in : n.in)
+                if (in.src >= 0)
+                    deepest = std::max(deepest, g.at(in.src).num("depth"));
+            if (!g.is_input(n) && !(n.in.size() == 1 && n.in[0].constant))
+                EXPECT_EQ(n.num("depth"), deepest + n.num("latency")) << c.label << ": node " << i;
+        }
+    }
+    std::cout << "  " << checked << " nodes checked against the tables\n";
 }
