@@ -358,13 +358,17 @@ TEST(NumconvParser, FatalScannerAndStackLimits)
         EXPECT_EQ(run.run.status, 0) << run.run.err;
     }
     {
+        /* The parser gives up there: what it kept before (the function
+         * f) is built and written, but the run fails, as with a syntax
+         * error; it once ended with status 0 and "No syntax error". */
         SCOPED_TRACE("nesting past 200 stack entries");
-        Compile run("float a, y;\nvoid main() { y = " + std::string(250, '(') + "a" +
-                    std::string(250, ')') + "; }\n");
-        EXPECT_TRUE(contains(run.run.out, "line 2 error pcyacc internal stack overflow at ("))
+        Compile run("float a, b, y, z;\nvoid f() { y = a + b; z = a * b; }\nvoid main() { z = " +
+                    std::string(250, '(') + "a" + std::string(250, ')') + "; }\n");
+        EXPECT_TRUE(contains(run.run.out, "line 3 error pcyacc internal stack overflow at ("))
             << run.run.out;
-        /* The overflow is not counted as a syntax error. */
-        EXPECT_FALSE(contains(run.run.err, "found by the parser"));
+        EXPECT_EQ(run.run.status, 1);
+        EXPECT_TRUE(contains(run.run.err, "1 error found by the parser")) << run.run.err;
+        EXPECT_FALSE(contains(run.run.out, "No syntax error"));
     }
     {
         SCOPED_TRACE("nesting within the stack");
