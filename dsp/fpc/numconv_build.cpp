@@ -57,7 +57,6 @@ int32_t block_depth = 0;
 token_record *cursor = nullptr;
 
 const int32_t max_items = 1000;
-const int32_t max_reduction_steps = 2000;
 
 declaration_record *new_record()
 {
@@ -504,8 +503,10 @@ void build_expression_graph(token_record *&t)
     if (items.empty())
         endless_loop();
 
-    size_t p = 0;
-    int32_t steps = 0;
+    /* The sweeps end when the items reduce to one, or with DFG5 after a
+     * whole round of the list without a reduction: a fixed count of steps
+     * also refused long sums, which take a round for each operator. */
+    size_t p = 0, idle = 0;
     for (;;) {
         size_t n = items.size();
         expression_item &it = items[p];
@@ -586,7 +587,8 @@ void build_expression_graph(token_record *&t)
             connect_target(target, target_line, item_node(items[0]));
             return;
         }
-        if (++steps >= max_reduction_steps)
+        idle = items.size() < n ? 0 : idle + 1;
+        if (idle > items.size())
             endless_loop();
     }
 }

@@ -560,12 +560,10 @@ TEST(NumconvGraph, DuplicateAndDeclarationOrder)
     }
 }
 
-/* The reduction moves one item per step and reduces only at the end of the
- * array, so a sum of n terms needs about n*n/2 steps: 45 terms stay within
- * the 2000 steps and 46 do not. */
-const int sum_limit = 45;
-
-TEST(NumconvGraph, ReductionStepLimit)
+/* A sum reduces one operator a round of the item list: sums up to the
+ * item limit build (a fixed count of 2000 steps once refused 46 terms),
+ * and one term more is refused by the item limit, not by DFG5. */
+TEST(NumconvGraph, LongSumsReduceUpToTheItemLimit)
 {
     auto sum = [](int terms) {
         std::string decl = "float y", expr = "y = ";
@@ -575,9 +573,12 @@ TEST(NumconvGraph, ReductionStepLimit)
         }
         return decl + ";\nvoid main() { " + expr + "; }\n";
     };
-    Compile pass(sum(sum_limit));
-    EXPECT_TRUE(contains(pass.run.out, "***   DFG  ***")) << pass.run.out.substr(0, 400);
-    Compile fail(sum(sum_limit + 1));
+    for (int terms : {46, 500}) {
+        Compile pass(sum(terms));
+        EXPECT_EQ(pass.run.status, 0) << terms << pass.run.out.substr(pass.run.out.size() - 300);
+        EXPECT_EQ(pass.graph("build").named("+").size(), (size_t)terms - 1);
+    }
+    Compile fail(sum(501));
     EXPECT_EQ(fail.run.status, 1);
-    EXPECT_TRUE(contains(fail.run.out, "DFG5: endless loop in stack"));
+    EXPECT_TRUE(contains(fail.run.out, "DFG7: Expression of more than 1000 items"));
 }

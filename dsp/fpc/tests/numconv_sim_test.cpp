@@ -705,6 +705,7 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
     simulate({
         long_sum_case("16 float terms times c", "float", "f", 16, " * fc", {}),
         long_sum_case("16 double terms times c", "double", "d", 16, " * dc", {}),
+        long_sum_case("60 float terms times c -xc 7", "float", "f", 60, " * fc", {"-xc", "7"}),
         {"cut sums into products -xc 2",
          f5,
          "fy = (fa + fb) * fc; fz = (fa + fb) / fc; fw = fc / (fa + fb); fv = (fa + fb) * 0.5; "
