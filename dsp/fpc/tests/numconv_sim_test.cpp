@@ -1589,8 +1589,8 @@ void fuzz(unsigned first_seed, int count)
         (status == 0 ? compiled : refused)++;
         std::filesystem::remove_all(dir);
     }
-    std::cout << "  " << count << " mutated programs: " << compiled << " compiled, " << refused
-              << " refused\n";
+    std::cout << "  " << compiled + refused << " mutated programs: " << compiled << " compiled, "
+              << refused << " refused\n";
 }
 
 } // namespace
