@@ -1368,8 +1368,8 @@ std::vector<SimCase> random_sweep(unsigned first, unsigned last, std::vector<uns
 
 } // namespace
 
-/* The long sweep (label sim_full): 300 seeds, about 570 simulations in
- * each language. */
+/* The long sweep (label sim_full): 300 seeds, 540 programs (480 of them
+ * 240 programs as float and as double), each simulated in both languages. */
 TEST(NumconvSimFull, RandomPrograms)
 {
     simulate(random_sweep(1, 300));
