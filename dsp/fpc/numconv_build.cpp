@@ -57,7 +57,6 @@ int32_t block_depth = 0;
 token_record *cursor = nullptr;
 
 const int32_t max_items = 1000;
-const int32_t max_reduction_steps = 2000;
 
 declaration_record *new_record()
 {
@@ -473,6 +472,9 @@ void build_expression_graph(token_record *&t)
             } else {
                 items.push_back(make_item("F", "negate", 0));
                 t = next;
+                /* -(-x): the inner minus is read on the next round. */
+                if (is(t, "OP:unaryoperator castexpression"))
+                    continue;
                 classify(t, false, items);
             }
         } else {
@@ -501,8 +503,10 @@ void build_expression_graph(token_record *&t)
     if (items.empty())
         endless_loop();
 
-    size_t p = 0;
-    int32_t steps = 0;
+    /* The sweeps end when the items reduce to one, or with DFG5 after a
+     * whole round of the list without a reduction: a fixed count of steps
+     * also refused long sums, which take a round for each operator. */
+    size_t p = 0, idle = 0;
     for (;;) {
         size_t n = items.size();
         expression_item &it = items[p];
@@ -510,15 +514,24 @@ void build_expression_graph(token_record *&t)
         bool next2 = p + 2 < n && (is_node(items[p + 2]) || is_literal(items[p + 2]));
         if (it.kind == "F" && one_input_function(it.name) && p + 1 < n &&
             (is_node(items[p + 1]) || is_literal(items[p + 1]))) {
-            if (is_literal(items[p + 1]))
-                numconv_refuse("Cannot process constant arguments for this function");
-            int32_t arg = item_node(items[p + 1]);
-            int32_t node = dfg_new_node(graph, copy_text(it.name), 1, 1);
-            dfg_set_source(graph, node, 0, arg, 0);
-            dfg_add_edge(graph, arg, node, 0);
-            graph->nodes[node].attributes->type = copy_text(graph->nodes[arg].attributes->type);
-            items[p] = reduced_item(node);
-            items.erase(items.begin() + (long)p + 1);
+            if (is_literal(items[p + 1]) && strcmp(it.name, "negate") == 0) {
+                /* -(-2.5): the minus folds into the literal, as a single
+                 * minus does. */
+                expression_item &l = items[p + 1];
+                l.value = -l.value;
+                l.spelling = l.spelling[0] == '-' ? l.spelling.substr(1) : "-" + l.spelling;
+                items.erase(items.begin() + (long)p);
+            } else {
+                if (is_literal(items[p + 1]))
+                    numconv_refuse("Cannot process constant arguments for this function");
+                int32_t arg = item_node(items[p + 1]);
+                int32_t node = dfg_new_node(graph, copy_text(it.name), 1, 1);
+                dfg_set_source(graph, node, 0, arg, 0);
+                dfg_add_edge(graph, arg, node, 0);
+                graph->nodes[node].attributes->type = copy_text(graph->nodes[arg].attributes->type);
+                items[p] = reduced_item(node);
+                items.erase(items.begin() + (long)p + 1);
+            }
         } else if (it.kind == "F" && next1 && next2) {
             if (is_literal(items[p + 1]))
                 numconv_refuse("Constants not supported for this operand");
@@ -574,7 +587,8 @@ void build_expression_graph(token_record *&t)
             connect_target(target, target_line, item_node(items[0]));
             return;
         }
-        if (++steps >= max_reduction_steps)
+        idle = items.size() < n ? 0 : idle + 1;
+        if (idle > items.size())
             endless_loop();
     }
 }

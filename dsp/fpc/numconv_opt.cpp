@@ -162,8 +162,10 @@ void insert_type_conversions()
             int32_t s0 = dfg_source_of(n, 0), s1 = dfg_source_of(n, 1);
             if (s0 < 0 || s1 < 0 || !dfg_is_input(node(s0)) || !dfg_is_input(node(s1)))
                 continue;
+            /* The dot multiplier gives the single adder form; a double
+             * sum would read it through a cast from IEEE single. */
             int32_t c = first_consumer(i);
-            if (c >= 0 && dfg_is_adder(node(c)) && attr(i).fanout == 1)
+            if (c >= 0 && dfg_is_adder(node(c)) && typed(c, "XFloat") && attr(i).fanout == 1)
                 attr(i).type = "Float";
         }
     }

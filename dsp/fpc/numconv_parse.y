@@ -550,15 +550,13 @@ constant
 %%
 
 /* Stack exhaustion arrives here as bison's own text; it is reported in the
- * parser's old words and not counted as a syntax error. */
+ * parser's old words.  It counts as an error: the parser gives up there,
+ * and a run that built only what came before must not end as a success. */
 static void nc_yyerror(const char *message)
 {
-    if (strcmp(message, "syntax error") == 0) {
-        report_parse_error(message);
-        parse_error_count++;
-    } else {
-        report_parse_error("pcyacc internal stack overflow");
-    }
+    report_parse_error(strcmp(message, "syntax error") == 0 ? message
+                                                            : "pcyacc internal stack overflow");
+    parse_error_count++;
 }
 
 int parse_program()

@@ -358,13 +358,17 @@ TEST(NumconvParser, FatalScannerAndStackLimits)
         EXPECT_EQ(run.run.status, 0) << run.run.err;
     }
     {
+        /* The parser gives up there: what it kept before (the function
+         * f) is built and written, but the run fails, as with a syntax
+         * error; it once ended with status 0 and "No syntax error". */
         SCOPED_TRACE("nesting past 200 stack entries");
-        Compile run("float a, y;\nvoid main() { y = " + std::string(250, '(') + "a" +
-                    std::string(250, ')') + "; }\n");
-        EXPECT_TRUE(contains(run.run.out, "line 2 error pcyacc internal stack overflow at ("))
+        Compile run("float a, b, y, z;\nvoid f() { y = a + b; z = a * b; }\nvoid main() { z = " +
+                    std::string(250, '(') + "a" + std::string(250, ')') + "; }\n");
+        EXPECT_TRUE(contains(run.run.out, "line 3 error pcyacc internal stack overflow at ("))
             << run.run.out;
-        /* The overflow is not counted as a syntax error. */
-        EXPECT_FALSE(contains(run.run.err, "found by the parser"));
+        EXPECT_EQ(run.run.status, 1);
+        EXPECT_TRUE(contains(run.run.err, "1 error found by the parser")) << run.run.err;
+        EXPECT_FALSE(contains(run.run.out, "No syntax error"));
     }
     {
         SCOPED_TRACE("nesting within the stack");
@@ -556,12 +560,10 @@ TEST(NumconvGraph, DuplicateAndDeclarationOrder)
     }
 }
 
-/* The reduction moves one item per step and reduces only at the end of the
- * array, so a sum of n terms needs about n*n/2 steps: 45 terms stay within
- * the 2000 steps and 46 do not. */
-const int sum_limit = 45;
-
-TEST(NumconvGraph, ReductionStepLimit)
+/* A sum reduces one operator a round of the item list: sums up to the
+ * item limit build (a fixed count of 2000 steps once refused 46 terms),
+ * and one term more is refused by the item limit, not by DFG5. */
+TEST(NumconvGraph, LongSumsReduceUpToTheItemLimit)
 {
     auto sum = [](int terms) {
         std::string decl = "float y", expr = "y = ";
@@ -571,9 +573,12 @@ TEST(NumconvGraph, ReductionStepLimit)
         }
         return decl + ";\nvoid main() { " + expr + "; }\n";
     };
-    Compile pass(sum(sum_limit));
-    EXPECT_TRUE(contains(pass.run.out, "***   DFG  ***")) << pass.run.out.substr(0, 400);
-    Compile fail(sum(sum_limit + 1));
+    for (int terms : {46, 500}) {
+        Compile pass(sum(terms));
+        EXPECT_EQ(pass.run.status, 0) << terms << pass.run.out.substr(pass.run.out.size() - 300);
+        EXPECT_EQ(pass.graph("build").named("+").size(), (size_t)terms - 1);
+    }
+    Compile fail(sum(501));
     EXPECT_EQ(fail.run.status, 1);
-    EXPECT_TRUE(contains(fail.run.out, "DFG5: endless loop in stack"));
+    EXPECT_TRUE(contains(fail.run.out, "DFG7: Expression of more than 1000 items"));
 }

@@ -10,11 +10,17 @@
  */
 #include "numconv_test_util.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <regex>
+#include <set>
 
 using namespace nctest;
 
@@ -34,6 +40,19 @@ struct Range {
     double lo, hi, step = 0;
 };
 
+struct Port {
+    std::string name, type;
+    int width;
+};
+
+/* Per vector (the inputs' bits in port order), an extra absolute
+ * allowance for each output beyond the type's tolerance, or NaN to leave
+ * that output of the vector unchecked: the random programs give it where
+ * rounding in a format other than C's is amplified by the program. */
+using Slack = std::function<std::vector<double>(const std::vector<Port> &ins,
+                                                const std::vector<uint64_t> &bits,
+                                                const std::vector<Port> &outs)>;
+
 struct SimCase {
     std::string label;
     std::string decl;
@@ -43,6 +62,7 @@ struct SimCase {
     /* Not empty: the program is refused in both languages with status 1,
      * these texts in its output and no file written. */
     std::vector<std::string> refusal = {};
+    Slack slack = {};
 };
 
 /* The program text of a case; its body starts on line 5. */
@@ -50,11 +70,6 @@ std::string source_of(const SimCase &c)
 {
     return "#include \"numconv_harness.h\"\n" + c.decl + "void main()\n{\n  " + c.body + "\n}\n";
 }
-
-struct Port {
-    std::string name, type;
-    int width;
-};
 
 std::string c_type(const std::string &t)
 {
@@ -418,11 +433,21 @@ void compare(const SimCase &c, const Prepared &p, const std::string &file,
         ASSERT_EQ(got[v].size(), p.outs.size());
         ASSERT_EQ(want[v].size(), p.outs.size());
         std::vector<uint64_t> g(p.outs.size()), w(p.outs.size());
+        std::vector<double> slack =
+            c.slack ? c.slack(p.ins, p.vectors[v], p.outs) : std::vector<double>();
         bool ok = true;
         for (size_t k = 0; k < p.outs.size(); k++) {
             bool parsed = parse_hex(got[v][k], g[k]) && parse_hex(want[v][k], w[k]);
+            if (exact[k]) {
+                ok = ok && parsed && same_bits(p.outs[k], g[k], w[k]);
+                continue;
+            }
+            double allowed = k < slack.size() ? slack[k] : 0;
+            if (std::isnan(allowed))
+                continue;
             ok = ok && parsed &&
-                 (exact[k] ? same_bits(p.outs[k], g[k], w[k]) : agree(p.outs[k], g[k], w[k]));
+                 (agree(p.outs[k], g[k], w[k]) ||
+                  std::fabs(value_of(p.outs[k], g[k]) - value_of(p.outs[k], w[k])) <= allowed);
         }
         if (!ok && shown++ < 3)
             ADD_FAILURE() << "vector " << v << ":" << ports_text(p.ins, p.vectors[v])
@@ -436,14 +461,27 @@ void compare(const SimCase &c, const Prepared &p, const std::string &file,
  * computes with approximations of its own. */
 std::vector<bool> exact_outputs(const SimCase &c, const std::vector<Port> &outs)
 {
+    /* Each variable's expression, so that a call reached through a
+     * temporary counts too. */
+    std::map<std::string, std::string> rhs;
+    std::regex statement("\\b([A-Za-z_][A-Za-z_0-9]*) = ([^;]*);");
+    for (std::sregex_iterator it(c.body.begin(), c.body.end(), statement), end; it != end; ++it)
+        rhs[(*it)[1]] = (*it)[2];
+    std::regex fn("\\b(sqrt|invsqr|exp|log)\\("), word("[A-Za-z_][A-Za-z_0-9]*");
+    std::function<bool(const std::string &, int)> calls = [&](const std::string &name, int depth) {
+        auto it = rhs.find(name);
+        if (it == rhs.end() || depth > 64)
+            return false;
+        if (std::regex_search(it->second, fn))
+            return true;
+        for (std::sregex_iterator w(it->second.begin(), it->second.end(), word), end; w != end; ++w)
+            if (w->str() != name && calls(w->str(), depth + 1))
+                return true;
+        return false;
+    };
     std::vector<bool> exact;
-    std::regex fn("\\b(sqrt|invsqr|exp|log)\\(");
-    for (const Port &p : outs) {
-        std::smatch m;
-        std::regex statement("\\b" + p.name + " = ([^;]*);");
-        exact.push_back(!std::regex_search(c.body, m, statement) ||
-                        !std::regex_search(m[1].str(), fn));
-    }
+    for (const Port &p : outs)
+        exact.push_back(!calls(p.name, 0));
     return exact;
 }
 
@@ -535,6 +573,9 @@ void simulate(const std::vector<SimCase> &all)
                     exact_outputs(cases[i], prepared[i].outs));
         }
     }
+    /* By hand: NUMCONV_SIM_KEEP=<dir> keeps every case's files there. */
+    if (const char *keep = getenv("NUMCONV_SIM_KEEP"))
+        run_program(work.path(), {"/bin/cp", "-r", work.path(), keep});
 }
 
 } // namespace
@@ -567,6 +608,7 @@ TEST(NumconvSim, SinglePrecisionDatapaths)
          "fy = fa + fb + fc + fa + fb + fc + fa + fb + fc + fa + fb + fc;",
          {"-xc", "4"},
          {}},
+        {"dot products sharing a factor", "float fa, fb, fy;\n", "fy = fb * fb + fa * fb;", {}, {}},
     });
 }
 
@@ -663,6 +705,7 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
     simulate({
         long_sum_case("16 float terms times c", "float", "f", 16, " * fc", {}),
         long_sum_case("16 double terms times c", "double", "d", 16, " * dc", {}),
+        long_sum_case("60 float terms times c -xc 7", "float", "f", 60, " * fc", {"-xc", "7"}),
         {"cut sums into products -xc 2",
          f5,
          "fy = (fa + fb) * fc; fz = (fa + fb) / fc; fw = fc / (fa + fb); fv = (fa + fb) * 0.5; "
@@ -674,6 +717,16 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
          "dy = (da + db) * dc; dz = (da + db) / dc; dw = dc / (da + db); dv = (da + db) * 0.5; "
          "du = (da * db + dc * dd) * de;",
          {"-xc", "2"},
+         {}},
+        {"a single product of inputs into a double sum",
+         "float fa, fb, fy;\ndouble da, dy, dz;\n",
+         "dy = da - fa * fb; dz = fa * fa + da; fy = fa * fb + fb;",
+         {},
+         {{"fa", {1, 2, 1.0 / 256}}, {"fb", {1, 2, 1.0 / 256}}}},
+        {"minus of a minus",
+         "float fa, fb, fy, fz, fw;\n",
+         "fy = fa * -(-fb); fz = -(-(fa + fb)) + fa; fw = fa - -(-(-2)) * - -fb + fa * -(-2.5);",
+         {},
          {}},
         long_sum_case("20 long terms", "long", "l", 20, " - lc", {}),
         long_sum_case("6 long terms -xc 2", "long", "l", 6, " * lc", {"-xc", "2"}),
@@ -760,4 +813,950 @@ TEST(NumconvSim, TheReadmeExample)
                text.substr(open, close - open),
                {},
                {{"ay", {-2, 2}}, {"bz", {-3, -1}}}}});
+}
+
+namespace {
+
+/* A seeded random program inside what numconv accepts: float, double or
+ * long variables (float and double may mix), inputs, temporaries read
+ * several times and outputs, each assigned once after what it reads;
+ * + - * / and every library function with a core, unary minus, literals
+ * of every form the scanner takes (whole numbers that convert, negative
+ * ones, exponents), nested expressions, and long sums and products that
+ * make clusters for the cut pass; and a random set of the options that
+ * change the datapath. */
+struct Expr {
+    enum Kind { Var, Lit, Bin, Fn, Neg } kind = Var;
+    char op = 0;
+    std::string name; /* variable or function */
+    std::string text; /* a literal as written */
+    double value = 0;
+    bool whole = false; /* an integer constant */
+    int exponent = 0;   /* ldexp */
+    std::vector<Expr> kids;
+};
+
+struct RandomProgram {
+    std::vector<std::pair<std::string, char>> vars; /* name, 'f' 'd' or 'l' */
+    std::vector<std::pair<std::string, Expr>> statements;
+    std::map<std::string, Range> ranges;
+    std::string init; /* an initialiser of the first input, or empty */
+};
+
+class ProgramGenerator {
+public:
+    /* kind: 'F' float or double by `as`, 'M' mixed, 'L' long. */
+    ProgramGenerator(unsigned seed, char kind) : rng_(seed), kind_(kind) {}
+
+    RandomProgram make()
+    {
+        RandomProgram p;
+        int ins = 2 + pick(5), temps = pick(4), outs = 1 + pick(3);
+        for (int i = 0; i < ins; i++) {
+            std::string n = name("a", i);
+            p.vars.push_back({n, type_of_new()});
+            readable_.push_back(n);
+            int r = pick(6);
+            if (kind_ == 'L')
+                p.ranges[n] = r == 0 ? Range{-40000, 40000} : Range{-100, 100};
+            else if (r == 0)
+                p.ranges[n] = {-2, -1};
+            else if (r == 1)
+                p.ranges[n] = {-100, 100};
+            else if (r == 2)
+                p.ranges[n] = {0.001, 1000};
+        }
+        inputs_ = readable_;
+        for (const std::string &n : inputs_)
+            bound_[n] = std::max(std::fabs(p.ranges.count(n) ? p.ranges[n].lo : 2.0),
+                                 std::fabs(p.ranges.count(n) ? p.ranges[n].hi : 2.0));
+        if (chance(0.1))
+            p.init = kind_ == 'L' ? "2 * 3 + 1" : "1.5";
+        for (int t = 0; t < temps + outs; t++) {
+            std::string n = name(t < temps ? "t" : "o", t < temps ? t : t - temps);
+            p.vars.push_back({n, type_of_new()});
+            Expr e = nonliteral(2 + pick(3), false);
+            /* C leaves an int overflow undefined: long statements stay
+             * inside 32 bits for every input, or become a plain sum. */
+            for (int tries = 0; kind_ == 'L' && bound(e) >= 1073741824.0; tries++)
+                e = tries < 20 ? nonliteral(2 + pick(3), false) : bin('+', leaf_var(), leaf_var());
+            if (kind_ == 'L')
+                bound_[n] = bound(e);
+            p.statements.push_back({n, e});
+            if (t < temps) {
+                readable_.push_back(n);
+                temps_.push_back(n);
+            }
+        }
+        /* Every input is read somewhere: the ones left over join the last
+         * statement as a sum. */
+        std::set<std::string> used;
+        std::function<void(const Expr &)> uses = [&](const Expr &e) {
+            if (e.kind == Expr::Var)
+                used.insert(e.name);
+            for (const Expr &k : e.kids)
+                uses(k);
+        };
+        for (const auto &st : p.statements)
+            uses(st.second);
+        for (const std::string &n : inputs_)
+            if (!used.count(n)) {
+                Expr &last = p.statements.back().second;
+                last = bin('+', last, var(n));
+            }
+        return p;
+    }
+
+private:
+    std::mt19937 rng_;
+    char kind_;
+    std::vector<std::string> readable_, inputs_, temps_;
+    std::map<std::string, double> bound_; /* largest magnitude of a long */
+
+    double bound(const Expr &e)
+    {
+        if (e.kind == Expr::Var)
+            return bound_.at(e.name);
+        if (e.kind == Expr::Lit)
+            return std::fabs(e.value);
+        double a = bound(e.kids[0]), b = bound(e.kids[1]);
+        return e.op == '*' ? a * b : a + b;
+    }
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    int long_names_ = -1;
+
+    /* Short names, or (one program in five) names of up to 31 characters
+     * in mixed case, which are all the scanner keeps. */
+    std::string name(const std::string &kind, int i)
+    {
+        if (long_names_ < 0)
+            long_names_ = pick(5) == 0;
+        if (!long_names_)
+            return kind + std::to_string(i);
+        std::string n = (kind == "a"   ? "Input_Sample_"
+                         : kind == "t" ? "partial_Result_"
+                                       : "OUTPUT_value_") +
+                        std::to_string(i) + "_";
+        return n + std::string(31 - n.size(), 'Q');
+    }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+
+    char type_of_new()
+    {
+        if (kind_ == 'L')
+            return 'l';
+        if (kind_ == 'M')
+            return chance(0.5) ? 'f' : 'd';
+        return 'f';
+    }
+
+    Expr var(const std::string &n)
+    {
+        Expr e;
+        e.kind = Expr::Var;
+        e.name = n;
+        return e;
+    }
+    Expr bin(char op, Expr a, Expr b)
+    {
+        Expr e;
+        e.kind = Expr::Bin;
+        e.op = op;
+        e.kids = {std::move(a), std::move(b)};
+        return e;
+    }
+
+    Expr leaf_var()
+    {
+        if (!temps_.empty() && chance(0.4))
+            return var(temps_[pick((int)temps_.size())]);
+        return var(readable_[pick((int)readable_.size())]);
+    }
+
+    Expr literal()
+    {
+        static const char *const reals[] = {"2.5",    "0.5",      "0.125", ".75",       "3.",
+                                            "1.5e+2", "2.5e-1",   "0.1",   "1.0e-3",    "7.25",
+                                            "0.0",    "16777217", "3",     "10",        "-1.25",
+                                            "-3",     "-0.375",   "1.0",   "123456789", "2",
+                                            "1.5E+2", ".5e-1",    "2.e+1", "3u",        "10L"};
+        /* No unsigned suffix: C would take a negative difference to a
+         * huge unsigned value before a double literal meets it. */
+        static const char *const longs[] = {"3",  "-7",  "12",    "1000", "0",
+                                            "-1", "2.0", "65536", "5"};
+        std::string t = kind_ == 'L' ? longs[pick(9)] : reals[pick(25)];
+        Expr e;
+        e.kind = Expr::Lit;
+        e.text = t;
+        e.value = std::stod(t);
+        e.whole = t.find_first_of(".e") == std::string::npos;
+        return e;
+    }
+
+    Expr leaf() { return chance(0.15) ? literal() : leaf_var(); }
+
+    /* A sum or product of many terms, as one left-nested chain. */
+    Expr chain(char op, int terms, int depth)
+    {
+        Expr e =
+            kind_ != 'L' && op == '+' && depth > 0 && chance(0.3) ? product(depth) : leaf_var();
+        for (int i = 1; i < terms; i++) {
+            Expr t = op == '+' && depth > 0 && chance(0.2) ? product(depth) : leaf();
+            e = bin(op == '+' && chance(0.2) ? '-' : op, e, t);
+        }
+        return e;
+    }
+    Expr product(int depth) { return bin('*', leaf_var(), depth > 1 ? leaf() : leaf_var()); }
+
+    Expr expr(int depth, bool in_exp)
+    {
+        if (depth <= 0 || chance(0.2))
+            return leaf();
+        int r = pick(100);
+        if (r < 6 && !in_exp)
+            return chain('+', 8 + pick(17), depth - 1);
+        if (r < 9 && kind_ != 'L')
+            return chain('*', 3 + pick(4), 0);
+        if (kind_ != 'L' && r < 24)
+            return function(depth, in_exp);
+        if (kind_ != 'L' && r < 28) {
+            Expr e;
+            e.kind = Expr::Neg;
+            e.kids = {nonliteral(depth - 1, in_exp)};
+            return e;
+        }
+        static const char ops[] = {'+', '+', '+', '-', '-', '*', '*', '*', '/'};
+        char op = ops[pick(kind_ == 'L' ? 8 : 9)];
+        Expr a = expr(depth - 1, in_exp), b = expr(depth - 1, in_exp);
+        if (a.kind == Expr::Lit && b.kind == Expr::Lit)
+            b = leaf_var();
+        /* Long products stay inside 32 bits. */
+        if (kind_ == 'L' && op == '*' && (depth > 2))
+            op = '+';
+        return bin(op, a, b);
+    }
+
+    Expr nonliteral(int depth, bool in_exp)
+    {
+        Expr e = expr(depth, in_exp);
+        return e.kind == Expr::Lit ? leaf_var() : e;
+    }
+
+    Expr function(int depth, bool in_exp)
+    {
+        static const char *const names[] = {"sqrt", "invsqr", "inv", "exp", "log", "fabs", "ldexp"};
+        std::string n = names[pick(7)];
+        if (in_exp && n == "exp")
+            n = "fabs";
+        Expr e;
+        e.kind = Expr::Fn;
+        e.name = n;
+        if (n == "exp") {
+            e.kids = {nonliteral(std::min(depth - 1, 1), true)};
+            return e;
+        }
+        Expr arg = nonliteral(depth - 1, in_exp);
+        if ((n == "sqrt" || n == "log" || n == "invsqr") && chance(0.6)) {
+            Expr f;
+            f.kind = Expr::Fn;
+            f.name = "fabs";
+            f.kids = {arg};
+            arg = f;
+        }
+        if (n == "ldexp") {
+            e.exponent = pick(13) - 6;
+            static const char *const forms[] = {"%d", "%d.7", "%d.0"};
+            char b[16];
+            snprintf(b, sizeof b, forms[pick(3)], e.exponent);
+            e.text = b;
+        }
+        e.kids = {arg};
+        return e;
+    }
+};
+
+int precedence(const Expr &e)
+{
+    if (e.kind == Expr::Bin)
+        return e.op == '+' || e.op == '-' ? 1 : 2;
+    return 3;
+}
+
+std::string print(const Expr &e, std::mt19937 &rng)
+{
+    auto wrap = [&](const Expr &k, bool need) {
+        std::string s = print(k, rng);
+        return need || (k.kind == Expr::Bin && rng() % 10 == 0) ? "(" + s + ")" : s;
+    };
+    switch (e.kind) {
+    case Expr::Var:
+        return e.name;
+    case Expr::Lit:
+        return rng() % 10 == 0 ? "(" + e.text + ")" : e.text;
+    case Expr::Neg:
+        return "-" + wrap(e.kids[0], e.kids[0].kind != Expr::Var && e.kids[0].kind != Expr::Fn);
+    case Expr::Fn:
+        return e.name + "(" + print(e.kids[0], rng) + (e.name == "ldexp" ? ", " + e.text : "") +
+               ")";
+    case Expr::Bin:
+        break;
+    }
+    /* The right operand keeps its parentheses at equal precedence: C
+     * rounds (a + b) + c and a + (b + c) differently. */
+    return wrap(e.kids[0], precedence(e.kids[0]) < precedence(e)) + " " + e.op + " " +
+           wrap(e.kids[1], precedence(e.kids[1]) <= precedence(e));
+}
+
+/* The value of an expression (in long double) with a bound of its
+ * rounding error: each operation rounds in the narrower of its C type and
+ * the type numconv gives it (a literal takes the other operand's type, a
+ * function its argument's), by at most one unit in the last place, and
+ * the errors of the operands carry through by the operation's own rule.
+ * C and the datapath each stay inside the bound of the exact value. */
+struct Value {
+    long double v, err;
+    char tc, tn;          /* C's and numconv's type: 'l' 'f' 'd', '?' a literal */
+    bool outside = false; /* some result fell outside the normal range */
+};
+
+/* Outside the normal range of either type: the cores flush results below
+ * it to zero, and a function numconv computes in single precision
+ * overflows where C's double one does not. */
+bool beyond_normal(long double r, char a, char b)
+{
+    bool single = a == 'f' || b == 'f';
+    long double least = single ? FLT_MIN : DBL_MIN, most = single ? FLT_MAX : DBL_MAX;
+    return r != 0 && (fabsl(r) < least || fabsl(r) > most / 4);
+}
+
+const long double kInf = HUGE_VALL;
+
+long double unit(char t)
+{
+    return t == 'f' ? ldexpl(1, -23) : t == 'd' ? ldexpl(1, -51) : 0;
+}
+
+/* The larger unit of the two types. */
+long double unit(char a, char b)
+{
+    return std::max(unit(a), unit(b));
+}
+
+char wider(char a, char b)
+{
+    if (a == '?')
+        return b;
+    if (b == '?')
+        return a;
+    if (a == 'd' || b == 'd')
+        return 'd';
+    return a == 'f' || b == 'f' ? 'f' : 'l';
+}
+
+long double wrap32(long double v)
+{
+    return (int32_t)(uint32_t)(int64_t)v;
+}
+
+long double call(const std::string &f, long double x, int e)
+{
+    return f == "sqrt"     ? sqrtl(x)
+           : f == "invsqr" ? 1.0L / sqrtl(x)
+           : f == "inv"    ? 1.0L / x
+           : f == "exp"    ? expl(x)
+           : f == "log"    ? logl(x)
+           : f == "fabs"   ? fabsl(x)
+                           : ldexpl(x, e);
+}
+
+Value evaluate(const Expr &e, const std::map<std::string, Value> &vars)
+{
+    switch (e.kind) {
+    case Expr::Var:
+        return vars.at(e.name);
+    case Expr::Lit:
+        return {e.value, 0, e.whole ? 'l' : 'd', '?'};
+    case Expr::Neg: {
+        Value a = evaluate(e.kids[0], vars);
+        return {-a.v, a.err, a.tc, a.tn, a.outside};
+    }
+    case Expr::Fn: {
+        Value a = evaluate(e.kids[0], vars);
+        /* C's math functions work in double; every one here is monotone
+         * on each side of its pole, so the ends of the argument's range
+         * bound the result's. */
+        long double r = call(e.name, a.v, e.exponent);
+        long double lo = call(e.name, a.v - a.err, e.exponent),
+                    hi = call(e.name, a.v + a.err, e.exponent);
+        bool crosses = a.err > 0 && (a.v - a.err) * (a.v + a.err) <= 0 && e.name != "exp" &&
+                       e.name != "ldexp" && e.name != "fabs";
+        long double err = crosses ? kInf : std::max(fabsl(lo - r), fabsl(hi - r));
+        return {r, err + fabsl(r) * unit('d', a.tn), 'd', a.tn,
+                a.outside || beyond_normal(r, 'd', a.tn)};
+    }
+    case Expr::Bin:
+        break;
+    }
+    Value a = evaluate(e.kids[0], vars), b = evaluate(e.kids[1], vars);
+    char tc = wider(a.tc, b.tc), tn = wider(a.tn, b.tn);
+    long double u = unit(tc, tn);
+    /* A literal converts into the operation's type. */
+    long double ea = a.err + (a.tn == '?' ? fabsl(a.v) * u : 0),
+                eb = b.err + (b.tn == '?' ? fabsl(b.v) * u : 0);
+    if (tc == 'l' && tn == 'l') {
+        long double r = e.op == '+' ? a.v + b.v : e.op == '-' ? a.v - b.v : a.v * b.v;
+        return {wrap32(r), 0, tc, tn, false};
+    }
+    long double r, err;
+    switch (e.op) {
+    case '+':
+        r = a.v + b.v, err = ea + eb;
+        break;
+    case '-':
+        r = a.v - b.v, err = ea + eb;
+        break;
+    case '*':
+        r = a.v * b.v, err = fabsl(a.v) * eb + fabsl(b.v) * ea + ea * eb;
+        break;
+    default:
+        r = a.v / b.v;
+        err = fabsl(b.v) > eb ? (ea + fabsl(r) * eb) / (fabsl(b.v) - eb) : kInf;
+    }
+    return {r, err + fabsl(r) * u, tc, tn, a.outside || b.outside || beyond_normal(r, tc, tn)};
+}
+
+/* The allowance of each output: twice its error bound; NaN where the
+ * bound is unbounded, where the range reaches past the format, or where
+ * the value is not finite and the bound is not 0. */
+Slack slack_of(const RandomProgram &prog)
+{
+    return [prog](const std::vector<Port> &ins, const std::vector<uint64_t> &bits,
+                  const std::vector<Port> &outs) {
+        std::map<std::string, Value> vars;
+        std::map<std::string, char> type;
+        for (const auto &[n, t] : prog.vars)
+            type[n] = t;
+        for (size_t k = 0; k < ins.size(); k++) {
+            char t = type[ins[k].name];
+            vars[ins[k].name] = {value_of(ins[k], bits[k]), 0, t, t};
+        }
+        for (const auto &[n, e] : prog.statements) {
+            Value v = evaluate(e, vars);
+            char t = type[n];
+            /* C rounds into the variable's type; numconv may not. */
+            /* Readers are typed by the declaration in numconv as in C. */
+            vars[n] = {v.v, v.err + fabsl(v.v) * unit(t), t, t,
+                       v.outside || beyond_normal(v.v, t, t) || beyond_normal(v.v, v.tn, v.tn)};
+        }
+        std::vector<double> out;
+        for (const Port &p : outs) {
+            const Value &v = vars.at(p.name);
+            long double big = p.type == "Float" ? FLT_MAX : DBL_MAX;
+            if (p.type == "Long")
+                out.push_back(0);
+            else if (v.outside || !std::isfinite(v.v) || !std::isfinite(v.err) ||
+                     fabsl(v.v) + v.err > big / 4)
+                out.push_back(NAN);
+            else
+                out.push_back((double)(2 * v.err));
+        }
+        return out;
+    };
+}
+
+std::vector<std::string> random_options(std::mt19937 &rng)
+{
+    auto chance = [&](int percent) { return (int)(rng() % 100) < percent; };
+    std::vector<std::vector<std::string>> o;
+    if (chance(40))
+        o.push_back({"-xc", std::to_string(2 + rng() % 15)});
+    for (const char *flag : {"-ds", "-rc", "-rn", "-op", "-ps", "-da", "-ni", "-no", "-sy"})
+        if (chance(15))
+            o.push_back({flag});
+    if (chance(20))
+        o.push_back({"-ns", std::to_string(1 + rng() % 3)});
+    if (chance(20))
+        o.push_back({"-mm", "36"});
+    if (chance(30))
+        o.push_back({"-mv", std::to_string(rng() % 4)});
+    if (chance(20))
+        o.push_back({chance(50) ? "-s3" : "-s5"});
+    if (chance(5))
+        o.push_back({"-fd", "1"});
+    std::shuffle(o.begin(), o.end(), rng);
+    std::vector<std::string> words;
+    for (const auto &w : o)
+        words.insert(words.end(), w.begin(), w.end());
+    return words;
+}
+
+/* The cases of one seed: a float/double program written once with each
+ * type, or a mixed or a long one. */
+std::vector<SimCase> random_cases(unsigned seed)
+{
+    std::mt19937 rng(seed * 7919u + 13);
+    char kind = seed % 10 == 3 ? 'L' : seed % 10 == 7 ? 'M' : 'F';
+    RandomProgram prog = ProgramGenerator(seed, kind).make();
+    std::vector<std::string> options = random_options(rng);
+    std::string body;
+    for (const auto &[n, e] : prog.statements) {
+        std::string text = print(e, rng);
+        /* Now and then a line break or a comment inside the expression. */
+        size_t plus = text.find(" + ", text.size() / 2);
+        if (plus != std::string::npos && rng() % 4 == 0)
+            text.replace(plus, 3, rng() % 2 ? " +\n      " : " /* sum, continued */ + ");
+        body += (body.empty()     ? ""
+                 : rng() % 6 == 0 ? "\n  /* next */\n  "
+                                  : "\n  ") +
+                n + " = " + text + ";";
+    }
+    std::vector<SimCase> cases;
+    for (char as : kind == 'F' ? std::string("fd") : std::string(1, ' ')) {
+        RandomProgram typed = prog;
+        for (auto &v : typed.vars)
+            if (as != ' ')
+                v.second = as;
+        std::map<char, std::string> decls;
+        for (const auto &[n, t] : typed.vars) {
+            std::string &d = decls[t];
+            d += (d.empty() ? "" : ", ") + n +
+                 (n == typed.vars[0].first && !typed.init.empty() ? " = " + typed.init : "");
+        }
+        std::string decl;
+        for (const auto &[t, d] : decls)
+            decl += std::string(t == 'f' ? "float " : t == 'd' ? "double " : "long ") + d + ";\n";
+        /* numconv skips lines that start with '#', blanks before it too. */
+        if (seed % 5 == 1)
+            decl = "  #define SCALE 2\n" + decl;
+        std::string label = "seed " + std::to_string(seed) + " " +
+                            (as == 'f'     ? "float"
+                             : as == 'd'   ? "double"
+                             : kind == 'L' ? "long"
+                                           : "mixed");
+        for (const std::string &o : options)
+            label += " " + o;
+        cases.push_back(
+            {label + "\n" + decl, decl, body, options, typed.ranges, {}, slack_of(typed)});
+    }
+    return cases;
+}
+
+/* The given seeds; else those of NUMCONV_RANDOM_SEEDS ("3,17,40-60"),
+ * else the range. */
+std::vector<SimCase> random_sweep(unsigned first, unsigned last, std::vector<unsigned> seeds = {})
+{
+    const char *e = getenv("NUMCONV_RANDOM_SEEDS");
+    if (seeds.empty() && e) {
+        std::istringstream list(e);
+        for (std::string item; std::getline(list, item, ',');) {
+            unsigned a = 0, b = 0;
+            int n = sscanf(item.c_str(), "%u-%u", &a, &b);
+            for (unsigned s = a; n >= 1 && s <= (n == 2 ? b : a); s++)
+                seeds.push_back(s);
+        }
+    }
+    if (seeds.empty())
+        for (unsigned s = first; s <= last; s++)
+            seeds.push_back(s);
+    std::vector<SimCase> all;
+    for (unsigned s : seeds)
+        for (SimCase &c : random_cases(s))
+            all.push_back(std::move(c));
+    return all;
+}
+
+} // namespace
+
+/* The long sweep (label sim_full): 300 seeds, 540 programs (480 of them
+ * 240 programs as float and as double), each simulated in both languages. */
+TEST(NumconvSimFull, RandomPrograms)
+{
+    simulate(random_sweep(1, 300));
+}
+
+/* By hand: NUMCONV_SIM_SOURCE=<file.c> [NUMCONV_SIM_OPTIONS="-xc 2 ..."]
+ * simulates one program in both languages against gcc (inputs in [1, 2)). */
+TEST(NumconvSimFull, OneProgramByHand)
+{
+    const char *path = getenv("NUMCONV_SIM_SOURCE");
+    if (!path)
+        GTEST_SKIP() << "NUMCONV_SIM_SOURCE names no program";
+    std::string text = read_file(path);
+    size_t main = text.find("void main()\n{\n"), close = text.rfind("}");
+    ASSERT_NE(main, std::string::npos);
+    size_t first = text.find('\n') + 1, open = main + strlen("void main()\n{\n");
+    std::vector<std::string> options;
+    std::istringstream words(getenv("NUMCONV_SIM_OPTIONS") ? getenv("NUMCONV_SIM_OPTIONS") : "");
+    for (std::string w; words >> w;)
+        options.push_back(w);
+    simulate(
+        {{path, text.substr(first, main - first), text.substr(open, close - open), options, {}}});
+}
+
+namespace {
+
+/* One mutation of a valid program's text: a character dropped, doubled
+ * or changed, a span cut out, repeated or moved, a token put in (C
+ * keywords and operators the grammar knows, literals out of range, deep
+ * nesting, long names), or the file cut short. */
+std::string mutate(const std::string &text, std::mt19937 &rng)
+{
+    static const char *const tokens[] = {"if (a0) ",
+                                         "while",
+                                         "for (;;) ",
+                                         "struct s { float x; } ",
+                                         "int ",
+                                         "long ",
+                                         "double ",
+                                         "->",
+                                         "++",
+                                         "--",
+                                         "sizeof",
+                                         "+=",
+                                         "? a0 : ",
+                                         ",",
+                                         ";",
+                                         "{",
+                                         "}",
+                                         "(",
+                                         ")",
+                                         "[3]",
+                                         "*",
+                                         "/",
+                                         "%",
+                                         "&",
+                                         "!",
+                                         "~",
+                                         "'x'",
+                                         "\"s\"",
+                                         "0x1F",
+                                         "1e5",
+                                         "1.0e+999",
+                                         "99999999999",
+                                         "1.0e-999",
+                                         "0",
+                                         "-",
+                                         "ldexp(a0, 1e+300)",
+                                         "sqrt(2.0)",
+                                         "inv()",
+                                         "fabs(a0, a0)",
+                                         "exp(a0) = ",
+                                         "return a0;",
+                                         "goto l;",
+                                         "case 1: ",
+                                         "/*",
+                                         "*/",
+                                         "#define x\n",
+                                         "\n#",
+                                         "((((((((((((((((((((a0))))))))))))))))))))",
+                                         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                         "float o0;",
+                                         "void main() { }",
+                                         "entity",
+                                         "module",
+                                         "sysclk",
+                                         "synth0001",
+                                         "\t",
+                                         "\r",
+                                         "\f",
+                                         "\\",
+                                         "@",
+                                         "$",
+                                         "`",
+                                         "\x01",
+                                         "\xff"};
+    std::string s = text;
+    size_t n = s.size();
+    auto at = [&]() { return n ? rng() % n : 0; };
+    switch (rng() % 9) {
+    case 0:
+        if (n)
+            s.erase(at(), 1);
+        break;
+    case 1: {
+        size_t i = at();
+        s.insert(i, 1, n ? s[i] : ' ');
+        break;
+    }
+    case 2:
+        if (n)
+            s[at()] = "()+-*/;,{}=.eE0123456789ab \n#'\"_"[rng() % 33];
+        break;
+    case 3: {
+        size_t i = at(), len = 1 + rng() % 40;
+        s.erase(i, len);
+        break;
+    }
+    case 4: {
+        size_t i = at(), len = 1 + rng() % 60;
+        std::string span = s.substr(i, len);
+        s.insert(at(), span);
+        break;
+    }
+    case 5: {
+        size_t i = at(), len = 1 + rng() % 30;
+        std::string span = s.substr(i, len);
+        s.erase(i, span.size());
+        s.insert(s.empty() ? 0 : rng() % s.size(), span);
+        break;
+    }
+    case 6:
+        s.resize(at());
+        break;
+    default:
+        s.insert(at(), tokens[rng() % (sizeof tokens / sizeof *tokens)]);
+    }
+    return s;
+}
+
+/* Runs numconv (sanitizers on) on `source` in `dir`: a crash, a
+ * sanitizer report, a hang, a refusal without a message, a file left
+ * beside the output, or status 0 with an output that the language's tool
+ * will not analyse is a failure. */
+int expect_sound_run(const std::string &dir, const std::string &source,
+                     const std::vector<std::string> &options, bool verilog,
+                     const std::string &label)
+{
+    write_file(dir + "/prog.c", source);
+    std::vector<std::string> argv = {"/usr/bin/timeout", "60", NUMCONV_BIN, "prog.c"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (verilog)
+        argv.push_back("-vlg");
+    RunResult r = run_program(dir, argv);
+    std::string said = r.out + r.err;
+    SCOPED_TRACE(label + "\n" + source + "\n" +
+                 said.substr(said.size() > 600 ? said.size() - 600 : 0));
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos);
+    EXPECT_EQ(said.find("runtime error"), std::string::npos);
+    /* -vlg may be read as the value of an option that lost its own. */
+    verilog = file_exists(dir + "/prog.v") || (verilog && !file_exists(dir + "/prog.vhd"));
+    const std::string out = verilog ? "prog.v" : "prog.vhd";
+    RunResult ls = run_program(dir, {"/bin/ls", "-A", "."});
+    for (std::istringstream names(ls.out); std::getline(names, ls.err);)
+        EXPECT_TRUE(ls.err == "prog.c" || ls.err == out || ls.err == ".stdout" ||
+                    ls.err == ".stderr")
+            << "left behind: " << ls.err;
+    if (r.status == 1) {
+        /* The message: the error count on standard error, or the
+         * refusal that ends standard output. */
+        std::string tail = r.out.substr(r.out.find_last_not_of(" \n") == std::string::npos
+                                            ? 0
+                                            : r.out.rfind('\n', r.out.find_last_not_of(" \n")) + 1);
+        EXPECT_TRUE(!r.err.empty() || (!tail.empty() && tail[0] != '*'))
+            << "status 1 without a message";
+        return 1;
+    }
+    if (r.status != 0)
+        return r.status;
+    EXPECT_TRUE(file_exists(dir + "/" + out));
+    RunResult a = verilog ? run_program(dir, {"/bin/sh", "-c",
+                                              "iverilog -g2005 -I'" NUMCONV_TEST_DIR
+                                              "/hdl/models' -o /dev/null '" NUMCONV_TEST_DIR
+                                              "/hdl/models/qcf_models.v' prog.v"})
+                          : run_program(dir, {"/bin/sh", "-c",
+                                              "ghdl -a -fsynopsys --workdir=. '" NUMCONV_TEST_DIR
+                                              "/hdl/qcf_stubs.vhd' prog.vhd"});
+    EXPECT_EQ(a.status, 0) << "status 0 with an output that does not analyse:\n" << a.err << a.out;
+    return 0;
+}
+
+/* `count` mutations of random programs, alternating the languages. */
+void fuzz(unsigned first_seed, int count)
+{
+    if (!tool_present("iverilog") || !tool_present("ghdl"))
+        GTEST_SKIP() << "iverilog or ghdl missing";
+    ScratchDir work;
+    std::mt19937 rng(first_seed);
+    int compiled = 0, refused = 0;
+    for (int i = 0; i < count && !testing::Test::HasFailure(); i++) {
+        unsigned seed = first_seed + (unsigned)i / 8;
+        std::vector<SimCase> cases = random_cases(seed);
+        const SimCase &c = cases[rng() % cases.size()];
+        std::string text = source_of(c);
+        int mutations = 1 + (int)(rng() % 3);
+        for (int m = 0; m < mutations; m++)
+            text = mutate(text, rng);
+        std::vector<std::string> options = c.options;
+        if (rng() % 10 == 0 && !options.empty())
+            options.pop_back(); /* a value option may lose its value */
+        std::string dir = work.file("m" + std::to_string(i));
+        std::filesystem::create_directory(dir);
+        int status =
+            expect_sound_run(dir, text, options, i % 2 == 1,
+                             "mutation " + std::to_string(i) + " of seed " + std::to_string(seed));
+        (status == 0 ? compiled : refused)++;
+        std::filesystem::remove_all(dir);
+    }
+    std::cout << "  " << compiled + refused << " mutated programs: " << compiled << " compiled, "
+              << refused << " refused\n";
+}
+
+} // namespace
+
+/* A small share of the sweep and the fuzz for every run: a mixed and a
+ * long program among them, and options in combinations the tables above
+ * do not have. */
+TEST(NumconvSim, RandomProgramsSample)
+{
+    simulate(random_sweep(1, 0, {5, 7, 13, 47}));
+}
+
+TEST(NumconvFuzz, MutatedProgramsSample)
+{
+    fuzz(90001, 80);
+}
+
+/* The long fuzz (label sim_full): 4000 mutated programs. */
+TEST(NumconvFuzzFull, MutatedProgramsAreRefusedOrSound)
+{
+    fuzz(1, 4000);
+}
+
+namespace {
+
+/* The settings that the options give, read as the driver reads them. */
+std::map<std::string, int> option_settings(const std::vector<std::string> &o)
+{
+    std::map<std::string, int> s = {{"ds", 0}, {"rc", 0},  {"rn", 0},  {"op", 1},
+                                    {"ps", 1}, {"ns", 3},  {"nss", 2}, {"ni", 0},
+                                    {"no", 0}, {"dev", 0}, {"mv", 1},  {"mm", 32}};
+    for (size_t i = 0; i < o.size(); i++) {
+        const std::string &w = o[i];
+        int v = i + 1 < o.size() ? atoi(o[i + 1].c_str()) : 0;
+        if (w == "-ds" || w == "-rc" || w == "-rn" || w == "-ni")
+            s[w.substr(1)] = 1;
+        else if (w == "-no")
+            s["no"] = s["ni"] ? 0 : 1;
+        else if (w == "-op" || w == "-ps")
+            s[w.substr(1)] = 0;
+        else if (w == "-s3" || w == "-s5")
+            s["dev"] = w == "-s3" ? 1 : 2;
+        else if (w == "-ns")
+            s["ns"] = v, s["nss"] = v == 3 ? 2 : v, i++;
+        else if (w == "-mv" || w == "-mm")
+            s[w.substr(1)] = v, i++;
+        else if (w == "-xc" || w == "-fd")
+            i++;
+    }
+    return s;
+}
+
+/* A node's first consumer as the passes before the delays saw it. */
+const Node *first_consumer(const Graph &g, const Node &n)
+{
+    const Node *c = n.edges.empty() ? nullptr : &g.at(n.edges[0].first);
+    while (c && c->name() == "delay" && !c->edges.empty())
+        c = &g.at(c->edges[0].first);
+    return c;
+}
+
+/* The latency that the attribute and mapping tables give a node, or -1
+ * for a node they give none. */
+int table_latency(const Graph &g, const Node &n, std::map<std::string, int> s)
+{
+    int ds = s["ds"], rc = s["rc"], rn = s["rn"], op = s["op"], ps = s["ps"], ns = s["ns"],
+        nss = s["nss"], dev = s["dev"], mv = s["mv"];
+    const Node *c = first_consumer(g, n);
+    std::string cn = c ? c->name() : "", ct = c ? c->type() : "";
+    bool one = n.num("fanout") == 1, muldiv = cn == "*" || cn == "/";
+    const std::string core = n.core(), name = n.name(), type = n.type();
+    if (name == "cast") {
+        std::map<std::string, int> t = {{"castftox", cn == "/" ? 1 : op + 1},
+                                        {"castftoy", cn == "/" ? 3 : 2},
+                                        {"castdtoy", muldiv               ? op + 1
+                                                     : rc == 0 && op == 0 ? 1
+                                                                          : ds * rc + 2},
+                                        {"castdtox", ds * rc + 4},
+                                        {"castxtod", (ds + 1) * rc + ds + 7},
+                                        {"castxtof", 2 * nss + 3},
+                                        {"castxtoy", 0},
+                                        {"castytod", (2 * ds + 1) * rc + ns + 4},
+                                        {"castytof", 2 * nss + 5},
+                                        {"castytox", 2},
+                                        {"castdtof", 1},
+                                        {"castftod", 1}};
+        return t.count(core) ? t[core] : -1;
+    }
+    if (core == "qcf_normfp1x")
+        return cn == "/" ? nss + 3 : cn == "*" ? (s["ni"] ? nss + 2 : 1) : rn + nss + 2;
+    if (core == "qcf_normfp2x")
+        return rn * ds + rn + ds * rc + ns + 3;
+    if (name == "delay")
+        return -1;
+    if (type == "Long")
+        return name == "*" || name == "+" || name == "-" ? 3 : -1;
+    if (type == "Float" && name == "*")
+        return (mv < 3 ? 4 : 3) - (dev == 2 ? 1 : 0);
+    std::map<std::string, int> f = {{"sqrt", 28}, {"invsqr", 19}, {"inv", 14}, {"exp", 16},
+                                    {"log", 21},  {"ldexp", 2},   {"fabs", 1}, {"negate", 1}};
+    std::map<std::string, int> d = {{"sqrt", 57},
+                                    {"invsqr", 2 * ds + 32 - (ds + 1) * dev},
+                                    {"inv", (rc - dev) * (ds + 1) + 2 * ds + 20},
+                                    {"exp", (rc - 2 * dev) * (ds + 1) + 2 * ds + 20},
+                                    {"log", (ds + 1) * rc + 7 * ds + 27},
+                                    {"ldexp", 2},
+                                    {"fabs", 1},
+                                    {"negate", 1}};
+    if (type == "Float")
+        return f.count(name) ? f[name] : -1;
+    if (type == "Double")
+        return d.count(name) ? d[name] : -1;
+    if (type == "XFloat") {
+        if (name == "+" || name == "-")
+            return op + ps + 3;
+        if (name == "*")
+            return one && ct == "Float" ? 5 : one && ct == "XFloat" && muldiv ? 4 : s["no"] + 3;
+        if (name == "/")
+            return one && ct == "Float" ? rc + 13 : 13;
+    }
+    if (type == "YDouble") {
+        if (name == "+" || name == "-")
+            return ds + ps + 4;
+        int b = rc == 0 && op == 1 ? 1 : rc == 1 && ds == 0 ? 1 : rc == 1 && ds == 1 ? 2 : 0;
+        if (name == "*")
+            return one && ct == "Double" ? (ds + 1) * rc - 2 * dev + 7
+                   : one && muldiv       ? 7 - 2 * dev
+                                         : b + 2 * (3 - dev);
+        if (name == "/")
+            return one && ct == "Double" ? (ds + 1) * rc - (2 * ds + 1) * dev + 4 * ds + 21
+                   : one && muldiv       ? 4 * ds + 20 - (2 * ds + 1) * dev
+                                         : (rc + 4) * ds - (2 * ds + 1) * dev + 20;
+    }
+    return -1;
+}
+
+} // namespace
+
+/* Every node of every random program (label sim_full) has the latency
+ * that the attribute and mapping tables give it, and every depth is its
+ * latency plus the deepest of its sources. */
+TEST(NumconvOptFull, RandomProgramLatenciesFollowTheTables)
+{
+    int checked = 0;
+    for (const SimCase &c : random_sweep(1, 300)) {
+        Compile run(source_of(c), c.options);
+        ASSERT_EQ(run.run.status, 0) << c.label << run.run.out;
+        Graph g = run.graph();
+        std::map<std::string, int> s = option_settings(c.options);
+        for (const auto &[i, n] : g.nodes) {
+            if (n.num("removed"))
+                continue;
+            int want = table_latency(g, n, s);
+            if (want >= 0) {
+                EXPECT_EQ(n.num("latency"), want) << c.label << ": node " << i << " " << n.name()
+                                                  << " " << n.core() << " " << n.type() << "\n"
+                                                  << c.body;
+                checked++;
+            }
+            int deepest = 0;
+            for (const Input &in : n.in)
+                if (in.src >= 0)
+                    deepest = std::max(deepest, g.at(in.src).num("depth"));
+            if (!g.is_input(n) && !(n.in.size() == 1 && n.in[0].constant))
+                EXPECT_EQ(n.num("depth"), deepest + n.num("latency")) << c.label << ": node " << i;
+        }
+    }
+    std::cout << "  " << checked << " nodes checked against the tables\n";
 }

@@ -89,7 +89,14 @@ module qcf_mulfp1_dot (sysclk, reset, enable, aa, bb, cc, ccsat, cczip, ccnan);
   output [mantissa+10:1] cc;
   output ccsat, cczip, ccnan;
   reg [mantissa+13:1] res;
-  always @* res = x_out(f32_in(aa) * f32_in(bb), mantissa, 0);
+  real a, b;
+  /* One call of f32_in a statement: iverilog 11 aborts on two in one
+   * expression when two instances share an input net. */
+  always @* begin
+    a = f32_in(aa);
+    b = f32_in(bb);
+    res = x_out(a * b, mantissa, 0);
+  end
   qcf_model_pipe #(mantissa+13, latency) p (sysclk, enable, res, {ccnan, cczip, ccsat, cc});
 endmodule
 
