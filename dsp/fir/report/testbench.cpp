@@ -208,9 +208,10 @@ void test_bench_gen::write_tb_declarations()
     if (ch > 1) {
         tb << "wire [CH_WIDTH -1 :0] input_ch_id;\nwire [CH_WIDTH -1 :0] output_ch_id;\n";
         // An interpolating channel delivers up to NUM_OUT results, more
-        // than it has samples.
+        // than it has samples; results are kept as the reals they are
+        // converted to, since an integer cuts those wider than 32 bits.
         for (int k = 0; k < ch; ++k)
-            tb << "integer channel" << k << "_in[0:ENDDAT];\ninteger channel" << k
+            tb << "integer channel" << k << "_in[0:ENDDAT];\nreal channel" << k
                << "_out[0:NUM_OUT];\n";
         tb << "integer sample_in_count[0:ENDDAT];\ninteger sample_out_count[0:ENDDAT];\n"
            << "initial\nbegin\n    for (i=0;i<" << ch << ";i=i+1)\n    begin\n"
