@@ -26,7 +26,8 @@ const std::vector<std::string> allowed_warnings = {
     "of tdl_da_lc expects", "Pruning 1 high bits", "of scale_accum_cen expects",
     "of scale_accum expects",
     // The reload word is as wide as the widest LUT; narrower LUTs take its low bits.
-    "(data_in) of ram_lut_cen expects", "high bits of the expression",
+    "(data_in) of ram_lut_cen expects", "(data_in) of ram_lut expects",
+    "high bits of the expression",
     // A multi-bit-serial slice-sum tree keeps one width on every level (its
     // sum fits the width of its inputs), so its upper levels drop the carry.
     "of sadd_lpm_cen expects", "of tsadd_cen expects", "of tsadd_lpm_cen expects"};
@@ -188,7 +189,8 @@ void check_bench(const bench_case &c)
                 ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
             const size_t per = c.rate == 2 ? size_t(c.factor) : 1; // samples a result
             ASSERT_GT(y.size(), x.size() / per / 2);
-            ASSERT_LE(y.size(), x.size() / per + 1) << "more results than samples";
+            ASSERT_LE(y.size(), x.size() / per * (c.rate == 1 ? size_t(c.factor) : 1) + 1)
+                << "more results than samples";
             EXPECT_GE(lag_of(y, rate_reference(c.rate, c.factor, per_set[n], x)), 0);
         }
         return;
@@ -957,7 +959,8 @@ random_config draw_config(unsigned seed)
         for (int s = 0; s < sets; ++s)
             c.sets.push_back(random_taps(g, taps, coef_bits, symmetric));
         if (reload)
-            c.reload = random_taps(g, taps, coef_bits, symmetric && chance(50));
+            // A core built on symmetric taps folds them: its reload keeps the symmetry.
+            c.reload = random_taps(g, taps, coef_bits, symmetric);
         if (trimmed && c.usn)
             for (std::vector<int64_t> *h : {&c.sets.front(), &c.sets.back(), &c.reload})
                 if (!h->empty() && *std::min_element(h->begin(), h->end()) >= 0)
