@@ -540,6 +540,25 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
          0,
          1,
          {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
+        // The LUT address of a polyphase core carries the bits of every
+        // phase of every set, which bound its partition (two a phase here):
+        // the reload file is laid out the same.
+        {"two sets, interpolation by 3, the second reloaded",
+         reload,
+         {3, -7, 11, -2048, 5, 2047, 9, -1, 2047, 40, -300, 17, 1, 600, -5, 8, 0, 99},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900, 2, 4, -6, 8, -10, 12, 1000, -1, 7},
+         8,
+         1,
+         3,
+         {40, 2047, -3, 0, -2048, 17, 1, -600, 5, 6, 7, 8, -9, -10, 11, 12, -13, 14}},
+        {"two sets, decimation by 2, the second reloaded",
+         reload,
+         {3, -7, 11, -2048, 5, 2047, 9, -1, 2047, 40, -300, 17, 1, 600, -5, 8, 0, 99},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900, 2, 4, -6, 8, -10, 12, 1000, -1, 7},
+         8,
+         2,
+         2,
+         {40, 2047, -3, 0, -2048, 17, 1, -600, 5, 6, 7, 8, -9, -10, 11, 12, -13, 14}},
     };
     for (const bench_case &c : cases)
         check_bench(c);
@@ -914,12 +933,8 @@ random_config draw_config(unsigned seed)
     int sets = gen || chance(70) ? 1 : pick(2, 4);
     c.channels = sets > 1 || chance(60) ? 1 : pick(2, 4);
     c.usn = chance(30);
-    // Polyphase cores of several sets are left out of the reloads: their
-    // reload file is laid out as for the first set's phases alone and does
-    // not fill the core's memories once a phase needs two (a fault not
-    // mended yet).
-    const bool reload = !gen && c.channels == 1 && sets <= 2 && !(arch == 4 && c.rate == 2) &&
-                        !(sets > 1 && c.rate != 0) && chance(20);
+    const bool reload =
+        !gen && c.channels == 1 && sets <= 2 && !(arch == 4 && c.rate == 2) && chance(20);
     const int family = families[pick(0, 10)];
     const int cycles = pick(1, 4);
     int coef_store = pick(0, 4);
