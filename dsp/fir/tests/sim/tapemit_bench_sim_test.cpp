@@ -314,6 +314,12 @@ TEST(TapemitBenchSim, SingleRateBenchReproducesTheConvolution)
          "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n",
          plain,
          {}},
+        // A result of more bits than a double holds exactly.
+        {"parallel, 24-bit data, 32-bit taps",
+         "arch_struct_sel : 3\narch_coef_store : 2\ncoef_bit_width : 32\n",
+         {2147483647, -2147483648, 1234567891, -987654321, 5, 2147483647, -3},
+         {},
+         24},
         {"MCV, 1 cycle", "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\n", plain, {}},
         {"MCV, 3 cycles, memory",
          "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n",
@@ -929,7 +935,7 @@ random_config draw_config(unsigned seed)
     const int width = arch == 2             ? pick(4 * mbs, 24)
                       : arch == 1 || c.rate ? pick(4, 24)
                                             : pick(3, 24);
-    const int coef_bits = pick(2, 18);
+    const int coef_bits = pick(2, 32);
     int sets = gen || chance(70) ? 1 : pick(2, 4);
     c.channels = sets > 1 || chance(60) ? 1 : pick(2, 4);
     c.usn = chance(30);
