@@ -939,15 +939,17 @@ random_config draw_config(unsigned seed)
     int sets = gen || chance(70) ? 1 : pick(2, 4);
     c.channels = sets > 1 || chance(60) ? 1 : pick(2, 4);
     c.usn = chance(30);
-    const bool reload =
-        !gen && c.channels == 1 && sets <= 2 && !(arch == 4 && c.rate == 2) && chance(20);
+    // The control models do not raise coef_ld, so MCV logic-cell stores
+    // are not reloaded here; nor are MCV decimators (not modelled either).
+    bool reload = !gen && c.channels == 1 && sets <= 2 && !(arch == 4 && c.rate == 2) && chance(20);
     const int family = families[pick(0, 10)];
     const int cycles = pick(1, 4);
     int coef_store = pick(0, 4);
-    if (reload && arch < 4 && coef_store == 0)
+    if (reload && coef_store == 0)
         coef_store = 2;
     if (arch == 4 && cycles == 1 && sets == 1 && c.rate == 0)
         coef_store = 0;
+    reload = reload && !(arch == 4 && coef_store == 0);
     int dsp = arch == 4 ? pick(0, 2) : 0;
     if (family == 1 && dsp == 1)
         dsp = 0;
