@@ -937,7 +937,7 @@ random_config draw_config(unsigned seed)
                                             : pick(3, 24);
     const int coef_bits = pick(2, 32);
     int sets = gen || chance(70) ? 1 : pick(2, 4);
-    c.channels = sets > 1 || chance(60) ? 1 : pick(2, 4);
+    c.channels = chance(60) ? 1 : pick(2, 4);
     c.usn = chance(30);
     // The control models do not raise coef_ld, so MCV logic-cell stores
     // are not reloaded here; nor are MCV decimators (not modelled either).
@@ -1112,7 +1112,22 @@ void check_random(const random_config &c, sweep_tally &tally)
                 ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
             ASSERT_GT(y.size(), x.size() / per / 2);
             ASSERT_LE(y.size(), x.size() / per * (c.rate == 1 ? size_t(c.factor) : 1) + 1);
-            EXPECT_GE(lag_of(y, expected(sets[size_t(n)], x)), 0);
+            // Several channels: their results in turn, one a channel.
+            std::vector<int64_t> e = expected(sets[size_t(n)], x);
+            if (c.channels > 1) {
+                std::vector<std::vector<int64_t>> per_ch;
+                for (int k = 0; k < c.channels; ++k)
+                    per_ch.push_back(
+                        expected(sets[size_t(n)], channel_of(x, c.channels, k, int(per))));
+                // An interpolator gives a channel's F results in a row.
+                const size_t run = c.rate == 1 ? size_t(c.factor) : 1;
+                e.clear();
+                for (size_t i = 0; i + run <= per_ch.back().size(); i += run)
+                    for (const std::vector<int64_t> &ek : per_ch)
+                        e.insert(e.end(), ek.begin() + std::ptrdiff_t(i),
+                                 ek.begin() + std::ptrdiff_t(i + run));
+            }
+            EXPECT_GE(lag_of(y, e), 0);
         }
         return;
     }
