@@ -1071,8 +1071,11 @@ void check_random(const random_config &c, sweep_tally &tally)
               lose_msb = int_param(tb, "MSB_RM"), lose_lsb = int_param(tb, "LSB_RM");
     const std::string data_name = quoted_param(tb, "data_file_name");
     const size_t taps = sets[0].size();
+    // The quiet ends around a set change span the filter of every channel.
+    const size_t per = c.rate == 2 ? size_t(c.factor) : 1;
     std::vector<int64_t> x =
-        test_stimulus(ints_of(read_file(d / data_name)), width, 5, sets.size() > 1 ? taps + 16 : 0);
+        test_stimulus(ints_of(read_file(d / data_name)), width, 5,
+                      sets.size() > 1 ? (taps + 16) * size_t(c.channels) * per : 0);
     if (c.usn)
         for (int64_t &v : x)
             v &= (int64_t(1) << width) - 1;
@@ -1103,7 +1106,6 @@ void check_random(const random_config &c, sweep_tally &tally)
                 v = trim(v, full, lose_msb, lose_lsb, c.round, c.saturate);
         return e;
     };
-    const size_t per = c.rate == 2 ? size_t(c.factor) : 1;
     if (sets.size() > 1) {
         // The bench's two result files: set 0, then set 1.
         for (int n = 0; n < 2; ++n) {
