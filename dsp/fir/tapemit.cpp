@@ -251,6 +251,9 @@ bool tapemit_run::check_store_limits()
     int64_t starts = store.get_set_starts();
     switch (para.blank_gen) {
     case BLANK_GEN_READ:
+        // A count of none or below wrote a core of no taps.
+        if (n_taps < 1)
+            refuse(store_limit_text::no_taps);
         if (n_taps > coef_gen::MAX_TAPS)
             refuse(store_limit_text::read_taps);
         if (polyphase) {

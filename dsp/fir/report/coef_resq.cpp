@@ -38,6 +38,7 @@ coef_resq::coef_resq(const para_read &para, const coef_gen &store)
     rate_mode = (para.user_poly_type == 0 || para.user_poly_type == 1) ? para.user_poly_type : 2;
     L = para.user_poly_fact;
     S = store.get_set_count();
+    core_sets = S;
     W = para.coef_bit_width;
     N = store.get_tap_count();
     symmetry = para.is_sym;
@@ -48,6 +49,8 @@ coef_resq::coef_resq(const para_read &para, const coef_gen &store)
         const int p_taps = N;
         N = int(std::clamp<long long>((long long)L * p_taps, 0, MAX_VALUES));
         S = L;
+        core_sets = int(std::clamp<long long>((long long)L * std::max(para.num_bank_set, 1), 1,
+                                              coef_gen::MAX_SETS));
         for (int t = 0; t < p_taps; ++t)
             for (int p = 0; p < L; ++p) {
                 long long i = (long long)L * t + p;
@@ -69,7 +72,7 @@ coef_resq::coef_resq(const para_read &para, const coef_gen &store)
 void coef_resq::layout_da_tables()
 {
     const int half = trunc_to_int(std::ceil(N * 0.5));
-    const int sb = ceil_log2(S);
+    const int sb = ceil_log2(core_sets);
     P = std::max(3, ceil_div(N, std::max(L, 1)));
     N0 = N;
     if (rate_mode == 1 || rate_mode == 2)

@@ -47,6 +47,9 @@ public:
     int rate_mode = 0;
     int L = 1;
     int S = 1;
+    // The core's set count, every phase of every set: its LUT address
+    // carries their bits, which bound the table partition.
+    int core_sets = 1;
     int W = 0;
     int N = 0;
     int N0 = 0;

@@ -64,6 +64,14 @@ int test_bench_gen::tb_ch() const
     return p.polyphase_core == 1 ? std::max(p.num_ch / f, 1) : std::max(p.num_ch, 1);
 }
 
+bool test_bench_gen::exact_results() const
+{
+    const long long bits = p.out_full_chk == 1
+                               ? p.fir_bit_width
+                               : (long long)p.fir_bit_width - p.out_lose_msb - p.out_lose_lsb;
+    return bits > 53;
+}
+
 int test_bench_gen::amplitude() const
 {
     const int bits = p.data_type == DATA_USN ? p.in_bit_width : p.in_bit_width - 1;
@@ -208,10 +216,12 @@ void test_bench_gen::write_tb_declarations()
     if (ch > 1) {
         tb << "wire [CH_WIDTH -1 :0] input_ch_id;\nwire [CH_WIDTH -1 :0] output_ch_id;\n";
         // An interpolating channel delivers up to NUM_OUT results, more
-        // than it has samples.
+        // than it has samples; results are kept as the reals they are
+        // converted to, since an integer cuts those wider than 32 bits.
         for (int k = 0; k < ch; ++k)
-            tb << "integer channel" << k << "_in[0:ENDDAT];\ninteger channel" << k
-               << "_out[0:NUM_OUT];\n";
+            tb << "integer channel" << k << "_in[0:ENDDAT];\n"
+               << (exact_results() ? "reg signed [ACCUM_WIDTH - MSB_RM - LSB_RM : 0]" : "real")
+               << " channel" << k << "_out[0:NUM_OUT];\n";
         tb << "integer sample_in_count[0:ENDDAT];\ninteger sample_out_count[0:ENDDAT];\n"
            << "initial\nbegin\n    for (i=0;i<" << ch << ";i=i+1)\n    begin\n"
            << "\tsample_in_count[i] <= 0;\n\tsample_out_count[i] <= 0;\n    end\nend\n";
@@ -512,8 +522,15 @@ void test_bench_gen::write_tb_output()
     else
         tb << "  fid_0 = $fopen(\"" << base_name << "_fir_results_0.txt\");\n"
            << "  fid_1 = $fopen(\"" << base_name << "_fir_results_1.txt\");\n";
+    // A result wider than a double's mantissa is converted in integers:
+    // through a real its low bits were lost.
+    const bool exact = exact_results();
+    const std::string num = exact ? "%0d" : "%17.0f";
     tb << "  samp_cnt = 0;\nend\n"
-       << "real fir_conv;\nreal conv;\nreg [ACCUM_WIDTH - MSB_RM - LSB_RM : 0] conv_vec;\n"
+       << (exact ? "reg signed [ACCUM_WIDTH - MSB_RM - LSB_RM : 0] fir_conv;\n"
+                   "reg signed [ACCUM_WIDTH - MSB_RM - LSB_RM + 1 : 0] conv;\n"
+                 : "real fir_conv;\nreal conv;\n")
+       << "reg [ACCUM_WIDTH - MSB_RM - LSB_RM : 0] conv_vec;\n"
        << always_clk("conv_vec <= 1<<(ACCUM_WIDTH - MSB_RM - LSB_RM);\nconv <= conv_vec;\n");
     if (!plain)
         tb << "reg eop_o_dly;\nalways @(posedge clk)\neop_o_dly <= eop_o;\nreg rd_dat_en;\ninitial rd_dat_en = 0;\n"
@@ -532,14 +549,14 @@ void test_bench_gen::write_tb_output()
     if (one)
         tb << always_clk(
             std::string(plain ? "\tif(done == 1 && start == 1)\n" : "\tif(rd_dat_en == 1)\n") + wr +
-            "\t\t$fwrite (fid, \"%17.0f\\n\",fir_conv);\n\tend\n");
+            "\t\t$fwrite (fid, \"" + num + "\\n\",fir_conv);\n\tend\n");
     else
         tb << always_clk(std::string(plain ? "\tif(done == 1 && samp_cnt < NUM_OUT && start ==1)\n"
                                            : "\tif(rd_dat_en == 1 && samp_cnt < NUM_OUT)\n") +
-                         wr + "\t\t$fwrite (fid_0, \"%17.0f\\n\",fir_conv);\n\tend\n" +
+                         wr + "\t\t$fwrite (fid_0, \"" + num + "\\n\",fir_conv);\n\tend\n" +
                          (plain ? "\telse if(done == 1 && samp_cnt >= NUM_OUT && start ==1)\n"
                                 : "\telse if(rd_dat_en == 1 && coef_set_cnt == 1)\n") +
-                         wr + "\t\t$fwrite (fid_1, \"%17.0f\\n\",fir_conv);\n\tend\n");
+                         wr + "\t\t$fwrite (fid_1, \"" + num + "\\n\",fir_conv);\n\tend\n");
     // The channel identifiers are ports of the plain top only.
     if (ch > 1 && plain) {
         tb << "// OUTPUT DATA AND RESULT ACCORDING TO CHANNEL\ninteger data_int;\ninteger data_conv;\n"
@@ -576,7 +593,7 @@ void test_bench_gen::write_tb_output()
                << "          $fwrite (f_in_id" << k << ",  \"%17.0f\\n\",channel" << k - 1
                << "_in[i]);\n"
                << "      for (i=0;i<sample_out_count[" << k - 1 << "];i=i+1)\n"
-               << "          $fwrite (f_out_id" << k << ", \"%17.0f\\n\",channel" << k - 1
+               << "          $fwrite (f_out_id" << k << ", \"" << num << "\\n\",channel" << k - 1
                << "_out[i]);\n"
                << "      $fclose(f_in_id" << k << ");\n      $fclose(f_out_id" << k << ");\n";
         tb << "\n\n";

@@ -61,6 +61,9 @@ private:
     bool feeds_as_slave() const;
     bool takes_as_master() const;
     int tb_ch() const;
+    // True when the result has more bits than a double holds exactly: it
+    // is then kept and written as an integer.
+    bool exact_results() const;
     int amplitude() const;
     std::string load_clock() const;
     void write_reading_block(const char *count_line);

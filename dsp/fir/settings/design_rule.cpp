@@ -13,6 +13,7 @@
 const char *const design_rule::head_line = "*** This is a log file for design rule check *****\n";
 
 namespace store_limit_text {
+const char *const no_taps = "Number of coefficient read from file should be at least 1;\n";
 const char *const read_taps = "Number of coefficient read from file should be at most 2048;\n";
 const char *const set_count = "Number of coefficient set should be at most 256;\n";
 const char *const poly_sets =
@@ -188,6 +189,10 @@ bool design_rule::check_parameters(para_read &p)
         fire("Input Data bit width should be in range 1 to 32\n;");
         fire("**Remove " + std::to_string(v - 32) + "bits from right of SBF selection\n;");
         p.in_sbf_rt = trunc_to_int(double(p.in_sbf_rt) + 32 - double(v));
+    } else if (p.in_bit_width > 32) {
+        // Every data type has the fixed-point bound: wider words overrun
+        // the widths derived from them, and 32768 bits ran for ever.
+        fire("Input Data bit width should be in range 1 to 32\n;");
     }
     if (p.arch_struct_sel == ARCH_PARALLEL && outside(p.arch_pipeline, 0, 3))
         fire("Parallel FIR supports Pipe Level 0 to 3;\n");

@@ -14,6 +14,7 @@ class coef_gen;
 // Lines of the rule log for runs whose sizes would not fit the
 // coefficient stores.
 namespace store_limit_text {
+extern const char *const no_taps;
 extern const char *const read_taps;
 extern const char *const set_count;
 extern const char *const poly_sets;

@@ -1,6 +1,7 @@
 // Helpers of the tapemit tests.
 #include "support.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,13 +12,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tapemit_test {
 
 namespace {
 run_result run_child(const std::string &cwd, const std::vector<std::string> &args, bool with_root,
-                     long file_limit = -1);
+                     long file_limit = -1, int timeout_s = 0);
 }
 
 run_result run_tapemit(const std::string &cwd, const std::vector<std::string> &args)
@@ -36,9 +38,15 @@ run_result run_tapemit_with_file_limit(const std::string &cwd, const std::vector
     return run_child(cwd, args, true, bytes);
 }
 
+run_result run_tapemit_within(const std::string &cwd, const std::vector<std::string> &args,
+                              int timeout_s)
+{
+    return run_child(cwd, args, true, -1, timeout_s);
+}
+
 namespace {
 run_result run_child(const std::string &cwd, const std::vector<std::string> &args, bool with_root,
-                     long file_limit)
+                     long file_limit, int timeout_s)
 {
     scratch_dir io;
     const std::string out = io / "stdout", err = io / "stderr";
@@ -71,8 +79,22 @@ run_result run_child(const std::string &cwd, const std::vector<std::string> &arg
     }
     run_result r;
     int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st))
+    pid_t w = 0;
+    if (pid > 0 && timeout_s > 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        while ((w = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (w == 0) {
+            kill(pid, SIGKILL);
+            r.timed_out = true;
+        }
+    }
+    if (pid > 0 && w == 0)
+        w = waitpid(pid, &st, 0);
+    if (w == pid && WIFEXITED(st))
         r.status = WEXITSTATUS(st);
+    if (w == pid && WIFSIGNALED(st))
+        r.signal = WTERMSIG(st);
     r.out = read_file(out);
     r.err = read_file(err);
     return r;

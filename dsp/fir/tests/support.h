@@ -14,7 +14,9 @@ namespace tapemit_test {
 using scratch_dir = testsupport::ScratchDir;
 
 struct run_result {
-    int status = -1;
+    int status = -1;        // the exit status, -1 when it did not exit
+    int signal = 0;         // the signal that ended it
+    bool timed_out = false; // killed at the time limit
     std::string out;
     std::string err;
 };
@@ -27,6 +29,10 @@ run_result run_tapemit_without_root(const std::string &cwd, const std::vector<st
 // write past it fails with EFBIG.
 run_result run_tapemit_with_file_limit(const std::string &cwd, const std::vector<std::string> &args,
                                        long bytes);
+
+// Same as run_tapemit, killed after timeout_s seconds.
+run_result run_tapemit_within(const std::string &cwd, const std::vector<std::string> &args,
+                              int timeout_s);
 
 void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path);

@@ -55,6 +55,8 @@ TEST(TapemitRules, OneBadSettingPerCheck)
          [](const para_read &p) { EXPECT_EQ(p.coef_sbf_right, 11); }},
         {"arch_struct_sel : 4\nnum_cycles : 0\n", design_rule::num_cycles_zero,
          [](const para_read &p) { EXPECT_EQ(p.num_cycles, 1); }},
+        {"arch_struct_sel : 2\nin_bit_width : 32768\n",
+         "Input Data bit width should be in range 1 to 32\n;", nullptr},
         {"out_sbf_chk : 1\nin_sbf_rt : -3\n", "Remove too many bits from output right;\n", nullptr},
         {"arch_struct_sel : 2\nin_bit_width : 6\n",
          "Input bit width should be greater than 4 for each serial model in MBS FIR;\n**Switch it to 8;\n",

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -326,6 +328,9 @@ TEST(TapemitRun, StoreLimits)
         const char *line;
     } cases[] = {
         {"blank_gen : READ\nlength : 2049\nnum_bank_set : 1\n", store_limit_text::read_taps},
+        {"blank_gen : READ\nlength : 0\nnum_bank_set : 1\n", store_limit_text::no_taps},
+        {"blank_gen : READ\nlength : -2147483648\nnum_bank_set : 1\n", store_limit_text::no_taps},
+        {"blank_gen : READ\nlength : 0\npoly_type : 1\npoly_fact : 2\n", store_limit_text::no_taps},
         {"blank_gen : READ\nlength : 8\nnum_bank_set : 257\n", store_limit_text::set_count},
         {"blank_gen : READ\nlength : 8\nnum_bank_set : 65\npoly_type : 1\npoly_fact : 4\n",
          store_limit_text::poly_sets},
@@ -347,6 +352,7 @@ TEST(TapemitRun, StoreLimits)
             read_file(d / "x_rule_log.txt").rfind(std::string(design_rule::head_line) + c.line, 0),
             0u);
         EXPECT_FALSE(file_exists(d / "x_coef_arr.txt"));
+        EXPECT_FALSE(file_exists(d / "x_st.v"));
     }
 
     // More than 256 set starts in the parameter file.
@@ -523,4 +529,202 @@ TEST(TapemitRun, RefusedMcvCoreIsLoggedAndNotWritten)
          {"x_st.v", "x.v", "x_constraints.tcl", "x_coef_0.hex", "x_zero.hex", "x.vec", "tb_x.v"})
         EXPECT_FALSE(file_exists(d / f)) << f;
     EXPECT_TRUE(file_exists(d / "x_param.txt"));
+}
+
+namespace {
+
+// Parameter files the mutation fuzz starts from: each architecture, a rate
+// change each way, channels, sets, reload and a designed set.
+const char *const fuzz_bases[] = {
+    "arch_struct_sel : 3\nlength : 9\n",
+    "arch_struct_sel : 1\nlength : 7\nnum_bank_set : 2\n",
+    "arch_struct_sel : 2\narch_num_mbs : 2\nlength : 6\nnum_ch : 2\n",
+    "arch_struct_sel : 4\nnum_cycles : 2\nlength : 9\narch_coef_store : 0\n",
+    "arch_struct_sel : 4\nnum_cycles : 2\nlength : 8\npoly_type : 2\npoly_fact : 2\n"
+    "rate_ctrl : RATE_CTRL_OFF\narch_no_sym : 1\n",
+    "arch_struct_sel : 3\nlength : 9\npoly_type : 1\npoly_fact : 3\n",
+    "arch_struct_sel : 3\nlength : 9\narch_reload_coef : 1\nout_calc_basis : 1\n",
+    "arch_struct_sel : 1\nblank_gen : GEN\n---new_set---\nflt_type : BPF\nfc1 : 1e6\nfc2 : 3e6\n"
+    "samp_rate : 1e7\nlength : 11\n---end_set---\n",
+};
+
+// Values that sit on or past the edges of the settings.
+const char *const fuzz_values[] = {"-2147483648",
+                                   "-1",
+                                   "0",
+                                   "1",
+                                   "2",
+                                   "3",
+                                   "4",
+                                   "5",
+                                   "7",
+                                   "8",
+                                   "16",
+                                   "24",
+                                   "31",
+                                   "32",
+                                   "33",
+                                   "63",
+                                   "64",
+                                   "65",
+                                   "127",
+                                   "128",
+                                   "129",
+                                   "255",
+                                   "256",
+                                   "257",
+                                   "1000",
+                                   "2046",
+                                   "2047",
+                                   "32768",
+                                   "65535",
+                                   "65536",
+                                   "2147483647",
+                                   "99999999999",
+                                   "1.5",
+                                   "-0.5",
+                                   "1e9",
+                                   "0x10",
+                                   "abc",
+                                   ":",
+                                   "",
+                                   "nan",
+                                   "inf",
+                                   "TRUE",
+                                   "GEN",
+                                   "BLANK",
+                                   "USN",
+                                   "SBF",
+                                   "FRAC",
+                                   "MANU",
+                                   "RATE_CTRL_MRL",
+                                   "SLAVE"};
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        v.push_back(line);
+    return v;
+}
+
+// One mutation of text: a value replaced by an edge value, a line dropped,
+// doubled or moved, a byte changed, or the text cut short.
+std::string mutate(const std::string &text, std::mt19937 &g)
+{
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(g); };
+    std::vector<std::string> lines = lines_of(text);
+    if (lines.empty())
+        lines.push_back("");
+    const size_t at = pick(lines.size());
+    std::string &line = lines[at];
+    switch (pick(7)) {
+    case 0:
+    case 1:
+    case 2: {
+        // The last token of the line (its value) or a token of a coefficient row.
+        std::vector<std::string> tokens;
+        std::istringstream in(line);
+        for (std::string t; in >> t;)
+            tokens.push_back(t);
+        if (tokens.empty())
+            tokens.push_back("");
+        const size_t k =
+            line.find(" : ") != std::string::npos ? tokens.size() - 1 : pick(tokens.size());
+        tokens[k] = fuzz_values[pick(std::size(fuzz_values))];
+        line.clear();
+        for (const std::string &t : tokens)
+            line += (line.empty() ? "" : " ") + t;
+        break;
+    }
+    case 3:
+        lines.erase(lines.begin() + std::ptrdiff_t(at));
+        break;
+    case 4:
+        lines.push_back(line);
+        break;
+    case 5:
+        if (!line.empty())
+            line[pick(line.size())] = char(pick(256));
+        break;
+    default: {
+        std::string all;
+        for (const std::string &l : lines)
+            all += l + "\n";
+        return all.substr(0, pick(all.size() + 1));
+    }
+    }
+    std::string all;
+    for (const std::string &l : lines)
+        all += l + "\n";
+    return all;
+}
+
+// Mutated parameter and coefficient files, count of them from seed: every
+// run ends by itself without a sanitizer report, and either refuses its
+// input (a message and status 1, or a reason in the rule log and status
+// 0) with no netlist or bench, or writes its netlist; never a temporary
+// left behind.
+void mutation_fuzz(unsigned seed, int count)
+{
+    std::mt19937 g(seed);
+    int written = 0, logged = 0, refused = 0;
+    for (int n = 0; n < count; ++n) {
+        const std::string base = fuzz_bases[size_t(n) % std::size(fuzz_bases)];
+        std::string params = passing_params() + base, coef;
+        for (int t = 0; t < 9; ++t)
+            coef += std::to_string(int(g() % 4095) - 2047) + " " + std::to_string(t + 1) + "\n";
+        const int rounds = 1 + int(g() % 3);
+        for (int k = 0; k < rounds; ++k) {
+            if (g() % 3 == 0)
+                coef = mutate(coef, g);
+            else
+                params = mutate(params, g);
+        }
+        SCOPED_TRACE("mutation " + std::to_string(n) + ", parameters:\n" + params +
+                     "coefficients:\n" + coef);
+        scratch_dir d;
+        write_file(d / "x_silent_param.txt", params);
+        write_file(d / "x_coef_int.txt", coef);
+        const run_result r = run_tapemit_within(d.path(), {"", "x.txt"}, 120);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.signal, 0) << r.err.substr(0, 3000);
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 3000);
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 3000);
+        for (const auto &e : std::filesystem::directory_iterator(d.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+                << "left " << e.path();
+        const bool netlist = file_exists(d / "x_st.v");
+        if (r.status == 1) {
+            ++refused;
+            EXPECT_NE(r.err, "") << "status 1 without a message";
+            EXPECT_FALSE(netlist);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err.substr(0, 3000);
+        if (netlist) {
+            ++written;
+            continue;
+        }
+        ++logged;
+        EXPECT_NE(read_file(d / "x_rule_log.txt"), design_rule::head_line)
+            << "no netlist and no reason in the rule log";
+        EXPECT_FALSE(file_exists(d / "tb_x.v"));
+    }
+    std::printf("%d mutated inputs: %d netlists, %d refused in the rule log, %d with status 1\n",
+                count, written, logged, refused);
+}
+
+} // namespace
+
+// A few mutated inputs for every build; the full fuzz is label sim_full.
+TEST(TapemitRun, MutatedInputsAreRefusedOrBuilt)
+{
+    mutation_fuzz(7, 40);
+}
+
+TEST(TapemitRun, FullMutatedInputs)
+{
+    mutation_fuzz(1, 3000);
 }

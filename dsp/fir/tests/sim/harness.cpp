@@ -122,6 +122,26 @@ sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
     return s;
 }
 
+std::string lint_errors(const std::string &dir, const std::vector<std::string> &files,
+                        const std::string &top, int timeout_s)
+{
+    std::vector<std::string> argv = {"verilator",  "--lint-only",  "-Wno-fatal", "-Wno-lint",
+                                     "-Wno-style", "--top-module", top};
+    argv.insert(argv.end(), files.begin(), files.end());
+    proc_result r = run(dir, argv, timeout_s);
+    if (!r.exited)
+        return "verilator did not finish within " + std::to_string(timeout_s) + " s\n" + r.out;
+    std::string errors;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("%Error", 0) == 0)
+            errors += line + "\n";
+    if (errors.empty() && r.status != 0)
+        errors = "verilator ended with status " + std::to_string(r.status) + "\n" + r.out;
+    return errors;
+}
+
 int64_t trim(int64_t v, int full_bits, int lose_msb, int lose_lsb, bool round, bool saturate)
 {
     const int kept = full_bits - lose_msb - lose_lsb;

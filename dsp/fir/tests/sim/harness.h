@@ -34,6 +34,11 @@ sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
                  const std::string &top, const std::vector<std::string> &allowed = {},
                  int timeout_s = 60);
 
+// Lints files (top module top) in dir with verilator --lint-only, its
+// warnings off: the messages of every error, empty when there is none.
+std::string lint_errors(const std::string &dir, const std::vector<std::string> &files,
+                        const std::string &top, int timeout_s = 120);
+
 // Output trimming of a full-precision result of full_bits bits: drop
 // lose_lsb low bits (floor, or round half away from zero then clamp) and
 // lose_msb high bits (wrap, or saturate).

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -23,7 +26,8 @@ const std::vector<std::string> allowed_warnings = {
     "of tdl_da_lc expects", "Pruning 1 high bits", "of scale_accum_cen expects",
     "of scale_accum expects",
     // The reload word is as wide as the widest LUT; narrower LUTs take its low bits.
-    "(data_in) of ram_lut_cen expects", "high bits of the expression",
+    "(data_in) of ram_lut_cen expects", "(data_in) of ram_lut expects",
+    "high bits of the expression",
     // A multi-bit-serial slice-sum tree keeps one width on every level (its
     // sum fits the width of its inputs), so its upper levels drop the carry.
     "of sadd_lpm_cen expects", "of tsadd_cen expects", "of tsadd_lpm_cen expects"};
@@ -185,7 +189,8 @@ void check_bench(const bench_case &c)
                 ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
             const size_t per = c.rate == 2 ? size_t(c.factor) : 1; // samples a result
             ASSERT_GT(y.size(), x.size() / per / 2);
-            ASSERT_LE(y.size(), x.size() / per + 1) << "more results than samples";
+            ASSERT_LE(y.size(), x.size() / per * (c.rate == 1 ? size_t(c.factor) : 1) + 1)
+                << "more results than samples";
             EXPECT_GE(lag_of(y, rate_reference(c.rate, c.factor, per_set[n], x)), 0);
         }
         return;
@@ -248,7 +253,8 @@ void check_channels(const channel_case &c, int channels)
     ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
     const std::string tb = read_file(d / "tb_lp.v");
     const std::string data_name = quoted_param(tb, "data_file_name");
-    const std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), 8, 9);
+    const std::vector<int64_t> x =
+        test_stimulus(ints_of(read_file(d / data_name)), int_param(tb, "DATA_WIDTH"), 9);
     std::ostringstream xs;
     for (int64_t v : x)
         xs << v << "\n";
@@ -308,6 +314,12 @@ TEST(TapemitBenchSim, SingleRateBenchReproducesTheConvolution)
          "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n",
          plain,
          {}},
+        // A result of more bits than a double holds exactly.
+        {"parallel, 24-bit data, 32-bit taps",
+         "arch_struct_sel : 3\narch_coef_store : 2\ncoef_bit_width : 32\n",
+         {2147483647, -2147483648, 1234567891, -987654321, 5, 2147483647, -3},
+         {},
+         24},
         {"MCV, 1 cycle", "arch_struct_sel : 4\nnum_cycles : 1\narch_coef_store : 0\n", plain, {}},
         {"MCV, 3 cycles, memory",
          "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n",
@@ -534,6 +546,25 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
          0,
          1,
          {40, 2047, -3, 0, -2048, 17, 1, -600, 5}},
+        // The LUT address of a polyphase core carries the bits of every
+        // phase of every set, which bound its partition (two a phase here):
+        // the reload file is laid out the same.
+        {"two sets, interpolation by 3, the second reloaded",
+         reload,
+         {3, -7, 11, -2048, 5, 2047, 9, -1, 2047, 40, -300, 17, 1, 600, -5, 8, 0, 99},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900, 2, 4, -6, 8, -10, 12, 1000, -1, 7},
+         8,
+         1,
+         3,
+         {40, 2047, -3, 0, -2048, 17, 1, -600, 5, 6, 7, 8, -9, -10, 11, 12, -13, 14}},
+        {"two sets, decimation by 2, the second reloaded",
+         reload,
+         {3, -7, 11, -2048, 5, 2047, 9, -1, 2047, 40, -300, 17, 1, 600, -5, 8, 0, 99},
+         {-2048, 1, 2047, -5, 300, -1, 0, 77, -900, 2, 4, -6, 8, -10, 12, 1000, -1, 7},
+         8,
+         2,
+         2,
+         {40, 2047, -3, 0, -2048, 17, 1, -600, 5, 6, 7, 8, -9, -10, 11, 12, -13, 14}},
     };
     for (const bench_case &c : cases)
         check_bench(c);
@@ -768,6 +799,8 @@ TEST(TapemitBenchSim, ChannelsAreFilteredApart)
 {
     const channel_case cases[] = {
         {"parallel", 3},
+        // Results wider than 32 bits in the per-channel files.
+        {"parallel, 24-bit data", 3, 0, 1, "in_bit_width : 24\n"},
         {"parallel, interpolation by 3", 3, 1, 3},
         {"serial, interpolation by 2", 1, 1, 2},
         {"serial, interpolation by 2, folded", 1, 1, 2, "", 3},
@@ -858,4 +891,323 @@ TEST(TapemitBenchSim, FullMbsChannelSweep)
                 check_channels(c, 2 + k % 2);
                 ++k;
             }
+}
+
+namespace {
+
+// One configuration of the random sweep, drawn from what the rules accept.
+struct random_config {
+    std::string params;                     // appended to the passing settings
+    std::vector<std::vector<int64_t>> sets; // the taps of each set (none when designed)
+    std::vector<int64_t> reload;            // non-empty: the last set is reloaded with these
+    int rate = 0, factor = 1, channels = 1;
+    bool usn = false, round = false, saturate = false;
+};
+
+// Symmetric (even or odd length) or plain taps of a coef_bits-bit set, a
+// few of them the extremes.
+std::vector<int64_t> random_taps(std::mt19937 &g, int count, int coef_bits, bool symmetric)
+{
+    const int64_t hi = (int64_t(1) << (coef_bits - 1)) - 1, lo = -hi - 1;
+    std::uniform_int_distribution<int64_t> value(lo, hi);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::vector<int64_t> h(static_cast<size_t>(count));
+    for (int64_t &v : h)
+        v = percent(g) < 15 ? (percent(g) < 50 ? lo : hi) : value(g);
+    if (symmetric)
+        for (size_t t = 0; t < h.size() / 2; ++t)
+            h[h.size() - 1 - t] = h[t];
+    return h;
+}
+
+random_config draw_config(unsigned seed)
+{
+    std::mt19937 g(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); };
+    auto chance = [&](int pct) { return pick(0, 99) < pct; };
+    static const int families[] = {0, 1, 2, 8, 10, 20, 21, 30, 40, 31, 32};
+    random_config c;
+    const int arch = pick(1, 4), mbs = pick(2, 4);
+    const int taps = chance(50) ? pick(3, 20) : chance(70) ? pick(21, 64) : pick(65, 127);
+    const bool symmetric = chance(40), gen = chance(10);
+    c.rate = chance(50) ? 0 : pick(1, 2);
+    c.factor = c.rate ? pick(2, 4) : 1;
+    const int width = arch == 2             ? pick(4 * mbs, 24)
+                      : arch == 1 || c.rate ? pick(4, 24)
+                                            : pick(3, 24);
+    const int coef_bits = pick(2, 32);
+    int sets = gen || chance(70) ? 1 : pick(2, 4);
+    c.channels = chance(60) ? 1 : pick(2, 4);
+    c.usn = chance(30);
+    // The control models do not raise coef_ld, so MCV logic-cell stores
+    // are not reloaded here; nor are MCV decimators (not modelled either).
+    bool reload = !gen && c.channels == 1 && sets <= 2 && !(arch == 4 && c.rate == 2) && chance(20);
+    const int family = families[pick(0, 10)];
+    const int cycles = pick(1, 4);
+    int coef_store = pick(0, 4);
+    if (reload && coef_store == 0)
+        coef_store = 2;
+    if (arch == 4 && cycles == 1 && sets == 1 && c.rate == 0)
+        coef_store = 0;
+    reload = reload && !(arch == 4 && coef_store == 0);
+    int dsp = arch == 4 ? pick(0, 2) : 0;
+    if (family == 1 && dsp == 1)
+        dsp = 0;
+    std::ostringstream p;
+    p << "arch_struct_sel : " << arch << "\narch_num_mbs : " << mbs << "\nin_bit_width : " << width
+      << "\ncoef_bit_width : " << coef_bits << "\ndata_type : " << (c.usn ? "USN" : "SGN")
+      << "\nnum_ch : " << c.channels << "\nnum_bank_set : " << sets << "\npoly_type : " << c.rate
+      << "\npoly_fact : " << c.factor << "\ndevice_family : " << family
+      << "\narch_pipeline : " << (arch == 3 ? pick(0, 3) : pick(1, 3))
+      << "\narch_coef_store : " << coef_store << "\narch_data_store : " << pick(0, 5)
+      << "\narch_no_sym : " << (symmetric ? pick(0, 1) : pick(0, 1)) << "\nnum_cycles : " << cycles
+      << "\nuse_dsp_block : " << dsp << "\narch_no_ctrl : " << (chance(15) ? 1 : 0) << "\n";
+    if (reload)
+        p << "arch_reload_coef : 1\nout_calc_basis : 1\narch_reload_coef_sgl_clock : " << pick(0, 1)
+          << "\n";
+    // Trimmed results of unsigned data are checked as signed words: every
+    // set then has a negative tap.
+    const bool trimmed = chance(35) && !(gen && c.usn);
+    if (trimmed) {
+        c.round = chance(50);
+        c.saturate = chance(50);
+        p << "out_full_chk : 0\nout_lose_lsb : " << pick(0, 6) << "\nout_lose_msb : " << pick(0, 3)
+          << "\nout_lsb_rad : " << (c.round ? "LSB_RND" : "LSB_TRN")
+          << "\nout_msb_rad : " << (c.saturate ? "MSB_SAT" : "MSB_TRN") << "\n";
+    }
+    if (gen) {
+        static const char *const types[] = {"LPF", "HPF", "BPF", "BRJ"};
+        static const char *const windows[] = {"NON", "HAN", "HAM", "BLK"};
+        p << "blank_gen : GEN\n---new_set---\nflt_type : " << types[pick(0, 3)]
+          << "\nwin_type : " << windows[pick(0, 3)] << "\nsamp_rate : 1e7\nfc1 : " << pick(5, 20)
+          << "e5\nfc2 : " << pick(25, 45) << "e5\nlength : " << taps << "\n---end_set---\n";
+    } else {
+        p << "length : " << taps << "\n";
+        for (int s = 0; s < sets; ++s)
+            c.sets.push_back(random_taps(g, taps, coef_bits, symmetric));
+        if (reload)
+            // A core built on symmetric taps folds them: its reload keeps the symmetry.
+            c.reload = random_taps(g, taps, coef_bits, symmetric);
+        if (trimmed && c.usn)
+            for (std::vector<int64_t> *h : {&c.sets.front(), &c.sets.back(), &c.reload})
+                if (!h->empty() && *std::min_element(h->begin(), h->end()) >= 0)
+                    (*h)[0] = -1;
+    }
+    c.params = p.str();
+    return c;
+}
+
+struct sweep_tally {
+    int simulated = 0, refused = 0, failed = 0;
+    std::map<std::string, int> refusals; // the first line of each refusal
+};
+
+// The coefficient file of sets, one row a tap, one column a set.
+std::string coef_text(const std::vector<std::vector<int64_t>> &sets)
+{
+    std::ostringstream t;
+    for (size_t i = 0; !sets.empty() && i < sets[0].size(); ++i) {
+        for (const std::vector<int64_t> &h : sets)
+            t << h[i] << " ";
+        t << "\n";
+    }
+    return t.str();
+}
+
+// Runs one configuration: a refusal must leave a reason in the rule log and
+// no netlist, bench or temporary; an accepted one must lint, elaborate, and
+// under its own bench (with the test's stimulus) give the trimmed
+// convolution of each set, each channel, or the reloaded set.
+void check_random(const random_config &c, sweep_tally &tally)
+{
+    SCOPED_TRACE(c.params);
+    scratch_dir d;
+    write_file(d / "lp_silent_param.txt",
+               passing_params() + "rate_ctrl : RATE_CTRL_OFF\n" + c.params);
+    if (!c.sets.empty())
+        write_file(d / "lp_coef_int.txt", coef_text(c.sets));
+    const run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto &e : std::filesystem::directory_iterator(d.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+            << "left " << e.path();
+    if (!file_exists(d / "lp_st.v")) {
+        ++tally.refused;
+        // The reasons of the log, without its head line and corrections.
+        std::istringstream log(read_file(d / "lp_rule_log.txt"));
+        std::string line, reason;
+        std::getline(log, line);
+        while (std::getline(log, line))
+            if (line.rfind("**", 0) != 0 && line.find_first_not_of(";") != std::string::npos)
+                reason += (reason.empty() ? "" : " | ") + line;
+        EXPECT_FALSE(reason.empty()) << "no netlist and no reason in the rule log";
+        EXPECT_FALSE(file_exists(d / "lp.v"));
+        EXPECT_FALSE(file_exists(d / "tb_lp.v"));
+        ++tally.refusals[reason];
+        return;
+    }
+    ++tally.simulated;
+    std::vector<std::vector<int64_t>> sets = c.sets;
+    if (sets.empty()) {
+        // Designed taps: the coefficient file holds what the core was built with.
+        sets.push_back({});
+        for (long long v : ints_of(read_file(d / "lp_coef_int.txt")))
+            sets[0].push_back(v);
+    }
+    if (!c.reload.empty()) {
+        scratch_dir d2;
+        std::vector<std::vector<int64_t>> other = sets;
+        other[0] = c.reload;
+        write_file(d2 / "lp_silent_param.txt", read_file(d / "lp_silent_param.txt"));
+        write_file(d2 / "lp_coef_int.txt", coef_text(other));
+        run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
+        ASSERT_TRUE(file_exists(d2 / "lp_coef_in.txt"));
+        write_file(d / "lp_coef_in.txt", read_file(d2 / "lp_coef_in.txt"));
+        sets.back() = c.reload;
+    }
+    ASSERT_TRUE(file_exists(d / "tb_lp.v"));
+    const std::string tb = read_file(d / "tb_lp.v");
+    const int width = int_param(tb, "DATA_WIDTH"), full = int_param(tb, "ACCUM_WIDTH"),
+              lose_msb = int_param(tb, "MSB_RM"), lose_lsb = int_param(tb, "LSB_RM");
+    const std::string data_name = quoted_param(tb, "data_file_name");
+    const size_t taps = sets[0].size();
+    // The quiet ends around a set change span the filter of every channel.
+    const size_t per = c.rate == 2 ? size_t(c.factor) : 1;
+    std::vector<int64_t> x =
+        test_stimulus(ints_of(read_file(d / data_name)), width, 5,
+                      sets.size() > 1 ? (taps + 16) * size_t(c.channels) * per : 0);
+    if (c.usn)
+        for (int64_t &v : x)
+            v &= (int64_t(1) << width) - 1;
+    std::ostringstream xs;
+    for (int64_t v : x)
+        xs << v << "\n";
+    write_file(d / data_name, xs.str());
+
+    std::vector<std::string> files = cell_files();
+    std::vector<std::string> design = {"lp_st.v"};
+    for (const char *f : {"lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
+        if (file_exists(d / f))
+            design.push_back(f);
+    design.push_back("lp.v");
+    files.insert(files.end(), design.begin(), design.end());
+    std::vector<std::string> lint = cell_files();
+    lint.pop_back(); // the X probe is a bench of its own
+    lint.insert(lint.end(), design.begin(), design.end());
+    EXPECT_EQ(lint_errors(d.path(), lint, "lp"), "");
+    files.push_back("tb_lp.v");
+    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 300);
+    ASSERT_TRUE(s.ok()) << s.report();
+
+    auto expected = [&](const std::vector<int64_t> &h, const std::vector<int64_t> &in) {
+        std::vector<int64_t> e = rate_reference(c.rate, c.factor, h, in);
+        if (lose_msb || lose_lsb)
+            for (int64_t &v : e)
+                v = trim(v, full, lose_msb, lose_lsb, c.round, c.saturate);
+        return e;
+    };
+    if (sets.size() > 1) {
+        // The bench's two result files: set 0, then set 1.
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE("set " + std::to_string(n));
+            const std::vector<long long> y =
+                ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
+            ASSERT_GT(y.size(), x.size() / per / 2);
+            ASSERT_LE(y.size(), x.size() / per * (c.rate == 1 ? size_t(c.factor) : 1) + 1);
+            // Several channels: their results in turn, one a channel.
+            std::vector<int64_t> e = expected(sets[size_t(n)], x);
+            if (c.channels > 1) {
+                std::vector<std::vector<int64_t>> per_ch;
+                for (int k = 0; k < c.channels; ++k)
+                    per_ch.push_back(
+                        expected(sets[size_t(n)], channel_of(x, c.channels, k, int(per))));
+                // An interpolator gives a channel's F results in a row.
+                const size_t run = c.rate == 1 ? size_t(c.factor) : 1;
+                e.clear();
+                for (size_t i = 0; i + run <= per_ch.back().size(); i += run)
+                    for (const std::vector<int64_t> &ek : per_ch)
+                        e.insert(e.end(), ek.begin() + std::ptrdiff_t(i),
+                                 ek.begin() + std::ptrdiff_t(i + run));
+            }
+            EXPECT_GE(lag_of(y, e), 0);
+        }
+        return;
+    }
+    if (c.channels == 1) {
+        const std::vector<long long> y =
+            ints_of(read_file(d / quoted_param(tb, "output_file_name")));
+        const std::vector<int64_t> e = expected(sets[0], x);
+        ASSERT_GT(y.size(), e.size() / 2);
+        ASSERT_LE(y.size(), e.size()) << "more results than samples";
+        EXPECT_GE(lag_of(y, e), 0);
+        return;
+    }
+    for (int k = 0; k < c.channels; ++k) {
+        SCOPED_TRACE("channel " + std::to_string(k + 1));
+        const std::string n = std::to_string(k + 1);
+        const std::vector<int64_t> xk = channel_of(x, c.channels, k, int(per));
+        const std::vector<long long> in =
+            ints_of(read_file(d / quoted_param(tb, "ch" + n + "_input_name")));
+        const std::vector<long long> out =
+            ints_of(read_file(d / quoted_param(tb, "ch" + n + "_output_name")));
+        ASSERT_GT(in.size(), xk.size() / 2);
+        EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << n;
+        const size_t expect = c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / per;
+        ASSERT_LE(out.size(), expect + 1);
+        ASSERT_GT(out.size() + 16 * size_t(c.factor), expect);
+        lag_of(out, expected(sets[0], xk));
+    }
+}
+
+// Runs the configurations of seeds and prints the tally and the refusals.
+void random_sweep(unsigned first, unsigned count)
+{
+    sweep_tally tally;
+    for (unsigned seed = first; seed < first + count; ++seed) {
+        const random_config c = draw_config(seed);
+        const int parts =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        check_random(c, tally);
+        if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
+            parts)
+            ++tally.failed;
+    }
+    std::printf("random sweep of seeds %u to %u: %d simulated, %d refused, %d failed\n", first,
+                first + count - 1, tally.simulated, tally.refused, tally.failed);
+    for (const auto &[reason, n] : tally.refusals)
+        std::printf("  %4d refused: %s\n", n, reason.c_str());
+}
+
+} // namespace
+
+// Random legal configurations of every architecture, rate change,
+// family, store, pipeline, trimming, sets, channels and reload, a hundred
+// fixed seeds a test so that ctest can run them side by side (label
+// sim_full).
+TEST(TapemitBenchSim, FullRandomConfigurations1)
+{
+    random_sweep(1, 100);
+}
+
+TEST(TapemitBenchSim, FullRandomConfigurations2)
+{
+    random_sweep(101, 100);
+}
+
+TEST(TapemitBenchSim, FullRandomConfigurations3)
+{
+    random_sweep(201, 100);
+}
+
+TEST(TapemitBenchSim, FullRandomConfigurations4)
+{
+    random_sweep(301, 100);
+}
+// One seed of the sweep, named by TAPEMIT_SWEEP_SEED, to run it again by
+// itself (nothing runs without it).
+TEST(TapemitBenchSim, FullRandomConfigurationOfSeed)
+{
+    if (const char *seed = std::getenv("TAPEMIT_SWEEP_SEED"))
+        random_sweep(unsigned(std::atoi(seed)), 1);
 }

@@ -22,17 +22,15 @@ module fir_mcv_reg #(parameter W = 1, parameter D = 1) (
         if (D <= 0) begin : comb
             assign q = d;
         end else begin : regs
-            reg [W-1:0] stage [0:D-1];
-            integer i;
-            initial for (i = 0; i < D; i = i + 1) stage[i] = {W{1'b0}};
+            // One vector, the newest word lowest: verilator refuses
+            // non-blocking writes to an array inside a loop.
+            reg [W*D-1:0] stage = {W*D{1'b0}};
             always @(posedge clk)
-                if (rst === 1'b1) begin
-                    for (i = 0; i < D; i = i + 1) stage[i] <= {W{1'b0}};
-                end else if (en) begin
-                    stage[0] <= d;
-                    for (i = 1; i < D; i = i + 1) stage[i] <= stage[i-1];
-                end
-            assign q = stage[D-1];
+                if (rst === 1'b1)
+                    stage <= {W*D{1'b0}};
+                else if (en)
+                    stage <= (stage << W) | d;
+            assign q = stage[W*D-1 -: W];
         end
     endgenerate
 endmodule

@@ -223,7 +223,8 @@ module fir_mcv_hex #(parameter W = 1, parameter DEPTH = 1, parameter INIT_FILE =
     reg [63:0] v;
     initial begin
         for (i = 0; i < DEPTH; i = i + 1) word[i] = {W{1'b0}};
-        fd = INIT_FILE == "" ? 0 : $fopen(INIT_FILE, "r");
+        fd = 0;
+        if (INIT_FILE != "") fd = $fopen(INIT_FILE, "r");
         if (INIT_FILE != "" && fd == 0) $display("X-PROBE: init file %0s missing", INIT_FILE);
         if (fd != 0) begin
             while (!$feof(fd)) begin
