@@ -1096,7 +1096,9 @@ void check_random(const random_config &c, sweep_tally &tally)
     lint.insert(lint.end(), design.begin(), design.end());
     EXPECT_EQ(lint_errors(d.path(), lint, "lp"), "");
     files.push_back("tb_lp.v");
-    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 300);
+    // Dense random samples through the largest multi-channel cores of the
+    // draw simulate for about 12 minutes (seed 27): the bound is a hang's.
+    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 1500);
     ASSERT_TRUE(s.ok()) << s.report();
 
     auto expected = [&](const std::vector<int64_t> &h, const std::vector<int64_t> &in) {
