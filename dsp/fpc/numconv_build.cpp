@@ -6,7 +6,6 @@
  */
 #include "numconv.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -288,9 +287,29 @@ void note_assignment(int32_t target, int32_t line, bool literal)
     u.literal = literal;
 }
 
-/* A literal must keep its value in the form of the operation it feeds:
- * the constant layouts carry no infinity, and a long operation works on
- * 32-bit whole numbers. */
+/* A digit other than 0 before the exponent: a literal that C does not
+ * read as zero, even where its value underflows to it. */
+bool written_nonzero(const std::string &text)
+{
+    for (char c : text) {
+        if (c == 'e' || c == 'E')
+            break;
+        if (c >= '1' && c <= '9')
+            return true;
+    }
+    return false;
+}
+
+/* Outside the normal range of its format once rounded to it: the constant
+ * layouts carry no infinity and no subnormal form (the cores flush one to
+ * zero), so either would compute something else than the literal. */
+template <typename Real> bool beyond_normal(Real rounded, const std::string &text)
+{
+    return rounded == 0 ? written_nonzero(text) : !std::isnormal(rounded);
+}
+
+/* A literal must keep its value in the form of the operation it feeds,
+ * and a long operation works on 32-bit whole numbers. */
 void check_literal(const expression_item &it, const char *type)
 {
     double v = it.value;
@@ -304,11 +323,15 @@ void check_literal(const expression_item &it, const char *type)
             numconv_refuse("DFG12: Literal %s on line %d is out of the 32-bit long range", text,
                            (int)it.line);
     } else if (strcmp(type, "Float") == 0) {
-        if (!std::isfinite(v) || std::fabs(v) > FLT_MAX)
+        /* Rounded to single precision as C converts it: up to halfway
+         * between FLT_MAX and 2^128 the literal is FLT_MAX (3.4028235e+38
+         * among them), from there on infinity. */
+        const double single_overflow = 0x1.ffffffp+127;
+        if (!(std::fabs(v) < single_overflow) || beyond_normal((float)v, it.spelling))
             numconv_refuse("DFG12: Literal %s on line %d is out of the single-precision range",
                            text, (int)it.line);
     } else if (strcmp(type, "Double") == 0) {
-        if (!std::isfinite(v))
+        if (!std::isfinite(v) || beyond_normal(v, it.spelling))
             numconv_refuse("DFG12: Literal %s on line %d is out of the double-precision range",
                            text, (int)it.line);
     }
