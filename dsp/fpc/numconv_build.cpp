@@ -453,9 +453,11 @@ void classify(token_record *&t, bool negate, std::vector<expression_item> &items
     }
 }
 
-[[noreturn]] void endless_loop()
+/* The items of the statement on `line` never reduce to one (a cast, `%`,
+ * a comparison, unary plus, a chained assignment). */
+[[noreturn]] void endless_loop(int32_t line)
 {
-    numconv_refuse("DFG5: endless loop in stack");
+    numconv_refuse("DFG5: endless loop in stack (line %d)", (int)line);
 }
 
 /* Builds one expression statement, starting at its "T:start_expr_stat";
@@ -519,12 +521,12 @@ void build_expression_graph(token_record *&t)
             return;
         }
         if (!is_node(it))
-            endless_loop();
+            endless_loop(target_line);
         connect_target(target, target_line, item_node(it));
         return;
     }
     if (items.empty())
-        endless_loop();
+        endless_loop(target_line);
 
     /* The sweeps end when the items reduce to one, or with DFG5 after a
      * whole round of the list without a reduction: a fixed count of steps
@@ -606,13 +608,13 @@ void build_expression_graph(token_record *&t)
             p = 0;
         if (items.size() == 1) {
             if (!is_node(items[0]))
-                endless_loop();
+                endless_loop(target_line);
             connect_target(target, target_line, item_node(items[0]));
             return;
         }
         idle = items.size() < n ? 0 : idle + 1;
         if (idle > items.size())
-            endless_loop();
+            endless_loop(target_line);
     }
 }
 

@@ -507,10 +507,13 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
         {"y += x;", "DFG4: Error in Expression", nullptr},
         {"sqrt(x);", "DFG3: Error in Expression", nullptr},
         {"y = sqrt(2.0);", "Cannot process constant arguments for this function", nullptr},
-        {"y = (float) x;", "DFG5: endless loop in stack", nullptr},
-        {"y = a % b;", "DFG5: endless loop in stack", nullptr},
-        {"y = a < b;", "DFG5: endless loop in stack", nullptr},
-        {"y = z = a;", "DFG5: endless loop in stack", nullptr},
+        /* Items that never reduce, refused with the statement's line. */
+        {"y = (float) x;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = a\n  % b;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = a < b;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = z = a;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = +a;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = a + b +* 2.0;", "DFG5: endless loop in stack (line 8)", nullptr},
         {"y = a + q;", "DFG6: Undeclared variable q", nullptr},
         {"3;", "DFG2: Expression statement without a variable", nullptr},
     };
