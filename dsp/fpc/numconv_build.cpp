@@ -255,6 +255,20 @@ bool is_literal(const expression_item &it)
     return it.kind == "C";
 }
 
+/* Whether the target and every variable the items name are declared.
+ * After syntax errors a name may be undeclared only because the parser
+ * dropped its declaration: such a statement is left out, as the dropped
+ * one is, where a run without errors refuses it. */
+bool all_declared(const char *target_name, const std::vector<expression_item> &items)
+{
+    if (!variables_by_name.count(target_name))
+        return false;
+    for (const expression_item &it : items)
+        if (is_node(it) && it.node < 0 && !variables_by_name.count(it.name))
+            return false;
+    return true;
+}
+
 int32_t item_node(expression_item &it)
 {
     if (it.node < 0) {
@@ -480,7 +494,8 @@ void build_expression_graph(token_record *&t)
     t = step(t);
     if (!is(t, "T:="))
         numconv_refuse("DFG4: Error in Expression");
-    int32_t target = variable_node(target_name);
+    /* After syntax errors the lookups wait for the statement's items. */
+    int32_t target = parse_error_count == 0 ? variable_node(target_name) : -1;
     t = step(t);
 
     std::vector<expression_item> items;
@@ -508,6 +523,11 @@ void build_expression_graph(token_record *&t)
         if ((int32_t)items.size() > max_items)
             numconv_refuse("DFG7: Expression of more than %d items", (int)max_items);
         t = step(t);
+    }
+    if (parse_error_count != 0) {
+        if (!all_declared(target_name, items))
+            return;
+        target = variable_node(target_name);
     }
 
     if (items.size() == 1) {

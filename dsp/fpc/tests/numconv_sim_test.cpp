@@ -1559,8 +1559,9 @@ std::string mutate(const std::string &text, std::mt19937 &rng)
 
 /* Runs numconv (sanitizers on) on `source` in `dir`: a crash, a
  * sanitizer report, a hang, a refusal without a message, a file left
- * beside the output, or status 0 with an output that the language's tool
- * will not analyse is a failure. */
+ * beside the output, or an output that the language's tool will not
+ * analyse (written with status 0, or with status 1 after syntax errors)
+ * is a failure. */
 int expect_sound_run(const std::string &dir, const std::string &source,
                      const std::vector<std::string> &options, bool verilog,
                      const std::string &label)
@@ -1593,10 +1594,12 @@ int expect_sound_run(const std::string &dir, const std::string &source,
                                             : r.out.rfind('\n', r.out.find_last_not_of(" \n")) + 1);
         EXPECT_TRUE(!r.err.empty() || (!tail.empty() && tail[0] != '*'))
             << "status 1 without a message";
-        return 1;
-    }
-    if (r.status != 0)
+        /* A run with syntax errors writes what the parser kept. */
+        if (!file_exists(dir + "/" + out))
+            return 1;
+    } else if (r.status != 0) {
         return r.status;
+    }
     EXPECT_TRUE(file_exists(dir + "/" + out));
     RunResult a = verilog ? run_program(dir, {"/bin/sh", "-c",
                                               "iverilog -g2005 -I'" NUMCONV_TEST_DIR
@@ -1605,8 +1608,9 @@ int expect_sound_run(const std::string &dir, const std::string &source,
                           : run_program(dir, {"/bin/sh", "-c",
                                               "ghdl -a -fsynopsys --workdir=. '" NUMCONV_TEST_DIR
                                               "/hdl/qcf_stubs.vhd' prog.vhd"});
-    EXPECT_EQ(a.status, 0) << "status 0 with an output that does not analyse:\n" << a.err << a.out;
-    return 0;
+    EXPECT_EQ(a.status, 0) << "status " << r.status << " with an output that does not analyse:\n"
+                           << a.err << a.out;
+    return r.status;
 }
 
 /* `count` mutations of random programs, alternating the languages. */
@@ -1616,7 +1620,7 @@ void fuzz(unsigned first_seed, int count)
         GTEST_SKIP() << "iverilog or ghdl missing";
     ScratchDir work;
     std::mt19937 rng(first_seed);
-    int compiled = 0, refused = 0;
+    int compiled = 0, refused = 0, written = 0;
     for (int i = 0; i < count && !testing::Test::HasFailure(); i++) {
         unsigned seed = first_seed + (unsigned)i / 8;
         std::vector<SimCase> cases = random_cases(seed);
@@ -1634,10 +1638,11 @@ void fuzz(unsigned first_seed, int count)
             expect_sound_run(dir, text, options, i % 2 == 1,
                              "mutation " + std::to_string(i) + " of seed " + std::to_string(seed));
         (status == 0 ? compiled : refused)++;
+        written += status == 1 && (file_exists(dir + "/prog.v") || file_exists(dir + "/prog.vhd"));
         std::filesystem::remove_all(dir);
     }
     std::cout << "  " << compiled + refused << " mutated programs: " << compiled << " compiled, "
-              << refused << " refused\n";
+              << refused << " refused (" << written << " of them written after syntax errors)\n";
 }
 
 } // namespace
