@@ -61,13 +61,23 @@ TEST(NumconvDriver, TheReadmeExampleRuns)
     }
 }
 
+/* The first argument is always the source, opened before any option is
+ * looked at: a first word that looks like an option (-help among them) is
+ * a file name too. */
 TEST(NumconvDriver, UnreadableSource)
 {
     ScratchDir dir;
-    RunResult r = run_program(dir.path(), {NUMCONV_BIN, "missing.c", "-mm", "33"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't open source program file missing.c\n");
-    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> cases[] = {
+        {"missing.c", "-mm", "33"}, {"-help"}, {"-ds", "prog.c"}, {"--help"}};
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> argv = {NUMCONV_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = run_program(dir.path(), argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Can't open source program file " + args[0] + "\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(NumconvDriver, OptionValuesAndRefusals)
@@ -99,7 +109,9 @@ TEST(NumconvDriver, OptionValuesAndRefusals)
         {{"-mv"}, "", "optimization", 0},
         {{"-s3", "-s5"}, "", "device", 2},
         {{"-s5", "-s3"}, "", "device", 1},
+        /* Words after the source that are no option are passed over. */
         {{"-foo", "-ds"}, "", "doublespeed", 1},
+        {{"-help", "-s5"}, "", "device", 2},
     };
     for (const Case &c : cases) {
         std::string what;
