@@ -1806,8 +1806,9 @@ TEST(NumconvOptFull, RandomProgramLatenciesFollowTheTables)
             for (const Input &in : n.in)
                 if (in.src >= 0)
                     deepest = std::max(deepest, g.at(in.src).num("depth"));
-            if (!g.is_input(n) && !(n.in.size() == 1 && n.in[0].constant))
+            if (!g.is_input(n) && !(n.in.size() == 1 && n.in[0].constant)) {
                 EXPECT_EQ(n.num("depth"), deepest + n.num("latency")) << c.label << ": node " << i;
+            }
         }
     }
     std::cout << "  " << checked << " nodes checked against the tables\n";
