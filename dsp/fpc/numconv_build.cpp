@@ -6,7 +6,6 @@
  */
 #include "numconv.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +255,20 @@ bool is_literal(const expression_item &it)
     return it.kind == "C";
 }
 
+/* Whether the target and every variable the items name are declared.
+ * After syntax errors a name may be undeclared only because the parser
+ * dropped its declaration: such a statement is left out, as the dropped
+ * one is, where a run without errors refuses it. */
+bool all_declared(const char *target_name, const std::vector<expression_item> &items)
+{
+    if (!variables_by_name.count(target_name))
+        return false;
+    for (const expression_item &it : items)
+        if (is_node(it) && it.node < 0 && !variables_by_name.count(it.name))
+            return false;
+    return true;
+}
+
 int32_t item_node(expression_item &it)
 {
     if (it.node < 0) {
@@ -288,9 +301,29 @@ void note_assignment(int32_t target, int32_t line, bool literal)
     u.literal = literal;
 }
 
-/* A literal must keep its value in the form of the operation it feeds:
- * the constant layouts carry no infinity, and a long operation works on
- * 32-bit whole numbers. */
+/* A digit other than 0 before the exponent: a literal that C does not
+ * read as zero, even where its value underflows to it. */
+bool written_nonzero(const std::string &text)
+{
+    for (char c : text) {
+        if (c == 'e' || c == 'E')
+            break;
+        if (c >= '1' && c <= '9')
+            return true;
+    }
+    return false;
+}
+
+/* Outside the normal range of its format once rounded to it: the constant
+ * layouts carry no infinity and no subnormal form (the cores flush one to
+ * zero), so either would compute something else than the literal. */
+template <typename Real> bool beyond_normal(Real rounded, const std::string &text)
+{
+    return rounded == 0 ? written_nonzero(text) : !std::isnormal(rounded);
+}
+
+/* A literal must keep its value in the form of the operation it feeds,
+ * and a long operation works on 32-bit whole numbers. */
 void check_literal(const expression_item &it, const char *type)
 {
     double v = it.value;
@@ -304,11 +337,15 @@ void check_literal(const expression_item &it, const char *type)
             numconv_refuse("DFG12: Literal %s on line %d is out of the 32-bit long range", text,
                            (int)it.line);
     } else if (strcmp(type, "Float") == 0) {
-        if (!std::isfinite(v) || std::fabs(v) > FLT_MAX)
+        /* Rounded to single precision as C converts it: up to halfway
+         * between FLT_MAX and 2^128 the literal is FLT_MAX (3.4028235e+38
+         * among them), from there on infinity. */
+        const double single_overflow = 0x1.ffffffp+127;
+        if (!(std::fabs(v) < single_overflow) || beyond_normal((float)v, it.spelling))
             numconv_refuse("DFG12: Literal %s on line %d is out of the single-precision range",
                            text, (int)it.line);
     } else if (strcmp(type, "Double") == 0) {
-        if (!std::isfinite(v))
+        if (!std::isfinite(v) || beyond_normal(v, it.spelling))
             numconv_refuse("DFG12: Literal %s on line %d is out of the double-precision range",
                            text, (int)it.line);
     }
@@ -430,9 +467,11 @@ void classify(token_record *&t, bool negate, std::vector<expression_item> &items
     }
 }
 
-[[noreturn]] void endless_loop()
+/* The items of the statement on `line` never reduce to one (a cast, `%`,
+ * a comparison, unary plus, a chained assignment). */
+[[noreturn]] void endless_loop(int32_t line)
 {
-    numconv_refuse("DFG5: endless loop in stack");
+    numconv_refuse("DFG5: endless loop in stack (line %d)", (int)line);
 }
 
 /* Builds one expression statement, starting at its "T:start_expr_stat";
@@ -455,7 +494,8 @@ void build_expression_graph(token_record *&t)
     t = step(t);
     if (!is(t, "T:="))
         numconv_refuse("DFG4: Error in Expression");
-    int32_t target = variable_node(target_name);
+    /* After syntax errors the lookups wait for the statement's items. */
+    int32_t target = parse_error_count == 0 ? variable_node(target_name) : -1;
     t = step(t);
 
     std::vector<expression_item> items;
@@ -484,6 +524,11 @@ void build_expression_graph(token_record *&t)
             numconv_refuse("DFG7: Expression of more than %d items", (int)max_items);
         t = step(t);
     }
+    if (parse_error_count != 0) {
+        if (!all_declared(target_name, items))
+            return;
+        target = variable_node(target_name);
+    }
 
     if (items.size() == 1) {
         expression_item &it = items[0];
@@ -496,12 +541,12 @@ void build_expression_graph(token_record *&t)
             return;
         }
         if (!is_node(it))
-            endless_loop();
+            endless_loop(target_line);
         connect_target(target, target_line, item_node(it));
         return;
     }
     if (items.empty())
-        endless_loop();
+        endless_loop(target_line);
 
     /* The sweeps end when the items reduce to one, or with DFG5 after a
      * whole round of the list without a reduction: a fixed count of steps
@@ -583,13 +628,13 @@ void build_expression_graph(token_record *&t)
             p = 0;
         if (items.size() == 1) {
             if (!is_node(items[0]))
-                endless_loop();
+                endless_loop(target_line);
             connect_target(target, target_line, item_node(items[0]));
             return;
         }
         idle = items.size() < n ? 0 : idle + 1;
         if (idle > items.size())
-            endless_loop();
+            endless_loop(target_line);
     }
 }
 

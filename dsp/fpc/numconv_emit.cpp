@@ -277,31 +277,25 @@ void write_entity(const std::string &entity)
         put("\n      reset : IN STD_LOGIC;\n      enable : IN STD_LOGIC;\n"
             "      startin : IN STD_LOGIC;\n");
         for (int32_t i = 0; i < graph->capacity; i++)
-            if (dfg_is_used(node(i)) && dfg_is_input(node(i)))
+            if (live(i) && dfg_is_input(node(i)))
                 put(fmt("      %s : IN STD_LOGIC_VECTOR (%d DOWNTO 1);\n", node(i).name,
                         (int)node(i).inputs[0].width));
-        put("\n      startout : OUT STD_LOGIC;\n");
-        bool first = true;
+        put("\n      startout : OUT STD_LOGIC");
         for (int32_t i = 0; i < graph->capacity; i++)
-            if (live(i) && dfg_is_output(node(i))) {
-                put(fmt("%s      %s : OUT STD_LOGIC_VECTOR (%d DOWNTO 1)", first ? "" : ";\n",
-                        node(i).name, (int)node(i).outputs[0].width));
-                first = false;
-            }
+            if (live(i) && dfg_is_output(node(i)))
+                put(fmt(";\n      %s : OUT STD_LOGIC_VECTOR (%d DOWNTO 1)", node(i).name,
+                        (int)node(i).outputs[0].width));
         return;
     }
     put(fmt("`timescale 1 ps / 1 ps\n\nmodule %s (\n      sysclk,", entity.c_str()));
     put("\n      reset,\n      enable,\n      startin,\n");
     for (int32_t i = 0; i < graph->capacity; i++)
-        if (dfg_is_used(node(i)) && dfg_is_input(node(i)))
+        if (live(i) && dfg_is_input(node(i)))
             put(fmt("      %s,\n", node(i).name));
-    put("      startout,\n");
-    bool first = true;
+    put("      startout");
     for (int32_t i = 0; i < graph->capacity; i++)
-        if (live(i) && dfg_is_output(node(i))) {
-            put(fmt("%s      %s", first ? "" : ",\n", node(i).name));
-            first = false;
-        }
+        if (live(i) && dfg_is_output(node(i)))
+            put(fmt(",\n      %s", node(i).name));
     put("\n);\n\n");
 }
 
@@ -310,7 +304,7 @@ void write_ports()
     put("input sysclk;");
     put("\ninput reset;\ninput enable;\ninput startin;\n");
     for (int32_t i = 0; i < graph->capacity; i++)
-        if (dfg_is_used(node(i)) && dfg_is_input(node(i)))
+        if (live(i) && dfg_is_input(node(i)))
             put(fmt("input [%d : 1] %s;\n", (int)node(i).inputs[0].width, node(i).name));
     put("\noutput startout;\n");
     bool first = true;
@@ -426,16 +420,21 @@ void write_signals(const std::string &entity)
         else
             put(fmt("wire [%d : 1] const%s;\n\n", (int)top, s.c_str()));
     }
+    /* Only a run with syntax errors gets here without an operation: its
+     * start flag then passes straight through, as its outputs do. */
+    int32_t L = settings.max_latency;
     if (!verilog)
-        put(fmt("\n  signal startff : STD_LOGIC_VECTOR (%d DOWNTO 1);\n\nBEGIN\n\n",
-                (int)settings.max_latency));
-    else
-        put(fmt("\nreg [%d : 1] startff;\n\n", (int)settings.max_latency));
+        put((L > 0 ? fmt("\n  signal startff : STD_LOGIC_VECTOR (%d DOWNTO 1);\n", (int)L) : "") +
+            "\nBEGIN\n\n");
+    else if (L > 0)
+        put(fmt("\nreg [%d : 1] startff;\n\n", (int)L));
 }
 
 void write_process()
 {
     int32_t L = settings.max_latency;
+    if (L < 1)
+        return;
     if (!verilog) {
         put("  psd: PROCESS (sysclk,reset)\n  BEGIN\n    IF (reset = '1') THEN");
         put(fmt("\n      FOR k IN 1 TO %d LOOP\n", (int)L));
@@ -569,7 +568,7 @@ void write_connections()
 {
     printf("\nInputs\n");
     for (int32_t i = 0; i < graph->capacity; i++)
-        if (dfg_is_used(node(i)) && dfg_is_input(node(i))) {
+        if (live(i) && dfg_is_input(node(i))) {
             printf("%d", (int)i);
             assign_line(synth_name(i), node(i).name);
         }
@@ -1210,10 +1209,17 @@ void check_emittable()
         bool in = dfg_is_input(n), outp = live(i) && dfg_is_output(n);
         if (!in && !outp)
             continue;
-        if (in && outp)
+        if (in && outp) {
+            /* After syntax errors its statements may be among those the
+             * parser dropped: it gets no port, and the file is written. */
+            if (parse_error_count != 0) {
+                attr(i).removed = 1;
+                continue;
+            }
             numconv_refuse("Variable %s is never used: it would be an input and an "
                            "output port of the same name",
                            n.name);
+        }
         if (outp && n.inputs[0].is_constant && !n.inputs[0].source)
             numconv_refuse("Output %s is assigned only a literal", n.name);
         any_output = any_output || outp;
@@ -1230,9 +1236,12 @@ void check_emittable()
                            verilog ? "Verilog" : "VHDL");
         ports.emplace(key, n.name);
     }
+    /* Programs without errors only: after syntax errors, what the parser
+     * dropped may have been every output or operation. */
+    if (parse_error_count != 0)
+        return;
     if (!any_output)
         numconv_refuse("The program has no output");
-    /* The start pipeline needs at least one stage. */
     if (settings.max_latency < 1)
         numconv_refuse("The datapath has no operation: nothing to pipeline");
 }
@@ -1270,10 +1279,13 @@ void emit(const char *base_name, bool as_verilog)
     write_operators();
     printf("*** %s FUNCTIONS ***\n", t);
     write_functions();
+    std::string start = settings.max_latency < 1 ? std::string("startin")
+                                                 : fmt(verilog ? "startff[%d]" : "startff(%d)",
+                                                       (int)settings.max_latency);
     if (!verilog)
-        put(fmt("  startout <= startff(%d);\n\nEND GEN;\n\n", (int)settings.max_latency));
+        put("  startout <= " + start + ";\n\nEND GEN;\n\n");
     else
-        put(fmt("  assign startout = startff[%d];\n\nendmodule\n\n", (int)settings.max_latency));
+        put("  assign startout = " + start + ";\n\nendmodule\n\n");
     std::string error;
     if (!numconv_write_file(base + (verilog ? ".v" : ".vhd"), out, error))
         numconv_refuse("%s", error.c_str());

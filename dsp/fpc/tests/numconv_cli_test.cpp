@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 
 using namespace nctest;
 
@@ -60,13 +61,23 @@ TEST(NumconvDriver, TheReadmeExampleRuns)
     }
 }
 
+/* The first argument is always the source, opened before any option is
+ * looked at: a first word that looks like an option (-help among them) is
+ * a file name too. */
 TEST(NumconvDriver, UnreadableSource)
 {
     ScratchDir dir;
-    RunResult r = run_program(dir.path(), {NUMCONV_BIN, "missing.c", "-mm", "33"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't open source program file missing.c\n");
-    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> cases[] = {
+        {"missing.c", "-mm", "33"}, {"-help"}, {"-ds", "prog.c"}, {"--help"}};
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> argv = {NUMCONV_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = run_program(dir.path(), argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Can't open source program file " + args[0] + "\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(NumconvDriver, OptionValuesAndRefusals)
@@ -98,7 +109,9 @@ TEST(NumconvDriver, OptionValuesAndRefusals)
         {{"-mv"}, "", "optimization", 0},
         {{"-s3", "-s5"}, "", "device", 2},
         {{"-s5", "-s3"}, "", "device", 1},
+        /* Words after the source that are no option are passed over. */
         {{"-foo", "-ds"}, "", "doublespeed", 1},
+        {{"-help", "-s5"}, "", "device", 2},
     };
     for (const Case &c : cases) {
         std::string what;
@@ -238,6 +251,73 @@ TEST(NumconvDriver, SyntaxErrorsStillWriteOutputThenFail)
     EXPECT_TRUE(contains(refused.run.out, "DFG11: Operation * on the two literals"));
     EXPECT_EQ(refused.run.err, "\n\n 1 error found by the parser  \n\n\n");
     EXPECT_FALSE(file_exists(refused.dir.file("prog.vhd")));
+}
+
+namespace {
+
+/* The data ports of a written design, in order. */
+std::vector<std::string> data_ports(const std::string &file, bool verilog)
+{
+    std::regex port(verilog ? "\n(?:input|output) \\[[0-9]+ : 1\\] ([A-Za-z_0-9]+);"
+                            : "\n      ([A-Za-z_0-9]+) : (?:IN|OUT) STD_LOGIC_VECTOR");
+    std::vector<std::string> names;
+    for (std::sregex_iterator it(file.begin(), file.end(), port), end; it != end; ++it)
+        names.push_back((*it)[1]);
+    return names;
+}
+
+} // namespace
+
+/* What the syntax errors dropped (a statement, the rest of the source after
+ * a stack overflow, a declaration) refuses nothing else: the variables
+ * that only the dropped statements used get no port, and the run writes
+ * its file and report, then the error count and status 1.  These once
+ * ended in "Variable a is never used" or "DFG6: Undeclared variable" with
+ * no file. */
+TEST(NumconvDriver, WhatSyntaxErrorsDroppedRefusesNothing)
+{
+    const std::string decl = "float a, b, y;\nvoid main()\n{\n  y = ";
+    auto times = [](const std::string &s, int n) {
+        std::string r;
+        for (int i = 0; i < n; i++)
+            r += s;
+        return r;
+    };
+    const struct {
+        std::string source, error;
+        std::vector<std::string> ports;
+    } cases[] = {
+        {decl + "a * b + ;\n}\n", "line 4 error syntax error at ;", {}},
+        {"float a, b, y, z;\nvoid main()\n{\n  y = a * b + ;\n  z = a - b;\n}\n",
+         "line 4 error syntax error at ;",
+         {"a", "b", "z"}},
+        {decl + times("-(", 150) + "a" + times(")", 150) + " + b;\n}\n",
+         "line 4 error pcyacc internal stack overflow at -",
+         {}},
+        {decl + times("- ", 300) + "a + b;\n}\n",
+         "line 4 error pcyacc internal stack overflow at -",
+         {}},
+        {decl + times("sqrt(fabs(", 60) + "a" + times("))", 60) + " + b;\n}\n",
+         "line 4 error pcyacc internal stack overflow at sqrt",
+         {}},
+        {"float c, z;\nfloat a, b y;\nvoid main()\n{\n  y = a + b;\n  z = c * 2.0;\n}\n",
+         "line 2 error syntax error at y",
+         {"c", "z"}},
+    };
+    for (const auto &c : cases) {
+        for (bool verilog : {false, true}) {
+            SCOPED_TRACE(c.source.substr(0, 120) + (verilog ? " -vlg" : ""));
+            Compile run(c.source,
+                        verilog ? std::vector<std::string>{"-vlg"} : std::vector<std::string>{});
+            EXPECT_EQ(run.run.status, 1);
+            EXPECT_TRUE(contains(run.run.out, c.error + "\n")) << run.run.out;
+            EXPECT_TRUE(contains(run.run.out, "* REPORT                 *\n")) << run.run.out;
+            EXPECT_EQ(run.run.err, "\n\n 1 error found by the parser  \n\n\n");
+            std::string file = run.dir.file(verilog ? "prog.v" : "prog.vhd");
+            ASSERT_TRUE(file_exists(file)) << run.run.out.substr(run.run.out.size() - 300);
+            EXPECT_EQ(data_ports(read_file(file), verilog), c.ports);
+        }
+    }
 }
 
 TEST(NumconvParser, TokenListsOfTheTwoExamples)
@@ -507,10 +587,13 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
         {"y += x;", "DFG4: Error in Expression", nullptr},
         {"sqrt(x);", "DFG3: Error in Expression", nullptr},
         {"y = sqrt(2.0);", "Cannot process constant arguments for this function", nullptr},
-        {"y = (float) x;", "DFG5: endless loop in stack", nullptr},
-        {"y = a % b;", "DFG5: endless loop in stack", nullptr},
-        {"y = a < b;", "DFG5: endless loop in stack", nullptr},
-        {"y = z = a;", "DFG5: endless loop in stack", nullptr},
+        /* Items that never reduce, refused with the statement's line. */
+        {"y = (float) x;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = a\n  % b;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = a < b;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = z = a;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = +a;", "DFG5: endless loop in stack (line 8)", nullptr},
+        {"y = a + b +* 2.0;", "DFG5: endless loop in stack (line 8)", nullptr},
         {"y = a + q;", "DFG6: Undeclared variable q", nullptr},
         {"3;", "DFG2: Expression statement without a variable", nullptr},
     };

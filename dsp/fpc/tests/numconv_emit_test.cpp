@@ -311,6 +311,7 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
         std::string decl;
         std::string body;
         std::vector<std::string> options;
+        int status = 0; /* 1: syntax errors, and the file written all the same */
     };
     const std::string f = "float fa, fb, fc, fy, fz;\n", d = "double da, db, dc, dy, dz;\n";
     const Case cases[] = {
@@ -352,6 +353,11 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
          "fy = fa + 2.5; dy = da * 3 + -7.25; fz = fb * -0.5;",
          {"-mm", "36", "-rc"}},
         {"float fa, fy;\ndouble da, dy;\n", "fy = da; dy = fa;", {}},
+        /* What is left after a statement the parser dropped: a datapath,
+         * outputs without an operation, nothing at all. */
+        {"float fa, fb, fy, fz;\n", "fy = fa * fb + ; fz = fa - fb;", {}, 1},
+        {"float fa, fb, fy, fz;\n", "fy = fa * fb + ; fz = fa;", {}, 1},
+        {"float fa, fb, fy;\n", "fy = fa * fb + ;", {}, 1},
     };
     (void)f;
     (void)d;
@@ -372,10 +378,11 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
         std::vector<std::string> argv = {NUMCONV_BIN, name + ".c"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         RunResult r = run_program(work.path(), argv);
-        ASSERT_EQ(r.status, 0) << src << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+        ASSERT_EQ(r.status, c.status)
+            << src << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
         argv.push_back("-vlg");
         r = run_program(work.path(), argv);
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.status, c.status) << r.out;
         names.push_back(name);
     }
     const size_t batch = 6;

@@ -702,7 +702,7 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
 {
     const std::string f5 = "float fa, fb, fc, fd, fe, fy, fz, fw, fv, fu;\n";
     const std::string d5 = "double da, db, dc, dd, de, dy, dz, dw, dv, du;\n";
-    simulate({
+    std::vector<SimCase> cases = {
         long_sum_case("16 float terms times c", "float", "f", 16, " * fc", {}),
         long_sum_case("16 double terms times c", "double", "d", 16, " * dc", {}),
         long_sum_case("60 float terms times c -xc 7", "float", "f", 60, " * fc", {"-xc", "7"}),
@@ -784,6 +784,21 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
          {},
          {},
          {"DFG12: Literal -1.0e+400 on line 5 is out of the double-precision range"}},
+        /* FLT_MAX as C writes it rounds to FLT_MAX, as does everything
+         * below halfway to 2^128; FLT_MIN and DBL_MIN are normal, and so
+         * are the literals that round to them; zero stays zero. */
+        {"literals at the ends of the single range",
+         "float fa, fb, fy, fz, fw;\n",
+         "fy = fb * 3.4028235e+38 - fa; fz = fa * 1.1754943e-38 * 1.0e+30 + fb; "
+         "fw = fb * -3.4028235677973362e+38 + fa * 0.0;",
+         {},
+         {{"fb", {0.25, 0.5}}}},
+        {"literals at the ends of the double range",
+         "double da, db, dy, dz, dw;\n",
+         "dy = db * 1.7976931348623158e+308 - da; dz = da * 2.2250738585072014e-308 * 1.0e+300 + db; "
+         "dw = da * -2.2250738585072012e-308 * 1.0e+300 + db * 0.0;",
+         {},
+         {{"db", {0.25, 0.5}}}},
         {"operation on two literals",
          "float fa, fy;\n",
          "fy = fa * (2.0 * 3.0);",
@@ -796,7 +811,39 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
          {},
          {},
          {"Unterminated comment: the /* of line 6 has no */"}},
-    });
+    };
+    /* Literals that the constant layouts cannot hold: beyond the normal
+     * range at either end once rounded to the operation's type (the cores
+     * flush subnormals to zero and have no infinity).  They computed 0 or
+     * infinity in every vector. */
+    const struct {
+        const char *body, *literal;
+    } beyond[] = {
+        {"fy = fa * 1.0e-38 * 1.0e+30;", "1.0e-38"},
+        {"fy = fa / 1.0e-40;", "1.0e-40"},
+        {"fy = fa + 1.0e-45;", "1.0e-45"},
+        {"fy = fa * -1.0e-38;", "-1.0e-38"},
+        {"fy = fa * 1.1754942e-38;", "1.1754942e-38"}, /* the largest subnormal */
+        {"fy = fa * 1.0e-50;", "1.0e-50"},             /* zero in single precision */
+        {"fy = fa * 3.4028235677973366e+38;", "3.4028235677973366e+38"}, /* halfway */
+        {"fy = -3.4028235677973366e+38 / fa;", "-3.4028235677973366e+38"},
+        {"dy = da * 1.0e-310;", "1.0e-310"},
+        {"dy = da / 1.0e-320;", "1.0e-320"},
+        {"dy = da * -2.2250738585072011e-308;", "-2.2250738585072011e-308"},
+        {"dy = da - 1.0e-400;", "1.0e-400"}, /* zero in double precision */
+        {"dy = da + 1.7976931348623159e+308;", "1.7976931348623159e+308"},
+    };
+    for (const auto &b : beyond) {
+        bool single = b.body[0] == 'f';
+        cases.push_back({std::string("literal ") + b.literal,
+                         single ? "float fa, fy;\n" : "double da, dy;\n",
+                         b.body,
+                         {},
+                         {},
+                         {std::string("DFG12: Literal ") + b.literal + " on line 5 is out of the " +
+                          (single ? "single" : "double") + "-precision range"}});
+    }
+    simulate(cases);
 }
 
 /* The README's example, from the file the project holds, computes what its
@@ -1512,8 +1559,9 @@ std::string mutate(const std::string &text, std::mt19937 &rng)
 
 /* Runs numconv (sanitizers on) on `source` in `dir`: a crash, a
  * sanitizer report, a hang, a refusal without a message, a file left
- * beside the output, or status 0 with an output that the language's tool
- * will not analyse is a failure. */
+ * beside the output, or an output that the language's tool will not
+ * analyse (written with status 0, or with status 1 after syntax errors)
+ * is a failure. */
 int expect_sound_run(const std::string &dir, const std::string &source,
                      const std::vector<std::string> &options, bool verilog,
                      const std::string &label)
@@ -1546,10 +1594,12 @@ int expect_sound_run(const std::string &dir, const std::string &source,
                                             : r.out.rfind('\n', r.out.find_last_not_of(" \n")) + 1);
         EXPECT_TRUE(!r.err.empty() || (!tail.empty() && tail[0] != '*'))
             << "status 1 without a message";
-        return 1;
-    }
-    if (r.status != 0)
+        /* A run with syntax errors writes what the parser kept. */
+        if (!file_exists(dir + "/" + out))
+            return 1;
+    } else if (r.status != 0) {
         return r.status;
+    }
     EXPECT_TRUE(file_exists(dir + "/" + out));
     RunResult a = verilog ? run_program(dir, {"/bin/sh", "-c",
                                               "iverilog -g2005 -I'" NUMCONV_TEST_DIR
@@ -1558,8 +1608,9 @@ int expect_sound_run(const std::string &dir, const std::string &source,
                           : run_program(dir, {"/bin/sh", "-c",
                                               "ghdl -a -fsynopsys --workdir=. '" NUMCONV_TEST_DIR
                                               "/hdl/qcf_stubs.vhd' prog.vhd"});
-    EXPECT_EQ(a.status, 0) << "status 0 with an output that does not analyse:\n" << a.err << a.out;
-    return 0;
+    EXPECT_EQ(a.status, 0) << "status " << r.status << " with an output that does not analyse:\n"
+                           << a.err << a.out;
+    return r.status;
 }
 
 /* `count` mutations of random programs, alternating the languages. */
@@ -1569,7 +1620,7 @@ void fuzz(unsigned first_seed, int count)
         GTEST_SKIP() << "iverilog or ghdl missing";
     ScratchDir work;
     std::mt19937 rng(first_seed);
-    int compiled = 0, refused = 0;
+    int compiled = 0, refused = 0, written = 0;
     for (int i = 0; i < count && !testing::Test::HasFailure(); i++) {
         unsigned seed = first_seed + (unsigned)i / 8;
         std::vector<SimCase> cases = random_cases(seed);
@@ -1587,10 +1638,11 @@ void fuzz(unsigned first_seed, int count)
             expect_sound_run(dir, text, options, i % 2 == 1,
                              "mutation " + std::to_string(i) + " of seed " + std::to_string(seed));
         (status == 0 ? compiled : refused)++;
+        written += status == 1 && (file_exists(dir + "/prog.v") || file_exists(dir + "/prog.vhd"));
         std::filesystem::remove_all(dir);
     }
     std::cout << "  " << compiled + refused << " mutated programs: " << compiled << " compiled, "
-              << refused << " refused\n";
+              << refused << " refused (" << written << " of them written after syntax errors)\n";
 }
 
 } // namespace
@@ -1754,8 +1806,9 @@ TEST(NumconvOptFull, RandomProgramLatenciesFollowTheTables)
             for (const Input &in : n.in)
                 if (in.src >= 0)
                     deepest = std::max(deepest, g.at(in.src).num("depth"));
-            if (!g.is_input(n) && !(n.in.size() == 1 && n.in[0].constant))
+            if (!g.is_input(n) && !(n.in.size() == 1 && n.in[0].constant)) {
                 EXPECT_EQ(n.num("depth"), deepest + n.num("latency")) << c.label << ": node " << i;
+            }
         }
     }
     std::cout << "  " << checked << " nodes checked against the tables\n";
