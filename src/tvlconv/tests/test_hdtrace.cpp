@@ -483,6 +483,56 @@ TEST(HdtraceDefinitions, GatheredArrays)
                               "1 mem[2] 00000000000000000000000000000100\n");
 }
 
+// Declarations whose bounds are 0 or -1 from an index or a range, which
+// once read as "no range" (a whole vector) or as "no index yet": the
+// element or bit keeps its index and its values are logged.
+TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
+{
+    struct Case {
+        std::string decls, changes, signals, values;
+    } cases[] = {
+        {"$var integer 32 / xy [0] $end\n", "#0\nb101 /\n#1\nb1 /\n",
+         "signal top.xy memory [0:0] archives 0\n",
+         "0 top.xy[0] 00000000000000000000000000000101\n"
+         "1 top.xy[0] 00000000000000000000000000000001\n"},
+        {"$var integer 32 / xy [0] $end\n$var integer 32 ! xy [1] $end\n", "#0\nb101 /\nb11 !\n",
+         "signal top.xy memory [0:1] archives 0\n",
+         "0 top.xy[0] 00000000000000000000000000000101\n"
+         "0 top.xy[1] 00000000000000000000000000000011\n"},
+        {"$var integer 32 / xy [1] $end\n$var integer 32 ! xy [0] $end\n", "#0\nb101 /\nb11 !\n",
+         "signal top.xy memory [1:0] archives 0\n",
+         "0 top.xy[0] 00000000000000000000000000000011\n"
+         "0 top.xy[1] 00000000000000000000000000000101\n"},
+        {"$var integer 32 / xy [-1] $end\n$var integer 32 ! xy [0] $end\n", "#0\nb101 /\nb11 !\n",
+         "signal top.xy memory [-1:0] archives 0\n",
+         "0 top.xy[-1] 00000000000000000000000000000101\n"
+         "0 top.xy[0] 00000000000000000000000000000011\n"},
+        {"$var wire 1 / w [-1] $end\n$var wire 1 ! w [0] $end\n", "#0\n1/\n0!\n",
+         "signal top.w net-array [-1:0] archives 1 0\n", "0 top.w 10\n"},
+        {"$var wire 1 / w [0] $end\n", "#0\n1/\n", "signal top.w net-array [0:0] archives 0\n",
+         "0 top.w 1\n"},
+        // A register bit and an integer range at 0 are one bit, as at 1.
+        {"$var reg 8 / r [0] $end\n$var reg 8 ! r [1] $end\n", "#0\nb110 /\nb101 !\n",
+         "signal top.r reg [0:0] archives 0\nsignal top.r reg [1:1] archives 1\n",
+         "0 top.r 0\n0 top.r 1\n"},
+        {"$var integer 32 / i [0:0] $end\n$var integer 32 ! j [1:1] $end\n", "#0\nb101 /\nb101 !\n",
+         "signal top.i integer [0:0] archives 0\nsignal top.j integer [1:1] archives 1\n",
+         "0 top.i 1\n0 top.j 1\n"},
+        // Without an index or range a declaration is a whole vector.
+        {"$var wire 8 / w $end\n$var integer 32 ! i $end\n", "#0\nb101 /\nb11 !\n",
+         "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0\n"
+         "signal top.i integer [31:0] archives 8\n",
+         "0 top.w 00000101\n0 top.i 00000000000000000000000000000011\n"},
+    };
+    for (const Case &c : cases) {
+        Conversion r = convert(kHead + c.decls + kDefsEnd + c.changes);
+        EXPECT_EQ(r.status, 0) << c.decls << r.err;
+        EXPECT_EQ(r.err, "") << c.decls;
+        EXPECT_EQ(defs(r.dump), "region top kind 20\n" + c.signals) << c.decls;
+        EXPECT_EQ(values(r.dump), c.values) << c.decls;
+    }
+}
+
 TEST(HdtraceDefinitions, RepeatsAndSplitNames)
 {
     std::string vcd = "$timescale 1ns $end\n$scope module a $end\n"
