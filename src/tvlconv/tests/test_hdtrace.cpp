@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -831,6 +832,26 @@ TEST(HdtraceReader, FailedWritesKeepTheOldLog)
         EXPECT_EQ(ls.out, "in.vcd\nout.tvl\n") << "call " << n;
     }
     tvl_syscalls = real;
+
+    // A file-size limit, as a shell's "ulimit -f" sets it (SIGXFSZ at its
+    // default action), fails the write as a full disk does, not by the
+    // signal that would leave the temporary behind.
+    write_file(d.path("out.tvl"), old_log);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        struct rlimit lim = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &lim) == 0)
+            execv(HDTRACE_BIN, argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == TVL_ERR_WRITE) << st;
+    EXPECT_EQ(read_file(d.path("out.tvl")), old_log);
+    EXPECT_EQ(run({"/bin/ls", "-A", d.path("")}).out, "in.vcd\nout.tvl\n");
 }
 
 TEST(HdtraceRealDumps, StatusesOfTheSharedFiles)
