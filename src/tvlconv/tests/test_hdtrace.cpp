@@ -179,6 +179,45 @@ TEST(HdtraceCommandLine, UsageAndOptionTable)
     EXPECT_TRUE(exists(d.path("o7.tvl")));
 }
 
+// tvldump has no options: a word that looks like one is refused with the
+// usage, never opened as a file.
+TEST(TvldumpCommandLine, UsageUnknownOptionsAndStatuses)
+{
+    TempDir d;
+    std::string vcd = d.path("a.vcd"), tvl = d.path("a.tvl");
+    write_file(vcd, kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n");
+    ASSERT_EQ(run({HDTRACE_BIN, vcd, tvl}).status, 0);
+    write_file(d.path("-help"), read_file(tvl));
+    const std::string usage = "Usage: tvldump <file.tvl>\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{tvl}, 0, ""},
+        {{}, 1, usage},
+        {{tvl, tvl}, 1, usage},
+        {{"-help"}, 1, "tvldump: unknown option \"-help\"\n" + usage},
+        {{"--help"}, 1, "tvldump: unknown option \"--help\"\n" + usage},
+        {{tvl, "-x"}, 1, "tvldump: unknown option \"-x\"\n" + usage},
+        {{"-"}, 1, "tvldump: unknown option \"-\"\n" + usage},
+        {{d.path("-help")}, 0, ""},
+        {{d.path("none.tvl")},
+         1,
+         "tvldump: cannot open \"" + d.path("none.tvl") + "\": No such file or directory\n"},
+        {{vcd}, 1, "tvldump: " + vcd + ": not a waveform-log file\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {TVLDUMP_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run(args);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out.empty(), c.status != 0) << shown;
+    }
+}
+
 TEST(HdtraceCommandLine, StandardInputGzipAndPlainNames)
 {
     TempDir d;
