@@ -298,6 +298,10 @@ DTM_LINE_NODE *DTM_FACTORY::parse_a_line(DTM_LINE_NODE *prev, char *line, int li
                 }
                 t++;
             }
+            // A line that ends where a delay is due is as invalid as one
+            // that ends inside a group.
+            if (!current())
+                invalid();
             node->add_delay(current(), vec);
             for (t++; !is(current(), "||") && !is(current(), ";;"); t++) {
                 if (!current())

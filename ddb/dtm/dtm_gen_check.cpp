@@ -54,8 +54,13 @@ const char *operand_token(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT ve
     return t;
 }
 
+/* The token at pos, or an empty one where the vector has ended: a keyword,
+ * operator or bracket that is missing then gets the message a wrong token
+ * in its place gets, not the accessor's range report. */
 const char *token_at(const DTM_LINE_NODE *node, DTM_SHORT pos, DTM_SHORT vec_index)
 {
+    if (pos >= node->get_num_delays(vec_index))
+        return "";
     return node->get_delay(pos, vec_index);
 }
 
@@ -439,7 +444,8 @@ bool check_kind(const DTM_LINE_NODE *temp, const KIND_RULE &r)
     short named = r.named;
     if (n == 4 && r.m3 != KEY_ANY)
         named = 3;
-    for (short i = 1; i <= named; i++)
+    // A line short of modifiers names those it has.
+    for (short i = 1; i <= named && i < n; i++)
         text += (i > 1 ? ", " : "") + std::string(temp->get_modifier(i).c_str());
     report(text);
 }
@@ -527,7 +533,8 @@ bool DTM_FACTORY::check_integer_legality(const DTM_LINE_NODE *temp) const
                          names_value(KEY_NODE, temp->get_modifier(4))));
     if (!ok)
         report("Bad DMF file: One DMF line is an invalid integer-type (line " +
-               std::to_string(temp->get_line_number()) + ")" + temp->get_modifier(1).c_str());
+               std::to_string(temp->get_line_number()) + ")" +
+               (n > 1 ? temp->get_modifier(1).c_str() : ""));
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "dtm_string.h"
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <unordered_set>
@@ -489,16 +490,184 @@ void DTM_NODE::dump_tree(std::ostream &os, short depth, int a, int b) const
         m_data_root->dump_all(os, line);
 }
 
+/* The path listing and the comparison over a work list, so that a tree of
+ * any depth is walked without recursion.  The steps come off the list in
+ * the order in which the recursive definitions write: a node's children,
+ * then its own delays.  One prefix string is kept for the path being
+ * walked: a step cuts it back to its parent's length and adds its own
+ * piece, which is sound because every step taken between a parent and its
+ * later child lies below that parent.  Nodes deeper than
+ * DTM_MAX_TEXT_WALK_DEPTH keep no prefix: what they would write is only
+ * probed, and anything there ends the walk with the refusal.  When the
+ * tree reaches that deep, output is held back until the walk is done, so
+ * that a refusal leaves nothing written. */
+class DTM_NODE::PATH_WALK {
+public:
+    PATH_WALK(std::ostream &os, const MEM_STL_STRING &prefix, bool compare_values, bool list_equal,
+              float tolerance)
+        : m_os(os), m_path(prefix), m_compare_values(compare_values), m_list_equal(list_equal),
+          m_tolerance(tolerance)
+    {
+    }
+    void list(const DTM_NODE *start)
+    {
+        run(start, {LIST, start, nullptr, m_path.size(), false, 0});
+    }
+    void compare(const DTM_NODE *start, const DTM_NODE *other)
+    {
+        run(start, {COMPARE, start, other, m_path.size(), false, 0});
+    }
+
+private:
+    enum KIND { LIST, COMPARE, LIST_DATA, COMPARE_DATA };
+    struct STEP {
+        KIND kind;
+        const DTM_NODE *node, *other;
+        size_t parent_length; /* of the prefix the step starts from */
+        bool named;           /* a compared child adds its name to the prefix */
+        int depth;
+    };
+
+    void run(const DTM_NODE *start, STEP first)
+    {
+        std::ostringstream held;
+        m_out = deeper_than(start, DTM_MAX_TEXT_WALK_DEPTH) ? &held : &m_os;
+        m_pending.push_back(first);
+        while (!m_pending.empty()) {
+            STEP s = m_pending.back();
+            m_pending.pop_back();
+            bool shown = s.depth <= DTM_MAX_TEXT_WALK_DEPTH;
+            if (shown)
+                m_path.resize(s.parent_length);
+            switch (s.kind) {
+            case LIST:
+                list_step(s, shown);
+                break;
+            case COMPARE:
+                compare_step(s, shown);
+                break;
+            case LIST_DATA:
+                if (shown)
+                    s.node->m_data_root->dump_all(*m_out, m_path);
+                else
+                    probe([&](std::ostream &o) { s.node->m_data_root->dump_all(o, {}); });
+                break;
+            case COMPARE_DATA: {
+                const DTM_TREE_DATA *theirs = s.other->m_data_root;
+                if (shown)
+                    s.node->m_data_root->compare_all(theirs, *m_out, m_path, m_compare_values,
+                                                     m_list_equal, m_tolerance);
+                else
+                    probe([&](std::ostream &o) {
+                        s.node->m_data_root->compare_all(theirs, o, {}, m_compare_values,
+                                                         m_list_equal, m_tolerance);
+                    });
+                break;
+            }
+            }
+        }
+        if (m_out == &held)
+            m_os << held.str();
+    }
+
+    /* Runs write into a scratch stream: a node this deep may write nothing. */
+    template <class WRITE> void probe(WRITE write)
+    {
+        std::ostringstream scratch;
+        write(scratch);
+        if (scratch.tellp() > 0) {
+            std::string text = "Tree deeper than " + std::to_string(DTM_MAX_TEXT_WALK_DEPTH) +
+                               " levels: not dumped or compared";
+            DTM_REPORT(text.c_str());
+        }
+    }
+
+    void push(KIND kind, const DTM_NODE *node, const DTM_NODE *other, bool named, int depth)
+    {
+        m_pending.push_back({kind, node, other, m_path.size(), named, depth});
+    }
+
+    /* dump_tree(os, prefix): a composite lists its sub-nodes under the same
+     * prefix; any other node adds its keyword, lists its children, then
+     * its delays. */
+    void list_step(const STEP &s, bool shown)
+    {
+        const DTM_NODE *n = s.node;
+        DTM_NODE *parts[4];
+        if (composite_parts(n, parts)) {
+            for (int i = 3; i >= 0; i--)
+                if (parts[i])
+                    push(LIST, parts[i], nullptr, false, s.depth + 1);
+            return;
+        }
+        if (shown)
+            m_path += MEM_STL_STRING("\t|-- ") + node_keyword(n->m_id);
+        if (n->m_data_root)
+            push(LIST_DATA, n, nullptr, false, s.depth);
+        for (size_t i = n->m_nodes.size(); i-- > 0;) {
+            DTM_CHECK(n->m_nodes[i] != nullptr, "node != 0");
+            push(LIST, n->m_nodes[i], nullptr, false, s.depth + 1);
+        }
+    }
+
+    /* compare_trees: without a counterpart the node is listed; a composite
+     * compares the children that have one and then its sub-nodes in the
+     * order in-buried, in-out, buried-buried, buried-out, all under its own
+     * prefix; any other node compares each child under the child's name
+     * (listing those without a counterpart unless values are compared),
+     * then its delays. */
+    void compare_step(const STEP &s, bool shown)
+    {
+        const DTM_NODE *n = s.node;
+        if (shown && s.named)
+            m_path += MEM_STL_STRING("\t|-- ") + m_translator.get_debug_string_name(n->m_id);
+        if (!s.other) {
+            push(LIST, n, nullptr, false, s.depth);
+            return;
+        }
+        DTM_CHECK(n->m_id == s.other->get_id(), "m_id == node->get_id()");
+        MEM_STL_VECTOR<STEP> children;
+        DTM_NODE *parts[4];
+        if (composite_parts(n, parts)) {
+            DTM_NODE *theirs[4] = {nullptr, nullptr, nullptr, nullptr};
+            composite_parts(s.other, theirs);
+            static const int order[4] = {1, 0, 3, 2};
+            for (int k = 3; k >= 0; k--)
+                if (parts[order[k]])
+                    push(COMPARE, parts[order[k]], theirs[order[k]], false, s.depth + 1);
+            for (const DTM_NODE *c : n->m_nodes)
+                if (c)
+                    if (const DTM_NODE *o = s.other->get_node(c->m_id))
+                        children.push_back({COMPARE, c, o, m_path.size(), false, s.depth + 1});
+        } else {
+            if (n->m_data_root)
+                push(COMPARE_DATA, n, s.other, false, s.depth);
+            for (const DTM_NODE *c : n->m_nodes) {
+                if (!c)
+                    continue;
+                const DTM_NODE *o = s.other->find_child(c->m_id, "node != 0");
+                if (o)
+                    children.push_back({COMPARE, c, o, m_path.size(), true, s.depth + 1});
+                else if (!m_compare_values)
+                    children.push_back({LIST, c, nullptr, m_path.size(), false, s.depth + 1});
+            }
+        }
+        m_pending.insert(m_pending.end(), children.rbegin(), children.rend());
+    }
+
+    std::ostream &m_os;
+    std::ostream *m_out = nullptr;
+    MEM_STL_STRING m_path;
+    bool m_compare_values, m_list_equal;
+    float m_tolerance;
+    DBS_TRANSLATOR m_translator;
+    MEM_STL_VECTOR<STEP> m_pending;
+};
+
 void DTM_NODE::dump_tree(std::ostream &os, MEM_STL_STRING prefix) const
 {
     TEXT_WALK walk(this);
-    MEM_STL_STRING line = prefix + "\t|-- " + node_keyword(m_id);
-    for (const DTM_NODE *c : m_nodes) {
-        DTM_CHECK(c != nullptr, "node != 0");
-        c->dump_tree(os, line);
-    }
-    if (m_data_root)
-        m_data_root->dump_all(os, line);
+    PATH_WALK(os, prefix, false, false, 1.0f).list(this);
 }
 
 void DTM_NODE::dump_tree_in_dmf_format(std::ostream &, MEM_STL_STRING) const {}
@@ -506,26 +675,7 @@ void DTM_NODE::dump_tree_in_dmf_format(std::ostream &, MEM_STL_STRING) const {}
 void DTM_NODE::compare_trees(const DTM_NODE *node, std::ostream &os, MEM_STL_STRING prefix,
                              bool compare_values, bool list_equal, float tolerance) const
 {
-    TEXT_WALK walk(this);
-    if (!node) {
-        dump_tree(os, prefix);
-        return;
-    }
-    DTM_CHECK(m_id == node->get_id(), "m_id == node->get_id()");
-    DBS_TRANSLATOR t;
-    for (const DTM_NODE *c : m_nodes) {
-        if (!c)
-            continue;
-        MEM_STL_STRING child_prefix = prefix + "\t|-- " + t.get_debug_string_name(c->m_id);
-        const DTM_NODE *other = node->find_child(c->m_id, "node != 0");
-        if (other)
-            c->compare_trees(other, os, child_prefix, compare_values, list_equal, tolerance);
-        else if (!compare_values)
-            c->dump_tree(os, prefix);
-    }
-    if (m_data_root)
-        m_data_root->compare_all(node->m_data_root, os, prefix, compare_values, list_equal,
-                                 tolerance);
+    PATH_WALK(os, prefix, compare_values, list_equal, tolerance).compare(this, node);
 }
 
 bool DTM_NODE::is_writable() const

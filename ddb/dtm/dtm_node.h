@@ -15,10 +15,12 @@
 
 #include <ostream>
 
-/* The deepest subtree the two dumps and the comparison accept, in levels
- * below the node they start at (a composite's sub-nodes lie one level below
- * it).  Their lines carry the whole path, so what they write grows with the
- * square of the depth; they refuse a deeper tree before writing anything. */
+/* The deepest subtree the two dumps accept, in levels below the node they
+ * start at (a composite's sub-nodes lie one level below it).  Their lines
+ * carry the whole path, so what they write grows with the square of the
+ * depth; they refuse a deeper tree before writing anything.  The comparison
+ * walks a tree of any depth and refuses, before writing anything, only a
+ * difference it would write for a node deeper than this. */
 constexpr int DTM_MAX_TEXT_WALK_DEPTH = 1000;
 
 #define DTM_PATH_PARAMS                                                                            \
@@ -243,6 +245,9 @@ protected:
         TEXT_WALK(const TEXT_WALK &) = delete;
         TEXT_WALK &operator=(const TEXT_WALK &) = delete;
     };
+    /* The path listing of dump_tree(os, prefix) and the comparison, both
+     * walked with a work list (see dtm_node.cpp). */
+    class PATH_WALK;
     /* The first child with identifier wanted or, when wanted is none, with
      * identifier alternative. */
     DTM_NODE *get_sub_node(DTM_NODE_ENUM wanted, DTM_NODE_ENUM alternative) const;

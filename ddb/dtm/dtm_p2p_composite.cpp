@@ -121,10 +121,8 @@ DTM_P2P_PAIR(DB_INPUT_PORT_TYPE, DB_OUTPUT_PORT_TYPE, m_in_out_node, DTM_P2P_IN_
 
 void DTM_P2P_NODE::dump_tree(std::ostream &os, MEM_STL_STRING prefix) const
 {
-    TEXT_WALK walk(this);
-    for (int i = 0; i < 4; i++)
-        if (sub_node(i))
-            sub_node(i)->dump_tree(os, prefix);
+    // DTM_NODE's walk lists a composite's sub-nodes under the same prefix.
+    DTM_NODE::dump_tree(os, prefix);
 }
 
 void DTM_P2P_NODE::dump_tree(std::ostream &os, short depth, int a, int b) const
@@ -150,24 +148,9 @@ void DTM_P2P_NODE::dump_tree(std::ostream &os, short depth, int a, int b) const
 void DTM_P2P_NODE::compare_trees(const DTM_NODE *node, std::ostream &os, MEM_STL_STRING prefix,
                                  bool compare_values, bool list_equal, float tolerance) const
 {
-    TEXT_WALK walk(this);
-    if (!node) {
-        dump_tree(os, prefix);
-        return;
-    }
-    DTM_CHECK(m_id == node->get_id(), "m_id == node->get_id()");
-    for (const DTM_NODE *c : m_nodes) {
-        if (!c)
-            continue;
-        const DTM_NODE *other = node->get_node(c->get_id());
-        if (other)
-            c->compare_trees(other, os, prefix, compare_values, list_equal, tolerance);
-    }
-    const DTM_P2P_NODE *o = dynamic_cast<const DTM_P2P_NODE *>(node);
-    // In-buried, in-out, buried-buried, buried-out.
-    static const int order[4] = {1, 0, 3, 2};
-    for (int i : order)
-        if (sub_node(i))
-            sub_node(i)->compare_trees(o ? o->sub_node(i) : nullptr, os, prefix, compare_values,
-                                       list_equal, tolerance);
+    if (node)
+        DTM_CHECK(m_id == node->get_id(), "m_id == node->get_id()");
+    // DTM_NODE's walk compares a composite's children and sub-nodes in the
+    // composite's way, at any depth.
+    DTM_NODE::compare_trees(node, os, prefix, compare_values, list_equal, tolerance);
 }

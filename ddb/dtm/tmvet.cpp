@@ -39,11 +39,24 @@ static void print_description(const DTM_NODE *n)
     std::cout << "\n";
 }
 
+static void usage()
+{
+    std::cout << "The useage of tmvet.exe is:\n"
+              << "tmvet <file1>\n";
+}
+
 static int tmvet_main(int argc, const char **argv)
 {
+    // tmvet has no options: a word that looks like one is refused, not
+    // taken for the archive's path.
+    for (int i = 1; i < argc; i++)
+        if (argv[i][0] == '-') {
+            std::cerr << "tmvet: unknown option \"" << argv[i] << "\"\n";
+            usage();
+            return 1;
+        }
     if (argc != 2) {
-        std::cout << "The useage of tmvet.exe is:\n"
-                  << "tmvet <file1>\n";
+        usage();
         return 1;
     }
     MEM_STL_STRING path = argv[1];
@@ -61,7 +74,7 @@ static int tmvet_main(int argc, const char **argv)
     DTM_NODE *root = nullptr;
     read_root_node(root, archive, "");
     if (!root) {
-        std::cout << "Error in ddb file!";
+        std::cout << "Error in ddb file!\n";
         return 1;
     }
     const DTM_NODE *device = root->get_node(DTM_DEVICE);

@@ -270,6 +270,10 @@ int main(int argc, char **argv)
     rt_set_older_runtime(1);
     atexit(remove_temp);
     catch_ending_signals();
+    /* Under a file-size limit a write past it must fail with EFBIG, as on a
+    ** full disk, and be reported; SIGXFSZ would end the run with the
+    ** temporary left behind. */
+    signal(SIGXFSZ, SIG_IGN);
 
     int errors = read_options(argc, argv);
     if (settings.help)

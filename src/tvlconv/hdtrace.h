@@ -97,7 +97,8 @@ struct VcdVar {
 struct VcdArray {
     std::string name;
     int type = 0;
-    int min = -1, max = -1;
+    bool seen = false; // min and max hold the indices seen (any may be -1)
+    int min = 0, max = 0;
     int direction = -1;
     bool made = false;
     TvlSignal *signal = nullptr;

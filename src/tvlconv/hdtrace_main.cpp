@@ -80,6 +80,10 @@ static void catch_fatal_signals()
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
+    // Under a file-size limit a write past it must fail with EFBIG and be
+    // reported, as on a full disk; SIGXFSZ would end the run with the
+    // temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 static void hdtrace_usage()

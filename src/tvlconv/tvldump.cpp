@@ -484,8 +484,17 @@ void Dump::read_record(int tag, Archive &ar, uint32_t a)
 
 int main(int argc, char **argv)
 {
+    const char *usage = "Usage: tvldump <file.tvl>\n";
+    // tvldump has no options: a word that looks like one is refused, not
+    // taken for a file name.
+    for (int i = 1; i < argc; i++)
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "tvldump: unknown option \"%s\"\n", argv[i]);
+            std::fputs(usage, stderr);
+            return 1;
+        }
     if (argc != 2) {
-        std::fprintf(stderr, "Usage: tvldump <file.tvl>\n");
+        std::fputs(usage, stderr);
         return 1;
     }
     try {

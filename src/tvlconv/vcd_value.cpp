@@ -82,10 +82,11 @@ static int64_t slot_offset(const VcdVar *r)
 }
 
 // An integer declared with a range keeps its first bound as index but is
-// still one whole signal.
+// still one whole signal; an element of an array is never one, whatever
+// its index (-1 included).
 static bool whole_signal(const VcdVar *r)
 {
-    return r->index == -1 || (r->type == VT_INTEGER && !r->has_range);
+    return !r->array && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
 }
 
 int vcd_end_definitions(VcdReader *rd)
@@ -124,7 +125,7 @@ int vcd_end_definitions(VcdReader *rd)
             int n_out = (rd->split_io && a->signal_out)
                             ? tvlWrtGetArchiveNumber(a->signal_out, (int)oa)
                             : -1;
-            if (b->index == -1)
+            if (b->index == -1 && !b->array)
                 b->index = b->left = b->right = 0;
             int64_t ob = slot_offset(b);
             tvlWrtSetArchiveNumber(b->signal, (int)ob, n);

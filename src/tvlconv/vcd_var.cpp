@@ -163,20 +163,21 @@ static VcdArray *find_or_make_array(VcdReader *rd, const std::string &name, int 
     return a;
 }
 
-// The optional [index] or [a:b] after a name.
-static void read_range(VcdReader *rd, VcdVar *r)
+// The optional [index] or [a:b] after a name; true when one was read,
+// even one refused as "invalid array bounds".
+static bool read_range(VcdReader *rd, VcdVar *r)
 {
     int c = vcd_skip_space(rd);
     if (c != '[') {
         vcd_push_back(rd, c);
         r->has_range = false;
-        return;
+        return false;
     }
     int first;
     if (read_int(rd, &first, r->line) != VCD_NUMBER) {
         vcd_push_back(rd, '[');
         r->has_range = false;
-        return;
+        return false;
     }
     if (r->type == VT_REAL)
         r->stopped = 1;
@@ -186,14 +187,14 @@ static void read_range(VcdReader *rd, VcdVar *r)
     if (c == ']') {
         if (r->type == VT_REG) {
             r->right = r->left;
-            return;
+            return true;
         }
         VcdArray *a = find_or_make_array(rd, r->name, r->type);
         r->array = a;
-        if (a->min == -1)
-            a->min = r->index;
-        if (a->max == -1)
-            a->max = r->index;
+        if (!a->seen) {
+            a->seen = true;
+            a->min = a->max = r->index;
+        }
         if (r->index < a->min) {
             a->min = r->index;
             if (a->direction == -1)
@@ -210,12 +211,12 @@ static void read_range(VcdReader *rd, VcdVar *r)
         int second;
         if (read_int(rd, &second, r->line) != VCD_NUMBER) {
             hdtrace_error(rd, "invalid array bounds");
-            return;
+            return true;
         }
         r->right = second;
         if (vcd_skip_space(rd) != ']') {
             hdtrace_error(rd, "invalid array bounds");
-            return;
+            return true;
         }
         if (span(r->left, r->right) > VCD_MAX_BITS)
             size_out_of_bounds(rd, r->line);
@@ -229,6 +230,7 @@ static void read_range(VcdReader *rd, VcdVar *r)
         vcd_push_back(rd, c);
         hdtrace_error(rd, "invalid array bounds");
     }
+    return true;
 }
 
 static TvlType *checked_type(TvlType *t, const char *call)
@@ -336,8 +338,9 @@ int vcd_read_var(VcdReader *rd)
                 (reference.size() >= 2 && reference.front() == '\\' && reference.back() == '\\');
     r->name = keep ? reference : "\\" + reference + "\\";
     if (rd->dump_mode == 1) {
-        read_range(rd, r);
-        if (r->size > 1 && r->left == 0 && r->right == 0) {
+        // Only a declaration without an index or range is a whole vector
+        // of its size: bounds of 0 and 0 from [0] or [0:0] are not "none".
+        if (!read_range(rd, r) && r->size > 1) {
             r->left = r->size - 1;
             r->index = -1;
         }

@@ -3,8 +3,9 @@
  * chain of port-to-port composites (each added under the in-out sub-node
  * of the one before) and a chain of inner nodes.  Every walk over them
  * (freeing, cloning, linking, merging, scaling, the archive both ways,
- * tmvet) runs without exhausting the stack; the dumps and the comparison
- * refuse a tree deeper than they accept, before writing anything.  A
+ * tmvet, the comparison) runs without exhausting the stack; the dumps
+ * refuse a tree deeper than they accept, and the comparison a difference
+ * it would write that deep, before writing anything.  A
  * degenerate delay tree, which only a hand-made archive can hold, is
  * walked too, and so is a degenerate level of the enum-keyed base data,
  * linked by hand.
@@ -175,7 +176,86 @@ TEST_F(DtmDeepTree, InnerChainClonesLinksMergesAndScales)
     EXPECT_EQ(chain_end(root.get())->get_micro_node_delay(DTM_TSU), 21);
 }
 
-TEST_F(DtmDeepTree, DumpsAndComparisonRefuseATooDeepTreeBeforeWriting)
+/* A root with, when root_delay is not 0, a micro leaf of its own (its
+ * first child), and below it, when n is not 0, a chain of n inner nodes
+ * ending in a micro leaf, as inner_chain makes. */
+DTM_NODE *rooted_chain(int n, int delay, int root_delay)
+{
+    DTM_NODE *root = DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true);
+    if (root_delay) {
+        EXPECT_TRUE(root->add_micro_node_delay(root_delay, DTM_TH));
+    }
+    if (n) {
+        std::unique_ptr<DTM_NODE> chain(inner_chain(n, delay));
+        DTM_NODE *first = chain->get_child(0);
+        EXPECT_TRUE(chain->remove_node(first->get_id()));
+        EXPECT_TRUE(root->add_node(first));
+    }
+    return root;
+}
+
+/* The comparison of what writes nothing below 1000 levels: it finishes at
+ * any depth and writes just what the same trees without their deep chain
+ * give; a line due deeper is refused and nothing is written. */
+TEST_F(DtmDeepTree, ComparisonWalksAnyDepthAndRefusesOnlyADeepDifference)
+{
+    const std::string refusal = "Tree deeper than 1000 levels: not dumped or compared";
+    auto chain = [](int n, int delay, int root_delay = 0) {
+        return std::shared_ptr<DTM_NODE>(rooted_chain(n, delay, root_delay));
+    };
+    auto composites = [] {
+        std::shared_ptr<DTM_NODE> root(DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true));
+        add_composite_chain(root.get(), LEVELS);
+        return root;
+    };
+    std::shared_ptr<DTM_NODE> bare(DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true));
+    /* What the two small trees give: the oracle for a deep pair that
+     * differs only where they do. */
+    auto small = [](int root_a, int root_b, bool values) {
+        std::unique_ptr<DTM_NODE> a(rooted_chain(0, 0, root_a)), b(rooted_chain(0, 0, root_b));
+        std::ostringstream os;
+        a->compare_trees(b.get(), os, "P", values, false, 1.0f);
+        return os.str();
+    };
+    auto plain = chain(LEVELS, 1), plain_again = chain(LEVELS, 1);
+    auto with_5 = chain(LEVELS, 1, 5), with_6 = chain(LEVELS, 1, 6), deep_2 = chain(LEVELS, 2, 6);
+    auto pairs = composites(), pairs_again = composites();
+    struct {
+        const char *what;
+        std::shared_ptr<DTM_NODE> tree, other;
+        bool compare_values;
+        std::string report, output;
+    } rows[] = {
+        {"equal inner chains", plain, plain_again, true, "", ""},
+        {"equal inner chains, missing entries", plain, plain_again, false, "", ""},
+        {"equal composite chains", pairs, pairs_again, true, "", ""},
+        {"equal composite chains, missing entries", pairs, pairs_again, false, "", ""},
+        {"a value differs near the root", with_5, with_6, true, "", small(5, 6, true)},
+        {"a leaf is missing near the root", with_5, plain, false, "", small(5, 0, false)},
+        // The difference near the root comes first and is held back.
+        {"a value differs deep down", with_5, deep_2, true, refusal, ""},
+        {"the deep chain is missing", plain, bare, false, refusal, ""},
+        {"the deep chain is missing, values compared", plain, bare, true, "", ""},
+        {"a difference 1000 levels down", chain(999, 1), chain(999, 2), true, "", "differs"},
+        {"a difference 1001 levels down", chain(1000, 1), chain(1000, 2), true, refusal, ""},
+    };
+    for (const auto &r : rows) {
+        std::ostringstream os;
+        EXPECT_EQ(reported([&] {
+                      r.tree->compare_trees(r.other.get(), os, "P", r.compare_values, false, 1.0f);
+                  }),
+                  r.report)
+            << r.what;
+        if (r.output == "differs")
+            EXPECT_NE(os.str(), "") << r.what;
+        else
+            EXPECT_EQ(os.str(), r.output) << r.what;
+    }
+    EXPECT_NE(small(5, 6, true), "");
+    EXPECT_NE(small(5, 0, false), "");
+}
+
+TEST_F(DtmDeepTree, DumpsRefuseATooDeepTreeBeforeWriting)
 {
     std::unique_ptr<DTM_NODE> composites(DTM_NEW(DTM_NODE)(DTM_TIMING_ROOT, true));
     add_composite_chain(composites.get(), LEVELS);
@@ -185,8 +265,6 @@ TEST_F(DtmDeepTree, DumpsAndComparisonRefuseATooDeepTreeBeforeWriting)
         std::ostringstream os;
         EXPECT_EQ(reported([&] { tree->dump_tree(os, 0, 1, 1); }), refusal);
         EXPECT_EQ(reported([&] { tree->dump_tree(os, MEM_STL_STRING("P")); }), refusal);
-        EXPECT_EQ(reported([&] { tree->compare_trees(tree, os, "P", true, false, 1.0f); }),
-                  refusal);
         EXPECT_EQ(reported([&] { tree->compare_trees(nullptr, os, "P", false, false, 1.0f); }),
                   refusal);
         EXPECT_EQ(os.str(), "");

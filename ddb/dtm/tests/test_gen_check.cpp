@@ -44,8 +44,9 @@ std::string evaluate(const std::string &text, int line, MODE mode, DTM_SHORT vec
 TEST_F(DtmExpr, ValuesAndMessages)
 {
     const std::string base = "base :: 2.5 || P\nwide :: ( base * 4 ) || P\n";
-    const std::string range =
-        "report: (index < static_cast<DTM_SHORT>(m_delays[vec_index].size())) && (index >= 0)";
+    const std::string illegal = "report: Bad DMF file: Line 1 has an illegal expression";
+    const std::string illegal_if =
+        "report: Bad DMF file: Line 1 has an illegal if-then-else expression";
     struct {
         std::string text;
         int line;
@@ -74,7 +75,20 @@ TEST_F(DtmExpr, ValuesAndMessages)
          "found."},
         {"b :: 2 || P\na :: ( b + b ) || P\n", 1, FLOAT, "4"},
         {"( 1 % 2 ) || P\n", 0, FLOAT, "report: Bad DMF file: Line 1 has an illegal expression"},
-        {"( 1 + 2 || P\n", 0, FLOAT, range},
+        // An expression that ends where a bracket, an operator or a keyword
+        // is due gets that place's message, not the token accessor's report.
+        {"( 1 + 2 || P\n", 0, FLOAT, illegal},
+        {"( 3 + ) || P\n", 0, LONG, illegal},
+        {"( 3 + ) || P\n", 0, FLOAT, illegal},
+        {"( || P\n", 0, LONG, illegal},
+        {"( 1 || P\n", 0, FLOAT, illegal},
+        {"( if || P\n", 0, LONG, illegal},
+        {"( if ( 1 < 2 ) || P\n", 0, FLOAT, illegal_if},
+        {"( if ( 1 < 2 ) then 1 || P\n", 0, LONG, illegal_if},
+        {"( if ( 1 < 2 ) then 1 else 2 || P\n", 0, FLOAT, illegal},
+        {"( if ( 1 < || P\n", 0, LONG, illegal},
+        {"( if ( 1 || P\n", 0, FLOAT, illegal},
+        {"( ( 1 + 2 ) || P\n", 0, LONG, illegal},
         {"( 1 + || P\n", 0, FLOAT, "report: Bad DMF file: Line 1 has an illegal expression"},
         {"( if 1 then 2 else 3 ) || P\n", 0, FLOAT,
          "report: Bad DMF file: Line 1 has an illegal if-then-else expression"},
@@ -198,7 +212,6 @@ TEST_F(DtmLegal, LinesAndKinds)
     };
     const std::string conflict = "Bad DMF file: Conflicting delay information found.  (line 1)  "
                                  "Need to use bin/version differentiation";
-    const std::string mods = "(index < static_cast<DTM_SHORT>(m_modifiers.size())) && (index >= 0)";
     struct {
         std::string text;
         std::string result;
@@ -234,7 +247,10 @@ TEST_F(DtmLegal, LinesAndKinds)
         {line("TABLE TSU TH"), ""},
         {line("TABLE TSU TH TCO"),
          "Bad DMF file: One DMF line is an invalid table-type (line 1)TSU, TH"},
-        {line("TABLE TSU"), mods},
+        // Short of modifiers: the kind's message names those the line has.
+        {line("TABLE TSU"), "Bad DMF file: One DMF line is an invalid table-type (line 1)TSU"},
+        {line("MICRO"), "Bad DMF file: One DMF line is an invalid micro-type (line 1)"},
+        {line("RC LCELL"), "Bad DMF file: One DMF line is an invalid rc-type (line 1)LCELL"},
         {line("FLOAT_TABLE TSU TH"), ""},
         {line("FLOAT_TABLE TSU LCELL"),
          "Bad DMF file: One DMF line is an invalid float_table-type (line 1)TSU, LCELL"},
@@ -276,7 +292,7 @@ TEST_F(DtmLegal, LinesAndKinds)
          "Bad DMF file: One DMF line is an invalid integer-type (line 1)TSU"},
         {line("INTEGER TSU 5 REGION_A"),
          "Bad DMF file: One DMF line is an invalid integer-type (line 1)TSU"},
-        {line("INTEGER"), mods},
+        {line("INTEGER"), "Bad DMF file: One DMF line is an invalid integer-type (line 1)"},
         {"% c\n" + line("MICRO TSU") + line("MICRO bogus"),
          "Bad DMF file: One DMF line is an invalid micro-type (line 3)bogus"},
     };

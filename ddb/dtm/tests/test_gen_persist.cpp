@@ -6,6 +6,7 @@
 #include "dtm_gen_test_util.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <zlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -147,14 +148,18 @@ TEST_F(DtmPersist, LineArchiveWithANulInATextIsRefused)
     EXPECT_EQ(out, nullptr);
 }
 
-/* Runs program with the arguments; gives its status and standard output. */
+/* Runs program with the arguments; gives its status and standard output
+ * (and its standard error in err, when given). */
 std::pair<int, std::string> run(const std::string &program_path,
-                                const std::vector<std::string> &args, const ScratchDir &dir)
+                                const std::vector<std::string> &args, const ScratchDir &dir,
+                                std::string *err = nullptr)
 {
-    std::string out = dir.file("program.out");
+    std::string out = dir.file("program.out"), errors = dir.file("program.err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<char *> argv;
     std::string program = program_path;
     argv.push_back(&program[0]);
@@ -167,12 +172,15 @@ std::pair<int, std::string> run(const std::string &program_path,
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
         waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
+    if (err)
+        *err = read_file(errors);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out)};
 }
 
-std::pair<int, std::string> run_tmvet(const std::vector<std::string> &args, const ScratchDir &dir)
+std::pair<int, std::string> run_tmvet(const std::vector<std::string> &args, const ScratchDir &dir,
+                                      std::string *err = nullptr)
 {
-    return run(DTM_TMVET, args, dir);
+    return run(DTM_TMVET, args, dir, err);
 }
 
 TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
@@ -195,21 +203,34 @@ TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
     struct {
         std::vector<std::string> args;
         int status;
-        std::string output;
+        std::string output, errors;
     } rows[] = {
-        {{dir.file("out.ddb")}, 0, descriptions},
-        {{dir.file("model.ddb.old")}, 0, descriptions},
-        {{}, 1, usage},
-        {{dir.file("out.ddb"), dir.file("out.ddb")}, 1, usage},
-        {{dir.file("none.ddb")}, 1, "The DMF file " + dir.file("none.ddb") + " does not exist.\n"},
-        {{dir.file("model.txt")}, 1, "The DMF " + dir.file("model.txt") + " is not a .ddb file.\n"},
-        {{dir.file("short.ddb")}, 1, "Error in ddb file!"},
-        {{dir.file("flipped.ddb")}, 1, "Error in ddb file!"},
+        {{dir.file("out.ddb")}, 0, descriptions, ""},
+        {{dir.file("model.ddb.old")}, 0, descriptions, ""},
+        {{}, 1, usage, ""},
+        {{dir.file("out.ddb"), dir.file("out.ddb")}, 1, usage, ""},
+        {{dir.file("none.ddb")},
+         1,
+         "The DMF file " + dir.file("none.ddb") + " does not exist.\n",
+         ""},
+        {{dir.file("model.txt")},
+         1,
+         "The DMF " + dir.file("model.txt") + " is not a .ddb file.\n",
+         ""},
+        {{dir.file("short.ddb")}, 1, "Error in ddb file!\n", ""},
+        {{dir.file("flipped.ddb")}, 1, "Error in ddb file!\n", ""},
+        // tmvet has no options: a word that looks like one is not a path.
+        {{"-help"}, 1, usage, "tmvet: unknown option \"-help\"\n"},
+        {{"--help"}, 1, usage, "tmvet: unknown option \"--help\"\n"},
+        {{dir.file("out.ddb"), "-x"}, 1, usage, "tmvet: unknown option \"-x\"\n"},
+        {{"./-help"}, 1, "The DMF file ./-help does not exist.\n", ""},
     };
     for (const auto &r : rows) {
-        auto got = run_tmvet(r.args, dir);
+        std::string errors;
+        auto got = run_tmvet(r.args, dir, &errors);
         EXPECT_EQ(got.first, r.status) << (r.args.empty() ? "" : r.args[0]);
         EXPECT_EQ(got.second, r.output) << (r.args.empty() ? "" : r.args[0]);
+        EXPECT_EQ(errors, r.errors) << (r.args.empty() ? "" : r.args[0]);
     }
 
     // No device node: an empty line for each description it cannot reach.
@@ -237,6 +258,36 @@ TEST_F(DtmPersist, ExampleArchiveIsMadeAgainAndPassesTmvet)
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf"}, dir).first, 1);
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf", dir.file("none/x")}, dir).first,
               1);
+}
+
+/* A bad DMF file ends the writer with the line's DMF message, status 2,
+ * and no archive; never with a token accessor's range report. */
+TEST_F(DtmPersist, WriterNamesTheBadLine)
+{
+    ScratchDir dir;
+    struct {
+        std::string line, message;
+    } rows[] = {
+        {"( 3 + ) || DEVICE || MICRO TSU", "Bad DMF file: Line 2 has an illegal expression"},
+        {"( if ( 1 < 2 ) then 1 || DEVICE || MICRO TSU",
+         "Bad DMF file: Line 2 has an illegal if-then-else expression"},
+        {"x ::", "Bad DMF file: Line 2 is invalid"},
+        {"7 || DEVICE || TABLE TSU",
+         "Bad DMF file: One DMF line is an invalid table-type (line 2)TSU"},
+        {"7 || DEVICE || MICRO XX",
+         "Bad DMF file: One DMF line is an invalid micro-type (line 2)XX"},
+    };
+    for (const auto &r : rows) {
+        write_file(dir.file("bad.dmf"), "\"device\" DEVICE\n" + r.line + "\n");
+        auto got = run(DTM_WRITE_ARCHIVE, {dir.file("bad.dmf"), dir.file("bad")}, dir);
+        EXPECT_EQ(got.first, 2) << r.line;
+        size_t at = got.second.find(": Bad DMF file");
+        EXPECT_EQ(got.second.substr(0, 29), "** INTERNAL ERROR (DTM) ddb/d") << r.line;
+        EXPECT_EQ(at == std::string::npos ? got.second : got.second.substr(at + 2),
+                  r.message + "\n")
+            << r.line;
+        EXPECT_FALSE(std::ifstream(dir.file("bad.ddb")).good()) << r.line;
+    }
 }
 
 } // namespace

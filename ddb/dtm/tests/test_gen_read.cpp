@@ -185,7 +185,9 @@ TEST_F(DtmRead, DataLineLayouts)
         const char *line;
         const char *result;
     } rows[] = {
-        {"x ::", "report: string != 0"},
+        {"x ::", "report: Bad DMF file: Line 1 is invalid"},
+        {"scaler 1 ||", "report: Bad DMF file: Line 1 is invalid"},
+        {"5 ;;", "report: Bad DMF file: Line 1 is invalid"},
         {"x :: 5", "report: Bad DMF file: Line 1 is invalid"},
         {"5 ||", "1: 5 || || \n"},
         {"scaler 1 || || TOP || K", "1: scaler 1 || || TOP || K || \n"},

@@ -593,9 +593,11 @@ std::vector<uint32_t> instance_depths(const std::string &file)
     return depths;
 }
 
-// Runs hddelay in dir with the files it writes limited to limit bytes
-// (a write past it fails with EFBIG, as on a full disk); standard output
-// and error go through pipes, which the limit does not touch.
+// Runs hddelay in dir with the files it writes limited to limit bytes, as
+// a shell's "ulimit -f" does: SIGXFSZ keeps its default action, which ends
+// a process that does not ignore it at the first write past the limit.
+// Standard output and error go through pipes, which the limit does not
+// touch.
 tooltest::RunResult run_limited(const TempDir &dir, std::vector<std::string> args, long limit)
 {
     int out[2], err[2];
@@ -604,7 +606,7 @@ tooltest::RunResult run_limited(const TempDir &dir, std::vector<std::string> arg
     std::string program = tooltest::program("hddelay");
     pid_t pid = fork();
     if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, SIG_DFL);
         struct rlimit lim = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -650,8 +652,9 @@ std::vector<long> write_offsets(const std::string &file)
 }
 
 // A write, or the close that flushes a compressed stream, fails at each of
-// its calls: message 9 with the system's reason, status 7, the older output
-// whole and no temporary left.
+// its calls under a file-size limit: message 9 with the system's reason,
+// status 7, the older output whole and no temporary left, as on a full
+// disk (not an end by SIGXFSZ that leaves the temporary).
 TEST(SdfHddelayFaults, FailingWritesLeaveTheOlderOutputWhole)
 {
     TempDir dir;

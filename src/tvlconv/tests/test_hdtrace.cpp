@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,45 @@ TEST(HdtraceCommandLine, UsageAndOptionTable)
                   "  Options:  -nocase  Convert all identifiers to lower case\n");
     EXPECT_TRUE(exists(d.path("o6.tvl")));
     EXPECT_TRUE(exists(d.path("o7.tvl")));
+}
+
+// tvldump has no options: a word that looks like one is refused with the
+// usage, never opened as a file.
+TEST(TvldumpCommandLine, UsageUnknownOptionsAndStatuses)
+{
+    TempDir d;
+    std::string vcd = d.path("a.vcd"), tvl = d.path("a.tvl");
+    write_file(vcd, kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n");
+    ASSERT_EQ(run({HDTRACE_BIN, vcd, tvl}).status, 0);
+    write_file(d.path("-help"), read_file(tvl));
+    const std::string usage = "Usage: tvldump <file.tvl>\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{tvl}, 0, ""},
+        {{}, 1, usage},
+        {{tvl, tvl}, 1, usage},
+        {{"-help"}, 1, "tvldump: unknown option \"-help\"\n" + usage},
+        {{"--help"}, 1, "tvldump: unknown option \"--help\"\n" + usage},
+        {{tvl, "-x"}, 1, "tvldump: unknown option \"-x\"\n" + usage},
+        {{"-"}, 1, "tvldump: unknown option \"-\"\n" + usage},
+        {{d.path("-help")}, 0, ""},
+        {{d.path("none.tvl")},
+         1,
+         "tvldump: cannot open \"" + d.path("none.tvl") + "\": No such file or directory\n"},
+        {{vcd}, 1, "tvldump: " + vcd + ": not a waveform-log file\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {TVLDUMP_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run(args);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out.empty(), c.status != 0) << shown;
+    }
 }
 
 TEST(HdtraceCommandLine, StandardInputGzipAndPlainNames)
@@ -483,6 +523,56 @@ TEST(HdtraceDefinitions, GatheredArrays)
                               "1 mem[2] 00000000000000000000000000000100\n");
 }
 
+// Declarations whose bounds are 0 or -1 from an index or a range, which
+// once read as "no range" (a whole vector) or as "no index yet": the
+// element or bit keeps its index and its values are logged.
+TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
+{
+    struct Case {
+        std::string decls, changes, signals, values;
+    } cases[] = {
+        {"$var integer 32 / xy [0] $end\n", "#0\nb101 /\n#1\nb1 /\n",
+         "signal top.xy memory [0:0] archives 0\n",
+         "0 top.xy[0] 00000000000000000000000000000101\n"
+         "1 top.xy[0] 00000000000000000000000000000001\n"},
+        {"$var integer 32 / xy [0] $end\n$var integer 32 ! xy [1] $end\n", "#0\nb101 /\nb11 !\n",
+         "signal top.xy memory [0:1] archives 0\n",
+         "0 top.xy[0] 00000000000000000000000000000101\n"
+         "0 top.xy[1] 00000000000000000000000000000011\n"},
+        {"$var integer 32 / xy [1] $end\n$var integer 32 ! xy [0] $end\n", "#0\nb101 /\nb11 !\n",
+         "signal top.xy memory [1:0] archives 0\n",
+         "0 top.xy[0] 00000000000000000000000000000011\n"
+         "0 top.xy[1] 00000000000000000000000000000101\n"},
+        {"$var integer 32 / xy [-1] $end\n$var integer 32 ! xy [0] $end\n", "#0\nb101 /\nb11 !\n",
+         "signal top.xy memory [-1:0] archives 0\n",
+         "0 top.xy[-1] 00000000000000000000000000000101\n"
+         "0 top.xy[0] 00000000000000000000000000000011\n"},
+        {"$var wire 1 / w [-1] $end\n$var wire 1 ! w [0] $end\n", "#0\n1/\n0!\n",
+         "signal top.w net-array [-1:0] archives 1 0\n", "0 top.w 10\n"},
+        {"$var wire 1 / w [0] $end\n", "#0\n1/\n", "signal top.w net-array [0:0] archives 0\n",
+         "0 top.w 1\n"},
+        // A register bit and an integer range at 0 are one bit, as at 1.
+        {"$var reg 8 / r [0] $end\n$var reg 8 ! r [1] $end\n", "#0\nb110 /\nb101 !\n",
+         "signal top.r reg [0:0] archives 0\nsignal top.r reg [1:1] archives 1\n",
+         "0 top.r 0\n0 top.r 1\n"},
+        {"$var integer 32 / i [0:0] $end\n$var integer 32 ! j [1:1] $end\n", "#0\nb101 /\nb101 !\n",
+         "signal top.i integer [0:0] archives 0\nsignal top.j integer [1:1] archives 1\n",
+         "0 top.i 1\n0 top.j 1\n"},
+        // Without an index or range a declaration is a whole vector.
+        {"$var wire 8 / w $end\n$var integer 32 ! i $end\n", "#0\nb101 /\nb11 !\n",
+         "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0\n"
+         "signal top.i integer [31:0] archives 8\n",
+         "0 top.w 00000101\n0 top.i 00000000000000000000000000000011\n"},
+    };
+    for (const Case &c : cases) {
+        Conversion r = convert(kHead + c.decls + kDefsEnd + c.changes);
+        EXPECT_EQ(r.status, 0) << c.decls << r.err;
+        EXPECT_EQ(r.err, "") << c.decls;
+        EXPECT_EQ(defs(r.dump), "region top kind 20\n" + c.signals) << c.decls;
+        EXPECT_EQ(values(r.dump), c.values) << c.decls;
+    }
+}
+
 TEST(HdtraceDefinitions, RepeatsAndSplitNames)
 {
     std::string vcd = "$timescale 1ns $end\n$scope module a $end\n"
@@ -781,6 +871,26 @@ TEST(HdtraceReader, FailedWritesKeepTheOldLog)
         EXPECT_EQ(ls.out, "in.vcd\nout.tvl\n") << "call " << n;
     }
     tvl_syscalls = real;
+
+    // A file-size limit, as a shell's "ulimit -f" sets it (SIGXFSZ at its
+    // default action), fails the write as a full disk does, not by the
+    // signal that would leave the temporary behind.
+    write_file(d.path("out.tvl"), old_log);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        struct rlimit lim = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &lim) == 0)
+            execv(HDTRACE_BIN, argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == TVL_ERR_WRITE) << st;
+    EXPECT_EQ(read_file(d.path("out.tvl")), old_log);
+    EXPECT_EQ(run({"/bin/ls", "-A", d.path("")}).out, "in.vcd\nout.tvl\n");
 }
 
 TEST(HdtraceRealDumps, StatusesOfTheSharedFiles)
