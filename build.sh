@@ -1,39 +1,47 @@
 #!/usr/bin/env bash
-# "./build.sh" builds everything into build/; "./build.sh test" builds
-# with the sanitizers on into build-san/ (benchmarks compiled, not run)
-# and runs every test there.  JOBS sets the parallel jobs (default: nproc).
+# "./build.sh" builds the programs, the libraries and the Tcl package into
+# build/; "./build.sh test" builds them with the tests and the benchmarks,
+# the sanitizers on, into build-san/ and runs every test there (the
+# benchmarks are compiled, not run); "./build.sh test-plain" does the same
+# without the sanitizers into build/.  JOBS sets the parallel jobs
+# (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# Debian packages the build and the tests need, one a line.
-PACKAGES=(
+# Debian packages, one a line: what the programs' build needs ...
+BUILD_PACKAGES=(
   cmake
   ninja-build
   g++
   pkg-config
-  tcl8.6
+  tcl8.6             # tclsh embeds the message catalogue
   tcl8.6-dev
   libsqlite3-dev
   zlib1g-dev
   libssl-dev
   libusb-1.0-0-dev
-  libgtest-dev
-  libgmock-dev
-  libbenchmark-dev
-  libboost-serialization-dev   # the timing-model benchmarks only
-  python3
-  iverilog
-  verilator
-  srecord
-  ghdl
-  gtkwave
-  make
-  binutils
-  sqlite3
-  gzip
-  tcllib             # the libhdlink benchmarks only
   flex
   bison
+)
+# ... and what only the tests, the benchmarks and CI need, installed by
+# the test modes.
+TEST_PACKAGES=(
+  libgtest-dev       # the test programs
+  libgmock-dev       # the test programs
+  libbenchmark-dev   # the benchmarks
+  libboost-serialization-dev   # the timing-model benchmarks only
+  tcllib             # the libhdlink benchmarks only
+  python3            # readme_examples, the SDF and waveform-log cross-checks
+  iverilog           # the tapemit and numconv simulations, the SDF and VCD tests
+  verilator          # lint of the tapemit and numconv outputs, VCD samples
+  ghdl               # the numconv VHDL simulations, the hdstub and VCD tests
+  gtkwave            # evcd2vcd, the extended-VCD cross-check of hdtrace
+  srecord            # srec_cat, the check of tapemit's hex files
+  binutils           # ar and objcopy: the archive store and hex file tests
+  make               # the hdrules end-to-end test
+  sqlite3            # the library-database tests
+  gzip               # the compressed-input tests
+  octave             # the run of tapemit's MATLAB model (TapemitMatlab.ModelRunsUnderOctave) only
   clang-format       # .ci/check-format: the house format of the sources
 )
 
@@ -41,7 +49,7 @@ install_missing() {
   [ "$(id -u)" = 0 ] || return 0
   command -v dpkg-query >/dev/null || return 0
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
       || missing+=("$p")
   done
@@ -49,29 +57,39 @@ install_missing() {
     echo "build.sh: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
+    # A package that cannot be had (octave on a machine without its
+    # archive) does not stop the build: the tests that need it skip and
+    # say so.
+    apt-get install -y --no-install-recommends "${missing[@]}" \
+      || for p in "${missing[@]}"; do
+           apt-get install -y --no-install-recommends "$p" \
+             || echo "build.sh: $p could not be installed" >&2
+         done
   fi
 }
 
 mode="${1:-build}"
 case "$mode" in
-  build|test) ;;
-  *) echo "usage: ./build.sh [test]" >&2; exit 1 ;;
+  build) install_missing "${BUILD_PACKAGES[@]}" ;;
+  test|test-plain) install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" ;;
+  *) echo "usage: ./build.sh [test | test-plain]" >&2; exit 1 ;;
 esac
-
-install_missing
 
 jobs="${JOBS:-$(nproc)}"
 
-if [ "$mode" = test ]; then
-  [ -d ../shared/data ] \
-    || echo "build.sh: ../shared/data is missing; the tests that read it skip and say so" >&2
-  cmake -S . -B build-san -G Ninja -DKVO_SANITIZE=ON
-  cmake --build build-san -j"$jobs"
-  # The long simulation sweeps (label sim_full) are run by hand:
-  #   ctest --test-dir build-san -L sim_full
-  ctest --test-dir build-san --output-on-failure -j"$jobs" -LE sim_full
-else
-  cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF
-  cmake --build build -j"$jobs"
-fi
+case "$mode" in
+  build)
+    cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF -DKVO_TESTS=OFF
+    cmake --build build -j"$jobs"
+    ;;
+  test|test-plain)
+    if [ "$mode" = test ]; then dir=build-san san=ON; else dir=build san=OFF; fi
+    [ -d ../shared/data ] \
+      || echo "build.sh: ../shared/data is missing; the tests that read it skip and say so" >&2
+    cmake -S . -B "$dir" -G Ninja -DKVO_SANITIZE=$san -DKVO_TESTS=ON
+    cmake --build "$dir" -j"$jobs"
+    # The long simulation sweeps (label sim_full) are run by hand:
+    #   ctest --test-dir build-san -L sim_full
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -LE sim_full
+    ;;
+esac

@@ -2,12 +2,16 @@
 """Runs every ```sh block of the README as a user would: with bash, from
 the root of a clone whose build/ is the build under test, each block in a
 fresh copy of that root and with a home of its own.  A block passes when
-it ends with status 0.
+it ends with status 0, back in the root (so that the next block, typed
+into the same shell, starts there), and leaves the root as it found it:
+no file added, changed or removed beside the clone's own (outputs go to
+scratch folders).
 
 Usage: check_readme.py README BUILD_DIR SOURCE_DIR [NAME_PATTERN]
 """
 import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -27,6 +31,31 @@ def blocks(readme):
         elif cur is not None:
             cur.append(line)
     return found
+
+
+def snapshot(root):
+    """Every path under root, not following links, with its kind, size
+    and modification time."""
+    seen = {}
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            st = os.lstat(path)
+            seen[os.path.relpath(path, root)] = (st.st_mode, st.st_size, st.st_mtime_ns)
+    return seen
+
+
+def left_behind(before, after):
+    """What a block added, changed or removed under the root."""
+    changes = []
+    for path in sorted(set(before) | set(after)):
+        if path not in before:
+            changes.append("added " + path)
+        elif path not in after:
+            changes.append("removed " + path)
+        elif before[path] != after[path] and not stat.S_ISDIR(after[path][0]):
+            changes.append("changed " + path)
+    return changes
 
 
 def main():
@@ -68,11 +97,28 @@ def main():
                 os.chmod(shim, 0o755)
                 path = shims + ":" + path
             env = {"PATH": path, "HOME": home, "TMPDIR": tmp, "LANG": "C"}
-            r = subprocess.run(["bash", "-euo", "pipefail", "-c", text], cwd=root, env=env,
-                               capture_output=True, text=True, errors="replace", timeout=600)
+            # The block is sourced by a shell whose exit trap notes where it
+            # ended, also when it ends by "exit" or a failed command.
+            script = os.path.join(tmp, "block.sh")
+            with open(script, "w") as f:
+                f.write(text)
+            ended = os.path.join(tmp, "ended-in")
+            before = snapshot(root)
+            r = subprocess.run(["bash", "-euo", "pipefail", "-c",
+                                'trap "pwd -P > \\"$1\\"" EXIT; . "$0"', script, ended],
+                               cwd=root, env=env, capture_output=True, text=True,
+                               errors="replace", timeout=600)
+            faults = []
             if r.returncode != 0:
+                faults.append("status %d" % r.returncode)
+            else:
+                where = open(ended).read().strip() if os.path.exists(ended) else "?"
+                if where != os.path.realpath(root):
+                    faults.append("ends in %s, not in the root of the clone" % where)
+                faults += ["%s in the clone" % c for c in left_behind(before, snapshot(root))]
+            if faults:
                 failures += 1
-                print("README line %d (%s): status %d" % (line, heading, r.returncode))
+                print("README line %d (%s): %s" % (line, heading, "; ".join(faults)))
                 print(text)
                 print("--- stdout\n" + r.stdout[-3000:] + "--- stderr\n" + r.stderr[-3000:])
             else:
