@@ -530,6 +530,22 @@ TEST(Hderase, WaitsForAnotherHolderOfTheLock)
     }
 }
 
+// A lock left without its holder line (by a crash of an older writer, or
+// of the machine) is cleared at the first try, saying so, and the work
+// goes on.
+TEST(Hderase, LockWithoutAHolderLineIsClearedAtOnce)
+{
+    Fixture f;
+    std::string lock = f.d.path("work/_lock");
+    write_file(lock, "");
+    Background bg(f, {"ent"}, {{"HDERASE_TEST_WAIT_MS", "0"}});
+    EXPECT_EQ(bg.finish(), 0);
+    EXPECT_EQ(read_file(bg.out),
+              "-- Clearing lock without a holder line. Lockfile is \"" + lock + "\".\n");
+    EXPECT_FALSE(f.lists("Eent"));
+    EXPECT_FALSE(exists(lock));
+}
+
 TEST(Hderase, SignalWhileHoldingTheLockRemovesIt)
 {
     Fixture f;
