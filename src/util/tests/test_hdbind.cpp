@@ -101,14 +101,7 @@ TEST(Hdbind, AFullDiskKeepsTheOldFile)
 TEST(Hdbind, StaleLockOfAKilledWriterIsCleared)
 {
     Fixture f;
-    pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    waitpid(gone, nullptr, 0);
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    write_file(f.ini + "_lock",
-               std::string("someone@") + host + ", pid = " + std::to_string(gone) + "\n");
+    write_file(f.ini + "_lock", dead_holder_line("someone"));
     mkdir(f.d.path("mylib").c_str(), 0755);
     RunResult r = f.hdbind({"work", "./mylib"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

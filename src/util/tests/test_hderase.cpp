@@ -530,6 +530,39 @@ TEST(Hderase, WaitsForAnotherHolderOfTheLock)
     }
 }
 
+// A run of "-all" cut short after the catalogue went leaves the directory
+// with the library lock's files or nothing: the next "-all" finishes the
+// removal.  A directory with anything else in it and no catalogue is no
+// library.
+TEST(Hderase, AllFinishesARemovalCutShort)
+{
+    const std::string dead = dead_holder_line("carol");
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;
+        int status;
+    } cases[] = {
+        {"the lock of the killed run", {{"_lock", dead}}, 0},
+        {"a lock without its line and a breaker", {{"_lock", ""}, {"_lock.break", dead}}, 0},
+        {"nothing", {}, 0},
+        {"a file of the user's", {{"_lock", dead}, {"notes.txt", "mine"}}, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(0, "", {});
+        fsys::remove_all(f.d.path("work"));
+        fsys::create_directory(f.d.path("work"));
+        for (const auto &file : c.files)
+            write_file(f.d.path("work/" + file.first), file.second);
+        Background bg(f, {"-all"}, {{"HDERASE_TEST_WAIT_MS", "0"}});
+        EXPECT_EQ(bg.finish(), c.status);
+        std::string out = read_file(bg.out);
+        EXPECT_EQ(exists(f.d.path("work")), c.status != 0) << out;
+        if (c.status)
+            EXPECT_NE(out.find("(hderase-57) Library '"), std::string::npos) << out;
+    }
+}
+
 // A lock left without its holder line (by a crash of an older writer, or
 // of the machine) is cleared at the first try, saying so, and the work
 // goes on.
