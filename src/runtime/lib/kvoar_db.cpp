@@ -11,12 +11,18 @@
 #include "sys.h"
 #include "kvoar_vfs.h"
 #include "fs.h"
+#include "lockfile.h"
+#include "msg.h"
 
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -56,21 +62,84 @@ static const char *const stmt_text[KVOAR_DB_NSTMT] = {
 ** secure delete is switched off because the system library may be built
 ** with it on, and overwriting freed pages only costs time.
 */
-static const char schema_script[] =
-    "PRAGMA cache_size = 4096;"
-    "PRAGMA page_size = 8192;"
-    "PRAGMA count_changes = OFF;"
-    "PRAGMA journal_mode = DELETE;"
-    "PRAGMA synchronous = FULL;"
-    "PRAGMA locking_mode = EXCLUSIVE;"
-    "PRAGMA secure_delete = OFF;"
-    "PRAGMA recursive_triggers = ON;"
+static const char schema_pragmas[] = "PRAGMA cache_size = 4096;"
+                                     "PRAGMA page_size = 8192;"
+                                     "PRAGMA count_changes = OFF;"
+                                     "PRAGMA journal_mode = DELETE;"
+                                     "PRAGMA synchronous = FULL;"
+                                     "PRAGMA locking_mode = EXCLUSIVE;"
+                                     "PRAGMA secure_delete = OFF;"
+                                     "PRAGMA recursive_triggers = ON;";
+
+/*
+** The tables, made under the database's write lock, which the connection
+** then keeps until it is closed (exclusive locking mode).  Taking it first
+** thing, before any read, is what lets writers wait their turn: a process
+** that read first would keep the read lock, and two such processes that
+** both went on to write would each wait for the other for good.
+*/
+static const char schema_tables[] =
+    "BEGIN EXCLUSIVE;"
     "CREATE TABLE IF NOT EXISTS directory (fileid INTEGER PRIMARY KEY, duname TEXT,"
     " name TEXT, time INTEGER, size INTEGER, UNIQUE(duname, name));"
     "CREATE TABLE IF NOT EXISTS blocks (fileid INTEGER, seq INTEGER, file BLOB,"
     " UNIQUE(fileid, seq));"
     "CREATE TRIGGER IF NOT EXISTS delete_fileid_blocks AFTER DELETE ON directory"
-    " BEGIN DELETE FROM blocks WHERE fileid = OLD.fileid; END;";
+    " BEGIN DELETE FROM blocks WHERE fileid = OLD.fileid; END;"
+    "COMMIT;";
+
+/* Polls of a database held by another process in each wait of a lock
+** try (lockfile.h): the same patience and reports as a library lock's,
+** and a turn taken soon after the holder ends. */
+static const int busy_polls_per_wait = 10;
+
+/* What the busy handler of one connection needs. */
+struct DbWait {
+    sqlite3 *db;
+    std::string file;
+};
+
+/* The holder line of process pid on this computer, as a lock file's. */
+static std::string holder_line(int pid)
+{
+    if (pid <= 0)
+        return "unknown";
+    const char *user = "<someone>";
+    struct stat st;
+    struct passwd entry, *found = nullptr;
+    char buffer[1024];
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 &&
+        getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_name && found->pw_name[0])
+        user = found->pw_name;
+    char line[512];
+    snprintf(line, sizeof line, LOCKFILE_OWNER_LINE, user, sys_host_name(), pid);
+    line[strcspn(line, "\n")] = '\0';
+    return line;
+}
+
+/* SQLite's busy handler: the database is held by another process.  Waits
+** as for a library lock (its holder reported every fifth try, given up
+** after the last), polling a few times a try.  Results: 1 to try again. */
+static int busy_wait(void *arg, int count)
+{
+    DbWait *w = (DbWait *)arg;
+    int wait_ms = lockfile_wait_ms();
+    int polls = wait_ms >= busy_polls_per_wait ? busy_polls_per_wait : 1;
+    int tries = count / polls;
+    if (count % polls == 0 && tries % LOCKFILE_WAIT_REPORT_EVERY == 0)
+        msg_emit(MSGNO_LOCK_WAIT, 0, holder_line(kvoar_vfs_lock_holder(w->db)).c_str(),
+                 w->file.c_str());
+    if (tries + 1 >= LOCKFILE_WAIT_TRIES) {
+        log_printf(LOCKFILE_GIVE_UP_LINE, w->file.c_str());
+        return 0;
+    }
+    int ms = wait_ms / polls;
+    struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    return 1;
+}
 
 /* Tries of a block write that finds the database busy, and the wait between. */
 static const int busy_tries = 11;
@@ -138,11 +207,15 @@ DbInfo *GetDbInfo(const char *libdir)
         mem_free(dir);
         return nullptr;
     }
+    DbWait *wait = new DbWait{db, file};
+    sqlite3_busy_handler(db, busy_wait, wait);
     char *err = nullptr;
-    if (sqlite3_exec(db, schema_script, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(db, schema_pragmas, nullptr, nullptr, &err) != SQLITE_OK ||
+        sqlite3_exec(db, schema_tables, nullptr, nullptr, &err) != SQLITE_OK) {
         kvoarFault("** (2) DATABASE ERROR: GetDbInfo(): %s\n", err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
         sqlite3_close(db);
+        delete wait;
         mem_free(dir);
         return nullptr;
     }
@@ -165,11 +238,13 @@ DbInfo *GetDbInfo(const char *libdir)
         info = (DbInfo *)mem_calloc(sizeof *info);
     if (!info) {
         sqlite3_close(db);
+        delete wait;
         mem_free(dir);
         return nullptr;
     }
     info->dir = dir;
     info->db = db;
+    info->wait = wait;
     (*db_cache)[dir] = info;
     (*db_alias)[libdir] = info;
     return info;
@@ -572,6 +647,8 @@ void dbclose(DbInfo *info)
     }
     sqlite3_close(info->db);
     info->db = nullptr;
+    delete info->wait;
+    info->wait = nullptr;
     closed_records.push_back(info);
 }
 

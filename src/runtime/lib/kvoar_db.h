@@ -56,8 +56,9 @@ struct DbInfo {
     char *dir;                          /* canonical directory; the cache key, NULL once closed */
     sqlite3_stmt *stmt[KVOAR_DB_NSTMT]; /* prepared on first use */
     sqlite3 *db;
-    char *reopen; /* the directory, kept when the connection was closed */
-    int writers;  /* handles open for writing */
+    char *reopen;        /* the directory, kept when the connection was closed */
+    int writers;         /* handles open for writing */
+    struct DbWait *wait; /* what the connection's busy handler reports */
 };
 
 /* A file of a library database open through the store (store kind 2). */

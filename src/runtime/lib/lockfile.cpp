@@ -361,6 +361,11 @@ int lockfile_set_wait_ms(int ms)
     return old;
 }
 
+int lockfile_wait_ms(void)
+{
+    return wait_ms;
+}
+
 int lockfile_wait(const char *lock_path, int max_tries)
 {
     for (int tries = 0; tries < max_tries; tries++) {

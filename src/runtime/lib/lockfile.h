@@ -48,6 +48,7 @@ int lockfile_wait(const char *lock_path, int max_tries);
 /* The pause between two tries of a wait, in milliseconds (tests shorten
 ** it); the previous value is returned. */
 int lockfile_set_wait_ms(int ms);
+int lockfile_wait_ms(void);
 /* Whether plain locks are written into unnamed files (on by default; off,
 ** named temporaries serve, as on file systems without unnamed files); the
 ** previous setting is returned.  For tests. */

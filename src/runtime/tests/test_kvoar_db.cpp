@@ -1,7 +1,10 @@
 // The database form of the library store: files as 8125-byte blocks in
-// "lib.kdb", the header of our own, the busy retry and the SQL trace.
+// "lib.kdb", the header of our own, the wait for another holder and the SQL
+// trace.
 #include "kvoar_db.h"
 #include "kvoar_vfs.h"
+#include "lockfile.h"
+#include "sys.h"
 #include "sysio_faults.h"
 
 #include <gtest/gtest.h>
@@ -359,32 +362,72 @@ TEST_F(DbLib, ExclusiveOpenOfAnExistingFile)
     EXPECT_EQ(1, fallback);
 }
 
-TEST_F(DbLib, BusyBlockWriteIsRetried)
+// A database that another process holds is waited for as a library lock
+// is: the holder reported at once and every fifth try, the wait given up
+// after the last try; a process opens it once the holder lets it go.
+TEST_F(DbLib, AnotherProcessHoldingTheDatabaseIsWaitedFor)
 {
     write_file(path("u", "f"), pattern(10));
-    auto ids = query(lib, "SELECT fileid FROM directory"); // also closes our connection
-    std::atomic<int> stage{0};
-    std::thread other([&] {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2((lib + "/lib.kdb").c_str(), &db, SQLITE_OPEN_READWRITE, KVOAR_VFS_NAME);
-        int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
-        stage = rc == SQLITE_OK ? 1 : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        stage = 2;
-    });
-    while (stage == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(1, stage.load());
-    DbInfo *info = GetDbInfo(lib.c_str());
-    ASSERT_NE(nullptr, info);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(1, dbwrite_block(info, ids[0][0], 1, 4, "abcd"));
-    auto waited = std::chrono::steady_clock::now() - t0;
-    other.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_EQ(2, query(lib, "SELECT count(*) FROM blocks")[0][0]);
+    dbclose_all();
+    for (int give_up : {0, 1}) {
+        SCOPED_TRACE(give_up ? "given up" : "waited for");
+        int go[2], held[2];
+        ASSERT_EQ(0, pipe(go));
+        ASSERT_EQ(0, pipe(held));
+        pid_t holder = fork();
+        if (holder == 0) {
+            DbInfo *info = GetDbInfo(lib.c_str());
+            char c = info ? 'h' : 'x';
+            if (write(held[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                _exit(1);
+            _exit(0); /* the exit closes the database */
+        }
+        char c = 0;
+        ASSERT_EQ(1, read(held[0], &c, 1));
+        ASSERT_EQ('h', c);
+        int old_wait = lockfile_set_wait_ms(give_up ? 0 : 100);
+        std::thread release;
+        if (!give_up)
+            release = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                ASSERT_EQ(1, write(go[1], "g", 1));
+            });
+        testing::internal::CaptureStdout();
+        auto t0 = std::chrono::steady_clock::now();
+        DbInfo *info = GetDbInfo(lib.c_str());
+        auto waited = std::chrono::steady_clock::now() - t0;
+        std::string said = testing::internal::GetCapturedStdout();
+        lockfile_set_wait_ms(old_wait);
+        if (give_up)
+            ASSERT_EQ(1, write(go[1], "g", 1));
+        else
+            release.join();
+        waitpid(holder, nullptr, 0);
+        close(go[0]), close(go[1]), close(held[0]), close(held[1]);
+        std::string waiting = "-- Waiting for lock by \"" + std::string(sys_user_name()) + "@" +
+                              sys_host_name() + ", pid = " + std::to_string((int)holder) +
+                              "\". Lockfile is \"" + root + "/lib/lib.kdb\".\n";
+        size_t reports = 0;
+        for (size_t at = said.find(waiting); at != std::string::npos;
+             at = said.find(waiting, at + 1))
+            reports++;
+        if (give_up) {
+            EXPECT_EQ(nullptr, info);
+            EXPECT_EQ(201u, reports) << said.substr(0, 400);
+            EXPECT_NE(said.find("-- Giving up waiting on lock. Lockfile is \"" + root +
+                                "/lib/lib.kdb\".\n"),
+                      std::string::npos);
+            EXPECT_NE(said.find("DATABASE ERROR: GetDbInfo(): database is locked"),
+                      std::string::npos)
+                << said.substr(said.size() > 300 ? said.size() - 300 : 0);
+        } else {
+            ASSERT_NE(nullptr, info) << said;
+            EXPECT_GE(waited, std::chrono::milliseconds(600));
+            EXPECT_GE(reports, 1u) << said;
+            EXPECT_TRUE(pattern(10) == read_file(path("u", "f")));
+            dbclose_all();
+        }
+    }
 }
 
 TEST_F(DbLib, TraceSqlPrintsTimeLines)

@@ -187,6 +187,43 @@ TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
     }
 }
 
+// Twenty runs into one library database at once all succeed: each waits
+// its turn while another holds the database.
+TEST(Hdclone, WritersOfOneDatabaseAtOnceWaitTheirTurn)
+{
+    Fixture f;
+    const int n = 20;
+    for (int i = 0; i < n; i++) {
+        std::string unit = "u" + std::to_string(i), spec;
+        fsys::create_directories(f.d.path("plain/" + unit));
+        for (const char *file : {"_primary.dat", "_primary.vhd", "rtl.dat"}) {
+            write_file(f.d.path("plain/" + unit + "/" + file), unit + " " + file + "\n");
+            spec += entry("plain/" + unit + "/" + file, 0, "db/" + unit + "/" + file, 2);
+        }
+        spec += entry("db/" + unit + "/rtl.dat", 2, "db/" + unit + "/copy.dat", 2);
+        write_file(f.d.path("spec" + std::to_string(i)), spec);
+    }
+    std::vector<int> statuses = run_at_once(n, [&](int i) {
+        return run(f.d.dir(), "hdclone", {"spec" + std::to_string(i), "err" + std::to_string(i)},
+                   f.env);
+    });
+    std::string back;
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(statuses[i], 0) << read_file(f.d.path("err" + std::to_string(i)));
+        std::string unit = "u" + std::to_string(i);
+        for (const char *file : {"_primary.dat", "_primary.vhd", "rtl.dat", "copy.dat"})
+            back += entry("db/" + unit + "/" + file, 2, "plain/back/" + unit + "." + file, 0);
+    }
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    for (int i = 0; i < n; i++) {
+        std::string unit = "u" + std::to_string(i);
+        for (const char *file : {"_primary.dat", "_primary.vhd", "rtl.dat"})
+            EXPECT_EQ(read_file(f.d.path("plain/back/" + unit + "." + file)),
+                      unit + " " + file + "\n");
+        EXPECT_EQ(read_file(f.d.path("plain/back/" + unit + ".copy.dat")), unit + " rtl.dat\n");
+    }
+}
+
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
 {
     Fixture f;
