@@ -603,3 +603,103 @@ TEST_F(DbRewrite, CrashesAndAFullDiskLoseNothing)
         again("disk full after " + std::to_string(room) + " bytes");
     }
 }
+
+namespace {
+
+// The files of one held transaction: three new ones in a unit and a
+// rewrite of an old one (u0/f.dat), committed together.
+struct DbHeld : DbRewrite {
+    const std::vector<std::string> names{"new/a.dat", "new/b.dat", "new/c.dat", "u0/f.dat"};
+    std::vector<unsigned char> bytes(size_t i) const { return pattern(9000 + i * 4000, 50 + i); }
+    std::string at(size_t i) const { return lib + "/" + names[i]; }
+    // 0 when every file was written and the transaction committed; the
+    // files whose close answered 0 in *closed.
+    int add_all(std::vector<bool> *closed = nullptr) const
+    {
+        DbInfo *info = GetDbInfo(lib.c_str());
+        if (!info || dbbegin_transaction(info) != 0)
+            return 1;
+        bool ok = true;
+        for (size_t i = 0; i < names.size(); i++) {
+            KvoarDbHandle *h = kvoar_db_open(at(i).c_str(), KVOAR_WRITE, nullptr);
+            bool done = h && kvoar_db_write(h, bytes(i).data(), (int)bytes(i).size(), 1) == 1;
+            if (h && !done)
+                kvoar_db_abandon(h);
+            done = h && close_handle(h) == 0 && done;
+            if (closed)
+                (*closed)[i] = done;
+            ok = ok && done;
+        }
+        int rc = dbend_transaction(info);
+        dbclose_all();
+        return ok && rc == 0 ? 0 : 2;
+    }
+    // What the database holds of them: 1 the new bytes, 0 absent (the old
+    // bytes for the rewritten file); anything else fails the test.
+    std::vector<bool> held(const std::string &how)
+    {
+        SCOPED_TRACE(how);
+        std::vector<bool> there;
+        for (size_t i = 0; i < names.size(); i++) {
+            if (kvoar_db_access(at(i).c_str()) != 0) {
+                there.push_back(false);
+                EXPECT_NE(names[i], "u0/f.dat") << "the old file is gone";
+                continue;
+            }
+            std::vector<unsigned char> now = read_file(at(i));
+            there.push_back(now == bytes(i));
+            if (!there.back())
+                EXPECT_TRUE(names[i] == "u0/f.dat" && now == pattern(1, 0)) << names[i];
+        }
+        for (int i = 1; i < 10; i++)
+            EXPECT_TRUE(pattern(i * 3000 + 1, i) ==
+                        read_file(path("u" + std::to_string(i), "f.dat")))
+                << i;
+        dbclose_all();
+        return there;
+    }
+};
+
+} // namespace
+
+// Killed before each call of writing the transaction, the database holds
+// all of its files or none, and the next open goes on as on a sound one.
+// Failing at each call, as on a full disk or a faulty one: a committed
+// transaction holds every file whose close said so and no other; a failed
+// one (its end answers -1) holds none.  No file is ever half there.
+TEST_F(DbHeld, FilesOfOneTransactionComeWholeOrNotAtAll)
+{
+    sysiotest::arm();
+    ASSERT_EQ(0, add_all());
+    int calls = sysiotest::disarm();
+    std::vector<bool> all(names.size(), true), none(names.size(), false);
+    EXPECT_EQ(all, held("written"));
+    for (int n = 1; n <= calls; n++) {
+        restore();
+        int end = sysiotest::in_child([&] {
+            sysiotest::arm(n, 0, false, true);
+            return add_all();
+        });
+        EXPECT_EQ(128 + SIGKILL, end) << "call " << n;
+        std::vector<bool> there = held("killed before call " + std::to_string(n));
+        EXPECT_TRUE(there == all || there == none) << "call " << n;
+        ASSERT_EQ(0, add_all());
+        EXPECT_EQ(all, held("written again after call " + std::to_string(n)));
+    }
+    for (int n = 1; n <= calls; n++) {
+        restore();
+        std::vector<bool> closed(names.size());
+        testing::internal::CaptureStdout();
+        sysiotest::arm(n, n % 2 ? ENOSPC : EIO);
+        int rc = add_all(&closed);
+        sysiotest::disarm();
+        std::string said = testing::internal::GetCapturedStdout();
+        std::vector<bool> there = held("call " + std::to_string(n) + " failed");
+        if (rc == 0)
+            EXPECT_EQ(all, there) << "call " << n;
+        else if (there != none) /* a failure after the commit point */
+            EXPECT_EQ(closed, there) << "call " << n << ": " << said;
+        else
+            EXPECT_FALSE(journal_left()) << "call " << n << ": " << said;
+    }
+}
