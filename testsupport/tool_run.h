@@ -122,6 +122,19 @@ template <typename Job> inline std::vector<int> run_at_once(int n, Job job)
     return statuses;
 }
 
+// A lock holder line ("user@computer, pid = N") naming this computer and
+// a process that has ended: the lock of a writer that was killed.
+inline std::string dead_holder_line(const std::string &user)
+{
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    return user + "@" + host + ", pid = " + std::to_string((int)gone) + "\n";
+}
+
 } // namespace tooltest
 
 #endif

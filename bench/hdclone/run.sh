@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Times hdclone copying N files of 64 KB (default 1000) from a plain
+# Times hdclone copying N files of SIZE KB (default 1000 of 64) from a plain
 # library into another plain library, beside GNU cp of the same files, and
-# records plain to archive and plain to database beside them.
-# Usage: bench/hdclone/run.sh [bin-dir] [N]
+# records plain to archive and plain to database beside them.  Then, for the
+# database form, ROUNDS paired rounds (default 5) of the durable floor (the
+# same files written with write and fsync each, then closed: what a store
+# that syncs every file pays) and of hdclone into a new database library,
+# with PER files a unit (default 100; the copies into one unit are one
+# commit); it prints each round and the median of the ratios.
+# Usage: bench/hdclone/run.sh [bin-dir] [N] [SIZE] [ROUNDS] [PER]
 set -euo pipefail
 bin=$(realpath "${1:-build/bin}")
 n=${2:-1000}
+kb=${3:-64}
+rounds=${4:-5}
+per=${5:-100}
 [ -x "$bin/hdclone" ] && [ -x "$bin/hdnew" ] || { echo "build hdclone and hdnew first: ./build.sh" >&2; exit 1; }
 dir=$(mktemp -d /tmp/hdclone_bench.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
@@ -14,12 +22,12 @@ export CORVEL_OVERRIDE=$dir TARVENIX=$dir/tarvenix.ini
 printf '[library]\n' > tarvenix.ini
 "$bin/hdnew" src; "$bin/hdnew" dst; "$bin/hdnew" -archive ar; "$bin/hdnew" -experimentaldb db > /dev/null
 mkdir -p cpdst
-for u in $(seq 0 $(( (n - 1) / 100 ))); do mkdir -p src/u$u dst/u$u cpdst/u$u; done
-head -c 65536 /dev/urandom > block
-for i in $(seq 0 $((n - 1))); do cp block "src/u$((i / 100))/f$i"; done
+for u in $(seq 0 $(( (n - 1) / per ))); do mkdir -p src/u$u dst/u$u cpdst/u$u; done
+head -c $((kb * 1024)) /dev/urandom > block
+for i in $(seq 0 $((n - 1))); do cp block "src/u$((i / per))/f$i"; done
 spec() { # kind-directory kind
   for i in $(seq 0 $((n - 1))); do
-    s="src/u$((i / 100))/f$i" d="$1/u$((i / 100))/f$i"
+    s="src/u$((i / per))/f$i" d="$1/u$((i / per))/f$i"
     printf '%d %s 0 %d %s %d\n' ${#s} "$s" ${#d} "$d" "$2"
   done > "spec.$1"
 }
@@ -27,10 +35,43 @@ spec dst 0; spec ar 1; spec db 2
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 sync
 a=$(now_ms); for u in src/u*; do cp "$u"/* "cpdst/${u#src/}/"; done; b=$(now_ms)
-printf '%5d files of 64 KB: cp            %6d ms\n' "$n" $((b - a))
+printf '%5d files of %d KB: cp            %6d ms\n' "$n" "$kb" $((b - a))
 for kind in dst ar db; do
   a=$(now_ms); "$bin/hdclone" "spec.$kind" "err.$kind"; b=$(now_ms)
   [ ! -s "err.$kind" ] || { cat "err.$kind" >&2; exit 1; }
-  printf '%5d files of 64 KB: hdclone to %-3s %6d ms\n' "$n" "$kind" $((b - a))
+  printf '%5d files of %d KB: hdclone to %-3s %6d ms\n' "$n" "$kb" "$kind" $((b - a))
 done
 cmp -s src/u0/f0 dst/u0/f0
+
+# The durable floor against the database form, round by round.
+floor() { # directory: the files of the spec written and synced one by one
+  python3 - "$1" "$n" "$per" block <<'EOF'
+import os, sys, time
+top, n, per, data = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), open(sys.argv[4], 'rb').read()
+t = time.monotonic()
+for i in range(n):
+    unit = '%s/u%d' % (top, i // per)
+    if i % per == 0:
+        os.makedirs(unit, exist_ok=True)
+    fd = os.open('%s/f%d' % (unit, i), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+    os.write(fd, data)
+    os.fsync(fd)
+    os.close(fd)
+print(int((time.monotonic() - t) * 1000))
+EOF
+}
+ratios=()
+for r in $(seq 1 "$rounds"); do
+  rm -rf floor; sync
+  f=$(floor floor)
+  rm -rf db; "$bin/hdnew" -experimentaldb db > /dev/null; sync
+  a=$(now_ms); "$bin/hdclone" spec.db err.db; b=$(now_ms)
+  [ ! -s err.db ] || { cat err.db >&2; exit 1; }
+  d=$((b - a))
+  ratio=$(awk -v d="$d" -v f="$f" 'BEGIN { printf "%.2f", d / f }')
+  ratios+=("$ratio")
+  printf 'round %d: floor %6d ms, hdclone to db %6d ms, ratio %s (load %s)\n' "$r" "$f" "$d" \
+    "$ratio" "$(cut -d' ' -f1 /proc/loadavg)"
+done
+printf 'median ratio db / floor over %d rounds (%d files a unit): %s\n' "$rounds" "$per" \
+  "$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"

@@ -278,7 +278,14 @@ static int hdbind_set_mapping(const char *name, const char *path)
         }
     }
     if (!hdbind_ini_usable(file)) {
-        cannot("access for writing", file);
+        /* A file with lines and none of the sections: its first line is
+        ** no section header the programs read (often a damaged one). */
+        int line = IniFirstContentLine(file);
+        if (line > 0)
+            msg_emit(MSGNO_CANNOT_FILE, 0, ("read line " + std::to_string(line) + " of").c_str(),
+                     file);
+        else
+            cannot("access for writing", file);
         return TOOL_EXIT_FILE;
     }
     if (hdbind.verbose)

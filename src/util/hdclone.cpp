@@ -16,6 +16,7 @@
 
 #include "kvoar.h"
 #include "libinfo.h"
+#include "msg.h"
 #include "pool.h"
 #include "text.h"
 #include "tool_startup.h"
@@ -96,6 +97,53 @@ static int hdclone_read_spec(const char *spec, FILE *in, FILE *log, std::vector<
     return status;
 }
 
+/*
+** The copies into one unit of a library database, one after another in the
+** spec, are committed together: a unit's files come whole or not at all,
+** and its commit (with its syncs) is paid once, not once a file.
+*/
+struct HdcloneRun {
+    FILE *log;
+    bool failed = false;
+    std::string unit; /* "<library>/<unit>" of the open transaction, if any */
+    std::vector<const HdcloneCopy *> in_unit; /* its copies made so far */
+};
+
+/* Commits the open unit's transaction.  When that fails none of its
+** copies is there: each is logged as a failed write. */
+static void hdclone_end_unit(HdcloneRun *run)
+{
+    if (run->unit.empty())
+        return;
+    if (kvoarEndTransaction(run->unit.c_str(), STORE_DATABASE) != 0) {
+        for (const HdcloneCopy *c : run->in_unit)
+            if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
+                                              c->destination.c_str()))
+                fputs(text, run->log);
+        run->failed = true;
+    }
+    run->unit.clear();
+    run->in_unit.clear();
+}
+
+/* Ends the open unit's transaction unless c copies into that unit too,
+** and opens one for c's unit when it is in a library database. */
+static void hdclone_unit(HdcloneRun *run, const HdcloneCopy &c)
+{
+    std::string unit;
+    char *lib = nullptr, *name = nullptr;
+    if (c.destination_kind == STORE_DATABASE &&
+        kvoarSplitPath(c.destination.c_str(), &lib, &name, nullptr) == 0 && name && *name)
+        unit = std::string(lib) + "/" + name;
+    mem_free(lib);
+    mem_free(name);
+    if (unit == run->unit)
+        return;
+    hdclone_end_unit(run);
+    if (!unit.empty() && kvoarBeginTransaction(c.destination.c_str(), STORE_DATABASE) == 0)
+        run->unit = unit;
+}
+
 static int hdclone_close_log(FILE *log, const char *path, int status)
 {
     bool write_failed = ferror(log) != 0;
@@ -129,16 +177,20 @@ int main(int argc, char **argv)
     /* The catalogue registry tells the store how each library keeps its
     ** files (an archive's compaction threshold). */
     libinfo_init();
-    bool failed = false;
+    HdcloneRun run{log};
     for (const HdcloneCopy &c : list) {
+        hdclone_unit(&run, c);
         char *text = nullptr;
         if (kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
                       &text, hdclone_kind_word) != 0)
-            failed = true;
+            run.failed = true;
+        else if (!run.unit.empty())
+            run.in_unit.push_back(&c);
         if (text) {
             fputs(text, log);
             mem_free(text);
         }
     }
-    return hdclone_close_log(log, log_path, failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
+    hdclone_end_unit(&run);
+    return hdclone_close_log(log, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
 }

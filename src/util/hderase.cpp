@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "msg.h"
 #include "msg_older.h"
 #include "optdeps.h"
+#include "pool.h"
 #include "rbtree.h"
 #include "rt_older.h"
 #include "tool_startup.h"
@@ -544,10 +546,60 @@ static bool hderase_same_file(const std::string &path, const struct stat &before
            now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
+/* Whether dir is a library whose removal by "-all" was cut short after its
+** catalogue went (the catalogue goes last): a directory holding nothing
+** but the library lock's own files, or nothing at all. */
+static bool hderase_removal_half_done(const char *dir)
+{
+    struct stat st;
+    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    DIR *d = opendir(dir);
+    if (!d)
+        return false;
+    bool only_lock = true;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
+            strcmp(e->d_name, "_lock") != 0 && strncmp(e->d_name, "_lock.", 6) != 0)
+            only_lock = false;
+    closedir(d);
+    return only_lock;
+}
+
+static int hderase_delete_library();
+
+/* Finishes a removal by "-all" that was cut short: what is left goes under
+** the library lock (a lock left by the killed run is cleared as stale),
+** then the directory. */
+static int hderase_finish_removal(const std::string &dir)
+{
+    if (access(dir.c_str(), W_OK) != 0) {
+        msg_older_emit(MSGNO_LIBRARY_ACCESS, MSGF_SYSERR, hderase.lib.c_str(), dir.c_str());
+        return TOOL_EXIT_NOT_FOUND;
+    }
+    if (int status = hderase_lock_library(dir.c_str()))
+        return status;
+    bool still = hderase_removal_half_done(dir.c_str());
+    if (still)
+        fs_remove_tree(dir.c_str(), 0, hderase.verbose, nullptr);
+    hderase_unlock_all(dir.c_str());
+    if (!still) /* made a library again meanwhile */
+        return hderase_delete_library();
+    fs_remove_dir(dir.c_str());
+    return TOOL_EXIT_OK;
+}
+
 static int hderase_delete_library()
 {
     const char *resolved = libmap_resolve_path(hderase.lib.c_str(), 1);
     if (!resolved || libinfo_access_catalogue(resolved, R_OK) != 0) {
+        if (hderase.all) {
+            char *mapped = libmap_mapped_dir(hderase.lib.c_str());
+            std::string dir = mapped ? mapped : "";
+            mem_free(mapped);
+            if (!dir.empty() && hderase_removal_half_done(dir.c_str()))
+                return hderase_finish_removal(dir);
+        }
         msg_older_emit(MSGNO_LIBRARY_MISSING, 0, resolved ? resolved : hderase.lib.c_str());
         return TOOL_EXIT_NOT_FOUND;
     }

@@ -620,12 +620,16 @@ static void write_compile_rule(FILE *out, const HdrulesRule *r)
                                         !hdrules.weak_hdveri_depends && !hdrules.split_hdveri_rules
                                     ? r->prerequisites
                                     : r->sources;
+    /* The targets of one command are one group ("&:"): otherwise make takes
+    ** them for independent targets of the same recipe and, with -j, runs
+    ** the command once for each of them at the same time. */
+    const char *colon = ilist_count(r->targets) > 1 ? " &: " : " : ";
     int count = 0;
     first = 1;
     for (IlistNode *n = ilist_first(prereq); n; n = ilist_next(prereq, n)) {
         const char *path = (const char *)ilist_node_item(prereq, n);
         wrap_test(out, &count);
-        fputs(first ? " : " : " ", out);
+        fputs(first ? colon : " ", out);
         put_make_path(out, path);
         count += (int)strlen(path);
         first = 0;

@@ -424,6 +424,25 @@ int IniHasSection(const char *section, const char *file)
     return found;
 }
 
+int IniFirstContentLine(const char *file)
+{
+    FILE *fp = IniOpenFile(file_or_current(file), "r");
+    if (!fp)
+        return 0;
+    StrBuf line;
+    dstr_init(&line, nullptr, nullptr, nullptr);
+    int number = 0, found = 0;
+    while (!found && dstr_read_line(&line, fp)) {
+        number++;
+        IniLineKind kind = classify(line.text).kind;
+        if (kind == LINE_SECTION || kind == LINE_VARIABLE)
+            found = number;
+    }
+    dstr_free(&line);
+    fclose(fp);
+    return found;
+}
+
 int ReadIniInt(const char *section, const char *name, int dflt)
 {
     StrBuf text;

@@ -60,6 +60,10 @@ int ReadIniString(const char *section, const char *name, const char *dflt, StrBu
 ** file order (values trimmed) into result; the count of pairs. */
 int ReadIniSection(const char *section, StrBuf *result, const char *file);
 int IniHasSection(const char *section, const char *file);
+/* The number (from 1) of the first line that is neither empty nor a
+** comment: a section line, or a variable line outside any section; 0 when
+** there is none or the file cannot be read. */
+int IniFirstContentLine(const char *file);
 int ReadIniInt(const char *section, const char *name, int dflt);
 int ReadRunIniInt(const char *name, int dflt);
 int IniHasValue(const char *section, const char *name);

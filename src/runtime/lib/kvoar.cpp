@@ -1527,6 +1527,22 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
     return code;
 }
 
+int kvoarBeginTransaction(const char *path, int store_kind)
+{
+    if (store_kind != STORE_DATABASE)
+        return 0;
+    DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
+    return info ? dbbegin_transaction(info) : -1;
+}
+
+int kvoarEndTransaction(const char *path, int store_kind)
+{
+    if (store_kind != STORE_DATABASE)
+        return 0;
+    DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
+    return info ? dbend_transaction(info) : -1;
+}
+
 int kvoarDeleteFilePath(const char *path, int store_kind)
 {
     const KvoarStoreOps *ops = store_ops(store_kind);

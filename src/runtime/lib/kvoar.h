@@ -152,6 +152,13 @@ int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char
               const char *kind);
 int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
               const char *kind);
+/* In a library database (store kind 2), the files written into the
+** library that holds path between the two calls are committed together,
+** whole or not at all (dbbegin_transaction, dbend_transaction); other
+** store kinds write each file on its own.  Results: 0, or -1 (for the end:
+** none of the files written since the begin is stored). */
+int kvoarBeginTransaction(const char *path, int store_kind);
+int kvoarEndTransaction(const char *path, int store_kind);
 int kvoarDeleteFilePath(const char *path, int store_kind);
 void kvoarRemoveFile(const char *path, int store_kind);
 int kvoarUnlink(const char *path, int store_kind);

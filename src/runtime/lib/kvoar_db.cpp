@@ -11,12 +11,18 @@
 #include "sys.h"
 #include "kvoar_vfs.h"
 #include "fs.h"
+#include "lockfile.h"
+#include "msg.h"
 
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -56,21 +62,84 @@ static const char *const stmt_text[KVOAR_DB_NSTMT] = {
 ** secure delete is switched off because the system library may be built
 ** with it on, and overwriting freed pages only costs time.
 */
-static const char schema_script[] =
-    "PRAGMA cache_size = 4096;"
-    "PRAGMA page_size = 8192;"
-    "PRAGMA count_changes = OFF;"
-    "PRAGMA journal_mode = DELETE;"
-    "PRAGMA synchronous = FULL;"
-    "PRAGMA locking_mode = EXCLUSIVE;"
-    "PRAGMA secure_delete = OFF;"
-    "PRAGMA recursive_triggers = ON;"
+static const char schema_pragmas[] = "PRAGMA cache_size = 4096;"
+                                     "PRAGMA page_size = 8192;"
+                                     "PRAGMA count_changes = OFF;"
+                                     "PRAGMA journal_mode = DELETE;"
+                                     "PRAGMA synchronous = FULL;"
+                                     "PRAGMA locking_mode = EXCLUSIVE;"
+                                     "PRAGMA secure_delete = OFF;"
+                                     "PRAGMA recursive_triggers = ON;";
+
+/*
+** The tables, made under the database's write lock, which the connection
+** then keeps until it is closed (exclusive locking mode).  Taking it first
+** thing, before any read, is what lets writers wait their turn: a process
+** that read first would keep the read lock, and two such processes that
+** both went on to write would each wait for the other for good.
+*/
+static const char schema_tables[] =
+    "BEGIN EXCLUSIVE;"
     "CREATE TABLE IF NOT EXISTS directory (fileid INTEGER PRIMARY KEY, duname TEXT,"
     " name TEXT, time INTEGER, size INTEGER, UNIQUE(duname, name));"
     "CREATE TABLE IF NOT EXISTS blocks (fileid INTEGER, seq INTEGER, file BLOB,"
     " UNIQUE(fileid, seq));"
     "CREATE TRIGGER IF NOT EXISTS delete_fileid_blocks AFTER DELETE ON directory"
-    " BEGIN DELETE FROM blocks WHERE fileid = OLD.fileid; END;";
+    " BEGIN DELETE FROM blocks WHERE fileid = OLD.fileid; END;"
+    "COMMIT;";
+
+/* Polls of a database held by another process in each wait of a lock
+** try (lockfile.h): the same patience and reports as a library lock's,
+** and a turn taken soon after the holder ends. */
+static const int busy_polls_per_wait = 10;
+
+/* What the busy handler of one connection needs. */
+struct DbWait {
+    sqlite3 *db;
+    std::string file;
+};
+
+/* The holder line of process pid on this computer, as a lock file's. */
+static std::string holder_line(int pid)
+{
+    if (pid <= 0)
+        return "unknown";
+    const char *user = "<someone>";
+    struct stat st;
+    struct passwd entry, *found = nullptr;
+    char buffer[1024];
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 &&
+        getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_name && found->pw_name[0])
+        user = found->pw_name;
+    char line[512];
+    snprintf(line, sizeof line, LOCKFILE_OWNER_LINE, user, sys_host_name(), pid);
+    line[strcspn(line, "\n")] = '\0';
+    return line;
+}
+
+/* SQLite's busy handler: the database is held by another process.  Waits
+** as for a library lock (its holder reported every fifth try, given up
+** after the last), polling a few times a try.  Results: 1 to try again. */
+static int busy_wait(void *arg, int count)
+{
+    DbWait *w = (DbWait *)arg;
+    int wait_ms = lockfile_wait_ms();
+    int polls = wait_ms >= busy_polls_per_wait ? busy_polls_per_wait : 1;
+    int tries = count / polls;
+    if (count % polls == 0 && tries % LOCKFILE_WAIT_REPORT_EVERY == 0)
+        msg_emit(MSGNO_LOCK_WAIT, 0, holder_line(kvoar_vfs_lock_holder(w->db)).c_str(),
+                 w->file.c_str());
+    if (tries + 1 >= LOCKFILE_WAIT_TRIES) {
+        log_printf(LOCKFILE_GIVE_UP_LINE, w->file.c_str());
+        return 0;
+    }
+    int ms = wait_ms / polls;
+    struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    return 1;
+}
 
 /* Tries of a block write that finds the database busy, and the wait between. */
 static const int busy_tries = 11;
@@ -138,11 +207,15 @@ DbInfo *GetDbInfo(const char *libdir)
         mem_free(dir);
         return nullptr;
     }
+    DbWait *wait = new DbWait{db, file};
+    sqlite3_busy_handler(db, busy_wait, wait);
     char *err = nullptr;
-    if (sqlite3_exec(db, schema_script, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(db, schema_pragmas, nullptr, nullptr, &err) != SQLITE_OK ||
+        sqlite3_exec(db, schema_tables, nullptr, nullptr, &err) != SQLITE_OK) {
         kvoarFault("** (2) DATABASE ERROR: GetDbInfo(): %s\n", err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
         sqlite3_close(db);
+        delete wait;
         mem_free(dir);
         return nullptr;
     }
@@ -165,11 +238,16 @@ DbInfo *GetDbInfo(const char *libdir)
         info = (DbInfo *)mem_calloc(sizeof *info);
     if (!info) {
         sqlite3_close(db);
+        delete wait;
         mem_free(dir);
         return nullptr;
     }
     info->dir = dir;
     info->db = db;
+    info->wait = wait;
+    /* A revived record's writers go on in a transaction of their own. */
+    if (info->writers > 0 || info->held > 0)
+        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
     (*db_cache)[dir] = info;
     (*db_alias)[libdir] = info;
     return info;
@@ -412,6 +490,14 @@ int dbflush_block(KvoarDbHandle *h, int update_row)
         h->failed = 1;
         return -1;
     }
+    /* The writers' transaction is gone (SQLite rolled it back after a
+    ** failure, as of a rewrite's old blocks): what follows would be
+    ** committed statement by statement, a file half there after a crash. */
+    if (h->writer && sqlite3_get_autocommit(info->db)) {
+        if (info->held)
+            info->held_lost = 1;
+        return write_failed(h, "dbflush_block");
+    }
     /* Only written bytes move the size: a cursor parked past the end (after
     ** a truncation) does not make the file longer. */
     int64_t length = (int64_t)h->block * KVOAR_DB_BLOCK + h->end;
@@ -444,25 +530,39 @@ int dbflush_block(KvoarDbHandle *h, int update_row)
 /*
 ** The writes of the handles open for writing share one transaction,
 ** committed when the last of them closes: a file's row and blocks then
-** reach the disk in one commit instead of one a statement.
+** reach the disk in one commit instead of one a statement.  Inside a
+** transaction held by dbbegin_transaction the commit waits for
+** dbend_transaction, and each file is a savepoint of its own, so that a
+** file whose writing failed goes alone.
 */
-static void writer_begin(DbInfo *info)
+static void writer_begin(DbInfo *info, KvoarDbHandle *h)
 {
-    if (info->writers++ == 0 && sqlite3_get_autocommit(info->db))
+    if (info->writers++ != 0)
+        return;
+    if (sqlite3_get_autocommit(info->db)) {
+        if (info->held)
+            info->held_lost = 1; /* SQLite rolled the held transaction back */
         sqlite3_exec(info->db, "BEGIN;", nullptr, nullptr, nullptr);
+    }
+    if (info->held &&
+        sqlite3_exec(info->db, "SAVEPOINT kvoar_file;", nullptr, nullptr, nullptr) == SQLITE_OK)
+        h->savepoint = 1;
 }
 
 /* Commits the open transaction; one that cannot be committed is rolled
-** back, so the database holds what it held before it.  0 or -1. */
+** back, so the database holds what it held before it.  0 or -1 (errno
+** ENOSPC for a full disk, else EIO). */
 static int commit(DbInfo *info, const char *who)
 {
     char *err = nullptr;
     if (sqlite3_exec(info->db, "COMMIT;", nullptr, nullptr, &err) == SQLITE_OK)
         return 0;
+    int full = sqlite3_errcode(info->db) == SQLITE_FULL;
     kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
     sqlite3_free(err);
     if (!sqlite3_get_autocommit(info->db))
         sqlite3_exec(info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    errno = full ? ENOSPC : EIO;
     return -1;
 }
 
@@ -470,7 +570,7 @@ static int writer_end(DbInfo *info)
 {
     if (info->writers > 0)
         info->writers--;
-    if (info->writers == 0 && info->db && !sqlite3_get_autocommit(info->db))
+    if (info->writers == 0 && !info->held && info->db && !sqlite3_get_autocommit(info->db))
         return commit(info, "dbend_transaction");
     return 0;
 }
@@ -478,14 +578,24 @@ static int writer_end(DbInfo *info)
 /*
 ** A file whose writing failed is not kept half-written: alone in its
 ** transaction, the transaction is rolled back (a rewritten file keeps its
-** old contents); beside other handles' writes, its own row goes and theirs
-** stay.
+** old contents), and so is its savepoint inside a held transaction; beside
+** other handles' writes, its own row goes and theirs stay.
 */
 static void drop_failed(KvoarDbHandle *h, DbInfo *info)
 {
-    if (sqlite3_get_autocommit(info->db))
-        return; /* SQLite rolled it back itself */
-    if (info->writers == 1) {
+    if (sqlite3_get_autocommit(info->db)) {
+        /* SQLite rolled it back itself, with all the transaction held */
+        if (info->held)
+            info->held_lost = 1;
+        return;
+    }
+    if (h->savepoint) {
+        h->savepoint = 0;
+        sqlite3_exec(info->db, "ROLLBACK TO kvoar_file; RELEASE kvoar_file;", nullptr, nullptr,
+                     nullptr);
+        return;
+    }
+    if (info->writers == 1 && !info->held) {
         sqlite3_exec(info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
         return;
     }
@@ -507,6 +617,9 @@ int dbclose_file(KvoarDbHandle *h)
     if (h->writer) {
         if (h->failed)
             drop_failed(h, info);
+        else if (h->savepoint && !sqlite3_get_autocommit(info->db))
+            sqlite3_exec(info->db, "RELEASE kvoar_file;", nullptr, nullptr, nullptr);
+        h->savepoint = 0;
         h->writer = 0;
         if (writer_end(info) != 0)
             rc = -1;
@@ -514,24 +627,43 @@ int dbclose_file(KvoarDbHandle *h)
     return rc;
 }
 
-static void exec_line(DbInfo *info, const char *sql, const char *who)
+int dbbegin_transaction(DbInfo *info)
 {
+    if (!info || !info->db)
+        return -1;
+    if (info->held++ != 0)
+        return 0;
+    info->held_lost = 0;
+    if (!sqlite3_get_autocommit(info->db))
+        return 0; /* the writers' transaction, held from now on */
     char *err = nullptr;
-    if (sqlite3_exec(info->db, sql, nullptr, nullptr, &err) != SQLITE_OK)
-        kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
+    if (sqlite3_exec(info->db, "BEGIN TRANSACTION;", nullptr, nullptr, &err) == SQLITE_OK)
+        return 0;
+    kvoarFault("** DATABASE ERROR: dbbegin_transaction(): %s\n",
+               err ? err : sqlite3_errmsg(info->db));
     sqlite3_free(err);
+    info->held = 0;
+    return -1;
 }
 
-void dbbegin_transaction(DbInfo *info)
+int dbend_transaction(DbInfo *info)
 {
-    if (info && info->db && sqlite3_get_autocommit(info->db))
-        exec_line(info, "BEGIN TRANSACTION;", "dbbegin_transaction");
-}
-
-void dbend_transaction(DbInfo *info)
-{
-    if (info && info->db && !sqlite3_get_autocommit(info->db))
-        exec_line(info, "END TRANSACTION;", "dbend_transaction");
+    if (!info || !info->db || info->held == 0)
+        return -1;
+    if (--info->held != 0 || info->writers > 0)
+        return 0; /* the last writer to close commits */
+    if (info->held_lost || sqlite3_get_autocommit(info->db)) {
+        /* Rolled back by SQLite after a failure: nothing of it is stored,
+        ** nor what went into the transaction begun after it. */
+        kvoarFault("** DATABASE ERROR: dbend_transaction(): %s\n",
+                   "the transaction was rolled back");
+        if (!sqlite3_get_autocommit(info->db))
+            sqlite3_exec(info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        info->held_lost = 0;
+        errno = EIO;
+        return -1;
+    }
+    return commit(info, "dbend_transaction");
 }
 
 void dbfinalize_library(DbInfo *info)
@@ -572,6 +704,8 @@ void dbclose(DbInfo *info)
     }
     sqlite3_close(info->db);
     info->db = nullptr;
+    delete info->wait;
+    info->wait = nullptr;
     closed_records.push_back(info);
 }
 
@@ -673,7 +807,7 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
             return nullptr;
         }
         if (flags & (KVOAR_WRITE | KVOAR_APPEND)) {
-            writer_begin(info);
+            writer_begin(info, h);
             h->writer = 1;
         }
         if (flags & KVOAR_APPEND) {
@@ -709,7 +843,7 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
         return h;
     }
     if (flags & (KVOAR_WRITE | KVOAR_APPEND)) {
-        writer_begin(info);
+        writer_begin(info, h);
         h->writer = 1;
         return h;
     }
@@ -1146,8 +1280,10 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
     if (rc != 0) {
         sqlite3_exec(d.info->db, "ROLLBACK TO kvoar_copy;", nullptr, nullptr, nullptr);
         sqlite3_exec(d.info->db, "RELEASE kvoar_copy;", nullptr, nullptr, nullptr);
-        if (d.info->writers == 0 && !sqlite3_get_autocommit(d.info->db))
+        if (d.info->writers == 0 && !d.info->held && !sqlite3_get_autocommit(d.info->db))
             sqlite3_exec(d.info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        if (d.info->held && sqlite3_get_autocommit(d.info->db))
+            d.info->held_lost = 1;
         return -1;
     }
     /* The source goes only once its copy is in. */

@@ -56,8 +56,11 @@ struct DbInfo {
     char *dir;                          /* canonical directory; the cache key, NULL once closed */
     sqlite3_stmt *stmt[KVOAR_DB_NSTMT]; /* prepared on first use */
     sqlite3 *db;
-    char *reopen; /* the directory, kept when the connection was closed */
-    int writers;  /* handles open for writing */
+    char *reopen;        /* the directory, kept when the connection was closed */
+    int writers;         /* handles open for writing */
+    int held;            /* dbbegin_transaction calls not yet ended */
+    int held_lost;       /* SQLite rolled the held transaction back */
+    struct DbWait *wait; /* what the connection's busy handler reports */
 };
 
 /* A file of a library database open through the store (store kind 2). */
@@ -76,6 +79,7 @@ struct KvoarDbHandle : KvoarHandle {
     int dirty;       /* buf holds bytes not yet written */
     int writer;      /* counted among the database's writers */
     int failed;      /* a write of it failed: its file is not to be kept */
+    int savepoint;   /* its writes are a savepoint of a held transaction */
 };
 
 /*
@@ -100,8 +104,20 @@ int dbdelete_blocks(DbInfo *info, int64_t fileid, int mode, int32_t first, int32
 /* Results: 1 written, 0 nothing to write, -1 failed. */
 int dbflush_block(KvoarDbHandle *h, int update_row);
 int dbclose_file(KvoarDbHandle *h);
-void dbbegin_transaction(DbInfo *info);
-void dbend_transaction(DbInfo *info);
+/*
+** Holds the writes into the database in one transaction, to the matching
+** dbend_transaction (calls nest): the files closed meanwhile are committed
+** together, and a crash or a failed commit loses all of them and nothing
+** else.  A file whose writing fails goes alone.  Results: 0, or -1 after a
+** printed line.
+*/
+int dbbegin_transaction(DbInfo *info);
+/* Ends the held transaction, committing it (or, while a handle is still
+** open for writing, leaving the commit to the last to close).  Results: 0,
+** or -1 after a printed line when the transaction could not be committed
+** or was rolled back: nothing written since dbbegin_transaction is there
+** (errno ENOSPC for a full disk, else EIO). */
+int dbend_transaction(DbInfo *info);
 
 /* Closing: dbclose finalizes a record's statements and closes its
 ** connection (the record stays for handles that still point at it). */

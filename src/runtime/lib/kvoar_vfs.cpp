@@ -303,6 +303,26 @@ static int kdb_current_time_int64(sqlite3_vfs *, sqlite3_int64 *out)
     return rc;
 }
 
+int kvoar_vfs_lock_holder(sqlite3 *db)
+{
+    sqlite3_file *f = nullptr;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+        f->pMethods != &kdb_io || ((KdbFile *)f)->fd < 0)
+        return 0;
+    /* SQLite's locks are on the bytes from its pending byte (1 GB) on: the
+    ** pending and reserved bytes and the 510 shared bytes.  Asking on the
+    ** descriptor SQLite itself uses leaves its locks alone, as no close of
+    ** another descriptor of the file would. */
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000000;
+    lock.l_len = 512;
+    if (fcntl(((KdbFile *)f)->fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
+        return 0;
+    return lock.l_pid > 0 ? (int)lock.l_pid : 0;
+}
+
 int kvoar_vfs_register(void)
 {
     static std::once_flag once;

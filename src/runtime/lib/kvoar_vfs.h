@@ -25,4 +25,11 @@
 */
 int kvoar_vfs_register(void);
 
+/*
+** The process that holds a lock on the main database file of db, which
+** this process waits for.  Results: its process id, or 0 when none is
+** found (or the file is not one of the layer's).
+*/
+int kvoar_vfs_lock_holder(struct sqlite3 *db);
+
 #endif

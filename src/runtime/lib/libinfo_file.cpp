@@ -843,10 +843,6 @@ int libinfo_write_catalogue(LibInfoLibrary *lib)
     else
         failed = replace_file(path.c_str(), word, out.text, out.length);
     dstr_free(&out);
-    /* Under the library lock no other writer is at work, so temporaries
-     * beside the catalogue were left by a writer that was killed. */
-    if (!failed && libinfo_holds_library_lock(lib->path))
-        libinfo_remove_leftover_temps(lib->path, catalogue_name(lib->rules));
     return failed;
 }
 

@@ -2,8 +2,8 @@
  * libinfo_lock: the library lock "%s/_lock" that a program holds while it
  * reads, changes and writes back a library's catalogue, so that concurrent
  * changes by several processes all arrive; and the clean-up of catalogue
- * temporaries that a killed writer left behind, which only the lock's
- * holder may do.
+ * temporaries that a killed writer left behind, which the lock's holder
+ * does when it takes the lock.
  */
 #include "libinfo_int.h"
 
@@ -15,6 +15,8 @@
 
 #include "lockfile.h"
 #include "msg.h"
+#include "pool.h"
+#include "sysio.h"
 
 enum { LIBINFO_MAX_LOCKS = 100 };
 
@@ -56,6 +58,16 @@ int libinfo_lock_library(const char *dir)
     int r = lockfile_wait(path.c_str(), LOCKFILE_WAIT_TRIES);
     if (r != LOCKFILE_TAKEN)
         return r;
+    /* Under the lock no other writer is at work, so temporaries beside the
+     * catalogues were left by a writer that was killed. */
+    for (const char *catalogue : {"_info", "_hdrules"}) {
+        char *target = sysio_rewrite_target((std::string(dir) + "/" + catalogue).c_str());
+        const char *slash = strrchr(target, '/');
+        std::string where = slash ? std::string(target, (size_t)(slash - target)) : ".";
+        libinfo_remove_leftover_temps(where.empty() ? "/" : where.c_str(),
+                                      slash ? slash + 1 : target);
+        mem_free(target);
+    }
     held[held_count++] = new std::string(path);
     if (!release_registered) {
         release_registered = true;

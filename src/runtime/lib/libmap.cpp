@@ -194,6 +194,36 @@ const char *libmap_mapping_in_ini(const char *name, const char *file, int quiet)
     return libmap_lookup_ini(name, file, quiet);
 }
 
+/* The directory that name stands for as written: the name itself when it
+** looks like a path, else its mapping in the configuration file, else the
+** name.  false after message 21 (a '$' name that does not expand). */
+static bool written_dir(const char *name, int quiet, std::string *written)
+{
+    std::string expanded = name;
+    if (name[0] == '$') {
+        expand(expanded);
+        if (expanded.empty()) {
+            msg_emit(MSGNO_EXPAND_FAILED, 0, name);
+            return false;
+        }
+    }
+    *written = expanded;
+    if (!libmap_looks_like_path(expanded.c_str())) {
+        const char *mapped = libmap_lookup_ini(expanded.c_str(), GetIniFilePath(), quiet);
+        if (mapped)
+            *written = mapped;
+    }
+    return true;
+}
+
+char *libmap_mapped_dir(const char *name)
+{
+    std::string written;
+    if (!name || !written_dir(name, 1, &written))
+        return nullptr;
+    return mem_strdup(written.c_str());
+}
+
 const char *libmap_resolve(const char *name, int keep_canonical, int quiet)
 {
     if (!name)
@@ -203,20 +233,9 @@ const char *libmap_resolve(const char *name, int keep_canonical, int quiet)
         rec = (LibMapRecord *)RBfind(libmap_path_map, name);
     if (rec)
         return rec->path;
-    std::string expanded = name;
-    if (name[0] == '$') {
-        expand(expanded);
-        if (expanded.empty()) {
-            msg_emit(MSGNO_EXPAND_FAILED, 0, name);
-            return nullptr;
-        }
-    }
-    std::string written = expanded;
-    if (!libmap_looks_like_path(expanded.c_str())) {
-        const char *mapped = libmap_lookup_ini(expanded.c_str(), GetIniFilePath(), quiet);
-        if (mapped)
-            written = mapped;
-    }
+    std::string written;
+    if (!written_dir(name, quiet, &written))
+        return nullptr;
     char *canonical = lib_dir_canonical(written.c_str(), 1);
     if (!canonical) {
         if (!quiet)

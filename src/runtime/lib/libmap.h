@@ -27,6 +27,9 @@ const char *libmap_resolve_as_written(const char *name);
 const char *libmap_resolve_path(const char *name, int quiet);
 /* New text (free with mem_free), or none. */
 char *libmap_resolve_canonical(const char *name);
+/* The directory that a library name stands for, as written, whether or not
+** it holds a library: new text (free with mem_free), or NULL. */
+char *libmap_mapped_dir(const char *name);
 /* Result in a module buffer, valid until the next lookup. */
 const char *libmap_lookup_ini(const char *name, const char *file, int quiet);
 const char *libmap_mapping_in_ini(const char *name, const char *file, int quiet);

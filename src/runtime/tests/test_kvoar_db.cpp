@@ -1,7 +1,10 @@
 // The database form of the library store: files as 8125-byte blocks in
-// "lib.kdb", the header of our own, the busy retry and the SQL trace.
+// "lib.kdb", the header of our own, the wait for another holder and the SQL
+// trace.
 #include "kvoar_db.h"
 #include "kvoar_vfs.h"
+#include "lockfile.h"
+#include "sys.h"
 #include "sysio_faults.h"
 
 #include <gtest/gtest.h>
@@ -359,32 +362,72 @@ TEST_F(DbLib, ExclusiveOpenOfAnExistingFile)
     EXPECT_EQ(1, fallback);
 }
 
-TEST_F(DbLib, BusyBlockWriteIsRetried)
+// A database that another process holds is waited for as a library lock
+// is: the holder reported at once and every fifth try, the wait given up
+// after the last try; a process opens it once the holder lets it go.
+TEST_F(DbLib, AnotherProcessHoldingTheDatabaseIsWaitedFor)
 {
     write_file(path("u", "f"), pattern(10));
-    auto ids = query(lib, "SELECT fileid FROM directory"); // also closes our connection
-    std::atomic<int> stage{0};
-    std::thread other([&] {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2((lib + "/lib.kdb").c_str(), &db, SQLITE_OPEN_READWRITE, KVOAR_VFS_NAME);
-        int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
-        stage = rc == SQLITE_OK ? 1 : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        stage = 2;
-    });
-    while (stage == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(1, stage.load());
-    DbInfo *info = GetDbInfo(lib.c_str());
-    ASSERT_NE(nullptr, info);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(1, dbwrite_block(info, ids[0][0], 1, 4, "abcd"));
-    auto waited = std::chrono::steady_clock::now() - t0;
-    other.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_EQ(2, query(lib, "SELECT count(*) FROM blocks")[0][0]);
+    dbclose_all();
+    for (int give_up : {0, 1}) {
+        SCOPED_TRACE(give_up ? "given up" : "waited for");
+        int go[2], held[2];
+        ASSERT_EQ(0, pipe(go));
+        ASSERT_EQ(0, pipe(held));
+        pid_t holder = fork();
+        if (holder == 0) {
+            DbInfo *info = GetDbInfo(lib.c_str());
+            char c = info ? 'h' : 'x';
+            if (write(held[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                _exit(1);
+            _exit(0); /* the exit closes the database */
+        }
+        char c = 0;
+        ASSERT_EQ(1, read(held[0], &c, 1));
+        ASSERT_EQ('h', c);
+        int old_wait = lockfile_set_wait_ms(give_up ? 0 : 100);
+        std::thread release;
+        if (!give_up)
+            release = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                ASSERT_EQ(1, write(go[1], "g", 1));
+            });
+        testing::internal::CaptureStdout();
+        auto t0 = std::chrono::steady_clock::now();
+        DbInfo *info = GetDbInfo(lib.c_str());
+        auto waited = std::chrono::steady_clock::now() - t0;
+        std::string said = testing::internal::GetCapturedStdout();
+        lockfile_set_wait_ms(old_wait);
+        if (give_up)
+            ASSERT_EQ(1, write(go[1], "g", 1));
+        else
+            release.join();
+        waitpid(holder, nullptr, 0);
+        close(go[0]), close(go[1]), close(held[0]), close(held[1]);
+        std::string waiting = "-- Waiting for lock by \"" + std::string(sys_user_name()) + "@" +
+                              sys_host_name() + ", pid = " + std::to_string((int)holder) +
+                              "\". Lockfile is \"" + root + "/lib/lib.kdb\".\n";
+        size_t reports = 0;
+        for (size_t at = said.find(waiting); at != std::string::npos;
+             at = said.find(waiting, at + 1))
+            reports++;
+        if (give_up) {
+            EXPECT_EQ(nullptr, info);
+            EXPECT_EQ(201u, reports) << said.substr(0, 400);
+            EXPECT_NE(said.find("-- Giving up waiting on lock. Lockfile is \"" + root +
+                                "/lib/lib.kdb\".\n"),
+                      std::string::npos);
+            EXPECT_NE(said.find("DATABASE ERROR: GetDbInfo(): database is locked"),
+                      std::string::npos)
+                << said.substr(said.size() > 300 ? said.size() - 300 : 0);
+        } else {
+            ASSERT_NE(nullptr, info) << said;
+            EXPECT_GE(waited, std::chrono::milliseconds(600));
+            EXPECT_GE(reports, 1u) << said;
+            EXPECT_TRUE(pattern(10) == read_file(path("u", "f")));
+            dbclose_all();
+        }
+    }
 }
 
 TEST_F(DbLib, TraceSqlPrintsTimeLines)
@@ -558,5 +601,105 @@ TEST_F(DbRewrite, CrashesAndAFullDiskLoseNothing)
         });
         EXPECT_TRUE(end > 0 && end < 128) << "room " << room << ": " << end;
         again("disk full after " + std::to_string(room) + " bytes");
+    }
+}
+
+namespace {
+
+// The files of one held transaction: three new ones in a unit and a
+// rewrite of an old one (u0/f.dat), committed together.
+struct DbHeld : DbRewrite {
+    const std::vector<std::string> names{"new/a.dat", "new/b.dat", "new/c.dat", "u0/f.dat"};
+    std::vector<unsigned char> bytes(size_t i) const { return pattern(9000 + i * 4000, 50 + i); }
+    std::string at(size_t i) const { return lib + "/" + names[i]; }
+    // 0 when every file was written and the transaction committed; the
+    // files whose close answered 0 in *closed.
+    int add_all(std::vector<bool> *closed = nullptr) const
+    {
+        DbInfo *info = GetDbInfo(lib.c_str());
+        if (!info || dbbegin_transaction(info) != 0)
+            return 1;
+        bool ok = true;
+        for (size_t i = 0; i < names.size(); i++) {
+            KvoarDbHandle *h = kvoar_db_open(at(i).c_str(), KVOAR_WRITE, nullptr);
+            bool done = h && kvoar_db_write(h, bytes(i).data(), (int)bytes(i).size(), 1) == 1;
+            if (h && !done)
+                kvoar_db_abandon(h);
+            done = h && close_handle(h) == 0 && done;
+            if (closed)
+                (*closed)[i] = done;
+            ok = ok && done;
+        }
+        int rc = dbend_transaction(info);
+        dbclose_all();
+        return ok && rc == 0 ? 0 : 2;
+    }
+    // What the database holds of them: 1 the new bytes, 0 absent (the old
+    // bytes for the rewritten file); anything else fails the test.
+    std::vector<bool> held(const std::string &how)
+    {
+        SCOPED_TRACE(how);
+        std::vector<bool> there;
+        for (size_t i = 0; i < names.size(); i++) {
+            if (kvoar_db_access(at(i).c_str()) != 0) {
+                there.push_back(false);
+                EXPECT_NE(names[i], "u0/f.dat") << "the old file is gone";
+                continue;
+            }
+            std::vector<unsigned char> now = read_file(at(i));
+            there.push_back(now == bytes(i));
+            if (!there.back())
+                EXPECT_TRUE(names[i] == "u0/f.dat" && now == pattern(1, 0)) << names[i];
+        }
+        for (int i = 1; i < 10; i++)
+            EXPECT_TRUE(pattern(i * 3000 + 1, i) ==
+                        read_file(path("u" + std::to_string(i), "f.dat")))
+                << i;
+        dbclose_all();
+        return there;
+    }
+};
+
+} // namespace
+
+// Killed before each call of writing the transaction, the database holds
+// all of its files or none, and the next open goes on as on a sound one.
+// Failing at each call, as on a full disk or a faulty one: a committed
+// transaction holds every file whose close said so and no other; a failed
+// one (its end answers -1) holds none.  No file is ever half there.
+TEST_F(DbHeld, FilesOfOneTransactionComeWholeOrNotAtAll)
+{
+    sysiotest::arm();
+    ASSERT_EQ(0, add_all());
+    int calls = sysiotest::disarm();
+    std::vector<bool> all(names.size(), true), none(names.size(), false);
+    EXPECT_EQ(all, held("written"));
+    for (int n = 1; n <= calls; n++) {
+        restore();
+        int end = sysiotest::in_child([&] {
+            sysiotest::arm(n, 0, false, true);
+            return add_all();
+        });
+        EXPECT_EQ(128 + SIGKILL, end) << "call " << n;
+        std::vector<bool> there = held("killed before call " + std::to_string(n));
+        EXPECT_TRUE(there == all || there == none) << "call " << n;
+        ASSERT_EQ(0, add_all());
+        EXPECT_EQ(all, held("written again after call " + std::to_string(n)));
+    }
+    for (int n = 1; n <= calls; n++) {
+        restore();
+        std::vector<bool> closed(names.size());
+        testing::internal::CaptureStdout();
+        sysiotest::arm(n, n % 2 ? ENOSPC : EIO);
+        int rc = add_all(&closed);
+        sysiotest::disarm();
+        std::string said = testing::internal::GetCapturedStdout();
+        std::vector<bool> there = held("call " + std::to_string(n) + " failed");
+        if (rc == 0)
+            EXPECT_EQ(all, there) << "call " << n;
+        else if (there != none) /* a failure after the commit point */
+            EXPECT_EQ(closed, there) << "call " << n << ": " << said;
+        else
+            EXPECT_FALSE(journal_left()) << "call " << n << ": " << said;
     }
 }

@@ -3,6 +3,7 @@
 #include "libinfo_fixture.h"
 #include "dstr.h"
 #include "ini.h"
+#include "lockfile.h"
 #include "pool.h"
 #include "sysio_faults.h"
 
@@ -549,4 +550,46 @@ TEST_F(LibinfoCatalogue, EveryFailedCallOfARewriteLeavesTheOldCatalogue)
         EXPECT_EQ(read_file(lib + "/_info"), old) << "call " << n;
         EXPECT_EQ(envtest::listing(lib), std::set<std::string>{"_info"}) << "call " << n;
     }
+}
+
+/* A writer that changes the catalogue under the library lock is killed
+ * before each of its calls: the next process to take the lock clears the
+ * killed writer's lock and the catalogue temporary it left, and the
+ * catalogue is the old one or the new one, whole. */
+TEST_F(LibinfoCatalogue, TheNextHolderOfTheLockRemovesAKilledWritersTemporary)
+{
+    const std::string old = "m255\nK3\nvtop\nFtop.v\n";
+    std::string lib = make_library(dir, "lib", old);
+    auto change = [&] {
+        if (libinfo_lock_library(lib.c_str()) != LOCKFILE_TAKEN)
+            return 1;
+        LibInfoLibrary *l = libinfo_open_library(lib.c_str());
+        if (!l)
+            return 2;
+        libinfo_insert_unit(l, libinfo_new_unit('v', "added"));
+        int rc = libinfo_write_library(l);
+        libinfo_unlock_library(lib.c_str());
+        return rc == 0 ? 0 : 3;
+    };
+    int calls = sysiotest::in_child([&] {
+        sysiotest::arm();
+        int rc = change();
+        return rc == 0 ? sysiotest::disarm() : 0;
+    });
+    ASSERT_GE(calls, 5);
+    int old_wait = lockfile_set_wait_ms(0);
+    for (int n = 1; n <= calls; n++) {
+        write_file(lib + "/_info", old);
+        int end = sysiotest::in_child([&] {
+            sysiotest::arm(n, 0, false, true);
+            return change();
+        });
+        EXPECT_EQ(end, 128 + SIGKILL) << "call " << n;
+        std::string info = read_file(lib + "/_info");
+        EXPECT_TRUE(info == old || info.find("\nvadded\n") != std::string::npos) << info;
+        ASSERT_EQ(libinfo_lock_library(lib.c_str()), LOCKFILE_TAKEN) << "call " << n;
+        libinfo_unlock_library(lib.c_str());
+        EXPECT_EQ(envtest::listing(lib), std::set<std::string>{"_info"}) << "call " << n;
+    }
+    lockfile_set_wait_ms(old_wait);
 }

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "env_test_support.h"
+#include "sysio_faults.h"
 #include "msg.h"
 #include "sys.h"
 
@@ -71,19 +74,87 @@ TEST(Lockfile, StaleLockIsClearedAndTakenOnTheNextTry)
     lockfile_release(lock.c_str());
 }
 
-TEST(Lockfile, UnreadableOrEmptyLockReportsUnknown)
+// Locks appear whole, so a lock without a readable holder line was left
+// by a crash: it is cleared like a stale one, with a line that says so, and
+// the next try takes it.  A lock that went away meanwhile is reported with
+// the holder "unknown".
+TEST(Lockfile, LockWithoutAHolderLineIsClearedAndSaidSo)
 {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+    } cases[] = {
+        {"empty", [](const std::string &p) { write_file(p, ""); }},
+        {"blank line", [](const std::string &p) { write_file(p, "\n"); }},
+        {"link to itself",
+         [](const std::string &p) { ASSERT_EQ(symlink(p.c_str(), p.c_str()), 0); }},
+        {"dangling link",
+         [](const std::string &p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string lock = dir / "x_lock";
+        c.make(lock);
+        FdCapture out(1);
+        EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
+        EXPECT_EQ(out.stop(),
+                  "-- Clearing lock without a holder line. Lockfile is \"" + lock + "\".\n");
+        EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_TAKEN);
+        EXPECT_EQ(read_file(lock), owner_line());
+        lockfile_release(lock.c_str());
+        EXPECT_EQ(envtest::listing(dir.path()), std::set<std::string>{});
+    }
     ScratchDir dir;
-    std::string lock = dir / "empty_lock";
-    write_file(lock, "");
     FdCapture out(1);
-    lockfile_report_owner(lock.c_str());
     lockfile_report_owner((dir / "gone_lock").c_str());
-    std::string text = out.stop();
-    EXPECT_NE(text.find("Waiting for lock by \"unknown\". Lockfile is \"" + lock + "\"."),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("Lockfile is \"" + dir / "gone_lock" + "\"."), std::string::npos) << text;
+    EXPECT_NE(out.stop().find("Waiting for lock by \"unknown\". Lockfile is \"" +
+                              dir / "gone_lock" + "\"."),
+              std::string::npos);
+}
+
+// A writer killed before each call of taking a lock, or failing there as
+// on a full disk, leaves no lock or a whole one, and no temporary that
+// stays: the next waiter takes the lock at once.  Both with unnamed files
+// and with the named temporaries of file systems that have none.
+TEST(Lockfile, KilledOrFailedTakerLeavesNoLockWithoutHolder)
+{
+    for (int unnamed : {1, 0}) {
+        int old_unnamed = lockfile_use_unnamed_files(unnamed);
+        ScratchDir probe;
+        std::string probe_lock = probe / "x_lock";
+        sysiotest::arm();
+        ASSERT_EQ(lockfile_acquire(probe_lock.c_str(), nullptr, nullptr, 0), LOCKFILE_TAKEN);
+        int calls = sysiotest::disarm();
+        ASSERT_GE(calls, 2);
+        for (int n = 1; n <= calls; n++) {
+            SCOPED_TRACE("unnamed " + std::to_string(unnamed) + ", call " + std::to_string(n));
+            ScratchDir dir;
+            std::string lock = dir / "x_lock";
+            int end = sysiotest::in_child([&] {
+                sysiotest::arm(n, 0, false, true);
+                return lockfile_acquire(lock.c_str(), nullptr, nullptr, 0);
+            });
+            EXPECT_EQ(end, 128 + SIGKILL);
+            int old_wait = lockfile_set_wait_ms(0);
+            FdCapture out(1);
+            EXPECT_EQ(lockfile_wait(lock.c_str(), 2), LOCKFILE_TAKEN);
+            std::string said = out.stop();
+            lockfile_set_wait_ms(old_wait);
+            EXPECT_EQ(said.find("Waiting"), std::string::npos) << said;
+            EXPECT_EQ(envtest::listing(dir.path()), std::set<std::string>{"x_lock"});
+            lockfile_release(lock.c_str());
+
+            FdCapture failed(1);
+            sysiotest::arm(n, n % 2 ? ENOSPC : EIO);
+            EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 0), LOCKFILE_FAILED);
+            sysiotest::disarm();
+            failed.stop();
+            EXPECT_EQ(envtest::listing(dir.path()), std::set<std::string>{});
+        }
+        lockfile_release(probe_lock.c_str());
+        lockfile_use_unnamed_files(old_unnamed);
+    }
 }
 
 TEST(Lockfile, FailuresAreWarnings)

@@ -168,6 +168,16 @@ pos() { grep -n -- "$1" "$FAKE_LOG" | head -1 | cut -d: -f1; }
 check "package before the entity" test "$(pos types_pkg.vhd)" -lt "$(pos top.vhd)"
 check "entity before the optimized design" test "$(pos top.vhd)" -lt "$(pos hdtune)"
 check "every rule ran once" test "$(wc -l < "$FAKE_LOG")" = 5
+serial=$(cat "$FAKE_LOG")
+
+# Under make -j the units of one command (top and top(rtl), fifo and ram)
+# are still compiled once, and in the same way.
+rm -rf work/types_pkg work/top work/fifo 'work/ram#2' work/top_opt/_deps
+: > "$FAKE_LOG"
+PATH=$T/bin:$PATH make -j4 -s -f out.mk whole_library > make.out 2>&1
+check "make -j4 builds whole_library ($(cat make.out))" test $? = 0
+check "make -j4 ran every command once ($(cat "$FAKE_LOG"))" test "$(sort "$FAKE_LOG")" = "$(echo "$serial" | sort)"
+check "make -j4: package before the entity" test "$(pos types_pkg.vhd)" -lt "$(pos top.vhd)"
 sleep 1
 touch src/types_pkg.vhd
 : > "$FAKE_LOG"

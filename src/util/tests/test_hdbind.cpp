@@ -98,22 +98,47 @@ TEST(Hdbind, AFullDiskKeepsTheOldFile)
 }
 
 // A lock left by a killed writer on this computer does not block the next.
+// So does a lock left without its holder line, which is said.
 TEST(Hdbind, StaleLockOfAKilledWriterIsCleared)
 {
-    Fixture f;
-    pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    waitpid(gone, nullptr, 0);
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    write_file(f.ini + "_lock",
-               std::string("someone@") + host + ", pid = " + std::to_string(gone) + "\n");
-    mkdir(f.d.path("mylib").c_str(), 0755);
-    RunResult r = f.hdbind({"work", "./mylib"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\n");
-    EXPECT_FALSE(exists(f.ini + "_lock"));
+    for (bool empty : {false, true}) {
+        Fixture f;
+        write_file(f.ini + "_lock", empty ? "" : dead_holder_line("someone"));
+        mkdir(f.d.path("mylib").c_str(), 0755);
+        RunResult r = f.hdbind({"work", "./mylib"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("-- Clearing lock without a holder line. Lockfile is \"" + f.ini +
+                             "_lock\".\n") != std::string::npos,
+                  empty)
+            << r.out;
+        EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\n");
+        EXPECT_FALSE(exists(f.ini + "_lock"));
+    }
+}
+
+// A configuration file with lines but none of the sections the programs
+// read (a damaged "[library]" line, most often) is refused at its first
+// line that is no comment, and stays as it was.
+TEST(Hdbind, FileWithoutTheSectionsIsRefusedAtItsFirstLine)
+{
+    struct Case {
+        const char *text;
+        const char *said;
+    } cases[] = {
+        {"; mappings\n[libr ary]\nwork = ./work\n", "Cannot read line 2 of file"},
+        {"library]\nwork = ./work\n", "Cannot read line 1 of file"},
+        {"\n[ library ]\n", "Cannot read line 2 of file"},
+        {"; a comment alone\n", "Cannot access for writing file"},
+    };
+    for (const Case &c : cases) {
+        Fixture f(c.text);
+        mkdir(f.d.path("mylib").c_str(), 0755);
+        RunResult r = f.hdbind({"mylib", "./mylib"});
+        EXPECT_EQ(r.status, 7) << c.text;
+        EXPECT_EQ(r.out, std::string("** Error: (hdbind-20) ") + c.said + " \"" + f.ini + "\".\n")
+            << c.text;
+        EXPECT_EQ(read_file(f.ini), c.text);
+    }
 }
 
 // A configuration file that is a symbolic link (a site's shared file) is

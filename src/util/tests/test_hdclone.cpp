@@ -187,6 +187,91 @@ TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
     }
 }
 
+// Twenty runs into one library database at once all succeed: each waits
+// its turn while another holds the database.
+TEST(Hdclone, WritersOfOneDatabaseAtOnceWaitTheirTurn)
+{
+    Fixture f;
+    const int n = 20;
+    for (int i = 0; i < n; i++) {
+        std::string unit = "u" + std::to_string(i), spec;
+        fsys::create_directories(f.d.path("plain/" + unit));
+        for (const char *file : {"_primary.dat", "_primary.vhd", "rtl.dat"}) {
+            write_file(f.d.path("plain/" + unit + "/" + file), unit + " " + file + "\n");
+            spec += entry("plain/" + unit + "/" + file, 0, "db/" + unit + "/" + file, 2);
+        }
+        spec += entry("db/" + unit + "/rtl.dat", 2, "db/" + unit + "/copy.dat", 2);
+        write_file(f.d.path("spec" + std::to_string(i)), spec);
+    }
+    std::vector<int> statuses = run_at_once(n, [&](int i) {
+        return run(f.d.dir(), "hdclone", {"spec" + std::to_string(i), "err" + std::to_string(i)},
+                   f.env);
+    });
+    std::string back;
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(statuses[i], 0) << read_file(f.d.path("err" + std::to_string(i)));
+        std::string unit = "u" + std::to_string(i);
+        for (const char *file : {"_primary.dat", "_primary.vhd", "rtl.dat", "copy.dat"})
+            back += entry("db/" + unit + "/" + file, 2, "plain/back/" + unit + "." + file, 0);
+    }
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    for (int i = 0; i < n; i++) {
+        std::string unit = "u" + std::to_string(i);
+        for (const char *file : {"_primary.dat", "_primary.vhd", "rtl.dat"})
+            EXPECT_EQ(read_file(f.d.path("plain/back/" + unit + "." + file)),
+                      unit + " " + file + "\n");
+        EXPECT_EQ(read_file(f.d.path("plain/back/" + unit + ".copy.dat")), unit + " rtl.dat\n");
+    }
+}
+
+// The copies into one unit of a database are committed together.  When
+// the disk fills during a unit, every file that is not stored is logged
+// and every file that is not logged is stored, whole.
+TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
+{
+    Fixture f;
+    std::string big;
+    for (int i = 0; i < 300000; i++)
+        big += (char)(i * 13 % 251);
+    fsys::create_directories(f.d.path("plain/u"));
+    write_file(f.d.path("plain/u/big"), big);
+    write_file(f.d.path("plain/u/small"), "small\n");
+    ASSERT_EQ(f.hdclone(entry("plain/u/small", 0, "db/w/old", 2)).status, 0) << f.log();
+    const std::vector<std::string> files{"db/v/a", "db/v/b", "db/v/c", "db/v/d"};
+    const std::vector<std::string> from{"plain/u/small", "plain/u/big", "plain/u/small",
+                                        "plain/u/big"};
+    for (rlim_t room : {20000, 200000, 400000}) {
+        SCOPED_TRACE(room);
+        std::string spec;
+        for (size_t i = 0; i < files.size(); i++)
+            spec += entry(from[i], 0, files[i], 2);
+        write_file(f.d.path("spec"), spec);
+        rlim_t limit = fsys::file_size(f.d.path("db/lib.kdb")) + room;
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
+        EXPECT_EQ(r.status, 1) << f.log();
+        std::string log = f.log(), back;
+        for (size_t i = 0; i < files.size(); i++)
+            back += entry(files[i], 2, "plain/back/" + std::to_string(i), 0);
+        back += entry("db/w/old", 2, "plain/back/old", 0);
+        fsys::remove_all(f.d.path("plain/back"));
+        f.hdclone(back);
+        for (size_t i = 0; i < files.size(); i++) {
+            bool logged = log.find("\"" + files[i] + "\"") != std::string::npos;
+            std::string got = exists(f.d.path("plain/back/" + std::to_string(i)))
+                                  ? read_file(f.d.path("plain/back/" + std::to_string(i)))
+                                  : "<absent>";
+            if (logged)
+                EXPECT_EQ(got, "<absent>") << files[i] << "\n" << log;
+            else
+                EXPECT_TRUE(got == read_file(f.d.path(from[i]))) << files[i] << "\n" << log;
+        }
+        EXPECT_EQ(read_file(f.d.path("plain/back/old")), "small\n");
+        fsys::remove_all(f.d.path("plain/back"));
+        f.hdclone(entry("plain/u/small", 0, "db/v/x", 2)); /* the next run goes in */
+        EXPECT_EQ(f.log(), "");
+    }
+}
+
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
 {
     Fixture f;

@@ -344,36 +344,6 @@ TEST(Hderase, AllDeletesTheCatalogueLast)
     }
 }
 
-// While another process holds the library database, the rows of a unit
-// cannot be deleted: the unit keeps its catalogue entry and hderase exits 6,
-// for one unit and for "-all" with a unit that stays; once the database is
-// free again the same command deletes it.
-TEST(Hderase, DatabaseRowsThatCannotGoKeepTheirEntry)
-{
-    Fixture f(2);
-    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "other", "work"}, f.env).status, 0);
-    std::string hold = "cd '" + f.d.dir() + "' && exec " + KVO_TEST_DIR +
-                       "/hderase_store_fixture hold 2 work/ent/_primary.dat > /dev/null";
-    FILE *holder = popen(hold.c_str(), "w");
-    ASSERT_NE(holder, nullptr);
-    for (int i = 0; i < 1000 && !exists(f.d.path("held")); i++)
-        usleep(10000);
-    ASSERT_TRUE(exists(f.d.path("held")));
-    RunResult r = f.hderase({"ent"});
-    EXPECT_EQ(r.status, 6) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("DATABASE ERROR"), std::string::npos) << r.out << r.err;
-    EXPECT_TRUE(f.lists("Eent") && f.lists("Artl"));
-    r = f.hderase({"-all"});
-    EXPECT_EQ(r.status, 6) << r.out << r.err;
-    EXPECT_TRUE(f.lists("Eent") && f.lists("Eother") && f.lists("vlongname"));
-    pclose(holder);
-    EXPECT_EQ(f.has(kData), "111111");
-    r = f.hderase({"ent"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_FALSE(f.lists("Eent"));
-    EXPECT_EQ(f.has(kData), "000111");
-}
-
 struct ObjectDirs : Fixture {
     ObjectDirs() : Fixture(0, std::string(kUnits) + "ssc2\n", {})
     {
@@ -528,6 +498,100 @@ TEST(Hderase, WaitsForAnotherHolderOfTheLock)
                   std::string::npos);
         EXPECT_EQ(read_file(lock), kOtherLock);
     }
+}
+
+// While another process holds the library database, hderase waits its
+// turn as for the library lock, reporting the holder, and deletes once the
+// holder lets go.  When it gives up, the rows of the unit stay and so does
+// its catalogue entry (status 6), for one unit and for "-all" with a unit
+// that stays.
+TEST(Hderase, DatabaseHeldByAnotherProcessIsWaitedFor)
+{
+    Fixture f(2);
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "other", "work"}, f.env).status, 0);
+    auto hold = [&] {
+        std::string cmd = "cd '" + f.d.dir() + "' && exec " + KVO_TEST_DIR +
+                          "/hderase_store_fixture hold 2 work/ent/_primary.dat > /dev/null";
+        unlink(f.d.path("held").c_str());
+        FILE *holder = popen(cmd.c_str(), "we"); // no child of ours keeps it open
+        for (int i = 0; holder && i < 1000 && !exists(f.d.path("held")); i++)
+            usleep(10000);
+        return holder;
+    };
+    const std::string waiting = "-- Waiting for lock by \"";
+    const std::string db = "Lockfile is \"" + f.d.path("work") + "/lib.kdb\".\n";
+    FILE *holder = hold();
+    ASSERT_TRUE(holder && exists(f.d.path("held")));
+    for (const char *what : {"ent", "-all"}) {
+        Background bg(f, {what}, {{"HDERASE_TEST_WAIT_MS", "0"}});
+        EXPECT_EQ(bg.finish(), 6) << what;
+        std::string out = read_file(bg.out);
+        EXPECT_NE(out.find(waiting), std::string::npos) << out.substr(0, 300);
+        EXPECT_NE(out.find("-- Giving up waiting on lock. " + db), std::string::npos) << what;
+        EXPECT_NE(out.find("DATABASE ERROR"), std::string::npos) << what;
+        EXPECT_TRUE(f.lists("Eent") && f.lists("Artl") && f.lists("Eother")) << what;
+    }
+    pclose(holder);
+    EXPECT_EQ(f.has(kData), "111111");
+
+    holder = hold();
+    ASSERT_TRUE(holder && exists(f.d.path("held")));
+    Background bg(f, {"ent"}, {{"HDERASE_TEST_WAIT_MS", "100"}});
+    ASSERT_TRUE(bg.wait_for(waiting));
+    pclose(holder);
+    EXPECT_EQ(bg.finish(), 0) << read_file(bg.out);
+    EXPECT_NE(read_file(bg.out).find(db), std::string::npos);
+    EXPECT_FALSE(f.lists("Eent"));
+    EXPECT_EQ(f.has(kData), "000111");
+}
+
+// A run of "-all" cut short after the catalogue went leaves the directory
+// with the library lock's files or nothing: the next "-all" finishes the
+// removal.  A directory with anything else in it and no catalogue is no
+// library.
+TEST(Hderase, AllFinishesARemovalCutShort)
+{
+    const std::string dead = dead_holder_line("carol");
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;
+        int status;
+    } cases[] = {
+        {"the lock of the killed run", {{"_lock", dead}}, 0},
+        {"a lock without its line and a breaker", {{"_lock", ""}, {"_lock.break", dead}}, 0},
+        {"nothing", {}, 0},
+        {"a file of the user's", {{"_lock", dead}, {"notes.txt", "mine"}}, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(0, "", {});
+        fsys::remove_all(f.d.path("work"));
+        fsys::create_directory(f.d.path("work"));
+        for (const auto &file : c.files)
+            write_file(f.d.path("work/" + file.first), file.second);
+        Background bg(f, {"-all"}, {{"HDERASE_TEST_WAIT_MS", "0"}});
+        EXPECT_EQ(bg.finish(), c.status);
+        std::string out = read_file(bg.out);
+        EXPECT_EQ(exists(f.d.path("work")), c.status != 0) << out;
+        if (c.status)
+            EXPECT_NE(out.find("(hderase-57) Library '"), std::string::npos) << out;
+    }
+}
+
+// A lock left without its holder line (by a crash of an older writer, or
+// of the machine) is cleared at the first try, saying so, and the work
+// goes on.
+TEST(Hderase, LockWithoutAHolderLineIsClearedAtOnce)
+{
+    Fixture f;
+    std::string lock = f.d.path("work/_lock");
+    write_file(lock, "");
+    Background bg(f, {"ent"}, {{"HDERASE_TEST_WAIT_MS", "0"}});
+    EXPECT_EQ(bg.finish(), 0);
+    EXPECT_EQ(read_file(bg.out),
+              "-- Clearing lock without a holder line. Lockfile is \"" + lock + "\".\n");
+    EXPECT_FALSE(f.lists("Eent"));
+    EXPECT_FALSE(exists(lock));
 }
 
 TEST(Hderase, SignalWhileHoldingTheLockRemovesIt)

@@ -31,7 +31,7 @@ $(WORK__types_pkg) : /home/ann/proj/src/vhdl/types_pkg.vhd
 	$(HDVHD) -93 /home/ann/proj/src/vhdl/types_pkg.vhd
 
 $(WORK__top) \
-$(WORK__top__rtl) : /home/ann/proj/src/vhdl/top.vhd \
+$(WORK__top__rtl) &: /home/ann/proj/src/vhdl/top.vhd \
 		$(IP__util) \
 		$(WORK__types_pkg)
 	$(HDVHD) -93  /home/ann/proj/src/vhdl/top.vhd
@@ -44,7 +44,7 @@ $(WORK__top__gate) : /home/ann/proj/src/vhdl/top_gate_level_netlist.vhd \
 		 /home/ann/proj/src/vhdl/top_gate_timing.vhd
 
 $(WORK__fifo) \
-$(WORK__ram@0432) : /home/ann/proj/src/verilog/ram.v /home/ann/proj/src/verilog/defs.vh \
+$(WORK__ram@0432) &: /home/ann/proj/src/verilog/ram.v /home/ann/proj/src/verilog/defs.vh \
 		 /home/ann/proj/src/verilog/fifo.v \
 		$(WORK__missing)
 	$(HDVERI) -sv /home/ann/proj/src/verilog/ram.v \

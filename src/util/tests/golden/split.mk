@@ -31,7 +31,7 @@ $(WORK__types_pkg) : /home/ann/proj/src/vhdl/types_pkg.vhd
 	$(HDVHD) -93 /home/ann/proj/src/vhdl/types_pkg.vhd
 
 $(WORK__top) \
-$(WORK__top__rtl) : /home/ann/proj/src/vhdl/top.vhd \
+$(WORK__top__rtl) &: /home/ann/proj/src/vhdl/top.vhd \
 		$(IP__util) \
 		$(WORK__types_pkg)
 	$(HDVHD) -93  /home/ann/proj/src/vhdl/top.vhd
