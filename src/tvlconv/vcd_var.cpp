@@ -1,7 +1,8 @@
 /*
  * vcd_var: $var declarations.  Decides at the first one whether the dump
  * is plain or extended VCD, keeps one record per accepted variable,
- * gathers single-index elements of one name into arrays, drops repeated
+ * gathers single-index elements of one name into arrays (or makes each
+ * its own signal, for the kinds no array holds), drops repeated
  * declarations and creates the libtvl types and signals.
  */
 #include "hdtrace.h"
@@ -149,11 +150,15 @@ static int read_reference(VcdReader *rd, std::string *name)
     return VCD_WORD;
 }
 
+// The array that gathers elements of `name` and `type`: integer elements
+// go into a memory, the others into a net array, so elements of one name
+// but of the two kinds gather apart (either array would refuse the
+// other's values).
 static VcdArray *find_or_make_array(VcdReader *rd, const std::string &name, int type)
 {
     auto &st = rd->decls;
     for (auto it = st.arrays.rbegin(); it != st.arrays.rend(); ++it)
-        if ((*it)->name == name)
+        if ((*it)->name == name && ((*it)->type == VT_INTEGER) == (type == VT_INTEGER))
             return *it;
     st.array_store.push_back(std::make_unique<VcdArray>());
     VcdArray *a = st.array_store.back().get();
@@ -163,10 +168,21 @@ static VcdArray *find_or_make_array(VcdReader *rd, const std::string &name, int 
     return a;
 }
 
-// The optional [index] or [a:b] after a name; true when one was read,
-// even one refused as "invalid array bounds".
-static bool read_range(VcdReader *rd, VcdVar *r)
+// Time, parameter, event and real values fit neither a memory (32-bit
+// elements) nor a net array: a single element of these kinds is a signal
+// of its own.
+static bool own_signal_element(int type)
 {
+    return type == VT_TIME || type == VT_PARAMETER || type == VT_EVENT || type == VT_REAL;
+}
+
+// The optional [index] or [a:b] after a name; true when one was read,
+// even one refused as "invalid array bounds".  A single index other than
+// a register bit marks the record as an element (`element`), placed by
+// place_element once its name is known.
+static bool read_range(VcdReader *rd, VcdVar *r, bool *element)
+{
+    *element = false;
     int c = vcd_skip_space(rd);
     if (c != '[') {
         vcd_push_back(rd, c);
@@ -179,34 +195,17 @@ static bool read_range(VcdReader *rd, VcdVar *r)
         r->has_range = false;
         return false;
     }
-    if (r->type == VT_REAL)
-        r->stopped = 1;
     r->has_range = true;
     r->index = r->left = first;
     c = vcd_skip_space(rd);
+    // A real with a range is never logged; a real element is logged.
+    if (r->type == VT_REAL && c != ']')
+        r->stopped = 1;
     if (c == ']') {
-        if (r->type == VT_REG) {
+        if (r->type == VT_REG)
             r->right = r->left;
-            return true;
-        }
-        VcdArray *a = find_or_make_array(rd, r->name, r->type);
-        r->array = a;
-        if (!a->seen) {
-            a->seen = true;
-            a->min = a->max = r->index;
-        }
-        if (r->index < a->min) {
-            a->min = r->index;
-            if (a->direction == -1)
-                a->direction = 1;
-        }
-        if (r->index > a->max) {
-            a->max = r->index;
-            if (a->direction == -1)
-                a->direction = 0;
-        }
-        if (span(a->min, a->max) > VCD_MAX_BITS)
-            size_out_of_bounds(rd, r->line);
+        else
+            *element = true;
     } else if (c == ':') {
         int second;
         if (read_int(rd, &second, r->line) != VCD_NUMBER) {
@@ -233,6 +232,40 @@ static bool read_range(VcdReader *rd, VcdVar *r)
     return true;
 }
 
+// Places an element record once its name is known: into its gathered
+// array, or, for a kind no array holds, as a whole signal of its size
+// named with its index.  Returns that "[index]" ("" for an array element).
+static std::string place_element(VcdReader *rd, VcdVar *r)
+{
+    if (own_signal_element(r->type)) {
+        std::string suffix = "[" + std::to_string(r->index) + "]";
+        r->name += suffix;
+        r->left = r->size > 0 ? r->size - 1 : 0;
+        r->right = 0;
+        r->index = -1;
+        return suffix;
+    }
+    VcdArray *a = find_or_make_array(rd, r->name, r->type);
+    r->array = a;
+    if (!a->seen) {
+        a->seen = true;
+        a->min = a->max = r->index;
+    }
+    if (r->index < a->min) {
+        a->min = r->index;
+        if (a->direction == -1)
+            a->direction = 1;
+    }
+    if (r->index > a->max) {
+        a->max = r->index;
+        if (a->direction == -1)
+            a->direction = 0;
+    }
+    if (span(a->min, a->max) > VCD_MAX_BITS)
+        size_out_of_bounds(rd, r->line);
+    return "";
+}
+
 static TvlType *checked_type(TvlType *t, const char *call)
 {
     if (!t)
@@ -240,21 +273,22 @@ static TvlType *checked_type(TvlType *t, const char *call)
     return t;
 }
 
-// Creates the signal (and its output component with split_io) of `name`.
+// Creates the signal (and its output component with split_io) of `name`;
+// an element's `suffix` ("[index]") follows the component's extension.
 static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, TvlSignal **in,
-                         TvlSignal **out)
+                         TvlSignal **out, const std::string &suffix = "")
 {
     if (rd->split_io) {
-        *in = tvlWrtCreateVerilogSignal(rd->current_region, (name + rd->split_in_ext).c_str(), type,
-                                        0);
+        *in = tvlWrtCreateVerilogSignal(rd->current_region,
+                                        (name + rd->split_in_ext + suffix).c_str(), type, 0);
         if (!*in)
             hdtrace_library_failure("tvlWrtCreateVerilogSignal");
-        *out = tvlWrtCreateVerilogSignal(rd->current_region, (name + rd->split_out_ext).c_str(),
-                                         type, 0);
+        *out = tvlWrtCreateVerilogSignal(rd->current_region,
+                                         (name + rd->split_out_ext + suffix).c_str(), type, 0);
         if (!*out)
             hdtrace_library_failure("tvlWrtCreateVerilogSignal");
     } else {
-        *in = tvlWrtCreateVerilogSignal(rd->current_region, name.c_str(), type, 0);
+        *in = tvlWrtCreateVerilogSignal(rd->current_region, (name + suffix).c_str(), type, 0);
         if (!*in)
             hdtrace_library_failure("tvlWrtCreateVerilogSignal");
     }
@@ -296,6 +330,7 @@ int vcd_read_var(VcdReader *rd)
         return c;
     };
     std::string reference;
+    bool element = false;
     if (rd->dump_mode == 1) {
         if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER)
             return fail(code);
@@ -313,7 +348,9 @@ int vcd_read_var(VcdReader *rd)
         vcd_push_back(rd, c);
         if (c == '[') {
             r->has_range = true;
-            read_range(rd, r);
+            read_range(rd, r, &element);
+            if (element)
+                r->size = 1; // the index stands for the size: one bit
         } else {
             if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER)
                 return fail(code);
@@ -340,13 +377,16 @@ int vcd_read_var(VcdReader *rd)
     if (rd->dump_mode == 1) {
         // Only a declaration without an index or range is a whole vector
         // of its size: bounds of 0 and 0 from [0] or [0:0] are not "none".
-        if (!read_range(rd, r) && r->size > 1) {
+        if (!read_range(rd, r, &element) && r->size > 1) {
             r->left = r->size - 1;
             r->index = -1;
         }
     } else if (!r->has_range) {
-        read_range(rd, r);
+        read_range(rd, r, &element);
     }
+    std::string base_name = r->name, suffix;
+    if (element)
+        suffix = place_element(rd, r);
     if (!rd->keep_repeats && !r->array) {
         for (size_t i = rd->vars.size(); i > st.section_first; i--) {
             const VcdVar *o = rd->vars[i - 1];
@@ -383,7 +423,7 @@ int vcd_read_var(VcdReader *rd)
                          "tvlWrtCreateNetType");
         break;
     }
-    make_signals(rd, r->name, t, &r->signal, &r->signal_out);
+    make_signals(rd, base_name, t, &r->signal, &r->signal_out, suffix);
     r->logged = false;
     return vcd_skip_to_end(rd, VCD_VAR);
 }
@@ -398,8 +438,6 @@ void vcd_complete_section(VcdReader *rd)
         a->made = true;
         int first = a->direction == 0 ? a->min : a->max;
         int second = a->direction == 0 ? a->max : a->min;
-        if (a->type == VT_REAL)
-            continue; // elements of a real array are never logged
         TvlType *t;
         if (a->type == VT_INTEGER) {
             TvlType *e = checked_type(tvlWrtCreateMemelemType(rd->tvl_file, 0, 31),

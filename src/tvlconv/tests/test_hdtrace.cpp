@@ -525,11 +525,18 @@ TEST(HdtraceDefinitions, GatheredArrays)
 
 // Declarations whose bounds are 0 or -1 from an index or a range, which
 // once read as "no range" (a whole vector) or as "no index yet": the
-// element or bit keeps its index and its values are logged.
+// element or bit keeps its index and its values are logged.  So are the
+// single elements of the kinds no gathered array holds (time, parameter,
+// event, real): each is a signal of its own kind named with its index.
 TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
 {
+    auto bits = [](size_t n, const std::string &low) {
+        return std::string(n - low.size(), '0') + low;
+    };
+    const std::string port = "$var port 1 <0 p $end\n";
     struct Case {
         std::string decls, changes, signals, values;
+        std::vector<std::string> options = {};
     } cases[] = {
         {"$var integer 32 / xy [0] $end\n", "#0\nb101 /\n#1\nb1 /\n",
          "signal top.xy memory [0:0] archives 0\n",
@@ -563,9 +570,54 @@ TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
          "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0\n"
          "signal top.i integer [31:0] archives 8\n",
          "0 top.w 00000101\n0 top.i 00000000000000000000000000000011\n"},
+        {"$var time 64 / t [3] $end\n", "#0\nb101 /\n#1\nb1 /\n",
+         "signal top.t[3] reg [63:0] archives 0\n",
+         "0 top.t[3] " + bits(64, "101") + "\n1 top.t[3] " + bits(64, "1") + "\n"},
+        {"$var parameter 32 / t [3] $end\n", "#0\nb101 /\n#1\nb1 /\n",
+         "signal top.t[3] integer [31:0] archives 0\n",
+         "0 top.t[3] " + bits(32, "101") + "\n1 top.t[3] " + bits(32, "1") + "\n"},
+        {"$var event 1 / t [3] $end\n", "#0\n1/\n#1\n1/\n", "signal top.t[3] event archives 0\n",
+         "0 top.t[3] 1\n1 top.t[3] 1\n"},
+        {"$var real 64 / t [3] $end\n", "#0\nr1.5 /\n#1\nr-2 /\n",
+         "signal top.t[3] real archives 0\n", "0 top.t[3] 1.5\n1 top.t[3] -2\n"},
+        {"$var realtime 64 / t [3] $end\n", "#0\nr1.5 /\n", "signal top.t[3] real archives 0\n",
+         "0 top.t[3] 1.5\n"},
+        {"$var time 8 / t [0] $end\n$var time 8 ! t [1] $end\n", "#0\nb101 /\nb11 !\n",
+         "signal top.t[0] reg [7:0] archives 0\nsignal top.t[1] reg [7:0] archives 1\n",
+         "0 top.t[0] 00000101\n0 top.t[1] 00000011\n"},
+        {"$var real 64 / f [1] $end\n$var real 64 ! f [0] $end\n", "#0\nr1 /\nr2 !\n",
+         "signal top.f[1] real archives 0\nsignal top.f[0] real archives 1\n",
+         "0 top.f[1] 1\n0 top.f[0] 2\n"},
+        {"$var parameter 4 / p [-1] $end\n$var parameter 4 ! p [0] $end\n", "#0\nb1 /\nb10 !\n",
+         "signal top.p[-1] integer [3:0] archives 0\nsignal top.p[0] integer [3:0] archives 1\n",
+         "0 top.p[-1] 0001\n0 top.p[0] 0010\n"},
+        {"$var event 1 / e [0] $end\n$var event 1 ! e [1] $end\n", "#0\n1!\n#1\n1/\n",
+         "signal top.e[0] event archives 0\nsignal top.e[1] event archives 1\n",
+         "0 top.e[1] 1\n1 top.e[0] 1\n"},
+        // Elements of one name but of kinds logged differently make two arrays.
+        {"$var wire 1 / t [0] $end\n$var integer 32 ! t [1] $end\n", "#0\n1/\nb101 !\n",
+         "signal top.t memory [1:1] archives 0\nsignal top.t net-array [0:0] archives 1\n",
+         "0 top.t[1] " + bits(32, "101") + "\n0 top.t 1\n"},
+        // Extended VCD: an index after the name, or in place of the size.
+        {port + "$var time 1 <1 t [2] $end\n$var event [3] <2 e $end\n$var port [4] <3 q $end\n",
+         "#0\np1 6 6 <1\np1 6 6 <2\np1 6 6 <3\n",
+         "signal top.p net [0:0] archives 0\nsignal top.t[2] reg [0:0] archives 1\n"
+         "signal top.e[3] event archives 2\nsignal top.q net-array [4:4] archives 3\n",
+         "0 top.t[2] 1\n0 top.e[3] 1\n0 top.q 1\n"},
+        {port + "$var real 1 <1 f [3] $end\n",
+         "#0\np1 6 6 <1\n",
+         "signal top.p net [0:0] archives 0\nsignal top.p__o net [0:0] archives 1\n"
+         "signal top.f[3] real archives 2\nsignal top.f__o[3] real archives 3\n",
+         "0 top.f[3] 1\n",
+         {"-splitio"}},
+        {"$var TIME 4 / T [3] $end\n",
+         "#0\nb101 /\n",
+         "signal top.t[3] reg [3:0] archives 0\n",
+         "0 top.t[3] 0101\n",
+         {"-nocase"}},
     };
     for (const Case &c : cases) {
-        Conversion r = convert(kHead + c.decls + kDefsEnd + c.changes);
+        Conversion r = convert(kHead + c.decls + kDefsEnd + c.changes, c.options);
         EXPECT_EQ(r.status, 0) << c.decls << r.err;
         EXPECT_EQ(r.err, "") << c.decls;
         EXPECT_EQ(defs(r.dump), "region top kind 20\n" + c.signals) << c.decls;
