@@ -3,6 +3,8 @@
 // waits that let the stop signals in.
 #include "platform.h"
 
+#include "fiber.h"
+
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <cerrno>
@@ -122,6 +124,10 @@ int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms)
         errno = EINTR;
         return -1;
     }
+    // A fiber waiting on one descriptor or a deadline parks: the server
+    // loop waits for it, with the others.  A look without waiting stays one.
+    if (n <= 1 && timeout_ms != 0 && FIBER::current())
+        return FIBER::park(n ? fds : nullptr, timeout_ms);
     int r;
     if (has_wait_mask) {
         struct timespec ts = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};

@@ -36,7 +36,8 @@ void plat_request_stop();
 // A stop was requested: waits fail at once and long work gives up.
 bool plat_stopping();
 // poll() that a stop request ends: -1 with errno EINTR once stopping
-// (also when the stop came before the call), else as poll().
+// (also when the stop came before the call), else as poll().  In a fiber,
+// a wait on one descriptor or none parks the fiber instead (fiber.h).
 int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms);
 // Waits for events on fd within what is left of a budget of budget_ms, of
 // which waited_ms is spent (and grows by this wait).  True with revents
