@@ -201,6 +201,23 @@ uint32_t get_num(const Bytes &b, size_t at)
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
+uint32_t chain_id_in_list(const Bytes &d, const std::string &port)
+{
+    // The count, then per chain its id, 4 zero bytes, port, name and mode.
+    uint32_t id = 0;
+    size_t at = 4;
+    for (uint32_t k = get_num(d, 0); k > 0 && at + 9 <= d.size(); --k) {
+        std::string p(d.begin() + at + 9, d.begin() + at + 9 + d[at + 8]);
+        if (p == port)
+            id = get_num(d, at);
+        at += 9 + p.size();
+        if (at >= d.size())
+            break;
+        at += 1 + d[at] + 4;
+    }
+    return id;
+}
+
 bool split_replies(const Bytes &packet, std::vector<Reply> &out)
 {
     out.clear();

@@ -48,6 +48,9 @@ struct Reply {
 // Splits a reply packet into its records; false when they do not add up.
 bool split_replies(const Bytes &packet, std::vector<Reply> &out);
 uint32_t get_num(const Bytes &b, size_t at);
+// The id of the chain on port in GET HARDWARE's inline list (the reply
+// data for a client of version 0), or 0.
+uint32_t chain_id_in_list(const Bytes &list, const std::string &port);
 
 // Sends a batch, then each stream's bytes on its channel in packets of at
 // most 4096 bytes; reads the reply packet and want bytes of channel 4,

@@ -1,5 +1,6 @@
 // The built server end to end: roles, greeting and login, packet framing,
 // batches and the chain-free commands.
+#include "bystanders.h"
 #include "chain_monitor.h"
 #include "scanhost_client.h"
 #include "sim_peer.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -1106,19 +1108,7 @@ using BatchFn = std::function<std::vector<Reply>(ScanhostClient &, const Bytes &
 // The id of the chain on port, from GET HARDWARE (0 when none is there).
 uint32_t chain_id_of(const BatchFn &batch, ScanhostClient &c, const std::string &port)
 {
-    // The inline list: count, then id, 4 zero bytes, port, name, mode.
-    Bytes d = batch(c, cmd(0x80)).at(0).data;
-    uint32_t id = 0;
-    size_t at = 4;
-    for (uint32_t k = get_num(d, 0); k > 0 && at + 9 <= d.size(); --k) {
-        uint32_t this_id = get_num(d, at);
-        std::string p(d.begin() + at + 9, d.begin() + at + 9 + d[at + 8]);
-        if (p == port)
-            id = this_id;
-        at += 9 + p.size();
-        at += 1 + d.at(at) + 4;
-    }
-    return id;
+    return chain_id_in_list(batch(c, cmd(0x80)).at(0).data, port);
 }
 
 // The hardware (a simulated chain unless kind says otherwise) at port,
@@ -2234,6 +2224,77 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
                                              std::chrono::steady_clock::now() - t0)
                                              .count());
         EXPECT_LE(stop_ms, 1000);
+        a.reset();
+        peer.reset();
+    }
+}
+
+// While one client does what used to hold the whole server for seconds (a
+// register of 2^26 bits, short delays back to back, write data it does not
+// send, a crowd of idle connections), the others are answered at once: a
+// loaded machine may hold one up a little, none for long.  A stop signal
+// still ends the server within a second.  No bound is shortened: the
+// withheld data would otherwise end its wait early.
+TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
+{
+    const uint32_t C = H0 + 2, LONG = 1u << 26;
+    const uint8_t DELAY = 0xCE;
+    const unsigned IDLE = 2000;
+    divisor = 1;
+    const std::vector<Bytes> delays(340, cmd(DELAY, nums({C, 2000})));
+    const struct {
+        const char *what;
+        std::vector<Bytes> batches; // sent at once, run one after the other
+        unsigned idle;              // connections opened first
+    } cases[] = {
+        {"a register of 2^26 bits read", {cmd(ACCESS_DR, nums({C, LONG, 0, 0, 0, 0, LONG}))}, 0},
+        {"340 short DELAYs, again and again", std::vector<Bytes>(4, join(delays)), 0},
+        {"write data withheld", {cmd(ACCESS_DR, dr_args(C, 64, 0, 64, 0, 0))}, 0},
+        {"2000 idle connections", {}, IDLE},
+    };
+    // A descriptor for each connection on both sides, and some to spare.
+    struct rlimit lim;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+    if (lim.rlim_cur < 2 * IDLE + 200 && lim.rlim_max >= 2 * IDLE + 200) {
+        lim.rlim_cur = 2 * IDLE + 200;
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+    }
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.idle && lim.rlim_cur < 2 * k.idle + 200) {
+            std::cout << "not run: " << k.what << " needs " << 2 * k.idle + 200
+                      << " descriptors, the limit is " << lim.rlim_max << "\n";
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_EQ(DONE,
+                  batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0}))}))
+                      .at(1)
+                      .status);
+        std::vector<std::unique_ptr<ScanhostClient>> idle;
+        for (unsigned i = 0; i < k.idle; ++i)
+            idle.push_back(trusted());
+        for (const Bytes &b : k.batches)
+            ASSERT_TRUE(a->send_packet(0, b));
+        ScanhostBystanders others(server.port, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        others.finish();
+        for (int i = 0; i < 200 && !others.finished(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<double> ms = others.answers_ms();
+        EXPECT_TRUE(others.all_asking());
+        EXPECT_EQ(0u, others.missing());
+        EXPECT_GE(ms.size(), 20u);
+        EXPECT_LE(median_of(ms), 100);
+        EXPECT_LE(largest_of(ms), 1000);
+        auto t0 = std::chrono::steady_clock::now();
+        kill(server.pid, SIGTERM); // its work still goes on
+        EXPECT_EQ(0, server.wait_exit(5000));
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count(),
+                  1000);
+        others.stop();
         a.reset();
         peer.reset();
     }
