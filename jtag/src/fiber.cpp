@@ -19,6 +19,7 @@
 #endif
 
 std::vector<FIBER::Park> FIBER::parked_;
+bool FIBER::loop_running_ = false;
 
 namespace {
 
@@ -144,6 +145,10 @@ void FIBER::switch_out()
 
 void FIBER::spawn(BODY body)
 {
+    if (!loop_running_) {
+        body();
+        return;
+    }
     FIBER *f = new FIBER(std::move(body));
     f->on_end([f] { delete f; });
     f->run();
@@ -182,6 +187,7 @@ void FIBER::checkpoint()
 
 void FIBER::add_waits(std::vector<struct pollfd> &fds, int &timeout_ms)
 {
+    loop_running_ = true;
     const uint64_t now = plat_micros();
     for (Park &k : parked_) {
         k.slot = NO_SLOT;

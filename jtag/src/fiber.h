@@ -37,7 +37,11 @@ public:
 
     // The fiber this thread runs now, or none on the thread's own stack.
     static FIBER *current();
-    // Starts body on a fiber that deletes itself once it has ended.
+    // Whether a server loop resumes parked fibers (it has asked for their
+    // waits): without one, work that could park runs on the caller's stack.
+    static bool loop_running() { return loop_running_; }
+    // Starts body on a fiber that deletes itself once it has ended (on the
+    // caller's stack while no loop runs).
     static void spawn(BODY body);
 
     // In a fiber: parks until p's descriptor has one of its events (none
@@ -76,7 +80,7 @@ private:
 
     BODY body_;
     std::function<void()> on_end_;
-    ucontext_t context_, caller_;
+    ucontext_t context_ = {}, caller_ = {};
     void *stack_ = nullptr;
     size_t stack_size_ = 0;
     bool done_ = false;
@@ -87,4 +91,5 @@ private:
     const void *caller_bottom_ = nullptr;
     size_t caller_size_ = 0;
     static std::vector<Park> parked_;
+    static bool loop_running_;
 };

@@ -184,12 +184,15 @@ void JTAG_SERVER_CHAIN::set_text(const std::string &text)
         text_ = text;
 }
 
+void JTAG_SERVER_CHAIN::wait_for_cable() const
+{
+    while ((cable_changing_ || polling_) && FIBER::current() && !plat_stopping())
+        plat_sleep_ms(1);
+}
+
 uint8_t JTAG_SERVER_CHAIN::acquire(uint32_t client_address)
 {
-    // A cable that another client's fiber is opening or closing (which may
-    // wait for the hardware) is waited for.
-    while (cable_changing_ && FIBER::current() && !plat_stopping())
-        plat_sleep_ms(1);
+    wait_for_cable();
     if (use_count_ == 0) {
         cable_changing_ = true;
         uint8_t st = open(client_address);
@@ -207,6 +210,7 @@ uint8_t JTAG_SERVER_CHAIN::acquire(uint32_t client_address)
 
 void JTAG_SERVER_CHAIN::release()
 {
+    wait_for_cable(); // what the poll reads for a handle that goes lands first
     if (use_count_ == 0)
         return;
     if (--use_count_ != 0)
@@ -544,6 +548,7 @@ void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v)
 
 uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder)
 {
+    wait_for_cable();
     if (lock_holder || devices.device_lock_holder) {
         if (holder)
             *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)

@@ -232,10 +232,12 @@ public:
     void set_text(const std::string &text);
 
     // Use count: the cable is open while it is above 0.  While the cable
-    // opens or closes (a fiber may wait for it meanwhile) it counts as used.
+    // opens or closes, or the chain poll works on it (a fiber may wait for
+    // the cable meanwhile), it counts as used, and the others wait for it.
     uint8_t acquire(uint32_t client_address);
     void release();
-    unsigned use_count() const { return use_count_ + (cable_changing_ ? 1 : 0); }
+    unsigned use_count() const { return use_count_ + (cable_changing_ || polling_ ? 1 : 0); }
+    void wait_for_cable() const;
     void probe_mode();
 
     // TAP movement: each step clocks TDI 1 with its TDO skipped.
@@ -381,6 +383,8 @@ private:
     // The watches' and DR polls' share of the chain poll; the tick it
     // wants to run again.
     uint32_t refresh_work(uint32_t now);
+    // What of it is due: the chain check, DR polls and IR refresh.
+    void due_work(uint32_t now);
     // Notice 0xD0 to the handle's client; its poll ends.
     void notify_dr_changed(JTAG_SERVER_DEVICE *handle);
     // From the chain's destructor: the pending IR records are freed.
@@ -406,7 +410,7 @@ private:
     bool registered_ = false, in_table_ = false;
     std::string text_;
     unsigned use_count_ = 0;
-    bool cable_changing_ = false;
+    bool cable_changing_ = false, polling_ = false;
     std::deque<CaptureEntry> capture_queue_;
     std::vector<Monitor> monitors_;
     unsigned raw_monitors_ = 0;

@@ -260,6 +260,10 @@ void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len)
 
 void JTAG_SERVER_LINK::run_on_fiber(std::function<void()> body)
 {
+    if (!FIBER::loop_running()) {
+        body();
+        return;
+    }
     try {
         fiber_ = std::make_unique<FIBER>(body);
     } catch (const std::bad_alloc &) {

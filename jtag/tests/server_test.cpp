@@ -2246,11 +2246,15 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         const char *what;
         std::vector<Bytes> batches; // sent at once, run one after the other
         unsigned idle;              // connections opened first
+        bool watched = false;       // a status watch instead, on a slow peer
     } cases[] = {
         {"a register of 2^26 bits read", {cmd(ACCESS_DR, nums({C, LONG, 0, 0, 0, 0, LONG}))}, 0},
         {"340 short DELAYs, again and again", std::vector<Bytes>(4, join(delays)), 0},
         {"write data withheld", {cmd(ACCESS_DR, dr_args(C, 64, 0, 64, 0, 0))}, 0},
         {"2000 idle connections", {}, IDLE},
+        // The chain poll checks the chain and refreshes the instructions:
+        // the simulator takes 3 s to answer each time.
+        {"a status watch on a simulator grown slow", {}, 0, true},
     };
     // A descriptor for each connection on both sides, and some to spare.
     struct rlimit lim;
@@ -2267,10 +2271,15 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
             continue;
         }
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_EQ(DONE,
-                  batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0}))}))
-                      .at(1)
-                      .status);
+        const uint8_t SET_STATUS_WATCH = 0xCC;
+        if (k.watched) {
+            ASSERT_EQ(DONE, batch(*a, cmd(SET_STATUS_WATCH, nums({C, 0, 0, 50}))).at(0).status);
+            peer->set_answer_delay(3000);
+        } else {
+            auto r =
+                batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0}))}));
+            ASSERT_EQ(DONE, r.at(1).status);
+        }
         std::vector<std::unique_ptr<ScanhostClient>> idle;
         for (unsigned i = 0; i < k.idle; ++i)
             idle.push_back(trusted());
