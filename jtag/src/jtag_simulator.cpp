@@ -95,7 +95,7 @@ uint8_t JTAG_SIMULATOR::create(const std::string &port_text, uint32_t requested,
     int fd = -1;
     if (connect_to(host, port, fd) == 0) {
         shutdown(fd, SHUT_WR);
-        plat_sleep_ms(plat_timeout_ms(CLOSE_WAIT_MS));
+        plat_sleep_ms(plat_timeout_ms(BOUND_CLOSE, CLOSE_WAIT_MS));
         close_descriptor(fd);
     }
     probing.erase(std::find(probing.begin(), probing.end(), port_text));
@@ -114,7 +114,7 @@ JTAG_SIMULATOR::~JTAG_SIMULATOR()
 {
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_WR);
-        plat_sleep_ms(plat_timeout_ms(CLOSE_WAIT_MS));
+        plat_sleep_ms(plat_timeout_ms(BOUND_CLOSE, CLOSE_WAIT_MS));
         close_socket(false);
     }
 }
@@ -232,7 +232,7 @@ void JTAG_SIMULATOR::close()
     flush(true);
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_WR);
-        plat_sleep_ms(plat_timeout_ms(CLOSE_WAIT_MS));
+        plat_sleep_ms(plat_timeout_ms(BOUND_CLOSE, CLOSE_WAIT_MS));
         close_socket(false);
     }
     reset_protocol();
@@ -413,7 +413,8 @@ bool JTAG_SIMULATOR::wait_peer(short events, short &revents)
     // Nagle) would otherwise wait for our delayed ACK.
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    return plat_wait_within(fd_, events, plat_timeout_ms(ANSWER_TIMEOUT_MS), waited_ms_, revents);
+    return plat_wait_within(fd_, events, plat_timeout_ms(BOUND_ANSWER, ANSWER_TIMEOUT_MS),
+                            waited_ms_, revents);
 }
 
 bool JTAG_SIMULATOR::receive_once()

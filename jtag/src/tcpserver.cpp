@@ -98,7 +98,7 @@ bool check_login_answer(const unsigned char challenge[16], const unsigned char a
 
 TCPSERVER::TCPSERVER(const std::string &address, uint16_t port, FACTORY factory, bool idle_stop)
     : factory_(std::move(factory)), idle_stop_(idle_stop),
-      idle_deadline_(plat_ticks() + plat_timeout_ms(FIRST_IDLE_MS))
+      idle_deadline_(plat_ticks() + plat_timeout_ms(BOUND_IDLE, FIRST_IDLE_MS))
 {
     struct sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
@@ -312,7 +312,7 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     int n = plat_poll(fds.data(), fds.size(), wait);
     now = plat_ticks();
     if (n < 0) {
-        idle_deadline_ = now + plat_timeout_ms(IDLE_MS);
+        idle_deadline_ = now + plat_timeout_ms(BOUND_IDLE, IDLE_MS);
         return true;
     }
     if (n > 0) {
@@ -322,7 +322,7 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
             serve_ready();
     }
     if (FIBER::resume_ready(fds) || n > 0 || ran) {
-        idle_deadline_ = now + plat_timeout_ms(IDLE_MS);
+        idle_deadline_ = now + plat_timeout_ms(BOUND_IDLE, IDLE_MS);
         remove_closed();
         return true;
     }
@@ -331,7 +331,7 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     if (!plat_tick_before(now, idle_deadline_)) {
         if (idle_applies && !remote_clients_enabled())
             return false;
-        idle_deadline_ = now + plat_timeout_ms(IDLE_MS);
+        idle_deadline_ = now + plat_timeout_ms(BOUND_IDLE, IDLE_MS);
     }
     for (auto &l : links_)
         if (l && l->is_open() && !l->logged_in_ && !plat_tick_before(now, l->login_deadline_))
@@ -350,7 +350,7 @@ void TCPSERVER::forget_old_failures(uint32_t now)
     if (failures_.empty() || plat_tick_before(now, failures_swept_ + 1000))
         return;
     failures_swept_ = now;
-    const uint32_t keep = plat_timeout_ms(LONGEST_HOLD_OFF_MS);
+    const uint32_t keep = plat_timeout_ms(BOUND_HOLD_OFF, LONGEST_HOLD_OFF_MS);
     for (auto it = failures_.begin(); it != failures_.end();)
         if (plat_tick_before(it->second.until + keep, now))
             it = failures_.erase(it);
@@ -439,7 +439,7 @@ void TCPSERVER::LINK::reset_send_state()
 void TCPSERVER::LINK::send_greeting()
 {
     trusted_ = logged_in_ = peer_ == LOOPBACK;
-    login_deadline_ = plat_ticks() + plat_timeout_ms(LOGIN_TIMEOUT_MS);
+    login_deadline_ = plat_ticks() + plat_timeout_ms(BOUND_LOGIN, LOGIN_TIMEOUT_MS);
     std::string g(1, static_cast<char>(sizeof TCP_GREETING_TEXT - 1));
     g += TCP_GREETING_TEXT;
     put32(g, TCP_PROTOCOL_VERSION);
@@ -629,7 +629,8 @@ bool TCPSERVER::LINK::budgeted_wait(short events, short &revents)
 {
     // A fiber parked here keeps the connection (and its client) from going.
     ++waiters_;
-    bool ok = plat_wait_within(fd_, events, plat_timeout_ms(STREAM_WAIT_MS), waited_ms_, revents);
+    bool ok = plat_wait_within(fd_, events, plat_timeout_ms(BOUND_STREAM, STREAM_WAIT_MS),
+                               waited_ms_, revents);
     --waiters_;
     if (ok && fd_ >= 0 && !(revents & (POLLERR | POLLNVAL)))
         return true;
@@ -821,7 +822,7 @@ void TCPSERVER::LINK::login_failed()
     if (f.count < 16)
         ++f.count;
     uint32_t delay = 1000u << (f.count < 5 ? f.count : 5);
-    f.until = plat_ticks() + plat_timeout_ms(std::min(delay, LONGEST_HOLD_OFF_MS));
+    f.until = plat_ticks() + plat_timeout_ms(BOUND_HOLD_OFF, std::min(delay, LONGEST_HOLD_OFF_MS));
     static const unsigned char refused[4] = {0x7F, 0, 0, 4};
     send_packet(0, refused, sizeof refused);
     flush(false);

@@ -245,9 +245,20 @@ static pid_t spawn(const std::string &binary, const std::vector<std::string> &ar
     for (auto &a : all)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // The test's own values, not the shell's: an inherited variable that
+    // the test sets, or that the server reads (the test leaves it unset
+    // then), is dropped, since the first of two entries would win.
+    auto key = [](const std::string &e) { return e.substr(0, e.find('=')); };
+    auto dropped = [&](const std::string &k) {
+        if (k.rfind("HALVERN_JTAG_", 0) == 0 || k.rfind("SCANHOST_", 0) == 0 || k == "PBUILD_BUILD")
+            return true;
+        return std::any_of(env.begin(), env.end(),
+                           [&](const std::string &mine) { return key(mine) == k; });
+    };
     std::vector<std::string> envs;
     for (char **e = environ; *e; ++e)
-        envs.push_back(*e);
+        if (!dropped(key(*e)))
+            envs.push_back(*e);
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char *> envp;
     for (auto &e : envs)

@@ -66,8 +66,9 @@ class ScanhostServer {
 public:
     explicit ScanhostServer(const std::string &dir) : dir_(dir) {}
     ~ScanhostServer() { stop(); }
-    // Starts with args (plus --port 0 --port-file) and the environment
-    // additions; waits for the port file.
+    // Starts with args (plus --port 0 --port-file) and the given variables
+    // in place of inherited ones (the server's own variables are never
+    // inherited); waits for the port file.
     bool start(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                bool want_port = true);
     // Waits for the exit; its status, or -1 after timeout_ms.
@@ -82,5 +83,6 @@ private:
     std::string dir_;
 };
 
-// Runs the server binary with args to its end; exit status and output.
+// Runs the server binary with args to its end, with none of the server's
+// variables inherited; exit status and output.
 int scanhost_run(const std::string &binary, const std::vector<std::string> &args, std::string &out);

@@ -66,12 +66,30 @@ protected:
         scanhost_write_file(dir.file("pgm_parts.txt"),
                             "# Version: 2.1 SP3 build 45\n"
                             "PARTA 1 2 3 4 1 pkg 8 0 6 0 1 0x0123A093 0xFFFFFFFF 0 0x1\n");
+        // What a shell may hold: the server sees the test's values instead.
+        setenv("HALVERN_JTAG_SERVER_CONFIG", dir.file("shell.conf").c_str(), 1);
+        setenv("SCANHOST_KEY_FILE", dir.file("shell.key").c_str(), 1);
+        setenv("SCANHOST_TEST_TIME_DIVISOR", "100000", 1);
     }
-    std::vector<std::string> env(unsigned divisor = 100) const
+    void TearDown() override
     {
+        EXPECT_FALSE(std::filesystem::exists(dir.file("shell.conf")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("shell.key")));
+    }
+    // The server's configuration and key files here, and the bounds named
+    // (as SCANHOST_TEST_SHORT_BOUNDS names them) shortened by divisor: only
+    // those that a test checks fire.  The wait before a simulator's socket
+    // closes is always short, as no test may rely on it.
+    std::vector<std::string> env(std::initializer_list<const char *> shortened = {},
+                                 unsigned divisor = 100) const
+    {
+        std::string bounds = "close";
+        for (const char *b : shortened)
+            bounds += std::string(",") + b;
         return {"HALVERN_JTAG_SERVER_CONFIG=" + dir.file("server.conf"),
                 "SCANHOST_KEY_FILE=" + dir.file("server.key"),
-                "SCANHOST_TEST_TIME_DIVISOR=" + std::to_string(divisor)};
+                "SCANHOST_TEST_TIME_DIVISOR=" + std::to_string(divisor),
+                "SCANHOST_TEST_SHORT_BOUNDS=" + bounds};
     }
     // A trusted client past its greeting.
     std::unique_ptr<ScanhostClient> trusted()
@@ -222,8 +240,9 @@ TEST_F(ScanhostServerTest, GreetsAndLogsIn)
 
 TEST_F(ScanhostServerTest, RefusesBadOrLateLogins)
 {
-    ASSERT_TRUE(
-        server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"}, env()));
+    // The login bound of 2 s leaves the answers below time enough.
+    ASSERT_TRUE(server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"},
+                             env({"login"}, 10)));
     const struct {
         const char *from;
         int length; // of the answer; 0: the right length with a bad first byte
@@ -259,7 +278,7 @@ TEST_F(ScanhostServerTest, RefusesBadOrLateLogins)
     Bytes g, ch;
     ASSERT_TRUE(late.connect(server.port, "127.0.0.7"));
     ASSERT_TRUE(late.greeting(g, ch));
-    EXPECT_TRUE(late.closed_within(3000));
+    EXPECT_TRUE(late.closed_within(10000));
 }
 
 TEST_F(ScanhostServerTest, RemoteClientsNeedAPassword)
@@ -399,15 +418,15 @@ TEST_F(ScanhostServerTest, ChecksPasswordsAndDefinesParts)
 
 TEST_F(ScanhostServerTest, IdleStopOnlyWithoutPassword)
 {
-    ASSERT_TRUE(server.start({"--no-config", "--idle-stop"}, env(1000)));
+    ASSERT_TRUE(server.start({"--no-config", "--idle-stop"}, env({"idle"}, 1000)));
     {
         auto c = trusted();
     }
     EXPECT_EQ(0, server.wait_exit(5000)); // 130 s after the last client, scaled
 
     ScanhostServer guarded(dir.path());
-    ASSERT_TRUE(
-        guarded.start({"--no-config", "--set-config", "Password", "pw", "--idle-stop"}, env(1000)));
+    ASSERT_TRUE(guarded.start({"--no-config", "--set-config", "Password", "pw", "--idle-stop"},
+                              env({"idle"}, 1000)));
     EXPECT_EQ(-1, guarded.wait_exit(2500)); // past both idle deadlines
 }
 
@@ -750,7 +769,7 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends)
 
 TEST_F(ScanhostServerTest, StreamWaitsAreBounded)
 {
-    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    ASSERT_TRUE(server.start({"--foreground"}, env({"stream"})));
     auto quiet = trusted();
     auto other = trusted();
     // The stream never comes: cut off after 30 s (scaled), others served.
@@ -788,7 +807,7 @@ private:
 // client is served.  Its own sends may fail from then on.
 TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff)
 {
-    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    ASSERT_TRUE(server.start({"--foreground"}, env({"stream"})));
     auto deaf = trusted();
     auto other = trusted();
     const uint32_t bits = 1u << 27; // more than both socket buffers hold
@@ -818,7 +837,7 @@ TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff)
 // others are served.
 TEST_F(ScanhostServerTest, AClientThatTricklesItsStreamIsCutOff)
 {
-    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    ASSERT_TRUE(server.start({"--foreground"}, env({"stream"})));
     auto slow = trusted();
     auto other = trusted();
     const size_t pieces = 50; // 7.5 s at this pace
@@ -833,8 +852,8 @@ TEST_F(ScanhostServerTest, AClientThatTricklesItsStreamIsCutOff)
 
 TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream)
 {
-    // Stream waits of 3 s outlast the pause below.
-    ASSERT_TRUE(server.start({"--foreground"}, env(10)));
+    // The stream waits (30 s) outlast the pause below.
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
     auto c = trusted();
     const uint32_t bytes = 128 * 1024;
     ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({bytes * 8, 4, 5}))));
@@ -1884,16 +1903,19 @@ protected:
         cfg.close_after_clocks = close_after_clocks;
         peer = std::make_unique<SimPeer>(cfg);
         ASSERT_TRUE(peer->start());
-        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env(divisor)));
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
         a = trusted();
         auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
         ASSERT_NO_FATAL_FAILURE(open_three(run, *a, peer->port_text()));
     }
     // The server goes before the peer, which serves until its link closes.
-    void TearDown() override { server.stop(); }
+    void TearDown() override
+    {
+        server.stop();
+        ScanhostServerTest::TearDown();
+    }
     std::unique_ptr<SimPeer> peer;
     std::unique_ptr<ScanhostClient> a;
-    unsigned divisor = 100; // of the server's time-outs
 };
 
 } // namespace
@@ -2172,7 +2194,6 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
 {
     const uint32_t C = H0 + 2, NEVER = 0xFFFFFFFFu;
     const uint8_t DELAY = 0xCE;
-    divisor = 10; // the simulator's answers may lag a little on a loaded machine
     const struct {
         const char *what;
         Bytes record;
@@ -2240,7 +2261,6 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
     const uint32_t C = H0 + 2, LONG = 1u << 26;
     const uint8_t DELAY = 0xCE;
     const unsigned IDLE = 2000;
-    divisor = 1;
     const std::vector<Bytes> delays(340, cmd(DELAY, nums({C, 2000})));
     const struct {
         const char *what;
@@ -2320,7 +2340,6 @@ TEST_F(ScanhostStreamCommands, AClientThatGoesFreesItsChainAtOnce)
 {
     const uint32_t C = H0 + 2, S = H0 + 3, NEVER = 0xFFFFFFFFu;
     const uint8_t DELAY = 0xCE, SET_PARAMETER = 0xAA, ACTIVE_SERIAL_POLL = 0xE9;
-    divisor = 10;
     // The test plug-in's active-serial device, for the serial poll.
     std::string lib = dir.file("jtag_hw_test.so");
     std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
@@ -2536,7 +2555,7 @@ TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
     const std::string port = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
     for (bool cable : {false, true}) {
         SCOPED_TRACE(cable ? "a silent simulator" : "a client that withholds its stream");
-        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env(1)));
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
         auto c = trusted();
         if (cable) {
             ASSERT_EQ(DONE, batch(*c, cmd(0x81, hardware_args(port, "Simulator"))).at(0).status);
