@@ -2400,8 +2400,9 @@ TEST_F(ScanhostStreamCommands, AClientThatGoesFreesItsChainAtOnce)
             ASSERT_EQ(2u, r.size());
             ASSERT_EQ(DONE, r[1].status);
         }
-        if (!k.record.empty())
+        if (!k.record.empty()) {
             ASSERT_TRUE(a->send_packet(0, k.record));
+        }
         for (const auto &st : k.streams)
             ASSERT_TRUE(a->send_packet(st.first, st.second));
         std::vector<Reply> r;
