@@ -164,7 +164,10 @@ TEST_F(ScanhostServerTest, RolesOnThisPlatform)
         {{"--status"}, 8, "JTAG Server not installed\n"},
         {{"--VERSION"}, 0, "scanhost\n"},
         {{"-v"}, 0, "scanhost\n"},
-        {{"--bogus"}, 1, "Syntax: scanhost --install | --uninstall"},
+        // What is no option, or lacks its operand: the version and usage.
+        {{"--bogus"}, 1, "Syntax: scanhost [--foreground | --idle-stop]"},
+        {{"-help"}, 1, "Syntax: scanhost"},
+        {{"--help"}, 1, "Syntax: scanhost"},
         {{"--port"}, 1, "Syntax:"},
         {{"--port-file"}, 1, "Syntax:"},
         {{"--set-config", "Password"}, 1, "Syntax:"},
@@ -174,6 +177,16 @@ TEST_F(ScanhostServerTest, RolesOnThisPlatform)
         EXPECT_EQ(c.status, scanhost_run(dir.file("scanhost"), c.args, out)) << c.args[0];
         EXPECT_NE(std::string::npos, out.find(c.text)) << c.args[0] << ": " << out;
     }
+    // The usage names this program and every option; no other program.
+    std::string usage;
+    scanhost_run(dir.file("scanhost"), {"--bogus"}, usage);
+    EXPECT_EQ(0u, usage.find("scanhost\n")) << usage;
+    EXPECT_EQ(std::string::npos, usage.find("scanctl")) << usage;
+    for (const char *option :
+         {"--foreground", "--idle-stop", "-p, --port N", "--port-file FILE", "--no-config",
+          "--noconfig", "--set-config KEY VALUE", "--no-auto-detect", "--version, -v", "--install",
+          "--uninstall", "--start", "--stop", "--status"})
+        EXPECT_NE(std::string::npos, usage.find(option)) << option;
 }
 
 TEST_F(ScanhostServerTest, PortFileSecondServerAndSignals)
