@@ -450,6 +450,9 @@ void JTAG_SIMULATOR::read_answers(bool wait)
         uint64_t before = outstanding_;
         if (!receive_once())
             return;
+        // Answers that keep coming (the simulator was well ahead) are taken
+        // a slice at a time.
+        FIBER::checkpoint();
         // Without waiting, go on only while full receives keep coming.
         if (!wait && !(before - outstanding_ >= RECEIVE_MAX && outstanding_ > RECEIVE_MAX - 1))
             break;
