@@ -139,6 +139,8 @@ struct Attacker {
 
 struct Attack {
     SimPeerConfig peer; // the attacker's chain
+    // Before the others start asking; what it made lives until the end.
+    std::function<void(Attacker &)> prepare;
     // Runs until stop.
     std::function<void(Attacker &)> run;
     bool handles = true; // the handle is opened and locked before
@@ -207,29 +209,30 @@ Attack many(unsigned n, std::function<Bytes(uint32_t raw)> record, size_t data_b
     return a;
 }
 
+// n connections opened before the others ask, and held.
 Attack idle_connections(unsigned n)
 {
     Attack a;
     a.peer = one_device();
-    a.run = [n](Attacker &k) {
-        int port = 0;
-        {
-            struct sockaddr_in sa = {};
-            socklen_t len = sizeof sa;
-            getpeername(k.c.fd, reinterpret_cast<struct sockaddr *>(&sa), &len);
-            port = ntohs(sa.sin_port);
-        }
-        std::vector<std::unique_ptr<ScanhostClient>> idle;
-        for (unsigned i = 0; i < n && !k.stop; ++i) {
-            auto k = std::make_unique<ScanhostClient>();
+    auto idle = std::make_shared<std::vector<std::unique_ptr<ScanhostClient>>>();
+    a.prepare = [n, idle](Attacker &k) {
+        struct sockaddr_in sa = {};
+        socklen_t len = sizeof sa;
+        getpeername(k.c.fd, reinterpret_cast<struct sockaddr *>(&sa), &len);
+        for (unsigned i = 0; i < n; ++i) {
+            auto c = std::make_unique<ScanhostClient>();
             Bytes g, ch;
-            if (!k->connect(static_cast<uint16_t>(port)) || !k->greeting(g, ch))
+            if (!c->connect(ntohs(sa.sin_port)) || !c->greeting(g, ch))
                 break;
-            idle.push_back(std::move(k));
+            idle->push_back(std::move(c));
         }
-        std::fprintf(stderr, "  (%zu idle connections open)\n", idle.size());
+        if (idle->size() < n)
+            std::fprintf(stderr, "  (only %zu idle connections open)\n", idle->size());
+    };
+    a.run = [idle](Attacker &k) {
         while (!k.stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        idle->clear();
     };
     return a;
 }
@@ -417,10 +420,13 @@ int run_case(const std::string &server_binary, const std::string &name, Attack a
     crowd.reconnecting = true;
     crowd.idcode_chain = bystander_peer.port_text();
     crowd.answer_wait_ms = 60000;
-    ScanhostBystanders others(server.port, crowd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the others settle
     std::atomic<bool> stop{false};
     Attacker k{c, id, chain, raw, device, stop};
+    if (attack.prepare)
+        attack.prepare(k);
+    ScanhostBystanders others(server.port, crowd);
+    for (int i = 0; i < 1000 && !others.all_ready() && others.all_asking(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::thread attacker([&] { attack.run(k); });
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
     // The questions asked get a second to be answered; one that is still

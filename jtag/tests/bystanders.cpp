@@ -93,6 +93,7 @@ void ScanhostBystanders::version_client()
         ++failed_setups_;
         return;
     }
+    ++ready_;
     while (!stop_) {
         auto t0 = std::chrono::steady_clock::now();
         std::vector<Reply> r;
@@ -106,6 +107,7 @@ void ScanhostBystanders::version_client()
 
 void ScanhostBystanders::reconnecting_client()
 {
+    ++ready_;
     while (!stop_) {
         auto t0 = std::chrono::steady_clock::now();
         ScanhostClient c;
@@ -147,6 +149,7 @@ void ScanhostBystanders::idcode_client(const std::string &chain)
         ++failed_setups_;
         return;
     }
+    ++ready_;
     const Bytes read =
         join({cmd(RESET_TAP, nums({handle})), cmd(ACCESS_DR, nums({handle, 32, 0, 0, 0, 0, 32}))});
     while (!stop_) {

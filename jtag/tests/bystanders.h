@@ -37,8 +37,9 @@ public:
     std::vector<double> answers_ms() const;
     unsigned missing() const { return missing_; }
     // Whether every client got as far as asking (a chain it could not set
-    // up, say, makes its client give up).
+    // up, say, makes its client give up), and whether all of them ask now.
     bool all_asking() const { return failed_setups_ == 0; }
+    bool all_ready() const { return ready_ == threads_.size(); }
 
 private:
     void record(double ms, bool answered);
@@ -49,7 +50,7 @@ private:
     uint16_t port_;
     int wait_ms_;
     std::atomic<bool> stop_{false};
-    std::atomic<unsigned> missing_{0}, failed_setups_{0}, running_{0};
+    std::atomic<unsigned> missing_{0}, failed_setups_{0}, running_{0}, ready_{0};
     mutable std::mutex mutex_;
     std::vector<double> answers_;
     std::vector<std::thread> threads_;
