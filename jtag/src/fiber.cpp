@@ -7,6 +7,7 @@
 #include "platform.h"
 
 #include <sys/mman.h>
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <unistd.h>
@@ -84,6 +85,10 @@ FIBER::~FIBER()
 {
     if (stack_ && done_)
         give_back(stack_);
+    // A fiber left parked is never resumed.
+    parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
+                                 [this](const Park &k) { return k.fiber == this; }),
+                  parked_.end());
 }
 
 FIBER *FIBER::current()
