@@ -86,10 +86,15 @@ int unreachable_port(int &fd, int &filler)
     return ntohs(sa.sin_port);
 }
 
-// Sends out (packets already framed) over and over while reading, until
-// stop is set or the connection ends.
-void pump(ScanhostClient &c, const Bytes &out, const std::atomic<bool> &stop)
+Bytes framed(unsigned channel, const Bytes &data);
+
+// Sends the batch of record with bits of write data on channel 4 over and
+// over while reading, until stop is set or the connection ends.
+void pump(ScanhostClient &c, const Bytes &record, uint32_t bits, const std::atomic<bool> &stop)
 {
+    Bytes out = framed(0, record);
+    Bytes data = framed(4, Bytes(bits / 8, 0xA5));
+    out.insert(out.end(), data.begin(), data.end());
     size_t sent = 0;
     std::vector<unsigned char> buf(1 << 16);
     while (!stop) {
@@ -163,10 +168,7 @@ Attack long_register(uint32_t bits)
     Attack a;
     a.peer = one_device();
     a.run = [bits](Attacker &k) {
-        Bytes out = framed(0, cmd(ACCESS_DR, nums({k.raw, bits, 1, 0, bits, 0, bits})));
-        Bytes data = framed(4, Bytes(bits / 8, 0xA5));
-        out.insert(out.end(), data.begin(), data.end());
-        pump(k.c, out, k.stop);
+        pump(k.c, cmd(ACCESS_DR, nums({k.raw, bits, 1, 0, bits, 0, bits})), bits, k.stop);
     };
     return a;
 }
@@ -179,11 +181,8 @@ Attack long_multiple(uint32_t bits)
     a.run = [bits](Attacker &k) {
         // BYPASS in the one device; the register as long as asked.
         ask(k.c, cmd(ACCESS_IR_MULTIPLE, nums({0, 1, k.device, 0xF})));
-        Bytes out =
-            framed(0, cmd(ACCESS_DR_MULTIPLE, nums({1, 0, k.device, bits, 0, bits, 0, bits})));
-        Bytes data = framed(4, Bytes(bits / 8, 0x5A));
-        out.insert(out.end(), data.begin(), data.end());
-        pump(k.c, out, k.stop);
+        pump(k.c, cmd(ACCESS_DR_MULTIPLE, nums({1, 0, k.device, bits, 0, bits, 0, bits})), bits,
+             k.stop);
     };
     return a;
 }
