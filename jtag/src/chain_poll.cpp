@@ -217,8 +217,10 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
     if (polling_)
         return idle; // the pass after the work is done looks again
     // Asked again at the end: the pass may leave the chain not valid.
+    // A cable that a client's fiber opens or closes is not free either.
     auto free_and_valid = [this] {
-        return !lock_holder && !devices.device_lock_holder && valid && chain_mode == 1;
+        return !lock_holder && !devices.device_lock_holder && !cable_changing_ && valid &&
+               chain_mode == 1;
     };
     const bool can_run = free_and_valid();
     const bool refresh = can_run && jtag_list && ir_refresh_period != 0;
