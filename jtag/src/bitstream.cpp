@@ -18,9 +18,10 @@ uint32_t low_mask(unsigned count)
 
 } // namespace
 
-BITSTREAM::BITSTREAM(uint32_t bits, bool ones)
-    : length_(bits), words_(words_for(bits) + 1, ones ? 0xFFFFFFFFu : 0)
+BITSTREAM::BITSTREAM(uint32_t bits, bool ones) : length_(bits), words_(words_for(bits) + 1)
 {
+    if (ones)
+        std::fill(words_.begin(), words_.end(), 0xFFFFFFFFu);
     words_.back() = GUARD;
     clear_spare();
     producer_pos = bits;
@@ -47,7 +48,7 @@ uint32_t *BITSTREAM::resize(uint32_t bits)
     uint32_t need = words_for(bits);
     if (need > capacity_words()) {
         try {
-            std::vector<uint32_t> grown(need + 1, 0);
+            std::vector<uint32_t, ZEROED_ALLOCATOR<uint32_t>> grown(need + 1);
             std::copy(words_.begin(), words_.end() - 1, grown.begin());
             grown.back() = GUARD;
             words_.swap(grown);

@@ -7,8 +7,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+// Memory from calloc, whose fresh pages the system gives zeroed and only as
+// they are touched, so that a long stream costs nothing before its bits
+// come; an element made without a value is left as calloc gave it.  Only
+// for vectors that never reuse their memory for new elements.
+template <class T> struct ZEROED_ALLOCATOR {
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    ZEROED_ALLOCATOR() = default;
+    template <class U> ZEROED_ALLOCATOR(const ZEROED_ALLOCATOR<U> &) {}
+    T *allocate(size_t n)
+    {
+        if (void *p = std::calloc(n ? n : 1, sizeof(T)))
+            return static_cast<T *>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T *p, size_t) { std::free(p); }
+    template <class U> void construct(U *) {}
+    template <class U, class... A> void construct(U *p, A &&...a)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+    template <class U> bool operator==(const ZEROED_ALLOCATOR<U> &) const { return true; }
+    template <class U> bool operator!=(const ZEROED_ALLOCATOR<U> &) const { return false; }
+};
 
 class BITSTREAM {
 public:
@@ -61,7 +90,8 @@ private:
     void clear_spare();
 
     uint32_t length_ = 0;
-    std::vector<uint32_t> words_; // capacity words and the guard
+    // The capacity words and the guard.
+    std::vector<uint32_t, ZEROED_ALLOCATOR<uint32_t>> words_;
 };
 
 // Reverses the bit order of every byte in place.

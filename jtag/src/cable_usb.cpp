@@ -300,7 +300,7 @@ bool JTAG_SERVER_USB_VEXIL::read_in(size_t owed, std::vector<uint8_t> &payload)
     std::vector<uint8_t> buf(8192);
     size_t packet = desc_.in_size;
     while (payload.size() < owed) {
-        int n = usb_->bulk_in(buf.data(), buf.size(), plat_timeout_ms(IN_TIMEOUT_MS));
+        int n = usb_->bulk_in(buf.data(), buf.size(), plat_timeout_ms(BOUND_USB, IN_TIMEOUT_MS));
         if (n <= 0)
             return false;
         for (size_t at = 0; at < size_t(n); at += packet) {
@@ -641,7 +641,7 @@ bool JTAG_SERVER_USB_VEXIL::wait_out(Transfer &t)
 {
     for (int tries = 0; t.id >= 0; ++tries) {
         bool reading = in_posted_ > 0;
-        int n = usb_->reap(t.id, reading ? 0 : plat_timeout_ms(IN_TIMEOUT_MS));
+        int n = usb_->reap(t.id, reading ? 0 : plat_timeout_ms(BOUND_USB, IN_TIMEOUT_MS));
         if (n == UsbBackend::PENDING && (!reading || tries > 100000))
             return false;
         if (n == UsbBackend::PENDING) {
@@ -722,11 +722,11 @@ bool JTAG_SERVER_USB_VEXIL::read_next_in()
     if (in_posted_ == 0)
         return false;
     Transfer &t = in_slots_[in_first_];
-    int n = usb_->reap(t.id, plat_timeout_ms(IN_TIMEOUT_MS));
+    int n = usb_->reap(t.id, plat_timeout_ms(BOUND_USB, IN_TIMEOUT_MS));
     if (n == UsbBackend::PENDING && protocol_ >= 1) {
         uint8_t now = SEND_NOW;
         if (usb_->bulk_out(&now, 1))
-            n = usb_->reap(t.id, plat_timeout_ms(IN_TIMEOUT_MS));
+            n = usb_->reap(t.id, plat_timeout_ms(BOUND_USB, IN_TIMEOUT_MS));
     }
     if (n < 0)
         return false;

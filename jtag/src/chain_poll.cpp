@@ -5,9 +5,11 @@
 #include "device_access.h"
 #include "device_dr_access.h"
 #include "device_handle.h"
+#include "fiber.h"
 #include "platform.h"
 
 #include <algorithm>
+#include <new>
 
 void JTAG_SERVER_CHAIN::IR_BITSTREAM::produced()
 {
@@ -212,9 +214,13 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
     // not count: a locked chain would otherwise keep the server loop
     // spinning.
     const uint32_t idle = now + 0x40000000u;
+    if (polling_)
+        return idle; // the pass after the work is done looks again
     // Asked again at the end: the pass may leave the chain not valid.
+    // A cable that a client's fiber opens or closes is not free either.
     auto free_and_valid = [this] {
-        return !lock_holder && !devices.device_lock_holder && valid && chain_mode == 1;
+        return !lock_holder && !devices.device_lock_holder && !cable_changing_ && valid &&
+               chain_mode == 1;
     };
     const bool can_run = free_and_valid();
     const bool refresh = can_run && jtag_list && ir_refresh_period != 0;
@@ -222,37 +228,21 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
     for (const JTAG_SERVER_DEVICE *h : devices.polled)
         due = due || (can_run && !plat_tick_before(now, h->dr_poll.deadline));
     if (due) {
-        if (jtag_list)
-            chain_check(false);
-        // Everything due within the next 99 ms runs in this pass.
-        std::vector<JTAG_SERVER_DEVICE *> runs;
-        for (JTAG_SERVER_DEVICE *h : devices.polled)
-            if (plat_tick_before(h->dr_poll.deadline, now + 99))
-                runs.push_back(h);
-        for (JTAG_SERVER_DEVICE *h : runs)
-            run_dr_poll(*h);
-        if (ir_refresh_period != 0 && plat_tick_before(next_ir_refresh, now + 99)) {
-            next_ir_refresh += ir_refresh_period;
-            // After a long lock the refresh starts afresh instead of
-            // catching up one period per pass.
-            if (plat_tick_before(next_ir_refresh, now))
-                next_ir_refresh = now + ir_refresh_period;
-            if (goto_capture(true))
-                shift_ir(ir_record, ir_owner, nullptr);
+        // The work waits for the cable's answers (a simulator may be slow
+        // to give them): on a fiber of its own, during which the chain
+        // counts as used, so that no client takes it meanwhile.
+        polling_ = true;
+        try {
+            FIBER::spawn([this, now] {
+                due_work(now);
+                polling_ = false;
+            });
+        } catch (const std::bad_alloc &) {
+            due_work(now);
+            polling_ = false;
         }
-        // The polls compare what they read, so their flush waits for it.
-        if (!(runs.empty() ? flush(false) : flush_reads(*this)))
-            valid = false;
-        for (JTAG_SERVER_DEVICE *h : runs) {
-            if (!valid)
-                break;
-            if (std::find(devices.polled.begin(), devices.polled.end(), h) == devices.polled.end())
-                continue;
-            if (dr_poll_matches(h->dr_poll))
-                h->dr_poll.deadline = now + h->dr_poll.period;
-            else
-                notify_dr_changed(h);
-        }
+        if (polling_)
+            return idle;
     }
     // A chain that went bad ends every poll: none can see its register.
     if (!valid)
@@ -265,4 +255,41 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
             if (plat_tick_before(h->dr_poll.deadline, wake))
                 wake = h->dr_poll.deadline;
     return wake;
+}
+
+void JTAG_SERVER_CHAIN::due_work(uint32_t now)
+{
+    if (jtag_list)
+        chain_check(false);
+    // Everything due within the next 99 ms runs in this pass.
+    std::vector<JTAG_SERVER_DEVICE *> runs;
+    for (JTAG_SERVER_DEVICE *h : devices.polled)
+        if (plat_tick_before(h->dr_poll.deadline, now + 99))
+            runs.push_back(h);
+    // A handle closed while an earlier one's access gave way is passed over.
+    for (JTAG_SERVER_DEVICE *h : runs)
+        if (std::find(devices.polled.begin(), devices.polled.end(), h) != devices.polled.end())
+            run_dr_poll(*h);
+    if (ir_refresh_period != 0 && plat_tick_before(next_ir_refresh, now + 99)) {
+        next_ir_refresh += ir_refresh_period;
+        // After a long lock the refresh starts afresh instead of
+        // catching up one period per pass.
+        if (plat_tick_before(next_ir_refresh, now))
+            next_ir_refresh = now + ir_refresh_period;
+        if (goto_capture(true))
+            shift_ir(ir_record, ir_owner, nullptr);
+    }
+    // The polls compare what they read, so their flush waits for it.
+    if (!(runs.empty() ? flush(false) : flush_reads(*this)))
+        valid = false;
+    for (JTAG_SERVER_DEVICE *h : runs) {
+        if (!valid)
+            break;
+        if (std::find(devices.polled.begin(), devices.polled.end(), h) == devices.polled.end())
+            continue;
+        if (dr_poll_matches(h->dr_poll))
+            h->dr_poll.deadline = now + h->dr_poll.period;
+        else
+            notify_dr_changed(h);
+    }
 }

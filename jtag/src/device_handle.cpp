@@ -217,6 +217,7 @@ void CHAIN_DEVICE_LIST::drop_handles()
 
 uint8_t CHAIN_DEVICE_LIST::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKER **holder)
 {
+    chain_.wait_for_cable();
     if (h->locked)
         return JS_ALREADY;
     if (h->chain != &chain_ || !chain_.valid)

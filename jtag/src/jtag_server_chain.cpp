@@ -2,6 +2,7 @@
 // monitors of every chain.
 #include "jtag_server_chain.h"
 
+#include "fiber.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -124,7 +125,11 @@ void JTAG_SERVER_CHAIN::wait_us(uint32_t us)
 
 bool JTAG_SERVER_CHAIN::port_matches(const std::string &text) const
 {
-    std::string port = port_name();
+    return port_text_matches(port_name(), text);
+}
+
+bool JTAG_SERVER_CHAIN::port_text_matches(const std::string &port, const std::string &text)
+{
     size_t n = std::min(port.find('@'), port.size());
     return text.size() >= n && strncasecmp(text.c_str(), port.c_str(), n) == 0;
 }
@@ -157,6 +162,9 @@ uint32_t JTAG_SERVER_CHAIN::shift_tdi(bool tms, BITSTREAM &stream, uint32_t firs
 bool JTAG_SERVER_CHAIN::stream_piece(BITSTREAM &stream, uint32_t first, uint32_t count,
                                      uint32_t pos, uint32_t &end)
 {
+    // A long register is shifted piece by piece, the others served
+    // between slices of them.
+    FIBER::checkpoint();
     end = static_cast<uint32_t>(
         std::min<uint64_t>(uint64_t(first) + count, (uint64_t(pos) / CHUNK_BITS + 1) * CHUNK_BITS));
     return stream.producer_pos >= end || (stream.need(end) && stream.producer_pos >= end);
@@ -176,10 +184,19 @@ void JTAG_SERVER_CHAIN::set_text(const std::string &text)
         text_ = text;
 }
 
+void JTAG_SERVER_CHAIN::wait_for_cable() const
+{
+    while ((cable_changing_ || polling_) && FIBER::current() && !plat_stopping())
+        plat_sleep_ms(1);
+}
+
 uint8_t JTAG_SERVER_CHAIN::acquire(uint32_t client_address)
 {
+    wait_for_cable();
     if (use_count_ == 0) {
+        cable_changing_ = true;
         uint8_t st = open(client_address);
+        cable_changing_ = false;
         if (st != JS_OK)
             return st;
     }
@@ -193,16 +210,19 @@ uint8_t JTAG_SERVER_CHAIN::acquire(uint32_t client_address)
 
 void JTAG_SERVER_CHAIN::release()
 {
+    wait_for_cable(); // what the poll reads for a handle that goes lands first
     if (use_count_ == 0)
         return;
     if (--use_count_ != 0)
         return;
+    cable_changing_ = true;
     if (chain_mode == 1) {
         reset_tap();
         if (!flush(true))
             valid = false;
     }
     close();
+    cable_changing_ = false;
 }
 
 void JTAG_SERVER_CHAIN::probe_mode()
@@ -452,13 +472,23 @@ void JTAG_SERVER_CHAIN::send_record(Monitor &m, const unsigned char *record, siz
     m.sink->send_monitor_data(chain_id_, record, len, ms);
 }
 
+bool JTAG_SERVER_CHAIN::monitoring(const JTAG_MONITOR_SINK *sink) const
+{
+    return std::any_of(monitors_.begin(), monitors_.end(),
+                       [sink](const Monitor &m) { return m.sink == sink; });
+}
+
 void JTAG_SERVER_CHAIN::notify_monitors(const unsigned char *record, size_t len)
 {
     uint32_t now = plat_ticks();
     uint32_t ms = std::min<uint32_t>(now - last_notice_, 65535);
-    // A monitor may leave while its notice is written: walk a copy.
+    // A monitor may leave while its notice is written (the sender waits
+    // for a monitor that reads slowly, and others run meanwhile): walk a
+    // copy, passing over those that went.
     std::vector<Monitor> list = monitors_;
     for (Monitor &m : list) {
+        if (!monitoring(m.sink))
+            continue;
         send_record(m, record, len, ms);
         for (Monitor &live : monitors_)
             if (live.sink == m.sink)
@@ -471,13 +501,15 @@ void JTAG_SERVER_CHAIN::send_chain_description(JTAG_MONITOR_SINK *sink)
 {
     std::vector<unsigned char> d = chain_description();
     uint32_t ms = std::min<uint32_t>(plat_ticks() - last_notice_, 65535);
-    for (Monitor &m : monitors_)
-        if (!sink || m.sink == sink) {
-            m.description_pending = false;
+    std::vector<Monitor> list = monitors_;
+    for (const Monitor &m : list)
+        if ((!sink || m.sink == sink) && monitoring(m.sink)) {
+            for (Monitor &live : monitors_)
+                if (live.sink == m.sink)
+                    live.description_pending = false;
             m.sink->send_monitor_data(chain_id_, d.data(), d.size(), ms);
         }
-    if (sink && std::none_of(monitors_.begin(), monitors_.end(),
-                             [sink](const Monitor &m) { return m.sink == sink; }))
+    if (sink && !monitoring(sink))
         sink->send_monitor_data(chain_id_, d.data(), d.size(), ms);
 }
 
@@ -516,6 +548,7 @@ void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v)
 
 uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder)
 {
+    wait_for_cable();
     if (lock_holder || devices.device_lock_holder) {
         if (holder)
             *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
@@ -525,6 +558,14 @@ uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_
     uint8_t st = acquire(conn->peer_address());
     if (st != JS_OK)
         return st;
+    // Another client may have taken it while the cable opened.
+    if (lock_holder || devices.device_lock_holder) {
+        if (holder)
+            *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
+                                  : devices.device_lock_holder;
+        release();
+        return JS_LOCKED;
+    }
     lock_notice(conn->client_number(), 0);
     lock_holder = conn;
     return JS_OK;

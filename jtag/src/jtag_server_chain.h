@@ -151,6 +151,8 @@ public:
     // port); the base compares up to the port text's first '@', without
     // regard to case.
     virtual bool port_matches(const std::string &text) const;
+    // The base rule for a port text port against text.
+    static bool port_text_matches(const std::string &port, const std::string &text);
     // When the use count goes from 0 to 1 (the first lock or handle):
     // 0, or the status that refuses the lock (86 the hardware is gone).
     virtual uint8_t open(uint32_t client_address) = 0;
@@ -229,10 +231,13 @@ public:
     bool has_text() const { return !text_.empty(); }
     void set_text(const std::string &text);
 
-    // Use count: the cable is open while it is above 0.
+    // Use count: the cable is open while it is above 0.  While the cable
+    // opens or closes, or the chain poll works on it (a fiber may wait for
+    // the cable meanwhile), it counts as used, and the others wait for it.
     uint8_t acquire(uint32_t client_address);
     void release();
-    unsigned use_count() const { return use_count_; }
+    unsigned use_count() const { return use_count_ + (cable_changing_ || polling_ ? 1 : 0); }
+    void wait_for_cable() const;
     void probe_mode();
 
     // TAP movement: each step clocks TDI 1 with its TDO skipped.
@@ -286,6 +291,7 @@ public:
     void send_chain_description(JTAG_MONITOR_SINK *sink);
     std::vector<unsigned char> chain_description() const;
     bool monitors_present() const { return !monitors_.empty(); }
+    bool monitoring(const JTAG_MONITOR_SINK *sink) const;
     bool raw_monitors() const { return raw_monitors_ > 0; }
 
     // Chain lock: 0 and the connection holds it, or 36 and the holder; an
@@ -377,6 +383,8 @@ private:
     // The watches' and DR polls' share of the chain poll; the tick it
     // wants to run again.
     uint32_t refresh_work(uint32_t now);
+    // What of it is due: the chain check, DR polls and IR refresh.
+    void due_work(uint32_t now);
     // Notice 0xD0 to the handle's client; its poll ends.
     void notify_dr_changed(JTAG_SERVER_DEVICE *handle);
     // From the chain's destructor: the pending IR records are freed.
@@ -402,6 +410,7 @@ private:
     bool registered_ = false, in_table_ = false;
     std::string text_;
     unsigned use_count_ = 0;
+    bool cable_changing_ = false, polling_ = false;
     std::deque<CaptureEntry> capture_queue_;
     std::vector<Monitor> monitors_;
     unsigned raw_monitors_ = 0;

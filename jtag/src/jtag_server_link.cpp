@@ -166,7 +166,8 @@ void JTAG_SERVER_LINK::send_wait_notice()
     waited_before_ = true;
     last_wait_notice_ = now;
     static const unsigned char notice[4] = {NOTICE_WAIT, 0, 0, 4};
-    link_.send_packet(1, notice, sizeof notice);
+    // Sent for another client's command: never waits for this one.
+    link_.send_packet(1, notice, sizeof notice, false);
 }
 
 void JTAG_SERVER_LINK::progress(uint32_t bytes)
@@ -254,7 +255,31 @@ void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len)
     pos_ = 0;
     reply_.clear();
     refused_ = false;
-    dispatch(0);
+    run_on_fiber([this] { dispatch_batch(0); });
+}
+
+void JTAG_SERVER_LINK::run_on_fiber(std::function<void()> body)
+{
+    if (!FIBER::loop_running()) {
+        body();
+        return;
+    }
+    try {
+        fiber_ = std::make_unique<FIBER>(body);
+    } catch (const std::bad_alloc &) {
+        body(); // without a stack of its own it runs to its end here
+        return;
+    }
+    fiber_->on_end([this] {
+        fiber_.reset();
+        link_.set_busy(false);
+        int mode = pending_resume_;
+        pending_resume_ = 0;
+        if (mode && suspended_ && link_.is_open())
+            dispatch(mode);
+    });
+    link_.set_busy(true);
+    fiber_->run(); // may end it, and the fiber with it
 }
 
 void JTAG_SERVER_LINK::append_holder()
@@ -296,8 +321,18 @@ bool JTAG_SERVER_LINK::flush_deferred()
 
 bool JTAG_SERVER_LINK::dispatch(int resume_mode)
 {
-    if (resume_mode != 0 && !suspended_)
+    if (fiber_) {
+        pending_resume_ = resume_mode;
+        return false;
+    }
+    if (!suspended_)
         return true;
+    run_on_fiber([this, resume_mode] { dispatch_batch(resume_mode); });
+    return !suspended_ && !fiber_;
+}
+
+void JTAG_SERVER_LINK::dispatch_batch(int resume_mode)
+{
     const unsigned char *data = batch_.data(), *end = data + batch_.size();
     int status = JS_OK;
     bool completed = false;
@@ -336,7 +371,7 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode)
                 link_.set_input_enabled(false);
                 if (!slice_)
                     notify_others();
-                return completed;
+                return;
             }
             if ((status == JS_LOCKED || status == JS_TAKEN) && !overflow_) {
                 refused_ = true;
@@ -364,6 +399,13 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode)
             reply_[head + 3] = 4;
             break;
         }
+        // A batch has the server for a slice at a time, whatever its
+        // commands; nothing more runs for a client that went meanwhile.
+        if (data + pos_ < end) {
+            FIBER::checkpoint();
+            if (!link_.is_open())
+                break;
+        }
     }
     // One flush for every access of the batch; a cable that failed in it
     // fails the batch that otherwise succeeded.
@@ -378,7 +420,6 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode)
     if (refused_)
         notify_others();
     link_.set_input_enabled(true);
-    return true;
 }
 
 int JTAG_SERVER_LINK::locked_chain(uint32_t number, JTAG_SERVER_CHAIN **out)
@@ -937,6 +978,7 @@ uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r)
         tx->producer_pos = complete ? bits : upto * 32;
         rx.consumed(complete ? bits : upto * 32);
         tx->produced();
+        FIBER::checkpoint();
     }
     if (!complete)
         link_.detach_tx(tx);

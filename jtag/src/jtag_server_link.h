@@ -5,6 +5,7 @@
 
 #include "chain_monitor.h"
 #include "device_dr_access.h"
+#include "fiber.h"
 #include "jtag_server_chain.h"
 #include "jtag_status.h"
 #include "part_database.h"
@@ -70,8 +71,10 @@ public:
     void send_wait_notice() override;
 
     void control_packet(const unsigned char *data, size_t len) override { run_batch(data, len); }
+    // Runs a batch on the client's fiber, until it ends or parks.
     void run_batch(const unsigned char *data, size_t len);
     bool dispatch(int resume_mode) override;
+    bool busy() const override { return fiber_ != nullptr; }
     uint32_t peer_address() const override { return link_.peer_address(); }
     unsigned client_number() const override { return static_cast<unsigned>(link_.slot()); }
     // Notice 0x9E with the running count, at most once a second and every
@@ -97,6 +100,11 @@ public:
     static constexpr uint32_t SLICE_MS = 5;
 
 private:
+    // Runs body (a batch, or a parked batch resumed) on a fiber of this
+    // client's; the connection is busy until it has ended.
+    void run_on_fiber(std::function<void()> body);
+    void dispatch_batch(int resume_mode);
+
     // The bit streams of one command (link_stream_commands.cpp).  Receive
     // streams are bound to stream channels 4 to 8 in the order they are
     // made, and unbound and deleted with this object.  Transmit streams go
@@ -275,6 +283,10 @@ private:
     size_t pos_ = 0; // the command the batch runs or waits at
     bool suspended_ = false, refused_ = false;
     int resume_mode_ = 0;
+    std::unique_ptr<FIBER> fiber_;
+    // A resumption that came while the fiber was still finishing the step
+    // that parked the batch.
+    int pending_resume_ = 0;
     JTAG_SERVER_BLOCKER *holder_ = nullptr;
     std::vector<unsigned char> reply_;
     bool overflow_ = false;

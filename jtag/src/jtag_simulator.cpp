@@ -3,8 +3,10 @@
 // 'B' header data..., the query 'Q' and the name request 'N'.
 #include "jtag_simulator.h"
 
+#include "fiber.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -79,13 +81,25 @@ int JTAG_SIMULATOR::resolve(const std::string &host, std::vector<uint32_t> &addr
 uint8_t JTAG_SIMULATOR::create(const std::string &port_text, uint32_t requested,
                                JTAG_SERVER_CHAIN **out)
 {
-    JTAG_SIMULATOR *sim = new JTAG_SIMULATOR(port_text, requested);
-    if (sim->connect_socket() == 0) {
-        shutdown(sim->fd_, SHUT_WR);
-        plat_sleep_ms(plat_timeout_ms(CLOSE_WAIT_MS));
-        sim->close_socket(false);
+    // The probe comes before the cable, so that nothing can remove the
+    // cable while the probe waits on its connection; a port that another
+    // probe is trying answers as a port that is served.
+    static std::vector<std::string> probing;
+    for (const std::string &p : probing)
+        if (port_text_matches(p, port_text) || port_text_matches(port_text, p))
+            return JS_LOCKED;
+    probing.push_back(port_text);
+    std::string host;
+    uint16_t port = 0;
+    parse_port_text(port_text, host, port);
+    int fd = -1;
+    if (connect_to(host, port, fd) == 0) {
+        shutdown(fd, SHUT_WR);
+        plat_sleep_ms(plat_timeout_ms(BOUND_CLOSE, CLOSE_WAIT_MS));
+        close_descriptor(fd);
     }
-    *out = sim;
+    probing.erase(std::find(probing.begin(), probing.end(), port_text));
+    *out = new JTAG_SIMULATOR(port_text, requested);
     return JS_OK;
 }
 
@@ -100,7 +114,7 @@ JTAG_SIMULATOR::~JTAG_SIMULATOR()
 {
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_WR);
-        plat_sleep_ms(plat_timeout_ms(CLOSE_WAIT_MS));
+        plat_sleep_ms(plat_timeout_ms(BOUND_CLOSE, CLOSE_WAIT_MS));
         close_socket(false);
     }
 }
@@ -120,20 +134,41 @@ void JTAG_SIMULATOR::reset_protocol()
 void JTAG_SIMULATOR::close_socket(bool)
 {
     if (fd_ >= 0)
-        ::close(fd_);
+        close_descriptor(fd_);
     fd_ = -1;
 }
 
-// A connected socket, or the error: the first address that takes the
-// connection within the time-out wins.
+// Its lingering is turned off first: the close must not wait for a
+// simulator that stopped reading (the data still goes out after it).
+void JTAG_SIMULATOR::close_descriptor(int fd)
+{
+    struct linger off = {0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    FIBER::descriptor_closing(fd);
+    ::close(fd);
+}
+
 int JTAG_SIMULATOR::connect_socket()
 {
     if (fd_ >= 0)
         return ERR_ALREADY_CONNECTED;
-    if (port_ == 0)
+    int fd = -1;
+    int err = connect_to(host_, port_, fd);
+    if (err == 0) {
+        fd_ = fd;
+        waited_ms_ = 0;
+    }
+    return err;
+}
+
+// A connected socket, or the error: the first address that takes the
+// connection within the time-out wins.
+int JTAG_SIMULATOR::connect_to(const std::string &host, uint16_t port, int &out)
+{
+    if (port == 0)
         return ECONNREFUSED;
     std::vector<uint32_t> addresses;
-    int err = resolve(host_, addresses);
+    int err = resolve(host, addresses);
     if (err)
         return err;
     for (uint32_t address : addresses) {
@@ -151,7 +186,7 @@ int JTAG_SIMULATOR::connect_socket()
         struct sockaddr_in sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(port_);
+        sa.sin_port = htons(port);
         sa.sin_addr.s_addr = address;
         // Non-blocking for good: every wait on the simulator is a poll
         // within the answer bound.
@@ -170,11 +205,10 @@ int JTAG_SIMULATOR::connect_socket()
             err = errno;
         }
         if (rc == 0) {
-            fd_ = fd;
-            waited_ms_ = 0;
+            out = fd;
             return 0;
         }
-        ::close(fd);
+        close_descriptor(fd);
     }
     return err;
 }
@@ -198,7 +232,7 @@ void JTAG_SIMULATOR::close()
     flush(true);
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_WR);
-        plat_sleep_ms(plat_timeout_ms(CLOSE_WAIT_MS));
+        plat_sleep_ms(plat_timeout_ms(BOUND_CLOSE, CLOSE_WAIT_MS));
         close_socket(false);
     }
     reset_protocol();
@@ -279,6 +313,9 @@ void JTAG_SIMULATOR::send_block()
 {
     if (buf_.size() <= 1)
         return;
+    // A long scan goes block by block: after a slice of them the others
+    // are served first.
+    FIBER::checkpoint();
     std::string block;
     block.swap(buf_);
     buf_.assign(1, ' ');
@@ -376,7 +413,8 @@ bool JTAG_SIMULATOR::wait_peer(short events, short &revents)
     // Nagle) would otherwise wait for our delayed ACK.
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    return plat_wait_within(fd_, events, plat_timeout_ms(ANSWER_TIMEOUT_MS), waited_ms_, revents);
+    return plat_wait_within(fd_, events, plat_timeout_ms(BOUND_ANSWER, ANSWER_TIMEOUT_MS),
+                            waited_ms_, revents);
 }
 
 bool JTAG_SIMULATOR::receive_once()
@@ -412,6 +450,9 @@ void JTAG_SIMULATOR::read_answers(bool wait)
         uint64_t before = outstanding_;
         if (!receive_once())
             return;
+        // Answers that keep coming (the simulator was well ahead) are taken
+        // a slice at a time.
+        FIBER::checkpoint();
         // Without waiting, go on only while full receives keep coming.
         if (!wait && !(before - outstanding_ >= RECEIVE_MAX && outstanding_ > RECEIVE_MAX - 1))
             break;

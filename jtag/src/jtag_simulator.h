@@ -1,7 +1,8 @@
 // A cable whose chain is a simulation reached over TCP: every clock travels
 // as one character of a small text protocol and the simulator answers each
 // with its TDO.  The socket is not part of the server's poll loop; the cable
-// reads it itself, without waiting between flushes and blocking inside one.
+// reads it itself, without waiting between flushes and inside one waiting
+// (parked on its fiber, the others served meanwhile) until all is answered.
 #pragma once
 
 #include "jtag_server_chain.h"
@@ -59,6 +60,8 @@ private:
     };
 
     int connect_socket();
+    static int connect_to(const std::string &host, uint16_t port, int &fd);
+    static void close_descriptor(int fd);
     void reset_protocol();
     void put(char c);
     void put_byte(bool tms, uint8_t byte);

@@ -45,7 +45,8 @@ void handle_notice(TCPSERVER::LINK &link, uint8_t code, uint32_t handle)
     unsigned char n[8] = {code, 0, 0, 8};
     for (int i = 0; i < 4; ++i)
         n[4 + i] = static_cast<unsigned char>(handle >> (24 - 8 * i));
-    link.send_packet(1, n, sizeof n);
+    // Sent from the chain poll or another client's command: never waits.
+    link.send_packet(1, n, sizeof n, false);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // waits that let the stop signals in.
 #include "platform.h"
 
+#include "fiber.h"
+
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <cerrno>
@@ -16,7 +18,11 @@ sigset_t wait_mask;
 bool has_wait_mask;
 volatile sig_atomic_t stop_flag;
 uint32_t time_divisor = 1;
+bool divided[BOUND_COUNT] = {true, true, true, true, true, true, true};
 bool settings_read;
+
+const char *const BOUND_NAMES[BOUND_COUNT] = {"login",  "idle",  "hold-off", "stream",
+                                              "answer", "close", "usb"};
 
 // Test-build settings come from the environment once, so that a server
 // started by a test runs with the same clock as the test asks for.
@@ -32,6 +38,11 @@ void read_settings()
         unsigned long d = std::strtoul(s, nullptr, 0);
         if (d >= 1 && d <= 100000)
             time_divisor = static_cast<uint32_t>(d);
+    }
+    if (const char *s = std::getenv("SCANHOST_TEST_SHORT_BOUNDS")) {
+        std::string names = std::string(",") + s + ",";
+        for (unsigned b = 0; b < BOUND_COUNT; ++b)
+            divided[b] = names.find(std::string(",") + BOUND_NAMES[b] + ",") != std::string::npos;
     }
 #endif
 }
@@ -70,10 +81,10 @@ bool plat_md5(const void *data, size_t n, unsigned char out[16])
     return EVP_Digest(data, n, out, &len, EVP_md5(), nullptr) == 1 && len == 16;
 }
 
-uint32_t plat_timeout_ms(uint32_t ms)
+uint32_t plat_timeout_ms(PLAT_BOUND bound, uint32_t ms)
 {
     read_settings();
-    if (ms == 0 || time_divisor == 1)
+    if (ms == 0 || time_divisor == 1 || bound >= BOUND_COUNT || !divided[bound])
         return ms;
     uint32_t scaled = ms / time_divisor;
     return scaled ? scaled : 1;
@@ -86,10 +97,15 @@ void plat_set_tick_offset(uint32_t offset)
     tick_offset = offset;
 }
 
-void plat_set_time_divisor(uint32_t divisor)
+void plat_set_time_divisor(uint32_t divisor, std::initializer_list<PLAT_BOUND> bounds)
 {
     read_settings();
     time_divisor = divisor ? divisor : 1;
+    for (unsigned b = 0; b < BOUND_COUNT; ++b)
+        divided[b] = bounds.size() == 0;
+    for (PLAT_BOUND b : bounds)
+        if (b < BOUND_COUNT)
+            divided[b] = true;
 }
 #endif
 
@@ -122,6 +138,10 @@ int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms)
         errno = EINTR;
         return -1;
     }
+    // A fiber waiting on one descriptor or a deadline parks: the server
+    // loop waits for it, with the others.  A look without waiting stays one.
+    if (n <= 1 && timeout_ms != 0 && FIBER::current())
+        return FIBER::park(n ? fds : nullptr, timeout_ms);
     int r;
     if (has_wait_mask) {
         struct timespec ts = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};

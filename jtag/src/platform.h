@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <poll.h>
 #include <string>
 
@@ -36,7 +37,8 @@ void plat_request_stop();
 // A stop was requested: waits fail at once and long work gives up.
 bool plat_stopping();
 // poll() that a stop request ends: -1 with errno EINTR once stopping
-// (also when the stop came before the call), else as poll().
+// (also when the stop came before the call), else as poll().  In a fiber,
+// a wait on one descriptor or none parks the fiber instead (fiber.h).
 int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms);
 // Waits for events on fd within what is left of a budget of budget_ms, of
 // which waited_ms is spent (and grows by this wait).  True with revents
@@ -52,14 +54,31 @@ bool plat_random_bytes(void *buf, size_t n);
 // MD5 digest of data into out (16 bytes); false when the library fails.
 bool plat_md5(const void *data, size_t n, unsigned char out[16]);
 
-// A time-out of ms milliseconds as this process applies it.  A build with
-// test hooks divides it by the divisor that SCANHOST_TEST_TIME_DIVISOR sets
-// (at least 1 ms remains for a non-zero time-out).
-uint32_t plat_timeout_ms(uint32_t ms);
+// The bounds and waits that a test build may shorten, each on its own: a
+// test that checks that one bound fires leaves the others as they are.
+enum PLAT_BOUND : unsigned {
+    BOUND_LOGIN,    // "login": a remote client's login answer
+    BOUND_IDLE,     // "idle": the idle stop
+    BOUND_HOLD_OFF, // "hold-off": refusals after failed logins
+    BOUND_STREAM,   // "stream": a batch's waits for its client
+    BOUND_ANSWER,   // "answer": a simulator's answers
+    BOUND_CLOSE,    // "close": the wait before a simulator's socket closes
+    BOUND_USB,      // "usb": a USB cable's transfers
+    BOUND_COUNT
+};
+
+// A time-out of ms milliseconds of the given bound as this process applies
+// it.  A build with test hooks divides it by the divisor that
+// SCANHOST_TEST_TIME_DIVISOR sets when SCANHOST_TEST_SHORT_BOUNDS names the
+// bound (a comma-separated list of the names above; every bound when it is
+// not set), keeping at least 1 ms of a non-zero time-out.
+uint32_t plat_timeout_ms(PLAT_BOUND bound, uint32_t ms);
 
 #ifdef SCANHOST_TEST_HOOKS
 // Offset added to every tick; SCANHOST_TEST_TICK_OFFSET sets it at the first
 // tick read, this call at any time.
 void plat_set_tick_offset(uint32_t offset);
-void plat_set_time_divisor(uint32_t divisor);
+// The divisor for the given bounds (every bound when none is given); the
+// others are not divided.
+void plat_set_time_divisor(uint32_t divisor, std::initializer_list<PLAT_BOUND> bounds = {});
 #endif

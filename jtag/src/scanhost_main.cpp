@@ -25,9 +25,25 @@ const char VERSION_TEXT[] = "Version 1.0";
 const char LEGAL_TEXT[] = "This program is part of the JTAG hardware server distribution.";
 const char USAGE_TEXT[] =
     "\nThe JTAG server should have been installed when you installed Halvern and\n"
-    "started when the system booted so you should not need to run this command.\n"
-    "Please use the scanctl command to control the JTAG server.\n\n"
-    "Syntax: scanhost --install | --uninstall | --start | --stop | --status\n";
+    "started when the system booted so you should not need to run this command.\n\n"
+    "Syntax: scanhost [--foreground | --idle-stop] [--port N | -p N] [--port-file FILE]\n"
+    "                 [--no-config] [--set-config KEY VALUE] [--no-auto-detect]\n"
+    "        scanhost --version | -v\n"
+    "        scanhost --install [ACCOUNT PASSWORD] | --uninstall | --start | --stop | --status\n"
+    "\n"
+    "  (no role option)        run the server silently, as a service manager starts it\n"
+    "  --foreground            run the server here, its log on standard output\n"
+    "  --idle-stop             the same, ending once no client came for 30 minutes\n"
+    "                          (130 s after the last one left; not with a password)\n"
+    "  -p, --port N            listen on port N (default 1309; 0: any free port)\n"
+    "  --port-file FILE        write the port listened on to FILE\n"
+    "  --no-config, --noconfig keep the configuration in memory for this run\n"
+    "  --set-config KEY VALUE  write VALUE under KEY into the configuration\n"
+    "  --no-auto-detect        do not look for plug-in and USB cables by themselves\n"
+    "  --version, -v           print the version\n"
+    "  --install, --uninstall, --start, --stop\n"
+    "                          control a service: not on this platform (status 4)\n"
+    "  --status                report the service (status 8: none installed)\n";
 const char NOT_SUPPORTED_TEXT[] = "not supported on this platform; use --foreground\n";
 
 enum class Role { SERVICE, FOREGROUND, INSTALL, START, STOP, UNINSTALL, STATUS, VERSION, USAGE };

@@ -1,8 +1,10 @@
 // Listening socket, connections, packet reading and the send path.  All of it
-// runs on the server thread; sockets are non-blocking and every wait is
-// bounded, so one client cannot hold the others up for ever.
+// runs on the server thread; sockets are non-blocking, and a batch that must
+// wait for its client parks on its fiber within a bounded budget, so one
+// client holds up neither the others nor the loop.
 #include "tcpserver.h"
 
+#include "fiber.h"
 #include "platform.h"
 #include "zub_configuration.h"
 
@@ -11,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <cerrno>
 #include <cstring>
@@ -33,6 +36,12 @@ const uint32_t ACCEPT_RETRY_MS = 1000;
 // part file, a configuration change (which holds two at once), a cable.
 const int SPARE_DESCRIPTORS = 4;
 const uint32_t LOOPBACK = 0x7F000001u;
+// What may wait for a client that does not read before it is cut off: the
+// notices and other packets that cannot wait for it themselves.
+const size_t BACKLOG_MAX = size_t(1) << 20;
+// Packets read from one connection in a pass, so that a client flooding
+// stream data for no queue gets a share of the pass, not all of it.
+const unsigned PACKETS_PER_PASS = 64;
 
 void put32(std::string &s, uint32_t v)
 {
@@ -89,7 +98,7 @@ bool check_login_answer(const unsigned char challenge[16], const unsigned char a
 
 TCPSERVER::TCPSERVER(const std::string &address, uint16_t port, FACTORY factory, bool idle_stop)
     : factory_(std::move(factory)), idle_stop_(idle_stop),
-      idle_deadline_(plat_ticks() + plat_timeout_ms(FIRST_IDLE_MS))
+      idle_deadline_(plat_ticks() + plat_timeout_ms(BOUND_IDLE, FIRST_IDLE_MS))
 {
     struct sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
@@ -109,6 +118,11 @@ TCPSERVER::TCPSERVER(const std::string &address, uint16_t port, FACTORY factory,
         ::close(fd);
         return;
     }
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd_ < 0) {
+        ::close(fd);
+        return;
+    }
     fd_ = fd;
     port_ = ntohs(sa.sin_port);
 }
@@ -118,6 +132,8 @@ TCPSERVER::~TCPSERVER()
     links_.clear();
     if (fd_ >= 0)
         ::close(fd_);
+    if (epoll_fd_ >= 0)
+        ::close(epoll_fd_);
 }
 
 bool TCPSERVER::remote_clients_enabled()
@@ -137,12 +153,25 @@ size_t TCPSERVER::connection_count() const
 bool TCPSERVER::remove_closed()
 {
     bool removed = false;
-    for (auto &l : links_)
-        if (l && !l->is_open()) {
-            l.reset();
-            accept_paused_ = false; // a descriptor is free again
-            removed = true;
+    for (auto &l : links_) {
+        // A fiber that runs the client's batch, or waits on the socket,
+        // still refers to them: they go once it is done.
+        if (!l || l->is_open() || l->busy_ || l->waiters_ || l->tearing_down_)
+            continue;
+        if (l->client_) {
+            LINK *link = l.get();
+            link->tearing_down_ = true;
+            FIBER::spawn([link] {
+                link->client_.reset();
+                link->tearing_down_ = false;
+            });
+            if (link->tearing_down_)
+                continue;
         }
+        l.reset();
+        accept_paused_ = false; // a descriptor is free again
+        removed = true;
+    }
     while (!links_.empty() && !links_.back())
         links_.pop_back();
     return removed;
@@ -198,7 +227,29 @@ void TCPSERVER::accept_link()
     if (slot == links_.size())
         links_.emplace_back();
     links_[slot] = std::make_unique<LINK>(*this, fd, peer, slot);
+    links_[slot]->watchable_ = true;
+    links_[slot]->update_watch();
     links_[slot]->send_greeting();
+}
+
+void TCPSERVER::serve_ready()
+{
+    struct epoll_event ev[TCP_MAX_POLLED - 1];
+    int n = epoll_wait(epoll_fd_, ev, TCP_MAX_POLLED - 1, 0);
+    for (int i = 0; i < n; ++i) {
+        // Connections are deleted only between passes.
+        LINK *l = static_cast<LINK *>(ev[i].data.ptr);
+        if (!l->is_open())
+            continue;
+        if (l->busy_) {
+            if (ev[i].events & (EPOLLHUP | EPOLLERR))
+                l->close(); // the fiber finds it closed
+        } else if (l->input_enabled_) {
+            l->process_input();
+        } else if (ev[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+            l->close(); // its parked command is abandoned with it
+        }
+    }
 }
 
 bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
@@ -207,6 +258,16 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     // the chain engine takes its turn before the loop waits.
     if (remove_closed())
         return true;
+    // A batch that ended with the next one's header read already (it came
+    // while the batch waited for stream data) is followed by that one.
+    bool ran = false;
+    for (size_t i = 0; i < links_.size(); ++i) {
+        LINK *l = links_[i].get();
+        if (l && l->is_open() && l->control_waiting_ && l->input_enabled_ && !l->busy_) {
+            l->process_input();
+            ran = true;
+        }
+    }
     bool pending_output = false;
     for (auto &l : links_)
         if (l && l->is_open() && l->has_output()) {
@@ -223,6 +284,8 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
             have_wake = true;
         }
     };
+    if (ran)
+        lower(now);
     if (pending_output)
         lower(now + 100);
     bool idle_applies = connection_count() == 0 && idle_stop_;
@@ -238,52 +301,28 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
         lower(accept_retry_);
     forget_old_failures(now);
 
+    // The listening socket, the connections' readiness set and what the
+    // parked fibers wait on, in one wait.
     std::vector<struct pollfd> fds;
-    std::vector<LINK *> who;
     bool listening = !accept_paused_ || !plat_tick_before(now, accept_retry_);
     fds.push_back({listening ? fd_ : -1, POLLIN, 0});
-    who.push_back(nullptr);
-    // With more connections than the set holds, each pass starts where the
-    // last one stopped, so that every connection is served in turn.
-    size_t count = links_.size();
-    size_t start = count ? next_polled_ % count : 0, i = 0;
-    for (; i < count && fds.size() < TCP_MAX_POLLED; ++i) {
-        auto &l = links_[(start + i) % count];
-        // A connection whose command is parked is not read, but watched
-        // for its end: a client that is gone must not hold a chain until
-        // its command would have ended.
-        if (l && l->is_open()) {
-            fds.push_back({l->fd_, static_cast<short>(l->input_enabled_ ? POLLIN : POLLRDHUP), 0});
-            who.push_back(l.get());
-        }
-    }
-    next_polled_ = start + i;
-    // Connections left out cannot wake us: come back soon for them.
-    bool left_out = false;
-    for (; i < count; ++i) {
-        auto &l = links_[(start + i) % count];
-        left_out = left_out || (l && l->is_open());
-    }
+    fds.push_back({epoll_fd_, POLLIN, 0});
     int wait = wait_ms_until(wake);
-    if (left_out && wait > 20)
-        wait = 20;
+    FIBER::add_waits(fds, wait);
     int n = plat_poll(fds.data(), fds.size(), wait);
     now = plat_ticks();
-    if (n != 0) {
-        idle_deadline_ = now + plat_timeout_ms(IDLE_MS);
-        if (n < 0)
-            return true;
+    if (n < 0) {
+        idle_deadline_ = now + plat_timeout_ms(BOUND_IDLE, IDLE_MS);
+        return true;
+    }
+    if (n > 0) {
         if (fds[0].revents & POLLIN)
             accept_link();
-        for (size_t i = 1; i < fds.size(); ++i) {
-            LINK *l = who[i];
-            if (!fds[i].revents || !l->is_open())
-                continue;
-            if (l->input_enabled_)
-                l->process_input();
-            else if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
-                l->close(); // its parked command is abandoned with it
-        }
+        if (fds[1].revents & POLLIN)
+            serve_ready();
+    }
+    if (FIBER::resume_ready(fds) || n > 0 || ran) {
+        idle_deadline_ = now + plat_timeout_ms(BOUND_IDLE, IDLE_MS);
         remove_closed();
         return true;
     }
@@ -292,7 +331,7 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     if (!plat_tick_before(now, idle_deadline_)) {
         if (idle_applies && !remote_clients_enabled())
             return false;
-        idle_deadline_ = now + plat_timeout_ms(IDLE_MS);
+        idle_deadline_ = now + plat_timeout_ms(BOUND_IDLE, IDLE_MS);
     }
     for (auto &l : links_)
         if (l && l->is_open() && !l->logged_in_ && !plat_tick_before(now, l->login_deadline_))
@@ -311,7 +350,7 @@ void TCPSERVER::forget_old_failures(uint32_t now)
     if (failures_.empty() || plat_tick_before(now, failures_swept_ + 1000))
         return;
     failures_swept_ = now;
-    const uint32_t keep = plat_timeout_ms(LONGEST_HOLD_OFF_MS);
+    const uint32_t keep = plat_timeout_ms(BOUND_HOLD_OFF, LONGEST_HOLD_OFF_MS);
     for (auto it = failures_.begin(); it != failures_.end();)
         if (plat_tick_before(it->second.until + keep, now))
             it = failures_.erase(it);
@@ -333,10 +372,8 @@ TCPSERVER::LINK::~LINK()
     if (fd_ >= 0) {
         flush(false);
         shutdown(fd_, SHUT_WR);
-        ::close(fd_);
-        fd_ = -1;
     }
-    reset_send_state();
+    close();
     for (TXFIFO *q : tx_)
         delete q;
 }
@@ -344,10 +381,50 @@ TCPSERVER::LINK::~LINK()
 void TCPSERVER::LINK::close()
 {
     if (fd_ >= 0) {
+        if (watched_)
+            epoll_ctl(server_.epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
+        watched_ = false;
+        FIBER::descriptor_closing(fd_);
         ::close(fd_);
         fd_ = -1;
     }
     reset_send_state();
+    backlog_.clear();
+    backlog_bytes_ = 0;
+}
+
+void TCPSERVER::LINK::set_input_enabled(bool on)
+{
+    input_enabled_ = on;
+    update_watch();
+}
+
+void TCPSERVER::LINK::set_busy(bool on)
+{
+    busy_ = on;
+    update_watch();
+}
+
+// Read when it may be; a parked command's connection watched for its end
+// (a client that is gone must not hold a chain until its command would
+// have ended); a busy one only for a failure, which the readiness set
+// reports anyway: its fiber reads what it needs itself.
+void TCPSERVER::LINK::update_watch()
+{
+    if (fd_ < 0 || !watchable_)
+        return;
+    uint32_t want = busy_ ? 0u : input_enabled_ ? uint32_t(EPOLLIN) : uint32_t(EPOLLRDHUP);
+    if (watched_ && want == watch_mask_)
+        return;
+    struct epoll_event ev = {};
+    ev.events = want;
+    ev.data.ptr = this;
+    if (epoll_ctl(server_.epoll_fd_, watched_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd_, &ev) != 0) {
+        close(); // a connection that cannot be watched would never be served
+        return;
+    }
+    watched_ = true;
+    watch_mask_ = want;
 }
 
 // Nothing queued refers to queue memory any more: retired queues go.
@@ -362,7 +439,7 @@ void TCPSERVER::LINK::reset_send_state()
 void TCPSERVER::LINK::send_greeting()
 {
     trusted_ = logged_in_ = peer_ == LOOPBACK;
-    login_deadline_ = plat_ticks() + plat_timeout_ms(LOGIN_TIMEOUT_MS);
+    login_deadline_ = plat_ticks() + plat_timeout_ms(BOUND_LOGIN, LOGIN_TIMEOUT_MS);
     std::string g(1, static_cast<char>(sizeof TCP_GREETING_TEXT - 1));
     g += TCP_GREETING_TEXT;
     put32(g, TCP_PROTOCOL_VERSION);
@@ -411,18 +488,52 @@ void TCPSERVER::LINK::close_segment()
     start_ = fill_;
 }
 
-bool TCPSERVER::LINK::send_packet(unsigned channel, const void *data, size_t len)
+bool TCPSERVER::LINK::send_packet(unsigned channel, const void *data, size_t len, bool may_wait)
 {
     if (fd_ < 0 || len == 0 || len > TCP_PACKET_MAX || channel > 15)
         return false;
-    // A client that does not read blocks us here, for the stream time-out
-    // at most.
-    if (!has_room(2 + len) && !flush(true))
-        return false;
-    append_packet(channel, static_cast<const unsigned char *>(data), len, true);
+    const unsigned char *payload = static_cast<const unsigned char *>(data);
+    drain_backlog();
+    if (!backlog_.empty() || !has_room(2 + len)) {
+        // A client that does not read holds up the fiber that sends to it,
+        // for the stream time-out at most, and nothing else.
+        if (!may_wait || !FIBER::current())
+            return backlog_packet(channel, payload, len);
+        while (!backlog_.empty() || !has_room(2 + len))
+            if (!flush(true))
+                return false;
+    }
+    append_packet(channel, payload, len, true);
     while (has_room(COPY_BELOW) && append_stream_chunk()) {
     }
     return flush(false);
+}
+
+bool TCPSERVER::LINK::backlog_packet(unsigned channel, const unsigned char *data, size_t len)
+{
+    if (backlog_bytes_ + 2 + len > BACKLOG_MAX) {
+        close();
+        return false;
+    }
+    std::vector<unsigned char> p(2 + len);
+    p[0] = static_cast<unsigned char>((channel << 4) | ((len - 1) >> 8));
+    p[1] = static_cast<unsigned char>((len - 1) & 0xFF);
+    std::memcpy(p.data() + 2, data, len);
+    backlog_bytes_ += p.size();
+    backlog_.push_back(std::move(p));
+    return flush(false);
+}
+
+void TCPSERVER::LINK::drain_backlog()
+{
+    while (!backlog_.empty() && has_room(backlog_.front().size())) {
+        const std::vector<unsigned char> &p = backlog_.front();
+        std::memcpy(send_buf_ + fill_, p.data(), p.size());
+        fill_ += p.size();
+        close_segment();
+        backlog_bytes_ -= p.size();
+        backlog_.pop_front();
+    }
 }
 
 // The queue after q in the list, or none when q is the last.
@@ -476,7 +587,10 @@ bool TCPSERVER::LINK::flush(bool block)
         close_segment();
         if (nseg_ == 0) {
             reset_send_state();
-            return true;
+            drain_backlog();
+            if (nseg_ == 0)
+                return true;
+            continue;
         }
         struct msghdr m = {};
         m.msg_iov = seg_;
@@ -513,8 +627,12 @@ bool TCPSERVER::LINK::flush(bool block)
 // request ends the wait at once.
 bool TCPSERVER::LINK::budgeted_wait(short events, short &revents)
 {
-    if (plat_wait_within(fd_, events, plat_timeout_ms(STREAM_WAIT_MS), waited_ms_, revents) &&
-        !(revents & (POLLERR | POLLNVAL)))
+    // A fiber parked here keeps the connection (and its client) from going.
+    ++waiters_;
+    bool ok = plat_wait_within(fd_, events, plat_timeout_ms(BOUND_STREAM, STREAM_WAIT_MS),
+                               waited_ms_, revents);
+    --waiters_;
+    if (ok && fd_ >= 0 && !(revents & (POLLERR | POLLNVAL)))
         return true;
     close();
     return false;
@@ -620,6 +738,8 @@ void TCPSERVER::LINK::wait_until(const std::function<bool()> &done)
                 control_waiting_ = true;
                 return;
             }
+            // A client that sends as fast as we read gets a slice too.
+            FIBER::checkpoint();
             continue;
         }
         // While we wait for the client, our own streams keep flowing.
@@ -637,6 +757,7 @@ void TCPSERVER::LINK::push_streams()
     auto crowded = [this] { return fill_ >= SEND_ROOM - COPY_BELOW || nseg_ > 6; };
     if (fd_ < 0 || (crowded() && !flush(false)))
         return;
+    drain_backlog();
     while (has_room(COPY_BELOW) && append_stream_chunk()) {
     }
     if (crowded())
@@ -655,6 +776,7 @@ bool TCPSERVER::LINK::flush_all()
             return false;
         if (!append_stream_chunk())
             break;
+        FIBER::checkpoint(); // a long stream to a fast reader gives way too
     }
     return fd_ >= 0 && flush(true);
 }
@@ -700,7 +822,7 @@ void TCPSERVER::LINK::login_failed()
     if (f.count < 16)
         ++f.count;
     uint32_t delay = 1000u << (f.count < 5 ? f.count : 5);
-    f.until = plat_ticks() + plat_timeout_ms(std::min(delay, LONGEST_HOLD_OFF_MS));
+    f.until = plat_ticks() + plat_timeout_ms(BOUND_HOLD_OFF, std::min(delay, LONGEST_HOLD_OFF_MS));
     static const unsigned char refused[4] = {0x7F, 0, 0, 4};
     send_packet(0, refused, sizeof refused);
     flush(false);
@@ -709,7 +831,7 @@ void TCPSERVER::LINK::login_failed()
 
 void TCPSERVER::LINK::process_input()
 {
-    while (fd_ >= 0) {
+    for (unsigned packets = 0; fd_ >= 0 && packets < PACKETS_PER_PASS; ++packets) {
         int r = 1;
         if (control_waiting_)
             control_waiting_ = false; // read while a command waited for data
@@ -727,7 +849,9 @@ void TCPSERVER::LINK::process_input()
             waited_ms_ = 0; // each batch has its own wait budget
             if (client_)
                 client_->control_packet(payload_, payload_len_);
-            if (control_waiting_)
+            // A batch that goes on on its fiber is followed by the next
+            // one once it is done.
+            if (control_waiting_ && !busy_)
                 continue;
             return;
         }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,9 @@ public:
         virtual void control_packet(const unsigned char *data, size_t len) = 0;
         // Stream bytes consumed from this client's receive queues.
         virtual void progress(uint32_t /*bytes*/) {}
+        // A batch of it runs or waits on its fiber: the connection is not
+        // read for the next one, and neither it nor the client may go.
+        virtual bool busy() const { return false; }
     };
     using FACTORY = std::function<std::unique_ptr<CLIENT>(LINK &)>;
 
@@ -47,8 +51,9 @@ public:
     bool ok() const { return fd_ >= 0; }
     uint16_t port() const { return port_; }
 
-    // One pass of the loop; waits at most until deadline when has_deadline.
-    // False when the idle stop ends the server.
+    // One pass of the loop: at most 64 sockets served, the listening one
+    // included, and the fibers that can go on resumed; waits at most until
+    // deadline when has_deadline.  False when the idle stop ends the server.
     bool poll(uint32_t deadline, bool has_deadline);
 
     // A non-empty "Password" of fewer than 64 characters is configured.
@@ -64,17 +69,22 @@ public:
 private:
     void accept_link();
     // Deletes the closed connections (their commands, handles and locks
-    // go with them); true when there were any.
+    // go with them, on a fiber, since that may wait for a cable); true when
+    // there were any.  A connection that a fiber still uses waits.
     bool remove_closed();
+    // Serves the connections that the readiness set named.
+    void serve_ready();
     void forget_old_failures(uint32_t now);
 
     int fd_ = -1;
+    // The connections' readiness set: each open connection is in it with
+    // what it waits for, so that idle ones cost nothing in a pass.
+    int epoll_fd_ = -1;
     uint16_t port_ = 0;
     FACTORY factory_;
     bool idle_stop_;
     uint32_t idle_deadline_;
     std::vector<std::unique_ptr<LINK>> links_;
-    size_t next_polled_ = 0;
     // Failed logins per peer address: count and the tick before which the
     // peer is not greeted again.
     struct Failures {
@@ -101,11 +111,19 @@ public:
     bool is_open() const { return fd_ >= 0; }
     uint32_t peer_address() const { return peer_; }
     size_t slot() const { return slot_; }
-    void set_input_enabled(bool on) { input_enabled_ = on; }
+    // While input is off (a parked command) the connection is only watched
+    // for its end; while busy (a fiber runs its batch) not even that, but
+    // for a failure.
+    void set_input_enabled(bool on);
+    void set_busy(bool on);
 
     // Queues one packet (copied) and sends what the socket takes now; false
-    // when the connection failed.
-    bool send_packet(unsigned channel, const void *data, size_t len);
+    // when the connection failed.  Without room, a fiber that may wait
+    // waits (within the batch's wait budget) for the client to read;
+    // anything else leaves a copy in the backlog, which goes out in order
+    // after what is queued (a client that lets it grow past its bound is
+    // cut off).
+    bool send_packet(unsigned channel, const void *data, size_t len, bool may_wait = true);
     // Sends everything queued, waiting for the socket within the batch's
     // wait budget; false (and the connection closed) when that fails.
     bool flush_all();
@@ -136,8 +154,8 @@ public:
     }
     // Sends every transmit queue to its end, then everything queued.
     bool drain_streams();
-    // Segments or bytes waiting to be sent.
-    bool has_output() const { return nseg_ > 0 || fill_ > start_; }
+    // Segments, bytes or backlogged packets waiting to be sent.
+    bool has_output() const { return nseg_ > 0 || fill_ > start_ || !backlog_.empty(); }
 
     void close();
 
@@ -158,6 +176,11 @@ private:
     // the socket failed.
     bool budgeted_wait(short events, short &revents);
     bool has_room(size_t n) const { return fill_ + n <= SEND_ROOM && nseg_ <= 6; }
+    // The backlog's packets go into the send buffer while they fit.
+    void drain_backlog();
+    bool backlog_packet(unsigned channel, const unsigned char *data, size_t len);
+    // Puts the socket's events into the readiness set as its state asks.
+    void update_watch();
     void close_segment();
     void append_packet(unsigned channel, const unsigned char *data, size_t len, bool copy);
     bool append_stream_chunk();
@@ -170,7 +193,12 @@ private:
     int fd_;
     uint32_t peer_;
     size_t slot_;
-    bool trusted_ = false, logged_in_ = false, input_enabled_ = true;
+    bool trusted_ = false, logged_in_ = false, input_enabled_ = true, busy_ = false;
+    bool watchable_ = false;  // a connection of the server's table
+    bool watched_ = false;    // in the server's readiness set
+    uint32_t watch_mask_ = 0; // the events it is there with
+    unsigned waiters_ = 0;    // fibers parked on this socket
+    bool tearing_down_ = false;
     uint32_t login_deadline_ = 0;
     uint32_t waited_ms_ = 0; // waits for this client in the current batch
     unsigned char challenge_[16] = {};
@@ -193,4 +221,6 @@ private:
     TXFIFO *serve_next_ = nullptr;
     std::vector<TXFIFO *> done_;
     std::vector<RXFIFO *> rx_[12];
+    std::deque<std::vector<unsigned char>> backlog_; // whole packets, headers included
+    size_t backlog_bytes_ = 0;
 };

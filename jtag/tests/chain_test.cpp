@@ -464,7 +464,8 @@ TEST(ScanhostChainEngine, MonitorsGetTheDescriptionFirst)
 
 class ScanhostSimCable : public ::testing::Test {
 protected:
-    void SetUp() override { plat_set_time_divisor(100); }
+    // The close of a cable waits 5 ms instead of 500; no bound is shorter.
+    void SetUp() override { plat_set_time_divisor(100, {BOUND_CLOSE}); }
     void TearDown() override { plat_set_time_divisor(1); }
     std::unique_ptr<JTAG_SIMULATOR> cable(SimPeer &peer)
     {
@@ -575,10 +576,13 @@ TEST_F(ScanhostSimCable, DigitOnlyQueryKeepsClockCharacters)
 // exchange has taken the bound (100 ms here), not after every answer.
 TEST_F(ScanhostSimCable, ATricklingPeerIsCutOffAfterTheWholeBound)
 {
+    // The answer bound of 1 s: far above what the fast peer needs on a
+    // loaded machine, far below the slow one's 4 s.
+    plat_set_time_divisor(10, {BOUND_ANSWER, BOUND_CLOSE});
     SimPeerConfig cfg;
     cfg.devices = {idcode_device(0x0ABCD093)};
     SimPeer fast(cfg);
-    cfg.trickle_ms = 30;
+    cfg.trickle_ms = 100;
     SimPeer slow(cfg);
     for (SimPeer *peer : {&fast, &slow}) {
         auto sim = cable(*peer);
@@ -587,7 +591,7 @@ TEST_F(ScanhostSimCable, ATricklingPeerIsCutOffAfterTheWholeBound)
         sim->reset_tap();
         BITSTREAM zeros(32), id(32);
         auto t0 = std::chrono::steady_clock::now();
-        dr_scan(*sim, zeros, &id); // 40 answers: 1.2 s at the slow peer's pace
+        dr_scan(*sim, zeros, &id); // 40 answers: 4 s at the slow peer's pace
         bool flushed = sim->flush(false);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - t0)
@@ -598,7 +602,7 @@ TEST_F(ScanhostSimCable, ATricklingPeerIsCutOffAfterTheWholeBound)
         } else {
             EXPECT_FALSE(flushed);
             EXPECT_FALSE(sim->connected());
-            EXPECT_LT(ms, 800);
+            EXPECT_LT(ms, 3000);
         }
         sim->release();
     }

@@ -55,9 +55,14 @@ TEST(ScanhostPlatform, Md5MatchesRfc1321)
 TEST(ScanhostPlatform, TimeoutsScaleDownButStayNonZero)
 {
     plat_set_time_divisor(100);
-    EXPECT_EQ(1300u, plat_timeout_ms(130000));
-    EXPECT_EQ(1u, plat_timeout_ms(5));
-    EXPECT_EQ(0u, plat_timeout_ms(0));
+    EXPECT_EQ(1300u, plat_timeout_ms(BOUND_IDLE, 130000));
+    EXPECT_EQ(1u, plat_timeout_ms(BOUND_STREAM, 5));
+    EXPECT_EQ(0u, plat_timeout_ms(BOUND_ANSWER, 0));
+    // Only the bounds named are shortened.
+    plat_set_time_divisor(100, {BOUND_STREAM, BOUND_CLOSE});
+    EXPECT_EQ(300u, plat_timeout_ms(BOUND_STREAM, 30000));
+    EXPECT_EQ(5u, plat_timeout_ms(BOUND_CLOSE, 500));
+    EXPECT_EQ(10000u, plat_timeout_ms(BOUND_ANSWER, 10000));
     plat_set_time_divisor(1);
-    EXPECT_EQ(130000u, plat_timeout_ms(130000));
+    EXPECT_EQ(130000u, plat_timeout_ms(BOUND_IDLE, 130000));
 }

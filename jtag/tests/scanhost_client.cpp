@@ -201,6 +201,23 @@ uint32_t get_num(const Bytes &b, size_t at)
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
+uint32_t chain_id_in_list(const Bytes &d, const std::string &port)
+{
+    // The count, then per chain its id, 4 zero bytes, port, name and mode.
+    uint32_t id = 0;
+    size_t at = 4;
+    for (uint32_t k = get_num(d, 0); k > 0 && at + 9 <= d.size(); --k) {
+        std::string p(d.begin() + at + 9, d.begin() + at + 9 + d[at + 8]);
+        if (p == port)
+            id = get_num(d, at);
+        at += 9 + p.size();
+        if (at >= d.size())
+            break;
+        at += 1 + d[at] + 4;
+    }
+    return id;
+}
+
 bool split_replies(const Bytes &packet, std::vector<Reply> &out)
 {
     out.clear();
@@ -228,9 +245,20 @@ static pid_t spawn(const std::string &binary, const std::vector<std::string> &ar
     for (auto &a : all)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // The test's own values, not the shell's: an inherited variable that
+    // the test sets, or that the server reads (the test leaves it unset
+    // then), is dropped, since the first of two entries would win.
+    auto key = [](const std::string &e) { return e.substr(0, e.find('=')); };
+    auto dropped = [&](const std::string &k) {
+        if (k.rfind("HALVERN_JTAG_", 0) == 0 || k.rfind("SCANHOST_", 0) == 0 || k == "PBUILD_BUILD")
+            return true;
+        return std::any_of(env.begin(), env.end(),
+                           [&](const std::string &mine) { return key(mine) == k; });
+    };
     std::vector<std::string> envs;
     for (char **e = environ; *e; ++e)
-        envs.push_back(*e);
+        if (!dropped(key(*e)))
+            envs.push_back(*e);
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char *> envp;
     for (auto &e : envs)

@@ -48,6 +48,9 @@ struct Reply {
 // Splits a reply packet into its records; false when they do not add up.
 bool split_replies(const Bytes &packet, std::vector<Reply> &out);
 uint32_t get_num(const Bytes &b, size_t at);
+// The id of the chain on port in GET HARDWARE's inline list (the reply
+// data for a client of version 0), or 0.
+uint32_t chain_id_in_list(const Bytes &list, const std::string &port);
 
 // Sends a batch, then each stream's bytes on its channel in packets of at
 // most 4096 bytes; reads the reply packet and want bytes of channel 4,
@@ -63,8 +66,9 @@ class ScanhostServer {
 public:
     explicit ScanhostServer(const std::string &dir) : dir_(dir) {}
     ~ScanhostServer() { stop(); }
-    // Starts with args (plus --port 0 --port-file) and the environment
-    // additions; waits for the port file.
+    // Starts with args (plus --port 0 --port-file) and the given variables
+    // in place of inherited ones (the server's own variables are never
+    // inherited); waits for the port file.
     bool start(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                bool want_port = true);
     // Waits for the exit; its status, or -1 after timeout_ms.
@@ -79,5 +83,6 @@ private:
     std::string dir_;
 };
 
-// Runs the server binary with args to its end; exit status and output.
+// Runs the server binary with args to its end, with none of the server's
+// variables inherited; exit status and output.
 int scanhost_run(const std::string &binary, const std::vector<std::string> &args, std::string &out);

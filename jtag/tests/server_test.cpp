@@ -1,5 +1,6 @@
 // The built server end to end: roles, greeting and login, packet framing,
 // batches and the chain-free commands.
+#include "bystanders.h"
 #include "chain_monitor.h"
 #include "scanhost_client.h"
 #include "sim_peer.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -64,12 +66,30 @@ protected:
         scanhost_write_file(dir.file("pgm_parts.txt"),
                             "# Version: 2.1 SP3 build 45\n"
                             "PARTA 1 2 3 4 1 pkg 8 0 6 0 1 0x0123A093 0xFFFFFFFF 0 0x1\n");
+        // What a shell may hold: the server sees the test's values instead.
+        setenv("HALVERN_JTAG_SERVER_CONFIG", dir.file("shell.conf").c_str(), 1);
+        setenv("SCANHOST_KEY_FILE", dir.file("shell.key").c_str(), 1);
+        setenv("SCANHOST_TEST_TIME_DIVISOR", "100000", 1);
     }
-    std::vector<std::string> env(unsigned divisor = 100) const
+    void TearDown() override
     {
+        EXPECT_FALSE(std::filesystem::exists(dir.file("shell.conf")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("shell.key")));
+    }
+    // The server's configuration and key files here, and the bounds named
+    // (as SCANHOST_TEST_SHORT_BOUNDS names them) shortened by divisor: only
+    // those that a test checks fire.  The wait before a simulator's socket
+    // closes is always short, as no test may rely on it.
+    std::vector<std::string> env(std::initializer_list<const char *> shortened = {},
+                                 unsigned divisor = 100) const
+    {
+        std::string bounds = "close";
+        for (const char *b : shortened)
+            bounds += std::string(",") + b;
         return {"HALVERN_JTAG_SERVER_CONFIG=" + dir.file("server.conf"),
                 "SCANHOST_KEY_FILE=" + dir.file("server.key"),
-                "SCANHOST_TEST_TIME_DIVISOR=" + std::to_string(divisor)};
+                "SCANHOST_TEST_TIME_DIVISOR=" + std::to_string(divisor),
+                "SCANHOST_TEST_SHORT_BOUNDS=" + bounds};
     }
     // A trusted client past its greeting.
     std::unique_ptr<ScanhostClient> trusted()
@@ -144,7 +164,10 @@ TEST_F(ScanhostServerTest, RolesOnThisPlatform)
         {{"--status"}, 8, "JTAG Server not installed\n"},
         {{"--VERSION"}, 0, "scanhost\n"},
         {{"-v"}, 0, "scanhost\n"},
-        {{"--bogus"}, 1, "Syntax: scanhost --install | --uninstall"},
+        // What is no option, or lacks its operand: the version and usage.
+        {{"--bogus"}, 1, "Syntax: scanhost [--foreground | --idle-stop]"},
+        {{"-help"}, 1, "Syntax: scanhost"},
+        {{"--help"}, 1, "Syntax: scanhost"},
         {{"--port"}, 1, "Syntax:"},
         {{"--port-file"}, 1, "Syntax:"},
         {{"--set-config", "Password"}, 1, "Syntax:"},
@@ -154,6 +177,16 @@ TEST_F(ScanhostServerTest, RolesOnThisPlatform)
         EXPECT_EQ(c.status, scanhost_run(dir.file("scanhost"), c.args, out)) << c.args[0];
         EXPECT_NE(std::string::npos, out.find(c.text)) << c.args[0] << ": " << out;
     }
+    // The usage names this program and every option; no other program.
+    std::string usage;
+    scanhost_run(dir.file("scanhost"), {"--bogus"}, usage);
+    EXPECT_EQ(0u, usage.find("scanhost\n")) << usage;
+    EXPECT_EQ(std::string::npos, usage.find("scanctl")) << usage;
+    for (const char *option :
+         {"--foreground", "--idle-stop", "-p, --port N", "--port-file FILE", "--no-config",
+          "--noconfig", "--set-config KEY VALUE", "--no-auto-detect", "--version, -v", "--install",
+          "--uninstall", "--start", "--stop", "--status"})
+        EXPECT_NE(std::string::npos, usage.find(option)) << option;
 }
 
 TEST_F(ScanhostServerTest, PortFileSecondServerAndSignals)
@@ -220,8 +253,9 @@ TEST_F(ScanhostServerTest, GreetsAndLogsIn)
 
 TEST_F(ScanhostServerTest, RefusesBadOrLateLogins)
 {
-    ASSERT_TRUE(
-        server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"}, env()));
+    // The login bound of 2 s leaves the answers below time enough.
+    ASSERT_TRUE(server.start({"--no-config", "--set-config", "Password", "pw", "--foreground"},
+                             env({"login"}, 10)));
     const struct {
         const char *from;
         int length; // of the answer; 0: the right length with a bad first byte
@@ -257,7 +291,7 @@ TEST_F(ScanhostServerTest, RefusesBadOrLateLogins)
     Bytes g, ch;
     ASSERT_TRUE(late.connect(server.port, "127.0.0.7"));
     ASSERT_TRUE(late.greeting(g, ch));
-    EXPECT_TRUE(late.closed_within(3000));
+    EXPECT_TRUE(late.closed_within(10000));
 }
 
 TEST_F(ScanhostServerTest, RemoteClientsNeedAPassword)
@@ -397,15 +431,15 @@ TEST_F(ScanhostServerTest, ChecksPasswordsAndDefinesParts)
 
 TEST_F(ScanhostServerTest, IdleStopOnlyWithoutPassword)
 {
-    ASSERT_TRUE(server.start({"--no-config", "--idle-stop"}, env(1000)));
+    ASSERT_TRUE(server.start({"--no-config", "--idle-stop"}, env({"idle"}, 1000)));
     {
         auto c = trusted();
     }
     EXPECT_EQ(0, server.wait_exit(5000)); // 130 s after the last client, scaled
 
     ScanhostServer guarded(dir.path());
-    ASSERT_TRUE(
-        guarded.start({"--no-config", "--set-config", "Password", "pw", "--idle-stop"}, env(1000)));
+    ASSERT_TRUE(guarded.start({"--no-config", "--set-config", "Password", "pw", "--idle-stop"},
+                              env({"idle"}, 1000)));
     EXPECT_EQ(-1, guarded.wait_exit(2500)); // past both idle deadlines
 }
 
@@ -748,7 +782,7 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends)
 
 TEST_F(ScanhostServerTest, StreamWaitsAreBounded)
 {
-    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    ASSERT_TRUE(server.start({"--foreground"}, env({"stream"})));
     auto quiet = trusted();
     auto other = trusted();
     // The stream never comes: cut off after 30 s (scaled), others served.
@@ -786,7 +820,7 @@ private:
 // client is served.  Its own sends may fail from then on.
 TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff)
 {
-    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    ASSERT_TRUE(server.start({"--foreground"}, env({"stream"})));
     auto deaf = trusted();
     auto other = trusted();
     const uint32_t bits = 1u << 27; // more than both socket buffers hold
@@ -816,7 +850,7 @@ TEST_F(ScanhostServerTest, AClientThatStopsReadingIsCutOff)
 // others are served.
 TEST_F(ScanhostServerTest, AClientThatTricklesItsStreamIsCutOff)
 {
-    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    ASSERT_TRUE(server.start({"--foreground"}, env({"stream"})));
     auto slow = trusted();
     auto other = trusted();
     const size_t pieces = 50; // 7.5 s at this pace
@@ -831,8 +865,8 @@ TEST_F(ScanhostServerTest, AClientThatTricklesItsStreamIsCutOff)
 
 TEST_F(ScanhostServerTest, ReportsProgressOfASlowStream)
 {
-    // Stream waits of 3 s outlast the pause below.
-    ASSERT_TRUE(server.start({"--foreground"}, env(10)));
+    // The stream waits (30 s) outlast the pause below.
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
     auto c = trusted();
     const uint32_t bytes = 128 * 1024;
     ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({bytes * 8, 4, 5}))));
@@ -1106,19 +1140,7 @@ using BatchFn = std::function<std::vector<Reply>(ScanhostClient &, const Bytes &
 // The id of the chain on port, from GET HARDWARE (0 when none is there).
 uint32_t chain_id_of(const BatchFn &batch, ScanhostClient &c, const std::string &port)
 {
-    // The inline list: count, then id, 4 zero bytes, port, name, mode.
-    Bytes d = batch(c, cmd(0x80)).at(0).data;
-    uint32_t id = 0;
-    size_t at = 4;
-    for (uint32_t k = get_num(d, 0); k > 0 && at + 9 <= d.size(); --k) {
-        uint32_t this_id = get_num(d, at);
-        std::string p(d.begin() + at + 9, d.begin() + at + 9 + d[at + 8]);
-        if (p == port)
-            id = this_id;
-        at += 9 + p.size();
-        at += 1 + d.at(at) + 4;
-    }
-    return id;
+    return chain_id_in_list(batch(c, cmd(0x80)).at(0).data, port);
 }
 
 // The hardware (a simulated chain unless kind says otherwise) at port,
@@ -1894,16 +1916,19 @@ protected:
         cfg.close_after_clocks = close_after_clocks;
         peer = std::make_unique<SimPeer>(cfg);
         ASSERT_TRUE(peer->start());
-        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env(divisor)));
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
         a = trusted();
         auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
         ASSERT_NO_FATAL_FAILURE(open_three(run, *a, peer->port_text()));
     }
     // The server goes before the peer, which serves until its link closes.
-    void TearDown() override { server.stop(); }
+    void TearDown() override
+    {
+        server.stop();
+        ScanhostServerTest::TearDown();
+    }
     std::unique_ptr<SimPeer> peer;
     std::unique_ptr<ScanhostClient> a;
-    unsigned divisor = 100; // of the server's time-outs
 };
 
 } // namespace
@@ -2182,7 +2207,6 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
 {
     const uint32_t C = H0 + 2, NEVER = 0xFFFFFFFFu;
     const uint8_t DELAY = 0xCE;
-    divisor = 10; // the simulator's answers may lag a little on a loaded machine
     const struct {
         const char *what;
         Bytes record;
@@ -2239,6 +2263,85 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
     }
 }
 
+// While one client does what used to hold the whole server for seconds (a
+// register of 2^26 bits, short delays back to back, write data it does not
+// send, a crowd of idle connections), the others are answered at once: a
+// loaded machine may hold one up a little, none for long.  A stop signal
+// still ends the server within a second.  No bound is shortened: the
+// withheld data would otherwise end its wait early.
+TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
+{
+    const uint32_t C = H0 + 2, LONG = 1u << 26;
+    const uint8_t DELAY = 0xCE;
+    const unsigned IDLE = 2000;
+    const std::vector<Bytes> delays(340, cmd(DELAY, nums({C, 2000})));
+    const struct {
+        const char *what;
+        std::vector<Bytes> batches; // sent at once, run one after the other
+        unsigned idle;              // connections opened first
+        bool watched = false;       // a status watch instead, on a slow peer
+    } cases[] = {
+        {"a register of 2^26 bits read", {cmd(ACCESS_DR, nums({C, LONG, 0, 0, 0, 0, LONG}))}, 0},
+        {"340 short DELAYs, again and again", std::vector<Bytes>(4, join(delays)), 0},
+        {"write data withheld", {cmd(ACCESS_DR, dr_args(C, 64, 0, 64, 0, 0))}, 0},
+        {"2000 idle connections", {}, IDLE},
+        // The chain poll checks the chain and refreshes the instructions:
+        // the simulator takes 3 s to answer each time.
+        {"a status watch on a simulator grown slow", {}, 0, true},
+    };
+    // A descriptor for each connection on both sides, and some to spare.
+    struct rlimit lim;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+    if (lim.rlim_cur < 2 * IDLE + 200 && lim.rlim_max >= 2 * IDLE + 200) {
+        lim.rlim_cur = 2 * IDLE + 200;
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+    }
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.idle && lim.rlim_cur < 2 * k.idle + 200) {
+            std::cout << "not run: " << k.what << " needs " << 2 * k.idle + 200
+                      << " descriptors, the limit is " << lim.rlim_max << "\n";
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(start());
+        const uint8_t SET_STATUS_WATCH = 0xCC;
+        if (k.watched) {
+            ASSERT_EQ(DONE, batch(*a, cmd(SET_STATUS_WATCH, nums({C, 0, 0, 50}))).at(0).status);
+            peer->set_answer_delay(3000);
+        } else {
+            auto r =
+                batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0}))}));
+            ASSERT_EQ(DONE, r.at(1).status);
+        }
+        std::vector<std::unique_ptr<ScanhostClient>> idle;
+        for (unsigned i = 0; i < k.idle; ++i)
+            idle.push_back(trusted());
+        for (const Bytes &b : k.batches)
+            ASSERT_TRUE(a->send_packet(0, b));
+        ScanhostBystanders others(server.port, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        others.finish();
+        for (int i = 0; i < 200 && !others.finished(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<double> ms = others.answers_ms();
+        EXPECT_TRUE(others.all_asking());
+        EXPECT_EQ(0u, others.missing());
+        EXPECT_GE(ms.size(), 20u);
+        EXPECT_LE(median_of(ms), 100);
+        EXPECT_LE(largest_of(ms), 1000);
+        auto t0 = std::chrono::steady_clock::now();
+        kill(server.pid, SIGTERM); // its work still goes on
+        EXPECT_EQ(0, server.wait_exit(5000));
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count(),
+                  1000);
+        others.stop();
+        a.reset();
+        peer.reset();
+    }
+}
+
 // A client that goes while its long command runs in slices holds the chain
 // no longer: the command is abandoned and another client's waiting LOCK
 // CHAIN gets the chain at once, not when the command would have ended
@@ -2250,7 +2353,6 @@ TEST_F(ScanhostStreamCommands, AClientThatGoesFreesItsChainAtOnce)
 {
     const uint32_t C = H0 + 2, S = H0 + 3, NEVER = 0xFFFFFFFFu;
     const uint8_t DELAY = 0xCE, SET_PARAMETER = 0xAA, ACTIVE_SERIAL_POLL = 0xE9;
-    divisor = 10;
     // The test plug-in's active-serial device, for the serial poll.
     std::string lib = dir.file("jtag_hw_test.so");
     std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
@@ -2311,8 +2413,9 @@ TEST_F(ScanhostStreamCommands, AClientThatGoesFreesItsChainAtOnce)
             ASSERT_EQ(2u, r.size());
             ASSERT_EQ(DONE, r[1].status);
         }
-        if (!k.record.empty())
+        if (!k.record.empty()) {
             ASSERT_TRUE(a->send_packet(0, k.record));
+        }
         for (const auto &st : k.streams)
             ASSERT_TRUE(a->send_packet(st.first, st.second));
         std::vector<Reply> r;
@@ -2466,7 +2569,7 @@ TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
     const std::string port = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
     for (bool cable : {false, true}) {
         SCOPED_TRACE(cable ? "a silent simulator" : "a client that withholds its stream");
-        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env(1)));
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
         auto c = trusted();
         if (cable) {
             ASSERT_EQ(DONE, batch(*c, cmd(0x81, hardware_args(port, "Simulator"))).at(0).status);

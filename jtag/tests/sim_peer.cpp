@@ -1,6 +1,8 @@
 // TAP model and protocol server of the test chain peer.
 #include "sim_peer.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -238,8 +240,10 @@ void SimPeer::serve(int fd)
         first_exchange = false;
         std::string answers;
         bool open = process(buf, static_cast<size_t>(n), answers);
-        if (config_.answer_delay_ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(config_.answer_delay_ms));
+        for (unsigned waited = 0;
+             waited < std::max(config_.answer_delay_ms, late_delay_ms_.load()) && !stop_;
+             waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         size_t off = 0;
         while (off < answers.size()) {
             size_t n = answers.size() - off;

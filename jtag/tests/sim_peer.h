@@ -110,6 +110,8 @@ public:
     std::string received();
     void clear_log();
     unsigned connections() const { return connections_; }
+    // From now on every answer waits ms first (a simulator that slows down).
+    void set_answer_delay(unsigned ms) { late_delay_ms_ = ms; }
     uint8_t tap_state();
     SimTap &tap() { return tap_; }
     std::mutex &mutex() { return mutex_; }
@@ -137,5 +139,6 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<unsigned> connections_{0};
+    std::atomic<unsigned> late_delay_ms_{0};
     std::thread thread_;
 };

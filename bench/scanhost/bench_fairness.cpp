@@ -1,0 +1,490 @@
+// How long one client's work keeps the others waiting.  For each case a
+// fresh server runs while one client does what the case says and the
+// looking-on clients (three asking GET VERSION INFO every 10 ms, one
+// connecting afresh every 50 ms, one reading an IDCODE on a simulated chain
+// of its own every 10 ms) time their answers; at the end of the window the
+// server gets SIGTERM, and the time it takes to end is timed too.
+//   bench_scanhost_fairness SCANHOST [SECONDS] [CASE...]
+// SCANHOST is the server program (a test build, for the echo command);
+// without cases, all of them run.  Each line gives the others' answers:
+// count, median, 99th percentile and largest in ms, those that never came,
+// and the stop time.
+#include "bystanders.h"
+#include "scanhost_client.h"
+#include "sim_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const uint8_t ADD_HARDWARE = 0x81, GET_HARDWARE = 0x80, REMOVE_HARDWARE = 0xA1, LOCK_CHAIN = 0xA2,
+              UNLOCK_CHAIN = 0xA3, DETECT_CHAIN = 0xA4, OPEN_DEVICE = 0xA8,
+              OPEN_ENTIRE_CHAIN = 0xA9, LOCK_DEVICE = 0xC1, ACCESS_IR_MULTIPLE = 0xC6,
+              ACCESS_DR = 0xC7, ACCESS_DR_MULTIPLE = 0xC8, RUN_TEST_IDLE = 0xCA, DELAY = 0xCE;
+
+double now_ms()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<Reply> ask(ScanhostClient &c, const Bytes &batch, int wait_ms = 60000)
+{
+    Bytes reply;
+    std::vector<Reply> out;
+    if (!c.send_packet(0, batch) || !c.read_control(reply, wait_ms) || !split_replies(reply, out))
+        out.clear();
+    return out;
+}
+
+Bytes add_args(const std::string &port)
+{
+    Bytes b = nums({0});
+    put_str(b, port);
+    put_str(b, "Simulator");
+    put_str(b, "");
+    return b;
+}
+
+uint32_t chain_of(ScanhostClient &c, const std::string &port)
+{
+    auto r = ask(c, cmd(GET_HARDWARE));
+    return r.empty() ? 0 : chain_id_in_list(r[0].data, port);
+}
+
+// A listening socket that takes no connection: its queue is full, so a
+// connection attempt waits out its time-out.
+int unreachable_port(int &fd, int &filler)
+{
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+    listen(fd, 0);
+    getsockname(fd, reinterpret_cast<struct sockaddr *>(&sa), &len);
+    filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(filler, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+    return ntohs(sa.sin_port);
+}
+
+Bytes framed(unsigned channel, const Bytes &data);
+
+// Sends the batch of record with bits of write data on channel 4 over and
+// over while reading, until stop is set or the connection ends.
+void pump(ScanhostClient &c, const Bytes &record, uint32_t bits, const std::atomic<bool> &stop)
+{
+    Bytes out = framed(0, record);
+    Bytes data = framed(4, Bytes(bits / 8, 0xA5));
+    out.insert(out.end(), data.begin(), data.end());
+    size_t sent = 0;
+    std::vector<unsigned char> buf(1 << 16);
+    while (!stop) {
+        struct pollfd p = {c.fd, POLLIN, 0};
+        if (sent < out.size())
+            p.events |= POLLOUT;
+        if (::poll(&p, 1, 50) < 0)
+            return;
+        if (p.revents & POLLOUT) {
+            ssize_t n =
+                ::send(c.fd, out.data() + sent, std::min<size_t>(out.size() - sent, 1 << 16),
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+            if (sent == out.size())
+                sent = 0; // the next round queues behind this one
+        }
+        if ((p.revents & (POLLIN | POLLHUP)) &&
+            ::recv(c.fd, buf.data(), buf.size(), MSG_DONTWAIT) == 0)
+            return;
+        if (p.revents & (POLLHUP | POLLERR))
+            return;
+    }
+}
+
+Bytes framed(unsigned channel, const Bytes &data)
+{
+    Bytes out;
+    for (size_t at = 0; at < data.size(); at += 4096) {
+        size_t n = std::min<size_t>(4096, data.size() - at);
+        out.push_back(static_cast<unsigned char>(channel << 4 | (n - 1) >> 8));
+        out.push_back(static_cast<unsigned char>(n - 1));
+        out.insert(out.end(), data.begin() + at, data.begin() + at + n);
+    }
+    return out;
+}
+
+// What the attacking client has when its case starts.
+struct Attacker {
+    ScanhostClient &c;
+    uint32_t chain;   // its chain's id
+    std::string port; // and port text
+    uint32_t raw;     // the chain's raw handle, or
+    uint32_t device;  // a device handle on the detected chain, under the device lock
+    const std::atomic<bool> &stop;
+};
+
+struct Attack {
+    SimPeerConfig peer; // the attacker's chain
+    // Before the others start asking; what it made lives until the end.
+    std::function<void(Attacker &)> prepare;
+    // Runs until stop.
+    std::function<void(Attacker &)> run;
+    bool handles = true; // the handle is opened and locked before
+    bool detect = false; // a device handle on the detected chain, not the raw handle
+};
+
+SimPeerConfig one_device()
+{
+    SimPeerConfig cfg;
+    cfg.log = false;
+    cfg.devices.resize(1);
+    cfg.devices[0].ir_length = 4;
+    return cfg;
+}
+
+// A register of bits bits written and read through the raw handle, over
+// and over, the data sent and read back as it goes.
+Attack long_register(uint32_t bits)
+{
+    Attack a;
+    a.peer = one_device();
+    a.run = [bits](Attacker &k) {
+        pump(k.c, cmd(ACCESS_DR, nums({k.raw, bits, 1, 0, bits, 0, bits})), bits, k.stop);
+    };
+    return a;
+}
+
+Attack long_multiple(uint32_t bits)
+{
+    Attack a;
+    a.peer = one_device();
+    a.detect = true;
+    a.run = [bits](Attacker &k) {
+        // BYPASS in the one device; the register as long as asked.
+        ask(k.c, cmd(ACCESS_IR_MULTIPLE, nums({0, 1, k.device, 0xF})));
+        pump(k.c, cmd(ACCESS_DR_MULTIPLE, nums({1, 0, k.device, bits, 0, bits, 0, bits})), bits,
+             k.stop);
+    };
+    return a;
+}
+
+// A batch of n records made by record, with data on channel 4, in a loop.
+Attack many(unsigned n, std::function<Bytes(uint32_t raw)> record, size_t data_bytes = 0)
+{
+    Attack a;
+    a.peer = one_device();
+    a.run = [n, record, data_bytes](Attacker &k) {
+        std::vector<Bytes> records(n, record(k.raw));
+        Bytes batch = join(records);
+        std::vector<std::pair<unsigned, Bytes>> streams;
+        if (data_bytes)
+            streams.push_back({4, Bytes(data_bytes, 0x3C)});
+        while (!k.stop) {
+            std::vector<Reply> r;
+            Bytes back;
+            if (!send_stream_batch(k.c, batch, streams, 0, r, back))
+                return;
+        }
+    };
+    return a;
+}
+
+// n connections opened before the others ask, and held.
+Attack idle_connections(unsigned n)
+{
+    Attack a;
+    a.peer = one_device();
+    auto idle = std::make_shared<std::vector<std::unique_ptr<ScanhostClient>>>();
+    a.prepare = [n, idle](Attacker &k) {
+        struct sockaddr_in sa = {};
+        socklen_t len = sizeof sa;
+        getpeername(k.c.fd, reinterpret_cast<struct sockaddr *>(&sa), &len);
+        for (unsigned i = 0; i < n; ++i) {
+            auto c = std::make_unique<ScanhostClient>();
+            Bytes g, ch;
+            if (!c->connect(ntohs(sa.sin_port)) || !c->greeting(g, ch))
+                break;
+            idle->push_back(std::move(c));
+        }
+        if (idle->size() < n)
+            std::fprintf(stderr, "  (only %zu idle connections open)\n", idle->size());
+    };
+    a.run = [idle](Attacker &k) {
+        while (!k.stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        idle->clear();
+    };
+    return a;
+}
+
+// An ACCESS DR whose write data comes at the given pace: 4 bytes every
+// every_ms, or never (0).
+Attack held_data(unsigned every_ms)
+{
+    Attack a;
+    a.peer = one_device();
+    a.run = [every_ms](Attacker &k) {
+        const uint32_t bits = 1u << 20;
+        while (!k.stop) {
+            if (!k.c.send_packet(0, cmd(ACCESS_DR, nums({k.raw, bits, 1, 0, bits, 0, 0}))))
+                return;
+            for (uint32_t sent = 0; sent < bits / 8 && !k.stop; sent += 4) {
+                if (every_ms == 0 || !k.c.send_packet(4, Bytes(4, 0x11))) {
+                    while (!k.stop)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+            }
+        }
+    };
+    return a;
+}
+
+// Reads of a long register whose data the client never takes.
+Attack unread()
+{
+    Attack a;
+    a.peer = one_device();
+    a.run = [](Attacker &k) {
+        const uint32_t bits = 1u << 26;
+        k.c.send_packet(0, cmd(ACCESS_DR, nums({k.raw, bits, 1, 0, 0, 0, bits})));
+        while (!k.stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    return a;
+}
+
+// A peer that answers one byte every 2 s after the opening query (each
+// read of 64 bits runs into the cable's bound), or one that does not
+// answer at all (60 s before any answer: each lock's opening query runs
+// into it).
+Attack slow_peer(bool stopped)
+{
+    Attack a;
+    a.peer = one_device();
+    a.peer.trickle_ms = stopped ? 0 : 2000;
+    a.peer.answer_delay_ms = stopped ? 60000 : 0;
+    a.handles = !stopped;
+    a.run = [stopped](Attacker &k) {
+        while (!k.stop) {
+            std::vector<Reply> r;
+            Bytes back;
+            if (stopped)
+                ask(k.c, cmd(LOCK_CHAIN, nums({k.chain, 0})));
+            else if (!send_stream_batch(k.c, cmd(ACCESS_DR, nums({k.raw, 64, 1, 0, 0, 0, 64})), {},
+                                        8, r, back) &&
+                     r.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    return a;
+}
+
+// ADD HARDWARE of simulators nobody answers (n of them in one batch), or
+// of a reachable one, added and removed again.
+Attack add_hardware(unsigned unreachable)
+{
+    Attack a;
+    a.peer = one_device();
+    a.handles = false;
+    a.run = [unreachable](Attacker &k) {
+        std::vector<int> fds;
+        std::vector<Bytes> records;
+        for (unsigned i = 0; i < unreachable; ++i) {
+            int fd, filler;
+            int port = unreachable_port(fd, filler);
+            fds.push_back(fd);
+            fds.push_back(filler);
+            records.push_back(cmd(ADD_HARDWARE, add_args("127.0.0.1:" + std::to_string(port))));
+        }
+        // The reachable one: the attacker's own peer under another name.
+        std::string again = "localhost" + k.port.substr(k.port.find(':'));
+        while (!k.stop) {
+            if (unreachable) {
+                ask(k.c, join(records));
+                continue;
+            }
+            ask(k.c, cmd(ADD_HARDWARE, add_args(again)));
+            ask(k.c, cmd(REMOVE_HARDWARE, nums({chain_of(k.c, again)})));
+        }
+        for (int fd : fds)
+            close(fd);
+    };
+    return a;
+}
+
+std::map<std::string, Attack> cases()
+{
+    std::map<std::string, Attack> m;
+    m["register-2^24"] = long_register(1u << 24);
+    m["register-2^26"] = long_register(1u << 26);
+    m["register-2^28"] = long_register(1u << 28);
+    m["multiple-2^26"] = long_multiple(1u << 26);
+    m["delay-340x2000us"] = many(340, [](uint32_t raw) { return cmd(DELAY, nums({raw, 2000})); });
+    m["dr-120x32kbit"] = many(
+        120,
+        [](uint32_t raw) {
+            return cmd(ACCESS_DR, nums({raw, 32768, 1, 0, 32768, 0, 0}));
+        },
+        120 * 4096);
+    m["idle-340x4096"] = many(340, [](uint32_t raw) {
+        return cmd(RUN_TEST_IDLE, nums({raw, 4096}));
+    });
+    m["idle-connections-1000"] = idle_connections(1000);
+    m["idle-connections-2000"] = idle_connections(2000);
+    m["data-withheld"] = held_data(0);
+    m["data-trickled"] = held_data(100);
+    m["echo-unread"] = unread();
+    m["peer-slow"] = slow_peer(false);
+    m["peer-stopped"] = slow_peer(true);
+    m["add-hardware-1"] = add_hardware(0);
+    m["add-hardware-6-unreachable"] = add_hardware(6);
+    return m;
+}
+
+int run_case(const std::string &server_binary, const std::string &name, Attack attack,
+             double seconds)
+{
+    char tmpl[] = "/tmp/bench_fairness.XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    std::string dir = tmpl;
+    std::string link = dir + "/scanhost";
+    char *target = realpath(server_binary.c_str(), nullptr);
+    bool linked = target && symlink(target, link.c_str()) == 0;
+    std::free(target);
+    if (!linked)
+        return 1;
+    SimPeer attacker_peer(attack.peer);
+    SimPeerConfig own = one_device();
+    own.devices[0].idcode = 0x1234A0B3;
+    SimPeer bystander_peer(own);
+    ScanhostServer server(dir);
+    if (!attacker_peer.start() || !bystander_peer.start() ||
+        !server.start({"--foreground", "--no-config"},
+                      {"HALVERN_JTAG_SERVER_CONFIG=" + dir + "/c"})) {
+        std::fprintf(stderr, "%s: could not start\n", name.c_str());
+        return 1;
+    }
+    // The attacker's handles; a stopped peer leaves it without them.
+    ScanhostClient c;
+    Bytes g, ch;
+    c.connect(server.port);
+    c.greeting(g, ch);
+    const std::string chain = attacker_peer.port_text();
+    ask(c, cmd(ADD_HARDWARE, add_args(chain)));
+    uint32_t id = chain_of(c, chain), raw = 0, device = 0;
+    Bytes open = nums({id, 0});
+    put_str(open, "attacker");
+    auto r = attack.handles ? ask(c, cmd(LOCK_CHAIN, nums({id, 0})), 20000) : std::vector<Reply>();
+    if (!r.empty() && r[0].status == 0) {
+        if (attack.detect) {
+            ask(c, cmd(DETECT_CHAIN, nums({id, 0})));
+            Bytes dev = nums({id, 0, 0, 0});
+            put_str(dev, "attacker");
+            r = ask(c, join({cmd(OPEN_DEVICE, dev), cmd(UNLOCK_CHAIN, nums({id}))}));
+            if (r.size() == 2)
+                device = get_num(r[0].data, 0);
+            ask(c, cmd(LOCK_DEVICE, nums({device, 0})));
+        } else {
+            r = ask(c, join({cmd(OPEN_ENTIRE_CHAIN, open), cmd(UNLOCK_CHAIN, nums({id}))}));
+            if (r.size() == 2)
+                raw = get_num(r[0].data, 0);
+            ask(c, cmd(LOCK_DEVICE, nums({raw, 0})));
+        }
+    }
+    // Stray list bytes of DETECT CHAIN and the like go unread.
+    ScanhostBystanders::Crowd crowd;
+    crowd.version_clients = 3;
+    crowd.reconnecting = true;
+    crowd.idcode_chain = bystander_peer.port_text();
+    crowd.answer_wait_ms = 60000;
+    std::atomic<bool> stop{false};
+    Attacker k{c, id, chain, raw, device, stop};
+    if (attack.prepare)
+        attack.prepare(k);
+    ScanhostBystanders others(server.port, crowd);
+    for (int i = 0; i < 1000 && !others.all_ready() && others.all_asking(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread attacker([&] { attack.run(k); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    // The questions asked get a second to be answered; one that is still
+    // waiting after that counts as missing.
+    others.finish();
+    for (int i = 0; i < 100 && !others.finished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    double t0 = now_ms();
+    kill(server.pid, SIGTERM);
+    int status = server.wait_exit(60000);
+    double stop_ms = now_ms() - t0;
+    stop = true;
+    attacker.join();
+    others.stop();
+    std::vector<double> ms = others.answers_ms();
+    double p99 = ms.empty() ? 0 : ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    std::printf("%-27s others: %5zu answers, median %7.1f, p99 %8.1f, max %8.1f ms, %u missing%s; "
+                "SIGTERM %6.0f ms (status %d)\n",
+                name.c_str(), ms.size(), median_of(ms), p99, largest_of(ms), others.missing(),
+                others.all_asking() ? "" : " (a looker-on could not set up)", stop_ms, status);
+    std::fflush(stdout);
+    unlink(link.c_str());
+    std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0)
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_scanhost_fairness SCANHOST [SECONDS] [CASE...]\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    // Two thousand connections on each side, and a few more.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 8192) {
+        lim.rlim_cur = std::min<rlim_t>(8192, lim.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    double seconds = argc > 2 ? std::atof(argv[2]) : 3;
+    auto all = cases();
+    std::vector<std::string> names;
+    for (int i = 3; i < argc; ++i)
+        names.push_back(argv[i]);
+    if (names.empty())
+        for (auto &k : all)
+            names.push_back(k.first);
+    int failed = 0;
+    for (const std::string &n : names) {
+        auto it = all.find(n);
+        if (it == all.end()) {
+            std::fprintf(stderr, "no case %s\n", n.c_str());
+            return 2;
+        }
+        failed |= run_case(argv[1], n, it->second, seconds);
+    }
+    return failed;
+}

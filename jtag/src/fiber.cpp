@@ -1,0 +1,247 @@
+// Fibers on the C library's user contexts, each on a stack of its own with
+// a guard page below it; the stacks of ended fibers are kept for the next
+// ones.  The sanitizer build is told of every switch, so that it checks the
+// right stack, and of every live stack, which holds pointers too.
+#include "fiber.h"
+
+#include "platform.h"
+
+#include <sys/mman.h>
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
+#define FIBER_SANITIZED 1
+#endif
+
+std::vector<FIBER::Park> FIBER::parked_;
+bool FIBER::loop_running_ = false;
+
+namespace {
+
+thread_local FIBER *running = nullptr;
+// Sanitized frames are larger; the pages are taken only as they are used.
+const size_t STACK_BYTES = size_t(1) << 20;
+const size_t SPARE_STACKS = 16;
+const size_t NO_SLOT = ~size_t(0);
+std::vector<void *> spare_stacks;
+
+size_t page_size()
+{
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+void *take_stack()
+{
+    if (!spare_stacks.empty()) {
+        void *s = spare_stacks.back();
+        spare_stacks.pop_back();
+        return s;
+    }
+    void *p = mmap(nullptr, STACK_BYTES + page_size(), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    // An overflow faults on the guard page instead of writing past it.
+    mprotect(p, page_size(), PROT_NONE);
+    return static_cast<char *>(p) + page_size();
+}
+
+void give_back(void *s)
+{
+#ifdef FIBER_SANITIZED
+    ASAN_UNPOISON_MEMORY_REGION(s, STACK_BYTES);
+#endif
+    if (spare_stacks.size() < SPARE_STACKS) {
+        spare_stacks.push_back(s);
+        return;
+    }
+    munmap(static_cast<char *>(s) - page_size(), STACK_BYTES + page_size());
+}
+
+} // namespace
+
+FIBER::FIBER(BODY body) : body_(std::move(body))
+{
+    stack_ = take_stack();
+    stack_size_ = STACK_BYTES;
+    getcontext(&context_);
+    context_.uc_stack.ss_sp = stack_;
+    context_.uc_stack.ss_size = stack_size_;
+    context_.uc_link = nullptr;
+    makecontext(&context_, &FIBER::enter, 0);
+#ifdef FIBER_SANITIZED
+    __lsan_register_root_region(stack_, stack_size_);
+#endif
+}
+
+FIBER::~FIBER()
+{
+    if (stack_ && done_)
+        give_back(stack_);
+    // A fiber left parked is never resumed.
+    parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
+                                 [this](const Park &k) { return k.fiber == this; }),
+                  parked_.end());
+}
+
+FIBER *FIBER::current()
+{
+    return running;
+}
+
+void FIBER::run()
+{
+    FIBER *previous = running;
+    running = this;
+    resumed_us_ = plat_micros();
+#ifdef FIBER_SANITIZED
+    void *fake = nullptr;
+    __sanitizer_start_switch_fiber(&fake, stack_, stack_size_);
+#endif
+    swapcontext(&caller_, &context_);
+#ifdef FIBER_SANITIZED
+    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+    running = previous;
+    if (!done_)
+        return;
+#ifdef FIBER_SANITIZED
+    __lsan_unregister_root_region(stack_, stack_size_);
+#endif
+    give_back(stack_);
+    stack_ = nullptr;
+    if (on_end_) {
+        std::function<void()> action = std::move(on_end_);
+        on_end_ = nullptr;
+        action(); // may delete this fiber
+    }
+}
+
+void FIBER::enter()
+{
+    FIBER *f = running;
+#ifdef FIBER_SANITIZED
+    __sanitizer_finish_switch_fiber(nullptr, &f->caller_bottom_, &f->caller_size_);
+#endif
+    f->body_();
+    f->body_ = nullptr; // what it holds goes now, on this stack
+    f->done_ = true;
+    f->switch_out();
+}
+
+void FIBER::switch_out()
+{
+#ifdef FIBER_SANITIZED
+    void *fake = nullptr;
+    __sanitizer_start_switch_fiber(done_ ? nullptr : &fake, caller_bottom_, caller_size_);
+#endif
+    swapcontext(&context_, &caller_);
+#ifdef FIBER_SANITIZED
+    __sanitizer_finish_switch_fiber(fake, &caller_bottom_, &caller_size_);
+#endif
+}
+
+void FIBER::spawn(BODY body)
+{
+    if (!loop_running_) {
+        body();
+        return;
+    }
+    FIBER *f = new FIBER(std::move(body));
+    f->on_end([f] { delete f; });
+    f->run();
+}
+
+int FIBER::park(struct pollfd *p, int timeout_ms)
+{
+    FIBER *f = running;
+    if (plat_stopping()) {
+        errno = EINTR;
+        return -1;
+    }
+    Park k;
+    k.fiber = f;
+    k.fd = p ? *p : pollfd{-1, 0, 0};
+    k.fd.revents = 0;
+    k.timed = timeout_ms >= 0;
+    k.deadline_us = plat_micros() + (k.timed ? uint64_t(timeout_ms) * 1000u : 0);
+    k.ready = false;
+    k.slot = NO_SLOT;
+    parked_.push_back(k);
+    f->switch_out();
+    if (p)
+        p->revents = f->wait_revents_;
+    return f->wait_answer_;
+}
+
+void FIBER::checkpoint()
+{
+    FIBER *f = running;
+    if (!f || plat_micros() - f->resumed_us_ < SLICE_US)
+        return;
+    parked_.push_back({f, {-1, 0, 0}, false, 0, true, NO_SLOT});
+    f->switch_out();
+}
+
+void FIBER::add_waits(std::vector<struct pollfd> &fds, int &timeout_ms)
+{
+    loop_running_ = true;
+    const uint64_t now = plat_micros();
+    for (Park &k : parked_) {
+        k.slot = NO_SLOT;
+        if (k.ready) {
+            timeout_ms = 0;
+            continue;
+        }
+        if (k.fd.fd >= 0) {
+            k.slot = fds.size();
+            fds.push_back(k.fd);
+        }
+        if (k.timed) {
+            uint64_t left = k.deadline_us > now ? (k.deadline_us - now + 999) / 1000 : 0;
+            if (timeout_ms < 0 || left < static_cast<uint64_t>(timeout_ms))
+                timeout_ms = static_cast<int>(left);
+        }
+    }
+}
+
+bool FIBER::resume_ready(const std::vector<struct pollfd> &fds)
+{
+    const uint64_t now = plat_micros();
+    std::vector<FIBER *> due;
+    for (auto it = parked_.begin(); it != parked_.end();) {
+        const Park &k = *it;
+        short revents = 0;
+        if (k.slot < fds.size() && fds[k.slot].fd == k.fd.fd)
+            revents = fds[k.slot].revents;
+        bool timed_out = k.timed && k.deadline_us <= now;
+        if (!k.ready && !revents && !timed_out) {
+            ++it;
+            continue;
+        }
+        FIBER *f = k.fiber;
+        f->wait_answer_ = k.ready || revents ? 1 : 0;
+        f->wait_revents_ = k.ready ? short(POLLNVAL) : revents;
+        due.push_back(f);
+        it = parked_.erase(it);
+    }
+    for (FIBER *f : due)
+        f->run();
+    return !due.empty();
+}
+
+void FIBER::descriptor_closing(int fd)
+{
+    for (Park &k : parked_)
+        if (k.fd.fd == fd && fd >= 0) {
+            k.ready = true;
+            k.fd.fd = -1;
+        }
+}
