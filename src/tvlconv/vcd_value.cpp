@@ -565,8 +565,15 @@ static int reg_log(VcdReader *rd, VcdVar *r, int initial)
 static void vcd_log_value(VcdReader *rd, VcdVar *r)
 {
     auto &st = rd->values;
-    if (!r || r->stopped)
+    if (!r)
         return;
+    // A record that is never logged (a real with a range, or one whose
+    // logging call failed) still passes the change on: the records linked
+    // to it have types and signals of their own.
+    if (r->stopped) {
+        vcd_log_value(rd, r->link);
+        return;
+    }
     switch (r->type) {
     case VT_EVENT:
         if (!r->logged) {

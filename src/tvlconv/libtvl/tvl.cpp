@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -333,14 +334,22 @@ TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode)
         std::string tmpl = f->final_name + ".XXXXXX";
         std::vector<char> t(tmpl.begin(), tmpl.end());
         t.push_back(0);
+        // A signal between the creation and the remembering of the name
+        // would leave the temporary behind: hold signals off until both are done.
+        sigset_t all, old;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old);
         f->fd = mkstemp(t.data());
+        int err = errno;
+        if (f->fd >= 0)
+            remember_temporary(t.data());
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         if (f->fd < 0) {
             fail(TVL_ERR_CREATE,
-                 std::string("cannot create \"") + name + "\": " + std::strerror(errno));
+                 std::string("cannot create \"") + name + "\": " + std::strerror(err));
             return nullptr;
         }
         f->temp_name = t.data();
-        remember_temporary(f->temp_name);
         mode_t mask = umask(0);
         umask(mask);
         fchmod(f->fd, 0666 & ~mask);

@@ -758,6 +758,18 @@ TEST(HdtraceValues, SharedIdentifiers)
                               "0 d.i 00000000000000000000000000000010\n");
 }
 
+// A record that is never logged does not keep its changes from the
+// records of other types that share its identifier code.
+TEST(HdtraceValues, ARecordNeverLoggedPassesItsChangesOn)
+{
+    Conversion r = convert("$timescale 1ns $end\n$scope module m $end\n"
+                           "$var real 1 ! c [6:6] $end\n$upscope $end\n"
+                           "$scope module n $end\n$var wire 1 ! z $end\n$upscope $end\n"
+                           "$enddefinitions $end\n#0\n1!\n#1\n0!\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(values(r.dump), "0 n.z 1\n1 n.z 0\n");
+}
+
 // Port tables: one-bit and vector, without and with split_io.
 TEST(HdtraceValues, ExtendedVcdPorts)
 {
