@@ -38,6 +38,11 @@ std::string cannot_open_params(const std::string &path, int error)
     return "tapemit: cannot open the parameter file " + path + ": " + std::strerror(error) + "\n";
 }
 
+std::string no_core(const std::string &log_path)
+{
+    return "tapemit: no core written; the reasons are in " + log_path + "\n";
+}
+
 std::string coef_token_refusal(const std::string &path, long line, const std::string &token)
 {
     return path + " line " + std::to_string(line) + ": \"" + token +
@@ -180,6 +185,10 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         write_side_files();     // stage 9
     }
     finish(gate); // stage 10
+    // The rule log alone said that nothing was built; a user at a
+    // terminal saw a silent run.
+    if (!gate)
+        std::fputs(driver_text::no_core(para.base_path() + "_rule_log.txt").c_str(), stderr);
     // A file that could not be put in place was named and the run went
     // on; the status still says the output is not whole.
     return input_refused || out_file::failures() != failed_before ? 1 : 0;

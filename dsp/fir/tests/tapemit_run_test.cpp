@@ -213,7 +213,7 @@ TEST(TapemitRun, CoefficientFileTokens)
         const std::string refusal =
             driver_text::coef_token_refusal("x_coef_int.txt", c.line, c.token);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "tapemit: " + refusal);
+        EXPECT_EQ(r.err, "tapemit: " + refusal + driver_text::no_core("x_rule_log.txt"));
         EXPECT_EQ(read_file(d / "x_rule_log.txt"), design_rule::head_line + refusal);
         for (const char *f : {"x_st.v", "x_st_wr.v", "x.v", "x_coef_arr.txt"})
             EXPECT_FALSE(file_exists(d / f)) << f;
@@ -228,7 +228,8 @@ TEST(TapemitRun, CoefficientFileTokens)
 }
 
 // A refused run has no core, so it writes no bench, stimulus or
-// simulator scripts for one; the echo file and the rule log say why.
+// simulator scripts for one; the echo file and the rule log say why, and
+// one line on standard error says where to look.
 TEST(TapemitRun, RefusedRunsWriteNoBench)
 {
     const std::string rate_type = "poly_type : 3\npoly_fact : 2\n";
@@ -236,13 +237,15 @@ TEST(TapemitRun, RefusedRunsWriteNoBench)
          {std::string("num_ch : 300\n"), std::string("out_full_chk : 0\nout_lose_lsb : -1\n"),
           std::string("blank_gen : GEN\ncoef_bit_width : 2\ncoef_pow2 : TRUE\n"
                       "---new_set---\nlength : 11\n---end_set---\n"),
-          rate_type}) {
+          rate_type, std::string("arch_struct_sel : 7\n"), std::string("coef_bit_width : 40\n"),
+          std::string("arch_struct_sel : 4\nnum_cycles : 0\n")}) {
         SCOPED_TRACE(extra);
         scratch_dir d;
         write_file(d / "x_silent_param.txt", read_params(4, 1, 0, 1) + extra);
         write_file(d / "x_coef_int.txt", "3 5 7 7\n");
         const run_result r = run_tapemit(d.path(), {"", "x.txt"});
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, driver_text::no_core("x_rule_log.txt"));
         EXPECT_NE(read_file(d / "x_rule_log.txt"), design_rule::head_line);
         EXPECT_TRUE(file_exists(d / "x_param.txt"));
         for (const char *f : {"x_st.v", "x_st_wr.v", "x.v", "x_constraints.tcl", "tb_x.v",
@@ -428,7 +431,7 @@ TEST(TapemitRun, PassingRunsWriteTheCoreAndItsMemoryFiles)
         scratch_dir d;
         write_file(d / "x_silent_param.txt", read_params(6, 1, 0, 1) + c.params);
         write_file(d / "x_coef_int.txt", "5 -9 100 -2048 7 3\n");
-        run_tapemit(d.path(), {"", "x.txt"});
+        EXPECT_EQ(run_tapemit(d.path(), {"", "x.txt"}).err, "");
         EXPECT_EQ(read_file(d / "x_rule_log.txt"), design_rule::head_line);
         for (const char *f : c.files)
             EXPECT_TRUE(file_exists(d / f)) << f;
