@@ -263,6 +263,9 @@ bool tapemit_run::check_store_limits()
         // A count of none or below wrote a core of no taps.
         if (n_taps < 1)
             refuse(store_limit_text::no_taps);
+        // A set count missing from the file is 0: its core did not compile.
+        if (sets < 1)
+            refuse(store_limit_text::no_sets);
         if (n_taps > coef_gen::MAX_TAPS)
             refuse(store_limit_text::read_taps);
         if (polyphase) {
@@ -277,6 +280,9 @@ bool tapemit_run::check_store_limits()
     case BLANK_GEN_GEN: {
         if (starts > coef_gen::MAX_SETS)
             refuse(store_limit_text::set_count);
+        // A file without set blocks designs nothing.
+        if (store.get_set_count() < 1)
+            refuse(store_limit_text::no_sets);
         int n = std::min(store.get_set_count(), coef_gen::MAX_SETS);
         bool too_long = false, differ = false;
         for (int s = 1; s <= n; ++s) {

@@ -323,6 +323,45 @@ TEST(TapemitRun, PolyphaseSplitProperty)
     }
 }
 
+// A set count below one, however the parameter file comes to it, is
+// refused in every architecture: it wrote a core that did not compile.
+TEST(TapemitRun, SetCountsBelowOneAreRefused)
+{
+    std::string params = passing_params();
+    const size_t at = params.find("num_bank_set : 1\n");
+    ASSERT_NE(at, std::string::npos);
+    params.erase(at, std::string("num_bank_set : 1\n").size());
+    for (const char *arch : {"1", "2", "3", "4"})
+        for (const char *sets :
+             {"num_bank_set : 0\n", "num_bank_set : -1\n", "", "NUM_BANK_SET : 1\n",
+              "num_bank_set:1\n", "num_bank_set : two\n", "blank_gen : GEN\nlength : 5\n"}) {
+            SCOPED_TRACE(std::string("arch ") + arch + ": " + sets);
+            scratch_dir d;
+            write_file(d / "x_silent_param.txt",
+                       params + "length : 5\narch_struct_sel : " + arch + "\n" + sets);
+            write_file(d / "x_coef_int.txt", "1 2 3 2 1\n");
+            const run_result r = run_tapemit(d.path(), {"", "x.txt"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, driver_text::no_core("x_rule_log.txt"));
+            EXPECT_EQ(read_file(d / "x_rule_log.txt"),
+                      std::string(design_rule::head_line) + store_limit_text::no_sets);
+            for (const char *f : {"x_st.v", "x.v", "tb_x.v"})
+                EXPECT_FALSE(file_exists(d / f)) << f;
+        }
+    // Multi-rate filters too, read or designed.
+    for (const char *rate : {"poly_type : 1\npoly_fact : 2\n", "poly_type : 2\npoly_fact : 3\n"})
+        for (const char *sets : {"num_bank_set : 0\n", "blank_gen : GEN\n"}) {
+            SCOPED_TRACE(std::string(rate) + sets);
+            scratch_dir d;
+            write_file(d / "x_silent_param.txt", params + "length : 6\n" + rate + sets);
+            write_file(d / "x_coef_int.txt", "1 2 3 3 2 1\n");
+            run_tapemit(d.path(), {"", "x.txt"});
+            EXPECT_EQ(read_file(d / "x_rule_log.txt"),
+                      std::string(design_rule::head_line) + store_limit_text::no_sets);
+            EXPECT_FALSE(file_exists(d / "x_st.v"));
+        }
+}
+
 // Sizes that would not fit the stores close the gate with one log line.
 TEST(TapemitRun, StoreLimits)
 {
