@@ -38,6 +38,11 @@ std::string cannot_open_params(const std::string &path, int error)
     return "tapemit: cannot open the parameter file " + path + ": " + std::strerror(error) + "\n";
 }
 
+std::string unknown_option(const std::string &arg)
+{
+    return "tapemit: unknown option \"" + arg + "\"\n";
+}
+
 std::string no_core(const std::string &log_path)
 {
     return "tapemit: no core written; the reasons are in " + log_path + "\n";

@@ -20,6 +20,9 @@ extern const char *const cannot_open_coef;
 extern const char *const coef_config_wrong;
 extern const char *const why_multi_rate;
 extern const char *const usage;
+// The first line for an argument that looks like an option: the program
+// has none.
+std::string unknown_option(const std::string &arg);
 // Rule-log lines of cores whose memories the files cannot describe.
 extern const char *const mcv_table_too_large;
 extern const char *const memory_file_too_large;

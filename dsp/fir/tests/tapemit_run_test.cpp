@@ -88,6 +88,31 @@ TEST(TapemitRun, UsageWithoutTwoArguments)
     }
 }
 
+// The program has no options: an argument that looks like one is named,
+// the usage follows, and nothing is read or written.
+TEST(TapemitRun, UnknownOptions)
+{
+    scratch_dir d;
+    write_file(d / "lp_silent_param.txt", passing_params() + "length : 3\n");
+    write_file(d / "lp_coef_int.txt", "1 2 1\n");
+    const struct {
+        std::vector<std::string> args;
+        const char *named;
+    } cases[] = {
+        {{"-help"}, "-help"},         {{"--help"}, "--help"},       {{"-h", "lp.txt"}, "-h"},
+        {{"", "-lp.txt"}, "-lp.txt"}, {{"", "lp.txt", "-v"}, "-v"}, {{"-"}, "-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        run_result r = run_tapemit(d.path(), c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tapemit: unknown option \"" + std::string(c.named) + "\"\n" +
+                             driver_text::usage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(d / "lp_rule_log.txt"));
+    }
+}
+
 TEST(TapemitRun, FileNames)
 {
     struct naming_case {
