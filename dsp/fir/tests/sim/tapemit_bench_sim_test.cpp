@@ -1068,10 +1068,10 @@ std::vector<top_port> top_ports(const std::string &text, std::string &params)
 // the enabled clock after each rdy_to_ld (the protocol the generated bench
 // follows), holds the set until the next load, drops clk_en at random for
 // one to four clocks and now and then for 20 to 59 (gaps), and prints every
-// result with done high ("Y <value> <channel>") until all samples are in.
-// Reload inputs stay low.
+// result with done high ("Y <value> <channel>", signed unless the design's
+// results are unsigned) until all samples are in.  Reload inputs stay low.
 std::string stream_bench(const std::vector<top_port> &ports, const std::string &params,
-                         size_t samples, unsigned seed, bool gaps)
+                         size_t samples, unsigned seed, bool gaps, bool signed_results)
 {
     auto has = [&](const std::string &n) {
         return std::any_of(ports.begin(), ports.end(),
@@ -1123,7 +1123,8 @@ std::string stream_bench(const std::vector<top_port> &ports, const std::string &
       << "    k <= k + 1;\n"
       << "  end else data_in <= 0;\n"
       << "end\n"
-      << "always @(posedge clk) if (done === 1'b1) $display(\"Y %0d %0d\", $signed(fir_result), "
+      << "always @(posedge clk) if (done === 1'b1) $display(\"Y %0d %0d\", "
+      << (signed_results ? "$signed(fir_result)" : "fir_result") << ", "
       << (has("output_ch_id") ? "output_ch_id" : "0") << ");\n"
       << "endmodule\n";
     return o.str();
@@ -1228,7 +1229,11 @@ void check_stream(const random_config &c, const scratch_dir &d,
     write_file(d / "stream_sets.hex", ss.str());
     std::string params;
     const std::vector<top_port> ports = top_ports(read_file(d / "lp.v"), params);
-    write_file(d / "stream_tb.v", stream_bench(ports, params, x.size(), seed, true));
+    // Unsigned data through taps of one sign give unsigned results, one
+    // bit narrower; the generated bench reads them so too.
+    const bool signed_results = tb.find("fir_conv <= fir_res - conv;") != std::string::npos;
+    write_file(d / "stream_tb.v",
+               stream_bench(ports, params, x.size(), seed, true, signed_results));
 
     std::vector<std::string> files = cell_files();
     for (const char *f : {"lp_st.v", "lp_st_wr.v", "lp_st_u.v", "lp_st_s.v", "lp.v", "stream_tb.v"})
