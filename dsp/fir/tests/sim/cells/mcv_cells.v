@@ -313,7 +313,14 @@ module msft_mem_mcoef (rst, clk_in, clk_out, clk_en, we, wr_addr, coef_set_in, d
     integer ra;
     reg [WIDTH-1:0] q1 = 0, q2 = 0;
     initial ra = START;
-    always @(posedge clk_in) if (we) mem.word[(coef_set_in << AW) + wr_addr] <= data_in;
+    // The word index in integer arithmetic: coef_set_in << AW in the
+    // operands' own width lost the set's upper bits.
+    integer wa;
+    always @(posedge clk_in) if (we) begin
+        wa = coef_set_in;
+        wa = wa * (1 << AW) + wr_addr;
+        mem.word[wa] <= data_in;
+    end
     always @(posedge clk_out)
         if (rst === 1'b1) begin
             ra <= START; q1 <= 0; q2 <= 0;
