@@ -1378,7 +1378,9 @@ void check_generated_bench(const random_config &c, const scratch_dir &d,
         EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << n;
         const size_t expect = c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / per;
         ASSERT_LE(out.size(), expect + 1);
-        ASSERT_GT(out.size() + 16 * size_t(c.factor), expect);
+        // The bench stops with the last samples' results still in the
+        // pipeline: as many as the lags lag_of allows.
+        ASSERT_GT(out.size() + 64 * size_t(c.factor), expect);
         lag_of(out, expected(sets[0], xk));
     }
 }
