@@ -1511,6 +1511,10 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         {"MCV interpolator by 2, 2 cycles, logic cells, reloaded",
          mcv + "num_cycles : 2\narch_no_sym : 1\narch_coef_store : 0\n", 9, 12, 1, false, 1, 2,
          true},
+        // The set memories' model wrote phases 2 and 3 over 0 and 1.
+        {"MCV interpolator by 4, 4 cycles, memories, reloaded",
+         mcv + "num_cycles : 4\narch_no_sym : 1\narch_coef_store : 2\n", 33, 12, 1, false, 1, 4,
+         true},
     };
     int k = 0;
     for (const once_wrong &w : cases) {
