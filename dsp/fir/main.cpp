@@ -6,6 +6,14 @@
 
 int main(int argc, char **argv)
 {
+    // The program has no options: an argument that looks like one is a
+    // mistake, not a directory prefix or a design name.
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') {
+            std::fputs(driver_text::unknown_option(argv[i]).c_str(), stderr);
+            std::fputs(driver_text::usage, stderr);
+            return 1;
+        }
     if (argc < 3) {
         std::fputs(driver_text::usage, stderr);
         return 1;

@@ -38,6 +38,16 @@ std::string cannot_open_params(const std::string &path, int error)
     return "tapemit: cannot open the parameter file " + path + ": " + std::strerror(error) + "\n";
 }
 
+std::string unknown_option(const std::string &arg)
+{
+    return "tapemit: unknown option \"" + arg + "\"\n";
+}
+
+std::string no_core(const std::string &log_path)
+{
+    return "tapemit: no core written; the reasons are in " + log_path + "\n";
+}
+
 std::string coef_token_refusal(const std::string &path, long line, const std::string &token)
 {
     return path + " line " + std::to_string(line) + ": \"" + token +
@@ -180,6 +190,10 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         write_side_files();     // stage 9
     }
     finish(gate); // stage 10
+    // The rule log alone said that nothing was built; a user at a
+    // terminal saw a silent run.
+    if (!gate)
+        std::fputs(driver_text::no_core(para.base_path() + "_rule_log.txt").c_str(), stderr);
     // A file that could not be put in place was named and the run went
     // on; the status still says the output is not whole.
     return input_refused || out_file::failures() != failed_before ? 1 : 0;
@@ -254,6 +268,9 @@ bool tapemit_run::check_store_limits()
         // A count of none or below wrote a core of no taps.
         if (n_taps < 1)
             refuse(store_limit_text::no_taps);
+        // A set count missing from the file is 0: its core did not compile.
+        if (sets < 1)
+            refuse(store_limit_text::no_sets);
         if (n_taps > coef_gen::MAX_TAPS)
             refuse(store_limit_text::read_taps);
         if (polyphase) {
@@ -268,6 +285,9 @@ bool tapemit_run::check_store_limits()
     case BLANK_GEN_GEN: {
         if (starts > coef_gen::MAX_SETS)
             refuse(store_limit_text::set_count);
+        // A file without set blocks designs nothing.
+        if (store.get_set_count() < 1)
+            refuse(store_limit_text::no_sets);
         int n = std::min(store.get_set_count(), coef_gen::MAX_SETS);
         bool too_long = false, differ = false;
         for (int s = 1; s <= n; ++s) {

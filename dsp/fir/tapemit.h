@@ -20,11 +20,16 @@ extern const char *const cannot_open_coef;
 extern const char *const coef_config_wrong;
 extern const char *const why_multi_rate;
 extern const char *const usage;
+// The first line for an argument that looks like an option: the program
+// has none.
+std::string unknown_option(const std::string &arg);
 // Rule-log lines of cores whose memories the files cannot describe.
 extern const char *const mcv_table_too_large;
 extern const char *const memory_file_too_large;
 // The message of a parameter file that cannot be read (error: its errno).
 std::string cannot_open_params(const std::string &path, int error);
+// The line on standard error of a run that wrote no core.
+std::string no_core(const std::string &log_path);
 // The refusal of a coefficient file token that is not an integer, as the
 // rule log and (after "tapemit: ") standard error give it.
 std::string coef_token_refusal(const std::string &path, long line, const std::string &token);

@@ -66,7 +66,11 @@ void struct_writer_fir::write_tdl_set_delay()
     if (num_sets > 1) {
         const int d = c + (coef_symmetry != 0 ? 1 : 0);
         o << "wire [COEF_SET_WIDTH-1 :0]coef_set_dly;\n";
-        if (d == 1 && !serial) {
+        // A core with a clock enable holds the set in the enabled cell
+        // whatever D is: the plain register took the next sample's set
+        // during a clock-enable gap, while the line and the LUTs still
+        // held the sample before it.
+        if (d == 1 && !serial && ctrl_flag != 1) {
             o << "delay coef_set_reg(.clk(clk),.data_in(coef_set),.data_out(coef_set_dly));\n"
               << "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
               << "defparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH;\n";

@@ -67,8 +67,12 @@ void mcv_writer::write_set_delay()
     // the clock in their multiplexers, one cycle per sample in base.)
     if (sym && cs > 0 && n > 1 && f.poly_type != 2)
         d += 1;
+    // A decimator's set waits one sample more than the delay it is
+    // given: with that delay a set arriving with a block's first sample
+    // reached the last cycles of the block before, whose result mixed
+    // both sets.
     if (is_decimator())
-        d = base - 2 - (cs > 0 ? 1 : 0);
+        d = base - 2 - (cs > 0 ? 1 : 0) + n;
     int q = trunc_to_int(std::floor(double(d) / n));
     int r = trunc_to_int(std::fmod(double(d), double(n)));
     if (r == 0) {
@@ -88,28 +92,46 @@ void mcv_writer::write_set_delay()
     }
     const std::string cen = w.ctrl_flag == 1 ? "_cen" : "";
     const std::string gclk = w.ctrl_flag == 1 ? ".gclk_en(clk_en)," : "";
+    // A folded decimator gives the result of a block E + s samples after
+    // the block's end (E empty table slots, s loads the line holds its
+    // samples back): the set waits as long, a whole number of blocks of
+    // every channel, or it switched as many samples early.
+    std::string set_in = "coef_set";
+    if (is_decimator() && sym) {
+        const int halved = (w.num_taps + 1) / 2, fact = std::max(w.poly_fact, 1);
+        const int hold = (m * n - halved / fact) * fact * c;
+        if (hold > 0) {
+            set_in = "coef_set_hld";
+            o << "wire [COEF_SET_WIDTH-1 :0]coef_set_hld;\n"
+              << "delay_trig" << cen << " coef_set_hold(.clk(clk), .rst(rst)," << gclk
+              << ".enable(rdy_int), .data_in(coef_set),.data_out(coef_set_hld));\n"
+              << "defparam coef_set_hold.IN_WIDTH = COEF_SET_WIDTH;\n"
+              << "defparam coef_set_hold.WHOLE_DELAY = " << hold << ";\n"
+              << "defparam coef_set_hold.FINE_DELAY = 0;\n";
+        }
+    }
     if (d == 0) {
-        o << "assign coef_set_dly = coef_set;\n";
+        o << "assign coef_set_dly = " << set_in << ";\n";
     } else if (d == 1) {
-        o << "delay" << cen << "  coef_set_reg(.clk(clk), .rst(rst)," << gclk
-          << ".data_in(coef_set),.data_out(coef_set_dly));\n"
+        o << "delay" << cen << "  coef_set_reg(.clk(clk), .rst(rst)," << gclk << ".data_in("
+          << set_in << "),.data_out(coef_set_dly));\n"
           << "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
           << "defparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH;\n";
     } else if (d > n) {
         o << "delay_trig" << cen << " coef_set_reg(.clk(clk), .rst(rst)," << gclk
-          << ".enable(rdy_int), .data_in(coef_set),"
+          << ".enable(rdy_int), .data_in(" << set_in << "),"
           << ".data_out(coef_set_dly));\n"
           << "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
           << "defparam coef_set_reg.WHOLE_DELAY = " << q << ";\n"
           << "defparam coef_set_reg.FINE_DELAY = " << r << ";\n";
     } else if (d == n) {
         o << "tdl_da_lc coef_set_reg(.clk(clk),"
-          << ".clk_en(rdy_int & clk_en), .rst(rst),.data_in(coef_set),"
+          << ".clk_en(rdy_int & clk_en), .rst(rst),.data_in(" << set_in << "),"
           << ".data_out(coef_set_dly));\n"
           << "defparam coef_set_reg.WIDTH = COEF_SET_WIDTH;\n";
     } else {
-        o << "delay_mul" << cen << " coef_set_reg(.clk(clk), .rst(rst)," << gclk
-          << ".data_in(coef_set),"
+        o << "delay_mul" << cen << " coef_set_reg(.clk(clk), .rst(rst)," << gclk << ".data_in("
+          << set_in << "),"
           << ".data_out(coef_set_dly));\n"
           << "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
           << "defparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH * " << d << ";\n";

@@ -534,7 +534,10 @@ int mcv_writer::deci_fold_delay() const
     int d = c == 1 ? l - 2 : (c - 1) * l - 2;
     if (n == 1 && f.odd_length == 1) {
         d = 2 * d;
-        if (m == 1)
+        // One unit takes its fold a block sooner; with several channels the
+        // fold's channel-interleaving cell already counts that block, and
+        // the shorter delay paired the words of the wrong blocks.
+        if (m == 1 && c == 1)
             d -= l;
         if (c > 2)
             d -= (c - 2) * l;

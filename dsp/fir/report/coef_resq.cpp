@@ -194,12 +194,12 @@ std::vector<int> coef_resq::fill_block(const std::vector<int> &block) const
 }
 
 // Logic-cell coefficient stores shift their taps through the cycles: block
-// i is fed from block i-1, and the words of a cycle are read in reverse.
-void coef_resq::rotate_interleave(std::vector<int> &d, int blocks, int len) const
+// i is fed from block i-by, and the words of a cycle are read in reverse.
+void coef_resq::rotate_interleave(std::vector<int> &d, int blocks, int len, int by) const
 {
     std::vector<int> rot(d.size(), 0), out(d.size(), 0);
     for (int i = 0; i < blocks; ++i) {
-        const int src = i == 0 ? blocks - 1 : i - 1;
+        const int src = ((i - by) % blocks + blocks) % blocks;
         for (int j = 0; j < len; ++j)
             rot[size_t(i) * len + j] = d[size_t(src) * len + j];
     }
@@ -228,8 +228,12 @@ void coef_resq::order_mcv_single()
     const size_t lead = symmetric ? size_t(d - N) : 0;
     for (int t = 0; t < N; ++t)
         list[lead + size_t(t)] = taps[size_t(t)];
+    // The one-set store of a folded core reads each cycle's taps a clock
+    // later, behind the pre-adder (its constants are laid out so): the
+    // stream that fills it is turned one block further, or it put every
+    // tap one cycle off.
     if (store_code == 0)
-        rotate_interleave(list, C, Q);
+        rotate_interleave(list, C, Q, symmetric && S == 1 ? 2 : 1);
     if (pad >= 1) {
         std::vector<int> filled;
         for (int i = 0; i < C; ++i) {

@@ -65,7 +65,7 @@ public:
 private:
     void mcv_groups(int block);
     std::vector<int> fill_block(const std::vector<int> &block) const;
-    void rotate_interleave(std::vector<int> &d, int blocks, int len) const;
+    void rotate_interleave(std::vector<int> &d, int blocks, int len, int by = 1) const;
     void write_values(std::ostream &out, int count) const;
     void write_phase_tables(std::ostream &out, const std::vector<int> &list, int first,
                             int stride) const;

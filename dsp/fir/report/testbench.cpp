@@ -80,7 +80,11 @@ int test_bench_gen::amplitude() const
 
 std::string test_bench_gen::load_clock() const
 {
-    return p.arch_reload_coef_sgl_clock != 1 ? "always @(posedge clk2)" : "always @(posedge clk)";
+    // Coefficients in logic cells are shifted in on the core's own clock:
+    // such a core has no reload clock to take a stream on clk2.
+    if (p.arch_reload_coef_sgl_clock == 1 || p.arch_coef_store <= 0)
+        return "always @(posedge clk)";
+    return "always @(posedge clk2)";
 }
 
 void test_bench_gen::write_stimulus_files()

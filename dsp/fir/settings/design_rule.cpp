@@ -16,6 +16,7 @@ namespace store_limit_text {
 const char *const no_taps = "Number of coefficient read from file should be at least 1;\n";
 const char *const read_taps = "Number of coefficient read from file should be at most 2048;\n";
 const char *const set_count = "Number of coefficient set should be at most 256;\n";
+const char *const no_sets = "Number of coefficient set should be at least 1;\n";
 const char *const poly_sets =
     "Multi rate filter needs more than 256 coefficient sets (sets times rate factor);\n";
 const char *const poly_taps = "Multi rate filter needs more than 2048 coefficients in one set;\n";

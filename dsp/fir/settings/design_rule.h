@@ -17,6 +17,7 @@ namespace store_limit_text {
 extern const char *const no_taps;
 extern const char *const read_taps;
 extern const char *const set_count;
+extern const char *const no_sets;
 extern const char *const poly_sets;
 extern const char *const poly_taps;
 extern const char *const gen_taps;

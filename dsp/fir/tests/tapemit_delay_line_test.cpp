@@ -41,10 +41,17 @@ TEST(TapemitDelayLine, SetDelay)
     struct set_case {
         int arch, ch, sym;
         const char *want;
+        int ctrl = 1; // ctrl_flag
     } cases[] = {
         {3, 1, 0,
          "delay coef_set_reg(.clk(clk),.data_in(coef_set),.data_out(coef_set_dly));\n"
-         "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\ndefparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH;\n"},
+         "defparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\ndefparam coef_set_reg.STORE_CELL = COEF_SET_WIDTH;\n",
+         0},
+        // With a clock enable the set waits for it, as the line does.
+        {3, 1, 0,
+         "delay_trig_cen coef_set_reg(.clk(clk),.gclk_en(clk_en),.enable(1'b1), .data_in(coef_set),"
+         ".data_out(coef_set_dly));\ndefparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
+         "defparam coef_set_reg.WHOLE_DELAY = 1;\ndefparam coef_set_reg.FINE_DELAY = 0;\n"},
         {3, 1, 1,
          "delay_trig_cen coef_set_reg(.clk(clk),.gclk_en(clk_en),.enable(1'b1), .data_in(coef_set),"
          ".data_out(coef_set_dly));\ndefparam coef_set_reg.IN_WIDTH = COEF_SET_WIDTH;\n"
@@ -66,7 +73,9 @@ TEST(TapemitDelayLine, SetDelay)
         w.set_num_sets(2);
         w.num_ch = c.ch;
         w.coef_symmetry = c.sym;
-        EXPECT_TRUE(has(delay_text(w, d), c.want)) << c.arch << " " << c.ch << " " << c.sym;
+        w.ctrl_flag = c.ctrl;
+        EXPECT_TRUE(has(delay_text(w, d), c.want))
+            << c.arch << " " << c.ch << " " << c.sym << " " << c.ctrl;
     }
     scratch_dir d;
     struct_writer_fir one = taps_core(3, 4, 0);

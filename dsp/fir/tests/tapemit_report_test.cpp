@@ -284,10 +284,12 @@ TEST(TapemitReload, McvSingleRateDecodesToTheTaps)
             ASSERT_EQ(v.size(), size_t(q * cc));
             slots.assign(size_t(q * cc), 0);
             // File entry C*j + i holds word Q-1-j of the block that MAC
-            // block i is fed from, block i-1.
+            // block i is fed from, block i-1; i-2 for a folded core's one
+            // set, which reads each cycle's taps a clock later.
+            const int by = c.sym ? 2 : 1;
             for (int f = 0; f < q * cc; ++f) {
                 const int i = f % cc, j = f / cc;
-                slots[size_t(((i + cc - 1) % cc) * q + q - 1 - j)] = v[size_t(f)];
+                slots[size_t(((i + 2 * cc - by) % cc) * q + q - 1 - j)] = v[size_t(f)];
             }
         } else {
             const int g = (q + w - 1) / w, pad = g == 1 ? 0 : g * w - q;

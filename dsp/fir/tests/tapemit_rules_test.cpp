@@ -176,7 +176,7 @@ TEST(TapemitRules, ZeroDivisorsRunThrough)
         write_file(d / "z_coef_int.txt", "1 2 3 2 1\n");
         run_result r = run_tapemit(d.path(), {"", "z"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, driver_text::no_core("z_rule_log.txt"));
         EXPECT_TRUE(file_exists(d / "z_coef.txt"));
     }
 }

@@ -88,6 +88,31 @@ TEST(TapemitRun, UsageWithoutTwoArguments)
     }
 }
 
+// The program has no options: an argument that looks like one is named,
+// the usage follows, and nothing is read or written.
+TEST(TapemitRun, UnknownOptions)
+{
+    scratch_dir d;
+    write_file(d / "lp_silent_param.txt", passing_params() + "length : 3\n");
+    write_file(d / "lp_coef_int.txt", "1 2 1\n");
+    const struct {
+        std::vector<std::string> args;
+        const char *named;
+    } cases[] = {
+        {{"-help"}, "-help"},         {{"--help"}, "--help"},       {{"-h", "lp.txt"}, "-h"},
+        {{"", "-lp.txt"}, "-lp.txt"}, {{"", "lp.txt", "-v"}, "-v"}, {{"-"}, "-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        run_result r = run_tapemit(d.path(), c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tapemit: unknown option \"" + std::string(c.named) + "\"\n" +
+                             driver_text::usage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(d / "lp_rule_log.txt"));
+    }
+}
+
 TEST(TapemitRun, FileNames)
 {
     struct naming_case {
@@ -213,7 +238,7 @@ TEST(TapemitRun, CoefficientFileTokens)
         const std::string refusal =
             driver_text::coef_token_refusal("x_coef_int.txt", c.line, c.token);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "tapemit: " + refusal);
+        EXPECT_EQ(r.err, "tapemit: " + refusal + driver_text::no_core("x_rule_log.txt"));
         EXPECT_EQ(read_file(d / "x_rule_log.txt"), design_rule::head_line + refusal);
         for (const char *f : {"x_st.v", "x_st_wr.v", "x.v", "x_coef_arr.txt"})
             EXPECT_FALSE(file_exists(d / f)) << f;
@@ -228,7 +253,8 @@ TEST(TapemitRun, CoefficientFileTokens)
 }
 
 // A refused run has no core, so it writes no bench, stimulus or
-// simulator scripts for one; the echo file and the rule log say why.
+// simulator scripts for one; the echo file and the rule log say why, and
+// one line on standard error says where to look.
 TEST(TapemitRun, RefusedRunsWriteNoBench)
 {
     const std::string rate_type = "poly_type : 3\npoly_fact : 2\n";
@@ -236,13 +262,15 @@ TEST(TapemitRun, RefusedRunsWriteNoBench)
          {std::string("num_ch : 300\n"), std::string("out_full_chk : 0\nout_lose_lsb : -1\n"),
           std::string("blank_gen : GEN\ncoef_bit_width : 2\ncoef_pow2 : TRUE\n"
                       "---new_set---\nlength : 11\n---end_set---\n"),
-          rate_type}) {
+          rate_type, std::string("arch_struct_sel : 7\n"), std::string("coef_bit_width : 40\n"),
+          std::string("arch_struct_sel : 4\nnum_cycles : 0\n")}) {
         SCOPED_TRACE(extra);
         scratch_dir d;
         write_file(d / "x_silent_param.txt", read_params(4, 1, 0, 1) + extra);
         write_file(d / "x_coef_int.txt", "3 5 7 7\n");
         const run_result r = run_tapemit(d.path(), {"", "x.txt"});
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, driver_text::no_core("x_rule_log.txt"));
         EXPECT_NE(read_file(d / "x_rule_log.txt"), design_rule::head_line);
         EXPECT_TRUE(file_exists(d / "x_param.txt"));
         for (const char *f : {"x_st.v", "x_st_wr.v", "x.v", "x_constraints.tcl", "tb_x.v",
@@ -318,6 +346,45 @@ TEST(TapemitRun, PolyphaseSplitProperty)
                 }
         }
     }
+}
+
+// A set count below one, however the parameter file comes to it, is
+// refused in every architecture: it wrote a core that did not compile.
+TEST(TapemitRun, SetCountsBelowOneAreRefused)
+{
+    std::string params = passing_params();
+    const size_t at = params.find("num_bank_set : 1\n");
+    ASSERT_NE(at, std::string::npos);
+    params.erase(at, std::string("num_bank_set : 1\n").size());
+    for (const char *arch : {"1", "2", "3", "4"})
+        for (const char *sets :
+             {"num_bank_set : 0\n", "num_bank_set : -1\n", "", "NUM_BANK_SET : 1\n",
+              "num_bank_set:1\n", "num_bank_set : two\n", "blank_gen : GEN\nlength : 5\n"}) {
+            SCOPED_TRACE(std::string("arch ") + arch + ": " + sets);
+            scratch_dir d;
+            write_file(d / "x_silent_param.txt",
+                       params + "length : 5\narch_struct_sel : " + arch + "\n" + sets);
+            write_file(d / "x_coef_int.txt", "1 2 3 2 1\n");
+            const run_result r = run_tapemit(d.path(), {"", "x.txt"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, driver_text::no_core("x_rule_log.txt"));
+            EXPECT_EQ(read_file(d / "x_rule_log.txt"),
+                      std::string(design_rule::head_line) + store_limit_text::no_sets);
+            for (const char *f : {"x_st.v", "x.v", "tb_x.v"})
+                EXPECT_FALSE(file_exists(d / f)) << f;
+        }
+    // Multi-rate filters too, read or designed.
+    for (const char *rate : {"poly_type : 1\npoly_fact : 2\n", "poly_type : 2\npoly_fact : 3\n"})
+        for (const char *sets : {"num_bank_set : 0\n", "blank_gen : GEN\n"}) {
+            SCOPED_TRACE(std::string(rate) + sets);
+            scratch_dir d;
+            write_file(d / "x_silent_param.txt", params + "length : 6\n" + rate + sets);
+            write_file(d / "x_coef_int.txt", "1 2 3 3 2 1\n");
+            run_tapemit(d.path(), {"", "x.txt"});
+            EXPECT_EQ(read_file(d / "x_rule_log.txt"),
+                      std::string(design_rule::head_line) + store_limit_text::no_sets);
+            EXPECT_FALSE(file_exists(d / "x_st.v"));
+        }
 }
 
 // Sizes that would not fit the stores close the gate with one log line.
@@ -428,7 +495,7 @@ TEST(TapemitRun, PassingRunsWriteTheCoreAndItsMemoryFiles)
         scratch_dir d;
         write_file(d / "x_silent_param.txt", read_params(6, 1, 0, 1) + c.params);
         write_file(d / "x_coef_int.txt", "5 -9 100 -2048 7 3\n");
-        run_tapemit(d.path(), {"", "x.txt"});
+        EXPECT_EQ(run_tapemit(d.path(), {"", "x.txt"}).err, "");
         EXPECT_EQ(read_file(d / "x_rule_log.txt"), design_rule::head_line);
         for (const char *f : c.files)
             EXPECT_TRUE(file_exists(d / f)) << f;

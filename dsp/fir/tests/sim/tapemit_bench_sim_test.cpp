@@ -939,17 +939,15 @@ random_config draw_config(unsigned seed)
     int sets = gen || chance(70) ? 1 : pick(2, 4);
     c.channels = chance(60) ? 1 : pick(2, 4);
     c.usn = chance(30);
-    // The control models do not raise coef_ld, so MCV logic-cell stores
-    // are not reloaded here; nor are MCV decimators (not modelled either).
-    bool reload = !gen && c.channels == 1 && sets <= 2 && !(arch == 4 && c.rate == 2) && chance(20);
+    const bool reload = !gen && c.channels == 1 && sets <= 2 && chance(20);
     const int family = families[pick(0, 10)];
     const int cycles = pick(1, 4);
     int coef_store = pick(0, 4);
-    if (reload && coef_store == 0)
+    // Only MCV cores reload coefficients held in logic cells.
+    if (reload && coef_store == 0 && arch != 4)
         coef_store = 2;
     if (arch == 4 && cycles == 1 && sets == 1 && c.rate == 0)
         coef_store = 0;
-    reload = reload && !(arch == 4 && coef_store == 0);
     int dsp = arch == 4 ? pick(0, 2) : 0;
     if (family == 1 && dsp == 1)
         dsp = 0;
@@ -1014,46 +1012,271 @@ std::string coef_text(const std::vector<std::vector<int64_t>> &sets)
     return t.str();
 }
 
-// Runs one configuration: a refusal must leave a reason in the rule log and
-// no netlist, bench or temporary; an accepted one must lint, elaborate, and
-// under its own bench (with the test's stimulus) give the trimmed
-// convolution of each set, each channel, or the reloaded set.
-void check_random(const random_config &c, sweep_tally &tally)
+// A port of the generated top: its name, its range text ("" for one bit)
+// and its direction.
+struct top_port {
+    std::string name, range;
+    bool input = true;
+};
+
+// The ports of the top module in text, and its parameter lines in params,
+// which a bench pastes so that the ranges mean what they mean in the top.
+std::vector<top_port> top_ports(const std::string &text, std::string &params)
 {
-    SCOPED_TRACE(c.params);
-    scratch_dir d;
-    write_file(d / "lp_silent_param.txt",
-               passing_params() + "rate_ctrl : RATE_CTRL_OFF\n" + c.params);
-    if (!c.sets.empty())
-        write_file(d / "lp_coef_int.txt", coef_text(c.sets));
-    const run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    for (const auto &e : std::filesystem::directory_iterator(d.path()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
-            << "left " << e.path();
-    if (!file_exists(d / "lp_st.v")) {
-        ++tally.refused;
-        // The reasons of the log, without its head line and corrections.
-        std::istringstream log(read_file(d / "lp_rule_log.txt"));
-        std::string line, reason;
-        std::getline(log, line);
-        while (std::getline(log, line))
-            if (line.rfind("**", 0) != 0 && line.find_first_not_of(";") != std::string::npos)
-                reason += (reason.empty() ? "" : " | ") + line;
-        EXPECT_FALSE(reason.empty()) << "no netlist and no reason in the rule log";
-        EXPECT_FALSE(file_exists(d / "lp.v"));
-        EXPECT_FALSE(file_exists(d / "tb_lp.v"));
-        ++tally.refusals[reason];
+    std::vector<top_port> ports;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos)
+            continue;
+        line.erase(0, b);
+        if (line.rfind("parameter ", 0) == 0) {
+            params += line + "\n";
+            continue;
+        }
+        // A declaration, not a name of the port list such as input_ch_id.
+        auto keyword = [&](const std::string &k) {
+            return line.rfind(k, 0) == 0 && line.size() > k.size() &&
+                   (line[k.size()] == ' ' || line[k.size()] == '\t' || line[k.size()] == '[');
+        };
+        const bool input = keyword("input");
+        if (!input && !keyword("output"))
+            continue;
+        std::string rest = line.substr(input ? 5 : 6, line.find(';') - (input ? 5 : 6));
+        std::string range;
+        const size_t lb = rest.find_first_not_of(" \t");
+        if (lb != std::string::npos && rest[lb] == '[') {
+            const size_t rb = rest.find(']', lb);
+            range = rest.substr(lb, rb - lb + 1);
+            rest.erase(0, rb + 1);
+        }
+        std::istringstream names(rest);
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            name.erase(0, name.find_first_not_of(" \t"));
+            name.erase(name.find_last_not_of(" \t") + 1);
+            if (!name.empty())
+                ports.push_back({name, range, input});
+        }
+    }
+    return ports;
+}
+
+// A bench of the tests' own for top module lp, beside the generated one:
+// it loads sample k of "stream_x.hex" with set k of "stream_sets.hex" on
+// the enabled clock after each rdy_to_ld (the protocol the generated bench
+// follows), holds the set until the next load, drops clk_en at random for
+// one to four clocks and now and then for 20 to 59 (gaps), and prints every
+// result with done high ("Y <value> <channel>", signed unless the design's
+// results are unsigned) until all samples are in.  Reload inputs stay low.
+std::string stream_bench(const std::vector<top_port> &ports, const std::string &params,
+                         size_t samples, unsigned seed, bool gaps, bool signed_results)
+{
+    auto has = [&](const std::string &n) {
+        return std::any_of(ports.begin(), ports.end(),
+                           [&](const top_port &p) { return p.name == n; });
+    };
+    std::ostringstream o;
+    std::string data_range, binds;
+    o << "module stream_tb;\n" << params << "reg clk = 0, rst = 1;\n";
+    for (const top_port &p : ports) {
+        binds += (binds.empty() ? "." : ", .") + p.name + "(" + p.name + ")";
+        if (p.name == "clk" || p.name == "rst")
+            continue;
+        if (p.name == "data_in")
+            data_range = p.range;
+        if (!p.input)
+            o << "wire " << p.range << " " << p.name << ";\n";
+        else if (p.name == "coef_in_clk")
+            o << "wire coef_in_clk = clk;\n";
+        else
+            o << "reg " << p.range << " " << p.name << " = " << (p.name == "clk_en" ? 1 : 0)
+              << ";\n";
+    }
+    const bool enable = has("clk_en");
+    o << "lp uut(" << binds << ");\n"
+      << "reg " << data_range << " xs [0:" << samples - 1 << "];\n"
+      << "reg [7:0] ss [0:" << samples - 1 << "];\n"
+      << "initial begin $readmemh(\"stream_x.hex\", xs); $readmemh(\"stream_sets.hex\", ss); end\n"
+      << "integer k = 0, clocks = 0, gap = 0, r, seed = " << seed << ";\n"
+      << "always #5 clk = ~clk;\n"
+      << "always @(posedge clk) begin\n"
+      << "  clocks <= clocks + 1;\n"
+      << "  if (clocks == 5) rst <= 0;\n"
+      << "  if (clocks > " << samples * 512 + 20000
+      << ") begin $display(\"STALLED\"); $finish; end\n"
+      << "end\n";
+    if (enable && gaps)
+        o << "always @(negedge clk) if (clocks > 12) begin\n"
+          << "  r = {$random(seed)} % 100;\n"
+          << "  if (gap > 0) begin clk_en <= 0; gap <= gap - 1; end\n"
+          << "  else if (r < 10) begin clk_en <= 0; gap <= {$random(seed)} % 4; end\n"
+          << "  else if (r < 11) begin clk_en <= 0; gap <= 19 + {$random(seed)} % 40; end\n"
+          << "  else clk_en <= 1;\n"
+          << "end\n";
+    o << "always @(posedge clk) if (!rst" << (enable ? " && clk_en" : "") << ") begin\n"
+      << "  if (rdy_to_ld) begin\n"
+      << "    data_in <= xs[k];\n"
+      << (has("coef_set") ? "    coef_set <= ss[k];\n" : "") << "    if (k == " << samples - 1
+      << ") begin $display(\"END\"); $finish; end\n"
+      << "    k <= k + 1;\n"
+      << "  end else data_in <= 0;\n"
+      << "end\n"
+      << "always @(posedge clk) if (done === 1'b1) $display(\"Y %0d %0d\", "
+      << (signed_results ? "$signed(fir_result)" : "fir_result") << ", "
+      << (has("output_ch_id") ? "output_ch_id" : "0") << ");\n"
+      << "endmodule\n";
+    return o.str();
+}
+
+// The set of each sample of a stream of rounds of round samples: runs of
+// 1 to 30 rounds, each on another set.
+std::vector<int> set_schedule(size_t samples, size_t round, int sets, unsigned seed)
+{
+    std::mt19937 g(seed);
+    std::vector<int> s(samples, 0);
+    int set = 0;
+    size_t left = std::uniform_int_distribution<size_t>(1, 30)(g);
+    for (size_t i = 0; i < samples; ++i) {
+        if (i > 0 && i % round == 0 && sets > 1 && --left == 0) {
+            set = (set + std::uniform_int_distribution<int>(1, sets - 1)(g)) % sets;
+            left = std::uniform_int_distribution<size_t>(1, 30)(g);
+        }
+        s[i] = set;
+    }
+    return s;
+}
+
+// The results of configuration c for stream x with the set of each sample
+// in set_of: each channel's output of a sample is computed wholly with
+// that sample's set (a decimator's sets change only between blocks), and
+// the channels' results follow each other as the cores give them.
+std::vector<int64_t> stream_reference(const random_config &c,
+                                      const std::vector<std::vector<int64_t>> &sets,
+                                      const std::vector<int64_t> &x, const std::vector<int> &set_of,
+                                      int full, int lose_msb, int lose_lsb)
+{
+    const size_t per = c.rate == 2 ? size_t(c.factor) : 1, f = size_t(c.factor);
+    std::vector<std::vector<int64_t>> out(size_t(c.channels));
+    for (int k = 0; k < c.channels; ++k) {
+        std::vector<int64_t> xk = channel_of(x, c.channels, k, int(per)), sk;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (int(i / per) % c.channels == k)
+                sk.push_back(set_of[i]);
+        // Output m of the (zero-stuffed, when interpolating) stream u of
+        // the channel, with set s.
+        auto at = [&](size_t m, int s) {
+            const std::vector<int64_t> &h = sets[size_t(s)];
+            int64_t e = 0;
+            for (size_t t = 0; t < h.size() && t <= m; ++t) {
+                const size_t j = m - t;
+                if (c.rate == 1)
+                    e += j % f == 0 ? h[t] * xk[j / f] : 0;
+                else
+                    e += h[t] * xk[j];
+            }
+            return lose_msb || lose_lsb ? trim(e, full, lose_msb, lose_lsb, c.round, c.saturate)
+                                        : e;
+        };
+        for (size_t n = 0; n < xk.size(); ++n) {
+            if (c.rate == 1)
+                for (size_t p = 0; p < f; ++p)
+                    out[size_t(k)].push_back(at(n * f + p, sk[n]));
+            else if (c.rate != 2 || n % f == f - 1)
+                out[size_t(k)].push_back(at(n, sk[n]));
+        }
+    }
+    const size_t run = c.rate == 1 ? f : 1;
+    std::vector<int64_t> e;
+    for (size_t i = 0; i + run <= out.back().size(); i += run)
+        for (const std::vector<int64_t> &ek : out)
+            e.insert(e.end(), ek.begin() + std::ptrdiff_t(i), ek.begin() + std::ptrdiff_t(i + run));
+    return e;
+}
+
+// Runs the written design of c in d under the stream bench: random
+// clock-enable gaps and, with several sets, set changes while the data
+// runs.  Each result must be the reference's at one lag, and with
+// several channels carry its channel's number.
+void check_stream(const random_config &c, const scratch_dir &d,
+                  const std::vector<std::vector<int64_t>> &sets, unsigned seed)
+{
+    SCOPED_TRACE("stream bench, seed " + std::to_string(seed));
+    const std::string tb = read_file(d / "tb_lp.v");
+    const int width = int_param(tb, "DATA_WIDTH"), full = int_param(tb, "ACCUM_WIDTH"),
+              lose_msb = int_param(tb, "MSB_RM"), lose_lsb = int_param(tb, "LSB_RM");
+    const size_t per = c.rate == 2 ? size_t(c.factor) : 1;
+    const size_t round = per * size_t(c.channels);
+    // As long as the generated stimulus, in whole rounds, ending quiet.
+    const std::vector<long long> generated =
+        ints_of(read_file(d / quoted_param(tb, "data_file_name")));
+    const size_t quiet = (sets[0].size() + 16) * round;
+    std::vector<int64_t> x =
+        test_stimulus(generated, width, seed, std::min(quiet, generated.size() / 2));
+    x.resize(x.size() / round * round);
+    ASSERT_FALSE(x.empty());
+    if (c.usn)
+        for (int64_t &v : x)
+            v &= (int64_t(1) << width) - 1;
+    const std::vector<int> set_of = set_schedule(x.size(), round, int(sets.size()), seed);
+    std::ostringstream xs, ss;
+    for (size_t i = 0; i < x.size(); ++i) {
+        xs << std::hex << (uint64_t(x[i]) & ((uint64_t(1) << width) - 1)) << "\n";
+        ss << std::hex << set_of[i] << "\n";
+    }
+    write_file(d / "stream_x.hex", xs.str());
+    write_file(d / "stream_sets.hex", ss.str());
+    std::string params;
+    const std::vector<top_port> ports = top_ports(read_file(d / "lp.v"), params);
+    // Unsigned data through taps of one sign give unsigned results, one
+    // bit narrower; the generated bench reads them so too.
+    const bool signed_results = tb.find("fir_conv <= fir_res - conv;") != std::string::npos;
+    write_file(d / "stream_tb.v",
+               stream_bench(ports, params, x.size(), seed, true, signed_results));
+
+    std::vector<std::string> files = cell_files();
+    for (const char *f : {"lp_st.v", "lp_st_wr.v", "lp_st_u.v", "lp_st_s.v", "lp.v", "stream_tb.v"})
+        if (file_exists(d / f))
+            files.push_back(f);
+    sim_run s = simulate(d.path(), files, "stream_tb", allowed_warnings, 1500);
+    ASSERT_TRUE(s.ok()) << s.report();
+    ASSERT_NE(s.output.find("END"), std::string::npos) << s.output.substr(0, 2000);
+    std::vector<long long> y, ch;
+    std::istringstream out(s.output);
+    std::string line;
+    while (std::getline(out, line)) {
+        if (line.rfind("Y ", 0) != 0)
+            continue;
+        std::istringstream v(line.substr(2));
+        long long value = 0, channel = 0;
+        ASSERT_TRUE(bool(v >> value >> channel)) << "a result that is not a number: " << line;
+        y.push_back(value);
+        ch.push_back(channel);
+    }
+    const std::vector<int64_t> e = stream_reference(c, sets, x, set_of, full, lose_msb, lose_lsb);
+    ASSERT_GT(y.size(), e.size() / 2);
+    const int lag = lag_of(y, e);
+    if (lag < 0 || c.channels == 1 ||
+        !std::any_of(ports.begin(), ports.end(),
+                     [](const top_port &p) { return p.name == "output_ch_id"; }))
         return;
-    }
-    ++tally.simulated;
-    std::vector<std::vector<int64_t>> sets = c.sets;
-    if (sets.empty()) {
-        // Designed taps: the coefficient file holds what the core was built with.
-        sets.push_back({});
-        for (long long v : ints_of(read_file(d / "lp_coef_int.txt")))
-            sets[0].push_back(v);
-    }
+    const size_t run = c.rate == 1 ? size_t(c.factor) : 1;
+    size_t wrong = 0, first = 0;
+    for (size_t i = size_t(lag); i < y.size() && i - size_t(lag) < e.size(); ++i)
+        if (ch[i] != static_cast<long long>((i - size_t(lag)) / run % size_t(c.channels)) &&
+            wrong++ == 0)
+            first = i;
+    EXPECT_EQ(wrong, 0u) << "results with another channel's number, the first at " << first;
+}
+
+// Runs the written design of c in d under its generated bench with the
+// test's stimulus: the trimmed convolution of each set, each channel, or
+// the reloaded set after a reload from another run's reload file.
+void check_generated_bench(const random_config &c, const scratch_dir &d,
+                           std::vector<std::vector<int64_t>> sets)
+{
+    SCOPED_TRACE("generated bench");
     if (!c.reload.empty()) {
         scratch_dir d2;
         std::vector<std::vector<int64_t>> other = sets;
@@ -1065,7 +1288,6 @@ void check_random(const random_config &c, sweep_tally &tally)
         write_file(d / "lp_coef_in.txt", read_file(d2 / "lp_coef_in.txt"));
         sets.back() = c.reload;
     }
-    ASSERT_TRUE(file_exists(d / "tb_lp.v"));
     const std::string tb = read_file(d / "tb_lp.v");
     const int width = int_param(tb, "DATA_WIDTH"), full = int_param(tb, "ACCUM_WIDTH"),
               lose_msb = int_param(tb, "MSB_RM"), lose_lsb = int_param(tb, "LSB_RM");
@@ -1156,9 +1378,57 @@ void check_random(const random_config &c, sweep_tally &tally)
         EXPECT_EQ(lag_of(in, xk), 0) << "the captured samples are not stimulus channel " << n;
         const size_t expect = c.rate == 1 ? in.size() * size_t(c.factor) : in.size() / per;
         ASSERT_LE(out.size(), expect + 1);
-        ASSERT_GT(out.size() + 16 * size_t(c.factor), expect);
+        // The bench stops with the last samples' results still in the
+        // pipeline: as many as the lags lag_of allows.
+        ASSERT_GT(out.size() + 64 * size_t(c.factor), expect);
         lag_of(out, expected(sets[0], xk));
     }
+}
+
+// Runs one configuration: a refusal must leave a reason in the rule log and
+// no netlist, bench or temporary; an accepted one must lint, elaborate, and
+// under its own bench (with the test's stimulus) give the trimmed
+// convolution of each set, each channel, or the reloaded set, and under
+// the stream bench the same with gaps and sets changing while data runs.
+void check_random(const random_config &c, sweep_tally &tally, unsigned seed)
+{
+    SCOPED_TRACE(c.params);
+    scratch_dir d;
+    write_file(d / "lp_silent_param.txt",
+               passing_params() + "rate_ctrl : RATE_CTRL_OFF\n" + c.params);
+    if (!c.sets.empty())
+        write_file(d / "lp_coef_int.txt", coef_text(c.sets));
+    const run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto &e : std::filesystem::directory_iterator(d.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+            << "left " << e.path();
+    if (!file_exists(d / "lp_st.v")) {
+        ++tally.refused;
+        // The reasons of the log, without its head line and corrections.
+        std::istringstream log(read_file(d / "lp_rule_log.txt"));
+        std::string line, reason;
+        std::getline(log, line);
+        while (std::getline(log, line))
+            if (line.rfind("**", 0) != 0 && line.find_first_not_of(";") != std::string::npos)
+                reason += (reason.empty() ? "" : " | ") + line;
+        EXPECT_FALSE(reason.empty()) << "no netlist and no reason in the rule log";
+        EXPECT_FALSE(file_exists(d / "lp.v"));
+        EXPECT_FALSE(file_exists(d / "tb_lp.v"));
+        ++tally.refusals[reason];
+        return;
+    }
+    ++tally.simulated;
+    std::vector<std::vector<int64_t>> sets = c.sets;
+    if (sets.empty()) {
+        // Designed taps: the coefficient file holds what the core was built with.
+        sets.push_back({});
+        for (long long v : ints_of(read_file(d / "lp_coef_int.txt")))
+            sets[0].push_back(v);
+    }
+    ASSERT_TRUE(file_exists(d / "tb_lp.v"));
+    check_stream(c, d, sets, seed);
+    check_generated_bench(c, d, sets);
 }
 
 // Runs the configurations of seeds and prints the tally and the refusals.
@@ -1170,7 +1440,7 @@ void random_sweep(unsigned first, unsigned count)
         const int parts =
             ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         SCOPED_TRACE("seed " + std::to_string(seed));
-        check_random(c, tally);
+        check_random(c, tally, seed);
         if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
             parts)
             ++tally.failed;
@@ -1183,28 +1453,116 @@ void random_sweep(unsigned first, unsigned count)
 
 } // namespace
 
+// Configurations that were once built wrong, or built when they should
+// have been refused, each run as a sweep configuration is: refused with a
+// reason and nothing written, or right under the generated bench and the
+// stream bench (clock-enable gaps, sets changing while data runs).
+TEST(TapemitBenchSim, ConfigurationsOnceWrong)
+{
+    struct once_wrong {
+        const char *what;
+        std::string params; // appended to the passing settings
+        int taps, coef_bits, sets;
+        bool symmetric;
+        int rate = 0, factor = 1;
+        bool reload = false;
+        int channels = 1;
+    };
+    const std::string mcv = "arch_struct_sel : 4\n", mcv_deci = mcv + "poly_type : 2\n";
+    const once_wrong cases[] = {
+        // The core of no set did not compile.
+        {"no set", "num_bank_set : 0\n", 5, 12, 0, false},
+        // The set register loaded on every clock, the LUTs on clk_en.
+        {"parallel, one channel, plain taps, two sets",
+         "arch_struct_sel : 3\narch_no_sym : 1\narch_coef_store : 2\n", 9, 12, 2, false},
+        {"parallel, one channel, plain taps, three sets, logic LUTs",
+         "arch_struct_sel : 3\narch_no_sym : 1\narch_coef_store : 0\n", 5, 8, 3, false},
+        // Decimators switched the set one sample early; a folded one by
+        // as much again as its results lag (the samples were held back,
+        // the set was not).
+        {"MCV decimator by 2, 2 cycles, memories, two sets",
+         mcv_deci + "num_cycles : 2\narch_no_sym : 1\narch_coef_store : 2\narch_data_store : 2\n",
+         9, 12, 2, false, 2, 2},
+        {"folded MCV decimator by 3, 8 cycles, two sets",
+         mcv_deci + "num_cycles : 8\nin_bit_width : 4\narch_coef_store : 0\n", 13, 15, 2, true, 2,
+         3},
+        // One unit and several channels: the fold paired the wrong blocks
+        // (and three taps by 3 were refused for a negative fold).
+        {"folded MCV decimator by 4, one cycle, one unit, two channels, memory line",
+         mcv_deci + "num_cycles : 1\narch_coef_store : 2\narch_data_store : 2\n", 7, 12, 1, true, 2,
+         4, false, 2},
+        // Reloads: the decimator's write address ran down where its
+        // memory files count up; logic-cell stores waited for a coef_ld
+        // and were streamed on a clock they do not have; a folded core's
+        // one store took its stream one cycle off.
+        {"MCV decimator by 2, 2 cycles, memories, reloaded",
+         mcv_deci + "num_cycles : 2\narch_no_sym : 1\narch_coef_store : 2\narch_data_store : 2\n",
+         9, 12, 1, false, 2, 2, true},
+        {"folded MCV decimator by 3, logic cells, reloaded",
+         mcv_deci + "num_cycles : 2\narch_coef_store : 0\n", 11, 12, 1, true, 2, 3, true},
+        {"MCV, 2 cycles, logic cells, reloaded",
+         mcv + "num_cycles : 2\narch_no_sym : 1\narch_coef_store : 0\n", 9, 12, 1, false, 0, 1,
+         true},
+        {"folded MCV, 3 cycles, logic cells, reloaded",
+         mcv + "num_cycles : 3\narch_coef_store : 0\n", 10, 12, 1, true, 0, 1, true},
+        {"MCV, 2 cycles, logic cells, two sets, the second reloaded",
+         mcv + "num_cycles : 2\narch_no_sym : 1\narch_coef_store : 0\n", 9, 12, 2, false, 0, 1,
+         true},
+        {"MCV interpolator by 2, 2 cycles, logic cells, reloaded",
+         mcv + "num_cycles : 2\narch_no_sym : 1\narch_coef_store : 0\n", 9, 12, 1, false, 1, 2,
+         true},
+        // The set memories' model wrote phases 2 and 3 over 0 and 1.
+        {"MCV interpolator by 4, 4 cycles, memories, reloaded",
+         mcv + "num_cycles : 4\narch_no_sym : 1\narch_coef_store : 2\n", 33, 12, 1, false, 1, 4,
+         true},
+    };
+    int k = 0;
+    for (const once_wrong &w : cases) {
+        SCOPED_TRACE(w.what);
+        std::mt19937 g(unsigned(100 + k++));
+        random_config c;
+        c.rate = w.rate;
+        c.factor = w.factor;
+        c.channels = w.channels;
+        std::ostringstream p;
+        p << "length : " << w.taps << "\ncoef_bit_width : " << w.coef_bits
+          << "\nnum_bank_set : " << w.sets << "\npoly_type : " << w.rate
+          << "\npoly_fact : " << w.factor << "\nnum_ch : " << w.channels << "\n"
+          << (w.reload ? "arch_reload_coef : 1\nout_calc_basis : 1\n" : "") << w.params;
+        c.params = p.str();
+        for (int s = 0; s < std::max(w.sets, 1); ++s)
+            c.sets.push_back(random_taps(g, w.taps, w.coef_bits, w.symmetric));
+        if (w.reload)
+            c.reload = random_taps(g, w.taps, w.coef_bits, w.symmetric);
+        sweep_tally tally;
+        check_random(c, tally, unsigned(k));
+        // Each of these is built; only the first is no filter at all.
+        EXPECT_EQ(tally.simulated, k == 1 ? 0 : 1);
+    }
+}
+
 // Random legal configurations of every architecture, rate change,
 // family, store, pipeline, trimming, sets, channels and reload, a hundred
 // fixed seeds a test so that ctest can run them side by side (label
 // sim_full).
 TEST(TapemitBenchSim, FullRandomConfigurations1)
 {
-    random_sweep(1, 100);
+    random_sweep(401, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations2)
 {
-    random_sweep(101, 100);
+    random_sweep(501, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations3)
 {
-    random_sweep(201, 100);
+    random_sweep(601, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations4)
 {
-    random_sweep(301, 100);
+    random_sweep(701, 100);
 }
 // One seed of the sweep, named by TAPEMIT_SWEEP_SEED, to run it again by
 // itself (nothing runs without it).

@@ -19,7 +19,13 @@
 //   product of the sum), and done for the clock after done_int's enabled
 //   clock, while fir_result holds the new value.
 //   data_ld is always high.  input_ch_id counts the loads and
-//   output_ch_id the done pulses, modulo NUM_CH.
+//   output_ch_id the done pulses, modulo NUM_CH.  coef_ld, the start of
+//   a reload of logic-cell stores, is high on the enabled clock before
+//   cycle 0: a source that raises coef_we on that clock writes its first
+//   word in cycle 0, where the stores hold C<LENGTH-1>, and then one word
+//   a clock (coefficients in logic cells reload while clk_en stays high).
+//   With IS_INT 1 (an interpolating core, whose multi-rate wrapper
+//   registers the stream) it is high one enabled clock earlier.
 // - mux_2to1_cen: a register loading ain when sel, else bin.
 //   mux_2to1_comb: the same without the register.  mr_mux_2to1_cen_wr
 //   (interpolating cores): the same, but ain only on the first load of an
@@ -52,7 +58,8 @@
 // counts the enabled clocks modulo N, a load (rdy) at cnt 0 and its
 // announcement on the enabled clock before.
 module fir_mcv_seq #(parameter N = 1, parameter LAT = 1) (
-    input clk, input rst, input en, output ann, output rdy, output done_int, output first, output reg done);
+    input clk, input rst, input en, output ann, output rdy, output done_int, output first, output reg done,
+    output pre);
     integer cnt, t;
     reg started;
     initial begin cnt = 0; t = 0; done = 0; started = 0; end
@@ -79,6 +86,8 @@ module fir_mcv_seq #(parameter N = 1, parameter LAT = 1) (
     assign ann = rst !== 1'b1 && (!started || cnt == N - 1 || (rdy && !en));
     assign done_int = rst !== 1'b1 && started && t >= LAT && cnt == LAT % N;
     assign first = cnt == (LAT + 1) % N;
+    // The clock before the announcing one (every clock with one cycle).
+    assign pre = rst !== 1'b1 && started && (N == 1 || cnt == N - 2);
 endmodule
 
 // The channel numbers of the control cells: input_ch_id counts the loads
@@ -108,11 +117,15 @@ module mcv_ctrl_nc (rst, clk, acc_rst_out, clk_en, input_ch_id, output_ch_id, do
     input rst, clk, clk_en;
     output acc_rst_out, done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
+    wire pre;
     fir_mcv_seq #(REG_LEN, BASE_CYCLE * REG_LEN + PIPE_DLY + (NO_SYM == 0 ? 1 : 0)) seq(clk, rst, clk_en, rdy_to_ld,
-        rdy_int, done_int, acc_rst_out, done);
+        rdy_int, done_int, acc_rst_out, done, pre);
     fir_mcv_chan #(NUM_CH, CH_WIDTH) chan(clk, rst, clk_en & rdy_int, done, input_ch_id, output_ch_id);
     assign data_ld = 1'b1;
-    assign coef_ld = 1'b0;
+    // Announced on an enabled clock: the next enabled clock is cycle 0.
+    // An interpolating core's multi-rate wrapper registers the reload
+    // words, so it starts them one clock earlier.
+    assign coef_ld = clk_en & (IS_INT ? pre : rdy_to_ld);
 endmodule
 
 module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld);
@@ -125,10 +138,11 @@ module scv_ctrl (rst, clk, clk_en, input_ch_id, output_ch_id, done_int, rdy_int,
     output done_int, rdy_int, coef_ld, done, data_ld, rdy_to_ld;
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id;
     wire first;
-    fir_mcv_seq #(1, PIPE_DLY) seq(clk, rst, clk_en, rdy_to_ld, rdy_int, done_int, first, done);
+    fir_mcv_seq #(1, PIPE_DLY) seq(clk, rst, clk_en, rdy_to_ld, rdy_int, done_int, first, done, );
     fir_mcv_chan #(NUM_CH, CH_WIDTH) chan(clk, rst, clk_en & rdy_int, done, input_ch_id, output_ch_id);
     assign data_ld = 1'b1;
-    assign coef_ld = 1'b0;
+    // Announced on an enabled clock: the next enabled clock is cycle 0.
+    assign coef_ld = clk_en & rdy_to_ld;
 endmodule
 
 module lc_store (clk, rst, ce, data_in, q);
@@ -299,7 +313,14 @@ module msft_mem_mcoef (rst, clk_in, clk_out, clk_en, we, wr_addr, coef_set_in, d
     integer ra;
     reg [WIDTH-1:0] q1 = 0, q2 = 0;
     initial ra = START;
-    always @(posedge clk_in) if (we) mem.word[(coef_set_in << AW) + wr_addr] <= data_in;
+    // The word index in integer arithmetic: coef_set_in << AW in the
+    // operands' own width lost the set's upper bits.
+    integer wa;
+    always @(posedge clk_in) if (we) begin
+        wa = coef_set_in;
+        wa = wa * (1 << AW) + wr_addr;
+        mem.word[wa] <= data_in;
+    end
     always @(posedge clk_out)
         if (rst === 1'b1) begin
             ra <= START; q1 <= 0; q2 <= 0;

@@ -21,6 +21,10 @@
 // clock 3 on, which mark the words of a block that come from the same
 // channel's next block.  input_ch_id counts blocks of F loads and
 // output_ch_id the results, modulo NUM_CH.  data_ld is always high.
+// coef_ld is high on the enabled clock before cycle 0 (period clock
+// L - 1, or the first enabled clock after reset), as for the other MCV
+// controls: a reload of logic-cell stores starting there writes its first
+// word in cycle 0.
 //
 // The folded half of a symmetric decimator reverses the stream in blocks
 // of L words, each block read out newest first while the next comes in:
@@ -185,7 +189,7 @@ endmodule
 module fir_mcv_deci_ctrl #(parameter N = 1, parameter F = 1, parameter LAT = 1, parameter NUM_CH = 1,
     parameter CW = 1, parameter IS_ODD = 0) (input clk, input rst, input clk_en, output acc_rst_out, output done_int,
     output rdy_int, output done, output rdy_to_ld, output [CW-1:0] input_ch_id,
-    output [CW-1:0] output_ch_id, output rev_copy, output sym_odd_shd, output mch_shift);
+    output [CW-1:0] output_ch_id, output rev_copy, output sym_odd_shd, output mch_shift, output coef_ld);
     localparam L = N * F;
     // The first load, and the first result that holds a whole block.
     localparam LOAD0 = 4, DONE0 = 1 + LAT + 1 + L;
@@ -215,6 +219,7 @@ module fir_mcv_deci_ctrl #(parameter N = 1, parameter F = 1, parameter LAT = 1, 
     // before the middle tap's slot.
     localparam COPY = 3 + (IS_ODD && N > 1 ? N : 0);
     assign rev_copy = ec >= 1 && cnt == COPY % L;
+    assign coef_ld = rst !== 1'b1 && clk_en && (ec == 0 || cnt == L - 1);
     assign sym_odd_shd = ec >= 1 && cnt == (2 + N) % L;
     assign mch_shift = ec >= 1 && (cnt + L - 3 % L) % L < N;
     assign done = done_r;
@@ -247,8 +252,7 @@ module name (rst, clk, acc_rst_out, clk_en, done_int, rdy_int, rev_copy, data_ld
     output acc_rst_out, done_int, rdy_int, rev_copy, data_ld, sym_odd_shd, mch_shift, coef_ld, done, rdy_to_ld; \
     output [CH_WIDTH-1:0] input_ch_id, output_ch_id; \
     fir_mcv_deci_ctrl #(N, L / N, PIPE_DLY, NUM_CH, CH_WIDTH, IS_ODD) seq(clk, rst, clk_en, acc_rst_out, done_int, \
-        rdy_int, done, rdy_to_ld, input_ch_id, output_ch_id, rev_copy, sym_odd_shd, mch_shift); \
-    assign coef_ld = 0; \
+        rdy_int, done, rdy_to_ld, input_ch_id, output_ch_id, rev_copy, sym_odd_shd, mch_shift, coef_ld); \
     assign data_ld = 1'b1; \
 endmodule
 

@@ -63,6 +63,8 @@
 //   cycle i's coefficients there.  An interpolator's phases are the set
 //   address (coef_set_in, counted by its wrapper); each phase's blocks
 //   wrap round the same addresses.  cnt_done is high on address 0.
+//   A decimator's (IS_DECI 1) counts up instead: its reload file holds
+//   the blocks in address order, as its memory files do.
 // - decoder_we, mr_decoder_we_wr: the write enable of the logic-cell
 //   stores of set data_in while we is high, combinational: the bench's
 //   coefficient word and coef_we change on the same clock.
@@ -211,6 +213,8 @@ module name (clk, rst, cnt_out, cnt_done, enable); \
     always @(posedge clk) \
         if (rst !== 1'b1) \
             cnt_out <= STARTER; \
+        else if (enable && IS_DECI == 1) \
+            cnt_out <= cnt_out == NUM_DATA - 1 ? 0 : cnt_out + 1; \
         else if (enable) \
             cnt_out <= cnt_out == 0 ? NUM_DATA - 1 : cnt_out - 1; \
     assign cnt_done = cnt_out == 0; \
