@@ -61,6 +61,9 @@ struct DbInfo {
     int held;            /* dbbegin_transaction calls not yet ended */
     int held_lost;       /* SQLite rolled the held transaction back */
     struct DbWait *wait; /* what the connection's busy handler reports */
+    int readers;         /* handles open for reading only */
+    int write_txn;       /* the open transaction holds the write lock */
+    unsigned epoch;      /* transactions of the connection ended so far */
 };
 
 /* A file of a library database open through the store (store kind 2). */
@@ -80,6 +83,10 @@ struct KvoarDbHandle : KvoarHandle {
     int writer;      /* counted among the database's writers */
     int failed;      /* a write of it failed: its file is not to be kept */
     int savepoint;   /* its writes are a savepoint of a held transaction */
+    int reader;      /* counted among the database's readers */
+    int changed;     /* another process changed its file while it was read */
+    unsigned epoch;  /* the transaction of the connection it last read in */
+    int64_t version; /* the database's data version then */
 };
 
 /*
