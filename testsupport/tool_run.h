@@ -46,11 +46,13 @@ inline std::string program(const std::string &name)
 // may lie under one that the user cannot enter (a clone under /root).
 // Standard input is the file `input`, or /dev/null.  With `file_limit` the
 // child can write no file past that size (writes fail with EFBIG, as on a
-// full disk).
+// full disk); with `die_at_limit` too, the write that would pass it ends
+// the child (SIGXFSZ: a crash at that write).
 inline RunResult run(const std::string &cwd, const std::string &name,
                      const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {}, int uid = -1,
-                     const std::string &input = "", rlim_t file_limit = RLIM_INFINITY)
+                     const std::string &input = "", rlim_t file_limit = RLIM_INFINITY,
+                     bool die_at_limit = false)
 {
     TempDir io;
     std::string out = io.path("out"), err = io.path("err");
@@ -87,7 +89,9 @@ inline RunResult run(const std::string &cwd, const std::string &name,
         if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))
             _exit(126);
         if (file_limit != RLIM_INFINITY) {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, die_at_limit ? SIG_DFL : SIG_IGN);
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             struct rlimit lim = {file_limit, file_limit};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
                 _exit(126);
