@@ -112,7 +112,8 @@ int dbdelete_blocks(DbInfo *info, int64_t fileid, int mode, int32_t first, int32
 int dbflush_block(KvoarDbHandle *h, int update_row);
 int dbclose_file(KvoarDbHandle *h);
 /*
-** Holds the writes into the database in one transaction, to the matching
+** Holds the writes into the database in one transaction, under the
+** database's write lock (waited for as a library lock), to the matching
 ** dbend_transaction (calls nest): the files closed meanwhile are committed
 ** together, and a crash or a failed commit loses all of them and nothing
 ** else.  A file whose writing fails goes alone.  Results: 0, or -1 after a
