@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -45,11 +46,13 @@ inline std::string program(const std::string &name)
 // may lie under one that the user cannot enter (a clone under /root).
 // Standard input is the file `input`, or /dev/null.  With `file_limit` the
 // child can write no file past that size (writes fail with EFBIG, as on a
-// full disk).
+// full disk); with `die_at_limit` too, the write that would pass it ends
+// the child (SIGXFSZ: a crash at that write).
 inline RunResult run(const std::string &cwd, const std::string &name,
                      const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {}, int uid = -1,
-                     const std::string &input = "", rlim_t file_limit = RLIM_INFINITY)
+                     const std::string &input = "", rlim_t file_limit = RLIM_INFINITY,
+                     bool die_at_limit = false)
 {
     TempDir io;
     std::string out = io.path("out"), err = io.path("err");
@@ -86,7 +89,9 @@ inline RunResult run(const std::string &cwd, const std::string &name,
         if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))
             _exit(126);
         if (file_limit != RLIM_INFINITY) {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, die_at_limit ? SIG_DFL : SIG_IGN);
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             struct rlimit lim = {file_limit, file_limit};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
                 _exit(126);
@@ -103,21 +108,51 @@ inline RunResult run(const std::string &cwd, const std::string &name,
 }
 
 // Runs job(i) for i in 0..n-1 in n processes at once (each job runs a
-// program with run()); the exit status of each job, by i.
-template <typename Job> inline std::vector<int> run_at_once(int n, Job job)
+// program with run()); the exit status of each job, by i.  With `seconds`
+// a job still running that long after the start is killed with what it
+// started and answers -1, so that a wait that does not end fails the test
+// instead of holding it up.
+template <typename Job> inline std::vector<int> run_at_once(int n, Job job, int seconds = 0)
 {
     std::vector<pid_t> pids;
     for (int i = 0; i < n; i++) {
         pid_t pid = fork();
-        if (pid == 0)
+        if (pid == 0) {
+            setpgid(0, 0);
             _exit(job(i).status);
+        }
+        if (pid > 0)
+            setpgid(pid, pid);
         pids.push_back(pid);
     }
-    std::vector<int> statuses;
-    for (pid_t pid : pids) {
-        int st = 0;
-        statuses.push_back(pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st)
-                                                                                   : -1);
+    std::vector<int> statuses(pids.size(), -1);
+    std::vector<bool> done(pids.size(), false);
+    time_t end = time(nullptr) + seconds;
+    for (size_t left = pids.size(); left > 0;) {
+        for (size_t i = 0; i < pids.size(); i++) {
+            if (done[i])
+                continue;
+            int st = 0;
+            pid_t got = pids[i] <= 0 ? -1 : waitpid(pids[i], &st, seconds ? WNOHANG : 0);
+            if (got == 0)
+                continue;
+            done[i] = true;
+            left--;
+            if (got == pids[i] && WIFEXITED(st))
+                statuses[i] = WEXITSTATUS(st);
+        }
+        if (left == 0)
+            break;
+        if (time(nullptr) >= end) {
+            for (size_t i = 0; i < pids.size(); i++)
+                if (!done[i]) {
+                    kill(-pids[i], SIGKILL);
+                    waitpid(pids[i], nullptr, 0);
+                    done[i] = true;
+                }
+            break;
+        }
+        usleep(20000);
     }
     return statuses;
 }

@@ -25,6 +25,7 @@
 #include "fs.h"
 #include "hdlist_scan.h"
 #include "kvoar.h"
+#include "kvoar_db.h"
 #include "libinfo.h"
 #include "libmap.h"
 #include "lockfile.h"
@@ -490,7 +491,22 @@ static int hderase_delete_all(LibInfoLibrary *lib, const char *dir, bool *stayed
     ** next run still opens, and so finishes. */
     std::string info = std::string(libinfo_library_dir(lib)) + "/_info";
     hderase_keep(lib, info);
+    /* A library database goes under its write lock, waited for as a writer
+    ** waits: another process may be in the middle of a transaction.  One
+    ** that cannot be opened is no one's. */
+    DbInfo *db = nullptr;
+    if (!*stayed && kind == STORE_DATABASE && libinfo_library_db_name(lib)) {
+        db = GetDbInfo(dir);
+        if (db && dbbegin_transaction(db) != 0) {
+            *stayed = true;
+            return TOOL_EXIT_NO_UNIT;
+        }
+    }
     fs_remove_tree(dir, 0, hderase.verbose, hderase_kept);
+    if (db) {
+        dbend_transaction(db);
+        dbclose_library(dir);
+    }
     if (!*stayed) {
         fs_delete_file(info.c_str(), hderase.verbose);
         return TOOL_EXIT_OK;

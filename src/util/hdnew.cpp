@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,21 +258,12 @@ static int hdnew_parse(ToolSession *s)
     return hdnew.name ? -1 : tool_usage(s, 0);
 }
 
-/* Writes the header records of a new catalogue; it is created exclusively,
-** so an existing file is never overwritten, and removed again when a write
-** fails.  0, or the exit status. */
+/* Writes the header records of a new catalogue.  It appears whole or not
+** at all (a temporary linked into place), and never over an existing file.
+** 0, or the exit status. */
 static int hdnew_write_header(const std::string &dir, bool made_dir)
 {
     std::string path = dir + "/_info";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (!out) {
-        if (fd >= 0)
-            close(fd);
-        if (made_dir)
-            msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "library", path.c_str(), "write");
-        return TOOL_EXIT_FILE;
-    }
     char cwd[HDNEW_CWD_SIZE];
     if (!fs_getcwd(cwd, sizeof cwd))
         cwd[0] = '\0';
@@ -282,16 +272,15 @@ static int hdnew_write_header(const std::string &dir, bool made_dir)
     libinfo_format_header(&header, hdnew.max_name_len, 3, hdnew.archive, (double)hdnew.compact,
                           hdnew.database ? hdnew_db_file : nullptr);
     dstr_append_printf(&header, "cCorvel\nd%s\n", locmap_substitute_escaped(cwd));
-    bool ok = fwrite(header.text, 1, header.length, out) == header.length;
+    int failed = libinfo_create_file(path.c_str(), header.text, header.length);
     dstr_free(&header);
-    ok = fflush(out) == 0 && !ferror(out) && ok;
-    ok = fclose(out) == 0 && ok;
-    if (!ok) {
+    if (failed == MSGNO_OPEN_FAILED) {
+        if (made_dir)
+            msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "library", path.c_str(), "write");
+    } else if (failed) {
         msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "library", path.c_str());
-        unlink(path.c_str());
-        return TOOL_EXIT_FILE;
     }
-    return 0;
+    return failed ? TOOL_EXIT_FILE : 0;
 }
 
 static bool hdnew_changes_requested()

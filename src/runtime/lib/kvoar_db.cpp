@@ -61,25 +61,23 @@ static const char *const stmt_text[KVOAR_DB_NSTMT] = {
 ** directory row fires the trigger and the old row's blocks go with it;
 ** secure delete is switched off because the system library may be built
 ** with it on, and overwriting freed pages only costs time.
+**
+** Locks last as long as a transaction, not as long as the connection: a
+** program that holds one database while it waits for another must not hold
+** it for good (see busy_wait).
 */
 static const char schema_pragmas[] = "PRAGMA cache_size = 4096;"
                                      "PRAGMA page_size = 8192;"
                                      "PRAGMA count_changes = OFF;"
                                      "PRAGMA journal_mode = DELETE;"
                                      "PRAGMA synchronous = FULL;"
-                                     "PRAGMA locking_mode = EXCLUSIVE;"
+                                     "PRAGMA locking_mode = NORMAL;"
                                      "PRAGMA secure_delete = OFF;"
                                      "PRAGMA recursive_triggers = ON;";
 
-/*
-** The tables, made under the database's write lock, which the connection
-** then keeps until it is closed (exclusive locking mode).  Taking it first
-** thing, before any read, is what lets writers wait their turn: a process
-** that read first would keep the read lock, and two such processes that
-** both went on to write would each wait for the other for good.
-*/
+static const char schema_present[] = "SELECT count(*) FROM sqlite_master WHERE name IN"
+                                     " ('directory','blocks','delete_fileid_blocks');";
 static const char schema_tables[] =
-    "BEGIN EXCLUSIVE;"
     "CREATE TABLE IF NOT EXISTS directory (fileid INTEGER PRIMARY KEY, duname TEXT,"
     " name TEXT, time INTEGER, size INTEGER, UNIQUE(duname, name));"
     "CREATE TABLE IF NOT EXISTS blocks (fileid INTEGER, seq INTEGER, file BLOB,"
@@ -97,7 +95,13 @@ static const int busy_polls_per_wait = 10;
 struct DbWait {
     sqlite3 *db;
     std::string file;
+    bool writing = false; /* waiting for the write lock */
+    bool no_wait = false; /* the caller tries again itself */
 };
+
+static std::unordered_map<std::string, DbInfo *> *db_cache;
+/* Directory texts as callers gave them, each with its record. */
+static std::unordered_map<std::string, DbInfo *> *db_alias;
 
 /* The holder line of process pid on this computer, as a lock file's. */
 static std::string holder_line(int pid)
@@ -118,16 +122,81 @@ static std::string holder_line(int pid)
     return line;
 }
 
+/* Notes that the connection's transaction ended, if it did: handles that
+** read in it check their file at their next read (reader_current). */
+static void note_end(DbInfo *info)
+{
+    if (sqlite3_get_autocommit(info->db)) {
+        info->write_txn = 0;
+        info->epoch++;
+    }
+}
+
+/* Commits or rolls back (sql) the connection's transaction. */
+static int end_txn(DbInfo *info, const char *sql)
+{
+    int rc = sqlite3_exec(info->db, sql, nullptr, nullptr, nullptr);
+    note_end(info);
+    return rc;
+}
+
+/*
+** Before a wait, the process ends the transactions in which it only reads
+** other databases, so that it holds no database's read lock while it waits:
+** a committer of that database waits for its readers, and could be what
+** this process waits for, directly or through others.
+*/
+static void give_way(sqlite3 *waiting)
+{
+    if (!db_cache)
+        return;
+    for (auto &e : *db_cache) {
+        DbInfo *i = e.second;
+        if (i->db && i->db != waiting && !sqlite3_get_autocommit(i->db) && !i->write_txn)
+            end_txn(i, "COMMIT;");
+    }
+}
+
+/*
+** Whether a wait for the write lock of w's database could close a cycle:
+** this process holds the write lock of a database whose file sorts after
+** it.  Writers that need several databases take them in the order of
+** their file names; one that does not is refused rather than left waiting.
+*/
+static bool out_of_order(const DbWait *w)
+{
+    if (!db_cache)
+        return false;
+    for (auto &e : *db_cache) {
+        DbInfo *i = e.second;
+        if (i->db && i->db != w->db && i->write_txn && !sqlite3_get_autocommit(i->db) && i->wait &&
+            i->wait->file > w->file)
+            return true;
+    }
+    return false;
+}
+
 /* SQLite's busy handler: the database is held by another process.  Waits
-** as for a library lock (its holder reported every fifth try, given up
-** after the last), polling a few times a try.  Results: 1 to try again. */
+** as for a library lock (given up after the last try), polling a few times
+** a try; the holder is reported once the wait has lasted a try and every
+** fifth try after, so that the short wait for a commit in progress goes
+** without a word.  Results: 1 to try again. */
 static int busy_wait(void *arg, int count)
 {
     DbWait *w = (DbWait *)arg;
+    if (w->no_wait)
+        return 0;
+    if (count == 0) {
+        if (w->writing && out_of_order(w)) {
+            log_printf(LOCKFILE_GIVE_UP_LINE, w->file.c_str());
+            return 0;
+        }
+        give_way(w->db);
+    }
     int wait_ms = lockfile_wait_ms();
     int polls = wait_ms >= busy_polls_per_wait ? busy_polls_per_wait : 1;
     int tries = count / polls;
-    if (count % polls == 0 && tries % LOCKFILE_WAIT_REPORT_EVERY == 0)
+    if (count % polls == 0 && tries > 0 && (tries - 1) % LOCKFILE_WAIT_REPORT_EVERY == 0)
         msg_emit(MSGNO_LOCK_WAIT, 0, holder_line(kvoar_vfs_lock_holder(w->db)).c_str(),
                  w->file.c_str());
     if (tries + 1 >= LOCKFILE_WAIT_TRIES) {
@@ -141,13 +210,77 @@ static int busy_wait(void *arg, int count)
     return 1;
 }
 
+/* Takes the database's write lock for a transaction, waiting for it as
+** for a library lock; a transaction that only read ends first (a read
+** lock held into the wait could be what another writer waits for).
+** Results: 0, or -1 (after a line naming who, when given). */
+static int write_begin(DbInfo *info, const char *who)
+{
+    if (!sqlite3_get_autocommit(info->db)) {
+        if (info->write_txn)
+            return 0;
+        end_txn(info, "COMMIT;");
+    }
+    info->write_txn = 0;
+    info->wait->writing = true;
+    char *err = nullptr;
+    int rc = sqlite3_exec(info->db, "BEGIN IMMEDIATE;", nullptr, nullptr, &err);
+    info->wait->writing = false;
+    if (rc == SQLITE_OK) {
+        info->write_txn = 1;
+        return 0;
+    }
+    if (who)
+        kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
+    sqlite3_free(err);
+    return -1;
+}
+
+/*
+** Makes the tables of a new database.  The schema is read first, so that
+** opening a database that has them never waits for a writer; a process
+** that finds them missing and another one making them tries again until
+** they are there (the other could go on into a long transaction of its
+** own).  Results: SQLite's code.
+*/
+static int make_tables(sqlite3 *db, DbWait *wait, char **err)
+{
+    int wait_ms = lockfile_wait_ms();
+    int polls = wait_ms >= busy_polls_per_wait ? busy_polls_per_wait : 1;
+    int rc = SQLITE_OK;
+    for (int count = 0; count < LOCKFILE_WAIT_TRIES * polls; count++) {
+        sqlite3_stmt *st = nullptr;
+        rc = sqlite3_prepare_v2(db, schema_present, -1, &st, nullptr);
+        int found = 0;
+        if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+            found = sqlite3_column_int(st, 0);
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_OK || found == 3)
+            return rc;
+        wait->no_wait = true;
+        rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+        wait->no_wait = false;
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_exec(db, schema_tables, nullptr, nullptr, err);
+            if (!sqlite3_get_autocommit(db))
+                sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            return rc;
+        }
+        if (rc != SQLITE_BUSY)
+            return rc;
+        int ms = wait_ms / polls;
+        struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+    return rc;
+}
+
 /* Tries of a block write that finds the database busy, and the wait between. */
 static const int busy_tries = 11;
 static const int busy_wait_ms = 1000;
-
-static std::unordered_map<std::string, DbInfo *> *db_cache;
-/* Directory texts as callers gave them, each with its record. */
-static std::unordered_map<std::string, DbInfo *> *db_alias;
 
 /* Records whose connection was closed; a later open of the same library
 ** revives them, so handles that still point at one see the live database. */
@@ -211,7 +344,7 @@ DbInfo *GetDbInfo(const char *libdir)
     sqlite3_busy_handler(db, busy_wait, wait);
     char *err = nullptr;
     if (sqlite3_exec(db, schema_pragmas, nullptr, nullptr, &err) != SQLITE_OK ||
-        sqlite3_exec(db, schema_tables, nullptr, nullptr, &err) != SQLITE_OK) {
+        make_tables(db, wait, &err) != SQLITE_OK) {
         kvoarFault("** (2) DATABASE ERROR: GetDbInfo(): %s\n", err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
         sqlite3_close(db);
@@ -223,8 +356,7 @@ DbInfo *GetDbInfo(const char *libdir)
     if (trace && strcmp(trace, "0") != 0)
         sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, trace_profile, nullptr);
 
-    /* In exclusive locking mode the journal stays beside the database
-    ** while the connection is open; closing them all at exit removes it. */
+    /* Closing them all at exit commits what handles still open wrote. */
     static bool close_at_exit = atexit(dbclose_all) == 0;
     (void)close_at_exit;
     DbInfo *info = nullptr;
@@ -245,8 +377,13 @@ DbInfo *GetDbInfo(const char *libdir)
     info->dir = dir;
     info->db = db;
     info->wait = wait;
-    /* A revived record's writers go on in a transaction of their own. */
+    /* A revived record's writers go on in a transaction of their own, its
+    ** readers in one that they check first (their old one ended). */
+    info->write_txn = 0;
+    info->epoch++;
     if (info->writers > 0 || info->held > 0)
+        write_begin(info, nullptr);
+    else if (info->readers > 0)
         sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
     (*db_cache)[dir] = info;
     (*db_alias)[libdir] = info;
@@ -348,12 +485,76 @@ int dbset_file_size(DbInfo *info, int64_t fileid, int64_t size)
     return rc == SQLITE_DONE ? 0 : -1;
 }
 
+/* The database's data version as this connection sees it: it moves when
+** another connection commits.  -1 when it cannot be read. */
+static int64_t data_version(DbInfo *info)
+{
+    sqlite3_stmt *st = nullptr;
+    int64_t v = -1;
+    if (sqlite3_prepare_v2(info->db, "PRAGMA data_version;", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        v = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return v;
+}
+
+/*
+** The handles that only read a database read in one transaction, so that a
+** file read in several blocks is never seen half old and half new: writers
+** commit only once the readers are done.
+*/
+static void reader_begin(DbInfo *info, KvoarDbHandle *h)
+{
+    h->reader = 1;
+    if (info->readers++ == 0 && sqlite3_get_autocommit(info->db))
+        sqlite3_exec(info->db, "BEGIN;", nullptr, nullptr, nullptr);
+    h->epoch = info->epoch;
+}
+
+static void reader_end(DbInfo *info, KvoarDbHandle *h)
+{
+    if (!h->reader)
+        return;
+    h->reader = 0;
+    if (--info->readers == 0 && info->db && !sqlite3_get_autocommit(info->db) && !info->write_txn)
+        end_txn(info, "COMMIT;");
+}
+
+/*
+** A reader whose transaction ended (the process gave way before a wait, or
+** committed its own writes) goes on in the current one once its file is
+** found as it was: nothing committed by others since, or its row the same.
+** Results: 1 to read on, 0 when the file changed (after a line).
+*/
+static int reader_current(KvoarDbHandle *h, DbInfo *info)
+{
+    if (h->changed)
+        return 0;
+    if (h->epoch == info->epoch)
+        return 1;
+    if (sqlite3_get_autocommit(info->db))
+        sqlite3_exec(info->db, "BEGIN;", nullptr, nullptr, nullptr);
+    h->epoch = info->epoch;
+    int64_t v = data_version(info), id = -1, time = 0, size = 0;
+    if (v >= 0 && v == h->version)
+        return 1;
+    h->version = v;
+    if (dbget_file(info, h->duname, h->name, &id, &time, &size) && id == h->fileid &&
+        time == h->time && size == h->rowsize)
+        return 1;
+    kvoarFault("** DATABASE ERROR: kvoarRead(): \"%s\" was changed while it was read\n", h->path);
+    h->changed = 1;
+    return 0;
+}
+
 /* Loads block n into h's buffer; force loads also for handles that do not read. */
 static int load_block(KvoarDbHandle *h, int32_t n, int force)
 {
     if ((!force && !(h->flags & KVOAR_READ)) || n < 0)
         return 0;
     DbInfo *info = h->info;
+    if (h->reader && !reader_current(h, info))
+        return 0;
     sqlite3_stmt *st = stmt_get(info, DBS_GET_BLOCK);
     if (!st) {
         kvoarFault("** dbread_block() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_GET_BLOCK],
@@ -535,33 +736,39 @@ int dbflush_block(KvoarDbHandle *h, int update_row)
 ** dbend_transaction, and each file is a savepoint of its own, so that a
 ** file whose writing failed goes alone.
 */
-static void writer_begin(DbInfo *info, KvoarDbHandle *h)
+static int writer_begin(DbInfo *info, KvoarDbHandle *h)
 {
-    if (info->writers++ != 0)
-        return;
-    if (sqlite3_get_autocommit(info->db)) {
-        if (info->held)
-            info->held_lost = 1; /* SQLite rolled the held transaction back */
-        sqlite3_exec(info->db, "BEGIN;", nullptr, nullptr, nullptr);
+    if (info->writers != 0) {
+        info->writers++;
+        return 0;
     }
+    if (sqlite3_get_autocommit(info->db) && info->held)
+        info->held_lost = 1; /* SQLite rolled the held transaction back */
+    if (write_begin(info, "kvoarOpen") != 0)
+        return -1;
+    info->writers++;
     if (info->held &&
         sqlite3_exec(info->db, "SAVEPOINT kvoar_file;", nullptr, nullptr, nullptr) == SQLITE_OK)
         h->savepoint = 1;
+    return 0;
 }
 
 /* Commits the open transaction; one that cannot be committed is rolled
-** back, so the database holds what it held before it.  0 or -1 (errno
-** ENOSPC for a full disk, else EIO). */
+** back, so the database holds what it held before it.  0 or -1 (after a
+** line naming who, when given; errno ENOSPC for a full disk, else EIO). */
 static int commit(DbInfo *info, const char *who)
 {
     char *err = nullptr;
-    if (sqlite3_exec(info->db, "COMMIT;", nullptr, nullptr, &err) == SQLITE_OK)
+    int rc = sqlite3_exec(info->db, "COMMIT;", nullptr, nullptr, &err);
+    note_end(info);
+    if (rc == SQLITE_OK)
         return 0;
     int full = sqlite3_errcode(info->db) == SQLITE_FULL;
-    kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
+    if (who)
+        kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
     sqlite3_free(err);
     if (!sqlite3_get_autocommit(info->db))
-        sqlite3_exec(info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        end_txn(info, "ROLLBACK;");
     errno = full ? ENOSPC : EIO;
     return -1;
 }
@@ -596,7 +803,7 @@ static void drop_failed(KvoarDbHandle *h, DbInfo *info)
         return;
     }
     if (info->writers == 1 && !info->held) {
-        sqlite3_exec(info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        end_txn(info, "ROLLBACK;");
         return;
     }
     dbdelete_file(info, h->duname, h->name);
@@ -624,6 +831,7 @@ int dbclose_file(KvoarDbHandle *h)
         if (writer_end(info) != 0)
             rc = -1;
     }
+    reader_end(info, h);
     return rc;
 }
 
@@ -634,14 +842,9 @@ int dbbegin_transaction(DbInfo *info)
     if (info->held++ != 0)
         return 0;
     info->held_lost = 0;
-    if (!sqlite3_get_autocommit(info->db))
-        return 0; /* the writers' transaction, held from now on */
-    char *err = nullptr;
-    if (sqlite3_exec(info->db, "BEGIN TRANSACTION;", nullptr, nullptr, &err) == SQLITE_OK)
+    /* The writers' transaction, if open, is held from now on. */
+    if (write_begin(info, "dbbegin_transaction") == 0)
         return 0;
-    kvoarFault("** DATABASE ERROR: dbbegin_transaction(): %s\n",
-               err ? err : sqlite3_errmsg(info->db));
-    sqlite3_free(err);
     info->held = 0;
     return -1;
 }
@@ -658,7 +861,7 @@ int dbend_transaction(DbInfo *info)
         kvoarFault("** DATABASE ERROR: dbend_transaction(): %s\n",
                    "the transaction was rolled back");
         if (!sqlite3_get_autocommit(info->db))
-            sqlite3_exec(info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            end_txn(info, "ROLLBACK;");
         info->held_lost = 0;
         errno = EIO;
         return -1;
@@ -766,6 +969,20 @@ DbInfo *dbinfo_of_path(const char *path, char **duname, char **name)
 
 /* ---------------------------------------------------------------- handles */
 
+/* Gives up a handle that an open took for the file and does not answer. */
+static void drop_handle(KvoarDbHandle *h, DbInfo *info)
+{
+    if (h->writer) {
+        if (h->savepoint && !sqlite3_get_autocommit(info->db))
+            sqlite3_exec(info->db, "RELEASE kvoar_file;", nullptr, nullptr, nullptr);
+        h->savepoint = 0;
+        h->writer = 0;
+        writer_end(info);
+    }
+    reader_end(info, h);
+    kvoar_db_free(h);
+}
+
 void kvoar_db_free(KvoarDbHandle *h)
 {
     if (!h)
@@ -799,16 +1016,26 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
     h->name = name;
     h->fileid = -1;
 
+    /* A writer looks at its file under the write lock, so that what it
+    ** finds (no file for an exclusive open, the end for an append) stays so
+    ** until it commits. */
+    bool writing = (flags & (KVOAR_WRITE | KVOAR_APPEND)) != 0;
+    if (writing) {
+        if (writer_begin(info, h) != 0) {
+            kvoar_db_free(h);
+            errno = EBUSY;
+            return nullptr;
+        }
+        h->writer = 1;
+    } else {
+        reader_begin(info, h);
+    }
     int64_t id = -1, time = 0, size = 0;
     if (dbget_file(info, duname, name, &id, &time, &size)) {
         if (flags & KVOAR_EXCLUSIVE) {
-            kvoar_db_free(h);
+            drop_handle(h, info);
             errno = EEXIST;
             return nullptr;
-        }
-        if (flags & (KVOAR_WRITE | KVOAR_APPEND)) {
-            writer_begin(info, h);
-            h->writer = 1;
         }
         if (flags & KVOAR_APPEND) {
             /* Every byte stays: the last block is loaded whatever the
@@ -823,7 +1050,7 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
                 if (tail != 0) {
                     kvoarFault("** DATABASE ERROR: kvoarOpen(): block %d of \"%s\" is missing\n",
                                (int)h->block, path);
-                    kvoar_db_free(h);
+                    drop_handle(h, info);
                     errno = EIO;
                     return nullptr;
                 }
@@ -838,16 +1065,14 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
             h->fileid = id;
             h->time = time;
             h->size = h->rowsize = size;
+            h->version = data_version(info);
             dbread_block(h, 0);
         }
         return h;
     }
-    if (flags & (KVOAR_WRITE | KVOAR_APPEND)) {
-        writer_begin(info, h);
-        h->writer = 1;
+    if (writing)
         return h;
-    }
-    kvoar_db_free(h);
+    drop_handle(h, info);
     if (fallback)
         *fallback = 1;
     errno = ENOENT;
@@ -925,7 +1150,7 @@ int kvoar_db_read(KvoarDbHandle *h, void *buf, int size, int count)
         h->cur += (int32_t)n;
         got += n;
     }
-    return (int)(got / size);
+    return h->changed ? -1 : (int)(got / size);
 }
 
 int kvoar_db_write(KvoarDbHandle *h, const void *data, int size, int count)
@@ -1011,6 +1236,8 @@ int kvoar_db_error(KvoarDbHandle *h)
     DbInfo *info = kvoar_db_live(h);
     if (!info)
         return SQLITE_MISUSE;
+    if (h->changed)
+        return SQLITE_ABORT;
     int rc = sqlite3_errcode(info->db);
     return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : rc;
 }
@@ -1148,13 +1375,34 @@ int64_t kvoar_db_mod_time(const char *path)
     return time;
 }
 
+/*
+** Runs change, a write of a whole-file operation, in the write transaction
+** open, or else in one of its own: it waits its turn for the write lock and
+** reads what it changes under it.  Results: change's (0 or -1), -1 when the
+** lock or the commit failed (after a line naming who, when given).
+*/
+template <typename Change> static int in_write(DbInfo *info, const char *who, Change change)
+{
+    bool own = sqlite3_get_autocommit(info->db) || !info->write_txn;
+    if (own && write_begin(info, who) != 0)
+        return -1;
+    int rc = change();
+    if (own && rc == 0)
+        rc = commit(info, who);
+    else if (own && !sqlite3_get_autocommit(info->db))
+        end_txn(info, "ROLLBACK;");
+    return rc;
+}
+
 int kvoar_db_touch(const char *path)
 {
     PathParts p(path);
     if (!p.info)
         return -1;
-    sqlite3_stmt *st = stmt_texts(p.info, DBS_TOUCH, nullptr, p.duname, p.name);
-    return st && step_row(st, nullptr) == 0 ? 0 : -1;
+    return in_write(p.info, nullptr, [&] {
+        sqlite3_stmt *st = stmt_texts(p.info, DBS_TOUCH, nullptr, p.duname, p.name);
+        return st && step_row(st, nullptr) == 0 ? 0 : -1;
+    });
 }
 
 int kvoar_db_delete_file(const char *path)
@@ -1162,7 +1410,7 @@ int kvoar_db_delete_file(const char *path)
     PathParts p(path);
     if (!p.info)
         return -1;
-    return dbdelete_file(p.info, p.duname, p.name);
+    return in_write(p.info, nullptr, [&] { return dbdelete_file(p.info, p.duname, p.name); });
 }
 
 int kvoar_db_delete_unit(const char *unitpath)
@@ -1170,13 +1418,15 @@ int kvoar_db_delete_unit(const char *unitpath)
     PathParts p(unitpath);
     if (!p.info)
         return -1;
-    sqlite3_stmt *st = stmt_texts(p.info, DBS_DEL_UNIT, "kvoarDeleteUnit()", p.duname, nullptr);
-    if (st && step_row(st, nullptr) == 0)
-        return 0;
-    /* The caller keeps the unit's catalogue entry: say why. */
-    if (st)
-        kvoarFault("** DATABASE ERROR: kvoarDeleteUnit(): %s\n", sqlite3_errmsg(p.info->db));
-    return -1;
+    return in_write(p.info, "kvoarDeleteUnit", [&] {
+        sqlite3_stmt *st = stmt_texts(p.info, DBS_DEL_UNIT, "kvoarDeleteUnit()", p.duname, nullptr);
+        if (st && step_row(st, nullptr) == 0)
+            return 0;
+        /* The caller keeps the unit's catalogue entry: say why. */
+        if (st)
+            kvoarFault("** DATABASE ERROR: kvoarDeleteUnit(): %s\n", sqlite3_errmsg(p.info->db));
+        return -1;
+    });
 }
 
 int kvoar_db_rename_unit(const char *oldpath, const char *newpath)
@@ -1186,20 +1436,65 @@ int kvoar_db_rename_unit(const char *oldpath, const char *newpath)
         return -1;
     if (strcmp(from.duname, to.duname) == 0)
         return 0;
-    if (kvoar_db_delete_unit(newpath) != 0)
-        return -1;
-    sqlite3_stmt *st =
-        stmt_texts(from.info, DBS_RENAME_UNIT, "kvoarMove()", to.duname, from.duname);
-    return st && step_row(st, nullptr) == 0 ? 0 : -1;
+    return in_write(from.info, nullptr, [&] {
+        if (kvoar_db_delete_unit(newpath) != 0)
+            return -1;
+        sqlite3_stmt *st =
+            stmt_texts(from.info, DBS_RENAME_UNIT, "kvoarMove()", to.duname, from.duname);
+        return st && step_row(st, nullptr) == 0 ? 0 : -1;
+    });
+}
+
+/* A source file's row and blocks, read at once. */
+struct SourceFile {
+    int64_t size = 0;
+    std::vector<std::pair<int32_t, std::string>> blocks;
+};
+
+/* Reads the source of a copy whole, in one transaction (its own unless one
+** is open): the copy is of one state of the file, and the process holds no
+** read lock while it then waits for the destination's write lock.
+** Results: 1 read, 0 no such file, -1 failure (after a line). */
+static int read_source(const PathParts &s, SourceFile *out)
+{
+    bool own = sqlite3_get_autocommit(s.info->db);
+    if (own)
+        sqlite3_exec(s.info->db, "BEGIN;", nullptr, nullptr, nullptr);
+    int64_t sid = -1;
+    int res = dbget_file(s.info, s.duname, s.name, &sid, nullptr, &out->size) ? 1 : 0;
+    sqlite3_stmt *st = res ? stmt_get(s.info, DBS_GET_BLOCKS) : nullptr;
+    if (res && !st) {
+        kvoarFault("** kvoarCopy() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_GET_BLOCKS],
+                   sqlite3_errmsg(s.info->db));
+        res = -1;
+    } else if (res && sqlite3_bind_int64(st, 1, sid) != SQLITE_OK) {
+        kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
+        res = -1;
+    } else if (res) {
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out->blocks.emplace_back(sqlite3_column_int(st, 0),
+                                     std::string((const char *)sqlite3_column_blob(st, 1),
+                                                 (size_t)sqlite3_column_bytes(st, 1)));
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE)
+            res = -1;
+    }
+    if (own && !sqlite3_get_autocommit(s.info->db))
+        end_txn(s.info, "COMMIT;");
+    return res;
 }
 
 /* The rows of a copy or a move, once the paths are checked: the
 ** destination's old row goes, the source's row and blocks come under the
 ** destination's name (a move within one database renames the row).
-** Results: 0 or -1. */
-static int copy_rows(const PathParts &d, const PathParts &s, int64_t sid, int64_t ssize, int move)
+** Results: 0, 7 (the source is gone), or -1. */
+static int copy_rows(const PathParts &d, const PathParts &s, const SourceFile &src, int move)
 {
     if (move && d.info == s.info) {
+        /* The source is looked at again under the write lock. */
+        if (!dbget_file(s.info, s.duname, s.name, nullptr, nullptr, nullptr))
+            return 7;
         dbdelete_file(d.info, d.duname, d.name);
         sqlite3_stmt *st = stmt_get(s.info, DBS_MOVE);
         if (!st) {
@@ -1216,31 +1511,13 @@ static int copy_rows(const PathParts &d, const PathParts &s, int64_t sid, int64_
     }
 
     dbdelete_file(d.info, d.duname, d.name);
-    int64_t did = dbput_file(d.info, d.duname, d.name, ssize);
+    int64_t did = dbput_file(d.info, d.duname, d.name, src.size);
     if (did <= 0)
         return -1;
-    sqlite3_stmt *st = stmt_get(s.info, DBS_GET_BLOCKS);
-    if (!st) {
-        kvoarFault("** kvoarCopy() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_GET_BLOCKS],
-                   sqlite3_errmsg(s.info->db));
-        return -1;
-    }
-    if (sqlite3_bind_int64(st, 1, sid) != SQLITE_OK) {
-        kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
-        return -1;
-    }
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        int32_t seq = sqlite3_column_int(st, 0);
-        const void *bytes = sqlite3_column_blob(st, 1);
-        int len = sqlite3_column_bytes(st, 1);
-        if (!dbwrite_block(d.info, did, seq, len, bytes)) {
-            sqlite3_reset(st);
+    for (const auto &b : src.blocks)
+        if (!dbwrite_block(d.info, did, b.first, (int32_t)b.second.size(), b.second.data()))
             return -1;
-        }
-    }
-    sqlite3_reset(st);
-    return rc == SQLITE_DONE ? 0 : -1;
+    return 0;
 }
 
 int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
@@ -1248,12 +1525,15 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
     if (missing)
         *missing = 0;
     PathParts s(src);
-    int64_t sid = -1, ssize = 0;
-    if (!s.info || !dbget_file(s.info, s.duname, s.name, &sid, nullptr, &ssize)) {
+    SourceFile file;
+    int found = s.info ? read_source(s, &file) : 0;
+    if (found == 0) {
         if (missing)
             *missing = 1;
         return 7;
     }
+    if (found < 0)
+        return -1;
     PathParts d(dst);
     if (!d.info) {
         kvoarFault("** INTERNAL ERROR: Unrecognized library path: %s\n", dst);
@@ -1267,27 +1547,37 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
     }
     /* One savepoint: the destination changes whole or not at all (inside a
     ** transaction of open handles as much as on its own). */
+    bool own = sqlite3_get_autocommit(d.info->db) || !d.info->write_txn;
+    if (own && write_begin(d.info, "kvoarCopy") != 0)
+        return -1;
     if (sqlite3_exec(d.info->db, "SAVEPOINT kvoar_copy;", nullptr, nullptr, nullptr) != SQLITE_OK) {
         kvoarFault("** DATABASE ERROR: kvoarCopy(): %s\n", sqlite3_errmsg(d.info->db));
+        if (own)
+            end_txn(d.info, "ROLLBACK;");
         return -1;
     }
-    int rc = copy_rows(d, s, sid, ssize, move);
+    int rc = copy_rows(d, s, file, move);
     if (rc == 0 &&
         sqlite3_exec(d.info->db, "RELEASE kvoar_copy;", nullptr, nullptr, nullptr) != SQLITE_OK) {
         kvoarFault("** DATABASE ERROR: kvoarCopy(): %s\n", sqlite3_errmsg(d.info->db));
         rc = -1;
     }
+    if (rc == 0 && own && commit(d.info, "kvoarCopy") != 0)
+        return -1;
     if (rc != 0) {
         sqlite3_exec(d.info->db, "ROLLBACK TO kvoar_copy;", nullptr, nullptr, nullptr);
         sqlite3_exec(d.info->db, "RELEASE kvoar_copy;", nullptr, nullptr, nullptr);
-        if (d.info->writers == 0 && !d.info->held && !sqlite3_get_autocommit(d.info->db))
-            sqlite3_exec(d.info->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        if (own && !sqlite3_get_autocommit(d.info->db))
+            end_txn(d.info, "ROLLBACK;");
         if (d.info->held && sqlite3_get_autocommit(d.info->db))
             d.info->held_lost = 1;
-        return -1;
+        note_end(d.info);
+        if (rc == 7 && missing)
+            *missing = 1;
+        return rc;
     }
     /* The source goes only once its copy is in. */
     if (move && d.info != s.info)
-        dbdelete_file(s.info, s.duname, s.name);
+        kvoar_db_delete_file(src);
     return 0;
 }

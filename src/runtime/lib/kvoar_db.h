@@ -61,6 +61,9 @@ struct DbInfo {
     int held;            /* dbbegin_transaction calls not yet ended */
     int held_lost;       /* SQLite rolled the held transaction back */
     struct DbWait *wait; /* what the connection's busy handler reports */
+    int readers;         /* handles open for reading only */
+    int write_txn;       /* the open transaction holds the write lock */
+    unsigned epoch;      /* transactions of the connection ended so far */
 };
 
 /* A file of a library database open through the store (store kind 2). */
@@ -80,6 +83,10 @@ struct KvoarDbHandle : KvoarHandle {
     int writer;      /* counted among the database's writers */
     int failed;      /* a write of it failed: its file is not to be kept */
     int savepoint;   /* its writes are a savepoint of a held transaction */
+    int reader;      /* counted among the database's readers */
+    int changed;     /* another process changed its file while it was read */
+    unsigned epoch;  /* the transaction of the connection it last read in */
+    int64_t version; /* the database's data version then */
 };
 
 /*
@@ -105,7 +112,8 @@ int dbdelete_blocks(DbInfo *info, int64_t fileid, int mode, int32_t first, int32
 int dbflush_block(KvoarDbHandle *h, int update_row);
 int dbclose_file(KvoarDbHandle *h);
 /*
-** Holds the writes into the database in one transaction, to the matching
+** Holds the writes into the database in one transaction, under the
+** database's write lock (waited for as a library lock), to the matching
 ** dbend_transaction (calls nest): the files closed meanwhile are committed
 ** together, and a crash or a failed commit loses all of them and nothing
 ** else.  A file whose writing fails goes alone.  Results: 0, or -1 after a

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct KdbFile {
     int fd;             /* its descriptor; -1 when not seen */
     int dir_sync;       /* a new journal: its directory entry is synced once */
     char *dir;          /* the directory that holds it (sqlite3_malloc) */
+    char *name;         /* a main database's path (sqlite3_malloc) */
 };
 
 static sqlite3_vfs kdb_vfs;
@@ -86,7 +88,8 @@ static int kdb_close(sqlite3_file *f)
     sqlite3_file *r = real_of(f);
     int rc = r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
     sqlite3_free(((KdbFile *)f)->dir);
-    ((KdbFile *)f)->dir = nullptr;
+    sqlite3_free(((KdbFile *)f)->name);
+    ((KdbFile *)f)->dir = ((KdbFile *)f)->name = nullptr;
     f->pMethods = nullptr;
     return rc;
 }
@@ -177,8 +180,19 @@ static int kdb_file_size(sqlite3_file *f, sqlite3_int64 *size)
     return real_of(f)->pMethods->xFileSize(real_of(f), size);
 }
 
+/* A database removed (or replaced) while this connection had it open is
+** not used any more: what went into the old file would be lost with it.
+** Checked as a transaction begins. */
 static int kdb_lock(sqlite3_file *f, int level)
 {
+    KdbFile *kf = (KdbFile *)f;
+    if (level == SQLITE_LOCK_SHARED && kf->name && kf->fd >= 0) {
+        struct stat now, open_file;
+        if (fstat(kf->fd, &open_file) == 0 &&
+            (stat(kf->name, &now) != 0 || now.st_dev != open_file.st_dev ||
+             now.st_ino != open_file.st_ino))
+            return SQLITE_IOERR_LOCK;
+    }
     return real_of(f)->pMethods->xLock(real_of(f), level);
 }
 
@@ -235,7 +249,7 @@ static int kdb_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int f
     KdbFile *kf = (KdbFile *)f;
     kf->real = (sqlite3_file *)(kf + 1);
     kf->main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-    kf->dir = nullptr;
+    kf->dir = kf->name = nullptr;
     f->pMethods = nullptr;
     last_opened = -1;
     int rc = real_vfs->xOpen(real_vfs, name, kf->real, flags, out_flags);
@@ -247,13 +261,16 @@ static int kdb_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int f
         kf->dir =
             sqlite3_mprintf("%s", slash == std::string::npos ? "." : dir.substr(0, slash).c_str());
     }
+    if (kf->main_db && name)
+        kf->name = sqlite3_mprintf("%s", name);
     if (rc == SQLITE_OK)
         f->pMethods = &kdb_io;
     else {
         if (kf->real->pMethods)
             kf->real->pMethods->xClose(kf->real);
         sqlite3_free(kf->dir);
-        kf->dir = nullptr;
+        sqlite3_free(kf->name);
+        kf->dir = kf->name = nullptr;
     }
     return rc;
 }

@@ -459,6 +459,13 @@ int libinfo_read_catalogue(KvoarHandle *file, LibInfoLibrary *lib);
 int libinfo_write_catalogue(LibInfoLibrary *lib); /* 0 written, 1 failed */
 int libinfo_write_library(LibInfoLibrary *lib);
 int libinfo_flush_all(void); /* count of failed writes */
+/* Makes the new file path holding text whole or not at all: the text goes
+ * into a temporary beside it, synced, which is then linked in under path (a
+ * link never replaces a file, so one that a concurrent writer made stays).
+ * 0 done; else the message number of the step that failed, with errno:
+ * MSGNO_OPEN_FAILED (no temporary could be made, or path exists),
+ * MSGNO_WRITE_PROBLEM or MSGNO_CLOSE_PROBLEM.  No temporary is left. */
+int libinfo_create_file(const char *path, const char *text, size_t len);
 /* The library lock "%s/_lock" of a library directory, held while a
  * catalogue is read, changed and written back: another holder is waited for
  * (lockfile_wait), a lock already held by this process is not taken twice,

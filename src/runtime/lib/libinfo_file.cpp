@@ -761,6 +761,62 @@ int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out)
     return w.ok ? 0 : 1;
 }
 
+/* Writes text into a new temporary file beside target ("<target>"
+ * LIBINFO_TEMP_MARK and random digits, which the next holder of the library
+ * lock removes when a crash left it) and syncs it; with keep_mode it takes
+ * the permissions of the file it is to replace.  0 with *tmp named, or the
+ * message number of the failed step (open, write or close) with errno and
+ * no temporary left. */
+static int write_temp(const std::string &target, const char *text, size_t len, int permission,
+                      bool keep_mode, std::string *tmp)
+{
+    KvoarHandle *h = nullptr;
+    KvoarOpenOptions opts = {-1, permission, nullptr};
+    for (int tries = 0; tries < 100 && !h; tries++) {
+        unsigned char r[LIBINFO_TEMP_DIGITS / 2];
+        if (RAND_bytes(r, sizeof r) != 1)
+            break;
+        char suffix[sizeof LIBINFO_TEMP_MARK + LIBINFO_TEMP_DIGITS];
+        snprintf(suffix, sizeof suffix, LIBINFO_TEMP_MARK "%02x%02x%02x%02x%02x%02x", r[0], r[1],
+                 r[2], r[3], r[4], r[5]);
+        *tmp = target + suffix;
+        h = kvoarOpen(tmp->c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET,
+                      STORE_PLAIN, STREAM_FD, &opts);
+        if (!h && errno != EEXIST)
+            break;
+    }
+    if (!h)
+        return MSGNO_OPEN_FAILED;
+    struct stat old;
+    bool ok = !keep_mode || stat(target.c_str(), &old) != 0 ||
+              fchmod(h->stream.fd, old.st_mode & 07777) == 0;
+    for (size_t done = 0; done < len && ok;) {
+        int piece = (int)(len - done > (1u << 20) ? (1u << 20) : len - done);
+        int n = kvoarWrite(h, text + done, 1, piece);
+        if (n != piece)
+            ok = false;
+        else
+            done += (size_t)n;
+    }
+    if (ok && kvoarSync(h) != 0)
+        ok = false;
+    int failed = 0;
+    if (!ok) {
+        int e = errno;
+        kvoarClose(h, 0);
+        errno = e;
+        failed = MSGNO_WRITE_PROBLEM;
+    } else if (kvoarClose(h, 0) != 0) {
+        failed = MSGNO_CLOSE_PROBLEM;
+    }
+    if (failed) {
+        int e = errno;
+        unlink(tmp->c_str());
+        errno = e;
+    }
+    return failed;
+}
+
 /* Writes text to path through a temporary file beside it and one rename;
  * a symbolic link is followed, so that its target gets the text and the
  * link stays.  The new file keeps the permissions of the one it replaces.
@@ -772,53 +828,14 @@ static int replace_file(const char *path, const char *word, const char *text, si
     std::string target = target_text;
     mem_free(target_text);
     std::string tmp;
-    KvoarHandle *h = nullptr;
     /* A new catalogue is owner-writable, as before. */
-    KvoarOpenOptions opts = {-1, 0644, nullptr};
-    for (int tries = 0; tries < 100 && !h; tries++) {
-        unsigned char r[LIBINFO_TEMP_DIGITS / 2];
-        if (RAND_bytes(r, sizeof r) != 1)
-            break;
-        char suffix[sizeof LIBINFO_TEMP_MARK + LIBINFO_TEMP_DIGITS];
-        snprintf(suffix, sizeof suffix, LIBINFO_TEMP_MARK "%02x%02x%02x%02x%02x%02x", r[0], r[1],
-                 r[2], r[3], r[4], r[5]);
-        tmp = target + suffix;
-        h = kvoarOpen(tmp.c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET,
-                      STORE_PLAIN, STREAM_FD, &opts);
-        if (!h && errno != EEXIST)
-            break;
-    }
-    if (!h) {
-        kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, path, "write");
+    int failed = write_temp(target, text, len, 0644, true, &tmp);
+    if (failed == MSGNO_OPEN_FAILED)
+        kvoarReport(failed, MSGF_SYSERR, word, path, "write");
+    else if (failed)
+        kvoarReport(failed, MSGF_SYSERR, word, path);
+    if (failed)
         return 1;
-    }
-    struct stat old;
-    bool ok = stat(target.c_str(), &old) != 0 || fchmod(h->stream.fd, old.st_mode & 07777) == 0;
-    for (size_t done = 0; done < len && ok;) {
-        int piece = (int)(len - done > (1u << 20) ? (1u << 20) : len - done);
-        int n = kvoarWrite(h, text + done, 1, piece);
-        if (n != piece)
-            ok = false;
-        else
-            done += (size_t)n;
-    }
-    if (ok && kvoarSync(h) != 0)
-        ok = false;
-    if (!ok) {
-        int e = errno;
-        kvoarClose(h, 0);
-        unlink(tmp.c_str());
-        errno = e;
-        kvoarReport(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, word, path);
-        return 1;
-    }
-    if (kvoarClose(h, 0) != 0) {
-        int e = errno;
-        unlink(tmp.c_str());
-        errno = e;
-        kvoarReport(MSGNO_CLOSE_PROBLEM, MSGF_SYSERR, word, path);
-        return 1;
-    }
     if (sysio.rename(tmp.c_str(), target.c_str()) != 0) {
         int e = errno;
         unlink(tmp.c_str());
@@ -827,6 +844,17 @@ static int replace_file(const char *path, const char *word, const char *text, si
         return 1;
     }
     return 0;
+}
+
+int libinfo_create_file(const char *path, const char *text, size_t len)
+{
+    std::string tmp;
+    if (int failed = write_temp(path, text, len, 0666, false, &tmp))
+        return failed;
+    int linked = link(tmp.c_str(), path), e = errno;
+    unlink(tmp.c_str());
+    errno = e;
+    return linked == 0 ? 0 : MSGNO_OPEN_FAILED;
 }
 
 int libinfo_write_catalogue(LibInfoLibrary *lib)

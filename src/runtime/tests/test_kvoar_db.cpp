@@ -362,10 +362,12 @@ TEST_F(DbLib, ExclusiveOpenOfAnExistingFile)
     EXPECT_EQ(1, fallback);
 }
 
-// A database that another process holds is waited for as a library lock
-// is: the holder reported at once and every fifth try, the wait given up
-// after the last try; a process opens it once the holder lets it go.
-TEST_F(DbLib, AnotherProcessHoldingTheDatabaseIsWaitedFor)
+// A database whose write lock another process holds (a transaction of its
+// own) is read at once, and written once the holder lets it go: the wait
+// for the write lock goes as a library lock's, the holder reported after
+// the first try and every fifth try after, the wait given up after the
+// last try.
+TEST_F(DbLib, AnotherProcessWritingTheDatabaseIsWaitedFor)
 {
     write_file(path("u", "f"), pattern(10));
     dbclose_all();
@@ -377,24 +379,28 @@ TEST_F(DbLib, AnotherProcessHoldingTheDatabaseIsWaitedFor)
         pid_t holder = fork();
         if (holder == 0) {
             DbInfo *info = GetDbInfo(lib.c_str());
-            char c = info ? 'h' : 'x';
+            char c = info && dbbegin_transaction(info) == 0 ? 'h' : 'x';
             if (write(held[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
                 _exit(1);
-            _exit(0); /* the exit closes the database */
+            _exit(dbend_transaction(info) == 0 ? 0 : 2);
         }
         char c = 0;
         ASSERT_EQ(1, read(held[0], &c, 1));
         ASSERT_EQ('h', c);
         int old_wait = lockfile_set_wait_ms(give_up ? 0 : 100);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(pattern(10) == read_file(path("u", "f")));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
         std::thread release;
         if (!give_up)
             release = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1200));
                 ASSERT_EQ(1, write(go[1], "g", 1));
             });
         testing::internal::CaptureStdout();
-        auto t0 = std::chrono::steady_clock::now();
+        t0 = std::chrono::steady_clock::now();
         DbInfo *info = GetDbInfo(lib.c_str());
+        int begun = info ? dbbegin_transaction(info) : -2;
         auto waited = std::chrono::steady_clock::now() - t0;
         std::string said = testing::internal::GetCapturedStdout();
         lockfile_set_wait_ms(old_wait);
@@ -402,7 +408,9 @@ TEST_F(DbLib, AnotherProcessHoldingTheDatabaseIsWaitedFor)
             ASSERT_EQ(1, write(go[1], "g", 1));
         else
             release.join();
-        waitpid(holder, nullptr, 0);
+        int st = -1;
+        waitpid(holder, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
         close(go[0]), close(go[1]), close(held[0]), close(held[1]);
         std::string waiting = "-- Waiting for lock by \"" + std::string(sys_user_name()) + "@" +
                               sys_host_name() + ", pid = " + std::to_string((int)holder) +
@@ -412,22 +420,197 @@ TEST_F(DbLib, AnotherProcessHoldingTheDatabaseIsWaitedFor)
              at = said.find(waiting, at + 1))
             reports++;
         if (give_up) {
-            EXPECT_EQ(nullptr, info);
-            EXPECT_EQ(201u, reports) << said.substr(0, 400);
+            EXPECT_EQ(-1, begun);
+            EXPECT_EQ(200u, reports) << said.substr(0, 400);
             EXPECT_NE(said.find("-- Giving up waiting on lock. Lockfile is \"" + root +
                                 "/lib/lib.kdb\".\n"),
                       std::string::npos);
-            EXPECT_NE(said.find("DATABASE ERROR: GetDbInfo(): database is locked"),
+            EXPECT_NE(said.find("DATABASE ERROR: dbbegin_transaction(): database is locked"),
                       std::string::npos)
                 << said.substr(said.size() > 300 ? said.size() - 300 : 0);
         } else {
-            ASSERT_NE(nullptr, info) << said;
-            EXPECT_GE(waited, std::chrono::milliseconds(600));
+            ASSERT_EQ(0, begun) << said;
+            EXPECT_GE(waited, std::chrono::milliseconds(1100));
             EXPECT_GE(reports, 1u) << said;
-            EXPECT_TRUE(pattern(10) == read_file(path("u", "f")));
-            dbclose_all();
+            EXPECT_EQ(0, dbend_transaction(info));
+        }
+        dbclose_all();
+    }
+}
+
+// A child process that waits for a byte on a pipe before each step, and
+// answers one when it has done the step before.
+struct Other {
+    int go[2] = {-1, -1}, done[2] = {-1, -1};
+    pid_t pid = -1;
+    template <typename Steps> explicit Other(Steps steps)
+    {
+        if (pipe(go) != 0 || pipe(done) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            int rc = steps([&] {
+                char c = 'd';
+                return write(done[1], &c, 1) == 1 && read(go[0], &c, 1) == 1;
+            });
+            _exit(rc);
         }
     }
+    bool step_done()
+    {
+        char c;
+        return read(done[0], &c, 1) == 1;
+    }
+    void next() { EXPECT_EQ(1, write(go[1], "g", 1)); }
+    int finish()
+    {
+        int st = -1;
+        waitpid(pid, &st, 0);
+        for (int fd : {go[0], go[1], done[0], done[1]})
+            close(fd);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+};
+
+// Reads the rest of an open handle.
+std::vector<unsigned char> rest_of(KvoarDbHandle *h, int *last = nullptr)
+{
+    std::vector<unsigned char> out;
+    unsigned char buf[3000];
+    int n;
+    while ((n = kvoar_db_read(h, buf, 1, sizeof buf)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    if (last)
+        *last = n;
+    return out;
+}
+
+// Once other is ready, opens p for reading and reads its first block, then
+// lets other take its next step and gives it time to wait for this reader.
+KvoarDbHandle *read_first_block(const std::string &p, Other &other, std::vector<unsigned char> *got)
+{
+    if (!other.step_done())
+        return nullptr;
+    KvoarDbHandle *h = kvoar_db_open(p.c_str(), KVOAR_READ, nullptr);
+    got->resize(8000);
+    if (!h || kvoar_db_read(h, got->data(), 1, 8000) != 8000)
+        return nullptr;
+    other.next();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return h;
+}
+
+// A file read in several blocks while another process rewrites it is read
+// as it was: the writer commits once the reader has closed it.
+TEST_F(DbLib, AReaderSeesOneStateOfItsFile)
+{
+    write_file(path("u", "f"), pattern(30000, 1));
+    dbclose_all();
+    Other writer([&](auto next) {
+        if (!next())
+            return 1;
+        write_file(path("u", "f"), pattern(30000, 2));
+        return testing::Test::HasFailure() ? 2 : 0;
+    });
+    std::vector<unsigned char> got;
+    KvoarDbHandle *h = read_first_block(path("u", "f"), writer, &got);
+    ASSERT_NE(nullptr, h);
+    std::vector<unsigned char> more = rest_of(h);
+    got.insert(got.end(), more.begin(), more.end());
+    EXPECT_TRUE(got == pattern(30000, 1));
+    close_handle(h);
+    dbclose_all();
+    EXPECT_EQ(0, writer.finish());
+    EXPECT_TRUE(read_file(path("u", "f")) == pattern(30000, 2));
+}
+
+// A process that reads one database and waits for the write lock of
+// another gives up its read lock first: the holder of the other, waiting
+// to commit into the first, goes on, and so does the wait.  The reader
+// then reads on when its file stayed as it was, and fails (never mixing two
+// states) when it was rewritten meanwhile.  Waiting for a write lock out of
+// the order of the file names while holding another is refused at once.
+TEST_F(DbLib, WaitsBetweenTwoDatabasesEnd)
+{
+    std::string lib2 = root + "/lib2";
+    ASSERT_EQ(0, system(("mkdir -p " + lib2 + " && touch " + lib2 + "/_info").c_str()));
+    int old_wait = lockfile_set_wait_ms(100);
+    for (const char *target : {"g", "f"}) {
+        SCOPED_TRACE(target);
+        write_file(path("u", "f"), pattern(30000, 1));
+        write_file(path("u", "g"), pattern(10, 1));
+        write_file(lib2 + "/u/x", pattern(10, 1));
+        dbclose_all();
+        // It holds lib2, then writes into lib while it still does.
+        Other other([&](auto next) {
+            DbInfo *info = GetDbInfo(lib2.c_str());
+            if (!info || dbbegin_transaction(info) != 0 || !next())
+                return 1;
+            write_file(path("u", target), pattern(20000, 3));
+            return dbend_transaction(info) == 0 && !testing::Test::HasFailure() ? 0 : 2;
+        });
+        std::vector<unsigned char> got;
+        KvoarDbHandle *h = read_first_block(path("u", "f"), other, &got);
+        ASSERT_NE(nullptr, h);
+        testing::internal::CaptureStdout();
+        auto t0 = std::chrono::steady_clock::now();
+        DbInfo *info2 = GetDbInfo(lib2.c_str());
+        ASSERT_NE(nullptr, info2);
+        EXPECT_EQ(0, dbbegin_transaction(info2));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+        int last = 0;
+        std::vector<unsigned char> more = rest_of(h, &last);
+        std::string said = testing::internal::GetCapturedStdout();
+        got.insert(got.end(), more.begin(), more.end());
+        if (*target == 'g') {
+            EXPECT_TRUE(got == pattern(30000, 1)) << said;
+        } else {
+            EXPECT_EQ(-1, last);
+            EXPECT_NE(said.find("DATABASE ERROR: kvoarRead(): \"" + path("u", "f") +
+                                "\" was changed while it was read"),
+                      std::string::npos)
+                << said;
+        }
+        close_handle(h);
+        EXPECT_EQ(0, dbend_transaction(info2));
+        dbclose_all();
+        EXPECT_EQ(0, other.finish());
+    }
+
+    Other holder([&](auto next) {
+        DbInfo *info = GetDbInfo(lib.c_str());
+        return info && dbbegin_transaction(info) == 0 && next() ? 0 : 1;
+    });
+    ASSERT_TRUE(holder.step_done());
+    DbInfo *later = GetDbInfo(lib2.c_str()), *earlier = GetDbInfo(lib.c_str());
+    ASSERT_TRUE(later && earlier);
+    ASSERT_EQ(0, dbbegin_transaction(later));
+    testing::internal::CaptureStdout();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, dbbegin_transaction(earlier));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("-- Giving up waiting on lock. Lockfile is \"" + lib + "/lib.kdb\"."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(0, dbend_transaction(later));
+    holder.next();
+    EXPECT_EQ(0, holder.finish());
+    lockfile_set_wait_ms(old_wait);
+}
+
+// A database removed while a process has it open is not written into (what
+// went in would be lost with the file).
+TEST_F(DbLib, ARemovedDatabaseIsNotWrittenInto)
+{
+    write_file(path("u", "f"), pattern(10));
+    ASSERT_EQ(0, rename((lib + "/lib.kdb").c_str(), (root + "/old.kdb").c_str()));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, kvoar_db_open(path("u", "g").c_str(), KVOAR_WRITE, nullptr));
+    EXPECT_NE(kvoar_db_access(path("u", "f").c_str()), 0);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("** DATABASE ERROR: kvoarOpen(): disk I/O error"), std::string::npos)
+        << said;
 }
 
 TEST_F(DbLib, TraceSqlPrintsTimeLines)
@@ -531,11 +714,10 @@ struct DbRewrite : DbLib {
 
 } // namespace
 
-// Each write, truncation and sync of the transaction fails in turn.  Up to
-// SQLite's commit point (the journal marked done) the write is refused
-// with a message and the database keeps its old bytes, with no journal
-// left; from there on the commit stands whole (only the syncs of that mark
-// follow it).
+// Each write, truncation and sync of the transaction fails in turn: the
+// write is refused with a message and the database keeps its old bytes,
+// with no journal left (SQLite's commit point, the journal's removal,
+// follows every call).
 TEST_F(DbRewrite, EveryFailedCallLeavesTheOldBytes)
 {
     sysiotest::arm();
@@ -561,7 +743,9 @@ TEST_F(DbRewrite, EveryFailedCallLeavesTheOldBytes)
         EXPECT_TRUE(pristine == slurp(kdb)) << "call " << n << ": " << said;
         EXPECT_FALSE(journal_left()) << "call " << n;
     }
-    EXPECT_GT(committed_from, calls - 2);
+    // The commit point is the removal of the journal, which comes after
+    // every call of the table.
+    EXPECT_EQ(0, committed_from);
 }
 
 // The same write killed before each of its calls, and cut short by a full

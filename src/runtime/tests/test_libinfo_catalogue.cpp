@@ -593,3 +593,49 @@ TEST_F(LibinfoCatalogue, TheNextHolderOfTheLockRemovesAKilledWritersTemporary)
     }
     lockfile_set_wait_ms(old_wait);
 }
+
+/* A new catalogue appears whole or not at all: killed before each call of
+ * its writing, there is none or a whole one (and the next holder of the
+ * library lock removes the temporary); a failed call leaves none and no
+ * temporary; an existing file is never replaced. */
+TEST_F(LibinfoCatalogue, ANewCatalogueAppearsWhole)
+{
+    const std::string text = "m255\nK3\ncCorvel\nd/somewhere\n";
+    std::string lib = dir.sub("lib");
+    std::string info = lib + "/_info";
+    auto create = [&] { return libinfo_create_file(info.c_str(), text.data(), text.size()); };
+    int calls = sysiotest::in_child([&] {
+        sysiotest::arm();
+        return create() == 0 ? sysiotest::disarm() : 0;
+    });
+    ASSERT_GE(calls, 2);
+    int old_wait = lockfile_set_wait_ms(0);
+    for (int n = 1; n <= calls; n++) {
+        unlink(info.c_str());
+        int end = sysiotest::in_child([&] {
+            sysiotest::arm(n, 0, false, true);
+            return create();
+        });
+        EXPECT_EQ(end, 128 + SIGKILL) << "call " << n;
+        EXPECT_TRUE(!file_exists(info) || read_file(info) == text) << "call " << n;
+        ASSERT_EQ(libinfo_lock_library(lib.c_str()), LOCKFILE_TAKEN) << "call " << n;
+        libinfo_unlock_library(lib.c_str());
+        std::set<std::string> left = envtest::listing(lib);
+        left.erase("_info");
+        EXPECT_TRUE(left.empty()) << "call " << n << ": " << *left.begin();
+
+        unlink(info.c_str());
+        sysiotest::arm(n, ENOSPC);
+        int failed = create();
+        sysiotest::disarm();
+        EXPECT_TRUE(failed == MSGNO_WRITE_PROBLEM || failed == MSGNO_CLOSE_PROBLEM)
+            << "call " << n << ": " << failed;
+        EXPECT_TRUE(envtest::listing(lib).empty()) << "call " << n;
+    }
+    lockfile_set_wait_ms(old_wait);
+    write_file(info, "theirs\n");
+    EXPECT_EQ(create(), MSGNO_OPEN_FAILED);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_file(info), "theirs\n");
+    EXPECT_EQ(envtest::listing(lib), std::set<std::string>{"_info"});
+}

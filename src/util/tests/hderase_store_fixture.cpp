@@ -3,8 +3,9 @@
 // Usage: hderase_store_fixture put|has|hold KIND PATH...  (KIND 0 plain,
 // 1 archive, 2 database).  put writes "data of PATH" into each; has prints
 // one digit a path, 1 when the store holds it; hold does what has does,
-// then keeps its hold on the store (a library database stays locked) until
-// standard input ends, having made the file "held" once it holds it.
+// then holds the store (a transaction of the first path's library database,
+// with its write lock) until standard input ends, having made the file
+// "held" once it holds it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,11 +41,15 @@ int main(int argc, char **argv)
             return 3;
     }
     if (hold) {
+        if (kvoarBeginTransaction(argv[3], kind) != 0)
+            return 4;
         fflush(stdout);
         if (FILE *f = fopen("held", "w"))
             fclose(f);
         while (getchar() != EOF) {
         }
+        if (kvoarEndTransaction(argv[3], kind) != 0)
+            return 5;
     }
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tool_run.h"
 
@@ -222,6 +224,117 @@ TEST(Hdclone, WritersOfOneDatabaseAtOnceWaitTheirTurn)
                       unit + " " + file + "\n");
         EXPECT_EQ(read_file(f.d.path("plain/back/" + unit + ".copy.dat")), unit + " rtl.dat\n");
     }
+}
+
+// Two runs copying between two library databases in opposite directions
+// at once, each reading the database the other writes, beside readers of
+// both (hdstub, and copies out into plain files), round after round: every
+// run succeeds long before a wait for a database would give up, and every
+// copy is whole.
+TEST(Hdclone, CopiesBothWaysBetweenTwoDatabasesAtOnce)
+{
+    Fixture f;
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "db2"}, f.env).status, 0);
+    const char vhdl[] = "entity mymod is\n    port(\n        clk             : in     vl_logic;\n"
+                        "        q               : out    vl_logic\n    );\nend mymod;\n";
+    const std::vector<std::string> files{"_primary.dat", "_primary.vhd", "rtl.dat"};
+    auto content = [](const std::string &unit, const std::string &file) {
+        std::string text;
+        for (int i = 0; text.size() < 20000; i++)
+            text += unit + "/" + file + " line " + std::to_string(i) + "\n";
+        return text;
+    };
+    std::string seed;
+    for (const char *lib : {"db", "db2"}) {
+        std::ofstream(f.d.path(std::string(lib) + "/_info"), std::ios::app) << "vmymod\n";
+        fsys::create_directories(f.d.path("plain/mymod"));
+        write_file(f.d.path("plain/mymod/_primary.vhd"), vhdl);
+        seed += entry("plain/mymod/_primary.vhd", 0, std::string(lib) + "/mymod/_primary.vhd", 2);
+        for (int u = 0; u < 3; u++) {
+            std::string unit =
+                std::string(lib == std::string("db") ? "a" : "b") + std::to_string(u);
+            fsys::create_directories(f.d.path("plain/" + unit));
+            for (const std::string &file : files) {
+                write_file(f.d.path("plain/" + unit + "/" + file), content(unit, file));
+                seed += entry("plain/" + unit + "/" + file, 0,
+                              std::string(lib) + "/" + unit + "/" + file, 2);
+            }
+        }
+    }
+    ASSERT_EQ(f.hdclone(seed).status, 0) << f.log();
+    std::string big(4 << 20, 'x');
+    write_file(f.d.path("plain/big"), big);
+    RunResult stub = run(f.d.dir(), "hdstub", {"-lib", "db", "mymod"}, f.env);
+    ASSERT_EQ(stub.status, 0) << stub.out << stub.err;
+    ASSERT_NE(stub.out.find("component mymod"), std::string::npos) << stub.out;
+
+    const int rounds = 4;
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string r = std::to_string(round), specs[4];
+        // Each run first writes a large file into its destination, so that
+        // the two are at work on their own databases when they turn to the
+        // other's.
+        specs[0] = entry("plain/big", 0, "db2/r" + r + "a0/big", 2);
+        specs[1] = entry("plain/big", 0, "db/r" + r + "b0/big", 2);
+        for (int u = 0; u < 3; u++)
+            for (const std::string &file : files) {
+                std::string a = "a" + std::to_string(u), b = "b" + std::to_string(u);
+                specs[0] += entry("db/" + a + "/" + file, 2, "db2/r" + r + a + "/" + file, 2);
+                specs[1] += entry("db2/" + b + "/" + file, 2, "db/r" + r + b + "/" + file, 2);
+                specs[2] += entry("db/" + a + "/" + file, 2, "plain/r" + r + a + "/" + file, 0);
+                specs[3] += entry("db2/" + b + "/" + file, 2, "plain/r" + r + b + "/" + file, 0);
+            }
+        for (int i = 0; i < 4; i++)
+            write_file(f.d.path("spec" + std::to_string(i)), specs[i]);
+        std::vector<int> statuses = run_at_once(
+            6,
+            [&](int i) {
+                if (i < 4)
+                    return run(f.d.dir(), "hdclone",
+                               {"spec" + std::to_string(i), "err" + std::to_string(i)}, f.env);
+                RunResult out =
+                    run(f.d.dir(), "hdstub", {"-lib", i == 4 ? "db" : "db2", "mymod"}, f.env);
+                write_file(f.d.path("stub" + std::to_string(i)), out.out + out.err);
+                return out;
+            },
+            240);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(statuses[i], 0)
+                << "run " << i << ": " << read_file(f.d.path("err" + std::to_string(i)));
+        for (int i = 4; i < 6; i++) {
+            // A reader may wait for a commit, and say so.
+            std::istringstream said(read_file(f.d.path("stub" + std::to_string(i))));
+            std::string rest;
+            for (std::string line; std::getline(said, line);)
+                if (line.find("-- Waiting for lock by \"") == std::string::npos)
+                    rest += line + "\n";
+            EXPECT_EQ(statuses[i], 0) << "hdstub " << i;
+            EXPECT_EQ(rest, stub.out) << i;
+        }
+        if (HasFailure())
+            return;
+    }
+    std::string back;
+    for (int round = 0; round < rounds; round++)
+        for (int u = 0; u < 3; u++)
+            for (const std::string &file : files) {
+                std::string r = "r" + std::to_string(round), a = "a" + std::to_string(u),
+                            b = "b" + std::to_string(u);
+                back += entry("db2/" + r + a + "/" + file, 2, "plain/back/" + r + a + file, 0);
+                back += entry("db/" + r + b + "/" + file, 2, "plain/back/" + r + b + file, 0);
+            }
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    for (int round = 0; round < rounds; round++)
+        for (int u = 0; u < 3; u++)
+            for (const std::string &file : files)
+                for (const char *side : {"a", "b"}) {
+                    std::string unit = side + std::to_string(u), r = "r" + std::to_string(round);
+                    EXPECT_EQ(read_file(f.d.path("plain/back/" + r + unit + file)),
+                              content(unit, file));
+                    EXPECT_EQ(read_file(f.d.path("plain/" + r + unit + "/" + file)),
+                              content(unit, file));
+                }
 }
 
 // The copies into one unit of a database are committed together.  When

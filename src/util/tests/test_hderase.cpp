@@ -504,7 +504,9 @@ TEST(Hderase, WaitsForAnotherHolderOfTheLock)
 // turn as for the library lock, reporting the holder, and deletes once the
 // holder lets go.  When it gives up, the rows of the unit stay and so does
 // its catalogue entry (status 6), for one unit and for "-all" with a unit
-// that stays.
+// that stays.  "-all" that removes the whole library removes the database
+// only under its lock: the library stays whole while it waits, and when
+// it gives up.
 TEST(Hderase, DatabaseHeldByAnotherProcessIsWaitedFor)
 {
     Fixture f(2);
@@ -543,6 +545,26 @@ TEST(Hderase, DatabaseHeldByAnotherProcessIsWaitedFor)
     EXPECT_NE(read_file(bg.out).find(db), std::string::npos);
     EXPECT_FALSE(f.lists("Eent"));
     EXPECT_EQ(f.has(kData), "000111");
+
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-unlock", "other", "work"}, f.env).status, 0);
+    holder = hold();
+    ASSERT_TRUE(holder && exists(f.d.path("held")));
+    {
+        Background gives_up(f, {"-all"}, {{"HDERASE_TEST_WAIT_MS", "0"}});
+        EXPECT_EQ(gives_up.finish(), 6);
+        std::string out = read_file(gives_up.out);
+        EXPECT_NE(out.find("-- Giving up waiting on lock. " + db), std::string::npos) << out;
+        EXPECT_TRUE(f.lists("Eother") && f.lists("vlongname"));
+    }
+    EXPECT_EQ(f.has(kData), "000111");
+    Background all(f, {"-all"}, {{"HDERASE_TEST_WAIT_MS", "100"}});
+    ASSERT_TRUE(all.wait_for(waiting));
+    EXPECT_TRUE(f.lists("Eother") && exists(f.d.path("work/lib.kdb")));
+    EXPECT_EQ(f.has(kData), "000111");
+    pclose(holder);
+    EXPECT_EQ(all.finish(), 0) << read_file(all.out);
+    EXPECT_NE(read_file(all.out).find(db), std::string::npos);
+    EXPECT_FALSE(exists(f.d.path("work")));
 }
 
 // A run of "-all" cut short after the catalogue went leaves the directory

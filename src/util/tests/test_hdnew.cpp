@@ -2,6 +2,7 @@
 // form, existing libraries, property and lock changes and the option rules.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "tool_run.h"
@@ -219,6 +220,42 @@ TEST(Hdnew, AFullDiskKeepsTheOldCatalogue)
     for (const auto &e : fsys::directory_iterator(g.d.path("mylib")))
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"_info"});
+}
+
+// The first catalogue of a new library appears whole or not at all: cut
+// off by a full disk (status 7 and a message) or by a crash at its write
+// (the process ends at the write that passes the file-size limit), there is
+// no "_info" at all, and after the crash the next hdnew makes the library
+// as if nothing had happened, leaving neither the lock nor a temporary.
+TEST(Hdnew, ACutFirstCatalogueLeavesNone)
+{
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash" : "full disk");
+        Fixture f;
+        // A long working directory makes the header longer than the lock's
+        // holder line, so that only the catalogue passes the limit.
+        std::string cwd = f.d.path(std::string(200, 'w'));
+        fsys::create_directories(cwd);
+        RunResult r = run(cwd, "hdnew", {"mylib"}, f.env, -1, "", 150, crash);
+        std::vector<std::string> left;
+        for (const auto &e : fsys::directory_iterator(cwd + "/mylib"))
+            left.push_back(e.path().filename().string());
+        if (!crash) {
+            EXPECT_EQ(r.status, 7) << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out;
+            EXPECT_TRUE(left.empty()) << left[0];
+            continue;
+        }
+        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.out << r.err;
+        EXPECT_FALSE(exists(cwd + "/mylib/_info"));
+        r = run(cwd, "hdnew", {"mylib"}, f.env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file(cwd + "/mylib/_info"), "m255\nK3\n13\ncCorvel\nd" + cwd + "\n");
+        left.clear();
+        for (const auto &e : fsys::directory_iterator(cwd + "/mylib"))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"_info"});
+    }
 }
 
 // A format the readers refuse is a usage error before anything is written.
