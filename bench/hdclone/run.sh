@@ -44,7 +44,7 @@ done
 cmp -s src/u0/f0 dst/u0/f0
 
 # The durable floor against the database form, round by round.
-floor() { # directory: the files of the spec written and synced one by one
+floor() { # directory: the files of the copy-spec written and synced one by one
   python3 - "$1" "$n" "$per" block <<'EOF'
 import os, sys, time
 top, n, per, data = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), open(sys.argv[4], 'rb').read()
