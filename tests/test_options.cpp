@@ -114,8 +114,9 @@ TEST(Options, UnknownOptionsAndHelpByProgram)
         EXPECT_EQ(res.status, r.status) << what << "\n" << res.out << res.err;
         expect_stream(r.out, res.out, what + " (standard output)");
         expect_stream(r.err, res.err, what + " (standard error)");
-        if (r.made)
+        if (r.made) {
             EXPECT_TRUE(exists(d.path(r.made))) << what;
+        }
     }
     // hdclone took "-nosuch" for its copy-spec, and said so in its log.
     TempDir d;

@@ -177,7 +177,8 @@ int main(int argc, char **argv)
     /* The catalogue registry tells the store how each library keeps its
     ** files (an archive's compaction threshold). */
     libinfo_init();
-    HdcloneRun run{log};
+    HdcloneRun run;
+    run.log = log;
     for (const HdcloneCopy &c : list) {
         hdclone_unit(&run, c);
         char *text = nullptr;

@@ -24,8 +24,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <string>
-#include <thread>
-#include <chrono>
 #include <unordered_map>
 #include <vector>
 
@@ -176,6 +174,14 @@ static bool out_of_order(const DbWait *w)
     return false;
 }
 
+/* Sleeps ms milliseconds, a signal that interrupts it notwithstanding. */
+static void pause_ms(int ms)
+{
+    struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
 /* SQLite's busy handler: the database is held by another process.  Waits
 ** as for a library lock (given up after the last try), polling a few times
 ** a try; the holder is reported once the wait has lasted a try and every
@@ -203,10 +209,7 @@ static int busy_wait(void *arg, int count)
         log_printf(LOCKFILE_GIVE_UP_LINE, w->file.c_str());
         return 0;
     }
-    int ms = wait_ms / polls;
-    struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    pause_ms(wait_ms / polls);
     return 1;
 }
 
@@ -270,17 +273,10 @@ static int make_tables(sqlite3 *db, DbWait *wait, char **err)
         }
         if (rc != SQLITE_BUSY)
             return rc;
-        int ms = wait_ms / polls;
-        struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
-        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-        }
+        pause_ms(wait_ms / polls);
     }
     return rc;
 }
-
-/* Tries of a block write that finds the database busy, and the wait between. */
-static const int busy_tries = 11;
-static const int busy_wait_ms = 1000;
 
 /* Records whose connection was closed; a later open of the same library
 ** revives them, so handles that still point at one see the live database. */
@@ -606,12 +602,9 @@ int dbwrite_block(DbInfo *info, int64_t fileid, int32_t n, int32_t len, const vo
         kvoarFault("** DATABASE ERROR dbwrite_block() (bind): %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
+    /* A busy database has been waited for by the busy handler already,
+    ** with the lock's patience: a retry here would wait all of it again. */
     int rc = sqlite3_step(st);
-    for (int tries = 0; rc == SQLITE_BUSY && tries < busy_tries; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(busy_wait_ms));
-        sqlite3_reset(st);
-        rc = sqlite3_step(st);
-    }
     if (rc != SQLITE_DONE) {
         kvoarFault("** DATABASE ERROR dbwrite_block() (step): %s\n", sqlite3_errmsg(info->db));
         sqlite3_reset(st);

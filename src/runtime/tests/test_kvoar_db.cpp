@@ -832,8 +832,9 @@ struct DbHeld : DbRewrite {
             }
             std::vector<unsigned char> now = read_file(at(i));
             there.push_back(now == bytes(i));
-            if (!there.back())
+            if (!there.back()) {
                 EXPECT_TRUE(names[i] == "u0/f.dat" && now == pattern(1, 0)) << names[i];
+            }
         }
         for (int i = 1; i < 10; i++)
             EXPECT_TRUE(pattern(i * 3000 + 1, i) ==

@@ -595,8 +595,9 @@ TEST(Hderase, AllFinishesARemovalCutShort)
         EXPECT_EQ(bg.finish(), c.status);
         std::string out = read_file(bg.out);
         EXPECT_EQ(exists(f.d.path("work")), c.status != 0) << out;
-        if (c.status)
+        if (c.status) {
             EXPECT_NE(out.find("(hderase-57) Library '"), std::string::npos) << out;
+        }
     }
 }
 
