@@ -4,6 +4,7 @@
  * child (58).
  */
 #include "dtm_node.h"
+#include "stdout_check.h"
 #include "tesk_fio.h"
 
 #include <cstring>
@@ -87,6 +88,8 @@ static int tmvet_main(int argc, const char **argv)
 
 int main(int argc, char **argv)
 {
+    // The descriptions printed are the result of the run.
+    stdout_check_at_exit("tmvet", 1);
     msg_set_stack_size(0);
     return msg_exe_main(argc, const_cast<const char **>(argv), tmvet_main);
 }

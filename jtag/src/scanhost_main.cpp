@@ -5,6 +5,7 @@
 #include "hardware_registry.h"
 #include "jtag_server_link.h"
 #include "platform.h"
+#include "stdout_check.h"
 #include "tcpserver.h"
 #include "zub_configuration.h"
 
@@ -226,10 +227,13 @@ int main(int argc, char **argv)
         std::fputs(NOT_SUPPORTED_TEXT, stderr);
         return 4;
     case Role::STATUS:
+        // What these roles print is their result; the server's log is not.
+        stdout_check_at_exit("scanhost", 1);
         std::printf("JTAG Server not installed\n");
         return 8;
     case Role::VERSION:
     case Role::USAGE:
+        stdout_check_at_exit("scanhost", 1);
         std::printf("scanhost\n%s\n%s\n", VERSION_TEXT, LEGAL_TEXT);
         if (role == Role::USAGE) {
             std::fputs(USAGE_TEXT, stdout);

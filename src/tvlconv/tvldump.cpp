@@ -5,6 +5,7 @@
  * "<time> <full name> <value>", and last "end <time>".  Every count and
  * index read from the file is checked before it is used.
  */
+#include "stdout_check.h"
 #include "tvl_format.h"
 
 #include <algorithm>
@@ -485,6 +486,8 @@ void Dump::read_record(int tag, Archive &ar, uint32_t a)
 int main(int argc, char **argv)
 {
     const char *usage = "Usage: tvldump <file.tvl>\n";
+    // Status 0 says the whole log was printed.
+    stdout_check_at_exit("tvldump", 1);
     // tvldump has no options: a word that looks like one is refused, not
     // taken for a file name.
     for (int i = 1; i < argc; i++)
