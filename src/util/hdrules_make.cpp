@@ -625,15 +625,17 @@ static void put_dependency(FILE *out, const HdrulesEntry *e, const IndexedList *
 ** would be found up to date before a sibling, missing or out of date, ran
 ** the command that renews them all, and would be recompiled only by the
 ** next make.  own: the targets of the rule being written, none of which
-** is its own dependency. */
+** is its own dependency.  Each group is walked once, so a rule that
+** depends on many units of one large group costs that group's size once. */
 static void put_dependencies(FILE *out, const IndexedList *dependencies, const IndexedList *own)
 {
     std::unordered_set<const HdrulesEntry *> written;
+    std::unordered_set<const HdrulesRule *> walked;
     for (IlistNode *n = ilist_first(dependencies); n; n = ilist_next(dependencies, n)) {
         const HdrulesEntry *d = (const HdrulesEntry *)ilist_node_item(dependencies, n);
         put_dependency(out, d, own, &written);
         const HdrulesRule *group = d->rule;
-        if (!group || !rule_written(group))
+        if (!group || group->targets == own || !rule_written(group) || !walked.insert(group).second)
             continue;
         for (IlistNode *m = ilist_first(group->targets); m; m = ilist_next(group->targets, m))
             put_dependency(out, (const HdrulesEntry *)ilist_node_item(group->targets, m), own,
