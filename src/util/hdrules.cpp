@@ -30,7 +30,6 @@
 #include "optdeps.h"
 #include "pool.h"
 #include "sys.h"
-#include "stdout_check.h"
 #include "tool_startup.h"
 
 static const char usage_text[] =
@@ -631,7 +630,7 @@ int main(int argc, char **argv)
     ** makefile read by head) as a failure, which it is not: who stopped
     ** reading wanted no more. */
     hdrules_write_makefile(stdout);
-    if (stdout_check_error() != 0) {
+    if (tool_stdout_error() != 0) {
         fprintf(stderr, "** Error: Could not write the makefile.\n");
         hdrules_exit(7);
     }
