@@ -135,6 +135,7 @@ static int hderase_install_signals(ToolSession *)
 
 static int hderase_print_usage(int status)
 {
+    tool_check_stdout();
     rt_transcript_write(hderase_usage);
     return status;
 }
