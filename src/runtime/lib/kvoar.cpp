@@ -1473,16 +1473,19 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     }
     int code = kvoarCopyStream(out, dst, in, src, text, kind);
     kvoarCloseFile(in);
-    /* A database drops what a failed copy wrote when it is closed, and
-    ** keeps the old file; deleting the destination then would lose it. */
-    bool database = out->store_kind == STORE_DATABASE;
-    if (code != 0 && database)
+    /* A database or an archive drops what a failed copy wrote when it is
+    ** closed, and keeps the old file; deleting the destination then would
+    ** lose it. */
+    bool keeps_old = out->store_kind == STORE_DATABASE || out->store_kind == STORE_ARCHIVE;
+    if (code != 0 && out->store_kind == STORE_DATABASE)
         kvoar_db_abandon(db(out));
+    if (code != 0 && out->store_kind == STORE_ARCHIVE)
+        kvoar_ar_abandon(ar(out));
     if (kvoarCloseFile(out) != 0 && code == 0) {
         report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
         code = 10;
     }
-    if (code != 0 && !database)
+    if (code != 0 && !keeps_old)
         delete_partial(dst, dst_kind);
     return code;
 }

@@ -132,8 +132,9 @@ TEST(Hdclone, SizesAroundTheBlocksInEveryDirection)
 
 // A copy cut short by a full disk (no file may grow past a limit) fails
 // with its message in the log and leaves every form as it was: the old
-// plain file with no temporary beside it, the archive's other members, the
-// database's old file; without the limit the same copy then succeeds.
+// plain file with no temporary beside it, the archive's old member and its
+// other members, the database's old file; without the limit the same copy
+// then succeeds.
 TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
 {
     Fixture f;
@@ -146,6 +147,7 @@ TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
     write_file(f.d.path("plain/u/old"), "old contents\n");
     ASSERT_EQ(f.hdclone(entry("plain/u/old", 0, "plain/v/dst", 0) +
                         entry("plain/u/old", 0, "arch/v/keep", 1) +
+                        entry("plain/u/old", 0, "arch/v/dst", 1) +
                         entry("plain/u/old", 0, "db/v/keep", 2) +
                         entry("plain/u/old", 0, "db/v/dst", 2))
                   .status,
@@ -169,11 +171,9 @@ TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
                             entry("arch/v/keep", 1, "plain/back/keep", 0) +
                             entry("db/v/keep", 2, "plain/back/dbkeep", 0))
                       .status,
-                  c.kind == 1 ? 1 : 0)
+                  0)
             << f.log();
-        if (c.kind != 1) {
-            EXPECT_EQ(read_file(f.d.path("plain/back/dst")), "old contents\n");
-        }
+        EXPECT_EQ(read_file(f.d.path("plain/back/dst")), "old contents\n");
         EXPECT_EQ(read_file(f.d.path("plain/back/keep")), "old contents\n");
         EXPECT_EQ(read_file(f.d.path("plain/back/dbkeep")), "old contents\n");
         std::vector<std::string> left;
@@ -224,6 +224,55 @@ TEST(Hdclone, WritersOfOneDatabaseAtOnceWaitTheirTurn)
                       unit + " " + file + "\n");
         EXPECT_EQ(read_file(f.d.path("plain/back/" + unit + ".copy.dat")), unit + " rtl.dat\n");
     }
+}
+
+// Forty runs copying into one unit of an archive library at once all
+// succeed: each waits while another writes the archive (they used to be
+// refused at random, EBUSY), and every member is there whole.
+TEST(Hdclone, WritersOfOneArchiveUnitAtOnceWaitTheirTurn)
+{
+    Fixture f;
+    const int n = 40, files = 3;
+    fsys::create_directories(f.d.path("plain/u"));
+    auto content = [](int i, int j) {
+        std::string text;
+        for (int k = 0; text.size() < 30000; k++)
+            text +=
+                std::to_string(i) + "." + std::to_string(j) + " line " + std::to_string(k) + "\n";
+        return text;
+    };
+    for (int i = 0; i < n; i++) {
+        std::string spec;
+        for (int j = 0; j < files; j++) {
+            std::string name = "f" + std::to_string(i) + "_" + std::to_string(j);
+            write_file(f.d.path("plain/u/" + name), content(i, j));
+            spec +=
+                entry("plain/u/" + name, 0, "arch/unit/" + name + (j % 2 ? "_long_name" : ""), 1);
+        }
+        write_file(f.d.path("spec" + std::to_string(i)), spec);
+    }
+    std::vector<int> statuses = run_at_once(
+        n,
+        [&](int i) {
+            return run(f.d.dir(), "hdclone",
+                       {"spec" + std::to_string(i), "err" + std::to_string(i)}, f.env);
+        },
+        240);
+    std::string back;
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(statuses[i], 0) << read_file(f.d.path("err" + std::to_string(i)));
+        for (int j = 0; j < files; j++) {
+            std::string name = "f" + std::to_string(i) + "_" + std::to_string(j);
+            back += entry("arch/unit/" + name + (j % 2 ? "_long_name" : ""), 1,
+                          "plain/back/" + name, 0);
+        }
+    }
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < files; j++)
+            EXPECT_TRUE(read_file(f.d.path("plain/back/f" + std::to_string(i) + "_" +
+                                           std::to_string(j))) == content(i, j))
+                << i << " " << j;
 }
 
 // Two runs copying between two library databases in opposite directions
