@@ -98,12 +98,18 @@ TEST(Hdbind, AFullDiskKeepsTheOldFile)
 }
 
 // A lock left by a killed writer on this computer does not block the next.
-// So does a lock left without its holder line, which is said.
+// Nor does a lock without a holder line (empty, blanks, a process id that
+// no process has), which is said.
 TEST(Hdbind, StaleLockOfAKilledWriterIsCleared)
 {
-    for (bool empty : {false, true}) {
+    for (const std::string &text :
+         {dead_holder_line("someone"), std::string(), std::string(" \n"), std::string("\t"),
+          std::string("someone@elsewhere, pid = -1\n")}) {
+        SCOPED_TRACE(text);
+        bool empty =
+            text.find("pid = ") == std::string::npos || text.find("-1") != std::string::npos;
         Fixture f;
-        write_file(f.ini + "_lock", empty ? "" : dead_holder_line("someone"));
+        write_file(f.ini + "_lock", text);
         mkdir(f.d.path("mylib").c_str(), 0755);
         RunResult r = f.hdbind({"work", "./mylib"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;

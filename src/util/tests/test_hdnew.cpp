@@ -258,6 +258,36 @@ TEST(Hdnew, ACutFirstCatalogueLeavesNone)
     }
 }
 
+// A library lock that is not a regular file is refused at once (a FIFO
+// used to block the open for good, a directory to be waited on): status 7,
+// a line that names it, the catalogue as it was.
+TEST(Hdnew, ALockThatIsNoRegularFileIsRefused)
+{
+    for (bool fifo : {true, false}) {
+        Fixture f;
+        ASSERT_EQ(f.hdnew({"mylib"}).status, 0);
+        std::string lock = f.d.path("mylib/_lock"), before = f.info();
+        const std::string named = "mylib/_lock"; // as the program names it
+        ASSERT_EQ(fifo ? mkfifo(lock.c_str(), 0644) : mkdir(lock.c_str(), 0755), 0);
+        std::string said = f.d.path("said");
+        std::vector<int> ended = run_at_once(
+            1,
+            [&](int) {
+                RunResult r = f.hdnew({"-vendor", "acme", "mylib"});
+                write_file(said, r.out + r.err);
+                return r;
+            },
+            60);
+        EXPECT_EQ(ended[0], 7) << (fifo ? "FIFO" : "directory");
+        EXPECT_NE(read_file(said).find("-- Cannot take a lock that is not a regular file. "
+                                       "Lockfile is \"" +
+                                       named + "\".\n"),
+                  std::string::npos)
+            << read_file(said);
+        EXPECT_EQ(f.info(), before);
+    }
+}
+
 // A format the readers refuse is a usage error before anything is written.
 TEST(Hdnew, FormatOutsideOneToThreeIsRefused)
 {
