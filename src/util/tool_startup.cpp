@@ -4,6 +4,7 @@
 #include "tool_startup.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -166,6 +167,10 @@ static int run_step(ToolSession *s, int step, int *own)
 int tool_startup(ToolSession *s, const char *name, int argc, char **argv, const char *usage,
                  const ToolStepFunction *own_steps)
 {
+    /* Under a file-size limit ("ulimit -f") a write past it fails with
+    ** EFBIG and is reported as on a full disk, the old data kept; SIGXFSZ
+    ** would end the program at that write without a word. */
+    signal(SIGXFSZ, SIG_IGN);
     memset(s, 0, sizeof *s);
     s->program = tool_program(name);
     s->argc = argc;

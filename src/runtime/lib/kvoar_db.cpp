@@ -727,13 +727,15 @@ static int commit(DbInfo *info, const char *who)
     note_end(info);
     if (rc == SQLITE_OK)
         return 0;
-    int full = sqlite3_errcode(info->db) == SQLITE_FULL;
+    /* The system's reason, where a call failed (EFBIG under a file-size
+    ** limit), tells more than SQLite's "disk I/O error". */
+    int full = sqlite3_errcode(info->db) == SQLITE_FULL, cause = sqlite3_system_errno(info->db);
     if (who)
         kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
     sqlite3_free(err);
     if (!sqlite3_get_autocommit(info->db))
         end_txn(info, "ROLLBACK;");
-    errno = full ? ENOSPC : EIO;
+    errno = full ? ENOSPC : cause > 0 ? cause : EIO;
     return -1;
 }
 

@@ -122,6 +122,25 @@ TEST(Hdbind, StaleLockOfAKilledWriterIsCleared)
     }
 }
 
+// Under a file-size limit ("ulimit -f", whose SIGXFSZ used to end hdbind
+// at the write past it without a word) a mapping that cannot be written
+// is reported, the old file kept whole, status 7, no lock or temporary left.
+TEST(Hdbind, AFileSizeLimitKeepsTheOldFile)
+{
+    std::string text = "[library]\n";
+    for (int i = 0; i < 200; i++)
+        text +=
+            "lib" + std::to_string(i) + " = ./some/long/library/path/" + std::to_string(i) + "\n";
+    Fixture f(text);
+    mkdir(f.d.path("mylib").c_str(), 0755);
+    RunResult r = run(f.d.dir(), "hdbind", {"work", "./mylib"}, f.env, -1, "", 4000, true);
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error: File too large\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(f.ini), text);
+    EXPECT_FALSE(exists(f.ini + "_new"));
+    EXPECT_FALSE(exists(f.ini + "_lock"));
+}
+
 // A configuration file with lines but none of the sections the programs
 // read (a damaged "[library]" line, most often) is refused at its first
 // line that is no comment, and stays as it was.

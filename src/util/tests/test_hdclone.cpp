@@ -162,11 +162,16 @@ TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
         SCOPED_TRACE(c.dst);
         rlim_t limit = (c.grows ? fsys::file_size(f.d.path(c.grows)) : 0) + 50000;
         write_file(f.d.path("spec"), entry("plain/u/big", 0, c.dst, c.kind));
-        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
-        EXPECT_EQ(r.status, 1) << f.log();
-        EXPECT_TRUE(f.log().find("(9)") != std::string::npos ||
-                    f.log().find("(10)") != std::string::npos)
-            << f.log();
+        // Twice: as on a full disk, and under "ulimit -f", whose SIGXFSZ
+        // used to end hdclone at the write past the limit without a word.
+        for (bool signal_kept : {false, true}) {
+            RunResult r =
+                run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit, signal_kept);
+            EXPECT_EQ(r.status, 1) << f.log() << (signal_kept ? " (ulimit -f)" : "");
+            EXPECT_TRUE(f.log().find("(9)") != std::string::npos ||
+                        f.log().find("(10)") != std::string::npos)
+                << f.log();
+        }
         ASSERT_EQ(f.hdclone(entry(c.dst, c.kind, "plain/back/dst", 0) +
                             entry("arch/v/keep", 1, "plain/back/keep", 0) +
                             entry("db/v/keep", 2, "plain/back/dbkeep", 0))

@@ -621,6 +621,36 @@ TEST(Hderase, LockWithoutAHolderLineIsClearedAtOnce)
     }
 }
 
+// Under a file-size limit ("ulimit -f", whose SIGXFSZ used to end hderase
+// at its first write past it without a word, status 153) the failed write
+// is said and the program ends with its status: in a database library the
+// unit's rows and its catalogue entry stay (status 6), in a plain library
+// the catalogue that cannot be written whole stays as it was (status 7).
+TEST(Hderase, AFileSizeLimitIsReportedAndTheLibraryKept)
+{
+    for (int kind : {2, 0}) {
+        SCOPED_TRACE(kKinds[kind]);
+        Fixture f(kind);
+        std::string units;
+        for (int i = 0; i < 200; i++)
+            units += "Eunit" + std::to_string(i) + "\nF/a/long/source/path/" + std::to_string(i) +
+                     ".vhd\n";
+        write_file(f.d.path("work/_info"), f.info() + units);
+        const std::string before = f.info();
+        RunResult r = run(f.d.dir(), "hderase", {"ent"}, f.env, -1, "", 4000, true);
+        EXPECT_EQ(r.status, kind == 2 ? 6 : 7) << r.out << r.err;
+        EXPECT_NE((r.out + r.err)
+                      .find(kind == 2 ? "** DATABASE ERROR: kvoarDeleteUnit()" : "msg_index: 9."),
+                  std::string::npos)
+            << r.out << r.err;
+        EXPECT_EQ(f.info(), before);
+        if (kind == 2) {
+            EXPECT_EQ(f.has(kData), "111111");
+        }
+        EXPECT_FALSE(exists(f.d.path("work/_lock")));
+    }
+}
+
 // A lock that is not a regular file (a FIFO, a directory) is refused at
 // once, with a line that names it: the library stays as it was, status 5.
 TEST(Hderase, ALockThatIsNoRegularFileIsRefused)
