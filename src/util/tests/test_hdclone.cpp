@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tool_run.h"
@@ -391,9 +392,9 @@ TEST(Hdclone, CopiesBothWaysBetweenTwoDatabasesAtOnce)
                 }
 }
 
-// The copies into one unit of a database are committed together.  When
-// the disk fills during a unit, every file that is not stored is logged
-// and every file that is not logged is stored, whole.
+// The copies into a database are committed a few units at a time.  When
+// the disk fills during them, every file that is not stored is logged and
+// every file that is not logged is stored, whole.
 TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
 {
     Fixture f;
@@ -404,7 +405,7 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
     write_file(f.d.path("plain/u/big"), big);
     write_file(f.d.path("plain/u/small"), "small\n");
     ASSERT_EQ(f.hdclone(entry("plain/u/small", 0, "db/w/old", 2)).status, 0) << f.log();
-    const std::vector<std::string> files{"db/v/a", "db/v/b", "db/v/c", "db/v/d"};
+    const std::vector<std::string> files{"db/v/a", "db/v/b", "db/w/c", "db/w/d"};
     const std::vector<std::string> from{"plain/u/small", "plain/u/big", "plain/u/small",
                                         "plain/u/big"};
     for (rlim_t room : {20000, 200000, 400000}) {
@@ -437,6 +438,55 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
         f.hdclone(entry("plain/u/small", 0, "db/v/x", 2)); /* the next run goes in */
         EXPECT_EQ(f.log(), "");
     }
+}
+
+// The copies into a library database are committed a few units at a time
+// (one commit for many small units, where each unit used to be a commit of
+// its own, with its syncs), and never with a unit split between two
+// commits, so that a crash leaves each unit whole or absent: among the
+// statements hdclone runs (KVO_TRACE_SQL), each commit follows the last
+// file of a unit.
+TEST(Hdclone, CommitsComeAtUnitEndsAFewUnitsAtATime)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    std::string spec;
+    std::set<int> unit_ends;
+    int files = 0;
+    const int units = 40;
+    for (int u = 0; u < units; u++) {
+        for (int i = 0; i <= u % 3; i++, files++)
+            spec += entry("plain/s/a", 0, "db/u" + std::to_string(u) + "/f" + std::to_string(i), 2);
+        unit_ends.insert(files);
+    }
+    write_file(f.d.path("spec"), spec);
+    std::map<std::string, std::string> env = f.env;
+    env["KVO_TRACE_SQL"] = "1";
+    RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, env);
+    ASSERT_EQ(r.status, 0) << f.log();
+    std::istringstream said(r.out);
+    std::vector<int> commits;
+    int stored = 0;
+    for (std::string line; std::getline(said, line);) {
+        if (line.find("SQL: INSERT OR REPLACE INTO directory") != std::string::npos)
+            stored++;
+        else if (line.find("SQL: COMMIT;") != std::string::npos && stored > 0 &&
+                 (commits.empty() || commits.back() != stored))
+            commits.push_back(stored);
+    }
+    ASSERT_FALSE(commits.empty()) << r.out.substr(0, 2000);
+    EXPECT_EQ(commits.back(), files);
+    for (int at : commits)
+        EXPECT_TRUE(unit_ends.count(at)) << "a commit after " << at << " files splits a unit";
+    EXPECT_LE(commits.size(), (size_t)units / 5) << commits.size() << " commits";
+    std::string back;
+    for (int u = 0; u < units; u++)
+        for (int i = 0; i <= u % 3; i++)
+            back += entry("db/u" + std::to_string(u) + "/f" + std::to_string(i), 2,
+                          "plain/back/" + std::to_string(u) + "." + std::to_string(i), 0);
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    EXPECT_EQ(read_file(f.d.path("plain/back/39.0")), "a file\n");
 }
 
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
