@@ -1,8 +1,10 @@
 // The archive form of the library store: the ar layout with its long-name
 // table and markers, member bounds, deletion, truncation and compaction.
 #include "kvoar_ar.h"
+#include "lockwait.h"
 #include "msg.h"
 #include "pool.h"
+#include "sys.h"
 #include "sysio_faults.h"
 
 #include <gtest/gtest.h>
@@ -817,7 +819,8 @@ TEST_F(ArLib, ARewriteLeavesTheLayoutOfADeletionAndAWrite)
 }
 
 // While another process writes a member, a second writer of the archive
-// waits for it (it used to be refused with EBUSY) and writes once the first
+// waits for it (it used to be refused with EBUSY), naming the holder as a
+// database's waiter does once a try has passed, and writes once the first
 // has closed; a reader meanwhile sees every whole member but not the one
 // being written.  Within one process a second writer is refused.
 TEST_F(ArLib, OneProcessWritesAnArchiveAtATime)
@@ -839,12 +842,21 @@ TEST_F(ArLib, OneProcessWritesAnArchiveAtATime)
     char c = 0;
     ASSERT_EQ(1, read(ready[0], &c, 1));
     ASSERT_EQ('y', c);
+    const std::string second_out = root + "/second.out";
     pid_t second = fork();
     if (second == 0) {
+        int out = open(second_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        lockwait_set_wait_ms(50);
         KvoarArHandle *h = kvoar_ar_open(member("u", "b.dat").c_str(), KVOAR_WRITE, 0);
         _exit(h && kvoar_ar_write(h, "second", 6, 1) == 1 && kvoarCloseArchive(h, 1) == 0 ? 0 : 1);
     }
-    usleep(300 * 1000);
+    const std::string waiting = "-- Waiting for lock by \"" + std::string(sys_user_name()) + "@" +
+                                sys_host_name() + ", pid = " + std::to_string((int)first) +
+                                "\". Lockfile is \"" + lib + "/u\".";
+    for (int i = 0; i < 1000 && slurp(second_out).find(waiting) == std::string::npos; i++)
+        usleep(10 * 1000);
+    EXPECT_NE(slurp(second_out).find(waiting), std::string::npos) << slurp(second_out);
     EXPECT_EQ(0, waitpid(second, nullptr, WNOHANG)); // still waiting
     EXPECT_EQ("whole", get(member("u", "a.dat")));
     EXPECT_NE(0, kvoar_ar_access(member("u", "being_written.dat").c_str()));

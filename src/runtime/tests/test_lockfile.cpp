@@ -428,6 +428,7 @@ TEST(Lockfile, ALockThatIsNoRegularFileIsRefusedAtOnce)
 
 // A waiter takes a lock within 50 ms of its release, however long it has
 // waited (its pauses grow to a second): it is woken when the lock goes.
+// A dead holder's lock it takes at once.
 // The time between the release and the take is mostly the scheduler's on a
 // loaded machine, so the median of five holds of different lengths is held
 // to 50 ms and every one to well under the second that a waiter used to
@@ -468,6 +469,19 @@ TEST(Lockfile, ALockIsTakenSoonAfterItsRelease)
         close(released[0]);
         close(released[1]);
     }
+    // A dead holder's lock is taken at once, not after a silent second.
+    ScratchDir dir;
+    std::string lock = dir / "_lock";
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    write_file(lock, "someone@" + std::string(sys_host_name()) +
+                         ", pid = " + std::to_string((int)gone) + "\n");
+    int64_t began = ms_now();
+    EXPECT_EQ(lockfile_wait(lock.c_str(), LOCKFILE_WAIT_TRIES), LOCKFILE_TAKEN);
+    EXPECT_LT(ms_now() - began, 500);
+    lockfile_release(lock.c_str());
     std::vector<int64_t> sorted = late;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_LT(sorted[sorted.size() / 2], 50)
