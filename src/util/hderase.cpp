@@ -671,7 +671,7 @@ int main(int argc, char **argv)
         return status;
 #ifdef KVO_HDERASE_TEST_HOOKS
     if (const char *wait_ms = getenv("HDERASE_TEST_WAIT_MS"))
-        lockfile_set_wait_ms(atoi(wait_ms));
+        lockwait_set_wait_ms(atoi(wait_ms));
 #endif
     libinfo_init();
     int status = hderase_options(argc, argv);

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -234,6 +235,10 @@ void tool_check_stdout(void)
 int tool_startup(ToolSession *s, const char *name, int argc, char **argv, const char *usage,
                  const ToolStepFunction *own_steps)
 {
+    /* Under a file-size limit ("ulimit -f") a write past it fails with
+    ** EFBIG and is reported as on a full disk, the old data kept; SIGXFSZ
+    ** would end the program at that write without a word. */
+    signal(SIGXFSZ, SIG_IGN);
     memset(s, 0, sizeof *s);
     s->program = tool_program(name);
     s->argc = argc;
