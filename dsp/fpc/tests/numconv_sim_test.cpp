@@ -846,8 +846,8 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
     /* Literals longer than the 31 characters that a token record keeps
      * (their values came from the cut text), and integer literals as C
      * reads them: octal after a leading 0, unsigned by a suffix or by an
-     * octal value past int.  The computed rows of a type share a program,
-     * one output each; a refused row is a program of its own. */
+     * octal value past int.  The computed rows share one program, an
+     * output each; a refused row is a program of its own. */
     const struct {
         char type; /* the program's variables: f float, d double, l long */
         const char *statement, *refusal;
@@ -922,7 +922,9 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
         {'l', "ly = la * 0000000000000000000000000000000002.5;",
          "0000000000000000000000000000000002.5 on line 5 is not a whole number"},
     };
-    std::map<char, std::pair<std::string, std::string>> shared; /* outputs, statements */
+    /* The computed rows: one declaration a type, one statement a row. */
+    std::map<char, std::string> declared;
+    std::string body;
     for (const auto &l : literals) {
         std::string statement = l.statement, target = statement.substr(0, statement.find(' '));
         std::string decl = std::string(l.type == 'f'   ? "float"
@@ -938,16 +940,14 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
                              {std::string("DFG12: Literal ") + l.refusal}});
             continue;
         }
-        auto &[outputs, body] = shared[l.type];
-        outputs += (outputs.empty() ? decl + ", " : ", ") + target;
+        std::string &d = declared[l.type];
+        d += (d.empty() ? decl : "") + ", " + target;
         body += (body.empty() ? "" : "\n  ") + statement;
     }
-    for (const auto &[type, program] : shared)
-        cases.push_back({std::string("long literals of type ") + type,
-                         program.first + ";\n",
-                         program.second,
-                         {},
-                         {{"la", {-300, 300}}}});
+    std::string decls;
+    for (const auto &[type, d] : declared)
+        decls += d + ";\n";
+    cases.push_back({"long literals", decls, body, {}, {{"la", {-300, 300}}}});
     simulate(cases);
 }
 
