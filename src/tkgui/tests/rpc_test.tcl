@@ -46,10 +46,19 @@ check "a third call on a waiting connection is refused" {
     list [catch {kvo_RPC $peer eval {kvo_RPC $c eval {kvo_RPC $::peer expr 1}}} msg] $msg
 } {1 {This socket busy!}}
 
+# The peer answers once it sees, by calling back, that the caller's flag
+# was set while the caller waited, or after 10 s: a fixed remote delay
+# would race the caller's timer on a loaded machine.
+set waitForFlag {apply {{flag} {
+    for {set i 0} {$i < 1000 && ![kvo_RPC $::c set $flag]} {incr i} {
+        after 10
+    }
+}}}
+
 check "timers keep firing while a call waits" {
     set ::tick 0
     after 20 {set ::tick 1}
-    kvo_RPC $peer after 200
+    kvo_RPC $peer {*}$waitForFlag ::tick
     set ::tick
 } 1
 
@@ -89,9 +98,9 @@ check "-events IDLE serves idle callbacks, -events timer timers" {
     set ::idle 0
     set ::tick 0
     after idle {set ::idle 1}
-    kvo_RPC $peer -events IDLE after 50
+    kvo_RPC $peer -events IDLE {*}$waitForFlag ::idle
     after 20 {set ::tick 1}
-    kvo_RPC $peer -events timer after 200
+    kvo_RPC $peer -events timer {*}$waitForFlag ::tick
     list $::idle $::tick
 } {1 1}
 
