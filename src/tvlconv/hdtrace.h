@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <zlib.h>
@@ -129,13 +131,36 @@ struct VcdScanState {
     int scope_depth = -99;
 };
 
+// Records of one identifier code and name: the key of the repeat test.
+struct VcdVarKeyHash {
+    size_t operator()(const VcdVar *r) const
+    {
+        size_t h = std::hash<std::string>()(r->ident);
+        return h ^
+               (std::hash<std::string>()(r->name) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+    }
+};
+struct VcdVarKeyEqual {
+    bool operator()(const VcdVar *a, const VcdVar *b) const
+    {
+        return a->ident == b->ident && a->name == b->name;
+    }
+};
+
 // The declarations read so far (vcd_var): the records' owners and this
-// section's arrays.
+// section's arrays.  The section's records and arrays are also indexed by
+// key, so that a declaration finds its repeat or its array at once even
+// in a scope of a million variables.
 struct VcdDeclState {
-    std::vector<std::unique_ptr<VcdVar>> var_store;
+    std::deque<VcdVar> var_store; // records stay in place as it grows
     std::vector<std::unique_ptr<VcdArray>> array_store;
     std::vector<VcdArray *> arrays; // this section's, oldest first
-    size_t section_first = 0;       // index in VcdReader::vars
+    // This section's arrays by name: [1] the integer ones, [0] the others.
+    std::unordered_map<std::string, VcdArray *> arrays_by_name[2];
+    // This section's records by identifier code and name (without
+    // -keep_repeats only).
+    std::unordered_set<const VcdVar *, VcdVarKeyHash, VcdVarKeyEqual> section_keys;
+    size_t section_first = 0; // index in VcdReader::vars
     uint64_t seq = 0;
 };
 
@@ -144,7 +169,8 @@ struct VcdDeclState {
 enum VcdChangeKind { CHANGE_SCALAR, CHANGE_VECTOR, CHANGE_PORT };
 struct VcdValueState {
     std::vector<VcdVar *> sorted;
-    // Identifier code -> position of its group's first record in `sorted`.
+    // Identifier code -> position of its group's first record in `sorted`,
+    // for codes longer than short_index takes.
     std::unordered_map<std::string, size_t> group_index;
     // Identifier codes of up to three printable characters (what
     // simulators write for the first 830,000 variables) index a table

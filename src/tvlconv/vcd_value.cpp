@@ -26,20 +26,6 @@ static int64_t short_code(const char *p, size_t n)
     return base[n] + v;
 }
 
-static void index_short_codes(VcdReader *rd)
-{
-    auto &st = rd->values;
-    st.short_index.clear();
-    for (auto &e : st.group_index) {
-        int64_t k = short_code(e.first.data(), e.first.size());
-        if (k < 0)
-            continue;
-        if ((size_t)k >= st.short_index.size())
-            st.short_index.resize((size_t)k + 1, 0);
-        st.short_index[(size_t)k] = (uint32_t)e.second + 1;
-    }
-}
-
 static inline unsigned make_code(unsigned s0, unsigned s1, unsigned value)
 {
     return (s0 << 5) | (s1 << 2) | value;
@@ -89,16 +75,56 @@ static bool whole_signal(const VcdVar *r)
     return !r->array && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
 }
 
+// The first eight bytes of an identifier code as one number, zeros after
+// a shorter code: ordered as the codes are, so that most comparisons of
+// the sort need not reach the records.
+static uint64_t code_prefix(const std::string &code)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; i++)
+        v = v << 8 | (i < code.size() ? (unsigned char)code[i] : 0u);
+    return v;
+}
+
+// Records the first position of each identifier group: codes of up to
+// three characters in the direct table, longer ones in the hash index.
+static void index_groups(VcdReader *rd)
+{
+    auto &st = rd->values;
+    st.short_index.clear();
+    for (size_t i = 0; i < st.sorted.size(); i++) {
+        const std::string &code = st.sorted[i]->ident;
+        if (i > 0 && st.sorted[i - 1]->ident == code)
+            continue;
+        int64_t k = short_code(code.data(), code.size());
+        if (k < 0) {
+            st.group_index[code] = i;
+            continue;
+        }
+        if ((size_t)k >= st.short_index.size())
+            st.short_index.resize((size_t)k + 1, 0);
+        st.short_index[(size_t)k] = (uint32_t)i + 1;
+    }
+}
+
 int vcd_end_definitions(VcdReader *rd)
 {
     auto &st = rd->values;
-    st.sorted.assign(rd->vars.rbegin(), rd->vars.rend());
-    std::sort(st.sorted.begin(), st.sorted.end(), var_before);
+    {
+        std::vector<std::pair<uint64_t, VcdVar *>> keyed;
+        keyed.reserve(rd->vars.size());
+        for (auto it = rd->vars.rbegin(); it != rd->vars.rend(); ++it)
+            keyed.emplace_back(code_prefix((*it)->ident), *it);
+        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+            return a.first != b.first ? a.first < b.first : var_before(a.second, b.second);
+        });
+        st.sorted.resize(keyed.size());
+        for (size_t i = 0; i < keyed.size(); i++)
+            st.sorted[i] = keyed[i].second;
+    }
     for (VcdVar *r : st.sorted)
         r->link = nullptr;
-    for (size_t i = st.sorted.size(); i > 0; i--)
-        st.group_index[st.sorted[i - 1]->ident] = i - 1;
-    index_short_codes(rd);
+    index_groups(rd);
     VcdVar *head = nullptr;
     for (size_t i = 1; i < st.sorted.size(); i++) {
         VcdVar *a = st.sorted[i - 1], *b = st.sorted[i];
@@ -592,8 +618,9 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
             // cannot come from a gathered array and is not logged.
             if (!r->signal || pos < 0 || pos >= r->signal->mem_count)
                 break;
-            r->signal->mem[pos].value = pair[0];
-            r->signal->mem[pos].unknown = pair[1];
+            // Stored through the library, so that the log compares this
+            // element only, not the whole memory.
+            tvlWrtMemSetElement(r->signal, (int)pos, pair[0], pair[1]);
             r->stopped = tvlWrtMemLogValue(r->signal, initial);
         } else {
             r->stopped = reg_log(rd, r, initial);

@@ -46,6 +46,9 @@ void vcd_reset_vars(VcdReader *rd)
     rd->vars.clear();
     st.var_store.clear();
     st.arrays.clear();
+    st.arrays_by_name[0].clear();
+    st.arrays_by_name[1].clear();
+    st.section_keys.clear();
     st.section_first = 0;
     st.seq = 0;
 }
@@ -157,14 +160,15 @@ static int read_reference(VcdReader *rd, std::string *name)
 static VcdArray *find_or_make_array(VcdReader *rd, const std::string &name, int type)
 {
     auto &st = rd->decls;
-    for (auto it = st.arrays.rbegin(); it != st.arrays.rend(); ++it)
-        if ((*it)->name == name && ((*it)->type == VT_INTEGER) == (type == VT_INTEGER))
-            return *it;
+    VcdArray *&slot = st.arrays_by_name[type == VT_INTEGER][name];
+    if (slot)
+        return slot;
     st.array_store.push_back(std::make_unique<VcdArray>());
     VcdArray *a = st.array_store.back().get();
     a->name = name;
     a->type = type;
     st.arrays.push_back(a);
+    slot = a;
     return a;
 }
 
@@ -297,8 +301,8 @@ static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, 
 int vcd_read_var(VcdReader *rd)
 {
     auto &st = rd->decls;
-    st.var_store.push_back(std::make_unique<VcdVar>());
-    VcdVar *r = st.var_store.back().get();
+    st.var_store.emplace_back();
+    VcdVar *r = &st.var_store.back();
     int code = vcd_read_word(rd);
     if (code != VCD_WORD) {
         st.var_store.pop_back();
@@ -387,14 +391,15 @@ int vcd_read_var(VcdReader *rd)
     std::string base_name = r->name, suffix;
     if (element)
         suffix = place_element(rd, r);
-    if (!rd->keep_repeats && !r->array) {
-        for (size_t i = rd->vars.size(); i > st.section_first; i--) {
-            const VcdVar *o = rd->vars[i - 1];
-            if (o->ident == r->ident && o->name == r->name) {
-                st.var_store.pop_back();
-                return vcd_skip_to_end(rd, VCD_VAR);
-            }
+    // A repeat is a record of this section with the same identifier code
+    // and name; an element of an array is never one, but a later record
+    // may repeat it.
+    if (!rd->keep_repeats) {
+        if (!r->array && st.section_keys.count(r)) {
+            st.var_store.pop_back();
+            return vcd_skip_to_end(rd, VCD_VAR);
         }
+        st.section_keys.insert(r);
     }
     rd->vars.push_back(r);
     if (r->array)
@@ -462,4 +467,7 @@ void vcd_complete_section(VcdReader *rd)
     }
     st.section_first = rd->vars.size();
     st.arrays.clear();
+    st.arrays_by_name[0].clear();
+    st.arrays_by_name[1].clear();
+    st.section_keys.clear();
 }

@@ -7,6 +7,7 @@
 #include "tvl.h"
 #include "tvl_format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -49,6 +50,17 @@ struct SignalDef {
 struct SignalImpl : TvlSignal {
     std::vector<uint32_t> archive_store;
     std::vector<TvlMemElem> mem_store;
+    // Elements stored through tvlWrtMemSetElement since the last log;
+    // mem_noted_all once they are more than the memory holds.
+    std::vector<int> mem_noted;
+    bool mem_noted_all = false;
+};
+
+// The last written copy of a memory archive, and the signal it was
+// written from.
+struct MemShadow {
+    std::vector<TvlMemElem> elems;
+    const TvlSignal *owner = nullptr;
 };
 
 struct RegionDef {
@@ -78,7 +90,7 @@ struct TvlFile {
     size_t used = 0;
     int64_t last_archive = -1; // of the last value record
     // Last written copy of each memory archive, to write changed elements only.
-    std::unordered_map<uint32_t, std::vector<TvlMemElem>> mem_shadow;
+    std::unordered_map<uint32_t, MemShadow> mem_shadow;
 };
 
 namespace {
@@ -741,6 +753,48 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
     return 0;
 }
 
+int tvlWrtMemSetElement(TvlSignal *signal, int element, uint32_t value, uint32_t unknown)
+{
+    if (!signal)
+        return fail(TVL_ERR_NO_FILE, "no signal");
+    if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
+        return fail(TVL_ERR_ARGUMENT, "not a memory");
+    if (element < 0 || element >= signal->mem_count)
+        return fail(TVL_ERR_ARGUMENT, "memory element out of range");
+    signal->mem[element] = {value, unknown};
+    SignalImpl *s = static_cast<SignalImpl *>(signal);
+    if (s->mem_noted_all)
+        return 0;
+    if (s->mem_noted.size() >= (size_t)signal->mem_count) {
+        s->mem_noted_all = true;
+        s->mem_noted.clear();
+        return 0;
+    }
+    try {
+        s->mem_noted.push_back(element);
+    } catch (const std::bad_alloc &) {
+        s->mem_noted_all = true;
+        s->mem_noted.clear();
+    }
+    return 0;
+}
+
+// Writes element k of the memory when `all` is set or it differs from
+// the copy last written.
+static void log_mem_element(TvlFile *f, TvlSignal *signal, MemShadow &shadow, int k, bool all)
+{
+    const TvlMemElem &e = signal->mem[k];
+    if (!all && e.value == shadow.elems[k].value && e.unknown == shadow.elems[k].unknown)
+        return;
+    shadow.elems[k] = e;
+    Out o(f);
+    record_head(f, &o, TVL_REC_MEM, signal->archives[0]);
+    o.varint((uint32_t)k);
+    o.varint(e.value);
+    o.varint(e.unknown);
+    o.done(f);
+}
+
 int tvlWrtMemLogValue(TvlSignal *signal, int initial)
 {
     if (int e = signal_valuing(signal))
@@ -748,26 +802,35 @@ int tvlWrtMemLogValue(TvlSignal *signal, int initial)
     if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
         return fail(TVL_ERR_ARGUMENT, "not a memory");
     TvlFile *f = signal->file;
+    SignalImpl *s = static_cast<SignalImpl *>(signal);
     try {
-        std::vector<TvlMemElem> &shadow = f->mem_shadow[signal->archives[0]];
-        bool all = initial || shadow.size() != (size_t)signal->mem_count;
-        if (shadow.size() != (size_t)signal->mem_count)
-            shadow.assign(signal->mem_count, {0, 0});
-        for (int k = 0; k < signal->mem_count; k++) {
-            const TvlMemElem &e = signal->mem[k];
-            if (!all && e.value == shadow[k].value && e.unknown == shadow[k].unknown)
-                continue;
-            shadow[k] = e;
-            Out o(f);
-            record_head(f, &o, TVL_REC_MEM, signal->archives[0]);
-            o.varint((uint32_t)k);
-            o.varint(e.value);
-            o.varint(e.unknown);
-            o.done(f);
+        MemShadow &shadow = f->mem_shadow[signal->archives[0]];
+        bool sized = shadow.elems.size() == (size_t)signal->mem_count;
+        if (!initial && sized && shadow.owner == signal && !s->mem_noted_all &&
+            !s->mem_noted.empty()) {
+            // The copy was last written from this signal, whose memory has
+            // changed since only where the caller stored: compare those, in
+            // the order a whole pass would write them.
+            std::vector<int> &noted = s->mem_noted;
+            if (noted.size() > 1) {
+                std::sort(noted.begin(), noted.end());
+                noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+            }
+            for (int k : noted)
+                log_mem_element(f, signal, shadow, k, false);
+        } else {
+            bool all = initial || !sized;
+            if (!sized)
+                shadow.elems.assign(signal->mem_count, {0, 0});
+            for (int k = 0; k < signal->mem_count; k++)
+                log_mem_element(f, signal, shadow, k, all);
         }
+        shadow.owner = signal;
     } catch (const std::bad_alloc &) {
         return fail(TVL_ERR_MEMORY, "out of memory");
     }
+    s->mem_noted.clear();
+    s->mem_noted_all = false;
     signal->status |= 1;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -647,6 +648,56 @@ TEST(HdtraceDefinitions, RepeatsAndSplitNames)
     // A plain-VCD dump switches split_io off.
     r = convert(kHead + "$var wire 1 ! d $end\n" + kDefsEnd + "#0\n1!\n", {"-splitio"});
     EXPECT_EQ(values(r.dump), "0 top.d 1\n");
+}
+
+// One flat scope of 50,000 one-bit wires, 50,000 time elements and an
+// integer array of 50,000 elements, each logged at time 0 and again once
+// later: a declaration finds its repeat, and a change its array element,
+// without a walk over what came before.  Work that grows with the square
+// of the count takes minutes here; the bound leaves a loaded machine
+// twenty times what the conversion needs.
+TEST(HdtraceDefinitions, FlatScopesConvertInLinearTime)
+{
+    const int n = 50000;
+    auto code = [](int k) { // identifier codes as simulators write them
+        std::string s;
+        do {
+            s += (char)(33 + k % 94);
+            k /= 94;
+        } while (k);
+        return s;
+    };
+    std::string vcd = kHead, changes = "#0\n", later = "#1\n";
+    for (int k = 0; k < n; k++) {
+        std::string w = code(3 * k), t = code(3 * k + 1), m = code(3 * k + 2);
+        vcd += "$var wire 1 " + w + " n" + std::to_string(k) + " $end\n$var time 64 " + t + " t [" +
+               std::to_string(k) + "] $end\n$var integer 32 " + m + " mem [" + std::to_string(k) +
+               "] $end\n";
+        changes += "1" + w + "\nb1 " + t + "\nb1 " + m + "\n";
+        later += "0" + w + "\nb10 " + t + "\nb10 " + m + "\n";
+    }
+    // Repeats of the first wire and of the last element, which are dropped.
+    vcd += "$var wire 1 " + code(0) + " n0 $end\n$var time 64 " + code(3 * n - 2) + " t[" +
+           std::to_string(n - 1) + "] $end\n";
+    TempDir d;
+    write_file(d.path("flat.vcd"), vcd + kDefsEnd + changes + later);
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = run({HDTRACE_BIN, d.path("flat.vcd"), d.path("flat.tvl")});
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(seconds, 60.0);
+    std::string dump = run({TVLDUMP_BIN, d.path("flat.tvl")}).out;
+    std::string last = std::to_string(n - 1);
+    EXPECT_NE(dump.find("signal top.mem memory [0:" + last + "] archives "), std::string::npos);
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1 + 1 + (2 * n + 1) + 6 * n + 1);
+    for (const std::string &line :
+         std::vector<std::string>{"\n0 top.n0 1\n", "\n0 top.t[0] " + std::string(63, '0') + "1\n",
+                                  "\n0 top.mem[" + last + "] 00000000000000000000000000000001\n",
+                                  "\n1 top.n" + last + " 0\n",
+                                  "\n1 top.t[" + last + "] " + std::string(62, '0') + "10\n",
+                                  "\n1 top.mem[0] 00000000000000000000000000000010\n"})
+        EXPECT_NE(dump.find(line), std::string::npos) << line;
 }
 
 TEST(HdtraceDefinitions, HostileSizesAreRefused)
