@@ -101,6 +101,7 @@ struct VcdArray {
     int type = 0;
     bool seen = false; // min and max hold the indices seen (any may be -1)
     int min = 0, max = 0;
+    int width = 0; // the widest size its elements were declared with
     int direction = -1;
     bool made = false;
     TvlSignal *signal = nullptr;

@@ -180,24 +180,31 @@ static bool own_signal_element(int type)
     return type == VT_TIME || type == VT_PARAMETER || type == VT_EVENT || type == VT_REAL;
 }
 
-// The optional [index] or [a:b] after a name; true when one was read,
-// even one refused as "invalid array bounds".  A single index other than
+// What read_range found after a name.
+enum RangeRead {
+    RANGE_NONE,   // no index or range
+    RANGE_INDEX,  // a single [index]
+    RANGE_BOUNDS, // [a:b]
+    RANGE_BAD     // refused as "invalid array bounds"
+};
+
+// The optional [index] or [a:b] after a name.  A single index other than
 // a register bit marks the record as an element (`element`), placed by
 // place_element once its name is known.
-static bool read_range(VcdReader *rd, VcdVar *r, bool *element)
+static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
 {
     *element = false;
     int c = vcd_skip_space(rd);
     if (c != '[') {
         vcd_push_back(rd, c);
         r->has_range = false;
-        return false;
+        return RANGE_NONE;
     }
     int first;
     if (read_int(rd, &first, r->line) != VCD_NUMBER) {
         vcd_push_back(rd, '[');
         r->has_range = false;
-        return false;
+        return RANGE_NONE;
     }
     r->has_range = true;
     r->index = r->left = first;
@@ -210,16 +217,17 @@ static bool read_range(VcdReader *rd, VcdVar *r, bool *element)
             r->right = r->left;
         else
             *element = true;
+        return RANGE_INDEX;
     } else if (c == ':') {
         int second;
         if (read_int(rd, &second, r->line) != VCD_NUMBER) {
             hdtrace_error(rd, "invalid array bounds");
-            return true;
+            return RANGE_BAD;
         }
         r->right = second;
         if (vcd_skip_space(rd) != ']') {
             hdtrace_error(rd, "invalid array bounds");
-            return true;
+            return RANGE_BAD;
         }
         if (span(r->left, r->right) > VCD_MAX_BITS)
             size_out_of_bounds(rd, r->line);
@@ -229,11 +237,11 @@ static bool read_range(VcdReader *rd, VcdVar *r, bool *element)
             r->size = (int)span(r->left, r->right);
             r->index = -1;
         }
-    } else {
-        vcd_push_back(rd, c);
-        hdtrace_error(rd, "invalid array bounds");
+        return RANGE_BOUNDS;
     }
-    return true;
+    vcd_push_back(rd, c);
+    hdtrace_error(rd, "invalid array bounds");
+    return RANGE_BAD;
 }
 
 // Places an element record once its name is known: into its gathered
@@ -251,6 +259,7 @@ static std::string place_element(VcdReader *rd, VcdVar *r)
     }
     VcdArray *a = find_or_make_array(rd, r->name, r->type);
     r->array = a;
+    a->width = std::max(a->width, r->size);
     if (!a->seen) {
         a->seen = true;
         a->min = a->max = r->index;
@@ -379,10 +388,17 @@ int vcd_read_var(VcdReader *rd)
                 (reference.size() >= 2 && reference.front() == '\\' && reference.back() == '\\');
     r->name = keep ? reference : "\\" + reference + "\\";
     if (rd->dump_mode == 1) {
-        // Only a declaration without an index or range is a whole vector
-        // of its size: bounds of 0 and 0 from [0] or [0:0] are not "none".
-        if (!read_range(rd, r, &element) && r->size > 1) {
+        // A declaration without an index or range (or with one refused) is
+        // a whole vector of its size, and so is a register wider than one
+        // bit at [0], which names no bit of it.  Bounds of 0 and 0 from
+        // [0:0], or an integer element [0], are not "none".  (A net at [0]
+        // is decided when its section is complete: alone it is whole,
+        // beside other indices it is element 0 of their array.)
+        RangeRead range = read_range(rd, r, &element);
+        bool register_at_0 = range == RANGE_INDEX && r->type == VT_REG && r->index == 0;
+        if ((range == RANGE_NONE || range == RANGE_BAD || register_at_0) && r->size > 1) {
             r->left = r->size - 1;
+            r->right = 0;
             r->index = -1;
         }
     } else if (!r->has_range) {
@@ -433,6 +449,13 @@ int vcd_read_var(VcdReader *rd)
     return vcd_skip_to_end(rd, VCD_VAR);
 }
 
+// A net "array" whose only index is 0 and whose element was declared
+// wider than one bit is that whole vector: the dump logs all its bits.
+static bool whole_vector_at_0(const VcdArray *a)
+{
+    return a->type != VT_INTEGER && a->min == 0 && a->max == 0 && a->width > 1;
+}
+
 void vcd_complete_section(VcdReader *rd)
 {
     auto &st = rd->decls;
@@ -444,7 +467,10 @@ void vcd_complete_section(VcdReader *rd)
         int first = a->direction == 0 ? a->min : a->max;
         int second = a->direction == 0 ? a->max : a->min;
         TvlType *t;
-        if (a->type == VT_INTEGER) {
+        if (whole_vector_at_0(a)) {
+            t = checked_type(tvlWrtCreateNetType(rd->tvl_file, a->width - 1, 0, 0),
+                             "tvlWrtCreateNetType");
+        } else if (a->type == VT_INTEGER) {
             TvlType *e = checked_type(tvlWrtCreateMemelemType(rd->tvl_file, 0, 31),
                                       "tvlWrtCreateMemelemType");
             t = checked_type(tvlWrtCreateArrayType(rd->tvl_file, first, second, e),
@@ -459,6 +485,16 @@ void vcd_complete_section(VcdReader *rd)
         VcdVar *r = rd->vars[i];
         if (!r->array)
             continue;
+        if (whole_vector_at_0(r->array)) {
+            r->size = r->array->width;
+            r->left = r->size - 1;
+            r->right = 0;
+            r->index = -1;
+            r->signal = r->array->signal;
+            r->signal_out = r->array->signal_out;
+            r->array = nullptr;
+            continue;
+        }
         r->left = r->array->max;
         r->right = r->array->min;
         r->size = r->array->max - r->array->min + 1;

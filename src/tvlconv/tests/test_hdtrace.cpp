@@ -559,13 +559,37 @@ TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
          "signal top.w net-array [-1:0] archives 1 0\n", "0 top.w 10\n"},
         {"$var wire 1 / w [0] $end\n", "#0\n1/\n", "signal top.w net-array [0:0] archives 0\n",
          "0 top.w 1\n"},
-        // A register bit and an integer range at 0 are one bit, as at 1.
-        {"$var reg 8 / r [0] $end\n$var reg 8 ! r [1] $end\n", "#0\nb110 /\nb101 !\n",
-         "signal top.r reg [0:0] archives 0\nsignal top.r reg [1:1] archives 1\n",
-         "0 top.r 0\n0 top.r 1\n"},
-        {"$var integer 32 / i [0:0] $end\n$var integer 32 ! j [1:1] $end\n", "#0\nb101 /\nb101 !\n",
-         "signal top.i integer [0:0] archives 0\nsignal top.j integer [1:1] archives 1\n",
-         "0 top.i 1\n0 top.j 1\n"},
+        // A register or net wider than one bit at [0] is the whole vector
+        // (a register's [1] is its bit 1); a net at [0] beside other
+        // indices is element 0 of their array.
+        {"$var reg 8 / r [0] $end\n$var reg 8 ! r [1] $end\n", "#0\nb110 /\nb101 !\n#1\nb1x /\n",
+         "signal top.r reg [7:0] archives 0\nsignal top.r reg [1:1] archives 1\n",
+         "0 top.r 00000110\n0 top.r 1\n1 top.r 0000001x\n"},
+        {"$var wire 8 / w [0] $end\n", "#0\nb10110101 /\n#1\nbx1 /\n#2\n1/\n",
+         "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0\n",
+         "0 top.w 10110101\n1 top.w xxxxxxx1\n2 top.w 00000001\n"},
+        {"$var tri 4 / t [0] $end\n$var wor 2 ! o [0] $end\n$var supply0 3 \" s [0] $end\n",
+         "#0\nb1z1x /\nb10 !\nb1 \"\n",
+         "signal top.s net [2:0] archives 2 1 0\nsignal top.o net [1:0] archives 4 3\n"
+         "signal top.t net [3:0] archives 8 7 6 5\n",
+         "0 top.s 001\n0 top.o 10\n0 top.t 1z1x\n"},
+        {"$var wire 8 / w [0] $end\n$var wire 8 ! w [1] $end\n", "#0\nb10110101 /\nb10 !\n",
+         "signal top.w net-array [0:1] archives 1 0\n", "0 top.w 10\n"},
+        // A repeat of a vector at [0] is dropped, an element of its
+        // identifier code too; one of another code shares its signal.
+        {"$var wire 8 / w [0] $end\n$var wire 8 / w $end\n$var wire 8 / w [0] $end\n"
+         "$var wire 8 ! w [0] $end\n",
+         "#0\nb101 /\n#1\nb11 !\n", "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0\n",
+         "0 top.w 00000101\n1 top.w 00000011\n"},
+        // Bounds [0:0] are one bit of any kind, integers included.
+        {"$var integer 32 / i [0:0] $end\n$var integer 32 ! j [1:1] $end\n"
+         "$var wire 8 \" w [0:0] $end\n$var reg 8 # r [0:0] $end\n",
+         "#0\nb101 /\nb101 !\nb10 \"\nb11 #\n",
+         "signal top.i integer [0:0] archives 0\nsignal top.j integer [1:1] archives 1\n"
+         "signal top.w net [0:0] archives 2\nsignal top.r reg [0:0] archives 3\n",
+         "0 top.i 1\n0 top.j 1\n0 top.w 0\n0 top.r 1\n"},
+        {"$var reg 1 / r [0] $end\n", "#0\n1/\n", "signal top.r reg [0:0] archives 0\n",
+         "0 top.r 1\n"},
         // Without an index or range a declaration is a whole vector.
         {"$var wire 8 / w $end\n$var integer 32 ! i $end\n", "#0\nb101 /\nb11 !\n",
          "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0\n"
@@ -616,6 +640,14 @@ TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
          "signal top.t[3] reg [3:0] archives 0\n",
          "0 top.t[3] 0101\n",
          {"-nocase"}},
+        // Extended VCD: a size above one stands for the whole port, [0] or not.
+        {port + "$var port 8 <1 q [0] $end\n",
+         "#0\npLHLH0101 66666666 66666666 <1\n",
+         "signal top.p net [0:0] archives 0\nsignal top.p__o net [0:0] archives 1\n"
+         "signal top.q net [7:0] archives 9 8 7 6 5 4 3 2\n"
+         "signal top.q__o net [7:0] archives 17 16 15 14 13 12 11 10\n",
+         "0 top.q zzzz0101\n0 top.q__o 01010101\n",
+         {"-splitio"}},
     };
     for (const Case &c : cases) {
         Conversion r = convert(kHead + c.decls + kDefsEnd + c.changes, c.options);
@@ -623,6 +655,32 @@ TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
         EXPECT_EQ(r.err, "") << c.decls;
         EXPECT_EQ(defs(r.dump), "region top kind 20\n" + c.signals) << c.decls;
         EXPECT_EQ(values(r.dump), c.values) << c.decls;
+    }
+}
+
+// A range refused as "invalid array bounds" leaves the variable whole, as
+// if none had been written, so that the run, which goes on, logs its
+// values (it logged none, or a few right-most bits).
+TEST(HdtraceDefinitions, ARefusedRangeLeavesTheWholeVariable)
+{
+    struct Case {
+        std::string decl, signal, value, err;
+    } cases[] = {
+        {"$var wire 8 ! w [0 x] $end", "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0",
+         "0 top.w 00001011", "ERROR: in.vcd(3): invalid array bounds\n"},
+        {"$var wire 4 ! w [1 x] $end", "signal top.w net [3:0] archives 3 2 1 0", "0 top.w 1011",
+         "ERROR: in.vcd(3): invalid array bounds\n"},
+        {"$var reg 4 ! r [2:x] $end", "signal top.r reg [3:0] archives 0", "0 top.r 1011",
+         "ERROR: in.vcd(3): syntax error\nERROR: in.vcd(3): invalid array bounds\n"},
+        {"$var integer 32 ! i [3 x] $end", "signal top.i integer [31:0] archives 0",
+         "0 top.i 00000000000000000000000000001011", "ERROR: in.vcd(3): invalid array bounds\n"},
+    };
+    for (const Case &c : cases) {
+        Conversion r = convert(kHead + c.decl + "\n" + kDefsEnd + "#0\nb1011 !\n");
+        EXPECT_EQ(r.status, 0) << c.decl;
+        EXPECT_EQ(r.err, c.err) << c.decl;
+        EXPECT_EQ(defs(r.dump), "region top kind 20\n" + c.signal + "\n") << c.decl;
+        EXPECT_EQ(values(r.dump), c.value + "\n") << c.decl;
     }
 }
 
