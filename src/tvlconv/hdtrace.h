@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <zlib.h>
@@ -132,20 +131,16 @@ struct VcdScanState {
     int scope_depth = -99;
 };
 
-// Records of one identifier code and name: the key of the repeat test.
-struct VcdVarKeyHash {
-    size_t operator()(const VcdVar *r) const
-    {
-        size_t h = std::hash<std::string>()(r->ident);
-        return h ^
-               (std::hash<std::string>()(r->name) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
-    }
-};
-struct VcdVarKeyEqual {
-    bool operator()(const VcdVar *a, const VcdVar *b) const
-    {
-        return a->ident == b->ident && a->name == b->name;
-    }
+// A scope section's records by identifier code and name, for the repeat
+// test: open addressing over {hash, record} slots, so that a probe reads
+// a record only when its hash matches, and growing reads none.
+struct VcdKeyIndex {
+    struct Slot {
+        uint64_t hash = 0;
+        const VcdVar *record = nullptr;
+    };
+    std::vector<Slot> slots; // empty, or a power of two at most half full
+    size_t count = 0;
 };
 
 // The declarations read so far (vcd_var): the records' owners and this
@@ -160,7 +155,7 @@ struct VcdDeclState {
     std::unordered_map<std::string, VcdArray *> arrays_by_name[2];
     // This section's records by identifier code and name (without
     // -keep_repeats only).
-    std::unordered_set<const VcdVar *, VcdVarKeyHash, VcdVarKeyEqual> section_keys;
+    VcdKeyIndex section_keys;
     size_t section_first = 0; // index in VcdReader::vars
     uint64_t seq = 0;
 };

@@ -40,15 +40,77 @@ int vcd_lookup_var_type(const std::string &text)
     return (p != end && text == p->text) ? p->code : -1;
 }
 
+static uint64_t key_hash(const VcdVar *r)
+{
+    uint64_t h = std::hash<std::string>()(r->ident);
+    return h ^ (std::hash<std::string>()(r->name) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+}
+
+// The slot that holds a record of r's identifier code and name, or the
+// empty slot where it would go.
+static VcdKeyIndex::Slot &key_slot(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+{
+    size_t mask = index.slots.size() - 1;
+    for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+        VcdKeyIndex::Slot &s = index.slots[i];
+        if (!s.record || (s.hash == h && s.record->ident == r->ident && s.record->name == r->name))
+            return s;
+    }
+}
+
+// The section's record with r's identifier code and name, or null.
+static const VcdVar *key_find(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+{
+    return index.slots.empty() ? nullptr : key_slot(index, r, h).record;
+}
+
+// Adds r unless the section has a record of its key already.
+static void key_insert(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+{
+    if (2 * (index.count + 1) > index.slots.size()) {
+        std::vector<VcdKeyIndex::Slot> old;
+        old.swap(index.slots);
+        index.slots.resize(old.empty() ? 16 : 2 * old.size());
+        size_t mask = index.slots.size() - 1;
+        for (const VcdKeyIndex::Slot &s : old) {
+            if (!s.record)
+                continue;
+            size_t i = (size_t)s.hash & mask;
+            while (index.slots[i].record)
+                i = (i + 1) & mask;
+            index.slots[i] = s;
+        }
+    }
+    VcdKeyIndex::Slot &s = key_slot(index, r, h);
+    if (!s.record) {
+        s = {h, r};
+        index.count++;
+    }
+}
+
+// Empties an index of the section.  A cleared table keeps its size, and
+// clearing it again at each of the many small sections that may follow a
+// large one would cost the large one's size each time.
+static void empty_index(VcdKeyIndex &index)
+{
+    if (index.count)
+        index = VcdKeyIndex();
+}
+template <class Index> static void empty_index(Index &index)
+{
+    if (!index.empty())
+        Index().swap(index);
+}
+
 void vcd_reset_vars(VcdReader *rd)
 {
     auto &st = rd->decls;
     rd->vars.clear();
     st.var_store.clear();
     st.arrays.clear();
-    st.arrays_by_name[0].clear();
-    st.arrays_by_name[1].clear();
-    st.section_keys.clear();
+    empty_index(st.arrays_by_name[0]);
+    empty_index(st.arrays_by_name[1]);
+    empty_index(st.section_keys);
     st.section_first = 0;
     st.seq = 0;
 }
@@ -411,11 +473,12 @@ int vcd_read_var(VcdReader *rd)
     // and name; an element of an array is never one, but a later record
     // may repeat it.
     if (!rd->keep_repeats) {
-        if (!r->array && st.section_keys.count(r)) {
+        uint64_t h = key_hash(r);
+        if (!r->array && key_find(st.section_keys, r, h)) {
             st.var_store.pop_back();
             return vcd_skip_to_end(rd, VCD_VAR);
         }
-        st.section_keys.insert(r);
+        key_insert(st.section_keys, r, h);
     }
     rd->vars.push_back(r);
     if (r->array)
@@ -503,7 +566,7 @@ void vcd_complete_section(VcdReader *rd)
     }
     st.section_first = rd->vars.size();
     st.arrays.clear();
-    st.arrays_by_name[0].clear();
-    st.arrays_by_name[1].clear();
-    st.section_keys.clear();
+    empty_index(st.arrays_by_name[0]);
+    empty_index(st.arrays_by_name[1]);
+    empty_index(st.section_keys);
 }

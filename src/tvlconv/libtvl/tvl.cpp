@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -48,7 +49,8 @@ struct SignalDef {
 };
 
 struct SignalImpl : TvlSignal {
-    std::vector<uint32_t> archive_store;
+    uint32_t archive_one;                // the slot of a signal that has one
+    std::vector<uint32_t> archive_store; // the slots of one that has more
     std::vector<TvlMemElem> mem_store;
     // Elements stored through tvlWrtMemSetElement since the last log;
     // mem_noted_all once they are more than the memory holds.
@@ -82,10 +84,12 @@ struct TvlFile {
     uint32_t next_archive = 0;
     std::vector<std::unique_ptr<TvlRegion>> regions;
     std::vector<RegionDef> region_defs;
-    std::vector<std::unique_ptr<TvlType>> types;
+    // Records in deques, which keep them in place as they grow without a
+    // heap block each: a dump may define a million signals.
+    std::deque<TvlType> types;
     std::vector<TvlSignal *> signals;
     std::vector<SignalDef> signal_defs;
-    std::vector<std::unique_ptr<SignalImpl>> signal_store;
+    std::deque<SignalImpl> signal_store;
     std::vector<unsigned char> buf; // kBufSize bytes, `used` of them filled
     size_t used = 0;
     int64_t last_archive = -1; // of the last value record
@@ -236,14 +240,14 @@ void write_definitions(TvlFile *f)
         put_str(f, r.extra);
     }
     put_u32(f, (uint32_t)f->types.size());
-    for (const auto &t : f->types) {
-        put_u8(f, (unsigned)t->kind);
-        put_u32(f, (uint32_t)t->left);
-        put_u32(f, (uint32_t)t->right);
-        put_u32(f, (uint32_t)t->flag);
-        put_f64(f, t->low);
-        put_f64(f, t->high);
-        put_u32(f, t->element ? t->element->id : TVL_NONE);
+    for (const TvlType &t : f->types) {
+        put_u8(f, (unsigned)t.kind);
+        put_u32(f, (uint32_t)t.left);
+        put_u32(f, (uint32_t)t.right);
+        put_u32(f, (uint32_t)t.flag);
+        put_f64(f, t.low);
+        put_f64(f, t.high);
+        put_u32(f, t.element ? t.element->id : TVL_NONE);
     }
     put_u32(f, f->next_archive);
     put_u32(f, (uint32_t)f->signals.size());
@@ -441,8 +445,8 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         return nullptr;
     }
     try {
-        auto t = std::make_unique<TvlType>();
-        t->id = (uint32_t)f->types.size();
+        TvlType *t = &f->types.emplace_back();
+        t->id = (uint32_t)f->types.size() - 1;
         t->kind = kind;
         t->left = (int)left;
         t->right = (int)right;
@@ -450,8 +454,7 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         t->low = low;
         t->high = high;
         t->element = element;
-        f->types.push_back(std::move(t));
-        return f->types.back().get();
+        return t;
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;
@@ -504,7 +507,7 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
     TvlFile *f = region->file;
     if (!defining(f))
         return nullptr;
-    if (type && (type->id >= f->types.size() || f->types[type->id].get() != type)) {
+    if (type && (type->id >= f->types.size() || &f->types[type->id] != type)) {
         fail(TVL_ERR_ARGUMENT, "the type belongs to another file");
         return nullptr;
     }
@@ -513,16 +516,20 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
         return nullptr;
     }
     try {
-        auto s = std::make_unique<SignalImpl>();
+        SignalImpl *s = &f->signal_store.emplace_back();
         s->status = 0;
         s->file = f;
         s->type = type;
         s->id = (uint32_t)f->signals.size();
         s->slots = (uint32_t)count_archive_slots(type);
-        s->archive_store.resize(s->slots);
+        if (s->slots == 1) {
+            s->archives = &s->archive_one;
+        } else {
+            s->archive_store.resize(s->slots);
+            s->archives = s->archive_store.data();
+        }
         for (uint32_t k = 0; k < s->slots; k++)
-            s->archive_store[k] = f->next_archive++;
-        s->archives = s->archive_store.data();
+            s->archives[k] = f->next_archive++;
         s->mem = nullptr;
         s->mem_count = 0;
         if (type && type->kind == TVL_TYPE_ARRAY) {
@@ -531,9 +538,8 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
             s->mem_count = (int)s->mem_store.size();
         }
         f->signal_defs.push_back({region->id, name ? name : "", flags});
-        f->signals.push_back(s.get());
-        f->signal_store.push_back(std::move(s));
-        return f->signals.back();
+        f->signals.push_back(s);
+        return s;
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;

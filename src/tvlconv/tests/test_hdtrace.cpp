@@ -710,8 +710,9 @@ TEST(HdtraceDefinitions, RepeatsAndSplitNames)
 
 // One flat scope of 50,000 one-bit wires, 50,000 time elements and an
 // integer array of 50,000 elements, each logged at time 0 and again once
-// later: a declaration finds its repeat, and a change its array element,
-// without a walk over what came before.  Work that grows with the square
+// later, then 2,000 small scopes: a declaration finds its repeat, and a
+// change its array element, without a walk over what came before, and a
+// small section costs nothing for the large one before it.  Work that grows with the square
 // of the count takes minutes here; the bound leaves a loaded machine
 // twenty times what the conversion needs.
 TEST(HdtraceDefinitions, FlatScopesConvertInLinearTime)
@@ -734,9 +735,16 @@ TEST(HdtraceDefinitions, FlatScopesConvertInLinearTime)
         changes += "1" + w + "\nb1 " + t + "\nb1 " + m + "\n";
         later += "0" + w + "\nb10 " + t + "\nb10 " + m + "\n";
     }
-    // Repeats of the first wire and of the last element, which are dropped.
+    // Repeats of the first wire and of the last element, which are dropped;
+    // then small scopes, each its own section, where that wire's code and
+    // name are no repeat (nor back in the first scope after them).
     vcd += "$var wire 1 " + code(0) + " n0 $end\n$var time 64 " + code(3 * n - 2) + " t[" +
            std::to_string(n - 1) + "] $end\n";
+    const int scopes = 2000;
+    for (int k = 0; k < scopes; k++)
+        vcd += "$scope module s" + std::to_string(k) + " $end\n$var wire 1 " + code(0) +
+               " n0 $end\n$upscope $end\n";
+    vcd += "$var wire 1 " + code(0) + " n0 $end\n";
     TempDir d;
     write_file(d.path("flat.vcd"), vcd + kDefsEnd + changes + later);
     auto start = std::chrono::steady_clock::now();
@@ -748,7 +756,12 @@ TEST(HdtraceDefinitions, FlatScopesConvertInLinearTime)
     std::string dump = run({TVLDUMP_BIN, d.path("flat.tvl")}).out;
     std::string last = std::to_string(n - 1);
     EXPECT_NE(dump.find("signal top.mem memory [0:" + last + "] archives "), std::string::npos);
-    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1 + 1 + (2 * n + 1) + 6 * n + 1);
+    // The time exponent, the regions, the signals (those of the scopes and
+    // the first scope's last share the first wire's values), the values
+    // and the end.
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'),
+              1 + (1 + scopes) + (2 * n + 1 + scopes + 1) + (6 * n + 2 * (scopes + 1)) + 1);
+    EXPECT_NE(dump.find("\n1 top.s" + std::to_string(scopes - 1) + ".n0 0\n"), std::string::npos);
     for (const std::string &line :
          std::vector<std::string>{"\n0 top.n0 1\n", "\n0 top.t[0] " + std::string(63, '0') + "1\n",
                                   "\n0 top.mem[" + last + "] 00000000000000000000000000000001\n",
