@@ -271,9 +271,6 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
     r->has_range = true;
     r->index = r->left = first;
     c = vcd_skip_space(rd);
-    // A real with a range is never logged; a real element is logged.
-    if (r->type == VT_REAL && c != ']')
-        r->stopped = 1;
     if (c == ']') {
         if (r->type == VT_REG)
             r->right = r->left;
@@ -299,6 +296,9 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
             r->size = (int)span(r->left, r->right);
             r->index = -1;
         }
+        // A real with a range is never logged (a real element is).
+        if (r->type == VT_REAL)
+            r->stopped = 1;
         return RANGE_BOUNDS;
     }
     vcd_push_back(rd, c);

@@ -674,9 +674,12 @@ TEST(HdtraceDefinitions, ARefusedRangeLeavesTheWholeVariable)
          "ERROR: in.vcd(3): syntax error\nERROR: in.vcd(3): invalid array bounds\n"},
         {"$var integer 32 ! i [3 x] $end", "signal top.i integer [31:0] archives 0",
          "0 top.i 00000000000000000000000000001011", "ERROR: in.vcd(3): invalid array bounds\n"},
+        {"$var real 64 ! f [1 x] $end", "signal top.f real archives 0", "0 top.f 1011",
+         "ERROR: in.vcd(3): invalid array bounds\n"},
     };
     for (const Case &c : cases) {
-        Conversion r = convert(kHead + c.decl + "\n" + kDefsEnd + "#0\nb1011 !\n");
+        std::string value = c.decl.find(" real ") != std::string::npos ? "r1011" : "b1011";
+        Conversion r = convert(kHead + c.decl + "\n" + kDefsEnd + "#0\n" + value + " !\n");
         EXPECT_EQ(r.status, 0) << c.decl;
         EXPECT_EQ(r.err, c.err) << c.decl;
         EXPECT_EQ(defs(r.dump), "region top kind 20\n" + c.signal + "\n") << c.decl;
