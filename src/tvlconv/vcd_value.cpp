@@ -75,63 +75,67 @@ static bool whole_signal(const VcdVar *r)
     return !r->array && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
 }
 
-// The first eight bytes of an identifier code as one number, zeros after
-// a shorter code: ordered as the codes are, so that most comparisons of
-// the sort need not reach the records.
-static uint64_t code_prefix(const std::string &code)
+// A record as the sort sees it: the first eight bytes of its identifier
+// code as one number (zeros after a shorter code, so ordered as the codes
+// are) and the code's short-table key, so that the sort and the walks
+// after it reach a record only where two codes could be equal.  Records
+// are visited in code order, which jumps about in memory: a million
+// records would cost a cache and page miss at each step.
+struct SortKey {
+    uint64_t prefix;
+    int64_t short_key; // -1 for a code the short table does not take
+    VcdVar *record;
+};
+
+static SortKey sort_key(VcdVar *r)
 {
     uint64_t v = 0;
     for (size_t i = 0; i < 8; i++)
-        v = v << 8 | (i < code.size() ? (unsigned char)code[i] : 0u);
-    return v;
+        v = v << 8 | (i < r->ident.size() ? (unsigned char)r->ident[i] : 0u);
+    return {v, short_code(r->ident.data(), r->ident.size()), r};
 }
 
-// Records the first position of each identifier group: codes of up to
-// three characters in the direct table, longer ones in the hash index.
-static void index_groups(VcdReader *rd)
+static bool same_code(const SortKey &a, const SortKey &b)
 {
-    auto &st = rd->values;
-    st.short_index.clear();
-    for (size_t i = 0; i < st.sorted.size(); i++) {
-        const std::string &code = st.sorted[i]->ident;
-        if (i > 0 && st.sorted[i - 1]->ident == code)
-            continue;
-        int64_t k = short_code(code.data(), code.size());
-        if (k < 0) {
-            st.group_index[code] = i;
-            continue;
-        }
-        if ((size_t)k >= st.short_index.size())
-            st.short_index.resize((size_t)k + 1, 0);
-        st.short_index[(size_t)k] = (uint32_t)i + 1;
-    }
+    if (a.prefix != b.prefix)
+        return false;
+    if (a.short_key >= 0 && b.short_key >= 0)
+        return a.short_key == b.short_key;
+    return a.record->ident == b.record->ident;
 }
 
 int vcd_end_definitions(VcdReader *rd)
 {
     auto &st = rd->values;
-    {
-        std::vector<std::pair<uint64_t, VcdVar *>> keyed;
-        keyed.reserve(rd->vars.size());
-        for (auto it = rd->vars.rbegin(); it != rd->vars.rend(); ++it)
-            keyed.emplace_back(code_prefix((*it)->ident), *it);
-        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
-            return a.first != b.first ? a.first < b.first : var_before(a.second, b.second);
-        });
-        st.sorted.resize(keyed.size());
-        for (size_t i = 0; i < keyed.size(); i++)
-            st.sorted[i] = keyed[i].second;
+    std::vector<SortKey> keyed;
+    keyed.reserve(rd->vars.size());
+    for (auto it = rd->vars.rbegin(); it != rd->vars.rend(); ++it) {
+        (*it)->link = nullptr;
+        keyed.push_back(sort_key(*it));
     }
-    for (VcdVar *r : st.sorted)
-        r->link = nullptr;
-    index_groups(rd);
+    std::sort(keyed.begin(), keyed.end(), [](const SortKey &a, const SortKey &b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : var_before(a.record, b.record);
+    });
+    st.sorted.resize(keyed.size());
+    st.short_index.clear();
     VcdVar *head = nullptr;
-    for (size_t i = 1; i < st.sorted.size(); i++) {
-        VcdVar *a = st.sorted[i - 1], *b = st.sorted[i];
-        if (a->ident != b->ident) {
+    for (size_t i = 0; i < keyed.size(); i++) {
+        st.sorted[i] = keyed[i].record;
+        if (i == 0 || !same_code(keyed[i - 1], keyed[i])) {
+            // The first record of a group: codes of up to three characters
+            // go in the direct table, longer ones in the hash index.
             head = nullptr;
+            int64_t k = keyed[i].short_key;
+            if (k < 0) {
+                st.group_index[keyed[i].record->ident] = i;
+                continue;
+            }
+            if ((size_t)k >= st.short_index.size())
+                st.short_index.resize((size_t)k + 1, 0);
+            st.short_index[(size_t)k] = (uint32_t)i + 1;
             continue;
         }
+        VcdVar *a = keyed[i - 1].record, *b = keyed[i].record;
         if (!head)
             head = a;
         if (a->type != b->type) {

@@ -48,14 +48,20 @@ struct SignalDef {
     int flags;
 };
 
+// What only a memory has: its elements, and those stored through
+// tvlWrtMemSetElement since the last log (noted_all once they are more
+// than the memory holds).
+struct MemoryState {
+    std::vector<TvlMemElem> elems;
+    std::vector<int> noted;
+    bool noted_all = false;
+};
+
+// A signal holds only what every kind needs: a dump may define millions.
 struct SignalImpl : TvlSignal {
-    uint32_t archive_one;                // the slot of a signal that has one
-    std::vector<uint32_t> archive_store; // the slots of one that has more
-    std::vector<TvlMemElem> mem_store;
-    // Elements stored through tvlWrtMemSetElement since the last log;
-    // mem_noted_all once they are more than the memory holds.
-    std::vector<int> mem_noted;
-    bool mem_noted_all = false;
+    uint32_t archive_one;                     // the slot of a signal that has one
+    std::unique_ptr<uint32_t[]> archive_many; // the slots of one that has more
+    std::unique_ptr<MemoryState> memory;      // memories only
 };
 
 // The last written copy of a memory archive, and the signal it was
@@ -87,8 +93,7 @@ struct TvlFile {
     // Records in deques, which keep them in place as they grow without a
     // heap block each: a dump may define a million signals.
     std::deque<TvlType> types;
-    std::vector<TvlSignal *> signals;
-    std::vector<SignalDef> signal_defs;
+    std::deque<SignalDef> signal_defs; // one per signal_store entry
     std::deque<SignalImpl> signal_store;
     std::vector<unsigned char> buf; // kBufSize bytes, `used` of them filled
     size_t used = 0;
@@ -250,9 +255,9 @@ void write_definitions(TvlFile *f)
         put_u32(f, t.element ? t.element->id : TVL_NONE);
     }
     put_u32(f, f->next_archive);
-    put_u32(f, (uint32_t)f->signals.size());
-    for (size_t i = 0; i < f->signals.size(); i++) {
-        TvlSignal *s = f->signals[i];
+    put_u32(f, (uint32_t)f->signal_store.size());
+    for (size_t i = 0; i < f->signal_store.size(); i++) {
+        const TvlSignal *s = &f->signal_store[i];
         const SignalDef &d = f->signal_defs[i];
         put_u32(f, d.region);
         put_str(f, d.name);
@@ -520,27 +525,30 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
         s->status = 0;
         s->file = f;
         s->type = type;
-        s->id = (uint32_t)f->signals.size();
+        s->id = (uint32_t)f->signal_store.size() - 1;
         s->slots = (uint32_t)count_archive_slots(type);
         if (s->slots == 1) {
             s->archives = &s->archive_one;
         } else {
-            s->archive_store.resize(s->slots);
-            s->archives = s->archive_store.data();
+            s->archive_many.reset(new uint32_t[s->slots]);
+            s->archives = s->archive_many.get();
         }
         for (uint32_t k = 0; k < s->slots; k++)
             s->archives[k] = f->next_archive++;
         s->mem = nullptr;
         s->mem_count = 0;
         if (type && type->kind == TVL_TYPE_ARRAY) {
-            s->mem_store.assign((size_t)type_width(type), TvlMemElem{0, 0});
-            s->mem = s->mem_store.data();
-            s->mem_count = (int)s->mem_store.size();
+            s->memory = std::make_unique<MemoryState>();
+            s->memory->elems.assign((size_t)type_width(type), TvlMemElem{0, 0});
+            s->mem = s->memory->elems.data();
+            s->mem_count = (int)s->memory->elems.size();
         }
         f->signal_defs.push_back({region->id, name ? name : "", flags});
-        f->signals.push_back(s);
         return s;
     } catch (const std::bad_alloc &) {
+        // The definitions list a signal with its entry only.
+        if (f->signal_store.size() > f->signal_defs.size())
+            f->signal_store.pop_back();
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;
     }
@@ -768,19 +776,19 @@ int tvlWrtMemSetElement(TvlSignal *signal, int element, uint32_t value, uint32_t
     if (element < 0 || element >= signal->mem_count)
         return fail(TVL_ERR_ARGUMENT, "memory element out of range");
     signal->mem[element] = {value, unknown};
-    SignalImpl *s = static_cast<SignalImpl *>(signal);
-    if (s->mem_noted_all)
+    MemoryState &m = *static_cast<SignalImpl *>(signal)->memory;
+    if (m.noted_all)
         return 0;
-    if (s->mem_noted.size() >= (size_t)signal->mem_count) {
-        s->mem_noted_all = true;
-        s->mem_noted.clear();
+    if (m.noted.size() >= (size_t)signal->mem_count) {
+        m.noted_all = true;
+        m.noted.clear();
         return 0;
     }
     try {
-        s->mem_noted.push_back(element);
+        m.noted.push_back(element);
     } catch (const std::bad_alloc &) {
-        s->mem_noted_all = true;
-        s->mem_noted.clear();
+        m.noted_all = true;
+        m.noted.clear();
     }
     return 0;
 }
@@ -808,16 +816,15 @@ int tvlWrtMemLogValue(TvlSignal *signal, int initial)
     if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
         return fail(TVL_ERR_ARGUMENT, "not a memory");
     TvlFile *f = signal->file;
-    SignalImpl *s = static_cast<SignalImpl *>(signal);
+    MemoryState &m = *static_cast<SignalImpl *>(signal)->memory;
     try {
         MemShadow &shadow = f->mem_shadow[signal->archives[0]];
         bool sized = shadow.elems.size() == (size_t)signal->mem_count;
-        if (!initial && sized && shadow.owner == signal && !s->mem_noted_all &&
-            !s->mem_noted.empty()) {
+        if (!initial && sized && shadow.owner == signal && !m.noted_all && !m.noted.empty()) {
             // The copy was last written from this signal, whose memory has
             // changed since only where the caller stored: compare those, in
             // the order a whole pass would write them.
-            std::vector<int> &noted = s->mem_noted;
+            std::vector<int> &noted = m.noted;
             if (noted.size() > 1) {
                 std::sort(noted.begin(), noted.end());
                 noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
@@ -835,8 +842,8 @@ int tvlWrtMemLogValue(TvlSignal *signal, int initial)
     } catch (const std::bad_alloc &) {
         return fail(TVL_ERR_MEMORY, "out of memory");
     }
-    s->mem_noted.clear();
-    s->mem_noted_all = false;
+    m.noted.clear();
+    m.noted_all = false;
     signal->status |= 1;
     return 0;
 }
