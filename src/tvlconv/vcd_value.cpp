@@ -78,9 +78,8 @@ static bool whole_signal(const VcdVar *r)
 // A record as the sort sees it: the first eight bytes of its identifier
 // code as one number (zeros after a shorter code, so ordered as the codes
 // are) and the code's short-table key, so that the sort and the walks
-// after it reach a record only where two codes could be equal.  Records
-// are visited in code order, which jumps about in memory: a million
-// records would cost a cache and page miss at each step.
+// after it reach a record only where two codes could be equal (taken in
+// code order, the records jump about in memory).
 struct SortKey {
     uint64_t prefix;
     int64_t short_key; // -1 for a code the short table does not take
