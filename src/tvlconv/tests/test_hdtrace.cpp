@@ -715,9 +715,10 @@ TEST(HdtraceDefinitions, RepeatsAndSplitNames)
 // integer array of 50,000 elements, each logged at time 0 and again once
 // later, then 2,000 small scopes: a declaration finds its repeat, and a
 // change its array element, without a walk over what came before, and a
-// small section costs nothing for the large one before it.  Work that grows with the square
-// of the count takes minutes here; the bound leaves a loaded machine
-// twenty times what the conversion needs.
+// small section costs nothing for the large one before it.  Work that
+// grows with the square of the count took over ten minutes here under
+// load, the conversion a few seconds; the bound leaves a loaded machine
+// many times that.
 TEST(HdtraceDefinitions, FlatScopesConvertInLinearTime)
 {
     const int n = 50000;
@@ -755,7 +756,7 @@ TEST(HdtraceDefinitions, FlatScopesConvertInLinearTime)
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(seconds, 60.0);
+    EXPECT_LT(seconds, 120.0);
     std::string dump = run({TVLDUMP_BIN, d.path("flat.tvl")}).out;
     std::string last = std::to_string(n - 1);
     EXPECT_NE(dump.find("signal top.mem memory [0:" + last + "] archives "), std::string::npos);

@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "scratch_dir.h"
 #include "tvl.h"
 
 namespace {
@@ -91,8 +90,7 @@ TEST(TvlconvLibrary, CallsOutOfOrderAreRefused)
 TEST(TvlconvLibrary, NotedMemoryElementsLogAsAWholeComparisonDoes)
 {
     ASSERT_EQ(tvlInit(), 0);
-    char dir[] = "/tmp/tvl_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    testsupport::ScratchDir dir;
     struct Store {
         int memory, element;
         uint32_t value, unknown;
@@ -128,17 +126,12 @@ TEST(TvlconvLibrary, NotedMemoryElementsLogAsAWholeComparisonDoes)
         EXPECT_EQ(tvlWrtMemSetElement(mem[0], -1, 0, 0), TVL_ERR_ARGUMENT);
         EXPECT_EQ(tvlWrtFileClose(f, 20, 0), 0);
     };
-    std::string whole = std::string(dir) + "/whole.tvl", noted = std::string(dir) + "/noted.tvl";
-    write(whole, false);
-    write(noted, true);
-    std::ifstream a(whole, std::ios::binary), b(noted, std::ios::binary);
-    std::string bytes_a((std::istreambuf_iterator<char>(a)), {}),
-        bytes_b((std::istreambuf_iterator<char>(b)), {});
-    EXPECT_GT(bytes_a.size(), 100u);
-    EXPECT_EQ(bytes_a, bytes_b);
+    write(dir.path("whole.tvl"), false);
+    write(dir.path("noted.tvl"), true);
+    std::string whole = testsupport::read_file(dir.path("whole.tvl"));
+    EXPECT_GT(whole.size(), 100u);
+    EXPECT_EQ(whole, testsupport::read_file(dir.path("noted.tvl")));
     EXPECT_EQ(tvlCleanup(), 0);
-    if (std::system((std::string("rm -rf ") + dir).c_str()) != 0) {
-    }
 }
 
 } // namespace
