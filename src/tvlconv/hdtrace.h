@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -99,6 +100,7 @@ struct VcdArray {
     int type = 0;
     bool seen = false; // min and max hold the indices seen (any may be -1)
     int min = 0, max = 0;
+    int width = 0; // the widest size its elements were declared with
     int direction = -1;
     bool made = false;
     TvlSignal *signal = nullptr;
@@ -129,13 +131,32 @@ struct VcdScanState {
     int scope_depth = -99;
 };
 
+// A scope section's records by identifier code and name, for the repeat
+// test: open addressing over {hash, record} slots, so that a probe reads
+// a record only when its hash matches, and growing reads none.
+struct VcdKeyIndex {
+    struct Slot {
+        uint64_t hash = 0;
+        const VcdVar *record = nullptr;
+    };
+    std::vector<Slot> slots; // empty, or a power of two at most half full
+    size_t count = 0;
+};
+
 // The declarations read so far (vcd_var): the records' owners and this
-// section's arrays.
+// section's arrays.  The section's records and arrays are also indexed by
+// key, so that a declaration finds its repeat or its array at once even
+// in a scope of a million variables.
 struct VcdDeclState {
-    std::vector<std::unique_ptr<VcdVar>> var_store;
+    std::deque<VcdVar> var_store; // records stay in place as it grows
     std::vector<std::unique_ptr<VcdArray>> array_store;
     std::vector<VcdArray *> arrays; // this section's, oldest first
-    size_t section_first = 0;       // index in VcdReader::vars
+    // This section's arrays by name: [1] the integer ones, [0] the others.
+    std::unordered_map<std::string, VcdArray *> arrays_by_name[2];
+    // This section's records by identifier code and name (without
+    // -keep_repeats only).
+    VcdKeyIndex section_keys;
+    size_t section_first = 0; // index in VcdReader::vars
     uint64_t seq = 0;
 };
 
@@ -144,7 +165,8 @@ struct VcdDeclState {
 enum VcdChangeKind { CHANGE_SCALAR, CHANGE_VECTOR, CHANGE_PORT };
 struct VcdValueState {
     std::vector<VcdVar *> sorted;
-    // Identifier code -> position of its group's first record in `sorted`.
+    // Identifier code -> position of its group's first record in `sorted`,
+    // for codes longer than short_index takes.
     std::unordered_map<std::string, size_t> group_index;
     // Identifier codes of up to three printable characters (what
     // simulators write for the first 830,000 variables) index a table

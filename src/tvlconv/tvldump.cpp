@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -53,6 +54,9 @@ struct Archive {
         uint32_t element, value, unknown;
     };
     std::vector<MemTouch> mem_touched; // elements written in this time step
+    // Element -> its place in mem_touched, so that a step writing a whole
+    // memory costs no search per element.
+    std::unordered_map<uint32_t, size_t> mem_place;
     std::vector<uint32_t> signals;
 };
 
@@ -257,8 +261,10 @@ void Dump::flush(int64_t time)
         }
     }
     touched_list_.clear();
-    for (uint32_t a : mem_archives_touched_)
+    for (uint32_t a : mem_archives_touched_) {
         archives_[a].mem_touched.clear();
+        archives_[a].mem_place.clear();
+    }
     mem_archives_touched_.clear();
 }
 
@@ -465,12 +471,11 @@ void Dump::read_record(int tag, Archive &ar, uint32_t a)
                 bad("bad memory element");
             if (ar.mem_touched.empty())
                 mem_archives_touched_.push_back(a);
-            bool found = false;
-            for (auto &m : ar.mem_touched)
-                if (m.element == e)
-                    m.value = (uint32_t)v, m.unknown = (uint32_t)u, found = true;
-            if (!found)
+            auto placed = ar.mem_place.emplace((uint32_t)e, ar.mem_touched.size());
+            if (placed.second)
                 ar.mem_touched.push_back({(uint32_t)e, (uint32_t)v, (uint32_t)u});
+            else
+                ar.mem_touched[placed.first->second] = {(uint32_t)e, (uint32_t)v, (uint32_t)u};
             break;
         }
         case TVL_REC_REAL:

@@ -26,20 +26,6 @@ static int64_t short_code(const char *p, size_t n)
     return base[n] + v;
 }
 
-static void index_short_codes(VcdReader *rd)
-{
-    auto &st = rd->values;
-    st.short_index.clear();
-    for (auto &e : st.group_index) {
-        int64_t k = short_code(e.first.data(), e.first.size());
-        if (k < 0)
-            continue;
-        if ((size_t)k >= st.short_index.size())
-            st.short_index.resize((size_t)k + 1, 0);
-        st.short_index[(size_t)k] = (uint32_t)e.second + 1;
-    }
-}
-
 static inline unsigned make_code(unsigned s0, unsigned s1, unsigned value)
 {
     return (s0 << 5) | (s1 << 2) | value;
@@ -89,23 +75,66 @@ static bool whole_signal(const VcdVar *r)
     return !r->array && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
 }
 
+// A record as the sort sees it: the first eight bytes of its identifier
+// code as one number (zeros after a shorter code, so ordered as the codes
+// are) and the code's short-table key, so that the sort and the walks
+// after it reach a record only where two codes could be equal (taken in
+// code order, the records jump about in memory).
+struct SortKey {
+    uint64_t prefix;
+    int64_t short_key; // -1 for a code the short table does not take
+    VcdVar *record;
+};
+
+static SortKey sort_key(VcdVar *r)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; i++)
+        v = v << 8 | (i < r->ident.size() ? (unsigned char)r->ident[i] : 0u);
+    return {v, short_code(r->ident.data(), r->ident.size()), r};
+}
+
+static bool same_code(const SortKey &a, const SortKey &b)
+{
+    if (a.prefix != b.prefix)
+        return false;
+    if (a.short_key >= 0 && b.short_key >= 0)
+        return a.short_key == b.short_key;
+    return a.record->ident == b.record->ident;
+}
+
 int vcd_end_definitions(VcdReader *rd)
 {
     auto &st = rd->values;
-    st.sorted.assign(rd->vars.rbegin(), rd->vars.rend());
-    std::sort(st.sorted.begin(), st.sorted.end(), var_before);
-    for (VcdVar *r : st.sorted)
-        r->link = nullptr;
-    for (size_t i = st.sorted.size(); i > 0; i--)
-        st.group_index[st.sorted[i - 1]->ident] = i - 1;
-    index_short_codes(rd);
+    std::vector<SortKey> keyed;
+    keyed.reserve(rd->vars.size());
+    for (auto it = rd->vars.rbegin(); it != rd->vars.rend(); ++it) {
+        (*it)->link = nullptr;
+        keyed.push_back(sort_key(*it));
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const SortKey &a, const SortKey &b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : var_before(a.record, b.record);
+    });
+    st.sorted.resize(keyed.size());
+    st.short_index.clear();
     VcdVar *head = nullptr;
-    for (size_t i = 1; i < st.sorted.size(); i++) {
-        VcdVar *a = st.sorted[i - 1], *b = st.sorted[i];
-        if (a->ident != b->ident) {
+    for (size_t i = 0; i < keyed.size(); i++) {
+        st.sorted[i] = keyed[i].record;
+        if (i == 0 || !same_code(keyed[i - 1], keyed[i])) {
+            // The first record of a group: codes of up to three characters
+            // go in the direct table, longer ones in the hash index.
             head = nullptr;
+            int64_t k = keyed[i].short_key;
+            if (k < 0) {
+                st.group_index[keyed[i].record->ident] = i;
+                continue;
+            }
+            if ((size_t)k >= st.short_index.size())
+                st.short_index.resize((size_t)k + 1, 0);
+            st.short_index[(size_t)k] = (uint32_t)i + 1;
             continue;
         }
+        VcdVar *a = keyed[i - 1].record, *b = keyed[i].record;
         if (!head)
             head = a;
         if (a->type != b->type) {
@@ -592,8 +621,9 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
             // cannot come from a gathered array and is not logged.
             if (!r->signal || pos < 0 || pos >= r->signal->mem_count)
                 break;
-            r->signal->mem[pos].value = pair[0];
-            r->signal->mem[pos].unknown = pair[1];
+            // Stored through the library, so that the log compares this
+            // element only, not the whole memory.
+            tvlWrtMemSetElement(r->signal, (int)pos, pair[0], pair[1]);
             r->stopped = tvlWrtMemLogValue(r->signal, initial);
         } else {
             r->stopped = reg_log(rd, r, initial);

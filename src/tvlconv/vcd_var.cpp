@@ -40,12 +40,77 @@ int vcd_lookup_var_type(const std::string &text)
     return (p != end && text == p->text) ? p->code : -1;
 }
 
+static uint64_t key_hash(const VcdVar *r)
+{
+    uint64_t h = std::hash<std::string>()(r->ident);
+    return h ^ (std::hash<std::string>()(r->name) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+}
+
+// The slot that holds a record of r's identifier code and name, or the
+// empty slot where it would go.
+static VcdKeyIndex::Slot &key_slot(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+{
+    size_t mask = index.slots.size() - 1;
+    for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+        VcdKeyIndex::Slot &s = index.slots[i];
+        if (!s.record || (s.hash == h && s.record->ident == r->ident && s.record->name == r->name))
+            return s;
+    }
+}
+
+// The section's record with r's identifier code and name, or null.
+static const VcdVar *key_find(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+{
+    return index.slots.empty() ? nullptr : key_slot(index, r, h).record;
+}
+
+// Adds r unless the section has a record of its key already.
+static void key_insert(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+{
+    if (2 * (index.count + 1) > index.slots.size()) {
+        std::vector<VcdKeyIndex::Slot> old;
+        old.swap(index.slots);
+        index.slots.resize(old.empty() ? 16 : 2 * old.size());
+        size_t mask = index.slots.size() - 1;
+        for (const VcdKeyIndex::Slot &s : old) {
+            if (!s.record)
+                continue;
+            size_t i = (size_t)s.hash & mask;
+            while (index.slots[i].record)
+                i = (i + 1) & mask;
+            index.slots[i] = s;
+        }
+    }
+    VcdKeyIndex::Slot &s = key_slot(index, r, h);
+    if (!s.record) {
+        s = {h, r};
+        index.count++;
+    }
+}
+
+// Empties an index of the section.  A cleared table keeps its size, and
+// clearing it again at each of the many small sections that may follow a
+// large one would cost the large one's size each time.
+static void empty_index(VcdKeyIndex &index)
+{
+    if (index.count)
+        index = VcdKeyIndex();
+}
+template <class Index> static void empty_index(Index &index)
+{
+    if (!index.empty())
+        Index().swap(index);
+}
+
 void vcd_reset_vars(VcdReader *rd)
 {
     auto &st = rd->decls;
     rd->vars.clear();
     st.var_store.clear();
     st.arrays.clear();
+    empty_index(st.arrays_by_name[0]);
+    empty_index(st.arrays_by_name[1]);
+    empty_index(st.section_keys);
     st.section_first = 0;
     st.seq = 0;
 }
@@ -157,14 +222,15 @@ static int read_reference(VcdReader *rd, std::string *name)
 static VcdArray *find_or_make_array(VcdReader *rd, const std::string &name, int type)
 {
     auto &st = rd->decls;
-    for (auto it = st.arrays.rbegin(); it != st.arrays.rend(); ++it)
-        if ((*it)->name == name && ((*it)->type == VT_INTEGER) == (type == VT_INTEGER))
-            return *it;
+    VcdArray *&slot = st.arrays_by_name[type == VT_INTEGER][name];
+    if (slot)
+        return slot;
     st.array_store.push_back(std::make_unique<VcdArray>());
     VcdArray *a = st.array_store.back().get();
     a->name = name;
     a->type = type;
     st.arrays.push_back(a);
+    slot = a;
     return a;
 }
 
@@ -176,46 +242,51 @@ static bool own_signal_element(int type)
     return type == VT_TIME || type == VT_PARAMETER || type == VT_EVENT || type == VT_REAL;
 }
 
-// The optional [index] or [a:b] after a name; true when one was read,
-// even one refused as "invalid array bounds".  A single index other than
+// What read_range found after a name.
+enum RangeRead {
+    RANGE_NONE,   // no index or range
+    RANGE_INDEX,  // a single [index]
+    RANGE_BOUNDS, // [a:b]
+    RANGE_BAD     // refused as "invalid array bounds"
+};
+
+// The optional [index] or [a:b] after a name.  A single index other than
 // a register bit marks the record as an element (`element`), placed by
 // place_element once its name is known.
-static bool read_range(VcdReader *rd, VcdVar *r, bool *element)
+static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
 {
     *element = false;
     int c = vcd_skip_space(rd);
     if (c != '[') {
         vcd_push_back(rd, c);
         r->has_range = false;
-        return false;
+        return RANGE_NONE;
     }
     int first;
     if (read_int(rd, &first, r->line) != VCD_NUMBER) {
         vcd_push_back(rd, '[');
         r->has_range = false;
-        return false;
+        return RANGE_NONE;
     }
     r->has_range = true;
     r->index = r->left = first;
     c = vcd_skip_space(rd);
-    // A real with a range is never logged; a real element is logged.
-    if (r->type == VT_REAL && c != ']')
-        r->stopped = 1;
     if (c == ']') {
         if (r->type == VT_REG)
             r->right = r->left;
         else
             *element = true;
+        return RANGE_INDEX;
     } else if (c == ':') {
         int second;
         if (read_int(rd, &second, r->line) != VCD_NUMBER) {
             hdtrace_error(rd, "invalid array bounds");
-            return true;
+            return RANGE_BAD;
         }
         r->right = second;
         if (vcd_skip_space(rd) != ']') {
             hdtrace_error(rd, "invalid array bounds");
-            return true;
+            return RANGE_BAD;
         }
         if (span(r->left, r->right) > VCD_MAX_BITS)
             size_out_of_bounds(rd, r->line);
@@ -225,11 +296,14 @@ static bool read_range(VcdReader *rd, VcdVar *r, bool *element)
             r->size = (int)span(r->left, r->right);
             r->index = -1;
         }
-    } else {
-        vcd_push_back(rd, c);
-        hdtrace_error(rd, "invalid array bounds");
+        // A real with a range is never logged (a real element is).
+        if (r->type == VT_REAL)
+            r->stopped = 1;
+        return RANGE_BOUNDS;
     }
-    return true;
+    vcd_push_back(rd, c);
+    hdtrace_error(rd, "invalid array bounds");
+    return RANGE_BAD;
 }
 
 // Places an element record once its name is known: into its gathered
@@ -247,6 +321,7 @@ static std::string place_element(VcdReader *rd, VcdVar *r)
     }
     VcdArray *a = find_or_make_array(rd, r->name, r->type);
     r->array = a;
+    a->width = std::max(a->width, r->size);
     if (!a->seen) {
         a->seen = true;
         a->min = a->max = r->index;
@@ -297,8 +372,8 @@ static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, 
 int vcd_read_var(VcdReader *rd)
 {
     auto &st = rd->decls;
-    st.var_store.push_back(std::make_unique<VcdVar>());
-    VcdVar *r = st.var_store.back().get();
+    st.var_store.emplace_back();
+    VcdVar *r = &st.var_store.back();
     int code = vcd_read_word(rd);
     if (code != VCD_WORD) {
         st.var_store.pop_back();
@@ -375,10 +450,17 @@ int vcd_read_var(VcdReader *rd)
                 (reference.size() >= 2 && reference.front() == '\\' && reference.back() == '\\');
     r->name = keep ? reference : "\\" + reference + "\\";
     if (rd->dump_mode == 1) {
-        // Only a declaration without an index or range is a whole vector
-        // of its size: bounds of 0 and 0 from [0] or [0:0] are not "none".
-        if (!read_range(rd, r, &element) && r->size > 1) {
+        // A declaration without an index or range (or with one refused) is
+        // a whole vector of its size, and so is a register wider than one
+        // bit at [0], which names no bit of it.  Bounds of 0 and 0 from
+        // [0:0], or an integer element [0], are not "none".  (A net at [0]
+        // is decided when its section is complete: alone it is whole,
+        // beside other indices it is element 0 of their array.)
+        RangeRead range = read_range(rd, r, &element);
+        bool register_at_0 = range == RANGE_INDEX && r->type == VT_REG && r->index == 0;
+        if ((range == RANGE_NONE || range == RANGE_BAD || register_at_0) && r->size > 1) {
             r->left = r->size - 1;
+            r->right = 0;
             r->index = -1;
         }
     } else if (!r->has_range) {
@@ -387,14 +469,16 @@ int vcd_read_var(VcdReader *rd)
     std::string base_name = r->name, suffix;
     if (element)
         suffix = place_element(rd, r);
-    if (!rd->keep_repeats && !r->array) {
-        for (size_t i = rd->vars.size(); i > st.section_first; i--) {
-            const VcdVar *o = rd->vars[i - 1];
-            if (o->ident == r->ident && o->name == r->name) {
-                st.var_store.pop_back();
-                return vcd_skip_to_end(rd, VCD_VAR);
-            }
+    // A repeat is a record of this section with the same identifier code
+    // and name; an element of an array is never one, but a later record
+    // may repeat it.
+    if (!rd->keep_repeats) {
+        uint64_t h = key_hash(r);
+        if (!r->array && key_find(st.section_keys, r, h)) {
+            st.var_store.pop_back();
+            return vcd_skip_to_end(rd, VCD_VAR);
         }
+        key_insert(st.section_keys, r, h);
     }
     rd->vars.push_back(r);
     if (r->array)
@@ -428,6 +512,13 @@ int vcd_read_var(VcdReader *rd)
     return vcd_skip_to_end(rd, VCD_VAR);
 }
 
+// A net "array" whose only index is 0 and whose element was declared
+// wider than one bit is that whole vector: the dump logs all its bits.
+static bool whole_vector_at_0(const VcdArray *a)
+{
+    return a->type != VT_INTEGER && a->min == 0 && a->max == 0 && a->width > 1;
+}
+
 void vcd_complete_section(VcdReader *rd)
 {
     auto &st = rd->decls;
@@ -439,7 +530,10 @@ void vcd_complete_section(VcdReader *rd)
         int first = a->direction == 0 ? a->min : a->max;
         int second = a->direction == 0 ? a->max : a->min;
         TvlType *t;
-        if (a->type == VT_INTEGER) {
+        if (whole_vector_at_0(a)) {
+            t = checked_type(tvlWrtCreateNetType(rd->tvl_file, a->width - 1, 0, 0),
+                             "tvlWrtCreateNetType");
+        } else if (a->type == VT_INTEGER) {
             TvlType *e = checked_type(tvlWrtCreateMemelemType(rd->tvl_file, 0, 31),
                                       "tvlWrtCreateMemelemType");
             t = checked_type(tvlWrtCreateArrayType(rd->tvl_file, first, second, e),
@@ -454,6 +548,16 @@ void vcd_complete_section(VcdReader *rd)
         VcdVar *r = rd->vars[i];
         if (!r->array)
             continue;
+        if (whole_vector_at_0(r->array)) {
+            r->size = r->array->width;
+            r->left = r->size - 1;
+            r->right = 0;
+            r->index = -1;
+            r->signal = r->array->signal;
+            r->signal_out = r->array->signal_out;
+            r->array = nullptr;
+            continue;
+        }
         r->left = r->array->max;
         r->right = r->array->min;
         r->size = r->array->max - r->array->min + 1;
@@ -462,4 +566,7 @@ void vcd_complete_section(VcdReader *rd)
     }
     st.section_first = rd->vars.size();
     st.arrays.clear();
+    empty_index(st.arrays_by_name[0]);
+    empty_index(st.arrays_by_name[1]);
+    empty_index(st.section_keys);
 }

@@ -7,12 +7,14 @@
 #include "tvl.h"
 #include "tvl_format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -46,9 +48,27 @@ struct SignalDef {
     int flags;
 };
 
+// What only a memory has: its elements, and those stored through
+// tvlWrtMemSetElement since the last log (noted_all once they are more
+// than the memory holds).
+struct MemoryState {
+    std::vector<TvlMemElem> elems;
+    std::vector<int> noted;
+    bool noted_all = false;
+};
+
+// A signal holds only what every kind needs: a dump may define millions.
 struct SignalImpl : TvlSignal {
-    std::vector<uint32_t> archive_store;
-    std::vector<TvlMemElem> mem_store;
+    uint32_t archive_one;                     // the slot of a signal that has one
+    std::unique_ptr<uint32_t[]> archive_many; // the slots of one that has more
+    std::unique_ptr<MemoryState> memory;      // memories only
+};
+
+// The last written copy of a memory archive, and the signal it was
+// written from.
+struct MemShadow {
+    std::vector<TvlMemElem> elems;
+    const TvlSignal *owner = nullptr;
 };
 
 struct RegionDef {
@@ -70,15 +90,16 @@ struct TvlFile {
     uint32_t next_archive = 0;
     std::vector<std::unique_ptr<TvlRegion>> regions;
     std::vector<RegionDef> region_defs;
-    std::vector<std::unique_ptr<TvlType>> types;
-    std::vector<TvlSignal *> signals;
-    std::vector<SignalDef> signal_defs;
-    std::vector<std::unique_ptr<SignalImpl>> signal_store;
+    // Records in deques, which keep them in place as they grow without a
+    // heap block each: a dump may define a million signals.
+    std::deque<TvlType> types;
+    std::deque<SignalDef> signal_defs; // one per signal_store entry
+    std::deque<SignalImpl> signal_store;
     std::vector<unsigned char> buf; // kBufSize bytes, `used` of them filled
     size_t used = 0;
     int64_t last_archive = -1; // of the last value record
     // Last written copy of each memory archive, to write changed elements only.
-    std::unordered_map<uint32_t, std::vector<TvlMemElem>> mem_shadow;
+    std::unordered_map<uint32_t, MemShadow> mem_shadow;
 };
 
 namespace {
@@ -224,19 +245,19 @@ void write_definitions(TvlFile *f)
         put_str(f, r.extra);
     }
     put_u32(f, (uint32_t)f->types.size());
-    for (const auto &t : f->types) {
-        put_u8(f, (unsigned)t->kind);
-        put_u32(f, (uint32_t)t->left);
-        put_u32(f, (uint32_t)t->right);
-        put_u32(f, (uint32_t)t->flag);
-        put_f64(f, t->low);
-        put_f64(f, t->high);
-        put_u32(f, t->element ? t->element->id : TVL_NONE);
+    for (const TvlType &t : f->types) {
+        put_u8(f, (unsigned)t.kind);
+        put_u32(f, (uint32_t)t.left);
+        put_u32(f, (uint32_t)t.right);
+        put_u32(f, (uint32_t)t.flag);
+        put_f64(f, t.low);
+        put_f64(f, t.high);
+        put_u32(f, t.element ? t.element->id : TVL_NONE);
     }
     put_u32(f, f->next_archive);
-    put_u32(f, (uint32_t)f->signals.size());
-    for (size_t i = 0; i < f->signals.size(); i++) {
-        TvlSignal *s = f->signals[i];
+    put_u32(f, (uint32_t)f->signal_store.size());
+    for (size_t i = 0; i < f->signal_store.size(); i++) {
+        const TvlSignal *s = &f->signal_store[i];
         const SignalDef &d = f->signal_defs[i];
         put_u32(f, d.region);
         put_str(f, d.name);
@@ -429,8 +450,8 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         return nullptr;
     }
     try {
-        auto t = std::make_unique<TvlType>();
-        t->id = (uint32_t)f->types.size();
+        TvlType *t = &f->types.emplace_back();
+        t->id = (uint32_t)f->types.size() - 1;
         t->kind = kind;
         t->left = (int)left;
         t->right = (int)right;
@@ -438,8 +459,7 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         t->low = low;
         t->high = high;
         t->element = element;
-        f->types.push_back(std::move(t));
-        return f->types.back().get();
+        return t;
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;
@@ -492,7 +512,7 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
     TvlFile *f = region->file;
     if (!defining(f))
         return nullptr;
-    if (type && (type->id >= f->types.size() || f->types[type->id].get() != type)) {
+    if (type && (type->id >= f->types.size() || &f->types[type->id] != type)) {
         fail(TVL_ERR_ARGUMENT, "the type belongs to another file");
         return nullptr;
     }
@@ -501,28 +521,34 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
         return nullptr;
     }
     try {
-        auto s = std::make_unique<SignalImpl>();
+        SignalImpl *s = &f->signal_store.emplace_back();
         s->status = 0;
         s->file = f;
         s->type = type;
-        s->id = (uint32_t)f->signals.size();
+        s->id = (uint32_t)f->signal_store.size() - 1;
         s->slots = (uint32_t)count_archive_slots(type);
-        s->archive_store.resize(s->slots);
+        if (s->slots == 1) {
+            s->archives = &s->archive_one;
+        } else {
+            s->archive_many.reset(new uint32_t[s->slots]);
+            s->archives = s->archive_many.get();
+        }
         for (uint32_t k = 0; k < s->slots; k++)
-            s->archive_store[k] = f->next_archive++;
-        s->archives = s->archive_store.data();
+            s->archives[k] = f->next_archive++;
         s->mem = nullptr;
         s->mem_count = 0;
         if (type && type->kind == TVL_TYPE_ARRAY) {
-            s->mem_store.assign((size_t)type_width(type), TvlMemElem{0, 0});
-            s->mem = s->mem_store.data();
-            s->mem_count = (int)s->mem_store.size();
+            s->memory = std::make_unique<MemoryState>();
+            s->memory->elems.assign((size_t)type_width(type), TvlMemElem{0, 0});
+            s->mem = s->memory->elems.data();
+            s->mem_count = (int)s->memory->elems.size();
         }
         f->signal_defs.push_back({region->id, name ? name : "", flags});
-        f->signals.push_back(s.get());
-        f->signal_store.push_back(std::move(s));
-        return f->signals.back();
+        return s;
     } catch (const std::bad_alloc &) {
+        // The definitions list a signal with its entry only.
+        if (f->signal_store.size() > f->signal_defs.size())
+            f->signal_store.pop_back();
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;
     }
@@ -741,6 +767,48 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
     return 0;
 }
 
+int tvlWrtMemSetElement(TvlSignal *signal, int element, uint32_t value, uint32_t unknown)
+{
+    if (!signal)
+        return fail(TVL_ERR_NO_FILE, "no signal");
+    if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
+        return fail(TVL_ERR_ARGUMENT, "not a memory");
+    if (element < 0 || element >= signal->mem_count)
+        return fail(TVL_ERR_ARGUMENT, "memory element out of range");
+    signal->mem[element] = {value, unknown};
+    MemoryState &m = *static_cast<SignalImpl *>(signal)->memory;
+    if (m.noted_all)
+        return 0;
+    if (m.noted.size() >= (size_t)signal->mem_count) {
+        m.noted_all = true;
+        m.noted.clear();
+        return 0;
+    }
+    try {
+        m.noted.push_back(element);
+    } catch (const std::bad_alloc &) {
+        m.noted_all = true;
+        m.noted.clear();
+    }
+    return 0;
+}
+
+// Writes element k of the memory when `all` is set or it differs from
+// the copy last written.
+static void log_mem_element(TvlFile *f, TvlSignal *signal, MemShadow &shadow, int k, bool all)
+{
+    const TvlMemElem &e = signal->mem[k];
+    if (!all && e.value == shadow.elems[k].value && e.unknown == shadow.elems[k].unknown)
+        return;
+    shadow.elems[k] = e;
+    Out o(f);
+    record_head(f, &o, TVL_REC_MEM, signal->archives[0]);
+    o.varint((uint32_t)k);
+    o.varint(e.value);
+    o.varint(e.unknown);
+    o.done(f);
+}
+
 int tvlWrtMemLogValue(TvlSignal *signal, int initial)
 {
     if (int e = signal_valuing(signal))
@@ -748,26 +816,34 @@ int tvlWrtMemLogValue(TvlSignal *signal, int initial)
     if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
         return fail(TVL_ERR_ARGUMENT, "not a memory");
     TvlFile *f = signal->file;
+    MemoryState &m = *static_cast<SignalImpl *>(signal)->memory;
     try {
-        std::vector<TvlMemElem> &shadow = f->mem_shadow[signal->archives[0]];
-        bool all = initial || shadow.size() != (size_t)signal->mem_count;
-        if (shadow.size() != (size_t)signal->mem_count)
-            shadow.assign(signal->mem_count, {0, 0});
-        for (int k = 0; k < signal->mem_count; k++) {
-            const TvlMemElem &e = signal->mem[k];
-            if (!all && e.value == shadow[k].value && e.unknown == shadow[k].unknown)
-                continue;
-            shadow[k] = e;
-            Out o(f);
-            record_head(f, &o, TVL_REC_MEM, signal->archives[0]);
-            o.varint((uint32_t)k);
-            o.varint(e.value);
-            o.varint(e.unknown);
-            o.done(f);
+        MemShadow &shadow = f->mem_shadow[signal->archives[0]];
+        bool sized = shadow.elems.size() == (size_t)signal->mem_count;
+        if (!initial && sized && shadow.owner == signal && !m.noted_all && !m.noted.empty()) {
+            // The copy was last written from this signal, whose memory has
+            // changed since only where the caller stored: compare those, in
+            // the order a whole pass would write them.
+            std::vector<int> &noted = m.noted;
+            if (noted.size() > 1) {
+                std::sort(noted.begin(), noted.end());
+                noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+            }
+            for (int k : noted)
+                log_mem_element(f, signal, shadow, k, false);
+        } else {
+            bool all = initial || !sized;
+            if (!sized)
+                shadow.elems.assign(signal->mem_count, {0, 0});
+            for (int k = 0; k < signal->mem_count; k++)
+                log_mem_element(f, signal, shadow, k, all);
         }
+        shadow.owner = signal;
     } catch (const std::bad_alloc &) {
         return fail(TVL_ERR_MEMORY, "out of memory");
     }
+    m.noted.clear();
+    m.noted_all = false;
     signal->status |= 1;
     return 0;
 }

@@ -82,7 +82,8 @@ typedef struct TvlMemElem {
 /* A signal.  Bit 0 of `status` is set once a value has been logged.
  * For a signal of an array type, `mem` holds `mem_count` elements; mem[k]
  * is the element whose index is the lower of the two array bounds plus k.
- * The caller stores elements there before tvlWrtMemLogValue. */
+ * The caller stores elements there before tvlWrtMemLogValue, directly or
+ * through tvlWrtMemSetElement. */
 typedef struct TvlSignal {
     unsigned char status;
     TvlMemElem *mem;
@@ -137,6 +138,13 @@ int tvlWrtTimeAdvance(TvlFile *file, uint32_t low, uint32_t high, int flags);
 int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code);
 /* planes: one {value, unknown} pair of words per 32 bits of the type. */
 int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes);
+/* Stores element k (0 .. mem_count - 1) of a memory and notes it, so that
+ * the next tvlWrtMemLogValue compares only the elements so noted instead
+ * of the whole memory; a caller that stores through this call does not
+ * also write `mem` directly between two logs. */
+int tvlWrtMemSetElement(TvlSignal *signal, int element, uint32_t value, uint32_t unknown);
+/* Writes the elements that differ from the last written copy (every
+ * element when `initial` is set). */
 int tvlWrtMemLogValue(TvlSignal *signal, int initial);
 int tvlWrtRealSetValue(TvlSignal *signal, int initial, int flags, double value);
 int tvlWrtLogValue(TvlSignal *signal);

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -558,13 +559,37 @@ TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
          "signal top.w net-array [-1:0] archives 1 0\n", "0 top.w 10\n"},
         {"$var wire 1 / w [0] $end\n", "#0\n1/\n", "signal top.w net-array [0:0] archives 0\n",
          "0 top.w 1\n"},
-        // A register bit and an integer range at 0 are one bit, as at 1.
-        {"$var reg 8 / r [0] $end\n$var reg 8 ! r [1] $end\n", "#0\nb110 /\nb101 !\n",
-         "signal top.r reg [0:0] archives 0\nsignal top.r reg [1:1] archives 1\n",
-         "0 top.r 0\n0 top.r 1\n"},
-        {"$var integer 32 / i [0:0] $end\n$var integer 32 ! j [1:1] $end\n", "#0\nb101 /\nb101 !\n",
-         "signal top.i integer [0:0] archives 0\nsignal top.j integer [1:1] archives 1\n",
-         "0 top.i 1\n0 top.j 1\n"},
+        // A register or net wider than one bit at [0] is the whole vector
+        // (a register's [1] is its bit 1); a net at [0] beside other
+        // indices is element 0 of their array.
+        {"$var reg 8 / r [0] $end\n$var reg 8 ! r [1] $end\n", "#0\nb110 /\nb101 !\n#1\nb1x /\n",
+         "signal top.r reg [7:0] archives 0\nsignal top.r reg [1:1] archives 1\n",
+         "0 top.r 00000110\n0 top.r 1\n1 top.r 0000001x\n"},
+        {"$var wire 8 / w [0] $end\n", "#0\nb10110101 /\n#1\nbx1 /\n#2\n1/\n",
+         "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0\n",
+         "0 top.w 10110101\n1 top.w xxxxxxx1\n2 top.w 00000001\n"},
+        {"$var tri 4 / t [0] $end\n$var wor 2 ! o [0] $end\n$var supply0 3 \" s [0] $end\n",
+         "#0\nb1z1x /\nb10 !\nb1 \"\n",
+         "signal top.s net [2:0] archives 2 1 0\nsignal top.o net [1:0] archives 4 3\n"
+         "signal top.t net [3:0] archives 8 7 6 5\n",
+         "0 top.s 001\n0 top.o 10\n0 top.t 1z1x\n"},
+        {"$var wire 8 / w [0] $end\n$var wire 8 ! w [1] $end\n", "#0\nb10110101 /\nb10 !\n",
+         "signal top.w net-array [0:1] archives 1 0\n", "0 top.w 10\n"},
+        // A repeat of a vector at [0] is dropped, an element of its
+        // identifier code too; one of another code shares its signal.
+        {"$var wire 8 / w [0] $end\n$var wire 8 / w $end\n$var wire 8 / w [0] $end\n"
+         "$var wire 8 ! w [0] $end\n",
+         "#0\nb101 /\n#1\nb11 !\n", "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0\n",
+         "0 top.w 00000101\n1 top.w 00000011\n"},
+        // Bounds [0:0] are one bit of any kind, integers included.
+        {"$var integer 32 / i [0:0] $end\n$var integer 32 ! j [1:1] $end\n"
+         "$var wire 8 \" w [0:0] $end\n$var reg 8 # r [0:0] $end\n",
+         "#0\nb101 /\nb101 !\nb10 \"\nb11 #\n",
+         "signal top.i integer [0:0] archives 0\nsignal top.j integer [1:1] archives 1\n"
+         "signal top.w net [0:0] archives 2\nsignal top.r reg [0:0] archives 3\n",
+         "0 top.i 1\n0 top.j 1\n0 top.w 0\n0 top.r 1\n"},
+        {"$var reg 1 / r [0] $end\n", "#0\n1/\n", "signal top.r reg [0:0] archives 0\n",
+         "0 top.r 1\n"},
         // Without an index or range a declaration is a whole vector.
         {"$var wire 8 / w $end\n$var integer 32 ! i $end\n", "#0\nb101 /\nb11 !\n",
          "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0\n"
@@ -615,6 +640,14 @@ TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
          "signal top.t[3] reg [3:0] archives 0\n",
          "0 top.t[3] 0101\n",
          {"-nocase"}},
+        // Extended VCD: a size above one stands for the whole port, [0] or not.
+        {port + "$var port 8 <1 q [0] $end\n",
+         "#0\npLHLH0101 66666666 66666666 <1\n",
+         "signal top.p net [0:0] archives 0\nsignal top.p__o net [0:0] archives 1\n"
+         "signal top.q net [7:0] archives 9 8 7 6 5 4 3 2\n"
+         "signal top.q__o net [7:0] archives 17 16 15 14 13 12 11 10\n",
+         "0 top.q zzzz0101\n0 top.q__o 01010101\n",
+         {"-splitio"}},
     };
     for (const Case &c : cases) {
         Conversion r = convert(kHead + c.decls + kDefsEnd + c.changes, c.options);
@@ -622,6 +655,35 @@ TEST(HdtraceDefinitions, IndexZeroAndNegativeIndices)
         EXPECT_EQ(r.err, "") << c.decls;
         EXPECT_EQ(defs(r.dump), "region top kind 20\n" + c.signals) << c.decls;
         EXPECT_EQ(values(r.dump), c.values) << c.decls;
+    }
+}
+
+// A range refused as "invalid array bounds" leaves the variable whole, as
+// if none had been written, so that the run, which goes on, logs its
+// values (it logged none, or a few right-most bits).
+TEST(HdtraceDefinitions, ARefusedRangeLeavesTheWholeVariable)
+{
+    struct Case {
+        std::string decl, signal, value, err;
+    } cases[] = {
+        {"$var wire 8 ! w [0 x] $end", "signal top.w net [7:0] archives 7 6 5 4 3 2 1 0",
+         "0 top.w 00001011", "ERROR: in.vcd(3): invalid array bounds\n"},
+        {"$var wire 4 ! w [1 x] $end", "signal top.w net [3:0] archives 3 2 1 0", "0 top.w 1011",
+         "ERROR: in.vcd(3): invalid array bounds\n"},
+        {"$var reg 4 ! r [2:x] $end", "signal top.r reg [3:0] archives 0", "0 top.r 1011",
+         "ERROR: in.vcd(3): syntax error\nERROR: in.vcd(3): invalid array bounds\n"},
+        {"$var integer 32 ! i [3 x] $end", "signal top.i integer [31:0] archives 0",
+         "0 top.i 00000000000000000000000000001011", "ERROR: in.vcd(3): invalid array bounds\n"},
+        {"$var real 64 ! f [1 x] $end", "signal top.f real archives 0", "0 top.f 1011",
+         "ERROR: in.vcd(3): invalid array bounds\n"},
+    };
+    for (const Case &c : cases) {
+        std::string value = c.decl.find(" real ") != std::string::npos ? "r1011" : "b1011";
+        Conversion r = convert(kHead + c.decl + "\n" + kDefsEnd + "#0\n" + value + " !\n");
+        EXPECT_EQ(r.status, 0) << c.decl;
+        EXPECT_EQ(r.err, c.err) << c.decl;
+        EXPECT_EQ(defs(r.dump), "region top kind 20\n" + c.signal + "\n") << c.decl;
+        EXPECT_EQ(values(r.dump), c.value + "\n") << c.decl;
     }
 }
 
@@ -647,6 +709,70 @@ TEST(HdtraceDefinitions, RepeatsAndSplitNames)
     // A plain-VCD dump switches split_io off.
     r = convert(kHead + "$var wire 1 ! d $end\n" + kDefsEnd + "#0\n1!\n", {"-splitio"});
     EXPECT_EQ(values(r.dump), "0 top.d 1\n");
+}
+
+// One flat scope of 50,000 one-bit wires, 50,000 time elements and an
+// integer array of 50,000 elements, each logged at time 0 and again once
+// later, then 2,000 small scopes: a declaration finds its repeat, and a
+// change its array element, without a walk over what came before, and a
+// small section costs nothing for the large one before it.  Work that
+// grows with the square of the count took over ten minutes here under
+// load, the conversion a few seconds; the bound leaves a loaded machine
+// many times that.
+TEST(HdtraceDefinitions, FlatScopesConvertInLinearTime)
+{
+    const int n = 50000;
+    auto code = [](int k) { // identifier codes as simulators write them
+        std::string s;
+        do {
+            s += (char)(33 + k % 94);
+            k /= 94;
+        } while (k);
+        return s;
+    };
+    std::string vcd = kHead, changes = "#0\n", later = "#1\n";
+    for (int k = 0; k < n; k++) {
+        std::string w = code(3 * k), t = code(3 * k + 1), m = code(3 * k + 2);
+        vcd += "$var wire 1 " + w + " n" + std::to_string(k) + " $end\n$var time 64 " + t + " t [" +
+               std::to_string(k) + "] $end\n$var integer 32 " + m + " mem [" + std::to_string(k) +
+               "] $end\n";
+        changes += "1" + w + "\nb1 " + t + "\nb1 " + m + "\n";
+        later += "0" + w + "\nb10 " + t + "\nb10 " + m + "\n";
+    }
+    // Repeats of the first wire and of the last element, which are dropped;
+    // then small scopes, each its own section, where that wire's code and
+    // name are no repeat (nor back in the first scope after them).
+    vcd += "$var wire 1 " + code(0) + " n0 $end\n$var time 64 " + code(3 * n - 2) + " t[" +
+           std::to_string(n - 1) + "] $end\n";
+    const int scopes = 2000;
+    for (int k = 0; k < scopes; k++)
+        vcd += "$scope module s" + std::to_string(k) + " $end\n$var wire 1 " + code(0) +
+               " n0 $end\n$upscope $end\n";
+    vcd += "$var wire 1 " + code(0) + " n0 $end\n";
+    TempDir d;
+    write_file(d.path("flat.vcd"), vcd + kDefsEnd + changes + later);
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = run({HDTRACE_BIN, d.path("flat.vcd"), d.path("flat.tvl")});
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(seconds, 120.0);
+    std::string dump = run({TVLDUMP_BIN, d.path("flat.tvl")}).out;
+    std::string last = std::to_string(n - 1);
+    EXPECT_NE(dump.find("signal top.mem memory [0:" + last + "] archives "), std::string::npos);
+    // The time exponent, the regions, the signals (those of the scopes and
+    // the first scope's last share the first wire's values), the values
+    // and the end.
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'),
+              1 + (1 + scopes) + (2 * n + 1 + scopes + 1) + (6 * n + 2 * (scopes + 1)) + 1);
+    EXPECT_NE(dump.find("\n1 top.s" + std::to_string(scopes - 1) + ".n0 0\n"), std::string::npos);
+    for (const std::string &line :
+         std::vector<std::string>{"\n0 top.n0 1\n", "\n0 top.t[0] " + std::string(63, '0') + "1\n",
+                                  "\n0 top.mem[" + last + "] 00000000000000000000000000000001\n",
+                                  "\n1 top.n" + last + " 0\n",
+                                  "\n1 top.t[" + last + "] " + std::string(62, '0') + "10\n",
+                                  "\n1 top.mem[0] 00000000000000000000000000000010\n"})
+        EXPECT_NE(dump.find(line), std::string::npos) << line;
 }
 
 TEST(HdtraceDefinitions, HostileSizesAreRefused)

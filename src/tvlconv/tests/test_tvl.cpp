@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "scratch_dir.h"
 #include "tvl.h"
 
 namespace {
@@ -80,6 +81,57 @@ TEST(TvlconvLibrary, CallsOutOfOrderAreRefused)
     EXPECT_EQ(n, 2); // a.tvl and b.tvl, no temporaries
     if (std::system((std::string("rm -rf ") + dir).c_str()) != 0) {
     }
+}
+
+// Elements stored through tvlWrtMemSetElement are logged with the bytes a
+// log comparing the whole memory writes: also for a second memory that
+// shares the first one's archive (its copy then comes from the other
+// memory), for a value stored twice or unchanged, and after a direct store.
+TEST(TvlconvLibrary, NotedMemoryElementsLogAsAWholeComparisonDoes)
+{
+    ASSERT_EQ(tvlInit(), 0);
+    testsupport::ScratchDir dir;
+    struct Store {
+        int memory, element;
+        uint32_t value, unknown;
+        bool log;
+    };
+    const Store steps[] = {
+        {0, 3, 5, 0, true}, {0, 3, 5, 0, true}, {0, 6, 1, 1, false}, {0, 2, 2, 0, true},
+        {1, 7, 9, 0, true}, {0, 7, 2, 0, true}, {0, 1, 4, 0, false}, {0, 1, 6, 0, true},
+        {1, 2, 0, 1, true}, {1, 2, 0, 1, true}, {0, 5, 8, 0, true},
+    };
+    auto write = [&](const std::string &name, bool noted) {
+        TvlFile *f = tvlWrtFileCreate(name.c_str(), 0, 7);
+        TvlRegion *top = tvlWrtCreateRegion(tvlWrtGetRoot(f), 20, "top", "work", "", 0);
+        TvlType *e = tvlWrtCreateMemelemType(f, 0, 31);
+        TvlType *t = tvlWrtCreateArrayType(f, 0, 7, e);
+        TvlSignal *mem[2] = {tvlWrtCreateVerilogSignal(top, "a", t, 0),
+                             tvlWrtCreateVerilogSignal(top, "b", t, 0)};
+        EXPECT_EQ(tvlWrtSetArchiveNumber(mem[1], 0, tvlWrtGetArchiveNumber(mem[0], 0)), 0);
+        for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+            const Store &s = steps[i];
+            TvlSignal *m = mem[s.memory];
+            EXPECT_EQ(tvlWrtTimeAdvance(f, (uint32_t)i, 0, 0), 0);
+            if (noted && i != 5) {
+                EXPECT_EQ(tvlWrtMemSetElement(m, s.element, s.value, s.unknown), 0);
+            } else {
+                m->mem[s.element] = {s.value, s.unknown};
+            }
+            if (s.log) {
+                EXPECT_EQ(tvlWrtMemLogValue(m, !(m->status & 1)), 0);
+            }
+        }
+        EXPECT_EQ(tvlWrtMemSetElement(mem[0], 8, 0, 0), TVL_ERR_ARGUMENT);
+        EXPECT_EQ(tvlWrtMemSetElement(mem[0], -1, 0, 0), TVL_ERR_ARGUMENT);
+        EXPECT_EQ(tvlWrtFileClose(f, 20, 0), 0);
+    };
+    write(dir.path("whole.tvl"), false);
+    write(dir.path("noted.tvl"), true);
+    std::string whole = testsupport::read_file(dir.path("whole.tvl"));
+    EXPECT_GT(whole.size(), 100u);
+    EXPECT_EQ(whole, testsupport::read_file(dir.path("noted.tvl")));
+    EXPECT_EQ(tvlCleanup(), 0);
 }
 
 } // namespace
