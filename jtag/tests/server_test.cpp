@@ -1864,16 +1864,23 @@ bool channel4_quiet(ScanhostClient &c)
     return true;
 }
 
+// n devices whose IDCODEs differ, the first (nearest TDO) first_idcode.
+SimPeerConfig devices_of(unsigned n, uint32_t first_idcode)
+{
+    SimPeerConfig cfg;
+    cfg.log = false;
+    cfg.devices.resize(n);
+    for (unsigned k = 0; k < n; ++k)
+        cfg.devices[k].idcode = first_idcode + (k << 12);
+    return cfg;
+}
+
 // Three devices, TDO end first: 12-bit and 3-bit loopback registers
 // (instructions 2 and 4); a 40000-bit one; a 5-bit one and a counter
 // (instruction 3).
 SimPeerConfig three_devices()
 {
-    SimPeerConfig cfg;
-    cfg.log = false;
-    cfg.devices.resize(3);
-    for (unsigned k = 0; k < 3; ++k)
-        cfg.devices[k].idcode = 0x0AB00093 + (k << 12);
+    SimPeerConfig cfg = devices_of(3, 0x0AB00093);
     cfg.devices[0].registers = {{2, SimPeerRegister::LOOPBACK, 12, 0},
                                 {4, SimPeerRegister::LOOPBACK, 3, 0}};
     cfg.devices[1].registers = {{2, SimPeerRegister::LOOPBACK, 40000, 0}};
@@ -2663,17 +2670,6 @@ uint32_t locked_raw_handle(ScanhostClient &c, const std::string &port, const std
     return handle;
 }
 
-// A 4-device chain (TDO end first) whose devices' IDCODEs differ.
-SimPeerConfig four_devices()
-{
-    SimPeerConfig cfg;
-    cfg.log = false;
-    cfg.devices.resize(4);
-    for (unsigned k = 0; k < 4; ++k)
-        cfg.devices[k].idcode = 0x0A000093u + (k << 12);
-    return cfg;
-}
-
 const uint32_t IDCODE_INSTRUCTION = 1;
 
 // The IDCODE of peer device k as it comes back on channel 4.
@@ -2724,7 +2720,7 @@ Bytes idcode_scan(uint32_t h)
 // is valid at the end.
 TEST_F(ScanhostServerTest, ClientsOnOneChainReadTheirOwnDevices)
 {
-    const SimPeerConfig cfg = four_devices();
+    const SimPeerConfig cfg = devices_of(4, 0x0A000093);
     const struct {
         const char *what;
         unsigned clients, rounds;
@@ -2805,7 +2801,7 @@ TEST_F(ScanhostServerTest, ClientsOnOneChainReadTheirOwnDevices)
 // (its deferred flush did the same to the holder's scan).
 TEST_F(ScanhostServerTest, ABatchThatWaitsForItsDataKeepsTheCable)
 {
-    const SimPeerConfig cfg = four_devices();
+    const SimPeerConfig cfg = devices_of(4, 0x0A000093);
     auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "a refused access beside a scan that waits for its data"
