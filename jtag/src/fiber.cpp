@@ -106,6 +106,7 @@ void FIBER::run()
 {
     FIBER *previous = running;
     running = this;
+    first_run_ = !started_ && !queued_;
     started_ = true;
     resumed_us_ = plat_micros();
 #ifdef FIBER_SANITIZED
@@ -117,6 +118,7 @@ void FIBER::run()
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
     running = previous;
+    first_run_ = false;
     // A park to wait for something keeps the slice going; giving way
     // starts the next one.
     used_us_ = gave_way_ ? 0 : used_us_ + (plat_micros() - resumed_us_);
@@ -172,6 +174,7 @@ void FIBER::spawn(BODY body)
 
 void FIBER::start_in_turn(FIBER *f)
 {
+    f->queued_ = true;
     parked_.push_back({f, {-1, 0, 0}, false, 0, TURN, 0, 0, NO_SLOT});
 }
 
@@ -216,7 +219,18 @@ void FIBER::wake(FIBER *f)
 void FIBER::checkpoint()
 {
     FIBER *f = running;
-    if (!f || f->used_us_ + (plat_micros() - f->resumed_us_) < SLICE_US)
+    if (!f)
+        return;
+    const uint64_t ran = f->used_us_ + (plat_micros() - f->resumed_us_);
+    if (f->first_run_ && ran >= FIRST_RUN_US) {
+        // A new batch that turns out long lets the others that came with
+        // it start too, and goes on before those that gave way.
+        f->first_run_ = false;
+        parked_.push_back({f, {-1, 0, 0}, false, 0, DUE, 1, 0, NO_SLOT});
+        f->switch_out();
+        return;
+    }
+    if (ran < SLICE_US)
         return;
     f->gave_way_ = true;
     parked_.push_back({f, {-1, 0, 0}, false, 0, TURN, 0, 0, NO_SLOT});

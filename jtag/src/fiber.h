@@ -72,8 +72,12 @@ public:
     // Whether the current fiber's work is for something that has gone:
     // long work stops at its next piece.  False on the thread's own stack.
     static bool abandoned();
-    // The work a fiber may do before it gives way.
+    // The work a fiber may do before it gives way; a fiber started at once
+    // (a new batch) gives way after its first FIRST_RUN_US already, to go
+    // on before the fibers that gave way, so that many new long batches
+    // do not hold up a short one that came with them.
     static constexpr uint64_t SLICE_US = 5000;
+    static constexpr uint64_t FIRST_RUN_US = 1000;
     // The time one pass of the loop resumes fibers for, before it looks at
     // its sockets again (one fiber's slice may run over it).
     static constexpr uint64_t PASS_US = 5000;
@@ -117,6 +121,8 @@ private:
     void *stack_ = nullptr;
     size_t stack_size_ = 0;
     bool started_ = false, done_ = false;
+    bool queued_ = false;    // started in its turn
+    bool first_run_ = false; // in its first run, started at once
     uint64_t resumed_us_ = 0;
     uint64_t used_us_ = 0; // run since it last gave way
     bool gave_way_ = false;
