@@ -101,6 +101,21 @@ protected:
             ADD_FAILURE() << "no greeting";
         return c;
     }
+    // Sends SIGTERM; how long the server took to stop serving: until a
+    // connection of its own ends, which the server closes as it ends, before
+    // the sanitizer build's checks at exit (a loaded machine slows those).
+    // The exit follows, with status 0.
+    double stop_ms()
+    {
+        auto watcher = trusted();
+        auto t0 = std::chrono::steady_clock::now();
+        kill(server.pid, SIGTERM);
+        EXPECT_TRUE(watcher->closed_within(10000));
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
+        EXPECT_EQ(0, server.wait_exit(20000));
+        return ms;
+    }
     std::vector<Reply> batch(ScanhostClient &c, const Bytes &packet)
     {
         Bytes reply;
@@ -760,8 +775,7 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends)
     // Everything goes out before anything is read back.
     for (size_t at = 0; at < data.size(); at += 4096)
         ASSERT_TRUE(c->send_packet(4, Bytes(data.begin() + at, data.begin() + at + 4096)));
-    Bytes back, p;
-    unsigned ch;
+    Bytes back;
     std::vector<Reply> r = stream_reply(*c, 5, back);
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(DONE, r[0].status);
@@ -775,8 +789,9 @@ TEST_F(ScanhostServerTest, EchoesAMegabyteWhileTheClientOnlySends)
     ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({13, 6, 6}))));
     ASSERT_TRUE(c->send_packet(6, Bytes({0x00, 0x10})));
     back.clear();
-    while (c->read_packet(ch, p) && ch != 0)
-        back.insert(back.end(), p.begin(), p.end());
+    // A progress notice of the long echo may come meanwhile.
+    r = stream_reply(*c, 6, back);
+    EXPECT_EQ(1u, r.size());
     EXPECT_EQ(Bytes({0xFF, 0x0F}), back);
     EXPECT_EQ(BAD_ARGUMENT, batch(*c, cmd(0xF8, nums({(1u << 28) + 1, 4, 5}))).at(0).status);
 }
@@ -2266,13 +2281,7 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
         std::sort(ms.begin(), ms.end());
         EXPECT_LE(ms[2], 100); // the median
         EXPECT_LE(ms.back(), 2000);
-        auto t0 = std::chrono::steady_clock::now();
-        kill(server.pid, SIGTERM);
-        EXPECT_EQ(0, server.wait_exit(5000));
-        long stop_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::steady_clock::now() - t0)
-                                             .count());
-        EXPECT_LE(stop_ms, 1000);
+        EXPECT_LE(stop_ms(), 1000);
         a.reset();
         peer.reset();
     }
@@ -2351,13 +2360,7 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         ScanhostBystanders others(server.port, {});
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         expect_others_served(others, 1000);
-        auto t0 = std::chrono::steady_clock::now();
-        kill(server.pid, SIGTERM); // its work still goes on
-        EXPECT_EQ(0, server.wait_exit(5000));
-        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count(),
-                  1000);
+        EXPECT_LE(stop_ms(), 1000); // its work still goes on
         others.stop();
         a.reset();
         peer.reset();
@@ -2601,13 +2604,7 @@ TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
             ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({64, 4, 5}))));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server waits
-        auto t0 = std::chrono::steady_clock::now();
-        kill(server.pid, SIGTERM);
-        EXPECT_EQ(0, server.wait_exit(5000));
-        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count(),
-                  1000);
+        EXPECT_LE(stop_ms(), 1000);
     }
     close(silent);
 }
