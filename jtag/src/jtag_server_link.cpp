@@ -123,6 +123,9 @@ JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &sta
 
 JTAG_SERVER_LINK::~JTAG_SERVER_LINK()
 {
+    // A resumption still waiting for its turn never starts: the teardown
+    // below may park, and the loop would run it meanwhile.
+    fiber_.reset();
     slice_ = nullptr;      // its streams go while the connection is there
     held_cable_ = nullptr; // given back by the command that took it
     close_handles();
