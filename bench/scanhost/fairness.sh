@@ -6,8 +6,8 @@
 # of busy ones) does what the case says.  The cases whose stall had a bound
 # get windows longer than the bound, so that a server that holds everyone
 # shows the whole stall.  Each case line is preceded by the machine's load
-# average and followed by the goal: the others' slowest answer within
-# 100 ms, however many clients are busy.
+# average and followed by the goal: the slowest answer to the looking-on
+# GET VERSION INFO clients within 100 ms, however many clients are busy.
 #   bench/scanhost/fairness.sh [build-dir] [scanhost]
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,10 +23,11 @@ run() {  # window in seconds, then cases
         echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
         "$build/bin/bench_scanhost_fairness" "$server" "$window" "$c" |
             awk -v goal="$goal_ms" '{ print }
-                match($0, /max +[0-9.]+ ms/) {
-                    split(substr($0, RSTART, RLENGTH), f, " ")
-                    if (f[2] + 0 <= goal) print "  goal met: slowest " f[2] " ms, goal " goal " ms"
-                    else print "  goal missed by " f[2] - goal " ms: slowest " f[2] " ms, goal " goal " ms"
+                match($0, /GET VERSION alone: [^;]*max +[0-9.]+ ms/) {
+                    n = split(substr($0, RSTART, RLENGTH), f, " ")
+                    v = f[n - 1]
+                    if (v + 0 <= goal) print "  goal met: slowest " v " ms, goal " goal " ms"
+                    else print "  goal missed by " v - goal " ms: slowest " v " ms, goal " goal " ms"
                 }'
     done
 }
