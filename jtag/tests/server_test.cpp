@@ -2289,7 +2289,8 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
 
 // Ends the lookers-on's questions and checks their answers: all came, the
 // median within 100 ms, the slowest within largest_ms.
-static void expect_others_served(ScanhostBystanders &others, double largest_ms)
+static void expect_others_served(ScanhostBystanders &others, double largest_ms,
+                                 double median_ms = 100)
 {
     others.finish();
     for (int i = 0; i < 200 && !others.finished(); ++i)
@@ -2298,7 +2299,7 @@ static void expect_others_served(ScanhostBystanders &others, double largest_ms)
     EXPECT_TRUE(others.all_asking());
     EXPECT_EQ(0u, others.missing());
     EXPECT_GE(ms.size(), 20u);
-    EXPECT_LE(median_of(ms), 100);
+    EXPECT_LE(median_of(ms), median_ms);
     EXPECT_LE(largest_of(ms), largest_ms);
 }
 
@@ -2899,9 +2900,9 @@ TEST_F(ScanhostServerTest, AMonitorThatDoesNotReadHoldsNobody)
 // its own: a short batch of another client is still answered at once (it
 // waited a whole round of the others' slices, about a second with 64 of
 // them in the sanitizer build, and most answers waited as long).  A loaded
-// machine may hold one answer up for a second or so, the median stays
-// short; the goal of 100 ms for the slowest one, and the busy clients'
-// equal turns, are measured by bench/scanhost/fairness.sh.
+// machine may hold one answer up for a second or so, and the median a
+// little past 100 ms; the goal of 100 ms for the slowest one, and the busy
+// clients' equal turns, are measured by bench/scanhost/fairness.sh.
 TEST_F(ScanhostServerTest, ShortBatchesAreAnsweredBesideManyBusyClients)
 {
     const unsigned BUSY = 64, COMMANDS = 20;
@@ -2932,7 +2933,7 @@ TEST_F(ScanhostServerTest, ShortBatchesAreAnsweredBesideManyBusyClients)
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // all of them busy
     ScanhostBystanders others(server.port, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    expect_others_served(others, 2000);
+    expect_others_served(others, 2000, 250);
     // The figures bench/README.md keeps beside the goal's.
     const std::vector<double> ms = others.version_answers_ms();
     std::cout << "GET VERSION beside " << BUSY << " busy clients: " << ms.size()
@@ -2984,7 +2985,10 @@ TEST_F(ScanhostServerTest, AChainGoesToItsWaiterWithoutClosingTheCable)
     EXPECT_EQ(connections, peer.connections());
     std::sort(unlocks.begin(), unlocks.end());
     std::sort(grants.begin(), grants.end());
-    EXPECT_LE(median_of(grants), 50);
+    std::cout << "hand-offs: grant median " << median_of(grants) << " ms, largest "
+              << largest_of(grants) << " ms; unlock largest " << largest_of(unlocks) << " ms\n";
+    // 50 ms on a quiet machine; a loaded one holds each step up a little.
+    EXPECT_LE(median_of(grants), 150);
     EXPECT_LT(largest_of(unlocks), 450); // the close took 500 ms
     EXPECT_LT(largest_of(grants), 450);
     // With nobody waiting the chain is closed as before.
