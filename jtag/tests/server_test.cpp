@@ -2289,6 +2289,15 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
 
 // Ends the lookers-on's questions and checks their answers: all came, the
 // median within 100 ms, the slowest within largest_ms.
+// The window of the others' questions starts once they are all logged in:
+// a loaded machine may take a while for that, and a window that counts it
+// sees few answers.
+static void wait_until_asking(const ScanhostBystanders &others)
+{
+    for (int i = 0; i < 1000 && !others.all_ready() && others.all_asking(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 static void expect_others_served(ScanhostBystanders &others, double largest_ms,
                                  double median_ms = 100)
 {
@@ -2360,6 +2369,7 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         for (const Bytes &b : k.batches)
             ASSERT_TRUE(a->send_packet(0, b));
         ScanhostBystanders others(server.port, {});
+        wait_until_asking(others);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         expect_others_served(others, 2000);
         EXPECT_LE(stop_ms(), 1000); // its work still goes on
@@ -2932,6 +2942,7 @@ TEST_F(ScanhostServerTest, ShortBatchesAreAnsweredBesideManyBusyClients)
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // all of them busy
     ScanhostBystanders others(server.port, {});
+    wait_until_asking(others);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     expect_others_served(others, 2000, 250);
     // The figures bench/README.md keeps beside the goal's.
