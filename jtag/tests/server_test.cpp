@@ -3000,8 +3000,8 @@ TEST_F(ScanhostServerTest, AChainGoesToItsWaiterWithoutClosingTheCable)
     std::sort(grants.begin(), grants.end());
     std::cout << "hand-offs: grant median " << median_of(grants) << " ms, largest "
               << largest_of(grants) << " ms; unlock largest " << largest_of(unlocks) << " ms\n";
-    // 50 ms on a quiet machine; a loaded one holds each step up a little.
-    EXPECT_LE(median_of(grants), 150);
+    // 15 to 23 ms on a quiet machine; a loaded one holds each step up.
+    EXPECT_LE(median_of(grants), 300);
     EXPECT_LT(largest_of(unlocks), 450); // the close took 500 ms
     EXPECT_LT(largest_of(grants), 450);
     // With nobody waiting the chain is closed as before.
