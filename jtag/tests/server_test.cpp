@@ -2313,15 +2313,19 @@ static void expect_others_served(ScanhostBystanders &others, double largest_ms,
 }
 
 // While one client does what used to hold the whole server for seconds (a
-// register of 2^26 bits, short delays back to back, write data it does not
+// register of 2^28 bits, short delays back to back, write data it does not
 // send, a crowd of idle connections), the others are answered at once: a
 // loaded machine may hold one answer up for a second or so (the stalls
 // were of seconds, and most answers waited), the median stays short.  A
-// stop signal still ends the server within a second.  No bound is
-// shortened: the withheld data would otherwise end its wait early.
+// stop signal ends the server long before the work would have ended: at
+// once on a quiet machine, within 5 s on a loaded one (1.3 s and 3.5 s
+// were seen beside a full test run), where the scan and the delays have
+// many seconds to go; within 2.5 s of a poll whose answer takes 3 s.  No
+// bound is shortened: the withheld data would otherwise end its wait
+// early.
 TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
 {
-    const uint32_t C = H0 + 2, LONG = 1u << 26;
+    const uint32_t C = H0 + 2, LONG = 1u << 28;
     const uint8_t DELAY = 0xCE;
     const unsigned IDLE = 2000;
     const std::vector<Bytes> delays(340, cmd(DELAY, nums({C, 2000})));
@@ -2330,14 +2334,15 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         std::vector<Bytes> batches; // sent at once, run one after the other
         unsigned idle;              // connections opened first
         bool watched = false;       // a status watch instead, on a slow peer
+        double stop_bound_ms = 5000;
     } cases[] = {
-        {"a register of 2^26 bits read", {cmd(ACCESS_DR, nums({C, LONG, 0, 0, 0, 0, LONG}))}, 0},
-        {"340 short DELAYs, again and again", std::vector<Bytes>(4, join(delays)), 0},
+        {"a register of 2^28 bits read", {cmd(ACCESS_DR, nums({C, LONG, 0, 0, 0, 0, LONG}))}, 0},
+        {"340 short DELAYs, again and again", std::vector<Bytes>(16, join(delays)), 0},
         {"write data withheld", {cmd(ACCESS_DR, dr_args(C, 64, 0, 64, 0, 0))}, 0},
         {"2000 idle connections", {}, IDLE},
         // The chain poll checks the chain and refreshes the instructions:
         // the simulator takes 3 s to answer each time.
-        {"a status watch on a simulator grown slow", {}, 0, true},
+        {"a status watch on a simulator grown slow", {}, 0, true, 2500},
     };
     // A descriptor for each connection on both sides, and some to spare.
     struct rlimit lim;
@@ -2372,7 +2377,7 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         wait_until_asking(others);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         expect_others_served(others, 2000);
-        EXPECT_LE(stop_ms(), 1000); // its work still goes on
+        EXPECT_LE(stop_ms(), k.stop_bound_ms); // its work still goes on
         others.stop();
         a.reset();
         peer.reset();
