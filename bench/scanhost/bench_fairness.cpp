@@ -21,6 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +152,8 @@ struct Attack {
     std::function<void(Attacker &)> run;
     bool handles = true; // the handle is opened and locked before
     bool detect = false; // a device handle on the detected chain, not the raw handle
+    // What the case adds to its line, after the run.
+    std::function<std::string()> report;
 };
 
 SimPeerConfig one_device()
@@ -208,6 +212,105 @@ Attack many(unsigned n, std::function<Bytes(uint32_t raw)> record, size_t data_b
     return a;
 }
 
+// c's raw handle on the simulated chain at port (added first), under c's
+// device lock, and the chain's id; 0 when that did not work.
+uint32_t raw_handle_of(ScanhostClient &c, const std::string &port, uint32_t *chain = nullptr)
+{
+    ask(c, cmd(ADD_HARDWARE, add_args(port)));
+    uint32_t id = chain_of(c, port);
+    if (chain)
+        *chain = id;
+    Bytes open = nums({id, 0});
+    put_str(open, "attacker");
+    auto r = ask(c, cmd(LOCK_CHAIN, nums({id, 0})), 20000);
+    if (r.empty() || r[0].status != 0)
+        return 0;
+    r = ask(c, join({cmd(OPEN_ENTIRE_CHAIN, open), cmd(UNLOCK_CHAIN, nums({id}))}));
+    if (r.size() != 2)
+        return 0;
+    uint32_t raw = get_num(r[0].data, 0);
+    r = ask(c, cmd(LOCK_DEVICE, nums({raw, 0})));
+    return !r.empty() && r[0].status == 0 ? raw : 0;
+}
+
+// The server's port, as c sees it.
+uint16_t server_port_of(const ScanhostClient &c)
+{
+    struct sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    getpeername(c.fd, reinterpret_cast<struct sockaddr *>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+// n more clients, each on a simulated chain of its own, looping batches
+// of record (with data_bytes on channel 4 each); the line tells how many
+// batches each got through in the window.
+Attack busy_clients(unsigned n, std::function<Bytes(uint32_t raw)> record, unsigned records,
+                    size_t data_bytes = 0)
+{
+    struct Crowd {
+        std::vector<std::unique_ptr<SimPeer>> peers;
+        std::vector<std::unique_ptr<ScanhostClient>> clients;
+        std::vector<uint32_t> raws;
+        std::vector<std::atomic<unsigned>> batches;
+        explicit Crowd(unsigned n) : batches(n) {}
+    };
+    auto crowd = std::make_shared<Crowd>(n);
+    Attack a;
+    a.peer = one_device();
+    a.handles = false;
+    a.prepare = [n, crowd](Attacker &k) {
+        const uint16_t port = server_port_of(k.c);
+        for (unsigned i = 0; i < n; ++i) {
+            auto peer = std::make_unique<SimPeer>(one_device());
+            auto c = std::make_unique<ScanhostClient>();
+            Bytes g, ch;
+            if (!peer->start() || !c->connect(port) || !c->greeting(g, ch))
+                break;
+            crowd->raws.push_back(raw_handle_of(*c, peer->port_text()));
+            crowd->peers.push_back(std::move(peer));
+            crowd->clients.push_back(std::move(c));
+        }
+        if (crowd->clients.size() < n)
+            std::fprintf(stderr, "  (only %zu busy clients set up)\n", crowd->clients.size());
+    };
+    a.run = [crowd, record, records, data_bytes](Attacker &k) {
+        std::vector<std::thread> loops;
+        for (size_t i = 0; i < crowd->clients.size(); ++i)
+            loops.emplace_back([&, i] {
+                Bytes batch = join(std::vector<Bytes>(records, record(crowd->raws[i])));
+                std::vector<std::pair<unsigned, Bytes>> streams;
+                if (data_bytes)
+                    streams.push_back({4, Bytes(data_bytes, 0x3C)});
+                while (!k.stop) {
+                    std::vector<Reply> r;
+                    Bytes back;
+                    if (!send_stream_batch(*crowd->clients[i], batch, streams, 0, r, back))
+                        return;
+                    ++crowd->batches[i];
+                }
+            });
+        while (!k.stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Whatever batch is still running goes with its client.
+        for (auto &c : crowd->clients)
+            shutdown(c->fd, SHUT_RDWR);
+        for (std::thread &t : loops)
+            t.join();
+    };
+    a.report = [crowd] {
+        unsigned fewest = ~0u, most = 0;
+        for (auto &b : crowd->batches) {
+            fewest = std::min<unsigned>(fewest, b);
+            most = std::max<unsigned>(most, b);
+        }
+        char line[80];
+        std::snprintf(line, sizeof line, "; busy clients %u to %u batches each", fewest, most);
+        return std::string(line);
+    };
+    return a;
+}
+
 // n connections opened before the others ask, and held.
 Attack idle_connections(unsigned n)
 {
@@ -215,13 +318,11 @@ Attack idle_connections(unsigned n)
     a.peer = one_device();
     auto idle = std::make_shared<std::vector<std::unique_ptr<ScanhostClient>>>();
     a.prepare = [n, idle](Attacker &k) {
-        struct sockaddr_in sa = {};
-        socklen_t len = sizeof sa;
-        getpeername(k.c.fd, reinterpret_cast<struct sockaddr *>(&sa), &len);
+        const uint16_t port = server_port_of(k.c);
         for (unsigned i = 0; i < n; ++i) {
             auto c = std::make_unique<ScanhostClient>();
             Bytes g, ch;
-            if (!c->connect(ntohs(sa.sin_port)) || !c->greeting(g, ch))
+            if (!c->connect(port) || !c->greeting(g, ch))
                 break;
             idle->push_back(std::move(c));
         }
@@ -359,6 +460,15 @@ std::map<std::string, Attack> cases()
     m["peer-stopped"] = slow_peer(true);
     m["add-hardware-1"] = add_hardware(0);
     m["add-hardware-6-unreachable"] = add_hardware(6);
+    auto idle = [](uint32_t raw) { return cmd(RUN_TEST_IDLE, nums({raw, 4096})); };
+    for (unsigned n : {8u, 32u, 64u, 70u})
+        m["busy-" + std::to_string(n) + "x340x4096"] = busy_clients(n, idle, 340);
+    m["busy-64x120x32kbit"] = busy_clients(
+        64,
+        [](uint32_t raw) {
+            return cmd(ACCESS_DR, nums({raw, 32768, 1, 0, 32768, 0, 0}));
+        },
+        120, 120 * 4096);
     return m;
 }
 
@@ -392,26 +502,23 @@ int run_case(const std::string &server_binary, const std::string &name, Attack a
     c.connect(server.port);
     c.greeting(g, ch);
     const std::string chain = attacker_peer.port_text();
-    ask(c, cmd(ADD_HARDWARE, add_args(chain)));
-    uint32_t id = chain_of(c, chain), raw = 0, device = 0;
-    Bytes open = nums({id, 0});
-    put_str(open, "attacker");
-    auto r = attack.handles ? ask(c, cmd(LOCK_CHAIN, nums({id, 0})), 20000) : std::vector<Reply>();
+    uint32_t id = 0, raw = 0, device = 0;
+    if (attack.handles && !attack.detect) {
+        raw = raw_handle_of(c, chain, &id);
+    } else {
+        ask(c, cmd(ADD_HARDWARE, add_args(chain)));
+        id = chain_of(c, chain);
+    }
+    auto r = attack.handles && attack.detect ? ask(c, cmd(LOCK_CHAIN, nums({id, 0})), 20000)
+                                             : std::vector<Reply>();
     if (!r.empty() && r[0].status == 0) {
-        if (attack.detect) {
-            ask(c, cmd(DETECT_CHAIN, nums({id, 0})));
-            Bytes dev = nums({id, 0, 0, 0});
-            put_str(dev, "attacker");
-            r = ask(c, join({cmd(OPEN_DEVICE, dev), cmd(UNLOCK_CHAIN, nums({id}))}));
-            if (r.size() == 2)
-                device = get_num(r[0].data, 0);
-            ask(c, cmd(LOCK_DEVICE, nums({device, 0})));
-        } else {
-            r = ask(c, join({cmd(OPEN_ENTIRE_CHAIN, open), cmd(UNLOCK_CHAIN, nums({id}))}));
-            if (r.size() == 2)
-                raw = get_num(r[0].data, 0);
-            ask(c, cmd(LOCK_DEVICE, nums({raw, 0})));
-        }
+        ask(c, cmd(DETECT_CHAIN, nums({id, 0})));
+        Bytes dev = nums({id, 0, 0, 0});
+        put_str(dev, "attacker");
+        r = ask(c, join({cmd(OPEN_DEVICE, dev), cmd(UNLOCK_CHAIN, nums({id}))}));
+        if (r.size() == 2)
+            device = get_num(r[0].data, 0);
+        ask(c, cmd(LOCK_DEVICE, nums({device, 0})));
     }
     // Stray list bytes of DETECT CHAIN and the like go unread.
     ScanhostBystanders::Crowd crowd;
@@ -440,12 +547,17 @@ int run_case(const std::string &server_binary, const std::string &name, Attack a
     stop = true;
     attacker.join();
     others.stop();
-    std::vector<double> ms = others.answers_ms();
-    double p99 = ms.empty() ? 0 : ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    std::vector<double> ms = others.answers_ms(), versions = others.version_answers_ms();
+    auto p99_of = [](const std::vector<double> &v) {
+        return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    };
     std::printf("%-27s others: %5zu answers, median %7.1f, p99 %8.1f, max %8.1f ms, %u missing%s; "
-                "SIGTERM %6.0f ms (status %d)\n",
-                name.c_str(), ms.size(), median_of(ms), p99, largest_of(ms), others.missing(),
-                others.all_asking() ? "" : " (a looker-on could not set up)", stop_ms, status);
+                "GET VERSION alone: median %.1f, p99 %.1f, max %.1f ms; "
+                "SIGTERM %6.0f ms (status %d)%s\n",
+                name.c_str(), ms.size(), median_of(ms), p99_of(ms), largest_of(ms),
+                others.missing(), others.all_asking() ? "" : " (a looker-on could not set up)",
+                median_of(versions), p99_of(versions), largest_of(versions), stop_ms, status,
+                attack.report ? attack.report().c_str() : "");
     std::fflush(stdout);
     unlink(link.c_str());
     std::string cleanup = "rm -rf '" + dir + "'";

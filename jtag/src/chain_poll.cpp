@@ -214,12 +214,12 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
     // not count: a locked chain would otherwise keep the server loop
     // spinning.
     const uint32_t idle = now + 0x40000000u;
-    if (polling_)
+    if (polling_ || cable_taken())
         return idle; // the pass after the work is done looks again
     // Asked again at the end: the pass may leave the chain not valid.
-    // A cable that a client's fiber opens or closes is not free either.
+    // A cable that a client's fiber works on is not free either.
     auto free_and_valid = [this] {
-        return !lock_holder && !devices.device_lock_holder && !cable_changing_ && valid &&
+        return !lock_holder && !devices.device_lock_holder && !cable_taken() && valid &&
                chain_mode == 1;
     };
     const bool can_run = free_and_valid();
@@ -229,17 +229,20 @@ uint32_t JTAG_SERVER_CHAIN::refresh_work(uint32_t now)
         due = due || (can_run && !plat_tick_before(now, h->dr_poll.deadline));
     if (due) {
         // The work waits for the cable's answers (a simulator may be slow
-        // to give them): on a fiber of its own, during which the chain
-        // counts as used, so that no client takes it meanwhile.
+        // to give them): on a fiber of its own, which has the cable
+        // meanwhile, so that no client takes the chain.
         polling_ = true;
-        try {
-            FIBER::spawn([this, now] {
+        auto work = [this, now] {
+            {
+                CABLE_TURN turn(*this);
                 due_work(now);
-                polling_ = false;
-            });
-        } catch (const std::bad_alloc &) {
-            due_work(now);
+            }
             polling_ = false;
+        };
+        try {
+            FIBER::spawn(work);
+        } catch (const std::bad_alloc &) {
+            work();
         }
         if (polling_)
             return idle;

@@ -9,18 +9,27 @@ namespace {
 
 // count stretch bits that are not written: zeros when they are don't-care,
 // else fed back so they keep their contents; TMS 1 on the last when
-// exits.
-void fill(JTAG_SERVER_CHAIN &c, uint32_t count, bool free, bool exits)
+// exits.  A long stretch goes piece by piece, and ends early when the
+// client the scan is for has gone: the bits clocked, all with TMS 0 when
+// fewer than count.
+uint32_t fill(JTAG_SERVER_CHAIN &c, uint32_t count, bool free, bool exits)
 {
-    if (count == 0)
-        return;
-    if (!free) {
-        c.shift_tdo(count, exits);
-        return;
+    uint32_t done = 0;
+    while (done < count) {
+        if (done > 0 && !JTAG_SERVER_CHAIN::next_piece())
+            return done;
+        uint32_t n = std::min(count - done, JTAG_SERVER_CHAIN::PIECE_BITS);
+        bool last = exits && done + n == count;
+        if (!free) {
+            c.shift_tdo(n, last);
+        } else {
+            c.clock(false, false, last ? n - 1 : n);
+            if (last)
+                c.clock(true, false, 1);
+        }
+        done += n;
     }
-    c.clock(false, false, exits ? count - 1 : count);
-    if (exits)
-        c.clock(true, false, 1);
+    return done;
 }
 
 // count bits of the stream from first, TMS 1 on the last when exits; the
@@ -124,19 +133,21 @@ bool chain_scan(JTAG_SERVER_CHAIN &c, bool ir, CHAIN_SCAN s)
     const uint32_t g = t - ws - wl;
     if (!free && wl < t)
         c.pad_start(std::max(ws, g));
-    fill(c, ws, free, false);
-    uint32_t sent = ws;
-    bool dry = false;
-    if (wl > 0 && ws + wl >= t) {
+    uint32_t sent = fill(c, ws, free, false);
+    bool dry = sent < ws;
+    if (!dry && wl > 0 && ws + wl >= t) {
         uint32_t n = write_window(c, *s.write, s.write_offset, wl, true);
         sent += n;
         dry = n < wl;
-    } else {
+    } else if (!dry) {
         uint32_t n = wl > 0 ? write_window(c, *s.write, s.write_offset, wl, false) : 0;
         sent += n;
         dry = n < wl;
-        if (!dry)
-            fill(c, g, free, true);
+        if (!dry) {
+            uint32_t m = fill(c, g, free, true);
+            sent += m;
+            dry = m < g;
+        }
     }
     c.pad_end();
     if (dry) {
@@ -208,8 +219,12 @@ bool multi_device_scan(JTAG_SERVER_CHAIN &c, uint32_t t, uint32_t flags,
         uint32_t len = w.stream->length();
         if (len == 0)
             continue;
-        fill(c, w.offset - prev, free, false);
-        sent += w.offset - prev;
+        uint32_t gap = fill(c, w.offset - prev, free, false);
+        sent += gap;
+        if (gap < w.offset - prev) {
+            dry = true;
+            break;
+        }
         uint32_t n = write_window(c, *w.stream, 0, len, w.offset + len >= t);
         sent += n;
         prev = w.offset + len;
@@ -218,8 +233,11 @@ bool multi_device_scan(JTAG_SERVER_CHAIN &c, uint32_t t, uint32_t flags,
             break;
         }
     }
-    if (!dry)
-        fill(c, t - prev, free, true);
+    if (!dry) {
+        uint32_t m = fill(c, t - prev, free, true);
+        sent += m;
+        dry = m < t - prev;
+    }
     c.pad_end();
     if (dry) {
         c.cut_capture_tail(uint64_t(clocks) - 1 - sent, dests);

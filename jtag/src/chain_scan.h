@@ -40,8 +40,9 @@ bool chain_scan_fits(const CHAIN_SCAN &scan);
 
 // One scan from Capture-xR to Update-xR (TAP state 15 for an IR scan, 8
 // for a DR scan).  The windows must fit (chain_scan_fits).  False when the
-// write stream ran dry: the scan then left Shift-xR early and its read
-// window gets nothing; also for a scan of no bits, which clocks nothing.
+// write stream ran dry, or the client the scan is for went in the middle
+// of it: the scan then left Shift-xR early and its read window gets
+// nothing; also for a scan of no bits, which clocks nothing.
 bool chain_scan(JTAG_SERVER_CHAIN &chain, bool ir, CHAIN_SCAN scan);
 
 // A DR scan of one device's register of length bits, with every other
@@ -62,7 +63,7 @@ struct SCAN_READ_WINDOW {
 // Several windows in chain order, none overlapping and all inside the
 // scan; no cable scan length.  Ends in Pause-DR
 // (state 6) with SCAN_PAUSE, else in Update-DR.  False when a write
-// stream ran dry and the scan was cut.
+// stream ran dry, or the scan's client went, and the scan was cut.
 bool multi_device_scan(JTAG_SERVER_CHAIN &chain, uint32_t total, uint32_t flags,
                        const std::vector<SCAN_WRITE_WINDOW> &writes,
                        const std::vector<SCAN_READ_WINDOW> &reads);

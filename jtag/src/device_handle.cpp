@@ -25,6 +25,10 @@ void JTAG_SERVER_DEVICE::close()
     JTAG_SERVER_CHAIN *c = chain;
     if (!c)
         return;
+    // The chain poll may be at this handle's DR poll: it ends first.
+    if (c->polling()) {
+        JTAG_SERVER_CHAIN::CABLE_TURN wait(*c);
+    }
     if (locked)
         c->devices.unlock_device(this, false);
     bool watched = watch_period != 0;
@@ -217,17 +221,25 @@ void CHAIN_DEVICE_LIST::drop_handles()
 
 uint8_t CHAIN_DEVICE_LIST::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKER **holder)
 {
-    chain_.wait_for_cable();
     if (h->locked)
         return JS_ALREADY;
-    if (h->chain != &chain_ || !chain_.valid)
-        return JS_CHAIN_FAILED;
-    if (chain_.lock_holder || device_lock_holder) {
+    auto refused = [this, h, holder]() -> uint8_t {
+        if (h->chain != &chain_ || !chain_.valid)
+            return JS_CHAIN_FAILED;
+        if (!chain_.lock_holder && !device_lock_holder)
+            return JS_OK;
         if (holder)
             *holder = chain_.lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(chain_.lock_holder)
                                          : device_lock_holder;
         return JS_LOCKED;
-    }
+    };
+    if (uint8_t st = refused())
+        return st;
+    // What the last holder still does on the cable, or the chain poll's
+    // work, ends first; meanwhile another client may take the lock.
+    JTAG_SERVER_CHAIN::CABLE_TURN turn(chain_);
+    if (uint8_t st = refused())
+        return st;
     device_lock_holder = h;
     h->locked = true;
     chain_.lock_notice(h->connection->client_number(), h->number + 1);
@@ -272,6 +284,7 @@ bool CHAIN_DEVICE_LIST::unlock_device(JTAG_SERVER_DEVICE *h, bool keep)
 {
     if (!h->locked)
         return false;
+    JTAG_SERVER_CHAIN::CABLE_TURN turn(chain_);
     h->locked = false;
     if (device_lock_holder == h)
         device_lock_holder = nullptr;

@@ -83,9 +83,15 @@ FIBER::FIBER(BODY body) : body_(std::move(body))
 
 FIBER::~FIBER()
 {
-    if (stack_ && done_)
+    if (stack_ && !started_) {
+#ifdef FIBER_SANITIZED
+        __lsan_unregister_root_region(stack_, stack_size_);
+#endif
         give_back(stack_);
-    // A fiber left parked is never resumed.
+    } else if (stack_ && done_) {
+        give_back(stack_);
+    }
+    // A fiber left parked, or never started, is never resumed.
     parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
                                  [this](const Park &k) { return k.fiber == this; }),
                   parked_.end());
@@ -100,6 +106,8 @@ void FIBER::run()
 {
     FIBER *previous = running;
     running = this;
+    first_run_ = !started_ && !queued_;
+    started_ = true;
     resumed_us_ = plat_micros();
 #ifdef FIBER_SANITIZED
     void *fake = nullptr;
@@ -110,6 +118,11 @@ void FIBER::run()
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
     running = previous;
+    first_run_ = false;
+    // A park to wait for something keeps the slice going; giving way
+    // starts the next one.
+    used_us_ = gave_way_ ? 0 : used_us_ + (plat_micros() - resumed_us_);
+    gave_way_ = false;
     if (!done_)
         return;
 #ifdef FIBER_SANITIZED
@@ -159,6 +172,12 @@ void FIBER::spawn(BODY body)
     f->run();
 }
 
+void FIBER::start_in_turn(FIBER *f)
+{
+    f->queued_ = true;
+    parked_.push_back({f, {-1, 0, 0}, false, 0, TURN, 0, 0, NO_SLOT});
+}
+
 int FIBER::park(struct pollfd *p, int timeout_ms)
 {
     FIBER *f = running;
@@ -172,7 +191,9 @@ int FIBER::park(struct pollfd *p, int timeout_ms)
     k.fd.revents = 0;
     k.timed = timeout_ms >= 0;
     k.deadline_us = plat_micros() + (k.timed ? uint64_t(timeout_ms) * 1000u : 0);
-    k.ready = false;
+    k.state = WAITING;
+    k.answer = 0;
+    k.revents = 0;
     k.slot = NO_SLOT;
     parked_.push_back(k);
     f->switch_out();
@@ -181,13 +202,52 @@ int FIBER::park(struct pollfd *p, int timeout_ms)
     return f->wait_answer_;
 }
 
+bool FIBER::wait_for_wake()
+{
+    return park(nullptr, -1) > 0;
+}
+
+void FIBER::wake(FIBER *f)
+{
+    for (Park &k : parked_)
+        if (k.fiber == f && k.state == WAITING) {
+            due(k, 1, 0);
+            return;
+        }
+}
+
 void FIBER::checkpoint()
 {
     FIBER *f = running;
-    if (!f || plat_micros() - f->resumed_us_ < SLICE_US)
+    if (!f)
         return;
-    parked_.push_back({f, {-1, 0, 0}, false, 0, true, NO_SLOT});
+    const uint64_t ran = f->used_us_ + (plat_micros() - f->resumed_us_);
+    if (f->first_run_ && ran >= FIRST_RUN_US) {
+        // A new batch that turns out long lets the others that came with
+        // it start too, and goes on before those that gave way.
+        f->first_run_ = false;
+        parked_.push_back({f, {-1, 0, 0}, false, 0, DUE, 1, 0, NO_SLOT});
+        f->switch_out();
+        return;
+    }
+    if (ran < SLICE_US)
+        return;
+    f->gave_way_ = true;
+    parked_.push_back({f, {-1, 0, 0}, false, 0, TURN, 0, 0, NO_SLOT});
     f->switch_out();
+}
+
+bool FIBER::abandoned()
+{
+    FIBER *f = running;
+    return f && f->gone_ && f->gone_();
+}
+
+void FIBER::due(Park &k, int answer, short revents)
+{
+    k.state = DUE;
+    k.answer = answer;
+    k.revents = revents;
 }
 
 void FIBER::add_waits(std::vector<struct pollfd> &fds, int &timeout_ms)
@@ -196,7 +256,7 @@ void FIBER::add_waits(std::vector<struct pollfd> &fds, int &timeout_ms)
     const uint64_t now = plat_micros();
     for (Park &k : parked_) {
         k.slot = NO_SLOT;
-        if (k.ready) {
+        if (k.state != WAITING) {
             timeout_ms = 0;
             continue;
         }
@@ -214,34 +274,47 @@ void FIBER::add_waits(std::vector<struct pollfd> &fds, int &timeout_ms)
 
 bool FIBER::resume_ready(const std::vector<struct pollfd> &fds)
 {
-    const uint64_t now = plat_micros();
-    std::vector<FIBER *> due;
-    for (auto it = parked_.begin(); it != parked_.end();) {
-        const Park &k = *it;
+    const uint64_t start = plat_micros();
+    for (Park &k : parked_) {
+        if (k.state != WAITING)
+            continue;
         short revents = 0;
         if (k.slot < fds.size() && fds[k.slot].fd == k.fd.fd)
             revents = fds[k.slot].revents;
-        bool timed_out = k.timed && k.deadline_us <= now;
-        if (!k.ready && !revents && !timed_out) {
-            ++it;
-            continue;
-        }
-        FIBER *f = k.fiber;
-        f->wait_answer_ = k.ready || revents ? 1 : 0;
-        f->wait_revents_ = k.ready ? short(POLLNVAL) : revents;
-        due.push_back(f);
-        it = parked_.erase(it);
+        if (revents)
+            due(k, 1, revents);
+        else if (k.timed && k.deadline_us <= start)
+            due(k, 0, 0);
     }
-    for (FIBER *f : due)
+    // The fibers that woke go first, then those that gave way; each runs
+    // out of the list, which it may change.  What the pass has no time for
+    // waits for the next one, in its place.
+    bool ran = false;
+    for (;;) {
+        auto next = std::find_if(parked_.begin(), parked_.end(),
+                                 [](const Park &k) { return k.state == DUE; });
+        if (next == parked_.end())
+            next = std::find_if(parked_.begin(), parked_.end(),
+                                [](const Park &k) { return k.state == TURN; });
+        if (next == parked_.end())
+            break;
+        FIBER *f = next->fiber;
+        f->wait_answer_ = next->state == DUE ? next->answer : 1;
+        f->wait_revents_ = next->state == DUE ? next->revents : short(0);
+        parked_.erase(next);
         f->run();
-    return !due.empty();
+        ran = true;
+        if (plat_micros() - start >= PASS_US)
+            break;
+    }
+    return ran;
 }
 
 void FIBER::descriptor_closing(int fd)
 {
     for (Park &k : parked_)
-        if (k.fd.fd == fd && fd >= 0) {
-            k.ready = true;
+        if (k.state == WAITING && k.fd.fd == fd && fd >= 0) {
+            due(k, 1, POLLNVAL);
             k.fd.fd = -1;
         }
 }

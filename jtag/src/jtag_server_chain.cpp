@@ -25,7 +25,7 @@ const uint8_t TAP_NEXT[16][2] = {
     {1, 2}, {10, 0}, {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2},
 };
 
-const uint32_t CHUNK_BITS = 32768;
+const uint32_t CHUNK_BITS = JTAG_SERVER_CHAIN::PIECE_BITS;
 
 const char *const CAPTURE_NAMES[4] = {"CapturedIR", "CapturedDR", "CapturedBypass", "NormalBypass"};
 
@@ -159,12 +159,19 @@ uint32_t JTAG_SERVER_CHAIN::shift_tdi(bool tms, BITSTREAM &stream, uint32_t firs
     });
 }
 
+bool JTAG_SERVER_CHAIN::next_piece()
+{
+    FIBER::checkpoint();
+    return !FIBER::abandoned();
+}
+
 bool JTAG_SERVER_CHAIN::stream_piece(BITSTREAM &stream, uint32_t first, uint32_t count,
                                      uint32_t pos, uint32_t &end)
 {
     // A long register is shifted piece by piece, the others served
-    // between slices of them.
-    FIBER::checkpoint();
+    // between slices of them; a client that went takes its data with it.
+    if (!next_piece())
+        return false;
     end = static_cast<uint32_t>(
         std::min<uint64_t>(uint64_t(first) + count, (uint64_t(pos) / CHUNK_BITS + 1) * CHUNK_BITS));
     return stream.producer_pos >= end || (stream.need(end) && stream.producer_pos >= end);
@@ -184,45 +191,100 @@ void JTAG_SERVER_CHAIN::set_text(const std::string &text)
         text_ = text;
 }
 
-void JTAG_SERVER_CHAIN::wait_for_cable() const
+void JTAG_SERVER_CHAIN::take_cable()
 {
-    while ((cable_changing_ || polling_) && FIBER::current() && !plat_stopping())
-        plat_sleep_ms(1);
+    FIBER *me = FIBER::current();
+    if (!me)
+        return;
+    if (cable_user_ == me) {
+        ++cable_depth_;
+        return;
+    }
+    if (!cable_user_) {
+        cable_user_ = me;
+        cable_depth_ = 1;
+        return;
+    }
+    // The fiber before hands the cable over and wakes this one.
+    cable_queue_.push_back(me);
+    while (cable_user_ != me)
+        if (!FIBER::wait_for_wake()) {
+            // Stopping: nobody is resumed any more, so nothing goes on
+            // the cable meanwhile either.
+            cable_queue_.erase(std::remove(cable_queue_.begin(), cable_queue_.end(), me),
+                               cable_queue_.end());
+            return;
+        }
+}
+
+void JTAG_SERVER_CHAIN::give_cable()
+{
+    FIBER *me = FIBER::current();
+    if (!me || cable_user_ != me || --cable_depth_ > 0)
+        return;
+    cable_user_ = nullptr;
+    if (cable_queue_.empty())
+        return;
+    cable_user_ = cable_queue_.front();
+    cable_queue_.pop_front();
+    cable_depth_ = 1;
+    FIBER::wake(cable_user_);
 }
 
 uint8_t JTAG_SERVER_CHAIN::acquire(uint32_t client_address)
 {
-    wait_for_cable();
-    if (use_count_ == 0) {
-        cable_changing_ = true;
+    for (;;) {
+        if (handed_over_) {
+            // The count the last holder left for a waiting client.
+            handed_over_ = false;
+            return JS_OK;
+        }
+        if (use_count_ > 0) {
+            ++use_count_;
+            return JS_OK;
+        }
+        CABLE_TURN turn(*this);
+        if (handed_over_ || use_count_ > 0)
+            continue; // it changed while the cable was another's
         uint8_t st = open(client_address);
-        cable_changing_ = false;
         if (st != JS_OK)
             return st;
-    }
-    if (use_count_++ == 0) {
+        use_count_ = 1;
         scanned = false;
         if (chain_mode == 0)
             probe_mode();
+        return JS_OK;
     }
-    return JS_OK;
 }
 
 void JTAG_SERVER_CHAIN::release()
 {
-    wait_for_cable(); // what the poll reads for a handle that goes lands first
     if (use_count_ == 0)
         return;
-    if (--use_count_ != 0)
+    // Asked before the cable is taken and again after: it may have
+    // changed while the cable was another's.
+    auto kept = [this] {
+        if (use_count_ > 1) {
+            --use_count_;
+            return true;
+        }
+        // The last holder.  A client waiting for a lock gets the chain as
+        // it is, without the cable closing and opening again in between.
+        handed_over_ = !waiting_.empty();
+        return handed_over_;
+    };
+    if (kept())
         return;
-    cable_changing_ = true;
+    CABLE_TURN turn(*this);
+    if (kept())
+        return;
+    use_count_ = 0;
     if (chain_mode == 1) {
         reset_tap();
         if (!flush(true))
             valid = false;
     }
     close();
-    cable_changing_ = false;
 }
 
 void JTAG_SERVER_CHAIN::probe_mode()
@@ -348,6 +410,12 @@ uint64_t JTAG_SERVER_CHAIN::capture_outstanding() const
     for (const CaptureEntry &e : capture_queue_)
         n += e.count;
     return n;
+}
+
+bool JTAG_SERVER_CHAIN::captures_into(const BITSTREAM *dest) const
+{
+    return std::any_of(capture_queue_.begin(), capture_queue_.end(),
+                       [dest](const CaptureEntry &e) { return e.dest == dest; });
 }
 
 uint64_t JTAG_SERVER_CHAIN::capture_run(uint64_t offset, bool &discard) const
@@ -548,24 +616,24 @@ void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v)
 
 uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder)
 {
-    wait_for_cable();
-    if (lock_holder || devices.device_lock_holder) {
+    auto taken = [this, holder] {
+        if (!lock_holder && !devices.device_lock_holder)
+            return false;
         if (holder)
             *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
                                   : devices.device_lock_holder;
+        return true;
+    };
+    if (taken())
         return JS_LOCKED;
-    }
+    // What the last holder still does on the cable, or the chain poll's
+    // work, ends first; meanwhile another client may take the lock.
+    CABLE_TURN turn(*this);
+    if (taken())
+        return JS_LOCKED;
     uint8_t st = acquire(conn->peer_address());
     if (st != JS_OK)
         return st;
-    // Another client may have taken it while the cable opened.
-    if (lock_holder || devices.device_lock_holder) {
-        if (holder)
-            *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
-                                  : devices.device_lock_holder;
-        release();
-        return JS_LOCKED;
-    }
     lock_notice(conn->client_number(), 0);
     lock_holder = conn;
     return JS_OK;
@@ -573,6 +641,7 @@ uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_
 
 void JTAG_SERVER_CHAIN::unlock_chain(bool keep)
 {
+    CABLE_TURN turn(*this);
     lock_holder = nullptr;
     if (!flush(true))
         valid = false;
@@ -632,10 +701,20 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now)
             if (!is_waiting(w.conn))
                 continue;
             w.conn->dispatch(RESUME_RELEASED);
-            if (!is_waiting(w.conn))
-                break; // one waiter gets in per pass
+            // One waiter gets in per pass; one that left without the lock
+            // lets the next one try.
+            if (is_waiting(w.conn) || lock_holder || devices.device_lock_holder)
+                break;
         }
     }
+    // A chain kept open for waiters that all went closes after all.
+    if (handed_over_ && waiting_.empty())
+        FIBER::spawn([this] {
+            if (!handed_over_)
+                return;
+            handed_over_ = false;
+            release();
+        });
     uint32_t wake = refresh_work(now);
     std::vector<Waiter> list = waiting_;
     for (const Waiter &w : list) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+class FIBER;
 class JTAG_SERVER_CHAIN;
 class JTAG_SERVER_DEVICE;
 class PART_DATABASE;
@@ -181,8 +182,15 @@ public:
     // clocked (fewer only when the stream's data is not there yet).  The
     // base works through clock() piece by piece.
     virtual uint32_t shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count);
+    // Between two pieces of a long shift: gives way when the slice is up;
+    // false when the client the work is for has gone, so that the scan
+    // ends here (as one whose data ran dry).
+    static bool next_piece();
+    // The bits of one piece.
+    static constexpr uint32_t PIECE_BITS = 32768;
     // The next piece of a shift_tdi from pos: its end (on a 32768-bit step
-    // or the shift's end), or false when the stream lacks its data yet.
+    // or the shift's end), or false when the stream lacks its data yet (or
+    // its client has gone).
     static bool stream_piece(BITSTREAM &stream, uint32_t first, uint32_t count, uint32_t pos,
                              uint32_t &end);
     // Hands piece(pos, end) each piece of a shift_tdi whose data is there;
@@ -231,14 +239,38 @@ public:
     bool has_text() const { return !text_.empty(); }
     void set_text(const std::string &text);
 
-    // Use count: the cable is open while it is above 0.  While the cable
-    // opens or closes, or the chain poll works on it (a fiber may wait for
-    // the cable meanwhile), it counts as used, and the others wait for it.
+    // Use count: the cable is open while it is above 0.  The last release
+    // while a client waits for a lock on the chain keeps the cable open for
+    // it (the chain is handed over), and the next acquire takes that over;
+    // the chain poll closes it when nobody took it.  While a fiber has the
+    // cable (take_cable) the chain counts as used too.
     uint8_t acquire(uint32_t client_address);
     void release();
-    unsigned use_count() const { return use_count_ + (cable_changing_ || polling_ ? 1 : 0); }
-    void wait_for_cable() const;
+    unsigned use_count() const { return use_count_ + (cable_user_ ? 1 : 0); }
     void probe_mode();
+
+    // The cable and the TAP state belong to one fiber at a time, from the
+    // first clock of its work (a command of the lock holder, a lock that
+    // changes hands, the cable opening or closing, the chain poll's work)
+    // to its end, whatever it parks on meanwhile: a scan never interleaves
+    // with another's.  Another fiber that needs them waits its turn, in the
+    // order they asked.  Taking it again in the same fiber nests; on the
+    // thread's own stack (nothing else runs then) nothing is taken.
+    void take_cable();
+    void give_cable();
+    bool cable_taken() const { return cable_user_ != nullptr; }
+    // The chain poll's work runs (it may look at any handle meanwhile).
+    bool polling() const { return polling_; }
+    class CABLE_TURN {
+    public:
+        explicit CABLE_TURN(JTAG_SERVER_CHAIN &chain) : chain_(chain) { chain_.take_cable(); }
+        ~CABLE_TURN() { chain_.give_cable(); }
+        CABLE_TURN(const CABLE_TURN &) = delete;
+        CABLE_TURN &operator=(const CABLE_TURN &) = delete;
+
+    private:
+        JTAG_SERVER_CHAIN &chain_;
+    };
 
     // TAP movement: each step clocks TDI 1 with its TDO skipped.
     void tap_step(bool tms);
@@ -257,6 +289,8 @@ public:
     // Zeros for every outstanding bit: a failed cable leaves no entry behind.
     void deliver_zeros();
     uint64_t capture_outstanding() const;
+    // Whether an outstanding capture goes to dest.
+    bool captures_into(const BITSTREAM *dest) const;
     // The largest word a cable may hand over at once.
     uint32_t deliver_limit() const;
     void clear_capture_queue() { capture_queue_.clear(); }
@@ -410,7 +444,11 @@ private:
     bool registered_ = false, in_table_ = false;
     std::string text_;
     unsigned use_count_ = 0;
-    bool cable_changing_ = false, polling_ = false;
+    bool handed_over_ = false; // the use count kept for a waiting client
+    bool polling_ = false;
+    FIBER *cable_user_ = nullptr;
+    unsigned cable_depth_ = 0;
+    std::deque<FIBER *> cable_queue_;
     std::deque<CaptureEntry> capture_queue_;
     std::vector<Monitor> monitors_;
     unsigned raw_monitors_ = 0;

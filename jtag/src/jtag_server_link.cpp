@@ -123,7 +123,11 @@ JTAG_SERVER_LINK::JTAG_SERVER_LINK(TCPSERVER::LINK &link, JTAG_SERVER_STATE &sta
 
 JTAG_SERVER_LINK::~JTAG_SERVER_LINK()
 {
-    slice_ = nullptr; // its streams go while the connection is there
+    // A resumption still waiting for its turn never starts: the teardown
+    // below may park, and the loop would run it meanwhile.
+    fiber_.reset();
+    slice_ = nullptr;      // its streams go while the connection is there
+    held_cable_ = nullptr; // given back by the command that took it
     close_handles();
     JTAG_SERVER_CHAIN::forget_everywhere(this);
     for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::all())
@@ -255,21 +259,27 @@ void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len)
     pos_ = 0;
     reply_.clear();
     refused_ = false;
-    run_on_fiber([this] { dispatch_batch(0); });
+    deferred_failed_ = false;
+    run_on_fiber([this] { dispatch_batch(0); }, false);
 }
 
-void JTAG_SERVER_LINK::run_on_fiber(std::function<void()> body)
+void JTAG_SERVER_LINK::run_on_fiber(std::function<void()> body, bool in_turn)
 {
     if (!FIBER::loop_running()) {
         body();
         return;
     }
     try {
-        fiber_ = std::make_unique<FIBER>(body);
+        fiber_ = std::make_unique<FIBER>([this, body] {
+            link_.set_busy(true);
+            body();
+        });
     } catch (const std::bad_alloc &) {
         body(); // without a stack of its own it runs to its end here
         return;
     }
+    // The long work of a client that has gone ends at its next piece.
+    fiber_->set_gone_test([this] { return !link_.is_open(); });
     fiber_->on_end([this] {
         fiber_.reset();
         link_.set_busy(false);
@@ -278,8 +288,12 @@ void JTAG_SERVER_LINK::run_on_fiber(std::function<void()> body)
         if (mode && suspended_ && link_.is_open())
             dispatch(mode);
     });
-    link_.set_busy(true);
-    fiber_->run(); // may end it, and the fiber with it
+    // Until it starts the connection is watched as for a parked batch: a
+    // client that goes meanwhile takes the fiber with it.
+    if (in_turn)
+        FIBER::start_in_turn(fiber_.get());
+    else
+        fiber_->run(); // may end it, and the fiber with it
 }
 
 void JTAG_SERVER_LINK::append_holder()
@@ -315,8 +329,44 @@ bool JTAG_SERVER_LINK::flush_deferred()
     const auto &alive = JTAG_SERVER_CHAIN::all();
     if (!c || std::find(alive.begin(), alive.end(), c) == alive.end())
         return true;
+    // Without a lock on the chain this client clocked nothing there that
+    // is still queued (a lock it let go was flushed then), and the cable
+    // may be another's, in the middle of a scan.
+    if (!holds_lock_on(*c))
+        return true;
+    JTAG_SERVER_CHAIN::CABLE_TURN turn(*c);
     flush_reads(*c);
     return c->valid;
+}
+
+void JTAG_SERVER_LINK::flush_before_release(JTAG_SERVER_CHAIN *chain)
+{
+    if (flush_chain_ == chain && !flush_deferred())
+        deferred_failed_ = true;
+}
+
+bool JTAG_SERVER_LINK::holds_lock_on(const JTAG_SERVER_CHAIN &chain) const
+{
+    if (chain.lock_holder == this)
+        return true;
+    JTAG_SERVER_BLOCKER *device = chain.devices.device_lock_holder;
+    return device && device->owner() == this;
+}
+
+void JTAG_SERVER_LINK::hold_cable(JTAG_SERVER_CHAIN *chain)
+{
+    if (!chain || held_cable_ == chain || !holds_lock_on(*chain))
+        return;
+    drop_cable();
+    chain->take_cable();
+    held_cable_ = chain;
+}
+
+void JTAG_SERVER_LINK::drop_cable()
+{
+    if (held_cable_)
+        held_cable_->give_cable();
+    held_cable_ = nullptr;
 }
 
 bool JTAG_SERVER_LINK::dispatch(int resume_mode)
@@ -327,12 +377,19 @@ bool JTAG_SERVER_LINK::dispatch(int resume_mode)
     }
     if (!suspended_)
         return true;
-    run_on_fiber([this, resume_mode] { dispatch_batch(resume_mode); });
+    // A slice that used its time goes on in its turn behind the others
+    // that did; one that waited for a deadline goes first.
+    bool in_turn = resume_mode == RESUME_SLICE && slice_used_;
+    run_on_fiber([this, resume_mode] { dispatch_batch(resume_mode); }, in_turn);
     return !suspended_ && !fiber_;
 }
 
 void JTAG_SERVER_LINK::dispatch_batch(int resume_mode)
 {
+    // A client that went while its command waited for its turn: the
+    // command is abandoned with the connection.
+    if (resume_mode == RESUME_SLICE && !link_.is_open())
+        return;
     const unsigned char *data = batch_.data(), *end = data + batch_.size();
     int status = JS_OK;
     bool completed = false;
@@ -357,6 +414,7 @@ void JTAG_SERVER_LINK::dispatch_batch(int resume_mode)
                 status = slice_();
             else
                 status = run_command(code, r);
+            drop_cable();
             resume_mode = 0;
             if (status != JS_SUSPENDED)
                 slice_ = nullptr;
@@ -409,7 +467,8 @@ void JTAG_SERVER_LINK::dispatch_batch(int resume_mode)
     }
     // One flush for every access of the batch; a cable that failed in it
     // fails the batch that otherwise succeeded.
-    if (flush_chain_ && !flush_deferred() && status <= 2 && completed) {
+    bool flush_failed = flush_chain_ && !flush_deferred();
+    if ((flush_failed || deferred_failed_) && status <= 2 && completed) {
         status = JS_CHAIN_FAILED;
         reply_[last_head] = JS_CHAIN_FAILED;
     }
@@ -429,6 +488,7 @@ int JTAG_SERVER_LINK::locked_chain(uint32_t number, JTAG_SERVER_CHAIN **out)
         return JS_NO_CHAIN;
     if (chain->lock_holder != this)
         return JS_NOT_LOCKED;
+    hold_cable(chain);
     *out = chain;
     return JS_OK;
 }
@@ -452,6 +512,7 @@ bool JTAG_SERVER_LINK::slice_over(JTAG_SERVER_CHAIN &chain, uint32_t start, uint
 
 int JTAG_SERVER_LINK::continue_at(JTAG_SERVER_CHAIN &chain, uint32_t tick)
 {
+    slice_used_ = !plat_tick_before(plat_ticks(), tick);
     chain.continue_at(this, tick);
     return JS_SUSPENDED;
 }
@@ -505,6 +566,7 @@ int JTAG_SERVER_LINK::run_command(uint8_t code, Reader &r)
         JTAG_SERVER_CHAIN *chain = nullptr;
         if (int st = locked_chain(number, &chain))
             return st;
+        flush_before_release(chain);
         chain->unlock_chain(false);
         return JS_OK;
     }
@@ -736,6 +798,7 @@ uint8_t JTAG_SERVER_LINK::define_device(Reader &r)
         JTAG_SERVER_CHAIN *c = chain_by_number(chain);
         if (!c)
             return JS_NO_CHAIN;
+        hold_cable(c);
         return ir == 0 ? uint8_t(JS_BAD_ARGUMENT) : c->define_device(this, device, e);
     }
     int st = ir > 0 ? state_.parts.define_part(e) : state_.parts.undefine_part(e);

@@ -101,8 +101,9 @@ public:
 
 private:
     // Runs body (a batch, or a parked batch resumed) on a fiber of this
-    // client's; the connection is busy until it has ended.
-    void run_on_fiber(std::function<void()> body);
+    // client's, at once or, with in_turn, in its turn behind the fibers
+    // that gave way; the connection is busy from its start to its end.
+    void run_on_fiber(std::function<void()> body, bool in_turn);
     void dispatch_batch(int resume_mode);
 
     // The bit streams of one command (link_stream_commands.cpp).  Receive
@@ -249,6 +250,18 @@ private:
     // Flushes the deferred flush chain; false when that chain is not
     // valid afterwards.
     bool flush_deferred();
+    // Before this client lets go of its lock on chain: what the batch
+    // clocked there goes out while it still has the chain, and a cable
+    // that fails in that flush fails the batch.
+    void flush_before_release(JTAG_SERVER_CHAIN *chain);
+    // The chain lock, or the device lock through one of this client's
+    // handles.
+    bool holds_lock_on(const JTAG_SERVER_CHAIN &chain) const;
+    // A command of the client that holds a lock on chain has the chain's
+    // cable until it ends (drop_cable, after every command), whatever it
+    // parks on.
+    void hold_cable(JTAG_SERVER_CHAIN *chain);
+    void drop_cable();
     // A command that would hold the server longer than a slice runs in
     // slices: step runs one and answers the command's status, or
     // JS_SUSPENDED through continue_at when it has more to do; the batch
@@ -279,6 +292,9 @@ private:
     TCPSERVER::LINK &link_;
     JTAG_SERVER_STATE &state_;
     JTAG_SERVER_CHAIN *flush_chain_ = nullptr;
+    bool deferred_failed_ = false; // a flush before a release failed
+    JTAG_SERVER_CHAIN *held_cable_ = nullptr;
+    bool slice_used_ = false; // the last slice ran its time, not to a deadline
     std::vector<unsigned char> batch_;
     size_t pos_ = 0; // the command the batch runs or waits at
     bool suspended_ = false, refused_ = false;

@@ -29,6 +29,8 @@ const uint32_t CONNECT_TIMEOUT_MS = 5000;
 const uint32_t ANSWER_TIMEOUT_MS = 10000;
 const uint32_t CLOSE_WAIT_MS = 500;
 const size_t RECEIVE_MAX = 4096;
+// Answers the server may wait for at most before it sends the next block.
+const uint64_t AHEAD_MAX = 65536;
 const int ERR_ALREADY_CONNECTED = 10037;
 const int ERR_NO_ADDRESS = 10009;
 
@@ -316,6 +318,10 @@ void JTAG_SIMULATOR::send_block()
     // A long scan goes block by block: after a slice of them the others
     // are served first.
     FIBER::checkpoint();
+    // The server keeps ahead of the simulator by a few pieces at most, so
+    // that a flush (a scan whose client went, say) waits for little.
+    if (outstanding_ > AHEAD_MAX)
+        read_answers(true, AHEAD_MAX / 2);
     std::string block;
     block.swap(buf_);
     buf_.assign(1, ' ');
@@ -432,9 +438,9 @@ bool JTAG_SIMULATOR::receive_once()
     return true;
 }
 
-void JTAG_SIMULATOR::read_answers(bool wait)
+void JTAG_SIMULATOR::read_answers(bool wait, uint64_t down_to)
 {
-    while (!expect_.empty()) {
+    while (!expect_.empty() && outstanding_ > down_to) {
         if (fd_ < 0) {
             lost();
             return;

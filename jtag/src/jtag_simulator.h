@@ -66,7 +66,9 @@ private:
     void put(char c);
     void put_byte(bool tms, uint8_t byte);
     void send_block();
-    void read_answers(bool wait);
+    // Reads answers, waiting for them or taking what is there, until no
+    // more than down_to are outstanding.
+    void read_answers(bool wait, uint64_t down_to = 0);
     // Waits for events on the socket within what is left of the answer
     // bound; false when it ran out, a stop was requested or the wait failed.
     bool wait_peer(short events, short &revents);

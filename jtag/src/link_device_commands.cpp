@@ -135,6 +135,8 @@ int JTAG_SERVER_LINK::handle_command(uint8_t code, Reader &r)
     JTAG_SERVER_DEVICE *h = handle_at(number);
     if (!h)
         return JS_NO_HANDLE;
+    if (h->locked)
+        flush_before_release(h->chain);
     if (code == CMD_CLOSE_DEVICE) {
         handles_[number & SLOT_MASK] = nullptr;
         delete h;
@@ -406,6 +408,7 @@ int JTAG_SERVER_LINK::multiple_handles(const std::vector<uint32_t> &numbers,
         return JS_NOT_LOCKED;
     // What the access writes reaches the devices by the end of the batch.
     set_flush_chain((*locked)->chain);
+    hold_cable((*locked)->chain);
     return JS_OK;
 }
 

@@ -27,7 +27,7 @@ void JTAG_SERVER_LINK::send_monitor_data(uint32_t chain_id, const unsigned char 
 {
     for (const auto &n :
          chain_monitor::monitor_notices(monitor_scrambler_, chain_id, record, len, ms))
-        link_.send_packet(1, n.data(), n.size());
+        link_.send_packet(1, n.data(), n.size(), false); // never waits for the monitor
 }
 
 int JTAG_SERVER_LINK::param_command(uint8_t code, Reader &r)
@@ -83,6 +83,7 @@ int JTAG_SERVER_LINK::param_command(uint8_t code, Reader &r)
     JTAG_SERVER_CONNECTION *self = this;
     if (chain->lock_holder != self)
         return JS_NOT_LOCKED;
+    hold_cable(chain); // a cable's parameter may talk to the hardware
     switch (code) {
     case CMD_SET_PARAMETER:
         return chain->param_set(self, name, value);

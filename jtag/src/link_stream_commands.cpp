@@ -123,7 +123,10 @@ bool JTAG_SERVER_LINK::STREAMS::settle_transmits()
         return false;
     for (TXBITSTREAM *tx : tx_)
         tx->streaming = false;
-    if (chain_->capture_outstanding() > 0)
+    // Only a scan of this command's own can have queued captures for them;
+    // the cable is another client's when the command scanned nothing.
+    if (std::any_of(tx_.begin(), tx_.end(),
+                    [this](const TXBITSTREAM *tx) { return chain_->captures_into(tx); }))
         flush_reads(*chain_);
     return true;
 }
@@ -184,6 +187,7 @@ int JTAG_SERVER_LINK::access_handle(uint32_t number, JTAG_SERVER_DEVICE **out)
         return st;
     // What the access writes reaches the device by the end of the batch.
     set_flush_chain(h->chain);
+    hold_cable(h->chain);
     *out = h;
     return JS_OK;
 }

@@ -78,12 +78,22 @@ std::vector<double> ScanhostBystanders::answers_ms() const
     return sorted;
 }
 
-void ScanhostBystanders::record(double ms, bool answered)
+std::vector<double> ScanhostBystanders::version_answers_ms() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<double> sorted = version_answers_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+void ScanhostBystanders::record(double ms, bool answered, bool version)
 {
     if (!answered)
         ++missing_;
     std::lock_guard<std::mutex> lock(mutex_);
     answers_.push_back(ms);
+    if (version)
+        version_answers_.push_back(ms);
 }
 
 void ScanhostBystanders::version_client()
@@ -98,7 +108,7 @@ void ScanhostBystanders::version_client()
         auto t0 = std::chrono::steady_clock::now();
         std::vector<Reply> r;
         bool ok = ask(c, cmd(GET_VERSION_INFO), r, wait_ms_) && r.size() == 1 && r[0].status == 0;
-        record(ms_since(t0), ok);
+        record(ms_since(t0), ok, true);
         if (!ok)
             return;
         pause_ms(10);

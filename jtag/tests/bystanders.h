@@ -35,6 +35,8 @@ public:
     // Every answer's time in milliseconds, in ascending order; one that
     // did not come counts with the time waited for it, and as missing.
     std::vector<double> answers_ms() const;
+    // Those of the GET VERSION INFO clients alone.
+    std::vector<double> version_answers_ms() const;
     unsigned missing() const { return missing_; }
     // Whether every client got as far as asking (a chain it could not set
     // up, say, makes its client give up), and whether all of them ask now.
@@ -42,7 +44,7 @@ public:
     bool all_ready() const { return ready_ == threads_.size(); }
 
 private:
-    void record(double ms, bool answered);
+    void record(double ms, bool answered, bool version = false);
     void version_client();
     void reconnecting_client();
     void idcode_client(const std::string &chain);
@@ -52,7 +54,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<unsigned> missing_{0}, failed_setups_{0}, running_{0}, ready_{0};
     mutable std::mutex mutex_;
-    std::vector<double> answers_;
+    std::vector<double> answers_, version_answers_;
     std::vector<std::thread> threads_;
 };
 

@@ -369,6 +369,13 @@ bool send_stream_batch(ScanhostClient &c, const Bytes &packet,
             if (!c.send_packet(s.first, Bytes(s.second.begin() + at, s.second.begin() + end)))
                 return false;
         }
+    return read_stream_reply(c, want, replies, data);
+}
+
+bool read_stream_reply(ScanhostClient &c, size_t want, std::vector<Reply> &replies, Bytes &data)
+{
+    replies.clear();
+    data.clear();
     bool replied = false;
     Bytes p;
     unsigned ch;

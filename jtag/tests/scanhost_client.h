@@ -58,6 +58,8 @@ uint32_t chain_id_in_list(const Bytes &list, const std::string &port);
 bool send_stream_batch(ScanhostClient &c, const Bytes &packet,
                        const std::vector<std::pair<unsigned, Bytes>> &streams, size_t want,
                        std::vector<Reply> &replies, Bytes &data);
+// Reads the reply of a batch sent before and want bytes of channel 4.
+bool read_stream_reply(ScanhostClient &c, size_t want, std::vector<Reply> &replies, Bytes &data);
 
 Bytes md5_login_answer(const Bytes &challenge, const std::string &password);
 
