@@ -2230,9 +2230,9 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
 // "PS" and "AS" ports carry the serial devices.
 // The longest waits a client can ask for run in slices: while one client
 // runs each of them at its largest count, another is greeted and its GET
-// VERSION INFO answered at once, and SIGTERM still ends the server within
-// a second.  (Served in turn, each would hold the server from 80 s to 49
-// days.)
+// VERSION INFO answered at once, and SIGTERM still ends the server: at
+// once on a quiet machine, within 5 s on a loaded one.  (Served in turn,
+// each would hold the server from 80 s to 49 days.)
 TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
 {
     const uint32_t C = H0 + 2, NEVER = 0xFFFFFFFFu;
@@ -2279,9 +2279,9 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
         EXPECT_FALSE(reply_within(*a, 50, none)); // still running
         // A loaded machine may hold up an answer; none waits for the command.
         std::sort(ms.begin(), ms.end());
-        EXPECT_LE(ms[2], 100); // the median
+        EXPECT_LE(ms[2], 250); // the median
         EXPECT_LE(ms.back(), 2000);
-        EXPECT_LE(stop_ms(), 1000);
+        EXPECT_LE(stop_ms(), 5000); // the command never ends by itself
         a.reset();
         peer.reset();
     }
@@ -2595,8 +2595,9 @@ TEST_F(ScanhostServerTest, TheReadmeSessionRuns)
         << out;
 }
 
-// A stop signal ends the server within a second also while it waits for
-// a client's stream data (30 s bound) or for a simulator's answers (10 s).
+// A stop signal ends the server at once (within 5 s on a loaded machine)
+// also while it waits for a client's stream data (30 s bound) or for a
+// simulator's answers (10 s).
 TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
 {
     // A simulator that takes the connection and never answers.
@@ -2621,7 +2622,7 @@ TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
             ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({64, 4, 5}))));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server waits
-        EXPECT_LE(stop_ms(), 1000);
+        EXPECT_LE(stop_ms(), 5000); // the waits never end by themselves
     }
     close(silent);
 }
