@@ -105,17 +105,21 @@ std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int 
 
 // The lag at which y follows e (y[i] == e[i - lag], zeros before), -1
 // when none up to 63 does; with report a miss fails the test with its
-// best count.
+// best count.  A lag that leaves every non-zero value of e past the end
+// of y fits nothing.
 int lag_of(const std::vector<long long> &y, const std::vector<int64_t> &e, bool report = true)
 {
     size_t best = y.size() + 1, first_bad = 0;
+    const bool silent = std::all_of(e.begin(), e.end(), [](int64_t v) { return v == 0; });
     for (int l = 0; l < 64; ++l) {
-        size_t bad = 0, first = 0;
-        for (size_t i = 0; i < y.size(); ++i)
-            if (y[i] != (i < size_t(l) || i - size_t(l) >= e.size() ? 0 : e[i - size_t(l)]) &&
-                bad++ == 0)
+        size_t bad = 0, first = 0, heard = 0;
+        for (size_t i = 0; i < y.size(); ++i) {
+            const int64_t want = i < size_t(l) || i - size_t(l) >= e.size() ? 0 : e[i - size_t(l)];
+            heard += want != 0;
+            if (y[i] != want && bad++ == 0)
                 first = i;
-        if (bad == 0)
+        }
+        if (bad == 0 && (heard > 0 || silent))
             return l;
         if (bad < best)
             best = bad, first_bad = first;
@@ -971,6 +975,12 @@ TEST(TapemitBenchSim, FullMbsChannelSweep)
 
 namespace {
 
+// The time a simulation of the sweep may take.  The largest cores of the
+// draw simulate for 12 to 25 minutes run alone (seeds 27 and 905) and
+// longer with the four sweeps side by side on a loaded machine: the
+// bound is a hang's.
+const int sweep_sim_bound_s = 5400;
+
 // One configuration of the random sweep, drawn from what the rules accept.
 struct random_config {
     std::string params;                     // appended to the passing settings
@@ -1016,8 +1026,11 @@ random_config draw_config(unsigned seed)
     const int arch = pick(1, 4), mbs = pick(2, 4);
     const int taps = chance(50) ? pick(3, 20) : chance(70) ? pick(21, 64) : pick(65, 127);
     const bool symmetric = chance(40), gen = chance(10);
-    c.rate = chance(50) ? 0 : pick(1, 2);
-    c.factor = c.rate ? pick(2, 4) : 1;
+    // MCV decimators whose coefficient tables (factor x cycles) pass 32
+    // and 128 entries, in logic cells, mostly of several sets.
+    const bool long_table = arch == 4 && chance(35);
+    c.rate = long_table ? 2 : chance(50) ? 0 : pick(1, 2);
+    c.factor = long_table ? pick(5, 8) : c.rate ? pick(2, 4) : 1;
     const int width = arch == 2             ? pick(4 * mbs, 24)
                       : arch == 1 || c.rate ? pick(4, 24)
                                             : pick(3, 24);
@@ -1027,23 +1040,16 @@ random_config draw_config(unsigned seed)
     c.usn = chance(30);
     // Unsigned data through taps of one sign give an unsigned result; the
     // stimulus' full-scale run takes its sums to the upper half.
-    const bool positive = c.usn && chance(50);
+    const bool positive = c.usn && chance(60);
+    if (long_table && !gen && chance(70))
+        sets = pick(2, 4);
     const bool reload = !gen && c.channels == 1 && sets <= 2 && chance(20);
     // Wide taps: reload words past 32 bits.
-    if (reload && arch != 4 && chance(40))
-        coef_bits = pick(28, 32);
+    if (reload && arch != 4 && chance(60))
+        coef_bits = pick(30, 32);
     const int family = families[pick(0, 10)];
-    int cycles = pick(1, 4);
-    int coef_store = pick(0, 4);
-    // MCV decimators whose coefficient tables (factor x cycles) pass 32
-    // and 128 entries, in logic cells, mostly of several sets.
-    if (arch == 4 && c.rate == 2 && chance(40)) {
-        c.factor = pick(5, 8);
-        cycles = pick(5, 40);
-        coef_store = 0;
-        if (!gen && chance(60))
-            sets = reload ? 2 : pick(2, 4);
-    }
+    const int cycles = long_table ? pick(5, 40) : pick(1, 4);
+    int coef_store = long_table ? 0 : pick(0, 4);
     // Only MCV cores reload coefficients held in logic cells.
     if (reload && coef_store == 0 && arch != 4)
         coef_store = 2;
@@ -1064,7 +1070,7 @@ random_config draw_config(unsigned seed)
     if (reload)
         p << "arch_reload_coef : 1\nout_calc_basis : 1\narch_reload_coef_sgl_clock : " << pick(0, 1)
           << "\n";
-    const bool trimmed = chance(positive ? 70 : 35);
+    const bool trimmed = chance(positive ? 80 : 35);
     if (trimmed) {
         c.round = chance(positive ? 70 : 50);
         c.saturate = chance(50);
@@ -1111,7 +1117,7 @@ void count_kinds(const scratch_dir &d, const random_config &c, sweep_tally &tall
             continue;
         const std::string key = "defparam " + store + ".LENGTH = ";
         const int length = std::atoi(net.c_str() + net.find(key, inst) + key.size());
-        const std::string sets = store[5] == 's' ? ", several sets" : ", one set";
+        const std::string sets = store[6] == 's' ? ", several sets" : ", one set";
         if (length > 128)
             ++tally.kinds["logic-cell table past 128 entries" + sets];
         else if (length > 32)
@@ -1341,6 +1347,10 @@ void check_stream(const random_config &c, const scratch_dir &d,
                       full_scale_run(c, sets[0].size()));
     x.resize(x.size() / round * round);
     ASSERT_FALSE(x.empty());
+    // Zeros after it, so that the results of the last samples leave a core
+    // of any latency lag_of allows (a folded decimator's is its table's
+    // length: up to hundreds of samples).
+    x.insert(x.end(), 64 * round, 0);
     const std::vector<int> set_of = set_schedule(x.size(), round, int(sets.size()), seed);
     std::ostringstream xs, ss;
     for (size_t i = 0; i < x.size(); ++i) {
@@ -1358,7 +1368,7 @@ void check_stream(const random_config &c, const scratch_dir &d,
     for (const char *f : {"lp_st.v", "lp_st_wr.v", "lp_st_u.v", "lp_st_s.v", "lp.v", "stream_tb.v"})
         if (file_exists(d / f))
             files.push_back(f);
-    sim_run s = simulate(d.path(), files, "stream_tb", allowed_warnings, 1500);
+    sim_run s = simulate(d.path(), files, "stream_tb", allowed_warnings, sweep_sim_bound_s);
     ASSERT_TRUE(s.ok()) << s.report();
     ASSERT_NE(s.output.find("END"), std::string::npos) << s.output.substr(0, 2000);
     std::vector<long long> y, ch;
@@ -1433,9 +1443,7 @@ void check_generated_bench(const random_config &c, const scratch_dir &d,
     lint.insert(lint.end(), design.begin(), design.end());
     EXPECT_EQ(lint_errors(d.path(), lint, "lp"), "");
     files.push_back("tb_lp.v");
-    // Dense random samples through the largest multi-channel cores of the
-    // draw simulate for about 12 minutes (seed 27): the bound is a hang's.
-    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 1500);
+    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, sweep_sim_bound_s);
     ASSERT_TRUE(s.ok()) << s.report();
 
     const bool usn_results = unsigned_results(tb);
@@ -1447,30 +1455,24 @@ void check_generated_bench(const random_config &c, const scratch_dir &d,
         return e;
     };
     if (sets.size() > 1) {
-        // The bench's two result files: set 0, then set 1.
-        for (int n = 0; n < 2; ++n) {
-            SCOPED_TRACE("set " + std::to_string(n));
-            const std::vector<long long> y =
-                ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
-            ASSERT_GT(y.size(), x.size() / per / 2);
-            ASSERT_LE(y.size(), x.size() / per * (c.rate == 1 ? size_t(c.factor) : 1) + 1);
-            // Several channels: their results in turn, one a channel.
-            std::vector<int64_t> e = expected(sets[size_t(n)], x);
-            if (c.channels > 1) {
-                std::vector<std::vector<int64_t>> per_ch;
-                for (int k = 0; k < c.channels; ++k)
-                    per_ch.push_back(
-                        expected(sets[size_t(n)], channel_of(x, c.channels, k, int(per))));
-                // An interpolator gives a channel's F results in a row.
-                const size_t run = c.rate == 1 ? size_t(c.factor) : 1;
-                e.clear();
-                for (size_t i = 0; i + run <= per_ch.back().size(); i += run)
-                    for (const std::vector<int64_t> &ek : per_ch)
-                        e.insert(e.end(), ek.begin() + std::ptrdiff_t(i),
-                                 ek.begin() + std::ptrdiff_t(i + run));
-            }
-            EXPECT_GE(lag_of(y, e), 0);
-        }
+        // The bench runs its stimulus twice without a break, the second
+        // time with set 1 from its 17th sample on, and writes the first
+        // NUM_OUT results to one file, the rest to the other: together they
+        // are the results of both passes, each computed with the set of
+        // its own samples, however long the core's latency.
+        std::vector<int64_t> xx = x;
+        xx.insert(xx.end(), x.begin(), x.end());
+        std::vector<int> set_of(xx.size(), 0);
+        std::fill(set_of.begin() + std::ptrdiff_t(x.size() + 17), set_of.end(), 1);
+        std::vector<long long> y = ints_of(read_file(d / "lp_fir_results_0.txt"));
+        ASSERT_EQ(y.size(), size_t(int_param(tb, "NUM_OUT")));
+        const std::vector<long long> y1 = ints_of(read_file(d / "lp_fir_results_1.txt"));
+        y.insert(y.end(), y1.begin(), y1.end());
+        const std::vector<int64_t> e = stream_reference(c, {sets[0], sets[1]}, xx, set_of, full,
+                                                        lose_msb, lose_lsb, usn_results);
+        ASSERT_GT(y.size(), e.size() / 2);
+        ASSERT_LE(y.size(), e.size() + 1) << "more results than samples";
+        EXPECT_GE(lag_of(y, e), 0);
         return;
     }
     if (c.channels == 1) {
