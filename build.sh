@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# "./build.sh" builds the programs, the libraries and the Tcl package into
-# build/; "./build.sh test" builds them with the tests and the benchmarks,
+# "./build.sh" builds the programs, the libraries, the Tcl package and the
+# few test programs that the README's examples run, into build/;
+# "./build.sh test" builds them with the tests and the benchmarks,
 # the sanitizers on, into build-san/ and runs every test there (the
 # benchmarks are compiled, not run); "./build.sh test-plain" does the same
 # without the sanitizers into build/.  JOBS sets the parallel jobs
@@ -23,6 +24,14 @@ BUILD_PACKAGES=(
   flex
   bison
 )
+# ... what the README's examples run besides the programs, installed by
+# every mode, so that each example runs after ./build.sh ...
+EXAMPLE_PACKAGES=(
+  python3            # the hddelay example's listing; readme_examples, the SDF and
+                     # waveform-log cross-checks
+  iverilog           # the tapemit example; the tapemit and numconv simulations, the SDF
+                     # and VCD tests
+)
 # ... and what only the tests, the benchmarks and CI need, installed by
 # the test modes.
 TEST_PACKAGES=(
@@ -31,8 +40,6 @@ TEST_PACKAGES=(
   libbenchmark-dev   # the benchmarks
   libboost-serialization-dev   # the timing-model benchmarks only
   tcllib             # the libhdlink benchmarks only
-  python3            # readme_examples, the SDF and waveform-log cross-checks
-  iverilog           # the tapemit and numconv simulations, the SDF and VCD tests
   verilator          # lint of the tapemit and numconv outputs, VCD samples
   ghdl               # the numconv VHDL simulations, the hdstub and VCD tests
   gtkwave            # evcd2vcd, the extended-VCD cross-check of hdtrace
@@ -70,8 +77,9 @@ install_missing() {
 
 mode="${1:-build}"
 case "$mode" in
-  build) install_missing "${BUILD_PACKAGES[@]}" ;;
-  test|test-plain) install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" ;;
+  build) install_missing "${BUILD_PACKAGES[@]}" "${EXAMPLE_PACKAGES[@]}" ;;
+  test|test-plain)
+    install_missing "${BUILD_PACKAGES[@]}" "${EXAMPLE_PACKAGES[@]}" "${TEST_PACKAGES[@]}" ;;
   *) echo "usage: ./build.sh [test | test-plain]" >&2; exit 1 ;;
 esac
 

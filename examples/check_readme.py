@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
 """Runs every ```sh block of the README as a user would: with bash, from
-the root of a clone whose build/ is the build under test, each block in a
-fresh copy of that root and with a home of its own.  A block passes when
-it ends with status 0, back in the root (so that the next block, typed
-into the same shell, starts there), and leaves the root as it found it:
-no file added, changed or removed beside the clone's own (outputs go to
-scratch folders).
+the root of a clone whose build/ holds what ./build.sh makes (the files
+that BUILD_DIR/programs_only.txt names, taken from the build under test,
+whatever else that build holds), each block in a fresh copy of that root
+and with a home of its own.  A block passes when it ends with status 0
+within BLOCK_SECONDS, back in the root (so that the next block, typed
+into the same shell, starts there), leaves no process running, and leaves
+the root as it found it: no file added, changed or removed beside the
+clone's own (outputs go to scratch folders).
 
 Usage: check_readme.py README BUILD_DIR SOURCE_DIR [NAME_PATTERN]
 """
 import os
 import re
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
+
+BLOCK_SECONDS = 120
 
 
 def blocks(readme):
@@ -58,10 +64,61 @@ def left_behind(before, after):
     return changes
 
 
+def programs_only(build, into):
+    """A build folder at into that holds, as links into build, only what a
+    build without the tests makes."""
+    listing = os.path.join(build, "programs_only.txt")
+    if not os.path.exists(listing):
+        sys.exit("check_readme.py: %s is missing: configure the build again" % listing)
+    for path in open(listing).read().split("\n"):
+        if not path:
+            continue
+        if not os.path.exists(path):
+            sys.exit("check_readme.py: %s is not built" % path)
+        link = os.path.join(into, os.path.relpath(path, build))
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        os.symlink(path, link)
+
+
+def session_processes(sid):
+    """The live processes of session sid: (pid, command line)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            text = open("/proc/%s/stat" % name).read()
+            fields = text[text.rindex(")") + 2:].split()
+            if int(fields[3]) != sid or fields[0] == "Z":
+                continue
+            words = open("/proc/%s/cmdline" % name, "rb").read().split(b"\0")
+            found.append((int(name), b" ".join(words).decode(errors="replace").strip()))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
+def end_session(sid):
+    """Stops what the block left running (after a few seconds in which a
+    process told to stop may end by itself) and names it."""
+    deadline = time.time() + 5
+    while session_processes(sid) and time.time() < deadline:
+        time.sleep(0.1)
+    left = session_processes(sid)
+    for pid, _ in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return [command for _, command in left]
+
+
 def main():
     readme, build, source = sys.argv[1:4]
     pattern = re.compile(sys.argv[4] if len(sys.argv) > 4 else "")
     failures = 0
+    made = tempfile.TemporaryDirectory()
+    programs_only(os.path.realpath(build), made.name)
     for line, heading, text in blocks(readme):
         if not pattern.search(heading):
             continue
@@ -78,7 +135,7 @@ def main():
                     subprocess.run(["cp", "-R", src, root], check=True)
                 else:
                     os.symlink(src, os.path.join(root, name))
-            os.symlink(build, os.path.join(root, "build"))
+            os.symlink(made.name, os.path.join(root, "build"))
             home = os.path.join(tmp, "home")
             os.mkdir(home)
             path = os.environ.get("PATH", "/usr/bin:/bin")
@@ -104,14 +161,31 @@ def main():
                 f.write(text)
             ended = os.path.join(tmp, "ended-in")
             before = snapshot(root)
-            r = subprocess.run(["bash", "-euo", "pipefail", "-c",
-                                'trap "pwd -P > \\"$1\\"" EXIT; . "$0"', script, ended],
-                               cwd=root, env=env, capture_output=True, text=True,
-                               errors="replace", timeout=600)
+            # The block runs in a session of its own, its output into files,
+            # so that a process it leaves running holds up nothing and is
+            # found.
+            out_path, err_path = os.path.join(tmp, "out"), os.path.join(tmp, "err")
+            with open(out_path, "w") as out, open(err_path, "w") as err:
+                p = subprocess.Popen(["bash", "-euo", "pipefail", "-c",
+                                      'trap "pwd -P > \\"$1\\"" EXIT; . "$0"', script, ended],
+                                     cwd=root, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=err, start_new_session=True)
+                try:
+                    status = p.wait(timeout=BLOCK_SECONDS)
+                except subprocess.TimeoutExpired:
+                    status = None
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+            left = end_session(p.pid)
+            r_out = open(out_path, errors="replace").read()
+            r_err = open(err_path, errors="replace").read()
             faults = []
-            if r.returncode != 0:
-                faults.append("status %d" % r.returncode)
-            else:
+            if status is None:
+                faults.append("did not end within %d s" % BLOCK_SECONDS)
+            elif status != 0:
+                faults.append("status %d" % status)
+            faults += ["left running: %s" % command for command in left]
+            if not faults:
                 where = open(ended).read().strip() if os.path.exists(ended) else "?"
                 if where != os.path.realpath(root):
                     faults.append("ends in %s, not in the root of the clone" % where)
@@ -120,7 +194,7 @@ def main():
                 failures += 1
                 print("README line %d (%s): %s" % (line, heading, "; ".join(faults)))
                 print(text)
-                print("--- stdout\n" + r.stdout[-3000:] + "--- stderr\n" + r.stderr[-3000:])
+                print("--- stdout\n" + r_out[-3000:] + "--- stderr\n" + r_err[-3000:])
             else:
                 print("README line %d (%s): ok" % (line, heading))
     return 1 if failures else 0

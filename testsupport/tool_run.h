@@ -47,12 +47,14 @@ inline std::string program(const std::string &name)
 // Standard input is the file `input`, or /dev/null.  With `file_limit` the
 // child can write no file past that size (writes fail with EFBIG, as on a
 // full disk); with `die_at_limit` too, the write that would pass it ends
-// the child (SIGXFSZ: a crash at that write).
+// the child (SIGXFSZ: a crash at that write).  With `out_fd` not -1 the
+// child's standard output is that descriptor (a file such as /dev/full, a
+// pipe) and `out` stays empty.
 inline RunResult run(const std::string &cwd, const std::string &name,
                      const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {}, int uid = -1,
                      const std::string &input = "", rlim_t file_limit = RLIM_INFINITY,
-                     bool die_at_limit = false)
+                     bool die_at_limit = false, int out_fd = -1)
 {
     TempDir io;
     std::string out = io.path("out"), err = io.path("err");
@@ -78,7 +80,7 @@ inline RunResult run(const std::string &cwd, const std::string &name,
     RunResult r{-1, "", ""};
     pid_t pid = fork();
     if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = out_fd >= 0 ? out_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int n = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
         dup2(n, 0);

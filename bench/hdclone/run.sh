@@ -5,15 +5,18 @@
 # database form, ROUNDS paired rounds (default 5) of the durable floor (the
 # same files written with write and fsync each, then closed: what a store
 # that syncs every file pays) and of hdclone into a new database library,
-# with PER files a unit (default 100; the copies into one unit are one
-# commit); it prints each round and the median of the ratios.
-# Usage: bench/hdclone/run.sh [bin-dir] [N] [SIZE] [ROUNDS] [PER]
+# with PER files a unit (default 100); it prints each round and the median
+# of the ratios.  With BASE-BIN-DIR, the hdclone there (an earlier build)
+# runs in each round too, beside the other, the two in turn first, so that
+# both meet the same disk and load; each is a process of its own.
+# Usage: bench/hdclone/run.sh [bin-dir] [N] [SIZE] [ROUNDS] [PER] [BASE-BIN-DIR]
 set -euo pipefail
 bin=$(realpath "${1:-build/bin}")
 n=${2:-1000}
 kb=${3:-64}
 rounds=${4:-5}
 per=${5:-100}
+base=${6:+$(realpath "$6")}
 [ -x "$bin/hdclone" ] && [ -x "$bin/hdnew" ] || { echo "build hdclone and hdnew first: ./build.sh" >&2; exit 1; }
 dir=$(mktemp -d /tmp/hdclone_bench.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
@@ -60,18 +63,34 @@ for i in range(n):
 print(int((time.monotonic() - t) * 1000))
 EOF
 }
-ratios=()
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# One hdclone into a new database library: its time in milliseconds.
+into_db() { # bin-dir
+  rm -rf db; "$1/hdnew" -experimentaldb db > /dev/null; sync
+  local a b
+  a=$(now_ms); "$1/hdclone" spec.db err.db; b=$(now_ms)
+  [ ! -s err.db ] || { cat err.db >&2; exit 1; }
+  echo $((b - a))
+}
+ratios=() base_ratios=()
 for r in $(seq 1 "$rounds"); do
   rm -rf floor; sync
   f=$(floor floor)
-  rm -rf db; "$bin/hdnew" -experimentaldb db > /dev/null; sync
-  a=$(now_ms); "$bin/hdclone" spec.db err.db; b=$(now_ms)
-  [ ! -s err.db ] || { cat err.db >&2; exit 1; }
-  d=$((b - a))
+  if [ -n "$base" ] && [ $((r % 2)) = 0 ]; then o=$(into_db "$base"); d=$(into_db "$bin")
+  elif [ -n "$base" ]; then d=$(into_db "$bin"); o=$(into_db "$base")
+  else d=$(into_db "$bin"); fi
   ratio=$(awk -v d="$d" -v f="$f" 'BEGIN { printf "%.2f", d / f }')
   ratios+=("$ratio")
-  printf 'round %d: floor %6d ms, hdclone to db %6d ms, ratio %s (load %s)\n' "$r" "$f" "$d" \
-    "$ratio" "$(cut -d' ' -f1 /proc/loadavg)"
+  line=$(printf 'round %d: floor %6d ms, hdclone to db %6d ms, ratio %s' "$r" "$f" "$d" "$ratio")
+  if [ -n "$base" ]; then
+    base_ratio=$(awk -v d="$o" -v f="$f" 'BEGIN { printf "%.2f", d / f }')
+    base_ratios+=("$base_ratio")
+    line+=$(printf '; base %6d ms, ratio %s' "$o" "$base_ratio")
+  fi
+  printf '%s (load %s)\n' "$line" "$(cut -d' ' -f1 /proc/loadavg)"
 done
 printf 'median ratio db / floor over %d rounds (%d files a unit): %s\n' "$rounds" "$per" \
-  "$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+  "$(printf '%s\n' "${ratios[@]}" | median)"
+if [ -n "$base" ]; then
+  printf 'median ratio of the base build: %s\n' "$(printf '%s\n' "${base_ratios[@]}" | median)"
+fi

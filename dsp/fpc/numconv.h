@@ -63,13 +63,17 @@ char *copy_text(const char *text);
 /* ---- scanner and parser (numconv_scan.l, numconv_parse.y, numconv_tree.cpp) ---- */
 
 /* `line` is the source line of a leaf's token (identifiers and
- * constants), so that later stages can name it; 0 elsewhere. */
+ * constants), so that later stages can name it; 0 elsewhere.  `text` holds
+ * the first 31 characters of such a token, which is all of an identifier
+ * that counts; `word` is the whole token, from which a literal's value is
+ * read (null elsewhere). */
 struct parse_node {
     parse_node *left;
     parse_node *right;
     const char *label;
     char text[32];
     int32_t line;
+    const char *word;
 };
 
 struct token_record {
@@ -77,6 +81,7 @@ struct token_record {
     token_record *previous;
     char text[32];
     int32_t line;
+    const char *word;
 };
 
 /* The value of an identifier or constant token: its text and the line it

@@ -46,6 +46,12 @@ struct expression_item {
     int32_t node;
     int32_t line = 0;     /* of the token, for messages */
     std::string spelling; /* a literal as written */
+    /* An integer literal: its magnitude, exact, and whether C gives it an
+     * unsigned type, whose minus wraps around. */
+    bool integer = false;
+    uint64_t magnitude = 0;
+    bool c_unsigned = false;
+    const char *fault = nullptr; /* why C has no value for it */
 };
 
 declaration_record *first_record = nullptr;
@@ -80,6 +86,47 @@ bool at_end(const token_record *t)
     return !t || !t->next;
 }
 
+/* The whole token of a literal's record: the record's text keeps only 31
+ * characters of it. */
+const char *whole_text(const token_record *t)
+{
+    return t->word ? t->word : t->text;
+}
+
+/* An integer literal as C reads it: octal after a leading 0, decimal
+ * otherwise, the suffix letters after the digits. */
+struct c_integer {
+    uint64_t value = 0; /* modulo 2^64 when it does not fit */
+    bool c_unsigned = false;
+    const char *fault = nullptr;
+};
+
+c_integer read_c_integer(const char *text)
+{
+    c_integer r;
+    const bool octal = text[0] == '0';
+    const uint64_t base = octal ? 8 : 10;
+    bool fits = true, digits_ok = true;
+    const char *p = text;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        uint64_t d = (uint64_t)(*p - '0');
+        digits_ok = digits_ok && d < base;
+        fits = fits && r.value <= (UINT64_MAX - d) / base;
+        r.value = r.value * base + d;
+    }
+    if (!digits_ok)
+        r.fault = "has the digit 8 or 9, but its leading 0 makes it octal";
+    else if (!fits)
+        r.fault = "is beyond the 64 bits of C's widest integer type";
+    /* C's type is the first of its list that holds the value: unsigned by
+     * a u suffix, past the signed 64-bit range, and for an octal literal
+     * without l or L past int but within unsigned int. */
+    const bool u = strpbrk(p, "uU") != nullptr, l = strpbrk(p, "lL") != nullptr;
+    r.c_unsigned = u || r.value > (uint64_t)INT64_MAX ||
+                   (octal && !l && r.value > (uint64_t)INT32_MAX && r.value <= UINT32_MAX);
+    return r;
+}
+
 bool is_type_label(const char *text)
 {
     static const char *const labels[] = {"T:Type_Long",  "T:Type_Short",  "T:Type_Char",
@@ -109,7 +156,7 @@ bool evaluate_initializer(token_record *&t, int32_t &result)
             items.push_back({'-', 0});
         else if (is(t, "T:INTEGER_CONSTANT") && !at_end(t->next)) {
             t = t->next;
-            items.push_back({0, (int32_t)strtoll(t->text, nullptr, 10)});
+            items.push_back({0, (int32_t)(uint32_t)read_c_integer(whole_text(t)).value});
         }
         t = step(t);
     }
@@ -323,11 +370,26 @@ template <typename Real> bool beyond_normal(Real rounded, const std::string &tex
 }
 
 /* A literal must keep its value in the form of the operation it feeds,
- * and a long operation works on 32-bit whole numbers. */
-void check_literal(const expression_item &it, const char *type)
+ * and a long operation works on 32-bit whole numbers.  Puts the value
+ * into input `port` of node n, an integer literal rounded to the
+ * operation's precision directly from its exact value, as C converts it
+ * (through a double it could be rounded twice). */
+void settle_literal(int32_t n, int32_t port, const expression_item &it)
 {
+    if (!is_literal(it))
+        return;
+    const char *type = graph->nodes[n].attributes->type;
     double v = it.value;
     const char *text = it.spelling.c_str();
+    bool floating = strcmp(type, "Float") == 0 || strcmp(type, "Double") == 0;
+    /* In a long operation the wrapped value has the same 32 bits. */
+    if (floating && it.integer && it.c_unsigned && v < 0)
+        numconv_refuse("DFG12: Literal %s on line %d is unsigned in C, where its minus wraps "
+                       "around to a large positive value",
+                       text, (int)it.line);
+    if (it.integer && strcmp(type, "Float") == 0)
+        v = std::copysign((double)(float)it.magnitude, v);
+    graph->nodes[n].inputs[port].constant_value = v;
     if (strcmp(type, "Long") == 0) {
         if (v != std::trunc(v))
             numconv_refuse("DFG12: Literal %s on line %d is not a whole number, as a long "
@@ -437,11 +499,25 @@ expression_item make_item(const char *kind, const char *name, double value, int3
     return it;
 }
 
+/* The value comes from the whole literal, an integer one read as C reads
+ * it; one that C gives no value is refused where it is used. */
 expression_item literal_item(const char *kind, const token_record *t, bool negate)
 {
-    expression_item it =
-        make_item("C", kind, (negate ? -1.0 : 1.0) * strtod(t->text, nullptr), t->line);
-    it.spelling = std::string(negate ? "-" : "") + t->text;
+    const char *text = whole_text(t);
+    expression_item it = make_item("C", kind, 0, t->line);
+    double value;
+    if (strcmp(kind, "LONG") == 0) {
+        c_integer c = read_c_integer(text);
+        it.integer = true;
+        it.magnitude = c.value;
+        it.c_unsigned = c.c_unsigned;
+        it.fault = c.fault;
+        value = (double)c.value;
+    } else {
+        value = strtod(text, nullptr);
+    }
+    it.value = negate ? -value : value;
+    it.spelling = std::string(negate ? "-" : "") + text;
     return it;
 }
 
@@ -529,6 +605,10 @@ void build_expression_graph(token_record *&t)
             return;
         target = variable_node(target_name);
     }
+    for (const expression_item &it : items)
+        if (is_literal(it) && it.fault)
+            numconv_refuse("DFG12: Literal %s on line %d %s", it.spelling.c_str(), (int)it.line,
+                           it.fault);
 
     if (items.size() == 1) {
         expression_item &it = items[0];
@@ -597,10 +677,10 @@ void build_expression_graph(token_record *&t)
             attach(node, 0, items[p + 2], true);
             attach(node, 1, items[p + 1], false);
             apply_type_rule(node);
-            if (!ldexp)
-                for (size_t k = p + 1; k <= p + 2; k++)
-                    if (is_literal(items[k]))
-                        check_literal(items[k], graph->nodes[node].attributes->type);
+            if (!ldexp) {
+                settle_literal(node, 0, items[p + 2]);
+                settle_literal(node, 1, items[p + 1]);
+            }
             items[p] = reduced_item(node);
             items.erase(items.begin() + (long)p + 1, items.begin() + (long)p + 3);
         } else if (it.kind.size() == 1 && strchr("*+-/", it.kind[0]) && next1 && next2) {
@@ -617,9 +697,8 @@ void build_expression_graph(token_record *&t)
             attach(node, 0, items[p + 2], false);
             attach(node, 1, items[p + 1], false);
             apply_type_rule(node);
-            for (size_t k = p + 1; k <= p + 2; k++)
-                if (is_literal(items[k]))
-                    check_literal(items[k], graph->nodes[node].attributes->type);
+            settle_literal(node, 0, items[p + 2]);
+            settle_literal(node, 1, items[p + 1]);
             items[p] = reduced_item(node);
             items.erase(items.begin() + (long)p + 1, items.begin() + (long)p + 3);
         }

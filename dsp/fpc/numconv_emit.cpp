@@ -23,14 +23,23 @@ bool verilog = false;
 std::string out; /* the file being composed */
 
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+/* The whole text, however long (a "%f" of a double alone takes up to 317
+ * characters). */
 std::string fmt(const char *f, ...)
 {
     va_list ap;
     va_start(ap, f);
     char buf[512];
-    vsnprintf(buf, sizeof buf, f, ap);
+    int n = vsnprintf(buf, sizeof buf, f, ap);
     va_end(ap);
-    return buf;
+    if (n < (int)sizeof buf)
+        return buf;
+    std::string text((size_t)n + 1, '\0');
+    va_start(ap, f);
+    vsnprintf(&text[0], text.size(), f, ap);
+    va_end(ap);
+    text.resize((size_t)n);
+    return text;
 }
 
 void put(const std::string &s)

@@ -40,6 +40,7 @@ static parse_node *word_leaf(const char *label, const scan_word *w)
 {
     parse_node *n = new_tree_node(nullptr, nullptr, label, w->text);
     n->line = w->line;
+    n->word = w->text;
     return n;
 }
 static parse_node *join(parse_node *l, parse_node *r)

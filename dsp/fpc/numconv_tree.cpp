@@ -31,10 +31,12 @@ void report_parse_error(const char *message)
 
 /* Writes the text into the last (empty) record and links a new empty one
  * behind it, so the list always ends with an empty record. */
-static token_record *append_token(token_record *tail, const char *text, int32_t line)
+static token_record *append_token(token_record *tail, const char *text, int32_t line,
+                                  const char *word = nullptr)
 {
     memcpy(tail->text, text, strnlen(text, sizeof tail->text - 1));
     tail->line = line;
+    tail->word = word;
     token_record *next = static_cast<token_record *>(nc_alloc(sizeof(token_record)));
     next->previous = tail;
     tail->next = next;
@@ -56,7 +58,7 @@ void build_token_list()
         if (n->label[0])
             tail = append_token(tail, n->label, n->line);
         if (n->text[0])
-            tail = append_token(tail, n->text, n->line);
+            tail = append_token(tail, n->text, n->line, n->word);
         if (n->right)
             stack.push_back(n->right);
         if (n->left)

@@ -109,6 +109,7 @@ static void banner(void)
 
 static int usage(int status)
 {
+    tool_check_stdout();
     banner();
     for (const char *line : kUsage)
         rt_transcript_printf("%s", line);

@@ -75,6 +75,7 @@ static struct {
     std::set<std::string> whole;
     std::vector<std::string> recreate; /* library paths, newest first */
     bool protected_warned = false;
+    bool write_failed = false; /* a file of the testcase could not be written */
     std::string cwd;
 } aid;
 
@@ -446,6 +447,14 @@ static bool aid_copy_argfile(const std::string &source, const std::string &dest,
     FILE *out = fopen(dest.c_str(), "w");
     bool ok = out && fprintf(out, "%s\n", line.c_str()) >= 0;
     ok = out && fclose(out) == 0 && ok;
+    if (out && !ok) {
+        /* No half-written copy stays in the testcase. */
+        int e = errno;
+        unlink(dest.c_str());
+        errno = e;
+        msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "source", dest.c_str());
+        aid.write_failed = true;
+    }
     return ok && !failed && n > 0;
 }
 
@@ -463,8 +472,15 @@ static bool aid_copy_file(const std::string &file, AidRecord *rec, bool argfile,
     std::string dest = aid_testcase_path(source);
     if (!aid_make_parent(dest))
         return false;
-    bool ok = argfile ? aid_copy_argfile(source, dest, rec)
-                      : fs_copy_file(dest.c_str(), source.c_str(), nullptr, "source") == 0;
+    bool ok;
+    if (argfile) {
+        ok = aid_copy_argfile(source, dest, rec);
+    } else {
+        int code = fs_copy_file(dest.c_str(), source.c_str(), nullptr, "source");
+        ok = code == 0;
+        if (code == 9) /* a full disk or a file-size limit, not a missing source */
+            aid.write_failed = true;
+    }
     if (!ok)
         fprintf(stderr, "Could not copy file '%s' to '%s'.\n", source.c_str(), dest.c_str());
     return ok;
@@ -597,7 +613,11 @@ static int aid_write_script_file()
     fprintf(out, "\n");
     bool ok = !ferror(out);
     if (fclose(out) != 0 || !ok) {
-        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "Aid", path.c_str(), "write");
+        /* A script cut short is no script: it goes. */
+        int e = errno;
+        unlink(path.c_str());
+        errno = e;
+        msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "Aid", path.c_str());
         return TOOL_EXIT_FILE;
     }
     return 0;
@@ -662,6 +682,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "Aid failed. Aborting...\n");
     else if (aid.ini_given && GetIniFilePath())
         aid_copy_file(GetIniFilePath(), nullptr, false, false);
+    /* A file left out for want of room (a full disk, a file-size limit)
+    ** leaves a testcase that does not run: the write error's status. */
+    if (status == 0 && aid.write_failed)
+        status = TOOL_EXIT_FILE;
     for (auto &entry : aid.records)
         delete entry.second;
     return status;

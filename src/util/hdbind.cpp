@@ -357,10 +357,13 @@ int main(int argc, char **argv)
             hdbind_report_copy();
             return copy_result;
         }
+        tool_check_stdout();
         return hdbind_show_all();
     }
-    if (names == 1)
+    if (names == 1) {
+        tool_check_stdout();
         return hdbind_show(argv[i]);
+    }
     if (names == 2 && argv[i + 1][0] != '-')
         return hdbind_set_mapping(argv[i], argv[i + 1]);
     return tool_usage(&session, 0);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -98,50 +99,81 @@ static int hdclone_read_spec(const char *spec, FILE *in, FILE *log, std::vector<
 }
 
 /*
-** The copies into one unit of a library database, one after another in the
-** spec, are committed together: a unit's files come whole or not at all,
-** and its commit (with its syncs) is paid once, not once a file.
+** The copies into a library database, one after another in the spec, are
+** committed together, a few units at a time: every unit's files come whole
+** or not at all (a unit is never split between two commits), none is
+** there before its commit, and the commit with its syncs is paid once for
+** all of them, not once a file.  A commit comes once the transaction holds
+** a few hundred files or has lasted a quarter of a second, at the next
+** unit, so that other writers of the database do not wait long.
 */
+enum { HDCLONE_BATCH_FILES = 256, HDCLONE_BATCH_MS = 250 };
+
 struct HdcloneRun {
     FILE *log;
     bool failed = false;
-    std::string unit; /* "<library>/<unit>" of the open transaction, if any */
-    std::vector<const HdcloneCopy *> in_unit; /* its copies made so far */
+    std::string library;                       /* the library of the open transaction, if any */
+    std::string unit;                          /* the unit copied into last in it */
+    std::vector<const HdcloneCopy *> in_batch; /* its copies made so far */
+    int64_t began = 0;                         /* when it began (ms) */
 };
 
-/* Commits the open unit's transaction.  When that fails none of its
-** copies is there: each is logged as a failed write. */
-static void hdclone_end_unit(HdcloneRun *run)
+static int64_t hdclone_now_ms()
 {
-    if (run->unit.empty())
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* Commits the open transaction.  When that fails none of its copies is
+** there: each is logged as a failed write. */
+static void hdclone_end_batch(HdcloneRun *run)
+{
+    if (run->library.empty())
         return;
     if (kvoarEndTransaction(run->unit.c_str(), STORE_DATABASE) != 0) {
-        for (const HdcloneCopy *c : run->in_unit)
+        for (const HdcloneCopy *c : run->in_batch)
             if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
                                               c->destination.c_str()))
                 fputs(text, run->log);
         run->failed = true;
     }
+    run->library.clear();
     run->unit.clear();
-    run->in_unit.clear();
+    run->in_batch.clear();
 }
 
-/* Ends the open unit's transaction unless c copies into that unit too,
-** and opens one for c's unit when it is in a library database. */
+/* Before copy c: ends the open transaction unless c goes into the same
+** library database (and, once the transaction is large or old enough,
+** unless c goes into the same unit), and opens one for c when it goes into
+** a library database. */
 static void hdclone_unit(HdcloneRun *run, const HdcloneCopy &c)
 {
-    std::string unit;
+    std::string library, unit;
     char *lib = nullptr, *name = nullptr;
     if (c.destination_kind == STORE_DATABASE &&
-        kvoarSplitPath(c.destination.c_str(), &lib, &name, nullptr) == 0 && name && *name)
-        unit = std::string(lib) + "/" + name;
+        kvoarSplitPath(c.destination.c_str(), &lib, &name, nullptr) == 0 && name && *name) {
+        library = lib;
+        unit = library + "/" + name;
+    }
     mem_free(lib);
     mem_free(name);
-    if (unit == run->unit)
-        return;
-    hdclone_end_unit(run);
-    if (!unit.empty() && kvoarBeginTransaction(c.destination.c_str(), STORE_DATABASE) == 0)
+    if (!library.empty() && library == run->library) {
+        if (unit == run->unit)
+            return;
+        bool full = run->in_batch.size() >= HDCLONE_BATCH_FILES ||
+                    hdclone_now_ms() - run->began >= HDCLONE_BATCH_MS;
+        if (!full) {
+            run->unit = unit;
+            return;
+        }
+    }
+    hdclone_end_batch(run);
+    if (!library.empty() && kvoarBeginTransaction(c.destination.c_str(), STORE_DATABASE) == 0) {
+        run->library = library;
         run->unit = unit;
+        run->began = hdclone_now_ms();
+    }
 }
 
 static int hdclone_close_log(FILE *log, const char *path, int status)
@@ -185,13 +217,13 @@ int main(int argc, char **argv)
         if (kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
                       &text, hdclone_kind_word) != 0)
             run.failed = true;
-        else if (!run.unit.empty())
-            run.in_unit.push_back(&c);
+        else if (!run.library.empty())
+            run.in_batch.push_back(&c);
         if (text) {
             fputs(text, log);
             mem_free(text);
         }
     }
-    hdclone_end_unit(&run);
+    hdclone_end_batch(&run);
     return hdclone_close_log(log, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
 }

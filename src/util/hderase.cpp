@@ -135,6 +135,7 @@ static int hderase_install_signals(ToolSession *)
 
 static int hderase_print_usage(int status)
 {
+    tool_check_stdout();
     rt_transcript_write(hderase_usage);
     return status;
 }
@@ -670,7 +671,7 @@ int main(int argc, char **argv)
         return status;
 #ifdef KVO_HDERASE_TEST_HOOKS
     if (const char *wait_ms = getenv("HDERASE_TEST_WAIT_MS"))
-        lockfile_set_wait_ms(atoi(wait_ms));
+        lockwait_set_wait_ms(atoi(wait_ms));
 #endif
     libinfo_init();
     int status = hderase_options(argc, argv);

@@ -626,7 +626,11 @@ int main(int argc, char **argv)
         if (e->unit && e->form == HDRULES_OPTIMIZED)
             hdrules_form_tops(e);
     hdrules_group_rules();
-    if (hdrules_write_makefile(stdout) != 0) {
+    /* The stream's own answer counts a reader that closed the pipe (a
+    ** makefile read by head) as a failure, which it is not: who stopped
+    ** reading wanted no more. */
+    hdrules_write_makefile(stdout);
+    if (tool_stdout_error() != 0) {
         fprintf(stderr, "** Error: Could not write the makefile.\n");
         hdrules_exit(7);
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "hdlname.h"
@@ -401,6 +402,7 @@ void hdrules_group_rules(void)
             index[key].push_back(r);
         }
         ilist_push_front(r->targets, e);
+        e->rule = r;
         for (IlistNode *n = ilist_first(e->dependencies); n; n = ilist_next(e->dependencies, n)) {
             void *d = ilist_node_item(e->dependencies, n);
             if (!ilist_find(r->targets, d))
@@ -602,11 +604,50 @@ static void put_files(FILE *out, const IndexedList *list, const char *lead, int 
     }
 }
 
+/* Whether the makefile holds the rule: not when its compiler has no macro
+** or its units were compiled with "-nodebug". */
+static int rule_written(const HdrulesRule *r)
+{
+    return compiler_macro(r) && !(r->options && strstr(r->options, "-nodebug"));
+}
+
+static void put_dependency(FILE *out, const HdrulesEntry *e, const IndexedList *own,
+                           std::unordered_set<const HdrulesEntry *> *written)
+{
+    if ((own && ilist_find(own, e)) || !written->insert(e).second)
+        return;
+    fprintf(out, " \\\n\t\t$(%s)", e->variable);
+}
+
+/* The dependencies of a rule, each followed by the other targets of the
+** command that makes it.  make decides for each target alone whether to
+** run a grouped command: a dependant that named one target of a group
+** would be found up to date before a sibling, missing or out of date, ran
+** the command that renews them all, and would be recompiled only by the
+** next make.  own: the targets of the rule being written, none of which
+** is its own dependency.  Each group is walked once, so a rule that
+** depends on many units of one large group costs that group's size once. */
+static void put_dependencies(FILE *out, const IndexedList *dependencies, const IndexedList *own)
+{
+    std::unordered_set<const HdrulesEntry *> written;
+    std::unordered_set<const HdrulesRule *> walked;
+    for (IlistNode *n = ilist_first(dependencies); n; n = ilist_next(dependencies, n)) {
+        const HdrulesEntry *d = (const HdrulesEntry *)ilist_node_item(dependencies, n);
+        put_dependency(out, d, own, &written);
+        const HdrulesRule *group = d->rule;
+        if (!group || group->targets == own || !rule_written(group) || !walked.insert(group).second)
+            continue;
+        for (IlistNode *m = ilist_first(group->targets); m; m = ilist_next(group->targets, m))
+            put_dependency(out, (const HdrulesEntry *)ilist_node_item(group->targets, m), own,
+                           &written);
+    }
+}
+
 static void write_compile_rule(FILE *out, const HdrulesRule *r)
 {
-    const char *macro = compiler_macro(r);
-    if (!macro || (r->options && strstr(r->options, "-nodebug")))
+    if (!rule_written(r))
         return;
+    const char *macro = compiler_macro(r);
     fputc('\n', out);
     int first = 1;
     const HdrulesEntry *last = nullptr;
@@ -634,11 +675,7 @@ static void write_compile_rule(FILE *out, const HdrulesRule *r)
         count += (int)strlen(path);
         first = 0;
     }
-    for (IlistNode *n = ilist_first(r->dependencies); n; n = ilist_next(r->dependencies, n)) {
-        void *d = ilist_node_item(r->dependencies, n);
-        if (!ilist_find(r->targets, d))
-            fprintf(out, " \\\n\t\t$(%s)", ((const HdrulesEntry *)d)->variable);
-    }
+    put_dependencies(out, r->dependencies, r->targets);
     if (strcmp(last->library_name, "work") != 0 && !(r->options && strstr(r->options, "-work"))) {
         std::string lib;
         append_option_word(&lib, last->library_name);
@@ -688,9 +725,7 @@ static void write_optimize_rules(FILE *out)
         if (e->form != HDRULES_OPTIMIZED)
             continue;
         fprintf(out, "$(%s) : ", e->variable);
-        for (IlistNode *n = ilist_first(e->dependencies); n; n = ilist_next(e->dependencies, n))
-            fprintf(out, " \\\n\t\t$(%s)",
-                    ((const HdrulesEntry *)ilist_node_item(e->dependencies, n))->variable);
+        put_dependencies(out, e->dependencies, nullptr);
         std::string name;
         append_option_word(&name, e->unit_name);
         fprintf(out, "\n\t$(HDTUNE) %s %s -o %s\n",

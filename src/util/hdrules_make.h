@@ -49,8 +49,9 @@ struct HdrulesEntry {
     int lrm;       /* first character of LIB_LRM_1993, 0 when none */
     char *options; /* compile options (hdrules_unit_options); none when empty */
     int options_from_catalogue;
-    char *tune_options; /* LIB_OPTIONS of an optimized design; none when missing */
-    char *tops;         /* the written top-level designs of an optimized design */
+    char *tune_options;       /* LIB_OPTIONS of an optimized design; none when missing */
+    char *tops;               /* the written top-level designs of an optimized design */
+    struct HdrulesRule *rule; /* the compile rule that makes it (hdrules_group_rules) */
 };
 
 /* A library met while reading: one per logical name, newest first. */

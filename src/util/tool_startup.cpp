@@ -4,11 +4,16 @@
 #include "tool_startup.h"
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tcl.h>
@@ -23,7 +28,8 @@
 #include "sys.h"
 #include "install_dir.h"
 
-/* Each row lists the calls in the order that program makes them; the
+/* Each row lists the calls in the order that program makes them, and
+** whether the result the program prints goes to standard output; the
 ** order matters where a "-tarvenixini" file must be in place before the
 ** configuration file is settled, or messages must print before the scan. */
 static const ToolProgram tool_programs[] = {
@@ -33,81 +39,93 @@ static const ToolProgram tool_programs[] = {
      TOOL_TO_STDERR,
      TOOL_TO_STDERR,
      {TS_POOL, TS_LOG_TO_STDERR, TS_SCAN_INI, TS_TCL_INIT, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL,
-      TS_FIND_EXECUTABLE, TS_MSG_INIT, TS_OWN_STEP, TS_OWN_STEP}},
+      TS_FIND_EXECUTABLE, TS_MSG_INIT, TS_OWN_STEP, TS_OWN_STEP},
+     0},
     {"aid",
      TOOL_AID,
      nullptr,
      TOOL_TO_STDERR,
      TOOL_TO_STDERR,
-     {TS_MSG_INIT, TS_SCAN_INI, TS_OWN_STEP, TS_INSTALL_DIR}},
+     {TS_MSG_INIT, TS_SCAN_INI, TS_OWN_STEP, TS_INSTALL_DIR},
+     0},
     {"hdlist",
      TOOL_HDLIST,
      nullptr,
      TOOL_TO_LOG,
      TOOL_TO_LOG,
      {TS_TCL_INIT, TS_SCAN_INI, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE, TS_MSG_INIT,
-      TS_OWN_STEP}},
+      TS_OWN_STEP},
+     1},
     {"hdstub",
      TOOL_HDSTUB,
      nullptr,
      TOOL_TO_STDOUT,
      TOOL_TO_STDERR,
      {TS_TCL_INIT, TS_SCAN_INI, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE,
-      TS_MSG_INIT}},
+      TS_MSG_INIT},
+     1},
     {"hdnew",
      TOOL_HDNEW,
      nullptr,
      TOOL_TO_LOG,
      TOOL_TO_LOG,
      {TS_TCL_INIT, TS_SCAN_INI, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE,
-      TS_MSG_INIT}},
+      TS_MSG_INIT},
+     0},
     {"hdbind",
      TOOL_HDBIND,
      nullptr,
      TOOL_TO_STDERR,
      TOOL_TO_STDERR,
      {TS_CHAR_CLASSES, TS_TCL_INIT, TS_SCAN_INI, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL,
-      TS_FIND_EXECUTABLE, TS_MSG_INIT}},
+      TS_FIND_EXECUTABLE, TS_MSG_INIT},
+     0},
     {"hderase",
      TOOL_HDERASE,
      nullptr,
      TOOL_TO_STDOUT,
      TOOL_TO_STDOUT,
      {TS_OWN_STEP, TS_SCAN_INI, TS_TCL_INIT, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE,
-      TS_MSG_INIT}},
+      TS_MSG_INIT},
+     0},
     {"hdsmw",
      TOOL_HDSMW,
      nullptr,
      TOOL_TO_STDERR,
      TOOL_TO_STDERR,
      {TS_OWN_STEP, TS_USAGE_IF_NO_ARGS, TS_TCL_INIT, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL,
-      TS_FIND_EXECUTABLE, TS_MSG_INIT, TS_SCAN_INI, TS_INSTALL_DIR}},
+      TS_FIND_EXECUTABLE, TS_MSG_INIT, TS_SCAN_INI, TS_INSTALL_DIR},
+     1},
     {"hdhwm",
      TOOL_HDHWM,
      nullptr,
      TOOL_TO_STDERR,
      TOOL_TO_STDERR,
      {TS_OWN_STEP, TS_USAGE_IF_NO_ARGS, TS_TCL_INIT, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL,
-      TS_FIND_EXECUTABLE, TS_MSG_INIT, TS_SCAN_INI, TS_INSTALL_DIR}},
+      TS_FIND_EXECUTABLE, TS_MSG_INIT, TS_SCAN_INI, TS_INSTALL_DIR},
+     1},
     {"hdclone",
      TOOL_NONE,
      nullptr,
      TOOL_TO_STDERR,
      TOOL_TO_STDERR,
-     {TS_TCL_INIT, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE, TS_MSG_INIT}},
+     {TS_TCL_INIT, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE, TS_MSG_INIT},
+     0},
     {"hddelay",
      TOOL_HDANNOT,
      nullptr,
      TOOL_TO_STDOUT,
      TOOL_TO_STDOUT,
-     {TS_TCL_INIT, TS_INSTALL_DIR_ONLY, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE, TS_MSG_INIT}},
+     {TS_TCL_INIT, TS_INSTALL_DIR_ONLY, TS_MSGTCL_INIT_TCL, TS_FIND_EXECUTABLE, TS_MSG_INIT},
+     0},
     {"hdmsg",
      TOOL_NO_IDENTITY,
      nullptr,
      TOOL_TO_LOG,
      TOOL_TO_LOG,
      {TS_TCL_INIT, TS_OWN_STEP, TS_USAGE_IF_NO_ARGS, TS_INSTALL_DIR, TS_MSGTCL_INIT_TCL,
-      TS_FIND_EXECUTABLE, TS_CATALOGUE_FULL}},
+      TS_FIND_EXECUTABLE, TS_CATALOGUE_FULL},
+     1},
 };
 
 const ToolProgram *tool_program(const char *name)
@@ -163,9 +181,64 @@ static int run_step(ToolSession *s, int step, int *own)
     return 0;
 }
 
+/* Whether descriptor fd is a pipe or socket whose reading end is closed. */
+static bool reader_gone(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
+}
+
+int tool_stdout_error(void)
+{
+    errno = 0;
+    int error = fflush(stdout) != 0 ? errno : 0;
+    bool failed = error != 0 || ferror(stdout);
+    int fd = fileno(stdout);
+    /* A close error (a network file system may report a failed write only
+    ** there) is found by closing a copy, so the stream stays usable. */
+    int copy = fd >= 0 ? dup(fd) : -1;
+    if (copy >= 0 && close(copy) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    /* A reader that stopped reading (a pipe into "head") wanted no more. */
+    if (!failed || error == EPIPE || reader_gone(fd))
+        return 0;
+    return error ? error : -1;
+}
+
+static void check_stdout_on_exit(int exit_status, void *)
+{
+    int error = tool_stdout_error();
+    if (!error)
+        return;
+    errno = error > 0 ? error : 0;
+    msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "output", "standard output");
+    /* A run that failed already keeps the status that says why. */
+    if (exit_status == 0) {
+        fflush(nullptr);
+        _exit(TOOL_EXIT_FILE);
+    }
+}
+
+void tool_check_stdout(void)
+{
+    static bool armed;
+    if (!armed)
+        on_exit(check_stdout_on_exit, nullptr);
+    armed = true;
+}
+
 int tool_startup(ToolSession *s, const char *name, int argc, char **argv, const char *usage,
                  const ToolStepFunction *own_steps)
 {
+    /* Under a file-size limit ("ulimit -f") a write past it fails with
+    ** EFBIG and is reported as on a full disk, the old data kept; SIGXFSZ
+    ** would end the program at that write without a word. */
+    signal(SIGXFSZ, SIG_IGN);
     memset(s, 0, sizeof *s);
     s->program = tool_program(name);
     s->argc = argc;
@@ -174,6 +247,8 @@ int tool_startup(ToolSession *s, const char *name, int argc, char **argv, const 
     s->own_steps = own_steps;
     if (!s->program)
         return TOOL_EXIT_USAGE;
+    if (s->program->result_on_stdout)
+        tool_check_stdout();
     int own = 0;
     for (int i = 0; i < TOOL_MAX_STEPS && s->program->steps[i] != TS_END; i++)
         if (int status = run_step(s, s->program->steps[i], &own))
@@ -185,6 +260,8 @@ int tool_usage(const ToolSession *s, int on_request)
 {
     int where = on_request ? s->program->usage_on_request : s->program->usage_on_error;
     if (s->usage) {
+        if (where == TOOL_TO_LOG ? log_stream_get() == stdout : where == TOOL_TO_STDOUT)
+            tool_check_stdout();
         if (where == TOOL_TO_LOG) {
             log_printf("%s", s->usage);
         } else {

@@ -59,6 +59,7 @@ struct ToolProgram {
     int usage_on_request;                /* ToolStream */
     int usage_on_error;                  /* ToolStream */
     unsigned char steps[TOOL_MAX_STEPS]; /* ToolStartupStep, ended by TS_END */
+    int result_on_stdout;                /* its result is text on standard output */
 };
 
 struct ToolSession;
@@ -86,8 +87,22 @@ int tool_startup(ToolSession *session, const char *name, int argc, char **argv, 
                  const ToolStepFunction *own_steps);
 
 /* Prints the usage text where the program's row says for a request or for
-** an error, and answers the matching status: 0 on request, else 1. */
+** an error, and answers the matching status: 0 on request, else 1.  Usage
+** on standard output is checked as tool_check_stdout says. */
 int tool_usage(const ToolSession *session, int on_request);
+
+/* Arms the check of standard output for the end of the run, however it
+** ends: a write or close of it that failed (not a reader that closed the
+** pipe) is reported with message 9, and a run that would end with 0 ends
+** with TOOL_EXIT_FILE.  tool_startup arms it first thing for a program
+** whose row has result_on_stdout. */
+void tool_check_stdout(void);
+
+/* Flushes standard output and answers whether all printed on it reached
+** it: 0 when it did, or when its reader went away (no fault); else the
+** errno of the failed write or close, or -1 when a write failed earlier
+** and its reason is no longer known. */
+int tool_stdout_error(void);
 
 /* The text with its '$' names expanded through the location map. */
 std::string tool_expand_locations(const char *text);

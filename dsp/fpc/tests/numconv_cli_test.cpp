@@ -580,6 +580,18 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
              EXPECT_EQ(f->in[0].src, g.find("x")->index);
              EXPECT_EQ(s->in[0].src, f->index);
          }},
+        /* Integer literals as C reads them: octal after a leading 0, and
+         * rounded to single precision from the whole number, not through
+         * a double (2^60 + 2^36 + 1 would then round to 2^60). */
+        {"y = 010 * x;", "", [](const Graph &g) { EXPECT_EQ(g.find("*")->in[0].value, 8); }},
+        {"y = ldexp(x, 00000000000000000000000000000000000011);", "",
+         [](const Graph &g) { EXPECT_EQ(g.find("ldexp")->in[0].value, 9); }},
+        {"y = x * 1152921573326323713;", "",
+         [](const Graph &g) {
+             EXPECT_EQ(g.find("*")->in[1].value, 1152921642045800448.0); /* 2^60 + 2^37 */
+         }},
+        {"g = d * 1152921573326323713;", "",
+         [](const Graph &g) { EXPECT_EQ(g.find("*")->in[1].value, 1152921573326323712.0); }},
         {"g = d * f;", "", [](const Graph &g) { EXPECT_EQ(g.find("*")->type(), "Double"); }},
         {"y = n + a;", "", [](const Graph &g) { EXPECT_EQ(g.find("+")->type(), "Float"); }},
         {"y = ldexp(2.0, n);", "Constants not supported for this operand", nullptr},
@@ -616,8 +628,10 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
 TEST(NumconvGraph, InitialisersArePrintedOnly)
 {
     Compile run("long n = 2 * 3 + 1;\nlong m = 10 - 4;\nfloat y, a;\n"
+                "long k = 0000000000000000000000000000000000012;\n"
                 "float g = 1.5;\nvoid main() { y = a; }\n");
-    EXPECT_TRUE(contains(run.run.out, "Value : 7Value : 6***MAKE EXPRESSIONS")) << run.run.out;
+    EXPECT_TRUE(contains(run.run.out, "Value : 7Value : 6Value : 10***MAKE EXPRESSIONS"))
+        << run.run.out;
     Graph g = run.graph("build");
     EXPECT_TRUE(g.is_input(*g.find("n")));
 }

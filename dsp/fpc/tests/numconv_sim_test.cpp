@@ -843,6 +843,111 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
                          {std::string("DFG12: Literal ") + b.literal + " on line 5 is out of the " +
                           (single ? "single" : "double") + "-precision range"}});
     }
+    /* Literals longer than the 31 characters that a token record keeps
+     * (their values came from the cut text), and integer literals as C
+     * reads them: octal after a leading 0, unsigned by a suffix or by an
+     * octal value past int.  The computed rows share one program, an
+     * output each; a refused row is a program of its own. */
+    const struct {
+        char type; /* the program's variables: f float, d double, l long */
+        const char *statement, *refusal;
+    } literals[] = {
+        {'f', "fy = fa * 1234567890123456789012345678901234567890.0 * 1.0e-30;",
+         "1234567890123456789012345678901234567890.0 on line 5 is out of the single-precision "
+         "range"},
+        {'f', "fy = fa * 1.00000000000000000000000000e-300;",
+         "1.00000000000000000000000000e-300 on line 5 is out of the single-precision range"},
+        {'f', "f1 = fa * 0000000000000000000000000000000012;", nullptr},
+        {'f', "f2 = fa * 0.0000000000000000000000000000001234 * 1.0e+30;", nullptr},
+        {'f', "f3 = fa * 1.234567890123456789012345678901e-05;", nullptr}, /* %.30e */
+        {'f', "f4 = fa * 0.25 * 3.402823466385288598117041834845169254e+38;",
+         nullptr},                                                       /* FLT_MAX */
+        {'f', "fy = fa * 3.40282356779733661637539395458142568448e+38;", /* halfway to 2^128 */
+         "3.40282356779733661637539395458142568448e+38 on line 5 is out of the single-precision "
+         "range"},
+        {'f', "f5 = fa * 1.17549435082228750796873653722224568e-38 * 1.0e+30;",
+         nullptr}, /* FLT_MIN */
+        {'f', "fy = fa * 1.17549421069244107548702944484928734e-38;",
+         "1.17549421069244107548702944484928734e-38 on line 5 is out of the single-precision "
+         "range"},
+        {'f', "fy = fa * 0.000000000000000000000000000000000000000000000000000000125;",
+         "0.000000000000000000000000000000000000000000000000000000125 on line 5 is out of the "
+         "single-precision range"},
+        {'f', "f6 = fa * 0000000000000000000000000000000000000000000000000000000017uL;", nullptr},
+        {'f', "f7 = fa * 0000000000001777777777777777777777;", nullptr}, /* 2^64 - 1 */
+        {'f', "f8 = fa * -0000000000000000000000000000000012L;", nullptr},
+        {'f', "f9 = fa * 00000000000000000000000000000000002.5;", nullptr},
+        {'f', "fx = fa * 010;", nullptr},
+        {'f', "fy = fa * 12345678901234567890123456789012;",
+         "12345678901234567890123456789012 on line 5 is beyond the 64 bits of C's widest integer "
+         "type"},
+        {'f', "fy = fa * 0000000000000000000000000000000000002000000000000000000000;", /* 2^64 */
+         "0000000000000000000000000000000000002000000000000000000000 on line 5 is beyond the 64 "
+         "bits of C's widest integer type"},
+        {'f', "fy = fa * 00000000000000000000000000000009;",
+         "00000000000000000000000000000009 on line 5 has the digit 8 or 9, but its leading 0 "
+         "makes it octal"},
+        {'f', "fy = fa * -0000000000000000000000000000000012u;",
+         "-0000000000000000000000000000000012u on line 5 is unsigned in C, where its minus wraps "
+         "around to a large positive value"},
+        {'f', "fy = fa - -037777777777;", /* unsigned int */
+         "-037777777777 on line 5 is unsigned in C, where its minus wraps around to a large "
+         "positive value"},
+        {'d', "d1 = da * 1234567890123456789012345678901234567890.0 * 1.0e-30;", nullptr},
+        {'d', "d2 = da * 1.00000000000000000000000000e-300 * 1.0e+300;", nullptr},
+        {'d', "d3 = da * 1.234567890123456789012345678901e-305 * 1.0e+300;", nullptr},
+        {'d', "d4 = da * 2.22507385850720138309023271733240406e-308 * 1.0e+300;",
+         nullptr}, /* DBL_MIN */
+        {'d', "d5 = da * 0.000000000000000000000000000000000000000000000000000000125 * 1.0e+55;",
+         nullptr},
+        {'d', "d6 = da * 0000000000001777777777777777777777;", nullptr},
+        {'d', "dy = da * 2.22507385850720088902458687608585989e-308;",
+         "2.22507385850720088902458687608585989e-308 on line 5 is out of the double-precision "
+         "range"},
+        {'d', "dy = da * 1.79769313486231590772930519078902473361797697894e+308;",
+         "1.79769313486231590772930519078902473361797697894e+308 on line 5 is out of the "
+         "double-precision range"},
+        {'d', "dy = da - 123456789012345678901234567890123456789012345678901234567890;",
+         "123456789012345678901234567890123456789012345678901234567890 on line 5 is beyond the 64 "
+         "bits of C's widest integer type"},
+        {'d', "dy = da * -000000000000000000000000000000000017uL;",
+         "-000000000000000000000000000000000017uL on line 5 is unsigned in C, where its minus "
+         "wraps around to a large positive value"},
+        {'l', "l1 = la * 0000000000000000000000000000000012;", nullptr},
+        {'l', "l2 = la - 0000000000000000000000000000000000000000000000000000000017uL;", nullptr},
+        {'l', "l3 = la * 2000000000000000000000000000000000000.0e-36;", nullptr},
+        {'l', "l4 = la * -000000000000000000000000000000000017u;", nullptr},
+        {'l', "ly = la + 0000000000000000000000000000000020000000000;", /* 2^31 */
+         "0000000000000000000000000000000020000000000 on line 5 is out of the 32-bit long range"},
+        {'l', "ly = la * 0000000000000000000000000000000002.5;",
+         "0000000000000000000000000000000002.5 on line 5 is not a whole number"},
+    };
+    /* The computed rows: one declaration a type, one statement a row. */
+    std::map<char, std::string> declared;
+    std::string body;
+    for (const auto &l : literals) {
+        std::string statement = l.statement, target = statement.substr(0, statement.find(' '));
+        std::string decl = std::string(l.type == 'f'   ? "float"
+                                       : l.type == 'd' ? "double"
+                                                       : "long") +
+                           " " + l.type + "a";
+        if (l.refusal) {
+            cases.push_back({"literal in " + statement,
+                             decl + ", " + target + ";\n",
+                             statement,
+                             {},
+                             {},
+                             {std::string("DFG12: Literal ") + l.refusal}});
+            continue;
+        }
+        std::string &d = declared[l.type];
+        d += (d.empty() ? decl : "") + ", " + target;
+        body += (body.empty() ? "" : "\n  ") + statement;
+    }
+    std::string decls;
+    for (const auto &[type, d] : declared)
+        decls += d + ";\n";
+    cases.push_back({"long literals", decls, body, {}, {{"la", {-300, 300}}}});
     simulate(cases);
 }
 

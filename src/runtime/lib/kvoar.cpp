@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -1371,12 +1372,31 @@ static bool same_store_file(const char *dst, int dst_kind, const char *src, int 
     return same;
 }
 
+/* Removes, once a process for each directory copied into, the copy
+** temporaries there whose writer is gone: a copy killed before its rename
+** leaves its temporary, and nothing else would ever remove it. */
+static void sweep_dead_temps(const char *target)
+{
+    static std::set<std::string> &swept = *new std::set<std::string>();
+    static pid_t swept_by;
+    if (swept_by != getpid()) { /* a child of a fork sweeps for itself */
+        swept.clear();
+        swept_by = getpid();
+    }
+    const char *slash = strrchr(target, '/');
+    std::string dir = !slash ? "." : slash == target ? "/" : std::string(target, slash - target);
+    if (swept.insert(dir).second)
+        sysio_remove_dead_temps(dir.c_str(), nullptr);
+}
+
 /*
 ** Copies the open source into the plain file dst through a temporary file
 ** beside it and one rename, so that a failure, a full disk or a crash
 ** leaves the old file whole (a symbolic link is followed: its target gets
-** the copy, with the permissions it had).  Closes in.  Results: as
-** kvoarCopy.
+** the copy, with the permissions it had).  The temporary names its writer
+** (sysio_temp_template), so that the next copy into the directory removes
+** it when a crash left it; a name too long for that takes a plain random
+** one.  Closes in.  Results: as kvoarCopy.
 */
 static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char **text,
                          const char *kind)
@@ -1390,16 +1410,21 @@ static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char
         mem_free(dir);
     }
     char *target = sysio_rewrite_target(dst);
-    size_t n = strlen(target);
-    char *temp = (char *)mem_calloc(n + sizeof ".kvotmp-XXXXXX");
-    memcpy(temp, target, n);
-    strcpy(temp + n, ".kvotmp-XXXXXX");
+    sweep_dead_temps(target);
+    char *temp = sysio_temp_template(target);
     struct stat st;
     int fd = -1;
-    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode))
+    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
-    else
+    } else {
         fd = posix_mkstemp(temp);
+        if (fd < 0 && errno == ENAMETOOLONG) {
+            mem_free(temp);
+            std::string plain = std::string(target) + SYSIO_TEMP_MARK "XXXXXX";
+            temp = mem_strdup(plain.c_str());
+            fd = posix_mkstemp(temp);
+        }
+    }
     KvoarStream s;
     s.fd = fd;
     KvoarHandle *out =
@@ -1473,16 +1498,19 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     }
     int code = kvoarCopyStream(out, dst, in, src, text, kind);
     kvoarCloseFile(in);
-    /* A database drops what a failed copy wrote when it is closed, and
-    ** keeps the old file; deleting the destination then would lose it. */
-    bool database = out->store_kind == STORE_DATABASE;
-    if (code != 0 && database)
+    /* A database or an archive drops what a failed copy wrote when it is
+    ** closed, and keeps the old file; deleting the destination then would
+    ** lose it. */
+    bool keeps_old = out->store_kind == STORE_DATABASE || out->store_kind == STORE_ARCHIVE;
+    if (code != 0 && out->store_kind == STORE_DATABASE)
         kvoar_db_abandon(db(out));
+    if (code != 0 && out->store_kind == STORE_ARCHIVE)
+        kvoar_ar_abandon(ar(out));
     if (kvoarCloseFile(out) != 0 && code == 0) {
         report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
         code = 10;
     }
-    if (code != 0 && !database)
+    if (code != 0 && !keeps_old)
         delete_partial(dst, dst_kind);
     return code;
 }

@@ -14,6 +14,7 @@
 ** other process is writing it) cuts it off with any long name it left.
 */
 #include "kvoar_ar.h"
+#include "lockwait.h"
 #include "msg.h"
 #include "pool.h"
 #include "sys.h"
@@ -32,6 +33,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -417,14 +419,20 @@ static int create_index(KvoarArHandle *h)
     return 0;
 }
 
-KvoarArEntry *kvoarFindMember(KvoarArHandle *h, const char *name)
+/* The live entry of a name before `before` (none: the last one). */
+static KvoarArEntry *live_before(KvoarArHandle *h, const char *name, KvoarArEntry *before)
 {
-    if (!h || !name)
-        return nullptr;
-    for (KvoarArEntry *e = h->index; e; e = e->next)
+    for (KvoarArEntry *e = before ? before->prev : h->index_last; e; e = e->prev)
         if (!e->free_ && strcmp(e->name, name) == 0)
             return e;
     return nullptr;
+}
+
+KvoarArEntry *kvoarFindMember(KvoarArHandle *h, const char *name)
+{
+    /* A writer cut short between finishing a member and freeing the one it
+    ** replaced leaves two whole members of one name: the later is newer. */
+    return h && name ? live_before(h, name, nullptr) : nullptr;
 }
 
 /* ----------------------------------------------------------- registry */
@@ -491,6 +499,7 @@ static void free_handle(KvoarArHandle *h)
     mem_free(h->member_path);
     mem_free(h->member_name);
     mem_free(h->copy_buf);
+    mem_free(h->saved_names);
     mem_free(h);
 }
 
@@ -507,34 +516,125 @@ static std::string archive_start(const KvoarArHandle *h, int64_t lnsize)
     return s + table;
 }
 
+/* The process that holds the write lock (flock) of the archive open on fd,
+** from the system's table of locks; 0 when it cannot be told. */
+static int lock_holder(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return 0;
+    FILE *locks = fopen("/proc/locks", "re");
+    if (!locks)
+        return 0;
+    /* "1: FLOCK  ADVISORY  WRITE 4711 08:01:123456 0 EOF"; a waiter's line
+    ** has "->" before its kind. */
+    char line[256];
+    int pid = 0;
+    while (!pid && fgets(line, sizeof line, locks)) {
+        char kind[16], access[16];
+        unsigned maj, min;
+        unsigned long long ino;
+        int who;
+        if (sscanf(line, "%*d: %15s %*s %15s %d %x:%x:%llu", kind, access, &who, &maj, &min,
+                   &ino) == 6 &&
+            strcmp(kind, "FLOCK") == 0 && strcmp(access, "WRITE") == 0 && maj == major(st.st_dev) &&
+            min == minor(st.st_dev) && ino == st.st_ino)
+            pid = who;
+    }
+    fclose(locks);
+    return pid;
+}
+
+/*
+** Takes the write lock of the archive open on fd.  While another process
+** writes the archive this waits, as for a library lock (lockwait), the
+** holder reported as a library database's is: once the wait has lasted a
+** try and every fifth try after.  Results: 1 taken; 0 when the file system
+** has no such locks (the archive is then written unlocked, as before);
+** -1 when the wait gave up (errno EBUSY, the giving-up line printed).
+*/
+static int lock_archive(int fd, const char *arpath)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return 1;
+    if (errno != EWOULDBLOCK)
+        return 0;
+    LockWait w;
+    lockwait_begin(&w, arpath, LOCKWAIT_TRIES, 1, nullptr);
+    lockwait_watch(&w, arpath);
+    int r = -1;
+    for (;;) {
+        if (lockwait_report_due(&w))
+            kvoarEmit(MSGNO_LOCK_WAIT, 0, lockwait_holder_line(lock_holder(fd)).c_str(), arpath);
+        if (!lockwait_pause(&w))
+            break;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            r = 1;
+            break;
+        }
+        if (errno != EWOULDBLOCK) {
+            r = 0;
+            break;
+        }
+    }
+    lockwait_end(&w);
+    if (r < 0)
+        errno = EBUSY;
+    return r;
+}
+
+/* Whether a handle of this process holds the write lock of the archive:
+** another descriptor of it would wait for itself. */
+static bool lock_held_here(const char *arpath)
+{
+    for (KvoarArHandle *o = registry; o; o = o->reg_next)
+        if (o->locked && strcmp(o->arpath, arpath) == 0)
+            return true;
+    return false;
+}
+
 /*
 ** Opens the archive file on a descriptor.  A writing handle opens it
 ** read-write and never truncates it: the index must be read, and the
-** other members stay.
+** other members stay.  One process writes an archive at a time, under its
+** write lock, so that what a writer finds unfinished was left by a crash
+** and not by a writer at work; within a process the registry sees to it.
+** *again is set (and none answered) when the file changed under the open:
+** made by another process meanwhile, or replaced or removed while this
+** waited for its lock.
 */
 static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int stream_kind,
-                                         int create)
+                                         int create, bool *again)
 {
+    *again = false;
     int oflags = (flags & (KVOAR_WRITE | KVOAR_APPEND)) ? O_RDWR : O_RDONLY;
     if (create)
         oflags |= O_CREAT | O_EXCL;
     int fd = open(arpath, oflags | O_CLOEXEC, 0666);
     if (fd < 0) {
+        if (create && errno == EEXIST) {
+            *again = true;
+            return nullptr;
+        }
         if (!(flags & KVOAR_QUIET))
             kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "archive", arpath,
                         (oflags & O_RDWR) ? "read/write" : "read");
         return nullptr;
     }
-    /* One process writes an archive at a time (within a process the
-    ** registry sees to it), so that what a writer finds unfinished was
-    ** left by a crash and not by a writer at work. */
     bool locked = false;
-    if ((oflags & O_RDWR) && !kvoarFindOpenArchive(arpath, nullptr)) {
-        locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!locked && errno == EWOULDBLOCK) {
+    if ((oflags & O_RDWR) && !lock_held_here(arpath)) {
+        int r = lock_archive(fd, arpath);
+        if (r < 0) {
             close(fd);
-            kvoarFault("** INTERNAL ERROR: kvoarCheckForMultipleOpenForWrite() 1 %s\n", arpath);
             errno = EBUSY;
+            return nullptr;
+        }
+        locked = r == 1;
+        struct stat mine, now;
+        if (locked && (fstat(fd, &mine) != 0 || stat(arpath, &now) != 0 ||
+                       mine.st_ino != now.st_ino || mine.st_dev != now.st_dev)) {
+            close(fd);
+            *again = true;
             return nullptr;
         }
     }
@@ -597,36 +697,39 @@ KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_k
 {
     if (!arpath || !*arpath)
         return nullptr;
-    struct stat st;
-    KvoarArHandle *h;
-    if (stat(arpath, &st) != 0) {
-        if (!(flags & (KVOAR_WRITE | KVOAR_APPEND)) || (flags & KVOAR_EXISTING_ONLY)) {
+    bool writes = (flags & (KVOAR_WRITE | KVOAR_APPEND)) != 0;
+    /* Another process may make, replace or remove the file meanwhile: it is
+    ** looked at again then, a few times at most. */
+    for (int tries = 0; tries < 100; tries++) {
+        struct stat st;
+        bool missing = stat(arpath, &st) != 0;
+        if (missing && (!writes || (flags & KVOAR_EXISTING_ONLY))) {
             errno = ENOENT;
             return nullptr;
         }
-        if (lnsize < FILLER_LEN + 2 + 2)
-            lnsize = KVOAR_AR_LONGNAMES_SIZE;
-        lnsize = even(lnsize);
-        h = new_archive_handle(arpath, flags, stream_kind, 1);
+        if (!missing && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        bool again;
+        KvoarArHandle *h = new_archive_handle(arpath, flags, stream_kind, missing, &again);
+        if (again)
+            continue;
         if (!h)
             return nullptr;
-        if (write_start(h, lnsize) != 0)
-            return nullptr;
-    } else if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return nullptr;
-    } else if (st.st_size == 0 && (flags & (KVOAR_WRITE | KVOAR_APPEND))) {
-        /* An empty file is an archive yet to be started. */
-        h = new_archive_handle(arpath, flags, stream_kind, 0);
-        if (!h || write_start(h, KVOAR_AR_LONGNAMES_SIZE) != 0)
-            return nullptr;
-    } else {
-        h = new_archive_handle(arpath, flags, stream_kind, 0);
-        if (!h)
-            return nullptr;
+        /* Under the lock an empty file is an archive yet to be started: made
+        ** here, or by a writer stopped before its first write. */
+        if (writes && h->st.st_size == 0) {
+            int64_t size =
+                missing && lnsize >= FILLER_LEN + 2 + 2 ? even(lnsize) : KVOAR_AR_LONGNAMES_SIZE;
+            if (write_start(h, size) != 0)
+                return nullptr;
+        }
+        h->pos = 0;
+        return h;
     }
-    h->pos = 0;
-    return h;
+    errno = EBUSY;
+    return nullptr;
 }
 
 /* ------------------------------------------------------------ members */
@@ -740,8 +843,12 @@ int kvoarDelete(KvoarArHandle *h, const char *path)
     KvoarArEntry *e = kvoarFindMember(h, name);
     if (!e)
         return 0;
-    if (free_entry(h, e) != 0)
-        return -1;
+    /* Every whole member of the name goes, so no older one comes back. */
+    for (KvoarArEntry *older; e; e = older) {
+        older = live_before(h, name, e);
+        if (free_entry(h, e) != 0)
+            return -1;
+    }
     return cut_trailing_free(h) == 0 ? 0 : -1;
 }
 
@@ -763,7 +870,7 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened);
 ** compacted archive (the old one is gone).  Results: the name's offset in
 ** the long-names data, or a negative code.
 */
-static int64_t add_long_name(KvoarArHandle **hp, const char *name)
+static int64_t add_long_name(KvoarArHandle **hp, const char *name, std::string *saved)
 {
     size_t len = strlen(name);
     for (int mode = 1; !name_fits(*hp, len); mode = 2) {
@@ -779,6 +886,12 @@ static int64_t add_long_name(KvoarArHandle **hp, const char *name)
     }
     KvoarArHandle *h = *hp;
     std::string entry = std::string(name) + "/\n" + KVOAR_AR_FILLER;
+    if (saved) {
+        saved->assign(entry.size(), ' ');
+        if (ar_pread(h->stream.fd, &(*saved)[0], (int64_t)entry.size(), h->next_ln) !=
+            (int64_t)entry.size())
+            saved->clear();
+    }
     if (ar_pwrite(h->stream.fd, entry.data(), (int64_t)entry.size(), h->next_ln) != 0) {
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -5;
@@ -812,17 +925,20 @@ static int cut_unfinished(KvoarArHandle *h)
 
 /*
 ** Appends a header for a new member at the end of the archive and makes
-** it the open member, its end unknown while it is written.  Results: 0,
-** or a negative code; *hp may be replaced as by add_long_name.
+** it the open member, its end unknown while it is written.  The bytes of
+** the name table that a long name goes over are kept in the handle, so
+** that dropping the member leaves the table as it was.  Results: 0, or a
+** negative code; *hp may be replaced as by add_long_name.
 */
 static int new_member(KvoarArHandle **hp, const char *name)
 {
     int64_t lnoff = -1;
     char field[32];
+    std::string saved;
     if (int rc = cut_unfinished(*hp))
         return rc;
     if (strlen(name) > 15) {
-        lnoff = add_long_name(hp, name);
+        lnoff = add_long_name(hp, name, &saved);
         if (lnoff < 0)
             return (int)lnoff;
         snprintf(field, sizeof field, "/%" PRId64, lnoff);
@@ -853,6 +969,13 @@ static int new_member(KvoarArHandle **hp, const char *name)
     KvoarArEntry *e = add_entry(h, name, hdr, 0, at + KVOAR_AR_HDR, lnoff, 0);
     if (!e)
         return -1;
+    mem_free(h->saved_names);
+    h->saved_names = nullptr;
+    h->saved_len = 0;
+    if (!saved.empty() && (h->saved_names = (char *)mem_calloc(saved.size())) != nullptr) {
+        memcpy(h->saved_names, saved.data(), saved.size());
+        h->saved_len = (int)saved.size();
+    }
     h->member = e;
     h->data_start = h->pos = h->high = e->data;
     h->mem_end = -1;
@@ -868,7 +991,38 @@ static char *copy_buffer(KvoarArHandle *h)
     return h->copy_buf;
 }
 
-/* Appending keeps the old bytes: they are copied into a new member at the end. */
+/* Writes the bytes of an archive header field (or any piece) at off.
+** Results: 0, or -1 after the report of a failed write. */
+static int put_at(KvoarArHandle *h, const void *bytes, int64_t n, int64_t off)
+{
+    if (ar_pwrite(h->stream.fd, bytes, n, off) == 0)
+        return 0;
+    report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
+    return -1;
+}
+
+/* Copies n bytes of the archive from src to dst (dst before src, or far
+** enough after it that the two do not meet).  Results: 0, or -6 or -5 after
+** the report of a failed read or write (-1 when memory ran out). */
+static int copy_within(KvoarArHandle *h, int64_t src, int64_t dst, int64_t n)
+{
+    if (!copy_buffer(h))
+        return -1;
+    for (int64_t done = 0; done < n;) {
+        int64_t piece = n - done < h->copy_size ? n - done : h->copy_size;
+        if (ar_pread(h->stream.fd, h->copy_buf, piece, src + done) != piece) {
+            report(MSGNO_READ_PROBLEM, "archive", h->arpath);
+            return -6;
+        }
+        if (put_at(h, h->copy_buf, piece, dst + done) != 0)
+            return -5;
+        done += piece;
+    }
+    return 0;
+}
+
+/* Appending keeps the old bytes: they are copied into a new member at the
+** end; the old one is freed once the new one is whole. */
 static int append_copy(KvoarArHandle **hp, KvoarArEntry *old)
 {
     int64_t size = old->size;
@@ -878,28 +1032,16 @@ static int append_copy(KvoarArHandle **hp, KvoarArEntry *old)
         return rc;
     KvoarArHandle *h = *hp;
     /* A compaction for the name may have moved the old member: it is the
-    ** first live one of that name, ahead of the new one. */
-    old = kvoarFindMember(h, name.c_str());
-    if (!old || old == h->member)
+    ** live one of that name ahead of the new one. */
+    old = live_before(h, name.c_str(), h->member);
+    if (!old)
         return -1;
-    int64_t from = old->data;
-    if (!copy_buffer(h))
-        return -1;
-    for (int64_t done = 0; done < size;) {
-        int64_t n = size - done < h->copy_size ? size - done : h->copy_size;
-        if (ar_pread(h->stream.fd, h->copy_buf, n, from + done) != n) {
-            report(MSGNO_READ_PROBLEM, "archive", h->arpath);
-            return -6;
-        }
-        if (ar_pwrite(h->stream.fd, h->copy_buf, n, h->pos) != 0) {
-            report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
-            return -5;
-        }
-        h->pos += n;
-        done += n;
-    }
+    if ((rc = copy_within(h, old->data, h->pos, size)) != 0)
+        return rc;
+    h->pos += size;
     h->high = h->pos;
-    return free_entry(h, old);
+    h->replaces = KVOAR_AR_APPEND;
+    return 0;
 }
 
 /* A second writer of one archive is refused: each handle keeps its own
@@ -960,13 +1102,14 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
     }
     int rc = 0;
     if (writes) {
+        /* The old member stays until the new one is whole (see
+        ** kvoarCloseArchive). */
         if (e && (flags & KVOAR_APPEND)) {
             rc = append_copy(&h, e);
         } else {
-            if (e)
-                rc = kvoarDelete(h, path);
-            if (rc == 0)
-                rc = new_member(&h, mem.c_str());
+            rc = new_member(&h, mem.c_str());
+            if (rc == 0 && e)
+                h->replaces = KVOAR_AR_REWRITE;
         }
         if (rc != 0) {
             kvoarFault("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
@@ -1032,21 +1175,9 @@ static int move_to_end(KvoarArHandle *h, KvoarArEntry *old)
     /* A short name never needs the name table, so nothing was compacted. */
     assert(same == h);
     KvoarArEntry *e = h->member;
-    if (!copy_buffer(h))
-        rc = -1;
-    for (int64_t done = 0; rc == 0 && done < old->size;) {
-        int64_t n = old->size - done < h->copy_size ? old->size - done : h->copy_size;
-        if (ar_pread(h->stream.fd, h->copy_buf, n, old->data + done) != n) {
-            report(MSGNO_READ_PROBLEM, "archive", h->arpath);
-            rc = -6;
-        } else if (ar_pwrite(h->stream.fd, h->copy_buf, n, h->pos) != 0) {
-            report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
-            rc = -5;
-        } else {
-            h->pos += n;
-            done += n;
-        }
-    }
+    rc = copy_within(h, old->data, h->pos, old->size);
+    if (rc == 0)
+        h->pos += old->size;
     h->high = h->pos;
     char field[17];
     memcpy(field, old->hdr, 16);
@@ -1150,6 +1281,202 @@ static int finish_member(KvoarArHandle *h)
     return 0;
 }
 
+/* A header of free space at off whose data runs to next (a header). */
+static int put_free_span(KvoarArHandle *h, int64_t off, int64_t next)
+{
+    char hdr[KVOAR_AR_HDR + 1];
+    build_hdr(h, hdr, KVOAR_AR_FREE "/", next - off - KVOAR_AR_HDR, 0);
+    return put_at(h, hdr, KVOAR_AR_HDR, off);
+}
+
+/*
+** After a rewrite of the last member: the new member, whole at q (its
+** header as hdr, its data of size bytes), goes where the rewrite would
+** have put it had the old one been deleted first, at p, so that an archive
+** whose last member is rewritten does not grow.  The way there keeps the
+** archive sound at each write: the span from p to q is made one free
+** member, the data is copied into it, a free header after the copy keeps
+** the rest a member, and the one write of p's header (for a long name
+** reused from an earlier place, the one write of that name) makes the copy
+** the member; then the file is cut after it.  When the data does not fit
+** before q, it first moves once more to the end, past its own bytes.
+** name_at: the offset of the name in the table that p's header refers to
+** (-1 for a short name); reuse: that name is written there anew (it is a
+** free one's).  Results: 0 when the member stands at p, else -1 (the
+** archive sound, the member at the end).
+*/
+static int move_down(KvoarArHandle *h, char *hdr, int64_t size, int64_t q, int64_t p,
+                     int64_t name_at, bool reuse, const std::string &name)
+{
+    int64_t g = even(p + KVOAR_AR_HDR + size);
+    if (g != q && g + KVOAR_AR_HDR > q) {
+        /* Past its own bytes, at the end: written unfinished, then whole
+        ** (under the name field of q's header, so that for a long name the
+        ** one write that frees q gives the name to the copy). */
+        int64_t r = even(q + KVOAR_AR_HDR + size);
+        char moved[KVOAR_AR_HDR];
+        memcpy(moved, hdr, KVOAR_AR_HDR);
+        if (ar_pread(h->stream.fd, moved, 16, q) != 16)
+            return -1;
+        char sized[11];
+        memcpy(sized, moved + 48, 10);
+        memset(moved + 48, ' ', 10);
+        bool ok = put_at(h, moved, KVOAR_AR_HDR, r) == 0 &&
+                  copy_within(h, q + KVOAR_AR_HDR, r + KVOAR_AR_HDR, size) == 0 &&
+                  (((r + size) & 1) == 0 || put_at(h, "\n", 1, r + KVOAR_AR_HDR + size) == 0) &&
+                  put_at(h, sized, 10, r + 48) == 0;
+        char field[17];
+        put_field(field, 0, 16, KVOAR_AR_FREE "/");
+        if (!ok || put_at(h, field, 16, q) != 0) {
+            sysio.ftruncate(h->stream.fd, r);
+            return -1;
+        }
+        q = r;
+    }
+    if (put_free_span(h, p, q) != 0 ||
+        copy_within(h, q + KVOAR_AR_HDR, p + KVOAR_AR_HDR, size) != 0 ||
+        (((p + size) & 1) != 0 && put_at(h, "\n", 1, p + KVOAR_AR_HDR + size) != 0) ||
+        (g != q && put_free_span(h, g, q) != 0))
+        return -1;
+    char field[32];
+    if (name_at >= 0)
+        snprintf(field, sizeof field, "/%" PRId64, name_at);
+    else
+        snprintf(field, sizeof field, "%s/", name.c_str());
+    put_field(hdr, 0, 16, field);
+    if (put_at(h, hdr, KVOAR_AR_HDR, p) != 0)
+        return -1;
+    if (reuse) {
+        std::string entry = name + "/\n" + KVOAR_AR_FILLER;
+        if (put_at(h, entry.data(), (int64_t)entry.size(), ln_data(h) + name_at) != 0)
+            return -1;
+    }
+    if (sysio.ftruncate(h->stream.fd, g) != 0) {
+        report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
+        return -1;
+    }
+    return 0;
+}
+
+/*
+** The member just finished (whole, the last one) replaces the members of
+** its name: they are freed now, not before, so that a rewrite cut short at
+** any point leaves the old bytes or the new.  A rewrite then leaves the
+** archive as a deletion of the old member followed by the write of the new
+** one would (and as earlier builds did): when nothing live follows the old
+** member, the new one moves down over the free space at the end, and the
+** name table ends where that deletion would have ended it.  Failures after
+** the new member is whole leave it whole: they cost room only.
+*/
+static void settle_member(KvoarArHandle *h)
+{
+    KvoarArEntry *n = h->member;
+    for (KvoarArEntry *e = live_before(h, n->name, n), *older; e; e = older) {
+        older = live_before(h, n->name, e);
+        if (free_entry(h, e) != 0)
+            return;
+    }
+    if (h->replaces != KVOAR_AR_REWRITE || !h->locked || h->ln_size <= 0)
+        return;
+    /* Where the deletion would have cut the archive, and its name table. */
+    KvoarArEntry *live = n->prev;
+    while (live && live->free_)
+        live = live->prev;
+    int64_t p = live ? even(live->data + live->size) : even(ln_data(h) + h->ln_size);
+    int64_t q = n->data - KVOAR_AR_HDR;
+    if (p >= q)
+        return;
+    int64_t max_live_ln = -1, first_cut_ln = -1;
+    bool cut = !live;
+    for (KvoarArEntry *e = h->index; e != n; e = e->next) {
+        if (!cut) {
+            if (!e->free_ && e->lnoff > max_live_ln)
+                max_live_ln = e->lnoff;
+            cut = e == live;
+        } else if (e->lnoff >= 0 && (first_cut_ln < 0 || e->lnoff < first_cut_ln)) {
+            first_cut_ln = e->lnoff;
+        }
+    }
+    bool reset = !live;
+    int64_t end_at = !reset && first_cut_ln > max_live_ln ? first_cut_ln : -1;
+    std::string name = n->name;
+    int64_t name_at = n->lnoff, ln_n = n->lnoff;
+    if (name_at >= 0 && (reset || end_at >= 0))
+        name_at = reset ? 0 : end_at;
+    char hdr[KVOAR_AR_HDR + 1];
+    memcpy(hdr, n->hdr, sizeof hdr);
+    std::string saved(h->saved_names ? h->saved_names : "", (size_t)h->saved_len);
+    if (move_down(h, hdr, n->size, q, p, name_at, name_at >= 0 && name_at != ln_n, name) != 0)
+        return;
+    /* The table as the deletion and the write would have left it; past its
+    ** filler marker nothing is read, so these writes may fail. */
+    if (reset) {
+        std::string table = ln_n >= 0 ? name + "/\n" : "";
+        table += KVOAR_AR_FILLER;
+        if ((int64_t)table.size() + 2 <= h->ln_size) {
+            table.append((size_t)(h->ln_size - 2) - table.size(), ' ');
+            table += "/\n";
+            put_at(h, table.data(), h->ln_size, ln_data(h));
+        }
+    } else if (ln_n < 0 && end_at >= 0) {
+        end_names_at(h, end_at);
+    } else if (ln_n >= 0 && name_at != ln_n && !saved.empty()) {
+        int64_t past = name_at + (int64_t)name.size() + 2 + FILLER_LEN;
+        int64_t skip = past > ln_n ? past - ln_n : 0;
+        if (skip < (int64_t)saved.size())
+            put_at(h, saved.data() + skip, (int64_t)saved.size() - skip, ln_data(h) + ln_n + skip);
+    }
+}
+
+/*
+** Drops the member being written (it and its long name; the table as it
+** was before), so that what it was to replace stays the member.  Without
+** the archive's lock it is left unfinished, for the next writer to cut.
+*/
+static void drop_member(KvoarArHandle *h)
+{
+    KvoarArEntry *n = h->member;
+    h->member = nullptr;
+    if (!h->locked)
+        return;
+    char field[10];
+    if (ar_pread(h->stream.fd, field, 10, n->data - 12) != 10)
+        return;
+    if (memcmp(field, "          ", 10) != 0) {
+        /* A whole member grown in place keeps what it held. */
+        if (sysio.ftruncate(h->stream.fd, n->data + n->size) == 0 && ((n->data + n->size) & 1))
+            put_at(h, "\n", 1, n->data + n->size);
+        return;
+    }
+    if (sysio.ftruncate(h->stream.fd, n->data - KVOAR_AR_HDR) != 0)
+        return;
+    if (n->lnoff >= 0) {
+        if (h->saved_len > 0)
+            put_at(h, h->saved_names, h->saved_len, ln_data(h) + n->lnoff);
+        else
+            end_names_at(h, n->lnoff);
+    }
+    h->tail = n->prev ? n->prev->data + n->prev->size : ln_data(h) + h->ln_size;
+    drop_entry(h, n);
+}
+
+void kvoar_ar_abandon(KvoarArHandle *h)
+{
+    if (h && (h->flags & (KVOAR_WRITE | KVOAR_APPEND)))
+        h->abandoned = 1;
+}
+
+/* The index read again after the file changed under it. */
+static void reindex(KvoarArHandle *h)
+{
+    struct stat st;
+    h->member = nullptr;
+    if (fstat(h->stream.fd, &st) == 0) {
+        h->st.st_size = st.st_size;
+        create_index(h);
+    }
+}
+
 int64_t kvoarGetSzFreeSpace(KvoarArHandle *h, double *share)
 {
     if (!h)
@@ -1174,8 +1501,14 @@ int kvoarCloseArchive(KvoarArHandle *h, int check_compact)
         gzclose((gzFile)h->gz);
         h->gz = nullptr;
     }
-    if ((h->flags & (KVOAR_WRITE | KVOAR_APPEND)) && h->member && h->mem_end < 0)
-        rc = finish_member(h);
+    if ((h->flags & (KVOAR_WRITE | KVOAR_APPEND)) && h->member && h->mem_end < 0) {
+        if (h->abandoned) {
+            drop_member(h);
+        } else if ((rc = finish_member(h)) == 0 && h->replaces != KVOAR_AR_NEW) {
+            settle_member(h);
+            reindex(h);
+        }
+    }
     if (rc == 0 && check_compact) {
         double share = 0;
         kvoarGetSzFreeSpace(h, &share);
@@ -1212,7 +1545,8 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
     std::vector<std::pair<KvoarArEntry *, int64_t>> live;
     std::string names;
     for (KvoarArEntry *e = h->index; e; e = e->next) {
-        if (e->free_)
+        /* Of two whole members of one name only the later one is kept. */
+        if (e->free_ || kvoarFindMember(h, e->name) != e)
             continue;
         int64_t lnoff = -1;
         if (strlen(e->name) > 15) {

@@ -6,10 +6,14 @@
 ** magic, a "//" long-names member (ended by a filler marker that leaves
 ** room for more names), then one 60-byte header and the data per member,
 ** every header at an even offset.  Members are never rewritten in place:
-** a member written again is marked free and appended anew; free space at
-** the end is cut off at once, and the rest goes when the archive is
-** compacted past the library's threshold.  This module owns the format,
-** the index, the archive handle and the registry of open archives.
+** a member written again is appended anew, and the old one is marked free
+** once the new one is whole, so that a write cut short leaves the old
+** bytes or the new; free space at the end is cut off, and the rest goes
+** when the archive is compacted past the library's threshold.  Of two
+** whole members of one name the later one is the member.  One process at a
+** time writes an archive, under a lock that others wait for.  This module
+** owns the format, the index, the archive handle and the registry of open
+** archives.
 */
 #ifndef KVOAR_AR_H
 #define KVOAR_AR_H
@@ -28,6 +32,12 @@
 #define KVOAR_AR_FREE "kVoAr$jNk$PrE$"
 /* Name of the temporary member while a member is moved to the end. */
 #define KVOAR_AR_TEMP "kVoAr$TmpNm1Q9X"
+
+/* What the member being written replaces: nothing, a member of its name
+** rewritten (the archive ends up laid out as if the old one had been
+** deleted first), or one appended to (the old one stays where it was, as
+** free space). */
+enum { KVOAR_AR_NEW = 0, KVOAR_AR_REWRITE = 1, KVOAR_AR_APPEND = 2 };
 
 /* One member header after the long-names member, in file order. */
 struct KvoarArEntry {
@@ -61,6 +71,10 @@ struct KvoarArHandle : KvoarHandle {
     int64_t tail;      /* end of the last whole member's data, or of the name table */
     int64_t cut_names; /* long names from here on belong to no whole member; -1 none */
     int locked;        /* holds the archive's write lock */
+    int replaces;      /* the member being written replaces one (KVOAR_AR_REWRITE, ..._APPEND) */
+    int abandoned;     /* the member being written is dropped when the handle closes */
+    char *saved_names; /* the bytes of the name table that its long name went over */
+    int saved_len;
     int copy_size;
     char *copy_buf;
     void *gz; /* gzip reader over the member (compressed reads) */
@@ -83,11 +97,15 @@ KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_k
 KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind);
 
 /*
-** Finishes the open member (size patch, padding), compacts the archive
-** when check_compact is set and its free share passes the library's
-** threshold, closes and frees the handle.  Results: 0, -1 or -5.
+** Finishes the open member (size patch, padding) and frees what it
+** replaces, compacts the archive when check_compact is set and its free
+** share passes the library's threshold, closes and frees the handle.
+** Results: 0, -1 or -5.
 */
 int kvoarCloseArchive(KvoarArHandle *h, int check_compact);
+/* The member being written through h is not to be kept: its close drops
+** it, and a member it was to replace stays as it was. */
+void kvoar_ar_abandon(KvoarArHandle *h);
 
 /* Member I/O, bounded by the member; results as the store's stream operations. */
 int kvoar_ar_read(KvoarArHandle *h, void *buf, int size, int count);

@@ -11,7 +11,7 @@
 #include "sys.h"
 #include "kvoar_vfs.h"
 #include "fs.h"
-#include "lockfile.h"
+#include "lockwait.h"
 #include "msg.h"
 
 #include <sqlite3.h>
@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <string>
 #include <unordered_map>
@@ -84,41 +83,20 @@ static const char schema_tables[] =
     " BEGIN DELETE FROM blocks WHERE fileid = OLD.fileid; END;"
     "COMMIT;";
 
-/* Polls of a database held by another process in each wait of a lock
-** try (lockfile.h): the same patience and reports as a library lock's,
-** and a turn taken soon after the holder ends. */
-static const int busy_polls_per_wait = 10;
-
 /* What the busy handler of one connection needs. */
 struct DbWait {
     sqlite3 *db;
     std::string file;
     bool writing = false; /* waiting for the write lock */
     bool no_wait = false; /* the caller tries again itself */
+    LockWait wait;        /* the wait under way, or the last one */
+    DbWait(sqlite3 *d, const std::string &f) : db(d), file(f) {}
+    ~DbWait() { lockwait_end(&wait); }
 };
 
 static std::unordered_map<std::string, DbInfo *> *db_cache;
 /* Directory texts as callers gave them, each with its record. */
 static std::unordered_map<std::string, DbInfo *> *db_alias;
-
-/* The holder line of process pid on this computer, as a lock file's. */
-static std::string holder_line(int pid)
-{
-    if (pid <= 0)
-        return "unknown";
-    const char *user = "<someone>";
-    struct stat st;
-    struct passwd entry, *found = nullptr;
-    char buffer[1024];
-    if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 &&
-        getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found &&
-        found->pw_name && found->pw_name[0])
-        user = found->pw_name;
-    char line[512];
-    snprintf(line, sizeof line, LOCKFILE_OWNER_LINE, user, sys_host_name(), pid);
-    line[strcspn(line, "\n")] = '\0';
-    return line;
-}
 
 /* Notes that the connection's transaction ended, if it did: handles that
 ** read in it check their file at their next read (reader_current). */
@@ -139,13 +117,15 @@ static int end_txn(DbInfo *info, const char *sql)
 }
 
 /*
-** Before a wait, the process ends the transactions in which it only reads
-** other databases, so that it holds no database's read lock while it waits:
-** a committer of that database waits for its readers, and could be what
-** this process waits for, directly or through others.
+** Before any wait (for a database, a lock file or an archive), the process
+** ends the transactions in which it only reads databases other than the
+** one it waits for, so that it holds no database's read lock while it
+** waits: a committer of that database waits for its readers, and could be
+** what this process waits for, directly or through others.
 */
-static void give_way(sqlite3 *waiting)
+static void give_way(void *waiting_db)
 {
+    sqlite3 *waiting = (sqlite3 *)waiting_db;
     if (!db_cache)
         return;
     for (auto &e : *db_cache) {
@@ -174,19 +154,11 @@ static bool out_of_order(const DbWait *w)
     return false;
 }
 
-/* Sleeps ms milliseconds, a signal that interrupts it notwithstanding. */
-static void pause_ms(int ms)
-{
-    struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
-
 /* SQLite's busy handler: the database is held by another process.  Waits
-** as for a library lock (given up after the last try), polling a few times
-** a try; the holder is reported once the wait has lasted a try and every
-** fifth try after, so that the short wait for a commit in progress goes
-** without a word.  Results: 1 to try again. */
+** as for a library lock (lockwait), with a pause that ends when the
+** holder's journal goes; the holder is reported once the wait has lasted a
+** try and every fifth try after, so that the short wait for a commit in
+** progress goes without a word.  Results: 1 to try again. */
 static int busy_wait(void *arg, int count)
 {
     DbWait *w = (DbWait *)arg;
@@ -194,22 +166,19 @@ static int busy_wait(void *arg, int count)
         return 0;
     if (count == 0) {
         if (w->writing && out_of_order(w)) {
-            log_printf(LOCKFILE_GIVE_UP_LINE, w->file.c_str());
+            log_printf(LOCKWAIT_GIVE_UP_LINE, w->file.c_str());
             return 0;
         }
-        give_way(w->db);
+        lockwait_begin(&w->wait, w->file.c_str(), LOCKWAIT_TRIES, 1, w->db);
+        lockwait_watch(&w->wait, w->file.c_str());
     }
-    int wait_ms = lockfile_wait_ms();
-    int polls = wait_ms >= busy_polls_per_wait ? busy_polls_per_wait : 1;
-    int tries = count / polls;
-    if (count % polls == 0 && tries > 0 && (tries - 1) % LOCKFILE_WAIT_REPORT_EVERY == 0)
-        msg_emit(MSGNO_LOCK_WAIT, 0, holder_line(kvoar_vfs_lock_holder(w->db)).c_str(),
+    if (lockwait_report_due(&w->wait))
+        msg_emit(MSGNO_LOCK_WAIT, 0, lockwait_holder_line(kvoar_vfs_lock_holder(w->db)).c_str(),
                  w->file.c_str());
-    if (tries + 1 >= LOCKFILE_WAIT_TRIES) {
-        log_printf(LOCKFILE_GIVE_UP_LINE, w->file.c_str());
+    if (!lockwait_pause(&w->wait)) {
+        lockwait_end(&w->wait);
         return 0;
     }
-    pause_ms(wait_ms / polls);
     return 1;
 }
 
@@ -248,10 +217,11 @@ static int write_begin(DbInfo *info, const char *who)
 */
 static int make_tables(sqlite3 *db, DbWait *wait, char **err)
 {
-    int wait_ms = lockfile_wait_ms();
-    int polls = wait_ms >= busy_polls_per_wait ? busy_polls_per_wait : 1;
+    LockWait turn;
+    lockwait_begin(&turn, wait->file.c_str(), LOCKWAIT_TRIES, LOCKWAIT_TRIES, db);
+    lockwait_watch(&turn, wait->file.c_str());
     int rc = SQLITE_OK;
-    for (int count = 0; count < LOCKFILE_WAIT_TRIES * polls; count++) {
+    for (;;) {
         sqlite3_stmt *st = nullptr;
         rc = sqlite3_prepare_v2(db, schema_present, -1, &st, nullptr);
         int found = 0;
@@ -261,7 +231,7 @@ static int make_tables(sqlite3 *db, DbWait *wait, char **err)
         }
         sqlite3_finalize(st);
         if (rc != SQLITE_OK || found == 3)
-            return rc;
+            break;
         wait->no_wait = true;
         rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
         wait->no_wait = false;
@@ -269,12 +239,12 @@ static int make_tables(sqlite3 *db, DbWait *wait, char **err)
             rc = sqlite3_exec(db, schema_tables, nullptr, nullptr, err);
             if (!sqlite3_get_autocommit(db))
                 sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-            return rc;
+            break;
         }
-        if (rc != SQLITE_BUSY)
-            return rc;
-        pause_ms(wait_ms / polls);
+        if (rc != SQLITE_BUSY || !lockwait_pause(&turn))
+            break;
     }
+    lockwait_end(&turn);
     return rc;
 }
 
@@ -336,8 +306,9 @@ DbInfo *GetDbInfo(const char *libdir)
         mem_free(dir);
         return nullptr;
     }
-    DbWait *wait = new DbWait{db, file};
+    DbWait *wait = new DbWait(db, file);
     sqlite3_busy_handler(db, busy_wait, wait);
+    lockwait_set_hook(give_way);
     char *err = nullptr;
     if (sqlite3_exec(db, schema_pragmas, nullptr, nullptr, &err) != SQLITE_OK ||
         make_tables(db, wait, &err) != SQLITE_OK) {
@@ -756,13 +727,15 @@ static int commit(DbInfo *info, const char *who)
     note_end(info);
     if (rc == SQLITE_OK)
         return 0;
-    int full = sqlite3_errcode(info->db) == SQLITE_FULL;
+    /* The system's reason, where a call failed (EFBIG under a file-size
+    ** limit), tells more than SQLite's "disk I/O error". */
+    int full = sqlite3_errcode(info->db) == SQLITE_FULL, cause = sqlite3_system_errno(info->db);
     if (who)
         kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
     sqlite3_free(err);
     if (!sqlite3_get_autocommit(info->db))
         end_txn(info, "ROLLBACK;");
-    errno = full ? ENOSPC : EIO;
+    errno = full ? ENOSPC : cause > 0 ? cause : EIO;
     return -1;
 }
 

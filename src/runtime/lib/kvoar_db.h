@@ -124,7 +124,7 @@ int dbbegin_transaction(DbInfo *info);
 ** open for writing, leaving the commit to the last to close).  Results: 0,
 ** or -1 after a printed line when the transaction could not be committed
 ** or was rolled back: nothing written since dbbegin_transaction is there
-** (errno ENOSPC for a full disk, else EIO). */
+** (errno ENOSPC for a full disk, else the failed call's own, else EIO). */
 int dbend_transaction(DbInfo *info);
 
 /* Closing: dbclose finalizes a record's statements and closes its

@@ -3,13 +3,9 @@
 */
 #include "lockfile.h"
 
-#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,38 +57,6 @@ int lockfile_use_unnamed_files(int on)
     return old;
 }
 
-/* Whether host is this computer and the decimal pid in [digits, end) a
-** process that no longer runs. */
-static bool process_is_gone(const std::string &host, const char *digits, const char *end)
-{
-    if (host != sys_host_name() || digits == end)
-        return false;
-    std::string text(digits, (size_t)(end - digits));
-    char *stop;
-    errno = 0;
-    long pid = strtol(text.c_str(), &stop, 10);
-    if (*stop || errno || pid <= 0 || pid > 0x7FFFFFFF || !isdigit((unsigned char)text[0]))
-        return false;
-    return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
-}
-
-/* Whether a holder line names this computer and a process that is gone:
-** its holder was killed before it could give the lock back. */
-static bool holder_is_gone(const char *line, size_t n)
-{
-    static const char pid_word[] = ", pid = ";
-    std::string text(line, n);
-    size_t at_pid = text.rfind(pid_word);
-    if (at_pid == std::string::npos)
-        return false;
-    size_t at_host = text.rfind('@', at_pid);
-    if (at_host == std::string::npos)
-        return false;
-    const char *digits = text.c_str() + at_pid + sizeof pid_word - 1;
-    return process_is_gone(text.substr(at_host + 1, at_pid - at_host - 1), digits,
-                           text.c_str() + text.size());
-}
-
 /* The directory that holds a lock. */
 static std::string lock_dir(const char *lock_path)
 {
@@ -100,41 +64,6 @@ static std::string lock_dir(const char *lock_path)
     if (!slash)
         return ".";
     return slash == lock_path ? "/" : std::string(lock_path, (size_t)(slash - lock_path));
-}
-
-/* A temporary of a lock, where the file system has no unnamed files:
-** "<lock>" LOCKFILE_TEMP_MARK "<computer>-<process id>-" and six random
-** characters, so that one left by a writer that was killed, even before it
-** wrote a byte, is known as dead. */
-static std::string temp_template(const char *lock_path)
-{
-    return std::string(lock_path) + LOCKFILE_TEMP_MARK + sys_host_name() + "-" +
-           std::to_string((int)getpid()) + "-XXXXXX";
-}
-
-/* Removes the temporaries of lock_path whose writer is gone. */
-static void remove_dead_temps(const char *lock_path)
-{
-    const char *slash = strrchr(lock_path, '/');
-    std::string prefix = std::string(slash ? slash + 1 : lock_path) + LOCKFILE_TEMP_MARK;
-    DIR *d = opendir(lock_dir(lock_path).c_str());
-    if (!d)
-        return;
-    while (struct dirent *e = readdir(d)) {
-        size_t n = strlen(e->d_name);
-        if (n < prefix.size() + 10 || strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 ||
-            e->d_name[n - 7] != '-')
-            continue;
-        /* <computer>-<process id> before the random part */
-        std::string rest(e->d_name + prefix.size(), n - prefix.size() - 7);
-        size_t dash = rest.rfind('-');
-        if (dash == std::string::npos)
-            continue;
-        if (process_is_gone(rest.substr(0, dash), rest.c_str() + dash + 1,
-                            rest.c_str() + rest.size()))
-            unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
 }
 
 /*
@@ -156,7 +85,9 @@ static int create_plain(const char *lock_path)
     }
     std::string temp;
     if (named) {
-        temp = temp_template(lock_path);
+        char *tmpl = sysio_temp_template(lock_path);
+        temp = tmpl;
+        mem_free(tmpl);
         fd = posix_mkstemp(&temp[0]);
         if (fd >= 0 && fchmod(fd, 0644) != 0) {
             int e = errno;
@@ -195,8 +126,10 @@ static int create_plain(const char *lock_path)
     }
     if (named) {
         unlink(temp.c_str());
-        if (linked == 0)
-            remove_dead_temps(lock_path);
+        if (linked == 0) {
+            const char *slash = strrchr(lock_path, '/');
+            sysio_remove_dead_temps(lock_dir(lock_path).c_str(), slash ? slash + 1 : lock_path);
+        }
     }
     if (linked == 0)
         return LOCKFILE_TAKEN;
@@ -213,11 +146,24 @@ static int create_plain(const char *lock_path)
     return LOCKFILE_FAILED;
 }
 
+/* Whether something other than a regular file stands where the plain lock
+** is (a directory, a FIFO, ...): reading it could block for good, and
+** removing it would lose what it is.  A link is followed. */
+static bool not_a_file(const char *lock_path)
+{
+    struct stat st;
+    return stat(lock_path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 int lockfile_create(const char *lock_path, int store_kind)
 {
     for (int tries = 0; tries < kAgainTries; tries++) {
         if (store_kind == STORE_PLAIN) {
             int r = create_plain(lock_path);
+            if (r == LOCKFILE_BUSY && not_a_file(lock_path)) {
+                log_printf(LOCKFILE_NOT_A_FILE_LINE, lock_path);
+                return LOCKFILE_FAILED;
+            }
             if (r >= 0)
                 return r;
         } else if (KvoarHandle *h = kvoarOpenByKind(
@@ -239,46 +185,98 @@ int lockfile_create(const char *lock_path, int store_kind)
     return LOCKFILE_FAILED;
 }
 
-static int wait_ms = 1000;
-
-/* Whether a holder line marks a stale lock: the marker "lock", or a holder
-** on this computer whose process no longer runs. */
-static bool is_stale_line(const char *line)
-{
-    size_t n = strcspn(line, "\r\n");
-    return (n == 4 && strncmp(line, "lock", 4) == 0) || holder_is_gone(line, n);
-}
-
 /* What the first line of a lock file says. */
 enum Holder {
     HOLDER_NAMED,      /* a holder line */
     HOLDER_STALE,      /* "lock", or a holder gone */
-    HOLDER_EMPTY,      /* no holder line at all */
+    HOLDER_EMPTY,      /* no line that could name a holder */
     HOLDER_UNREADABLE, /* the file is there and cannot be read */
-    HOLDER_GONE        /* the file is not there (any more) */
+    HOLDER_GONE,       /* the file is not there (any more) */
+    HOLDER_NOT_A_FILE  /* something other than a regular file is there */
 };
 
-/* The first line of a lock file into line (empty when it has none). */
-static Holder read_holder(const char *path, int kind, char *line, int size)
+/*
+** What a first line says.  The marker "lock" is stale.  A line of blanks
+** names nobody, nor does a holder line whose process id no process can
+** have (0, negative, past the integer range, no number): neither is a
+** holder line, and the lock would otherwise be waited on for nothing.  A
+** holder line naming this computer and a process that no longer runs is
+** stale: its holder was killed before it gave the lock back.  Any other
+** line names a holder.
+*/
+static Holder classify_line(const char *line)
 {
-    line[0] = '\0';
-    KvoarHandle *h = kvoarOpenByKind(path, KVOAR_READ | KVOAR_QUIET, kind);
-    if (!h) {
+    static const char pid_word[] = ", pid = ";
+    std::string text(line, strcspn(line, "\r\n"));
+    if (text == "lock")
+        return HOLDER_STALE;
+    if (text.find_first_not_of(" \t\v\f") == std::string::npos)
+        return HOLDER_EMPTY;
+    size_t at_pid = text.rfind(pid_word);
+    if (at_pid == std::string::npos)
+        return HOLDER_NAMED;
+    size_t from = at_pid + sizeof pid_word - 1, to = text.find_last_not_of(" \t");
+    int pid = to >= from ? sysio_pid_value(text.c_str() + from, to + 1 - from) : 0;
+    if (pid == 0)
+        return HOLDER_EMPTY;
+    size_t at_host = text.rfind('@', at_pid);
+    if (at_host != std::string::npos &&
+        sysio_process_gone(text.substr(at_host + 1, at_pid - at_host - 1).c_str(), pid))
+        return HOLDER_STALE;
+    return HOLDER_NAMED;
+}
+
+/* The first line of a plain lock file, read without ever blocking (the
+** file may be a FIFO that something put there since it was created). */
+static Holder read_plain_holder(const char *path, char *line, int size)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         /* A dangling link stands where the lock is, as a lock would. */
         struct stat st;
         bool gone = (errno == ENOENT || errno == ENOTDIR) && lstat(path, &st) != 0;
         return gone ? HOLDER_GONE : HOLDER_UNREADABLE;
     }
-    bool got = kvoarFGets(line, size, h) != nullptr;
-    bool failed = !got && kvoarError(h) != 0;
-    kvoarCloseFile(h);
-    if (!got)
-        line[0] = '\0';
-    if (failed)
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool stated = fstat(fd, &st) == 0;
+        close(fd);
+        return stated ? HOLDER_NOT_A_FILE : HOLDER_UNREADABLE;
+    }
+    ssize_t n;
+    do
+        n = read(fd, line, (size_t)size - 1);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n < 0)
         return HOLDER_UNREADABLE;
-    if (strcspn(line, "\r\n") == 0)
-        return HOLDER_EMPTY;
-    return is_stale_line(line) ? HOLDER_STALE : HOLDER_NAMED;
+    line[n] = '\0';
+    line[strcspn(line, "\n")] = '\0';
+    return HOLDER_NAMED;
+}
+
+/* The first line of a lock file into line (empty when it has none) and
+** what it says. */
+static Holder read_holder(const char *path, int kind, char *line, int size)
+{
+    line[0] = '\0';
+    if (kind == STORE_PLAIN) {
+        Holder h = read_plain_holder(path, line, size);
+        if (h != HOLDER_NAMED)
+            return h;
+    } else {
+        KvoarHandle *h = kvoarOpenByKind(path, KVOAR_READ | KVOAR_QUIET, kind);
+        if (!h)
+            return errno == ENOENT || errno == ENOTDIR ? HOLDER_GONE : HOLDER_UNREADABLE;
+        bool got = kvoarFGets(line, size, h) != nullptr;
+        bool failed = !got && kvoarError(h) != 0;
+        kvoarCloseFile(h);
+        if (!got)
+            line[0] = '\0';
+        if (failed)
+            return HOLDER_UNREADABLE;
+    }
+    return classify_line(line);
 }
 
 /* Whether a lock holds no live holder: locks appear whole, so one without
@@ -315,32 +313,51 @@ static void remove_stale(const char *lock_path, int kind)
     kvoarUnlink(breaker.c_str(), kind);
 }
 
-void lockfile_report_owner(const char *lock_path)
+/* What a look at the holder of a lock found. */
+enum Look {
+    LOOK_HELD,    /* a holder that may still run */
+    LOOK_CLEARED, /* a dead lock was cleared, or the lock went: try again now */
+    LOOK_REFUSED  /* not a regular file */
+};
+
+/* Looks at the holder of a lock found taken: clears a dead lock and, with
+** report, names a live holder (message 6). */
+static Look look_at_holder(const char *lock_path, int kind, int report)
 {
-    int kind = kvoarPathKind(lock_path);
     char line[1024];
-    Holder holder = read_holder(lock_path, kind, line, sizeof line);
-    switch (holder) {
+    switch (read_holder(lock_path, kind, line, sizeof line)) {
     case HOLDER_GONE:
-        msg_emit(MSGNO_LOCK_WAIT, 0, "unknown", lock_path);
-        return;
+        if (report)
+            msg_emit(MSGNO_LOCK_WAIT, 0, "unknown", lock_path);
+        return LOOK_CLEARED;
     case HOLDER_EMPTY:
     case HOLDER_UNREADABLE:
         log_printf(LOCKFILE_NO_HOLDER_LINE, lock_path);
         remove_stale(lock_path, kind);
-        return;
+        return LOOK_CLEARED;
     case HOLDER_STALE:
         remove_stale(lock_path, kind);
-        return;
+        return LOOK_CLEARED;
+    case HOLDER_NOT_A_FILE:
+        log_printf(LOCKFILE_NOT_A_FILE_LINE, lock_path);
+        return LOOK_REFUSED;
     case HOLDER_NAMED:
         break;
     }
-    size_t n = strlen(line);
-    if (n && line[n - 1] == '\n')
-        line[--n] = '\0';
-    if (n && line[n - 1] == '\r')
-        line[--n] = '\0';
-    msg_emit(MSGNO_LOCK_WAIT, 0, line, lock_path);
+    if (report) {
+        size_t n = strlen(line);
+        if (n && line[n - 1] == '\n')
+            line[--n] = '\0';
+        if (n && line[n - 1] == '\r')
+            line[--n] = '\0';
+        msg_emit(MSGNO_LOCK_WAIT, 0, line, lock_path);
+    }
+    return LOOK_HELD;
+}
+
+void lockfile_report_owner(const char *lock_path)
+{
+    look_at_holder(lock_path, kvoarPathKind(lock_path), 1);
 }
 
 int lockfile_acquire(const char *lock_path, void *object, void *spare, int report)
@@ -349,38 +366,41 @@ int lockfile_acquire(const char *lock_path, void *object, void *spare, int repor
     (void)spare;
     int kind = kvoarPathKind(lock_path);
     int r = lockfile_create(lock_path, kind);
-    if (r == LOCKFILE_BUSY && report)
-        lockfile_report_owner(lock_path);
+    if (r == LOCKFILE_BUSY && report && look_at_holder(lock_path, kind, 1) == LOOK_REFUSED)
+        return LOCKFILE_FAILED;
     return r;
-}
-
-int lockfile_set_wait_ms(int ms)
-{
-    int old = wait_ms;
-    wait_ms = ms < 0 ? 0 : ms;
-    return old;
-}
-
-int lockfile_wait_ms(void)
-{
-    return wait_ms;
 }
 
 int lockfile_wait(const char *lock_path, int max_tries)
 {
-    for (int tries = 0; tries < max_tries; tries++) {
-        int r =
-            lockfile_acquire(lock_path, nullptr, nullptr, tries % LOCKFILE_WAIT_REPORT_EVERY == 0);
+    int kind = kvoarPathKind(lock_path);
+    LockWait w;
+    lockwait_begin(&w, lock_path, max_tries, 0, nullptr);
+    if (kind == STORE_PLAIN)
+        lockwait_watch(&w, lock_path);
+    /* The holder is looked at on the first try, before any pause, and once
+    ** every try after: a dead one is cleared and the lock taken at once. */
+    int looked = -1, r;
+    for (;;) {
+        r = lockfile_create(lock_path, kind);
         if (r != LOCKFILE_BUSY)
-            return r;
-        if (tries + 1 < max_tries) {
-            struct timespec pause = {wait_ms / 1000, (long)(wait_ms % 1000) * 1000000L};
-            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+            break;
+        int report = lockwait_report_due(&w);
+        if (report || lockwait_try(&w) != looked) {
+            looked = lockwait_try(&w);
+            Look seen = look_at_holder(lock_path, kind, report);
+            if (seen == LOOK_REFUSED) {
+                r = LOCKFILE_FAILED;
+                break;
             }
+            if (seen == LOOK_CLEARED)
+                continue;
         }
+        if (!lockwait_pause(&w))
+            break;
     }
-    log_printf(LOCKFILE_GIVE_UP_LINE, lock_path);
-    return LOCKFILE_BUSY;
+    lockwait_end(&w);
+    return r;
 }
 
 void lockfile_release(const char *lock_path)

@@ -350,11 +350,11 @@ TEST(IniWrite, LockHeldElsewhereAndTheLimitOfLocks)
     write_file(f + "_lock", "other@host, pid = 1\n");
     {
         // The holder is waited for and named; giving up says so.
-        int old_wait = lockfile_set_wait_ms(0);
+        int old_wait = lockwait_set_wait_ms(0);
         FdCapture out(1);
         EXPECT_EQ(WriteIniString("library", "work", "/w", f.c_str()), INI_WRITE_NO_LOCK);
         std::string text = out.stop();
-        lockfile_set_wait_ms(old_wait);
+        lockwait_set_wait_ms(old_wait);
         EXPECT_NE(text.find("-- Waiting for lock by \"other@host, pid = 1\". Lockfile is \"" + f +
                             "_lock\"."),
                   std::string::npos)

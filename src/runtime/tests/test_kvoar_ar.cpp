@@ -1,8 +1,10 @@
 // The archive form of the library store: the ar layout with its long-name
 // table and markers, member bounds, deletion, truncation and compaction.
 #include "kvoar_ar.h"
+#include "lockwait.h"
 #include "msg.h"
 #include "pool.h"
+#include "sys.h"
 #include "sysio_faults.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +12,13 @@
 #include <csignal>
 #include <map>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,15 +61,35 @@ std::string slurp(const std::string &p)
     return ss.str();
 }
 
+// Runs a shell command and answers its standard output.  Spawned, not
+// forked: a fork of a test under the sanitizers costs far more, and the
+// kill tests run a command after every kill point.
 std::string run(const std::string &cmd, int *status = nullptr)
 {
-    FILE *f = popen(cmd.c_str(), "r");
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    posix_spawn_file_actions_addclose(&actions, pipefd[1]);
+    std::string text = cmd;
+    char sh[] = "/bin/sh", dash_c[] = "-c";
+    char *argv[] = {sh, dash_c, &text[0], nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, sh, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefd[1]);
     std::string out;
     char buf[4096];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    int st = f ? pclose(f) : -1;
+    ssize_t n;
+    while (rc == 0 && (n = read(pipefd[0], buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(pipefd[0]);
+    int st = -1;
+    if (rc == 0)
+        waitpid(pid, &st, 0);
     if (status)
         *status = st;
     return out;
@@ -613,94 +637,192 @@ TEST_F(ArLib, ClosingByUnitPath)
 
 } // namespace
 
-// The members a unit holds before a copy into it is cut short.
-struct Members {
-    std::map<std::string, std::string> files{{"a.dat", pattern(777, 3)},
-                                             {"b_member_with_a_long_name.dat", pattern(5000, 4)},
-                                             {"c.dat", ""},
-                                             {"d.dat", pattern(8192, 5)}};
-};
-
 // A copy into an archive killed before each of its writes, truncations and
 // closes in turn, and one cut short by a full disk at several sizes: every
-// member written before stays readable (the new one is there whole or not
-// at all), and the next writer finds a sound archive, as GNU ar does too.
+// other member stays as it was, a new member is there whole or not at all,
+// a rewritten one holds its old bytes or its new ones (never neither, as
+// when the old member was freed before the new one was written), and the
+// next writer finds a sound archive, as GNU ar does too.  Rewrites of a
+// member in the middle and of the last one, larger and smaller, with short
+// and long names (the last member's rewrite moves the new one down).
 TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
 {
-    const std::string source = root + "/source.bin", data = pattern(3 * 8192 + 100, 9);
-    std::ofstream(source, std::ios::binary) << data;
-    Members before;
-    for (const auto &m : before.files)
-        put(member("u", m.first), m.second);
-    const std::string archive = lib + "/u", pristine = slurp(archive);
-    auto copy_in = [&](const std::string &name) {
-        char *text = nullptr;
-        int code = kvoarCopy(member("u", name).c_str(), STORE_ARCHIVE, source.c_str(), STORE_PLAIN,
-                             &text, "compiler data");
-        mem_free(text);
-        return code;
+    typedef std::vector<std::pair<std::string, std::string>> Setup;
+    const Setup members{{"a.dat", pattern(777, 3)},
+                        {"b_member_with_a_long_name.dat", pattern(5000, 4)},
+                        {"c.dat", ""},
+                        {"d.dat", pattern(8192, 5)}};
+    Setup long_last = members;
+    long_last.push_back({"e_member_with_a_long_name.dat", pattern(3000, 6)});
+    const Setup only{{"only_member_with_a_long_name.dat", pattern(500, 7)}};
+    const std::string big = pattern(3 * 8192 + 100, 9), small = pattern(100, 11);
+    const struct {
+        const Setup &setup;
+        std::string name, data;
+    } cases[] = {
+        {members, "big.bin", big},
+        {members, "big_member_with_a_long_name.bin", big},
+        {members, "a.dat", big},
+        {members, "d.dat", big},
+        {members, "d.dat", small},
+        {long_last, "e_member_with_a_long_name.dat", big},
+        {long_last, "e_member_with_a_long_name.dat", small},
+        {only, "only_member_with_a_long_name.dat", small},
     };
-    auto check = [&](const std::string &name, const std::string &how) {
-        SCOPED_TRACE(name + ", " + how);
-        for (const auto &m : before.files) {
-            KvoarArHandle *h = kvoar_ar_open(member("u", m.first).c_str(), KVOAR_READ, 0);
-            if (m.first == name && !h)
-                continue; // a rewritten member may be gone
-            ASSERT_NE(nullptr, h) << m.first;
-            kvoarCloseArchive(h, 0);
-            std::string now = get(member("u", m.first));
-            if (m.first != name || now != data) {
-                EXPECT_EQ(m.second, now) << m.first;
+    const std::string source = root + "/source.bin", archive = lib + "/u";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name + " of " + std::to_string(c.data.size()) + " bytes");
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << c.data;
+        unlink(archive.c_str());
+        std::map<std::string, std::string> before;
+        for (const auto &m : c.setup) {
+            put(member("u", m.first), m.second);
+            before[m.first] = m.second;
+        }
+        const std::string pristine = slurp(archive);
+        auto copy_in = [&] {
+            char *text = nullptr;
+            int code = kvoarCopy(member("u", c.name).c_str(), STORE_ARCHIVE, source.c_str(),
+                                 STORE_PLAIN, &text, "compiler data");
+            mem_free(text);
+            return code;
+        };
+        // end: how the copy ended (0 copied, below 128 failed, else killed).
+        auto check = [&](int end, const std::string &how) {
+            SCOPED_TRACE(how);
+            for (const auto &m : before) {
+                KvoarArHandle *h = kvoar_ar_open(member("u", m.first).c_str(), KVOAR_READ, 0);
+                ASSERT_NE(nullptr, h) << m.first;
+                kvoarCloseArchive(h, 0);
+                std::string now = get(member("u", m.first));
+                if (m.first != c.name) {
+                    EXPECT_EQ(m.second, now) << m.first;
+                } else if (end == 0) {
+                    EXPECT_TRUE(now == c.data);
+                } else if (end < 128) {
+                    EXPECT_TRUE(now == m.second) << "the old bytes";
+                } else {
+                    EXPECT_TRUE(now == m.second || now == c.data) << "the old bytes or the new";
+                }
             }
-        }
-        if (kvoar_ar_access(member("u", name).c_str()) == 0 && !before.files.count(name)) {
-            EXPECT_EQ(data, get(member("u", name)));
-        }
-        put(member("u", "after.dat"), "after");
-        EXPECT_EQ("after", get(member("u", "after.dat")));
-        for (const auto &m : before.files) {
-            if (m.first != name) {
-                EXPECT_EQ(m.second, get(member("u", m.first))) << m.first;
+            if (!before.count(c.name) &&
+                (end == 0 || kvoar_ar_access(member("u", c.name).c_str()) == 0)) {
+                EXPECT_TRUE(get(member("u", c.name)) == c.data);
             }
-        }
-        int st = 0;
-        run("ar t " + archive, &st);
-        EXPECT_EQ(0, st);
-    };
-    for (const std::string name : {"big.bin", "big_member_with_a_long_name.bin", "a.dat"}) {
-        std::ofstream(archive, std::ios::binary) << pristine;
+            put(member("u", "after.dat"), "after");
+            EXPECT_EQ("after", get(member("u", "after.dat")));
+            for (const auto &m : before) {
+                if (m.first != c.name) {
+                    EXPECT_EQ(m.second, get(member("u", m.first))) << m.first;
+                }
+            }
+            int st = 0;
+            run("ar t " + archive, &st);
+            EXPECT_EQ(0, st);
+        };
         sysiotest::arm();
-        ASSERT_EQ(0, copy_in(name));
+        ASSERT_EQ(0, copy_in());
         int calls = sysiotest::disarm();
         ASSERT_GT(calls, 4);
         for (int n = 1; n <= calls; n++) {
-            std::ofstream(archive, std::ios::binary) << pristine;
+            std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;
             int end = sysiotest::in_child([&] {
                 sysiotest::arm(n, 0, false, true);
-                return copy_in(name);
+                return copy_in();
             });
-            EXPECT_EQ(128 + SIGKILL, end) << name << " at call " << n;
-            check(name, "killed before call " + std::to_string(n));
+            EXPECT_EQ(128 + SIGKILL, end) << "at call " << n;
+            check(end, "killed before call " + std::to_string(n));
         }
         // A full disk: the archive cannot grow past a limit.
         for (size_t room : {0, 30, 100, 8192, 20000}) {
-            std::ofstream(archive, std::ios::binary) << pristine;
+            std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;
             int end = sysiotest::in_child([&] {
                 signal(SIGXFSZ, SIG_IGN);
                 struct rlimit lim = {pristine.size() + room, pristine.size() + room};
                 setrlimit(RLIMIT_FSIZE, &lim);
-                return copy_in(name);
+                return copy_in();
             });
-            EXPECT_NE(0, end) << name << " with room for " << room;
-            EXPECT_LT(end, 128) << name << " with room for " << room;
-            check(name, "disk full after " + std::to_string(room) + " bytes");
+            EXPECT_LT(end, 128) << "with room for " << room;
+            if (room < 100) {
+                EXPECT_NE(0, end) << "with room for " << room;
+            }
+            check(end, "disk full after " + std::to_string(room) + " bytes");
         }
     }
 }
 
-// While another process writes a member, the archive is not written here
-// too (the open fails with EBUSY), and a reader sees every whole member but
-// not the one being written.
+// A rewrite leaves the archive byte for byte as a deletion of the old
+// member followed by a write of the new one does (earlier builds deleted
+// first): the last member's replacement takes its place and the archive
+// does not grow, one in the middle goes to the end, and the name table
+// ends where the deletion ends it.  The only member, the last one behind
+// free members, with short and long names, larger, smaller and of the same
+// size, and one in the middle.
+TEST_F(ArLib, ARewriteLeavesTheLayoutOfADeletionAndAWrite)
+{
+    typedef std::vector<std::pair<std::string, size_t>> Setup;
+    const std::string l1 = "long_member_name_one.dat", l2 = "long_member_name_two.dat",
+                      l3 = "long_member_name_three.dat";
+    const struct {
+        const char *what;
+        Setup setup;
+        std::vector<std::string> freed; // deleted after the setup
+        std::string name;
+        size_t size;
+    } cases[] = {
+        {"only member, same size", {{"x.dat", 100}}, {}, "x.dat", 100},
+        {"only member, long name, larger", {{l1, 100}}, {}, l1, 5000},
+        {"last member, smaller", {{"a.dat", 777}, {l1, 5000}, {"d.dat", 8192}}, {}, "d.dat", 100},
+        {"last member, a little smaller", {{"a.dat", 777}, {"d.dat", 1000}}, {}, "d.dat", 980},
+        {"last member, long name, larger",
+         {{"a.dat", 777}, {"d.dat", 100}, {l1, 300}},
+         {},
+         l1,
+         9000},
+        {"last member, long name, same size", {{"a.dat", 7}, {l1, 300}}, {}, l1, 300},
+        {"last member behind free ones",
+         {{"a.dat", 777}, {l1, 300}, {"f.dat", 51}, {"d.dat", 100}},
+         {l1, "f.dat"},
+         "d.dat",
+         4000},
+        {"last long name behind a free long name", {{l1, 10}, {l2, 30}, {l3, 100}}, {l2}, l3, 101},
+        {"all the others free, long name", {{l1, 10}, {l2, 100}}, {l1}, l2, 33},
+        {"all the others free, short name", {{l1, 10}, {"x.dat", 100}}, {l1}, "x.dat", 7},
+        {"in the middle", {{"a.dat", 777}, {"d.dat", 100}}, {}, "a.dat", 2000},
+        {"in the middle, long name", {{l1, 5000}, {"d.dat", 100}}, {}, l1, 10},
+    };
+    const std::string archive = lib + "/u";
+    auto stamp = [&] {
+        struct timespec t[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, archive.c_str(), t, 0);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(archive.c_str());
+        unsigned seed = 1;
+        for (const auto &m : c.setup)
+            put(member("u", m.first), pattern(m.second, seed++));
+        for (const std::string &f : c.freed)
+            ASSERT_EQ(0, kvoar_ar_delete_file(member("u", f).c_str()));
+        const std::string pristine = slurp(archive), data = pattern(c.size, 99);
+        ASSERT_EQ(0, kvoar_ar_delete_file(member("u", c.name).c_str()));
+        stamp();
+        put(member("u", c.name), data);
+        const std::string want = slurp(archive);
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;
+        stamp();
+        put(member("u", c.name), data);
+        EXPECT_TRUE(slurp(archive) == want)
+            << "size " << slurp(archive).size() << ", want " << want.size();
+        EXPECT_TRUE(get(member("u", c.name)) == data);
+    }
+}
+
+// While another process writes a member, a second writer of the archive
+// waits for it (it used to be refused with EBUSY), naming the holder as a
+// database's waiter does once a try has passed, and writes once the first
+// has closed; a reader meanwhile sees every whole member but not the one
+// being written.  Within one process a second writer is refused.
 TEST_F(ArLib, OneProcessWritesAnArchiveAtATime)
 {
     put(member("u", "a.dat"), "whole");
@@ -708,35 +830,61 @@ TEST_F(ArLib, OneProcessWritesAnArchiveAtATime)
     ASSERT_EQ(0, pipe(ready));
     ASSERT_EQ(0, pipe(done));
     fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t first = fork();
+    if (first == 0) {
         KvoarArHandle *h = kvoar_ar_open(member("u", "being_written.dat").c_str(), KVOAR_WRITE, 0);
         bool ok = h && kvoar_ar_write(h, "part", 4, 1) == 1;
         char c = ok ? 'y' : 'n';
         if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1)
             _exit(2);
-        _exit(ok ? 0 : 1);
+        _exit(ok && kvoarCloseArchive(h, 1) == 0 ? 0 : 1);
     }
     char c = 0;
     ASSERT_EQ(1, read(ready[0], &c, 1));
     ASSERT_EQ('y', c);
+    const std::string second_out = root + "/second.out";
+    pid_t second = fork();
+    if (second == 0) {
+        int out = open(second_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        lockwait_set_wait_ms(50);
+        KvoarArHandle *h = kvoar_ar_open(member("u", "b.dat").c_str(), KVOAR_WRITE, 0);
+        _exit(h && kvoar_ar_write(h, "second", 6, 1) == 1 && kvoarCloseArchive(h, 1) == 0 ? 0 : 1);
+    }
+    const std::string waiting = "-- Waiting for lock by \"" + std::string(sys_user_name()) + "@" +
+                                sys_host_name() + ", pid = " + std::to_string((int)first) +
+                                "\". Lockfile is \"" + lib + "/u\".";
+    for (int i = 0; i < 1000 && slurp(second_out).find(waiting) == std::string::npos; i++)
+        usleep(10 * 1000);
+    EXPECT_NE(slurp(second_out).find(waiting), std::string::npos) << slurp(second_out);
+    EXPECT_EQ(0, waitpid(second, nullptr, WNOHANG)); // still waiting
+    EXPECT_EQ("whole", get(member("u", "a.dat")));
+    EXPECT_NE(0, kvoar_ar_access(member("u", "being_written.dat").c_str()));
+    EXPECT_NE(0, kvoar_ar_access(member("u", "b.dat").c_str()));
+    ASSERT_EQ(1, write(done[1], "x", 1));
+    for (pid_t pid : {first, second}) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    EXPECT_EQ("part", get(member("u", "being_written.dat")));
+    EXPECT_EQ("second", get(member("u", "b.dat")));
+    EXPECT_EQ("whole", get(member("u", "a.dat")));
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+
+    KvoarArHandle *w = kvoar_ar_open(member("u", "c.dat").c_str(), KVOAR_WRITE, 0);
+    ASSERT_NE(nullptr, w);
     testing::internal::CaptureStdout();
     errno = 0;
-    KvoarArHandle *second = kvoar_ar_open(member("u", "b.dat").c_str(), KVOAR_WRITE, 0);
+    KvoarArHandle *again = kvoar_ar_open(member("u", "d.dat").c_str(), KVOAR_WRITE, 0);
     int e = errno;
     std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(nullptr, second);
+    EXPECT_EQ(nullptr, again);
     EXPECT_EQ(EBUSY, e);
     EXPECT_NE(said.find("kvoarCheckForMultipleOpenForWrite() 1 " + lib + "/u"), std::string::npos)
         << said;
-    EXPECT_EQ("whole", get(member("u", "a.dat")));
-    EXPECT_NE(0, kvoar_ar_access(member("u", "being_written.dat").c_str()));
-    ASSERT_EQ(1, write(done[1], "x", 1));
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-        close(fd);
+    kvoarCloseArchive(w, 1);
 }
 
 // Each write, sync, close and rename of a compaction fails in turn.  Up to

@@ -387,7 +387,7 @@ TEST_F(DbLib, AnotherProcessWritingTheDatabaseIsWaitedFor)
         char c = 0;
         ASSERT_EQ(1, read(held[0], &c, 1));
         ASSERT_EQ('h', c);
-        int old_wait = lockfile_set_wait_ms(give_up ? 0 : 100);
+        int old_wait = lockwait_set_wait_ms(give_up ? 0 : 100);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(pattern(10) == read_file(path("u", "f")));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
@@ -403,7 +403,7 @@ TEST_F(DbLib, AnotherProcessWritingTheDatabaseIsWaitedFor)
         int begun = info ? dbbegin_transaction(info) : -2;
         auto waited = std::chrono::steady_clock::now() - t0;
         std::string said = testing::internal::GetCapturedStdout();
-        lockfile_set_wait_ms(old_wait);
+        lockwait_set_wait_ms(old_wait);
         if (give_up)
             ASSERT_EQ(1, write(go[1], "g", 1));
         else
@@ -534,7 +534,7 @@ TEST_F(DbLib, WaitsBetweenTwoDatabasesEnd)
 {
     std::string lib2 = root + "/lib2";
     ASSERT_EQ(0, system(("mkdir -p " + lib2 + " && touch " + lib2 + "/_info").c_str()));
-    int old_wait = lockfile_set_wait_ms(100);
+    int old_wait = lockwait_set_wait_ms(100);
     for (const char *target : {"g", "f"}) {
         SCOPED_TRACE(target);
         write_file(path("u", "f"), pattern(30000, 1));
@@ -596,7 +596,7 @@ TEST_F(DbLib, WaitsBetweenTwoDatabasesEnd)
     EXPECT_EQ(0, dbend_transaction(later));
     holder.next();
     EXPECT_EQ(0, holder.finish());
-    lockfile_set_wait_ms(old_wait);
+    lockwait_set_wait_ms(old_wait);
 }
 
 // A database removed while a process has it open is not written into (what

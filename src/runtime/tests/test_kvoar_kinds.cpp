@@ -248,9 +248,11 @@ TEST_F(Kinds, LocksInsideAUnitLiveInItsStoreForm)
 
 // A copy onto a plain file goes through a temporary file beside it and one
 // rename.  Killed before each of its calls, it leaves the old file or the
-// whole new one; each call failing in turn leaves the old file, no
-// temporary file and the reason in the text handed back; a symbolic link
-// as destination stays a link, its target replaced with its permissions.
+// whole new one, and the next copy into that directory (in a process of its
+// own) removes the temporary it left, which names its writer; each call
+// failing in turn leaves the old file, no temporary file and the reason in
+// the text handed back; a symbolic link as destination stays a link, its
+// target replaced with its permissions.
 TEST_F(Kinds, CopyOntoAPlainFileReplacesItWhole)
 {
     const std::string data = text_of(3 * 8192 + 500), old = "old contents\n";
@@ -279,7 +281,9 @@ TEST_F(Kinds, CopyOntoAPlainFileReplacesItWhole)
         EXPECT_EQ(128 + SIGKILL, end) << "call " << n;
         std::string now = get(dst, STORE_PLAIN);
         EXPECT_TRUE(now == old || now == data) << "killed before call " << n;
-        ASSERT_EQ(0, system(("rm -f " + dst + ".kvotmp-*").c_str()));
+        EXPECT_EQ(0, sysiotest::in_child([&] { return copy(nullptr); })) << "call " << n;
+        EXPECT_EQ(listed, entries()) << "the copy after the kill before call " << n;
+        EXPECT_EQ(data, get(dst, STORE_PLAIN)) << "call " << n;
 
         put(dst, STORE_PLAIN, old);
         char *text = nullptr;

@@ -577,7 +577,7 @@ TEST_F(LibinfoCatalogue, TheNextHolderOfTheLockRemovesAKilledWritersTemporary)
         return rc == 0 ? sysiotest::disarm() : 0;
     });
     ASSERT_GE(calls, 5);
-    int old_wait = lockfile_set_wait_ms(0);
+    int old_wait = lockwait_set_wait_ms(0);
     for (int n = 1; n <= calls; n++) {
         write_file(lib + "/_info", old);
         int end = sysiotest::in_child([&] {
@@ -591,7 +591,7 @@ TEST_F(LibinfoCatalogue, TheNextHolderOfTheLockRemovesAKilledWritersTemporary)
         libinfo_unlock_library(lib.c_str());
         EXPECT_EQ(envtest::listing(lib), std::set<std::string>{"_info"}) << "call " << n;
     }
-    lockfile_set_wait_ms(old_wait);
+    lockwait_set_wait_ms(old_wait);
 }
 
 /* A new catalogue appears whole or not at all: killed before each call of
@@ -609,7 +609,7 @@ TEST_F(LibinfoCatalogue, ANewCatalogueAppearsWhole)
         return create() == 0 ? sysiotest::disarm() : 0;
     });
     ASSERT_GE(calls, 2);
-    int old_wait = lockfile_set_wait_ms(0);
+    int old_wait = lockwait_set_wait_ms(0);
     for (int n = 1; n <= calls; n++) {
         unlink(info.c_str());
         int end = sysiotest::in_child([&] {
@@ -632,7 +632,7 @@ TEST_F(LibinfoCatalogue, ANewCatalogueAppearsWhole)
             << "call " << n << ": " << failed;
         EXPECT_TRUE(envtest::listing(lib).empty()) << "call " << n;
     }
-    lockfile_set_wait_ms(old_wait);
+    lockwait_set_wait_ms(old_wait);
     write_file(info, "theirs\n");
     EXPECT_EQ(create(), MSGNO_OPEN_FAILED);
     EXPECT_EQ(errno, EEXIST);

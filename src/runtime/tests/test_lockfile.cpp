@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <algorithm>
 #include <functional>
+#include <vector>
+#include <sys/stat.h>
 
 #include "env_test_support.h"
 #include "sysio_faults.h"
@@ -136,11 +140,11 @@ TEST(Lockfile, KilledOrFailedTakerLeavesNoLockWithoutHolder)
                 return lockfile_acquire(lock.c_str(), nullptr, nullptr, 0);
             });
             EXPECT_EQ(end, 128 + SIGKILL);
-            int old_wait = lockfile_set_wait_ms(0);
+            int old_wait = lockwait_set_wait_ms(0);
             FdCapture out(1);
             EXPECT_EQ(lockfile_wait(lock.c_str(), 2), LOCKFILE_TAKEN);
             std::string said = out.stop();
-            lockfile_set_wait_ms(old_wait);
+            lockwait_set_wait_ms(old_wait);
             EXPECT_EQ(said.find("Waiting"), std::string::npos) << said;
             EXPECT_EQ(envtest::listing(dir.path()), std::set<std::string>{"x_lock"});
             lockfile_release(lock.c_str());
@@ -287,11 +291,11 @@ TEST(Lockfile, WaitReportsEveryFifthTryThenGivesUp)
     ScratchDir dir;
     std::string lock = dir / "held_lock";
     write_file(lock, "ann@box, pid = 42\n");
-    int old_wait = lockfile_set_wait_ms(0);
+    int old_wait = lockwait_set_wait_ms(0);
     FdCapture out(1);
     EXPECT_EQ(lockfile_wait(lock.c_str(), 11), LOCKFILE_BUSY);
     std::string text = out.stop();
-    lockfile_set_wait_ms(old_wait);
+    lockwait_set_wait_ms(old_wait);
     size_t reports = 0;
     for (size_t at = text.find("Waiting for lock"); at != std::string::npos;
          at = text.find("Waiting for lock", at + 1))
@@ -314,12 +318,172 @@ TEST(Lockfile, WaitTakesTheLockOnceItsHolderGivesItBack)
         unlink(lock.c_str());
         _exit(0);
     }
-    int old_wait = lockfile_set_wait_ms(20);
+    int old_wait = lockwait_set_wait_ms(20);
     FdCapture out(1);
     EXPECT_EQ(lockfile_wait(lock.c_str(), 200), LOCKFILE_TAKEN);
     out.stop();
-    lockfile_set_wait_ms(old_wait);
+    lockwait_set_wait_ms(old_wait);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(read_file(lock), owner_line());
     lockfile_release(lock.c_str());
+}
+
+// A first line that names no process that could hold the lock (blanks, a
+// process id of 0, below it, past the integer range, no number) is no
+// holder line: the first look clears the lock, says so, and takes it then
+// and there, where it used to be waited on for the whole patience.  A
+// holder that could be alive (another computer's), and a line not in the
+// holder form at all, are waited for.
+TEST(Lockfile, HolderLinesThatNameNoProcessAreCleared)
+{
+    const struct {
+        const char *what, *text;
+        bool cleared;
+    } cases[] = {
+        {"a blank", " ", true},
+        {"a tab", "\t", true},
+        {"a blank and a line end", " \n", true},
+        {"blanks, then a holder on the next line", "  \r\nann@box, pid = 42\n", true},
+        {"pid 0", "ann@box, pid = 0\n", true},
+        {"pid -1", "ann@box, pid = -1\n", true},
+        {"a pid past the integer range", "ann@box, pid = 2147483648\n", true},
+        {"a pid past every range", "ann@box, pid = 99999999999999999999999\n", true},
+        {"no number", "ann@box, pid = \n", true},
+        {"a word for a number", "ann@box, pid = many\n", true},
+        {"another computer's holder", "ann@box, pid = 42\n", false},
+        {"the largest pid", "ann@box, pid = 2147483647\n", false},
+        {"a text of its own", "held by the nightly build\n", false},
+    };
+    int old_wait = lockwait_set_wait_ms(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string lock = dir / "_lock";
+        write_file(lock, c.text);
+        FdCapture out(1);
+        int r = lockfile_wait(lock.c_str(), 3);
+        std::string said = out.stop();
+        if (c.cleared) {
+            EXPECT_EQ(r, LOCKFILE_TAKEN);
+            EXPECT_EQ(said,
+                      "-- Clearing lock without a holder line. Lockfile is \"" + lock + "\".\n");
+            EXPECT_EQ(read_file(lock), owner_line());
+            lockfile_release(lock.c_str());
+        } else {
+            EXPECT_EQ(r, LOCKFILE_BUSY);
+            EXPECT_NE(said.find("-- Waiting for lock by \""), std::string::npos) << said;
+            EXPECT_EQ(read_file(lock), c.text);
+        }
+    }
+    lockwait_set_wait_ms(old_wait);
+}
+
+// Something other than a regular file where the lock is (a FIFO, whose
+// open for reading used to block for good; a directory, which was "cleared"
+// and failed again every five seconds; a link to either) is refused at
+// once with a line that names it, and stays as it is.
+TEST(Lockfile, ALockThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const struct {
+        const char *what;
+        std::function<void(const std::string &)> make;
+    } cases[] = {
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        {"link to a directory",
+         [](const std::string &p) {
+             ASSERT_EQ(mkdir((p + ".d").c_str(), 0755), 0);
+             ASSERT_EQ(symlink((p + ".d").c_str(), p.c_str()), 0);
+         }},
+        {"link to a FIFO",
+         [](const std::string &p) {
+             ASSERT_EQ(mkfifo((p + ".f").c_str(), 0644), 0);
+             ASSERT_EQ(symlink((p + ".f").c_str(), p.c_str()), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string lock = dir / "_lock";
+        c.make(lock);
+        std::set<std::string> before = envtest::listing(dir.path());
+        for (bool wait : {false, true}) {
+            // In a child, so that an open that blocks ends the test at its alarm.
+            int end = sysiotest::in_child([&] {
+                alarm(20);
+                FdCapture out(1);
+                int r = wait ? lockfile_wait(lock.c_str(), LOCKFILE_WAIT_TRIES)
+                             : lockfile_acquire(lock.c_str(), nullptr, nullptr, 1);
+                std::string said = out.stop();
+                bool named = said.find("-- Cannot take a lock that is not a regular file. "
+                                       "Lockfile is \"" +
+                                       lock + "\".\n") != std::string::npos;
+                return r == LOCKFILE_FAILED && named ? 0 : 1;
+            });
+            EXPECT_EQ(end, 0) << (wait ? "lockfile_wait" : "lockfile_acquire");
+        }
+        EXPECT_EQ(envtest::listing(dir.path()), before);
+    }
+}
+
+// A waiter takes a lock within 50 ms of its release, however long it has
+// waited (its pauses grow to a second): it is woken when the lock goes.
+// A dead holder's lock it takes at once.
+// The time between the release and the take is mostly the scheduler's on a
+// loaded machine, so the median of five holds of different lengths is held
+// to 50 ms and every one to well under the second that a waiter used to
+// sleep between two looks.
+TEST(Lockfile, ALockIsTakenSoonAfterItsRelease)
+{
+    auto ms_now = [] {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    };
+    std::vector<int64_t> late;
+    for (int hold : {30, 150, 400, 1100, 1600}) {
+        SCOPED_TRACE("held " + std::to_string(hold) + " ms");
+        ScratchDir dir;
+        std::string lock = dir / "_lock";
+        int released[2];
+        ASSERT_EQ(pipe(released), 0);
+        ASSERT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 0), LOCKFILE_TAKEN);
+        fflush(nullptr);
+        pid_t holder = fork();
+        if (holder == 0) {
+            usleep(hold * 1000);
+            int64_t at = ms_now();
+            unlink(lock.c_str());
+            _exit(write(released[1], &at, sizeof at) == sizeof at ? 0 : 1);
+        }
+        FdCapture out(1);
+        EXPECT_EQ(lockfile_wait(lock.c_str(), LOCKFILE_WAIT_TRIES), LOCKFILE_TAKEN);
+        int64_t taken = ms_now(), at = 0;
+        out.stop();
+        ASSERT_EQ(read(released[0], &at, sizeof at), (ssize_t)sizeof at);
+        waitpid(holder, nullptr, 0);
+        late.push_back(taken - at);
+        EXPECT_LT(taken - at, 500);
+        EXPECT_EQ(read_file(lock), owner_line());
+        lockfile_release(lock.c_str());
+        close(released[0]);
+        close(released[1]);
+    }
+    // A dead holder's lock is taken at once, not after a silent second.
+    ScratchDir dir;
+    std::string lock = dir / "_lock";
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    write_file(lock, "someone@" + std::string(sys_host_name()) +
+                         ", pid = " + std::to_string((int)gone) + "\n");
+    int64_t began = ms_now();
+    EXPECT_EQ(lockfile_wait(lock.c_str(), LOCKFILE_WAIT_TRIES), LOCKFILE_TAKEN);
+    EXPECT_LT(ms_now() - began, 500);
+    lockfile_release(lock.c_str());
+    std::vector<int64_t> sorted = late;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[sorted.size() / 2], 50)
+        << late[0] << " " << late[1] << " " << late[2] << " " << late[3] << " " << late[4] << " ms";
 }

@@ -15,6 +15,7 @@ With --oracle it prints instead the lines of the SDF oracle
     sdfc_dump.py [--oracle] FILE
 """
 import gzip
+import signal
 import struct
 import sys
 
@@ -311,4 +312,7 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    # A reader that stops reading (| head) ends the listing as it ends any
+    # filter, quietly, not with a traceback.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     sys.exit(main(sys.argv))

@@ -187,6 +187,26 @@ check "changed package recompiled" grep -q types_pkg.vhd "$FAKE_LOG"
 check "dependants recompiled" grep -q 'src/top.vhd' "$FAKE_LOG"
 check "unrelated Verilog not recompiled" test "$(grep -c hdveri "$FAKE_LOG")" = 0
 
+# One target of a grouped rule deleted: its command renews its sibling
+# too, and one make must redo what depends on either (top_opt names
+# top(rtl), not top).  Every file gets one old time first, so that the
+# order of the recompiles alone decides.
+deleted=work/top/_primary.dat
+for jobs in 1 8; do
+  find work ip src -type f -exec touch -d '2020-01-01 00:00' {} +
+  PATH=$T/bin:$PATH make -q -f out.mk whole_library
+  check "all up to date before $deleted is deleted" test $? = 0
+  rm "$deleted"
+  : > "$FAKE_LOG"
+  PATH=$T/bin:$PATH make -j$jobs -s -f out.mk whole_library > make.out 2>&1
+  check "make -j$jobs after $deleted went ($(cat make.out))" test $? = 0
+  check "make -j$jobs after $deleted went: top compiled once ($(cat "$FAKE_LOG"))" \
+    test "$(grep -c 'src/top.vhd' "$FAKE_LOG")" = 1
+  check "make -j$jobs after $deleted went: top_opt optimized again" grep -q hdtune "$FAKE_LOG"
+  PATH=$T/bin:$PATH make -q -f out.mk whole_library
+  check "make -j$jobs after $deleted went left the library up to date" test $? = 0
+done
+
 # -fullsrcpath: libraries by their absolute directories, sources joined
 # with the library's source directory ('d').
 sed -i "2a d$T" work/_info

@@ -206,6 +206,42 @@ TEST(Aid, OptionsAndStatuses)
     }
 }
 
+// Under a file-size limit ("ulimit -f", whose SIGXFSZ used to end aid at
+// the write past it): a source that cannot be copied whole is said
+// (message 9) and left out, with no part of it in the testcase, and the
+// run ends with status 7 (a testcase that lacks a file does not run); a
+// script that cannot be written whole is said and removed.
+TEST(Aid, AFileSizeLimitIsReported)
+{
+    Fixture f;
+    std::string big;
+    for (int i = 0; big.size() < 40000; i++)
+        big += "-- line " + std::to_string(i) + "\n";
+    write_file(f.src + "/a.vhd", big);
+    RunResult r = run(f.work, "aid", {"lib1"}, f.env, -1, "", 20000, true);
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_NE((r.out + r.err)
+                  .find("(aid-9) Problem while writing source file \"aid_out/src_root" + f.src +
+                        "/a.vhd\".\nFile too large."),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_FALSE(exists(f.copy(f.src) + "/a.vhd"));
+    EXPECT_TRUE(exists(f.copy(f.src) + "/b.vhd"));
+    EXPECT_TRUE(exists(f.copy(f.work) + "/run.scr"));
+
+    write_file(f.src + "/a.vhd", "entity a\n");
+    // The script is about 1000 bytes, what the run says under 500.
+    r = run(f.work, "aid", {"lib1"}, f.env, -1, "", 600, true);
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_NE((r.out + r.err)
+                  .find("(aid-9) Problem while writing Aid file \"aid_out/src_root" + f.work +
+                        "/run.scr\".\nFile too large."),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.err.find("Aid failed. Aborting...\n"), std::string::npos);
+    EXPECT_FALSE(exists(f.copy(f.work) + "/run.scr"));
+}
+
 TEST(Aid, CommonRootAndFormalToolMode)
 {
     Fixture f;

@@ -98,12 +98,18 @@ TEST(Hdbind, AFullDiskKeepsTheOldFile)
 }
 
 // A lock left by a killed writer on this computer does not block the next.
-// So does a lock left without its holder line, which is said.
+// Nor does a lock without a holder line (empty, blanks, a process id that
+// no process has), which is said.
 TEST(Hdbind, StaleLockOfAKilledWriterIsCleared)
 {
-    for (bool empty : {false, true}) {
+    for (const std::string &text :
+         {dead_holder_line("someone"), std::string(), std::string(" \n"), std::string("\t"),
+          std::string("someone@elsewhere, pid = -1\n")}) {
+        SCOPED_TRACE(text);
+        bool empty =
+            text.find("pid = ") == std::string::npos || text.find("-1") != std::string::npos;
         Fixture f;
-        write_file(f.ini + "_lock", empty ? "" : dead_holder_line("someone"));
+        write_file(f.ini + "_lock", text);
         mkdir(f.d.path("mylib").c_str(), 0755);
         RunResult r = f.hdbind({"work", "./mylib"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -114,6 +120,25 @@ TEST(Hdbind, StaleLockOfAKilledWriterIsCleared)
         EXPECT_EQ(read_file(f.ini), "[library]\nwork = ./mylib\n");
         EXPECT_FALSE(exists(f.ini + "_lock"));
     }
+}
+
+// Under a file-size limit ("ulimit -f", whose SIGXFSZ used to end hdbind
+// at the write past it without a word) a mapping that cannot be written
+// is reported, the old file kept whole, status 7, no lock or temporary left.
+TEST(Hdbind, AFileSizeLimitKeepsTheOldFile)
+{
+    std::string text = "[library]\n";
+    for (int i = 0; i < 200; i++)
+        text +=
+            "lib" + std::to_string(i) + " = ./some/long/library/path/" + std::to_string(i) + "\n";
+    Fixture f(text);
+    mkdir(f.d.path("mylib").c_str(), 0755);
+    RunResult r = run(f.d.dir(), "hdbind", {"work", "./mylib"}, f.env, -1, "", 4000, true);
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error: File too large\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(f.ini), text);
+    EXPECT_FALSE(exists(f.ini + "_new"));
+    EXPECT_FALSE(exists(f.ini + "_lock"));
 }
 
 // A configuration file with lines but none of the sections the programs

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tool_run.h"
@@ -132,8 +133,9 @@ TEST(Hdclone, SizesAroundTheBlocksInEveryDirection)
 
 // A copy cut short by a full disk (no file may grow past a limit) fails
 // with its message in the log and leaves every form as it was: the old
-// plain file with no temporary beside it, the archive's other members, the
-// database's old file; without the limit the same copy then succeeds.
+// plain file with no temporary beside it, the archive's old member and its
+// other members, the database's old file; without the limit the same copy
+// then succeeds.
 TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
 {
     Fixture f;
@@ -146,6 +148,7 @@ TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
     write_file(f.d.path("plain/u/old"), "old contents\n");
     ASSERT_EQ(f.hdclone(entry("plain/u/old", 0, "plain/v/dst", 0) +
                         entry("plain/u/old", 0, "arch/v/keep", 1) +
+                        entry("plain/u/old", 0, "arch/v/dst", 1) +
                         entry("plain/u/old", 0, "db/v/keep", 2) +
                         entry("plain/u/old", 0, "db/v/dst", 2))
                   .status,
@@ -160,20 +163,23 @@ TEST(Hdclone, AFullDiskLeavesEveryFormAsItWas)
         SCOPED_TRACE(c.dst);
         rlim_t limit = (c.grows ? fsys::file_size(f.d.path(c.grows)) : 0) + 50000;
         write_file(f.d.path("spec"), entry("plain/u/big", 0, c.dst, c.kind));
-        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
-        EXPECT_EQ(r.status, 1) << f.log();
-        EXPECT_TRUE(f.log().find("(9)") != std::string::npos ||
-                    f.log().find("(10)") != std::string::npos)
-            << f.log();
+        // Twice: as on a full disk, and under "ulimit -f", whose SIGXFSZ
+        // used to end hdclone at the write past the limit without a word.
+        for (bool signal_kept : {false, true}) {
+            RunResult r =
+                run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit, signal_kept);
+            EXPECT_EQ(r.status, 1) << f.log() << (signal_kept ? " (ulimit -f)" : "");
+            EXPECT_TRUE(f.log().find("(9)") != std::string::npos ||
+                        f.log().find("(10)") != std::string::npos)
+                << f.log();
+        }
         ASSERT_EQ(f.hdclone(entry(c.dst, c.kind, "plain/back/dst", 0) +
                             entry("arch/v/keep", 1, "plain/back/keep", 0) +
                             entry("db/v/keep", 2, "plain/back/dbkeep", 0))
                       .status,
-                  c.kind == 1 ? 1 : 0)
+                  0)
             << f.log();
-        if (c.kind != 1) {
-            EXPECT_EQ(read_file(f.d.path("plain/back/dst")), "old contents\n");
-        }
+        EXPECT_EQ(read_file(f.d.path("plain/back/dst")), "old contents\n");
         EXPECT_EQ(read_file(f.d.path("plain/back/keep")), "old contents\n");
         EXPECT_EQ(read_file(f.d.path("plain/back/dbkeep")), "old contents\n");
         std::vector<std::string> left;
@@ -224,6 +230,55 @@ TEST(Hdclone, WritersOfOneDatabaseAtOnceWaitTheirTurn)
                       unit + " " + file + "\n");
         EXPECT_EQ(read_file(f.d.path("plain/back/" + unit + ".copy.dat")), unit + " rtl.dat\n");
     }
+}
+
+// Forty runs copying into one unit of an archive library at once all
+// succeed: each waits while another writes the archive (they used to be
+// refused at random, EBUSY), and every member is there whole.
+TEST(Hdclone, WritersOfOneArchiveUnitAtOnceWaitTheirTurn)
+{
+    Fixture f;
+    const int n = 40, files = 3;
+    fsys::create_directories(f.d.path("plain/u"));
+    auto content = [](int i, int j) {
+        std::string text;
+        for (int k = 0; text.size() < 30000; k++)
+            text +=
+                std::to_string(i) + "." + std::to_string(j) + " line " + std::to_string(k) + "\n";
+        return text;
+    };
+    for (int i = 0; i < n; i++) {
+        std::string spec;
+        for (int j = 0; j < files; j++) {
+            std::string name = "f" + std::to_string(i) + "_" + std::to_string(j);
+            write_file(f.d.path("plain/u/" + name), content(i, j));
+            spec +=
+                entry("plain/u/" + name, 0, "arch/unit/" + name + (j % 2 ? "_long_name" : ""), 1);
+        }
+        write_file(f.d.path("spec" + std::to_string(i)), spec);
+    }
+    std::vector<int> statuses = run_at_once(
+        n,
+        [&](int i) {
+            return run(f.d.dir(), "hdclone",
+                       {"spec" + std::to_string(i), "err" + std::to_string(i)}, f.env);
+        },
+        240);
+    std::string back;
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(statuses[i], 0) << read_file(f.d.path("err" + std::to_string(i)));
+        for (int j = 0; j < files; j++) {
+            std::string name = "f" + std::to_string(i) + "_" + std::to_string(j);
+            back += entry("arch/unit/" + name + (j % 2 ? "_long_name" : ""), 1,
+                          "plain/back/" + name, 0);
+        }
+    }
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < files; j++)
+            EXPECT_TRUE(read_file(f.d.path("plain/back/f" + std::to_string(i) + "_" +
+                                           std::to_string(j))) == content(i, j))
+                << i << " " << j;
 }
 
 // Two runs copying between two library databases in opposite directions
@@ -337,9 +392,9 @@ TEST(Hdclone, CopiesBothWaysBetweenTwoDatabasesAtOnce)
                 }
 }
 
-// The copies into one unit of a database are committed together.  When
-// the disk fills during a unit, every file that is not stored is logged
-// and every file that is not logged is stored, whole.
+// The copies into a database are committed a few units at a time.  When
+// the disk fills during them, every file that is not stored is logged and
+// every file that is not logged is stored, whole.
 TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
 {
     Fixture f;
@@ -350,7 +405,7 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
     write_file(f.d.path("plain/u/big"), big);
     write_file(f.d.path("plain/u/small"), "small\n");
     ASSERT_EQ(f.hdclone(entry("plain/u/small", 0, "db/w/old", 2)).status, 0) << f.log();
-    const std::vector<std::string> files{"db/v/a", "db/v/b", "db/v/c", "db/v/d"};
+    const std::vector<std::string> files{"db/v/a", "db/v/b", "db/w/c", "db/w/d"};
     const std::vector<std::string> from{"plain/u/small", "plain/u/big", "plain/u/small",
                                         "plain/u/big"};
     for (rlim_t room : {20000, 200000, 400000}) {
@@ -383,6 +438,55 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
         f.hdclone(entry("plain/u/small", 0, "db/v/x", 2)); /* the next run goes in */
         EXPECT_EQ(f.log(), "");
     }
+}
+
+// The copies into a library database are committed a few units at a time
+// (one commit for many small units, where each unit used to be a commit of
+// its own, with its syncs), and never with a unit split between two
+// commits, so that a crash leaves each unit whole or absent: among the
+// statements hdclone runs (KVO_TRACE_SQL), each commit follows the last
+// file of a unit.
+TEST(Hdclone, CommitsComeAtUnitEndsAFewUnitsAtATime)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    std::string spec;
+    std::set<int> unit_ends;
+    int files = 0;
+    const int units = 40;
+    for (int u = 0; u < units; u++) {
+        for (int i = 0; i <= u % 3; i++, files++)
+            spec += entry("plain/s/a", 0, "db/u" + std::to_string(u) + "/f" + std::to_string(i), 2);
+        unit_ends.insert(files);
+    }
+    write_file(f.d.path("spec"), spec);
+    std::map<std::string, std::string> env = f.env;
+    env["KVO_TRACE_SQL"] = "1";
+    RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, env);
+    ASSERT_EQ(r.status, 0) << f.log();
+    std::istringstream said(r.out);
+    std::vector<int> commits;
+    int stored = 0;
+    for (std::string line; std::getline(said, line);) {
+        if (line.find("SQL: INSERT OR REPLACE INTO directory") != std::string::npos)
+            stored++;
+        else if (line.find("SQL: COMMIT;") != std::string::npos && stored > 0 &&
+                 (commits.empty() || commits.back() != stored))
+            commits.push_back(stored);
+    }
+    ASSERT_FALSE(commits.empty()) << r.out.substr(0, 2000);
+    EXPECT_EQ(commits.back(), files);
+    for (int at : commits)
+        EXPECT_TRUE(unit_ends.count(at)) << "a commit after " << at << " files splits a unit";
+    EXPECT_LE(commits.size(), (size_t)units / 5) << commits.size() << " commits";
+    std::string back;
+    for (int u = 0; u < units; u++)
+        for (int i = 0; i <= u % 3; i++)
+            back += entry("db/u" + std::to_string(u) + "/f" + std::to_string(i), 2,
+                          "plain/back/" + std::to_string(u) + "." + std::to_string(i), 0);
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    EXPECT_EQ(read_file(f.d.path("plain/back/39.0")), "a file\n");
 }
 
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)

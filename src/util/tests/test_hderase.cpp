@@ -602,19 +602,74 @@ TEST(Hderase, AllFinishesARemovalCutShort)
 }
 
 // A lock left without its holder line (by a crash of an older writer, or
-// of the machine) is cleared at the first try, saying so, and the work
-// goes on.
+// of the machine; blanks, or a process id that no process can have) is
+// cleared at the first try, saying so, and the work goes on.
 TEST(Hderase, LockWithoutAHolderLineIsClearedAtOnce)
 {
-    Fixture f;
-    std::string lock = f.d.path("work/_lock");
-    write_file(lock, "");
-    Background bg(f, {"ent"}, {{"HDERASE_TEST_WAIT_MS", "0"}});
-    EXPECT_EQ(bg.finish(), 0);
-    EXPECT_EQ(read_file(bg.out),
-              "-- Clearing lock without a holder line. Lockfile is \"" + lock + "\".\n");
-    EXPECT_FALSE(f.lists("Eent"));
-    EXPECT_FALSE(exists(lock));
+    for (const char *text :
+         {"", " \n", "carol@elsewhere, pid = -1\n", "carol@elsewhere, pid = 4294967296\n"}) {
+        SCOPED_TRACE(text);
+        Fixture f;
+        std::string lock = f.d.path("work/_lock");
+        write_file(lock, text);
+        Background bg(f, {"ent"}, {{"HDERASE_TEST_WAIT_MS", "0"}});
+        EXPECT_EQ(bg.finish(), 0);
+        EXPECT_EQ(read_file(bg.out),
+                  "-- Clearing lock without a holder line. Lockfile is \"" + lock + "\".\n");
+        EXPECT_FALSE(f.lists("Eent"));
+        EXPECT_FALSE(exists(lock));
+    }
+}
+
+// Under a file-size limit ("ulimit -f", whose SIGXFSZ used to end hderase
+// at its first write past it without a word, status 153) the failed write
+// is said and the program ends with its status: in a database library the
+// unit's rows and its catalogue entry stay (status 6), in a plain library
+// the catalogue that cannot be written whole stays as it was (status 7).
+TEST(Hderase, AFileSizeLimitIsReportedAndTheLibraryKept)
+{
+    for (int kind : {2, 0}) {
+        SCOPED_TRACE(kKinds[kind]);
+        Fixture f(kind);
+        std::string units;
+        for (int i = 0; i < 200; i++)
+            units += "Eunit" + std::to_string(i) + "\nF/a/long/source/path/" + std::to_string(i) +
+                     ".vhd\n";
+        write_file(f.d.path("work/_info"), f.info() + units);
+        const std::string before = f.info();
+        RunResult r = run(f.d.dir(), "hderase", {"ent"}, f.env, -1, "", 4000, true);
+        EXPECT_EQ(r.status, kind == 2 ? 6 : 7) << r.out << r.err;
+        EXPECT_NE((r.out + r.err)
+                      .find(kind == 2 ? "** DATABASE ERROR: kvoarDeleteUnit()" : "msg_index: 9."),
+                  std::string::npos)
+            << r.out << r.err;
+        EXPECT_EQ(f.info(), before);
+        if (kind == 2) {
+            EXPECT_EQ(f.has(kData), "111111");
+        }
+        EXPECT_FALSE(exists(f.d.path("work/_lock")));
+    }
+}
+
+// A lock that is not a regular file (a FIFO, a directory) is refused at
+// once, with a line that names it: the library stays as it was, status 5.
+TEST(Hderase, ALockThatIsNoRegularFileIsRefused)
+{
+    for (bool fifo : {true, false}) {
+        Fixture f;
+        std::string lock = f.d.path("work/_lock");
+        ASSERT_EQ(fifo ? mkfifo(lock.c_str(), 0644) : mkdir(lock.c_str(), 0755), 0);
+        Background bg(f, {"ent"}, {});
+        ASSERT_TRUE(bg.wait_for("-- Cannot take a lock")) << read_file(bg.out);
+        EXPECT_EQ(bg.finish(), 5);
+        EXPECT_NE(read_file(bg.out).find("-- Cannot take a lock that is not a regular file. "
+                                         "Lockfile is \"" +
+                                         lock + "\".\n"),
+                  std::string::npos)
+            << read_file(bg.out);
+        EXPECT_TRUE(f.lists("Eent"));
+        EXPECT_TRUE(exists(lock));
+    }
 }
 
 TEST(Hderase, SignalWhileHoldingTheLockRemovesIt)

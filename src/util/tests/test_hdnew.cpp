@@ -223,31 +223,27 @@ TEST(Hdnew, AFullDiskKeepsTheOldCatalogue)
 }
 
 // The first catalogue of a new library appears whole or not at all: cut
-// off by a full disk (status 7 and a message) or by a crash at its write
-// (the process ends at the write that passes the file-size limit), there is
-// no "_info" at all, and after the crash the next hdnew makes the library
-// as if nothing had happened, leaving neither the lock nor a temporary.
+// off by a full disk or by a file-size limit ("ulimit -f", whose SIGXFSZ
+// used to end hdnew at that write without a word), it is reported (status
+// 7, the system's reason) and there is no "_info" at all; the next hdnew
+// makes the library as if nothing had happened, leaving neither the lock
+// nor a temporary.  (A crash at each write is the catalogue tests' part.)
 TEST(Hdnew, ACutFirstCatalogueLeavesNone)
 {
-    for (bool crash : {false, true}) {
-        SCOPED_TRACE(crash ? "crash" : "full disk");
+    for (bool signal_kept : {false, true}) {
+        SCOPED_TRACE(signal_kept ? "ulimit -f" : "full disk");
         Fixture f;
         // A long working directory makes the header longer than the lock's
         // holder line, so that only the catalogue passes the limit.
         std::string cwd = f.d.path(std::string(200, 'w'));
         fsys::create_directories(cwd);
-        RunResult r = run(cwd, "hdnew", {"mylib"}, f.env, -1, "", 150, crash);
+        RunResult r = run(cwd, "hdnew", {"mylib"}, f.env, -1, "", 150, signal_kept);
         std::vector<std::string> left;
         for (const auto &e : fsys::directory_iterator(cwd + "/mylib"))
             left.push_back(e.path().filename().string());
-        if (!crash) {
-            EXPECT_EQ(r.status, 7) << r.out << r.err;
-            EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out;
-            EXPECT_TRUE(left.empty()) << left[0];
-            continue;
-        }
-        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.out << r.err;
-        EXPECT_FALSE(exists(cwd + "/mylib/_info"));
+        EXPECT_EQ(r.status, 7) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out;
+        EXPECT_TRUE(left.empty()) << left[0];
         r = run(cwd, "hdnew", {"mylib"}, f.env);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(read_file(cwd + "/mylib/_info"), "m255\nK3\n13\ncCorvel\nd" + cwd + "\n");
@@ -255,6 +251,63 @@ TEST(Hdnew, ACutFirstCatalogueLeavesNone)
         for (const auto &e : fsys::directory_iterator(cwd + "/mylib"))
             left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"_info"});
+    }
+}
+
+// Under a file-size limit ("ulimit -f") a change of an existing library
+// whose catalogue cannot be written whole says so (message 9, the system's
+// reason), ends with status 7 and keeps the old catalogue, no lock or
+// temporary left beside it.
+TEST(Hdnew, AFileSizeLimitKeepsTheOldCatalogue)
+{
+    Fixture f;
+    ASSERT_EQ(f.hdnew({"mylib"}).status, 0);
+    std::string big = f.info();
+    for (int i = 0; i < 200; i++)
+        big += "Eunit" + std::to_string(i) + "\nF/a/long/source/path/file" + std::to_string(i) +
+               ".vhd\n";
+    write_file(f.d.path("mylib/_info"), big);
+    RunResult r = run(f.d.dir(), "hdnew", {"-vendor", "acme", "mylib"}, f.env, -1, "", 4000, true);
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_NE((r.out + r.err)
+                  .find("(hdnew-9) Problem while writing info file \"mylib/_info\".\n"
+                        "File too large."),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(f.info(), big);
+    std::vector<std::string> left;
+    for (const auto &e : fsys::directory_iterator(f.d.path("mylib")))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"_info"});
+}
+
+// A library lock that is not a regular file is refused at once (a FIFO
+// used to block the open for good, a directory to be waited on): status 7,
+// a line that names it, the catalogue as it was.
+TEST(Hdnew, ALockThatIsNoRegularFileIsRefused)
+{
+    for (bool fifo : {true, false}) {
+        Fixture f;
+        ASSERT_EQ(f.hdnew({"mylib"}).status, 0);
+        std::string lock = f.d.path("mylib/_lock"), before = f.info();
+        const std::string named = "mylib/_lock"; // as the program names it
+        ASSERT_EQ(fifo ? mkfifo(lock.c_str(), 0644) : mkdir(lock.c_str(), 0755), 0);
+        std::string said = f.d.path("said");
+        std::vector<int> ended = run_at_once(
+            1,
+            [&](int) {
+                RunResult r = f.hdnew({"-vendor", "acme", "mylib"});
+                write_file(said, r.out + r.err);
+                return r;
+            },
+            60);
+        EXPECT_EQ(ended[0], 7) << (fifo ? "FIFO" : "directory");
+        EXPECT_NE(read_file(said).find("-- Cannot take a lock that is not a regular file. "
+                                       "Lockfile is \"" +
+                                       named + "\".\n"),
+                  std::string::npos)
+            << read_file(said);
+        EXPECT_EQ(f.info(), before);
     }
 }
 

@@ -103,6 +103,7 @@ void build_library()
     hdrules_add_entry_dependency(rtl, pkg);
     hdrules_add_entry_dependency(rtl, top);
     hdrules_add_entry_dependency(gate, pkg);
+    hdrules_add_entry_dependency(gate, top);
     hdrules_add_entry_dependency(m2, gone);
     hdrules_add_entry_dependency(opt, rtl);
     hdrules_add_entry_dependency(opt, m1);

@@ -38,7 +38,9 @@ $(WORK__top__rtl) &: /home/ann/proj/src/vhdl/top.vhd \
 
 $(WORK__top__gate) : /home/ann/proj/src/vhdl/top_gate_level_netlist.vhd \
 		 /home/ann/proj/src/vhdl/top_gate_timing.vhd \
-		$(WORK__types_pkg)
+		$(WORK__types_pkg) \
+		$(WORK__top) \
+		$(WORK__top__rtl)
 	$(HDVHD) -2008 -quiet -explicit "-define WIDTH=8" \
 		 /home/ann/proj/src/vhdl/top_gate_level_netlist.vhd \
 		 /home/ann/proj/src/vhdl/top_gate_timing.vhd
@@ -51,5 +53,7 @@ $(WORK__ram@0432) &: /home/ann/proj/src/verilog/ram.v /home/ann/proj/src/verilog
 
 $(WORK__top_opt) :  \
 		$(WORK__fifo) \
-		$(WORK__top__rtl)
+		$(WORK__ram@0432) \
+		$(WORK__top__rtl) \
+		$(WORK__top)
 	$(HDTUNE) +acc work.top\(rtl\) -o top_opt
