@@ -30,7 +30,10 @@ const std::vector<std::string> allowed_warnings = {
     "high bits of the expression",
     // A multi-bit-serial slice-sum tree keeps one width on every level (its
     // sum fits the width of its inputs), so its upper levels drop the carry.
-    "of sadd_lpm_cen expects", "of tsadd_cen expects", "of tsadd_lpm_cen expects"};
+    "of sadd_lpm_cen expects", "of tsadd_cen expects", "of tsadd_lpm_cen expects",
+    // The reload write address of an MCV core of one unit and one
+    // coefficient a word is one bit wider than its memories' address.
+    "(wr_addr) of msft_mem_coef expects", "(wr_addr) of msft_mem_mcoef expects"};
 
 // The quoted value of "parameter <name> = \"...\"" in the bench.
 std::string quoted_param(const std::string &tb, const std::string &name)
