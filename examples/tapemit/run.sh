@@ -16,7 +16,14 @@ cp "$here/lp_silent_param.txt" "$here/lp_coef_int.txt" "$out/"
 "$tapemit" "$out/" lp.txt
 cd "$out"
 # The whole cell library compiles as one, whatever the core.
-iverilog -g2005 -s tb_lp -o lp_sim "$cells"/*.v lp_st*.v lp.v tb_lp.v
+iverilog -g2005 -s tb_lp -o lp_sim "$cells"/*.v lp_st*.v lp.v tb_lp.v 2> lp_compile.log \
+    || { cat lp_compile.log >&2; exit 1; }
+# A parameter or instance the netlist sets and the cells do not have
+# leaves a cell's default in place: the results would mean nothing.
+if grep ' not found' lp_compile.log >&2; then
+    echo "tapemit example: the netlist sets what the cells do not have" >&2
+    exit 1
+fi
 vvp -n lp_sim > lp_sim.log
 
 # The results from the first non-zero one, as many as there are taps.

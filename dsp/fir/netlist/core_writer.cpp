@@ -247,22 +247,49 @@ void struct_writer_fir::write_top_module()
           << "assign coef_in_clk = clk;\n";
 }
 
+namespace {
+
+// rnd_dat into fir_res_rnd (TOT_WIDTH-LSB_RM bits).  The cell reads its
+// input as two's complement and has no sign setting, so an unsigned
+// result goes in one bit wider with a zero on top: read as it stands, a
+// sum in the upper half of its range was rounded as a negative number.
+void write_rounding(std::ostream &o, bool unsigned_result, const char *in)
+{
+    if (!unsigned_result) {
+        o << "rnd_dat Urnd(.data_in(" << in << "), .data_out(fir_res_rnd));\n"
+          << "defparam Urnd.IN_WIDTH = TOT_WIDTH;\n"
+          << "defparam Urnd.LOSE_BITS = LSB_RM;\n";
+        return;
+    }
+    o << "wire [TOT_WIDTH:0] fir_int_res_usn;\n"
+      << "assign fir_int_res_usn = {1'b0, fir_int_res_fill};\n"
+      << "wire [TOT_WIDTH-LSB_RM:0] fir_res_rnd_usn;\n"
+      << "rnd_dat Urnd(.data_in(fir_int_res_usn), .data_out(fir_res_rnd_usn));\n"
+      << "defparam Urnd.IN_WIDTH = TOT_WIDTH+1;\n"
+      << "defparam Urnd.LOSE_BITS = LSB_RM;\n"
+      << "assign fir_res_rnd = fir_res_rnd_usn[TOT_WIDTH-LSB_RM-1:0];\n";
+}
+
+} // namespace
+
 void write_output_trim(std::ostream &o, bool sat, bool rnd, bool lose_msb, bool lose_lsb,
-                       int sat_in_width, const char *sign_line)
+                       int sat_in_width, bool unsigned_result)
 {
     const char *const rnd_wire = "wire [TOT_WIDTH-LSB_RM-1:0] fir_res_rnd;\n";
+    // SIGN 1: the value can never be negative.
+    const char *const sign_line =
+        unsigned_result ? "defparam Usat.SIGN = 1;\n" : "defparam Usat.SIGN = 0;\n";
     if (!sat && !rnd) {
         o << "assign fir_result = fir_int_res_fill"
           << "[TOT_WIDTH-MSB_RM-1:LSB_RM];\n";
     } else if (!sat) {
-        if (lose_lsb)
-            o << rnd_wire
-              << "rnd_dat Urnd(.data_in(fir_int_res_fill[TOT_WIDTH-1:0]), .data_out(fir_res_rnd));\n"
-              << "defparam Urnd.IN_WIDTH = TOT_WIDTH;\n"
-              << "defparam Urnd.LOSE_BITS = LSB_RM;\n"
-              << "assign fir_result = fir_res_rnd[TOT_WIDTH-LSB_RM-MSB_RM-1:0];\n";
-        else
+        if (lose_lsb) {
+            o << rnd_wire;
+            write_rounding(o, unsigned_result, "fir_int_res_fill[TOT_WIDTH-1:0]");
+            o << "assign fir_result = fir_res_rnd[TOT_WIDTH-LSB_RM-MSB_RM-1:0];\n";
+        } else {
             o << "assign fir_result = fir_int_res_fill[TOT_WIDTH-MSB_RM-1:0];\n";
+        }
     } else if (!rnd) {
         if (!lose_msb)
             o << "assign fir_result = fir_int_res_fill[TOT_WIDTH-1:LSB_RM];\n";
@@ -276,9 +303,7 @@ void write_output_trim(std::ostream &o, bool sat, bool rnd, bool lose_msb, bool 
     } else {
         o << rnd_wire;
         if (lose_lsb)
-            o << "rnd_dat Urnd(.data_in(fir_int_res_fill), .data_out(fir_res_rnd));\n"
-              << "defparam Urnd.IN_WIDTH = TOT_WIDTH;\n"
-              << "defparam Urnd.LOSE_BITS = LSB_RM;\n";
+            write_rounding(o, unsigned_result, "fir_int_res_fill");
         else
             o << "assign fir_res_rnd = fir_int_res_fill[TOT_WIDTH-LSB_RM-1:0];\n";
         if (lose_msb)
@@ -311,10 +336,7 @@ void struct_writer_fir::write_output_tail()
     }
     o << "parameter TOT_WIDTH = ACCUM_WIDTH;\n";
 
-    const char *const sign_line =
-        (data_unsigned == 1 && coef_unsigned == 1 && arch_reload_coef == 0)
-            ? "defparam Usat.SIGN = 1;\n"
-            : "defparam Usat.SIGN = 0;\n";
     write_output_trim(o, msb_sat != 0, lsb_rnd != 0, out_lose_msb != 0, out_lose_lsb != 0,
-                      a - out_lose_lsb, sign_line);
+                      a - out_lose_lsb,
+                      data_unsigned == 1 && coef_unsigned == 1 && arch_reload_coef == 0);
 }

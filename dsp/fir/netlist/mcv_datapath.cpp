@@ -21,6 +21,15 @@ std::string num(long long v)
     return std::to_string(v);
 }
 
+// The logic-cell store for a table of length constants C0..: the cells
+// hold fewer than 32, fewer than 128, or more.  Chosen by the table's
+// length (a decimator's is factor x cycles), since a cell drops the
+// constants it has no parameter for.
+const char *constant_store_cell(int length)
+{
+    return length < 32 ? "msft_lt_32" : length < 128 ? "msft_lt_128" : "msft";
+}
+
 } // namespace
 
 void mcv_writer::layout_memories()
@@ -283,10 +292,7 @@ void mcv_writer::write_one_set_stores(int depth, int aw)
               << ".data_in(" << chain << "), .data_out(coef_st_comb_" << m << "_n));\n"
               << "defparam " << name << ".WIDTH = COEF_WIDTH;\n";
         } else if (w.arch_coef_store == 0) {
-            o << (depth < 32    ? "msft_lt_32 Ucoef_"
-                  : depth < 128 ? "msft_lt_128 Ucoef_"
-                                : "msft Ucoef_")
-              << m << "_n "
+            o << constant_store_cell(e) << " Ucoef_" << m << "_n "
               << "(.rst(rst), .clk(clk), .clk_en(coef_en), ";
             if (reload)
                 o << ".we(coef_we), .data_in(" << chain << "),";
@@ -341,10 +347,7 @@ void mcv_writer::write_set_logic_stores()
             const std::string net = "coef_st_" + num(s) + "_mac_" + num(m) + "_n";
             const std::string name = "Ucoef_set_" + num(s) + "_mac_" + num(m) + "_n";
             o << "wire [" << cw - 1 << ":0] " << net << ";\n"
-              << (n < 32    ? "msft_lt_32 "
-                  : n < 128 ? "msft_lt_128 "
-                            : "msft ")
-              << name << " "
+              << constant_store_cell(e) << " " << name << " "
               << "(.rst(rst), .clk(clk),"
               << ".clk_en(clk_en),"
               << " .we(coef_set_we[" << s << "]), .data_in("

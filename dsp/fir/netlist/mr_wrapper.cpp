@@ -242,15 +242,13 @@ void write_output_tail(std::ostream &o, const mr_view &v)
       << "assign fir_int_res_fill = "
       << " fir_int_res[" << tw - 1 << " :0];\n"
       << "parameter TOT_WIDTH = ACCUM_WIDTH;\n";
-    const char *sign =
-        (p.data_type == DATA_USN && v.w.coef_unsigned == 1 && v.w.arch_reload_coef == 0)
-            ? "defparam Usat.SIGN = 1;\n"
-            : "defparam Usat.SIGN = 0;\n";
+    const bool unsigned_result =
+        p.data_type == DATA_USN && v.w.coef_unsigned == 1 && v.w.arch_reload_coef == 0;
     const int msb = p.user_out_msb_rad, lsb = p.user_out_lsb_rad;
     // Only the four flag pairs of the rules write a trim.
     if ((msb == 0 || msb == 1) && (lsb == 0 || lsb == 1))
         write_output_trim(o, msb == 1, lsb == 1, p.user_out_lose_msb > 0, p.user_out_lose_lsb > 0,
-                          tw - p.user_out_lose_lsb, sign);
+                          tw - p.user_out_lose_lsb, unsigned_result);
 }
 
 void write_output(std::ostream &o, const mr_view &v)

@@ -259,7 +259,8 @@ private:
 
 // The trimmed result: fir_int_res_fill (TOT_WIDTH bits) cut by MSB_RM and
 // LSB_RM into fir_result, saturating (sat) and rounding (rnd) through
-// sat_dat and rnd_dat where bits are lost.  The core and its multi-rate
-// wrapper both write it.
+// sat_dat and rnd_dat where bits are lost.  An unsigned result (unsigned
+// data through taps of one sign, no reload) has no sign bit.  The core
+// and its multi-rate wrapper both write it.
 void write_output_trim(std::ostream &o, bool sat, bool rnd, bool lose_msb, bool lose_lsb,
-                       int sat_in_width, const char *sign_line);
+                       int sat_in_width, bool unsigned_result);

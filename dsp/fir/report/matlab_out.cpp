@@ -67,6 +67,11 @@ void matlab_writer::write_mlab_model(const std::string &name)
     const para_read &p = para;
     const bool reload = p.arch_reload_coef == 1;
     const bool usn = p.data_type == DATA_USN;
+    // The core's result has no sign bit only for unsigned data through
+    // taps of one sign in a core without reload (an MCV core keeps it):
+    // only then is the model's width one bit wider and what it keeps read
+    // without a sign.
+    const bool usn_result = usn && p.coef_unsigned == 1 && !reload;
     const int f = p.user_poly_fact;
     std::ostringstream m;
 
@@ -152,12 +157,15 @@ void matlab_writer::write_mlab_model(const std::string &name)
 		maxdat = 2^DATA_WIDTH-1;
 		mindat = 0;
 	end
-	if (data_type == 2)
+)";
+    if (usn_result)
+        m << R"(	if (data_type == 2)
 		if(abs(coef_matrix) == coef_matrix)
 			FIR_WIDTH = FIR_WIDTH + 1;
 		end
 	end
-
+)";
+    m << R"(
 	if (any(int_sti > maxdat) || any(int_sti < mindat))
 		fprintf('WARNING : Input Amplitude Exceeds MAXIMUM/MINIMUM allowable values - saturating input values...\n');
 		for i = 1:length(int_sti)
@@ -189,7 +197,11 @@ void matlab_writer::write_mlab_model(const std::string &name)
 	else
 		out_dec = bi_satu(out_lsb,MSB_RM,FIR_WIDTH-LSB_RM);
 	end
-
+)";
+    if (usn_result)
+        m << "\t%the unsigned result keeps its low OUT_WIDTH bits, read without a sign\n"
+             "\tout_dec = mod(out_dec, 2^OUT_WIDTH);\n";
+    m << R"(
 	len1 = length(out_dec);
 	if (DECI_FACTOR == 1)
 		output = out_dec;

@@ -214,8 +214,10 @@ void test_bench_gen::write_tb_declarations()
         tb << "integer coef_set_cnt;\ninitial\ncoef_set_cnt = 0;\n"
            << "reg [COEF_SET_WIDTH -1 :0] coef_set;\ninitial\ncoef_set <= 0;\n";
     tb << "integer data[0:ENDDAT];\ninteger data_file;\n";
+    // The reload words are as wide as the core's reload input: an integer
+    // array cut those wider than 32 bits.
     if (reload)
-        tb << "integer coef_file;\ninteger coef[0:NUM_COEF_IN];\n";
+        tb << "integer coef_file;\nreg [COEF_WIDTH-1:0] coef[0:NUM_COEF_IN];\n";
     tb << "integer i,j;\n";
     if (ch > 1) {
         tb << "wire [CH_WIDTH -1 :0] input_ch_id;\nwire [CH_WIDTH -1 :0] output_ch_id;\n";

@@ -128,6 +128,25 @@ void make_dir(const std::string &path)
     std::filesystem::create_directories(path);
 }
 
+bool have_octave()
+{
+    return std::system("command -v octave-cli >/dev/null 2>&1") == 0;
+}
+
+std::string run_matlab_bench(const std::string &dir, const std::string &base)
+{
+    make_dir(dir + "/stubs");
+    for (const char *f : {"figure", "plot", "title", "grid", "zoom", "xlabel", "ylabel"})
+        write_file(dir + "/stubs/" + f + ".m", "function " + std::string(f) + "(varargin)\nend\n");
+    const std::string cmd = "cd '" + dir +
+                            "' && octave-cli -q --no-window-system --eval \"addpath('stubs'); tb_" +
+                            base + "\" >octave.log 2>&1";
+    if (std::system(cmd.c_str()) == 0)
+        return "";
+    const std::string log = read_file(dir + "/octave.log");
+    return log.empty() ? "octave-cli failed" : log;
+}
+
 std::string passing_params()
 {
     return "blank_gen : READ\n"

@@ -34,6 +34,14 @@ run_result run_tapemit_with_file_limit(const std::string &cwd, const std::vector
 run_result run_tapemit_within(const std::string &cwd, const std::vector<std::string> &args,
                               int timeout_s);
 
+// True when octave-cli is installed (build.sh installs it; a machine
+// without it skips the model runs).
+bool have_octave();
+// Runs the MATLAB test bench script "tb_<base>.m" of a run in dir under
+// octave-cli, its plotting commands stubbed (octave-cli has no
+// graphics): empty when it ran, else its log.
+std::string run_matlab_bench(const std::string &dir, const std::string &base);
+
 void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);

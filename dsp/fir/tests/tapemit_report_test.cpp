@@ -1062,7 +1062,10 @@ std::vector<long long> model_reference(const std::vector<long long> &x, const st
     const int inter = p.user_poly_type == 1 ? p.user_poly_fact : 1;
     const int deci = p.user_poly_type == 2 ? p.user_poly_fact : 1;
     int width = p.fir_bit_width;
-    if (p.data_type == DATA_USN && std::all_of(c.begin(), c.end(), [](int v) { return v >= 0; }))
+    // Unsigned data through taps of one sign: the result has no sign bit.
+    const bool usn =
+        p.data_type == DATA_USN && std::all_of(c.begin(), c.end(), [](int v) { return v >= 0; });
+    if (usn)
         ++width;
     std::vector<long long> s(x.size() * size_t(inter), 0);
     for (size_t i = 0; i < x.size(); ++i)
@@ -1089,6 +1092,9 @@ std::vector<long long> model_reference(const std::vector<long long> &x, const st
         } else {
             v = std::clamp(v, -(1LL << (w - 1)), (1LL << (w - 1)) - 1);
         }
+        // What an unsigned result keeps is read without a sign.
+        if (usn)
+            v &= (1LL << (w - 1)) - 1;
         out.push_back(v);
     }
     std::vector<long long> kept;
@@ -1176,6 +1182,7 @@ TEST(TapemitMatlab, ModelAndBenchStatements)
     p.out_lose_lsb = 3;
     p.out_lsb_rad = 1;
     p.out_lose_msb = 2;
+    p.coef_unsigned = 1; // unsigned data through these taps: an unsigned result
     coef_gen s = make_store({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 1, 1}});
     s.set_set_count(2);
     report_write_matlab_files(p, s);
@@ -1189,7 +1196,7 @@ TEST(TapemitMatlab, ModelAndBenchStatements)
          "\tINTER_FACTOR = 2;\n\tDECI_FACTOR  = 1 ;\n",
          "\tOUT_WIDTH  = FIR_WIDTH - MSB_RM - LSB_RM ;\n", "\tdata_type= 2;\n",
          "inter_sti(1:INTER_FACTOR:INTER_FACTOR * length(int_sti)) = int_sti;",
-         "if(abs(coef_matrix) == coef_matrix)",
+         "if(abs(coef_matrix) == coef_matrix)", "\tout_dec = mod(out_dec, 2^OUT_WIDTH);\n",
          "function output = bi_round(data_in,LSB_RM,ORI_WIDTH, output)\n",
          "output = bitshift(2^ORI_WIDTH*(data_in<0) + data_in, -LSB_RM) - 2^(ORI_WIDTH-LSB_RM) *(data_in<0);",
          "output = out_dec(DECI_FACTOR:DECI_FACTOR:len1);"})
@@ -1216,6 +1223,9 @@ TEST(TapemitMatlab, ModelAndBenchStatements)
     EXPECT_NE(mr.find("\tfunction  output = lp_mlab_mat (stimulation, coef_matrix, output)\n"),
               std::string::npos);
     EXPECT_EQ(mr.find("coef_matrix=["), std::string::npos);
+    // A reloaded core's result keeps its sign bit, whatever the taps.
+    EXPECT_EQ(mr.find("FIR_WIDTH = FIR_WIDTH + 1;"), std::string::npos);
+    EXPECT_EQ(mr.find("mod(out_dec"), std::string::npos);
     const std::string tr = read_file(d / "tb_lp.m");
     for (const char *want :
          {"sti_type = ['imp'; 'stp'; 'rnd'];", "coef_in_file = fopen ('lp_coef_in_mlab.txt', 'r');",
@@ -1230,16 +1240,18 @@ TEST(TapemitMatlab, ModelAndBenchStatements)
 // samples with the design's taps, for every trimming and rate.
 TEST(TapemitMatlab, ModelRunsUnderOctave)
 {
-    if (std::system("command -v octave-cli >/dev/null 2>&1") != 0)
+    if (!have_octave())
         GTEST_SKIP() << "octave-cli not installed";
     struct Case {
         const char *what;
         int poly_type, factor, lose_lsb, lsb_rad, lose_msb, msb_rad, data_type;
-    } cases[] = {{"full width", 0, 1, 0, 0, 0, 0, DATA_SGN},
-                 {"rounded and saturated", 0, 1, 3, 1, 2, 1, DATA_SGN},
-                 {"interpolation by 2, truncated and wrapped", 1, 2, 2, 0, 3, 0, DATA_SGN},
-                 {"decimation by 3, rounded and wrapped", 2, 3, 4, 1, 1, 0, DATA_SGN},
-                 {"unsigned data, non-negative taps", 0, 1, 2, 0, 1, 1, DATA_USN}};
+    } cases[] = {
+        {"full width", 0, 1, 0, 0, 0, 0, DATA_SGN},
+        {"rounded and saturated", 0, 1, 3, 1, 2, 1, DATA_SGN},
+        {"interpolation by 2, truncated and wrapped", 1, 2, 2, 0, 3, 0, DATA_SGN},
+        {"decimation by 3, rounded and wrapped", 2, 3, 4, 1, 1, 0, DATA_SGN},
+        {"unsigned data, non-negative taps", 0, 1, 2, 0, 1, 1, DATA_USN},
+        {"unsigned data, non-negative taps, rounded and wrapped", 0, 1, 1, 1, 2, 0, DATA_USN}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         scratch_dir d;
@@ -1267,16 +1279,7 @@ TEST(TapemitMatlab, ModelRunsUnderOctave)
         const size_t at = echo.find("fir_bit_width   : ");
         ASSERT_NE(at, std::string::npos);
 
-        // The script plots the first channel; octave-cli has no graphics,
-        // so the plotting commands are stubbed.
-        make_dir(d / "stubs");
-        for (const char *f : {"figure", "plot", "title", "grid", "zoom", "xlabel", "ylabel"})
-            write_file(d / "stubs/" + std::string(f) + ".m",
-                       "function " + std::string(f) + "(varargin)\nend\n");
-        const std::string cmd =
-            "cd '" + d.path() +
-            "' && octave-cli -q --no-window-system --eval \"addpath('stubs'); tb_lp\" >octave.log 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(d / "octave.log");
+        ASSERT_EQ(run_matlab_bench(d.path(), "lp"), "");
 
         para_read p;
         p.user_poly_type = c.poly_type;

@@ -521,5 +521,7 @@ TEST(TapemitTopWrapper, RunWritesTopThatElaboratesWithItsCore)
         EXPECT_EQ(st, 0) << r.keys << log;
         // Port mismatches between the top and the core are warnings.
         EXPECT_EQ(log.find("lp.v"), std::string::npos) << r.keys << log;
+        // So is a parameter or instance that the cells do not have.
+        EXPECT_EQ(log.find(" not found"), std::string::npos) << r.keys << log;
     }
 }

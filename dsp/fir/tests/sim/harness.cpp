@@ -62,6 +62,15 @@ proc_result run(const std::string &dir, const std::vector<std::string> &argv, in
     return r;
 }
 
+// A warning no allowed list excuses: a defparam or parameter override of
+// a parameter the cell does not have ("parameter C32 not found in ...")
+// or of an instance that does not exist ("Scope of ... not found")
+// leaves the cell's default in place of the value the netlist meant.
+bool never_allowed(const std::string &line)
+{
+    return line.find(" not found") != std::string::npos;
+}
+
 // The cells whose reset the writers may leave open.
 const char *const open_resets[] = {" module delay with dangling input port 2 (rst)",
                                    " module delay_trig_cen with dangling input port 2 (rst)",
@@ -109,8 +118,9 @@ sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
         if (line.find("warning") == std::string::npos && line.find("Warning") == std::string::npos)
             continue;
         auto in = [&](const std::string &a) { return line.find(a) != std::string::npos; };
-        bool ok = std::any_of(allowed.begin(), allowed.end(), in) ||
-                  std::any_of(std::begin(open_resets), std::end(open_resets), in);
+        bool ok = !never_allowed(line) &&
+                  (std::any_of(allowed.begin(), allowed.end(), in) ||
+                   std::any_of(std::begin(open_resets), std::end(open_resets), in));
         warned = warned || !ok;
     }
     s.compiled = c.exited && c.status == 0 && !warned;
@@ -142,9 +152,20 @@ std::string lint_errors(const std::string &dir, const std::vector<std::string> &
     return errors;
 }
 
-int64_t trim(int64_t v, int full_bits, int lose_msb, int lose_lsb, bool round, bool saturate)
+int64_t trim(int64_t v, int full_bits, int lose_msb, int lose_lsb, bool round, bool saturate,
+             bool unsigned_result)
 {
     const int kept = full_bits - lose_msb - lose_lsb;
+    if (unsigned_result) {
+        uint64_t u = uint64_t(v);
+        if (lose_lsb > 0 && round)
+            u = std::min((u + (uint64_t(1) << (lose_lsb - 1))) >> lose_lsb,
+                         (uint64_t(1) << (full_bits - lose_lsb)) - 1);
+        else
+            u >>= lose_lsb;
+        const uint64_t top = (uint64_t(1) << kept) - 1;
+        return int64_t(saturate ? std::min(u, top) : u & top);
+    }
     int64_t x;
     if (lose_lsb == 0) {
         x = v;

@@ -29,7 +29,8 @@ struct sim_run {
 // Compiles files (top module top) in dir with iverilog -g2005 -Wall and
 // runs vvp -n.  Compiler warnings matching one of allowed are accepted;
 // any other warning fails the run, which catches implicit nets and port
-// width mismatches.
+// width mismatches.  A parameter or instance that a defparam names and
+// the cell does not have ("... not found") fails it whatever allowed says.
 sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
                  const std::string &top, const std::vector<std::string> &allowed = {},
                  int timeout_s = 60);
@@ -41,8 +42,11 @@ std::string lint_errors(const std::string &dir, const std::vector<std::string> &
 
 // Output trimming of a full-precision result of full_bits bits: drop
 // lose_lsb low bits (floor, or round half away from zero then clamp) and
-// lose_msb high bits (wrap, or saturate).
-int64_t trim(int64_t v, int full_bits, int lose_msb, int lose_lsb, bool round, bool saturate);
+// lose_msb high bits (wrap, or saturate).  An unsigned result (unsigned
+// data through taps of one sign) has no sign bit: all full_bits bits are
+// magnitude, and what is kept is read as unsigned.
+int64_t trim(int64_t v, int full_bits, int lose_msb, int lose_lsb, bool round, bool saturate,
+             bool unsigned_result = false);
 
 // e[k] = sum over t of h[t] * x[k - t], x before the first sample 0.
 std::vector<int64_t> convolve(const std::vector<int64_t> &h, const std::vector<int64_t> &x);

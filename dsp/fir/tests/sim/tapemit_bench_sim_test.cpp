@@ -30,7 +30,10 @@ const std::vector<std::string> allowed_warnings = {
     "high bits of the expression",
     // A multi-bit-serial slice-sum tree keeps one width on every level (its
     // sum fits the width of its inputs), so its upper levels drop the carry.
-    "of sadd_lpm_cen expects", "of tsadd_cen expects", "of tsadd_lpm_cen expects"};
+    "of sadd_lpm_cen expects", "of tsadd_cen expects", "of tsadd_lpm_cen expects",
+    // The reload write address of an MCV core of one unit and one
+    // coefficient a word is one bit wider than its memories' address.
+    "(wr_addr) of msft_mem_coef expects", "(wr_addr) of msft_mem_mcoef expects"};
 
 // The quoted value of "parameter <name> = \"...\"" in the bench.
 std::string quoted_param(const std::string &tb, const std::string &name)
@@ -40,6 +43,13 @@ std::string quoted_param(const std::string &tb, const std::string &name)
         return "";
     const size_t from = tb.find('"', at) + 1;
     return tb.substr(from, tb.find('"', from) - from);
+}
+
+// Unsigned data through taps of one sign give unsigned results (one bit
+// narrower, no sign): the generated bench reads them so.
+bool unsigned_results(const std::string &tb)
+{
+    return tb.find("fir_conv <= fir_res - conv;") == std::string::npos;
 }
 
 // The number of "parameter <name> = <n>;" in the bench, -1 when absent.
@@ -66,23 +76,27 @@ struct bench_case {
 
 // The stimulus of a bench: the generated file's leading zeros (at least
 // quiet), then an impulse, the extremes and random samples, as many lines
-// as before, the last quiet of them zeros.
+// as before, the last quiet of them zeros.  After the alternating
+// extremes comes a run of run samples of the largest magnitude (the most
+// negative, or for unsigned data the largest word): as long as the filter
+// it reaches the largest sum the width must hold.
 std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int w, unsigned seed,
-                                   size_t quiet = 0)
+                                   size_t quiet = 0, bool usn = false, size_t run = 16)
 {
     size_t lead = 0;
     while (lead < generated.size() && generated[lead] == 0)
         ++lead;
     lead = std::max(lead, quiet);
-    const int64_t hi = (int64_t(1) << (w - 1)) - 1, lo = -hi - 1;
+    const int64_t hi = usn ? (int64_t(1) << w) - 1 : (int64_t(1) << (w - 1)) - 1,
+                  lo = usn ? 0 : -hi - 1;
     std::vector<int64_t> x(lead, 0);
     x.push_back(hi);
     for (int i = 0; i < 12; ++i)
         x.push_back(0);
     for (int i = 0; i < 16; ++i)
         x.push_back(i % 2 ? lo : hi);
-    for (int i = 0; i < 16; ++i)
-        x.push_back(lo);
+    for (size_t i = 0; i < run; ++i)
+        x.push_back(usn ? hi : lo);
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int64_t> pick(lo, hi);
     while (x.size() < generated.size())
@@ -94,17 +108,21 @@ std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int 
 
 // The lag at which y follows e (y[i] == e[i - lag], zeros before), -1
 // when none up to 63 does; with report a miss fails the test with its
-// best count.
+// best count.  A lag that leaves every non-zero value of e past the end
+// of y fits nothing.
 int lag_of(const std::vector<long long> &y, const std::vector<int64_t> &e, bool report = true)
 {
     size_t best = y.size() + 1, first_bad = 0;
+    const bool silent = std::all_of(e.begin(), e.end(), [](int64_t v) { return v == 0; });
     for (int l = 0; l < 64; ++l) {
-        size_t bad = 0, first = 0;
-        for (size_t i = 0; i < y.size(); ++i)
-            if (y[i] != (i < size_t(l) || i - size_t(l) >= e.size() ? 0 : e[i - size_t(l)]) &&
-                bad++ == 0)
+        size_t bad = 0, first = 0, heard = 0;
+        for (size_t i = 0; i < y.size(); ++i) {
+            const int64_t want = i < size_t(l) || i - size_t(l) >= e.size() ? 0 : e[i - size_t(l)];
+            heard += want != 0;
+            if (y[i] != want && bad++ == 0)
                 first = i;
-        if (bad == 0)
+        }
+        if (bad == 0 && (heard > 0 || silent))
             return l;
         if (bad < best)
             best = bad, first_bad = first;
@@ -113,6 +131,29 @@ int lag_of(const std::vector<long long> &y, const std::vector<int64_t> &e, bool 
         ADD_FAILURE() << "no lag gives the expected results: at best " << best << " of " << y.size()
                       << " results wrong, the first at line " << first_bad + 1;
     return -1;
+}
+
+// Writes the samples x, one a line, as the stimulus file path.
+void write_samples(const std::string &path, const std::vector<int64_t> &x)
+{
+    std::ostringstream xs;
+    for (int64_t v : x)
+        xs << v << "\n";
+    write_file(path, xs.str());
+}
+
+// The cell library, the design files of the run in d (the core, where
+// they exist its multi-rate wrapper and multi-bit-serial slices, the
+// top) and the generated bench.
+std::vector<std::string> bench_files(const scratch_dir &d)
+{
+    std::vector<std::string> files = cell_files();
+    files.push_back("lp_st.v");
+    for (const char *f : {"lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
+        if (file_exists(d / f))
+            files.push_back(f);
+    files.insert(files.end(), {"lp.v", "tb_lp.v"});
+    return files;
 }
 
 void check_bench(const bench_case &c)
@@ -157,28 +198,11 @@ void check_bench(const bench_case &c)
     // With two sets the bench runs the stimulus once per set; the quiet
     // ends keep the set change out of the results.
     std::vector<int64_t> x = test_stimulus(ints_of(read_file(d / data_name)), c.in_width, 5,
-                                           sets ? c.taps.size() + 16 : 0);
-    // Unsigned data: the same patterns as unsigned words.
-    if (c.params.find("data_type : USN") != std::string::npos)
-        for (int64_t &v : x)
-            v &= (int64_t(1) << c.in_width) - 1;
-    std::ostringstream xs;
-    for (int64_t v : x)
-        xs << v << "\n";
-    write_file(d / data_name, xs.str());
+                                           sets ? c.taps.size() + 16 : 0,
+                                           c.params.find("data_type : USN") != std::string::npos);
+    write_samples(d / data_name, x);
 
-    std::vector<std::string> files = cell_files();
-    files.push_back("lp_st.v");
-    // Every multi-rate core but an MCV decimator has its wrapper.
-    if (file_exists(d / "lp_st_wr.v"))
-        files.push_back("lp_st_wr.v");
-    // A multi-bit-serial core's slices.
-    for (const char *slice : {"lp_st_u.v", "lp_st_s.v"})
-        if (file_exists(d / slice))
-            files.push_back(slice);
-    files.push_back("lp.v");
-    files.push_back("tb_lp.v");
-    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
+    sim_run s = simulate(d.path(), bench_files(d), "tb_lp", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
     if (sets) {
         // One result file per set: set 0 as built, set 1 as reloaded.
@@ -255,17 +279,8 @@ void check_channels(const channel_case &c, int channels)
     const std::string data_name = quoted_param(tb, "data_file_name");
     const std::vector<int64_t> x =
         test_stimulus(ints_of(read_file(d / data_name)), int_param(tb, "DATA_WIDTH"), 9);
-    std::ostringstream xs;
-    for (int64_t v : x)
-        xs << v << "\n";
-    write_file(d / data_name, xs.str());
-    std::vector<std::string> files = cell_files();
-    files.push_back("lp_st.v");
-    for (const char *slice : {"lp_st_wr.v", "lp_st_u.v", "lp_st_s.v"})
-        if (file_exists(d / slice))
-            files.push_back(slice);
-    files.insert(files.end(), {"lp.v", "tb_lp.v"});
-    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 120);
+    write_samples(d / data_name, x);
+    sim_run s = simulate(d.path(), bench_files(d), "tb_lp", allowed_warnings, 120);
     ASSERT_TRUE(s.ok()) << s.report();
 
     const int block = c.rate == 2 ? c.factor : 1;
@@ -415,6 +430,74 @@ TEST(TapemitBenchSim, MultiRateBenchReproducesTheConvolution)
     };
     for (const bench_case &c : cases)
         check_bench(c);
+}
+
+// The MATLAB model is bit-true: run under octave on the stimulus the
+// generated bench ran the core on, it gives the core's results.  An
+// unsigned result (unsigned data through taps of one sign) has no sign
+// bit to round, wrap or saturate by, sums in the upper half of its range
+// included; an MCV core keeps its sign bit for the same data.
+TEST(TapemitBenchSim, MatlabModelMatchesTheCore)
+{
+    if (!have_octave())
+        GTEST_SKIP() << "octave-cli not installed";
+    const std::string usn = "data_type : USN\nout_full_chk : 0\nout_lsb_rad : LSB_RND\n";
+    const struct model_case {
+        const char *what;
+        std::string params;
+        std::vector<int64_t> taps;
+        int rate = 0, factor = 1;
+    } cases[] = {
+        {"parallel, unsigned, rounded", "arch_struct_sel : 3\nout_lose_lsb : 1\n" + usn, {1, 1, 1}},
+        {"serial, unsigned, rounded and wrapped",
+         "arch_struct_sel : 1\nout_lose_lsb : 2\nout_lose_msb : 2\n" + usn,
+         {3, 9, 27, 9, 3}},
+        {"parallel decimator by 2, unsigned, rounded and wrapped",
+         "arch_struct_sel : 3\nout_lose_lsb : 3\nout_lose_msb : 1\n" + usn,
+         {5, 7, 1, 200, 11, 3},
+         2,
+         2},
+        {"MCV, 2 cycles, unsigned data, rounded and wrapped",
+         "arch_struct_sel : 4\nnum_cycles : 2\narch_coef_store : 0\nout_lose_lsb : 1\n"
+         "out_lose_msb : 3\n" +
+             usn,
+         {3, 9, 27, 9, 3, 1}},
+        {"parallel, signed, rounded and wrapped",
+         "arch_struct_sel : 3\nout_full_chk : 0\nout_lose_lsb : 2\nout_lsb_rad : LSB_RND\n"
+         "out_lose_msb : 2\n",
+         {3, -7, 11, -2048, 5, 2047}},
+    };
+    for (const model_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir d;
+        std::ostringstream coef;
+        for (int64_t v : c.taps)
+            coef << v << "\n";
+        write_file(d / "lp_silent_param.txt",
+                   passing_params() + "rate_ctrl : RATE_CTRL_OFF\nm_file_gen : 1\nlength : " +
+                       std::to_string(c.taps.size()) + "\npoly_type : " + std::to_string(c.rate) +
+                       "\npoly_fact : " + std::to_string(c.factor) + "\n" + c.params);
+        write_file(d / "lp_coef_int.txt", coef.str());
+        ASSERT_EQ(run_tapemit(d.path(), {d.path() + "/", "lp.txt"}).status, 0);
+        ASSERT_TRUE(file_exists(d / "tb_lp.m")) << read_file(d / "lp_rule_log.txt");
+        const std::string tb = read_file(d / "tb_lp.v");
+        const std::string data_name = quoted_param(tb, "data_file_name");
+        const bool usn_data = c.params.find("USN") != std::string::npos;
+        const std::vector<int64_t> x =
+            test_stimulus(ints_of(read_file(d / data_name)), int_param(tb, "DATA_WIDTH"), 11, 0,
+                          usn_data, c.taps.size() * size_t(c.factor));
+        write_samples(d / data_name, x);
+        sim_run s = simulate(d.path(), bench_files(d), "tb_lp", allowed_warnings, 120);
+        ASSERT_TRUE(s.ok()) << s.report();
+        ASSERT_EQ(run_matlab_bench(d.path(), "lp"), "");
+        std::vector<int64_t> model;
+        for (long long v : ints_of(read_file(d / "lp_mlab_result.txt")))
+            model.push_back(v);
+        const std::vector<long long> y =
+            ints_of(read_file(d / quoted_param(tb, "output_file_name")));
+        ASSERT_GT(y.size(), model.size() / 2);
+        EXPECT_GE(lag_of(y, model), 0);
+    }
 }
 
 // Sets and phases of zeros are legal filters: a core of zeros, a mute
@@ -895,6 +978,12 @@ TEST(TapemitBenchSim, FullMbsChannelSweep)
 
 namespace {
 
+// The time a simulation of the sweep may take.  The largest cores of the
+// draw simulate for 12 to 25 minutes run alone (seeds 27 and 905) and
+// longer with the four sweeps side by side on a loaded machine: the
+// bound is a hang's.
+const int sweep_sim_bound_s = 5400;
+
 // One configuration of the random sweep, drawn from what the rules accept.
 struct random_config {
     std::string params;                     // appended to the passing settings
@@ -904,11 +993,21 @@ struct random_config {
     bool usn = false, round = false, saturate = false;
 };
 
-// Symmetric (even or odd length) or plain taps of a coef_bits-bit set, a
-// few of them the extremes.
-std::vector<int64_t> random_taps(std::mt19937 &g, int count, int coef_bits, bool symmetric)
+// The run of full-scale samples in the stimulus of c: with unsigned data
+// long enough for every channel's filter to see only the largest word,
+// so that the sums reach the upper half of the result's width.
+size_t full_scale_run(const random_config &c, size_t taps)
 {
-    const int64_t hi = (int64_t(1) << (coef_bits - 1)) - 1, lo = -hi - 1;
+    const size_t per = c.rate == 2 ? size_t(c.factor) : 1;
+    return c.usn ? std::max<size_t>(16, taps * size_t(c.channels) * per) : 16;
+}
+
+// Symmetric (even or odd length) or plain taps of a coef_bits-bit set, a
+// few of them the extremes; with positive, none below 0.
+std::vector<int64_t> random_taps(std::mt19937 &g, int count, int coef_bits, bool symmetric,
+                                 bool positive = false)
+{
+    const int64_t hi = (int64_t(1) << (coef_bits - 1)) - 1, lo = positive ? 0 : -hi - 1;
     std::uniform_int_distribution<int64_t> value(lo, hi);
     std::uniform_int_distribution<int> percent(0, 99);
     std::vector<int64_t> h(static_cast<size_t>(count));
@@ -930,19 +1029,30 @@ random_config draw_config(unsigned seed)
     const int arch = pick(1, 4), mbs = pick(2, 4);
     const int taps = chance(50) ? pick(3, 20) : chance(70) ? pick(21, 64) : pick(65, 127);
     const bool symmetric = chance(40), gen = chance(10);
-    c.rate = chance(50) ? 0 : pick(1, 2);
-    c.factor = c.rate ? pick(2, 4) : 1;
+    // MCV decimators whose coefficient tables (factor x cycles) pass 32
+    // and 128 entries, in logic cells, mostly of several sets.
+    const bool long_table = arch == 4 && chance(35);
+    c.rate = long_table ? 2 : chance(50) ? 0 : pick(1, 2);
+    c.factor = long_table ? pick(5, 8) : c.rate ? pick(2, 4) : 1;
     const int width = arch == 2             ? pick(4 * mbs, 24)
                       : arch == 1 || c.rate ? pick(4, 24)
                                             : pick(3, 24);
-    const int coef_bits = pick(2, 32);
+    int coef_bits = pick(2, 32);
     int sets = gen || chance(70) ? 1 : pick(2, 4);
     c.channels = chance(60) ? 1 : pick(2, 4);
     c.usn = chance(30);
+    // Unsigned data through taps of one sign give an unsigned result; the
+    // stimulus' full-scale run takes its sums to the upper half.
+    const bool positive = c.usn && chance(60);
+    if (long_table && !gen && chance(70))
+        sets = pick(2, 4);
     const bool reload = !gen && c.channels == 1 && sets <= 2 && chance(20);
+    // Wide taps: reload words past 32 bits.
+    if (reload && arch != 4 && chance(60))
+        coef_bits = pick(30, 32);
     const int family = families[pick(0, 10)];
-    const int cycles = pick(1, 4);
-    int coef_store = pick(0, 4);
+    const int cycles = long_table ? pick(5, 40) : pick(1, 4);
+    int coef_store = long_table ? 0 : pick(0, 4);
     // Only MCV cores reload coefficients held in logic cells.
     if (reload && coef_store == 0 && arch != 4)
         coef_store = 2;
@@ -963,11 +1073,9 @@ random_config draw_config(unsigned seed)
     if (reload)
         p << "arch_reload_coef : 1\nout_calc_basis : 1\narch_reload_coef_sgl_clock : " << pick(0, 1)
           << "\n";
-    // Trimmed results of unsigned data are checked as signed words: every
-    // set then has a negative tap.
-    const bool trimmed = chance(35) && !(gen && c.usn);
+    const bool trimmed = chance(positive ? 80 : 35);
     if (trimmed) {
-        c.round = chance(50);
+        c.round = chance(positive ? 70 : 50);
         c.saturate = chance(50);
         p << "out_full_chk : 0\nout_lose_lsb : " << pick(0, 6) << "\nout_lose_msb : " << pick(0, 3)
           << "\nout_lsb_rad : " << (c.round ? "LSB_RND" : "LSB_TRN")
@@ -982,14 +1090,10 @@ random_config draw_config(unsigned seed)
     } else {
         p << "length : " << taps << "\n";
         for (int s = 0; s < sets; ++s)
-            c.sets.push_back(random_taps(g, taps, coef_bits, symmetric));
+            c.sets.push_back(random_taps(g, taps, coef_bits, symmetric, positive));
         if (reload)
             // A core built on symmetric taps folds them: its reload keeps the symmetry.
-            c.reload = random_taps(g, taps, coef_bits, symmetric);
-        if (trimmed && c.usn)
-            for (std::vector<int64_t> *h : {&c.sets.front(), &c.sets.back(), &c.reload})
-                if (!h->empty() && *std::min_element(h->begin(), h->end()) >= 0)
-                    (*h)[0] = -1;
+            c.reload = random_taps(g, taps, coef_bits, symmetric, positive);
     }
     c.params = p.str();
     return c;
@@ -998,7 +1102,35 @@ random_config draw_config(unsigned seed)
 struct sweep_tally {
     int simulated = 0, refused = 0, failed = 0;
     std::map<std::string, int> refusals; // the first line of each refusal
+    std::map<std::string, int> kinds;    // simulated cores of the draws that once went wrong
 };
+
+// Counts the simulated core in d among the kinds of tally: logic-cell
+// coefficient tables past 32 and 128 entries, unsigned results rounded,
+// reload words past 32 bits.
+void count_kinds(const scratch_dir &d, const random_config &c, sweep_tally &tally)
+{
+    const std::string net = read_file(d / "lp_st.v"), tb = read_file(d / "tb_lp.v");
+    for (const std::string store : {"Ucoef_0_n", "Ucoef_set_0_mac_0_n"}) {
+        // A constant store (not a memory) of that name, and its length.
+        const size_t inst = net.find(" " + store + " (");
+        const size_t line = inst == std::string::npos ? 0 : net.rfind('\n', inst) + 1;
+        if (inst == std::string::npos || net.compare(line, 4, "msft") != 0 ||
+            net.compare(line, 8, "msft_mem") == 0)
+            continue;
+        const std::string key = "defparam " + store + ".LENGTH = ";
+        const int length = std::atoi(net.c_str() + net.find(key, inst) + key.size());
+        const std::string sets = store[6] == 's' ? ", several sets" : ", one set";
+        if (length > 128)
+            ++tally.kinds["logic-cell table past 128 entries" + sets];
+        else if (length > 32)
+            ++tally.kinds["logic-cell table past 32 entries" + sets];
+    }
+    if (unsigned_results(tb) && c.round && int_param(tb, "LSB_RM") > 0)
+        ++tally.kinds["unsigned result, rounded"];
+    if (int_param(read_file(d / "lp.v"), "COEF_WIDTH_IN") > 32)
+        ++tally.kinds["reload words past 32 bits"];
+}
 
 // The coefficient file of sets, one row a tap, one column a set.
 std::string coef_text(const std::vector<std::vector<int64_t>> &sets)
@@ -1155,7 +1287,7 @@ std::vector<int> set_schedule(size_t samples, size_t round, int sets, unsigned s
 std::vector<int64_t> stream_reference(const random_config &c,
                                       const std::vector<std::vector<int64_t>> &sets,
                                       const std::vector<int64_t> &x, const std::vector<int> &set_of,
-                                      int full, int lose_msb, int lose_lsb)
+                                      int full, int lose_msb, int lose_lsb, bool unsigned_result)
 {
     const size_t per = c.rate == 2 ? size_t(c.factor) : 1, f = size_t(c.factor);
     std::vector<std::vector<int64_t>> out(size_t(c.channels));
@@ -1176,8 +1308,9 @@ std::vector<int64_t> stream_reference(const random_config &c,
                 else
                     e += h[t] * xk[j];
             }
-            return lose_msb || lose_lsb ? trim(e, full, lose_msb, lose_lsb, c.round, c.saturate)
-                                        : e;
+            return lose_msb || lose_lsb
+                       ? trim(e, full, lose_msb, lose_lsb, c.round, c.saturate, unsigned_result)
+                       : e;
         };
         for (size_t n = 0; n < xk.size(); ++n) {
             if (c.rate == 1)
@@ -1213,12 +1346,14 @@ void check_stream(const random_config &c, const scratch_dir &d,
         ints_of(read_file(d / quoted_param(tb, "data_file_name")));
     const size_t quiet = (sets[0].size() + 16) * round;
     std::vector<int64_t> x =
-        test_stimulus(generated, width, seed, std::min(quiet, generated.size() / 2));
+        test_stimulus(generated, width, seed, std::min(quiet, generated.size() / 2), c.usn,
+                      full_scale_run(c, sets[0].size()));
     x.resize(x.size() / round * round);
     ASSERT_FALSE(x.empty());
-    if (c.usn)
-        for (int64_t &v : x)
-            v &= (int64_t(1) << width) - 1;
+    // Zeros after it, so that the results of the last samples leave a core
+    // of any latency lag_of allows (a folded decimator's is its table's
+    // length: up to hundreds of samples).
+    x.insert(x.end(), 64 * round, 0);
     const std::vector<int> set_of = set_schedule(x.size(), round, int(sets.size()), seed);
     std::ostringstream xs, ss;
     for (size_t i = 0; i < x.size(); ++i) {
@@ -1229,17 +1364,14 @@ void check_stream(const random_config &c, const scratch_dir &d,
     write_file(d / "stream_sets.hex", ss.str());
     std::string params;
     const std::vector<top_port> ports = top_ports(read_file(d / "lp.v"), params);
-    // Unsigned data through taps of one sign give unsigned results, one
-    // bit narrower; the generated bench reads them so too.
-    const bool signed_results = tb.find("fir_conv <= fir_res - conv;") != std::string::npos;
-    write_file(d / "stream_tb.v",
-               stream_bench(ports, params, x.size(), seed, true, signed_results));
+    const bool usn_results = unsigned_results(tb);
+    write_file(d / "stream_tb.v", stream_bench(ports, params, x.size(), seed, true, !usn_results));
 
     std::vector<std::string> files = cell_files();
     for (const char *f : {"lp_st.v", "lp_st_wr.v", "lp_st_u.v", "lp_st_s.v", "lp.v", "stream_tb.v"})
         if (file_exists(d / f))
             files.push_back(f);
-    sim_run s = simulate(d.path(), files, "stream_tb", allowed_warnings, 1500);
+    sim_run s = simulate(d.path(), files, "stream_tb", allowed_warnings, sweep_sim_bound_s);
     ASSERT_TRUE(s.ok()) << s.report();
     ASSERT_NE(s.output.find("END"), std::string::npos) << s.output.substr(0, 2000);
     std::vector<long long> y, ch;
@@ -1254,7 +1386,8 @@ void check_stream(const random_config &c, const scratch_dir &d,
         y.push_back(value);
         ch.push_back(channel);
     }
-    const std::vector<int64_t> e = stream_reference(c, sets, x, set_of, full, lose_msb, lose_lsb);
+    const std::vector<int64_t> e =
+        stream_reference(c, sets, x, set_of, full, lose_msb, lose_lsb, usn_results);
     ASSERT_GT(y.size(), e.size() / 2);
     const int lag = lag_of(y, e);
     if (lag < 0 || c.channels == 1 ||
@@ -1297,14 +1430,9 @@ void check_generated_bench(const random_config &c, const scratch_dir &d,
     const size_t per = c.rate == 2 ? size_t(c.factor) : 1;
     std::vector<int64_t> x =
         test_stimulus(ints_of(read_file(d / data_name)), width, 5,
-                      sets.size() > 1 ? (taps + 16) * size_t(c.channels) * per : 0);
-    if (c.usn)
-        for (int64_t &v : x)
-            v &= (int64_t(1) << width) - 1;
-    std::ostringstream xs;
-    for (int64_t v : x)
-        xs << v << "\n";
-    write_file(d / data_name, xs.str());
+                      sets.size() > 1 ? (taps + 16) * size_t(c.channels) * per : 0, c.usn,
+                      full_scale_run(c, taps));
+    write_samples(d / data_name, x);
 
     std::vector<std::string> files = cell_files();
     std::vector<std::string> design = {"lp_st.v"};
@@ -1318,43 +1446,36 @@ void check_generated_bench(const random_config &c, const scratch_dir &d,
     lint.insert(lint.end(), design.begin(), design.end());
     EXPECT_EQ(lint_errors(d.path(), lint, "lp"), "");
     files.push_back("tb_lp.v");
-    // Dense random samples through the largest multi-channel cores of the
-    // draw simulate for about 12 minutes (seed 27): the bound is a hang's.
-    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, 1500);
+    sim_run s = simulate(d.path(), files, "tb_lp", allowed_warnings, sweep_sim_bound_s);
     ASSERT_TRUE(s.ok()) << s.report();
 
+    const bool usn_results = unsigned_results(tb);
     auto expected = [&](const std::vector<int64_t> &h, const std::vector<int64_t> &in) {
         std::vector<int64_t> e = rate_reference(c.rate, c.factor, h, in);
         if (lose_msb || lose_lsb)
             for (int64_t &v : e)
-                v = trim(v, full, lose_msb, lose_lsb, c.round, c.saturate);
+                v = trim(v, full, lose_msb, lose_lsb, c.round, c.saturate, usn_results);
         return e;
     };
     if (sets.size() > 1) {
-        // The bench's two result files: set 0, then set 1.
-        for (int n = 0; n < 2; ++n) {
-            SCOPED_TRACE("set " + std::to_string(n));
-            const std::vector<long long> y =
-                ints_of(read_file(d / ("lp_fir_results_" + std::to_string(n) + ".txt")));
-            ASSERT_GT(y.size(), x.size() / per / 2);
-            ASSERT_LE(y.size(), x.size() / per * (c.rate == 1 ? size_t(c.factor) : 1) + 1);
-            // Several channels: their results in turn, one a channel.
-            std::vector<int64_t> e = expected(sets[size_t(n)], x);
-            if (c.channels > 1) {
-                std::vector<std::vector<int64_t>> per_ch;
-                for (int k = 0; k < c.channels; ++k)
-                    per_ch.push_back(
-                        expected(sets[size_t(n)], channel_of(x, c.channels, k, int(per))));
-                // An interpolator gives a channel's F results in a row.
-                const size_t run = c.rate == 1 ? size_t(c.factor) : 1;
-                e.clear();
-                for (size_t i = 0; i + run <= per_ch.back().size(); i += run)
-                    for (const std::vector<int64_t> &ek : per_ch)
-                        e.insert(e.end(), ek.begin() + std::ptrdiff_t(i),
-                                 ek.begin() + std::ptrdiff_t(i + run));
-            }
-            EXPECT_GE(lag_of(y, e), 0);
-        }
+        // The bench runs its stimulus twice without a break, the second
+        // time with set 1 from its 17th sample on, and writes the first
+        // NUM_OUT results to one file, the rest to the other: together they
+        // are the results of both passes, each computed with the set of
+        // its own samples, however long the core's latency.
+        std::vector<int64_t> xx = x;
+        xx.insert(xx.end(), x.begin(), x.end());
+        std::vector<int> set_of(xx.size(), 0);
+        std::fill(set_of.begin() + std::ptrdiff_t(x.size() + 17), set_of.end(), 1);
+        std::vector<long long> y = ints_of(read_file(d / "lp_fir_results_0.txt"));
+        ASSERT_EQ(y.size(), size_t(int_param(tb, "NUM_OUT")));
+        const std::vector<long long> y1 = ints_of(read_file(d / "lp_fir_results_1.txt"));
+        y.insert(y.end(), y1.begin(), y1.end());
+        const std::vector<int64_t> e = stream_reference(c, {sets[0], sets[1]}, xx, set_of, full,
+                                                        lose_msb, lose_lsb, usn_results);
+        ASSERT_GT(y.size(), e.size() / 2);
+        ASSERT_LE(y.size(), e.size() + 1) << "more results than samples";
+        EXPECT_GE(lag_of(y, e), 0);
         return;
     }
     if (c.channels == 1) {
@@ -1427,6 +1548,7 @@ void check_random(const random_config &c, sweep_tally &tally, unsigned seed)
             sets[0].push_back(v);
     }
     ASSERT_TRUE(file_exists(d / "tb_lp.v"));
+    count_kinds(d, c, tally);
     check_stream(c, d, sets, seed);
     check_generated_bench(c, d, sets);
 }
@@ -1449,6 +1571,8 @@ void random_sweep(unsigned first, unsigned count)
                 first + count - 1, tally.simulated, tally.refused, tally.failed);
     for (const auto &[reason, n] : tally.refusals)
         std::printf("  %4d refused: %s\n", n, reason.c_str());
+    for (const auto &[kind, n] : tally.kinds)
+        std::printf("  %4d simulated: %s\n", n, kind.c_str());
 }
 
 } // namespace
@@ -1467,8 +1591,11 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         int rate = 0, factor = 1;
         bool reload = false;
         int channels = 1;
+        bool positive = false; // taps of one sign (with unsigned data, unsigned results)
     };
     const std::string mcv = "arch_struct_sel : 4\n", mcv_deci = mcv + "poly_type : 2\n";
+    const std::string usn_round =
+        "data_type : USN\nout_full_chk : 0\nout_lose_lsb : 1\nout_lsb_rad : LSB_RND\n";
     const once_wrong cases[] = {
         // The core of no set did not compile.
         {"no set", "num_bank_set : 0\n", 5, 12, 0, false},
@@ -1515,6 +1642,36 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         {"MCV interpolator by 4, 4 cycles, memories, reloaded",
          mcv + "num_cycles : 4\narch_no_sym : 1\narch_coef_store : 2\n", 33, 12, 1, false, 1, 4,
          true},
+        // Several sets in logic cells took the store cell by the cycle
+        // count, not by the table's length (factor x cycles): constants
+        // past the cell's 32 or 128 were dropped.
+        {"MCV decimator by 6, 8 cycles, two sets, logic cells",
+         mcv_deci + "num_cycles : 8\narch_no_sym : 1\narch_coef_store : 0\nin_bit_width : 10\n", 7,
+         8, 2, false, 2, 6},
+        {"MCV decimator by 4, 33 cycles, two sets, logic cells",
+         mcv_deci + "num_cycles : 33\narch_no_sym : 1\narch_coef_store : 0\n", 9, 8, 2, false, 2,
+         4},
+        // An unsigned sum reached the rounding cell as a signed word: sums
+        // in the upper half came out negative, or clamped one too low.
+        {"parallel, unsigned data and taps, rounded",
+         "arch_struct_sel : 3\narch_coef_store : 2\n" + usn_round, 5, 8, 1, false, 0, 1, false, 1,
+         true},
+        {"serial, unsigned data and taps, rounded, wrapped",
+         "arch_struct_sel : 1\narch_coef_store : 0\nout_lose_msb : 1\n" + usn_round, 7, 9, 1, false,
+         0, 1, false, 1, true},
+        {"multi-bit serial, unsigned data and taps, rounded, wrapped",
+         "arch_struct_sel : 2\narch_num_mbs : 2\nout_lose_msb : 2\n" + usn_round, 5, 12, 1, false,
+         0, 1, false, 1, true},
+        {"parallel decimator by 3, unsigned data and taps, rounded, two channels",
+         "arch_struct_sel : 3\n" + usn_round, 8, 10, 1, false, 2, 3, false, 2, true},
+        // The generated bench read reload words into 32-bit integers: the
+        // words of 31-bit taps are 34 bits wide.
+        {"parallel, 31-bit taps, memory LUTs, reloaded",
+         "arch_struct_sel : 3\narch_coef_store : 2\narch_no_sym : 1\n", 9, 31, 1, false, 0, 1,
+         true},
+        {"multi-bit serial, 32-bit taps, two sets, the second reloaded",
+         "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\narch_no_sym : 1\n", 6, 32, 2,
+         false, 0, 1, true},
     };
     int k = 0;
     for (const once_wrong &w : cases) {
@@ -1530,10 +1687,14 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
           << "\npoly_fact : " << w.factor << "\nnum_ch : " << w.channels << "\n"
           << (w.reload ? "arch_reload_coef : 1\nout_calc_basis : 1\n" : "") << w.params;
         c.params = p.str();
+        auto has = [&](const char *key) { return c.params.find(key) != std::string::npos; };
+        c.usn = has("data_type : USN");
+        c.round = has("LSB_RND");
+        c.saturate = has("MSB_SAT");
         for (int s = 0; s < std::max(w.sets, 1); ++s)
-            c.sets.push_back(random_taps(g, w.taps, w.coef_bits, w.symmetric));
+            c.sets.push_back(random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive));
         if (w.reload)
-            c.reload = random_taps(g, w.taps, w.coef_bits, w.symmetric);
+            c.reload = random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive);
         sweep_tally tally;
         check_random(c, tally, unsigned(k));
         // Each of these is built; only the first is no filter at all.
@@ -1547,22 +1708,22 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
 // sim_full).
 TEST(TapemitBenchSim, FullRandomConfigurations1)
 {
-    random_sweep(401, 100);
+    random_sweep(801, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations2)
 {
-    random_sweep(501, 100);
+    random_sweep(901, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations3)
 {
-    random_sweep(601, 100);
+    random_sweep(1001, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations4)
 {
-    random_sweep(701, 100);
+    random_sweep(1101, 100);
 }
 // One seed of the sweep, named by TAPEMIT_SWEEP_SEED, to run it again by
 // itself (nothing runs without it).

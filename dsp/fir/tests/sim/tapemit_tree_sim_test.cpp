@@ -220,6 +220,7 @@ TEST(TapemitSimHarness, FailuresAndTrimming)
     struct bench_case {
         const char *text;
         bool ok;
+        std::vector<std::string> allowed = {};
     } cases[] = {
         {"module tb; wire [3:0] a = 4'd3; initial begin #1 $display(\"%0d\", a); $finish; end endmodule",
          true},
@@ -236,6 +237,18 @@ TEST(TapemitSimHarness, FailuresAndTrimming)
         {"module tb; reg clk = 0; reg [3:0] v; x_probe #(.W(4)) p (.clk(clk), .done(1'b1), .v(v));\n"
          "initial begin #1 clk = 1; #1 $finish; end endmodule",
          false},
+        // A parameter the cell does not have, or an instance that does not
+        // exist, whatever the allowed warnings say.
+        {"module tb; wire [3:0] a = 4'd3; wire [4:0] r;\n"
+         "sadd_cen u (.clk(1'b0), .gclk_en(1'b1), .ain(a), .bin(a), .res(r));\n"
+         "defparam u.IN_WIDTH = 4; defparam u.C32 = 1; initial begin #1 $finish; end endmodule",
+         false,
+         {"warning"}},
+        {"module tb; wire [3:0] a = 4'd3; wire [4:0] r;\n"
+         "sadd_cen u (.clk(1'b0), .gclk_en(1'b1), .ain(a), .bin(a), .res(r));\n"
+         "defparam u.IN_WIDTH = 4; defparam v.IN_WIDTH = 4; initial begin #1 $finish; end endmodule",
+         false,
+         {"warning"}},
     };
     for (const bench_case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -243,7 +256,7 @@ TEST(TapemitSimHarness, FailuresAndTrimming)
         write_file(d / "tb.v", c.text);
         std::vector<std::string> files = cell_files();
         files.push_back("tb.v");
-        EXPECT_EQ(simulate(d.path(), files, "tb").ok(), c.ok);
+        EXPECT_EQ(simulate(d.path(), files, "tb", c.allowed).ok(), c.ok);
     }
 
     struct trim_case {
@@ -251,15 +264,22 @@ TEST(TapemitSimHarness, FailuresAndTrimming)
         int lose_msb, lose_lsb;
         bool round, sat;
         int64_t want;
+        bool usn = false; // an unsigned result: 9 bits of magnitude
     } trims[] = {
-        {-5, 0, 1, false, false, -3},                                  // floor
-        {-5, 0, 1, true, false, -3},                                   // half away from zero
-        {5, 0, 1, true, false, 3},      {255, 0, 1, true, false, 127}, // rounding clamps at the top
-        {100, 2, 0, false, false, -28},                                // wraps into 7 bits
-        {100, 2, 0, false, true, 63},                                  // saturates
+        {-5, 0, 1, false, false, -3}, // floor
+        {-5, 0, 1, true, false, -3},  // half away from zero
+        {5, 0, 1, true, false, 3},
+        {255, 0, 1, true, false, 127},  // rounding clamps at the top
+        {100, 2, 0, false, false, -28}, // wraps into 7 bits
+        {100, 2, 0, false, true, 63},   // saturates
         {-100, 2, 0, false, true, -64},
+        {301, 0, 1, true, false, 151, true}, // the upper half rounds up
+        {511, 0, 1, true, false, 255, true}, // and clamps at the top
+        {301, 1, 1, true, false, 23, true},  // wraps into 7 unsigned bits
+        {300, 2, 0, false, true, 127, true}, // saturates at the unsigned top
+        {300, 2, 0, false, false, 44, true},
     };
     for (const trim_case &t : trims)
-        EXPECT_EQ(trim(t.v, 9, t.lose_msb, t.lose_lsb, t.round, t.sat), t.want) << t.v;
+        EXPECT_EQ(trim(t.v, 9, t.lose_msb, t.lose_lsb, t.round, t.sat, t.usn), t.want) << t.v;
     EXPECT_EQ(convolve({1, 2}, {1, 0, 3}), (std::vector<int64_t>{1, 2, 3}));
 }
