@@ -191,23 +191,33 @@ Attack long_multiple(uint32_t bits)
     return a;
 }
 
+// Sends a batch of n records made by record for raw, with data_bytes of
+// data on channel 4, again and again until stop; counts the batches done.
+void loop_batches(ScanhostClient &c, uint32_t raw, unsigned n,
+                  const std::function<Bytes(uint32_t raw)> &record, size_t data_bytes,
+                  const std::atomic<bool> &stop, std::atomic<unsigned> *done = nullptr)
+{
+    Bytes batch = join(std::vector<Bytes>(n, record(raw)));
+    std::vector<std::pair<unsigned, Bytes>> streams;
+    if (data_bytes)
+        streams.push_back({4, Bytes(data_bytes, 0x3C)});
+    while (!stop) {
+        std::vector<Reply> r;
+        Bytes back;
+        if (!send_stream_batch(c, batch, streams, 0, r, back))
+            return;
+        if (done)
+            ++*done;
+    }
+}
+
 // A batch of n records made by record, with data on channel 4, in a loop.
 Attack many(unsigned n, std::function<Bytes(uint32_t raw)> record, size_t data_bytes = 0)
 {
     Attack a;
     a.peer = one_device();
     a.run = [n, record, data_bytes](Attacker &k) {
-        std::vector<Bytes> records(n, record(k.raw));
-        Bytes batch = join(records);
-        std::vector<std::pair<unsigned, Bytes>> streams;
-        if (data_bytes)
-            streams.push_back({4, Bytes(data_bytes, 0x3C)});
-        while (!k.stop) {
-            std::vector<Reply> r;
-            Bytes back;
-            if (!send_stream_batch(k.c, batch, streams, 0, r, back))
-                return;
-        }
+        loop_batches(k.c, k.raw, n, record, data_bytes, k.stop);
     };
     return a;
 }
@@ -278,17 +288,8 @@ Attack busy_clients(unsigned n, std::function<Bytes(uint32_t raw)> record, unsig
         std::vector<std::thread> loops;
         for (size_t i = 0; i < crowd->clients.size(); ++i)
             loops.emplace_back([&, i] {
-                Bytes batch = join(std::vector<Bytes>(records, record(crowd->raws[i])));
-                std::vector<std::pair<unsigned, Bytes>> streams;
-                if (data_bytes)
-                    streams.push_back({4, Bytes(data_bytes, 0x3C)});
-                while (!k.stop) {
-                    std::vector<Reply> r;
-                    Bytes back;
-                    if (!send_stream_batch(*crowd->clients[i], batch, streams, 0, r, back))
-                        return;
-                    ++crowd->batches[i];
-                }
+                loop_batches(*crowd->clients[i], crowd->raws[i], records, record, data_bytes,
+                             k.stop, &crowd->batches[i]);
             });
         while (!k.stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
