@@ -75,7 +75,7 @@ def link_build(prefix, build, into):
 
 
 def main():
-    cmake, source, build = sys.argv[1:4]
+    cmake, source, build = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
     readme = os.path.join(source, "README.md")
     blocks = sh_blocks(readme)
     names, headings = helpers_named(source, blocks)
