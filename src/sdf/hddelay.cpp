@@ -269,7 +269,7 @@ static KvoarHandle *open_in_place(const char *target)
     }
     s.fp = fdopen(fd, "wb");
     if (!s.fp) {
-        int e = errno;
+        e = errno;
         close(fd);
         errno = e;
         return nullptr;
