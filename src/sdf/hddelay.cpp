@@ -5,6 +5,7 @@
 ** reports, the progress protocol of a controlling process and the exit
 ** statuses.
 */
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "sdf_model.h"
 #include "sdf_scan.h"
 #include "sdf_write.h"
+#include "sysio.h"
 #include "tool_startup.h"
 
 static const char kBanner[] = "SDF %s Compiler %s %s\n";
@@ -61,9 +63,19 @@ struct Settings {
 static KvoarHandle *source_handle;
 static KvoarHandle *output_handle;
 
-/* A plain-kind output is written to a temporary file beside it and renamed
-** at the end; until then the exit hook and every signal that ends the run
-** remove it.  The path is kept in a fixed buffer so that the signal
+/* How the output reaches its name.  A plain file is written to a temporary
+** beside it (beside the target of a symbolic link, so that the link stays
+** a link) and renamed over it at the end; until then the exit hook and
+** every signal that ends the run remove the temporary, and a failure
+** leaves an older file whole.  An existing output that is no regular file
+** (a device, a FIFO) is written in place and outlives any failure: it was
+** not this run's to remove.  An output in a library archive or database
+** goes through the store, and a failure removes it there. */
+enum OutputWay { OUTPUT_TEMPORARY, OUTPUT_IN_PLACE, OUTPUT_STORE };
+static OutputWay output_way = OUTPUT_STORE;
+static char *output_target; /* what the temporary is renamed to */
+
+/* The temporary's path is kept in a fixed buffer so that the signal
 ** handler can unlink it. */
 static char temp_output[4096];
 static volatile sig_atomic_t temp_live;
@@ -208,17 +220,16 @@ static int read_options(int argc, char **argv)
     return errors;
 }
 
-/* Ends the run after a failure: the output goes.  A file that failed to
-** compile leaves no older output of that name either; a failed write
-** leaves an older plain file whole (only its temporary was written). */
+/* Ends the run after a failure: what this run made goes (its temporary, or
+** the output it wrote into a library); an older file, a device or a FIFO of
+** the output's name stays as it was. */
 [[noreturn]] static void abort_run(int status)
 {
     if (output_handle)
         kvoarCloseFile(output_handle);
     output_handle = nullptr;
-    bool older_untouched = temp_live && status == TOOL_EXIT_FILE;
     remove_temp();
-    if (settings.output && !older_untouched)
+    if (settings.output && output_way == OUTPUT_STORE)
         kvoarRemoveFile(settings.output, kvoarPathKind(settings.output));
     dbclose_all();
     exit(status);
@@ -231,36 +242,99 @@ static bool same_file(const char *a, const char *b)
            sa.st_ino == sb.st_ino;
 }
 
+/* The stream of an existing output that is no regular file, opened in
+** place without creating or truncating anything; null with errno, or with
+** errno 0 when the name turned out to be a regular file after all. */
+static KvoarHandle *open_in_place(const char *target)
+{
+    int fd = open(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int e = fstat(fd, &st) != 0 ? errno : 0;
+    if (e != 0 || S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    KvoarStream s;
+    if (settings.compress) {
+        s.gz = gzdopen(fd, "wb");
+        if (!s.gz) {
+            close(fd);
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return kvoarAdoptStream(nullptr, target, KVOAR_WRITE, STREAM_GZIP, s);
+    }
+    s.fp = fdopen(fd, "wb");
+    if (!s.fp) {
+        e = errno;
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    return kvoarAdoptStream(nullptr, target, KVOAR_WRITE, STREAM_CFILE, s);
+}
+
+/* A temporary beside target, its name in temp_output. */
+static KvoarHandle *open_temporary(const char *target, KvoarOpenFlags flags)
+{
+    char *name = kvoarGenFileNm((std::string(target) + ".tmp").c_str());
+    if (!name || strlen(name) >= sizeof temp_output) {
+        mem_free(name);
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    strcpy(temp_output, name);
+    mem_free(name);
+    KvoarHandle *h = kvoarOpenByKind(temp_output, flags | KVOAR_EXCLUSIVE, STORE_PLAIN);
+    if (h)
+        temp_live = 1;
+    return h;
+}
+
 static KvoarHandle *open_output(void)
 {
     const char *out = settings.output;
-    /* Found now, not after the whole compile when the rename fails. */
-    struct stat st;
-    if (stat(out, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return nullptr;
-    }
-    int kind = kvoarPathKind(out);
     KvoarOpenFlags flags =
         KVOAR_WRITE | KVOAR_QUIET | (settings.compress ? KvoarOpenFlags(KVOAR_COMPRESSED) : 0u);
-    KvoarHandle *h;
-    if (kind == STORE_PLAIN) {
-        char *name = kvoarGenFileNm((std::string(out) + ".tmp").c_str());
-        if (!name || strlen(name) >= sizeof temp_output) {
-            mem_free(name);
+    int kind = kvoarPathKind(out);
+    KvoarHandle *h = nullptr;
+    if (kind != STORE_PLAIN) {
+        output_way = OUTPUT_STORE;
+        h = kvoarOpenByKind(out, flags, kind);
+    } else {
+        output_target = sysio_rewrite_target(out);
+        /* Found now, not after the whole compile when the rename fails. */
+        struct stat st;
+        bool exists = stat(output_target, &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
             return nullptr;
         }
-        strcpy(temp_output, name);
-        mem_free(name);
-        h = kvoarOpenByKind(temp_output, flags | KVOAR_EXCLUSIVE, STORE_PLAIN);
-        if (h)
-            temp_live = 1;
-    } else {
-        h = kvoarOpenByKind(out, flags, kind);
+        if (exists && !S_ISREG(st.st_mode)) {
+            output_way = OUTPUT_IN_PLACE;
+            h = open_in_place(output_target);
+            if (!h && errno != 0)
+                return nullptr;
+        }
+        if (!h) {
+            output_way = OUTPUT_TEMPORARY;
+            h = open_temporary(output_target, flags);
+        }
     }
     if (h && h->store_kind == STORE_PLAIN && h->stream_kind == STREAM_GZIP)
         gzsetparams(h->stream.gz, 1, Z_DEFAULT_STRATEGY);
     return h;
+}
+
+/* Puts a whole temporary in place, with the permissions of the file it
+** replaces. */
+static bool install_temporary(void)
+{
+    return chmod(temp_output, sysio_replace_mode(output_target)) == 0 &&
+           rename(temp_output, output_target) == 0;
 }
 
 int main(int argc, char **argv)
@@ -299,7 +373,8 @@ int main(int argc, char **argv)
         msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "SDF", settings.source, "read");
         return TOOL_EXIT_FILE;
     }
-    /* Opening the source for writing would empty it. */
+    /* Opening the source for writing would empty it, whatever name or link
+    ** leads to it. */
     if (same_file(settings.source, settings.output)) {
         msg_emit(MSGNO_OPEN_FAILED, 0, "SDF output", settings.output, "write");
         return TOOL_EXIT_FILE;
@@ -334,15 +409,17 @@ int main(int argc, char **argv)
     sdf_write_settings.source = settings.source;
     sdf_write_settings.compressed =
         output_handle->store_kind == STORE_PLAIN && output_handle->stream_kind == STREAM_GZIP;
+    sdf_write_settings.in_place = output_way == OUTPUT_IN_PLACE;
     bool written = sdf_write_output();
     output_handle = nullptr;
-    if (written && temp_live && rename(temp_output, settings.output) != 0)
+    if (written && temp_live && !install_temporary())
         written = false;
     if (!written) {
         msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "SDF output", settings.output);
         abort_run(TOOL_EXIT_FILE);
     }
     temp_live = 0;
+    mem_free(output_target);
     dbclose_all();
     return TOOL_EXIT_OK;
 }

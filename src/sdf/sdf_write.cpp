@@ -474,8 +474,11 @@ static bool write_all(Writer &w)
     size_t sets_size = round_up8(sdf_counters.port_set_table_size);
     uint32_t hsize = header_size();
 
+    /* A plain file carries the placeholder until it is whole; a stream that
+    ** cannot be rewound gets the real preamble at once. */
+    bool at_once = s.compressed || s.in_place;
     unsigned char pre[8];
-    preamble(pre, s.compressed ? SDFC_MAGIC : SDFC_PLACEHOLDER, s.compressed ? hsize : 0);
+    preamble(pre, at_once ? SDFC_MAGIC : SDFC_PLACEHOLDER, at_once ? hsize : 0);
     if (!w.write(pre, sizeof pre))
         return false;
 
@@ -523,7 +526,7 @@ static bool write_all(Writer &w)
     if (!annotation_records(w, walk.scratch) || !w.close_block())
         return false;
 
-    if (!s.compressed) {
+    if (!at_once) {
         preamble(pre, SDFC_MAGIC, hsize);
         if (kvoarSeek(s.output, 0, SEEK_SET) != 0)
             return false;

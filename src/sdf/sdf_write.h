@@ -25,6 +25,8 @@ struct SdfWriteSettings {
     KvoarHandle *output;
     const char *source; /* as given on the command line */
     int compressed;     /* the output is a gzip stream: real preamble at once */
+    int in_place;       /* a device or FIFO written in place: real preamble at once, no
+                        ** rewind and no sync, which such files refuse */
 };
 extern SdfWriteSettings sdf_write_settings;
 

@@ -389,6 +389,9 @@ static int kvo_RPCCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         return wrong_args(interp, objv, usage);
     }
     int flags = TCL_ALL_EVENTS;
+    /* What the unimplemented options say, appended to whatever the call
+    ** returns: set before the call, the call's own result would replace it. */
+    std::string notes;
     int i = 2;
     for (; i < objc; i++) {
         const char *w = Tcl_GetString(objv[i]);
@@ -403,9 +406,9 @@ static int kvo_RPCCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
                 return TCL_ERROR;
             }
         } else if (is_prefix(w, "-timeout")) {
-            Tcl_AppendResult(interp, "The -timeout option is not yet implemented", nullptr);
+            notes += "The -timeout option is not yet implemented";
         } else if (is_prefix(w, "-timeoutReturn")) {
-            Tcl_AppendResult(interp, "The -timeoutRetrun option is not yet implemented", nullptr);
+            notes += "The -timeoutRetrun option is not yet implemented";
         }
     }
     Tcl_DString cmd;
@@ -413,6 +416,9 @@ static int kvo_RPCCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     join_words(&cmd, objc - i, objv + i);
     int code = kvo_RPC(interp, Tcl_GetString(objv[1]), &cmd, flags);
     Tcl_DStringFree(&cmd);
+    if (!notes.empty()) {
+        Tcl_AppendResult(interp, notes.c_str(), nullptr);
+    }
     return code;
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <utime.h>
 #include <zlib.h>
@@ -373,12 +374,9 @@ TEST(SdfHddelayCommandLine, Table)
         if (c.output) {
             EXPECT_TRUE(replaced) << c.name;
         }
-        // A failed compile removes an older output; a refused command line
-        // leaves it alone.
-        if (c.status == 11) {
-            EXPECT_FALSE(exists(dir.path("a.sdfc"))) << c.name;
-        }
-        if (c.status == 1) {
+        // A failed compile or a refused command line leaves an older
+        // output whole: the run did not make it.
+        if (c.status != 0) {
             EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << c.name;
         }
         EXPECT_EQ(read_file(dir.path("a.sdf")), c.source) << c.name;
@@ -544,6 +542,19 @@ std::string gzip_of(const TempDir &dir, const std::string &text)
     std::string packed = read_file(dir.path("z.gz"));
     unlink(dir.path("z.gz").c_str());
     return packed;
+}
+
+std::string gunzip_of(const TempDir &dir, const std::string &packed)
+{
+    write_file(dir.path("z.gz"), packed);
+    gzFile gz = gzopen(dir.path("z.gz").c_str(), "rb");
+    std::string text;
+    char buf[4096];
+    for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;)
+        text.append(buf, n);
+    gzclose(gz);
+    unlink(dir.path("z.gz").c_str());
+    return text;
 }
 
 // A source that cannot be read to its end is not taken for a shorter file.
@@ -743,7 +754,7 @@ TEST(SdfHddelayFaults, DeepPathsAndLongConditions)
         const char *name;
         std::string instance, entry;
         int status;
-        const char *out; /* a part of standard output */
+        const char *out; /* a part of standard output or error */
     } cases[] = {
         {"65,535 components", dotted_path(65535), "(IOPATH x y (1))", 0, ""},
         {"65,536 components", dotted_path(65536), "(IOPATH x y (1))", 11,
@@ -766,7 +777,9 @@ TEST(SdfHddelayFaults, DeepPathsAndLongConditions)
             EXPECT_NE(r.err.find("(hdannot-SDF-3445) Failed to parse SDF file \"a.sdf\"."),
                       std::string::npos)
                 << c.name;
-            EXPECT_EQ(entries_of(dir.dir()), std::vector<std::string>{"a.sdf"}) << c.name;
+            EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << c.name;
+            EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"}))
+                << c.name;
             continue;
         }
         EXPECT_EQ(r.out, "") << c.name;
@@ -787,6 +800,198 @@ TEST(SdfHddelayFaults, DeepPathsAndLongConditions)
         ASSERT_EQ(depths.size(), 65536u) << c.name;
         for (uint32_t i = 0; i < depths.size(); i++)
             ASSERT_EQ(depths[i], i) << c.name;
+    }
+}
+
+// The kind, device number and link text of a path, not following a link.
+struct PathState {
+    mode_t kind = 0; /* S_IFMT bits; 0: missing */
+    dev_t rdev = 0;
+    std::string link;
+    bool operator==(const PathState &o) const
+    {
+        return kind == o.kind && rdev == o.rdev && link == o.link;
+    }
+};
+
+PathState path_state(const std::string &path)
+{
+    PathState s;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return s;
+    s.kind = st.st_mode & S_IFMT;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        s.rdev = st.st_rdev;
+    if (S_ISLNK(st.st_mode)) {
+        char text[4096];
+        ssize_t n = readlink(path.c_str(), text, sizeof text);
+        s.link.assign(text, n > 0 ? n : 0);
+    }
+    return s;
+}
+
+// Everything a named output can be besides a plain file of its own: a link
+// (followed: the temporary beside its target, the link kept), a device or a
+// FIFO (written in place, never replaced, never removed, also when the run
+// fails), or the input itself by another name (refused, the input
+// untouched).  The device nodes are made in the test's folder with the
+// numbers of the system's null and full devices.  Each row runs with a
+// compressed and a plain output, and an output written anywhere is
+// byte-equal to the same compile into a file of its own.
+TEST(SdfHddelayOutputs, LinksDevicesFifosAndTheInputItself)
+{
+    const std::string good = "(DELAYFILE (DIVIDER .) (CELL (CELLTYPE \"C\") (INSTANCE a.b) "
+                             "(DELAY (ABSOLUTE (IOPATH x y (2))))))\n";
+    const std::string bad = "(DELAYFILE (CELL))\n";
+    const dev_t null_device = makedev(1, 3), full_device = makedev(1, 7);
+    {
+        TempDir probe;
+        std::string node = probe.path("n");
+        if (mknod(node.c_str(), S_IFCHR | 0666, null_device) != 0)
+            GTEST_SKIP() << "device nodes cannot be made here: " << strerror(errno);
+        int fd = open(node.c_str(), O_WRONLY);
+        if (fd < 0)
+            GTEST_SKIP() << "device nodes cannot be opened here: " << strerror(errno);
+        close(fd);
+    }
+    enum Made {
+        LINK_TO_FILE,
+        NULL_NODE,
+        FULL_NODE,
+        LINK_TO_NULL,
+        FIFO,
+        LINK_TO_INPUT,
+        HARD_LINK_TO_INPUT,
+        INPUT_BY_PATH
+    };
+    struct Case {
+        const char *name;
+        Made made;
+        std::string source; /* a.sdf */
+        int status;
+        const char *out;  /* a part of standard output or error */
+        bool gets_output; /* the output's final target holds the compile */
+    } cases[] = {
+        {"link to a file in another folder", LINK_TO_FILE, good, 0, "", true},
+        {"link to a file, syntax error", LINK_TO_FILE, bad, 11, "SDF-3445", false},
+        {"device node", NULL_NODE, good, 0, "", false},
+        {"device node, syntax error", NULL_NODE, bad, 11, "SDF-3445", false},
+        {"device node that is full", FULL_NODE, good, 7,
+         "Problem while writing SDF output file \"out\".\nNo space left on device", false},
+        {"link to a device node", LINK_TO_NULL, good, 0, "", false},
+        {"FIFO with a reader", FIFO, good, 0, "", true},
+        {"FIFO with a reader, syntax error", FIFO, bad, 11, "SDF-3445", false},
+        {"the input through a link", LINK_TO_INPUT, good, 7,
+         "Failed to open SDF output file \"out\" in write mode.", false},
+        {"the input through a hard link", HARD_LINK_TO_INPUT, good, 7,
+         "Failed to open SDF output file \"out\" in write mode.", false},
+        {"the input by another path", INPUT_BY_PATH, good, 7,
+         "Failed to open SDF output file \"./a.sdf\" in write mode.", false},
+    };
+    for (const Case &c : cases) {
+        for (bool plain : {false, true}) {
+            std::string row = std::string(c.name) + (plain ? ", plain" : ", compressed");
+            TempDir dir;
+            std::vector<std::string> options = {"-quiet"};
+            if (plain)
+                options.push_back("-nocompress");
+            write_file(dir.path("a.sdf"), good);
+            auto with_names = [&](std::vector<std::string> args, const std::string &out) {
+                args.push_back("a.sdf");
+                args.push_back(out);
+                return args;
+            };
+            ASSERT_EQ(run(dir.dir(), "hddelay", with_names(options, "ref")).status, 0) << row;
+            std::string reference = read_file(dir.path("ref"));
+            unlink(dir.path("ref").c_str());
+            write_file(dir.path("a.sdf"), c.source);
+            struct stat source_before;
+            stat(dir.path("a.sdf").c_str(), &source_before);
+
+            std::string out = dir.path("out"), target = out;
+            std::vector<std::string> names = {"a.sdf", "out"};
+            int reader = -1;
+            switch (c.made) {
+            case LINK_TO_FILE:
+                mkdir(dir.path("sub").c_str(), 0755);
+                target = dir.path("sub/real");
+                write_file(target, "older output\n");
+                chmod(target.c_str(), 0640);
+                ASSERT_EQ(symlink("sub/real", out.c_str()), 0);
+                names.push_back("sub");
+                break;
+            case NULL_NODE:
+            case FULL_NODE:
+                ASSERT_EQ(mknod(out.c_str(), S_IFCHR | 0666,
+                                c.made == NULL_NODE ? null_device : full_device),
+                          0);
+                break;
+            case LINK_TO_NULL:
+                target = dir.path("null");
+                ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, null_device), 0);
+                ASSERT_EQ(symlink("null", out.c_str()), 0);
+                names.push_back("null");
+                break;
+            case FIFO:
+                ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+                // Open before the run, so that its open for writing finds a
+                // reader; never blocks, also when nothing opens the other end.
+                reader = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+                break;
+            case LINK_TO_INPUT:
+                ASSERT_EQ(symlink("a.sdf", out.c_str()), 0);
+                break;
+            case HARD_LINK_TO_INPUT:
+                ASSERT_EQ(link(dir.path("a.sdf").c_str(), out.c_str()), 0);
+                break;
+            case INPUT_BY_PATH:
+                out = dir.path("./a.sdf");
+                names = {"a.sdf"};
+                break;
+            }
+            std::sort(names.begin(), names.end());
+            PathState out_before = path_state(out), target_before = path_state(target);
+
+            std::string given = c.made == INPUT_BY_PATH ? "./a.sdf" : "out";
+            auto r = run(dir.dir(), "hddelay", with_names(options, given));
+            EXPECT_EQ(r.status, c.status) << row << "\n" << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find(c.out), std::string::npos)
+                << row << ": " << r.out << r.err;
+
+            // The name and what it leads to are what they were.
+            EXPECT_TRUE(path_state(out) == out_before) << row;
+            EXPECT_TRUE(path_state(target) == target_before) << row;
+            EXPECT_EQ(entries_of(dir.dir()), names) << row;
+            std::string got;
+            if (c.made == LINK_TO_FILE) {
+                EXPECT_EQ(entries_of(dir.path("sub")), std::vector<std::string>{"real"}) << row;
+                got = read_file(target);
+                struct stat st;
+                stat(target.c_str(), &st);
+                EXPECT_EQ(st.st_mode & 07777, 0640u) << row;
+            }
+            if (reader >= 0) {
+                char buf[4096];
+                for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+                    got.append(buf, n);
+                close(reader);
+            }
+            if (c.gets_output)
+                EXPECT_TRUE(got == reference) << row << ": " << got.size() << " bytes";
+            else if (c.made == LINK_TO_FILE)
+                EXPECT_EQ(got, "older output\n") << row;
+            else if (!plain && !got.empty())
+                // A compressed stream written in place ends as an empty one.
+                EXPECT_EQ(gunzip_of(dir, got), "") << row;
+            else
+                EXPECT_EQ(got, "") << row;
+            struct stat source_after;
+            stat(dir.path("a.sdf").c_str(), &source_after);
+            EXPECT_EQ(read_file(dir.path("a.sdf")), c.source) << row;
+            EXPECT_EQ(source_after.st_ino, source_before.st_ino) << row;
+        }
     }
 }
 

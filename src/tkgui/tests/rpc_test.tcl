@@ -64,7 +64,19 @@ check "timers keep firing while a call waits" {
 
 check "-timeout takes no value" {
     list [catch {kvo_RPC $peer -timeout 1000 puts hi} msg] $msg
-} {1 {invalid command name "1000"}}
+} {1 {invalid command name "1000"The -timeout option is not yet implemented}}
+
+# The two options only say, after the result, that they are not
+# implemented, each time it is given, in the order given.
+check "-timeout and -timeoutReturn say they are not implemented" {
+    list [kvo_RPC $peer -timeout expr 1+2] \
+         [kvo_RPC $peer -t -timeoutR expr 2+2] \
+         [kvo_RPC $peer -timeoutReturn -events file -timeout expr 5] \
+         [catch {kvo_RPC nosuch -timeout expr 1} msg] $msg
+} [list "3The -timeout option is not yet implemented" \
+        "4The -timeout option is not yet implementedThe -timeoutRetrun option is not yet implemented" \
+        "5The -timeoutRetrun option is not yet implementedThe -timeout option is not yet implemented" \
+        1 {can not find channel named "nosuch"The -timeout option is not yet implemented}]
 
 check "-events file still answers" {
     kvo_RPC $peer -events {file} expr 1+2
