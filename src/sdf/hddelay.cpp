@@ -221,8 +221,10 @@ static int read_options(int argc, char **argv)
 }
 
 /* Ends the run after a failure: what this run made goes (its temporary, or
-** the output it wrote into a library); an older file, a device or a FIFO of
-** the output's name stays as it was. */
+** the output it wrote into a library).  A file that does not compile also
+** removes an older plain output of that name (the target of a link to it),
+** so that no stale compiled file stands for it; a failed write leaves it
+** whole.  A device or a FIFO of the output's name stays as it was. */
 [[noreturn]] static void abort_run(int status)
 {
     if (output_handle)
@@ -231,6 +233,8 @@ static int read_options(int argc, char **argv)
     remove_temp();
     if (settings.output && output_way == OUTPUT_STORE)
         kvoarRemoveFile(settings.output, kvoarPathKind(settings.output));
+    else if (output_way == OUTPUT_TEMPORARY && status == TOOL_EXIT_INPUT && output_target)
+        unlink(output_target);
     dbclose_all();
     exit(status);
 }

@@ -4,7 +4,7 @@ reader (sdfc_dump.py) accepts the output and its lines equal the oracle's
 (sdf_oracle.py) as multisets under minimum and maximum selection
 (the last with a scale of 2); "gzip -t" passes; the compressed output unpacks to the
 -nocompress output; two runs give identical bytes; the bad file exits 11
-and writes no output (an older one of that name is left whole).
+and leaves no output (an older one of that name is removed) and no temporary.
 
     hddelay_corpus.py HDDELAY CORPUS_DIR
 """
@@ -47,12 +47,10 @@ def check_file(tool, corpus, work, name):
         with open(out, "w") as f:
             f.write("older output\n")
         run = compile_sdf(tool, [src, out])
-        with open(out) as f:
-            older = f.read()
         temps = [n for n in os.listdir(work) if n.startswith(name + "c.")]
-        if run.returncode != 11 or older != "older output\n" or temps:
-            failures.append("%s: status %d, the older output %r, left %s" %
-                            (name, run.returncode, older, temps))
+        if run.returncode != 11 or os.path.exists(out) or temps:
+            failures.append("%s: status %d, output left: %s, temporaries %s" %
+                            (name, run.returncode, os.path.exists(out), temps))
         return failures
     with open(src, encoding="latin-1") as f:
         text = f.read()

@@ -374,9 +374,13 @@ TEST(SdfHddelayCommandLine, Table)
         if (c.output) {
             EXPECT_TRUE(replaced) << c.name;
         }
-        // A failed compile or a refused command line leaves an older
-        // output whole: the run did not make it.
-        if (c.status != 0) {
+        // A failed compile removes an older output, so that no stale
+        // compiled file stands for the source; a refused command line
+        // leaves it alone.
+        if (c.status == 11) {
+            EXPECT_FALSE(exists(dir.path("a.sdfc"))) << c.name;
+        }
+        if (c.status == 1) {
             EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << c.name;
         }
         EXPECT_EQ(read_file(dir.path("a.sdf")), c.source) << c.name;
@@ -777,9 +781,7 @@ TEST(SdfHddelayFaults, DeepPathsAndLongConditions)
             EXPECT_NE(r.err.find("(hdannot-SDF-3445) Failed to parse SDF file \"a.sdf\"."),
                       std::string::npos)
                 << c.name;
-            EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << c.name;
-            EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"}))
-                << c.name;
+            EXPECT_EQ(entries_of(dir.dir()), std::vector<std::string>{"a.sdf"}) << c.name;
             continue;
         }
         EXPECT_EQ(r.out, "") << c.name;
@@ -960,12 +962,18 @@ TEST(SdfHddelayOutputs, LinksDevicesFifosAndTheInputItself)
             EXPECT_NE((r.out + r.err).find(c.out), std::string::npos)
                 << row << ": " << r.out << r.err;
 
-            // The name and what it leads to are what they were.
+            // The name and what it leads to are what they were, but that a
+            // file that does not compile takes a plain older output with
+            // it (the link stays).
+            bool stale_removed = c.made == LINK_TO_FILE && c.status == 11;
             EXPECT_TRUE(path_state(out) == out_before) << row;
-            EXPECT_TRUE(path_state(target) == target_before) << row;
+            EXPECT_TRUE(path_state(target) == (stale_removed ? PathState() : target_before))
+                << row;
             EXPECT_EQ(entries_of(dir.dir()), names) << row;
             std::string got;
-            if (c.made == LINK_TO_FILE) {
+            if (stale_removed) {
+                EXPECT_EQ(entries_of(dir.path("sub")), std::vector<std::string>{}) << row;
+            } else if (c.made == LINK_TO_FILE) {
                 EXPECT_EQ(entries_of(dir.path("sub")), std::vector<std::string>{"real"}) << row;
                 got = read_file(target);
                 struct stat st;
@@ -980,7 +988,7 @@ TEST(SdfHddelayOutputs, LinksDevicesFifosAndTheInputItself)
             }
             if (c.gets_output)
                 EXPECT_TRUE(got == reference) << row << ": " << got.size() << " bytes";
-            else if (c.made == LINK_TO_FILE)
+            else if (c.made == LINK_TO_FILE && !stale_removed)
                 EXPECT_EQ(got, "older output\n") << row;
             else if (!plain && !got.empty())
                 // A compressed stream written in place ends as an empty one.
