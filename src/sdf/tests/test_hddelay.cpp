@@ -967,8 +967,7 @@ TEST(SdfHddelayOutputs, LinksDevicesFifosAndTheInputItself)
             // it (the link stays).
             bool stale_removed = c.made == LINK_TO_FILE && c.status == 11;
             EXPECT_TRUE(path_state(out) == out_before) << row;
-            EXPECT_TRUE(path_state(target) == (stale_removed ? PathState() : target_before))
-                << row;
+            EXPECT_TRUE(path_state(target) == (stale_removed ? PathState() : target_before)) << row;
             EXPECT_EQ(entries_of(dir.dir()), names) << row;
             std::string got;
             if (stale_removed) {
