@@ -8,11 +8,16 @@
 ** problem goes to the error-log file named on the command line.
 */
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "kvoar.h"
@@ -99,23 +104,47 @@ static int hdclone_read_spec(const char *spec, FILE *in, FILE *log, std::vector<
 }
 
 /*
-** The copies into a library database, one after another in the spec, are
-** committed together, a few units at a time: every unit's files come whole
-** or not at all (a unit is never split between two commits), none is
-** there before its commit, and the commit with its syncs is paid once for
-** all of them, not once a file.  A commit comes once the transaction holds
-** a few hundred files or has lasted a quarter of a second, at the next
-** unit, so that other writers of the database do not wait long.
+** The copies into a library database are committed together, a few units
+** at a time: every unit's files come whole or not at all (a unit is never
+** split between two commits, wherever its lines stand in the spec), none
+** is there before its commit, and the commit with its syncs is paid once
+** for all of them, not once a file.  The sources of a commit are read
+** before it takes the database's write lock, so that a slow source (a
+** FIFO, a file of a slow server) never keeps the library's other writers
+** waiting.  A commit comes once it holds a few hundred files, many bytes
+** or has lasted a quarter of a second, at a line where none of its units
+** has lines still to come, so that other writers do not wait long.
 */
 enum { HDCLONE_BATCH_FILES = 256, HDCLONE_BATCH_MS = 250 };
+static const int64_t HDCLONE_BATCH_BYTES = 64 << 20;
+
+/* Where a copy of the list stands. */
+struct HdcloneLine {
+    std::string library; /* destination library database (canonical), if any */
+    std::string unit;    /* its unit there: library "/" unit */
+    std::string target;  /* the destination file: unit "/" file */
+    int fd = -1;         /* the source's bytes, read ahead of the commit */
+    bool done = false;   /* its outcome is known (and text final) */
+    std::string text;    /* what goes into the log for it */
+};
+
+/* The copies into one library database waiting for their commit. */
+struct HdcloneBatch {
+    std::vector<size_t> lines;
+    std::set<std::string> open_units; /* units with lines still to come */
+    int64_t began = 0;                /* ms */
+    int64_t bytes = 0;
+};
 
 struct HdcloneRun {
     FILE *log;
+    const std::vector<HdcloneCopy> *list;
+    std::vector<HdcloneLine> lines;
+    std::map<std::string, size_t> last_line; /* of each unit */
+    std::map<std::string, HdcloneBatch> batches;
+    std::map<std::string, size_t> pending; /* a target's latest line read ahead */
+    size_t logged = 0;
     bool failed = false;
-    std::string library;                       /* the library of the open transaction, if any */
-    std::string unit;                          /* the unit copied into last in it */
-    std::vector<const HdcloneCopy *> in_batch; /* its copies made so far */
-    int64_t began = 0;                         /* when it began (ms) */
 };
 
 static int64_t hdclone_now_ms()
@@ -125,55 +154,173 @@ static int64_t hdclone_now_ms()
     return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-/* Commits the open transaction.  When that fails none of its copies is
-** there: each is logged as a failed write. */
-static void hdclone_end_batch(HdcloneRun *run)
+/* The library, unit and file a database path names; false for another path. */
+static bool hdclone_db_target(const std::string &path, int kind, HdcloneLine *where)
 {
-    if (run->library.empty())
-        return;
-    if (kvoarEndTransaction(run->unit.c_str(), STORE_DATABASE) != 0) {
-        for (const HdcloneCopy *c : run->in_batch)
-            if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
-                                              c->destination.c_str()))
-                fputs(text, run->log);
-        run->failed = true;
-    }
-    run->library.clear();
-    run->unit.clear();
-    run->in_batch.clear();
-}
-
-/* Before copy c: ends the open transaction unless c goes into the same
-** library database (and, once the transaction is large or old enough,
-** unless c goes into the same unit), and opens one for c when it goes into
-** a library database. */
-static void hdclone_unit(HdcloneRun *run, const HdcloneCopy &c)
-{
-    std::string library, unit;
-    char *lib = nullptr, *name = nullptr;
-    if (c.destination_kind == STORE_DATABASE &&
-        kvoarSplitPath(c.destination.c_str(), &lib, &name, nullptr) == 0 && name && *name) {
-        library = lib;
-        unit = library + "/" + name;
+    char *lib = nullptr, *unit = nullptr, *rest = nullptr;
+    bool ok = kind == STORE_DATABASE && kvoarSplitPath(path.c_str(), &lib, &unit, &rest) == 0 &&
+              lib && unit && *unit;
+    if (ok) {
+        char real[PATH_MAX];
+        where->library = realpath(lib, real) ? real : lib;
+        where->unit = where->library + "/" + unit;
+        where->target = where->unit + "/" + (rest ? rest : "");
     }
     mem_free(lib);
-    mem_free(name);
-    if (!library.empty() && library == run->library) {
-        if (unit == run->unit)
-            return;
-        bool full = run->in_batch.size() >= HDCLONE_BATCH_FILES ||
-                    hdclone_now_ms() - run->began >= HDCLONE_BATCH_MS;
-        if (!full) {
-            run->unit = unit;
-            return;
-        }
+    mem_free(unit);
+    mem_free(rest);
+    return ok;
+}
+
+/* Writes the log texts of the lines done, in the order of the spec. */
+static void hdclone_flush_log(HdcloneRun *run)
+{
+    while (run->logged < run->lines.size() && run->lines[run->logged].done)
+        fputs(run->lines[run->logged++].text.c_str(), run->log);
+}
+
+static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
+{
+    HdcloneLine &l = run->lines[i];
+    if (code != 0)
+        run->failed = true;
+    if (text) {
+        l.text += text;
+        mem_free(text);
     }
-    hdclone_end_batch(run);
-    if (!library.empty() && kvoarBeginTransaction(c.destination.c_str(), STORE_DATABASE) == 0) {
-        run->library = library;
-        run->unit = unit;
-        run->began = hdclone_now_ms();
+}
+
+/* The line read ahead whose destination is what line i reads, if any:
+** its bytes are what the spec's order gives line i. */
+static int hdclone_pending_source(HdcloneRun *run, size_t i)
+{
+    const HdcloneCopy &c = (*run->list)[i];
+    HdcloneLine src;
+    if (!hdclone_db_target(c.source, c.source_kind, &src))
+        return -1;
+    auto p = run->pending.find(src.target);
+    return p == run->pending.end() ? -1 : run->lines[p->second].fd;
+}
+
+/* Commits a batch: its files are written, under the database's write
+** lock, from the bytes read ahead.  When the commit fails none of them is
+** there: each is logged as a failed write. */
+static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
+{
+    if (b->lines.empty())
+        return;
+    const std::vector<HdcloneCopy> &list = *run->list;
+    const char *first = list[b->lines[0]].destination.c_str();
+    bool held = kvoarBeginTransaction(first, STORE_DATABASE) == 0;
+    std::vector<size_t> copied;
+    for (size_t i : b->lines) {
+        HdcloneLine &l = run->lines[i];
+        if (l.fd < 0)
+            continue;
+        const HdcloneCopy &c = list[i];
+        char *text = nullptr;
+        int code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.fd,
+                                      c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
+        hdclone_outcome(run, i, code, text);
+        if (code == 0)
+            copied.push_back(i);
     }
+    if (held && kvoarEndTransaction(first, STORE_DATABASE) != 0) {
+        for (size_t i : copied)
+            if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
+                                              list[i].destination.c_str()))
+                run->lines[i].text += text;
+        run->failed = true;
+    }
+    for (size_t i : b->lines) {
+        HdcloneLine &l = run->lines[i];
+        auto p = run->pending.find(l.target);
+        if (p != run->pending.end() && p->second == i)
+            run->pending.erase(p);
+        if (l.fd >= 0)
+            close(l.fd);
+        l.fd = -1;
+        l.done = true;
+    }
+    *b = HdcloneBatch();
+    hdclone_flush_log(run);
+}
+
+/* Line i goes into a library database: its source is read now, and its
+** write waits for the commit of its batch. */
+static void hdclone_read_ahead(HdcloneRun *run, size_t i)
+{
+    const HdcloneCopy &c = (*run->list)[i];
+    HdcloneLine &l = run->lines[i];
+    HdcloneBatch &b = run->batches[l.library];
+    bool full = b.lines.size() >= HDCLONE_BATCH_FILES || b.bytes >= HDCLONE_BATCH_BYTES ||
+                hdclone_now_ms() - b.began >= HDCLONE_BATCH_MS;
+    if (!b.lines.empty() && b.open_units.empty() && full)
+        hdclone_commit(run, &b);
+    if (b.lines.empty())
+        b.began = hdclone_now_ms();
+    int code = 0;
+    char *text = nullptr;
+    if (int fd = hdclone_pending_source(run, i); fd >= 0)
+        l.fd = dup(fd);
+    else
+        code = kvoarReadAhead(c.destination.c_str(), c.source.c_str(), c.source_kind, &text,
+                              hdclone_kind_word, &l.fd);
+    hdclone_outcome(run, i, code, text);
+    b.lines.push_back(i);
+    if (l.fd >= 0) {
+        struct stat st;
+        if (fstat(l.fd, &st) == 0)
+            b.bytes += st.st_size;
+        run->pending[l.target] = i;
+    }
+    if (run->last_line[l.unit] == i)
+        b.open_units.erase(l.unit);
+    else
+        b.open_units.insert(l.unit);
+}
+
+/* Line i goes elsewhere: it is copied now. */
+static void hdclone_copy_now(HdcloneRun *run, size_t i)
+{
+    const HdcloneCopy &c = (*run->list)[i];
+    char *text = nullptr;
+    int code;
+    if (int fd = hdclone_pending_source(run, i); fd >= 0)
+        code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, fd, c.source.c_str(),
+                                  c.source_kind, &text, hdclone_kind_word);
+    else
+        code = kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
+                         &text, hdclone_kind_word);
+    hdclone_outcome(run, i, code, text);
+    run->lines[i].done = true;
+    hdclone_flush_log(run);
+}
+
+static void hdclone_copy_all(HdcloneRun *run)
+{
+    const std::vector<HdcloneCopy> &list = *run->list;
+    run->lines.resize(list.size());
+    for (size_t i = 0; i < list.size(); i++)
+        if (hdclone_db_target(list[i].destination, list[i].destination_kind, &run->lines[i]))
+            run->last_line[run->lines[i].unit] = i;
+    for (size_t i = 0; i < list.size(); i++) {
+        if (run->lines[i].library.empty())
+            hdclone_copy_now(run, i);
+        else
+            hdclone_read_ahead(run, i);
+    }
+    /* What is left, in the order the batches began. */
+    for (;;) {
+        HdcloneBatch *next = nullptr;
+        for (auto &e : run->batches)
+            if (!e.second.lines.empty() && (!next || e.second.lines[0] < next->lines[0]))
+                next = &e.second;
+        if (!next)
+            break;
+        hdclone_commit(run, next);
+    }
+    hdclone_flush_log(run);
 }
 
 static int hdclone_close_log(FILE *log, const char *path, int status)
@@ -211,19 +358,7 @@ int main(int argc, char **argv)
     libinfo_init();
     HdcloneRun run;
     run.log = log;
-    for (const HdcloneCopy &c : list) {
-        hdclone_unit(&run, c);
-        char *text = nullptr;
-        if (kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
-                      &text, hdclone_kind_word) != 0)
-            run.failed = true;
-        else if (!run.library.empty())
-            run.in_batch.push_back(&c);
-        if (text) {
-            fputs(text, log);
-            mem_free(text);
-        }
-    }
-    hdclone_end_batch(&run);
+    run.list = &list;
+    hdclone_copy_all(&run);
     return hdclone_close_log(log, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
 }

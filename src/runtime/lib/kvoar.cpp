@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <set>
 #include <string>
@@ -1462,27 +1463,10 @@ static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char
     return code;
 }
 
-static int copy_files(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
-                      const char *kind)
+/* Copies the open source in (closed here) to dst.  Results: as kvoarCopy. */
+static int copy_from(const char *dst, int dst_kind, KvoarHandle *in, const char *src, char **text,
+                     const char *kind)
 {
-    if (same_store_file(dst, dst_kind, src, src_kind)) {
-        /* Opening the destination for writing would delete the source. */
-        kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
-        return -1;
-    }
-    if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
-        int missing = 0;
-        int code = kvoar_db_copy(dst, src, 0, &missing);
-        if (missing)
-            report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
-        return code;
-    }
-    /* Opened quietly, so that the report names the caller's kind word. */
-    KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
-    if (!in) {
-        report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
-        return 7;
-    }
     if (dst_kind == STORE_PLAIN)
         return copy_to_plain(dst, in, src, text, kind);
     /* An archive destination is opened for reading too (its index is read). */
@@ -1515,8 +1499,38 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     return code;
 }
 
-int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
-              const char *kind)
+static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int src_kind)
+{
+    if (!same_store_file(dst, dst_kind, src, src_kind))
+        return false;
+    /* Opening the destination for writing would delete the source. */
+    kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
+    return true;
+}
+
+static int copy_files(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
+                      const char *kind)
+{
+    if (refuse_same_file(dst, dst_kind, src, src_kind))
+        return -1;
+    if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
+        int missing = 0;
+        int code = kvoar_db_copy(dst, src, 0, &missing);
+        if (missing)
+            report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
+        return code;
+    }
+    /* Opened quietly, so that the report names the caller's kind word. */
+    KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
+    if (!in) {
+        report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
+        return 7;
+    }
+    return copy_from(dst, dst_kind, in, src, text, kind);
+}
+
+/* Runs copy with the capture slot set to text (unless a capture is on). */
+template <typename Copy> static int capturing(char **text, Copy copy)
 {
     bool mine = false;
     if (text)
@@ -1525,10 +1539,81 @@ int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char
         capture_slot = text;
         mine = true;
     }
-    int code = copy_files(dst, dst_kind, src, src_kind, text, kind ? kind : "");
+    int code = copy();
     if (mine)
         capture_slot = nullptr;
     return code;
+}
+
+int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, const char *kind,
+                   int *fd)
+{
+    *fd = -1;
+    if (!kind)
+        kind = "";
+    return capturing(text, [&] {
+        KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
+        if (!in) {
+            report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
+            return 7;
+        }
+        int mfd = memfd_create("kvoar-read-ahead", MFD_CLOEXEC);
+        KvoarStream s;
+        s.fd = mfd >= 0 ? dup(mfd) : -1;
+        KvoarHandle *out = kvoarAdoptStream(nullptr, dst, KVOAR_WRITE, STREAM_FD, s);
+        if (!out) {
+            int e = errno;
+            kvoarCloseFile(in);
+            if (mfd >= 0)
+                close(mfd);
+            if (s.fd >= 0)
+                close(s.fd);
+            errno = e;
+            report_into(text, MSGNO_READ_PROBLEM, kind, src);
+            return 8;
+        }
+        int code = kvoarCopyStream(out, dst, in, src, text, kind);
+        kvoarCloseFile(in);
+        kvoarCloseFile(out);
+        if (code != 0) {
+            close(mfd);
+            return code;
+        }
+        *fd = mfd;
+        return 0;
+    });
+}
+
+int kvoarCopyReadAhead(const char *dst, int dst_kind, int fd, const char *src, int src_kind,
+                       char **text, const char *kind)
+{
+    if (!kind)
+        kind = "";
+    return capturing(text, [&] {
+        if (refuse_same_file(dst, dst_kind, src, src_kind))
+            return -1;
+        KvoarStream s;
+        s.fd = dup(fd);
+        if (s.fd >= 0 && lseek(s.fd, 0, SEEK_SET) != 0) {
+            close(s.fd);
+            s.fd = -1;
+        }
+        KvoarHandle *in = kvoarAdoptStream(nullptr, src, KVOAR_READ, STREAM_FD, s);
+        if (!in) {
+            if (s.fd >= 0)
+                close(s.fd);
+            report_into(text, MSGNO_READ_PROBLEM, kind, src);
+            return 8;
+        }
+        return copy_from(dst, dst_kind, in, src, text, kind);
+    });
+}
+
+int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
+              const char *kind)
+{
+    return capturing(
+        text, [&] { return copy_files(dst, dst_kind, src, src_kind, text, kind ? kind : ""); });
 }
 
 int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char **text,

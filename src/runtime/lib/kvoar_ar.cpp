@@ -1112,8 +1112,11 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
                 h->replaces = KVOAR_AR_REWRITE;
         }
         if (rc != 0) {
-            kvoarFault("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
-                       mem.c_str());
+            /* A failed read or write (a full disk, a file-size limit) has
+            ** been reported as such already. */
+            if (rc != -5 && rc != -6)
+                kvoarFault("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
+                           mem.c_str());
             if (h) {
                 h->member = nullptr;
                 kvoarCloseArchive(h, 0);
