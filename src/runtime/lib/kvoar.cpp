@@ -1100,14 +1100,21 @@ static KvoarHandle *plain_open(const char *path, KvoarOpenFlags flags, int strea
     return kvoarOpenStream(nullptr, path, stream_kind, flags, opts);
 }
 
-static KvoarHandle *archive_open(const char *path, KvoarOpenFlags flags, int stream_kind,
-                                 const KvoarOpenOptions *opts)
+/* size: of the member to be written, when known (else -1). */
+static KvoarHandle *archive_open_sized(const char *path, KvoarOpenFlags flags, int stream_kind,
+                                       const KvoarOpenOptions *opts, int64_t size)
 {
     /* A plain file of that path wins. */
     KvoarHandle *plain = kvoarOpenStream(nullptr, path, stream_kind, flags | KVOAR_QUIET, opts);
     if (plain)
         return plain;
-    return kvoar_ar_open(path, flags, stream_kind);
+    return kvoar_ar_open_sized(path, flags, stream_kind, size);
+}
+
+static KvoarHandle *archive_open(const char *path, KvoarOpenFlags flags, int stream_kind,
+                                 const KvoarOpenOptions *opts)
+{
+    return archive_open_sized(path, flags, stream_kind, opts, -1);
 }
 
 static KvoarHandle *database_open(const char *path, KvoarOpenFlags flags, int,
@@ -1463,6 +1470,24 @@ static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char
     return code;
 }
 
+/* The bytes left to read from the start of the open source, when known: -1
+** for a stream (a FIFO) or a compressed file. */
+static int64_t size_of(KvoarHandle *in)
+{
+    struct stat st;
+    switch (in->store_kind) {
+    case STORE_PLAIN:
+        if (in->stream_kind == STREAM_GZIP || kvoarTell(in) != 0)
+            return -1;
+        return kvoarStat(in, &st) == 0 && S_ISREG(st.st_mode) ? (int64_t)st.st_size : -1;
+    case STORE_ARCHIVE:
+        return !ar(in)->gz && ar(in)->mem_end >= 0 ? ar(in)->mem_end - ar(in)->data_start : -1;
+    case STORE_DATABASE:
+        return db(in)->size;
+    }
+    return -1;
+}
+
 /* Copies the open source in (closed here) to dst.  Results: as kvoarCopy. */
 static int copy_from(const char *dst, int dst_kind, KvoarHandle *in, const char *src, char **text,
                      const char *kind)
@@ -1472,7 +1497,12 @@ static int copy_from(const char *dst, int dst_kind, KvoarHandle *in, const char 
     /* An archive destination is opened for reading too (its index is read). */
     KvoarOpenFlags out_flags =
         KVOAR_WRITE | KVOAR_QUIET | (dst_kind == STORE_ARCHIVE ? (KvoarOpenFlags)KVOAR_READ : 0u);
-    KvoarHandle *out = kvoarOpenByKind(dst, out_flags, dst_kind);
+    /* An archive member gets the size before the data, so that ar reads
+    ** the archive at every step of the copy. */
+    KvoarHandle *out = dst_kind != STORE_ARCHIVE ? kvoarOpenByKind(dst, out_flags, dst_kind)
+                       : dst && *dst
+                           ? archive_open_sized(dst, out_flags, STREAM_FD, nullptr, size_of(in))
+                           : nullptr;
     if (!out) {
         int e = errno;
         kvoarCloseFile(in);
