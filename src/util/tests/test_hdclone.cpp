@@ -6,6 +6,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -632,6 +634,66 @@ TEST(Hdclone, ASlowSourceKeepsNoOtherWriterWaiting)
         << f.log();
     EXPECT_EQ(read_file(f.d.path("plain/back/u1")), "slow\n");
     EXPECT_EQ(read_file(f.d.path("plain/back/v")), "a file\n");
+}
+
+// On a nearly full disk (a small tmpfs with a few pages to spare) a rewrite
+// of an archive's last member either ends 0 with nothing in the log and the
+// new bytes in place, or ends 1 with the reason logged and the old bytes
+// kept: never 0 beside a failure in the log (the step that moves the new
+// member down costs room only, and is no failure of the copy).
+TEST(Hdclone, ANearlyFullDiskNeverEndsZeroBesideAFailure)
+{
+    Fixture f;
+    const std::string mnt = f.d.path("mnt");
+    fsys::create_directories(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "; needs root)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-archive", mnt + "/L"}, f.env).status, 0);
+    // The archive ends just short of a page: the new member takes a page
+    // more, and moving it past its own bytes another.
+    std::string before(1000, 'o'), after(3001, 'n');
+    for (size_t i = 0; i < before.size(); i++)
+        before[i] = (char)('a' + i % 23), after[i] = (char)('A' + i % 19);
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/before"), before);
+    write_file(f.d.path("plain/s/after"), after);
+    write_file(f.d.path("plain/s/a"), std::string(9976, 'a'));
+    const std::string member = mnt + "/L/u2/f1.dat";
+    std::set<int> statuses;
+    for (off_t spare = 0; spare <= 20480; spare += 2048) {
+        SCOPED_TRACE("spare " + std::to_string(spare));
+        fsys::remove(mnt + "/L/u2");
+        ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, mnt + "/L/u2/a.dat", 1) +
+                            entry("plain/s/before", 0, member, 1))
+                      .status,
+                  0)
+            << f.log();
+        // Fill the disk, then free what is to spare.
+        int fill = open((mnt + "/fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fill, 0);
+        std::string block(4096, 'x');
+        while (write(fill, block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(ftruncate(fill, lseek(fill, 0, SEEK_END) > spare
+                                      ? lseek(fill, 0, SEEK_END) - spare
+                                      : 0),
+                  0);
+        close(fill);
+        RunResult r = f.hdclone(entry("plain/s/after", 0, member, 1));
+        std::string log = f.log();
+        fsys::remove(mnt + "/fill");
+        statuses.insert(r.status);
+        EXPECT_EQ(r.status == 0, log.empty()) << r.status << ": " << log;
+        fsys::remove(f.d.path("plain/back"));
+        ASSERT_EQ(f.hdclone(entry(member, 1, "plain/back", 0)).status, 0) << f.log();
+        EXPECT_TRUE(read_file(f.d.path("plain/back")) == (r.status == 0 ? after : before))
+            << r.status;
+    }
+    EXPECT_EQ(statuses, (std::set<int>{0, 1})) << "the spares did not reach both ends";
 }
 
 // Reading from a database library that has no database yet finds no file
