@@ -29,6 +29,9 @@
 
 static const char hdclone_usage[] = "usage: hdclone copy-file-spec error-log-file\n";
 static const char hdclone_kind_word[] = "compiler data";
+/* On standard error when the spec stopped the run before any copy: the
+** reason went to the error log alone, and a user at a terminal saw none. */
+static const char hdclone_nothing_copied[] = "hdclone: nothing copied; the reason is in %s\n";
 
 struct HdcloneCopy {
     std::string source;
@@ -346,13 +349,20 @@ int main(int argc, char **argv)
         return TOOL_EXIT_FILE;
     }
     FILE *in = fopen(spec, "r");
+    int status = 0;
+    std::vector<HdcloneCopy> list;
     if (!in) {
         fprintf(log, "error: can't open %s - %s\n", spec, strerror(errno));
-        return hdclone_close_log(log, log_path, TOOL_EXIT_FILE);
+        status = TOOL_EXIT_FILE;
+    } else {
+        status = hdclone_read_spec(spec, in, log, &list);
     }
-    std::vector<HdcloneCopy> list;
-    if (int status = hdclone_read_spec(spec, in, log, &list))
-        return hdclone_close_log(log, log_path, status);
+    if (status) {
+        int end = hdclone_close_log(log, log_path, status);
+        if (end == status)
+            fprintf(stderr, hdclone_nothing_copied, log_path);
+        return end;
+    }
     /* The catalogue registry tells the store how each library keeps its
     ** files (an archive's compaction threshold). */
     libinfo_init();

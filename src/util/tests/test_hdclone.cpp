@@ -23,6 +23,7 @@ namespace fsys = std::filesystem;
 namespace {
 
 const char kUsage[] = "usage: hdclone copy-file-spec error-log-file\n";
+const char kNothingCopied[] = "hdclone: nothing copied; the reason is in err.log\n";
 
 struct Fixture {
     TempDir d;
@@ -749,6 +750,7 @@ TEST(Hdclone, BadLinesStopBeforeAnyCopy)
     for (const std::string &bad : bad_lines) {
         RunResult r = f.hdclone(good + good + bad + "\n" + good);
         EXPECT_EQ(r.status, 8) << bad;
+        EXPECT_EQ(r.err, kNothingCopied) << bad;
         EXPECT_EQ(f.log(), "error: bad format at line 3 in file spec:\n\t\"" + bad + "\"\n") << bad;
         EXPECT_FALSE(exists(f.d.path("plain/u/copy"))) << bad;
     }
@@ -779,6 +781,7 @@ TEST(Hdclone, OwnFilesAndUsage)
     RunResult no_spec = run(f.d.dir(), "hdclone", {"nospec", "err.log"}, f.env);
     EXPECT_EQ(no_spec.status, 7);
     EXPECT_EQ(f.log(), "error: can't open nospec - No such file or directory\n");
+    EXPECT_EQ(no_spec.err, kNothingCopied);
     RunResult no_log = f.hdclone("", "nodir/err.log");
     EXPECT_EQ(no_log.status, 7);
     EXPECT_EQ(no_log.err, "error: can't open nodir/err.log - No such file or directory\n");
