@@ -123,12 +123,14 @@ static const int64_t HDCLONE_BATCH_BYTES = 64 << 20;
 
 /* Where a copy of the list stands. */
 struct HdcloneLine {
-    std::string library; /* destination library database (canonical), if any */
-    std::string unit;    /* its unit there: library "/" unit */
-    std::string target;  /* the destination file: unit "/" file */
-    int fd = -1;         /* the source's bytes, read ahead of the commit */
-    bool done = false;   /* its outcome is known (and text final) */
-    std::string text;    /* what goes into the log for it */
+    std::string library;   /* destination library database (canonical), if any */
+    std::string unit;      /* its unit there: library "/" unit */
+    std::string target;    /* the destination file: unit "/" file */
+    char *bytes = nullptr; /* the source's bytes, read ahead of the commit (free()) */
+    size_t size = 0;
+    bool read = false;
+    bool done = false; /* its outcome is known (and text final) */
+    std::string text;  /* what goes into the log for it */
 };
 
 /* The copies into one library database waiting for their commit. */
@@ -195,14 +197,14 @@ static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
 
 /* The line read ahead whose destination is what line i reads, if any:
 ** its bytes are what the spec's order gives line i. */
-static int hdclone_pending_source(HdcloneRun *run, size_t i)
+static const HdcloneLine *hdclone_pending_source(HdcloneRun *run, size_t i)
 {
     const HdcloneCopy &c = (*run->list)[i];
     HdcloneLine src;
     if (!hdclone_db_target(c.source, c.source_kind, &src))
-        return -1;
+        return nullptr;
     auto p = run->pending.find(src.target);
-    return p == run->pending.end() ? -1 : run->lines[p->second].fd;
+    return p == run->pending.end() ? nullptr : &run->lines[p->second];
 }
 
 /* Commits a batch: its files are written, under the database's write
@@ -218,11 +220,11 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
     std::vector<size_t> copied;
     for (size_t i : b->lines) {
         HdcloneLine &l = run->lines[i];
-        if (l.fd < 0)
+        if (!l.read)
             continue;
         const HdcloneCopy &c = list[i];
         char *text = nullptr;
-        int code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.fd,
+        int code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.bytes, l.size,
                                       c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
         hdclone_outcome(run, i, code, text);
         if (code == 0)
@@ -240,9 +242,9 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
         auto p = run->pending.find(l.target);
         if (p != run->pending.end() && p->second == i)
             run->pending.erase(p);
-        if (l.fd >= 0)
-            close(l.fd);
-        l.fd = -1;
+        free(l.bytes);
+        l.bytes = nullptr;
+        l.read = false;
         l.done = true;
     }
     *b = HdcloneBatch();
@@ -264,17 +266,26 @@ static void hdclone_read_ahead(HdcloneRun *run, size_t i)
         b.began = hdclone_now_ms();
     int code = 0;
     char *text = nullptr;
-    if (int fd = hdclone_pending_source(run, i); fd >= 0)
-        l.fd = dup(fd);
-    else
+    if (const HdcloneLine *p = hdclone_pending_source(run, i)) {
+        l.bytes = (char *)malloc(p->size ? p->size : 1);
+        if (l.bytes) {
+            memcpy(l.bytes, p->bytes, p->size);
+            l.size = p->size;
+        } else {
+            const char *t =
+                msg_format(MSGNO_READ_PROBLEM, MSGF_SYSERR, hdclone_kind_word, c.source.c_str());
+            text = t ? mem_strdup(t) : nullptr;
+            code = 8;
+        }
+    } else {
         code = kvoarReadAhead(c.destination.c_str(), c.source.c_str(), c.source_kind, &text,
-                              hdclone_kind_word, &l.fd);
+                              hdclone_kind_word, &l.bytes, &l.size);
+    }
     hdclone_outcome(run, i, code, text);
     b.lines.push_back(i);
-    if (l.fd >= 0) {
-        struct stat st;
-        if (fstat(l.fd, &st) == 0)
-            b.bytes += st.st_size;
+    if (code == 0) {
+        l.read = true;
+        b.bytes += (int64_t)l.size;
         run->pending[l.target] = i;
     }
     if (run->last_line[l.unit] == i)
@@ -289,9 +300,9 @@ static void hdclone_copy_now(HdcloneRun *run, size_t i)
     const HdcloneCopy &c = (*run->list)[i];
     char *text = nullptr;
     int code;
-    if (int fd = hdclone_pending_source(run, i); fd >= 0)
-        code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, fd, c.source.c_str(),
-                                  c.source_kind, &text, hdclone_kind_word);
+    if (const HdcloneLine *p = hdclone_pending_source(run, i))
+        code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, p->bytes, p->size,
+                                  c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
     else
         code = kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
                          &text, hdclone_kind_word);

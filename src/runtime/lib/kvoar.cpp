@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <set>
 #include <string>
@@ -1488,9 +1487,10 @@ static int64_t size_of(KvoarHandle *in)
     return -1;
 }
 
-/* Copies the open source in (closed here) to dst.  Results: as kvoarCopy. */
+/* Copies the open source in (closed here) to dst; size: the bytes it
+** holds, when the caller knows (else -1).  Results: as kvoarCopy. */
 static int copy_from(const char *dst, int dst_kind, KvoarHandle *in, const char *src, char **text,
-                     const char *kind)
+                     const char *kind, int64_t size = -1)
 {
     if (dst_kind == STORE_PLAIN)
         return copy_to_plain(dst, in, src, text, kind);
@@ -1500,9 +1500,9 @@ static int copy_from(const char *dst, int dst_kind, KvoarHandle *in, const char 
     /* An archive member gets the size before the data, so that ar reads
     ** the archive at every step of the copy. */
     KvoarHandle *out = dst_kind != STORE_ARCHIVE ? kvoarOpenByKind(dst, out_flags, dst_kind)
-                       : dst && *dst
-                           ? archive_open_sized(dst, out_flags, STREAM_FD, nullptr, size_of(in))
-                           : nullptr;
+                       : dst && *dst ? archive_open_sized(dst, out_flags, STREAM_FD, nullptr,
+                                                          size >= 0 ? size : size_of(in))
+                                     : nullptr;
     if (!out) {
         int e = errno;
         kvoarCloseFile(in);
@@ -1576,9 +1576,10 @@ template <typename Copy> static int capturing(char **text, Copy copy)
 }
 
 int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, const char *kind,
-                   int *fd)
+                   char **bytes, size_t *size)
 {
-    *fd = -1;
+    *bytes = nullptr;
+    *size = 0;
     if (!kind)
         kind = "";
     return capturing(text, [&] {
@@ -1587,55 +1588,56 @@ int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, 
             report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
             return 7;
         }
-        int mfd = memfd_create("kvoar-read-ahead", MFD_CLOEXEC);
+        char *buf = nullptr;
+        size_t len = 0;
         KvoarStream s;
-        s.fd = mfd >= 0 ? dup(mfd) : -1;
-        KvoarHandle *out = kvoarAdoptStream(nullptr, dst, KVOAR_WRITE, STREAM_FD, s);
+        s.fp = open_memstream(&buf, &len);
+        KvoarHandle *out = kvoarAdoptStream(nullptr, dst, KVOAR_WRITE, STREAM_CFILE, s);
         if (!out) {
             int e = errno;
             kvoarCloseFile(in);
-            if (mfd >= 0)
-                close(mfd);
-            if (s.fd >= 0)
-                close(s.fd);
+            if (s.fp)
+                fclose(s.fp);
+            free(buf);
             errno = e;
-            report_into(text, MSGNO_READ_PROBLEM, kind, src);
-            return 8;
+            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+            return 9;
         }
         int code = kvoarCopyStream(out, dst, in, src, text, kind);
         kvoarCloseFile(in);
-        kvoarCloseFile(out);
+        if (kvoarCloseFile(out) != 0 && code == 0) {
+            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+            code = 9;
+        }
         if (code != 0) {
-            close(mfd);
+            free(buf);
             return code;
         }
-        *fd = mfd;
+        *bytes = buf;
+        *size = len;
         return 0;
     });
 }
 
-int kvoarCopyReadAhead(const char *dst, int dst_kind, int fd, const char *src, int src_kind,
-                       char **text, const char *kind)
+int kvoarCopyReadAhead(const char *dst, int dst_kind, const char *bytes, size_t size,
+                       const char *src, int src_kind, char **text, const char *kind)
 {
     if (!kind)
         kind = "";
     return capturing(text, [&] {
         if (refuse_same_file(dst, dst_kind, src, src_kind))
             return -1;
+        /* An empty memory stream is refused by some C libraries. */
         KvoarStream s;
-        s.fd = dup(fd);
-        if (s.fd >= 0 && lseek(s.fd, 0, SEEK_SET) != 0) {
-            close(s.fd);
-            s.fd = -1;
-        }
-        KvoarHandle *in = kvoarAdoptStream(nullptr, src, KVOAR_READ, STREAM_FD, s);
+        s.fp = size > 0 ? fmemopen((void *)bytes, size, "r") : fopen("/dev/null", "r");
+        KvoarHandle *in = kvoarAdoptStream(nullptr, src, KVOAR_READ, STREAM_CFILE, s);
         if (!in) {
-            if (s.fd >= 0)
-                close(s.fd);
+            if (s.fp)
+                fclose(s.fp);
             report_into(text, MSGNO_READ_PROBLEM, kind, src);
             return 8;
         }
-        return copy_from(dst, dst_kind, in, src, text, kind);
+        return copy_from(dst, dst_kind, in, src, text, kind, (int64_t)size);
     });
 }
 

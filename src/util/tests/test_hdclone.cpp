@@ -598,6 +598,26 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
               0)
         << f.log();
     EXPECT_EQ(read_file(f.d.path("plain/back/v1f3")), "b file\n");
+
+    // A line that reads what a line before it writes gets those bytes,
+    // though that line's commit is still to come; and a unit open from
+    // the first line to the last holds a commit of every line between.
+    std::string spec = entry("plain/s/b", 0, "db/w1/f1", 2) +
+                       entry("db/w1/f1", 2, "plain/back/dep", 0) +
+                       entry("db/w1/f1", 2, "db/w2/f1", 2);
+    for (int i = 0; i < 1500; i++)
+        spec += entry("plain/s/a", 0, "db/x" + std::to_string(i) + "/f", 2);
+    spec += entry("plain/s/a", 0, "db/w1/f2", 2);
+    ASSERT_EQ(f.hdclone(spec).status, 0) << f.log().substr(0, 2000);
+    EXPECT_EQ(read_file(f.d.path("plain/back/dep")), "b file\n");
+    ASSERT_EQ(f.hdclone(entry("db/w2/f1", 2, "plain/back/w2", 0) +
+                        entry("db/x1499/f", 2, "plain/back/x", 0) +
+                        entry("db/w1/f2", 2, "plain/back/w1f2", 0))
+                  .status,
+              0)
+        << f.log();
+    EXPECT_EQ(read_file(f.d.path("plain/back/w2")), "b file\n");
+    EXPECT_EQ(read_file(f.d.path("plain/back/x")), "a file\n");
 }
 
 // A copy reads its source before the database's write lock is taken: while
