@@ -16,8 +16,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "kvoar.h"
@@ -128,7 +126,7 @@ struct HdcloneLine {
     std::string target;    /* the destination file: unit "/" file */
     char *bytes = nullptr; /* the source's bytes, read ahead of the commit (free()) */
     size_t size = 0;
-    bool read = false;
+    bool read = false; /* bytes hold them */
     bool done = false; /* its outcome is known (and text final) */
     std::string text;  /* what goes into the log for it */
 };
