@@ -8,10 +8,13 @@
 ** problem goes to the error-log file named on the command line.
 */
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,9 @@
 
 static const char hdclone_usage[] = "usage: hdclone copy-file-spec error-log-file\n";
 static const char hdclone_kind_word[] = "compiler data";
+/* On standard error when the spec stopped the run before any copy: the
+** reason went to the error log alone, and a user at a terminal saw none. */
+static const char hdclone_nothing_copied[] = "hdclone: nothing copied; the reason is in %s\n";
 
 struct HdcloneCopy {
     std::string source;
@@ -99,23 +105,49 @@ static int hdclone_read_spec(const char *spec, FILE *in, FILE *log, std::vector<
 }
 
 /*
-** The copies into a library database, one after another in the spec, are
-** committed together, a few units at a time: every unit's files come whole
-** or not at all (a unit is never split between two commits), none is
-** there before its commit, and the commit with its syncs is paid once for
-** all of them, not once a file.  A commit comes once the transaction holds
-** a few hundred files or has lasted a quarter of a second, at the next
-** unit, so that other writers of the database do not wait long.
+** The copies into a library database are committed together, a few units
+** at a time: every unit's files come whole or not at all (a unit is never
+** split between two commits, wherever its lines stand in the spec), none
+** is there before its commit, and the commit with its syncs is paid once
+** for all of them, not once a file.  The sources of a commit are read
+** before it takes the database's write lock, so that a slow source (a
+** FIFO, a file of a slow server) never keeps the library's other writers
+** waiting.  A commit comes once it holds a few hundred files, many bytes
+** or has lasted a quarter of a second, at a line where none of its units
+** has lines still to come, so that other writers do not wait long.
 */
 enum { HDCLONE_BATCH_FILES = 256, HDCLONE_BATCH_MS = 250 };
+static const int64_t HDCLONE_BATCH_BYTES = 64 << 20;
+
+/* Where a copy of the list stands. */
+struct HdcloneLine {
+    std::string library;   /* destination library database (canonical), if any */
+    std::string unit;      /* its unit there: library "/" unit */
+    std::string target;    /* the destination file: unit "/" file */
+    char *bytes = nullptr; /* the source's bytes, read ahead of the commit (free()) */
+    size_t size = 0;
+    bool read = false; /* bytes hold them */
+    bool done = false; /* its outcome is known (and text final) */
+    std::string text;  /* what goes into the log for it */
+};
+
+/* The copies into one library database waiting for their commit. */
+struct HdcloneBatch {
+    std::vector<size_t> lines;
+    std::set<std::string> open_units; /* units with lines still to come */
+    int64_t began = 0;                /* ms */
+    int64_t bytes = 0;
+};
 
 struct HdcloneRun {
     FILE *log;
+    const std::vector<HdcloneCopy> *list;
+    std::vector<HdcloneLine> lines;
+    std::map<std::string, size_t> last_line; /* of each unit */
+    std::map<std::string, HdcloneBatch> batches;
+    std::map<std::string, size_t> pending; /* a target's latest line read ahead */
+    size_t logged = 0;
     bool failed = false;
-    std::string library;                       /* the library of the open transaction, if any */
-    std::string unit;                          /* the unit copied into last in it */
-    std::vector<const HdcloneCopy *> in_batch; /* its copies made so far */
-    int64_t began = 0;                         /* when it began (ms) */
 };
 
 static int64_t hdclone_now_ms()
@@ -125,55 +157,182 @@ static int64_t hdclone_now_ms()
     return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-/* Commits the open transaction.  When that fails none of its copies is
-** there: each is logged as a failed write. */
-static void hdclone_end_batch(HdcloneRun *run)
+/* The library, unit and file a database path names; false for another path. */
+static bool hdclone_db_target(const std::string &path, int kind, HdcloneLine *where)
 {
-    if (run->library.empty())
-        return;
-    if (kvoarEndTransaction(run->unit.c_str(), STORE_DATABASE) != 0) {
-        for (const HdcloneCopy *c : run->in_batch)
-            if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
-                                              c->destination.c_str()))
-                fputs(text, run->log);
-        run->failed = true;
-    }
-    run->library.clear();
-    run->unit.clear();
-    run->in_batch.clear();
-}
-
-/* Before copy c: ends the open transaction unless c goes into the same
-** library database (and, once the transaction is large or old enough,
-** unless c goes into the same unit), and opens one for c when it goes into
-** a library database. */
-static void hdclone_unit(HdcloneRun *run, const HdcloneCopy &c)
-{
-    std::string library, unit;
-    char *lib = nullptr, *name = nullptr;
-    if (c.destination_kind == STORE_DATABASE &&
-        kvoarSplitPath(c.destination.c_str(), &lib, &name, nullptr) == 0 && name && *name) {
-        library = lib;
-        unit = library + "/" + name;
+    char *lib = nullptr, *unit = nullptr, *rest = nullptr;
+    bool ok = kind == STORE_DATABASE && kvoarSplitPath(path.c_str(), &lib, &unit, &rest) == 0 &&
+              lib && unit && *unit;
+    if (ok) {
+        char real[PATH_MAX];
+        where->library = realpath(lib, real) ? real : lib;
+        where->unit = where->library + "/" + unit;
+        where->target = where->unit + "/" + (rest ? rest : "");
     }
     mem_free(lib);
-    mem_free(name);
-    if (!library.empty() && library == run->library) {
-        if (unit == run->unit)
-            return;
-        bool full = run->in_batch.size() >= HDCLONE_BATCH_FILES ||
-                    hdclone_now_ms() - run->began >= HDCLONE_BATCH_MS;
-        if (!full) {
-            run->unit = unit;
-            return;
+    mem_free(unit);
+    mem_free(rest);
+    return ok;
+}
+
+/* Writes the log texts of the lines done, in the order of the spec. */
+static void hdclone_flush_log(HdcloneRun *run)
+{
+    while (run->logged < run->lines.size() && run->lines[run->logged].done)
+        fputs(run->lines[run->logged++].text.c_str(), run->log);
+}
+
+static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
+{
+    HdcloneLine &l = run->lines[i];
+    if (code != 0)
+        run->failed = true;
+    if (text) {
+        l.text += text;
+        mem_free(text);
+    }
+}
+
+/* The line read ahead whose destination is what line i reads, if any:
+** its bytes are what the spec's order gives line i. */
+static const HdcloneLine *hdclone_pending_source(HdcloneRun *run, size_t i)
+{
+    const HdcloneCopy &c = (*run->list)[i];
+    HdcloneLine src;
+    if (!hdclone_db_target(c.source, c.source_kind, &src))
+        return nullptr;
+    auto p = run->pending.find(src.target);
+    return p == run->pending.end() ? nullptr : &run->lines[p->second];
+}
+
+/* Commits a batch: its files are written, under the database's write
+** lock, from the bytes read ahead.  When the commit fails none of them is
+** there: each is logged as a failed write. */
+static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
+{
+    if (b->lines.empty())
+        return;
+    const std::vector<HdcloneCopy> &list = *run->list;
+    const char *first = list[b->lines[0]].destination.c_str();
+    bool held = kvoarBeginTransaction(first, STORE_DATABASE) == 0;
+    std::vector<size_t> copied;
+    for (size_t i : b->lines) {
+        HdcloneLine &l = run->lines[i];
+        if (!l.read)
+            continue;
+        const HdcloneCopy &c = list[i];
+        char *text = nullptr;
+        int code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.bytes, l.size,
+                                      c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
+        hdclone_outcome(run, i, code, text);
+        if (code == 0)
+            copied.push_back(i);
+    }
+    if (held && kvoarEndTransaction(first, STORE_DATABASE) != 0) {
+        for (size_t i : copied)
+            if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
+                                              list[i].destination.c_str()))
+                run->lines[i].text += text;
+        run->failed = true;
+    }
+    for (size_t i : b->lines) {
+        HdcloneLine &l = run->lines[i];
+        auto p = run->pending.find(l.target);
+        if (p != run->pending.end() && p->second == i)
+            run->pending.erase(p);
+        free(l.bytes);
+        l.bytes = nullptr;
+        l.read = false;
+        l.done = true;
+    }
+    *b = HdcloneBatch();
+    hdclone_flush_log(run);
+}
+
+/* Line i goes into a library database: its source is read now, and its
+** write waits for the commit of its batch. */
+static void hdclone_read_ahead(HdcloneRun *run, size_t i)
+{
+    const HdcloneCopy &c = (*run->list)[i];
+    HdcloneLine &l = run->lines[i];
+    HdcloneBatch &b = run->batches[l.library];
+    bool full = b.lines.size() >= HDCLONE_BATCH_FILES || b.bytes >= HDCLONE_BATCH_BYTES ||
+                hdclone_now_ms() - b.began >= HDCLONE_BATCH_MS;
+    if (!b.lines.empty() && b.open_units.empty() && full)
+        hdclone_commit(run, &b);
+    if (b.lines.empty())
+        b.began = hdclone_now_ms();
+    int code = 0;
+    char *text = nullptr;
+    if (const HdcloneLine *p = hdclone_pending_source(run, i)) {
+        l.bytes = (char *)malloc(p->size ? p->size : 1);
+        if (l.bytes) {
+            memcpy(l.bytes, p->bytes, p->size);
+            l.size = p->size;
+        } else {
+            const char *t =
+                msg_format(MSGNO_READ_PROBLEM, MSGF_SYSERR, hdclone_kind_word, c.source.c_str());
+            text = t ? mem_strdup(t) : nullptr;
+            code = 8;
         }
+    } else {
+        code = kvoarReadAhead(c.destination.c_str(), c.source.c_str(), c.source_kind, &text,
+                              hdclone_kind_word, &l.bytes, &l.size);
     }
-    hdclone_end_batch(run);
-    if (!library.empty() && kvoarBeginTransaction(c.destination.c_str(), STORE_DATABASE) == 0) {
-        run->library = library;
-        run->unit = unit;
-        run->began = hdclone_now_ms();
+    hdclone_outcome(run, i, code, text);
+    b.lines.push_back(i);
+    if (code == 0) {
+        l.read = true;
+        b.bytes += (int64_t)l.size;
+        run->pending[l.target] = i;
     }
+    if (run->last_line[l.unit] == i)
+        b.open_units.erase(l.unit);
+    else
+        b.open_units.insert(l.unit);
+}
+
+/* Line i goes elsewhere: it is copied now. */
+static void hdclone_copy_now(HdcloneRun *run, size_t i)
+{
+    const HdcloneCopy &c = (*run->list)[i];
+    char *text = nullptr;
+    int code;
+    if (const HdcloneLine *p = hdclone_pending_source(run, i))
+        code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, p->bytes, p->size,
+                                  c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
+    else
+        code = kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
+                         &text, hdclone_kind_word);
+    hdclone_outcome(run, i, code, text);
+    run->lines[i].done = true;
+    hdclone_flush_log(run);
+}
+
+static void hdclone_copy_all(HdcloneRun *run)
+{
+    const std::vector<HdcloneCopy> &list = *run->list;
+    run->lines.resize(list.size());
+    for (size_t i = 0; i < list.size(); i++)
+        if (hdclone_db_target(list[i].destination, list[i].destination_kind, &run->lines[i]))
+            run->last_line[run->lines[i].unit] = i;
+    for (size_t i = 0; i < list.size(); i++) {
+        if (run->lines[i].library.empty())
+            hdclone_copy_now(run, i);
+        else
+            hdclone_read_ahead(run, i);
+    }
+    /* What is left, in the order the batches began. */
+    for (;;) {
+        HdcloneBatch *next = nullptr;
+        for (auto &e : run->batches)
+            if (!e.second.lines.empty() && (!next || e.second.lines[0] < next->lines[0]))
+                next = &e.second;
+        if (!next)
+            break;
+        hdclone_commit(run, next);
+    }
+    hdclone_flush_log(run);
 }
 
 static int hdclone_close_log(FILE *log, const char *path, int status)
@@ -199,31 +358,26 @@ int main(int argc, char **argv)
         return TOOL_EXIT_FILE;
     }
     FILE *in = fopen(spec, "r");
+    int status = 0;
+    std::vector<HdcloneCopy> list;
     if (!in) {
         fprintf(log, "error: can't open %s - %s\n", spec, strerror(errno));
-        return hdclone_close_log(log, log_path, TOOL_EXIT_FILE);
+        status = TOOL_EXIT_FILE;
+    } else {
+        status = hdclone_read_spec(spec, in, log, &list);
     }
-    std::vector<HdcloneCopy> list;
-    if (int status = hdclone_read_spec(spec, in, log, &list))
-        return hdclone_close_log(log, log_path, status);
+    if (status) {
+        int end = hdclone_close_log(log, log_path, status);
+        if (end == status)
+            fprintf(stderr, hdclone_nothing_copied, log_path);
+        return end;
+    }
     /* The catalogue registry tells the store how each library keeps its
     ** files (an archive's compaction threshold). */
     libinfo_init();
     HdcloneRun run;
     run.log = log;
-    for (const HdcloneCopy &c : list) {
-        hdclone_unit(&run, c);
-        char *text = nullptr;
-        if (kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
-                      &text, hdclone_kind_word) != 0)
-            run.failed = true;
-        else if (!run.library.empty())
-            run.in_batch.push_back(&c);
-        if (text) {
-            fputs(text, log);
-            mem_free(text);
-        }
-    }
-    hdclone_end_batch(&run);
+    run.list = &list;
+    hdclone_copy_all(&run);
     return hdclone_close_log(log, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
 }

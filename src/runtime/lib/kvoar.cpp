@@ -1099,14 +1099,21 @@ static KvoarHandle *plain_open(const char *path, KvoarOpenFlags flags, int strea
     return kvoarOpenStream(nullptr, path, stream_kind, flags, opts);
 }
 
-static KvoarHandle *archive_open(const char *path, KvoarOpenFlags flags, int stream_kind,
-                                 const KvoarOpenOptions *opts)
+/* size: of the member to be written, when known (else -1). */
+static KvoarHandle *archive_open_sized(const char *path, KvoarOpenFlags flags, int stream_kind,
+                                       const KvoarOpenOptions *opts, int64_t size)
 {
     /* A plain file of that path wins. */
     KvoarHandle *plain = kvoarOpenStream(nullptr, path, stream_kind, flags | KVOAR_QUIET, opts);
     if (plain)
         return plain;
-    return kvoar_ar_open(path, flags, stream_kind);
+    return kvoar_ar_open_sized(path, flags, stream_kind, size);
+}
+
+static KvoarHandle *archive_open(const char *path, KvoarOpenFlags flags, int stream_kind,
+                                 const KvoarOpenOptions *opts)
+{
+    return archive_open_sized(path, flags, stream_kind, opts, -1);
 }
 
 static KvoarHandle *database_open(const char *path, KvoarOpenFlags flags, int,
@@ -1462,33 +1469,40 @@ static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char
     return code;
 }
 
-static int copy_files(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
-                      const char *kind)
+/* The bytes left to read from the start of the open source, when known: -1
+** for a stream (a FIFO) or a compressed file. */
+static int64_t size_of(KvoarHandle *in)
 {
-    if (same_store_file(dst, dst_kind, src, src_kind)) {
-        /* Opening the destination for writing would delete the source. */
-        kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
-        return -1;
+    struct stat st;
+    switch (in->store_kind) {
+    case STORE_PLAIN:
+        if (in->stream_kind == STREAM_GZIP || kvoarTell(in) != 0)
+            return -1;
+        return kvoarStat(in, &st) == 0 && S_ISREG(st.st_mode) ? (int64_t)st.st_size : -1;
+    case STORE_ARCHIVE:
+        return !ar(in)->gz && ar(in)->mem_end >= 0 ? ar(in)->mem_end - ar(in)->data_start : -1;
+    case STORE_DATABASE:
+        return db(in)->size;
     }
-    if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
-        int missing = 0;
-        int code = kvoar_db_copy(dst, src, 0, &missing);
-        if (missing)
-            report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
-        return code;
-    }
-    /* Opened quietly, so that the report names the caller's kind word. */
-    KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
-    if (!in) {
-        report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
-        return 7;
-    }
+    return -1;
+}
+
+/* Copies the open source in (closed here) to dst; size: the bytes it
+** holds, when the caller knows (else -1).  Results: as kvoarCopy. */
+static int copy_from(const char *dst, int dst_kind, KvoarHandle *in, const char *src, char **text,
+                     const char *kind, int64_t size = -1)
+{
     if (dst_kind == STORE_PLAIN)
         return copy_to_plain(dst, in, src, text, kind);
     /* An archive destination is opened for reading too (its index is read). */
     KvoarOpenFlags out_flags =
         KVOAR_WRITE | KVOAR_QUIET | (dst_kind == STORE_ARCHIVE ? (KvoarOpenFlags)KVOAR_READ : 0u);
-    KvoarHandle *out = kvoarOpenByKind(dst, out_flags, dst_kind);
+    /* An archive member gets the size before the data, so that ar reads
+    ** the archive at every step of the copy. */
+    KvoarHandle *out = dst_kind != STORE_ARCHIVE ? kvoarOpenByKind(dst, out_flags, dst_kind)
+                       : dst && *dst ? archive_open_sized(dst, out_flags, STREAM_FD, nullptr,
+                                                          size >= 0 ? size : size_of(in))
+                                     : nullptr;
     if (!out) {
         int e = errno;
         kvoarCloseFile(in);
@@ -1515,8 +1529,38 @@ static int copy_files(const char *dst, int dst_kind, const char *src, int src_ki
     return code;
 }
 
-int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
-              const char *kind)
+static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int src_kind)
+{
+    if (!same_store_file(dst, dst_kind, src, src_kind))
+        return false;
+    /* Opening the destination for writing would delete the source. */
+    kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
+    return true;
+}
+
+static int copy_files(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
+                      const char *kind)
+{
+    if (refuse_same_file(dst, dst_kind, src, src_kind))
+        return -1;
+    if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE) {
+        int missing = 0;
+        int code = kvoar_db_copy(dst, src, 0, &missing);
+        if (missing)
+            report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
+        return code;
+    }
+    /* Opened quietly, so that the report names the caller's kind word. */
+    KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
+    if (!in) {
+        report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
+        return 7;
+    }
+    return copy_from(dst, dst_kind, in, src, text, kind);
+}
+
+/* Runs copy with the capture slot set to text (unless a capture is on). */
+template <typename Copy> static int capturing(char **text, Copy copy)
 {
     bool mine = false;
     if (text)
@@ -1525,10 +1569,83 @@ int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char
         capture_slot = text;
         mine = true;
     }
-    int code = copy_files(dst, dst_kind, src, src_kind, text, kind ? kind : "");
+    int code = copy();
     if (mine)
         capture_slot = nullptr;
     return code;
+}
+
+int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, const char *kind,
+                   char **bytes, size_t *size)
+{
+    *bytes = nullptr;
+    *size = 0;
+    if (!kind)
+        kind = "";
+    return capturing(text, [&] {
+        KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
+        if (!in) {
+            report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
+            return 7;
+        }
+        char *buf = nullptr;
+        size_t len = 0;
+        KvoarStream s;
+        s.fp = open_memstream(&buf, &len);
+        KvoarHandle *out = kvoarAdoptStream(nullptr, dst, KVOAR_WRITE, STREAM_CFILE, s);
+        if (!out) {
+            int e = errno;
+            kvoarCloseFile(in);
+            if (s.fp)
+                fclose(s.fp);
+            free(buf);
+            errno = e;
+            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+            return 9;
+        }
+        int code = kvoarCopyStream(out, dst, in, src, text, kind);
+        kvoarCloseFile(in);
+        if (kvoarCloseFile(out) != 0 && code == 0) {
+            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+            code = 9;
+        }
+        if (code != 0) {
+            free(buf);
+            return code;
+        }
+        *bytes = buf;
+        *size = len;
+        return 0;
+    });
+}
+
+int kvoarCopyReadAhead(const char *dst, int dst_kind, const char *bytes, size_t size,
+                       const char *src, int src_kind, char **text, const char *kind)
+{
+    if (!kind)
+        kind = "";
+    return capturing(text, [&] {
+        if (refuse_same_file(dst, dst_kind, src, src_kind))
+            return -1;
+        /* An empty memory stream is refused by some C libraries. */
+        KvoarStream s;
+        s.fp = size > 0 ? fmemopen((void *)bytes, size, "r") : fopen("/dev/null", "r");
+        KvoarHandle *in = kvoarAdoptStream(nullptr, src, KVOAR_READ, STREAM_CFILE, s);
+        if (!in) {
+            if (s.fp)
+                fclose(s.fp);
+            report_into(text, MSGNO_READ_PROBLEM, kind, src);
+            return 8;
+        }
+        return copy_from(dst, dst_kind, in, src, text, kind, (int64_t)size);
+    });
+}
+
+int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
+              const char *kind)
+{
+    return capturing(
+        text, [&] { return copy_files(dst, dst_kind, src, src_kind, text, kind ? kind : ""); });
 }
 
 int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char **text,

@@ -152,6 +152,19 @@ int kvoarCopy(const char *dst, int dst_kind, const char *src, int src_kind, char
               const char *kind);
 int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char **text,
               const char *kind);
+/*
+** The two halves of kvoarCopy, for a copy whose source is to be read before
+** the destination is written (a slow source then holds no lock of the
+** destination's library).  kvoarReadAhead reads src whole into memory: 0
+** with *bytes (free with free()) and *size, or 7, 8 or 9 with the message
+** handed back in text as kvoarCopy does (dst named by a failure to keep
+** the bytes).  kvoarCopyReadAhead writes those bytes to dst as kvoarCopy
+** would have copied src.
+*/
+int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, const char *kind,
+                   char **bytes, size_t *size);
+int kvoarCopyReadAhead(const char *dst, int dst_kind, const char *bytes, size_t size,
+                       const char *src, int src_kind, char **text, const char *kind);
 /* In a library database (store kind 2), the files written into the
 ** library that holds path between the two calls are committed together,
 ** whole or not at all (dbbegin_transaction, dbend_transaction); other

@@ -6,12 +6,16 @@
 ** (except under a gzip reader, which reads from a duplicate); writes,
 ** truncations and the close take the sysio table.
 **
-** A member being written carries a blank size field on disk until its
-** close writes the size, the last step of writing it.  A crash or a full
-** disk before that leaves an unfinished member at the end of the archive:
-** the index ends before it, so every member written before stays
-** readable, and the next writer (which holds the archive's lock, so no
-** other process is writing it) cuts it off with any long name it left.
+** A member being written whose size is known (a copy) carries its size
+** from the start, under the free-space marker in its name field until its
+** close writes the name, the last step of writing it: ar and this reader
+** both see a free member until then.  One whose size is not known carries
+** a blank size field until its close writes the size.  A crash or a full
+** disk before that last step leaves an unfinished member at the end of the
+** archive: the index ends before it (or takes it for free space), so every
+** member written before stays readable, and the next writer (which holds
+** the archive's lock, so no other process is writing it) cuts it off with
+** any long name it left.
 */
 #include "kvoar_ar.h"
 #include "lockwait.h"
@@ -43,9 +47,15 @@
 
 static KvoarArHandle *registry;
 
+/* Set while a step runs that costs room only: its failures are no
+** failure of the write (the member is whole and in place), so they are not
+** reported as one. */
+static bool room_only;
+
 static void report(int msgno, const char *word, const char *path)
 {
-    kvoarReport(msgno, MSGF_SYSERR, word, path);
+    if (!room_only)
+        kvoarReport(msgno, MSGF_SYSERR, word, path);
 }
 
 /* Reads n bytes at off.  Results: the bytes read (short only at end of file), -1 on error. */
@@ -419,6 +429,15 @@ static int create_index(KvoarArHandle *h)
     return 0;
 }
 
+/* The first live entry of a name. */
+static KvoarArEntry *first_live(KvoarArHandle *h, const char *name)
+{
+    for (KvoarArEntry *e = h->index; e; e = e->next)
+        if (!e->free_ && strcmp(e->name, name) == 0)
+            return e;
+    return nullptr;
+}
+
 /* The live entry of a name before `before` (none: the last one). */
 static KvoarArEntry *live_before(KvoarArHandle *h, const char *name, KvoarArEntry *before)
 {
@@ -431,8 +450,9 @@ static KvoarArEntry *live_before(KvoarArHandle *h, const char *name, KvoarArEntr
 KvoarArEntry *kvoarFindMember(KvoarArHandle *h, const char *name)
 {
     /* A writer cut short between finishing a member and freeing the one it
-    ** replaced leaves two whole members of one name: the later is newer. */
-    return h && name ? live_before(h, name, nullptr) : nullptr;
+    ** replaced leaves two whole members of one name: the first is the
+    ** member until that freeing write, as it is for ar. */
+    return h && name ? first_live(h, name) : nullptr;
 }
 
 /* ----------------------------------------------------------- registry */
@@ -920,17 +940,23 @@ static int cut_unfinished(KvoarArHandle *h)
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -5;
     }
-    return 0;
+    /* A member finished but never named (a write cut short just before
+    ** its last step) is free space at the end. */
+    return cut_trailing_free(h) == 0 ? 0 : -5;
 }
 
 /*
 ** Appends a header for a new member at the end of the archive and makes
 ** it the open member, its end unknown while it is written.  The bytes of
 ** the name table that a long name goes over are kept in the handle, so
-** that dropping the member leaves the table as it was.  Results: 0, or a
-** negative code; *hp may be replaced as by add_long_name.
+** that dropping the member leaves the table as it was.  With its size
+** known (size not negative) the header is whole from the start, under the
+** free-space marker until the member is finished, so that ar reads the
+** archive at every step of the write; otherwise its size field stays blank
+** until then.  Results: 0, or a negative code; *hp may be replaced as by
+** add_long_name.
 */
-static int new_member(KvoarArHandle **hp, const char *name)
+static int new_member(KvoarArHandle **hp, const char *name, int64_t size)
 {
     int64_t lnoff = -1;
     char field[32];
@@ -957,11 +983,14 @@ static int new_member(KvoarArHandle **hp, const char *name)
         }
         at++;
     }
-    /* On disk the size stays blank until the member is finished. */
     char hdr[KVOAR_AR_HDR + 1], unfinished[KVOAR_AR_HDR];
-    build_hdr(h, hdr, field, 0, 0);
+    build_hdr(h, hdr, field, size >= 0 ? size : 0, 0);
     memcpy(unfinished, hdr, KVOAR_AR_HDR);
-    memset(unfinished + 48, ' ', 10);
+    if (size >= 0) {
+        put_field(unfinished, 0, 16, KVOAR_AR_FREE "/");
+    } else {
+        memset(unfinished + 48, ' ', 10);
+    }
     if (ar_pwrite(h->stream.fd, unfinished, KVOAR_AR_HDR, at) != 0) {
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         return -5;
@@ -980,6 +1009,8 @@ static int new_member(KvoarArHandle **hp, const char *name)
     h->data_start = h->pos = h->high = e->data;
     h->mem_end = -1;
     h->appended = 1;
+    h->hidden = size >= 0;
+    h->announced = size;
     return 0;
 }
 
@@ -1027,7 +1058,7 @@ static int append_copy(KvoarArHandle **hp, KvoarArEntry *old)
 {
     int64_t size = old->size;
     std::string name = old->name;
-    int rc = new_member(hp, name.c_str());
+    int rc = new_member(hp, name.c_str(), -1);
     if (rc != 0)
         return rc;
     KvoarArHandle *h = *hp;
@@ -1072,6 +1103,11 @@ static bool split_member(const char *path, std::string &ar, std::string &mem)
 
 KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
 {
+    return kvoar_ar_open_sized(path, flags, stream_kind, -1);
+}
+
+KvoarArHandle *kvoar_ar_open_sized(const char *path, uint32_t flags, int stream_kind, int64_t size)
+{
     std::string ar, mem;
     if (!split_member(path, ar, mem))
         return nullptr;
@@ -1107,13 +1143,16 @@ KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind)
         if (e && (flags & KVOAR_APPEND)) {
             rc = append_copy(&h, e);
         } else {
-            rc = new_member(&h, mem.c_str());
+            rc = new_member(&h, mem.c_str(), size);
             if (rc == 0 && e)
                 h->replaces = KVOAR_AR_REWRITE;
         }
         if (rc != 0) {
-            kvoarFault("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
-                       mem.c_str());
+            /* A failed read or write (a full disk, a file-size limit) has
+            ** been reported as such already. */
+            if (rc != -5 && rc != -6)
+                kvoarFault("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
+                           mem.c_str());
             if (h) {
                 h->member = nullptr;
                 kvoarCloseArchive(h, 0);
@@ -1169,7 +1208,7 @@ static int write_size_field(KvoarArHandle *h, KvoarArEntry *e, int64_t size)
 static int move_to_end(KvoarArHandle *h, KvoarArEntry *old)
 {
     KvoarArHandle *same = h;
-    int rc = new_member(&same, KVOAR_AR_TEMP);
+    int rc = new_member(&same, KVOAR_AR_TEMP, -1);
     if (rc != 0)
         return rc;
     /* A short name never needs the name table, so nothing was compacted. */
@@ -1226,7 +1265,7 @@ KvoarArHandle *kvoarPrepForAppend(const char *path)
     if (rc != 0) {
         /* nothing to open */
     } else if (!e) {
-        rc = new_member(&h, mem.c_str());
+        rc = new_member(&h, mem.c_str(), -1);
     } else if (!e->next) {
         h->member = e;
         h->data_start = e->data;
@@ -1248,9 +1287,10 @@ KvoarArHandle *kvoarPrepForAppend(const char *path)
 
 /*
 ** Finishes the member being written: bytes past its end (a write that
-** failed half-way) are cut, the padding written, and its size last, which
-** makes it a whole member.  On failure a new member stays unfinished and,
-** if the lock allows, is cut off at once.
+** failed half-way) are cut, the padding written, and its size, or for a
+** member written under the free-space marker its name, last, which makes
+** it a whole member.  On failure a new member stays unfinished and, if the
+** lock allows, is cut off at once.
 */
 static int finish_member(KvoarArHandle *h)
 {
@@ -1265,17 +1305,23 @@ static int finish_member(KvoarArHandle *h)
         rc = -5;
     if (rc != 0)
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
+    else if (h->hidden && size == h->announced)
+        e->size = size;
     else if (write_size_field(h, e, size) != 0)
+        rc = -1;
+    if (rc == 0 && h->hidden && put_at(h, e->hdr, 16, e->data - KVOAR_AR_HDR) != 0)
         rc = -1;
     if (rc != 0) {
         /* Only a member that was never whole goes: one grown in place
         ** keeps the size it had. */
         char field[10];
-        if (h->locked && ar_pread(h->stream.fd, field, 10, h->data_start - 12) == 10 &&
-            memcmp(field, "          ", 10) == 0)
+        if (h->locked &&
+            (h->hidden || (ar_pread(h->stream.fd, field, 10, h->data_start - 12) == 10 &&
+                           memcmp(field, "          ", 10) == 0)))
             sysio.ftruncate(h->stream.fd, h->data_start - KVOAR_AR_HDR);
         return rc;
     }
+    h->hidden = 0;
     h->mem_end = end;
     h->tail = end;
     return 0;
@@ -1310,21 +1356,18 @@ static int move_down(KvoarArHandle *h, char *hdr, int64_t size, int64_t q, int64
 {
     int64_t g = even(p + KVOAR_AR_HDR + size);
     if (g != q && g + KVOAR_AR_HDR > q) {
-        /* Past its own bytes, at the end: written unfinished, then whole
-        ** (under the name field of q's header, so that for a long name the
-        ** one write that frees q gives the name to the copy). */
+        /* Past its own bytes, at the end, its size written first (under
+        ** the name field of q's header, so that for a long name the one
+        ** write that frees q gives the name to the copy): until q is freed
+        ** q is the first member of the name, and the copy is the later. */
         int64_t r = even(q + KVOAR_AR_HDR + size);
         char moved[KVOAR_AR_HDR];
         memcpy(moved, hdr, KVOAR_AR_HDR);
         if (ar_pread(h->stream.fd, moved, 16, q) != 16)
             return -1;
-        char sized[11];
-        memcpy(sized, moved + 48, 10);
-        memset(moved + 48, ' ', 10);
         bool ok = put_at(h, moved, KVOAR_AR_HDR, r) == 0 &&
                   copy_within(h, q + KVOAR_AR_HDR, r + KVOAR_AR_HDR, size) == 0 &&
-                  (((r + size) & 1) == 0 || put_at(h, "\n", 1, r + KVOAR_AR_HDR + size) == 0) &&
-                  put_at(h, sized, 10, r + 48) == 0;
+                  (((r + size) & 1) == 0 || put_at(h, "\n", 1, r + KVOAR_AR_HDR + size) == 0);
         char field[17];
         put_field(field, 0, 16, KVOAR_AR_FREE "/");
         if (!ok || put_at(h, field, 16, q) != 0) {
@@ -1365,19 +1408,33 @@ static int move_down(KvoarArHandle *h, char *hdr, int64_t size, int64_t q, int64
 ** archive as a deletion of the old member followed by the write of the new
 ** one would (and as earlier builds did): when nothing live follows the old
 ** member, the new one moves down over the free space at the end, and the
-** name table ends where that deletion would have ended it.  Failures after
-** the new member is whole leave it whole: they cost room only.
+** name table ends where that deletion would have ended it.  The first of
+** the old members goes last: its freeing is the one write that makes the
+** new member the member.  Failures after it cost room only: they leave the
+** new member whole where it stands, and are not reported.  Results: 0, or
+** -5 when an old member could not be freed (it stays the member).
 */
-static void settle_member(KvoarArHandle *h)
+static void move_into_place(KvoarArHandle *h, KvoarArEntry *n);
+
+static int settle_member(KvoarArHandle *h)
 {
     KvoarArEntry *n = h->member;
     for (KvoarArEntry *e = live_before(h, n->name, n), *older; e; e = older) {
         older = live_before(h, n->name, e);
         if (free_entry(h, e) != 0)
-            return;
+            return -5;
     }
     if (h->replaces != KVOAR_AR_REWRITE || !h->locked || h->ln_size <= 0)
-        return;
+        return 0;
+    room_only = true;
+    move_into_place(h, n);
+    room_only = false;
+    return 0;
+}
+
+/* The rest of a rewrite of the last member (see settle_member). */
+static void move_into_place(KvoarArHandle *h, KvoarArEntry *n)
+{
     /* Where the deletion would have cut the archive, and its name table. */
     KvoarArEntry *live = n->prev;
     while (live && live->free_)
@@ -1442,7 +1499,7 @@ static void drop_member(KvoarArHandle *h)
     char field[10];
     if (ar_pread(h->stream.fd, field, 10, n->data - 12) != 10)
         return;
-    if (memcmp(field, "          ", 10) != 0) {
+    if (!h->hidden && memcmp(field, "          ", 10) != 0) {
         /* A whole member grown in place keeps what it held. */
         if (sysio.ftruncate(h->stream.fd, n->data + n->size) == 0 && ((n->data + n->size) & 1))
             put_at(h, "\n", 1, n->data + n->size);
@@ -1505,7 +1562,7 @@ int kvoarCloseArchive(KvoarArHandle *h, int check_compact)
         if (h->abandoned) {
             drop_member(h);
         } else if ((rc = finish_member(h)) == 0 && h->replaces != KVOAR_AR_NEW) {
-            settle_member(h);
+            rc = settle_member(h);
             reindex(h);
         }
     }
@@ -1545,7 +1602,7 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
     std::vector<std::pair<KvoarArEntry *, int64_t>> live;
     std::string names;
     for (KvoarArEntry *e = h->index; e; e = e->next) {
-        /* Of two whole members of one name only the later one is kept. */
+        /* Of two whole members of one name only the member (the first) is kept. */
         if (e->free_ || kvoarFindMember(h, e->name) != e)
             continue;
         int64_t lnoff = -1;

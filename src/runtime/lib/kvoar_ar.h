@@ -10,7 +10,7 @@
 ** once the new one is whole, so that a write cut short leaves the old
 ** bytes or the new; free space at the end is cut off, and the rest goes
 ** when the archive is compacted past the library's threshold.  Of two
-** whole members of one name the later one is the member.  One process at a
+** whole members of one name the first one is the member (as for ar).  One process at a
 ** time writes an archive, under a lock that others wait for.  This module
 ** owns the format, the index, the archive handle and the registry of open
 ** archives.
@@ -73,6 +73,8 @@ struct KvoarArHandle : KvoarHandle {
     int locked;        /* holds the archive's write lock */
     int replaces;      /* the member being written replaces one (KVOAR_AR_REWRITE, ..._APPEND) */
     int abandoned;     /* the member being written is dropped when the handle closes */
+    int hidden;        /* it stands under the free-space marker until it is finished */
+    int64_t announced; /* the size its header was written with */
     char *saved_names; /* the bytes of the name table that its long name went over */
     int saved_len;
     int copy_size;
@@ -95,6 +97,9 @@ KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_k
 ** a missing member, EEXIST for an exclusive open of an existing one).
 */
 KvoarArHandle *kvoar_ar_open(const char *path, uint32_t flags, int stream_kind);
+/* The same for a member whose size is known before it is written (size;
+** -1 when it is not): its header then carries the size from the start. */
+KvoarArHandle *kvoar_ar_open_sized(const char *path, uint32_t flags, int stream_kind, int64_t size);
 
 /*
 ** Finishes the open member (size patch, padding) and frees what it

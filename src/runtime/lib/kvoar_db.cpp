@@ -200,6 +200,7 @@ static int write_begin(DbInfo *info, const char *who)
     info->wait->writing = false;
     if (rc == SQLITE_OK) {
         info->write_txn = 1;
+        kvoar_vfs_clear_write_error();
         return 0;
     }
     if (who)
@@ -729,13 +730,15 @@ static int commit(DbInfo *info, const char *who)
         return 0;
     /* The system's reason, where a call failed (EFBIG under a file-size
     ** limit), tells more than SQLite's "disk I/O error". */
-    int full = sqlite3_errcode(info->db) == SQLITE_FULL, cause = sqlite3_system_errno(info->db);
+    int full = sqlite3_errcode(info->db) == SQLITE_FULL, cause = kvoar_vfs_write_error();
+    if (cause <= 0)
+        cause = sqlite3_system_errno(info->db);
     if (who)
         kvoarFault("** DATABASE ERROR: %s(): %s\n", who, err ? err : sqlite3_errmsg(info->db));
     sqlite3_free(err);
     if (!sqlite3_get_autocommit(info->db))
         end_txn(info, "ROLLBACK;");
-    errno = full ? ENOSPC : cause > 0 ? cause : EIO;
+    errno = cause > 0 && cause != EIO ? cause : full ? ENOSPC : cause > 0 ? cause : EIO;
     return -1;
 }
 
@@ -829,7 +832,8 @@ int dbend_transaction(DbInfo *info)
         if (!sqlite3_get_autocommit(info->db))
             end_txn(info, "ROLLBACK;");
         info->held_lost = 0;
-        errno = EIO;
+        int cause = kvoar_vfs_write_error();
+        errno = cause > 0 ? cause : EIO;
         return -1;
     }
     return commit(info, "dbend_transaction");
@@ -933,6 +937,32 @@ DbInfo *dbinfo_of_path(const char *path, char **duname, char **name)
     return info;
 }
 
+/*
+** Whether the library of path has no database yet (no "lib.kdb", or an
+** empty one) and this process has none open: a reader then finds no file
+** there.  Opening it would make the database, and a reader writes nothing
+** (on a full disk it would fail for want of room).
+*/
+static bool no_database(const char *path)
+{
+    char *lib = nullptr;
+    if (!path || kvoarSplitPath(path, &lib, nullptr, nullptr) != 0 || !lib) {
+        mem_free(lib);
+        return false;
+    }
+    bool none = false;
+    if (!db_alias || !db_alias->count(lib)) {
+        struct stat st;
+        std::string file = std::string(lib) + "/" KVOAR_DB_FILE;
+        none =
+            stat(file.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) && st.st_size == 0;
+    }
+    mem_free(lib);
+    if (none)
+        errno = ENOENT;
+    return none;
+}
+
 /* ---------------------------------------------------------------- handles */
 
 /* Gives up a handle that an open took for the file and does not answer. */
@@ -963,6 +993,12 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
 {
     if (fallback)
         *fallback = 0;
+    bool writing = (flags & (KVOAR_WRITE | KVOAR_APPEND)) != 0;
+    if (!writing && no_database(path)) {
+        if (fallback)
+            *fallback = 1;
+        return nullptr;
+    }
     char *duname, *name;
     DbInfo *info = dbinfo_of_path(path, &duname, &name);
     if (!info)
@@ -985,7 +1021,6 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
     /* A writer looks at its file under the write lock, so that what it
     ** finds (no file for an exclusive open, the end for an append) stays so
     ** until it commits. */
-    bool writing = (flags & (KVOAR_WRITE | KVOAR_APPEND)) != 0;
     if (writing) {
         if (writer_begin(info, h) != 0) {
             kvoar_db_free(h);
@@ -1304,6 +1339,8 @@ static int step_row(sqlite3_stmt *st, int64_t *col0)
 
 int kvoar_db_access(const char *path)
 {
+    if (no_database(path))
+        return -1;
     PathParts p(path);
     if (!p.info)
         return -1;
@@ -1322,6 +1359,8 @@ int kvoar_db_access(const char *path)
 
 int64_t kvoar_db_file_size(const char *path)
 {
+    if (no_database(path))
+        return -1;
     PathParts p(path);
     if (!p.info)
         return -1;
@@ -1334,6 +1373,8 @@ int64_t kvoar_db_file_size(const char *path)
 
 int64_t kvoar_db_mod_time(const char *path)
 {
+    if (no_database(path))
+        return 0;
     PathParts p(path);
     int64_t time = 0;
     if (!p.info || !dbget_file(p.info, p.duname, p.name, nullptr, &time, nullptr))
@@ -1490,6 +1531,11 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
 {
     if (missing)
         *missing = 0;
+    if (no_database(src)) {
+        if (missing)
+            *missing = 1;
+        return 7;
+    }
     PathParts s(src);
     SourceFile file;
     int found = s.info ? read_source(s, &file) : 0;

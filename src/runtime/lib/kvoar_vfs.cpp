@@ -52,17 +52,37 @@ static int seen_open(const char *path, int flags, int mode)
     last_opened = fd;
     return fd;
 }
+/* The errno of the last write call that failed: SQLite tells only "disk
+** I/O error" or "database or disk is full" for what may be EFBIG. */
+static thread_local int write_errno;
+
+template <typename R> static R noted(R r)
+{
+    if (r < 0)
+        write_errno = errno;
+    return r;
+}
 static ssize_t routed_write(int fd, const void *data, size_t n)
 {
-    return sysio.write(fd, data, n);
+    return noted(sysio.write(fd, data, n));
 }
 static ssize_t routed_pwrite(int fd, const void *data, size_t n, off_t at)
 {
-    return sysio.pwrite(fd, data, n, at);
+    return noted(sysio.pwrite(fd, data, n, at));
 }
 static int routed_ftruncate(int fd, off_t length)
 {
-    return sysio.ftruncate(fd, length);
+    return noted(sysio.ftruncate(fd, length));
+}
+
+int kvoar_vfs_write_error(void)
+{
+    return write_errno;
+}
+
+void kvoar_vfs_clear_write_error(void)
+{
+    write_errno = 0;
 }
 
 static sqlite3_file *real_of(sqlite3_file *f)
@@ -162,7 +182,7 @@ static int kdb_sync(sqlite3_file *f, int flags)
     KdbFile *kf = (KdbFile *)f;
     if (kf->fd < 0)
         return kf->real->pMethods->xSync(kf->real, flags);
-    if (sysio.fsync(kf->fd) != 0)
+    if (noted(sysio.fsync(kf->fd)) != 0)
         return SQLITE_IOERR_FSYNC;
     if (kf->dir_sync) {
         kf->dir_sync = 0;

@@ -32,4 +32,11 @@ int kvoar_vfs_register(void);
 */
 int kvoar_vfs_lock_holder(struct sqlite3 *db);
 
+/*
+** The errno of the last write, truncation or sync of a library database's
+** files that failed since kvoar_vfs_clear_write_error (0 when none did).
+*/
+int kvoar_vfs_write_error(void);
+void kvoar_vfs_clear_write_error(void);
+
 #endif

@@ -680,16 +680,46 @@ TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
             before[m.first] = m.second;
         }
         const std::string pristine = slurp(archive);
+        // What the copy said goes to a file: a child's words reach the test so.
+        const std::string said = root + "/said";
         auto copy_in = [&] {
             char *text = nullptr;
             int code = kvoarCopy(member("u", c.name).c_str(), STORE_ARCHIVE, source.c_str(),
                                  STORE_PLAIN, &text, "compiler data");
+            std::ofstream(said, std::ios::trunc) << (text ? text : "");
             mem_free(text);
             return code;
         };
         // end: how the copy ended (0 copied, below 128 failed, else killed).
         auto check = [&](int end, const std::string &how) {
             SCOPED_TRACE(how);
+            // ar reads the archive as it stands, and reads for every name
+            // the bytes that we read (both take the first whole member of
+            // a name, and a member being written is free space to both).
+            int ar_status = 0;
+            std::istringstream listed(run("ar t " + archive + " 2>/dev/null", &ar_status));
+            EXPECT_EQ(0, ar_status) << "ar cannot read the archive";
+            for (std::string name; ar_status == 0 && std::getline(listed, name);) {
+                if (name.rfind("kVoAr$", 0) == 0)
+                    continue;
+                int st = 0;
+                std::string by_ar = run("ar p " + archive + " " + name + " 2>/dev/null", &st);
+                EXPECT_EQ(0, st) << "ar p " << name;
+                EXPECT_TRUE(by_ar == get(member("u", name))) << "ar p " << name;
+            }
+            for (const auto &m : before) {
+                if (ar_status == 0 && (m.first != c.name || end >= 128)) {
+                    int st = 0;
+                    std::string by_ar =
+                        run("ar p " + archive + " " + m.first + " 2>/dev/null", &st);
+                    EXPECT_TRUE(st == 0 && by_ar == get(member("u", m.first))) << m.first;
+                }
+            }
+            // A copy that says it failed ends non-zero, and one that ends 0
+            // says nothing.
+            if (end < 128) {
+                EXPECT_EQ(end == 0, slurp(said).empty()) << end << ": " << slurp(said);
+            }
             for (const auto &m : before) {
                 KvoarArHandle *h = kvoar_ar_open(member("u", m.first).c_str(), KVOAR_READ, 0);
                 ASSERT_NE(nullptr, h) << m.first;
@@ -699,9 +729,10 @@ TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
                     EXPECT_EQ(m.second, now) << m.first;
                 } else if (end == 0) {
                     EXPECT_TRUE(now == c.data);
-                } else if (end < 128) {
+                } else if (end < 128 && end != 10) {
                     EXPECT_TRUE(now == m.second) << "the old bytes";
                 } else {
+                    // Killed, or the archive's close failed once all was written.
                     EXPECT_TRUE(now == m.second || now == c.data) << "the old bytes or the new";
                 }
             }
@@ -733,6 +764,20 @@ TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
             EXPECT_EQ(128 + SIGKILL, end) << "at call " << n;
             check(end, "killed before call " + std::to_string(n));
         }
+        // No room at each call: for that call alone (a write that needs
+        // room, where those that write over bytes the archive holds
+        // succeed, as on a nearly full disk), and from that one on.
+        for (bool for_good : {false, true})
+            for (int n = 1; n <= calls; n++) {
+                std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;
+                int end = sysiotest::in_child([&] {
+                    sysiotest::arm(n, ENOSPC, for_good);
+                    return copy_in();
+                });
+                EXPECT_LT(end, 128) << "at call " << n;
+                check(end, std::string(for_good ? "no room from call " : "no room at call ") +
+                               std::to_string(n));
+            }
         // A full disk: the archive cannot grow past a limit.
         for (size_t room : {0, 30, 100, 8192, 20000}) {
             std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;

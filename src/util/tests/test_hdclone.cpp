@@ -3,7 +3,14 @@
 // failed copies logged, and the statuses of its own files.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -16,6 +23,7 @@ namespace fsys = std::filesystem;
 namespace {
 
 const char kUsage[] = "usage: hdclone copy-file-spec error-log-file\n";
+const char kNothingCopied[] = "hdclone: nothing copied; the reason is in err.log\n";
 
 struct Fixture {
     TempDir d;
@@ -44,6 +52,53 @@ std::string entry(const std::string &src, int sk, const std::string &dst, int dk
 {
     return counted(src) + " " + std::to_string(sk) + " " + counted(dst) + " " + std::to_string(dk) +
            "\n";
+}
+
+// hdclone started in the background, in a process group of its own that
+// kill() ends whole.
+struct Background {
+    pid_t pid = -1;
+    Background(Fixture &f, const std::string &spec, const std::string &log)
+    {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            _exit(run(f.d.dir(), "hdclone", {spec, log}, f.env).status);
+        }
+        setpgid(pid, pid);
+    }
+    int wait()
+    {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    void kill_now()
+    {
+        kill(-pid, SIGKILL);
+        wait();
+    }
+    ~Background()
+    {
+        if (pid > 0)
+            kill_now();
+    }
+};
+
+// Opens the FIFO for writing once a reader has opened it (hdclone has come
+// to that line); -1 when none does within a minute.
+int writer_of(const std::string &fifo)
+{
+    for (int i = 0; i < 12000; i++) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        usleep(5000);
+    }
+    return -1;
 }
 
 TEST(Hdclone, RoundTripThroughEveryStoreKind)
@@ -405,11 +460,15 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
     write_file(f.d.path("plain/u/big"), big);
     write_file(f.d.path("plain/u/small"), "small\n");
     ASSERT_EQ(f.hdclone(entry("plain/u/small", 0, "db/w/old", 2)).status, 0) << f.log();
-    const std::vector<std::string> files{"db/v/a", "db/v/b", "db/w/c", "db/w/d"};
     const std::vector<std::string> from{"plain/u/small", "plain/u/big", "plain/u/small",
                                         "plain/u/big"};
     for (rlim_t room : {20000, 200000, 400000}) {
         SCOPED_TRACE(room);
+        // Units of their own each round: a file stored in an earlier round
+        // would keep its bytes when this one's copy fails.
+        const std::string round = std::to_string(room);
+        const std::vector<std::string> files{"db/v" + round + "/a", "db/v" + round + "/b",
+                                             "db/w" + round + "/c", "db/w" + round + "/d"};
         std::string spec;
         for (size_t i = 0; i < files.size(); i++)
             spec += entry(from[i], 0, files[i], 2);
@@ -418,6 +477,9 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
         RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
         EXPECT_EQ(r.status, 1) << f.log();
         std::string log = f.log(), back;
+        // The reason is the file-size limit, not an I/O error.
+        EXPECT_NE(log.find("errno = EFBIG"), std::string::npos) << log;
+        EXPECT_EQ(log.find("errno = EIO"), std::string::npos) << log;
         for (size_t i = 0; i < files.size(); i++)
             back += entry(files[i], 2, "plain/back/" + std::to_string(i), 0);
         back += entry("db/w/old", 2, "plain/back/old", 0);
@@ -489,6 +551,208 @@ TEST(Hdclone, CommitsComeAtUnitEndsAFewUnitsAtATime)
     EXPECT_EQ(read_file(f.d.path("plain/back/39.0")), "a file\n");
 }
 
+// A unit whose lines are not next to each other in the spec is never split
+// between two commits: killed while it reads the unit's last source, after
+// an earlier commit would have been due (the batch had lasted past its
+// quarter second at the other unit's line), hdclone leaves both files of
+// u1 or neither.
+TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(mkfifo(f.d.path("p1").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(f.d.path("p2").c_str(), 0600), 0);
+    write_file(f.d.path("spec"), entry("plain/s/a", 0, "db/u1/f1", 2) +
+                                     entry("p1", 0, "db/u2/f1", 2) + entry("p2", 0, "db/u1/f2", 2));
+    {
+        Background cut(f, "spec", "err.log");
+        int p1 = writer_of(f.d.path("p1"));
+        ASSERT_GE(p1, 0) << "hdclone never opened p1";
+        usleep(400000);
+        ASSERT_EQ(write(p1, "p1\n", 3), 3);
+        close(p1);
+        int p2 = writer_of(f.d.path("p2"));
+        ASSERT_GE(p2, 0) << "hdclone never opened p2";
+        cut.kill_now();
+        close(p2);
+    }
+    f.hdclone(entry("db/u1/f1", 2, "plain/back/f1", 0) + entry("db/u1/f2", 2, "plain/back/f2", 0));
+    EXPECT_EQ(exists(f.d.path("plain/back/f1")), exists(f.d.path("plain/back/f2"))) << f.log();
+
+    // Run whole, every file is there, and the failures are logged in the
+    // order of the spec's lines.
+    write_file(f.d.path("plain/s/b"), "b file\n");
+    RunResult r = f.hdclone(
+        entry("plain/s/a", 0, "db/v1/f1", 2) + entry("plain/s/missing1", 0, "db/v1/f2", 2) +
+        entry("plain/s/missing2", 0, "plain/out/x", 0) + entry("plain/s/b", 0, "db/v2/f1", 2) +
+        entry("plain/s/missing3", 0, "db/v2/f2", 2) + entry("plain/s/b", 0, "db/v1/f3", 2));
+    EXPECT_EQ(r.status, 1);
+    std::string log = f.log();
+    size_t m1 = log.find("missing1"), m2 = log.find("missing2"), m3 = log.find("missing3");
+    EXPECT_TRUE(m1 < m2 && m2 < m3 && m3 != std::string::npos) << log;
+    ASSERT_EQ(f.hdclone(entry("db/v1/f1", 2, "plain/back/v1f1", 0) +
+                        entry("db/v1/f3", 2, "plain/back/v1f3", 0) +
+                        entry("db/v2/f1", 2, "plain/back/v2f1", 0))
+                  .status,
+              0)
+        << f.log();
+    EXPECT_EQ(read_file(f.d.path("plain/back/v1f3")), "b file\n");
+
+    // A line that reads what a line before it writes gets those bytes,
+    // though that line's commit is still to come; and a unit open from
+    // the first line to the last holds a commit of every line between.
+    std::string spec = entry("plain/s/b", 0, "db/w1/f1", 2) +
+                       entry("db/w1/f1", 2, "plain/back/dep", 0) +
+                       entry("db/w1/f1", 2, "db/w2/f1", 2);
+    for (int i = 0; i < 1500; i++)
+        spec += entry("plain/s/a", 0, "db/x" + std::to_string(i) + "/f", 2);
+    spec += entry("plain/s/a", 0, "db/w1/f2", 2);
+    ASSERT_EQ(f.hdclone(spec).status, 0) << f.log().substr(0, 2000);
+    EXPECT_EQ(read_file(f.d.path("plain/back/dep")), "b file\n");
+    ASSERT_EQ(f.hdclone(entry("db/w2/f1", 2, "plain/back/w2", 0) +
+                        entry("db/x1499/f", 2, "plain/back/x", 0) +
+                        entry("db/w1/f2", 2, "plain/back/w1f2", 0))
+                  .status,
+              0)
+        << f.log();
+    EXPECT_EQ(read_file(f.d.path("plain/back/w2")), "b file\n");
+    EXPECT_EQ(read_file(f.d.path("plain/back/x")), "a file\n");
+}
+
+// A copy reads its source before the database's write lock is taken: while
+// one run waits for a slow source (a FIFO nobody writes yet), a second run
+// into the same library is done without waiting for it.
+TEST(Hdclone, ASlowSourceKeepsNoOtherWriterWaiting)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(mkfifo(f.d.path("slow").c_str(), 0600), 0);
+    write_file(f.d.path("spec1"),
+               entry("plain/s/a", 0, "db/u0/f", 2) + entry("slow", 0, "db/u1/f", 2));
+    write_file(f.d.path("spec2"), entry("plain/s/a", 0, "db/v/f", 2));
+    Background slow(f, "spec1", "err1.log");
+    int w = writer_of(f.d.path("slow"));
+    ASSERT_GE(w, 0) << "hdclone never opened its source";
+    std::vector<int> statuses = run_at_once(
+        1,
+        [&](int) {
+            RunResult r = run(f.d.dir(), "hdclone", {"spec2", "err2.log"}, f.env);
+            write_file(f.d.path("out2"), r.out);
+            return r;
+        },
+        60);
+    EXPECT_EQ(statuses[0], 0) << "the second run waited for the first one's source";
+    EXPECT_EQ(read_file(f.d.path("out2")), "");
+    ASSERT_EQ(write(w, "slow\n", 5), 5);
+    close(w);
+    EXPECT_EQ(slow.wait(), 0) << read_file(f.d.path("err1.log"));
+    ASSERT_EQ(
+        f.hdclone(entry("db/u1/f", 2, "plain/back/u1", 0) + entry("db/v/f", 2, "plain/back/v", 0))
+            .status,
+        0)
+        << f.log();
+    EXPECT_EQ(read_file(f.d.path("plain/back/u1")), "slow\n");
+    EXPECT_EQ(read_file(f.d.path("plain/back/v")), "a file\n");
+}
+
+// On a nearly full disk (a small tmpfs with a few pages to spare) a rewrite
+// of an archive's last member either ends 0 with nothing in the log and the
+// new bytes in place, or ends 1 with the reason logged and the old bytes
+// kept: never 0 beside a failure in the log (the step that moves the new
+// member down costs room only, and is no failure of the copy).
+TEST(Hdclone, ANearlyFullDiskNeverEndsZeroBesideAFailure)
+{
+    Fixture f;
+    const std::string mnt = f.d.path("mnt");
+    fsys::create_directories(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "; needs root)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-archive", mnt + "/L"}, f.env).status, 0);
+    // The archive ends just short of a page: the new member takes a page
+    // more, and moving it past its own bytes another.
+    std::string before(1000, 'o'), after(3001, 'n');
+    for (size_t i = 0; i < before.size(); i++)
+        before[i] = (char)('a' + i % 23), after[i] = (char)('A' + i % 19);
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/before"), before);
+    write_file(f.d.path("plain/s/after"), after);
+    write_file(f.d.path("plain/s/a"), std::string(9976, 'a'));
+    const std::string member = mnt + "/L/u2/f1.dat";
+    std::set<int> statuses;
+    for (off_t spare = 0; spare <= 20480; spare += 2048) {
+        SCOPED_TRACE("spare " + std::to_string(spare));
+        fsys::remove(mnt + "/L/u2");
+        ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, mnt + "/L/u2/a.dat", 1) +
+                            entry("plain/s/before", 0, member, 1))
+                      .status,
+                  0)
+            << f.log();
+        // Fill the disk, then free what is to spare.
+        int fill = open((mnt + "/fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fill, 0);
+        std::string block(4096, 'x');
+        while (write(fill, block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(ftruncate(fill, lseek(fill, 0, SEEK_END) > spare
+                                      ? lseek(fill, 0, SEEK_END) - spare
+                                      : 0),
+                  0);
+        close(fill);
+        RunResult r = f.hdclone(entry("plain/s/after", 0, member, 1));
+        std::string log = f.log();
+        fsys::remove(mnt + "/fill");
+        statuses.insert(r.status);
+        EXPECT_EQ(r.status == 0, log.empty()) << r.status << ": " << log;
+        fsys::remove(f.d.path("plain/back"));
+        ASSERT_EQ(f.hdclone(entry(member, 1, "plain/back", 0)).status, 0) << f.log();
+        EXPECT_TRUE(read_file(f.d.path("plain/back")) == (r.status == 0 ? after : before))
+            << r.status;
+    }
+    EXPECT_EQ(statuses, (std::set<int>{0, 1})) << "the spares did not reach both ends";
+}
+
+// Reading from a database library that has no database yet finds no file
+// and makes no database there (a reader writes nothing).
+TEST(Hdclone, AReaderOfALibraryWithoutItsDatabaseMakesNone)
+{
+    Fixture f;
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "empty"}, f.env).status, 0);
+    ASSERT_FALSE(exists(f.d.path("empty/lib.kdb")));
+    RunResult r = f.hdclone(entry("empty/u/f", 2, "plain/back/f", 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(f.log().rfind("** Error: (7) Failed to open compiler data file \"empty/u/f\"", 0), 0u)
+        << f.log();
+    EXPECT_FALSE(exists(f.d.path("empty/lib.kdb")));
+    EXPECT_FALSE(exists(f.d.path("plain/back/f")));
+}
+
+// An archive that cannot grow by a header (a file-size limit, a full
+// disk) is reported once, by message 9 in the log: no "INTERNAL ERROR" on
+// the terminal for an ordinary failed write.
+TEST(Hdclone, AnArchiveThatCannotGrowIsReportedOnce)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/v/f1.dat", 1)).status, 0) << f.log();
+    rlim_t size = fsys::file_size(f.d.path("arch/v"));
+    for (rlim_t room : {0, 30}) {
+        SCOPED_TRACE(room);
+        write_file(f.d.path("spec"), entry("plain/s/a", 0, "arch/v/f1.dat", 1));
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", size + room);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(f.log(), "** Fatal: (9) Problem while writing archive file \"arch/v\".\n"
+                           "File too large. (errno = EFBIG)\n");
+        EXPECT_EQ(r.out + r.err, "");
+    }
+}
+
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
 {
     Fixture f;
@@ -506,6 +770,7 @@ TEST(Hdclone, BadLinesStopBeforeAnyCopy)
     for (const std::string &bad : bad_lines) {
         RunResult r = f.hdclone(good + good + bad + "\n" + good);
         EXPECT_EQ(r.status, 8) << bad;
+        EXPECT_EQ(r.err, kNothingCopied) << bad;
         EXPECT_EQ(f.log(), "error: bad format at line 3 in file spec:\n\t\"" + bad + "\"\n") << bad;
         EXPECT_FALSE(exists(f.d.path("plain/u/copy"))) << bad;
     }
@@ -536,6 +801,7 @@ TEST(Hdclone, OwnFilesAndUsage)
     RunResult no_spec = run(f.d.dir(), "hdclone", {"nospec", "err.log"}, f.env);
     EXPECT_EQ(no_spec.status, 7);
     EXPECT_EQ(f.log(), "error: can't open nospec - No such file or directory\n");
+    EXPECT_EQ(no_spec.err, kNothingCopied);
     RunResult no_log = f.hdclone("", "nodir/err.log");
     EXPECT_EQ(no_log.status, 7);
     EXPECT_EQ(no_log.err, "error: can't open nodir/err.log - No such file or directory\n");
