@@ -54,10 +54,15 @@ const Row kRows[] = {
     {"hdmsg", {"-nosuch", "34"}, 1, {"** Error:  Unknown switch \"-nosuch\"."}, {""}},
     {"hdmsg", {"-help"}, 0, {"Usage: hdmsg [-fmt|-full]"}, {""}},
     // No options at all: two arguments are its two files, whatever their
-    // names (the log says it cannot open "-nosuch"); any other count is a
-    // usage error.
+    // names (the log says it cannot open "-nosuch", standard error where the
+    // log is); any other count is a usage error.
     {"hdclone", {"-help"}, 1, {""}, {"usage: hdclone copy-file-spec error-log-file"}},
-    {"hdclone", {"-nosuch", "err.log"}, 7, {""}, {""}, "err.log"},
+    {"hdclone",
+     {"-nosuch", "err.log"},
+     7,
+     {""},
+     {"hdclone: nothing copied; the reason is in err.log"},
+     "err.log"},
     // The SDF compiler: its own line, then the banner and the usage.
     {"hddelay",
      {"-nosuch", "a.sdf", "a.sdfc"},

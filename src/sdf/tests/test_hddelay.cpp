@@ -898,16 +898,20 @@ TEST(SdfHddelayOutputs, LinksDevicesFifosAndTheInputItself)
             std::vector<std::string> options = {"-quiet"};
             if (plain)
                 options.push_back("-nocompress");
-            write_file(dir.path("a.sdf"), good);
             auto with_names = [&](std::vector<std::string> args, const std::string &out) {
                 args.push_back("a.sdf");
                 args.push_back(out);
                 return args;
             };
-            ASSERT_EQ(run(dir.dir(), "hddelay", with_names(options, "ref")).status, 0) << row;
-            std::string reference = read_file(dir.path("ref"));
-            unlink(dir.path("ref").c_str());
+            // The header holds the source's time stamp: the reference is
+            // compiled from the very file the row runs on.
             write_file(dir.path("a.sdf"), c.source);
+            std::string reference;
+            if (c.gets_output) {
+                ASSERT_EQ(run(dir.dir(), "hddelay", with_names(options, "ref")).status, 0) << row;
+                reference = read_file(dir.path("ref"));
+                unlink(dir.path("ref").c_str());
+            }
             struct stat source_before;
             stat(dir.path("a.sdf").c_str(), &source_before);
 
