@@ -27,7 +27,7 @@
 
 static const char hdclone_usage[] = "usage: hdclone copy-file-spec error-log-file\n";
 static const char hdclone_kind_word[] = "compiler data";
-/* On standard error when the spec stopped the run before any copy: the
+/* On standard error when the copy-spec stopped the run before any copy: the
 ** reason went to the error log alone, and a user at a terminal saw none. */
 static const char hdclone_nothing_copied[] = "hdclone: nothing copied; the reason is in %s\n";
 
@@ -107,7 +107,7 @@ static int hdclone_read_spec(const char *spec, FILE *in, FILE *log, std::vector<
 /*
 ** The copies into a library database are committed together, a few units
 ** at a time: every unit's files come whole or not at all (a unit is never
-** split between two commits, wherever its lines stand in the spec), none
+** split between two commits, wherever its lines stand in the copy-spec), none
 ** is there before its commit, and the commit with its syncs is paid once
 ** for all of them, not once a file.  The sources of a commit are read
 ** before it takes the database's write lock, so that a slow source (a
@@ -175,7 +175,7 @@ static bool hdclone_db_target(const std::string &path, int kind, HdcloneLine *wh
     return ok;
 }
 
-/* Writes the log texts of the lines done, in the order of the spec. */
+/* Writes the log texts of the lines done, in the order of the copy-spec. */
 static void hdclone_flush_log(HdcloneRun *run)
 {
     while (run->logged < run->lines.size() && run->lines[run->logged].done)
@@ -194,7 +194,7 @@ static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
 }
 
 /* The line read ahead whose destination is what line i reads, if any:
-** its bytes are what the spec's order gives line i. */
+** its bytes are what the copy-spec's order gives line i. */
 static const HdcloneLine *hdclone_pending_source(HdcloneRun *run, size_t i)
 {
     const HdcloneCopy &c = (*run->list)[i];

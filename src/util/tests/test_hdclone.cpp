@@ -551,7 +551,7 @@ TEST(Hdclone, CommitsComeAtUnitEndsAFewUnitsAtATime)
     EXPECT_EQ(read_file(f.d.path("plain/back/39.0")), "a file\n");
 }
 
-// A unit whose lines are not next to each other in the spec is never split
+// A unit whose lines are not next to each other in the copy-spec is never split
 // between two commits: killed while it reads the unit's last source, after
 // an earlier commit would have been due (the batch had lasted past its
 // quarter second at the other unit's line), hdclone leaves both files of
@@ -581,7 +581,7 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
     EXPECT_EQ(exists(f.d.path("plain/back/f1")), exists(f.d.path("plain/back/f2"))) << f.log();
 
     // Run whole, every file is there, and the failures are logged in the
-    // order of the spec's lines.
+    // order of the copy-spec's lines.
     write_file(f.d.path("plain/s/b"), "b file\n");
     RunResult r = f.hdclone(
         entry("plain/s/a", 0, "db/v1/f1", 2) + entry("plain/s/missing1", 0, "db/v1/f2", 2) +
