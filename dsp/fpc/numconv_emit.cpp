@@ -554,10 +554,16 @@ void write_constants()
                 bool neg = v < 0;
                 constant_line(s, 77, 49, neg ? a ^ ((1 << 29) - 1) : a, 29, "Y Double");
                 constant_line(s, 48, 20, neg ? b ^ ((1 << 29) - 1) : b, 29, "Y Double");
+                /* The adder reads its whole 64-bit mantissa field as a ones'
+                 * complement, as its own results are, so a negative
+                 * constant's six low bits are complemented too: zeros there
+                 * would read as 63/64 of a unit more in magnitude. */
                 if (!verilog)
-                    put(fmt("  const%s(19 DOWNTO 14) <= \"000000\";  -- Y Double\n", s.c_str()));
+                    put(fmt("  const%s(19 DOWNTO 14) <= \"%s\";  -- Y Double\n", s.c_str(),
+                            neg ? "111111" : "000000"));
                 else
-                    put(fmt("  assign const%s[19 : 14] = 6'h0;  // Y Double\n", s.c_str()));
+                    put(fmt("  assign const%s[19 : 14] = 6'h%s;  // Y Double\n", s.c_str(),
+                            neg ? "3F" : "0"));
             }
             constant_line(s, 13, 1, e, 13, "Y Double");
             wrote = true;
