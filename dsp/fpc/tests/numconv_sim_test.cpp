@@ -1027,6 +1027,11 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
         {'l', "l2 = la - 0000000000000000000000000000000000000000000000000000000017uL;", nullptr},
         {'l', "l3 = la * 2000000000000000000000000000000000000.0e-36;", nullptr},
         {'l', "l4 = la * -000000000000000000000000000000000017u;", nullptr},
+        /* Unsigned in C, whose minus wraps around to 1 in 32 bits. */
+        {'l', "l5 = la + -4294967295u;", nullptr},
+        {'l', "l6 = la - -037777777777;", nullptr},
+        {'l', "l7 = la * -4294967295ul;", nullptr},
+        {'l', "l8 = la + -18446744073709551615ull;", nullptr},
         {'l', "ly = la + 0000000000000000000000000000000020000000000;", /* 2^31 */
          "0000000000000000000000000000000020000000000 on line 5 is out of the 32-bit long range"},
         {'l', "ly = la * 0000000000000000000000000000000002.5;",
