@@ -216,9 +216,15 @@ struct numconv_file_calls {
 };
 extern numconv_file_calls numconv_file_sys;
 
-/* Puts `text` in place as the file `path`.  Returns true; on a failure
- * false with the message in `error`, the old file (if any) unchanged and
- * no temporary file left. */
+/* Remembers the opened source file (by device and inode), which
+ * numconv_write_file then refuses to write over. */
+void numconv_file_note_input(int fd);
+
+/* Puts `text` in place as the file `path`: beside the file a link names
+ * when `path` is a link, in place when it is a device or a FIFO.  Returns
+ * true; on a failure false with the message in `error`, the old file (if
+ * any) unchanged and no temporary file left; an output that is the source
+ * file is such a failure. */
 bool numconv_write_file(const std::string &path, const std::string &text, std::string &error);
 
 /* ---- emitters (numconv_emit.cpp) ---- */
