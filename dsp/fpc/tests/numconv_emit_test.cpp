@@ -356,32 +356,27 @@ TEST(NumconvEmit, OutputThatIsALinkADeviceOrTheSource)
         bool device = false;
     };
     const std::string refused = "it is the source program file";
+    /* The output a link into sub/, whose target exists or not: the link
+     * stays and its target gets the file. */
+    auto link_row = [](const char *what, std::string target, bool existing) {
+        return Row{what,
+                   [=](const ScratchDir &dir, const std::string &out) {
+                       mkdir(dir.file("sub").c_str(), 0755);
+                       if (existing)
+                           write_file(dir.file(target), "-- old\n");
+                       EXPECT_EQ(symlink(target.c_str(), dir.file(out).c_str()), 0);
+                       return std::string("prog.c");
+                   },
+                   0,
+                   [=](const ScratchDir &dir, const std::string &out, const std::string &expected) {
+                       EXPECT_TRUE(is_link_to(dir.file(out), target));
+                       EXPECT_EQ(read_file(dir.file(target)), expected);
+                       EXPECT_TRUE(no_temporaries(dir.file("sub")));
+                   }};
+    };
     const Row rows[] = {
-        {"a link to a file in another folder",
-         [&](const ScratchDir &dir, const std::string &out) {
-             mkdir(dir.file("sub").c_str(), 0755);
-             write_file(dir.file("sub/real"), "-- old\n");
-             EXPECT_EQ(symlink("sub/real", dir.file(out).c_str()), 0);
-             return std::string("prog.c");
-         },
-         0,
-         [&](const ScratchDir &dir, const std::string &out, const std::string &expected) {
-             EXPECT_TRUE(is_link_to(dir.file(out), "sub/real"));
-             EXPECT_EQ(read_file(dir.file("sub/real")), expected);
-             EXPECT_TRUE(no_temporaries(dir.file("sub")));
-         }},
-        {"a link to a name not there yet",
-         [&](const ScratchDir &dir, const std::string &out) {
-             mkdir(dir.file("sub").c_str(), 0755);
-             EXPECT_EQ(symlink("sub/new", dir.file(out).c_str()), 0);
-             return std::string("prog.c");
-         },
-         0,
-         [&](const ScratchDir &dir, const std::string &out, const std::string &expected) {
-             EXPECT_TRUE(is_link_to(dir.file(out), "sub/new"));
-             EXPECT_EQ(read_file(dir.file("sub/new")), expected);
-             EXPECT_TRUE(no_temporaries(dir.file("sub")));
-         }},
+        link_row("a link to a file in another folder", "sub/real", true),
+        link_row("a link to a name not there yet", "sub/new", false),
         {"a device node",
          [&](const ScratchDir &dir, const std::string &out) {
              devices = devices && mknod(dir.file(out).c_str(), S_IFCHR | 0666, null_device) == 0;
