@@ -220,11 +220,27 @@ extern numconv_file_calls numconv_file_sys;
  * numconv_write_file then refuses to write over. */
 void numconv_file_note_input(int fd);
 
-/* Puts `text` in place as the file `path`: beside the file a link names
- * when `path` is a link, in place when it is a device or a FIFO.  Returns
- * true; on a failure false with the message in `error`, the old file (if
- * any) unchanged and no temporary file left; an output that is the source
- * file is such a failure. */
+/* An output file being written: opened, written in pieces and closed.
+ * The first failure is kept (`error`) and what follows it is passed over,
+ * so that the close reports it; until then the old file stays as it was,
+ * and no temporary is left behind, even when the process exits first. */
+struct numconv_output {
+    std::string path, target, temporary, error;
+    int fd = -1;
+    bool in_place = false; /* a device or a FIFO, written where it is */
+    bool open = false;
+};
+
+/* Starts the file `path`: a temporary beside the file a link names when
+ * `path` is a link, the file itself when it is a device or a FIFO; an
+ * output that is the source file is a failure. */
+void numconv_output_open(numconv_output &o, const std::string &path);
+void numconv_output_write(numconv_output &o, const char *data, size_t size);
+/* Puts the file in place; true, or false with the first failure's message
+ * in `error`. */
+bool numconv_output_close(numconv_output &o, std::string &error);
+
+/* Opens, writes `text` and closes: the file `path` in one call. */
 bool numconv_write_file(const std::string &path, const std::string &text, std::string &error);
 
 /* ---- emitters (numconv_emit.cpp) ---- */

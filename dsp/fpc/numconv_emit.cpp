@@ -42,9 +42,26 @@ std::string fmt(const char *f, ...)
     return text;
 }
 
+/* The file being written: `out` goes to it whenever it has grown past
+ * this, so that a long design is never held whole.  The file is opened
+ * with the first piece; a failure is said once the whole text has been
+ * composed, as when it was written in one piece. */
+const size_t out_piece = 1 << 20;
+numconv_output file;
+
+void flush_out()
+{
+    if (!file.open)
+        numconv_output_open(file, file.path);
+    numconv_output_write(file, out.data(), out.size());
+    out.clear();
+}
+
 void put(const std::string &s)
 {
     out += s;
+    if (out.size() >= out_piece)
+        flush_out();
 }
 
 dfg_node &node(int32_t i)
@@ -1265,11 +1282,14 @@ void emit(const char *base_name, bool as_verilog)
 {
     verilog = as_verilog;
     out.clear();
+    out.reserve(out_piece + 4096);
     cmp_counter = lib_counter = 0;
     std::string base = base_name;
     size_t slash = base.rfind('/');
     std::string entity = (slash == std::string::npos ? base : base.substr(slash + 1)).substr(0, 31);
     check_emittable();
+    file = numconv_output();
+    file.path = base + (verilog ? ".v" : ".vhd");
     const char *t = verilog ? "VLG" : "VHDL";
     if (!verilog)
         put("\nLIBRARY ieee;\nLIBRARY work;\nUSE ieee.std_logic_1164.all;\n"
@@ -1301,8 +1321,9 @@ void emit(const char *base_name, bool as_verilog)
         put("  startout <= " + start + ";\n\nEND GEN;\n\n");
     else
         put("  assign startout = " + start + ";\n\nendmodule\n\n");
+    flush_out();
     std::string error;
-    if (!numconv_write_file(base + (verilog ? ".v" : ".vhd"), out, error))
+    if (!numconv_output_close(file, error))
         numconv_refuse("%s", error.c_str());
 }
 

@@ -4,9 +4,10 @@
  * failed run leaves the old file whole and no temporary behind.  A link
  * named as the output is followed (the file it names is replaced, the link
  * kept), an output that is a device or a FIFO is written in place, and an
- * output that is the source file itself is refused.  The
- * system calls go through a table that the tests replace to make each of
- * them fail in turn.
+ * output that is the source file itself is refused.  The text may come in
+ * pieces, so that a long one need not be held whole.  The system calls go
+ * through a table that the tests replace to make each of them fail in
+ * turn.
  */
 #include "numconv.h"
 
@@ -58,41 +59,6 @@ bool follow_links(const std::string &path, std::string &target)
     }
 }
 
-/* Writes all of `text` to fd; 0 or the error. */
-int write_all(int fd, const std::string &text)
-{
-    const numconv_file_calls &sys = numconv_file_sys;
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = sys.write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        done += (size_t)n;
-    }
-    return 0;
-}
-
-/* An output that is not a regular file (a device, a FIFO) is written where
- * it is: replacing it would destroy it. */
-bool write_in_place(const std::string &path, const std::string &target, const std::string &text,
-                    std::string &error)
-{
-    int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "Can't write output file " + path + ": " + strerror(errno);
-        return false;
-    }
-    int err = write_all(fd, text);
-    if (numconv_file_sys.close(fd) != 0 && !err)
-        err = errno;
-    if (err) {
-        error = "Can't write output file " + path + ": " + strerror(err);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void numconv_file_note_input(int fd)
@@ -105,51 +71,120 @@ void numconv_file_note_input(int fd)
     }
 }
 
-bool numconv_write_file(const std::string &path, const std::string &text, std::string &error)
+namespace {
+
+/* The temporary of the output being written, removed if the process ends
+ * before the rename (a refusal exits from anywhere). */
+std::string pending_temporary;
+
+void remove_pending_temporary()
+{
+    if (!pending_temporary.empty())
+        numconv_file_sys.unlink(pending_temporary.c_str());
+    pending_temporary.clear();
+}
+
+void fail(numconv_output &o, const char *what, int err)
+{
+    if (o.error.empty())
+        o.error = std::string(what) + " output file " + o.path + ": " + strerror(err);
+}
+
+} // namespace
+
+void numconv_output_open(numconv_output &o, const std::string &path)
 {
     const numconv_file_calls &sys = numconv_file_sys;
+    o.path = path;
+    o.open = true;
     /* A link stays a link: the file it names is replaced. */
-    std::string target;
-    if (!follow_links(path, target)) {
-        error = "Can't open output file " + path + ": " + strerror(errno);
-        return false;
+    if (!follow_links(path, o.target)) {
+        fail(o, "Can't open", errno);
+        return;
     }
     struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
+    if (stat(o.target.c_str(), &st) == 0) {
         if (input_known && st.st_dev == input_dev && st.st_ino == input_ino) {
-            error = "Can't write output file " + path + ": it is the source program file";
-            return false;
+            o.error = "Can't write output file " + path + ": it is the source program file";
+            return;
         }
-        if (!S_ISREG(st.st_mode))
-            return write_in_place(path, target, text, error);
+        /* A device or a FIFO is written where it is: replacing it would
+         * destroy it. */
+        if (!S_ISREG(st.st_mode)) {
+            o.fd = open(o.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (o.fd < 0)
+                fail(o, "Can't write", errno);
+            o.in_place = true;
+            return;
+        }
     }
-    size_t slash = target.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) +
-                      "/.numconv_XXXXXX";
-    int fd = sys.mkstemp(&tmp[0]);
-    if (fd < 0) {
-        error = "Can't open output file " + path + ": " + strerror(errno);
-        return false;
+    size_t slash = o.target.rfind('/');
+    o.temporary = (slash == std::string::npos ? std::string(".") : o.target.substr(0, slash)) +
+                  "/.numconv_XXXXXX";
+    o.fd = sys.mkstemp(&o.temporary[0]);
+    if (o.fd < 0) {
+        fail(o, "Can't open", errno);
+        o.temporary.clear();
+        return;
     }
-    int err = write_all(fd, text);
-    if (!err && sys.fsync(fd) != 0)
-        err = errno;
-    if (sys.close(fd) != 0 && !err)
-        err = errno;
-    if (!err) {
-        /* mkstemp makes the file 0600; an output file gets what the umask
-         * allows, as any file the user creates. */
-        mode_t mask = umask(0);
-        umask(mask);
-        if (sys.chmod(tmp.c_str(), 0666 & ~mask) != 0)
-            err = errno;
+    static bool registered = false;
+    if (!registered)
+        atexit(remove_pending_temporary);
+    registered = true;
+    pending_temporary = o.temporary;
+}
+
+void numconv_output_write(numconv_output &o, const char *data, size_t size)
+{
+    if (!o.error.empty() || o.fd < 0)
+        return;
+    for (size_t done = 0; done < size;) {
+        ssize_t n = numconv_file_sys.write(o.fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(o, "Can't write", n < 0 ? errno : EIO);
+            return;
+        }
+        done += (size_t)n;
     }
-    if (!err && sys.rename(tmp.c_str(), target.c_str()) != 0)
-        err = errno;
-    if (err) {
-        sys.unlink(tmp.c_str());
-        error = "Can't write output file " + path + ": " + strerror(err);
-        return false;
+}
+
+bool numconv_output_close(numconv_output &o, std::string &error)
+{
+    const numconv_file_calls &sys = numconv_file_sys;
+    if (o.fd >= 0) {
+        if (o.error.empty() && !o.in_place && sys.fsync(o.fd) != 0)
+            fail(o, "Can't write", errno);
+        if (sys.close(o.fd) != 0)
+            fail(o, "Can't write", errno);
+        o.fd = -1;
     }
-    return true;
+    if (!o.temporary.empty()) {
+        if (o.error.empty()) {
+            /* mkstemp makes the file 0600; an output file gets what the
+             * umask allows, as any file the user creates. */
+            mode_t mask = umask(0);
+            umask(mask);
+            if (sys.chmod(o.temporary.c_str(), 0666 & ~mask) != 0)
+                fail(o, "Can't write", errno);
+        }
+        if (o.error.empty() && sys.rename(o.temporary.c_str(), o.target.c_str()) != 0)
+            fail(o, "Can't write", errno);
+        if (!o.error.empty())
+            sys.unlink(o.temporary.c_str());
+        pending_temporary.clear();
+        o.temporary.clear();
+    }
+    o.open = false;
+    error = o.error;
+    return error.empty();
+}
+
+bool numconv_write_file(const std::string &path, const std::string &text, std::string &error)
+{
+    numconv_output o;
+    numconv_output_open(o, path);
+    numconv_output_write(o, text.data(), text.size());
+    return numconv_output_close(o, error);
 }

@@ -280,29 +280,42 @@ RunResult run_with_file_limit(const std::string &dir, const std::vector<std::str
  * temporary file is left, wherever the write stops. */
 TEST(NumconvEmit, OutputThatCannotBeWrittenWhole)
 {
-    ScratchDir dir;
-    write_file(dir.file("prog.c"), "float a, b, y;\nvoid main() { y = a * b + a; }\n");
-    RunResult whole = run_program(dir.path(), {NUMCONV_BIN, "prog.c"});
-    ASSERT_EQ(whole.status, 0) << whole.out;
-    const rlim_t size = (rlim_t)read_file(dir.file("prog.vhd")).size();
-    const std::string old_bytes = "-- the old output\n";
-    for (rlim_t limit : {(rlim_t)0, (rlim_t)1, size / 2, size - 1}) {
-        SCOPED_TRACE("file size limit " + std::to_string(limit));
-        write_file(dir.file("prog.vhd"), old_bytes);
-        RunResult r = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, limit);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.out, "Can't write output file prog.vhd: File too large"))
-            << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
-        EXPECT_EQ(read_file(dir.file("prog.vhd")), old_bytes);
-        DIR *d = opendir(dir.path().c_str());
-        ASSERT_NE(d, nullptr);
-        while (dirent *e = readdir(d))
-            EXPECT_EQ(std::string(e->d_name).find(".numconv_"), std::string::npos) << e->d_name;
-        closedir(d);
+    /* A small design, written in one piece, and one of some 3 MB, which
+     * goes out in pieces while it is composed. */
+    std::string chain = "float a, b, t0";
+    std::string body = "  t0 = a * b + a;\n";
+    for (int i = 1; i < 1200; i++) {
+        chain += ", t" + std::to_string(i);
+        body += "  t" + std::to_string(i) + " = t" + std::to_string(i - 1) + " * b + a;\n";
     }
-    RunResult fits = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, size);
-    EXPECT_EQ(fits.status, 0) << fits.out;
-    EXPECT_EQ(read_file(dir.file("prog.vhd")).size(), (size_t)size);
+    for (const std::string &program :
+         {std::string("float a, b, y;\nvoid main() { y = a * b + a; }\n"),
+          chain + ";\nvoid main()\n{\n" + body + "}\n"}) {
+        ScratchDir dir;
+        write_file(dir.file("prog.c"), program);
+        RunResult whole = run_program(dir.path(), {NUMCONV_BIN, "prog.c"});
+        ASSERT_EQ(whole.status, 0) << whole.out;
+        const std::string expected = read_file(dir.file("prog.vhd"));
+        const rlim_t size = (rlim_t)expected.size();
+        const std::string old_bytes = "-- the old output\n";
+        for (rlim_t limit : {(rlim_t)0, (rlim_t)1, size / 2, size - 1}) {
+            SCOPED_TRACE("file size " + std::to_string(size) + ", limit " + std::to_string(limit));
+            write_file(dir.file("prog.vhd"), old_bytes);
+            RunResult r = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, limit);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.out, "Can't write output file prog.vhd: File too large"))
+                << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+            EXPECT_EQ(read_file(dir.file("prog.vhd")), old_bytes);
+            DIR *d = opendir(dir.path().c_str());
+            ASSERT_NE(d, nullptr);
+            while (dirent *e = readdir(d))
+                EXPECT_EQ(std::string(e->d_name).find(".numconv_"), std::string::npos) << e->d_name;
+            closedir(d);
+        }
+        RunResult fits = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, size);
+        EXPECT_EQ(fits.status, 0) << fits.out;
+        EXPECT_EQ(read_file(dir.file("prog.vhd")), expected);
+    }
 }
 
 namespace {
