@@ -57,6 +57,10 @@ void print_parse_error_count();
 
 /* Zero-filled memory that lives until the process ends; never null. */
 void *nc_alloc(size_t size);
+/* Zero-filled memory for the parse tree, which lives until
+ * nc_release_tree; never null. */
+void *nc_alloc_tree(size_t size);
+void nc_release_tree();
 /* A fresh copy of a text, living until the process ends. */
 char *copy_text(const char *text);
 
