@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,14 +44,20 @@ bool follow_links(const std::string &path, std::string &target)
             errno = ELOOP;
             return false;
         }
-        std::string link((size_t)st.st_size + 1, '\0');
-        ssize_t n = readlink(target.c_str(), &link[0], link.size());
+        /* A link's size may be 0 (in /proc) or change: the buffer grows
+         * until the text fits. */
+        std::string link(std::max((size_t)st.st_size + 1, (size_t)256), '\0');
+        ssize_t n;
+        while ((n = readlink(target.c_str(), &link[0], link.size())) >= 0 &&
+               (size_t)n >= link.size()) {
+            if (link.size() >= (1u << 16)) {
+                errno = ENAMETOOLONG;
+                return false;
+            }
+            link.resize(link.size() * 2);
+        }
         if (n < 0)
             return false;
-        if ((size_t)n >= link.size()) { /* grew since lstat: read again */
-            hops--;
-            continue;
-        }
         link.resize((size_t)n);
         size_t slash = target.rfind('/');
         if (link[0] != '/' && slash != std::string::npos)
