@@ -57,6 +57,10 @@ void print_parse_error_count();
 
 /* Zero-filled memory that lives until the process ends; never null. */
 void *nc_alloc(size_t size);
+/* Zero-filled memory for the parse tree, which lives until
+ * nc_release_tree; never null. */
+void *nc_alloc_tree(size_t size);
+void nc_release_tree();
 /* A fresh copy of a text, living until the process ends. */
 char *copy_text(const char *text);
 
@@ -216,9 +220,31 @@ struct numconv_file_calls {
 };
 extern numconv_file_calls numconv_file_sys;
 
-/* Puts `text` in place as the file `path`.  Returns true; on a failure
- * false with the message in `error`, the old file (if any) unchanged and
- * no temporary file left. */
+/* Remembers the opened source file (by device and inode), which
+ * numconv_write_file then refuses to write over. */
+void numconv_file_note_input(int fd);
+
+/* An output file being written: opened, written in pieces and closed.
+ * The first failure is kept (`error`) and what follows it is passed over,
+ * so that the close reports it; until then the old file stays as it was,
+ * and no temporary is left behind, even when the process exits first. */
+struct numconv_output {
+    std::string path, target, temporary, error;
+    int fd = -1;
+    bool in_place = false; /* a device or a FIFO, written where it is */
+    bool open = false;
+};
+
+/* Starts the file `path`: a temporary beside the file a link names when
+ * `path` is a link, the file itself when it is a device or a FIFO; an
+ * output that is the source file is a failure. */
+void numconv_output_open(numconv_output &o, const std::string &path);
+void numconv_output_write(numconv_output &o, const char *data, size_t size);
+/* Puts the file in place; true, or false with the first failure's message
+ * in `error`. */
+bool numconv_output_close(numconv_output &o, std::string &error);
+
+/* Opens, writes `text` and closes: the file `path` in one call. */
 bool numconv_write_file(const std::string &path, const std::string &text, std::string &error);
 
 /* ---- emitters (numconv_emit.cpp) ---- */

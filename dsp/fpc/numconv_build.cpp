@@ -382,15 +382,20 @@ void settle_literal(int32_t n, int32_t port, const expression_item &it)
     double v = it.value;
     const char *text = it.spelling.c_str();
     bool floating = strcmp(type, "Float") == 0 || strcmp(type, "Double") == 0;
-    /* In a long operation the wrapped value has the same 32 bits. */
+    /* C's minus of an unsigned literal wraps around: a huge value in a
+     * floating operation, but the same 32 bits as the 32-bit wrap in a
+     * long one, which takes it (-4294967295u is 1). */
     if (floating && it.integer && it.c_unsigned && v < 0)
         numconv_refuse("DFG12: Literal %s on line %d is unsigned in C, where its minus wraps "
                        "around to a large positive value",
                        text, (int)it.line);
     if (it.integer && strcmp(type, "Float") == 0)
         v = std::copysign((double)(float)it.magnitude, v);
+    const bool is_long = strcmp(type, "Long") == 0;
+    if (is_long && it.integer && it.c_unsigned && v < 0)
+        v = (double)(int32_t)(uint32_t)(0 - it.magnitude);
     graph->nodes[n].inputs[port].constant_value = v;
-    if (strcmp(type, "Long") == 0) {
+    if (is_long) {
         if (v != std::trunc(v))
             numconv_refuse("DFG12: Literal %s on line %d is not a whole number, as a long "
                            "operation needs",

@@ -42,9 +42,26 @@ std::string fmt(const char *f, ...)
     return text;
 }
 
+/* The file being written: `out` goes to it whenever it has grown past
+ * this, so that a long design is never held whole.  The file is opened
+ * with the first piece; a failure is said once the whole text has been
+ * composed, as when it was written in one piece. */
+const size_t out_piece = 1 << 20;
+numconv_output file;
+
+void flush_out()
+{
+    if (!file.open)
+        numconv_output_open(file, file.path);
+    numconv_output_write(file, out.data(), out.size());
+    out.clear();
+}
+
 void put(const std::string &s)
 {
     out += s;
+    if (out.size() >= out_piece)
+        flush_out();
 }
 
 dfg_node &node(int32_t i)
@@ -554,10 +571,16 @@ void write_constants()
                 bool neg = v < 0;
                 constant_line(s, 77, 49, neg ? a ^ ((1 << 29) - 1) : a, 29, "Y Double");
                 constant_line(s, 48, 20, neg ? b ^ ((1 << 29) - 1) : b, 29, "Y Double");
+                /* The adder reads its whole 64-bit mantissa field as a ones'
+                 * complement, as its own results are, so a negative
+                 * constant's six low bits are complemented too: zeros there
+                 * would read as 63/64 of a unit more in magnitude. */
                 if (!verilog)
-                    put(fmt("  const%s(19 DOWNTO 14) <= \"000000\";  -- Y Double\n", s.c_str()));
+                    put(fmt("  const%s(19 DOWNTO 14) <= \"%s\";  -- Y Double\n", s.c_str(),
+                            neg ? "111111" : "000000"));
                 else
-                    put(fmt("  assign const%s[19 : 14] = 6'h0;  // Y Double\n", s.c_str()));
+                    put(fmt("  assign const%s[19 : 14] = 6'h%s;  // Y Double\n", s.c_str(),
+                            neg ? "3F" : "0"));
             }
             constant_line(s, 13, 1, e, 13, "Y Double");
             wrote = true;
@@ -1259,11 +1282,14 @@ void emit(const char *base_name, bool as_verilog)
 {
     verilog = as_verilog;
     out.clear();
+    out.reserve(out_piece + 4096);
     cmp_counter = lib_counter = 0;
     std::string base = base_name;
     size_t slash = base.rfind('/');
     std::string entity = (slash == std::string::npos ? base : base.substr(slash + 1)).substr(0, 31);
     check_emittable();
+    file = numconv_output();
+    file.path = base + (verilog ? ".v" : ".vhd");
     const char *t = verilog ? "VLG" : "VHDL";
     if (!verilog)
         put("\nLIBRARY ieee;\nLIBRARY work;\nUSE ieee.std_logic_1164.all;\n"
@@ -1295,8 +1321,9 @@ void emit(const char *base_name, bool as_verilog)
         put("  startout <= " + start + ";\n\nEND GEN;\n\n");
     else
         put("  assign startout = " + start + ";\n\nendmodule\n\n");
+    flush_out();
     std::string error;
-    if (!numconv_write_file(base + (verilog ? ".v" : ".vhd"), out, error))
+    if (!numconv_output_close(file, error))
         numconv_refuse("%s", error.c_str());
 }
 

@@ -139,6 +139,7 @@ static int run_compiler(int argc, char **argv)
         fprintf(stderr, "Can't open source program file %s\n", argv[1]);
         return 1;
     }
+    numconv_file_note_input(fileno(source_stream));
     set_defaults();
     scan_options(argc, argv);
 

@@ -206,31 +206,30 @@ void start_cluster(int32_t n, int32_t, int32_t)
  * variables, in index order), and for each input what it adds: the size
  * of the counted node at position `from`, or `fixed` (1 for a constant or
  * any other node, whose size stays 1; 0 without a source).  Arrays, since
- * the pass may sweep a hundred times over every node. */
+ * the pass may sweep a hundred times over every node: the sweeps read
+ * nothing else, not even the nodes' normalised flags (`norm` holds them). */
 struct cluster_table {
     std::vector<int32_t> nodes, size;
     std::vector<int32_t> from[2], fixed[2];
-    std::vector<char> adder;
+    std::vector<char> adder, norm;
+    std::vector<int32_t> position; /* by node index; -1 for the others */
 };
 
-void cluster_sources(cluster_table &t)
+/* Fills the inputs of the counted node at position k from its sources. */
+void cluster_entry(cluster_table &t, size_t k)
 {
-    std::vector<int32_t> position(graph->capacity, -1);
-    for (size_t k = 0; k < t.nodes.size(); k++)
-        position[t.nodes[k]] = (int32_t)k;
+    const dfg_node &n = node(t.nodes[k]);
     for (int p = 0; p < 2; p++) {
-        t.from[p].assign(t.nodes.size(), -1);
-        t.fixed[p].assign(t.nodes.size(), 0);
+        t.from[p][k] = -1;
+        t.fixed[p][k] = 0;
     }
-    for (size_t k = 0; k < t.nodes.size(); k++) {
-        const dfg_node &n = node(t.nodes[k]);
-        for (int p = 0; p < (t.adder[k] ? 2 : 1); p++) {
-            int32_t s = dfg_source_of(n, p);
-            if (n.inputs[p].is_constant || (s >= 0 && position[s] < 0))
-                t.fixed[p][k] = 1;
-            else if (s >= 0)
-                t.from[p][k] = position[s];
-        }
+    for (int p = 0; p < (t.adder[k] ? 2 : 1); p++) {
+        int32_t s = dfg_source_of(n, p);
+        int32_t at = s >= 0 && (size_t)s < t.position.size() ? t.position[(size_t)s] : -1;
+        if (n.inputs[p].is_constant || (s >= 0 && at < 0))
+            t.fixed[p][k] = 1;
+        else if (s >= 0)
+            t.from[p][k] = at;
     }
 }
 
@@ -244,30 +243,46 @@ void renormalize_clusters()
         if (cluster_adder(i) || attr(i).assigned == 1) {
             t.nodes.push_back(i);
             t.adder.push_back(cluster_adder(i));
+            t.norm.push_back(attr(i).normalised != 0);
         }
     }
+    t.position.assign((size_t)graph->capacity, -1);
+    for (size_t k = 0; k < t.nodes.size(); k++)
+        t.position[(size_t)t.nodes[k]] = (int32_t)k;
     t.size.assign(t.nodes.size(), 1);
-    cluster_sources(t);
+    for (int p = 0; p < 2; p++) {
+        t.from[p].resize(t.nodes.size());
+        t.fixed[p].resize(t.nodes.size());
+    }
+    for (size_t k = 0; k < t.nodes.size(); k++)
+        cluster_entry(t, k);
     auto input = [&](int p, size_t k) {
         return t.from[p][k] >= 0 ? t.size[(size_t)t.from[p][k]] : t.fixed[p][k];
     };
     int32_t previous = -1;
+    std::vector<int32_t> consumers;
     for (int sweep = 0; sweep < 100; sweep++) {
         int32_t largest = 0;
         bool restarted = false;
         for (size_t k = 0; k < t.nodes.size(); k++) {
             int32_t i = t.nodes[k];
-            int32_t value = attr(i).normalised ? 1
-                            : t.adder[k]       ? input(0, k) + input(1, k)
-                                               : input(0, k);
+            int32_t value = t.norm[k] ? 1 : t.adder[k] ? input(0, k) + input(1, k) : input(0, k);
             if (t.adder[k] && value >= settings.max_cluster_size) {
                 attr(i).normalised = 1;
+                t.norm[k] = 1;
+                /* Only the consumers of i get new sources (the norms, which
+                 * count 1): their entries are all that changes. */
+                consumers.clear();
+                for (dfg_edge *e = node(i).outputs[0].consumers; e; e = e->next)
+                    consumers.push_back(e->node);
                 insert_on_edges(
                     i, "norm",
                     [](int32_t c) { return dfg_is_adder(node(c)) || attr(c).assigned == 1; },
                     start_cluster);
+                for (int32_t c : consumers)
+                    if (t.position[(size_t)c] >= 0)
+                        cluster_entry(t, (size_t)t.position[(size_t)c]);
                 t.size.assign(t.nodes.size(), 1);
-                cluster_sources(t);
                 restarted = true;
                 break;
             }

@@ -18,9 +18,12 @@ char output_base_name[32];
 namespace {
 
 /* Small allocations are cut from zero-filled chunks of 1 MB, chained
- * from here so the whole heap stays reachable until exit: the program
+ * from an arena so the whole heap stays reachable until exit: the program
  * frees nothing by design, and millions of edges and ports would
- * otherwise cost a heap call each. */
+ * otherwise cost a heap call each.  The parse tree has an arena of its
+ * own, released once the tree is flattened into the token list (nothing
+ * points into it then), which a long program's peak memory would
+ * otherwise carry to the end. */
 struct alloc_chunk {
     alloc_chunk *next;
     size_t used;
@@ -28,16 +31,14 @@ struct alloc_chunk {
 };
 const size_t chunk_size = 1 << 20;
 const size_t alloc_align = alignof(max_align_t);
-alloc_chunk *chunks = nullptr;
+alloc_chunk *chunks = nullptr, *tree_chunks = nullptr;
 
 size_t round_up(size_t n)
 {
     return (n + alloc_align - 1) & ~(alloc_align - 1);
 }
 
-} // namespace
-
-void *nc_alloc(size_t size)
+void *arena_alloc(alloc_chunk *&arena, size_t size)
 {
 #if defined(__SANITIZE_ADDRESS__)
     /* One heap block each under the address sanitizer, so that it watches
@@ -48,13 +49,13 @@ void *nc_alloc(size_t size)
         printf("Out of memory");
         exit(1);
     }
-    c->next = chunks;
-    chunks = c;
+    c->next = arena;
+    arena = c;
     return reinterpret_cast<unsigned char *>(c) + round_up(sizeof(alloc_chunk));
 #endif
     size_t need = round_up(size ? size : 1);
     size_t head = round_up(sizeof(alloc_chunk));
-    if (!chunks || chunks->used + need > chunks->size) {
+    if (!arena || arena->used + need > arena->size) {
         size_t total = head + (need > chunk_size ? need : chunk_size);
         alloc_chunk *c = static_cast<alloc_chunk *>(calloc(1, total));
         if (!c) {
@@ -63,12 +64,33 @@ void *nc_alloc(size_t size)
         }
         c->size = total;
         c->used = head;
-        c->next = chunks;
-        chunks = c;
+        c->next = arena;
+        arena = c;
     }
-    void *p = reinterpret_cast<unsigned char *>(chunks) + chunks->used;
-    chunks->used += need;
+    void *p = reinterpret_cast<unsigned char *>(arena) + arena->used;
+    arena->used += need;
     return p;
+}
+
+} // namespace
+
+void *nc_alloc(size_t size)
+{
+    return arena_alloc(chunks, size);
+}
+
+void *nc_alloc_tree(size_t size)
+{
+    return arena_alloc(tree_chunks, size);
+}
+
+void nc_release_tree()
+{
+    while (tree_chunks) {
+        alloc_chunk *next = tree_chunks->next;
+        free(tree_chunks);
+        tree_chunks = next;
+    }
 }
 
 char *copy_text(const char *text)

@@ -13,7 +13,7 @@ token_record *token_head = nullptr;
 
 parse_node *new_tree_node(parse_node *left, parse_node *right, const char *label, const char *text)
 {
-    parse_node *n = static_cast<parse_node *>(nc_alloc(sizeof(parse_node)));
+    parse_node *n = static_cast<parse_node *>(nc_alloc_tree(sizeof(parse_node)));
     n->left = left;
     n->right = right;
     n->label = label ? label : "";
@@ -64,6 +64,9 @@ void build_token_list()
         if (n->left)
             stack.push_back(n->left);
     }
+    /* The tokens hold copies of the tree's texts: nothing points into it. */
+    parse_root = nullptr;
+    nc_release_tree();
 }
 
 /* For tests: the token list, one record per line, into the graph dump. */

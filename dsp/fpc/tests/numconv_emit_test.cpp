@@ -9,6 +9,11 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <functional>
+#include <thread>
 
 #include <algorithm>
 #include <csignal>
@@ -275,29 +280,229 @@ RunResult run_with_file_limit(const std::string &dir, const std::vector<std::str
  * temporary file is left, wherever the write stops. */
 TEST(NumconvEmit, OutputThatCannotBeWrittenWhole)
 {
-    ScratchDir dir;
-    write_file(dir.file("prog.c"), "float a, b, y;\nvoid main() { y = a * b + a; }\n");
-    RunResult whole = run_program(dir.path(), {NUMCONV_BIN, "prog.c"});
-    ASSERT_EQ(whole.status, 0) << whole.out;
-    const rlim_t size = (rlim_t)read_file(dir.file("prog.vhd")).size();
-    const std::string old_bytes = "-- the old output\n";
-    for (rlim_t limit : {(rlim_t)0, (rlim_t)1, size / 2, size - 1}) {
-        SCOPED_TRACE("file size limit " + std::to_string(limit));
-        write_file(dir.file("prog.vhd"), old_bytes);
-        RunResult r = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, limit);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.out, "Can't write output file prog.vhd: File too large"))
-            << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
-        EXPECT_EQ(read_file(dir.file("prog.vhd")), old_bytes);
-        DIR *d = opendir(dir.path().c_str());
-        ASSERT_NE(d, nullptr);
-        while (dirent *e = readdir(d))
-            EXPECT_EQ(std::string(e->d_name).find(".numconv_"), std::string::npos) << e->d_name;
-        closedir(d);
+    /* A small design, written in one piece, and one of some 3 MB, which
+     * goes out in pieces while it is composed. */
+    std::string chain = "float a, b, t0";
+    std::string body = "  t0 = a * b + a;\n";
+    for (int i = 1; i < 1200; i++) {
+        chain += ", t" + std::to_string(i);
+        body += "  t" + std::to_string(i) + " = t" + std::to_string(i - 1) + " * b + a;\n";
     }
-    RunResult fits = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, size);
-    EXPECT_EQ(fits.status, 0) << fits.out;
-    EXPECT_EQ(read_file(dir.file("prog.vhd")).size(), (size_t)size);
+    for (const std::string &program :
+         {std::string("float a, b, y;\nvoid main() { y = a * b + a; }\n"),
+          chain + ";\nvoid main()\n{\n" + body + "}\n"}) {
+        ScratchDir dir;
+        write_file(dir.file("prog.c"), program);
+        RunResult whole = run_program(dir.path(), {NUMCONV_BIN, "prog.c"});
+        ASSERT_EQ(whole.status, 0) << whole.out;
+        const std::string expected = read_file(dir.file("prog.vhd"));
+        const rlim_t size = (rlim_t)expected.size();
+        const std::string old_bytes = "-- the old output\n";
+        for (rlim_t limit : {(rlim_t)0, (rlim_t)1, size / 2, size - 1}) {
+            SCOPED_TRACE("file size " + std::to_string(size) + ", limit " + std::to_string(limit));
+            write_file(dir.file("prog.vhd"), old_bytes);
+            RunResult r = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, limit);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.out, "Can't write output file prog.vhd: File too large"))
+                << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+            EXPECT_EQ(read_file(dir.file("prog.vhd")), old_bytes);
+            DIR *d = opendir(dir.path().c_str());
+            ASSERT_NE(d, nullptr);
+            while (dirent *e = readdir(d))
+                EXPECT_EQ(std::string(e->d_name).find(".numconv_"), std::string::npos) << e->d_name;
+            closedir(d);
+        }
+        RunResult fits = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, size);
+        EXPECT_EQ(fits.status, 0) << fits.out;
+        EXPECT_EQ(read_file(dir.file("prog.vhd")), expected);
+    }
+}
+
+namespace {
+
+bool is_link_to(const std::string &path, const std::string &text)
+{
+    char buf[256];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n >= 0 && std::string(buf, (size_t)n) == text;
+}
+
+/* The character device node of that number, or false. */
+bool is_device(const std::string &path, dev_t number)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == number;
+}
+
+bool no_temporaries(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    bool clean = d != nullptr;
+    while (dirent *e = d ? readdir(d) : nullptr)
+        clean = clean && std::string(e->d_name).find(".numconv_") == std::string::npos;
+    if (d)
+        closedir(d);
+    return clean;
+}
+
+} // namespace
+
+/* An output name that is a link, a device, a FIFO or the source itself:
+ * a link is followed and kept, a device or FIFO written in place and never
+ * replaced, the source refused and left as it was, and a run that fails on
+ * a device leaves the device.  Each was replaced by a regular file (the
+ * device too, with status 0), and the source overwritten by its own HDL. */
+TEST(NumconvEmit, OutputThatIsALinkADeviceOrTheSource)
+{
+    const std::string program = "float a, b, y;\nvoid main() { y = a * b + a; }\n";
+    const dev_t null_device = makedev(1, 3), full_device = makedev(1, 7);
+    bool devices = true;
+    struct Row {
+        const char *what;
+        /* Makes the output `out` (and what else the row needs) in `dir`;
+         * returns the source's name. */
+        std::function<std::string(const ScratchDir &dir, const std::string &out)> make;
+        int status;
+        std::function<void(const ScratchDir &dir, const std::string &out,
+                           const std::string &expected)>
+            check;
+        bool device = false;
+    };
+    const std::string refused = "it is the source program file";
+    /* The output a link into sub/, whose target exists or not: the link
+     * stays and its target gets the file. */
+    auto link_row = [](const char *what, std::string target, bool existing) {
+        return Row{what,
+                   [=](const ScratchDir &dir, const std::string &out) {
+                       mkdir(dir.file("sub").c_str(), 0755);
+                       if (existing)
+                           write_file(dir.file(target), "-- old\n");
+                       EXPECT_EQ(symlink(target.c_str(), dir.file(out).c_str()), 0);
+                       return std::string("prog.c");
+                   },
+                   0,
+                   [=](const ScratchDir &dir, const std::string &out, const std::string &expected) {
+                       EXPECT_TRUE(is_link_to(dir.file(out), target));
+                       EXPECT_EQ(read_file(dir.file(target)), expected);
+                       EXPECT_TRUE(no_temporaries(dir.file("sub")));
+                   }};
+    };
+    const Row rows[] = {
+        link_row("a link to a file in another folder", "sub/real", true),
+        link_row("a link to a name not there yet", "sub/new", false),
+        {"a device node",
+         [&](const ScratchDir &dir, const std::string &out) {
+             devices = devices && mknod(dir.file(out).c_str(), S_IFCHR | 0666, null_device) == 0;
+             return std::string("prog.c");
+         },
+         0,
+         [&](const ScratchDir &dir, const std::string &out, const std::string &) {
+             EXPECT_TRUE(is_device(dir.file(out), null_device));
+         },
+         true},
+        {"the source itself", [&](const ScratchDir &, const std::string &out) { return out; }, 1,
+         [&](const ScratchDir &dir, const std::string &out, const std::string &) {
+             EXPECT_EQ(read_file(dir.file(out)), program);
+         }},
+        {"a symbolic link to the source",
+         [&](const ScratchDir &dir, const std::string &out) {
+             EXPECT_EQ(symlink("prog.c", dir.file(out).c_str()), 0);
+             return std::string("prog.c");
+         },
+         1,
+         [&](const ScratchDir &dir, const std::string &out, const std::string &) {
+             EXPECT_TRUE(is_link_to(dir.file(out), "prog.c"));
+             EXPECT_EQ(read_file(dir.file("prog.c")), program);
+         }},
+        {"a hard link to the source",
+         [&](const ScratchDir &dir, const std::string &out) {
+             EXPECT_EQ(link(dir.file("prog.c").c_str(), dir.file(out).c_str()), 0);
+             return std::string("prog.c");
+         },
+         1,
+         [&](const ScratchDir &dir, const std::string &out, const std::string &) {
+             struct stat a, b;
+             EXPECT_TRUE(stat(dir.file("prog.c").c_str(), &a) == 0 &&
+                         stat(dir.file(out).c_str(), &b) == 0 && a.st_ino == b.st_ino);
+             EXPECT_EQ(read_file(dir.file("prog.c")), program);
+         }},
+        {"a device that takes no byte",
+         [&](const ScratchDir &dir, const std::string &out) {
+             devices = devices && mknod(dir.file(out).c_str(), S_IFCHR | 0666, full_device) == 0;
+             return std::string("prog.c");
+         },
+         1,
+         [&](const ScratchDir &dir, const std::string &out, const std::string &) {
+             EXPECT_TRUE(is_device(dir.file(out), full_device));
+         },
+         true},
+    };
+    for (bool verilog : {false, true}) {
+        const std::string out = verilog ? "prog.v" : "prog.vhd";
+        std::vector<std::string> options;
+        if (verilog)
+            options.push_back("-vlg");
+        ScratchDir plain;
+        write_file(plain.file("prog.c"), program);
+        std::vector<std::string> argv = {NUMCONV_BIN, "prog.c"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_EQ(run_program(plain.path(), argv).status, 0);
+        const std::string expected = read_file(plain.file(out));
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (verilog ? " (Verilog)" : " (VHDL)"));
+            ScratchDir dir;
+            write_file(dir.file("prog.c"), program);
+            std::string source = row.make(dir, out);
+            if (source != "prog.c")
+                write_file(dir.file(source), program);
+            if (row.device && !devices)
+                continue;
+            argv[1] = source;
+            RunResult r = run_program(dir.path(), argv);
+            EXPECT_EQ(r.status, row.status)
+                << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+            const std::string why = row.device ? "No space left on device" : refused;
+            if (row.status == 1) {
+                EXPECT_TRUE(contains(r.out, "Can't write output file " + out + ": " + why))
+                    << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+            }
+            row.check(dir, out, expected);
+            EXPECT_TRUE(no_temporaries(dir.path()));
+        }
+
+        /* A FIFO: its reader gets the file, and the FIFO stays.  The test
+         * holds a writer of its own open, so that the reader sees the end
+         * only once that closes too (after numconv has ended, whatever it
+         * did). */
+        SCOPED_TRACE(std::string("a FIFO") + (verilog ? " (Verilog)" : " (VHDL)"));
+        ScratchDir dir;
+        write_file(dir.file("prog.c"), program);
+        ASSERT_EQ(mkfifo(dir.file(out).c_str(), 0644), 0);
+        int reader = open(dir.file(out).c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        int writer = open(dir.file(out).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+        std::string got;
+        std::thread drain([&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(reader, buf, sizeof buf)) > 0)
+                got.append(buf, (size_t)n);
+        });
+        argv[1] = "prog.c";
+        RunResult r = run_program(dir.path(), argv);
+        close(writer);
+        drain.join();
+        close(reader);
+        EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        EXPECT_EQ(got, expected);
+        struct stat st;
+        EXPECT_TRUE(lstat(dir.file(out).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(no_temporaries(dir.path()));
+    }
+    if (!devices)
+        GTEST_SKIP() << "mknod is not permitted here: the device rows need root";
 }
 
 /* Every program of the corpus analyses in both languages, and its two

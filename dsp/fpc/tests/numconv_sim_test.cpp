@@ -411,19 +411,36 @@ std::string ports_text(const std::vector<Port> &ports, const std::vector<uint64_
     return s.str();
 }
 
-/* The same bits, a NaN matching any NaN. */
-bool same_bits(const Port &p, uint64_t a, uint64_t b)
+std::string words_text(const std::vector<std::string> &words)
 {
-    return a == b || (p.type != "Long" && std::isnan(value_of(p, a)) && std::isnan(value_of(p, b)));
+    std::string s;
+    for (const std::string &w : words)
+        s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+/* The same bits, a NaN matching any NaN; against gcc also a zero of
+ * either sign, since the cores' zero flag carries no sign (a sum of two
+ * negative zeros gives +0 on the datapath). */
+bool same_bits(const Port &p, uint64_t a, uint64_t b, bool signless_zero)
+{
+    if (a == b)
+        return true;
+    if (p.type == "Long")
+        return false;
+    double x = value_of(p, a), y = value_of(p, b);
+    return (std::isnan(x) && std::isnan(y)) || (signless_zero && x == 0 && y == 0);
 }
 
 /* Every output of every vector in `file` agrees with `reference`: bit for
  * bit where `exact` says so, else with gcc's tolerance; at most a few
- * mismatches are shown. */
+ * mismatches are shown.  Against gcc (`reference` expected.txt) a vector
+ * whose slack is NaN is left unchecked for every output. */
 void compare(const SimCase &c, const Prepared &p, const std::string &file,
              const std::string &reference, const std::vector<bool> &exact)
 {
     SCOPED_TRACE(c.label + ": " + file + " against " + reference + ": " + c.body);
+    const bool against_gcc = reference == "expected.txt";
     auto want = read_words(p.dir + "/" + reference);
     auto got = read_words(p.dir + "/" + file);
     ASSERT_EQ(want.size(), (size_t)kVectors);
@@ -438,50 +455,114 @@ void compare(const SimCase &c, const Prepared &p, const std::string &file,
         bool ok = true;
         for (size_t k = 0; k < p.outs.size(); k++) {
             bool parsed = parse_hex(got[v][k], g[k]) && parse_hex(want[v][k], w[k]);
+            double allowed = k < slack.size() ? slack[k] : 0;
+            if (std::isnan(allowed) && (against_gcc || !exact[k]))
+                continue;
             if (exact[k]) {
-                ok = ok && parsed && same_bits(p.outs[k], g[k], w[k]);
+                ok = ok && parsed && same_bits(p.outs[k], g[k], w[k], against_gcc);
                 continue;
             }
-            double allowed = k < slack.size() ? slack[k] : 0;
-            if (std::isnan(allowed))
-                continue;
             ok = ok && parsed &&
                  (agree(p.outs[k], g[k], w[k]) ||
                   std::fabs(value_of(p.outs[k], g[k]) - value_of(p.outs[k], w[k])) <= allowed);
         }
         if (!ok && shown++ < 3)
             ADD_FAILURE() << "vector " << v << ":" << ports_text(p.ins, p.vectors[v])
-                          << "\n  simulated:" << ports_text(p.outs, g) << " (" << got[v][0]
-                          << ")\n  reference:" << ports_text(p.outs, w);
+                          << "\n  simulated:" << ports_text(p.outs, g) << " (" << words_text(got[v])
+                          << ")\n  reference:" << ports_text(p.outs, w) << " ("
+                          << words_text(want[v]) << ")";
     }
 }
+
+/* What each variable of a case is computed from: its statement's
+ * expression and its declared type. */
+struct Dataflow {
+    std::map<std::string, std::string> rhs, type;
+
+    explicit Dataflow(const SimCase &c)
+    {
+        std::regex statement("\\b([A-Za-z_][A-Za-z_0-9]*) = ([^;]*);");
+        for (std::sregex_iterator it(c.body.begin(), c.body.end(), statement), end; it != end; ++it)
+            rhs[(*it)[1]] = (*it)[2];
+        std::regex decl("\\b(float|double|long)\\s+([^;]*);"), name("([A-Za-z_][A-Za-z_0-9]*)");
+        for (std::sregex_iterator it(c.decl.begin(), c.decl.end(), decl), end; it != end; ++it) {
+            std::string list = (*it)[2];
+            std::istringstream items(list);
+            for (std::string item; std::getline(items, item, ',');) {
+                std::smatch m;
+                if (std::regex_search(item, m, name))
+                    type[m[1]] = (*it)[1];
+            }
+        }
+    }
+
+    /* Whether `test` holds for the statement of `name` or of a variable it
+     * reads, directly or through others. */
+    bool reaches(const std::string &name, const std::function<bool(const std::string &)> &test,
+                 int depth = 0) const
+    {
+        auto it = rhs.find(name);
+        if (it == rhs.end() || depth > 64)
+            return false;
+        if (test(it->second))
+            return true;
+        static const std::regex word("[A-Za-z_][A-Za-z_0-9]*");
+        for (std::sregex_iterator w(it->second.begin(), it->second.end(), word), end; w != end; ++w)
+            if (w->str() != name && reaches(w->str(), test, depth + 1))
+                return true;
+        return false;
+    }
+
+    /* The statement of `name` or one it reads calls sqrt, invsqr, exp or
+     * log. */
+    bool calls_approximated(const std::string &name) const
+    {
+        static const std::regex fn("\\b(sqrt|invsqr|exp|log)\\(");
+        return reaches(name, [](const std::string &e) { return std::regex_search(e, fn); });
+    }
+
+    /* Every variable the statement of `name` reads, directly or through
+     * others, is a double. */
+    bool all_double(const std::string &name) const
+    {
+        static const std::regex word("[A-Za-z_][A-Za-z_0-9]*");
+        return !reaches(name, [this](const std::string &e) {
+            for (std::sregex_iterator w(e.begin(), e.end(), word), end; w != end; ++w) {
+                auto t = type.find(w->str());
+                if (t != type.end() && t->second != "double")
+                    return true;
+            }
+            return false;
+        });
+    }
+};
 
 /* Which outputs the two languages must give bit for bit: all but those
  * whose statement calls sqrt, invsqr, exp or log, which GHDL's math_real
  * computes with approximations of its own. */
 std::vector<bool> exact_outputs(const SimCase &c, const std::vector<Port> &outs)
 {
-    /* Each variable's expression, so that a call reached through a
-     * temporary counts too. */
-    std::map<std::string, std::string> rhs;
-    std::regex statement("\\b([A-Za-z_][A-Za-z_0-9]*) = ([^;]*);");
-    for (std::sregex_iterator it(c.body.begin(), c.body.end(), statement), end; it != end; ++it)
-        rhs[(*it)[1]] = (*it)[2];
-    std::regex fn("\\b(sqrt|invsqr|exp|log)\\("), word("[A-Za-z_][A-Za-z_0-9]*");
-    std::function<bool(const std::string &, int)> calls = [&](const std::string &name, int depth) {
-        auto it = rhs.find(name);
-        if (it == rhs.end() || depth > 64)
-            return false;
-        if (std::regex_search(it->second, fn))
-            return true;
-        for (std::sregex_iterator w(it->second.begin(), it->second.end(), word), end; w != end; ++w)
-            if (w->str() != name && calls(w->str(), depth + 1))
-                return true;
-        return false;
-    };
+    Dataflow flow(c);
     std::vector<bool> exact;
     for (const Port &p : outs)
-        exact.push_back(!calls(p.name, 0));
+        exact.push_back(!flow.calls_approximated(p.name));
+    return exact;
+}
+
+/* Which outputs must give gcc's bits: the double ones computed from double
+ * variables only, where every operation rounds once in IEEE double as C's
+ * does (the models compute in double, and the Y formats hold a double's
+ * mantissa whole).  The others keep gcc's tolerance: single precision
+ * computes in the wider X format and cuts, a float variable on the way
+ * brings such a value in, and under GHDL sqrt, invsqr, exp and log are
+ * math_real's approximations. */
+std::vector<bool> rounded_as_c(const SimCase &c, const std::vector<Port> &outs, bool vhdl)
+{
+    Dataflow flow(c);
+    std::vector<bool> exact;
+    for (const Port &p : outs)
+        exact.push_back(p.type == "Double" && flow.all_double(p.name) &&
+                        !(vhdl && flow.calls_approximated(p.name)));
     return exact;
 }
 
@@ -566,9 +647,10 @@ void simulate(const std::vector<SimCase> &all)
                                    << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
             if (r.status != 0)
                 continue;
-            const std::vector<bool> gcc(prepared[i].outs.size(), false);
-            compare(cases[i], prepared[i], "sim.txt", "expected.txt", gcc);
-            compare(cases[i], prepared[i], "vhdl_sim.txt", "expected.txt", gcc);
+            compare(cases[i], prepared[i], "sim.txt", "expected.txt",
+                    rounded_as_c(cases[i], prepared[i].outs, false));
+            compare(cases[i], prepared[i], "vhdl_sim.txt", "expected.txt",
+                    rounded_as_c(cases[i], prepared[i].outs, true));
             compare(cases[i], prepared[i], "vhdl_sim.txt", "sim.txt",
                     exact_outputs(cases[i], prepared[i].outs));
         }
@@ -653,6 +735,34 @@ TEST(NumconvSim, DoubleMixedAndLong)
          {},
          {{"la", {-300, 300}}, {"lb", {-300, 300}}, {"lc", {-50000, 50000}}}},
     });
+}
+
+/* A negative literal in a double sum is an adder constant whose whole
+ * mantissa field is complemented; its six lowest bits were left zero and
+ * read as almost a unit more, so `d + -8` with d = 8 gave -1.78e-15.
+ * Products and quotients with the literal and sums with a positive one
+ * stand beside them; every output must be gcc's bits.  The inputs lie on
+ * a grid around the literal, so that the sum meets zero too. */
+TEST(NumconvSim, NegativeLiteralsInDoubleSums)
+{
+    const struct {
+        const char *literal;
+        double magnitude;
+    } literals[] = {{"8", 8}, {"2.5", 2.5}, {"0.1", 0.1}, {"2147483648", 2147483648.0}, {"010", 8}};
+    std::vector<SimCase> cases;
+    for (const auto &l : literals)
+        for (bool wide : {false, true}) {
+            const std::string k = l.literal;
+            double m = l.magnitude;
+            cases.push_back(
+                {std::string("-") + k + (wide ? " -mm 36" : ""),
+                 "double da, dy, dz, dw, dv, du, dt;\n",
+                 "dy = da + -" + k + "; dz = da - -" + k + "; dw = -" + k + " + da; dv = da - " +
+                     k + "; du = da * -" + k + "; dt = da / -" + k + ";",
+                 wide ? std::vector<std::string>{"-mm", "36"} : std::vector<std::string>{},
+                 {{"da", {-2 * m, 2 * m, m / 8}}}});
+        }
+    simulate(cases);
 }
 
 /* Every library function in both precisions; sqrt and invsqr of negative
@@ -917,6 +1027,11 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
         {'l', "l2 = la - 0000000000000000000000000000000000000000000000000000000017uL;", nullptr},
         {'l', "l3 = la * 2000000000000000000000000000000000000.0e-36;", nullptr},
         {'l', "l4 = la * -000000000000000000000000000000000017u;", nullptr},
+        /* Unsigned in C, whose minus wraps around to 1 in 32 bits. */
+        {'l', "l5 = la + -4294967295u;", nullptr},
+        {'l', "l6 = la - -037777777777;", nullptr},
+        {'l', "l7 = la * -4294967295ul;", nullptr},
+        {'l', "l8 = la + -18446744073709551615ull;", nullptr},
         {'l', "ly = la + 0000000000000000000000000000000020000000000;", /* 2^31 */
          "0000000000000000000000000000000020000000000 on line 5 is out of the 32-bit long range"},
         {'l', "ly = la * 0000000000000000000000000000000002.5;",
