@@ -5,10 +5,17 @@
 #define DTM_SOURCE "tests/test_gen_persist"
 #include "dtm_gen_test_util.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <zlib.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -258,6 +265,147 @@ TEST_F(DtmPersist, ExampleArchiveIsMadeAgainAndPassesTmvet)
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf"}, dir).first, 1);
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf", dir.file("none/x")}, dir).first,
               1);
+}
+
+/* The names in a folder, sorted. */
+std::string listing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string s;
+    for (const auto &n : names)
+        s += n + " ";
+    return s;
+}
+
+/* The writer's named output: a device is written in place and stays, a
+ * link's target is replaced and the link stays, the input itself (through
+ * any name) is refused and kept, a failed write to a device removes
+ * nothing; no temporary is left beside any of them. */
+TEST_F(DtmPersist, WriterKeepsDevicesLinksAndItsInput)
+{
+    const std::string examples = DTM_EXAMPLES;
+    const std::string archive = read_file(examples + "/example.ddb");
+    const std::string dmf = read_file(examples + "/example.dmf");
+    struct Row {
+        const char *what;
+        // Makes the row's files in dir; false: a device node cannot be made.
+        std::function<bool(const ScratchDir &)> setup;
+        const char *input, *base;
+        int status;
+        std::string errors;
+        std::function<void(const ScratchDir &)> check;
+    };
+    auto node = [](const ScratchDir &dir, const char *name, int minor) {
+        return ::mknod(dir.file(name).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+    };
+    auto is_device = [](const std::string &path, int minor) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+               st.st_rdev == makedev(1, minor);
+    };
+    auto link_to = [](const std::string &path) {
+        char buf[4096];
+        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        return n < 0 ? std::string("(no link)") : std::string(buf, static_cast<size_t>(n));
+    };
+    const std::string refused = "is the input file ";
+    std::vector<Row> rows = {
+        {"link to a regular file",
+         [&](const ScratchDir &d) {
+             write_file(d.file("target.ddb"), "old");
+             return ::symlink("target.ddb", d.file("out.ddb").c_str()) == 0;
+         },
+         "in.dmf", "out", 0, "",
+         [&](const ScratchDir &d) {
+             EXPECT_EQ(link_to(d.file("out.ddb")), "target.ddb");
+             EXPECT_TRUE(read_file(d.file("target.ddb")) == archive);
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb target.ddb ");
+         }},
+        {"link to a file not yet there, in another folder",
+         [&](const ScratchDir &d) {
+             ::mkdir(d.file("sub").c_str(), 0755);
+             return ::symlink("sub/new.ddb", d.file("out.ddb").c_str()) == 0;
+         },
+         "in.dmf", "out", 0, "",
+         [&](const ScratchDir &d) {
+             EXPECT_EQ(link_to(d.file("out.ddb")), "sub/new.ddb");
+             EXPECT_TRUE(read_file(d.file("sub/new.ddb")) == archive);
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb sub ");
+             EXPECT_EQ(listing(d.file("sub")), "new.ddb ");
+         }},
+        {"device", [&](const ScratchDir &d) { return node(d, "out.ddb", 3); }, "in.dmf", "out", 0,
+         "",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(is_device(d.file("out.ddb"), 3));
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");
+         }},
+        {"link to a device",
+         [&](const ScratchDir &d) {
+             return node(d, "null", 3) && ::symlink("null", d.file("out.ddb").c_str()) == 0;
+         },
+         "in.dmf", "out", 0, "",
+         [&](const ScratchDir &d) {
+             EXPECT_EQ(link_to(d.file("out.ddb")), "null");
+             EXPECT_TRUE(is_device(d.file("null"), 3));
+             EXPECT_EQ(listing(d.path()), "in.dmf null out.ddb ");
+         }},
+        {"failed write to a device", [&](const ScratchDir &d) { return node(d, "out.ddb", 7); },
+         "in.dmf", "out", 1, "dtm_write_archive: cannot write out.ddb\n",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(is_device(d.file("out.ddb"), 7));
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");
+         }},
+        {"the input itself",
+         [&](const ScratchDir &d) {
+             return ::rename(d.file("in.dmf").c_str(), d.file("in.ddb").c_str()) == 0;
+         },
+         "in.ddb", "in", 1, "dtm_write_archive: in.ddb " + refused + "in.ddb: not written\n",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(read_file(d.file("in.ddb")) == dmf);
+             EXPECT_EQ(listing(d.path()), "in.ddb ");
+         }},
+        {"the input through a link",
+         [&](const ScratchDir &d) { return ::symlink("in.dmf", d.file("out.ddb").c_str()) == 0; },
+         "in.dmf", "out", 1, "dtm_write_archive: out.ddb " + refused + "in.dmf: not written\n",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(read_file(d.file("in.dmf")) == dmf);
+             EXPECT_EQ(link_to(d.file("out.ddb")), "in.dmf");
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");
+         }},
+        {"the input under a second name",
+         [&](const ScratchDir &d) {
+             return ::link(d.file("in.dmf").c_str(), d.file("out.ddb").c_str()) == 0;
+         },
+         "in.dmf", "out", 1, "dtm_write_archive: out.ddb " + refused + "in.dmf: not written\n",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(read_file(d.file("in.dmf")) == dmf);
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ScratchDir dir;
+        write_file(dir.file("in.dmf"), dmf);
+        if (!r.setup(dir)) {
+            std::printf("[  SKIPPED ] %s: cannot make a device node here (%s)\n", r.what,
+                        std::strerror(errno));
+            continue;
+        }
+        std::string errors;
+        // Relative names, run in the folder: the messages name what was given.
+        std::string cwd = std::filesystem::current_path().string();
+        std::filesystem::current_path(dir.path());
+        auto got = run(DTM_WRITE_ARCHIVE, {r.input, r.base}, dir, &errors);
+        std::filesystem::current_path(cwd);
+        std::remove(dir.file("program.out").c_str());
+        std::remove(dir.file("program.err").c_str());
+        EXPECT_EQ(got.first, r.status);
+        EXPECT_EQ(errors, r.errors);
+        r.check(dir);
+    }
 }
 
 /* A bad DMF file ends the writer with the line's DMF message, status 2,

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -340,6 +341,25 @@ private:
     std::unordered_set<const PDB_CLASS_INFO *> m_registered;
 };
 
+/* Writes every piece to fd; false on the first failed write. */
+bool write_pieces(int fd, const std::vector<const std::string *> &pieces)
+{
+    for (const std::string *piece : pieces) {
+        const char *p = piece->data();
+        size_t left = piece->size();
+        while (left) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    return true;
+}
+
 /* Writes the pieces to path through a temporary file beside it and one
  * rename. */
 bool write_file_replacing(const std::string &path, const std::vector<const std::string *> &pieces)
@@ -350,22 +370,7 @@ bool write_file_replacing(const std::string &path, const std::vector<const std::
     int fd = ::mkstemp(name.data());
     if (fd < 0)
         return false;
-    bool ok = true;
-    for (const std::string *piece : pieces) {
-        const char *p = piece->data();
-        size_t left = piece->size();
-        while (ok && left) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
+    bool ok = write_pieces(fd, pieces);
     if (::fchmod(fd, 0644) != 0)
         ok = false;
     if (::close(fd) != 0)
@@ -375,6 +380,55 @@ bool write_file_replacing(const std::string &path, const std::vector<const std::
     if (!ok)
         ::unlink(name.data());
     return ok;
+}
+
+/* Writes the pieces into the existing file at path itself: a device or a
+ * FIFO is written to, never replaced, and nothing is removed on failure. */
+bool write_file_in_place(const std::string &path, const std::vector<const std::string *> &pieces)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write_pieces(fd, pieces);
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+/* The name a chain of symbolic links at path ends in (a relative target
+ * is taken from the link's folder): the archive replaces that file, and
+ * the links stay.  False for a loop or an unreadable link. */
+bool follow_links(std::string &path)
+{
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+            return false;
+        std::string next(target, static_cast<size_t>(n));
+        size_t slash = path.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos)
+            next = path.substr(0, slash + 1) + next;
+        path = next;
+    }
+    return false;
+}
+
+/* Writes the pieces to the file named path: a new or regular file is
+ * replaced whole (a failure leaves the old one), any other existing file
+ * is written in place. */
+bool write_output(const std::string &path, const std::vector<const std::string *> &pieces)
+{
+    std::string target = path;
+    if (!follow_links(target))
+        return false;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return write_file_in_place(target, pieces);
+    return write_file_replacing(target, pieces);
 }
 
 } // namespace
@@ -429,7 +483,7 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, v
     for (const std::string *piece : {&file, &bodies, &tail})
         crc = crc32_z(crc, reinterpret_cast<const Bytef *>(piece->data()), piece->size());
     put32(tail, static_cast<uint32_t>(crc));
-    return write_file_replacing(writer.path(), {&file, &bodies, &tail});
+    return write_output(writer.path(), {&file, &bodies, &tail});
 }
 
 /* ---- reading ---- */

@@ -416,8 +416,11 @@ private:
     std::string m_path;
 };
 
-/* Writes the object graph reached from root through the callback; the file
- * is replaced in one rename.  False when an object's class is not
+/* Writes the object graph reached from root through the callback.  A new
+ * or regular file is replaced in one rename (a symbolic link is followed:
+ * its target is replaced and the link stays); an existing file of another
+ * kind, a device or a FIFO, is written in place and never removed.  False
+ * when an object's class is not
  * registered, an object has more than one owning pointer or none (other
  * than the root), or the file cannot be written. */
 bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, void *&),
