@@ -821,10 +821,14 @@ bool read_file(const std::string &path, std::string &data)
         ::close(fd);
         return false;
     }
-    data.clear();
-    char buf[65536];
+    // Read into storage of the file's size; a file that grows meanwhile
+    // is read to its end all the same.
+    data.assign(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (got == data.size())
+            data.resize(data.size() * 2);
+        ssize_t n = ::read(fd, &data[got], data.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -833,11 +837,41 @@ bool read_file(const std::string &path, std::string &data)
         }
         if (n == 0)
             break;
-        data.append(buf, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
     ::close(fd);
+    data.resize(got);
     return true;
 }
+
+/* The casts of objects to the types of the pointers that refer to them:
+ * for one class and one pointer type the cast moves every address by the
+ * same distance, or fails for every object, so each pair is cast once. */
+class CAST_CACHE {
+public:
+    void *cast(const PDB_CLASS_INFO *cls, const PDB_PTR_OPS *ops, void *object)
+    {
+        ENTRY &e = m_entries[(reinterpret_cast<uintptr_t>(cls) / 8 ^
+                              reinterpret_cast<uintptr_t>(ops) / 8) %
+                             SIZE];
+        if (e.cls != cls || e.ops != ops) {
+            void *typed = ops->cast(object);
+            e = {cls, ops, typed != nullptr,
+                 typed ? static_cast<char *>(typed) - static_cast<char *>(object) : 0};
+        }
+        return e.fits ? static_cast<char *>(object) + e.distance : nullptr;
+    }
+
+private:
+    struct ENTRY {
+        const PDB_CLASS_INFO *cls;
+        const PDB_PTR_OPS *ops;
+        bool fits;
+        ptrdiff_t distance;
+    };
+    static const size_t SIZE = 64;
+    ENTRY m_entries[SIZE] = {};
+};
 
 /* Releases every object: built ones are destroyed one by one (their
  * pointer members are still null, so nothing is freed twice). */
@@ -950,6 +984,7 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
 
     seg.m_objects = &objects;
     seg.m_owner.assign(nobjects, NULL_INDEX);
+    seg.m_fixups.reserve(nobjects);
     for (uint32_t i = 0; i < nobjects; i++) {
         READ_OBJECT &o = objects[i];
         seg.m_p = o.body;
@@ -982,13 +1017,15 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
         as_object[i] =
             o.cls->m_family ? static_cast<void *>(o.cls->m_as_virtual(o.storage)) : o.storage;
     }
+    // Every reference is checked before the first is filled in.
+    CAST_CACHE casts;
     for (const FIXUP &f : seg.m_fixups)
-        if (!f.ops->set(f.slot, as_object[f.target], true)) {
+        if (!casts.cast(objects[f.target].cls, f.ops, as_object[f.target])) {
             out = nullptr;
             return false;
         }
     for (const FIXUP &f : seg.m_fixups)
-        f.ops->set(f.slot, as_object[f.target], false);
+        f.ops->put(f.slot, casts.cast(objects[f.target].cls, f.ops, as_object[f.target]));
     return true;
 }
 
