@@ -4,6 +4,7 @@
  */
 #define DTM_SOURCE "tests/test_gen_persist"
 #include "dtm_gen_test_util.h"
+#include "dtm_p2p_node.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -141,13 +142,8 @@ TEST_F(DtmPersist, LineArchiveWithANulInATextIsRefused)
     size_t at = bytes.find("K_MARK");
     ASSERT_NE(at, std::string::npos);
     bytes[at + 1] = '\0';
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, reinterpret_cast<const Bytef *>(bytes.data()),
-                static_cast<uInt>(bytes.size() - 4));
-    for (int k = 0; k < 4; k++)
-        bytes[bytes.size() - 4 + k] = static_cast<char>(crc >> (8 * k));
     std::string base = dir.file("bad");
-    write_file(base + ".ddb", bytes);
+    write_file(base + ".ddb", with_crc(bytes));
     PDB_ARCHIVE archive(base.c_str());
     PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
     void *out = nullptr;
@@ -265,6 +261,63 @@ TEST_F(DtmPersist, ExampleArchiveIsMadeAgainAndPassesTmvet)
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf"}, dir).first, 1);
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf", dir.file("none/x")}, dir).first,
               1);
+}
+
+uint32_t get32(const std::string &data, size_t at)
+{
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; k--)
+        v = v << 8 | static_cast<unsigned char>(data[at + k]);
+    return v;
+}
+
+/* The bytes with the two u32 at a and b swapped and the checksum mended. */
+std::string swapped(std::string data, size_t a, size_t b)
+{
+    for (int k = 0; k < 4; k++)
+        std::swap(data[a + k], data[b + k]);
+    return with_crc(data);
+}
+
+/* A composite's sub-node pointers are typed by direction: an archive in
+ * which two of them name each other's node (every class, length and owner
+ * still in order) is refused as a whole, and one that names them rightly
+ * reads back. */
+TEST_F(DtmPersist, CompositeSubNodeOfAnotherDirectionIsRefused)
+{
+    ScratchDir dir;
+    DTM_NODE *root = build_fixture(dir);
+    ASSERT_TRUE(dtm_write_node(dir.file("tree"), root));
+    delete root;
+    std::string good = read_file(dir.file("tree.ddb"));
+    // Walk the class table to the composite's class, then the objects to
+    // its first object; its body ends with the four sub-node references.
+    size_t at = 16, classes = get32(good, 12), p2p = classes;
+    for (size_t i = 0; i < classes; i++) {
+        size_t len = get32(good, at);
+        if (good.substr(at + 4, len) == typeid(DTM_P2P_NODE).name())
+            p2p = i;
+        at += 4 + len + 4;
+    }
+    ASSERT_LT(p2p, classes);
+    size_t objects = get32(good, at), body_end = 0;
+    at += 4;
+    for (size_t i = 0; i < objects && !body_end; i++) {
+        size_t len = get32(good, at + 4);
+        if (get32(good, at) == p2p)
+            body_end = at + 8 + len;
+        at += 8 + len;
+    }
+    ASSERT_NE(body_end, 0u);
+    size_t in_out = body_end - 16, in_buried = body_end - 12, buried_out = body_end - 8;
+    for (auto pair : {std::make_pair(in_out, in_buried), std::make_pair(in_buried, buried_out)}) {
+        write_file(dir.file("bad.ddb"), swapped(good, pair.first, pair.second));
+        EXPECT_EQ(dtm_read_node(dir.file("bad")), nullptr) << pair.first;
+    }
+    write_file(dir.file("same.ddb"), swapped(good, in_out, in_out));
+    DTM_NODE *back = dtm_read_node(dir.file("same"));
+    EXPECT_NE(back, nullptr);
+    delete back;
 }
 
 /* The names in a folder, sorted. */
