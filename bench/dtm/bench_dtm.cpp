@@ -2,7 +2,8 @@
  * Timing-model library: AVL delay-tree insertion and lookup against
  * std::map, and archive write and read of a large delay tree (against
  * Boost.Serialization's binary archive of a tree of the same shape, when
- * DTM_BENCH_BOOST is defined); DMF files read and built into trees, with
+ * DTM_BENCH_BOOST is defined) and beside the floor of writing and reading
+ * the same bytes; DMF files read and built into trees, with
  * and without the release of the tree.
  */
 #define DTM_SOURCE "bench/dtm/bench_dtm"
@@ -16,13 +17,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #ifdef DTM_BENCH_BOOST
 #include <boost/archive/binary_iarchive.hpp>
@@ -237,6 +241,62 @@ void BM_ArchiveRead(benchmark::State &state)
     std::remove((base + ".ddb").c_str());
 }
 BENCHMARK(BM_ArchiveRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+/* The floors of the two archive cases: the same file's bytes written to
+ * a new file in one write, and read back whole with their CRC-32, which
+ * every checked read computes. */
+std::string archive_bytes(int n)
+{
+    std::string base = scratch_base();
+    DTM_TREE_DATA *root = build_tree(shuffled_keys(n));
+    PDB_ARCHIVE archive(base.c_str());
+    PDB_SEGMENT_WRITER w(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
+    void *r = root;
+    bool ok = pdb_write_ptr(w, transfer_tree, r);
+    delete root;
+    std::ifstream in(base + ".ddb", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove((base + ".ddb").c_str());
+    return ok ? bytes : std::string();
+}
+
+void BM_FileWriteFloor(benchmark::State &state)
+{
+    std::string bytes = archive_bytes(static_cast<int>(state.range(0)));
+    std::string path = scratch_base() + ".floor";
+    for (auto _ : state) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+            std::fclose(f) != 0)
+            state.SkipWithError("write failed");
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_FileWriteFloor)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_FileReadFloor(benchmark::State &state)
+{
+    std::string path = scratch_base() + ".floor";
+    {
+        std::string bytes = archive_bytes(static_cast<int>(state.range(0)));
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    for (auto _ : state) {
+        FILE *f = std::fopen(path.c_str(), "rb");
+        struct stat st;
+        if (!f || fstat(fileno(f), &st) != 0) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        std::unique_ptr<char[]> data(new char[static_cast<size_t>(st.st_size)]);
+        size_t got = std::fread(data.get(), 1, static_cast<size_t>(st.st_size), f);
+        std::fclose(f);
+        uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.get()), got);
+        benchmark::DoNotOptimize(crc);
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_FileReadFloor)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 #ifdef DTM_BENCH_BOOST
 bench_boost::Entry *boost_mirror(const DTM_TREE_DATA *t)

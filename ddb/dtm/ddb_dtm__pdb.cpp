@@ -803,7 +803,7 @@ void DTM_TREE_DATA_KEY::operator<<(PDB_DDB_SEGMENT &s)
             s.set_element_index(static_cast<int>(i));
             array[i] << s;
         }
-        delete[] m_id;
+        release_array();
         m_id = array;
     } else if (m_id) {
         for (unsigned i = 0; i < count; i++) {

@@ -36,10 +36,36 @@ void DTM_TREE_DATA::copy_entry_to(DTM_TREE_DATA &copy) const
     copy.m_key = m_key ? m_key->clone() : nullptr;
 }
 
+/* An entry made with new_entry lies in one block with its key: a lookup
+ * or an insertion meets one cache miss per level instead of three, and the
+ * tree takes one allocation per entry. */
+template <class E, class V> E *DTM_TREE_DATA::new_entry(V value, const DTM_TREE_DATA_KEY *key)
+{
+    constexpr size_t align = alignof(DTM_TREE_DATA_KEY);
+    constexpr size_t at = (sizeof(E) + align - 1) / align * align;
+    size_t size = at + (key ? DTM_TREE_DATA_KEY::block_size(*key) : 0);
+    void *block = mem_new_wrapper(static_cast<unsigned>(size), dtm_site<E, __LINE__>(), DTM_SOURCE);
+    if (!block)
+        return nullptr;
+    E *e = ::new (block) E(value, nullptr, nullptr, nullptr, 0);
+    if (key)
+        static_cast<DTM_TREE_DATA *>(e)->m_key =
+            DTM_TREE_DATA_KEY::copy_into(static_cast<char *>(block) + at, *key);
+    return e;
+}
+
+void DTM_TREE_DATA::release_key()
+{
+    if (m_key && m_key->in_block())
+        m_key->~DTM_TREE_DATA_KEY();
+    else
+        delete m_key;
+    m_key = nullptr;
+}
+
 DTM_TREE_DATA::~DTM_TREE_DATA()
 {
-    delete m_key;
-    m_key = nullptr;
+    release_key();
     if (!m_left && !m_right)
         return;
     MEM_STL_VECTOR<DTM_TREE_DATA *> pending;
@@ -552,7 +578,7 @@ DTM_TREE_INT_DATA::DTM_TREE_INT_DATA(int value, const DTM_TREE_DATA_KEY *key,
 DTM_TREE_DATA *DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
     DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA *n = DTM_NEW(DTM_TREE_INT_DATA)(value, key, nullptr, nullptr, 0);
+    DTM_TREE_DATA *n = new_entry<DTM_TREE_INT_DATA>(value, key);
     DTM_CHECK(n != nullptr, "node != 0");
     return insert(n);
 }
@@ -595,12 +621,10 @@ void DTM_TREE_INT_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream &o
 
 DTM_TREE_DATA *DTM_TREE_INT_DATA::clone_entry() const
 {
-    DTM_TREE_INT_DATA *t = DTM_NEW(DTM_TREE_INT_DATA)();
+    DTM_TREE_INT_DATA *t = new_entry<DTM_TREE_INT_DATA>(m_int_data, m_key);
     DTM_CHECK(t != nullptr, "node != 0");
-    std::unique_ptr<DTM_TREE_INT_DATA> guard(t);
-    copy_entry_to(*t);
-    t->m_int_data = m_int_data;
-    return guard.release();
+    t->m_balance_factor = m_balance_factor;
+    return t;
 }
 
 /* An int delay scaled by factor. */
@@ -679,7 +703,7 @@ DTM_TREE_FLOAT_DATA::DTM_TREE_FLOAT_DATA(double value, const DTM_TREE_DATA_KEY *
 DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::add_float_data(double value, const DTM_TREE_DATA_KEY *key)
 {
     DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA *n = DTM_NEW(DTM_TREE_FLOAT_DATA)(value, key, nullptr, nullptr, 0);
+    DTM_TREE_DATA *n = new_entry<DTM_TREE_FLOAT_DATA>(value, key);
     DTM_CHECK(n != nullptr, "node != 0");
     return insert(n);
 }
@@ -722,12 +746,10 @@ void DTM_TREE_FLOAT_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream 
 
 DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::clone_entry() const
 {
-    DTM_TREE_FLOAT_DATA *t = DTM_NEW(DTM_TREE_FLOAT_DATA)();
+    DTM_TREE_FLOAT_DATA *t = new_entry<DTM_TREE_FLOAT_DATA>(m_float_data, m_key);
     DTM_CHECK(t != nullptr, "node != 0");
-    std::unique_ptr<DTM_TREE_FLOAT_DATA> guard(t);
-    copy_entry_to(*t);
-    t->m_float_data = m_float_data;
-    return guard.release();
+    t->m_balance_factor = m_balance_factor;
+    return t;
 }
 
 void DTM_TREE_FLOAT_DATA::scale(float, SCALE_TYPE)

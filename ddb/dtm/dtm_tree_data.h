@@ -95,6 +95,13 @@ protected:
     /* A new entry of this one's kind with copies of its key, balance and
      * value, without subtrees (clone hangs the copies of those below it). */
     virtual DTM_TREE_DATA *clone_entry() const;
+    /* A new entry of kind E holding value and a copy of key (none for a
+     * null key), no subtrees, balance 0, made in one tracked block with
+     * its key and the key's wrappers; null when no storage is had. */
+    template <class E, class V> static E *new_entry(V value, const DTM_TREE_DATA_KEY *key);
+    /* Releases m_key, whether it has a block of its own or lies in the
+     * entry's. */
+    void release_key();
     /* Gives copy this entry's balance and a copy of its key. */
     void copy_entry_to(DTM_TREE_DATA &copy) const;
 

@@ -67,16 +67,6 @@ DTM_ENUM_WRAPPER &DTM_ENUM_WRAPPER::operator=(const DTM_ENUM_WRAPPER &other)
     return *this;
 }
 
-int DTM_ENUM_WRAPPER::compare_enum(const DTM_ENUM_WRAPPER &other) const
-{
-    // Only the sign matters; comparing keeps extreme ids from overflowing.
-    if (m_enum_id != other.m_enum_id)
-        return m_enum_id < other.m_enum_id ? -1 : 1;
-    if (m_enum_type != other.m_enum_type)
-        return m_enum_type < other.m_enum_type ? -1 : 1;
-    return 0;
-}
-
 int DTM_ENUM_WRAPPER::get_value() const
 {
     if (m_enum_type == ENUM_TYPE_DTM)
@@ -129,8 +119,37 @@ DTM_TREE_DATA_KEY::DTM_TREE_DATA_KEY() : m_id(nullptr), m_num_wrapper(0) {}
 
 DTM_TREE_DATA_KEY::~DTM_TREE_DATA_KEY()
 {
-    delete[] m_id;
+    release_array();
+}
+
+void DTM_TREE_DATA_KEY::release_array()
+{
+    if (!m_in_block)
+        delete[] m_id;
     m_id = nullptr;
+    m_in_block = false;
+}
+
+size_t DTM_TREE_DATA_KEY::block_size(const DTM_TREE_DATA_KEY &from)
+{
+    short n = from.m_id && from.m_num_wrapper > 0 ? from.m_num_wrapper : 0;
+    return sizeof(DTM_TREE_DATA_KEY) + static_cast<size_t>(n) * sizeof(DTM_ENUM_WRAPPER);
+}
+
+DTM_TREE_DATA_KEY *DTM_TREE_DATA_KEY::copy_into(void *storage, const DTM_TREE_DATA_KEY &from)
+{
+    static_assert(sizeof(DTM_TREE_DATA_KEY) % alignof(DTM_ENUM_WRAPPER) == 0,
+                  "the wrappers behind a key stay aligned");
+    DTM_TREE_DATA_KEY *k = ::new (storage) DTM_TREE_DATA_KEY();
+    k->m_in_block = true;
+    if (from.m_id && from.m_num_wrapper > 0) {
+        DTM_ENUM_WRAPPER *w = reinterpret_cast<DTM_ENUM_WRAPPER *>(k + 1);
+        for (short i = 0; i < from.m_num_wrapper; i++)
+            ::new (w + i) DTM_ENUM_WRAPPER(from.m_id[i]);
+        k->m_id = w;
+        k->m_num_wrapper = from.m_num_wrapper;
+    }
+    return k;
 }
 
 DTM_TREE_DATA_KEY *DTM_TREE_DATA_KEY::clone() const
@@ -148,20 +167,6 @@ DTM_TREE_DATA_KEY *DTM_TREE_DATA_KEY::clone() const
         k->m_num_wrapper = m_num_wrapper;
     }
     return k;
-}
-
-int DTM_TREE_DATA_KEY::compare_key(const DTM_TREE_DATA_KEY &other) const
-{
-    short na = m_id ? m_num_wrapper : 0;
-    short nb = other.m_id ? other.m_num_wrapper : 0;
-    for (short i = 0; i < na && i < nb; i++) {
-        int c = m_id[i].compare_enum(other.m_id[i]);
-        if (c)
-            return c;
-    }
-    if (na == nb)
-        return 0;
-    return na > nb ? 1 : -1;
 }
 
 MEM_STL_STRING DTM_TREE_DATA_KEY::get_string() const

@@ -47,7 +47,15 @@ public:
     DTM_ENUM_WRAPPER(const DTM_ENUM_WRAPPER &other) = default;
 
     /* Negative, 0 or positive: by id first, then by family. */
-    int compare_enum(const DTM_ENUM_WRAPPER &other) const;
+    int compare_enum(const DTM_ENUM_WRAPPER &other) const
+    {
+        // Only the sign matters; comparing keeps extreme ids from overflowing.
+        if (m_enum_id != other.m_enum_id)
+            return m_enum_id < other.m_enum_id ? -1 : 1;
+        if (m_enum_type != other.m_enum_type)
+            return m_enum_type < other.m_enum_type ? -1 : 1;
+        return 0;
+    }
     bool operator>(const DTM_ENUM_WRAPPER &o) const { return compare_enum(o) > 0; }
     bool operator<(const DTM_ENUM_WRAPPER &o) const { return compare_enum(o) < 0; }
     bool operator>=(const DTM_ENUM_WRAPPER &o) const { return compare_enum(o) >= 0; }
@@ -92,9 +100,28 @@ public:
     DTM_TREE_DATA_KEY &operator=(const DTM_TREE_DATA_KEY &) = delete;
 
     DTM_TREE_DATA_KEY *clone() const;
+    /* A copy of from, built in storage with its wrappers right behind it
+     * (block_size(from's count) bytes, aligned for a key): the key of a
+     * delay-tree entry made in one block with its key.  Its destructor
+     * releases nothing; the block goes with the entry. */
+    static DTM_TREE_DATA_KEY *copy_into(void *storage, const DTM_TREE_DATA_KEY &from);
+    static size_t block_size(const DTM_TREE_DATA_KEY &from);
+    bool in_block() const { return m_in_block; }
     /* Wrapper by wrapper; when one key is a prefix of the other, the longer
      * is greater. */
-    int compare_key(const DTM_TREE_DATA_KEY &other) const;
+    int compare_key(const DTM_TREE_DATA_KEY &other) const
+    {
+        short na = m_id ? m_num_wrapper : 0;
+        short nb = other.m_id ? other.m_num_wrapper : 0;
+        for (short i = 0; i < na && i < nb; i++) {
+            int c = m_id[i].compare_enum(other.m_id[i]);
+            if (c)
+                return c;
+        }
+        if (na == nb)
+            return 0;
+        return na > nb ? 1 : -1;
+    }
     /* Each wrapper's text followed by a tab (an int wrapper as its digits). */
     MEM_STL_STRING get_string() const;
 
@@ -110,8 +137,14 @@ public:
     static PDB_BASE_CLASS_THUNK<DTM_TREE_DATA_KEY> s_base_thunk;
 
 private:
+    /* Releases m_id unless it lies in the key's own block. */
+    void release_array();
+
     DTM_ENUM_WRAPPER *m_id;
     short m_num_wrapper;
+    /* The key and its wrappers lie in a block that its owner releases
+     * (copy_into); not persisted. */
+    bool m_in_block = false;
 };
 
 #endif

@@ -8,10 +8,15 @@
  *
  * writes examples/tmvet/example.ddb.  A bad DMF file ends the run with the
  * library's report (status 2); a file that cannot be written gives status 1
- * and leaves any earlier archive of that name whole.
+ * and leaves any earlier archive of that name whole.  An output that is a
+ * device or a FIFO is written in place, a symbolic link's target is
+ * replaced and the link kept; an output that is the DMF file itself is
+ * refused (status 1) and the file left as it is.
  */
 #define DTM_SOURCE "examples/tmvet/write_archive"
 #include "dtm_gen.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -30,6 +35,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: dtm_write_archive <file.dmf> <base>   (writes <base>.ddb)\n");
         return 1;
     }
+    std::string output = std::string(argv[2]) + PDB_DDB_SEG_BASE::extension();
+    // The same file through any name or link: writing would replace the
+    // input with its own archive.
+    struct stat in, out;
+    if (stat(argv[1], &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino) {
+        std::fprintf(stderr, "dtm_write_archive: %s is the input file %s: not written\n",
+                     output.c_str(), argv[1]);
+        return 1;
+    }
     DTM_FACTORY factory;
     DTM_NODE *root = factory.build_nodes(argv[1], false, false);
     bool written;
@@ -42,8 +57,7 @@ int main(int argc, char **argv)
     }
     delete root;
     if (!written) {
-        std::fprintf(stderr, "dtm_write_archive: cannot write %s%s\n", argv[2],
-                     PDB_DDB_SEG_BASE::extension());
+        std::fprintf(stderr, "dtm_write_archive: cannot write %s\n", output.c_str());
         return 1;
     }
     return 0;

@@ -2,7 +2,7 @@
  * What the timing-model tests share: a fixture that turns internal-error
  * reports into exceptions and checks, after every test, that the library
  * released every tracked block; a capture of debug messages; scratch
- * directories.
+ * directories; archive checksums mended by hand.
  */
 #ifndef DTM_TEST_UTIL_H
 #define DTM_TEST_UTIL_H
@@ -12,6 +12,7 @@
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,20 @@ template <class F> std::string reported(F f)
 }
 
 using ScratchDir = testsupport::ScratchDir;
+
+/* The archive's bytes with the trailing checksum recomputed, so that a
+ * change made to them reaches the parser. */
+inline std::string with_crc(std::string data)
+{
+    if (data.size() < 4)
+        return data;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(data.data()),
+                static_cast<uInt>(data.size() - 4));
+    for (int k = 0; k < 4; k++)
+        data[data.size() - 4 + k] = static_cast<char>(crc >> (8 * k));
+    return data;
+}
 
 /* The root transfer of a node tree. */
 inline void dtm_transfer_node(PDB_SEGMENT &s, void *&object)

@@ -180,19 +180,6 @@ void spill(const std::string &path, const std::string &data)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
-/* Recomputes the trailing checksum, so that a change reaches the parser. */
-std::string with_crc(std::string data)
-{
-    if (data.size() < 4)
-        return data;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, reinterpret_cast<const Bytef *>(data.data()),
-                static_cast<uInt>(data.size() - 4));
-    for (int k = 0; k < 4; k++)
-        data[data.size() - 4 + k] = static_cast<char>(crc >> (8 * k));
-    return data;
-}
-
 TST_SHAPE *shape(TST_SHAPE *s, const std::string &name)
 {
     s->m_name = M(name);
@@ -419,6 +406,50 @@ TEST_F(DtmArchive, OversizedCountsAndForeignHashes)
     put32(bad, name_at + name.size(), 0x2223);
     spill(path + ".ddb", with_crc(bad));
     EXPECT_EQ(read<TST_SHAPE>(path), nullptr);
+}
+
+/* The bytes of large delay-tree archives, as the writer has always
+ * written them (their size and a hash): entries in an order that fills
+ * every level, a copy of the tree (the same bytes), and a tree of doubles. */
+TEST_F(DtmArchive, DelayTreeArchiveBytesStayTheSame)
+{
+    ScratchDir dir;
+    const int n = 20000;
+    DTM_TREE_DATA *ints = nullptr;
+    DTM_TREE_DATA *floats = nullptr;
+    for (int i = 0; i < n; i++) {
+        int p = static_cast<int>(static_cast<long long>(i) * 7919 % n);
+        DTM_TREE_DATA_KEY k(2, DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(p % 1000)),
+                            DTM_ENUM_WRAPPER(p / 1000));
+        ints = ints ? ints->add_int_data(p * 7, &k)
+                    : DTM_NEW(DTM_TREE_INT_DATA)(p * 7, &k, nullptr, nullptr, 0);
+        floats = floats ? floats->add_float_data(p * 0.5, &k)
+                        : DTM_NEW(DTM_TREE_FLOAT_DATA)(p * 0.5, &k, nullptr, nullptr, 0);
+    }
+    std::unique_ptr<DTM_TREE_DATA> copy(ints->clone());
+    struct {
+        const char *name;
+        DTM_TREE_DATA *root;
+        size_t size;
+        uint64_t hash;
+    } rows[] = {
+        {"ints", ints, 1120086, 10063435342688531992ull},
+        {"copy", copy.get(), 1120086, 10063435342688531992ull},
+        {"floats", floats, 1200088, 12208834586301916771ull},
+    };
+    for (const auto &r : rows) {
+        ASSERT_TRUE(write(dir.file(r.name), r.root, transfer_tree)) << r.name;
+        std::string bytes = slurp(dir.file(r.name) + ".ddb");
+        // FNV-1a: a file's own CRC-32 at its end makes the CRC of the
+        // whole file one constant.
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (unsigned char c : bytes)
+            hash = (hash ^ c) * 0x100000001B3ull;
+        EXPECT_EQ(bytes.size(), r.size) << r.name;
+        EXPECT_EQ(hash, r.hash) << r.name;
+    }
+    delete ints;
+    delete floats;
 }
 
 TEST_F(DtmArchive, DelayTreeRoundTrips)

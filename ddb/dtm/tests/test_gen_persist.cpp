@@ -4,11 +4,19 @@
  */
 #define DTM_SOURCE "tests/test_gen_persist"
 #include "dtm_gen_test_util.h"
+#include "dtm_p2p_node.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <zlib.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -134,13 +142,8 @@ TEST_F(DtmPersist, LineArchiveWithANulInATextIsRefused)
     size_t at = bytes.find("K_MARK");
     ASSERT_NE(at, std::string::npos);
     bytes[at + 1] = '\0';
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, reinterpret_cast<const Bytef *>(bytes.data()),
-                static_cast<uInt>(bytes.size() - 4));
-    for (int k = 0; k < 4; k++)
-        bytes[bytes.size() - 4 + k] = static_cast<char>(crc >> (8 * k));
     std::string base = dir.file("bad");
-    write_file(base + ".ddb", bytes);
+    write_file(base + ".ddb", with_crc(bytes));
     PDB_ARCHIVE archive(base.c_str());
     PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE::segment_info(), "", ".ddb");
     void *out = nullptr;
@@ -258,6 +261,204 @@ TEST_F(DtmPersist, ExampleArchiveIsMadeAgainAndPassesTmvet)
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf"}, dir).first, 1);
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf", dir.file("none/x")}, dir).first,
               1);
+}
+
+uint32_t get32(const std::string &data, size_t at)
+{
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; k--)
+        v = v << 8 | static_cast<unsigned char>(data[at + k]);
+    return v;
+}
+
+/* The bytes with the two u32 at a and b swapped and the checksum mended. */
+std::string swapped(std::string data, size_t a, size_t b)
+{
+    for (int k = 0; k < 4; k++)
+        std::swap(data[a + k], data[b + k]);
+    return with_crc(data);
+}
+
+/* A composite's sub-node pointers are typed by direction: an archive in
+ * which two of them name each other's node (every class, length and owner
+ * still in order) is refused as a whole, and one that names them rightly
+ * reads back. */
+TEST_F(DtmPersist, CompositeSubNodeOfAnotherDirectionIsRefused)
+{
+    ScratchDir dir;
+    DTM_NODE *root = build_fixture(dir);
+    ASSERT_TRUE(dtm_write_node(dir.file("tree"), root));
+    delete root;
+    std::string good = read_file(dir.file("tree.ddb"));
+    // Walk the class table to the composite's class, then the objects to
+    // its first object; its body ends with the four sub-node references.
+    size_t at = 16, classes = get32(good, 12), p2p = classes;
+    for (size_t i = 0; i < classes; i++) {
+        size_t len = get32(good, at);
+        if (good.substr(at + 4, len) == typeid(DTM_P2P_NODE).name())
+            p2p = i;
+        at += 4 + len + 4;
+    }
+    ASSERT_LT(p2p, classes);
+    size_t objects = get32(good, at), body_end = 0;
+    at += 4;
+    for (size_t i = 0; i < objects && !body_end; i++) {
+        size_t len = get32(good, at + 4);
+        if (get32(good, at) == p2p)
+            body_end = at + 8 + len;
+        at += 8 + len;
+    }
+    ASSERT_NE(body_end, 0u);
+    size_t in_out = body_end - 16, in_buried = body_end - 12, buried_out = body_end - 8;
+    for (auto pair : {std::make_pair(in_out, in_buried), std::make_pair(in_buried, buried_out)}) {
+        write_file(dir.file("bad.ddb"), swapped(good, pair.first, pair.second));
+        EXPECT_EQ(dtm_read_node(dir.file("bad")), nullptr) << pair.first;
+    }
+    write_file(dir.file("same.ddb"), swapped(good, in_out, in_out));
+    DTM_NODE *back = dtm_read_node(dir.file("same"));
+    EXPECT_NE(back, nullptr);
+    delete back;
+}
+
+/* The names in a folder, sorted. */
+std::string listing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string s;
+    for (const auto &n : names)
+        s += n + " ";
+    return s;
+}
+
+/* The writer's named output: a device is written in place and stays, a
+ * link's target is replaced and the link stays, the input itself (through
+ * any name) is refused and kept, a failed write to a device removes
+ * nothing; no temporary is left beside any of them. */
+TEST_F(DtmPersist, WriterKeepsDevicesLinksAndItsInput)
+{
+    const std::string examples = DTM_EXAMPLES;
+    const std::string archive = read_file(examples + "/example.ddb");
+    const std::string dmf = read_file(examples + "/example.dmf");
+    struct Row {
+        const char *what;
+        // Makes the row's files in dir; false: a device node cannot be made.
+        std::function<bool(const ScratchDir &)> setup;
+        const char *input, *base;
+        int status;
+        std::string errors;
+        std::function<void(const ScratchDir &)> check;
+    };
+    auto node = [](const ScratchDir &dir, const char *name, int minor) {
+        return ::mknod(dir.file(name).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+    };
+    auto is_device = [](const std::string &path, int minor) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+               st.st_rdev == makedev(1, minor);
+    };
+    auto link_to = [](const std::string &path) {
+        char buf[4096];
+        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        return n < 0 ? std::string("(no link)") : std::string(buf, static_cast<size_t>(n));
+    };
+    const std::string refused = "is the input file ";
+    std::vector<Row> rows = {
+        {"link to a regular file",
+         [&](const ScratchDir &d) {
+             write_file(d.file("target.ddb"), "old");
+             return ::symlink("target.ddb", d.file("out.ddb").c_str()) == 0;
+         },
+         "in.dmf", "out", 0, "",
+         [&](const ScratchDir &d) {
+             EXPECT_EQ(link_to(d.file("out.ddb")), "target.ddb");
+             EXPECT_TRUE(read_file(d.file("target.ddb")) == archive);
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb target.ddb ");
+         }},
+        {"link to a file not yet there, in another folder",
+         [&](const ScratchDir &d) {
+             ::mkdir(d.file("sub").c_str(), 0755);
+             return ::symlink("sub/new.ddb", d.file("out.ddb").c_str()) == 0;
+         },
+         "in.dmf", "out", 0, "",
+         [&](const ScratchDir &d) {
+             EXPECT_EQ(link_to(d.file("out.ddb")), "sub/new.ddb");
+             EXPECT_TRUE(read_file(d.file("sub/new.ddb")) == archive);
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb sub ");
+             EXPECT_EQ(listing(d.file("sub")), "new.ddb ");
+         }},
+        {"device", [&](const ScratchDir &d) { return node(d, "out.ddb", 3); }, "in.dmf", "out", 0,
+         "",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(is_device(d.file("out.ddb"), 3));
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");
+         }},
+        {"link to a device",
+         [&](const ScratchDir &d) {
+             return node(d, "null", 3) && ::symlink("null", d.file("out.ddb").c_str()) == 0;
+         },
+         "in.dmf", "out", 0, "",
+         [&](const ScratchDir &d) {
+             EXPECT_EQ(link_to(d.file("out.ddb")), "null");
+             EXPECT_TRUE(is_device(d.file("null"), 3));
+             EXPECT_EQ(listing(d.path()), "in.dmf null out.ddb ");
+         }},
+        {"failed write to a device", [&](const ScratchDir &d) { return node(d, "out.ddb", 7); },
+         "in.dmf", "out", 1, "dtm_write_archive: cannot write out.ddb\n",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(is_device(d.file("out.ddb"), 7));
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");
+         }},
+        {"the input itself",
+         [&](const ScratchDir &d) {
+             return ::rename(d.file("in.dmf").c_str(), d.file("in.ddb").c_str()) == 0;
+         },
+         "in.ddb", "in", 1, "dtm_write_archive: in.ddb " + refused + "in.ddb: not written\n",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(read_file(d.file("in.ddb")) == dmf);
+             EXPECT_EQ(listing(d.path()), "in.ddb ");
+         }},
+        {"the input through a link",
+         [&](const ScratchDir &d) { return ::symlink("in.dmf", d.file("out.ddb").c_str()) == 0; },
+         "in.dmf", "out", 1, "dtm_write_archive: out.ddb " + refused + "in.dmf: not written\n",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(read_file(d.file("in.dmf")) == dmf);
+             EXPECT_EQ(link_to(d.file("out.ddb")), "in.dmf");
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");
+         }},
+        {"the input under a second name",
+         [&](const ScratchDir &d) {
+             return ::link(d.file("in.dmf").c_str(), d.file("out.ddb").c_str()) == 0;
+         },
+         "in.dmf", "out", 1, "dtm_write_archive: out.ddb " + refused + "in.dmf: not written\n",
+         [&](const ScratchDir &d) {
+             EXPECT_TRUE(read_file(d.file("in.dmf")) == dmf);
+             EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ScratchDir dir;
+        write_file(dir.file("in.dmf"), dmf);
+        if (!r.setup(dir)) {
+            std::printf("[  SKIPPED ] %s: cannot make a device node here (%s)\n", r.what,
+                        std::strerror(errno));
+            continue;
+        }
+        std::string errors;
+        // Relative names, run in the folder: the messages name what was given.
+        std::string cwd = std::filesystem::current_path().string();
+        std::filesystem::current_path(dir.path());
+        auto got = run(DTM_WRITE_ARCHIVE, {r.input, r.base}, dir, &errors);
+        std::filesystem::current_path(cwd);
+        std::remove(dir.file("program.out").c_str());
+        std::remove(dir.file("program.err").c_str());
+        EXPECT_EQ(got.first, r.status);
+        EXPECT_EQ(errors, r.errors);
+        r.check(dir);
+    }
 }
 
 /* A bad DMF file ends the writer with the line's DMF message, status 2,

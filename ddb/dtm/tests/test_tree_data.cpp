@@ -235,6 +235,35 @@ TEST_F(DtmTreeData, DumpListsEntriesInKeyOrder)
     EXPECT_EQ(os.str(), t.dump("|-  X"));
 }
 
+/* An entry that the tree makes (an added one, every entry of a copy) is
+ * one tracked block with its key and the key's wrappers, and goes with
+ * it; the root made by the caller's constructor keeps its three. */
+TEST_F(DtmTreeData, AnEntryTheTreeMakesIsOneTrackedBlock)
+{
+    for (bool floats : {false, true}) {
+        Tree t(floats);
+        long long start = mem_live_blocks(DTM_MODULE);
+        t.add({0}, 1);
+        long long rooted = mem_live_blocks(DTM_MODULE);
+        EXPECT_EQ(rooted - start, 3) << floats;
+        for (int i = 1; i <= 100; i++)
+            t.add({i % 7, i, i % 3, i % 5, i}, i);
+        EXPECT_EQ(mem_live_blocks(DTM_MODULE) - rooted, 100) << floats;
+        std::unique_ptr<DTM_TREE_DATA> copy(t.root()->clone());
+        EXPECT_EQ(mem_live_blocks(DTM_MODULE) - rooted, 201) << floats;
+        std::ostringstream copied;
+        copy->dump_all(copied, "P");
+        EXPECT_EQ(copied.str(), t.dump()) << floats;
+        // The entries of the copy answer with their own keys.
+        {
+            auto k = key({3, 10, 1, 0, 10});
+            EXPECT_EQ(floats ? copy->get_float_data(k.get()) : copy->get_int_data(k.get()), 10);
+        }
+        copy.reset();
+        EXPECT_EQ(mem_live_blocks(DTM_MODULE) - rooted, 100) << floats;
+    }
+}
+
 TEST_F(DtmTreeData, CompareWithTolerances)
 {
     Tree own, other;

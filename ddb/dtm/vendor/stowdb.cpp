@@ -9,39 +9,19 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
 const char MAGIC[8] = {'D', 'D', 'B', 'S', 'E', 'G', '\r', '\n'};
 const uint32_t VERSION = 1;
 const uint32_t NULL_INDEX = 0xFFFFFFFFu;
-
-struct PAIR_HASH {
-    size_t operator()(const std::pair<const void *, const PDB_CLASS_INFO *> &p) const
-    {
-        // Addresses share their low bits; mix them all into the result.
-        uint64_t x = reinterpret_cast<uintptr_t>(p.first) ^
-                     (reinterpret_cast<uintptr_t>(p.second) * 0x9E3779B97F4A7C15ull);
-        x ^= x >> 31;
-        x *= 0xBF58476D1CE4E5B9ull;
-        x ^= x >> 29;
-        return static_cast<size_t>(x);
-    }
-};
-
-void put32(std::string &out, uint32_t v)
-{
-    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                 static_cast<char>(v >> 24)};
-    out.append(b, 4);
-}
 
 uint32_t get32(const unsigned char *p)
 {
@@ -208,47 +188,188 @@ PDB_SEGMENT_WRITER::~PDB_SEGMENT_WRITER() {}
 
 namespace {
 
+/* A byte buffer written at its end.  It grows by realloc, so that a large
+ * one mostly grows in place instead of being copied. */
+class OUT_BYTES {
+public:
+    OUT_BYTES() {}
+    ~OUT_BYTES() { std::free(m_data); }
+    OUT_BYTES(const OUT_BYTES &) = delete;
+    OUT_BYTES &operator=(const OUT_BYTES &) = delete;
+
+    const char *data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+    void append(const void *p, size_t n)
+    {
+        if (n)
+            std::memcpy(grow(n), p, n);
+    }
+    void put8(uint8_t v) { *grow(1) = static_cast<char>(v); }
+    void put16(uint16_t v)
+    {
+        char *d = grow(2);
+        d[0] = static_cast<char>(v);
+        d[1] = static_cast<char>(v >> 8);
+    }
+    void put32(uint32_t v) { store32(grow(4), v); }
+    /* Overwrites the four bytes at offset at. */
+    void patch32(size_t at, uint32_t v) { store32(m_data + at, v); }
+
+private:
+    static void store32(char *d, uint32_t v)
+    {
+        d[0] = static_cast<char>(v);
+        d[1] = static_cast<char>(v >> 8);
+        d[2] = static_cast<char>(v >> 16);
+        d[3] = static_cast<char>(v >> 24);
+    }
+    char *grow(size_t n)
+    {
+        if (m_capacity - m_size < n)
+            reserve(n);
+        char *d = m_data + m_size;
+        m_size += n;
+        return d;
+    }
+    void reserve(size_t n)
+    {
+        size_t capacity = m_capacity ? m_capacity : 4096;
+        while (capacity - m_size < n)
+            capacity *= 2;
+        char *p = static_cast<char *>(std::realloc(m_data, capacity));
+        if (!p)
+            throw std::bad_alloc();
+        m_data = p;
+        m_capacity = capacity;
+    }
+
+    char *m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 struct WRITE_OBJECT {
     void *object;                   /* most-derived or plain address */
     PDB_VIRTUAL_OBJECT_BASE *vbase; /* null for plain objects */
     PDB_CLASS_INFO *cls;
+    uint32_t class_number; /* its class's index in the class table */
     uint32_t owner;
+};
+
+/* The index of every object met so far, by its address and class number:
+ * open addressing with linear probes, at most half full, so that a
+ * reference costs one probe of a flat table. */
+class OBJECT_INDEX {
+public:
+    struct SLOT {
+        const void *object; /* null: free */
+        uint32_t class_number;
+        uint32_t index;
+    };
+
+    OBJECT_INDEX() : m_slots(1024), m_mask(1023) {}
+
+    /* The index of (object, class_number), or NULL_INDEX and in free the
+     * slot where it goes (valid until the next add). */
+    uint32_t find(const void *object, uint32_t class_number, SLOT *&free)
+    {
+        if ((m_count + 1) * 2 > m_slots.size())
+            rehash();
+        for (size_t i = hash(object, class_number) & m_mask;; i = (i + 1) & m_mask) {
+            SLOT &s = m_slots[i];
+            if (!s.object) {
+                free = &s;
+                return NULL_INDEX;
+            }
+            if (s.object == object && s.class_number == class_number)
+                return s.index;
+        }
+    }
+    void add(SLOT *free, const void *object, uint32_t class_number, uint32_t index)
+    {
+        *free = {object, class_number, index};
+        m_count++;
+    }
+
+private:
+    static size_t hash(const void *object, uint32_t class_number)
+    {
+        // Addresses share their low bits; mix them all into the result.
+        uint64_t x = reinterpret_cast<uintptr_t>(object) ^ (class_number * 0x9E3779B97F4A7C15ull);
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 29;
+        return static_cast<size_t>(x);
+    }
+    void rehash()
+    {
+        std::vector<SLOT> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        m_mask = m_slots.size() - 1;
+        for (const SLOT &s : old) {
+            if (!s.object)
+                continue;
+            size_t i = hash(s.object, s.class_number) & m_mask;
+            while (m_slots[i].object)
+                i = (i + 1) & m_mask;
+            m_slots[i] = s;
+        }
+    }
+
+    std::vector<SLOT> m_slots;
+    size_t m_mask;
+    size_t m_count = 0;
 };
 
 class WRITE_SEGMENT : public PDB_DDB_SEGMENT {
 public:
-    explicit WRITE_SEGMENT(PDB_SEGMENT_INFO &info)
-        : m_registered(info.m_classes.begin(), info.m_classes.end())
-    {
-        m_reading = false;
-    }
+    explicit WRITE_SEGMENT(PDB_SEGMENT_INFO &info) : m_info(info) { m_reading = false; }
 
-    std::string *m_out = nullptr;
+    OUT_BYTES *m_out = nullptr;
     uint32_t m_current = NULL_INDEX; /* the object whose body is written */
     std::vector<WRITE_OBJECT> m_objects;
-    std::unordered_map<std::pair<const void *, const PDB_CLASS_INFO *>, uint32_t, PAIR_HASH>
-        m_index;
     std::vector<PDB_CLASS_INFO *> m_classes;
-    std::unordered_map<const PDB_CLASS_INFO *, uint32_t> m_class_index;
 
-    void reference(void *object, PDB_VIRTUAL_OBJECT_BASE *vbase, PDB_CLASS_INFO *cls, bool owned)
+    /* The number of cls in the class table, which a class gets at its first
+     * object; NULL_INDEX for a class the segment's info does not hold. */
+    uint32_t class_number(PDB_CLASS_INFO *cls)
     {
-        auto key = std::make_pair(static_cast<const void *>(object),
-                                  static_cast<const PDB_CLASS_INFO *>(cls));
-        auto it = m_index.find(key);
-        uint32_t index;
-        if (it == m_index.end()) {
+        // A body refers to few classes, mostly the last two met.
+        for (int k = 0; k < 2; k++)
+            if (m_recent[k].cls == cls)
+                return m_recent[k].number;
+        uint32_t number = NULL_INDEX;
+        for (size_t i = 0; i < m_classes.size(); i++)
+            if (m_classes[i] == cls)
+                number = static_cast<uint32_t>(i);
+        if (number == NULL_INDEX) {
+            bool registered = false;
+            for (PDB_CLASS_INFO *c : m_info.m_classes)
+                registered = registered || c == cls;
+            if (!registered)
+                return NULL_INDEX;
+            number = static_cast<uint32_t>(m_classes.size());
+            m_classes.push_back(cls);
+        }
+        m_recent[1] = m_recent[0];
+        m_recent[0] = {cls, number};
+        return number;
+    }
+
+    void reference(void *object, PDB_VIRTUAL_OBJECT_BASE *vbase, PDB_CLASS_INFO *cls,
+                   uint32_t number, bool owned)
+    {
+        OBJECT_INDEX::SLOT *free = nullptr;
+        uint32_t index = m_index.find(object, number, free);
+        if (index == NULL_INDEX) {
             if (m_objects.size() >= NULL_INDEX - 1) {
                 fail();
                 return;
             }
             index = static_cast<uint32_t>(m_objects.size());
-            m_objects.push_back({object, vbase, cls, NULL_INDEX});
-            m_index.emplace(key, index);
-            if (m_class_index.emplace(cls, static_cast<uint32_t>(m_classes.size())).second)
-                m_classes.push_back(cls);
-        } else {
-            index = it->second;
+            m_objects.push_back({object, vbase, cls, number, NULL_INDEX});
+            m_index.add(free, object, number, index);
         }
         if (owned && m_current != NULL_INDEX) {
             if (m_objects[index].owner != NULL_INDEX || index == 0) {
@@ -257,7 +378,7 @@ public:
             }
             m_objects[index].owner = m_current;
         }
-        put32(*m_out, index);
+        m_out->put32(index);
     }
 
     void xfr_virtual_ptr(void *slot, PDB_VIRTUAL_OBJECT_INFO *family,
@@ -265,48 +386,45 @@ public:
     {
         PDB_VIRTUAL_OBJECT_BASE *b = static_cast<PDB_VIRTUAL_OBJECT_BASE *>(ops.get(slot));
         if (!b) {
-            put32(*m_out, NULL_INDEX);
+            m_out->put32(NULL_INDEX);
             return;
         }
         PDB_CLASS_INFO *cls = b->pdb_class_info();
-        if (!cls || !family || cls->m_family != family || !m_registered.count(cls)) {
+        uint32_t number = cls && family && cls->m_family == family ? class_number(cls) : NULL_INDEX;
+        if (number == NULL_INDEX) {
             pdb_internal_error("object of an unregistered class in member %s", member_name());
             fail();
-            put32(*m_out, NULL_INDEX);
+            m_out->put32(NULL_INDEX);
             return;
         }
-        reference(dynamic_cast<void *>(b), b, cls, ops.owned);
+        reference(dynamic_cast<void *>(b), b, cls, number, ops.owned);
     }
 
     void xfr_object_ptr(void *slot, PDB_OBJECT_INFO *info, const PDB_PTR_OPS &ops) override
     {
         void *p = ops.get(slot);
         if (!p) {
-            put32(*m_out, NULL_INDEX);
+            m_out->put32(NULL_INDEX);
             return;
         }
-        if (!info || !info->m_class || !m_registered.count(info->m_class)) {
+        uint32_t number = info && info->m_class ? class_number(info->m_class) : NULL_INDEX;
+        if (number == NULL_INDEX) {
             pdb_internal_error("object of an unregistered class in member %s", member_name());
             fail();
-            put32(*m_out, NULL_INDEX);
+            m_out->put32(NULL_INDEX);
             return;
         }
-        reference(p, nullptr, info->m_class, ops.owned);
+        reference(p, nullptr, info->m_class, number, ops.owned);
     }
 
-    void write_length(unsigned length) override { put32(*m_out, length); }
+    void write_length(unsigned length) override { m_out->put32(length); }
     unsigned read_length() override
     {
         fail();
         return 0;
     }
-    void xfr_short(short &v) override
-    {
-        uint16_t u = static_cast<uint16_t>(v);
-        char b[2] = {static_cast<char>(u), static_cast<char>(u >> 8)};
-        m_out->append(b, 2);
-    }
-    void xfr_int(int &v) override { put32(*m_out, static_cast<uint32_t>(v)); }
+    void xfr_short(short &v) override { m_out->put16(static_cast<uint16_t>(v)); }
+    void xfr_int(int &v) override { m_out->put32(static_cast<uint32_t>(v)); }
     void xfr_chars(unsigned count, char *buffer) override { m_out->append(buffer, count); }
     unsigned xfr_collection_size(unsigned size) override
     {
@@ -315,34 +433,60 @@ public:
             fail();
             size = 0;
         }
-        put32(*m_out, size);
+        m_out->put32(size);
         return size;
     }
     void xfr_double(double &v) override
     {
         uint64_t u;
         std::memcpy(&u, &v, 8);
-        put32(*m_out, static_cast<uint32_t>(u));
-        put32(*m_out, static_cast<uint32_t>(u >> 32));
+        m_out->put32(static_cast<uint32_t>(u));
+        m_out->put32(static_cast<uint32_t>(u >> 32));
     }
     bool xfr_bool(bool v) override
     {
-        m_out->push_back(v ? 1 : 0);
+        m_out->put8(v ? 1 : 0);
         return v;
     }
     int xfr_enum(int v) override
     {
-        put32(*m_out, static_cast<uint32_t>(v));
+        m_out->put32(static_cast<uint32_t>(v));
         return v;
     }
 
 private:
-    std::unordered_set<const PDB_CLASS_INFO *> m_registered;
+    PDB_SEGMENT_INFO &m_info;
+    OBJECT_INDEX m_index;
+    struct RECENT {
+        PDB_CLASS_INFO *cls;
+        uint32_t number;
+    } m_recent[2] = {{nullptr, NULL_INDEX}, {nullptr, NULL_INDEX}};
 };
+
+typedef std::vector<std::pair<const char *, size_t>> PIECES;
+
+/* Writes every piece to fd; false on the first failed write. */
+bool write_pieces(int fd, const PIECES &pieces)
+{
+    for (const auto &piece : pieces) {
+        const char *p = piece.first;
+        size_t left = piece.second;
+        while (left) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    return true;
+}
 
 /* Writes the pieces to path through a temporary file beside it and one
  * rename. */
-bool write_file_replacing(const std::string &path, const std::vector<const std::string *> &pieces)
+bool write_file_replacing(const std::string &path, const PIECES &pieces)
 {
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -350,22 +494,7 @@ bool write_file_replacing(const std::string &path, const std::vector<const std::
     int fd = ::mkstemp(name.data());
     if (fd < 0)
         return false;
-    bool ok = true;
-    for (const std::string *piece : pieces) {
-        const char *p = piece->data();
-        size_t left = piece->size();
-        while (ok && left) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
+    bool ok = write_pieces(fd, pieces);
     if (::fchmod(fd, 0644) != 0)
         ok = false;
     if (::close(fd) != 0)
@@ -377,33 +506,88 @@ bool write_file_replacing(const std::string &path, const std::vector<const std::
     return ok;
 }
 
+/* Writes the pieces into the existing file at path itself: a device or a
+ * FIFO is written to, never replaced, and nothing is removed on failure. */
+bool write_file_in_place(const std::string &path, const PIECES &pieces)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write_pieces(fd, pieces);
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+/* The name a chain of symbolic links at path ends in (a relative target
+ * is taken from the link's folder): the archive replaces that file, and
+ * the links stay.  False for a loop or an unreadable link. */
+bool follow_links(std::string &path)
+{
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+            return false;
+        std::string next(target, static_cast<size_t>(n));
+        size_t slash = path.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos)
+            next = path.substr(0, slash + 1) + next;
+        path = next;
+    }
+    return false;
+}
+
+/* Writes the pieces to the file named path: a new or regular file is
+ * replaced whole (a failure leaves the old one), any other existing file
+ * is written in place. */
+bool write_output(const std::string &path, const PIECES &pieces)
+{
+    std::string target = path;
+    if (!follow_links(target))
+        return false;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return write_file_in_place(target, pieces);
+    return write_file_replacing(target, pieces);
+}
+
 } // namespace
 
 bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, void *&),
                    void *&root)
 {
     WRITE_SEGMENT seg(writer.info());
-    std::string root_body;
-    std::string bodies;
+    OUT_BYTES root_body;
+    OUT_BYTES bodies;
     seg.m_out = &root_body;
     transfer(seg, root);
 
     // Bodies are written in index order; each object's body may discover
-    // more objects, which are appended behind it (no recursion).
+    // more objects, which are appended behind it (no recursion).  The
+    // objects lie anywhere in memory: the next ones are fetched while this
+    // one is written.
+    const size_t AHEAD = 8;
     for (size_t i = 0; i < seg.m_objects.size() && !seg.failed(); i++) {
+        if (i + AHEAD < seg.m_objects.size()) {
+            const char *next = static_cast<const char *>(seg.m_objects[i + AHEAD].object);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+        }
         WRITE_OBJECT o = seg.m_objects[i];
-        put32(bodies, seg.m_class_index[o.cls]);
+        bodies.put32(o.class_number);
         size_t length_at = bodies.size();
-        put32(bodies, 0);
+        bodies.put32(0);
         seg.m_out = &bodies;
         seg.m_current = static_cast<uint32_t>(i);
         if (o.vbase)
             o.vbase->serialize(seg);
         else
             o.cls->m_serialize(seg, o.object);
-        uint32_t len = static_cast<uint32_t>(bodies.size() - length_at - 4);
-        for (int k = 0; k < 4; k++)
-            bodies[length_at + k] = static_cast<char>(len >> (8 * k));
+        bodies.patch32(length_at, static_cast<uint32_t>(bodies.size() - length_at - 4));
     }
     for (size_t i = 1; i < seg.m_objects.size() && !seg.failed(); i++)
         if (seg.m_objects[i].owner == NULL_INDEX) {
@@ -413,23 +597,29 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, v
     if (seg.failed())
         return false;
 
-    std::string file(MAGIC, sizeof MAGIC);
-    put32(file, VERSION);
-    put32(file, static_cast<uint32_t>(seg.m_classes.size()));
+    OUT_BYTES head;
+    head.append(MAGIC, sizeof MAGIC);
+    head.put32(VERSION);
+    head.put32(static_cast<uint32_t>(seg.m_classes.size()));
     for (PDB_CLASS_INFO *c : seg.m_classes) {
-        put32(file, static_cast<uint32_t>(c->m_name.size()));
-        file += c->m_name;
-        put32(file, c->m_body_hash);
+        head.put32(static_cast<uint32_t>(c->m_name.size()));
+        head.append(c->m_name.data(), c->m_name.size());
+        head.put32(c->m_body_hash);
     }
-    put32(file, static_cast<uint32_t>(seg.m_objects.size()));
-    std::string tail;
-    put32(tail, static_cast<uint32_t>(root_body.size()));
-    tail += root_body;
+    head.put32(static_cast<uint32_t>(seg.m_objects.size()));
+    OUT_BYTES tail;
+    tail.put32(static_cast<uint32_t>(root_body.size()));
+    tail.append(root_body.data(), root_body.size());
     uLong crc = crc32(0L, Z_NULL, 0);
-    for (const std::string *piece : {&file, &bodies, &tail})
-        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(piece->data()), piece->size());
-    put32(tail, static_cast<uint32_t>(crc));
-    return write_file_replacing(writer.path(), {&file, &bodies, &tail});
+    // An empty piece has no storage, and zlib takes a null buffer as a
+    // request for the initial value.
+    for (const OUT_BYTES *piece : {&head, &bodies, &tail})
+        if (piece->size())
+            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(piece->data()), piece->size());
+    tail.put32(static_cast<uint32_t>(crc));
+    return write_output(
+        writer.path(),
+        {{head.data(), head.size()}, {bodies.data(), bodies.size()}, {tail.data(), tail.size()}});
 }
 
 /* ---- reading ---- */
@@ -631,10 +821,14 @@ bool read_file(const std::string &path, std::string &data)
         ::close(fd);
         return false;
     }
-    data.clear();
-    char buf[65536];
+    // Read into storage of the file's size; a file that grows meanwhile
+    // is read to its end all the same.
+    data.assign(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (got == data.size())
+            data.resize(data.size() * 2);
+        ssize_t n = ::read(fd, &data[got], data.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -643,11 +837,41 @@ bool read_file(const std::string &path, std::string &data)
         }
         if (n == 0)
             break;
-        data.append(buf, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
     ::close(fd);
+    data.resize(got);
     return true;
 }
+
+/* The casts of objects to the types of the pointers that refer to them:
+ * for one class and one pointer type the cast moves every address by the
+ * same distance, or fails for every object, so each pair is cast once. */
+class CAST_CACHE {
+public:
+    void *cast(const PDB_CLASS_INFO *cls, const PDB_PTR_OPS *ops, void *object)
+    {
+        ENTRY &e = m_entries[(reinterpret_cast<uintptr_t>(cls) / 8 ^
+                              reinterpret_cast<uintptr_t>(ops) / 8) %
+                             SIZE];
+        if (e.cls != cls || e.ops != ops) {
+            void *typed = ops->cast(object);
+            e = {cls, ops, typed != nullptr,
+                 typed ? static_cast<char *>(typed) - static_cast<char *>(object) : 0};
+        }
+        return e.fits ? static_cast<char *>(object) + e.distance : nullptr;
+    }
+
+private:
+    struct ENTRY {
+        const PDB_CLASS_INFO *cls;
+        const PDB_PTR_OPS *ops;
+        bool fits;
+        ptrdiff_t distance;
+    };
+    static const size_t SIZE = 64;
+    ENTRY m_entries[SIZE] = {};
+};
 
 /* Releases every object: built ones are destroyed one by one (their
  * pointer members are still null, so nothing is freed twice). */
@@ -760,6 +984,7 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
 
     seg.m_objects = &objects;
     seg.m_owner.assign(nobjects, NULL_INDEX);
+    seg.m_fixups.reserve(nobjects);
     for (uint32_t i = 0; i < nobjects; i++) {
         READ_OBJECT &o = objects[i];
         seg.m_p = o.body;
@@ -792,13 +1017,15 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
         as_object[i] =
             o.cls->m_family ? static_cast<void *>(o.cls->m_as_virtual(o.storage)) : o.storage;
     }
+    // Every reference is checked before the first is filled in.
+    CAST_CACHE casts;
     for (const FIXUP &f : seg.m_fixups)
-        if (!f.ops->set(f.slot, as_object[f.target], true)) {
+        if (!casts.cast(objects[f.target].cls, f.ops, as_object[f.target])) {
             out = nullptr;
             return false;
         }
     for (const FIXUP &f : seg.m_fixups)
-        f.ops->set(f.slot, as_object[f.target], false);
+        f.ops->put(f.slot, casts.cast(objects[f.target].cls, f.ops, as_object[f.target]));
     return true;
 }
 

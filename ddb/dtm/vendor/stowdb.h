@@ -138,6 +138,12 @@ struct PDB_PTR_OPS {
     void *(*get)(void *slot);                          /* the pointee (vbase or plain) */
     bool (*set)(void *slot, void *object, bool check); /* false: wrong type */
     bool owned;                                        /* the pointer owns its target */
+    /* The object (vbase or plain) as the declared type, as void*; null
+     * when it is not one.  For one class of object the distance between
+     * the two addresses is always the same, so the reader casts once per
+     * class and stores the results with put. */
+    void *(*cast)(void *object);
+    void (*put)(void *slot, void *typed); /* stores a result of cast */
 };
 
 class PDB_SET_LAST_THIS_PTR {
@@ -238,11 +244,17 @@ template <class T, bool OWNED> struct PDB_VIRTUAL_PTR_OPS {
             *static_cast<T **>(slot) = t;
         return true;
     }
+    static void *cast(void *object)
+    {
+        return dynamic_cast<T *>(static_cast<PDB_VIRTUAL_OBJECT_BASE *>(object));
+    }
+    static void put(void *slot, void *typed) { *static_cast<T **>(slot) = static_cast<T *>(typed); }
     static const PDB_PTR_OPS ops;
 };
 template <class T, bool OWNED>
-const PDB_PTR_OPS PDB_VIRTUAL_PTR_OPS<T, OWNED>::ops = {&PDB_VIRTUAL_PTR_OPS::get,
-                                                        &PDB_VIRTUAL_PTR_OPS::set, OWNED};
+const PDB_PTR_OPS PDB_VIRTUAL_PTR_OPS<T, OWNED>::ops = {
+    &PDB_VIRTUAL_PTR_OPS::get, &PDB_VIRTUAL_PTR_OPS::set, OWNED, &PDB_VIRTUAL_PTR_OPS::cast,
+    &PDB_VIRTUAL_PTR_OPS::put};
 
 template <class T, bool OWNED> struct PDB_OBJECT_PTR_OPS {
     static void *get(void *slot) { return *static_cast<T **>(slot); }
@@ -252,11 +264,14 @@ template <class T, bool OWNED> struct PDB_OBJECT_PTR_OPS {
             *static_cast<T **>(slot) = static_cast<T *>(object);
         return true;
     }
+    static void *cast(void *object) { return object; }
+    static void put(void *slot, void *typed) { *static_cast<T **>(slot) = static_cast<T *>(typed); }
     static const PDB_PTR_OPS ops;
 };
 template <class T, bool OWNED>
-const PDB_PTR_OPS PDB_OBJECT_PTR_OPS<T, OWNED>::ops = {&PDB_OBJECT_PTR_OPS::get,
-                                                       &PDB_OBJECT_PTR_OPS::set, OWNED};
+const PDB_PTR_OPS PDB_OBJECT_PTR_OPS<T, OWNED>::ops = {
+    &PDB_OBJECT_PTR_OPS::get, &PDB_OBJECT_PTR_OPS::set, OWNED, &PDB_OBJECT_PTR_OPS::cast,
+    &PDB_OBJECT_PTR_OPS::put};
 
 /* A pointer to a polymorphic object of the family (owned: the pointer is
  * the one reference that owns its target). */
@@ -416,8 +431,11 @@ private:
     std::string m_path;
 };
 
-/* Writes the object graph reached from root through the callback; the file
- * is replaced in one rename.  False when an object's class is not
+/* Writes the object graph reached from root through the callback.  A new
+ * or regular file is replaced in one rename (a symbolic link is followed:
+ * its target is replaced and the link stays); an existing file of another
+ * kind, a device or a FIFO, is written in place and never removed.  False
+ * when an object's class is not
  * registered, an object has more than one owning pointer or none (other
  * than the root), or the file cannot be written. */
 bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, void *&),

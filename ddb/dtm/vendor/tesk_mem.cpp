@@ -56,6 +56,11 @@ MEM_MODULE_RECORD *find_module(const char *name, bool create)
             t.default_module = find_module("DTM", true);
         return t.default_module;
     }
+    // Sites name their module by one literal: its address finds the
+    // record without comparing texts on every allocation.
+    for (int i = 0; i < t.count; i++)
+        if (t.records[i].name == name)
+            return &t.records[i];
     for (int i = 0; i < t.count; i++)
         if (std::strcmp(t.records[i].name, name) == 0)
             return &t.records[i];
