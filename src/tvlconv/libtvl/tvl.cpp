@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -80,7 +81,11 @@ struct RegionDef {
 } // namespace
 
 struct TvlFile {
+    // The file the log ends up in (a link named as output resolved to its
+    // target) and the temporary written beside it; no temporary when the
+    // output is written in place (a device or a FIFO).
     std::string final_name, temp_name;
+    bool in_place = false;
     int fd = -1;
     int exponent = 0, mode = 0;
     bool open = true; // not yet closed or discarded
@@ -336,6 +341,62 @@ const char *tvlErrorMsg(void)
     return g_errmsg.c_str();
 }
 
+// The file a name stands for: the name itself, or, for a symbolic link
+// (a chain of them), the file it points to, which need not exist yet.  0,
+// or the errno of a link that cannot be read or that loops.
+static int link_target(const char *name, std::string *target)
+{
+    std::string path = name;
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        if (hops == 40)
+            return ELOOP;
+        std::vector<char> text((size_t)(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = readlink(path.c_str(), text.data(), text.size());
+        if (n < 0)
+            return errno;
+        if ((size_t)n >= text.size())
+            return ENAMETOOLONG; // changed while it was read
+        std::string to(text.data(), (size_t)n);
+        size_t slash = path.rfind('/');
+        path = (to.empty() || to[0] == '/' || slash == std::string::npos)
+                   ? to
+                   : path.substr(0, slash + 1) + to;
+    }
+    *target = path;
+    return 0;
+}
+
+// A new file of a name that an unclosed one has replaces that one.
+static void discard_unclosed(const std::string &final_name)
+{
+    for (auto &f : g_files)
+        if (f->open && f->final_name == final_name)
+            discard(f.get());
+}
+
+// Writes the header of a file just opened and registers it.
+static TvlFile *start_file(std::unique_ptr<TvlFile> f, int time_exponent, int mode)
+{
+    f->exponent = time_exponent;
+    f->mode = mode;
+    f->buf.resize(kBufLimit + kRecordRoom);
+    put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
+    put_u32(f.get(), (uint32_t)time_exponent);
+    put_u32(f.get(), (uint32_t)mode);
+    auto root = std::make_unique<TvlRegion>();
+    root->parent = nullptr;
+    root->user = 0;
+    root->file = f.get();
+    root->id = 0;
+    f->regions.push_back(std::move(root));
+    f->region_defs.push_back({TVL_NONE, 0, "", "", ""});
+    g_files.push_back(std::move(f));
+    return g_files.back().get();
+}
+
 TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode)
 {
     if (!g_initialised) {
@@ -347,11 +408,38 @@ TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode)
         return nullptr;
     }
     try {
-        for (auto &f : g_files)
-            if (f->open && f->final_name == name)
-                discard(f.get());
+        auto cannot_create = [name](int err) {
+            fail(TVL_ERR_CREATE,
+                 std::string("cannot create \"") + name + "\": " + std::strerror(err));
+            return nullptr;
+        };
+        // A device or a FIFO (also behind a link) is written where it is:
+        // replacing it by a regular file would destroy it (as root,
+        // /dev/null itself).
+        struct stat st;
+        if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+            if (S_ISDIR(st.st_mode))
+                return cannot_create(EISDIR);
+            int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                return cannot_create(errno);
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                discard_unclosed(name);
+                auto f = std::make_unique<TvlFile>();
+                f->final_name = name;
+                f->fd = fd;
+                f->in_place = true;
+                return start_file(std::move(f), time_exponent, mode);
+            }
+            close(fd); // replaced by a regular file meanwhile: replace it whole
+        }
+        // A link is kept: the log replaces the file it points to.
+        std::string target;
+        if (int err = link_target(name, &target))
+            return cannot_create(err);
+        discard_unclosed(target);
         auto f = std::make_unique<TvlFile>();
-        f->final_name = name;
+        f->final_name = target;
         std::string tmpl = f->final_name + ".XXXXXX";
         std::vector<char> t(tmpl.begin(), tmpl.end());
         t.push_back(0);
@@ -365,30 +453,13 @@ TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode)
         if (f->fd >= 0)
             remember_temporary(t.data());
         sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (f->fd < 0) {
-            fail(TVL_ERR_CREATE,
-                 std::string("cannot create \"") + name + "\": " + std::strerror(err));
-            return nullptr;
-        }
+        if (f->fd < 0)
+            return cannot_create(err);
         f->temp_name = t.data();
         mode_t mask = umask(0);
         umask(mask);
         fchmod(f->fd, 0666 & ~mask);
-        f->exponent = time_exponent;
-        f->mode = mode;
-        f->buf.resize(kBufLimit + kRecordRoom);
-        put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
-        put_u32(f.get(), (uint32_t)time_exponent);
-        put_u32(f.get(), (uint32_t)mode);
-        auto root = std::make_unique<TvlRegion>();
-        root->parent = nullptr;
-        root->user = 0;
-        root->file = f.get();
-        root->id = 0;
-        f->regions.push_back(std::move(root));
-        f->region_defs.push_back({TVL_NONE, 0, "", "", ""});
-        g_files.push_back(std::move(f));
-        return g_files.back().get();
+        return start_file(std::move(f), time_exponent, mode);
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;
@@ -912,7 +983,7 @@ int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high)
         file->failed = true;
         fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
     }
-    if (!file->failed &&
+    if (!file->failed && !file->in_place &&
         tvl_syscalls.rename(file->temp_name.c_str(), file->final_name.c_str()) != 0) {
         file->failed = true;
         fail(TVL_ERR_WRITE,

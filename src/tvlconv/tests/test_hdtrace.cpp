@@ -6,15 +6,19 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -352,6 +356,229 @@ TEST(HdtraceCommandLine, SignalsRemoveTheTemporaryLog)
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << " " << st;
         EXPECT_EQ(run({"/bin/ls", "-A", d.path("")}).out, "") << sig;
     }
+}
+
+// What a name in the test's folder is, as the output rule cares: a link
+// and its text, a device and its numbers, a FIFO, or a file and its bytes.
+std::string what_is(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "nothing";
+    if (S_ISLNK(st.st_mode)) {
+        char to[4096];
+        ssize_t n = readlink(path.c_str(), to, sizeof to);
+        return "link to " + std::string(to, n > 0 ? (size_t)n : 0);
+    }
+    if (S_ISCHR(st.st_mode))
+        return "device " + std::to_string(major(st.st_rdev)) + "," +
+               std::to_string(minor(st.st_rdev));
+    if (S_ISFIFO(st.st_mode))
+        return "fifo";
+    return "file " + read_file(path);
+}
+
+// Every name under a folder, relative to it, sorted.
+std::string listing(const TempDir &d)
+{
+    std::string found = run({"/usr/bin/find", d.path(), "-mindepth", "1"}).out;
+    std::vector<std::string> names;
+    std::istringstream in(found);
+    for (std::string line; std::getline(in, line);)
+        names.push_back(line.substr(d.path().size() + 1));
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &n : names)
+        out += n + " ";
+    return out;
+}
+
+// Device nodes made here, or why the test cannot make them.
+std::string device_nodes_unusable()
+{
+    TempDir d;
+    std::string node = d.path("null");
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        return std::string("mknod is not permitted here: ") + std::strerror(errno);
+    int fd = open(node.c_str(), O_WRONLY);
+    if (fd < 0)
+        return "a device node in " + d.path() + " cannot be opened: " + std::strerror(errno);
+    close(fd);
+    return "";
+}
+
+// An output that is a link, a device, a FIFO or the input itself: a link
+// is followed (the log replaces what it points to, the link stays), a
+// device or a FIFO is written in place and never replaced or removed,
+// the input is refused and left as it is, and a failed run removes
+// nothing it did not create.
+TEST(HdtraceCommandLine, OutputsThatAreLinksDevicesOrTheInput)
+{
+    if (std::string why = device_nodes_unusable(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string vcd = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n#5\n0!\n";
+    const std::string bad = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\nq\n";
+    std::string log;
+    {
+        TempDir d;
+        write_file(d.path("in.vcd"), vcd);
+        ASSERT_EQ(run({HDTRACE_BIN, d.path("in.vcd"), d.path("out.tvl")}).status, 0);
+        log = read_file(d.path("out.tvl"));
+    }
+    auto node = [](const TempDir &d, const char *name, int minor_number) {
+        ASSERT_EQ(mknod(d.path(name).c_str(), S_IFCHR | 0666, makedev(1, minor_number)), 0);
+    };
+    auto link = [](const TempDir &d, const char *to, const char *name) {
+        ASSERT_EQ(symlink(to, d.path(name).c_str()), 0);
+    };
+    const std::string input = "file " + vcd;
+    // A name in `after` may begin with $D, the test's folder.
+    struct Row {
+        const char *what;
+        std::function<void(const TempDir &)> setup;
+        std::string in, out; // in "-": standard input from in.vcd
+        int status;
+        std::string err_part;
+        std::vector<std::pair<std::string, std::string>> after;
+        std::string names;
+    } rows[] = {
+        {"a chain of links to an older log",
+         [&](const TempDir &d) {
+             mkdir(d.path("t").c_str(), 0755);
+             write_file(d.path("t/old.tvl"), "older");
+             link(d, "t/old.tvl", "m.tvl");
+             link(d, "m.tvl", "l.tvl");
+         },
+         "in.vcd",
+         "l.tvl",
+         0,
+         "",
+         {{"l.tvl", "link to m.tvl"}, {"m.tvl", "link to t/old.tvl"}, {"t/old.tvl", "file " + log}},
+         "in.vcd l.tvl m.tvl t t/old.tvl "},
+        {"a link to a log not yet there",
+         [&](const TempDir &d) {
+             mkdir(d.path("t").c_str(), 0755);
+             link(d, d.path("t/new.tvl").c_str(), "l.tvl");
+         },
+         "in.vcd",
+         "l.tvl",
+         0,
+         "",
+         {{"l.tvl", "link to $D/t/new.tvl"}, {"t/new.tvl", "file " + log}},
+         "in.vcd l.tvl t t/new.tvl "},
+        {"a device node",
+         [&](const TempDir &d) { node(d, "null", 3); },
+         "in.vcd",
+         "null",
+         0,
+         "",
+         {{"null", "device 1,3"}},
+         "in.vcd null "},
+        {"a link to a device node",
+         [&](const TempDir &d) {
+             node(d, "null", 3);
+             link(d, "null", "l.tvl");
+         },
+         "in.vcd",
+         "l.tvl",
+         0,
+         "",
+         {{"l.tvl", "link to null"}, {"null", "device 1,3"}},
+         "in.vcd l.tvl null "},
+        {"a device that fails every write",
+         [&](const TempDir &d) { node(d, "full", 7); },
+         "in.vcd",
+         "full",
+         TVL_ERR_WRITE,
+         "No space left on device",
+         {{"full", "device 1,7"}},
+         "full in.vcd "},
+        {"a failed dump beside a device",
+         [&](const TempDir &d) { node(d, "null", 3); },
+         "bad.vcd",
+         "null",
+         1,
+         "syntax error",
+         {{"null", "device 1,3"}},
+         "bad.vcd in.vcd null "},
+        {"the input itself",
+         [](const TempDir &) {},
+         "in.vcd",
+         "in.vcd",
+         7,
+         "is the input file",
+         {{"in.vcd", input}},
+         "in.vcd "},
+        {"a link to the input",
+         [&](const TempDir &d) { link(d, "in.vcd", "l.vcd"); },
+         "in.vcd",
+         "l.vcd",
+         7,
+         "is the input file",
+         {{"in.vcd", input}, {"l.vcd", "link to in.vcd"}},
+         "in.vcd l.vcd "},
+        {"a hard link to the input",
+         [](const TempDir &d) {
+             ASSERT_EQ(::link(d.path("in.vcd").c_str(), d.path("h.vcd").c_str()), 0);
+         },
+         "in.vcd",
+         "h.vcd",
+         7,
+         "is the input file",
+         {{"in.vcd", input}, {"h.vcd", input}},
+         "h.vcd in.vcd "},
+        {"standard input read from the output",
+         [](const TempDir &) {},
+         "-",
+         "in.vcd",
+         7,
+         "is the input file \"standard input\"",
+         {{"in.vcd", input}},
+         "in.vcd "},
+    };
+    for (const Row &row : rows) {
+        TempDir d;
+        write_file(d.path("in.vcd"), vcd);
+        if (row.in == "bad.vcd")
+            write_file(d.path("bad.vcd"), bad);
+        row.setup(d);
+        std::string in = row.in == "-" ? "-" : d.path(row.in);
+        RunResult r = run({HDTRACE_BIN, in, d.path(row.out)}, d.path("in.vcd"));
+        EXPECT_EQ(r.status, row.status) << row.what << ": " << r.err;
+        EXPECT_NE(r.err.find(row.err_part), std::string::npos) << row.what << ": " << r.err;
+        for (auto [name, want] : row.after) {
+            if (size_t at = want.find("$D"); at != std::string::npos)
+                want.replace(at, 2, d.path());
+            EXPECT_EQ(what_is(d.path(name)), want) << row.what << ": " << name;
+        }
+        EXPECT_EQ(listing(d), row.names) << row.what;
+    }
+
+    // A FIFO with a reader gets the log's bytes and stays a FIFO.  The
+    // reader also holds the FIFO under a second name, so that it can be
+    // let go should the run have put a file in its place.
+    TempDir d;
+    write_file(d.path("in.vcd"), vcd);
+    std::string fifo = d.path("fifo"), keep = d.path("fifo.keep"), got = d.path("got");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::link(fifo.c_str(), keep.c_str()), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char cat[] = "/bin/cat";
+    char *argv[] = {cat, &keep[0], nullptr};
+    pid_t reader;
+    ASSERT_EQ(posix_spawn(&reader, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    RunResult r = run({HDTRACE_BIN, d.path("in.vcd"), fifo});
+    int release = open(keep.c_str(), O_RDWR);
+    close(release);
+    int st;
+    ASSERT_EQ(waitpid(reader, &st, 0), reader);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(what_is(fifo), "fifo");
+    EXPECT_EQ(read_file(got), log);
+    EXPECT_EQ(listing(d), "fifo fifo.keep got in.vcd ");
 }
 
 // ---------------------------------------------------------------------
