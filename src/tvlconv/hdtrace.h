@@ -92,6 +92,9 @@ struct VcdVar {
     VcdArray *array = nullptr;
     bool logged = false;
     int stopped = 0;
+    // Its values reach it through another record's archive: it is not
+    // logged, only its link is followed.
+    bool passes_on = false;
     VcdVar *link = nullptr;
 };
 
@@ -105,6 +108,13 @@ struct VcdArray {
     bool made = false;
     TvlSignal *signal = nullptr;
     TvlSignal *signal_out = nullptr;
+    uint64_t order = 0; // creation order
+    // Memories (integer arrays) whose elements take the same identifier
+    // codes at the same places share one archive, that of the first of
+    // them made: `shared_with` (null for none).  `code_shared` marks a
+    // memory an element code of which some other memory element has too.
+    bool code_shared = false;
+    VcdArray *shared_with = nullptr;
 };
 
 // The scanner's input (vcd_scan): the file, our read buffer refilled by

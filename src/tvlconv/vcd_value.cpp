@@ -103,6 +103,63 @@ static bool same_code(const SortKey &a, const SortKey &b)
     return a.record->ident == b.record->ident;
 }
 
+// An element of a memory (an integer array): one archive holds the whole
+// memory, so it shares that archive only with elements of memories that
+// take the same codes at the same places (see share_memories); with any
+// other record its code is shared by logging it in turn.
+static bool memory_element(const VcdVar *r)
+{
+    return r->type == VT_INTEGER && r->array;
+}
+
+// The memory whose archive a memory element is logged into.
+static const VcdArray *logging_memory(const VcdVar *r)
+{
+    return r->array->shared_with ? r->array->shared_with : r->array;
+}
+
+// Memories whose element codes are other memory elements' too are
+// compared whole (bounds, and every element's place and code); those
+// alike share the archive of the first made, so that one log serves them
+// all, as the other kinds share archives slot by slot.
+static void share_memories(VcdReader *rd)
+{
+    std::unordered_map<VcdArray *, std::vector<std::pair<int64_t, const std::string *>>> elements;
+    for (const VcdVar *r : rd->vars)
+        if (memory_element(r) && r->array->code_shared)
+            elements[r->array].emplace_back((int64_t)r->index - r->array->min, &r->ident);
+    std::unordered_map<std::string, VcdArray *> first_alike;
+    std::vector<std::pair<VcdArray *, std::string>> keyed;
+    for (auto &[array, list] : elements) {
+        std::sort(list.begin(), list.end(), [](const auto &x, const auto &y) {
+            return x.first != y.first ? x.first < y.first : *x.second < *y.second;
+        });
+        std::string key = std::to_string(array->min) + ":" + std::to_string(array->max) + ":" +
+                          std::to_string(array->direction);
+        for (const auto &[place, ident] : list)
+            key += " " + std::to_string(place) + "=" + std::to_string(ident->size()) + ":" + *ident;
+        VcdArray *&first = first_alike[key];
+        if (!first || array->order < first->order)
+            first = array;
+        keyed.emplace_back(array, std::move(key));
+    }
+    for (auto &[array, key] : keyed) {
+        VcdArray *first = first_alike[key];
+        if (first == array || !array->signal || !first->signal)
+            continue;
+        array->shared_with = first;
+        tvlWrtSetArchiveNumber(array->signal, 0, tvlWrtGetArchiveNumber(first->signal, 0));
+        if (array->signal_out && first->signal_out)
+            tvlWrtSetArchiveNumber(array->signal_out, 0,
+                                   tvlWrtGetArchiveNumber(first->signal_out, 0));
+    }
+}
+
+// Records of one identifier code make a group.  The group's first record
+// is logged for each change and leads, through `link`, to the others that
+// need a log of their own: the first of each type, and memory elements.
+// The rest share the archive slots of the record of their type before
+// them and are never logged themselves.
 int vcd_end_definitions(VcdReader *rd)
 {
     auto &st = rd->values;
@@ -110,23 +167,50 @@ int vcd_end_definitions(VcdReader *rd)
     keyed.reserve(rd->vars.size());
     for (auto it = rd->vars.rbegin(); it != rd->vars.rend(); ++it) {
         (*it)->link = nullptr;
+        (*it)->passes_on = false;
         keyed.push_back(sort_key(*it));
     }
     std::sort(keyed.begin(), keyed.end(), [](const SortKey &a, const SortKey &b) {
         return a.prefix != b.prefix ? a.prefix < b.prefix : var_before(a.record, b.record);
     });
+    // Memories with an element code that another memory element has too.
+    bool any_shared = false;
+    VcdVar *first_element = nullptr; // the group's first memory element
+    for (size_t i = 0; i < keyed.size(); i++) {
+        VcdVar *r = keyed[i].record;
+        if (i == 0 || !same_code(keyed[i - 1], keyed[i]))
+            first_element = nullptr;
+        if (!memory_element(r))
+            continue;
+        if (!first_element) {
+            first_element = r;
+            continue;
+        }
+        first_element->array->code_shared = r->array->code_shared = true;
+        any_shared = true;
+    }
+    if (any_shared)
+        share_memories(rd);
     st.sorted.resize(keyed.size());
     st.short_index.clear();
-    VcdVar *head = nullptr;
+    VcdVar *tail = nullptr; // the last record of the group's chain
+    VcdVar *base = nullptr; // the type's last record that is no memory element
+    auto start_type = [&](VcdVar *r) {
+        base = memory_element(r) ? nullptr : r;
+        if (memory_element(r) && logging_memory(r) != r->array)
+            r->passes_on = true;
+    };
     for (size_t i = 0; i < keyed.size(); i++) {
-        st.sorted[i] = keyed[i].record;
+        VcdVar *b = keyed[i].record;
+        st.sorted[i] = b;
         if (i == 0 || !same_code(keyed[i - 1], keyed[i])) {
             // The first record of a group: codes of up to three characters
             // go in the direct table, longer ones in the hash index.
-            head = nullptr;
+            tail = b;
+            start_type(b);
             int64_t k = keyed[i].short_key;
             if (k < 0) {
-                st.group_index[keyed[i].record->ident] = i;
+                st.group_index[b->ident] = i;
                 continue;
             }
             if ((size_t)k >= st.short_index.size())
@@ -134,14 +218,27 @@ int vcd_end_definitions(VcdReader *rd)
             st.short_index[(size_t)k] = (uint32_t)i + 1;
             continue;
         }
-        VcdVar *a = keyed[i - 1].record, *b = keyed[i].record;
-        if (!head)
-            head = a;
+        VcdVar *a = keyed[i - 1].record;
         if (a->type != b->type) {
-            head->link = b;
-            head = b;
+            tail->link = b;
+            tail = b;
+            start_type(b);
             continue;
         }
+        if (memory_element(b) || !base) {
+            // A memory that shares its archive gets the values through the
+            // memory it shares with, whose element of this code is in the
+            // group too.
+            if (memory_element(b) && logging_memory(b) != b->array)
+                continue;
+            tail->link = b;
+            tail = b;
+            if (!memory_element(b))
+                base = b;
+            continue;
+        }
+        a = base;
+        base = b;
         if (!a->signal || !b->signal)
             continue;
         if (whole_signal(a)) {
@@ -599,7 +696,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
     // A record that is never logged (a real with a range, or one whose
     // logging call failed) still passes the change on: the records linked
     // to it have types and signals of their own.
-    if (r->stopped) {
+    if (r->stopped || r->passes_on) {
         vcd_log_value(rd, r->link);
         return;
     }

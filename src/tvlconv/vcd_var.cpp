@@ -229,6 +229,7 @@ static VcdArray *find_or_make_array(VcdReader *rd, const std::string &name, int 
     VcdArray *a = st.array_store.back().get();
     a->name = name;
     a->type = type;
+    a->order = st.array_store.size();
     st.arrays.push_back(a);
     slot = a;
     return a;

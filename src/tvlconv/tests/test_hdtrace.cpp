@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1121,6 +1123,149 @@ TEST(HdtraceValues, ARecordNeverLoggedPassesItsChangesOn)
                            "$enddefinitions $end\n#0\n1!\n#1\n0!\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(values(r.dump), "0 n.z 1\n1 n.z 0\n");
+}
+
+// Identifier codes shared by arrays of different shapes, by whole
+// variables and array elements, by two places of one array: every
+// declaration of a code gets each of its values, checked against the
+// dump value by value and time by time, with the scopes in either order.
+TEST(HdtraceValues, CodesSharedByArraysOfTwoShapes)
+{
+    const int kWhole = INT_MIN; // no index
+    struct Decl {
+        std::string kind, code, name;
+        int index;
+    };
+    using Scope = std::pair<std::string, std::vector<Decl>>;
+    const std::vector<std::vector<Scope>> cases = {
+        // Arrays of two shapes (the one-element memory and the two-element one).
+        {{"a", {{"integer", "!", "c", 0}}},
+         {"b", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}}}},
+        // One shape, the codes crossed.
+        {{"a", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}}},
+         {"b", {{"integer", "\"", "c", 0}, {"integer", "!", "c", 1}}}},
+        // A whole integer and a memory element.
+        {{"a", {{"integer", "!", "x", kWhole}}},
+         {"b", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}}}},
+        // One code at two places of a memory, a memory alike, and one of another shape.
+        {{"a", {{"integer", "!", "c", 0}, {"integer", "!", "c", 1}}},
+         {"b", {{"integer", "!", "c", 0}, {"integer", "!", "c", 1}}},
+         {"c", {{"integer", "!", "c", 0}}}},
+        // Memories alike (they share an archive), declared the other way round
+        // in a third scope, and negative places with a gap.
+        {{"a", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}, {"integer", "#", "c", 2}}},
+         {"b", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}, {"integer", "#", "c", 2}}},
+         {"c", {{"integer", "#", "c", 2}, {"integer", "\"", "c", 1}, {"integer", "!", "c", 0}}},
+         {"d", {{"integer", "!", "m", -1}, {"integer", "#", "m", 1}}},
+         {"e", {{"integer", "!", "m", -1}}}},
+        // Net arrays of two shapes, a whole wire, a net and a memory of one code.
+        {{"a", {{"wire", "$", "w", 0}, {"wire", "&", "n", kWhole}}},
+         {"b", {{"wire", "$", "w", 0}, {"wire", "%", "w", 1}, {"wire", "$", "y", kWhole}}},
+         {"c", {{"integer", "&", "m", 0}, {"integer", "'", "m", 1}}}},
+    };
+    for (const auto &scopes_in_order : cases) {
+        for (bool reversed : {false, true}) {
+            std::vector<Scope> scopes = scopes_in_order;
+            if (reversed)
+                std::reverse(scopes.begin(), scopes.end());
+            std::string vcd = "$timescale 1ns $end\n";
+            std::vector<std::string> codes; // in first use
+            std::map<std::string, bool> integer_code;
+            for (const auto &[scope, decls] : scopes) {
+                vcd += "$scope module " + scope + " $end\n";
+                for (const Decl &d : decls) {
+                    vcd += "$var " + d.kind + " " + (d.kind == "integer" ? "32 " : "1 ") + d.code +
+                           " " + d.name +
+                           (d.index != kWhole ? " [" + std::to_string(d.index) + "]" : "") +
+                           " $end\n";
+                    if (!integer_code.count(d.code))
+                        codes.push_back(d.code);
+                    integer_code[d.code] = integer_code[d.code] || d.kind == "integer";
+                }
+                vcd += "$upscope $end\n";
+            }
+            vcd += "$enddefinitions $end\n";
+            // Each time sets some codes: every code at 0, then every other one.
+            std::map<std::string, std::string> value; // the code's current value
+            std::vector<std::pair<int, std::map<std::string, std::string>>> expected;
+            for (int t : {0, 2, 5, 9}) {
+                vcd += "#" + std::to_string(t) + "\n";
+                for (size_t k = 0; k < codes.size(); k++) {
+                    if (t && (k + t) % 2)
+                        continue;
+                    unsigned v = 5u * t + 3u * k + 1;
+                    std::string bits;
+                    for (int b = 31; b >= 0; b--)
+                        bits += (char)('0' + ((v >> b) & 1));
+                    if (integer_code[codes[k]]) {
+                        vcd += "b" + bits.substr(bits.find('1')) + " " + codes[k] + "\n";
+                        value[codes[k]] = bits;
+                    } else {
+                        vcd += bits.substr(31) + codes[k] + "\n";
+                        value[codes[k]] = bits.substr(31);
+                    }
+                }
+                std::map<std::string, std::string> at;
+                for (const auto &[scope, decls] : scopes)
+                    for (const Decl &d : decls) {
+                        std::string full = scope + "." + d.name;
+                        if (d.index != kWhole)
+                            full += "[" + std::to_string(d.index) + "]";
+                        const std::string &v = value[d.code];
+                        at[full] = d.kind == "integer" ? v : v.substr(v.size() - 1);
+                    }
+                expected.push_back({t, at});
+            }
+            Conversion r = convert(vcd);
+            std::string shown = vcd.substr(0, vcd.find("$enddefinitions"));
+            ASSERT_EQ(r.status, 0) << shown << r.err;
+            EXPECT_EQ(r.err, "") << shown;
+            // What the log holds: each net array's places by its bounds, each
+            // other signal or memory element by its name.
+            std::map<std::string, std::pair<int, int>> net_arrays;
+            std::istringstream lines(r.dump);
+            std::map<std::string, std::string> state;
+            size_t next = 0;
+            auto check_until = [&](int64_t time) {
+                for (; next < expected.size() && expected[next].first <= time; next++)
+                    for (const auto &[name, want] : expected[next].second)
+                        EXPECT_EQ(state[name], want)
+                            << shown << "at " << expected[next].first << ": " << name;
+            };
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                std::string first, name, kind, bounds;
+                words >> first >> name;
+                if (first == "signal") {
+                    words >> kind >> bounds;
+                    int l, rgt;
+                    if (kind == "net-array" &&
+                        std::sscanf(bounds.c_str(), "[%d:%d]", &l, &rgt) == 2)
+                        net_arrays[name] = {l, rgt};
+                    continue;
+                }
+                if (!isdigit((unsigned char)first[0]) && first != "end")
+                    continue;
+                int64_t time = first == "end" ? INT64_MAX : std::stoll(first);
+                check_until(time - 1);
+                if (first == "end")
+                    break;
+                std::string v;
+                words >> v;
+                auto net = net_arrays.find(name);
+                if (net == net_arrays.end()) {
+                    state[name] = v;
+                    continue;
+                }
+                int step = net->second.second >= net->second.first ? 1 : -1;
+                for (size_t i = 0; i < v.size(); i++)
+                    state[name + "[" + std::to_string(net->second.first + step * (int)i) + "]"] =
+                        v.substr(i, 1);
+            }
+            check_until(INT64_MAX);
+            EXPECT_EQ(next, expected.size()) << shown;
+        }
+    }
 }
 
 // Port tables: one-bit and vector, without and with split_io.
