@@ -88,6 +88,31 @@ static void key_insert(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
     }
 }
 
+static const VcdVar *const kInKeys = reinterpret_cast<const VcdVar *>(&kInKeys);
+
+// Whether r is the section's first record of its short code (and so no
+// repeat); noted if so.  A code met again has its first record moved to
+// section_keys, where the repeat test looks.
+static bool first_of_code(VcdDeclState &st, const VcdVar *r)
+{
+    int64_t k = vcd_short_code(r->ident.data(), r->ident.size());
+    if (k < 0)
+        return false;
+    if ((size_t)k >= st.code_first.size())
+        st.code_first.resize((size_t)k + 1, nullptr);
+    const VcdVar *&first = st.code_first[(size_t)k];
+    if (!first) {
+        first = r;
+        st.code_first_set.push_back((uint32_t)k);
+        return true;
+    }
+    if (first != kInKeys) {
+        key_insert(st.section_keys, first, key_hash(first));
+        first = kInKeys;
+    }
+    return false;
+}
+
 // Empties an index of the section.  A cleared table keeps its size, and
 // clearing it again at each of the many small sections that may follow a
 // large one would cost the large one's size each time.
@@ -102,6 +127,14 @@ template <class Index> static void empty_index(Index &index)
         Index().swap(index);
 }
 
+// Forgets the section's codes, at the cost of the codes it set.
+static void forget_codes(VcdDeclState &st)
+{
+    for (uint32_t k : st.code_first_set)
+        st.code_first[k] = nullptr;
+    empty_index(st.code_first_set);
+}
+
 void vcd_reset_vars(VcdReader *rd)
 {
     auto &st = rd->decls;
@@ -111,6 +144,7 @@ void vcd_reset_vars(VcdReader *rd)
     empty_index(st.arrays_by_name[0]);
     empty_index(st.arrays_by_name[1]);
     empty_index(st.section_keys);
+    forget_codes(st);
     st.section_first = 0;
     st.seq = 0;
 }
@@ -473,7 +507,7 @@ int vcd_read_var(VcdReader *rd)
     // A repeat is a record of this section with the same identifier code
     // and name; an element of an array is never one, but a later record
     // may repeat it.
-    if (!rd->keep_repeats) {
+    if (!rd->keep_repeats && !first_of_code(st, r)) {
         uint64_t h = key_hash(r);
         if (!r->array && key_find(st.section_keys, r, h)) {
             st.var_store.pop_back();
@@ -570,4 +604,5 @@ void vcd_complete_section(VcdReader *rd)
     empty_index(st.arrays_by_name[0]);
     empty_index(st.arrays_by_name[1]);
     empty_index(st.section_keys);
+    forget_codes(st);
 }

@@ -112,7 +112,10 @@ namespace {
 bool g_initialised = false;
 int g_errnum = 0;
 std::string g_errmsg;
-std::vector<std::unique_ptr<TvlFile>> g_files;
+// Never destroyed: freeing the records of a million signals one by one at
+// exit would cost a good part of a conversion, and the system takes the
+// whole heap back at once.
+std::vector<std::unique_ptr<TvlFile>> &g_files = *new std::vector<std::unique_ptr<TvlFile>>;
 bool g_atexit_done = false;
 
 // The temporary names of unclosed files, for tvlRemoveTemporaries: a
@@ -203,12 +206,6 @@ void put_i64(TvlFile *f, int64_t v)
     put_u32(f, (uint32_t)u);
     put_u32(f, (uint32_t)(u >> 32));
 }
-void put_f64(TvlFile *f, double d)
-{
-    uint64_t u;
-    std::memcpy(&u, &d, 8);
-    put_i64(f, (int64_t)u);
-}
 void put_str(TvlFile *f, const std::string &s)
 {
     put_u32(f, (uint32_t)s.size());
@@ -239,6 +236,42 @@ void remove_unclosed()
         discard(f.get());
 }
 
+// Records are written straight into the buffer, which has room for one
+// of at most kRecordRoom bytes (a value record, a type, the fixed part of
+// a signal) and is flushed after it.
+struct Out {
+    unsigned char *p;
+    explicit Out(TvlFile *f) : p(f->buf.data() + f->used) {}
+    void u8(unsigned v) { *p++ = (unsigned char)v; }
+    void u32(uint32_t v)
+    {
+        p[0] = (unsigned char)v, p[1] = (unsigned char)(v >> 8);
+        p[2] = (unsigned char)(v >> 16), p[3] = (unsigned char)(v >> 24);
+        p += 4;
+    }
+    void f64(double d)
+    {
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        u32((uint32_t)u);
+        u32((uint32_t)(u >> 32));
+    }
+    void varint(uint64_t v)
+    {
+        while (v >= 0x80) {
+            *p++ = (unsigned char)(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = (unsigned char)v;
+    }
+    void done(TvlFile *f)
+    {
+        f->used = (size_t)(p - f->buf.data());
+        if (f->used >= kBufLimit)
+            flush(f);
+    }
+};
+
 void write_definitions(TvlFile *f)
 {
     put_u32(f, (uint32_t)f->region_defs.size());
@@ -251,26 +284,38 @@ void write_definitions(TvlFile *f)
     }
     put_u32(f, (uint32_t)f->types.size());
     for (const TvlType &t : f->types) {
-        put_u8(f, (unsigned)t.kind);
-        put_u32(f, (uint32_t)t.left);
-        put_u32(f, (uint32_t)t.right);
-        put_u32(f, (uint32_t)t.flag);
-        put_f64(f, t.low);
-        put_f64(f, t.high);
-        put_u32(f, t.element ? t.element->id : TVL_NONE);
+        Out o(f);
+        o.u8((unsigned)t.kind);
+        o.u32((uint32_t)t.left);
+        o.u32((uint32_t)t.right);
+        o.u32((uint32_t)t.flag);
+        o.f64(t.low);
+        o.f64(t.high);
+        o.u32(t.element ? t.element->id : TVL_NONE);
+        o.done(f);
     }
     put_u32(f, f->next_archive);
     put_u32(f, (uint32_t)f->signal_store.size());
-    for (size_t i = 0; i < f->signal_store.size(); i++) {
-        const TvlSignal *s = &f->signal_store[i];
-        const SignalDef &d = f->signal_defs[i];
-        put_u32(f, d.region);
-        put_str(f, d.name);
-        put_u32(f, s->type ? s->type->id : TVL_NONE);
-        put_u32(f, (uint32_t)d.flags);
-        put_u32(f, s->slots);
-        for (uint32_t k = 0; k < s->slots; k++)
-            put_u32(f, s->archives[k]);
+    auto sig = f->signal_store.begin();
+    for (const SignalDef &d : f->signal_defs) {
+        const TvlSignal *s = &*sig++;
+        Out head(f);
+        head.u32(d.region);
+        head.u32((uint32_t)d.name.size());
+        head.done(f);
+        put_bytes(f, d.name.data(), d.name.size());
+        Out o(f);
+        o.u32(s->type ? s->type->id : TVL_NONE);
+        o.u32((uint32_t)d.flags);
+        o.u32(s->slots);
+        for (uint32_t k = 0; k < s->slots; k++) {
+            o.u32(s->archives[k]);
+            if ((k & 7) == 7) {
+                o.done(f);
+                o = Out(f);
+            }
+        }
+        o.done(f);
     }
     f->defs_written = true;
 }
@@ -673,28 +718,6 @@ static int signal_valuing(TvlSignal *s)
         return fail(TVL_ERR_NO_FILE, "no signal");
     return valuing(s->file);
 }
-
-// Value records are written straight into the buffer, which has room
-// for one (see kRecordRoom) and is flushed after it.
-struct Out {
-    unsigned char *p;
-    explicit Out(TvlFile *f) : p(f->buf.data() + f->used) {}
-    void u8(unsigned v) { *p++ = (unsigned char)v; }
-    void varint(uint64_t v)
-    {
-        while (v >= 0x80) {
-            *p++ = (unsigned char)(v | 0x80);
-            v >>= 7;
-        }
-        *p++ = (unsigned char)v;
-    }
-    void done(TvlFile *f)
-    {
-        f->used = (size_t)(p - f->buf.data());
-        if (f->used >= kBufLimit)
-            flush(f);
-    }
-};
 
 // Tag and archive of a value record: the archive as a signed step from
 // the previous record's (zigzag varint of archive - previous - 1), so that
