@@ -77,25 +77,27 @@ const int64_t VCD_MAX_BITS = 1 << 20;
 
 struct VcdArray;
 
+// One a declaration: a dump may hold millions, so the fields are laid
+// out without gaps.
 struct VcdVar {
-    int type = 0;
     std::string ident;
     std::string name;
-    int line = 0;
     uint64_t seq = 0; // declaration order, the last sort key
-    int size = 0;
-    int left = 0, right = 0;
-    int index = 0;
-    bool has_range = false;
     TvlSignal *signal = nullptr;
     TvlSignal *signal_out = nullptr;
     VcdArray *array = nullptr;
-    bool logged = false;
+    VcdVar *link = nullptr;
+    int type = 0;
+    int line = 0;
+    int size = 0;
+    int left = 0, right = 0;
+    int index = 0;
     int stopped = 0;
+    bool has_range = false;
+    bool logged = false;
     // Its values reach it through another record's archive: it is not
     // logged, only its link is followed.
     bool passes_on = false;
-    VcdVar *link = nullptr;
 };
 
 struct VcdArray {

@@ -32,6 +32,11 @@ static const TypeRow kVarTypes[] = {
 
 int vcd_lookup_var_type(const std::string &text)
 {
+    // The types of nearly every declaration, without the table.
+    if (text == "wire")
+        return VT_WIRE;
+    if (text == "reg")
+        return VT_REG;
     const TypeRow *end = kVarTypes + sizeof kVarTypes / sizeof kVarTypes[0];
     const TypeRow *p =
         std::lower_bound(kVarTypes, end, text, [](const TypeRow &r, const std::string &t) {
@@ -398,7 +403,8 @@ static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, 
         if (!*out)
             hdtrace_library_failure("tvlWrtCreateVerilogSignal");
     } else {
-        *in = tvlWrtCreateVerilogSignal(rd->current_region, (name + suffix).c_str(), type, 0);
+        *in = tvlWrtCreateVerilogSignal(
+            rd->current_region, suffix.empty() ? name.c_str() : (name + suffix).c_str(), type, 0);
         if (!*in)
             hdtrace_library_failure("tvlWrtCreateVerilogSignal");
     }
@@ -501,7 +507,7 @@ int vcd_read_var(VcdReader *rd)
     } else if (!r->has_range) {
         read_range(rd, r, &element);
     }
-    std::string base_name = r->name, suffix;
+    std::string suffix; // what place_element added to the name
     if (element)
         suffix = place_element(rd, r);
     // A repeat is a record of this section with the same identifier code
@@ -542,7 +548,11 @@ int vcd_read_var(VcdReader *rd)
                          "tvlWrtCreateNetType");
         break;
     }
-    make_signals(rd, base_name, t, &r->signal, &r->signal_out, suffix);
+    if (suffix.empty())
+        make_signals(rd, r->name, t, &r->signal, &r->signal_out);
+    else
+        make_signals(rd, r->name.substr(0, r->name.size() - suffix.size()), t, &r->signal,
+                     &r->signal_out, suffix);
     r->logged = false;
     return vcd_skip_to_end(rd, VCD_VAR);
 }

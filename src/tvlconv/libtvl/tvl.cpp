@@ -33,20 +33,50 @@ TvlSyscalls tvl_syscalls = {real_write, ::fsync, ::close, ::rename};
 void *(*malloc_nopool)(size_t size) = std::malloc;
 void (*free_nopool)(void *ptr) = std::free;
 
+// A dump may define a type for each of a million signals: the bounds of
+// a real live beside the file (TvlFile::real_bounds), the element type of
+// an array is named by its id.
 struct TvlType {
     uint32_t id;
-    int kind;
-    int left, right, flag;
-    double low, high;
-    TvlType *element;
+    int left, right;
+    uint32_t element; // id, or TVL_NONE
+    uint32_t real;    // index in TvlFile::real_bounds, or TVL_NONE
+    unsigned char kind, flag;
 };
 
 namespace {
 
+// A signal's entry in the definitions; its name lies in the file's
+// NameStore.
 struct SignalDef {
+    const char *name;
+    uint32_t name_len;
     uint32_t region;
-    std::string name;
     int flags;
+};
+
+// Signal names, kept in blocks that never move: one string each would
+// cost more than most names.
+class NameStore {
+public:
+    const char *add(const char *text, size_t n)
+    {
+        if (blocks_.empty() || n > kBlock - used_) {
+            blocks_.emplace_back(new char[n > kBlock ? n : kBlock]);
+            used_ = n > kBlock ? kBlock : 0;
+            if (n > kBlock)
+                return (const char *)std::memcpy(blocks_.back().get(), text, n);
+        }
+        char *at = blocks_.back().get() + used_;
+        std::memcpy(at, text, n);
+        used_ += n;
+        return at;
+    }
+
+private:
+    static const size_t kBlock = 1 << 16;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = kBlock;
 };
 
 // What only a memory has: its elements, and those stored through
@@ -99,6 +129,8 @@ struct TvlFile {
     // heap block each: a dump may define a million signals.
     std::deque<TvlType> types;
     std::deque<SignalDef> signal_defs; // one per signal_store entry
+    NameStore names;
+    std::deque<std::pair<double, double>> real_bounds;
     std::deque<SignalImpl> signal_store;
     std::vector<unsigned char> buf; // kBufSize bytes, `used` of them filled
     size_t used = 0;
@@ -285,13 +317,16 @@ void write_definitions(TvlFile *f)
     put_u32(f, (uint32_t)f->types.size());
     for (const TvlType &t : f->types) {
         Out o(f);
-        o.u8((unsigned)t.kind);
+        std::pair<double, double> bounds(0, 0);
+        if (t.real != TVL_NONE)
+            bounds = f->real_bounds[t.real];
+        o.u8(t.kind);
         o.u32((uint32_t)t.left);
         o.u32((uint32_t)t.right);
-        o.u32((uint32_t)t.flag);
-        o.f64(t.low);
-        o.f64(t.high);
-        o.u32(t.element ? t.element->id : TVL_NONE);
+        o.u32(t.flag);
+        o.f64(bounds.first);
+        o.f64(bounds.second);
+        o.u32(t.element);
         o.done(f);
     }
     put_u32(f, f->next_archive);
@@ -301,9 +336,9 @@ void write_definitions(TvlFile *f)
         const TvlSignal *s = &*sig++;
         Out head(f);
         head.u32(d.region);
-        head.u32((uint32_t)d.name.size());
+        head.u32(d.name_len);
         head.done(f);
-        put_bytes(f, d.name.data(), d.name.size());
+        put_bytes(f, d.name, d.name_len);
         Out o(f);
         o.u32(s->type ? s->type->id : TVL_NONE);
         o.u32((uint32_t)d.flags);
@@ -566,15 +601,19 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         return nullptr;
     }
     try {
+        uint32_t real = TVL_NONE;
+        if (kind == TVL_TYPE_REAL) {
+            f->real_bounds.emplace_back(low, high);
+            real = (uint32_t)f->real_bounds.size() - 1;
+        }
         TvlType *t = &f->types.emplace_back();
         t->id = (uint32_t)f->types.size() - 1;
-        t->kind = kind;
+        t->kind = (unsigned char)kind;
         t->left = (int)left;
         t->right = (int)right;
-        t->flag = flag;
-        t->low = low;
-        t->high = high;
-        t->element = element;
+        t->flag = (unsigned char)flag;
+        t->real = real;
+        t->element = element ? element->id : TVL_NONE;
         return t;
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
@@ -659,7 +698,9 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
             s->mem = s->memory->elems.data();
             s->mem_count = (int)s->memory->elems.size();
         }
-        f->signal_defs.push_back({region->id, name ? name : "", flags});
+        size_t n = name ? std::strlen(name) : 0;
+        f->signal_defs.push_back(
+            {f->names.add(name ? name : "", n), (uint32_t)n, region->id, flags});
         return s;
     } catch (const std::bad_alloc &) {
         // The definitions list a signal with its entry only.

@@ -88,8 +88,8 @@ typedef struct TvlMemElem {
  * through tvlWrtMemSetElement. */
 typedef struct TvlSignal {
     unsigned char status;
-    TvlMemElem *mem;
     int mem_count;
+    TvlMemElem *mem;
     TvlFile *file;
     TvlType *type;
     uint32_t id;
