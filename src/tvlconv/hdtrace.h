@@ -78,17 +78,13 @@ const int64_t VCD_MAX_BITS = 1 << 20;
 struct VcdArray;
 
 // One a declaration: a dump may hold millions, so the fields are laid
-// out without gaps.
+// out without gaps, those that logging a change reads first.
 struct VcdVar {
-    std::string ident;
-    std::string name;
-    uint64_t seq = 0; // declaration order, the last sort key
     TvlSignal *signal = nullptr;
     TvlSignal *signal_out = nullptr;
     VcdArray *array = nullptr;
     VcdVar *link = nullptr;
     int type = 0;
-    int line = 0;
     int size = 0;
     int left = 0, right = 0;
     int index = 0;
@@ -98,6 +94,10 @@ struct VcdVar {
     // Its values reach it through another record's archive: it is not
     // logged, only its link is followed.
     bool passes_on = false;
+    int line = 0;
+    uint64_t seq = 0; // declaration order, the last sort key
+    std::string ident;
+    std::string name;
 };
 
 struct VcdArray {
