@@ -335,6 +335,12 @@ int vcd_end_definitions(VcdReader *rd)
     }
     if (any_shared)
         share_memories(rd);
+    // Groups meet where one place of an array has records of two codes:
+    // each group sets that place's archive slot in turn, so they are
+    // linked in the order of their codes, as always.
+    std::sort(groups.begin(), groups.end(), [&](const auto &x, const auto &y) {
+        return st.sorted[x.first]->ident < st.sorted[y.first]->ident;
+    });
     for (auto [g0, g1] : groups)
         link_group(rd, &st.sorted[g0], &st.sorted[0] + g1);
     return 0;
