@@ -3,70 +3,87 @@
 # directly), and flat dumps of 10^5 and 10^6 variables in one scope
 # (gen_flat.py: one-bit wires, a gathered integer array, time
 # elements), and converts each with hdtrace and with GTKWave's vcd2fst,
-# as whole processes, three runs each: prints the median wall time, the
-# processor time (user + system) of that run, the peak memory and the
-# output size of both, and the time of cat to /dev/null as the reading
-# floor.  On a shared machine the processor time is the steadier figure.
-# Usage: bench/tvlconv/run.sh [build-dir] [cpu-list] [shapes]
-#   (defaults: build, 2, "all"; shapes "dumps" or "flat" runs one set)
+# and with an earlier hdtrace when one is named, as whole processes, one
+# after the other in each round, RUNS rounds (default 5): prints the
+# medians of the processor time (user + system) and of the peak memory
+# of each, the output sizes, and the time of cat to /dev/null as the
+# reading floor.  On a shared machine the processor time is the steadier
+# figure.
+# Usage: bench/tvlconv/run.sh [build-dir] [cpu-list] [shapes] [before-hdtrace]
+#   (defaults: build, 2, "all", none; shapes "dumps", "flat", or a list
+#   of dump names such as "wires-100000 mem-1000000")
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build}" && pwd)"
 cpus="${2:-2}"
 shapes="${3:-all}"
+before="${4:-}"
+if [ -n "$before" ]; then before="$(cd "$(dirname "$before")" && pwd)/$(basename "$before")"; fi
+runs="${RUNS:-5}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 dumps=()
-if [ "$shapes" != flat ]; then
+want() { [ "$shapes" = all ] || [ "$shapes" = "$1" ] || [[ " $shapes " == *" $2 "* ]]; }
+if want dumps big || want dumps long || want dumps wide || want dumps empty; then
   for t in big long wide; do
+    want dumps "$t" || continue
     iverilog -o "tb_$t.vvp" "$here/tb_$t.v"
     vvp -n "tb_$t.vvp" >/dev/null
+    dumps+=("$t")
   done
   # 4,000,000 time lines and no value changes.
-  awk 'BEGIN { print "$timescale 1ns $end\n$scope module t $end\n$var wire 1 ! a $end";
-               print "$upscope $end\n$enddefinitions $end";
-               for (i = 0; i < 4000000; i++) print "#" i }' > empty.vcd
-  dumps+=(big long wide empty)
+  if want dumps empty; then
+    awk 'BEGIN { print "$timescale 1ns $end\n$scope module t $end\n$var wire 1 ! a $end";
+                 print "$upscope $end\n$enddefinitions $end";
+                 for (i = 0; i < 4000000; i++) print "#" i }' > empty.vcd
+    dumps+=(empty)
+  fi
 fi
-if [ "$shapes" != dumps ]; then
-  for shape in wires mem time; do
-    for n in 100000 1000000; do
-      python3 "$here/gen_flat.py" "$shape" "$n" > "$shape-$n.vcd"
-      dumps+=("$shape-$n")
-    done
+for shape in wires mem time; do
+  for n in 100000 1000000; do
+    want flat "$shape-$n" || continue
+    python3 "$here/gen_flat.py" "$shape" "$n" > "$shape-$n.vcd"
+    dumps+=("$shape-$n")
   done
-fi
+done
 
-# Median of three runs: "wall-seconds cpu-seconds KB" of one program on
-# one dump; the
-# output file named first ("-" for none) is removed before each run.
-measure() {
-  local out="$1"; shift
-  local runs=()
-  for _ in 1 2 3; do
-    if [ "$out" != - ]; then rm -f "$out"; fi
-    /usr/bin/time -f "%e %U %S %M" -o time.txt taskset -c "$cpus" "$@" >/dev/null 2>err.txt \
-      || { cat err.txt; exit 1; }
-    runs+=("$(awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' time.txt)")
-  done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+# One run of a program on a dump: "cpu-seconds KB" into the file named
+# first; the output file named second ("-" for none) is removed before.
+once() {
+  local into="$1" out="$2"; shift 2
+  if [ "$out" != - ]; then rm -f "$out"; fi
+  /usr/bin/time -f "%U %S %M" -o time.txt taskset -c "$cpus" "$@" >/dev/null 2>err.txt \
+    || { cat err.txt; exit 1; }
+  awk '{ printf "%.2f %s\n", $1 + $2, $3 }' time.txt >> "$into"
 }
+# The median of column $2 of file $1.
+median() { sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-12s %5s %6s | %7s %6s %7s %7s | %7s %6s %7s %7s | %10s\n' dump MB "cat s" \
-  hdtrace cpu KB "log MB" vcd2fst cpu KB "fst MB" "ratio cpu"
+printf '%-15s %5s %5s | %-14s | %-14s | %-14s | %5s %5s | %6s %6s\n' dump MB cat \
+  "before cpu/KB" "hdtrace cpu/KB" "vcd2fst cpu/KB" "h/f" "b/f" "log MB" "fst MB"
 for d in "${dumps[@]}"; do
   vcd="$d.vcd"
-  mb=$(( $(stat -c %s "$vcd") / 1000000 ))
-  cat_s=$(measure - cat "$vcd" | cut -d' ' -f1)
-  read -r hs hc hk < <(measure "$d.tvl" "$build/bin/hdtrace" "$vcd" "$d.tvl")
-  read -r fs fc fk < <(measure "$d.fst" vcd2fst "$vcd" "$d.fst")
-  printf '%-12s %5s %6s | %7s %6s %7s %7.1f | %7s %6s %7s %7.1f | %10.2f\n' "$d" "$mb" "$cat_s" \
-    "$hs" "$hc" "$hk" "$(echo "$(stat -c %s "$d.tvl") / 1000000" | bc -l)" \
-    "$fs" "$fc" "$fk" "$(echo "$(stat -c %s "$d.fst") / 1000000" | bc -l)" \
-    "$(echo "$hc / $fc" | bc -l)"
+  rm -f cat.r before.r new.r fst.r
+  for _ in $(seq "$runs"); do
+    once cat.r - cat "$vcd"
+    if [ -n "$before" ]; then once before.r "$d.old.tvl" "$before" "$vcd" "$d.old.tvl"; fi
+    once new.r "$d.tvl" "$build/bin/hdtrace" "$vcd" "$d.tvl"
+    once fst.r "$d.fst" vcd2fst "$vcd" "$d.fst"
+  done
+  if [ -n "$before" ] && ! cmp -s "$d.old.tvl" "$d.tvl"; then echo "$d: the logs differ"; fi
+  bc_=$(median cat.r 1)
+  nc=$(median new.r 1); nk=$(median new.r 2); fc=$(median fst.r 1); fk=$(median fst.r 2)
+  bcol="-"; bratio="-"
+  if [ -n "$before" ]; then
+    bcpu=$(median before.r 1); bcol="$bcpu/$(median before.r 2)"
+    bratio=$(echo "$bcpu / $fc" | bc -l | xargs printf '%.2f')
+  fi
+  printf '%-15s %5s %5s | %-14s | %-14s | %-14s | %5.2f %5s | %6.1f %6.1f\n' "$d" \
+    $(( $(stat -c %s "$vcd") / 1000000 )) "$bc_" "$bcol" "$nc/$nk" "$fc/$fk" \
+    "$(echo "$nc / $fc" | bc -l)" "$bratio" \
+    "$(echo "$(stat -c %s "$d.tvl") / 1000000" | bc -l)" \
+    "$(echo "$(stat -c %s "$d.fst") / 1000000" | bc -l)"
 done
-if [ "$shapes" != flat ]; then
-  echo "variables: big $(grep -c '^\$var' big.vcd), long $(grep -c '^\$var' long.vcd), wide $(grep -c '^\$var' wide.vcd)"
-fi
+uptime

@@ -9,8 +9,9 @@
 
 int main(int argc, char **argv)
 {
-    VcdReader reader;
-    VcdReader *rd = &reader;
+    // Left to the system at exit, as the log library leaves its records:
+    // destroying a dump's millions of declarations one by one is slow.
+    static VcdReader *rd = new VcdReader;
     try {
         return hdtrace_main(rd, argc, argv);
     } catch (const std::bad_alloc &) {

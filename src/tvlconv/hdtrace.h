@@ -77,22 +77,27 @@ const int64_t VCD_MAX_BITS = 1 << 20;
 
 struct VcdArray;
 
+// One a declaration: a dump may hold millions, so the fields are laid
+// out without gaps, those that logging a change reads first.
 struct VcdVar {
-    int type = 0;
-    std::string ident;
-    std::string name;
-    int line = 0;
-    uint64_t seq = 0; // declaration order, the last sort key
-    int size = 0;
-    int left = 0, right = 0;
-    int index = 0;
-    bool has_range = false;
     TvlSignal *signal = nullptr;
     TvlSignal *signal_out = nullptr;
     VcdArray *array = nullptr;
-    bool logged = false;
-    int stopped = 0;
     VcdVar *link = nullptr;
+    int type = 0;
+    int size = 0;
+    int left = 0, right = 0;
+    int index = 0;
+    int stopped = 0;
+    bool has_range = false;
+    bool logged = false;
+    // Its values reach it through another record's archive: it is not
+    // logged, only its link is followed.
+    bool passes_on = false;
+    int line = 0;
+    uint64_t seq = 0; // declaration order, the last sort key
+    std::string ident;
+    std::string name;
 };
 
 struct VcdArray {
@@ -105,6 +110,13 @@ struct VcdArray {
     bool made = false;
     TvlSignal *signal = nullptr;
     TvlSignal *signal_out = nullptr;
+    uint64_t order = 0; // creation order
+    // Memories (integer arrays) whose elements take the same identifier
+    // codes at the same places share one archive, that of the first of
+    // them made: `shared_with` (null for none).  `code_shared` marks a
+    // memory an element code of which some other memory element has too.
+    bool code_shared = false;
+    VcdArray *shared_with = nullptr;
 };
 
 // The scanner's input (vcd_scan): the file, our read buffer refilled by
@@ -156,8 +168,27 @@ struct VcdDeclState {
     // This section's records by identifier code and name (without
     // -keep_repeats only).
     VcdKeyIndex section_keys;
+    // The section's first record of each short code (by vcd_short_code),
+    // and the codes set there: a code met once in a section has no
+    // repeat, so only codes met again, and long ones, go to section_keys.
+    // An entry is kInKeys once its code's records are there.
+    std::vector<const VcdVar *> code_first;
+    std::vector<uint32_t> code_first_set;
     size_t section_first = 0; // index in VcdReader::vars
     uint64_t seq = 0;
+};
+
+// Numbers of identifier codes -> positions: open addressing over
+// {number, position + 1} slots.  Runs of 64 consecutive numbers stay
+// together in the table, so that codes looked up in the order simulators
+// number them read it from front to back.
+struct VcdCodeIndex {
+    struct Slot {
+        uint64_t number = 0;
+        uint32_t position = 0; // plus one; 0 for an empty slot
+    };
+    std::vector<Slot> slots; // empty, or a power of two at most half full
+    size_t count = 0;
 };
 
 // The value section (vcd_value): records by identifier code and the
@@ -166,7 +197,9 @@ enum VcdChangeKind { CHANGE_SCALAR, CHANGE_VECTOR, CHANGE_PORT };
 struct VcdValueState {
     std::vector<VcdVar *> sorted;
     // Identifier code -> position of its group's first record in `sorted`,
-    // for codes longer than short_index takes.
+    // for codes longer than short_index takes: those of up to nine
+    // printable characters by their number (long_index), any other by text.
+    VcdCodeIndex long_index;
     std::unordered_map<std::string, size_t> group_index;
     // Identifier codes of up to three printable characters (what
     // simulators write for the first 830,000 variables) index a table
@@ -218,6 +251,35 @@ inline bool vcd_is_digit(int c)
 inline int vcd_lower(int c)
 {
     return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+
+// An identifier code of printable characters as a number in base 94,
+// the first character counting least, as in the codes simulators write
+// one after another ("!", "\"", ... "~", "!!", "\"!", ...): tables
+// indexed by it are then read from front to back as a dump's changes come
+// in declaration order.  -1 for a code with any other character.
+inline int64_t vcd_code_digits(const char *p, size_t n)
+{
+    int64_t v = 0;
+    for (size_t i = n; i-- > 0;) {
+        unsigned c = (unsigned char)p[i];
+        if (c < 33 || c > 126)
+            return -1;
+        v = v * 94 + (c - 33);
+    }
+    return v;
+}
+
+// The short-table key of an identifier code of one to three printable
+// characters (the codes of each length after the shorter ones), -1 for
+// any other.
+inline int64_t vcd_short_code(const char *p, size_t n)
+{
+    if (n == 0 || n > 3)
+        return -1;
+    int64_t v = vcd_code_digits(p, n);
+    constexpr int64_t base[4] = {0, 0, 94, 94 + 94 * 94};
+    return v < 0 ? -1 : base[n] + v;
 }
 
 // Messages: the three forms; line 0 means the current line.

@@ -12,6 +12,7 @@
 #include <new>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 static const char *const kOutOfMemory = "Out of memory - try logging fewer VCD variables";
 
@@ -176,11 +177,28 @@ int hdtrace_main(VcdReader *rd, int argc, char **argv)
     return 0;
 }
 
+// Whether the output names the open input (the same file through any
+// path, link or hard link): the log would replace the dump it is read from.
+static bool output_is_input(VcdReader *rd)
+{
+    struct stat in, out;
+    int fd = rd->scan.file ? fileno(rd->scan.file) : 0;
+    return fstat(fd, &in) == 0 && stat(rd->output_name.c_str(), &out) == 0 &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 int hdtrace_convert(VcdReader *rd, const std::string &input_name)
 {
     if (!vcd_open_input(rd, input_name)) {
         std::fprintf(stderr, "ERROR: failed to open VCD file \"%s\" for reading\n",
                      input_name.c_str());
+        std::exit(7);
+    }
+    if (output_is_input(rd)) {
+        std::fprintf(stderr, "ERROR: output file \"%s\" is the input file \"%s\"\n",
+                     rd->output_name.c_str(),
+                     rd->read_stdin ? "standard input" : input_name.c_str());
+        vcd_close_input(rd);
         std::exit(7);
     }
     rd->message_file = input_name;

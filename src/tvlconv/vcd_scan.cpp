@@ -313,8 +313,31 @@ static void collect_word(VcdReader *rd, int c, bool fold)
     vcd_push_back(rd, c);
 }
 
+// A word that the input buffer holds whole and that no case folding
+// changes, taken into the token: false, with nothing read, otherwise.
+static bool take_plain_word(VcdReader *rd)
+{
+    const char *word;
+    size_t len;
+    if (rd->nocase || !vcd_peek_word(rd, &word, &len))
+        return false;
+    rd->token.assign(word, len);
+    return true;
+}
+
 int vcd_read_keyword(VcdReader *rd)
 {
+    if (take_plain_word(rd)) {
+        if (rd->token[0] != '$')
+            hdtrace_error_exit(rd, "syntax error", 11);
+        // The keywords of every declaration first, without the table.
+        if (rd->token == "$var")
+            return VCD_VAR;
+        if (rd->token == "$end")
+            return VCD_END;
+        int code = table_lookup(kKeywords, rd->token);
+        return code < 0 ? hdtrace_error(rd, "syntax error") : code;
+    }
     int c = vcd_skip_space(rd);
     if (c < 0)
         hdtrace_error_exit(rd, "unexpected end of file", 7);
@@ -368,6 +391,11 @@ int vcd_read_number(VcdReader *rd)
 int vcd_skip_to_end(VcdReader *rd, int code)
 {
     for (;;) {
+        if (take_plain_word(rd)) {
+            if (rd->token == "$end")
+                return code;
+            continue;
+        }
         int r = vcd_read_word(rd);
         if (r != VCD_WORD)
             return r;

@@ -11,19 +11,55 @@
 #include <cstdio>
 #include <unordered_map>
 
-static int64_t short_code(const char *p, size_t n)
+// The number of an identifier code of four to nine printable characters
+// (vcd_code_digits, and the length above the digits), -1 for any other.
+static int64_t long_code(const char *p, size_t n)
 {
-    if (n == 0 || n > 3)
+    if (n < 4 || n > 9)
         return -1;
-    int64_t v = 0;
-    for (size_t i = 0; i < n; i++) {
-        unsigned c = (unsigned char)p[i];
-        if (c < 33 || c > 126)
-            return -1;
-        v = v * 94 + (c - 33);
+    int64_t v = vcd_code_digits(p, n);
+    return v < 0 ? -1 : (int64_t)((uint64_t)v | (uint64_t)n << 59); // 94^9 < 2^59
+}
+
+// The first slot to probe for a number: its run of 64 numbers lands
+// anywhere, the number's place in the run follows.
+static size_t code_slot(uint64_t number, size_t mask)
+{
+    uint64_t run = ((number >> 6) * 0x9E3779B97F4A7C15ull) >> 32;
+    return (size_t)((run << 6) | (number & 63)) & mask;
+}
+
+// The position of a number's group plus one, 0 for none.
+static uint32_t code_find(const VcdCodeIndex &index, uint64_t number)
+{
+    if (index.slots.empty())
+        return 0;
+    size_t mask = index.slots.size() - 1;
+    for (size_t i = code_slot(number, mask);; i = (i + 1) & mask) {
+        const VcdCodeIndex::Slot &s = index.slots[i];
+        if (!s.position || s.number == number)
+            return s.position;
     }
-    static const int64_t base[4] = {0, 0, 94, 94 + 94 * 94};
-    return base[n] + v;
+}
+
+static void code_insert(VcdCodeIndex &index, uint64_t number, uint32_t position)
+{
+    if (2 * (index.count + 1) > index.slots.size()) {
+        std::vector<VcdCodeIndex::Slot> old;
+        old.swap(index.slots);
+        index.slots.resize(old.empty() ? 64 : 2 * old.size());
+        index.count = 0;
+        for (const VcdCodeIndex::Slot &s : old)
+            if (s.position)
+                code_insert(index, s.number, s.position - 1);
+    }
+    size_t mask = index.slots.size() - 1;
+    size_t i = code_slot(number, mask);
+    while (index.slots[i].position && index.slots[i].number != number)
+        i = (i + 1) & mask;
+    if (!index.slots[i].position)
+        index.count++;
+    index.slots[i] = {number, position + 1};
 }
 
 static inline unsigned make_code(unsigned s0, unsigned s1, unsigned value)
@@ -37,6 +73,7 @@ void vcd_reset_values(VcdReader *rd)
     auto &st = rd->values;
     st.sorted.clear();
     st.group_index.clear();
+    st.long_index = VcdCodeIndex();
     st.short_index.clear();
     st.prev_time = 0;
     st.scalar_code = st.out_code = 0;
@@ -75,14 +112,13 @@ static bool whole_signal(const VcdVar *r)
     return !r->array && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
 }
 
-// A record as the sort sees it: the first eight bytes of its identifier
-// code as one number (zeros after a shorter code, so ordered as the codes
-// are) and the code's short-table key, so that the sort and the walks
-// after it reach a record only where two codes could be equal (taken in
-// code order, the records jump about in memory).
+// A record of a long identifier code as the sort sees it: the first
+// eight bytes of the code as one number (zeros after a shorter code, so
+// ordered as the codes are), so that the sort reaches a record only where
+// two codes could be equal (taken in code order, the records jump about
+// in memory).
 struct SortKey {
     uint64_t prefix;
-    int64_t short_key; // -1 for a code the short table does not take
     VcdVar *record;
 };
 
@@ -91,57 +127,117 @@ static SortKey sort_key(VcdVar *r)
     uint64_t v = 0;
     for (size_t i = 0; i < 8; i++)
         v = v << 8 | (i < r->ident.size() ? (unsigned char)r->ident[i] : 0u);
-    return {v, short_code(r->ident.data(), r->ident.size()), r};
+    return {v, r};
 }
 
-static bool same_code(const SortKey &a, const SortKey &b)
+// An element of a memory (an integer array): one archive holds the whole
+// memory, so it shares that archive only with elements of memories that
+// take the same codes at the same places (see share_memories); with any
+// other record its code is shared by logging it in turn.
+static bool memory_element(const VcdVar *r)
 {
-    if (a.prefix != b.prefix)
-        return false;
-    if (a.short_key >= 0 && b.short_key >= 0)
-        return a.short_key == b.short_key;
-    return a.record->ident == b.record->ident;
+    return r->type == VT_INTEGER && r->array;
 }
 
-int vcd_end_definitions(VcdReader *rd)
+// The memory whose archive a memory element is logged into.
+static const VcdArray *logging_memory(const VcdVar *r)
 {
-    auto &st = rd->values;
-    std::vector<SortKey> keyed;
-    keyed.reserve(rd->vars.size());
-    for (auto it = rd->vars.rbegin(); it != rd->vars.rend(); ++it) {
-        (*it)->link = nullptr;
-        keyed.push_back(sort_key(*it));
+    return r->array->shared_with ? r->array->shared_with : r->array;
+}
+
+// Memories whose element codes are other memory elements' too are
+// compared whole (bounds, and every element's place and code); those
+// alike share the archive of the first made, so that one log serves them
+// all, as the other kinds share archives slot by slot.
+static void share_memories(VcdReader *rd)
+{
+    std::unordered_map<VcdArray *, std::vector<std::pair<int64_t, const std::string *>>> elements;
+    for (const VcdVar *r : rd->vars)
+        if (memory_element(r) && r->array->code_shared)
+            elements[r->array].emplace_back((int64_t)r->index - r->array->min, &r->ident);
+    std::unordered_map<std::string, VcdArray *> first_alike;
+    std::vector<std::pair<VcdArray *, std::string>> keyed;
+    for (auto &[array, list] : elements) {
+        std::sort(list.begin(), list.end(), [](const auto &x, const auto &y) {
+            return x.first != y.first ? x.first < y.first : *x.second < *y.second;
+        });
+        std::string key = std::to_string(array->min) + ":" + std::to_string(array->max) + ":" +
+                          std::to_string(array->direction);
+        for (const auto &[place, ident] : list)
+            key += " " + std::to_string(place) + "=" + std::to_string(ident->size()) + ":" + *ident;
+        VcdArray *&first = first_alike[key];
+        if (!first || array->order < first->order)
+            first = array;
+        keyed.emplace_back(array, std::move(key));
     }
-    std::sort(keyed.begin(), keyed.end(), [](const SortKey &a, const SortKey &b) {
-        return a.prefix != b.prefix ? a.prefix < b.prefix : var_before(a.record, b.record);
-    });
-    st.sorted.resize(keyed.size());
-    st.short_index.clear();
-    VcdVar *head = nullptr;
-    for (size_t i = 0; i < keyed.size(); i++) {
-        st.sorted[i] = keyed[i].record;
-        if (i == 0 || !same_code(keyed[i - 1], keyed[i])) {
-            // The first record of a group: codes of up to three characters
-            // go in the direct table, longer ones in the hash index.
-            head = nullptr;
-            int64_t k = keyed[i].short_key;
-            if (k < 0) {
-                st.group_index[keyed[i].record->ident] = i;
-                continue;
-            }
-            if ((size_t)k >= st.short_index.size())
-                st.short_index.resize((size_t)k + 1, 0);
-            st.short_index[(size_t)k] = (uint32_t)i + 1;
+    for (auto &[array, key] : keyed) {
+        VcdArray *first = first_alike[key];
+        if (first == array || !array->signal || !first->signal)
+            continue;
+        array->shared_with = first;
+        tvlWrtSetArchiveNumber(array->signal, 0, tvlWrtGetArchiveNumber(first->signal, 0));
+        if (array->signal_out && first->signal_out)
+            tvlWrtSetArchiveNumber(array->signal_out, 0,
+                                   tvlWrtGetArchiveNumber(first->signal_out, 0));
+    }
+}
+
+// Marks the memories of a group (records of one code, in order) that
+// have an element of its code beside another memory's.
+static bool note_shared_memories(VcdVar *const *first, VcdVar *const *last)
+{
+    VcdVar *first_element = nullptr;
+    bool any = false;
+    for (VcdVar *const *p = first; p != last; ++p) {
+        if (!memory_element(*p))
+            continue;
+        if (!first_element) {
+            first_element = *p;
             continue;
         }
-        VcdVar *a = keyed[i - 1].record, *b = keyed[i].record;
-        if (!head)
-            head = a;
+        first_element->array->code_shared = (*p)->array->code_shared = true;
+        any = true;
+    }
+    return any;
+}
+
+// Links a group of two records or more (one code, in order).  Its first
+// record is logged for each change and leads, through `link`, to the
+// others that need a log of their own: the first of each type, and memory
+// elements.  The rest share the archive slots of the record of their type
+// before them and are never logged themselves.
+static void link_group(VcdReader *rd, VcdVar *const *first, VcdVar *const *last)
+{
+    VcdVar *tail = *first;  // the last record of the group's chain
+    VcdVar *base = nullptr; // the type's last record that is no memory element
+    auto start_type = [&](VcdVar *r) {
+        base = memory_element(r) ? nullptr : r;
+        if (memory_element(r) && logging_memory(r) != r->array)
+            r->passes_on = true;
+    };
+    start_type(*first);
+    for (VcdVar *const *p = first + 1; p != last; ++p) {
+        VcdVar *a = p[-1], *b = *p;
         if (a->type != b->type) {
-            head->link = b;
-            head = b;
+            tail->link = b;
+            tail = b;
+            start_type(b);
             continue;
         }
+        if (memory_element(b) || !base) {
+            // A memory that shares its archive gets the values through the
+            // memory it shares with, whose element of this code is in the
+            // group too.
+            if (memory_element(b) && logging_memory(b) != b->array)
+                continue;
+            tail->link = b;
+            tail = b;
+            if (!memory_element(b))
+                base = b;
+            continue;
+        }
+        a = base;
+        base = b;
         if (!a->signal || !b->signal)
             continue;
         if (whole_signal(a)) {
@@ -162,6 +258,91 @@ int vcd_end_definitions(VcdReader *rd)
                 tvlWrtSetArchiveNumber(b->signal_out, (int)ob, n_out);
         }
     }
+}
+
+// Orders the records by identifier code, each code's records by type,
+// line and declaration order, and links each group.  Codes of up to three
+// characters (nearly all) are placed by a counting sort on their
+// short-table key, which leaves their groups in declaration order; longer
+// ones are sorted.  Only the records of groups of two or more are read
+// after the first pass: in code order the records lie anywhere.
+int vcd_end_definitions(VcdReader *rd)
+{
+    auto &st = rd->values;
+    const size_t n = rd->vars.size();
+    std::vector<int32_t> keys(n);
+    std::vector<SortKey> long_codes;
+    std::vector<uint32_t> &index = st.short_index; // counts, then group ends, then starts + 1
+    index.clear();
+    for (size_t i = 0; i < n; i++) {
+        VcdVar *r = rd->vars[i];
+        r->link = nullptr;
+        r->passes_on = false;
+        int64_t k = vcd_short_code(r->ident.data(), r->ident.size());
+        keys[i] = (int32_t)k;
+        if (k < 0) {
+            long_codes.push_back(sort_key(r));
+            continue;
+        }
+        if ((size_t)k >= index.size())
+            index.resize((size_t)k + 1, 0);
+        index[(size_t)k]++;
+    }
+    const size_t n_short = n - long_codes.size();
+    uint32_t end = 0;
+    for (uint32_t &c : index)
+        c = end += c;
+    st.sorted.resize(n);
+    for (size_t i = n; i-- > 0;)
+        if (keys[i] >= 0)
+            st.sorted[--index[(size_t)keys[i]]] = rd->vars[i];
+    std::vector<std::pair<uint32_t, uint32_t>> groups; // those of two records or more
+    for (size_t k = index.size(); k-- > 0;) {
+        uint32_t start = index[k];
+        if (start == end) {
+            index[k] = 0;
+            continue;
+        }
+        if (end - start > 1)
+            groups.emplace_back(start, end);
+        index[k] = start + 1;
+        end = start;
+    }
+    std::sort(long_codes.begin(), long_codes.end(), [](const SortKey &a, const SortKey &b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : var_before(a.record, b.record);
+    });
+    for (size_t i = 0; i < long_codes.size(); i++) {
+        size_t at = n_short + i;
+        st.sorted[at] = long_codes[i].record;
+        if (i > 0 && long_codes[i - 1].prefix == long_codes[i].prefix &&
+            long_codes[i - 1].record->ident == long_codes[i].record->ident) {
+            if (groups.empty() || groups.back().second != at)
+                groups.emplace_back(at - 1, at);
+            groups.back().second = at + 1;
+            continue;
+        }
+        const std::string &code = long_codes[i].record->ident;
+        int64_t number = long_code(code.data(), code.size());
+        if (number >= 0)
+            code_insert(st.long_index, (uint64_t)number, (uint32_t)at);
+        else
+            st.group_index[code] = at;
+    }
+    bool any_shared = false;
+    for (auto [g0, g1] : groups) {
+        std::sort(st.sorted.begin() + g0, st.sorted.begin() + g1, var_before);
+        any_shared |= note_shared_memories(&st.sorted[g0], &st.sorted[0] + g1);
+    }
+    if (any_shared)
+        share_memories(rd);
+    // Groups meet where one place of an array has records of two codes:
+    // each group sets that place's archive slot in turn, so they are
+    // linked in the order of their codes, as always.
+    std::sort(groups.begin(), groups.end(), [&](const auto &x, const auto &y) {
+        return st.sorted[x.first]->ident < st.sorted[y.first]->ident;
+    });
+    for (auto [g0, g1] : groups)
+        link_group(rd, &st.sorted[g0], &st.sorted[0] + g1);
     return 0;
 }
 
@@ -170,11 +351,16 @@ int vcd_end_definitions(VcdReader *rd)
 static VcdVar **find_group(VcdReader *rd)
 {
     auto &st = rd->values;
-    int64_t k = short_code(rd->token.data(), rd->token.size());
+    int64_t k = vcd_short_code(rd->token.data(), rd->token.size());
     if (k >= 0) {
         if ((size_t)k >= st.short_index.size() || !st.short_index[(size_t)k])
             return nullptr;
         return &st.sorted[st.short_index[(size_t)k] - 1];
+    }
+    int64_t number = long_code(rd->token.data(), rd->token.size());
+    if (number >= 0) {
+        uint32_t at = code_find(st.long_index, (uint64_t)number);
+        return at ? &st.sorted[at - 1] : nullptr;
     }
     auto it = st.group_index.find(rd->token);
     if (it == st.group_index.end())
@@ -599,7 +785,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
     // A record that is never logged (a real with a range, or one whose
     // logging call failed) still passes the change on: the records linked
     // to it have types and signals of their own.
-    if (r->stopped) {
+    if (r->stopped || r->passes_on) {
         vcd_log_value(rd, r->link);
         return;
     }
@@ -708,7 +894,7 @@ static int log_change(VcdReader *rd, VcdChangeKind kind)
     const char *word = nullptr;
     size_t len = 0;
     int64_t k;
-    if (vcd_peek_word(rd, &word, &len) && (k = short_code(word, len)) >= 0) {
+    if (vcd_peek_word(rd, &word, &len) && (k = vcd_short_code(word, len)) >= 0) {
         // The common case, without copying the code.
         group = (size_t)k < st.short_index.size() && st.short_index[(size_t)k]
                     ? &st.sorted[st.short_index[(size_t)k] - 1]

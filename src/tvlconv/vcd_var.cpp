@@ -32,6 +32,11 @@ static const TypeRow kVarTypes[] = {
 
 int vcd_lookup_var_type(const std::string &text)
 {
+    // The types of nearly every declaration, without the table.
+    if (text == "wire")
+        return VT_WIRE;
+    if (text == "reg")
+        return VT_REG;
     const TypeRow *end = kVarTypes + sizeof kVarTypes / sizeof kVarTypes[0];
     const TypeRow *p =
         std::lower_bound(kVarTypes, end, text, [](const TypeRow &r, const std::string &t) {
@@ -88,6 +93,31 @@ static void key_insert(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
     }
 }
 
+static const VcdVar *const kInKeys = reinterpret_cast<const VcdVar *>(&kInKeys);
+
+// Whether r is the section's first record of its short code (and so no
+// repeat); noted if so.  A code met again has its first record moved to
+// section_keys, where the repeat test looks.
+static bool first_of_code(VcdDeclState &st, const VcdVar *r)
+{
+    int64_t k = vcd_short_code(r->ident.data(), r->ident.size());
+    if (k < 0)
+        return false;
+    if ((size_t)k >= st.code_first.size())
+        st.code_first.resize((size_t)k + 1, nullptr);
+    const VcdVar *&first = st.code_first[(size_t)k];
+    if (!first) {
+        first = r;
+        st.code_first_set.push_back((uint32_t)k);
+        return true;
+    }
+    if (first != kInKeys) {
+        key_insert(st.section_keys, first, key_hash(first));
+        first = kInKeys;
+    }
+    return false;
+}
+
 // Empties an index of the section.  A cleared table keeps its size, and
 // clearing it again at each of the many small sections that may follow a
 // large one would cost the large one's size each time.
@@ -102,6 +132,14 @@ template <class Index> static void empty_index(Index &index)
         Index().swap(index);
 }
 
+// Forgets the section's codes, at the cost of the codes it set.
+static void forget_codes(VcdDeclState &st)
+{
+    for (uint32_t k : st.code_first_set)
+        st.code_first[k] = nullptr;
+    empty_index(st.code_first_set);
+}
+
 void vcd_reset_vars(VcdReader *rd)
 {
     auto &st = rd->decls;
@@ -111,6 +149,7 @@ void vcd_reset_vars(VcdReader *rd)
     empty_index(st.arrays_by_name[0]);
     empty_index(st.arrays_by_name[1]);
     empty_index(st.section_keys);
+    forget_codes(st);
     st.section_first = 0;
     st.seq = 0;
 }
@@ -229,6 +268,7 @@ static VcdArray *find_or_make_array(VcdReader *rd, const std::string &name, int 
     VcdArray *a = st.array_store.back().get();
     a->name = name;
     a->type = type;
+    a->order = st.array_store.size();
     st.arrays.push_back(a);
     slot = a;
     return a;
@@ -363,7 +403,8 @@ static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, 
         if (!*out)
             hdtrace_library_failure("tvlWrtCreateVerilogSignal");
     } else {
-        *in = tvlWrtCreateVerilogSignal(rd->current_region, (name + suffix).c_str(), type, 0);
+        *in = tvlWrtCreateVerilogSignal(
+            rd->current_region, suffix.empty() ? name.c_str() : (name + suffix).c_str(), type, 0);
         if (!*in)
             hdtrace_library_failure("tvlWrtCreateVerilogSignal");
     }
@@ -466,13 +507,13 @@ int vcd_read_var(VcdReader *rd)
     } else if (!r->has_range) {
         read_range(rd, r, &element);
     }
-    std::string base_name = r->name, suffix;
+    std::string suffix; // what place_element added to the name
     if (element)
         suffix = place_element(rd, r);
     // A repeat is a record of this section with the same identifier code
     // and name; an element of an array is never one, but a later record
     // may repeat it.
-    if (!rd->keep_repeats) {
+    if (!rd->keep_repeats && !first_of_code(st, r)) {
         uint64_t h = key_hash(r);
         if (!r->array && key_find(st.section_keys, r, h)) {
             st.var_store.pop_back();
@@ -507,7 +548,11 @@ int vcd_read_var(VcdReader *rd)
                          "tvlWrtCreateNetType");
         break;
     }
-    make_signals(rd, base_name, t, &r->signal, &r->signal_out, suffix);
+    if (suffix.empty())
+        make_signals(rd, r->name, t, &r->signal, &r->signal_out);
+    else
+        make_signals(rd, r->name.substr(0, r->name.size() - suffix.size()), t, &r->signal,
+                     &r->signal_out, suffix);
     r->logged = false;
     return vcd_skip_to_end(rd, VCD_VAR);
 }
@@ -569,4 +614,5 @@ void vcd_complete_section(VcdReader *rd)
     empty_index(st.arrays_by_name[0]);
     empty_index(st.arrays_by_name[1]);
     empty_index(st.section_keys);
+    forget_codes(st);
 }

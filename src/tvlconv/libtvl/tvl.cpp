@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,20 +33,50 @@ TvlSyscalls tvl_syscalls = {real_write, ::fsync, ::close, ::rename};
 void *(*malloc_nopool)(size_t size) = std::malloc;
 void (*free_nopool)(void *ptr) = std::free;
 
+// A dump may define a type for each of a million signals: the bounds of
+// a real live beside the file (TvlFile::real_bounds), the element type of
+// an array is named by its id.
 struct TvlType {
     uint32_t id;
-    int kind;
-    int left, right, flag;
-    double low, high;
-    TvlType *element;
+    int left, right;
+    uint32_t element; // id, or TVL_NONE
+    uint32_t real;    // index in TvlFile::real_bounds, or TVL_NONE
+    unsigned char kind, flag;
 };
 
 namespace {
 
+// A signal's entry in the definitions; its name lies in the file's
+// NameStore.
 struct SignalDef {
+    const char *name;
+    uint32_t name_len;
     uint32_t region;
-    std::string name;
     int flags;
+};
+
+// Signal names, kept in blocks that never move: one string each would
+// cost more than most names.
+class NameStore {
+public:
+    const char *add(const char *text, size_t n)
+    {
+        if (blocks_.empty() || n > kBlock - used_) {
+            blocks_.emplace_back(new char[n > kBlock ? n : kBlock]);
+            used_ = n > kBlock ? kBlock : 0;
+            if (n > kBlock)
+                return (const char *)std::memcpy(blocks_.back().get(), text, n);
+        }
+        char *at = blocks_.back().get() + used_;
+        std::memcpy(at, text, n);
+        used_ += n;
+        return at;
+    }
+
+private:
+    static const size_t kBlock = 1 << 16;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = kBlock;
 };
 
 // What only a memory has: its elements, and those stored through
@@ -80,7 +111,11 @@ struct RegionDef {
 } // namespace
 
 struct TvlFile {
+    // The file the log ends up in (a link named as output resolved to its
+    // target) and the temporary written beside it; no temporary when the
+    // output is written in place (a device or a FIFO).
     std::string final_name, temp_name;
+    bool in_place = false;
     int fd = -1;
     int exponent = 0, mode = 0;
     bool open = true; // not yet closed or discarded
@@ -94,6 +129,8 @@ struct TvlFile {
     // heap block each: a dump may define a million signals.
     std::deque<TvlType> types;
     std::deque<SignalDef> signal_defs; // one per signal_store entry
+    NameStore names;
+    std::deque<std::pair<double, double>> real_bounds;
     std::deque<SignalImpl> signal_store;
     std::vector<unsigned char> buf; // kBufSize bytes, `used` of them filled
     size_t used = 0;
@@ -107,7 +144,10 @@ namespace {
 bool g_initialised = false;
 int g_errnum = 0;
 std::string g_errmsg;
-std::vector<std::unique_ptr<TvlFile>> g_files;
+// Never destroyed: freeing the records of a million signals one by one at
+// exit would cost a good part of a conversion, and the system takes the
+// whole heap back at once.
+std::vector<std::unique_ptr<TvlFile>> &g_files = *new std::vector<std::unique_ptr<TvlFile>>;
 bool g_atexit_done = false;
 
 // The temporary names of unclosed files, for tvlRemoveTemporaries: a
@@ -198,12 +238,6 @@ void put_i64(TvlFile *f, int64_t v)
     put_u32(f, (uint32_t)u);
     put_u32(f, (uint32_t)(u >> 32));
 }
-void put_f64(TvlFile *f, double d)
-{
-    uint64_t u;
-    std::memcpy(&u, &d, 8);
-    put_i64(f, (int64_t)u);
-}
 void put_str(TvlFile *f, const std::string &s)
 {
     put_u32(f, (uint32_t)s.size());
@@ -234,6 +268,42 @@ void remove_unclosed()
         discard(f.get());
 }
 
+// Records are written straight into the buffer, which has room for one
+// of at most kRecordRoom bytes (a value record, a type, the fixed part of
+// a signal) and is flushed after it.
+struct Out {
+    unsigned char *p;
+    explicit Out(TvlFile *f) : p(f->buf.data() + f->used) {}
+    void u8(unsigned v) { *p++ = (unsigned char)v; }
+    void u32(uint32_t v)
+    {
+        p[0] = (unsigned char)v, p[1] = (unsigned char)(v >> 8);
+        p[2] = (unsigned char)(v >> 16), p[3] = (unsigned char)(v >> 24);
+        p += 4;
+    }
+    void f64(double d)
+    {
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        u32((uint32_t)u);
+        u32((uint32_t)(u >> 32));
+    }
+    void varint(uint64_t v)
+    {
+        while (v >= 0x80) {
+            *p++ = (unsigned char)(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = (unsigned char)v;
+    }
+    void done(TvlFile *f)
+    {
+        f->used = (size_t)(p - f->buf.data());
+        if (f->used >= kBufLimit)
+            flush(f);
+    }
+};
+
 void write_definitions(TvlFile *f)
 {
     put_u32(f, (uint32_t)f->region_defs.size());
@@ -246,26 +316,41 @@ void write_definitions(TvlFile *f)
     }
     put_u32(f, (uint32_t)f->types.size());
     for (const TvlType &t : f->types) {
-        put_u8(f, (unsigned)t.kind);
-        put_u32(f, (uint32_t)t.left);
-        put_u32(f, (uint32_t)t.right);
-        put_u32(f, (uint32_t)t.flag);
-        put_f64(f, t.low);
-        put_f64(f, t.high);
-        put_u32(f, t.element ? t.element->id : TVL_NONE);
+        Out o(f);
+        std::pair<double, double> bounds(0, 0);
+        if (t.real != TVL_NONE)
+            bounds = f->real_bounds[t.real];
+        o.u8(t.kind);
+        o.u32((uint32_t)t.left);
+        o.u32((uint32_t)t.right);
+        o.u32(t.flag);
+        o.f64(bounds.first);
+        o.f64(bounds.second);
+        o.u32(t.element);
+        o.done(f);
     }
     put_u32(f, f->next_archive);
     put_u32(f, (uint32_t)f->signal_store.size());
-    for (size_t i = 0; i < f->signal_store.size(); i++) {
-        const TvlSignal *s = &f->signal_store[i];
-        const SignalDef &d = f->signal_defs[i];
-        put_u32(f, d.region);
-        put_str(f, d.name);
-        put_u32(f, s->type ? s->type->id : TVL_NONE);
-        put_u32(f, (uint32_t)d.flags);
-        put_u32(f, s->slots);
-        for (uint32_t k = 0; k < s->slots; k++)
-            put_u32(f, s->archives[k]);
+    auto sig = f->signal_store.begin();
+    for (const SignalDef &d : f->signal_defs) {
+        const TvlSignal *s = &*sig++;
+        Out head(f);
+        head.u32(d.region);
+        head.u32(d.name_len);
+        head.done(f);
+        put_bytes(f, d.name, d.name_len);
+        Out o(f);
+        o.u32(s->type ? s->type->id : TVL_NONE);
+        o.u32((uint32_t)d.flags);
+        o.u32(s->slots);
+        for (uint32_t k = 0; k < s->slots; k++) {
+            o.u32(s->archives[k]);
+            if ((k & 7) == 7) {
+                o.done(f);
+                o = Out(f);
+            }
+        }
+        o.done(f);
     }
     f->defs_written = true;
 }
@@ -336,6 +421,62 @@ const char *tvlErrorMsg(void)
     return g_errmsg.c_str();
 }
 
+// The file a name stands for: the name itself, or, for a symbolic link
+// (a chain of them), the file it points to, which need not exist yet.  0,
+// or the errno of a link that cannot be read or that loops.
+static int link_target(const char *name, std::string *target)
+{
+    std::string path = name;
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        if (hops == 40)
+            return ELOOP;
+        std::vector<char> text((size_t)(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = readlink(path.c_str(), text.data(), text.size());
+        if (n < 0)
+            return errno;
+        if ((size_t)n >= text.size())
+            return ENAMETOOLONG; // changed while it was read
+        std::string to(text.data(), (size_t)n);
+        size_t slash = path.rfind('/');
+        path = (to.empty() || to[0] == '/' || slash == std::string::npos)
+                   ? to
+                   : path.substr(0, slash + 1) + to;
+    }
+    *target = path;
+    return 0;
+}
+
+// A new file of a name that an unclosed one has replaces that one.
+static void discard_unclosed(const std::string &final_name)
+{
+    for (auto &f : g_files)
+        if (f->open && f->final_name == final_name)
+            discard(f.get());
+}
+
+// Writes the header of a file just opened and registers it.
+static TvlFile *start_file(std::unique_ptr<TvlFile> f, int time_exponent, int mode)
+{
+    f->exponent = time_exponent;
+    f->mode = mode;
+    f->buf.resize(kBufLimit + kRecordRoom);
+    put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
+    put_u32(f.get(), (uint32_t)time_exponent);
+    put_u32(f.get(), (uint32_t)mode);
+    auto root = std::make_unique<TvlRegion>();
+    root->parent = nullptr;
+    root->user = 0;
+    root->file = f.get();
+    root->id = 0;
+    f->regions.push_back(std::move(root));
+    f->region_defs.push_back({TVL_NONE, 0, "", "", ""});
+    g_files.push_back(std::move(f));
+    return g_files.back().get();
+}
+
 TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode)
 {
     if (!g_initialised) {
@@ -347,11 +488,38 @@ TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode)
         return nullptr;
     }
     try {
-        for (auto &f : g_files)
-            if (f->open && f->final_name == name)
-                discard(f.get());
+        auto cannot_create = [name](int err) {
+            fail(TVL_ERR_CREATE,
+                 std::string("cannot create \"") + name + "\": " + std::strerror(err));
+            return nullptr;
+        };
+        // A device or a FIFO (also behind a link) is written where it is:
+        // replacing it by a regular file would destroy it (as root,
+        // /dev/null itself).
+        struct stat st;
+        if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+            if (S_ISDIR(st.st_mode))
+                return cannot_create(EISDIR);
+            int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                return cannot_create(errno);
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                discard_unclosed(name);
+                auto f = std::make_unique<TvlFile>();
+                f->final_name = name;
+                f->fd = fd;
+                f->in_place = true;
+                return start_file(std::move(f), time_exponent, mode);
+            }
+            close(fd); // replaced by a regular file meanwhile: replace it whole
+        }
+        // A link is kept: the log replaces the file it points to.
+        std::string target;
+        if (int err = link_target(name, &target))
+            return cannot_create(err);
+        discard_unclosed(target);
         auto f = std::make_unique<TvlFile>();
-        f->final_name = name;
+        f->final_name = target;
         std::string tmpl = f->final_name + ".XXXXXX";
         std::vector<char> t(tmpl.begin(), tmpl.end());
         t.push_back(0);
@@ -365,30 +533,13 @@ TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode)
         if (f->fd >= 0)
             remember_temporary(t.data());
         sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (f->fd < 0) {
-            fail(TVL_ERR_CREATE,
-                 std::string("cannot create \"") + name + "\": " + std::strerror(err));
-            return nullptr;
-        }
+        if (f->fd < 0)
+            return cannot_create(err);
         f->temp_name = t.data();
         mode_t mask = umask(0);
         umask(mask);
         fchmod(f->fd, 0666 & ~mask);
-        f->exponent = time_exponent;
-        f->mode = mode;
-        f->buf.resize(kBufLimit + kRecordRoom);
-        put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
-        put_u32(f.get(), (uint32_t)time_exponent);
-        put_u32(f.get(), (uint32_t)mode);
-        auto root = std::make_unique<TvlRegion>();
-        root->parent = nullptr;
-        root->user = 0;
-        root->file = f.get();
-        root->id = 0;
-        f->regions.push_back(std::move(root));
-        f->region_defs.push_back({TVL_NONE, 0, "", "", ""});
-        g_files.push_back(std::move(f));
-        return g_files.back().get();
+        return start_file(std::move(f), time_exponent, mode);
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;
@@ -450,15 +601,19 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         return nullptr;
     }
     try {
+        uint32_t real = TVL_NONE;
+        if (kind == TVL_TYPE_REAL) {
+            f->real_bounds.emplace_back(low, high);
+            real = (uint32_t)f->real_bounds.size() - 1;
+        }
         TvlType *t = &f->types.emplace_back();
         t->id = (uint32_t)f->types.size() - 1;
-        t->kind = kind;
+        t->kind = (unsigned char)kind;
         t->left = (int)left;
         t->right = (int)right;
-        t->flag = flag;
-        t->low = low;
-        t->high = high;
-        t->element = element;
+        t->flag = (unsigned char)flag;
+        t->real = real;
+        t->element = element ? element->id : TVL_NONE;
         return t;
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
@@ -543,7 +698,9 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
             s->mem = s->memory->elems.data();
             s->mem_count = (int)s->memory->elems.size();
         }
-        f->signal_defs.push_back({region->id, name ? name : "", flags});
+        size_t n = name ? std::strlen(name) : 0;
+        f->signal_defs.push_back(
+            {f->names.add(name ? name : "", n), (uint32_t)n, region->id, flags});
         return s;
     } catch (const std::bad_alloc &) {
         // The definitions list a signal with its entry only.
@@ -602,28 +759,6 @@ static int signal_valuing(TvlSignal *s)
         return fail(TVL_ERR_NO_FILE, "no signal");
     return valuing(s->file);
 }
-
-// Value records are written straight into the buffer, which has room
-// for one (see kRecordRoom) and is flushed after it.
-struct Out {
-    unsigned char *p;
-    explicit Out(TvlFile *f) : p(f->buf.data() + f->used) {}
-    void u8(unsigned v) { *p++ = (unsigned char)v; }
-    void varint(uint64_t v)
-    {
-        while (v >= 0x80) {
-            *p++ = (unsigned char)(v | 0x80);
-            v >>= 7;
-        }
-        *p++ = (unsigned char)v;
-    }
-    void done(TvlFile *f)
-    {
-        f->used = (size_t)(p - f->buf.data());
-        if (f->used >= kBufLimit)
-            flush(f);
-    }
-};
 
 // Tag and archive of a value record: the archive as a signed step from
 // the previous record's (zigzag varint of archive - previous - 1), so that
@@ -912,7 +1047,7 @@ int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high)
         file->failed = true;
         fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
     }
-    if (!file->failed &&
+    if (!file->failed && !file->in_place &&
         tvl_syscalls.rename(file->temp_name.c_str(), file->final_name.c_str()) != 0) {
         file->failed = true;
         fail(TVL_ERR_WRITE,

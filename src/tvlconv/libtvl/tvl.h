@@ -11,8 +11,10 @@
  * Every call reports failure through its result (null or nonzero); the
  * number and text of the last failure are kept for tvlErrorNum and
  * tvlErrorMsg.  Files are written to a temporary name beside the output
- * and renamed into place by tvlWrtFileClose; a file that is never closed
- * leaves nothing behind when the process exits.
+ * (beside the file a symbolic link points to, the link kept) and renamed
+ * into place by tvlWrtFileClose; a file that is never closed leaves
+ * nothing behind when the process exits.  An output that exists and is no
+ * regular file (a device, a FIFO) is written in place and never removed.
  */
 #ifndef TVL_H
 #define TVL_H
@@ -86,8 +88,8 @@ typedef struct TvlMemElem {
  * through tvlWrtMemSetElement. */
 typedef struct TvlSignal {
     unsigned char status;
-    TvlMemElem *mem;
     int mem_count;
+    TvlMemElem *mem;
     TvlFile *file;
     TvlType *type;
     uint32_t id;

@@ -6,16 +6,22 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -352,6 +358,229 @@ TEST(HdtraceCommandLine, SignalsRemoveTheTemporaryLog)
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << " " << st;
         EXPECT_EQ(run({"/bin/ls", "-A", d.path("")}).out, "") << sig;
     }
+}
+
+// What a name in the test's folder is, as the output rule cares: a link
+// and its text, a device and its numbers, a FIFO, or a file and its bytes.
+std::string what_is(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "nothing";
+    if (S_ISLNK(st.st_mode)) {
+        char to[4096];
+        ssize_t n = readlink(path.c_str(), to, sizeof to);
+        return "link to " + std::string(to, n > 0 ? (size_t)n : 0);
+    }
+    if (S_ISCHR(st.st_mode))
+        return "device " + std::to_string(major(st.st_rdev)) + "," +
+               std::to_string(minor(st.st_rdev));
+    if (S_ISFIFO(st.st_mode))
+        return "fifo";
+    return "file " + read_file(path);
+}
+
+// Every name under a folder, relative to it, sorted.
+std::string listing(const TempDir &d)
+{
+    std::string found = run({"/usr/bin/find", d.path(), "-mindepth", "1"}).out;
+    std::vector<std::string> names;
+    std::istringstream in(found);
+    for (std::string line; std::getline(in, line);)
+        names.push_back(line.substr(d.path().size() + 1));
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &n : names)
+        out += n + " ";
+    return out;
+}
+
+// Device nodes made here, or why the test cannot make them.
+std::string device_nodes_unusable()
+{
+    TempDir d;
+    std::string node = d.path("null");
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        return std::string("mknod is not permitted here: ") + std::strerror(errno);
+    int fd = open(node.c_str(), O_WRONLY);
+    if (fd < 0)
+        return "a device node in " + d.path() + " cannot be opened: " + std::strerror(errno);
+    close(fd);
+    return "";
+}
+
+// An output that is a link, a device, a FIFO or the input itself: a link
+// is followed (the log replaces what it points to, the link stays), a
+// device or a FIFO is written in place and never replaced or removed,
+// the input is refused and left as it is, and a failed run removes
+// nothing it did not create.
+TEST(HdtraceCommandLine, OutputsThatAreLinksDevicesOrTheInput)
+{
+    if (std::string why = device_nodes_unusable(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string vcd = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n#5\n0!\n";
+    const std::string bad = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\nq\n";
+    std::string log;
+    {
+        TempDir d;
+        write_file(d.path("in.vcd"), vcd);
+        ASSERT_EQ(run({HDTRACE_BIN, d.path("in.vcd"), d.path("out.tvl")}).status, 0);
+        log = read_file(d.path("out.tvl"));
+    }
+    auto node = [](const TempDir &d, const char *name, int minor_number) {
+        ASSERT_EQ(mknod(d.path(name).c_str(), S_IFCHR | 0666, makedev(1, minor_number)), 0);
+    };
+    auto link = [](const TempDir &d, const char *to, const char *name) {
+        ASSERT_EQ(symlink(to, d.path(name).c_str()), 0);
+    };
+    const std::string input = "file " + vcd;
+    // A name in `after` may begin with $D, the test's folder.
+    struct Row {
+        const char *what;
+        std::function<void(const TempDir &)> setup;
+        std::string in, out; // in "-": standard input from in.vcd
+        int status;
+        std::string err_part;
+        std::vector<std::pair<std::string, std::string>> after;
+        std::string names;
+    } rows[] = {
+        {"a chain of links to an older log",
+         [&](const TempDir &d) {
+             mkdir(d.path("t").c_str(), 0755);
+             write_file(d.path("t/old.tvl"), "older");
+             link(d, "t/old.tvl", "m.tvl");
+             link(d, "m.tvl", "l.tvl");
+         },
+         "in.vcd",
+         "l.tvl",
+         0,
+         "",
+         {{"l.tvl", "link to m.tvl"}, {"m.tvl", "link to t/old.tvl"}, {"t/old.tvl", "file " + log}},
+         "in.vcd l.tvl m.tvl t t/old.tvl "},
+        {"a link to a log not yet there",
+         [&](const TempDir &d) {
+             mkdir(d.path("t").c_str(), 0755);
+             link(d, d.path("t/new.tvl").c_str(), "l.tvl");
+         },
+         "in.vcd",
+         "l.tvl",
+         0,
+         "",
+         {{"l.tvl", "link to $D/t/new.tvl"}, {"t/new.tvl", "file " + log}},
+         "in.vcd l.tvl t t/new.tvl "},
+        {"a device node",
+         [&](const TempDir &d) { node(d, "null", 3); },
+         "in.vcd",
+         "null",
+         0,
+         "",
+         {{"null", "device 1,3"}},
+         "in.vcd null "},
+        {"a link to a device node",
+         [&](const TempDir &d) {
+             node(d, "null", 3);
+             link(d, "null", "l.tvl");
+         },
+         "in.vcd",
+         "l.tvl",
+         0,
+         "",
+         {{"l.tvl", "link to null"}, {"null", "device 1,3"}},
+         "in.vcd l.tvl null "},
+        {"a device that fails every write",
+         [&](const TempDir &d) { node(d, "full", 7); },
+         "in.vcd",
+         "full",
+         TVL_ERR_WRITE,
+         "No space left on device",
+         {{"full", "device 1,7"}},
+         "full in.vcd "},
+        {"a failed dump beside a device",
+         [&](const TempDir &d) { node(d, "null", 3); },
+         "bad.vcd",
+         "null",
+         1,
+         "syntax error",
+         {{"null", "device 1,3"}},
+         "bad.vcd in.vcd null "},
+        {"the input itself",
+         [](const TempDir &) {},
+         "in.vcd",
+         "in.vcd",
+         7,
+         "is the input file",
+         {{"in.vcd", input}},
+         "in.vcd "},
+        {"a link to the input",
+         [&](const TempDir &d) { link(d, "in.vcd", "l.vcd"); },
+         "in.vcd",
+         "l.vcd",
+         7,
+         "is the input file",
+         {{"in.vcd", input}, {"l.vcd", "link to in.vcd"}},
+         "in.vcd l.vcd "},
+        {"a hard link to the input",
+         [](const TempDir &d) {
+             ASSERT_EQ(::link(d.path("in.vcd").c_str(), d.path("h.vcd").c_str()), 0);
+         },
+         "in.vcd",
+         "h.vcd",
+         7,
+         "is the input file",
+         {{"in.vcd", input}, {"h.vcd", input}},
+         "h.vcd in.vcd "},
+        {"standard input read from the output",
+         [](const TempDir &) {},
+         "-",
+         "in.vcd",
+         7,
+         "is the input file \"standard input\"",
+         {{"in.vcd", input}},
+         "in.vcd "},
+    };
+    for (const Row &row : rows) {
+        TempDir d;
+        write_file(d.path("in.vcd"), vcd);
+        if (row.in == "bad.vcd")
+            write_file(d.path("bad.vcd"), bad);
+        row.setup(d);
+        std::string in = row.in == "-" ? "-" : d.path(row.in);
+        RunResult r = run({HDTRACE_BIN, in, d.path(row.out)}, d.path("in.vcd"));
+        EXPECT_EQ(r.status, row.status) << row.what << ": " << r.err;
+        EXPECT_NE(r.err.find(row.err_part), std::string::npos) << row.what << ": " << r.err;
+        for (auto [name, want] : row.after) {
+            if (size_t at = want.find("$D"); at != std::string::npos)
+                want.replace(at, 2, d.path());
+            EXPECT_EQ(what_is(d.path(name)), want) << row.what << ": " << name;
+        }
+        EXPECT_EQ(listing(d), row.names) << row.what;
+    }
+
+    // A FIFO with a reader gets the log's bytes and stays a FIFO.  The
+    // reader also holds the FIFO under a second name, so that it can be
+    // let go should the run have put a file in its place.
+    TempDir d;
+    write_file(d.path("in.vcd"), vcd);
+    std::string fifo = d.path("fifo"), keep = d.path("fifo.keep"), got = d.path("got");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::link(fifo.c_str(), keep.c_str()), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char cat[] = "/bin/cat";
+    char *argv[] = {cat, &keep[0], nullptr};
+    pid_t reader;
+    ASSERT_EQ(posix_spawn(&reader, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    RunResult r = run({HDTRACE_BIN, d.path("in.vcd"), fifo});
+    int release = open(keep.c_str(), O_RDWR);
+    close(release);
+    int st;
+    ASSERT_EQ(waitpid(reader, &st, 0), reader);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(what_is(fifo), "fifo");
+    EXPECT_EQ(read_file(got), log);
+    EXPECT_EQ(listing(d), "fifo fifo.keep got in.vcd ");
 }
 
 // ---------------------------------------------------------------------
@@ -894,6 +1123,149 @@ TEST(HdtraceValues, ARecordNeverLoggedPassesItsChangesOn)
                            "$enddefinitions $end\n#0\n1!\n#1\n0!\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(values(r.dump), "0 n.z 1\n1 n.z 0\n");
+}
+
+// Identifier codes shared by arrays of different shapes, by whole
+// variables and array elements, by two places of one array: every
+// declaration of a code gets each of its values, checked against the
+// dump value by value and time by time, with the scopes in either order.
+TEST(HdtraceValues, CodesSharedByArraysOfTwoShapes)
+{
+    const int kWhole = INT_MIN; // no index
+    struct Decl {
+        std::string kind, code, name;
+        int index;
+    };
+    using Scope = std::pair<std::string, std::vector<Decl>>;
+    const std::vector<std::vector<Scope>> cases = {
+        // Arrays of two shapes (the one-element memory and the two-element one).
+        {{"a", {{"integer", "!", "c", 0}}},
+         {"b", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}}}},
+        // One shape, the codes crossed.
+        {{"a", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}}},
+         {"b", {{"integer", "\"", "c", 0}, {"integer", "!", "c", 1}}}},
+        // A whole integer and a memory element.
+        {{"a", {{"integer", "!", "x", kWhole}}},
+         {"b", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}}}},
+        // One code at two places of a memory, a memory alike, and one of another shape.
+        {{"a", {{"integer", "!", "c", 0}, {"integer", "!", "c", 1}}},
+         {"b", {{"integer", "!", "c", 0}, {"integer", "!", "c", 1}}},
+         {"c", {{"integer", "!", "c", 0}}}},
+        // Memories alike (they share an archive), declared the other way round
+        // in a third scope, and negative places with a gap.
+        {{"a", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}, {"integer", "#", "c", 2}}},
+         {"b", {{"integer", "!", "c", 0}, {"integer", "\"", "c", 1}, {"integer", "#", "c", 2}}},
+         {"c", {{"integer", "#", "c", 2}, {"integer", "\"", "c", 1}, {"integer", "!", "c", 0}}},
+         {"d", {{"integer", "!", "m", -1}, {"integer", "#", "m", 1}}},
+         {"e", {{"integer", "!", "m", -1}}}},
+        // Net arrays of two shapes, a whole wire, a net and a memory of one code.
+        {{"a", {{"wire", "$", "w", 0}, {"wire", "&", "n", kWhole}}},
+         {"b", {{"wire", "$", "w", 0}, {"wire", "%", "w", 1}, {"wire", "$", "y", kWhole}}},
+         {"c", {{"integer", "&", "m", 0}, {"integer", "'", "m", 1}}}},
+    };
+    for (const auto &scopes_in_order : cases) {
+        for (bool reversed : {false, true}) {
+            std::vector<Scope> scopes = scopes_in_order;
+            if (reversed)
+                std::reverse(scopes.begin(), scopes.end());
+            std::string vcd = "$timescale 1ns $end\n";
+            std::vector<std::string> codes; // in first use
+            std::map<std::string, bool> integer_code;
+            for (const auto &[scope, decls] : scopes) {
+                vcd += "$scope module " + scope + " $end\n";
+                for (const Decl &d : decls) {
+                    vcd += "$var " + d.kind + " " + (d.kind == "integer" ? "32 " : "1 ") + d.code +
+                           " " + d.name +
+                           (d.index != kWhole ? " [" + std::to_string(d.index) + "]" : "") +
+                           " $end\n";
+                    if (!integer_code.count(d.code))
+                        codes.push_back(d.code);
+                    integer_code[d.code] = integer_code[d.code] || d.kind == "integer";
+                }
+                vcd += "$upscope $end\n";
+            }
+            vcd += "$enddefinitions $end\n";
+            // Each time sets some codes: every code at 0, then every other one.
+            std::map<std::string, std::string> value; // the code's current value
+            std::vector<std::pair<int, std::map<std::string, std::string>>> expected;
+            for (int t : {0, 2, 5, 9}) {
+                vcd += "#" + std::to_string(t) + "\n";
+                for (size_t k = 0; k < codes.size(); k++) {
+                    if (t && (k + t) % 2)
+                        continue;
+                    unsigned v = 5u * t + 3u * k + 1;
+                    std::string bits;
+                    for (int b = 31; b >= 0; b--)
+                        bits += (char)('0' + ((v >> b) & 1));
+                    if (integer_code[codes[k]]) {
+                        vcd += "b" + bits.substr(bits.find('1')) + " " + codes[k] + "\n";
+                        value[codes[k]] = bits;
+                    } else {
+                        vcd += bits.substr(31) + codes[k] + "\n";
+                        value[codes[k]] = bits.substr(31);
+                    }
+                }
+                std::map<std::string, std::string> at;
+                for (const auto &[scope, decls] : scopes)
+                    for (const Decl &d : decls) {
+                        std::string full = scope + "." + d.name;
+                        if (d.index != kWhole)
+                            full += "[" + std::to_string(d.index) + "]";
+                        const std::string &v = value[d.code];
+                        at[full] = d.kind == "integer" ? v : v.substr(v.size() - 1);
+                    }
+                expected.push_back({t, at});
+            }
+            Conversion r = convert(vcd);
+            std::string shown = vcd.substr(0, vcd.find("$enddefinitions"));
+            ASSERT_EQ(r.status, 0) << shown << r.err;
+            EXPECT_EQ(r.err, "") << shown;
+            // What the log holds: each net array's places by its bounds, each
+            // other signal or memory element by its name.
+            std::map<std::string, std::pair<int, int>> net_arrays;
+            std::istringstream lines(r.dump);
+            std::map<std::string, std::string> state;
+            size_t next = 0;
+            auto check_until = [&](int64_t time) {
+                for (; next < expected.size() && expected[next].first <= time; next++)
+                    for (const auto &[name, want] : expected[next].second)
+                        EXPECT_EQ(state[name], want)
+                            << shown << "at " << expected[next].first << ": " << name;
+            };
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                std::string first, name, kind, bounds;
+                words >> first >> name;
+                if (first == "signal") {
+                    words >> kind >> bounds;
+                    int l, rgt;
+                    if (kind == "net-array" &&
+                        std::sscanf(bounds.c_str(), "[%d:%d]", &l, &rgt) == 2)
+                        net_arrays[name] = {l, rgt};
+                    continue;
+                }
+                if (!isdigit((unsigned char)first[0]) && first != "end")
+                    continue;
+                int64_t time = first == "end" ? INT64_MAX : std::stoll(first);
+                check_until(time - 1);
+                if (first == "end")
+                    break;
+                std::string v;
+                words >> v;
+                auto net = net_arrays.find(name);
+                if (net == net_arrays.end()) {
+                    state[name] = v;
+                    continue;
+                }
+                int step = net->second.second >= net->second.first ? 1 : -1;
+                for (size_t i = 0; i < v.size(); i++)
+                    state[name + "[" + std::to_string(net->second.first + step * (int)i) + "]"] =
+                        v.substr(i, 1);
+            }
+            check_until(INT64_MAX);
+            EXPECT_EQ(next, expected.size()) << shown;
+        }
+    }
 }
 
 // Port tables: one-bit and vector, without and with split_io.
