@@ -398,10 +398,7 @@ void JTAG_SERVER_CHAIN::deliver_tdo(uint32_t value, unsigned bits)
 
 void JTAG_SERVER_CHAIN::deliver_zeros()
 {
-    while (!capture_queue_.empty()) {
-        uint32_t n = std::min<uint32_t>(capture_queue_.front().count, 32);
-        deliver_tdo(0, n);
-    }
+    drop_tdo(~uint64_t(0));
 }
 
 uint64_t JTAG_SERVER_CHAIN::capture_outstanding() const
@@ -431,12 +428,24 @@ uint64_t JTAG_SERVER_CHAIN::capture_run(uint64_t offset, bool &discard) const
     return 0;
 }
 
+// An entry at a time, its zeros written in whole words: the rest of a read
+// window of 2^28 bits (a cable lost in the middle of it) is a memset, not
+// eight million deliveries on the server thread.
 void JTAG_SERVER_CHAIN::drop_tdo(uint64_t count)
 {
     while (count > 0 && !capture_queue_.empty()) {
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, deliver_limit()));
-        deliver_tdo(0, n);
+        CaptureEntry &e = capture_queue_.front();
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, e.count));
+        if (e.dest) {
+            e.dest->clear_bits(e.offset, n);
+            e.offset += n;
+            e.dest->producer_pos = std::max(e.dest->producer_pos, e.offset);
+            e.dest->produced();
+        }
+        e.count -= n;
         count -= n;
+        if (e.count == 0)
+            capture_queue_.pop_front();
     }
 }
 

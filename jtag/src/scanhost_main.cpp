@@ -156,6 +156,9 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
+    // The clients learn at once that the server has gone; the cables and
+    // the connections' own teardown follow.
+    server.close_all();
     delete_all_hardware();
     return 0;
 }

@@ -150,6 +150,19 @@ size_t TCPSERVER::connection_count() const
     return n;
 }
 
+void TCPSERVER::close_all()
+{
+    for (auto &l : links_)
+        if (l && l->is_open()) {
+            l->flush(false);
+            shutdown(l->fd_, SHUT_WR);
+            l->close();
+        }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
 bool TCPSERVER::remove_closed()
 {
     bool removed = false;

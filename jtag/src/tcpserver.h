@@ -65,6 +65,11 @@ public:
     size_t login_failure_records() const { return failures_.size(); }
 
     size_t connection_count() const;
+    // The server ends: what each connection has queued goes out as far as
+    // its socket takes it now, and every connection and the listening
+    // socket close, before anything that may take longer (the cables'
+    // ends, the connections' own teardown).
+    void close_all();
 
 private:
     void accept_link();

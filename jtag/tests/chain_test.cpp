@@ -1021,6 +1021,9 @@ TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes)
     EXPECT_FALSE(c.devices.unlock_device(h, false));
     c.poll(now);
     EXPECT_EQ(std::vector<int>({1}), b.resumed);
+    // b goes before the chain: a waiter left behind would be resumed by
+    // the next test's poll (every test in one process) after it went.
+    c.remove_waiter(&b);
 }
 
 TEST(ScanhostChainCheck, TheIrOwnerMayCaptureAnythingBeforeBypass)

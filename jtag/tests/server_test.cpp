@@ -114,6 +114,7 @@ protected:
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                         .count();
         EXPECT_EQ(0, server.wait_exit(20000));
+        std::cout << "the server stopped serving " << ms << " ms after SIGTERM\n";
         return ms;
     }
     std::vector<Reply> batch(ScanhostClient &c, const Bytes &packet)
@@ -2231,7 +2232,7 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
 // The longest waits a client can ask for run in slices: while one client
 // runs each of them at its largest count, another is greeted and its GET
 // VERSION INFO answered at once, and SIGTERM still ends the server: at
-// once on a quiet machine, within 5 s on a loaded one.  (Served in turn,
+// once on a quiet machine, within 1 s on a loaded one.  (Served in turn,
 // each would hold the server from 80 s to 49 days.)
 TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
 {
@@ -2281,7 +2282,7 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
         std::sort(ms.begin(), ms.end());
         EXPECT_LE(ms[2], 250); // the median
         EXPECT_LE(ms.back(), 2000);
-        EXPECT_LE(stop_ms(), 5000); // the command never ends by itself
+        EXPECT_LE(stop_ms(), 1000); // the command never ends by itself
         a.reset();
         peer.reset();
     }
@@ -2318,11 +2319,11 @@ static void expect_others_served(ScanhostBystanders &others, double largest_ms,
 // loaded machine may hold one answer up for a second or so (the stalls
 // were of seconds, and most answers waited), the median stays short.  A
 // stop signal ends the server long before the work would have ended: at
-// once on a quiet machine, within 5 s on a loaded one (1.3 s and 3.5 s
-// were seen beside a full test run), where the scan and the delays have
-// many seconds to go; within 2.5 s of a poll whose answer takes 3 s.  No
-// bound is shortened: the withheld data would otherwise end its wait
-// early.
+// once on a quiet machine, within 1 s on a loaded one, where the scan and
+// the delays have many seconds to go and a poll's answer takes 3 s (the
+// scan's stop once handed out the zeros of the rest of its read window
+// one word at a time: 5.7 s beside a full test run).  No bound is
+// shortened: the withheld data would otherwise end its wait early.
 TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
 {
     const uint32_t C = H0 + 2, LONG = 1u << 28;
@@ -2334,7 +2335,6 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         std::vector<Bytes> batches; // sent at once, run one after the other
         unsigned idle;              // connections opened first
         bool watched = false;       // a status watch instead, on a slow peer
-        double stop_bound_ms = 5000;
     } cases[] = {
         {"a register of 2^28 bits read", {cmd(ACCESS_DR, nums({C, LONG, 0, 0, 0, 0, LONG}))}, 0},
         {"340 short DELAYs, again and again", std::vector<Bytes>(16, join(delays)), 0},
@@ -2342,7 +2342,7 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         {"2000 idle connections", {}, IDLE},
         // The chain poll checks the chain and refreshes the instructions:
         // the simulator takes 3 s to answer each time.
-        {"a status watch on a simulator grown slow", {}, 0, true, 2500},
+        {"a status watch on a simulator grown slow", {}, 0, true},
     };
     // A descriptor for each connection on both sides, and some to spare.
     struct rlimit lim;
@@ -2377,11 +2377,48 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         wait_until_asking(others);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         expect_others_served(others, 2000);
-        EXPECT_LE(stop_ms(), k.stop_bound_ms); // its work still goes on
+        EXPECT_LE(stop_ms(), 1000); // its work still goes on
         others.stop();
         a.reset();
         peer.reset();
     }
+}
+
+// A stop signal in the middle of a long scan ends the server at once,
+// wherever the scan is: the scan's stop once marked the simulated cable
+// lost and handed out the zeros of the rest of its read window, 2^28 bits
+// one word at a time on the server thread, which took 1.3 s on a quiet
+// machine and up to 9 s on a loaded one before the loop looked at the
+// stop.  Within 1 s however loaded the machine is; a round where the
+// client reads its data and one where it does not.
+TEST_F(ScanhostStreamCommands, AStopSignalEndsALongScanAtOnce)
+{
+    const uint32_t C = H0 + 2, LONG = 1u << 28;
+    std::vector<double> stops;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(start());
+        auto r = batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0}))}));
+        ASSERT_EQ(DONE, r.at(1).status);
+        ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR, nums({C, LONG, 0, 0, 0, 0, LONG}))));
+        std::atomic<bool> leave{false};
+        std::thread pump([&] {
+            unsigned ch;
+            Bytes p;
+            while (!leave && round % 2 && a->read_packet(ch, p, 10)) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + 50 * round));
+        stops.push_back(stop_ms());
+        leave = true;
+        pump.join();
+        a.reset();
+        peer.reset();
+    }
+    std::sort(stops.begin(), stops.end());
+    std::cout << "stop in the middle of a long scan: median " << median_of(stops) << " ms, largest "
+              << largest_of(stops) << " ms\n";
+    EXPECT_LE(largest_of(stops), 1000);
 }
 
 // A client that goes while its long command runs in slices holds the chain
@@ -2595,7 +2632,7 @@ TEST_F(ScanhostServerTest, TheReadmeSessionRuns)
         << out;
 }
 
-// A stop signal ends the server at once (within 5 s on a loaded machine)
+// A stop signal ends the server at once (within 1 s on a loaded machine)
 // also while it waits for a client's stream data (30 s bound) or for a
 // simulator's answers (10 s).
 TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
@@ -2622,7 +2659,7 @@ TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
             ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({64, 4, 5}))));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server waits
-        EXPECT_LE(stop_ms(), 5000); // the waits never end by themselves
+        EXPECT_LE(stop_ms(), 1000); // the waits never end by themselves
     }
     close(silent);
 }
