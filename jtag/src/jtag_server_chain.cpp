@@ -269,8 +269,11 @@ void JTAG_SERVER_CHAIN::release()
             return true;
         }
         // The last holder.  A client waiting for a lock gets the chain as
-        // it is, without the cable closing and opening again in between.
-        handed_over_ = !waiting_.empty();
+        // it is, without the cable closing and opening again in between;
+        // so does one that asks within the cable's close delay.
+        uint32_t linger = waiting_.empty() ? close_delay_ms() : 0;
+        handed_over_ = !waiting_.empty() || linger > 0;
+        keep_until_ = plat_ticks() + linger;
         return handed_over_;
     };
     if (kept())
@@ -278,6 +281,11 @@ void JTAG_SERVER_CHAIN::release()
     CABLE_TURN turn(*this);
     if (kept())
         return;
+    close_cable();
+}
+
+void JTAG_SERVER_CHAIN::close_cable()
+{
     use_count_ = 0;
     if (chain_mode == 1) {
         reset_tap();
@@ -285,6 +293,19 @@ void JTAG_SERVER_CHAIN::release()
             valid = false;
     }
     close();
+}
+
+bool JTAG_SERVER_CHAIN::close_if_unused()
+{
+    auto unused = [this] { return handed_over_ && waiting_.empty() && use_count_ == 1; };
+    if (unused()) {
+        CABLE_TURN turn(*this);
+        if (unused()) {
+            handed_over_ = false;
+            close_cable();
+        }
+    }
+    return use_count() == 0;
 }
 
 void JTAG_SERVER_CHAIN::probe_mode()
@@ -716,15 +737,18 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now)
                 break;
         }
     }
-    // A chain kept open for waiters that all went closes after all.
-    if (handed_over_ && waiting_.empty())
+    // A chain kept open for waiters that all went, or for the cable's close
+    // delay, closes after all.
+    if (handed_over_ && waiting_.empty() && !plat_tick_before(now, keep_until_) && !closing_) {
+        closing_ = true;
         FIBER::spawn([this] {
-            if (!handed_over_)
-                return;
-            handed_over_ = false;
-            release();
+            close_if_unused();
+            closing_ = false;
         });
+    }
     uint32_t wake = refresh_work(now);
+    if (handed_over_ && waiting_.empty() && plat_tick_before(keep_until_, wake))
+        wake = keep_until_;
     std::vector<Waiter> list = waiting_;
     for (const Waiter &w : list) {
         auto it = std::find_if(waiting_.begin(), waiting_.end(),

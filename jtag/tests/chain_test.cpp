@@ -546,8 +546,18 @@ TEST_F(ScanhostSimCable, ProbesOpensAndUsesByteRuns)
     ASSERT_TRUE(sim->flush(false));
     EXPECT_EQ(0x0ABCD093u, id.get_bits(0, 32));
     EXPECT_EQ(peer.tap_state(), sim->tap_state);
+    // The last release keeps the cable open for its close delay (5 ms
+    // here): the next lock would take it over as it is, and the chain poll
+    // leaves it.  After the delay it closes (the chain poll does it on a
+    // fiber of its own; here it closes on the test's stack).
     sim->release();
+    EXPECT_TRUE(sim->connected());
+    sim->poll(plat_ticks());
+    EXPECT_TRUE(sim->connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(sim->close_if_unused());
     EXPECT_FALSE(sim->connected());
+    EXPECT_EQ(0u, sim->use_count());
     EXPECT_EQ(0, peer.tap_state());
 }
 

@@ -3047,10 +3047,69 @@ TEST_F(ScanhostServerTest, AChainGoesToItsWaiterWithoutClosingTheCable)
     EXPECT_LE(median_of(grants), 300);
     EXPECT_LT(largest_of(unlocks), 450); // the close took 500 ms
     EXPECT_LT(largest_of(grants), 450);
-    // With nobody waiting the chain is closed as before.
+    // With nobody asking the chain is closed as before, once the
+    // simulator's close delay (500 ms) has passed.
     ASSERT_EQ(DONE, batch(*holder, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(DONE, batch(*holder, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     EXPECT_EQ(connections + 1, peer.connections());
+    server.stop();
+}
+
+// The last holder's UNLOCK CHAIN is answered at once, and a LOCK CHAIN
+// that comes during the simulated cable's close (its 500 ms wait before
+// the socket closes) takes the cable over as a waiter does: at once, and
+// on the same connection.  Both once waited for the close: the unlock
+// 502-530 ms, a lock asked 20, 100, 250 or 400 ms later 484, 405, 252 or
+// 101 ms, on a new connection.
+TEST_F(ScanhostServerTest, AnUnlockIsAnsweredAtOnceAndALockDuringTheCloseTakesTheCable)
+{
+    auto started = one_device_peer();
+    ASSERT_TRUE(started);
+    SimPeer &peer = *started;
+    std::vector<std::string> e = env();
+    e.back() = "SCANHOST_TEST_SHORT_BOUNDS=none"; // the real close delay
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, e));
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    auto a = trusted();
+    auto b = trusted();
+    const uint32_t id = add_locked_chain(run, *a, peer.port_text());
+    const unsigned connections = peer.connections();
+    std::vector<double> unlocks, grants;
+    ScanhostClient *holder = a.get(), *next = b.get();
+    for (int later : {20, 100, 250, 300, 20, 100, 250, 300}) {
+        SCOPED_TRACE(later);
+        // The lock is asked that long after the unlock, whether its answer
+        // came or not.
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<Reply> r;
+        ASSERT_TRUE(holder->send_packet(0, cmd(UNLOCK_CHAIN, nums({id}))));
+        std::thread answer([&] {
+            EXPECT_TRUE(reply_within(*holder, 5000, r));
+            unlocks.push_back(ms_since(t0));
+        });
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(later));
+        auto t1 = std::chrono::steady_clock::now();
+        std::vector<Reply> granted;
+        EXPECT_TRUE(next->send_packet(0, cmd(LOCK_CHAIN, nums({id, 20000}))));
+        EXPECT_TRUE(reply_within(*next, 5000, granted));
+        grants.push_back(ms_since(t1));
+        answer.join();
+        ASSERT_EQ(DONE, r.at(0).status);
+        ASSERT_EQ(DONE, granted.at(0).status);
+        std::swap(holder, next);
+    }
+    EXPECT_EQ(connections, peer.connections()); // the cable never closed
+    std::sort(unlocks.begin(), unlocks.end());
+    std::sort(grants.begin(), grants.end());
+    std::cout << "unlock median " << median_of(unlocks) << " ms, largest " << largest_of(unlocks)
+              << " ms; lock during the close: median " << median_of(grants) << " ms, largest "
+              << largest_of(grants) << " ms\n";
+    // A few ms on a quiet machine; a loaded one holds each step up.
+    EXPECT_LE(median_of(unlocks), 50);
+    EXPECT_LE(median_of(grants), 50);
+    EXPECT_LT(largest_of(unlocks), 400);
+    EXPECT_LT(largest_of(grants), 400);
     server.stop();
 }
 
