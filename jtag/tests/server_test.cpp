@@ -2910,6 +2910,119 @@ TEST_F(ScanhostServerTest, ABatchThatWaitsForItsDataKeepsTheCable)
     }
 }
 
+// A batch parked on write data its client does not send holds no chain:
+// it starts only once the data for its first piece is there (1 s at
+// most), and a scan whose data stops between pieces waits 500 ms, then
+// ends as one whose data ran dry (127), what its client sends for it
+// later going nowhere.  Meanwhile the clients of the chain's other
+// devices, each looping its device lock, an IDCODE read and the unlock,
+// are served within 1 s, as often as the parked client tries again (it
+// held the chain until it was cut off 30 s later, and again after it came
+// back: 4 answers in 6 s).
+TEST_F(ScanhostServerTest, ABatchParkedOnItsDataHoldsNoChain)
+{
+    const SimPeerConfig cfg = devices_of(4, 0x0A000093);
+    const uint32_t LONG = 40000; // two pieces
+    const struct {
+        const char *what;
+        size_t sent; // of the write data, in bytes
+    } cases[] = {
+        {"no write data at all", 0},
+        {"the data stops after the first piece", 4096},
+    };
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        SimPeer peer(cfg);
+        ASSERT_TRUE(peer.start());
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+        auto keeper = trusted();
+        auto x = trusted(), a = trusted(), b = trusted();
+        uint32_t chain = 0;
+        std::vector<uint32_t> h;
+        ASSERT_NO_FATAL_FAILURE(
+            open_readers(run, *keeper, peer.port_text(), {x.get(), a.get(), b.get()}, chain, h));
+        std::atomic<bool> stop{false};
+        std::atomic<unsigned> wrong{0};
+        std::mutex mutex;
+        std::vector<double> rounds;
+        std::vector<std::thread> loops;
+        // The loops end with the case, also when it fails on the way.
+        struct Joined {
+            std::atomic<bool> &stop;
+            std::vector<std::thread> &threads;
+            ~Joined()
+            {
+                stop = true;
+                for (std::thread &t : threads)
+                    if (t.joinable())
+                        t.join();
+            }
+        } joined{stop, loops};
+        for (unsigned i : {1u, 2u})
+            loops.emplace_back([&, i] {
+                ScanhostClient &c = i == 1 ? *a : *b;
+                const Bytes round = join({cmd(LOCK_DEVICE, nums({h[i], 20000})), idcode_scan(h[i]),
+                                          cmd(UNLOCK_DEVICE, nums({h[i]}))});
+                while (!stop) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    std::vector<Reply> replies;
+                    Bytes data;
+                    bool done =
+                        send_stream_batch(c, round, {{4, bits_of(i, 32)}}, 4, replies, data) &&
+                        replies.size() == 4 && replies[3].status == DONE;
+                    if (!done || get_num(data, 0) != idcode_read_of(cfg, 3 - i))
+                        ++wrong;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    rounds.push_back(ms_since(t0));
+                    if (!done)
+                        break;
+                }
+            });
+        // x parks again and again: its lock, its instruction and a write
+        // whose data does not come (or stops).
+        const Bytes parked = join({cmd(LOCK_DEVICE, nums({h[0], 20000})),
+                                   cmd(ACCESS_IR, nums({h[0], IDCODE_INSTRUCTION, 0})),
+                                   cmd(ACCESS_DR, dr_args(h[0], LONG, 0, LONG, 0, 0)),
+                                   cmd(UNLOCK_DEVICE, nums({h[0]}))});
+        const Bytes data = pattern(LONG, 5);
+        const auto began = std::chrono::steady_clock::now();
+        for (int n = 0; n < 3 || ms_since(began) < 3000; ++n) {
+            ASSERT_TRUE(x->send_packet(0, parked));
+            if (k.sent)
+                ASSERT_TRUE(x->send_packet(4, Bytes(data.begin(), data.begin() + k.sent)));
+            std::vector<Reply> r;
+            ASSERT_TRUE(reply_within(*x, 5000, r));
+            ASSERT_EQ(3u, r.size());
+            EXPECT_EQ(MALFORMED, r[2].status); // its data ran dry
+            // The rest of its data, late: it goes nowhere.
+            if (k.sent)
+                ASSERT_TRUE(x->send_packet(4, Bytes(data.begin() + k.sent, data.end())));
+            ASSERT_EQ(DONE, batch(*x, cmd(UNLOCK_DEVICE, nums({h[0]}))).at(0).status);
+        }
+        // x's next scan takes its own data.
+        std::vector<Reply> replies;
+        Bytes back;
+        ASSERT_TRUE(send_stream_batch(*x,
+                                      join({cmd(LOCK_DEVICE, nums({h[0], 20000})),
+                                            idcode_scan(h[0]), cmd(UNLOCK_DEVICE, nums({h[0]}))}),
+                                      {{4, bits_of(7, 32)}}, 4, replies, back));
+        ASSERT_EQ(4u, replies.size());
+        EXPECT_EQ(DONE, replies[2].status);
+        EXPECT_EQ(idcode_read_of(cfg, 3), get_num(back, 0));
+        stop = true;
+        for (std::thread &t : loops)
+            t.join();
+        EXPECT_EQ(0u, wrong.load());
+        std::sort(rounds.begin(), rounds.end());
+        std::cout << k.what << ": the others' rounds: " << rounds.size() << ", median "
+                  << median_of(rounds) << " ms, largest " << largest_of(rounds) << " ms\n";
+        EXPECT_GE(rounds.size(), 6u);
+        EXPECT_LE(largest_of(rounds), 1000);
+        server.stop();
+    }
+}
+
 // A chain monitor that reads nothing holds nobody: its notices wait in
 // its connection's bounded backlog, and past the bound it is cut off,
 // while the client scanning the chain is answered as before (it waited
