@@ -644,11 +644,19 @@ void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v)
         notify_monitors(rec, sizeof rec);
 }
 
-uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder)
+bool JTAG_SERVER_CHAIN::turn_of(const JTAG_SERVER_CONNECTION *conn) const
 {
-    auto taken = [this, holder] {
+    return waiting_.empty() || waiting_.front().conn == conn;
+}
+
+uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder,
+                                      bool moving)
+{
+    auto taken = [this, conn, holder, moving] {
+        // A free chain goes to the first waiter: a request that finds
+        // waiters queues behind them, unless a lock moves here.
         if (!lock_holder && !devices.device_lock_holder)
-            return false;
+            return !moving && !turn_of(conn);
         if (holder)
             *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
                                   : devices.device_lock_holder;

@@ -336,8 +336,17 @@ public:
     bool raw_monitors() const { return raw_monitors_ > 0; }
 
     // Chain lock: 0 and the connection holds it, or 36 and the holder; an
-    // open failure of the cable is answered and nothing is held.
-    uint8_t lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder);
+    // open failure of the cable is answered and nothing is held.  Locks go
+    // in the order they were asked for: while clients wait for one (chain
+    // or device lock), a free chain goes to the first of them and anyone
+    // else's request answers 36 (no holder named) and waits behind them;
+    // moving: the connection's own lock moves here (UNLOCK LOCK) and keeps
+    // its place.
+    uint8_t lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder,
+                       bool moving = false);
+    // Whether a free chain may go to conn now: nobody waits, or it is the
+    // first waiter.
+    bool turn_of(const JTAG_SERVER_CONNECTION *conn) const;
     // keep: the lock moves elsewhere, the waiters are not woken.
     void unlock_chain(bool keep);
     // Waiting connections, each with its deadline (a tick, never 0).

@@ -3226,6 +3226,134 @@ TEST_F(ScanhostServerTest, AnUnlockIsAnsweredAtOnceAndALockDuringTheCloseTakesTh
     server.stop();
 }
 
+// LOCK CHAIN grants go in the order of the requests: 16 clients loop a
+// LOCK CHAIN, twelve with time-outs of 50 to 182 ms and four of 1 ms, hold
+// the chain 2 ms and let go (half of them ask again in the batch that
+// lets go); no grant goes to a client while another that asked before it
+// still waits (by more than the clients' own timing can blur: asked 10 ms
+// before and answered 10 ms after).  7-8 % of the
+// grants went to newcomers whose request came while the chain was free for
+// a moment after an UNLOCK, before the first waiter was woken, and some
+// waiters that asked 23-95 ms earlier timed out.  No two clients hold it
+// at once.
+TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
+{
+    auto started = one_device_peer();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    const unsigned CLIENTS = 16;
+    std::vector<std::unique_ptr<ScanhostClient>> clients;
+    for (unsigned i = 0; i < CLIENTS; ++i)
+        clients.push_back(trusted());
+    const uint32_t id = add_locked_chain(run, *clients[0], started->port_text());
+    ASSERT_EQ(DONE, batch(*clients[0], cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    struct Request {
+        unsigned client;
+        double asked, ended; // ms from the start
+        bool granted;
+    };
+    std::mutex mutex;
+    std::vector<Request> requests;
+    std::atomic<int> holders{0}, overlaps{0}, failures{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> loops;
+    for (unsigned i = 0; i < CLIENTS; ++i)
+        loops.emplace_back([&, i] {
+            ScanhostClient &c = *clients[i];
+            // Twelve wait 50 to 182 ms, four only 1 ms (they try again at
+            // once: newcomers all the time).
+            const uint32_t timeout = i < 12 ? 50 + 12 * i : 1;
+            // Half of them ask again in the batch that lets go.
+            const bool again = i % 2 == 1;
+            const Bytes lock_chain = cmd(LOCK_CHAIN, nums({id, timeout}));
+            const Bytes unlock_chain = cmd(UNLOCK_CHAIN, nums({id}));
+            // The last record's status, after those before it answered 0.
+            auto answer = [&c](size_t records, uint8_t &status) {
+                Bytes reply;
+                std::vector<Reply> r;
+                if (!c.read_control(reply, 5000) || !split_replies(reply, r) || r.size() != records)
+                    return false;
+                for (size_t k = 0; k + 1 < records; ++k)
+                    if (r[k].status != DONE)
+                        return false;
+                status = r.back().status;
+                return true;
+            };
+            bool asked_again = false;
+            while (ms_since(t0) < 3000) {
+                const double asked = ms_since(t0);
+                if (!c.send_packet(0,
+                                   asked_again ? join({unlock_chain, lock_chain}) : lock_chain)) {
+                    ++failures;
+                    return;
+                }
+                uint8_t status = 0;
+                if (!answer(asked_again ? 2 : 1, status) || (status != DONE && status != LOCKED)) {
+                    ++failures;
+                    return;
+                }
+                asked_again = false;
+                Request q{i, asked, ms_since(t0), status == DONE};
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    requests.push_back(q);
+                }
+                if (!q.granted)
+                    continue;
+                if (++holders > 1)
+                    ++overlaps;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --holders;
+                if (again && ms_since(t0) < 3000) {
+                    asked_again = true;
+                    continue;
+                }
+                if (!c.send_packet(0, unlock_chain) || !answer(1, status) || status != DONE) {
+                    ++failures;
+                    return;
+                }
+            }
+            if (asked_again) {
+                uint8_t status = 0;
+                if (!c.send_packet(0, unlock_chain) || !answer(1, status) || status != DONE)
+                    ++failures;
+            }
+        });
+    for (std::thread &t : loops)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, overlaps.load());
+    const double BLUR_MS = 10;
+    unsigned grants = 0, out_of_turn = 0, timed_out = 0;
+    for (const Request &g : requests) {
+        if (!g.granted) {
+            ++timed_out;
+            continue;
+        }
+        ++grants;
+        // Another client asked well before and still waited at this grant.
+        bool jumped = std::any_of(requests.begin(), requests.end(), [&](const Request &w) {
+            return w.client != g.client && w.asked + BLUR_MS < g.asked &&
+                   w.ended > g.ended + BLUR_MS;
+        });
+        out_of_turn += jumped ? 1 : 0;
+    }
+    std::cout << "16 clients looping LOCK CHAIN: " << grants << " grants, " << timed_out
+              << " timed out, " << out_of_turn << " out of turn\n";
+    std::cout << "grants/requests by client:";
+    for (unsigned i = 0; i < CLIENTS; ++i) {
+        auto of = [i](const Request &q) { return q.client == i; };
+        auto granted = [i](const Request &q) { return q.client == i && q.granted; };
+        std::cout << " " << std::count_if(requests.begin(), requests.end(), granted) << "/"
+                  << std::count_if(requests.begin(), requests.end(), of);
+    }
+    std::cout << "\n";
+    EXPECT_GE(grants, 100u);
+    EXPECT_LE(out_of_turn, grants / 200); // at most 0.5 %: a client's own timing
+    server.stop();
+}
+
 // A client that leaves in the middle of a long scan takes the scan with
 // it: the scan ends at its next piece, and a client waiting for the chain
 // gets it at once (within 1 s, and a little more on a loaded machine), not
