@@ -785,6 +785,7 @@ void TCPSERVER::LINK::wait_until(const std::function<bool()> &done)
         if (!flush(false))
             return;
         short revents = 0;
+        quick_ack(); // what comes while we wait is acknowledged at once
         if (bound == 0) {
             if (!budgeted_wait(has_output() ? POLLIN | POLLOUT : POLLIN, revents))
                 return;
@@ -852,6 +853,7 @@ bool TCPSERVER::LINK::wait_stream_data(const size_t need[12], uint32_t limit_ms)
         int lowat = static_cast<int>(n + 1);
         setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
         low_water_set = true;
+        quick_ack();
         short revents = 0;
         uint32_t spent = plat_ticks() - start;
         if (spent >= limit_ms)
@@ -930,10 +932,21 @@ int TCPSERVER::LINK::read_packet()
     header_count_ = 0;
     // The data of a batch comes before the next one: what was still to be
     // dropped is not coming.
-    if (channel_ == 0)
+    if (channel_ == 0) {
         std::fill(std::begin(discard_), std::end(discard_), size_t(0));
+        // A client that leaves Nagle on holds its next small write (the
+        // batch's data, say) until this one is acknowledged: at once, not
+        // after the delayed acknowledgement's 40 ms.
+        quick_ack();
+    }
     route_stream_packet();
     return 1;
+}
+
+void TCPSERVER::LINK::quick_ack()
+{
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 void TCPSERVER::LINK::login_failed()

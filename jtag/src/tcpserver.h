@@ -211,6 +211,9 @@ private:
     void reset_send_state();
     void route_stream_packet();
     void login_failed();
+    // Acknowledges what has come, and what comes next, at once
+    // (TCP_QUICKACK, which the system gives up again by itself).
+    void quick_ack();
 
     TCPSERVER &server_;
     int fd_;

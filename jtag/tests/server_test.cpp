@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -2382,6 +2383,42 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         a.reset();
         peer.reset();
     }
+}
+
+// A client that leaves Nagle on and sends its batch and its write data in
+// two writes is answered at once: the server acknowledges what it reads at
+// once, as for its simulators, so the client's second write does not wait
+// for a delayed acknowledgement (a round took 45-48 ms, against 1.3 ms in
+// one write).
+TEST_F(ScanhostStreamCommands, ABatchAndItsDataInTwoWritesAreAnsweredAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const uint32_t L = H0; // the 12-bit loopback register
+    ASSERT_EQ(DONE,
+              batch(*a, join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0}))}))
+                  .at(1)
+                  .status);
+    int zero = 0;
+    ASSERT_EQ(0, setsockopt(a->fd, IPPROTO_TCP, TCP_NODELAY, &zero, sizeof zero));
+    std::vector<double> rounds;
+    for (uint32_t n = 0; n < 40; ++n) {
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR, dr_args(L, 12, 0, 12, 0, 12))));
+        ASSERT_TRUE(a->send_packet(4, bits_of(n, 12)));
+        std::vector<Reply> r;
+        Bytes data;
+        ASSERT_TRUE(read_stream_reply(*a, 2, r, data));
+        ASSERT_EQ(1u, r.size());
+        EXPECT_EQ(DONE, r[0].status);
+        if (n >= 10) // the connection's first exchanges are acknowledged at once anyway
+            rounds.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+    }
+    std::sort(rounds.begin(), rounds.end());
+    std::cout << "batch and data in two writes: round median " << median_of(rounds)
+              << " ms, largest " << largest_of(rounds) << " ms\n";
+    EXPECT_LE(median_of(rounds), 15);
 }
 
 // A stop signal in the middle of a long scan ends the server at once,
