@@ -232,6 +232,29 @@ TEST_F(ScanhostServerTest, PortFileSecondServerAndSignals)
     EXPECT_EQ(0, server.wait_exit(5000));
 }
 
+// A port file that cannot be written ends the server with a message and
+// the status of a port in use (it went on serving, and a script waiting
+// for the file waited for ever), with or without the log.
+TEST_F(ScanhostServerTest, APortFileThatCannotBeWrittenEndsTheServer)
+{
+    const std::string where = dir.file("a-directory");
+    std::filesystem::create_directory(where);
+    for (bool foreground : {true, false}) {
+        SCOPED_TRACE(foreground ? "--foreground" : "no role option");
+        std::vector<std::string> args = {"--no-config", "--port-file", where};
+        if (foreground)
+            args.insert(args.begin(), "--foreground");
+        ASSERT_TRUE(server.start(args, env(), false));
+        EXPECT_EQ(12, server.wait_exit(5000));
+        server.stop();
+        EXPECT_NE(std::string::npos,
+                  scanhost_read_file(server.output_file())
+                      .find("Can't write port to file " + where + ": Is a directory - exiting"));
+        EXPECT_TRUE(std::filesystem::is_directory(where));
+        EXPECT_TRUE(std::filesystem::is_empty(where)); // no temporary file left
+    }
+}
+
 TEST_F(ScanhostServerTest, GreetsAndLogsIn)
 {
     ASSERT_TRUE(
