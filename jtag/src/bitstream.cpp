@@ -78,26 +78,56 @@ bool BITSTREAM::get_bit(uint32_t pos) const
     return pos < length_ && ((words_[pos / 32] >> (pos % 32)) & 1);
 }
 
+// A word at a time (two when the bits cross a word boundary); bits past
+// the length read as zeros and are never written.
 uint32_t BITSTREAM::get_bits(uint32_t pos, unsigned count) const
 {
-    uint32_t v = 0;
-    count = std::min(count, 32u);
-    for (unsigned i = 0; i < count; ++i)
-        if (uint64_t(pos) + i < length_ && get_bit(pos + i))
-            v |= 1u << i;
-    return v;
+    if (pos >= length_)
+        return 0;
+    count = static_cast<unsigned>(std::min<uint32_t>({count, 32u, length_ - pos}));
+    if (count == 0)
+        return 0;
+    const unsigned shift = pos % 32;
+    uint64_t v = words_[pos / 32] >> shift;
+    if (shift + count > 32)
+        v |= uint64_t(words_[pos / 32 + 1]) << (32 - shift);
+    return static_cast<uint32_t>(v) & low_mask(count);
 }
 
 void BITSTREAM::set_bits(uint32_t pos, uint32_t value, unsigned count)
 {
-    count = std::min(count, 32u);
-    for (unsigned i = 0; i < count && uint64_t(pos) + i < length_; ++i) {
-        uint32_t p = pos + i;
-        if ((value >> i) & 1)
-            words_[p / 32] |= 1u << (p % 32);
-        else
-            words_[p / 32] &= ~(1u << (p % 32));
+    if (pos >= length_)
+        return;
+    count = static_cast<unsigned>(std::min<uint32_t>({count, 32u, length_ - pos}));
+    if (count == 0)
+        return;
+    const unsigned shift = pos % 32;
+    const uint64_t mask = uint64_t(low_mask(count)) << shift;
+    const uint64_t bits = (uint64_t(value) << shift) & mask;
+    uint32_t &w0 = words_[pos / 32];
+    w0 = (w0 & ~static_cast<uint32_t>(mask)) | static_cast<uint32_t>(bits);
+    if (shift + count > 32) {
+        uint32_t &w1 = words_[pos / 32 + 1];
+        w1 = (w1 & ~static_cast<uint32_t>(mask >> 32)) | static_cast<uint32_t>(bits >> 32);
     }
+}
+
+void BITSTREAM::clear_bits(uint32_t pos, uint32_t count)
+{
+    if (pos >= length_)
+        return;
+    uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(pos) + count, length_));
+    while (pos < end && pos % 32) {
+        unsigned n = static_cast<unsigned>(std::min<uint32_t>(end - pos, 32 - pos % 32));
+        set_bits(pos, 0, n);
+        pos += n;
+    }
+    if (end - pos >= 32) {
+        std::fill(words_.begin() + pos / 32, words_.begin() + end / 32, 0u);
+        pos = end / 32 * 32;
+    }
+    if (pos < end)
+        set_bits(pos, 0, end - pos);
 }
 
 void BITSTREAM::and_bits(uint32_t pos, const BITSTREAM &other)

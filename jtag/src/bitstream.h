@@ -63,6 +63,8 @@ public:
 
     uint32_t get_bits(uint32_t pos, unsigned count) const;
     void set_bits(uint32_t pos, uint32_t value, unsigned count);
+    // count bits from pos become zeros (those past the length stay out).
+    void clear_bits(uint32_t pos, uint32_t count);
     void and_bits(uint32_t pos, const BITSTREAM &other);
     bool equals(const BITSTREAM &other) const;
     bool equals_masked(const BITSTREAM &mask, const BITSTREAM &expected) const;

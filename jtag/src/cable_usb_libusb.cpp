@@ -2,6 +2,8 @@
 // path is "<bus>-<address>".
 #include "cable_usb.h"
 
+#include "platform.h"
+
 #ifdef SCANHOST_HAVE_LIBUSB
 #include <algorithm>
 #include <cerrno>
@@ -179,12 +181,17 @@ private:
         libusb_free_transfer(t);
     }
     // Serves the library's events until t is called back or timeout_ms pass.
+    // The library waits with the stop signals blocked: it waits 50 ms at a
+    // time, and a stop signal that came meanwhile ends the wait.
     bool wait_for(libusb_transfer *t, unsigned timeout_ms)
     {
         int *done = static_cast<int *>(t->user_data);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const std::chrono::microseconds most(50000);
         // Events are served at least once, so a time-out of 0 polls.
         for (bool first = true; !*done; first = false) {
+            if (!first && plat_stop_pending())
+                return false;
             auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                 end - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
@@ -192,6 +199,7 @@ private:
                     return false;
                 left = left.zero();
             }
+            left = std::min(left, most);
             timeval tv{static_cast<time_t>(left.count() / 1000000),
                        static_cast<suseconds_t>(left.count() % 1000000)};
             if (libusb_handle_events_timeout_completed(ctx_, &tv, done) != 0 && !*done)

@@ -89,8 +89,10 @@ public:
     JTAG_SERVER_DEVICE *first_handle() const;
     bool any_open_handles() const;
 
-    // The device lock: 0 and the handle holds it, or 36 and the holder.
-    uint8_t lock_device(JTAG_SERVER_DEVICE *handle, JTAG_SERVER_BLOCKER **holder);
+    // The device lock: 0 and the handle holds it, or 36 and the holder;
+    // in the order asked for, as the chain lock (moving: as for it).
+    uint8_t lock_device(JTAG_SERVER_DEVICE *handle, JTAG_SERVER_BLOCKER **holder,
+                        bool moving = false);
     // keep: the lock moves elsewhere; no flush, no wake-up.  False when the
     // handle held no lock.
     bool unlock_device(JTAG_SERVER_DEVICE *handle, bool keep);

@@ -219,15 +219,17 @@ void CHAIN_DEVICE_LIST::drop_handles()
     polled.clear();
 }
 
-uint8_t CHAIN_DEVICE_LIST::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKER **holder)
+uint8_t CHAIN_DEVICE_LIST::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKER **holder,
+                                       bool moving)
 {
     if (h->locked)
         return JS_ALREADY;
-    auto refused = [this, h, holder]() -> uint8_t {
+    auto refused = [this, h, holder, moving]() -> uint8_t {
         if (h->chain != &chain_ || !chain_.valid)
             return JS_CHAIN_FAILED;
+        // In the order asked for, as for the chain lock.
         if (!chain_.lock_holder && !device_lock_holder)
-            return JS_OK;
+            return moving || chain_.turn_of(h->connection) ? JS_OK : uint8_t(JS_LOCKED);
         if (holder)
             *holder = chain_.lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(chain_.lock_holder)
                                          : device_lock_holder;

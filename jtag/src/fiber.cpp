@@ -222,6 +222,13 @@ void FIBER::checkpoint()
     if (!f)
         return;
     const uint64_t ran = f->used_us_ + (plat_micros() - f->resumed_us_);
+    if (plat_stopping()) {
+        // The loop ends: it resumes nobody any more.
+        f->gave_way_ = true;
+        parked_.push_back({f, {-1, 0, 0}, false, 0, TURN, 0, 0, NO_SLOT});
+        f->switch_out();
+        return;
+    }
     if (f->first_run_ && ran >= FIRST_RUN_US) {
         // A new batch that turns out long lets the others that came with
         // it start too, and goes on before those that gave way.
@@ -275,6 +282,8 @@ void FIBER::add_waits(std::vector<struct pollfd> &fds, int &timeout_ms)
 bool FIBER::resume_ready(const std::vector<struct pollfd> &fds)
 {
     const uint64_t start = plat_micros();
+    if (plat_stop_pending())
+        return false;
     for (Park &k : parked_) {
         if (k.state != WAITING)
             continue;
@@ -304,7 +313,9 @@ bool FIBER::resume_ready(const std::vector<struct pollfd> &fds)
         parked_.erase(next);
         f->run();
         ran = true;
-        if (plat_micros() - start >= PASS_US)
+        // A stop signal that came meanwhile ends the pass: the loop looks
+        // at it before anything else runs.
+        if (plat_micros() - start >= PASS_US || plat_stop_pending())
             break;
     }
     return ran;

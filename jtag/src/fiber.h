@@ -66,8 +66,9 @@ public:
     // f, parked in wait_for_wake, goes on (before the fibers that gave way).
     static void wake(FIBER *f);
     // In a fiber that has run for a slice since it last gave way (parks to
-    // wait for something do not end a slice): gives way to the others and
-    // goes on in its turn.  Elsewhere nothing.
+    // wait for something do not end a slice), or at once when a stop was
+    // requested: gives way to the others and goes on in its turn (never,
+    // once stopping).  Elsewhere nothing.
     static void checkpoint();
     // Whether the current fiber's work is for something that has gone:
     // long work stops at its next piece.  False on the thread's own stack.
@@ -88,7 +89,8 @@ public:
     // then runs, for a pass's time at most, the fibers that can go on: first
     // those whose descriptors answered in those fds, whose deadlines have
     // passed or that were woken, then those that gave way, each group in
-    // the order it became ready; true when any ran.
+    // the order it became ready; true when any ran.  A stop signal, come
+    // or waiting to be let in, ends the pass after the fiber that runs.
     static void add_waits(std::vector<struct pollfd> &fds, int &timeout_ms);
     static bool resume_ready(const std::vector<struct pollfd> &fds);
     // fd is about to be closed: its waiters go on in the next pass (and

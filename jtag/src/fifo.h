@@ -62,6 +62,8 @@ public:
     // n bytes were stored; true when the queue is complete.
     virtual bool arrived(size_t n) = 0;
     virtual void finished() { channel_ = FIFO_DETACHED; }
+    // Bytes the queue still expects from its client.
+    virtual size_t missing_bytes() const { return 0; }
 
     void attach(uint16_t channel) { channel_ = channel; }
     uint16_t channel() const { return channel_; }
@@ -95,6 +97,10 @@ public:
     unsigned char *room(size_t n) override;
     bool arrived(size_t n) override;
     void consumed(uint32_t position) override;
+    size_t missing_bytes() const override
+    {
+        return static_cast<size_t>((uint64_t(length()) + 7) / 8 - producer_pos / 8);
+    }
     // Waits for the client's data while the stream is bound to a channel;
     // true once bits are valid.
     bool need(uint32_t bits) override;

@@ -98,7 +98,7 @@ void save_configured_hardware(JTAG_SERVER_CHAIN *chain)
 
 uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain)
 {
-    if (chain->use_count() != 0)
+    if (!chain->close_if_unused())
         return JS_LOCKED;
     if (chain->capabilities() & CAP_NOT_SAVED)
         return JS_BAD_ARGUMENT;

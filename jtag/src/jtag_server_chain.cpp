@@ -269,8 +269,11 @@ void JTAG_SERVER_CHAIN::release()
             return true;
         }
         // The last holder.  A client waiting for a lock gets the chain as
-        // it is, without the cable closing and opening again in between.
-        handed_over_ = !waiting_.empty();
+        // it is, without the cable closing and opening again in between;
+        // so does one that asks within the cable's close delay.
+        uint32_t linger = waiting_.empty() ? close_delay_ms() : 0;
+        handed_over_ = !waiting_.empty() || linger > 0;
+        keep_until_ = plat_ticks() + linger;
         return handed_over_;
     };
     if (kept())
@@ -278,6 +281,11 @@ void JTAG_SERVER_CHAIN::release()
     CABLE_TURN turn(*this);
     if (kept())
         return;
+    close_cable();
+}
+
+void JTAG_SERVER_CHAIN::close_cable()
+{
     use_count_ = 0;
     if (chain_mode == 1) {
         reset_tap();
@@ -285,6 +293,19 @@ void JTAG_SERVER_CHAIN::release()
             valid = false;
     }
     close();
+}
+
+bool JTAG_SERVER_CHAIN::close_if_unused()
+{
+    auto unused = [this] { return handed_over_ && waiting_.empty() && use_count_ == 1; };
+    if (unused()) {
+        CABLE_TURN turn(*this);
+        if (unused()) {
+            handed_over_ = false;
+            close_cable();
+        }
+    }
+    return use_count() == 0;
 }
 
 void JTAG_SERVER_CHAIN::probe_mode()
@@ -398,10 +419,7 @@ void JTAG_SERVER_CHAIN::deliver_tdo(uint32_t value, unsigned bits)
 
 void JTAG_SERVER_CHAIN::deliver_zeros()
 {
-    while (!capture_queue_.empty()) {
-        uint32_t n = std::min<uint32_t>(capture_queue_.front().count, 32);
-        deliver_tdo(0, n);
-    }
+    drop_tdo(~uint64_t(0));
 }
 
 uint64_t JTAG_SERVER_CHAIN::capture_outstanding() const
@@ -431,12 +449,24 @@ uint64_t JTAG_SERVER_CHAIN::capture_run(uint64_t offset, bool &discard) const
     return 0;
 }
 
+// An entry at a time, its zeros written in whole words: the rest of a read
+// window of 2^28 bits (a cable lost in the middle of it) is a memset, not
+// eight million deliveries on the server thread.
 void JTAG_SERVER_CHAIN::drop_tdo(uint64_t count)
 {
     while (count > 0 && !capture_queue_.empty()) {
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, deliver_limit()));
-        deliver_tdo(0, n);
+        CaptureEntry &e = capture_queue_.front();
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, e.count));
+        if (e.dest) {
+            e.dest->clear_bits(e.offset, n);
+            e.offset += n;
+            e.dest->producer_pos = std::max(e.dest->producer_pos, e.offset);
+            e.dest->produced();
+        }
+        e.count -= n;
         count -= n;
+        if (e.count == 0)
+            capture_queue_.pop_front();
     }
 }
 
@@ -614,11 +644,19 @@ void JTAG_SERVER_CHAIN::lock_notice(unsigned client, uint32_t v)
         notify_monitors(rec, sizeof rec);
 }
 
-uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder)
+bool JTAG_SERVER_CHAIN::turn_of(const JTAG_SERVER_CONNECTION *conn) const
 {
-    auto taken = [this, holder] {
+    return waiting_.empty() || waiting_.front().conn == conn;
+}
+
+uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder,
+                                      bool moving)
+{
+    auto taken = [this, conn, holder, moving] {
+        // A free chain goes to the first waiter: a request that finds
+        // waiters queues behind them, unless a lock moves here.
         if (!lock_holder && !devices.device_lock_holder)
-            return false;
+            return !moving && !turn_of(conn);
         if (holder)
             *holder = lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(lock_holder)
                                   : devices.device_lock_holder;
@@ -707,15 +745,18 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now)
                 break;
         }
     }
-    // A chain kept open for waiters that all went closes after all.
-    if (handed_over_ && waiting_.empty())
+    // A chain kept open for waiters that all went, or for the cable's close
+    // delay, closes after all.
+    if (handed_over_ && waiting_.empty() && !plat_tick_before(now, keep_until_) && !closing_) {
+        closing_ = true;
         FIBER::spawn([this] {
-            if (!handed_over_)
-                return;
-            handed_over_ = false;
-            release();
+            close_if_unused();
+            closing_ = false;
         });
+    }
     uint32_t wake = refresh_work(now);
+    if (handed_over_ && waiting_.empty() && plat_tick_before(keep_until_, wake))
+        wake = keep_until_;
     std::vector<Waiter> list = waiting_;
     for (const Waiter &w : list) {
         auto it = std::find_if(waiting_.begin(), waiting_.end(),

@@ -162,6 +162,10 @@ public:
     virtual uint8_t status() { return JS_OK; }
     // When the use count returns to 0, after the last flush.
     virtual void close() = 0;
+    // How long the cable stays open after its last release, for the next
+    // lock to take it over as it is (a cable slow to open again); the base
+    // closes at once.
+    virtual uint32_t close_delay_ms() const { return 0; }
     // The parameter commands, for the chain-lock holder: 0 to 2, or a
     // refusal; the base has no parameters (126).  The GET forms fill value
     // or buffer (len: its size in, the length used out).
@@ -240,12 +244,15 @@ public:
     void set_text(const std::string &text);
 
     // Use count: the cable is open while it is above 0.  The last release
-    // while a client waits for a lock on the chain keeps the cable open for
-    // it (the chain is handed over), and the next acquire takes that over;
-    // the chain poll closes it when nobody took it.  While a fiber has the
-    // cable (take_cable) the chain counts as used too.
+    // while a client waits for a lock on the chain, or of a cable with a
+    // close delay, keeps the cable open (the chain is handed over), and the
+    // next acquire takes that over; the chain poll closes it when nobody
+    // took it (the waiters went, the close delay passed).  While a fiber
+    // has the cable (take_cable) the chain counts as used too.
     uint8_t acquire(uint32_t client_address);
     void release();
+    // A chain kept open for nobody closes now; whether it is unused.
+    bool close_if_unused();
     unsigned use_count() const { return use_count_ + (cable_user_ ? 1 : 0); }
     void probe_mode();
 
@@ -329,8 +336,17 @@ public:
     bool raw_monitors() const { return raw_monitors_ > 0; }
 
     // Chain lock: 0 and the connection holds it, or 36 and the holder; an
-    // open failure of the cable is answered and nothing is held.
-    uint8_t lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder);
+    // open failure of the cable is answered and nothing is held.  Locks go
+    // in the order they were asked for: while clients wait for one (chain
+    // or device lock), a free chain goes to the first of them and anyone
+    // else's request answers 36 (no holder named) and waits behind them;
+    // moving: the connection's own lock moves here (UNLOCK LOCK) and keeps
+    // its place.
+    uint8_t lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_BLOCKER **holder,
+                       bool moving = false);
+    // Whether a free chain may go to conn now: nobody waits, or it is the
+    // first waiter.
+    bool turn_of(const JTAG_SERVER_CONNECTION *conn) const;
     // keep: the lock moves elsewhere, the waiters are not woken.
     void unlock_chain(bool keep);
     // Waiting connections, each with its deadline (a tick, never 0).
@@ -423,6 +439,8 @@ private:
     void notify_dr_changed(JTAG_SERVER_DEVICE *handle);
     // From the chain's destructor: the pending IR records are freed.
     void drop_ir_records();
+    // The use count goes to 0: the cable closes.
+    void close_cable();
     struct CaptureEntry {
         BITSTREAM *dest;
         uint32_t count;
@@ -445,6 +463,8 @@ private:
     std::string text_;
     unsigned use_count_ = 0;
     bool handed_over_ = false; // the use count kept for a waiting client
+    uint32_t keep_until_ = 0;  // and the tick before which it stays open
+    bool closing_ = false;     // the chain poll closes it
     bool polling_ = false;
     FIBER *cable_user_ = nullptr;
     unsigned cable_depth_ = 0;

@@ -360,6 +360,8 @@ void JTAG_SERVER_LINK::hold_cable(JTAG_SERVER_CHAIN *chain)
     drop_cable();
     chain->take_cable();
     held_cable_ = chain;
+    // Nobody else may use the chain while this command waits for its data.
+    link_.set_wait_bound(HELD_WAIT_MS);
 }
 
 void JTAG_SERVER_LINK::drop_cable()
@@ -367,6 +369,7 @@ void JTAG_SERVER_LINK::drop_cable()
     if (held_cable_)
         held_cable_->give_cable();
     held_cable_ = nullptr;
+    link_.set_wait_bound(0);
 }
 
 bool JTAG_SERVER_LINK::dispatch(int resume_mode)
@@ -390,6 +393,13 @@ void JTAG_SERVER_LINK::dispatch_batch(int resume_mode)
     // command is abandoned with the connection.
     if (resume_mode == RESUME_SLICE && !link_.is_open())
         return;
+    if (resume_mode == 0) {
+        // The data the batch starts with comes first: a batch parked on
+        // data its client never sends holds no chain meanwhile.
+        size_t need[12];
+        batch_stream_needs(need);
+        link_.wait_stream_data(need, PREFETCH_WAIT_MS);
+    }
     const unsigned char *data = batch_.data(), *end = data + batch_.size();
     int status = JS_OK;
     bool completed = false;

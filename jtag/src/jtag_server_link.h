@@ -105,6 +105,20 @@ private:
     // that gave way; the connection is busy from its start to its end.
     void run_on_fiber(std::function<void()> body, bool in_turn);
     void dispatch_batch(int resume_mode);
+    // The stream bytes the batch's commands take from the client, by
+    // stream channel (index 0 is channel 4), each at most PREFETCH_BYTES,
+    // counting only commands that may scan: their handle is open and their
+    // lengths in bounds (link_stream_commands.cpp).  None when the client
+    // holds no lock and the batch takes none: its scans are refused.
+    void batch_stream_needs(size_t need[12]) const;
+    // A batch that may scan starts once the data it takes first is there
+    // (at most PREFETCH_BYTES of each channel, a 32768-bit piece), or
+    // PREFETCH_WAIT_MS have passed, without holding a chain meanwhile; a
+    // wait for its data while it has a chain's cable lasts HELD_WAIT_MS at
+    // most, after which its scan runs dry.
+    static constexpr size_t PREFETCH_BYTES = 4096;
+    static constexpr uint32_t PREFETCH_WAIT_MS = 1000;
+    static constexpr uint32_t HELD_WAIT_MS = 500;
 
     // The bit streams of one command (link_stream_commands.cpp).  Receive
     // streams are bound to stream channels 4 to 8 in the order they are

@@ -229,12 +229,18 @@ uint8_t JTAG_SIMULATOR::open(uint32_t)
     return fd_ >= 0 ? uint8_t(JS_OK) : uint8_t(JS_CABLE_GONE);
 }
 
+// The wait before the socket closes is the close delay, which the cable
+// spends open: a lock asked meanwhile takes it over as it is.
+uint32_t JTAG_SIMULATOR::close_delay_ms() const
+{
+    return plat_timeout_ms(BOUND_CLOSE, CLOSE_WAIT_MS);
+}
+
 void JTAG_SIMULATOR::close()
 {
     flush(true);
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_WR);
-        plat_sleep_ms(plat_timeout_ms(BOUND_CLOSE, CLOSE_WAIT_MS));
         close_socket(false);
     }
     reset_protocol();

@@ -37,6 +37,7 @@ public:
     uint32_t capabilities() const override { return CAP_JTAG; }
     std::string port_name() const override { return port_text_; }
     uint8_t open(uint32_t client_address) override;
+    uint32_t close_delay_ms() const override;
     void close() override;
     void access_pins(uint32_t pins, uint32_t *flags) override;
     uint32_t shift_tdi(bool tms, BITSTREAM &stream, uint32_t first, uint32_t count) override;

@@ -262,9 +262,9 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r)
         c->unlock_chain(true);
     }
     if (handle[1])
-        c->devices.lock_device(handle[1], nullptr);
+        c->devices.lock_device(handle[1], nullptr, true);
     else
-        c->lock_chain(this, nullptr);
+        c->lock_chain(this, nullptr, true);
     return JS_OK;
 }
 

@@ -180,6 +180,131 @@ DR_CHECK check_of(RXBITSTREAM *const check[4], uint32_t timeout_ms)
 
 } // namespace
 
+namespace {
+
+const uint8_t CMD_ACCESS_IR_FIFO = 0xCF, CMD_SET_DR_POLL = 0xD0;
+
+// The stream bytes of bits as they travel.
+uint64_t stream_bytes(uint64_t bits)
+{
+    return (bits + 7) / 8;
+}
+
+} // namespace
+
+void JTAG_SERVER_LINK::batch_stream_needs(size_t need[12]) const
+{
+    uint64_t bytes[12] = {};
+    for (size_t k = 0; k < 12; ++k)
+        need[k] = 0;
+    auto add = [&bytes](unsigned channel, uint64_t bits) {
+        if (channel >= 4 && channel < 16 && stream_bits_ok(bits))
+            bytes[channel - 4] += stream_bytes(bits);
+    };
+    // Whether the handle a command names is open (or may be opened by the
+    // batch): one that is not is refused before it binds a stream.
+    bool opens = false;
+    auto open = [this, &opens](uint32_t number) { return opens || handle_at(number) != nullptr; };
+    bool locks = false;
+    for (const JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::all())
+        locks = locks || holds_lock_on(*c);
+    const unsigned char *p = batch_.data(), *end = p + batch_.size();
+    while (end - p >= 4) {
+        size_t rec_len = size_t(p[2]) << 8 | p[3];
+        if (rec_len < 4 || rec_len > static_cast<size_t>(end - p))
+            break;
+        Reader r{p + 4, p + rec_len};
+        const uint8_t code = p[0];
+        p += rec_len;
+        // LOCK CHAIN, LOCK DEVICE, UNLOCK LOCK
+        locks = locks || code == 0xA2 || code == 0xC1 || code == 0xD3;
+        opens = opens || code == 0xA8 || code == 0xA9; // OPEN DEVICE, OPEN ENTIRE CHAIN
+        uint32_t v[9] = {};
+        auto nums = [&r, &v](int n) {
+            for (int i = 0; i < n; ++i)
+                if (!r.num(v[i]))
+                    return false;
+            return true;
+        };
+        switch (code) {
+        case CMD_ACCESS_DR: { // handle length flags wo wl ro rl [repeat]
+            if (!nums(7))
+                break;
+            uint32_t repeat = 1;
+            if (r.more() && !r.num(repeat))
+                break;
+            if (v[4] && repeat && open(v[0]))
+                add(DATA_CHANNEL, v[4] + (uint64_t(repeat) - 1) * byte_rounded(v[4]));
+            break;
+        }
+        case CMD_ACCESS_DR_MULTIPLE: { // n flags, n times: handle length wo wl ro rl
+            uint32_t n, flags;
+            if (!r.num(n) || !r.num(flags))
+                break;
+            for (uint32_t i = 0; i < n && nums(6); ++i)
+                if (v[3])
+                    add(DATA_CHANNEL, v[3]);
+            break;
+        }
+        case CMD_ANY_SEQUENCE: // handle bits flags: TDI and TMS
+            if (nums(3) && open(v[0])) {
+                add(DATA_CHANNEL, v[1]);
+                add(DATA_CHANNEL + 1, v[1]);
+            }
+            break;
+        case CMD_DR_REPEAT:
+        case CMD_DR_REPEAT_COMPLEMENT: { // handle length flags wo wl ro rl timeout [rso checked]
+            if (!nums(8))
+                break;
+            uint32_t rso, checked = v[6];
+            if ((client_version_ > 1 && (!r.num(rso) || !r.num(checked))) || !open(v[0]))
+                break;
+            add(DATA_CHANNEL, v[4]);
+            for (unsigned i = 0; i < (code == CMD_DR_REPEAT_COMPLEMENT ? 3u : 4u); ++i)
+                add(CHECK_CHANNEL + i, checked);
+            break;
+        }
+        case CMD_DR_REPEAT_MULTIPLE: // n flags scan_flags length wo wl ro rl timeout handles
+            if (nums(9)) {
+                add(DATA_CHANNEL, uint64_t(v[0]) * v[5]);
+                for (unsigned i = 0; i < 4; ++i)
+                    add(CHECK_CHANNEL + i, v[7]);
+            }
+            break;
+        case CMD_PASSIVE_SERIAL: // handle bits
+            if (nums(2) && open(v[0]))
+                add(DATA_CHANNEL, v[1]);
+            break;
+        case CMD_ACTIVE_SERIAL:      // handle value wl rl
+        case CMD_ACTIVE_SERIAL_POLL: // ... checked timeout
+            if (nums(code == CMD_ACTIVE_SERIAL ? 4 : 6) && open(v[0])) {
+                add(DATA_CHANNEL, v[2]);
+                if (code == CMD_ACTIVE_SERIAL_POLL)
+                    for (unsigned i = 0; i < 4; ++i)
+                        add(CHECK_CHANNEL + i, v[4]);
+            }
+            break;
+        case CMD_ACCESS_IR_FIFO: // handle flags bits
+            if (nums(3) && open(v[0]))
+                add(DATA_CHANNEL, v[2]);
+            break;
+        case CMD_SET_DR_POLL: // handle length flags wo wl ro mask_length period
+            if (nums(8) && open(v[0])) {
+                add(DATA_CHANNEL, v[4]);
+                add(DATA_CHANNEL + 1, v[6]);
+                add(DATA_CHANNEL + 2, v[6]);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (!locks)
+        return;
+    for (size_t k = 0; k < 12; ++k)
+        need[k] = static_cast<size_t>(std::min<uint64_t>(bytes[k], PREFETCH_BYTES));
+}
+
 int JTAG_SERVER_LINK::access_handle(uint32_t number, JTAG_SERVER_DEVICE **out)
 {
     JTAG_SERVER_DEVICE *h = nullptr;

@@ -132,6 +132,22 @@ bool plat_stopping()
     return stop_flag != 0;
 }
 
+bool plat_stop_pending()
+{
+    if (stop_flag || !has_wait_mask)
+        return stop_flag != 0;
+    // The stop signals are those blocked outside the waits.
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&pending, sig) == 1 && sigismember(&wait_mask, sig) == 0) {
+            stop_flag = 1;
+            break;
+        }
+    return stop_flag != 0;
+}
+
 int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms)
 {
     if (stop_flag) {

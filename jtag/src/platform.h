@@ -36,6 +36,10 @@ void plat_set_wait_mask(const sigset_t &mask);
 void plat_request_stop();
 // A stop was requested: waits fail at once and long work gives up.
 bool plat_stopping();
+// The same, and also a stop signal that waits, blocked, for the next wait
+// to let it in (it counts as requested from now on): for work that runs
+// between waits, so that it ends at its next piece instead of at its end.
+bool plat_stop_pending();
 // poll() that a stop request ends: -1 with errno EINTR once stopping
 // (also when the stop came before the call), else as poll().  In a fiber,
 // a wait on one descriptor or none parks the fiber instead (fiber.h).

@@ -77,26 +77,50 @@ std::string program_path()
     return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
 }
 
-// The port goes to a temporary file first, so a reader never sees half of it.
-void write_port_file(const std::string &path, uint16_t port)
+// What ends the server before it serves: in the log, and on standard
+// error when there is no log, so that whoever started it learns why.
+void fatal_log(const char *fmt, ...)
+{
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    server_log("%s", line);
+    if (!log_to_stdout)
+        std::fprintf(stderr, "scanhost: %s\n", line);
+}
+
+// The port goes to a temporary file first, so a reader never sees half of it;
+// false (and said) when it cannot be written.
+bool write_port_file(const std::string &path, uint16_t port)
 {
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> tmp(tmpl.begin(), tmpl.end());
     tmp.push_back('\0');
     int fd = mkstemp(tmp.data());
     bool ok = fd >= 0;
+    int err = errno;
     if (ok) {
         std::string text = std::to_string(port) + "\n";
         ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ok = close(fd) == 0 && ok && chmod(tmp.data(), 0644) == 0 &&
-             rename(tmp.data(), path.c_str()) == 0;
+        err = errno;
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (ok && (chmod(tmp.data(), 0644) != 0 || rename(tmp.data(), path.c_str()) != 0)) {
+            ok = false;
+            err = errno;
+        }
         if (!ok)
             unlink(tmp.data());
     }
     if (ok)
         server_log("Wrote port to file %s", path.c_str());
     else
-        server_log("Can't write port to file %s: %s", path.c_str(), std::strerror(errno));
+        fatal_log("Can't write port to file %s: %s - exiting", path.c_str(), std::strerror(err));
+    return ok;
 }
 
 int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::string &port_file)
@@ -129,12 +153,14 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
         idle_stop);
     server.set_log(state.log);
     if (!server.ok()) {
-        server_log("Can't bind to TCP port %d - exiting", port);
+        fatal_log("Can't bind to TCP port %d - exiting", port);
         return 12;
     }
+    // A script that waits for the port file would wait for ever: a port
+    // file that cannot be written ends the server as a port in use does.
+    if (!port_file.empty() && !write_port_file(port_file, server.port()))
+        return 12;
     load_configured_hardware();
-    if (!port_file.empty())
-        write_port_file(port_file, server.port());
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -156,6 +182,9 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
+    // The clients learn at once that the server has gone; the cables and
+    // the connections' own teardown follow.
+    server.close_all();
     delete_all_hardware();
     return 0;
 }

@@ -150,6 +150,19 @@ size_t TCPSERVER::connection_count() const
     return n;
 }
 
+void TCPSERVER::close_all()
+{
+    for (auto &l : links_)
+        if (l && l->is_open()) {
+            l->flush(false);
+            shutdown(l->fd_, SHUT_WR);
+            l->close();
+        }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
 bool TCPSERVER::remove_closed()
 {
     bool removed = false;
@@ -625,15 +638,24 @@ bool TCPSERVER::LINK::flush(bool block)
 // client that keeps sending or reading just fast enough cannot hold the
 // server wait by wait; the client that used it up is cut off.  A stop
 // request ends the wait at once.
-bool TCPSERVER::LINK::budgeted_wait(short events, short &revents)
+bool TCPSERVER::LINK::budgeted_wait(short events, short &revents, uint32_t limit_ms)
 {
+    const uint32_t budget = plat_timeout_ms(BOUND_STREAM, STREAM_WAIT_MS);
+    const bool limited = limit_ms > 0 && waited_ms_ < budget && limit_ms < budget - waited_ms_;
+    uint32_t waited = limited ? 0 : waited_ms_;
+    revents = 0;
     // A fiber parked here keeps the connection (and its client) from going.
     ++waiters_;
-    bool ok = plat_wait_within(fd_, events, plat_timeout_ms(BOUND_STREAM, STREAM_WAIT_MS),
-                               waited_ms_, revents);
+    bool ok = plat_wait_within(fd_, events, limited ? limit_ms : budget, waited, revents);
     --waiters_;
+    if (limited)
+        waited_ms_ += waited;
+    else
+        waited_ms_ = waited;
     if (ok && fd_ >= 0 && !(revents & (POLLERR | POLLNVAL)))
         return true;
+    if (limited && fd_ >= 0 && !plat_stopping() && waited >= limit_ms)
+        return false; // the limit, not the budget: the connection stays
     close();
     return false;
 }
@@ -686,8 +708,17 @@ void TCPSERVER::LINK::attach_rx(RXFIFO *q, uint16_t channel_index)
 
 void TCPSERVER::LINK::detach_rx(RXFIFO *q)
 {
-    for (auto &list : rx_)
-        list.erase(std::remove(list.begin(), list.end(), q), list.end());
+    for (size_t k = 0; k < 12; ++k) {
+        auto &list = rx_[k];
+        auto it = std::find(list.begin(), list.end(), q);
+        if (it == list.end())
+            continue;
+        list.erase(it);
+        // What the client still sends for a stream a cut wait left short
+        // is not the next stream's.
+        if (wait_cut_)
+            discard_[k] += q->missing_bytes();
+    }
     q->finished();
 }
 
@@ -698,6 +729,11 @@ void TCPSERVER::LINK::route_stream_packet()
 {
     if (channel_ < 4)
         return;
+    size_t &discard = discard_[channel_ - 4];
+    if (discard > 0) {
+        discard = payload_len_ < discard ? discard - payload_len_ : 0;
+        return;
+    }
     auto &list = rx_[channel_ - 4];
     if (list.empty())
         return;
@@ -725,6 +761,8 @@ bool TCPSERVER::LINK::wait_full(RXRAWFIFO &rx)
 
 void TCPSERVER::LINK::wait_until(const std::function<bool()> &done)
 {
+    const uint32_t bound = wait_bound_ms_;
+    const uint32_t start = plat_ticks();
     while (fd_ >= 0 && !done()) {
         if (control_waiting_)
             return;
@@ -747,9 +785,89 @@ void TCPSERVER::LINK::wait_until(const std::function<bool()> &done)
         if (!flush(false))
             return;
         short revents = 0;
-        if (!budgeted_wait(has_output() ? POLLIN | POLLOUT : POLLIN, revents))
+        quick_ack(); // what comes while we wait is acknowledged at once
+        if (bound == 0) {
+            if (!budgeted_wait(has_output() ? POLLIN | POLLOUT : POLLIN, revents))
+                return;
+            continue;
+        }
+        // A bounded wait: once one of the batch ran out, none waits.
+        uint32_t spent = plat_ticks() - start;
+        if (wait_cut_ || spent >= bound) {
+            wait_cut_ = true;
+            return;
+        }
+        if (!budgeted_wait(has_output() ? POLLIN | POLLOUT : POLLIN, revents, bound - spent) &&
+            fd_ >= 0)
+            wait_cut_ = true;
+        if (wait_cut_ || fd_ < 0)
             return;
     }
+}
+
+bool TCPSERVER::LINK::wait_stream_data(const size_t need[12], uint32_t limit_ms)
+{
+    const uint32_t start = plat_ticks();
+    size_t total = 0;
+    for (size_t k = 0; k < 12; ++k)
+        total += need[k];
+    if (total == 0 || fd_ < 0)
+        return fd_ >= 0;
+    // Packets of 4 bytes and more carry at least two payload bytes to each
+    // header byte: a look of this size sees the bytes asked for.
+    std::vector<unsigned char> look(std::min<size_t>(STREAM_LOOK_MAX, 2 * total + 64));
+    bool low_water_set = false;
+    bool ok = true;
+    for (;;) {
+        ssize_t got = recv(fd_, look.data(), look.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            close();
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break; // the client sends nothing more: the batch finds out
+        size_t have[12] = {}, at = 0, n = got > 0 ? static_cast<size_t>(got) : 0;
+        bool control = false;
+        // Whole and partial packets alike: a partial one is on its way.
+        while (at + 2 <= n) {
+            unsigned ch = look[at] >> 4;
+            size_t len = ((size_t(look[at] & 0x0F) << 8) | look[at + 1]) + 1;
+            if (ch == 0) {
+                control = true; // the next batch comes before the data
+                break;
+            }
+            if (ch >= 4)
+                have[ch - 4] += std::min(len, n - at - 2);
+            at += 2 + len;
+        }
+        bool enough = true;
+        for (size_t k = 0; k < 12; ++k)
+            enough = enough && have[k] >= need[k];
+
+        if (enough || control || n >= look.size())
+            break;
+        // Woken when more than what is there has come.
+        int lowat = static_cast<int>(n + 1);
+        setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
+        low_water_set = true;
+        quick_ack();
+        short revents = 0;
+        uint32_t spent = plat_ticks() - start;
+        if (spent >= limit_ms)
+            break;
+        if (!budgeted_wait(POLLIN, revents, limit_ms - spent)) {
+            ok = fd_ >= 0;
+            break;
+        }
+    }
+    if (low_water_set && fd_ >= 0) {
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    }
+    return ok && fd_ >= 0;
 }
 
 void TCPSERVER::LINK::push_streams()
@@ -812,8 +930,23 @@ int TCPSERVER::LINK::read_packet()
     if (r <= 0)
         return r;
     header_count_ = 0;
+    // The data of a batch comes before the next one: what was still to be
+    // dropped is not coming.
+    if (channel_ == 0) {
+        std::fill(std::begin(discard_), std::end(discard_), size_t(0));
+        // A client that leaves Nagle on holds its next small write (the
+        // batch's data, say) until this one is acknowledged: at once, not
+        // after the delayed acknowledgement's 40 ms.
+        quick_ack();
+    }
     route_stream_packet();
     return 1;
+}
+
+void TCPSERVER::LINK::quick_ack()
+{
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 void TCPSERVER::LINK::login_failed()
@@ -847,6 +980,7 @@ void TCPSERVER::LINK::process_input()
             continue; // stream data for no queue, or notices: dropped
         if (logged_in_) {
             waited_ms_ = 0; // each batch has its own wait budget
+            wait_cut_ = false;
             if (client_)
                 client_->control_packet(payload_, payload_len_);
             // A batch that goes on on its fiber is followed by the next

@@ -65,6 +65,11 @@ public:
     size_t login_failure_records() const { return failures_.size(); }
 
     size_t connection_count() const;
+    // The server ends: what each connection has queued goes out as far as
+    // its socket takes it now, and every connection and the listening
+    // socket close, before anything that may take longer (the cables'
+    // ends, the connections' own teardown).
+    void close_all();
 
 private:
     void accept_link();
@@ -145,6 +150,23 @@ public:
     // Reads the connection until rx is full; false when it overflowed or
     // the connection failed.
     bool wait_full(RXRAWFIFO &rx);
+    // Before a batch runs: waits, within the batch's wait budget and
+    // limit_ms, without reading, until the socket holds at least need[k]
+    // payload bytes of stream channel k + 4 (k < 12), or a control packet
+    // or the end of the client's data comes first, or the bytes waiting
+    // pass what one look takes (STREAM_LOOK_MAX).  False when the
+    // connection failed.
+    bool wait_stream_data(const size_t need[12], uint32_t limit_ms);
+    enum : size_t { STREAM_LOOK_MAX = 65536 };
+    // While bound is not 0, each wait for stream data lasts bound_ms at
+    // most; one that runs out leaves its stream short (its data ran dry),
+    // waits of the batch after it do not wait at all, and what the client
+    // still sends for the streams of this batch left short, before its
+    // next batch, is dropped as it comes, so that no later stream takes it
+    // for its own.
+    void set_wait_bound(uint32_t bound_ms) { wait_bound_ms_ = bound_ms; }
+    // A wait of the batch ran out of its bound.
+    bool wait_cut() const { return wait_cut_; }
     // Appends what the transmit queues can give now.
     void push_streams() override;
     void data_consumed(uint32_t bytes) override
@@ -173,8 +195,9 @@ private:
     bool wait_writable();
     // Waits for events within the batch's wait budget; false (and the
     // connection closed) when the budget ran out, a stop was requested or
-    // the socket failed.
-    bool budgeted_wait(short events, short &revents);
+    // the socket failed.  With a limit, false without closing (and revents
+    // 0) when limit_ms ran out first.
+    bool budgeted_wait(short events, short &revents, uint32_t limit_ms = 0);
     bool has_room(size_t n) const { return fill_ + n <= SEND_ROOM && nseg_ <= 6; }
     // The backlog's packets go into the send buffer while they fit.
     void drain_backlog();
@@ -188,6 +211,9 @@ private:
     void reset_send_state();
     void route_stream_packet();
     void login_failed();
+    // Acknowledges what has come, and what comes next, at once
+    // (TCP_QUICKACK, which the system gives up again by itself).
+    void quick_ack();
 
     TCPSERVER &server_;
     int fd_;
@@ -201,6 +227,10 @@ private:
     bool tearing_down_ = false;
     uint32_t login_deadline_ = 0;
     uint32_t waited_ms_ = 0; // waits for this client in the current batch
+    uint32_t wait_bound_ms_ = 0;
+    bool wait_cut_ = false;
+    // Stream bytes still to come for streams a cut wait left short.
+    size_t discard_[12] = {};
     unsigned char challenge_[16] = {};
     std::unique_ptr<CLIENT> client_;
 

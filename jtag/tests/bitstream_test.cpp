@@ -3,6 +3,7 @@
 #include "bitstream.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 TEST(ScanhostBitstream, FieldsAcrossWordBoundaries)
 {
@@ -22,6 +23,41 @@ TEST(ScanhostBitstream, FieldsAcrossWordBoundaries)
     EXPECT_TRUE(ones.equals(BITSTREAM(40)));
     EXPECT_FALSE(ones.equals(BITSTREAM(41)));
     EXPECT_EQ(5u, BITSTREAM::of_value(3, 0xFD).get_bits(0, 32));
+}
+
+// Fields of every length at every offset of two words, and runs of zeros
+// of any length, against a bit-by-bit model.
+TEST(ScanhostBitstream, FieldsAndZerosMatchBitByBit)
+{
+    const uint32_t bits = 200;
+    std::vector<bool> model(bits);
+    BITSTREAM s(bits);
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (uint32_t pos = 0; pos < bits; pos += 3)
+        for (unsigned count = 0; count <= 32; count += 5) {
+            uint32_t v = next();
+            s.set_bits(pos, v, count);
+            for (unsigned i = 0; i < count && pos + i < bits; ++i)
+                model[pos + i] = (v >> i) & 1;
+            uint32_t want = 0;
+            for (unsigned i = 0; i < count && pos + i < bits; ++i)
+                want |= uint32_t(model[pos + i]) << i;
+            ASSERT_EQ(want, s.get_bits(pos, count)) << pos << " " << count;
+        }
+    for (uint32_t pos : {0u, 5u, 31u, 32u, 63u, 100u}) {
+        for (uint32_t count : {0u, 1u, 30u, 64u, 97u, 300u}) {
+            s.clear_bits(pos, count);
+            for (uint32_t i = pos; i < bits && i - pos < count; ++i)
+                model[i] = false;
+            for (uint32_t i = 0; i < bits; ++i)
+                ASSERT_EQ(model[i], s.get_bits(i, 1) != 0) << pos << " " << count << " " << i;
+            for (uint32_t i = 0; i < bits; i += 2)
+                s.set_bits(i, 1, 1), model[i] = true;
+        }
+    }
+    EXPECT_TRUE(s.guard_intact());
+    EXPECT_EQ(0u, s.words()[6] >> 8); // spare bits stay clear
 }
 
 TEST(ScanhostBitstream, AndMaskAndCompare)

@@ -546,8 +546,18 @@ TEST_F(ScanhostSimCable, ProbesOpensAndUsesByteRuns)
     ASSERT_TRUE(sim->flush(false));
     EXPECT_EQ(0x0ABCD093u, id.get_bits(0, 32));
     EXPECT_EQ(peer.tap_state(), sim->tap_state);
+    // The last release keeps the cable open for its close delay (5 ms
+    // here): the next lock would take it over as it is, and the chain poll
+    // leaves it.  After the delay it closes (the chain poll does it on a
+    // fiber of its own; here it closes on the test's stack).
     sim->release();
+    EXPECT_TRUE(sim->connected());
+    sim->poll(plat_ticks());
+    EXPECT_TRUE(sim->connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(sim->close_if_unused());
     EXPECT_FALSE(sim->connected());
+    EXPECT_EQ(0u, sim->use_count());
     EXPECT_EQ(0, peer.tap_state());
 }
 
@@ -1012,15 +1022,60 @@ TEST(ScanhostDeviceHandles, WaitersWakeWhenTheDeviceLockGoes)
     uint32_t now = plat_ticks();
     c.poll(now);
     EXPECT_TRUE(b.resumed.empty());
-    // A lock that moves on keeps the waiters waiting.
+    // A lock that moves on keeps the waiters waiting, and its place.
     ASSERT_TRUE(c.devices.unlock_device(h, true));
     c.poll(now);
     EXPECT_TRUE(b.resumed.empty());
-    ASSERT_EQ(0, c.devices.lock_device(h, &holder));
+    ASSERT_EQ(0, c.devices.lock_device(h, &holder, true));
     ASSERT_TRUE(c.devices.unlock_device(h, false));
     EXPECT_FALSE(c.devices.unlock_device(h, false));
     c.poll(now);
     EXPECT_EQ(std::vector<int>({1}), b.resumed);
+    // b goes before the chain: a waiter left behind would be resumed by
+    // the next test's poll (every test in one process) after it went.
+    c.remove_waiter(&b);
+}
+
+// Locks go in the order they were asked for: a chain that comes free while
+// clients wait goes to the first of them, and a request that comes before
+// it took the chain (the pass of the server loop that wakes it) waits
+// behind them instead of taking it (7 % of the grants among 16 clients went
+// to such a newcomer).  A lock that moves keeps its place.
+TEST(ScanhostDeviceHandles, LocksGoInTheOrderAskedFor)
+{
+    std::vector<SimPeerDevice> devs = {idcode_device(0x1001, 4)};
+    TapCable c(devs);
+    FakeConnection a, b, late;
+    JTAG_SERVER_DEVICE *h = nullptr;
+    JTAG_SERVER_BLOCKER *holder = nullptr;
+    ASSERT_EQ(0, c.lock_chain(&a, &holder));
+    detected(c, devs);
+    ASSERT_EQ(0, c.devices.open_device(&a, 1, 0, "a", {}, &h, &holder));
+    std::unique_ptr<JTAG_SERVER_DEVICE> handle(h);
+    // b waits; a lets go; a newcomer (a itself, say) comes before b is
+    // woken.
+    holder = nullptr;
+    EXPECT_EQ(36, c.lock_chain(&b, &holder));
+    EXPECT_EQ(&a, holder);
+    c.add_waiter(&b, 60000);
+    c.unlock_chain(false);
+    holder = nullptr;
+    EXPECT_EQ(36, c.lock_chain(&late, &holder));
+    EXPECT_EQ(nullptr, holder); // nobody holds it: it is promised
+    EXPECT_EQ(36, c.devices.lock_device(h, &holder));
+    EXPECT_EQ(0, c.lock_chain(&b, &holder)); // the first waiter's turn
+    c.remove_waiter(&b);
+    // A lock that moves while others wait keeps its place.
+    c.add_waiter(&late, 60000);
+    c.unlock_chain(true);
+    EXPECT_EQ(0, c.lock_chain(&b, nullptr, true));
+    c.unlock_chain(false);
+    EXPECT_EQ(36, c.lock_chain(&b, &holder)); // late asked first
+    EXPECT_EQ(0, c.lock_chain(&late, &holder));
+    c.remove_waiter(&late);
+    c.unlock_chain(false);
+    EXPECT_EQ(0, c.devices.lock_device(h, &holder)); // nobody waits
+    ASSERT_TRUE(c.devices.unlock_device(h, false));
 }
 
 TEST(ScanhostChainCheck, TheIrOwnerMayCaptureAnythingBeforeBypass)

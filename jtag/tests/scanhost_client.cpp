@@ -281,12 +281,18 @@ bool ScanhostServer::start(const std::vector<std::string> &args,
     std::string port_file = dir_ + "/port";
     unlink(port_file.c_str());
     std::vector<std::string> all = args;
-    bool has_port = false;
-    for (const auto &a : args)
-        has_port = has_port || a == "--port";
+    bool has_port = false, has_port_file = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        has_port = has_port || args[i] == "--port";
+        if (args[i] == "--port-file" && i + 1 < args.size()) {
+            has_port_file = true;
+            port_file = args[i + 1];
+        }
+    }
     if (!has_port)
         all.insert(all.end(), {"--port", "0"});
-    all.insert(all.end(), {"--port-file", port_file});
+    if (!has_port_file)
+        all.insert(all.end(), {"--port-file", port_file});
     pid = spawn(binary(), all, env, output_file());
     if (pid < 0)
         return false;

@@ -68,9 +68,10 @@ class ScanhostServer {
 public:
     explicit ScanhostServer(const std::string &dir) : dir_(dir) {}
     ~ScanhostServer() { stop(); }
-    // Starts with args (plus --port 0 --port-file) and the given variables
-    // in place of inherited ones (the server's own variables are never
-    // inherited); waits for the port file.
+    // Starts with args (plus --port 0 and --port-file, unless they have
+    // their own) and the given variables in place of inherited ones (the
+    // server's own variables are never inherited); waits for the port
+    // file.
     bool start(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                bool want_port = true);
     // Waits for the exit; its status, or -1 after timeout_ms.

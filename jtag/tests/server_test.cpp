@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -114,6 +115,7 @@ protected:
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                         .count();
         EXPECT_EQ(0, server.wait_exit(20000));
+        std::cout << "the server stopped serving " << ms << " ms after SIGTERM\n";
         return ms;
     }
     std::vector<Reply> batch(ScanhostClient &c, const Bytes &packet)
@@ -228,6 +230,29 @@ TEST_F(ScanhostServerTest, PortFileSecondServerAndSignals)
                   .find("Can't bind to TCP port " + std::to_string(server.port) + " - exiting"));
     kill(server.pid, SIGTERM);
     EXPECT_EQ(0, server.wait_exit(5000));
+}
+
+// A port file that cannot be written ends the server with a message and
+// the status of a port in use (it went on serving, and a script waiting
+// for the file waited for ever), with or without the log.
+TEST_F(ScanhostServerTest, APortFileThatCannotBeWrittenEndsTheServer)
+{
+    const std::string where = dir.file("a-directory");
+    std::filesystem::create_directory(where);
+    for (bool foreground : {true, false}) {
+        SCOPED_TRACE(foreground ? "--foreground" : "no role option");
+        std::vector<std::string> args = {"--no-config", "--port-file", where};
+        if (foreground)
+            args.insert(args.begin(), "--foreground");
+        ASSERT_TRUE(server.start(args, env(), false));
+        EXPECT_EQ(12, server.wait_exit(5000));
+        server.stop();
+        EXPECT_NE(std::string::npos,
+                  scanhost_read_file(server.output_file())
+                      .find("Can't write port to file " + where + ": Is a directory - exiting"));
+        EXPECT_TRUE(std::filesystem::is_directory(where));
+        EXPECT_TRUE(std::filesystem::is_empty(where)); // no temporary file left
+    }
 }
 
 TEST_F(ScanhostServerTest, GreetsAndLogsIn)
@@ -2231,7 +2256,7 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
 // The longest waits a client can ask for run in slices: while one client
 // runs each of them at its largest count, another is greeted and its GET
 // VERSION INFO answered at once, and SIGTERM still ends the server: at
-// once on a quiet machine, within 5 s on a loaded one.  (Served in turn,
+// once on a quiet machine, within 1 s on a loaded one.  (Served in turn,
 // each would hold the server from 80 s to 49 days.)
 TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
 {
@@ -2281,7 +2306,7 @@ TEST_F(ScanhostStreamCommands, LongCommandsLeaveTheOthersServed)
         std::sort(ms.begin(), ms.end());
         EXPECT_LE(ms[2], 250); // the median
         EXPECT_LE(ms.back(), 2000);
-        EXPECT_LE(stop_ms(), 5000); // the command never ends by itself
+        EXPECT_LE(stop_ms(), 1000); // the command never ends by itself
         a.reset();
         peer.reset();
     }
@@ -2318,11 +2343,11 @@ static void expect_others_served(ScanhostBystanders &others, double largest_ms,
 // loaded machine may hold one answer up for a second or so (the stalls
 // were of seconds, and most answers waited), the median stays short.  A
 // stop signal ends the server long before the work would have ended: at
-// once on a quiet machine, within 5 s on a loaded one (1.3 s and 3.5 s
-// were seen beside a full test run), where the scan and the delays have
-// many seconds to go; within 2.5 s of a poll whose answer takes 3 s.  No
-// bound is shortened: the withheld data would otherwise end its wait
-// early.
+// once on a quiet machine, within 1 s on a loaded one, where the scan and
+// the delays have many seconds to go and a poll's answer takes 3 s (the
+// scan's stop once handed out the zeros of the rest of its read window
+// one word at a time: 5.7 s beside a full test run).  No bound is
+// shortened: the withheld data would otherwise end its wait early.
 TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
 {
     const uint32_t C = H0 + 2, LONG = 1u << 28;
@@ -2334,7 +2359,6 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         std::vector<Bytes> batches; // sent at once, run one after the other
         unsigned idle;              // connections opened first
         bool watched = false;       // a status watch instead, on a slow peer
-        double stop_bound_ms = 5000;
     } cases[] = {
         {"a register of 2^28 bits read", {cmd(ACCESS_DR, nums({C, LONG, 0, 0, 0, 0, LONG}))}, 0},
         {"340 short DELAYs, again and again", std::vector<Bytes>(16, join(delays)), 0},
@@ -2342,7 +2366,7 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         {"2000 idle connections", {}, IDLE},
         // The chain poll checks the chain and refreshes the instructions:
         // the simulator takes 3 s to answer each time.
-        {"a status watch on a simulator grown slow", {}, 0, true, 2500},
+        {"a status watch on a simulator grown slow", {}, 0, true},
     };
     // A descriptor for each connection on both sides, and some to spare.
     struct rlimit lim;
@@ -2377,11 +2401,84 @@ TEST_F(ScanhostStreamCommands, NoClientHoldsUpTheOthers)
         wait_until_asking(others);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         expect_others_served(others, 2000);
-        EXPECT_LE(stop_ms(), k.stop_bound_ms); // its work still goes on
+        EXPECT_LE(stop_ms(), 1000); // its work still goes on
         others.stop();
         a.reset();
         peer.reset();
     }
+}
+
+// A client that leaves Nagle on and sends its batch and its write data in
+// two writes is answered at once: the server acknowledges what it reads at
+// once, as for its simulators, so the client's second write does not wait
+// for a delayed acknowledgement (a round took 45-48 ms, against 1.3 ms in
+// one write).
+TEST_F(ScanhostStreamCommands, ABatchAndItsDataInTwoWritesAreAnsweredAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const uint32_t L = H0; // the 12-bit loopback register
+    ASSERT_EQ(DONE,
+              batch(*a, join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0}))}))
+                  .at(1)
+                  .status);
+    int zero = 0;
+    ASSERT_EQ(0, setsockopt(a->fd, IPPROTO_TCP, TCP_NODELAY, &zero, sizeof zero));
+    std::vector<double> rounds;
+    for (uint32_t n = 0; n < 40; ++n) {
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR, dr_args(L, 12, 0, 12, 0, 12))));
+        ASSERT_TRUE(a->send_packet(4, bits_of(n, 12)));
+        std::vector<Reply> r;
+        Bytes data;
+        ASSERT_TRUE(read_stream_reply(*a, 2, r, data));
+        ASSERT_EQ(1u, r.size());
+        EXPECT_EQ(DONE, r[0].status);
+        if (n >= 10) // the connection's first exchanges are acknowledged at once anyway
+            rounds.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+    }
+    std::sort(rounds.begin(), rounds.end());
+    std::cout << "batch and data in two writes: round median " << median_of(rounds)
+              << " ms, largest " << largest_of(rounds) << " ms\n";
+    EXPECT_LE(median_of(rounds), 15);
+}
+
+// A stop signal in the middle of a long scan ends the server at once,
+// wherever the scan is: the scan's stop once marked the simulated cable
+// lost and handed out the zeros of the rest of its read window, 2^28 bits
+// one word at a time on the server thread, which took 1.3 s on a quiet
+// machine and up to 9 s on a loaded one before the loop looked at the
+// stop.  Within 1 s however loaded the machine is; a round where the
+// client reads its data and one where it does not.
+TEST_F(ScanhostStreamCommands, AStopSignalEndsALongScanAtOnce)
+{
+    const uint32_t C = H0 + 2, LONG = 1u << 28;
+    std::vector<double> stops;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(start());
+        auto r = batch(*a, join({cmd(LOCK_DEVICE, nums({C, 0})), cmd(ACCESS_IR, nums({C, 3, 0}))}));
+        ASSERT_EQ(DONE, r.at(1).status);
+        ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR, nums({C, LONG, 0, 0, 0, 0, LONG}))));
+        std::atomic<bool> leave{false};
+        std::thread pump([&] {
+            unsigned ch;
+            Bytes p;
+            while (!leave && round % 2 && a->read_packet(ch, p, 10)) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + 50 * round));
+        stops.push_back(stop_ms());
+        leave = true;
+        pump.join();
+        a.reset();
+        peer.reset();
+    }
+    std::sort(stops.begin(), stops.end());
+    std::cout << "stop in the middle of a long scan: median " << median_of(stops) << " ms, largest "
+              << largest_of(stops) << " ms\n";
+    EXPECT_LE(largest_of(stops), 1000);
 }
 
 // A client that goes while its long command runs in slices holds the chain
@@ -2595,7 +2692,7 @@ TEST_F(ScanhostServerTest, TheReadmeSessionRuns)
         << out;
 }
 
-// A stop signal ends the server at once (within 5 s on a loaded machine)
+// A stop signal ends the server at once (within 1 s on a loaded machine)
 // also while it waits for a client's stream data (30 s bound) or for a
 // simulator's answers (10 s).
 TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
@@ -2622,7 +2719,7 @@ TEST_F(ScanhostServerTest, AStopSignalEndsEveryWait)
             ASSERT_TRUE(c->send_packet(0, cmd(0xF8, nums({64, 4, 5}))));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server waits
-        EXPECT_LE(stop_ms(), 5000); // the waits never end by themselves
+        EXPECT_LE(stop_ms(), 1000); // the waits never end by themselves
     }
     close(silent);
 }
@@ -2873,6 +2970,119 @@ TEST_F(ScanhostServerTest, ABatchThatWaitsForItsDataKeepsTheCable)
     }
 }
 
+// A batch parked on write data its client does not send holds no chain:
+// it starts only once the data for its first piece is there (1 s at
+// most), and a scan whose data stops between pieces waits 500 ms, then
+// ends as one whose data ran dry (127), what its client sends for it
+// later going nowhere.  Meanwhile the clients of the chain's other
+// devices, each looping its device lock, an IDCODE read and the unlock,
+// are served within 1 s, as often as the parked client tries again (it
+// held the chain until it was cut off 30 s later, and again after it came
+// back: 4 answers in 6 s).
+TEST_F(ScanhostServerTest, ABatchParkedOnItsDataHoldsNoChain)
+{
+    const SimPeerConfig cfg = devices_of(4, 0x0A000093);
+    const uint32_t LONG = 40000; // two pieces
+    const struct {
+        const char *what;
+        size_t sent; // of the write data, in bytes
+    } cases[] = {
+        {"no write data at all", 0},
+        {"the data stops after the first piece", 4096},
+    };
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        SimPeer peer(cfg);
+        ASSERT_TRUE(peer.start());
+        ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+        auto keeper = trusted();
+        auto x = trusted(), a = trusted(), b = trusted();
+        uint32_t chain = 0;
+        std::vector<uint32_t> h;
+        ASSERT_NO_FATAL_FAILURE(
+            open_readers(run, *keeper, peer.port_text(), {x.get(), a.get(), b.get()}, chain, h));
+        std::atomic<bool> stop{false};
+        std::atomic<unsigned> wrong{0};
+        std::mutex mutex;
+        std::vector<double> rounds;
+        std::vector<std::thread> loops;
+        // The loops end with the case, also when it fails on the way.
+        struct Joined {
+            std::atomic<bool> &stop;
+            std::vector<std::thread> &threads;
+            ~Joined()
+            {
+                stop = true;
+                for (std::thread &t : threads)
+                    if (t.joinable())
+                        t.join();
+            }
+        } joined{stop, loops};
+        for (unsigned i : {1u, 2u})
+            loops.emplace_back([&, i] {
+                ScanhostClient &c = i == 1 ? *a : *b;
+                const Bytes round = join({cmd(LOCK_DEVICE, nums({h[i], 20000})), idcode_scan(h[i]),
+                                          cmd(UNLOCK_DEVICE, nums({h[i]}))});
+                while (!stop) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    std::vector<Reply> replies;
+                    Bytes data;
+                    bool done =
+                        send_stream_batch(c, round, {{4, bits_of(i, 32)}}, 4, replies, data) &&
+                        replies.size() == 4 && replies[3].status == DONE;
+                    if (!done || get_num(data, 0) != idcode_read_of(cfg, 3 - i))
+                        ++wrong;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    rounds.push_back(ms_since(t0));
+                    if (!done)
+                        break;
+                }
+            });
+        // x parks again and again: its lock, its instruction and a write
+        // whose data does not come (or stops).
+        const Bytes parked = join({cmd(LOCK_DEVICE, nums({h[0], 20000})),
+                                   cmd(ACCESS_IR, nums({h[0], IDCODE_INSTRUCTION, 0})),
+                                   cmd(ACCESS_DR, dr_args(h[0], LONG, 0, LONG, 0, 0)),
+                                   cmd(UNLOCK_DEVICE, nums({h[0]}))});
+        const Bytes data = pattern(LONG, 5);
+        const auto began = std::chrono::steady_clock::now();
+        for (int n = 0; n < 3 || ms_since(began) < 3000; ++n) {
+            ASSERT_TRUE(x->send_packet(0, parked));
+            if (k.sent)
+                ASSERT_TRUE(x->send_packet(4, Bytes(data.begin(), data.begin() + k.sent)));
+            std::vector<Reply> r;
+            ASSERT_TRUE(reply_within(*x, 5000, r));
+            ASSERT_EQ(3u, r.size());
+            EXPECT_EQ(MALFORMED, r[2].status); // its data ran dry
+            // The rest of its data, late: it goes nowhere.
+            if (k.sent)
+                ASSERT_TRUE(x->send_packet(4, Bytes(data.begin() + k.sent, data.end())));
+            ASSERT_EQ(DONE, batch(*x, cmd(UNLOCK_DEVICE, nums({h[0]}))).at(0).status);
+        }
+        // x's next scan takes its own data.
+        std::vector<Reply> replies;
+        Bytes back;
+        ASSERT_TRUE(send_stream_batch(*x,
+                                      join({cmd(LOCK_DEVICE, nums({h[0], 20000})),
+                                            idcode_scan(h[0]), cmd(UNLOCK_DEVICE, nums({h[0]}))}),
+                                      {{4, bits_of(7, 32)}}, 4, replies, back));
+        ASSERT_EQ(4u, replies.size());
+        EXPECT_EQ(DONE, replies[2].status);
+        EXPECT_EQ(idcode_read_of(cfg, 3), get_num(back, 0));
+        stop = true;
+        for (std::thread &t : loops)
+            t.join();
+        EXPECT_EQ(0u, wrong.load());
+        std::sort(rounds.begin(), rounds.end());
+        std::cout << k.what << ": the others' rounds: " << rounds.size() << ", median "
+                  << median_of(rounds) << " ms, largest " << largest_of(rounds) << " ms\n";
+        EXPECT_GE(rounds.size(), 6u);
+        EXPECT_LE(largest_of(rounds), 1000);
+        server.stop();
+    }
+}
+
 // A chain monitor that reads nothing holds nobody: its notices wait in
 // its connection's bounded backlog, and past the bound it is cut off,
 // while the client scanning the chain is answered as before (it waited
@@ -3010,10 +3220,197 @@ TEST_F(ScanhostServerTest, AChainGoesToItsWaiterWithoutClosingTheCable)
     EXPECT_LE(median_of(grants), 300);
     EXPECT_LT(largest_of(unlocks), 450); // the close took 500 ms
     EXPECT_LT(largest_of(grants), 450);
-    // With nobody waiting the chain is closed as before.
+    // With nobody asking the chain is closed as before, once the
+    // simulator's close delay (500 ms) has passed.
     ASSERT_EQ(DONE, batch(*holder, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(DONE, batch(*holder, cmd(LOCK_CHAIN, nums({id, 0}))).at(0).status);
     EXPECT_EQ(connections + 1, peer.connections());
+    server.stop();
+}
+
+// The last holder's UNLOCK CHAIN is answered at once, and a LOCK CHAIN
+// that comes during the simulated cable's close (its 500 ms wait before
+// the socket closes) takes the cable over as a waiter does: at once, and
+// on the same connection.  Both once waited for the close: the unlock
+// 502-530 ms, a lock asked 20, 100, 250 or 400 ms later 484, 405, 252 or
+// 101 ms, on a new connection.
+TEST_F(ScanhostServerTest, AnUnlockIsAnsweredAtOnceAndALockDuringTheCloseTakesTheCable)
+{
+    auto started = one_device_peer();
+    ASSERT_TRUE(started);
+    SimPeer &peer = *started;
+    std::vector<std::string> e = env();
+    e.back() = "SCANHOST_TEST_SHORT_BOUNDS=none"; // the real close delay
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, e));
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    auto a = trusted();
+    auto b = trusted();
+    const uint32_t id = add_locked_chain(run, *a, peer.port_text());
+    const unsigned connections = peer.connections();
+    std::vector<double> unlocks, grants;
+    ScanhostClient *holder = a.get(), *next = b.get();
+    for (int later : {20, 100, 250, 300, 20, 100, 250, 300}) {
+        SCOPED_TRACE(later);
+        // The lock is asked that long after the unlock, whether its answer
+        // came or not.
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<Reply> r;
+        ASSERT_TRUE(holder->send_packet(0, cmd(UNLOCK_CHAIN, nums({id}))));
+        std::thread answer([&] {
+            EXPECT_TRUE(reply_within(*holder, 5000, r));
+            unlocks.push_back(ms_since(t0));
+        });
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(later));
+        auto t1 = std::chrono::steady_clock::now();
+        std::vector<Reply> granted;
+        EXPECT_TRUE(next->send_packet(0, cmd(LOCK_CHAIN, nums({id, 20000}))));
+        EXPECT_TRUE(reply_within(*next, 5000, granted));
+        grants.push_back(ms_since(t1));
+        answer.join();
+        ASSERT_EQ(DONE, r.at(0).status);
+        ASSERT_EQ(DONE, granted.at(0).status);
+        std::swap(holder, next);
+    }
+    EXPECT_EQ(connections, peer.connections()); // the cable never closed
+    std::sort(unlocks.begin(), unlocks.end());
+    std::sort(grants.begin(), grants.end());
+    std::cout << "unlock median " << median_of(unlocks) << " ms, largest " << largest_of(unlocks)
+              << " ms; lock during the close: median " << median_of(grants) << " ms, largest "
+              << largest_of(grants) << " ms\n";
+    // A few ms on a quiet machine; a loaded one holds each step up.
+    EXPECT_LE(median_of(unlocks), 50);
+    EXPECT_LE(median_of(grants), 50);
+    EXPECT_LT(largest_of(unlocks), 400);
+    EXPECT_LT(largest_of(grants), 400);
+    server.stop();
+}
+
+// LOCK CHAIN grants go in the order of the requests: 16 clients loop a
+// LOCK CHAIN, twelve with time-outs of 50 to 182 ms and four of 1 ms, hold
+// the chain 2 ms and let go (half of them ask again in the batch that
+// lets go); no grant goes to a client while another that asked before it
+// still waits (by more than the clients' own timing can blur: asked 10 ms
+// before and answered 10 ms after).  7-8 % of the
+// grants went to newcomers whose request came while the chain was free for
+// a moment after an UNLOCK, before the first waiter was woken, and some
+// waiters that asked 23-95 ms earlier timed out.  No two clients hold it
+// at once.
+TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
+{
+    auto started = one_device_peer();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    const unsigned CLIENTS = 16;
+    std::vector<std::unique_ptr<ScanhostClient>> clients;
+    for (unsigned i = 0; i < CLIENTS; ++i)
+        clients.push_back(trusted());
+    const uint32_t id = add_locked_chain(run, *clients[0], started->port_text());
+    ASSERT_EQ(DONE, batch(*clients[0], cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
+    struct Request {
+        unsigned client;
+        double asked, ended; // ms from the start
+        bool granted;
+    };
+    std::mutex mutex;
+    std::vector<Request> requests;
+    std::atomic<int> holders{0}, overlaps{0}, failures{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> loops;
+    for (unsigned i = 0; i < CLIENTS; ++i)
+        loops.emplace_back([&, i] {
+            ScanhostClient &c = *clients[i];
+            // Twelve wait 50 to 182 ms, four only 1 ms (they try again at
+            // once: newcomers all the time).
+            const uint32_t timeout = i < 12 ? 50 + 12 * i : 1;
+            // Half of them ask again in the batch that lets go.
+            const bool again = i % 2 == 1;
+            const Bytes lock_chain = cmd(LOCK_CHAIN, nums({id, timeout}));
+            const Bytes unlock_chain = cmd(UNLOCK_CHAIN, nums({id}));
+            // The last record's status, after those before it answered 0.
+            auto answer = [&c](size_t records, uint8_t &status) {
+                Bytes reply;
+                std::vector<Reply> r;
+                if (!c.read_control(reply, 5000) || !split_replies(reply, r) || r.size() != records)
+                    return false;
+                for (size_t k = 0; k + 1 < records; ++k)
+                    if (r[k].status != DONE)
+                        return false;
+                status = r.back().status;
+                return true;
+            };
+            bool asked_again = false;
+            while (ms_since(t0) < 3000) {
+                const double asked = ms_since(t0);
+                if (!c.send_packet(0,
+                                   asked_again ? join({unlock_chain, lock_chain}) : lock_chain)) {
+                    ++failures;
+                    return;
+                }
+                uint8_t status = 0;
+                if (!answer(asked_again ? 2 : 1, status) || (status != DONE && status != LOCKED)) {
+                    ++failures;
+                    return;
+                }
+                asked_again = false;
+                Request q{i, asked, ms_since(t0), status == DONE};
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    requests.push_back(q);
+                }
+                if (!q.granted)
+                    continue;
+                if (++holders > 1)
+                    ++overlaps;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --holders;
+                if (again && ms_since(t0) < 3000) {
+                    asked_again = true;
+                    continue;
+                }
+                if (!c.send_packet(0, unlock_chain) || !answer(1, status) || status != DONE) {
+                    ++failures;
+                    return;
+                }
+            }
+            if (asked_again) {
+                uint8_t status = 0;
+                if (!c.send_packet(0, unlock_chain) || !answer(1, status) || status != DONE)
+                    ++failures;
+            }
+        });
+    for (std::thread &t : loops)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, overlaps.load());
+    const double BLUR_MS = 10;
+    unsigned grants = 0, out_of_turn = 0, timed_out = 0;
+    for (const Request &g : requests) {
+        if (!g.granted) {
+            ++timed_out;
+            continue;
+        }
+        ++grants;
+        // Another client asked well before and still waited at this grant.
+        bool jumped = std::any_of(requests.begin(), requests.end(), [&](const Request &w) {
+            return w.client != g.client && w.asked + BLUR_MS < g.asked &&
+                   w.ended > g.ended + BLUR_MS;
+        });
+        out_of_turn += jumped ? 1 : 0;
+    }
+    std::cout << "16 clients looping LOCK CHAIN: " << grants << " grants, " << timed_out
+              << " timed out, " << out_of_turn << " out of turn\n";
+    std::cout << "grants/requests by client:";
+    for (unsigned i = 0; i < CLIENTS; ++i) {
+        auto of = [i](const Request &q) { return q.client == i; };
+        auto granted = [i](const Request &q) { return q.client == i && q.granted; };
+        std::cout << " " << std::count_if(requests.begin(), requests.end(), granted) << "/"
+                  << std::count_if(requests.begin(), requests.end(), of);
+    }
+    std::cout << "\n";
+    EXPECT_GE(grants, 100u);
+    EXPECT_LE(out_of_turn, grants / 200); // at most 0.5 %: a client's own timing
     server.stop();
 }
 
