@@ -991,6 +991,7 @@ struct random_config {
     std::vector<int64_t> reload;            // non-empty: the last set is reloaded with these
     int rate = 0, factor = 1, channels = 1;
     bool usn = false, round = false, saturate = false;
+    bool every_set = false; // the stream bench runs every set in turn
 };
 
 // The run of full-scale samples in the stimulus of c: with unsigned data
@@ -1263,12 +1264,27 @@ std::string stream_bench(const std::vector<top_port> &ports, const std::string &
 }
 
 // The set of each sample of a stream of rounds of round samples: runs of
-// 1 to 30 rounds, each on another set.
-std::vector<int> set_schedule(size_t samples, size_t round, int sets, unsigned seed)
+// 1 to 30 rounds, each on another set.  With every_set the sets follow
+// each other in order from sample `from` on, in runs of equal length
+// (up to 30 rounds, at least one) that share the samples up to `to`
+// among them all.
+std::vector<int> set_schedule(size_t samples, size_t round, int sets, unsigned seed,
+                              bool every_set = false, size_t from = 0, size_t to = 0)
 {
     std::mt19937 g(seed);
     std::vector<int> s(samples, 0);
     int set = 0;
+    if (every_set) {
+        const size_t rounds = (to > from ? to - from : 0) / round;
+        const size_t run = std::clamp<size_t>(rounds / size_t(std::max(sets, 1)), 1, 30) * round;
+        const size_t start = from / round * round;
+        for (size_t i = start; i < samples; ++i) {
+            s[i] = set;
+            if ((i + 1 - start) % run == 0)
+                set = (set + 1) % sets;
+        }
+        return s;
+    }
     size_t left = std::uniform_int_distribution<size_t>(1, 30)(g);
     for (size_t i = 0; i < samples; ++i) {
         if (i > 0 && i % round == 0 && sets > 1 && --left == 0) {
@@ -1353,8 +1369,32 @@ void check_stream(const random_config &c, const scratch_dir &d,
     // Zeros after it, so that the results of the last samples leave a core
     // of any latency lag_of allows (a folded decimator's is its table's
     // length: up to hundreds of samples).
+    // The samples from the first to the last that is not 0.
+    const auto nonzero = [](int64_t v) { return v != 0; };
+    const size_t from = size_t(std::find_if(x.begin(), x.end(), nonzero) - x.begin());
+    size_t to = size_t(x.rend() - std::find_if(x.rbegin(), x.rend(), nonzero));
+    // Every set in turn: sixteen rounds of random data each at least, so
+    // that most addresses of each set's tables are read.
+    const size_t want = 16 * sets.size() * round;
+    if (c.every_set && to - from < want) {
+        const int64_t hi = c.usn ? (int64_t(1) << width) - 1 : (int64_t(1) << (width - 1)) - 1;
+        std::mt19937 g(seed);
+        std::uniform_int_distribution<int64_t> pick(c.usn ? 0 : -hi - 1, hi);
+        std::vector<int64_t> more((want - (to - from) + round - 1) / round * round);
+        for (int64_t &v : more)
+            v = pick(g);
+        x.insert(x.begin() + std::ptrdiff_t(to), more.begin(), more.end());
+        to += more.size();
+    }
     x.insert(x.end(), 64 * round, 0);
-    const std::vector<int> set_of = set_schedule(x.size(), round, int(sets.size()), seed);
+    const std::vector<int> set_of =
+        set_schedule(x.size(), round, int(sets.size()), seed, c.every_set, from, to);
+    if (c.every_set) {
+        ASSERT_EQ(*std::max_element(set_of.begin() + std::ptrdiff_t(from),
+                                    set_of.begin() + std::ptrdiff_t(to)),
+                  int(sets.size()) - 1)
+            << "the last set gets no data in the stream";
+    }
     std::ostringstream xs, ss;
     for (size_t i = 0; i < x.size(); ++i) {
         xs << std::hex << (uint64_t(x[i]) & ((uint64_t(1) << width) - 1)) << "\n";
@@ -1592,10 +1632,18 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         bool reload = false;
         int channels = 1;
         bool positive = false; // taps of one sign (with unsigned data, unsigned results)
+        std::vector<int64_t> h = {}, reload_h = {}; // the taps and the reload, when not drawn
     };
     const std::string mcv = "arch_struct_sel : 4\n", mcv_deci = mcv + "poly_type : 2\n";
     const std::string usn_round =
         "data_type : USN\nout_full_chk : 0\nout_lose_lsb : 1\nout_lsb_rad : LSB_RND\n";
+    const std::vector<int64_t> rising = {10, 20, 30, 40}, alternating = {10, -20, 30, -40};
+    const std::vector<int64_t> nine_bit = {233, 81,  247, 125, 128, 21,  70, 176,
+                                           132, 108, 172, 187, 22,  173, 193};
+    // Taps of sum 32800, just past 2^15: the full sum of 18-bit data needs
+    // the bit above the aligned slices.
+    std::vector<int64_t> past_2_15(17, 2047);
+    past_2_15[8] = 48;
     const once_wrong cases[] = {
         // The core of no set did not compile.
         {"no set", "num_bank_set : 0\n", 5, 12, 0, false},
@@ -1672,6 +1720,31 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         {"multi-bit serial, 32-bit taps, two sets, the second reloaded",
          "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\narch_no_sym : 1\n", 6, 32, 2,
          false, 0, 1, true},
+        // The lower slices of a reload core built from taps >= 0 were
+        // widened with zeros: a reload's negative slice sums came out
+        // positive.
+        {"multi-bit serial, taps >= 0, reloaded with negative taps",
+         "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\narch_no_sym : 1\n", 4, 8, 1,
+         false, 0, 1, true, 1, false, rising, alternating},
+        // An unsigned top slice filled its width and went into the signed
+        // slice adder as it stood: sums with the top bit set lost it.
+        {"multi-bit serial decimator by 2, unsigned data and taps, full output",
+         "arch_struct_sel : 2\narch_num_mbs : 2\ndata_type : USN\narch_coef_store : 0\n", 15, 9, 1,
+         false, 2, 2, false, 1, true, nine_bit},
+        {"multi-bit serial decimator by 2, unsigned data and taps, rounded, saturated",
+         "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 0\nout_lose_msb : 2\n"
+         "out_msb_rad : MSB_SAT\n" +
+             usn_round,
+         15, 9, 1, false, 2, 2, false, 1, true, nine_bit},
+        {"multi-bit serial, 18-bit unsigned data, taps >= 0, full output",
+         "arch_struct_sel : 2\narch_num_mbs : 2\ndata_type : USN\nin_bit_width : 18\n", 17, 12, 1,
+         false, 0, 1, false, 1, true, past_2_15},
+        // Logic LUTs of more than 32 tables (sets x factor): the cells
+        // held 32, so the stream bench's later sets came out wrong.
+        {"parallel interpolator by 6, eight sets, logic LUTs (48 tables)",
+         "arch_struct_sel : 3\narch_coef_store : 0\narch_no_sym : 1\n", 7, 8, 8, false, 1, 6},
+        {"multi-bit serial, 256 sets, logic LUTs",
+         "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 0\n", 4, 6, 256, false},
     };
     int k = 0;
     for (const once_wrong &w : cases) {
@@ -1691,10 +1764,15 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         c.usn = has("data_type : USN");
         c.round = has("LSB_RND");
         c.saturate = has("MSB_SAT");
+        // Tables past the _wr cells' first 16 sets: every one in the stream.
+        c.every_set = w.sets * w.factor > 16;
         for (int s = 0; s < std::max(w.sets, 1); ++s)
-            c.sets.push_back(random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive));
+            c.sets.push_back(
+                w.h.empty() ? random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive) : w.h);
         if (w.reload)
-            c.reload = random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive);
+            c.reload = w.reload_h.empty()
+                           ? random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive)
+                           : w.reload_h;
         sweep_tally tally;
         check_random(c, tally, unsigned(k));
         // Each of these is built; only the first is no filter at all.
