@@ -992,6 +992,7 @@ struct random_config {
     int rate = 0, factor = 1, channels = 1;
     bool usn = false, round = false, saturate = false;
     bool every_set = false; // the stream bench runs every set in turn
+    int focus = 0;          // the kind the sweep drew on purpose (see draw_config)
 };
 
 // The run of full-scale samples in the stimulus of c: with unsigned data
@@ -1020,6 +1021,24 @@ std::vector<int64_t> random_taps(std::mt19937 &g, int count, int coef_bits, bool
     return h;
 }
 
+// Sets taps of one sign whose sum is the largest power of two it holds
+// plus one, by lowering the taps from the last: the full sum of a core
+// of 2 lanes then needs the bit above its aligned slice results.
+void sum_past_power_of_two(std::vector<int64_t> &h)
+{
+    int64_t sum = 0;
+    for (int64_t v : h)
+        sum += v;
+    if (sum < 2)
+        return;
+    int64_t excess = sum - ((int64_t(1) << (63 - __builtin_clzll(uint64_t(sum)))) + 1);
+    for (size_t t = h.size(); t-- > 0 && excess > 0;) {
+        const int64_t cut = std::min(excess, h[t]);
+        h[t] -= cut;
+        excess -= cut;
+    }
+}
+
 random_config draw_config(unsigned seed)
 {
     std::mt19937 g(seed);
@@ -1027,33 +1046,59 @@ random_config draw_config(unsigned seed)
     auto chance = [&](int pct) { return pick(0, 99) < pct; };
     static const int families[] = {0, 1, 2, 8, 10, 20, 21, 30, 40, 31, 32};
     random_config c;
-    const int arch = pick(1, 4), mbs = pick(2, 4);
-    const int taps = chance(50) ? pick(3, 20) : chance(70) ? pick(21, 64) : pick(65, 127);
-    const bool symmetric = chance(40), gen = chance(10);
+    int arch = pick(1, 4), mbs = pick(2, 4);
+    // Three kinds drawn on purpose, each in about one draw of eight:
+    // multi-bit-serial reload cores built from taps >= 0 and reloaded
+    // with taps of both signs (1), multi-bit-serial cores of 2 lanes,
+    // unsigned data and taps >= 0, half of them with a sum just past a
+    // power of two (2), and serial, multi-bit-serial and parallel cores
+    // of logic LUTs holding 33 to 64 tables, every set run in the stream
+    // bench (3).
+    const int focus = arch == 4 ? 0 : std::max(pick(-4, 3), 0);
+    if (focus == 1 || focus == 2)
+        arch = 2;
+    if (focus == 2)
+        mbs = 2;
+    const int tables = focus == 3 ? pick(33, 64) : 0;
+    int taps = chance(50) ? pick(3, 20) : chance(70) ? pick(21, 64) : pick(65, 127);
+    if (focus == 3)
+        taps = pick(3, 24);
+    const bool top_sum = focus == 2 && chance(50);
+    const bool symmetric = !top_sum && chance(40), gen = focus == 0 && chance(10);
     // MCV decimators whose coefficient tables (factor x cycles) pass 32
     // and 128 entries, in logic cells, mostly of several sets.
     const bool long_table = arch == 4 && chance(35);
-    c.rate = long_table ? 2 : chance(50) ? 0 : pick(1, 2);
-    c.factor = long_table ? pick(5, 8) : c.rate ? pick(2, 4) : 1;
-    const int width = arch == 2             ? pick(4 * mbs, 24)
-                      : arch == 1 || c.rate ? pick(4, 24)
-                                            : pick(3, 24);
+    c.rate = long_table ? 2 : chance(50) || top_sum ? 0 : pick(1, 2);
+    c.factor = long_table ? pick(5, 8) : c.rate ? pick(2, focus == 3 ? 8 : 4) : 1;
+    int width = arch == 2 ? pick(4 * mbs, 24) : arch == 1 || c.rate ? pick(4, 24) : pick(3, 24);
+    // The focused multi-bit-serial draws divide into their lanes.
+    if (focus == 1 || focus == 2)
+        width = mbs * pick(4, 24 / mbs);
+    if (focus == 3)
+        width = arch == 2 ? mbs * pick(4, 6) : pick(4, 12);
     int coef_bits = pick(2, 32);
     int sets = gen || chance(70) ? 1 : pick(2, 4);
+    if (focus == 3)
+        sets = std::max((tables + c.factor - 1) / c.factor, 2);
     c.channels = chance(60) ? 1 : pick(2, 4);
-    c.usn = chance(30);
+    c.usn = focus == 2 || chance(30);
     // Unsigned data through taps of one sign give an unsigned result; the
     // stimulus' full-scale run takes its sums to the upper half.
-    const bool positive = c.usn && chance(60);
+    const bool positive = focus == 1 || focus == 2 || (c.usn && chance(60));
     if (long_table && !gen && chance(70))
         sets = pick(2, 4);
-    const bool reload = !gen && c.channels == 1 && sets <= 2 && chance(20);
+    if (focus == 1) {
+        c.channels = 1;
+        sets = std::min(sets, 2);
+    }
+    const bool reload =
+        focus == 1 || (focus == 0 && !gen && c.channels == 1 && sets <= 2 && chance(20));
     // Wide taps: reload words past 32 bits.
     if (reload && arch != 4 && chance(60))
         coef_bits = pick(30, 32);
     const int family = families[pick(0, 10)];
     const int cycles = long_table ? pick(5, 40) : pick(1, 4);
-    int coef_store = long_table ? 0 : pick(0, 4);
+    int coef_store = long_table || focus == 3 ? 0 : pick(0, 4);
     // Only MCV cores reload coefficients held in logic cells.
     if (reload && coef_store == 0 && arch != 4)
         coef_store = 2;
@@ -1062,6 +1107,7 @@ random_config draw_config(unsigned seed)
     int dsp = arch == 4 ? pick(0, 2) : 0;
     if (family == 1 && dsp == 1)
         dsp = 0;
+    c.every_set = focus == 3;
     std::ostringstream p;
     p << "arch_struct_sel : " << arch << "\narch_num_mbs : " << mbs << "\nin_bit_width : " << width
       << "\ncoef_bit_width : " << coef_bits << "\ndata_type : " << (c.usn ? "USN" : "SGN")
@@ -1090,13 +1136,25 @@ random_config draw_config(unsigned seed)
           << "e5\nfc2 : " << pick(25, 45) << "e5\nlength : " << taps << "\n---end_set---\n";
     } else {
         p << "length : " << taps << "\n";
-        for (int s = 0; s < sets; ++s)
+        for (int s = 0; s < sets; ++s) {
             c.sets.push_back(random_taps(g, taps, coef_bits, symmetric, positive));
-        if (reload)
-            // A core built on symmetric taps folds them: its reload keeps the symmetry.
-            c.reload = random_taps(g, taps, coef_bits, symmetric, positive);
+            if (top_sum)
+                sum_past_power_of_two(c.sets.back());
+        }
+        if (reload) {
+            // A core built on symmetric taps folds them: its reload keeps
+            // the symmetry.  A core of taps >= 0 gets a negative one.
+            c.reload = random_taps(g, taps, coef_bits, symmetric, positive && focus != 1);
+            if (focus == 1 &&
+                std::none_of(c.reload.begin(), c.reload.end(), [](int64_t v) { return v < 0; })) {
+                c.reload.front() = -(int64_t(1) << (coef_bits - 1));
+                if (symmetric)
+                    c.reload.back() = c.reload.front();
+            }
+        }
     }
     c.params = p.str();
+    c.focus = focus;
     return c;
 }
 
@@ -1131,6 +1189,23 @@ void count_kinds(const scratch_dir &d, const random_config &c, sweep_tally &tall
         ++tally.kinds["unsigned result, rounded"];
     if (int_param(read_file(d / "lp.v"), "COEF_WIDTH_IN") > 32)
         ++tally.kinds["reload words past 32 bits"];
+    if (c.focus == 1)
+        ++tally.kinds["multi-bit serial reload of taps >= 0, reloaded with a negative tap"];
+    if (c.focus == 2)
+        ++tally.kinds["multi-bit serial of 2 lanes, unsigned data and taps >= 0"];
+    if (c.focus == 2 && !c.sets.empty() && c.rate == 0) {
+        int64_t sum = 0;
+        for (int64_t v : c.sets[0])
+            sum += v;
+        if (sum > 2 && ((sum - 1) & (sum - 2)) == 0)
+            ++tally.kinds["  of them sums just past a power of two"];
+    }
+    std::string lut_text = net;
+    for (const char *f : {"lp_st_u.v", "lp_st_s.v"})
+        if (file_exists(d / f))
+            lut_text += read_file(d / f);
+    if (lut_text.find(".C_33_") != std::string::npos)
+        ++tally.kinds["logic LUTs of more than 32 tables"];
 }
 
 // The coefficient file of sets, one row a tap, one column a set.
@@ -1786,22 +1861,22 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
 // sim_full).
 TEST(TapemitBenchSim, FullRandomConfigurations1)
 {
-    random_sweep(801, 100);
+    random_sweep(1201, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations2)
 {
-    random_sweep(901, 100);
+    random_sweep(1301, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations3)
 {
-    random_sweep(1001, 100);
+    random_sweep(1401, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations4)
 {
-    random_sweep(1101, 100);
+    random_sweep(1501, 100);
 }
 // One seed of the sweep, named by TAPEMIT_SWEEP_SEED, to run it again by
 // itself (nothing runs without it).
