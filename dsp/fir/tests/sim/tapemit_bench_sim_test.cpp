@@ -1446,8 +1446,11 @@ void check_stream(const random_config &c, const scratch_dir &d,
     // length: up to hundreds of samples).
     // The samples from the first to the last that is not 0.
     const auto nonzero = [](int64_t v) { return v != 0; };
-    const size_t from = size_t(std::find_if(x.begin(), x.end(), nonzero) - x.begin());
+    size_t from = size_t(std::find_if(x.begin(), x.end(), nonzero) - x.begin());
     size_t to = size_t(x.rend() - std::find_if(x.rbegin(), x.rend(), nonzero));
+    // A stimulus whose quiet ends meet has none: the data go in the middle.
+    if (from >= to)
+        from = to = x.size() / 2 / round * round;
     // Every set in turn: sixteen rounds of random data each at least, so
     // that most addresses of each set's tables are read.
     const size_t want = 16 * sets.size() * round;
