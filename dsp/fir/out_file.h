@@ -1,8 +1,12 @@
 // out_file: one output file of a tapemit run.  Text is gathered in memory
 // and put in place by close(): written to a fresh temporary file in the
 // same directory, then renamed over the target, so a failed run never
-// leaves a half-written file.  A file that cannot be written is named in
-// one line on standard output and the run goes on.
+// leaves a half-written file.  A symbolic link is followed: the file it
+// names is replaced and the link stays.  An output that exists and is not
+// a regular file (a device, a FIFO) is written in place, never replaced
+// or removed.  An output that is one of the run's input files is not
+// written.  A file that cannot be written is named in one line on
+// standard output and the run goes on.
 #pragma once
 
 #include <sstream>
@@ -45,6 +49,13 @@ public:
     // The line printed for a file that cannot be written (error: the
     // errno of the step that failed).
     static std::string cannot_write_message(const std::string &path, int error);
+    // The line printed for an output that is the input file input.
+    static std::string is_input_message(const std::string &path, const std::string &input);
+    // Records a file the run reads, so that no output is written over it
+    // through another name or a link; clear_inputs() forgets them all,
+    // at the start of a run.
+    static void note_input(const std::string &path);
+    static void clear_inputs();
     // Files that could not be put in place since the program started.
     static long failures();
 

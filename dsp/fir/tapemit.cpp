@@ -126,6 +126,7 @@ coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
         say(driver_text::cannot_open_coef);
         return coef_read::cannot_open;
     }
+    out_file::note_input(path);
     std::istreambuf_iterator<char> it(in), end;
     long line = 1;
     std::string tok;
@@ -151,6 +152,7 @@ coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
 int tapemit_run::run(const std::string &dir, const std::string &file)
 {
     const long failed_before = out_file::failures();
+    out_file::clear_inputs();
     // Stage 1: names and parameter file.
     para.design_dir = dir;
     para.design_file = file;
@@ -160,6 +162,7 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         std::fputs(driver_text::cannot_open_params(para.param_file_path(), e).c_str(), stderr);
         return 1;
     }
+    out_file::note_input(para.param_file_path());
 
     prepare_rate();      // stage 2
     load_coefficients(); // stage 3

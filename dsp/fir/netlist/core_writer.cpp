@@ -326,9 +326,12 @@ void struct_writer_fir::write_output_tail()
 
     o << "wire [" << a - 1 << ":0]fir_int_res_fill;\n";
     if (a - r > 0) {
+        // An unsigned sum is widened with zeros: its top bit is a value bit.
+        const std::string fill =
+            result_unsigned() ? std::string("1'b0") : "fir_int_res[" + std::to_string(r - 1) + "]";
         o << "assign fir_int_res_fill = {";
         for (int i = 0; i < a - r; ++i)
-            o << "fir_int_res[" << r - 1 << "],";
+            o << fill << ",";
         o << " fir_int_res[" << r - 1 << " :0]};\n";
     } else {
         o << "assign fir_int_res_fill = "
@@ -337,6 +340,5 @@ void struct_writer_fir::write_output_tail()
     o << "parameter TOT_WIDTH = ACCUM_WIDTH;\n";
 
     write_output_trim(o, msb_sat != 0, lsb_rnd != 0, out_lose_msb != 0, out_lose_lsb != 0,
-                      a - out_lose_lsb,
-                      data_unsigned == 1 && coef_unsigned == 1 && arch_reload_coef == 0);
+                      a - out_lose_lsb, result_unsigned());
 }

@@ -217,6 +217,11 @@ void struct_writer_fir::write_mbs_fill()
     const int n = arch_num_mbs;
     const int sw = mbs_slice_width;
     const int wt = mbs_top_width, wl = mbs_low_width, wm = std::max(wt, wl);
+    // The slice-sum tree adds signed words.  An unsigned slice result
+    // fills its width, so every aligned word gets one more bit, a zero on
+    // top: read as it stood, a top slice in the upper half of its range
+    // was taken as negative.
+    const int spare = mbs_fill_spare();
     for (int i = 0; i < n; ++i) {
         const bool top = i == n - 1;
         const int wi = top ? wt : wl;
@@ -226,27 +231,31 @@ void struct_writer_fir::write_mbs_fill()
             o << "wire [" << r - 1 << ":0] mbs_fill_rt_" << i << "_n;\n";
         if (!top)
             o << "wire [" << l - 1 << ":0] mbs_fill_lt_" << i << "_n;\n";
-        o << "wire [" << l + r + wm - 1 << ":0] mbs_fill_" << i << "_n;\n";
+        o << "wire [" << l + r + wm + spare - 1 << ":0] mbs_fill_" << i << "_n;\n";
         if (i > 0)
             o << "assign mbs_fill_rt_" << i << "_n = " << r << "'d0;\n";
         if (!top && l > 0)
             for (int j = 0; j < l; ++j) {
                 o << "assign mbs_fill_lt_" << i << "_n[" << j << "] = ";
-                if (coef_unsigned == 1)
+                // A reload may bring negative taps, whatever the first were.
+                if (taps_stay_unsigned())
                     o << "1'b0;\n";
                 else
                     o << "fir_res_" << i << "_n[" << wi - 1 << "];\n";
             }
+        const std::string zeros = spare > 0 ? "1'b0, " : "";
         if (i == 0 && !top) {
-            o << "assign mbs_fill_" << 0 << "_n = {mbs_fill_lt_" << 0 << "_n, fir_res_" << 0
-              << "_n};\n";
+            o << "assign mbs_fill_" << 0 << "_n = {" << zeros << "mbs_fill_lt_" << 0
+              << "_n, fir_res_" << 0 << "_n};\n";
         } else if (!top) {
-            o << "assign mbs_fill_" << i << "_n = {mbs_fill_lt_" << i << "_n, fir_res_" << i
-              << "_n, mbs_fill_rt_" << i << "_n};\n";
+            o << "assign mbs_fill_" << i << "_n = {" << zeros << "mbs_fill_lt_" << i
+              << "_n, fir_res_" << i << "_n, mbs_fill_rt_" << i << "_n};\n";
         } else {
-            o << "assign mbs_fill_" << i << "_n = {";
+            o << "assign mbs_fill_" << i << "_n = {" << zeros;
+            const std::string fill =
+                spare > 0 ? zeros : "fir_res_" + is + "_n[" + std::to_string(wi - 1) + "], ";
             for (int k = 0; k < wm - wi; ++k)
-                o << "fir_res_" << i << "_n[" << wi - 1 << "], ";
+                o << fill;
             o << "fir_res_" << i << "_n, mbs_fill_rt_" << i << "_n};\n";
         }
     }
@@ -256,7 +265,7 @@ void struct_writer_fir::write_mbs_adder_tree()
 {
     std::ostream &o = net();
     const int n = arch_num_mbs;
-    int_result_width = (n - 1) * mbs_slice_width + mbs_low_width;
+    int_result_width = (n - 1) * mbs_slice_width + mbs_low_width + mbs_fill_spare();
     tree_gen &t = tree2;
     t.set_tree_name("mbs_atree");
     t.set_num_inputs(n);

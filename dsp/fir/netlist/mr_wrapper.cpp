@@ -175,14 +175,17 @@ void write_ports(std::ostream &o, const mr_view &v)
           << "wire " << result << "wire [COEF_SET_WIDTH -1 :0] coef_set_cnt;\n";
     if (v.reload) {
         o << "wire [COEF_WIDTH_IN-1:0] coef_in_reg;\n"
-          << "wire [" << v.ls + v.lf - 1 << " : 0] coef_set_in_cnt_set;\n";
+          << "wire [" << v.lcs - 1 << " : 0] coef_set_in_cnt_set;\n";
         if (!v.pow)
             o << "wire [" << v.ls + v.lf << " : 0] coef_set_in_cnt_set_full;\n";
         o << "wire [" << v.lf - 1 << " : 0] coef_set_in_cnt;\n"
           << "wire coef_we_reg;\n";
     }
     if (v.sets) {
-        o << "wire [" << v.ls + v.lf - 1 << " : 0] coef_set_ext;\n";
+        // As wide as the core's set input: set*F + phase stays below the
+        // core's S*F tables, which may take a bit fewer than the set and
+        // the phase apart (11 sets by 5: 6 bits, not 4 + 3).
+        o << "wire [" << v.lcs - 1 << " : 0] coef_set_ext;\n";
         if (!v.pow) {
             const int fw = mr_ceil_log2(v.in.factor + 1);
             o << "wire [" << v.lf + v.ls << " : 0] coef_set_ext_full;\n"
@@ -202,7 +205,7 @@ void write_set_mapping(std::ostream &o, const mr_view &v, const std::string &to,
     } else {
         o << "assign " << to << "_full = ({" << v.lcs - v.ls << "'b0," << set << "}*factor_w) + {"
           << v.ls << "'b0," << phase << "};\n"
-          << "assign " << to << " = " << to << "_full[" << v.lf + v.ls - 1 << ":0];\n";
+          << "assign " << to << " = " << to << "_full[" << v.lcs - 1 << ":0];\n";
     }
 }
 

@@ -57,6 +57,10 @@ public:
     // core, and the rounding and saturation tail from fir_int_res.
     void write_top_module();
     void write_output_tail();
+    // True when no sum of the core can be negative: taps all >= 0 that no
+    // reload can change (with unsigned data for the whole result).
+    bool taps_stay_unsigned() const { return coef_unsigned == 1 && arch_reload_coef == 0; }
+    bool result_unsigned() const { return data_unsigned == 1 && taps_stay_unsigned(); }
     // Position of the last occurrence of pattern in text; 0 when none.
     static size_t find_last(const std::string &text, const std::string &pattern);
 
@@ -127,6 +131,9 @@ public:
     void write_mbs_top_module();
     void write_mbs_slices();
     void write_mbs_fill();
+    // Bits above the aligned slice results, zeros: 1 for an unsigned
+    // result, whose slice results have no sign bit, else 0.
+    int mbs_fill_spare() const { return result_unsigned() ? 1 : 0; }
     void write_mbs_adder_tree();
     void write_mbs_result_delay();
     void write_mbs_slice_modules();

@@ -186,10 +186,12 @@ TEST(TapemitCoreWriter, TopModuleHeader)
 
 TEST(TapemitCoreWriter, OutputTailGoldens)
 {
-    const std::string fill3 =
-        "wire [22:0]fir_int_res_fill;\n"
-        "assign fir_int_res_fill = {fir_int_res[19],fir_int_res[19],fir_int_res[19], "
-        "fir_int_res[19 :0]};\nparameter TOT_WIDTH = ACCUM_WIDTH;\n";
+    // Three bits above the tree's 20: copies of its sign, or zeros for a
+    // result that is never negative.
+    auto fill3 = [](const std::string &bit) {
+        return "wire [22:0]fir_int_res_fill;\nassign fir_int_res_fill = {" + bit + "," + bit + "," +
+               bit + ", fir_int_res[19 :0]};\nparameter TOT_WIDTH = ACCUM_WIDTH;\n";
+    };
     struct tail_case {
         int sat, rnd, msb, lsb, data_usn, coef_usn, reload;
         std::string body;
@@ -236,7 +238,8 @@ TEST(TapemitCoreWriter, OutputTailGoldens)
         w.arch_reload_coef = c.reload;
         w.int_result_width = 20;
         std::string t = netlist_of(w, [](struct_writer_fir &x) { x.write_output_tail(); });
-        EXPECT_EQ(t, fill3 + c.body + "endmodule\n")
+        const bool never_negative = c.data_usn && c.coef_usn && !c.reload;
+        EXPECT_EQ(t, fill3(never_negative ? "1'b0" : "fir_int_res[19]") + c.body + "endmodule\n")
             << c.sat << c.rnd << " msb " << c.msb << " lsb " << c.lsb;
     }
 

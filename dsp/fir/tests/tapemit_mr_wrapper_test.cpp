@@ -74,6 +74,15 @@ TEST(TapemitMrWrapper, SetAddressAndPacing)
              "assign coef_set_ext = coef_set_ext_full[3:0];\n", "input  [1:0] coef_set;\n"});
     }
     {
+        // 55 tables take 6 bits, one fewer than the set's 4 and the
+        // phase's 3: the core's set input was handed 7.
+        SCOPED_TRACE("11 sets, F 5");
+        mr_fixture f(3, 1, 5, 11);
+        expect_lines(f.text(), {"wire [5 : 0] coef_set_ext;\n", "wire [7 : 0] coef_set_ext_full;\n",
+                                "assign coef_set_ext = coef_set_ext_full[5:0];\n",
+                                "input  [3:0] coef_set;\n"});
+    }
+    {
         SCOPED_TRACE("2 sets, F 4");
         mr_fixture f(3, 1, 4, 2);
         const std::string t = f.text();

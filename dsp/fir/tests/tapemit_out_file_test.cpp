@@ -2,7 +2,8 @@
 // close and rename of a run is made to fail in turn (through out_file's
 // system-call table), and a real process runs under a file-size limit.
 // Each time the file that was there keeps its bytes, no temporary file
-// is left, the failure is named and the status is 1.
+// is left, the failure is named and the status is 1.  Outputs that are
+// links, devices, FIFOs or the run's own input files.
 #include "support.h"
 
 #include "out_file.h"
@@ -10,10 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tapemit_test;
@@ -217,4 +226,217 @@ TEST(TapemitOutFile, FileSizeLimitLeavesTheOldFiles)
     }
     EXPECT_GE(too_large, 3);
     EXPECT_EQ(now.size(), fresh.size() + 2) << "a temporary file is left";
+}
+
+namespace {
+
+// What an output path is before a run.
+enum node_kind { NODE_LINK, NODE_DANGLING_LINK, NODE_NULL_DEVICE, NODE_FULL_DEVICE, NODE_FIFO };
+
+// Reads a FIFO from before a run to its end: opened without waiting for
+// a writer, so that a run that never opens it cannot hold the test.
+class fifo_reader {
+public:
+    explicit fifo_reader(const std::string &path)
+    {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0)
+            thread_ = std::thread([this] { read_loop(); });
+    }
+    ~fifo_reader() { finish(); }
+    bool opened() const { return fd_ >= 0; }
+    // Once the run has ended: what it wrote.
+    std::string finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        return text_;
+    }
+
+private:
+    void drain()
+    {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+            text_.append(buf, size_t(n));
+    }
+    void read_loop()
+    {
+        while (!stop_) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                drain();
+        }
+        drain();
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::string text_;
+};
+
+bool make_device(const std::string &path, unsigned minor)
+{
+    return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+// The kind of node at path, without following a link.
+mode_t node_type(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+std::vector<std::string> temporaries(const std::string &dir)
+{
+    std::vector<std::string> left;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp") != std::string::npos)
+            left.push_back(e.path().string());
+    return left;
+}
+
+} // namespace
+
+// A netlist named by a link, a device or a FIFO: the link is followed and
+// kept, a device or FIFO is written where it is and stays what it was,
+// also when writing it fails.
+TEST(TapemitOutFile, OutputsThatAreNotPlainFiles)
+{
+    scratch_dir clean;
+    write_inputs(clean);
+    ASSERT_EQ(run_tapemit(clean.path(), {"", "lp.txt"}).status, 0);
+    const std::string netlist = read_file(clean / "lp_st.v");
+    ASSERT_FALSE(netlist.empty());
+
+    struct node_case {
+        const char *what;
+        node_kind kind;
+        int status;
+    } cases[] = {
+        {"a link to an older file in another directory", NODE_LINK, 0},
+        {"a link to a file not there yet", NODE_DANGLING_LINK, 0},
+        {"a device that takes everything", NODE_NULL_DEVICE, 0},
+        {"a device whose writes fail", NODE_FULL_DEVICE, 1},
+        {"a FIFO with a reader", NODE_FIFO, 0},
+    };
+    for (const node_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir d;
+        write_inputs(d);
+        make_dir(d / "real");
+        const std::string out = d / "lp_st.v";
+        std::unique_ptr<fifo_reader> reader;
+        switch (c.kind) {
+        case NODE_LINK:
+            write_file(d / "real/core.v", old_bytes("core.v"));
+            ASSERT_EQ(::symlink("real/core.v", out.c_str()), 0);
+            break;
+        case NODE_DANGLING_LINK:
+            ASSERT_EQ(::symlink("real/core.v", out.c_str()), 0);
+            break;
+        case NODE_NULL_DEVICE:
+        case NODE_FULL_DEVICE:
+            if (!make_device(out, c.kind == NODE_NULL_DEVICE ? 3 : 7)) {
+                std::printf("skipped %s: mknod: %s\n", c.what, std::strerror(errno));
+                continue;
+            }
+            break;
+        case NODE_FIFO:
+            ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+            reader = std::make_unique<fifo_reader>(out);
+            ASSERT_TRUE(reader->opened());
+            break;
+        }
+        const run_result r = run_tapemit(d.path(), {"", "lp.txt"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        switch (c.kind) {
+        case NODE_LINK:
+        case NODE_DANGLING_LINK:
+            EXPECT_EQ(node_type(out), mode_t(S_IFLNK)) << "the link was replaced";
+            if (node_type(out) == S_IFLNK) {
+                EXPECT_EQ(fs::read_symlink(out).string(), "real/core.v");
+            }
+            EXPECT_EQ(read_file(d / "real/core.v"), netlist);
+            break;
+        case NODE_NULL_DEVICE:
+        case NODE_FULL_DEVICE: {
+            struct stat st;
+            ASSERT_EQ(::lstat(out.c_str(), &st), 0) << "the device was removed";
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+            EXPECT_EQ(st.st_rdev, makedev(1, c.kind == NODE_NULL_DEVICE ? 3 : 7));
+            if (c.kind == NODE_FULL_DEVICE) {
+                EXPECT_NE(r.out.find(out_file::cannot_write_message("lp_st.v", ENOSPC)),
+                          std::string::npos)
+                    << r.out;
+            }
+            break;
+        }
+        case NODE_FIFO:
+            EXPECT_EQ(reader->finish(), netlist);
+            EXPECT_EQ(node_type(out), mode_t(S_IFIFO)) << "the FIFO was replaced";
+            break;
+        }
+        EXPECT_EQ(temporaries(d.path()), std::vector<std::string>());
+    }
+}
+
+// An output that is an input file of the run, through a link or another
+// name of the same file, is refused: named, status 1, the input as it was.
+TEST(TapemitOutFile, OutputThatIsTheInputIsRefused)
+{
+    struct input_case {
+        const char *what;
+        const char *output, *input;
+        bool hard;
+    } cases[] = {
+        {"the netlist a link to the parameter file", "lp_st.v", "lp_silent_param.txt", false},
+        {"the echo file a second name of the coefficient file", "lp_param.txt", "lp_coef_int.txt",
+         true},
+    };
+    for (const input_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir d;
+        write_inputs(d);
+        const std::string input = read_file(d / c.input);
+        const std::string out = d / c.output;
+        ASSERT_EQ(c.hard ? ::link((d / c.input).c_str(), out.c_str())
+                         : ::symlink(c.input, out.c_str()),
+                  0);
+        const run_result r = run_tapemit(d.path(), {"", "lp.txt"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(out_file::is_input_message(c.output, c.input)), std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_file(d / c.input), input);
+        EXPECT_EQ(node_type(out), mode_t(c.hard ? S_IFREG : S_IFLNK));
+        EXPECT_TRUE(fs::equivalent(out, d / c.input)) << "the output name was taken from the input";
+        // The other outputs are written.
+        EXPECT_TRUE(file_exists(d / (c.hard ? "lp_st.v" : "lp_param.txt")));
+        EXPECT_EQ(temporaries(d.path()), std::vector<std::string>());
+    }
+}
+
+// A run refused for its coefficient file writes its rule log into a
+// device named as the log, and removes neither it nor the netlist's.
+TEST(TapemitOutFile, FailedRunKeepsTheDevices)
+{
+    scratch_dir d;
+    write_inputs(d);
+    write_file(d / "lp_coef_int.txt", "3 -5 x 11 -13\n");
+    for (const char *name : {"lp_rule_log.txt", "lp_st.v"})
+        if (!make_device(d / name, 3)) {
+            GTEST_SKIP() << "mknod: " << std::strerror(errno);
+        }
+    const run_result r = run_tapemit(d.path(), {"", "lp.txt"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const char *name : {"lp_rule_log.txt", "lp_st.v"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(node_type(d / name), mode_t(S_IFCHR));
+    }
+    EXPECT_EQ(temporaries(d.path()), std::vector<std::string>());
 }

@@ -991,6 +991,8 @@ struct random_config {
     std::vector<int64_t> reload;            // non-empty: the last set is reloaded with these
     int rate = 0, factor = 1, channels = 1;
     bool usn = false, round = false, saturate = false;
+    bool every_set = false; // the stream bench runs every set in turn
+    int focus = 0;          // the kind the sweep drew on purpose (see draw_config)
 };
 
 // The run of full-scale samples in the stimulus of c: with unsigned data
@@ -1019,6 +1021,24 @@ std::vector<int64_t> random_taps(std::mt19937 &g, int count, int coef_bits, bool
     return h;
 }
 
+// Sets taps of one sign whose sum is the largest power of two it holds
+// plus one, by lowering the taps from the last: the full sum of a core
+// of 2 lanes then needs the bit above its aligned slice results.
+void sum_past_power_of_two(std::vector<int64_t> &h)
+{
+    int64_t sum = 0;
+    for (int64_t v : h)
+        sum += v;
+    if (sum < 2)
+        return;
+    int64_t excess = sum - ((int64_t(1) << (63 - __builtin_clzll(uint64_t(sum)))) + 1);
+    for (size_t t = h.size(); t-- > 0 && excess > 0;) {
+        const int64_t cut = std::min(excess, h[t]);
+        h[t] -= cut;
+        excess -= cut;
+    }
+}
+
 random_config draw_config(unsigned seed)
 {
     std::mt19937 g(seed);
@@ -1026,33 +1046,59 @@ random_config draw_config(unsigned seed)
     auto chance = [&](int pct) { return pick(0, 99) < pct; };
     static const int families[] = {0, 1, 2, 8, 10, 20, 21, 30, 40, 31, 32};
     random_config c;
-    const int arch = pick(1, 4), mbs = pick(2, 4);
-    const int taps = chance(50) ? pick(3, 20) : chance(70) ? pick(21, 64) : pick(65, 127);
-    const bool symmetric = chance(40), gen = chance(10);
+    int arch = pick(1, 4), mbs = pick(2, 4);
+    // Three kinds drawn on purpose, each in about one draw of eight:
+    // multi-bit-serial reload cores built from taps >= 0 and reloaded
+    // with taps of both signs (1), multi-bit-serial cores of 2 lanes,
+    // unsigned data and taps >= 0, half of them with a sum just past a
+    // power of two (2), and serial, multi-bit-serial and parallel cores
+    // of logic LUTs holding 33 to 64 tables, every set run in the stream
+    // bench (3).
+    const int focus = arch == 4 ? 0 : std::max(pick(-4, 3), 0);
+    if (focus == 1 || focus == 2)
+        arch = 2;
+    if (focus == 2)
+        mbs = 2;
+    const int tables = focus == 3 ? pick(33, 64) : 0;
+    int taps = chance(50) ? pick(3, 20) : chance(70) ? pick(21, 64) : pick(65, 127);
+    if (focus == 3)
+        taps = pick(3, 24);
+    const bool top_sum = focus == 2 && chance(50);
+    const bool symmetric = !top_sum && chance(40), gen = focus == 0 && chance(10);
     // MCV decimators whose coefficient tables (factor x cycles) pass 32
     // and 128 entries, in logic cells, mostly of several sets.
     const bool long_table = arch == 4 && chance(35);
-    c.rate = long_table ? 2 : chance(50) ? 0 : pick(1, 2);
-    c.factor = long_table ? pick(5, 8) : c.rate ? pick(2, 4) : 1;
-    const int width = arch == 2             ? pick(4 * mbs, 24)
-                      : arch == 1 || c.rate ? pick(4, 24)
-                                            : pick(3, 24);
+    c.rate = long_table ? 2 : chance(50) || top_sum ? 0 : pick(1, 2);
+    c.factor = long_table ? pick(5, 8) : c.rate ? pick(2, focus == 3 ? 8 : 4) : 1;
+    int width = arch == 2 ? pick(4 * mbs, 24) : arch == 1 || c.rate ? pick(4, 24) : pick(3, 24);
+    // The focused multi-bit-serial draws divide into their lanes.
+    if (focus == 1 || focus == 2)
+        width = mbs * pick(4, 24 / mbs);
+    if (focus == 3)
+        width = arch == 2 ? mbs * pick(4, 6) : pick(4, 12);
     int coef_bits = pick(2, 32);
     int sets = gen || chance(70) ? 1 : pick(2, 4);
+    if (focus == 3)
+        sets = std::max((tables + c.factor - 1) / c.factor, 2);
     c.channels = chance(60) ? 1 : pick(2, 4);
-    c.usn = chance(30);
+    c.usn = focus == 2 || chance(30);
     // Unsigned data through taps of one sign give an unsigned result; the
     // stimulus' full-scale run takes its sums to the upper half.
-    const bool positive = c.usn && chance(60);
+    const bool positive = focus == 1 || focus == 2 || (c.usn && chance(60));
     if (long_table && !gen && chance(70))
         sets = pick(2, 4);
-    const bool reload = !gen && c.channels == 1 && sets <= 2 && chance(20);
+    if (focus == 1) {
+        c.channels = 1;
+        sets = std::min(sets, 2);
+    }
+    const bool reload =
+        focus == 1 || (focus == 0 && !gen && c.channels == 1 && sets <= 2 && chance(20));
     // Wide taps: reload words past 32 bits.
     if (reload && arch != 4 && chance(60))
         coef_bits = pick(30, 32);
     const int family = families[pick(0, 10)];
     const int cycles = long_table ? pick(5, 40) : pick(1, 4);
-    int coef_store = long_table ? 0 : pick(0, 4);
+    int coef_store = long_table || focus == 3 ? 0 : pick(0, 4);
     // Only MCV cores reload coefficients held in logic cells.
     if (reload && coef_store == 0 && arch != 4)
         coef_store = 2;
@@ -1061,6 +1107,7 @@ random_config draw_config(unsigned seed)
     int dsp = arch == 4 ? pick(0, 2) : 0;
     if (family == 1 && dsp == 1)
         dsp = 0;
+    c.every_set = focus == 3;
     std::ostringstream p;
     p << "arch_struct_sel : " << arch << "\narch_num_mbs : " << mbs << "\nin_bit_width : " << width
       << "\ncoef_bit_width : " << coef_bits << "\ndata_type : " << (c.usn ? "USN" : "SGN")
@@ -1089,13 +1136,25 @@ random_config draw_config(unsigned seed)
           << "e5\nfc2 : " << pick(25, 45) << "e5\nlength : " << taps << "\n---end_set---\n";
     } else {
         p << "length : " << taps << "\n";
-        for (int s = 0; s < sets; ++s)
+        for (int s = 0; s < sets; ++s) {
             c.sets.push_back(random_taps(g, taps, coef_bits, symmetric, positive));
-        if (reload)
-            // A core built on symmetric taps folds them: its reload keeps the symmetry.
-            c.reload = random_taps(g, taps, coef_bits, symmetric, positive);
+            if (top_sum)
+                sum_past_power_of_two(c.sets.back());
+        }
+        if (reload) {
+            // A core built on symmetric taps folds them: its reload keeps
+            // the symmetry.  A core of taps >= 0 gets a negative one.
+            c.reload = random_taps(g, taps, coef_bits, symmetric, positive && focus != 1);
+            if (focus == 1 &&
+                std::none_of(c.reload.begin(), c.reload.end(), [](int64_t v) { return v < 0; })) {
+                c.reload.front() = -(int64_t(1) << (coef_bits - 1));
+                if (symmetric)
+                    c.reload.back() = c.reload.front();
+            }
+        }
     }
     c.params = p.str();
+    c.focus = focus;
     return c;
 }
 
@@ -1130,6 +1189,23 @@ void count_kinds(const scratch_dir &d, const random_config &c, sweep_tally &tall
         ++tally.kinds["unsigned result, rounded"];
     if (int_param(read_file(d / "lp.v"), "COEF_WIDTH_IN") > 32)
         ++tally.kinds["reload words past 32 bits"];
+    if (c.focus == 1)
+        ++tally.kinds["multi-bit serial reload of taps >= 0, reloaded with a negative tap"];
+    if (c.focus == 2)
+        ++tally.kinds["multi-bit serial of 2 lanes, unsigned data and taps >= 0"];
+    if (c.focus == 2 && !c.sets.empty() && c.rate == 0) {
+        int64_t sum = 0;
+        for (int64_t v : c.sets[0])
+            sum += v;
+        if (sum > 2 && ((sum - 1) & (sum - 2)) == 0)
+            ++tally.kinds["  of them sums just past a power of two"];
+    }
+    std::string lut_text = net;
+    for (const char *f : {"lp_st_u.v", "lp_st_s.v"})
+        if (file_exists(d / f))
+            lut_text += read_file(d / f);
+    if (lut_text.find(".C_33_") != std::string::npos)
+        ++tally.kinds["logic LUTs of more than 32 tables"];
 }
 
 // The coefficient file of sets, one row a tap, one column a set.
@@ -1263,12 +1339,27 @@ std::string stream_bench(const std::vector<top_port> &ports, const std::string &
 }
 
 // The set of each sample of a stream of rounds of round samples: runs of
-// 1 to 30 rounds, each on another set.
-std::vector<int> set_schedule(size_t samples, size_t round, int sets, unsigned seed)
+// 1 to 30 rounds, each on another set.  With every_set the sets follow
+// each other in order from sample `from` on, in runs of equal length
+// (up to 30 rounds, at least one) that share the samples up to `to`
+// among them all.
+std::vector<int> set_schedule(size_t samples, size_t round, int sets, unsigned seed,
+                              bool every_set = false, size_t from = 0, size_t to = 0)
 {
     std::mt19937 g(seed);
     std::vector<int> s(samples, 0);
     int set = 0;
+    if (every_set) {
+        const size_t rounds = (to > from ? to - from : 0) / round;
+        const size_t run = std::clamp<size_t>(rounds / size_t(std::max(sets, 1)), 1, 30) * round;
+        const size_t start = from / round * round;
+        for (size_t i = start; i < samples; ++i) {
+            s[i] = set;
+            if ((i + 1 - start) % run == 0)
+                set = (set + 1) % sets;
+        }
+        return s;
+    }
     size_t left = std::uniform_int_distribution<size_t>(1, 30)(g);
     for (size_t i = 0; i < samples; ++i) {
         if (i > 0 && i % round == 0 && sets > 1 && --left == 0) {
@@ -1353,8 +1444,35 @@ void check_stream(const random_config &c, const scratch_dir &d,
     // Zeros after it, so that the results of the last samples leave a core
     // of any latency lag_of allows (a folded decimator's is its table's
     // length: up to hundreds of samples).
+    // The samples from the first to the last that is not 0.
+    const auto nonzero = [](int64_t v) { return v != 0; };
+    size_t from = size_t(std::find_if(x.begin(), x.end(), nonzero) - x.begin());
+    size_t to = size_t(x.rend() - std::find_if(x.rbegin(), x.rend(), nonzero));
+    // A stimulus whose quiet ends meet has none: the data go in the middle.
+    if (from >= to)
+        from = to = x.size() / 2 / round * round;
+    // Every set in turn: sixteen rounds of random data each at least, so
+    // that most addresses of each set's tables are read.
+    const size_t want = 16 * sets.size() * round;
+    if (c.every_set && to - from < want) {
+        const int64_t hi = c.usn ? (int64_t(1) << width) - 1 : (int64_t(1) << (width - 1)) - 1;
+        std::mt19937 g(seed);
+        std::uniform_int_distribution<int64_t> pick(c.usn ? 0 : -hi - 1, hi);
+        std::vector<int64_t> more((want - (to - from) + round - 1) / round * round);
+        for (int64_t &v : more)
+            v = pick(g);
+        x.insert(x.begin() + std::ptrdiff_t(to), more.begin(), more.end());
+        to += more.size();
+    }
     x.insert(x.end(), 64 * round, 0);
-    const std::vector<int> set_of = set_schedule(x.size(), round, int(sets.size()), seed);
+    const std::vector<int> set_of =
+        set_schedule(x.size(), round, int(sets.size()), seed, c.every_set, from, to);
+    if (c.every_set) {
+        ASSERT_EQ(*std::max_element(set_of.begin() + std::ptrdiff_t(from),
+                                    set_of.begin() + std::ptrdiff_t(to)),
+                  int(sets.size()) - 1)
+            << "the last set gets no data in the stream";
+    }
     std::ostringstream xs, ss;
     for (size_t i = 0; i < x.size(); ++i) {
         xs << std::hex << (uint64_t(x[i]) & ((uint64_t(1) << width) - 1)) << "\n";
@@ -1592,10 +1710,18 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         bool reload = false;
         int channels = 1;
         bool positive = false; // taps of one sign (with unsigned data, unsigned results)
+        std::vector<int64_t> h = {}, reload_h = {}; // the taps and the reload, when not drawn
     };
     const std::string mcv = "arch_struct_sel : 4\n", mcv_deci = mcv + "poly_type : 2\n";
     const std::string usn_round =
         "data_type : USN\nout_full_chk : 0\nout_lose_lsb : 1\nout_lsb_rad : LSB_RND\n";
+    const std::vector<int64_t> rising = {10, 20, 30, 40}, alternating = {10, -20, 30, -40};
+    const std::vector<int64_t> nine_bit = {233, 81,  247, 125, 128, 21,  70, 176,
+                                           132, 108, 172, 187, 22,  173, 193};
+    // Taps of sum 32800, just past 2^15: the full sum of 18-bit data needs
+    // the bit above the aligned slices.
+    std::vector<int64_t> past_2_15(17, 2047);
+    past_2_15[8] = 48;
     const once_wrong cases[] = {
         // The core of no set did not compile.
         {"no set", "num_bank_set : 0\n", 5, 12, 0, false},
@@ -1672,6 +1798,31 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         {"multi-bit serial, 32-bit taps, two sets, the second reloaded",
          "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\narch_no_sym : 1\n", 6, 32, 2,
          false, 0, 1, true},
+        // The lower slices of a reload core built from taps >= 0 were
+        // widened with zeros: a reload's negative slice sums came out
+        // positive.
+        {"multi-bit serial, taps >= 0, reloaded with negative taps",
+         "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\narch_no_sym : 1\n", 4, 8, 1,
+         false, 0, 1, true, 1, false, rising, alternating},
+        // An unsigned top slice filled its width and went into the signed
+        // slice adder as it stood: sums with the top bit set lost it.
+        {"multi-bit serial decimator by 2, unsigned data and taps, full output",
+         "arch_struct_sel : 2\narch_num_mbs : 2\ndata_type : USN\narch_coef_store : 0\n", 15, 9, 1,
+         false, 2, 2, false, 1, true, nine_bit},
+        {"multi-bit serial decimator by 2, unsigned data and taps, rounded, saturated",
+         "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 0\nout_lose_msb : 2\n"
+         "out_msb_rad : MSB_SAT\n" +
+             usn_round,
+         15, 9, 1, false, 2, 2, false, 1, true, nine_bit},
+        {"multi-bit serial, 18-bit unsigned data, taps >= 0, full output",
+         "arch_struct_sel : 2\narch_num_mbs : 2\ndata_type : USN\nin_bit_width : 18\n", 17, 12, 1,
+         false, 0, 1, false, 1, true, past_2_15},
+        // Logic LUTs of more than 32 tables (sets x factor): the cells
+        // held 32, so the stream bench's later sets came out wrong.
+        {"parallel interpolator by 6, eight sets, logic LUTs (48 tables)",
+         "arch_struct_sel : 3\narch_coef_store : 0\narch_no_sym : 1\n", 7, 8, 8, false, 1, 6},
+        {"multi-bit serial, 256 sets, logic LUTs",
+         "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 0\n", 4, 6, 256, false},
     };
     int k = 0;
     for (const once_wrong &w : cases) {
@@ -1691,10 +1842,15 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         c.usn = has("data_type : USN");
         c.round = has("LSB_RND");
         c.saturate = has("MSB_SAT");
+        // Tables past the _wr cells' first 16 sets: every one in the stream.
+        c.every_set = w.sets * w.factor > 16;
         for (int s = 0; s < std::max(w.sets, 1); ++s)
-            c.sets.push_back(random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive));
+            c.sets.push_back(
+                w.h.empty() ? random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive) : w.h);
         if (w.reload)
-            c.reload = random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive);
+            c.reload = w.reload_h.empty()
+                           ? random_taps(g, w.taps, w.coef_bits, w.symmetric, w.positive)
+                           : w.reload_h;
         sweep_tally tally;
         check_random(c, tally, unsigned(k));
         // Each of these is built; only the first is no filter at all.
@@ -1708,22 +1864,22 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
 // sim_full).
 TEST(TapemitBenchSim, FullRandomConfigurations1)
 {
-    random_sweep(801, 100);
+    random_sweep(1201, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations2)
 {
-    random_sweep(901, 100);
+    random_sweep(1301, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations3)
 {
-    random_sweep(1001, 100);
+    random_sweep(1401, 100);
 }
 
 TEST(TapemitBenchSim, FullRandomConfigurations4)
 {
-    random_sweep(1101, 100);
+    random_sweep(1501, 100);
 }
 // One seed of the sweep, named by TAPEMIT_SWEEP_SEED, to run it again by
 // itself (nothing runs without it).
