@@ -9,11 +9,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -2690,6 +2695,142 @@ TEST_F(ScanhostServerTest, TheReadmeSessionRuns)
         << out;
     EXPECT_NE(std::string::npos, out.find("device 0 read through its handle: IDCODE 0x1234A0B3"))
         << out;
+}
+
+// The README's chain peer writes its port file as every program of the
+// tree writes a named output: a device or a FIFO in place (never replaced),
+// a symbolic link followed (the link kept), a regular or new file replaced
+// whole; one it cannot write (a directory) ends it with a message and
+// status 3, leaving nothing behind.  It renamed a temporary over whatever
+// was there, the device and the link too, and went on without a word when
+// that failed.
+TEST_F(ScanhostServerTest, TheChainPeerWritesItsPortFileAsEveryOutput)
+{
+    auto is_port = [](const std::string &text) {
+        return !text.empty() && text.back() == '\n' && std::atoi(text.c_str()) > 0;
+    };
+    // Runs the peer with --port-file name; its status once it ended, or
+    // once written() said the port was there and it was stopped; -1 when it
+    // still ran after limit_ms.
+    auto run_peer = [this](const std::string &name, const std::function<bool()> &written,
+                           std::string &out, int limit_ms = 5000) {
+        const std::string log = dir.file("peer.out");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl(SCANHOST_SIM_PEER, SCANHOST_SIM_PEER, "--port-file", name.c_str(), "6:0ABCD093",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = -1;
+        for (int i = 0; i < limit_ms / 10; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            status = -1;
+            if (written && written()) {
+                kill(pid, SIGTERM);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (status == -1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+        }
+        out = scanhost_read_file(log);
+        return status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    auto holds_port = [&is_port](const std::string &file) {
+        return [&is_port, file] { return is_port(scanhost_read_file(file)); };
+    };
+    auto leftovers = [this] {
+        unsigned n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+            n += e.path().filename().string().find(".port.") != std::string::npos;
+        return n;
+    };
+    std::string out;
+    {
+        SCOPED_TRACE("a regular file, and a new one");
+        const std::string f = dir.file("regular.port");
+        scanhost_write_file(f, "old\n");
+        EXPECT_EQ(0, run_peer(f, holds_port(f), out)) << out;
+        EXPECT_TRUE(is_port(scanhost_read_file(f)));
+        const std::string g = dir.file("new.port");
+        EXPECT_EQ(0, run_peer(g, holds_port(g), out)) << out;
+        EXPECT_TRUE(is_port(scanhost_read_file(g)));
+    }
+    {
+        SCOPED_TRACE("a symbolic link, and one whose target does not exist yet");
+        const std::string target = dir.file("target.port"), link = dir.file("link.port");
+        scanhost_write_file(target, "old\n");
+        std::filesystem::create_symlink("target.port", link);
+        EXPECT_EQ(0, run_peer(link, holds_port(target), out)) << out;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_TRUE(is_port(scanhost_read_file(target)));
+        const std::string dangling = dir.file("dangling.port");
+        std::filesystem::create_symlink("later.port", dangling);
+        EXPECT_EQ(0, run_peer(dangling, holds_port(dir.file("later.port")), out)) << out;
+        EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+        EXPECT_TRUE(is_port(scanhost_read_file(dir.file("later.port"))));
+    }
+    {
+        SCOPED_TRACE("a FIFO");
+        const std::string fifo = dir.file("fifo.port");
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        std::string got;
+        std::atomic<bool> line{false};
+        // Open without waiting for a writer; 3 s for the line to come.
+        int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        std::thread reader([&] {
+            for (int i = 0; i < 300 && !line; ++i) {
+                char buf[64];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, static_cast<size_t>(n));
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                line = got.find('\n') != std::string::npos;
+            }
+            close(fd);
+        });
+        int status = run_peer(
+            fifo, [&line] { return line.load(); }, out, 3000);
+        reader.join();
+        EXPECT_EQ(0, status) << out;
+        EXPECT_TRUE(is_port(got)) << got;
+        struct stat st;
+        ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+    {
+        SCOPED_TRACE("a device node");
+        const std::string null = dir.file("null.port");
+        if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            std::cout << "not run: a device node (mknod: " << std::strerror(errno) << ")\n";
+        } else {
+            // It never holds the port: the peer is stopped once it wrote.
+            EXPECT_EQ(-1, run_peer(null, nullptr, out, 500)) << out; // serves on
+            struct stat st;
+            ASSERT_EQ(0, lstat(null.c_str(), &st));
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+        }
+    }
+    {
+        SCOPED_TRACE("a directory");
+        const std::string d = dir.file("directory.port");
+        std::filesystem::create_directory(d);
+        EXPECT_EQ(3, run_peer(d, nullptr, out));
+        EXPECT_NE(std::string::npos, out.find("cannot write the port to " + d)) << out;
+        EXPECT_TRUE(std::filesystem::is_directory(d));
+        EXPECT_TRUE(std::filesystem::is_empty(d));
+    }
+    EXPECT_EQ(0u, leftovers()); // no temporary left anywhere
 }
 
 // A stop signal ends the server at once (within 1 s on a loaded machine)
