@@ -2731,8 +2731,9 @@ TEST_F(ScanhostServerTest, TheChainPeerWritesItsPortFileAsEveryOutput)
             status = -1;
             if (written && written()) {
                 kill(pid, SIGTERM);
-                waitpid(pid, &status, 0);
-                break;
+                for (int k = 0; k < 300 && waitpid(pid, &status, WNOHANG) != pid; ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                break; // -1 when it did not end
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

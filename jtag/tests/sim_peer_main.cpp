@@ -143,6 +143,14 @@ int main(int argc, char **argv)
     SimPeer peer(cfg);
     if (!peer.start())
         return 2;
+    // The stop signals are let in only while the peer waits for them: one
+    // that came between the look at the flag and the wait would otherwise
+    // be waited for in vain.
+    sigset_t stop, open_mask;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, &open_mask);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
     if (!port_file.empty()) {
@@ -156,6 +164,6 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     while (!stopped)
-        pause();
+        sigsuspend(&open_mask);
     return 0;
 }
