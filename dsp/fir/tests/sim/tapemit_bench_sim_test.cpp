@@ -1782,10 +1782,10 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         // A folded decimator of 35 cycles and 2 channels lags its
         // results past the 63 the benches' check tried; its reversing
         // line's model was one verilator would not lint.
-        {"folded MCV decimator by 2, 35 cycles, two channels, logic cells",
+        {"folded MCV decimator by 2, 35 cycles, two channels, two sets, logic cells",
          mcv_deci + "num_cycles : 35\narch_coef_store : 0\narch_data_store : 0\ndata_type : USN\n"
                     "in_bit_width : 13\n",
-         13, 12, 1, true, 2, 2, false, 2},
+         13, 12, 2, true, 2, 2, false, 2},
         // An unsigned sum reached the rounding cell as a signed word: sums
         // in the upper half came out negative, or clamped one too low.
         {"parallel, unsigned data and taps, rounded",
