@@ -107,14 +107,16 @@ std::vector<int64_t> test_stimulus(const std::vector<long long> &generated, int 
 }
 
 // The lag at which y follows e (y[i] == e[i - lag], zeros before), -1
-// when none up to 63 does; with report a miss fails the test with its
+// when none up to 255 does; with report a miss fails the test with its
 // best count.  A lag that leaves every non-zero value of e past the end
-// of y fits nothing.
+// of y fits nothing.  A folded decimator of C channels lags C * E / F
+// results (E empty slots of its table, F its factor): past a hundred for
+// the long tables of the sweep.
 int lag_of(const std::vector<long long> &y, const std::vector<int64_t> &e, bool report = true)
 {
     size_t best = y.size() + 1, first_bad = 0;
     const bool silent = std::all_of(e.begin(), e.end(), [](int64_t v) { return v == 0; });
-    for (int l = 0; l < 64; ++l) {
+    for (int l = 0; l < 256; ++l) {
         size_t bad = 0, first = 0, heard = 0;
         for (size_t i = 0; i < y.size(); ++i) {
             const int64_t want = i < size_t(l) || i - size_t(l) >= e.size() ? 0 : e[i - size_t(l)];
@@ -1442,8 +1444,8 @@ void check_stream(const random_config &c, const scratch_dir &d,
     x.resize(x.size() / round * round);
     ASSERT_FALSE(x.empty());
     // Zeros after it, so that the results of the last samples leave a core
-    // of any latency lag_of allows (a folded decimator's is its table's
-    // length: up to hundreds of samples).
+    // of a latency up to 64 rounds (a folded decimator's is its table's
+    // length: up to hundreds of samples, some 40 rounds).
     // The samples from the first to the last that is not 0.
     const auto nonzero = [](int64_t v) { return v != 0; };
     size_t from = size_t(std::find_if(x.begin(), x.end(), nonzero) - x.begin());
@@ -1777,6 +1779,13 @@ TEST(TapemitBenchSim, ConfigurationsOnceWrong)
         {"MCV decimator by 4, 33 cycles, two sets, logic cells",
          mcv_deci + "num_cycles : 33\narch_no_sym : 1\narch_coef_store : 0\n", 9, 8, 2, false, 2,
          4},
+        // A folded decimator of 35 cycles and 2 channels lags its
+        // results past the 63 the benches' check tried; its reversing
+        // line's model was one verilator would not lint.
+        {"folded MCV decimator by 2, 35 cycles, two channels, two sets, logic cells",
+         mcv_deci + "num_cycles : 35\narch_coef_store : 0\narch_data_store : 0\ndata_type : USN\n"
+                    "in_bit_width : 13\n",
+         13, 12, 2, true, 2, 2, false, 2},
         // An unsigned sum reached the rounding cell as a signed word: sums
         // in the upper half came out negative, or clamped one too low.
         {"parallel, unsigned data and taps, rounded",

@@ -100,34 +100,32 @@ module msft_data_reseq (rst, clk, clk_en, we, copy, data_in, data_out, data_out_
     input rst, clk, clk_en, we, copy;
     input [WIDTH-1:0] data_in;
     output [WIDTH-1:0] data_out, data_out_dd;
-    // sr: the last LENGTH words in (sr[0] the newest); blk: the block
-    // copied out, read newest first.
-    reg [WIDTH-1:0] sr [0:LENGTH-1];
-    reg [WIDTH-1:0] blk [0:LENGTH-1];
-    integer i, idx;
-    initial begin
-        idx = 0;
-        for (i = 0; i < LENGTH; i = i + 1) begin sr[i] = 0; blk[i] = 0; end
-    end
+    // sr: the last LENGTH words in, the newest lowest; blk: the block
+    // copied out, read newest first.  Vectors, not arrays: verilator
+    // refuses non-blocking writes to an array inside a loop it does not
+    // unroll.
+    reg [WIDTH*LENGTH-1:0] sr = 0, blk = 0;
+    wire [WIDTH*LENGTH-1:0] sr_nx = (sr << WIDTH) | data_in;
+    integer idx = 0;
     always @(posedge clk)
         if (rst === 1'b1) begin
             idx <= 0;
-            for (i = 0; i < LENGTH; i = i + 1) begin sr[i] <= 0; blk[i] <= 0; end
+            sr <= 0;
+            blk <= 0;
         end else if (clk_en & we) begin
-            sr[0] <= data_in;
-            for (i = 1; i < LENGTH; i = i + 1) sr[i] <= sr[i-1];
+            sr <= sr_nx;
             if (copy) begin
-                blk[0] <= data_in;
-                for (i = 1; i < LENGTH; i = i + 1) blk[i] <= sr[i-1];
+                blk <= sr_nx;
                 idx <= 0;
             end else if (idx < LENGTH - 1)
                 idx <= idx + 1;
         end
     // Odd length: the block is one word newer, its newest word the one
     // coming in; data_out gives the middle tap's partner as 0.
-    wire [WIDTH-1:0] odd_word = idx == 0 ? data_in : blk[idx - 1];
-    assign data_out_dd = IS_ODD ? odd_word : blk[idx];
-    assign data_out = IS_ODD ? (idx == 0 ? {WIDTH{1'b0}} : odd_word) : blk[idx];
+    wire [WIDTH-1:0] word = blk[WIDTH*idx +: WIDTH];
+    wire [WIDTH-1:0] odd_word = idx == 0 ? data_in : blk[WIDTH*(idx - 1) +: WIDTH];
+    assign data_out_dd = IS_ODD ? odd_word : word;
+    assign data_out = IS_ODD ? (idx == 0 ? {WIDTH{1'b0}} : odd_word) : word;
 endmodule
 
 `define FIR_MCV_DELAY_MUX_BODY \
