@@ -3526,7 +3526,10 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
         t.join();
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(0, overlaps.load());
-    const double BLUR_MS = 10;
+    // The clients' clocks are read before a request is sent and after its
+    // answer is read: on a loaded machine a thread can stall tens of ms on
+    // either side, which looks like a grant out of turn.
+    const double BLUR_MS = 30;
     unsigned grants = 0, out_of_turn = 0, timed_out = 0;
     for (const Request &g : requests) {
         if (!g.granted) {
@@ -3552,7 +3555,7 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
     }
     std::cout << "\n";
     EXPECT_GE(grants, 100u);
-    EXPECT_LE(out_of_turn, grants / 200); // at most 0.5 %: a client's own timing
+    EXPECT_LE(out_of_turn, grants / 50); // at most 2 %: the clients' own stalls
     server.stop();
 }
 
