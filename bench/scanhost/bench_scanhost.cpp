@@ -3,8 +3,14 @@
 // relay that echoes the same bytes; and small command batches per second.
 // Then the same scans as the chain benchmark's SVF file through scanhost's
 // simulated cable, and the latency of small scan batches.
-//   bench_scanhost scanhost PORT     (a scanhost test build on PORT)
-//   bench_scanhost relay PORT        (anything that echoes what it gets)
+//   bench_scanhost scanhost PORT [PID]  (a scanhost test build on PORT)
+//   bench_scanhost echo PORT [PID]      (its echo alone, 64 MB each way
+//                                    ROUNDS times, ROUNDS from the
+//                                    environment, 1 when unset)
+//   bench_scanhost relay PORT [PID]     (anything that echoes what it gets,
+//                                    ROUNDS times as echo)
+//                                    with PID, the processor time that
+//                                    process took for the echo, and per MB
 //   bench_scanhost chain PORT PEER TDI-FILE DEVICES IR-BITS
 //                                    (scanhost on PORT, the chain peer at
 //                                    PEER, address:port)
@@ -22,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -32,6 +39,28 @@ double now_s()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The processor time (user and system) process pid has taken, in seconds;
+// negative when it cannot be read.
+double cpu_s(long pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = text.rfind(')');
+    if (at == std::string::npos)
+        return -1;
+    // Fields after the command: state is field 3; utime and stime are 14, 15.
+    std::istringstream rest(text.substr(at + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && rest >> field; ++k) {
+        if (k == 14)
+            utime = std::atof(field.c_str());
+        if (k == 15)
+            stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Sends `out` while reading back `expect` bytes; framed on scanhost, the
@@ -321,12 +350,19 @@ int main(int argc, char **argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
     if (!((argc == 3 && (mode == "scanhost" || mode == "relay" || mode == "floor")) ||
-          (argc == 7 && mode == "chain")))
-        return std::fprintf(stderr, "usage: bench_scanhost scanhost|relay|floor PORT\n"
+          ((argc == 3 || argc == 4) && mode == "echo") ||
+          (argc == 4 && (mode == "scanhost" || mode == "relay")) || (argc == 7 && mode == "chain")))
+        return std::fprintf(stderr, "usage: bench_scanhost scanhost|echo|relay PORT [PID]\n"
+                                    "       bench_scanhost floor PORT\n"
                                     "       bench_scanhost chain PORT PEER TDI-FILE DEVICES "
                                     "IR-BITS\n"),
                2;
-    bool scanhost = mode == "scanhost";
+    const long pid = argc == 4 ? std::atol(argv[3]) : 0;
+    const bool echo_only = mode == "echo";
+    bool scanhost = mode == "scanhost" || echo_only;
+    const int rounds = (echo_only || mode == "relay") && std::getenv("ROUNDS")
+                           ? std::atoi(std::getenv("ROUNDS"))
+                           : 1;
     ScanhostClient c;
     if (!c.connect(static_cast<uint16_t>(std::atoi(argv[2]))))
         return std::fprintf(stderr, "cannot connect\n"), 1;
@@ -340,8 +376,9 @@ int main(int argc, char **argv)
         return floor_bench(c);
 
     Bytes round = stream_packets(ROUND);
+    const double cpu0 = pid ? cpu_s(pid) : -1;
     double t0 = now_s();
-    for (size_t done = 0; done < TOTAL; done += ROUND) {
+    for (size_t done = 0; done < TOTAL * static_cast<size_t>(std::max(rounds, 1)); done += ROUND) {
         if (scanhost) {
             Bytes args;
             put_num(args, static_cast<uint32_t>(ROUND * 8));
@@ -356,9 +393,16 @@ int main(int argc, char **argv)
         }
     }
     double t = now_s() - t0;
-    std::printf("%s: 64 MB each way in %.2f s, %.0f MB/s\n", argv[1], t, 64 / t);
+    const double cpu = pid && cpu0 >= 0 ? cpu_s(pid) - cpu0 : -1;
+    const double mb = 64.0 * std::max(rounds, 1);
+    if (cpu >= 0)
+        std::printf("%s: %.0f MB each way in %.2f s, %.0f MB/s; processor time %.0f ms, "
+                    "%.2f ms a MB\n",
+                    argv[1], mb, t, mb / t, 1000 * cpu, 1000 * cpu / mb);
+    else
+        std::printf("%s: %.0f MB each way in %.2f s, %.0f MB/s\n", argv[1], mb, t, mb / t);
 
-    if (scanhost) {
+    if (scanhost && !echo_only) {
         const int batches = 20000;
         Bytes reply;
         t0 = now_s();

@@ -63,6 +63,13 @@ uint32_t *BITSTREAM::resize(uint32_t bits)
     return words_.data();
 }
 
+void BITSTREAM::reuse(uint32_t bits)
+{
+    length_ = std::min(bits, capacity_words() * 32);
+    consumer_pos = 0;
+    producer_pos = 0;
+}
+
 void BITSTREAM::assign(const BITSTREAM &other)
 {
     if (this == &other)

@@ -59,6 +59,10 @@ public:
     // Sets the length, growing the buffer when needed; the words, or none
     // when memory runs out (the stream then stays as it was).
     uint32_t *resize(uint32_t bits);
+    // Takes bits (at most the capacity) afresh in the same memory, whose
+    // contents are left as they are: for a buffer that is kept and filled
+    // again before it is read.
+    void reuse(uint32_t bits);
     void assign(const BITSTREAM &other);
 
     uint32_t get_bits(uint32_t pos, unsigned count) const;

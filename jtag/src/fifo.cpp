@@ -57,9 +57,24 @@ RXBITSTREAM::RXBITSTREAM(STREAM_OWNER *owner, uint32_t bits, bool streaming)
 
 RXBITSTREAM::~RXBITSTREAM()
 {
+    report_all();
+}
+
+void RXBITSTREAM::report_all()
+{
     uint32_t total = static_cast<uint32_t>((uint64_t(length()) + 7) / 8);
     if (owner_ && total > reported_)
         owner_->data_consumed(total - reported_);
+    reported_ = total;
+}
+
+void RXBITSTREAM::restart(uint32_t bits)
+{
+    report_all();
+    reuse(bits);
+    reported_ = 0;
+    attached_ = true;
+    channel_ = FIFO_DETACHED;
 }
 
 unsigned char *RXBITSTREAM::room(size_t n)
@@ -137,6 +152,37 @@ bool RXRAWFIFO::arrived(size_t n)
     }
     fill_ += n;
     return fixed_ && full();
+}
+
+long TXVIEWFIFO::available(size_t limit)
+{
+    size_t n = ready_ - handed_;
+    if (ready_ >= bytes_) {
+        if (n == 0)
+            return 0;
+    } else {
+        n &= ~size_t(3);
+        if (n < 4)
+            return -1;
+    }
+    // Every chunk but the last ends on a word boundary.
+    if (n > limit)
+        n = limit & ~size_t(3);
+    return n ? static_cast<long>(n) : -1;
+}
+
+unsigned char *TXVIEWFIFO::take(size_t n)
+{
+    unsigned char *at = reinterpret_cast<unsigned char *>(source_->words()) + handed_;
+    handed_ += n;
+    return at;
+}
+
+void TXVIEWFIFO::ready(size_t bytes)
+{
+    ready_ = std::min(bytes, bytes_);
+    if (channel_ != FIFO_DETACHED && owner_ && (ready_ >= bytes_ || ready_ - handed_ > 4095))
+        owner_->push_streams();
 }
 
 long TXLISTFIFO::available(size_t limit)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class RXBITSTREAM;
@@ -107,6 +108,11 @@ public:
 
     bool attached() const { return attached_; }
     bool reverse = false;
+    // The same memory takes bits afresh (reuse); what the stream took
+    // before is reported as consumed first.
+    void restart(uint32_t bits);
+    // Everything it took counts as consumed (as when it goes).
+    void report_all();
 
 private:
     uint32_t reported_ = 0; // bytes reported as consumed
@@ -134,6 +140,26 @@ private:
     unsigned char *buf_ = nullptr;
     size_t fill_ = 0, end_ = 0;
     bool attached_ = true, fixed_;
+};
+
+// Bytes that another stream's memory holds, handed out as they are made
+// ready (the echo's data, inverted where it arrived): the queue keeps that
+// stream alive until it has been sent.
+class TXVIEWFIFO : public TXFIFO {
+public:
+    TXVIEWFIFO(STREAM_OWNER *owner, std::shared_ptr<BITSTREAM> source, size_t bytes)
+        : TXFIFO(owner), source_(std::move(source)), bytes_(bytes)
+    {
+    }
+    size_t byte_size() const override { return bytes_; }
+    long available(size_t limit) override;
+    unsigned char *take(size_t n) override;
+    // The first bytes are ready (whole words until the last).
+    void ready(size_t bytes);
+
+private:
+    std::shared_ptr<BITSTREAM> source_;
+    size_t bytes_, ready_ = 0, handed_ = 0;
 };
 
 // A list reply: bytes built at once, handed out in chunks of any size.

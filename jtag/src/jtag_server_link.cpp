@@ -1022,7 +1022,8 @@ void JTAG_SERVER_LINK::start_companion_server(const std::string &name)
 #ifdef SCANHOST_TEST_HOOKS
 // Test command: a stream of the given bits arrives on one stream channel and
 // leaves inverted on another while it still arrives, as scans pass captured
-// bits on.
+// bits on.  One buffer, kept for the next echo: the stream arrives straight
+// into it, is inverted where it lies and leaves from there.
 uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r)
 {
     uint32_t bits, in, out;
@@ -1030,33 +1031,49 @@ uint8_t JTAG_SERVER_LINK::echo_inverted(Reader &r)
         return JS_MALFORMED;
     if (bits == 0 || bits > STREAM_BITS_MAX || in < 4 || in > 15 || out < 4 || out > 15)
         return JS_BAD_ARGUMENT;
-    RXBITSTREAM rx(&link_, bits, true);
-    // The link owns the transmit stream; it may be gone once its last bit
-    // is produced.
-    TXBITSTREAM *tx = new TXBITSTREAM(&link_, bits);
+    const uint32_t words = (bits + 31) / 32;
+    const size_t bytes = (uint64_t(bits) + 7) / 8;
+    // A buffer the last echo's queue still holds (its data not all sent)
+    // is left to it.
+    if (echo_buffer_ && echo_buffer_.use_count() == 1 && echo_buffer_->capacity_words() >= words) {
+        echo_buffer_->restart(bits);
+    } else {
+        echo_buffer_.reset();
+        try {
+            echo_buffer_ = std::make_shared<RXBITSTREAM>(&link_, bits, true);
+        } catch (const std::bad_alloc &) {
+            return JS_NO_MEMORY;
+        }
+    }
+    RXBITSTREAM &rx = *echo_buffer_;
+    // The link owns the transmit queue; it may be gone once its last byte
+    // is handed out.
+    auto *tx = new TXVIEWFIFO(&link_, echo_buffer_, bytes);
     link_.attach_rx(&rx, static_cast<uint16_t>(in - 4));
     link_.attach_tx(tx, static_cast<uint16_t>(out - 4), false);
-    uint32_t words = (bits + 31) / 32;
     bool ok = true, complete = false;
+    uint32_t inverted = 0; // words
     while (ok && !complete) {
-        uint32_t next = std::min<uint64_t>(bits, uint64_t(tx->producer_pos) + 32768);
+        uint32_t next = std::min<uint64_t>(bits, uint64_t(inverted) * 32 + 32768);
         ok = link_.wait_bits(rx, next);
         uint32_t have = rx.producer_pos;
         complete = have >= bits;
         uint32_t upto = complete ? words : have / 32;
-        for (uint32_t w = tx->producer_pos / 32; w < upto; ++w)
-            tx->words()[w] = ~rx.words()[w];
+        uint32_t *w = rx.words();
+        for (uint32_t i = inverted; i < upto; ++i)
+            w[i] = ~w[i];
         if (complete && bits % 32)
-            tx->words()[words - 1] &= (1u << (bits % 32)) - 1;
-        tx->producer_pos = complete ? bits : upto * 32;
+            w[words - 1] &= (1u << (bits % 32)) - 1;
+        inverted = upto;
         rx.consumed(complete ? bits : upto * 32);
-        tx->produced();
+        tx->ready(complete ? bytes : size_t(upto) * 4);
         FIBER::checkpoint();
     }
     if (!complete)
         link_.detach_tx(tx);
     ok = ok && link_.drain_streams();
     link_.detach_rx(&rx);
+    rx.report_all();
     return ok ? JS_OK : JS_MALFORMED;
 }
 #endif

@@ -301,6 +301,7 @@ private:
     std::vector<JTAG_SERVER_DEVICE *> handles_;
 #ifdef SCANHOST_TEST_HOOKS
     uint8_t echo_inverted(Reader &r);
+    std::shared_ptr<RXBITSTREAM> echo_buffer_; // kept for the next echo
 #endif
 
     TCPSERVER::LINK &link_;

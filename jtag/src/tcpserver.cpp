@@ -708,6 +708,13 @@ void TCPSERVER::LINK::attach_rx(RXFIFO *q, uint16_t channel_index)
 
 void TCPSERVER::LINK::detach_rx(RXFIFO *q)
 {
+    // A packet that comes straight into the queue's memory goes on in the
+    // connection's own buffer.
+    if (payload_queue_ == q) {
+        std::memcpy(payload_, payload_at_, payload_count_);
+        payload_at_ = payload_;
+        payload_queue_ = nullptr;
+    }
     for (size_t k = 0; k < 12; ++k) {
         auto &list = rx_[k];
         auto it = std::find(list.begin(), list.end(), q);
@@ -739,8 +746,11 @@ void TCPSERVER::LINK::route_stream_packet()
         return;
     RXFIFO *q = list.front();
     unsigned char *at = q->room(payload_len_);
-    if (at)
-        std::memcpy(at, payload_, payload_len_);
+    if (payload_queue_ == q && at == payload_at_)
+        payload_queue_ = nullptr; // it came where it belongs
+    else if (at)
+        std::memcpy(at, payload_at_, payload_len_);
+    payload_at_ = payload_;
     if (q->arrived(payload_len_) || !at) {
         list.erase(list.begin());
         q->finished();
@@ -925,8 +935,19 @@ int TCPSERVER::LINK::read_packet()
         channel_ = header_[0] >> 4;
         payload_len_ = ((static_cast<size_t>(header_[0] & 0x0F) << 8) | header_[1]) + 1;
         payload_count_ = 0;
+        // Stream data a queue has room for goes straight into its memory:
+        // each byte is moved once.
+        payload_at_ = payload_;
+        payload_queue_ = nullptr;
+        if (channel_ >= 4 && !discard_[channel_ - 4] && !rx_[channel_ - 4].empty()) {
+            RXFIFO *q = rx_[channel_ - 4].front();
+            if (unsigned char *at = q->room(payload_len_)) {
+                payload_at_ = at;
+                payload_queue_ = q;
+            }
+        }
     }
-    int r = receive_into(fd_, payload_, payload_count_, payload_len_);
+    int r = receive_into(fd_, payload_at_, payload_count_, payload_len_);
     if (r <= 0)
         return r;
     header_count_ = 0;

@@ -240,6 +240,10 @@ private:
     bool control_waiting_ = false;
     size_t payload_len_ = 0;
     unsigned char payload_[TCP_PACKET_MAX];
+    // Where the payload being read goes: payload_, or the memory of the
+    // queue that takes it (payload_queue_).
+    unsigned char *payload_at_ = payload_;
+    RXFIFO *payload_queue_ = nullptr;
     // Packet headers and copied payloads; the gather list describes, in
     // order, stretches of it and payloads sent from queue memory.
     enum : size_t { SEND_BUFFER = 4100, SEND_ROOM = 4098, COPY_BELOW = 512 };

@@ -3220,6 +3220,7 @@ TEST_F(ScanhostServerTest, ABatchParkedOnItsDataHoldsNoChain)
         std::cout << k.what << ": the others' rounds: " << rounds.size() << ", median "
                   << median_of(rounds) << " ms, largest " << largest_of(rounds) << " ms\n";
         EXPECT_GE(rounds.size(), 6u);
+        // 502 ms on a quiet machine, up to 610 ms at load 31.
         EXPECT_LE(largest_of(rounds), 1000);
         server.stop();
     }
@@ -3432,8 +3433,8 @@ TEST_F(ScanhostServerTest, AnUnlockIsAnsweredAtOnceAndALockDuringTheCloseTakesTh
 // LOCK CHAIN, twelve with time-outs of 50 to 182 ms and four of 1 ms, hold
 // the chain 2 ms and let go (half of them ask again in the batch that
 // lets go); no grant goes to a client while another that asked before it
-// still waits (by more than the clients' own timing can blur: asked 10 ms
-// before and answered 10 ms after).  7-8 % of the
+// still waits (by more than the clients' own timing can blur: asked 30 ms
+// before and answered 30 ms after).  7-8 % of the
 // grants went to newcomers whose request came while the chain was free for
 // a moment after an UNLOCK, before the first waiter was woken, and some
 // waiters that asked 23-95 ms earlier timed out.  No two clients hold it
