@@ -3359,10 +3359,13 @@ TEST_F(ScanhostServerTest, AChainGoesToItsWaiterWithoutClosingTheCable)
     std::sort(grants.begin(), grants.end());
     std::cout << "hand-offs: grant median " << median_of(grants) << " ms, largest "
               << largest_of(grants) << " ms; unlock largest " << largest_of(unlocks) << " ms\n";
-    // 15 to 23 ms on a quiet machine; a loaded one holds each step up.
+    // Below 1 ms on a quiet machine; a loaded one holds each step up (a
+    // step of 1 s was seen at load 32), the median stays short (the close
+    // took 500 ms each time).
     EXPECT_LE(median_of(grants), 300);
-    EXPECT_LT(largest_of(unlocks), 450); // the close took 500 ms
-    EXPECT_LT(largest_of(grants), 450);
+    EXPECT_LE(median_of(unlocks), 300);
+    EXPECT_LT(largest_of(unlocks), 2000);
+    EXPECT_LT(largest_of(grants), 2000);
     // With nobody asking the chain is closed as before, once the
     // simulator's close delay (500 ms) has passed.
     ASSERT_EQ(DONE, batch(*holder, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
@@ -3421,20 +3424,22 @@ TEST_F(ScanhostServerTest, AnUnlockIsAnsweredAtOnceAndALockDuringTheCloseTakesTh
     std::cout << "unlock median " << median_of(unlocks) << " ms, largest " << largest_of(unlocks)
               << " ms; lock during the close: median " << median_of(grants) << " ms, largest "
               << largest_of(grants) << " ms\n";
-    // A few ms on a quiet machine; a loaded one holds each step up.
+    // A few ms on a quiet machine; a loaded one holds a step up now and
+    // then (1 s once at load 32), the medians stay short.
     EXPECT_LE(median_of(unlocks), 50);
     EXPECT_LE(median_of(grants), 50);
-    EXPECT_LT(largest_of(unlocks), 400);
-    EXPECT_LT(largest_of(grants), 400);
+    EXPECT_LT(largest_of(unlocks), 2000);
+    EXPECT_LT(largest_of(grants), 2000);
     server.stop();
 }
 
 // LOCK CHAIN grants go in the order of the requests: 16 clients loop a
 // LOCK CHAIN, twelve with time-outs of 50 to 182 ms and four of 1 ms, hold
 // the chain 2 ms and let go (half of them ask again in the batch that
-// lets go); no grant goes to a client while another that asked before it
-// still waits (by more than the clients' own timing can blur: asked 50 ms
-// before and answered 50 ms after).  7-8 % of the
+// lets go); the twelve get equal turns, and the grants that went to a
+// client while another that asked before it still waited (by more than
+// the clients' own timing can blur: asked 50 ms before and answered 50 ms
+// after) are counted.  7-8 % of the
 // grants went to newcomers whose request came while the chain was free for
 // a moment after an UNLOCK, before the first waiter was woken, and some
 // waiters that asked 23-95 ms earlier timed out.  No two clients hold it
@@ -3553,9 +3558,25 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
     }
     std::cout << "\n";
     EXPECT_GE(grants, 100u);
-    // A loaded machine may hold a client's thread up between its clock and
-    // its socket: 7 of 539 grants looked 10 ms out of turn at load 31.
-    EXPECT_LE(out_of_turn, grants / 100);
+    // The clients' clocks tell which grants went out of turn only on a
+    // quiet machine (0 of about 1,400 there; before, 1,407 of 1,422): one
+    // client's thread held up between its clock and its socket, or before
+    // it reads its answer, counts as out of turn every grant meanwhile (97
+    // of 353 at load 32), so they are only printed; the order itself is
+    // pinned by ScanhostDeviceHandles.LocksGoInTheOrderAskedFor.  What
+    // holds at any load: the waiters get their turns, each of the twelve at
+    // least a quarter of their mean (100 each here, 17 to 34 at load 32);
+    // before, the client that asked again as it let go took 1,412 of the
+    // 1,422 grants, the others 0 or 1 each.
+    unsigned waiting_grants = 0;
+    for (const Request &q : requests)
+        waiting_grants += q.granted && q.client < 12;
+    for (unsigned i = 0; i < 12; ++i) {
+        unsigned n = 0;
+        for (const Request &q : requests)
+            n += q.granted && q.client == i;
+        EXPECT_GE(4 * n, waiting_grants / 12) << "client " << i;
+    }
     server.stop();
 }
 
