@@ -140,12 +140,10 @@ int main(int argc, char **argv)
             cfg.devices.push_back(d);
         }
     }
-    SimPeer peer(cfg);
-    if (!peer.start())
-        return 2;
-    // The stop signals are let in only while the peer waits for them: one
-    // that came between the look at the flag and the wait would otherwise
-    // be waited for in vain.
+    // The stop signals are let in only while the main thread waits for
+    // them: one that came between the look at the flag and the wait, or
+    // that went to one of the peer's own threads (they are made blocking
+    // them, here, before they start), would otherwise be waited for in vain.
     sigset_t stop, open_mask;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
@@ -153,6 +151,9 @@ int main(int argc, char **argv)
     sigprocmask(SIG_BLOCK, &stop, &open_mask);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
+    SimPeer peer(cfg);
+    if (!peer.start())
+        return 2;
     if (!port_file.empty()) {
         if (int err = write_port_file(port_file, std::to_string(peer.port()) + "\n")) {
             std::fprintf(stderr, "scanhost_sim_peer: cannot write the port to %s: %s\n",
