@@ -8,7 +8,8 @@
 // SCANHOST is the server program (a test build, for the echo command);
 // without cases, all of them run.  Each line gives the others' answers:
 // count, median, 99th percentile and largest in ms, those that never came,
-// and the stop time.
+// and the stop time.  Case "none" has nobody attack: the lookers-on's own
+// floor.
 #include "bystanders.h"
 #include "scanhost_client.h"
 #include "sim_peer.h"
@@ -438,6 +439,14 @@ Attack add_hardware(unsigned unreachable)
 std::map<std::string, Attack> cases()
 {
     std::map<std::string, Attack> m;
+    // Nobody attacks: the lookers-on's own floor on this machine now.
+    Attack none;
+    none.peer = one_device();
+    none.run = [](Attacker &k) {
+        while (!k.stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    m["none"] = none;
     m["register-2^24"] = long_register(1u << 24);
     m["register-2^26"] = long_register(1u << 26);
     m["register-2^28"] = long_register(1u << 28);
@@ -462,7 +471,7 @@ std::map<std::string, Attack> cases()
     m["add-hardware-1"] = add_hardware(0);
     m["add-hardware-6-unreachable"] = add_hardware(6);
     auto idle = [](uint32_t raw) { return cmd(RUN_TEST_IDLE, nums({raw, 4096})); };
-    for (unsigned n : {8u, 32u, 64u, 70u})
+    for (unsigned n : {8u, 32u, 64u, 70u, 100u})
         m["busy-" + std::to_string(n) + "x340x4096"] = busy_clients(n, idle, 340);
     m["busy-64x120x32kbit"] = busy_clients(
         64,

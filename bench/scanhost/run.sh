@@ -26,12 +26,22 @@ free_port() {
 "$build/bin/scanhost" --foreground --no-config --port 0 --port-file "$dir/port" >"$dir/out" 2>&1 &
 server=$!
 while [ ! -s "$dir/port" ]; do sleep 0.1; done
-"$build/bin/bench_scanhost" scanhost "$(cat "$dir/port")"
+"$build/bin/bench_scanhost" scanhost "$(cat "$dir/port")" $server
+# The echo's processor time beside socat's, 256 MB each way on one
+# connection each (the processes' own user and system time, so that the
+# comparison holds at any load).
+ROUNDS=4 "$build/bin/bench_scanhost" echo "$(cat "$dir/port")" $server
 port=$(free_port)
 socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr PIPE &
 relay=$!
 sleep 0.3
-"$build/bin/bench_scanhost" relay "$port"
+"$build/bin/bench_scanhost" relay "$port" $relay
+wait $relay 2>/dev/null || true
+port=$(free_port)
+socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr PIPE &
+relay=$!
+sleep 0.3
+ROUNDS=4 "$build/bin/bench_scanhost" relay "$port" $relay
 ninja -C "$build" -j3 bench_scanhost_sim_shift >/dev/null
 "$build/bin/bench_scanhost_sim_shift"
 ninja -C "$build" -j3 bench_scanhost_detect >/dev/null

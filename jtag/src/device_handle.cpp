@@ -243,6 +243,7 @@ uint8_t CHAIN_DEVICE_LIST::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKE
     if (uint8_t st = refused())
         return st;
     device_lock_holder = h;
+    chain_.woken_ = nullptr;
     h->locked = true;
     chain_.lock_notice(h->connection->client_number(), h->number + 1);
     // Only a detected list says what the IR chain must capture; a raw

@@ -21,6 +21,7 @@
 
 std::vector<FIBER::Park> FIBER::parked_;
 bool FIBER::loop_running_ = false;
+uint64_t FIBER::first_runs_us_ = 0;
 
 namespace {
 
@@ -107,6 +108,7 @@ void FIBER::run()
     FIBER *previous = running;
     running = this;
     first_run_ = !started_ && !queued_;
+    const bool first = first_run_;
     started_ = true;
     resumed_us_ = plat_micros();
 #ifdef FIBER_SANITIZED
@@ -118,6 +120,8 @@ void FIBER::run()
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
     running = previous;
+    if (first)
+        first_runs_us_ += plat_micros() - resumed_us_;
     first_run_ = false;
     // A park to wait for something keeps the slice going; giving way
     // starts the next one.
@@ -170,6 +174,11 @@ void FIBER::spawn(BODY body)
     FIBER *f = new FIBER(std::move(body));
     f->on_end([f] { delete f; });
     f->run();
+}
+
+void FIBER::pass_begins()
+{
+    first_runs_us_ = 0;
 }
 
 void FIBER::start_in_turn(FIBER *f)
@@ -229,7 +238,8 @@ void FIBER::checkpoint()
         f->switch_out();
         return;
     }
-    if (f->first_run_ && ran >= FIRST_RUN_US) {
+    const uint64_t first_run = first_runs_us_ < FIRST_RUNS_US ? FIRST_RUN_US : LATE_FIRST_RUN_US;
+    if (f->first_run_ && ran >= first_run) {
         // A new batch that turns out long lets the others that came with
         // it start too, and goes on before those that gave way.
         f->first_run_ = false;

@@ -79,6 +79,16 @@ public:
     // do not hold up a short one that came with them.
     static constexpr uint64_t SLICE_US = 5000;
     static constexpr uint64_t FIRST_RUN_US = 1000;
+    // Once the new batches of one pass have had FIRST_RUNS_US in all, each
+    // further one gets LATE_FIRST_RUN_US before it gives way: enough for a
+    // short batch, so that many long ones that came together (a crowd's
+    // next batches) do not hold up the one short batch among them for a
+    // millisecond each.
+    static constexpr uint64_t FIRST_RUNS_US = 2000;
+    static constexpr uint64_t LATE_FIRST_RUN_US = 100;
+    // The server loop's part: a pass begins, and the new batches' first
+    // runs are counted from here.
+    static void pass_begins();
     // The time one pass of the loop resumes fibers for, before it looks at
     // its sockets again (one fiber's slice may run over it).
     static constexpr uint64_t PASS_US = 5000;
@@ -135,4 +145,5 @@ private:
     size_t caller_size_ = 0;
     static std::vector<Park> parked_;
     static bool loop_running_;
+    static uint64_t first_runs_us_; // new batches' first runs this pass
 };

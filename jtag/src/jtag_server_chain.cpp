@@ -674,6 +674,7 @@ uint8_t JTAG_SERVER_CHAIN::lock_chain(JTAG_SERVER_CONNECTION *conn, JTAG_SERVER_
         return st;
     lock_notice(conn->client_number(), 0);
     lock_holder = conn;
+    woken_ = nullptr;
     return JS_OK;
 }
 
@@ -703,6 +704,8 @@ void JTAG_SERVER_CHAIN::add_waiter(JTAG_SERVER_CONNECTION *conn, uint32_t timeou
 
 void JTAG_SERVER_CHAIN::remove_waiter(JTAG_SERVER_CONNECTION *conn)
 {
+    if (woken_ == conn)
+        woken_ = nullptr;
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
                                   [conn](const Waiter &w) { return w.conn == conn; }),
                    waiting_.end());
@@ -738,6 +741,7 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now)
         for (const Waiter &w : list) {
             if (!is_waiting(w.conn))
                 continue;
+            woken_ = w.conn;
             w.conn->dispatch(RESUME_RELEASED);
             // One waiter gets in per pass; one that left without the lock
             // lets the next one try.
@@ -764,8 +768,17 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now)
         if (it == waiting_.end() || plat_tick_before(now, it->deadline))
             continue;
         waiting_.erase(it);
+        if (woken_ == w.conn)
+            woken_ = nullptr;
         w.conn->dispatch(RESUME_TIMED_OUT);
     }
+    // A free chain is promised to its first waiter: when whoever was woken
+    // before it left (timed out or went away) without the lock, it is woken
+    // in the next pass, not at the next release, which never comes while
+    // the chain is free.
+    if (!waiting_.empty() && !lock_holder && !devices.device_lock_holder &&
+        waiting_.front().conn != woken_)
+        wake_ = true;
     // A slice that ends asks again, for a later pass: walk what was due.
     std::vector<Waiter> due;
     for (auto it = continuing_.begin(); it != continuing_.end();)
@@ -781,7 +794,7 @@ uint32_t JTAG_SERVER_CHAIN::poll(uint32_t now)
         for (const Waiter &w : *list)
             if (plat_tick_before(w.deadline, wake))
                 wake = w.deadline;
-    return wake;
+    return wake_ ? now : wake;
 }
 
 void JTAG_SERVER_CHAIN::forget_everywhere(JTAG_SERVER_CONNECTION *conn)

@@ -476,5 +476,7 @@ private:
     std::vector<Waiter> waiting_;
     std::vector<Waiter> continuing_; // sliced commands and their ticks
     bool wake_ = false;
+    // The waiter the last wake resumed, until a lock is taken or it leaves.
+    const JTAG_SERVER_CONNECTION *woken_ = nullptr;
     bool doomed_ = false;
 };

@@ -328,6 +328,7 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
         idle_deadline_ = now + plat_timeout_ms(BOUND_IDLE, IDLE_MS);
         return true;
     }
+    FIBER::pass_begins();
     if (n > 0) {
         if (fds[0].revents & POLLIN)
             accept_link();

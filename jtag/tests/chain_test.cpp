@@ -1075,7 +1075,21 @@ TEST(ScanhostDeviceHandles, LocksGoInTheOrderAskedFor)
     c.remove_waiter(&late);
     c.unlock_chain(false);
     EXPECT_EQ(0, c.devices.lock_device(h, &holder)); // nobody waits
+    // A woken waiter that times out before it took the free chain: the
+    // next one is woken in the next pass, not at a release that never
+    // comes (until its own time-out).
+    c.add_waiter(&b, 10);
+    c.add_waiter(&late, 60000);
     ASSERT_TRUE(c.devices.unlock_device(h, false));
+    uint32_t now = plat_ticks();
+    c.poll(now); // b is woken (FakeConnection takes nothing)
+    EXPECT_EQ(std::vector<int>({1}), b.resumed);
+    c.poll(now + 20); // b times out
+    EXPECT_EQ(std::vector<int>({1, 2}), b.resumed);
+    EXPECT_TRUE(late.resumed.empty());
+    c.poll(now + 20);
+    EXPECT_EQ(std::vector<int>({1}), late.resumed);
+    c.remove_waiter(&late);
 }
 
 TEST(ScanhostChainCheck, TheIrOwnerMayCaptureAnythingBeforeBypass)

@@ -2711,9 +2711,10 @@ TEST_F(ScanhostServerTest, TheChainPeerWritesItsPortFileAsEveryOutput)
     };
     // Runs the peer with --port-file name; its status once it ended, or
     // once written() said the port was there and it was stopped; -1 when it
-    // still ran after limit_ms.
+    // still ran after limit_ms, or 20 s after it was stopped (a loaded
+    // machine, the sanitizer build's checks at exit).
     auto run_peer = [this](const std::string &name, const std::function<bool()> &written,
-                           std::string &out, int limit_ms = 5000) {
+                           std::string &out, int limit_ms = 20000) {
         const std::string log = dir.file("peer.out");
         pid_t pid = fork();
         if (pid == 0) {
@@ -2731,7 +2732,7 @@ TEST_F(ScanhostServerTest, TheChainPeerWritesItsPortFileAsEveryOutput)
             status = -1;
             if (written && written()) {
                 kill(pid, SIGTERM);
-                for (int k = 0; k < 300 && waitpid(pid, &status, WNOHANG) != pid; ++k)
+                for (int k = 0; k < 2000 && waitpid(pid, &status, WNOHANG) != pid; ++k)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 break; // -1 when it did not end
             }
@@ -2785,11 +2786,11 @@ TEST_F(ScanhostServerTest, TheChainPeerWritesItsPortFileAsEveryOutput)
         ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
         std::string got;
         std::atomic<bool> line{false};
-        // Open without waiting for a writer; 3 s for the line to come.
+        // Open without waiting for a writer; 20 s for the line to come.
         int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
         std::thread reader([&] {
-            for (int i = 0; i < 300 && !line; ++i) {
+            for (int i = 0; i < 2000 && !line; ++i) {
                 char buf[64];
                 ssize_t n = read(fd, buf, sizeof buf);
                 if (n > 0)
@@ -2801,7 +2802,7 @@ TEST_F(ScanhostServerTest, TheChainPeerWritesItsPortFileAsEveryOutput)
             close(fd);
         });
         int status = run_peer(
-            fifo, [&line] { return line.load(); }, out, 3000);
+            fifo, [&line] { return line.load(); }, out);
         reader.join();
         EXPECT_EQ(0, status) << out;
         EXPECT_TRUE(is_port(got)) << got;
@@ -3191,15 +3192,17 @@ TEST_F(ScanhostServerTest, ABatchParkedOnItsDataHoldsNoChain)
         const auto began = std::chrono::steady_clock::now();
         for (int n = 0; n < 3 || ms_since(began) < 3000; ++n) {
             ASSERT_TRUE(x->send_packet(0, parked));
-            if (k.sent)
+            if (k.sent) {
                 ASSERT_TRUE(x->send_packet(4, Bytes(data.begin(), data.begin() + k.sent)));
+            }
             std::vector<Reply> r;
             ASSERT_TRUE(reply_within(*x, 5000, r));
             ASSERT_EQ(3u, r.size());
             EXPECT_EQ(MALFORMED, r[2].status); // its data ran dry
             // The rest of its data, late: it goes nowhere.
-            if (k.sent)
+            if (k.sent) {
                 ASSERT_TRUE(x->send_packet(4, Bytes(data.begin() + k.sent, data.end())));
+            }
             ASSERT_EQ(DONE, batch(*x, cmd(UNLOCK_DEVICE, nums({h[0]}))).at(0).status);
         }
         // x's next scan takes its own data.
@@ -3359,10 +3362,13 @@ TEST_F(ScanhostServerTest, AChainGoesToItsWaiterWithoutClosingTheCable)
     std::sort(grants.begin(), grants.end());
     std::cout << "hand-offs: grant median " << median_of(grants) << " ms, largest "
               << largest_of(grants) << " ms; unlock largest " << largest_of(unlocks) << " ms\n";
-    // 15 to 23 ms on a quiet machine; a loaded one holds each step up.
+    // Below 1 ms on a quiet machine; a loaded one holds each step up (a
+    // step of 1 s was seen at load 32), the median stays short (the close
+    // took 500 ms each time).
     EXPECT_LE(median_of(grants), 300);
-    EXPECT_LT(largest_of(unlocks), 450); // the close took 500 ms
-    EXPECT_LT(largest_of(grants), 450);
+    EXPECT_LE(median_of(unlocks), 300);
+    EXPECT_LT(largest_of(unlocks), 2000);
+    EXPECT_LT(largest_of(grants), 2000);
     // With nobody asking the chain is closed as before, once the
     // simulator's close delay (500 ms) has passed.
     ASSERT_EQ(DONE, batch(*holder, cmd(UNLOCK_CHAIN, nums({id}))).at(0).status);
@@ -3421,20 +3427,22 @@ TEST_F(ScanhostServerTest, AnUnlockIsAnsweredAtOnceAndALockDuringTheCloseTakesTh
     std::cout << "unlock median " << median_of(unlocks) << " ms, largest " << largest_of(unlocks)
               << " ms; lock during the close: median " << median_of(grants) << " ms, largest "
               << largest_of(grants) << " ms\n";
-    // A few ms on a quiet machine; a loaded one holds each step up.
+    // A few ms on a quiet machine; a loaded one holds a step up now and
+    // then (1 s once at load 32), the medians stay short.
     EXPECT_LE(median_of(unlocks), 50);
     EXPECT_LE(median_of(grants), 50);
-    EXPECT_LT(largest_of(unlocks), 400);
-    EXPECT_LT(largest_of(grants), 400);
+    EXPECT_LT(largest_of(unlocks), 2000);
+    EXPECT_LT(largest_of(grants), 2000);
     server.stop();
 }
 
 // LOCK CHAIN grants go in the order of the requests: 16 clients loop a
 // LOCK CHAIN, twelve with time-outs of 50 to 182 ms and four of 1 ms, hold
 // the chain 2 ms and let go (half of them ask again in the batch that
-// lets go); no grant goes to a client while another that asked before it
-// still waits (by more than the clients' own timing can blur: asked 30 ms
-// before and answered 30 ms after).  7-8 % of the
+// lets go); the twelve get equal turns, and few grants go to a client
+// while another that asked before it still waits (by more than the
+// clients' own timing can blur: asked 30 ms before and answered 30 ms
+// after).  7-8 % of the
 // grants went to newcomers whose request came while the chain was free for
 // a moment after an UNLOCK, before the first waiter was woken, and some
 // waiters that asked 23-95 ms earlier timed out.  No two clients hold it
@@ -3556,7 +3564,25 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
     }
     std::cout << "\n";
     EXPECT_GE(grants, 100u);
-    EXPECT_LE(out_of_turn, grants / 50); // at most 2 %: the clients' own stalls
+    // The clients' clocks tell which grants went out of turn exactly only
+    // on a quiet machine (0 of about 1,400 there; before, 1,407 of 1,422):
+    // one client's thread held up between its clock and its socket, or
+    // before it reads its answer, counts as out of turn every grant
+    // meanwhile (75 of 256 and 97 of 353 at load 32), so the bound here is
+    // half of them; the order itself is pinned by
+    // ScanhostDeviceHandles.LocksGoInTheOrderAskedFor.  What holds at any
+    // load besides: the waiters take turns, none gets more than a quarter
+    // of the grants (a twelfth each here; at load 28 those that wait 50 to
+    // 74 ms time out more and get fewer, 7 to 40 each); before, the client
+    // that asked again as it let go took 1,412 of the 1,422 grants, the
+    // others 0 or 1 each.
+    EXPECT_LE(2 * out_of_turn, grants);
+    for (unsigned i = 0; i < CLIENTS; ++i) {
+        unsigned n = 0;
+        for (const Request &q : requests)
+            n += q.granted && q.client == i;
+        EXPECT_LE(4 * n, grants) << "client " << i;
+    }
     server.stop();
 }
 

@@ -142,9 +142,8 @@ int main(int argc, char **argv)
     }
     // The stop signals are let in only while the main thread waits for
     // them: one that came between the look at the flag and the wait, or
-    // that went to the peer's own thread, would otherwise be waited for in
-    // vain. Blocked before the peer starts, so that its thread keeps them
-    // blocked too.
+    // that went to one of the peer's own threads (they are made blocking
+    // them, here, before they start), would otherwise be waited for in vain.
     sigset_t stop, open_mask;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
