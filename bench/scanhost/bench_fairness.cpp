@@ -9,7 +9,9 @@
 // without cases, all of them run.  Each line gives the others' answers:
 // count, median, 99th percentile and largest in ms, those that never came,
 // and the stop time.  Case "none" has nobody attack: the lookers-on's own
-// floor.
+// floor.  SCANHOST_TEST_SYNC_DELAY_MS in the environment goes on to the
+// server: a disk that slow for the cases that keep the configuration in a
+// file.
 #include "bystanders.h"
 #include "scanhost_client.h"
 #include "sim_peer.h"
@@ -31,6 +33,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +45,11 @@ const uint8_t ADD_HARDWARE = 0x81, GET_HARDWARE = 0x80, REMOVE_HARDWARE = 0xA1, 
               UNLOCK_CHAIN = 0xA3, DETECT_CHAIN = 0xA4, OPEN_DEVICE = 0xA8,
               OPEN_ENTIRE_CHAIN = 0xA9, LOCK_DEVICE = 0xC1, ACCESS_IR_MULTIPLE = 0xC6,
               ACCESS_DR = 0xC7, ACCESS_DR_MULTIPLE = 0xC8, RUN_TEST_IDLE = 0xCA, DELAY = 0xCE;
+// What the fuzzing client sends besides: the other commands of a batch.
+const uint8_t FUZZED_CODES[] = {
+    0x80, 0x81, 0x82, 0x83, 0x84, 0x86, 0x87, 0x88, 0x89, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA7,
+    0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xBE, 0xC0, 0xC1, 0xC2, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA,
+    0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0, 0xD1, 0xD2, 0xD3, 0xE8, 0xE9, 0xEA, 0xEF, 0xF1, 0xFE, 0xFF};
 
 double now_ms()
 {
@@ -151,8 +160,9 @@ struct Attack {
     std::function<void(Attacker &)> prepare;
     // Runs until stop.
     std::function<void(Attacker &)> run;
-    bool handles = true; // the handle is opened and locked before
-    bool detect = false; // a device handle on the detected chain, not the raw handle
+    bool handles = true;     // the handle is opened and locked before
+    bool detect = false;     // a device handle on the detected chain, not the raw handle
+    bool configured = false; // the server keeps its configuration in a file
     // What the case adds to its line, after the run.
     std::function<std::string()> report;
 };
@@ -436,6 +446,216 @@ Attack add_hardware(unsigned unreachable)
     return a;
 }
 
+// What the fuzzing connections know between them: the attacker's chain
+// and port, and the handles any of them was given.
+struct Fuzzed {
+    uint32_t chain = 0;
+    std::string port;
+    std::mutex mutex;
+    std::vector<uint32_t> handles;
+    std::atomic<unsigned> connections{0}, batches{0};
+
+    uint32_t handle(std::mt19937 &rng)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return handles.empty() ? 0 : handles[rng() % handles.size()];
+    }
+};
+
+// A number a fuzzed command may take: a handle or chain it knows, or one
+// from the edges of the number space.
+uint32_t fuzz_number(std::mt19937 &rng, Fuzzed &f)
+{
+    static const uint32_t edges[] = {0,  1,    2,     4,        31,         32,
+                                     33, 4096, 32768, 1u << 28, 0x7FFFFFFF, 0xFFFFFFFF};
+    switch (rng() % 4) {
+    case 0:
+        return f.handle(rng);
+    case 1: // its chain, or one added after it
+        return rng() % 2 ? f.chain : f.chain + (rng() % 8) * 0x10000 + rng() % 8;
+    case 2:
+        return edges[rng() % (sizeof edges / sizeof edges[0])];
+    default:
+        return rng();
+    }
+}
+
+// One record of a fuzzed batch: a command of the protocol (now and then
+// none) with arguments of the wrong count, known and edge numbers, and a
+// length field that sometimes does not add up.  ADD HARDWARE names only
+// loopback addresses and "localhost": any other host name would be looked
+// up in the system's DNS, off this machine.
+Bytes fuzz_record(std::mt19937 &rng, Fuzzed &f)
+{
+    uint8_t code = rng() % 8 ? FUZZED_CODES[rng() % sizeof FUZZED_CODES] : uint8_t(rng());
+    Bytes args;
+    if (code == ADD_HARDWARE) {
+        static const char *kinds[] = {"Simulator", "jtag_none", "USB-Vexil", ""};
+        // A closed port of one of many loopback addresses: a new chain,
+        // saved, whose cable never opens.
+        const std::string ports[] = {f.port, "localhost" + f.port.substr(f.port.find(':')),
+                                     "127.0.0." + std::to_string(1 + rng() % 250) + ":1"};
+        args = nums({static_cast<uint32_t>(rng() % 2)});
+        put_str(args, ports[rng() % 3]);
+        put_str(args, kinds[rng() % 4]);
+        put_str(args, "");
+    } else {
+        for (unsigned n = rng() % 9; n > 0; --n)
+            put_num(args, fuzz_number(rng, f));
+        if (rng() % 4 == 0)
+            put_str(args, std::string(rng() % 40, char('A' + rng() % 26)));
+    }
+    Bytes r = cmd(code, args);
+    if (rng() % 10 == 0) {
+        uint16_t len = static_cast<uint16_t>(rng() % 2 ? rng() % 8 : rng());
+        r[2] = static_cast<unsigned char>(len >> 8);
+        r[3] = static_cast<unsigned char>(len);
+    }
+    return r;
+}
+
+// A fuzzed batch, then stream packets on channels of its choosing (some
+// shorter than their headers say); false when the connection failed.
+bool send_fuzzed(ScanhostClient &c, std::mt19937 &rng, Fuzzed &f, std::vector<uint8_t> &codes)
+{
+    std::vector<Bytes> records;
+    codes.clear();
+    for (unsigned n = 1 + rng() % 6; n > 0; --n) {
+        records.push_back(fuzz_record(rng, f));
+        codes.push_back(records.back()[0]);
+    }
+    Bytes out = framed(0, join(records));
+    if (out.size() < 2)
+        return true;
+    for (unsigned n = rng() % 3; n > 0; --n) {
+        size_t len = rng() % 3 ? 4 * (1 + rng() % 64) : 1 + rng() % 4096;
+        Bytes data(len);
+        for (unsigned char &b : data)
+            b = static_cast<unsigned char>(rng());
+        Bytes p = framed(rng() % 15 + 1, data);
+        if (rng() % 8 == 0)
+            p.resize(2 + rng() % len); // the rest never comes
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    if (rng() % 16 == 0)
+        for (unsigned n = 1 + rng() % 64; n > 0; --n)
+            out.push_back(static_cast<unsigned char>(rng())); // no packet at all
+    ++f.batches;
+    return c.send_raw(out);
+}
+
+// Resets the connection instead of closing it.
+void reset_connection(ScanhostClient &c)
+{
+    struct linger lg = {1, 0};
+    setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(c.fd);
+    c.fd = -1;
+}
+
+// A client that fuzzes: three connections that share the handles they are
+// given, locks, handles and stream channels mixed across them, each
+// reading its answers for a while (or not) and starting again when the
+// server cut it off; and beside them connections made and dropped as fast
+// as they go: closed or reset at once, after garbage, after half a packet
+// or after a fuzzed batch, unread.
+Attack fuzz(bool configured)
+{
+    auto f = std::make_shared<Fuzzed>();
+    Attack a;
+    a.peer = one_device();
+    a.configured = configured;
+    a.run = [f](Attacker &k) {
+        f->chain = k.chain;
+        f->port = k.port;
+        {
+            std::lock_guard<std::mutex> lock(f->mutex);
+            f->handles.push_back(k.raw);
+        }
+        const uint16_t port = server_port_of(k.c);
+        auto persistent = [&, f](unsigned seed) {
+            std::mt19937 rng(seed);
+            std::unique_ptr<ScanhostClient> c;
+            std::vector<uint8_t> codes;
+            while (!k.stop) {
+                if (!c || c->fd < 0) {
+                    c = std::make_unique<ScanhostClient>();
+                    Bytes g, ch;
+                    ++f->connections;
+                    if (!c->connect(port) || !c->greeting(g, ch)) {
+                        c.reset();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        continue;
+                    }
+                }
+                if (!send_fuzzed(*c, rng, *f, codes)) {
+                    c.reset();
+                    continue;
+                }
+                Bytes reply;
+                std::vector<Reply> r;
+                if (rng() % 4 == 0)
+                    continue; // the answer is left unread
+                if (!c->read_control(reply, 200 + static_cast<int>(rng() % 800))) {
+                    if (c->closed_within(0) || rng() % 4 == 0)
+                        c.reset();
+                    continue;
+                }
+                if (!split_replies(reply, r))
+                    continue;
+                for (size_t i = 0; i < r.size() && i < codes.size(); ++i)
+                    if ((codes[i] == OPEN_DEVICE || codes[i] == OPEN_ENTIRE_CHAIN) &&
+                        r[i].status == 0 && r[i].data.size() >= 4) {
+                        std::lock_guard<std::mutex> lock(f->mutex);
+                        f->handles.push_back(get_num(r[i].data, 0));
+                        if (f->handles.size() > 64)
+                            f->handles.erase(f->handles.begin());
+                    }
+            }
+        };
+        auto churn = [&, f](unsigned seed) {
+            std::mt19937 rng(seed);
+            std::vector<uint8_t> codes;
+            while (!k.stop) {
+                ScanhostClient c;
+                ++f->connections;
+                if (!c.connect(port))
+                    continue;
+                Bytes g, ch;
+                unsigned how = rng() % 5;
+                if (how > 0 && c.greeting(g, ch)) {
+                    Bytes junk(1 + rng() % 300);
+                    for (unsigned char &b : junk)
+                        b = static_cast<unsigned char>(rng());
+                    if (how == 1)
+                        c.send_raw(junk);
+                    else if (how == 2)
+                        c.send_raw(Bytes(junk.begin(), junk.begin() + 1 + rng() % 2));
+                    else
+                        send_fuzzed(c, rng, *f, codes);
+                }
+                if (rng() % 2)
+                    reset_connection(c);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        std::vector<std::thread> t;
+        for (unsigned i = 0; i < 3; ++i)
+            t.emplace_back(persistent, 77 + i);
+        for (unsigned i = 0; i < 2; ++i)
+            t.emplace_back(churn, 770 + i);
+        for (std::thread &x : t)
+            x.join();
+    };
+    a.report = [f] {
+        char line[96];
+        std::snprintf(line, sizeof line, "; fuzzing connections %u, batches %u",
+                      f->connections.load(), f->batches.load());
+        return std::string(line);
+    };
+    return a;
+}
+
 std::map<std::string, Attack> cases()
 {
     std::map<std::string, Attack> m;
@@ -470,6 +690,10 @@ std::map<std::string, Attack> cases()
     m["peer-stopped"] = slow_peer(true);
     m["add-hardware-1"] = add_hardware(0);
     m["add-hardware-6-unreachable"] = add_hardware(6);
+    m["add-hardware-1-configured"] = add_hardware(0);
+    m["add-hardware-1-configured"].configured = true;
+    m["fuzz"] = fuzz(false);
+    m["fuzz-configured"] = fuzz(true);
     auto idle = [](uint32_t raw) { return cmd(RUN_TEST_IDLE, nums({raw, 4096})); };
     for (unsigned n : {8u, 32u, 64u, 70u, 100u})
         m["busy-" + std::to_string(n) + "x340x4096"] = busy_clients(n, idle, 340);
@@ -500,9 +724,15 @@ int run_case(const std::string &server_binary, const std::string &name, Attack a
     own.devices[0].idcode = 0x1234A0B3;
     SimPeer bystander_peer(own);
     ScanhostServer server(dir);
+    // A slow disk, when the benchmark is asked for one (a test build's
+    // switch: each sync of the configuration file takes that much longer).
+    std::vector<std::string> env = {"HALVERN_JTAG_SERVER_CONFIG=" + dir + "/c"};
+    if (const char *ms = std::getenv("SCANHOST_TEST_SYNC_DELAY_MS"))
+        env.push_back(std::string("SCANHOST_TEST_SYNC_DELAY_MS=") + ms);
     if (!attacker_peer.start() || !bystander_peer.start() ||
-        !server.start({"--foreground", "--no-config"},
-                      {"HALVERN_JTAG_SERVER_CONFIG=" + dir + "/c"})) {
+        !server.start(attack.configured ? std::vector<std::string>{"--foreground"}
+                                        : std::vector<std::string>{"--foreground", "--no-config"},
+                      env)) {
         std::fprintf(stderr, "%s: could not start\n", name.c_str());
         return 1;
     }

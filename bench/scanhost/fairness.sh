@@ -51,8 +51,8 @@ if [ $# -gt 2 ]; then
     exit 0
 fi
 run 8 register-2^24 register-2^26 multiple-2^26 delay-340x2000us dr-120x32kbit idle-340x4096 \
-    idle-connections-1000 idle-connections-2000 add-hardware-1 \
+    idle-connections-1000 idle-connections-2000 add-hardware-1 add-hardware-1-configured \
     busy-8x340x4096 busy-32x340x4096 busy-64x340x4096 busy-70x340x4096 busy-100x340x4096 \
     busy-64x120x32kbit
-run 20 register-2^28 peer-slow peer-stopped
+run 20 register-2^28 peer-slow peer-stopped fuzz fuzz-configured
 run 35 data-withheld data-trickled echo-unread add-hardware-6-unreachable

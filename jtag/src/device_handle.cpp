@@ -229,7 +229,7 @@ uint8_t CHAIN_DEVICE_LIST::lock_device(JTAG_SERVER_DEVICE *h, JTAG_SERVER_BLOCKE
             return JS_CHAIN_FAILED;
         // In the order asked for, as for the chain lock.
         if (!chain_.lock_holder && !device_lock_holder)
-            return moving || chain_.turn_of(h->connection) ? JS_OK : uint8_t(JS_LOCKED);
+            return moving || chain_.turn_of(h->connection) ? uint8_t(JS_OK) : uint8_t(JS_LOCKED);
         if (holder)
             *holder = chain_.lock_holder ? static_cast<JTAG_SERVER_BLOCKER *>(chain_.lock_holder)
                                          : device_lock_holder;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -66,17 +67,34 @@ int JTAG_SIMULATOR::resolve(const std::string &host, std::vector<uint32_t> &addr
         addresses.push_back(a.s_addr);
         return 0;
     }
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *res = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0)
-        return rc == EAI_NONAME || rc == EAI_NODATA ? ERR_NO_ADDRESS : rc;
-    for (struct addrinfo *p = res; p; p = p->ai_next)
-        addresses.push_back(reinterpret_cast<struct sockaddr_in *>(p->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(res);
+    // The resolver may wait seconds for a name server, and any client may
+    // name a host: the look-up runs off the loop.
+    struct LookUp {
+        std::string host;
+        int rc = 0;
+        std::vector<uint32_t> addresses;
+    };
+    auto look = std::make_shared<LookUp>();
+    look->host = host;
+    bool ended = plat_off_loop([look] {
+        struct addrinfo hints;
+        std::memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo *res = nullptr;
+        look->rc = getaddrinfo(look->host.c_str(), nullptr, &hints, &res);
+        if (look->rc != 0)
+            return;
+        for (struct addrinfo *p = res; p; p = p->ai_next)
+            look->addresses.push_back(
+                reinterpret_cast<struct sockaddr_in *>(p->ai_addr)->sin_addr.s_addr);
+        freeaddrinfo(res);
+    });
+    if (!ended)
+        return EINTR;
+    if (look->rc != 0)
+        return look->rc == EAI_NONAME || look->rc == EAI_NODATA ? ERR_NO_ADDRESS : look->rc;
+    addresses = std::move(look->addresses);
     return addresses.empty() ? ERR_NO_ADDRESS : 0;
 }
 

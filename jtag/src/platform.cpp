@@ -1,15 +1,21 @@
 // Ticks from CLOCK_MONOTONIC, random bytes from getrandom, MD5 through
-// OpenSSL's EVP interface, the test-build scaling of time-outs, and the
-// waits that let the stop signals in.
+// OpenSSL's EVP interface, the test-build scaling of time-outs, the waits
+// that let the stop signals in, and blocking calls run off the loop.
 #include "platform.h"
 
 #include "fiber.h"
 
 #include <openssl/evp.h>
 #include <sys/random.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +26,7 @@ volatile sig_atomic_t stop_flag;
 uint32_t time_divisor = 1;
 bool divided[BOUND_COUNT] = {true, true, true, true, true, true, true};
 bool settings_read;
+uint32_t sync_delay_ms; // a slow disk, for the tests
 
 const char *const BOUND_NAMES[BOUND_COUNT] = {"login",  "idle",  "hold-off", "stream",
                                               "answer", "close", "usb"};
@@ -39,6 +46,8 @@ void read_settings()
         if (d >= 1 && d <= 100000)
             time_divisor = static_cast<uint32_t>(d);
     }
+    if (const char *s = std::getenv("SCANHOST_TEST_SYNC_DELAY_MS"))
+        sync_delay_ms = static_cast<uint32_t>(std::strtoul(s, nullptr, 0));
     if (const char *s = std::getenv("SCANHOST_TEST_SHORT_BOUNDS")) {
         std::string names = std::string(",") + s + ",";
         for (unsigned b = 0; b < BOUND_COUNT; ++b)
@@ -197,4 +206,52 @@ void plat_sleep_ms(uint32_t ms)
         if (plat_poll(nullptr, 0, static_cast<int>(left)) < 0 && plat_stopping())
             return;
     }
+}
+
+bool plat_off_loop(const std::function<void()> &work)
+{
+    if (!FIBER::current() || !FIBER::loop_running()) {
+        work();
+        return true;
+    }
+    // No descriptor tells the end: the server keeps its spare ones for
+    // its own work, and the fiber looks once a millisecond instead.
+    struct Job {
+        std::function<void()> work;
+        std::atomic<bool> done{false};
+    };
+    auto job = std::make_shared<Job>();
+    job->work = work;
+    // The thread starts with the stop signals blocked, as the loop has
+    // them between its waits: they stay the loop's.
+    try {
+        std::thread([job] {
+            job->work();
+            job->done = true;
+        }).detach();
+    } catch (const std::system_error &) {
+        work(); // no thread to be had: on the loop, as before
+        return true;
+    }
+    while (!job->done) {
+        plat_sleep_ms(1);
+        if (plat_stopping())
+            return false;
+    }
+    return true;
+}
+
+// A sync that a stop leaves running may meet the descriptor's number taken
+// by another file by then, and sync that one: harmless.
+int plat_fsync(int fd)
+{
+    read_settings();
+    auto rc = std::make_shared<int>(0);
+    const uint32_t delay_ms = sync_delay_ms;
+    bool ended = plat_off_loop([fd, rc, delay_ms] {
+        if (delay_ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        *rc = fsync(fd) == 0 ? 0 : errno;
+    });
+    return ended ? *rc : EINTR;
 }

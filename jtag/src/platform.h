@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <poll.h>
 #include <string>
@@ -50,6 +51,16 @@ int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms);
 // the poll failed.
 bool plat_wait_within(int fd, short events, uint32_t budget_ms, uint32_t &waited_ms,
                       short &revents);
+
+// Runs work, a call that may block for long (a name look-up, a sync to
+// disk), on a thread of its own while the calling fiber parks, so that the
+// server loop serves the others meanwhile; on the caller's stack when no
+// fiber runs it.  True once work has ended; false when a stop came first:
+// work then ends on its own, so it must own what it touches (captured by
+// value or shared), never the caller's stack.
+bool plat_off_loop(const std::function<void()> &work);
+// fsync(fd) off the loop; 0 or errno.
+int plat_fsync(int fd);
 
 // Fills buf with n bytes from the kernel's random source; false on failure
 // (the buffer is then not to be used).

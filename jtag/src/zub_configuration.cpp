@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,7 @@ bool machine_key(const std::string &path, bool create, unsigned char key[MACHINE
     unsigned char fresh[MACHINE_KEY_LEN];
     bool ok = plat_random_bytes(fresh, sizeof fresh) &&
               write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) &&
-              fsync(fd) == 0;
+              plat_fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && link(name.data(), path.c_str()) != 0 && errno != EEXIST)
         ok = false;
@@ -566,11 +567,17 @@ int ZUB_CONFIGURATION_FILE::open_locked()
         int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return -1;
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
+        // Never a blocking wait: in the server a change parks its fiber
+        // while the file syncs, and a second change of the same server
+        // waiting here on the loop would wait for ever; another process's
+        // lock must not stop the loop either.
+        for (uint32_t pause = 1; flock(fd, LOCK_EX | LOCK_NB) != 0;
+             pause = std::min(2 * pause, 20u)) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || plat_stopping()) {
                 close(fd);
                 return -1;
             }
+            plat_sleep_ms(pause);
         }
         struct stat held, named;
         if (fstat(fd, &held) == 0 && stat(path_.c_str(), &named) == 0 &&
@@ -586,6 +593,9 @@ int ZUB_CONFIGURATION_FILE::open_locked()
 // next use.
 bool ZUB_CONFIGURATION_FILE::write_file()
 {
+    // A read while this change waits for the disk reads the old file into
+    // the cache: what is written here is put back once it is in place.
+    const Cache written = cache_;
     std::string text = "# " + path_ + "\n#\n# This file is written by the JTAG ";
     text += role() == ConfigRole::SERVER ? "daemon" : "client";
     text += " when its configuration is changed.\n"
@@ -622,7 +632,7 @@ bool ZUB_CONFIGURATION_FILE::write_file()
     int fd = mkstemp(tmp.data());
     if (fd < 0)
         return false;
-    bool ok = write_all(fd, text) && fsync(fd) == 0;
+    bool ok = write_all(fd, text) && plat_fsync(fd) == 0;
 #ifdef SCANHOST_TEST_HOOKS
     if (test_stop_before_rename) {
         test_stop_before_rename = false;
@@ -637,6 +647,7 @@ bool ZUB_CONFIGURATION_FILE::write_file()
     // The cache now matches the file we wrote.  Its stamp is taken from our
     // own descriptor, so that a file another process renames into place
     // after us still differs from it and is read at the next use.
+    cache_ = written;
     struct stat st;
     if (fstat(fd, &st) == 0)
         stamp_ = FileStamp::of(st);
@@ -646,7 +657,7 @@ bool ZUB_CONFIGURATION_FILE::write_file()
     }
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        fsync(dfd);
+        plat_fsync(dfd);
         close(dfd);
     }
     return true;

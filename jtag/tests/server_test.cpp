@@ -3639,3 +3639,191 @@ TEST_F(ScanhostServerTest, AClientThatLeavesInTheMiddleOfAScanFreesItsChain)
         server.stop();
     }
 }
+
+// ---- Blocking calls off the loop -------------------------------------------
+
+// A change of the configuration file waits for the disk off the loop: ADD
+// HARDWARE saves its chain in three changes, each synced twice (the file,
+// then its directory), and the loop waited for every sync (a disk slowed
+// to half a second a sync held every other client that long, six times
+// for one ADD HARDWARE).  Two clients that change the file at once both
+// get their change into it, one after the other.
+TEST_F(ScanhostServerTest, ChangesToTheConfigurationFileHoldNobody)
+{
+    auto p1 = one_device_peer(), p2 = one_device_peer();
+    ASSERT_TRUE(p1 && p2);
+    std::vector<std::string> e = env();
+    e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=500");
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto a = trusted(), b = trusted();
+    ScanhostBystanders others(server.port, {});
+    wait_until_asking(others);
+    ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
+    ASSERT_TRUE(b->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p2->port_text(), "Simulator"))));
+    std::vector<Reply> ra, rb;
+    ASSERT_TRUE(reply_within(*a, 60000, ra));
+    ASSERT_TRUE(reply_within(*b, 60000, rb));
+    EXPECT_EQ(DONE, ra.at(0).status);
+    EXPECT_EQ(DONE, rb.at(0).status);
+    const std::vector<double> ms = others.answers_ms();
+    std::cout << "the others beside 12 slow syncs: " << ms.size() << " answers, median "
+              << median_of(ms) << " ms, largest " << largest_of(ms) << " ms\n";
+    expect_others_served(others, 2000);
+    const std::string saved = scanhost_read_file(dir.file("server.conf"));
+    EXPECT_NE(std::string::npos, saved.find("\"" + p1->port_text() + "\"")) << saved;
+    EXPECT_NE(std::string::npos, saved.find("\"" + p2->port_text() + "\"")) << saved;
+    auto r = batch(*a, cmd(GET_HARDWARE));
+    ASSERT_EQ(1u, r.size());
+    EXPECT_NE(0u, chain_id_in_list(r[0].data, p1->port_text()));
+    EXPECT_NE(0u, chain_id_in_list(r[0].data, p2->port_text()));
+}
+
+namespace {
+
+// A name server on a loopback address that answers every question after
+// delay_ms, with 127.0.0.1 for every name; none when port 53 there cannot
+// be had.
+class SlowNameServer {
+public:
+    static constexpr const char *ADDRESS = "127.77.0.53";
+    explicit SlowNameServer(int delay_ms) : delay_ms_(delay_ms)
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(53);
+        inet_pton(AF_INET, ADDRESS, &sa.sin_addr);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
+            if (fd_ >= 0)
+                close(fd_);
+            fd_ = -1;
+            return;
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowNameServer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool running() const { return fd_ >= 0; }
+    unsigned questions() const { return questions_; }
+
+private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        Bytes answer;
+        struct sockaddr_in to;
+    };
+    // The question with its answer: an A record for an A question, none
+    // for another.
+    static Bytes answer_to(const Bytes &q)
+    {
+        size_t at = 12;
+        while (at < q.size() && q[at] != 0)
+            at += 1 + q[at];
+        at += 5; // the name's end, its type and class
+        if (q.size() < 12 || at > q.size())
+            return {};
+        Bytes r(q.begin(), q.begin() + static_cast<long>(at));
+        const bool a = r[at - 4] == 0 && r[at - 3] == 1;
+        r[2] = 0x81;
+        r[3] = 0x80;
+        r[4] = 0;
+        r[5] = 1;
+        r[6] = 0;
+        r[7] = a ? 1 : 0;
+        std::fill(r.begin() + 8, r.begin() + 12, 0);
+        if (a)
+            r.insert(r.end(), {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1});
+        return r;
+    }
+    void serve()
+    {
+        std::vector<Due> due;
+        while (!stop_) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                Due d;
+                unsigned char buf[512];
+                socklen_t len = sizeof d.to;
+                ssize_t n = recvfrom(fd_, buf, sizeof buf, 0,
+                                     reinterpret_cast<struct sockaddr *>(&d.to), &len);
+                if (n > 0) {
+                    ++questions_;
+                    d.answer = answer_to(Bytes(buf, buf + n));
+                    d.at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms_);
+                    due.push_back(d);
+                }
+            }
+            for (auto it = due.begin(); it != due.end();) {
+                if (std::chrono::steady_clock::now() < it->at) {
+                    ++it;
+                    continue;
+                }
+                sendto(fd_, it->answer.data(), it->answer.size(), 0,
+                       reinterpret_cast<const struct sockaddr *>(&it->to), sizeof it->to);
+                it = due.erase(it);
+            }
+        }
+    }
+    int delay_ms_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> questions_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+// A simulator named by a host name that the name server takes long to
+// answer for holds nobody: the look-up runs off the loop, and the chain
+// works with the address it gives (the loop waited for each look-up, the
+// adding client's and each opening of the cable, so one client naming such
+// a host again and again held all the others).  The server runs in a mount
+// namespace of its own, whose resolver asks only the slow name server here.
+TEST_F(ScanhostServerTest, AHostNameThatTakesLongToResolveHoldsNobody)
+{
+    // The same mounts the server's script makes below, tried first.
+    if (geteuid() != 0 ||
+        std::system("unshare -m sh -c 'mount --make-rprivate / && "
+                    "mount --bind /dev/null /etc/resolv.conf && "
+                    "mount --bind /dev/null /etc/nsswitch.conf' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs a mount namespace of its own (unshare -m and bind mounts over "
+                        "/etc/resolv.conf and /etc/nsswitch.conf, as root)";
+    SlowNameServer names(2500);
+    if (!names.running())
+        GTEST_SKIP() << "port 53 of " << SlowNameServer::ADDRESS << " is not free";
+    auto peer = one_device_peer();
+    ASSERT_TRUE(peer);
+    // The server behind a script that gives it the resolver of the slow
+    // name server; a mount that fails leaves it unstarted.
+    scanhost_write_file(dir.file("resolv.conf"),
+                        std::string("nameserver ") + SlowNameServer::ADDRESS + "\n");
+    scanhost_write_file(dir.file("nsswitch.conf"), "hosts: files dns\n");
+    std::filesystem::rename(dir.file("scanhost"), dir.file("scanhost.real"));
+    scanhost_write_file(dir.file("scanhost"),
+                        "#!/bin/sh\n"
+                        "here=$(dirname \"$0\")\n"
+                        "exec unshare -m sh -c 'mount --make-rprivate / && "
+                        "mount --bind \"$0\" /etc/resolv.conf && "
+                        "mount --bind \"$1\" /etc/nsswitch.conf && shift && exec \"$@\"' "
+                        "\"$here/resolv.conf\" \"$here/nsswitch.conf\" \"$here/scanhost.real\" "
+                        "\"$@\"\n");
+    chmod(dir.file("scanhost").c_str(), 0755);
+    ASSERT_TRUE(server.start({"--foreground", "--no-config", "--no-auto-detect"}, env()));
+    ScanhostBystanders others(server.port, {});
+    wait_until_asking(others);
+    auto a = trusted();
+    const std::string port = "slow.scanhost.test:" + std::to_string(peer->port());
+    EXPECT_NE(0u, locked_raw_handle(*a, port, "Simulator"));
+    const std::vector<double> ms = others.answers_ms();
+    std::cout << "the others beside " << names.questions() << " slow look-ups: " << ms.size()
+              << " answers, median " << median_of(ms) << " ms, largest " << largest_of(ms)
+              << " ms\n";
+    EXPECT_GE(names.questions(), 2u); // the probe's, the cable's
+    expect_others_served(others, 2000);
+}
