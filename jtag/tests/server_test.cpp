@@ -1779,6 +1779,10 @@ TEST_F(ScanhostServerTest, ParametersAndTheChainMonitor)
     EXPECT_EQ('\0', text.back());
     EXPECT_NE(std::string::npos, text.find(" [7]")) << text; // 4 + 3 IR bits
 
+    // A pause, so that the next notice comes whole milliseconds after the
+    // one before it: only such a notice carries a time mark (every gap
+    // before may be under a millisecond).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(DONE, batch(*a, join({cmd(UNLOCK_CHAIN, nums({id})), cmd(LOCK_CHAIN, nums({id, 0}))}))
                         .at(1)
                         .status);
