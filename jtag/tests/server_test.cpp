@@ -608,8 +608,17 @@ TEST_F(ScanhostServerTest, AtTheDescriptorLimitTheServerKeepsWorking)
     greeted.front().reset();
     Bytes g, ch;
     ASSERT_TRUE(queued->greeting(g, ch)) << scanhost_read_file(server.output_file());
-    EXPECT_EQ(DONE, batch(*queued, cmd(GET_VERSION_INFO)).at(0).status);
-    EXPECT_EQ(DONE, batch(*first, cmd(DEFINE_DEVICE, define_args(4, "MYPART"))).at(0).status);
+    // With the server's log when an answer does not come.
+    auto answer = [this](ScanhostClient &c, const Bytes &packet) {
+        Bytes reply;
+        std::vector<Reply> out;
+        EXPECT_TRUE(c.send_packet(0, packet));
+        EXPECT_TRUE(c.read_control(reply) && split_replies(reply, out) && !out.empty())
+            << scanhost_read_file(server.output_file());
+        return out.empty() ? -1 : int(out[0].status);
+    };
+    EXPECT_EQ(DONE, answer(*queued, cmd(GET_VERSION_INFO)));
+    EXPECT_EQ(DONE, answer(*first, cmd(DEFINE_DEVICE, define_args(4, "MYPART"))));
     EXPECT_NE(std::string::npos,
               scanhost_read_file(dir.file("server.conf")).find("UserPart-1001 {"));
 }
