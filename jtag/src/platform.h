@@ -62,6 +62,13 @@ bool plat_off_loop(const std::function<void()> &work);
 // fsync(fd) off the loop; 0 or errno.
 int plat_fsync(int fd);
 
+// Writes text to the file name names, as every named output is written: a
+// file that is not a regular one (a device, a FIFO) in place, a symbolic
+// link followed (its target replaced, the link kept), a regular or new
+// file replaced by a temporary written beside it; 0, or the errno of the
+// failure (EISDIR for a directory), leaving nothing behind it did not find.
+int plat_write_output(const std::string &name, const std::string &text);
+
 // Fills buf with n bytes from the kernel's random source; false on failure
 // (the buffer is then not to be used).
 bool plat_random_bytes(void *buf, size_t n);

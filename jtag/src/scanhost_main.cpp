@@ -91,36 +91,16 @@ void fatal_log(const char *fmt, ...)
         std::fprintf(stderr, "scanhost: %s\n", line);
 }
 
-// The port goes to a temporary file first, so a reader never sees half of it;
-// false (and said) when it cannot be written.
+// The port goes to the file as every named output does, so that a reader
+// never sees half of it; false (and said) when it cannot be written.
 bool write_port_file(const std::string &path, uint16_t port)
 {
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-    int fd = mkstemp(tmp.data());
-    bool ok = fd >= 0;
-    int err = errno;
-    if (ok) {
-        std::string text = std::to_string(port) + "\n";
-        ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        err = errno;
-        if (close(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (ok && (chmod(tmp.data(), 0644) != 0 || rename(tmp.data(), path.c_str()) != 0)) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok)
-            unlink(tmp.data());
-    }
-    if (ok)
+    const int err = plat_write_output(path, std::to_string(port) + "\n");
+    if (err == 0)
         server_log("Wrote port to file %s", path.c_str());
     else
         fatal_log("Can't write port to file %s: %s - exiting", path.c_str(), std::strerror(err));
-    return ok;
+    return err == 0;
 }
 
 int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::string &port_file)

@@ -260,6 +260,19 @@ TEST_F(ScanhostServerTest, APortFileThatCannotBeWrittenEndsTheServer)
     }
 }
 
+// The port file is written as every named output: through a symbolic
+// link the link stays and its target (in another folder) gets the port.
+TEST_F(ScanhostServerTest, APortFileThroughALinkKeepsTheLink)
+{
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    const std::string link = dir.file("port-link"), target = dir.file("elsewhere/port");
+    std::filesystem::create_symlink(target, link);
+    ASSERT_TRUE(server.start({"--foreground", "--no-config", "--port-file", link}, env()));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::to_string(server.port) + "\n", scanhost_read_file(target));
+    server.stop();
+}
+
 TEST_F(ScanhostServerTest, GreetsAndLogsIn)
 {
     ASSERT_TRUE(

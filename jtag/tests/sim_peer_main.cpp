@@ -7,17 +7,15 @@
 // regular or new file is replaced by a temporary written beside it; a
 // file that cannot be written (a directory) ends the peer with a message
 // and status 3, leaving nothing behind it did not find.
+#include "platform.h"
 #include "sim_peer.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,85 +26,6 @@ void on_signal(int)
     stopped = 1;
 }
 
-// The file a path names once its symbolic links are followed (the last
-// one's target may not exist yet); empty when the links loop.
-std::string link_target(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::vector<char> buf(PATH_MAX + 1);
-        ssize_t n = readlink(path.c_str(), buf.data(), PATH_MAX);
-        if (n < 0)
-            return path;
-        std::string to(buf.data(), static_cast<size_t>(n));
-        if (to.empty() || to[0] != '/') {
-            size_t slash = path.rfind('/');
-            to = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + to;
-        }
-        path = to;
-    }
-    errno = ELOOP;
-    return std::string();
-}
-
-bool write_all(int fd, const std::string &text)
-{
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The port to the file, as the head comment says; 0 or the errno of the
-// failure.
-int write_port_file(const std::string &name, const std::string &text)
-{
-    const std::string path = link_target(name);
-    if (path.empty())
-        return errno;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode))
-            return EISDIR;
-        // A device or a FIFO: in place, never replaced.
-        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            return errno;
-        bool ok = write_all(fd, text);
-        int err = errno;
-        if (close(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        return ok ? 0 : err;
-    }
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return errno;
-    bool ok = write_all(fd, text);
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && (chmod(tmp.data(), 0644) != 0 || rename(tmp.data(), path.c_str()) != 0)) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok)
-        unlink(tmp.data());
-    return ok ? 0 : err;
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -155,7 +74,7 @@ int main(int argc, char **argv)
     if (!peer.start())
         return 2;
     if (!port_file.empty()) {
-        if (int err = write_port_file(port_file, std::to_string(peer.port()) + "\n")) {
+        if (int err = plat_write_output(port_file, std::to_string(peer.port()) + "\n")) {
             std::fprintf(stderr, "scanhost_sim_peer: cannot write the port to %s: %s\n",
                          port_file.c_str(), std::strerror(err));
             return 3;
