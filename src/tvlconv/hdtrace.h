@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -77,27 +79,63 @@ const int64_t VCD_MAX_BITS = 1 << 20;
 
 struct VcdArray;
 
-// One a declaration: a dump may hold millions, so the fields are laid
-// out without gaps, those that logging a change reads first.
+// Texts kept in blocks that never move, so that a record holds one
+// pointer for one: a length byte (255: a four-byte length follows), then
+// the bytes.
+class VcdTextStore {
+public:
+    const unsigned char *add(const char *text, size_t n);
+    // Gives back every block but the first, whose room is used again.
+    void clear();
+    // Takes back the last text added (a declaration dropped).
+    void drop_last() { used_ = last_; }
+
+private:
+    static constexpr size_t kBlock = 1 << 16;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    size_t used_ = kBlock, last_ = kBlock;
+};
+
+inline std::string_view vcd_text(const unsigned char *t)
+{
+    if (t[0] != 255)
+        return std::string_view((const char *)t + 1, t[0]);
+    uint32_t n;
+    std::memcpy(&n, t + 1, 4);
+    return std::string_view((const char *)t + 5, n);
+}
+
+// The text of a record without one.
+inline const unsigned char kNoText[1] = {0};
+
+// One a declaration: a dump may hold millions, so the record holds only
+// what the value section needs after the definitions (and the name of
+// this scope's records), with the fields that logging a change reads
+// first.
 struct VcdVar {
     TvlSignal *signal = nullptr;
     TvlSignal *signal_out = nullptr;
     VcdArray *array = nullptr;
     VcdVar *link = nullptr;
-    int type = 0;
+    const unsigned char *ident_text = kNoText; // VcdDeclState::idents
+    // Only while its scope section is read (VcdDeclState::names).
+    const unsigned char *name_text = kNoText;
     int size = 0;
     int left = 0, right = 0;
     int index = 0;
-    int stopped = 0;
+    int line = 0;
+    uint32_t seq = 0; // declaration order, the last sort key
+    unsigned char type = 0;
+    // A logging call failed, or it is never logged (a real with a range).
+    bool stopped = false;
     bool has_range = false;
     bool logged = false;
     // Its values reach it through another record's archive: it is not
     // logged, only its link is followed.
     bool passes_on = false;
-    int line = 0;
-    uint64_t seq = 0; // declaration order, the last sort key
-    std::string ident;
-    std::string name;
+
+    std::string_view ident() const { return vcd_text(ident_text); }
+    std::string_view name() const { return vcd_text(name_text); }
 };
 
 struct VcdArray {
@@ -160,7 +198,11 @@ struct VcdKeyIndex {
 // key, so that a declaration finds its repeat or its array at once even
 // in a scope of a million variables.
 struct VcdDeclState {
-    std::deque<VcdVar> var_store; // records stay in place as it grows
+    // The accepted declarations, in order; records stay in place as it
+    // grows.
+    std::deque<VcdVar> var_store;
+    VcdTextStore idents; // the records' identifier codes
+    VcdTextStore names;  // the names of this section's records
     std::vector<std::unique_ptr<VcdArray>> array_store;
     std::vector<VcdArray *> arrays; // this section's, oldest first
     // This section's arrays by name: [1] the integer ones, [0] the others.
@@ -174,8 +216,8 @@ struct VcdDeclState {
     // An entry is kInKeys once its code's records are there.
     std::vector<const VcdVar *> code_first;
     std::vector<uint32_t> code_first_set;
-    size_t section_first = 0; // index in VcdReader::vars
-    uint64_t seq = 0;
+    size_t section_first = 0; // index in var_store
+    uint32_t seq = 0;
 };
 
 // Numbers of identifier codes -> positions: open addressing over
@@ -229,8 +271,7 @@ struct VcdReader {
     TvlRegion *current_region = nullptr;
     int dump_mode = 0; // 0 undecided, 1 VCD, 2 extended VCD
     bool dumpports_seen = false;
-    std::string token;          // the last token read
-    std::vector<VcdVar *> vars; // accepted declarations, in order
+    std::string token; // the last token read
 
     VcdScanState scan;
     VcdDeclState decls;

@@ -83,7 +83,7 @@ void vcd_reset_values(VcdReader *rd)
 // that records of one code and type always run in declaration order.
 static bool var_before(const VcdVar *a, const VcdVar *b)
 {
-    int c = a->ident.compare(b->ident);
+    int c = a->ident().compare(b->ident());
     if (c != 0)
         return c < 0;
     if (a->type != b->type)
@@ -124,9 +124,10 @@ struct SortKey {
 
 static SortKey sort_key(VcdVar *r)
 {
+    std::string_view code = r->ident();
     uint64_t v = 0;
     for (size_t i = 0; i < 8; i++)
-        v = v << 8 | (i < r->ident.size() ? (unsigned char)r->ident[i] : 0u);
+        v = v << 8 | (i < code.size() ? (unsigned char)code[i] : 0u);
     return {v, r};
 }
 
@@ -151,20 +152,21 @@ static const VcdArray *logging_memory(const VcdVar *r)
 // all, as the other kinds share archives slot by slot.
 static void share_memories(VcdReader *rd)
 {
-    std::unordered_map<VcdArray *, std::vector<std::pair<int64_t, const std::string *>>> elements;
-    for (const VcdVar *r : rd->vars)
-        if (memory_element(r) && r->array->code_shared)
-            elements[r->array].emplace_back((int64_t)r->index - r->array->min, &r->ident);
+    std::unordered_map<VcdArray *, std::vector<std::pair<int64_t, std::string_view>>> elements;
+    for (const VcdVar &r : rd->decls.var_store)
+        if (memory_element(&r) && r.array->code_shared)
+            elements[r.array].emplace_back((int64_t)r.index - r.array->min, r.ident());
     std::unordered_map<std::string, VcdArray *> first_alike;
     std::vector<std::pair<VcdArray *, std::string>> keyed;
     for (auto &[array, list] : elements) {
         std::sort(list.begin(), list.end(), [](const auto &x, const auto &y) {
-            return x.first != y.first ? x.first < y.first : *x.second < *y.second;
+            return x.first != y.first ? x.first < y.first : x.second < y.second;
         });
         std::string key = std::to_string(array->min) + ":" + std::to_string(array->max) + ":" +
                           std::to_string(array->direction);
         for (const auto &[place, ident] : list)
-            key += " " + std::to_string(place) + "=" + std::to_string(ident->size()) + ":" + *ident;
+            key += " " + std::to_string(place) + "=" + std::to_string(ident.size()) + ":" +
+                   std::string(ident);
         VcdArray *&first = first_alike[key];
         if (!first || array->order < first->order)
             first = array;
@@ -269,17 +271,20 @@ static void link_group(VcdReader *rd, VcdVar *const *first, VcdVar *const *last)
 int vcd_end_definitions(VcdReader *rd)
 {
     auto &st = rd->values;
-    const size_t n = rd->vars.size();
+    std::deque<VcdVar> &vars = rd->decls.var_store;
+    const size_t n = vars.size();
     std::vector<int32_t> keys(n);
     std::vector<SortKey> long_codes;
     std::vector<uint32_t> &index = st.short_index; // counts, then group ends, then starts + 1
     index.clear();
-    for (size_t i = 0; i < n; i++) {
-        VcdVar *r = rd->vars[i];
+    size_t i = 0;
+    for (VcdVar &record : vars) {
+        VcdVar *r = &record;
         r->link = nullptr;
         r->passes_on = false;
-        int64_t k = vcd_short_code(r->ident.data(), r->ident.size());
-        keys[i] = (int32_t)k;
+        std::string_view code = r->ident();
+        int64_t k = vcd_short_code(code.data(), code.size());
+        keys[i++] = (int32_t)k;
         if (k < 0) {
             long_codes.push_back(sort_key(r));
             continue;
@@ -293,9 +298,10 @@ int vcd_end_definitions(VcdReader *rd)
     for (uint32_t &c : index)
         c = end += c;
     st.sorted.resize(n);
-    for (size_t i = n; i-- > 0;)
-        if (keys[i] >= 0)
-            st.sorted[--index[(size_t)keys[i]]] = rd->vars[i];
+    i = n;
+    for (auto it = vars.rbegin(); it != vars.rend(); ++it)
+        if (keys[--i] >= 0)
+            st.sorted[--index[(size_t)keys[i]]] = &*it;
     std::vector<std::pair<uint32_t, uint32_t>> groups; // those of two records or more
     for (size_t k = index.size(); k-- > 0;) {
         uint32_t start = index[k];
@@ -315,18 +321,18 @@ int vcd_end_definitions(VcdReader *rd)
         size_t at = n_short + i;
         st.sorted[at] = long_codes[i].record;
         if (i > 0 && long_codes[i - 1].prefix == long_codes[i].prefix &&
-            long_codes[i - 1].record->ident == long_codes[i].record->ident) {
+            long_codes[i - 1].record->ident() == long_codes[i].record->ident()) {
             if (groups.empty() || groups.back().second != at)
                 groups.emplace_back(at - 1, at);
             groups.back().second = at + 1;
             continue;
         }
-        const std::string &code = long_codes[i].record->ident;
+        std::string_view code = long_codes[i].record->ident();
         int64_t number = long_code(code.data(), code.size());
         if (number >= 0)
             code_insert(st.long_index, (uint64_t)number, (uint32_t)at);
         else
-            st.group_index[code] = at;
+            st.group_index[std::string(code)] = at;
     }
     bool any_shared = false;
     for (auto [g0, g1] : groups) {
@@ -339,7 +345,7 @@ int vcd_end_definitions(VcdReader *rd)
     // each group sets that place's archive slot in turn, so they are
     // linked in the order of their codes, as always.
     std::sort(groups.begin(), groups.end(), [&](const auto &x, const auto &y) {
-        return st.sorted[x.first]->ident < st.sorted[y.first]->ident;
+        return st.sorted[x.first]->ident() < st.sorted[y.first]->ident();
     });
     for (auto [g0, g1] : groups)
         link_group(rd, &st.sorted[g0], &st.sorted[0] + g1);
@@ -694,7 +700,7 @@ static bool log_net(VcdReader *rd, VcdVar *r)
             const VcdArray *a = r->array;
             element = a->direction == 0 ? (int64_t)a->max - r->index : (int64_t)r->index - a->min;
         }
-        r->stopped = net_set(rd, r, initial, element, code, out_code);
+        r->stopped = net_set(rd, r, initial, element, code, out_code) != 0;
         r->logged = true;
         return true;
     }
@@ -716,7 +722,7 @@ static bool log_net(VcdReader *rd, VcdVar *r)
             }
             int res = net_set(rd, r, initial, size - 1 - h, code, out_code);
             if (res) {
-                r->stopped = res;
+                r->stopped = true;
                 return false;
             }
         }
@@ -739,7 +745,7 @@ static bool log_net(VcdReader *rd, VcdVar *r)
         }
         int res = net_set(rd, r, initial, size - 1 - i, code, st.out_code);
         if (res) {
-            r->stopped = res;
+            r->stopped = true;
             return false;
         }
     }
@@ -810,9 +816,9 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
             // Stored through the library, so that the log compares this
             // element only, not the whole memory.
             tvlWrtMemSetElement(r->signal, (int)pos, pair[0], pair[1]);
-            r->stopped = tvlWrtMemLogValue(r->signal, initial);
+            r->stopped = tvlWrtMemLogValue(r->signal, initial) != 0;
         } else {
-            r->stopped = reg_log(rd, r, initial);
+            r->stopped = reg_log(rd, r, initial) != 0;
         }
         if (initial)
             r->logged = true;
@@ -821,7 +827,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
     case VT_PARAMETER:
     case VT_REG:
     case VT_TIME:
-        r->stopped = reg_log(rd, r, r->logged ? 0 : 1);
+        r->stopped = reg_log(rd, r, r->logged ? 0 : 1) != 0;
         r->logged = true;
         break;
     case VT_REAL: {
@@ -830,7 +836,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
             hdtrace_error(rd, "illegal real value");
             return;
         }
-        r->stopped = tvlWrtRealSetValue(r->signal, r->logged ? 0 : 1, 0, d);
+        r->stopped = tvlWrtRealSetValue(r->signal, r->logged ? 0 : 1, 0, d) != 0;
         r->logged = true;
         break;
     }
@@ -987,8 +993,8 @@ static int port_change(VcdReader *rd)
         return VCD_WORD;
     st.change = CHANGE_PORT;
     VcdVar **end = st.sorted.data() + st.sorted.size();
-    const std::string ident = (*group)->ident;
-    for (VcdVar **p = group; p != end && (*p)->ident == ident; ++p)
+    const std::string_view ident = (*group)->ident();
+    for (VcdVar **p = group; p != end && (*p)->ident() == ident; ++p)
         vcd_log_value(rd, *p);
     return VCD_WORD;
 }

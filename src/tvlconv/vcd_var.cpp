@@ -45,10 +45,40 @@ int vcd_lookup_var_type(const std::string &text)
     return (p != end && text == p->text) ? p->code : -1;
 }
 
+const unsigned char *VcdTextStore::add(const char *text, size_t n)
+{
+    size_t head = n < 255 ? 1 : 5;
+    if (blocks_.empty() || head + n > kBlock - used_) {
+        blocks_.emplace_back(new unsigned char[std::max(head + n, kBlock)]);
+        used_ = 0;
+    }
+    unsigned char *at = blocks_.back().get() + used_;
+    if (head == 1) {
+        at[0] = (unsigned char)n;
+    } else {
+        uint32_t len = (uint32_t)n;
+        at[0] = 255;
+        std::memcpy(at + 1, &len, 4);
+    }
+    std::memcpy(at + head, text, n);
+    last_ = used_;
+    used_ = std::min(used_ + head + n, kBlock); // a longer text has a block of its own
+    return at;
+}
+
+void VcdTextStore::clear()
+{
+    if (!blocks_.empty()) {
+        blocks_.resize(1);
+        used_ = last_ = 0;
+    }
+}
+
 static uint64_t key_hash(const VcdVar *r)
 {
-    uint64_t h = std::hash<std::string>()(r->ident);
-    return h ^ (std::hash<std::string>()(r->name) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+    uint64_t h = std::hash<std::string_view>()(r->ident());
+    return h ^
+           (std::hash<std::string_view>()(r->name()) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
 }
 
 // The slot that holds a record of r's identifier code and name, or the
@@ -58,7 +88,8 @@ static VcdKeyIndex::Slot &key_slot(VcdKeyIndex &index, const VcdVar *r, uint64_t
     size_t mask = index.slots.size() - 1;
     for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
         VcdKeyIndex::Slot &s = index.slots[i];
-        if (!s.record || (s.hash == h && s.record->ident == r->ident && s.record->name == r->name))
+        if (!s.record || (s.hash == h && s.record->ident_text[0] == r->ident_text[0] &&
+                          s.record->ident() == r->ident() && s.record->name() == r->name()))
             return s;
     }
 }
@@ -100,7 +131,8 @@ static const VcdVar *const kInKeys = reinterpret_cast<const VcdVar *>(&kInKeys);
 // section_keys, where the repeat test looks.
 static bool first_of_code(VcdDeclState &st, const VcdVar *r)
 {
-    int64_t k = vcd_short_code(r->ident.data(), r->ident.size());
+    std::string_view code = r->ident();
+    int64_t k = vcd_short_code(code.data(), code.size());
     if (k < 0)
         return false;
     if ((size_t)k >= st.code_first.size())
@@ -143,8 +175,9 @@ static void forget_codes(VcdDeclState &st)
 void vcd_reset_vars(VcdReader *rd)
 {
     auto &st = rd->decls;
-    rd->vars.clear();
     st.var_store.clear();
+    st.idents = VcdTextStore();
+    st.names = VcdTextStore();
     st.arrays.clear();
     empty_index(st.arrays_by_name[0]);
     empty_index(st.arrays_by_name[1]);
@@ -338,7 +371,7 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
         }
         // A real with a range is never logged (a real element is).
         if (r->type == VT_REAL)
-            r->stopped = 1;
+            r->stopped = true;
         return RANGE_BOUNDS;
     }
     vcd_push_back(rd, c);
@@ -349,17 +382,17 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
 // Places an element record once its name is known: into its gathered
 // array, or, for a kind no array holds, as a whole signal of its size
 // named with its index.  Returns that "[index]" ("" for an array element).
-static std::string place_element(VcdReader *rd, VcdVar *r)
+static std::string place_element(VcdReader *rd, VcdVar *r, std::string *name)
 {
     if (own_signal_element(r->type)) {
         std::string suffix = "[" + std::to_string(r->index) + "]";
-        r->name += suffix;
+        *name += suffix;
         r->left = r->size > 0 ? r->size - 1 : 0;
         r->right = 0;
         r->index = -1;
         return suffix;
     }
-    VcdArray *a = find_or_make_array(rd, r->name, r->type);
+    VcdArray *a = find_or_make_array(rd, *name, r->type);
     r->array = a;
     a->width = std::max(a->width, r->size);
     if (!a->seen) {
@@ -423,7 +456,7 @@ int vcd_read_var(VcdReader *rd)
     int type = vcd_lookup_var_type(rd->token);
     if (type < 0)
         hdtrace_error_exit(rd, "Error unsupported $var type", 11);
-    r->type = type;
+    r->type = (unsigned char)type;
     if (rd->dump_mode == 0) {
         if (type == VT_PORT) {
             rd->dump_mode = 2;
@@ -442,6 +475,8 @@ int vcd_read_var(VcdReader *rd)
     bool saved_nocase = rd->nocase;
     auto fail = [&](int c) {
         rd->nocase = saved_nocase;
+        if (r->ident_text != kNoText)
+            st.idents.drop_last();
         st.var_store.pop_back();
         return c;
     };
@@ -456,7 +491,7 @@ int vcd_read_var(VcdReader *rd)
         if ((code = vcd_read_word(rd)) != VCD_WORD)
             return fail(code);
         rd->nocase = saved_nocase;
-        r->ident = rd->token;
+        r->ident_text = st.idents.add(rd->token.data(), rd->token.size());
         if ((code = read_reference(rd, &reference)) != VCD_WORD)
             return fail(code);
     } else {
@@ -483,13 +518,13 @@ int vcd_read_var(VcdReader *rd)
         if ((code = vcd_read_word(rd)) != VCD_WORD)
             return fail(code);
         rd->nocase = saved_nocase;
-        r->ident = rd->token;
+        r->ident_text = st.idents.add(rd->token.data(), rd->token.size());
         if ((code = read_reference(rd, &reference)) != VCD_WORD)
             return fail(code);
     }
     bool keep = vcd_plain_identifier(reference) ||
                 (reference.size() >= 2 && reference.front() == '\\' && reference.back() == '\\');
-    r->name = keep ? reference : "\\" + reference + "\\";
+    std::string name = keep ? reference : "\\" + reference + "\\";
     if (rd->dump_mode == 1) {
         // A declaration without an index or range (or with one refused) is
         // a whole vector of its size, and so is a register wider than one
@@ -509,19 +544,21 @@ int vcd_read_var(VcdReader *rd)
     }
     std::string suffix; // what place_element added to the name
     if (element)
-        suffix = place_element(rd, r);
+        suffix = place_element(rd, r, &name);
+    r->name_text = st.names.add(name.data(), name.size());
     // A repeat is a record of this section with the same identifier code
     // and name; an element of an array is never one, but a later record
     // may repeat it.
     if (!rd->keep_repeats && !first_of_code(st, r)) {
         uint64_t h = key_hash(r);
         if (!r->array && key_find(st.section_keys, r, h)) {
+            st.names.drop_last();
+            st.idents.drop_last();
             st.var_store.pop_back();
             return vcd_skip_to_end(rd, VCD_VAR);
         }
         key_insert(st.section_keys, r, h);
     }
-    rd->vars.push_back(r);
     if (r->array)
         return vcd_skip_to_end(rd, VCD_VAR);
     if (r->type == VT_PARAMETER && r->size == 0)
@@ -549,10 +586,10 @@ int vcd_read_var(VcdReader *rd)
         break;
     }
     if (suffix.empty())
-        make_signals(rd, r->name, t, &r->signal, &r->signal_out);
+        make_signals(rd, name, t, &r->signal, &r->signal_out);
     else
-        make_signals(rd, r->name.substr(0, r->name.size() - suffix.size()), t, &r->signal,
-                     &r->signal_out, suffix);
+        make_signals(rd, name.substr(0, name.size() - suffix.size()), t, &r->signal, &r->signal_out,
+                     suffix);
     r->logged = false;
     return vcd_skip_to_end(rd, VCD_VAR);
 }
@@ -589,8 +626,9 @@ void vcd_complete_section(VcdReader *rd)
         }
         make_signals(rd, a->name, t, &a->signal, &a->signal_out);
     }
-    for (size_t i = st.section_first; i < rd->vars.size(); i++) {
-        VcdVar *r = rd->vars[i];
+    for (size_t i = st.section_first; i < st.var_store.size(); i++) {
+        VcdVar *r = &st.var_store[i];
+        r->name_text = kNoText;
         if (!r->array)
             continue;
         if (whole_vector_at_0(r->array)) {
@@ -609,7 +647,8 @@ void vcd_complete_section(VcdReader *rd)
         r->signal = r->array->signal;
         r->signal_out = r->array->signal_out;
     }
-    st.section_first = rd->vars.size();
+    st.section_first = st.var_store.size();
+    st.names.clear();
     st.arrays.clear();
     empty_index(st.arrays_by_name[0]);
     empty_index(st.arrays_by_name[1]);
