@@ -123,16 +123,17 @@ struct VcdVar {
     int size = 0;
     int left = 0, right = 0;
     int index = 0;
-    int line = 0;
     uint32_t seq = 0; // declaration order, the last sort key
     unsigned char type = 0;
     // A logging call failed, or it is never logged (a real with a range).
-    bool stopped = false;
-    bool has_range = false;
-    bool logged = false;
+    bool stopped : 1;
+    bool has_range : 1;
+    bool logged : 1;
     // Its values reach it through another record's archive: it is not
     // logged, only its link is followed.
-    bool passes_on = false;
+    bool passes_on : 1;
+
+    VcdVar() : stopped(false), has_range(false), logged(false), passes_on(false) {}
 
     std::string_view ident() const { return vcd_text(ident_text); }
     std::string_view name() const { return vcd_text(name_text); }
@@ -218,6 +219,7 @@ struct VcdDeclState {
     std::vector<uint32_t> code_first_set;
     size_t section_first = 0; // index in var_store
     uint32_t seq = 0;
+    int line = 0; // where the declaration being read starts
 };
 
 // Numbers of identifier codes -> positions: open addressing over

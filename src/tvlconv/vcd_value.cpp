@@ -88,8 +88,6 @@ static bool var_before(const VcdVar *a, const VcdVar *b)
         return c < 0;
     if (a->type != b->type)
         return a->type < b->type;
-    if (a->line != b->line)
-        return a->line < b->line;
     return a->seq < b->seq;
 }
 
@@ -811,7 +809,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
             int64_t pos = (int64_t)r->index - r->array->min;
             // Only elements inside the memory are stored; any other index
             // cannot come from a gathered array and is not logged.
-            if (!r->signal || pos < 0 || pos >= r->signal->mem_count)
+            if (!r->signal || pos < 0 || pos >= r->signal->width)
                 break;
             // Stored through the library, so that the log compares this
             // element only, not the whole memory.

@@ -336,7 +336,7 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
         return RANGE_NONE;
     }
     int first;
-    if (read_int(rd, &first, r->line) != VCD_NUMBER) {
+    if (read_int(rd, &first, rd->decls.line) != VCD_NUMBER) {
         vcd_push_back(rd, '[');
         r->has_range = false;
         return RANGE_NONE;
@@ -352,7 +352,7 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
         return RANGE_INDEX;
     } else if (c == ':') {
         int second;
-        if (read_int(rd, &second, r->line) != VCD_NUMBER) {
+        if (read_int(rd, &second, rd->decls.line) != VCD_NUMBER) {
             hdtrace_error(rd, "invalid array bounds");
             return RANGE_BAD;
         }
@@ -362,7 +362,7 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
             return RANGE_BAD;
         }
         if (span(r->left, r->right) > VCD_MAX_BITS)
-            size_out_of_bounds(rd, r->line);
+            size_out_of_bounds(rd, rd->decls.line);
         if (r->type == VT_INTEGER) {
             r->has_range = false;
         } else {
@@ -410,7 +410,7 @@ static std::string place_element(VcdReader *rd, VcdVar *r, std::string *name)
             a->direction = 0;
     }
     if (span(a->min, a->max) > VCD_MAX_BITS)
-        size_out_of_bounds(rd, r->line);
+        size_out_of_bounds(rd, rd->decls.line);
     return "";
 }
 
@@ -470,7 +470,7 @@ int vcd_read_var(VcdReader *rd)
         if (rd->dump_mode == 1)
             rd->split_io = false;
     }
-    r->line = rd->message_line;
+    st.line = rd->message_line;
     r->seq = st.seq++;
     bool saved_nocase = rd->nocase;
     auto fail = [&](int c) {
@@ -483,10 +483,10 @@ int vcd_read_var(VcdReader *rd)
     std::string reference;
     bool element = false;
     if (rd->dump_mode == 1) {
-        if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER)
+        if ((code = read_int(rd, &r->size, rd->decls.line)) != VCD_NUMBER)
             return fail(code);
         if (r->size < 0 || r->size > VCD_MAX_BITS)
-            size_out_of_bounds(rd, r->line);
+            size_out_of_bounds(rd, rd->decls.line);
         rd->nocase = false;
         if ((code = vcd_read_word(rd)) != VCD_WORD)
             return fail(code);
@@ -503,10 +503,10 @@ int vcd_read_var(VcdReader *rd)
             if (element)
                 r->size = 1; // the index stands for the size: one bit
         } else {
-            if ((code = read_int(rd, &r->size, r->line)) != VCD_NUMBER)
+            if ((code = read_int(rd, &r->size, rd->decls.line)) != VCD_NUMBER)
                 return fail(code);
             if (r->size < 0 || r->size > VCD_MAX_BITS)
-                size_out_of_bounds(rd, r->line);
+                size_out_of_bounds(rd, rd->decls.line);
             if (r->size > 1) {
                 r->has_range = true;
                 r->left = r->size - 1;

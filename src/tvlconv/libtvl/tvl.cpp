@@ -39,23 +39,15 @@ void (*free_nopool)(void *ptr) = std::free;
 struct TvlType {
     uint32_t id;
     int left, right;
-    uint32_t element; // id, or TVL_NONE
-    uint32_t real;    // index in TvlFile::real_bounds, or TVL_NONE
+    // An array's element type (its id), a real's bounds (the index in
+    // TvlFile::real_bounds); TVL_NONE for the other kinds.
+    uint32_t aux;
     unsigned char kind, flag;
 };
 
 namespace {
 
-// A signal's entry in the definitions; its name lies in the file's
-// NameStore.
-struct SignalDef {
-    const char *name;
-    uint32_t name_len;
-    uint32_t region;
-    int flags;
-};
-
-// Signal names, kept in blocks that never move: one string each would
+// Names, kept in blocks that never move: one string each would
 // cost more than most names.
 class NameStore {
 public:
@@ -88,12 +80,27 @@ struct MemoryState {
     bool noted_all = false;
 };
 
-// A signal holds only what every kind needs: a dump may define millions.
+// A signal holds only what every kind needs, its entry in the
+// definitions included: a dump may define millions.
 struct SignalImpl : TvlSignal {
-    uint32_t archive_one;                     // the slot of a signal that has one
-    std::unique_ptr<uint32_t[]> archive_many; // the slots of one that has more
-    std::unique_ptr<MemoryState> memory;      // memories only
+    uint32_t region;
+    int flags;
+    uint32_t name_len;
+    uint32_t archive_one; // the slot of a signal that has one
+    const char *name;     // in the file's NameStore
+    // A net of more than one bit has its slots here, a memory (one slot)
+    // what only a memory has.  Never freed, as the files are not.
+    union {
+        uint32_t *archive_many;
+        MemoryState *memory;
+    };
 };
+
+uint32_t *archives_of(TvlSignal *s)
+{
+    SignalImpl *i = static_cast<SignalImpl *>(s);
+    return s->slots == 1 ? &i->archive_one : i->archive_many;
+}
 
 // The last written copy of a memory archive, and the signal it was
 // written from.
@@ -102,10 +109,16 @@ struct MemShadow {
     const TvlSignal *owner = nullptr;
 };
 
+// Texts of a region's entry in the definitions (in the file's NameStore).
+struct Text {
+    const char *data;
+    uint32_t size;
+};
+
 struct RegionDef {
     uint32_t parent;
     int kind;
-    std::string name, library, extra;
+    Text name, library, extra;
 };
 
 } // namespace
@@ -123,12 +136,12 @@ struct TvlFile {
     bool failed = false; // a write failed; close will report it
     int64_t time = 0;
     uint32_t next_archive = 0;
-    std::vector<std::unique_ptr<TvlRegion>> regions;
-    std::vector<RegionDef> region_defs;
     // Records in deques, which keep them in place as they grow without a
-    // heap block each: a dump may define a million signals.
+    // heap block each: a dump may define a million signals, and a deep one
+    // a region for every few of them.
+    std::deque<TvlRegion> regions;
+    std::deque<RegionDef> region_defs;
     std::deque<TvlType> types;
-    std::deque<SignalDef> signal_defs; // one per signal_store entry
     NameStore names;
     std::deque<std::pair<double, double>> real_bounds;
     std::deque<SignalImpl> signal_store;
@@ -238,10 +251,10 @@ void put_i64(TvlFile *f, int64_t v)
     put_u32(f, (uint32_t)u);
     put_u32(f, (uint32_t)(u >> 32));
 }
-void put_str(TvlFile *f, const std::string &s)
+void put_text(TvlFile *f, const Text &t)
 {
-    put_u32(f, (uint32_t)s.size());
-    put_bytes(f, s.data(), s.size());
+    put_u32(f, t.size);
+    put_bytes(f, t.data, t.size);
 }
 
 void discard(TvlFile *f)
@@ -310,30 +323,30 @@ void write_definitions(TvlFile *f)
     for (const RegionDef &r : f->region_defs) {
         put_u32(f, r.parent);
         put_u32(f, (uint32_t)r.kind);
-        put_str(f, r.name);
-        put_str(f, r.library);
-        put_str(f, r.extra);
+        put_text(f, r.name);
+        put_text(f, r.library);
+        put_text(f, r.extra);
     }
     put_u32(f, (uint32_t)f->types.size());
     for (const TvlType &t : f->types) {
         Out o(f);
         std::pair<double, double> bounds(0, 0);
-        if (t.real != TVL_NONE)
-            bounds = f->real_bounds[t.real];
+        if (t.kind == TVL_TYPE_REAL)
+            bounds = f->real_bounds[t.aux];
         o.u8(t.kind);
         o.u32((uint32_t)t.left);
         o.u32((uint32_t)t.right);
         o.u32(t.flag);
         o.f64(bounds.first);
         o.f64(bounds.second);
-        o.u32(t.element);
+        o.u32(t.kind == TVL_TYPE_ARRAY ? t.aux : TVL_NONE);
         o.done(f);
     }
     put_u32(f, f->next_archive);
     put_u32(f, (uint32_t)f->signal_store.size());
-    auto sig = f->signal_store.begin();
-    for (const SignalDef &d : f->signal_defs) {
-        const TvlSignal *s = &*sig++;
+    for (SignalImpl &d : f->signal_store) {
+        TvlSignal *s = &d;
+        const uint32_t *archives = archives_of(s);
         Out head(f);
         head.u32(d.region);
         head.u32(d.name_len);
@@ -344,7 +357,7 @@ void write_definitions(TvlFile *f)
         o.u32((uint32_t)d.flags);
         o.u32(s->slots);
         for (uint32_t k = 0; k < s->slots; k++) {
-            o.u32(s->archives[k]);
+            o.u32(archives[k]);
             if ((k & 7) == 7) {
                 o.done(f);
                 o = Out(f);
@@ -466,13 +479,8 @@ static TvlFile *start_file(std::unique_ptr<TvlFile> f, int time_exponent, int mo
     put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
     put_u32(f.get(), (uint32_t)time_exponent);
     put_u32(f.get(), (uint32_t)mode);
-    auto root = std::make_unique<TvlRegion>();
-    root->parent = nullptr;
-    root->user = 0;
-    root->file = f.get();
-    root->id = 0;
-    f->regions.push_back(std::move(root));
-    f->region_defs.push_back({TVL_NONE, 0, "", "", ""});
+    f->regions.push_back({nullptr, 0, f.get(), 0});
+    f->region_defs.push_back({TVL_NONE, 0, {"", 0}, {"", 0}, {"", 0}});
     g_files.push_back(std::move(f));
     return g_files.back().get();
 }
@@ -552,7 +560,7 @@ TvlRegion *tvlWrtGetRoot(TvlFile *file)
         fail(TVL_ERR_NO_FILE, "no waveform-log file has been created");
         return nullptr;
     }
-    return file->regions[0].get();
+    return &file->regions[0];
 }
 
 TvlRegion *tvlWrtCreateRegion(TvlRegion *parent, int kind, const char *name, const char *library,
@@ -567,15 +575,19 @@ TvlRegion *tvlWrtCreateRegion(TvlRegion *parent, int kind, const char *name, con
     if (!defining(f))
         return nullptr;
     try {
-        auto r = std::make_unique<TvlRegion>();
-        r->parent = parent;
-        r->user = 0;
-        r->file = f;
-        r->id = (uint32_t)f->regions.size();
-        f->region_defs.push_back(
-            {parent->id, kind, name ? name : "", library ? library : "", extra ? extra : ""});
-        f->regions.push_back(std::move(r));
-        return f->regions.back().get();
+        auto text = [f](const char *p) {
+            size_t n = p ? std::strlen(p) : 0;
+            return Text{n ? f->names.add(p, n) : "", (uint32_t)n};
+        };
+        RegionDef def{parent->id, kind, text(name), text(library), text(extra)};
+        f->region_defs.push_back(def);
+        try {
+            f->regions.push_back({parent, 0, f, (uint32_t)f->regions.size()});
+        } catch (const std::bad_alloc &) {
+            f->region_defs.pop_back();
+            throw;
+        }
+        return &f->regions.back();
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;
@@ -601,10 +613,10 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         return nullptr;
     }
     try {
-        uint32_t real = TVL_NONE;
+        uint32_t aux = element ? element->id : TVL_NONE;
         if (kind == TVL_TYPE_REAL) {
             f->real_bounds.emplace_back(low, high);
-            real = (uint32_t)f->real_bounds.size() - 1;
+            aux = (uint32_t)f->real_bounds.size() - 1;
         }
         TvlType *t = &f->types.emplace_back();
         t->id = (uint32_t)f->types.size() - 1;
@@ -612,8 +624,7 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         t->left = (int)left;
         t->right = (int)right;
         t->flag = (unsigned char)flag;
-        t->real = real;
-        t->element = element ? element->id : TVL_NONE;
+        t->aux = aux;
         return t;
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
@@ -676,36 +687,41 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
         return nullptr;
     }
     try {
+        size_t n = name ? std::strlen(name) : 0;
+        const char *stored = f->names.add(name ? name : "", n);
+        uint32_t slots = (uint32_t)count_archive_slots(type);
+        std::unique_ptr<uint32_t[]> many;
+        std::unique_ptr<MemoryState> memory;
+        if (slots > 1)
+            many.reset(new uint32_t[slots]);
+        if (type && type->kind == TVL_TYPE_ARRAY) {
+            memory = std::make_unique<MemoryState>();
+            memory->elems.assign((size_t)type_width(type), TvlMemElem{0, 0});
+        }
         SignalImpl *s = &f->signal_store.emplace_back();
-        s->status = 0;
         s->file = f;
         s->type = type;
+        s->mem = memory ? memory->elems.data() : nullptr;
         s->id = (uint32_t)f->signal_store.size() - 1;
-        s->slots = (uint32_t)count_archive_slots(type);
-        if (s->slots == 1) {
-            s->archives = &s->archive_one;
-        } else {
-            s->archive_many.reset(new uint32_t[s->slots]);
-            s->archives = s->archive_many.get();
-        }
+        s->slots = slots;
+        s->width = type ? (int)type_width(type) : 1;
+        if (type && type->kind == TVL_TYPE_REAL)
+            s->width = 1;
+        s->status = 0;
+        s->kind = type ? type->kind : 0;
+        s->region = region->id;
+        s->flags = flags;
+        s->name_len = (uint32_t)n;
+        s->name = stored;
+        if (memory)
+            s->memory = memory.release();
+        else
+            s->archive_many = many.release();
+        uint32_t *archives = archives_of(s);
         for (uint32_t k = 0; k < s->slots; k++)
-            s->archives[k] = f->next_archive++;
-        s->mem = nullptr;
-        s->mem_count = 0;
-        if (type && type->kind == TVL_TYPE_ARRAY) {
-            s->memory = std::make_unique<MemoryState>();
-            s->memory->elems.assign((size_t)type_width(type), TvlMemElem{0, 0});
-            s->mem = s->memory->elems.data();
-            s->mem_count = (int)s->memory->elems.size();
-        }
-        size_t n = name ? std::strlen(name) : 0;
-        f->signal_defs.push_back(
-            {f->names.add(name ? name : "", n), (uint32_t)n, region->id, flags});
+            archives[k] = f->next_archive++;
         return s;
     } catch (const std::bad_alloc &) {
-        // The definitions list a signal with its entry only.
-        if (f->signal_store.size() > f->signal_defs.size())
-            f->signal_store.pop_back();
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;
     }
@@ -717,7 +733,7 @@ int tvlWrtGetArchiveNumber(TvlSignal *signal, int slot)
         return fail(TVL_ERR_NO_FILE, "no signal"), -1;
     if (slot < 0 || (uint32_t)slot >= signal->slots)
         return fail(TVL_ERR_ARGUMENT, "archive slot out of range"), -1;
-    return (int)signal->archives[slot];
+    return (int)archives_of(signal)[slot];
 }
 
 int tvlWrtSetArchiveNumber(TvlSignal *signal, int slot, int archive)
@@ -730,7 +746,7 @@ int tvlWrtSetArchiveNumber(TvlSignal *signal, int slot, int archive)
         return fail(TVL_ERR_ARGUMENT, "archive slot out of range");
     if (archive < 0 || (uint32_t)archive >= signal->file->next_archive)
         return fail(TVL_ERR_ARGUMENT, "no such archive");
-    signal->archives[slot] = (uint32_t)archive;
+    archives_of(signal)[slot] = (uint32_t)archive;
     return 0;
 }
 
@@ -809,7 +825,7 @@ int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code
     (void)initial;
     if (int e = signal_valuing(signal))
         return e;
-    if (!signal->type || signal->type->kind != TVL_TYPE_NET)
+    if (signal->kind != TVL_TYPE_NET)
         return fail(TVL_ERR_ARGUMENT, "not a net");
     if (element < 0 || (uint32_t)element >= signal->slots)
         return fail(TVL_ERR_ARGUMENT, "net element out of range");
@@ -817,9 +833,9 @@ int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code
     Out o(f);
     int plain = plain_net_code(code & 0xFF);
     if (plain >= 0) {
-        record_head(f, &o, TVL_REC_NET_PLAIN + (unsigned)plain, signal->archives[element]);
+        record_head(f, &o, TVL_REC_NET_PLAIN + (unsigned)plain, archives_of(signal)[element]);
     } else {
-        record_head(f, &o, TVL_REC_NET, signal->archives[element]);
+        record_head(f, &o, TVL_REC_NET, archives_of(signal)[element]);
         o.u8(code & 0xFF);
     }
     o.done(f);
@@ -832,13 +848,12 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
     (void)initial;
     if (int e = signal_valuing(signal))
         return e;
-    if (!signal->type ||
-        (signal->type->kind != TVL_TYPE_REG && signal->type->kind != TVL_TYPE_REG_SIGNED))
+    if (signal->kind != TVL_TYPE_REG && signal->kind != TVL_TYPE_REG_SIGNED)
         return fail(TVL_ERR_ARGUMENT, "not a register");
     if (!planes)
         return fail(TVL_ERR_ARGUMENT, "no value");
     TvlFile *f = signal->file;
-    uint64_t n = (uint64_t)type_width(signal->type);
+    uint64_t n = (uint64_t)signal->width;
     size_t words = (size_t)((n + 31) / 32);
     bool two_state = true;
     for (size_t i = 0; i < words; i++)
@@ -847,13 +862,13 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
     if (n == 1) {
         Out o(f);
         unsigned bit = (planes[0] & 1) | (planes[1] & 1) << 1;
-        record_head(f, &o, TVL_REC_BIT + bit, signal->archives[0]);
+        record_head(f, &o, TVL_REC_BIT + bit, archives_of(signal)[0]);
         o.done(f);
         signal->status |= 1;
         return 0;
     }
     Out o(f);
-    record_head(f, &o, two_state ? TVL_REC_REG2 : TVL_REC_REG4, signal->archives[0]);
+    record_head(f, &o, two_state ? TVL_REC_REG2 : TVL_REC_REG4, archives_of(signal)[0]);
     o.varint(n);
     if (n <= 64) {
         // Small registers fit in the record room with their head.
@@ -906,15 +921,15 @@ int tvlWrtMemSetElement(TvlSignal *signal, int element, uint32_t value, uint32_t
 {
     if (!signal)
         return fail(TVL_ERR_NO_FILE, "no signal");
-    if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
+    if (signal->kind != TVL_TYPE_ARRAY)
         return fail(TVL_ERR_ARGUMENT, "not a memory");
-    if (element < 0 || element >= signal->mem_count)
+    if (element < 0 || element >= signal->width)
         return fail(TVL_ERR_ARGUMENT, "memory element out of range");
     signal->mem[element] = {value, unknown};
     MemoryState &m = *static_cast<SignalImpl *>(signal)->memory;
     if (m.noted_all)
         return 0;
-    if (m.noted.size() >= (size_t)signal->mem_count) {
+    if (m.noted.size() >= (size_t)signal->width) {
         m.noted_all = true;
         m.noted.clear();
         return 0;
@@ -937,7 +952,7 @@ static void log_mem_element(TvlFile *f, TvlSignal *signal, MemShadow &shadow, in
         return;
     shadow.elems[k] = e;
     Out o(f);
-    record_head(f, &o, TVL_REC_MEM, signal->archives[0]);
+    record_head(f, &o, TVL_REC_MEM, archives_of(signal)[0]);
     o.varint((uint32_t)k);
     o.varint(e.value);
     o.varint(e.unknown);
@@ -948,13 +963,13 @@ int tvlWrtMemLogValue(TvlSignal *signal, int initial)
 {
     if (int e = signal_valuing(signal))
         return e;
-    if (!signal->type || signal->type->kind != TVL_TYPE_ARRAY)
+    if (signal->kind != TVL_TYPE_ARRAY)
         return fail(TVL_ERR_ARGUMENT, "not a memory");
     TvlFile *f = signal->file;
     MemoryState &m = *static_cast<SignalImpl *>(signal)->memory;
     try {
-        MemShadow &shadow = f->mem_shadow[signal->archives[0]];
-        bool sized = shadow.elems.size() == (size_t)signal->mem_count;
+        MemShadow &shadow = f->mem_shadow[archives_of(signal)[0]];
+        bool sized = shadow.elems.size() == (size_t)signal->width;
         if (!initial && sized && shadow.owner == signal && !m.noted_all && !m.noted.empty()) {
             // The copy was last written from this signal, whose memory has
             // changed since only where the caller stored: compare those, in
@@ -969,8 +984,8 @@ int tvlWrtMemLogValue(TvlSignal *signal, int initial)
         } else {
             bool all = initial || !sized;
             if (!sized)
-                shadow.elems.assign(signal->mem_count, {0, 0});
-            for (int k = 0; k < signal->mem_count; k++)
+                shadow.elems.assign(signal->width, {0, 0});
+            for (int k = 0; k < signal->width; k++)
                 log_mem_element(f, signal, shadow, k, all);
         }
         shadow.owner = signal;
@@ -989,11 +1004,11 @@ int tvlWrtRealSetValue(TvlSignal *signal, int initial, int flags, double value)
     (void)flags;
     if (int e = signal_valuing(signal))
         return e;
-    if (!signal->type || signal->type->kind != TVL_TYPE_REAL)
+    if (signal->kind != TVL_TYPE_REAL)
         return fail(TVL_ERR_ARGUMENT, "not a real");
     TvlFile *f = signal->file;
     Out o(f);
-    record_head(f, &o, TVL_REC_REAL, signal->archives[0]);
+    record_head(f, &o, TVL_REC_REAL, archives_of(signal)[0]);
     uint64_t bits;
     std::memcpy(&bits, &value, 8);
     for (int i = 0; i < 8; i++)
@@ -1011,7 +1026,7 @@ static int log_event(TvlSignal *signal)
         return fail(TVL_ERR_ARGUMENT, "not an event");
     TvlFile *f = signal->file;
     Out o(f);
-    record_head(f, &o, TVL_REC_EVENT, signal->archives[0]);
+    record_head(f, &o, TVL_REC_EVENT, archives_of(signal)[0]);
     o.done(f);
     signal->status |= 1;
     return 0;

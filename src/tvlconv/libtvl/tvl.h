@@ -82,19 +82,23 @@ typedef struct TvlMemElem {
 } TvlMemElem;
 
 /* A signal.  Bit 0 of `status` is set once a value has been logged.
- * For a signal of an array type, `mem` holds `mem_count` elements; mem[k]
- * is the element whose index is the lower of the two array bounds plus k.
- * The caller stores elements there before tvlWrtMemLogValue, directly or
- * through tvlWrtMemSetElement. */
+ * `width` is the type's width in bits (nets, registers) or elements
+ * (arrays), 1 for a real or an event; `kind` is the type's kind, 0 for an
+ * event.  For a signal of an array type, `mem` holds `width` elements;
+ * mem[k] is the element whose index is the lower of the two array bounds
+ * plus k.  The caller stores elements there before tvlWrtMemLogValue,
+ * directly or through tvlWrtMemSetElement.  A dump may define millions of
+ * signals: the record holds what a value call reads, so that it reads
+ * nothing else. */
 typedef struct TvlSignal {
-    unsigned char status;
-    int mem_count;
-    TvlMemElem *mem;
     TvlFile *file;
     TvlType *type;
+    TvlMemElem *mem;
     uint32_t id;
-    uint32_t slots;
-    uint32_t *archives; /* one archive number per slot */
+    uint32_t slots; /* archive slots */
+    int width;
+    unsigned char status;
+    unsigned char kind;
 } TvlSignal;
 
 /* Allocation hooks the caller may use for its own records. */
