@@ -334,7 +334,13 @@ int vcd_end_definitions(VcdReader *rd)
     }
     bool any_shared = false;
     for (auto [g0, g1] : groups) {
-        std::sort(st.sorted.begin() + g0, st.sorted.begin() + g1, var_before);
+        // A group of a short code stands in declaration order, one of a
+        // long code sorted whole: what var_before adds is the type, by
+        // which a stable sort keeps the order.  (A clock's code may have a
+        // record in every scope of a deep design.)
+        auto by_type = [](const VcdVar *x, const VcdVar *y) { return x->type < y->type; };
+        if (!std::is_sorted(st.sorted.begin() + g0, st.sorted.begin() + g1, by_type))
+            std::stable_sort(st.sorted.begin() + g0, st.sorted.begin() + g1, by_type);
         any_shared |= note_shared_memories(&st.sorted[g0], &st.sorted[0] + g1);
     }
     if (any_shared)

@@ -1004,6 +1004,130 @@ TEST(HdtraceDefinitions, FlatScopesConvertInLinearTime)
         EXPECT_NE(dump.find(line), std::string::npos) << line;
 }
 
+// The peak resident memory of a run of hdtrace on `vcd`, in KB.  A child
+// counts the peak of the process it was spawned from too, until its exec:
+// the dumps are written to files piece by piece, so that this process
+// stays smaller than the runs it measures.
+long peak_kb(const std::string &vcd, const std::string &tvl)
+{
+    std::vector<std::string> args = {HDTRACE_BIN, vcd, tvl};
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    long kb = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int st;
+        struct rusage ru;
+        if (wait4(pid, &st, 0, &ru) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            kb = ru.ru_maxrss;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    return kb;
+}
+
+// This process's own peak resident memory, in KB.
+long own_peak_kb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Gate-level dumps are flat or deep with millions of declarations: what
+// one costs at the peak is measured as the growth from a smaller dump to a
+// larger one of the same shape, each declaration set once and changed once.
+TEST(HdtraceDefinitions, MemoryPerDeclarationIsBounded)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory hides the converter's";
+#endif
+    auto code = [](int k) {
+        std::string s;
+        do {
+            s += (char)(33 + k % 94);
+            k /= 94;
+        } while (k);
+        return s;
+    };
+    // The definitions, then the values at #0 and at #1, each part written
+    // through `put` as it is made.  Flat: one-bit wires in one scope.
+    // Deep: scopes nested four to a parent and ten deep at most, each with
+    // the clock (one code for all), a wire and an 8-bit register.
+    using Put = std::function<void(const std::string &)>;
+    auto flat = [&](int n, int part, const Put &put) {
+        if (part == 0)
+            put(kHead);
+        for (int k = 0; k < n; k++)
+            put(part == 0 ? "$var wire 1 " + code(k) + " n" + std::to_string(k) + " $end\n"
+                          : (part == 1 ? "0" : "1") + code(k) + "\n");
+        if (part == 0)
+            put(kDefsEnd);
+        return n;
+    };
+    auto deep = [&](int n, int part, const Put &put) {
+        int made = 0, codes = 1;
+        std::function<void(int)> scope = [&](int depth) {
+            made++;
+            std::string w = code(codes++), q = code(codes++);
+            if (part == 0)
+                put("$scope module u" + std::to_string(made) + " $end\n$var wire 1 ! clk $end\n" +
+                    "$var wire 1 " + w + " n $end\n$var reg 8 " + q + " q [7:0] $end\n");
+            else
+                put((part == 1 ? "0" : "1") + w + "\nb" + (part == 1 ? "0 " : "1 ") + q + "\n");
+            for (int c = 0; c < 4 && depth < 10 && made < n; c++)
+                scope(depth + 1);
+            if (part == 0)
+                put("$upscope $end\n");
+        };
+        if (part == 0)
+            put("$timescale 1ns $end\n");
+        scope(1);
+        if (part == 0)
+            put("$enddefinitions $end\n");
+        return 3 * made;
+    };
+    struct Shape {
+        const char *name;
+        std::function<int(int, int, const Put &)> make;
+        int smaller, larger;
+    } shapes[] = {{"flat", flat, 60000, 260000}, {"deep", deep, 20000, 87000}};
+    TempDir d;
+    for (const Shape &s : shapes) {
+        long peak[2];
+        int decls[2];
+        for (int i = 0; i < 2; i++) {
+            std::string vcd = d.path("dump.vcd");
+            FILE *f = std::fopen(vcd.c_str(), "w");
+            ASSERT_TRUE(f);
+            Put put = [f](const std::string &text) { std::fputs(text.c_str(), f); };
+            for (int part = 0; part < 3; part++) {
+                if (part)
+                    std::fputs(part == 1 ? "#0\n" : "#1\n", f);
+                decls[i] = s.make(i ? s.larger : s.smaller, part, put);
+            }
+            ASSERT_EQ(std::fclose(f), 0);
+            peak[i] = peak_kb(vcd, d.path("dump.tvl"));
+            ASSERT_GT(peak[i], 0) << s.name;
+        }
+        if (own_peak_kb() * 2 > peak[0])
+            GTEST_SKIP() << "this process is too large to measure its children";
+        double bytes = (peak[1] - peak[0]) * 1024.0 / (decls[1] - decls[0]);
+        std::printf("%s: %.0f bytes a declaration (peaks %ld and %ld KB)\n", s.name, bytes, peak[0],
+                    peak[1]);
+        // About 215 and 230 now; 310 and 350 while the reader and the library
+        // kept a record each of their own with a type, strings and a line.
+        EXPECT_LT(bytes, 260) << s.name;
+    }
+}
+
 TEST(HdtraceDefinitions, HostileSizesAreRefused)
 {
     struct Case {
