@@ -5,14 +5,12 @@
  */
 #include "hdtrace.h"
 
-#include <csignal>
+#include "namedfile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <signal.h>
-#include <sys/stat.h>
 
 static const char *const kOutOfMemory = "Out of memory - try logging fewer VCD variables";
 
@@ -57,34 +55,6 @@ void hdtrace_library_failure(const char *call)
     const char *text = tvlErrorMsg();
     std::fprintf(stderr, "Error: %s - %d - %s\n", call, number, text);
     std::exit(number);
-}
-
-// An interrupted run must not leave its partial log behind: the handler
-// removes the temporary file and ends the process by the same signal.
-static void on_fatal_signal(int sig)
-{
-    tvlRemoveTemporaries();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-static void catch_fatal_signals()
-{
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction old;
-        // A signal ignored when the run started (a background job) stays so.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_fatal_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
-    // Under a file-size limit a write past it must fail with EFBIG and be
-    // reported, as on a full disk; SIGXFSZ would end the run with the
-    // temporary file left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 static void hdtrace_usage()
@@ -160,7 +130,9 @@ int hdtrace_main(VcdReader *rd, int argc, char **argv)
     }
     if (tvlInit() != 0)
         hdtrace_library_failure("tvlInit");
-    catch_fatal_signals();
+    // An interrupted run leaves no partial log; a file-size limit or a
+    // closed pipe fails a write, which is reported, instead of ending the run.
+    namedfile_guard("hdtrace");
     rd->end_time = 0;
     vcd_reset_values(rd);
     rd->gzip_input = rd->input_name.size() >= 4 &&
@@ -179,12 +151,13 @@ int hdtrace_main(VcdReader *rd, int argc, char **argv)
 
 // Whether the output names the open input (the same file through any
 // path, link or hard link): the log would replace the dump it is read from.
-static bool output_is_input(VcdReader *rd)
+static bool output_is_input(VcdReader *rd, const std::string &input_name)
 {
-    struct stat in, out;
     int fd = rd->scan.file ? fileno(rd->scan.file) : 0;
-    return fstat(fd, &in) == 0 && stat(rd->output_name.c_str(), &out) == 0 &&
-           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    namedfile_forget_inputs(); // a run in the same process before read another
+    namedfile_note_input_fd(fd, rd->read_stdin ? "standard input" : input_name.c_str());
+    int error;
+    return namedfile_check(rd->output_name.c_str(), &error) == NAMEDFILE_INPUT;
 }
 
 int hdtrace_convert(VcdReader *rd, const std::string &input_name)
@@ -194,7 +167,7 @@ int hdtrace_convert(VcdReader *rd, const std::string &input_name)
                      input_name.c_str());
         std::exit(7);
     }
-    if (output_is_input(rd)) {
+    if (output_is_input(rd, input_name)) {
         std::fprintf(stderr, "ERROR: output file \"%s\" is the input file \"%s\"\n",
                      rd->output_name.c_str(),
                      rd->read_stdin ? "standard input" : input_name.c_str());

@@ -7,28 +7,20 @@
 #include "tvl.h"
 #include "tvl_format.h"
 
+#include "namedfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
-
-static long real_write(int fd, const void *buf, size_t n)
-{
-    return (long)::write(fd, buf, n);
-}
-TvlSyscalls tvl_syscalls = {real_write, ::fsync, ::close, ::rename};
 
 void *(*malloc_nopool)(size_t size) = std::malloc;
 void (*free_nopool)(void *ptr) = std::free;
@@ -124,12 +116,10 @@ struct RegionDef {
 } // namespace
 
 struct TvlFile {
-    // The file the log ends up in (a link named as output resolved to its
-    // target) and the temporary written beside it; no temporary when the
-    // output is written in place (a device or a FIFO).
-    std::string final_name, temp_name;
-    bool in_place = false;
-    int fd = -1;
+    // The output, written through the tool set's writer of named files
+    // (links followed, a device or a FIFO in place, a temporary beside a
+    // regular file renamed onto it at the close).
+    NamedFile out;
     int exponent = 0, mode = 0;
     bool open = true; // not yet closed or discarded
     bool defs_written = false;
@@ -163,32 +153,6 @@ std::string g_errmsg;
 std::vector<std::unique_ptr<TvlFile>> &g_files = *new std::vector<std::unique_ptr<TvlFile>>;
 bool g_atexit_done = false;
 
-// The temporary names of unclosed files, for tvlRemoveTemporaries: a
-// signal handler may read this table at any moment, so an entry is
-// cleared before its text is freed.
-const int kMaxTemporaries = 64;
-char *volatile g_temporaries[kMaxTemporaries];
-
-void remember_temporary(const std::string &name)
-{
-    for (int i = 0; i < kMaxTemporaries; i++)
-        if (!g_temporaries[i]) {
-            g_temporaries[i] = strdup(name.c_str());
-            return;
-        }
-}
-
-void forget_temporary(const std::string &name)
-{
-    for (int i = 0; i < kMaxTemporaries; i++) {
-        char *p = g_temporaries[i];
-        if (p && name == p) {
-            g_temporaries[i] = nullptr;
-            std::free(p);
-        }
-    }
-}
-
 int fail(int num, const std::string &text)
 {
     g_errnum = num;
@@ -204,17 +168,9 @@ const size_t kRecordRoom = 64;
 
 void flush(TvlFile *f)
 {
-    size_t off = 0;
-    while (off < f->used && !f->failed) {
-        long n = tvl_syscalls.write(f->fd, f->buf.data() + off, f->used - off);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            f->failed = true;
-            fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
-        } else {
-            off += (size_t)n;
-        }
+    if (f->used && !f->failed && namedfile_write(&f->out, f->buf.data(), f->used) != 0) {
+        f->failed = true;
+        fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(f->out.error));
     }
     f->used = 0;
 }
@@ -259,14 +215,8 @@ void put_text(TvlFile *f, const Text &t)
 
 void discard(TvlFile *f)
 {
-    if (f->fd >= 0) {
-        close(f->fd);
-        f->fd = -1;
-    }
-    if (f->open && !f->temp_name.empty()) {
-        unlink(f->temp_name.c_str());
-        forget_temporary(f->temp_name);
-    }
+    if (f->open)
+        namedfile_abort(&f->out);
     f->open = false;
     f->used = 0;
     f->buf.clear();
@@ -434,39 +384,11 @@ const char *tvlErrorMsg(void)
     return g_errmsg.c_str();
 }
 
-// The file a name stands for: the name itself, or, for a symbolic link
-// (a chain of them), the file it points to, which need not exist yet.  0,
-// or the errno of a link that cannot be read or that loops.
-static int link_target(const char *name, std::string *target)
-{
-    std::string path = name;
-    for (int hops = 0;; hops++) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            break;
-        if (hops == 40)
-            return ELOOP;
-        std::vector<char> text((size_t)(st.st_size > 0 ? st.st_size : 255) + 1);
-        ssize_t n = readlink(path.c_str(), text.data(), text.size());
-        if (n < 0)
-            return errno;
-        if ((size_t)n >= text.size())
-            return ENAMETOOLONG; // changed while it was read
-        std::string to(text.data(), (size_t)n);
-        size_t slash = path.rfind('/');
-        path = (to.empty() || to[0] == '/' || slash == std::string::npos)
-                   ? to
-                   : path.substr(0, slash + 1) + to;
-    }
-    *target = path;
-    return 0;
-}
-
 // A new file of a name that an unclosed one has replaces that one.
 static void discard_unclosed(const std::string &final_name)
 {
     for (auto &f : g_files)
-        if (f->open && f->final_name == final_name)
+        if (f->open && f->out.target == final_name)
             discard(f.get());
 }
 
@@ -501,52 +423,21 @@ TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode)
                  std::string("cannot create \"") + name + "\": " + std::strerror(err));
             return nullptr;
         };
-        // A device or a FIFO (also behind a link) is written where it is:
-        // replacing it by a regular file would destroy it (as root,
-        // /dev/null itself).
-        struct stat st;
-        if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
-            if (S_ISDIR(st.st_mode))
-                return cannot_create(EISDIR);
-            int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0)
-                return cannot_create(errno);
-            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                discard_unclosed(name);
-                auto f = std::make_unique<TvlFile>();
-                f->final_name = name;
-                f->fd = fd;
-                f->in_place = true;
-                return start_file(std::move(f), time_exponent, mode);
-            }
-            close(fd); // replaced by a regular file meanwhile: replace it whole
-        }
-        // A link is kept: the log replaces the file it points to.
+        // The file that an unclosed one of this process writes too is
+        // given up first: the last one created is the one that stays.
         std::string target;
-        if (int err = link_target(name, &target))
-            return cannot_create(err);
+        if (namedfile_resolve(name, &target) != 0)
+            return cannot_create(errno);
         discard_unclosed(target);
         auto f = std::make_unique<TvlFile>();
-        f->final_name = target;
-        std::string tmpl = f->final_name + ".XXXXXX";
-        std::vector<char> t(tmpl.begin(), tmpl.end());
-        t.push_back(0);
-        // A signal between the creation and the remembering of the name
-        // would leave the temporary behind: hold signals off until both are done.
-        sigset_t all, old;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &old);
-        f->fd = mkstemp(t.data());
-        int err = errno;
-        if (f->fd >= 0)
-            remember_temporary(t.data());
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (f->fd < 0)
-            return cannot_create(err);
-        f->temp_name = t.data();
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(f->fd, 0666 & ~mask);
+        int r = namedfile_open(&f->out, name);
+        if (r == NAMEDFILE_INPUT) {
+            fail(TVL_ERR_CREATE, std::string("cannot create \"") + name + "\": it is the input \"" +
+                                     f->out.input + "\"");
+            return nullptr;
+        }
+        if (r != NAMEDFILE_OK)
+            return cannot_create(f->out.error);
         return start_file(std::move(f), time_exponent, mode);
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
@@ -1052,40 +943,18 @@ int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high)
     put_u8(file, TVL_REC_END);
     put_i64(file, t < file->time ? file->time : t);
     flush(file);
-    if (!file->failed && tvl_syscalls.fsync(file->fd) != 0 && errno != EINVAL) {
+    if (!file->failed && namedfile_commit(&file->out) != 0) {
         file->failed = true;
-        fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
-    }
-    int fd = file->fd;
-    file->fd = -1;
-    if (tvl_syscalls.close(fd) != 0 && !file->failed) {
-        file->failed = true;
-        fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(errno));
-    }
-    if (!file->failed && !file->in_place &&
-        tvl_syscalls.rename(file->temp_name.c_str(), file->final_name.c_str()) != 0) {
-        file->failed = true;
-        fail(TVL_ERR_WRITE,
-             "cannot rename into \"" + file->final_name + "\": " + std::strerror(errno));
+        fail(TVL_ERR_WRITE, std::string("write failed: ") + std::strerror(file->out.error));
     }
     if (file->failed) {
         discard(file);
         return g_errnum;
     }
-    forget_temporary(file->temp_name);
     file->open = false;
     file->used = 0;
     file->buf.clear();
     file->buf.shrink_to_fit();
     file->mem_shadow.clear();
     return 0;
-}
-
-void tvlRemoveTemporaries(void)
-{
-    for (int i = 0; i < kMaxTemporaries; i++) {
-        char *p = g_temporaries[i];
-        if (p)
-            unlink(p);
-    }
 }

@@ -10,11 +10,12 @@
  *
  * Every call reports failure through its result (null or nonzero); the
  * number and text of the last failure are kept for tvlErrorNum and
- * tvlErrorMsg.  Files are written to a temporary name beside the output
- * (beside the file a symbolic link points to, the link kept) and renamed
- * into place by tvlWrtFileClose; a file that is never closed leaves
- * nothing behind when the process exits.  An output that exists and is no
- * regular file (a device, a FIFO) is written in place and never removed.
+ * tvlErrorMsg.  Files are written through the tool set's writer of named
+ * files (namedfile.h), whose rule holds for every output: a temporary beside
+ * the file (beside the file a symbolic link points to, the link kept) is
+ * renamed into place by tvlWrtFileClose, with the old file's mode; a
+ * device or a FIFO is written in place and never removed; a file that is
+ * never closed leaves nothing behind when the process exits.
  */
 #ifndef TVL_H
 #define TVL_H
@@ -25,16 +26,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The system calls through which a file reaches the disk: the real ones
- * unless a test replaces one to make it fail. */
-typedef struct TvlSyscalls {
-    long (*write)(int fd, const void *buf, size_t n);
-    int (*fsync)(int fd);
-    int (*close)(int fd);
-    int (*rename)(const char *from, const char *to);
-} TvlSyscalls;
-extern TvlSyscalls tvl_syscalls;
 
 /* Error numbers (also used as exit statuses by the converter). */
 enum {
@@ -116,7 +107,8 @@ const char *tvlErrorMsg(void);
 
 /* Creates `name` (written under a temporary name until it is closed).
  * Creating a name that an unclosed file of this process already has
- * discards that earlier file. */
+ * discards that earlier file.  A file the run reads (namedfile_note_input)
+ * is refused. */
 TvlFile *tvlWrtFileCreate(const char *name, int time_exponent, int mode);
 TvlRegion *tvlWrtGetRoot(TvlFile *file);
 TvlRegion *tvlWrtCreateRegion(TvlRegion *parent, int kind, const char *name, const char *library,
@@ -158,10 +150,6 @@ int tvlWrtTriggerEvent(TvlSignal *signal);
 
 /* Writes the end time, closes and renames the file into place. */
 int tvlWrtFileClose(TvlFile *file, uint32_t end_low, uint32_t end_high);
-
-/* Removes the temporary file of every file not yet closed.  Safe to call
- * from a signal handler (it only unlinks); the files are unusable after. */
-void tvlRemoveTemporaries(void);
 
 #ifdef __cplusplus
 }

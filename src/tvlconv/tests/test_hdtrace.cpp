@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "hdtrace.h"
+#include "namedfile.h"
 #include "scratch_dir.h"
 
 extern char **environ;
@@ -393,6 +394,45 @@ std::string listing(const TempDir &d)
     for (const std::string &n : names)
         out += n + " ";
     return out;
+}
+
+// Messages into a pipe nobody reads (`hdtrace in out 2>&1 | head -1`)
+// do not end the run half-way: the log is written whole, no temporary left.
+TEST(HdtraceCommandLine, MessagesIntoAClosedPipeDoNotStopTheRun)
+{
+    TempDir d;
+    write_file(d.path("in.vcd"),
+               kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n1?\n#1\n0!\n");
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawn_file_actions_addclose(&fa, p[1]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t dflt;
+    sigemptyset(&dflt);
+    sigaddset(&dflt, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &dflt);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> args = {HDTRACE_BIN, d.path("in.vcd"), d.path("out.tvl")};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(p[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(listing(d), "in.vcd out.tvl ");
+    EXPECT_NE(values(run({TVLDUMP_BIN, d.path("out.tvl")}).out).find("1 top.a 0"),
+              std::string::npos);
 }
 
 // Device nodes made here, or why the test cannot make them.
@@ -1498,9 +1538,9 @@ bool failing_call(int error)
     errno = error;
     return true;
 }
-long counted_write(int fd, const void *buf, size_t n)
+ssize_t counted_write(int fd, const void *buf, size_t n)
 {
-    return failing_call(ENOSPC) ? -1 : (long)write(fd, buf, n);
+    return failing_call(ENOSPC) ? -1 : write(fd, buf, n);
 }
 int counted_fsync(int fd)
 {
@@ -1538,8 +1578,11 @@ TEST(HdtraceReader, FailedWritesKeepTheOldLog)
         VcdReader reader;
         return hdtrace_main(&reader, (int)args.size(), argv.data());
     };
-    TvlSyscalls real = tvl_syscalls;
-    tvl_syscalls = {counted_write, counted_fsync, counted_close, counted_rename};
+    namedfile_calls = namedfile_system_calls;
+    namedfile_calls.write = counted_write;
+    namedfile_calls.fsync = counted_fsync;
+    namedfile_calls.close = counted_close;
+    namedfile_calls.rename = counted_rename;
     g_calls = 0, g_fail_at = 0;
     ASSERT_EQ(convert_in_process(), 0);
     int calls = g_calls;
@@ -1550,13 +1593,13 @@ TEST(HdtraceReader, FailedWritesKeepTheOldLog)
         EXPECT_EXIT(
             std::exit(convert_in_process()),
             [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) != 0; },
-            "Error: tvlWrtFileClose - 24 - (write failed|cannot rename)")
+            "Error: tvlWrtFileClose - 24 - write failed: ")
             << "call " << n;
         EXPECT_EQ(read_file(d.path("out.tvl")), old_log) << "call " << n;
         RunResult ls = run({"/bin/ls", "-A", d.path("")});
         EXPECT_EQ(ls.out, "in.vcd\nout.tvl\n") << "call " << n;
     }
-    tvl_syscalls = real;
+    namedfile_calls = namedfile_system_calls;
 
     // A file-size limit, as a shell's "ulimit -f" sets it (SIGXFSZ at its
     // default action), fails the write as a full disk does, not by the
