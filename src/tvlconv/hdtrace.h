@@ -107,6 +107,7 @@ inline std::string_view vcd_text(const unsigned char *t)
 
 // The text of a record without one.
 inline const unsigned char kNoText[1] = {0};
+const uint32_t kNoArchive = 0xFFFFFFFFu;
 
 // One a declaration: a dump may hold millions, so the record holds only
 // what the value section needs after the definitions (and the name of
@@ -123,7 +124,12 @@ struct VcdVar {
     int size = 0;
     int left = 0, right = 0;
     int index = 0;
-    uint32_t seq = 0; // declaration order, the last sort key
+    // The archive its changes are logged into, for a one-bit net or a
+    // register of its own (set once the definitions are complete), so that
+    // logging a change reads this record only; kNoArchive for the others,
+    // which are logged through their signal.  (Until then the value
+    // section's sort keeps a declaration order here.)
+    uint32_t archive = kNoArchive;
     unsigned char type = 0;
     // A logging call failed, or it is never logged (a real with a range).
     bool stopped : 1;
@@ -218,8 +224,7 @@ struct VcdDeclState {
     std::vector<const VcdVar *> code_first;
     std::vector<uint32_t> code_first_set;
     size_t section_first = 0; // index in var_store
-    uint32_t seq = 0;
-    int line = 0; // where the declaration being read starts
+    int line = 0;             // where the declaration being read starts
 };
 
 // Numbers of identifier codes -> positions: open addressing over

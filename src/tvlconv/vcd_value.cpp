@@ -79,18 +79,6 @@ void vcd_reset_values(VcdReader *rd)
     st.scalar_code = st.out_code = 0;
 }
 
-// Identifier code, then type, then declaration order: a strict order, so
-// that records of one code and type always run in declaration order.
-static bool var_before(const VcdVar *a, const VcdVar *b)
-{
-    int c = a->ident().compare(b->ident());
-    if (c != 0)
-        return c < 0;
-    if (a->type != b->type)
-        return a->type < b->type;
-    return a->seq < b->seq;
-}
-
 // Slot offset of a record inside its signal.
 static int64_t slot_offset(const VcdVar *r)
 {
@@ -120,13 +108,30 @@ struct SortKey {
     VcdVar *record;
 };
 
-static SortKey sort_key(VcdVar *r)
+// The record's declaration order is kept in its `archive` until the
+// archives are set, after the sort.
+static SortKey sort_key(VcdVar *r, size_t order)
 {
     std::string_view code = r->ident();
     uint64_t v = 0;
     for (size_t i = 0; i < 8; i++)
         v = v << 8 | (i < code.size() ? (unsigned char)code[i] : 0u);
+    r->archive = (uint32_t)order;
     return {v, r};
+}
+
+// Identifier code, then type, then declaration order: a strict order, so
+// that records of one code and type always run in declaration order.
+static bool key_before(const SortKey &a, const SortKey &b)
+{
+    if (a.prefix != b.prefix)
+        return a.prefix < b.prefix;
+    int c = a.record->ident().compare(b.record->ident());
+    if (c != 0)
+        return c < 0;
+    if (a.record->type != b.record->type)
+        return a.record->type < b.record->type;
+    return a.record->archive < b.record->archive;
 }
 
 // An element of a memory (an integer array): one archive holds the whole
@@ -260,6 +265,22 @@ static void link_group(VcdReader *rd, VcdVar *const *first, VcdVar *const *last)
     }
 }
 
+static bool logs_by_archive(const VcdVar *r)
+{
+    switch (r->type) {
+    case VT_EVENT:
+    case VT_INTEGER:
+    case VT_REAL:
+        return false;
+    case VT_REG:
+    case VT_TIME:
+    case VT_PARAMETER:
+        return true;
+    default: // a net
+        return r->size == 1;
+    }
+}
+
 // Orders the records by identifier code, each code's records by type,
 // line and declaration order, and links each group.  Codes of up to three
 // characters (nearly all) are placed by a counting sort on their
@@ -279,14 +300,16 @@ int vcd_end_definitions(VcdReader *rd)
     for (VcdVar &record : vars) {
         VcdVar *r = &record;
         r->link = nullptr;
+        r->archive = kNoArchive;
         r->passes_on = false;
         std::string_view code = r->ident();
         int64_t k = vcd_short_code(code.data(), code.size());
-        keys[i++] = (int32_t)k;
+        keys[i] = (int32_t)k;
         if (k < 0) {
-            long_codes.push_back(sort_key(r));
+            long_codes.push_back(sort_key(r, i++));
             continue;
         }
+        i++;
         if ((size_t)k >= index.size())
             index.resize((size_t)k + 1, 0);
         index[(size_t)k]++;
@@ -312,9 +335,7 @@ int vcd_end_definitions(VcdReader *rd)
         index[k] = start + 1;
         end = start;
     }
-    std::sort(long_codes.begin(), long_codes.end(), [](const SortKey &a, const SortKey &b) {
-        return a.prefix != b.prefix ? a.prefix < b.prefix : var_before(a.record, b.record);
-    });
+    std::sort(long_codes.begin(), long_codes.end(), key_before);
     for (size_t i = 0; i < long_codes.size(); i++) {
         size_t at = n_short + i;
         st.sorted[at] = long_codes[i].record;
@@ -335,7 +356,7 @@ int vcd_end_definitions(VcdReader *rd)
     bool any_shared = false;
     for (auto [g0, g1] : groups) {
         // A group of a short code stands in declaration order, one of a
-        // long code sorted whole: what var_before adds is the type, by
+        // long code sorted whole: what key_before adds is the type, by
         // which a stable sort keeps the order.  (A clock's code may have a
         // record in every scope of a deep design.)
         auto by_type = [](const VcdVar *x, const VcdVar *y) { return x->type < y->type; };
@@ -353,6 +374,12 @@ int vcd_end_definitions(VcdReader *rd)
     });
     for (auto [g0, g1] : groups)
         link_group(rd, &st.sorted[g0], &st.sorted[0] + g1);
+    // One-bit nets and registers of their own log by archive (the split
+    // components of a port have two).
+    for (VcdVar &r : vars)
+        r.archive = !rd->split_io && r.signal && !r.array && logs_by_archive(&r)
+                        ? (uint32_t)tvlWrtGetArchiveNumber(r.signal, 0)
+                        : kNoArchive;
     return 0;
 }
 
@@ -667,6 +694,8 @@ static bool strength(char c, unsigned *s)
 static int net_set(VcdReader *rd, VcdVar *r, int initial, int64_t element, unsigned code,
                    unsigned out_code)
 {
+    if (r->archive != kNoArchive)
+        return tvlWrtNetSetArchiveValue(rd->tvl_file, r->archive, code);
     int res = tvlWrtNetSetValue(r->signal, initial, (int)element, code);
     if (rd->split_io)
         res = tvlWrtNetSetValue(r->signal_out, initial, (int)element, out_code);
@@ -757,6 +786,13 @@ static bool log_net(VcdReader *rd, VcdVar *r)
     return true;
 }
 
+static int reg_value(VcdReader *rd, VcdVar *r, int initial, int64_t n, const uint32_t *planes)
+{
+    if (r->archive != kNoArchive)
+        return tvlWrtRegLogArchiveValue(rd->tvl_file, r->archive, (uint32_t)n, planes);
+    return tvlWrtRegLogValue(r->signal, initial, planes);
+}
+
 static int reg_log(VcdReader *rd, VcdVar *r, int initial)
 {
     auto &st = rd->values;
@@ -780,11 +816,11 @@ static int reg_log(VcdReader *rd, VcdVar *r, int initial)
             pair[0] = 0, pair[1] = 1;
             break;
         default:
-            return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, st.value));
+            return reg_value(rd, r, initial, n, make_planes(rd, n, st.value));
         }
-        return tvlWrtRegLogValue(r->signal, initial, pair);
+        return reg_value(rd, r, initial, n, pair);
     }
-    return tvlWrtRegLogValue(r->signal, initial, make_planes(rd, n, st.value));
+    return reg_value(rd, r, initial, n, make_planes(rd, n, st.value));
 }
 
 static void vcd_log_value(VcdReader *rd, VcdVar *r)

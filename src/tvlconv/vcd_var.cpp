@@ -184,7 +184,6 @@ void vcd_reset_vars(VcdReader *rd)
     empty_index(st.section_keys);
     forget_codes(st);
     st.section_first = 0;
-    st.seq = 0;
 }
 
 bool vcd_number_value(const std::string &text, int *out)
@@ -471,7 +470,6 @@ int vcd_read_var(VcdReader *rd)
             rd->split_io = false;
     }
     st.line = rd->message_line;
-    r->seq = st.seq++;
     bool saved_nocase = rd->nocase;
     auto fail = [&](int c) {
         rd->nocase = saved_nocase;

@@ -711,40 +711,23 @@ static int plain_net_code(unsigned code)
     }
 }
 
-int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code)
+// A net bit's record.
+static void write_net(TvlFile *f, uint32_t archive, unsigned code)
 {
-    (void)initial;
-    if (int e = signal_valuing(signal))
-        return e;
-    if (signal->kind != TVL_TYPE_NET)
-        return fail(TVL_ERR_ARGUMENT, "not a net");
-    if (element < 0 || (uint32_t)element >= signal->slots)
-        return fail(TVL_ERR_ARGUMENT, "net element out of range");
-    TvlFile *f = signal->file;
     Out o(f);
     int plain = plain_net_code(code & 0xFF);
     if (plain >= 0) {
-        record_head(f, &o, TVL_REC_NET_PLAIN + (unsigned)plain, archives_of(signal)[element]);
+        record_head(f, &o, TVL_REC_NET_PLAIN + (unsigned)plain, archive);
     } else {
-        record_head(f, &o, TVL_REC_NET, archives_of(signal)[element]);
+        record_head(f, &o, TVL_REC_NET, archive);
         o.u8(code & 0xFF);
     }
     o.done(f);
-    signal->status |= 1;
-    return 0;
 }
 
-int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
+// A register's record, of n bits.
+static void write_reg(TvlFile *f, uint32_t archive, uint64_t n, const uint32_t *planes)
 {
-    (void)initial;
-    if (int e = signal_valuing(signal))
-        return e;
-    if (signal->kind != TVL_TYPE_REG && signal->kind != TVL_TYPE_REG_SIGNED)
-        return fail(TVL_ERR_ARGUMENT, "not a register");
-    if (!planes)
-        return fail(TVL_ERR_ARGUMENT, "no value");
-    TvlFile *f = signal->file;
-    uint64_t n = (uint64_t)signal->width;
     size_t words = (size_t)((n + 31) / 32);
     bool two_state = true;
     for (size_t i = 0; i < words; i++)
@@ -753,13 +736,12 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
     if (n == 1) {
         Out o(f);
         unsigned bit = (planes[0] & 1) | (planes[1] & 1) << 1;
-        record_head(f, &o, TVL_REC_BIT + bit, archives_of(signal)[0]);
+        record_head(f, &o, TVL_REC_BIT + bit, archive);
         o.done(f);
-        signal->status |= 1;
-        return 0;
+        return;
     }
     Out o(f);
-    record_head(f, &o, two_state ? TVL_REC_REG2 : TVL_REC_REG4, archives_of(signal)[0]);
+    record_head(f, &o, two_state ? TVL_REC_REG2 : TVL_REC_REG4, archive);
     o.varint(n);
     if (n <= 64) {
         // Small registers fit in the record room with their head.
@@ -778,8 +760,7 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
             }
         }
         o.done(f);
-        signal->status |= 1;
-        return 0;
+        return;
     }
     o.done(f);
     // Bits from the least significant on: one per byte-bit for a two-state
@@ -804,7 +785,57 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
         }
     }
     put_bytes(f, chunk, k);
+}
+
+int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code)
+{
+    (void)initial;
+    if (int e = signal_valuing(signal))
+        return e;
+    if (signal->kind != TVL_TYPE_NET)
+        return fail(TVL_ERR_ARGUMENT, "not a net");
+    if (element < 0 || (uint32_t)element >= signal->slots)
+        return fail(TVL_ERR_ARGUMENT, "net element out of range");
+    write_net(signal->file, archives_of(signal)[element], code);
     signal->status |= 1;
+    return 0;
+}
+
+int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
+{
+    (void)initial;
+    if (int e = signal_valuing(signal))
+        return e;
+    if (signal->kind != TVL_TYPE_REG && signal->kind != TVL_TYPE_REG_SIGNED)
+        return fail(TVL_ERR_ARGUMENT, "not a register");
+    if (!planes)
+        return fail(TVL_ERR_ARGUMENT, "no value");
+    write_reg(signal->file, archives_of(signal)[0], (uint64_t)signal->width, planes);
+    signal->status |= 1;
+    return 0;
+}
+
+int tvlWrtNetSetArchiveValue(TvlFile *file, uint32_t archive, unsigned code)
+{
+    if (int e = valuing(file))
+        return e;
+    if (archive >= file->next_archive)
+        return fail(TVL_ERR_ARGUMENT, "no such archive");
+    write_net(file, archive, code);
+    return 0;
+}
+
+int tvlWrtRegLogArchiveValue(TvlFile *file, uint32_t archive, uint32_t bits, const uint32_t *planes)
+{
+    if (int e = valuing(file))
+        return e;
+    if (archive >= file->next_archive)
+        return fail(TVL_ERR_ARGUMENT, "no such archive");
+    if (bits < 1 || bits > TVL_MAX_WIDTH)
+        return fail(TVL_ERR_ARGUMENT, "range too wide");
+    if (!planes)
+        return fail(TVL_ERR_ARGUMENT, "no value");
+    write_reg(file, archive, bits, planes);
     return 0;
 }
 

@@ -136,6 +136,13 @@ int tvlWrtTimeAdvance(TvlFile *file, uint32_t low, uint32_t high, int flags);
 int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code);
 /* planes: one {value, unknown} pair of words per 32 bits of the type. */
 int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes);
+/* The same two calls by archive, for a caller that keeps the archive of
+ * each signal's slot (tvlWrtGetArchiveNumber once the definitions are
+ * complete), so that a change reads no signal record: one net bit, and a
+ * register of `bits` bits.  The signal's status is not marked. */
+int tvlWrtNetSetArchiveValue(TvlFile *file, uint32_t archive, unsigned code);
+int tvlWrtRegLogArchiveValue(TvlFile *file, uint32_t archive, uint32_t bits,
+                             const uint32_t *planes);
 /* Stores element k (0 .. mem_count - 1) of a memory and notes it, so that
  * the next tvlWrtMemLogValue compares only the elements so noted instead
  * of the whole memory; a caller that stores through this call does not
