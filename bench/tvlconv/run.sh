@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Makes VCD dumps of four shapes (three with iverilog, one written
-# directly), and flat dumps of 10^5 and 10^6 variables in one scope
+# directly), flat dumps of 10^5 and 10^6 variables in one scope
 # (gen_flat.py: one-bit wires, a gathered integer array, time
-# elements), and converts each with hdtrace and with GTKWave's vcd2fst,
+# elements) and a deep one of 10^5 small scopes (gen_deep.py), and converts each with hdtrace and with GTKWave's vcd2fst,
 # and with an earlier hdtrace when one is named, as whole processes, one
 # after the other in each round, RUNS rounds (default 5): prints the
 # medians of the processor time (user + system) and of the peak memory
-# of each, the output sizes, and the time of cat to /dev/null as the
+# of each, the spread of the processor times (lowest-highest), the output sizes, and the time of cat to /dev/null as the
 # reading floor.  On a shared machine the processor time is the steadier
 # figure.
 # Usage: bench/tvlconv/run.sh [build-dir] [cpu-list] [shapes] [before-hdtrace]
-#   (defaults: build, 2, "all", none; shapes "dumps", "flat", or a list
-#   of dump names such as "wires-100000 mem-1000000")
+#   (defaults: build, 2, "all", none; shapes "dumps", "flat", "deep", or
+#   a list of dump names such as "wires-100000 mem-1000000")
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build}" && pwd)"
@@ -24,6 +24,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
+uptime
 dumps=()
 want() { [ "$shapes" = all ] || [ "$shapes" = "$1" ] || [[ " $shapes " == *" $2 "* ]]; }
 if want dumps big || want dumps long || want dumps wide || want dumps empty; then
@@ -48,6 +49,10 @@ for shape in wires mem time; do
     dumps+=("$shape-$n")
   done
 done
+if want deep deep-100000; then
+  python3 "$here/gen_deep.py" 100000 > deep-100000.vcd
+  dumps+=(deep-100000)
+fi
 
 # One run of a program on a dump: "cpu-seconds KB" into the file named
 # first; the output file named second ("-" for none) is removed before.
@@ -60,9 +65,12 @@ once() {
 }
 # The median of column $2 of file $1.
 median() { sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'; }
+# The lowest and highest processor time of file $1.
+spread() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[1] "-" v[NR] }'; }
 
-printf '%-15s %5s %5s | %-14s | %-14s | %-14s | %5s %5s | %6s %6s\n' dump MB cat \
-  "before cpu/KB" "hdtrace cpu/KB" "vcd2fst cpu/KB" "h/f" "b/f" "log MB" "fst MB"
+printf '%-15s %5s %5s | %-14s | %-14s | %-14s | %5s %5s | %6s %6s | %s\n' dump MB cat \
+  "before cpu/KB" "hdtrace cpu/KB" "vcd2fst cpu/KB" "h/f" "b/f" "log MB" "fst MB" \
+  "spread before / hdtrace / vcd2fst"
 for d in "${dumps[@]}"; do
   vcd="$d.vcd"
   rm -f cat.r before.r new.r fst.r
@@ -80,10 +88,13 @@ for d in "${dumps[@]}"; do
     bcpu=$(median before.r 1); bcol="$bcpu/$(median before.r 2)"
     bratio=$(echo "$bcpu / $fc" | bc -l | xargs printf '%.2f')
   fi
-  printf '%-15s %5s %5s | %-14s | %-14s | %-14s | %5.2f %5s | %6.1f %6.1f\n' "$d" \
+  bspread="-"
+  if [ -n "$before" ]; then bspread=$(spread before.r); fi
+  printf '%-15s %5s %5s | %-14s | %-14s | %-14s | %5.2f %5s | %6.1f %6.1f | %s / %s / %s\n' "$d" \
     $(( $(stat -c %s "$vcd") / 1000000 )) "$bc_" "$bcol" "$nc/$nk" "$fc/$fk" \
     "$(echo "$nc / $fc" | bc -l)" "$bratio" \
     "$(echo "$(stat -c %s "$d.tvl") / 1000000" | bc -l)" \
-    "$(echo "$(stat -c %s "$d.fst") / 1000000" | bc -l)"
+    "$(echo "$(stat -c %s "$d.fst") / 1000000" | bc -l)" \
+    "$bspread" "$(spread new.r)" "$(spread fst.r)"
 done
 uptime
