@@ -143,7 +143,7 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes);
 int tvlWrtNetSetArchiveValue(TvlFile *file, uint32_t archive, unsigned code);
 int tvlWrtRegLogArchiveValue(TvlFile *file, uint32_t archive, uint32_t bits,
                              const uint32_t *planes);
-/* Stores element k (0 .. mem_count - 1) of a memory and notes it, so that
+/* Stores element k (0 .. width - 1) of a memory and notes it, so that
  * the next tvlWrtMemLogValue compares only the elements so noted instead
  * of the whole memory; a caller that stores through this call does not
  * also write `mem` directly between two logs. */
