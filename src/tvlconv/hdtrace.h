@@ -227,16 +227,13 @@ struct VcdDeclState {
     int line = 0;             // where the declaration being read starts
 };
 
-// Numbers of identifier codes -> positions: open addressing over
-// {number, position + 1} slots.  Runs of 64 consecutive numbers stay
-// together in the table, so that codes looked up in the order simulators
-// number them read it from front to back.
+// Numbers of identifier codes -> positions in VcdValueState::sorted:
+// open addressing over position + 1 (0 for an empty slot), a slot's number
+// read again from its record's code, so that a slot costs four bytes.  Runs
+// of 64 consecutive numbers stay together in the table, so that codes
+// looked up in the order simulators number them read it from front to back.
 struct VcdCodeIndex {
-    struct Slot {
-        uint64_t number = 0;
-        uint32_t position = 0; // plus one; 0 for an empty slot
-    };
-    std::vector<Slot> slots; // empty, or a power of two at most half full
+    std::vector<uint32_t> slots; // empty, or a power of two at most half full
     size_t count = 0;
 };
 

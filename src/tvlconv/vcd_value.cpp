@@ -29,37 +29,56 @@ static size_t code_slot(uint64_t number, size_t mask)
     return (size_t)((run << 6) | (number & 63)) & mask;
 }
 
+// The number of a record's code (one of four to nine characters).
+static uint64_t record_number(const VcdVar *r)
+{
+    std::string_view code = r->ident();
+    return (uint64_t)long_code(code.data(), code.size());
+}
+
 // The position of a number's group plus one, 0 for none.
-static uint32_t code_find(const VcdCodeIndex &index, uint64_t number)
+static uint32_t code_find(const VcdCodeIndex &index, const std::vector<VcdVar *> &sorted,
+                          uint64_t number)
 {
     if (index.slots.empty())
         return 0;
     size_t mask = index.slots.size() - 1;
     for (size_t i = code_slot(number, mask);; i = (i + 1) & mask) {
-        const VcdCodeIndex::Slot &s = index.slots[i];
-        if (!s.position || s.number == number)
-            return s.position;
+        uint32_t at = index.slots[i];
+        if (!at || record_number(sorted[at - 1]) == number)
+            return at;
     }
 }
 
-static void code_insert(VcdCodeIndex &index, uint64_t number, uint32_t position)
+// Sizes the table for `count` numbers, once, before they are inserted.
+static void code_reserve(VcdCodeIndex &index, size_t count)
+{
+    size_t size = 64;
+    while (size < 2 * count)
+        size *= 2;
+    index.slots.assign(size, 0);
+    index.count = 0;
+}
+
+static void code_insert(VcdCodeIndex &index, const std::vector<VcdVar *> &sorted, uint64_t number,
+                        uint32_t position)
 {
     if (2 * (index.count + 1) > index.slots.size()) {
-        std::vector<VcdCodeIndex::Slot> old;
+        std::vector<uint32_t> old;
         old.swap(index.slots);
         index.slots.resize(old.empty() ? 64 : 2 * old.size());
         index.count = 0;
-        for (const VcdCodeIndex::Slot &s : old)
-            if (s.position)
-                code_insert(index, s.number, s.position - 1);
+        for (uint32_t at : old)
+            if (at)
+                code_insert(index, sorted, record_number(sorted[at - 1]), at - 1);
     }
     size_t mask = index.slots.size() - 1;
     size_t i = code_slot(number, mask);
-    while (index.slots[i].position && index.slots[i].number != number)
+    while (index.slots[i] && record_number(sorted[index.slots[i] - 1]) != number)
         i = (i + 1) & mask;
-    if (!index.slots[i].position)
+    if (!index.slots[i])
         index.count++;
-    index.slots[i] = {number, position + 1};
+    index.slots[i] = position + 1;
 }
 
 static inline unsigned make_code(unsigned s0, unsigned s1, unsigned value)
@@ -108,15 +127,18 @@ struct SortKey {
     VcdVar *record;
 };
 
-// The record's declaration order is kept in its `archive` until the
-// archives are set, after the sort.
+// Until the archives are set, after the sort, a record's `archive` holds
+// its short-table key, or for a long code kLongCode and its declaration
+// order.
+const uint32_t kLongCode = 0x80000000u;
+
 static SortKey sort_key(VcdVar *r, size_t order)
 {
     std::string_view code = r->ident();
     uint64_t v = 0;
     for (size_t i = 0; i < 8; i++)
         v = v << 8 | (i < code.size() ? (unsigned char)code[i] : 0u);
-    r->archive = (uint32_t)order;
+    r->archive = kLongCode | (uint32_t)order;
     return {v, r};
 }
 
@@ -292,7 +314,9 @@ int vcd_end_definitions(VcdReader *rd)
     auto &st = rd->values;
     std::deque<VcdVar> &vars = rd->decls.var_store;
     const size_t n = vars.size();
-    std::vector<int32_t> keys(n);
+    // The repeat test's table of codes is done with: its room goes to
+    // what follows.
+    std::vector<const VcdVar *>().swap(rd->decls.code_first);
     std::vector<SortKey> long_codes;
     std::vector<uint32_t> &index = st.short_index; // counts, then group ends, then starts + 1
     index.clear();
@@ -300,16 +324,15 @@ int vcd_end_definitions(VcdReader *rd)
     for (VcdVar &record : vars) {
         VcdVar *r = &record;
         r->link = nullptr;
-        r->archive = kNoArchive;
         r->passes_on = false;
         std::string_view code = r->ident();
         int64_t k = vcd_short_code(code.data(), code.size());
-        keys[i] = (int32_t)k;
         if (k < 0) {
             long_codes.push_back(sort_key(r, i++));
             continue;
         }
         i++;
+        r->archive = (uint32_t)k;
         if ((size_t)k >= index.size())
             index.resize((size_t)k + 1, 0);
         index[(size_t)k]++;
@@ -319,10 +342,9 @@ int vcd_end_definitions(VcdReader *rd)
     for (uint32_t &c : index)
         c = end += c;
     st.sorted.resize(n);
-    i = n;
     for (auto it = vars.rbegin(); it != vars.rend(); ++it)
-        if (keys[--i] >= 0)
-            st.sorted[--index[(size_t)keys[i]]] = &*it;
+        if (!(it->archive & kLongCode))
+            st.sorted[--index[it->archive]] = &*it;
     std::vector<std::pair<uint32_t, uint32_t>> groups; // those of two records or more
     for (size_t k = index.size(); k-- > 0;) {
         uint32_t start = index[k];
@@ -336,6 +358,8 @@ int vcd_end_definitions(VcdReader *rd)
         end = start;
     }
     std::sort(long_codes.begin(), long_codes.end(), key_before);
+    if (!long_codes.empty())
+        code_reserve(st.long_index, long_codes.size());
     for (size_t i = 0; i < long_codes.size(); i++) {
         size_t at = n_short + i;
         st.sorted[at] = long_codes[i].record;
@@ -349,7 +373,7 @@ int vcd_end_definitions(VcdReader *rd)
         std::string_view code = long_codes[i].record->ident();
         int64_t number = long_code(code.data(), code.size());
         if (number >= 0)
-            code_insert(st.long_index, (uint64_t)number, (uint32_t)at);
+            code_insert(st.long_index, st.sorted, (uint64_t)number, (uint32_t)at);
         else
             st.group_index[std::string(code)] = at;
     }
@@ -396,7 +420,7 @@ static VcdVar **find_group(VcdReader *rd)
     }
     int64_t number = long_code(rd->token.data(), rd->token.size());
     if (number >= 0) {
-        uint32_t at = code_find(st.long_index, (uint64_t)number);
+        uint32_t at = code_find(st.long_index, st.sorted, (uint64_t)number);
         return at ? &st.sorted[at - 1] : nullptr;
     }
     auto it = st.group_index.find(rd->token);

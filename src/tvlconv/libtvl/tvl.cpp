@@ -88,10 +88,16 @@ struct SignalImpl : TvlSignal {
     };
 };
 
+// Its archive slots: one per bit of a net, one for any other kind.
+uint32_t slots_of(const TvlSignal *s)
+{
+    return s->kind == TVL_TYPE_NET ? (uint32_t)s->width : 1;
+}
+
 uint32_t *archives_of(TvlSignal *s)
 {
     SignalImpl *i = static_cast<SignalImpl *>(s);
-    return s->slots == 1 ? &i->archive_one : i->archive_many;
+    return slots_of(s) == 1 ? &i->archive_one : i->archive_many;
 }
 
 // The last written copy of a memory archive, and the signal it was
@@ -305,8 +311,9 @@ void write_definitions(TvlFile *f)
         Out o(f);
         o.u32(s->type ? s->type->id : TVL_NONE);
         o.u32((uint32_t)d.flags);
-        o.u32(s->slots);
-        for (uint32_t k = 0; k < s->slots; k++) {
+        uint32_t slots = slots_of(s);
+        o.u32(slots);
+        for (uint32_t k = 0; k < slots; k++) {
             o.u32(archives[k]);
             if ((k & 7) == 7) {
                 o.done(f);
@@ -593,8 +600,6 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
         s->file = f;
         s->type = type;
         s->mem = memory ? memory->elems.data() : nullptr;
-        s->id = (uint32_t)f->signal_store.size() - 1;
-        s->slots = slots;
         s->width = type ? (int)type_width(type) : 1;
         if (type && type->kind == TVL_TYPE_REAL)
             s->width = 1;
@@ -609,7 +614,7 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
         else
             s->archive_many = many.release();
         uint32_t *archives = archives_of(s);
-        for (uint32_t k = 0; k < s->slots; k++)
+        for (uint32_t k = 0; k < slots; k++)
             archives[k] = f->next_archive++;
         return s;
     } catch (const std::bad_alloc &) {
@@ -622,7 +627,7 @@ int tvlWrtGetArchiveNumber(TvlSignal *signal, int slot)
 {
     if (!signal)
         return fail(TVL_ERR_NO_FILE, "no signal"), -1;
-    if (slot < 0 || (uint32_t)slot >= signal->slots)
+    if (slot < 0 || (uint32_t)slot >= slots_of(signal))
         return fail(TVL_ERR_ARGUMENT, "archive slot out of range"), -1;
     return (int)archives_of(signal)[slot];
 }
@@ -633,7 +638,7 @@ int tvlWrtSetArchiveNumber(TvlSignal *signal, int slot, int archive)
         return fail(TVL_ERR_NO_FILE, "no signal");
     if (!defining(signal->file))
         return g_errnum;
-    if (slot < 0 || (uint32_t)slot >= signal->slots)
+    if (slot < 0 || (uint32_t)slot >= slots_of(signal))
         return fail(TVL_ERR_ARGUMENT, "archive slot out of range");
     if (archive < 0 || (uint32_t)archive >= signal->file->next_archive)
         return fail(TVL_ERR_ARGUMENT, "no such archive");
@@ -794,7 +799,7 @@ int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code
         return e;
     if (signal->kind != TVL_TYPE_NET)
         return fail(TVL_ERR_ARGUMENT, "not a net");
-    if (element < 0 || (uint32_t)element >= signal->slots)
+    if (element < 0 || (uint32_t)element >= slots_of(signal))
         return fail(TVL_ERR_ARGUMENT, "net element out of range");
     write_net(signal->file, archives_of(signal)[element], code);
     signal->status |= 1;

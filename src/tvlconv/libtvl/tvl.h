@@ -85,8 +85,6 @@ typedef struct TvlSignal {
     TvlFile *file;
     TvlType *type;
     TvlMemElem *mem;
-    uint32_t id;
-    uint32_t slots; /* archive slots */
     int width;
     unsigned char status;
     unsigned char kind;
