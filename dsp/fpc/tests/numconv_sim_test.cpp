@@ -63,6 +63,9 @@ struct SimCase {
      * these texts in its output and no file written. */
     std::vector<std::string> refusal = {};
     Slack slack = {};
+    /* Inputs named here take these values in turn, vector by vector,
+     * instead of drawing from a range. */
+    std::map<std::string, std::vector<double>> values = {};
 };
 
 /* The program text of a case; its body starts on line 5. */
@@ -83,13 +86,9 @@ std::string hex(uint64_t v, int width)
     return b;
 }
 
-/* One random value of the port's type inside its range, as its bits. */
-uint64_t random_bits(const Port &p, const Range &r, std::mt19937_64 &gen)
+/* The bits of v in the port's type. */
+uint64_t bits_of(const Port &p, double v)
 {
-    std::uniform_real_distribution<double> u(r.lo, r.hi);
-    double v = u(gen);
-    if (r.step > 0)
-        v = std::floor(v / r.step) * r.step;
     if (p.type == "Double") {
         uint64_t b;
         memcpy(&b, &v, 8);
@@ -102,6 +101,16 @@ uint64_t random_bits(const Port &p, const Range &r, std::mt19937_64 &gen)
         return b;
     }
     return (uint32_t)(int32_t)std::floor(v);
+}
+
+/* One random value of the port's type inside its range, as its bits. */
+uint64_t random_bits(const Port &p, const Range &r, std::mt19937_64 &gen)
+{
+    std::uniform_real_distribution<double> u(r.lo, r.hi);
+    double v = u(gen);
+    if (r.step > 0)
+        v = std::floor(v / r.step) * r.step;
+    return bits_of(p, v);
 }
 
 double value_of(const Port &p, uint64_t bits)
@@ -384,6 +393,9 @@ Prepared prepare(const SimCase &c, const std::string &dir, unsigned seed)
             auto it = c.ranges.find(p.ins[k].name);
             Range range = it == c.ranges.end() ? Range{1, 2} : it->second;
             uint64_t b = random_bits(p.ins[k], range, gen);
+            auto fixed = c.values.find(p.ins[k].name);
+            if (fixed != c.values.end() && !fixed->second.empty())
+                b = bits_of(p.ins[k], fixed->second[(size_t)v % fixed->second.size()]);
             row.push_back(b);
             vec << hex(b, p.ins[k].width) << (k + 1 < p.ins.size() ? " " : "\n");
             mem[k] << hex(b, p.ins[k].width) << "\n";
@@ -763,6 +775,55 @@ TEST(NumconvSim, NegativeLiteralsInDoubleSums)
                  {{"da", {-2 * m, 2 * m, m / 8}}}});
         }
     simulate(cases);
+}
+
+/* Sums whose operands or results lie in the lowest binades of the normal
+ * range: the double ones down to DBL_MIN (the six lowest, below 2^-1016,
+ * once read as 0), the float ones down to FLT_MIN, each pair of inputs a
+ * row, also as a literal operand and before a product.  No row's exact
+ * result is subnormal, which the cores flush. */
+TEST(NumconvSim, SumsDownToTheSmallestNormal)
+{
+    auto p2 = [](int e) { return std::ldexp(1.0, e); };
+    const std::vector<std::pair<double, double>> doubles = {
+        {p2(-1018), 0},
+        {DBL_MIN, DBL_MIN},
+        {p2(-1010), p2(-1010) - p2(-1018)},
+        {-DBL_MIN, -DBL_MIN},
+        {p2(-1016) - p2(-1069), DBL_MIN},
+        {1.0, DBL_MIN},
+        {3 * p2(-1020), -5 * p2(-1022)},
+        {p2(-1017) + p2(-1069), DBL_MIN + p2(-1074)},
+        {p2(-1021) + p2(-1073), DBL_MIN + p2(-1074)},
+    };
+    const std::vector<std::pair<double, double>> floats = {
+        {p2(-122), 0},        {FLT_MIN, FLT_MIN}, {p2(-118), p2(-118) - p2(-126)},
+        {-FLT_MIN, -FLT_MIN}, {1.0, FLT_MIN},     {3 * p2(-124), -5 * p2(-126)},
+    };
+    auto column = [](const std::vector<std::pair<double, double>> &rows, bool second) {
+        std::vector<double> v;
+        for (const auto &r : rows)
+            v.push_back(second ? r.second : r.first);
+        return v;
+    };
+    simulate({
+        {"double sums at DBL_MIN",
+         "double d, e, ys, yd, yc, yp;\n",
+         "ys = d + e; yd = d - e; yc = d + 2.2250738585072014e-308; yp = (d + e) * 4.0;",
+         {},
+         {},
+         {},
+         {},
+         {{"d", column(doubles, false)}, {"e", column(doubles, true)}}},
+        {"float sums at FLT_MIN",
+         "float fa, fb, fs, fd, fc;\n",
+         "fs = fa + fb; fd = fa - fb; fc = fa + 1.17549435e-38;",
+         {},
+         {},
+         {},
+         {},
+         {{"fa", column(floats, false)}, {"fb", column(floats, true)}}},
+    });
 }
 
 /* Every library function in both precisions; sqrt and invsqr of negative
