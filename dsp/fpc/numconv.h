@@ -46,7 +46,9 @@ extern CompilerSettings settings;
 extern FILE *source_stream;
 extern int32_t line_number;
 extern int32_t parse_error_count;
-extern char output_base_name[32];
+/* The source's folder part whole, then at most 31 characters of its file
+ * name, cut at the file name's first '.'. */
+extern std::string output_base_name;
 
 /* Prints the formatted refusal on standard output without a line end and
  * ends the process with status 1, after the count of syntax errors when
