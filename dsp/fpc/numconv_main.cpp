@@ -139,7 +139,7 @@ static int run_compiler(int argc, char **argv)
         fprintf(stderr, "Can't open source program file %s\n", argv[1]);
         return 1;
     }
-    numconv_file_note_input(fileno(source_stream));
+    numconv_file_note_input(fileno(source_stream), argv[1]);
     set_defaults();
     scan_options(argc, argv);
 
@@ -183,6 +183,10 @@ static int run_compiler(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    /* A stop (SIGTERM, SIGINT, SIGHUP) removes the output's temporary and
+     * says so; a file-size limit or a closed standard output fails a write
+     * instead of ending the run half-way. */
+    namedfile_guard("numconv");
     int status = run_compiler(argc, argv);
     fflush(stdout);
     return status;

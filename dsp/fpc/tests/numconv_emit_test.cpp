@@ -332,7 +332,7 @@ TEST(NumconvEmit, OutputThatCannotBeWrittenWhole)
             DIR *d = opendir(dir.path().c_str());
             ASSERT_NE(d, nullptr);
             while (dirent *e = readdir(d))
-                EXPECT_EQ(std::string(e->d_name).find(".numconv_"), std::string::npos) << e->d_name;
+                EXPECT_EQ(std::string(e->d_name).find(".kvotmp-"), std::string::npos) << e->d_name;
             closedir(d);
         }
         RunResult fits = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, size);
@@ -362,7 +362,7 @@ bool no_temporaries(const std::string &dir)
     DIR *d = opendir(dir.c_str());
     bool clean = d != nullptr;
     while (dirent *e = d ? readdir(d) : nullptr)
-        clean = clean && std::string(e->d_name).find(".numconv_") == std::string::npos;
+        clean = clean && std::string(e->d_name).find(".kvotmp-") == std::string::npos;
     if (d)
         closedir(d);
     return clean;
