@@ -305,7 +305,9 @@ std::string vhdl_bench(const std::vector<Port> &ins, const std::vector<Port> &ou
     return b.str();
 }
 
-/* The driver that runs the gcc-compiled statements over the same vectors. */
+/* The driver that runs the gcc-compiled statements over the same vectors.
+ * Its own names are none that a test program gives its variables: an
+ * input named f once hid the vector file, and the reference crashed. */
 std::string driver(const std::vector<Port> &ins, const std::vector<Port> &outs)
 {
     std::ostringstream d;
@@ -315,24 +317,24 @@ std::string driver(const std::vector<Port> &ins, const std::vector<Port> &outs)
     for (const Port &p : outs)
         d << "extern " << c_type(p.type) << " " << p.name << ";\n";
     d << "void numconv_program(void);\nint main(void)\n{\n"
-         "  FILE *f = fopen(\"vectors.txt\", \"r\");\n  unsigned long long w;\n"
-         "  uint32_t u32;\n  for (;;) {\n";
+         "  FILE *vec_file = fopen(\"vectors.txt\", \"r\");\n  unsigned long long vec_word;\n"
+         "  uint32_t vec_u32;\n  for (;;) {\n";
     for (const Port &p : ins) {
-        d << "    if (fscanf(f, \"%llx\", &w) != 1) return 0;\n";
+        d << "    if (fscanf(vec_file, \"%llx\", &vec_word) != 1) return 0;\n";
         if (p.width == 64)
-            d << "    memcpy(&" << p.name << ", &w, 8);\n";
+            d << "    memcpy(&" << p.name << ", &vec_word, 8);\n";
         else
-            d << "    u32 = (uint32_t)w;\n    memcpy(&" << p.name << ", &u32, 4);\n";
+            d << "    vec_u32 = (uint32_t)vec_word;\n    memcpy(&" << p.name << ", &vec_u32, 4);\n";
     }
     d << "    numconv_program();\n";
     for (size_t k = 0; k < outs.size(); k++) {
         const Port &p = outs[k];
         if (p.width == 64)
-            d << "    memcpy(&w, &" << p.name << ", 8);\n";
+            d << "    memcpy(&vec_word, &" << p.name << ", 8);\n";
         else
-            d << "    memcpy(&u32, &" << p.name << ", 4);\n    w = u32;\n";
+            d << "    memcpy(&vec_u32, &" << p.name << ", 4);\n    vec_word = vec_u32;\n";
         d << "    printf(\"%0" << p.width / 4 << "llx" << (k + 1 < outs.size() ? " " : "\\n")
-          << "\", w);\n";
+          << "\", vec_word);\n";
     }
     d << "  }\n}\n";
     return d.str();
@@ -816,13 +818,13 @@ TEST(NumconvSim, SumsDownToTheSmallestNormal)
          {},
          {{"d", column(doubles, false)}, {"e", column(doubles, true)}}},
         {"float sums at FLT_MIN",
-         "float fa, fb, fs, fd, fc;\n",
-         "fs = fa + fb; fd = fa - fb; fc = fa + 1.17549435e-38;",
+         "float f, g, fs, fd, fc;\n",
+         "fs = f + g; fd = f - g; fc = f + 1.17549435e-38;",
          {},
          {},
          {},
          {},
-         {{"fa", column(floats, false)}, {"fb", column(floats, true)}}},
+         {{"f", column(floats, false)}, {"g", column(floats, true)}}},
     });
 }
 
