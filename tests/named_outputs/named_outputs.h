@@ -35,10 +35,16 @@ struct Writer {
     // and as a hard link to it must be refused.  Empty: no such cells.
     std::string input;
     // The environment of every run; "@DIR@" in a value is the run's folder.
-    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> env = {};
     // Whether the file a good run writes is the same bytes wherever the
     // run happens (else it is only checked to be new).
     bool same_bytes = true;
+    // With `fixed`: whether the program reads the file before it rewrites
+    // it (a catalogue, a configuration file).  A file it only writes, under
+    // a name it forms itself, takes the cells of a named output: nothing
+    // there before a new name, a dangling link, a link to an input, a FIFO
+    // that gets the file.
+    bool reads_back = true;
 };
 
 std::vector<Writer> &writers();
