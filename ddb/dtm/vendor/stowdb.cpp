@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -649,6 +650,8 @@ public:
     const unsigned char *m_end = nullptr;
     std::vector<READ_OBJECT> *m_objects = nullptr;
     std::vector<FIXUP> m_fixups;
+    /* The references a transfer holds to more than their class. */
+    std::vector<std::pair<uint32_t, PDB_ACCEPT>> m_accepts;
     std::vector<uint32_t> m_owner;
     uint32_t m_current = NULL_INDEX; /* NULL_INDEX: the root body */
     uint32_t m_root = NULL_INDEX;
@@ -726,6 +729,22 @@ public:
         uint32_t index = target(&in_family, family);
         if (index != NULL_INDEX)
             record(slot, ops, index);
+    }
+
+    void xfr_accepted_virtual_ptr(void *slot, PDB_VIRTUAL_OBJECT_INFO *family,
+                                  const PDB_PTR_OPS &ops, PDB_ACCEPT accept) override
+    {
+        ops.set(slot, nullptr, false);
+        uint32_t index = target(&in_family, family);
+        if (failed())
+            return;
+        if (index == NULL_INDEX) {
+            if (!accept(nullptr))
+                fail();
+            return;
+        }
+        record(slot, ops, index);
+        m_accepts.push_back({index, accept});
     }
 
     void xfr_object_ptr(void *slot, PDB_OBJECT_INFO *info, const PDB_PTR_OPS &ops) override
@@ -811,7 +830,105 @@ public:
     }
 };
 
-bool read_file(const std::string &path, std::string &data)
+/* An archive file's bytes, held in storage that is not cleared first
+ * (every byte is read into it). */
+class FILE_BYTES {
+public:
+    FILE_BYTES() {}
+    ~FILE_BYTES() { std::free(m_data); }
+    FILE_BYTES(const FILE_BYTES &) = delete;
+    FILE_BYTES &operator=(const FILE_BYTES &) = delete;
+
+    const unsigned char *data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+    /* Room for at least n bytes in all, the bytes held kept. */
+    bool reserve(size_t n)
+    {
+        if (n <= m_capacity)
+            return true;
+        unsigned char *p = static_cast<unsigned char *>(std::realloc(m_data, n));
+        if (!p)
+            return false;
+        m_data = p;
+        m_capacity = n;
+        return true;
+    }
+    /* Reads from fd until the buffer holds want bytes or the file ends;
+     * false on a read error. */
+    bool fill(int fd, size_t want)
+    {
+        while (m_size < want) {
+            ssize_t n = ::read(fd, m_data + m_size, want - m_size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            m_size += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    size_t capacity() const { return m_capacity; }
+
+private:
+    unsigned char *m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+/* The most bytes the head of an archive of info's classes can take: the
+ * fixed fields, a table of at most every registered class once, and the
+ * object count. */
+size_t longest_head(const PDB_SEGMENT_INFO &info)
+{
+    size_t n = sizeof MAGIC + 4 + 4 + 4;
+    for (const PDB_CLASS_INFO *c : info.m_classes)
+        n += 4 + c->m_name.size() + 4;
+    return n;
+}
+
+/* Checks the head of a file of file_size bytes, of which the first have
+ * are in p: the magic, the version, a class table of registered classes,
+ * and an object count that the rest of the file can hold (every object
+ * takes at least its class index and body length, and the root's length
+ * and the checksum follow).  So a file that is no archive, or states more
+ * than it has, is refused before the rest of it is read. */
+bool head_fits(const unsigned char *p, size_t have, uint64_t file_size,
+               const PDB_SEGMENT_INFO &info)
+{
+    const unsigned char *end = p + have;
+    auto u32 = [&p, end](uint32_t &v) {
+        if (end - p < 4)
+            return false;
+        v = get32(p);
+        p += 4;
+        return true;
+    };
+    if (have < sizeof MAGIC || std::memcmp(p, MAGIC, sizeof MAGIC) != 0)
+        return false;
+    p += sizeof MAGIC;
+    uint32_t version, nclasses, nobjects;
+    if (!u32(version) || version != VERSION || !u32(nclasses) || nclasses > info.m_classes.size())
+        return false;
+    for (uint32_t i = 0; i < nclasses; i++) {
+        uint32_t len, hash;
+        if (!u32(len) || len > static_cast<size_t>(end - p))
+            return false;
+        std::string name(reinterpret_cast<const char *>(p), len);
+        p += len;
+        const PDB_CLASS_INFO *cls = info.find(name.c_str());
+        if (!u32(hash) || !cls || cls->m_body_hash != hash)
+            return false;
+    }
+    if (!u32(nobjects))
+        return false;
+    uint64_t used = static_cast<uint64_t>(p - (end - have));
+    return used + 8 <= file_size && nobjects <= (file_size - used - 8) / 8;
+}
+
+bool read_file(const std::string &path, const PDB_SEGMENT_INFO &info, FILE_BYTES &data)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -821,27 +938,32 @@ bool read_file(const std::string &path, std::string &data)
         ::close(fd);
         return false;
     }
-    // Read into storage of the file's size; a file that grows meanwhile
-    // is read to its end all the same.
-    data.assign(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t got = 0;
-    for (;;) {
-        if (got == data.size())
-            data.resize(data.size() * 2);
-        ssize_t n = ::read(fd, &data[got], data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
+    // The head first: only a file whose head fits is read whole.
+    size_t size = static_cast<size_t>(st.st_size);
+    size_t head = std::min(size, longest_head(info));
+    bool ok = data.reserve(head + 1) && data.fill(fd, head) &&
+              head_fits(data.data(), data.size(), size, info);
+    // Into storage of the file's size; a file that grows meanwhile is
+    // read to its end all the same.
+    if (ok && data.size() == head && data.reserve(size + 1)) {
+        for (;;) {
+            size_t before = data.size();
+            if (!data.fill(fd, data.capacity())) {
+                ok = false;
+                break;
+            }
+            if (data.size() < data.capacity() || data.size() == before)
+                break;
+            if (!data.reserve(data.capacity() * 2)) {
+                ok = false;
+                break;
+            }
         }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+    } else {
+        ok = false;
     }
     ::close(fd);
-    data.resize(got);
-    return true;
+    return ok;
 }
 
 /* The casts of objects to the types of the pointers that refer to them:
@@ -918,13 +1040,13 @@ bool owned_as_tree(const std::vector<uint32_t> &owner, uint32_t root)
     return true;
 }
 
-bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
+bool read_segment(const FILE_BYTES &data, PDB_SEGMENT_INFO &info,
                   void (*transfer)(PDB_SEGMENT &, void *&), void *&out,
                   std::vector<READ_OBJECT> &objects)
 {
     if (data.size() < sizeof MAGIC + 4 + 4 + 4 + 4 + 4)
         return false;
-    const unsigned char *base = reinterpret_cast<const unsigned char *>(data.data());
+    const unsigned char *base = data.data();
     size_t size = data.size() - 4;
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32_z(crc, base, size);
@@ -1018,6 +1140,11 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
             o.cls->m_family ? static_cast<void *>(o.cls->m_as_virtual(o.storage)) : o.storage;
     }
     // Every reference is checked before the first is filled in.
+    for (const auto &a : seg.m_accepts)
+        if (!a.second(static_cast<PDB_VIRTUAL_OBJECT_BASE *>(as_object[a.first]))) {
+            out = nullptr;
+            return false;
+        }
     CAST_CACHE casts;
     for (const FIXUP &f : seg.m_fixups)
         if (!casts.cast(objects[f.target].cls, f.ops, as_object[f.target])) {
@@ -1034,8 +1161,8 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
 bool pdb_read_ptr(PDB_SEGMENT_READER &reader, void (*transfer)(PDB_SEGMENT &, void *&), void *&out)
 {
     out = nullptr;
-    std::string data;
-    if (!read_file(reader.path(), data))
+    FILE_BYTES data;
+    if (!read_file(reader.path(), reader.info(), data))
         return false;
     std::vector<READ_OBJECT> objects;
     bool ok;
