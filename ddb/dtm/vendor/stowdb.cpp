@@ -627,19 +627,31 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, v
 
 namespace {
 
+/* 32 bytes: the table of 10^6 objects is walked at every reference. */
 struct READ_OBJECT {
     PDB_CLASS_INFO *cls;
     const unsigned char *body;
-    uint32_t length;
     void *storage;
+    uint32_t length;
     bool built;
 };
 
+/* A pointer type met for a class of targets: the cast from an object's
+ * storage to that type moves every address of the class by the same
+ * distance (or fails for every one), so it is found once per pair. */
+struct CAST_PAIR {
+    PDB_CLASS_INFO *cls;
+    const PDB_PTR_OPS *ops;
+    uint32_t sample; /* one target of the class */
+    ptrdiff_t distance;
+};
+
+/* A pointer member to fill in once every reference is checked: the slot,
+ * its target's storage and the pair that casts it. */
 struct FIXUP {
     void *slot;
-    const PDB_PTR_OPS *ops;
-    uint32_t target;
-    uint32_t source;
+    char *storage;
+    uint32_t pair;
 };
 
 class READ_SEGMENT : public PDB_DDB_SEGMENT {
@@ -650,6 +662,7 @@ public:
     const unsigned char *m_end = nullptr;
     std::vector<READ_OBJECT> *m_objects = nullptr;
     std::vector<FIXUP> m_fixups;
+    std::vector<CAST_PAIR> m_pairs;
     /* The references a transfer holds to more than their class. */
     std::vector<std::pair<uint32_t, PDB_ACCEPT>> m_accepts;
     std::vector<uint32_t> m_owner;
@@ -710,8 +723,24 @@ public:
             }
             m_owner[index] = m_current;
         }
-        m_fixups.push_back({slot, &ops, index, m_current});
+        READ_OBJECT &o = (*m_objects)[index];
+        m_fixups.push_back({slot, static_cast<char *>(o.storage), pair(o.cls, &ops, index)});
     }
+
+    /* The number of the pair (cls, ops); a body refers to few pairs, mostly
+     * the last one met. */
+    uint32_t pair(PDB_CLASS_INFO *cls, const PDB_PTR_OPS *ops, uint32_t index)
+    {
+        if (m_last_pair < m_pairs.size() && m_pairs[m_last_pair].cls == cls &&
+            m_pairs[m_last_pair].ops == ops)
+            return m_last_pair;
+        for (m_last_pair = 0; m_last_pair < m_pairs.size(); m_last_pair++)
+            if (m_pairs[m_last_pair].cls == cls && m_pairs[m_last_pair].ops == ops)
+                return m_last_pair;
+        m_pairs.push_back({cls, ops, index, 0});
+        return m_last_pair;
+    }
+    uint32_t m_last_pair = 0;
 
     static bool in_family(PDB_CLASS_INFO *cls, const void *family)
     {
@@ -966,35 +995,6 @@ bool read_file(const std::string &path, const PDB_SEGMENT_INFO &info, FILE_BYTES
     return ok;
 }
 
-/* The casts of objects to the types of the pointers that refer to them:
- * for one class and one pointer type the cast moves every address by the
- * same distance, or fails for every object, so each pair is cast once. */
-class CAST_CACHE {
-public:
-    void *cast(const PDB_CLASS_INFO *cls, const PDB_PTR_OPS *ops, void *object)
-    {
-        ENTRY &e = m_entries[(reinterpret_cast<uintptr_t>(cls) / 8 ^
-                              reinterpret_cast<uintptr_t>(ops) / 8) %
-                             SIZE];
-        if (e.cls != cls || e.ops != ops) {
-            void *typed = ops->cast(object);
-            e = {cls, ops, typed != nullptr,
-                 typed ? static_cast<char *>(typed) - static_cast<char *>(object) : 0};
-        }
-        return e.fits ? static_cast<char *>(object) + e.distance : nullptr;
-    }
-
-private:
-    struct ENTRY {
-        const PDB_CLASS_INFO *cls;
-        const PDB_PTR_OPS *ops;
-        bool fits;
-        ptrdiff_t distance;
-    };
-    static const size_t SIZE = 64;
-    ENTRY m_entries[SIZE] = {};
-};
-
 /* Releases every object: built ones are destroyed one by one (their
  * pointer members are still null, so nothing is freed twice). */
 void discard(std::vector<READ_OBJECT> &objects)
@@ -1023,6 +1023,17 @@ bool owned_as_tree(const std::vector<uint32_t> &owner, uint32_t root)
     state[root] = 2;
     std::vector<uint32_t> walk;
     for (size_t i = 0; i < n; i++) {
+        // The writer puts owners before what they own: most objects are
+        // settled by one look at their owner.
+        uint32_t first = owner[i];
+        if (state[i] == 2)
+            continue;
+        if (first == NULL_INDEX)
+            return false;
+        if (state[first] == 2) {
+            state[i] = 2;
+            continue;
+        }
         uint32_t k = static_cast<uint32_t>(i);
         walk.clear();
         while (state[k] == 0) {
@@ -1089,7 +1100,7 @@ bool read_segment(const FILE_BYTES &data, PDB_SEGMENT_INFO &info,
         uint32_t len = seg.u32();
         if (seg.failed() || cls >= nclasses || !seg.take(len))
             return false;
-        objects.push_back({classes[cls], seg.m_p, len, nullptr, false});
+        objects.push_back({classes[cls], seg.m_p, nullptr, len, false});
         seg.m_p += len;
     }
     uint32_t root_len = seg.u32();
@@ -1106,7 +1117,9 @@ bool read_segment(const FILE_BYTES &data, PDB_SEGMENT_INFO &info,
 
     seg.m_objects = &objects;
     seg.m_owner.assign(nobjects, NULL_INDEX);
-    seg.m_fixups.reserve(nobjects);
+    // A reference takes four bytes of a body; most objects have one or two.
+    seg.m_fixups.reserve(std::min<size_t>(static_cast<size_t>(root_body - base) / 4,
+                                          static_cast<size_t>(nobjects) * 2));
     for (uint32_t i = 0; i < nobjects; i++) {
         READ_OBJECT &o = objects[i];
         seg.m_p = o.body;
@@ -1133,26 +1146,28 @@ bool read_segment(const FILE_BYTES &data, PDB_SEGMENT_INFO &info,
         return false;
     }
 
-    std::vector<void *> as_object(nobjects);
-    for (uint32_t i = 0; i < nobjects; i++) {
-        READ_OBJECT &o = objects[i];
-        as_object[i] =
-            o.cls->m_family ? static_cast<void *>(o.cls->m_as_virtual(o.storage)) : o.storage;
-    }
     // Every reference is checked before the first is filled in.
+    auto as_object = [&objects](uint32_t i) {
+        READ_OBJECT &o = objects[i];
+        return o.cls->m_family ? static_cast<void *>(o.cls->m_as_virtual(o.storage)) : o.storage;
+    };
     for (const auto &a : seg.m_accepts)
-        if (!a.second(static_cast<PDB_VIRTUAL_OBJECT_BASE *>(as_object[a.first]))) {
+        if (!a.second(static_cast<PDB_VIRTUAL_OBJECT_BASE *>(as_object(a.first)))) {
             out = nullptr;
             return false;
         }
-    CAST_CACHE casts;
-    for (const FIXUP &f : seg.m_fixups)
-        if (!casts.cast(objects[f.target].cls, f.ops, as_object[f.target])) {
+    for (CAST_PAIR &c : seg.m_pairs) {
+        void *typed = c.ops->cast(as_object(c.sample));
+        if (!typed) {
             out = nullptr;
             return false;
         }
-    for (const FIXUP &f : seg.m_fixups)
-        f.ops->put(f.slot, casts.cast(objects[f.target].cls, f.ops, as_object[f.target]));
+        c.distance = static_cast<char *>(typed) - static_cast<char *>(objects[c.sample].storage);
+    }
+    for (const FIXUP &f : seg.m_fixups) {
+        const CAST_PAIR &c = seg.m_pairs[f.pair];
+        c.ops->put(f.slot, f.storage + c.distance);
+    }
     return true;
 }
 
