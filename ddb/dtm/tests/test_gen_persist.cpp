@@ -492,7 +492,7 @@ TEST_F(DtmPersist, WriterKeepsDevicesLinksAndItsInput)
              EXPECT_EQ(listing(d.path()), "in.dmf null out.ddb ");
          }},
         {"failed write to a device", [&](const ScratchDir &d) { return node(d, "out.ddb", 7); },
-         "in.dmf", "out", 1, "dtm_write_archive: cannot write out.ddb\n",
+         "in.dmf", "out", 1, "dtm_write_archive: cannot write out.ddb: No space left on device\n",
          [&](const ScratchDir &d) {
              EXPECT_TRUE(is_device(d.file("out.ddb"), 7));
              EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");

@@ -4,6 +4,8 @@
  */
 #include "stowdb.h"
 
+#include "namedfile.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -464,98 +466,6 @@ private:
     } m_recent[2] = {{nullptr, NULL_INDEX}, {nullptr, NULL_INDEX}};
 };
 
-typedef std::vector<std::pair<const char *, size_t>> PIECES;
-
-/* Writes every piece to fd; false on the first failed write. */
-bool write_pieces(int fd, const PIECES &pieces)
-{
-    for (const auto &piece : pieces) {
-        const char *p = piece.first;
-        size_t left = piece.second;
-        while (left) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    return true;
-}
-
-/* Writes the pieces to path through a temporary file beside it and one
- * rename. */
-bool write_file_replacing(const std::string &path, const PIECES &pieces)
-{
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    bool ok = write_pieces(fd, pieces);
-    if (::fchmod(fd, 0644) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(name.data(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(name.data());
-    return ok;
-}
-
-/* Writes the pieces into the existing file at path itself: a device or a
- * FIFO is written to, never replaced, and nothing is removed on failure. */
-bool write_file_in_place(const std::string &path, const PIECES &pieces)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write_pieces(fd, pieces);
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
-}
-
-/* The name a chain of symbolic links at path ends in (a relative target
- * is taken from the link's folder): the archive replaces that file, and
- * the links stay.  False for a loop or an unreadable link. */
-bool follow_links(std::string &path)
-{
-    for (int hops = 0; hops < 40; hops++) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return true;
-        char target[PATH_MAX];
-        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
-            return false;
-        std::string next(target, static_cast<size_t>(n));
-        size_t slash = path.rfind('/');
-        if (next[0] != '/' && slash != std::string::npos)
-            next = path.substr(0, slash + 1) + next;
-        path = next;
-    }
-    return false;
-}
-
-/* Writes the pieces to the file named path: a new or regular file is
- * replaced whole (a failure leaves the old one), any other existing file
- * is written in place. */
-bool write_output(const std::string &path, const PIECES &pieces)
-{
-    std::string target = path;
-    if (!follow_links(target))
-        return false;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return write_file_in_place(target, pieces);
-    return write_file_replacing(target, pieces);
-}
-
 } // namespace
 
 bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, void *&),
@@ -595,8 +505,10 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, v
             pdb_internal_error("object of class %s has no owner", seg.m_objects[i].cls->name());
             seg.fail();
         }
-    if (seg.failed())
+    if (seg.failed()) {
+        errno = 0; // a graph that cannot be written, not a file
         return false;
+    }
 
     OUT_BYTES head;
     head.append(MAGIC, sizeof MAGIC);
@@ -618,9 +530,21 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, v
         if (piece->size())
             crc = crc32_z(crc, reinterpret_cast<const Bytef *>(piece->data()), piece->size());
     tail.put32(static_cast<uint32_t>(crc));
-    return write_output(
-        writer.path(),
-        {{head.data(), head.size()}, {bodies.data(), bodies.size()}, {tail.data(), tail.size()}});
+    // The named-file rule (links followed, a device written in place, the
+    // old file whole on failure) is the common writer's.
+    NamedFile f;
+    int opened = namedfile_open(&f, writer.path().c_str());
+    if (opened != NAMEDFILE_OK) {
+        errno = opened == NAMEDFILE_INPUT ? EEXIST : f.error;
+        return false;
+    }
+    for (const OUT_BYTES *piece : {&head, &bodies, &tail})
+        namedfile_write(&f, piece->data(), piece->size());
+    if (namedfile_commit(&f) != 0) {
+        errno = f.error;
+        return false;
+    }
+    return true;
 }
 
 /* ---- reading ---- */

@@ -451,13 +451,13 @@ private:
     std::string m_path;
 };
 
-/* Writes the object graph reached from root through the callback.  A new
- * or regular file is replaced in one rename (a symbolic link is followed:
- * its target is replaced and the link stays); an existing file of another
- * kind, a device or a FIFO, is written in place and never removed.  False
- * when an object's class is not
- * registered, an object has more than one owning pointer or none (other
- * than the root), or the file cannot be written. */
+/* Writes the object graph reached from root through the callback, to the
+ * file by the rule every named output follows (namedfile.h: a regular
+ * file replaced whole with its mode kept, links followed, a device or FIFO
+ * written in place).  False when an object's class is not registered, an
+ * object has more than one owning pointer or none (other than the root),
+ * errno then 0; or when the file cannot be written, errno then the reason
+ * (EEXIST for a file the run noted as its input). */
 bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, void *&),
                    void *&root);
 
