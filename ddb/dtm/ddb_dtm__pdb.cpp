@@ -268,7 +268,12 @@ void DTM_NODE::operator<<(PDB_DDB_SEGMENT &s)
         pdb_xfr_accepted_ptr(seg, n, family, &is_child_node);
     });
     body.member("m_id", "DTM_NODE_ENUM", __LINE__);
+    // A node of a kind is built with its kind's identifier, which nothing
+    // changes (clone makes a copy with it): a read one must have it too.
+    DTM_NODE_ENUM kind = m_id;
     m_id = static_cast<DTM_NODE_ENUM>(s.xfr_enum(m_id));
+    if (s.is_reading() && kind != DTM_NODE_NONE && m_id != kind)
+        s.fail();
     body.member("m_writable", "bool", __LINE__);
     m_writable = s.xfr_bool(m_writable);
     body.member("m_description", "MEM_STL_STRING", __LINE__);

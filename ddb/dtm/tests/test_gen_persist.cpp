@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <zlib.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -303,39 +304,62 @@ TEST_F(DtmPersist, LargeNonArchiveIsRefusedFromItsHead)
     }
 }
 
-/* Every node below another has an identifier: an archive whose child node
- * has none is refused by the reader, as add_node and so clone refuse it. */
-TEST_F(DtmPersist, ChildNodeWithoutAnIdentifierIsRefused)
+/* A copy of the tree and its link to the original, as the library makes
+ * them; the internal error either reports ("" when none). */
+std::string cloned_and_linked(const DTM_NODE *root)
+{
+    return reported([root] {
+        std::unique_ptr<DTM_NODE> copy(root->clone(nullptr, true, false));
+        copy->link_clone(const_cast<DTM_NODE *>(root));
+    });
+}
+
+/* The reader holds a node to what the tree requires of it: every node below
+ * another has an identifier (add_node, and so clone, refuse one without),
+ * and a node of a kind has its kind's identifier (clone makes the kind's,
+ * and link_clone then finds no counterpart).  An archive that breaks
+ * either is refused as a whole; the tree it was made from clones. */
+TEST_F(DtmPersist, ReaderRefusesANodeTheTreeCannotHold)
 {
     ScratchDir dir;
     DTM_NODE *root = build_fixture(dir);
     ASSERT_TRUE(dtm_write_node(dir.file("good"), root));
     delete root;
     std::string good = read_file(dir.file("good.ddb"));
-    // A node's body: its children, its identifier, the writable flag, then
-    // the description's length and text.
-    size_t text = good.find("device top text");
-    ASSERT_NE(text, std::string::npos);
-    size_t id_at = text - 4 - 1 - 4;
-    ASSERT_EQ(get32(good, id_at), static_cast<uint32_t>(DTM_DEVICE));
-    std::string bad = good;
-    for (int k = 0; k < 4; k++)
-        bad[id_at + k] = 0;
-    write_file(dir.file("bad.ddb"), with_crc(bad));
-    DTM_NODE *back = dtm_read_node(dir.file("bad"));
-    if (back) {
-        EXPECT_EQ(reported([back] { delete back->clone(nullptr, true, true); }), "")
-            << "accepted by the reader, refused by clone";
-        delete back;
+    struct {
+        const char *description; // of the node changed
+        DTM_NODE_ENUM was, now;
+    } rows[] = {
+        {"device top text", DTM_DEVICE, DTM_NODE_NONE}, // an inner node
+        {"micro text", DTM_MICRO, DTM_NODE_NONE},       // a kind
+        {"micro text", DTM_MICRO, DTM_REGION_C},        // a kind with another's
+    };
+    for (const auto &r : rows) {
+        // A node's body: its children, its identifier, the writable flag,
+        // then the description's length and text.
+        size_t text = good.find(r.description);
+        ASSERT_NE(text, std::string::npos);
+        size_t id_at = text - 4 - 1 - 4;
+        ASSERT_EQ(get32(good, id_at), static_cast<uint32_t>(r.was));
+        std::string bad = good;
+        for (int k = 0; k < 4; k++)
+            bad[id_at + k] = static_cast<char>(static_cast<uint32_t>(r.now) >> (8 * k));
+        write_file(dir.file("bad.ddb"), with_crc(bad));
+        DTM_NODE *back = dtm_read_node(dir.file("bad"));
+        if (back) {
+            EXPECT_EQ(cloned_and_linked(back), "")
+                << r.description << ": accepted by the reader, refused by the tree";
+            delete back;
+        }
+        EXPECT_EQ(back, nullptr) << r.description << " " << r.now;
+        EXPECT_EQ(run_tmvet({dir.file("bad.ddb")}, dir),
+                  std::make_pair(1, std::string("Error in ddb file!\n")))
+            << r.description << " " << r.now;
     }
-    EXPECT_EQ(back, nullptr);
-    EXPECT_EQ(run_tmvet({dir.file("bad.ddb")}, dir),
-              std::make_pair(1, std::string("Error in ddb file!\n")));
 
-    // The same bytes with the identifier kept read back and clone.
     DTM_NODE *same = dtm_read_node(dir.file("good"));
     ASSERT_NE(same, nullptr);
-    EXPECT_EQ(reported([same] { delete same->clone(nullptr, true, true); }), "");
+    EXPECT_EQ(cloned_and_linked(same), "");
     delete same;
 }
 
