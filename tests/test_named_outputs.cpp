@@ -68,7 +68,7 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     std::string path = tooltest::program(w.program);
     if (how.uid != (uid_t)-1) {
         // The build folder may lie where the user cannot go (under /root).
-        path = io.path(w.program);
+        path = io.path(w.program.substr(w.program.rfind('/') + 1));
         write_file(path, read_file(tooltest::program(w.program)));
         chmod(path.c_str(), 0755);
     }
@@ -272,7 +272,7 @@ void make_place(const Writer &w, Place &p, const std::string &sub = "")
     std::string rel = w.fixed.empty() ? (sub.empty() ? "out" : sub + "/out") : w.fixed;
     if (!sub.empty())
         mkdir(p.dir.path(sub).c_str(), 0755);
-    p.named = p.dir.path(rel);
+    p.named = p.dir.path(w.fixed.empty() ? rel + w.suffix : rel);
     p.arg = w.fixed.empty() ? rel : "";
 }
 
