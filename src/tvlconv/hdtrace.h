@@ -117,10 +117,13 @@ struct VcdVar {
     TvlSignal *signal = nullptr;
     TvlSignal *signal_out = nullptr;
     VcdArray *array = nullptr;
-    VcdVar *link = nullptr;
+    union {
+        // Only while its scope section is read (VcdDeclState::names).
+        const unsigned char *name_text = kNoText;
+        // Set once the definitions are complete (vcd_end_definitions).
+        VcdVar *link;
+    };
     const unsigned char *ident_text = kNoText; // VcdDeclState::idents
-    // Only while its scope section is read (VcdDeclState::names).
-    const unsigned char *name_text = kNoText;
     int size = 0;
     int left = 0, right = 0;
     int index = 0;

@@ -1162,7 +1162,7 @@ TEST(HdtraceDefinitions, MemoryPerDeclarationIsBounded)
         double bytes = (peak[1] - peak[0]) * 1024.0 / (decls[1] - decls[0]);
         std::printf("%s: %.0f bytes a declaration (peaks %ld and %ld KB)\n", s.name, bytes, peak[0],
                     peak[1]);
-        // About 195 and 215 now; 310 and 350 while the reader and the library
+        // About 190 and 210 now; 310 and 350 while the reader and the library
         // kept a record each of their own with a type, strings and a line.
         EXPECT_LT(bytes, 240) << s.name;
     }
