@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -257,6 +258,43 @@ TEST(SdfScanner, GzipSourceGivesTheSameTokens)
     std::string plain = scan(text);
     EXPECT_EQ(plain, scan(text, true));
     EXPECT_NE(plain.find("IDENTIFIER:" + std::string(40000, 'x') + "@3002"), std::string::npos);
+}
+
+// Blanks, line feeds, parentheses and colons on either side of every
+// refill (pieces of 8192 bytes into a 16384-byte buffer): the same tokens
+// on the same lines, a gzip source alike, and a token cut by the end of
+// the buffer is read whole.
+TEST(SdfScanner, PunctuationAndBlanksAcrossRefills)
+{
+    msg_init(TOOL_HDANNOT);
+    for (int at : {8192, 16384, 24576}) {
+        for (int k = at - 12; k <= at + 4; k++) {
+            for (char blank : {' ', '\n'}) {
+                std::string text(k, blank);
+                text += "(:)\n\t( x1.y :12) \r\n)";
+                int l = blank == '\n' ? k + 1 : 1;
+                std::string want = "'('@" + std::to_string(l) + " ':'@" + std::to_string(l) +
+                                   " ')'@" + std::to_string(l) + " '('@" + std::to_string(l + 1) +
+                                   " IDENTIFIER:x1@" + std::to_string(l + 1) + " '.'@" +
+                                   std::to_string(l + 1) + " IDENTIFIER:y@" +
+                                   std::to_string(l + 1) + " ':'@" + std::to_string(l + 1) +
+                                   " DNUMBER:12@" + std::to_string(l + 1) + " ')'@" +
+                                   std::to_string(l + 1) + " ')'@" + std::to_string(l + 2);
+                std::string got = scan(text);
+                EXPECT_EQ(got, want) << k << (blank == ' ' ? " blanks" : " line feeds");
+                if (k == at)
+                    EXPECT_EQ(scan(text, true), want) << k << " gzip";
+            }
+            // Punctuation alone up to the refill, then a number across it.
+            std::string text;
+            while (static_cast<int>(text.size()) < k)
+                text += text.size() % 3 == 0 ? '(' : text.size() % 3 == 1 ? ':' : ')';
+            text += "1.25 (";
+            std::string got = scan(text);
+            EXPECT_NE(got.find(" NUMBER:1.25@1 '('@1"), std::string::npos) << k;
+            EXPECT_EQ(std::count(got.begin(), got.end(), '@'), k + 2) << k;
+        }
+    }
 }
 
 struct Parsed {
