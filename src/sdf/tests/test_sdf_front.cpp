@@ -282,8 +282,9 @@ TEST(SdfScanner, PunctuationAndBlanksAcrossRefills)
                                    std::to_string(l + 1) + " ')'@" + std::to_string(l + 2);
                 std::string got = scan(text);
                 EXPECT_EQ(got, want) << k << (blank == ' ' ? " blanks" : " line feeds");
-                if (k == at)
+                if (k == at) {
                     EXPECT_EQ(scan(text, true), want) << k << " gzip";
+                }
             }
             // Punctuation alone up to the refill, then a number across it.
             std::string text;
