@@ -9,7 +9,8 @@
 # annotated counts against the compiled file's, per kind, at N cells.
 # Use a plain build:
 #   cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF && ninja -C build hddelay
-#   bench/hddelay/run.sh [build-dir] [cells] [runs] [cpu-list]
+#   bench/hddelay/run.sh [build-dir] [cells] [runs] [cpu-list] [once]
+# With "once" only N cells are run (no 10 x N, no growth).
 # HDDELAY_BEFORE names another hddelay (an older build) that is run in the
 # same rounds, plain and compressed, its medians printed beside.
 # Every median is printed with its spread (lowest-highest).
@@ -19,6 +20,7 @@ build=$(cd "${1:-$here/../../build}" && pwd)
 cells=${2:-70000}
 runs=${3:-5}
 cpus=${4:-}
+once=${5:-}
 hddelay=$build/bin/hddelay
 before=${HDDELAY_BEFORE:-}
 dump=$here/../../src/sdf/tests/sdfc_dump.py
@@ -38,7 +40,9 @@ spread() { awk -v c="$1" '{ print $c }' "$2" | sort -n | awk '{ a[NR] = $1 } END
 
 printf 'nproc %s, load %s, runs %s, cpus %s\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" \
     "$runs" "${cpus:-any}"
-for n in "$cells" $((cells * 10)); do
+sizes="$cells $((cells * 10))"
+[ "$once" = once ] && sizes=$cells
+for n in $sizes; do
     d=d$n
     python3 "$here/gen.py" "$n" $d
     bytes=$(stat -c %s $d/design.sdf)
@@ -98,11 +102,13 @@ EOF
         echo "  read_sdf reported errors:"; grep '^Error' sta$n.txt | head -5
     fi
 done
-read -r w1 c1 m1 s1 < m$cells.txt
-read -r w10 c10 m10 s10 < m$((cells * 10)).txt
-printf 'growth from %s to %s cells: hddelay %.1fx (cpu %.1fx), read_sdf %.1fx\n' "$cells" \
-    $((cells * 10)) "$(echo "$w10 $w1" | awk '{ print $1 / $2 }')" \
-    "$(echo "$c10 $c1" | awk '{ print $1 / $2 }')" "$(echo "$s10 $s1" | awk '{ print $1 / $2 }')"
+if [ "$once" != once ]; then
+    read -r w1 c1 m1 s1 < m$cells.txt
+    read -r w10 c10 m10 s10 < m$((cells * 10)).txt
+    printf 'growth from %s to %s cells: hddelay %.1fx (cpu %.1fx), read_sdf %.1fx\n' "$cells" \
+        $((cells * 10)) "$(echo "$w10 $w1" | awk '{ print $1 / $2 }')" \
+        "$(echo "$c10 $c1" | awk '{ print $1 / $2 }')" "$(echo "$s10 $s1" | awk '{ print $1 / $2 }')"
+fi
 
 # One token of 16 MB: an identifier, then a quoted string.
 python3 - << 'EOF'
