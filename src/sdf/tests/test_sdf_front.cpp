@@ -157,6 +157,11 @@ TEST(SdfScanner, TokenTable)
         {"1'bx", "L1@1 '''@1 IDENTIFIER:bx@1"},
         {"1.5.3", "NUMBER:1.5@1 NUMBER:0.3@1"},
         {"1e3 .5 7 1.", "NUMBER:1000@1 NUMBER:0.5@1 DNUMBER:7@1 NUMBER:1@1"},
+        // A number with a point, and what may follow it.
+        {"2.) 1.5x 2.5\\y 3.5'b1 4.5_z 1.5e 0.25:7.(",
+         "NUMBER:2@1 ')'@1 NUMBER:1.5@1 IDENTIFIER:x@1 NUMBER:2.5@1 IDENTIFIER:y@1 NUMBER:3.5@1 "
+         "SCALAR:1@1 NUMBER:4.5@1 IDENTIFIER:_z@1 NUMBER:1.5@1 IDENTIFIER:e@1 NUMBER:0.25@1 "
+         "':'@1 NUMBER:7@1 '('@1"},
         {"a\\.b x\\[3\\]", "IDENTIFIER:a.b@1 IDENTIFIER:x[3]@1"},
         {"delayfile DELAYFILE Delayfile",
          "IDENTIFIER:delayfile@1 DELAYFILE@1 IDENTIFIER:Delayfile@1"},
