@@ -68,7 +68,7 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     std::string path = tooltest::program(w.program);
     if (how.uid != (uid_t)-1) {
         // The build folder may lie where the user cannot go (under /root).
-        path = io.path(w.program);
+        path = io.path(w.program.substr(w.program.rfind('/') + 1));
         write_file(path, read_file(tooltest::program(w.program)));
         chmod(path.c_str(), 0755);
     }
@@ -272,17 +272,18 @@ void make_place(const Writer &w, Place &p, const std::string &sub = "")
     std::string rel = w.fixed.empty() ? (sub.empty() ? "out" : sub + "/out") : w.fixed;
     if (!sub.empty())
         mkdir(p.dir.path(sub).c_str(), 0755);
-    p.named = p.dir.path(rel);
+    p.named = p.dir.path(w.fixed.empty() ? rel + w.suffix : rel);
     p.arg = w.fixed.empty() ? rel : "";
 }
 
-// What a good run writes on a plain new name (a fixed file: into what
-// `old` holds), taken from a run in a folder of its own.
+// What a good run writes on a plain new name (a fixed file the program
+// reads back: into what `old` holds), taken from a run in a folder of its
+// own.
 std::string reference_bytes(const Writer &w)
 {
     Place p;
     make_place(w, p);
-    if (!w.fixed.empty())
+    if (!w.fixed.empty() && w.reads_back)
         write_file(p.named, w.old);
     else
         unlink(p.named.c_str());
@@ -321,12 +322,14 @@ TEST_P(NamedOutputs, Cell)
     const Writer &w = writer();
     const CellKind kind = cell();
     const bool fixed = !w.fixed.empty();
+    // A fixed file the program reads back must be there, and be one.
+    const bool read_back = fixed && w.reads_back;
     How how;
     Place p;
     switch (kind) {
     case CellKind::InputBySymlink:
     case CellKind::InputByHardLink:
-        if (w.input.empty() || fixed)
+        if (w.input.empty() || read_back)
             GTEST_SKIP() << "no input of the run can be named as this file";
         break;
     case CellKind::NullDevice:
@@ -391,7 +394,7 @@ TEST_P(NamedOutputs, Cell)
 
     switch (kind) {
     case CellKind::NewName: {
-        if (fixed)
+        if (read_back)
             write_file(p.named, w.old);
         Outcome r = run_writer(w, dir, p.arg, how);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -433,7 +436,7 @@ TEST_P(NamedOutputs, Cell)
         break;
     }
     case CellKind::DanglingLink: {
-        if (fixed)
+        if (read_back)
             GTEST_SKIP() << "a file the program reads back cannot be missing";
         std::string target = other + "/new";
         symlink(target.c_str(), p.named.c_str());
@@ -504,7 +507,7 @@ TEST_P(NamedOutputs, Cell)
         Outcome r = run_writer(w, dir, p.arg, how);
         kill(reader, SIGKILL); // a fixed file may be read back, never written
         waitpid(reader, nullptr, 0);
-        if (!fixed) {
+        if (!read_back) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_FALSE(read_file(got).empty()) << "the reader got nothing";
         }

@@ -184,6 +184,12 @@ void BM_MapLookup(benchmark::State &state)
 }
 BENCHMARK(BM_MapLookup)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+/* The archive cases and their peers run a fixed number of iterations: left
+ * to itself the library stops a case of a second after one, whose time
+ * then rests on that one pass's heap and cache (figures 0.6x to 1.7x of
+ * the peer's from run to run). */
+const int ARCHIVE_ITERATIONS = 5;
+
 void transfer_tree(PDB_SEGMENT &s, void *&object)
 {
     DTM_TREE_DATA *p = static_cast<DTM_TREE_DATA *>(object);
@@ -213,7 +219,10 @@ void BM_ArchiveWrite(benchmark::State &state)
     delete root;
     std::remove((base + ".ddb").c_str());
 }
-BENCHMARK(BM_ArchiveWrite)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveWrite)
+    ->Arg(1000000)
+    ->Iterations(ARCHIVE_ITERATIONS)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ArchiveRead(benchmark::State &state)
 {
@@ -240,7 +249,10 @@ void BM_ArchiveRead(benchmark::State &state)
     }
     std::remove((base + ".ddb").c_str());
 }
-BENCHMARK(BM_ArchiveRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveRead)
+    ->Arg(1000000)
+    ->Iterations(ARCHIVE_ITERATIONS)
+    ->Unit(benchmark::kMillisecond);
 
 /* The floors of the two archive cases: the same file's bytes written to
  * a new file in one write, and read back whole with their CRC-32, which
@@ -272,7 +284,10 @@ void BM_FileWriteFloor(benchmark::State &state)
     }
     std::remove(path.c_str());
 }
-BENCHMARK(BM_FileWriteFloor)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileWriteFloor)
+    ->Arg(1000000)
+    ->Iterations(ARCHIVE_ITERATIONS)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FileReadFloor(benchmark::State &state)
 {
@@ -296,7 +311,10 @@ void BM_FileReadFloor(benchmark::State &state)
     }
     std::remove(path.c_str());
 }
-BENCHMARK(BM_FileReadFloor)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileReadFloor)
+    ->Arg(1000000)
+    ->Iterations(ARCHIVE_ITERATIONS)
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef DTM_BENCH_BOOST
 bench_boost::Entry *boost_mirror(const DTM_TREE_DATA *t)
@@ -345,7 +363,10 @@ void BM_BoostWrite(benchmark::State &state)
     delete root;
     std::remove(path.c_str());
 }
-BENCHMARK(BM_BoostWrite)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoostWrite)
+    ->Arg(1000000)
+    ->Iterations(ARCHIVE_ITERATIONS)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BoostRead(benchmark::State &state)
 {
@@ -364,7 +385,10 @@ void BM_BoostRead(benchmark::State &state)
     }
     std::remove(path.c_str());
 }
-BENCHMARK(BM_BoostRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoostRead)
+    ->Arg(1000000)
+    ->Iterations(ARCHIVE_ITERATIONS)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 /* A micro query at the end of a ten-step path. */

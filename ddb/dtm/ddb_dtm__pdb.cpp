@@ -251,15 +251,29 @@ unsigned DTM_NODE::pdb_class_body_hash() const
     return node_hash();
 }
 
+/* A child is a node with an identifier: what add_node (and so clone)
+ * requires of every node below another. */
+static bool is_child_node(const PDB_VIRTUAL_OBJECT_BASE *target)
+{
+    const DTM_NODE *n = dynamic_cast<const DTM_NODE *>(target);
+    return n && n->get_id() != DTM_NODE_NONE;
+}
+
 void DTM_NODE::operator<<(PDB_DDB_SEGMENT &s)
 {
     PDB_VIRTUAL_OBJECT_INFO *family = s_base_thunk.m_family;
     BODY body(s, s_base_thunk.m_info, this);
     body.member("m_nodes", "MEM_STL_VECTOR<DTM_NODE*>", __LINE__);
-    pdb_xfr_vector(s, m_nodes,
-                   [family](PDB_SEGMENT &seg, DTM_NODE *&n) { pdb_xfr_ptr(seg, n, family); });
+    pdb_xfr_vector(s, m_nodes, [family](PDB_SEGMENT &seg, DTM_NODE *&n) {
+        pdb_xfr_accepted_ptr(seg, n, family, &is_child_node);
+    });
     body.member("m_id", "DTM_NODE_ENUM", __LINE__);
+    // A node of a kind is built with its kind's identifier, which nothing
+    // changes (clone makes a copy with it): a read one must have it too.
+    DTM_NODE_ENUM kind = m_id;
     m_id = static_cast<DTM_NODE_ENUM>(s.xfr_enum(m_id));
+    if (s.is_reading() && kind != DTM_NODE_NONE && m_id != kind)
+        s.fail();
     body.member("m_writable", "bool", __LINE__);
     m_writable = s.xfr_bool(m_writable);
     body.member("m_description", "MEM_STL_STRING", __LINE__);

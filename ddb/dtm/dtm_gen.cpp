@@ -5,12 +5,14 @@
 #define DTM_SOURCE "ddb/dtm/dtm_gen"
 #include "dtm_gen.h"
 
+#include "namedfile.h"
 #include "tesk_gen.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -437,15 +439,23 @@ static void dump_list(std::ostream &os, DTM_LINE_NODE *first)
         n->dump_node(os);
 }
 
+/* A dump beside the DMF file, by the rule of every named output (a
+ * failure leaves the old dump whole; a dump is a debugging aid and, as
+ * ever, its failure does not stop the build). */
+static void write_dump(const std::string &path, const std::ostringstream &out)
+{
+    std::string text = out.str();
+    int error = 0;
+    namedfile_write_whole(path.c_str(), text.data(), text.size(), &error, NAMEDFILE_NO_SYNC);
+}
+
 DTM_LINE_NODE *DTM_FACTORY::build_line_nodes(const char *in_file, bool dump) const
 {
     DTM_CHECK(in_file != nullptr, "in_file != 0");
     DTM_LINE_NODE *first = parse_file(in_file);
-    std::ofstream out;
-    if (dump) {
-        out.open(std::string(in_file) + ".trf_line", std::ios::out | std::ios::trunc);
+    std::ostringstream out;
+    if (dump)
         dump_list(out, first);
-    }
     if (first) {
         DTM_LINE_NODE *last = first;
         while (last->get_next())
@@ -457,6 +467,7 @@ DTM_LINE_NODE *DTM_FACTORY::build_line_nodes(const char *in_file, bool dump) con
         out << "\nDMF REORDERED\n"
             << "\n";
         dump_list(out, first);
+        write_dump(std::string(in_file) + ".trf_line", out);
     }
     return first;
 }
@@ -477,7 +488,7 @@ DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool wri
     list.extend(last);
     DTM_LINE_NODE *head;
     if (write_trf_line) {
-        std::ofstream out(std::string(in_file) + ".trf_line", std::ios::out | std::ios::trunc);
+        std::ostringstream out;
         DTM_LINE_NODE *first = last;
         while (first->get_prev())
             first = first->get_prev();
@@ -489,6 +500,7 @@ DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool wri
         out << "\nDMF CONSOLIDATED\n"
             << "\n";
         dump_list(out, head);
+        write_dump(std::string(in_file) + ".trf_line", out);
     } else {
         head = sort_line_nodes(last);
     }
@@ -515,8 +527,9 @@ DTM_NODE *DTM_FACTORY::build_nodes(DTM_NODE *root, const char *in_file, bool wri
         n = next;
     }
     if (write_trf) {
-        std::ofstream out(std::string(in_file) + ".trf", std::ios::out | std::ios::trunc);
+        std::ostringstream out;
         result->dump_tree(out, 0, 1, 1);
+        write_dump(std::string(in_file) + ".trf", out);
     }
     return result;
 }

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 
+#include "namedfile.h"
+
 /* ---- driver (numconv_main.cpp) ---- */
 
 /* Every field is 32 bits wide: the passes and emitters print them with
@@ -46,7 +48,9 @@ extern CompilerSettings settings;
 extern FILE *source_stream;
 extern int32_t line_number;
 extern int32_t parse_error_count;
-extern char output_base_name[32];
+/* The source's folder part whole, then at most 31 characters of its file
+ * name, cut at the file name's first '.'. */
+extern std::string output_base_name;
 
 /* Prints the formatted refusal on standard output without a line end and
  * ends the process with status 1, after the count of syntax errors when
@@ -207,45 +211,27 @@ char type_letter(const char *type);
 
 /* ---- the output file (numconv_file.cpp) ---- */
 
-/* The system calls that numconv_write_file makes; the real ones unless a
- * test puts its own in. */
-struct numconv_file_calls {
-    int (*mkstemp)(char *tmpl);
-    ssize_t (*write)(int fd, const void *data, size_t size);
-    int (*fsync)(int fd);
-    int (*close)(int fd);
-    int (*chmod)(const char *path, mode_t mode);
-    int (*rename)(const char *from, const char *to);
-    int (*unlink)(const char *path);
-};
-extern numconv_file_calls numconv_file_sys;
-
-/* Remembers the opened source file (by device and inode), which
- * numconv_write_file then refuses to write over. */
-void numconv_file_note_input(int fd);
+/* Notes the opened source file (named `name`), which the output may then
+ * not be, by any path. */
+void numconv_file_note_input(int fd, const char *name);
 
 /* An output file being written: opened, written in pieces and closed.
  * The first failure is kept (`error`) and what follows it is passed over,
  * so that the close reports it; until then the old file stays as it was,
  * and no temporary is left behind, even when the process exits first. */
 struct numconv_output {
-    std::string path, target, temporary, error;
-    int fd = -1;
-    bool in_place = false; /* a device or a FIFO, written where it is */
+    std::string path, error;
+    NamedFile file;
     bool open = false;
 };
 
-/* Starts the file `path`: a temporary beside the file a link names when
- * `path` is a link, the file itself when it is a device or a FIFO; an
- * output that is the source file is a failure. */
+/* Starts the file `path`; an output that is the source file is a
+ * failure. */
 void numconv_output_open(numconv_output &o, const std::string &path);
 void numconv_output_write(numconv_output &o, const char *data, size_t size);
 /* Puts the file in place; true, or false with the first failure's message
- * in `error`. */
+ * in `error` (and the old file whole). */
 bool numconv_output_close(numconv_output &o, std::string &error);
-
-/* Opens, writes `text` and closes: the file `path` in one call. */
-bool numconv_write_file(const std::string &path, const std::string &text, std::string &error);
 
 /* ---- emitters (numconv_emit.cpp) ---- */
 

@@ -1323,8 +1323,10 @@ void emit(const char *base_name, bool as_verilog)
         put("  assign startout = " + start + ";\n\nendmodule\n\n");
     flush_out();
     std::string error;
+    /* Unlike the refusals of the options and the graph, which keep their
+     * old form, the output file's reason ends its line. */
     if (!numconv_output_close(file, error))
-        numconv_refuse("%s", error.c_str());
+        numconv_refuse("%s\n", error.c_str());
 }
 
 } // namespace

@@ -97,29 +97,29 @@ void scan_options(int argc, char **argv)
     }
 }
 
-/* At most 31 characters of the source name, cut at the first '.'; a name
- * without '.' in those characters keeps them all.  The entity or module
- * name is the last path component and must be a name the output language
- * accepts. */
+/* The folder part of the source name is kept whole, so that the output
+ * lands beside the source; of the file name at most 31 characters, cut at
+ * its first '.' (a '.' of the folder part, as in ./a.c or ../d/x.c, is no
+ * cut point).  A file name without '.' in those characters keeps them all.
+ * The file name's part is the entity or module name and must be a name
+ * the output language accepts. */
 void form_base_name(const char *source)
 {
-    memset(output_base_name, 0, sizeof output_base_name);
-    memcpy(output_base_name, source, strnlen(source, sizeof output_base_name - 1));
-    char *dot = strchr(output_base_name, '.');
-    if (dot)
-        *dot = 0;
-    const char *slash = strrchr(output_base_name, '/');
-    const char *entity = slash ? slash + 1 : output_base_name;
-    if (!*entity)
+    const char *slash = strrchr(source, '/');
+    const char *name = slash ? slash + 1 : source;
+    std::string entity(name, strnlen(name, 31));
+    entity = entity.substr(0, entity.find('.'));
+    output_base_name = std::string(source, (size_t)(name - source)) + entity;
+    if (entity.empty())
         numconv_refuse("Empty design name from source file name %s", source);
     bool verilog = settings.verilog_output != 0;
-    if (!emit_name_is_legal(entity, verilog))
-        numconv_refuse("Design name %s is not a legal %s identifier", entity,
+    if (!emit_name_is_legal(entity.c_str(), verilog))
+        numconv_refuse("Design name %s is not a legal %s identifier", entity.c_str(),
                        verilog ? "Verilog" : "VHDL");
-    if (emit_design_name_is_reserved(entity, verilog))
+    if (emit_design_name_is_reserved(entity.c_str(), verilog))
         numconv_refuse(
             "Design name %s is a %s keyword or a name the design uses: rename the source file",
-            entity, verilog ? "Verilog" : "VHDL");
+            entity.c_str(), verilog ? "Verilog" : "VHDL");
 }
 
 } // namespace
@@ -139,7 +139,7 @@ static int run_compiler(int argc, char **argv)
         fprintf(stderr, "Can't open source program file %s\n", argv[1]);
         return 1;
     }
-    numconv_file_note_input(fileno(source_stream));
+    numconv_file_note_input(fileno(source_stream), argv[1]);
     set_defaults();
     scan_options(argc, argv);
 
@@ -164,9 +164,9 @@ static int run_compiler(int argc, char **argv)
     form_base_name(argv[1]);
     printf("\n********************\n***   EMIT CODE  ***\n********************\n\n");
     if (settings.verilog_output == 1)
-        emit_verilog(output_base_name);
+        emit_verilog(output_base_name.c_str());
     else
-        emit_vhdl(output_base_name);
+        emit_vhdl(output_base_name.c_str());
 
     printf("\n**************************\n* REPORT                 *\n"
            "**************************\n\n");
@@ -183,6 +183,10 @@ static int run_compiler(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    /* A stop (SIGTERM, SIGINT, SIGHUP) removes the output's temporary and
+     * says so; a file-size limit or a closed standard output fails a write
+     * instead of ending the run half-way. */
+    namedfile_guard("numconv");
     int status = run_compiler(argc, argv);
     fflush(stdout);
     return status;

@@ -13,7 +13,7 @@ CompilerSettings settings;
 FILE *source_stream = nullptr;
 int32_t line_number = 1;
 int32_t parse_error_count = 0;
-char output_base_name[32];
+std::string output_base_name;
 
 namespace {
 

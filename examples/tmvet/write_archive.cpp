@@ -8,17 +8,19 @@
  *
  * writes examples/tmvet/example.ddb.  A bad DMF file ends the run with the
  * library's report (status 2); a file that cannot be written gives status 1
- * and leaves any earlier archive of that name whole.  An output that is a
- * device or a FIFO is written in place, a symbolic link's target is
- * replaced and the link kept; an output that is the DMF file itself is
- * refused (status 1) and the file left as it is.
+ * with the reason and leaves any earlier archive of that name whole.  The
+ * archive is written by the rule of every named output: an existing file's
+ * mode is kept, a device or a FIFO is written in place, a symbolic link is
+ * followed and kept; an output that is the DMF file itself (by any name or
+ * link) is refused (status 1) and the file left as it is.
  */
 #define DTM_SOURCE "examples/tmvet/write_archive"
 #include "dtm_gen.h"
+#include "namedfile.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 static void transfer_root(PDB_SEGMENT &segment, void *&object)
@@ -35,14 +37,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: dtm_write_archive <file.dmf> <base>   (writes <base>.ddb)\n");
         return 1;
     }
+    namedfile_guard("dtm_write_archive");
     std::string output = std::string(argv[2]) + PDB_DDB_SEG_BASE::extension();
     // The same file through any name or link: writing would replace the
     // input with its own archive.
-    struct stat in, out;
-    if (stat(argv[1], &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino) {
+    namedfile_note_input(argv[1]);
+    int error = 0;
+    switch (namedfile_check(output.c_str(), &error)) {
+    case NAMEDFILE_INPUT:
         std::fprintf(stderr, "dtm_write_archive: %s is the input file %s: not written\n",
                      output.c_str(), argv[1]);
+        return 1;
+    case NAMEDFILE_ERROR:
+        std::fprintf(stderr, "dtm_write_archive: cannot write %s: %s\n", output.c_str(),
+                     std::strerror(error));
         return 1;
     }
     DTM_FACTORY factory;
@@ -54,10 +62,15 @@ int main(int argc, char **argv)
                                   PDB_DDB_SEG_BASE::extension());
         void *r = root;
         written = pdb_write_ptr(writer, transfer_root, r);
+        error = errno;
     }
     delete root;
     if (!written) {
-        std::fprintf(stderr, "dtm_write_archive: cannot write %s\n", output.c_str());
+        if (error)
+            std::fprintf(stderr, "dtm_write_archive: cannot write %s: %s\n", output.c_str(),
+                         std::strerror(error));
+        else
+            std::fprintf(stderr, "dtm_write_archive: cannot write %s\n", output.c_str());
         return 1;
     }
     return 0;

@@ -18,6 +18,8 @@ const char kOut[] = "@OUT@";
 struct Writer {
     // The row's name: letters, digits and '_' ("hddelay_output").
     std::string id;
+    // The program, under the build's bin folder ("../tests/x" for a
+    // test-side program).
     std::string program;
     // Builds the run's inputs in dir (an empty scratch folder).
     std::function<void(const std::string &dir)> setup;
@@ -28,6 +30,10 @@ struct Writer {
     // ("work/_info", "tarvenix.ini"), instead of one named on the command
     // line.
     std::string fixed;
+    // Appended by the program to the word that stands for kOut to name its
+    // file (dtm_write_archive writes "<base>.ddb"): the named file is then
+    // the word with this suffix.
+    std::string suffix;
     // Written into the named file before a run that finds it there; a file
     // the program reads back before rewriting it must be one it accepts.
     std::string old = "old contents\n";
@@ -35,10 +41,16 @@ struct Writer {
     // and as a hard link to it must be refused.  Empty: no such cells.
     std::string input;
     // The environment of every run; "@DIR@" in a value is the run's folder.
-    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> env = {};
     // Whether the file a good run writes is the same bytes wherever the
     // run happens (else it is only checked to be new).
     bool same_bytes = true;
+    // With `fixed`: whether the program reads the file before it rewrites
+    // it (a catalogue, a configuration file).  A file it only writes, under
+    // a name it forms itself, takes the cells of a named output: nothing
+    // there before a new name, a dangling link, a link to an input, a FIFO
+    // that gets the file.
+    bool reads_back = true;
 };
 
 std::vector<Writer> &writers();

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <zlib.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -152,11 +154,15 @@ TEST_F(DtmPersist, LineArchiveWithANulInATextIsRefused)
 }
 
 /* Runs program with the arguments; gives its status and standard output
- * (and its standard error in err, when given). */
+ * (and its standard error in err, and its resource use in usage, when
+ * given). */
 std::pair<int, std::string> run(const std::string &program_path,
                                 const std::vector<std::string> &args, const ScratchDir &dir,
-                                std::string *err = nullptr)
+                                std::string *err = nullptr, struct rusage *usage = nullptr)
 {
+    struct rusage ignored;
+    if (!usage)
+        usage = &ignored;
     std::string out = dir.file("program.out"), errors = dir.file("program.err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -173,7 +179,7 @@ std::pair<int, std::string> run(const std::string &program_path,
     pid_t pid;
     int status = -1;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
+        wait4(pid, &status, 0, usage);
     posix_spawn_file_actions_destroy(&actions);
     if (err)
         *err = read_file(errors);
@@ -181,9 +187,9 @@ std::pair<int, std::string> run(const std::string &program_path,
 }
 
 std::pair<int, std::string> run_tmvet(const std::vector<std::string> &args, const ScratchDir &dir,
-                                      std::string *err = nullptr)
+                                      std::string *err = nullptr, struct rusage *usage = nullptr)
 {
-    return run(DTM_TMVET, args, dir, err);
+    return run(DTM_TMVET, args, dir, err, usage);
 }
 
 TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
@@ -245,6 +251,118 @@ TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
     EXPECT_EQ(got.second, "\n\n");
 }
 
+uint32_t get32(const std::string &data, size_t at)
+{
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; k--)
+        v = v << 8 | static_cast<unsigned char>(data[at + k]);
+    return v;
+}
+
+/* A large file that is no archive, or whose head states more than the
+ * file holds, is refused from its head: tmvet's memory stays small
+ * whatever the file's size (the files are sparse). */
+TEST_F(DtmPersist, LargeNonArchiveIsRefusedFromItsHead)
+{
+    ScratchDir dir;
+    DTM_NODE *root = build_fixture(dir);
+    ASSERT_TRUE(dtm_write_node(dir.file("good"), root));
+    delete root;
+    std::string good = read_file(dir.file("good.ddb"));
+    // The object count follows the class table.
+    size_t count_at = 16;
+    for (uint32_t i = 0, n = get32(good, 12); i < n; i++)
+        count_at += 4 + get32(good, count_at) + 4;
+    auto with_u32 = [](std::string s, size_t at, uint32_t v) {
+        for (int k = 0; k < 4; k++)
+            s[at + k] = static_cast<char>(v >> (8 * k));
+        return s;
+    };
+    const off_t size = off_t(2) << 30;
+    struct {
+        const char *name;
+        std::string head;
+    } rows[] = {
+        {"z", ""},
+        {"objects", with_u32(good.substr(0, count_at + 4), count_at, 0xFFFFFFFFu)},
+        {"classes", with_u32(good.substr(0, 16), 12, 0x7FFFFFFFu)},
+        {"name", with_u32(good.substr(0, 20), 16, 0x7FFFFFF0u)},
+    };
+    for (const auto &r : rows) {
+        std::string path = dir.file(std::string(r.name) + ".ddb");
+        write_file(path, r.head);
+        ASSERT_EQ(truncate(path.c_str(), size), 0) << std::strerror(errno);
+        struct rusage usage {};
+        std::string errors;
+        auto got = run_tmvet({path}, dir, &errors, &usage);
+        EXPECT_EQ(got.first, 1) << r.name;
+        EXPECT_EQ(got.second, "Error in ddb file!\n") << r.name;
+        EXPECT_EQ(errors, "") << r.name;
+        // Far below the file: reading it whole took more than its size.
+        EXPECT_LT(usage.ru_maxrss, 256L * 1024) << r.name << ": peak KiB";
+        std::remove(path.c_str());
+    }
+}
+
+/* A copy of the tree and its link to the original, as the library makes
+ * them; the internal error either reports ("" when none). */
+std::string cloned_and_linked(const DTM_NODE *root)
+{
+    return reported([root] {
+        std::unique_ptr<DTM_NODE> copy(root->clone(nullptr, true, false));
+        copy->link_clone(const_cast<DTM_NODE *>(root));
+    });
+}
+
+/* The reader holds a node to what the tree requires of it: every node below
+ * another has an identifier (add_node, and so clone, refuse one without),
+ * and a node of a kind has its kind's identifier (clone makes the kind's,
+ * and link_clone then finds no counterpart).  An archive that breaks
+ * either is refused as a whole; the tree it was made from clones. */
+TEST_F(DtmPersist, ReaderRefusesANodeTheTreeCannotHold)
+{
+    ScratchDir dir;
+    DTM_NODE *root = build_fixture(dir);
+    ASSERT_TRUE(dtm_write_node(dir.file("good"), root));
+    delete root;
+    std::string good = read_file(dir.file("good.ddb"));
+    struct {
+        const char *description; // of the node changed
+        DTM_NODE_ENUM was, now;
+    } rows[] = {
+        {"device top text", DTM_DEVICE, DTM_NODE_NONE}, // an inner node
+        {"micro text", DTM_MICRO, DTM_NODE_NONE},       // a kind
+        {"micro text", DTM_MICRO, DTM_REGION_C},        // a kind with another's
+    };
+    for (const auto &r : rows) {
+        // A node's body: its children, its identifier, the writable flag,
+        // then the description's length and text.
+        size_t text = good.find(r.description);
+        ASSERT_NE(text, std::string::npos);
+        size_t id_at = text - 4 - 1 - 4;
+        ASSERT_EQ(get32(good, id_at), static_cast<uint32_t>(r.was));
+        std::string bad = good;
+        for (int k = 0; k < 4; k++)
+            bad[id_at + k] = static_cast<char>(static_cast<uint32_t>(r.now) >> (8 * k));
+        write_file(dir.file("bad.ddb"), with_crc(bad));
+        DTM_NODE *back = dtm_read_node(dir.file("bad"));
+        if (back) {
+            EXPECT_EQ(cloned_and_linked(back), "")
+                << r.description << ": accepted by the reader, refused by the tree";
+            delete back;
+        }
+        EXPECT_EQ(back, nullptr) << r.description << " " << r.now;
+        EXPECT_EQ(run_tmvet({dir.file("bad.ddb")}, dir),
+                  std::make_pair(1, std::string("Error in ddb file!\n")))
+            << r.description << " " << r.now;
+    }
+
+    DTM_NODE *same = dtm_read_node(dir.file("good"));
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(cloned_and_linked(same), "");
+    delete same;
+}
+
 /* The README's example: tmvet on the shipped archive, which the writer
  * makes again, byte for byte, from the shipped DMF file. */
 TEST_F(DtmPersist, ExampleArchiveIsMadeAgainAndPassesTmvet)
@@ -261,14 +379,6 @@ TEST_F(DtmPersist, ExampleArchiveIsMadeAgainAndPassesTmvet)
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf"}, dir).first, 1);
     EXPECT_EQ(run(DTM_WRITE_ARCHIVE, {examples + "/example.dmf", dir.file("none/x")}, dir).first,
               1);
-}
-
-uint32_t get32(const std::string &data, size_t at)
-{
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; k--)
-        v = v << 8 | static_cast<unsigned char>(data[at + k]);
-    return v;
 }
 
 /* The bytes with the two u32 at a and b swapped and the checksum mended. */
@@ -406,7 +516,7 @@ TEST_F(DtmPersist, WriterKeepsDevicesLinksAndItsInput)
              EXPECT_EQ(listing(d.path()), "in.dmf null out.ddb ");
          }},
         {"failed write to a device", [&](const ScratchDir &d) { return node(d, "out.ddb", 7); },
-         "in.dmf", "out", 1, "dtm_write_archive: cannot write out.ddb\n",
+         "in.dmf", "out", 1, "dtm_write_archive: cannot write out.ddb: No space left on device\n",
          [&](const ScratchDir &d) {
              EXPECT_TRUE(is_device(d.file("out.ddb"), 7));
              EXPECT_EQ(listing(d.path()), "in.dmf out.ddb ");

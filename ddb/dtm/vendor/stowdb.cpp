@@ -4,8 +4,11 @@
  */
 #include "stowdb.h"
 
+#include "namedfile.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -463,98 +466,6 @@ private:
     } m_recent[2] = {{nullptr, NULL_INDEX}, {nullptr, NULL_INDEX}};
 };
 
-typedef std::vector<std::pair<const char *, size_t>> PIECES;
-
-/* Writes every piece to fd; false on the first failed write. */
-bool write_pieces(int fd, const PIECES &pieces)
-{
-    for (const auto &piece : pieces) {
-        const char *p = piece.first;
-        size_t left = piece.second;
-        while (left) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    return true;
-}
-
-/* Writes the pieces to path through a temporary file beside it and one
- * rename. */
-bool write_file_replacing(const std::string &path, const PIECES &pieces)
-{
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    bool ok = write_pieces(fd, pieces);
-    if (::fchmod(fd, 0644) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(name.data(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(name.data());
-    return ok;
-}
-
-/* Writes the pieces into the existing file at path itself: a device or a
- * FIFO is written to, never replaced, and nothing is removed on failure. */
-bool write_file_in_place(const std::string &path, const PIECES &pieces)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write_pieces(fd, pieces);
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
-}
-
-/* The name a chain of symbolic links at path ends in (a relative target
- * is taken from the link's folder): the archive replaces that file, and
- * the links stay.  False for a loop or an unreadable link. */
-bool follow_links(std::string &path)
-{
-    for (int hops = 0; hops < 40; hops++) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return true;
-        char target[PATH_MAX];
-        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
-            return false;
-        std::string next(target, static_cast<size_t>(n));
-        size_t slash = path.rfind('/');
-        if (next[0] != '/' && slash != std::string::npos)
-            next = path.substr(0, slash + 1) + next;
-        path = next;
-    }
-    return false;
-}
-
-/* Writes the pieces to the file named path: a new or regular file is
- * replaced whole (a failure leaves the old one), any other existing file
- * is written in place. */
-bool write_output(const std::string &path, const PIECES &pieces)
-{
-    std::string target = path;
-    if (!follow_links(target))
-        return false;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return write_file_in_place(target, pieces);
-    return write_file_replacing(target, pieces);
-}
-
 } // namespace
 
 bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, void *&),
@@ -594,8 +505,10 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, v
             pdb_internal_error("object of class %s has no owner", seg.m_objects[i].cls->name());
             seg.fail();
         }
-    if (seg.failed())
+    if (seg.failed()) {
+        errno = 0; // a graph that cannot be written, not a file
         return false;
+    }
 
     OUT_BYTES head;
     head.append(MAGIC, sizeof MAGIC);
@@ -617,28 +530,52 @@ bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, v
         if (piece->size())
             crc = crc32_z(crc, reinterpret_cast<const Bytef *>(piece->data()), piece->size());
     tail.put32(static_cast<uint32_t>(crc));
-    return write_output(
-        writer.path(),
-        {{head.data(), head.size()}, {bodies.data(), bodies.size()}, {tail.data(), tail.size()}});
+    // The named-file rule (links followed, a device written in place, the
+    // old file whole on failure) is the common writer's.
+    NamedFile f;
+    int opened = namedfile_open(&f, writer.path().c_str());
+    if (opened != NAMEDFILE_OK) {
+        errno = opened == NAMEDFILE_INPUT ? EEXIST : f.error;
+        return false;
+    }
+    for (const OUT_BYTES *piece : {&head, &bodies, &tail})
+        namedfile_write(&f, piece->data(), piece->size());
+    if (namedfile_commit(&f) != 0) {
+        errno = f.error;
+        return false;
+    }
+    return true;
 }
 
 /* ---- reading ---- */
 
 namespace {
 
+/* 32 bytes: the table of 10^6 objects is walked at every reference. */
 struct READ_OBJECT {
     PDB_CLASS_INFO *cls;
     const unsigned char *body;
-    uint32_t length;
     void *storage;
+    uint32_t length;
     bool built;
 };
 
+/* A pointer type met for a class of targets: the cast from an object's
+ * storage to that type moves every address of the class by the same
+ * distance (or fails for every one), so it is found once per pair. */
+struct CAST_PAIR {
+    PDB_CLASS_INFO *cls;
+    const PDB_PTR_OPS *ops;
+    uint32_t sample; /* one target of the class */
+    ptrdiff_t distance;
+};
+
+/* A pointer member to fill in once every reference is checked: the slot,
+ * its target's storage and the pair that casts it. */
 struct FIXUP {
     void *slot;
-    const PDB_PTR_OPS *ops;
-    uint32_t target;
-    uint32_t source;
+    char *storage;
+    uint32_t pair;
 };
 
 class READ_SEGMENT : public PDB_DDB_SEGMENT {
@@ -649,6 +586,9 @@ public:
     const unsigned char *m_end = nullptr;
     std::vector<READ_OBJECT> *m_objects = nullptr;
     std::vector<FIXUP> m_fixups;
+    std::vector<CAST_PAIR> m_pairs;
+    /* The references a transfer holds to more than their class. */
+    std::vector<std::pair<uint32_t, PDB_ACCEPT>> m_accepts;
     std::vector<uint32_t> m_owner;
     uint32_t m_current = NULL_INDEX; /* NULL_INDEX: the root body */
     uint32_t m_root = NULL_INDEX;
@@ -707,8 +647,24 @@ public:
             }
             m_owner[index] = m_current;
         }
-        m_fixups.push_back({slot, &ops, index, m_current});
+        READ_OBJECT &o = (*m_objects)[index];
+        m_fixups.push_back({slot, static_cast<char *>(o.storage), pair(o.cls, &ops, index)});
     }
+
+    /* The number of the pair (cls, ops); a body refers to few pairs, mostly
+     * the last one met. */
+    uint32_t pair(PDB_CLASS_INFO *cls, const PDB_PTR_OPS *ops, uint32_t index)
+    {
+        if (m_last_pair < m_pairs.size() && m_pairs[m_last_pair].cls == cls &&
+            m_pairs[m_last_pair].ops == ops)
+            return m_last_pair;
+        for (m_last_pair = 0; m_last_pair < m_pairs.size(); m_last_pair++)
+            if (m_pairs[m_last_pair].cls == cls && m_pairs[m_last_pair].ops == ops)
+                return m_last_pair;
+        m_pairs.push_back({cls, ops, index, 0});
+        return m_last_pair;
+    }
+    uint32_t m_last_pair = 0;
 
     static bool in_family(PDB_CLASS_INFO *cls, const void *family)
     {
@@ -726,6 +682,22 @@ public:
         uint32_t index = target(&in_family, family);
         if (index != NULL_INDEX)
             record(slot, ops, index);
+    }
+
+    void xfr_accepted_virtual_ptr(void *slot, PDB_VIRTUAL_OBJECT_INFO *family,
+                                  const PDB_PTR_OPS &ops, PDB_ACCEPT accept) override
+    {
+        ops.set(slot, nullptr, false);
+        uint32_t index = target(&in_family, family);
+        if (failed())
+            return;
+        if (index == NULL_INDEX) {
+            if (!accept(nullptr))
+                fail();
+            return;
+        }
+        record(slot, ops, index);
+        m_accepts.push_back({index, accept});
     }
 
     void xfr_object_ptr(void *slot, PDB_OBJECT_INFO *info, const PDB_PTR_OPS &ops) override
@@ -811,7 +783,105 @@ public:
     }
 };
 
-bool read_file(const std::string &path, std::string &data)
+/* An archive file's bytes, held in storage that is not cleared first
+ * (every byte is read into it). */
+class FILE_BYTES {
+public:
+    FILE_BYTES() {}
+    ~FILE_BYTES() { std::free(m_data); }
+    FILE_BYTES(const FILE_BYTES &) = delete;
+    FILE_BYTES &operator=(const FILE_BYTES &) = delete;
+
+    const unsigned char *data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+    /* Room for at least n bytes in all, the bytes held kept. */
+    bool reserve(size_t n)
+    {
+        if (n <= m_capacity)
+            return true;
+        unsigned char *p = static_cast<unsigned char *>(std::realloc(m_data, n));
+        if (!p)
+            return false;
+        m_data = p;
+        m_capacity = n;
+        return true;
+    }
+    /* Reads from fd until the buffer holds want bytes or the file ends;
+     * false on a read error. */
+    bool fill(int fd, size_t want)
+    {
+        while (m_size < want) {
+            ssize_t n = ::read(fd, m_data + m_size, want - m_size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            m_size += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    size_t capacity() const { return m_capacity; }
+
+private:
+    unsigned char *m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+/* The most bytes the head of an archive of info's classes can take: the
+ * fixed fields, a table of at most every registered class once, and the
+ * object count. */
+size_t longest_head(const PDB_SEGMENT_INFO &info)
+{
+    size_t n = sizeof MAGIC + 4 + 4 + 4;
+    for (const PDB_CLASS_INFO *c : info.m_classes)
+        n += 4 + c->m_name.size() + 4;
+    return n;
+}
+
+/* Checks the head of a file of file_size bytes, of which the first have
+ * are in p: the magic, the version, a class table of registered classes,
+ * and an object count that the rest of the file can hold (every object
+ * takes at least its class index and body length, and the root's length
+ * and the checksum follow).  So a file that is no archive, or states more
+ * than it has, is refused before the rest of it is read. */
+bool head_fits(const unsigned char *p, size_t have, uint64_t file_size,
+               const PDB_SEGMENT_INFO &info)
+{
+    const unsigned char *end = p + have;
+    auto u32 = [&p, end](uint32_t &v) {
+        if (end - p < 4)
+            return false;
+        v = get32(p);
+        p += 4;
+        return true;
+    };
+    if (have < sizeof MAGIC || std::memcmp(p, MAGIC, sizeof MAGIC) != 0)
+        return false;
+    p += sizeof MAGIC;
+    uint32_t version, nclasses, nobjects;
+    if (!u32(version) || version != VERSION || !u32(nclasses) || nclasses > info.m_classes.size())
+        return false;
+    for (uint32_t i = 0; i < nclasses; i++) {
+        uint32_t len, hash;
+        if (!u32(len) || len > static_cast<size_t>(end - p))
+            return false;
+        std::string name(reinterpret_cast<const char *>(p), len);
+        p += len;
+        const PDB_CLASS_INFO *cls = info.find(name.c_str());
+        if (!u32(hash) || !cls || cls->m_body_hash != hash)
+            return false;
+    }
+    if (!u32(nobjects))
+        return false;
+    uint64_t used = static_cast<uint64_t>(p - (end - have));
+    return used + 8 <= file_size && nobjects <= (file_size - used - 8) / 8;
+}
+
+bool read_file(const std::string &path, const PDB_SEGMENT_INFO &info, FILE_BYTES &data)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -821,57 +891,33 @@ bool read_file(const std::string &path, std::string &data)
         ::close(fd);
         return false;
     }
-    // Read into storage of the file's size; a file that grows meanwhile
-    // is read to its end all the same.
-    data.assign(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t got = 0;
-    for (;;) {
-        if (got == data.size())
-            data.resize(data.size() * 2);
-        ssize_t n = ::read(fd, &data[got], data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
+    // The head first: only a file whose head fits is read whole.
+    size_t size = static_cast<size_t>(st.st_size);
+    size_t head = std::min(size, longest_head(info));
+    bool ok = data.reserve(head + 1) && data.fill(fd, head) &&
+              head_fits(data.data(), data.size(), size, info);
+    // Into storage of the file's size; a file that grows meanwhile is
+    // read to its end all the same.
+    if (ok && data.size() == head && data.reserve(size + 1)) {
+        for (;;) {
+            size_t before = data.size();
+            if (!data.fill(fd, data.capacity())) {
+                ok = false;
+                break;
+            }
+            if (data.size() < data.capacity() || data.size() == before)
+                break;
+            if (!data.reserve(data.capacity() * 2)) {
+                ok = false;
+                break;
+            }
         }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+    } else {
+        ok = false;
     }
     ::close(fd);
-    data.resize(got);
-    return true;
+    return ok;
 }
-
-/* The casts of objects to the types of the pointers that refer to them:
- * for one class and one pointer type the cast moves every address by the
- * same distance, or fails for every object, so each pair is cast once. */
-class CAST_CACHE {
-public:
-    void *cast(const PDB_CLASS_INFO *cls, const PDB_PTR_OPS *ops, void *object)
-    {
-        ENTRY &e = m_entries[(reinterpret_cast<uintptr_t>(cls) / 8 ^
-                              reinterpret_cast<uintptr_t>(ops) / 8) %
-                             SIZE];
-        if (e.cls != cls || e.ops != ops) {
-            void *typed = ops->cast(object);
-            e = {cls, ops, typed != nullptr,
-                 typed ? static_cast<char *>(typed) - static_cast<char *>(object) : 0};
-        }
-        return e.fits ? static_cast<char *>(object) + e.distance : nullptr;
-    }
-
-private:
-    struct ENTRY {
-        const PDB_CLASS_INFO *cls;
-        const PDB_PTR_OPS *ops;
-        bool fits;
-        ptrdiff_t distance;
-    };
-    static const size_t SIZE = 64;
-    ENTRY m_entries[SIZE] = {};
-};
 
 /* Releases every object: built ones are destroyed one by one (their
  * pointer members are still null, so nothing is freed twice). */
@@ -901,6 +947,17 @@ bool owned_as_tree(const std::vector<uint32_t> &owner, uint32_t root)
     state[root] = 2;
     std::vector<uint32_t> walk;
     for (size_t i = 0; i < n; i++) {
+        // The writer puts owners before what they own: most objects are
+        // settled by one look at their owner.
+        uint32_t first = owner[i];
+        if (state[i] == 2)
+            continue;
+        if (first == NULL_INDEX)
+            return false;
+        if (state[first] == 2) {
+            state[i] = 2;
+            continue;
+        }
         uint32_t k = static_cast<uint32_t>(i);
         walk.clear();
         while (state[k] == 0) {
@@ -918,13 +975,13 @@ bool owned_as_tree(const std::vector<uint32_t> &owner, uint32_t root)
     return true;
 }
 
-bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
+bool read_segment(const FILE_BYTES &data, PDB_SEGMENT_INFO &info,
                   void (*transfer)(PDB_SEGMENT &, void *&), void *&out,
                   std::vector<READ_OBJECT> &objects)
 {
     if (data.size() < sizeof MAGIC + 4 + 4 + 4 + 4 + 4)
         return false;
-    const unsigned char *base = reinterpret_cast<const unsigned char *>(data.data());
+    const unsigned char *base = data.data();
     size_t size = data.size() - 4;
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32_z(crc, base, size);
@@ -967,7 +1024,7 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
         uint32_t len = seg.u32();
         if (seg.failed() || cls >= nclasses || !seg.take(len))
             return false;
-        objects.push_back({classes[cls], seg.m_p, len, nullptr, false});
+        objects.push_back({classes[cls], seg.m_p, nullptr, len, false});
         seg.m_p += len;
     }
     uint32_t root_len = seg.u32();
@@ -984,7 +1041,9 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
 
     seg.m_objects = &objects;
     seg.m_owner.assign(nobjects, NULL_INDEX);
-    seg.m_fixups.reserve(nobjects);
+    // A reference takes four bytes of a body; most objects have one or two.
+    seg.m_fixups.reserve(std::min<size_t>(static_cast<size_t>(root_body - base) / 4,
+                                          static_cast<size_t>(nobjects) * 2));
     for (uint32_t i = 0; i < nobjects; i++) {
         READ_OBJECT &o = objects[i];
         seg.m_p = o.body;
@@ -1011,21 +1070,28 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
         return false;
     }
 
-    std::vector<void *> as_object(nobjects);
-    for (uint32_t i = 0; i < nobjects; i++) {
-        READ_OBJECT &o = objects[i];
-        as_object[i] =
-            o.cls->m_family ? static_cast<void *>(o.cls->m_as_virtual(o.storage)) : o.storage;
-    }
     // Every reference is checked before the first is filled in.
-    CAST_CACHE casts;
-    for (const FIXUP &f : seg.m_fixups)
-        if (!casts.cast(objects[f.target].cls, f.ops, as_object[f.target])) {
+    auto as_object = [&objects](uint32_t i) {
+        READ_OBJECT &o = objects[i];
+        return o.cls->m_family ? static_cast<void *>(o.cls->m_as_virtual(o.storage)) : o.storage;
+    };
+    for (const auto &a : seg.m_accepts)
+        if (!a.second(static_cast<PDB_VIRTUAL_OBJECT_BASE *>(as_object(a.first)))) {
             out = nullptr;
             return false;
         }
-    for (const FIXUP &f : seg.m_fixups)
-        f.ops->put(f.slot, casts.cast(objects[f.target].cls, f.ops, as_object[f.target]));
+    for (CAST_PAIR &c : seg.m_pairs) {
+        void *typed = c.ops->cast(as_object(c.sample));
+        if (!typed) {
+            out = nullptr;
+            return false;
+        }
+        c.distance = static_cast<char *>(typed) - static_cast<char *>(objects[c.sample].storage);
+    }
+    for (const FIXUP &f : seg.m_fixups) {
+        const CAST_PAIR &c = seg.m_pairs[f.pair];
+        c.ops->put(f.slot, f.storage + c.distance);
+    }
     return true;
 }
 
@@ -1034,8 +1100,8 @@ bool read_segment(const std::string &data, PDB_SEGMENT_INFO &info,
 bool pdb_read_ptr(PDB_SEGMENT_READER &reader, void (*transfer)(PDB_SEGMENT &, void *&), void *&out)
 {
     out = nullptr;
-    std::string data;
-    if (!read_file(reader.path(), data))
+    FILE_BYTES data;
+    if (!read_file(reader.path(), reader.info(), data))
         return false;
     std::vector<READ_OBJECT> objects;
     bool ok;

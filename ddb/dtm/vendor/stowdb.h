@@ -200,11 +200,23 @@ protected:
     std::vector<int> m_index;
 };
 
+/* What a reference must lead to beyond its class: called, once every
+ * object is built and before any pointer is filled in, with the target as
+ * the archive's base (null for a null reference). */
+typedef bool (*PDB_ACCEPT)(const PDB_VIRTUAL_OBJECT_BASE *target);
+
 /* The transfers: each writes the value out, or reads it in. */
 class PDB_SEGMENT : public PDB_SEGMENT_BASE {
 public:
     virtual void xfr_virtual_ptr(void *slot, PDB_VIRTUAL_OBJECT_INFO *family,
                                  const PDB_PTR_OPS &ops) = 0;
+    /* As xfr_virtual_ptr; reading, a target that accept refuses fails the
+     * segment. */
+    virtual void xfr_accepted_virtual_ptr(void *slot, PDB_VIRTUAL_OBJECT_INFO *family,
+                                          const PDB_PTR_OPS &ops, PDB_ACCEPT)
+    {
+        xfr_virtual_ptr(slot, family, ops);
+    }
     virtual void xfr_object_ptr(void *slot, PDB_OBJECT_INFO *info, const PDB_PTR_OPS &ops) = 0;
     virtual void write_length(unsigned length) = 0;
     virtual unsigned read_length() = 0;
@@ -280,6 +292,14 @@ void pdb_xfr_ptr(PDB_SEGMENT &s, T *&p, PDB_VIRTUAL_OBJECT_INFO *family, bool ow
 {
     s.xfr_virtual_ptr(
         &p, family, owned ? PDB_VIRTUAL_PTR_OPS<T, true>::ops : PDB_VIRTUAL_PTR_OPS<T, false>::ops);
+}
+
+/* An owning pointer to a polymorphic object of the family that a read
+ * holds to accept as well. */
+template <class T>
+void pdb_xfr_accepted_ptr(PDB_SEGMENT &s, T *&p, PDB_VIRTUAL_OBJECT_INFO *family, PDB_ACCEPT accept)
+{
+    s.xfr_accepted_virtual_ptr(&p, family, PDB_VIRTUAL_PTR_OPS<T, true>::ops, accept);
 }
 
 /* A pointer to a plain object of exactly that class. */
@@ -431,13 +451,13 @@ private:
     std::string m_path;
 };
 
-/* Writes the object graph reached from root through the callback.  A new
- * or regular file is replaced in one rename (a symbolic link is followed:
- * its target is replaced and the link stays); an existing file of another
- * kind, a device or a FIFO, is written in place and never removed.  False
- * when an object's class is not
- * registered, an object has more than one owning pointer or none (other
- * than the root), or the file cannot be written. */
+/* Writes the object graph reached from root through the callback, to the
+ * file by the rule every named output follows (namedfile.h: a regular
+ * file replaced whole with its mode kept, links followed, a device or FIFO
+ * written in place).  False when an object's class is not registered, an
+ * object has more than one owning pointer or none (other than the root),
+ * errno then 0; or when the file cannot be written, errno then the reason
+ * (EEXIST for a file the run noted as its input). */
 bool pdb_write_ptr(PDB_SEGMENT_WRITER &writer, void (*transfer)(PDB_SEGMENT &, void *&),
                    void *&root);
 

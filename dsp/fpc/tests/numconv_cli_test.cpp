@@ -147,37 +147,59 @@ TEST(NumconvDriver, PostNormalisationDependsOnOrder)
     EXPECT_EQ(no_ni.graph("build").settings.at("inputnormalize"), 1);
 }
 
+/* The base name is the source's name up to the first '.' of its file
+ * name (at most 31 characters of it), the folder kept whole, so that the
+ * output lands beside the source: a '.' in the folder part (./a.c,
+ * ../d/x.c, sub.d/f.c) once cut the name there, which refused the first
+ * two and wrote the third's output as sub.vhd; a folder part past 31
+ * characters was cut with the name. */
 TEST(NumconvDriver, OutputFileNames)
 {
+    const std::string long_folder = "a_folder_whose_name_is_longer_than_31";
     struct Case {
         std::string source;
         std::vector<std::string> options;
-        std::string output; /* empty: refused */
+        std::string output;  /* empty: refused; relative to the scratch dir */
+        std::string in = ""; /* the folder the run starts in */
     };
     const Case cases[] = {
         {"filter.c", {}, "filter.vhd"},
         {"filter.c", {"-vlg"}, "filter.v"},
         {"my.filter.c", {}, "my.vhd"},
         {"sub/filter.c", {}, "sub/filter.vhd"},
+        {"sub/my.filter.c", {"-vlg"}, "sub/my.v"},
         /* No '.' in the first 31 characters: those 31 are the name. */
         {"abcdefghijklmnopqrstuvwxyz0123456789.c", {}, "abcdefghijklmnopqrstuvwxyz01234.vhd"},
-        {"./a.c", {}, ""},
+        {"sub/abcdefghijklmnopqrstuvwxyz0123456789.c",
+         {},
+         "sub/abcdefghijklmnopqrstuvwxyz01234.vhd"},
+        {"./a.c", {}, "a.vhd"},
+        {"./a.c", {"-vlg"}, "a.v"},
+        {"../sub/x.c", {}, "sub/x.vhd", "sub.d"},
+        {"../sub/x.c", {"-vlg"}, "sub/x.v", "sub.d"},
+        {"sub.d/f.c", {}, "sub.d/f.vhd"},
+        {"./sub.d/../sub/g.c", {}, "sub/g.vhd"},
+        {long_folder + "/f.c", {}, long_folder + "/f.vhd"},
         {"my-filter.c", {}, ""},
+        {".hidden.c", {}, ""},
+        {"sub/.c", {}, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.source);
+        SCOPED_TRACE(c.source + (c.in.empty() ? "" : " in " + c.in));
         ScratchDir dir;
-        if (mkdir(dir.file("sub").c_str(), 0755) != 0)
-            FAIL();
-        write_file(dir.file(c.source), sum_program);
+        for (const std::string &folder : {std::string("sub"), std::string("sub.d"), long_folder})
+            if (mkdir(dir.file(folder).c_str(), 0755) != 0)
+                FAIL();
+        const std::string in = c.in.empty() ? dir.path() : dir.file(c.in);
+        write_file(in + "/" + c.source, sum_program);
         std::vector<std::string> argv = {NUMCONV_BIN, c.source};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
-        RunResult r = run_program(dir.path(), argv);
+        RunResult r = run_program(in, argv);
         if (c.output.empty()) {
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(contains(r.out, "name")) << r.out;
         } else {
-            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
             EXPECT_TRUE(file_exists(dir.file(c.output)));
         }
     }

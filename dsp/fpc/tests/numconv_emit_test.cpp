@@ -227,15 +227,38 @@ TEST(NumconvEmit, Refusals)
     EXPECT_EQ(core.run.status, 0) << core.run.out;
 }
 
+/* An output that cannot be written is refused with its reason on a line of
+ * its own: the message once ended without a line end, so that what came
+ * next landed on its line. */
 TEST(NumconvEmit, UnwritableOutput)
 {
-    ScratchDir dir;
-    write_file(dir.file("prog.c"), "float a, b, y;\nvoid main() { y = a + b; }\n");
-    if (mkdir(dir.file("prog.vhd").c_str(), 0755) != 0)
-        FAIL();
-    RunResult r = run_program(dir.path(), {NUMCONV_BIN, "prog.c"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "Can't write output file prog.vhd")) << r.out;
+    struct Row {
+        const char *what, *failed, *reason;
+        std::function<bool(const std::string &out)> make;
+    };
+    const Row rows[] = {
+        {"a directory", "Can't write", ": Is a directory\n",
+         [](const std::string &out) { return mkdir(out.c_str(), 0755) == 0; }},
+        {"a link to itself", "Can't open", ": Too many levels of symbolic links\n",
+         [](const std::string &out) { return symlink(out.c_str(), out.c_str()) == 0; }},
+    };
+    for (bool verilog : {false, true})
+        for (const Row &row : rows) {
+            const std::string out = verilog ? "prog.v" : "prog.vhd";
+            SCOPED_TRACE(std::string(row.what) + " " + out);
+            ScratchDir dir;
+            write_file(dir.file("prog.c"), "float a, b, y;\nvoid main() { y = a + b; }\n");
+            ASSERT_TRUE(row.make(dir.file(out)));
+            std::vector<std::string> argv = {NUMCONV_BIN, "prog.c"};
+            if (verilog)
+                argv.push_back("-vlg");
+            RunResult r = run_program(dir.path(), argv);
+            EXPECT_EQ(r.status, 1);
+            const std::string said = std::string(row.failed) + " output file " + out + row.reason;
+            EXPECT_TRUE(r.out.size() >= said.size() &&
+                        r.out.compare(r.out.size() - said.size(), std::string::npos, said) == 0)
+                << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        }
 }
 
 namespace {
@@ -309,7 +332,7 @@ TEST(NumconvEmit, OutputThatCannotBeWrittenWhole)
             DIR *d = opendir(dir.path().c_str());
             ASSERT_NE(d, nullptr);
             while (dirent *e = readdir(d))
-                EXPECT_EQ(std::string(e->d_name).find(".numconv_"), std::string::npos) << e->d_name;
+                EXPECT_EQ(std::string(e->d_name).find(".kvotmp-"), std::string::npos) << e->d_name;
             closedir(d);
         }
         RunResult fits = run_with_file_limit(dir.path(), {NUMCONV_BIN, "prog.c"}, size);
@@ -339,7 +362,7 @@ bool no_temporaries(const std::string &dir)
     DIR *d = opendir(dir.c_str());
     bool clean = d != nullptr;
     while (dirent *e = d ? readdir(d) : nullptr)
-        clean = clean && std::string(e->d_name).find(".numconv_") == std::string::npos;
+        clean = clean && std::string(e->d_name).find(".kvotmp-") == std::string::npos;
     if (d)
         closedir(d);
     return clean;

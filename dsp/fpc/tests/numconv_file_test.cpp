@@ -1,7 +1,7 @@
 /*
- * The output writer with failing system calls: every call it makes fails
- * in turn, and each time the old file stays as it was, no temporary file
- * is left and the failure is reported.
+ * The output file with failing system calls (those the common writer
+ * makes): every call fails in turn, and each time the old file stays as
+ * it was, no temporary file is left and numconv reports the failure.
  */
 #include "numconv.h"
 
@@ -31,9 +31,9 @@ bool fail_now(int error)
     return true;
 }
 
-int t_mkstemp(char *tmpl)
+int t_make_temp(char *name)
 {
-    return fail_now(EMFILE) ? -1 : mkstemp(tmpl);
+    return fail_now(EMFILE) ? -1 : namedfile_system_calls.make_temp(name);
 }
 
 /* Short writes, so that the writer must loop. */
@@ -53,14 +53,19 @@ int t_close(int fd)
     return fail_now(EIO) ? -1 : r;
 }
 
-int t_chmod(const char *path, mode_t mode)
-{
-    return fail_now(EPERM) ? -1 : chmod(path, mode);
-}
-
 int t_rename(const char *from, const char *to)
 {
     return fail_now(EXDEV) ? -1 : rename(from, to);
+}
+
+/* The text in two pieces, as the emitter gives a long one. */
+bool write_file(const std::string &path, const std::string &text, std::string &error)
+{
+    numconv_output o;
+    numconv_output_open(o, path);
+    numconv_output_write(o, text.data(), text.size() / 2);
+    numconv_output_write(o, text.data() + text.size() / 2, text.size() - text.size() / 2);
+    return numconv_output_close(o, error);
 }
 
 std::string read_all(const std::string &path)
@@ -91,20 +96,19 @@ TEST(NumconvOutputFile, EveryFailingCallLeavesTheOldFile)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl, path = dir + "/prog.vhd";
     const std::string old_bytes = "-- the old file\n", text(50, 'x');
-    const numconv_file_calls real = numconv_file_sys;
-    numconv_file_sys = {t_mkstemp, t_write, t_fsync, t_close, t_chmod, t_rename, unlink};
+    namedfile_calls = {t_make_temp, t_write, t_fsync, t_close, t_rename};
     auto put_old = [&] { std::ofstream(path, std::ios::binary) << old_bytes; };
 
     /* A run without failures: the new text in place, and the calls it
-     * takes (mkstemp, eight short writes, fsync, close, chmod, rename). */
+     * takes (the temporary, eight short writes, fsync, close, rename). */
     put_old();
     calls = fail_at = 0;
     std::string error;
-    EXPECT_TRUE(numconv_write_file(path, text, error)) << error;
+    EXPECT_TRUE(write_file(path, text, error)) << error;
     EXPECT_EQ(read_all(path), text);
     EXPECT_EQ(entries(dir), std::vector<std::string>{"prog.vhd"});
     const int total = calls;
-    EXPECT_EQ(total, 13);
+    EXPECT_EQ(total, 12);
 
     for (int n = 1; n <= total; n++) {
         SCOPED_TRACE("call " + std::to_string(n) + " fails");
@@ -112,12 +116,16 @@ TEST(NumconvOutputFile, EveryFailingCallLeavesTheOldFile)
         calls = 0;
         fail_at = n;
         error.clear();
-        EXPECT_FALSE(numconv_write_file(path, text, error));
-        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_FALSE(write_file(path, text, error));
+        EXPECT_EQ(error.rfind((n == 1 ? "Can't open output file " : "Can't write output file ") +
+                                  path + ": ",
+                              0),
+                  0u)
+            << error;
         EXPECT_EQ(read_all(path), old_bytes);
         EXPECT_EQ(entries(dir), std::vector<std::string>{"prog.vhd"});
     }
-    numconv_file_sys = real;
+    namedfile_calls = namedfile_system_calls;
     unlink(path.c_str());
     rmdir(dir.c_str());
 }

@@ -63,6 +63,9 @@ struct SimCase {
      * these texts in its output and no file written. */
     std::vector<std::string> refusal = {};
     Slack slack = {};
+    /* Inputs named here take these values in turn, vector by vector,
+     * instead of drawing from a range. */
+    std::map<std::string, std::vector<double>> values = {};
 };
 
 /* The program text of a case; its body starts on line 5. */
@@ -83,13 +86,9 @@ std::string hex(uint64_t v, int width)
     return b;
 }
 
-/* One random value of the port's type inside its range, as its bits. */
-uint64_t random_bits(const Port &p, const Range &r, std::mt19937_64 &gen)
+/* The bits of v in the port's type. */
+uint64_t bits_of(const Port &p, double v)
 {
-    std::uniform_real_distribution<double> u(r.lo, r.hi);
-    double v = u(gen);
-    if (r.step > 0)
-        v = std::floor(v / r.step) * r.step;
     if (p.type == "Double") {
         uint64_t b;
         memcpy(&b, &v, 8);
@@ -102,6 +101,16 @@ uint64_t random_bits(const Port &p, const Range &r, std::mt19937_64 &gen)
         return b;
     }
     return (uint32_t)(int32_t)std::floor(v);
+}
+
+/* One random value of the port's type inside its range, as its bits. */
+uint64_t random_bits(const Port &p, const Range &r, std::mt19937_64 &gen)
+{
+    std::uniform_real_distribution<double> u(r.lo, r.hi);
+    double v = u(gen);
+    if (r.step > 0)
+        v = std::floor(v / r.step) * r.step;
+    return bits_of(p, v);
 }
 
 double value_of(const Port &p, uint64_t bits)
@@ -296,7 +305,9 @@ std::string vhdl_bench(const std::vector<Port> &ins, const std::vector<Port> &ou
     return b.str();
 }
 
-/* The driver that runs the gcc-compiled statements over the same vectors. */
+/* The driver that runs the gcc-compiled statements over the same vectors.
+ * Its own names are none that a test program gives its variables: an
+ * input named f once hid the vector file, and the reference crashed. */
 std::string driver(const std::vector<Port> &ins, const std::vector<Port> &outs)
 {
     std::ostringstream d;
@@ -306,24 +317,24 @@ std::string driver(const std::vector<Port> &ins, const std::vector<Port> &outs)
     for (const Port &p : outs)
         d << "extern " << c_type(p.type) << " " << p.name << ";\n";
     d << "void numconv_program(void);\nint main(void)\n{\n"
-         "  FILE *f = fopen(\"vectors.txt\", \"r\");\n  unsigned long long w;\n"
-         "  uint32_t u32;\n  for (;;) {\n";
+         "  FILE *vec_file = fopen(\"vectors.txt\", \"r\");\n  unsigned long long vec_word;\n"
+         "  uint32_t vec_u32;\n  for (;;) {\n";
     for (const Port &p : ins) {
-        d << "    if (fscanf(f, \"%llx\", &w) != 1) return 0;\n";
+        d << "    if (fscanf(vec_file, \"%llx\", &vec_word) != 1) return 0;\n";
         if (p.width == 64)
-            d << "    memcpy(&" << p.name << ", &w, 8);\n";
+            d << "    memcpy(&" << p.name << ", &vec_word, 8);\n";
         else
-            d << "    u32 = (uint32_t)w;\n    memcpy(&" << p.name << ", &u32, 4);\n";
+            d << "    vec_u32 = (uint32_t)vec_word;\n    memcpy(&" << p.name << ", &vec_u32, 4);\n";
     }
     d << "    numconv_program();\n";
     for (size_t k = 0; k < outs.size(); k++) {
         const Port &p = outs[k];
         if (p.width == 64)
-            d << "    memcpy(&w, &" << p.name << ", 8);\n";
+            d << "    memcpy(&vec_word, &" << p.name << ", 8);\n";
         else
-            d << "    memcpy(&u32, &" << p.name << ", 4);\n    w = u32;\n";
+            d << "    memcpy(&vec_u32, &" << p.name << ", 4);\n    vec_word = vec_u32;\n";
         d << "    printf(\"%0" << p.width / 4 << "llx" << (k + 1 < outs.size() ? " " : "\\n")
-          << "\", w);\n";
+          << "\", vec_word);\n";
     }
     d << "  }\n}\n";
     return d.str();
@@ -384,6 +395,9 @@ Prepared prepare(const SimCase &c, const std::string &dir, unsigned seed)
             auto it = c.ranges.find(p.ins[k].name);
             Range range = it == c.ranges.end() ? Range{1, 2} : it->second;
             uint64_t b = random_bits(p.ins[k], range, gen);
+            auto fixed = c.values.find(p.ins[k].name);
+            if (fixed != c.values.end() && !fixed->second.empty())
+                b = bits_of(p.ins[k], fixed->second[(size_t)v % fixed->second.size()]);
             row.push_back(b);
             vec << hex(b, p.ins[k].width) << (k + 1 < p.ins.size() ? " " : "\n");
             mem[k] << hex(b, p.ins[k].width) << "\n";
@@ -763,6 +777,55 @@ TEST(NumconvSim, NegativeLiteralsInDoubleSums)
                  {{"da", {-2 * m, 2 * m, m / 8}}}});
         }
     simulate(cases);
+}
+
+/* Sums whose operands or results lie in the lowest binades of the normal
+ * range: the double ones down to DBL_MIN (the six lowest, below 2^-1016,
+ * once read as 0), the float ones down to FLT_MIN, each pair of inputs a
+ * row, also as a literal operand and before a product.  No row's exact
+ * result is subnormal, which the cores flush. */
+TEST(NumconvSim, SumsDownToTheSmallestNormal)
+{
+    auto p2 = [](int e) { return std::ldexp(1.0, e); };
+    const std::vector<std::pair<double, double>> doubles = {
+        {p2(-1018), 0},
+        {DBL_MIN, DBL_MIN},
+        {p2(-1010), p2(-1010) - p2(-1018)},
+        {-DBL_MIN, -DBL_MIN},
+        {p2(-1016) - p2(-1069), DBL_MIN},
+        {1.0, DBL_MIN},
+        {3 * p2(-1020), -5 * p2(-1022)},
+        {p2(-1017) + p2(-1069), DBL_MIN + p2(-1074)},
+        {p2(-1021) + p2(-1073), DBL_MIN + p2(-1074)},
+    };
+    const std::vector<std::pair<double, double>> floats = {
+        {p2(-122), 0},        {FLT_MIN, FLT_MIN}, {p2(-118), p2(-118) - p2(-126)},
+        {-FLT_MIN, -FLT_MIN}, {1.0, FLT_MIN},     {3 * p2(-124), -5 * p2(-126)},
+    };
+    auto column = [](const std::vector<std::pair<double, double>> &rows, bool second) {
+        std::vector<double> v;
+        for (const auto &r : rows)
+            v.push_back(second ? r.second : r.first);
+        return v;
+    };
+    simulate({
+        {"double sums at DBL_MIN",
+         "double d, e, ys, yd, yc, yp;\n",
+         "ys = d + e; yd = d - e; yc = d + 2.2250738585072014e-308; yp = (d + e) * 4.0;",
+         {},
+         {},
+         {},
+         {},
+         {{"d", column(doubles, false)}, {"e", column(doubles, true)}}},
+        {"float sums at FLT_MIN",
+         "float f, g, fs, fd, fc;\n",
+         "fs = f + g; fd = f - g; fc = f + 1.17549435e-38;",
+         {},
+         {},
+         {},
+         {},
+         {{"f", column(floats, false)}, {"g", column(floats, true)}}},
+    });
 }
 
 /* Every library function in both precisions; sqrt and invsqr of negative

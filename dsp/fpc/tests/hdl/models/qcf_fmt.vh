@@ -39,6 +39,7 @@ function real fx_dec;
   input sat, zip, nan;
   reg [63:0] ones, mag;
   reg neg;
+  integer k;
   begin
     ones = (fw >= 64) ? ~64'd0 : ((64'd1 << fw) - 64'd1);
     field = field & ones;
@@ -53,8 +54,13 @@ function real fx_dec;
       fx_dec = fmt_inf(neg);
     else if (zip || ex == 0 || mag == 0)
       fx_dec = 0.0;
-    else
-      fx_dec = (neg ? -1.0 : 1.0) * fmt_u64(mag) * (2.0 ** (ex - bias - h));
+    else begin
+      // The scale in two halves: 2**(ex - bias - h) alone is below the
+      // smallest double for the Y adder form's lowest exponents (leading
+      // one at bit 58), and a value there down to DBL_MIN read as 0.
+      k = (ex - bias - h) / 2;
+      fx_dec = (neg ? -1.0 : 1.0) * fmt_u64(mag) * (2.0 ** k) * (2.0 ** (ex - bias - h - k));
+    end
   end
 endfunction
 

@@ -419,6 +419,7 @@ package body qcf_model_pkg is
     variable ones : u64 := (others => '1');
     variable field, mag : u64;
     variable neg : boolean;
+    variable k : integer;
   begin
     if fw < 64 then
       ones := shift_left(to_unsigned(1, 64), fw) - 1;
@@ -439,7 +440,11 @@ package body qcf_model_pkg is
     elsif zip = '1' or ex = 0 or mag = 0 then
       return n_zero(false);
     end if;
-    return n_mul((C_FIN, neg, u64_real(mag)), n_pow2(ex - bias - h));
+    -- The scale in two halves: 2**(ex - bias - h) alone is below the
+    -- smallest double for the Y adder form's lowest exponents (leading one
+    -- at bit 58), and a value there down to DBL_MIN read as 0.
+    k := (ex - bias - h) / 2;
+    return n_mul(n_mul((C_FIN, neg, u64_real(mag)), n_pow2(k)), n_pow2(ex - bias - h - k));
   end function;
 
   -- Exponent in bits 12..0, the field in 76..13, sat 77, zip 78, nan 79;
