@@ -9,14 +9,20 @@
 # annotated counts against the compiled file's, per kind, at N cells.
 # Use a plain build:
 #   cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF && ninja -C build hddelay
-#   bench/hddelay/run.sh [build-dir] [cells] [runs] [cpu-list]
+#   bench/hddelay/run.sh [build-dir] [cells] [runs] [cpu-list] [once]
+# With "once" only N cells are run (no 10 x N, no growth).
+# HDDELAY_BEFORE names another hddelay (an older build) that is run in the
+# same rounds, plain and compressed, its medians printed beside.
+# Every median is printed with its spread (lowest-highest).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 cells=${2:-70000}
 runs=${3:-5}
 cpus=${4:-}
+once=${5:-}
 hddelay=$build/bin/hddelay
+before=${HDDELAY_BEFORE:-}
 dump=$here/../../src/sdf/tests/sdfc_dump.py
 if ! command -v sta > /dev/null; then
     apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y opensta
@@ -30,10 +36,13 @@ t() { pin /usr/bin/time -f "%e %U %S %M" "$@" > out.txt 2> time.txt || { cat out
       tail -1 time.txt | awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }'; }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 column() { awk -v c="$1" '{ print $c }' "$2" | median; }
+spread() { awk -v c="$1" '{ print $c }' "$2" | sort -n | awk '{ a[NR] = $1 } END { printf "%s-%s", a[1], a[NR] }'; }
 
 printf 'nproc %s, load %s, runs %s, cpus %s\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" \
     "$runs" "${cpus:-any}"
-for n in "$cells" $((cells * 10)); do
+sizes="$cells $((cells * 10))"
+[ "$once" = once ] && sizes=$cells
+for n in $sizes; do
     d=d$n
     python3 "$here/gen.py" "$n" $d
     bytes=$(stat -c %s $d/design.sdf)
@@ -50,34 +59,56 @@ puts "read_sdf [format %.3f [expr {([clock microseconds] - \$t0) / 1e6}]] s"
 report_annotated_delay
 report_annotated_check
 EOF
-    : > h$n.txt; : > s$n.txt; : > c$n.txt; : > w$n.txt
+    : > h$n.txt; : > z$n.txt; : > s$n.txt; : > c$n.txt; : > w$n.txt; : > bh$n.txt; : > bz$n.txt
     for i in $(seq "$runs"); do
         t cat $d/design.sdf >> c$n.txt
         t "$hddelay" -quiet -nocompress $d/design.sdf p.sdfc >> h$n.txt
+        t "$hddelay" -quiet $d/design.sdf z.sdfc >> z$n.txt
+        if [ -n "$before" ]; then
+            t "$before" -quiet -nocompress $d/design.sdf bp.sdfc >> bh$n.txt
+            t "$before" -quiet $d/design.sdf bz.sdfc >> bz$n.txt
+        fi
         t sta -no_init -exit sdf$n.tcl >> w$n.txt
         grep '^read_sdf' out.txt | cut -d' ' -f2 >> s$n.txt
         cp out.txt sta$n.txt
     done
-    packed=$(t "$hddelay" -quiet $d/design.sdf z.sdfc)
     hw=$(column 1 h$n.txt); hc=$(column 2 h$n.txt); hm=$(column 3 h$n.txt); sr=$(median < s$n.txt)
     echo "$hw $hc $hm $sr" > m$n.txt
-    printf '%s cells, SDF %s bytes (%s IOPATH)\n' "$n" "$bytes" "$(grep -c IOPATH $d/design.sdf)"
+    printf '%s cells, SDF %s bytes (%s IOPATH), load %s\n' "$n" "$bytes" \
+        "$(grep -c IOPATH $d/design.sdf)" "$(cut -d' ' -f1-3 /proc/loadavg)"
     printf '  cat (floor)            %s s\n' "$(column 1 c$n.txt)"
-    printf '  hddelay -nocompress    %s s, cpu %s s, %s KB (%.2f bytes per SDF byte), %s bytes\n' \
-        "$hw" "$hc" "$hm" "$(echo "$hm $bytes" | awk '{ print $1 * 1024 / $2 }')" "$(stat -c %s p.sdfc)"
-    printf '  hddelay (compressed)   %s s, cpu %s s, %s KB, %s bytes\n' $packed "$(stat -c %s z.sdfc)"
-    printf '  OpenSTA read_sdf alone %s s (whole process %s s, %s KB)\n' "$sr" \
+    # name file: "wall (spread), cpu (spread), peak KB"
+    row() { printf '%s s (%s), cpu %s s (%s), %s KB' "$(column 1 "$1")" "$(spread 1 "$1")" \
+        "$(column 2 "$1")" "$(spread 2 "$1")" "$(column 3 "$1")"; }
+    printf '  hddelay -nocompress    %s (%.2f bytes per SDF byte), %s bytes\n' "$(row h$n.txt)" \
+        "$(echo "$hm $bytes" | awk '{ print $1 * 1024 / $2 }')" "$(stat -c %s p.sdfc)"
+    printf '  hddelay (compressed)   %s, %s bytes\n' "$(row z$n.txt)" "$(stat -c %s z.sdfc)"
+    printf '  OpenSTA read_sdf alone %s s (%s) (whole process %s s, %s KB)\n' "$sr" \
+        "$(awk '{ print $1 }' s$n.txt | sort -n | awk '{ a[NR] = $1 } END { printf "%s-%s", a[1], a[NR] }')" \
         "$(column 1 w$n.txt)" "$(column 3 w$n.txt)"
-    printf '  -nocompress / read_sdf %.2f\n' "$(echo "$hw $sr" | awk '{ print $1 / $2 }')"
+    printf '  -nocompress / read_sdf %.2f, compressed / read_sdf %.2f\n' \
+        "$(echo "$hw $sr" | awk '{ print $1 / $2 }')" \
+        "$(echo "$(column 1 z$n.txt) $sr" | awk '{ print $1 / $2 }')"
+    if [ -n "$before" ]; then
+        printf '  before -nocompress     %s\n' "$(row bh$n.txt)"
+        printf '  before (compressed)    %s\n' "$(row bz$n.txt)"
+        printf '  before / read_sdf      %.2f, compressed %.2f\n' \
+            "$(echo "$(column 1 bh$n.txt) $sr" | awk '{ print $1 / $2 }')" \
+            "$(echo "$(column 1 bz$n.txt) $sr" | awk '{ print $1 / $2 }')"
+        cmp -s p.sdfc bp.sdfc && cmp -s z.sdfc bz.sdfc && echo "  outputs: the same bytes as before" ||
+            echo "  outputs: DIFFERENT from before"
+    fi
     if grep -q '^Error' sta$n.txt; then
         echo "  read_sdf reported errors:"; grep '^Error' sta$n.txt | head -5
     fi
 done
-read -r w1 c1 m1 s1 < m$cells.txt
-read -r w10 c10 m10 s10 < m$((cells * 10)).txt
-printf 'growth from %s to %s cells: hddelay %.1fx (cpu %.1fx), read_sdf %.1fx\n' "$cells" \
-    $((cells * 10)) "$(echo "$w10 $w1" | awk '{ print $1 / $2 }')" \
-    "$(echo "$c10 $c1" | awk '{ print $1 / $2 }')" "$(echo "$s10 $s1" | awk '{ print $1 / $2 }')"
+if [ "$once" != once ]; then
+    read -r w1 c1 m1 s1 < m$cells.txt
+    read -r w10 c10 m10 s10 < m$((cells * 10)).txt
+    printf 'growth from %s to %s cells: hddelay %.1fx (cpu %.1fx), read_sdf %.1fx\n' "$cells" \
+        $((cells * 10)) "$(echo "$w10 $w1" | awk '{ print $1 / $2 }')" \
+        "$(echo "$c10 $c1" | awk '{ print $1 / $2 }')" "$(echo "$s10 $s1" | awk '{ print $1 / $2 }')"
+fi
 
 # One token of 16 MB: an identifier, then a quoted string.
 python3 - << 'EOF'

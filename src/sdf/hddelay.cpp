@@ -6,8 +6,6 @@
 ** statuses.
 */
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,13 +20,13 @@
 #include "kvoar_db.h"
 #include "msg.h"
 #include "msg_numbers.h"
+#include "namedfile.h"
 #include "pool.h"
 #include "rt_older.h"
 #include "sdf_front.h"
 #include "sdf_model.h"
 #include "sdf_scan.h"
 #include "sdf_write.h"
-#include "sysio.h"
 #include "tool_startup.h"
 
 static const char kBanner[] = "SDF %s Compiler %s %s\n";
@@ -63,53 +61,15 @@ struct Settings {
 static KvoarHandle *source_handle;
 static KvoarHandle *output_handle;
 
-/* How the output reaches its name.  A plain file is written to a temporary
-** beside it (beside the target of a symbolic link, so that the link stays
-** a link) and renamed over it at the end; until then the exit hook and
-** every signal that ends the run remove the temporary, and a failure
-** leaves an older file whole.  An existing output that is no regular file
-** (a device, a FIFO) is written in place and outlives any failure: it was
-** not this run's to remove.  An output in a library archive or database
-** goes through the store, and a failure removes it there. */
-enum OutputWay { OUTPUT_TEMPORARY, OUTPUT_IN_PLACE, OUTPUT_STORE };
+/* How the output reaches its name.  A plain name goes through the one
+** writer of named files (a temporary renamed over a regular file at the
+** end, a device or FIFO written in place; links followed), which also
+** removes the temporary when a signal or an exit ends the run early.  An
+** output in a library archive or database goes through the store, and a
+** failure removes it there. */
+enum OutputWay { OUTPUT_NAMED, OUTPUT_IN_PLACE, OUTPUT_STORE };
 static OutputWay output_way = OUTPUT_STORE;
-static char *output_target; /* what the temporary is renamed to */
-
-/* The temporary's path is kept in a fixed buffer so that the signal
-** handler can unlink it. */
-static char temp_output[4096];
-static volatile sig_atomic_t temp_live;
-
-static void remove_temp(void)
-{
-    if (temp_live) {
-        temp_live = 0;
-        unlink(temp_output);
-    }
-}
-
-static void on_interrupt(int signal_number)
-{
-    if (temp_live)
-        unlink(temp_output);
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-static void catch_ending_signals(void)
-{
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction old;
-        /* A signal ignored when the run started (a background job) stays so. */
-        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_interrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(number, &sa, nullptr);
-    }
-}
+static NamedFile named;
 
 static void banner(void)
 {
@@ -230,37 +190,23 @@ static int read_options(int argc, char **argv)
     if (output_handle)
         kvoarCloseFile(output_handle);
     output_handle = nullptr;
-    remove_temp();
+    std::string target = named.target;
+    namedfile_abort(&named);
     if (settings.output && output_way == OUTPUT_STORE)
         kvoarRemoveFile(settings.output, kvoarPathKind(settings.output));
-    else if (output_way == OUTPUT_TEMPORARY && status == TOOL_EXIT_INPUT && output_target)
-        unlink(output_target);
+    else if (output_way == OUTPUT_NAMED && status == TOOL_EXIT_INPUT && !target.empty())
+        unlink(target.c_str());
     dbclose_all();
     exit(status);
 }
 
-static bool same_file(const char *a, const char *b)
+/* The stream the writer writes through: a copy of the named file's
+** descriptor, so that closing the stream leaves the file for its commit. */
+static KvoarHandle *stream_on_named(void)
 {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-/* The stream of an existing output that is no regular file, opened in
-** place without creating or truncating anything; null with errno, or with
-** errno 0 when the name turned out to be a regular file after all. */
-static KvoarHandle *open_in_place(const char *target)
-{
-    int fd = open(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int fd = fcntl(named.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    int e = fstat(fd, &st) != 0 ? errno : 0;
-    if (e != 0 || S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = e;
-        return nullptr;
-    }
     KvoarStream s;
     if (settings.compress) {
         s.gz = gzdopen(fd, "wb");
@@ -269,76 +215,47 @@ static KvoarHandle *open_in_place(const char *target)
             errno = ENOMEM;
             return nullptr;
         }
-        return kvoarAdoptStream(nullptr, target, KVOAR_WRITE, STREAM_GZIP, s);
+        gzsetparams(s.gz, 1, Z_DEFAULT_STRATEGY);
+        return kvoarAdoptStream(nullptr, named.target.c_str(), KVOAR_WRITE, STREAM_GZIP, s);
     }
     s.fp = fdopen(fd, "wb");
     if (!s.fp) {
-        e = errno;
+        int e = errno;
         close(fd);
         errno = e;
         return nullptr;
     }
-    return kvoarAdoptStream(nullptr, target, KVOAR_WRITE, STREAM_CFILE, s);
+    return kvoarAdoptStream(nullptr, named.target.c_str(), KVOAR_WRITE, STREAM_CFILE, s);
 }
 
-/* A temporary beside target, its name in temp_output. */
-static KvoarHandle *open_temporary(const char *target, KvoarOpenFlags flags)
-{
-    char *name = kvoarGenFileNm((std::string(target) + ".tmp").c_str());
-    if (!name || strlen(name) >= sizeof temp_output) {
-        mem_free(name);
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    strcpy(temp_output, name);
-    mem_free(name);
-    KvoarHandle *h = kvoarOpenByKind(temp_output, flags | KVOAR_EXCLUSIVE, STORE_PLAIN);
-    if (h)
-        temp_live = 1;
-    return h;
-}
-
+/* The output's stream; null with errno set, or with errno 0 when the
+** output is the source by some path. */
 static KvoarHandle *open_output(void)
 {
     const char *out = settings.output;
-    KvoarOpenFlags flags =
-        KVOAR_WRITE | KVOAR_QUIET | (settings.compress ? KvoarOpenFlags(KVOAR_COMPRESSED) : 0u);
     int kind = kvoarPathKind(out);
-    KvoarHandle *h = nullptr;
     if (kind != STORE_PLAIN) {
         output_way = OUTPUT_STORE;
-        h = kvoarOpenByKind(out, flags, kind);
-    } else {
-        output_target = sysio_rewrite_target(out);
-        /* Found now, not after the whole compile when the rename fails. */
-        struct stat st;
-        bool exists = stat(output_target, &st) == 0;
-        if (exists && S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return nullptr;
-        }
-        if (exists && !S_ISREG(st.st_mode)) {
-            output_way = OUTPUT_IN_PLACE;
-            h = open_in_place(output_target);
-            if (!h && errno != 0)
-                return nullptr;
-        }
-        if (!h) {
-            output_way = OUTPUT_TEMPORARY;
-            h = open_temporary(output_target, flags);
-        }
+        KvoarOpenFlags flags =
+            KVOAR_WRITE | KVOAR_QUIET | (settings.compress ? KvoarOpenFlags(KVOAR_COMPRESSED) : 0u);
+        KvoarHandle *h = kvoarOpenByKind(out, flags, kind);
+        if (h && h->store_kind == STORE_PLAIN && h->stream_kind == STREAM_GZIP)
+            gzsetparams(h->stream.gz, 1, Z_DEFAULT_STRATEGY);
+        return h;
     }
-    if (h && h->store_kind == STORE_PLAIN && h->stream_kind == STREAM_GZIP)
-        gzsetparams(h->stream.gz, 1, Z_DEFAULT_STRATEGY);
+    int r = namedfile_open(&named, out);
+    if (r != NAMEDFILE_OK) {
+        errno = r == NAMEDFILE_INPUT ? 0 : named.error;
+        return nullptr;
+    }
+    output_way = named.in_place ? OUTPUT_IN_PLACE : OUTPUT_NAMED;
+    KvoarHandle *h = stream_on_named();
+    if (!h) {
+        int e = errno;
+        namedfile_abort(&named);
+        errno = e;
+    }
     return h;
-}
-
-/* Puts a whole temporary in place, with the permissions of the file it
-** replaces. */
-static bool install_temporary(void)
-{
-    return chmod(temp_output, sysio_replace_mode(output_target)) == 0 &&
-           rename(temp_output, output_target) == 0;
 }
 
 int main(int argc, char **argv)
@@ -347,12 +264,6 @@ int main(int argc, char **argv)
     if (int status = tool_startup(&session, "hddelay", argc, argv, nullptr, nullptr))
         return status;
     rt_set_older_runtime(1);
-    atexit(remove_temp);
-    catch_ending_signals();
-    /* Under a file-size limit a write past it must fail with EFBIG, as on a
-    ** full disk, and be reported; SIGXFSZ would end the run with the
-    ** temporary left behind. */
-    signal(SIGXFSZ, SIG_IGN);
 
     int errors = read_options(argc, argv);
     if (settings.help)
@@ -377,15 +288,13 @@ int main(int argc, char **argv)
         msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "SDF", settings.source, "read");
         return TOOL_EXIT_FILE;
     }
-    /* Opening the source for writing would empty it, whatever name or link
-    ** leads to it. */
-    if (same_file(settings.source, settings.output)) {
-        msg_emit(MSGNO_OPEN_FAILED, 0, "SDF output", settings.output, "write");
-        return TOOL_EXIT_FILE;
-    }
+    /* Writing the source would destroy it, whatever name or link leads to
+    ** it. */
+    namedfile_note_input(settings.source);
     output_handle = open_output();
     if (!output_handle) {
-        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "SDF output", settings.output, "write");
+        unsigned flags = errno ? unsigned(MSGF_SYSERR) : 0u;
+        msg_emit(MSGNO_OPEN_FAILED, flags, "SDF output", settings.output, "write");
         return TOOL_EXIT_FILE;
     }
 
@@ -416,14 +325,14 @@ int main(int argc, char **argv)
     sdf_write_settings.in_place = output_way == OUTPUT_IN_PLACE;
     bool written = sdf_write_output();
     output_handle = nullptr;
-    if (written && temp_live && !install_temporary())
+    if (written && output_way != OUTPUT_STORE && namedfile_commit(&named) != 0) {
+        errno = named.error;
         written = false;
+    }
     if (!written) {
         msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "SDF output", settings.output);
         abort_run(TOOL_EXIT_FILE);
     }
-    temp_live = 0;
-    mem_free(output_target);
     dbclose_all();
     return TOOL_EXIT_OK;
 }

@@ -666,16 +666,18 @@ SdfValues *sdf_values_from(const SdfValueList *list)
     return r;
 }
 
+/* The head and the delays eight bytes at a time, one multiply each: the
+** name hash takes a step per byte, up to 56 of them for a record. */
 static uint32_t values_hash(const SdfValues *r)
 {
-    uint32_t h = 0;
-    const unsigned char *head = &r->count;
-    for (size_t i = 0; i < 8; i++)
-        h = sdf_hash_step(h, head[i]);
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(r->v);
-    for (size_t i = 0; i < 8u * r->count; i++)
-        h = sdf_hash_step(h, bytes[i]);
-    return h;
+    uint64_t word;
+    memcpy(&word, &r->count, 8);
+    uint64_t h = word * 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < r->count; i++) {
+        memcpy(&word, &r->v[i], 8);
+        h = (h ^ word ^ (h >> 29)) * 0xBF58476D1CE4E5B9u;
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 static bool values_equal(const SdfValues *a, const SdfValues *b)

@@ -7,7 +7,6 @@
 */
 %define api.prefix {sdf_yy}
 %define parse.error custom
-%locations
 
 %code requires {
 #include "sdf_model.h"
@@ -82,9 +81,14 @@ static SdfRval select_of(SdfRval a, SdfRval b, SdfRval c)
   return sdf_ctx.selection == 0 ? a : sdf_ctx.selection == 2 ? c : b;
 }
 
+/* The delay list being read.  Lists do not nest and each is made into a
+** value record by the rule that ends it, so one list serves them all
+** (12 items are 680 bytes, most of an entry's memory were each its own). */
 static SdfValueList *value_list(void)
 {
-  return static_cast<SdfValueList *>(sdf_parse_alloc(sizeof(SdfValueList)));
+  static SdfValueList list;
+  list.count = 0;
+  return &list;
 }
 
 static SdfValueList *value_add(SdfValueList *l, SdfDelval *d)

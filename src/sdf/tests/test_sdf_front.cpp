@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -156,6 +157,11 @@ TEST(SdfScanner, TokenTable)
         {"1'bx", "L1@1 '''@1 IDENTIFIER:bx@1"},
         {"1.5.3", "NUMBER:1.5@1 NUMBER:0.3@1"},
         {"1e3 .5 7 1.", "NUMBER:1000@1 NUMBER:0.5@1 DNUMBER:7@1 NUMBER:1@1"},
+        // A number with a point, and what may follow it.
+        {"2.) 1.5x 2.5\\y 3.5'b1 4.5_z 1.5e 0.25:7.(",
+         "NUMBER:2@1 ')'@1 NUMBER:1.5@1 IDENTIFIER:x@1 NUMBER:2.5@1 IDENTIFIER:y@1 NUMBER:3.5@1 "
+         "SCALAR:1@1 NUMBER:4.5@1 IDENTIFIER:_z@1 NUMBER:1.5@1 IDENTIFIER:e@1 NUMBER:0.25@1 "
+         "':'@1 NUMBER:7@1 '('@1"},
         {"a\\.b x\\[3\\]", "IDENTIFIER:a.b@1 IDENTIFIER:x[3]@1"},
         {"delayfile DELAYFILE Delayfile",
          "IDENTIFIER:delayfile@1 DELAYFILE@1 IDENTIFIER:Delayfile@1"},
@@ -257,6 +263,44 @@ TEST(SdfScanner, GzipSourceGivesTheSameTokens)
     std::string plain = scan(text);
     EXPECT_EQ(plain, scan(text, true));
     EXPECT_NE(plain.find("IDENTIFIER:" + std::string(40000, 'x') + "@3002"), std::string::npos);
+}
+
+// Blanks, line feeds, parentheses and colons on either side of every
+// refill (pieces of 8192 bytes into a 16384-byte buffer): the same tokens
+// on the same lines, a gzip source alike, and a token cut by the end of
+// the buffer is read whole.
+TEST(SdfScanner, PunctuationAndBlanksAcrossRefills)
+{
+    msg_init(TOOL_HDANNOT);
+    for (int at : {8192, 16384, 24576}) {
+        for (int k = at - 12; k <= at + 4; k++) {
+            for (char blank : {' ', '\n'}) {
+                std::string text(k, blank);
+                text += "(:)\n\t( x1.y :12) \r\n)";
+                int l = blank == '\n' ? k + 1 : 1;
+                std::string want = "'('@" + std::to_string(l) + " ':'@" + std::to_string(l) +
+                                   " ')'@" + std::to_string(l) + " '('@" + std::to_string(l + 1) +
+                                   " IDENTIFIER:x1@" + std::to_string(l + 1) + " '.'@" +
+                                   std::to_string(l + 1) + " IDENTIFIER:y@" +
+                                   std::to_string(l + 1) + " ':'@" + std::to_string(l + 1) +
+                                   " DNUMBER:12@" + std::to_string(l + 1) + " ')'@" +
+                                   std::to_string(l + 1) + " ')'@" + std::to_string(l + 2);
+                std::string got = scan(text);
+                EXPECT_EQ(got, want) << k << (blank == ' ' ? " blanks" : " line feeds");
+                if (k == at) {
+                    EXPECT_EQ(scan(text, true), want) << k << " gzip";
+                }
+            }
+            // Punctuation alone up to the refill, then a number across it.
+            std::string text;
+            while (static_cast<int>(text.size()) < k)
+                text += text.size() % 3 == 0 ? '(' : text.size() % 3 == 1 ? ':' : ')';
+            text += "1.25 (";
+            std::string got = scan(text);
+            EXPECT_NE(got.find(" NUMBER:1.25@1 '('@1"), std::string::npos) << k;
+            EXPECT_EQ(std::count(got.begin(), got.end(), '@'), k + 2) << k;
+        }
+    }
 }
 
 struct Parsed {
