@@ -621,6 +621,7 @@ vec_setup tapemit_run::setup_writers()
     w.arch_coef_store = para.arch_coef_store;
     w.arch_no_ctrl = para.rate_ctrl == RATE_CTRL_MRL ? 0 : para.arch_no_ctrl;
     w.arch_reload_coef = para.arch_reload_coef;
+    w.reload_list_follows = para.arch_reload_coef == 1 && para.user_poly_type >= 0;
     w.arch_reload_coef_sgl_clock = para.arch_reload_coef_sgl_clock;
     w.num_cycles = std::max(para.num_cycles, 1);
     w.adder_type = para.adder_type;

@@ -760,7 +760,7 @@ void mutation_fuzz(unsigned seed, int count)
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 3000);
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 3000);
         for (const auto &e : std::filesystem::directory_iterator(d.path()))
-            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+            EXPECT_EQ(e.path().filename().string().find(".kvotmp-"), std::string::npos)
                 << "left " << e.path();
         const bool netlist = file_exists(d / "x_st.v");
         if (r.status == 1) {
