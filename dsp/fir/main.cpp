@@ -1,6 +1,8 @@
 // tapemit <dir> <file>: writes a FIR filter core and its side files.
 #include "tapemit.h"
 
+#include "namedfile.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -18,6 +20,10 @@ int main(int argc, char **argv)
         std::fputs(driver_text::usage, stderr);
         return 1;
     }
+    // A stop or a limit mid-run leaves no temporary and says which file was
+    // not written; a reader that closed standard output does not end the
+    // run half-way.
+    namedfile_guard("tapemit");
     auto run = std::make_unique<tapemit_run>();
     return run->run(argv[1], argv[2]);
 }

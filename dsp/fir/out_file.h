@@ -1,28 +1,12 @@
 // out_file: one output file of a tapemit run.  Text is gathered in memory
-// and put in place by close(): written to a fresh temporary file in the
-// same directory, then renamed over the target, so a failed run never
-// leaves a half-written file.  A symbolic link is followed: the file it
-// names is replaced and the link stays.  An output that exists and is not
-// a regular file (a device, a FIFO) is written in place, never replaced
-// or removed.  An output that is one of the run's input files is not
-// written.  A file that cannot be written is named in one line on
-// standard output and the run goes on.
+// and put in place whole by close(), through the tool set's writer of
+// named files (which holds the rule for links, devices, modes, the run's
+// inputs, and temporaries).  A file that cannot be written is named in
+// one line on standard output and the run goes on.
 #pragma once
 
 #include <sstream>
 #include <string>
-#include <sys/types.h>
-
-// The system calls that put an output file in place.  The real calls are
-// the defaults; a test replaces one to make it fail.
-struct out_file_syscalls {
-    int (*mkstemp)(char *templ);
-    ssize_t (*write)(int fd, const void *buf, size_t count);
-    int (*close)(int fd);
-    int (*rename)(const char *from, const char *to);
-};
-extern out_file_syscalls out_file_calls;
-extern const out_file_syscalls out_file_real_calls;
 
 class out_file {
 public:

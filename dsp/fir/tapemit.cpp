@@ -130,6 +130,7 @@ coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
     std::istreambuf_iterator<char> it(in), end;
     long line = 1;
     std::string tok;
+    const size_t max_token = 4096;
     for (size_t i = 0; i < count && it != end;) {
         const char c = *it++;
         if (std::isspace(static_cast<unsigned char>(c))) {
@@ -137,9 +138,12 @@ coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
             continue;
         }
         tok.assign(1, c);
-        while (it != end && !std::isspace(static_cast<unsigned char>(*it)))
+        // A token that long is no integer a tap can hold; cut, so that an
+        // endless one (a device) ends, it is refused as it stands.
+        while (it != end && !std::isspace(static_cast<unsigned char>(*it)) &&
+               tok.size() <= max_token)
             tok += *it++;
-        if (!parse_coef(tok, v[i++])) {
+        if (tok.size() > max_token || !parse_coef(tok, v[i++])) {
             refusal = driver_text::coef_token_refusal(path, line, shown_token(tok));
             return coef_read::bad_token;
         }
@@ -621,6 +625,7 @@ vec_setup tapemit_run::setup_writers()
     w.arch_coef_store = para.arch_coef_store;
     w.arch_no_ctrl = para.rate_ctrl == RATE_CTRL_MRL ? 0 : para.arch_no_ctrl;
     w.arch_reload_coef = para.arch_reload_coef;
+    w.reload_list_follows = para.arch_reload_coef == 1 && para.user_poly_type >= 0;
     w.arch_reload_coef_sgl_clock = para.arch_reload_coef_sgl_clock;
     w.num_cycles = std::max(para.num_cycles, 1);
     w.adder_type = para.adder_type;

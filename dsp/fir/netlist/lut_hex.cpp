@@ -70,6 +70,9 @@ bool struct_writer_fir::write_lut_hex()
             f.close();
         }
     }
-    text.close();
+    if (reload_list_follows)
+        text.discard();
+    else
+        text.close();
     return true;
 }

@@ -191,8 +191,10 @@ void struct_writer_fir::partition_luts_reload()
         }
     // The parallel sign-bit LUT holds the negated sums: with k a power of
     // two, -(k * most negative tap) is one past the largest value of
-    // need(k) bits.
-    const bool inverted_room = coef_unsigned == 0 && arch_struct_sel == ARCH_PARALLEL;
+    // need(k) bits.  The taps built with say nothing of the taps a reload
+    // brings, so every core with a sign-bit LUT keeps the bit.
+    const bool inverted_room =
+        arch_struct_sel == ARCH_PARALLEL && (data_unsigned == 0 || coef_symmetry == 2);
     lut_parts.clear();
     for (int i = 0; k >= 1 && i < n; i += k) {
         lut_partition p;

@@ -165,7 +165,10 @@ bool struct_writer_fir::write_mcv_files(bool decimation)
             for (int64_t v : values)
                 list << v << "\n";
         }
-        list.close();
+        if (reload_list_follows)
+            list.discard();
+        else
+            list.close();
     }
     return true;
 }

@@ -161,6 +161,11 @@ public:
     int mcv_num_mac = 1;
     int num_taps_even = 0;
     int rate_mode = 0;
+    // Set by the driver when the reload writer puts its list under the
+    // name of the memory writers' "_coef_in.txt" at the end of the run:
+    // theirs is then not written, since a FIFO's reader would take it and
+    // the second writing of the name would wait for a reader for ever.
+    bool reload_list_follows = false;
     int arch_pipeline = 0;
     int arch_no_ctrl = 0;
     int arch_reload_coef_sgl_clock = 0;

@@ -155,6 +155,12 @@ int para_read::read_param_file(coef_gen &store)
         }
         if (n == 0)
             break;
+        // A device or an endless source is no parameter file: far more
+        // than any real one holds, and it is refused.
+        if (text.size() + size_t(n) > max_param_file_bytes) {
+            ::close(fd);
+            return EFBIG;
+        }
         text.append(buf, size_t(n));
     }
     ::close(fd);

@@ -37,8 +37,9 @@ public:
     std::string param_file_path() const;
     // Reads the parameter file into this record and its set blocks into
     // the store: 0, or the errno of the open or read that failed (nothing
-    // is read then).
+    // is read then); EFBIG for a file of more than max_param_file_bytes.
     int read_param_file(coef_gen &store);
+    static constexpr size_t max_param_file_bytes = size_t(64) << 20;
     // Same, from text already in memory (the file's contents).
     void read_param_text(const std::string &text, coef_gen &store);
 

@@ -1,11 +1,13 @@
 // Output files whose writing fails: every temporary-file creation, write,
-// close and rename of a run is made to fail in turn (through out_file's
-// system-call table), and a real process runs under a file-size limit.
+// close and rename of a run is made to fail in turn (through the named-file
+// writer's system-call table), and a real process runs under a file-size
+// limit.
 // Each time the file that was there keeps its bytes, no temporary file
 // is left, the failure is named and the status is 1.  Outputs that are
 // links, devices, FIFOs or the run's own input files.
 #include "support.h"
 
+#include "namedfile.h"
 #include "out_file.h"
 #include "tapemit.h"
 
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,8 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum call_kind { CALL_MKSTEMP, CALL_WRITE, CALL_CLOSE, CALL_RENAME, CALL_KINDS };
-const char *const call_names[CALL_KINDS] = {"mkstemp", "write", "close", "rename"};
+enum call_kind { CALL_MAKE_TEMP, CALL_WRITE, CALL_CLOSE, CALL_RENAME, CALL_KINDS };
+const char *const call_names[CALL_KINDS] = {"make_temp", "write", "close", "rename"};
 const int call_errors[CALL_KINDS] = {ENOSPC, ENOSPC, EIO, EACCES};
 
 // The calls of one run: for each kind, the output file each call served;
@@ -43,10 +47,10 @@ struct call_log {
 };
 call_log *calls = nullptr;
 
-// The output a temporary file stands for: its name without ".tmpXXXXXX".
+// The output a temporary file stands for: its name without its mark.
 std::string target_of(const std::string &tmp)
 {
-    const size_t at = tmp.rfind(".tmp");
+    const size_t at = tmp.rfind(NAMEDFILE_TEMP_MARK);
     return at == std::string::npos ? tmp : tmp.substr(0, at);
 }
 
@@ -57,6 +61,13 @@ std::string target_of_fd(int fd)
     return target_of(n > 0 ? std::string(buf, size_t(n)) : "?");
 }
 
+// A temporary of the writer's, or of an older one.
+bool is_temporary(const std::string &name)
+{
+    return name.find(NAMEDFILE_TEMP_MARK) != std::string::npos ||
+           name.find(".tmp") != std::string::npos;
+}
+
 // Logs the call; true when it is the one to fail.
 bool fails(call_kind kind, const std::string &file)
 {
@@ -64,13 +75,13 @@ bool fails(call_kind kind, const std::string &file)
     return kind == calls->fail_kind && calls->files[kind].size() == calls->fail_at;
 }
 
-int fake_mkstemp(char *templ)
+int fake_make_temp(char *templ)
 {
-    if (fails(CALL_MKSTEMP, target_of(templ))) {
-        errno = call_errors[CALL_MKSTEMP];
+    if (fails(CALL_MAKE_TEMP, target_of(templ))) {
+        errno = call_errors[CALL_MAKE_TEMP];
         return -1;
     }
-    return out_file_real_calls.mkstemp(templ);
+    return namedfile_system_calls.make_temp(templ);
 }
 
 ssize_t fake_write(int fd, const void *buf, size_t count)
@@ -79,14 +90,14 @@ ssize_t fake_write(int fd, const void *buf, size_t count)
         errno = call_errors[CALL_WRITE];
         return -1;
     }
-    return out_file_real_calls.write(fd, buf, count);
+    return namedfile_system_calls.write(fd, buf, count);
 }
 
 // A failing close has still closed the descriptor, as on Linux.
 int fake_close(int fd)
 {
     const bool fail = fails(CALL_CLOSE, target_of_fd(fd));
-    const int r = out_file_real_calls.close(fd);
+    const int r = namedfile_system_calls.close(fd);
     if (fail) {
         errno = call_errors[CALL_CLOSE];
         return -1;
@@ -100,7 +111,7 @@ int fake_rename(const char *from, const char *to)
         errno = call_errors[CALL_RENAME];
         return -1;
     }
-    return out_file_real_calls.rename(from, to);
+    return namedfile_system_calls.rename(from, to);
 }
 
 // Installs the fakes for one scope.
@@ -109,11 +120,15 @@ public:
     explicit faked_calls(call_log &log)
     {
         calls = &log;
-        out_file_calls = {fake_mkstemp, fake_write, fake_close, fake_rename};
+        namedfile_calls = namedfile_system_calls;
+        namedfile_calls.make_temp = fake_make_temp;
+        namedfile_calls.write = fake_write;
+        namedfile_calls.close = fake_close;
+        namedfile_calls.rename = fake_rename;
     }
     ~faked_calls()
     {
-        out_file_calls = out_file_real_calls;
+        namedfile_calls = namedfile_system_calls;
         calls = nullptr;
     }
 };
@@ -189,7 +204,7 @@ TEST(TapemitOutFile, EveryFailingCallLeavesTheOldFile)
             for (const std::string &o : outputs)
                 EXPECT_EQ(now.at(o) == old_bytes(o), o == name) << o;
             for (const auto &entry : now)
-                EXPECT_EQ(entry.first.find(".tmp"), std::string::npos) << entry.first;
+                EXPECT_FALSE(is_temporary(entry.first)) << entry.first;
         }
 }
 
@@ -296,7 +311,7 @@ std::vector<std::string> temporaries(const std::string &dir)
 {
     std::vector<std::string> left;
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir))
-        if (e.path().filename().string().find(".tmp") != std::string::npos)
+        if (is_temporary(e.path().filename().string()))
             left.push_back(e.path().string());
     return left;
 }
@@ -439,4 +454,76 @@ TEST(TapemitOutFile, FailedRunKeepsTheDevices)
         EXPECT_EQ(node_type(d / name), mode_t(S_IFCHR));
     }
     EXPECT_EQ(temporaries(d.path()), std::vector<std::string>());
+}
+
+namespace {
+
+// A run whose standard output is a pipe that its reader has closed (as
+// "tapemit ... | head -c1" soon has), with SIGPIPE at its default; its
+// standard error is kept.
+run_result run_into_closed_pipe(const std::string &cwd)
+{
+    scratch_dir io;
+    const std::string err = io / "stderr";
+    int p[2];
+    if (::pipe(p) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fe < 0 || ::dup2(p[1], 1) < 0 || ::dup2(fe, 2) < 0 || ::chdir(cwd.c_str()) != 0)
+            _exit(127);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::setenv("HALVERN_ROOTDIR", "/opt/sim_root", 1);
+        ::execl(TAPEMIT_EXE, TAPEMIT_EXE, "", "lp.txt", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ::close(p[0]);
+    ::close(p[1]);
+    run_result r;
+    int st = 0;
+    if (pid > 0 && ::waitpid(pid, &st, 0) == pid) {
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    }
+    r.err = read_file(err);
+    return r;
+}
+
+} // namespace
+
+// A reader that closed standard output is no fault: the run goes on to
+// write every file, with the status it would have had.  A file it cannot
+// write is then named on standard error, where the reader's loss does not
+// take the message with it.
+TEST(TapemitOutFile, ClosedStandardOutputStopsNoRunHalfWay)
+{
+    scratch_dir clean;
+    write_inputs(clean);
+    ASSERT_EQ(run_tapemit(clean.path(), {"", "lp.txt"}).status, 0);
+    std::map<std::string, std::string> fresh = contents_of(clean.path());
+
+    scratch_dir d;
+    write_inputs(d);
+    for (const auto &entry : fresh)
+        if (entry.first != "lp_silent_param.txt" && entry.first != "lp_coef_int.txt")
+            write_file(d / entry.first, old_bytes(entry.first));
+    run_result r = run_into_closed_pipe(d.path());
+    EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contents_of(d.path()), fresh);
+
+    if (!make_device(d / "lp_st.v.dev", 7)) {
+        GTEST_SKIP() << "mknod: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::rename((d / "lp_st.v.dev").c_str(), (d / "lp_st.v").c_str()), 0);
+    write_file(d / "lp.v", old_bytes("lp.v"));
+    r = run_into_closed_pipe(d.path());
+    EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(out_file::cannot_write_message("lp_st.v", ENOSPC)), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(d / "lp.v"), fresh.at("lp.v"));
+    EXPECT_EQ(node_type(d / "lp_st.v"), mode_t(S_IFCHR));
 }

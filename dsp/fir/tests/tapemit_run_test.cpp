@@ -15,6 +15,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 using namespace tapemit_test;
 
@@ -250,6 +251,31 @@ TEST(TapemitRun, CoefficientFileTokens)
     write_file(d / "x_coef_int.txt", "1 " + std::string(100, '9') + "\n");
     run_result r = run_tapemit(d.path(), {"", "x.txt"});
     EXPECT_NE(r.err.find('"' + std::string(40, '9') + "...\" is not"), std::string::npos) << r.err;
+}
+
+// Inputs that never end (a device named as the parameter or the
+// coefficient file) are read up to a bound and refused, in bounded time.
+TEST(TapemitRun, EndlessInputsAreRefused)
+{
+    scratch_dir d;
+    ASSERT_EQ(::symlink("/dev/zero", (d / "x_silent_param.txt").c_str()), 0);
+    run_result r = run_tapemit_within(d.path(), {"", "x.txt"}, 120);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, driver_text::cannot_open_params("x_silent_param.txt", EFBIG));
+
+    scratch_dir d2;
+    write_file(d2 / "x_silent_param.txt", read_params(4, 1, 0, 1));
+    ASSERT_EQ(::symlink("/dev/zero", (d2 / "x_coef_int.txt").c_str()), 0);
+    r = run_tapemit_within(d2.path(), {"", "x.txt"}, 120);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    // The zeros are shown escaped, and cut.
+    std::string zeros;
+    for (int i = 0; i < 40; ++i)
+        zeros += "\\x00";
+    EXPECT_NE(r.err.find("x_coef_int.txt line 1: \"" + zeros + "...\""), std::string::npos)
+        << r.err.substr(0, 400);
 }
 
 // A refused run has no core, so it writes no bench, stimulus or
@@ -760,7 +786,7 @@ void mutation_fuzz(unsigned seed, int count)
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 3000);
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 3000);
         for (const auto &e : std::filesystem::directory_iterator(d.path()))
-            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+            EXPECT_EQ(e.path().filename().string().find(".kvotmp-"), std::string::npos)
                 << "left " << e.path();
         const bool netlist = file_exists(d / "x_st.v");
         if (r.status == 1) {

@@ -655,6 +655,48 @@ TEST(TapemitBenchSim, ParallelMemoryLutReloadFiltersWithTheNewSet)
         check_bench(c);
 }
 
+// A parallel core built with taps of one sign and reloaded with groups of
+// taps all at the most negative value: the sign-bit LUT of a partition of
+// k = 2^j such taps holds -(k * -2^(w-1)), one bit more than their sum
+// needs.  Every partition of a parallel reload core holds at most 9 taps,
+// so 16 such taps are two groups of 8.
+TEST(TapemitBenchSim, ParallelReloadHoldsNegatedFullWidthNegativeGroups)
+{
+    const std::string reload = "arch_struct_sel : 3\narch_reload_coef : 1\nout_calc_basis : 1\n";
+    const std::string store2 = reload + "arch_coef_store : 2\narch_no_sym : 1\n";
+    const std::vector<int64_t> m12(16, -2048);
+    const int64_t m20 = -524288;
+    const bench_case cases[] = {
+        {"one tap", store2 + "coef_bit_width : 8\n", {1}, {-128}, 4},
+        {"a group of 2", store2 + "coef_bit_width : 8\n", {1, 1}, {-128, -128}, 4},
+        {"2 symmetric taps, one folded group",
+         reload + "arch_coef_store : 2\narch_no_sym : 0\ncoef_bit_width : 8\n",
+         {1, 1},
+         {-128, -128},
+         4},
+        // Partitions of 5 and 4 taps.
+        {"a group of 4 beside one of 5",
+         reload + "arch_coef_store : 1\narch_no_sym : 1\ncoef_bit_width : 20\n",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {3, -7, 11, 5, 1000, m20, m20, m20, m20},
+         9},
+        {"a group of 8", store2, {1, 2, 3, 4, 5, 6, 7, 8}, {m12.begin(), m12.begin() + 8}},
+        {"16 taps, two groups of 8",
+         store2,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         m12},
+        // Unsigned data have no sign-bit LUT: the sums fit need(k), also
+        // when the taps built with are negative.
+        {"unsigned data, a group of 4",
+         store2 + "coef_bit_width : 8\ndata_type : USN\n",
+         {1, -2, 3, -4},
+         {-128, -128, -128, -128},
+         4},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
 // MCV cores with coefficients in memory, built with one set and reloaded
 // by the bench from the reload file of a second set, filter with it; a
 // core with two sets is reloaded into its set 1 and filters its passes
