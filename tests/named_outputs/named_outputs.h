@@ -17,29 +17,29 @@ const char kOut[] = "@OUT@";
 
 struct Writer {
     // The row's name: letters, digits and '_' ("hddelay_output").
-    std::string id;
+    std::string id = {};
     // The program, under the build's bin folder ("../tests/x" for a
     // test-side program).
-    std::string program;
+    std::string program = {};
     // Builds the run's inputs in dir (an empty scratch folder).
-    std::function<void(const std::string &dir)> setup;
+    std::function<void(const std::string &dir)> setup = {};
     // The arguments; kOut where the named file goes (a writer with `fixed`
     // names none).
-    std::vector<std::string> args;
+    std::vector<std::string> args = {};
     // A file the program writes under a name of its own, relative to dir
     // ("work/_info", "tarvenix.ini"), instead of one named on the command
     // line.
-    std::string fixed;
+    std::string fixed = {};
     // Appended by the program to the word that stands for kOut to name its
     // file (dtm_write_archive writes "<base>.ddb"): the named file is then
     // the word with this suffix.
-    std::string suffix;
+    std::string suffix = {};
     // Written into the named file before a run that finds it there; a file
     // the program reads back before rewriting it must be one it accepts.
     std::string old = "old contents\n";
     // An input of the run, relative to dir: the named file as a link to it
     // and as a hard link to it must be refused.  Empty: no such cells.
-    std::string input;
+    std::string input = {};
     // The environment of every run; "@DIR@" in a value is the run's folder.
     std::map<std::string, std::string> env = {};
     // Whether the file a good run writes is the same bytes wherever the
