@@ -2269,16 +2269,76 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
     EXPECT_EQ(2u, r.data.size());
     EXPECT_TRUE(channel4_quiet(*a));
 
-    // ACCESS_DR_MULTIPLE whose write runs dry answers 0, and its read
-    // stream still arrives whole.
+    // ACCESS_DR_MULTIPLE whose write runs dry answers 127 too, and its
+    // read stream still arrives whole.
     Bytes dry = nums({1, 0, L, 40000, 0, 40000, 0, 16});
     ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR_MULTIPLE, dry)));
     ASSERT_TRUE(a->send_packet(4, half));
     r = stream_batch(*a, cmd(GET_VERSION_INFO), {}, 2);
-    EXPECT_EQ(DONE, r.replies.at(0).status);
+    EXPECT_EQ(MALFORMED, r.replies.at(0).status);
     ASSERT_TRUE(reply_within(*a, 3000, r.replies));
     EXPECT_EQ(DONE, r.replies.at(0).status);
     EXPECT_TRUE(channel4_quiet(*a));
+}
+
+// Every command that scans with stream data, whose data stops after the
+// first piece while its batch holds the chain: the server cuts the scan
+// after its bound and the command answers 127, never 0 (ACCESS_DR_MULTIPLE
+// answered 0 with the register neither written nor read); the batch ends
+// there, and the rest of the data, sent late, goes nowhere.
+TEST_F(ScanhostStreamCommands, AScanCutForWantOfDataNeverAnswersZero)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const uint32_t L = H0 + 1, N = 40000; // the 40000-bit register, two pieces
+    const struct {
+        const char *what;
+        Bytes command;
+        std::vector<std::pair<unsigned, uint32_t>> streams; // channel, bits
+    } cases[] = {
+        {"ACCESS DR", cmd(ACCESS_DR, dr_args(L, N, 0, N, 0, 0)), {{4, N}}},
+        {"ACCESS_DR_MULTIPLE", cmd(ACCESS_DR_MULTIPLE, nums({1, 0, L, N, 0, N, 0, 0})), {{4, N}}},
+        {"ANY_SEQUENCE", cmd(ANY_SEQUENCE, nums({L, N, 0})), {{4, N}, {5, N}}},
+        {"ACCESS DR_REPEAT",
+         cmd(DR_REPEAT, nums({L, N, 0, 0, N, 0, 8, 0, 0, 8})),
+         {{4, N}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}},
+        {"ACCESS_DR_MULTIPLE repeated",
+         cmd(DR_REPEAT_MULTIPLE, nums({1, 0, 0, N, 0, N, 0, 8, 0, L})),
+         {{4, N}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(
+            a->send_packet(0, join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0})),
+                                    k.command, cmd(UNLOCK_DEVICE, nums({L}))})));
+        std::vector<Bytes> rest;
+        for (const auto &st : k.streams) {
+            const Bytes all = pattern(st.second, st.first);
+            const size_t first = std::min<size_t>(all.size(), 4096);
+            ASSERT_TRUE(a->send_packet(st.first, Bytes(all.begin(), all.begin() + first)));
+            rest.emplace_back(all.begin() + first, all.end());
+        }
+        std::vector<Reply> r;
+        ASSERT_TRUE(reply_within(*a, 10000, r));
+        ASSERT_EQ(3u, r.size());
+        EXPECT_EQ(DONE, r[1].status);
+        EXPECT_EQ(MALFORMED, r[2].status);
+        for (size_t i = 0; i < rest.size(); ++i)
+            if (!rest[i].empty())
+                ASSERT_TRUE(a->send_packet(k.streams[i].first, rest[i]));
+        ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_DEVICE, nums({L}))).at(0).status);
+        EXPECT_TRUE(channel4_quiet(*a));
+    }
+    // The late data went nowhere: the next access takes its own.
+    const Bytes own = pattern(N, 77);
+    auto r = stream_batch(
+        *a,
+        join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0})),
+              cmd(ACCESS_DR, dr_args(L, N, 0, N, 0, 0)), cmd(UNLOCK_DEVICE, nums({L}))}),
+        {{4, own}}, 0);
+    ASSERT_EQ(4u, r.replies.size());
+    EXPECT_EQ(DONE, r.replies[3].status);
+    std::lock_guard<std::mutex> lock(peer->mutex());
+    EXPECT_EQ(own, register_bytes(peer->tap().loopback(1, 2)));
 }
 
 // OPEN ENTIRE CHAIN types 2 and 3 with PASSIVE SERIAL and ACTIVE SERIAL
@@ -3253,6 +3313,53 @@ TEST_F(ScanhostServerTest, ABatchParkedOnItsDataHoldsNoChain)
         EXPECT_LE(largest_of(rounds), 1000);
         server.stop();
     }
+}
+
+// A batch that takes a lock and never sends its scan's data ends with 127
+// after the bound, and the lock it took goes with it: a client on another
+// device of the chain gets its lock at once, not after waiting its full
+// time-out for a client that waits for nothing (36 after 3 s, again and
+// again while the silent client stayed).  A lock held before the batch
+// stays held.
+TEST_F(ScanhostServerTest, ALockTakenByABatchEndedForWantOfDataGoesWithIt)
+{
+    const SimPeerConfig cfg = devices_of(4, 0x0A000093);
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto keeper = trusted();
+    auto x = trusted(), a = trusted();
+    uint32_t chain = 0;
+    std::vector<uint32_t> h;
+    ASSERT_NO_FATAL_FAILURE(
+        open_readers(run, *keeper, peer.port_text(), {x.get(), a.get()}, chain, h));
+    const Bytes scan =
+        join({cmd(ACCESS_IR, nums({h[0], IDCODE_INSTRUCTION, 0})),
+              cmd(ACCESS_DR, dr_args(h[0], 32, 0, 32, 0, 0)), cmd(UNLOCK_DEVICE, nums({h[0]}))});
+    for (bool held_before : {false, true}) {
+        SCOPED_TRACE(held_before ? "the lock held before the batch" : "the lock taken in it");
+        if (held_before)
+            ASSERT_EQ(DONE, batch(*x, cmd(LOCK_DEVICE, nums({h[0], 0}))).at(0).status);
+        std::vector<Reply> r =
+            batch(*x, held_before ? scan : join({cmd(LOCK_DEVICE, nums({h[0], 0})), scan}));
+        ASSERT_EQ(held_before ? 2u : 3u, r.size());
+        EXPECT_EQ(MALFORMED, r.back().status);
+        auto t0 = std::chrono::steady_clock::now();
+        r = batch(*a, cmd(LOCK_DEVICE, nums({h[1], held_before ? 300u : 4000u})));
+        const double waited = ms_since(t0);
+        std::cout << (held_before ? "held before" : "taken in the batch") << ": the other's lock "
+                  << int(r.at(0).status) << " after " << waited << " ms\n";
+        if (held_before) {
+            EXPECT_EQ(LOCKED, r.at(0).status);
+            ASSERT_EQ(DONE, batch(*x, cmd(UNLOCK_DEVICE, nums({h[0]}))).at(0).status);
+        } else {
+            EXPECT_EQ(DONE, r.at(0).status);
+            EXPECT_LT(waited, 3000); // at once on a quiet machine
+            ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_DEVICE, nums({h[1]}))).at(0).status);
+        }
+    }
+    server.stop();
 }
 
 // A chain monitor that reads nothing holds nobody: its notices wait in
