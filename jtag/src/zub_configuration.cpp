@@ -418,6 +418,26 @@ void ZUB_CONFIGURATION::erase_section(const std::string &name)
     }
 }
 
+std::optional<std::string>
+ZUB_CONFIGURATION::fill_free_section(const std::function<std::string(unsigned)> &candidate,
+                                     unsigned tries, const Entries &entries)
+{
+    for (unsigned k = 0; k < tries; ++k) {
+        const std::string name = candidate(k);
+        auto at = cache_.lower_bound(name + "\\");
+        if (at != cache_.end() && section_of(at->first) == name)
+            continue; // another's, or one not loaded this time: kept
+        for (const auto &e : entries)
+            if (!entry_acceptable(name + "\\" + e.first, e.second) ||
+                e.first == CONFIG_PASSWORD_KEY)
+                return std::nullopt;
+        for (const auto &e : entries)
+            cache_[name + "\\" + e.first] = e.second;
+        return name;
+    }
+    return std::nullopt;
+}
+
 // ---- ZUB_CONFIGURATION_MEMORY -------------------------------------------------
 
 std::optional<std::string> ZUB_CONFIGURATION_MEMORY::get_value(const std::string &key)
@@ -452,6 +472,13 @@ bool ZUB_CONFIGURATION_MEMORY::delete_section(const std::string &name)
 {
     erase_section(name);
     return true;
+}
+
+std::optional<std::string>
+ZUB_CONFIGURATION_MEMORY::add_section(const std::function<std::string(unsigned)> &candidate,
+                                      unsigned tries, const Entries &entries)
+{
+    return fill_free_section(candidate, tries, entries);
 }
 
 // ---- ZUB_CONFIGURATION_FILE ---------------------------------------------------
@@ -736,6 +763,26 @@ bool ZUB_CONFIGURATION_FILE::delete_section(const std::string &name)
         stamp_ = FileStamp();
     close(fd);
     return ok;
+}
+
+// The free section is looked for in the file as it stands under its lock:
+// a section another process saved since our last read is not free.
+std::optional<std::string>
+ZUB_CONFIGURATION_FILE::add_section(const std::function<std::string(unsigned)> &candidate,
+                                    unsigned tries, const Entries &entries)
+{
+    int fd = open_locked();
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> name;
+    if (reload_fd(fd))
+        name = fill_free_section(candidate, tries, entries);
+    if (name && !write_file())
+        name.reset();
+    if (!name)
+        stamp_ = FileStamp();
+    close(fd);
+    return name;
 }
 
 // ---- the process's stores -------------------------------------------------------

@@ -1123,6 +1123,62 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware)
     EXPECT_EQ(0u, get_num(batch(*c, cmd(GET_HARDWARE)).at(0).data, 0));
 }
 
+// Two servers on one configuration file, each adding hardware: both
+// entries survive, and a restart lists both (both chains got id 65536, and
+// the second save wrote over the first one's section); what one removes
+// takes only its own entry.
+TEST_F(ScanhostServerTest, TwoServersOnOneConfigurationFileKeepEachOthersHardware)
+{
+    auto x = one_device_peer(), y = one_device_peer();
+    ASSERT_TRUE(x && y);
+    ScanhostTempDir other_dir;
+    std::filesystem::copy_file(SCANHOST_BINARY, other_dir.file("scanhost"));
+    ScanhostServer other{other_dir.path()};
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    ASSERT_TRUE(other.start({"--foreground"}, env()));
+    auto a = trusted();
+    auto b = std::make_unique<ScanhostClient>();
+    Bytes g, ch;
+    ASSERT_TRUE(b->connect(other.port) && b->greeting(g, ch));
+    EXPECT_EQ(
+        DONE,
+        batch(*a, cmd(ADD_HARDWARE, hardware_args(x->port_text(), "Simulator", "x"))).at(0).status);
+    EXPECT_EQ(
+        DONE,
+        batch(*b, cmd(ADD_HARDWARE, hardware_args(y->port_text(), "Simulator", "y"))).at(0).status);
+    b.reset();
+    a.reset();
+    other.stop();
+    server.stop();
+    auto listed = [&] {
+        auto c = trusted();
+        EXPECT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+        Bytes list;
+        batch_with_list(*c, cmd(GET_HARDWARE), list);
+        std::vector<std::string> ports;
+        for (const HardwareEntry &e : hardware_list(list))
+            ports.push_back(e.text + " " + e.port);
+        std::sort(ports.begin(), ports.end());
+        return ports;
+    };
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    EXPECT_EQ((std::vector<std::string>{"x " + x->port_text(), "y " + y->port_text()}), listed());
+    // Each removal takes its own entry.
+    {
+        auto c = trusted();
+        EXPECT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+        Bytes list;
+        batch_with_list(*c, cmd(GET_HARDWARE), list);
+        for (const HardwareEntry &e : hardware_list(list))
+            if (e.text == "y") {
+                EXPECT_EQ(DONE, batch(*c, cmd(REMOVE_HARDWARE, nums({e.id}))).at(0).status);
+            }
+    }
+    server.stop();
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    EXPECT_EQ((std::vector<std::string>{"x " + x->port_text()}), listed());
+}
+
 namespace {
 
 const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3;
@@ -2322,9 +2378,11 @@ TEST_F(ScanhostStreamCommands, AScanCutForWantOfDataNeverAnswersZero)
         ASSERT_EQ(3u, r.size());
         EXPECT_EQ(DONE, r[1].status);
         EXPECT_EQ(MALFORMED, r[2].status);
-        for (size_t i = 0; i < rest.size(); ++i)
-            if (!rest[i].empty())
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (!rest[i].empty()) {
                 ASSERT_TRUE(a->send_packet(k.streams[i].first, rest[i]));
+            }
+        }
         ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_DEVICE, nums({L}))).at(0).status);
         EXPECT_TRUE(channel4_quiet(*a));
     }
@@ -3339,8 +3397,9 @@ TEST_F(ScanhostServerTest, ALockTakenByABatchEndedForWantOfDataGoesWithIt)
               cmd(ACCESS_DR, dr_args(h[0], 32, 0, 32, 0, 0)), cmd(UNLOCK_DEVICE, nums({h[0]}))});
     for (bool held_before : {false, true}) {
         SCOPED_TRACE(held_before ? "the lock held before the batch" : "the lock taken in it");
-        if (held_before)
+        if (held_before) {
             ASSERT_EQ(DONE, batch(*x, cmd(LOCK_DEVICE, nums({h[0], 0}))).at(0).status);
+        }
         std::vector<Reply> r =
             batch(*x, held_before ? scan : join({cmd(LOCK_DEVICE, nums({h[0], 0})), scan}));
         ASSERT_EQ(held_before ? 2u : 3u, r.size());
