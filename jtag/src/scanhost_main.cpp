@@ -4,6 +4,7 @@
 #include "cable_log.h"
 #include "hardware_registry.h"
 #include "jtag_server_link.h"
+#include "jtag_simulator.h"
 #include "platform.h"
 #include "tcpserver.h"
 #include "zub_configuration.h"
@@ -140,7 +141,11 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     // file that cannot be written ends the server as a port in use does.
     if (!port_file.empty() && !write_port_file(port_file, server.port()))
         return 12;
+    // The saved chains are there at once; their simulators' names are
+    // looked up off the loop once it serves.
+    JTAG_SIMULATOR::set_probes_later(true);
     load_configured_hardware();
+    JTAG_SIMULATOR::set_probes_later(false);
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);

@@ -3969,30 +3969,23 @@ private:
     std::thread thread_;
 };
 
-} // namespace
-
-// A simulator named by a host name that the name server takes long to
-// answer for holds nobody: the look-up runs off the loop, and the chain
-// works with the address it gives (the loop waited for each look-up, the
-// adding client's and each opening of the cable, so one client naming such
-// a host again and again held all the others).  The server runs in a mount
-// namespace of its own, whose resolver asks only the slow name server here.
-TEST_F(ScanhostServerTest, AHostNameThatTakesLongToResolveHoldsNobody)
+// Why the server cannot be given a resolver of its own here (empty when it
+// can): the same mounts resolve_by_slow_names' script makes, tried first.
+std::string mounts_unavailable()
 {
-    // The same mounts the server's script makes below, tried first.
     if (geteuid() != 0 ||
         std::system("unshare -m sh -c 'mount --make-rprivate / && "
                     "mount --bind /dev/null /etc/resolv.conf && "
                     "mount --bind /dev/null /etc/nsswitch.conf' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs a mount namespace of its own (unshare -m and bind mounts over "
-                        "/etc/resolv.conf and /etc/nsswitch.conf, as root)";
-    SlowNameServer names(2500);
-    if (!names.running())
-        GTEST_SKIP() << "port 53 of " << SlowNameServer::ADDRESS << " is not free";
-    auto peer = one_device_peer();
-    ASSERT_TRUE(peer);
-    // The server behind a script that gives it the resolver of the slow
-    // name server; a mount that fails leaves it unstarted.
+        return "needs a mount namespace of its own (unshare -m and bind mounts over "
+               "/etc/resolv.conf and /etc/nsswitch.conf, as root)";
+    return "";
+}
+
+// The server of dir behind a script that gives it the resolver of the slow
+// name server; a mount that fails leaves it unstarted.
+void resolve_by_slow_names(const ScanhostTempDir &dir)
+{
     scanhost_write_file(dir.file("resolv.conf"),
                         std::string("nameserver ") + SlowNameServer::ADDRESS + "\n");
     scanhost_write_file(dir.file("nsswitch.conf"), "hosts: files dns\n");
@@ -4006,6 +3999,26 @@ TEST_F(ScanhostServerTest, AHostNameThatTakesLongToResolveHoldsNobody)
                         "\"$here/resolv.conf\" \"$here/nsswitch.conf\" \"$here/scanhost.real\" "
                         "\"$@\"\n");
     chmod(dir.file("scanhost").c_str(), 0755);
+}
+
+} // namespace
+
+// A simulator named by a host name that the name server takes long to
+// answer for holds nobody: the look-up runs off the loop, and the chain
+// works with the address it gives (the loop waited for each look-up, the
+// adding client's and each opening of the cable, so one client naming such
+// a host again and again held all the others).  The server runs in a mount
+// namespace of its own, whose resolver asks only the slow name server here.
+TEST_F(ScanhostServerTest, AHostNameThatTakesLongToResolveHoldsNobody)
+{
+    if (std::string why = mounts_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SlowNameServer names(2500);
+    if (!names.running())
+        GTEST_SKIP() << "port 53 of " << SlowNameServer::ADDRESS << " is not free";
+    auto peer = one_device_peer();
+    ASSERT_TRUE(peer);
+    resolve_by_slow_names(dir);
     ASSERT_TRUE(server.start({"--foreground", "--no-config", "--no-auto-detect"}, env()));
     ScanhostBystanders others(server.port, {});
     wait_until_asking(others);
@@ -4018,4 +4031,48 @@ TEST_F(ScanhostServerTest, AHostNameThatTakesLongToResolveHoldsNobody)
               << " ms\n";
     EXPECT_GE(names.questions(), 2u); // the probe's, the cable's
     expect_others_served(others, 2000);
+}
+
+// Saved simulators named by host names that the name server takes long to
+// answer for do not hold the start: the chains are listed at once, and
+// their names are looked up off the loop (the start looked up each on the
+// loop before it greeted anyone: 2.5 s an entry here, 75 s for 46 entries
+// a name server never answered).
+TEST_F(ScanhostServerTest, SavedHostNamesDoNotHoldTheStart)
+{
+    if (std::string why = mounts_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SlowNameServer names(2500);
+    if (!names.running())
+        GTEST_SKIP() << "port 53 of " << SlowNameServer::ADDRESS << " is not free";
+    auto peer = one_device_peer();
+    ASSERT_TRUE(peer);
+    resolve_by_slow_names(dir);
+    const std::vector<std::string> ports = {"slow.scanhost.test:" + std::to_string(peer->port()),
+                                            "slow1.scanhost.test:1", "slow2.scanhost.test:2"};
+    std::string saved;
+    for (size_t k = 0; k < ports.size(); ++k)
+        saved += "Device" + std::to_string(k + 1) + " {\n\tType = \"Simulator\";\n\tPort = \"" +
+                 ports[k] + "\";\n}\n";
+    scanhost_write_file(dir.file("server.conf"), saved);
+    chmod(dir.file("server.conf").c_str(), 0600);
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, env()));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto c = trusted();
+    ASSERT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    Bytes list;
+    batch_with_list(*c, cmd(GET_HARDWARE), list);
+    const double ms = ms_since(t0);
+    std::vector<std::string> listed;
+    for (const HardwareEntry &e : hardware_list(list))
+        listed.push_back(e.port);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(ports, listed);
+    std::cout << "greeted and listed " << listed.size() << " chains " << ms
+              << " ms after the port file\n";
+    EXPECT_LT(ms, 2000); // 7.5 s and more when the start waited for the names
+    // The probes went on meanwhile, one look-up each.
+    for (int i = 0; i < 1000 && names.questions() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(names.questions(), 3u);
 }
