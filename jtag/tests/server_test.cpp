@@ -3638,7 +3638,10 @@ TEST_F(ScanhostServerTest, AnUnlockIsAnsweredAtOnceAndALockDuringTheCloseTakesTh
 // grants went to newcomers whose request came while the chain was free for
 // a moment after an UNLOCK, before the first waiter was woken, and some
 // waiters that asked 23-95 ms earlier timed out.  No two clients hold it
-// at once.
+// at once.  The run lasts until 100 grants have been seen: a slow machine
+// gives fewer turns a second, and the waiters with the shortest time-outs
+// time out before their turn there (0 grants for the 1 ms ones is their
+// time-out, not a waiter passed over: the grants still go in turn).
 TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
 {
     auto started = one_device_peer();
@@ -3659,7 +3662,15 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
     std::mutex mutex;
     std::vector<Request> requests;
     std::atomic<int> holders{0}, overlaps{0}, failures{0};
+    std::atomic<unsigned> granted_so_far{0};
     const auto t0 = std::chrono::steady_clock::now();
+    // 3 s, and on a slow machine on until 100 grants have been seen (a
+    // sanitizer build at load 10 on two cores gave 56 in 3 s: each turn
+    // took 50 ms there, and most waiters timed out), 60 s at most.
+    auto go_on = [&] {
+        const double t = ms_since(t0);
+        return t < 3000 || (granted_so_far < 100 && t < 60000);
+    };
     std::vector<std::thread> loops;
     for (unsigned i = 0; i < CLIENTS; ++i)
         loops.emplace_back([&, i] {
@@ -3684,7 +3695,7 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
                 return true;
             };
             bool asked_again = false;
-            while (ms_since(t0) < 3000) {
+            while (go_on()) {
                 const double asked = ms_since(t0);
                 if (!c.send_packet(0,
                                    asked_again ? join({unlock_chain, lock_chain}) : lock_chain)) {
@@ -3704,11 +3715,12 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
                 }
                 if (!q.granted)
                     continue;
+                ++granted_so_far;
                 if (++holders > 1)
                     ++overlaps;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 --holders;
-                if (again && ms_since(t0) < 3000) {
+                if (again && go_on()) {
                     asked_again = true;
                     continue;
                 }
@@ -3755,6 +3767,7 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
                   << std::count_if(requests.begin(), requests.end(), of);
     }
     std::cout << "\n";
+    std::cout << "in " << ms_since(t0) << " ms\n";
     EXPECT_GE(grants, 100u);
     // The clients' clocks tell which grants went out of turn exactly only
     // on a quiet machine (0 of about 1,400 there; before, 1,407 of 1,422):
