@@ -5,6 +5,7 @@
 #include "hardware_registry.h"
 #include "jtag_server_link.h"
 #include "jtag_simulator.h"
+#include "namedfile.h"
 #include "platform.h"
 #include "tcpserver.h"
 #include "zub_configuration.h"
@@ -171,6 +172,8 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     // the connections' own teardown follow.
     server.close_all();
     delete_all_hardware();
+    // A change of the configuration file that the stop left parked.
+    namedfile_remove_open_temps();
     return 0;
 }
 
@@ -205,6 +208,10 @@ static int finish_stdout(int status)
 
 int main(int argc, char **argv)
 {
+    // A stop or a file-size limit while a named file is written leaves the
+    // old file whole and says so; the server takes SIGTERM and SIGINT over
+    // for its own stop once it serves.
+    namedfile_guard("scanhost");
     Role role = Role::SERVICE;
     bool idle_stop = false, auto_detect = true;
     long port = 1309;
@@ -239,9 +246,19 @@ int main(int argc, char **argv)
             // The password must not stay readable in the process's arguments.
             if (key == CONFIG_PASSWORD_KEY)
                 std::memset(argv[i + 2], 0, std::strlen(argv[i + 2]));
-            if (!server_configuration().set_value(key, value))
-                std::fprintf(stderr, "Cannot store the configuration value %s\n", key.c_str());
+            const bool stored = server_configuration().set_value(key, value);
             std::fill(value.begin(), value.end(), '\0');
+            if (!stored) {
+                // A value that was not stored ends the run: a server must
+                // not start without the password it was given.
+                auto *file = dynamic_cast<ZUB_CONFIGURATION_FILE *>(&server_configuration());
+                if (file && file->last_error())
+                    std::fprintf(stderr, "Cannot store the configuration value %s: %s\n",
+                                 key.c_str(), std::strerror(file->last_error()));
+                else
+                    std::fprintf(stderr, "Cannot store the configuration value %s\n", key.c_str());
+                return 1;
+            }
             i += 2;
         } else if (a == "--no-auto-detect") {
             auto_detect = false;

@@ -142,10 +142,12 @@ public:
 
     // How many times the file was parsed (a changed file on reload).
     unsigned read_count() const { return read_count_; }
+    // The errno of the last change that failed.
+    int last_error() const { return last_error_; }
 
 #ifdef SCANHOST_TEST_HOOKS
     // Makes the next rewrite stop after writing its temporary file, before
-    // the rename, as a crash there would.
+    // the rename, as a failure there would.
     bool test_stop_before_rename = false;
 #endif
 
@@ -169,6 +171,7 @@ private:
     std::string path_;
     FileStamp stamp_;
     unsigned read_count_ = 0;
+    int last_error_ = 0;
 };
 
 // The process's stores, created on first use: file stores at the default
