@@ -163,15 +163,50 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, &open_mask);
     plat_set_wait_mask(open_mask);
-    while (!plat_stopping() && server.poll(JTAG_SERVER_CHAIN::poll_all(), true)) {
+#ifdef SCANHOST_TEST_HOOKS
+    // A test switch: each pass whose work (its wait left out) took longer
+    // than this many ms goes to the log, with where its time went.
+    const char *pass_log = std::getenv("SCANHOST_TEST_PASS_LOG_MS");
+    const uint64_t pass_log_us = pass_log ? std::strtoull(pass_log, nullptr, 10) * 1000 : 0;
+#endif
+    for (;;) {
+        if (plat_stopping())
+            break;
+        const uint64_t t0 = plat_micros();
+        const uint32_t chains_due = JTAG_SERVER_CHAIN::poll_all();
+        const uint64_t t1 = plat_micros();
+        if (!server.poll(chains_due, true))
+            break;
+#ifdef SCANHOST_TEST_HOOKS
+        const TCPSERVER::PASS_TIMES &p = server.last_pass();
+        const uint64_t work = plat_micros() - t0 - p.wait;
+        if (pass_log_us && work >= pass_log_us)
+            server_log("pass %llu us: chains %llu, sweep %llu, waiting batches %llu, flush %llu, "
+                       "accept %llu, sockets %llu, fibers %llu, sweep after %llu",
+                       (unsigned long long)work, (unsigned long long)(t1 - t0),
+                       (unsigned long long)p.sweep, (unsigned long long)p.waiting_input,
+                       (unsigned long long)p.flush, (unsigned long long)p.accept,
+                       (unsigned long long)p.sockets, (unsigned long long)p.fibers,
+                       (unsigned long long)p.sweep_after);
+#else
+        (void)t1;
+#endif
+
         // Companion programs that ended.
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
     // The clients learn at once that the server has gone; the cables and
     // the connections' own teardown follow.
+    const uint64_t closing = plat_micros();
     server.close_all();
     delete_all_hardware();
+#ifdef SCANHOST_TEST_HOOKS
+    if (pass_log_us)
+        server_log("teardown %llu us", (unsigned long long)(plat_micros() - closing));
+#else
+    (void)closing;
+#endif
     // A change of the configuration file that the stop left parked.
     namedfile_remove_open_temps();
     return 0;
