@@ -879,7 +879,9 @@ int run_case(const std::string &server_binary, const std::string &name, Attack a
     // The server's own log of its long passes (SCANHOST_TEST_PASS_LOG_MS).
     if (std::getenv("SCANHOST_TEST_PASS_LOG_MS")) {
         std::string show = "grep -oE 'pass [0-9]+ us.*|teardown.*' '" + dir +
-                           "/server.out' | sort -k2 -n | tail -12";
+                           "/server.out' | sort -k2 -n | tail -12; grep -E -A30 "
+                           "'ERROR: .*Sanitizer|runtime error' '" +
+                           dir + "/server.out' | head -60";
         if (std::system(show.c_str()) < 0)
             return 1;
     }
