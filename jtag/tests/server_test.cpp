@@ -3871,7 +3871,7 @@ TEST_F(ScanhostServerTest, ChangesToTheConfigurationFileHoldNobody)
     EXPECT_EQ(DONE, ra.at(0).status);
     EXPECT_EQ(DONE, rb.at(0).status);
     const std::vector<double> ms = others.answers_ms();
-    std::cout << "the others beside 12 slow syncs: " << ms.size() << " answers, median "
+    std::cout << "the others beside the slow syncs: " << ms.size() << " answers, median "
               << median_of(ms) << " ms, largest " << largest_of(ms) << " ms\n";
     expect_others_served(others, 2000);
     const std::string saved = scanhost_read_file(dir.file("server.conf"));
