@@ -108,9 +108,13 @@ uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain)
     if (chain->capabilities() & CAP_NOT_SAVED)
         return JS_BAD_ARGUMENT;
     chain->forget_port();
-    if (!chain->saved_section().empty())
-        server_configuration().delete_section(chain->saved_section());
+    // Out of every client's reach before the change of the file, which
+    // parks: a lock taken meanwhile would open a cable that is then
+    // deleted under it.
+    const std::string section = chain->saved_section();
     JTAG_SERVER_CHAIN::discard(chain);
+    if (!section.empty())
+        server_configuration().delete_section(section);
     return JS_OK;
 }
 

@@ -3883,6 +3883,35 @@ TEST_F(ScanhostServerTest, ChangesToTheConfigurationFileHoldNobody)
     EXPECT_NE(0u, chain_id_in_list(r[0].data, p2->port_text()));
 }
 
+// A lock asked while REMOVE HARDWARE changes the configuration file (a
+// slow disk here) finds no chain: the chain is out of reach before the
+// change parks.  It was granted on the chain the removal then deleted
+// (both answered 0), and a client whose cable was still opening then ran
+// on freed memory: the server ended by SIGSEGV under a mixed load.
+TEST_F(ScanhostServerTest, ALockAskedDuringARemovalFindsNoChain)
+{
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    std::vector<std::string> e = env();
+    e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=500");
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto a = trusted(), b = trusted();
+    ASSERT_EQ(
+        DONE,
+        batch(*a, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))).at(0).status);
+    auto r = batch(*a, cmd(GET_HARDWARE));
+    const uint32_t id = chain_id_in_list(r.at(0).data, p1->port_text());
+    ASSERT_NE(0u, id);
+    ASSERT_TRUE(a->send_packet(0, cmd(REMOVE_HARDWARE, nums({id}))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its sync takes 500 ms
+    r = batch(*b, cmd(LOCK_CHAIN, nums({id, 0})));
+    std::vector<Reply> removed;
+    ASSERT_TRUE(reply_within(*a, 20000, removed));
+    EXPECT_EQ(DONE, removed.at(0).status);
+    EXPECT_EQ(NO_CHAIN, r.at(0).status);
+    EXPECT_EQ(0u, get_num(batch(*b, cmd(GET_HARDWARE)).at(0).data, 0));
+}
+
 namespace {
 
 // A name server on a loopback address that answers every question after
