@@ -529,6 +529,9 @@ TEST_P(NamedOutputs, Cell)
         break;
     }
     case CellKind::FileSizeLimit: {
+        // A file that fits under the limit is rightly written whole.
+        if (!fixed && reference_bytes(w).size() <= 8)
+            GTEST_SKIP() << "what the program writes here fits in the 8-byte limit";
         write_file(p.named, w.old);
         how.file_limit = 8;
         Outcome r = run_writer(w, dir, p.arg, how);

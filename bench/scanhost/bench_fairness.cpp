@@ -656,6 +656,68 @@ Attack fuzz(bool configured)
     return a;
 }
 
+// Every kind at once, each on a chain and a connection of its own, with
+// the server keeping its configuration in a file: the mixed hostile load.
+Attack mixed(const std::vector<Attack> &kinds)
+{
+    struct Part {
+        Attack attack;
+        std::unique_ptr<SimPeer> peer;
+        std::unique_ptr<ScanhostClient> c;
+        uint32_t chain = 0, raw = 0;
+        std::string port;
+    };
+    auto parts = std::make_shared<std::vector<std::unique_ptr<Part>>>();
+    for (const Attack &k : kinds) {
+        parts->push_back(std::make_unique<Part>());
+        parts->back()->attack = k;
+    }
+    Attack a;
+    a.peer = one_device();
+    a.handles = false;
+    a.configured = true;
+    a.prepare = [parts](Attacker &k) {
+        const uint16_t port = server_port_of(k.c);
+        for (auto &p : *parts) {
+            p->peer = std::make_unique<SimPeer>(p->attack.peer);
+            auto c = std::make_unique<ScanhostClient>();
+            Bytes g, ch;
+            if (!p->peer->start() || !c->connect(port) || !c->greeting(g, ch))
+                continue;
+            p->c = std::move(c);
+            p->port = p->peer->port_text();
+            if (p->attack.handles) {
+                p->raw = raw_handle_of(*p->c, p->port, &p->chain);
+            } else {
+                ask(*p->c, cmd(ADD_HARDWARE, add_args(p->port)));
+                p->chain = chain_of(*p->c, p->port);
+            }
+            Attacker sub{*p->c, p->chain, p->port, p->raw, 0, k.stop};
+            if (p->attack.prepare)
+                p->attack.prepare(sub);
+        }
+    };
+    a.run = [parts](Attacker &k) {
+        std::vector<std::thread> t;
+        for (auto &p : *parts)
+            if (p->c)
+                t.emplace_back([&k, &p] {
+                    Attacker sub{*p->c, p->chain, p->port, p->raw, 0, k.stop};
+                    p->attack.run(sub);
+                });
+        for (std::thread &x : t)
+            x.join();
+    };
+    a.report = [parts] {
+        std::string out;
+        for (auto &p : *parts)
+            if (p->attack.report)
+                out += p->attack.report();
+        return out;
+    };
+    return a;
+}
+
 std::map<std::string, Attack> cases()
 {
     std::map<std::string, Attack> m;
@@ -694,6 +756,19 @@ std::map<std::string, Attack> cases()
     m["add-hardware-1-configured"].configured = true;
     m["fuzz"] = fuzz(false);
     m["fuzz-configured"] = fuzz(true);
+    m["mixed"] = mixed({long_register(1u << 26),
+                        many(340,
+                             [](uint32_t raw) {
+                                 return cmd(DELAY, nums({raw, 2000}));
+                             }),
+                        held_data(100), held_data(0), unread(), slow_peer(false), add_hardware(6),
+                        add_hardware(0), fuzz(true), idle_connections(500),
+                        busy_clients(
+                            32,
+                            [](uint32_t raw) {
+                                return cmd(RUN_TEST_IDLE, nums({raw, 4096}));
+                            },
+                            340)});
     auto idle = [](uint32_t raw) { return cmd(RUN_TEST_IDLE, nums({raw, 4096})); };
     for (unsigned n : {8u, 32u, 64u, 70u, 100u})
         m["busy-" + std::to_string(n) + "x340x4096"] = busy_clients(n, idle, 340);
@@ -727,6 +802,8 @@ int run_case(const std::string &server_binary, const std::string &name, Attack a
     // A slow disk, when the benchmark is asked for one (a test build's
     // switch: each sync of the configuration file takes that much longer).
     std::vector<std::string> env = {"HALVERN_JTAG_SERVER_CONFIG=" + dir + "/c"};
+    if (const char *ms = std::getenv("SCANHOST_TEST_PASS_LOG_MS"))
+        env.push_back(std::string("SCANHOST_TEST_PASS_LOG_MS=") + ms);
     if (const char *ms = std::getenv("SCANHOST_TEST_SYNC_DELAY_MS"))
         env.push_back(std::string("SCANHOST_TEST_SYNC_DELAY_MS=") + ms);
     if (!attacker_peer.start() || !bystander_peer.start() ||
@@ -799,6 +876,15 @@ int run_case(const std::string &server_binary, const std::string &name, Attack a
                 median_of(versions), p99_of(versions), largest_of(versions), stop_ms, status,
                 attack.report ? attack.report().c_str() : "");
     std::fflush(stdout);
+    // The server's own log of its long passes (SCANHOST_TEST_PASS_LOG_MS).
+    if (std::getenv("SCANHOST_TEST_PASS_LOG_MS")) {
+        std::string show = "grep -oE 'pass [0-9]+ us.*|teardown.*' '" + dir +
+                           "/server.out' | sort -k2 -n | tail -12; grep -E -A30 "
+                           "'ERROR: .*Sanitizer|runtime error' '" +
+                           dir + "/server.out' | head -60";
+        if (std::system(show.c_str()) < 0)
+            return 1;
+    }
     unlink(link.c_str());
     std::string cleanup = "rm -rf '" + dir + "'";
     if (std::system(cleanup.c_str()) != 0)

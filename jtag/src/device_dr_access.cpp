@@ -195,9 +195,10 @@ uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULT
         return st;
     if (!resume && !c.goto_capture(false))
         return JS_BAD_STATE;
-    multi_device_scan(c, total, flags, writes, reads);
+    const bool whole = multi_device_scan(c, total, flags, writes, reads);
     locked.last_state = (flags & SCAN_PAUSE) ? TAP_PAUSE_DR : TAP_UPDATE_DR;
-    return JS_OK;
+    // A scan cut for want of data wrote and read no register whole.
+    return whole ? JS_OK : JS_MALFORMED;
 }
 
 uint8_t access_dr_repeat(JTAG_SERVER_DEVICE &h, uint32_t length, uint32_t flags,

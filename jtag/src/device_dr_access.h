@@ -42,8 +42,8 @@ struct DR_MULTIPLE_PART {
     BITSTREAM *read = nullptr;
 };
 
-// The registers of several devices, given in chain order, in one scan.  A
-// write stream that runs dry cuts the scan without changing the answer.
+// The registers of several devices, given in chain order, in one scan; 127
+// when a write stream ran dry (the scan was cut).
 uint8_t access_dr_multiple(JTAG_SERVER_DEVICE &locked, const std::vector<DR_MULTIPLE_PART> &parts,
                            uint32_t flags);
 

@@ -88,12 +88,17 @@ void save_configured_hardware(JTAG_SERVER_CHAIN *chain)
 {
     if (chain->capabilities() & CAP_NOT_SAVED)
         return;
-    ZUB_CONFIGURATION &cfg = server_configuration();
-    std::string s = section_of(chain->chain_id());
-    cfg.set_value(s + "\\Type", chain->hardware_name());
-    cfg.set_value(s + "\\Port", chain->port_name());
-    cfg.set_value(s + "\\Name",
-                  chain->has_text() ? std::optional<std::string>(chain->text()) : std::nullopt);
+    ZUB_CONFIGURATION::Entries entries = {{"Type", chain->hardware_name()},
+                                          {"Port", chain->port_name()}};
+    if (chain->has_text())
+        entries.emplace_back("Name", chain->text());
+    // Under the chain's id, unless another process sharing the file (or
+    // an entry that did not load this time) holds that section: then under
+    // the next free id with the same low byte, which a restart asks for.
+    const uint32_t id = chain->chain_id();
+    auto section = server_configuration().add_section(
+        [id](unsigned k) { return section_of(id + k * 0x10000u); }, 0x10000u, entries);
+    chain->set_saved_section(section.value_or(std::string()));
 }
 
 uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain)
@@ -103,8 +108,13 @@ uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain)
     if (chain->capabilities() & CAP_NOT_SAVED)
         return JS_BAD_ARGUMENT;
     chain->forget_port();
-    server_configuration().delete_section(section_of(chain->chain_id()));
+    // Out of every client's reach before the change of the file, which
+    // parks: a lock taken meanwhile would open a cable that is then
+    // deleted under it.
+    const std::string section = chain->saved_section();
     JTAG_SERVER_CHAIN::discard(chain);
+    if (!section.empty())
+        server_configuration().delete_section(section);
     return JS_OK;
 }
 
@@ -146,6 +156,7 @@ void load_configured_hardware()
         JTAG_SERVER_CHAIN *chain = nullptr;
         if (create_hardware(s.type, s.port, wanted, s.text, &chain) != JS_OK)
             continue;
+        chain->set_saved_section(s.section);
         if (section_of(chain->chain_id()) != s.section)
             moved.push_back({&s, chain});
     }

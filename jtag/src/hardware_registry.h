@@ -39,7 +39,8 @@ bool hardware_present(const std::string &name, size_t length, const std::string 
 JTAG_SERVER_CHAIN *chain_by_number(uint32_t number);
 
 // "Device<id>\Type", "\Port" and "\Name" of the chain, unless it is a cable
-// that is not saved.
+// that is not saved; a section the file holds already is never written
+// over (another id with the same low byte is taken instead).
 void save_configured_hardware(JTAG_SERVER_CHAIN *chain);
 
 // 36 while the chain is in use, 45 for a cable that is not saved; otherwise

@@ -242,6 +242,10 @@ public:
     const std::string &text() const { return text_; }
     bool has_text() const { return !text_.empty(); }
     void set_text(const std::string &text);
+    // The configuration section the chain is saved under; empty when it
+    // is not saved.
+    const std::string &saved_section() const { return saved_section_; }
+    void set_saved_section(const std::string &name) { saved_section_ = name; }
 
     // Use count: the cable is open while it is above 0.  The last release
     // while a client waits for a lock on the chain, or of a cable with a
@@ -461,6 +465,7 @@ private:
     uint32_t chain_id_ = 0;
     bool registered_ = false, in_table_ = false;
     std::string text_;
+    std::string saved_section_;
     unsigned use_count_ = 0;
     bool handed_over_ = false; // the use count kept for a waiting client
     uint32_t keep_until_ = 0;  // and the tick before which it stays open

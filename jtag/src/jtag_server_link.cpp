@@ -260,7 +260,34 @@ void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len)
     reply_.clear();
     refused_ = false;
     deferred_failed_ = false;
+    note_locks_held();
     run_on_fiber([this] { dispatch_batch(0); }, false);
+}
+
+void JTAG_SERVER_LINK::note_locks_held()
+{
+    locks_before_.clear();
+    for (const JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::all())
+        if (c->lock_holder == this)
+            locks_before_.push_back(c);
+    for (const JTAG_SERVER_DEVICE *h : handles_)
+        if (h && h->locked)
+            locks_before_.push_back(h);
+}
+
+void JTAG_SERVER_LINK::release_locks_taken()
+{
+    auto before = [this](const void *p) {
+        return std::find(locks_before_.begin(), locks_before_.end(), p) != locks_before_.end();
+    };
+    for (JTAG_SERVER_DEVICE *h : handles_)
+        if (h && h->locked && h->chain && !before(h))
+            h->chain->devices.unlock_device(h, false);
+    // A copy: nothing here removes a chain, but the list is the engine's.
+    const std::vector<JTAG_SERVER_CHAIN *> chains = JTAG_SERVER_CHAIN::all();
+    for (JTAG_SERVER_CHAIN *c : chains)
+        if (c->lock_holder == this && !before(c))
+            c->unlock_chain(false);
 }
 
 void JTAG_SERVER_LINK::run_on_fiber(std::function<void()> body, bool in_turn)
@@ -482,6 +509,8 @@ void JTAG_SERVER_LINK::dispatch_batch(int resume_mode)
         status = JS_CHAIN_FAILED;
         reply_[last_head] = JS_CHAIN_FAILED;
     }
+    if (status > 2 && link_.wait_cut() && link_.is_open())
+        release_locks_taken();
     suspended_ = false;
     last_status_ = static_cast<uint8_t>(status);
     if (!reply_.empty() && link_.send_packet(0, reply_.data(), reply_.size()))

@@ -105,6 +105,12 @@ private:
     // that gave way; the connection is busy from its start to its end.
     void run_on_fiber(std::function<void()> body, bool in_turn);
     void dispatch_batch(int resume_mode);
+    // The locks this client holds as a batch starts; a batch that the
+    // server ends because its client's data did not come within the bound
+    // lets go of the locks it took itself, so that a client that sends
+    // nothing more holds nobody for longer than that batch.
+    void note_locks_held();
+    void release_locks_taken();
     // The stream bytes the batch's commands take from the client, by
     // stream channel (index 0 is channel 4), each at most PREFETCH_BYTES,
     // counting only commands that may scan: their handle is open and their
@@ -311,7 +317,8 @@ private:
     JTAG_SERVER_CHAIN *held_cable_ = nullptr;
     bool slice_used_ = false; // the last slice ran its time, not to a deadline
     std::vector<unsigned char> batch_;
-    size_t pos_ = 0; // the command the batch runs or waits at
+    std::vector<const void *> locks_before_; // chains and handles
+    size_t pos_ = 0;                         // the command the batch runs or waits at
     bool suspended_ = false, refused_ = false;
     int resume_mode_ = 0;
     std::unique_ptr<FIBER> fiber_;

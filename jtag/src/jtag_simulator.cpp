@@ -98,17 +98,16 @@ int JTAG_SIMULATOR::resolve(const std::string &host, std::vector<uint32_t> &addr
     return addresses.empty() ? ERR_NO_ADDRESS : 0;
 }
 
-uint8_t JTAG_SIMULATOR::create(const std::string &port_text, uint32_t requested,
-                               JTAG_SERVER_CHAIN **out)
+bool JTAG_SIMULATOR::probes_later_ = false;
+
+namespace {
+
+std::vector<std::string> probing;
+
+} // namespace
+
+void JTAG_SIMULATOR::probe(const std::string &port_text)
 {
-    // The probe comes before the cable, so that nothing can remove the
-    // cable while the probe waits on its connection; a port that another
-    // probe is trying answers as a port that is served.
-    static std::vector<std::string> probing;
-    for (const std::string &p : probing)
-        if (port_text_matches(p, port_text) || port_text_matches(port_text, p))
-            return JS_LOCKED;
-    probing.push_back(port_text);
     std::string host;
     uint16_t port = 0;
     parse_port_text(port_text, host, port);
@@ -118,6 +117,27 @@ uint8_t JTAG_SIMULATOR::create(const std::string &port_text, uint32_t requested,
         plat_sleep_ms(plat_timeout_ms(BOUND_CLOSE, CLOSE_WAIT_MS));
         close_descriptor(fd);
     }
+}
+
+uint8_t JTAG_SIMULATOR::create(const std::string &port_text, uint32_t requested,
+                               JTAG_SERVER_CHAIN **out)
+{
+    if (probes_later_) {
+        *out = new JTAG_SIMULATOR(port_text, requested);
+        // The probe owns its text: the chain may be gone by the time it runs.
+        FIBER *f = new FIBER([port_text] { probe(port_text); });
+        f->on_end([f] { delete f; });
+        FIBER::start_in_turn(f);
+        return JS_OK;
+    }
+    // The probe comes before the cable, so that nothing can remove the
+    // cable while the probe waits on its connection; a port that another
+    // probe is trying answers as a port that is served.
+    for (const std::string &p : probing)
+        if (port_text_matches(p, port_text) || port_text_matches(port_text, p))
+            return JS_LOCKED;
+    probing.push_back(port_text);
+    probe(port_text);
     probing.erase(std::find(probing.begin(), probing.end(), port_text));
     *out = new JTAG_SIMULATOR(port_text, requested);
     return JS_OK;

@@ -22,6 +22,11 @@ public:
     // simulator sees the server; the cable exists either way.  Always 0.
     static uint8_t create(const std::string &port_text, uint32_t requested,
                           JTAG_SERVER_CHAIN **out);
+    // While set, create makes the cable at once and leaves its connection
+    // (a name look-up and a connect, which may take seconds) to a fiber
+    // that runs in its turn once the server loop runs: the saved chains
+    // come back at start-up without the loop waiting for their names.
+    static void set_probes_later(bool later) { probes_later_ = later; }
 
     // Splits host[:port]; a missing or zero port is the default, a port that
     // is not a number below 65536 gives 0 (no connection will be made).
@@ -62,6 +67,9 @@ private:
 
     int connect_socket();
     static int connect_to(const std::string &host, uint16_t port, int &fd);
+    // The connection create tries.
+    static void probe(const std::string &port_text);
+    static bool probes_later_;
     static void close_descriptor(int fd);
     void reset_protocol();
     void put(char c);

@@ -3,6 +3,8 @@
 // that let the stop signals in, and blocking calls run off the loop.
 #include "platform.h"
 
+#include "namedfile.h"
+
 #include "fiber.h"
 
 #include <openssl/evp.h>
@@ -260,78 +262,11 @@ int plat_fsync(int fd)
     return ended ? *rc : EINTR;
 }
 
-namespace {
-
-// The file a path names once its symbolic links are followed (the last
-// one's target may not exist yet); empty when the links loop.
-std::string link_target(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::vector<char> buf(PATH_MAX + 1);
-        ssize_t n = readlink(path.c_str(), buf.data(), PATH_MAX);
-        if (n < 0)
-            return path;
-        std::string to(buf.data(), static_cast<size_t>(n));
-        if (to.empty() || to[0] != '/') {
-            size_t slash = path.rfind('/');
-            to = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + to;
-        }
-        path = to;
-    }
-    errno = ELOOP;
-    return std::string();
-}
-
-bool write_all(int fd, const std::string &text)
-{
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes text to fd and closes it; 0, or the errno of the first failure.
-int write_and_close(int fd, const std::string &text)
-{
-    int err = write_all(fd, text) ? 0 : (errno ? errno : EIO);
-    if (close(fd) != 0 && err == 0)
-        err = errno;
-    return err;
-}
-
-} // namespace
-
 int plat_write_output(const std::string &name, const std::string &text)
 {
-    const std::string path = link_target(name);
-    if (path.empty())
-        return errno;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode))
-            return EISDIR;
-        // A device or a FIFO: in place, never replaced.
-        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        return fd < 0 ? errno : write_and_close(fd, text);
-    }
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return errno;
-    int err = write_and_close(fd, text);
-    if (err == 0 && (chmod(tmp.data(), 0644) != 0 || rename(tmp.data(), path.c_str()) != 0))
-        err = errno;
-    if (err != 0)
-        unlink(tmp.data());
+    int err = 0;
+    // The server reads no file a port file could name.
+    if (namedfile_write_whole(name.c_str(), text.data(), text.size(), &err) == NAMEDFILE_INPUT)
+        return EINVAL;
     return err;
 }

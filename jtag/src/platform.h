@@ -62,11 +62,10 @@ bool plat_off_loop(const std::function<void()> &work);
 // fsync(fd) off the loop; 0 or errno.
 int plat_fsync(int fd);
 
-// Writes text to the file name names, as every named output is written: a
-// file that is not a regular one (a device, a FIFO) in place, a symbolic
-// link followed (its target replaced, the link kept), a regular or new
-// file replaced by a temporary written beside it; 0, or the errno of the
-// failure (EISDIR for a directory), leaving nothing behind it did not find.
+// Writes text to the file name names, as every program writes a named
+// file (namedfile.h): a device or FIFO in place, links followed and kept,
+// a regular file replaced through a temporary beside it, its mode kept; 0,
+// or the errno of the failure, the old file whole.
 int plat_write_output(const std::string &name, const std::string &text);
 
 // Fills buf with n bytes from the kernel's random source; false on failure

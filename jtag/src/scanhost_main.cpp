@@ -4,6 +4,8 @@
 #include "cable_log.h"
 #include "hardware_registry.h"
 #include "jtag_server_link.h"
+#include "jtag_simulator.h"
+#include "namedfile.h"
 #include "platform.h"
 #include "tcpserver.h"
 #include "zub_configuration.h"
@@ -140,7 +142,11 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     // file that cannot be written ends the server as a port in use does.
     if (!port_file.empty() && !write_port_file(port_file, server.port()))
         return 12;
+    // The saved chains are there at once; their simulators' names are
+    // looked up off the loop once it serves.
+    JTAG_SIMULATOR::set_probes_later(true);
     load_configured_hardware();
+    JTAG_SIMULATOR::set_probes_later(false);
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -157,15 +163,52 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, &open_mask);
     plat_set_wait_mask(open_mask);
-    while (!plat_stopping() && server.poll(JTAG_SERVER_CHAIN::poll_all(), true)) {
+#ifdef SCANHOST_TEST_HOOKS
+    // A test switch: each pass whose work (its wait left out) took longer
+    // than this many ms goes to the log, with where its time went.
+    const char *pass_log = std::getenv("SCANHOST_TEST_PASS_LOG_MS");
+    const uint64_t pass_log_us = pass_log ? std::strtoull(pass_log, nullptr, 10) * 1000 : 0;
+#endif
+    for (;;) {
+        if (plat_stopping())
+            break;
+        const uint64_t t0 = plat_micros();
+        const uint32_t chains_due = JTAG_SERVER_CHAIN::poll_all();
+        const uint64_t t1 = plat_micros();
+        if (!server.poll(chains_due, true))
+            break;
+#ifdef SCANHOST_TEST_HOOKS
+        const TCPSERVER::PASS_TIMES &p = server.last_pass();
+        const uint64_t work = plat_micros() - t0 - p.wait;
+        if (pass_log_us && work >= pass_log_us)
+            server_log("pass %llu us: chains %llu, sweep %llu, waiting batches %llu, flush %llu, "
+                       "accept %llu, sockets %llu, fibers %llu, sweep after %llu",
+                       (unsigned long long)work, (unsigned long long)(t1 - t0),
+                       (unsigned long long)p.sweep, (unsigned long long)p.waiting_input,
+                       (unsigned long long)p.flush, (unsigned long long)p.accept,
+                       (unsigned long long)p.sockets, (unsigned long long)p.fibers,
+                       (unsigned long long)p.sweep_after);
+#else
+        (void)t1;
+#endif
+
         // Companion programs that ended.
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
     // The clients learn at once that the server has gone; the cables and
     // the connections' own teardown follow.
+    const uint64_t closing = plat_micros();
     server.close_all();
     delete_all_hardware();
+#ifdef SCANHOST_TEST_HOOKS
+    if (pass_log_us)
+        server_log("teardown %llu us", (unsigned long long)(plat_micros() - closing));
+#else
+    (void)closing;
+#endif
+    // A change of the configuration file that the stop left parked.
+    namedfile_remove_open_temps();
     return 0;
 }
 
@@ -200,6 +243,10 @@ static int finish_stdout(int status)
 
 int main(int argc, char **argv)
 {
+    // A stop or a file-size limit while a named file is written leaves the
+    // old file whole and says so; the server takes SIGTERM and SIGINT over
+    // for its own stop once it serves.
+    namedfile_guard("scanhost");
     Role role = Role::SERVICE;
     bool idle_stop = false, auto_detect = true;
     long port = 1309;
@@ -234,9 +281,19 @@ int main(int argc, char **argv)
             // The password must not stay readable in the process's arguments.
             if (key == CONFIG_PASSWORD_KEY)
                 std::memset(argv[i + 2], 0, std::strlen(argv[i + 2]));
-            if (!server_configuration().set_value(key, value))
-                std::fprintf(stderr, "Cannot store the configuration value %s\n", key.c_str());
+            const bool stored = server_configuration().set_value(key, value);
             std::fill(value.begin(), value.end(), '\0');
+            if (!stored) {
+                // A value that was not stored ends the run: a server must
+                // not start without the password it was given.
+                auto *file = dynamic_cast<ZUB_CONFIGURATION_FILE *>(&server_configuration());
+                if (file && file->last_error())
+                    std::fprintf(stderr, "Cannot store the configuration value %s: %s\n",
+                                 key.c_str(), std::strerror(file->last_error()));
+                else
+                    std::fprintf(stderr, "Cannot store the configuration value %s\n", key.c_str());
+                return 1;
+            }
             i += 2;
         } else if (a == "--no-auto-detect") {
             auto_detect = false;

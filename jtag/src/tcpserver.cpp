@@ -267,9 +267,18 @@ void TCPSERVER::serve_ready()
 
 bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
 {
+    pass_ = PASS_TIMES();
+    uint64_t mark = plat_micros();
+    auto lap = [&mark](uint64_t &into) {
+        const uint64_t t = plat_micros();
+        into = t - mark;
+        mark = t;
+    };
     // A connection that went may have freed a chain that others wait for:
     // the chain engine takes its turn before the loop waits.
-    if (remove_closed())
+    const bool swept = remove_closed();
+    lap(pass_.sweep);
+    if (swept)
         return true;
     // A batch that ended with the next one's header read already (it came
     // while the batch waited for stream data) is followed by that one.
@@ -281,12 +290,14 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
             ran = true;
         }
     }
+    lap(pass_.waiting_input);
     bool pending_output = false;
     for (auto &l : links_)
         if (l && l->is_open() && l->has_output()) {
             l->flush(false);
             pending_output = pending_output || l->has_output();
         }
+    lap(pass_.flush);
 
     uint32_t now = plat_ticks();
     bool have_wake = has_deadline;
@@ -323,6 +334,7 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     int wait = wait_ms_until(wake);
     FIBER::add_waits(fds, wait);
     int n = plat_poll(fds.data(), fds.size(), wait);
+    lap(pass_.wait);
     now = plat_ticks();
     if (n < 0) {
         idle_deadline_ = now + plat_timeout_ms(BOUND_IDLE, IDLE_MS);
@@ -332,12 +344,17 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
     if (n > 0) {
         if (fds[0].revents & POLLIN)
             accept_link();
+        lap(pass_.accept);
         if (fds[1].revents & POLLIN)
             serve_ready();
+        lap(pass_.sockets);
     }
-    if (FIBER::resume_ready(fds) || n > 0 || ran) {
+    const bool resumed = FIBER::resume_ready(fds);
+    lap(pass_.fibers);
+    if (resumed || n > 0 || ran) {
         idle_deadline_ = now + plat_timeout_ms(BOUND_IDLE, IDLE_MS);
         remove_closed();
+        lap(pass_.sweep_after);
         return true;
     }
     if (has_deadline && !plat_tick_before(now, deadline))

@@ -56,6 +56,16 @@ public:
     // deadline when has_deadline.  False when the idle stop ends the server.
     bool poll(uint32_t deadline, bool has_deadline);
 
+    // Where the last pass spent its time, in microseconds: the sweep of
+    // closed connections (with their teardown), batches read before the
+    // wait, flushes, the wait itself, new connections, ready sockets, and
+    // the fibers resumed (what the test builds log of a long pass).
+    struct PASS_TIMES {
+        uint64_t sweep = 0, waiting_input = 0, flush = 0, wait = 0, accept = 0, sockets = 0,
+                 fibers = 0, sweep_after = 0;
+    };
+    const PASS_TIMES &last_pass() const { return pass_; }
+
     // A non-empty "Password" of fewer than 64 characters is configured.
     static bool remote_clients_enabled();
 
@@ -103,6 +113,7 @@ private:
     bool accept_paused_ = false, refusal_logged_ = false;
     uint32_t accept_retry_ = 0;
     std::function<void(const std::string &)> log_;
+    PASS_TIMES pass_;
     friend class LINK;
 };
 

@@ -1,10 +1,12 @@
 // File and memory forms of the configuration store.  The file form keeps a
 // cache that mirrors the file; every read checks the file's identity and
 // times, and every change rewrites the whole file from a freshly read cache
-// under an flock, through a temporary file and one rename, so that several
-// processes may share it and a failed rewrite leaves the old file whole.
+// under an flock, as every program writes a named file (namedfile.h), so
+// that several processes may share it and a failed rewrite leaves the old
+// file whole.
 #include "zub_configuration.h"
 
+#include "namedfile.h"
 #include "platform.h"
 
 #include <openssl/evp.h>
@@ -307,6 +309,12 @@ int64_t ns_of(const struct timespec &ts)
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The most a store file may hold: a device that reads endlessly (or a
+// file grown past any store) is refused at the bound.
+const size_t CONFIG_FILE_MAX = 1u << 20;
+
+// Reads fd, opened without blocking, to its end; a FIFO with nothing in it
+// reads as empty.  False with errno (EFBIG past the bound).
 bool read_all(int fd, std::string &out)
 {
     out.clear();
@@ -316,27 +324,16 @@ bool read_all(int fd, std::string &out)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
         }
         if (n == 0)
             return true;
         out.append(buf, static_cast<size_t>(n));
-    }
-}
-
-bool write_all(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (out.size() > CONFIG_FILE_MAX) {
+            errno = EFBIG;
             return false;
         }
-        done += static_cast<size_t>(n);
     }
-    return true;
 }
 
 } // namespace
@@ -418,6 +415,26 @@ void ZUB_CONFIGURATION::erase_section(const std::string &name)
     }
 }
 
+std::optional<std::string>
+ZUB_CONFIGURATION::fill_free_section(const std::function<std::string(unsigned)> &candidate,
+                                     unsigned tries, const Entries &entries)
+{
+    for (unsigned k = 0; k < tries; ++k) {
+        const std::string name = candidate(k);
+        auto at = cache_.lower_bound(name + "\\");
+        if (at != cache_.end() && section_of(at->first) == name)
+            continue; // another's, or one not loaded this time: kept
+        for (const auto &e : entries)
+            if (!entry_acceptable(name + "\\" + e.first, e.second) ||
+                e.first == CONFIG_PASSWORD_KEY)
+                return std::nullopt;
+        for (const auto &e : entries)
+            cache_[name + "\\" + e.first] = e.second;
+        return name;
+    }
+    return std::nullopt;
+}
+
 // ---- ZUB_CONFIGURATION_MEMORY -------------------------------------------------
 
 std::optional<std::string> ZUB_CONFIGURATION_MEMORY::get_value(const std::string &key)
@@ -452,6 +469,13 @@ bool ZUB_CONFIGURATION_MEMORY::delete_section(const std::string &name)
 {
     erase_section(name);
     return true;
+}
+
+std::optional<std::string>
+ZUB_CONFIGURATION_MEMORY::add_section(const std::function<std::string(unsigned)> &candidate,
+                                      unsigned tries, const Entries &entries)
+{
+    return fill_free_section(candidate, tries, entries);
 }
 
 // ---- ZUB_CONFIGURATION_FILE ---------------------------------------------------
@@ -529,8 +553,11 @@ bool ZUB_CONFIGURATION_FILE::reload_fd(int fd)
     if (now == stamp_)
         return true;
     std::string text;
-    if (lseek(fd, 0, SEEK_SET) != 0 || !read_all(fd, text))
+    // A device or FIFO cannot seek, and is read from where it is.
+    if ((S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_SET) != 0) || !read_all(fd, text)) {
+        last_error_ = errno;
         return false;
+    }
     cache_.clear();
     parse_config(text, cache_);
     stamp_ = now;
@@ -542,7 +569,7 @@ bool ZUB_CONFIGURATION_FILE::reload()
 {
     if (path_.empty())
         return false;
-    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             stamp_ = FileStamp();
@@ -564,9 +591,13 @@ int ZUB_CONFIGURATION_FILE::open_locked()
     if (path_.empty())
         return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
+        // Through its links (a dangling one's target made); a FIFO opened
+        // for reading and writing does not wait for a writer.
+        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0) {
+            last_error_ = errno;
             return -1;
+        }
         // Never a blocking wait: in the server a change parks its fiber
         // while the file syncs, and a second change of the same server
         // waiting here on the loop would wait for ever; another process's
@@ -574,6 +605,7 @@ int ZUB_CONFIGURATION_FILE::open_locked()
         for (uint32_t pause = 1; flock(fd, LOCK_EX | LOCK_NB) != 0;
              pause = std::min(2 * pause, 20u)) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || plat_stopping()) {
+                last_error_ = plat_stopping() ? EINTR : errno;
                 close(fd);
                 return -1;
             }
@@ -585,12 +617,12 @@ int ZUB_CONFIGURATION_FILE::open_locked()
             return fd;
         close(fd);
     }
+    last_error_ = EAGAIN;
     return -1;
 }
 
-// Writes the cache to a temporary file beside the store and renames it into
-// place.  On failure the old file stays and the cache is read again at the
-// next use.
+// Writes the cache into the store as every named file is written.  On
+// failure the old file stays and the cache is read again at the next use.
 bool ZUB_CONFIGURATION_FILE::write_file()
 {
     // A read while this change waits for the disk reads the old file into
@@ -618,43 +650,59 @@ bool ZUB_CONFIGURATION_FILE::write_file()
     if (!open_section.empty())
         text += "}\n";
 
-    std::string dir = ".";
-    std::string base = path_;
-    size_t slash = path_.rfind('/');
-    if (slash != std::string::npos) {
-        dir = slash == 0 ? "/" : path_.substr(0, slash);
-        base = path_.substr(slash + 1);
-    }
-    std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
     stamp_ = FileStamp();
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
+    NamedFile f;
+    int r = namedfile_open(&f, path_.c_str(), NAMEDFILE_NO_SYNC);
+    if (r != NAMEDFILE_OK) {
+        last_error_ = r == NAMEDFILE_INPUT ? EINVAL : f.error;
         return false;
-    bool ok = write_all(fd, text) && plat_fsync(fd) == 0;
+    }
+    bool ok = namedfile_write(&f, text.data(), text.size()) == 0;
+    // The data reaches the disk off the loop, before it takes the old
+    // file's place.
+    if (ok && !f.in_place) {
+        if (int e = plat_fsync(f.fd)) {
+            f.error = e;
+            ok = false;
+        }
+    }
 #ifdef SCANHOST_TEST_HOOKS
-    if (test_stop_before_rename) {
+    if (ok && test_stop_before_rename) {
         test_stop_before_rename = false;
+        f.error = EINTR;
         ok = false;
     }
 #endif
-    if (!ok || rename(tmp.data(), path_.c_str()) != 0) {
-        close(fd);
-        unlink(tmp.data());
-        return false;
-    }
-    // The cache now matches the file we wrote.  Its stamp is taken from our
-    // own descriptor, so that a file another process renames into place
-    // after us still differs from it and is read at the next use.
-    cache_ = written;
+    // Its stamp is taken from what was written, so that a file another
+    // process puts in place after us still differs from it and is read at
+    // the next use.
     struct stat st;
-    if (fstat(fd, &st) == 0)
-        stamp_ = FileStamp::of(st);
-    if (close(fd) != 0) {
-        stamp_ = FileStamp();
+    FileStamp written_stamp;
+    if (ok && !f.in_place && fstat(f.fd, &st) == 0)
+        written_stamp = FileStamp::of(st);
+    if (!ok) {
+        last_error_ = f.error;
+        namedfile_abort(&f);
         return false;
     }
+    const std::string target = f.target;
+    const bool in_place = f.in_place;
+    if (namedfile_commit(&f) != 0) {
+        last_error_ = f.error;
+        return false;
+    }
+    // The cache now matches the file we wrote.
+    cache_ = written;
+    if (in_place)
+        return true; // a device or FIFO: read again at every use
+    // The mode the old file had, given at the commit, changes the times.
+    if (stat(target.c_str(), &st) == 0 && st.st_ino == written_stamp.ino &&
+        st.st_dev == written_stamp.dev)
+        stamp_ = FileStamp::of(st);
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : target.substr(0, slash);
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         plat_fsync(dfd);
@@ -736,6 +784,26 @@ bool ZUB_CONFIGURATION_FILE::delete_section(const std::string &name)
         stamp_ = FileStamp();
     close(fd);
     return ok;
+}
+
+// The free section is looked for in the file as it stands under its lock:
+// a section another process saved since our last read is not free.
+std::optional<std::string>
+ZUB_CONFIGURATION_FILE::add_section(const std::function<std::string(unsigned)> &candidate,
+                                    unsigned tries, const Entries &entries)
+{
+    int fd = open_locked();
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> name;
+    if (reload_fd(fd))
+        name = fill_free_section(candidate, tries, entries);
+    if (name && !write_file())
+        name.reset();
+    if (!name)
+        stamp_ = FileStamp();
+    close(fd);
+    return name;
 }
 
 // ---- the process's stores -------------------------------------------------------

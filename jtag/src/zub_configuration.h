@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 enum class ConfigRole { CLIENT = 0, SERVER = 1 };
 
@@ -57,6 +60,17 @@ public:
     // Removes every key of the section.
     virtual bool delete_section(const std::string &name) = 0;
 
+    // Stores entries (names within the section, and their values) as a
+    // section the store does not hold yet: the first of candidate(0) to
+    // candidate(tries - 1) that is free, in one change, so that processes
+    // sharing a file never save two things under one section.  The section
+    // used; none when no candidate was free, an entry is not one the
+    // grammar can carry, or the store cannot be written.
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    virtual std::optional<std::string>
+    add_section(const std::function<std::string(unsigned)> &candidate, unsigned tries,
+                const Entries &entries) = 0;
+
     ConfigRole role() const { return role_; }
 
     // Whether a key or value may be stored: printable ASCII without '"', a
@@ -71,6 +85,10 @@ protected:
 
     bool section_after(unsigned &cursor, std::string &name) const;
     void erase_section(const std::string &name);
+    // add_section on the cache.
+    std::optional<std::string>
+    fill_free_section(const std::function<std::string(unsigned)> &candidate, unsigned tries,
+                      const Entries &entries);
 
     Cache cache_;
 
@@ -86,6 +104,8 @@ public:
                    bool create_only = false) override;
     bool next_section(unsigned &cursor, std::string &name) override;
     bool delete_section(const std::string &name) override;
+    std::optional<std::string> add_section(const std::function<std::string(unsigned)> &candidate,
+                                           unsigned tries, const Entries &entries) override;
 };
 
 class ZUB_CONFIGURATION_FILE : public ZUB_CONFIGURATION {
@@ -109,6 +129,8 @@ public:
                    bool create_only = false) override;
     bool next_section(unsigned &cursor, std::string &name) override;
     bool delete_section(const std::string &name) override;
+    std::optional<std::string> add_section(const std::function<std::string(unsigned)> &candidate,
+                                           unsigned tries, const Entries &entries) override;
 
     // The machine key file that seals the password: SCANHOST_KEY_FILE, else
     // the store path with ".key" appended.
@@ -120,10 +142,12 @@ public:
 
     // How many times the file was parsed (a changed file on reload).
     unsigned read_count() const { return read_count_; }
+    // The errno of the last change that failed.
+    int last_error() const { return last_error_; }
 
 #ifdef SCANHOST_TEST_HOOKS
     // Makes the next rewrite stop after writing its temporary file, before
-    // the rename, as a crash there would.
+    // the rename, as a failure there would.
     bool test_stop_before_rename = false;
 #endif
 
@@ -147,6 +171,7 @@ private:
     std::string path_;
     FileStamp stamp_;
     unsigned read_count_ = 0;
+    int last_error_ = 0;
 };
 
 // The process's stores, created on first use: file stores at the default

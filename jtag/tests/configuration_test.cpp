@@ -293,3 +293,25 @@ TEST(ScanhostConfigStores, DefaultPathsAndProcessStores)
     for (const auto &kv : saved)
         setenv(kv.first.c_str(), kv.second.c_str(), 1);
 }
+
+// A store named through a dangling link makes the link's target, as a
+// shell redirection does, and the link stays (the link was replaced by a
+// regular file, and an empty file made at its target); a store that reads
+// endlessly (a device) is refused at a bound, not read for ever.
+TEST_F(ScanhostConfigFile, ADanglingLinkGetsItsTargetAndAnEndlessFileIsRefused)
+{
+    ASSERT_EQ(0, symlink("real.conf", conf().c_str()));
+    ZUB_CONFIGURATION_FILE store(ConfigRole::SERVER, conf());
+    ASSERT_TRUE(store.set_value("A", std::string("1")));
+    struct stat st;
+    ASSERT_EQ(0, lstat(conf().c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(std::string::npos, scanhost_read_file(dir.file("real.conf")).find("A = \"1\";"));
+    ZUB_CONFIGURATION_FILE again(ConfigRole::SERVER, conf());
+    EXPECT_EQ("1", again.get_value("A").value_or(""));
+
+    ZUB_CONFIGURATION_FILE endless(ConfigRole::SERVER, "/dev/zero");
+    EXPECT_FALSE(endless.get_value("A"));
+    EXPECT_FALSE(endless.set_value("A", std::string("1")));
+    EXPECT_EQ(EFBIG, endless.last_error());
+}

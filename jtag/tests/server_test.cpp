@@ -1123,6 +1123,62 @@ TEST_F(ScanhostServerTest, AddsListsAndRemovesSimulatedHardware)
     EXPECT_EQ(0u, get_num(batch(*c, cmd(GET_HARDWARE)).at(0).data, 0));
 }
 
+// Two servers on one configuration file, each adding hardware: both
+// entries survive, and a restart lists both (both chains got id 65536, and
+// the second save wrote over the first one's section); what one removes
+// takes only its own entry.
+TEST_F(ScanhostServerTest, TwoServersOnOneConfigurationFileKeepEachOthersHardware)
+{
+    auto x = one_device_peer(), y = one_device_peer();
+    ASSERT_TRUE(x && y);
+    ScanhostTempDir other_dir;
+    std::filesystem::copy_file(SCANHOST_BINARY, other_dir.file("scanhost"));
+    ScanhostServer other{other_dir.path()};
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    ASSERT_TRUE(other.start({"--foreground"}, env()));
+    auto a = trusted();
+    auto b = std::make_unique<ScanhostClient>();
+    Bytes g, ch;
+    ASSERT_TRUE(b->connect(other.port) && b->greeting(g, ch));
+    EXPECT_EQ(
+        DONE,
+        batch(*a, cmd(ADD_HARDWARE, hardware_args(x->port_text(), "Simulator", "x"))).at(0).status);
+    EXPECT_EQ(
+        DONE,
+        batch(*b, cmd(ADD_HARDWARE, hardware_args(y->port_text(), "Simulator", "y"))).at(0).status);
+    b.reset();
+    a.reset();
+    other.stop();
+    server.stop();
+    auto listed = [&] {
+        auto c = trusted();
+        EXPECT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+        Bytes list;
+        batch_with_list(*c, cmd(GET_HARDWARE), list);
+        std::vector<std::string> ports;
+        for (const HardwareEntry &e : hardware_list(list))
+            ports.push_back(e.text + " " + e.port);
+        std::sort(ports.begin(), ports.end());
+        return ports;
+    };
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    EXPECT_EQ((std::vector<std::string>{"x " + x->port_text(), "y " + y->port_text()}), listed());
+    // Each removal takes its own entry.
+    {
+        auto c = trusted();
+        EXPECT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+        Bytes list;
+        batch_with_list(*c, cmd(GET_HARDWARE), list);
+        for (const HardwareEntry &e : hardware_list(list))
+            if (e.text == "y") {
+                EXPECT_EQ(DONE, batch(*c, cmd(REMOVE_HARDWARE, nums({e.id}))).at(0).status);
+            }
+    }
+    server.stop();
+    ASSERT_TRUE(server.start({"--foreground"}, env()));
+    EXPECT_EQ((std::vector<std::string>{"x " + x->port_text()}), listed());
+}
+
 namespace {
 
 const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3;
@@ -2269,16 +2325,78 @@ TEST_F(ScanhostStreamCommands, StreamAccessesThatFailOrRunDry)
     EXPECT_EQ(2u, r.data.size());
     EXPECT_TRUE(channel4_quiet(*a));
 
-    // ACCESS_DR_MULTIPLE whose write runs dry answers 0, and its read
-    // stream still arrives whole.
+    // ACCESS_DR_MULTIPLE whose write runs dry answers 127 too, and its
+    // read stream still arrives whole.
     Bytes dry = nums({1, 0, L, 40000, 0, 40000, 0, 16});
     ASSERT_TRUE(a->send_packet(0, cmd(ACCESS_DR_MULTIPLE, dry)));
     ASSERT_TRUE(a->send_packet(4, half));
     r = stream_batch(*a, cmd(GET_VERSION_INFO), {}, 2);
-    EXPECT_EQ(DONE, r.replies.at(0).status);
+    EXPECT_EQ(MALFORMED, r.replies.at(0).status);
     ASSERT_TRUE(reply_within(*a, 3000, r.replies));
     EXPECT_EQ(DONE, r.replies.at(0).status);
     EXPECT_TRUE(channel4_quiet(*a));
+}
+
+// Every command that scans with stream data, whose data stops after the
+// first piece while its batch holds the chain: the server cuts the scan
+// after its bound and the command answers 127, never 0 (ACCESS_DR_MULTIPLE
+// answered 0 with the register neither written nor read); the batch ends
+// there, and the rest of the data, sent late, goes nowhere.
+TEST_F(ScanhostStreamCommands, AScanCutForWantOfDataNeverAnswersZero)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const uint32_t L = H0 + 1, N = 40000; // the 40000-bit register, two pieces
+    const struct {
+        const char *what;
+        Bytes command;
+        std::vector<std::pair<unsigned, uint32_t>> streams; // channel, bits
+    } cases[] = {
+        {"ACCESS DR", cmd(ACCESS_DR, dr_args(L, N, 0, N, 0, 0)), {{4, N}}},
+        {"ACCESS_DR_MULTIPLE", cmd(ACCESS_DR_MULTIPLE, nums({1, 0, L, N, 0, N, 0, 0})), {{4, N}}},
+        {"ANY_SEQUENCE", cmd(ANY_SEQUENCE, nums({L, N, 0})), {{4, N}, {5, N}}},
+        {"ACCESS DR_REPEAT",
+         cmd(DR_REPEAT, nums({L, N, 0, 0, N, 0, 8, 0, 0, 8})),
+         {{4, N}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}},
+        {"ACCESS_DR_MULTIPLE repeated",
+         cmd(DR_REPEAT_MULTIPLE, nums({1, 0, 0, N, 0, N, 0, 8, 0, L})),
+         {{4, N}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(
+            a->send_packet(0, join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0})),
+                                    k.command, cmd(UNLOCK_DEVICE, nums({L}))})));
+        std::vector<Bytes> rest;
+        for (const auto &st : k.streams) {
+            const Bytes all = pattern(st.second, st.first);
+            const size_t first = std::min<size_t>(all.size(), 4096);
+            ASSERT_TRUE(a->send_packet(st.first, Bytes(all.begin(), all.begin() + first)));
+            rest.emplace_back(all.begin() + first, all.end());
+        }
+        std::vector<Reply> r;
+        ASSERT_TRUE(reply_within(*a, 10000, r));
+        ASSERT_EQ(3u, r.size());
+        EXPECT_EQ(DONE, r[1].status);
+        EXPECT_EQ(MALFORMED, r[2].status);
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (!rest[i].empty()) {
+                ASSERT_TRUE(a->send_packet(k.streams[i].first, rest[i]));
+            }
+        }
+        ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_DEVICE, nums({L}))).at(0).status);
+        EXPECT_TRUE(channel4_quiet(*a));
+    }
+    // The late data went nowhere: the next access takes its own.
+    const Bytes own = pattern(N, 77);
+    auto r = stream_batch(
+        *a,
+        join({cmd(LOCK_DEVICE, nums({L, 0})), cmd(ACCESS_IR, nums({L, 2, 0})),
+              cmd(ACCESS_DR, dr_args(L, N, 0, N, 0, 0)), cmd(UNLOCK_DEVICE, nums({L}))}),
+        {{4, own}}, 0);
+    ASSERT_EQ(4u, r.replies.size());
+    EXPECT_EQ(DONE, r.replies[3].status);
+    std::lock_guard<std::mutex> lock(peer->mutex());
+    EXPECT_EQ(own, register_bytes(peer->tap().loopback(1, 2)));
 }
 
 // OPEN ENTIRE CHAIN types 2 and 3 with PASSIVE SERIAL and ACTIVE SERIAL
@@ -3255,6 +3373,54 @@ TEST_F(ScanhostServerTest, ABatchParkedOnItsDataHoldsNoChain)
     }
 }
 
+// A batch that takes a lock and never sends its scan's data ends with 127
+// after the bound, and the lock it took goes with it: a client on another
+// device of the chain gets its lock at once, not after waiting its full
+// time-out for a client that waits for nothing (36 after 3 s, again and
+// again while the silent client stayed).  A lock held before the batch
+// stays held.
+TEST_F(ScanhostServerTest, ALockTakenByABatchEndedForWantOfDataGoesWithIt)
+{
+    const SimPeerConfig cfg = devices_of(4, 0x0A000093);
+    auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
+    SimPeer peer(cfg);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(server.start({"--foreground", "--no-config"}, env()));
+    auto keeper = trusted();
+    auto x = trusted(), a = trusted();
+    uint32_t chain = 0;
+    std::vector<uint32_t> h;
+    ASSERT_NO_FATAL_FAILURE(
+        open_readers(run, *keeper, peer.port_text(), {x.get(), a.get()}, chain, h));
+    const Bytes scan =
+        join({cmd(ACCESS_IR, nums({h[0], IDCODE_INSTRUCTION, 0})),
+              cmd(ACCESS_DR, dr_args(h[0], 32, 0, 32, 0, 0)), cmd(UNLOCK_DEVICE, nums({h[0]}))});
+    for (bool held_before : {false, true}) {
+        SCOPED_TRACE(held_before ? "the lock held before the batch" : "the lock taken in it");
+        if (held_before) {
+            ASSERT_EQ(DONE, batch(*x, cmd(LOCK_DEVICE, nums({h[0], 0}))).at(0).status);
+        }
+        std::vector<Reply> r =
+            batch(*x, held_before ? scan : join({cmd(LOCK_DEVICE, nums({h[0], 0})), scan}));
+        ASSERT_EQ(held_before ? 2u : 3u, r.size());
+        EXPECT_EQ(MALFORMED, r.back().status);
+        auto t0 = std::chrono::steady_clock::now();
+        r = batch(*a, cmd(LOCK_DEVICE, nums({h[1], held_before ? 300u : 4000u})));
+        const double waited = ms_since(t0);
+        std::cout << (held_before ? "held before" : "taken in the batch") << ": the other's lock "
+                  << int(r.at(0).status) << " after " << waited << " ms\n";
+        if (held_before) {
+            EXPECT_EQ(LOCKED, r.at(0).status);
+            ASSERT_EQ(DONE, batch(*x, cmd(UNLOCK_DEVICE, nums({h[0]}))).at(0).status);
+        } else {
+            EXPECT_EQ(DONE, r.at(0).status);
+            EXPECT_LT(waited, 3000); // at once on a quiet machine
+            ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_DEVICE, nums({h[1]}))).at(0).status);
+        }
+    }
+    server.stop();
+}
+
 // A chain monitor that reads nothing holds nobody: its notices wait in
 // its connection's bounded backlog, and past the bound it is cut off,
 // while the client scanning the chain is answered as before (it waited
@@ -3472,7 +3638,10 @@ TEST_F(ScanhostServerTest, AnUnlockIsAnsweredAtOnceAndALockDuringTheCloseTakesTh
 // grants went to newcomers whose request came while the chain was free for
 // a moment after an UNLOCK, before the first waiter was woken, and some
 // waiters that asked 23-95 ms earlier timed out.  No two clients hold it
-// at once.
+// at once.  The run lasts until 100 grants have been seen: a slow machine
+// gives fewer turns a second, and the waiters with the shortest time-outs
+// time out before their turn there (0 grants for the 1 ms ones is their
+// time-out, not a waiter passed over: the grants still go in turn).
 TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
 {
     auto started = one_device_peer();
@@ -3493,7 +3662,15 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
     std::mutex mutex;
     std::vector<Request> requests;
     std::atomic<int> holders{0}, overlaps{0}, failures{0};
+    std::atomic<unsigned> granted_so_far{0};
     const auto t0 = std::chrono::steady_clock::now();
+    // 3 s, and on a slow machine on until 100 grants have been seen (a
+    // sanitizer build at load 10 on two cores gave 56 in 3 s: each turn
+    // took 50 ms there, and most waiters timed out), 60 s at most.
+    auto go_on = [&] {
+        const double t = ms_since(t0);
+        return t < 3000 || (granted_so_far < 100 && t < 60000);
+    };
     std::vector<std::thread> loops;
     for (unsigned i = 0; i < CLIENTS; ++i)
         loops.emplace_back([&, i] {
@@ -3518,7 +3695,7 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
                 return true;
             };
             bool asked_again = false;
-            while (ms_since(t0) < 3000) {
+            while (go_on()) {
                 const double asked = ms_since(t0);
                 if (!c.send_packet(0,
                                    asked_again ? join({unlock_chain, lock_chain}) : lock_chain)) {
@@ -3538,11 +3715,12 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
                 }
                 if (!q.granted)
                     continue;
+                ++granted_so_far;
                 if (++holders > 1)
                     ++overlaps;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 --holders;
-                if (again && ms_since(t0) < 3000) {
+                if (again && go_on()) {
                     asked_again = true;
                     continue;
                 }
@@ -3589,6 +3767,7 @@ TEST_F(ScanhostServerTest, ChainLocksGoInTheOrderAskedFor)
                   << std::count_if(requests.begin(), requests.end(), of);
     }
     std::cout << "\n";
+    std::cout << "in " << ms_since(t0) << " ms\n";
     EXPECT_GE(grants, 100u);
     // The clients' clocks tell which grants went out of turn exactly only
     // on a quiet machine (0 of about 1,400 there; before, 1,407 of 1,422):
@@ -3692,7 +3871,7 @@ TEST_F(ScanhostServerTest, ChangesToTheConfigurationFileHoldNobody)
     EXPECT_EQ(DONE, ra.at(0).status);
     EXPECT_EQ(DONE, rb.at(0).status);
     const std::vector<double> ms = others.answers_ms();
-    std::cout << "the others beside 12 slow syncs: " << ms.size() << " answers, median "
+    std::cout << "the others beside the slow syncs: " << ms.size() << " answers, median "
               << median_of(ms) << " ms, largest " << largest_of(ms) << " ms\n";
     expect_others_served(others, 2000);
     const std::string saved = scanhost_read_file(dir.file("server.conf"));
@@ -3702,6 +3881,35 @@ TEST_F(ScanhostServerTest, ChangesToTheConfigurationFileHoldNobody)
     ASSERT_EQ(1u, r.size());
     EXPECT_NE(0u, chain_id_in_list(r[0].data, p1->port_text()));
     EXPECT_NE(0u, chain_id_in_list(r[0].data, p2->port_text()));
+}
+
+// A lock asked while REMOVE HARDWARE changes the configuration file (a
+// slow disk here) finds no chain: the chain is out of reach before the
+// change parks.  It was granted on the chain the removal then deleted
+// (both answered 0), and a client whose cable was still opening then ran
+// on freed memory: the server ended by SIGSEGV under a mixed load.
+TEST_F(ScanhostServerTest, ALockAskedDuringARemovalFindsNoChain)
+{
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    std::vector<std::string> e = env();
+    e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=500");
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto a = trusted(), b = trusted();
+    ASSERT_EQ(
+        DONE,
+        batch(*a, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))).at(0).status);
+    auto r = batch(*a, cmd(GET_HARDWARE));
+    const uint32_t id = chain_id_in_list(r.at(0).data, p1->port_text());
+    ASSERT_NE(0u, id);
+    ASSERT_TRUE(a->send_packet(0, cmd(REMOVE_HARDWARE, nums({id}))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its sync takes 500 ms
+    r = batch(*b, cmd(LOCK_CHAIN, nums({id, 0})));
+    std::vector<Reply> removed;
+    ASSERT_TRUE(reply_within(*a, 20000, removed));
+    EXPECT_EQ(DONE, removed.at(0).status);
+    EXPECT_EQ(NO_CHAIN, r.at(0).status);
+    EXPECT_EQ(0u, get_num(batch(*b, cmd(GET_HARDWARE)).at(0).data, 0));
 }
 
 namespace {
@@ -3803,30 +4011,23 @@ private:
     std::thread thread_;
 };
 
-} // namespace
-
-// A simulator named by a host name that the name server takes long to
-// answer for holds nobody: the look-up runs off the loop, and the chain
-// works with the address it gives (the loop waited for each look-up, the
-// adding client's and each opening of the cable, so one client naming such
-// a host again and again held all the others).  The server runs in a mount
-// namespace of its own, whose resolver asks only the slow name server here.
-TEST_F(ScanhostServerTest, AHostNameThatTakesLongToResolveHoldsNobody)
+// Why the server cannot be given a resolver of its own here (empty when it
+// can): the same mounts resolve_by_slow_names' script makes, tried first.
+std::string mounts_unavailable()
 {
-    // The same mounts the server's script makes below, tried first.
     if (geteuid() != 0 ||
         std::system("unshare -m sh -c 'mount --make-rprivate / && "
                     "mount --bind /dev/null /etc/resolv.conf && "
                     "mount --bind /dev/null /etc/nsswitch.conf' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs a mount namespace of its own (unshare -m and bind mounts over "
-                        "/etc/resolv.conf and /etc/nsswitch.conf, as root)";
-    SlowNameServer names(2500);
-    if (!names.running())
-        GTEST_SKIP() << "port 53 of " << SlowNameServer::ADDRESS << " is not free";
-    auto peer = one_device_peer();
-    ASSERT_TRUE(peer);
-    // The server behind a script that gives it the resolver of the slow
-    // name server; a mount that fails leaves it unstarted.
+        return "needs a mount namespace of its own (unshare -m and bind mounts over "
+               "/etc/resolv.conf and /etc/nsswitch.conf, as root)";
+    return "";
+}
+
+// The server of dir behind a script that gives it the resolver of the slow
+// name server; a mount that fails leaves it unstarted.
+void resolve_by_slow_names(const ScanhostTempDir &dir)
+{
     scanhost_write_file(dir.file("resolv.conf"),
                         std::string("nameserver ") + SlowNameServer::ADDRESS + "\n");
     scanhost_write_file(dir.file("nsswitch.conf"), "hosts: files dns\n");
@@ -3840,6 +4041,26 @@ TEST_F(ScanhostServerTest, AHostNameThatTakesLongToResolveHoldsNobody)
                         "\"$here/resolv.conf\" \"$here/nsswitch.conf\" \"$here/scanhost.real\" "
                         "\"$@\"\n");
     chmod(dir.file("scanhost").c_str(), 0755);
+}
+
+} // namespace
+
+// A simulator named by a host name that the name server takes long to
+// answer for holds nobody: the look-up runs off the loop, and the chain
+// works with the address it gives (the loop waited for each look-up, the
+// adding client's and each opening of the cable, so one client naming such
+// a host again and again held all the others).  The server runs in a mount
+// namespace of its own, whose resolver asks only the slow name server here.
+TEST_F(ScanhostServerTest, AHostNameThatTakesLongToResolveHoldsNobody)
+{
+    if (std::string why = mounts_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SlowNameServer names(2500);
+    if (!names.running())
+        GTEST_SKIP() << "port 53 of " << SlowNameServer::ADDRESS << " is not free";
+    auto peer = one_device_peer();
+    ASSERT_TRUE(peer);
+    resolve_by_slow_names(dir);
     ASSERT_TRUE(server.start({"--foreground", "--no-config", "--no-auto-detect"}, env()));
     ScanhostBystanders others(server.port, {});
     wait_until_asking(others);
@@ -3852,4 +4073,48 @@ TEST_F(ScanhostServerTest, AHostNameThatTakesLongToResolveHoldsNobody)
               << " ms\n";
     EXPECT_GE(names.questions(), 2u); // the probe's, the cable's
     expect_others_served(others, 2000);
+}
+
+// Saved simulators named by host names that the name server takes long to
+// answer for do not hold the start: the chains are listed at once, and
+// their names are looked up off the loop (the start looked up each on the
+// loop before it greeted anyone: 2.5 s an entry here, 75 s for 46 entries
+// a name server never answered).
+TEST_F(ScanhostServerTest, SavedHostNamesDoNotHoldTheStart)
+{
+    if (std::string why = mounts_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SlowNameServer names(2500);
+    if (!names.running())
+        GTEST_SKIP() << "port 53 of " << SlowNameServer::ADDRESS << " is not free";
+    auto peer = one_device_peer();
+    ASSERT_TRUE(peer);
+    resolve_by_slow_names(dir);
+    const std::vector<std::string> ports = {"slow.scanhost.test:" + std::to_string(peer->port()),
+                                            "slow1.scanhost.test:1", "slow2.scanhost.test:2"};
+    std::string saved;
+    for (size_t k = 0; k < ports.size(); ++k)
+        saved += "Device" + std::to_string(k + 1) + " {\n\tType = \"Simulator\";\n\tPort = \"" +
+                 ports[k] + "\";\n}\n";
+    scanhost_write_file(dir.file("server.conf"), saved);
+    chmod(dir.file("server.conf").c_str(), 0600);
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, env()));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto c = trusted();
+    ASSERT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+    Bytes list;
+    batch_with_list(*c, cmd(GET_HARDWARE), list);
+    const double ms = ms_since(t0);
+    std::vector<std::string> listed;
+    for (const HardwareEntry &e : hardware_list(list))
+        listed.push_back(e.port);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(ports, listed);
+    std::cout << "greeted and listed " << listed.size() << " chains " << ms
+              << " ms after the port file\n";
+    EXPECT_LT(ms, 2000); // 7.5 s and more when the start waited for the names
+    // The probes went on meanwhile, one look-up each.
+    for (int i = 0; i < 1000 && names.questions() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(names.questions(), 3u);
 }
