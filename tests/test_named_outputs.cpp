@@ -505,8 +505,21 @@ TEST_P(NamedOutputs, Cell)
             _exit(0);
         }
         Outcome r = run_writer(w, dir, p.arg, how);
-        kill(reader, SIGKILL); // a fixed file may be read back, never written
-        waitpid(reader, nullptr, 0);
+        // The reader drains what came and ends at the end of the data; one
+        // still waiting for a writer (a file read back, never written) is
+        // given an empty one.
+        int ender = open(p.named.c_str(), O_WRONLY | O_NONBLOCK);
+        if (ender >= 0)
+            close(ender);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (waitpid(reader, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                kill(reader, SIGKILL);
+                waitpid(reader, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (!read_back) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_FALSE(read_file(got).empty()) << "the reader got nothing";
