@@ -30,6 +30,9 @@ static const char hdclone_kind_word[] = "compiler data";
 /* On standard error when the copy-spec stopped the run before any copy: the
 ** reason went to the error log alone, and a user at a terminal saw none. */
 static const char hdclone_nothing_copied[] = "hdclone: nothing copied; the reason is in %s\n";
+/* On standard error when copies failed: their reasons went to the log alone. */
+static const char hdclone_lines_failed[] =
+    "hdclone: %zu of %zu lines failed; the reasons are in %s\n";
 
 struct HdcloneCopy {
     std::string source;
@@ -128,7 +131,8 @@ struct HdcloneLine {
     size_t size = 0;
     bool read = false; /* bytes hold them */
     bool done = false; /* its outcome is known (and text final) */
-    std::string text;  /* what goes into the log for it */
+    bool failed = false;
+    std::string text; /* what goes into the log for it */
 };
 
 /* The copies into one library database waiting for their commit. */
@@ -186,7 +190,7 @@ static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
 {
     HdcloneLine &l = run->lines[i];
     if (code != 0)
-        run->failed = true;
+        l.failed = run->failed = true;
     if (text) {
         l.text += text;
         mem_free(text);
@@ -233,6 +237,8 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
             if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
                                               list[i].destination.c_str()))
                 run->lines[i].text += text;
+        for (size_t i : copied)
+            run->lines[i].failed = true;
         run->failed = true;
     }
     for (size_t i : b->lines) {
@@ -379,5 +385,12 @@ int main(int argc, char **argv)
     run.log = log;
     run.list = &list;
     hdclone_copy_all(&run);
-    return hdclone_close_log(log, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
+    int end = hdclone_close_log(log, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
+    if (run.failed && end == TOOL_EXIT_USAGE) {
+        size_t failed = 0;
+        for (const HdcloneLine &l : run.lines)
+            failed += l.failed;
+        fprintf(stderr, hdclone_lines_failed, failed, list.size(), log_path);
+    }
+    return end;
 }

@@ -749,7 +749,8 @@ TEST(Hdclone, AnArchiveThatCannotGrowIsReportedOnce)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(f.log(), "** Fatal: (9) Problem while writing archive file \"arch/v\".\n"
                            "File too large. (errno = EFBIG)\n");
-        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "hdclone: 1 of 1 lines failed; the reasons are in err.log\n");
     }
 }
 
@@ -790,6 +791,8 @@ TEST(Hdclone, FailedCopiesAreLoggedAndTheRestMade)
             "** Error: (7) Failed to open compiler data file \"plain/u/50%s%n\" in read mode.", 0),
         0u)
         << f.log();
+    // A user at a terminal learns that lines failed and where to read why.
+    EXPECT_EQ(r.err, "hdclone: 1 of 3 lines failed; the reasons are in err.log\n");
     EXPECT_EQ(read_file(f.d.path("plain/u/b")), "a");
     EXPECT_FALSE(exists(f.d.path("plain/u/c")));
     EXPECT_TRUE(exists(f.d.path("arch/u")));
