@@ -110,12 +110,15 @@ static int hdclone_read_spec(const char *spec, FILE *in, FILE *log, std::vector<
 /*
 ** The copies into a library database are committed together, a few units
 ** at a time: every unit's files come whole or not at all (a unit is never
-** split between two commits, wherever its lines stand in the copy-spec), none
+** split between two commits, wherever its lines stand in the copy-spec,
+** and a unit one of whose files cannot be read stores none of them), none
 ** is there before its commit, and the commit with its syncs is paid once
 ** for all of them, not once a file.  The sources of a commit are read
 ** before it takes the database's write lock, so that a slow source (a
 ** FIFO, a file of a slow server) never keeps the library's other writers
-** waiting.  A commit comes once it holds a few hundred files, many bytes
+** waiting; they wait in a spool beside the database, not in memory, so
+** that the memory of a copy stays flat whatever the units' sizes and
+** order.  A commit comes once it holds a few hundred files, many bytes
 ** or has lasted a quarter of a second, at a line where none of its units
 ** has lines still to come, so that other writers do not wait long.
 */
@@ -124,12 +127,13 @@ static const int64_t HDCLONE_BATCH_BYTES = 64 << 20;
 
 /* Where a copy of the list stands. */
 struct HdcloneLine {
-    std::string library;   /* destination library database (canonical), if any */
-    std::string unit;      /* its unit there: library "/" unit */
-    std::string target;    /* the destination file: unit "/" file */
-    char *bytes = nullptr; /* the source's bytes, read ahead of the commit (free()) */
-    size_t size = 0;
-    bool read = false; /* bytes hold them */
+    std::string library; /* destination library database (canonical), if any */
+    std::string unit;    /* its unit there: library "/" unit */
+    std::string target;  /* the destination file: unit "/" file */
+    int spool = -1;      /* the source's bytes, read ahead of the commit: */
+    int64_t at = 0;      /* where they stand in the spool */
+    int64_t size = 0;
+    bool read = false; /* the spool holds them */
     bool done = false; /* its outcome is known (and text final) */
     bool failed = false;
     std::string text; /* what goes into the log for it */
@@ -138,9 +142,11 @@ struct HdcloneLine {
 /* The copies into one library database waiting for their commit. */
 struct HdcloneBatch {
     std::vector<size_t> lines;
-    std::set<std::string> open_units; /* units with lines still to come */
-    int64_t began = 0;                /* ms */
+    std::set<std::string> open_units;           /* units with lines still to come */
+    std::map<std::string, size_t> failed_units; /* and the line that failed there */
+    int64_t began = 0;                          /* ms */
     int64_t bytes = 0;
+    int spool = -1; /* kept from commit to commit, emptied by each */
 };
 
 struct HdcloneRun {
@@ -197,6 +203,19 @@ static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
     }
 }
 
+/* Line i is not copied because line failed, of the same unit: a unit
+** comes whole or not at all. */
+static void hdclone_unit_failed(HdcloneRun *run, size_t i, size_t failed)
+{
+    const std::vector<HdcloneCopy> &list = *run->list;
+    std::string why = "Compiler data file \"" + list[i].destination +
+                      "\" not copied: its unit's file \"" + list[failed].destination +
+                      "\" failed, and a unit is copied whole or not at all.";
+    if (const char *text = msg_format(MSGNO_ERROR_TEXT, 0, why.c_str()))
+        run->lines[i].text += text;
+    run->lines[i].failed = run->failed = true;
+}
+
 /* The line read ahead whose destination is what line i reads, if any:
 ** its bytes are what the copy-spec's order gives line i. */
 static const HdcloneLine *hdclone_pending_source(HdcloneRun *run, size_t i)
@@ -210,8 +229,9 @@ static const HdcloneLine *hdclone_pending_source(HdcloneRun *run, size_t i)
 }
 
 /* Commits a batch: its files are written, under the database's write
-** lock, from the bytes read ahead.  When the commit fails none of them is
-** there: each is logged as a failed write. */
+** lock, from the bytes read ahead; a unit one of whose lines failed is
+** left out whole.  When the commit fails none of them is there: each is
+** logged as a failed write. */
 static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
 {
     if (b->lines.empty())
@@ -224,10 +244,16 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
         HdcloneLine &l = run->lines[i];
         if (!l.read)
             continue;
+        auto f = b->failed_units.find(l.unit);
+        if (f != b->failed_units.end()) {
+            hdclone_unit_failed(run, i, f->second);
+            continue;
+        }
         const HdcloneCopy &c = list[i];
         char *text = nullptr;
-        int code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.bytes, l.size,
-                                      c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
+        int code =
+            kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.spool, l.at, l.size,
+                               c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
         hdclone_outcome(run, i, code, text);
         if (code == 0)
             copied.push_back(i);
@@ -246,12 +272,15 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
         auto p = run->pending.find(l.target);
         if (p != run->pending.end() && p->second == i)
             run->pending.erase(p);
-        free(l.bytes);
-        l.bytes = nullptr;
         l.read = false;
         l.done = true;
     }
+    /* The spool is emptied for the next commit: no line waits on it now. */
+    int spool = b->spool;
+    if (spool >= 0)
+        ftruncate(spool, 0);
     *b = HdcloneBatch();
+    b->spool = spool;
     hdclone_flush_log(run);
 }
 
@@ -270,27 +299,42 @@ static void hdclone_read_ahead(HdcloneRun *run, size_t i)
         b.began = hdclone_now_ms();
     int code = 0;
     char *text = nullptr;
-    if (const HdcloneLine *p = hdclone_pending_source(run, i)) {
-        l.bytes = (char *)malloc(p->size ? p->size : 1);
-        if (l.bytes) {
-            memcpy(l.bytes, p->bytes, p->size);
-            l.size = p->size;
-        } else {
-            const char *t =
-                msg_format(MSGNO_READ_PROBLEM, MSGF_SYSERR, hdclone_kind_word, c.source.c_str());
-            text = t ? mem_strdup(t) : nullptr;
-            code = 8;
-        }
+    auto f = b.failed_units.find(l.unit);
+    if (f != b.failed_units.end()) {
+        /* Its unit is not copied: its source need not be read. */
+        hdclone_unit_failed(run, i, f->second);
+        code = -1;
     } else {
-        code = kvoarReadAhead(c.destination.c_str(), c.source.c_str(), c.source_kind, &text,
-                              hdclone_kind_word, &l.bytes, &l.size);
+        if (b.spool < 0 && (b.spool = kvoarSpoolOpen(c.destination.c_str())) < 0) {
+            const char *t = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
+                                       c.destination.c_str());
+            text = t ? mem_strdup(t) : nullptr;
+            code = 9;
+        } else if (const HdcloneLine *p = hdclone_pending_source(run, i)) {
+            code =
+                kvoarReadAheadSpooled(c.destination.c_str(), b.spool, p->spool, p->at, p->size,
+                                      c.source.c_str(), &text, hdclone_kind_word, &l.at, &l.size);
+        } else {
+            code = kvoarReadAhead(c.destination.c_str(), b.spool, c.source.c_str(), c.source_kind,
+                                  &text, hdclone_kind_word, &l.at, &l.size);
+        }
+        hdclone_outcome(run, i, code, text);
     }
-    hdclone_outcome(run, i, code, text);
     b.lines.push_back(i);
     if (code == 0) {
         l.read = true;
-        b.bytes += (int64_t)l.size;
+        l.spool = b.spool;
+        b.bytes += l.size;
         run->pending[l.target] = i;
+    } else if (!b.failed_units.count(l.unit)) {
+        /* None of the unit is stored: a line after this one that reads one
+        ** of its files reads what the library holds. */
+        b.failed_units[l.unit] = i;
+        for (size_t j : b.lines) {
+            auto p = run->pending.find(run->lines[j].target);
+            if (run->lines[j].unit == l.unit && p != run->pending.end() && p->second == j)
+                run->pending.erase(p);
+        }
     }
     if (run->last_line[l.unit] == i)
         b.open_units.erase(l.unit);
@@ -305,8 +349,9 @@ static void hdclone_copy_now(HdcloneRun *run, size_t i)
     char *text = nullptr;
     int code;
     if (const HdcloneLine *p = hdclone_pending_source(run, i))
-        code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, p->bytes, p->size,
-                                  c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
+        code =
+            kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, p->spool, p->at, p->size,
+                               c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
     else
         code = kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
                          &text, hdclone_kind_word);

@@ -9,6 +9,7 @@
 #include "kvoar_db.h"
 
 #include <climits>
+#include <new>
 
 #include <cerrno>
 #include <cstdlib>
@@ -1575,11 +1576,116 @@ template <typename Copy> static int capturing(char **text, Copy copy)
     return code;
 }
 
-int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, const char *kind,
-                   char **bytes, size_t *size)
+int kvoarSpoolOpen(const char *dst)
 {
-    *bytes = nullptr;
-    *size = 0;
+    char *lib = nullptr;
+    std::string dir = ".";
+    if (dst && kvoarSplitPath(dst, &lib, nullptr, nullptr) == 0 && lib && *lib)
+        dir = lib;
+    mem_free(lib);
+    /* Unnamed where the file system allows, so that nothing is left when
+    ** the process dies; else named and unlinked at once. */
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != ENOENT && errno != EACCES && errno != ENOSPC && errno != EROFS) {
+        std::string name = dir + "/" SYSIO_TEMP_MARK "spoolXXXXXX";
+        fd = posix_mkstemp(&name[0]);
+        if (fd >= 0)
+            unlink(name.c_str());
+    }
+    return fd;
+}
+
+/* A range of a spool read as a C stream, by offset, so that any number
+** of ranges of one spool read at once. */
+struct SpoolRange {
+    int fd;
+    int64_t at, end;
+};
+
+static ssize_t spool_range_read(void *cookie, char *buf, size_t n)
+{
+    SpoolRange *r = (SpoolRange *)cookie;
+    if (r->at >= r->end)
+        return 0;
+    if ((int64_t)n > r->end - r->at)
+        n = (size_t)(r->end - r->at);
+    ssize_t got;
+    do
+        got = pread(r->fd, buf, n, (off_t)r->at);
+    while (got < 0 && errno == EINTR);
+    if (got == 0) { /* the spool lost bytes it held */
+        errno = EIO;
+        return -1;
+    }
+    if (got > 0)
+        r->at += got;
+    return got;
+}
+
+static int spool_range_close(void *cookie)
+{
+    delete (SpoolRange *)cookie;
+    return 0;
+}
+
+static KvoarHandle *open_spool_range(int spool, int64_t at, int64_t size, const char *src)
+{
+    cookie_io_functions_t io = {spool_range_read, nullptr, nullptr, spool_range_close};
+    SpoolRange *r = new (std::nothrow) SpoolRange{spool, at, at + size};
+    FILE *fp = r ? fopencookie(r, "r", io) : nullptr;
+    if (!fp) {
+        delete r;
+        return nullptr;
+    }
+    KvoarStream s;
+    s.fp = fp;
+    return kvoarAdoptStream(nullptr, src, KVOAR_READ, STREAM_CFILE, s);
+}
+
+/* Appends what in holds (closed here) to the spool; on failure the spool
+** is cut back to where it was.  Results: as kvoarReadAhead. */
+static int spool_in(const char *dst, int spool, KvoarHandle *in, const char *src, char **text,
+                    const char *kind, int64_t *at, int64_t *size)
+{
+    off_t start = spool >= 0 ? lseek(spool, 0, SEEK_END) : -1;
+    KvoarStream s;
+    s.fd = start >= 0 ? dup(spool) : -1;
+    if (s.fd >= 0)
+        fcntl(s.fd, F_SETFD, FD_CLOEXEC);
+    KvoarHandle *out = kvoarAdoptStream(nullptr, dst, KVOAR_WRITE, STREAM_FD, s);
+    if (!out) {
+        int e = errno;
+        kvoarCloseFile(in);
+        errno = e;
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+        return 9;
+    }
+    int code = kvoarCopyStream(out, dst, in, src, text, kind);
+    kvoarCloseFile(in);
+    off_t end = lseek(spool, 0, SEEK_END);
+    if (kvoarCloseFile(out) != 0 && code == 0) {
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+        code = 9;
+    }
+    if (code == 0 && end < start) {
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+        code = 9;
+    }
+    if (code != 0) {
+        int e = errno;
+        sysio.ftruncate(spool, start);
+        errno = e;
+        return code;
+    }
+    *at = start;
+    *size = end - start;
+    return 0;
+}
+
+int kvoarReadAhead(const char *dst, int spool, const char *src, int src_kind, char **text,
+                   const char *kind, int64_t *at, int64_t *size)
+{
+    *at = *size = 0;
     if (!kind)
         kind = "";
     return capturing(text, [&] {
@@ -1588,38 +1694,28 @@ int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, 
             report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
             return 7;
         }
-        char *buf = nullptr;
-        size_t len = 0;
-        KvoarStream s;
-        s.fp = open_memstream(&buf, &len);
-        KvoarHandle *out = kvoarAdoptStream(nullptr, dst, KVOAR_WRITE, STREAM_CFILE, s);
-        if (!out) {
-            int e = errno;
-            kvoarCloseFile(in);
-            if (s.fp)
-                fclose(s.fp);
-            free(buf);
-            errno = e;
-            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
-            return 9;
-        }
-        int code = kvoarCopyStream(out, dst, in, src, text, kind);
-        kvoarCloseFile(in);
-        if (kvoarCloseFile(out) != 0 && code == 0) {
-            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
-            code = 9;
-        }
-        if (code != 0) {
-            free(buf);
-            return code;
-        }
-        *bytes = buf;
-        *size = len;
-        return 0;
+        return spool_in(dst, spool, in, src, text, kind, at, size);
     });
 }
 
-int kvoarCopyReadAhead(const char *dst, int dst_kind, const char *bytes, size_t size,
+int kvoarReadAheadSpooled(const char *dst, int spool, int from, int64_t from_at, int64_t from_size,
+                          const char *src, char **text, const char *kind, int64_t *at,
+                          int64_t *size)
+{
+    *at = *size = 0;
+    if (!kind)
+        kind = "";
+    return capturing(text, [&] {
+        KvoarHandle *in = open_spool_range(from, from_at, from_size, src);
+        if (!in) {
+            report_into(text, MSGNO_READ_PROBLEM, kind, src);
+            return 8;
+        }
+        return spool_in(dst, spool, in, src, text, kind, at, size);
+    });
+}
+
+int kvoarCopyReadAhead(const char *dst, int dst_kind, int spool, int64_t at, int64_t size,
                        const char *src, int src_kind, char **text, const char *kind)
 {
     if (!kind)
@@ -1627,17 +1723,12 @@ int kvoarCopyReadAhead(const char *dst, int dst_kind, const char *bytes, size_t 
     return capturing(text, [&] {
         if (refuse_same_file(dst, dst_kind, src, src_kind))
             return -1;
-        /* An empty memory stream is refused by some C libraries. */
-        KvoarStream s;
-        s.fp = size > 0 ? fmemopen((void *)bytes, size, "r") : fopen("/dev/null", "r");
-        KvoarHandle *in = kvoarAdoptStream(nullptr, src, KVOAR_READ, STREAM_CFILE, s);
+        KvoarHandle *in = open_spool_range(spool, at, size, src);
         if (!in) {
-            if (s.fp)
-                fclose(s.fp);
             report_into(text, MSGNO_READ_PROBLEM, kind, src);
             return 8;
         }
-        return copy_from(dst, dst_kind, in, src, text, kind, (int64_t)size);
+        return copy_from(dst, dst_kind, in, src, text, kind, size);
     });
 }
 

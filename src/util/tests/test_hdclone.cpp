@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -580,8 +581,8 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
     f.hdclone(entry("db/u1/f1", 2, "plain/back/f1", 0) + entry("db/u1/f2", 2, "plain/back/f2", 0));
     EXPECT_EQ(exists(f.d.path("plain/back/f1")), exists(f.d.path("plain/back/f2"))) << f.log();
 
-    // Run whole, every file is there, and the failures are logged in the
-    // order of the copy-spec's lines.
+    // Run whole, the failures are logged in the order of the copy-spec's
+    // lines, and a unit with a line that failed stores none of its files.
     write_file(f.d.path("plain/s/b"), "b file\n");
     RunResult r = f.hdclone(
         entry("plain/s/a", 0, "db/v1/f1", 2) + entry("plain/s/missing1", 0, "db/v1/f2", 2) +
@@ -591,13 +592,11 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
     std::string log = f.log();
     size_t m1 = log.find("missing1"), m2 = log.find("missing2"), m3 = log.find("missing3");
     EXPECT_TRUE(m1 < m2 && m2 < m3 && m3 != std::string::npos) << log;
-    ASSERT_EQ(f.hdclone(entry("db/v1/f1", 2, "plain/back/v1f1", 0) +
-                        entry("db/v1/f3", 2, "plain/back/v1f3", 0) +
-                        entry("db/v2/f1", 2, "plain/back/v2f1", 0))
-                  .status,
-              0)
-        << f.log();
-    EXPECT_EQ(read_file(f.d.path("plain/back/v1f3")), "b file\n");
+    for (const char *file : {"db/v1/f1", "db/v1/f3", "db/v2/f1"}) {
+        EXPECT_NE(log.find(std::string("\"") + file + "\" not copied"), std::string::npos) << log;
+        f.hdclone(entry(file, 2, "plain/back/v", 0));
+        EXPECT_FALSE(exists(f.d.path("plain/back/v"))) << file;
+    }
 
     // A line that reads what a line before it writes gets those bytes,
     // though that line's commit is still to come; and a unit open from
@@ -618,6 +617,140 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
         << f.log();
     EXPECT_EQ(read_file(f.d.path("plain/back/w2")), "b file\n");
     EXPECT_EQ(read_file(f.d.path("plain/back/x")), "a file\n");
+}
+
+// A unit whose read fails part-way (a source that cannot be opened, one
+// that cannot be read, no room left to hold what was read) stores none of
+// its files: the old unit stays whole, and each of its lines is logged.
+TEST(Hdclone, AUnitWhoseReadFailsPartWayLeavesTheOldUnitWhole)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/old"));
+    fsys::create_directories(f.d.path("plain/new"));
+    fsys::create_directories(f.d.path("plain/adir"));
+    const std::vector<std::string> files{"f1", "f2", "f3"};
+    std::string old_spec;
+    for (const std::string &file : files) {
+        write_file(f.d.path("plain/old/" + file), "old " + file + "\n");
+        write_file(f.d.path("plain/new/" + file), "new " + file + "\n");
+        old_spec += entry("plain/old/" + file, 0, "db/u/" + file, 2);
+    }
+    std::string big(300000, 'b');
+    write_file(f.d.path("plain/new/big"), big);
+    struct Row {
+        const char *what;
+        std::string source; // of f2
+        bool limited;       // the files written can grow by 100 KB only
+    } rows[] = {
+        {"a source that cannot be opened", "plain/new/missing", false},
+        {"a source that cannot be read", "plain/adir", false},
+        {"no room for what was read", "plain/new/big", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(f.hdclone(old_spec).status, 0) << f.log();
+        std::string spec =
+            entry("plain/new/f1", 0, "db/u/f1", 2) + entry(row.source, 0, "db/u/f2", 2) +
+            entry("plain/new/f3", 0, "db/u/f3", 2) + entry("plain/new/f1", 0, "db/other/f1", 2);
+        write_file(f.d.path("spec"), spec);
+        rlim_t limit =
+            row.limited ? fsys::file_size(f.d.path("db/lib.kdb")) + 100000 : RLIM_INFINITY;
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hdclone: 3 of 4 lines failed; the reasons are in err.log\n");
+        std::string log = f.log();
+        EXPECT_NE(log.find("\"db/u/f1\" not copied: its unit's file \"db/u/f2\" failed"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("\"db/u/f3\" not copied"), std::string::npos) << log;
+        std::string back;
+        for (const std::string &file : files)
+            back += entry("db/u/" + file, 2, "plain/back/" + file, 0);
+        fsys::remove_all(f.d.path("plain/back"));
+        ASSERT_EQ(f.hdclone(back + entry("db/other/f1", 2, "plain/back/other", 0)).status, 0)
+            << f.log();
+        for (const std::string &file : files)
+            EXPECT_EQ(read_file(f.d.path("plain/back/" + file)), "old " + file + "\n") << file;
+        EXPECT_EQ(read_file(f.d.path("plain/back/other")), "new f1\n");
+    }
+}
+
+// The peak resident memory of one hdclone run, in KB: the run is the only
+// child of a process of its own, whose children's peak is then its own.
+long hdclone_peak_kb(Fixture &f, const std::string &spec)
+{
+    write_file(f.d.path("spec"), spec);
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env);
+        struct rusage ru;
+        getrusage(RUSAGE_CHILDREN, &ru);
+        long kb = r.status == 0 ? ru.ru_maxrss : -1;
+        ssize_t ignored = write(pipefd[1], &kb, sizeof kb);
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipefd[1]);
+    long kb = -1;
+    if (read(pipefd[0], &kb, sizeof kb) != (ssize_t)sizeof kb)
+        kb = -1;
+    close(pipefd[0]);
+    waitpid(pid, nullptr, 0);
+    return kb;
+}
+
+// A database copy holds no unit in memory, nor a set of interleaved units:
+// its peak stays under the bound the README states (48 MB beside what a
+// copy of one small file takes) whatever the units' sizes and order, and
+// every file arrives whole.
+TEST(Hdclone, ADatabaseCopysMemoryStaysFlat)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    // Written a piece at a time: the test's own memory is part of what its
+    // children start with, and the measure is to see hdclone's alone.
+    {
+        std::ofstream out(f.d.path("plain/s/big"), std::ios::binary);
+        std::string piece(1 << 20, '\0');
+        for (int i = 0; i < 48; i++) {
+            piece[0] = (char)i;
+            out << piece;
+        }
+    }
+    write_file(f.d.path("plain/s/small"), "small\n");
+    long floor = hdclone_peak_kb(f, entry("plain/s/small", 0, "db/floor/f", 2));
+    ASSERT_GT(floor, 0) << f.log();
+    struct Row {
+        const char *what;
+        std::string spec;
+    } rows[] = {
+        {"one unit of three files of 48 MB", entry("plain/s/big", 0, "db/one/f1", 2) +
+                                                 entry("plain/s/big", 0, "db/one/f2", 2) +
+                                                 entry("plain/s/big", 0, "db/one/f3", 2)},
+        {"two units whose lines interleave",
+         entry("plain/s/big", 0, "db/a/f1", 2) + entry("plain/s/big", 0, "db/b/f1", 2) +
+             entry("plain/s/big", 0, "db/a/f2", 2) + entry("plain/s/big", 0, "db/b/f2", 2)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        long peak = hdclone_peak_kb(f, row.spec);
+        ASSERT_GT(peak, 0) << f.log();
+        std::printf("%s: peak %ld KB, a copy of one small file %ld KB\n", row.what, peak, floor);
+        EXPECT_LT(peak - floor, 48 * 1024) << row.what;
+    }
+    fsys::create_directories(f.d.path("plain/back"));
+    ASSERT_EQ(f.hdclone(entry("db/one/f3", 2, "plain/back/one", 0) +
+                        entry("db/b/f2", 2, "plain/back/b", 0))
+                  .status,
+              0)
+        << f.log();
+    const std::string big = read_file(f.d.path("plain/s/big"));
+    EXPECT_TRUE(read_file(f.d.path("plain/back/one")) == big);
+    EXPECT_TRUE(read_file(f.d.path("plain/back/b")) == big);
 }
 
 // A copy reads its source before the database's write lock is taken: while
