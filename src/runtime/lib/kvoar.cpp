@@ -1530,8 +1530,39 @@ static int copy_from(const char *dst, int dst_kind, KvoarHandle *in, const char 
     return code;
 }
 
+/* The file of the file system that holds a store file: a plain file is
+** its own, an archive member its unit's archive, a database file its
+** library's database; empty for a path of no library. */
+static std::string holder_of(const char *path, int kind)
+{
+    if (kind == STORE_PLAIN)
+        return path;
+    char *lib = nullptr, *unit = nullptr;
+    std::string holder;
+    if (kvoarSplitPath(path, &lib, &unit, nullptr) == 0 && lib && unit && *unit)
+        holder = std::string(lib) + "/" + (kind == STORE_ARCHIVE ? unit : KVOAR_DB_FILE);
+    mem_free(lib);
+    mem_free(unit);
+    return holder;
+}
+
 static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int src_kind)
 {
+    if (dst && src && dst_kind != src_kind) {
+        /* A plain file that is the archive or the database holding the
+        ** other side: writing it would destroy every file held there. */
+        std::string d = holder_of(dst, dst_kind), s = holder_of(src, src_kind);
+        if (!d.empty() && !s.empty() && fs_same_file(d.c_str(), s.c_str()) == 1) {
+            std::string why = dst_kind == STORE_PLAIN
+                                  ? "\"" + std::string(dst) + "\" is the file that holds \"" + src +
+                                        "\": not copied."
+                                  : "\"" + std::string(src) + "\" is the file that holds \"" + dst +
+                                        "\": not copied into itself.";
+            kvoarReport(MSGNO_ERROR_TEXT, 0, why.c_str());
+            errno = EINVAL;
+            return true;
+        }
+    }
     if (!same_store_file(dst, dst_kind, src, src_kind))
         return false;
     /* Opening the destination for writing would delete the source. */

@@ -887,6 +887,49 @@ TEST(Hdclone, AnArchiveThatCannotGrowIsReportedOnce)
     }
 }
 
+// A plain destination that is the archive or the database holding the
+// line's source (by its own path or a link), or an archive file copied into
+// a member of itself, is refused with the reason: the library stays whole.
+TEST(Hdclone, APlainFileThatHoldsTheOtherSideIsRefused)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1) +
+                        entry("plain/s/a", 0, "arch/u2/f.dat", 1) +
+                        entry("plain/s/a", 0, "db/u1/f.dat", 2))
+                  .status,
+              0)
+        << f.log();
+    ASSERT_EQ(symlink("arch/u1", f.d.path("to_u1").c_str()), 0);
+    const std::string archive = read_file(f.d.path("arch/u1")),
+                      database = read_file(f.d.path("db/lib.kdb"));
+    struct Row {
+        std::string line, holder;
+    } rows[] = {
+        {entry("arch/u1/f.dat", 1, "arch/u1", 0), "arch/u1"},
+        {entry("arch/u1/f.dat", 1, "to_u1", 0), "to_u1"},
+        {entry("db/u1/f.dat", 2, "db/lib.kdb", 0), "db/lib.kdb"},
+        {entry("arch/u1", 0, "arch/u1/g.dat", 1), "arch/u1"},
+        {entry("db/lib.kdb", 0, "db/u2/g.dat", 2), "db/lib.kdb"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        RunResult r = f.hdclone(row.line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(f.log().find("\"" + row.holder + "\" is the file that holds"), std::string::npos)
+            << f.log();
+        EXPECT_TRUE(read_file(f.d.path("arch/u1")) == archive);
+        EXPECT_TRUE(read_file(f.d.path("db/lib.kdb")) == database);
+    }
+    // Another unit's archive is no holder of the source.
+    ASSERT_EQ(f.hdclone(entry("arch/u1/f.dat", 1, "plain/u2copy", 0) +
+                        entry("arch/u2", 0, "arch/u1/u2.ar", 1))
+                  .status,
+              0)
+        << f.log();
+}
+
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
 {
     Fixture f;
