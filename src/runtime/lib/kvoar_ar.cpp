@@ -731,9 +731,16 @@ static int write_start(KvoarArHandle *h, int64_t lnsize)
     if (ar_pwrite(h->stream.fd, start.data(), (int64_t)start.size(), 0) != 0) {
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         std::string arpath = h->arpath;
+        /* Only a file of our own goes: a device or a FIFO named as the
+        ** unit's archive stays, as every named file does that a run
+        ** writes in place. */
+        bool ours = S_ISREG(h->st.st_mode);
         reg_remove(h);
         free_handle(h);
-        unlink(arpath.c_str());
+        int e = errno;
+        if (ours)
+            unlink(arpath.c_str());
+        errno = e;
         return -1;
     }
     h->lnhdr = 8;

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
@@ -928,6 +929,30 @@ TEST(Hdclone, APlainFileThatHoldsTheOtherSideIsRefused)
                   .status,
               0)
         << f.log();
+}
+
+// A unit's archive that is a full device or a FIFO: the write fails, is
+// logged, and the node stays what it was.
+TEST(Hdclone, AnArchiveThatIsADeviceOrAFifoIsNeverRemoved)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(mkfifo(f.d.path("arch/fifo").c_str(), 0600), 0);
+    std::vector<std::string> nodes{"fifo"};
+    if (mknod(f.d.path("arch/full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0)
+        nodes.push_back("full");
+    else
+        std::printf("no full device: mknod needs root (%s)\n", strerror(errno));
+    for (const std::string &node : nodes) {
+        SCOPED_TRACE(node);
+        RunResult r = f.hdclone(entry("plain/s/a", 0, "arch/" + node + "/f.dat", 1));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(f.log().find("\"arch/" + node + "\""), std::string::npos) << f.log();
+        struct stat st;
+        ASSERT_EQ(lstat(f.d.path("arch/" + node).c_str(), &st), 0) << "the node was removed";
+        EXPECT_TRUE(node == "fifo" ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+    }
 }
 
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
