@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fs.h"
 #include "kvoar.h"
 #include "libinfo.h"
 #include "msg.h"
@@ -396,6 +397,20 @@ static int hdclone_close_log(FILE *log, const char *path, int status)
     return status;
 }
 
+/* Why the log may not be written: it is a file the run reads (the
+** copy-spec, a line's source, or the archive or database holding one);
+** none when it may. */
+static std::string hdclone_log_refused(const char *log_path, const char *spec,
+                                       const std::vector<HdcloneCopy> &list)
+{
+    if (fs_same_file(log_path, spec) == 1)
+        return "it is the copy-spec";
+    for (size_t i = 0; i < list.size(); i++)
+        if (kvoarIsHolder(log_path, list[i].source.c_str(), list[i].source_kind))
+            return "it holds the source of line " + std::to_string(i + 1) + ", " + list[i].source;
+    return "";
+}
+
 int main(int argc, char **argv)
 {
     if (int status = tool_startup(&session, "hdclone", argc, argv, hdclone_usage, nullptr))
@@ -403,8 +418,13 @@ int main(int argc, char **argv)
     if (argc != 3)
         return tool_usage(&session, 0);
     const char *spec = argv[1], *log_path = argv[2];
-    FILE *log = fopen(log_path, "w");
-    if (!log) {
+    /* The copy-spec is read whole before the log is opened: the log may
+    ** not be a file that the run reads, and what the reading says waits
+    ** in memory until then. */
+    char *said = nullptr;
+    size_t said_len = 0;
+    FILE *early = open_memstream(&said, &said_len);
+    if (!early) {
         fprintf(stderr, "error: can't open %s - %s\n", log_path, strerror(errno));
         return TOOL_EXIT_FILE;
     }
@@ -412,11 +432,22 @@ int main(int argc, char **argv)
     int status = 0;
     std::vector<HdcloneCopy> list;
     if (!in) {
-        fprintf(log, "error: can't open %s - %s\n", spec, strerror(errno));
+        fprintf(early, "error: can't open %s - %s\n", spec, strerror(errno));
         status = TOOL_EXIT_FILE;
     } else {
-        status = hdclone_read_spec(spec, in, log, &list);
+        status = hdclone_read_spec(spec, in, early, &list);
     }
+    fclose(early);
+    std::string refused = hdclone_log_refused(log_path, spec, list);
+    FILE *log = refused.empty() ? fopen(log_path, "w") : nullptr;
+    if (!log) {
+        fprintf(stderr, "error: can't open %s - %s\n", log_path,
+                refused.empty() ? strerror(errno) : refused.c_str());
+        free(said);
+        return TOOL_EXIT_FILE;
+    }
+    fwrite(said, 1, said_len, log);
+    free(said);
     if (status) {
         int end = hdclone_close_log(log, log_path, status);
         if (end == status)

@@ -1546,6 +1546,12 @@ static std::string holder_of(const char *path, int kind)
     return holder;
 }
 
+bool kvoarIsHolder(const char *file, const char *path, int kind)
+{
+    std::string holder = file && path ? holder_of(path, kind) : "";
+    return !holder.empty() && fs_same_file(file, holder.c_str()) == 1;
+}
+
 static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int src_kind)
 {
     if (dst && src && dst_kind != src_kind) {

@@ -999,6 +999,44 @@ TEST(Hdclone, FailedCopiesAreLoggedAndTheRestMade)
     EXPECT_TRUE(exists(f.d.path("arch/u")));
 }
 
+// The log is opened only once the copy-spec has been read, and never over a
+// file the run reads: the copy-spec, a line's source, or the archive that
+// holds one, by any path.  Refused, it is named on standard error with the
+// reason, status 7, and every file stays as it was.
+TEST(Hdclone, ALogThatIsAFileTheRunReadsIsRefused)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1)).status, 0) << f.log();
+    ASSERT_EQ(symlink("spec", f.d.path("to_spec").c_str()), 0);
+    const std::string spec =
+        entry("plain/s/a", 0, "plain/s/copy", 0) + entry("arch/u1/f.dat", 1, "plain/s/copy2", 0);
+    const std::string archive = read_file(f.d.path("arch/u1"));
+    struct Row {
+        std::string log, reason;
+    } rows[] = {
+        {"spec", "it is the copy-spec"},
+        {"to_spec", "it is the copy-spec"},
+        {"plain/s/a", "it holds the source of line 1, plain/s/a"},
+        {"arch/u1", "it holds the source of line 2, arch/u1/f.dat"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.log);
+        RunResult r = f.hdclone(spec, row.log);
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.err, "error: can't open " + row.log + " - " + row.reason + "\n");
+        EXPECT_EQ(read_file(f.d.path("spec")), spec);
+        EXPECT_EQ(read_file(f.d.path("plain/s/a")), "a file\n");
+        EXPECT_TRUE(read_file(f.d.path("arch/u1")) == archive);
+        EXPECT_FALSE(exists(f.d.path("plain/s/copy")));
+    }
+    // A copy-spec that stops the run still has its reason logged.
+    RunResult r = f.hdclone(spec + "bad\n", "err.log");
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(f.log(), "error: bad format at line 3 in file spec:\n\t\"bad\"\n");
+}
+
 TEST(Hdclone, OwnFilesAndUsage)
 {
     Fixture f;
