@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <ctime>
 #include <map>
 #include <set>
@@ -22,6 +23,7 @@
 #include "kvoar.h"
 #include "libinfo.h"
 #include "msg.h"
+#include "namedfile.h"
 #include "pool.h"
 #include "text.h"
 #include "tool_startup.h"
@@ -387,11 +389,24 @@ static void hdclone_copy_all(HdcloneRun *run)
     hdclone_flush_log(run);
 }
 
-static int hdclone_close_log(FILE *log, const char *path, int status)
+/* Closes the log: written whole it replaces the old one, else the old one
+** stays. */
+static int hdclone_close_log(FILE *log, NamedFile *file, const char *path, int status)
 {
-    bool write_failed = ferror(log) != 0;
-    if (fclose(log) != 0 || write_failed) {
-        fprintf(stderr, "error: can't close %s - %s\n", path, strerror(errno));
+    bool write_failed = ferror(log) != 0 || fflush(log) != 0;
+    int error = errno;
+    if (fclose(log) != 0 && !write_failed) {
+        write_failed = true;
+        error = errno;
+    }
+    if (write_failed) {
+        namedfile_abort(file);
+    } else if (namedfile_commit(file) != 0) {
+        write_failed = true;
+        error = file->error;
+    }
+    if (write_failed) {
+        fprintf(stderr, "error: can't close %s - %s\n", path, strerror(error));
         return TOOL_EXIT_FILE;
     }
     return status;
@@ -418,6 +433,10 @@ int main(int argc, char **argv)
     if (argc != 3)
         return tool_usage(&session, 0);
     const char *spec = argv[1], *log_path = argv[2];
+    /* A stop signal removes the temporaries of the files being written. */
+    namedfile_guard("hdclone");
+    /* No line may write over the copy-spec. */
+    namedfile_note_input(spec);
     /* The copy-spec is read whole before the log is opened: the log may
     ** not be a file that the run reads, and what the reading says waits
     ** in memory until then. */
@@ -439,17 +458,26 @@ int main(int argc, char **argv)
     }
     fclose(early);
     std::string refused = hdclone_log_refused(log_path, spec, list);
-    FILE *log = refused.empty() ? fopen(log_path, "w") : nullptr;
+    NamedFile log_file;
+    int opened = NAMEDFILE_INPUT;
+    if (refused.empty() && (opened = namedfile_open(&log_file, log_path)) == NAMEDFILE_INPUT)
+        refused = "it is the copy-spec";
+    int fd = opened == NAMEDFILE_OK ? dup(log_file.fd) : -1;
+    FILE *log = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!log) {
+        int error = opened == NAMEDFILE_OK ? errno : log_file.error;
+        if (fd >= 0)
+            close(fd);
+        namedfile_abort(&log_file);
         fprintf(stderr, "error: can't open %s - %s\n", log_path,
-                refused.empty() ? strerror(errno) : refused.c_str());
+                refused.empty() ? strerror(error) : refused.c_str());
         free(said);
         return TOOL_EXIT_FILE;
     }
     fwrite(said, 1, said_len, log);
     free(said);
     if (status) {
-        int end = hdclone_close_log(log, log_path, status);
+        int end = hdclone_close_log(log, &log_file, log_path, status);
         if (end == status)
             fprintf(stderr, hdclone_nothing_copied, log_path);
         return end;
@@ -461,7 +489,8 @@ int main(int argc, char **argv)
     run.log = log;
     run.list = &list;
     hdclone_copy_all(&run);
-    int end = hdclone_close_log(log, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
+    int end =
+        hdclone_close_log(log, &log_file, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
     if (run.failed && end == TOOL_EXIT_USAGE) {
         size_t failed = 0;
         for (const HdcloneLine &l : run.lines)

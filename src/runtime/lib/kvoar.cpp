@@ -17,12 +17,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <set>
 #include <string>
 #include <unistd.h>
 
 #include "fs.h"
 #include "msg.h"
+#include "namedfile.h"
 #include "pool.h"
 #include "posix.h"
 #include "rt_older.h"
@@ -807,8 +807,11 @@ int32_t kvoarPrintf(KvoarHandle *h, const char *fmt, ...)
     return r;
 }
 
-int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, const char *src_path,
-                    char **text, const char *kind)
+/* Copies the rest of src through put(bytes, n), which answers whether all
+** went.  Results: as kvoarCopyStream. */
+template <typename Put>
+static int copy_stream(Put put, const char *dst_path, KvoarHandle *src, const char *src_path,
+                       char **text, const char *kind)
 {
     char buf[kCopyBlock];
     for (;;) {
@@ -826,16 +829,9 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, co
             }
             last = true;
         }
-        if (n > 0) {
-            if (!dst) {
-                kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
-                report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
-                return 9;
-            }
-            if (kvoarWrite(dst, buf, 1, n) != n) {
-                report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
-                return 9;
-            }
+        if (n > 0 && !put(buf, n)) {
+            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
+            return 9;
         }
         if (last)
             break;
@@ -843,6 +839,19 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, co
     if (text)
         *text = nullptr;
     return 0;
+}
+
+int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, const char *src_path,
+                    char **text, const char *kind)
+{
+    auto put = [&](const char *bytes, int32_t n) {
+        if (!dst) {
+            kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
+            return false;
+        }
+        return kvoarWrite(dst, bytes, 1, n) == n;
+    };
+    return copy_stream(put, dst_path, src, src_path, text, kind);
 }
 
 int kvoarCloseStream(KvoarHandle *h)
@@ -1380,31 +1389,13 @@ static bool same_store_file(const char *dst, int dst_kind, const char *src, int 
     return same;
 }
 
-/* Removes, once a process for each directory copied into, the copy
-** temporaries there whose writer is gone: a copy killed before its rename
-** leaves its temporary, and nothing else would ever remove it. */
-static void sweep_dead_temps(const char *target)
-{
-    static std::set<std::string> &swept = *new std::set<std::string>();
-    static pid_t swept_by;
-    if (swept_by != getpid()) { /* a child of a fork sweeps for itself */
-        swept.clear();
-        swept_by = getpid();
-    }
-    const char *slash = strrchr(target, '/');
-    std::string dir = !slash ? "." : slash == target ? "/" : std::string(target, slash - target);
-    if (swept.insert(dir).second)
-        sysio_remove_dead_temps(dir.c_str(), nullptr);
-}
-
 /*
-** Copies the open source into the plain file dst through a temporary file
-** beside it and one rename, so that a failure, a full disk or a crash
-** leaves the old file whole (a symbolic link is followed: its target gets
-** the copy, with the permissions it had).  The temporary names its writer
-** (sysio_temp_template), so that the next copy into the directory removes
-** it when a crash left it; a name too long for that takes a plain random
-** one.  Closes in.  Results: as kvoarCopy.
+** Copies the open source into the plain file dst as every named file is
+** written (namedfile): a regular file through a temporary beside it and
+** one rename, so that a failure, a full disk or a crash leaves the old
+** file whole, with its mode; a link followed and kept; a device or a FIFO
+** written in place; a loop or a directory refused.  Closes in.  Results:
+** as kvoarCopy.
 */
 static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char **text,
                          const char *kind)
@@ -1417,56 +1408,39 @@ static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char
             mkdir(dir, 0777);
         mem_free(dir);
     }
-    char *target = sysio_rewrite_target(dst);
-    sweep_dead_temps(target);
-    char *temp = sysio_temp_template(target);
-    struct stat st;
-    int fd = -1;
-    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-    } else {
-        fd = posix_mkstemp(temp);
-        if (fd < 0 && errno == ENAMETOOLONG) {
-            mem_free(temp);
-            std::string plain = std::string(target) + SYSIO_TEMP_MARK "XXXXXX";
-            temp = mem_strdup(plain.c_str());
-            fd = posix_mkstemp(temp);
-        }
-    }
-    KvoarStream s;
-    s.fd = fd;
-    KvoarHandle *out =
-        fd >= 0 ? kvoarAdoptStream(nullptr, temp, KVOAR_WRITE, STREAM_FD, s) : nullptr;
-    int code = 0;
-    if (!out) {
-        int e = errno;
+    NamedFile out;
+    int opened = namedfile_open(&out, dst);
+    if (opened == NAMEDFILE_INPUT) {
         kvoarCloseFile(in);
-        errno = e;
+        std::string why = "\"" + std::string(dst) + "\" is \"" + out.input +
+                          "\", a file this run reads: not copied.";
+        kvoarReport(MSGNO_ERROR_TEXT, 0, why.c_str());
+        errno = EINVAL;
+        return 7;
+    }
+    if (opened != NAMEDFILE_OK) {
+        kvoarCloseFile(in);
+        errno = out.error;
         report_into(text, MSGNO_OPEN_FAILED, kind, dst, "write");
-        code = 7;
-    } else {
-        code = kvoarCopyStream(out, dst, in, src, text, kind);
-        kvoarCloseFile(in);
-        if (code == 0 && fchmod(fd, sysio_replace_mode(target)) != 0) {
-            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
-            code = 9;
-        }
-        if (kvoarCloseFile(out) != 0 && code == 0) {
-            report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
-            code = 10;
-        }
-        if (code == 0 && sysio.rename(temp, target) != 0) {
-            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
-            code = 9;
-        }
-        if (code != 0) {
-            int e = errno;
-            unlink(temp);
-            errno = e;
-        }
+        return 7;
     }
-    mem_free(temp);
-    mem_free(target);
+    auto put = [&](const char *bytes, int32_t n) {
+        if (namedfile_write(&out, bytes, (size_t)n) == 0)
+            return true;
+        errno = out.error;
+        return false;
+    };
+    int code = copy_stream(put, dst, in, src, text, kind);
+    kvoarCloseFile(in);
+    if (code != 0) {
+        int e = errno;
+        namedfile_abort(&out);
+        errno = e;
+    } else if (namedfile_commit(&out) != 0) {
+        errno = out.error;
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+        code = 9;
+    }
     return code;
 }
 
