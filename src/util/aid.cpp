@@ -28,6 +28,7 @@
 #include "libinfo.h"
 #include "libmap.h"
 #include "msg.h"
+#include "namedfile.h"
 #include "pool.h"
 #include "proc.h"
 #include "tool_startup.h"
@@ -250,9 +251,10 @@ static void aid_compute_common_root()
     }
     aid.common_root = common;
     if (aid.zyfer) {
-        FILE *out = fopen("aid_out/aid_path", "w");
-        bool ok = out && fprintf(out, "%s\n", common.c_str()) >= 0;
-        if (!out || fclose(out) != 0 || !ok)
+        std::string text = common + "\n";
+        int error;
+        if (namedfile_write_whole("aid_out/aid_path", text.data(), text.size(), &error) !=
+            NAMEDFILE_OK)
             fprintf(stderr, "Could not open file aid_path.\n");
     }
 }
@@ -444,14 +446,14 @@ static bool aid_copy_argfile(const std::string &source, const std::string &dest,
     mem_free(block);
     bool failed = false;
     std::string line = aid_rewrite_options(words, rec, &failed);
-    FILE *out = fopen(dest.c_str(), "w");
-    bool ok = out && fprintf(out, "%s\n", line.c_str()) >= 0;
-    ok = out && fclose(out) == 0 && ok;
-    if (out && !ok) {
-        /* No half-written copy stays in the testcase. */
-        int e = errno;
-        unlink(dest.c_str());
-        errno = e;
+    line += "\n";
+    int error = 0;
+    namedfile_note_input(source.c_str());
+    int result = namedfile_write_whole(dest.c_str(), line.data(), line.size(), &error);
+    namedfile_forget_inputs();
+    bool ok = result == NAMEDFILE_OK;
+    if (result == NAMEDFILE_ERROR) {
+        errno = error;
         msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "source", dest.c_str());
         aid.write_failed = true;
     }
@@ -589,7 +591,11 @@ static int aid_write_script_file()
     if (!aid_make_dirs(cwd_copy))
         return TOOL_EXIT_FILE;
     std::string path = cwd_copy + "/" + aid.script_name;
-    FILE *out = fopen(path.c_str(), "w");
+    /* The script is made whole in memory and written at once: a script
+    ** cut short is no script. */
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
     if (!out) {
         msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "Aid", path.c_str(), "write");
         return TOOL_EXIT_FILE;
@@ -612,11 +618,24 @@ static int aid_write_script_file()
         aid_write_record(out, entry.second);
     fprintf(out, "\n");
     bool ok = !ferror(out);
-    if (fclose(out) != 0 || !ok) {
-        /* A script cut short is no script: it goes. */
-        int e = errno;
-        unlink(path.c_str());
-        errno = e;
+    if (fclose(out) != 0)
+        ok = false;
+    NamedFile file;
+    int result = ok ? namedfile_open(&file, path.c_str()) : NAMEDFILE_ERROR;
+    if (result != NAMEDFILE_OK) {
+        free(text);
+        /* A file of the run itself: writing it would lose it. */
+        errno = !ok ? ENOMEM : result == NAMEDFILE_INPUT ? EINVAL : file.error;
+        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "Aid", path.c_str(), "write");
+        return TOOL_EXIT_FILE;
+    }
+    if (namedfile_write(&file, text, size) != 0)
+        namedfile_abort(&file);
+    else
+        namedfile_commit(&file);
+    free(text);
+    if (file.error) {
+        errno = file.error;
         msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "Aid", path.c_str());
         return TOOL_EXIT_FILE;
     }

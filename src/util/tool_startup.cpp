@@ -3,6 +3,8 @@
 */
 #include "tool_startup.h"
 
+#include "namedfile.h"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -235,10 +237,10 @@ void tool_check_stdout(void)
 int tool_startup(ToolSession *s, const char *name, int argc, char **argv, const char *usage,
                  const ToolStepFunction *own_steps)
 {
-    /* Under a file-size limit ("ulimit -f") a write past it fails with
-    ** EFBIG and is reported as on a full disk, the old data kept; SIGXFSZ
-    ** would end the program at that write without a word. */
-    signal(SIGXFSZ, SIG_IGN);
+    /* A file-size limit or a stop by a signal is met as every program
+    ** meets it: a write past the limit fails with EFBIG and is reported as
+    ** on a full disk, and a stop removes the temporaries open then. */
+    namedfile_guard(name);
     memset(s, 0, sizeof *s);
     s->program = tool_program(name);
     s->argc = argc;
