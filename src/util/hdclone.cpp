@@ -33,9 +33,10 @@ static const char hdclone_kind_word[] = "compiler data";
 /* On standard error when the copy-spec stopped the run before any copy: the
 ** reason went to the error log alone, and a user at a terminal saw none. */
 static const char hdclone_nothing_copied[] = "hdclone: nothing copied; the reason is in %s\n";
-/* On standard error when copies failed: their reasons went to the log alone. */
+/* On standard error when copies failed, followed by the first one's
+** reason: the others are in the log alone. */
 static const char hdclone_lines_failed[] =
-    "hdclone: %zu of %zu lines failed; the reasons are in %s\n";
+    "hdclone: %zu of %zu lines failed; the reasons are in %s; the first:\n";
 
 struct HdcloneCopy {
     std::string source;
@@ -433,8 +434,6 @@ int main(int argc, char **argv)
     if (argc != 3)
         return tool_usage(&session, 0);
     const char *spec = argv[1], *log_path = argv[2];
-    /* A stop signal removes the temporaries of the files being written. */
-    namedfile_guard("hdclone");
     /* No line may write over the copy-spec. */
     namedfile_note_input(spec);
     /* The copy-spec is read whole before the log is opened: the log may
@@ -493,9 +492,15 @@ int main(int argc, char **argv)
         hdclone_close_log(log, &log_file, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
     if (run.failed && end == TOOL_EXIT_USAGE) {
         size_t failed = 0;
-        for (const HdcloneLine &l : run.lines)
+        const HdcloneLine *first = nullptr;
+        for (const HdcloneLine &l : run.lines) {
             failed += l.failed;
+            if (l.failed && !first)
+                first = &l;
+        }
         fprintf(stderr, hdclone_lines_failed, failed, list.size(), log_path);
+        if (first)
+            fputs(first->text.c_str(), stderr);
     }
     return end;
 }

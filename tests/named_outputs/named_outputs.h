@@ -39,6 +39,10 @@ struct Writer {
     // Whether the file a good run writes is the same bytes wherever the
     // run happens (else it is only checked to be new).
     bool same_bytes = true;
+    // Whether a good run writes no bytes into it (hdclone's error log): a
+    // full device or a full disk cannot stop such a run, and a FIFO's
+    // reader gets nothing.
+    bool empty = false;
 };
 
 std::vector<Writer> &writers();

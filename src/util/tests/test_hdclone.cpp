@@ -658,7 +658,10 @@ TEST(Hdclone, AUnitWhoseReadFailsPartWayLeavesTheOldUnitWhole)
             row.limited ? fsys::file_size(f.d.path("db/lib.kdb")) + 100000 : RLIM_INFINITY;
         RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "hdclone: 3 of 4 lines failed; the reasons are in err.log\n");
+        EXPECT_EQ(r.err.rfind(
+                      "hdclone: 3 of 4 lines failed; the reasons are in err.log; the first:\n", 0),
+                  0u)
+            << r.err;
         std::string log = f.log();
         EXPECT_NE(log.find("\"db/u/f1\" not copied: its unit's file \"db/u/f2\" failed"),
                   std::string::npos)
@@ -884,7 +887,8 @@ TEST(Hdclone, AnArchiveThatCannotGrowIsReportedOnce)
         EXPECT_EQ(f.log(), "** Fatal: (9) Problem while writing archive file \"arch/v\".\n"
                            "File too large. (errno = EFBIG)\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "hdclone: 1 of 1 lines failed; the reasons are in err.log\n");
+        EXPECT_EQ(r.err, "hdclone: 1 of 1 lines failed; the reasons are in err.log; the first:\n" +
+                             f.log());
     }
 }
 
@@ -992,8 +996,10 @@ TEST(Hdclone, FailedCopiesAreLoggedAndTheRestMade)
             "** Error: (7) Failed to open compiler data file \"plain/u/50%s%n\" in read mode.", 0),
         0u)
         << f.log();
-    // A user at a terminal learns that lines failed and where to read why.
-    EXPECT_EQ(r.err, "hdclone: 1 of 3 lines failed; the reasons are in err.log\n");
+    // A user at a terminal learns that lines failed, where to read why,
+    // and the first reason.
+    EXPECT_EQ(r.err,
+              "hdclone: 1 of 3 lines failed; the reasons are in err.log; the first:\n" + f.log());
     EXPECT_EQ(read_file(f.d.path("plain/u/b")), "a");
     EXPECT_FALSE(exists(f.d.path("plain/u/c")));
     EXPECT_TRUE(exists(f.d.path("arch/u")));
@@ -1035,6 +1041,109 @@ TEST(Hdclone, ALogThatIsAFileTheRunReadsIsRefused)
     RunResult r = f.hdclone(spec + "bad\n", "err.log");
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(f.log(), "error: bad format at line 3 in file spec:\n\t\"bad\"\n");
+}
+
+// A plain destination from each form, as every named file is written: a
+// dangling link's target created and the link kept, a FIFO's reader given
+// the bytes and the FIFO kept, the line's own source by a link refused.
+// (The other kinds of path are cells of the table over every program.)
+TEST(Hdclone, APlainDestinationFromEveryFormFollowsTheRule)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1) +
+                        entry("plain/s/a", 0, "db/u1/f.dat", 2))
+                  .status,
+              0)
+        << f.log();
+    const std::pair<std::string, int> sources[] = {
+        {"plain/s/a", 0}, {"arch/u1/f.dat", 1}, {"db/u1/f.dat", 2}};
+    for (const auto &source : sources) {
+        SCOPED_TRACE(source.first);
+        fsys::remove_all(f.d.path("out"));
+        fsys::create_directories(f.d.path("out/elsewhere"));
+        ASSERT_EQ(symlink("elsewhere/new", f.d.path("out/dangling").c_str()), 0);
+        ASSERT_EQ(mkfifo(f.d.path("out/fifo").c_str(), 0600), 0);
+        int got[2];
+        ASSERT_EQ(pipe(got), 0);
+        pid_t reader = fork();
+        if (reader == 0) {
+            close(got[0]);
+            int fd = open(f.d.path("out/fifo").c_str(), O_RDONLY);
+            char buf[256];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0)
+                if (write(got[1], buf, (size_t)n) != n)
+                    _exit(1);
+            _exit(0);
+        }
+        close(got[1]);
+        RunResult r = f.hdclone(entry(source.first, source.second, "out/dangling", 0) +
+                                entry(source.first, source.second, "out/fifo", 0));
+        EXPECT_EQ(r.status, 0) << f.log();
+        std::string read_back;
+        char buf[256];
+        for (ssize_t n; (n = read(got[0], buf, sizeof buf)) > 0;)
+            read_back.append(buf, (size_t)n);
+        close(got[0]);
+        waitpid(reader, nullptr, 0);
+        EXPECT_EQ(read_back, "a file\n");
+        EXPECT_EQ(read_file(f.d.path("out/elsewhere/new")), "a file\n");
+        EXPECT_TRUE(fsys::is_symlink(f.d.path("out/dangling")));
+        EXPECT_TRUE(fsys::is_fifo(f.d.path("out/fifo")));
+    }
+    ASSERT_EQ(symlink("s/a", f.d.path("plain/to_a").c_str()), 0);
+    ASSERT_EQ(link(f.d.path("plain/s/a").c_str(), f.d.path("plain/hard_a").c_str()), 0);
+    for (const char *same : {"plain/to_a", "plain/hard_a"}) {
+        SCOPED_TRACE(same);
+        EXPECT_EQ(f.hdclone(entry("plain/s/a", 0, same, 0)).status, 1);
+        EXPECT_EQ(read_file(f.d.path("plain/s/a")), "a file\n");
+    }
+}
+
+// SIGTERM while a copy waits for a slow source: hdclone ends by it, says
+// so, and leaves no temporary and the old destination whole.
+TEST(Hdclone, SigtermDuringASlowCopyLeavesNoTemporary)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/old"), "old\n");
+    ASSERT_EQ(mkfifo(f.d.path("slow").c_str(), 0600), 0);
+    write_file(f.d.path("spec"), entry("slow", 0, "plain/s/old", 0));
+    std::string err = f.d.path("said");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(e, 2);
+        if (chdir(f.d.dir().c_str()) != 0)
+            _exit(126);
+        std::vector<std::string> envs;
+        for (const auto &kv : f.env)
+            envs.push_back(kv.first + "=" + kv.second);
+        std::vector<char *> envp;
+        for (std::string &s : envs)
+            envp.push_back(&s[0]);
+        envp.push_back(nullptr);
+        std::string path = program("hdclone");
+        char spec[] = "spec", log[] = "err.log";
+        char *argv[] = {&path[0], spec, log, nullptr};
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    int w = writer_of(f.d.path("slow"));
+    ASSERT_GE(w, 0) << "hdclone never opened its source";
+    ASSERT_EQ(write(w, "part", 4), 4);
+    usleep(100000);
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(w);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+    EXPECT_NE(read_file(err).find("SIGTERM"), std::string::npos) << read_file(err);
+    EXPECT_EQ(read_file(f.d.path("plain/s/old")), "old\n");
+    for (const auto &e : fsys::recursive_directory_iterator(f.d.dir()))
+        EXPECT_EQ(e.path().filename().string().find(".kvotmp-"), std::string::npos) << e.path();
 }
 
 TEST(Hdclone, OwnFilesAndUsage)
