@@ -1069,6 +1069,8 @@ TEST(Hdclone, APlainDestinationFromEveryFormFollowsTheRule)
         ASSERT_EQ(pipe(got), 0);
         pid_t reader = fork();
         if (reader == 0) {
+            // A FIFO replaced by a file gets no writer: the reader gives up.
+            alarm(120);
             close(got[0]);
             int fd = open(f.d.path("out/fifo").c_str(), O_RDONLY);
             char buf[256];
