@@ -690,7 +690,11 @@ long hdclone_peak_kb(Fixture &f, const std::string &spec)
     pid_t pid = fork();
     if (pid == 0) {
         close(pipefd[0]);
-        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env);
+        // A sanitizer build keeps freed memory aside for a while (256 MB
+        // at most): the measure is of what hdclone holds.
+        std::map<std::string, std::string> env = f.env;
+        env["ASAN_OPTIONS"] = "quarantine_size_mb=0";
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, env);
         struct rusage ru;
         getrusage(RUSAGE_CHILDREN, &ru);
         long kb = r.status == 0 ? ru.ru_maxrss : -1;
@@ -726,6 +730,12 @@ TEST(Hdclone, ADatabaseCopysMemoryStaysFlat)
         }
     }
     write_file(f.d.path("plain/s/small"), "small\n");
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's shadow and its allocator's own records come on top.
+    const long kBoundKb = 64 * 1024;
+#else
+    const long kBoundKb = 48 * 1024;
+#endif
     long floor = hdclone_peak_kb(f, entry("plain/s/small", 0, "db/floor/f", 2));
     ASSERT_GT(floor, 0) << f.log();
     struct Row {
@@ -744,7 +754,7 @@ TEST(Hdclone, ADatabaseCopysMemoryStaysFlat)
         long peak = hdclone_peak_kb(f, row.spec);
         ASSERT_GT(peak, 0) << f.log();
         std::printf("%s: peak %ld KB, a copy of one small file %ld KB\n", row.what, peak, floor);
-        EXPECT_LT(peak - floor, 48 * 1024) << row.what;
+        EXPECT_LT(peak - floor, kBoundKb) << row.what;
     }
     fsys::create_directories(f.d.path("plain/back"));
     ASSERT_EQ(f.hdclone(entry("db/one/f3", 2, "plain/back/one", 0) +
