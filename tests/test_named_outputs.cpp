@@ -335,6 +335,8 @@ TEST_P(NamedOutputs, Cell)
     case CellKind::NullDevice:
     case CellKind::FullDevice:
     case CellKind::FullDisk:
+        if (w.empty && kind != CellKind::NullDevice)
+            GTEST_SKIP() << "a good run writes no bytes into it: no room is wanted";
         if (!am_root())
             GTEST_SKIP() << "needs root (mknod, mount)";
         break;
@@ -522,7 +524,9 @@ TEST_P(NamedOutputs, Cell)
         }
         if (!read_back) {
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_FALSE(read_file(got).empty()) << "the reader got nothing";
+            if (!w.empty) {
+                EXPECT_FALSE(read_file(got).empty()) << "the reader got nothing";
+            }
         }
         EXPECT_EQ(kind_of(p.named), (mode_t)S_IFIFO) << "the FIFO was replaced or removed";
         break;

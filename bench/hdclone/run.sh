@@ -8,7 +8,9 @@
 # with PER files a unit (default 100); it prints each round and the median
 # of the ratios.  With BASE-BIN-DIR, the hdclone there (an earlier build)
 # runs in each round too, beside the other, the two in turn first, so that
-# both meet the same disk and load; each is a process of its own.
+# both meet the same disk and load; each is a process of its own.  The peak
+# memory of each run into a database is printed, and last that of copies
+# of large units (BIG_FILES files of BIG_MB MB, in the environment).
 # Usage: bench/hdclone/run.sh [bin-dir] [N] [SIZE] [ROUNDS] [PER] [BASE-BIN-DIR]
 set -euo pipefail
 bin=$(realpath "${1:-build/bin}")
@@ -64,21 +66,24 @@ print(int((time.monotonic() - t) * 1000))
 EOF
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# One hdclone into a new database library: its time in milliseconds.
-into_db() { # bin-dir
+# One hdclone into a new database library: its time in milliseconds; its
+# peak resident memory (KB) goes to the file peak.
+into_db() { # bin-dir [spec]
   rm -rf db; "$1/hdnew" -experimentaldb db > /dev/null; sync
   local a b
-  a=$(now_ms); "$1/hdclone" spec.db err.db; b=$(now_ms)
+  a=$(now_ms); /usr/bin/time -f %M -o peak "$1/hdclone" "${2:-spec.db}" err.db; b=$(now_ms)
   [ ! -s err.db ] || { cat err.db >&2; exit 1; }
   echo $((b - a))
 }
-ratios=() base_ratios=()
+ratios=() base_ratios=() peaks=() base_peaks=()
 for r in $(seq 1 "$rounds"); do
   rm -rf floor; sync
   f=$(floor floor)
-  if [ -n "$base" ] && [ $((r % 2)) = 0 ]; then o=$(into_db "$base"); d=$(into_db "$bin")
-  elif [ -n "$base" ]; then d=$(into_db "$bin"); o=$(into_db "$base")
-  else d=$(into_db "$bin"); fi
+  if [ -n "$base" ] && [ $((r % 2)) = 0 ]; then
+    o=$(into_db "$base"); base_peaks+=("$(cat peak)"); d=$(into_db "$bin"); peaks+=("$(cat peak)")
+  elif [ -n "$base" ]; then
+    d=$(into_db "$bin"); peaks+=("$(cat peak)"); o=$(into_db "$base"); base_peaks+=("$(cat peak)")
+  else d=$(into_db "$bin"); peaks+=("$(cat peak)"); fi
   ratio=$(awk -v d="$d" -v f="$f" 'BEGIN { printf "%.2f", d / f }')
   ratios+=("$ratio")
   line=$(printf 'round %d: floor %6d ms, hdclone to db %6d ms, ratio %s' "$r" "$f" "$d" "$ratio")
@@ -93,4 +98,28 @@ printf 'median ratio db / floor over %d rounds (%d files a unit): %s\n' "$rounds
   "$(printf '%s\n' "${ratios[@]}" | median)"
 if [ -n "$base" ]; then
   printf 'median ratio of the base build: %s\n' "$(printf '%s\n' "${base_ratios[@]}" | median)"
+fi
+printf 'median peak memory of hdclone to db: %s KB\n' "$(printf '%s\n' "${peaks[@]}" | median)"
+if [ -n "$base" ]; then
+  printf 'median peak memory of the base build: %s KB\n' "$(printf '%s\n' "${base_peaks[@]}" | median)"
+fi
+
+# Peak memory of large units: one unit of BIG_FILES files of BIG_MB MB,
+# and two units of as many whose lines interleave (default 4 of 64).
+big_files=${BIG_FILES:-4} big_mb=${BIG_MB:-64}
+if [ "$big_mb" -gt 0 ]; then
+  head -c $((big_mb << 20)) /dev/urandom > src/big
+  for i in $(seq 1 "$big_files"); do
+    printf '7 src/big 0 %d db/one/f%d 2\n' $((9 + ${#i})) "$i"
+  done > spec.one
+  for i in $(seq 1 "$big_files"); do
+    printf '7 src/big 0 %d db/a/f%d 2\n7 src/big 0 %d db/b/f%d 2\n' \
+      $((7 + ${#i})) "$i" $((7 + ${#i})) "$i"
+  done > spec.two
+  for case in one two; do
+    for b in "$bin" ${base:+"$base"}; do
+      t=$(into_db "$b" "spec.$case")
+      printf '%s (%s): %d ms, peak %d KB\n' "$case" "$b" "$t" "$(cat peak)"
+    done
+  done
 fi

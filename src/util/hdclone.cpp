@@ -12,15 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <ctime>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fs.h"
 #include "kvoar.h"
 #include "libinfo.h"
 #include "msg.h"
+#include "namedfile.h"
 #include "pool.h"
 #include "text.h"
 #include "tool_startup.h"
@@ -30,6 +33,10 @@ static const char hdclone_kind_word[] = "compiler data";
 /* On standard error when the copy-spec stopped the run before any copy: the
 ** reason went to the error log alone, and a user at a terminal saw none. */
 static const char hdclone_nothing_copied[] = "hdclone: nothing copied; the reason is in %s\n";
+/* On standard error when copies failed, followed by the first one's
+** reason: the others are in the log alone. */
+static const char hdclone_lines_failed[] =
+    "hdclone: %zu of %zu lines failed; the reasons are in %s; the first:\n";
 
 struct HdcloneCopy {
     std::string source;
@@ -107,12 +114,15 @@ static int hdclone_read_spec(const char *spec, FILE *in, FILE *log, std::vector<
 /*
 ** The copies into a library database are committed together, a few units
 ** at a time: every unit's files come whole or not at all (a unit is never
-** split between two commits, wherever its lines stand in the copy-spec), none
+** split between two commits, wherever its lines stand in the copy-spec,
+** and a unit one of whose files cannot be read stores none of them), none
 ** is there before its commit, and the commit with its syncs is paid once
 ** for all of them, not once a file.  The sources of a commit are read
 ** before it takes the database's write lock, so that a slow source (a
 ** FIFO, a file of a slow server) never keeps the library's other writers
-** waiting.  A commit comes once it holds a few hundred files, many bytes
+** waiting; they wait in a spool beside the database, not in memory, so
+** that the memory of a copy stays flat whatever the units' sizes and
+** order.  A commit comes once it holds a few hundred files, many bytes
 ** or has lasted a quarter of a second, at a line where none of its units
 ** has lines still to come, so that other writers do not wait long.
 */
@@ -121,22 +131,26 @@ static const int64_t HDCLONE_BATCH_BYTES = 64 << 20;
 
 /* Where a copy of the list stands. */
 struct HdcloneLine {
-    std::string library;   /* destination library database (canonical), if any */
-    std::string unit;      /* its unit there: library "/" unit */
-    std::string target;    /* the destination file: unit "/" file */
-    char *bytes = nullptr; /* the source's bytes, read ahead of the commit (free()) */
-    size_t size = 0;
-    bool read = false; /* bytes hold them */
+    std::string library; /* destination library database (canonical), if any */
+    std::string unit;    /* its unit there: library "/" unit */
+    std::string target;  /* the destination file: unit "/" file */
+    int spool = -1;      /* the source's bytes, read ahead of the commit: */
+    int64_t at = 0;      /* where they stand in the spool */
+    int64_t size = 0;
+    bool read = false; /* the spool holds them */
     bool done = false; /* its outcome is known (and text final) */
-    std::string text;  /* what goes into the log for it */
+    bool failed = false;
+    std::string text; /* what goes into the log for it */
 };
 
 /* The copies into one library database waiting for their commit. */
 struct HdcloneBatch {
     std::vector<size_t> lines;
-    std::set<std::string> open_units; /* units with lines still to come */
-    int64_t began = 0;                /* ms */
+    std::set<std::string> open_units;           /* units with lines still to come */
+    std::map<std::string, size_t> failed_units; /* and the line that failed there */
+    int64_t began = 0;                          /* ms */
     int64_t bytes = 0;
+    int spool = -1; /* kept from commit to commit, emptied by each */
 };
 
 struct HdcloneRun {
@@ -186,11 +200,24 @@ static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
 {
     HdcloneLine &l = run->lines[i];
     if (code != 0)
-        run->failed = true;
+        l.failed = run->failed = true;
     if (text) {
         l.text += text;
         mem_free(text);
     }
+}
+
+/* Line i is not copied because line failed, of the same unit: a unit
+** comes whole or not at all. */
+static void hdclone_unit_failed(HdcloneRun *run, size_t i, size_t failed)
+{
+    const std::vector<HdcloneCopy> &list = *run->list;
+    std::string why = "Compiler data file \"" + list[i].destination +
+                      "\" not copied: its unit's file \"" + list[failed].destination +
+                      "\" failed, and a unit is copied whole or not at all.";
+    if (const char *text = msg_format(MSGNO_ERROR_TEXT, 0, why.c_str()))
+        run->lines[i].text += text;
+    run->lines[i].failed = run->failed = true;
 }
 
 /* The line read ahead whose destination is what line i reads, if any:
@@ -206,8 +233,9 @@ static const HdcloneLine *hdclone_pending_source(HdcloneRun *run, size_t i)
 }
 
 /* Commits a batch: its files are written, under the database's write
-** lock, from the bytes read ahead.  When the commit fails none of them is
-** there: each is logged as a failed write. */
+** lock, from the bytes read ahead; a unit one of whose lines failed is
+** left out whole.  When the commit fails none of them is there: each is
+** logged as a failed write. */
 static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
 {
     if (b->lines.empty())
@@ -220,10 +248,16 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
         HdcloneLine &l = run->lines[i];
         if (!l.read)
             continue;
+        auto f = b->failed_units.find(l.unit);
+        if (f != b->failed_units.end()) {
+            hdclone_unit_failed(run, i, f->second);
+            continue;
+        }
         const HdcloneCopy &c = list[i];
         char *text = nullptr;
-        int code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.bytes, l.size,
-                                      c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
+        int code =
+            kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.spool, l.at, l.size,
+                               c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
         hdclone_outcome(run, i, code, text);
         if (code == 0)
             copied.push_back(i);
@@ -233,6 +267,8 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
             if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
                                               list[i].destination.c_str()))
                 run->lines[i].text += text;
+        for (size_t i : copied)
+            run->lines[i].failed = true;
         run->failed = true;
     }
     for (size_t i : b->lines) {
@@ -240,12 +276,15 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
         auto p = run->pending.find(l.target);
         if (p != run->pending.end() && p->second == i)
             run->pending.erase(p);
-        free(l.bytes);
-        l.bytes = nullptr;
         l.read = false;
         l.done = true;
     }
+    /* The spool is emptied for the next commit: no line waits on it now. */
+    int spool = b->spool;
+    if (spool >= 0)
+        ftruncate(spool, 0);
     *b = HdcloneBatch();
+    b->spool = spool;
     hdclone_flush_log(run);
 }
 
@@ -264,27 +303,42 @@ static void hdclone_read_ahead(HdcloneRun *run, size_t i)
         b.began = hdclone_now_ms();
     int code = 0;
     char *text = nullptr;
-    if (const HdcloneLine *p = hdclone_pending_source(run, i)) {
-        l.bytes = (char *)malloc(p->size ? p->size : 1);
-        if (l.bytes) {
-            memcpy(l.bytes, p->bytes, p->size);
-            l.size = p->size;
-        } else {
-            const char *t =
-                msg_format(MSGNO_READ_PROBLEM, MSGF_SYSERR, hdclone_kind_word, c.source.c_str());
-            text = t ? mem_strdup(t) : nullptr;
-            code = 8;
-        }
+    auto f = b.failed_units.find(l.unit);
+    if (f != b.failed_units.end()) {
+        /* Its unit is not copied: its source need not be read. */
+        hdclone_unit_failed(run, i, f->second);
+        code = -1;
     } else {
-        code = kvoarReadAhead(c.destination.c_str(), c.source.c_str(), c.source_kind, &text,
-                              hdclone_kind_word, &l.bytes, &l.size);
+        if (b.spool < 0 && (b.spool = kvoarSpoolOpen(c.destination.c_str())) < 0) {
+            const char *t = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
+                                       c.destination.c_str());
+            text = t ? mem_strdup(t) : nullptr;
+            code = 9;
+        } else if (const HdcloneLine *p = hdclone_pending_source(run, i)) {
+            code =
+                kvoarReadAheadSpooled(c.destination.c_str(), b.spool, p->spool, p->at, p->size,
+                                      c.source.c_str(), &text, hdclone_kind_word, &l.at, &l.size);
+        } else {
+            code = kvoarReadAhead(c.destination.c_str(), b.spool, c.source.c_str(), c.source_kind,
+                                  &text, hdclone_kind_word, &l.at, &l.size);
+        }
+        hdclone_outcome(run, i, code, text);
     }
-    hdclone_outcome(run, i, code, text);
     b.lines.push_back(i);
     if (code == 0) {
         l.read = true;
-        b.bytes += (int64_t)l.size;
+        l.spool = b.spool;
+        b.bytes += l.size;
         run->pending[l.target] = i;
+    } else if (!b.failed_units.count(l.unit)) {
+        /* None of the unit is stored: a line after this one that reads one
+        ** of its files reads what the library holds. */
+        b.failed_units[l.unit] = i;
+        for (size_t j : b.lines) {
+            auto p = run->pending.find(run->lines[j].target);
+            if (run->lines[j].unit == l.unit && p != run->pending.end() && p->second == j)
+                run->pending.erase(p);
+        }
     }
     if (run->last_line[l.unit] == i)
         b.open_units.erase(l.unit);
@@ -299,8 +353,9 @@ static void hdclone_copy_now(HdcloneRun *run, size_t i)
     char *text = nullptr;
     int code;
     if (const HdcloneLine *p = hdclone_pending_source(run, i))
-        code = kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, p->bytes, p->size,
-                                  c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
+        code =
+            kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, p->spool, p->at, p->size,
+                               c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
     else
         code = kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
                          &text, hdclone_kind_word);
@@ -335,14 +390,41 @@ static void hdclone_copy_all(HdcloneRun *run)
     hdclone_flush_log(run);
 }
 
-static int hdclone_close_log(FILE *log, const char *path, int status)
+/* Closes the log: written whole it replaces the old one, else the old one
+** stays. */
+static int hdclone_close_log(FILE *log, NamedFile *file, const char *path, int status)
 {
-    bool write_failed = ferror(log) != 0;
-    if (fclose(log) != 0 || write_failed) {
-        fprintf(stderr, "error: can't close %s - %s\n", path, strerror(errno));
+    bool write_failed = ferror(log) != 0 || fflush(log) != 0;
+    int error = errno;
+    if (fclose(log) != 0 && !write_failed) {
+        write_failed = true;
+        error = errno;
+    }
+    if (write_failed) {
+        namedfile_abort(file);
+    } else if (namedfile_commit(file) != 0) {
+        write_failed = true;
+        error = file->error;
+    }
+    if (write_failed) {
+        fprintf(stderr, "error: can't close %s - %s\n", path, strerror(error));
         return TOOL_EXIT_FILE;
     }
     return status;
+}
+
+/* Why the log may not be written: it is a file the run reads (the
+** copy-spec, a line's source, or the archive or database holding one);
+** none when it may. */
+static std::string hdclone_log_refused(const char *log_path, const char *spec,
+                                       const std::vector<HdcloneCopy> &list)
+{
+    if (fs_same_file(log_path, spec) == 1)
+        return "it is the copy-spec";
+    for (size_t i = 0; i < list.size(); i++)
+        if (kvoarIsHolder(log_path, list[i].source.c_str(), list[i].source_kind))
+            return "it holds the source of line " + std::to_string(i + 1) + ", " + list[i].source;
+    return "";
 }
 
 int main(int argc, char **argv)
@@ -352,8 +434,15 @@ int main(int argc, char **argv)
     if (argc != 3)
         return tool_usage(&session, 0);
     const char *spec = argv[1], *log_path = argv[2];
-    FILE *log = fopen(log_path, "w");
-    if (!log) {
+    /* No line may write over the copy-spec. */
+    namedfile_note_input(spec);
+    /* The copy-spec is read whole before the log is opened: the log may
+    ** not be a file that the run reads, and what the reading says waits
+    ** in memory until then. */
+    char *said = nullptr;
+    size_t said_len = 0;
+    FILE *early = open_memstream(&said, &said_len);
+    if (!early) {
         fprintf(stderr, "error: can't open %s - %s\n", log_path, strerror(errno));
         return TOOL_EXIT_FILE;
     }
@@ -361,13 +450,33 @@ int main(int argc, char **argv)
     int status = 0;
     std::vector<HdcloneCopy> list;
     if (!in) {
-        fprintf(log, "error: can't open %s - %s\n", spec, strerror(errno));
+        fprintf(early, "error: can't open %s - %s\n", spec, strerror(errno));
         status = TOOL_EXIT_FILE;
     } else {
-        status = hdclone_read_spec(spec, in, log, &list);
+        status = hdclone_read_spec(spec, in, early, &list);
     }
+    fclose(early);
+    std::string refused = hdclone_log_refused(log_path, spec, list);
+    NamedFile log_file;
+    int opened = NAMEDFILE_INPUT;
+    if (refused.empty() && (opened = namedfile_open(&log_file, log_path)) == NAMEDFILE_INPUT)
+        refused = "it is the copy-spec";
+    int fd = opened == NAMEDFILE_OK ? dup(log_file.fd) : -1;
+    FILE *log = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!log) {
+        int error = opened == NAMEDFILE_OK ? errno : log_file.error;
+        if (fd >= 0)
+            close(fd);
+        namedfile_abort(&log_file);
+        fprintf(stderr, "error: can't open %s - %s\n", log_path,
+                refused.empty() ? strerror(error) : refused.c_str());
+        free(said);
+        return TOOL_EXIT_FILE;
+    }
+    fwrite(said, 1, said_len, log);
+    free(said);
     if (status) {
-        int end = hdclone_close_log(log, log_path, status);
+        int end = hdclone_close_log(log, &log_file, log_path, status);
         if (end == status)
             fprintf(stderr, hdclone_nothing_copied, log_path);
         return end;
@@ -379,5 +488,19 @@ int main(int argc, char **argv)
     run.log = log;
     run.list = &list;
     hdclone_copy_all(&run);
-    return hdclone_close_log(log, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
+    int end =
+        hdclone_close_log(log, &log_file, log_path, run.failed ? TOOL_EXIT_USAGE : TOOL_EXIT_OK);
+    if (run.failed && end == TOOL_EXIT_USAGE) {
+        size_t failed = 0;
+        const HdcloneLine *first = nullptr;
+        for (const HdcloneLine &l : run.lines) {
+            failed += l.failed;
+            if (l.failed && !first)
+                first = &l;
+        }
+        fprintf(stderr, hdclone_lines_failed, failed, list.size(), log_path);
+        if (first)
+            fputs(first->text.c_str(), stderr);
+    }
+    return end;
 }

@@ -51,6 +51,10 @@ struct Writer {
     // there before a new name, a dangling link, a link to an input, a FIFO
     // that gets the file.
     bool reads_back = true;
+    // Whether a good run writes no bytes into it (hdclone's error log): a
+    // full device or a full disk cannot stop such a run, and a FIFO's
+    // reader gets nothing.
+    bool empty = false;
 };
 
 std::vector<Writer> &writers();

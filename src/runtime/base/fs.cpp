@@ -4,6 +4,7 @@
 ** in one rename, temporary files and directories.
 */
 #include "fs.h"
+#include "namedfile.h"
 
 #include <cerrno>
 #include <climits>
@@ -440,21 +441,6 @@ static void copy_report(char **out, int number, const char *kind, const char *pa
     }
 }
 
-static bool write_all(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t written = write(fd, bytes, n);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        n -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 int fs_copy_file(const char *destination, const char *source, char **out, const char *kind)
 {
     if (!kind)
@@ -467,41 +453,27 @@ int fs_copy_file(const char *destination, const char *source, char **out, const 
         copy_report(out, MSGNO_OPEN_FAILED, kind, destination, "write");
         return 7;
     }
-    /* A link as destination: its target is replaced, as writing through it
-    ** would. */
-    std::string target = destination;
-    struct stat st;
-    if (lstat(destination, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(destination, resolved))
-            target = resolved;
-    }
-    mode_t mode = umask_allowed(0666);
-    if (stat(target.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-
-    size_t cut = target.find_last_of('/');
-    std::string temp = cut == std::string::npos ? std::string(".kvocopyXXXXXX")
-                                                : target.substr(0, cut + 1) + ".kvocopyXXXXXX";
-    int fd = posix_mkstemp(&temp[0]);
-    if (fd < 0) {
-        copy_report(out, MSGNO_OPEN_FAILED, kind, destination, "write");
-        return 7;
-    }
     FILE *in = fopen(source, "rb");
     if (!in) {
-        int error = errno;
-        close(fd);
-        unlink(temp.c_str());
-        errno = error;
         copy_report(out, MSGNO_OPEN_FAILED, kind, source, "read");
+        return 7;
+    }
+    /* Written as every named file is (namedfile): through a temporary and
+    ** one rename, its mode kept; a link followed and kept, a device or a
+    ** FIFO written in place, a loop or a directory refused. */
+    NamedFile f;
+    int opened = namedfile_open(&f, destination);
+    if (opened != NAMEDFILE_OK) {
+        fclose(in);
+        errno = opened == NAMEDFILE_INPUT ? EINVAL : f.error;
+        copy_report(out, MSGNO_OPEN_FAILED, kind, destination, "write");
         return 7;
     }
     char block[8192];
     int result = 0;
     for (;;) {
         size_t got = fread(block, 1, sizeof block, in);
-        if (got > 0 && !write_all(fd, block, got)) {
+        if (got > 0 && namedfile_write(&f, block, got) != 0) {
             result = 9;
             break;
         }
@@ -511,22 +483,15 @@ int fs_copy_file(const char *destination, const char *source, char **out, const 
             break;
         }
     }
-    int error = errno;
+    int error = result == 9 ? f.error : errno;
     fclose(in);
-    if (result == 0 && fchmod(fd, mode) != 0) {
-        error = errno;
-        result = 9;
-    }
-    if (close(fd) != 0 && result == 0) {
-        error = errno;
-        result = 9;
-    }
-    if (result == 0 && rename(temp.c_str(), target.c_str()) != 0) {
-        error = errno;
+    if (result != 0)
+        namedfile_abort(&f);
+    else if (namedfile_commit(&f) != 0) {
+        error = f.error;
         result = 9;
     }
     if (result != 0) {
-        unlink(temp.c_str());
         errno = error;
         if (result == 8)
             copy_report(out, MSGNO_READ_PROBLEM, kind, source, nullptr);

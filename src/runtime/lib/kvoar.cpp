@@ -9,6 +9,7 @@
 #include "kvoar_db.h"
 
 #include <climits>
+#include <new>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,12 +17,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <set>
 #include <string>
 #include <unistd.h>
 
 #include "fs.h"
 #include "msg.h"
+#include "namedfile.h"
 #include "pool.h"
 #include "posix.h"
 #include "rt_older.h"
@@ -806,8 +807,11 @@ int32_t kvoarPrintf(KvoarHandle *h, const char *fmt, ...)
     return r;
 }
 
-int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, const char *src_path,
-                    char **text, const char *kind)
+/* Copies the rest of src through put(bytes, n), which answers whether all
+** went.  Results: as kvoarCopyStream. */
+template <typename Put>
+static int copy_stream(Put put, const char *dst_path, KvoarHandle *src, const char *src_path,
+                       char **text, const char *kind)
 {
     char buf[kCopyBlock];
     for (;;) {
@@ -825,16 +829,9 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, co
             }
             last = true;
         }
-        if (n > 0) {
-            if (!dst) {
-                kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
-                report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
-                return 9;
-            }
-            if (kvoarWrite(dst, buf, 1, n) != n) {
-                report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
-                return 9;
-            }
+        if (n > 0 && !put(buf, n)) {
+            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst_path);
+            return 9;
         }
         if (last)
             break;
@@ -842,6 +839,19 @@ int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, co
     if (text)
         *text = nullptr;
     return 0;
+}
+
+int kvoarCopyStream(KvoarHandle *dst, const char *dst_path, KvoarHandle *src, const char *src_path,
+                    char **text, const char *kind)
+{
+    auto put = [&](const char *bytes, int32_t n) {
+        if (!dst) {
+            kvoarFault("** INTERNAL ERROR: kvoarWrite(): Unexpected null archive or buffer\n");
+            return false;
+        }
+        return kvoarWrite(dst, bytes, 1, n) == n;
+    };
+    return copy_stream(put, dst_path, src, src_path, text, kind);
 }
 
 int kvoarCloseStream(KvoarHandle *h)
@@ -1379,31 +1389,13 @@ static bool same_store_file(const char *dst, int dst_kind, const char *src, int 
     return same;
 }
 
-/* Removes, once a process for each directory copied into, the copy
-** temporaries there whose writer is gone: a copy killed before its rename
-** leaves its temporary, and nothing else would ever remove it. */
-static void sweep_dead_temps(const char *target)
-{
-    static std::set<std::string> &swept = *new std::set<std::string>();
-    static pid_t swept_by;
-    if (swept_by != getpid()) { /* a child of a fork sweeps for itself */
-        swept.clear();
-        swept_by = getpid();
-    }
-    const char *slash = strrchr(target, '/');
-    std::string dir = !slash ? "." : slash == target ? "/" : std::string(target, slash - target);
-    if (swept.insert(dir).second)
-        sysio_remove_dead_temps(dir.c_str(), nullptr);
-}
-
 /*
-** Copies the open source into the plain file dst through a temporary file
-** beside it and one rename, so that a failure, a full disk or a crash
-** leaves the old file whole (a symbolic link is followed: its target gets
-** the copy, with the permissions it had).  The temporary names its writer
-** (sysio_temp_template), so that the next copy into the directory removes
-** it when a crash left it; a name too long for that takes a plain random
-** one.  Closes in.  Results: as kvoarCopy.
+** Copies the open source into the plain file dst as every named file is
+** written (namedfile): a regular file through a temporary beside it and
+** one rename, so that a failure, a full disk or a crash leaves the old
+** file whole, with its mode; a link followed and kept; a device or a FIFO
+** written in place; a loop or a directory refused.  Closes in.  Results:
+** as kvoarCopy.
 */
 static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char **text,
                          const char *kind)
@@ -1416,56 +1408,39 @@ static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char
             mkdir(dir, 0777);
         mem_free(dir);
     }
-    char *target = sysio_rewrite_target(dst);
-    sweep_dead_temps(target);
-    char *temp = sysio_temp_template(target);
-    struct stat st;
-    int fd = -1;
-    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-    } else {
-        fd = posix_mkstemp(temp);
-        if (fd < 0 && errno == ENAMETOOLONG) {
-            mem_free(temp);
-            std::string plain = std::string(target) + SYSIO_TEMP_MARK "XXXXXX";
-            temp = mem_strdup(plain.c_str());
-            fd = posix_mkstemp(temp);
-        }
-    }
-    KvoarStream s;
-    s.fd = fd;
-    KvoarHandle *out =
-        fd >= 0 ? kvoarAdoptStream(nullptr, temp, KVOAR_WRITE, STREAM_FD, s) : nullptr;
-    int code = 0;
-    if (!out) {
-        int e = errno;
+    NamedFile out;
+    int opened = namedfile_open(&out, dst);
+    if (opened == NAMEDFILE_INPUT) {
         kvoarCloseFile(in);
-        errno = e;
+        std::string why = "\"" + std::string(dst) + "\" is \"" + out.input +
+                          "\", a file this run reads: not copied.";
+        kvoarReport(MSGNO_ERROR_TEXT, 0, why.c_str());
+        errno = EINVAL;
+        return 7;
+    }
+    if (opened != NAMEDFILE_OK) {
+        kvoarCloseFile(in);
+        errno = out.error;
         report_into(text, MSGNO_OPEN_FAILED, kind, dst, "write");
-        code = 7;
-    } else {
-        code = kvoarCopyStream(out, dst, in, src, text, kind);
-        kvoarCloseFile(in);
-        if (code == 0 && fchmod(fd, sysio_replace_mode(target)) != 0) {
-            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
-            code = 9;
-        }
-        if (kvoarCloseFile(out) != 0 && code == 0) {
-            report_into(text, MSGNO_CLOSE_PROBLEM, kind, dst);
-            code = 10;
-        }
-        if (code == 0 && sysio.rename(temp, target) != 0) {
-            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
-            code = 9;
-        }
-        if (code != 0) {
-            int e = errno;
-            unlink(temp);
-            errno = e;
-        }
+        return 7;
     }
-    mem_free(temp);
-    mem_free(target);
+    auto put = [&](const char *bytes, int32_t n) {
+        if (namedfile_write(&out, bytes, (size_t)n) == 0)
+            return true;
+        errno = out.error;
+        return false;
+    };
+    int code = copy_stream(put, dst, in, src, text, kind);
+    kvoarCloseFile(in);
+    if (code != 0) {
+        int e = errno;
+        namedfile_abort(&out);
+        errno = e;
+    } else if (namedfile_commit(&out) != 0) {
+        errno = out.error;
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+        code = 9;
+    }
     return code;
 }
 
@@ -1529,8 +1504,45 @@ static int copy_from(const char *dst, int dst_kind, KvoarHandle *in, const char 
     return code;
 }
 
+/* The file of the file system that holds a store file: a plain file is
+** its own, an archive member its unit's archive, a database file its
+** library's database; empty for a path of no library. */
+static std::string holder_of(const char *path, int kind)
+{
+    if (kind == STORE_PLAIN)
+        return path;
+    char *lib = nullptr, *unit = nullptr;
+    std::string holder;
+    if (kvoarSplitPath(path, &lib, &unit, nullptr) == 0 && lib && unit && *unit)
+        holder = std::string(lib) + "/" + (kind == STORE_ARCHIVE ? unit : KVOAR_DB_FILE);
+    mem_free(lib);
+    mem_free(unit);
+    return holder;
+}
+
+bool kvoarIsHolder(const char *file, const char *path, int kind)
+{
+    std::string holder = file && path ? holder_of(path, kind) : "";
+    return !holder.empty() && fs_same_file(file, holder.c_str()) == 1;
+}
+
 static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int src_kind)
 {
+    if (dst && src && dst_kind != src_kind) {
+        /* A plain file that is the archive or the database holding the
+        ** other side: writing it would destroy every file held there. */
+        std::string d = holder_of(dst, dst_kind), s = holder_of(src, src_kind);
+        if (!d.empty() && !s.empty() && fs_same_file(d.c_str(), s.c_str()) == 1) {
+            std::string why = dst_kind == STORE_PLAIN
+                                  ? "\"" + std::string(dst) + "\" is the file that holds \"" + src +
+                                        "\": not copied."
+                                  : "\"" + std::string(src) + "\" is the file that holds \"" + dst +
+                                        "\": not copied into itself.";
+            kvoarReport(MSGNO_ERROR_TEXT, 0, why.c_str());
+            errno = EINVAL;
+            return true;
+        }
+    }
     if (!same_store_file(dst, dst_kind, src, src_kind))
         return false;
     /* Opening the destination for writing would delete the source. */
@@ -1575,11 +1587,116 @@ template <typename Copy> static int capturing(char **text, Copy copy)
     return code;
 }
 
-int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, const char *kind,
-                   char **bytes, size_t *size)
+int kvoarSpoolOpen(const char *dst)
 {
-    *bytes = nullptr;
-    *size = 0;
+    char *lib = nullptr;
+    std::string dir = ".";
+    if (dst && kvoarSplitPath(dst, &lib, nullptr, nullptr) == 0 && lib && *lib)
+        dir = lib;
+    mem_free(lib);
+    /* Unnamed where the file system allows, so that nothing is left when
+    ** the process dies; else named and unlinked at once. */
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != ENOENT && errno != EACCES && errno != ENOSPC && errno != EROFS) {
+        std::string name = dir + "/" SYSIO_TEMP_MARK "spoolXXXXXX";
+        fd = posix_mkstemp(&name[0]);
+        if (fd >= 0)
+            unlink(name.c_str());
+    }
+    return fd;
+}
+
+/* A range of a spool read as a C stream, by offset, so that any number
+** of ranges of one spool read at once. */
+struct SpoolRange {
+    int fd;
+    int64_t at, end;
+};
+
+static ssize_t spool_range_read(void *cookie, char *buf, size_t n)
+{
+    SpoolRange *r = (SpoolRange *)cookie;
+    if (r->at >= r->end)
+        return 0;
+    if ((int64_t)n > r->end - r->at)
+        n = (size_t)(r->end - r->at);
+    ssize_t got;
+    do
+        got = pread(r->fd, buf, n, (off_t)r->at);
+    while (got < 0 && errno == EINTR);
+    if (got == 0) { /* the spool lost bytes it held */
+        errno = EIO;
+        return -1;
+    }
+    if (got > 0)
+        r->at += got;
+    return got;
+}
+
+static int spool_range_close(void *cookie)
+{
+    delete (SpoolRange *)cookie;
+    return 0;
+}
+
+static KvoarHandle *open_spool_range(int spool, int64_t at, int64_t size, const char *src)
+{
+    cookie_io_functions_t io = {spool_range_read, nullptr, nullptr, spool_range_close};
+    SpoolRange *r = new (std::nothrow) SpoolRange{spool, at, at + size};
+    FILE *fp = r ? fopencookie(r, "r", io) : nullptr;
+    if (!fp) {
+        delete r;
+        return nullptr;
+    }
+    KvoarStream s;
+    s.fp = fp;
+    return kvoarAdoptStream(nullptr, src, KVOAR_READ, STREAM_CFILE, s);
+}
+
+/* Appends what in holds (closed here) to the spool; on failure the spool
+** is cut back to where it was.  Results: as kvoarReadAhead. */
+static int spool_in(const char *dst, int spool, KvoarHandle *in, const char *src, char **text,
+                    const char *kind, int64_t *at, int64_t *size)
+{
+    off_t start = spool >= 0 ? lseek(spool, 0, SEEK_END) : -1;
+    KvoarStream s;
+    s.fd = start >= 0 ? dup(spool) : -1;
+    if (s.fd >= 0)
+        fcntl(s.fd, F_SETFD, FD_CLOEXEC);
+    KvoarHandle *out = kvoarAdoptStream(nullptr, dst, KVOAR_WRITE, STREAM_FD, s);
+    if (!out) {
+        int e = errno;
+        kvoarCloseFile(in);
+        errno = e;
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+        return 9;
+    }
+    int code = kvoarCopyStream(out, dst, in, src, text, kind);
+    kvoarCloseFile(in);
+    off_t end = lseek(spool, 0, SEEK_END);
+    if (kvoarCloseFile(out) != 0 && code == 0) {
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+        code = 9;
+    }
+    if (code == 0 && end < start) {
+        report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
+        code = 9;
+    }
+    if (code != 0) {
+        int e = errno;
+        sysio.ftruncate(spool, start);
+        errno = e;
+        return code;
+    }
+    *at = start;
+    *size = end - start;
+    return 0;
+}
+
+int kvoarReadAhead(const char *dst, int spool, const char *src, int src_kind, char **text,
+                   const char *kind, int64_t *at, int64_t *size)
+{
+    *at = *size = 0;
     if (!kind)
         kind = "";
     return capturing(text, [&] {
@@ -1588,38 +1705,28 @@ int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, 
             report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
             return 7;
         }
-        char *buf = nullptr;
-        size_t len = 0;
-        KvoarStream s;
-        s.fp = open_memstream(&buf, &len);
-        KvoarHandle *out = kvoarAdoptStream(nullptr, dst, KVOAR_WRITE, STREAM_CFILE, s);
-        if (!out) {
-            int e = errno;
-            kvoarCloseFile(in);
-            if (s.fp)
-                fclose(s.fp);
-            free(buf);
-            errno = e;
-            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
-            return 9;
-        }
-        int code = kvoarCopyStream(out, dst, in, src, text, kind);
-        kvoarCloseFile(in);
-        if (kvoarCloseFile(out) != 0 && code == 0) {
-            report_into(text, MSGNO_WRITE_PROBLEM, kind, dst);
-            code = 9;
-        }
-        if (code != 0) {
-            free(buf);
-            return code;
-        }
-        *bytes = buf;
-        *size = len;
-        return 0;
+        return spool_in(dst, spool, in, src, text, kind, at, size);
     });
 }
 
-int kvoarCopyReadAhead(const char *dst, int dst_kind, const char *bytes, size_t size,
+int kvoarReadAheadSpooled(const char *dst, int spool, int from, int64_t from_at, int64_t from_size,
+                          const char *src, char **text, const char *kind, int64_t *at,
+                          int64_t *size)
+{
+    *at = *size = 0;
+    if (!kind)
+        kind = "";
+    return capturing(text, [&] {
+        KvoarHandle *in = open_spool_range(from, from_at, from_size, src);
+        if (!in) {
+            report_into(text, MSGNO_READ_PROBLEM, kind, src);
+            return 8;
+        }
+        return spool_in(dst, spool, in, src, text, kind, at, size);
+    });
+}
+
+int kvoarCopyReadAhead(const char *dst, int dst_kind, int spool, int64_t at, int64_t size,
                        const char *src, int src_kind, char **text, const char *kind)
 {
     if (!kind)
@@ -1627,17 +1734,12 @@ int kvoarCopyReadAhead(const char *dst, int dst_kind, const char *bytes, size_t 
     return capturing(text, [&] {
         if (refuse_same_file(dst, dst_kind, src, src_kind))
             return -1;
-        /* An empty memory stream is refused by some C libraries. */
-        KvoarStream s;
-        s.fp = size > 0 ? fmemopen((void *)bytes, size, "r") : fopen("/dev/null", "r");
-        KvoarHandle *in = kvoarAdoptStream(nullptr, src, KVOAR_READ, STREAM_CFILE, s);
+        KvoarHandle *in = open_spool_range(spool, at, size, src);
         if (!in) {
-            if (s.fp)
-                fclose(s.fp);
             report_into(text, MSGNO_READ_PROBLEM, kind, src);
             return 8;
         }
-        return copy_from(dst, dst_kind, in, src, text, kind, (int64_t)size);
+        return copy_from(dst, dst_kind, in, src, text, kind, size);
     });
 }
 

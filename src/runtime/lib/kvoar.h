@@ -155,16 +155,30 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
 /*
 ** The two halves of kvoarCopy, for a copy whose source is to be read before
 ** the destination is written (a slow source then holds no lock of the
-** destination's library).  kvoarReadAhead reads src whole into memory: 0
-** with *bytes (free with free()) and *size, or 7, 8 or 9 with the message
+** destination's library).  The bytes read ahead wait in a spool: a
+** temporary file beside the library of dst, unnamed (nothing is left when
+** the process dies), so that the memory of a copy stays flat whatever the
+** sizes of the files it holds.  kvoarSpoolOpen makes one: a descriptor, or
+** -1 with errno.  kvoarReadAhead appends src to the spool: 0 with *at and
+** *size set to where its bytes stand, or 7, 8 or 9 with the message
 ** handed back in text as kvoarCopy does (dst named by a failure to keep
-** the bytes).  kvoarCopyReadAhead writes those bytes to dst as kvoarCopy
-** would have copied src.
+** the bytes), the spool as it was.  kvoarReadAheadSpooled does the same
+** for bytes that stand in a spool (from, from_at, from_size) already.
+** kvoarCopyReadAhead writes the bytes at at to dst as kvoarCopy would have
+** copied src.
 */
-int kvoarReadAhead(const char *dst, const char *src, int src_kind, char **text, const char *kind,
-                   char **bytes, size_t *size);
-int kvoarCopyReadAhead(const char *dst, int dst_kind, const char *bytes, size_t size,
+int kvoarSpoolOpen(const char *dst);
+int kvoarReadAhead(const char *dst, int spool, const char *src, int src_kind, char **text,
+                   const char *kind, int64_t *at, int64_t *size);
+int kvoarReadAheadSpooled(const char *dst, int spool, int from, int64_t from_at, int64_t from_size,
+                          const char *src, char **text, const char *kind, int64_t *at,
+                          int64_t *size);
+int kvoarCopyReadAhead(const char *dst, int dst_kind, int spool, int64_t at, int64_t size,
                        const char *src, int src_kind, char **text, const char *kind);
+/* Whether the file of the file system that file names (by any path or
+** link) is the one that holds the store file path of kind: the plain file
+** itself, the archive of its unit, or its library's database. */
+bool kvoarIsHolder(const char *file, const char *path, int kind);
 /* In a library database (store kind 2), the files written into the
 ** library that holds path between the two calls are committed together,
 ** whole or not at all (dbbegin_transaction, dbend_transaction); other

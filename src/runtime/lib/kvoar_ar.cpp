@@ -307,14 +307,35 @@ static bool unfinished_hdr(const char *hdr)
     return true;
 }
 
+/* Marks the archive damaged at off: the index ends before it. */
+static void damaged_at(KvoarArHandle *h, int64_t off, const char *what)
+{
+    if (h->damaged < 0) {
+        h->damaged = off;
+        h->damage = what;
+    }
+}
+
+/* Says where the archive is damaged and how, in the store's report (so
+** that a copy hands it back as its reason); errno EBADMSG. */
+static void report_damage(const KvoarArHandle *h)
+{
+    char text[PATH_MAX + 200];
+    snprintf(text, sizeof text, "Archive file \"%s\" is damaged at byte %" PRId64 ": %s.",
+             h->arpath, h->damaged, h->damage);
+    kvoarReport(MSGNO_ERROR_TEXT, 0, text);
+    errno = EBADMSG;
+}
+
 /*
 ** Builds the index from the archive file.  An unfinished member, or a last
 ** member whose data the file does not hold whole, ends the index there
 ** (h->tail); long names that no header claims after every claimed one are
-** left from h->cut_names on.
-** Results: 0, or -1 after a printed line (a header that does not parse, a
-** long-name reference without a table, a name that no header claims among
-** claimed ones).
+** left from h->cut_names on.  Damage (a header that does not parse, a
+** long-name reference without a table, a name that no header claims
+** among claimed ones) ends the index before it, so that the members before
+** it still read, and is noted in h->damaged.
+** Results: 0, or -1 when memory ran out.
 */
 static int create_index(KvoarArHandle *h)
 {
@@ -323,6 +344,8 @@ static int create_index(KvoarArHandle *h)
     h->next_ln = ln_data(h);
     h->tail = 8;
     h->cut_names = -1;
+    h->damaged = -1;
+    h->damage = nullptr;
     int64_t fsize = h->st.st_size; /* taken when the archive was opened */
     std::vector<LongName> names;
     bool have_table = false;
@@ -363,8 +386,8 @@ static int create_index(KvoarArHandle *h)
             break;
         }
         if (size < 0 || hdr[58] != '`' || hdr[59] != '\n' || data + size > fsize) {
-            kvoarFault("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
-            return -1;
+            damaged_at(h, off, "a member header that does not parse");
+            break;
         }
         if (names_hdr) {
             have_table = true;
@@ -376,8 +399,8 @@ static int create_index(KvoarArHandle *h)
             /* symbol table or a second name table: not a member */
         } else if (hdr[0] == '/') {
             if (!have_table) {
-                kvoarFault("** INTERNAL ERROR: kvoarCreateIndex() 1\n");
-                return -1;
+                damaged_at(h, off, "a member's long name without a long-names table");
+                break;
             }
             int64_t lnoff = field_number(hdr, 1, 15);
             const LongName *found = nullptr;
@@ -420,8 +443,8 @@ static int create_index(KvoarArHandle *h)
         if (ln.used || kvoarIsFreeName(ln.name.c_str()) == 0)
             continue;
         if (ln.off < last_claimed) {
-            kvoarFault("** INTERNAL ERROR: kvoarCreateIndex() 2\n");
-            return -1;
+            damaged_at(h, ln_data(h) + ln.off, "a long name that no member header claims");
+            continue;
         }
         if (h->cut_names < 0 || ln.off < h->cut_names)
             h->cut_names = ln.off;
@@ -689,6 +712,14 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
         free_handle(h);
         return nullptr;
     }
+    if (h->damaged >= 0 && (oflags & O_RDWR)) {
+        /* A writer would cut the archive at the damage, and every member
+        ** after it with it: the archive stays for someone to mend. */
+        report_damage(h);
+        free_handle(h);
+        errno = EBADMSG;
+        return nullptr;
+    }
     reg_add(h);
     return h;
 }
@@ -700,9 +731,16 @@ static int write_start(KvoarArHandle *h, int64_t lnsize)
     if (ar_pwrite(h->stream.fd, start.data(), (int64_t)start.size(), 0) != 0) {
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
         std::string arpath = h->arpath;
+        /* Only a file of our own goes: a device or a FIFO named as the
+        ** unit's archive stays, as every named file does that a run
+        ** writes in place. */
+        bool ours = S_ISREG(h->st.st_mode);
         reg_remove(h);
         free_handle(h);
-        unlink(arpath.c_str());
+        int e = errno;
+        if (ours)
+            unlink(arpath.c_str());
+        errno = e;
         return -1;
     }
     h->lnhdr = 8;
@@ -883,6 +921,7 @@ static int name_fits(const KvoarArHandle *h, size_t len)
 #define COMPACT_LOST (-7)
 
 static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened);
+static void drop_member(KvoarArHandle *h);
 
 /*
 ** Records a long name.  When the table is full the archive is compacted,
@@ -1132,8 +1171,13 @@ KvoarArHandle *kvoar_ar_open_sized(const char *path, uint32_t flags, int stream_
         return nullptr;
     }
     if (!e && (!writes || (flags & KVOAR_EXISTING_ONLY))) {
+        /* A member the index lacks may stand after damage: the damage is
+        ** the reason then. */
+        int e = h->damaged >= 0 ? EBADMSG : ENOENT;
+        if (h->damaged >= 0)
+            report_damage(h);
         kvoarCloseArchive(h, 0);
-        errno = ENOENT;
+        errno = e;
         return nullptr;
     }
     int rc = 0;
@@ -1154,6 +1198,11 @@ KvoarArHandle *kvoar_ar_open_sized(const char *path, uint32_t flags, int stream_
                 kvoarFault("** INTERNAL ERROR: kvoarOpen(): Failed to open archived file %s\n",
                            mem.c_str());
             if (h) {
+                /* The header of a member whose open failed (the copy of
+                ** the old bytes ran out of room) goes again: left behind,
+                ** its blank size would make the archive one ar refuses. */
+                if (h->member && h->mem_end < 0)
+                    drop_member(h);
                 h->member = nullptr;
                 kvoarCloseArchive(h, 0);
             }

@@ -68,14 +68,17 @@ struct KvoarArHandle : KvoarHandle {
     int64_t mem_end;    /* end of the open member; -1 while it is written */
     int64_t high;       /* furthest byte written into the member */
     int appended;
-    int64_t tail;      /* end of the last whole member's data, or of the name table */
-    int64_t cut_names; /* long names from here on belong to no whole member; -1 none */
-    int locked;        /* holds the archive's write lock */
-    int replaces;      /* the member being written replaces one (KVOAR_AR_REWRITE, ..._APPEND) */
-    int abandoned;     /* the member being written is dropped when the handle closes */
-    int hidden;        /* it stands under the free-space marker until it is finished */
-    int64_t announced; /* the size its header was written with */
-    char *saved_names; /* the bytes of the name table that its long name went over */
+    int64_t tail;       /* end of the last whole member's data, or of the name table */
+    int64_t cut_names;  /* long names from here on belong to no whole member; -1 none */
+    int64_t damaged;    /* offset of a header that does not parse (the index ends
+                       ** before it); -1 none */
+    const char *damage; /* what is wrong there */
+    int locked;         /* holds the archive's write lock */
+    int replaces;       /* the member being written replaces one (KVOAR_AR_REWRITE, ..._APPEND) */
+    int abandoned;      /* the member being written is dropped when the handle closes */
+    int hidden;         /* it stands under the free-space marker until it is finished */
+    int64_t announced;  /* the size its header was written with */
+    char *saved_names;  /* the bytes of the name table that its long name went over */
     int saved_len;
     int copy_size;
     char *copy_buf;

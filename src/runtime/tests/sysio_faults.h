@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "namedfile.h"
 #include "sysio.h"
 
 namespace sysiotest {
@@ -74,6 +75,34 @@ inline int ftruncate_call(int fd, off_t length)
     return hit() ? -1 : sysio_system.ftruncate(fd, length);
 }
 
+// The calls of the one writer of named files (a plain copy), counted with
+// the others.
+inline int nf_make_temp_call(char *name)
+{
+    return hit() ? -1 : namedfile_system_calls.make_temp(name);
+}
+inline ssize_t nf_write_call(int fd, const void *data, size_t n)
+{
+    return hit() ? -1 : namedfile_system_calls.write(fd, data, n);
+}
+inline int nf_fsync_call(int fd)
+{
+    return hit() ? -1 : namedfile_system_calls.fsync(fd);
+}
+inline int nf_close_call(int fd)
+{
+    if (!hit())
+        return namedfile_system_calls.close(fd);
+    int e = errno;
+    namedfile_system_calls.close(fd);
+    errno = e;
+    return -1;
+}
+inline int nf_rename_call(const char *from, const char *to)
+{
+    return hit() ? -1 : namedfile_system_calls.rename(from, to);
+}
+
 // From now on every call is counted; call `at` (1 for the first) fails
 // with `error`, or all from it on; with `kill` the process ends there.
 inline void arm(int at = 0, int error = EIO, bool from_then_on = false, bool kill = false)
@@ -81,12 +110,15 @@ inline void arm(int at = 0, int error = EIO, bool from_then_on = false, bool kil
     faults() = Faults{0, at, error, kill, from_then_on};
     sysio =
         SysioCalls{write_call, pwrite_call, fsync_call, close_call, rename_call, ftruncate_call};
+    namedfile_calls = NamedfileCalls{nf_make_temp_call, nf_write_call, nf_fsync_call, nf_close_call,
+                                     nf_rename_call};
 }
 
 // The calls counted since arm(); the table holds the system's calls again.
 inline int disarm()
 {
     sysio = sysio_system;
+    namedfile_calls = namedfile_system_calls;
     return faults().calls;
 }
 

@@ -1009,3 +1009,110 @@ TEST_F(ArLib, MemberCutShortByAnEarlierBuildIsDropped)
                             STORE_ARCHIVE);
     }
 }
+
+// An append to a member that is not the last copies its old bytes to the
+// end first.  When that copy runs out of room (at any of its calls: a
+// write that needs room fails, the cut that gives room back does not), the
+// open fails and takes the header it wrote with it: ar reads the
+// archive, and every member is as it was.
+TEST_F(ArLib, AnAppendWhoseOpenFailsLeavesNoHeader)
+{
+    const std::map<std::string, std::string> files{
+        {"a.dat", pattern(70000, 1)},
+        {"b_member_with_a_long_name.dat", pattern(99, 2)},
+        {"c.dat", pattern(10, 3)}};
+    for (const std::string name : {"a.dat", "b_member_with_a_long_name.dat", "c.dat"})
+        put(member("u", name), files.at(name));
+    const std::string archive = lib + "/u", pristine = slurp(archive);
+    msg_init(0);
+    for (const std::string name : {"a.dat", "b_member_with_a_long_name.dat"}) {
+        SCOPED_TRACE(name);
+        sysiotest::arm();
+        KvoarArHandle *h = kvoar_ar_open(member("u", name).c_str(), KVOAR_APPEND, 0);
+        int calls = sysiotest::disarm();
+        ASSERT_NE(nullptr, h);
+        kvoar_ar_abandon(h);
+        kvoarCloseArchive(h, 0);
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;
+        ASSERT_GT(calls, 1);
+        for (int n = 1; n <= calls; n++) {
+            SCOPED_TRACE("no room at call " + std::to_string(n));
+            testing::internal::CaptureStderr();
+            sysiotest::arm(n, ENOSPC);
+            h = kvoar_ar_open(member("u", name).c_str(), KVOAR_APPEND, 0);
+            sysiotest::disarm();
+            std::string said = testing::internal::GetCapturedStderr();
+            if (h) {
+                kvoar_ar_abandon(h);
+                kvoarCloseArchive(h, 0);
+            } else {
+                EXPECT_NE(said.find("errno = ENOSPC"), std::string::npos) << said;
+            }
+            int st = 0;
+            EXPECT_EQ("a.dat\nb_member_with_a_long_name.dat\nc.dat\n",
+                      run("ar t " + archive + " 2>&1", &st));
+            EXPECT_EQ(0, st);
+            for (const auto &f : files)
+                EXPECT_TRUE(f.second == get(member("u", f.first))) << f.first;
+            std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;
+        }
+    }
+}
+
+// One damaged byte in a later member's header (the padding after its
+// size): the members before it read, one after it or a writer is refused
+// with the damage named, never an internal error, and the archive is left
+// as it is.
+TEST_F(ArLib, ADamagedLaterHeaderIsReportedAndTheMembersBeforeItRead)
+{
+    put(member("u", "f1"), pattern(101, 1));
+    put(member("u", "f2"), pattern(20, 2));
+    put(member("u", "f3"), pattern(30, 3));
+    const std::string archive = lib + "/u";
+    std::string bytes = slurp(archive);
+    size_t f2 = bytes.find("f2/");
+    ASSERT_NE(f2, std::string::npos);
+    ASSERT_EQ(bytes.substr(f2 + 48, 3), "20 ");
+    bytes[f2 + 50] = (char)0xAA;
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+    msg_init(0);
+    const std::string where = "Archive file \"" + archive + "\" is damaged at byte " +
+                              std::to_string(f2) + ": a member header that does not parse.";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pattern(101, 1), get(member("u", "f1")));
+    const std::string plain = root + "/out";
+    struct Copy {
+        std::string dst;
+        int dst_kind;
+        std::string src;
+        int src_kind;
+        int code;
+    } copies[] = {
+        {plain, STORE_PLAIN, member("u", "f1"), STORE_ARCHIVE, 0},
+        {plain + "3", STORE_PLAIN, member("u", "f3"), STORE_ARCHIVE, 7},
+        {member("u", "f4"), STORE_ARCHIVE, plain, STORE_PLAIN, 7},
+        {member("u", "f1"), STORE_ARCHIVE, plain, STORE_PLAIN, 7},
+    };
+    for (const Copy &c : copies) {
+        SCOPED_TRACE(c.src + " to " + c.dst);
+        char *text = nullptr;
+        EXPECT_EQ(c.code, kvoarCopy(c.dst.c_str(), c.dst_kind, c.src.c_str(), c.src_kind, &text,
+                                    "compiler data"));
+        std::string said = text ? text : "";
+        mem_free(text);
+        if (c.code == 0)
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(where), std::string::npos) << said;
+    }
+    KvoarArHandle *h = kvoar_ar_open(member("u", "f3").c_str(), KVOAR_READ, 0);
+    EXPECT_EQ(nullptr, h);
+    EXPECT_EQ(EBADMSG, errno);
+    std::string said = testing::internal::GetCapturedStdout();
+    said += testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("INTERNAL ERROR"), std::string::npos) << said;
+    EXPECT_NE(said.find(where), std::string::npos) << said;
+    EXPECT_EQ(pattern(101, 1), slurp(plain));
+    EXPECT_TRUE(bytes == slurp(archive)) << "the damaged archive was changed";
+}

@@ -9,6 +9,7 @@
 #include "pool.h"
 #include "dstr.h"
 #include "env_test_support.h"
+#include "namedfile.h"
 #include "sysio_faults.h"
 
 #include <gtest/gtest.h>
@@ -281,7 +282,15 @@ TEST_F(Kinds, CopyOntoAPlainFileReplacesItWhole)
         EXPECT_EQ(128 + SIGKILL, end) << "call " << n;
         std::string now = get(dst, STORE_PLAIN);
         EXPECT_TRUE(now == old || now == data) << "killed before call " << n;
-        EXPECT_EQ(0, sysiotest::in_child([&] { return copy(nullptr); })) << "call " << n;
+        // What the kill left names its writer, who is gone: a sweep of the
+        // folder (each writer's first in a folder) removes it.  (A fork
+        // shares its parent's record of the folders swept, so the child
+        // sweeps by hand.)
+        EXPECT_EQ(0, sysiotest::in_child([&] {
+                      namedfile_remove_dead_temps((root + "/plain/v").c_str(), nullptr);
+                      return copy(nullptr);
+                  }))
+            << "call " << n;
         EXPECT_EQ(listed, entries()) << "the copy after the kill before call " << n;
         EXPECT_EQ(data, get(dst, STORE_PLAIN)) << "call " << n;
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
@@ -580,8 +582,8 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
     f.hdclone(entry("db/u1/f1", 2, "plain/back/f1", 0) + entry("db/u1/f2", 2, "plain/back/f2", 0));
     EXPECT_EQ(exists(f.d.path("plain/back/f1")), exists(f.d.path("plain/back/f2"))) << f.log();
 
-    // Run whole, every file is there, and the failures are logged in the
-    // order of the copy-spec's lines.
+    // Run whole, the failures are logged in the order of the copy-spec's
+    // lines, and a unit with a line that failed stores none of its files.
     write_file(f.d.path("plain/s/b"), "b file\n");
     RunResult r = f.hdclone(
         entry("plain/s/a", 0, "db/v1/f1", 2) + entry("plain/s/missing1", 0, "db/v1/f2", 2) +
@@ -591,13 +593,11 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
     std::string log = f.log();
     size_t m1 = log.find("missing1"), m2 = log.find("missing2"), m3 = log.find("missing3");
     EXPECT_TRUE(m1 < m2 && m2 < m3 && m3 != std::string::npos) << log;
-    ASSERT_EQ(f.hdclone(entry("db/v1/f1", 2, "plain/back/v1f1", 0) +
-                        entry("db/v1/f3", 2, "plain/back/v1f3", 0) +
-                        entry("db/v2/f1", 2, "plain/back/v2f1", 0))
-                  .status,
-              0)
-        << f.log();
-    EXPECT_EQ(read_file(f.d.path("plain/back/v1f3")), "b file\n");
+    for (const char *file : {"db/v1/f1", "db/v1/f3", "db/v2/f1"}) {
+        EXPECT_NE(log.find(std::string("\"") + file + "\" not copied"), std::string::npos) << log;
+        f.hdclone(entry(file, 2, "plain/back/v", 0));
+        EXPECT_FALSE(exists(f.d.path("plain/back/v"))) << file;
+    }
 
     // A line that reads what a line before it writes gets those bytes,
     // though that line's commit is still to come; and a unit open from
@@ -618,6 +618,153 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
         << f.log();
     EXPECT_EQ(read_file(f.d.path("plain/back/w2")), "b file\n");
     EXPECT_EQ(read_file(f.d.path("plain/back/x")), "a file\n");
+}
+
+// A unit whose read fails part-way (a source that cannot be opened, one
+// that cannot be read, no room left to hold what was read) stores none of
+// its files: the old unit stays whole, and each of its lines is logged.
+TEST(Hdclone, AUnitWhoseReadFailsPartWayLeavesTheOldUnitWhole)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/old"));
+    fsys::create_directories(f.d.path("plain/new"));
+    fsys::create_directories(f.d.path("plain/adir"));
+    const std::vector<std::string> files{"f1", "f2", "f3"};
+    std::string old_spec;
+    for (const std::string &file : files) {
+        write_file(f.d.path("plain/old/" + file), "old " + file + "\n");
+        write_file(f.d.path("plain/new/" + file), "new " + file + "\n");
+        old_spec += entry("plain/old/" + file, 0, "db/u/" + file, 2);
+    }
+    std::string big(300000, 'b');
+    write_file(f.d.path("plain/new/big"), big);
+    struct Row {
+        const char *what;
+        std::string source; // of f2
+        bool limited;       // the files written can grow by 100 KB only
+    } rows[] = {
+        {"a source that cannot be opened", "plain/new/missing", false},
+        {"a source that cannot be read", "plain/adir", false},
+        {"no room for what was read", "plain/new/big", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(f.hdclone(old_spec).status, 0) << f.log();
+        std::string spec =
+            entry("plain/new/f1", 0, "db/u/f1", 2) + entry(row.source, 0, "db/u/f2", 2) +
+            entry("plain/new/f3", 0, "db/u/f3", 2) + entry("plain/new/f1", 0, "db/other/f1", 2);
+        write_file(f.d.path("spec"), spec);
+        rlim_t limit =
+            row.limited ? fsys::file_size(f.d.path("db/lib.kdb")) + 100000 : RLIM_INFINITY;
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(
+                      "hdclone: 3 of 4 lines failed; the reasons are in err.log; the first:\n", 0),
+                  0u)
+            << r.err;
+        std::string log = f.log();
+        EXPECT_NE(log.find("\"db/u/f1\" not copied: its unit's file \"db/u/f2\" failed"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("\"db/u/f3\" not copied"), std::string::npos) << log;
+        std::string back;
+        for (const std::string &file : files)
+            back += entry("db/u/" + file, 2, "plain/back/" + file, 0);
+        fsys::remove_all(f.d.path("plain/back"));
+        ASSERT_EQ(f.hdclone(back + entry("db/other/f1", 2, "plain/back/other", 0)).status, 0)
+            << f.log();
+        for (const std::string &file : files)
+            EXPECT_EQ(read_file(f.d.path("plain/back/" + file)), "old " + file + "\n") << file;
+        EXPECT_EQ(read_file(f.d.path("plain/back/other")), "new f1\n");
+    }
+}
+
+// The peak resident memory of one hdclone run, in KB: the run is the only
+// child of a process of its own, whose children's peak is then its own.
+long hdclone_peak_kb(Fixture &f, const std::string &spec)
+{
+    write_file(f.d.path("spec"), spec);
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        // A sanitizer build keeps freed memory aside for a while (256 MB
+        // at most): the measure is of what hdclone holds.
+        std::map<std::string, std::string> env = f.env;
+        env["ASAN_OPTIONS"] = "quarantine_size_mb=0";
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, env);
+        struct rusage ru;
+        getrusage(RUSAGE_CHILDREN, &ru);
+        long kb = r.status == 0 ? ru.ru_maxrss : -1;
+        ssize_t ignored = write(pipefd[1], &kb, sizeof kb);
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipefd[1]);
+    long kb = -1;
+    if (read(pipefd[0], &kb, sizeof kb) != (ssize_t)sizeof kb)
+        kb = -1;
+    close(pipefd[0]);
+    waitpid(pid, nullptr, 0);
+    return kb;
+}
+
+// A database copy holds no unit in memory, nor a set of interleaved units:
+// its peak stays under the bound the README states (48 MB beside what a
+// copy of one small file takes) whatever the units' sizes and order, and
+// every file arrives whole.
+TEST(Hdclone, ADatabaseCopysMemoryStaysFlat)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    // Written a piece at a time: the test's own memory is part of what its
+    // children start with, and the measure is to see hdclone's alone.
+    {
+        std::ofstream out(f.d.path("plain/s/big"), std::ios::binary);
+        std::string piece(1 << 20, '\0');
+        for (int i = 0; i < 48; i++) {
+            piece[0] = (char)i;
+            out << piece;
+        }
+    }
+    write_file(f.d.path("plain/s/small"), "small\n");
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's shadow and its allocator's own records come on top.
+    const long kBoundKb = 64 * 1024;
+#else
+    const long kBoundKb = 48 * 1024;
+#endif
+    long floor = hdclone_peak_kb(f, entry("plain/s/small", 0, "db/floor/f", 2));
+    ASSERT_GT(floor, 0) << f.log();
+    struct Row {
+        const char *what;
+        std::string spec;
+    } rows[] = {
+        {"one unit of three files of 48 MB", entry("plain/s/big", 0, "db/one/f1", 2) +
+                                                 entry("plain/s/big", 0, "db/one/f2", 2) +
+                                                 entry("plain/s/big", 0, "db/one/f3", 2)},
+        {"two units whose lines interleave",
+         entry("plain/s/big", 0, "db/a/f1", 2) + entry("plain/s/big", 0, "db/b/f1", 2) +
+             entry("plain/s/big", 0, "db/a/f2", 2) + entry("plain/s/big", 0, "db/b/f2", 2)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        long peak = hdclone_peak_kb(f, row.spec);
+        ASSERT_GT(peak, 0) << f.log();
+        std::printf("%s: peak %ld KB, a copy of one small file %ld KB\n", row.what, peak, floor);
+        EXPECT_LT(peak - floor, kBoundKb) << row.what;
+    }
+    fsys::create_directories(f.d.path("plain/back"));
+    ASSERT_EQ(f.hdclone(entry("db/one/f3", 2, "plain/back/one", 0) +
+                        entry("db/b/f2", 2, "plain/back/b", 0))
+                  .status,
+              0)
+        << f.log();
+    const std::string big = read_file(f.d.path("plain/s/big"));
+    EXPECT_TRUE(read_file(f.d.path("plain/back/one")) == big);
+    EXPECT_TRUE(read_file(f.d.path("plain/back/b")) == big);
 }
 
 // A copy reads its source before the database's write lock is taken: while
@@ -749,7 +896,76 @@ TEST(Hdclone, AnArchiveThatCannotGrowIsReportedOnce)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(f.log(), "** Fatal: (9) Problem while writing archive file \"arch/v\".\n"
                            "File too large. (errno = EFBIG)\n");
-        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "hdclone: 1 of 1 lines failed; the reasons are in err.log; the first:\n" +
+                             f.log());
+    }
+}
+
+// A plain destination that is the archive or the database holding the
+// line's source (by its own path or a link), or an archive file copied into
+// a member of itself, is refused with the reason: the library stays whole.
+TEST(Hdclone, APlainFileThatHoldsTheOtherSideIsRefused)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1) +
+                        entry("plain/s/a", 0, "arch/u2/f.dat", 1) +
+                        entry("plain/s/a", 0, "db/u1/f.dat", 2))
+                  .status,
+              0)
+        << f.log();
+    ASSERT_EQ(symlink("arch/u1", f.d.path("to_u1").c_str()), 0);
+    const std::string archive = read_file(f.d.path("arch/u1")),
+                      database = read_file(f.d.path("db/lib.kdb"));
+    struct Row {
+        std::string line, holder;
+    } rows[] = {
+        {entry("arch/u1/f.dat", 1, "arch/u1", 0), "arch/u1"},
+        {entry("arch/u1/f.dat", 1, "to_u1", 0), "to_u1"},
+        {entry("db/u1/f.dat", 2, "db/lib.kdb", 0), "db/lib.kdb"},
+        {entry("arch/u1", 0, "arch/u1/g.dat", 1), "arch/u1"},
+        {entry("db/lib.kdb", 0, "db/u2/g.dat", 2), "db/lib.kdb"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        RunResult r = f.hdclone(row.line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(f.log().find("\"" + row.holder + "\" is the file that holds"), std::string::npos)
+            << f.log();
+        EXPECT_TRUE(read_file(f.d.path("arch/u1")) == archive);
+        EXPECT_TRUE(read_file(f.d.path("db/lib.kdb")) == database);
+    }
+    // Another unit's archive is no holder of the source.
+    ASSERT_EQ(f.hdclone(entry("arch/u1/f.dat", 1, "plain/u2copy", 0) +
+                        entry("arch/u2", 0, "arch/u1/u2.ar", 1))
+                  .status,
+              0)
+        << f.log();
+}
+
+// A unit's archive that is a full device or a FIFO: the write fails, is
+// logged, and the node stays what it was.
+TEST(Hdclone, AnArchiveThatIsADeviceOrAFifoIsNeverRemoved)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(mkfifo(f.d.path("arch/fifo").c_str(), 0600), 0);
+    std::vector<std::string> nodes{"fifo"};
+    if (mknod(f.d.path("arch/full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0)
+        nodes.push_back("full");
+    else
+        std::printf("no full device: mknod needs root (%s)\n", strerror(errno));
+    for (const std::string &node : nodes) {
+        SCOPED_TRACE(node);
+        RunResult r = f.hdclone(entry("plain/s/a", 0, "arch/" + node + "/f.dat", 1));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(f.log().find("\"arch/" + node + "\""), std::string::npos) << f.log();
+        struct stat st;
+        ASSERT_EQ(lstat(f.d.path("arch/" + node).c_str(), &st), 0) << "the node was removed";
+        EXPECT_TRUE(node == "fifo" ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
     }
 }
 
@@ -790,9 +1006,156 @@ TEST(Hdclone, FailedCopiesAreLoggedAndTheRestMade)
             "** Error: (7) Failed to open compiler data file \"plain/u/50%s%n\" in read mode.", 0),
         0u)
         << f.log();
+    // A user at a terminal learns that lines failed, where to read why,
+    // and the first reason.
+    EXPECT_EQ(r.err,
+              "hdclone: 1 of 3 lines failed; the reasons are in err.log; the first:\n" + f.log());
     EXPECT_EQ(read_file(f.d.path("plain/u/b")), "a");
     EXPECT_FALSE(exists(f.d.path("plain/u/c")));
     EXPECT_TRUE(exists(f.d.path("arch/u")));
+}
+
+// The log is opened only once the copy-spec has been read, and never over a
+// file the run reads: the copy-spec, a line's source, or the archive that
+// holds one, by any path.  Refused, it is named on standard error with the
+// reason, status 7, and every file stays as it was.
+TEST(Hdclone, ALogThatIsAFileTheRunReadsIsRefused)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1)).status, 0) << f.log();
+    ASSERT_EQ(symlink("spec", f.d.path("to_spec").c_str()), 0);
+    const std::string spec =
+        entry("plain/s/a", 0, "plain/s/copy", 0) + entry("arch/u1/f.dat", 1, "plain/s/copy2", 0);
+    const std::string archive = read_file(f.d.path("arch/u1"));
+    struct Row {
+        std::string log, reason;
+    } rows[] = {
+        {"spec", "it is the copy-spec"},
+        {"to_spec", "it is the copy-spec"},
+        {"plain/s/a", "it holds the source of line 1, plain/s/a"},
+        {"arch/u1", "it holds the source of line 2, arch/u1/f.dat"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.log);
+        RunResult r = f.hdclone(spec, row.log);
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.err, "error: can't open " + row.log + " - " + row.reason + "\n");
+        EXPECT_EQ(read_file(f.d.path("spec")), spec);
+        EXPECT_EQ(read_file(f.d.path("plain/s/a")), "a file\n");
+        EXPECT_TRUE(read_file(f.d.path("arch/u1")) == archive);
+        EXPECT_FALSE(exists(f.d.path("plain/s/copy")));
+    }
+    // A copy-spec that stops the run still has its reason logged.
+    RunResult r = f.hdclone(spec + "bad\n", "err.log");
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(f.log(), "error: bad format at line 3 in file spec:\n\t\"bad\"\n");
+}
+
+// A plain destination from each form, as every named file is written: a
+// dangling link's target created and the link kept, a FIFO's reader given
+// the bytes and the FIFO kept, the line's own source by a link refused.
+// (The other kinds of path are cells of the table over every program.)
+TEST(Hdclone, APlainDestinationFromEveryFormFollowsTheRule)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1) +
+                        entry("plain/s/a", 0, "db/u1/f.dat", 2))
+                  .status,
+              0)
+        << f.log();
+    const std::pair<std::string, int> sources[] = {
+        {"plain/s/a", 0}, {"arch/u1/f.dat", 1}, {"db/u1/f.dat", 2}};
+    for (const auto &source : sources) {
+        SCOPED_TRACE(source.first);
+        fsys::remove_all(f.d.path("out"));
+        fsys::create_directories(f.d.path("out/elsewhere"));
+        ASSERT_EQ(symlink("elsewhere/new", f.d.path("out/dangling").c_str()), 0);
+        ASSERT_EQ(mkfifo(f.d.path("out/fifo").c_str(), 0600), 0);
+        int got[2];
+        ASSERT_EQ(pipe(got), 0);
+        pid_t reader = fork();
+        if (reader == 0) {
+            // A FIFO replaced by a file gets no writer: the reader gives up.
+            alarm(120);
+            close(got[0]);
+            int fd = open(f.d.path("out/fifo").c_str(), O_RDONLY);
+            char buf[256];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0)
+                if (write(got[1], buf, (size_t)n) != n)
+                    _exit(1);
+            _exit(0);
+        }
+        close(got[1]);
+        RunResult r = f.hdclone(entry(source.first, source.second, "out/dangling", 0) +
+                                entry(source.first, source.second, "out/fifo", 0));
+        EXPECT_EQ(r.status, 0) << f.log();
+        std::string read_back;
+        char buf[256];
+        for (ssize_t n; (n = read(got[0], buf, sizeof buf)) > 0;)
+            read_back.append(buf, (size_t)n);
+        close(got[0]);
+        waitpid(reader, nullptr, 0);
+        EXPECT_EQ(read_back, "a file\n");
+        EXPECT_EQ(read_file(f.d.path("out/elsewhere/new")), "a file\n");
+        EXPECT_TRUE(fsys::is_symlink(f.d.path("out/dangling")));
+        EXPECT_TRUE(fsys::is_fifo(f.d.path("out/fifo")));
+    }
+    ASSERT_EQ(symlink("s/a", f.d.path("plain/to_a").c_str()), 0);
+    ASSERT_EQ(link(f.d.path("plain/s/a").c_str(), f.d.path("plain/hard_a").c_str()), 0);
+    for (const char *same : {"plain/to_a", "plain/hard_a"}) {
+        SCOPED_TRACE(same);
+        EXPECT_EQ(f.hdclone(entry("plain/s/a", 0, same, 0)).status, 1);
+        EXPECT_EQ(read_file(f.d.path("plain/s/a")), "a file\n");
+    }
+}
+
+// SIGTERM while a copy waits for a slow source: hdclone ends by it, says
+// so, and leaves no temporary and the old destination whole.
+TEST(Hdclone, SigtermDuringASlowCopyLeavesNoTemporary)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/old"), "old\n");
+    ASSERT_EQ(mkfifo(f.d.path("slow").c_str(), 0600), 0);
+    write_file(f.d.path("spec"), entry("slow", 0, "plain/s/old", 0));
+    std::string err = f.d.path("said");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(e, 2);
+        if (chdir(f.d.dir().c_str()) != 0)
+            _exit(126);
+        std::vector<std::string> envs;
+        for (const auto &kv : f.env)
+            envs.push_back(kv.first + "=" + kv.second);
+        std::vector<char *> envp;
+        for (std::string &s : envs)
+            envp.push_back(&s[0]);
+        envp.push_back(nullptr);
+        std::string path = program("hdclone");
+        char spec[] = "spec", log[] = "err.log";
+        char *argv[] = {&path[0], spec, log, nullptr};
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    int w = writer_of(f.d.path("slow"));
+    ASSERT_GE(w, 0) << "hdclone never opened its source";
+    ASSERT_EQ(write(w, "part", 4), 4);
+    usleep(100000);
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(w);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+    EXPECT_NE(read_file(err).find("SIGTERM"), std::string::npos) << read_file(err);
+    EXPECT_EQ(read_file(f.d.path("plain/s/old")), "old\n");
+    for (const auto &e : fsys::recursive_directory_iterator(f.d.dir()))
+        EXPECT_EQ(e.path().filename().string().find(".kvotmp-"), std::string::npos) << e.path();
 }
 
 TEST(Hdclone, OwnFilesAndUsage)
