@@ -72,7 +72,7 @@ NAMED_WRITER({
     .args = {"copy.spec", "copy.log"},
     .fixed = "out",
     .old = "old contents\n",
-    .input = "",
+    .input = "arch/u1",
     .env = kEnv,
     .reads_back = false,
 });
@@ -83,7 +83,7 @@ NAMED_WRITER({
     .args = {"copy.spec", "copy.log"},
     .fixed = "out",
     .old = "old contents\n",
-    .input = "",
+    .input = "db/lib.kdb",
     .env = kEnv,
     .reads_back = false,
 });
