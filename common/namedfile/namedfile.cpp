@@ -99,6 +99,13 @@ void sweep_once(const std::string &dir)
 {
     {
         std::lock_guard<std::mutex> hold(swept_lock);
+        /* A forked child sweeps anew: what its parent swept is no sign of
+        ** what the child will find. */
+        static pid_t swept_by;
+        if (swept_by != getpid()) {
+            swept.clear();
+            swept_by = getpid();
+        }
         if (!swept.insert(dir).second)
             return;
     }
