@@ -4,6 +4,8 @@
 */
 #include "sysio.h"
 
+#include "namedfile.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -63,59 +65,23 @@ mode_t sysio_replace_mode(const char *path)
     return 0666 & ~mask;
 }
 
+/* The temporaries' names and their sweep are every program's alike. */
 char *sysio_temp_template(const char *path)
 {
-    std::string t = std::string(path ? path : "") + SYSIO_TEMP_MARK + sys_host_name() + "-" +
-                    std::to_string((int)getpid()) + "-XXXXXX";
-    return mem_strdup(t.c_str());
+    return mem_strdup(namedfile_temp_template(path ? path : "").c_str());
 }
 
 int sysio_pid_value(const char *text, size_t n)
 {
-    if (!text || n == 0 || n > 10)
-        return 0;
-    long long v = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (text[i] < '0' || text[i] > '9')
-            return 0;
-        v = v * 10 + (text[i] - '0');
-    }
-    return v >= 1 && v <= INT_MAX ? (int)v : 0;
+    return namedfile_pid_value(text, n);
 }
 
 int sysio_process_gone(const char *host, int pid)
 {
-    if (!host || pid <= 0 || strcmp(host, sys_host_name()) != 0)
-        return 0;
-    return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+    return namedfile_process_gone(host, pid);
 }
 
 void sysio_remove_dead_temps(const char *dir, const char *base)
 {
-    static const size_t mark_len = sizeof SYSIO_TEMP_MARK - 1;
-    DIR *d = opendir(dir && *dir ? dir : ".");
-    if (!d)
-        return;
-    std::string prefix = base ? std::string(base) + SYSIO_TEMP_MARK : std::string();
-    while (struct dirent *e = readdir(d)) {
-        /* "<file>" SYSIO_TEMP_MARK "<computer>-<process id>-" and six characters */
-        std::string name = e->d_name;
-        size_t mark;
-        if (base)
-            mark = name.compare(0, prefix.size(), prefix) == 0 ? prefix.size() - mark_len
-                                                               : std::string::npos;
-        else
-            mark = name.rfind(SYSIO_TEMP_MARK);
-        if (mark == std::string::npos || name.size() < mark + mark_len + 10 ||
-            name[name.size() - 7] != '-')
-            continue;
-        std::string who = name.substr(mark + mark_len, name.size() - 7 - mark - mark_len);
-        size_t dash = who.rfind('-');
-        if (dash == std::string::npos)
-            continue;
-        int pid = sysio_pid_value(who.c_str() + dash + 1, who.size() - dash - 1);
-        if (sysio_process_gone(who.substr(0, dash).c_str(), pid))
-            unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
+    namedfile_remove_dead_temps(dir, base);
 }

@@ -1,0 +1,156 @@
+/*
+** namedfile: how every program of the tool set writes a file that a user
+** names (an output, a catalogue, a configuration file, a log), so that the
+** rule lives in one place:
+**
+**   nothing there yet          created (mode 0666 less the umask)
+**   a regular file             replaced through a temporary beside it; its
+**                              mode kept, and its owner where we may
+**   a symbolic link, a chain   followed; the final target written; the
+**                              links stay links
+**   a dangling link            its target created, as a shell redirection
+**   a link loop, a directory   refused (ELOOP, EISDIR), nothing written
+**   a device, a FIFO           written in place; never created, truncated,
+**                              replaced or removed
+**   a file the run reads       refused before anything is written, by any
+**                              path to it (links, hard links)
+**
+** A temporary is named "<target>.kvotmp-<computer>-<pid>-XXXXXX", so that
+** one whose writer was killed is known for a leftover and removed by the
+** next writer into its folder.  namedfile_guard makes a signal that ends
+** the program remove the temporaries it has open, and turns SIGXFSZ and
+** SIGPIPE into failed writes (EFBIG, EPIPE) that the program reports.
+**
+** Threads may open and commit files at once; the input notes and the
+** guard are set up by the main thread before others start.
+*/
+#ifndef KVO_NAMEDFILE_H
+#define KVO_NAMEDFILE_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#include <string>
+
+enum NamedfileResult {
+    NAMEDFILE_OK = 0,
+    NAMEDFILE_ERROR = 1, /* see NamedFile.error (an errno value) */
+    NAMEDFILE_INPUT = 2  /* the path is a file the run reads: NamedFile.input */
+};
+
+/* Flags of namedfile_open. */
+#define NAMEDFILE_NO_SYNC 1u /* commit without fsync (many small files) */
+
+struct NamedFile {
+    int fd = -1;           /* where the data goes while open */
+    bool in_place = false; /* a device or FIFO, written where it is */
+    int error = 0;         /* errno of the first failure; 0 */
+    std::string input;     /* with NAMEDFILE_INPUT: the input as it was noted */
+    std::string path;      /* as the caller named it */
+    std::string target;    /* the file written, links followed */
+    std::string temp;      /* the temporary, while one is open */
+    unsigned flags = 0;
+    mode_t mode = 0;
+    uid_t uid = (uid_t)-1;
+    gid_t gid = (gid_t)-1;
+    int slot = -1;
+};
+
+/* The system calls the module writes through; a test puts its own in to
+** fail the n-th one.  Nothing else changes them. */
+struct NamedfileCalls {
+    int (*make_temp)(char *name); /* mkostemp(name, O_CLOEXEC) */
+    ssize_t (*write)(int fd, const void *data, size_t n);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+};
+extern NamedfileCalls namedfile_calls;
+extern const NamedfileCalls namedfile_system_calls;
+
+/*
+** Opens path for writing under the rule above.  Results: NAMEDFILE_OK with
+** f->fd ready; NAMEDFILE_ERROR with f->error (nothing was changed);
+** NAMEDFILE_INPUT when the target is a noted input (nothing was changed).
+** A FIFO without a reader blocks here, as a shell redirection does.
+*/
+int namedfile_open(NamedFile *f, const char *path, unsigned flags = 0);
+
+/* Writes all n bytes (again after EINTR and short writes).  0, or -1 with
+** f->error set; after a failure further writes do nothing and fail. */
+int namedfile_write(NamedFile *f, const void *data, size_t n);
+
+/* Finishes the file: the temporary synced, given the kept mode and owner
+** and renamed onto the target; a device or FIFO just closed.  0, or -1 with
+** f->error (the first failure of the whole file): the old file is then
+** whole and the temporary gone. */
+int namedfile_commit(NamedFile *f);
+
+/* Drops what was written: the temporary removed, the old file untouched;
+** a device or FIFO is only closed.  Safe on a file never opened. */
+void namedfile_abort(NamedFile *f);
+
+/* Open, write, commit in one: NAMEDFILE_OK, NAMEDFILE_ERROR (with *error)
+** or NAMEDFILE_INPUT (with *input when given). */
+int namedfile_write_whole(const char *path, const void *data, size_t n, int *error,
+                          unsigned flags = 0, std::string *input = nullptr);
+
+/* The file that path names once its links are followed (the last target
+** may not exist yet).  0, or -1 with errno (ELOOP for a loop). */
+int namedfile_resolve(const char *path, std::string *target);
+
+/* Checks, before anything is written, that path could be opened: no loop,
+** no directory, no noted input.  NAMEDFILE_OK, NAMEDFILE_ERROR (*error) or
+** NAMEDFILE_INPUT (*input).  Programs with several outputs call it for
+** each before writing the first. */
+int namedfile_check(const char *path, int *error, std::string *input = nullptr);
+
+/* Notes a file the run reads (by the file itself: any path to it is then
+** refused as an output).  A name that does not exist is ignored. */
+void namedfile_note_input(const char *path);
+/* The same for an open descriptor (name is how messages call it). */
+void namedfile_note_input_fd(int fd, const char *name);
+void namedfile_forget_inputs(void);
+/* The noted input that path is, or nullptr. */
+const char *namedfile_input_at(const char *path);
+
+/*
+** Installs the signal rule for a program (call once, early): SIGTERM,
+** SIGINT, SIGHUP and SIGQUIT, where they are not ignored, remove the
+** temporaries open at that moment, say on standard error
+** "<program>: stopped by <signal>: <name> was not written" for each, and
+** end the program by that signal; SIGXFSZ and SIGPIPE are ignored, so that
+** a write past the file-size limit or into a closed pipe fails with EFBIG
+** or EPIPE and is reported instead of killing the run half-way.
+*/
+void namedfile_guard(const char *program);
+
+/* Removes the temporaries open at this moment; async-signal-safe, for a
+** program with signal handlers of its own. */
+void namedfile_remove_open_temps(void);
+
+/*
+** Reads a whole file of at most limit bytes into *data (a device, a FIFO
+** or any endless source stops at the bound).  0, or an errno: EFBIG past
+** the bound, EISDIR for a directory.
+*/
+int namedfile_read(const char *path, size_t limit, std::string *data);
+
+/* Temporaries: the template of one for target ("<target>.kvotmp-<host>-
+** <pid>-XXXXXX"), and the removal of those in dir whose writer is gone
+** (with base, only those of the file base). */
+#define NAMEDFILE_TEMP_MARK ".kvotmp-"
+std::string namedfile_temp_template(const std::string &target);
+void namedfile_remove_dead_temps(const char *dir, const char *base);
+/* The process id that the n bytes of text spell (1 to INT_MAX), else 0. */
+int namedfile_pid_value(const char *text, size_t n);
+/* 1 when host is this computer and process pid no longer runs there. */
+int namedfile_process_gone(const char *host, int pid);
+/* This computer's name, as temporaries carry it. */
+const char *namedfile_host_name(void);
+
+/* The permissions a new file gets: 0666 less the umask (read without
+** changing it, so threads are safe). */
+mode_t namedfile_new_mode(void);
+
+#endif

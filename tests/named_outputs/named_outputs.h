@@ -1,0 +1,59 @@
+// The files every program writes, for the one table that runs each of them
+// against every kind of path a user can name (test_named_outputs.cpp).
+// A program joins with a file of its own in this folder that declares its
+// writers with NAMED_WRITER; the table picks every such file up.
+#ifndef KVO_NAMED_OUTPUTS_H
+#define KVO_NAMED_OUTPUTS_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace named_outputs {
+
+// The word in `args` that stands for the named file.
+const char kOut[] = "@OUT@";
+
+struct Writer {
+    // The row's name: letters, digits and '_' ("hddelay_output").
+    std::string id;
+    std::string program;
+    // Builds the run's inputs in dir (an empty scratch folder).
+    std::function<void(const std::string &dir)> setup;
+    // The arguments; kOut where the named file goes (a writer with `fixed`
+    // names none).
+    std::vector<std::string> args;
+    // A file the program writes under a name of its own, relative to dir
+    // ("work/_info", "tarvenix.ini"), instead of one named on the command
+    // line.
+    std::string fixed;
+    // Written into the named file before a run that finds it there; a file
+    // the program reads back before rewriting it must be one it accepts.
+    std::string old = "old contents\n";
+    // An input of the run, relative to dir: the named file as a link to it
+    // and as a hard link to it must be refused.  Empty: no such cells.
+    std::string input;
+    // The environment of every run; "@DIR@" in a value is the run's folder.
+    std::map<std::string, std::string> env;
+    // Whether the file a good run writes is the same bytes wherever the
+    // run happens (else it is only checked to be new).
+    bool same_bytes = true;
+};
+
+std::vector<Writer> &writers();
+
+struct Registration {
+    explicit Registration(Writer w) { writers().push_back(std::move(w)); }
+};
+
+} // namespace named_outputs
+
+#define NAMED_OUTPUTS_CAT2(a, b) a##b
+#define NAMED_OUTPUTS_CAT(a, b) NAMED_OUTPUTS_CAT2(a, b)
+// NAMED_WRITER({...}); declares one writer.
+#define NAMED_WRITER(...)                                                                          \
+    static ::named_outputs::Registration NAMED_OUTPUTS_CAT(named_writer_, __LINE__)(               \
+        ::named_outputs::Writer __VA_ARGS__)
+
+#endif
