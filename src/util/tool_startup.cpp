@@ -24,6 +24,7 @@
 #include "locmap.h"
 #include "msg.h"
 #include "msg_tcl.h"
+#include "namedfile.h"
 #include "pool.h"
 #include "sys.h"
 #include "install_dir.h"
@@ -235,10 +236,14 @@ void tool_check_stdout(void)
 int tool_startup(ToolSession *s, const char *name, int argc, char **argv, const char *usage,
                  const ToolStepFunction *own_steps)
 {
-    /* Under a file-size limit ("ulimit -f") a write past it fails with
-    ** EFBIG and is reported as on a full disk, the old data kept; SIGXFSZ
-    ** would end the program at that write without a word. */
-    signal(SIGXFSZ, SIG_IGN);
+    /* The rule for the files the program writes (namedfile.h): a stop by
+    ** SIGTERM, SIGINT, SIGHUP or SIGQUIT removes the temporaries open then
+    ** and says which file was not written; under a file-size limit
+    ** ("ulimit -f") a write past it fails with EFBIG and is reported as on
+    ** a full disk, the old data kept, where SIGXFSZ would end the program
+    ** at that write without a word; a reader that closed the pipe makes a
+    ** write fail with EPIPE, not stop the run half-way. */
+    namedfile_guard(name);
     memset(s, 0, sizeof *s);
     s->program = tool_program(name);
     s->argc = argc;

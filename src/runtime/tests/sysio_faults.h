@@ -1,5 +1,6 @@
-// Faults in the sysio table for the tests of rewrites: the calls are
-// counted, and the n-th one fails with an error (from the n-th on, as on a
+// Faults in the sysio table and in the named-file module's calls
+// (namedfile.h) for the tests of rewrites: the calls of both are counted
+// as one sequence, and the n-th one fails with an error (from the n-th on, as on a
 // full disk) or ends the process with SIGKILL before it is made (a crash at
 // that point).  The table holds the system's calls again after disarm().
 #ifndef KVO_SYSIO_FAULTS_H
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "namedfile.h"
 #include "sysio.h"
 
 namespace sysiotest {
@@ -74,6 +76,32 @@ inline int ftruncate_call(int fd, off_t length)
     return hit() ? -1 : sysio_system.ftruncate(fd, length);
 }
 
+inline int make_temp_call(char *name)
+{
+    return hit() ? -1 : namedfile_system_calls.make_temp(name);
+}
+inline ssize_t named_write_call(int fd, const void *data, size_t n)
+{
+    return hit() ? -1 : namedfile_system_calls.write(fd, data, n);
+}
+inline int named_fsync_call(int fd)
+{
+    return hit() ? -1 : namedfile_system_calls.fsync(fd);
+}
+inline int named_close_call(int fd)
+{
+    if (!hit())
+        return namedfile_system_calls.close(fd);
+    int e = errno;
+    namedfile_system_calls.close(fd);
+    errno = e;
+    return -1;
+}
+inline int named_rename_call(const char *from, const char *to)
+{
+    return hit() ? -1 : namedfile_system_calls.rename(from, to);
+}
+
 // From now on every call is counted; call `at` (1 for the first) fails
 // with `error`, or all from it on; with `kill` the process ends there.
 inline void arm(int at = 0, int error = EIO, bool from_then_on = false, bool kill = false)
@@ -81,12 +109,15 @@ inline void arm(int at = 0, int error = EIO, bool from_then_on = false, bool kil
     faults() = Faults{0, at, error, kill, from_then_on};
     sysio =
         SysioCalls{write_call, pwrite_call, fsync_call, close_call, rename_call, ftruncate_call};
+    namedfile_calls = NamedfileCalls{make_temp_call, named_write_call, named_fsync_call,
+                                     named_close_call, named_rename_call};
 }
 
 // The calls counted since arm(); the table holds the system's calls again.
 inline int disarm()
 {
     sysio = sysio_system;
+    namedfile_calls = namedfile_system_calls;
     return faults().calls;
 }
 
