@@ -23,6 +23,7 @@ BUILD_PACKAGES=(
   libusb-1.0-0-dev
   flex
   bison
+  ccache             # every compile: a fresh clone reuses what others compiled
 )
 # ... what the README's examples run besides the programs, installed by
 # every mode, so that each example runs after ./build.sh ...
@@ -85,16 +86,30 @@ esac
 
 jobs="${JOBS:-$(nproc)}"
 
+# Every compile goes through ccache when it is there, into its cache
+# outside the clone (CCACHE_DIR, else ccache's own under the home).  The
+# clone's paths are rewritten relative to the build folder and the working
+# directory is left out of the key, so that a clone anywhere (CI's fresh
+# one) finds what the builds of every other clone compiled.  The objects
+# so found keep the compiling clone's folder as their debug information's
+# working directory; their line tables name the sources relative to it.
+launcher=
+if command -v ccache >/dev/null; then
+  launcher=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
+compile=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher")
+
 case "$mode" in
   build)
-    cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF -DKVO_TESTS=OFF
+    cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF -DKVO_TESTS=OFF "${compile[@]}"
     cmake --build build -j"$jobs"
     ;;
   test|test-plain)
     if [ "$mode" = test ]; then dir=build-san san=ON; else dir=build san=OFF; fi
     [ -d ../shared/data ] \
       || echo "build.sh: ../shared/data is missing; the tests that read it skip and say so" >&2
-    cmake -S . -B "$dir" -G Ninja -DKVO_SANITIZE=$san -DKVO_TESTS=ON
+    cmake -S . -B "$dir" -G Ninja -DKVO_SANITIZE=$san -DKVO_TESTS=ON "${compile[@]}"
     cmake --build "$dir" -j"$jobs"
     # The long simulation sweeps (label sim_full) are run by hand:
     #   ctest --test-dir build-san -L sim_full

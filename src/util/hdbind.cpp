@@ -106,30 +106,22 @@ static int hdbind_copy_ini(int form, bool only)
         return 0;
     }
     log_printf("Copying %s to %s\n", source.c_str(), destination);
-    FILE *in = fopen(source.c_str(), "r");
+    FILE *in = IniReadFile(source.c_str());
     if (!in) {
         msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "ini", source.c_str(), "read");
         return TOOL_EXIT_FILE;
     }
     /* A local file is never overwritten: it may hold the user's own
-    ** mappings.  A failed copy is removed again. */
-    int fd = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (!out) {
-        if (fd >= 0)
-            close(fd);
+    ** mappings. */
+    const char *others = form == COPY_PLAIN ? source.c_str() : shown.c_str();
+    int r = IniCreateFile(destination, in, others);
+    fclose(in);
+    if (r == INI_CREATE_NOT_OPENED) {
         msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "ini", destination, "write");
-        fclose(in);
         return TOOL_EXIT_FILE;
     }
-    const char *others = form == COPY_PLAIN ? source.c_str() : shown.c_str();
-    int r = CopyIniWithString("library", "others", others, out, in);
-    bool ok = r == 0 && !ferror(in);
-    fclose(in);
-    ok = fclose(out) == 0 && ok;
-    if (!ok) {
+    if (r != INI_CREATE_DONE) {
         msg_emit(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, "ini", destination);
-        unlink(destination);
         return TOOL_EXIT_FILE;
     }
     hdbind.source = source;

@@ -31,6 +31,7 @@
 #include "lockfile.h"
 #include "msg.h"
 #include "msg_older.h"
+#include "namedfile.h"
 #include "optdeps.h"
 #include "pool.h"
 #include "rbtree.h"
@@ -112,6 +113,7 @@ static void hderase_on_signal(int sig)
         line[at] = '\0';
         hderase_signal_write(line);
     }
+    namedfile_remove_open_temps();
     if (hderase_lock_held)
         unlink(hderase_lock_path);
     _exit(TOOL_EXIT_SIGNAL + sig);

@@ -26,6 +26,7 @@
 #include "locmap.h"
 #include "msg.h"
 #include "msg_tcl.h"
+#include "namedfile.h"
 #include "pool.h"
 #include "sys.h"
 #include "install_dir.h"
@@ -237,9 +238,13 @@ void tool_check_stdout(void)
 int tool_startup(ToolSession *s, const char *name, int argc, char **argv, const char *usage,
                  const ToolStepFunction *own_steps)
 {
-    /* A file-size limit or a stop by a signal is met as every program
-    ** meets it: a write past the limit fails with EFBIG and is reported as
-    ** on a full disk, and a stop removes the temporaries open then. */
+    /* The rule for the files the program writes (namedfile.h): a stop by
+    ** SIGTERM, SIGINT, SIGHUP or SIGQUIT removes the temporaries open then
+    ** and says which file was not written; under a file-size limit
+    ** ("ulimit -f") a write past it fails with EFBIG and is reported as on
+    ** a full disk, the old data kept, where SIGXFSZ would end the program
+    ** at that write without a word; a reader that closed the pipe makes a
+    ** write fail with EPIPE, not stop the run half-way. */
     namedfile_guard(name);
     memset(s, 0, sizeof *s);
     s->program = tool_program(name);

@@ -71,16 +71,6 @@ char *sysio_temp_template(const char *path)
     return mem_strdup(namedfile_temp_template(path ? path : "").c_str());
 }
 
-int sysio_pid_value(const char *text, size_t n)
-{
-    return namedfile_pid_value(text, n);
-}
-
-int sysio_process_gone(const char *host, int pid)
-{
-    return namedfile_process_gone(host, pid);
-}
-
 void sysio_remove_dead_temps(const char *dir, const char *base)
 {
     namedfile_remove_dead_temps(dir, base);

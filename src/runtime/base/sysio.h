@@ -48,11 +48,6 @@ mode_t sysio_replace_mode(const char *path);
 #define SYSIO_TEMP_MARK ".kvotmp-"
 /* The template of such a temporary for path (new text, free with mem_free). */
 char *sysio_temp_template(const char *path);
-/* The process id that the n bytes of text spell: decimal digits alone, 1
-** to INT_MAX.  0 when they name no process that can be. */
-int sysio_pid_value(const char *text, size_t n);
-/* 1 when host is this computer and process pid no longer runs there. */
-int sysio_process_gone(const char *host, int pid);
 /* Removes the temporaries in dir, named as above, whose writer is gone;
 ** with base, only those of the file base in dir. */
 void sysio_remove_dead_temps(const char *dir, const char *base);

@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +19,11 @@
 #include "lockfile.h"
 #include "locmap.h"
 #include "msg.h"
+#include "namedfile.h"
 #include "numtext.h"
 #include "pool.h"
 #include "rt_older.h"
 #include "sys.h"
-#include "sysio.h"
 #include "text.h"
 
 static const char kIniName[] = "tarvenix.ini";
@@ -236,18 +239,82 @@ void SelectIniFile()
     FindDefaultIniFile();
 }
 
+/*
+** A configuration file is read whole, up to INI_READ_LIMIT bytes, and its
+** lines come from the copy in memory: a device or a FIFO that never ends
+** is refused at the bound (said once a file), not read for ever.
+*/
+namespace {
+struct IniText {
+    std::string data;
+    size_t at = 0;
+};
+
+ssize_t text_read(void *cookie, char *buf, size_t n)
+{
+    IniText *t = static_cast<IniText *>(cookie);
+    size_t left = t->data.size() - t->at;
+    if (n > left)
+        n = left;
+    memcpy(buf, t->data.data() + t->at, n);
+    t->at += n;
+    return (ssize_t)n;
+}
+
+int text_close(void *cookie)
+{
+    delete static_cast<IniText *>(cookie);
+    return 0;
+}
+} // namespace
+
+FILE *IniReadFile(const char *path)
+{
+    IniText *t = new IniText;
+    int e = namedfile_read(path, INI_READ_LIMIT, &t->data);
+    if (e == 0) {
+        cookie_io_functions_t io = {text_read, nullptr, nullptr, text_close};
+        if (FILE *fp = fopencookie(t, "r", io))
+            return fp;
+        e = errno;
+    }
+    delete t;
+    errno = e;
+    return nullptr;
+}
+
+/* IniReadFile; a file past the bound is said, once a file: the reads that
+** find no file give their defaults without a word, this one would not be
+** known. */
+static FILE *read_saying_bound(const char *path)
+{
+    FILE *fp = IniReadFile(path);
+    if (!fp && errno == EFBIG) {
+        static std::set<std::string> said;
+        if (said.insert(path).second)
+            msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "ini", path, "read");
+        errno = EFBIG;
+    }
+    return fp;
+}
+
+static FILE *open_one(const char *path, const char *mode)
+{
+    return mode[0] == 'r' && !strchr(mode, '+') ? read_saying_bound(path) : fopen(path, mode);
+}
+
 FILE *IniOpenFile(const char *path, const char *mode)
 {
-    if (!path)
+    if (!path || !mode)
         return nullptr;
-    FILE *fp = fopen(path, mode);
+    FILE *fp = open_one(path, mode);
     if (fp || is_sep(path[0]))
         return fp;
     StrBuf found;
     dstr_init(&found, nullptr, nullptr, nullptr);
     int where;
     if (FindIniFile(path, &found, nullptr, &where))
-        fp = fopen(found.text, mode);
+        fp = open_one(found.text, mode);
     dstr_free(&found);
     return fp;
 }
@@ -704,44 +771,20 @@ int CopyIniWithString(const char *section, const char *name, const char *value, 
     return ferror(out) ? -1 : 0;
 }
 
-/* Creates path for writing, refusing to follow or reuse what is there. */
-static int create_exclusive_fd(const char *path)
-{
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
-
-static FILE *create_exclusive(const char *path)
-{
-    int fd = create_exclusive_fd(path);
-    if (fd < 0)
-        return nullptr;
-    FILE *fp = fdopen(fd, "w");
-    if (!fp)
-        close(fd);
-    return fp;
-}
-
 /*
-** The new text is made in memory, then written to the temporary file with
-** the permissions of the old one, synced and closed, every call checked
-** (through the sysio table), and renamed over the old file.
+** The new text is made in memory from the file as it is, then written as
+** every named file is (namedfile.h): through a temporary beside it, synced,
+** with the permissions of the old file, and renamed over it; a symbolic
+** link is followed and stays, a device or FIFO is written in place.
 */
 static int rewrite_locked(const char *section, const char *name, const char *value,
-                          const char *file, const char *temp)
+                          const char *file)
 {
-    /* Under the lock no other writer owns the temporary name, so a copy left
-  ** by a process that died is ours to remove. */
-    unlink(temp);
-    int fd = create_exclusive_fd(temp);
-    if (fd < 0) {
-        log_printf("Error: Unable to open temp file (%s) for edit.\n", temp);
-        return INI_WRITE_NO_TEMP;
-    }
-    FILE *in = fopen(file, "r");
+    /* The file is read before it is opened for writing: a FIFO open for
+    ** writing by us would have a writer that never writes. */
+    FILE *in = read_saying_bound(file);
     if (!in) {
         log_printf("Error: Unable to open source ini file (%s) for edit.\n", file);
-        close(fd);
-        unlink(temp);
         return INI_WRITE_NO_SOURCE;
     }
     char *text = nullptr;
@@ -756,27 +799,28 @@ static int rewrite_locked(const char *section, const char *name, const char *val
         if ((fclose(out) != 0 || bad))
             error = errno ? errno : EIO;
     }
-    struct stat st;
-    if (!error && fstat(fileno(in), &st) == 0)
-        fchmod(fd, st.st_mode & 07777);
     fclose(in);
-    if (!error && (sysio_write_all(fd, text, length) != 0 || sysio.fsync(fd) != 0))
-        error = errno;
-    if (sysio.close(fd) != 0 && !error)
-        error = errno;
-    bool ok = error == 0;
-    free(text);
-    if (!ok) {
-        log_printf("Error: %s\n", strerror(error));
-        log_printf("       Unable to write temp file (%s) for edit.\n", temp);
-        unlink(temp);
+    NamedFile f;
+    if (namedfile_open(&f, file) != NAMEDFILE_OK) {
+        free(text);
+        log_printf("Error: %s\n", strerror(f.error ? f.error : EINVAL));
+        log_printf("       Unable to open temp file (%s) for edit.\n",
+                   namedfile_temp_template(f.target.empty() ? file : f.target).c_str());
+        return INI_WRITE_NO_TEMP;
+    }
+    std::string temp = f.temp.empty() ? file : f.temp;
+    if (error || namedfile_write(&f, text, length) != 0) {
+        free(text);
+        namedfile_abort(&f);
+        log_printf("Error: %s\n", strerror(error ? error : f.error));
+        log_printf("       Unable to write temp file (%s) for edit.\n", temp.c_str());
         return INI_WRITE_NOT_REPLACED;
     }
-    if (sysio.rename(temp, file) != 0) {
-        log_printf("Error: %s\n", strerror(errno));
+    free(text);
+    if (namedfile_commit(&f) != 0) {
+        log_printf("Error: %s\n", strerror(f.error));
         log_printf("       Unable to replace existing ini file (%s).  File can not be renamed.\n",
                    file);
-        unlink(temp);
         return INI_WRITE_NOT_REPLACED;
     }
     return INI_WRITE_DONE;
@@ -787,15 +831,50 @@ int WriteIniString(const char *section, const char *name, const char *value, con
     file = file_or_current(file);
     if (!file || !name || !section)
         return INI_WRITE_NO_SOURCE;
-    /* A symbolic link (a site's shared file) is rewritten at its target. */
-    char *target = sysio_rewrite_target(file);
-    char *temp = (char *)mem_calloc(strlen(target) + sizeof "_new");
-    sprintf(temp, "%s_new", target);
-    int result =
-        IniLock(target) ? rewrite_locked(section, name, value, target, temp) : INI_WRITE_NO_LOCK;
-    IniUnlock(target);
-    mem_free(temp);
-    mem_free(target);
+    /* A symbolic link (a site's shared file) is rewritten at its target,
+    ** and locked there. */
+    std::string target;
+    if (namedfile_resolve(file, &target) != 0)
+        target = file;
+    int result = IniLock(target.c_str()) ? rewrite_locked(section, name, value, target.c_str())
+                                         : INI_WRITE_NO_LOCK;
+    IniUnlock(target.c_str());
+    return result;
+}
+
+int IniCreateFile(const char *path, FILE *in, const char *others)
+{
+    /* A file that is there, whatever it is, is never overwritten: it may
+    ** hold the user's own mappings.  (A dangling link's target is made.) */
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        errno = EEXIST;
+        return INI_CREATE_NOT_OPENED;
+    }
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *out = open_memstream(&text, &length);
+    int r = out && in ? CopyIniWithString("library", "others", others, out, in) : 0;
+    bool ok = out && r == 0 && !(in && ferror(in));
+    if (out && fclose(out) != 0)
+        ok = false;
+    if (!ok) {
+        free(text);
+        errno = EIO;
+        return INI_CREATE_NOT_WRITTEN;
+    }
+    NamedFile f;
+    int result = INI_CREATE_DONE;
+    if (namedfile_open(&f, path) != NAMEDFILE_OK)
+        result = INI_CREATE_NOT_OPENED;
+    else if (namedfile_write(&f, text, length) != 0)
+        result = INI_CREATE_NOT_WRITTEN;
+    else if (namedfile_commit(&f) != 0)
+        result = INI_CREATE_NOT_WRITTEN;
+    if (result == INI_CREATE_NOT_WRITTEN)
+        namedfile_abort(&f);
+    free(text);
+    errno = f.error ? f.error : EINVAL;
     return result;
 }
 
@@ -803,20 +882,11 @@ int WriteIniString(const char *section, const char *name, const char *value, con
 ** An existing local file is never overwritten. */
 static bool make_local_copy(const char *file)
 {
-    FILE *out = create_exclusive(kIniName);
-    if (!out)
-        return false;
-    FILE *in = fopen(file, "r");
-    int r = 0;
-    if (in) {
-        r = CopyIniWithString("library", "others", file, out, in);
+    FILE *in = IniReadFile(file);
+    int r = IniCreateFile(kIniName, in, file);
+    if (in)
         fclose(in);
-    }
-    if (fclose(out) != 0 || r != 0) {
-        unlink(kIniName);
-        return false;
-    }
-    return true;
+    return r == INI_CREATE_DONE;
 }
 
 int SetIniString(const char *section, const char *name, const char *value, const char *file)

@@ -52,6 +52,13 @@ void FindDefaultIniFile();
 void SetIniFileAndEnv(const char *path);
 int FindIniFile(const char *name, StrBuf *result, const char *subdir, int *where);
 FILE *IniOpenFile(const char *path, const char *mode);
+/* The most bytes a configuration file may hold: one longer (an endless
+** device or FIFO among them) is not read, as one that cannot be opened,
+** and a read through IniOpenFile says so once. */
+#define INI_READ_LIMIT ((size_t)16 << 20)
+/* The file read whole (at most INI_READ_LIMIT bytes) as a stream of its
+** copy in memory; null with errno (EFBIG past the bound), saying nothing. */
+FILE *IniReadFile(const char *path);
 
 /* Reading.  A null or empty file means the file in use. */
 int ReadIniString(const char *section, const char *name, const char *dflt, StrBuf *result,
@@ -80,6 +87,17 @@ int SetIniString(const char *section, const char *name, const char *value, const
 ** when out could not be written. */
 int CopyIniWithString(const char *section, const char *name, const char *value, FILE *out,
                       FILE *in);
+
+/* Makes the new configuration file path from the stream in (none: an
+** empty one) with the section "library" reduced to "others = <others>",
+** as every named file is written (namedfile.h); a file that path names
+** already is never overwritten.  A result below, with errno. */
+enum {
+    INI_CREATE_DONE = 0,
+    INI_CREATE_NOT_OPENED = 1, /* path exists, or cannot be created */
+    INI_CREATE_NOT_WRITTEN = 2 /* nothing left of it */
+};
+int IniCreateFile(const char *path, FILE *in, const char *others);
 
 /* The lock table (at most INI_MAX_LOCKS locks per process). */
 int IniLock(const char *file);

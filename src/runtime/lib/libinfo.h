@@ -455,15 +455,18 @@ LibInfoLibrary *libinfo_open_catalogue(const char *path, int rules);
 LibInfoLibrary *libinfo_open_library(const char *path);
 LibInfoLibrary *libinfo_open_rules_existing(const char *path);
 LibInfoLibrary *libinfo_open_rules(const char *path);
-int libinfo_read_catalogue(KvoarHandle *file, LibInfoLibrary *lib);
+/* The most bytes a catalogue may hold: a longer one (an endless device or
+ * FIFO among them) is refused unread. */
+#define LIBINFO_CATALOGUE_LIMIT ((size_t)256 << 20)
+/* Reads the catalogue text of n bytes into lib: 0, or 1 refused (reported). */
+int libinfo_read_catalogue(const char *text, size_t n, LibInfoLibrary *lib);
 int libinfo_write_catalogue(LibInfoLibrary *lib); /* 0 written, 1 failed */
 int libinfo_write_library(LibInfoLibrary *lib);
 int libinfo_flush_all(void); /* count of failed writes */
-/* Makes the new file path holding text whole or not at all: the text goes
- * into a temporary beside it, synced, which is then linked in under path (a
- * link never replaces a file, so one that a concurrent writer made stays).
- * 0 done; else the message number of the step that failed, with errno:
- * MSGNO_OPEN_FAILED (no temporary could be made, or path exists),
+/* Makes the new file path holding text whole or not at all (namedfile.h);
+ * a file that path names already is never replaced.  Callers hold the
+ * library lock.  0 done; else the message number of the step that failed,
+ * with errno: MSGNO_OPEN_FAILED (no file could be made, or path exists),
  * MSGNO_WRITE_PROBLEM or MSGNO_CLOSE_PROBLEM.  No temporary is left. */
 int libinfo_create_file(const char *path, const char *text, size_t len);
 /* The library lock "%s/_lock" of a library directory, held while a

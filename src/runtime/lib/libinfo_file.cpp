@@ -3,9 +3,8 @@
  *
  * The reader turns a catalogue, one record a line, into a LibInfoLibrary
  * with its units and shared values; the writer turns the record back into
- * a file.  A catalogue is rewritten through a temporary file in the
- * library directory and one rename, so a failed write leaves the old file
- * whole.  Everything a line says about sizes, indices and names is checked
+ * a file, written as every named file is (namedfile.h), so a failed write
+ * leaves the old file whole.  Everything a line says about sizes, indices and names is checked
  * against what was read before it is used: a malformed catalogue is
  * refused, never half-read.
  */
@@ -19,9 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
-#include "sysio.h"
+#include "namedfile.h"
 
 static const char builtin_vendor[] = "Corvel Builtin Library";
 
@@ -516,32 +513,37 @@ static bool read_line(Reader &r, const char *line)
     }
 }
 
-int libinfo_read_catalogue(KvoarHandle *file, LibInfoLibrary *lib)
+int libinfo_read_catalogue(const char *text, size_t n, LibInfoLibrary *lib)
 {
     libinfo_init();
     Reader r = {};
     r.lib = lib;
-    struct stat st;
-    if (kvoarStat(file, &st) == 0 && st.st_size > 0)
-        r.size = (size_t)st.st_size;
-    else
-        r.size = 0x7FFFFFFF;
-    if (shared_cap == 0 && r.size > 100000 && r.size != 0x7FFFFFFF)
+    r.size = n;
+    if (shared_cap == 0 && r.size > 100000)
         grow_shared(r.size / 50);
     libinfo_reset_context(lib);
 
+    /* Lines end at CR or LF; empty lines are passed over. */
     StrBuf line;
     dstr_init(&line, nullptr, nullptr, nullptr);
     bool ok = true;
+    const char *p = text, *end = text + n;
     for (;;) {
-        dstr_set_length(&line, 0);
-        if (!kvoarReadLine(file, &line))
+        while (p < end && (*p == '\r' || *p == '\n'))
+            p++;
+        if (p == end)
             break;
+        const char *e = p;
+        while (e < end && *e != '\r' && *e != '\n')
+            e++;
         r.line_no++;
-        if (strlen(line.text) != line.length) {
+        if (memchr(p, '\0', (size_t)(e - p))) {
             ok = refuse(r, "NUL character in a line");
             break;
         }
+        dstr_set_length(&line, 0);
+        dstr_append(&line, p, (int)(e - p));
+        p = e;
         if (!read_line(r, line.text)) {
             ok = false;
             break;
@@ -577,18 +579,16 @@ LibInfoLibrary *libinfo_open_catalogue(const char *path, int rules)
         libinfo_free_library(old);
     std::string catpath = std::string(path) + "/" + catalogue_name(rules);
     const char *word = catalogue_word(rules);
-    if (kvoarAccess(catpath.c_str(), R_OK, 0) != 0) {
-        msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
-        return nullptr;
-    }
-    KvoarHandle *h = kvoarOpenByKind(catpath.c_str(), KVOAR_READ | KVOAR_QUIET, 0);
-    if (!h) {
+    /* Read whole, up to a bound: a device or a FIFO that never ends is
+    ** refused there ("File too large"), not read until memory runs out. */
+    std::string text;
+    if (int e = namedfile_read(catpath.c_str(), LIBINFO_CATALOGUE_LIMIT, &text)) {
+        errno = e;
         msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, word, catpath.c_str(), "read");
         return nullptr;
     }
     LibInfoLibrary *lib = libinfo_library_create(path, type);
-    int failed = libinfo_read_catalogue(h, lib);
-    kvoarClose(h, 0);
+    int failed = libinfo_read_catalogue(text.data(), text.size(), lib);
     if (failed) {
         libinfo_free_library(lib);
         return nullptr;
@@ -761,100 +761,52 @@ int libinfo_format_catalogue(LibInfoLibrary *lib, StrBuf *out)
     return w.ok ? 0 : 1;
 }
 
-/* Writes text into a new temporary file beside target ("<target>"
- * LIBINFO_TEMP_MARK and random digits, which the next holder of the library
- * lock removes when a crash left it) and syncs it; with keep_mode it takes
- * the permissions of the file it is to replace.  0 with *tmp named, or the
- * message number of the failed step (open, write or close) with errno and
- * no temporary left. */
-static int write_temp(const std::string &target, const char *text, size_t len, int permission,
-                      bool keep_mode, std::string *tmp)
-{
-    KvoarHandle *h = nullptr;
-    KvoarOpenOptions opts = {-1, permission, nullptr};
-    for (int tries = 0; tries < 100 && !h; tries++) {
-        unsigned char r[LIBINFO_TEMP_DIGITS / 2];
-        if (RAND_bytes(r, sizeof r) != 1)
-            break;
-        char suffix[sizeof LIBINFO_TEMP_MARK + LIBINFO_TEMP_DIGITS];
-        snprintf(suffix, sizeof suffix, LIBINFO_TEMP_MARK "%02x%02x%02x%02x%02x%02x", r[0], r[1],
-                 r[2], r[3], r[4], r[5]);
-        *tmp = target + suffix;
-        h = kvoarOpen(tmp->c_str(), KVOAR_READ | KVOAR_WRITE | KVOAR_EXCLUSIVE | KVOAR_QUIET,
-                      STORE_PLAIN, STREAM_FD, &opts);
-        if (!h && errno != EEXIST)
-            break;
-    }
-    if (!h)
-        return MSGNO_OPEN_FAILED;
-    struct stat old;
-    bool ok = !keep_mode || stat(target.c_str(), &old) != 0 ||
-              fchmod(h->stream.fd, old.st_mode & 07777) == 0;
-    for (size_t done = 0; done < len && ok;) {
-        int piece = (int)(len - done > (1u << 20) ? (1u << 20) : len - done);
-        int n = kvoarWrite(h, text + done, 1, piece);
-        if (n != piece)
-            ok = false;
-        else
-            done += (size_t)n;
-    }
-    if (ok && kvoarSync(h) != 0)
-        ok = false;
-    int failed = 0;
-    if (!ok) {
-        int e = errno;
-        kvoarClose(h, 0);
-        errno = e;
-        failed = MSGNO_WRITE_PROBLEM;
-    } else if (kvoarClose(h, 0) != 0) {
-        failed = MSGNO_CLOSE_PROBLEM;
-    }
-    if (failed) {
-        int e = errno;
-        unlink(tmp->c_str());
-        errno = e;
-    }
-    return failed;
-}
-
-/* Writes text to path through a temporary file beside it and one rename;
- * a symbolic link is followed, so that its target gets the text and the
- * link stays.  The new file keeps the permissions of the one it replaces.
- * 0 done; 1 failed, reported, the old file untouched and no temporary
+/* Writes text to path as every named file is written (namedfile.h): a
+ * regular file through a temporary beside it and one rename, its mode kept;
+ * a symbolic link followed and kept; a device or FIFO written in place.
+ * 0 done; else the message number of the step that failed, with errno:
+ * MSGNO_OPEN_FAILED, MSGNO_WRITE_PROBLEM or MSGNO_CLOSE_PROBLEM (the file
+ * could not be finished).  The old file is then whole and no temporary is
  * left. */
-static int replace_file(const char *path, const char *word, const char *text, size_t len)
+static int write_named(const char *path, const char *text, size_t len)
 {
-    char *target_text = sysio_rewrite_target(path);
-    std::string target = target_text;
-    mem_free(target_text);
-    std::string tmp;
-    /* A new catalogue is owner-writable, as before. */
-    int failed = write_temp(target, text, len, 0644, true, &tmp);
-    if (failed == MSGNO_OPEN_FAILED)
-        kvoarReport(failed, MSGF_SYSERR, word, path, "write");
-    else if (failed)
-        kvoarReport(failed, MSGF_SYSERR, word, path);
-    if (failed)
-        return 1;
-    if (sysio.rename(tmp.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        unlink(tmp.c_str());
-        errno = e;
-        kvoarReport(MSGNO_RENAME_FAILED, MSGF_SYSERR, word, tmp.c_str(), path);
-        return 1;
+    NamedFile f;
+    if (namedfile_open(&f, path) != NAMEDFILE_OK) {
+        errno = f.error ? f.error : EINVAL;
+        return MSGNO_OPEN_FAILED;
+    }
+    if (namedfile_write(&f, text, len) != 0) {
+        namedfile_abort(&f);
+        errno = f.error;
+        return MSGNO_WRITE_PROBLEM;
+    }
+    if (namedfile_commit(&f) != 0) {
+        errno = f.error;
+        return MSGNO_CLOSE_PROBLEM;
     }
     return 0;
 }
 
+/* write_named, the failure reported: 0 done, 1 failed. */
+static int replace_file(const char *path, const char *word, const char *text, size_t len)
+{
+    int failed = write_named(path, text, len);
+    if (failed == MSGNO_OPEN_FAILED)
+        kvoarReport(failed, MSGF_SYSERR, word, path, "write");
+    else if (failed)
+        kvoarReport(failed, MSGF_SYSERR, word, path);
+    return failed ? 1 : 0;
+}
+
 int libinfo_create_file(const char *path, const char *text, size_t len)
 {
-    std::string tmp;
-    if (int failed = write_temp(path, text, len, 0666, false, &tmp))
-        return failed;
-    int linked = link(tmp.c_str(), path), e = errno;
-    unlink(tmp.c_str());
-    errno = e;
-    return linked == 0 ? 0 : MSGNO_OPEN_FAILED;
+    /* A file that is there stays (a dangling link's target is made). */
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        errno = EEXIST;
+        return MSGNO_OPEN_FAILED;
+    }
+    return write_named(path, text, len);
 }
 
 int libinfo_write_catalogue(LibInfoLibrary *lib)

@@ -37,13 +37,6 @@ void libinfo_unit_free(LibInfoUnit *u);
 /* Catalogue files (libinfo_file.cpp). */
 void libinfo_files_shutdown(void);
 
-/* A catalogue rewrite goes to "<catalogue>" LIBINFO_TEMP_MARK and that many
- * random lower-case hexadecimal digits beside it (libinfo_lock.cpp removes
- * what a killed writer left). */
-#define LIBINFO_TEMP_MARK ".kvotmp-"
-enum { LIBINFO_TEMP_DIGITS = 12 };
-void libinfo_remove_leftover_temps(const char *dir, const char *catalogue);
-
 /* Insertion context. */
 struct LibInfoContext {
     LibInfoLibrary *library;

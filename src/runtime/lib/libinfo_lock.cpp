@@ -2,21 +2,20 @@
  * libinfo_lock: the library lock "%s/_lock" that a program holds while it
  * reads, changes and writes back a library's catalogue, so that concurrent
  * changes by several processes all arrive; and the clean-up of catalogue
- * temporaries that a killed writer left behind, which the lock's holder
- * does when it takes the lock.
+ * temporaries whose writer was killed, which the lock's holder does when
+ * it takes the lock.
  */
 #include "libinfo_int.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <unistd.h>
 
 #include "lockfile.h"
 #include "msg.h"
 #include "pool.h"
-#include "sysio.h"
+#include "namedfile.h"
 
 enum { LIBINFO_MAX_LOCKS = 100 };
 
@@ -58,15 +57,15 @@ int libinfo_lock_library(const char *dir)
     int r = lockfile_wait(path.c_str(), LOCKFILE_WAIT_TRIES);
     if (r != LOCKFILE_TAKEN)
         return r;
-    /* Under the lock no other writer is at work, so temporaries beside the
-     * catalogues were left by a writer that was killed. */
+    /* Temporaries beside the catalogues that a killed writer left. */
     for (const char *catalogue : {"_info", "_hdrules"}) {
-        char *target = sysio_rewrite_target((std::string(dir) + "/" + catalogue).c_str());
-        const char *slash = strrchr(target, '/');
-        std::string where = slash ? std::string(target, (size_t)(slash - target)) : ".";
-        libinfo_remove_leftover_temps(where.empty() ? "/" : where.c_str(),
-                                      slash ? slash + 1 : target);
-        mem_free(target);
+        std::string target;
+        if (namedfile_resolve((std::string(dir) + "/" + catalogue).c_str(), &target) != 0)
+            continue;
+        size_t slash = target.rfind('/');
+        std::string where = slash == std::string::npos ? "." : target.substr(0, slash);
+        namedfile_remove_dead_temps(where.empty() ? "/" : where.c_str(),
+                                    target.c_str() + (slash == std::string::npos ? 0 : slash + 1));
     }
     held[held_count++] = new std::string(path);
     if (!release_registered) {
@@ -90,21 +89,4 @@ void libinfo_unlock_library(const char *dir)
 int libinfo_holds_library_lock(const char *dir)
 {
     return find_held(lock_path_of(dir)) >= 0;
-}
-
-void libinfo_remove_leftover_temps(const char *dir, const char *catalogue)
-{
-    std::string prefix = std::string(catalogue) + LIBINFO_TEMP_MARK;
-    DIR *d = opendir(dir);
-    if (!d)
-        return;
-    while (struct dirent *e = readdir(d)) {
-        /* The mark and its random hexadecimal digits, nothing else. */
-        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 ||
-            strlen(e->d_name) != prefix.size() + LIBINFO_TEMP_DIGITS ||
-            strspn(e->d_name + prefix.size(), "0123456789abcdef") != LIBINFO_TEMP_DIGITS)
-            continue;
-        unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
 }

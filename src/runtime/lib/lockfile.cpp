@@ -11,8 +11,7 @@
 #include <unistd.h>
 
 #include "msg.h"
-#include "pool.h"
-#include "posix.h"
+#include "namedfile.h"
 #include "sys.h"
 #include "sysio.h"
 
@@ -85,10 +84,8 @@ static int create_plain(const char *lock_path)
     }
     std::string temp;
     if (named) {
-        char *tmpl = sysio_temp_template(lock_path);
-        temp = tmpl;
-        mem_free(tmpl);
-        fd = posix_mkstemp(&temp[0]);
+        temp = namedfile_temp_template(lock_path);
+        fd = namedfile_calls.make_temp(&temp[0]);
         if (fd >= 0 && fchmod(fd, 0644) != 0) {
             int e = errno;
             close(fd);
@@ -128,7 +125,7 @@ static int create_plain(const char *lock_path)
         unlink(temp.c_str());
         if (linked == 0) {
             const char *slash = strrchr(lock_path, '/');
-            sysio_remove_dead_temps(lock_dir(lock_path).c_str(), slash ? slash + 1 : lock_path);
+            namedfile_remove_dead_temps(lock_dir(lock_path).c_str(), slash ? slash + 1 : lock_path);
         }
     }
     if (linked == 0)
@@ -216,12 +213,12 @@ static Holder classify_line(const char *line)
     if (at_pid == std::string::npos)
         return HOLDER_NAMED;
     size_t from = at_pid + sizeof pid_word - 1, to = text.find_last_not_of(" \t");
-    int pid = to >= from ? sysio_pid_value(text.c_str() + from, to + 1 - from) : 0;
+    int pid = to >= from ? namedfile_pid_value(text.c_str() + from, to + 1 - from) : 0;
     if (pid == 0)
         return HOLDER_EMPTY;
     size_t at_host = text.rfind('@', at_pid);
     if (at_host != std::string::npos &&
-        sysio_process_gone(text.substr(at_host + 1, at_pid - at_host - 1).c_str(), pid))
+        namedfile_process_gone(text.substr(at_host + 1, at_pid - at_host - 1).c_str(), pid))
         return HOLDER_STALE;
     return HOLDER_NAMED;
 }

@@ -15,6 +15,7 @@
 
 #include "kvoar.h"
 #include "lockwait.h"
+#include "namedfile.h"
 #include "sysio.h"
 
 /* The holder line of a lock file. */
@@ -28,8 +29,8 @@
     "-- Cannot take a lock that is not a regular file. Lockfile is \"%s\".\n"
 /* A plain lock's temporary, where the file system has no unnamed files:
 ** "<lock>" LOCKFILE_TEMP_MARK "<computer>-<process id>-" and six random
-** characters (sysio_temp_template). */
-#define LOCKFILE_TEMP_MARK SYSIO_TEMP_MARK
+** characters (namedfile_temp_template). */
+#define LOCKFILE_TEMP_MARK NAMEDFILE_TEMP_MARK
 
 /* Tries of a lock wait: about 17 minutes in all. */
 enum { LOCKFILE_WAIT_TRIES = LOCKWAIT_TRIES, LOCKFILE_WAIT_REPORT_EVERY = LOCKWAIT_REPORT_EVERY };

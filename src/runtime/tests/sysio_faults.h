@@ -1,5 +1,6 @@
-// Faults in the sysio table for the tests of rewrites: the calls are
-// counted, and the n-th one fails with an error (from the n-th on, as on a
+// Faults in the sysio table and in the named-file module's calls
+// (namedfile.h) for the tests of rewrites: the calls of both are counted
+// as one sequence, and the n-th one fails with an error (from the n-th on, as on a
 // full disk) or ends the process with SIGKILL before it is made (a crash at
 // that point).  The table holds the system's calls again after disarm().
 #ifndef KVO_SYSIO_FAULTS_H

@@ -5,11 +5,13 @@
 #include "lockfile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +192,35 @@ TEST(IniRead, GenerateFormat)
 
 // Golden rewrites: each case is the file before, the change, and the file
 // after; no "_new" or "_lock" may be left beside it.
+// A file past the bound (an endless device or FIFO ends there too) is not
+// read: every read gives its default, the first says why, and a rewrite
+// is refused with the file left as it is.
+TEST(IniRead, AFileLargerThanTheBoundIsRefused)
+{
+    ScratchDir dir;
+    std::string f = dir / "big.ini";
+    write_file(f, "[library]\nwork = ./w\n");
+    ASSERT_EQ(truncate(f.c_str(), (off_t)INI_READ_LIMIT + 1), 0);
+    StrBuf value;
+    dstr_init(&value, nullptr, nullptr, nullptr);
+    FdCapture out(1);
+    EXPECT_EQ(ReadIniString("library", "work", "none", &value, f.c_str()), 4);
+    EXPECT_STREQ(value.text, "none");
+    EXPECT_EQ(IniHasSection("library", f.c_str()), 0);
+    EXPECT_EQ(WriteIniString("library", "work", "/new", f.c_str()), INI_WRITE_NO_SOURCE);
+    std::string said = out.stop();
+    dstr_free(&value);
+    const std::string refusal = "Failed to open ini file \"" + f + "\" in read mode.";
+    size_t first = said.find(refusal);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_NE(said.find(strerror(EFBIG)), std::string::npos) << said;
+    EXPECT_EQ(said.find(refusal, first + 1), std::string::npos) << "said more than once:\n" << said;
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ((size_t)st.st_size, INI_READ_LIMIT + 1);
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"big.ini"});
+}
+
 TEST(IniWrite, GoldenRewrites)
 {
     struct Case {
@@ -264,17 +295,20 @@ TEST(IniWrite, FailuresLeaveTheOldFileWholeAndNothingBehind)
     ScratchDir dir;
     std::string f = dir / "t.ini";
     write_file(f, "[library]\nwork = old\n");
-
-    // The temporary name is taken by a directory: no temporary file, 2.
-    mkdir((f + "_new").c_str(), 0755);
-    {
-        FdCapture out(1);
-        EXPECT_EQ(WriteIniString("library", "work", "/new", f.c_str()), INI_WRITE_NO_TEMP);
-        EXPECT_NE(out.stop().find("Error: Unable to open temp file (" + f + "_new) for edit."),
-                  std::string::npos);
-    }
-    rmdir((f + "_new").c_str());
-    EXPECT_EQ(read_file(f), "[library]\nwork = old\n");
+    // A temporary that a writer which is gone left beside the file: its
+    // computer, a process that has ended.
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0 || !host[0])
+        strcpy(host, "localhost");
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    std::string left = f + ".kvotmp-" + host + "-" + std::to_string((int)gone) + "-AbC123";
+    write_file(left, "garbage");
+    EXPECT_EQ(WriteIniString("library", "work", "/new", f.c_str()), INI_WRITE_DONE);
+    EXPECT_EQ(read_file(f), "[library]\nwork = /new\n");
+    EXPECT_FALSE(envtest::exists(left));
 
     // The file cannot be read: 3, and the temporary file is gone again.
     {
@@ -285,20 +319,14 @@ TEST(IniWrite, FailuresLeaveTheOldFileWholeAndNothingBehind)
                                   ") for edit."),
                   std::string::npos);
     }
-    // A "file" that is a directory cannot be copied or replaced: non-zero.
+    // A "file" that is a directory is neither read nor replaced: 3.
     mkdir((dir / "d.ini").c_str(), 0755);
     {
         FdCapture out(1);
         EXPECT_EQ(WriteIniString("library", "work", "/new", (dir / "d.ini").c_str()),
-                  INI_WRITE_NOT_REPLACED);
+                  INI_WRITE_NO_SOURCE);
     }
     EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"t.ini", "d.ini"}));
-
-    // A stale temporary copy from a process that died is replaced.
-    write_file(f + "_new", "garbage");
-    EXPECT_EQ(WriteIniString("library", "work", "/new", f.c_str()), INI_WRITE_DONE);
-    EXPECT_EQ(read_file(f), "[library]\nwork = /new\n");
-    EXPECT_FALSE(envtest::exists(f + "_new"));
 }
 
 // Each write, sync, close and rename of a rewrite (the lock file's own

@@ -645,30 +645,59 @@ TEST_F(ArLib, ClosingByUnitPath)
 // next writer finds a sound archive, as GNU ar does too.  Rewrites of a
 // member in the middle and of the last one, larger and smaller, with short
 // and long names (the last member's rewrite moves the new one down).
-TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
+// One test a copy and a way to cut it short: the whole sweep is minutes
+// under the sanitizers, and so ctest spreads it over its slots.
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> MemberSetup;
+
+enum CutBy { KILLED, NO_ROOM, DISK_FULL };
+
+struct CopyCut {
+    const char *label;
+    int setup; // 0 four members, 1 five (the last with a long name), 2 one
+    const char *name;
+    bool big;
+};
+
+const CopyCut copy_cuts[] = {
+    {"NewMember", 0, "big.bin", true},
+    {"NewLongName", 0, "big_member_with_a_long_name.bin", true},
+    {"FirstGrows", 0, "a.dat", true},
+    {"LastGrows", 0, "d.dat", true},
+    {"LastShrinks", 0, "d.dat", false},
+    {"LongLastGrows", 1, "e_member_with_a_long_name.dat", true},
+    {"LongLastShrinks", 1, "e_member_with_a_long_name.dat", false},
+    {"OnlyShrinks", 2, "only_member_with_a_long_name.dat", false},
+};
+
+struct ArLibCopyCut : ArLib, ::testing::WithParamInterface<std::tuple<int, CutBy>> {};
+
+std::string copy_cut_name(const ::testing::TestParamInfo<ArLibCopyCut::ParamType> &info)
 {
-    typedef std::vector<std::pair<std::string, std::string>> Setup;
-    const Setup members{{"a.dat", pattern(777, 3)},
-                        {"b_member_with_a_long_name.dat", pattern(5000, 4)},
-                        {"c.dat", ""},
-                        {"d.dat", pattern(8192, 5)}};
-    Setup long_last = members;
+    static const char *const by[] = {"Killed", "NoRoom", "DiskFull"};
+    return std::string(copy_cuts[std::get<0>(info.param)].label) + by[std::get<1>(info.param)];
+}
+
+} // namespace
+
+TEST_P(ArLibCopyCut, CopiesCutShortLeaveEveryOtherMember)
+{
+    const MemberSetup members{{"a.dat", pattern(777, 3)},
+                              {"b_member_with_a_long_name.dat", pattern(5000, 4)},
+                              {"c.dat", ""},
+                              {"d.dat", pattern(8192, 5)}};
+    MemberSetup long_last = members;
     long_last.push_back({"e_member_with_a_long_name.dat", pattern(3000, 6)});
-    const Setup only{{"only_member_with_a_long_name.dat", pattern(500, 7)}};
+    const MemberSetup only{{"only_member_with_a_long_name.dat", pattern(500, 7)}};
+    const MemberSetup *setups[] = {&members, &long_last, &only};
     const std::string big = pattern(3 * 8192 + 100, 9), small = pattern(100, 11);
+    const CopyCut &cut = copy_cuts[std::get<0>(GetParam())];
+    const CutBy cut_by = std::get<1>(GetParam());
     const struct {
-        const Setup &setup;
+        const MemberSetup &setup;
         std::string name, data;
-    } cases[] = {
-        {members, "big.bin", big},
-        {members, "big_member_with_a_long_name.bin", big},
-        {members, "a.dat", big},
-        {members, "d.dat", big},
-        {members, "d.dat", small},
-        {long_last, "e_member_with_a_long_name.dat", big},
-        {long_last, "e_member_with_a_long_name.dat", small},
-        {only, "only_member_with_a_long_name.dat", small},
-    };
+    } cases[] = {{*setups[cut.setup], cut.name, cut.big ? big : small}};
     const std::string source = root + "/source.bin", archive = lib + "/u";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name + " of " + std::to_string(c.data.size()) + " bytes");
@@ -755,7 +784,7 @@ TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
         ASSERT_EQ(0, copy_in());
         int calls = sysiotest::disarm();
         ASSERT_GT(calls, 4);
-        for (int n = 1; n <= calls; n++) {
+        for (int n = 1; cut_by == KILLED && n <= calls; n++) {
             std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;
             int end = sysiotest::in_child([&] {
                 sysiotest::arm(n, 0, false, true);
@@ -768,7 +797,7 @@ TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
         // room, where those that write over bytes the archive holds
         // succeed, as on a nearly full disk), and from that one on.
         for (bool for_good : {false, true})
-            for (int n = 1; n <= calls; n++) {
+            for (int n = 1; cut_by == NO_ROOM && n <= calls; n++) {
                 std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;
                 int end = sysiotest::in_child([&] {
                     sysiotest::arm(n, ENOSPC, for_good);
@@ -780,6 +809,8 @@ TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
             }
         // A full disk: the archive cannot grow past a limit.
         for (size_t room : {0, 30, 100, 8192, 20000}) {
+            if (cut_by != DISK_FULL)
+                break;
             std::ofstream(archive, std::ios::binary | std::ios::trunc) << pristine;
             int end = sysiotest::in_child([&] {
                 signal(SIGXFSZ, SIG_IGN);
@@ -795,6 +826,11 @@ TEST_F(ArLib, CopiesCutShortLeaveEveryOtherMember)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, ArLibCopyCut,
+                         ::testing::Combine(::testing::Range(0, (int)std::size(copy_cuts)),
+                                            ::testing::Values(KILLED, NO_ROOM, DISK_FULL)),
+                         copy_cut_name);
 
 // A rewrite leaves the archive byte for byte as a deletion of the old
 // member followed by a write of the new one does (earlier builds deleted

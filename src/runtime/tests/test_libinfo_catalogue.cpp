@@ -88,6 +88,22 @@ TEST_F(LibinfoCatalogue, FormatFourIsRefusedWithMessage42)
         << out;
 }
 
+// A catalogue past the bound (an endless device or FIFO ends there too) is
+// refused unread with message 7 and the reason, not read until memory
+// runs out.
+TEST_F(LibinfoCatalogue, ACatalogueLargerThanTheBoundIsRefused)
+{
+    std::string lib = make_library(dir, "big", "m255\nK3\nEa\n");
+    ASSERT_EQ(truncate((lib + "/_info").c_str(), (off_t)LIBINFO_CATALOGUE_LIMIT + 1), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(libinfo_open_library(lib.c_str()), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has_message(out, 7)) << out;
+    EXPECT_NE(out.find(strerror(EFBIG)), std::string::npos) << out;
+}
+
 TEST_F(LibinfoCatalogue, TypedValuesCollectAtTheEnd)
 {
     EXPECT_EQ(round_trip("m255\nK3\nvtop\nFtop.v\n!i8a 0\nGgen\n"),
@@ -520,9 +536,9 @@ TEST_F(LibinfoCatalogue, DependsAreBuiltInTheLibrarysFormat)
 
 }
 
-/* Each write, sync, close and rename of a catalogue rewrite fails in turn:
- * the write answers 1 with a message, "_info" keeps its old bytes and no
- * temporary file is left beside it. */
+/* Each call of a catalogue rewrite (the temporary made, written, synced,
+ * closed, renamed) fails in turn: the write answers 1 with a message,
+ * "_info" keeps its old bytes and no temporary file is left beside it. */
 TEST_F(LibinfoCatalogue, EveryFailedCallOfARewriteLeavesTheOldCatalogue)
 {
     const std::string old = "m255\nK3\nvtop\nFtop.v\n";
@@ -545,7 +561,7 @@ TEST_F(LibinfoCatalogue, EveryFailedCallOfARewriteLeavesTheOldCatalogue)
         std::string out = testing::internal::GetCapturedStdout();
         out += testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, 1) << "call " << n;
-        EXPECT_TRUE(has_message(out, 9) || has_message(out, 10) || has_message(out, 41))
+        EXPECT_TRUE(has_message(out, 7) || has_message(out, 9) || has_message(out, 10))
             << "call " << n << ": " << out;
         EXPECT_EQ(read_file(lib + "/_info"), old) << "call " << n;
         EXPECT_EQ(envtest::listing(lib), std::set<std::string>{"_info"}) << "call " << n;
@@ -628,7 +644,8 @@ TEST_F(LibinfoCatalogue, ANewCatalogueAppearsWhole)
         sysiotest::arm(n, ENOSPC);
         int failed = create();
         sysiotest::disarm();
-        EXPECT_TRUE(failed == MSGNO_WRITE_PROBLEM || failed == MSGNO_CLOSE_PROBLEM)
+        EXPECT_TRUE(failed == MSGNO_OPEN_FAILED || failed == MSGNO_WRITE_PROBLEM ||
+                    failed == MSGNO_CLOSE_PROBLEM)
             << "call " << n << ": " << failed;
         EXPECT_TRUE(envtest::listing(lib).empty()) << "call " << n;
     }

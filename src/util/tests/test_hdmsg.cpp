@@ -51,6 +51,11 @@ TEST(Hdmsg, ReferencesAndSwitches)
          0,
          "** Error: Unrecognized message number: abc\n** Error: Unrecognized message number: hd-x\n"},
         {{"nosuch-7"}, 0, "** Error: unrecognized tool name: nosuch\n"},
+        // A program's tag is no reference: its line, then the next one.
+        {{"hdnew-34", "34"},
+         0,
+         std::string("** Error: unrecognized tool name: hdnew\n\ncommon Message # 34:\n") +
+             kNoInfo},
         {{"-kind"}, 11, kUsage},
         {{"-tool", "nosuch", "7"}, 11, "** Error: unrecognized tool name: nosuch\n"},
         {{"-x", "7"}, 1, "** Error:  Unknown switch \"-x\".\n"},

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 
 #include "tool_run.h"
@@ -341,6 +344,20 @@ TEST(Hdnew, ExistingDirectoryWithoutACatalogue)
     EXPECT_FALSE(exists(f.d.path("mylib/_lock")));
 }
 
+// The name of a temporary of target that a writer which is gone left: its
+// computer, a process that has ended, six characters.
+std::string dead_writers_temp(const std::string &target)
+{
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0 || !host[0])
+        strcpy(host, "localhost");
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return target + ".kvotmp-" + host + "-" + std::to_string((int)pid) + "-AbC123";
+}
+
 // Runs at once all arrive: the catalogue is changed under the library lock.
 // Temporaries that a killed writer left are removed by the next writer.
 TEST(Hdnew, ChangesMadeAtOnceAllArrive)
@@ -351,7 +368,8 @@ TEST(Hdnew, ChangesMadeAtOnceAllArrive)
     for (int i = 0; i < 20; i++)
         units += "Eu" + std::to_string(i) + "\n";
     write_file(f.d.path("mylib/_info"), f.info() + units);
-    write_file(f.d.path("mylib/_info.kvotmp-0123456789ab"), "left by a killed writer");
+    const std::string left = dead_writers_temp(f.d.path("mylib/_info"));
+    write_file(left, "left by a killed writer");
     write_file(f.d.path("mylib/_info.keep"), "not ours");
     std::vector<int> statuses = run_at_once(20, [&](int i) {
         return f.hdnew({"-lock", "u" + std::to_string(i), "mylib"});
@@ -375,7 +393,7 @@ TEST(Hdnew, ChangesMadeAtOnceAllArrive)
             << info;
     }
     EXPECT_FALSE(exists(f.d.path("mylib/_lock")));
-    EXPECT_FALSE(exists(f.d.path("mylib/_info.kvotmp-0123456789ab")));
+    EXPECT_FALSE(exists(left));
     EXPECT_TRUE(exists(f.d.path("mylib/_info.keep")));
 }
 
