@@ -45,6 +45,28 @@ ALLOWED = [
      "proc_temp_name: the capture file of a child's output in the temporary folder"),
     ("src/runtime/lib/proc.cpp", "if (rename(from, to) == 0)",
      "proc_rename_replace: a move of one file over another, not a write; nothing calls it"),
+    ("src/runtime/lib/proc.cpp", "int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);",
+     "proc_create_output: a child's output as it runs, for callers of the process API; no program calls it"),
+    ("src/runtime/lib/kvoar.cpp", "return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;",
+     "kvoarOpen's mode words: the store's stream API for compilers writing a plain unit's file; "
+     "the programs' copies go through kvoarCopy and the one writer"),
+    ("src/runtime/lib/kvoar.cpp", "oflags |= O_TRUNC;",
+     "kvoarOpen's mode words, as above"),
+    ("src/runtime/lib/kvoar.cpp", "return rename(old_path, new_path) == 0 || errno == ENOENT ? 0 : -1;",
+     "a unit's file moved within its library (a rename of a unit), no file written"),
+    ("src/runtime/lib/kvoar.cpp", "fd = posix_mkstemp(&name[0]);",
+     "kvoarSpoolOpen: a scratch file of the copy's own, unlinked at once"),
+    ("src/sdf/hddelay.cpp", "s.fp = fdopen(fd, \"wb\");",
+     "a stream on the descriptor the one writer opened (the compiled file is rewound to fill in its head)"),
+    ("src/util/hdclone.cpp", "FILE *log = fd >= 0 ? fdopen(fd, \"w\") : nullptr;",
+     "a stream on the descriptor the one writer opened for the log"),
+    ("dsp/fpc/numconv_dfg.cpp", "FILE *f = fopen(path, \"a\");",
+     "a debugging dump appended to the file NUMCONV_GRAPH_DUMP names, never replaced"),
+    ("dsp/fpc/numconv_tree.cpp", "FILE *f = fopen(path, \"a\");",
+     "a debugging dump appended to the file NUMCONV_GRAPH_DUMP names, never replaced"),
+    ("jtag/src/zub_configuration.cpp", "int fd = mkstemp(name.data());",
+     "the machine key, made once and linked into place (link never replaces): two servers racing "
+     "end with one key"),
 ]
 
 

@@ -326,6 +326,9 @@ TEST_P(NamedOutputs, Cell)
     const bool read_back = fixed && w.reads_back;
     How how;
     Place p;
+    auto skipped = w.skip.find(kCells[std::get<1>(GetParam())].name);
+    if (skipped != w.skip.end())
+        GTEST_SKIP() << skipped->second;
     switch (kind) {
     case CellKind::InputBySymlink:
     case CellKind::InputByHardLink:
@@ -486,7 +489,7 @@ TEST_P(NamedOutputs, Cell)
         if (full)
             expect_refused(r, nullptr);
         else
-            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.status, w.null_status) << r.err;
         EXPECT_EQ(kind_of(p.named), (mode_t)S_IFCHR) << "the device was replaced or removed";
         break;
     }

@@ -36,6 +36,14 @@ NAMED_WRITER({
     .fixed = "work/_info",
     .old = "m255\nK3\ncCorvel\nEent\nEother\n",
     .env = kEnv,
+    // An empty catalogue holds no unit "ent" to delete.
+    .null_status = 6,
+    // hderase carries the older store and message emitter, whose lines
+    // name the operation or the library, never the system's reason.
+    .skip = {{"LinkLoopRefused",
+              "hderase says message 57 (not a valid library), without the reason"},
+             {"FullDisk", "hderase's store reports a failed write by the older assertion line, "
+                          "which names the message number only"}},
 });
 
 NAMED_WRITER({

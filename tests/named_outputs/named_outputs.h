@@ -55,6 +55,12 @@ struct Writer {
     // full device or a full disk cannot stop such a run, and a FIFO's
     // reader gets nothing.
     bool empty = false;
+    // The status of a good run on a null device (a file read back there
+    // reads empty, which a program may rightly refuse).
+    int null_status = 0;
+    // Cells that do not apply to this file, by name ("FullDisk"), each
+    // with the reason.
+    std::map<std::string, std::string> skip = {};
 };
 
 std::vector<Writer> &writers();

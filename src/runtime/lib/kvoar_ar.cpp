@@ -18,6 +18,8 @@
 ** any long name it left.
 */
 #include "kvoar_ar.h"
+
+#include "namedfile.h"
 #include "lockwait.h"
 #include "msg.h"
 #include "pool.h"
@@ -1669,15 +1671,19 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
 
     if (!copy_buffer(h))
         return -1;
-    std::string tmpl = std::string(h->arpath) + ".XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
+    /* The new archive is written as every named file is: beside the old
+    ** one, its mode kept, in place of it only once whole. */
+    NamedFile nf;
+    int opened = namedfile_open(&nf, h->arpath);
+    if (opened != NAMEDFILE_OK || nf.in_place) {
+        /* A device or a FIFO is no archive that can be rewritten. */
+        errno = opened == NAMEDFILE_ERROR ? nf.error : EINVAL;
+        namedfile_abort(&nf);
         kvoarReport(MSGNO_OPEN_FAILED, MSGF_SYSERR, "Archive", h->arpath, "write");
         return -1;
     }
-    const char *tmpname = tmp.data();
+    int fd = nf.fd;
+    const std::string tmpname = nf.temp;
     int rc = 0;
     std::string out = archive_start(h, lnsize);
     memcpy(&out[8 + KVOAR_AR_HDR], names.data(), names.size());
@@ -1718,21 +1724,19 @@ static int compact(KvoarArHandle *h, int mode, KvoarArHandle **reopened)
             at++;
         }
     }
-    /* The new archive is on disk before it takes the old one's name. */
-    if (rc == 0 && (fchmod(fd, h->st.st_mode & 07777) != 0 || sysio.fsync(fd) != 0))
-        rc = -5;
-    if (sysio.close(fd) != 0 && rc == 0)
-        rc = -5;
     if (rc != 0) {
+        int error = errno;
+        namedfile_abort(&nf);
+        errno = error;
         report(rc == -6 ? MSGNO_READ_PROBLEM : MSGNO_WRITE_PROBLEM, "archive",
-               rc == -6 ? h->arpath : tmpname);
-        unlink(tmpname);
+               rc == -6 ? h->arpath : tmpname.c_str());
         return rc;
     }
-    if (sysio.rename(tmpname, h->arpath) != 0) {
-        kvoarReport(MSGNO_RENAME_FAILED, MSGF_SYSERR, "archive file", tmpname, h->arpath);
-        unlink(tmpname);
-        return -1;
+    /* The new archive is on disk before it takes the old one's name. */
+    if (namedfile_commit(&nf) != 0) {
+        errno = nf.error;
+        report(MSGNO_WRITE_PROBLEM, "archive", tmpname.c_str());
+        return -5;
     }
     std::string arpath = h->arpath;
     uint32_t flags = h->flags;
