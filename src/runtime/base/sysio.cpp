@@ -41,37 +41,3 @@ int sysio_write_all(int fd, const void *data, size_t n)
     }
     return 0;
 }
-
-char *sysio_rewrite_target(const char *path)
-{
-    struct stat st;
-    if (path && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *real = realpath(path, nullptr)) {
-            char *copy = mem_strdup(real);
-            free(real);
-            return copy;
-        }
-    }
-    return mem_strdup(path);
-}
-
-mode_t sysio_replace_mode(const char *path)
-{
-    struct stat st;
-    if (path && stat(path, &st) == 0)
-        return st.st_mode & 07777;
-    mode_t mask = umask(022);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-/* The temporaries' names and their sweep are every program's alike. */
-char *sysio_temp_template(const char *path)
-{
-    return mem_strdup(namedfile_temp_template(path ? path : "").c_str());
-}
-
-void sysio_remove_dead_temps(const char *dir, const char *base)
-{
-    namedfile_remove_dead_temps(dir, base);
-}

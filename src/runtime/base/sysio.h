@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "namedfile.h"
+
 struct SysioCalls {
     ssize_t (*write)(int fd, const void *data, size_t n);
     ssize_t (*pwrite)(int fd, const void *data, size_t n, off_t at);
@@ -30,26 +32,8 @@ extern const SysioCalls sysio_system;
 ** writes.  Results: 0, or -1 with errno (a write of 0 bytes is EIO). */
 int sysio_write_all(int fd, const void *data, size_t n);
 
-/* The file that a rewrite of path replaces: the target of a symbolic link,
-** so that the link stays a link and its target gets the new contents;
-** path itself otherwise.  New text (free with mem_free). */
-char *sysio_rewrite_target(const char *path);
-
-/* The permissions for a file that replaces path: path's own when it exists,
-** else those a new file gets under the umask. */
-mode_t sysio_replace_mode(const char *path);
-
-/*
-** Temporaries that name their writer: "<path>" SYSIO_TEMP_MARK
-** "<computer>-<process id>-" and six characters that the caller draws
-** (posix_mkstemp), so that one whose writer was killed, even before it
-** wrote a byte, is known for a leftover and removed by the next writer.
-*/
-#define SYSIO_TEMP_MARK ".kvotmp-"
-/* The template of such a temporary for path (new text, free with mem_free). */
-char *sysio_temp_template(const char *path);
-/* Removes the temporaries in dir, named as above, whose writer is gone;
-** with base, only those of the file base in dir. */
-void sysio_remove_dead_temps(const char *dir, const char *base);
+/* The mark in the name of a temporary of the one writer of named files
+** (namedfile.h), for the store's own scratch files. */
+#define SYSIO_TEMP_MARK NAMEDFILE_TEMP_MARK
 
 #endif
