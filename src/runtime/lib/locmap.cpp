@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "hdlname.h"
 #include "install_dir.h"
 #include "msg.h"
+#include "namedfile.h"
 #include "pool.h"
 #include "rbtree.h"
 #include "sys.h"
@@ -166,7 +168,20 @@ int locmap_read_file(const char *path)
                    LOCMAP_MAX_INCLUDE_DEPTH);
         return 0;
     }
-    FILE *fp = fopen(path, "r");
+    /* Read whole up to a bound first: a device or a FIFO that never ends
+    ** is refused, not read for ever. */
+    std::string text;
+    FILE *fp = nullptr;
+    if (int e = namedfile_read(path, LOCMAP_READ_LIMIT, &text)) {
+        errno = e;
+    } else if (text.empty()) {
+        /* Nothing to read: a map without entries. */
+        if (!index_tree)
+            index_tree = RBcreate(compare_name, nullptr, nullptr);
+        return 1;
+    } else {
+        fp = fmemopen(&text[0], text.size(), "r");
+    }
     if (!fp) {
         msg_emit(MSGNO_LOCATION_MAP_INVALID, MSGF_STDOUT_ONLY, path);
         return 0;

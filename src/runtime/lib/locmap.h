@@ -28,6 +28,9 @@ struct LocMapEntry {
 /* Includes nested deeper than this are refused (a map that includes
 ** itself would otherwise be read without end). */
 enum { LOCMAP_MAX_INCLUDE_DEPTH = 16 };
+/* The longest location map read; a longer one (or a device without end)
+** is refused as one that cannot be read. */
+#define LOCMAP_READ_LIMIT ((size_t)16 << 20)
 
 void locmap_load();
 int locmap_find_file(StrBuf *result);

@@ -211,6 +211,15 @@ TEST_F(LocMap, SelfIncludeIsRefusedAtTheDepthBound)
     EXPECT_EQ(expand("$LOOPED"), "/looped");
 }
 
+// A map that never ends (a device) is refused at its bound, not read for
+// ever.
+TEST_F(LocMap, EndlessMapIsRefusedAtItsBound)
+{
+    FdCapture out(1);
+    EXPECT_EQ(locmap_read_file("/dev/zero"), 0);
+    EXPECT_NE(out.stop().find("/dev/zero"), std::string::npos);
+}
+
 TEST(LocMapFile, SearchOrder)
 {
     ScratchDir dir;
