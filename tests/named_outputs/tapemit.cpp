@@ -78,8 +78,12 @@ const bool registered = [] {
                 },
             .args = {"", "lp.txt"},
             .fixed = row.file,
+            // The parameter file: named as an output, it must be refused.
+            .input = "lp_silent_param.txt",
             // The simulator scripts are written where a library root is named.
             .env = {{"HALVERN_ROOTDIR", "/opt/sim_root"}},
+            // Written under names tapemit forms, never read back.
+            .reads_back = false,
         });
     }
     return true;
