@@ -38,14 +38,16 @@ NamedfileCalls namedfile_calls = namedfile_system_calls;
 namespace {
 
 /* The temporaries open now, for a signal handler: a slot is free (0),
-** being filled (1) or holds one (2). */
-struct Slot {
-    std::atomic<int> state{0};
+** being filled (1) or holds one (2).  The states lie together, apart from
+** the names, so that a search or the sweep at exit reads one cache line,
+** not a page of every slot. */
+struct SlotNames {
     char temp[PATH_MAX];
     char name[PATH_MAX];
 };
 const int kSlots = 64;
-Slot slots[kSlots];
+std::atomic<int> slot_state[kSlots];
+SlotNames slots[kSlots];
 
 char program_name[64];
 
@@ -55,13 +57,13 @@ int take_slot(const std::string &temp, const std::string &name)
         return -1;
     for (int i = 0; i < kSlots; i++) {
         int expected = 0;
-        if (!slots[i].state.compare_exchange_strong(expected, 1))
+        if (!slot_state[i].compare_exchange_strong(expected, 1))
             continue;
         memcpy(slots[i].temp, temp.c_str(), temp.size() + 1);
         size_t n = name.size() < PATH_MAX - 1 ? name.size() : PATH_MAX - 1;
         memcpy(slots[i].name, name.data(), n);
         slots[i].name[n] = '\0';
-        slots[i].state.store(2);
+        slot_state[i].store(2);
         return i;
     }
     return -1; /* all taken: this temporary is left to the next writer's sweep */
@@ -70,7 +72,7 @@ int take_slot(const std::string &temp, const std::string &name)
 void release_slot(int &slot)
 {
     if (slot >= 0)
-        slots[slot].state.store(0);
+        slot_state[slot].store(0);
     slot = -1;
 }
 
@@ -132,7 +134,7 @@ void on_signal(int sig)
                        : sig == SIGHUP ? "SIGHUP"
                                        : "SIGQUIT";
     for (int i = 0; i < kSlots; i++) {
-        if (slots[i].state.load() != 2)
+        if (slot_state[i].load() != 2)
             continue;
         unlink(slots[i].temp);
         put(program_name);
@@ -542,7 +544,7 @@ int namedfile_write_whole(const char *path, const void *data, size_t n, int *err
 void namedfile_remove_open_temps(void)
 {
     for (int i = 0; i < kSlots; i++)
-        if (slots[i].state.load() == 2)
+        if (slot_state[i].load() == 2)
             unlink(slots[i].temp);
 }
 
