@@ -51,6 +51,7 @@ TEST_PACKAGES=(
   gzip               # the compressed-input tests
   octave             # the run of tapemit's MATLAB model (TapemitMatlab.ModelRunsUnderOctave) only
   clang-format       # .ci/check-format: the house format of the sources
+  e2fsprogs          # mkfs.ext4: the frozen disk of scanhost's stop test
 )
 
 install_missing() {

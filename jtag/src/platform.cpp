@@ -19,6 +19,9 @@
 #include <thread>
 #include <climits>
 #include <fcntl.h>
+#include <algorithm>
+#include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +36,9 @@ uint32_t time_divisor = 1;
 bool divided[BOUND_COUNT] = {true, true, true, true, true, true, true};
 bool settings_read;
 uint32_t sync_delay_ms; // a slow disk, for the tests
+// A disk that answers no sooner than a write to this file does (one on a
+// frozen file system: once it is thawed), and whose wait no signal ends.
+std::string slow_disk_file;
 
 const char *const BOUND_NAMES[BOUND_COUNT] = {"login",  "idle",  "hold-off", "stream",
                                               "answer", "close", "usb"};
@@ -54,6 +60,8 @@ void read_settings()
     }
     if (const char *s = std::getenv("SCANHOST_TEST_SYNC_DELAY_MS"))
         sync_delay_ms = static_cast<uint32_t>(std::strtoul(s, nullptr, 0));
+    if (const char *s = std::getenv("SCANHOST_TEST_SLOW_DISK"))
+        slow_disk_file = s;
     if (const char *s = std::getenv("SCANHOST_TEST_SHORT_BOUNDS")) {
         std::string names = std::string(",") + s + ",";
         for (unsigned b = 0; b < BOUND_COUNT; ++b)
@@ -247,16 +255,133 @@ bool plat_off_loop(const std::function<void()> &work)
     return true;
 }
 
-// A sync that a stop leaves running may meet the descriptor's number taken
-// by another file by then, and sync that one: harmless.
+namespace {
+
+// What a sync waits for before the disk in the tests: a delay, or a write
+// that waits as long as a slow disk does.  Only calls a forked child may
+// make.
+void wait_as_the_test_disk(uint32_t delay_ms, const char *slow)
+{
+    if (delay_ms) {
+        struct timespec t = {static_cast<time_t>(delay_ms / 1000),
+                             static_cast<long>(delay_ms % 1000) * 1000000L};
+        while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+        }
+    }
+    if (slow && *slow) {
+        int f = open(slow, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (f >= 0) {
+            (void)!write(f, "s", 1);
+            close(f);
+        }
+    }
+}
+
+// The descriptors lo to hi (those below open_max where the kernel cannot
+// close a range) are closed.
+void close_span(unsigned lo, unsigned hi, long open_max)
+{
+    if (lo > hi || close_range(lo, hi, 0) == 0)
+        return;
+    for (long fd = lo; fd <= static_cast<long>(hi) && fd < open_max; ++fd)
+        close(static_cast<int>(fd));
+}
+
+// In a forked child: every descriptor above the standard ones goes but a
+// and b, so that the child keeps no client's connection, nor the listening
+// socket, open after the server closed them.
+void close_all_but(int a, int b, long open_max)
+{
+    if (a > b)
+        std::swap(a, b);
+    unsigned from = 3;
+    for (int keep : {a, b}) {
+        if (keep < static_cast<int>(from))
+            continue;
+        if (static_cast<unsigned>(keep) > from)
+            close_span(from, static_cast<unsigned>(keep) - 1, open_max);
+        from = static_cast<unsigned>(keep) + 1;
+    }
+    close_span(from, ~0u, open_max);
+}
+
+// The sync in a process of its own: a process ends only once each of its
+// threads has come back from the kernel, and a wait for the disk ends for
+// no signal, so a sync on a thread held the server's exit as long as the
+// disk took.  The child is left to its sync at a stop and the loop reaps
+// it.  1 with the sync's answer in rc; 0 when no child could be had; -1
+// when a stop came first.
+int sync_in_child(int fd, int &rc)
+{
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0)
+        return 0;
+    const char *slow = slow_disk_file.c_str();
+    const uint32_t delay_ms = sync_delay_ms;
+    const long open_max = std::min(sysconf(_SC_OPEN_MAX), 1L << 20);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(answer[0]);
+        close(answer[1]);
+        return 0;
+    }
+    if (pid == 0) {
+        // The server's own signal actions (removing its temporaries among
+        // them) are not the child's.
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            signal(sig, SIG_DFL);
+        close_all_but(fd, answer[1], open_max);
+        wait_as_the_test_disk(delay_ms, slow);
+        int e = fsync(fd) == 0 ? 0 : errno;
+        (void)!write(answer[1], &e, sizeof e);
+        _exit(0);
+    }
+    close(answer[1]);
+    int e = 0;
+    size_t got = 0;
+    while (got < sizeof e) {
+        struct pollfd p = {answer[0], POLLIN, 0};
+        if (plat_poll(&p, 1, -1) < 0) {
+            if (plat_stopping()) {
+                close(answer[0]);
+                return -1;
+            }
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        ssize_t n = read(answer[0], reinterpret_cast<char *>(&e) + got, sizeof e - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(answer[0]);
+    rc = got == sizeof e ? e : EIO; // a child that ended without its answer
+    return 1;
+}
+
+} // namespace
+
 int plat_fsync(int fd)
 {
     read_settings();
+    if (FIBER::current() && FIBER::loop_running()) {
+        int rc = 0;
+        const int ran = sync_in_child(fd, rc);
+        if (ran != 0)
+            return ran > 0 ? rc : EINTR;
+    }
+    // Before the loop serves, or with no process to be had: on a thread,
+    // as any blocking call.  A sync that a stop leaves running there may
+    // meet the descriptor's number taken by another file by then, and sync
+    // that one: harmless.
     auto rc = std::make_shared<int>(0);
     const uint32_t delay_ms = sync_delay_ms;
-    bool ended = plat_off_loop([fd, rc, delay_ms] {
-        if (delay_ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    const std::string slow = slow_disk_file;
+    bool ended = plat_off_loop([fd, rc, delay_ms, slow] {
+        wait_as_the_test_disk(delay_ms, slow.c_str());
         *rc = fsync(fd) == 0 ? 0 : errno;
     });
     return ended ? *rc : EINTR;

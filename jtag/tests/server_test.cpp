@@ -14,6 +14,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -3910,6 +3913,145 @@ TEST_F(ScanhostServerTest, ALockAskedDuringARemovalFindsNoChain)
     EXPECT_EQ(DONE, removed.at(0).status);
     EXPECT_EQ(NO_CHAIN, r.at(0).status);
     EXPECT_EQ(0u, get_num(batch(*b, cmd(GET_HARDWARE)).at(0).data, 0));
+}
+
+namespace {
+
+// A file system of its own on a loop device, frozen: a write to its file
+// waits until it is thawed, and no signal ends that wait, as none ends a
+// wait for a disk that does not answer.  It is thawed and unmounted when
+// it goes, or by its keeper, a process that waits for this one to end,
+// when the test ends without that.
+class FrozenDisk {
+public:
+    explicit FrozenDisk(const std::string &at) : mount_(at)
+    {
+        const std::string image = at + ".img";
+        if (geteuid() != 0) {
+            why_not_ = "needs root (a loop device and a frozen file system)";
+            return;
+        }
+        if (truncate_to(image, 16 << 20) != 0 || mkdir(at.c_str(), 0755) != 0 ||
+            std::system(("mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1").c_str()) != 0 ||
+            std::system(("mount -o loop '" + image + "' '" + at + "' >/dev/null 2>&1").c_str()) !=
+                0) {
+            why_not_ = "needs mkfs.ext4 and a loop mount";
+            return;
+        }
+        mounted_ = true;
+        scanhost_write_file(file(), "disk\n");
+        int keep[2];
+        if (pipe2(keep, O_CLOEXEC) != 0) {
+            why_not_ = "no pipe";
+            return;
+        }
+        keeper_ = fork();
+        if (keeper_ == 0) {
+            close(keep[1]);
+            char c;
+            while (read(keep[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            thaw_at(at);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("umount", "umount", "-l", at.c_str(), static_cast<char *>(nullptr));
+            _exit(1);
+        }
+        close(keep[0]);
+        keep_ = keep[1];
+        int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        frozen_ = fd >= 0 && ioctl(fd, FIFREEZE, 0) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (!frozen_)
+            why_not_ = "cannot freeze a file system here";
+    }
+    ~FrozenDisk()
+    {
+        thaw();
+        if (mounted_)
+            umount2(mount_.c_str(), MNT_DETACH);
+        if (keep_ >= 0)
+            close(keep_);
+        if (keeper_ > 0)
+            waitpid(keeper_, nullptr, 0);
+    }
+    const std::string &why_not() const { return why_not_; }
+    std::string file() const { return mount_ + "/disk"; }
+    void thaw()
+    {
+        if (frozen_)
+            thaw_at(mount_);
+        frozen_ = false;
+    }
+
+private:
+    static int truncate_to(const std::string &path, off_t size)
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        int r = fd >= 0 ? ftruncate(fd, size) : -1;
+        if (fd >= 0)
+            close(fd);
+        return r;
+    }
+    static void thaw_at(const std::string &at)
+    {
+        int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ioctl(fd, FITHAW, 0);
+            close(fd);
+        }
+    }
+    std::string mount_, why_not_;
+    bool mounted_ = false, frozen_ = false;
+    int keep_ = -1;
+    pid_t keeper_ = -1;
+};
+
+} // namespace
+
+// A stop never waits for the disk: a change of the configuration file
+// whose sync the disk does not answer leaves with the server.  The sync
+// ran on a thread of the server, and a process ends only once each of its
+// threads has come back from the kernel: the server closed its connections
+// at once but ended only when the disk answered (seconds on a busy disk).
+TEST_F(ScanhostServerTest, AStopNeverWaitsForTheDisk)
+{
+    FrozenDisk disk(dir.file("disk"));
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << disk.why_not();
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    std::vector<std::string> e = env();
+    e.push_back("SCANHOST_TEST_SLOW_DISK=" + disk.file());
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto a = trusted();
+    ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // its change waits for the disk
+    auto t0 = std::chrono::steady_clock::now();
+    kill(server.pid, SIGTERM);
+    EXPECT_TRUE(a->closed_within(10000));
+    // The disk stays frozen for 20 s at most: a server that waits for it
+    // ends only once it is thawed.
+    const uint16_t port = server.port;
+    const int status = server.wait_exit(20000);
+    const double ms = ms_since(t0);
+    // Nothing the sync left running holds the port: a client is refused.
+    EXPECT_FALSE(ScanhostClient().connect(port));
+    disk.thaw();
+    std::cout << "the server ended " << ms << " ms after SIGTERM\n";
+    EXPECT_EQ(0, status);
+    EXPECT_LE(ms, 5000); // an address-sanitizer build's checks at exit, on a loaded machine
+    if (status < 0)
+        server.wait_exit(20000);
+    // The change was not made, and left nothing behind.
+    for (const std::string &name : scanhost_dir_entries(dir.path()))
+        EXPECT_EQ(std::string::npos, name.find(".kvotmp-")) << name;
+    if (std::filesystem::exists(dir.file("server.conf"))) {
+        EXPECT_EQ(std::string::npos,
+                  scanhost_read_file(dir.file("server.conf")).find(p1->port_text()));
+    }
 }
 
 namespace {
