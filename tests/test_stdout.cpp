@@ -1,6 +1,6 @@
 // How each program ends when its standard output cannot be written (a
-// full disk: /dev/full) and when the reader of its pipe has gone (as
-// "| head" does): one row a case.  A program whose result is text on
+// full disk: /dev/full; closed), and when the reader of its pipe has gone
+// (as "| head" does): one row a case.  A program whose result is text on
 // standard output says so and does not end with 0; a program that only
 // logs its work there beside the files it writes keeps its status; a
 // closed pipe is never reported.
@@ -19,20 +19,25 @@ const std::string kExamples = KVO_SOURCE_DIR "/examples";
 
 const char kVcd[] = "$timescale 1ns $end\n$scope module m $end\n$var wire 1 ! a $end\n"
                     "$upscope $end\n$enddefinitions $end\n#0\n1!\n#5\n0!\n";
+// Its scope is never closed: hdtrace warns on standard error.
+const char kUnbalancedVcd[] = "$timescale 1ns $end\n$scope module m $end\n$var wire 1 ! a $end\n"
+                              "$enddefinitions $end\n#0\n1!\n#5\n0!\n";
 const char kProgram[] = "float a, y;\nvoid main() { y = a * a; }\n";
 const char kConfig[] = "[library]\nwork = ./work\nip = ./ip\n"
                        "[lmc]\nlibswift = $STANDINS/libtest_swift.so\nlibsm = /sm\n"
                        "libsfi = $STANDINS/libtest_lmc.so\nlibhm = /hm\n";
 
-// Where standard output goes.
-enum Into { FULL_DISK, CLOSED_PIPE };
+// Where standard output goes: a full disk, a pipe whose reader has gone,
+// nowhere (closed), or nowhere with standard error closed too.
+enum Into { FULL_DISK, CLOSED_PIPE, CLOSED, CLOSED_WITH_ERRORS };
 
 struct Row {
     Into into;
     const char *program;
     std::vector<std::string> args;
     int status;
-    const char *err; // what standard error begins with; "" nothing
+    const char *err;               // what standard error begins with; "" nothing
+    const char *written = nullptr; // a file the run writes, as a run with both open does
 };
 
 const char kMessage9[] = "Problem while writing output file \"standard output\".";
@@ -75,6 +80,24 @@ const Row kRows[] = {
     {CLOSED_PIPE, "hdrules", {}, 0, ""},
     {CLOSED_PIPE, "hdmsg", {"-full", "34"}, 0, ""},
     {CLOSED_PIPE, "tvldump", {"out.tvl"}, 128 + SIGPIPE, ""},
+    // A closed standard output fails every write to it, as a full disk:
+    // the Tcl library put /dev/null in its place, and the design-library
+    // programs ended with 0, their result lost.
+    {CLOSED, "hdlist", {"-l"}, 7, "(hdlist-9) "},
+    {CLOSED, "hdrules", {}, 7, "** Error: Could not write the makefile."},
+    {CLOSED, "hddelay", {"-help"}, 7, "(hdannot-9) "},
+    {CLOSED, "tvldump", {"out.tvl"}, 1, "tvldump: cannot write standard output: "},
+    {CLOSED, "tmvet", {"example.ddb"}, 1, "tmvet: cannot write standard output"},
+    {CLOSED, "scanhost", {"--version"}, 1, "scanhost: cannot write standard output: "},
+    {CLOSED, "numconv", {"prog.c"}, 0, "", "prog.vhd"},
+    // No file a program opens takes the number of a closed standard
+    // output or error: hdtrace's warning went into the waveform log it
+    // wrote there.
+    {CLOSED_WITH_ERRORS, "hdtrace", {"unbalanced.vcd", "new.tvl"}, 0, nullptr, "new.tvl"},
+    {CLOSED_WITH_ERRORS, "numconv", {"prog.c"}, 0, nullptr, "prog.vhd"},
+    {CLOSED_WITH_ERRORS, "tapemit", {"./", "lp.txt"}, 0, nullptr, "lp.v"},
+    {CLOSED_WITH_ERRORS, "hddelay", {"counter.sdf", "counter.sdfc"}, 0, nullptr, "counter.sdfc"},
+    {CLOSED_WITH_ERRORS, "hdclone", {"copy.spec", "copy.log"}, 0, nullptr, "work/fifo/_copied.vhd"},
 };
 
 void copy_file(const std::string &from, const std::string &to)
@@ -89,6 +112,7 @@ void prepare(const TempDir &d, const std::map<std::string, std::string> &env)
     ASSERT_EQ(system(("cp -R '" + kExamples + "/library/.' '" + d.dir() + "'").c_str()), 0);
     write_file(d.path("tarvenix.ini"), kConfig);
     write_file(d.path("in.vcd"), kVcd);
+    write_file(d.path("unbalanced.vcd"), kUnbalancedVcd);
     write_file(d.path("prog.c"), kProgram);
     write_file(d.path("dev.ssw"), "device dev\npin a 9\n");
     write_file(d.path("copy.spec"), "22 work/fifo/_primary.vhd 0 21 work/fifo/_copied.vhd 0\n");
@@ -110,11 +134,12 @@ std::map<std::string, std::string> environment(const TempDir &d)
             {"HALVERN_JTAG_SERVER_CONFIG", d.path("jtag.conf")}};
 }
 
-TEST(Stdout, FullDiskAndClosedPipeByProgram)
+TEST(Stdout, FullDiskClosedPipeAndClosedOutputByProgram)
 {
     // Each row runs in a copy of one prepared directory.
     TempDir inputs;
     prepare(inputs, environment(inputs));
+    const char *const shown[] = {" > /dev/full", " | (closed)", " >&-", " >&- 2>&-"};
     for (const Row &r : kRows) {
         TempDir d;
         ASSERT_EQ(system(("cp -R '" + inputs.dir() + "/.' '" + d.dir() + "'").c_str()), 0);
@@ -122,19 +147,29 @@ TEST(Stdout, FullDiskAndClosedPipeByProgram)
         std::string what = std::string(r.program);
         for (const std::string &a : r.args)
             what += " " + a;
-        what += r.into == FULL_DISK ? " > /dev/full" : " | (closed)";
+        what += shown[r.into];
         int fd = -1, ends[2] = {-1, -1};
         if (r.into == FULL_DISK) {
             fd = open("/dev/full", O_WRONLY);
-        } else {
+            ASSERT_GE(fd, 0) << what;
+        } else if (r.into == CLOSED_PIPE) {
             ASSERT_EQ(pipe(ends), 0);
             close(ends[0]);
             fd = ends[1];
         }
-        ASSERT_GE(fd, 0) << what;
-        RunResult res = run(d.dir(), r.program, r.args, env, -1, "", RLIM_INFINITY, false, fd);
-        close(fd);
+        RunResult res = run(d.dir(), r.program, r.args, env, -1, "", RLIM_INFINITY, false, fd,
+                            r.into >= CLOSED, r.into == CLOSED_WITH_ERRORS);
+        if (fd >= 0)
+            close(fd);
         EXPECT_EQ(res.status, r.status) << what << "\n" << res.err;
+        if (r.written) {
+            TempDir plain;
+            ASSERT_EQ(system(("cp -R '" + inputs.dir() + "/.' '" + plain.dir() + "'").c_str()), 0);
+            RunResult good = run(plain.dir(), r.program, r.args, environment(plain));
+            ASSERT_EQ(good.status, 0) << what << "\n" << good.err;
+            EXPECT_TRUE(read_file(d.path(r.written)) == read_file(plain.path(r.written)))
+                << what << ": " << r.written << " is not what a run with both open writes";
+        }
         if (!r.err)
             continue;
         if (!*r.err) {

@@ -49,12 +49,14 @@ inline std::string program(const std::string &name)
 // full disk); with `die_at_limit` too, the write that would pass it ends
 // the child (SIGXFSZ: a crash at that write).  With `out_fd` not -1 the
 // child's standard output is that descriptor (a file such as /dev/full, a
-// pipe) and `out` stays empty.
+// pipe) and `out` stays empty.  With `close_out` or `close_err` the child
+// starts with its standard output or error closed.
 inline RunResult run(const std::string &cwd, const std::string &name,
                      const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {}, int uid = -1,
                      const std::string &input = "", rlim_t file_limit = RLIM_INFINITY,
-                     bool die_at_limit = false, int out_fd = -1)
+                     bool die_at_limit = false, int out_fd = -1, bool close_out = false,
+                     bool close_err = false)
 {
     TempDir io;
     std::string out = io.path("out"), err = io.path("err");
@@ -86,6 +88,10 @@ inline RunResult run(const std::string &cwd, const std::string &name,
         dup2(n, 0);
         dup2(o, 1);
         dup2(e, 2);
+        if (close_out)
+            close(1);
+        if (close_err)
+            close(2);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))

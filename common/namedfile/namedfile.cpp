@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <errno.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -548,6 +549,23 @@ void namedfile_remove_open_temps(void)
             unlink(slots[i].temp);
 }
 
+void namedfile_hold_standard_fds(void)
+{
+    /* The stand-in is /dev/null opened the other way round: standard
+    ** input write-only, output and error read-only.  A library that opens
+    ** /dev/null for a closed one itself (Tcl does) would make printed
+    ** output vanish without a word. */
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int stand_in = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (stand_in >= 0 && stand_in != fd) {
+            dup2(stand_in, fd);
+            close(stand_in);
+        }
+    }
+}
+
 void namedfile_guard(const char *program)
 {
     static bool done;
@@ -555,6 +573,7 @@ void namedfile_guard(const char *program)
         return;
     done = true;
     snprintf(program_name, sizeof program_name, "%s", program ? program : "");
+    namedfile_hold_standard_fds();
     const int stops[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
     for (int sig : stops) {
         struct sigaction now;
@@ -569,6 +588,45 @@ void namedfile_guard(const char *program)
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     atexit(remove_at_exit);
+}
+
+/* Whether fd is a pipe or socket whose reading end is closed. */
+static bool reader_gone(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
+}
+
+int namedfile_stdout_error(void)
+{
+    errno = 0;
+    int error = fflush(stdout) != 0 ? errno : 0;
+    bool failed = error != 0 || ferror(stdout);
+    int fd = fileno(stdout);
+    /* A copy is closed, so that the stream stays usable. */
+    int copy = fd >= 0 ? dup(fd) : -1;
+    if (copy >= 0 && close(copy) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed || error == EPIPE || reader_gone(fd))
+        return 0;
+    return error ? error : -1;
+}
+
+int namedfile_finish_stdout(const char *program, int status)
+{
+    int error = namedfile_stdout_error();
+    if (!error)
+        return status;
+    if (error > 0)
+        fprintf(stderr, "%s: cannot write standard output: %s\n", program, strerror(error));
+    else
+        fprintf(stderr, "%s: cannot write standard output\n", program);
+    return status ? status : 1;
 }
 
 int namedfile_read(const char *path, size_t limit, std::string *data)

@@ -121,9 +121,31 @@ const char *namedfile_input_at(const char *path);
 ** "<program>: stopped by <signal>: <name> was not written" for each, and
 ** end the program by that signal; SIGXFSZ and SIGPIPE are ignored, so that
 ** a write past the file-size limit or into a closed pipe fails with EFBIG
-** or EPIPE and is reported instead of killing the run half-way.
+** or EPIPE and is reported instead of killing the run half-way.  The
+** standard descriptors are held as namedfile_hold_standard_fds says.
 */
 void namedfile_guard(const char *program);
+
+/* A standard descriptor (0, 1, 2) that is closed gets a stand-in that
+** fails every transfer, so that no file the program opens takes its number
+** (messages would land in an output) and what is printed there fails with
+** EBADF and is reported.  For a filter that keeps SIGPIPE's default, call
+** this instead of namedfile_guard. */
+void namedfile_hold_standard_fds(void);
+
+/*
+** Standard output at the end of a run: flushed, and a copy of it closed (a
+** network file system may report a failed write only at the close).  0
+** when all that was printed there reached it, or when its reader stopped
+** reading (a pipe or socket into "head" wanted no more); otherwise the
+** errno of the failure, or -1 when a write failed earlier and its reason
+** is no longer known.
+*/
+int namedfile_stdout_error(void);
+
+/* The same, said on standard error as "<program>: cannot write standard
+** output: <reason>": status, or 1 for a run that would end with 0. */
+int namedfile_finish_stdout(const char *program, int status);
 
 /* Removes the temporaries open at this moment; async-signal-safe, for a
 ** program with signal handlers of its own. */

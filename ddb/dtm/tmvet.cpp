@@ -5,8 +5,8 @@
  */
 #include "dtm_node.h"
 #include "tesk_fio.h"
+#include "namedfile.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,33 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-
-// Flushes standard output and, when what was printed on it did not reach
-// it (a full disk, a file-size limit, a failed close), says so and answers
-// 1; otherwise answers status.  A reader that closed the pipe (output read
-// by "head") wanted no more and is no fault.
-static int finish_stdout(int status)
-{
-    errno = 0;
-    int error = std::fflush(stdout) != 0 ? errno : 0;
-    bool failed = error != 0 || std::ferror(stdout);
-    int copy = dup(fileno(stdout));
-    if (copy >= 0 && close(copy) != 0 && !failed) {
-        failed = true;
-        error = errno;
-    }
-    struct stat st;
-    struct pollfd p = {fileno(stdout), POLLOUT, 0};
-    bool reader_gone = fstat(fileno(stdout), &st) == 0 && S_ISFIFO(st.st_mode) &&
-                       poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
-    if (!failed || error == EPIPE || reader_gone)
-        return status;
-    if (error)
-        std::fprintf(stderr, "tmvet: cannot write standard output: %s\n", std::strerror(error));
-    else
-        std::fprintf(stderr, "tmvet: cannot write standard output\n");
-    return 1;
-}
 
 static void transfer_root_ptr(PDB_SEGMENT &segment, void *&object)
 {
@@ -116,11 +89,15 @@ static int tmvet_main(int argc, const char **argv)
     std::cout.flush();
     delete root;
     // The descriptions printed are the result of the run.
-    return finish_stdout(0);
+    return namedfile_finish_stdout("tmvet", 0);
 }
 
 int main(int argc, char **argv)
 {
+    // A closed standard output gets a stand-in, so that printing there
+    // fails and is reported; a reader that left ends the run by SIGPIPE,
+    // as it ends any filter.
+    namedfile_hold_standard_fds();
     msg_set_stack_size(0);
     return msg_exe_main(argc, const_cast<const char **>(argv), tmvet_main);
 }

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -214,33 +213,6 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
 
 } // namespace
 
-// Flushes standard output and, when what was printed on it did not reach
-// it (a full disk, a file-size limit, a failed close), says so and answers
-// 1; otherwise answers status.  A reader that closed the pipe (output read
-// by "head") wanted no more and is no fault.
-static int finish_stdout(int status)
-{
-    errno = 0;
-    int error = std::fflush(stdout) != 0 ? errno : 0;
-    bool failed = error != 0 || std::ferror(stdout);
-    int copy = dup(fileno(stdout));
-    if (copy >= 0 && close(copy) != 0 && !failed) {
-        failed = true;
-        error = errno;
-    }
-    struct stat st;
-    struct pollfd p = {fileno(stdout), POLLOUT, 0};
-    bool reader_gone = fstat(fileno(stdout), &st) == 0 && S_ISFIFO(st.st_mode) &&
-                       poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
-    if (!failed || error == EPIPE || reader_gone)
-        return status;
-    if (error)
-        std::fprintf(stderr, "scanhost: cannot write standard output: %s\n", std::strerror(error));
-    else
-        std::fprintf(stderr, "scanhost: cannot write standard output\n");
-    return 1;
-}
-
 int main(int argc, char **argv)
 {
     // A stop or a file-size limit while a named file is written leaves the
@@ -332,7 +304,7 @@ int main(int argc, char **argv)
             return 1;
         }
         // What --version prints is its result; the server's log is not.
-        return finish_stdout(0);
+        return namedfile_finish_stdout("scanhost", 0);
     }
     return 0;
 }

@@ -5,9 +5,9 @@
  * "<time> <full name> <value>", and last "end <time>".  Every count and
  * index read from the file is checked before it is used.
  */
+#include "namedfile.h"
 #include "tvl_format.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,35 +491,12 @@ void Dump::read_record(int tag, Archive &ar, uint32_t a)
 
 } // namespace
 
-// Flushes standard output and, when what was printed on it did not reach
-// it (a full disk, a file-size limit, a failed close), says so and answers
-// 1; otherwise answers status.  A reader that closed the pipe (output read
-// by "head") wanted no more and is no fault.
-static int finish_stdout(int status)
-{
-    errno = 0;
-    int error = std::fflush(stdout) != 0 ? errno : 0;
-    bool failed = error != 0 || std::ferror(stdout);
-    int copy = dup(fileno(stdout));
-    if (copy >= 0 && close(copy) != 0 && !failed) {
-        failed = true;
-        error = errno;
-    }
-    struct stat st;
-    struct pollfd p = {fileno(stdout), POLLOUT, 0};
-    bool reader_gone = fstat(fileno(stdout), &st) == 0 && S_ISFIFO(st.st_mode) &&
-                       poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
-    if (!failed || error == EPIPE || reader_gone)
-        return status;
-    if (error)
-        std::fprintf(stderr, "tvldump: cannot write standard output: %s\n", std::strerror(error));
-    else
-        std::fprintf(stderr, "tvldump: cannot write standard output\n");
-    return 1;
-}
-
 int main(int argc, char **argv)
 {
+    // A closed standard output gets a stand-in, so that printing there
+    // fails and is reported; a reader that left ends the run by SIGPIPE,
+    // as it ends any filter.
+    namedfile_hold_standard_fds();
     const char *usage = "Usage: tvldump <file.tvl>\n";
     // tvldump has no options: a word that looks like one is refused, not
     // taken for a file name.
@@ -536,7 +513,7 @@ int main(int argc, char **argv)
     try {
         Dump dump;
         // Status 0 says the whole log was printed.
-        return finish_stdout(dump.run(argv[1]));
+        return namedfile_finish_stdout("tvldump", dump.run(argv[1]));
     } catch (const DumpError &e) {
         std::fflush(stdout);
         std::fprintf(stderr, "tvldump: %s: %s\n", argv[1], e.text.c_str());

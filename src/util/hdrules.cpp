@@ -26,6 +26,7 @@
 #include "locmap.h"
 #include "msg.h"
 #include "msg_tcl.h"
+#include "namedfile.h"
 #include "ihash.h"
 #include "optdeps.h"
 #include "pool.h"
@@ -630,7 +631,7 @@ int main(int argc, char **argv)
     ** makefile read by head) as a failure, which it is not: who stopped
     ** reading wanted no more. */
     hdrules_write_makefile(stdout);
-    if (tool_stdout_error() != 0) {
+    if (namedfile_stdout_error() != 0) {
         fprintf(stderr, "** Error: Could not write the makefile.\n");
         hdrules_exit(7);
     }

@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,38 +183,9 @@ static int run_step(ToolSession *s, int step, int *own)
     return 0;
 }
 
-/* Whether descriptor fd is a pipe or socket whose reading end is closed. */
-static bool reader_gone(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-        return false;
-    struct pollfd p = {fd, POLLOUT, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
-}
-
-int tool_stdout_error(void)
-{
-    errno = 0;
-    int error = fflush(stdout) != 0 ? errno : 0;
-    bool failed = error != 0 || ferror(stdout);
-    int fd = fileno(stdout);
-    /* A close error (a network file system may report a failed write only
-    ** there) is found by closing a copy, so the stream stays usable. */
-    int copy = fd >= 0 ? dup(fd) : -1;
-    if (copy >= 0 && close(copy) != 0 && !failed) {
-        failed = true;
-        error = errno;
-    }
-    /* A reader that stopped reading (a pipe into "head") wanted no more. */
-    if (!failed || error == EPIPE || reader_gone(fd))
-        return 0;
-    return error ? error : -1;
-}
-
 static void check_stdout_on_exit(int exit_status, void *)
 {
-    int error = tool_stdout_error();
+    int error = namedfile_stdout_error();
     if (!error)
         return;
     errno = error > 0 ? error : 0;

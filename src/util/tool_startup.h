@@ -98,12 +98,6 @@ int tool_usage(const ToolSession *session, int on_request);
 ** whose row has result_on_stdout. */
 void tool_check_stdout(void);
 
-/* Flushes standard output and answers whether all printed on it reached
-** it: 0 when it did, or when its reader went away (no fault); else the
-** errno of the failed write or close, or -1 when a write failed earlier
-** and its reason is no longer known. */
-int tool_stdout_error(void);
-
 /* The text with its '$' names expanded through the location map. */
 std::string tool_expand_locations(const char *text);
 
