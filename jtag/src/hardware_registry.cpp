@@ -96,8 +96,17 @@ void save_configured_hardware(JTAG_SERVER_CHAIN *chain)
     // an entry that did not load this time) holds that section: then under
     // the next free id with the same low byte, which a restart asks for.
     const uint32_t id = chain->chain_id();
+    const std::weak_ptr<const bool> token = chain->presence();
     auto section = server_configuration().add_section(
         [id](unsigned k) { return section_of(id + k * 0x10000u); }, 0x10000u, entries);
+    // The change parks for the disk: a REMOVE HARDWARE meanwhile found no
+    // section to delete, so the entry goes now, or the chain would come
+    // back at the next start.
+    if (!JTAG_SERVER_CHAIN::still_there(token, chain)) {
+        if (section)
+            server_configuration().delete_section(*section);
+        return;
+    }
     chain->set_saved_section(section.value_or(std::string()));
 }
 

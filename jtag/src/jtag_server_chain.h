@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <map>
 #include <string>
 #include <utility>
@@ -119,6 +120,14 @@ public:
     bool registered() const { return registered_; }
     bool in_table() const { return in_table_; }
     uint32_t chain_id() const { return chain_id_; }
+    // For work that parks holding a pointer to the chain (REMOVE HARDWARE
+    // or a stop may take it meanwhile): once it goes on, the chain is still
+    // there when the token has not expired and the chain was not discarded.
+    std::weak_ptr<const bool> presence() const { return presence_; }
+    static bool still_there(const std::weak_ptr<const bool> &token, const JTAG_SERVER_CHAIN *chain)
+    {
+        return !token.expired() && !chain->doomed_;
+    }
 
     // The chain-table entry at number's low 8 bits, or none.
     static JTAG_SERVER_CHAIN *by_number(uint32_t number);
@@ -484,4 +493,5 @@ private:
     // The waiter the last wake resumed, until a lock is taken or it leaves.
     const JTAG_SERVER_CONNECTION *woken_ = nullptr;
     bool doomed_ = false;
+    std::shared_ptr<const bool> presence_ = std::make_shared<const bool>(true);
 };

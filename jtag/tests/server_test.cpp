@@ -101,6 +101,14 @@ protected:
                 "SCANHOST_TEST_TIME_DIVISOR=" + std::to_string(divisor),
                 "SCANHOST_TEST_SHORT_BOUNDS=" + bounds};
     }
+    // env() with a disk slowed to half a second a sync (the configuration
+    // file's and its folder's).
+    std::vector<std::string> slow_disk_env() const
+    {
+        std::vector<std::string> e = env();
+        e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=500");
+        return e;
+    }
     // A trusted client past its greeting.
     std::unique_ptr<ScanhostClient> trusted()
     {
@@ -3860,8 +3868,7 @@ TEST_F(ScanhostServerTest, ChangesToTheConfigurationFileHoldNobody)
 {
     auto p1 = one_device_peer(), p2 = one_device_peer();
     ASSERT_TRUE(p1 && p2);
-    std::vector<std::string> e = env();
-    e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=500");
+    const std::vector<std::string> e = slow_disk_env();
     ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
     auto a = trusted(), b = trusted();
     ScanhostBystanders others(server.port, {});
@@ -3895,8 +3902,7 @@ TEST_F(ScanhostServerTest, ALockAskedDuringARemovalFindsNoChain)
 {
     auto p1 = one_device_peer();
     ASSERT_TRUE(p1);
-    std::vector<std::string> e = env();
-    e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=500");
+    const std::vector<std::string> e = slow_disk_env();
     ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
     auto a = trusted(), b = trusted();
     ASSERT_EQ(
@@ -3913,6 +3919,38 @@ TEST_F(ScanhostServerTest, ALockAskedDuringARemovalFindsNoChain)
     EXPECT_EQ(DONE, removed.at(0).status);
     EXPECT_EQ(NO_CHAIN, r.at(0).status);
     EXPECT_EQ(0u, get_num(batch(*b, cmd(GET_HARDWARE)).at(0).data, 0));
+}
+
+// A chain removed while its ADD HARDWARE still saves it (a slow disk here)
+// stays removed.  The removal found no entry to delete yet, the entry the
+// adding batch then wrote brought the chain back at the next start, and
+// the batch wrote what it saved into the chain the removal had freed (the
+// address-sanitizer build ended there under a mixed load).
+TEST_F(ScanhostServerTest, AChainRemovedWhileItIsSavedStaysRemoved)
+{
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    const std::vector<std::string> e = slow_disk_env();
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto a = trusted(), b = trusted();
+    ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
+    // Listed at once, while its entry waits for the disk.
+    uint32_t id = 0;
+    for (int i = 0; i < 1000 && !id; ++i) {
+        id = chain_id_in_list(batch(*b, cmd(GET_HARDWARE)).at(0).data, p1->port_text());
+        if (!id)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(0u, id);
+    EXPECT_EQ(DONE, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    std::vector<Reply> added;
+    ASSERT_TRUE(reply_within(*a, 20000, added));
+    EXPECT_EQ(DONE, added.at(0).status);
+    EXPECT_EQ(std::string::npos, scanhost_read_file(dir.file("server.conf")).find(p1->port_text()));
+    server.stop();
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto c = trusted();
+    EXPECT_EQ(0u, chain_id_in_list(batch(*c, cmd(GET_HARDWARE)).at(0).data, p1->port_text()));
 }
 
 namespace {
