@@ -140,9 +140,13 @@ TEST(Stdout, FullDiskClosedPipeAndClosedOutputByProgram)
     TempDir inputs;
     prepare(inputs, environment(inputs));
     const char *const shown[] = {" > /dev/full", " | (closed)", " >&-", " >&- 2>&-"};
+    // Copies keep the inputs' times: a compiled SDF file carries its
+    // source's modification time, so two copies made seconds apart on a
+    // loaded machine would differ in that field alone.
+    const std::string copy = "cp -Rp '" + inputs.dir() + "/.' '";
     for (const Row &r : kRows) {
         TempDir d;
-        ASSERT_EQ(system(("cp -R '" + inputs.dir() + "/.' '" + d.dir() + "'").c_str()), 0);
+        ASSERT_EQ(system((copy + d.dir() + "'").c_str()), 0);
         std::map<std::string, std::string> env = environment(d);
         std::string what = std::string(r.program);
         for (const std::string &a : r.args)
@@ -164,7 +168,7 @@ TEST(Stdout, FullDiskClosedPipeAndClosedOutputByProgram)
         EXPECT_EQ(res.status, r.status) << what << "\n" << res.err;
         if (r.written) {
             TempDir plain;
-            ASSERT_EQ(system(("cp -R '" + inputs.dir() + "/.' '" + plain.dir() + "'").c_str()), 0);
+            ASSERT_EQ(system((copy + plain.dir() + "'").c_str()), 0);
             RunResult good = run(plain.dir(), r.program, r.args, environment(plain));
             ASSERT_EQ(good.status, 0) << what << "\n" << good.err;
             EXPECT_TRUE(read_file(d.path(r.written)) == read_file(plain.path(r.written)))
