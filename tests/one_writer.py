@@ -45,8 +45,6 @@ ALLOWED = [
      "proc_temp_name: the capture file of a child's output in the temporary folder"),
     ("src/runtime/lib/proc.cpp", "if (rename(from, to) == 0)",
      "proc_rename_replace: a move of one file over another, not a write; nothing calls it"),
-    ("src/runtime/lib/proc.cpp", "int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);",
-     "proc_create_output: a child's output as it runs, for callers of the process API; no program calls it"),
     ("src/runtime/lib/kvoar.cpp", "return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;",
      "kvoarOpen's mode words: the store's stream API for compilers writing a plain unit's file; "
      "the programs' copies go through kvoarCopy and the one writer"),
