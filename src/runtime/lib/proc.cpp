@@ -44,8 +44,9 @@ static void proc_buf_init(StrBuf *buf)
     dstr_init(buf, dstr_default_alloc, dstr_default_realloc, dstr_default_free);
 }
 
-/* A new capture file: its descriptor, its name in name; -1 when none can
-** be made in the temporary directory nor in ".". */
+/* A new capture file: its descriptor (closed on exec: a child gets only
+** the copies it is given), its name in name; -1 when none can be made in
+** the temporary directory nor in ".". */
 static int proc_make_temp(StrBuf *name)
 {
     const char *dir = fs_temp_dir();
@@ -53,7 +54,7 @@ static int proc_make_temp(StrBuf *name)
         if (pass == 0 && !dir)
             continue;
         dstr_printf(name, "%s/%sXXXXXX", pass == 0 ? dir : ".", proc_temp_prefix);
-        int fd = mkstemp(name->text);
+        int fd = mkostemp(name->text, O_CLOEXEC);
         if (fd >= 0)
             return fd;
     }
