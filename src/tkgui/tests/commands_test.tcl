@@ -62,7 +62,7 @@ check "kvo_RPCDebug file that cannot be opened is an error with the reason" {
 check "the running script is never a trace file, by any name" {
     set before [file size [info script]]
     set link [tempname script-link]
-    file link -symbolic $link [info script]
+    file link -symbolic $link [file normalize [info script]]
     set r [list [catch {kvo_RPCDebug file [info script] trace} msg] \
                [string match "Can't open *: it is *, which this session reads" $msg] \
                [catch {kvo_RPCDebug file $link trace} msg] [kvo_RPCDebug]]
@@ -83,6 +83,32 @@ check "a trace file takes the place of the old one when the trace ends" {
     file delete $f
     list $during [regexp {^trace\(drv\): hdlink\.cpp:\d+"kvo_RPCProcessNameCmd"\n$} $after]
 } {old 1}
+
+check "a trace not closed is put in place when its interpreter or the process goes" {
+    set f [tempname deleted]
+    set g [tempname exited]
+    interp create inner
+    inner eval [list set auto_path $auto_path]
+    inner eval [list package require kvoRPC]
+    inner eval [list kvo_RPCInit inner]
+    inner eval [list kvo_RPCDebug file $f trace]
+    inner eval kvo_RPCProcessName
+    interp delete inner
+    kvo_RPCProcessName drv
+    kvo_RPCDebug clear
+    exec $::tclsh << [list apply {{path dirs} {
+        set ::auto_path $dirs
+        package require kvoRPC
+        kvo_RPCInit child
+        kvo_RPCDebug file $path trace
+        kvo_RPCProcessName
+        exit 0
+    }} $g $auto_path]
+    set r [list [regexp {"kvo_RPCProcessNameCmd"\n$} [readfile $f]] \
+               [regexp {^trace\(child\): .*"kvo_RPCProcessNameCmd"\n$} [readfile $g]]]
+    file delete $f $g
+    set r
+} {1 1}
 
 check "kvo_RPCProcessName" {
     list [kvo_RPCProcessName] [kvo_RPCProcessName drv2] [kvo_RPCProcessName]
