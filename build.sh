@@ -45,7 +45,8 @@ TEST_PACKAGES=(
   ghdl               # the numconv VHDL simulations, the hdstub and VCD tests
   gtkwave            # evcd2vcd, the extended-VCD cross-check of hdtrace
   srecord            # srec_cat, the check of tapemit's hex files
-  binutils           # ar and objcopy: the archive store and hex file tests
+  binutils           # ar and objcopy: the archive store and hex file tests; nm,
+                     # objdump and addr2line: one_writer_of_named_files
   make               # the hdrules end-to-end test
   sqlite3            # the library-database tests
   gzip               # the compressed-input tests

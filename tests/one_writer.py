@@ -1,109 +1,371 @@
 #!/usr/bin/env python3
-"""No program writes a file that a user names but through common/namedfile:
-the product sources (every C and C++ source outside the tests, the
-benchmarks, the examples and the test support) are searched for what a
-writer of its own needs (a rename, a temporary made with mkstemp, a
-truncating open, a C or C++ stream opened for writing), and every line
-found must be one of ALLOWED below, each with the reason it is no writer
-of a user-named file.  A line is matched by its file and a piece of its
-text, so that moving code about does not disturb the list.
+"""No program writes a file that a user names but through common/namedfile.
 
-Usage: one_writer.py SOURCE_DIR
+What each object file of every product target takes from the C and C++
+libraries is read from the object itself (its undefined symbols and the
+relocations that call them), so that no spelling of a call in the source,
+no header, macro or mode in a variable hides it: every object that takes a
+symbol which can create, replace, truncate or remove a file (WRITERS
+below) must be listed in ALLOWED with the number of places (source lines)
+it calls it from and the reason it writes no file a user names.  A new
+object, a new symbol or one more place fails the check, named with its
+lines.  open(), openat() and fopen() are listed for reading too: a
+symbol does not say whether O_CREAT or "w" is passed.
+
+Usage: one_writer.py BUILD_DIR
+(BUILD_DIR/product_objects.txt, written by the configure, lists the
+objects by target.)
 """
+import collections
+import concurrent.futures
 import os
 import re
 import subprocess
 import sys
 
-# What a writer of its own is made of, looked for in the code with its
-# string literals emptied ...
-WRITER = re.compile(
-    r"\brename(at2?)?\s*\("  # rename(), renameat(), calls.rename()
-    r"|mk(o)?stemps?\s*\("    # mkstemp() and its kin, posix_mkstemp()
-    r"|\bO_TRUNC\b"
-    r"|\bo?fstream\b")
-# ... and in the line as it stands: a C stream opened for writing.
-WRITING_STREAM = re.compile(r"\bf(d|re)?open\s*\([^;]*\"([wa]|r\+)")
-STRING = re.compile(r'"(\\.|[^"\\])*"')
+HERE = os.path.abspath(__file__)
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 
-# Folders whose sources are no product code.
-NOT_PRODUCT = re.compile(r"(^|/)tests?/|^bench/|^examples/|^testsupport/")
+# The C library's calls that create, replace, truncate or remove a file,
+# by the name the list uses; the other names are what large-file and
+# fortified builds call instead.
+C_WRITERS = {
+    "open": ("open", "open64", "__open_2", "__open64_2"),
+    "openat": ("openat", "openat64", "__openat_2", "__openat64_2"),
+    "creat": ("creat", "creat64"),
+    "fopen": ("fopen", "fopen64"),
+    "freopen": ("freopen", "freopen64"),
+    "rename": ("rename",),
+    "renameat": ("renameat", "renameat2"),
+    "link": ("link",),
+    "linkat": ("linkat",),
+    "symlink": ("symlink", "symlinkat"),
+    "unlink": ("unlink",),
+    "unlinkat": ("unlinkat",),
+    "remove": ("remove",),
+    "truncate": ("truncate", "truncate64"),
+    "ftruncate": ("ftruncate", "ftruncate64"),
+    "mkstemp": ("mkstemp", "mkstemp64", "mkostemp", "mkostemp64", "mkstemps", "mkstemps64",
+                "mkostemps", "mkostemps64"),
+    "mkfifo": ("mkfifo", "mkfifoat", "mknod", "mknodat"),
+    # A system call by number can be any of the above.
+    "syscall": ("syscall",),
+    # The runtime's table of the calls it rewrites files through (write,
+    # rename, ftruncate ...): a call through it names no C library symbol.
+    "sysio": ("sysio", "sysio_system"),
+}
+# Tables, not calls: where the compiler loads one is no place in the
+# source, so an object counts as one place.
+TABLES = {"sysio"}
+C_FAMILY = {raw: family for family, names in C_WRITERS.items() for raw in names}
 
-# (file, a piece of the line, why it is no writer of a user-named file)
-ALLOWED = [
-    ("src/runtime/base/posix.h", "int posix_mkstemp(char *template_name);",
-     "the runtime's mkstemp, for scratch files the program names itself"),
-    ("src/runtime/base/posix.cpp", "int posix_mkstemp(char *template_name)",
-     "the runtime's mkstemp, for scratch files the program names itself"),
-    ("src/runtime/base/posix.cpp", "int fd = posix_mkstemp(name);",
-     "posix_tmpfile: a scratch file in the temporary folder, removed at once"),
-    ("src/runtime/base/posix.cpp", "FILE *stream = fdopen(fd, \"w+b\");",
-     "posix_tmpfile: the stream of that scratch file"),
-    ("src/runtime/base/fs.cpp", "int fd = posix_mkstemp(&path[0]);",
-     "fs_make_temp_in: a new scratch file under a name it draws itself"),
-    ("src/runtime/lib/proc.cpp", "int fd = mkstemp(name->text);",
-     "proc_temp_name: the capture file of a child's output in the temporary folder"),
-    ("src/runtime/lib/proc.cpp", "if (rename(from, to) == 0)",
-     "proc_rename_replace: a move of one file over another, not a write; nothing calls it"),
-    ("src/runtime/lib/proc.cpp", "int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);",
-     "proc_create_output: a child's output as it runs, for callers of the process API; no program calls it"),
-    ("src/runtime/lib/kvoar.cpp", "return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;",
-     "kvoarOpen's mode words: the store's stream API for compilers writing a plain unit's file; "
-     "the programs' copies go through kvoarCopy and the one writer"),
-    ("src/runtime/lib/kvoar.cpp", "oflags |= O_TRUNC;",
-     "kvoarOpen's mode words, as above"),
-    ("src/runtime/lib/kvoar.cpp", "return rename(old_path, new_path) == 0 || errno == ENOENT ? 0 : -1;",
-     "a unit's file moved within its library (a rename of a unit), no file written"),
-    ("src/runtime/lib/kvoar.cpp", "fd = posix_mkstemp(&name[0]);",
-     "kvoarSpoolOpen: a scratch file of the copy's own, unlinked at once"),
-    ("src/sdf/hddelay.cpp", "s.fp = fdopen(fd, \"wb\");",
-     "a stream on the descriptor the one writer opened (the compiled file is rewound to fill in its head)"),
-    ("src/util/hdclone.cpp", "FILE *log = fd >= 0 ? fdopen(fd, \"w\") : nullptr;",
-     "a stream on the descriptor the one writer opened for the log"),
-    ("dsp/fpc/numconv_dfg.cpp", "FILE *f = fopen(path, \"a\");",
-     "a debugging dump appended to the file NUMCONV_GRAPH_DUMP names, never replaced"),
-    ("dsp/fpc/numconv_tree.cpp", "FILE *f = fopen(path, \"a\");",
-     "a debugging dump appended to the file NUMCONV_GRAPH_DUMP names, never replaced"),
-    ("jtag/src/zub_configuration.cpp", "int fd = mkstemp(name.data());",
-     "the machine key, made once and linked into place (link never replaces): two servers racing "
-     "end with one key"),
+# ... and the C++ library's, by their demangled names: the file system
+# operations that copy, move, remove or resize, and the opening of a
+# file stream (the constructors that open are inline and call
+# basic_filebuf::open, an input stream's too: its mode may hold out and
+# trunc).
+CXX_WRITERS = [
+    ("std::filesystem::" + op,
+     re.compile(r"^std::(experimental::)?filesystem::(v1::)?(__cxx11::)?%s\(" % op))
+    for op in ("copy_file", "copy", "copy_symlink", "rename", "remove", "remove_all",
+               "resize_file", "create_hard_link", "create_symlink", "create_directory_symlink")
+] + [
+    ("std::basic_filebuf::open",
+     re.compile(r"^std::(__cxx11::)?basic_filebuf<.*>::open\(")),
+    ("std::__basic_file::open", re.compile(r"^std::__basic_file<.*>::open\(")),
+    ("std::fstream (opening)",
+     re.compile(r"^std::(__cxx11::)?basic_(i|o|)fstream<.*>::"
+                r"(open|basic_(i|o|)fstream)\((?!\))")),
+    # The runtime's own names of the C library's calls (posix.h).
+    ("posix_mkstemp", re.compile(r"^posix_mkstemp\(")),
+    ("posix_ftruncate64", re.compile(r"^posix_ftruncate64\(")),
 ]
 
+# (the object's source, {symbol: the places it calls it from}, why it
+# writes no file a user names).  A source is named from the root of the
+# clone, or "<build>/..." for one the build makes.
+ALLOWED = [
+    ("ddb/dtm/dtm_gen.cpp", {"std::basic_filebuf::open": 1},
+     "an input stream on the DMF file read"),
+    ("ddb/dtm/vendor/stowdb.cpp", {"open": 1}, "O_RDONLY: an archive segment read"),
+    ("dsp/fir/settings/para_read.cpp", {"open": 1}, "O_RDONLY: the parameter file read"),
+    ("dsp/fir/tapemit.cpp", {"std::basic_filebuf::open": 1},
+     "an input stream on the coefficient file read"),
+    ("dsp/fpc/numconv_dfg.cpp", {"fopen": 1},
+     "a debugging dump appended to the file NUMCONV_GRAPH_DUMP names, never replaced"),
+    ("dsp/fpc/numconv_tree.cpp", {"fopen": 1},
+     "a debugging dump appended to the file NUMCONV_GRAPH_DUMP names, never replaced"),
+    ("dsp/fpc/numconv_main.cpp", {"fopen": 1}, "\"r\": the C source read"),
+    ("jtag/src/cable_parport.cpp", {"open": 2},
+     "the parallel-port device, opened without O_CREAT (read/write to drive the cable)"),
+    ("jtag/src/cable_usb.cpp", {"std::basic_filebuf::open": 1},
+     "an input stream on a USB cable's sysfs attribute read"),
+    ("jtag/src/part_database.cpp", {"std::basic_filebuf::open": 1},
+     "an input stream on the part database read"),
+    ("jtag/src/platform.cpp", {"open": 1},
+     "O_APPEND without O_CREAT: a byte appended to the test disk's marker file that "
+     "SCANHOST_TEST_SLOW_DISK names (a test setting)"),
+    ("jtag/src/plugin_loader.cpp", {"open": 1}, "O_RDONLY: a plug-in checked before it is loaded"),
+    ("jtag/src/zub_configuration.cpp", {"open": 4, "mkstemp": 1, "link": 1, "unlink": 1},
+     "the configuration store: reads (O_RDONLY), its folder opened to sync it, the file opened "
+     "to hold its lock while the one writer replaces it (O_CREAT when missing, never "
+     "truncated), and the machine key made once in a temporary and linked into place (link "
+     "never replaces: two servers racing end with one key), the temporary removed"),
+    ("src/runtime/base/fs.cpp", {"fopen": 1, "open": 1, "openat": 1, "unlink": 4, "unlinkat": 2,
+                                 "posix_mkstemp": 1},
+     "the runtime's file layer: a copy's source read (\"rb\", its destination through the one "
+     "writer), tree removal (folders opened O_DIRECTORY, their entries and a link named as the "
+     "tree unlinked: removing is what the caller asks for), fs_delete_file, and a new scratch "
+     "file under a name drawn here (fs_make_temp_in), removed again when it cannot be set up"),
+    ("src/runtime/base/posix.cpp", {"open": 1, "ftruncate": 1, "unlink": 1},
+     "the POSIX layer itself: posix_mkstemp (O_CREAT|O_EXCL, a new name), posix_ftruncate64 "
+     "(checked here as a writer name of its own), and posix_tmpfile's file unlinked at once"),
+    ("src/runtime/base/sysio.cpp", {"rename": 1, "ftruncate": 1},
+     "the table of the system calls the store rewrites through (checked as a writer name of "
+     "its own: every object that uses the table is listed)"),
+    ("src/runtime/lib/argfile.cpp", {"fopen": 1}, "\"rb\": an argument file read"),
+    ("src/runtime/lib/ini.cpp", {"fopen": 1},
+     "IniOpenFile, whose callers all read (\"r\"); tarvenix.ini is written by hdbind through "
+     "the one writer"),
+    ("src/runtime/lib/kvoar.cpp", {"open": 3, "ftruncate": 2, "rename": 1, "unlink": 6,
+                                   "posix_mkstemp": 1, "sysio": 1},
+     "the store of a library's units (a unit's files are the library's, written where the "
+     "store keeps them): kvoarOpen's stream API for compilers writing a plain unit, a unit moved "
+     "or deleted within its library, what a failed copy left, the copy's spool (O_TMPFILE, or a "
+     "temporary unlinked at once); the programs' copies go through kvoarCopy and the one writer"),
+    ("src/runtime/lib/kvoar_ar.cpp", {"fopen": 1, "open": 1, "ftruncate": 1, "unlink": 2,
+                                      "sysio": 1},
+     "the archive store: /proc/locks read, an archive opened or made (O_CREAT|O_EXCL, a new "
+     "one) and removed again when its making fails or the caller asks it remade, an archive "
+     "rewritten in place under its lock (compaction goes through the one writer)"),
+    ("src/runtime/lib/kvoar_vfs.cpp", {"open": 1, "sysio": 1},
+     "SQLite's file layer for a library database: the database's folder opened to sync it, its "
+     "writes and syncs through the store's table"),
+    ("src/runtime/lib/lockfile.cpp", {"open": 2, "link": 1, "linkat": 1, "unlink": 4,
+                                      "sysio": 1},
+     "lock files: made in a temporary (O_TMPFILE or a new name) and linked into place (link "
+     "never replaces), read, removed by their holder"),
+    ("src/runtime/lib/optdeps_lib.cpp", {"fopen": 1}, "\"rb\": a library's catalogue read"),
+    ("src/runtime/lib/proc.cpp", {"fopen": 1, "mkstemp": 1, "rename": 1, "unlink": 4},
+     "child processes: a capture file read (\"rb\"), made under a new name in the temporary "
+     "folder and removed after the run (a named output goes through the one writer), "
+     "proc_unlink_reported and proc_rename_replace for callers of the process API (no program "
+     "calls them)"),
+    ("src/sdf/hddelay.cpp", {"unlink": 1},
+     "after a syntax error the older compiled output is removed, so that no stale one stands "
+     "for the source (the README's hddelay section; a device or FIFO is kept)"),
+    ("src/tkgui/hdlink.cpp", {"fopen": 1},
+     "\"a\": the trace file KVO_RPCDebugFile names, appended to, never replaced, a script the "
+     "session reads refused; \"kvo_RPCDebug file\" goes through the one writer"),
+    ("src/tvlconv/tvldump.cpp", {"fopen": 1}, "\"rb\": the waveform log read"),
+    ("src/tvlconv/vcd_scan.cpp", {"fopen": 1}, "\"rb\": the VCD file read"),
+    ("src/util/hdclone.cpp", {"fopen": 1, "ftruncate": 1},
+     "the copy-spec read (\"r\"); a batch's spool, a scratch file of its own, emptied"),
+    ("src/util/hderase.cpp", {"fopen": 1, "unlink": 1},
+     "a library's lock file read (\"r\"), and removed by its holder when a signal stops it"),
+]
 
-def comment_or_blank(line):
-    s = line.strip()
-    return not s or s.startswith(("//", "/*", "*"))
+# What is no product object: its own rule lives in the one writer.
+ONE_WRITER = "common/namedfile/"
+
+
+def run(argv, data=None):
+    return subprocess.run(argv, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, check=True).stdout
+
+
+def source_of(obj, source_dir, build_dir):
+    """The source an object of a target was compiled from: the object lies
+    at <folder>/CMakeFiles/<target>.dir/<the source's path>.o, the path
+    relative to the target's source folder, or its build folder for a
+    source the build makes (".." written "__")."""
+    at = obj.find(".dir/")
+    rel = obj[at + 5:-2] if at >= 0 and obj.endswith(".o") else obj
+    rel = "/".join(".." if part == "__" else part for part in rel.split("/"))
+    binary_dir = os.path.dirname(os.path.dirname(obj[:at + 4]))
+    for base, shown in ((source_dir, SOURCE_ROOT), (binary_dir, build_dir)):
+        path = os.path.normpath(os.path.join(base, rel))
+        if os.path.exists(path):
+            if shown == SOURCE_ROOT:
+                return os.path.relpath(path, SOURCE_ROOT)
+            return "<build>/" + os.path.relpath(path, build_dir)
+    return obj
+
+
+def product_objects(build_dir):
+    """(source, object) of every product object outside the one writer."""
+    found = []
+    with open(os.path.join(build_dir, "product_objects.txt")) as listing:
+        for line in listing:
+            words = line.rstrip("\n").split("\t")
+            if len(words) < 3:
+                continue
+            for obj in words[2:]:
+                if obj:
+                    source = source_of(obj, words[1], build_dir)
+                    if not source.startswith(ONE_WRITER):
+                        found.append((source, obj))
+    return found
+
+
+def demangled(names):
+    names = sorted(names)
+    if not names:
+        return {}
+    out = run(["c++filt"], "\n".join(names) + "\n").split("\n")
+    return dict(zip(names, out))
+
+
+def family_of(raw, plain):
+    if raw in C_FAMILY:
+        return C_FAMILY[raw]
+    for family, pattern in CXX_WRITERS:
+        if pattern.search(plain):
+            return family
+    return None
+
+
+def undefined(objects):
+    """{object: its undefined symbols}, read in one run of nm."""
+    names = {obj: set() for obj in objects}
+    out = run(["nm", "-u", "-A"] + sorted(names)) if names else ""
+    for line in out.splitlines():
+        obj, _, rest = line.partition(": ")
+        words = rest.split()
+        if obj in names and words:
+            names[obj].add(words[-1])
+    return names
+
+
+def places(obj, symbols):
+    """Where obj refers to each of symbols: {symbol: set of places}, a place
+    being the source line of a call (for code inlined from a library
+    header, the line of ours it was inlined into) or "data" for a
+    reference from a table."""
+    wanted = {}
+    section = None
+    for line in run(["objdump", "-r", obj]).splitlines():
+        m = re.match(r"RELOCATION RECORDS FOR \[(.*)\]:", line)
+        if m:
+            section = m.group(1)
+            continue
+        words = line.split()
+        if len(words) != 3 or section is None or not re.match(r"^[0-9a-f]+$", words[0]):
+            continue
+        sym = re.sub(r"[-+]0x[0-9a-f]+$", "", words[2])
+        if sym in symbols and not section.startswith((".debug", ".eh_frame")):
+            wanted.setdefault(section, []).append((words[0], sym))
+    found = collections.defaultdict(set)
+    for section, refs in wanted.items():
+        if not section.startswith(".text"):
+            for _, sym in refs:
+                found[sym].add("data")
+            continue
+        # With -a each address comes before its chain of inlined frames
+        # (-i), the innermost first.
+        argv = ["addr2line", "-a", "-i", "-e", obj, "-j", section]
+        chains = []
+        for line in run(argv, "".join("0x%s\n" % offset for offset, _ in refs)).splitlines():
+            if line.startswith("0x"):
+                chains.append([])
+            elif chains:
+                chains[-1].append(line)
+        for (offset, sym), frames in zip(refs, chains):
+            found[sym].add(first_own_frame(frames) or "%s+0x%s" % (section, offset))
+    return found
+
+
+def first_own_frame(frames):
+    for frame in frames:
+        frame = re.sub(r" \(discriminator \d+\)$", "", frame)
+        file, _, number = frame.rpartition(":")
+        if file and not file.startswith("??") and not file.startswith("/usr/"):
+            return "%s:%s" % (shown_path(file), number)
+    return None
+
+
+def shown_path(path):
+    """A source path of a line table from the root of this clone, where a
+    file of that name is in it (the object may have been compiled in
+    another clone)."""
+    parts = os.path.normpath(path).split("/")
+    for i in range(1 if path.startswith("/") else 0, len(parts)):
+        rel = "/".join(parts[i:])
+        if rel and os.path.exists(os.path.join(SOURCE_ROOT, rel)):
+            return rel
+    return os.path.normpath(path)
+
+
+def examine(objects):
+    """{(source, family): {"symbols": set, "places": set, "objects": set}}"""
+    names = undefined([obj for _, obj in objects])
+    plain = demangled(set().union(*names.values()) if names else set())
+    families = {}
+    for source, obj in objects:
+        for raw in names[obj]:
+            family = family_of(raw, plain.get(raw, raw))
+            if family:
+                families.setdefault((source, obj), {}).setdefault(raw, family)
+    found = {}
+    jobs = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for (source, obj), raws in families.items():
+            jobs[(source, obj)] = pool.submit(places, obj, set(raws))
+        for (source, obj), job in jobs.items():
+            at = job.result()
+            for raw, family in families[(source, obj)].items():
+                entry = found.setdefault((source, family),
+                                         {"symbols": set(), "places": set(), "objects": set()})
+                entry["symbols"].add(plain.get(raw, raw))
+                if family in TABLES:
+                    entry["places"].add("the table")
+                else:
+                    entry["places"].update(at.get(raw, {"(no relocation found)"}))
+                entry["objects"].add(obj)
+    return found
+
+
+def problems(found, allowed, stale=True):
+    """What the check says: one text a problem."""
+    said = []
+    listed = {(source, family): count
+              for source, counts, _ in allowed for family, count in counts.items()}
+    where = "ALLOWED in %s" % HERE
+    for (source, family), entry in sorted(found.items()):
+        count = len(entry["places"])
+        lines = ", ".join(sorted(entry["places"]))
+        objs = ", ".join(sorted(entry["objects"]))
+        symbols = ", ".join(sorted(entry["symbols"]))
+        if (source, family) not in listed:
+            said.append("a writer outside common/namedfile: %s (object %s) takes %s (%s) at %s;"
+                        " if it writes no file a user names, list it with its reason in %s"
+                        % (source, objs, family, symbols, lines, where))
+        elif count > listed[(source, family)]:
+            said.append("a writer outside common/namedfile: %s (object %s) calls %s from %d "
+                        "places, where %s lists %d: %s"
+                        % (source, objs, family, count, where, listed[(source, family)], lines))
+    if stale:
+        for (source, family), count in sorted(listed.items()):
+            if (source, family) not in found:
+                said.append("%s: %s (allowed in %s, no longer there)" % (source, family, HERE))
+            elif len(found[(source, family)]["places"]) < count:
+                said.append("%s: %s from %d places, where %s lists %d (no longer there)"
+                            % (source, family, len(found[(source, family)]["places"]), where,
+                               count))
+    return said
 
 
 def main():
-    source = sys.argv[1]
-    files = subprocess.run(["git", "-C", source, "ls-files", "*.c", "*.cpp", "*.cc", "*.h",
-                            "*.y", "*.l"],
-                           stdout=subprocess.PIPE, text=True, check=True).stdout.split()
-    found, used = [], set()
-    for rel in files:
-        if NOT_PRODUCT.search(rel) or rel.startswith("common/namedfile/"):
-            continue
-        path = os.path.join(source, rel)
-        if not os.path.exists(path):
-            continue
-        for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
-            if comment_or_blank(line) or line.lstrip().startswith("#include"):
-                continue
-            if not WRITER.search(STRING.sub('""', line)) and not WRITING_STREAM.search(line):
-                continue
-            hit = [i for i, (f, piece, _) in enumerate(ALLOWED) if f == rel and piece in line]
-            if hit:
-                used.update(hit)
-            else:
-                found.append("%s:%d: %s" % (rel, n, line.strip()))
-    stale = ["%s: \"%s\" (allowed, no longer there)" % (f, piece)
-             for i, (f, piece, _) in enumerate(ALLOWED) if i not in used]
-    for line in found:
-        print("a writer outside common/namedfile: " + line)
-    for line in stale:
-        print(line)
-    return 1 if found or stale else 0
+    build_dir = os.path.abspath(sys.argv[1])
+    objects = product_objects(build_dir)
+    missing = [obj for _, obj in objects if not os.path.exists(obj)]
+    if missing:
+        print("not built yet (build %s first): %s" % (build_dir, ", ".join(missing[:5])))
+        return 1
+    said = problems(examine(objects), ALLOWED)
+    for text in said:
+        print(text)
+    return 1 if said else 0
 
 
 if __name__ == "__main__":

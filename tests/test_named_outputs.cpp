@@ -65,24 +65,32 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     testsupport::ScratchDir io("kvo_named_io");
     if (how.uid != (uid_t)-1)
         chown(io.path().c_str(), how.uid, how.uid);
-    std::string path = tooltest::program(w.program);
+    const std::string built = w.program[0] == '/' ? w.program : tooltest::program(w.program);
+    std::string path = built;
     if (how.uid != (uid_t)-1) {
         // The build folder may lie where the user cannot go (under /root).
         path = io.path(w.program.substr(w.program.rfind('/') + 1));
-        write_file(path, read_file(tooltest::program(w.program)));
+        write_file(path, read_file(built));
         chmod(path.c_str(), 0755);
     }
     std::vector<std::string> words{path};
     for (const std::string &a : w.args)
         words.push_back(a == kOut ? out : replace_all(a, "@DIR@", dir));
-    std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
+    std::map<std::string, std::string> vars{{"PATH", "/usr/bin:/bin"}};
     for (const auto &kv : w.env)
-        envs.push_back(kv.first + "=" + replace_all(kv.second, "@DIR@", dir));
+        vars[kv.first] = replace_all(kv.second, "@DIR@", dir);
     if (how.stop_signal) {
-        envs.push_back("LD_PRELOAD=" KVO_STOP_AT_RENAME);
+        // After what the writer preloads itself (a sanitizer's runtime
+        // must come first).
+        std::string &preload = vars["LD_PRELOAD"];
+        preload += (preload.empty() ? "" : ":") + std::string(KVO_STOP_AT_RENAME);
         // A sanitizer's runtime would otherwise insist on coming first.
-        envs.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        std::string &options = vars["ASAN_OPTIONS"];
+        options += (options.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
     }
+    std::vector<std::string> envs;
+    for (const auto &kv : vars)
+        envs.push_back(kv.first + "=" + kv.second);
     std::vector<char *> argv, envp;
     for (std::string &s : words)
         argv.push_back(&s[0]);

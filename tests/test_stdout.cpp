@@ -28,8 +28,9 @@ const char kConfig[] = "[library]\nwork = ./work\nip = ./ip\n"
                        "libsfi = $STANDINS/libtest_lmc.so\nlibhm = /hm\n";
 
 // Where standard output goes: a full disk, a pipe whose reader has gone,
-// nowhere (closed), or nowhere with standard error closed too.
-enum Into { FULL_DISK, CLOSED_PIPE, CLOSED, CLOSED_WITH_ERRORS };
+// nowhere (closed), or nowhere with standard error closed too; or, output
+// going to a file, standard input closed.
+enum Into { FULL_DISK, CLOSED_PIPE, CLOSED, CLOSED_WITH_ERRORS, CLOSED_INPUT };
 
 struct Row {
     Into into;
@@ -61,7 +62,7 @@ const Row kRows[] = {
     {FULL_DISK, "hddelay", {"-help"}, 7, "(hdannot-9) "},
     // Their own statuses of the standalone programs.
     {FULL_DISK, "tvldump", {"out.tvl"}, 1, "tvldump: cannot write standard output: "},
-    {FULL_DISK, "tmvet", {"example.ddb"}, 1, "tmvet: cannot write standard output"},
+    {FULL_DISK, "tmvet", {"example.ddb"}, 1, "tmvet: cannot write standard output: "},
     {FULL_DISK, "scanhost", {"--version"}, 1, "scanhost: cannot write standard output: "},
     // Programs whose result is the files they write, standard output
     // their log (or nothing at all).
@@ -87,7 +88,7 @@ const Row kRows[] = {
     {CLOSED, "hdrules", {}, 7, "** Error: Could not write the makefile."},
     {CLOSED, "hddelay", {"-help"}, 7, "(hdannot-9) "},
     {CLOSED, "tvldump", {"out.tvl"}, 1, "tvldump: cannot write standard output: "},
-    {CLOSED, "tmvet", {"example.ddb"}, 1, "tmvet: cannot write standard output"},
+    {CLOSED, "tmvet", {"example.ddb"}, 1, "tmvet: cannot write standard output: "},
     {CLOSED, "scanhost", {"--version"}, 1, "scanhost: cannot write standard output: "},
     {CLOSED, "numconv", {"prog.c"}, 0, "", "prog.vhd"},
     // No file a program opens takes the number of a closed standard
@@ -98,6 +99,14 @@ const Row kRows[] = {
     {CLOSED_WITH_ERRORS, "tapemit", {"./", "lp.txt"}, 0, nullptr, "lp.v"},
     {CLOSED_WITH_ERRORS, "hddelay", {"counter.sdf", "counter.sdfc"}, 0, nullptr, "counter.sdfc"},
     {CLOSED_WITH_ERRORS, "hdclone", {"copy.spec", "copy.log"}, 0, nullptr, "work/fifo/_copied.vhd"},
+    // Names read from a standard input that cannot be read: hdsmw ended
+    // with 0, no word said.
+    {CLOSED_INPUT,
+     "hdsmw",
+     {"-"},
+     7,
+     "(hdsmw-8) Problem while reading input file "
+     "\"standard input\".\nBad file descriptor"},
 };
 
 void copy_file(const std::string &from, const std::string &to)
@@ -136,17 +145,14 @@ std::map<std::string, std::string> environment(const TempDir &d)
 
 TEST(Stdout, FullDiskClosedPipeAndClosedOutputByProgram)
 {
-    // Each row runs in a copy of one prepared directory.
+    // Each row runs in a copy of one prepared directory, its times kept (a
+    // compiled SDF file holds its source's time).
     TempDir inputs;
     prepare(inputs, environment(inputs));
-    const char *const shown[] = {" > /dev/full", " | (closed)", " >&-", " >&- 2>&-"};
-    // Copies keep the inputs' times: a compiled SDF file carries its
-    // source's modification time, so two copies made seconds apart on a
-    // loaded machine would differ in that field alone.
-    const std::string copy = "cp -Rp '" + inputs.dir() + "/.' '";
+    const char *const shown[] = {" > /dev/full", " | (closed)", " >&-", " >&- 2>&-", " <&-"};
     for (const Row &r : kRows) {
         TempDir d;
-        ASSERT_EQ(system((copy + d.dir() + "'").c_str()), 0);
+        ASSERT_EQ(system(("cp -Rp '" + inputs.dir() + "/.' '" + d.dir() + "'").c_str()), 0);
         std::map<std::string, std::string> env = environment(d);
         std::string what = std::string(r.program);
         for (const std::string &a : r.args)
@@ -162,13 +168,14 @@ TEST(Stdout, FullDiskClosedPipeAndClosedOutputByProgram)
             fd = ends[1];
         }
         RunResult res = run(d.dir(), r.program, r.args, env, -1, "", RLIM_INFINITY, false, fd,
-                            r.into >= CLOSED, r.into == CLOSED_WITH_ERRORS);
+                            r.into == CLOSED || r.into == CLOSED_WITH_ERRORS,
+                            r.into == CLOSED_WITH_ERRORS, r.into == CLOSED_INPUT);
         if (fd >= 0)
             close(fd);
         EXPECT_EQ(res.status, r.status) << what << "\n" << res.err;
         if (r.written) {
             TempDir plain;
-            ASSERT_EQ(system((copy + plain.dir() + "'").c_str()), 0);
+            ASSERT_EQ(system(("cp -Rp '" + inputs.dir() + "/.' '" + plain.dir() + "'").c_str()), 0);
             RunResult good = run(plain.dir(), r.program, r.args, environment(plain));
             ASSERT_EQ(good.status, 0) << what << "\n" << good.err;
             EXPECT_TRUE(read_file(d.path(r.written)) == read_file(plain.path(r.written)))
@@ -181,7 +188,7 @@ TEST(Stdout, FullDiskClosedPipeAndClosedOutputByProgram)
             continue;
         }
         EXPECT_EQ(res.err.rfind(r.err, 0), 0u) << what << "\n" << res.err;
-        if (r.err[0] == '(') {
+        if (r.err[0] == '(' && r.into != CLOSED_INPUT) {
             EXPECT_NE(res.err.find(kMessage9), std::string::npos) << what << "\n" << res.err;
         }
     }

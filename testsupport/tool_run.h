@@ -49,14 +49,15 @@ inline std::string program(const std::string &name)
 // full disk); with `die_at_limit` too, the write that would pass it ends
 // the child (SIGXFSZ: a crash at that write).  With `out_fd` not -1 the
 // child's standard output is that descriptor (a file such as /dev/full, a
-// pipe) and `out` stays empty.  With `close_out` or `close_err` the child
-// starts with its standard output or error closed.
+// pipe) and `out` stays empty.  With `close_out`, `close_err` or
+// `close_in` the child starts with its standard output, error or input
+// closed.
 inline RunResult run(const std::string &cwd, const std::string &name,
                      const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {}, int uid = -1,
                      const std::string &input = "", rlim_t file_limit = RLIM_INFINITY,
                      bool die_at_limit = false, int out_fd = -1, bool close_out = false,
-                     bool close_err = false)
+                     bool close_err = false, bool close_in = false)
 {
     TempDir io;
     std::string out = io.path("out"), err = io.path("err");
@@ -92,6 +93,8 @@ inline RunResult run(const std::string &cwd, const std::string &name,
             close(1);
         if (close_err)
             close(2);
+        if (close_in)
+            close(0);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))

@@ -86,9 +86,11 @@ static int tmvet_main(int argc, const char **argv)
     const DTM_NODE *device = root->get_node(DTM_DEVICE);
     print_description(device);
     print_description(device ? device->get_node(DTM_MICRO) : nullptr);
-    std::cout.flush();
     delete root;
-    // The descriptions printed are the result of the run.
+    // The descriptions printed are the result of the run.  They wait in
+    // standard output's buffer (std::cout writes through to it) for the
+    // flush of namedfile_finish_stdout, which so sees the reason of a
+    // failed write: an earlier flush would fail first and leave it none.
     return namedfile_finish_stdout("tmvet", 0);
 }
 

@@ -11,10 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include "namedfile.h"
 #include "rpcconn.h"
 
 /* Call-site numbers printed in the error lines. */
@@ -66,12 +69,187 @@ static void join_words(Tcl_DString *ds, int objc, Tcl_Obj *const objv[])
     }
 }
 
-static void set_trace_stream(FILE *f)
+/*
+ * The trace file that "kvo_RPCDebug file" names is written by the one
+ * writer of named files: the lines go into its temporary as the session
+ * runs (a device or FIFO gets them where it is), and the file is put in
+ * place when the trace ends (close, another trace file, the interpreter
+ * that opened it deleted, the process exiting).  A failed line leaves the
+ * old file whole, and its reason is said then.
+ */
+static NamedFile traceNamed;
+static bool traceNamedOpen;
+static Tcl_Interp *traceOwner;
+
+static void owner_deleted(ClientData, Tcl_Interp *);
+
+/* Ends the trace stream, if it is a file: a named one is committed, or
+ * dropped after a failed line.  0, or the errno of the failure. */
+static int end_trace_stream()
 {
-    if (rpc_trace_stream && rpc_trace_stream != stderr && rpc_trace_stream != f) {
-        fclose(rpc_trace_stream);
+    FILE *f = rpc_trace_stream;
+    rpc_trace_stream = nullptr;
+    int error = rpc_trace_error;
+    rpc_trace_error = 0;
+    if (!f || f == stderr) {
+        return 0;
+    }
+    errno = 0;
+    if ((fflush(f) != 0 || ferror(f)) && !error) {
+        error = errno ? errno : EIO;
+    }
+    if (fclose(f) != 0 && !error) {
+        error = errno;
+    }
+    if (!traceNamedOpen) {
+        return error;
+    }
+    traceNamedOpen = false;
+    if (traceOwner) {
+        Tcl_DontCallWhenDeleted(traceOwner, owner_deleted, nullptr);
+        traceOwner = nullptr;
+    }
+    if (error) {
+        namedfile_abort(&traceNamed);
+    } else if (namedfile_commit(&traceNamed) != 0) {
+        error = traceNamed.error;
+    }
+    return error;
+}
+
+static std::string cant_write(const std::string &path, int error)
+{
+    return "Can't write " + path + ": " + strerror(error);
+}
+
+/* Ends the trace where no caller can be told: on standard error. */
+static void end_trace_unasked()
+{
+    std::string path = traceNamed.path;
+    bool named = traceNamedOpen;
+    int error = end_trace_stream();
+    if (error && named) {
+        fprintf(stderr, "%s\n", cant_write(path, error).c_str());
+    }
+}
+
+static void owner_deleted(ClientData, Tcl_Interp *)
+{
+    traceOwner = nullptr;
+    end_trace_unasked();
+}
+
+static void trace_at_exit(ClientData)
+{
+    end_trace_unasked();
+}
+
+/* Ends the current trace for a command: TCL_OK, or TCL_ERROR saying why
+ * the file it wrote could not be put in place. */
+static int end_trace(Tcl_Interp *interp)
+{
+    std::string path = traceNamed.path;
+    bool named = traceNamedOpen;
+    int error = end_trace_stream();
+    if (error && named) {
+        return set_error(interp, cant_write(path, error));
+    }
+    return TCL_OK;
+}
+
+/* Notes as inputs the files the session reads, which no trace may
+ * replace: every script being sourced (the running one too) and the
+ * extension's own library. */
+static void note_session_inputs(Tcl_Interp *interp)
+{
+    namedfile_forget_inputs();
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    Tcl_Obj *words[3] = {Tcl_NewStringObj("info", -1), Tcl_NewStringObj("frame", -1), nullptr};
+    for (int i = 0; i < 2; i++) {
+        Tcl_IncrRefCount(words[i]);
+    }
+    int depth = 0;
+    if (Tcl_EvalObjv(interp, 2, words, 0) == TCL_OK) {
+        Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &depth);
+    }
+    Tcl_Obj *fileKey = Tcl_NewStringObj("file", -1);
+    Tcl_IncrRefCount(fileKey);
+    for (int level = 1; level <= depth; level++) {
+        words[2] = Tcl_NewIntObj(level);
+        Tcl_IncrRefCount(words[2]);
+        Tcl_Obj *file = nullptr;
+        if (Tcl_EvalObjv(interp, 3, words, 0) == TCL_OK &&
+            Tcl_DictObjGet(nullptr, Tcl_GetObjResult(interp), fileKey, &file) == TCL_OK && file) {
+            namedfile_note_input(Tcl_GetString(file));
+        }
+        Tcl_DecrRefCount(words[2]);
+    }
+    Tcl_SetStringObj(words[1], "script", -1);
+    if (Tcl_EvalObjv(interp, 2, words, 0) == TCL_OK) {
+        namedfile_note_input(Tcl_GetStringResult(interp));
+    }
+    Tcl_DecrRefCount(fileKey);
+    for (int i = 0; i < 2; i++) {
+        Tcl_DecrRefCount(words[i]);
+    }
+    Tcl_RestoreInterpState(interp, state);
+    Dl_info self;
+    if (dladdr((void *)&Hdlink_Init, &self) && self.dli_fname) {
+        namedfile_note_input(self.dli_fname);
+    }
+}
+
+/* "kvo_RPCDebug file path": the trace so far ends, and path becomes the
+ * trace stream. */
+static int open_trace_file(Tcl_Interp *interp, const char *path)
+{
+    if (end_trace(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    /* A stop by a signal removes the temporary and names the file. */
+    namedfile_guard("kvoRPC");
+    note_session_inputs(interp);
+    int opened = namedfile_open(&traceNamed, path);
+    namedfile_forget_inputs();
+    if (opened == NAMEDFILE_INPUT) {
+        return set_error(interp, std::string("Can't open ") + path + ": it is \"" +
+                                     traceNamed.input + "\", which this session reads");
+    }
+    int fd = opened == NAMEDFILE_OK ? dup(traceNamed.fd) : -1;
+    FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+        int error = opened == NAMEDFILE_OK ? errno : traceNamed.error;
+        if (fd >= 0) {
+            close(fd);
+        }
+        namedfile_abort(&traceNamed);
+        return set_error(interp, std::string("Can't open ") + path + ": " + strerror(error));
+    }
+    traceNamedOpen = true;
+    traceOwner = interp;
+    Tcl_CallWhenDeleted(interp, owner_deleted, nullptr);
+    rpc_trace_stream = f;
+    return TCL_OK;
+}
+
+/* KVO_RPCDebugFile: appended to, never replaced; a script the session
+ * reads is not written into.  On failure the result says so and the call
+ * goes on. */
+static int append_trace_file(Tcl_Interp *interp, const char *path)
+{
+    if (end_trace(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    note_session_inputs(interp);
+    bool input = namedfile_input_at(path) != nullptr;
+    namedfile_forget_inputs();
+    FILE *f = input ? nullptr : fopen(path, "a");
+    if (!f) {
+        Tcl_AppendResult(interp, "Can't open ", path, "\n", nullptr);
+        return TCL_OK;
     }
     rpc_trace_stream = f;
+    return TCL_OK;
 }
 
 /* ---- exported calls ---- */
@@ -491,17 +669,6 @@ static int kvo_RPCCloseCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
     return code;
 }
 
-/* Opens a trace file; on failure says so in the result. */
-static void open_trace_file(Tcl_Interp *interp, const char *path, const char *mode)
-{
-    FILE *f = fopen(path, mode);
-    if (!f) {
-        Tcl_AppendResult(interp, "Can't open ", path, "\n", nullptr);
-        return;
-    }
-    set_trace_stream(f);
-}
-
 static const struct {
     const char *word;
     int bit;
@@ -530,11 +697,13 @@ static int kvo_RPCDebugCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
         if (!strcmp(w, "clear")) {
             rpc_trace_flags = 0;
         } else if (!strcmp(w, "file")) {
-            if (i + 1 < objc) {
-                open_trace_file(interp, Tcl_GetString(objv[++i]), "w");
+            if (i + 1 < objc && open_trace_file(interp, Tcl_GetString(objv[++i])) != TCL_OK) {
+                return TCL_ERROR;
             }
         } else if (!strcmp(w, "close")) {
-            set_trace_stream(nullptr);
+            if (end_trace(interp) != TCL_OK) {
+                return TCL_ERROR;
+            }
         } else if (!strcmp(w, "compressionthreshold")) {
             rpc_trace_flags |= RPC_TRACE_THRESHOLD;
             if (i + 1 < objc) {
@@ -714,7 +883,7 @@ static int kvo_MakeRPCClientCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Ob
 }
 
 /* Reads the environment settings; called by each kvo_RPCInit. */
-static void read_environment(Tcl_Interp *interp)
+static int read_environment(Tcl_Interp *interp)
 {
     const char *debug = Tcl_GetVar2(interp, "env", "KVO_RPCDebug", TCL_GLOBAL_ONLY);
     if (debug) {
@@ -726,8 +895,8 @@ static void read_environment(Tcl_Interp *interp)
         }
     }
     const char *file = Tcl_GetVar2(interp, "env", "KVO_RPCDebugFile", TCL_GLOBAL_ONLY);
-    if (file) {
-        open_trace_file(interp, file, "a");
+    if (file && append_trace_file(interp, file) != TCL_OK) {
+        return TCL_ERROR;
     }
     const char *cap = Tcl_GetVar2(interp, "env", "KVO_RPCMaxFrame", TCL_GLOBAL_ONLY);
     if (cap) {
@@ -737,6 +906,7 @@ static void read_environment(Tcl_Interp *interp)
             rpcframe_max_frame = v;
         }
     }
+    return TCL_OK;
 }
 
 static int kvo_RPC_Init(Tcl_Interp *interp, const char *name)
@@ -759,8 +929,7 @@ static int kvo_RPC_Init(Tcl_Interp *interp, const char *name)
         Tcl_CreateObjCommand(interp, c.name, c.proc, nullptr, nullptr);
     }
     rpc_process_name = name;
-    read_environment(interp);
-    return TCL_OK;
+    return read_environment(interp);
 }
 
 static int kvo_RPCInitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -780,6 +949,7 @@ int Hdlink_Init(Tcl_Interp *interp)
     static int exitHandlerSet;
     if (!exitHandlerSet) {
         Tcl_CreateExitHandler(rpc_finalize, nullptr);
+        Tcl_CreateExitHandler(trace_at_exit, nullptr);
         exitHandlerSet = 1;
     }
     if (Tcl_PkgProvide(interp, "kvoRPC", "1.0") != TCL_OK) {

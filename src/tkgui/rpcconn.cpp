@@ -26,6 +26,7 @@
 std::string rpc_process_name;
 int rpc_trace_flags;
 FILE *rpc_trace_stream;
+int rpc_trace_error;
 Tcl_HashTable *rpc_connections;
 
 static int finalizing;
@@ -47,24 +48,38 @@ static FILE *trace_file()
     return rpc_trace_stream ? rpc_trace_stream : stderr;
 }
 
+/* A trace file that could not take a line (a full disk) is not put in
+** place when the trace ends, and its reason is said then.  The caller's
+** errno is kept: a line may tell of a failure it goes on to report. */
+static void trace_end_line(FILE *f, int callers_errno)
+{
+    if ((fflush(f) != 0 || ferror(f)) && f != stderr && !rpc_trace_error)
+        rpc_trace_error = errno ? errno : EIO;
+    errno = callers_errno;
+}
+
 void rpc_trace(const char *fmt, ...)
 {
+    int saved = errno;
     FILE *f = trace_file();
+    errno = 0;
     va_list ap;
     va_start(ap, fmt);
     vfprintf(f, fmt, ap);
     va_end(ap);
-    fflush(f);
+    trace_end_line(f, saved);
 }
 
 /* Writes bytes that may hold anything, framed as "<...>" lines are. */
 static void trace_bytes(const char *prefix, const char *data, size_t len, const char *suffix)
 {
+    int saved = errno;
     FILE *f = trace_file();
+    errno = 0;
     fputs(prefix, f);
     fwrite(data, 1, len, f);
     fputs(suffix, f);
-    fflush(f);
+    trace_end_line(f, saved);
 }
 
 static const char *pname()

@@ -76,6 +76,7 @@ struct rpc_connection {
 extern std::string rpc_process_name;
 extern int rpc_trace_flags;
 extern FILE *rpc_trace_stream; /* null means standard error */
+extern int rpc_trace_error;    /* errno of the first line the stream did not take */
 extern Tcl_HashTable *rpc_connections;
 
 /* Writes one trace line to the trace stream and flushes it. */

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ftw.h>
 #include <map>
 #include <set>
 #include <string>
@@ -533,6 +534,16 @@ static std::string aid_rewrite_options(const std::vector<std::string> &words, Ai
     return out;
 }
 
+/* The log of a "-nohdl" copy, in the working directory. */
+static const char aid_copy_log[] = "aid_copy.log";
+
+static int aid_note_library_file(const char *path, const struct stat *, int kind, struct FTW *)
+{
+    if (kind == FTW_F)
+        namedfile_note_input(path);
+    return 0;
+}
+
 /* "-nohdl": the library copied whole, links copied as links, without a
 ** shell. */
 static bool aid_copy_library(const std::string &path)
@@ -548,7 +559,16 @@ static bool aid_copy_library(const std::string &path)
     const char *argv[] = {"cp", "-R", "-P", path.c_str(), dest.c_str(), nullptr};
     StrBuf report;
     dstr_init(&report, nullptr, nullptr, nullptr);
-    int r = proc_run_argv(argv, "aid_copy.log", nullptr, &report, 0);
+    /* The copy reads every file of the library: none is its log. */
+    nftw(path.c_str(), aid_note_library_file, 16, FTW_PHYS);
+    int r = proc_run_argv(argv, aid_copy_log, nullptr, &report, 0);
+    namedfile_forget_inputs();
+    if (r < 0) {
+        /* The log could not be written: the reason, and the run fails as
+        ** for any file of the testcase left out. */
+        log_printf("%s", report.text);
+        aid.write_failed = true;
+    }
     dstr_free(&report);
     if (r != 0)
         fprintf(stderr, "Failed to copy library %s \n", path.c_str());

@@ -348,6 +348,7 @@ int main(int argc, char **argv)
     if ((status = hdsmw_load_library()))
         return status;
     hdsmw_ok(entry<SwiftOpen>(SWIFT_OPEN)("v1.1", 8, "HDSMW"));
+    int result = TOOL_EXIT_OK;
     if (hdsmw.all) {
         int count = 0;
         const char *const *names = nullptr;
@@ -361,10 +362,16 @@ int main(int argc, char **argv)
             char name[100];
             while (scanf("%99s", name) == 1)
                 hdsmw_write_model(name);
+            /* An input that could not be read (closed, a directory) is no
+            ** end of the list: the names it held were never written. */
+            if (ferror(stdin)) {
+                msg_emit(MSGNO_READ_PROBLEM, MSGF_SYSERR, "input", "standard input");
+                result = TOOL_EXIT_FILE;
+            }
         }
     }
     hdsmw_ok(entry<SwiftRunOp>(SWIFT_CLOSE)());
     dlclose(hdsmw.library);
     free(hdsmw.names);
-    return TOOL_EXIT_OK;
+    return result;
 }

@@ -19,7 +19,7 @@ struct Writer {
     // The row's name: letters, digits and '_' ("hddelay_output").
     std::string id = {};
     // The program, under the build's bin folder ("../tests/x" for a
-    // test-side program).
+    // test-side program), or an absolute path (tclsh for a script).
     std::string program = {};
     // Builds the run's inputs in dir (an empty scratch folder).
     std::function<void(const std::string &dir)> setup = {};

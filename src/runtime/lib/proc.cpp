@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "msg.h"
 #include "sys.h"
 #include "install_dir.h"
+#include "namedfile.h"
 
 extern char **environ;
 
@@ -42,20 +44,30 @@ static void proc_buf_init(StrBuf *buf)
     dstr_init(buf, dstr_default_alloc, dstr_default_realloc, dstr_default_free);
 }
 
-int proc_temp_name(StrBuf *name)
+/* A new capture file: its descriptor (closed on exec: a child gets only
+** the copies it is given), its name in name; -1 when none can be made in
+** the temporary directory nor in ".". */
+static int proc_make_temp(StrBuf *name)
 {
     const char *dir = fs_temp_dir();
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 0 && !dir)
             continue;
         dstr_printf(name, "%s/%sXXXXXX", pass == 0 ? dir : ".", proc_temp_prefix);
-        int fd = mkstemp(name->text);
-        if (fd >= 0) {
-            close(fd);
-            return 0;
-        }
+        int fd = mkostemp(name->text, O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
     }
-    dstr_printf(name, "%s.%05d", proc_temp_prefix, (int)getpid());
+    return -1;
+}
+
+int proc_temp_name(StrBuf *name)
+{
+    int fd = proc_make_temp(name);
+    if (fd >= 0)
+        close(fd);
+    else
+        dstr_printf(name, "%s.%05d", proc_temp_prefix, (int)getpid());
     return 0;
 }
 
@@ -96,18 +108,72 @@ void sys_error_text_append(StrBuf *text)
     errno = error;
 }
 
-int proc_create_output(const char *path, StrBuf *report)
+/* Message 7's text and the system error text for a file a child's output
+** cannot go to. */
+static void proc_report_open(StrBuf *report, const char *path, int error)
 {
-    unlink(path);
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int error = errno;
-        errno = 0;
-        proc_append(report, msg_format(MSGNO_OPEN_FAILED, 0, "output", path, "write"));
-        errno = error;
-        sys_error_text_append(report);
+    errno = 0;
+    proc_append(report, msg_format(MSGNO_OPEN_FAILED, 0, "output", path, "write"));
+    errno = error;
+    sys_error_text_append(report);
+}
+
+/* Opens path for a child's output as every named file is written
+** (namedfile): the child writes into the temporary, which takes the
+** file's place when the child has ended (proc_finish_output); a device or
+** a FIFO is written in place.  A file the run reads is refused.  The
+** descriptor, or -1 with message 7's text in report. */
+static int proc_open_output(NamedFile *f, const char *path, StrBuf *report)
+{
+    int opened = namedfile_open(f, path);
+    if (opened == NAMEDFILE_OK)
+        return f->fd;
+    proc_report_open(report, path, opened == NAMEDFILE_INPUT ? EINVAL : f->error);
+    return -1;
+}
+
+/* Puts a child's output in place (child_ran: else the old file stays):
+** 0, or -1 with message 9's text and the reason in report. */
+static int proc_finish_output(NamedFile *f, bool child_ran, StrBuf *report)
+{
+    if (f->fd < 0 && f->temp.empty())
+        return 0;
+    if (!child_ran) {
+        namedfile_abort(f);
+        return 0;
     }
-    return fd;
+    /* A child's write past the file-size limit fails without a word to us:
+    ** an output that reached the limit may be cut short. */
+    struct stat st;
+    struct rlimit limit;
+    if (!f->in_place && fstat(f->fd, &st) == 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && (rlim_t)st.st_size >= limit.rlim_cur) {
+        f->error = EFBIG;
+        namedfile_abort(f);
+    } else if (namedfile_commit(f) == 0) {
+        return 0;
+    }
+    errno = 0;
+    proc_append(report, msg_format(MSGNO_WRITE_PROBLEM, 0, "output", f->path.c_str()));
+    errno = f->error;
+    sys_error_text_append(report);
+    return -1;
+}
+
+/* What a child wrote into fd (a regular file, read from its start). */
+static void proc_read_back(int fd, StrBuf *text)
+{
+    char chunk[4096];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        dstr_append(text, chunk, (long)n);
+        at += n;
+    }
 }
 
 void proc_shell_quote(StrBuf *buf, const char *word)
@@ -229,27 +295,28 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
     StrBuf capture, output;
     proc_buf_init(&capture);
     proc_buf_init(&output);
-    const char *file = output_file;
-    bool own_capture = false;
-    if (!file && !(redirected_out && redirected_err)) {
-        proc_temp_name(&capture);
-        file = capture.text;
-        own_capture = true;
-    }
+    /* The output goes to the file named (through the one writer), or to a
+    ** capture file of the run's own, removed at the end. */
+    NamedFile named;
     int fd = -1;
-    if (file) {
-        fd = proc_create_output(file, report);
-        if (fd < 0) {
-            if (own_capture)
-                unlink(file);
-            dstr_free(&capture);
-            dstr_free(&output);
-            return -1;
-        }
+    bool own_capture = false;
+    if (output_file) {
+        fd = proc_open_output(&named, output_file, report);
+    } else if (!(redirected_out && redirected_err)) {
+        fd = proc_make_temp(&capture);
+        own_capture = true;
+        if (fd < 0)
+            proc_report_open(report, capture.text, errno);
+    }
+    if ((output_file || own_capture) && fd < 0) {
+        dstr_free(&capture);
+        dstr_free(&output);
+        return -1;
     }
     int child_fd = redirected_out ? -1 : fd;
     pid_t pid;
     int result;
+    bool ran = false;
     int rc = proc_start(argv, child_fd, child_fd, &pid);
     if (rc != 0) {
         errno = rc;
@@ -264,14 +331,14 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
         proc_append(report, msg_format(MSGNO_SYSTEM_FAILED, MSGF_NO_SEVERITY, shown, error, ""));
         result = error;
     } else {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-            proc_read_file(file, &output);
-        }
+        ran = true;
+        if (fd >= 0 && !named.in_place)
+            proc_read_back(fd, &output);
         /* The child's status is not a system error: no errno text. */
         errno = 0;
-        if (result != 0) {
+        if (proc_finish_output(&named, true, report) != 0) {
+            result = -1;
+        } else if (result != 0) {
             proc_append(report,
                         msg_format(MSGNO_SYSTEM_FAILED, MSGF_NO_SEVERITY, shown, result, ""));
             dstr_append(report, output.text, (long)output.length);
@@ -281,10 +348,12 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
             dstr_append(report, output.text, (long)output.length);
         }
     }
-    if (fd >= 0)
+    if (!ran)
+        proc_finish_output(&named, false, report);
+    if (own_capture) {
         close(fd);
-    if (own_capture)
-        unlink(file);
+        unlink(capture.text);
+    }
     if (echo && result == 0 && output.length > 0)
         log_printf("%s", output.text);
     dstr_free(&capture);
@@ -465,6 +534,28 @@ static void proc_report_call(StrBuf *report, const char *call)
     sys_error_text_append(report);
 }
 
+/* The files a started child writes its output and errors into, put in
+** place when it has ended. */
+struct ProcOutputs {
+    NamedFile out, err;
+};
+
+/* The child of handle has ended (ran) or was stopped: its files put in
+** place, or dropped with the old ones kept.  0, or -1 with message 9's
+** text in report. */
+static int proc_end_outputs(ProcHandle *handle, bool ran, StrBuf *report)
+{
+    ProcOutputs *o = handle->outputs;
+    handle->outputs = nullptr;
+    if (!o)
+        return 0;
+    int result = proc_finish_output(&o->out, ran, report);
+    if (proc_finish_output(&o->err, ran, report) != 0)
+        result = -1;
+    delete o;
+    return result;
+}
+
 int proc_spawn(const char *program, const char *const *arguments, const char *output_file,
                const char *error_file, ProcHandle *handle, StrBuf *report)
 {
@@ -472,29 +563,29 @@ int proc_spawn(const char *program, const char *const *arguments, const char *ou
     for (int i = 0; arguments && arguments[i]; i++)
         argv.push_back(arguments[i]);
     argv.push_back(nullptr);
+    handle->outputs = nullptr;
     int out_fd = -1, err_fd = -1;
-    if (output_file && (out_fd = proc_create_output(output_file, report)) < 0)
-        return 1;
-    if (error_file) {
-        if (output_file && strcmp(output_file, error_file) == 0)
-            err_fd = out_fd;
-        else if ((err_fd = proc_create_output(error_file, report)) < 0) {
-            close(out_fd);
+    if (output_file || error_file) {
+        handle->outputs = new ProcOutputs;
+        if (output_file &&
+            (out_fd = proc_open_output(&handle->outputs->out, output_file, report)) < 0) {
+            proc_end_outputs(handle, false, report);
             return 1;
+        }
+        if (error_file) {
+            if (output_file && strcmp(output_file, error_file) == 0)
+                err_fd = out_fd;
+            else if ((err_fd = proc_open_output(&handle->outputs->err, error_file, report)) < 0) {
+                proc_end_outputs(handle, false, report);
+                return 1;
+            }
         }
     }
     int rc = proc_start(argv.data(), out_fd, err_fd, &handle->pid);
-    if (out_fd >= 0)
-        close(out_fd);
-    if (err_fd >= 0 && err_fd != out_fd)
-        close(err_fd);
     if (rc != 0) {
         errno = rc;
         proc_report_call(report, "posix_spawn()");
-        const char *files[] = {output_file, error_file};
-        for (const char *f : files)
-            if (f && unlink(f) != 0 && errno != ENOENT)
-                proc_report_call(report, "unlink()");
+        proc_end_outputs(handle, false, report);
         return 1;
     }
     return 0;
@@ -524,6 +615,8 @@ int proc_wait(ProcHandle *handle, int *exit_code, int block, const char *expecte
                  : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                        : 1;
     handle->pid = 0;
+    if (proc_end_outputs(handle, true, report) != 0)
+        return -1;
     if (expected_file && proc_file_is_empty(expected_file))
         return -2;
     return 1;
@@ -544,7 +637,7 @@ int proc_wait_any(ProcHandle *handles, int count, int *exit_code, StrBuf *report
             if (handles[i].pid == got) {
                 *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
                 handles[i].pid = 0;
-                return i;
+                return proc_end_outputs(&handles[i], true, report) == 0 ? i : -1;
             }
         }
     }
@@ -556,7 +649,11 @@ int proc_wait_status(ProcHandle *handle)
     if (proc_reap(handle->pid, &code) != 0)
         return 1;
     handle->pid = 0;
-    return code & 0x3fffffff;
+    StrBuf report;
+    proc_buf_init(&report);
+    int ended = proc_end_outputs(handle, true, &report);
+    dstr_free(&report);
+    return ended != 0 ? 1 : code & 0x3fffffff;
 }
 
 void proc_kill(ProcHandle *handle)
@@ -567,6 +664,11 @@ void proc_kill(ProcHandle *handle)
         proc_reap(handle->pid, &code);
         handle->pid = 0;
     }
+    /* What a child stopped half-way wrote is no result: the old files stay. */
+    StrBuf report;
+    proc_buf_init(&report);
+    proc_end_outputs(handle, false, &report);
+    dstr_free(&report);
 }
 
 int proc_unlink_reported(const char *path, StrBuf *report)

@@ -16,9 +16,13 @@
 
 struct StrBuf;
 
-/* A started child. */
+struct ProcOutputs;
+
+/* A started child, and the files its output goes to until it has ended
+** (the wait puts them in place). */
 struct ProcHandle {
     pid_t pid;
+    ProcOutputs *outputs;
 };
 
 /* Capture files: a new, unpredictable "kvotmp" file in the temporary
@@ -31,9 +35,6 @@ int proc_read_file(const char *path, StrBuf *text);
 void proc_redirections(const char *command, int *output_redirected, int *error_redirected);
 /* Appends the text of errno ("... (errno = NAME)" and a line end). */
 void sys_error_text_append(StrBuf *text);
-/* Creates path afresh for writing: a descriptor, or -1 with message 7's
-** text and the system error text in report. */
-int proc_create_output(const char *path, StrBuf *report);
 /* Appends word to buf single-quoted for /bin/sh, so that nothing in it is
 ** expanded. */
 void proc_shell_quote(StrBuf *buf, const char *word);
@@ -49,7 +50,11 @@ void proc_shell_quote(StrBuf *buf, const char *word);
 ** Results: 1 for no command; the exit status (message 50's text with the
 ** captured output in report when it is not 0); 0 with message 51's text
 ** when the expected file is missing or empty; -1 when the output file
-** cannot be made; the system error code when the program cannot start. */
+** cannot be made or put in place (message 7 or 9); the system error code
+** when the program cannot start.  The output file is written as every
+** named file is (namedfile.h): the child writes into a temporary that
+** replaces the file once the child has ended; a device or a FIFO gets it
+** in place; a link is followed; a file the run reads is refused. */
 int proc_run_command(const char *command, const char *output_file, const char *expected_file,
                      StrBuf *report, int echo, int use_shell);
 /* The same from an argument vector ended by none; the report shows the
@@ -75,18 +80,22 @@ int run_program_first_line(const char *program, const char *argument, StrBuf *fi
 /* Further process operations. */
 /* Starts program with arguments (none-ended; they follow the program as
 ** argv[1...]), standard input inherited, standard output and error to the
-** named files (made afresh; one file when both names are equal) or
-** inherited.  0, or 1 with message 3's text in report. */
+** named files (one file when both names are equal; written as
+** proc_run_command writes its output file, put in place by the wait that
+** sees the child end, dropped by proc_kill) or inherited.  0, or 1 with
+** message 3's or 7's text in report. */
 int proc_spawn(const char *program, const char *const *arguments, const char *output_file,
                const char *error_file, ProcHandle *handle, StrBuf *report);
 int proc_spawn_inherit(const char *program, const char *const *arguments, ProcHandle *handle,
                        StrBuf *report);
 /* 1 done, 0 still running (block 0), -2 done but the expected file missing
-** or empty, -1 failed (message 3's text in report). */
+** or empty, -1 failed (message 3's text in report, or 9's when a file of
+** the child's output could not be put in place). */
 int proc_wait(ProcHandle *handle, int *exit_code, int block, const char *expected_file,
               StrBuf *report);
 /* Waits for the first of count children: its index, with its exit code;
-** -1 on failure. */
+** -1 on failure (also when the files of the child that ended, whose pid
+** is then 0, could not be put in place). */
 int proc_wait_any(ProcHandle *handles, int count, int *exit_code, StrBuf *report);
 /* The exit code with its top two bits dropped, or 1 on failure. */
 int proc_wait_status(ProcHandle *handle);

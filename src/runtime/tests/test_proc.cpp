@@ -227,6 +227,24 @@ TEST_F(Proc, SpawnWaitAndKill)
     proc_kill(&h);
     EXPECT_EQ(h.pid, 0);
 
+    // The output file takes its place when the wait sees the child end,
+    // through a link kept a link; a killed child's output is dropped.
+    std::string target = path("target"), link = path("link");
+    write(target, "old\n");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const char *slow[] = {"-c", "echo new; sleep 5", nullptr};
+    ASSERT_EQ(proc_spawn("sh", slow, link.c_str(), nullptr, &h, &report.b), 0);
+    proc_kill(&h);
+    EXPECT_EQ(read(target), "old\n");
+    const char *quick[] = {"-c", "echo new", nullptr};
+    ASSERT_EQ(proc_spawn("sh", quick, link.c_str(), nullptr, &h, &report.b), 0);
+    EXPECT_EQ(read(target), "old\n");
+    EXPECT_EQ(proc_wait(&h, &code, 1, nullptr, &report.b), 1);
+    EXPECT_EQ(read(target), "new\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
     Buf found;
     EXPECT_EQ(proc_find_in_path(&found.b, "sh"), 1);
     EXPECT_EQ(access(found.b.text, R_OK), 0);

@@ -55,9 +55,60 @@ check "kvo_RPCDebug words and result" {
          [kvo_RPCDebug clear]
 } {{read status} {read status compressionthreshold100} {read status compressionthreshold100} args {write result trace} {}}
 
-check "kvo_RPCDebug file that cannot be opened" {
-    kvo_RPCDebug file /nonexistent-dir/x
-} "Can't open /nonexistent-dir/x\n"
+check "kvo_RPCDebug file that cannot be opened is an error with the reason" {
+    list [catch {kvo_RPCDebug file /nonexistent-dir/x} msg] $msg
+} {1 {Can't open /nonexistent-dir/x: No such file or directory}}
+
+check "the running script is never a trace file, by any name" {
+    set before [file size [info script]]
+    set link [tempname script-link]
+    file link -symbolic $link [file normalize [info script]]
+    set r [list [catch {kvo_RPCDebug file [info script] trace} msg] \
+               [string match "Can't open *: it is *, which this session reads" $msg] \
+               [catch {kvo_RPCDebug file $link trace} msg] [kvo_RPCDebug]]
+    file delete $link
+    lappend r [expr {[file size [info script]] == $before}]
+} {1 1 1 {} 1}
+
+check "a trace file takes the place of the old one when the trace ends" {
+    set f [tempname ends]
+    set out [open $f w]
+    puts -nonewline $out old
+    close $out
+    kvo_RPCDebug file $f trace
+    kvo_RPCProcessName
+    set during [readfile $f]
+    kvo_RPCDebug clear close
+    set after [readfile $f]
+    file delete $f
+    list $during [regexp {^trace\(drv\): hdlink\.cpp:\d+"kvo_RPCProcessNameCmd"\n$} $after]
+} {old 1}
+
+check "a trace not closed is put in place when its interpreter or the process goes" {
+    set f [tempname deleted]
+    set g [tempname exited]
+    interp create inner
+    inner eval [list set auto_path $auto_path]
+    inner eval [list package require kvoRPC]
+    inner eval [list kvo_RPCInit inner]
+    inner eval [list kvo_RPCDebug file $f trace]
+    inner eval kvo_RPCProcessName
+    interp delete inner
+    kvo_RPCProcessName drv
+    kvo_RPCDebug clear
+    exec $::tclsh << [list apply {{path dirs} {
+        set ::auto_path $dirs
+        package require kvoRPC
+        kvo_RPCInit child
+        kvo_RPCDebug file $path trace
+        kvo_RPCProcessName
+        exit 0
+    }} $g $auto_path]
+    set r [list [regexp {"kvo_RPCProcessNameCmd"\n$} [readfile $f]] \
+               [regexp {^trace\(child\): .*"kvo_RPCProcessNameCmd"\n$} [readfile $g]]]
+    file delete $f $g
+    set r
+} {1 1}
 
 check "kvo_RPCProcessName" {
     list [kvo_RPCProcessName] [kvo_RPCProcessName drv2] [kvo_RPCProcessName]
