@@ -54,8 +54,6 @@ ALLOWED = [
      "kvoarOpen's mode words, as above"),
     ("src/runtime/lib/kvoar.cpp", "return rename(old_path, new_path) == 0 || errno == ENOENT ? 0 : -1;",
      "a unit's file moved within its library (a rename of a unit), no file written"),
-    ("src/runtime/lib/kvoar.cpp", "fd = posix_mkstemp(&name[0]);",
-     "kvoarSpoolOpen: a scratch file of the copy's own, unlinked at once"),
     ("src/sdf/hddelay.cpp", "s.fp = fdopen(fd, \"wb\");",
      "a stream on the descriptor the one writer opened (the compiled file is rewound to fill in its head)"),
     ("src/util/hdclone.cpp", "FILE *log = fd >= 0 ? fdopen(fd, \"w\") : nullptr;",
