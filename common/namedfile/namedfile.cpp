@@ -77,11 +77,12 @@ namespace {
 /* The temporaries open now, for a signal handler: a slot is free (0),
 ** being filled (1) or holds one (2).  The states lie together, apart from
 ** the names, so that a search or the sweep at exit reads one cache line,
-** not a page of every slot.  A slot without a temporary (dir -1: a file
-** written in place at the commit) only names the file. */
+** not a page of every slot.  The temporary is named within the folder
+** dir when its path is too long for the system, else dir is -1; a slot
+** without one (a file written in place at the commit) only names the file. */
 struct SlotNames {
     int dir;
-    char temp[NAME_MAX + 1];
+    char temp[PATH_MAX];
     char name[PATH_MAX];
 };
 const int kSlots = 64;
@@ -92,7 +93,7 @@ char program_name[64];
 
 int take_slot(int dir, const std::string &temp, const std::string &name)
 {
-    if (temp.size() > NAME_MAX)
+    if (temp.size() >= PATH_MAX)
         return -1;
     for (int i = 0; i < kSlots; i++) {
         int expected = 0;
@@ -329,8 +330,8 @@ void on_signal(int sig)
     for (int i = 0; i < kSlots; i++) {
         if (slot_state[i].load() != 2)
             continue;
-        if (slots[i].dir >= 0)
-            unlinkat(slots[i].dir, slots[i].temp, 0);
+        if (slots[i].temp[0])
+            unlinkat(slots[i].dir >= 0 ? slots[i].dir : AT_FDCWD, slots[i].temp, 0);
         put(program_name);
         put(": stopped by ");
         put(what);
@@ -717,6 +718,13 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags)
                   folder.st_uid != geteuid();
     int fd = sticky ? -1 : make_locked_temp(f->dir, &name);
     int error = sticky ? EPERM : errno;
+    size_t slash = f->target.rfind('/');
+    const std::string temp =
+        (slash == std::string::npos ? std::string() : f->target.substr(0, slash + 1)) + name;
+    /* The folder stays open only for a temporary whose path is too long
+    ** for the system: a program at its limit of descriptors (scanhost)
+    ** counts on one a file. */
+    const bool long_path = temp.size() >= PATH_MAX;
     bool spooled = false;
     if (fd < 0 && exists && (error == EACCES || error == EPERM)) {
         /* No room for a temporary beside a file we may write: the file is
@@ -726,20 +734,20 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags)
         if (spooled)
             f->slot = take_slot(-1, "", f->path);
     } else if (fd >= 0) {
-        f->slot = take_slot(f->dir, name, f->path);
+        f->slot = take_slot(long_path ? f->dir : -1, long_path ? name : temp, f->path);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (spooled || fd < 0 || !long_path)
+        close_folder(f);
     if (spooled)
         return NAMEDFILE_OK;
     if (fd < 0) {
-        close_folder(f);
         f->error = error;
         return NAMEDFILE_ERROR;
     }
     f->fd = fd;
     f->temp_name = name;
-    size_t slash = f->target.rfind('/');
-    f->temp = (slash == std::string::npos ? std::string() : f->target.substr(0, slash + 1)) + name;
+    f->temp = temp;
     return NAMEDFILE_OK;
 }
 
@@ -788,8 +796,9 @@ namespace {
 
 void drop_temp(NamedFile *f)
 {
-    if (!f->temp_name.empty() && f->dir >= 0)
-        unlinkat(f->dir, f->temp_name.c_str(), 0);
+    if (!f->temp_name.empty())
+        unlinkat(f->dir >= 0 ? f->dir : AT_FDCWD,
+                 f->dir >= 0 ? f->temp_name.c_str() : f->temp.c_str(), 0);
     f->temp.clear();
     f->temp_name.clear();
     release_slot(f->slot);
@@ -957,6 +966,10 @@ int namedfile_commit(NamedFile *f)
             fail(f, error);
     }
     sync_and_close(f, &f->fd);
+    /* The folder, opened again where it was not kept (the temporary's
+    ** descriptor is closed by now). */
+    if (!f->error && f->dir < 0 && (f->dir = open_folder(f->target, &f->dir_syncs)) < 0)
+        fail(f, errno);
     if (!f->error &&
         namedfile_calls.rename(f->dir, f->temp_name.c_str(), base_of(f->target).c_str()) != 0)
         fail(f, errno);
@@ -1011,8 +1024,8 @@ int namedfile_write_whole(const char *path, const void *data, size_t n, int *err
 void namedfile_remove_open_temps(void)
 {
     for (int i = 0; i < kSlots; i++)
-        if (slot_state[i].load() == 2 && slots[i].dir >= 0)
-            unlinkat(slots[i].dir, slots[i].temp, 0);
+        if (slot_state[i].load() == 2 && slots[i].temp[0])
+            unlinkat(slots[i].dir >= 0 ? slots[i].dir : AT_FDCWD, slots[i].temp, 0);
 }
 
 void namedfile_hold_standard_fds(void)

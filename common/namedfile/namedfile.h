@@ -67,7 +67,9 @@ struct NamedFile {
     uid_t uid = (uid_t)-1;
     gid_t gid = (gid_t)-1;
     int slot = -1;
-    int dir = -1;          /* the target's folder, while open */
+    int dir = -1;          /* the target's folder, while a temporary whose
+                           ** path is too long for the system is open, and
+                           ** at the commit */
     bool dir_syncs = true; /* dir can be synced (it was opened for reading) */
     std::string temp_name; /* the temporary's name in dir */
     int place = -1;        /* a file in a folder we may not write: the file,
