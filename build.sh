@@ -21,6 +21,7 @@ BUILD_PACKAGES=(
   zlib1g-dev
   libssl-dev
   libusb-1.0-0-dev
+  libacl1-dev        # a file a program replaces keeps its ACL
   flex
   bison
   ccache             # every compile: a fresh clone reuses what others compiled

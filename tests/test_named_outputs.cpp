@@ -13,12 +13,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "file_attributes.h"
 #include "named_outputs/named_outputs.h"
 #include "tool_run.h"
 
@@ -31,8 +33,11 @@ std::vector<Writer> &writers()
 } // namespace named_outputs
 
 using namespace named_outputs;
+using testsupport::acl_text;
+using testsupport::attribute;
 using testsupport::exists;
 using testsupport::read_file;
+using testsupport::set_acl;
 using testsupport::write_file;
 
 namespace {
@@ -42,13 +47,16 @@ const uid_t kNobody = 65534;
 struct Outcome {
     int status = -1; // exit status, or 128 + signal
     std::string err; // standard output and error
+    std::string fd3; // what came through descriptor 3, with How.fd3_pipe
 };
 
 // How a run is made.
 struct How {
     uid_t uid = (uid_t)-1; // drop to this user first
     rlim_t file_limit = RLIM_INFINITY;
-    int stop_signal = 0; // stopped at its first rename, then sent this
+    int stop_signal = 0;   // stopped at its first rename, then sent this
+    int fd3 = -1;          // given to the run as its descriptor 3
+    bool fd3_pipe = false; // descriptor 3 a pipe that the test reads
 };
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to)
@@ -100,10 +108,12 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     envp.push_back(nullptr);
     // What the run says comes through a pipe: a file-size limit does not
     // reach it.
-    int said[2];
-    if (pipe(said) != 0)
-        return Outcome{-1, "(no pipe)"};
+    int said[2], third[2] = {-1, -1};
+    if (pipe(said) != 0 || (how.fd3_pipe && pipe(third) != 0))
+        return Outcome{-1, "(no pipe)", ""};
     fcntl(said[0], F_SETFL, O_NONBLOCK);
+    if (how.fd3_pipe)
+        fcntl(third[0], F_SETFL, O_NONBLOCK);
     pid_t pid = fork();
     if (pid == 0) {
         close(said[0]);
@@ -114,6 +124,13 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
         // what the run said.
         dup2(e, 1);
         dup2(e, 2);
+        int given = how.fd3_pipe ? third[1] : how.fd3;
+        if (how.fd3_pipe)
+            close(third[0]);
+        if (given == 3)
+            fcntl(3, F_SETFD, 0);
+        else if (given >= 0 && dup2(given, 3) != 3)
+            _exit(126);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
         if (how.uid != (uid_t)-1 && (setgid(how.uid) != 0 || setuid(how.uid) != 0))
@@ -132,12 +149,16 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
         _exit(127);
     }
     close(said[1]);
+    if (how.fd3_pipe)
+        close(third[1]);
     Outcome r;
     auto drain = [&] {
         char buf[4096];
         ssize_t n;
         while ((n = read(said[0], buf, sizeof buf)) > 0)
             r.err.append(buf, (size_t)n);
+        while (how.fd3_pipe && (n = read(third[0], buf, sizeof buf)) > 0)
+            r.fd3.append(buf, (size_t)n);
     };
     auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     bool sent = false;
@@ -168,6 +189,8 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     // What a child the program left running still writes is not waited for.
     drain();
     close(said[0]);
+    if (how.fd3_pipe)
+        close(third[0]);
     if (how.stop_signal && !sent)
         r.err += "(the run never reached a rename of a temporary)\n";
     return r;
@@ -214,6 +237,12 @@ bool am_root()
     return geteuid() == 0;
 }
 
+ino_t inode_of(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 enum class CellKind {
     NewName,
     Mode0600,
@@ -233,6 +262,10 @@ enum class CellKind {
     FileSizeLimit,
     Sigterm,
     Sigkill,
+    OthersFileRefused,
+    AclAndAttributes,
+    OwnDescriptor,
+    TemporaryLookalikes,
 };
 
 struct CellName {
@@ -259,6 +292,10 @@ const CellName kCells[] = {
     {CellKind::FileSizeLimit, "FileSizeLimit"},
     {CellKind::Sigterm, "SigtermAtCommit"},
     {CellKind::Sigkill, "SigkillAtCommit"},
+    {CellKind::OthersFileRefused, "OthersFile0644Refused"},
+    {CellKind::AclAndAttributes, "AclAndAttributesKept"},
+    {CellKind::OwnDescriptor, "OwnDescriptorWrittenThrough"},
+    {CellKind::TemporaryLookalikes, "TemporaryLookalikesKept"},
 };
 
 class NamedOutputs : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
@@ -352,8 +389,17 @@ TEST_P(NamedOutputs, Cell)
             GTEST_SKIP() << "needs root (mknod, mount)";
         break;
     case CellKind::ReadOnlyFolder:
+    case CellKind::OthersFileRefused:
         if (!am_root())
             GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
+        break;
+    case CellKind::OwnDescriptor:
+        if (read_back)
+            GTEST_SKIP() << "the program reads the file before it writes it: a descriptor "
+                            "open for writing is no such file";
+        if (!w.suffix.empty())
+            GTEST_SKIP() << "the program appends \"" << w.suffix
+                         << "\" to the name given: no descriptor can be named";
         break;
     default:
         break;
@@ -543,17 +589,129 @@ TEST_P(NamedOutputs, Cell)
         break;
     }
     case CellKind::ReadOnlyFolder: {
+        // The folder as an earlier run left it (a file named for the run
+        // beside the others the program writes there).
+        if (fixed && !read_back) {
+            Outcome earlier = run_writer(w, dir, p.arg, how);
+            ASSERT_EQ(earlier.status, 0) << earlier.err;
+        }
         write_file(p.named, w.old);
-        chmod(p.named.c_str(), 0666);
+        const ino_t before = inode_of(p.named);
         std::string folder = p.named.substr(0, p.named.rfind('/'));
-        // The user may read everything and write nothing in the folder.
+        // The user may write the file, and nothing else in its folder.
         ASSERT_EQ(system(("chown -R " + std::to_string(kNobody) + " '" + dir + "'").c_str()), 0);
         chmod(folder.c_str(), 0555);
         how.uid = kNobody;
         Outcome r = run_writer(w, dir, p.arg, how);
         chmod(folder.c_str(), 0755);
-        expect_refused(r, nullptr);
+        if (!w.folder_writes.empty()) {
+            expect_refused(r, nullptr);
+            EXPECT_TRUE(read_file(p.named) == w.old) << "the old file is not whole";
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(p.named) != w.old) << "the file was not written";
+            EXPECT_EQ(inode_of(p.named), before) << "the file was not written in place";
+        }
+        break;
+    }
+    case CellKind::OthersFileRefused: {
+        // Root's file, in a folder of the user's: a redirection says
+        // "Permission denied", and so does the run.
+        write_file(p.named, w.old);
+        ASSERT_EQ(system(("chown -R " + std::to_string(kNobody) + " '" + dir + "'").c_str()), 0);
+        ASSERT_EQ(chown(p.named.c_str(), 0, 0), 0);
+        chmod(p.named.c_str(), 0644);
+        how.uid = kNobody;
+        Outcome r = run_writer(w, dir, p.arg, how);
+        expect_refused(r, strerror(EACCES));
         EXPECT_TRUE(read_file(p.named) == w.old) << "the old file is not whole";
+        struct stat st;
+        EXPECT_TRUE(stat(p.named.c_str(), &st) == 0 && st.st_uid == 0) << "replaced";
+        break;
+    }
+    case CellKind::AclAndAttributes: {
+        write_file(p.named, w.old);
+        const char *acl = "user::rw-,user:nobody:rw-,group::r--,mask::rw-,other::---";
+        if (!set_acl(p.named, acl))
+            GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+        if (setxattr(p.named.c_str(), "user.origin", "bench 7", 7, 0) != 0)
+            GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+        Outcome r = run_writer(w, dir, p.arg, how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(p.named) != w.old) << "the file was not written";
+        EXPECT_EQ(acl_text(p.named), acl) << "the ACL was not kept";
+        EXPECT_EQ(mode_of(p.named) & 070, 060u) << "the group bits do not show the mask";
+        EXPECT_EQ(attribute(p.named, "user.origin"), "bench 7") << "the user attribute was dropped";
+        break;
+    }
+    case CellKind::OwnDescriptor: {
+        // { echo 1; program /dev/fd/3; echo 3; } 3> log: the log stays the
+        // file the descriptor is open on, the output between the lines.
+        std::string arg = "/dev/fd/3";
+        if (fixed) {
+            symlink(arg.c_str(), p.named.c_str());
+            arg = "";
+        }
+        std::string log = dir + "/log";
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "1\n", 2), 2);
+        how.fd3 = fd;
+        Outcome r = run_writer(w, dir, arg, how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(write(fd, "3\n", 2), 2);
+        struct stat held;
+        fstat(fd, &held);
+        close(fd);
+        EXPECT_EQ(inode_of(log), held.st_ino) << "the log was replaced: what follows is lost";
+        std::string got = read_file(log);
+        ASSERT_GE(got.size(), 4u);
+        EXPECT_EQ(got.substr(0, 2), "1\n");
+        EXPECT_EQ(got.substr(got.size() - 2), "3\n");
+        std::string written = got.substr(2, got.size() - 4);
+        EXPECT_EQ(written.empty(), w.empty) << "what the run wrote through it";
+        // The same descriptor a pipe.
+        How piped;
+        piped.fd3_pipe = true;
+        Outcome q = run_writer(w, dir, arg, piped);
+        EXPECT_EQ(q.status, 0) << q.err;
+        if (w.same_bytes) {
+            EXPECT_TRUE(q.fd3 == written)
+                << "the pipe got " << q.fd3.size() << " bytes, not " << written.size();
+        } else {
+            EXPECT_EQ(q.fd3.empty(), w.empty);
+        }
+        if (fixed) {
+            EXPECT_EQ(kind_of(p.named), (mode_t)S_IFLNK) << "the link is no longer a link";
+        }
+        unlink(log.c_str());
+        break;
+    }
+    case CellKind::TemporaryLookalikes: {
+        // A user's files that look like a killed writer's temporaries, beside
+        // the file: of another base, with more after the six letters, and a
+        // link of the exact name; none is ours to remove.
+        if (read_back)
+            write_file(p.named, w.old);
+        std::string folder = p.named.substr(0, p.named.rfind('/'));
+        std::string base = p.named.substr(p.named.rfind('/') + 1);
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        std::string mark = std::string(".kvotmp-") + host + "-999999-";
+        const std::string mine[] = {folder + "/notes" + mark + "abc123",
+                                    folder + "/" + base + mark + "v2.txt"};
+        const std::string link = folder + "/" + base + mark + "abc123";
+        for (const std::string &f : mine)
+            write_file(f, "a user's notes\n");
+        symlink("elsewhere", link.c_str());
+        Outcome r = run_writer(w, dir, p.arg, how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string &f : mine) {
+            EXPECT_TRUE(exists(f) && read_file(f) == "a user's notes\n") << f << " was removed";
+            unlink(f.c_str());
+        }
+        EXPECT_EQ(kind_of(link), (mode_t)S_IFLNK) << "the link was removed";
+        unlink(link.c_str());
         break;
     }
     case CellKind::FileSizeLimit: {

@@ -5,21 +5,34 @@
 **
 **   nothing there yet          created (mode 0666 less the umask)
 **   a regular file             replaced through a temporary beside it; its
-**                              mode kept, and its owner where we may
+**                              mode, ACL and user attributes kept, and its
+**                              owner where we may (a group that cannot be
+**                              kept gains nothing over others)
+**   a file we may not write    refused (EACCES), as a redirection refuses it
+**   a file in a folder we may  written in place at the commit, from a spool
+**   not write (or another's    in memory: the old bytes stay until then, but
+**   in a sticky folder)        the copy itself cannot be atomic
 **   a symbolic link, a chain   followed; the final target written; the
 **                              links stay links
 **   a dangling link            its target created, as a shell redirection
 **   a link loop, a directory   refused (ELOOP, EISDIR), nothing written
 **   a device, a FIFO           written in place; never created, truncated,
 **                              replaced or removed
+**   one of the run's own       (/dev/stdout, /dev/fd/N) written through that
+**   descriptors                descriptor, at its offset, as a device is
 **   a file the run reads       refused before anything is written, by any
 **                              path to it (links, hard links)
 **
-** A temporary is named "<target>.kvotmp-<computer>-<pid>-XXXXXX", so that
-** one whose writer was killed is known for a leftover and removed by the
-** next writer into its folder.  namedfile_guard makes a signal that ends
-** the program remove the temporaries it has open, and turns SIGXFSZ and
-** SIGPIPE into failed writes (EFBIG, EPIPE) that the program reports.
+** A temporary is named "<target>.kvotmp-<computer>-<pid>-XXXXXX" and holds
+** an open-file-description lock for as long as its writer has it open.  A
+** sweep removes only what is certainly such a leftover: a regular file of
+** the running user, named exactly by the template for the base being
+** written (six letters or digits at the end, nothing after), whose lock
+** nobody holds.  The pid in the name is for people: a writer in another pid
+** namespace has its own pids, but not its own locks.  namedfile_guard makes
+** a signal that ends the program remove the temporaries it has open, and
+** turns SIGXFSZ and SIGPIPE into failed writes (EFBIG, EPIPE) that the
+** program reports.
 **
 ** Threads may open and commit files at once; the input notes and the
 ** guard are set up by the main thread before others start.
@@ -43,7 +56,7 @@ enum NamedfileResult {
 
 struct NamedFile {
     int fd = -1;           /* where the data goes while open */
-    bool in_place = false; /* a device or FIFO, written where it is */
+    bool in_place = false; /* a device, a FIFO or a descriptor of the run */
     int error = 0;         /* errno of the first failure; 0 */
     std::string input;     /* with NAMEDFILE_INPUT: the input as it was noted */
     std::string path;      /* as the caller named it */
@@ -54,16 +67,28 @@ struct NamedFile {
     uid_t uid = (uid_t)-1;
     gid_t gid = (gid_t)-1;
     int slot = -1;
+    int dir = -1;          /* the target's folder, while a temporary whose
+                           ** path is too long for the system is open, and
+                           ** at the commit */
+    bool dir_syncs = true; /* dir can be synced (it was opened for reading) */
+    std::string temp_name; /* the temporary's name in dir */
+    int place = -1;        /* a file in a folder we may not write: the file,
+                           ** written from the spool f->fd at the commit */
 };
 
 /* The system calls the module writes through; a test puts its own in to
-** fail the n-th one.  Nothing else changes them. */
+** fail the n-th one.  Nothing else changes them.  Names are relative to
+** the folder descriptor dir, so that a path as long as the system allows
+** still gets a temporary. */
 struct NamedfileCalls {
-    int (*make_temp)(char *name); /* mkostemp(name, O_CLOEXEC) */
+    /* Creates name in dir, its last six characters (XXXXXX) replaced as
+    ** mkostemp does: read and write, close-on-exec, mode 0600. */
+    int (*make_temp)(int dir, char *name);
     ssize_t (*write)(int fd, const void *data, size_t n);
     int (*fsync)(int fd);
     int (*close)(int fd);
-    int (*rename)(const char *from, const char *to);
+    int (*rename)(int dir, const char *from, const char *to); /* renameat */
+    int (*sync_folder)(int dir); /* the folder after the rename: fsync */
 };
 extern NamedfileCalls namedfile_calls;
 extern const NamedfileCalls namedfile_system_calls;
@@ -80,10 +105,15 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags = 0);
 ** f->error set; after a failure further writes do nothing and fail. */
 int namedfile_write(NamedFile *f, const void *data, size_t n);
 
-/* Finishes the file: the temporary synced, given the kept mode and owner
-** and renamed onto the target; a device or FIFO just closed.  0, or -1 with
-** f->error (the first failure of the whole file): the old file is then
-** whole and the temporary gone. */
+/* Finishes the file: the temporary given the kept mode, owner, ACL and
+** user attributes, synced and renamed onto the target, and the folder
+** synced; a file in a folder we may not write is overwritten from the
+** spool; a device or FIFO just closed.  0, or -1 with f->error (the first
+** failure of the whole file): the old file is then whole and the
+** temporary gone, but for two failures that come too late for that: a
+** failed sync of the folder after the rename (the new file is in place,
+** but may not survive a crash) and a failed copy over a file in a folder
+** we may not write (the file is damaged). */
 int namedfile_commit(NamedFile *f);
 
 /* Drops what was written: the temporary removed, the old file untouched;
@@ -160,10 +190,19 @@ int namedfile_read(const char *path, size_t limit, std::string *data);
 
 /* Temporaries: the template of one for target ("<target>.kvotmp-<host>-
 ** <pid>-XXXXXX"), and the removal of those in dir whose writer is gone
-** (with base, only those of the file base). */
+** (with base, only those of the file base; without, those of any base):
+** only regular files of the running user, named exactly by the template,
+** whose writer's lock is no longer held. */
 #define NAMEDFILE_TEMP_MARK ".kvotmp-"
 std::string namedfile_temp_template(const std::string &target);
 void namedfile_remove_dead_temps(const char *dir, const char *base);
+/* Makes a temporary for target, of the kind a sweep knows (named by the
+** template beside target, locked while open) for a caller that puts it
+** in place itself or only needs its room (a lock's first version, a
+** spool): the descriptor (read and write, close-on-exec, mode 0600) with
+** its path in *name, or -1 with errno.  The leftovers of target whose
+** writer is gone are removed first.  The caller closes and removes it. */
+int namedfile_make_temp(const std::string &target, std::string *name);
 /* The process id that the n bytes of text spell (1 to INT_MAX), else 0. */
 int namedfile_pid_value(const char *text, size_t n);
 /* 1 when host is this computer and process pid no longer runs there. */

@@ -26,6 +26,7 @@ NAMED_WRITER({
     .fixed = "work/_info",
     .old = "m255\nK3\ncCorvel\nEent\n",
     .env = kEnv,
+    .folder_writes = "the library's lock \"work/_lock\" is made beside the catalogue",
 });
 
 NAMED_WRITER({
@@ -38,12 +39,16 @@ NAMED_WRITER({
     .env = kEnv,
     // An empty catalogue holds no unit "ent" to delete.
     .null_status = 6,
+    .folder_writes = "hderase asks that it may write the library's folder",
     // hderase carries the older store and message emitter, whose lines
     // name the operation or the library, never the system's reason.
     .skip = {{"LinkLoopRefused",
               "hderase says message 57 (not a valid library), without the reason"},
              {"FullDisk", "hderase's store reports a failed write by the older assertion line, "
-                          "which names the message number only"}},
+                          "which names the message number only"},
+             {"OthersFile0644Refused",
+              "hderase's store reports a catalogue it may not write by the older assertion "
+              "line, which names the message number only"}},
 });
 
 NAMED_WRITER({
@@ -54,6 +59,7 @@ NAMED_WRITER({
     .fixed = "tarvenix.ini",
     .old = "[library]\nwork = ./work\n",
     .env = kEnv,
+    .folder_writes = "the file's lock \"tarvenix.ini_lock\" is made beside it",
 });
 
 } // namespace

@@ -58,6 +58,11 @@ struct Writer {
     // The status of a good run on a null device (a file read back there
     // reads empty, which a program may rightly refuse).
     int null_status = 0;
+    // Why a good run must write into the folder of its file besides the
+    // file (a lock it takes there), so that in a folder the user may not
+    // write the run is refused, the old file whole.  Empty: the file is
+    // then written in place.
+    std::string folder_writes = {};
     // Cells that do not apply to this file, by name ("FullDisk"), each
     // with the reason.
     std::map<std::string, std::string> skip = {};

@@ -5,20 +5,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "file_attributes.h"
 #include "namedfile.h"
 #include "scratch_dir.h"
 
+using testsupport::acl_text;
+using testsupport::attribute;
 using testsupport::exists;
 using testsupport::read_file;
 using testsupport::write_file;
@@ -48,6 +53,38 @@ std::vector<std::string> temps_in(const std::string &dir)
         closedir(d);
     }
     return found;
+}
+
+const uid_t kNobody = 65534;
+
+ino_t inode_of(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Runs fn in a child process, as the unprivileged user nobody when asked:
+// the child's exit status, or -1 when it did not end by itself.
+int in_child(const std::function<int()> &fn, bool as_nobody = false)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (as_nobody && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(126);
+        _exit(fn());
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// What a child says of a write: 0 done, else the errno of the failure (or
+// 255 for a refused input).
+int write_status(const std::string &path, const char *data)
+{
+    int error = 0;
+    int r = namedfile_write_whole(path.c_str(), data, strlen(data), &error);
+    return r == NAMEDFILE_OK ? 0 : r == NAMEDFILE_INPUT ? 255 : error;
 }
 
 struct Cell {
@@ -202,7 +239,7 @@ TEST(Namedfile, FailedCallLeavesOldFileWhole)
     };
     const Fault faults[] = {
         {"make_temp",
-         [](NamedfileCalls &c) { c.make_temp = [](char *) { return errno = ENOSPC, -1; }; }},
+         [](NamedfileCalls &c) { c.make_temp = [](int, char *) { return errno = ENOSPC, -1; }; }},
         {"write",
          [](NamedfileCalls &c) {
              c.write = [](int, const void *, size_t) -> ssize_t { return errno = ENOSPC, -1; };
@@ -226,7 +263,7 @@ TEST(Namedfile, FailedCallLeavesOldFileWhole)
          }},
         {"rename",
          [](NamedfileCalls &c) {
-             c.rename = [](const char *, const char *) { return errno = EXDEV, -1; };
+             c.rename = [](int, const char *, const char *) { return errno = EXDEV, -1; };
          }},
     };
     for (const Fault &f : faults) {
@@ -246,7 +283,7 @@ TEST(Namedfile, FailedCallLeavesOldFileWhole)
 
 // SIGTERM while a file is open: the temporary goes, the message names the
 // file, the program ends by the signal; a killed writer's temporary is
-// removed by the next writer into the folder.
+// removed by the next writer of that file.
 TEST(Namedfile, SignalsLeaveNoTemporary)
 {
     testsupport::ScratchDir d;
@@ -291,15 +328,19 @@ TEST(Namedfile, SignalsLeaveNoTemporary)
             EXPECT_TRUE(temps_in(d.path()).empty());
         } else {
             EXPECT_EQ(temps_in(d.path()).size(), 1u) << "nothing can run at SIGKILL";
-            // The next writer into the folder (another process: this one
-            // has swept it already) removes it.
-            pid_t next = fork();
-            if (next == 0) {
-                int error;
-                _exit(namedfile_write_whole((d / "other").c_str(), "x", 1, &error));
+            // A writer of another file leaves it; the next writer of this
+            // one (another process: this one has swept it already) removes
+            // it.
+            for (const char *next_file : {"other", "out"}) {
+                pid_t next = fork();
+                if (next == 0) {
+                    int error;
+                    _exit(namedfile_write_whole((d / next_file).c_str(), "x", 1, &error));
+                }
+                waitpid(next, &st, 0);
+                EXPECT_EQ(temps_in(d.path()).size(), std::string(next_file) == "other" ? 1u : 0u)
+                    << next_file;
             }
-            waitpid(next, &st, 0);
-            EXPECT_TRUE(temps_in(d.path()).empty());
         }
     }
 }
@@ -351,4 +392,322 @@ TEST(Namedfile, LongNamesGetATemporary)
     EXPECT_EQ(namedfile_write_whole((d / name).c_str(), "x", 1, &error), NAMEDFILE_OK)
         << strerror(error);
     EXPECT_EQ(read_file(d / name), "x");
+}
+
+// A file the user could not open for writing is refused, as a shell's
+// redirection refuses it, though the user may write the folder.
+TEST(Namedfile, FilesTheUserMayNotWriteAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to write as an unprivileged user";
+    struct Row {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+    };
+    const Row rows[] = {{"root's file of mode 0644", 0, 0644},
+                        {"the user's own file of mode 0444", kNobody, 0444}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::ScratchDir d;
+        ASSERT_EQ(chown(d.path().c_str(), kNobody, kNobody), 0);
+        write_file(d / "out", "old");
+        ASSERT_EQ(chown((d / "out").c_str(), row.owner, row.owner), 0);
+        chmod((d / "out").c_str(), row.mode);
+        EXPECT_EQ(in_child([&] { return write_status(d / "out", "new"); }, true), EACCES);
+        EXPECT_EQ(read_file(d / "out"), "old");
+        EXPECT_TRUE(temps_in(d.path()).empty());
+    }
+}
+
+// A file the user may write in a folder the user may not write is written
+// in place, as a redirection and cp write it; until the commit the old
+// bytes stay, whatever fails.
+TEST(Namedfile, FileInAReadOnlyFolderIsWrittenInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to write as an unprivileged user";
+    testsupport::ScratchDir d;
+    write_file(d / "out", "old contents");
+    chmod((d / "out").c_str(), 0666);
+    ASSERT_EQ(chown((d / "out").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(d.path().c_str(), kNobody, kNobody), 0);
+    chmod(d.path().c_str(), 0555);
+    const ino_t before = inode_of(d / "out");
+    EXPECT_EQ(in_child([&] { return write_status(d / "out", "new"); }, true), 0);
+    EXPECT_EQ(read_file(d / "out"), "new");
+    EXPECT_EQ(inode_of(d / "out"), before) << "written in place";
+    EXPECT_EQ(mode_of(d / "out"), 0666u);
+    EXPECT_EQ(in_child(
+                  [&] {
+                      NamedFile f;
+                      if (namedfile_open(&f, (d / "out").c_str()) != NAMEDFILE_OK)
+                          return 1;
+                      namedfile_write(&f, "half", 4);
+                      namedfile_abort(&f);
+                      namedfile_calls.write = [](int, const void *, size_t) -> ssize_t {
+                          return errno = ENOSPC, -1;
+                      };
+                      return write_status(d / "out", "never");
+                  },
+                  true),
+              ENOSPC);
+    EXPECT_EQ(read_file(d / "out"), "new") << "an abort or a failed write keeps the old bytes";
+    EXPECT_EQ(in_child([&] { return write_status(d / "new", "new"); }, true), EACCES);
+    chmod(d.path().c_str(), 0755);
+    EXPECT_TRUE(temps_in(d.path()).empty());
+
+    // Root's file that all may write, in a sticky folder of root's: no one
+    // else may rename over it.
+    ASSERT_EQ(chown(d.path().c_str(), 0, 0), 0);
+    ASSERT_EQ(chown((d / "out").c_str(), 0, 0), 0);
+    chmod(d.path().c_str(), 01777);
+    EXPECT_EQ(in_child([&] { return write_status(d / "out", "by nobody"); }, true), 0);
+    EXPECT_EQ(read_file(d / "out"), "by nobody");
+    EXPECT_EQ(inode_of(d / "out"), before);
+    EXPECT_TRUE(temps_in(d.path()).empty());
+}
+
+// The replacement keeps the old file's ACL and user attributes, as "cp -p"
+// and "sed -i" keep them; a writer that cannot keep the group gives the new
+// one no more than others had.
+TEST(Namedfile, AclAndUserAttributesAreKept)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to write as an unprivileged user";
+    struct Row {
+        const char *what;
+        bool as_nobody;
+        const char *after; // the ACL of the replacement
+    };
+    const char *before = "user::rw-,user:nobody:rw-,group::r--,mask::rw-,other::---";
+    const Row rows[] = {
+        {"written by the owner", false, before},
+        {"written by a user the ACL lets write, not in the group", true,
+         "user::rw-,user:nobody:rw-,group::---,mask::rw-,other::---"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::ScratchDir d;
+        ASSERT_EQ(chown(d.path().c_str(), kNobody, kNobody), 0);
+        write_file(d / "out", "old");
+        if (!testsupport::set_acl(d / "out", before))
+            GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+        if (setxattr((d / "out").c_str(), "user.origin", "bench 7", 7, 0) != 0)
+            GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+        ASSERT_EQ(acl_text(d / "out"), before);
+        EXPECT_EQ(in_child([&] { return write_status(d / "out", "new"); }, row.as_nobody), 0);
+        EXPECT_EQ(read_file(d / "out"), "new");
+        EXPECT_EQ(acl_text(d / "out"), row.after);
+        EXPECT_EQ(mode_of(d / "out") & 070, 060u) << "the group bits show the mask";
+        EXPECT_EQ(attribute(d / "out", "user.origin"), "bench 7");
+        EXPECT_TRUE(temps_in(d.path()).empty());
+    }
+}
+
+// A path that names one of the run's own descriptors is written through
+// it, at its offset, as a device is: a file stays the file the descriptor
+// is open on, a pipe gets the bytes.
+TEST(Namedfile, OwnDescriptorsAreWrittenThrough)
+{
+    testsupport::ScratchDir d;
+    int log = open((d / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(write(log, "1\n", 2), 2);
+    const ino_t before = inode_of(d / "log");
+    const std::string by_fd = "/dev/fd/" + std::to_string(log);
+    symlink(by_fd.c_str(), (d / "link").c_str());
+    for (std::string path : {by_fd, "/proc/self/fd/" + std::to_string(log), d / "link"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(write_status(path, "new"), 0);
+    }
+    ASSERT_EQ(write(log, "3\n", 2), 2);
+    close(log);
+    EXPECT_EQ(read_file(d / "log"), "1\nnewnewnew3\n");
+    EXPECT_EQ(inode_of(d / "log"), before);
+    EXPECT_TRUE(is_link(d / "link"));
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(write_status("/dev/fd/" + std::to_string(p[1]), "piped"), 0);
+    char got[16] = {};
+    EXPECT_EQ(read(p[0], got, sizeof got), 5);
+    EXPECT_STREQ(got, "piped");
+    EXPECT_EQ(write_status("/dev/fd/" + std::to_string(p[0]), "x"), EBADF)
+        << "the reading end cannot be written";
+    namedfile_note_input_fd(p[0], "standard input");
+    EXPECT_EQ(write_status("/dev/fd/" + std::to_string(p[0]), "x"), 255) << "an input";
+    namedfile_forget_inputs();
+    close(p[0]);
+    close(p[1]);
+    EXPECT_TRUE(temps_in(d.path()).empty());
+}
+
+// The sweep removes what a killed writer left of the file being written,
+// and nothing a user made that looks like it.
+TEST(Namedfile, SweepTakesOnlyLeftoversOfOurs)
+{
+    const std::string host = namedfile_host_name();
+    const std::string tmp = std::string(NAMEDFILE_TEMP_MARK) + host + "-999999-";
+    struct Row {
+        const char *what;
+        std::string name;
+        char kind; // 'f' a file, 'l' a link, 'p' a FIFO, 'o' another user's file
+        bool removed;
+    };
+    const std::vector<Row> rows = {
+        {"a killed writer's temporary", "out" + tmp + "abc123", 'f', true},
+        {"letters of either case and digits", "out" + tmp + "Zz9Zz9", 'f', true},
+        {"a user's file of another base", "notes" + tmp + "abc123", 'f', false},
+        {"more after the six letters", "out" + tmp + "v2.txt", 'f', false},
+        {"letters mkostemp does not make", "out" + tmp + "ab_12.", 'f', false},
+        {"five letters", "out" + tmp + "abc12", 'f', false},
+        {"another computer's", "out" NAMEDFILE_TEMP_MARK "elsewhere-999999-abc123", 'f', false},
+        {"a symbolic link", "out" + tmp + "abc124", 'l', false},
+        {"a FIFO", "out" + tmp + "abc125", 'p', false},
+        {"another user's file", "out" + tmp + "abc126", 'o', false},
+    };
+    testsupport::ScratchDir d;
+    write_file(d / "out", "old");
+    write_file(d / "target", "kept");
+    for (const Row &r : rows) {
+        const std::string p = d / r.name;
+        if (r.kind == 'l')
+            symlink("target", p.c_str());
+        else if (r.kind == 'p')
+            mkfifo(p.c_str(), 0600);
+        else
+            write_file(p, "a user's words");
+        if (r.kind == 'o' && chown(p.c_str(), kNobody, kNobody) != 0)
+            unlink(p.c_str());
+    }
+    // A writer in a process of its own: this one may have swept already.
+    EXPECT_EQ(in_child([&] { return write_status(d / "out", "new"); }), 0);
+    EXPECT_EQ(read_file(d / "out"), "new");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        struct stat st;
+        bool there = lstat((d / r.name).c_str(), &st) == 0;
+        if (r.kind == 'o' && geteuid() != 0)
+            continue; // could not be made
+        EXPECT_EQ(there, !r.removed);
+    }
+    EXPECT_EQ(read_file(d / "target"), "kept");
+}
+
+// A live writer in another pid namespace (a container sharing the folder
+// and the computer's name) carries a pid that means nothing here: its lock
+// keeps its temporary, and its run ends well.
+TEST(Namedfile, LiveWriterInAnotherPidNamespaceKeepsItsTemporary)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a pid namespace";
+    // A pid that runs nowhere here, for the writer in the namespace.
+    pid_t pid = 0;
+    for (pid_t p = 30000; p > 1000 && !pid; p -= 7)
+        if (kill(p, 0) != 0 && errno == ESRCH && kill(p + 1, 0) != 0 && errno == ESRCH)
+            pid = p;
+    ASSERT_NE(pid, 0);
+    testsupport::ScratchDir d;
+    write_file(d / "out", "old");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t outer = fork();
+    if (outer == 0) {
+        // As "unshare --pid --fork" does: the next child is the first of a
+        // new pid namespace, and its children get the pids asked for.
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(77);
+        pid_t init = fork();
+        if (init == 0) {
+            int last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+            std::string text = std::to_string(pid - 1);
+            if (last < 0 || write(last, text.data(), text.size()) != (ssize_t)text.size())
+                _exit(78);
+            close(last);
+            pid_t writer = fork();
+            if (writer == 0) {
+                if (getpid() != pid)
+                    _exit(79);
+                NamedFile f;
+                if (namedfile_open(&f, (d / "out").c_str()) != NAMEDFILE_OK ||
+                    namedfile_write(&f, "from the container", 18) != 0)
+                    _exit(1);
+                char c = 1;
+                if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                    _exit(2);
+                _exit(namedfile_commit(&f) == 0 ? 0 : 10 + f.error);
+            }
+            int st = 0;
+            waitpid(writer, &st, 0);
+            _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 3);
+        }
+        int st = 0;
+        waitpid(init, &st, 0);
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 4);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    bool started = read(ready[0], &c, 1) == 1;
+    if (started) {
+        std::vector<std::string> temps = temps_in(d.path());
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_NE(temps[0].find("-" + std::to_string(pid) + "-"), std::string::npos) << temps[0];
+        // The next writer of the file sweeps it first.
+        EXPECT_EQ(in_child([&] { return write_status(d / "out", "here"); }), 0);
+        EXPECT_EQ(temps_in(d.path()).size(), 1u) << "the live writer's temporary was swept";
+        EXPECT_EQ(write(go[1], &c, 1), 1);
+    }
+    close(go[1]);
+    close(ready[0]);
+    int st = 0;
+    waitpid(outer, &st, 0);
+    int status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (status == 77 || status == 78)
+        GTEST_SKIP() << (status == 77 ? "no pid namespace can be made here"
+                                      : "the namespace's next pid cannot be set here");
+    EXPECT_TRUE(started);
+    EXPECT_EQ(status, 0) << "the writer in the namespace failed";
+    EXPECT_EQ(read_file(d / "out"), "from the container");
+    EXPECT_TRUE(temps_in(d.path()).empty());
+}
+
+// A path as long as the system takes gets a temporary beside it: the calls
+// name it within its folder.
+TEST(Namedfile, PathsAsLongAsTheSystemTakes)
+{
+    testsupport::ScratchDir d;
+    std::string path = d.path();
+    while (path.size() + 1 + 250 + 1 + 3 < 4076) {
+        path += "/" + std::string(250, 'd');
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path.size();
+    }
+    path += "/" + std::string(4076 - path.size() - 1, 'f');
+    ASSERT_EQ(path.size(), 4076u);
+    for (const char *data : {"first", "second"}) {
+        SCOPED_TRACE(data);
+        EXPECT_EQ(write_status(path, data), 0) << strerror(write_status(path, data));
+        EXPECT_EQ(read_file(path), data);
+    }
+}
+
+// A failed sync of the folder after the rename is reported: the new file is
+// in place, but may not be on the disk.
+TEST(Namedfile, FailedFolderSyncIsReported)
+{
+    testsupport::ScratchDir d;
+    write_file(d / "out", "old");
+    namedfile_calls.sync_folder = [](int) { return errno = EIO, -1; };
+    int error = 0;
+    int result = namedfile_write_whole((d / "out").c_str(), "new", 3, &error);
+    int unsynced =
+        namedfile_write_whole((d / "out").c_str(), "newer", 5, nullptr, NAMEDFILE_NO_SYNC);
+    namedfile_calls = namedfile_system_calls;
+    EXPECT_EQ(result, NAMEDFILE_ERROR);
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(unsynced, NAMEDFILE_OK) << "a file written without syncs syncs no folder";
+    EXPECT_EQ(read_file(d / "out"), "newer");
+    EXPECT_TRUE(temps_in(d.path()).empty());
 }

@@ -54,11 +54,17 @@ std::string target_of(const std::string &tmp)
     return at == std::string::npos ? tmp : tmp.substr(0, at);
 }
 
-std::string target_of_fd(int fd)
+// The path an open descriptor stands for.
+std::string path_of_fd(int fd)
 {
     char buf[PATH_MAX];
     const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-    return target_of(n > 0 ? std::string(buf, size_t(n)) : "?");
+    return n > 0 ? std::string(buf, size_t(n)) : "?";
+}
+
+std::string target_of_fd(int fd)
+{
+    return target_of(path_of_fd(fd));
 }
 
 // A temporary of the writer's, or of an older one.
@@ -75,13 +81,14 @@ bool fails(call_kind kind, const std::string &file)
     return kind == calls->fail_kind && calls->files[kind].size() == calls->fail_at;
 }
 
-int fake_make_temp(char *templ)
+// The calls name files in a folder, by its descriptor.
+int fake_make_temp(int dir, char *templ)
 {
-    if (fails(CALL_MAKE_TEMP, target_of(templ))) {
+    if (fails(CALL_MAKE_TEMP, path_of_fd(dir) + "/" + target_of(templ))) {
         errno = call_errors[CALL_MAKE_TEMP];
         return -1;
     }
-    return namedfile_system_calls.make_temp(templ);
+    return namedfile_system_calls.make_temp(dir, templ);
 }
 
 ssize_t fake_write(int fd, const void *buf, size_t count)
@@ -105,13 +112,13 @@ int fake_close(int fd)
     return r;
 }
 
-int fake_rename(const char *from, const char *to)
+int fake_rename(int dir, const char *from, const char *to)
 {
-    if (fails(CALL_RENAME, to)) {
+    if (fails(CALL_RENAME, path_of_fd(dir) + "/" + to)) {
         errno = call_errors[CALL_RENAME];
         return -1;
     }
-    return namedfile_system_calls.rename(from, to);
+    return namedfile_system_calls.rename(dir, from, to);
 }
 
 // Installs the fakes for one scope.

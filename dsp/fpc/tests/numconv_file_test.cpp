@@ -31,9 +31,9 @@ bool fail_now(int error)
     return true;
 }
 
-int t_make_temp(char *name)
+int t_make_temp(int dir, char *name)
 {
-    return fail_now(EMFILE) ? -1 : namedfile_system_calls.make_temp(name);
+    return fail_now(EMFILE) ? -1 : namedfile_system_calls.make_temp(dir, name);
 }
 
 /* Short writes, so that the writer must loop. */
@@ -53,9 +53,9 @@ int t_close(int fd)
     return fail_now(EIO) ? -1 : r;
 }
 
-int t_rename(const char *from, const char *to)
+int t_rename(int dir, const char *from, const char *to)
 {
-    return fail_now(EXDEV) ? -1 : rename(from, to);
+    return fail_now(EXDEV) ? -1 : namedfile_system_calls.rename(dir, from, to);
 }
 
 /* The text in two pieces, as the emitter gives a long one. */
@@ -96,7 +96,8 @@ TEST(NumconvOutputFile, EveryFailingCallLeavesTheOldFile)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl, path = dir + "/prog.vhd";
     const std::string old_bytes = "-- the old file\n", text(50, 'x');
-    namedfile_calls = {t_make_temp, t_write, t_fsync, t_close, t_rename};
+    namedfile_calls = {t_make_temp, t_write,  t_fsync,
+                       t_close,     t_rename, namedfile_system_calls.sync_folder};
     auto put_old = [&] { std::ofstream(path, std::ios::binary) << old_bytes; };
 
     /* A run without failures: the new text in place, and the calls it

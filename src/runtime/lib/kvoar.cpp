@@ -1587,6 +1587,15 @@ template <typename Copy> static int capturing(char **text, Copy copy)
     return code;
 }
 
+static bool unnamed_spools = true;
+
+int kvoarSpoolUseUnnamedFiles(int on)
+{
+    bool old = unnamed_spools;
+    unnamed_spools = on != 0;
+    return old;
+}
+
 int kvoarSpoolOpen(const char *dst)
 {
     char *lib = nullptr;
@@ -1595,11 +1604,15 @@ int kvoarSpoolOpen(const char *dst)
         dir = lib;
     mem_free(lib);
     /* Unnamed where the file system allows, so that nothing is left when
-    ** the process dies; else named and unlinked at once. */
-    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    ** the process dies; else a temporary of the named-file module's kind,
+    ** unlinked at once: one that a kill left in between is known for a
+    ** leftover and removed by the next spool made there. */
+    int fd = unnamed_spools ? open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    if (!unnamed_spools)
+        errno = EOPNOTSUPP;
     if (fd < 0 && errno != ENOENT && errno != EACCES && errno != ENOSPC && errno != EROFS) {
-        std::string name = dir + "/" SYSIO_TEMP_MARK "spoolXXXXXX";
-        fd = posix_mkstemp(&name[0]);
+        std::string name;
+        fd = namedfile_make_temp(dir + "/" KVOAR_SPOOL_NAME, &name);
         if (fd >= 0)
             unlink(name.c_str());
     }

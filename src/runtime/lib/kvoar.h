@@ -168,6 +168,13 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
 ** copied src.
 */
 int kvoarSpoolOpen(const char *dst);
+/* What a named spool (a file system without unnamed files) stands beside,
+** for its temporary's name: "<library>/.spool.kvotmp-..." */
+#define KVOAR_SPOOL_NAME ".spool"
+/* Whether spools are unnamed files where the file system has them (on by
+** default; off, named ones serve, as on file systems without); the
+** previous setting is returned.  For tests. */
+int kvoarSpoolUseUnnamedFiles(int on);
 int kvoarReadAhead(const char *dst, int spool, const char *src, int src_kind, char **text,
                    const char *kind, int64_t *at, int64_t *size);
 int kvoarReadAheadSpooled(const char *dst, int spool, int from, int64_t from_at, int64_t from_size,

@@ -70,8 +70,9 @@ static std::string lock_dir(const char *lock_path)
 ** name yet, which is then linked in under the lock's name (a link fails
 ** when the name exists).  A writer killed at any point leaves no lock or
 ** a whole one, never one without its holder.  Where the file system has no
-** unnamed files, a named temporary beside the lock serves, removed after
-** the link.  Results as lockfile_create's.
+** unnamed files, a named temporary beside the lock serves (the module's
+** kind, which no sweep takes while it is open), removed after the link.
+** Results as lockfile_create's.
 */
 static int create_plain(const char *lock_path)
 {
@@ -84,8 +85,7 @@ static int create_plain(const char *lock_path)
     }
     std::string temp;
     if (named) {
-        temp = namedfile_temp_template(lock_path);
-        fd = namedfile_calls.make_temp(&temp[0]);
+        fd = namedfile_make_temp(lock_path, &temp);
         if (fd >= 0 && fchmod(fd, 0644) != 0) {
             int e = errno;
             close(fd);
@@ -99,8 +99,15 @@ static int create_plain(const char *lock_path)
     int failure = 0; /* the message of a failed step */
     if (sysio_write_all(fd, line.data(), line.size()) != 0)
         failure = MSGNO_WRITE_PROBLEM;
-    else if (named && sysio.close(fd) != 0)
-        failure = MSGNO_CLOSE_PROBLEM;
+    /* A named temporary is closed before its link, so that its line is in
+    ** the file (a network file system writes at the close); a copy of its
+    ** descriptor keeps it ours, locked, until it is removed. */
+    int keep = -1;
+    if (named) {
+        keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (sysio.close(fd) != 0 && !failure)
+            failure = MSGNO_CLOSE_PROBLEM;
+    }
     int linked = -1, e = errno;
     if (!failure) {
         if (named) {
@@ -111,22 +118,23 @@ static int create_plain(const char *lock_path)
             linked = linkat(AT_FDCWD, proc, AT_FDCWD, lock_path, AT_SYMLINK_FOLLOW);
         }
         e = errno;
-        if (!named && sysio.close(fd) != 0 && linked == 0) {
-            /* No lock without a sound holder line stays behind. */
-            e = errno;
-            unlink(lock_path);
-            linked = -1;
-            failure = MSGNO_CLOSE_PROBLEM;
-        }
-    } else if (!named) {
-        close(fd);
     }
     if (named) {
         unlink(temp.c_str());
+        if (keep >= 0)
+            close(keep);
         if (linked == 0) {
             const char *slash = strrchr(lock_path, '/');
             namedfile_remove_dead_temps(lock_dir(lock_path).c_str(), slash ? slash + 1 : lock_path);
         }
+    } else if (failure) {
+        close(fd);
+    } else if (sysio.close(fd) != 0 && linked == 0) {
+        /* No lock without a sound holder line stays behind. */
+        e = errno;
+        unlink(lock_path);
+        linked = -1;
+        failure = MSGNO_CLOSE_PROBLEM;
     }
     if (linked == 0)
         return LOCKFILE_TAKEN;

@@ -78,9 +78,9 @@ inline int ftruncate_call(int fd, off_t length)
 
 // The calls of the one writer of named files (a plain copy), counted with
 // the others.
-inline int nf_make_temp_call(char *name)
+inline int nf_make_temp_call(int dir, char *name)
 {
-    return hit() ? -1 : namedfile_system_calls.make_temp(name);
+    return hit() ? -1 : namedfile_system_calls.make_temp(dir, name);
 }
 inline ssize_t nf_write_call(int fd, const void *data, size_t n)
 {
@@ -99,9 +99,9 @@ inline int nf_close_call(int fd)
     errno = e;
     return -1;
 }
-inline int nf_rename_call(const char *from, const char *to)
+inline int nf_rename_call(int dir, const char *from, const char *to)
 {
-    return hit() ? -1 : namedfile_system_calls.rename(from, to);
+    return hit() ? -1 : namedfile_system_calls.rename(dir, from, to);
 }
 
 // From now on every call is counted; call `at` (1 for the first) fails
@@ -111,8 +111,11 @@ inline void arm(int at = 0, int error = EIO, bool from_then_on = false, bool kil
     faults() = Faults{0, at, error, kill, from_then_on};
     sysio =
         SysioCalls{write_call, pwrite_call, fsync_call, close_call, rename_call, ftruncate_call};
-    namedfile_calls = NamedfileCalls{nf_make_temp_call, nf_write_call, nf_fsync_call, nf_close_call,
-                                     nf_rename_call};
+    // The folder's sync after the rename is left alone: a failure there
+    // comes after the new file is in place (its own tests fail it).
+    namedfile_calls =
+        NamedfileCalls{nf_make_temp_call, nf_write_call,  nf_fsync_call,
+                       nf_close_call,     nf_rename_call, namedfile_system_calls.sync_folder};
 }
 
 // The calls counted since arm(); the table holds the system's calls again.

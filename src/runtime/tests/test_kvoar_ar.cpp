@@ -1011,6 +1011,33 @@ TEST_F(ArLib, EveryFailedCallOfACompactionLeavesTheOldArchive)
     }
 }
 
+// A compaction killed before any of its calls leaves at most its temporary
+// archive, of the named-file module's kind: the next compaction of that
+// archive (a process of its own) removes it, whoever's pid it names.
+TEST_F(ArLib, AKilledCompactionsTemporaryIsRemovedByTheNext)
+{
+    put(member("u", "a"), pattern(30000, 1));
+    put(member("u", "b"), pattern(100, 2));
+    put(member("u", "a"), pattern(30000, 3)); // the first "a" becomes free space
+    const std::string archive = lib + "/u", old = slurp(archive);
+    set_threshold(0.1);
+    sysiotest::arm();
+    ASSERT_EQ(0, kvoarCompact(archive.c_str(), 1));
+    int calls = sysiotest::disarm();
+    for (int n = 1; n <= calls; n++) {
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << old;
+        EXPECT_EQ(128 + SIGKILL, sysiotest::in_child([&] {
+                      sysiotest::arm(n, 0, false, true);
+                      return kvoarCompact(archive.c_str(), 1);
+                  }))
+            << "call " << n;
+        EXPECT_EQ(0, sysiotest::in_child([&] { return kvoarCompact(archive.c_str(), 1); }))
+            << "call " << n;
+        EXPECT_EQ((std::vector<std::string>{"_info", "u"}), dir_entries()) << "call " << n;
+        EXPECT_EQ(pattern(30000, 3), get(member("u", "a"))) << "call " << n;
+    }
+}
+
 // An archive left by a crash of an earlier build, which kept a member being
 // written at size 0 until its close (its data then reads as a bad header):
 // the index ends before that member, the others read, and the next writer

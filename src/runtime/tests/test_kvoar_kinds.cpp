@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -317,4 +319,58 @@ TEST_F(Kinds, CopyOntoAPlainFileReplacesItWhole)
     EXPECT_EQ(data, get(p("plain", "v/target.dat"), STORE_PLAIN));
     ASSERT_EQ(0, stat(p("plain", "v/target.dat").c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 0777);
+}
+
+// A copy onto a plain file whose folder fails its sync after the rename
+// says so (the file is in place, but may not be on the disk): never a
+// quiet success.
+TEST_F(Kinds, CopyWhoseFolderSyncFailsSaysSo)
+{
+    put(p("plain", "u/src.dat"), STORE_PLAIN, "new data");
+    const std::string dst = p("plain", "v/dst.dat");
+    put(dst, STORE_PLAIN, "old");
+    namedfile_calls.sync_folder = [](int) { return errno = EIO, -1; };
+    char *text = nullptr;
+    int code = kvoarCopy(dst.c_str(), STORE_PLAIN, p("plain", "u/src.dat").c_str(), STORE_PLAIN,
+                         &text, "compiler data");
+    namedfile_calls = namedfile_system_calls;
+    EXPECT_EQ(9, code);
+    ASSERT_NE(nullptr, text);
+    EXPECT_NE(nullptr, strstr(text, strerror(EIO))) << text;
+    mem_free(text);
+    EXPECT_EQ("new data", get(dst, STORE_PLAIN));
+}
+
+// Where the file system has no unnamed files, a spool is a named temporary
+// of the named-file module's kind, removed at once: one that a kill left
+// between its making and its removal is removed by the next spool made in
+// that library, and one whose maker still holds it stays.
+TEST_F(Kinds, ASpoolThatAKillLeftIsRemovedByTheNext)
+{
+    int old_unnamed = kvoarSpoolUseUnnamedFiles(0);
+    const std::string dst = p("db", "u/f.dat");
+    const std::set<std::string> before = envtest::listing(root + "/db");
+    EXPECT_EQ(128 + SIGKILL, sysiotest::in_child([&] {
+                  namedfile_calls.make_temp = [](int dir, char *name) {
+                      int fd = namedfile_system_calls.make_temp(dir, name);
+                      raise(SIGKILL);
+                      return fd;
+                  };
+                  return kvoarSpoolOpen(dst.c_str()) >= 0 ? 0 : 1;
+              }));
+    std::set<std::string> left = envtest::listing(root + "/db");
+    ASSERT_EQ(before.size() + 1, left.size()) << "the kill left no spool";
+    std::string held;
+    int holder = namedfile_make_temp(root + "/db/" KVOAR_SPOOL_NAME, &held);
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(0, sysiotest::in_child([&] {
+                  int spool = kvoarSpoolOpen(dst.c_str());
+                  return spool >= 0 && write(spool, "x", 1) == 1 ? 0 : 1;
+              }));
+    std::set<std::string> expected = before;
+    expected.insert(held.substr(held.rfind('/') + 1));
+    EXPECT_EQ(expected, envtest::listing(root + "/db"));
+    close(holder);
+    unlink(held.c_str());
+    kvoarSpoolUseUnnamedFiles(old_unnamed);
 }

@@ -1551,9 +1551,9 @@ int counted_close(int fd)
     int r = close(fd); // a failed close still frees the descriptor
     return failing_call(EIO) ? -1 : r;
 }
-int counted_rename(const char *from, const char *to)
+int counted_rename(int dir, const char *from, const char *to)
 {
-    return failing_call(EACCES) ? -1 : rename(from, to);
+    return failing_call(EACCES) ? -1 : namedfile_system_calls.rename(dir, from, to);
 }
 
 // A log larger than the writer's buffer, over an older log of that name:
