@@ -128,11 +128,12 @@ ALLOWED = [
      "IniOpenFile, whose callers all read (\"r\"); tarvenix.ini is written by hdbind through "
      "the one writer"),
     ("src/runtime/lib/kvoar.cpp", {"open": 3, "ftruncate": 2, "rename": 1, "unlink": 6,
-                                   "posix_mkstemp": 1, "sysio": 1},
+                                   "sysio": 1},
      "the store of a library's units (a unit's files are the library's, written where the "
      "store keeps them): kvoarOpen's stream API for compilers writing a plain unit, a unit moved "
-     "or deleted within its library, what a failed copy left, the copy's spool (O_TMPFILE, or a "
-     "temporary unlinked at once); the programs' copies go through kvoarCopy and the one writer"),
+     "or deleted within its library, what a failed copy left, the copy's spool (O_TMPFILE, or "
+     "the one writer's locked temporary unlinked at once); the programs' copies go through "
+     "kvoarCopy and the one writer"),
     ("src/runtime/lib/kvoar_ar.cpp", {"fopen": 1, "open": 1, "ftruncate": 1, "unlink": 2,
                                       "sysio": 1},
      "the archive store: /proc/locks read, an archive opened or made (O_CREAT|O_EXCL, a new "
