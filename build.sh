@@ -96,10 +96,30 @@ jobs="${JOBS:-$(nproc)}"
 # one) finds what the builds of every other clone compiled.  The objects
 # so found keep the compiling clone's folder as their debug information's
 # working directory; their line tables name the sources relative to it.
+# A user whose home cannot be written (a service account, a container's
+# numeric uid) gets no cache there: ccache would fail every compile, so the
+# build goes without it and says so once.  CCACHE_DISABLE=1 goes without it
+# too.
+cache_writable() {
+  local dir probe
+  for dir in "$(ccache -k cache_dir 2>/dev/null)" "$(ccache -k temporary_dir 2>/dev/null)"; do
+    [ -n "$dir" ] && mkdir -p "$dir" 2>/dev/null \
+      && probe=$(mktemp -p "$dir" .build-probe.XXXXXX 2>/dev/null) || return 1
+    rm -f "$probe"
+  done
+}
 launcher=
-if command -v ccache >/dev/null; then
-  launcher=ccache
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+case "${CCACHE_DISABLE:-}" in
+  ''|0|false|no) use_cache=yes ;;
+  *) use_cache=no ;;
+esac
+if [ "$use_cache" = yes ] && command -v ccache >/dev/null; then
+  if cache_writable; then
+    launcher=ccache
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  else
+    echo "build.sh: the compiler cache folder $(ccache -k cache_dir 2>/dev/null) cannot be written; compiling without ccache (CCACHE_DIR names another folder)" >&2
+  fi
 fi
 compile=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher")
 
@@ -116,6 +136,21 @@ case "$mode" in
     cmake --build "$dir" -j"$jobs"
     # The long simulation sweeps (label sim_full) are run by hand:
     #   ctest --test-dir build-san -L sim_full
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -LE sim_full
+    # A test may change nothing outside its scratch folder (as root,
+    # "iverilog -o /dev/null" once made /dev/null mode 0755 for every
+    # user): the machine's shared device files and temporary folders are
+    # compared before and after the run.
+    shared=(/dev/null /dev/zero /dev/full /dev/random /dev/urandom /dev/tty /dev/shm /tmp /var/tmp)
+    shared_state() { stat -c '%n mode %a type %F owner %u:%g' "${shared[@]}" 2>/dev/null || true; }
+    before=$(shared_state)
+    status=0
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -LE sim_full || status=$?
+    after=$(shared_state)
+    if [ "$before" != "$after" ]; then
+      echo "build.sh: the tests changed files outside their scratch folders:" >&2
+      diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") | sed -n -e 's/^< /  before: /p' -e 's/^> /  after:  /p' >&2 || true
+      status=1
+    fi
+    exit "$status"
     ;;
 esac
