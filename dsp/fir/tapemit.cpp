@@ -822,7 +822,12 @@ void tapemit_run::write_multi_rate()
         in.coef_store = para.arch_coef_store;
         in.reload = para.arch_reload_coef;
         in.in_width = para.in_bit_width;
-        in.coef_in_width = para.mem_block_width;
+        // The reload words go to the core as wide as its own input takes
+        // them; the estimate's partition does not halve antisymmetric taps.
+        in.coef_in_width = para.arch_reload_coef == 1 && para.arch_struct_sel < ARCH_MCV &&
+                                   !writer.lut_parts.empty()
+                               ? writer.reload_word_width
+                               : para.mem_block_width;
         in.memories = para.num_coef_mem;
         in.mem_addr_width = para.coef_mem_addr;
         in.factor = rate;

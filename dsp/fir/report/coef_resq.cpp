@@ -71,14 +71,16 @@ coef_resq::coef_resq(const para_read &para, const coef_gen &store)
 
 void coef_resq::layout_da_tables()
 {
-    const int half = trunc_to_int(std::ceil(N * 0.5));
     const int sb = ceil_log2(core_sets);
     P = std::max(3, ceil_div(N, std::max(L, 1)));
     N0 = N;
     if (rate_mode == 1 || rate_mode == 2)
         N = P;
-    if (symmetry == 1)
-        N = half;
+    // A folded core's tables hold the first half of the taps it pairs,
+    // which in a polyphase core are a phase's: the pre-adders pair both
+    // symmetric and antisymmetric taps.
+    if (symmetry != 0)
+        N = trunc_to_int(std::ceil(N * 0.5));
 
     // Memory word widths, deepest first; the memories of store codes 1, 3
     // and 4 have no 36-bit port.

@@ -314,6 +314,121 @@ TEST(TapemitLut, HexFilesDecodeToTheSums)
         }
 }
 
+namespace {
+
+int64_t signed_of(uint64_t v, int width)
+{
+    const uint64_t top = uint64_t(1) << (width - 1);
+    return int64_t((v & ((top << 1) - 1)) ^ top) - int64_t(top);
+}
+
+// The "data_width" a netlist gives memory LUT p (bit 0's in a parallel
+// core); 0 when it has none.
+int lut_width(const std::string &netlist, int p)
+{
+    for (const std::string &name : {"Ur" + std::to_string(p) + "_n.data_width = ",
+                                    "Ur" + std::to_string(p) + "_n_0_pp.data_width = "}) {
+        const size_t at = netlist.find(name);
+        if (at != std::string::npos)
+            return std::atoi(netlist.c_str() + at + name.size());
+    }
+    return 0;
+}
+
+} // namespace
+
+// A distributed-arithmetic reload core's "_coef_in.txt", made from the
+// taps it is built with, holds word for word what its memories hold at
+// start: for every phase in turn (a polyphase core's phases are its sets),
+// every memory's words of that set.  So a core folded by symmetric or
+// antisymmetric taps, or by phases that are each so, gets its folded
+// tables, not those of the unfolded taps.
+TEST(TapemitLut, ReloadFileHoldsWhatTheMemoriesHold)
+{
+    // Tap kinds: 0 plain, 1 symmetric, 2 antisymmetric, 3 every phase
+    // symmetric, 4 every phase antisymmetric.
+    struct Case {
+        int arch, rate, factor, taps, kind;
+    } cases[] = {
+        {3, 0, 1, 13, 0}, {3, 0, 1, 13, 1}, {3, 0, 1, 40, 2}, {1, 0, 1, 21, 2}, {2, 0, 1, 9, 1},
+        {3, 2, 2, 18, 0}, {3, 2, 2, 6, 3},  {3, 2, 2, 40, 3}, {3, 1, 2, 40, 4}, {1, 2, 3, 15, 3},
+        {1, 1, 2, 12, 4}, {2, 2, 2, 10, 3}, {2, 1, 4, 32, 3}, {3, 2, 4, 32, 4},
+    };
+    std::mt19937 rng(7);
+    for (const Case &c : cases) {
+        const std::string what = "arch " + std::to_string(c.arch) + " rate " +
+                                 std::to_string(c.rate) + " by " + std::to_string(c.factor) + ", " +
+                                 std::to_string(c.taps) + " taps of kind " + std::to_string(c.kind);
+        SCOPED_TRACE(what);
+        const int n = c.taps, f = c.factor, per = n / f;
+        std::vector<int> h(static_cast<size_t>(n));
+        for (int &v : h)
+            v = int(rng() % 4095) - 2047;
+        for (int t = 0; t < n; ++t) {
+            if (c.kind == 1 || c.kind == 2) {
+                const int m = n - 1 - t;
+                if (m < t)
+                    h[size_t(t)] = c.kind == 1 ? h[size_t(m)] : -h[size_t(m)];
+                else if (m == t && c.kind == 2)
+                    h[size_t(t)] = 0;
+            } else if (c.kind >= 3) {
+                const int p = t % f, i = t / f, m = (per - 1 - i) * f + p;
+                if (m < t)
+                    h[size_t(t)] = c.kind == 3 ? h[size_t(m)] : -h[size_t(m)];
+                else if (m == t && c.kind == 4)
+                    h[size_t(t)] = 0;
+            }
+        }
+        scratch_dir d;
+        std::ostringstream coef;
+        for (int v : h)
+            coef << v << "\n";
+        write_file(
+            d / "lp_silent_param.txt",
+            passing_params() + "arch_reload_coef : 1\nout_calc_basis : 1\n" +
+                "rate_ctrl : RATE_CTRL_OFF\n" + "arch_struct_sel : " + std::to_string(c.arch) +
+                "\npoly_type : " + std::to_string(c.rate) + "\npoly_fact : " + std::to_string(f) +
+                "\nlength : " + std::to_string(n) + "\n");
+        write_file(d / "lp_coef_int.txt", coef.str());
+        ASSERT_EQ(run_tapemit(d.path(), {d.path() + "/", "lp.txt"}).status, 0);
+        ASSERT_TRUE(file_exists(d / "lp_st.v")) << read_file(d / "lp_rule_log.txt");
+        const std::string netlist = read_file(d / (c.arch == 2 ? "lp_st_u.v" : "lp_st.v"));
+        const bool folded = netlist.find("_sym_add") != std::string::npos ||
+                            netlist.find("sym_sub_ser") != std::string::npos ||
+                            netlist.find("sym_add_ser") != std::string::npos;
+        EXPECT_EQ(folded, c.kind != 0) << "the core folds the taps it can";
+
+        const std::string echo = read_file(d / "lp_param.txt");
+        const size_t at = echo.find("coef_mem_width");
+        ASSERT_NE(at, std::string::npos);
+        const int reload_width = std::atoi(echo.c_str() + echo.find(':', at) + 1);
+        const int sets = c.rate > 0 ? f : 1;
+        std::vector<std::map<int, uint64_t>> memories;
+        std::vector<int> widths;
+        for (int p = 0; file_exists(d / ("lp_coef_" + std::to_string(p) + ".hex")); ++p) {
+            bool ok;
+            memories.push_back(
+                decode_hex(read_file(d / ("lp_coef_" + std::to_string(p) + ".hex")), ok));
+            ASSERT_TRUE(ok) << p;
+            widths.push_back(lut_width(netlist, p));
+            ASSERT_GT(widths.back(), 0) << p;
+        }
+        ASSERT_FALSE(memories.empty());
+        const size_t depth = memories[0].size() / size_t(sets);
+        std::vector<int64_t> want;
+        for (int s = 0; s < sets; ++s)
+            for (size_t p = 0; p < memories.size(); ++p) {
+                ASSERT_EQ(memories[p].size(), depth * size_t(sets)) << p;
+                for (size_t a = 0; a < depth; ++a)
+                    want.push_back(signed_of(memories[p][int(s * depth + a)], widths[p]));
+            }
+        std::vector<int64_t> got;
+        for (long long v : ints_of(read_file(d / "lp_coef_in.txt")))
+            got.push_back(signed_of(uint64_t(v), reload_width));
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(TapemitLut, HexBeyondSixteenAddressBitsIsRefused)
 {
     struct_writer_fir w = one_set(std::vector<int>(14, 1), 1, 2);

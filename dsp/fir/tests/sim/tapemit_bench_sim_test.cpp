@@ -697,6 +697,71 @@ TEST(TapemitBenchSim, ParallelReloadHoldsNegatedFullWidthNegativeGroups)
         check_bench(c);
 }
 
+// A polyphase core whose phases are each symmetric (or antisymmetric)
+// folds every phase into tables of its first half: the reload file must
+// hold those tables, phase by phase, and not those of the unfolded
+// phases.  Reloaded with its own taps or with other taps whose phases keep
+// the symmetry, the core filters with the reload's taps.
+const std::string folded_reload =
+    "arch_reload_coef : 1\nout_calc_basis : 1\narch_coef_store : 2\narch_no_sym : 0\n";
+const std::string folded_parallel = folded_reload + "arch_struct_sel : 3\ncoef_bit_width : 8\n";
+
+TEST(TapemitBenchSim, FoldedPhaseReloadFiltersWithItsOwnTaps)
+{
+    const std::string usn8 = folded_parallel + "data_type : USN\n";
+    const std::vector<int64_t> five6(6, 5), five8(8, 5), five12(12, 5), low8(8, -128),
+        minus8(8, -1), low32(32, -2048);
+    const bench_case cases[] = {
+        {"6 taps of 5 by 2", folded_parallel, five6, five6, 8, 2, 2},
+        {"1 1 2 2 1 1 by 2", folded_parallel, {1, 1, 2, 2, 1, 1}, {1, 1, 2, 2, 1, 1}, 8, 2, 2},
+        {"12 taps of 5 by 2", folded_parallel, five12, five12, 8, 2, 2},
+        {"8 taps of -128 by 2", folded_parallel, low8, low8, 8, 2, 2},
+        {"8 taps of -128 by 2, unsigned data", usn8, low8, low8, 8, 2, 2},
+        {"8 taps of 5 by 2", folded_parallel, five8, five8, 8, 2, 2},
+        {"8 taps of 5 by 2, unsigned data", usn8, five8, five8, 8, 2, 2},
+        {"8 taps of -1 by 2", folded_parallel, minus8, minus8, 8, 2, 2},
+        {"8 taps of -1 by 2, unsigned data", usn8, minus8, minus8, 8, 2, 2},
+        {"32 taps of -2048 by 4, unsigned data",
+         folded_reload + "arch_struct_sel : 3\ndata_type : USN\n", low32, low32, 8, 2, 4},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
+TEST(TapemitBenchSim, FoldedPhaseReloadFiltersWithOtherTapsOfItsSymmetry)
+{
+    const std::vector<int64_t> five6(6, 5);
+    // Phases by 2 of (-128, 127, -128) and (100, -1, 100).
+    const std::vector<int64_t> other = {-128, 100, 127, -1, -128, 100};
+    const bench_case cases[] = {
+        {"by 2", folded_parallel, five6, other, 8, 2, 2},
+        {"interpolating by 2", folded_parallel, five6, other, 8, 1, 2},
+        {"serial, by 2", folded_reload + "arch_struct_sel : 1\ncoef_bit_width : 8\n", five6, other,
+         8, 2, 2},
+        {"multi-bit serial, interpolating by 2",
+         folded_reload + "arch_struct_sel : 2\ncoef_bit_width : 8\n", five6, other, 8, 1, 2},
+        // Phases (3, 0, -3) and (7, 0, -7), reloaded with (100, 0, -100)
+        // and (-127, 0, 127).
+        {"antisymmetric phases by 2",
+         folded_parallel,
+         {3, 7, 0, 0, -3, -7},
+         {100, -127, 0, 0, -100, 127},
+         8,
+         2,
+         2},
+        {"two sets by 2, the second reloaded",
+         folded_parallel,
+         five6,
+         other,
+         8,
+         2,
+         2,
+         {1, 2, 3, 4, 1, 2}},
+    };
+    for (const bench_case &c : cases)
+        check_bench(c);
+}
+
 // MCV cores with coefficients in memory, built with one set and reloaded
 // by the bench from the reload file of a second set, filter with it; a
 // core with two sets is reloaded into its set 1 and filters its passes
