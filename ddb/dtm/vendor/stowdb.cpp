@@ -891,14 +891,13 @@ public:
         m_file_size = file_size;
     }
     uint64_t file_size() const { return m_file_size; }
-    /* Storage of at least n bytes (no more than the file's size) for a
-     * file whose layout shows that it holds that many, so that it is read
-     * without moving. */
-    void expect(uint64_t n) { m_expect = static_cast<size_t>(std::min(n, m_file_size)); }
 
     /* True when the first end bytes of the file are held.  The file is read
      * ahead by as much again as is held (at least 1 MiB), never past its
-     * size. */
+     * size.  The storage is had at once for the file, or for its first
+     * 64 MiB: so large that the allocator maps it apart from the heap the
+     * objects are made in, and it grows without being copied; its pages
+     * are taken only as the file is read into them. */
     bool need(uint64_t end)
     {
         if (end <= m_size)
@@ -907,7 +906,8 @@ public:
             return false;
         uint64_t ahead = std::max<uint64_t>(uint64_t(m_size) * 2, 1u << 20);
         size_t want = static_cast<size_t>(std::min(m_file_size, std::max(end, ahead)));
-        return reserve(std::max(want, m_expect)) && fill(want) && m_size >= end;
+        size_t first = static_cast<size_t>(std::min<uint64_t>(m_file_size, 64u << 20));
+        return reserve(std::max(want, first)) && fill(want) && m_size >= end;
     }
     /* True when the file holds nothing past its first end bytes. */
     bool ends_at(size_t end)
@@ -955,7 +955,6 @@ private:
     unsigned char *m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
-    size_t m_expect = 0;
     int m_fd = -1;
     uint64_t m_file_size = 0;
 };
@@ -1017,12 +1016,13 @@ bool read_layout(FILE_BYTES &data, PDB_SEGMENT_INFO &info, SEGMENT_LAYOUT &layou
     if ((layout.nobjects && least.empty()) || at + 8 > file_size ||
         layout.nobjects > (file_size - at - 8) / (8 + smallest))
         return false;
-    data.expect(at + layout.nobjects * (8 + smallest) + 8);
     layout.objects_at = at;
     for (uint32_t i = 0; i < layout.nobjects; i++) {
-        uint32_t cls, len;
-        if (!u32(cls) || !u32(len) || cls >= nclasses || len < least[cls] ||
-            !data.need(at + static_cast<uint64_t>(len)))
+        if (!data.need(at + 8))
+            return false;
+        uint32_t cls = get32(data.data() + at), len = get32(data.data() + at + 4);
+        at += 8;
+        if (cls >= nclasses || len < least[cls] || !data.need(at + static_cast<uint64_t>(len)))
             return false;
         at += len;
     }
