@@ -11,6 +11,7 @@
 #include "dtm_tree_data.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -194,12 +195,29 @@ DTM_TREE_DATA *DTM_TREE_DATA::diff_clone_data(const DTM_TREE_DATA *, DTM_TREE_DA
 
 void DTM_TREE_DATA::resync_data(const DTM_TREE_DATA *) {}
 
+/* Starts fetching an entry (null: nothing) and the line behind it, where
+ * an entry the tree made keeps its key and wrappers.  A walk down calls it
+ * for both children of the entry it compares with, so that the next
+ * level's entry and key are on their way while this level is compared:
+ * the entries of a large tree lie far apart, and each level would
+ * otherwise wait for its entry and then for its key. */
+static inline void fetch_entry(const DTM_TREE_DATA *e)
+{
+    // As integers: a null child gives a harmless fetch of an unmapped
+    // address, and no pointer arithmetic on null.
+    uintptr_t at = reinterpret_cast<uintptr_t>(e);
+    __builtin_prefetch(reinterpret_cast<const void *>(at));
+    __builtin_prefetch(reinterpret_cast<const void *>(at + 64));
+}
+
 const DTM_TREE_DATA *DTM_TREE_DATA::find(const DTM_TREE_DATA_KEY *key) const
 {
     if (!key)
         return nullptr;
     const DTM_TREE_DATA *n = this;
     while (n) {
+        fetch_entry(n->m_left);
+        fetch_entry(n->m_right);
         if (!n->m_key)
             return nullptr;
         int c = key->compare_key(*n->m_key);
@@ -229,6 +247,8 @@ const DTM_TREE_DATA *DTM_TREE_DATA::find_by_wrappers(short num, const DTM_ENUM_W
             return nullptr;
     const DTM_TREE_DATA *n = this;
     while (n) {
+        fetch_entry(n->m_left);
+        fetch_entry(n->m_right);
         if (!n->m_key)
             return nullptr;
         short count = n->m_key->get_num_wrapper();
@@ -254,8 +274,15 @@ DTM_TREE_DATA *DTM_TREE_DATA::insert(DTM_TREE_DATA *node)
     DTM_TREE_DATA *f = nullptr; // a's parent
     DTM_TREE_DATA *p = root;
     DTM_TREE_DATA *q = nullptr; // p's parent
+    // The steps taken from a down (bit k: the k-th, 1 for right), so that
+    // fixing the balances below a asks no key again; a path longer than
+    // the bits (a tree not built here) compares the rest.
+    uint64_t steps = 0;
+    int below_a = 0;
     int c = 0;
     while (p) {
+        fetch_entry(p->m_left);
+        fetch_entry(p->m_right);
         c = node->m_key->compare_key(*p->m_key);
         if (c == 0) {
             dtm_debug("Debug Warning: There is a duplicate line in the DMF file!");
@@ -268,10 +295,15 @@ DTM_TREE_DATA *DTM_TREE_DATA::insert(DTM_TREE_DATA *node)
                 DTM_REPORT("Duplicate DMF lines contain mismatching delays");
             return root;
         }
+        if (below_a < 64)
+            steps |= static_cast<uint64_t>(c > 0) << below_a;
+        below_a++;
         DTM_TREE_DATA *next = c < 0 ? p->m_left : p->m_right;
         if (next && next->m_balance_factor != 0) {
             f = p;
             a = next;
+            steps = 0;
+            below_a = 0;
         }
         q = p;
         p = next;
@@ -283,10 +315,12 @@ DTM_TREE_DATA *DTM_TREE_DATA::insert(DTM_TREE_DATA *node)
     else
         q->m_right = node;
 
-    int d = node->m_key->compare_key(*a->m_key) > 0 ? 1 : -1;
+    int d = steps & 1 ? 1 : -1;
     DTM_TREE_DATA *b = d > 0 ? a->m_right : a->m_left;
-    for (DTM_TREE_DATA *n = b; n && n != node;) {
-        if (node->m_key->compare_key(*n->m_key) < 0) {
+    int k = 1;
+    for (DTM_TREE_DATA *n = b; n && n != node; k++) {
+        bool right = k < 64 ? (steps >> k & 1) != 0 : node->m_key->compare_key(*n->m_key) > 0;
+        if (!right) {
             n->m_balance_factor = -1;
             n = n->m_left;
         } else {
