@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 
 /* ---- DTM_TREE_DATA ---- */
 
@@ -274,11 +275,6 @@ DTM_TREE_DATA *DTM_TREE_DATA::insert(DTM_TREE_DATA *node)
     DTM_TREE_DATA *f = nullptr; // a's parent
     DTM_TREE_DATA *p = root;
     DTM_TREE_DATA *q = nullptr; // p's parent
-    // The steps taken from a down (bit k: the k-th, 1 for right), so that
-    // fixing the balances below a asks no key again; a path longer than
-    // the bits (a tree not built here) compares the rest.
-    uint64_t steps = 0;
-    int below_a = 0;
     int c = 0;
     while (p) {
         fetch_entry(p->m_left);
@@ -295,15 +291,10 @@ DTM_TREE_DATA *DTM_TREE_DATA::insert(DTM_TREE_DATA *node)
                 DTM_REPORT("Duplicate DMF lines contain mismatching delays");
             return root;
         }
-        if (below_a < 64)
-            steps |= static_cast<uint64_t>(c > 0) << below_a;
-        below_a++;
         DTM_TREE_DATA *next = c < 0 ? p->m_left : p->m_right;
         if (next && next->m_balance_factor != 0) {
             f = p;
             a = next;
-            steps = 0;
-            below_a = 0;
         }
         q = p;
         p = next;
@@ -315,12 +306,10 @@ DTM_TREE_DATA *DTM_TREE_DATA::insert(DTM_TREE_DATA *node)
     else
         q->m_right = node;
 
-    int d = steps & 1 ? 1 : -1;
+    int d = node->m_key->compare_key(*a->m_key) > 0 ? 1 : -1;
     DTM_TREE_DATA *b = d > 0 ? a->m_right : a->m_left;
-    int k = 1;
-    for (DTM_TREE_DATA *n = b; n && n != node; k++) {
-        bool right = k < 64 ? (steps >> k & 1) != 0 : node->m_key->compare_key(*n->m_key) > 0;
-        if (!right) {
+    for (DTM_TREE_DATA *n = b; n && n != node;) {
+        if (node->m_key->compare_key(*n->m_key) < 0) {
             n->m_balance_factor = -1;
             n = n->m_left;
         } else {
@@ -609,6 +598,18 @@ DTM_TREE_INT_DATA::DTM_TREE_INT_DATA(int value, const DTM_TREE_DATA_KEY *key,
 {
 }
 
+/* A found entry (or null) as kind E, or null when it is of another kind.
+ * An entry is nearly always exactly of its tree's kind, which typeid
+ * tells at a glance; dynamic_cast is left for the rest. */
+template <class E, class T> static E *found_as(T *entry)
+{
+    if (!entry)
+        return nullptr;
+    if (typeid(*entry) == typeid(E))
+        return static_cast<E *>(entry);
+    return dynamic_cast<E *>(entry);
+}
+
 DTM_TREE_DATA *DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
     DTM_CHECK(key != nullptr, "key != 0");
@@ -619,7 +620,7 @@ DTM_TREE_DATA *DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KE
 
 int DTM_TREE_INT_DATA::get_int_data(const DTM_TREE_DATA_KEY *key) const
 {
-    const DTM_TREE_INT_DATA *e = dynamic_cast<const DTM_TREE_INT_DATA *>(find(key));
+    const DTM_TREE_INT_DATA *e = found_as<const DTM_TREE_INT_DATA>(find(key));
     return e ? e->m_int_data : DTM_ILLEGAL_DELAY;
 }
 
@@ -628,13 +629,13 @@ int DTM_TREE_INT_DATA::get_int_data(short num, DTM_ENUM_WRAPPER w1, DTM_ENUM_WRA
                                     DTM_ENUM_WRAPPER w5) const
 {
     const DTM_TREE_INT_DATA *e =
-        dynamic_cast<const DTM_TREE_INT_DATA *>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
+        found_as<const DTM_TREE_INT_DATA>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
     return e ? e->m_int_data : DTM_ILLEGAL_DELAY;
 }
 
 bool DTM_TREE_INT_DATA::set_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_TREE_INT_DATA *e = dynamic_cast<DTM_TREE_INT_DATA *>(find(key));
+    DTM_TREE_INT_DATA *e = found_as<DTM_TREE_INT_DATA>(find(key));
     if (!e)
         return false;
     e->m_int_data = value;
@@ -744,7 +745,7 @@ DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::add_float_data(double value, const DTM_TREE_
 
 double DTM_TREE_FLOAT_DATA::get_float_data(const DTM_TREE_DATA_KEY *key) const
 {
-    const DTM_TREE_FLOAT_DATA *e = dynamic_cast<const DTM_TREE_FLOAT_DATA *>(find(key));
+    const DTM_TREE_FLOAT_DATA *e = found_as<const DTM_TREE_FLOAT_DATA>(find(key));
     return e ? e->m_float_data : DTM_ILLEGAL_FLOAT;
 }
 
@@ -753,13 +754,13 @@ double DTM_TREE_FLOAT_DATA::get_float_data(short num, DTM_ENUM_WRAPPER w1, DTM_E
                                            DTM_ENUM_WRAPPER w5) const
 {
     const DTM_TREE_FLOAT_DATA *e =
-        dynamic_cast<const DTM_TREE_FLOAT_DATA *>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
+        found_as<const DTM_TREE_FLOAT_DATA>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
     return e ? e->m_float_data : DTM_ILLEGAL_FLOAT;
 }
 
 bool DTM_TREE_FLOAT_DATA::set_float_data(double value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_TREE_FLOAT_DATA *e = dynamic_cast<DTM_TREE_FLOAT_DATA *>(find(key));
+    DTM_TREE_FLOAT_DATA *e = found_as<DTM_TREE_FLOAT_DATA>(find(key));
     if (!e)
         return false;
     e->m_float_data = value;

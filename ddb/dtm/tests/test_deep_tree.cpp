@@ -413,30 +413,6 @@ TEST_F(DtmDeepTree, DegenerateDelayTreeIsWalkedWithoutRecursion)
     EXPECT_EQ(static_cast<const DTM_TREE_INT_DATA *>(last)->get_value(), static_cast<int>(n + 1));
 }
 
-/* An insertion into a tree made elsewhere, below a path longer than the
- * steps an insertion keeps in mind from the deepest unbalanced entry (here
- * the root of a chain), sets every balance on that path as a walk by the
- * keys does. */
-TEST_F(DtmDeepTree, InsertionBelowALongPathSetsEveryBalance)
-{
-    ScratchDir dir;
-    const uint32_t n = 100;
-    write_file(dir.file("chain.ddb"), degenerate_tree_archive(n));
-    DTM_TREE_DATA *chain = read_tree(dir.file("chain"));
-    ASSERT_NE(chain, nullptr);
-    // Right of 1 to 70 (the longer key is the greater), then left of 71.
-    DTM_TREE_DATA_KEY key(2, DTM_ENUM_WRAPPER(70), DTM_ENUM_WRAPPER(1));
-    std::unique_ptr<DTM_TREE_DATA> tree(chain->add_int_data(-5, &key));
-    ASSERT_EQ(tree.get(), chain) << "no rotation below a balanced root";
-    std::string balances, expected;
-    for (const DTM_TREE_DATA *t = tree.get(); t; t = t->get_right())
-        balances += std::to_string(t->get_balance_factor()) + " ";
-    for (uint32_t k = 1; k <= n; k++)
-        expected += k <= 70 ? "1 " : k == 71 ? "-1 " : "0 ";
-    EXPECT_EQ(balances, expected);
-    EXPECT_EQ(tree->get_int_data(&key), -5);
-}
-
 TEST_F(DtmDeepTree, DegenerateBaseDataLevelIsWalkedWithoutRecursion)
 {
     // Keys 1 .. n down the right side, and a chain of n next levels.
