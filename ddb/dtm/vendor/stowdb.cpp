@@ -974,8 +974,9 @@ struct SEGMENT_LAYOUT {
  * class's least and within the file; then the root and the checksum, with
  * which the file must end.  A file that fails is refused once the part
  * that fails is read: a count or length beyond what the file holds before
- * anything is made for it, a file padded behind its checksum at about
- * 1 MiB past it.  The checksum and the bodies are checked by the caller. */
+ * anything is made for it, a file padded behind its checksum at the read
+ * ahead past the checksum.  The checksum and the bodies are checked by
+ * the caller. */
 bool read_layout(FILE_BYTES &data, PDB_SEGMENT_INFO &info, SEGMENT_LAYOUT &layout)
 {
     size_t at = 0;
