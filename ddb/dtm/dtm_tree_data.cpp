@@ -11,8 +11,10 @@
 #include "dtm_tree_data.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 
 /* ---- DTM_TREE_DATA ---- */
 
@@ -194,12 +196,29 @@ DTM_TREE_DATA *DTM_TREE_DATA::diff_clone_data(const DTM_TREE_DATA *, DTM_TREE_DA
 
 void DTM_TREE_DATA::resync_data(const DTM_TREE_DATA *) {}
 
+/* Starts fetching an entry (null: nothing) and the line behind it, where
+ * an entry the tree made keeps its key and wrappers.  A walk down calls it
+ * for both children of the entry it compares with, so that the next
+ * level's entry and key are on their way while this level is compared:
+ * the entries of a large tree lie far apart, and each level would
+ * otherwise wait for its entry and then for its key. */
+static inline void fetch_entry(const DTM_TREE_DATA *e)
+{
+    // As integers: a null child gives a harmless fetch of an unmapped
+    // address, and no pointer arithmetic on null.
+    uintptr_t at = reinterpret_cast<uintptr_t>(e);
+    __builtin_prefetch(reinterpret_cast<const void *>(at));
+    __builtin_prefetch(reinterpret_cast<const void *>(at + 64));
+}
+
 const DTM_TREE_DATA *DTM_TREE_DATA::find(const DTM_TREE_DATA_KEY *key) const
 {
     if (!key)
         return nullptr;
     const DTM_TREE_DATA *n = this;
     while (n) {
+        fetch_entry(n->m_left);
+        fetch_entry(n->m_right);
         if (!n->m_key)
             return nullptr;
         int c = key->compare_key(*n->m_key);
@@ -229,6 +248,8 @@ const DTM_TREE_DATA *DTM_TREE_DATA::find_by_wrappers(short num, const DTM_ENUM_W
             return nullptr;
     const DTM_TREE_DATA *n = this;
     while (n) {
+        fetch_entry(n->m_left);
+        fetch_entry(n->m_right);
         if (!n->m_key)
             return nullptr;
         short count = n->m_key->get_num_wrapper();
@@ -256,6 +277,8 @@ DTM_TREE_DATA *DTM_TREE_DATA::insert(DTM_TREE_DATA *node)
     DTM_TREE_DATA *q = nullptr; // p's parent
     int c = 0;
     while (p) {
+        fetch_entry(p->m_left);
+        fetch_entry(p->m_right);
         c = node->m_key->compare_key(*p->m_key);
         if (c == 0) {
             dtm_debug("Debug Warning: There is a duplicate line in the DMF file!");
@@ -575,6 +598,18 @@ DTM_TREE_INT_DATA::DTM_TREE_INT_DATA(int value, const DTM_TREE_DATA_KEY *key,
 {
 }
 
+/* A found entry (or null) as kind E, or null when it is of another kind.
+ * An entry is nearly always exactly of its tree's kind, which typeid
+ * tells at a glance; dynamic_cast is left for the rest. */
+template <class E, class T> static E *found_as(T *entry)
+{
+    if (!entry)
+        return nullptr;
+    if (typeid(*entry) == typeid(E))
+        return static_cast<E *>(entry);
+    return dynamic_cast<E *>(entry);
+}
+
 DTM_TREE_DATA *DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
     DTM_CHECK(key != nullptr, "key != 0");
@@ -585,7 +620,7 @@ DTM_TREE_DATA *DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KE
 
 int DTM_TREE_INT_DATA::get_int_data(const DTM_TREE_DATA_KEY *key) const
 {
-    const DTM_TREE_INT_DATA *e = dynamic_cast<const DTM_TREE_INT_DATA *>(find(key));
+    const DTM_TREE_INT_DATA *e = found_as<const DTM_TREE_INT_DATA>(find(key));
     return e ? e->m_int_data : DTM_ILLEGAL_DELAY;
 }
 
@@ -594,13 +629,13 @@ int DTM_TREE_INT_DATA::get_int_data(short num, DTM_ENUM_WRAPPER w1, DTM_ENUM_WRA
                                     DTM_ENUM_WRAPPER w5) const
 {
     const DTM_TREE_INT_DATA *e =
-        dynamic_cast<const DTM_TREE_INT_DATA *>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
+        found_as<const DTM_TREE_INT_DATA>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
     return e ? e->m_int_data : DTM_ILLEGAL_DELAY;
 }
 
 bool DTM_TREE_INT_DATA::set_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_TREE_INT_DATA *e = dynamic_cast<DTM_TREE_INT_DATA *>(find(key));
+    DTM_TREE_INT_DATA *e = found_as<DTM_TREE_INT_DATA>(find(key));
     if (!e)
         return false;
     e->m_int_data = value;
@@ -710,7 +745,7 @@ DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::add_float_data(double value, const DTM_TREE_
 
 double DTM_TREE_FLOAT_DATA::get_float_data(const DTM_TREE_DATA_KEY *key) const
 {
-    const DTM_TREE_FLOAT_DATA *e = dynamic_cast<const DTM_TREE_FLOAT_DATA *>(find(key));
+    const DTM_TREE_FLOAT_DATA *e = found_as<const DTM_TREE_FLOAT_DATA>(find(key));
     return e ? e->m_float_data : DTM_ILLEGAL_FLOAT;
 }
 
@@ -719,13 +754,13 @@ double DTM_TREE_FLOAT_DATA::get_float_data(short num, DTM_ENUM_WRAPPER w1, DTM_E
                                            DTM_ENUM_WRAPPER w5) const
 {
     const DTM_TREE_FLOAT_DATA *e =
-        dynamic_cast<const DTM_TREE_FLOAT_DATA *>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
+        found_as<const DTM_TREE_FLOAT_DATA>(find_by_wrappers(num, &w1, &w2, &w3, &w4, &w5));
     return e ? e->m_float_data : DTM_ILLEGAL_FLOAT;
 }
 
 bool DTM_TREE_FLOAT_DATA::set_float_data(double value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_TREE_FLOAT_DATA *e = dynamic_cast<DTM_TREE_FLOAT_DATA *>(find(key));
+    DTM_TREE_FLOAT_DATA *e = found_as<DTM_TREE_FLOAT_DATA>(find(key));
     if (!e)
         return false;
     e->m_float_data = value;

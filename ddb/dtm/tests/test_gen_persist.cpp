@@ -155,10 +155,13 @@ TEST_F(DtmPersist, LineArchiveWithANulInATextIsRefused)
 
 /* Runs program with the arguments; gives its status and standard output
  * (and its standard error in err, and its resource use in usage, when
- * given). */
+ * given).  With seconds, a run still going that long after its start is
+ * killed and answers -1, so that a program that waits for ever fails the
+ * test instead of holding it up. */
 std::pair<int, std::string> run(const std::string &program_path,
                                 const std::vector<std::string> &args, const ScratchDir &dir,
-                                std::string *err = nullptr, struct rusage *usage = nullptr)
+                                std::string *err = nullptr, struct rusage *usage = nullptr,
+                                int seconds = 0)
 {
     struct rusage ignored;
     if (!usage)
@@ -178,8 +181,17 @@ std::pair<int, std::string> run(const std::string &program_path,
     argv.push_back(nullptr);
     pid_t pid;
     int status = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
-        wait4(pid, &status, 0, usage);
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        pid_t got = 0;
+        for (time_t end = time(nullptr) + seconds; seconds && time(nullptr) < end; usleep(10000))
+            if ((got = wait4(pid, &status, WNOHANG, usage)) != 0)
+                break;
+        if (got == 0) {
+            if (seconds)
+                kill(pid, SIGKILL);
+            wait4(pid, &status, 0, usage);
+        }
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (err)
         *err = read_file(errors);
@@ -187,9 +199,10 @@ std::pair<int, std::string> run(const std::string &program_path,
 }
 
 std::pair<int, std::string> run_tmvet(const std::vector<std::string> &args, const ScratchDir &dir,
-                                      std::string *err = nullptr, struct rusage *usage = nullptr)
+                                      std::string *err = nullptr, struct rusage *usage = nullptr,
+                                      int seconds = 0)
 {
-    return run(DTM_TMVET, args, dir, err, usage);
+    return run(DTM_TMVET, args, dir, err, usage, seconds);
 }
 
 TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
@@ -259,6 +272,23 @@ uint32_t get32(const std::string &data, size_t at)
     return v;
 }
 
+/* The bytes s with the four at offset at holding v. */
+std::string with_u32(std::string s, size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; k++)
+        s[at + k] = static_cast<char>(v >> (8 * k));
+    return s;
+}
+
+/* Where an archive's object count lies: behind its class table. */
+size_t object_count_at(const std::string &archive)
+{
+    size_t at = 16;
+    for (uint32_t i = 0, n = get32(archive, 12); i < n; i++)
+        at += 4 + get32(archive, at) + 4;
+    return at;
+}
+
 /* A large file that is no archive, or whose head states more than the
  * file holds, is refused from its head: tmvet's memory stays small
  * whatever the file's size (the files are sparse). */
@@ -269,15 +299,7 @@ TEST_F(DtmPersist, LargeNonArchiveIsRefusedFromItsHead)
     ASSERT_TRUE(dtm_write_node(dir.file("good"), root));
     delete root;
     std::string good = read_file(dir.file("good.ddb"));
-    // The object count follows the class table.
-    size_t count_at = 16;
-    for (uint32_t i = 0, n = get32(good, 12); i < n; i++)
-        count_at += 4 + get32(good, count_at) + 4;
-    auto with_u32 = [](std::string s, size_t at, uint32_t v) {
-        for (int k = 0; k < 4; k++)
-            s[at + k] = static_cast<char>(v >> (8 * k));
-        return s;
-    };
+    size_t count_at = object_count_at(good);
     const off_t size = off_t(2) << 30;
     struct {
         const char *name;
@@ -300,6 +322,80 @@ TEST_F(DtmPersist, LargeNonArchiveIsRefusedFromItsHead)
         EXPECT_EQ(errors, "") << r.name;
         // Far below the file: reading it whole took more than its size.
         EXPECT_LT(usage.ru_maxrss, 256L * 1024) << r.name << ": peak KiB";
+        std::remove(path.c_str());
+    }
+}
+
+/* What a file's head and size state cannot make tmvet read or hold more
+ * than the bytes of its archive: a head that counts more objects than
+ * their bodies can hold (checksum and root right), a count that the
+ * file's size could hold with bodies too short for their class, a valid
+ * archive padded behind its checksum, and a FIFO that no writer opens.
+ * Each is refused at once and in little memory; the large files are
+ * sparse. */
+TEST_F(DtmPersist, ReadIsBoundedByWhatTheFileHolds)
+{
+    ScratchDir dir;
+    DTM_NODE *root = build_fixture(dir);
+    ASSERT_TRUE(dtm_write_node(dir.file("good"), root));
+    delete root;
+    const std::string good = read_file(dir.file("good.ddb"));
+    size_t count_at = object_count_at(good);
+    // 10^7 objects of the first class (the root's node) with empty
+    // bodies: every header is 8 zero bytes.
+    const uint32_t count = 10000000;
+    const std::string head = with_u32(good.substr(0, count_at + 4), count_at, count);
+    const off_t gib2 = off_t(2) << 30;
+    struct {
+        const char *name;
+        std::string bytes;
+        off_t size;
+    } rows[] = {
+        {"claims", head, 0},
+        {"short_bodies", head, gib2},
+        {"padded", good, gib2},
+        {"fifo", "", 0},
+    };
+    for (const auto &r : rows) {
+        std::string path = dir.file(std::string(r.name) + ".ddb");
+        if (std::string(r.name) == "fifo") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        } else if (r.size == 0) {
+            // Then the root (a reference to object 0) and the checksum.
+            std::string tail = with_u32(with_u32(std::string(8, '\0'), 0, 4), 4, 0);
+            uLong crc =
+                crc32_z(0L, reinterpret_cast<const Bytef *>(r.bytes.data()), r.bytes.size());
+            std::vector<Bytef> zeros(1 << 20);
+            for (uint64_t left = uint64_t(count) * 8; left > 0;) {
+                size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+                crc = crc32_z(crc, zeros.data(), n);
+                left -= n;
+            }
+            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(tail.data()), tail.size());
+            tail += with_u32(std::string(4, '\0'), 0, static_cast<uint32_t>(crc));
+            write_file(path, r.bytes);
+            int fd = open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            off_t at = static_cast<off_t>(r.bytes.size() + uint64_t(count) * 8);
+            EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), at), ssize_t(tail.size()));
+            close(fd);
+        } else {
+            write_file(path, r.bytes);
+            ASSERT_EQ(truncate(path.c_str(), r.size), 0) << std::strerror(errno);
+        }
+        struct rusage usage {};
+        std::string errors;
+        // A generous bound for a run that waits for ever; the time the
+        // refusal may take is the processor's, which the load of the
+        // machine does not stretch.
+        auto got = run_tmvet({path}, dir, &errors, &usage, 60);
+        EXPECT_EQ(got.first, 1) << r.name;
+        EXPECT_EQ(got.second, "Error in ddb file!\n") << r.name;
+        EXPECT_EQ(errors, "") << r.name;
+        double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        EXPECT_LT(cpu, 1.0) << r.name << ": processor seconds";
+        EXPECT_LT(usage.ru_maxrss, 64L * 1024) << r.name << ": peak KiB";
         std::remove(path.c_str());
     }
 }

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -783,8 +784,96 @@ public:
     }
 };
 
+/* Measures the least body of a class: the class's construct callback runs
+ * on a segment that reads every value as zero, null or empty and counts
+ * the bytes asked for.  Every count and length then being 0, no element
+ * or character follows, so no valid body of the class is shorter (the
+ * transfers read more only for larger counts and lengths). */
+class LEAST_BODY_SEGMENT : public PDB_DDB_SEGMENT {
+public:
+    LEAST_BODY_SEGMENT() { m_reading = true; }
+    size_t m_bytes = 0;
+
+    void xfr_virtual_ptr(void *slot, PDB_VIRTUAL_OBJECT_INFO *, const PDB_PTR_OPS &ops) override
+    {
+        ops.set(slot, nullptr, false);
+        m_bytes += 4;
+    }
+    void xfr_object_ptr(void *slot, PDB_OBJECT_INFO *, const PDB_PTR_OPS &ops) override
+    {
+        ops.set(slot, nullptr, false);
+        m_bytes += 4;
+    }
+    void write_length(unsigned) override {}
+    unsigned read_length() override
+    {
+        m_bytes += 4;
+        return 0;
+    }
+    void xfr_short(short &v) override
+    {
+        v = 0;
+        m_bytes += 2;
+    }
+    void xfr_int(int &v) override
+    {
+        v = 0;
+        m_bytes += 4;
+    }
+    void xfr_chars(unsigned count, char *) override { m_bytes += count; }
+    unsigned xfr_collection_size(unsigned) override
+    {
+        m_bytes += 4;
+        return 0;
+    }
+    void xfr_double(double &v) override
+    {
+        v = 0;
+        m_bytes += 8;
+    }
+    bool xfr_bool(bool) override
+    {
+        m_bytes += 1;
+        return false;
+    }
+    int xfr_enum(int) override
+    {
+        m_bytes += 4;
+        return 0;
+    }
+};
+
+/* The least body of cls (measured once; a class the reader refuses
+ * anyway counts as 0). */
+unsigned least_body(PDB_CLASS_INFO *cls)
+{
+    if (cls->m_least_known)
+        return cls->m_least_body;
+    unsigned least = 0;
+    if (cls->m_construct && cls->m_destroy) {
+        void *storage = mem_new_wrapper(cls->m_size, nullptr, "stowdb");
+        if (!storage)
+            throw std::bad_alloc();
+        LEAST_BODY_SEGMENT probe;
+        try {
+            cls->m_construct(probe, storage);
+        } catch (...) {
+            mem_delete_wrapper(storage, &mem_default_module_cell);
+            throw;
+        }
+        cls->m_destroy(storage);
+        mem_delete_wrapper(storage, &mem_default_module_cell);
+        least = static_cast<unsigned>(std::min<size_t>(probe.m_bytes, UINT_MAX));
+    }
+    cls->m_least_body = least;
+    cls->m_least_known = true;
+    return least;
+}
+
 /* An archive file's bytes, held in storage that is not cleared first
- * (every byte is read into it). */
+ * (every byte is read into it), read from the file only as far as its
+ * layout has led: what a damaged file's head and lengths state cannot make
+ * the reader take in, or hold, more than the bytes that are there. */
 class FILE_BYTES {
 public:
     FILE_BYTES() {}
@@ -795,7 +884,46 @@ public:
     const unsigned char *data() const { return m_data; }
     size_t size() const { return m_size; }
 
-    /* Room for at least n bytes in all, the bytes held kept. */
+    /* Reads from fd, a regular file of file_size bytes when it was opened. */
+    void attach(int fd, uint64_t file_size)
+    {
+        m_fd = fd;
+        m_file_size = file_size;
+    }
+    uint64_t file_size() const { return m_file_size; }
+
+    /* True when the first end bytes of the file are held.  The file is read
+     * ahead by as much again as is held (at least 1 MiB), never past its
+     * size.  The storage is had at once for the file, or for its first
+     * 64 MiB: so large that the allocator maps it apart from the heap the
+     * objects are made in, and it grows without being copied; its pages
+     * are taken only as the file is read into them. */
+    bool need(uint64_t end)
+    {
+        if (end <= m_size)
+            return true;
+        if (end > m_file_size)
+            return false;
+        uint64_t ahead = std::max<uint64_t>(uint64_t(m_size) * 2, 1u << 20);
+        size_t want = static_cast<size_t>(std::min(m_file_size, std::max(end, ahead)));
+        size_t first = static_cast<size_t>(std::min<uint64_t>(m_file_size, 64u << 20));
+        return reserve(std::max(want, first)) && fill(want) && m_size >= end;
+    }
+    /* True when the file holds nothing past its first end bytes. */
+    bool ends_at(size_t end)
+    {
+        if (m_size != end)
+            return false;
+        unsigned char more;
+        for (;;) {
+            ssize_t n = ::read(m_fd, &more, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n == 0;
+        }
+    }
+
+private:
     bool reserve(size_t n)
     {
         if (n <= m_capacity)
@@ -807,12 +935,12 @@ public:
         m_capacity = n;
         return true;
     }
-    /* Reads from fd until the buffer holds want bytes or the file ends;
-     * false on a read error. */
-    bool fill(int fd, size_t want)
+    /* Reads until the buffer holds want bytes or the file ends; false on a
+     * read error. */
+    bool fill(size_t want)
     {
         while (m_size < want) {
-            ssize_t n = ::read(fd, m_data + m_size, want - m_size);
+            ssize_t n = ::read(m_fd, m_data + m_size, want - m_size);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -823,97 +951,115 @@ public:
         }
         return true;
     }
-    size_t capacity() const { return m_capacity; }
 
-private:
     unsigned char *m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    int m_fd = -1;
+    uint64_t m_file_size = 0;
 };
 
-/* The most bytes the head of an archive of info's classes can take: the
- * fixed fields, a table of at most every registered class once, and the
- * object count. */
-size_t longest_head(const PDB_SEGMENT_INFO &info)
-{
-    size_t n = sizeof MAGIC + 4 + 4 + 4;
-    for (const PDB_CLASS_INFO *c : info.m_classes)
-        n += 4 + c->m_name.size() + 4;
-    return n;
-}
+/* Where the parts of an archive file lie, and its classes. */
+struct SEGMENT_LAYOUT {
+    std::vector<PDB_CLASS_INFO *> classes;
+    uint32_t nobjects = 0;
+    size_t objects_at = 0; /* the first object's class index */
+    size_t root_at = 0;    /* the root's length */
+};
 
-/* Checks the head of a file of file_size bytes, of which the first have
- * are in p: the magic, the version, a class table of registered classes,
- * and an object count that the rest of the file can hold (every object
- * takes at least its class index and body length, and the root's length
- * and the checksum follow).  So a file that is no archive, or states more
- * than it has, is refused before the rest of it is read. */
-bool head_fits(const unsigned char *p, size_t have, uint64_t file_size,
-               const PDB_SEGMENT_INFO &info)
+/* Reads the archive's layout, and so the file, part by part: the magic,
+ * the version, a class table of registered classes and an object count
+ * that the file's size can hold at the least body of those classes; then
+ * every object's class index and body length, each body at least its
+ * class's least and within the file; then the root and the checksum, with
+ * which the file must end.  A file that fails is refused once the part
+ * that fails is read: a count or length beyond what the file holds before
+ * anything is made for it, a file padded behind its checksum at the read
+ * ahead past the checksum.  The checksum and the bodies are checked by
+ * the caller. */
+bool read_layout(FILE_BYTES &data, PDB_SEGMENT_INFO &info, SEGMENT_LAYOUT &layout)
 {
-    const unsigned char *end = p + have;
-    auto u32 = [&p, end](uint32_t &v) {
-        if (end - p < 4)
+    size_t at = 0;
+    auto u32 = [&data, &at](uint32_t &v) {
+        if (!data.need(at + 4))
             return false;
-        v = get32(p);
-        p += 4;
+        v = get32(data.data() + at);
+        at += 4;
         return true;
     };
-    if (have < sizeof MAGIC || std::memcmp(p, MAGIC, sizeof MAGIC) != 0)
+    if (!data.need(sizeof MAGIC) || std::memcmp(data.data(), MAGIC, sizeof MAGIC) != 0)
         return false;
-    p += sizeof MAGIC;
-    uint32_t version, nclasses, nobjects;
+    at = sizeof MAGIC;
+    uint32_t version, nclasses;
     if (!u32(version) || version != VERSION || !u32(nclasses) || nclasses > info.m_classes.size())
         return false;
+    std::vector<unsigned> least;
     for (uint32_t i = 0; i < nclasses; i++) {
         uint32_t len, hash;
-        if (!u32(len) || len > static_cast<size_t>(end - p))
+        if (!u32(len) || !data.need(at + static_cast<uint64_t>(len)))
             return false;
-        std::string name(reinterpret_cast<const char *>(p), len);
-        p += len;
-        const PDB_CLASS_INFO *cls = info.find(name.c_str());
-        if (!u32(hash) || !cls || cls->m_body_hash != hash)
+        std::string name(reinterpret_cast<const char *>(data.data() + at), len);
+        at += len;
+        PDB_CLASS_INFO *cls = info.find(name.c_str());
+        if (!u32(hash) || !cls || cls->m_body_hash != hash ||
+            (!cls->m_family && !cls->m_object_info))
             return false;
+        layout.classes.push_back(cls);
+        least.push_back(least_body(cls));
     }
-    if (!u32(nobjects))
+    if (!u32(layout.nobjects))
         return false;
-    uint64_t used = static_cast<uint64_t>(p - (end - have));
-    return used + 8 <= file_size && nobjects <= (file_size - used - 8) / 8;
+    // Then every object takes its class index, its body length and at
+    // least the least body of the table's classes; the root's length and
+    // the checksum follow.
+    uint64_t smallest = least.empty() ? 0 : *std::min_element(least.begin(), least.end());
+    uint64_t file_size = data.file_size();
+    if ((layout.nobjects && least.empty()) || at + 8 > file_size ||
+        layout.nobjects > (file_size - at - 8) / (8 + smallest))
+        return false;
+    layout.objects_at = at;
+    for (uint32_t i = 0; i < layout.nobjects; i++) {
+        if (!data.need(at + 8))
+            return false;
+        uint32_t cls = get32(data.data() + at), len = get32(data.data() + at + 4);
+        at += 8;
+        if (cls >= nclasses || len < least[cls] || !data.need(at + static_cast<uint64_t>(len)))
+            return false;
+        at += len;
+    }
+    layout.root_at = at;
+    uint32_t root_len;
+    if (!u32(root_len) || !data.need(at + static_cast<uint64_t>(root_len) + 4))
+        return false;
+    return data.ends_at(at + root_len + 4);
 }
 
-bool read_file(const std::string &path, const PDB_SEGMENT_INFO &info, FILE_BYTES &data)
+/* Reads the archive file at path into data, as far as its layout leads.
+ * Only a regular file is opened, without waiting on it (a FIFO or device
+ * of that name is refused), and the file opened must be the one looked
+ * at. */
+bool read_file(const std::string &path, PDB_SEGMENT_INFO &info, FILE_BYTES &data,
+               SEGMENT_LAYOUT &layout)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat named;
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    // The head first: only a file whose head fits is read whole.
-    size_t size = static_cast<size_t>(st.st_size);
-    size_t head = std::min(size, longest_head(info));
-    bool ok = data.reserve(head + 1) && data.fill(fd, head) &&
-              head_fits(data.data(), data.size(), size, info);
-    // Into storage of the file's size; a file that grows meanwhile is
-    // read to its end all the same.
-    if (ok && data.size() == head && data.reserve(size + 1)) {
-        for (;;) {
-            size_t before = data.size();
-            if (!data.fill(fd, data.capacity())) {
-                ok = false;
-                break;
-            }
-            if (data.size() < data.capacity() || data.size() == before)
-                break;
-            if (!data.reserve(data.capacity() * 2)) {
-                ok = false;
-                break;
-            }
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == named.st_dev &&
+              st.st_ino == named.st_ino && st.st_size >= 0;
+    if (ok) {
+        data.attach(fd, static_cast<uint64_t>(st.st_size));
+        try {
+            ok = read_layout(data, info, layout);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        } catch (...) {
+            ::close(fd);
+            throw;
         }
-    } else {
-        ok = false;
     }
     ::close(fd);
     return ok;
@@ -975,62 +1121,31 @@ bool owned_as_tree(const std::vector<uint32_t> &owner, uint32_t root)
     return true;
 }
 
-bool read_segment(const FILE_BYTES &data, PDB_SEGMENT_INFO &info,
+bool read_segment(const FILE_BYTES &data, const SEGMENT_LAYOUT &layout,
                   void (*transfer)(PDB_SEGMENT &, void *&), void *&out,
                   std::vector<READ_OBJECT> &objects)
 {
-    if (data.size() < sizeof MAGIC + 4 + 4 + 4 + 4 + 4)
-        return false;
     const unsigned char *base = data.data();
     size_t size = data.size() - 4;
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32_z(crc, base, size);
     if (static_cast<uint32_t>(crc) != get32(base + size))
         return false;
-    if (std::memcmp(base, MAGIC, sizeof MAGIC) != 0)
-        return false;
 
-    READ_SEGMENT seg;
-    seg.m_p = base + sizeof MAGIC;
-    seg.m_end = base + size;
-    if (seg.u32() != VERSION)
-        return false;
-
-    uint32_t nclasses = seg.u32();
-    if (seg.failed() || nclasses > seg.left() / 8)
-        return false;
-    std::vector<PDB_CLASS_INFO *> classes;
-    for (uint32_t i = 0; i < nclasses; i++) {
-        uint32_t len = seg.u32();
-        if (!seg.take(len))
-            return false;
-        std::string name(reinterpret_cast<const char *>(seg.m_p), len);
-        seg.m_p += len;
-        uint32_t hash = seg.u32();
-        if (seg.failed())
-            return false;
-        PDB_CLASS_INFO *cls = info.find(name.c_str());
-        if (!cls || cls->m_body_hash != hash || (!cls->m_family && !cls->m_object_info))
-            return false;
-        classes.push_back(cls);
-    }
-
-    uint32_t nobjects = seg.u32();
-    if (seg.failed() || nobjects > seg.left() / 8)
-        return false;
+    // The layout is read and checked: every object lies in the file, at
+    // a class of the table.
+    uint32_t nobjects = layout.nobjects;
     objects.reserve(nobjects);
+    const unsigned char *p = base + layout.objects_at;
     for (uint32_t i = 0; i < nobjects; i++) {
-        uint32_t cls = seg.u32();
-        uint32_t len = seg.u32();
-        if (seg.failed() || cls >= nclasses || !seg.take(len))
-            return false;
-        objects.push_back({classes[cls], seg.m_p, nullptr, len, false});
-        seg.m_p += len;
+        uint32_t len = get32(p + 4);
+        objects.push_back({layout.classes[get32(p)], p + 8, nullptr, len, false});
+        p += 8 + static_cast<size_t>(len);
     }
-    uint32_t root_len = seg.u32();
-    if (seg.failed() || root_len != seg.left())
-        return false;
-    const unsigned char *root_body = seg.m_p;
+    assert(p == base + layout.root_at);
+    READ_SEGMENT seg;
+    uint32_t root_len = get32(p);
+    const unsigned char *root_body = p + 4;
 
     // Storage for every object first, so that references resolve to it.
     for (READ_OBJECT &o : objects) {
@@ -1101,12 +1216,13 @@ bool pdb_read_ptr(PDB_SEGMENT_READER &reader, void (*transfer)(PDB_SEGMENT &, vo
 {
     out = nullptr;
     FILE_BYTES data;
-    if (!read_file(reader.path(), reader.info(), data))
+    SEGMENT_LAYOUT layout;
+    if (!read_file(reader.path(), reader.info(), data, layout))
         return false;
     std::vector<READ_OBJECT> objects;
     bool ok;
     try {
-        ok = read_segment(data, reader.info(), transfer, out, objects);
+        ok = read_segment(data, layout, transfer, out, objects);
     } catch (const std::bad_alloc &) {
         ok = false;
     } catch (...) {

@@ -9,7 +9,8 @@
  * is described in ARCHIVE.md beside this header.
  *
  * Pointers are stored as indices into the segment's object table.  On
- * reading, every object's storage exists before any object is built, and
+ * reading, the file is read only as far as its layout leads, and only a
+ * regular file; every object's storage exists before any object is built, and
  * pointer members are filled in only after every object is built and every
  * reference is checked (class, family, ownership): shared targets stay
  * shared, cycles through non-owning pointers come back, and a damaged or
@@ -105,6 +106,10 @@ public:
     DESTROY m_destroy = nullptr;
     AS_VIRTUAL m_as_virtual = nullptr;
     void *m_last_this = nullptr;
+    /* The fewest bytes a body of the class holds, measured by the reader
+     * when it first meets the class (m_least_known); see stowdb.cpp. */
+    unsigned m_least_body = 0;
+    bool m_least_known = false;
 };
 
 /* The classes of one kind of segment. */
