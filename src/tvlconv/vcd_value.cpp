@@ -117,6 +117,21 @@ static bool whole_signal(const VcdVar *r)
     return !r->array && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
 }
 
+// The bits of a register's values (integer, parameter, reg, time), 0 for
+// the other kinds: its type's width, which its archive's values have.
+static int64_t register_bits(const VcdVar *r)
+{
+    switch (r->type) {
+    case VT_INTEGER:
+    case VT_PARAMETER:
+    case VT_REG:
+    case VT_TIME:
+        return (int64_t)std::abs((int64_t)r->left - r->right) + 1;
+    default:
+        return 0;
+    }
+}
+
 // A record of a long identifier code as the sort sees it: the first
 // eight bytes of the code as one number (zeros after a shorter code, so
 // ordered as the codes are), so that the sort reaches a record only where
@@ -261,6 +276,15 @@ static void link_group(VcdReader *rd, VcdVar *const *first, VcdVar *const *last)
             tail = b;
             if (!memory_element(b))
                 base = b;
+            continue;
+        }
+        if (register_bits(base) != register_bits(b)) {
+            // A register holds its whole value in one archive: registers
+            // of two widths cannot share it (the narrower one's values
+            // would overwrite the wider one's), so each is logged.
+            tail->link = b;
+            tail = b;
+            base = b;
             continue;
         }
         a = base;
@@ -820,7 +844,7 @@ static int reg_value(VcdReader *rd, VcdVar *r, int initial, int64_t n, const uin
 static int reg_log(VcdReader *rd, VcdVar *r, int initial)
 {
     auto &st = rd->values;
-    int64_t n = (int64_t)std::abs((int64_t)r->left - r->right) + 1;
+    int64_t n = register_bits(r);
     if (n == 1 && st.value.size() == 1) {
         // One bit from one digit: the common case of wide designs.
         uint32_t pair[2];
