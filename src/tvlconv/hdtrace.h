@@ -258,6 +258,7 @@ struct VcdValueState {
     double prev_time = 0;
     unsigned scalar_code = 0, out_code = 0;
     std::string value, str0, str1;
+    std::vector<unsigned char> codes; // a net vector's codes, left to right
     VcdChangeKind change = CHANGE_SCALAR;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 // The number of an identifier code of four to nine printable characters
@@ -816,6 +817,31 @@ static bool log_net(VcdReader *rd, VcdVar *r)
     if (len > 0) {
         char f = text[0];
         fill = (f == 'z' || f == 'Z') ? 2 : (f == 'x' || f == 'X') ? 219 : 216;
+    }
+    if (!rd->split_io) {
+        // The codes up to the first bad character, logged in one call.
+        static const struct CodeTable {
+            unsigned char t[256] = {};
+            CodeTable() { t['0'] = 216, t['1'] = 217, t['x'] = t['X'] = 219, t['z'] = t['Z'] = 2; }
+        } table;
+        std::vector<unsigned char> &codes = st.codes;
+        codes.resize((size_t)size);
+        int64_t lead = size > len ? size - len : 0, n = lead;
+        if (lead)
+            std::memset(codes.data(), (int)fill, (size_t)lead);
+        const unsigned char *from = (const unsigned char *)text.data() + (len - (size - lead));
+        while (n < size && (codes[(size_t)n] = table.t[from[n - lead]]) != 0)
+            n++;
+        if (n > 0 && tvlWrtNetSetElements(r->signal, (int)(size - 1), codes.data(), (int)n) != 0) {
+            r->stopped = true;
+            return false;
+        }
+        if (n < size) {
+            hdtrace_error(rd, "illegal value");
+            return false;
+        }
+        r->logged = true;
+        return true;
     }
     for (int64_t i = 0; i < size; i++) {
         int64_t j = i - (size - len); // position in the text; negative: fill

@@ -806,6 +806,26 @@ int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code
     return 0;
 }
 
+int tvlWrtNetSetElements(TvlSignal *signal, int element, const unsigned char *codes, int count)
+{
+    if (count <= 0)
+        return 0;
+    if (int e = signal_valuing(signal))
+        return e;
+    if (signal->kind != TVL_TYPE_NET)
+        return fail(TVL_ERR_ARGUMENT, "not a net");
+    const uint32_t *archives = archives_of(signal);
+    uint32_t slots = slots_of(signal);
+    for (int k = 0; k < count; k++) {
+        int64_t at = (int64_t)element - k;
+        if (at < 0 || (uint64_t)at >= slots)
+            return fail(TVL_ERR_ARGUMENT, "net element out of range");
+        write_net(signal->file, archives[at], codes[k]);
+        signal->status |= 1;
+    }
+    return 0;
+}
+
 int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
 {
     (void)initial;

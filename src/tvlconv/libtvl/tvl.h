@@ -132,6 +132,10 @@ int tvlWrtTimeAdvance(TvlFile *file, uint32_t low, uint32_t high, int flags);
 /* code: strength0 in bits 7-5, strength1 in bits 4-2, value in bits 1-0
  * (0, 1, 2 = Z, 3 = X); element 0 is the right-most bit. */
 int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code);
+/* Logs `count` bits of a net in one call: codes[k] at element
+ * `element - k`, as that many calls of tvlWrtNetSetValue in turn would
+ * (those before a failing one are logged). */
+int tvlWrtNetSetElements(TvlSignal *signal, int element, const unsigned char *codes, int count);
 /* planes: one {value, unknown} pair of words per 32 bits of the type. */
 int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes);
 /* The same two calls by archive, for a caller that keeps the archive of

@@ -134,4 +134,40 @@ TEST(TvlconvLibrary, NotedMemoryElementsLogAsAWholeComparisonDoes)
     EXPECT_EQ(tvlCleanup(), 0);
 }
 
+// A net's bits logged in one call give the bytes of one call a bit, in
+// the same order; an element out of range stops it after those before.
+TEST(TvlconvLibrary, NetBitsInOneCallLogAsOneCallABitDoes)
+{
+    ASSERT_EQ(tvlInit(), 0);
+    testsupport::ScratchDir dir;
+    const unsigned char codes[] = {216, 217, 2, 219, 181, 217};
+    auto write = [&](const std::string &name, bool together) {
+        TvlFile *f = tvlWrtFileCreate(name.c_str(), 0, 7);
+        TvlRegion *top = tvlWrtCreateRegion(tvlWrtGetRoot(f), 20, "top", "work", "", 0);
+        TvlSignal *a = tvlWrtCreateVerilogSignal(top, "a", tvlWrtCreateNetType(f, 5, 0, 0), 0);
+        TvlSignal *b = tvlWrtCreateVerilogSignal(top, "b", tvlWrtCreateNetType(f, 3, 0, 0), 0);
+        EXPECT_EQ(tvlWrtSetArchiveNumber(b, 1, tvlWrtGetArchiveNumber(a, 4)), 0);
+        EXPECT_EQ(tvlWrtTimeAdvance(f, 1, 0, 0), 0);
+        if (together) {
+            EXPECT_EQ(tvlWrtNetSetElements(a, 5, codes, 6), 0);
+            EXPECT_EQ(tvlWrtNetSetElements(b, 4, codes, 3), TVL_ERR_ARGUMENT);
+            EXPECT_EQ(tvlWrtNetSetElements(b, 1, codes + 2, 3), TVL_ERR_ARGUMENT);
+        } else {
+            for (int k = 0; k < 6; k++)
+                EXPECT_EQ(tvlWrtNetSetValue(a, 1, 5 - k, codes[k]), 0);
+            EXPECT_EQ(tvlWrtNetSetValue(b, 1, 4, codes[0]), TVL_ERR_ARGUMENT);
+            EXPECT_EQ(tvlWrtNetSetValue(b, 1, 1, codes[2]), 0);
+            EXPECT_EQ(tvlWrtNetSetValue(b, 1, 0, codes[3]), 0);
+        }
+        EXPECT_EQ(b->status & 1, 1);
+        EXPECT_EQ(tvlWrtFileClose(f, 2, 0), 0);
+        EXPECT_EQ(tvlWrtNetSetElements(a, 5, codes, 6), TVL_ERR_CLOSED);
+    };
+    write(dir.path("one.tvl"), false);
+    write(dir.path("all.tvl"), true);
+    EXPECT_EQ(testsupport::read_file(dir.path("one.tvl")),
+              testsupport::read_file(dir.path("all.tvl")));
+    EXPECT_EQ(tvlCleanup(), 0);
+}
+
 } // namespace
