@@ -189,6 +189,7 @@ struct VcdScanState {
     int time_exponent = 0;
     TvlRegion *root_region = nullptr;
     int scope_depth = -99;
+    std::string region_name; // the region being made
 };
 
 // A scope section's records by identifier code and name, for the repeat
@@ -226,6 +227,7 @@ struct VcdDeclState {
     // An entry is kInKeys once its code's records are there.
     std::vector<const VcdVar *> code_first;
     std::vector<uint32_t> code_first_set;
+    std::string name_buffer;  // the name of the declaration being read
     size_t section_first = 0; // index in var_store
     int line = 0;             // where the declaration being read starts
 };
@@ -358,7 +360,7 @@ int vcd_read_keyword(VcdReader *rd);
 int vcd_read_word(VcdReader *rd);
 int vcd_read_number(VcdReader *rd);
 int vcd_skip_to_end(VcdReader *rd, int code);
-bool vcd_plain_identifier(const std::string &text);
+bool vcd_plain_identifier(std::string_view text);
 int vcd_definitions_step(VcdReader *rd);
 
 // Declarations (vcd_var.cpp).

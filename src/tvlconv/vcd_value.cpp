@@ -471,11 +471,6 @@ static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &
         else if (f == 'z' || f == 'Z')
             ext_unknown = ~0u;
     }
-    planes.resize(words);
-    for (size_t p = 0; p < words; p += 2) {
-        planes[p] = ext_value;
-        planes[p + 1] = ext_unknown;
-    }
     // bit 0 value, bit 1 unknown, 4 not a digit
     static const struct DigitTable {
         unsigned char t[256];
@@ -488,6 +483,35 @@ static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &
     } digits;
     int64_t top = len < n ? len : n;
     const unsigned char *last = (const unsigned char *)text.data() + len - 1;
+    if (n <= 64 && len <= 64) {
+        // Most registers: both planes in one word each, when every
+        // character is a digit (else the loop below reports them).
+        uint64_t v = 0, u = 0;
+        unsigned bad = 0;
+        for (int64_t b = 0; b < top; b++) {
+            unsigned d = digits.t[last[-b]];
+            bad |= d;
+            v |= (uint64_t)(d & 1) << b;
+            u |= (uint64_t)((d >> 1) & 1) << b;
+        }
+        for (int64_t j = 0; j < len - top; j++)
+            bad |= digits.t[(unsigned char)text[(size_t)j]];
+        if (!(bad & 4)) {
+            static uint32_t small[4];
+            uint64_t fill = top == 64 ? 0 : ~0ull << top;
+            uint64_t keep = n == 64 ? ~0ull : (1ull << n) - 1;
+            v = (v | (fill & ((uint64_t)ext_value << 32 | ext_value))) & keep;
+            u = (u | (fill & ((uint64_t)ext_unknown << 32 | ext_unknown))) & keep;
+            small[0] = (uint32_t)v, small[1] = (uint32_t)u;
+            small[2] = (uint32_t)(v >> 32), small[3] = (uint32_t)(u >> 32);
+            return small;
+        }
+    }
+    planes.resize(words);
+    for (size_t p = 0; p < words; p += 2) {
+        planes[p] = ext_value;
+        planes[p + 1] = ext_unknown;
+    }
     for (int64_t base = 0; base < top; base += 32) {
         int count = (int)(top - base < 32 ? top - base : 32);
         uint32_t v = 0, u = 0, bad = 0;
@@ -1078,6 +1102,12 @@ static int scalar_change(VcdReader *rd, int letter)
 static int vector_change(VcdReader *rd)
 {
     auto &st = rd->values;
+    const char *word;
+    size_t len;
+    if (!rd->nocase && vcd_peek_word(rd, &word, &len)) {
+        st.value.assign(word, len);
+        return log_change(rd, CHANGE_VECTOR);
+    }
     int r = vcd_read_word(rd);
     if (r != VCD_WORD)
         return r;

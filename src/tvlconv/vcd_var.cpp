@@ -30,7 +30,7 @@ static const TypeRow kVarTypes[] = {
     {"wor", VT_WOR},
 };
 
-int vcd_lookup_var_type(const std::string &text)
+int vcd_lookup_var_type(std::string_view text)
 {
     // The types of nearly every declaration, without the table.
     if (text == "wire")
@@ -38,10 +38,8 @@ int vcd_lookup_var_type(const std::string &text)
     if (text == "reg")
         return VT_REG;
     const TypeRow *end = kVarTypes + sizeof kVarTypes / sizeof kVarTypes[0];
-    const TypeRow *p =
-        std::lower_bound(kVarTypes, end, text, [](const TypeRow &r, const std::string &t) {
-            return std::strcmp(r.text, t.c_str()) < 0;
-        });
+    const TypeRow *p = std::lower_bound(
+        kVarTypes, end, text, [](const TypeRow &r, std::string_view t) { return r.text < t; });
     return (p != end && text == p->text) ? p->code : -1;
 }
 
@@ -169,7 +167,12 @@ static void forget_codes(VcdDeclState &st)
 {
     for (uint32_t k : st.code_first_set)
         st.code_first[k] = nullptr;
-    empty_index(st.code_first_set);
+    // Most sections are small: their list keeps its room for the next one
+    // rather than being made again, a large one's is given back.
+    if (st.code_first_set.capacity() > 4096)
+        empty_index(st.code_first_set);
+    else
+        st.code_first_set.clear();
 }
 
 void vcd_reset_vars(VcdReader *rd)
@@ -322,6 +325,33 @@ enum RangeRead {
     RANGE_BAD     // refused as "invalid array bounds"
 };
 
+// A single [index] (r's index and left bound set): a register bit, or an
+// element (true), placed by place_element once its name is known.
+static bool index_range(VcdVar *r)
+{
+    if (r->type == VT_REG) {
+        r->right = r->left;
+        return false;
+    }
+    return true;
+}
+
+// Bounds [a:b] (r's index and left bound set to a, its right to b).
+static void bounds_range(VcdReader *rd, VcdVar *r)
+{
+    if (span(r->left, r->right) > VCD_MAX_BITS)
+        size_out_of_bounds(rd, rd->decls.line);
+    if (r->type == VT_INTEGER) {
+        r->has_range = false;
+    } else {
+        r->size = (int)span(r->left, r->right);
+        r->index = -1;
+    }
+    // A real with a range is never logged (a real element is).
+    if (r->type == VT_REAL)
+        r->stopped = true;
+}
+
 // The optional [index] or [a:b] after a name.  A single index other than
 // a register bit marks the record as an element (`element`), placed by
 // place_element once its name is known.
@@ -344,10 +374,7 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
     r->index = r->left = first;
     c = vcd_skip_space(rd);
     if (c == ']') {
-        if (r->type == VT_REG)
-            r->right = r->left;
-        else
-            *element = true;
+        *element = index_range(r);
         return RANGE_INDEX;
     } else if (c == ':') {
         int second;
@@ -360,17 +387,7 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
             hdtrace_error(rd, "invalid array bounds");
             return RANGE_BAD;
         }
-        if (span(r->left, r->right) > VCD_MAX_BITS)
-            size_out_of_bounds(rd, rd->decls.line);
-        if (r->type == VT_INTEGER) {
-            r->has_range = false;
-        } else {
-            r->size = (int)span(r->left, r->right);
-            r->index = -1;
-        }
-        // A real with a range is never logged (a real element is).
-        if (r->type == VT_REAL)
-            r->stopped = true;
+        bounds_range(rd, r);
         return RANGE_BOUNDS;
     }
     vcd_push_back(rd, c);
@@ -442,9 +459,210 @@ static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, 
     }
 }
 
+// A plain-VCD declaration without an index or range (or with one
+// refused) is a whole vector of its size, and so is a register wider than
+// one bit at [0], which names no bit of it.  Bounds of 0 and 0 from
+// [0:0], or an integer element [0], are not "none".  (A net at [0] is
+// decided when its section is complete: alone it is whole, beside other
+// indices it is element 0 of their array.)
+static void whole_unless_ranged(VcdVar *r, RangeRead range)
+{
+    bool register_at_0 = range == RANGE_INDEX && r->type == VT_REG && r->index == 0;
+    if ((range == RANGE_NONE || range == RANGE_BAD || register_at_0) && r->size > 1) {
+        r->left = r->size - 1;
+        r->right = 0;
+        r->index = -1;
+    }
+}
+
+// Accepts the declaration read into r (its name and, for an element,
+// `element`): places an element, drops a repeat, or creates the signals.
+static void accept_var(VcdReader *rd, VcdVar *r, std::string &name, bool element)
+{
+    auto &st = rd->decls;
+    std::string suffix; // what place_element added to the name
+    if (element)
+        suffix = place_element(rd, r, &name);
+    r->name_text = st.names.add(name.data(), name.size());
+    // A repeat is a record of this section with the same identifier code
+    // and name; an element of an array is never one, but a later record
+    // may repeat it.
+    if (!rd->keep_repeats && !first_of_code(st, r)) {
+        uint64_t h = key_hash(r);
+        if (!r->array && key_find(st.section_keys, r, h)) {
+            st.names.drop_last();
+            st.idents.drop_last();
+            st.var_store.pop_back();
+            return;
+        }
+        key_insert(st.section_keys, r, h);
+    }
+    if (r->array)
+        return;
+    if (r->type == VT_PARAMETER && r->size == 0)
+        r->type = VT_REAL;
+    TvlType *t = nullptr;
+    switch (r->type) {
+    case VT_EVENT:
+        break;
+    case VT_REG:
+    case VT_TIME:
+        t = checked_type(tvlWrtCreateRegType(rd->tvl_file, r->left, r->right),
+                         "tvlWrtCreateRegType");
+        break;
+    case VT_INTEGER:
+    case VT_PARAMETER:
+        t = checked_type(tvlWrtCreateRegSignedType(rd->tvl_file, r->left, r->right),
+                         "tvlWrtCreateRegSignedType");
+        break;
+    case VT_REAL:
+        t = checked_type(tvlWrtCreateRealType(rd->tvl_file, -1e308, 1e308), "tvlWrtCreateRealType");
+        break;
+    default:
+        t = checked_type(tvlWrtCreateNetType(rd->tvl_file, r->left, r->right, 0),
+                         "tvlWrtCreateNetType");
+        break;
+    }
+    if (suffix.empty())
+        make_signals(rd, name, t, &r->signal, &r->signal_out);
+    else
+        make_signals(rd, name.substr(0, name.size() - suffix.size()), t, &r->signal, &r->signal_out,
+                     suffix);
+    r->logged = false;
+}
+
+// The words of a plain-VCD declaration of the common form, `<type>
+// <size> <code> <name>[ [<index>] | [<left>:<right>]] $end` with a name
+// of neither backslashes nor brackets, found whole in the input buffer.
+struct PlainVar {
+    std::string_view type, ident, reference;
+    int size = 0;
+    RangeRead range = RANGE_NONE;
+    int first = 0, second = 0;
+    int type_lines = 0, lines = 0; // newlines before the type word, in all
+    size_t end = 0;                // buffer position after "$end"
+};
+
+// Reads such a declaration's words (after "$var") without consuming
+// them; false, with nothing read, for any other form, which the reader
+// of every form then reads.
+static bool scan_plain_var(VcdReader *rd, PlainVar *v)
+{
+    auto &st = rd->scan;
+    if (rd->dump_mode != 1 || rd->nocase || !st.push_back.empty())
+        return false;
+    const unsigned char *p = st.buf + st.buf_pos, *end = st.buf + st.buf_len;
+    int lines = 0;
+    auto space = [&] {
+        while (p < end && (vcd_char_class[*p] & 0x48))
+            lines += *p++ == '\n';
+        return p < end;
+    };
+    // A word, followed by white space in the buffer.
+    auto word = [&](std::string_view *w) {
+        const unsigned char *from = p;
+        while (p < end && !(vcd_char_class[*p] & 0x48))
+            p++;
+        *w = std::string_view((const char *)from, (size_t)(p - from));
+        return p < end && p > from;
+    };
+    // A number of at most nine digits, '-' first for a bound.
+    auto number = [&](int *n, bool sign) {
+        bool negative = sign && p < end && *p == '-';
+        p += negative;
+        const unsigned char *from = p;
+        int v = 0;
+        while (p < end && p - from < 9 && (unsigned)(*p - '0') <= 9)
+            v = v * 10 + (*p++ - '0');
+        *n = negative ? -v : v;
+        return p > from && p < end && (unsigned)(*p - '0') > 9;
+    };
+    if (!space() || !word(&v->type))
+        return false;
+    v->type_lines = lines;
+    if (!space() || !number(&v->size, false) || !(vcd_char_class[*p] & 0x48))
+        return false;
+    if (!space() || !word(&v->ident) || !space())
+        return false;
+    const unsigned char *name = p;
+    while (p < end && !(vcd_char_class[*p] & 0x48)) {
+        if (*p == '[' || *p == '\\')
+            return false;
+        p++;
+    }
+    v->reference = std::string_view((const char *)name, (size_t)(p - name));
+    if (!space())
+        return false;
+    if (*p == '[') {
+        p++;
+        if (!number(&v->first, true))
+            return false;
+        v->range = RANGE_INDEX;
+        if (*p == ':') {
+            p++;
+            if (!number(&v->second, true))
+                return false;
+            v->range = RANGE_BOUNDS;
+        }
+        if (*p++ != ']' || p >= end || !(vcd_char_class[*p] & 0x48) || !space())
+            return false;
+    }
+    if (end - p < 5 || std::memcmp(p, "$end", 4) != 0 || !(vcd_char_class[p[4]] & 0x48))
+        return false;
+    v->lines = lines;
+    v->end = (size_t)(p + 4 - st.buf);
+    return true;
+}
+
+// A declaration of the common form: the steps of vcd_read_var for it,
+// with its words taken from the buffer.
+static int read_plain_var(VcdReader *rd, const PlainVar &v)
+{
+    auto &st = rd->decls;
+    int type = vcd_lookup_var_type(v.type);
+    if (type < 0)
+        return -1;
+    st.line = rd->message_line + v.type_lines;
+    if (v.size > VCD_MAX_BITS)
+        size_out_of_bounds(rd, st.line);
+    VcdVar *r = &st.var_store.emplace_back();
+    r->type = (unsigned char)type;
+    r->size = v.size;
+    r->ident_text = st.idents.add(v.ident.data(), v.ident.size());
+    std::string &name = st.name_buffer;
+    if (vcd_plain_identifier(v.reference)) {
+        name.assign(v.reference);
+    } else {
+        name.assign(1, '\\');
+        name.append(v.reference).push_back('\\');
+    }
+    bool element = false;
+    if (v.range != RANGE_NONE) {
+        r->has_range = true;
+        r->index = r->left = v.first;
+        if (v.range == RANGE_INDEX) {
+            element = index_range(r);
+        } else {
+            r->right = v.second;
+            bounds_range(rd, r);
+        }
+    }
+    whole_unless_ranged(r, v.range);
+    accept_var(rd, r, name, element);
+    rd->message_line += v.lines;
+    rd->scan.buf_pos = v.end;
+    return VCD_VAR;
+}
+
 int vcd_read_var(VcdReader *rd)
 {
     auto &st = rd->decls;
+    PlainVar plain;
+    if (scan_plain_var(rd, &plain)) {
+        int code = read_plain_var(rd, plain);
+        if (code >= 0)
+            return code;
+    }
     st.var_store.emplace_back();
     VcdVar *r = &st.var_store.back();
     int code = vcd_read_word(rd);
@@ -524,71 +742,11 @@ int vcd_read_var(VcdReader *rd)
                 (reference.size() >= 2 && reference.front() == '\\' && reference.back() == '\\');
     std::string name = keep ? reference : "\\" + reference + "\\";
     if (rd->dump_mode == 1) {
-        // A declaration without an index or range (or with one refused) is
-        // a whole vector of its size, and so is a register wider than one
-        // bit at [0], which names no bit of it.  Bounds of 0 and 0 from
-        // [0:0], or an integer element [0], are not "none".  (A net at [0]
-        // is decided when its section is complete: alone it is whole,
-        // beside other indices it is element 0 of their array.)
-        RangeRead range = read_range(rd, r, &element);
-        bool register_at_0 = range == RANGE_INDEX && r->type == VT_REG && r->index == 0;
-        if ((range == RANGE_NONE || range == RANGE_BAD || register_at_0) && r->size > 1) {
-            r->left = r->size - 1;
-            r->right = 0;
-            r->index = -1;
-        }
+        whole_unless_ranged(r, read_range(rd, r, &element));
     } else if (!r->has_range) {
         read_range(rd, r, &element);
     }
-    std::string suffix; // what place_element added to the name
-    if (element)
-        suffix = place_element(rd, r, &name);
-    r->name_text = st.names.add(name.data(), name.size());
-    // A repeat is a record of this section with the same identifier code
-    // and name; an element of an array is never one, but a later record
-    // may repeat it.
-    if (!rd->keep_repeats && !first_of_code(st, r)) {
-        uint64_t h = key_hash(r);
-        if (!r->array && key_find(st.section_keys, r, h)) {
-            st.names.drop_last();
-            st.idents.drop_last();
-            st.var_store.pop_back();
-            return vcd_skip_to_end(rd, VCD_VAR);
-        }
-        key_insert(st.section_keys, r, h);
-    }
-    if (r->array)
-        return vcd_skip_to_end(rd, VCD_VAR);
-    if (r->type == VT_PARAMETER && r->size == 0)
-        r->type = VT_REAL;
-    TvlType *t = nullptr;
-    switch (r->type) {
-    case VT_EVENT:
-        break;
-    case VT_REG:
-    case VT_TIME:
-        t = checked_type(tvlWrtCreateRegType(rd->tvl_file, r->left, r->right),
-                         "tvlWrtCreateRegType");
-        break;
-    case VT_INTEGER:
-    case VT_PARAMETER:
-        t = checked_type(tvlWrtCreateRegSignedType(rd->tvl_file, r->left, r->right),
-                         "tvlWrtCreateRegSignedType");
-        break;
-    case VT_REAL:
-        t = checked_type(tvlWrtCreateRealType(rd->tvl_file, -1e308, 1e308), "tvlWrtCreateRealType");
-        break;
-    default:
-        t = checked_type(tvlWrtCreateNetType(rd->tvl_file, r->left, r->right, 0),
-                         "tvlWrtCreateNetType");
-        break;
-    }
-    if (suffix.empty())
-        make_signals(rd, name, t, &r->signal, &r->signal_out);
-    else
-        make_signals(rd, name.substr(0, name.size() - suffix.size()), t, &r->signal, &r->signal_out,
-                     suffix);
-    r->logged = false;
+    accept_var(rd, r, name, element);
     return vcd_skip_to_end(rd, VCD_VAR);
 }
 

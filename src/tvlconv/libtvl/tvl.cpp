@@ -647,7 +647,7 @@ int tvlWrtSetArchiveNumber(TvlSignal *signal, int slot, int archive)
 }
 
 // A file that may take values; writes the definitions before the first.
-static int valuing(TvlFile *f)
+static int start_values(TvlFile *f)
 {
     if (!f)
         return fail(TVL_ERR_NO_FILE, "no waveform-log file has been created");
@@ -663,6 +663,14 @@ static int valuing(TvlFile *f)
         }
     }
     return 0;
+}
+
+// The test every value call makes, the common case first.
+static inline int valuing(TvlFile *f)
+{
+    if (f && f->defs_written && f->open && !f->failed)
+        return 0;
+    return start_values(f);
 }
 
 static int signal_valuing(TvlSignal *s)
