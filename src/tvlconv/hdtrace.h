@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include <zlib.h>
 
 #include "tvl.h"
+#include "tvl_store.h"
 
 // Token codes of the readers and section steps.
 enum {
@@ -85,6 +85,14 @@ struct VcdArray;
 class VcdTextStore {
 public:
     const unsigned char *add(const char *text, size_t n);
+    // The same, kept by a four-byte handle (never 0) for at(); false,
+    // with nothing added, once the store holds 65,535 blocks.
+    bool add(const char *text, size_t n, uint32_t *handle);
+    const unsigned char *at(uint32_t handle) const
+    {
+        handle--;
+        return blocks_[handle >> 16].get() + (handle & 0xFFFF);
+    }
     // Gives back every block but the first, whose room is used again.
     void clear();
     // Takes back the last text added (a declaration dropped).
@@ -105,35 +113,39 @@ inline std::string_view vcd_text(const unsigned char *t)
     return std::string_view((const char *)t + 5, n);
 }
 
-// The text of a record without one.
-inline const unsigned char kNoText[1] = {0};
 const uint32_t kNoArchive = 0xFFFFFFFFu;
 
 // One a declaration: a dump may hold millions, so the record holds only
 // what the value section needs after the definitions (and the name of
 // this scope's records), with the fields that logging a change reads
-// first.
+// first.  (40 bytes.)
 struct VcdVar {
-    TvlSignal *signal = nullptr;
-    TvlSignal *signal_out = nullptr;
-    VcdArray *array = nullptr;
     union {
-        // Only while its scope section is read (VcdDeclState::names).
-        const unsigned char *name_text = kNoText;
-        // Set once the definitions are complete (vcd_end_definitions).
-        VcdVar *link;
+        TvlSignal *signal = nullptr;
+        // Once the definitions are complete, for a one-bit net or a
+        // register of its own (by_archive), the archive its changes are
+        // logged into, so that logging a change reads this record only.
+        uint32_t archive;
     };
-    const unsigned char *ident_text = kNoText; // VcdDeclState::idents
-    int size = 0;
+    // The identifier code: up to seven bytes here, their count in the top
+    // byte; a longer one as a pointer to its text in VcdDeclState::idents
+    // (the top byte 0).
+    uint64_t code = 0;
+    union {
+        // Only while its scope section is read: its handle in
+        // VcdDeclState::names (0 for none).
+        uint32_t name = 0;
+        // Set once the definitions are complete (vcd_end_definitions): 1
+        // + the position in VcdValueState::sorted of the next record of
+        // its identifier code to log, 0 for none.
+        uint32_t link;
+    };
     int left = 0, right = 0;
     int index = 0;
-    // The archive its changes are logged into, for a one-bit net or a
-    // register of its own (set once the definitions are complete), so that
-    // logging a change reads this record only; kNoArchive for the others,
-    // which are logged through their signal.  (Until then the value
-    // section's sort keeps a declaration order here.)
-    uint32_t archive = kNoArchive;
-    unsigned char type = 0;
+    // 1 + its position in VcdDeclState::exts, 0 for none.
+    uint32_t ext = 0;
+    unsigned size : 22; // at most VCD_MAX_BITS
+    unsigned type : 5;
     // A logging call failed, or it is never logged (a real with a range).
     bool stopped : 1;
     bool has_range : 1;
@@ -141,11 +153,35 @@ struct VcdVar {
     // Its values reach it through another record's archive: it is not
     // logged, only its link is followed.
     bool passes_on : 1;
+    bool by_archive : 1;
 
-    VcdVar() : stopped(false), has_range(false), logged(false), passes_on(false) {}
+    VcdVar()
+        : size(0), type(0), stopped(false), has_range(false), logged(false), passes_on(false),
+          by_archive(false)
+    {
+    }
 
-    std::string_view ident() const { return vcd_text(ident_text); }
-    std::string_view name() const { return vcd_text(name_text); }
+    std::string_view ident() const
+    {
+        if (unsigned n = (unsigned)(code >> 56))
+            return std::string_view(reinterpret_cast<const char *>(&code), n);
+        return code ? vcd_text(reinterpret_cast<const unsigned char *>(code)) : std::string_view();
+    }
+    // Whether the code is a pointer into VcdDeclState::idents.
+    bool code_stored() const { return code && !(code >> 56); }
+    bool same_ident(const VcdVar &o) const
+    {
+        return code == o.code || (code_stored() && o.code_stored() && ident() == o.ident());
+    }
+};
+
+static_assert(sizeof(VcdVar) == 40, "a record a declaration: keep it small");
+
+// What few records have: the array of an element, the output component
+// of a split port.
+struct VcdVarExt {
+    VcdArray *array = nullptr;
+    TvlSignal *signal_out = nullptr;
 };
 
 struct VcdArray {
@@ -211,8 +247,9 @@ struct VcdKeyIndex {
 struct VcdDeclState {
     // The accepted declarations, in order; records stay in place as it
     // grows.
-    std::deque<VcdVar> var_store;
-    VcdTextStore idents; // the records' identifier codes
+    TvlBlockStore<VcdVar> var_store;
+    TvlBlockStore<VcdVarExt> exts;
+    VcdTextStore idents; // the records' identifier codes of eight bytes or more
     VcdTextStore names;  // the names of this section's records
     std::vector<std::unique_ptr<VcdArray>> array_store;
     std::vector<VcdArray *> arrays; // this section's, oldest first
@@ -231,6 +268,15 @@ struct VcdDeclState {
     size_t section_first = 0; // index in var_store
     int line = 0;             // where the declaration being read starts
 };
+
+inline VcdArray *vcd_array_of(const VcdDeclState &st, const VcdVar *r)
+{
+    return r->ext ? st.exts[r->ext - 1].array : nullptr;
+}
+inline TvlSignal *vcd_signal_out(const VcdDeclState &st, const VcdVar *r)
+{
+    return r->ext ? st.exts[r->ext - 1].signal_out : nullptr;
+}
 
 // Numbers of identifier codes -> positions in VcdValueState::sorted:
 // open addressing over position + 1 (0 for an empty slot), a slot's number

@@ -100,11 +100,13 @@ void vcd_reset_values(VcdReader *rd)
 }
 
 // Slot offset of a record inside its signal.
-static int64_t slot_offset(const VcdVar *r)
+static int64_t slot_offset(const VcdDeclState &ds, const VcdVar *r)
 {
-    if (r->left > r->right)
-        return (r->array && r->array->direction == 0) ? (int64_t)r->left - r->index
-                                                      : (int64_t)r->index - r->right;
+    if (r->left > r->right) {
+        const VcdArray *a = vcd_array_of(ds, r);
+        return (a && a->direction == 0) ? (int64_t)r->left - r->index
+                                        : (int64_t)r->index - r->right;
+    }
     if (r->left == r->right)
         return 0;
     return (int64_t)r->index - r->left;
@@ -113,9 +115,9 @@ static int64_t slot_offset(const VcdVar *r)
 // An integer declared with a range keeps its first bound as index but is
 // still one whole signal; an element of an array is never one, whatever
 // its index (-1 included).
-static bool whole_signal(const VcdVar *r)
+static bool whole_signal(const VcdDeclState &ds, const VcdVar *r)
 {
-    return !r->array && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
+    return !vcd_array_of(ds, r) && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
 }
 
 // The bits of a register's values (integer, parameter, reg, time), 0 for
@@ -143,9 +145,8 @@ struct SortKey {
     VcdVar *record;
 };
 
-// Until the archives are set, after the sort, a record's `archive` holds
-// its short-table key, or for a long code kLongCode and its declaration
-// order.
+// Until the sort has placed it, a record's `link` holds its short-table
+// key, or for a long code kLongCode and its declaration order.
 const uint32_t kLongCode = 0x80000000u;
 
 static SortKey sort_key(VcdVar *r, size_t order)
@@ -154,7 +155,7 @@ static SortKey sort_key(VcdVar *r, size_t order)
     uint64_t v = 0;
     for (size_t i = 0; i < 8; i++)
         v = v << 8 | (i < code.size() ? (unsigned char)code[i] : 0u);
-    r->archive = kLongCode | (uint32_t)order;
+    r->link = kLongCode | (uint32_t)order;
     return {v, r};
 }
 
@@ -169,22 +170,23 @@ static bool key_before(const SortKey &a, const SortKey &b)
         return c < 0;
     if (a.record->type != b.record->type)
         return a.record->type < b.record->type;
-    return a.record->archive < b.record->archive;
+    return a.record->link < b.record->link;
 }
 
 // An element of a memory (an integer array): one archive holds the whole
 // memory, so it shares that archive only with elements of memories that
 // take the same codes at the same places (see share_memories); with any
 // other record its code is shared by logging it in turn.
-static bool memory_element(const VcdVar *r)
+static bool memory_element(const VcdDeclState &ds, const VcdVar *r)
 {
-    return r->type == VT_INTEGER && r->array;
+    return r->type == VT_INTEGER && vcd_array_of(ds, r);
 }
 
 // The memory whose archive a memory element is logged into.
-static const VcdArray *logging_memory(const VcdVar *r)
+static const VcdArray *logging_memory(const VcdDeclState &ds, const VcdVar *r)
 {
-    return r->array->shared_with ? r->array->shared_with : r->array;
+    const VcdArray *a = vcd_array_of(ds, r);
+    return a->shared_with ? a->shared_with : a;
 }
 
 // Memories whose element codes are other memory elements' too are
@@ -194,9 +196,14 @@ static const VcdArray *logging_memory(const VcdVar *r)
 static void share_memories(VcdReader *rd)
 {
     std::unordered_map<VcdArray *, std::vector<std::pair<int64_t, std::string_view>>> elements;
-    for (const VcdVar &r : rd->decls.var_store)
-        if (memory_element(&r) && r.array->code_shared)
-            elements[r.array].emplace_back((int64_t)r.index - r.array->min, r.ident());
+    const VcdDeclState &ds = rd->decls;
+    for (const VcdVar &r : ds.var_store) {
+        if (!memory_element(ds, &r))
+            continue;
+        VcdArray *a = vcd_array_of(ds, &r);
+        if (a->code_shared)
+            elements[a].emplace_back((int64_t)r.index - a->min, r.ident());
+    }
     std::unordered_map<std::string, VcdArray *> first_alike;
     std::vector<std::pair<VcdArray *, std::string>> keyed;
     for (auto &[array, list] : elements) {
@@ -227,18 +234,18 @@ static void share_memories(VcdReader *rd)
 
 // Marks the memories of a group (records of one code, in order) that
 // have an element of its code beside another memory's.
-static bool note_shared_memories(VcdVar *const *first, VcdVar *const *last)
+static bool note_shared_memories(const VcdDeclState &ds, VcdVar *const *first, VcdVar *const *last)
 {
     VcdVar *first_element = nullptr;
     bool any = false;
     for (VcdVar *const *p = first; p != last; ++p) {
-        if (!memory_element(*p))
+        if (!memory_element(ds, *p))
             continue;
         if (!first_element) {
             first_element = *p;
             continue;
         }
-        first_element->array->code_shared = (*p)->array->code_shared = true;
+        vcd_array_of(ds, first_element)->code_shared = vcd_array_of(ds, *p)->code_shared = true;
         any = true;
     }
     return any;
@@ -251,31 +258,34 @@ static bool note_shared_memories(VcdVar *const *first, VcdVar *const *last)
 // before them and are never logged themselves.
 static void link_group(VcdReader *rd, VcdVar *const *first, VcdVar *const *last)
 {
+    const VcdDeclState &ds = rd->decls;
+    VcdVar *const *sorted = rd->values.sorted.data();
+    auto link = [&](VcdVar *from, VcdVar *const *to) { from->link = (uint32_t)(to - sorted) + 1; };
     VcdVar *tail = *first;  // the last record of the group's chain
     VcdVar *base = nullptr; // the type's last record that is no memory element
     auto start_type = [&](VcdVar *r) {
-        base = memory_element(r) ? nullptr : r;
-        if (memory_element(r) && logging_memory(r) != r->array)
+        base = memory_element(ds, r) ? nullptr : r;
+        if (memory_element(ds, r) && logging_memory(ds, r) != vcd_array_of(ds, r))
             r->passes_on = true;
     };
     start_type(*first);
     for (VcdVar *const *p = first + 1; p != last; ++p) {
         VcdVar *a = p[-1], *b = *p;
         if (a->type != b->type) {
-            tail->link = b;
+            link(tail, p);
             tail = b;
             start_type(b);
             continue;
         }
-        if (memory_element(b) || !base) {
+        if (memory_element(ds, b) || !base) {
             // A memory that shares its archive gets the values through the
             // memory it shares with, whose element of this code is in the
             // group too.
-            if (memory_element(b) && logging_memory(b) != b->array)
+            if (memory_element(ds, b) && logging_memory(ds, b) != vcd_array_of(ds, b))
                 continue;
-            tail->link = b;
+            link(tail, p);
             tail = b;
-            if (!memory_element(b))
+            if (!memory_element(ds, b))
                 base = b;
             continue;
         }
@@ -283,7 +293,7 @@ static void link_group(VcdReader *rd, VcdVar *const *first, VcdVar *const *last)
             // A register holds its whole value in one archive: registers
             // of two widths cannot share it (the narrower one's values
             // would overwrite the wider one's), so each is logged.
-            tail->link = b;
+            link(tail, p);
             tail = b;
             base = b;
             continue;
@@ -292,22 +302,21 @@ static void link_group(VcdReader *rd, VcdVar *const *first, VcdVar *const *last)
         base = b;
         if (!a->signal || !b->signal)
             continue;
-        if (whole_signal(a)) {
+        if (whole_signal(ds, a)) {
             int slots = count_archive_slots(a->signal->type);
             for (int k = 0; k < slots; k++)
                 tvlWrtSetArchiveNumber(b->signal, k, tvlWrtGetArchiveNumber(a->signal, k));
         } else {
-            int64_t oa = slot_offset(a);
+            int64_t oa = slot_offset(ds, a);
             int n = tvlWrtGetArchiveNumber(a->signal, (int)oa);
-            int n_out = (rd->split_io && a->signal_out)
-                            ? tvlWrtGetArchiveNumber(a->signal_out, (int)oa)
-                            : -1;
-            if (b->index == -1 && !b->array)
+            TvlSignal *a_out = vcd_signal_out(ds, a), *b_out = vcd_signal_out(ds, b);
+            int n_out = (rd->split_io && a_out) ? tvlWrtGetArchiveNumber(a_out, (int)oa) : -1;
+            if (b->index == -1 && !vcd_array_of(ds, b))
                 b->index = b->left = b->right = 0;
-            int64_t ob = slot_offset(b);
+            int64_t ob = slot_offset(ds, b);
             tvlWrtSetArchiveNumber(b->signal, (int)ob, n);
-            if (rd->split_io && b->signal_out)
-                tvlWrtSetArchiveNumber(b->signal_out, (int)ob, n_out);
+            if (rd->split_io && b_out)
+                tvlWrtSetArchiveNumber(b_out, (int)ob, n_out);
         }
     }
 }
@@ -337,7 +346,8 @@ static bool logs_by_archive(const VcdVar *r)
 int vcd_end_definitions(VcdReader *rd)
 {
     auto &st = rd->values;
-    std::deque<VcdVar> &vars = rd->decls.var_store;
+    const VcdDeclState &ds = rd->decls;
+    TvlBlockStore<VcdVar> &vars = rd->decls.var_store;
     const size_t n = vars.size();
     // The repeat test's table of codes is done with: its room goes to
     // what follows.
@@ -348,7 +358,6 @@ int vcd_end_definitions(VcdReader *rd)
     size_t i = 0;
     for (VcdVar &record : vars) {
         VcdVar *r = &record;
-        r->link = nullptr;
         r->passes_on = false;
         std::string_view code = r->ident();
         int64_t k = vcd_short_code(code.data(), code.size());
@@ -357,7 +366,7 @@ int vcd_end_definitions(VcdReader *rd)
             continue;
         }
         i++;
-        r->archive = (uint32_t)k;
+        r->link = (uint32_t)k;
         if ((size_t)k >= index.size())
             index.resize((size_t)k + 1, 0);
         index[(size_t)k]++;
@@ -367,9 +376,13 @@ int vcd_end_definitions(VcdReader *rd)
     for (uint32_t &c : index)
         c = end += c;
     st.sorted.resize(n);
-    for (auto it = vars.rbegin(); it != vars.rend(); ++it)
-        if (!(it->archive & kLongCode))
-            st.sorted[--index[it->archive]] = &*it;
+    for (size_t at = n; at-- > 0;) {
+        VcdVar *r = &vars[at];
+        if (!(r->link & kLongCode)) {
+            st.sorted[--index[r->link]] = r;
+            r->link = 0;
+        }
+    }
     std::vector<std::pair<uint32_t, uint32_t>> groups; // those of two records or more
     for (size_t k = index.size(); k-- > 0;) {
         uint32_t start = index[k];
@@ -383,6 +396,8 @@ int vcd_end_definitions(VcdReader *rd)
         end = start;
     }
     std::sort(long_codes.begin(), long_codes.end(), key_before);
+    for (SortKey &key : long_codes)
+        key.record->link = 0;
     if (!long_codes.empty())
         code_reserve(st.long_index, long_codes.size());
     for (size_t i = 0; i < long_codes.size(); i++) {
@@ -411,7 +426,7 @@ int vcd_end_definitions(VcdReader *rd)
         auto by_type = [](const VcdVar *x, const VcdVar *y) { return x->type < y->type; };
         if (!std::is_sorted(st.sorted.begin() + g0, st.sorted.begin() + g1, by_type))
             std::stable_sort(st.sorted.begin() + g0, st.sorted.begin() + g1, by_type);
-        any_shared |= note_shared_memories(&st.sorted[g0], &st.sorted[0] + g1);
+        any_shared |= note_shared_memories(ds, &st.sorted[g0], &st.sorted[0] + g1);
     }
     if (any_shared)
         share_memories(rd);
@@ -425,10 +440,12 @@ int vcd_end_definitions(VcdReader *rd)
         link_group(rd, &st.sorted[g0], &st.sorted[0] + g1);
     // One-bit nets and registers of their own log by archive (the split
     // components of a port have two).
-    for (VcdVar &r : vars)
-        r.archive = !rd->split_io && r.signal && !r.array && logs_by_archive(&r)
-                        ? (uint32_t)tvlWrtGetArchiveNumber(r.signal, 0)
-                        : kNoArchive;
+    for (VcdVar &r : vars) {
+        if (!rd->split_io && r.signal && !vcd_array_of(ds, &r) && logs_by_archive(&r)) {
+            r.archive = (uint32_t)tvlWrtGetArchiveNumber(r.signal, 0);
+            r.by_archive = true;
+        }
+    }
     return 0;
 }
 
@@ -767,11 +784,11 @@ static bool strength(char c, unsigned *s)
 static int net_set(VcdReader *rd, VcdVar *r, int initial, int64_t element, unsigned code,
                    unsigned out_code)
 {
-    if (r->archive != kNoArchive)
+    if (r->by_archive)
         return tvlWrtNetSetArchiveValue(rd->tvl_file, r->archive, code);
     int res = tvlWrtNetSetValue(r->signal, initial, (int)element, code);
     if (rd->split_io)
-        res = tvlWrtNetSetValue(r->signal_out, initial, (int)element, out_code);
+        res = tvlWrtNetSetValue(vcd_signal_out(rd->decls, r), initial, (int)element, out_code);
     return res;
 }
 
@@ -782,7 +799,8 @@ static bool log_net(VcdReader *rd, VcdVar *r)
     auto &st = rd->values;
     int initial = r->logged ? 0 : 1;
     bool one_bit = r->size == 1;
-    if (one_bit || r->array) {
+    const VcdArray *array = one_bit ? nullptr : vcd_array_of(rd->decls, r);
+    if (one_bit || array) {
         unsigned code = 0, out_code = st.out_code;
         if (rd->dump_mode == 2) {
             unsigned u, v;
@@ -803,7 +821,7 @@ static bool log_net(VcdReader *rd, VcdVar *r)
         }
         int64_t element = 0;
         if (!one_bit) {
-            const VcdArray *a = r->array;
+            const VcdArray *a = array;
             element = a->direction == 0 ? (int64_t)a->max - r->index : (int64_t)r->index - a->min;
         }
         r->stopped = net_set(rd, r, initial, element, code, out_code) != 0;
@@ -886,7 +904,7 @@ static bool log_net(VcdReader *rd, VcdVar *r)
 
 static int reg_value(VcdReader *rd, VcdVar *r, int initial, int64_t n, const uint32_t *planes)
 {
-    if (r->archive != kNoArchive)
+    if (r->by_archive)
         return tvlWrtRegLogArchiveValue(rd->tvl_file, r->archive, (uint32_t)n, planes);
     return tvlWrtRegLogValue(r->signal, initial, planes);
 }
@@ -930,7 +948,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
     // logging call failed) still passes the change on: the records linked
     // to it have types and signals of their own.
     if (r->stopped || r->passes_on) {
-        vcd_log_value(rd, r->link);
+        vcd_log_value(rd, r->link ? st.sorted[r->link - 1] : nullptr);
         return;
     }
     switch (r->type) {
@@ -944,9 +962,10 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
         break;
     case VT_INTEGER: {
         int initial = (r->signal && !(r->signal->status & 1)) ? 1 : 0;
-        if (r->has_range && r->array) {
+        const VcdArray *array = r->has_range ? vcd_array_of(rd->decls, r) : nullptr;
+        if (array) {
             const uint32_t *pair = make_planes(rd, 32, st.value);
-            int64_t pos = (int64_t)r->index - r->array->min;
+            int64_t pos = (int64_t)r->index - array->min;
             // Only elements inside the memory are stored; any other index
             // cannot come from a gathered array and is not logged.
             if (!r->signal || pos < 0 || pos >= r->signal->width)
@@ -983,7 +1002,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
             return;
         break;
     }
-    vcd_log_value(rd, r->link);
+    vcd_log_value(rd, r->link ? st.sorted[r->link - 1] : nullptr);
 }
 
 static int read_ident(VcdReader *rd)

@@ -64,6 +64,17 @@ const unsigned char *VcdTextStore::add(const char *text, size_t n)
     return at;
 }
 
+bool VcdTextStore::add(const char *text, size_t n, uint32_t *handle)
+{
+    size_t head = n < 255 ? 1 : 5;
+    bool new_block = blocks_.empty() || head + n > kBlock - used_;
+    if (new_block && blocks_.size() >= 0xFFFF)
+        return false;
+    const unsigned char *at = add(text, n);
+    *handle = ((uint32_t)(blocks_.size() - 1) << 16 | (uint32_t)(at - blocks_.back().get())) + 1;
+    return true;
+}
+
 void VcdTextStore::clear()
 {
     if (!blocks_.empty()) {
@@ -72,34 +83,64 @@ void VcdTextStore::clear()
     }
 }
 
-static uint64_t key_hash(const VcdVar *r)
+// The name of a record of this section.
+static std::string_view name_of(const VcdDeclState &st, const VcdVar *r)
+{
+    return r->name ? vcd_text(st.names.at(r->name)) : std::string_view();
+}
+
+// Makes r's identifier code that of the text; throws std::bad_alloc.
+static void set_ident(VcdDeclState &st, VcdVar *r, const char *p, size_t n)
+{
+    if (n >= 1 && n <= 7) {
+        uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        r->code = v | (uint64_t)n << 56;
+    } else {
+        r->code = (uint64_t)(uintptr_t)st.idents.add(p, n);
+    }
+}
+
+// The record's extension, made when it has none.
+static VcdVarExt &ext_of(VcdDeclState &st, VcdVar *r)
+{
+    if (!r->ext) {
+        st.exts.emplace_back();
+        r->ext = (uint32_t)st.exts.size();
+    }
+    return st.exts[r->ext - 1];
+}
+
+static uint64_t key_hash(const VcdDeclState &st, const VcdVar *r)
 {
     uint64_t h = std::hash<std::string_view>()(r->ident());
-    return h ^
-           (std::hash<std::string_view>()(r->name()) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+    return h ^ (std::hash<std::string_view>()(name_of(st, r)) + 0x9e3779b97f4a7c15ull + (h << 6) +
+                (h >> 2));
 }
 
 // The slot that holds a record of r's identifier code and name, or the
 // empty slot where it would go.
-static VcdKeyIndex::Slot &key_slot(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+static VcdKeyIndex::Slot &key_slot(const VcdDeclState &st, VcdKeyIndex &index, const VcdVar *r,
+                                   uint64_t h)
 {
     size_t mask = index.slots.size() - 1;
     for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
         VcdKeyIndex::Slot &s = index.slots[i];
-        if (!s.record || (s.hash == h && s.record->ident_text[0] == r->ident_text[0] &&
-                          s.record->ident() == r->ident() && s.record->name() == r->name()))
+        if (!s.record ||
+            (s.hash == h && s.record->same_ident(*r) && name_of(st, s.record) == name_of(st, r)))
             return s;
     }
 }
 
 // The section's record with r's identifier code and name, or null.
-static const VcdVar *key_find(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+static const VcdVar *key_find(const VcdDeclState &st, VcdKeyIndex &index, const VcdVar *r,
+                              uint64_t h)
 {
-    return index.slots.empty() ? nullptr : key_slot(index, r, h).record;
+    return index.slots.empty() ? nullptr : key_slot(st, index, r, h).record;
 }
 
 // Adds r unless the section has a record of its key already.
-static void key_insert(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+static void key_insert(const VcdDeclState &st, VcdKeyIndex &index, const VcdVar *r, uint64_t h)
 {
     if (2 * (index.count + 1) > index.slots.size()) {
         std::vector<VcdKeyIndex::Slot> old;
@@ -115,7 +156,7 @@ static void key_insert(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
             index.slots[i] = s;
         }
     }
-    VcdKeyIndex::Slot &s = key_slot(index, r, h);
+    VcdKeyIndex::Slot &s = key_slot(st, index, r, h);
     if (!s.record) {
         s = {h, r};
         index.count++;
@@ -142,7 +183,7 @@ static bool first_of_code(VcdDeclState &st, const VcdVar *r)
         return true;
     }
     if (first != kInKeys) {
-        key_insert(st.section_keys, first, key_hash(first));
+        key_insert(st, st.section_keys, first, key_hash(st, first));
         first = kInKeys;
     }
     return false;
@@ -179,6 +220,7 @@ void vcd_reset_vars(VcdReader *rd)
 {
     auto &st = rd->decls;
     st.var_store.clear();
+    st.exts.clear();
     st.idents = VcdTextStore();
     st.names = VcdTextStore();
     st.arrays.clear();
@@ -409,8 +451,8 @@ static std::string place_element(VcdReader *rd, VcdVar *r, std::string *name)
         return suffix;
     }
     VcdArray *a = find_or_make_array(rd, *name, r->type);
-    r->array = a;
-    a->width = std::max(a->width, r->size);
+    ext_of(rd->decls, r).array = a;
+    a->width = std::max(a->width, (int)r->size);
     if (!a->seen) {
         a->seen = true;
         a->min = a->max = r->index;
@@ -483,21 +525,24 @@ static void accept_var(VcdReader *rd, VcdVar *r, std::string &name, bool element
     std::string suffix; // what place_element added to the name
     if (element)
         suffix = place_element(rd, r, &name);
-    r->name_text = st.names.add(name.data(), name.size());
+    if (!st.names.add(name.data(), name.size(), &r->name))
+        hdtrace_out_of_memory(rd);
+    VcdArray *array = vcd_array_of(st, r);
     // A repeat is a record of this section with the same identifier code
     // and name; an element of an array is never one, but a later record
     // may repeat it.
     if (!rd->keep_repeats && !first_of_code(st, r)) {
-        uint64_t h = key_hash(r);
-        if (!r->array && key_find(st.section_keys, r, h)) {
+        uint64_t h = key_hash(st, r);
+        if (!array && key_find(st, st.section_keys, r, h)) {
             st.names.drop_last();
-            st.idents.drop_last();
+            if (r->code_stored())
+                st.idents.drop_last();
             st.var_store.pop_back();
             return;
         }
-        key_insert(st.section_keys, r, h);
+        key_insert(st, st.section_keys, r, h);
     }
-    if (r->array)
+    if (array)
         return;
     if (r->type == VT_PARAMETER && r->size == 0)
         r->type = VT_REAL;
@@ -523,11 +568,13 @@ static void accept_var(VcdReader *rd, VcdVar *r, std::string &name, bool element
                          "tvlWrtCreateNetType");
         break;
     }
+    TvlSignal *out = nullptr;
     if (suffix.empty())
-        make_signals(rd, name, t, &r->signal, &r->signal_out);
+        make_signals(rd, name, t, &r->signal, &out);
     else
-        make_signals(rd, name.substr(0, name.size() - suffix.size()), t, &r->signal, &r->signal_out,
-                     suffix);
+        make_signals(rd, name.substr(0, name.size() - suffix.size()), t, &r->signal, &out, suffix);
+    if (out)
+        ext_of(st, r).signal_out = out;
     r->logged = false;
 }
 
@@ -628,7 +675,7 @@ static int read_plain_var(VcdReader *rd, const PlainVar &v)
     VcdVar *r = &st.var_store.emplace_back();
     r->type = (unsigned char)type;
     r->size = v.size;
-    r->ident_text = st.idents.add(v.ident.data(), v.ident.size());
+    set_ident(st, r, v.ident.data(), v.ident.size());
     std::string &name = st.name_buffer;
     if (vcd_plain_identifier(v.reference)) {
         name.assign(v.reference);
@@ -691,23 +738,25 @@ int vcd_read_var(VcdReader *rd)
     bool saved_nocase = rd->nocase;
     auto fail = [&](int c) {
         rd->nocase = saved_nocase;
-        if (r->ident_text != kNoText)
+        if (r->code_stored())
             st.idents.drop_last();
         st.var_store.pop_back();
         return c;
     };
     std::string reference;
     bool element = false;
+    int size;
     if (rd->dump_mode == 1) {
-        if ((code = read_int(rd, &r->size, rd->decls.line)) != VCD_NUMBER)
+        if ((code = read_int(rd, &size, rd->decls.line)) != VCD_NUMBER)
             return fail(code);
-        if (r->size < 0 || r->size > VCD_MAX_BITS)
+        if (size < 0 || size > VCD_MAX_BITS)
             size_out_of_bounds(rd, rd->decls.line);
+        r->size = (unsigned)size;
         rd->nocase = false;
         if ((code = vcd_read_word(rd)) != VCD_WORD)
             return fail(code);
         rd->nocase = saved_nocase;
-        r->ident_text = st.idents.add(rd->token.data(), rd->token.size());
+        set_ident(st, r, rd->token.data(), rd->token.size());
         if ((code = read_reference(rd, &reference)) != VCD_WORD)
             return fail(code);
     } else {
@@ -719,10 +768,11 @@ int vcd_read_var(VcdReader *rd)
             if (element)
                 r->size = 1; // the index stands for the size: one bit
         } else {
-            if ((code = read_int(rd, &r->size, rd->decls.line)) != VCD_NUMBER)
+            if ((code = read_int(rd, &size, rd->decls.line)) != VCD_NUMBER)
                 return fail(code);
-            if (r->size < 0 || r->size > VCD_MAX_BITS)
+            if (size < 0 || size > VCD_MAX_BITS)
                 size_out_of_bounds(rd, rd->decls.line);
+            r->size = (unsigned)size;
             if (r->size > 1) {
                 r->has_range = true;
                 r->left = r->size - 1;
@@ -734,7 +784,7 @@ int vcd_read_var(VcdReader *rd)
         if ((code = vcd_read_word(rd)) != VCD_WORD)
             return fail(code);
         rd->nocase = saved_nocase;
-        r->ident_text = st.idents.add(rd->token.data(), rd->token.size());
+        set_ident(st, r, rd->token.data(), rd->token.size());
         if ((code = read_reference(rd, &reference)) != VCD_WORD)
             return fail(code);
     }
@@ -784,24 +834,28 @@ void vcd_complete_section(VcdReader *rd)
     }
     for (size_t i = st.section_first; i < st.var_store.size(); i++) {
         VcdVar *r = &st.var_store[i];
-        r->name_text = kNoText;
-        if (!r->array)
+        r->name = 0;
+        if (!r->ext)
             continue;
-        if (whole_vector_at_0(r->array)) {
-            r->size = r->array->width;
-            r->left = r->size - 1;
+        VcdVarExt &x = st.exts[r->ext - 1];
+        VcdArray *a = x.array;
+        if (!a)
+            continue;
+        if (whole_vector_at_0(a)) {
+            r->size = (unsigned)a->width;
+            r->left = a->width - 1;
             r->right = 0;
             r->index = -1;
-            r->signal = r->array->signal;
-            r->signal_out = r->array->signal_out;
-            r->array = nullptr;
+            r->signal = a->signal;
+            x.signal_out = a->signal_out;
+            x.array = nullptr;
             continue;
         }
-        r->left = r->array->max;
-        r->right = r->array->min;
-        r->size = r->array->max - r->array->min + 1;
-        r->signal = r->array->signal;
-        r->signal_out = r->array->signal_out;
+        r->left = a->max;
+        r->right = a->min;
+        r->size = (unsigned)(a->max - a->min + 1);
+        r->signal = a->signal;
+        x.signal_out = a->signal_out;
     }
     st.section_first = st.var_store.size();
     st.names.clear();

@@ -1162,9 +1162,12 @@ TEST(HdtraceDefinitions, MemoryPerDeclarationIsBounded)
         double bytes = (peak[1] - peak[0]) * 1024.0 / (decls[1] - decls[0]);
         std::printf("%s: %.0f bytes a declaration (peaks %ld and %ld KB)\n", s.name, bytes, peak[0],
                     peak[1]);
-        // About 190 and 210 now; 310 and 350 while the reader and the library
-        // kept a record each of their own with a type, strings and a line.
-        EXPECT_LT(bytes, 240) << s.name;
+        // About 120 and 125 now (the reader's record 40, the library's
+        // signal 40, a type 8, the sorted reference 8, a region of 40 for
+        // every three deep declarations); 190 and 210 while both records
+        // were 64 bytes, with types of 20; 310 and 350 while they kept
+        // strings and a line.
+        EXPECT_LT(bytes, 160) << s.name;
     }
 }
 

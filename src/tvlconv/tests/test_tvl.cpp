@@ -116,7 +116,7 @@ TEST(TvlconvLibrary, NotedMemoryElementsLogAsAWholeComparisonDoes)
             if (noted && i != 5) {
                 EXPECT_EQ(tvlWrtMemSetElement(m, s.element, s.value, s.unknown), 0);
             } else {
-                m->mem[s.element] = {s.value, s.unknown};
+                tvlWrtMemElements(m)[s.element] = {s.value, s.unknown};
             }
             if (s.log) {
                 EXPECT_EQ(tvlWrtMemLogValue(m, !(m->status & 1)), 0);
