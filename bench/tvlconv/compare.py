@@ -120,8 +120,8 @@ def make_dump(rng):
         elif r < 0.55:
             out.append("%s%s" % (rng.choice("01xzXZ-DdHhLlUuWw01"), rng.choice(codes)))
         elif r < 0.9:
-            n = rng.choice([1, 2, 3, 8, 32, 40, 70])
-            bits = "".join(rng.choice("0101xz" if rng.random() < 0.95 else "01xzHU") for _ in
+            n = rng.choice([1, 2, 3, 8, 9, 16, 32, 40, 64, 70])
+            bits = "".join(rng.choice("0101xzXZ" if rng.random() < 0.95 else "01xzHUpZ") for _ in
                            range(n))
             out.append("%s%s %s" % (rng.choice("bbbBRr"), bits, rng.choice(codes)))
         else:

@@ -77,6 +77,18 @@ enum {
 // dump is refused rather than allocating for it.
 const int64_t VCD_MAX_BITS = 1 << 20;
 
+// Short-table keys run below this.
+const size_t kShortCodes = 94 + 94 * 94 + 94 * 94 * 94;
+
+// A table of kShortCodes entries, zero where never written, made on
+// first use (ready: false when the system has no room): indexed by
+// short-table key, it never grows, and a dump of few codes pays for few
+// pages.
+template <class T> class VcdShortTable : public TvlPages<T> {
+public:
+    bool ready() { return this->made() || this->make(kShortCodes, false); }
+};
+
 struct VcdArray;
 
 // Texts kept in blocks that never move, so that a record holds one
@@ -99,8 +111,8 @@ public:
     void drop_last() { used_ = last_; }
 
 private:
-    static constexpr size_t kBlock = 1 << 16;
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    static constexpr size_t kBlock = kTvlBlockBytes;
+    std::vector<TvlBytes> blocks_;
     size_t used_ = kBlock, last_ = kBlock;
 };
 
@@ -259,11 +271,14 @@ struct VcdDeclState {
     // -keep_repeats only).
     VcdKeyIndex section_keys;
     // The section's first record of each short code (by vcd_short_code),
-    // and the codes set there: a code met once in a section has no
-    // repeat, so only codes met again, and long ones, go to section_keys.
-    // An entry is kInKeys once its code's records are there.
-    std::vector<const VcdVar *> code_first;
+    // and the codes set there, up to kCodesListed of them (else
+    // codes_unlisted): a code met once in a section has no repeat, so only
+    // codes met again, and long ones, go to section_keys.  An entry is
+    // kInKeys once its code's records are there.
+    static constexpr size_t kCodesListed = 4096;
+    VcdShortTable<const VcdVar *> code_first;
     std::vector<uint32_t> code_first_set;
+    bool codes_unlisted = false;
     std::string name_buffer;  // the name of the declaration being read
     size_t section_first = 0; // index in var_store
     int line = 0;             // where the declaration being read starts
@@ -292,7 +307,7 @@ struct VcdCodeIndex {
 // change being read.
 enum VcdChangeKind { CHANGE_SCALAR, CHANGE_VECTOR, CHANGE_PORT };
 struct VcdValueState {
-    std::vector<VcdVar *> sorted;
+    TvlPages<VcdVar *> sorted;
     // Identifier code -> position of its group's first record in `sorted`,
     // for codes longer than short_index takes: those of up to nine
     // printable characters by their number (long_index), any other by text.
@@ -302,7 +317,7 @@ struct VcdValueState {
     // simulators write for the first 830,000 variables) index a table
     // directly; longer ones go through the hash index.  Entries hold a
     // position plus one, 0 for none.
-    std::vector<uint32_t> short_index;
+    VcdShortTable<uint32_t> short_index;
     double prev_time = 0;
     unsigned scalar_code = 0, out_code = 0;
     std::string value, str0, str1;

@@ -38,8 +38,7 @@ static uint64_t record_number(const VcdVar *r)
 }
 
 // The position of a number's group plus one, 0 for none.
-static uint32_t code_find(const VcdCodeIndex &index, const std::vector<VcdVar *> &sorted,
-                          uint64_t number)
+static uint32_t code_find(const VcdCodeIndex &index, VcdVar *const *sorted, uint64_t number)
 {
     if (index.slots.empty())
         return 0;
@@ -61,7 +60,7 @@ static void code_reserve(VcdCodeIndex &index, size_t count)
     index.count = 0;
 }
 
-static void code_insert(VcdCodeIndex &index, const std::vector<VcdVar *> &sorted, uint64_t number,
+static void code_insert(VcdCodeIndex &index, VcdVar *const *sorted, uint64_t number,
                         uint32_t position)
 {
     if (2 * (index.count + 1) > index.slots.size()) {
@@ -91,10 +90,10 @@ enum { V0 = 0, V1 = 1, VZ = 2, VX = 3 };
 void vcd_reset_values(VcdReader *rd)
 {
     auto &st = rd->values;
-    st.sorted.clear();
+    st.sorted.release();
     st.group_index.clear();
     st.long_index = VcdCodeIndex();
-    st.short_index.clear();
+    st.short_index.release();
     st.prev_time = 0;
     st.scalar_code = st.out_code = 0;
 }
@@ -351,10 +350,16 @@ int vcd_end_definitions(VcdReader *rd)
     const size_t n = vars.size();
     // The repeat test's table of codes is done with: its room goes to
     // what follows.
-    std::vector<const VcdVar *>().swap(rd->decls.code_first);
+    rd->decls.code_first.release();
+    rd->decls.code_first_set.clear();
+    rd->decls.codes_unlisted = false;
     std::vector<SortKey> long_codes;
-    std::vector<uint32_t> &index = st.short_index; // counts, then group ends, then starts + 1
-    index.clear();
+    // Counts, then group ends, then starts + 1, of the keys below `keys`.
+    VcdShortTable<uint32_t> &index = st.short_index;
+    index.release();
+    if (!index.ready())
+        hdtrace_out_of_memory(rd);
+    size_t keys = 0;
     size_t i = 0;
     for (VcdVar &record : vars) {
         VcdVar *r = &record;
@@ -367,15 +372,16 @@ int vcd_end_definitions(VcdReader *rd)
         }
         i++;
         r->link = (uint32_t)k;
-        if ((size_t)k >= index.size())
-            index.resize((size_t)k + 1, 0);
+        keys = std::max(keys, (size_t)k + 1);
         index[(size_t)k]++;
     }
     const size_t n_short = n - long_codes.size();
     uint32_t end = 0;
-    for (uint32_t &c : index)
-        c = end += c;
-    st.sorted.resize(n);
+    for (size_t k = 0; k < keys; k++)
+        index[k] = end += index[k];
+    // Filled whole: huge pages spare a fault for every 512 records.
+    if (!st.sorted.make(n, true))
+        hdtrace_out_of_memory(rd);
     for (size_t at = n; at-- > 0;) {
         VcdVar *r = &vars[at];
         if (!(r->link & kLongCode)) {
@@ -384,7 +390,7 @@ int vcd_end_definitions(VcdReader *rd)
         }
     }
     std::vector<std::pair<uint32_t, uint32_t>> groups; // those of two records or more
-    for (size_t k = index.size(); k-- > 0;) {
+    for (size_t k = keys; k-- > 0;) {
         uint32_t start = index[k];
         if (start == end) {
             index[k] = 0;
@@ -413,7 +419,7 @@ int vcd_end_definitions(VcdReader *rd)
         std::string_view code = long_codes[i].record->ident();
         int64_t number = long_code(code.data(), code.size());
         if (number >= 0)
-            code_insert(st.long_index, st.sorted, (uint64_t)number, (uint32_t)at);
+            code_insert(st.long_index, st.sorted.data(), (uint64_t)number, (uint32_t)at);
         else
             st.group_index[std::string(code)] = at;
     }
@@ -424,8 +430,8 @@ int vcd_end_definitions(VcdReader *rd)
         // which a stable sort keeps the order.  (A clock's code may have a
         // record in every scope of a deep design.)
         auto by_type = [](const VcdVar *x, const VcdVar *y) { return x->type < y->type; };
-        if (!std::is_sorted(st.sorted.begin() + g0, st.sorted.begin() + g1, by_type))
-            std::stable_sort(st.sorted.begin() + g0, st.sorted.begin() + g1, by_type);
+        if (!std::is_sorted(st.sorted.data() + g0, st.sorted.data() + g1, by_type))
+            std::stable_sort(st.sorted.data() + g0, st.sorted.data() + g1, by_type);
         any_shared |= note_shared_memories(ds, &st.sorted[g0], &st.sorted[0] + g1);
     }
     if (any_shared)
@@ -456,13 +462,13 @@ static VcdVar **find_group(VcdReader *rd)
     auto &st = rd->values;
     int64_t k = vcd_short_code(rd->token.data(), rd->token.size());
     if (k >= 0) {
-        if ((size_t)k >= st.short_index.size() || !st.short_index[(size_t)k])
+        if (!st.short_index.made() || !st.short_index[(size_t)k])
             return nullptr;
         return &st.sorted[st.short_index[(size_t)k] - 1];
     }
     int64_t number = long_code(rd->token.data(), rd->token.size());
     if (number >= 0) {
-        uint32_t at = code_find(st.long_index, st.sorted, (uint64_t)number);
+        uint32_t at = code_find(st.long_index, st.sorted.data(), (uint64_t)number);
         return at ? &st.sorted[at - 1] : nullptr;
     }
     auto it = st.group_index.find(rd->token);
@@ -475,6 +481,31 @@ static VcdVar **find_group(VcdReader *rd)
 // short text is extended on the left by its first character (x and z
 // extend as themselves, anything else as 0); a long one keeps its
 // right-most n bits.  The result lives until the next call.
+// Eight binary digits at `at`, the last the least significant, into bits
+// `shift` to `shift` + 7 of the value and unknown planes, eight at once:
+// '1', 'x' and 'X' set the value bit, 'x', 'X', 'z' and 'Z' (bit 6 of the
+// character) the unknown one.  4 when one of them is not a digit.
+static unsigned eight_digits(const unsigned char *at, uint64_t *v, uint64_t *u, int64_t shift)
+{
+    const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    uint64_t x;
+    std::memcpy(&x, at, 8);
+    // High bit of each byte where a byte of y is zero.
+    auto zero = [&](uint64_t y) {
+        uint64_t low = 0x7F7F7F7F7F7F7F7Full;
+        return ~(((y & low) + low) | y | low);
+    };
+    uint64_t digit = zero((x & 0xFEFEFEFEFEFEFEFEull) ^ 0x3030303030303030ull);  // 0 1
+    uint64_t letter = zero((x & 0xDDDDDDDDDDDDDDDDull) ^ 0x5858585858585858ull); // x X z Z
+    uint64_t unknown = (x >> 6) & ones;
+    uint64_t value = (x | (unknown & ~(x >> 1))) & ones;
+    // The first character in memory is the most significant bit.
+    const uint64_t gather = 0x8040201008040201ull;
+    *v |= ((value * gather) >> 56) << shift;
+    *u |= ((unknown * gather) >> 56) << shift;
+    return (digit | letter) == high ? 0 : 4;
+}
+
 static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &text)
 {
     static std::vector<uint32_t> planes;
@@ -505,7 +536,10 @@ static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &
         // character is a digit (else the loop below reports them).
         uint64_t v = 0, u = 0;
         unsigned bad = 0;
-        for (int64_t b = 0; b < top; b++) {
+        int64_t b = 0;
+        for (; b + 8 <= top; b += 8)
+            bad |= eight_digits(last - b - 7, &v, &u, b);
+        for (; b < top; b++) {
             unsigned d = digits.t[last[-b]];
             bad |= d;
             v |= (uint64_t)(d & 1) << b;
@@ -1059,7 +1093,7 @@ static int log_change(VcdReader *rd, VcdChangeKind kind)
     int64_t k;
     if (vcd_peek_word(rd, &word, &len) && (k = vcd_short_code(word, len)) >= 0) {
         // The common case, without copying the code.
-        group = (size_t)k < st.short_index.size() && st.short_index[(size_t)k]
+        group = st.short_index.made() && st.short_index[(size_t)k]
                     ? &st.sorted[st.short_index[(size_t)k] - 1]
                     : nullptr;
     } else {
@@ -1074,7 +1108,16 @@ static int log_change(VcdReader *rd, VcdChangeKind kind)
         return VCD_WORD;
     }
     st.change = kind;
-    vcd_log_value(rd, *group);
+    VcdVar *r = *group;
+    if (kind == CHANGE_SCALAR && r->by_archive && r->size == 1 && !r->link && !r->stopped &&
+        !r->passes_on && r->type != VT_REG && r->type != VT_TIME && r->type != VT_PARAMETER) {
+        // A one-bit net of its own, as vcd_log_value logs it: most changes
+        // of a gate-level dump.
+        r->stopped = tvlWrtNetSetArchiveValue(rd->tvl_file, r->archive, st.scalar_code) != 0;
+        r->logged = true;
+        return VCD_WORD;
+    }
+    vcd_log_value(rd, r);
     return VCD_WORD;
 }
 

@@ -47,7 +47,7 @@ const unsigned char *VcdTextStore::add(const char *text, size_t n)
 {
     size_t head = n < 255 ? 1 : 5;
     if (blocks_.empty() || head + n > kBlock - used_) {
-        blocks_.emplace_back(new unsigned char[std::max(head + n, kBlock)]);
+        blocks_.push_back(tvl_bytes(std::max(head + n, kBlock)));
         used_ = 0;
     }
     unsigned char *at = blocks_.back().get() + used_;
@@ -168,18 +168,22 @@ static const VcdVar *const kInKeys = reinterpret_cast<const VcdVar *>(&kInKeys);
 // Whether r is the section's first record of its short code (and so no
 // repeat); noted if so.  A code met again has its first record moved to
 // section_keys, where the repeat test looks.
-static bool first_of_code(VcdDeclState &st, const VcdVar *r)
+static bool first_of_code(VcdReader *rd, const VcdVar *r)
 {
+    VcdDeclState &st = rd->decls;
     std::string_view code = r->ident();
     int64_t k = vcd_short_code(code.data(), code.size());
     if (k < 0)
         return false;
-    if ((size_t)k >= st.code_first.size())
-        st.code_first.resize((size_t)k + 1, nullptr);
+    if (!st.code_first.ready())
+        hdtrace_out_of_memory(rd);
     const VcdVar *&first = st.code_first[(size_t)k];
     if (!first) {
         first = r;
-        st.code_first_set.push_back((uint32_t)k);
+        if (st.code_first_set.size() < VcdDeclState::kCodesListed)
+            st.code_first_set.push_back((uint32_t)k);
+        else
+            st.codes_unlisted = true;
         return true;
     }
     if (first != kInKeys) {
@@ -203,17 +207,18 @@ template <class Index> static void empty_index(Index &index)
         Index().swap(index);
 }
 
-// Forgets the section's codes, at the cost of the codes it set.
+// Forgets the section's codes, at the cost of the codes it set; the
+// table of a large section is given back whole, and made again when next
+// used.
 static void forget_codes(VcdDeclState &st)
 {
-    for (uint32_t k : st.code_first_set)
-        st.code_first[k] = nullptr;
-    // Most sections are small: their list keeps its room for the next one
-    // rather than being made again, a large one's is given back.
-    if (st.code_first_set.capacity() > 4096)
-        empty_index(st.code_first_set);
-    else
-        st.code_first_set.clear();
+    if (st.codes_unlisted)
+        st.code_first.release();
+    else if (st.code_first.made())
+        for (uint32_t k : st.code_first_set)
+            st.code_first[k] = nullptr;
+    st.code_first_set.clear();
+    st.codes_unlisted = false;
 }
 
 void vcd_reset_vars(VcdReader *rd)
@@ -531,7 +536,7 @@ static void accept_var(VcdReader *rd, VcdVar *r, std::string &name, bool element
     // A repeat is a record of this section with the same identifier code
     // and name; an element of an array is never one, but a later record
     // may repeat it.
-    if (!rd->keep_repeats && !first_of_code(st, r)) {
+    if (!rd->keep_repeats && !first_of_code(rd, r)) {
         uint64_t h = key_hash(st, r);
         if (!array && key_find(st, st.section_keys, r, h)) {
             st.names.drop_last();
@@ -601,6 +606,11 @@ static bool scan_plain_var(VcdReader *rd, PlainVar *v)
     const unsigned char *p = st.buf + st.buf_pos, *end = st.buf + st.buf_len;
     int lines = 0;
     auto space = [&] {
+        // Most often one blank.
+        if (end - p > 1 && *p == ' ' && !(vcd_char_class[p[1]] & 0x48)) {
+            p++;
+            return true;
+        }
         while (p < end && (vcd_char_class[*p] & 0x48))
             lines += *p++ == '\n';
         return p < end;

@@ -72,6 +72,13 @@ uint64_t shape_hash(const TypeShape &t)
 // std::bad_alloc.
 uint32_t intern_shape(const TypeShape &t)
 {
+    // A design declares a few shapes over and over (a clock, a wire, a
+    // byte register in every module): a small table of those met last
+    // saves the hashing.
+    static uint32_t recent[16];
+    uint32_t &last = recent[((uint32_t)t.left * 5 + (uint32_t)t.right * 3 + t.kind + t.flag) & 15];
+    if (last < g_shapes.size() && g_shapes[last] == t)
+        return last;
     if (2 * (g_shapes.size() + 1) > g_shape_slots.size()) {
         std::vector<uint32_t> slots(g_shape_slots.empty() ? 64 : 2 * g_shape_slots.size(), 0);
         size_t mask = slots.size() - 1;
@@ -89,10 +96,10 @@ uint32_t intern_shape(const TypeShape &t)
         if (!at) {
             g_shapes.push_back(t);
             g_shape_slots[i] = (uint32_t)g_shapes.size();
-            return (uint32_t)g_shapes.size() - 1;
+            return last = (uint32_t)g_shapes.size() - 1;
         }
         if (g_shapes[at - 1] == t)
-            return at - 1;
+            return last = at - 1;
     }
 }
 
@@ -100,6 +107,12 @@ const TypeShape &shape_of(const TvlType *t)
 {
     return g_shapes[t->shape];
 }
+
+// The buffer is flushed once it holds kBufLimit bytes; a value record
+// never needs more than kRecordRoom bytes, so it is written without a
+// check per byte.
+const size_t kBufLimit = 1 << 16;
+const size_t kRecordRoom = 64;
 
 // Names, kept in blocks that never move, each a four-byte length and its
 // bytes, and named by a four-byte handle: one string each would cost
@@ -113,7 +126,9 @@ public:
         if (blocks_.empty() || room > kBlock - used_) {
             if (blocks_.size() >= 0xFFFF)
                 throw std::bad_alloc();
-            blocks_.emplace_back(new unsigned char[room > kBlock ? room : kBlock]);
+            // kRecordRoom more, so that a short name is copied as a
+            // record room's bytes (put_name).
+            blocks_.push_back(tvl_bytes((room > kBlock ? room : kBlock) + kRecordRoom));
             used_ = 0;
         }
         unsigned char *at = blocks_.back().get() + used_;
@@ -130,8 +145,8 @@ public:
     }
 
 private:
-    static const size_t kBlock = 1 << 16;
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    static const size_t kBlock = kTvlBlockBytes - kRecordRoom;
+    std::vector<TvlBytes> blocks_;
     size_t used_ = kBlock;
 };
 
@@ -161,8 +176,8 @@ struct SignalImpl : TvlSignal {
     uint32_t file; // its position in g_files
     uint32_t name; // its handle in the file's NameStore
     // The slot of a signal that has one; a net of more than one bit has
-    // its slots in a block of their own, a memory its one with what only a
-    // memory has.  Never freed, as the files are not.
+    // its slots in the file's archive_room, a memory its one with what
+    // only a memory has.  Never freed, as the files are not.
     union {
         uint32_t archive_one;
         uint32_t *archive_many;
@@ -224,7 +239,9 @@ struct TvlFile {
     // The regions' library and extra texts, each once.
     std::vector<uint32_t> texts;
     std::unordered_map<std::string, uint32_t> text_index;
+    uint32_t last_text = 0; // the position of the text looked up last
     TvlBlockStore<SignalImpl> signal_store;
+    TvlArena archive_room;          // the archive numbers of the signals of more than one
     std::vector<unsigned char> buf; // kBufSize bytes, `used` of them filled
     size_t used = 0;
     int64_t last_archive = -1; // of the last value record
@@ -252,13 +269,25 @@ TvlFile *file_of(const TvlSignal *s)
 // added when new; throws std::bad_alloc.
 uint32_t file_text(TvlFile *f, const char *text)
 {
-    std::string t = text ? text : "";
+    // The empty text is the first (start_file), and nearly every region
+    // repeats the other text of the one before.
+    if ((!text || !*text) && !f->texts.empty())
+        return 0;
+    if (!text)
+        text = "";
+    if (f->last_text < f->texts.size()) {
+        const unsigned char *last = f->names.at(f->texts[f->last_text]);
+        size_t n = name_length(last);
+        if (std::strncmp((const char *)last + 4, text, n) == 0 && text[n] == '\0')
+            return f->last_text;
+    }
+    std::string t = text;
     auto found = f->text_index.find(t);
     if (found != f->text_index.end())
-        return found->second;
+        return f->last_text = found->second;
     f->texts.push_back(f->names.add(t.data(), t.size()));
     f->text_index.emplace(t, (uint32_t)f->texts.size() - 1);
-    return (uint32_t)f->texts.size() - 1;
+    return f->last_text = (uint32_t)f->texts.size() - 1;
 }
 
 int fail(int num, const std::string &text)
@@ -267,12 +296,6 @@ int fail(int num, const std::string &text)
     g_errmsg = text;
     return num;
 }
-
-// The buffer is flushed once it holds kBufLimit bytes; a value record
-// never needs more than kRecordRoom bytes, so it is written without a
-// check per byte.
-const size_t kBufLimit = 1 << 16;
-const size_t kRecordRoom = 64;
 
 void flush(TvlFile *f)
 {
@@ -374,15 +397,27 @@ struct Out {
 void put_name(TvlFile *f, uint32_t handle)
 {
     const unsigned char *name = f->names.at(handle);
-    put_bytes(f, name, 4 + name_length(name));
+    size_t n = 4 + name_length(name);
+    if (n > kRecordRoom) {
+        put_bytes(f, name, n);
+        return;
+    }
+    // A copy of fixed size is a few moves, not a call: the buffer and the
+    // name's block both have the room.
+    std::memcpy(f->buf.data() + f->used, name, kRecordRoom);
+    f->used += n;
+    if (f->used >= kBufLimit)
+        flush(f);
 }
 
 void write_definitions(TvlFile *f)
 {
     put_u32(f, (uint32_t)f->regions.size());
     for (const RegionImpl &r : f->regions) {
-        put_u32(f, r.parent ? r.parent->id : TVL_NONE);
-        put_u32(f, (uint32_t)r.kind);
+        Out o(f);
+        o.u32(r.parent ? r.parent->id : TVL_NONE);
+        o.u32((uint32_t)r.kind);
+        o.done(f);
         put_name(f, r.name);
         put_name(f, f->texts[r.library]);
         put_name(f, f->texts[r.extra]);
@@ -405,7 +440,9 @@ void write_definitions(TvlFile *f)
     for (SignalImpl &d : f->signal_store) {
         TvlSignal *s = &d;
         const uint32_t *archives = archives_of(s);
-        put_u32(f, d.region);
+        Out head(f);
+        head.u32(d.region);
+        head.done(f);
         put_name(f, d.name);
         Out o(f);
         o.u32(s->type ? s->type->id : TVL_NONE);
@@ -690,10 +727,9 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
         uint32_t stored = f->names.add(name ? name : "", name ? std::strlen(name) : 0);
         int64_t width = type ? type_width(type) : 1;
         uint32_t slots = kind == TVL_TYPE_NET ? (uint32_t)width : 1;
-        std::unique_ptr<uint32_t[]> many;
+        uint32_t *many =
+            slots > 1 ? static_cast<uint32_t *>(f->archive_room.take(slots * 4)) : nullptr;
         std::unique_ptr<MemoryState> memory;
-        if (slots > 1)
-            many.reset(new uint32_t[slots]);
         if (kind == TVL_TYPE_ARRAY) {
             memory = std::make_unique<MemoryState>();
             memory->elems.assign((size_t)width, TvlMemElem{0, 0});
@@ -710,7 +746,7 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
         if (memory)
             s->memory = memory.release();
         else
-            s->archive_many = many.release();
+            s->archive_many = many;
         uint32_t *archives = archives_of(s);
         for (uint32_t k = 0; k < slots; k++)
             archives[k] = f->next_archive++;
@@ -781,7 +817,7 @@ static int signal_valuing(TvlSignal *s)
 // Tag and archive of a value record: the archive as a signed step from
 // the previous record's (zigzag varint of archive - previous - 1), so that
 // changes written in declaration order cost one byte for it.
-static void record_head(TvlFile *f, Out *o, unsigned tag, uint32_t archive)
+static inline void record_head(TvlFile *f, Out *o, unsigned tag, uint32_t archive)
 {
     int64_t step = (int64_t)archive - (f->last_archive + 1);
     o->u8(tag);
@@ -822,17 +858,22 @@ static int plain_net_code(unsigned code)
     }
 }
 
-// A net bit's record.
+// A net bit's record, of at most seven bytes.
+static inline void net_record(TvlFile *f, Out *o, uint32_t archive, unsigned code)
+{
+    int plain = plain_net_code(code & 0xFF);
+    if (plain >= 0) {
+        record_head(f, o, TVL_REC_NET_PLAIN + (unsigned)plain, archive);
+    } else {
+        record_head(f, o, TVL_REC_NET, archive);
+        o->u8(code & 0xFF);
+    }
+}
+
 static void write_net(TvlFile *f, uint32_t archive, unsigned code)
 {
     Out o(f);
-    int plain = plain_net_code(code & 0xFF);
-    if (plain >= 0) {
-        record_head(f, &o, TVL_REC_NET_PLAIN + (unsigned)plain, archive);
-    } else {
-        record_head(f, &o, TVL_REC_NET, archive);
-        o.u8(code & 0xFF);
-    }
+    net_record(f, &o, archive, code);
     o.done(f);
 }
 
@@ -922,13 +963,25 @@ int tvlWrtNetSetElements(TvlSignal *signal, int element, const unsigned char *co
         return fail(TVL_ERR_ARGUMENT, "not a net");
     const uint32_t *archives = archives_of(signal);
     uint32_t slots = slots_of(signal);
-    for (int k = 0; k < count; k++) {
-        int64_t at = (int64_t)element - k;
-        if (at < 0 || (uint64_t)at >= slots)
-            return fail(TVL_ERR_ARGUMENT, "net element out of range");
-        write_net(file_of(signal), archives[at], codes[k]);
-        signal->status |= 1;
+    // The bits inside the net are written, up to the first outside it.
+    int inside = element < 0 ? 0 : (int)std::min<int64_t>(count, (int64_t)element + 1);
+    if ((uint32_t)element >= slots)
+        inside = 0;
+    TvlFile *f = file_of(signal);
+    Out o(f);
+    for (int k = 0; k < inside; k++) {
+        net_record(f, &o, archives[element - k], codes[k]);
+        // Eight records of at most seven bytes fit in a record's room.
+        if ((k & 7) == 7) {
+            o.done(f);
+            o = Out(f);
+        }
     }
+    o.done(f);
+    if (inside)
+        signal->status |= 1;
+    if (inside < count)
+        return fail(TVL_ERR_ARGUMENT, "net element out of range");
     return 0;
 }
 
