@@ -12,14 +12,7 @@ Usage: gen_deep.py N [STEPS]
 """
 import sys
 
-
-def ident(k):
-    s = ""
-    while True:
-        s += chr(33 + k % 94)
-        k //= 94
-        if k == 0:
-            return s
+from gen_flat import ident
 
 
 def main():

@@ -4,7 +4,9 @@
 Shapes: "wires" (N one-bit wires, as a gate-level netlist dumps its
 nets), "mem" (an integer array dumped one element at a time, gathered by
 hdtrace into one memory), "time" (N single elements of a time variable,
-each a signal of its own). Every variable gets a value at time 0 and
+each a signal of its own), "vectors" (N vectors of 2 to 64 bits,
+wires and registers in turn, as a register-transfer design dumps its
+buses). Every variable gets a value at time 0 and
 one more change at time 1, 2, ... (STEPS steps, a tenth of the variables
 changing at each).
 
@@ -23,6 +25,10 @@ def ident(k):
             return s
 
 
+def width(k):
+    return 2 + k * 7 % 63
+
+
 def main():
     shape, n = sys.argv[1], int(sys.argv[2])
     steps = int(sys.argv[3]) if len(sys.argv) > 3 else 10
@@ -36,6 +42,9 @@ def main():
             w("$var integer 32 %s mem [%d] $end\n" % (ident(k), k))
         elif shape == "time":
             w("$var time 64 %s t [%d] $end\n" % (ident(k), k))
+        elif shape == "vectors":
+            w("$var %s %d %s v%d [%d:0] $end\n"
+              % ("reg" if k & 1 else "wire", width(k), ident(k), k, width(k) - 1))
         else:
             raise SystemExit("unknown shape " + shape)
     w("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n")
@@ -43,6 +52,8 @@ def main():
     def change(k, v):
         if shape == "wires":
             w("%d%s\n" % (v & 1, ident(k)))
+        elif shape == "vectors":
+            w("b%s %s\n" % (bin(v * 2654435761 % (1 << width(k)))[2:], ident(k)))
         else:
             w("b%s %s\n" % (bin(v)[2:], ident(k)))
 

@@ -2,7 +2,8 @@
 # Makes VCD dumps of four shapes (three with iverilog, one written
 # directly), flat dumps of 10^5 and 10^6 variables in one scope
 # (gen_flat.py: one-bit wires, a gathered integer array, time
-# elements) and a deep one of 10^5 small scopes (gen_deep.py), and converts each with hdtrace and with GTKWave's vcd2fst,
+# elements, vectors of 2 to 64 bits) and a deep one of 10^5 small scopes
+# (gen_deep.py), and converts each with hdtrace and with GTKWave's vcd2fst,
 # and with an earlier hdtrace when one is named, as whole processes, one
 # after the other in each round, RUNS rounds (default 5): prints the
 # medians of the processor time (user + system) and of the peak memory
@@ -42,7 +43,7 @@ if want dumps big || want dumps long || want dumps wide || want dumps empty; the
     dumps+=(empty)
   fi
 fi
-for shape in wires mem time; do
+for shape in wires mem time vectors; do
   for n in 100000 1000000; do
     want flat "$shape-$n" || continue
     python3 "$here/gen_flat.py" "$shape" "$n" > "$shape-$n.vcd"

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include <zlib.h>
 
 #include "tvl.h"
+#include "tvl_store.h"
 
 // Token codes of the readers and section steps.
 enum {
@@ -77,6 +77,18 @@ enum {
 // dump is refused rather than allocating for it.
 const int64_t VCD_MAX_BITS = 1 << 20;
 
+// Short-table keys run below this.
+const size_t kShortCodes = 94 + 94 * 94 + 94 * 94 * 94;
+
+// A table of kShortCodes entries, zero where never written, made on
+// first use (ready: false when the system has no room): indexed by
+// short-table key, it never grows, and a dump of few codes pays for few
+// pages.
+template <class T> class VcdShortTable : public TvlPages<T> {
+public:
+    bool ready() { return this->made() || this->make(kShortCodes, false); }
+};
+
 struct VcdArray;
 
 // Texts kept in blocks that never move, so that a record holds one
@@ -85,14 +97,22 @@ struct VcdArray;
 class VcdTextStore {
 public:
     const unsigned char *add(const char *text, size_t n);
+    // The same, kept by a four-byte handle (never 0) for at(); false,
+    // with nothing added, once the store holds 65,535 blocks.
+    bool add(const char *text, size_t n, uint32_t *handle);
+    const unsigned char *at(uint32_t handle) const
+    {
+        handle--;
+        return blocks_[handle >> 16].get() + (handle & 0xFFFF);
+    }
     // Gives back every block but the first, whose room is used again.
     void clear();
     // Takes back the last text added (a declaration dropped).
     void drop_last() { used_ = last_; }
 
 private:
-    static constexpr size_t kBlock = 1 << 16;
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    static constexpr size_t kBlock = kTvlBlockBytes;
+    std::vector<TvlBytes> blocks_;
     size_t used_ = kBlock, last_ = kBlock;
 };
 
@@ -105,35 +125,39 @@ inline std::string_view vcd_text(const unsigned char *t)
     return std::string_view((const char *)t + 5, n);
 }
 
-// The text of a record without one.
-inline const unsigned char kNoText[1] = {0};
 const uint32_t kNoArchive = 0xFFFFFFFFu;
 
 // One a declaration: a dump may hold millions, so the record holds only
 // what the value section needs after the definitions (and the name of
 // this scope's records), with the fields that logging a change reads
-// first.
+// first.  (40 bytes.)
 struct VcdVar {
-    TvlSignal *signal = nullptr;
-    TvlSignal *signal_out = nullptr;
-    VcdArray *array = nullptr;
     union {
-        // Only while its scope section is read (VcdDeclState::names).
-        const unsigned char *name_text = kNoText;
-        // Set once the definitions are complete (vcd_end_definitions).
-        VcdVar *link;
+        TvlSignal *signal = nullptr;
+        // Once the definitions are complete, for a one-bit net or a
+        // register of its own (by_archive), the archive its changes are
+        // logged into, so that logging a change reads this record only.
+        uint32_t archive;
     };
-    const unsigned char *ident_text = kNoText; // VcdDeclState::idents
-    int size = 0;
+    // The identifier code: up to seven bytes here, their count in the top
+    // byte; a longer one as a pointer to its text in VcdDeclState::idents
+    // (the top byte 0).
+    uint64_t code = 0;
+    union {
+        // Only while its scope section is read: its handle in
+        // VcdDeclState::names (0 for none).
+        uint32_t name = 0;
+        // Set once the definitions are complete (vcd_end_definitions): 1
+        // + the position in VcdValueState::sorted of the next record of
+        // its identifier code to log, 0 for none.
+        uint32_t link;
+    };
     int left = 0, right = 0;
     int index = 0;
-    // The archive its changes are logged into, for a one-bit net or a
-    // register of its own (set once the definitions are complete), so that
-    // logging a change reads this record only; kNoArchive for the others,
-    // which are logged through their signal.  (Until then the value
-    // section's sort keeps a declaration order here.)
-    uint32_t archive = kNoArchive;
-    unsigned char type = 0;
+    // 1 + its position in VcdDeclState::exts, 0 for none.
+    uint32_t ext = 0;
+    unsigned size : 22; // at most VCD_MAX_BITS
+    unsigned type : 5;
     // A logging call failed, or it is never logged (a real with a range).
     bool stopped : 1;
     bool has_range : 1;
@@ -141,11 +165,35 @@ struct VcdVar {
     // Its values reach it through another record's archive: it is not
     // logged, only its link is followed.
     bool passes_on : 1;
+    bool by_archive : 1;
 
-    VcdVar() : stopped(false), has_range(false), logged(false), passes_on(false) {}
+    VcdVar()
+        : size(0), type(0), stopped(false), has_range(false), logged(false), passes_on(false),
+          by_archive(false)
+    {
+    }
 
-    std::string_view ident() const { return vcd_text(ident_text); }
-    std::string_view name() const { return vcd_text(name_text); }
+    std::string_view ident() const
+    {
+        if (unsigned n = (unsigned)(code >> 56))
+            return std::string_view(reinterpret_cast<const char *>(&code), n);
+        return code ? vcd_text(reinterpret_cast<const unsigned char *>(code)) : std::string_view();
+    }
+    // Whether the code is a pointer into VcdDeclState::idents.
+    bool code_stored() const { return code && !(code >> 56); }
+    bool same_ident(const VcdVar &o) const
+    {
+        return code == o.code || (code_stored() && o.code_stored() && ident() == o.ident());
+    }
+};
+
+static_assert(sizeof(VcdVar) == 40, "a record a declaration: keep it small");
+
+// What few records have: the array of an element, the output component
+// of a split port.
+struct VcdVarExt {
+    VcdArray *array = nullptr;
+    TvlSignal *signal_out = nullptr;
 };
 
 struct VcdArray {
@@ -189,6 +237,7 @@ struct VcdScanState {
     int time_exponent = 0;
     TvlRegion *root_region = nullptr;
     int scope_depth = -99;
+    std::string region_name; // the region being made
 };
 
 // A scope section's records by identifier code and name, for the repeat
@@ -210,8 +259,9 @@ struct VcdKeyIndex {
 struct VcdDeclState {
     // The accepted declarations, in order; records stay in place as it
     // grows.
-    std::deque<VcdVar> var_store;
-    VcdTextStore idents; // the records' identifier codes
+    TvlBlockStore<VcdVar> var_store;
+    TvlBlockStore<VcdVarExt> exts;
+    VcdTextStore idents; // the records' identifier codes of eight bytes or more
     VcdTextStore names;  // the names of this section's records
     std::vector<std::unique_ptr<VcdArray>> array_store;
     std::vector<VcdArray *> arrays; // this section's, oldest first
@@ -221,14 +271,27 @@ struct VcdDeclState {
     // -keep_repeats only).
     VcdKeyIndex section_keys;
     // The section's first record of each short code (by vcd_short_code),
-    // and the codes set there: a code met once in a section has no
-    // repeat, so only codes met again, and long ones, go to section_keys.
-    // An entry is kInKeys once its code's records are there.
-    std::vector<const VcdVar *> code_first;
+    // and the codes set there, up to kCodesListed of them (else
+    // codes_unlisted): a code met once in a section has no repeat, so only
+    // codes met again, and long ones, go to section_keys.  An entry is
+    // kInKeys once its code's records are there.
+    static constexpr size_t kCodesListed = 4096;
+    VcdShortTable<const VcdVar *> code_first;
     std::vector<uint32_t> code_first_set;
+    bool codes_unlisted = false;
+    std::string name_buffer;  // the name of the declaration being read
     size_t section_first = 0; // index in var_store
     int line = 0;             // where the declaration being read starts
 };
+
+inline VcdArray *vcd_array_of(const VcdDeclState &st, const VcdVar *r)
+{
+    return r->ext ? st.exts[r->ext - 1].array : nullptr;
+}
+inline TvlSignal *vcd_signal_out(const VcdDeclState &st, const VcdVar *r)
+{
+    return r->ext ? st.exts[r->ext - 1].signal_out : nullptr;
+}
 
 // Numbers of identifier codes -> positions in VcdValueState::sorted:
 // open addressing over position + 1 (0 for an empty slot), a slot's number
@@ -244,7 +307,7 @@ struct VcdCodeIndex {
 // change being read.
 enum VcdChangeKind { CHANGE_SCALAR, CHANGE_VECTOR, CHANGE_PORT };
 struct VcdValueState {
-    std::vector<VcdVar *> sorted;
+    TvlPages<VcdVar *> sorted;
     // Identifier code -> position of its group's first record in `sorted`,
     // for codes longer than short_index takes: those of up to nine
     // printable characters by their number (long_index), any other by text.
@@ -254,10 +317,11 @@ struct VcdValueState {
     // simulators write for the first 830,000 variables) index a table
     // directly; longer ones go through the hash index.  Entries hold a
     // position plus one, 0 for none.
-    std::vector<uint32_t> short_index;
+    VcdShortTable<uint32_t> short_index;
     double prev_time = 0;
     unsigned scalar_code = 0, out_code = 0;
     std::string value, str0, str1;
+    std::vector<unsigned char> codes; // a net vector's codes, left to right
     VcdChangeKind change = CHANGE_SCALAR;
 };
 
@@ -357,7 +421,7 @@ int vcd_read_keyword(VcdReader *rd);
 int vcd_read_word(VcdReader *rd);
 int vcd_read_number(VcdReader *rd);
 int vcd_skip_to_end(VcdReader *rd, int code);
-bool vcd_plain_identifier(const std::string &text);
+bool vcd_plain_identifier(std::string_view text);
 int vcd_definitions_step(VcdReader *rd);
 
 // Declarations (vcd_var.cpp).

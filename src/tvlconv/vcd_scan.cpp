@@ -45,19 +45,15 @@ static const TableRow kScopeTypes[] = {
 };
 
 // bsearch over a table sorted by byte value; -1 when absent.
-template <size_t N> static int table_lookup(const TableRow (&table)[N], const std::string &text)
+template <size_t N> static int table_lookup(const TableRow (&table)[N], std::string_view text)
 {
     const TableRow *end = table + N;
-    const TableRow *p =
-        std::lower_bound(table, end, text, [](const TableRow &row, const std::string &t) {
-            return std::strcmp(row.text, t.c_str()) < 0;
-        });
+    const TableRow *p = std::lower_bound(
+        table, end, text, [](const TableRow &row, std::string_view t) { return row.text < t; });
     if (p != end && text == p->text)
         return p->code;
     return -1;
 }
-
-int vcd_lookup_var_type(const std::string &text);
 
 bool vcd_open_input(VcdReader *rd, const std::string &name)
 {
@@ -313,29 +309,25 @@ static void collect_word(VcdReader *rd, int c, bool fold)
     vcd_push_back(rd, c);
 }
 
-// A word that the input buffer holds whole and that no case folding
-// changes, taken into the token: false, with nothing read, otherwise.
-static bool take_plain_word(VcdReader *rd)
+int vcd_read_keyword(VcdReader *rd)
 {
     const char *word;
     size_t len;
-    if (rd->nocase || !vcd_peek_word(rd, &word, &len))
-        return false;
-    rd->token.assign(word, len);
-    return true;
-}
-
-int vcd_read_keyword(VcdReader *rd)
-{
-    if (take_plain_word(rd)) {
-        if (rd->token[0] != '$')
+    if (vcd_peek_word(rd, &word, &len)) {
+        // Keywords are never folded; those of every declaration and scope
+        // first, without the table.
+        std::string_view key(word, len);
+        if (key[0] != '$')
             hdtrace_error_exit(rd, "syntax error", 11);
-        // The keywords of every declaration first, without the table.
-        if (rd->token == "$var")
+        if (key == "$var")
             return VCD_VAR;
-        if (rd->token == "$end")
+        if (key == "$end")
             return VCD_END;
-        int code = table_lookup(kKeywords, rd->token);
+        if (key == "$scope")
+            return VCD_SCOPE;
+        if (key == "$upscope")
+            return VCD_UPSCOPE;
+        int code = table_lookup(kKeywords, key);
         return code < 0 ? hdtrace_error(rd, "syntax error") : code;
     }
     int c = vcd_skip_space(rd);
@@ -391,8 +383,10 @@ int vcd_read_number(VcdReader *rd)
 int vcd_skip_to_end(VcdReader *rd, int code)
 {
     for (;;) {
-        if (take_plain_word(rd)) {
-            if (rd->token == "$end")
+        const char *word;
+        size_t len;
+        if (!rd->nocase && vcd_peek_word(rd, &word, &len)) {
+            if (std::string_view(word, len) == "$end")
                 return code;
             continue;
         }
@@ -404,7 +398,7 @@ int vcd_skip_to_end(VcdReader *rd, int code)
     }
 }
 
-bool vcd_plain_identifier(const std::string &text)
+bool vcd_plain_identifier(std::string_view text)
 {
     if (text.empty())
         return false;
@@ -455,9 +449,9 @@ static int read_timescale(VcdReader *rd)
     return vcd_skip_to_end(rd, VCD_TIMESCALE);
 }
 
-static TvlRegion *create_region(VcdReader *rd, int kind, const std::string &piece)
+static TvlRegion *create_region(VcdReader *rd, int kind, const char *name)
 {
-    TvlRegion *r = tvlWrtCreateRegion(rd->current_region, kind, piece.c_str(), "work", "", 0);
+    TvlRegion *r = tvlWrtCreateRegion(rd->current_region, kind, name, "work", "", 0);
     if (!r)
         hdtrace_library_failure("tvlWrtCreateRegion");
     return r;
@@ -480,37 +474,41 @@ static int read_scope(VcdReader *rd)
     int name_code = vcd_read_word(rd);
     if (name_code != VCD_WORD)
         return name_code;
-    std::string name = rd->token;
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t dot = name.find('.', start);
-        if (dot == std::string::npos)
-            dot = name.size();
-        if (dot > start)
-            pieces.push_back(name.substr(start, dot - start));
-        start = dot + 1;
-    }
-    // A name of dots alone would make no region and then leave its level
-    // count on the enclosing one; it becomes one extended name instead.
-    if (pieces.empty())
-        pieces.push_back(name);
-    for (const std::string &piece : pieces) {
+    // Each piece of a dotted name is a region of its own.  A name of dots
+    // alone would make no region and then leave its level count on the
+    // enclosing one; it becomes one extended name instead.
+    const std::string_view name = rd->token;
+    int pieces = 0;
+    auto make = [&](std::string_view piece) {
+        std::string &region = st.region_name;
         bool keep = vcd_plain_identifier(piece) ||
                     (piece.size() >= 2 && piece.front() == '\\' && piece.back() == '\\');
-        if (keep)
-            rd->current_region = create_region(rd, kind, piece);
-        else if (piece.front() == '\\')
-            rd->current_region = create_region(rd, kind, piece + "\\");
-        else
-            rd->current_region = create_region(rd, kind, "\\" + piece + "\\");
+        if (keep) {
+            region.assign(piece);
+        } else if (piece.front() == '\\') {
+            region.assign(piece).push_back('\\');
+        } else {
+            region.assign(1, '\\');
+            region.append(piece).push_back('\\');
+        }
+        rd->current_region = create_region(rd, kind, region.c_str());
+        pieces++;
+    };
+    if (name.find_first_not_of('.') == std::string_view::npos) {
+        make(name);
+    } else {
+        for (size_t start = 0; start <= name.size();) {
+            size_t dot = std::min(name.find('.', start), name.size());
+            if (dot > start)
+                make(name.substr(start, dot - start));
+            start = dot + 1;
+        }
     }
-    rd->current_region->user = (int)pieces.size();
+    rd->current_region->user = pieces;
     if (st.scope_depth == -99)
         st.scope_depth = 0;
-    st.scope_depth += (int)pieces.size();
-    int end = vcd_skip_to_end(rd, name_code);
-    return end;
+    st.scope_depth += pieces;
+    return vcd_skip_to_end(rd, name_code);
 }
 
 static int read_upscope(VcdReader *rd)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 // The number of an identifier code of four to nine printable characters
@@ -37,8 +38,7 @@ static uint64_t record_number(const VcdVar *r)
 }
 
 // The position of a number's group plus one, 0 for none.
-static uint32_t code_find(const VcdCodeIndex &index, const std::vector<VcdVar *> &sorted,
-                          uint64_t number)
+static uint32_t code_find(const VcdCodeIndex &index, VcdVar *const *sorted, uint64_t number)
 {
     if (index.slots.empty())
         return 0;
@@ -60,7 +60,7 @@ static void code_reserve(VcdCodeIndex &index, size_t count)
     index.count = 0;
 }
 
-static void code_insert(VcdCodeIndex &index, const std::vector<VcdVar *> &sorted, uint64_t number,
+static void code_insert(VcdCodeIndex &index, VcdVar *const *sorted, uint64_t number,
                         uint32_t position)
 {
     if (2 * (index.count + 1) > index.slots.size()) {
@@ -90,20 +90,22 @@ enum { V0 = 0, V1 = 1, VZ = 2, VX = 3 };
 void vcd_reset_values(VcdReader *rd)
 {
     auto &st = rd->values;
-    st.sorted.clear();
+    st.sorted.release();
     st.group_index.clear();
     st.long_index = VcdCodeIndex();
-    st.short_index.clear();
+    st.short_index.release();
     st.prev_time = 0;
     st.scalar_code = st.out_code = 0;
 }
 
 // Slot offset of a record inside its signal.
-static int64_t slot_offset(const VcdVar *r)
+static int64_t slot_offset(const VcdDeclState &ds, const VcdVar *r)
 {
-    if (r->left > r->right)
-        return (r->array && r->array->direction == 0) ? (int64_t)r->left - r->index
-                                                      : (int64_t)r->index - r->right;
+    if (r->left > r->right) {
+        const VcdArray *a = vcd_array_of(ds, r);
+        return (a && a->direction == 0) ? (int64_t)r->left - r->index
+                                        : (int64_t)r->index - r->right;
+    }
     if (r->left == r->right)
         return 0;
     return (int64_t)r->index - r->left;
@@ -112,9 +114,24 @@ static int64_t slot_offset(const VcdVar *r)
 // An integer declared with a range keeps its first bound as index but is
 // still one whole signal; an element of an array is never one, whatever
 // its index (-1 included).
-static bool whole_signal(const VcdVar *r)
+static bool whole_signal(const VcdDeclState &ds, const VcdVar *r)
 {
-    return !r->array && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
+    return !vcd_array_of(ds, r) && (r->index == -1 || (r->type == VT_INTEGER && !r->has_range));
+}
+
+// The bits of a register's values (integer, parameter, reg, time), 0 for
+// the other kinds: its type's width, which its archive's values have.
+static int64_t register_bits(const VcdVar *r)
+{
+    switch (r->type) {
+    case VT_INTEGER:
+    case VT_PARAMETER:
+    case VT_REG:
+    case VT_TIME:
+        return (int64_t)std::abs((int64_t)r->left - r->right) + 1;
+    default:
+        return 0;
+    }
 }
 
 // A record of a long identifier code as the sort sees it: the first
@@ -127,9 +144,8 @@ struct SortKey {
     VcdVar *record;
 };
 
-// Until the archives are set, after the sort, a record's `archive` holds
-// its short-table key, or for a long code kLongCode and its declaration
-// order.
+// Until the sort has placed it, a record's `link` holds its short-table
+// key, or for a long code kLongCode and its declaration order.
 const uint32_t kLongCode = 0x80000000u;
 
 static SortKey sort_key(VcdVar *r, size_t order)
@@ -138,7 +154,7 @@ static SortKey sort_key(VcdVar *r, size_t order)
     uint64_t v = 0;
     for (size_t i = 0; i < 8; i++)
         v = v << 8 | (i < code.size() ? (unsigned char)code[i] : 0u);
-    r->archive = kLongCode | (uint32_t)order;
+    r->link = kLongCode | (uint32_t)order;
     return {v, r};
 }
 
@@ -153,22 +169,23 @@ static bool key_before(const SortKey &a, const SortKey &b)
         return c < 0;
     if (a.record->type != b.record->type)
         return a.record->type < b.record->type;
-    return a.record->archive < b.record->archive;
+    return a.record->link < b.record->link;
 }
 
 // An element of a memory (an integer array): one archive holds the whole
 // memory, so it shares that archive only with elements of memories that
 // take the same codes at the same places (see share_memories); with any
 // other record its code is shared by logging it in turn.
-static bool memory_element(const VcdVar *r)
+static bool memory_element(const VcdDeclState &ds, const VcdVar *r)
 {
-    return r->type == VT_INTEGER && r->array;
+    return r->type == VT_INTEGER && vcd_array_of(ds, r);
 }
 
 // The memory whose archive a memory element is logged into.
-static const VcdArray *logging_memory(const VcdVar *r)
+static const VcdArray *logging_memory(const VcdDeclState &ds, const VcdVar *r)
 {
-    return r->array->shared_with ? r->array->shared_with : r->array;
+    const VcdArray *a = vcd_array_of(ds, r);
+    return a->shared_with ? a->shared_with : a;
 }
 
 // Memories whose element codes are other memory elements' too are
@@ -178,9 +195,14 @@ static const VcdArray *logging_memory(const VcdVar *r)
 static void share_memories(VcdReader *rd)
 {
     std::unordered_map<VcdArray *, std::vector<std::pair<int64_t, std::string_view>>> elements;
-    for (const VcdVar &r : rd->decls.var_store)
-        if (memory_element(&r) && r.array->code_shared)
-            elements[r.array].emplace_back((int64_t)r.index - r.array->min, r.ident());
+    const VcdDeclState &ds = rd->decls;
+    for (const VcdVar &r : ds.var_store) {
+        if (!memory_element(ds, &r))
+            continue;
+        VcdArray *a = vcd_array_of(ds, &r);
+        if (a->code_shared)
+            elements[a].emplace_back((int64_t)r.index - a->min, r.ident());
+    }
     std::unordered_map<std::string, VcdArray *> first_alike;
     std::vector<std::pair<VcdArray *, std::string>> keyed;
     for (auto &[array, list] : elements) {
@@ -211,18 +233,18 @@ static void share_memories(VcdReader *rd)
 
 // Marks the memories of a group (records of one code, in order) that
 // have an element of its code beside another memory's.
-static bool note_shared_memories(VcdVar *const *first, VcdVar *const *last)
+static bool note_shared_memories(const VcdDeclState &ds, VcdVar *const *first, VcdVar *const *last)
 {
     VcdVar *first_element = nullptr;
     bool any = false;
     for (VcdVar *const *p = first; p != last; ++p) {
-        if (!memory_element(*p))
+        if (!memory_element(ds, *p))
             continue;
         if (!first_element) {
             first_element = *p;
             continue;
         }
-        first_element->array->code_shared = (*p)->array->code_shared = true;
+        vcd_array_of(ds, first_element)->code_shared = vcd_array_of(ds, *p)->code_shared = true;
         any = true;
     }
     return any;
@@ -235,54 +257,65 @@ static bool note_shared_memories(VcdVar *const *first, VcdVar *const *last)
 // before them and are never logged themselves.
 static void link_group(VcdReader *rd, VcdVar *const *first, VcdVar *const *last)
 {
+    const VcdDeclState &ds = rd->decls;
+    VcdVar *const *sorted = rd->values.sorted.data();
+    auto link = [&](VcdVar *from, VcdVar *const *to) { from->link = (uint32_t)(to - sorted) + 1; };
     VcdVar *tail = *first;  // the last record of the group's chain
     VcdVar *base = nullptr; // the type's last record that is no memory element
     auto start_type = [&](VcdVar *r) {
-        base = memory_element(r) ? nullptr : r;
-        if (memory_element(r) && logging_memory(r) != r->array)
+        base = memory_element(ds, r) ? nullptr : r;
+        if (memory_element(ds, r) && logging_memory(ds, r) != vcd_array_of(ds, r))
             r->passes_on = true;
     };
     start_type(*first);
     for (VcdVar *const *p = first + 1; p != last; ++p) {
         VcdVar *a = p[-1], *b = *p;
         if (a->type != b->type) {
-            tail->link = b;
+            link(tail, p);
             tail = b;
             start_type(b);
             continue;
         }
-        if (memory_element(b) || !base) {
+        if (memory_element(ds, b) || !base) {
             // A memory that shares its archive gets the values through the
             // memory it shares with, whose element of this code is in the
             // group too.
-            if (memory_element(b) && logging_memory(b) != b->array)
+            if (memory_element(ds, b) && logging_memory(ds, b) != vcd_array_of(ds, b))
                 continue;
-            tail->link = b;
+            link(tail, p);
             tail = b;
-            if (!memory_element(b))
+            if (!memory_element(ds, b))
                 base = b;
+            continue;
+        }
+        if (register_bits(base) != register_bits(b)) {
+            // A register holds its whole value in one archive: registers
+            // of two widths cannot share it (the narrower one's values
+            // would overwrite the wider one's), so each is logged.
+            link(tail, p);
+            tail = b;
+            base = b;
             continue;
         }
         a = base;
         base = b;
         if (!a->signal || !b->signal)
             continue;
-        if (whole_signal(a)) {
+        if (whole_signal(ds, a)) {
             int slots = count_archive_slots(a->signal->type);
             for (int k = 0; k < slots; k++)
                 tvlWrtSetArchiveNumber(b->signal, k, tvlWrtGetArchiveNumber(a->signal, k));
         } else {
-            int64_t oa = slot_offset(a);
+            int64_t oa = slot_offset(ds, a);
             int n = tvlWrtGetArchiveNumber(a->signal, (int)oa);
-            int n_out = (rd->split_io && a->signal_out)
-                            ? tvlWrtGetArchiveNumber(a->signal_out, (int)oa)
-                            : -1;
-            if (b->index == -1 && !b->array)
+            TvlSignal *a_out = vcd_signal_out(ds, a), *b_out = vcd_signal_out(ds, b);
+            int n_out = (rd->split_io && a_out) ? tvlWrtGetArchiveNumber(a_out, (int)oa) : -1;
+            if (b->index == -1 && !vcd_array_of(ds, b))
                 b->index = b->left = b->right = 0;
-            int64_t ob = slot_offset(b);
+            int64_t ob = slot_offset(ds, b);
             tvlWrtSetArchiveNumber(b->signal, (int)ob, n);
-            if (rd->split_io && b->signal_out)
-                tvlWrtSetArchiveNumber(b->signal_out, (int)ob, n_out);
+            if (rd->split_io && b_out)
+                tvlWrtSetArchiveNumber(b_out, (int)ob, n_out);
         }
     }
 }
@@ -312,18 +345,24 @@ static bool logs_by_archive(const VcdVar *r)
 int vcd_end_definitions(VcdReader *rd)
 {
     auto &st = rd->values;
-    std::deque<VcdVar> &vars = rd->decls.var_store;
+    const VcdDeclState &ds = rd->decls;
+    TvlBlockStore<VcdVar> &vars = rd->decls.var_store;
     const size_t n = vars.size();
     // The repeat test's table of codes is done with: its room goes to
     // what follows.
-    std::vector<const VcdVar *>().swap(rd->decls.code_first);
+    rd->decls.code_first.release();
+    rd->decls.code_first_set.clear();
+    rd->decls.codes_unlisted = false;
     std::vector<SortKey> long_codes;
-    std::vector<uint32_t> &index = st.short_index; // counts, then group ends, then starts + 1
-    index.clear();
+    // Counts, then group ends, then starts + 1, of the keys below `keys`.
+    VcdShortTable<uint32_t> &index = st.short_index;
+    index.release();
+    if (!index.ready())
+        hdtrace_out_of_memory(rd);
+    size_t keys = 0;
     size_t i = 0;
     for (VcdVar &record : vars) {
         VcdVar *r = &record;
-        r->link = nullptr;
         r->passes_on = false;
         std::string_view code = r->ident();
         int64_t k = vcd_short_code(code.data(), code.size());
@@ -332,21 +371,26 @@ int vcd_end_definitions(VcdReader *rd)
             continue;
         }
         i++;
-        r->archive = (uint32_t)k;
-        if ((size_t)k >= index.size())
-            index.resize((size_t)k + 1, 0);
+        r->link = (uint32_t)k;
+        keys = std::max(keys, (size_t)k + 1);
         index[(size_t)k]++;
     }
     const size_t n_short = n - long_codes.size();
     uint32_t end = 0;
-    for (uint32_t &c : index)
-        c = end += c;
-    st.sorted.resize(n);
-    for (auto it = vars.rbegin(); it != vars.rend(); ++it)
-        if (!(it->archive & kLongCode))
-            st.sorted[--index[it->archive]] = &*it;
+    for (size_t k = 0; k < keys; k++)
+        index[k] = end += index[k];
+    // Filled whole: huge pages spare a fault for every 512 records.
+    if (!st.sorted.make(n, true))
+        hdtrace_out_of_memory(rd);
+    for (size_t at = n; at-- > 0;) {
+        VcdVar *r = &vars[at];
+        if (!(r->link & kLongCode)) {
+            st.sorted[--index[r->link]] = r;
+            r->link = 0;
+        }
+    }
     std::vector<std::pair<uint32_t, uint32_t>> groups; // those of two records or more
-    for (size_t k = index.size(); k-- > 0;) {
+    for (size_t k = keys; k-- > 0;) {
         uint32_t start = index[k];
         if (start == end) {
             index[k] = 0;
@@ -358,6 +402,8 @@ int vcd_end_definitions(VcdReader *rd)
         end = start;
     }
     std::sort(long_codes.begin(), long_codes.end(), key_before);
+    for (SortKey &key : long_codes)
+        key.record->link = 0;
     if (!long_codes.empty())
         code_reserve(st.long_index, long_codes.size());
     for (size_t i = 0; i < long_codes.size(); i++) {
@@ -373,7 +419,7 @@ int vcd_end_definitions(VcdReader *rd)
         std::string_view code = long_codes[i].record->ident();
         int64_t number = long_code(code.data(), code.size());
         if (number >= 0)
-            code_insert(st.long_index, st.sorted, (uint64_t)number, (uint32_t)at);
+            code_insert(st.long_index, st.sorted.data(), (uint64_t)number, (uint32_t)at);
         else
             st.group_index[std::string(code)] = at;
     }
@@ -384,9 +430,9 @@ int vcd_end_definitions(VcdReader *rd)
         // which a stable sort keeps the order.  (A clock's code may have a
         // record in every scope of a deep design.)
         auto by_type = [](const VcdVar *x, const VcdVar *y) { return x->type < y->type; };
-        if (!std::is_sorted(st.sorted.begin() + g0, st.sorted.begin() + g1, by_type))
-            std::stable_sort(st.sorted.begin() + g0, st.sorted.begin() + g1, by_type);
-        any_shared |= note_shared_memories(&st.sorted[g0], &st.sorted[0] + g1);
+        if (!std::is_sorted(st.sorted.data() + g0, st.sorted.data() + g1, by_type))
+            std::stable_sort(st.sorted.data() + g0, st.sorted.data() + g1, by_type);
+        any_shared |= note_shared_memories(ds, &st.sorted[g0], &st.sorted[0] + g1);
     }
     if (any_shared)
         share_memories(rd);
@@ -400,10 +446,12 @@ int vcd_end_definitions(VcdReader *rd)
         link_group(rd, &st.sorted[g0], &st.sorted[0] + g1);
     // One-bit nets and registers of their own log by archive (the split
     // components of a port have two).
-    for (VcdVar &r : vars)
-        r.archive = !rd->split_io && r.signal && !r.array && logs_by_archive(&r)
-                        ? (uint32_t)tvlWrtGetArchiveNumber(r.signal, 0)
-                        : kNoArchive;
+    for (VcdVar &r : vars) {
+        if (!rd->split_io && r.signal && !vcd_array_of(ds, &r) && logs_by_archive(&r)) {
+            r.archive = (uint32_t)tvlWrtGetArchiveNumber(r.signal, 0);
+            r.by_archive = true;
+        }
+    }
     return 0;
 }
 
@@ -414,13 +462,13 @@ static VcdVar **find_group(VcdReader *rd)
     auto &st = rd->values;
     int64_t k = vcd_short_code(rd->token.data(), rd->token.size());
     if (k >= 0) {
-        if ((size_t)k >= st.short_index.size() || !st.short_index[(size_t)k])
+        if (!st.short_index.made() || !st.short_index[(size_t)k])
             return nullptr;
         return &st.sorted[st.short_index[(size_t)k] - 1];
     }
     int64_t number = long_code(rd->token.data(), rd->token.size());
     if (number >= 0) {
-        uint32_t at = code_find(st.long_index, st.sorted, (uint64_t)number);
+        uint32_t at = code_find(st.long_index, st.sorted.data(), (uint64_t)number);
         return at ? &st.sorted[at - 1] : nullptr;
     }
     auto it = st.group_index.find(rd->token);
@@ -433,6 +481,31 @@ static VcdVar **find_group(VcdReader *rd)
 // short text is extended on the left by its first character (x and z
 // extend as themselves, anything else as 0); a long one keeps its
 // right-most n bits.  The result lives until the next call.
+// Eight binary digits at `at`, the last the least significant, into bits
+// `shift` to `shift` + 7 of the value and unknown planes, eight at once:
+// '1', 'x' and 'X' set the value bit, 'x', 'X', 'z' and 'Z' (bit 6 of the
+// character) the unknown one.  4 when one of them is not a digit.
+static unsigned eight_digits(const unsigned char *at, uint64_t *v, uint64_t *u, int64_t shift)
+{
+    const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    uint64_t x;
+    std::memcpy(&x, at, 8);
+    // High bit of each byte where a byte of y is zero.
+    auto zero = [&](uint64_t y) {
+        uint64_t low = 0x7F7F7F7F7F7F7F7Full;
+        return ~(((y & low) + low) | y | low);
+    };
+    uint64_t digit = zero((x & 0xFEFEFEFEFEFEFEFEull) ^ 0x3030303030303030ull);  // 0 1
+    uint64_t letter = zero((x & 0xDDDDDDDDDDDDDDDDull) ^ 0x5858585858585858ull); // x X z Z
+    uint64_t unknown = (x >> 6) & ones;
+    uint64_t value = (x | (unknown & ~(x >> 1))) & ones;
+    // The first character in memory is the most significant bit.
+    const uint64_t gather = 0x8040201008040201ull;
+    *v |= ((value * gather) >> 56) << shift;
+    *u |= ((unknown * gather) >> 56) << shift;
+    return (digit | letter) == high ? 0 : 4;
+}
+
 static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &text)
 {
     static std::vector<uint32_t> planes;
@@ -446,11 +519,6 @@ static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &
         else if (f == 'z' || f == 'Z')
             ext_unknown = ~0u;
     }
-    planes.resize(words);
-    for (size_t p = 0; p < words; p += 2) {
-        planes[p] = ext_value;
-        planes[p + 1] = ext_unknown;
-    }
     // bit 0 value, bit 1 unknown, 4 not a digit
     static const struct DigitTable {
         unsigned char t[256];
@@ -463,6 +531,38 @@ static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &
     } digits;
     int64_t top = len < n ? len : n;
     const unsigned char *last = (const unsigned char *)text.data() + len - 1;
+    if (n <= 64 && len <= 64) {
+        // Most registers: both planes in one word each, when every
+        // character is a digit (else the loop below reports them).
+        uint64_t v = 0, u = 0;
+        unsigned bad = 0;
+        int64_t b = 0;
+        for (; b + 8 <= top; b += 8)
+            bad |= eight_digits(last - b - 7, &v, &u, b);
+        for (; b < top; b++) {
+            unsigned d = digits.t[last[-b]];
+            bad |= d;
+            v |= (uint64_t)(d & 1) << b;
+            u |= (uint64_t)((d >> 1) & 1) << b;
+        }
+        for (int64_t j = 0; j < len - top; j++)
+            bad |= digits.t[(unsigned char)text[(size_t)j]];
+        if (!(bad & 4)) {
+            static uint32_t small[4];
+            uint64_t fill = top == 64 ? 0 : ~0ull << top;
+            uint64_t keep = n == 64 ? ~0ull : (1ull << n) - 1;
+            v = (v | (fill & ((uint64_t)ext_value << 32 | ext_value))) & keep;
+            u = (u | (fill & ((uint64_t)ext_unknown << 32 | ext_unknown))) & keep;
+            small[0] = (uint32_t)v, small[1] = (uint32_t)u;
+            small[2] = (uint32_t)(v >> 32), small[3] = (uint32_t)(u >> 32);
+            return small;
+        }
+    }
+    planes.resize(words);
+    for (size_t p = 0; p < words; p += 2) {
+        planes[p] = ext_value;
+        planes[p + 1] = ext_unknown;
+    }
     for (int64_t base = 0; base < top; base += 32) {
         int count = (int)(top - base < 32 ? top - base : 32);
         uint32_t v = 0, u = 0, bad = 0;
@@ -718,11 +818,11 @@ static bool strength(char c, unsigned *s)
 static int net_set(VcdReader *rd, VcdVar *r, int initial, int64_t element, unsigned code,
                    unsigned out_code)
 {
-    if (r->archive != kNoArchive)
+    if (r->by_archive)
         return tvlWrtNetSetArchiveValue(rd->tvl_file, r->archive, code);
     int res = tvlWrtNetSetValue(r->signal, initial, (int)element, code);
     if (rd->split_io)
-        res = tvlWrtNetSetValue(r->signal_out, initial, (int)element, out_code);
+        res = tvlWrtNetSetValue(vcd_signal_out(rd->decls, r), initial, (int)element, out_code);
     return res;
 }
 
@@ -733,7 +833,8 @@ static bool log_net(VcdReader *rd, VcdVar *r)
     auto &st = rd->values;
     int initial = r->logged ? 0 : 1;
     bool one_bit = r->size == 1;
-    if (one_bit || r->array) {
+    const VcdArray *array = one_bit ? nullptr : vcd_array_of(rd->decls, r);
+    if (one_bit || array) {
         unsigned code = 0, out_code = st.out_code;
         if (rd->dump_mode == 2) {
             unsigned u, v;
@@ -754,7 +855,7 @@ static bool log_net(VcdReader *rd, VcdVar *r)
         }
         int64_t element = 0;
         if (!one_bit) {
-            const VcdArray *a = r->array;
+            const VcdArray *a = array;
             element = a->direction == 0 ? (int64_t)a->max - r->index : (int64_t)r->index - a->min;
         }
         r->stopped = net_set(rd, r, initial, element, code, out_code) != 0;
@@ -793,6 +894,31 @@ static bool log_net(VcdReader *rd, VcdVar *r)
         char f = text[0];
         fill = (f == 'z' || f == 'Z') ? 2 : (f == 'x' || f == 'X') ? 219 : 216;
     }
+    if (!rd->split_io) {
+        // The codes up to the first bad character, logged in one call.
+        static const struct CodeTable {
+            unsigned char t[256] = {};
+            CodeTable() { t['0'] = 216, t['1'] = 217, t['x'] = t['X'] = 219, t['z'] = t['Z'] = 2; }
+        } table;
+        std::vector<unsigned char> &codes = st.codes;
+        codes.resize((size_t)size);
+        int64_t lead = size > len ? size - len : 0, n = lead;
+        if (lead)
+            std::memset(codes.data(), (int)fill, (size_t)lead);
+        const unsigned char *from = (const unsigned char *)text.data() + (len - (size - lead));
+        while (n < size && (codes[(size_t)n] = table.t[from[n - lead]]) != 0)
+            n++;
+        if (n > 0 && tvlWrtNetSetElements(r->signal, (int)(size - 1), codes.data(), (int)n) != 0) {
+            r->stopped = true;
+            return false;
+        }
+        if (n < size) {
+            hdtrace_error(rd, "illegal value");
+            return false;
+        }
+        r->logged = true;
+        return true;
+    }
     for (int64_t i = 0; i < size; i++) {
         int64_t j = i - (size - len); // position in the text; negative: fill
         unsigned code = fill;
@@ -812,7 +938,7 @@ static bool log_net(VcdReader *rd, VcdVar *r)
 
 static int reg_value(VcdReader *rd, VcdVar *r, int initial, int64_t n, const uint32_t *planes)
 {
-    if (r->archive != kNoArchive)
+    if (r->by_archive)
         return tvlWrtRegLogArchiveValue(rd->tvl_file, r->archive, (uint32_t)n, planes);
     return tvlWrtRegLogValue(r->signal, initial, planes);
 }
@@ -820,7 +946,7 @@ static int reg_value(VcdReader *rd, VcdVar *r, int initial, int64_t n, const uin
 static int reg_log(VcdReader *rd, VcdVar *r, int initial)
 {
     auto &st = rd->values;
-    int64_t n = (int64_t)std::abs((int64_t)r->left - r->right) + 1;
+    int64_t n = register_bits(r);
     if (n == 1 && st.value.size() == 1) {
         // One bit from one digit: the common case of wide designs.
         uint32_t pair[2];
@@ -856,7 +982,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
     // logging call failed) still passes the change on: the records linked
     // to it have types and signals of their own.
     if (r->stopped || r->passes_on) {
-        vcd_log_value(rd, r->link);
+        vcd_log_value(rd, r->link ? st.sorted[r->link - 1] : nullptr);
         return;
     }
     switch (r->type) {
@@ -870,9 +996,10 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
         break;
     case VT_INTEGER: {
         int initial = (r->signal && !(r->signal->status & 1)) ? 1 : 0;
-        if (r->has_range && r->array) {
+        const VcdArray *array = r->has_range ? vcd_array_of(rd->decls, r) : nullptr;
+        if (array) {
             const uint32_t *pair = make_planes(rd, 32, st.value);
-            int64_t pos = (int64_t)r->index - r->array->min;
+            int64_t pos = (int64_t)r->index - array->min;
             // Only elements inside the memory are stored; any other index
             // cannot come from a gathered array and is not logged.
             if (!r->signal || pos < 0 || pos >= r->signal->width)
@@ -909,7 +1036,7 @@ static void vcd_log_value(VcdReader *rd, VcdVar *r)
             return;
         break;
     }
-    vcd_log_value(rd, r->link);
+    vcd_log_value(rd, r->link ? st.sorted[r->link - 1] : nullptr);
 }
 
 static int read_ident(VcdReader *rd)
@@ -966,7 +1093,7 @@ static int log_change(VcdReader *rd, VcdChangeKind kind)
     int64_t k;
     if (vcd_peek_word(rd, &word, &len) && (k = vcd_short_code(word, len)) >= 0) {
         // The common case, without copying the code.
-        group = (size_t)k < st.short_index.size() && st.short_index[(size_t)k]
+        group = st.short_index.made() && st.short_index[(size_t)k]
                     ? &st.sorted[st.short_index[(size_t)k] - 1]
                     : nullptr;
     } else {
@@ -981,7 +1108,16 @@ static int log_change(VcdReader *rd, VcdChangeKind kind)
         return VCD_WORD;
     }
     st.change = kind;
-    vcd_log_value(rd, *group);
+    VcdVar *r = *group;
+    if (kind == CHANGE_SCALAR && r->by_archive && r->size == 1 && !r->link && !r->stopped &&
+        !r->passes_on && r->type != VT_REG && r->type != VT_TIME && r->type != VT_PARAMETER) {
+        // A one-bit net of its own, as vcd_log_value logs it: most changes
+        // of a gate-level dump.
+        r->stopped = tvlWrtNetSetArchiveValue(rd->tvl_file, r->archive, st.scalar_code) != 0;
+        r->logged = true;
+        return VCD_WORD;
+    }
+    vcd_log_value(rd, r);
     return VCD_WORD;
 }
 
@@ -1028,6 +1164,12 @@ static int scalar_change(VcdReader *rd, int letter)
 static int vector_change(VcdReader *rd)
 {
     auto &st = rd->values;
+    const char *word;
+    size_t len;
+    if (!rd->nocase && vcd_peek_word(rd, &word, &len)) {
+        st.value.assign(word, len);
+        return log_change(rd, CHANGE_VECTOR);
+    }
     int r = vcd_read_word(rd);
     if (r != VCD_WORD)
         return r;

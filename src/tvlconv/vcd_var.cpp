@@ -30,7 +30,7 @@ static const TypeRow kVarTypes[] = {
     {"wor", VT_WOR},
 };
 
-int vcd_lookup_var_type(const std::string &text)
+int vcd_lookup_var_type(std::string_view text)
 {
     // The types of nearly every declaration, without the table.
     if (text == "wire")
@@ -38,10 +38,8 @@ int vcd_lookup_var_type(const std::string &text)
     if (text == "reg")
         return VT_REG;
     const TypeRow *end = kVarTypes + sizeof kVarTypes / sizeof kVarTypes[0];
-    const TypeRow *p =
-        std::lower_bound(kVarTypes, end, text, [](const TypeRow &r, const std::string &t) {
-            return std::strcmp(r.text, t.c_str()) < 0;
-        });
+    const TypeRow *p = std::lower_bound(
+        kVarTypes, end, text, [](const TypeRow &r, std::string_view t) { return r.text < t; });
     return (p != end && text == p->text) ? p->code : -1;
 }
 
@@ -49,7 +47,7 @@ const unsigned char *VcdTextStore::add(const char *text, size_t n)
 {
     size_t head = n < 255 ? 1 : 5;
     if (blocks_.empty() || head + n > kBlock - used_) {
-        blocks_.emplace_back(new unsigned char[std::max(head + n, kBlock)]);
+        blocks_.push_back(tvl_bytes(std::max(head + n, kBlock)));
         used_ = 0;
     }
     unsigned char *at = blocks_.back().get() + used_;
@@ -66,6 +64,17 @@ const unsigned char *VcdTextStore::add(const char *text, size_t n)
     return at;
 }
 
+bool VcdTextStore::add(const char *text, size_t n, uint32_t *handle)
+{
+    size_t head = n < 255 ? 1 : 5;
+    bool new_block = blocks_.empty() || head + n > kBlock - used_;
+    if (new_block && blocks_.size() >= 0xFFFF)
+        return false;
+    const unsigned char *at = add(text, n);
+    *handle = ((uint32_t)(blocks_.size() - 1) << 16 | (uint32_t)(at - blocks_.back().get())) + 1;
+    return true;
+}
+
 void VcdTextStore::clear()
 {
     if (!blocks_.empty()) {
@@ -74,34 +83,64 @@ void VcdTextStore::clear()
     }
 }
 
-static uint64_t key_hash(const VcdVar *r)
+// The name of a record of this section.
+static std::string_view name_of(const VcdDeclState &st, const VcdVar *r)
+{
+    return r->name ? vcd_text(st.names.at(r->name)) : std::string_view();
+}
+
+// Makes r's identifier code that of the text; throws std::bad_alloc.
+static void set_ident(VcdDeclState &st, VcdVar *r, const char *p, size_t n)
+{
+    if (n >= 1 && n <= 7) {
+        uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        r->code = v | (uint64_t)n << 56;
+    } else {
+        r->code = (uint64_t)(uintptr_t)st.idents.add(p, n);
+    }
+}
+
+// The record's extension, made when it has none.
+static VcdVarExt &ext_of(VcdDeclState &st, VcdVar *r)
+{
+    if (!r->ext) {
+        st.exts.emplace_back();
+        r->ext = (uint32_t)st.exts.size();
+    }
+    return st.exts[r->ext - 1];
+}
+
+static uint64_t key_hash(const VcdDeclState &st, const VcdVar *r)
 {
     uint64_t h = std::hash<std::string_view>()(r->ident());
-    return h ^
-           (std::hash<std::string_view>()(r->name()) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+    return h ^ (std::hash<std::string_view>()(name_of(st, r)) + 0x9e3779b97f4a7c15ull + (h << 6) +
+                (h >> 2));
 }
 
 // The slot that holds a record of r's identifier code and name, or the
 // empty slot where it would go.
-static VcdKeyIndex::Slot &key_slot(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+static VcdKeyIndex::Slot &key_slot(const VcdDeclState &st, VcdKeyIndex &index, const VcdVar *r,
+                                   uint64_t h)
 {
     size_t mask = index.slots.size() - 1;
     for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
         VcdKeyIndex::Slot &s = index.slots[i];
-        if (!s.record || (s.hash == h && s.record->ident_text[0] == r->ident_text[0] &&
-                          s.record->ident() == r->ident() && s.record->name() == r->name()))
+        if (!s.record ||
+            (s.hash == h && s.record->same_ident(*r) && name_of(st, s.record) == name_of(st, r)))
             return s;
     }
 }
 
 // The section's record with r's identifier code and name, or null.
-static const VcdVar *key_find(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+static const VcdVar *key_find(const VcdDeclState &st, VcdKeyIndex &index, const VcdVar *r,
+                              uint64_t h)
 {
-    return index.slots.empty() ? nullptr : key_slot(index, r, h).record;
+    return index.slots.empty() ? nullptr : key_slot(st, index, r, h).record;
 }
 
 // Adds r unless the section has a record of its key already.
-static void key_insert(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
+static void key_insert(const VcdDeclState &st, VcdKeyIndex &index, const VcdVar *r, uint64_t h)
 {
     if (2 * (index.count + 1) > index.slots.size()) {
         std::vector<VcdKeyIndex::Slot> old;
@@ -117,7 +156,7 @@ static void key_insert(VcdKeyIndex &index, const VcdVar *r, uint64_t h)
             index.slots[i] = s;
         }
     }
-    VcdKeyIndex::Slot &s = key_slot(index, r, h);
+    VcdKeyIndex::Slot &s = key_slot(st, index, r, h);
     if (!s.record) {
         s = {h, r};
         index.count++;
@@ -129,22 +168,26 @@ static const VcdVar *const kInKeys = reinterpret_cast<const VcdVar *>(&kInKeys);
 // Whether r is the section's first record of its short code (and so no
 // repeat); noted if so.  A code met again has its first record moved to
 // section_keys, where the repeat test looks.
-static bool first_of_code(VcdDeclState &st, const VcdVar *r)
+static bool first_of_code(VcdReader *rd, const VcdVar *r)
 {
+    VcdDeclState &st = rd->decls;
     std::string_view code = r->ident();
     int64_t k = vcd_short_code(code.data(), code.size());
     if (k < 0)
         return false;
-    if ((size_t)k >= st.code_first.size())
-        st.code_first.resize((size_t)k + 1, nullptr);
+    if (!st.code_first.ready())
+        hdtrace_out_of_memory(rd);
     const VcdVar *&first = st.code_first[(size_t)k];
     if (!first) {
         first = r;
-        st.code_first_set.push_back((uint32_t)k);
+        if (st.code_first_set.size() < VcdDeclState::kCodesListed)
+            st.code_first_set.push_back((uint32_t)k);
+        else
+            st.codes_unlisted = true;
         return true;
     }
     if (first != kInKeys) {
-        key_insert(st.section_keys, first, key_hash(first));
+        key_insert(st, st.section_keys, first, key_hash(st, first));
         first = kInKeys;
     }
     return false;
@@ -164,18 +207,25 @@ template <class Index> static void empty_index(Index &index)
         Index().swap(index);
 }
 
-// Forgets the section's codes, at the cost of the codes it set.
+// Forgets the section's codes, at the cost of the codes it set; the
+// table of a large section is given back whole, and made again when next
+// used.
 static void forget_codes(VcdDeclState &st)
 {
-    for (uint32_t k : st.code_first_set)
-        st.code_first[k] = nullptr;
-    empty_index(st.code_first_set);
+    if (st.codes_unlisted)
+        st.code_first.release();
+    else if (st.code_first.made())
+        for (uint32_t k : st.code_first_set)
+            st.code_first[k] = nullptr;
+    st.code_first_set.clear();
+    st.codes_unlisted = false;
 }
 
 void vcd_reset_vars(VcdReader *rd)
 {
     auto &st = rd->decls;
     st.var_store.clear();
+    st.exts.clear();
     st.idents = VcdTextStore();
     st.names = VcdTextStore();
     st.arrays.clear();
@@ -322,6 +372,33 @@ enum RangeRead {
     RANGE_BAD     // refused as "invalid array bounds"
 };
 
+// A single [index] (r's index and left bound set): a register bit, or an
+// element (true), placed by place_element once its name is known.
+static bool index_range(VcdVar *r)
+{
+    if (r->type == VT_REG) {
+        r->right = r->left;
+        return false;
+    }
+    return true;
+}
+
+// Bounds [a:b] (r's index and left bound set to a, its right to b).
+static void bounds_range(VcdReader *rd, VcdVar *r)
+{
+    if (span(r->left, r->right) > VCD_MAX_BITS)
+        size_out_of_bounds(rd, rd->decls.line);
+    if (r->type == VT_INTEGER) {
+        r->has_range = false;
+    } else {
+        r->size = (int)span(r->left, r->right);
+        r->index = -1;
+    }
+    // A real with a range is never logged (a real element is).
+    if (r->type == VT_REAL)
+        r->stopped = true;
+}
+
 // The optional [index] or [a:b] after a name.  A single index other than
 // a register bit marks the record as an element (`element`), placed by
 // place_element once its name is known.
@@ -344,10 +421,7 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
     r->index = r->left = first;
     c = vcd_skip_space(rd);
     if (c == ']') {
-        if (r->type == VT_REG)
-            r->right = r->left;
-        else
-            *element = true;
+        *element = index_range(r);
         return RANGE_INDEX;
     } else if (c == ':') {
         int second;
@@ -360,17 +434,7 @@ static RangeRead read_range(VcdReader *rd, VcdVar *r, bool *element)
             hdtrace_error(rd, "invalid array bounds");
             return RANGE_BAD;
         }
-        if (span(r->left, r->right) > VCD_MAX_BITS)
-            size_out_of_bounds(rd, rd->decls.line);
-        if (r->type == VT_INTEGER) {
-            r->has_range = false;
-        } else {
-            r->size = (int)span(r->left, r->right);
-            r->index = -1;
-        }
-        // A real with a range is never logged (a real element is).
-        if (r->type == VT_REAL)
-            r->stopped = true;
+        bounds_range(rd, r);
         return RANGE_BOUNDS;
     }
     vcd_push_back(rd, c);
@@ -392,8 +456,8 @@ static std::string place_element(VcdReader *rd, VcdVar *r, std::string *name)
         return suffix;
     }
     VcdArray *a = find_or_make_array(rd, *name, r->type);
-    r->array = a;
-    a->width = std::max(a->width, r->size);
+    ext_of(rd->decls, r).array = a;
+    a->width = std::max(a->width, (int)r->size);
     if (!a->seen) {
         a->seen = true;
         a->min = a->max = r->index;
@@ -442,9 +506,220 @@ static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, 
     }
 }
 
+// A plain-VCD declaration without an index or range (or with one
+// refused) is a whole vector of its size, and so is a register wider than
+// one bit at [0], which names no bit of it.  Bounds of 0 and 0 from
+// [0:0], or an integer element [0], are not "none".  (A net at [0] is
+// decided when its section is complete: alone it is whole, beside other
+// indices it is element 0 of their array.)
+static void whole_unless_ranged(VcdVar *r, RangeRead range)
+{
+    bool register_at_0 = range == RANGE_INDEX && r->type == VT_REG && r->index == 0;
+    if ((range == RANGE_NONE || range == RANGE_BAD || register_at_0) && r->size > 1) {
+        r->left = r->size - 1;
+        r->right = 0;
+        r->index = -1;
+    }
+}
+
+// Accepts the declaration read into r (its name and, for an element,
+// `element`): places an element, drops a repeat, or creates the signals.
+static void accept_var(VcdReader *rd, VcdVar *r, std::string &name, bool element)
+{
+    auto &st = rd->decls;
+    std::string suffix; // what place_element added to the name
+    if (element)
+        suffix = place_element(rd, r, &name);
+    if (!st.names.add(name.data(), name.size(), &r->name))
+        hdtrace_out_of_memory(rd);
+    VcdArray *array = vcd_array_of(st, r);
+    // A repeat is a record of this section with the same identifier code
+    // and name; an element of an array is never one, but a later record
+    // may repeat it.
+    if (!rd->keep_repeats && !first_of_code(rd, r)) {
+        uint64_t h = key_hash(st, r);
+        if (!array && key_find(st, st.section_keys, r, h)) {
+            st.names.drop_last();
+            if (r->code_stored())
+                st.idents.drop_last();
+            st.var_store.pop_back();
+            return;
+        }
+        key_insert(st, st.section_keys, r, h);
+    }
+    if (array)
+        return;
+    if (r->type == VT_PARAMETER && r->size == 0)
+        r->type = VT_REAL;
+    TvlType *t = nullptr;
+    switch (r->type) {
+    case VT_EVENT:
+        break;
+    case VT_REG:
+    case VT_TIME:
+        t = checked_type(tvlWrtCreateRegType(rd->tvl_file, r->left, r->right),
+                         "tvlWrtCreateRegType");
+        break;
+    case VT_INTEGER:
+    case VT_PARAMETER:
+        t = checked_type(tvlWrtCreateRegSignedType(rd->tvl_file, r->left, r->right),
+                         "tvlWrtCreateRegSignedType");
+        break;
+    case VT_REAL:
+        t = checked_type(tvlWrtCreateRealType(rd->tvl_file, -1e308, 1e308), "tvlWrtCreateRealType");
+        break;
+    default:
+        t = checked_type(tvlWrtCreateNetType(rd->tvl_file, r->left, r->right, 0),
+                         "tvlWrtCreateNetType");
+        break;
+    }
+    TvlSignal *out = nullptr;
+    if (suffix.empty())
+        make_signals(rd, name, t, &r->signal, &out);
+    else
+        make_signals(rd, name.substr(0, name.size() - suffix.size()), t, &r->signal, &out, suffix);
+    if (out)
+        ext_of(st, r).signal_out = out;
+    r->logged = false;
+}
+
+// The words of a plain-VCD declaration of the common form, `<type>
+// <size> <code> <name>[ [<index>] | [<left>:<right>]] $end` with a name
+// of neither backslashes nor brackets, found whole in the input buffer.
+struct PlainVar {
+    std::string_view type, ident, reference;
+    int size = 0;
+    RangeRead range = RANGE_NONE;
+    int first = 0, second = 0;
+    int type_lines = 0, lines = 0; // newlines before the type word, in all
+    size_t end = 0;                // buffer position after "$end"
+};
+
+// Reads such a declaration's words (after "$var") without consuming
+// them; false, with nothing read, for any other form, which the reader
+// of every form then reads.
+static bool scan_plain_var(VcdReader *rd, PlainVar *v)
+{
+    auto &st = rd->scan;
+    if (rd->dump_mode != 1 || rd->nocase || !st.push_back.empty())
+        return false;
+    const unsigned char *p = st.buf + st.buf_pos, *end = st.buf + st.buf_len;
+    int lines = 0;
+    auto space = [&] {
+        // Most often one blank.
+        if (end - p > 1 && *p == ' ' && !(vcd_char_class[p[1]] & 0x48)) {
+            p++;
+            return true;
+        }
+        while (p < end && (vcd_char_class[*p] & 0x48))
+            lines += *p++ == '\n';
+        return p < end;
+    };
+    // A word, followed by white space in the buffer.
+    auto word = [&](std::string_view *w) {
+        const unsigned char *from = p;
+        while (p < end && !(vcd_char_class[*p] & 0x48))
+            p++;
+        *w = std::string_view((const char *)from, (size_t)(p - from));
+        return p < end && p > from;
+    };
+    // A number of at most nine digits, '-' first for a bound.
+    auto number = [&](int *n, bool sign) {
+        bool negative = sign && p < end && *p == '-';
+        p += negative;
+        const unsigned char *from = p;
+        int v = 0;
+        while (p < end && p - from < 9 && (unsigned)(*p - '0') <= 9)
+            v = v * 10 + (*p++ - '0');
+        *n = negative ? -v : v;
+        return p > from && p < end && (unsigned)(*p - '0') > 9;
+    };
+    if (!space() || !word(&v->type))
+        return false;
+    v->type_lines = lines;
+    if (!space() || !number(&v->size, false) || !(vcd_char_class[*p] & 0x48))
+        return false;
+    if (!space() || !word(&v->ident) || !space())
+        return false;
+    const unsigned char *name = p;
+    while (p < end && !(vcd_char_class[*p] & 0x48)) {
+        if (*p == '[' || *p == '\\')
+            return false;
+        p++;
+    }
+    v->reference = std::string_view((const char *)name, (size_t)(p - name));
+    if (!space())
+        return false;
+    if (*p == '[') {
+        p++;
+        if (!number(&v->first, true))
+            return false;
+        v->range = RANGE_INDEX;
+        if (*p == ':') {
+            p++;
+            if (!number(&v->second, true))
+                return false;
+            v->range = RANGE_BOUNDS;
+        }
+        if (*p++ != ']' || p >= end || !(vcd_char_class[*p] & 0x48) || !space())
+            return false;
+    }
+    if (end - p < 5 || std::memcmp(p, "$end", 4) != 0 || !(vcd_char_class[p[4]] & 0x48))
+        return false;
+    v->lines = lines;
+    v->end = (size_t)(p + 4 - st.buf);
+    return true;
+}
+
+// A declaration of the common form: the steps of vcd_read_var for it,
+// with its words taken from the buffer.
+static int read_plain_var(VcdReader *rd, const PlainVar &v)
+{
+    auto &st = rd->decls;
+    int type = vcd_lookup_var_type(v.type);
+    if (type < 0)
+        return -1;
+    st.line = rd->message_line + v.type_lines;
+    if (v.size > VCD_MAX_BITS)
+        size_out_of_bounds(rd, st.line);
+    VcdVar *r = &st.var_store.emplace_back();
+    r->type = (unsigned char)type;
+    r->size = v.size;
+    set_ident(st, r, v.ident.data(), v.ident.size());
+    std::string &name = st.name_buffer;
+    if (vcd_plain_identifier(v.reference)) {
+        name.assign(v.reference);
+    } else {
+        name.assign(1, '\\');
+        name.append(v.reference).push_back('\\');
+    }
+    bool element = false;
+    if (v.range != RANGE_NONE) {
+        r->has_range = true;
+        r->index = r->left = v.first;
+        if (v.range == RANGE_INDEX) {
+            element = index_range(r);
+        } else {
+            r->right = v.second;
+            bounds_range(rd, r);
+        }
+    }
+    whole_unless_ranged(r, v.range);
+    accept_var(rd, r, name, element);
+    rd->message_line += v.lines;
+    rd->scan.buf_pos = v.end;
+    return VCD_VAR;
+}
+
 int vcd_read_var(VcdReader *rd)
 {
     auto &st = rd->decls;
+    PlainVar plain;
+    if (scan_plain_var(rd, &plain)) {
+        int code = read_plain_var(rd, plain);
+        if (code >= 0)
+            return code;
+    }
     st.var_store.emplace_back();
     VcdVar *r = &st.var_store.back();
     int code = vcd_read_word(rd);
@@ -473,23 +748,25 @@ int vcd_read_var(VcdReader *rd)
     bool saved_nocase = rd->nocase;
     auto fail = [&](int c) {
         rd->nocase = saved_nocase;
-        if (r->ident_text != kNoText)
+        if (r->code_stored())
             st.idents.drop_last();
         st.var_store.pop_back();
         return c;
     };
     std::string reference;
     bool element = false;
+    int size;
     if (rd->dump_mode == 1) {
-        if ((code = read_int(rd, &r->size, rd->decls.line)) != VCD_NUMBER)
+        if ((code = read_int(rd, &size, rd->decls.line)) != VCD_NUMBER)
             return fail(code);
-        if (r->size < 0 || r->size > VCD_MAX_BITS)
+        if (size < 0 || size > VCD_MAX_BITS)
             size_out_of_bounds(rd, rd->decls.line);
+        r->size = (unsigned)size;
         rd->nocase = false;
         if ((code = vcd_read_word(rd)) != VCD_WORD)
             return fail(code);
         rd->nocase = saved_nocase;
-        r->ident_text = st.idents.add(rd->token.data(), rd->token.size());
+        set_ident(st, r, rd->token.data(), rd->token.size());
         if ((code = read_reference(rd, &reference)) != VCD_WORD)
             return fail(code);
     } else {
@@ -501,10 +778,11 @@ int vcd_read_var(VcdReader *rd)
             if (element)
                 r->size = 1; // the index stands for the size: one bit
         } else {
-            if ((code = read_int(rd, &r->size, rd->decls.line)) != VCD_NUMBER)
+            if ((code = read_int(rd, &size, rd->decls.line)) != VCD_NUMBER)
                 return fail(code);
-            if (r->size < 0 || r->size > VCD_MAX_BITS)
+            if (size < 0 || size > VCD_MAX_BITS)
                 size_out_of_bounds(rd, rd->decls.line);
+            r->size = (unsigned)size;
             if (r->size > 1) {
                 r->has_range = true;
                 r->left = r->size - 1;
@@ -516,7 +794,7 @@ int vcd_read_var(VcdReader *rd)
         if ((code = vcd_read_word(rd)) != VCD_WORD)
             return fail(code);
         rd->nocase = saved_nocase;
-        r->ident_text = st.idents.add(rd->token.data(), rd->token.size());
+        set_ident(st, r, rd->token.data(), rd->token.size());
         if ((code = read_reference(rd, &reference)) != VCD_WORD)
             return fail(code);
     }
@@ -524,71 +802,11 @@ int vcd_read_var(VcdReader *rd)
                 (reference.size() >= 2 && reference.front() == '\\' && reference.back() == '\\');
     std::string name = keep ? reference : "\\" + reference + "\\";
     if (rd->dump_mode == 1) {
-        // A declaration without an index or range (or with one refused) is
-        // a whole vector of its size, and so is a register wider than one
-        // bit at [0], which names no bit of it.  Bounds of 0 and 0 from
-        // [0:0], or an integer element [0], are not "none".  (A net at [0]
-        // is decided when its section is complete: alone it is whole,
-        // beside other indices it is element 0 of their array.)
-        RangeRead range = read_range(rd, r, &element);
-        bool register_at_0 = range == RANGE_INDEX && r->type == VT_REG && r->index == 0;
-        if ((range == RANGE_NONE || range == RANGE_BAD || register_at_0) && r->size > 1) {
-            r->left = r->size - 1;
-            r->right = 0;
-            r->index = -1;
-        }
+        whole_unless_ranged(r, read_range(rd, r, &element));
     } else if (!r->has_range) {
         read_range(rd, r, &element);
     }
-    std::string suffix; // what place_element added to the name
-    if (element)
-        suffix = place_element(rd, r, &name);
-    r->name_text = st.names.add(name.data(), name.size());
-    // A repeat is a record of this section with the same identifier code
-    // and name; an element of an array is never one, but a later record
-    // may repeat it.
-    if (!rd->keep_repeats && !first_of_code(st, r)) {
-        uint64_t h = key_hash(r);
-        if (!r->array && key_find(st.section_keys, r, h)) {
-            st.names.drop_last();
-            st.idents.drop_last();
-            st.var_store.pop_back();
-            return vcd_skip_to_end(rd, VCD_VAR);
-        }
-        key_insert(st.section_keys, r, h);
-    }
-    if (r->array)
-        return vcd_skip_to_end(rd, VCD_VAR);
-    if (r->type == VT_PARAMETER && r->size == 0)
-        r->type = VT_REAL;
-    TvlType *t = nullptr;
-    switch (r->type) {
-    case VT_EVENT:
-        break;
-    case VT_REG:
-    case VT_TIME:
-        t = checked_type(tvlWrtCreateRegType(rd->tvl_file, r->left, r->right),
-                         "tvlWrtCreateRegType");
-        break;
-    case VT_INTEGER:
-    case VT_PARAMETER:
-        t = checked_type(tvlWrtCreateRegSignedType(rd->tvl_file, r->left, r->right),
-                         "tvlWrtCreateRegSignedType");
-        break;
-    case VT_REAL:
-        t = checked_type(tvlWrtCreateRealType(rd->tvl_file, -1e308, 1e308), "tvlWrtCreateRealType");
-        break;
-    default:
-        t = checked_type(tvlWrtCreateNetType(rd->tvl_file, r->left, r->right, 0),
-                         "tvlWrtCreateNetType");
-        break;
-    }
-    if (suffix.empty())
-        make_signals(rd, name, t, &r->signal, &r->signal_out);
-    else
-        make_signals(rd, name.substr(0, name.size() - suffix.size()), t, &r->signal, &r->signal_out,
-                     suffix);
-    r->logged = false;
+    accept_var(rd, r, name, element);
     return vcd_skip_to_end(rd, VCD_VAR);
 }
 
@@ -626,24 +844,28 @@ void vcd_complete_section(VcdReader *rd)
     }
     for (size_t i = st.section_first; i < st.var_store.size(); i++) {
         VcdVar *r = &st.var_store[i];
-        r->name_text = kNoText;
-        if (!r->array)
+        r->name = 0;
+        if (!r->ext)
             continue;
-        if (whole_vector_at_0(r->array)) {
-            r->size = r->array->width;
-            r->left = r->size - 1;
+        VcdVarExt &x = st.exts[r->ext - 1];
+        VcdArray *a = x.array;
+        if (!a)
+            continue;
+        if (whole_vector_at_0(a)) {
+            r->size = (unsigned)a->width;
+            r->left = a->width - 1;
             r->right = 0;
             r->index = -1;
-            r->signal = r->array->signal;
-            r->signal_out = r->array->signal_out;
-            r->array = nullptr;
+            r->signal = a->signal;
+            x.signal_out = a->signal_out;
+            x.array = nullptr;
             continue;
         }
-        r->left = r->array->max;
-        r->right = r->array->min;
-        r->size = r->array->max - r->array->min + 1;
-        r->signal = r->array->signal;
-        r->signal_out = r->array->signal_out;
+        r->left = a->max;
+        r->right = a->min;
+        r->size = (unsigned)(a->max - a->min + 1);
+        r->signal = a->signal;
+        x.signal_out = a->signal_out;
     }
     st.section_first = st.var_store.size();
     st.names.clear();

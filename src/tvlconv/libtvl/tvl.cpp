@@ -6,6 +6,7 @@
  */
 #include "tvl.h"
 #include "tvl_format.h"
+#include "tvl_store.h"
 
 #include "namedfile.h"
 
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,43 +25,138 @@
 void *(*malloc_nopool)(size_t size) = std::malloc;
 void (*free_nopool)(void *ptr) = std::free;
 
-// A dump may define a type for each of a million signals: the bounds of
-// a real live beside the file (TvlFile::real_bounds), the element type of
-// an array is named by its id.
+// A dump may define a type for each of a million signals, few of them
+// different: a type is its id in the file and its shape, one of the
+// shapes every file of the process shares.
 struct TvlType {
     uint32_t id;
-    int left, right;
-    // An array's element type (its id), a real's bounds (the index in
-    // TvlFile::real_bounds); TVL_NONE for the other kinds.
-    uint32_t aux;
-    unsigned char kind, flag;
+    uint32_t shape; // in g_shapes
 };
 
 namespace {
 
-// Names, kept in blocks that never move: one string each would
-// cost more than most names.
+// What a type is; an array's element type is named by its id (aux,
+// TVL_NONE for the other kinds).
+struct TypeShape {
+    double low, high; // a real's bounds, 0 for the other kinds
+    int left, right;
+    uint32_t aux;
+    unsigned char kind, flag;
+
+    bool operator==(const TypeShape &o) const
+    {
+        return std::memcmp(&low, &o.low, sizeof low) == 0 &&
+               std::memcmp(&high, &o.high, sizeof high) == 0 && left == o.left &&
+               right == o.right && aux == o.aux && kind == o.kind && flag == o.flag;
+    }
+};
+
+// The shapes, each once, and an open-addressing table of their positions
+// plus one (0 for an empty slot), at most half full.  Never destroyed, as
+// the files are not.
+std::vector<TypeShape> &g_shapes = *new std::vector<TypeShape>;
+std::vector<uint32_t> &g_shape_slots = *new std::vector<uint32_t>;
+
+uint64_t shape_hash(const TypeShape &t)
+{
+    uint64_t lo, hi;
+    std::memcpy(&lo, &t.low, 8);
+    std::memcpy(&hi, &t.high, 8);
+    uint64_t h = ((uint64_t)(uint32_t)t.left << 32 | (uint32_t)t.right) * 0x9E3779B97F4A7C15ull;
+    h ^= ((uint64_t)t.aux << 16 | (uint64_t)t.kind << 8 | t.flag) + (h << 6) + (h >> 2);
+    h ^= lo * 0xC2B2AE3D27D4EB4Full + (hi ^ (hi >> 29));
+    return h ^ (h >> 31);
+}
+
+// The position of `t` among the shapes, added when new; throws
+// std::bad_alloc.
+uint32_t intern_shape(const TypeShape &t)
+{
+    // A design declares a few shapes over and over (a clock, a wire, a
+    // byte register in every module): a small table of those met last
+    // saves the hashing.
+    static uint32_t recent[16];
+    uint32_t &last = recent[((uint32_t)t.left * 5 + (uint32_t)t.right * 3 + t.kind + t.flag) & 15];
+    if (last < g_shapes.size() && g_shapes[last] == t)
+        return last;
+    if (2 * (g_shapes.size() + 1) > g_shape_slots.size()) {
+        std::vector<uint32_t> slots(g_shape_slots.empty() ? 64 : 2 * g_shape_slots.size(), 0);
+        size_t mask = slots.size() - 1;
+        for (uint32_t at = 0; at < g_shapes.size(); at++) {
+            size_t i = (size_t)shape_hash(g_shapes[at]) & mask;
+            while (slots[i])
+                i = (i + 1) & mask;
+            slots[i] = at + 1;
+        }
+        g_shape_slots.swap(slots);
+    }
+    size_t mask = g_shape_slots.size() - 1;
+    for (size_t i = (size_t)shape_hash(t) & mask;; i = (i + 1) & mask) {
+        uint32_t at = g_shape_slots[i];
+        if (!at) {
+            g_shapes.push_back(t);
+            g_shape_slots[i] = (uint32_t)g_shapes.size();
+            return last = (uint32_t)g_shapes.size() - 1;
+        }
+        if (g_shapes[at - 1] == t)
+            return last = at - 1;
+    }
+}
+
+const TypeShape &shape_of(const TvlType *t)
+{
+    return g_shapes[t->shape];
+}
+
+// The buffer is flushed once it holds kBufLimit bytes; a value record
+// never needs more than kRecordRoom bytes, so it is written without a
+// check per byte.
+const size_t kBufLimit = 1 << 16;
+const size_t kRecordRoom = 64;
+
+// Names, kept in blocks that never move, each a four-byte length and its
+// bytes, and named by a four-byte handle: one string each would cost
+// more than most names.
 class NameStore {
 public:
-    const char *add(const char *text, size_t n)
+    // Throws std::bad_alloc, also once the store has 65,535 blocks.
+    uint32_t add(const char *text, size_t n)
     {
-        if (blocks_.empty() || n > kBlock - used_) {
-            blocks_.emplace_back(new char[n > kBlock ? n : kBlock]);
-            used_ = n > kBlock ? kBlock : 0;
-            if (n > kBlock)
-                return (const char *)std::memcpy(blocks_.back().get(), text, n);
+        size_t room = n + 4;
+        if (blocks_.empty() || room > kBlock - used_) {
+            if (blocks_.size() >= 0xFFFF)
+                throw std::bad_alloc();
+            // kRecordRoom more, so that a short name is copied as a
+            // record room's bytes (put_name).
+            blocks_.push_back(tvl_bytes((room > kBlock ? room : kBlock) + kRecordRoom));
+            used_ = 0;
         }
-        char *at = blocks_.back().get() + used_;
-        std::memcpy(at, text, n);
-        used_ += n;
-        return at;
+        unsigned char *at = blocks_.back().get() + used_;
+        uint32_t len = (uint32_t)n;
+        std::memcpy(at, &len, 4);
+        std::memcpy(at + 4, text, n);
+        uint32_t handle = (uint32_t)(blocks_.size() - 1) << 16 | (uint32_t)used_;
+        used_ = room > kBlock ? kBlock : used_ + room;
+        return handle;
+    }
+    const unsigned char *at(uint32_t handle) const
+    {
+        return blocks_[handle >> 16].get() + (handle & 0xFFFF);
     }
 
 private:
-    static const size_t kBlock = 1 << 16;
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    static const size_t kBlock = kTvlBlockBytes - kRecordRoom;
+    std::vector<TvlBytes> blocks_;
     size_t used_ = kBlock;
 };
+
+// A name's length and bytes (NameStore).
+uint32_t name_length(const unsigned char *name)
+{
+    uint32_t n;
+    std::memcpy(&n, name, 4);
+    return n;
+}
 
 // What only a memory has: its elements, and those stored through
 // tvlWrtMemSetElement since the last log (noted_all once they are more
@@ -70,23 +165,26 @@ struct MemoryState {
     std::vector<TvlMemElem> elems;
     std::vector<int> noted;
     bool noted_all = false;
+    uint32_t archive = 0; // its one slot
 };
 
 // A signal holds only what every kind needs, its entry in the
-// definitions included: a dump may define millions.
+// definitions included: a dump may define millions.  (40 bytes.)
 struct SignalImpl : TvlSignal {
     uint32_t region;
     int flags;
-    uint32_t name_len;
-    uint32_t archive_one; // the slot of a signal that has one
-    const char *name;     // in the file's NameStore
-    // A net of more than one bit has its slots here, a memory (one slot)
-    // what only a memory has.  Never freed, as the files are not.
+    uint32_t file; // its position in g_files
+    uint32_t name; // its handle in the file's NameStore
+    // The slot of a signal that has one; a net of more than one bit has
+    // its slots in the file's archive_room, a memory its one with what
+    // only a memory has.  Never freed, as the files are not.
     union {
+        uint32_t archive_one;
         uint32_t *archive_many;
         MemoryState *memory;
     };
 };
+static_assert(sizeof(SignalImpl) == 40, "a record a signal: keep it small");
 
 // Its archive slots: one per bit of a net, one for any other kind.
 uint32_t slots_of(const TvlSignal *s)
@@ -97,7 +195,9 @@ uint32_t slots_of(const TvlSignal *s)
 uint32_t *archives_of(TvlSignal *s)
 {
     SignalImpl *i = static_cast<SignalImpl *>(s);
-    return slots_of(s) == 1 ? &i->archive_one : i->archive_many;
+    if (slots_of(s) > 1)
+        return i->archive_many;
+    return s->kind == TVL_TYPE_ARRAY ? &i->memory->archive : &i->archive_one;
 }
 
 // The last written copy of a memory archive, and the signal it was
@@ -107,16 +207,13 @@ struct MemShadow {
     const TvlSignal *owner = nullptr;
 };
 
-// Texts of a region's entry in the definitions (in the file's NameStore).
-struct Text {
-    const char *data;
-    uint32_t size;
-};
-
-struct RegionDef {
-    uint32_t parent;
+// A region with its entry in the definitions: a deep dump has one for
+// every few signals.  The library and extra texts, the same for nearly
+// every region, are kept once each (TvlFile::texts).  (40 bytes.)
+struct RegionImpl : TvlRegion {
     int kind;
-    Text name, library, extra;
+    uint32_t library, extra;
+    uint32_t name; // its handle in the file's NameStore
 };
 
 } // namespace
@@ -132,15 +229,19 @@ struct TvlFile {
     bool failed = false; // a write failed; close will report it
     int64_t time = 0;
     uint32_t next_archive = 0;
-    // Records in deques, which keep them in place as they grow without a
+    uint32_t index = 0; // its position in g_files
+    // Records in blocks, which keep them in place as they grow without a
     // heap block each: a dump may define a million signals, and a deep one
     // a region for every few of them.
-    std::deque<TvlRegion> regions;
-    std::deque<RegionDef> region_defs;
-    std::deque<TvlType> types;
+    TvlBlockStore<RegionImpl> regions;
+    TvlBlockStore<TvlType> types;
     NameStore names;
-    std::deque<std::pair<double, double>> real_bounds;
-    std::deque<SignalImpl> signal_store;
+    // The regions' library and extra texts, each once.
+    std::vector<uint32_t> texts;
+    std::unordered_map<std::string, uint32_t> text_index;
+    uint32_t last_text = 0; // the position of the text looked up last
+    TvlBlockStore<SignalImpl> signal_store;
+    TvlArena archive_room;          // the archive numbers of the signals of more than one
     std::vector<unsigned char> buf; // kBufSize bytes, `used` of them filled
     size_t used = 0;
     int64_t last_archive = -1; // of the last value record
@@ -159,18 +260,42 @@ std::string g_errmsg;
 std::vector<std::unique_ptr<TvlFile>> &g_files = *new std::vector<std::unique_ptr<TvlFile>>;
 bool g_atexit_done = false;
 
+TvlFile *file_of(const TvlSignal *s)
+{
+    return g_files[static_cast<const SignalImpl *>(s)->file].get();
+}
+
+// The position of a region's library or extra text among the file's,
+// added when new; throws std::bad_alloc.
+uint32_t file_text(TvlFile *f, const char *text)
+{
+    // The empty text is the first (start_file), and nearly every region
+    // repeats the other text of the one before.
+    if ((!text || !*text) && !f->texts.empty())
+        return 0;
+    if (!text)
+        text = "";
+    if (f->last_text < f->texts.size()) {
+        const unsigned char *last = f->names.at(f->texts[f->last_text]);
+        size_t n = name_length(last);
+        if (std::strncmp((const char *)last + 4, text, n) == 0 && text[n] == '\0')
+            return f->last_text;
+    }
+    std::string t = text;
+    auto found = f->text_index.find(t);
+    if (found != f->text_index.end())
+        return f->last_text = found->second;
+    f->texts.push_back(f->names.add(t.data(), t.size()));
+    f->text_index.emplace(t, (uint32_t)f->texts.size() - 1);
+    return f->last_text = (uint32_t)f->texts.size() - 1;
+}
+
 int fail(int num, const std::string &text)
 {
     g_errnum = num;
     g_errmsg = text;
     return num;
 }
-
-// The buffer is flushed once it holds kBufLimit bytes; a value record
-// never needs more than kRecordRoom bytes, so it is written without a
-// check per byte.
-const size_t kBufLimit = 1 << 16;
-const size_t kRecordRoom = 64;
 
 void flush(TvlFile *f)
 {
@@ -213,12 +338,6 @@ void put_i64(TvlFile *f, int64_t v)
     put_u32(f, (uint32_t)u);
     put_u32(f, (uint32_t)(u >> 32));
 }
-void put_text(TvlFile *f, const Text &t)
-{
-    put_u32(f, t.size);
-    put_bytes(f, t.data, t.size);
-}
-
 void discard(TvlFile *f)
 {
     if (f->open)
@@ -273,28 +392,46 @@ struct Out {
     }
 };
 
+// A name or text of the NameStore as the file has it: its length, then
+// its bytes.
+void put_name(TvlFile *f, uint32_t handle)
+{
+    const unsigned char *name = f->names.at(handle);
+    size_t n = 4 + name_length(name);
+    if (n > kRecordRoom) {
+        put_bytes(f, name, n);
+        return;
+    }
+    // A copy of fixed size is a few moves, not a call: the buffer and the
+    // name's block both have the room.
+    std::memcpy(f->buf.data() + f->used, name, kRecordRoom);
+    f->used += n;
+    if (f->used >= kBufLimit)
+        flush(f);
+}
+
 void write_definitions(TvlFile *f)
 {
-    put_u32(f, (uint32_t)f->region_defs.size());
-    for (const RegionDef &r : f->region_defs) {
-        put_u32(f, r.parent);
-        put_u32(f, (uint32_t)r.kind);
-        put_text(f, r.name);
-        put_text(f, r.library);
-        put_text(f, r.extra);
+    put_u32(f, (uint32_t)f->regions.size());
+    for (const RegionImpl &r : f->regions) {
+        Out o(f);
+        o.u32(r.parent ? r.parent->id : TVL_NONE);
+        o.u32((uint32_t)r.kind);
+        o.done(f);
+        put_name(f, r.name);
+        put_name(f, f->texts[r.library]);
+        put_name(f, f->texts[r.extra]);
     }
     put_u32(f, (uint32_t)f->types.size());
-    for (const TvlType &t : f->types) {
+    for (const TvlType &type : f->types) {
+        const TypeShape &t = shape_of(&type);
         Out o(f);
-        std::pair<double, double> bounds(0, 0);
-        if (t.kind == TVL_TYPE_REAL)
-            bounds = f->real_bounds[t.aux];
         o.u8(t.kind);
         o.u32((uint32_t)t.left);
         o.u32((uint32_t)t.right);
         o.u32(t.flag);
-        o.f64(bounds.first);
-        o.f64(bounds.second);
+        o.f64(t.low);
+        o.f64(t.high);
         o.u32(t.kind == TVL_TYPE_ARRAY ? t.aux : TVL_NONE);
         o.done(f);
     }
@@ -305,9 +442,8 @@ void write_definitions(TvlFile *f)
         const uint32_t *archives = archives_of(s);
         Out head(f);
         head.u32(d.region);
-        head.u32(d.name_len);
         head.done(f);
-        put_bytes(f, d.name, d.name_len);
+        put_name(f, d.name);
         Out o(f);
         o.u32(s->type ? s->type->id : TVL_NONE);
         o.u32((uint32_t)d.flags);
@@ -408,8 +544,11 @@ static TvlFile *start_file(std::unique_ptr<TvlFile> f, int time_exponent, int mo
     put_bytes(f.get(), TVL_MAGIC, TVL_MAGIC_LEN);
     put_u32(f.get(), (uint32_t)time_exponent);
     put_u32(f.get(), (uint32_t)mode);
-    f->regions.push_back({nullptr, 0, f.get(), 0});
-    f->region_defs.push_back({TVL_NONE, 0, {"", 0}, {"", 0}, {"", 0}});
+    RegionImpl &root = f->regions.emplace_back();
+    root.file = f.get();
+    root.name = f->names.add("", 0);
+    root.library = root.extra = file_text(f.get(), "");
+    f->index = (uint32_t)g_files.size();
     g_files.push_back(std::move(f));
     return g_files.back().get();
 }
@@ -473,19 +612,17 @@ TvlRegion *tvlWrtCreateRegion(TvlRegion *parent, int kind, const char *name, con
     if (!defining(f))
         return nullptr;
     try {
-        auto text = [f](const char *p) {
-            size_t n = p ? std::strlen(p) : 0;
-            return Text{n ? f->names.add(p, n) : "", (uint32_t)n};
-        };
-        RegionDef def{parent->id, kind, text(name), text(library), text(extra)};
-        f->region_defs.push_back(def);
-        try {
-            f->regions.push_back({parent, 0, f, (uint32_t)f->regions.size()});
-        } catch (const std::bad_alloc &) {
-            f->region_defs.pop_back();
-            throw;
-        }
-        return &f->regions.back();
+        uint32_t lib = file_text(f, library), ext = file_text(f, extra);
+        uint32_t stored = f->names.add(name ? name : "", name ? std::strlen(name) : 0);
+        RegionImpl &r = f->regions.emplace_back();
+        r.parent = parent;
+        r.file = f;
+        r.id = (uint32_t)f->regions.size() - 1;
+        r.kind = kind;
+        r.library = lib;
+        r.extra = ext;
+        r.name = stored;
+        return &r;
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
         return nullptr;
@@ -502,7 +639,7 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         fail(TVL_ERR_ARGUMENT, "range too wide");
         return nullptr;
     }
-    if (kind == TVL_TYPE_ARRAY && (!element || element->kind != TVL_TYPE_MEMELEM)) {
+    if (kind == TVL_TYPE_ARRAY && (!element || shape_of(element).kind != TVL_TYPE_MEMELEM)) {
         fail(TVL_ERR_ARGUMENT, "an array needs a memory element type");
         return nullptr;
     }
@@ -511,18 +648,18 @@ static TvlType *make_type(TvlFile *f, int kind, int64_t left, int64_t right, int
         return nullptr;
     }
     try {
-        uint32_t aux = element ? element->id : TVL_NONE;
-        if (kind == TVL_TYPE_REAL) {
-            f->real_bounds.emplace_back(low, high);
-            aux = (uint32_t)f->real_bounds.size() - 1;
-        }
+        TypeShape shape{};
+        shape.low = kind == TVL_TYPE_REAL ? low : 0;
+        shape.high = kind == TVL_TYPE_REAL ? high : 0;
+        shape.left = (int)left;
+        shape.right = (int)right;
+        shape.aux = element ? element->id : TVL_NONE;
+        shape.kind = (unsigned char)kind;
+        shape.flag = (unsigned char)flag;
+        uint32_t at = intern_shape(shape);
         TvlType *t = &f->types.emplace_back();
         t->id = (uint32_t)f->types.size() - 1;
-        t->kind = (unsigned char)kind;
-        t->left = (int)left;
-        t->right = (int)right;
-        t->flag = (unsigned char)flag;
-        t->aux = aux;
+        t->shape = at;
         return t;
     } catch (const std::bad_alloc &) {
         fail(TVL_ERR_MEMORY, "out of memory");
@@ -555,14 +692,15 @@ TvlType *tvlWrtCreateArrayType(TvlFile *file, int first, int second, TvlType *el
     return make_type(file, TVL_TYPE_ARRAY, first, second, 0, 0, 0, element);
 }
 
-static int64_t type_width(const TvlType *t)
+static int64_t type_width(const TvlType *type)
 {
-    return t->left > t->right ? (int64_t)t->left - t->right + 1 : (int64_t)t->right - t->left + 1;
+    const TypeShape &t = shape_of(type);
+    return t.left > t.right ? (int64_t)t.left - t.right + 1 : (int64_t)t.right - t.left + 1;
 }
 
 int count_archive_slots(TvlType *type)
 {
-    if (type && type->kind == TVL_TYPE_NET)
+    if (type && shape_of(type).kind == TVL_TYPE_NET)
         return (int)type_width(type);
     return 1;
 }
@@ -580,39 +718,35 @@ TvlSignal *tvlWrtCreateVerilogSignal(TvlRegion *region, const char *name, TvlTyp
         fail(TVL_ERR_ARGUMENT, "the type belongs to another file");
         return nullptr;
     }
-    if (type && type->kind == TVL_TYPE_MEMELEM) {
+    unsigned char kind = type ? shape_of(type).kind : 0;
+    if (kind == TVL_TYPE_MEMELEM) {
         fail(TVL_ERR_ARGUMENT, "a memory element type is not a signal type");
         return nullptr;
     }
     try {
-        size_t n = name ? std::strlen(name) : 0;
-        const char *stored = f->names.add(name ? name : "", n);
-        uint32_t slots = (uint32_t)count_archive_slots(type);
-        std::unique_ptr<uint32_t[]> many;
+        uint32_t stored = f->names.add(name ? name : "", name ? std::strlen(name) : 0);
+        int64_t width = type ? type_width(type) : 1;
+        uint32_t slots = kind == TVL_TYPE_NET ? (uint32_t)width : 1;
+        uint32_t *many =
+            slots > 1 ? static_cast<uint32_t *>(f->archive_room.take(slots * 4)) : nullptr;
         std::unique_ptr<MemoryState> memory;
-        if (slots > 1)
-            many.reset(new uint32_t[slots]);
-        if (type && type->kind == TVL_TYPE_ARRAY) {
+        if (kind == TVL_TYPE_ARRAY) {
             memory = std::make_unique<MemoryState>();
-            memory->elems.assign((size_t)type_width(type), TvlMemElem{0, 0});
+            memory->elems.assign((size_t)width, TvlMemElem{0, 0});
         }
         SignalImpl *s = &f->signal_store.emplace_back();
-        s->file = f;
         s->type = type;
-        s->mem = memory ? memory->elems.data() : nullptr;
-        s->width = type ? (int)type_width(type) : 1;
-        if (type && type->kind == TVL_TYPE_REAL)
-            s->width = 1;
+        s->width = kind == TVL_TYPE_REAL ? 1 : (int)width;
         s->status = 0;
-        s->kind = type ? type->kind : 0;
+        s->kind = kind;
         s->region = region->id;
         s->flags = flags;
-        s->name_len = (uint32_t)n;
+        s->file = f->index;
         s->name = stored;
         if (memory)
             s->memory = memory.release();
         else
-            s->archive_many = many.release();
+            s->archive_many = many;
         uint32_t *archives = archives_of(s);
         for (uint32_t k = 0; k < slots; k++)
             archives[k] = f->next_archive++;
@@ -636,18 +770,18 @@ int tvlWrtSetArchiveNumber(TvlSignal *signal, int slot, int archive)
 {
     if (!signal)
         return fail(TVL_ERR_NO_FILE, "no signal");
-    if (!defining(signal->file))
+    if (!defining(file_of(signal)))
         return g_errnum;
     if (slot < 0 || (uint32_t)slot >= slots_of(signal))
         return fail(TVL_ERR_ARGUMENT, "archive slot out of range");
-    if (archive < 0 || (uint32_t)archive >= signal->file->next_archive)
+    if (archive < 0 || (uint32_t)archive >= file_of(signal)->next_archive)
         return fail(TVL_ERR_ARGUMENT, "no such archive");
     archives_of(signal)[slot] = (uint32_t)archive;
     return 0;
 }
 
 // A file that may take values; writes the definitions before the first.
-static int valuing(TvlFile *f)
+static int start_values(TvlFile *f)
 {
     if (!f)
         return fail(TVL_ERR_NO_FILE, "no waveform-log file has been created");
@@ -665,17 +799,25 @@ static int valuing(TvlFile *f)
     return 0;
 }
 
+// The test every value call makes, the common case first.
+static inline int valuing(TvlFile *f)
+{
+    if (f && f->defs_written && f->open && !f->failed)
+        return 0;
+    return start_values(f);
+}
+
 static int signal_valuing(TvlSignal *s)
 {
     if (!s)
         return fail(TVL_ERR_NO_FILE, "no signal");
-    return valuing(s->file);
+    return valuing(file_of(s));
 }
 
 // Tag and archive of a value record: the archive as a signed step from
 // the previous record's (zigzag varint of archive - previous - 1), so that
 // changes written in declaration order cost one byte for it.
-static void record_head(TvlFile *f, Out *o, unsigned tag, uint32_t archive)
+static inline void record_head(TvlFile *f, Out *o, unsigned tag, uint32_t archive)
 {
     int64_t step = (int64_t)archive - (f->last_archive + 1);
     o->u8(tag);
@@ -716,17 +858,22 @@ static int plain_net_code(unsigned code)
     }
 }
 
-// A net bit's record.
+// A net bit's record, of at most seven bytes.
+static inline void net_record(TvlFile *f, Out *o, uint32_t archive, unsigned code)
+{
+    int plain = plain_net_code(code & 0xFF);
+    if (plain >= 0) {
+        record_head(f, o, TVL_REC_NET_PLAIN + (unsigned)plain, archive);
+    } else {
+        record_head(f, o, TVL_REC_NET, archive);
+        o->u8(code & 0xFF);
+    }
+}
+
 static void write_net(TvlFile *f, uint32_t archive, unsigned code)
 {
     Out o(f);
-    int plain = plain_net_code(code & 0xFF);
-    if (plain >= 0) {
-        record_head(f, &o, TVL_REC_NET_PLAIN + (unsigned)plain, archive);
-    } else {
-        record_head(f, &o, TVL_REC_NET, archive);
-        o.u8(code & 0xFF);
-    }
+    net_record(f, &o, archive, code);
     o.done(f);
 }
 
@@ -801,8 +948,40 @@ int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code
         return fail(TVL_ERR_ARGUMENT, "not a net");
     if (element < 0 || (uint32_t)element >= slots_of(signal))
         return fail(TVL_ERR_ARGUMENT, "net element out of range");
-    write_net(signal->file, archives_of(signal)[element], code);
+    write_net(file_of(signal), archives_of(signal)[element], code);
     signal->status |= 1;
+    return 0;
+}
+
+int tvlWrtNetSetElements(TvlSignal *signal, int element, const unsigned char *codes, int count)
+{
+    if (count <= 0)
+        return 0;
+    if (int e = signal_valuing(signal))
+        return e;
+    if (signal->kind != TVL_TYPE_NET)
+        return fail(TVL_ERR_ARGUMENT, "not a net");
+    const uint32_t *archives = archives_of(signal);
+    uint32_t slots = slots_of(signal);
+    // The bits inside the net are written, up to the first outside it.
+    int inside = element < 0 ? 0 : (int)std::min<int64_t>(count, (int64_t)element + 1);
+    if ((uint32_t)element >= slots)
+        inside = 0;
+    TvlFile *f = file_of(signal);
+    Out o(f);
+    for (int k = 0; k < inside; k++) {
+        net_record(f, &o, archives[element - k], codes[k]);
+        // Eight records of at most seven bytes fit in a record's room.
+        if ((k & 7) == 7) {
+            o.done(f);
+            o = Out(f);
+        }
+    }
+    o.done(f);
+    if (inside)
+        signal->status |= 1;
+    if (inside < count)
+        return fail(TVL_ERR_ARGUMENT, "net element out of range");
     return 0;
 }
 
@@ -815,7 +994,7 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes)
         return fail(TVL_ERR_ARGUMENT, "not a register");
     if (!planes)
         return fail(TVL_ERR_ARGUMENT, "no value");
-    write_reg(signal->file, archives_of(signal)[0], (uint64_t)signal->width, planes);
+    write_reg(file_of(signal), archives_of(signal)[0], (uint64_t)signal->width, planes);
     signal->status |= 1;
     return 0;
 }
@@ -844,6 +1023,13 @@ int tvlWrtRegLogArchiveValue(TvlFile *file, uint32_t archive, uint32_t bits, con
     return 0;
 }
 
+TvlMemElem *tvlWrtMemElements(TvlSignal *signal)
+{
+    if (!signal || signal->kind != TVL_TYPE_ARRAY)
+        return nullptr;
+    return static_cast<SignalImpl *>(signal)->memory->elems.data();
+}
+
 int tvlWrtMemSetElement(TvlSignal *signal, int element, uint32_t value, uint32_t unknown)
 {
     if (!signal)
@@ -852,8 +1038,8 @@ int tvlWrtMemSetElement(TvlSignal *signal, int element, uint32_t value, uint32_t
         return fail(TVL_ERR_ARGUMENT, "not a memory");
     if (element < 0 || element >= signal->width)
         return fail(TVL_ERR_ARGUMENT, "memory element out of range");
-    signal->mem[element] = {value, unknown};
     MemoryState &m = *static_cast<SignalImpl *>(signal)->memory;
+    m.elems[(size_t)element] = {value, unknown};
     if (m.noted_all)
         return 0;
     if (m.noted.size() >= (size_t)signal->width) {
@@ -874,7 +1060,7 @@ int tvlWrtMemSetElement(TvlSignal *signal, int element, uint32_t value, uint32_t
 // the copy last written.
 static void log_mem_element(TvlFile *f, TvlSignal *signal, MemShadow &shadow, int k, bool all)
 {
-    const TvlMemElem &e = signal->mem[k];
+    const TvlMemElem &e = static_cast<SignalImpl *>(signal)->memory->elems[(size_t)k];
     if (!all && e.value == shadow.elems[k].value && e.unknown == shadow.elems[k].unknown)
         return;
     shadow.elems[k] = e;
@@ -892,7 +1078,7 @@ int tvlWrtMemLogValue(TvlSignal *signal, int initial)
         return e;
     if (signal->kind != TVL_TYPE_ARRAY)
         return fail(TVL_ERR_ARGUMENT, "not a memory");
-    TvlFile *f = signal->file;
+    TvlFile *f = file_of(signal);
     MemoryState &m = *static_cast<SignalImpl *>(signal)->memory;
     try {
         MemShadow &shadow = f->mem_shadow[archives_of(signal)[0]];
@@ -933,7 +1119,7 @@ int tvlWrtRealSetValue(TvlSignal *signal, int initial, int flags, double value)
         return e;
     if (signal->kind != TVL_TYPE_REAL)
         return fail(TVL_ERR_ARGUMENT, "not a real");
-    TvlFile *f = signal->file;
+    TvlFile *f = file_of(signal);
     Out o(f);
     record_head(f, &o, TVL_REC_REAL, archives_of(signal)[0]);
     uint64_t bits;
@@ -951,7 +1137,7 @@ static int log_event(TvlSignal *signal)
         return e;
     if (signal->type)
         return fail(TVL_ERR_ARGUMENT, "not an event");
-    TvlFile *f = signal->file;
+    TvlFile *f = file_of(signal);
     Out o(f);
     record_head(f, &o, TVL_REC_EVENT, archives_of(signal)[0]);
     o.done(f);

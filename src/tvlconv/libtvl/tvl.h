@@ -60,8 +60,8 @@ typedef struct TvlType TvlType;
  * never touched by the library after creation (it starts at 0). */
 typedef struct TvlRegion {
     struct TvlRegion *parent;
-    int user;
     TvlFile *file;
+    int user;
     uint32_t id;
 } TvlRegion;
 
@@ -75,16 +75,11 @@ typedef struct TvlMemElem {
 /* A signal.  Bit 0 of `status` is set once a value has been logged.
  * `width` is the type's width in bits (nets, registers) or elements
  * (arrays), 1 for a real or an event; `kind` is the type's kind, 0 for an
- * event.  For a signal of an array type, `mem` holds `width` elements;
- * mem[k] is the element whose index is the lower of the two array bounds
- * plus k.  The caller stores elements there before tvlWrtMemLogValue,
- * directly or through tvlWrtMemSetElement.  A dump may define millions of
- * signals: the record holds what a value call reads, so that it reads
- * nothing else. */
+ * event.  A memory's elements are reached through tvlWrtMemElements.  A
+ * dump may define millions of signals: the record holds what a value call
+ * reads, so that it reads nothing else. */
 typedef struct TvlSignal {
-    TvlFile *file;
     TvlType *type;
-    TvlMemElem *mem;
     int width;
     unsigned char status;
     unsigned char kind;
@@ -132,6 +127,10 @@ int tvlWrtTimeAdvance(TvlFile *file, uint32_t low, uint32_t high, int flags);
 /* code: strength0 in bits 7-5, strength1 in bits 4-2, value in bits 1-0
  * (0, 1, 2 = Z, 3 = X); element 0 is the right-most bit. */
 int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code);
+/* Logs `count` bits of a net in one call: codes[k] at element
+ * `element - k`, as that many calls of tvlWrtNetSetValue in turn would
+ * (those before a failing one are logged). */
+int tvlWrtNetSetElements(TvlSignal *signal, int element, const unsigned char *codes, int count);
 /* planes: one {value, unknown} pair of words per 32 bits of the type. */
 int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes);
 /* The same two calls by archive, for a caller that keeps the archive of
@@ -141,10 +140,15 @@ int tvlWrtRegLogValue(TvlSignal *signal, int initial, const uint32_t *planes);
 int tvlWrtNetSetArchiveValue(TvlFile *file, uint32_t archive, unsigned code);
 int tvlWrtRegLogArchiveValue(TvlFile *file, uint32_t archive, uint32_t bits,
                              const uint32_t *planes);
+/* The `width` elements of a signal of an array type (null for any other
+ * kind): element k is the one whose index is the lower of the two array
+ * bounds plus k.  The caller stores elements there before
+ * tvlWrtMemLogValue, directly or through tvlWrtMemSetElement. */
+TvlMemElem *tvlWrtMemElements(TvlSignal *signal);
 /* Stores element k (0 .. width - 1) of a memory and notes it, so that
  * the next tvlWrtMemLogValue compares only the elements so noted instead
  * of the whole memory; a caller that stores through this call does not
- * also write `mem` directly between two logs. */
+ * also write the elements directly between two logs. */
 int tvlWrtMemSetElement(TvlSignal *signal, int element, uint32_t value, uint32_t unknown);
 /* Writes the elements that differ from the last written copy (every
  * element when `initial` is set). */

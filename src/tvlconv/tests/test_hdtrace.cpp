@@ -1162,9 +1162,12 @@ TEST(HdtraceDefinitions, MemoryPerDeclarationIsBounded)
         double bytes = (peak[1] - peak[0]) * 1024.0 / (decls[1] - decls[0]);
         std::printf("%s: %.0f bytes a declaration (peaks %ld and %ld KB)\n", s.name, bytes, peak[0],
                     peak[1]);
-        // About 190 and 210 now; 310 and 350 while the reader and the library
-        // kept a record each of their own with a type, strings and a line.
-        EXPECT_LT(bytes, 240) << s.name;
+        // About 120 and 125 now (the reader's record 40, the library's
+        // signal 40, a type 8, the sorted reference 8, a region of 40 for
+        // every three deep declarations); 190 and 210 while both records
+        // were 64 bytes, with types of 20; 310 and 350 while they kept
+        // strings and a line.
+        EXPECT_LT(bytes, 160) << s.name;
     }
 }
 
@@ -1275,6 +1278,38 @@ TEST(HdtraceValues, SharedIdentifiers)
     EXPECT_EQ(values(r.dump), "0 a.w 00000001\n0 a.r 00000001\n0 b.w 00000001\n0 b.c 1\n0 c.c 1\n"
                               "0 c.i 00000000000000000000000000000010\n"
                               "0 d.i 00000000000000000000000000000010\n");
+}
+
+// Registers of two widths under one identifier code each keep their own
+// width, whichever is declared first: extended VCD logs each record of
+// the code, plain VCD the first and those linked to it.
+TEST(HdtraceValues, SharedRegistersOfTwoWidths)
+{
+    const std::string narrow = "$var reg 1 <1 a $end\n", wide = "$var reg 4 <1 b $end\n";
+    const std::string ports = "$comment dumpports $end\n" + kHead + "$var port 1 <0 p $end\n";
+    const std::string port_changes = "#0\npXXXX 6666 6666 <1\n#1\npZ001 6666 6666 <1\n";
+    const std::string plain_changes = "#0\nbxxxx <1\n#1\nbz001 <1\n";
+    struct Case {
+        std::string vcd;
+        std::vector<std::string> options;
+    } cases[] = {
+        {ports + narrow + wide + kDefsEnd + port_changes, {}},
+        {ports + narrow + wide + kDefsEnd + port_changes, {"-splitio"}},
+        {ports + wide + narrow + kDefsEnd + port_changes, {}},
+        {ports + wide + narrow + kDefsEnd + port_changes, {"-splitio"}},
+        {kHead + narrow + wide + kDefsEnd + plain_changes, {}},
+        {kHead + wide + narrow + kDefsEnd + plain_changes, {}},
+    };
+    for (const Case &c : cases) {
+        Conversion r = convert(c.vcd, c.options);
+        EXPECT_EQ(r.status, 0) << c.vcd << r.err;
+        EXPECT_EQ(r.err, "") << c.vcd;
+        std::string v = values(r.dump);
+        bool wide_first = c.vcd.find(wide) < c.vcd.find(narrow);
+        EXPECT_EQ(v, wide_first ? "0 top.b xxxx\n0 top.a x\n1 top.b z001\n1 top.a 1\n"
+                                : "0 top.a x\n0 top.b xxxx\n1 top.a 1\n1 top.b z001\n")
+            << c.vcd << (c.options.empty() ? "" : " -splitio");
+    }
 }
 
 // A record that is never logged does not keep its changes from the

@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "scratch_dir.h"
 #include "tvl.h"
+#include "tvl_store.h"
 
 namespace {
 
@@ -116,7 +121,7 @@ TEST(TvlconvLibrary, NotedMemoryElementsLogAsAWholeComparisonDoes)
             if (noted && i != 5) {
                 EXPECT_EQ(tvlWrtMemSetElement(m, s.element, s.value, s.unknown), 0);
             } else {
-                m->mem[s.element] = {s.value, s.unknown};
+                tvlWrtMemElements(m)[s.element] = {s.value, s.unknown};
             }
             if (s.log) {
                 EXPECT_EQ(tvlWrtMemLogValue(m, !(m->status & 1)), 0);
@@ -132,6 +137,94 @@ TEST(TvlconvLibrary, NotedMemoryElementsLogAsAWholeComparisonDoes)
     EXPECT_GT(whole.size(), 100u);
     EXPECT_EQ(whole, testsupport::read_file(dir.path("noted.tvl")));
     EXPECT_EQ(tvlCleanup(), 0);
+}
+
+// A net's bits logged in one call give the bytes of one call a bit, in
+// the same order; an element out of range stops it after those before.
+TEST(TvlconvLibrary, NetBitsInOneCallLogAsOneCallABitDoes)
+{
+    ASSERT_EQ(tvlInit(), 0);
+    testsupport::ScratchDir dir;
+    const unsigned char codes[] = {216, 217, 2, 219, 181, 217};
+    auto write = [&](const std::string &name, bool together) {
+        TvlFile *f = tvlWrtFileCreate(name.c_str(), 0, 7);
+        TvlRegion *top = tvlWrtCreateRegion(tvlWrtGetRoot(f), 20, "top", "work", "", 0);
+        TvlSignal *a = tvlWrtCreateVerilogSignal(top, "a", tvlWrtCreateNetType(f, 5, 0, 0), 0);
+        TvlSignal *b = tvlWrtCreateVerilogSignal(top, "b", tvlWrtCreateNetType(f, 3, 0, 0), 0);
+        // A wide one, logged often enough to fill the write buffer many
+        // times over.
+        TvlSignal *c = tvlWrtCreateVerilogSignal(top, "c", tvlWrtCreateNetType(f, 40, 0, 0), 0);
+        EXPECT_EQ(tvlWrtSetArchiveNumber(b, 1, tvlWrtGetArchiveNumber(a, 4)), 0);
+        EXPECT_EQ(tvlWrtTimeAdvance(f, 1, 0, 0), 0);
+        unsigned char wide[41];
+        if (together) {
+            EXPECT_EQ(tvlWrtNetSetElements(a, 5, codes, 6), 0);
+            EXPECT_EQ(tvlWrtNetSetElements(b, 4, codes, 3), TVL_ERR_ARGUMENT);
+            EXPECT_EQ(tvlWrtNetSetElements(b, 1, codes + 2, 3), TVL_ERR_ARGUMENT);
+            for (int t = 0; t < 3000; t++) {
+                for (int k = 0; k < 41; k++)
+                    wide[k] = codes[(t + k * 7) % 6];
+                EXPECT_EQ(tvlWrtNetSetElements(c, 40, wide, 41), 0);
+            }
+        } else {
+            for (int k = 0; k < 6; k++)
+                EXPECT_EQ(tvlWrtNetSetValue(a, 1, 5 - k, codes[k]), 0);
+            EXPECT_EQ(tvlWrtNetSetValue(b, 1, 4, codes[0]), TVL_ERR_ARGUMENT);
+            EXPECT_EQ(tvlWrtNetSetValue(b, 1, 1, codes[2]), 0);
+            EXPECT_EQ(tvlWrtNetSetValue(b, 1, 0, codes[3]), 0);
+            for (int t = 0; t < 3000; t++)
+                for (int k = 0; k < 41; k++)
+                    EXPECT_EQ(tvlWrtNetSetValue(c, 1, 40 - k, codes[(t + k * 7) % 6]), 0);
+        }
+        EXPECT_EQ(b->status & 1, 1);
+        EXPECT_EQ(tvlWrtFileClose(f, 2, 0), 0);
+        EXPECT_EQ(tvlWrtNetSetElements(a, 5, codes, 6), TVL_ERR_CLOSED);
+    };
+    write(dir.path("one.tvl"), false);
+    write(dir.path("all.tvl"), true);
+    EXPECT_EQ(testsupport::read_file(dir.path("one.tvl")),
+              testsupport::read_file(dir.path("all.tvl")));
+    EXPECT_EQ(tvlCleanup(), 0);
+}
+
+// The room the record stores live in: a block given back serves only a
+// later request of its own size, fresh pages are zero, and an arena's
+// pieces do not overlap.
+TEST(TvlconvLibrary, StoreRoomIsHandedOutOnce)
+{
+    unsigned char *a = static_cast<unsigned char *>(tvl_block_alloc(40960));
+    unsigned char *b = static_cast<unsigned char *>(tvl_block_alloc(40960));
+    EXPECT_TRUE(a + 40960 <= b || b + 40960 <= a);
+    tvl_block_free(a, 40960);
+    unsigned char *c = static_cast<unsigned char *>(tvl_block_alloc(kTvlBlockBytes));
+    EXPECT_NE(c, a); // too small for this one
+    EXPECT_EQ(tvl_block_alloc(40000), a);
+    EXPECT_THROW(tvl_block_alloc(kTvlBlockBytes + 1), std::bad_alloc);
+    for (unsigned char *p : {a, b})
+        tvl_block_free(p, 40960);
+    tvl_block_free(c, kTvlBlockBytes);
+
+    for (size_t n : {size_t(1), size_t(5000), size_t(3) << 20}) {
+        TvlPages<uint32_t> pages;
+        ASSERT_TRUE(pages.make(n, true));
+        size_t zero = 0;
+        for (size_t k = 0; k < n; k++)
+            zero += pages[k] == 0, pages[k] = (uint32_t)k;
+        EXPECT_EQ(zero, n);
+        EXPECT_EQ(pages[n - 1], n - 1);
+    }
+
+    TvlArena arena;
+    std::vector<std::pair<uintptr_t, size_t>> taken;
+    for (size_t n : {4, 12, 1, 30000, 8, 70000, 20000, 3})
+        taken.emplace_back((uintptr_t)arena.take(n), n);
+    std::sort(taken.begin(), taken.end());
+    for (size_t i = 0; i < taken.size(); i++) {
+        EXPECT_EQ(taken[i].first % 8, 0u);
+        if (i + 1 < taken.size()) {
+            EXPECT_LE(taken[i].first + taken[i].second, taken[i + 1].first);
+        }
+    }
 }
 
 } // namespace
