@@ -736,7 +736,7 @@ uint8_t JTAG_SERVER_LINK::get_hardware(Reader &r)
     for (;;) {
         JTAG_SERVER_CHAIN *next = nullptr;
         for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::table())
-            if (c && (!previous || compare_hardware(c, previous) > 0) &&
+            if (c && !c->out_of_reach() && (!previous || compare_hardware(c, previous) > 0) &&
                 (!next || compare_hardware(c, next) < 0))
                 next = c;
         if (!next)
@@ -811,9 +811,7 @@ uint8_t JTAG_SERVER_LINK::add_hardware(Reader &r)
             return JS_BAD_ARGUMENT;
     JTAG_SERVER_CHAIN *chain = nullptr;
     uint8_t st = create_hardware(name, port, 0, text, &chain);
-    if (st == JS_OK)
-        save_configured_hardware(chain);
-    return st;
+    return st == JS_OK ? save_configured_hardware(chain) : st;
 }
 
 // DEFINE DEVICE: chain 0 with device 0 changes the part database.  IR

@@ -112,6 +112,9 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     state.auto_detect = auto_detect;
     state.log = [](const std::string &line) { server_log("%s", line.c_str()); };
     cable_set_log(state.log);
+    // A change of the configuration that is not stored is said there, with
+    // its reason, beside the client's answer.
+    ZUB_CONFIGURATION_FILE::set_change_log(state.log);
     std::string dir = state.program_path.substr(0, state.program_path.rfind('/') + 1);
     state.parts.set_part_file(dir + "pgm_parts.txt");
     JTAG_SERVER_CHAIN::part_database = &state.parts;

@@ -27,7 +27,9 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1188,6 +1190,115 @@ TEST_F(ScanhostServerTest, TwoServersOnOneConfigurationFileKeepEachOthersHardwar
     server.stop();
     ASSERT_TRUE(server.start({"--foreground"}, env()));
     EXPECT_EQ((std::vector<std::string>{"x " + x->port_text()}), listed());
+}
+
+// Servers on one configuration file, restarted between the ADD and the
+// REMOVE HARDWARE of the others: after the last restart every entry added
+// and not removed is there once, and nothing else.  A restart renamed the
+// sections the other servers had saved (B listed P under chain 65537 and
+// rewrote the file as Device65536=Q, Device65537=P), and A's later REMOVE
+// of P deleted Device65536, which held Q by then: a fresh server listed
+// only P.  A removal of hardware another server removed already takes
+// nothing.
+TEST_F(ScanhostServerTest, RestartsBetweenAddAndRemoveKeepEveryEntryOnce)
+{
+    enum Op { ADD, REMOVE, RESTART };
+    struct Step {
+        unsigned server;
+        Op op;
+        unsigned peer;
+    };
+    const std::vector<std::vector<Step>> runs = {
+        // The two servers.
+        {{0, ADD, 0}, {1, ADD, 1}, {1, RESTART, 0}, {0, REMOVE, 0}},
+        // Three servers, each restarted once, one removal of an entry
+        // another server had removed.
+        {{0, ADD, 0},
+         {1, ADD, 1},
+         {2, ADD, 2},
+         {1, RESTART, 0},
+         {0, REMOVE, 0},
+         {2, ADD, 3},
+         {2, RESTART, 0},
+         {1, REMOVE, 1},
+         {1, REMOVE, 0},
+         {0, ADD, 4},
+         {0, RESTART, 0},
+         {2, REMOVE, 2}},
+    };
+    std::vector<std::unique_ptr<SimPeer>> peers;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(one_device_peer());
+        ASSERT_TRUE(peers.back());
+    }
+    auto listed_on = [&](uint16_t port) {
+        auto c = std::make_unique<ScanhostClient>();
+        Bytes g, ch;
+        EXPECT_TRUE(c->connect(port) && c->greeting(g, ch));
+        EXPECT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+        Bytes list;
+        batch_with_list(*c, cmd(GET_HARDWARE), list);
+        std::map<std::string, uint32_t> ids;
+        for (const HardwareEntry &e : hardware_list(list)) {
+            EXPECT_TRUE(ids.emplace(e.port, e.id).second) << e.port << " listed twice";
+        }
+        return ids;
+    };
+    auto ports_of = [](const std::map<std::string, uint32_t> &ids) {
+        std::set<std::string> out;
+        for (const auto &kv : ids)
+            out.insert(kv.first);
+        return out;
+    };
+    for (size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        unlink(dir.file("server.conf").c_str());
+        std::vector<std::unique_ptr<ScanhostTempDir>> dirs;
+        std::vector<std::unique_ptr<ScanhostServer>> servers;
+        for (int s = 0; s < 3; ++s) {
+            dirs.push_back(std::make_unique<ScanhostTempDir>());
+            std::filesystem::copy_file(SCANHOST_BINARY, dirs.back()->file("scanhost"));
+            servers.push_back(std::make_unique<ScanhostServer>(dirs.back()->path()));
+            ASSERT_TRUE(servers.back()->start({"--foreground", "--no-auto-detect"}, env()));
+        }
+        // What the file should hold, and what each server lists.
+        std::set<std::string> saved;
+        std::vector<std::set<std::string>> serves(3);
+        for (const Step &step : runs[run]) {
+            ScanhostServer &srv = *servers[step.server];
+            const std::string port = peers[step.peer]->port_text();
+            SCOPED_TRACE("server " + std::to_string(step.server) + " op " +
+                         std::to_string(step.op) + " " + port);
+            if (step.op == RESTART) {
+                srv.stop();
+                ASSERT_TRUE(srv.start({"--foreground", "--no-auto-detect"}, env()));
+                serves[step.server] = saved;
+                EXPECT_EQ(saved, ports_of(listed_on(srv.port)));
+                continue;
+            }
+            auto c = std::make_unique<ScanhostClient>();
+            Bytes g, ch;
+            ASSERT_TRUE(c->connect(srv.port) && c->greeting(g, ch));
+            if (step.op == ADD) {
+                EXPECT_EQ(
+                    DONE,
+                    batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator"))).at(0).status);
+                saved.insert(port);
+                serves[step.server].insert(port);
+            } else {
+                const auto ids = listed_on(srv.port);
+                ASSERT_TRUE(ids.count(port));
+                EXPECT_EQ(DONE, batch(*c, cmd(REMOVE_HARDWARE, nums({ids.at(port)}))).at(0).status);
+                saved.erase(port);
+                serves[step.server].erase(port);
+            }
+        }
+        for (auto &s : servers)
+            s->stop();
+        ASSERT_TRUE(servers[0]->start({"--foreground", "--no-auto-detect"}, env()));
+        EXPECT_EQ(saved, ports_of(listed_on(servers[0]->port)))
+            << scanhost_read_file(dir.file("server.conf"));
+    }
 }
 
 namespace {
@@ -3921,12 +4032,13 @@ TEST_F(ScanhostServerTest, ALockAskedDuringARemovalFindsNoChain)
     EXPECT_EQ(0u, get_num(batch(*b, cmd(GET_HARDWARE)).at(0).data, 0));
 }
 
-// A chain removed while its ADD HARDWARE still saves it (a slow disk here)
-// stays removed.  The removal found no entry to delete yet, the entry the
-// adding batch then wrote brought the chain back at the next start, and
-// the batch wrote what it saved into the chain the removal had freed (the
-// address-sanitizer build ended there under a mixed load).
-TEST_F(ScanhostServerTest, AChainRemovedWhileItIsSavedStaysRemoved)
+// A chain whose ADD HARDWARE still saves it (a slow disk here) is out of
+// every client's reach until its entry is stored: a chain whose entry
+// cannot be stored goes again, so nobody may have locked or removed it
+// meanwhile.  (Listed at once before, it could be removed while its entry
+// waited for the disk: the entry then written brought it back at the next
+// start, and the batch wrote into the chain the removal had freed.)
+TEST_F(ScanhostServerTest, AChainIsOutOfReachUntilItIsSaved)
 {
     auto p1 = one_device_peer();
     ASSERT_TRUE(p1);
@@ -3934,23 +4046,280 @@ TEST_F(ScanhostServerTest, AChainRemovedWhileItIsSavedStaysRemoved)
     ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
     auto a = trusted(), b = trusted();
     ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
-    // Listed at once, while its entry waits for the disk.
-    uint32_t id = 0;
-    for (int i = 0; i < 1000 && !id; ++i) {
-        id = chain_id_in_list(batch(*b, cmd(GET_HARDWARE)).at(0).data, p1->port_text());
-        if (!id)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(0u, id);
-    EXPECT_EQ(DONE, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    // Its two syncs take a second: not listed meanwhile.  Once listed, its
+    // ADD HARDWARE has been answered.
     std::vector<Reply> added;
-    ASSERT_TRUE(reply_within(*a, 20000, added));
+    int looks = 0;
+    while (added.empty()) {
+        const bool listed = get_num(batch(*b, cmd(GET_HARDWARE)).at(0).data, 0) != 0;
+        if (!reply_within(*a, listed ? 5000 : 20, added)) {
+            ASSERT_FALSE(listed) << "listed before its ADD HARDWARE was answered";
+            ++looks;
+        }
+    }
+    EXPECT_GE(looks, 5);
     EXPECT_EQ(DONE, added.at(0).status);
-    EXPECT_EQ(std::string::npos, scanhost_read_file(dir.file("server.conf")).find(p1->port_text()));
+    const uint32_t id = chain_id_in_list(batch(*b, cmd(GET_HARDWARE)).at(0).data, p1->port_text());
+    EXPECT_NE(0u, id);
     server.stop();
     ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
     auto c = trusted();
-    EXPECT_EQ(0u, chain_id_in_list(batch(*c, cmd(GET_HARDWARE)).at(0).data, p1->port_text()));
+    EXPECT_EQ(id, chain_id_in_list(batch(*c, cmd(GET_HARDWARE)).at(0).data, p1->port_text()));
+}
+
+namespace {
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> out;
+    for (const std::string &name : scanhost_dir_entries("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = scanhost_read_file("/proc/" + name + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(paren + 1));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == pid && state != "Z")
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// A small tmpfs of the test's own (root only), unmounted when it goes.
+struct SmallDisk {
+    explicit SmallDisk(const std::string &at) : at(at)
+    {
+        mkdir(at.c_str(), 0755);
+        mounted = geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(at.c_str(), MNT_DETACH);
+    }
+    void fill() const
+    {
+        int fd = open((at + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        std::string block(4096, 'f');
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    bool read_only() const
+    {
+        return mount("tmpfs", at.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
+    }
+    std::string at;
+    bool mounted = false;
+};
+
+} // namespace
+
+// A change of the configuration file that is not stored is answered with
+// 83 and said in the server's log with its reason; the chain stays as the
+// file has it (ADD HARDWARE's chain goes again, REMOVE HARDWARE's stays)
+// and the file as it was.  Each case answered 0 and said nothing: the chain
+// was listed, the file unchanged, and at the next start the hardware was
+// silently gone or back.
+TEST_F(ScanhostServerTest, AChangeThatIsNotStoredIsAnsweredAndSaid)
+{
+    auto kept = one_device_peer(), added = one_device_peer();
+    ASSERT_TRUE(kept && added);
+    const std::string saved =
+        "Device1 {\n\tPort = \"" + kept->port_text() + "\";\n\tType = \"Simulator\";\n}\n";
+    struct Case {
+        const char *name;
+        bool on_small_disk;
+        // Spoils the store once the server has read it; false to skip.
+        std::function<bool(const std::string &conf, SmallDisk &disk)> spoil;
+        const char *reason; // in the log; null: any
+        bool kill_the_writer = false;
+    };
+    const Case cases[] = {
+        {"a full folder", true,
+         [](const std::string &, SmallDisk &disk) {
+             disk.fill();
+             return true;
+         },
+         "No space left on device"},
+        {"a read-only folder", true,
+         [](const std::string &, SmallDisk &disk) { return disk.read_only(); },
+         "Read-only file system"},
+        {"a FIFO without a reader", false,
+         [](const std::string &conf, SmallDisk &) {
+             return unlink(conf.c_str()) == 0 && mkfifo(conf.c_str(), 0600) == 0;
+         },
+         "a FIFO without a reader"},
+        {"a full device", false,
+         [](const std::string &conf, SmallDisk &) {
+             return geteuid() == 0 && unlink(conf.c_str()) == 0 &&
+                    mknod(conf.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+         },
+         nullptr},
+        {"its writer killed while it syncs", false,
+         [](const std::string &, SmallDisk &) { return true; },
+         "its writer ended before the change was made", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(dir.file("disk"));
+        if (c.on_small_disk && !disk.mounted) {
+            std::cout << "skipped: " << c.name << " (needs root and a tmpfs)\n";
+            continue;
+        }
+        const std::string conf =
+            c.on_small_disk ? disk.at + "/server.conf" : dir.file("server.conf");
+        scanhost_write_file(conf, saved);
+        std::vector<std::string> e = env();
+        e[0] = "HALVERN_JTAG_SERVER_CONFIG=" + conf;
+        if (c.kill_the_writer)
+            e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=30000");
+        ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+        auto a = trusted();
+        const uint32_t id =
+            chain_id_in_list(batch(*a, cmd(GET_HARDWARE)).at(0).data, kept->port_text());
+        ASSERT_NE(0u, id);
+        if (!c.spoil(conf, disk)) {
+            std::cout << "skipped: " << c.name << " (" << strerror(errno) << ")\n";
+            server.stop();
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(0, stat(conf.c_str(), &before));
+        const Bytes requests[] = {cmd(ADD_HARDWARE, hardware_args(added->port_text(), "Simulator")),
+                                  cmd(REMOVE_HARDWARE, nums({id}))};
+        for (const Bytes &request : requests) {
+            ASSERT_TRUE(a->send_packet(0, request));
+            if (c.kill_the_writer) {
+                std::vector<pid_t> writers;
+                for (int i = 0; i < 2000 && writers.empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    writers = children_of(server.pid);
+                }
+                ASSERT_EQ(1u, writers.size());
+                kill(writers[0], SIGKILL);
+            }
+            std::vector<Reply> r;
+            ASSERT_TRUE(reply_within(*a, 20000, r));
+            EXPECT_EQ(NO_MEMORY, r.at(0).status);
+        }
+        const Bytes list = batch(*a, cmd(GET_HARDWARE)).at(0).data;
+        EXPECT_EQ(1u, get_num(list, 0));
+        EXPECT_EQ(id, chain_id_in_list(list, kept->port_text()));
+        struct stat after;
+        ASSERT_EQ(0, stat(conf.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(saved, scanhost_read_file(conf));
+        }
+        server.stop();
+        const std::string log = scanhost_read_file(server.output_file());
+        size_t said = 0;
+        for (size_t at = 0;
+             (at = log.find("Cannot change the configuration file", at)) != std::string::npos; ++at)
+            ++said;
+        EXPECT_EQ(2u, said) << log;
+        if (c.reason) {
+            EXPECT_NE(std::string::npos, log.find(c.reason)) << log;
+        }
+        unlink(conf.c_str());
+    }
+}
+
+// --set-config into a store that is not there yet, on a full disk, makes
+// no file: the file is made only by the rewrite, which fails whole.  The
+// store made the file itself first, to lock it, and left it empty.
+TEST_F(ScanhostServerTest, ANewStoreOnAFullDiskIsNotMade)
+{
+    SmallDisk disk(dir.file("disk"));
+    if (!disk.mounted)
+        GTEST_SKIP() << "needs root and a tmpfs";
+    disk.fill();
+    std::vector<std::string> e = env();
+    e[0] = "HALVERN_JTAG_SERVER_CONFIG=" + disk.at + "/server.conf";
+    ASSERT_TRUE(
+        server.start({"--set-config", "ListenAddress", "127.0.0.1", "--version"}, e, false));
+    EXPECT_EQ(1, server.wait_exit(20000));
+    EXPECT_NE(std::string::npos, scanhost_read_file(server.output_file())
+                                     .find("Cannot store the configuration value ListenAddress: " +
+                                           std::string(strerror(ENOSPC))))
+        << scanhost_read_file(server.output_file());
+    EXPECT_EQ(std::vector<std::string>{"filler"}, scanhost_dir_entries(disk.at));
+}
+
+// The process that changes the configuration file keeps none of the
+// server's descriptors: its standard ones are /dev/null and it holds its
+// answer pipe only.  It kept the server's standard output and error, so a
+// pipe reading the server's output ended only when its sync did, long
+// after the server had gone (until a frozen disk thawed).
+TEST_F(ScanhostServerTest, TheConfigurationsWriterKeepsNoneOfTheServersDescriptors)
+{
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    ASSERT_EQ(0, mkfifo(server.output_file().c_str(), 0600));
+    const int output = open(server.output_file().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(output, 0);
+    std::vector<std::string> e = env();
+    e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=30000");
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto a = trusted();
+    ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
+    std::vector<pid_t> writers;
+    for (int i = 0; i < 2000 && writers.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        writers = children_of(server.pid);
+    }
+    ASSERT_EQ(1u, writers.size());
+    const pid_t writer = writers[0];
+    std::vector<std::string> held;
+    const std::string fds = "/proc/" + std::to_string(writer) + "/fd";
+    for (const std::string &fd : scanhost_dir_entries(fds)) {
+        char to[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), to, sizeof to - 1);
+        held.push_back(fd + " " + (n > 0 ? std::string(to, static_cast<size_t>(n)) : "?"));
+    }
+    // Besides its answer pipe only what it opened itself: the folder it
+    // locks and its temporary.
+    std::sort(held.begin(), held.end());
+    const std::string all = ::testing::PrintToString(held);
+    ASSERT_GE(held.size(), 4u) << all;
+    EXPECT_EQ("0 /dev/null", held[0]) << all;
+    EXPECT_EQ("1 /dev/null", held[1]) << all;
+    EXPECT_EQ("2 /dev/null", held[2]) << all;
+    size_t pipes = 0;
+    for (size_t i = 3; i < held.size(); ++i) {
+        const std::string to = held[i].substr(held[i].find(' ') + 1);
+        if (to.rfind("pipe:", 0) == 0)
+            ++pipes;
+        else
+            EXPECT_EQ(0u, to.rfind(dir.path(), 0)) << all;
+        EXPECT_EQ(std::string::npos, to.find("socket:")) << all;
+        EXPECT_NE(server.output_file(), to) << all;
+    }
+    EXPECT_EQ(1u, pipes) << all;
+
+    // The server's output ends with the server, while the writer waits on.
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(0, server.wait_exit(20000));
+    auto t0 = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && ms_since(t0) < 10000) {
+        char buf[4096];
+        const ssize_t n = read(output, buf, sizeof buf);
+        ended = n == 0;
+        if (n < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the server's output was still open " << ms_since(t0)
+                       << " ms after it ended";
+    close(output);
+    kill(writer, SIGKILL);
 }
 
 namespace {
@@ -4083,13 +4452,73 @@ TEST_F(ScanhostServerTest, AStopNeverWaitsForTheDisk)
     EXPECT_LE(ms, 5000); // an address-sanitizer build's checks at exit, on a loaded machine
     if (status < 0)
         server.wait_exit(20000);
-    // The change was not made, and left nothing behind.
-    for (const std::string &name : scanhost_dir_entries(dir.path()))
-        EXPECT_EQ(std::string::npos, name.find(".kvotmp-")) << name;
+    // The change was not made, and left nothing behind: its process, which
+    // waited for the disk, finds the server gone once it answers.
+    auto temps = [&] {
+        std::vector<std::string> out;
+        for (const std::string &name : scanhost_dir_entries(dir.path()))
+            if (name.find(".kvotmp-") != std::string::npos)
+                out.push_back(name);
+        return out;
+    };
+    for (int i = 0; i < 1000 && !temps().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(std::vector<std::string>(), temps());
     if (std::filesystem::exists(dir.file("server.conf"))) {
         EXPECT_EQ(std::string::npos,
                   scanhost_read_file(dir.file("server.conf")).find(p1->port_text()));
     }
+}
+
+// The configuration folder on a disk that does not answer (frozen) holds
+// no client and not the stop: every file step of a change (the lock, the
+// temporary's creation, its writes, syncs and rename) runs off the loop.
+// The loop made the temporary itself and waited in the kernel there: no
+// looker-on was answered, and SIGTERM was honoured only once the disk was
+// thawed.  Once it answers, the change finds the server gone and leaves
+// nothing behind.
+TEST_F(ScanhostServerTest, AConfigurationFolderThatDoesNotAnswerHoldsNobody)
+{
+    FrozenDisk disk(dir.file("disk"));
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << disk.why_not();
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    const std::string folder = dir.file("disk");
+    std::vector<std::string> e = env();
+    e[0] = "HALVERN_JTAG_SERVER_CONFIG=" + folder + "/server.conf";
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    ScanhostBystanders others(server.port, {});
+    wait_until_asking(others);
+    auto a = trusted();
+    ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::vector<Reply> r;
+    EXPECT_FALSE(reply_within(*a, 0, r)); // its change waits for the disk
+    expect_others_served(others, 2000);
+    const std::vector<double> ms = others.answers_ms();
+    std::cout << "the others beside the frozen folder: " << ms.size() << " answers, median "
+              << median_of(ms) << " ms, largest " << largest_of(ms) << " ms\n";
+    auto t0 = std::chrono::steady_clock::now();
+    kill(server.pid, SIGTERM);
+    const int status = server.wait_exit(20000);
+    const double stop = ms_since(t0);
+    disk.thaw();
+    if (status < 0)
+        server.wait_exit(20000);
+    std::cout << "the server ended " << stop << " ms after SIGTERM\n";
+    EXPECT_EQ(0, status);
+    EXPECT_LE(stop, 5000); // an address-sanitizer build's checks at exit, on a loaded machine
+    auto left = [&] {
+        std::vector<std::string> out;
+        for (const std::string &name : scanhost_dir_entries(folder))
+            if (name != "disk" && name != "lost+found")
+                out.push_back(name);
+        return out;
+    };
+    for (int i = 0; i < 1000 && !left().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(std::vector<std::string>(), left());
 }
 
 namespace {
