@@ -267,6 +267,7 @@ void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len)
 void JTAG_SERVER_LINK::note_locks_held()
 {
     locks_before_.clear();
+    lock_moves_.clear();
     for (const JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::all())
         if (c->lock_holder == this)
             locks_before_.push_back(c);
@@ -280,6 +281,29 @@ void JTAG_SERVER_LINK::release_locks_taken()
     auto before = [this](const void *p) {
         return std::find(locks_before_.begin(), locks_before_.end(), p) != locks_before_.end();
     };
+    // The moves undone, last first, as long as their lock is still where
+    // the move put it (a handle closed since, or a chain gone, ends it).
+    auto alive = [this](const JTAG_SERVER_CHAIN *c, const JTAG_SERVER_DEVICE *h) {
+        const auto &chains = JTAG_SERVER_CHAIN::all();
+        return std::find(chains.begin(), chains.end(), c) != chains.end() &&
+               (!h || (std::find(handles_.begin(), handles_.end(), h) != handles_.end() &&
+                       h->chain == c));
+    };
+    for (auto m = lock_moves_.rbegin(); m != lock_moves_.rend(); ++m) {
+        if (!alive(m->chain, m->to) || !alive(m->chain, m->from))
+            continue;
+        if (m->to ? !m->to->locked : m->chain->lock_holder != this)
+            continue;
+        if (m->to)
+            m->chain->devices.unlock_device(m->to, true);
+        else
+            m->chain->unlock_chain(true);
+        if (m->from)
+            m->chain->devices.lock_device(m->from, nullptr, true);
+        else
+            m->chain->lock_chain(this, nullptr, true);
+    }
+    lock_moves_.clear();
     for (JTAG_SERVER_DEVICE *h : handles_)
         if (h && h->locked && h->chain && !before(h))
             h->chain->devices.unlock_device(h, false);

@@ -3500,7 +3500,9 @@ TEST_F(ScanhostServerTest, ABatchParkedOnItsDataHoldsNoChain)
 // device of the chain gets its lock at once, not after waiting its full
 // time-out for a client that waits for nothing (36 after 3 s, again and
 // again while the silent client stayed).  A lock held before the batch
-// stays held.
+// stays held, whatever the batch did with it: a chain lock that the batch
+// moved to a device lock (UNLOCK LOCK) comes back as the chain lock (it
+// went with the device lock, and the other client got the chain).
 TEST_F(ScanhostServerTest, ALockTakenByABatchEndedForWantOfDataGoesWithIt)
 {
     const SimPeerConfig cfg = devices_of(4, 0x0A000093);
@@ -3514,29 +3516,46 @@ TEST_F(ScanhostServerTest, ALockTakenByABatchEndedForWantOfDataGoesWithIt)
     std::vector<uint32_t> h;
     ASSERT_NO_FATAL_FAILURE(
         open_readers(run, *keeper, peer.port_text(), {x.get(), a.get()}, chain, h));
-    const Bytes scan =
-        join({cmd(ACCESS_IR, nums({h[0], IDCODE_INSTRUCTION, 0})),
-              cmd(ACCESS_DR, dr_args(h[0], 32, 0, 32, 0, 0)), cmd(UNLOCK_DEVICE, nums({h[0]}))});
-    for (bool held_before : {false, true}) {
-        SCOPED_TRACE(held_before ? "the lock held before the batch" : "the lock taken in it");
-        if (held_before) {
-            ASSERT_EQ(DONE, batch(*x, cmd(LOCK_DEVICE, nums({h[0], 0}))).at(0).status);
+    const Bytes scan = join({cmd(ACCESS_IR, nums({h[0], IDCODE_INSTRUCTION, 0})),
+                             cmd(ACCESS_DR, dr_args(h[0], 32, 0, 32, 0, 0))});
+    const struct {
+        const char *name;
+        Bytes before, first; // the lock held before; what the batch does first
+        bool held;           // whether x holds a lock after the 127
+        Bytes release;       // x's release of it
+    } cases[] = {
+        {"the lock taken in it", {}, cmd(LOCK_DEVICE, nums({h[0], 0})), false, {}},
+        {"the lock held before the batch",
+         cmd(LOCK_DEVICE, nums({h[0], 0})),
+         {},
+         true,
+         cmd(UNLOCK_DEVICE, nums({h[0]}))},
+        {"the chain lock held before, moved to a device lock in it",
+         cmd(LOCK_CHAIN, nums({chain, 0})), cmd(UNLOCK_LOCK, nums({chain, h[0]})), true,
+         cmd(UNLOCK_CHAIN, nums({chain}))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.before.empty()) {
+            ASSERT_EQ(DONE, batch(*x, c.before).at(0).status);
         }
-        std::vector<Reply> r =
-            batch(*x, held_before ? scan : join({cmd(LOCK_DEVICE, nums({h[0], 0})), scan}));
-        ASSERT_EQ(held_before ? 2u : 3u, r.size());
+        std::vector<Reply> r = batch(*x, join({c.first, scan, cmd(UNLOCK_DEVICE, nums({h[0]}))}));
+        ASSERT_EQ(c.first.empty() ? 2u : 3u, r.size());
         EXPECT_EQ(MALFORMED, r.back().status);
         auto t0 = std::chrono::steady_clock::now();
-        r = batch(*a, cmd(LOCK_DEVICE, nums({h[1], held_before ? 300u : 4000u})));
+        r = batch(*a, cmd(LOCK_DEVICE, nums({h[1], c.held ? 300u : 4000u})));
         const double waited = ms_since(t0);
-        std::cout << (held_before ? "held before" : "taken in the batch") << ": the other's lock "
-                  << int(r.at(0).status) << " after " << waited << " ms\n";
-        if (held_before) {
+        std::cout << c.name << ": the other's lock " << int(r.at(0).status) << " after " << waited
+                  << " ms\n";
+        if (c.held) {
             EXPECT_EQ(LOCKED, r.at(0).status);
-            ASSERT_EQ(DONE, batch(*x, cmd(UNLOCK_DEVICE, nums({h[0]}))).at(0).status);
+            EXPECT_EQ(LOCKED, batch(*a, cmd(LOCK_CHAIN, nums({chain, 0}))).at(0).status);
+            EXPECT_EQ(DONE, batch(*x, c.release).at(0).status);
         } else {
             EXPECT_EQ(DONE, r.at(0).status);
             EXPECT_LT(waited, 3000); // at once on a quiet machine
+        }
+        if (r.at(0).status == DONE) {
             ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_DEVICE, nums({h[1]}))).at(0).status);
         }
     }
