@@ -255,7 +255,10 @@ void TCPSERVER::serve_ready()
         if (!l->is_open())
             continue;
         if (l->busy_) {
-            if (ev[i].events & (EPOLLHUP | EPOLLERR))
+            // A client that ended its side while its batch runs or waits
+            // its turn has gone: the batch ends at its next piece, its
+            // connection at once.
+            if (ev[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
                 l->close(); // the fiber finds it closed
         } else if (l->input_enabled_) {
             l->process_input();
@@ -436,15 +439,15 @@ void TCPSERVER::LINK::set_busy(bool on)
     update_watch();
 }
 
-// Read when it may be; a parked command's connection watched for its end
-// (a client that is gone must not hold a chain until its command would
-// have ended); a busy one only for a failure, which the readiness set
-// reports anyway: its fiber reads what it needs itself.
+// Read when it may be; a parked command's connection, and a busy one
+// (its fiber reads what it needs itself), watched for its end: a client
+// that is gone must not hold a chain, nor its connection, until its
+// command would have ended.
 void TCPSERVER::LINK::update_watch()
 {
     if (fd_ < 0 || !watchable_)
         return;
-    uint32_t want = busy_ ? 0u : input_enabled_ ? uint32_t(EPOLLIN) : uint32_t(EPOLLRDHUP);
+    uint32_t want = input_enabled_ && !busy_ ? uint32_t(EPOLLIN) : uint32_t(EPOLLRDHUP);
     if (watched_ && want == watch_mask_)
         return;
     struct epoll_event ev = {};

@@ -860,6 +860,10 @@ ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::perform(const Apply &app
     // A store made new is its owner's only, as the password's key is.
     if (!exists && !f.in_place)
         f.mode = 0600;
+    if (abandoned(o)) { // the temporary's creation waited for the disk
+        namedfile_abort(&f);
+        return o;
+    }
     bool ok = namedfile_write(&f, o.text.data(), o.text.size()) == 0;
     if (ok && !f.in_place) {
         plat_test_disk_wait();

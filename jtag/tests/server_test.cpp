@@ -111,6 +111,15 @@ protected:
         e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=500");
         return e;
     }
+    // The test plug-in beside the program, in a folder only its owner may
+    // write, where the server loads it from.
+    void put_test_plugin() const
+    {
+        const std::string lib = dir.file("jtag_hw_test.so");
+        std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
+        chmod(lib.c_str(), 0755);
+        chmod(dir.path().c_str(), 0700);
+    }
     // A trusted client past its greeting.
     std::unique_ptr<ScanhostClient> trusted()
     {
@@ -1851,10 +1860,7 @@ TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo)
 TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram)
 {
     const uint8_t GET_POTENTIAL_HARDWARE = 0x82;
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     auto names = [](const Bytes &list, bool with_id) {
         std::vector<std::string> out;
         size_t at = 0;
@@ -1877,7 +1883,7 @@ TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram)
     for (const char *mode : {"auto", "off", "writable"}) {
         SCOPED_TRACE(mode);
         bool writable = std::string(mode) == "writable";
-        chmod(lib.c_str(), writable ? 0775 : 0755);
+        chmod(dir.file("jtag_hw_test.so").c_str(), writable ? 0775 : 0755);
         std::vector<std::string> args = {"--foreground"};
         if (std::string(mode) == "off")
             args.insert(args.begin(), "--no-auto-detect");
@@ -2764,10 +2770,7 @@ TEST_F(ScanhostStreamCommands, AClientThatGoesFreesItsChainAtOnce)
     const uint32_t C = H0 + 2, S = H0 + 3, NEVER = 0xFFFFFFFFu;
     const uint8_t DELAY = 0xCE, SET_PARAMETER = 0xAA, ACTIVE_SERIAL_POLL = 0xE9;
     // The test plug-in's active-serial device, for the serial poll.
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     // The counter never reaches the expected value in time.
     const std::vector<std::pair<unsigned, Bytes>> counter_checks = {{5, bits_of(~0u, 32)},
                                                                     {6, bits_of(1u << 31, 32)},
@@ -2851,10 +2854,7 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin)
 {
     const uint8_t SET_PARAMETER = 0xAA, GET_PARAMETER_BLOCK = 0xAD, ACTIVE_SERIAL = 0xE8,
                   PASSIVE_SERIAL = 0xEF;
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     ASSERT_TRUE(server.start({"--no-auto-detect", "--foreground"}, env()));
     auto c = trusted();
     auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
@@ -3190,6 +3190,48 @@ uint32_t locked_raw_handle(ScanhostClient &c, const std::string &port, const std
         return 0;
     return handle;
 }
+
+// count clients, each with a test plug-in chain of its own (ports TP100
+// on) under its device lock, sending make(handle) back to back while the
+// server answers all of it; they leave in the middle of their batches when
+// this goes.
+class BusyChains {
+public:
+    template <class Connect>
+    BusyChains(unsigned count, Connect connect, unsigned commands,
+               const std::function<Bytes(uint32_t)> &make)
+    {
+        std::vector<uint32_t> handles;
+        for (unsigned i = 0; i < count; ++i) {
+            clients_.push_back(connect());
+            handles.push_back(
+                locked_raw_handle(*clients_.back(), "TP" + std::to_string(100 + i), "TestHwB"));
+            if (handles.back() == 0)
+                ADD_FAILURE() << "no chain for busy client " << i;
+        }
+        for (unsigned i = 0; i < count; ++i)
+            loops_.emplace_back([this, i, commands, batch = make(handles[i])] {
+                std::vector<Reply> r;
+                while (!stop_ && try_batch(*clients_[i], batch, r, 120000) &&
+                       r.size() == commands) {
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // all of them busy
+    }
+    ~BusyChains()
+    {
+        stop_ = true;
+        for (auto &c : clients_)
+            shutdown(c->fd, SHUT_RDWR);
+        for (std::thread &t : loops_)
+            t.join();
+    }
+
+private:
+    std::vector<std::unique_ptr<ScanhostClient>> clients_;
+    std::vector<std::thread> loops_;
+    std::atomic<bool> stop_{false};
+};
 
 const uint32_t IDCODE_INSTRUCTION = 1;
 
@@ -3569,10 +3611,7 @@ TEST_F(ScanhostServerTest, ALockTakenByABatchEndedForWantOfDataGoesWithIt)
 // 1 s on a quiet machine, a little more on a loaded one.
 TEST_F(ScanhostServerTest, AMonitorThatDoesNotReadHoldsNobody)
 {
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     ASSERT_TRUE(server.start({"--foreground", "--no-config", "--no-auto-detect"}, env()));
     auto scanner = trusted();
     auto monitor = trusted();
@@ -3613,31 +3652,14 @@ TEST_F(ScanhostServerTest, AMonitorThatDoesNotReadHoldsNobody)
 TEST_F(ScanhostServerTest, ShortBatchesAreAnsweredBesideManyBusyClients)
 {
     const unsigned BUSY = 64, COMMANDS = 20;
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     ASSERT_TRUE(server.start({"--foreground", "--no-config", "--no-auto-detect"}, env()));
-    std::vector<std::unique_ptr<ScanhostClient>> busy;
-    std::vector<uint32_t> handles;
-    for (unsigned i = 0; i < BUSY; ++i) {
-        busy.push_back(trusted());
-        handles.push_back(
-            locked_raw_handle(*busy.back(), "TP" + std::to_string(100 + i), "TestHwB"));
-        ASSERT_NE(0u, handles.back()) << i;
-    }
     // 80 k idle clocks a batch: several slices of the server's time.
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> loops;
-    for (unsigned i = 0; i < BUSY; ++i)
-        loops.emplace_back([&, i] {
-            const Bytes idle =
-                join(std::vector<Bytes>(COMMANDS, cmd(RUN_TEST_IDLE, nums({handles[i], 4096}))));
-            std::vector<Reply> r;
-            while (!stop && try_batch(*busy[i], idle, r, 60000) && r.size() == COMMANDS) {
-            }
+    BusyChains busy(
+        BUSY, [this] { return trusted(); }, COMMANDS,
+        [](uint32_t raw) {
+            return join(std::vector<Bytes>(COMMANDS, cmd(RUN_TEST_IDLE, nums({raw, 4096}))));
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // all of them busy
     ScanhostBystanders others(server.port, {});
     wait_until_asking(others);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
@@ -3647,12 +3669,130 @@ TEST_F(ScanhostServerTest, ShortBatchesAreAnsweredBesideManyBusyClients)
     std::cout << "GET VERSION beside " << BUSY << " busy clients: " << ms.size()
               << " answers, median " << median_of(ms) << " ms, largest " << largest_of(ms)
               << " ms\n";
-    // The busy ones leave in the middle of their batches.
-    stop = true;
-    for (auto &c : busy)
-        shutdown(c->fd, SHUT_RDWR);
-    for (std::thread &t : loops)
-        t.join();
+}
+
+namespace {
+
+// The ports of the connections to local port from on the loopback that
+// are in CLOSE-WAIT ("08"): their peer has ended, this side not yet.  One
+// read of the machine's table, which takes a shared machine's 100 ms.
+std::set<uint16_t> close_waits_at(uint16_t from)
+{
+    std::istringstream in(scanhost_read_file("/proc/net/tcp"));
+    std::string line;
+    char want_local[16];
+    std::snprintf(want_local, sizeof want_local, ":%04X", from);
+    std::set<uint16_t> out;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state;
+        if (!(f >> slot >> local >> remote >> state))
+            continue;
+        if (state == "08" && local.size() > 5 && remote.size() > 5 &&
+            local.compare(local.size() - 5, 5, want_local) == 0)
+            out.insert(
+                static_cast<uint16_t>(std::stoul(remote.substr(remote.size() - 4), nullptr, 16)));
+    }
+    return out;
+}
+
+uint16_t local_port_of(int fd)
+{
+    struct sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    return getsockname(fd, reinterpret_cast<struct sockaddr *>(&sa), &len) == 0 ? ntohs(sa.sin_port)
+                                                                                : 0;
+}
+
+size_t descriptors_of(pid_t pid)
+{
+    return scanhost_dir_entries("/proc/" + std::to_string(pid) + "/fd").size();
+}
+
+long rss_kb_of(pid_t pid)
+{
+    std::istringstream in(scanhost_read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string key;
+    long kb = -1;
+    while (in >> key)
+        if (key == "VmRSS:" && in >> kb)
+            break;
+    return kb;
+}
+
+} // namespace
+
+// A client that leaves while its long batch runs or waits its turn (the
+// server busy with others) has its connection closed within a second, and
+// the server's descriptors and memory come back: a batch that ran was not
+// watched for the client's end, so the connection sat in CLOSE-WAIT until
+// the batch was over, seconds on a busy server (up to two minutes under a
+// fuzz on the sanitizer build, hundreds at once, descriptors and memory
+// growing with them).
+TEST_F(ScanhostServerTest, ADepartedClientsConnectionIsClosedWithinASecond)
+{
+    const unsigned BUSY = 16, LEAVING = 12;
+    put_test_plugin();
+    std::vector<std::string> e = env();
+    // The sanitizer keeps freed memory aside for a while (256 MB by
+    // default): bounded small, so that what is sampled is the server's.
+    e.push_back("ASAN_OPTIONS=quarantine_size_mb=16");
+    ASSERT_TRUE(server.start({"--foreground", "--no-config", "--no-auto-detect"}, e));
+    auto idle_batch = [](uint32_t raw) {
+        return join(std::vector<Bytes>(340, cmd(RUN_TEST_IDLE, nums({raw, 4096}))));
+    };
+    BusyChains busy(
+        BUSY, [this] { return trusted(); }, 340, idle_batch);
+    const size_t fds_before = descriptors_of(server.pid);
+    const long rss_before = rss_kb_of(server.pid);
+
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<ScanhostClient>> leaving;
+        std::vector<uint16_t> ports;
+        for (unsigned i = 0; i < LEAVING; ++i) {
+            leaving.push_back(trusted());
+            const uint32_t raw = locked_raw_handle(
+                *leaving.back(), "TP" + std::to_string(200 + 20 * round + i), "TestHwB");
+            ASSERT_NE(0u, raw) << i;
+            ASSERT_TRUE(leaving.back()->send_packet(0, idle_batch(raw)));
+            ports.push_back(local_port_of(leaving.back()->fd));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // their batches run
+        for (auto &c : leaving) {
+            ::close(c->fd); // nothing unread: a clean end, no reset
+            c->fd = -1;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<double> closed_ms(LEAVING, -1);
+        for (size_t left = LEAVING; left > 0 && ms_since(t0) < 30000;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::set<uint16_t> waiting = close_waits_at(server.port);
+            const double at = ms_since(t0);
+            for (unsigned i = 0; i < LEAVING; ++i)
+                if (closed_ms[i] < 0 && waiting.count(ports[i]) == 0) {
+                    closed_ms[i] = at;
+                    --left;
+                }
+        }
+        std::sort(closed_ms.begin(), closed_ms.end());
+        std::cout << "round " << round << ": departed clients' connections closed after "
+                  << ::testing::PrintToString(closed_ms) << " ms\n";
+        EXPECT_GE(closed_ms.front(), 0) << "still in CLOSE-WAIT after 30 s";
+        // Within a second, and a loaded machine's share.
+        EXPECT_LE(closed_ms.back(), 2000);
+    }
+    // Their descriptors and memory come back (the connections' teardown
+    // may wait for a batch's turn a moment longer).
+    size_t fds_after = descriptors_of(server.pid);
+    for (int i = 0; i < 300 && fds_after > fds_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fds_after = descriptors_of(server.pid);
+    }
+    const long rss_after = rss_kb_of(server.pid);
+    std::cout << "descriptors " << fds_before << " -> " << fds_after << ", RSS " << rss_before
+              << " -> " << rss_after << " kB\n";
+    EXPECT_LE(fds_after, fds_before);
+    EXPECT_LE(rss_after, rss_before + 64 * 1024);
 }
 
 // A chain that a client gives up while another waits for it goes over to
@@ -4343,6 +4483,27 @@ TEST_F(ScanhostServerTest, TheConfigurationsWriterKeepsNoneOfTheServersDescripto
 
 namespace {
 
+// The processes with a file open under folder, with their state, for a
+// failure's message: what kept a temporary there.
+std::string holders_of(const std::string &folder)
+{
+    std::string out;
+    for (const std::string &pid : scanhost_dir_entries("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        for (const std::string &fd : scanhost_dir_entries(fds)) {
+            char to[PATH_MAX];
+            const ssize_t n = readlink((fds + "/" + fd).c_str(), to, sizeof to - 1);
+            if (n <= 0 || std::string(to, n).rfind(folder, 0) != 0)
+                continue;
+            const std::string stat = scanhost_read_file("/proc/" + pid + "/stat");
+            out += "\n" + stat.substr(0, stat.find(')', 0) + 3) + " holds " + std::string(to, n);
+        }
+    }
+    return out.empty() ? "\nno process holds a file there" : out;
+}
+
 // A file system of its own on a loop device, frozen: a write to its file
 // waits until it is thawed, and no signal ends that wait, as none ends a
 // wait for a disk that does not answer.  It is thawed and unmounted when
@@ -4480,7 +4641,7 @@ TEST_F(ScanhostServerTest, AStopNeverWaitsForTheDisk)
                 out.push_back(name);
         return out;
     };
-    for (int i = 0; i < 1000 && !temps().empty(); ++i)
+    for (int i = 0; i < 3000 && !temps().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(std::vector<std::string>(), temps());
     if (std::filesystem::exists(dir.file("server.conf"))) {
@@ -4511,7 +4672,9 @@ TEST_F(ScanhostServerTest, AConfigurationFolderThatDoesNotAnswerHoldsNobody)
     wait_until_asking(others);
     auto a = trusted();
     ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Long enough for a loaded machine's lookers-on to be answered many
+    // times: a loop that waits for the disk answers none after the change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     std::vector<Reply> r;
     EXPECT_FALSE(reply_within(*a, 0, r)); // its change waits for the disk
     expect_others_served(others, 2000);
@@ -4535,9 +4698,10 @@ TEST_F(ScanhostServerTest, AConfigurationFolderThatDoesNotAnswerHoldsNobody)
                 out.push_back(name);
         return out;
     };
-    for (int i = 0; i < 1000 && !left().empty(); ++i)
+    // The thawed disk's own work may take a loaded machine's seconds.
+    for (int i = 0; i < 3000 && !left().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(std::vector<std::string>(), left());
+    EXPECT_EQ(std::vector<std::string>(), left()) << holders_of(folder);
 }
 
 namespace {
