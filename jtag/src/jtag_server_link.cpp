@@ -1064,6 +1064,7 @@ void JTAG_SERVER_LINK::start_companion_server(const std::string &name)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
+    plat_child_started();
     if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ) != 0 && state_.log)
         state_.log("Can't start " + program);
     posix_spawnattr_destroy(&attr);

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +34,12 @@ uint32_t tick_offset;
 sigset_t wait_mask;
 bool has_wait_mask;
 volatile sig_atomic_t stop_flag;
+const int STOP_SIGNALS_MAX = 8;
+int stop_signals[STOP_SIGNALS_MAX];
+int stop_count;
+const uint64_t STOP_LOOK_US = 1000;
+uint64_t stop_looked_us;
+bool children_unreaped;
 uint32_t time_divisor = 1;
 bool divided[BOUND_COUNT] = {true, true, true, true, true, true, true};
 bool settings_read;
@@ -144,6 +151,14 @@ void plat_set_wait_mask(const sigset_t &mask)
 {
     wait_mask = mask;
     has_wait_mask = true;
+    // The stop signals are those blocked now and let in by the waits: a
+    // short list, looked up instead of every signal there is.
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    stop_count = 0;
+    for (int sig = 1; sig < NSIG && stop_count < STOP_SIGNALS_MAX; ++sig)
+        if (sigismember(&blocked, sig) == 1 && sigismember(&mask, sig) == 0)
+            stop_signals[stop_count++] = sig;
 }
 
 void plat_request_stop()
@@ -160,12 +175,17 @@ bool plat_stop_pending()
 {
     if (stop_flag || !has_wait_mask)
         return stop_flag != 0;
-    // The stop signals are those blocked outside the waits.
+    // A look at most every millisecond: a stop comes that much later, and
+    // a small batch does not pay a system call at every step.
+    const uint64_t now = plat_micros();
+    if (now - stop_looked_us < STOP_LOOK_US)
+        return false;
+    stop_looked_us = now;
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return false;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&pending, sig) == 1 && sigismember(&wait_mask, sig) == 0) {
+    for (int k = 0; k < stop_count; ++k)
+        if (sigismember(&pending, stop_signals[k]) == 1) {
             stop_flag = 1;
             break;
         }
@@ -326,6 +346,23 @@ void plat_test_disk_wait()
     }
 }
 
+void plat_child_started()
+{
+    children_unreaped = true;
+}
+
+void plat_reap_children()
+{
+    if (!children_unreaped)
+        return;
+    pid_t r;
+    while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    // None left: no look until the next one starts.
+    if (r < 0 && errno == ECHILD)
+        children_unreaped = false;
+}
+
 int plat_in_child(const std::function<void(int out)> &work, std::string &answer, pid_t *child)
 {
     answer.clear();
@@ -353,6 +390,7 @@ int plat_in_child(const std::function<void(int out)> &work, std::string &answer,
         work(pipe_fds[1]);
         _exit(0);
     }
+    plat_child_started();
     if (child)
         *child = pid;
     close(pipe_fds[1]);

@@ -40,7 +40,8 @@ void plat_request_stop();
 bool plat_stopping();
 // The same, and also a stop signal that waits, blocked, for the next wait
 // to let it in (it counts as requested from now on): for work that runs
-// between waits, so that it ends at its next piece instead of at its end.
+// between waits, so that it ends at its next piece instead of at its end
+// (a blocked signal is looked for at most once a millisecond).
 bool plat_stop_pending();
 // poll() that a stop request ends: -1 with errno EINTR once stopping
 // (also when the stop came before the call), else as poll().  In a fiber,
@@ -76,6 +77,11 @@ bool plat_off_loop(const std::function<void()> &work);
 // caller then does the work itself); -1 when a stop came first.
 int plat_in_child(const std::function<void(int out)> &work, std::string &answer,
                   pid_t *child = nullptr);
+// The children this process starts (plat_in_child's, companion programs)
+// are told here, and reaped by the loop: it looks for ended ones only
+// while one may be left.
+void plat_child_started();
+void plat_reap_children();
 // What a slow disk of the test build adds before each sync (a delay, or a
 // write to a file on a frozen file system): plain system calls, so that a
 // child of plat_in_child may call it.
