@@ -52,27 +52,23 @@ cleanup() {
 trap cleanup EXIT
 wait_file() { while [ ! -s "$1" ]; do sleep 0.05; done; }
 
-$prio taskset -c $core_prog "$server_bin" --foreground --no-config --port 0 --port-file "$dir/port" \
-    >"$dir/server.out" 2>&1 &
-server=$!
-$prio taskset -c $core_peer "$build/tests/scanhost_sim_peer" --port-file "$dir/peer_sim" \
-    6:0ABCD093 6:1234A0B3 &
-peer_sim=$!
+# A server (program, name) on the programs' core and a simulated-chain
+# peer of its own on the peers' core, their pids into the variables named.
+start_server() {  # program, name, server variable, peer variable
+    $prio taskset -c $core_prog "$1" --foreground --no-config --port 0 --port-file "$dir/port_$2" \
+        >"$dir/$2.out" 2>&1 &
+    eval "$3=\$!"
+    $prio taskset -c $core_peer "$build/tests/scanhost_sim_peer" --port-file "$dir/peer_$2" \
+        6:0ABCD093 6:1234A0B3 &
+    eval "$4=\$!"
+    wait_file "$dir/port_$2"
+    wait_file "$dir/peer_$2"
+}
+start_server "$server_bin" now server peer_sim
+[ -z "$BEFORE" ] || start_server "$BEFORE" before before peer_before
 $prio taskset -c $core_peer "$build/tests/scanhost_sim_peer" --remote-bitbang --port-file "$dir/peer_bb" \
     6:0ABCD093 6:1234A0B3 &
 peer_bb=$!
-if [ -n "$BEFORE" ]; then
-    $prio taskset -c $core_prog "$BEFORE" --foreground --no-config --port 0 --port-file "$dir/port_before" \
-        >"$dir/before.out" 2>&1 &
-    before=$!
-    $prio taskset -c $core_peer "$build/tests/scanhost_sim_peer" --port-file "$dir/peer_before" \
-        6:0ABCD093 6:1234A0B3 &
-    peer_before=$!
-    wait_file "$dir/port_before"
-    wait_file "$dir/peer_before"
-fi
-wait_file "$dir/port"
-wait_file "$dir/peer_sim"
 wait_file "$dir/peer_bb"
 sleep 0.3
 
@@ -119,8 +115,8 @@ openocd_round() {
     echo "round=$1 $(grep '^openocd batches=' "$dir/openocd.log")" >>"$out"
 }
 scanhost_round() {
-    echo "round=$1 $($prio taskset -c $core_client "$build/bin/bench_scanhost" batches "$(cat "$dir/port")" \
-        "127.0.0.1:$(cat "$dir/peer_sim")" 2 $count $server $peer_sim)" >>"$out"
+    echo "round=$1 $($prio taskset -c $core_client "$build/bin/bench_scanhost" batches "$(cat "$dir/port_now")" \
+        "127.0.0.1:$(cat "$dir/peer_now")" 2 $count $server $peer_sim)" >>"$out"
     [ -z "$before" ] ||
         echo "round=$1 $($prio taskset -c $core_client "$build/bin/bench_scanhost" batches \
             "$(cat "$dir/port_before")" "127.0.0.1:$(cat "$dir/peer_before")" 2 $count $before \
@@ -130,7 +126,7 @@ floors() {
     echo "round=$1 $($prio taskset -c $core_client "$build/bin/bench_scanhost_wire" \
         "127.0.0.1:$(cat "$dir/peer_bb")" batch 2 6 bitbang $count)" >>"$out"
     echo "round=$1 $($prio taskset -c $core_client "$build/bin/bench_scanhost_wire" \
-        "127.0.0.1:$(cat "$dir/peer_sim")" batch 2 6 runs $count)" >>"$out"
+        "127.0.0.1:$(cat "$dir/peer_now")" batch 2 6 runs $count)" >>"$out"
     # socat echoes one connection and ends.
     port=$(free_port)
     $prio taskset -c $core_prog socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr PIPE &
