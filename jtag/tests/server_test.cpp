@@ -1218,7 +1218,7 @@ TEST_F(ScanhostServerTest, RestartsBetweenAddAndRemoveKeepEveryEntryOnce)
         unsigned peer;
     };
     const std::vector<std::vector<Step>> runs = {
-        // The two servers.
+        // Two servers: the second one's restart once renamed the first one's entry.
         {{0, ADD, 0}, {1, ADD, 1}, {1, RESTART, 0}, {0, REMOVE, 0}},
         // Three servers, each restarted once, one removal of an entry
         // another server had removed.
