@@ -769,6 +769,10 @@ std::map<std::string, Attack> cases()
                                 return cmd(RUN_TEST_IDLE, nums({raw, 4096}));
                             },
                             340)});
+    // The fuzz beside three slow writers and ADD/REMOVE HARDWARE: the mix
+    // under which departed clients' connections once stayed open.
+    m["fuzz-writers-hardware"] =
+        mixed({fuzz(true), held_data(100), held_data(100), held_data(100), add_hardware(0)});
     auto idle = [](uint32_t raw) { return cmd(RUN_TEST_IDLE, nums({raw, 4096})); };
     for (unsigned n : {8u, 32u, 64u, 70u, 100u})
         m["busy-" + std::to_string(n) + "x340x4096"] = busy_clients(n, idle, 340);

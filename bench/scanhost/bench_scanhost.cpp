@@ -14,11 +14,23 @@
 //   bench_scanhost chain PORT PEER TDI-FILE DEVICES IR-BITS
 //                                    (scanhost on PORT, the chain peer at
 //                                    PEER, address:port)
-//   bench_scanhost floor PORT        (round trips through an echo on PORT)
+//   bench_scanhost floor PORT [COUNT PID]
+//                                    (round trips through an echo on PORT;
+//                                    with COUNT and the echo's PID, one
+//                                    line of figures with both sides'
+//                                    processor time)
+//   bench_scanhost batches PORT PEER DEVICES COUNT SERVER-PID PEER-PID
+//                                    (COUNT batches of an instruction scan
+//                                    and a 32-bit DR read, one line of
+//                                    figures with the client's, the
+//                                    server's and the peer's processor
+//                                    time)
 #include "scanhost_client.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +40,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,28 +54,6 @@ double now_s()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The processor time (user and system) process pid has taken, in seconds;
-// negative when it cannot be read.
-double cpu_s(long pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t at = text.rfind(')');
-    if (at == std::string::npos)
-        return -1;
-    // Fields after the command: state is field 3; utime and stime are 14, 15.
-    std::istringstream rest(text.substr(at + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int k = 3; k <= 15 && rest >> field; ++k) {
-        if (k == 14)
-            utime = std::atof(field.c_str());
-        if (k == 15)
-            stime = std::atof(field.c_str());
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Sends `out` while reading back `expect` bytes; framed on scanhost, the
 // reply packet ends the round there, channel 4's bytes are kept in `data`
 // and the reply in `reply` when they are given.
@@ -72,7 +63,9 @@ bool pump(int fd, const Bytes &out, size_t expect, bool framed, Bytes *data = nu
     size_t sent = 0, got = 0;
     Bytes in;
     bool replied = !framed;
-    std::vector<unsigned char> buf(1 << 16);
+    // One buffer for every call: a small batch's round trip is not to pay
+    // for clearing 64 KB (the benchmark has one thread).
+    static std::vector<unsigned char> buf(1 << 16);
     while (sent < out.size() || got < expect || !replied) {
         struct pollfd p = {fd, POLLIN, 0};
         if (sent < out.size())
@@ -207,6 +200,85 @@ const uint8_t GET_HARDWARE = 0x80, ADD_HARDWARE = 0x81, LOCK_CHAIN = 0xA2, DETEC
               SET_CLIENT_VERSION = 0xFE;
 const int LATENCY_ROUNDS = 20000, SVF_ROUNDS = 5;
 
+// The simulated chain at peer on c's server (added unless an earlier run
+// on the same server did), its id in `id`; false when that failed.
+bool chain_at(ScanhostClient &c, const std::string &peer, uint32_t &id)
+{
+    Bytes hw = nums({0});
+    put_str(hw, peer);
+    put_str(hw, "Simulator");
+    put_str(hw, "");
+    // 36: added by an earlier run on the same server.  GET HARDWARE answers
+    // in the inline form before the client version is set.
+    auto r = run(c, cmd(ADD_HARDWARE, hw), {}, 0);
+    if (r.size() != 1 || (r[0].status != 0 && r[0].status != 36))
+        return std::fprintf(stderr, "cannot add the simulated chain\n"), false;
+    r = run(c, join({cmd(GET_HARDWARE), cmd(SET_CLIENT_VERSION, nums({2}))}), {}, 0);
+    if (!all_ok(r, 2))
+        return std::fprintf(stderr, "cannot list the chains\n"), false;
+    // The list: a count, then per chain its id, 4 zero bytes, port, name and
+    // mode.
+    const Bytes &d = r[0].data;
+    for (size_t k = get_num(d, 0), at = 4; k > 0 && at + 9 <= d.size(); --k) {
+        std::string port(d.begin() + at + 9, d.begin() + at + 9 + d[at + 8]);
+        if (port == peer) {
+            id = get_num(d, at);
+            return true;
+        }
+        at += 9 + port.size();
+        at += 1 + d.at(at) + 4;
+    }
+    return std::fprintf(stderr, "the simulated chain is not listed\n"), false;
+}
+
+const uint32_t H = 0x1000000;
+
+// Chain id detected under c's chain lock, and the device nearest TDO (the
+// last of the detected list) opened as handle H under a device lock.
+bool open_device_nearest_tdo(ScanhostClient &c, uint32_t id, uint32_t devices)
+{
+    Bytes dev = nums({id, devices - 1, 0});
+    put_str(dev, "bench");
+    // The detected device list comes on channel 4, before or after the
+    // reply; it is read and dropped.
+    if (!c.send_packet(0, join({cmd(LOCK_CHAIN, nums({id, 0})), cmd(DETECT_CHAIN, nums({id, 0}))})))
+        return false;
+    size_t list = 0;
+    std::vector<Reply> r;
+    for (Bytes p; r.size() != 2 || list < get_num(r[1].data, 8);) {
+        unsigned ch;
+        if (!c.read_packet(ch, p))
+            return std::fprintf(stderr, "detection failed\n"), false;
+        if (ch == 4)
+            list += p.size();
+        if (ch == 0 && (!split_replies(p, r) || !all_ok(r, 2) || r[1].data.size() < 12))
+            return std::fprintf(stderr, "detection failed\n"), false;
+    }
+    r = run(c, join({cmd(OPEN_DEVICE, dev), cmd(UNLOCK_LOCK, nums({id, H}))}), {}, 0);
+    if (!all_ok(r, 2))
+        return std::fprintf(stderr, "cannot open the device\n"), false;
+    return true;
+}
+
+// One batch of an instruction scan (IDCODE) and a 32-bit DR read on handle
+// H; the word read in `word`.
+const Bytes &idcode_batch()
+{
+    static const Bytes scan =
+        join({cmd(ACCESS_IR, nums({H, 1, 0})), cmd(ACCESS_DR, nums({H, 32, 0, 0, 0, 0, 32}))});
+    return scan;
+}
+
+bool idcode_read(ScanhostClient &c, uint32_t &word)
+{
+    Bytes data;
+    auto x = run(c, idcode_batch(), {}, 4, &data);
+    if (!all_ok(x, 2) || data.size() != 4)
+        return false;
+    word = word_at(data, 0);
+    return true;
+}
+
 // The chain benchmark's scans through scanhost: the IDCODEs after a reset,
 // every IR set to ones (BYPASS), the TDI file's bits through the chain; then
 // batches of an instruction scan and a 32-bit DR read on the device next to
@@ -217,39 +289,15 @@ int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file
     std::ifstream f(tdi_file, std::ios::binary);
     Bytes tdi((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const uint32_t bits = static_cast<uint32_t>(tdi.size() * 8);
-    Bytes hw = nums({0});
-    put_str(hw, peer);
-    put_str(hw, "Simulator");
-    put_str(hw, "");
-    // 36: added by an earlier run on the same server.  GET HARDWARE answers
-    // in the inline form before the client version is set.
-    auto r = run(c, cmd(ADD_HARDWARE, hw), {}, 0);
-    if (r.size() != 1 || (r[0].status != 0 && r[0].status != 36))
-        return std::fprintf(stderr, "cannot add the simulated chain\n"), 1;
-    r = run(c, join({cmd(GET_HARDWARE), cmd(SET_CLIENT_VERSION, nums({2}))}), {}, 0);
-    if (!all_ok(r, 2))
-        return std::fprintf(stderr, "cannot list the chains\n"), 1;
-    // The list: a count, then per chain its id, 4 zero bytes, port, name and
-    // mode.
-    const Bytes &d = r[0].data;
     uint32_t id = 0;
-    bool found = false;
-    for (size_t k = get_num(d, 0), at = 4; k > 0 && at + 9 <= d.size(); --k) {
-        std::string port(d.begin() + at + 9, d.begin() + at + 9 + d[at + 8]);
-        if (port == peer)
-            id = get_num(d, at), found = true;
-        at += 9 + port.size();
-        at += 1 + d.at(at) + 4;
-    }
-    if (!found)
-        return std::fprintf(stderr, "the simulated chain is not listed\n"), 1;
-    const uint32_t H = 0x1000000;
+    if (!chain_at(c, peer, id))
+        return 1;
     Bytes raw = nums({id, 0});
     put_str(raw, "bench");
-    r = run(c,
-            join({cmd(LOCK_CHAIN, nums({id, 0})), cmd(OPEN_ENTIRE_CHAIN, raw),
-                  cmd(UNLOCK_LOCK, nums({id, H}))}),
-            {}, 0);
+    auto r = run(c,
+                 join({cmd(LOCK_CHAIN, nums({id, 0})), cmd(OPEN_ENTIRE_CHAIN, raw),
+                       cmd(UNLOCK_LOCK, nums({id, H}))}),
+                 {}, 0);
     if (!all_ok(r, 3))
         return std::fprintf(stderr, "cannot open the raw chain\n"), 1;
 
@@ -290,38 +338,16 @@ int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file
     if (wrong)
         return std::fprintf(stderr, "the scan read back wrong bits\n"), 1;
 
-    // The device nearest TDO is the last of the detected list.
-    Bytes dev = nums({id, devices - 1, 0});
-    put_str(dev, "bench");
-    // The detected device list comes on channel 4, before or after the
-    // reply; it is read and dropped.
-    if (!c.send_packet(0, join({cmd(CLOSE_DEVICE, nums({H})), cmd(LOCK_CHAIN, nums({id, 0})),
-                                cmd(DETECT_CHAIN, nums({id, 0}))})))
+    r = run(c, cmd(CLOSE_DEVICE, nums({H})), {}, 0);
+    if (!all_ok(r, 1) || !open_device_nearest_tdo(c, id, devices))
         return 1;
-    size_t list = 0;
-    r.clear();
-    for (Bytes p; r.empty() || r.size() != 3 || list < get_num(r[2].data, 8);) {
-        unsigned ch;
-        if (!c.read_packet(ch, p))
-            return std::fprintf(stderr, "detection failed\n"), 1;
-        if (ch == 4)
-            list += p.size();
-        if (ch == 0 && (!split_replies(p, r) || !all_ok(r, 3) || r[2].data.size() < 12))
-            return std::fprintf(stderr, "detection failed\n"), 1;
-    }
-    r = run(c, join({cmd(OPEN_DEVICE, dev), cmd(UNLOCK_LOCK, nums({id, H}))}), {}, 0);
-    if (!all_ok(r, 2))
-        return std::fprintf(stderr, "cannot open the device\n"), 1;
-    const Bytes scan =
-        join({cmd(ACCESS_IR, nums({H, 1, 0})), cmd(ACCESS_DR, nums({H, 32, 0, 0, 0, 0, 32}))});
     const uint32_t near = word_at(ids, 0);
     Latency l;
     if (!time_rounds(
             LATENCY_ROUNDS,
             [&] {
-                Bytes word;
-                auto x = run(c, scan, {}, 4, &word);
-                return all_ok(x, 2) && word.size() == 4 && word_at(word, 0) == near;
+                uint32_t word;
+                return idcode_read(c, word) && word == near;
             },
             l))
         return std::fprintf(stderr, "a scan batch failed\n"), 1;
@@ -331,15 +357,103 @@ int chain_bench(ScanhostClient &c, const std::string &peer, const char *tdi_file
     return 0;
 }
 
-// Round trips of a 64-byte message through a plain echo.
-int floor_bench(ScanhostClient &c)
+// The processor time all threads of process pid have had, in ns (the
+// scheduler's own count, finer than the clock ticks of /proc/PID/stat);
+// negative when it cannot be read.
+double cpu_ns_of(long pid)
+{
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!d)
+        return -1;
+    double sum = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + e->d_name + "/schedstat");
+        double ns = 0;
+        if (f >> ns)
+            sum += ns;
+    }
+    closedir(d);
+    return sum;
+}
+
+double own_cpu_ns()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return 1e9 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec);
+}
+
+// Processor time in ms since it was made: this process's, and that of the
+// processes named (0: none).
+struct CpuSpan {
+    explicit CpuSpan(std::vector<long> pids) : pids_(std::move(pids))
+    {
+        own_ = own_cpu_ns();
+        for (long pid : pids_)
+            start_.push_back(pid ? cpu_ns_of(pid) : -1);
+    }
+    double own_ms() const { return (own_cpu_ns() - own_) / 1e6; }
+    double of_ms(size_t k) const
+    {
+        const double now = pids_[k] ? cpu_ns_of(pids_[k]) : -1;
+        return now < 0 || start_[k] < 0 ? -1 : (now - start_[k]) / 1e6;
+    }
+
+private:
+    std::vector<long> pids_;
+    std::vector<double> start_;
+    double own_;
+};
+
+// count batches of [ACCESS IR + 32-bit ACCESS DR] on the device nearest
+// TDO, each waiting for its reply and its word; the processor time of this
+// client, of the server and of the peer beside the wall time, as one line
+// of figures for a script.
+int batches_bench(ScanhostClient &c, const std::string &peer, uint32_t devices, int count,
+                  long server, long peer_pid)
+{
+    uint32_t id = 0, first = 0;
+    if (!chain_at(c, peer, id) || !open_device_nearest_tdo(c, id, devices) ||
+        !idcode_read(c, first))
+        return 1;
+    CpuSpan cpu({server, peer_pid});
+    Latency l;
+    if (!time_rounds(
+            count,
+            [&] {
+                uint32_t word;
+                return idcode_read(c, word) && word == first;
+            },
+            l))
+        return std::fprintf(stderr, "a scan batch failed or read another word\n"), 1;
+    const double client = cpu.own_ms(), server_ms = cpu.of_ms(0), peer_ms = cpu.of_ms(1);
+    std::printf("scanhost batches=%d wall_ms=%.1f p50_us=%.1f p99_us=%.1f client_cpu_ms=%.1f "
+                "server_cpu_ms=%.1f peer_cpu_ms=%.1f idcode=0x%08x\n",
+                count, 1000 * count / l.per_second, l.p50_us, l.p99_us, client, server_ms, peer_ms,
+                first);
+    return 0;
+}
+
+// Round trips of a 64-byte message through a plain echo; with a count and
+// the echo's pid, one line of figures as batches_bench gives.
+int floor_bench(ScanhostClient &c, int count, long relay)
 {
     Bytes msg(64, 0x5A);
     Latency l;
+    CpuSpan cpu({relay});
     if (!time_rounds(
-            LATENCY_ROUNDS, [&] { return pump(c.fd, msg, msg.size(), false); }, l))
+            count, [&] { return pump(c.fd, msg, msg.size(), false); }, l))
         return std::fprintf(stderr, "round trip failed\n"), 1;
-    std::printf("plain round trip: %d, %.0f per second, p50 %.0f us, p99 %.0f us\n", LATENCY_ROUNDS,
+    if (relay) {
+        const double client = cpu.own_ms(), relay_ms = cpu.of_ms(0);
+        std::printf("floor round_trips=%d wall_ms=%.1f p50_us=%.1f p99_us=%.1f "
+                    "client_cpu_ms=%.1f relay_cpu_ms=%.1f\n",
+                    count, 1000 * count / l.per_second, l.p50_us, l.p99_us, client, relay_ms);
+        return 0;
+    }
+    std::printf("plain round trip: %d, %.0f per second, p50 %.0f us, p99 %.0f us\n", count,
                 l.per_second, l.p50_us, l.p99_us);
     return 0;
 }
@@ -351,13 +465,17 @@ int main(int argc, char **argv)
     std::string mode = argc > 1 ? argv[1] : "";
     if (!((argc == 3 && (mode == "scanhost" || mode == "relay" || mode == "floor")) ||
           ((argc == 3 || argc == 4) && mode == "echo") ||
-          (argc == 4 && (mode == "scanhost" || mode == "relay")) || (argc == 7 && mode == "chain")))
+          (argc == 4 && (mode == "scanhost" || mode == "relay")) ||
+          (argc == 7 && mode == "chain") || (argc == 5 && mode == "floor") ||
+          (argc == 8 && mode == "batches")))
         return std::fprintf(stderr, "usage: bench_scanhost scanhost|echo|relay PORT [PID]\n"
-                                    "       bench_scanhost floor PORT\n"
+                                    "       bench_scanhost floor PORT [COUNT PID]\n"
                                     "       bench_scanhost chain PORT PEER TDI-FILE DEVICES "
-                                    "IR-BITS\n"),
+                                    "IR-BITS\n"
+                                    "       bench_scanhost batches PORT PEER DEVICES COUNT "
+                                    "SERVER-PID PEER-PID\n"),
                2;
-    const long pid = argc == 4 ? std::atol(argv[3]) : 0;
+    const long pid = argc == 4 && mode != "floor" ? std::atol(argv[3]) : 0;
     const bool echo_only = mode == "echo";
     bool scanhost = mode == "scanhost" || echo_only;
     const int rounds = (echo_only || mode == "relay") && std::getenv("ROUNDS")
@@ -367,16 +485,20 @@ int main(int argc, char **argv)
     if (!c.connect(static_cast<uint16_t>(std::atoi(argv[2]))))
         return std::fprintf(stderr, "cannot connect\n"), 1;
     Bytes raw, challenge;
-    if ((scanhost || mode == "chain") && !c.greeting(raw, challenge))
+    if ((scanhost || mode == "chain" || mode == "batches") && !c.greeting(raw, challenge))
         return std::fprintf(stderr, "no greeting\n"), 1;
     if (mode == "chain")
         return chain_bench(c, argv[3], argv[4], static_cast<uint32_t>(std::atoi(argv[5])),
                            static_cast<uint32_t>(std::atoi(argv[6])));
+    if (mode == "batches")
+        return batches_bench(c, argv[3], static_cast<uint32_t>(std::atoi(argv[4])),
+                             std::atoi(argv[5]), std::atol(argv[6]), std::atol(argv[7]));
     if (mode == "floor")
-        return floor_bench(c);
+        return argc == 5 ? floor_bench(c, std::atoi(argv[3]), std::atol(argv[4]))
+                         : floor_bench(c, LATENCY_ROUNDS, 0);
 
     Bytes round = stream_packets(ROUND);
-    const double cpu0 = pid ? cpu_s(pid) : -1;
+    const double cpu0 = pid ? cpu_ns_of(pid) / 1e9 : -1;
     double t0 = now_s();
     for (size_t done = 0; done < TOTAL * static_cast<size_t>(std::max(rounds, 1)); done += ROUND) {
         if (scanhost) {
@@ -393,7 +515,7 @@ int main(int argc, char **argv)
         }
     }
     double t = now_s() - t0;
-    const double cpu = pid && cpu0 >= 0 ? cpu_s(pid) - cpu0 : -1;
+    const double cpu = pid && cpu0 >= 0 ? cpu_ns_of(pid) / 1e9 - cpu0 : -1;
     const double mb = 64.0 * std::max(rounds, 1);
     if (cpu >= 0)
         std::printf("%s: %.0f MB each way in %.2f s, %.0f MB/s; processor time %.0f ms, "

@@ -5,12 +5,18 @@
 // only) or in the ASCII bit-bang protocol with at most 255 reads in
 // flight, as the bit-bang adapter of common JTAG tools keeps them.  What a
 // program takes above this floor is its own cost.
+// With "batch" for the TDI file, the clocks of one small batch instead (the
+// IDCODE instruction into the device nearest TDO, the others in BYPASS,
+// and its 32-bit DR read), ROUNDS times, each waiting for its answers: the
+// floor of a client's batch on the wire, one line of figures.
 //   bench_scanhost_wire PEER TDI-FILE DEVICES IR-BITS runs|chars|bitbang ROUNDS
+//   bench_scanhost_wire PEER batch DEVICES IR-BITS runs|chars|bitbang ROUNDS
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +63,29 @@ std::vector<Clock> scans(const std::vector<unsigned char> &tdi, uint32_t devices
     count = tdi.size() * 8;
     shift(
         count, [&tdi](size_t i) { return ((tdi[i / 8] >> (i % 8)) & 1) != 0; }, true);
+    return c;
+}
+
+// One small batch from Run-Test/Idle back to it: the IDCODE instruction
+// (1) into the device nearest TDO (the first bits shifted), ones (BYPASS)
+// into the others, then 32 bits of DR read (that device's IDCODE) with the
+// others' bypass bits after them.
+std::vector<Clock> batch_clocks(uint32_t devices, uint32_t ir_bits)
+{
+    std::vector<Clock> c;
+    auto move = [&c](const char *tms) {
+        for (; *tms; ++tms)
+            c.push_back({*tms == '1', true, false});
+    };
+    move("1100");
+    for (uint32_t i = 0; i < devices * ir_bits; ++i)
+        c.push_back({i + 1 == devices * ir_bits, i < ir_bits ? i == 0 : true, false});
+    move("10");
+    move("100");
+    const uint32_t dr = 32 + devices - 1;
+    for (uint32_t i = 0; i < dr; ++i)
+        c.push_back({i + 1 == dr, false, i < 32});
+    move("10");
     return c;
 }
 
@@ -166,43 +195,61 @@ bool run(int fd, const Wire &w, size_t window, std::string &in)
     return true;
 }
 
+// The TDO of every clock that reads, from the answers.
+std::vector<bool> read_tdo(const std::vector<Clock> &c, const Wire &w, const std::string &in,
+                           const std::string &protocol)
+{
+    std::vector<bool> tdo;
+    if (protocol == "bitbang") {
+        for (size_t k = 0; k < w.answers; ++k)
+            tdo.push_back(in[k] == '1');
+        return tdo;
+    }
+    // Answers in clock order: a character per single clock, a byte per
+    // eight clocks of a run; the encoding is walked again to place them.
+    size_t a = 0;
+    std::vector<bool> all;
+    for (size_t i = 0; i < w.out.size(); ++i) {
+        if (w.out[i] == 'B') {
+            size_t n = (static_cast<unsigned char>(w.out[i + 1]) & 0x3F) + 1u;
+            for (size_t k = 0; k < n; ++k, ++a)
+                for (int b = 0; b < 8; ++b)
+                    all.push_back((static_cast<unsigned char>(in[a]) >> b) & 1);
+            i += 1 + n;
+        } else {
+            all.push_back(in[a++] & 1);
+        }
+    }
+    for (size_t k = 0; k < c.size() && k < all.size(); ++k)
+        if (c[k].read)
+            tdo.push_back(all[k]);
+    return tdo;
+}
+
 // The long scan's TDO from the answers: the TDI delayed by one bit per
 // device (each in BYPASS).
 size_t wrong_bits(const std::vector<Clock> &c, const Wire &w, const std::string &in,
                   const std::string &protocol, const std::vector<unsigned char> &tdi,
-                  uint32_t devices, size_t first, size_t count)
+                  uint32_t devices, size_t count)
 {
-    std::vector<bool> tdo;
-    if (protocol == "bitbang") {
-        size_t k = 0;
-        for (const Clock &x : c)
-            if (x.read)
-                tdo.push_back(in[k++] == '1');
-        // Reads happen in the IDCODE scan and the long scan, in that order.
-        tdo.erase(tdo.begin(), tdo.begin() + 32 * devices);
-    } else {
-        // Answers in clock order: a character per single clock, a byte per
-        // eight clocks of a run; the encoding is walked again to place them.
-        size_t a = 0;
-        std::vector<bool> all;
-        for (size_t i = 0; i < w.out.size(); ++i) {
-            if (w.out[i] == 'B') {
-                size_t n = (static_cast<unsigned char>(w.out[i + 1]) & 0x3F) + 1u;
-                for (size_t k = 0; k < n; ++k, ++a)
-                    for (int b = 0; b < 8; ++b)
-                        all.push_back((static_cast<unsigned char>(in[a]) >> b) & 1);
-                i += 1 + n;
-            } else {
-                all.push_back(in[a++] & 1);
-            }
-        }
-        tdo.assign(all.begin() + static_cast<long>(first),
-                   all.begin() + static_cast<long>(first + count));
-    }
+    std::vector<bool> tdo = read_tdo(c, w, in, protocol);
+    // Reads happen in the IDCODE scan and the long scan, in that order.
+    tdo.erase(tdo.begin(), tdo.begin() + std::min<size_t>(tdo.size(), 32 * devices));
     size_t wrong = 0;
     for (size_t i = devices; i < count && i < tdo.size(); ++i)
         wrong += tdo[i] != (((tdi[(i - devices) / 8] >> ((i - devices) % 8)) & 1) != 0);
     return wrong + (tdo.size() < count ? count - tdo.size() : 0);
+}
+
+// The word the batch read, least significant bit first.
+uint32_t batch_word(const std::vector<Clock> &c, const Wire &w, const std::string &in,
+                    const std::string &protocol)
+{
+    const std::vector<bool> tdo = read_tdo(c, w, in, protocol);
+    uint32_t word = 0;
+    for (size_t i = 0; i < 32 && i < tdo.size(); ++i)
+        word |= uint32_t(tdo[i]) << i;
+    return word;
 }
 
 } // namespace
@@ -210,24 +257,40 @@ size_t wrong_bits(const std::vector<Clock> &c, const Wire &w, const std::string 
 int main(int argc, char **argv)
 {
     if (argc != 7)
-        return std::fprintf(stderr, "usage: bench_scanhost_wire PEER TDI-FILE DEVICES IR-BITS "
-                                    "runs|chars|bitbang ROUNDS\n"),
+        return std::fprintf(stderr, "usage: bench_scanhost_wire PEER TDI-FILE|batch DEVICES "
+                                    "IR-BITS runs|chars|bitbang ROUNDS\n"),
                2;
-    std::ifstream f(argv[2], std::ios::binary);
-    std::vector<unsigned char> tdi((std::istreambuf_iterator<char>(f)),
-                                   std::istreambuf_iterator<char>());
+    const bool batch = std::string(argv[2]) == "batch";
+    std::vector<unsigned char> tdi;
+    if (!batch) {
+        std::ifstream f(argv[2], std::ios::binary);
+        tdi.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
     const uint32_t devices = static_cast<uint32_t>(std::atoi(argv[3]));
     const uint32_t ir_bits = static_cast<uint32_t>(std::atoi(argv[4]));
     const std::string protocol = argv[5];
     const int rounds = std::atoi(argv[6]);
     size_t first = 0, count = 0;
-    std::vector<Clock> c = scans(tdi, devices, ir_bits, first, count);
+    std::vector<Clock> c =
+        batch ? batch_clocks(devices, ir_bits) : scans(tdi, devices, ir_bits, first, count);
     Wire w = encode(c, protocol);
     int fd = connect_to(argv[1]);
     if (fd < 0)
         return std::fprintf(stderr, "cannot connect to the peer\n"), 1;
     std::vector<double> ms;
     std::string in;
+    // A batch's clocks start in Run-Test/Idle: the peer's TAP is put there.
+    if (batch) {
+        std::vector<Clock> reset;
+        for (const char *t = "1111110"; *t; ++t)
+            reset.push_back({*t == '1', true, false});
+        if (!run(fd, encode(reset, protocol), 0, in))
+            return std::fprintf(stderr, "the peer did not answer\n"), 1;
+    }
+    uint32_t word = 0;
+    struct timespec cpu0;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r) {
         auto t0 = std::chrono::steady_clock::now();
         if (!run(fd, w, protocol == "bitbang" ? 255 : 0, in))
@@ -235,12 +298,33 @@ int main(int argc, char **argv)
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count());
-        if (size_t wrong = wrong_bits(c, w, in, protocol, tdi, devices, first, count))
+        if (batch) {
+            const uint32_t got = batch_word(c, w, in, protocol);
+            if (r > 0 && got != word)
+                return std::fprintf(stderr, "batch %d read 0x%08x, the first 0x%08x\n", r + 1, got,
+                                    word),
+                       1;
+            word = got;
+        } else if (size_t wrong = wrong_bits(c, w, in, protocol, tdi, devices, count)) {
             return std::fprintf(stderr, "%zu bits read back wrong\n", wrong), 1;
+        }
     }
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    struct timespec cpu1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
     std::sort(ms.begin(), ms.end());
-    std::printf("%s floor: %zu clocks, %zu bytes out, %zu answers in %.1f ms (median of %d)\n",
-                protocol.c_str(), c.size(), w.out.size(), w.answers, ms[ms.size() / 2], rounds);
+    if (batch) {
+        std::printf("%s-floor batches=%d wall_ms=%.1f p50_us=%.1f p99_us=%.1f client_cpu_ms=%.1f "
+                    "idcode=0x%08x clocks=%zu bytes=%zu\n",
+                    protocol.c_str(), rounds, wall, 1000 * ms[ms.size() / 2],
+                    1000 * ms[ms.size() * 99 / 100],
+                    (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6, word,
+                    c.size(), w.out.size());
+    } else {
+        std::printf("%s floor: %zu clocks, %zu bytes out, %zu answers in %.1f ms (median of %d)\n",
+                    protocol.c_str(), c.size(), w.out.size(), w.answers, ms[ms.size() / 2], rounds);
+    }
     close(fd);
     return 0;
 }

@@ -7,6 +7,7 @@
 # peer by a client that only encodes them).
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/scanhost/common.sh"
 build=${1:-$root/build-bench-scanhost}
 command -v socat >/dev/null || { apt-get update && apt-get install -y socat; }
 command -v openocd >/dev/null || { apt-get update && apt-get install -y openocd; }
@@ -20,9 +21,6 @@ stop_server() {
     wait $server 2>/dev/null || true
 }
 trap 'stop_server; kill $relay $peer 2>/dev/null; rm -rf "$dir"' EXIT
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
 "$build/bin/scanhost" --foreground --no-config --port 0 --port-file "$dir/port" >"$dir/out" 2>&1 &
 server=$!
 while [ ! -s "$dir/port" ]; do sleep 0.1; done
@@ -61,17 +59,7 @@ stop_peer() { kill $peer; wait $peer 2>/dev/null || true; peer=; }
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 start_peer --remote-bitbang
-cat >"$dir/openocd.cfg" <<CFG
-adapter driver remote_bitbang
-remote_bitbang host 127.0.0.1
-remote_bitbang port $(cat "$dir/peer")
-transport select jtag
-jtag newtap dev0 tap -irlen 6
-jtag newtap dev1 tap -irlen 6
-gdb_port disabled
-tcl_port disabled
-telnet_port disabled
-CFG
+write_openocd_cfg "$dir/openocd.cfg" $(cat "$dir/peer")
 # Three runs; the median of openocd's own SVF time is compared.
 for run in 1 2 3; do
     t0=$(ms)

@@ -84,14 +84,17 @@ JTAG_SERVER_CHAIN *chain_by_number(uint32_t number)
     return JTAG_SERVER_CHAIN::by_number(number);
 }
 
-void save_configured_hardware(JTAG_SERVER_CHAIN *chain)
+uint8_t save_configured_hardware(JTAG_SERVER_CHAIN *chain)
 {
     if (chain->capabilities() & CAP_NOT_SAVED)
-        return;
-    ZUB_CONFIGURATION::Entries entries = {{"Type", chain->hardware_name()},
-                                          {"Port", chain->port_name()}};
-    if (chain->has_text())
-        entries.emplace_back("Name", chain->text());
+        return JS_OK;
+    ZUB_CONFIGURATION::Entries entries = {
+        {"Name", chain->text()}, {"Port", chain->port_name()}, {"Type", chain->hardware_name()}};
+    if (!chain->has_text())
+        entries.erase(entries.begin());
+    // Listed once it is saved: a chain whose entry could not be stored goes
+    // again, and nobody may have taken it meanwhile.
+    chain->set_out_of_reach(true);
     // Under the chain's id, unless another process sharing the file (or
     // an entry that did not load this time) holds that section: then under
     // the next free id with the same low byte, which a restart asks for.
@@ -99,15 +102,15 @@ void save_configured_hardware(JTAG_SERVER_CHAIN *chain)
     const std::weak_ptr<const bool> token = chain->presence();
     auto section = server_configuration().add_section(
         [id](unsigned k) { return section_of(id + k * 0x10000u); }, 0x10000u, entries);
-    // The change parks for the disk: a REMOVE HARDWARE meanwhile found no
-    // section to delete, so the entry goes now, or the chain would come
-    // back at the next start.
-    if (!JTAG_SERVER_CHAIN::still_there(token, chain)) {
-        if (section)
-            server_configuration().delete_section(*section);
-        return;
+    if (!JTAG_SERVER_CHAIN::still_there(token, chain))
+        return JS_NO_MEMORY; // the server stops
+    if (!section) {
+        JTAG_SERVER_CHAIN::discard(chain);
+        return JS_NO_MEMORY;
     }
-    chain->set_saved_section(section.value_or(std::string()));
+    chain->set_saved(*section, entries);
+    chain->set_out_of_reach(false);
+    return JS_OK;
 }
 
 uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain)
@@ -116,14 +119,23 @@ uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain)
         return JS_LOCKED;
     if (chain->capabilities() & CAP_NOT_SAVED)
         return JS_BAD_ARGUMENT;
+    // Out of every client's reach while the file changes, which parks: a
+    // lock taken meanwhile would open a cable that is then deleted under
+    // it.  The entry taken is the one the chain was saved or read as:
+    // another server's section of the same name is left alone.
+    chain->set_out_of_reach(true);
+    const std::weak_ptr<const bool> token = chain->presence();
+    const bool kept = chain->saved_section().empty() ||
+                      server_configuration().delete_section_holding(chain->saved_section(),
+                                                                    chain->saved_entries());
+    if (!JTAG_SERVER_CHAIN::still_there(token, chain))
+        return kept ? JS_OK : JS_NO_MEMORY;
+    if (!kept) {
+        chain->set_out_of_reach(false);
+        return JS_NO_MEMORY;
+    }
     chain->forget_port();
-    // Out of every client's reach before the change of the file, which
-    // parks: a lock taken meanwhile would open a cable that is then
-    // deleted under it.
-    const std::string section = chain->saved_section();
     JTAG_SERVER_CHAIN::discard(chain);
-    if (!section.empty())
-        server_configuration().delete_section(section);
     return JS_OK;
 }
 
@@ -133,6 +145,7 @@ void load_configured_hardware()
     struct Saved {
         std::string section;
         uint32_t number;
+        ZUB_CONFIGURATION::Entries entries;
         std::string type, port, text;
     };
     std::vector<Saved> saved;
@@ -145,34 +158,32 @@ void load_configured_hardware()
         Saved s;
         s.section = name;
         s.number = static_cast<uint32_t>(std::strtoul(name.c_str() + 6, nullptr, 10));
-        auto type = cfg.get_value(name + "\\Type");
-        auto port = cfg.get_value(name + "\\Port");
-        if (!type || !port || type->size() > HARDWARE_VALUE_MAX ||
-            port->size() > HARDWARE_VALUE_MAX)
+        s.entries = cfg.section_entries(name);
+        bool has_type = false, has_port = false;
+        for (const auto &e : s.entries) {
+            if (e.first == "Type") {
+                s.type = e.second;
+                has_type = true;
+            } else if (e.first == "Port") {
+                s.port = e.second;
+                has_port = true;
+            } else if (e.first == "Name" && e.second.size() <= HARDWARE_VALUE_MAX) {
+                s.text = e.second;
+            }
+        }
+        if (!has_type || !has_port || s.type.size() > HARDWARE_VALUE_MAX ||
+            s.port.size() > HARDWARE_VALUE_MAX)
             continue;
-        s.type = *type;
-        s.port = *port;
-        auto text = cfg.get_value(name + "\\Name");
-        if (text && text->size() <= HARDWARE_VALUE_MAX)
-            s.text = *text;
         saved.push_back(s);
     }
-    // Created first, re-saved after: a section is never rewritten while an
-    // entry still to be read may sit under its name.
-    std::vector<std::pair<const Saved *, JTAG_SERVER_CHAIN *>> moved;
+    // Each under the name it was found with, whatever id its chain gets:
+    // the name is the entry's identity, and other servers sharing the file
+    // hold their chains by it.  None is rewritten.
     for (const Saved &s : saved) {
-        uint32_t wanted = s.number & 0xFF;
         JTAG_SERVER_CHAIN *chain = nullptr;
-        if (create_hardware(s.type, s.port, wanted, s.text, &chain) != JS_OK)
-            continue;
-        chain->set_saved_section(s.section);
-        if (section_of(chain->chain_id()) != s.section)
-            moved.push_back({&s, chain});
+        if (create_hardware(s.type, s.port, s.number & 0xFF, s.text, &chain) == JS_OK)
+            chain->set_saved(s.section, s.entries);
     }
-    for (auto &m : moved)
-        cfg.delete_section(m.first->section);
-    for (auto &m : moved)
-        save_configured_hardware(m.second);
 }
 
 void refresh_detected_hardware()

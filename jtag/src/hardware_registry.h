@@ -38,17 +38,21 @@ bool hardware_present(const std::string &name, size_t length, const std::string 
 
 JTAG_SERVER_CHAIN *chain_by_number(uint32_t number);
 
-// "Device<id>\Type", "\Port" and "\Name" of the chain, unless it is a cable
-// that is not saved; a section the file holds already is never written
-// over (another id with the same low byte is taken instead).
-void save_configured_hardware(JTAG_SERVER_CHAIN *chain);
+// "Device<id>\Type", "\Port" and "\Name" of the chain, unless it is a
+// cable that is not saved; a section the file holds already is never
+// written over (another id with the same low byte is taken instead).  The
+// chain is out of reach until then.  0; 83 when the entry could not be
+// stored: the chain is then deleted.
+uint8_t save_configured_hardware(JTAG_SERVER_CHAIN *chain);
 
-// 36 while the chain is in use, 45 for a cable that is not saved; otherwise
-// the chain forgets its port, its section goes and the chain is deleted: 0.
+// 36 while the chain is in use, 45 for a cable that is not saved, 83 when
+// its entry could not be taken out of the file (the chain then stays);
+// otherwise the chain forgets its port, its entry goes and the chain is
+// deleted: 0.
 uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain);
 
-// Creates the saved hardware again; a chain that got another id than the
-// one it was saved under is saved again under the new one.
+// Creates the saved hardware again, each chain held by the section it was
+// found in (none is rewritten).
 void load_configured_hardware();
 
 // Automatic detection: the cables that find themselves (USB) and the

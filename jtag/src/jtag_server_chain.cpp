@@ -95,7 +95,8 @@ JTAG_SERVER_CHAIN::~JTAG_SERVER_CHAIN()
 JTAG_SERVER_CHAIN *JTAG_SERVER_CHAIN::by_number(uint32_t number)
 {
     size_t index = number & 0xFF;
-    return index < chain_table.size() ? chain_table[index] : nullptr;
+    JTAG_SERVER_CHAIN *c = index < chain_table.size() ? chain_table[index] : nullptr;
+    return c && !c->out_of_reach_ ? c : nullptr;
 }
 
 const std::vector<JTAG_SERVER_CHAIN *> &JTAG_SERVER_CHAIN::table()
@@ -819,7 +820,7 @@ uint32_t JTAG_SERVER_CHAIN::poll_all()
     std::vector<JTAG_SERVER_CHAIN *> chains = chain_table;
     poll_running = true;
     for (JTAG_SERVER_CHAIN *c : chains) {
-        if (!c || c->doomed_)
+        if (!c || c->doomed_ || c->out_of_reach_)
             continue;
         uint32_t t = c->poll(now);
         if (t && plat_tick_before(t, wake))

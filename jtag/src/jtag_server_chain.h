@@ -251,10 +251,23 @@ public:
     const std::string &text() const { return text_; }
     bool has_text() const { return !text_.empty(); }
     void set_text(const std::string &text);
-    // The configuration section the chain is saved under; empty when it
-    // is not saved.
+    // The configuration section the chain is saved under, and what it
+    // holds there (as saved or read): a removal takes the section only
+    // while it holds that.  Empty when the chain is not saved.
+    using SAVED_ENTRIES = std::vector<std::pair<std::string, std::string>>;
     const std::string &saved_section() const { return saved_section_; }
-    void set_saved_section(const std::string &name) { saved_section_ = name; }
+    const SAVED_ENTRIES &saved_entries() const { return saved_entries_; }
+    void set_saved(const std::string &name, const SAVED_ENTRIES &entries)
+    {
+        saved_section_ = name;
+        saved_entries_ = entries;
+    }
+    // Out of every client's reach while its ADD or REMOVE HARDWARE changes
+    // the configuration file (which parks): not found by its number, not
+    // listed, not polled, its table entry kept and its port still served.
+    // Back when the change could not be stored.
+    void set_out_of_reach(bool on) { out_of_reach_ = on; }
+    bool out_of_reach() const { return out_of_reach_; }
 
     // Use count: the cable is open while it is above 0.  The last release
     // while a client waits for a lock on the chain, or of a cable with a
@@ -475,6 +488,8 @@ private:
     bool registered_ = false, in_table_ = false;
     std::string text_;
     std::string saved_section_;
+    SAVED_ENTRIES saved_entries_;
+    bool out_of_reach_ = false;
     unsigned use_count_ = 0;
     bool handed_over_ = false; // the use count kept for a waiting client
     uint32_t keep_until_ = 0;  // and the tick before which it stays open

@@ -267,6 +267,7 @@ void JTAG_SERVER_LINK::run_batch(const unsigned char *packet, size_t len)
 void JTAG_SERVER_LINK::note_locks_held()
 {
     locks_before_.clear();
+    lock_moves_.clear();
     for (const JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::all())
         if (c->lock_holder == this)
             locks_before_.push_back(c);
@@ -280,6 +281,29 @@ void JTAG_SERVER_LINK::release_locks_taken()
     auto before = [this](const void *p) {
         return std::find(locks_before_.begin(), locks_before_.end(), p) != locks_before_.end();
     };
+    // The moves undone, last first, as long as their lock is still where
+    // the move put it (a handle closed since, or a chain gone, ends it).
+    auto alive = [this](const JTAG_SERVER_CHAIN *c, const JTAG_SERVER_DEVICE *h) {
+        const auto &chains = JTAG_SERVER_CHAIN::all();
+        return std::find(chains.begin(), chains.end(), c) != chains.end() &&
+               (!h || (std::find(handles_.begin(), handles_.end(), h) != handles_.end() &&
+                       h->chain == c));
+    };
+    for (auto m = lock_moves_.rbegin(); m != lock_moves_.rend(); ++m) {
+        if (!alive(m->chain, m->to) || !alive(m->chain, m->from))
+            continue;
+        if (m->to ? !m->to->locked : m->chain->lock_holder != this)
+            continue;
+        if (m->to)
+            m->chain->devices.unlock_device(m->to, true);
+        else
+            m->chain->unlock_chain(true);
+        if (m->from)
+            m->chain->devices.lock_device(m->from, nullptr, true);
+        else
+            m->chain->lock_chain(this, nullptr, true);
+    }
+    lock_moves_.clear();
     for (JTAG_SERVER_DEVICE *h : handles_)
         if (h && h->locked && h->chain && !before(h))
             h->chain->devices.unlock_device(h, false);
@@ -736,7 +760,7 @@ uint8_t JTAG_SERVER_LINK::get_hardware(Reader &r)
     for (;;) {
         JTAG_SERVER_CHAIN *next = nullptr;
         for (JTAG_SERVER_CHAIN *c : JTAG_SERVER_CHAIN::table())
-            if (c && (!previous || compare_hardware(c, previous) > 0) &&
+            if (c && !c->out_of_reach() && (!previous || compare_hardware(c, previous) > 0) &&
                 (!next || compare_hardware(c, next) < 0))
                 next = c;
         if (!next)
@@ -811,9 +835,7 @@ uint8_t JTAG_SERVER_LINK::add_hardware(Reader &r)
             return JS_BAD_ARGUMENT;
     JTAG_SERVER_CHAIN *chain = nullptr;
     uint8_t st = create_hardware(name, port, 0, text, &chain);
-    if (st == JS_OK)
-        save_configured_hardware(chain);
-    return st;
+    return st == JS_OK ? save_configured_hardware(chain) : st;
 }
 
 // DEFINE DEVICE: chain 0 with device 0 changes the part database.  IR
@@ -1042,6 +1064,7 @@ void JTAG_SERVER_LINK::start_companion_server(const std::string &name)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
+    plat_child_started();
     if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ) != 0 && state_.log)
         state_.log("Can't start " + program);
     posix_spawnattr_destroy(&attr);

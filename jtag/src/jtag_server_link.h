@@ -108,7 +108,9 @@ private:
     // The locks this client holds as a batch starts; a batch that the
     // server ends because its client's data did not come within the bound
     // lets go of the locks it took itself, so that a client that sends
-    // nothing more holds nobody for longer than that batch.
+    // nothing more holds nobody for longer than that batch.  A lock held
+    // before that the batch moved (UNLOCK LOCK) is moved back first: what
+    // the client held before stays, whatever the batch did with it.
     void note_locks_held();
     void release_locks_taken();
     // The stream bytes the batch's commands take from the client, by
@@ -318,7 +320,13 @@ private:
     bool slice_used_ = false; // the last slice ran its time, not to a deadline
     std::vector<unsigned char> batch_;
     std::vector<const void *> locks_before_; // chains and handles
-    size_t pos_ = 0;                         // the command the batch runs or waits at
+    // The batch's moves of a lock, in order (a null handle: the chain lock).
+    struct LOCK_MOVE {
+        JTAG_SERVER_CHAIN *chain;
+        JTAG_SERVER_DEVICE *from, *to;
+    };
+    std::vector<LOCK_MOVE> lock_moves_;
+    size_t pos_ = 0; // the command the batch runs or waits at
     bool suspended_ = false, refused_ = false;
     int resume_mode_ = 0;
     std::unique_ptr<FIBER> fiber_;

@@ -525,15 +525,23 @@ bool JTAG_SIMULATOR::consume(const unsigned char *data, size_t n)
         unsigned char c = data[i];
         bool done = false;
         switch (e.kind) {
-        case CLOCKS:
-            deliver_tdo(c & 1u, 1);
-            answered(c & 1u);
-            done = --e.count == 0;
+        case CLOCKS: {
+            // The clocks' answers that came together go on as one word.
+            const size_t k = std::min<size_t>({n - i, e.count, 32});
+            uint32_t word = 0;
+            for (size_t b = 0; b < k; ++b)
+                word |= uint32_t(data[i + b] & 1u) << b;
+            deliver_tdo(word, static_cast<unsigned>(k));
+            answered(word, static_cast<unsigned>(k));
+            e.count -= static_cast<uint32_t>(k);
+            outstanding_ -= k - 1; // the last one below
+            i += k - 1;
+            done = e.count == 0;
             break;
+        }
         case BYTES:
             deliver_tdo(c, 8);
-            for (int b = 0; b < 8; ++b)
-                answered((c >> b) & 1u);
+            answered(c, 8);
             done = --e.count == 0;
             break;
         case QUERY:
@@ -564,6 +572,16 @@ bool JTAG_SIMULATOR::consume(const unsigned char *data, size_t n)
             expect_.pop_front();
     }
     return true;
+}
+
+void JTAG_SIMULATOR::answered(uint32_t bits, unsigned count)
+{
+    if (untraced_ >= count) {
+        untraced_ -= count;
+        return;
+    }
+    for (unsigned b = 0; b < count; ++b)
+        answered((bits >> b) & 1u);
 }
 
 void JTAG_SIMULATOR::answered(unsigned bit)

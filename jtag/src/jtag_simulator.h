@@ -87,6 +87,7 @@ private:
     // False when the bytes go beyond what was asked.
     bool consume(const unsigned char *data, size_t n);
     void answered(unsigned bit);
+    void answered(uint32_t bits, unsigned count); // count answers, the first in bit 0
     void send_trace();
     void lost();
     void close_socket(bool linger_wait);

@@ -265,6 +265,7 @@ int JTAG_SERVER_LINK::unlock_lock(Reader &r)
         c->devices.lock_device(handle[1], nullptr, true);
     else
         c->lock_chain(this, nullptr, true);
+    lock_moves_.push_back({c, handle[0], handle[1]});
     return JS_OK;
 }
 

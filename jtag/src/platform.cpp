@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +34,12 @@ uint32_t tick_offset;
 sigset_t wait_mask;
 bool has_wait_mask;
 volatile sig_atomic_t stop_flag;
+const int STOP_SIGNALS_MAX = 8;
+int stop_signals[STOP_SIGNALS_MAX];
+int stop_count;
+const uint64_t STOP_LOOK_US = 1000;
+uint64_t stop_looked_us;
+bool children_unreaped;
 uint32_t time_divisor = 1;
 bool divided[BOUND_COUNT] = {true, true, true, true, true, true, true};
 bool settings_read;
@@ -143,6 +151,14 @@ void plat_set_wait_mask(const sigset_t &mask)
 {
     wait_mask = mask;
     has_wait_mask = true;
+    // The stop signals are those blocked now and let in by the waits: a
+    // short list, looked up instead of every signal there is.
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    stop_count = 0;
+    for (int sig = 1; sig < NSIG && stop_count < STOP_SIGNALS_MAX; ++sig)
+        if (sigismember(&blocked, sig) == 1 && sigismember(&mask, sig) == 0)
+            stop_signals[stop_count++] = sig;
 }
 
 void plat_request_stop()
@@ -159,12 +175,17 @@ bool plat_stop_pending()
 {
     if (stop_flag || !has_wait_mask)
         return stop_flag != 0;
-    // The stop signals are those blocked outside the waits.
+    // A look at most every millisecond: a stop comes that much later, and
+    // a small batch does not pay a system call at every step.
+    const uint64_t now = plat_micros();
+    if (now - stop_looked_us < STOP_LOOK_US)
+        return false;
+    stop_looked_us = now;
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return false;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&pending, sig) == 1 && sigismember(&wait_mask, sig) == 0) {
+    for (int k = 0; k < stop_count; ++k)
+        if (sigismember(&pending, stop_signals[k]) == 1) {
             stop_flag = 1;
             break;
         }
@@ -257,26 +278,6 @@ bool plat_off_loop(const std::function<void()> &work)
 
 namespace {
 
-// What a sync waits for before the disk in the tests: a delay, or a write
-// that waits as long as a slow disk does.  Only calls a forked child may
-// make.
-void wait_as_the_test_disk(uint32_t delay_ms, const char *slow)
-{
-    if (delay_ms) {
-        struct timespec t = {static_cast<time_t>(delay_ms / 1000),
-                             static_cast<long>(delay_ms % 1000) * 1000000L};
-        while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-        }
-    }
-    if (slow && *slow) {
-        int f = open(slow, O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (f >= 0) {
-            (void)!write(f, "s", 1);
-            close(f);
-        }
-    }
-}
-
 // The descriptors lo to hi (those below open_max where the kernel cannot
 // close a range) are closed.
 void close_span(unsigned lo, unsigned hi, long open_max)
@@ -287,104 +288,115 @@ void close_span(unsigned lo, unsigned hi, long open_max)
         close(static_cast<int>(fd));
 }
 
-// In a forked child: every descriptor above the standard ones goes but a
-// and b, so that the child keeps no client's connection, nor the listening
-// socket, open after the server closed them.
-void close_all_but(int a, int b, long open_max)
+// In a forked child: the standard descriptors become /dev/null (a pipe
+// reading the server's output ends with the server, not with the child)
+// and every other descriptor goes but keep, so that the child keeps no
+// client's connection, nor the listening socket, open after the server
+// closed them.
+void keep_only(int keep, long open_max)
 {
-    if (a > b)
-        std::swap(a, b);
-    unsigned from = 3;
-    for (int keep : {a, b}) {
-        if (keep < static_cast<int>(from))
-            continue;
-        if (static_cast<unsigned>(keep) > from)
-            close_span(from, static_cast<unsigned>(keep) - 1, open_max);
-        from = static_cast<unsigned>(keep) + 1;
-    }
-    close_span(from, ~0u, open_max);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3; ++fd)
+        if (null < 0 || dup2(null, fd) < 0)
+            close(fd);
+    if (keep > 3)
+        close_span(3, static_cast<unsigned>(keep) - 1, open_max);
+    close_span(static_cast<unsigned>(std::max(keep, 2)) + 1, ~0u, open_max);
 }
 
-// The sync in a process of its own: a process ends only once each of its
-// threads has come back from the kernel, and a wait for the disk ends for
-// no signal, so a sync on a thread held the server's exit as long as the
-// disk took.  The child is left to its sync at a stop and the loop reaps
-// it.  1 with the sync's answer in rc; 0 when no child could be had; -1
-// when a stop came first.
-int sync_in_child(int fd, int &rc)
+// Reads the child's answer to its end; false when a stop came first.
+bool read_answer(int fd, std::string &answer)
 {
-    int answer[2];
-    if (pipe2(answer, O_CLOEXEC) != 0)
-        return 0;
-    const char *slow = slow_disk_file.c_str();
-    const uint32_t delay_ms = sync_delay_ms;
-    const long open_max = std::min(sysconf(_SC_OPEN_MAX), 1L << 20);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(answer[0]);
-        close(answer[1]);
-        return 0;
-    }
-    if (pid == 0) {
-        // The server's own signal actions (removing its temporaries among
-        // them) are not the child's.
-        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-            signal(sig, SIG_DFL);
-        close_all_but(fd, answer[1], open_max);
-        wait_as_the_test_disk(delay_ms, slow);
-        int e = fsync(fd) == 0 ? 0 : errno;
-        (void)!write(answer[1], &e, sizeof e);
-        _exit(0);
-    }
-    close(answer[1]);
-    int e = 0;
-    size_t got = 0;
-    while (got < sizeof e) {
-        struct pollfd p = {answer[0], POLLIN, 0};
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
         if (plat_poll(&p, 1, -1) < 0) {
-            if (plat_stopping()) {
-                close(answer[0]);
-                return -1;
-            }
+            if (plat_stopping())
+                return false;
             if (errno == EINTR)
                 continue;
-            break;
+            return true;
         }
-        ssize_t n = read(answer[0], reinterpret_cast<char *>(&e) + got, sizeof e - got);
-        if (n < 0 && errno == EINTR)
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+            return true;
+        answer.append(buf, static_cast<size_t>(n));
     }
-    close(answer[0]);
-    rc = got == sizeof e ? e : EIO; // a child that ended without its answer
-    return 1;
 }
 
 } // namespace
 
-int plat_fsync(int fd)
+void plat_test_disk_wait()
 {
     read_settings();
-    if (FIBER::current() && FIBER::loop_running()) {
-        int rc = 0;
-        const int ran = sync_in_child(fd, rc);
-        if (ran != 0)
-            return ran > 0 ? rc : EINTR;
+    if (sync_delay_ms) {
+        struct timespec t = {static_cast<time_t>(sync_delay_ms / 1000),
+                             static_cast<long>(sync_delay_ms % 1000) * 1000000L};
+        while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+        }
     }
-    // Before the loop serves, or with no process to be had: on a thread,
-    // as any blocking call.  A sync that a stop leaves running there may
-    // meet the descriptor's number taken by another file by then, and sync
-    // that one: harmless.
-    auto rc = std::make_shared<int>(0);
-    const uint32_t delay_ms = sync_delay_ms;
-    const std::string slow = slow_disk_file;
-    bool ended = plat_off_loop([fd, rc, delay_ms, slow] {
-        wait_as_the_test_disk(delay_ms, slow.c_str());
-        *rc = fsync(fd) == 0 ? 0 : errno;
-    });
-    return ended ? *rc : EINTR;
+    if (!slow_disk_file.empty()) {
+        int f = open(slow_disk_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (f >= 0) {
+            (void)!write(f, "s", 1);
+            close(f);
+        }
+    }
+}
+
+void plat_child_started()
+{
+    children_unreaped = true;
+}
+
+void plat_reap_children()
+{
+    if (!children_unreaped)
+        return;
+    pid_t r;
+    while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    // None left: no look until the next one starts.
+    if (r < 0 && errno == ECHILD)
+        children_unreaped = false;
+}
+
+int plat_in_child(const std::function<void(int out)> &work, std::string &answer, pid_t *child)
+{
+    answer.clear();
+    if (!FIBER::loop_running())
+        return 0;
+    read_settings(); // the child reads nothing of the environment itself
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return 0;
+    const long open_max = std::min(sysconf(_SC_OPEN_MAX), 1L << 20);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        return 0;
+    }
+    if (pid == 0) {
+        // The server's own signal actions (removing its temporaries among
+        // them) are not the child's; an answer nobody reads any more is a
+        // failed write, not the child's end.
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            signal(sig, SIG_DFL);
+        signal(SIGPIPE, SIG_IGN);
+        keep_only(pipe_fds[1], open_max);
+        work(pipe_fds[1]);
+        _exit(0);
+    }
+    plat_child_started();
+    if (child)
+        *child = pid;
+    close(pipe_fds[1]);
+    const bool answered = read_answer(pipe_fds[0], answer);
+    close(pipe_fds[0]);
+    return answered ? 1 : -1;
 }
 
 int plat_write_output(const std::string &name, const std::string &text)

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <poll.h>
 #include <string>
+#include <sys/types.h>
 
 // Milliseconds since an arbitrary start, wrapping at 2^32.  Two ticks are
 // compared by the sign of their difference (plat_tick_before), never by '<'.
@@ -39,7 +40,8 @@ void plat_request_stop();
 bool plat_stopping();
 // The same, and also a stop signal that waits, blocked, for the next wait
 // to let it in (it counts as requested from now on): for work that runs
-// between waits, so that it ends at its next piece instead of at its end.
+// between waits, so that it ends at its next piece instead of at its end
+// (a blocked signal is looked for at most once a millisecond).
 bool plat_stop_pending();
 // poll() that a stop request ends: -1 with errno EINTR once stopping
 // (also when the stop came before the call), else as poll().  In a fiber,
@@ -59,8 +61,31 @@ bool plat_wait_within(int fd, short events, uint32_t budget_ms, uint32_t &waited
 // work then ends on its own, so it must own what it touches (captured by
 // value or shared), never the caller's stack.
 bool plat_off_loop(const std::function<void()> &work);
-// fsync(fd) off the loop; 0 or errno.
-int plat_fsync(int fd);
+// Runs work in a process of its own, forked, while the calling fiber
+// parks (off a fiber, while the loop runs, the thread waits with the stop
+// signals let in): for work that may wait for a disk that does not answer.
+// A process ends only once each of its threads is back from the kernel,
+// and a wait for the disk ends for no signal, so that work on a thread
+// would hold the stop as long as the disk.  The child keeps none of the
+// server's descriptors: its standard ones are /dev/null, and work writes
+// its answer into the descriptor it is given.  Work may make only the
+// calls a forked child may make: plain system calls, never the waits of
+// this layer (they would park a fiber of the parent's).  The child is left
+// to finish at a stop, and the loop reaps it.  1 with what the child wrote
+// in answer (cut short when it died first; child gets its pid); 0 when no
+// child could be had or none is wanted (the loop does not serve yet: the
+// caller then does the work itself); -1 when a stop came first.
+int plat_in_child(const std::function<void(int out)> &work, std::string &answer,
+                  pid_t *child = nullptr);
+// The children this process starts (plat_in_child's, companion programs)
+// are told here, and reaped by the loop: it looks for ended ones only
+// while one may be left.
+void plat_child_started();
+void plat_reap_children();
+// What a slow disk of the test build adds before each sync (a delay, or a
+// write to a file on a frozen file system): plain system calls, so that a
+// child of plat_in_child may call it.
+void plat_test_disk_wait();
 
 // Writes text to the file name names, as every program writes a named
 // file (namedfile.h): a device or FIFO in place, links followed and kept,

@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +111,9 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     state.auto_detect = auto_detect;
     state.log = [](const std::string &line) { server_log("%s", line.c_str()); };
     cable_set_log(state.log);
+    // A change of the configuration that is not stored is said there, with
+    // its reason, beside the client's answer.
+    ZUB_CONFIGURATION_FILE::set_change_log(state.log);
     std::string dir = state.program_path.substr(0, state.program_path.rfind('/') + 1);
     state.parts.set_part_file(dir + "pgm_parts.txt");
     JTAG_SERVER_CHAIN::part_database = &state.parts;
@@ -167,6 +169,7 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
     // than this many ms goes to the log, with where its time went.
     const char *pass_log = std::getenv("SCANHOST_TEST_PASS_LOG_MS");
     const uint64_t pass_log_us = pass_log ? std::strtoull(pass_log, nullptr, 10) * 1000 : 0;
+    server.time_passes(pass_log_us != 0);
 #endif
     for (;;) {
         if (plat_stopping())
@@ -191,9 +194,8 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
         (void)t1;
 #endif
 
-        // Companion programs that ended.
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        // Companion programs and configuration writers that ended.
+        plat_reap_children();
     }
     // The clients learn at once that the server has gone; the cables and
     // the connections' own teardown follow.

@@ -255,8 +255,17 @@ void TCPSERVER::serve_ready()
         if (!l->is_open())
             continue;
         if (l->busy_) {
-            if (ev[i].events & (EPOLLHUP | EPOLLERR))
+            // A client that ended its side while its batch runs or waits
+            // its turn has gone: the batch ends at its next piece, its
+            // connection at once.
+            if (ev[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
                 l->close(); // the fiber finds it closed
+            } else if (ev[i].events & EPOLLIN) {
+                // What comes next waits for the batch's end: until then
+                // only the connection's end is watched.
+                l->came_while_busy_ = true;
+                l->update_watch();
+            }
         } else if (l->input_enabled_) {
             l->process_input();
         } else if (ev[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
@@ -268,8 +277,10 @@ void TCPSERVER::serve_ready()
 bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
 {
     pass_ = PASS_TIMES();
-    uint64_t mark = plat_micros();
-    auto lap = [&mark](uint64_t &into) {
+    uint64_t mark = timing_passes_ ? plat_micros() : 0;
+    auto lap = [&mark, this](uint64_t &into) {
+        if (!timing_passes_)
+            return;
         const uint64_t t = plat_micros();
         into = t - mark;
         mark = t;
@@ -433,18 +444,27 @@ void TCPSERVER::LINK::set_input_enabled(bool on)
 void TCPSERVER::LINK::set_busy(bool on)
 {
     busy_ = on;
+    if (!on)
+        came_while_busy_ = false;
     update_watch();
 }
 
-// Read when it may be; a parked command's connection watched for its end
-// (a client that is gone must not hold a chain until its command would
-// have ended); a busy one only for a failure, which the readiness set
-// reports anyway: its fiber reads what it needs itself.
+// Read when it may be; a parked command's connection, and a busy one
+// (its fiber reads what it needs itself), watched for its end: a client
+// that is gone must not hold a chain, nor its connection, until its
+// command would have ended.  A busy one keeps the watch it had until
+// input comes (a client that waits for its answer sends none), so that a
+// small batch costs no change of the readiness set.
 void TCPSERVER::LINK::update_watch()
 {
     if (fd_ < 0 || !watchable_)
         return;
-    uint32_t want = busy_ ? 0u : input_enabled_ ? uint32_t(EPOLLIN) : uint32_t(EPOLLRDHUP);
+    const uint32_t reading = EPOLLIN | EPOLLRDHUP;
+    uint32_t want = EPOLLRDHUP;
+    if (!busy_ && input_enabled_)
+        want = reading;
+    else if (busy_ && !came_while_busy_ && watched_)
+        want = watch_mask_;
     if (watched_ && want == watch_mask_)
         return;
     struct epoll_event ev = {};

@@ -65,6 +65,9 @@ public:
                  fibers = 0, sweep_after = 0;
     };
     const PASS_TIMES &last_pass() const { return pass_; }
+    // The passes are timed only when their times are wanted: a small
+    // batch's two passes would otherwise read the clock twenty times.
+    void time_passes(bool on) { timing_passes_ = on; }
 
     // A non-empty "Password" of fewer than 64 characters is configured.
     static bool remote_clients_enabled();
@@ -114,6 +117,7 @@ private:
     uint32_t accept_retry_ = 0;
     std::function<void(const std::string &)> log_;
     PASS_TIMES pass_;
+    bool timing_passes_ = false;
     friend class LINK;
 };
 
@@ -231,10 +235,11 @@ private:
     uint32_t peer_;
     size_t slot_;
     bool trusted_ = false, logged_in_ = false, input_enabled_ = true, busy_ = false;
-    bool watchable_ = false;  // a connection of the server's table
-    bool watched_ = false;    // in the server's readiness set
-    uint32_t watch_mask_ = 0; // the events it is there with
-    unsigned waiters_ = 0;    // fibers parked on this socket
+    bool watchable_ = false;       // a connection of the server's table
+    bool watched_ = false;         // in the server's readiness set
+    uint32_t watch_mask_ = 0;      // the events it is there with
+    bool came_while_busy_ = false; // input arrived while busy: watched for its end only
+    unsigned waiters_ = 0;         // fibers parked on this socket
     bool tearing_down_ = false;
     uint32_t login_deadline_ = 0;
     uint32_t waited_ms_ = 0; // waits for this client in the current batch

@@ -1,9 +1,10 @@
 // File and memory forms of the configuration store.  The file form keeps a
 // cache that mirrors the file; every read checks the file's identity and
-// times, and every change rewrites the whole file from a freshly read cache
-// under an flock, as every program writes a named file (namedfile.h), so
-// that several processes may share it and a failed rewrite leaves the old
-// file whole.
+// times, and every change rewrites the whole file from what it holds under
+// an flock of its folder, as every program writes a named file
+// (namedfile.h), so that several processes may share it and a failed
+// rewrite leaves the old file whole.  In the server a change runs in a
+// child process, so that no step of it waits for the disk on the loop.
 #include "zub_configuration.h"
 
 #include "namedfile.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,7 +132,7 @@ bool machine_key(const std::string &path, bool create, unsigned char key[MACHINE
     unsigned char fresh[MACHINE_KEY_LEN];
     bool ok = plat_random_bytes(fresh, sizeof fresh) &&
               write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) &&
-              plat_fsync(fd) == 0;
+              fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && link(name.data(), path.c_str()) != 0 && errno != EEXIST)
         ok = false;
@@ -405,31 +407,53 @@ bool ZUB_CONFIGURATION::section_after(unsigned &cursor, std::string &name) const
     return true;
 }
 
-void ZUB_CONFIGURATION::erase_section(const std::string &name)
+void ZUB_CONFIGURATION::erase_section(Cache &cache, const std::string &name)
 {
-    for (auto it = cache_.begin(); it != cache_.end();) {
+    for (auto it = cache.begin(); it != cache.end();) {
         if (it->first == name || section_of(it->first) == name)
-            it = cache_.erase(it);
+            it = cache.erase(it);
         else
             ++it;
     }
 }
 
+ZUB_CONFIGURATION::Entries ZUB_CONFIGURATION::entries_of(const Cache &cache,
+                                                         const std::string &name)
+{
+    Entries out;
+    for (auto it = cache.lower_bound(name + "\\");
+         it != cache.end() && section_of(it->first) == name; ++it)
+        out.emplace_back(it->first.substr(name.size() + 1), it->second);
+    return out;
+}
+
+bool ZUB_CONFIGURATION::erase_section_holding(Cache &cache, const std::string &name,
+                                              const Entries &entries)
+{
+    Entries held = entries_of(cache, name), wanted = entries;
+    std::sort(wanted.begin(), wanted.end());
+    if (held.empty() || held != wanted)
+        return false;
+    erase_section(cache, name);
+    return true;
+}
+
 std::optional<std::string>
-ZUB_CONFIGURATION::fill_free_section(const std::function<std::string(unsigned)> &candidate,
+ZUB_CONFIGURATION::fill_free_section(Cache &cache,
+                                     const std::function<std::string(unsigned)> &candidate,
                                      unsigned tries, const Entries &entries)
 {
     for (unsigned k = 0; k < tries; ++k) {
         const std::string name = candidate(k);
-        auto at = cache_.lower_bound(name + "\\");
-        if (at != cache_.end() && section_of(at->first) == name)
+        auto at = cache.lower_bound(name + "\\");
+        if (at != cache.end() && section_of(at->first) == name)
             continue; // another's, or one not loaded this time: kept
         for (const auto &e : entries)
             if (!entry_acceptable(name + "\\" + e.first, e.second) ||
                 e.first == CONFIG_PASSWORD_KEY)
                 return std::nullopt;
         for (const auto &e : entries)
-            cache_[name + "\\" + e.first] = e.second;
+            cache[name + "\\" + e.first] = e.second;
         return name;
     }
     return std::nullopt;
@@ -467,7 +491,19 @@ bool ZUB_CONFIGURATION_MEMORY::next_section(unsigned &cursor, std::string &name)
 
 bool ZUB_CONFIGURATION_MEMORY::delete_section(const std::string &name)
 {
-    erase_section(name);
+    erase_section(cache_, name);
+    return true;
+}
+
+ZUB_CONFIGURATION::Entries ZUB_CONFIGURATION_MEMORY::section_entries(const std::string &name)
+{
+    return entries_of(cache_, name);
+}
+
+bool ZUB_CONFIGURATION_MEMORY::delete_section_holding(const std::string &name,
+                                                      const Entries &entries)
+{
+    erase_section_holding(cache_, name, entries);
     return true;
 }
 
@@ -475,7 +511,7 @@ std::optional<std::string>
 ZUB_CONFIGURATION_MEMORY::add_section(const std::function<std::string(unsigned)> &candidate,
                                       unsigned tries, const Entries &entries)
 {
-    return fill_free_section(candidate, tries, entries);
+    return fill_free_section(cache_, candidate, tries, entries);
 }
 
 // ---- ZUB_CONFIGURATION_FILE ---------------------------------------------------
@@ -582,58 +618,119 @@ bool ZUB_CONFIGURATION_FILE::reload()
     return ok;
 }
 
-// Opens the file for a change, creating it owner-only when missing, and takes
-// its lock.  A process that renamed a new file over it while we waited leaves
-// us holding a lock on the old inode, so the lock is taken again on the file
-// that the path now names.
-int ZUB_CONFIGURATION_FILE::open_locked()
+// ---- changes of the file ------------------------------------------------------
+
+namespace {
+
+std::function<void(const std::string &)> change_log;
+
+std::string folder_of(const std::string &path)
 {
-    if (path_.empty())
-        return -1;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The lock of a change is taken on the folder that holds the file (its
+// links followed): the folder is there before the file is, so that no
+// change has to make the file itself before the rewrite does, and it is
+// nothing a user made under the store's name.  A folder renamed or a link
+// changed while we waited leaves us holding the wrong one: taken again.
+// The descriptor, and the file it holds, in target; -1 with error.
+int lock_folder(const std::string &path, std::string &target, int &error)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Through its links (a dangling one's target made); a FIFO opened
-        // for reading and writing does not wait for a writer.
-        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-        if (fd < 0) {
-            last_error_ = errno;
+        if (namedfile_resolve(path.c_str(), &target) != 0) {
+            error = errno;
             return -1;
         }
-        // Never a blocking wait: in the server a change parks its fiber
-        // while the file syncs, and a second change of the same server
-        // waiting here on the loop would wait for ever; another process's
-        // lock must not stop the loop either.
-        for (uint32_t pause = 1; flock(fd, LOCK_EX | LOCK_NB) != 0;
-             pause = std::min(2 * pause, 20u)) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || plat_stopping()) {
-                last_error_ = plat_stopping() ? EINTR : errno;
-                close(fd);
+        const std::string folder = folder_of(target);
+        const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) {
+            error = errno;
+            return -1;
+        }
+        while (flock(dfd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                close(dfd);
                 return -1;
             }
-            plat_sleep_ms(pause);
         }
+        std::string again;
         struct stat held, named;
-        if (fstat(fd, &held) == 0 && stat(path_.c_str(), &named) == 0 &&
+        if (namedfile_resolve(path.c_str(), &again) == 0 && again == target &&
+            fstat(dfd, &held) == 0 && stat(folder.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            return fd;
-        close(fd);
+            return dfd;
+        close(dfd);
     }
-    last_error_ = EAGAIN;
+    error = EAGAIN;
     return -1;
 }
 
-// Writes the cache into the store as every named file is written.  On
-// failure the old file stays and the cache is read again at the next use.
-bool ZUB_CONFIGURATION_FILE::write_file()
+// What a child hands back: records of a kind byte, a 4-byte length and
+// that many bytes.
+void put_record(std::string &out, char kind, const std::string &payload)
 {
-    // A read while this change waits for the disk reads the old file into
-    // the cache: what is written here is put back once it is in place.
-    const Cache written = cache_;
+    out += kind;
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    out.append(reinterpret_cast<const char *>(&n), sizeof n);
+    out += payload;
+}
+
+bool take_record(const std::string &in, size_t &at, char &kind, std::string &payload)
+{
+    uint32_t n;
+    if (in.size() - at < 1 + sizeof n)
+        return false;
+    kind = in[at];
+    std::memcpy(&n, in.data() + at + 1, sizeof n);
+    if (in.size() - at - 1 - sizeof n < n)
+        return false;
+    payload = in.substr(at + 1 + sizeof n, n);
+    at += 1 + sizeof n + n;
+    return true;
+}
+
+template <class T> void put_plain(std::string &out, const T &v)
+{
+    out.append(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+template <class T> bool take_plain(const std::string &in, size_t &at, T &v)
+{
+    if (in.size() - at < sizeof v)
+        return false;
+    std::memcpy(&v, in.data() + at, sizeof v);
+    at += sizeof v;
+    return true;
+}
+
+} // namespace
+
+void ZUB_CONFIGURATION_FILE::set_change_log(std::function<void(const std::string &)> log)
+{
+    change_log = std::move(log);
+}
+
+struct ZUB_CONFIGURATION_FILE::Outcome {
+    int error = 0;      // the change was not made: why
+    std::string reason; // said instead of error's text
+    bool refused = false;
+    bool has_text = false; // text and stamp: the file as the change left it
+    bool written = false;  // the file holds the change
+    std::string text, result;
+    FileStamp stamp;
+};
+
+std::string ZUB_CONFIGURATION_FILE::file_text(const Cache &cache) const
+{
     std::string text = "# " + path_ + "\n#\n# This file is written by the JTAG ";
     text += role() == ConfigRole::SERVER ? "daemon" : "client";
     text += " when its configuration is changed.\n"
             "# If you edit this file directly then your changes will probably be lost.\n\n";
     std::string open_section;
-    for (const auto &kv : cache_) {
+    for (const auto &kv : cache) {
         std::string section = section_of(kv.first);
         if (section.empty()) {
             text += kv.first + " = \"" + kv.second + "\";\n";
@@ -649,89 +746,268 @@ bool ZUB_CONFIGURATION_FILE::write_file()
     }
     if (!open_section.empty())
         text += "}\n";
+    return text;
+}
 
-    stamp_ = FileStamp();
-    NamedFile f;
-    int r = namedfile_open(&f, path_.c_str(), NAMEDFILE_NO_SYNC);
-    if (r != NAMEDFILE_OK) {
-        last_error_ = r == NAMEDFILE_INPUT ? EINVAL : f.error;
-        return false;
+// Under the folder's lock: the file read, the change made on what it
+// holds, and the file written as every named file is (namedfile.h), its
+// data synced before it takes the old file's place and the folder after.
+ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::perform(const Apply &apply,
+                                                                int answer) const
+{
+    // A child whose server stopped while it waited (for the lock, for the
+    // disk) abandons the change: the server's clients were told nothing,
+    // and nothing of it is left behind.
+    auto abandoned = [answer, this](Outcome &o) {
+        struct pollfd p = {answer, 0, 0};
+        if (answer < 0 || poll(&p, 1, 0) != 1 || !(p.revents & (POLLERR | POLLHUP)))
+            return false;
+        o.error = EINTR;
+        o.reason = "the server stopped first";
+        return true;
+    };
+    Outcome o;
+    if (path_.empty()) {
+        o.error = ENOENT;
+        return o;
     }
-    bool ok = namedfile_write(&f, text.data(), text.size()) == 0;
-    // The data reaches the disk off the loop, before it takes the old
-    // file's place.
+    std::string target;
+    const int dfd = lock_folder(path_, target, o.error);
+    if (dfd < 0)
+        return o;
+    struct Unlock {
+        int fd;
+        ~Unlock() { close(fd); }
+    } unlock{dfd};
+    if (abandoned(o))
+        return o;
+
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        o.error = errno;
+        return o;
+    }
+    const bool fifo = exists && S_ISFIFO(st.st_mode);
+    Cache cache;
+    FileStamp read_stamp;
+    // What a FIFO gets goes to its reader, and with none it would be lost:
+    // refused.  This writer stays open until the rewrite's own is, so that
+    // the reader never sees an end before the text.  The FIFO is not read
+    // (that would take what another writer gave its reader): the change
+    // goes onto what the store holds.
+    int fifo_writer = -1;
+    struct CloseWriter {
+        int &fd;
+        ~CloseWriter()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } close_writer{fifo_writer};
+    if (fifo) {
+        fifo_writer = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fifo_writer < 0) {
+            o.error = errno;
+            if (errno == ENXIO)
+                o.reason = "a FIFO without a reader";
+            return o;
+        }
+        cache = cache_;
+    } else if (exists) {
+        const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        std::string text;
+        struct stat at;
+        if (fd < 0 || fstat(fd, &at) != 0 || !read_all(fd, text)) {
+            o.error = errno;
+            if (fd >= 0)
+                close(fd);
+            return o;
+        }
+        close(fd);
+        parse_config(text, cache);
+        if (S_ISREG(at.st_mode))
+            read_stamp = FileStamp::of(at);
+    }
+
+    const Applied applied = apply(cache, o.result);
+    if (applied == Applied::REFUSED) {
+        o.refused = true;
+        return o;
+    }
+    o.text = file_text(cache);
+    o.has_text = true;
+    if (applied == Applied::UNCHANGED) {
+        o.stamp = read_stamp;
+        return o;
+    }
+
+    // A FIFO's open for writing waits for a reader: one of ours, closed
+    // once it is open, so that a reader gone meanwhile fails the write.
+    const int reader = fifo ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    NamedFile f;
+    const int r = namedfile_open(&f, path_.c_str(), NAMEDFILE_NO_SYNC);
+    if (reader >= 0)
+        close(reader);
+    if (fifo_writer >= 0) {
+        close(fifo_writer);
+        fifo_writer = -1;
+    }
+    if (r != NAMEDFILE_OK) {
+        o.error = r == NAMEDFILE_INPUT ? EINVAL : f.error;
+        return o;
+    }
+    // A store made new is its owner's only, as the password's key is.
+    if (!exists && !f.in_place)
+        f.mode = 0600;
+    if (abandoned(o)) { // the temporary's creation waited for the disk
+        namedfile_abort(&f);
+        return o;
+    }
+    bool ok = namedfile_write(&f, o.text.data(), o.text.size()) == 0;
     if (ok && !f.in_place) {
-        if (int e = plat_fsync(f.fd)) {
-            f.error = e;
+        plat_test_disk_wait();
+        if (fsync(f.fd) != 0) {
+            f.error = errno;
             ok = false;
         }
     }
 #ifdef SCANHOST_TEST_HOOKS
     if (ok && test_stop_before_rename) {
-        test_stop_before_rename = false;
         f.error = EINTR;
         ok = false;
     }
 #endif
-    // Its stamp is taken from what was written, so that a file another
-    // process puts in place after us still differs from it and is read at
-    // the next use.
-    struct stat st;
-    FileStamp written_stamp;
-    if (ok && !f.in_place && fstat(f.fd, &st) == 0)
-        written_stamp = FileStamp::of(st);
-    if (!ok) {
-        last_error_ = f.error;
-        namedfile_abort(&f);
-        return false;
+    // The stamp is of what was written, so that a file another process
+    // puts in place after us still differs from it and is read again.
+    struct stat written;
+    if (ok && !f.in_place && fstat(f.fd, &written) != 0) {
+        f.error = errno;
+        ok = false;
     }
-    const std::string target = f.target;
+    if (ok && abandoned(o)) {
+        namedfile_abort(&f);
+        return o;
+    }
+    if (!ok) {
+        o.error = f.error;
+        namedfile_abort(&f);
+        return o;
+    }
     const bool in_place = f.in_place;
     if (namedfile_commit(&f) != 0) {
-        last_error_ = f.error;
-        return false;
+        o.error = f.error;
+        return o;
     }
-    // The cache now matches the file we wrote.
-    cache_ = written;
+    o.written = true;
     if (in_place)
-        return true; // a device or FIFO: read again at every use
-    // The mode the old file had, given at the commit, changes the times.
-    if (stat(target.c_str(), &st) == 0 && st.st_ino == written_stamp.ino &&
-        st.st_dev == written_stamp.dev)
-        stamp_ = FileStamp::of(st);
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : target.substr(0, slash);
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        plat_fsync(dfd);
-        close(dfd);
-    }
-    return true;
+        return o; // a device or FIFO: read again at every use
+    // The mode the old file had, given at the commit, changed the times.
+    if (stat(target.c_str(), &st) == 0 && st.st_ino == written.st_ino &&
+        st.st_dev == written.st_dev)
+        o.stamp = FileStamp::of(st);
+    plat_test_disk_wait();
+    if (fsync(dfd) != 0)
+        o.reason = std::string("its folder was not synced: ") + std::strerror(errno);
+    return o;
 }
 
-bool ZUB_CONFIGURATION_FILE::update(const std::string &key, const std::optional<std::string> &value,
-                                    bool create_only)
+bool ZUB_CONFIGURATION_FILE::change(const std::string &what, const Apply &apply,
+                                    std::string *result)
 {
-    int fd = open_locked();
-    if (fd < 0)
-        return false;
-    bool ok = reload_fd(fd);
-    if (ok) {
-        if (!value) {
-            cache_.erase(key);
-        } else if (create_only && cache_.count(key)) {
-            ok = false;
-        } else {
-            cache_[key] = *value;
+    Outcome o;
+    std::string answer;
+    const int ran = plat_in_child(
+        [this, &apply](int out) {
+            const Outcome c = perform(apply, out);
+            // The file's new text first, once it is in place, so that a
+            // child that dies after its rename still tells what the file
+            // holds.
+            std::string rec;
+            if (c.has_text) {
+                std::string p;
+                put_plain(p, c.stamp);
+                p += c.text;
+                put_record(rec, c.written ? 'W' : 'U', p);
+            }
+            std::string end;
+            put_plain(end, c.error);
+            put_plain(end, c.refused);
+            const uint32_t reason_len = static_cast<uint32_t>(c.reason.size());
+            put_plain(end, reason_len);
+            end += c.reason;
+            end += c.result;
+            put_record(rec, 'E', end);
+            (void)!write(out, rec.data(), rec.size());
+        },
+        answer);
+    if (ran == 0) {
+        o = perform(apply);
+    } else if (ran < 0) {
+        o.error = EINTR;
+        o.reason = "the server stopped first (the change may still be made)";
+    } else {
+        size_t at = 0;
+        char kind;
+        std::string p;
+        bool ended = false;
+        while (!ended && take_record(answer, at, kind, p)) {
+            size_t in = 0;
+            if (kind == 'W' || kind == 'U') {
+                if (!take_plain(p, in, o.stamp))
+                    break;
+                o.text = p.substr(in);
+                o.has_text = true;
+                o.written = kind == 'W';
+            } else if (kind == 'E') {
+                uint32_t n = 0;
+                if (!take_plain(p, in, o.error) || !take_plain(p, in, o.refused) ||
+                    !take_plain(p, in, n) || p.size() - in < n)
+                    break;
+                o.reason = p.substr(in, n);
+                o.result = p.substr(in + n);
+                ended = true;
+            }
+        }
+        if (!ended) {
+            // The file holds what it wrote when its rename was done.
+            o.error = o.written ? 0 : EIO;
+            o.reason = o.written ? "its writer ended before the folder was synced"
+                                 : "its writer ended before the change was made";
         }
     }
-    ok = ok && write_file();
-    if (!ok)
+
+#ifdef SCANHOST_TEST_HOOKS
+    test_stop_before_rename = false;
+#endif
+    // The cache follows the file: what the change left there, or read again
+    // at the next use.
+    if (o.has_text) {
+        cache_.clear();
+        parse_config(o.text, cache_);
+        stamp_ = o.stamp;
+    } else {
         stamp_ = FileStamp();
-    close(fd);
-    return ok;
+    }
+    if (o.refused)
+        return false;
+    if (!o.reason.empty() || o.error) {
+        if (o.error)
+            last_error_ = o.error;
+        const std::string why = !o.reason.empty() ? o.reason : std::strerror(o.error);
+        if (change_log)
+            change_log(std::string(o.written
+                                       ? "The configuration file " + path_ + " holds the change (" +
+                                             what + "), but it may be lost: "
+                                       : "Cannot change the configuration file " + path_ + " (" +
+                                             what + "): ") +
+                       why);
+        if (!o.written)
+            return false;
+    }
+    if (result)
+        *result = o.result;
+    return true;
 }
 
 std::optional<std::string> ZUB_CONFIGURATION_FILE::get_value(const std::string &key)
@@ -755,12 +1031,24 @@ bool ZUB_CONFIGURATION_FILE::set_value(const std::string &key,
 {
     if (!entry_acceptable(key, value))
         return false;
-    if (!value || key != CONFIG_PASSWORD_KEY)
-        return update(key, value, create_only);
-    std::string sealed;
-    if (!seal(key_file_path(), *value, sealed))
-        return false;
-    return update(key, sealed, create_only);
+    std::optional<std::string> stored = value;
+    if (value && key == CONFIG_PASSWORD_KEY) {
+        std::string sealed;
+        if (!seal(key_file_path(), *value, sealed))
+            return false;
+        stored = sealed;
+    }
+    return change((value ? "set " : "remove ") + key,
+                  [&key, &stored, create_only](Cache &cache, std::string &) {
+                      if (!stored) {
+                          cache.erase(key);
+                      } else if (create_only && cache.count(key)) {
+                          return Applied::REFUSED;
+                      } else {
+                          cache[key] = *stored;
+                      }
+                      return Applied::CHANGED;
+                  });
 }
 
 bool ZUB_CONFIGURATION_FILE::next_section(unsigned &cursor, std::string &name)
@@ -772,18 +1060,10 @@ bool ZUB_CONFIGURATION_FILE::next_section(unsigned &cursor, std::string &name)
 
 bool ZUB_CONFIGURATION_FILE::delete_section(const std::string &name)
 {
-    int fd = open_locked();
-    if (fd < 0)
-        return false;
-    bool ok = reload_fd(fd);
-    if (ok) {
-        erase_section(name);
-        ok = write_file();
-    }
-    if (!ok)
-        stamp_ = FileStamp();
-    close(fd);
-    return ok;
+    return change("delete " + name, [&name](Cache &cache, std::string &) {
+        erase_section(cache, name);
+        return Applied::CHANGED;
+    });
 }
 
 // The free section is looked for in the file as it stands under its lock:
@@ -792,18 +1072,32 @@ std::optional<std::string>
 ZUB_CONFIGURATION_FILE::add_section(const std::function<std::string(unsigned)> &candidate,
                                     unsigned tries, const Entries &entries)
 {
-    int fd = open_locked();
-    if (fd < 0)
+    std::string name;
+    if (!change(
+            "add " + candidate(0),
+            [&](Cache &cache, std::string &taken) {
+                auto free = fill_free_section(cache, candidate, tries, entries);
+                if (!free)
+                    return Applied::REFUSED;
+                taken = *free;
+                return Applied::CHANGED;
+            },
+            &name))
         return std::nullopt;
-    std::optional<std::string> name;
-    if (reload_fd(fd))
-        name = fill_free_section(candidate, tries, entries);
-    if (name && !write_file())
-        name.reset();
-    if (!name)
-        stamp_ = FileStamp();
-    close(fd);
     return name;
+}
+
+ZUB_CONFIGURATION::Entries ZUB_CONFIGURATION_FILE::section_entries(const std::string &name)
+{
+    reload();
+    return entries_of(cache_, name);
+}
+
+bool ZUB_CONFIGURATION_FILE::delete_section_holding(const std::string &name, const Entries &entries)
+{
+    return change("delete " + name, [&](Cache &cache, std::string &) {
+        return erase_section_holding(cache, name, entries) ? Applied::CHANGED : Applied::UNCHANGED;
+    });
 }
 
 // ---- the process's stores -------------------------------------------------------

@@ -71,6 +71,16 @@ public:
     add_section(const std::function<std::string(unsigned)> &candidate, unsigned tries,
                 const Entries &entries) = 0;
 
+    // The entries of a section (names within it, in key order).
+    virtual Entries section_entries(const std::string &name) = 0;
+
+    // Removes the section when it holds exactly entries, as it was saved
+    // or read: a section's name is its identity, and one that another
+    // process removed and made again for something else is not ours to
+    // take.  True when the file no longer holds that entry (also when it
+    // was gone already); false when the change could not be stored.
+    virtual bool delete_section_holding(const std::string &name, const Entries &entries) = 0;
+
     ConfigRole role() const { return role_; }
 
     // Whether a key or value may be stored: printable ASCII without '"', a
@@ -84,11 +94,16 @@ protected:
     using Cache = std::map<std::string, std::string, config_key_less>;
 
     bool section_after(unsigned &cursor, std::string &name) const;
-    void erase_section(const std::string &name);
-    // add_section on the cache.
-    std::optional<std::string>
-    fill_free_section(const std::function<std::string(unsigned)> &candidate, unsigned tries,
-                      const Entries &entries);
+    static void erase_section(Cache &cache, const std::string &name);
+    // The section's entries, sorted by name.
+    static Entries entries_of(const Cache &cache, const std::string &name);
+    // Erases the section when it holds exactly entries; whether it did.
+    static bool erase_section_holding(Cache &cache, const std::string &name,
+                                      const Entries &entries);
+    // add_section on a cache.
+    static std::optional<std::string>
+    fill_free_section(Cache &cache, const std::function<std::string(unsigned)> &candidate,
+                      unsigned tries, const Entries &entries);
 
     Cache cache_;
 
@@ -106,6 +121,8 @@ public:
     bool delete_section(const std::string &name) override;
     std::optional<std::string> add_section(const std::function<std::string(unsigned)> &candidate,
                                            unsigned tries, const Entries &entries) override;
+    Entries section_entries(const std::string &name) override;
+    bool delete_section_holding(const std::string &name, const Entries &entries) override;
 };
 
 class ZUB_CONFIGURATION_FILE : public ZUB_CONFIGURATION {
@@ -131,6 +148,13 @@ public:
     bool delete_section(const std::string &name) override;
     std::optional<std::string> add_section(const std::function<std::string(unsigned)> &candidate,
                                            unsigned tries, const Entries &entries) override;
+    Entries section_entries(const std::string &name) override;
+    bool delete_section_holding(const std::string &name, const Entries &entries) override;
+
+    // Where a change that could not be stored is said, with its reason (the
+    // server's log); none by default, as for --set-config, which says it
+    // itself.
+    static void set_change_log(std::function<void(const std::string &)> log);
 
     // The machine key file that seals the password: SCANHOST_KEY_FILE, else
     // the store path with ".key" appended.
@@ -164,9 +188,22 @@ private:
     };
 
     bool reload_fd(int fd);
-    int open_locked();
-    bool write_file();
-    bool update(const std::string &key, const std::optional<std::string> &value, bool create_only);
+
+    // A change: what it does to the entries read from the file under its
+    // lock, and a text it hands back (the section it took).
+    enum class Applied { CHANGED, UNCHANGED, REFUSED };
+    using Apply = std::function<Applied(Cache &, std::string &result)>;
+    struct Outcome;
+    // Makes the change: the lock, the read, the rewrite and its syncs, in a
+    // process of its own once the server loop serves (so that no step of it
+    // waits for the disk on the loop, nor holds the stop), else here.  True
+    // when the file holds the change; false when it was refused, or could
+    // not be stored (then said in the change log, as what).
+    bool change(const std::string &what, const Apply &apply, std::string *result = nullptr);
+    // The file steps of a change: plain system calls only, for the child,
+    // which hands its outcome back through answer (-1 here).
+    Outcome perform(const Apply &apply, int answer = -1) const;
+    std::string file_text(const Cache &cache) const;
 
     std::string path_;
     FileStamp stamp_;

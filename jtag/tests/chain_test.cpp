@@ -701,8 +701,10 @@ TEST_F(ScanhostSimCable, SavedHardwareComesBackUnderItsNumber)
     EXPECT_EQ(7u, c->chain_id());
     EXPECT_EQ("board A", c->text());
     EXPECT_EQ(nullptr, chain_by_number(9));
-    EXPECT_EQ(peer.port_text(), cfg.get_value("Device7\\Port").value_or(""));
-    EXPECT_FALSE(cfg.get_value("Device263\\Type"));
+    // The section keeps its name: other servers sharing the file hold
+    // their chains by it.
+    EXPECT_EQ(peer.port_text(), cfg.get_value("Device263\\Port").value_or(""));
+    EXPECT_FALSE(cfg.get_value("Device7\\Type"));
     // The same kind and port again: 36.  Another kind: 32.
     JTAG_SERVER_CHAIN *dup = nullptr;
     EXPECT_EQ(JS_LOCKED, create_hardware("SIMULATOR", peer.port_text(), 0, "", &dup));
@@ -715,7 +717,8 @@ TEST_F(ScanhostSimCable, SavedHardwareComesBackUnderItsNumber)
     c->release();
     EXPECT_EQ(JS_OK, remove_hardware(c));
     EXPECT_EQ(nullptr, chain_by_number(7));
-    EXPECT_FALSE(cfg.get_value("Device7\\Port"));
+    EXPECT_FALSE(cfg.get_value("Device263\\Port"));
+    EXPECT_EQ("Simulator", cfg.get_value("Device9\\Type").value_or(""));
     delete_all_hardware();
 }
 

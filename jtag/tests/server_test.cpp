@@ -27,7 +27,9 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -108,6 +110,15 @@ protected:
         std::vector<std::string> e = env();
         e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=500");
         return e;
+    }
+    // The test plug-in beside the program, in a folder only its owner may
+    // write, where the server loads it from.
+    void put_test_plugin() const
+    {
+        const std::string lib = dir.file("jtag_hw_test.so");
+        std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
+        chmod(lib.c_str(), 0755);
+        chmod(dir.path().c_str(), 0700);
     }
     // A trusted client past its greeting.
     std::unique_ptr<ScanhostClient> trusted()
@@ -1190,6 +1201,115 @@ TEST_F(ScanhostServerTest, TwoServersOnOneConfigurationFileKeepEachOthersHardwar
     EXPECT_EQ((std::vector<std::string>{"x " + x->port_text()}), listed());
 }
 
+// Servers on one configuration file, restarted between the ADD and the
+// REMOVE HARDWARE of the others: after the last restart every entry added
+// and not removed is there once, and nothing else.  A restart renamed the
+// sections the other servers had saved (B listed P under chain 65537 and
+// rewrote the file as Device65536=Q, Device65537=P), and A's later REMOVE
+// of P deleted Device65536, which held Q by then: a fresh server listed
+// only P.  A removal of hardware another server removed already takes
+// nothing.
+TEST_F(ScanhostServerTest, RestartsBetweenAddAndRemoveKeepEveryEntryOnce)
+{
+    enum Op { ADD, REMOVE, RESTART };
+    struct Step {
+        unsigned server;
+        Op op;
+        unsigned peer;
+    };
+    const std::vector<std::vector<Step>> runs = {
+        // Two servers: the second one's restart once renamed the first one's entry.
+        {{0, ADD, 0}, {1, ADD, 1}, {1, RESTART, 0}, {0, REMOVE, 0}},
+        // Three servers, each restarted once, one removal of an entry
+        // another server had removed.
+        {{0, ADD, 0},
+         {1, ADD, 1},
+         {2, ADD, 2},
+         {1, RESTART, 0},
+         {0, REMOVE, 0},
+         {2, ADD, 3},
+         {2, RESTART, 0},
+         {1, REMOVE, 1},
+         {1, REMOVE, 0},
+         {0, ADD, 4},
+         {0, RESTART, 0},
+         {2, REMOVE, 2}},
+    };
+    std::vector<std::unique_ptr<SimPeer>> peers;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(one_device_peer());
+        ASSERT_TRUE(peers.back());
+    }
+    auto listed_on = [&](uint16_t port) {
+        auto c = std::make_unique<ScanhostClient>();
+        Bytes g, ch;
+        EXPECT_TRUE(c->connect(port) && c->greeting(g, ch));
+        EXPECT_EQ(DONE, batch(*c, cmd(SET_CLIENT_VERSION, nums({2}))).at(0).status);
+        Bytes list;
+        batch_with_list(*c, cmd(GET_HARDWARE), list);
+        std::map<std::string, uint32_t> ids;
+        for (const HardwareEntry &e : hardware_list(list)) {
+            EXPECT_TRUE(ids.emplace(e.port, e.id).second) << e.port << " listed twice";
+        }
+        return ids;
+    };
+    auto ports_of = [](const std::map<std::string, uint32_t> &ids) {
+        std::set<std::string> out;
+        for (const auto &kv : ids)
+            out.insert(kv.first);
+        return out;
+    };
+    for (size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        unlink(dir.file("server.conf").c_str());
+        std::vector<std::unique_ptr<ScanhostTempDir>> dirs;
+        std::vector<std::unique_ptr<ScanhostServer>> servers;
+        for (int s = 0; s < 3; ++s) {
+            dirs.push_back(std::make_unique<ScanhostTempDir>());
+            std::filesystem::copy_file(SCANHOST_BINARY, dirs.back()->file("scanhost"));
+            servers.push_back(std::make_unique<ScanhostServer>(dirs.back()->path()));
+            ASSERT_TRUE(servers.back()->start({"--foreground", "--no-auto-detect"}, env()));
+        }
+        // What the file should hold, and what each server lists.
+        std::set<std::string> saved;
+        std::vector<std::set<std::string>> serves(3);
+        for (const Step &step : runs[run]) {
+            ScanhostServer &srv = *servers[step.server];
+            const std::string port = peers[step.peer]->port_text();
+            SCOPED_TRACE("server " + std::to_string(step.server) + " op " +
+                         std::to_string(step.op) + " " + port);
+            if (step.op == RESTART) {
+                srv.stop();
+                ASSERT_TRUE(srv.start({"--foreground", "--no-auto-detect"}, env()));
+                serves[step.server] = saved;
+                EXPECT_EQ(saved, ports_of(listed_on(srv.port)));
+                continue;
+            }
+            auto c = std::make_unique<ScanhostClient>();
+            Bytes g, ch;
+            ASSERT_TRUE(c->connect(srv.port) && c->greeting(g, ch));
+            if (step.op == ADD) {
+                EXPECT_EQ(
+                    DONE,
+                    batch(*c, cmd(ADD_HARDWARE, hardware_args(port, "Simulator"))).at(0).status);
+                saved.insert(port);
+                serves[step.server].insert(port);
+            } else {
+                const auto ids = listed_on(srv.port);
+                ASSERT_TRUE(ids.count(port));
+                EXPECT_EQ(DONE, batch(*c, cmd(REMOVE_HARDWARE, nums({ids.at(port)}))).at(0).status);
+                saved.erase(port);
+                serves[step.server].erase(port);
+            }
+        }
+        for (auto &s : servers)
+            s->stop();
+        ASSERT_TRUE(servers[0]->start({"--foreground", "--no-auto-detect"}, env()));
+        EXPECT_EQ(saved, ports_of(listed_on(servers[0]->port)))
+            << scanhost_read_file(dir.file("server.conf"));
+    }
+}
+
 namespace {
 
 const uint8_t LOCK_CHAIN = 0xA2, UNLOCK_CHAIN = 0xA3;
@@ -1740,10 +1860,7 @@ TEST_F(ScanhostServerTest, DrPollNoticesAndTheIrFifo)
 TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram)
 {
     const uint8_t GET_POTENTIAL_HARDWARE = 0x82;
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     auto names = [](const Bytes &list, bool with_id) {
         std::vector<std::string> out;
         size_t at = 0;
@@ -1766,7 +1883,7 @@ TEST_F(ScanhostServerTest, FindsPluginHardwareBesideTheProgram)
     for (const char *mode : {"auto", "off", "writable"}) {
         SCOPED_TRACE(mode);
         bool writable = std::string(mode) == "writable";
-        chmod(lib.c_str(), writable ? 0775 : 0755);
+        chmod(dir.file("jtag_hw_test.so").c_str(), writable ? 0775 : 0755);
         std::vector<std::string> args = {"--foreground"};
         if (std::string(mode) == "off")
             args.insert(args.begin(), "--no-auto-detect");
@@ -2653,10 +2770,7 @@ TEST_F(ScanhostStreamCommands, AClientThatGoesFreesItsChainAtOnce)
     const uint32_t C = H0 + 2, S = H0 + 3, NEVER = 0xFFFFFFFFu;
     const uint8_t DELAY = 0xCE, SET_PARAMETER = 0xAA, ACTIVE_SERIAL_POLL = 0xE9;
     // The test plug-in's active-serial device, for the serial poll.
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     // The counter never reaches the expected value in time.
     const std::vector<std::pair<unsigned, Bytes>> counter_checks = {{5, bits_of(~0u, 32)},
                                                                     {6, bits_of(1u << 31, 32)},
@@ -2740,10 +2854,7 @@ TEST_F(ScanhostServerTest, SerialStreamsThroughThePlugin)
 {
     const uint8_t SET_PARAMETER = 0xAA, GET_PARAMETER_BLOCK = 0xAD, ACTIVE_SERIAL = 0xE8,
                   PASSIVE_SERIAL = 0xEF;
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     ASSERT_TRUE(server.start({"--no-auto-detect", "--foreground"}, env()));
     auto c = trusted();
     auto run = [this](ScanhostClient &cl, const Bytes &p) { return batch(cl, p); };
@@ -3080,6 +3191,48 @@ uint32_t locked_raw_handle(ScanhostClient &c, const std::string &port, const std
     return handle;
 }
 
+// count clients, each with a test plug-in chain of its own (ports TP100
+// on) under its device lock, sending make(handle) back to back while the
+// server answers all of it; they leave in the middle of their batches when
+// this goes.
+class BusyChains {
+public:
+    template <class Connect>
+    BusyChains(unsigned count, Connect connect, unsigned commands,
+               const std::function<Bytes(uint32_t)> &make)
+    {
+        std::vector<uint32_t> handles;
+        for (unsigned i = 0; i < count; ++i) {
+            clients_.push_back(connect());
+            handles.push_back(
+                locked_raw_handle(*clients_.back(), "TP" + std::to_string(100 + i), "TestHwB"));
+            if (handles.back() == 0)
+                ADD_FAILURE() << "no chain for busy client " << i;
+        }
+        for (unsigned i = 0; i < count; ++i)
+            loops_.emplace_back([this, i, commands, batch = make(handles[i])] {
+                std::vector<Reply> r;
+                while (!stop_ && try_batch(*clients_[i], batch, r, 120000) &&
+                       r.size() == commands) {
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // all of them busy
+    }
+    ~BusyChains()
+    {
+        stop_ = true;
+        for (auto &c : clients_)
+            shutdown(c->fd, SHUT_RDWR);
+        for (std::thread &t : loops_)
+            t.join();
+    }
+
+private:
+    std::vector<std::unique_ptr<ScanhostClient>> clients_;
+    std::vector<std::thread> loops_;
+    std::atomic<bool> stop_{false};
+};
+
 const uint32_t IDCODE_INSTRUCTION = 1;
 
 // The IDCODE of peer device k as it comes back on channel 4.
@@ -3389,7 +3542,9 @@ TEST_F(ScanhostServerTest, ABatchParkedOnItsDataHoldsNoChain)
 // device of the chain gets its lock at once, not after waiting its full
 // time-out for a client that waits for nothing (36 after 3 s, again and
 // again while the silent client stayed).  A lock held before the batch
-// stays held.
+// stays held, whatever the batch did with it: a chain lock that the batch
+// moved to a device lock (UNLOCK LOCK) comes back as the chain lock (it
+// went with the device lock, and the other client got the chain).
 TEST_F(ScanhostServerTest, ALockTakenByABatchEndedForWantOfDataGoesWithIt)
 {
     const SimPeerConfig cfg = devices_of(4, 0x0A000093);
@@ -3403,29 +3558,46 @@ TEST_F(ScanhostServerTest, ALockTakenByABatchEndedForWantOfDataGoesWithIt)
     std::vector<uint32_t> h;
     ASSERT_NO_FATAL_FAILURE(
         open_readers(run, *keeper, peer.port_text(), {x.get(), a.get()}, chain, h));
-    const Bytes scan =
-        join({cmd(ACCESS_IR, nums({h[0], IDCODE_INSTRUCTION, 0})),
-              cmd(ACCESS_DR, dr_args(h[0], 32, 0, 32, 0, 0)), cmd(UNLOCK_DEVICE, nums({h[0]}))});
-    for (bool held_before : {false, true}) {
-        SCOPED_TRACE(held_before ? "the lock held before the batch" : "the lock taken in it");
-        if (held_before) {
-            ASSERT_EQ(DONE, batch(*x, cmd(LOCK_DEVICE, nums({h[0], 0}))).at(0).status);
+    const Bytes scan = join({cmd(ACCESS_IR, nums({h[0], IDCODE_INSTRUCTION, 0})),
+                             cmd(ACCESS_DR, dr_args(h[0], 32, 0, 32, 0, 0))});
+    const struct {
+        const char *name;
+        Bytes before, first; // the lock held before; what the batch does first
+        bool held;           // whether x holds a lock after the 127
+        Bytes release;       // x's release of it
+    } cases[] = {
+        {"the lock taken in it", {}, cmd(LOCK_DEVICE, nums({h[0], 0})), false, {}},
+        {"the lock held before the batch",
+         cmd(LOCK_DEVICE, nums({h[0], 0})),
+         {},
+         true,
+         cmd(UNLOCK_DEVICE, nums({h[0]}))},
+        {"the chain lock held before, moved to a device lock in it",
+         cmd(LOCK_CHAIN, nums({chain, 0})), cmd(UNLOCK_LOCK, nums({chain, h[0]})), true,
+         cmd(UNLOCK_CHAIN, nums({chain}))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.before.empty()) {
+            ASSERT_EQ(DONE, batch(*x, c.before).at(0).status);
         }
-        std::vector<Reply> r =
-            batch(*x, held_before ? scan : join({cmd(LOCK_DEVICE, nums({h[0], 0})), scan}));
-        ASSERT_EQ(held_before ? 2u : 3u, r.size());
+        std::vector<Reply> r = batch(*x, join({c.first, scan, cmd(UNLOCK_DEVICE, nums({h[0]}))}));
+        ASSERT_EQ(c.first.empty() ? 2u : 3u, r.size());
         EXPECT_EQ(MALFORMED, r.back().status);
         auto t0 = std::chrono::steady_clock::now();
-        r = batch(*a, cmd(LOCK_DEVICE, nums({h[1], held_before ? 300u : 4000u})));
+        r = batch(*a, cmd(LOCK_DEVICE, nums({h[1], c.held ? 300u : 4000u})));
         const double waited = ms_since(t0);
-        std::cout << (held_before ? "held before" : "taken in the batch") << ": the other's lock "
-                  << int(r.at(0).status) << " after " << waited << " ms\n";
-        if (held_before) {
+        std::cout << c.name << ": the other's lock " << int(r.at(0).status) << " after " << waited
+                  << " ms\n";
+        if (c.held) {
             EXPECT_EQ(LOCKED, r.at(0).status);
-            ASSERT_EQ(DONE, batch(*x, cmd(UNLOCK_DEVICE, nums({h[0]}))).at(0).status);
+            EXPECT_EQ(LOCKED, batch(*a, cmd(LOCK_CHAIN, nums({chain, 0}))).at(0).status);
+            EXPECT_EQ(DONE, batch(*x, c.release).at(0).status);
         } else {
             EXPECT_EQ(DONE, r.at(0).status);
             EXPECT_LT(waited, 3000); // at once on a quiet machine
+        }
+        if (r.at(0).status == DONE) {
             ASSERT_EQ(DONE, batch(*a, cmd(UNLOCK_DEVICE, nums({h[1]}))).at(0).status);
         }
     }
@@ -3439,10 +3611,7 @@ TEST_F(ScanhostServerTest, ALockTakenByABatchEndedForWantOfDataGoesWithIt)
 // 1 s on a quiet machine, a little more on a loaded one.
 TEST_F(ScanhostServerTest, AMonitorThatDoesNotReadHoldsNobody)
 {
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     ASSERT_TRUE(server.start({"--foreground", "--no-config", "--no-auto-detect"}, env()));
     auto scanner = trusted();
     auto monitor = trusted();
@@ -3483,31 +3652,14 @@ TEST_F(ScanhostServerTest, AMonitorThatDoesNotReadHoldsNobody)
 TEST_F(ScanhostServerTest, ShortBatchesAreAnsweredBesideManyBusyClients)
 {
     const unsigned BUSY = 64, COMMANDS = 20;
-    std::string lib = dir.file("jtag_hw_test.so");
-    std::filesystem::copy_file(JTAG_HW_TEST_PLUGIN, lib);
-    chmod(lib.c_str(), 0755);
-    chmod(dir.path().c_str(), 0700);
+    put_test_plugin();
     ASSERT_TRUE(server.start({"--foreground", "--no-config", "--no-auto-detect"}, env()));
-    std::vector<std::unique_ptr<ScanhostClient>> busy;
-    std::vector<uint32_t> handles;
-    for (unsigned i = 0; i < BUSY; ++i) {
-        busy.push_back(trusted());
-        handles.push_back(
-            locked_raw_handle(*busy.back(), "TP" + std::to_string(100 + i), "TestHwB"));
-        ASSERT_NE(0u, handles.back()) << i;
-    }
     // 80 k idle clocks a batch: several slices of the server's time.
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> loops;
-    for (unsigned i = 0; i < BUSY; ++i)
-        loops.emplace_back([&, i] {
-            const Bytes idle =
-                join(std::vector<Bytes>(COMMANDS, cmd(RUN_TEST_IDLE, nums({handles[i], 4096}))));
-            std::vector<Reply> r;
-            while (!stop && try_batch(*busy[i], idle, r, 60000) && r.size() == COMMANDS) {
-            }
+    BusyChains busy(
+        BUSY, [this] { return trusted(); }, COMMANDS,
+        [](uint32_t raw) {
+            return join(std::vector<Bytes>(COMMANDS, cmd(RUN_TEST_IDLE, nums({raw, 4096}))));
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // all of them busy
     ScanhostBystanders others(server.port, {});
     wait_until_asking(others);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
@@ -3517,12 +3669,130 @@ TEST_F(ScanhostServerTest, ShortBatchesAreAnsweredBesideManyBusyClients)
     std::cout << "GET VERSION beside " << BUSY << " busy clients: " << ms.size()
               << " answers, median " << median_of(ms) << " ms, largest " << largest_of(ms)
               << " ms\n";
-    // The busy ones leave in the middle of their batches.
-    stop = true;
-    for (auto &c : busy)
-        shutdown(c->fd, SHUT_RDWR);
-    for (std::thread &t : loops)
-        t.join();
+}
+
+namespace {
+
+// The ports of the connections to local port from on the loopback that
+// are in CLOSE-WAIT ("08"): their peer has ended, this side not yet.  One
+// read of the machine's table, which takes a shared machine's 100 ms.
+std::set<uint16_t> close_waits_at(uint16_t from)
+{
+    std::istringstream in(scanhost_read_file("/proc/net/tcp"));
+    std::string line;
+    char want_local[16];
+    std::snprintf(want_local, sizeof want_local, ":%04X", from);
+    std::set<uint16_t> out;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state;
+        if (!(f >> slot >> local >> remote >> state))
+            continue;
+        if (state == "08" && local.size() > 5 && remote.size() > 5 &&
+            local.compare(local.size() - 5, 5, want_local) == 0)
+            out.insert(
+                static_cast<uint16_t>(std::stoul(remote.substr(remote.size() - 4), nullptr, 16)));
+    }
+    return out;
+}
+
+uint16_t local_port_of(int fd)
+{
+    struct sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    return getsockname(fd, reinterpret_cast<struct sockaddr *>(&sa), &len) == 0 ? ntohs(sa.sin_port)
+                                                                                : 0;
+}
+
+size_t descriptors_of(pid_t pid)
+{
+    return scanhost_dir_entries("/proc/" + std::to_string(pid) + "/fd").size();
+}
+
+long rss_kb_of(pid_t pid)
+{
+    std::istringstream in(scanhost_read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string key;
+    long kb = -1;
+    while (in >> key)
+        if (key == "VmRSS:" && in >> kb)
+            break;
+    return kb;
+}
+
+} // namespace
+
+// A client that leaves while its long batch runs or waits its turn (the
+// server busy with others) has its connection closed within a second, and
+// the server's descriptors and memory come back: a batch that ran was not
+// watched for the client's end, so the connection sat in CLOSE-WAIT until
+// the batch was over, seconds on a busy server (up to two minutes under a
+// fuzz on the sanitizer build, hundreds at once, descriptors and memory
+// growing with them).
+TEST_F(ScanhostServerTest, ADepartedClientsConnectionIsClosedWithinASecond)
+{
+    const unsigned BUSY = 16, LEAVING = 12;
+    put_test_plugin();
+    std::vector<std::string> e = env();
+    // The sanitizer keeps freed memory aside for a while (256 MB by
+    // default): bounded small, so that what is sampled is the server's.
+    e.push_back("ASAN_OPTIONS=quarantine_size_mb=16");
+    ASSERT_TRUE(server.start({"--foreground", "--no-config", "--no-auto-detect"}, e));
+    auto idle_batch = [](uint32_t raw) {
+        return join(std::vector<Bytes>(340, cmd(RUN_TEST_IDLE, nums({raw, 4096}))));
+    };
+    BusyChains busy(
+        BUSY, [this] { return trusted(); }, 340, idle_batch);
+    const size_t fds_before = descriptors_of(server.pid);
+    const long rss_before = rss_kb_of(server.pid);
+
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<ScanhostClient>> leaving;
+        std::vector<uint16_t> ports;
+        for (unsigned i = 0; i < LEAVING; ++i) {
+            leaving.push_back(trusted());
+            const uint32_t raw = locked_raw_handle(
+                *leaving.back(), "TP" + std::to_string(200 + 20 * round + i), "TestHwB");
+            ASSERT_NE(0u, raw) << i;
+            ASSERT_TRUE(leaving.back()->send_packet(0, idle_batch(raw)));
+            ports.push_back(local_port_of(leaving.back()->fd));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // their batches run
+        for (auto &c : leaving) {
+            ::close(c->fd); // nothing unread: a clean end, no reset
+            c->fd = -1;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<double> closed_ms(LEAVING, -1);
+        for (size_t left = LEAVING; left > 0 && ms_since(t0) < 30000;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::set<uint16_t> waiting = close_waits_at(server.port);
+            const double at = ms_since(t0);
+            for (unsigned i = 0; i < LEAVING; ++i)
+                if (closed_ms[i] < 0 && waiting.count(ports[i]) == 0) {
+                    closed_ms[i] = at;
+                    --left;
+                }
+        }
+        std::sort(closed_ms.begin(), closed_ms.end());
+        std::cout << "round " << round << ": departed clients' connections closed after "
+                  << ::testing::PrintToString(closed_ms) << " ms\n";
+        EXPECT_GE(closed_ms.front(), 0) << "still in CLOSE-WAIT after 30 s";
+        // Within a second, and a loaded machine's share.
+        EXPECT_LE(closed_ms.back(), 2000);
+    }
+    // Their descriptors and memory come back (the connections' teardown
+    // may wait for a batch's turn a moment longer).
+    size_t fds_after = descriptors_of(server.pid);
+    for (int i = 0; i < 300 && fds_after > fds_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fds_after = descriptors_of(server.pid);
+    }
+    const long rss_after = rss_kb_of(server.pid);
+    std::cout << "descriptors " << fds_before << " -> " << fds_after << ", RSS " << rss_before
+              << " -> " << rss_after << " kB\n";
+    EXPECT_LE(fds_after, fds_before);
+    EXPECT_LE(rss_after, rss_before + 64 * 1024);
 }
 
 // A chain that a client gives up while another waits for it goes over to
@@ -3921,12 +4191,13 @@ TEST_F(ScanhostServerTest, ALockAskedDuringARemovalFindsNoChain)
     EXPECT_EQ(0u, get_num(batch(*b, cmd(GET_HARDWARE)).at(0).data, 0));
 }
 
-// A chain removed while its ADD HARDWARE still saves it (a slow disk here)
-// stays removed.  The removal found no entry to delete yet, the entry the
-// adding batch then wrote brought the chain back at the next start, and
-// the batch wrote what it saved into the chain the removal had freed (the
-// address-sanitizer build ended there under a mixed load).
-TEST_F(ScanhostServerTest, AChainRemovedWhileItIsSavedStaysRemoved)
+// A chain whose ADD HARDWARE still saves it (a slow disk here) is out of
+// every client's reach until its entry is stored: a chain whose entry
+// cannot be stored goes again, so nobody may have locked or removed it
+// meanwhile.  (Listed at once before, it could be removed while its entry
+// waited for the disk: the entry then written brought it back at the next
+// start, and the batch wrote into the chain the removal had freed.)
+TEST_F(ScanhostServerTest, AChainIsOutOfReachUntilItIsSaved)
 {
     auto p1 = one_device_peer();
     ASSERT_TRUE(p1);
@@ -3934,26 +4205,304 @@ TEST_F(ScanhostServerTest, AChainRemovedWhileItIsSavedStaysRemoved)
     ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
     auto a = trusted(), b = trusted();
     ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
-    // Listed at once, while its entry waits for the disk.
-    uint32_t id = 0;
-    for (int i = 0; i < 1000 && !id; ++i) {
-        id = chain_id_in_list(batch(*b, cmd(GET_HARDWARE)).at(0).data, p1->port_text());
-        if (!id)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(0u, id);
-    EXPECT_EQ(DONE, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    // Its two syncs take a second: not listed meanwhile.  Once listed, its
+    // ADD HARDWARE has been answered.
     std::vector<Reply> added;
-    ASSERT_TRUE(reply_within(*a, 20000, added));
+    int looks = 0;
+    while (added.empty()) {
+        const bool listed = get_num(batch(*b, cmd(GET_HARDWARE)).at(0).data, 0) != 0;
+        if (!reply_within(*a, listed ? 5000 : 20, added)) {
+            ASSERT_FALSE(listed) << "listed before its ADD HARDWARE was answered";
+            ++looks;
+        }
+    }
+    EXPECT_GE(looks, 5);
     EXPECT_EQ(DONE, added.at(0).status);
-    EXPECT_EQ(std::string::npos, scanhost_read_file(dir.file("server.conf")).find(p1->port_text()));
+    const uint32_t id = chain_id_in_list(batch(*b, cmd(GET_HARDWARE)).at(0).data, p1->port_text());
+    EXPECT_NE(0u, id);
     server.stop();
     ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
     auto c = trusted();
-    EXPECT_EQ(0u, chain_id_in_list(batch(*c, cmd(GET_HARDWARE)).at(0).data, p1->port_text()));
+    EXPECT_EQ(id, chain_id_in_list(batch(*c, cmd(GET_HARDWARE)).at(0).data, p1->port_text()));
 }
 
 namespace {
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> out;
+    for (const std::string &name : scanhost_dir_entries("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = scanhost_read_file("/proc/" + name + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(paren + 1));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == pid && state != "Z")
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// A small tmpfs of the test's own (root only), unmounted when it goes.
+struct SmallDisk {
+    explicit SmallDisk(const std::string &at) : at(at)
+    {
+        mkdir(at.c_str(), 0755);
+        mounted = geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(at.c_str(), MNT_DETACH);
+    }
+    void fill() const
+    {
+        int fd = open((at + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        std::string block(4096, 'f');
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    bool read_only() const
+    {
+        return mount("tmpfs", at.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
+    }
+    std::string at;
+    bool mounted = false;
+};
+
+} // namespace
+
+// A change of the configuration file that is not stored is answered with
+// 83 and said in the server's log with its reason; the chain stays as the
+// file has it (ADD HARDWARE's chain goes again, REMOVE HARDWARE's stays)
+// and the file as it was.  Each case answered 0 and said nothing: the chain
+// was listed, the file unchanged, and at the next start the hardware was
+// silently gone or back.
+TEST_F(ScanhostServerTest, AChangeThatIsNotStoredIsAnsweredAndSaid)
+{
+    auto kept = one_device_peer(), added = one_device_peer();
+    ASSERT_TRUE(kept && added);
+    const std::string saved =
+        "Device1 {\n\tPort = \"" + kept->port_text() + "\";\n\tType = \"Simulator\";\n}\n";
+    struct Case {
+        const char *name;
+        bool on_small_disk;
+        // Spoils the store once the server has read it; false to skip.
+        std::function<bool(const std::string &conf, SmallDisk &disk)> spoil;
+        const char *reason; // in the log; null: any
+        bool kill_the_writer = false;
+    };
+    const Case cases[] = {
+        {"a full folder", true,
+         [](const std::string &, SmallDisk &disk) {
+             disk.fill();
+             return true;
+         },
+         "No space left on device"},
+        {"a read-only folder", true,
+         [](const std::string &, SmallDisk &disk) { return disk.read_only(); },
+         "Read-only file system"},
+        {"a FIFO without a reader", false,
+         [](const std::string &conf, SmallDisk &) {
+             return unlink(conf.c_str()) == 0 && mkfifo(conf.c_str(), 0600) == 0;
+         },
+         "a FIFO without a reader"},
+        {"a full device", false,
+         [](const std::string &conf, SmallDisk &) {
+             return geteuid() == 0 && unlink(conf.c_str()) == 0 &&
+                    mknod(conf.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+         },
+         nullptr},
+        {"its writer killed while it syncs", false,
+         [](const std::string &, SmallDisk &) { return true; },
+         "its writer ended before the change was made", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(dir.file("disk"));
+        if (c.on_small_disk && !disk.mounted) {
+            std::cout << "skipped: " << c.name << " (needs root and a tmpfs)\n";
+            continue;
+        }
+        const std::string conf =
+            c.on_small_disk ? disk.at + "/server.conf" : dir.file("server.conf");
+        scanhost_write_file(conf, saved);
+        std::vector<std::string> e = env();
+        e[0] = "HALVERN_JTAG_SERVER_CONFIG=" + conf;
+        if (c.kill_the_writer)
+            e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=30000");
+        ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+        auto a = trusted();
+        const uint32_t id =
+            chain_id_in_list(batch(*a, cmd(GET_HARDWARE)).at(0).data, kept->port_text());
+        ASSERT_NE(0u, id);
+        if (!c.spoil(conf, disk)) {
+            std::cout << "skipped: " << c.name << " (" << strerror(errno) << ")\n";
+            server.stop();
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(0, stat(conf.c_str(), &before));
+        const Bytes requests[] = {cmd(ADD_HARDWARE, hardware_args(added->port_text(), "Simulator")),
+                                  cmd(REMOVE_HARDWARE, nums({id}))};
+        for (const Bytes &request : requests) {
+            ASSERT_TRUE(a->send_packet(0, request));
+            if (c.kill_the_writer) {
+                std::vector<pid_t> writers;
+                for (int i = 0; i < 2000 && writers.empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    writers = children_of(server.pid);
+                }
+                ASSERT_EQ(1u, writers.size());
+                kill(writers[0], SIGKILL);
+            }
+            std::vector<Reply> r;
+            ASSERT_TRUE(reply_within(*a, 20000, r));
+            EXPECT_EQ(NO_MEMORY, r.at(0).status);
+        }
+        const Bytes list = batch(*a, cmd(GET_HARDWARE)).at(0).data;
+        EXPECT_EQ(1u, get_num(list, 0));
+        EXPECT_EQ(id, chain_id_in_list(list, kept->port_text()));
+        struct stat after;
+        ASSERT_EQ(0, stat(conf.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(saved, scanhost_read_file(conf));
+        }
+        server.stop();
+        const std::string log = scanhost_read_file(server.output_file());
+        size_t said = 0;
+        for (size_t at = 0;
+             (at = log.find("Cannot change the configuration file", at)) != std::string::npos; ++at)
+            ++said;
+        EXPECT_EQ(2u, said) << log;
+        if (c.reason) {
+            EXPECT_NE(std::string::npos, log.find(c.reason)) << log;
+        }
+        unlink(conf.c_str());
+    }
+}
+
+// --set-config into a store that is not there yet, on a full disk, makes
+// no file: the file is made only by the rewrite, which fails whole.  The
+// store made the file itself first, to lock it, and left it empty.
+TEST_F(ScanhostServerTest, ANewStoreOnAFullDiskIsNotMade)
+{
+    SmallDisk disk(dir.file("disk"));
+    if (!disk.mounted)
+        GTEST_SKIP() << "needs root and a tmpfs";
+    disk.fill();
+    std::vector<std::string> e = env();
+    e[0] = "HALVERN_JTAG_SERVER_CONFIG=" + disk.at + "/server.conf";
+    ASSERT_TRUE(
+        server.start({"--set-config", "ListenAddress", "127.0.0.1", "--version"}, e, false));
+    EXPECT_EQ(1, server.wait_exit(20000));
+    EXPECT_NE(std::string::npos, scanhost_read_file(server.output_file())
+                                     .find("Cannot store the configuration value ListenAddress: " +
+                                           std::string(strerror(ENOSPC))))
+        << scanhost_read_file(server.output_file());
+    EXPECT_EQ(std::vector<std::string>{"filler"}, scanhost_dir_entries(disk.at));
+}
+
+// The process that changes the configuration file keeps none of the
+// server's descriptors: its standard ones are /dev/null and it holds its
+// answer pipe only.  It kept the server's standard output and error, so a
+// pipe reading the server's output ended only when its sync did, long
+// after the server had gone (until a frozen disk thawed).
+TEST_F(ScanhostServerTest, TheConfigurationsWriterKeepsNoneOfTheServersDescriptors)
+{
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    ASSERT_EQ(0, mkfifo(server.output_file().c_str(), 0600));
+    const int output = open(server.output_file().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(output, 0);
+    std::vector<std::string> e = env();
+    e.push_back("SCANHOST_TEST_SYNC_DELAY_MS=30000");
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto a = trusted();
+    ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
+    std::vector<pid_t> writers;
+    for (int i = 0; i < 2000 && writers.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        writers = children_of(server.pid);
+    }
+    ASSERT_EQ(1u, writers.size());
+    const pid_t writer = writers[0];
+    std::vector<std::string> held;
+    const std::string fds = "/proc/" + std::to_string(writer) + "/fd";
+    for (const std::string &fd : scanhost_dir_entries(fds)) {
+        char to[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), to, sizeof to - 1);
+        held.push_back(fd + " " + (n > 0 ? std::string(to, static_cast<size_t>(n)) : "?"));
+    }
+    // Besides its answer pipe only what it opened itself: the folder it
+    // locks and its temporary.
+    std::sort(held.begin(), held.end());
+    const std::string all = ::testing::PrintToString(held);
+    ASSERT_GE(held.size(), 4u) << all;
+    EXPECT_EQ("0 /dev/null", held[0]) << all;
+    EXPECT_EQ("1 /dev/null", held[1]) << all;
+    EXPECT_EQ("2 /dev/null", held[2]) << all;
+    size_t pipes = 0;
+    for (size_t i = 3; i < held.size(); ++i) {
+        const std::string to = held[i].substr(held[i].find(' ') + 1);
+        if (to.rfind("pipe:", 0) == 0)
+            ++pipes;
+        else
+            EXPECT_EQ(0u, to.rfind(dir.path(), 0)) << all;
+        EXPECT_EQ(std::string::npos, to.find("socket:")) << all;
+        EXPECT_NE(server.output_file(), to) << all;
+    }
+    EXPECT_EQ(1u, pipes) << all;
+
+    // The server's output ends with the server, while the writer waits on.
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(0, server.wait_exit(20000));
+    auto t0 = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && ms_since(t0) < 10000) {
+        char buf[4096];
+        const ssize_t n = read(output, buf, sizeof buf);
+        ended = n == 0;
+        if (n < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the server's output was still open " << ms_since(t0)
+                       << " ms after it ended";
+    close(output);
+    kill(writer, SIGKILL);
+}
+
+namespace {
+
+// The processes with a file open under folder, with their state, for a
+// failure's message: what kept a temporary there.
+std::string holders_of(const std::string &folder)
+{
+    std::string out;
+    for (const std::string &pid : scanhost_dir_entries("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        for (const std::string &fd : scanhost_dir_entries(fds)) {
+            char to[PATH_MAX];
+            const ssize_t n = readlink((fds + "/" + fd).c_str(), to, sizeof to - 1);
+            if (n <= 0 || std::string(to, n).rfind(folder, 0) != 0)
+                continue;
+            const std::string stat = scanhost_read_file("/proc/" + pid + "/stat");
+            out += "\n" + stat.substr(0, stat.find(')', 0) + 3) + " holds " + std::string(to, n);
+        }
+    }
+    return out.empty() ? "\nno process holds a file there" : out;
+}
 
 // A file system of its own on a loop device, frozen: a write to its file
 // waits until it is thawed, and no signal ends that wait, as none ends a
@@ -4083,13 +4632,76 @@ TEST_F(ScanhostServerTest, AStopNeverWaitsForTheDisk)
     EXPECT_LE(ms, 5000); // an address-sanitizer build's checks at exit, on a loaded machine
     if (status < 0)
         server.wait_exit(20000);
-    // The change was not made, and left nothing behind.
-    for (const std::string &name : scanhost_dir_entries(dir.path()))
-        EXPECT_EQ(std::string::npos, name.find(".kvotmp-")) << name;
+    // The change was not made, and left nothing behind: its process, which
+    // waited for the disk, finds the server gone once it answers.
+    auto temps = [&] {
+        std::vector<std::string> out;
+        for (const std::string &name : scanhost_dir_entries(dir.path()))
+            if (name.find(".kvotmp-") != std::string::npos)
+                out.push_back(name);
+        return out;
+    };
+    for (int i = 0; i < 3000 && !temps().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(std::vector<std::string>(), temps());
     if (std::filesystem::exists(dir.file("server.conf"))) {
         EXPECT_EQ(std::string::npos,
                   scanhost_read_file(dir.file("server.conf")).find(p1->port_text()));
     }
+}
+
+// The configuration folder on a disk that does not answer (frozen) holds
+// no client and not the stop: every file step of a change (the lock, the
+// temporary's creation, its writes, syncs and rename) runs off the loop.
+// The loop made the temporary itself and waited in the kernel there: no
+// looker-on was answered, and SIGTERM was honoured only once the disk was
+// thawed.  Once it answers, the change finds the server gone and leaves
+// nothing behind.
+TEST_F(ScanhostServerTest, AConfigurationFolderThatDoesNotAnswerHoldsNobody)
+{
+    FrozenDisk disk(dir.file("disk"));
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << disk.why_not();
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    const std::string folder = dir.file("disk");
+    std::vector<std::string> e = env();
+    e[0] = "HALVERN_JTAG_SERVER_CONFIG=" + folder + "/server.conf";
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    ScanhostBystanders others(server.port, {});
+    wait_until_asking(others);
+    auto a = trusted();
+    ASSERT_TRUE(a->send_packet(0, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))));
+    // Long enough for a loaded machine's lookers-on to be answered many
+    // times: a loop that waits for the disk answers none after the change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::vector<Reply> r;
+    EXPECT_FALSE(reply_within(*a, 0, r)); // its change waits for the disk
+    expect_others_served(others, 2000);
+    const std::vector<double> ms = others.answers_ms();
+    std::cout << "the others beside the frozen folder: " << ms.size() << " answers, median "
+              << median_of(ms) << " ms, largest " << largest_of(ms) << " ms\n";
+    auto t0 = std::chrono::steady_clock::now();
+    kill(server.pid, SIGTERM);
+    const int status = server.wait_exit(20000);
+    const double stop = ms_since(t0);
+    disk.thaw();
+    if (status < 0)
+        server.wait_exit(20000);
+    std::cout << "the server ended " << stop << " ms after SIGTERM\n";
+    EXPECT_EQ(0, status);
+    EXPECT_LE(stop, 5000); // an address-sanitizer build's checks at exit, on a loaded machine
+    auto left = [&] {
+        std::vector<std::string> out;
+        for (const std::string &name : scanhost_dir_entries(folder))
+            if (name != "disk" && name != "lost+found")
+                out.push_back(name);
+        return out;
+    };
+    // The thawed disk's own work may take a loaded machine's seconds.
+    for (int i = 0; i < 3000 && !left().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(std::vector<std::string>(), left()) << holders_of(folder);
 }
 
 namespace {
