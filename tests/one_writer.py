@@ -102,14 +102,16 @@ ALLOWED = [
      "an input stream on a USB cable's sysfs attribute read"),
     ("jtag/src/part_database.cpp", {"std::basic_filebuf::open": 1},
      "an input stream on the part database read"),
-    ("jtag/src/platform.cpp", {"open": 1},
+    ("jtag/src/platform.cpp", {"open": 2},
      "O_APPEND without O_CREAT: a byte appended to the test disk's marker file that "
-     "SCANHOST_TEST_SLOW_DISK names (a test setting)"),
+     "SCANHOST_TEST_SLOW_DISK names (a test setting); /dev/null opened O_RDWR for a forked "
+     "child's standard descriptors"),
     ("jtag/src/plugin_loader.cpp", {"open": 1}, "O_RDONLY: a plug-in checked before it is loaded"),
-    ("jtag/src/zub_configuration.cpp", {"open": 4, "mkstemp": 1, "link": 1, "unlink": 1},
-     "the configuration store: reads (O_RDONLY), its folder opened to sync it, the file opened "
-     "to hold its lock while the one writer replaces it (O_CREAT when missing, never "
-     "truncated), and the machine key made once in a temporary and linked into place (link "
+    ("jtag/src/zub_configuration.cpp", {"open": 6, "mkstemp": 1, "link": 1, "unlink": 1},
+     "the configuration store: reads (O_RDONLY; a FIFO's own reader, so that the write "
+     "in place fails when the user's reader is gone), its folder opened (O_DIRECTORY) to hold "
+     "the store's lock, a FIFO opened O_WRONLY|O_NONBLOCK without O_CREAT to be written in "
+     "place, and the machine key made once in a temporary and linked into place (link "
      "never replaces: two servers racing end with one key), the temporary removed"),
     ("src/runtime/base/fs.cpp", {"fopen": 1, "open": 1, "openat": 1, "unlink": 4, "unlinkat": 2,
                                  "posix_mkstemp": 1},
