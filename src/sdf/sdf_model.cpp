@@ -1577,6 +1577,9 @@ void sdf_build_port_sets(void)
         if (node->flags & SDF_N_PATH_END)
             build_set(node);
         size_t first = stack.size();
+        /* Grown once by the children's count: doubling a root of many
+        ** scopes copied it and touched twice the pages. */
+        stack.reserve(first + node->child_count);
         sdf_each_child(node, push_scope_child, &stack);
         for (size_t i = first, j = stack.size(); i + 1 < j; i++, j--) {
             SdfScope *t = stack[i];
