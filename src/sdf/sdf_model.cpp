@@ -4,6 +4,8 @@
 */
 #include "sdf_model.h"
 
+#include <sys/mman.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,16 +44,23 @@ const char *sdf_kind_name(int kind)
 
 /*
 ** Allocation.  Requests are rounded up to 8 bytes.  The arena takes
-** chunks of at least 128 KB and keeps them; the two short-lived
-** allocators take chunks of at least 16376 bytes behind a 16-byte head
-** and give their whole chain back on every 128th release: chunks of the
-** standard size are kept for reuse (zeroed again then), larger ones are
-** freed, so that the releases cost no heap traffic.
+** chunks of at least 128 KB and keeps them; once it holds 1 MB, it takes
+** regions of at least 8 MB instead, mapped on 2 MB boundaries and advised
+** for transparent huge pages: the arena holds the whole model, which the
+** binding and the writer walk in no order, and on a large design most of
+** their time went to TLB misses and page faults of 4 KB pages.  The two
+** short-lived allocators take chunks of at least 16376 bytes behind a
+** 16-byte head and give their whole chain back on every 128th release:
+** chunks of the standard size are kept for reuse (zeroed again then),
+** larger ones are freed, so that the releases cost no heap traffic.
 */
 
 static const size_t kArenaChunk = 131072;
 static const size_t kShortChunk = 16376;
 static const int kReleaseEvery = 128;
+static const size_t kHugePage = size_t(2) << 20;
+static const size_t kRegionsAfter = size_t(1) << 20;
+static const size_t kRegion = size_t(8) << 20;
 
 struct ChunkLink {
     ChunkLink *next;
@@ -60,7 +69,9 @@ struct ChunkLink {
 
 struct BumpAllocator {
     ChunkLink *chunks;
-    ChunkLink *spare; /* released chunks of the standard size */
+    ChunkLink *spare;   /* released chunks of the standard size */
+    ChunkLink *regions; /* mapped regions (the arena's, once it is large) */
+    bool use_regions;
     unsigned char *cursor;
     size_t left;
     size_t bytes; /* taken and not yet released */
@@ -93,25 +104,62 @@ void *sdf_checked_realloc(void *block, size_t size)
     return p;
 }
 
+/* A zeroed region of at least `need` bytes behind its head, on a 2 MB
+** boundary and advised for huge pages; null when none can be mapped. */
+static ChunkLink *map_region(size_t need)
+{
+    if (need > SIZE_MAX / 4)
+        return nullptr;
+    size_t size = (need + sizeof(ChunkLink) + kHugePage - 1) & ~(kHugePage - 1);
+    if (size < kRegion)
+        size = kRegion;
+    /* One huge page more, so that an aligned start lies inside. */
+    size_t span = size + kHugePage;
+    void *p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    uintptr_t base = reinterpret_cast<uintptr_t>(p);
+    uintptr_t start = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    size_t before = start - base, after = span - before - size;
+    if (before)
+        munmap(p, before);
+    if (after)
+        munmap(reinterpret_cast<void *>(start + size), after);
+    /* Without huge pages the region serves as it is. */
+    madvise(reinterpret_cast<void *>(start), size, MADV_HUGEPAGE);
+    ChunkLink *c = reinterpret_cast<ChunkLink *>(start);
+    c->area = size - sizeof(ChunkLink);
+    return c;
+}
+
 static void *bump(BumpAllocator *a, size_t size, size_t chunk_minimum)
 {
     size = round8(size ? size : 1);
     if (size > a->left) {
         size_t area = size > chunk_minimum ? size : chunk_minimum;
-        ChunkLink *c = a->spare;
-        if (c && area == chunk_minimum) {
-            a->spare = c->next;
-            memset(c + 1, 0, area);
-        } else {
-            c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
+        ChunkLink *c;
+        if (a->use_regions && a->bytes >= kRegionsAfter) {
+            c = map_region(size);
             if (!c)
                 sdf_out_of_memory(size);
-            c->area = area;
+            c->next = a->regions;
+            a->regions = c;
+        } else {
+            c = a->spare;
+            if (c && area == chunk_minimum) {
+                a->spare = c->next;
+                memset(c + 1, 0, area);
+            } else {
+                c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
+                if (!c)
+                    sdf_out_of_memory(size);
+                c->area = area;
+            }
+            c->next = a->chunks;
+            a->chunks = c;
         }
-        c->next = a->chunks;
-        a->chunks = c;
         a->cursor = reinterpret_cast<unsigned char *>(c + 1);
-        a->left = area;
+        a->left = c->area;
     }
     void *p = a->cursor;
     a->cursor += size;
@@ -142,6 +190,10 @@ static void free_chain(BumpAllocator *a, size_t keep_standard)
 static void free_all(BumpAllocator *a)
 {
     free_chain(a, 0);
+    while (ChunkLink *c = a->regions) {
+        a->regions = c->next;
+        munmap(c, sizeof(ChunkLink) + c->area);
+    }
     while (ChunkLink *c = a->spare) {
         a->spare = c->next;
         free(c);
@@ -377,6 +429,7 @@ void sdf_model_reset(void)
     free_all(&short_lived);
     free_all(&cond_memory);
     arena = short_lived = cond_memory = BumpAllocator();
+    arena.use_regions = true;
     intern_table = SdfTable();
     memset(recent_scopes, 0, sizeof recent_scopes);
     sdf_ctx = SdfContext();
@@ -1524,6 +1577,9 @@ void sdf_build_port_sets(void)
         if (node->flags & SDF_N_PATH_END)
             build_set(node);
         size_t first = stack.size();
+        /* Grown once by the children's count: doubling a root of many
+        ** scopes copied it and touched twice the pages. */
+        stack.reserve(first + node->child_count);
         sdf_each_child(node, push_scope_child, &stack);
         for (size_t i = first, j = stack.size(); i + 1 < j; i++, j--) {
             SdfScope *t = stack[i];

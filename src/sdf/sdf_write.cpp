@@ -239,10 +239,6 @@ struct InstanceWalk {
     SdfArray<unsigned char> scratch;
     int32_t next_index = 0;
 };
-struct PendingScope {
-    SdfScope *node;
-    uint32_t depth;
-};
 } // namespace
 
 static bool instance_record(SdfScope *node, uint32_t depth, InstanceWalk *w)
@@ -266,13 +262,21 @@ static bool instance_record(SdfScope *node, uint32_t depth, InstanceWalk *w)
     return w->writer->record(r, size);
 }
 
-/* A child scope with the first 8 bytes of its name as a big-endian
-** number, zero-padded: comparing those numbers orders the names as
-** strcmp does, and only equal ones need their texts compared. */
-struct ChildKey {
+/* A scope waiting for its record, with the first 8 bytes of its name as a
+** big-endian number, zero-padded: comparing those numbers orders the names
+** as strcmp does, and only equal ones need their texts compared. */
+struct PendingScope {
     uint64_t prefix;
     SdfScope *scope;
+    uint32_t depth;
 };
+
+namespace {
+struct ChildPush {
+    SdfArray<PendingScope> *stack;
+    uint32_t depth;
+};
+} // namespace
 
 static void push_scope_child(SdfNode *child, void *user)
 {
@@ -286,32 +290,34 @@ static void push_scope_child(SdfNode *child, void *user)
             end = 1;
         prefix = prefix << 8 | (end ? 0 : text[i]);
     }
-    static_cast<SdfArray<ChildKey> *>(user)->push_back(ChildKey{prefix, scope});
+    ChildPush *push = static_cast<ChildPush *>(user);
+    push->stack->push_back(PendingScope{prefix, scope, push->depth});
 }
 
 /* The scope tree in pre-order, children by name, on a stack of its own (a
-** path of 65535 components is legal and would exhaust the call stack). */
+** path of 65535 components is legal and would exhaust the call stack).  A
+** node's children go straight onto the stack, sorted by name from last to
+** first, so that they come off it in order; siblings' names differ. */
 static bool instance_records(InstanceWalk *w)
 {
     SdfArray<PendingScope> stack;
-    SdfArray<ChildKey> children;
-    stack.push_back(PendingScope{sdf_root, 0});
+    stack.push_back(PendingScope{0, sdf_root, 0});
     while (!stack.empty()) {
         PendingScope at = stack.back();
         stack.pop_back();
-        if (!instance_record(at.node, at.depth, w))
+        if (!instance_record(at.scope, at.depth, w))
             return false;
 
-        children.clear();
-        sdf_each_child(at.node, push_scope_child, &children);
-        std::sort(children.data(), children.data() + children.size(),
-                  [](const ChildKey &a, const ChildKey &b) {
+        size_t first = stack.size();
+        stack.reserve(first + at.scope->child_count);
+        ChildPush push = {&stack, at.depth + 1};
+        sdf_each_child(at.scope, push_scope_child, &push);
+        std::sort(stack.data() + first, stack.data() + stack.size(),
+                  [](const PendingScope &a, const PendingScope &b) {
                       if (a.prefix != b.prefix)
-                          return a.prefix < b.prefix;
-                      return strcmp(a.scope->name->text, b.scope->name->text) < 0;
+                          return a.prefix > b.prefix;
+                      return strcmp(a.scope->name->text, b.scope->name->text) > 0;
                   });
-        for (size_t i = children.size(); i > 0; i--)
-            stack.push_back(PendingScope{children[i - 1].scope, at.depth + 1});
     }
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <algorithm>
 #include <functional>
@@ -733,6 +734,34 @@ TEST(SdfModel, ShortLivedMemoryIsReleasedEvery128Entries)
     EXPECT_EQ(sdf_pool_identity("sdf incr pool"), SDF_POOL_INCR);
     EXPECT_EQ(sdf_pool_identity("other"), SDF_POOL_NONE);
     EXPECT_EQ(sdf_pool_alloc(SDF_POOL_NONE, 8), nullptr);
+}
+
+// The arena past its first megabyte lies in mapped regions: blocks of every
+// size, one larger than a region among them, are zeroed, aligned, whole and
+// apart, also after a reset gave the regions back.
+TEST(SdfModel, ArenaBlocksAreZeroedAndApartAcrossRegions)
+{
+    const size_t sizes[] = {24, 8, 131072, 1 << 20, 100000, 12 << 20, 56, 3 << 20, 7};
+    for (int round = 0; round < 2; round++) {
+        sdf_model_init("t.sdf", 1, 1.0, 0);
+        std::vector<std::pair<unsigned char *, size_t>> blocks;
+        for (int i = 0; i < 20; i++) {
+            size_t n = sizes[i % (sizeof sizes / sizeof sizes[0])];
+            unsigned char *p = static_cast<unsigned char *>(sdf_arena_alloc(n));
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u) << i;
+            ASSERT_TRUE(std::all_of(p, p + n, [](unsigned char c) { return c == 0; })) << i;
+            memset(p, i + 1, n);
+            blocks.emplace_back(p, n);
+        }
+        for (size_t i = 0; i < blocks.size(); i++) {
+            const unsigned char want = static_cast<unsigned char>(i + 1);
+            EXPECT_TRUE(std::all_of(blocks[i].first, blocks[i].first + blocks[i].second,
+                                    [want](unsigned char c) { return c == want; }))
+                << i;
+        }
+        EXPECT_GT(sdf_arena_bytes(), size_t(12) << 20);
+        sdf_model_reset();
+    }
 }
 
 TEST(SdfModel, StringHashFold)
