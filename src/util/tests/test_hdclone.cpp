@@ -969,6 +969,50 @@ TEST(Hdclone, AnArchiveThatIsADeviceOrAFifoIsNeverRemoved)
     }
 }
 
+// A symbolic link at a new unit's archive is followed as every named file's
+// is: a dangling link gets its target made, an archive, the link kept; when
+// the first write of the new archive fails (no room: a file-size limit
+// below an archive's start) the link stays, and only a file this run made
+// goes.
+TEST(Hdclone, ALinkAtANewUnitsArchiveIsFollowedAndKept)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    fsys::create_directories(f.d.path("elsewhere"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    struct Row {
+        const char *what;
+        bool target_there; // an empty file, an archive yet to be started
+        rlim_t limit;
+    } rows[] = {
+        {"a dangling link", false, RLIM_INFINITY},
+        {"a dangling link, no room", false, 512},
+        {"a link to an empty file, no room", true, 512},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string unit = "u" + std::to_string(n++), target = "elsewhere/" + unit + ".ar";
+        ASSERT_EQ(symlink(("../" + target).c_str(), f.d.path("arch/" + unit).c_str()), 0);
+        if (row.target_there)
+            write_file(f.d.path(target), "");
+        write_file(f.d.path("spec"), entry("plain/s/a", 0, "arch/" + unit + "/f.dat", 1));
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", row.limit);
+        EXPECT_TRUE(fsys::is_symlink(f.d.path("arch/" + unit))) << "the link was removed";
+        if (row.limit == RLIM_INFINITY) {
+            EXPECT_EQ(r.status, 0) << f.log();
+            EXPECT_EQ(read_file(f.d.path(target)).substr(0, 8), "!<arch>\n");
+            ASSERT_EQ(f.hdclone(entry("arch/" + unit + "/f.dat", 1, "plain/back", 0)).status, 0)
+                << f.log();
+            EXPECT_EQ(read_file(f.d.path("plain/back")), "a file\n");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(f.log().find("errno = EFBIG"), std::string::npos) << f.log();
+            EXPECT_EQ(exists(f.d.path(target)), row.target_there);
+        }
+    }
+}
+
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
 {
     Fixture f;
