@@ -413,17 +413,24 @@ static int hdclone_close_log(FILE *log, NamedFile *file, const char *path, int s
     return status;
 }
 
-/* Why the log may not be written: it is a file the run reads (the
-** copy-spec, a line's source, or the archive or database holding one);
-** none when it may. */
+/* Why the log may not be written: it is a file the run reads or writes
+** (the copy-spec, a line's source or destination, or the archive or
+** database holding one, also one still to be made); none when it may.
+** Written over a library's database or archive, the log would put an end
+** to the library. */
 static std::string hdclone_log_refused(const char *log_path, const char *spec,
                                        const std::vector<HdcloneCopy> &list)
 {
     if (fs_same_file(log_path, spec) == 1)
         return "it is the copy-spec";
-    for (size_t i = 0; i < list.size(); i++)
-        if (kvoarIsHolder(log_path, list[i].source.c_str(), list[i].source_kind))
-            return "it holds the source of line " + std::to_string(i + 1) + ", " + list[i].source;
+    for (size_t i = 0; i < list.size(); i++) {
+        const HdcloneCopy &c = list[i];
+        std::string line = std::to_string(i + 1);
+        if (kvoarIsHolder(log_path, c.source.c_str(), c.source_kind))
+            return "it holds the source of line " + line + ", " + c.source;
+        if (kvoarIsHolder(log_path, c.destination.c_str(), c.destination_kind))
+            return "it holds the destination of line " + line + ", " + c.destination;
+    }
     return "";
 }
 

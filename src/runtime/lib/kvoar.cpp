@@ -1520,10 +1520,31 @@ static std::string holder_of(const char *path, int kind)
     return holder;
 }
 
+/* Whether a and b are one file of the file system, or, where neither is
+** there yet, would be made as one: the same name in the same folder once
+** their links are followed. */
+static bool same_place(const char *a, const char *b)
+{
+    if (fs_same_file(a, b) == 1)
+        return true;
+    std::string ta, tb;
+    struct stat st;
+    if (namedfile_resolve(a, &ta) != 0 || namedfile_resolve(b, &tb) != 0 ||
+        lstat(ta.c_str(), &st) == 0 || lstat(tb.c_str(), &st) == 0)
+        return false;
+    auto split = [](const std::string &p, std::string *dir) {
+        size_t slash = p.rfind('/');
+        *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        return slash == std::string::npos ? p : p.substr(slash + 1);
+    };
+    std::string da, db;
+    return split(ta, &da) == split(tb, &db) && fs_same_file(da.c_str(), db.c_str()) == 1;
+}
+
 bool kvoarIsHolder(const char *file, const char *path, int kind)
 {
     std::string holder = file && path ? holder_of(path, kind) : "";
-    return !holder.empty() && fs_same_file(file, holder.c_str()) == 1;
+    return !holder.empty() && same_place(file, holder.c_str());
 }
 
 static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int src_kind)

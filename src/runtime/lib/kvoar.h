@@ -177,7 +177,8 @@ int kvoarCopyReadAhead(const char *dst, int dst_kind, int spool, int64_t at, int
                        const char *src, int src_kind, char **text, const char *kind);
 /* Whether the file of the file system that file names (by any path or
 ** link) is the one that holds the store file path of kind: the plain file
-** itself, the archive of its unit, or its library's database. */
+** itself, the archive of its unit, or its library's database; where
+** neither is there yet, whether writing the one would make the other. */
 bool kvoarIsHolder(const char *file, const char *path, int kind);
 /* In a library database (store kind 2), the files written into the
 ** library that holds path between the two calls are committed together,

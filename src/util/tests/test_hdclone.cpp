@@ -1060,19 +1060,30 @@ TEST(Hdclone, FailedCopiesAreLoggedAndTheRestMade)
 }
 
 // The log is opened only once the copy-spec has been read, and never over a
-// file the run reads: the copy-spec, a line's source, or the archive that
-// holds one, by any path.  Refused, it is named on standard error with the
-// reason, status 7, and every file stays as it was.
-TEST(Hdclone, ALogThatIsAFileTheRunReadsIsRefused)
+// file the run reads or writes: the copy-spec, a line's source or
+// destination, or the archive or database that holds one, by any path,
+// also one that is still to be made.  Refused, it is named on standard
+// error with the reason, status 7, and every file stays as it was.
+TEST(Hdclone, ALogThatIsAFileTheRunReadsOrWritesIsRefused)
 {
     Fixture f;
     fsys::create_directories(f.d.path("plain/s"));
     write_file(f.d.path("plain/s/a"), "a file\n");
-    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1)).status, 0) << f.log();
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1) +
+                        entry("plain/s/a", 0, "db/u1/f.dat", 2))
+                  .status,
+              0)
+        << f.log();
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "db2"}, f.env).status, 0);
     ASSERT_EQ(symlink("spec", f.d.path("to_spec").c_str()), 0);
+    ASSERT_EQ(symlink("db/lib.kdb", f.d.path("to_db").c_str()), 0);
+    ASSERT_EQ(symlink("../arch/u3", f.d.path("plain/to_u3").c_str()), 0);
     const std::string spec =
-        entry("plain/s/a", 0, "plain/s/copy", 0) + entry("arch/u1/f.dat", 1, "plain/s/copy2", 0);
-    const std::string archive = read_file(f.d.path("arch/u1"));
+        entry("plain/s/a", 0, "plain/s/copy", 0) + entry("arch/u1/f.dat", 1, "plain/s/copy2", 0) +
+        entry("plain/s/a", 0, "db/u2/g.dat", 2) + entry("plain/s/a", 0, "arch/u3/g.dat", 1) +
+        entry("plain/s/a", 0, "db2/u/g.dat", 2);
+    const std::string archive = read_file(f.d.path("arch/u1")),
+                      database = read_file(f.d.path("db/lib.kdb"));
     struct Row {
         std::string log, reason;
     } rows[] = {
@@ -1080,21 +1091,31 @@ TEST(Hdclone, ALogThatIsAFileTheRunReadsIsRefused)
         {"to_spec", "it is the copy-spec"},
         {"plain/s/a", "it holds the source of line 1, plain/s/a"},
         {"arch/u1", "it holds the source of line 2, arch/u1/f.dat"},
+        {"plain/s/copy", "it holds the destination of line 1, plain/s/copy"},
+        {"plain/../plain/s/copy2", "it holds the destination of line 2, plain/s/copy2"},
+        {"db/lib.kdb", "it holds the destination of line 3, db/u2/g.dat"},
+        {"to_db", "it holds the destination of line 3, db/u2/g.dat"},
+        {"arch/u3", "it holds the destination of line 4, arch/u3/g.dat"},
+        {"plain/to_u3", "it holds the destination of line 4, arch/u3/g.dat"},
+        {"db2/lib.kdb", "it holds the destination of line 5, db2/u/g.dat"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.log);
+        unlink(f.d.path("db2/lib.kdb").c_str());
         RunResult r = f.hdclone(spec, row.log);
         EXPECT_EQ(r.status, 7);
         EXPECT_EQ(r.err, "error: can't open " + row.log + " - " + row.reason + "\n");
         EXPECT_EQ(read_file(f.d.path("spec")), spec);
         EXPECT_EQ(read_file(f.d.path("plain/s/a")), "a file\n");
         EXPECT_TRUE(read_file(f.d.path("arch/u1")) == archive);
-        EXPECT_FALSE(exists(f.d.path("plain/s/copy")));
+        EXPECT_TRUE(read_file(f.d.path("db/lib.kdb")) == database);
+        for (const char *absent : {"plain/s/copy", "plain/s/copy2", "arch/u3", "db2/lib.kdb"})
+            EXPECT_FALSE(exists(f.d.path(absent))) << absent;
     }
     // A copy-spec that stops the run still has its reason logged.
     RunResult r = f.hdclone(spec + "bad\n", "err.log");
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(f.log(), "error: bad format at line 3 in file spec:\n\t\"bad\"\n");
+    EXPECT_EQ(f.log(), "error: bad format at line 6 in file spec:\n\t\"bad\"\n");
 }
 
 // A plain destination from each form, as every named file is written: a
