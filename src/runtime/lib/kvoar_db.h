@@ -55,6 +55,7 @@ const char *db_statement_text(int n);
 struct DbInfo {
     char *dir;                          /* canonical directory; the cache key, NULL once closed */
     sqlite3_stmt *stmt[KVOAR_DB_NSTMT]; /* prepared on first use */
+    sqlite3_stmt *count_blocks;         /* a file's blocks counted, at an open for reading */
     sqlite3 *db;
     char *reopen;        /* the directory, kept when the connection was closed */
     int writers;         /* handles open for writing */
@@ -85,6 +86,7 @@ struct KvoarDbHandle : KvoarHandle {
     int savepoint;   /* its writes are a savepoint of a held transaction */
     int reader;      /* counted among the database's readers */
     int changed;     /* another process changed its file while it was read */
+    int damaged;     /* its blocks are not what its row says: read no further */
     unsigned epoch;  /* the transaction of the connection it last read in */
     int64_t version; /* the database's data version then */
 };

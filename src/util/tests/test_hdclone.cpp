@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "damaged_db.h"
 #include "tool_run.h"
 
 using namespace tooltest;
@@ -862,6 +863,74 @@ TEST(Hdclone, ANearlyFullDiskNeverEndsZeroBesideAFailure)
             << r.status;
     }
     EXPECT_EQ(statuses, (std::set<int>{0, 1})) << "the spares did not reach both ends";
+}
+
+// Every page of a small library database (one file of 30,000 bytes, in
+// four blocks) damaged in turn, 16 bytes of 0xA5 over its head and over the
+// start of its cells, and the file copied out into each form: every copy is
+// whole and right, or refused (status 1, nothing at its destination) with
+// the damage as its reason, never "No such file or directory".  (The bytes
+// of a block's data carry no check of their own in the database's format:
+// damage there is not part of the table.)
+TEST(Hdclone, ADamagedDatabaseIsReadWholeOrRefused)
+{
+    Fixture f;
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "db2"}, f.env).status, 0);
+    std::string content;
+    for (int i = 0; i < 30000; i++)
+        content += (char)(i * 7 % 253);
+    fsys::create_directories(f.d.path("plain/s"));
+    fsys::create_directories(f.d.path("plain/out"));
+    write_file(f.d.path("plain/s/f.dat"), content);
+    ASSERT_EQ(f.hdclone(entry("plain/s/f.dat", 0, "db/u/f.dat", 2)).status, 0) << f.log();
+    const std::vector<testsupport::DbDamage> damages =
+        testsupport::db_damages(read_file(f.d.path("db/lib.kdb")));
+    ASSERT_GE(damages.size(), 12u);
+    struct Case {
+        std::string where, n, log;
+        int status;
+    };
+    std::vector<Case> cases;
+    std::string back;
+    for (const testsupport::DbDamage &damage : damages) {
+        write_file(f.d.path("db/lib.kdb"), damage.bytes);
+        const std::string n = std::to_string(cases.size());
+        std::string spec = entry("db/u/f.dat", 2, "plain/out/" + n, 0);
+        for (int kind : {1, 2}) {
+            const std::string to = (kind == 1 ? "arch/d" : "db2/d") + n + "/x";
+            spec += entry("db/u/f.dat", 2, to, kind);
+            back += entry(to, kind, "plain/out/" + n + "." + std::to_string(kind), 0);
+        }
+        RunResult r = f.hdclone(spec);
+        cases.push_back({damage.where, n, f.log(), r.status});
+    }
+    // One run reads back what each case stored in the archive and the
+    // database (a refused line stored nothing there: its line fails).
+    f.hdclone(back);
+    int refused = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        size_t absent = 0;
+        for (const std::string &got :
+             {"plain/out/" + c.n, "plain/out/" + c.n + ".1", "plain/out/" + c.n + ".2"}) {
+            if (!exists(f.d.path(got)))
+                absent++;
+            else
+                EXPECT_TRUE(read_file(f.d.path(got)) == content)
+                    << got << ": " << read_file(f.d.path(got)).size() << " bytes, status "
+                    << c.status << "\n"
+                    << c.log;
+        }
+        if (absent == 0) {
+            EXPECT_EQ(c.status, 0) << c.log;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(c.status, 1) << c.log;
+        EXPECT_NE(c.log.find("damaged"), std::string::npos) << c.log;
+        EXPECT_EQ(c.log.find("ENOENT"), std::string::npos) << c.log;
+    }
+    std::printf("%zu damaged copies, %d refused\n", cases.size(), refused);
 }
 
 // Reading from a database library that has no database yet finds no file
