@@ -1566,8 +1566,16 @@ static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int
     }
     if (!same_store_file(dst, dst_kind, src, src_kind))
         return false;
-    /* Opening the destination for writing would delete the source. */
-    kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
+    /* Opening the destination for writing would delete the source.  A
+    ** caller that takes the reasons of its copies gets this one too. */
+    if (capture_slot) {
+        std::string why = "\"" + std::string(src) + "\" and \"" + dst +
+                          "\" are the same file: not copied onto itself.";
+        kvoarReport(MSGNO_ERROR_TEXT, 0, why.c_str());
+    } else {
+        kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
+    }
+    errno = EINVAL;
     return true;
 }
 
@@ -1714,13 +1722,15 @@ static int spool_in(const char *dst, int spool, KvoarHandle *in, const char *src
     return 0;
 }
 
-int kvoarReadAhead(const char *dst, int spool, const char *src, int src_kind, char **text,
-                   const char *kind, int64_t *at, int64_t *size)
+int kvoarReadAhead(const char *dst, int dst_kind, int spool, const char *src, int src_kind,
+                   char **text, const char *kind, int64_t *at, int64_t *size)
 {
     *at = *size = 0;
     if (!kind)
         kind = "";
     return capturing(text, [&] {
+        if (refuse_same_file(dst, dst_kind, src, src_kind))
+            return -1;
         KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
         if (!in) {
             report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
@@ -1730,14 +1740,16 @@ int kvoarReadAhead(const char *dst, int spool, const char *src, int src_kind, ch
     });
 }
 
-int kvoarReadAheadSpooled(const char *dst, int spool, int from, int64_t from_at, int64_t from_size,
-                          const char *src, char **text, const char *kind, int64_t *at,
-                          int64_t *size)
+int kvoarReadAheadSpooled(const char *dst, int dst_kind, int spool, int from, int64_t from_at,
+                          int64_t from_size, const char *src, int src_kind, char **text,
+                          const char *kind, int64_t *at, int64_t *size)
 {
     *at = *size = 0;
     if (!kind)
         kind = "";
     return capturing(text, [&] {
+        if (refuse_same_file(dst, dst_kind, src, src_kind))
+            return -1;
         KvoarHandle *in = open_spool_range(from, from_at, from_size, src);
         if (!in) {
             report_into(text, MSGNO_READ_PROBLEM, kind, src);
@@ -1801,6 +1813,14 @@ int kvoarBeginTransaction(const char *path, int store_kind)
         return 0;
     DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
     return info ? dbbegin_transaction(info) : -1;
+}
+
+int kvoarUndoTransaction(const char *path, int store_kind)
+{
+    if (store_kind != STORE_DATABASE)
+        return -1;
+    DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
+    return info ? dbundo_transaction(info) : -1;
 }
 
 int kvoarEndTransaction(const char *path, int store_kind)

@@ -948,11 +948,28 @@ int dbbegin_transaction(DbInfo *info)
     if (info->held++ != 0)
         return 0;
     info->held_lost = 0;
-    /* The writers' transaction, if open, is held from now on. */
-    if (write_begin(info, "dbbegin_transaction") == 0)
+    /* The writers' transaction, if open, is held from now on; the
+    ** savepoint is where dbundo_transaction goes back to. */
+    if (write_begin(info, "dbbegin_transaction") == 0) {
+        if (sqlite3_exec(info->db, "SAVEPOINT kvoar_held;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            info->held_lost = 1; /* no undo: the end rolls it all back */
         return 0;
+    }
     info->held = 0;
+    errno = (sqlite3_errcode(info->db) & 0xff) == SQLITE_BUSY ? EBUSY : EIO;
     return -1;
+}
+
+int dbundo_transaction(DbInfo *info)
+{
+    if (!info || !info->db || info->held == 0 || info->writers > 0)
+        return -1;
+    if (info->held_lost || sqlite3_get_autocommit(info->db) ||
+        sqlite3_exec(info->db, "ROLLBACK TO kvoar_held;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        info->held_lost = 1;
+        return -1;
+    }
+    return 0;
 }
 
 int dbend_transaction(DbInfo *info)

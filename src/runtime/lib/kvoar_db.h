@@ -128,6 +128,10 @@ int dbbegin_transaction(DbInfo *info);
 ** or was rolled back: nothing written since dbbegin_transaction is there
 ** (errno ENOSPC for a full disk, else the failed call's own, else EIO). */
 int dbend_transaction(DbInfo *info);
+/* Drops what was written since dbbegin_transaction, the transaction still
+** held (no file may be open for writing).  Results: 0; -1 when SQLite had
+** rolled the transaction back already (dbend_transaction then fails). */
+int dbundo_transaction(DbInfo *info);
 
 /* Closing: dbclose finalizes a record's statements and closes its
 ** connection (the record stays for handles that still point at it). */

@@ -28,6 +28,16 @@ namespace {
 const char kUsage[] = "usage: hdclone copy-file-spec error-log-file\n";
 const char kNothingCopied[] = "hdclone: nothing copied; the reason is in err.log\n";
 
+std::string counted(const std::string &path)
+{
+    return std::to_string(path.size()) + " " + path;
+}
+std::string entry(const std::string &src, int sk, const std::string &dst, int dk)
+{
+    return counted(src) + " " + std::to_string(sk) + " " + counted(dst) + " " + std::to_string(dk) +
+           "\n";
+}
+
 struct Fixture {
     TempDir d;
     std::map<std::string, std::string> env{
@@ -45,17 +55,21 @@ struct Fixture {
         return run(d.dir(), "hdclone", {"spec", log}, env);
     }
     std::string log() { return read_file(d.path("err.log")); }
+    // Writes plain/old/<file> and plain/new/<file> ("old <file>", "new
+    // <file>") and answers the spec that stores the old ones as unit db/u.
+    std::string old_and_new(const std::vector<std::string> &files)
+    {
+        fsys::create_directories(d.path("plain/old"));
+        fsys::create_directories(d.path("plain/new"));
+        std::string spec;
+        for (const std::string &file : files) {
+            write_file(d.path("plain/old/" + file), "old " + file + "\n");
+            write_file(d.path("plain/new/" + file), "new " + file + "\n");
+            spec += entry("plain/old/" + file, 0, "db/u/" + file, 2);
+        }
+        return spec;
+    }
 };
-
-std::string counted(const std::string &path)
-{
-    return std::to_string(path.size()) + " " + path;
-}
-std::string entry(const std::string &src, int sk, const std::string &dst, int dk)
-{
-    return counted(src) + " " + std::to_string(sk) + " " + counted(dst) + " " + std::to_string(dk) +
-           "\n";
-}
 
 // hdclone started in the background, in a process group of its own that
 // kill() ends whole.
@@ -627,16 +641,9 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
 TEST(Hdclone, AUnitWhoseReadFailsPartWayLeavesTheOldUnitWhole)
 {
     Fixture f;
-    fsys::create_directories(f.d.path("plain/old"));
-    fsys::create_directories(f.d.path("plain/new"));
     fsys::create_directories(f.d.path("plain/adir"));
     const std::vector<std::string> files{"f1", "f2", "f3"};
-    std::string old_spec;
-    for (const std::string &file : files) {
-        write_file(f.d.path("plain/old/" + file), "old " + file + "\n");
-        write_file(f.d.path("plain/new/" + file), "new " + file + "\n");
-        old_spec += entry("plain/old/" + file, 0, "db/u/" + file, 2);
-    }
+    const std::string old_spec = f.old_and_new(files);
     std::string big(300000, 'b');
     write_file(f.d.path("plain/new/big"), big);
     struct Row {
@@ -677,6 +684,191 @@ TEST(Hdclone, AUnitWhoseReadFailsPartWayLeavesTheOldUnitWhole)
         for (const std::string &file : files)
             EXPECT_EQ(read_file(f.d.path("plain/back/" + file)), "old " + file + "\n") << file;
         EXPECT_EQ(read_file(f.d.path("plain/back/other")), "new f1\n");
+    }
+}
+
+// A unit stays whole whatever fails while its commit is made: the n-th
+// read of the spool failing (each of the commit's reads in turn) leaves
+// one of the two units of the commit as it was, its file logged, and the
+// other stored new, whole.
+TEST(Hdclone, AFailedSpoolReadInsideTheCommitKeepsItsUnitWhole)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/new"));
+    const std::vector<std::string> files{"f1", "f2", "f3"};
+    for (const std::string &file : files)
+        write_file(f.d.path("plain/new/" + file), std::string(10000, file[1]) + " new\n");
+    write_file(f.d.path("plain/old"), "old\n");
+    auto units = [](const std::string &tag) {
+        return std::vector<std::string>{"u" + tag, "v" + tag};
+    };
+    auto spec_of = [&](const std::string &tag) {
+        std::string spec;
+        for (const std::string &unit : units(tag))
+            for (const std::string &file : files)
+                spec += entry("plain/new/" + file, 0, "db/" + unit + "/" + file, 2);
+        return spec;
+    };
+    std::map<std::string, std::string> env = f.env;
+    env["LD_PRELOAD"] = KVO_FAIL_SPOOL_READ_LIB;
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    env["KVO_SPOOL_READS"] = f.d.path("reads");
+    write_file(f.d.path("spec"), spec_of("count"));
+    ASSERT_EQ(run(f.d.dir(), "hdclone", {"spec", "err.log"}, env).status, 0) << f.log();
+    const int reads = std::stoi(read_file(f.d.path("reads")));
+    ASSERT_GE(reads, 6) << "the commit reads each file from the spool";
+    std::string seed;
+    for (int n = 1; n <= reads; n++)
+        for (const std::string &unit : units(std::to_string(n)))
+            for (const std::string &file : files)
+                seed += entry("plain/old", 0, "db/" + unit + "/" + file, 2);
+    ASSERT_EQ(f.hdclone(seed).status, 0) << f.log();
+    std::vector<std::string> logs(reads + 1);
+    std::string back;
+    for (int n = 1; n <= reads; n++) {
+        SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) + " fails");
+        const std::string tag = std::to_string(n);
+        env["KVO_FAIL_SPOOL_READ"] = tag;
+        write_file(f.d.path("spec"), spec_of(tag));
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, env);
+        EXPECT_EQ(r.status, 1);
+        logs[n] = f.log();
+        EXPECT_NE(logs[n].find("errno = EIO"), std::string::npos) << logs[n];
+        for (const std::string &unit : units(tag))
+            for (const std::string &file : files)
+                back +=
+                    entry("db/" + unit + "/" + file, 2, "plain/back" + tag + "/" + unit + file, 0);
+    }
+    // One run reads every case back: the library as each failed commit left it.
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    for (int n = 1; n <= reads; n++) {
+        SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) + " fails");
+        const std::string tag = std::to_string(n), &log = logs[n];
+        int stored = 0;
+        for (const std::string &unit : units(tag)) {
+            std::string first = read_file(f.d.path("plain/back" + tag + "/" + unit + "f1"));
+            bool fresh = first != "old\n";
+            stored += fresh;
+            for (const std::string &file : files) {
+                std::string got = read_file(f.d.path("plain/back" + tag + "/" + unit + file));
+                EXPECT_EQ(got, fresh ? read_file(f.d.path("plain/new/" + file)) : "old\n")
+                    << unit << " is split";
+                EXPECT_EQ(log.find("\"db/" + unit + "/" + file + "\"") == std::string::npos, fresh)
+                    << unit << "/" << file << "\n"
+                    << log;
+            }
+        }
+        EXPECT_EQ(stored, 1) << log;
+    }
+}
+
+// A line the store refuses outright (a file onto itself, the database
+// read as a plain file into itself) is refused before its unit's other
+// lines are written: the unit stays as it was, and every line's reason is
+// in the log, the first also on standard error.
+TEST(Hdclone, ALineTheStoreRefusesKeepsItsUnitWholeAndIsLogged)
+{
+    Fixture f;
+    const std::vector<std::string> files{"f1.dat", "f2.dat", "f3.dat"};
+    const std::string old_spec = f.old_and_new(files);
+    struct Row {
+        std::string line, reason;
+    } rows[] = {
+        {entry("db/u/f2.dat", 2, "db/u/f2.dat", 2), "are the same file"},
+        {entry("db/lib.kdb", 0, "db/u/f2.dat", 2), "is the file that holds"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        ASSERT_EQ(f.hdclone(old_spec).status, 0) << f.log();
+        RunResult r = f.hdclone(entry("plain/new/f1.dat", 0, "db/u/f1.dat", 2) + row.line +
+                                entry("plain/new/f3.dat", 0, "db/u/f3.dat", 2));
+        EXPECT_EQ(r.status, 1);
+        const std::string log = f.log();
+        EXPECT_NE(log.find(row.reason), std::string::npos) << log;
+        for (const char *other : {"db/u/f1.dat", "db/u/f3.dat"})
+            EXPECT_NE(log.find(std::string("\"") + other + "\" not copied"), std::string::npos)
+                << log;
+        const std::string head =
+            "hdclone: 3 of 3 lines failed; the reasons are in err.log; the first:\n";
+        EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+        EXPECT_GT(r.err.size(), head.size()) << "the first reason is missing";
+        EXPECT_EQ(log.rfind(r.err.substr(head.size()), 0), 0u) << r.err << log;
+        std::string back;
+        for (const std::string &file : files)
+            back += entry("db/u/" + file, 2, "plain/back/" + file, 0);
+        ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+        for (const std::string &file : files)
+            EXPECT_EQ(read_file(f.d.path("plain/back/" + file)), "old " + file + "\n");
+    }
+    // A plain file copied onto itself says why too.
+    RunResult r = f.hdclone(entry("plain/new/f1.dat", 0, "plain/new/f1.dat", 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(f.log().find("are the same file"), std::string::npos) << f.log();
+    EXPECT_EQ(read_file(f.d.path("plain/new/f1.dat")), "new f1.dat\n");
+}
+
+// A line that reads what a line before it writes, before that line's
+// commit, is not copied when that line is not stored: a plain destination
+// keeps its old content (its line waits for the commit, which a full disk
+// fails), and a unit of the same or another database is not stored.
+TEST(Hdclone, ALineNeverOutlivesTheLineItReadFrom)
+{
+    Fixture f;
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "db2"}, f.env).status, 0);
+    fsys::create_directories(f.d.path("plain/s"));
+    const size_t big = 600000;
+    std::string content;
+    for (size_t i = 0; i < big; i++)
+        content += (char)(i * 11 % 251);
+    write_file(f.d.path("plain/s/big"), content);
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "db/old/f", 2)).status, 0) << f.log();
+    struct Row {
+        const char *what;
+        std::string spec;
+        bool full; // the disk fills at the commit
+        std::vector<std::string> not_there, plain_kept;
+    } rows[] = {
+        {"a plain line chained from a commit that a full disk fails",
+         entry("plain/s/big", 0, "db/u/f.dat", 2) + entry("db/u/f.dat", 2, "db/c/x.dat", 2) +
+             entry("db/c/x.dat", 2, "plain/z", 0),
+         true,
+         {"db/u/f.dat", "db/c/x.dat"},
+         {"plain/z"}},
+        {"a unit of the same database chained from a unit whose read fails",
+         entry("plain/s/a", 0, "db/u1/f1", 2) + entry("db/u1/f1", 2, "db/w1/g", 2) +
+             entry("plain/s/missing", 0, "db/u1/f2", 2) + entry("db/w1/g", 2, "plain/zz", 0),
+         false,
+         {"db/u1/f1", "db/w1/g"},
+         {"plain/zz"}},
+        {"a unit of another database chained from a unit whose read fails",
+         entry("plain/s/a", 0, "db/u2/f1", 2) + entry("db/u2/f1", 2, "db2/w2/g", 2) +
+             entry("plain/s/missing", 0, "db/u2/f2", 2),
+         false,
+         {"db/u2/f1", "db2/w2/g"},
+         {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::string &kept : row.plain_kept)
+            write_file(f.d.path(kept), "old z\n");
+        write_file(f.d.path("spec"), row.spec);
+        // The spool holds the file twice; the database cannot grow by as much.
+        rlim_t limit = row.full ? 2 * big + 20000 : RLIM_INFINITY;
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
+        EXPECT_EQ(r.status, 1);
+        const std::string log = f.log();
+        for (const std::string &kept : row.plain_kept) {
+            EXPECT_EQ(read_file(f.d.path(kept)), "old z\n") << log;
+            EXPECT_NE(log.find("\"" + kept + "\" not copied: its source"), std::string::npos)
+                << log;
+        }
+        for (const std::string &absent : row.not_there) {
+            EXPECT_NE(log.find("\"" + absent + "\""), std::string::npos) << log;
+            fsys::remove(f.d.path("plain/back"));
+            f.hdclone(entry(absent, 2, "plain/back", 0));
+            EXPECT_FALSE(exists(f.d.path("plain/back"))) << absent << " was stored";
+        }
     }
 }
 
