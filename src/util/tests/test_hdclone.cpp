@@ -872,6 +872,23 @@ TEST(Hdclone, ALineNeverOutlivesTheLineItReadFrom)
     }
 }
 
+// A database path that names no file of the library (no unit) is no store
+// file: a line that reads it is not taken for one that reads what an
+// earlier line with such a path writes, and fails for its own reason.
+TEST(Hdclone, APathThatNamesNoStoreFileMatchesNoOtherLine)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    RunResult r = f.hdclone(entry("plain/s/a", 0, "db/u/f", 2) + entry("db/u/f", 2, "db", 2) +
+                            entry("db", 2, "plain/z", 0));
+    EXPECT_EQ(r.status, 1);
+    const std::string log = f.log();
+    EXPECT_NE(log.find("\"db\" in read mode"), std::string::npos) << log;
+    EXPECT_EQ(log.find("was to be written by line"), std::string::npos) << log;
+    EXPECT_FALSE(exists(f.d.path("plain/z")));
+}
+
 // The peak resident memory of one hdclone run, in KB: the run is the only
 // child of a process of its own, whose children's peak is then its own.
 long hdclone_peak_kb(Fixture &f, const std::string &spec)
