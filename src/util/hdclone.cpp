@@ -14,6 +14,8 @@
 #include <cstring>
 #include <unistd.h>
 #include <ctime>
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -115,30 +117,43 @@ static int hdclone_read_spec(const char *spec, FILE *in, FILE *log, std::vector<
 ** The copies into a library database are committed together, a few units
 ** at a time: every unit's files come whole or not at all (a unit is never
 ** split between two commits, wherever its lines stand in the copy-spec,
-** and a unit one of whose files cannot be read stores none of them), none
-** is there before its commit, and the commit with its syncs is paid once
-** for all of them, not once a file.  The sources of a commit are read
-** before it takes the database's write lock, so that a slow source (a
+** and a unit one of whose files cannot be read, kept or written stores
+** none of them, whatever fails: the commit then starts again without it),
+** none is there before its commit, and the commit with its syncs is paid
+** once for all of them, not once a file.  The sources of a commit are
+** read before it takes the database's write lock, so that a slow source (a
 ** FIFO, a file of a slow server) never keeps the library's other writers
 ** waiting; they wait in a spool beside the database, not in memory, so
 ** that the memory of a copy stays flat whatever the units' sizes and
 ** order.  A commit comes once it holds a few hundred files, many bytes
 ** or has lasted a quarter of a second, at a line where none of its units
 ** has lines still to come, so that other writers do not wait long.
+**
+** A line that reads what an earlier line writes, before that line's
+** commit, takes the bytes that line holds, and outlives it in nothing:
+** when that line is not stored, neither is this one.  A line into a plain
+** file or an archive that reads such bytes waits for that commit (its
+** bytes wait in the spool) and so do the lines after it that read or
+** write its destination; a unit of another database waits for it too.
 */
 enum { HDCLONE_BATCH_FILES = 256, HDCLONE_BATCH_MS = 250 };
 static const int64_t HDCLONE_BATCH_BYTES = 64 << 20;
+static const size_t HDCLONE_NO_LINE = (size_t)-1;
 
 /* Where a copy of the list stands. */
 struct HdcloneLine {
     std::string library; /* destination library database (canonical), if any */
     std::string unit;    /* its unit there: library "/" unit */
     std::string target;  /* the destination file: unit "/" file */
-    int spool = -1;      /* the source's bytes, read ahead of the commit: */
-    int64_t at = 0;      /* where they stand in the spool */
+    std::string writes;  /* what it writes and reads, as one name each (hdclone_key) */
+    std::string reads;
+    int spool = -1; /* the source's bytes, read ahead of the write: */
+    int64_t at = 0; /* where they stand in the spool */
     int64_t size = 0;
-    bool read = false; /* the spool holds them */
-    bool done = false; /* its outcome is known (and text final) */
+    size_t dep = HDCLONE_NO_LINE; /* the line whose bytes it took, not yet stored then */
+    bool read = false;            /* the spool holds them */
+    bool deferred = false;        /* not into a database, waiting for dep (or in line behind) */
+    bool done = false;            /* its outcome is known (and text final) */
     bool failed = false;
     std::string text; /* what goes into the log for it */
 };
@@ -150,7 +165,8 @@ struct HdcloneBatch {
     std::map<std::string, size_t> failed_units; /* and the line that failed there */
     int64_t began = 0;                          /* ms */
     int64_t bytes = 0;
-    int spool = -1; /* kept from commit to commit, emptied by each */
+    int spool = -1;          /* kept from commit to commit, emptied when no line needs it */
+    bool committing = false; /* a commit of it is under way */
 };
 
 struct HdcloneRun {
@@ -159,7 +175,9 @@ struct HdcloneRun {
     std::vector<HdcloneLine> lines;
     std::map<std::string, size_t> last_line; /* of each unit */
     std::map<std::string, HdcloneBatch> batches;
-    std::map<std::string, size_t> pending; /* a target's latest line read ahead */
+    std::map<std::string, size_t> pending; /* what a line not yet stored writes: that line */
+    std::deque<size_t> deferred;           /* lines waiting, in the order of the copy-spec */
+    std::map<int, int> holds;              /* deferred lines whose bytes stand in a spool */
     size_t logged = 0;
     bool failed = false;
 };
@@ -189,11 +207,47 @@ static bool hdclone_db_target(const std::string &path, int kind, HdcloneLine *wh
     return ok;
 }
 
+/* One name for the store file a path of kind names, whatever the spelling
+** (links followed, the folder made absolute), so that a line that reads
+** what another writes finds it. */
+static std::string hdclone_key(const std::string &path, int kind)
+{
+    HdcloneLine where;
+    if (kind == STORE_DATABASE)
+        return hdclone_db_target(path, kind, &where) ? "2:" + where.target : "";
+    char *lib = nullptr, *unit = nullptr, *rest = nullptr;
+    std::string key;
+    char real[PATH_MAX];
+    if (kind == STORE_ARCHIVE && kvoarSplitPath(path.c_str(), &lib, &unit, &rest) == 0 && lib &&
+        unit && *unit)
+        key = std::string("1:") + (realpath(lib, real) ? real : lib) + "/" + unit + "/" +
+              (rest ? rest : "");
+    mem_free(lib);
+    mem_free(unit);
+    mem_free(rest);
+    if (!key.empty())
+        return key;
+    std::string target;
+    if (namedfile_resolve(path.c_str(), &target) != 0)
+        target = path;
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return "0:" + (realpath(dir.c_str(), real) ? std::string(real) + "/" + base : target);
+}
+
 /* Writes the log texts of the lines done, in the order of the copy-spec. */
 static void hdclone_flush_log(HdcloneRun *run)
 {
     while (run->logged < run->lines.size() && run->lines[run->logged].done)
         fputs(run->lines[run->logged++].text.c_str(), run->log);
+}
+
+/* Adds the text of message number (one text argument) to line i's. */
+static void hdclone_say(HdcloneRun *run, size_t i, const std::string &why)
+{
+    if (const char *text = msg_format(MSGNO_ERROR_TEXT, 0, why.c_str()))
+        run->lines[i].text += text;
 }
 
 static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
@@ -204,6 +258,11 @@ static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
     if (text) {
         l.text += text;
         mem_free(text);
+    } else if (code != 0 && l.text.empty()) {
+        /* The store said why on its own stream only: the log says it too. */
+        if (const char *t = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
+                                       (*run->list)[i].destination.c_str()))
+            l.text += t;
     }
 }
 
@@ -212,80 +271,206 @@ static void hdclone_outcome(HdcloneRun *run, size_t i, int code, char *text)
 static void hdclone_unit_failed(HdcloneRun *run, size_t i, size_t failed)
 {
     const std::vector<HdcloneCopy> &list = *run->list;
-    std::string why = "Compiler data file \"" + list[i].destination +
-                      "\" not copied: its unit's file \"" + list[failed].destination +
-                      "\" failed, and a unit is copied whole or not at all.";
-    if (const char *text = msg_format(MSGNO_ERROR_TEXT, 0, why.c_str()))
-        run->lines[i].text += text;
+    hdclone_say(run, i,
+                "Compiler data file \"" + list[i].destination +
+                    "\" not copied: its unit's file \"" + list[failed].destination +
+                    "\" failed, and a unit is copied whole or not at all.");
     run->lines[i].failed = run->failed = true;
 }
 
-/* The line read ahead whose destination is what line i reads, if any:
-** its bytes are what the copy-spec's order gives line i. */
-static const HdcloneLine *hdclone_pending_source(HdcloneRun *run, size_t i)
+/* Line i is not copied because the line it read from, dep, was not stored. */
+static void hdclone_source_failed(HdcloneRun *run, size_t i, size_t dep)
 {
-    const HdcloneCopy &c = (*run->list)[i];
-    HdcloneLine src;
-    if (!hdclone_db_target(c.source, c.source_kind, &src))
-        return nullptr;
-    auto p = run->pending.find(src.target);
-    return p == run->pending.end() ? nullptr : &run->lines[p->second];
+    const std::vector<HdcloneCopy> &list = *run->list;
+    hdclone_say(run, i,
+                "Compiler data file \"" + list[i].destination + "\" not copied: its source \"" +
+                    list[i].source + "\" was to be written by line " + std::to_string(dep + 1) +
+                    ", which failed.");
+    run->lines[i].failed = run->failed = true;
 }
 
-/* Commits a batch: its files are written, under the database's write
-** lock, from the bytes read ahead; a unit one of whose lines failed is
-** left out whole.  When the commit fails none of them is there: each is
-** logged as a failed write. */
+/* The line not yet stored that writes what line i reads, if any: its bytes
+** are what the copy-spec's order gives line i. */
+static size_t hdclone_pending_source(HdcloneRun *run, size_t i)
+{
+    auto p = run->pending.find(run->lines[i].reads);
+    return p == run->pending.end() ? HDCLONE_NO_LINE : p->second;
+}
+
+/* The line is no longer pending: what it writes is read where it is now. */
+static void hdclone_settled(HdcloneRun *run, size_t i)
+{
+    auto p = run->pending.find(run->lines[i].writes);
+    if (p != run->pending.end() && p->second == i)
+        run->pending.erase(p);
+}
+
+static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b);
+static void hdclone_drain(HdcloneRun *run);
+
+/* Tries to make line d's outcome known: its commit is made now when none
+** of its units has lines to come. */
+static void hdclone_settle(HdcloneRun *run, size_t d)
+{
+    HdcloneLine &l = run->lines[d];
+    if (l.done)
+        return;
+    if (l.deferred) {
+        if (l.dep != HDCLONE_NO_LINE)
+            hdclone_settle(run, l.dep);
+        hdclone_drain(run);
+        return;
+    }
+    HdcloneBatch &b = run->batches[l.library];
+    if (!b.committing && b.open_units.empty())
+        hdclone_commit(run, &b);
+}
+
+/* Whether line d goes into the same commit as line i. */
+static bool hdclone_same_batch(const HdcloneRun *run, size_t d, size_t i)
+{
+    const HdcloneLine &s = run->lines[d];
+    return !s.deferred && !s.library.empty() && s.library == run->lines[i].library;
+}
+
+/*
+** Which units of b wait (held) for a line of another commit they read
+** from, and which fail because a line they read from failed: to a fixed
+** point, since a unit that reads from one that waits or fails waits or
+** fails with it.
+*/
+static void hdclone_sort_out(HdcloneRun *run, HdcloneBatch *b, std::set<std::string> *held)
+{
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i : b->lines) {
+            HdcloneLine &l = run->lines[i];
+            if (!l.read || l.dep == HDCLONE_NO_LINE || b->failed_units.count(l.unit) ||
+                held->count(l.unit))
+                continue;
+            const HdcloneLine &s = run->lines[l.dep];
+            bool failed, waits;
+            if (hdclone_same_batch(run, l.dep, i)) {
+                failed = s.failed || b->failed_units.count(s.unit);
+                waits = held->count(s.unit) != 0;
+            } else {
+                failed = s.done && s.failed;
+                waits = !s.done;
+            }
+            if (failed) {
+                hdclone_source_failed(run, i, l.dep);
+                b->failed_units[l.unit] = i;
+                changed = true;
+            } else if (waits) {
+                held->insert(l.unit);
+                changed = true;
+            }
+        }
+    }
+}
+
+/*
+** Commits a batch: its files are written, under the database's write
+** lock, from the bytes read ahead.  A unit one of whose lines failed is
+** left out whole: when a line fails while the files are written, all that
+** was written is undone and the commit starts again without its unit.
+** When the transaction itself is lost (the disk full, an I/O error) or the
+** commit fails, none of the files is there: each is logged as a failed
+** write.  Units that read from a line of another commit still to come wait
+** in the batch for a later commit.
+*/
 static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
 {
-    if (b->lines.empty())
+    if (b->lines.empty() || b->committing)
         return;
+    b->committing = true;
     const std::vector<HdcloneCopy> &list = *run->list;
-    const char *first = list[b->lines[0]].destination.c_str();
-    bool held = kvoarBeginTransaction(first, STORE_DATABASE) == 0;
-    std::vector<size_t> copied;
+    /* What this commit's lines read from other commits is stored first. */
+    for (size_t i : b->lines) {
+        size_t d = run->lines[i].dep;
+        if (run->lines[i].read && d != HDCLONE_NO_LINE && !hdclone_same_batch(run, d, i))
+            hdclone_settle(run, d);
+    }
+    std::set<std::string> held;
+    hdclone_sort_out(run, b, &held);
+    std::vector<size_t> go;
+    auto collect = [&] {
+        go.clear();
+        for (size_t i : b->lines) {
+            const HdcloneLine &l = run->lines[i];
+            if (l.read && !b->failed_units.count(l.unit) && !held.count(l.unit))
+                go.push_back(i);
+        }
+    };
+    collect();
+    if (!go.empty()) {
+        const char *first = list[go[0]].destination.c_str();
+        bool lost = kvoarBeginTransaction(first, STORE_DATABASE) != 0;
+        int cause = errno;
+        for (size_t k = 0; !lost && k < go.size(); k++) {
+            size_t i = go[k];
+            HdcloneLine &l = run->lines[i];
+            const HdcloneCopy &c = list[i];
+            char *text = nullptr;
+            int code =
+                kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.spool, l.at, l.size,
+                                   c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
+            if (code == 0)
+                continue;
+            hdclone_outcome(run, i, code, text);
+            b->failed_units[l.unit] = i;
+            cause = errno;
+            if (kvoarUndoTransaction(first, STORE_DATABASE) != 0) {
+                lost = true;
+                break;
+            }
+            hdclone_sort_out(run, b, &held);
+            collect();
+            k = (size_t)-1; /* again from the first, without the unit */
+        }
+        if (lost) {
+            kvoarEndTransaction(first, STORE_DATABASE); /* rolls back what is left */
+        } else if (kvoarEndTransaction(first, STORE_DATABASE) != 0) {
+            lost = true;
+            cause = errno;
+        }
+        if (lost) {
+            for (size_t i : go) {
+                if (run->lines[i].failed)
+                    continue;
+                errno = cause;
+                if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR,
+                                                  hdclone_kind_word, list[i].destination.c_str()))
+                    run->lines[i].text += text;
+                run->lines[i].failed = run->failed = true;
+            }
+        }
+    }
+    std::vector<size_t> waiting;
     for (size_t i : b->lines) {
         HdcloneLine &l = run->lines[i];
-        if (!l.read)
-            continue;
-        auto f = b->failed_units.find(l.unit);
-        if (f != b->failed_units.end()) {
-            hdclone_unit_failed(run, i, f->second);
+        if (held.count(l.unit)) {
+            waiting.push_back(i);
             continue;
         }
-        const HdcloneCopy &c = list[i];
-        char *text = nullptr;
-        int code =
-            kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.spool, l.at, l.size,
-                               c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
-        hdclone_outcome(run, i, code, text);
-        if (code == 0)
-            copied.push_back(i);
-    }
-    if (held && kvoarEndTransaction(first, STORE_DATABASE) != 0) {
-        for (size_t i : copied)
-            if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
-                                              list[i].destination.c_str()))
-                run->lines[i].text += text;
-        for (size_t i : copied)
-            run->lines[i].failed = true;
-        run->failed = true;
-    }
-    for (size_t i : b->lines) {
-        HdcloneLine &l = run->lines[i];
-        auto p = run->pending.find(l.target);
-        if (p != run->pending.end() && p->second == i)
-            run->pending.erase(p);
+        auto f = b->failed_units.find(l.unit);
+        if (l.read && !l.failed && f != b->failed_units.end())
+            hdclone_unit_failed(run, i, f->second);
+        hdclone_settled(run, i);
         l.read = false;
         l.done = true;
     }
-    /* The spool is emptied for the next commit: no line waits on it now. */
-    int spool = b->spool;
-    if (spool >= 0)
-        ftruncate(spool, 0);
-    *b = HdcloneBatch();
-    b->spool = spool;
+    b->lines = waiting;
+    b->failed_units.clear();
+    b->bytes = 0;
+    for (size_t i : waiting)
+        b->bytes += run->lines[i].size;
+    b->committing = false;
     hdclone_flush_log(run);
+    hdclone_drain(run);
+    /* The spool is emptied for the next commit once no line needs it. */
+    if (b->lines.empty() && b->spool >= 0 && run->holds[b->spool] == 0)
+        ftruncate(b->spool, 0);
 }
 
 /* Line i goes into a library database: its source is read now, and its
@@ -309,18 +494,22 @@ static void hdclone_read_ahead(HdcloneRun *run, size_t i)
         hdclone_unit_failed(run, i, f->second);
         code = -1;
     } else {
+        size_t p = hdclone_pending_source(run, i);
         if (b.spool < 0 && (b.spool = kvoarSpoolOpen(c.destination.c_str())) < 0) {
             const char *t = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR, hdclone_kind_word,
                                        c.destination.c_str());
             text = t ? mem_strdup(t) : nullptr;
             code = 9;
-        } else if (const HdcloneLine *p = hdclone_pending_source(run, i)) {
-            code =
-                kvoarReadAheadSpooled(c.destination.c_str(), b.spool, p->spool, p->at, p->size,
-                                      c.source.c_str(), &text, hdclone_kind_word, &l.at, &l.size);
+        } else if (p != HDCLONE_NO_LINE) {
+            const HdcloneLine &s = run->lines[p];
+            code = kvoarReadAheadSpooled(c.destination.c_str(), c.destination_kind, b.spool,
+                                         s.spool, s.at, s.size, c.source.c_str(), c.source_kind,
+                                         &text, hdclone_kind_word, &l.at, &l.size);
+            l.dep = p;
         } else {
-            code = kvoarReadAhead(c.destination.c_str(), b.spool, c.source.c_str(), c.source_kind,
-                                  &text, hdclone_kind_word, &l.at, &l.size);
+            code =
+                kvoarReadAhead(c.destination.c_str(), c.destination_kind, b.spool, c.source.c_str(),
+                               c.source_kind, &text, hdclone_kind_word, &l.at, &l.size);
         }
         hdclone_outcome(run, i, code, text);
     }
@@ -329,15 +518,14 @@ static void hdclone_read_ahead(HdcloneRun *run, size_t i)
         l.read = true;
         l.spool = b.spool;
         b.bytes += l.size;
-        run->pending[l.target] = i;
+        run->pending[l.writes] = i;
     } else if (!b.failed_units.count(l.unit)) {
         /* None of the unit is stored: a line after this one that reads one
         ** of its files reads what the library holds. */
         b.failed_units[l.unit] = i;
         for (size_t j : b.lines) {
-            auto p = run->pending.find(run->lines[j].target);
-            if (run->lines[j].unit == l.unit && p != run->pending.end() && p->second == j)
-                run->pending.erase(p);
+            if (run->lines[j].unit == l.unit)
+                hdclone_settled(run, j);
         }
     }
     if (run->last_line[l.unit] == i)
@@ -346,21 +534,83 @@ static void hdclone_read_ahead(HdcloneRun *run, size_t i)
         b.open_units.insert(l.unit);
 }
 
-/* Line i goes elsewhere: it is copied now. */
-static void hdclone_copy_now(HdcloneRun *run, size_t i)
+/* A deferred line's bytes are no longer needed. */
+static void hdclone_release(HdcloneRun *run, size_t i)
+{
+    HdcloneLine &l = run->lines[i];
+    if (l.read && l.spool >= 0)
+        run->holds[l.spool]--;
+    l.read = false;
+}
+
+/* Copies the deferred lines whose source lines are settled, in order. */
+static void hdclone_drain(HdcloneRun *run)
+{
+    const std::vector<HdcloneCopy> &list = *run->list;
+    while (!run->deferred.empty()) {
+        size_t i = run->deferred.front();
+        HdcloneLine &l = run->lines[i];
+        if (l.dep != HDCLONE_NO_LINE && !run->lines[l.dep].done)
+            break;
+        run->deferred.pop_front();
+        if (l.dep != HDCLONE_NO_LINE && run->lines[l.dep].failed) {
+            hdclone_source_failed(run, i, l.dep);
+        } else {
+            const HdcloneCopy &c = list[i];
+            char *text = nullptr;
+            int code =
+                kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, l.spool, l.at, l.size,
+                                   c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
+            hdclone_outcome(run, i, code, text);
+        }
+        hdclone_release(run, i);
+        hdclone_settled(run, i);
+        l.done = true;
+    }
+    hdclone_flush_log(run);
+}
+
+/* Line i goes elsewhere: it is copied now, or, when it reads what a line
+** not yet stored writes, or writes what a waiting line writes, it waits
+** in line with its bytes kept. */
+static void hdclone_copy_other(HdcloneRun *run, size_t i)
 {
     const HdcloneCopy &c = (*run->list)[i];
+    HdcloneLine &l = run->lines[i];
+    size_t p = hdclone_pending_source(run, i);
+    auto w = run->pending.find(l.writes);
+    size_t behind =
+        w != run->pending.end() && run->lines[w->second].deferred ? w->second : HDCLONE_NO_LINE;
     char *text = nullptr;
     int code;
-    if (const HdcloneLine *p = hdclone_pending_source(run, i))
-        code =
-            kvoarCopyReadAhead(c.destination.c_str(), c.destination_kind, p->spool, p->at, p->size,
-                               c.source.c_str(), c.source_kind, &text, hdclone_kind_word);
-    else
+    if (p == HDCLONE_NO_LINE && behind == HDCLONE_NO_LINE) {
         code = kvoarCopy(c.destination.c_str(), c.destination_kind, c.source.c_str(), c.source_kind,
                          &text, hdclone_kind_word);
+    } else if (p != HDCLONE_NO_LINE) {
+        const HdcloneLine &s = run->lines[p];
+        l.spool = s.spool;
+        l.at = s.at;
+        l.size = s.size;
+        l.dep = p;
+        code = -2; /* waits */
+    } else {
+        /* Read now, as the copy-spec's order has it; written after the line
+        ** it waits behind. */
+        l.spool = run->lines[behind].spool;
+        code = kvoarReadAhead(c.destination.c_str(), c.destination_kind, l.spool, c.source.c_str(),
+                              c.source_kind, &text, hdclone_kind_word, &l.at, &l.size);
+        if (code == 0)
+            code = -2;
+    }
+    if (code == -2) {
+        l.read = l.deferred = true;
+        run->holds[l.spool]++;
+        run->pending[l.writes] = i;
+        run->deferred.push_back(i);
+        return;
+    }
     hdclone_outcome(run, i, code, text);
-    run->lines[i].done = true;
+    l.done = true;
     hdclone_flush_log(run);
 }
 
@@ -368,25 +618,61 @@ static void hdclone_copy_all(HdcloneRun *run)
 {
     const std::vector<HdcloneCopy> &list = *run->list;
     run->lines.resize(list.size());
-    for (size_t i = 0; i < list.size(); i++)
-        if (hdclone_db_target(list[i].destination, list[i].destination_kind, &run->lines[i]))
-            run->last_line[run->lines[i].unit] = i;
+    for (size_t i = 0; i < list.size(); i++) {
+        HdcloneLine &l = run->lines[i];
+        if (hdclone_db_target(list[i].destination, list[i].destination_kind, &l))
+            run->last_line[l.unit] = i;
+        l.writes = hdclone_key(list[i].destination, list[i].destination_kind);
+        l.reads = hdclone_key(list[i].source, list[i].source_kind);
+        /* A path that names no store file matches no other line. */
+        if (l.writes.empty())
+            l.writes = "?w" + std::to_string(i);
+        if (l.reads.empty())
+            l.reads = "?r" + std::to_string(i);
+    }
     for (size_t i = 0; i < list.size(); i++) {
         if (run->lines[i].library.empty())
-            hdclone_copy_now(run, i);
+            hdclone_copy_other(run, i);
         else
             hdclone_read_ahead(run, i);
     }
-    /* What is left, in the order the batches began. */
+    /* What is left, in the order the batches began, until every line is
+    ** settled; lines that wait for each other across two databases cannot
+    ** be stored one before the other and fail. */
     for (;;) {
-        HdcloneBatch *next = nullptr;
+        std::vector<HdcloneBatch *> left;
         for (auto &e : run->batches)
-            if (!e.second.lines.empty() && (!next || e.second.lines[0] < next->lines[0]))
-                next = &e.second;
-        if (!next)
+            if (!e.second.lines.empty())
+                left.push_back(&e.second);
+        if (left.empty())
             break;
-        hdclone_commit(run, next);
+        std::sort(left.begin(), left.end(), [](const HdcloneBatch *a, const HdcloneBatch *b) {
+            return a->lines[0] < b->lines[0];
+        });
+        size_t before = 0, after = 0;
+        for (HdcloneBatch *b : left)
+            before += b->lines.size();
+        for (HdcloneBatch *b : left)
+            hdclone_commit(run, b);
+        for (HdcloneBatch *b : left)
+            after += b->lines.size();
+        if (after < before)
+            continue;
+        for (HdcloneBatch *b : left) {
+            for (size_t i : b->lines) {
+                HdcloneLine &l = run->lines[i];
+                hdclone_say(run, i,
+                            "Compiler data file \"" + list[i].destination +
+                                "\" not copied: what it reads can be stored only after it.");
+                l.failed = run->failed = true;
+                l.read = false;
+                l.done = true;
+            }
+            b->lines.clear();
+        }
+        hdclone_drain(run);
     }
+    hdclone_drain(run);
     hdclone_flush_log(run);
 }
 
@@ -413,17 +699,24 @@ static int hdclone_close_log(FILE *log, NamedFile *file, const char *path, int s
     return status;
 }
 
-/* Why the log may not be written: it is a file the run reads (the
-** copy-spec, a line's source, or the archive or database holding one);
-** none when it may. */
+/* Why the log may not be written: it is a file the run reads or writes
+** (the copy-spec, a line's source or destination, or the archive or
+** database holding one, also one still to be made); none when it may.
+** Written over a library's database or archive, the log would put an end
+** to the library. */
 static std::string hdclone_log_refused(const char *log_path, const char *spec,
                                        const std::vector<HdcloneCopy> &list)
 {
     if (fs_same_file(log_path, spec) == 1)
         return "it is the copy-spec";
-    for (size_t i = 0; i < list.size(); i++)
-        if (kvoarIsHolder(log_path, list[i].source.c_str(), list[i].source_kind))
-            return "it holds the source of line " + std::to_string(i + 1) + ", " + list[i].source;
+    for (size_t i = 0; i < list.size(); i++) {
+        const HdcloneCopy &c = list[i];
+        std::string line = std::to_string(i + 1);
+        if (kvoarIsHolder(log_path, c.source.c_str(), c.source_kind))
+            return "it holds the source of line " + line + ", " + c.source;
+        if (kvoarIsHolder(log_path, c.destination.c_str(), c.destination_kind))
+            return "it holds the destination of line " + line + ", " + c.destination;
+    }
     return "";
 }
 

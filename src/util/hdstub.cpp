@@ -252,6 +252,11 @@ static int hdstub_run(const char *module)
         bool newline;
         while (read_line(h, &line, &newline))
             hdstub_line(line, newline);
+        /* Stopped before its end (a damaged store): not a whole component. */
+        if (!kvoarEof(h)) {
+            msg_emit(MSGNO_READ_PROBLEM, MSGF_SYSERR, "VHDL", file.text);
+            status = TOOL_EXIT_FILE;
+        }
         kvoarCloseFile(h);
     }
     fflush(stdout);

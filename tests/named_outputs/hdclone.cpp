@@ -53,6 +53,50 @@ NAMED_WRITER({
     .empty = true,
 });
 
+// The cells of the log's own, the row above.
+std::map<std::string, std::string> log_cells_only()
+{
+    std::map<std::string, std::string> skip;
+    for (const char *cell :
+         {"NewName", "Mode0600Kept", "Mode0755Kept", "LinkToOtherFolderFollowed",
+          "ChainOfThreeLinksFollowed", "DanglingLinkTargetCreated", "LinkLoopRefused",
+          "DirectoryRefused", "NullDeviceInPlace", "FullDeviceInPlace", "FifoWithReaderInPlace",
+          "ReadOnlyFolder", "FullDisk", "FileSizeLimit", "SigtermAtCommit", "SigkillAtCommit"})
+        skip[cell] = "a cell of the log itself: hdclone_log has it";
+    return skip;
+}
+// The log named as what the line copy writes into: a library's database, a
+// unit's archive, a plain destination (`input` here: by a link to it and by
+// a hard link it is refused, and stays as it was); made, when not empty, is
+// written there first.  Only the cells of such a link run.
+named_outputs::Writer log_over(const std::string &id, const std::string &copy,
+                               const std::string &input, const std::string &made = "")
+{
+    named_outputs::Writer w;
+    w.id = id;
+    w.program = "hdclone";
+    w.setup = [copy, input, made](const std::string &dir) {
+        libraries(dir, copy);
+        if (!made.empty())
+            testsupport::write_file(dir + "/" + input, made);
+    };
+    w.args = {"copy.spec", named_outputs::kOut};
+    w.input = input;
+    w.env = kEnv;
+    w.empty = true;
+    w.skip = log_cells_only();
+    return w;
+}
+const named_outputs::Registration log_over_database(log_over("hdclone_log_over_database",
+                                                             line("src.vhd", 0, "db/u2/g.dat", 2),
+                                                             "db/lib.kdb"));
+const named_outputs::Registration log_over_archive(log_over("hdclone_log_over_archive",
+                                                            line("src.vhd", 0, "arch/u1/g.dat", 1),
+                                                            "arch/u1"));
+const named_outputs::Registration log_over_destination(log_over("hdclone_log_over_destination",
+                                                                line("src.vhd", 0, "dest.vhd", 0),
+                                                                "dest.vhd", "old destination\n"));
+
 // A plain destination named in the copy-spec ("out"), from each form.
 NAMED_WRITER({
     .id = "hdclone_plain_from_plain",

@@ -37,8 +37,9 @@ struct Writer {
     // Written into the named file before a run that finds it there; a file
     // the program reads back before rewriting it must be one it accepts.
     std::string old = "old contents\n";
-    // An input of the run, relative to dir: the named file as a link to it
-    // and as a hard link to it must be refused.  Empty: no such cells.
+    // An input of the run (or another file it writes), relative to dir: the
+    // named file as a link to it and as a hard link to it must be refused.
+    // Empty: no such cells.
     std::string input = {};
     // The environment of every run; "@DIR@" in a value is the run's folder.
     std::map<std::string, std::string> env = {};

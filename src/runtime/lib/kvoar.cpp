@@ -1520,10 +1520,31 @@ static std::string holder_of(const char *path, int kind)
     return holder;
 }
 
+/* Whether a and b are one file of the file system, or, where neither is
+** there yet, would be made as one: the same name in the same folder once
+** their links are followed. */
+static bool same_place(const char *a, const char *b)
+{
+    if (fs_same_file(a, b) == 1)
+        return true;
+    std::string ta, tb;
+    struct stat st;
+    if (namedfile_resolve(a, &ta) != 0 || namedfile_resolve(b, &tb) != 0 ||
+        lstat(ta.c_str(), &st) == 0 || lstat(tb.c_str(), &st) == 0)
+        return false;
+    auto split = [](const std::string &p, std::string *dir) {
+        size_t slash = p.rfind('/');
+        *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        return slash == std::string::npos ? p : p.substr(slash + 1);
+    };
+    std::string da, db;
+    return split(ta, &da) == split(tb, &db) && fs_same_file(da.c_str(), db.c_str()) == 1;
+}
+
 bool kvoarIsHolder(const char *file, const char *path, int kind)
 {
     std::string holder = file && path ? holder_of(path, kind) : "";
-    return !holder.empty() && fs_same_file(file, holder.c_str()) == 1;
+    return !holder.empty() && same_place(file, holder.c_str());
 }
 
 static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int src_kind)
@@ -1545,8 +1566,16 @@ static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int
     }
     if (!same_store_file(dst, dst_kind, src, src_kind))
         return false;
-    /* Opening the destination for writing would delete the source. */
-    kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
+    /* Opening the destination for writing would delete the source.  A
+    ** caller that takes the reasons of its copies gets this one too. */
+    if (capture_slot) {
+        std::string why = "\"" + std::string(src) + "\" and \"" + dst +
+                          "\" are the same file: not copied onto itself.";
+        kvoarReport(MSGNO_ERROR_TEXT, 0, why.c_str());
+    } else {
+        kvoarFault("** ERROR: kvoarCopy(): \"%s\" and \"%s\" are the same file\n", src, dst);
+    }
+    errno = EINVAL;
     return true;
 }
 
@@ -1706,13 +1735,15 @@ static int spool_in(const char *dst, int spool, KvoarHandle *in, const char *src
     return 0;
 }
 
-int kvoarReadAhead(const char *dst, int spool, const char *src, int src_kind, char **text,
-                   const char *kind, int64_t *at, int64_t *size)
+int kvoarReadAhead(const char *dst, int dst_kind, int spool, const char *src, int src_kind,
+                   char **text, const char *kind, int64_t *at, int64_t *size)
 {
     *at = *size = 0;
     if (!kind)
         kind = "";
     return capturing(text, [&] {
+        if (refuse_same_file(dst, dst_kind, src, src_kind))
+            return -1;
         KvoarHandle *in = kvoarOpenByKind(src, KVOAR_READ | KVOAR_QUIET, src_kind);
         if (!in) {
             report_into(text, MSGNO_OPEN_FAILED, kind, src, "read");
@@ -1722,14 +1753,16 @@ int kvoarReadAhead(const char *dst, int spool, const char *src, int src_kind, ch
     });
 }
 
-int kvoarReadAheadSpooled(const char *dst, int spool, int from, int64_t from_at, int64_t from_size,
-                          const char *src, char **text, const char *kind, int64_t *at,
-                          int64_t *size)
+int kvoarReadAheadSpooled(const char *dst, int dst_kind, int spool, int from, int64_t from_at,
+                          int64_t from_size, const char *src, int src_kind, char **text,
+                          const char *kind, int64_t *at, int64_t *size)
 {
     *at = *size = 0;
     if (!kind)
         kind = "";
     return capturing(text, [&] {
+        if (refuse_same_file(dst, dst_kind, src, src_kind))
+            return -1;
         KvoarHandle *in = open_spool_range(from, from_at, from_size, src);
         if (!in) {
             report_into(text, MSGNO_READ_PROBLEM, kind, src);
@@ -1793,6 +1826,14 @@ int kvoarBeginTransaction(const char *path, int store_kind)
         return 0;
     DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
     return info ? dbbegin_transaction(info) : -1;
+}
+
+int kvoarUndoTransaction(const char *path, int store_kind)
+{
+    if (store_kind != STORE_DATABASE)
+        return -1;
+    DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
+    return info ? dbundo_transaction(info) : -1;
 }
 
 int kvoarEndTransaction(const char *path, int store_kind)

@@ -162,7 +162,9 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
 ** -1 with errno.  kvoarReadAhead appends src to the spool: 0 with *at and
 ** *size set to where its bytes stand, or 7, 8 or 9 with the message
 ** handed back in text as kvoarCopy does (dst named by a failure to keep
-** the bytes), the spool as it was.  kvoarReadAheadSpooled does the same
+** the bytes), the spool as it was; -1 (its reason in text) for a copy that
+** kvoarCopy refuses outright (a file onto itself, a store into a file that
+** holds it), before anything is read.  kvoarReadAheadSpooled does the same
 ** for bytes that stand in a spool (from, from_at, from_size) already.
 ** kvoarCopyReadAhead writes the bytes at at to dst as kvoarCopy would have
 ** copied src.
@@ -175,23 +177,28 @@ int kvoarSpoolOpen(const char *dst);
 ** default; off, named ones serve, as on file systems without); the
 ** previous setting is returned.  For tests. */
 int kvoarSpoolUseUnnamedFiles(int on);
-int kvoarReadAhead(const char *dst, int spool, const char *src, int src_kind, char **text,
-                   const char *kind, int64_t *at, int64_t *size);
-int kvoarReadAheadSpooled(const char *dst, int spool, int from, int64_t from_at, int64_t from_size,
-                          const char *src, char **text, const char *kind, int64_t *at,
-                          int64_t *size);
+int kvoarReadAhead(const char *dst, int dst_kind, int spool, const char *src, int src_kind,
+                   char **text, const char *kind, int64_t *at, int64_t *size);
+int kvoarReadAheadSpooled(const char *dst, int dst_kind, int spool, int from, int64_t from_at,
+                          int64_t from_size, const char *src, int src_kind, char **text,
+                          const char *kind, int64_t *at, int64_t *size);
 int kvoarCopyReadAhead(const char *dst, int dst_kind, int spool, int64_t at, int64_t size,
                        const char *src, int src_kind, char **text, const char *kind);
 /* Whether the file of the file system that file names (by any path or
 ** link) is the one that holds the store file path of kind: the plain file
-** itself, the archive of its unit, or its library's database. */
+** itself, the archive of its unit, or its library's database; where
+** neither is there yet, whether writing the one would make the other. */
 bool kvoarIsHolder(const char *file, const char *path, int kind);
 /* In a library database (store kind 2), the files written into the
 ** library that holds path between the two calls are committed together,
 ** whole or not at all (dbbegin_transaction, dbend_transaction); other
 ** store kinds write each file on its own.  Results: 0, or -1 (for the end:
-** none of the files written since the begin is stored). */
+** none of the files written since the begin is stored).  In between,
+** kvoarUndoTransaction drops all that was written since the begin and
+** keeps the transaction (0), or answers -1 when it is lost already (the
+** end then fails). */
 int kvoarBeginTransaction(const char *path, int store_kind);
+int kvoarUndoTransaction(const char *path, int store_kind);
 int kvoarEndTransaction(const char *path, int store_kind);
 int kvoarDeleteFilePath(const char *path, int store_kind);
 void kvoarRemoveFile(const char *path, int store_kind);

@@ -646,16 +646,23 @@ static bool lock_held_here(const char *arpath)
 ** and not by a writer at work; within a process the registry sees to it.
 ** *again is set (and none answered) when the file changed under the open:
 ** made by another process meanwhile, or replaced or removed while this
-** waited for its lock.
+** waited for its lock.  A new archive at a dangling link is made at the
+** link's target, the link kept, as a shell redirection does; *made then
+** names the file made here.
 */
 static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int stream_kind,
-                                         int create, bool *again)
+                                         int create, bool *again, std::string *made)
 {
     *again = false;
+    made->clear();
     int oflags = (flags & (KVOAR_WRITE | KVOAR_APPEND)) ? O_RDWR : O_RDONLY;
-    if (create)
+    std::string target = arpath;
+    if (create) {
         oflags |= O_CREAT | O_EXCL;
-    int fd = open(arpath, oflags | O_CLOEXEC, 0666);
+        if (namedfile_resolve(arpath, &target) != 0)
+            target = arpath; /* the open says why */
+    }
+    int fd = open(target.c_str(), oflags | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (create && errno == EEXIST) {
             *again = true;
@@ -666,6 +673,8 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
                         (oflags & O_RDWR) ? "read/write" : "read");
         return nullptr;
     }
+    if (create)
+        *made = target;
     bool locked = false;
     if ((oflags & O_RDWR) && !lock_held_here(arpath)) {
         int r = lock_archive(fd, arpath);
@@ -726,22 +735,23 @@ static KvoarArHandle *new_archive_handle(const char *arpath, uint32_t flags, int
     return h;
 }
 
-/* Writes the start of a new archive; on failure the handle is gone. */
-static int write_start(KvoarArHandle *h, int64_t lnsize)
+/* Writes the start of a new archive; on failure the handle is gone, and
+** so is the file when this process made it (made: its path, else empty).
+** Nothing else goes: not a link that led to it, not an empty file that was
+** there, not a device or a FIFO named as the unit's archive. */
+static int write_start(KvoarArHandle *h, int64_t lnsize, const std::string &made)
 {
     std::string start = archive_start(h, lnsize);
     if (ar_pwrite(h->stream.fd, start.data(), (int64_t)start.size(), 0) != 0) {
         report(MSGNO_WRITE_PROBLEM, "archive", h->arpath);
-        std::string arpath = h->arpath;
-        /* Only a file of our own goes: a device or a FIFO named as the
-        ** unit's archive stays, as every named file does that a run
-        ** writes in place. */
-        bool ours = S_ISREG(h->st.st_mode);
+        struct stat now;
+        bool ours = !made.empty() && S_ISREG(h->st.st_mode) && lstat(made.c_str(), &now) == 0 &&
+                    now.st_dev == h->st.st_dev && now.st_ino == h->st.st_ino;
         reg_remove(h);
         free_handle(h);
         int e = errno;
         if (ours)
-            unlink(arpath.c_str());
+            unlink(made.c_str());
         errno = e;
         return -1;
     }
@@ -763,6 +773,8 @@ KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_k
     for (int tries = 0; tries < 100; tries++) {
         struct stat st;
         bool missing = stat(arpath, &st) != 0;
+        if (missing && errno != ENOENT)
+            return nullptr; /* a link loop, a folder that may not be searched */
         if (missing && (!writes || (flags & KVOAR_EXISTING_ONLY))) {
             errno = ENOENT;
             return nullptr;
@@ -772,7 +784,8 @@ KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_k
             return nullptr;
         }
         bool again;
-        KvoarArHandle *h = new_archive_handle(arpath, flags, stream_kind, missing, &again);
+        std::string made;
+        KvoarArHandle *h = new_archive_handle(arpath, flags, stream_kind, missing, &again, &made);
         if (again)
             continue;
         if (!h)
@@ -782,7 +795,7 @@ KvoarArHandle *kvoarOpenArchive(const char *arpath, uint32_t flags, int stream_k
         if (writes && h->st.st_size == 0) {
             int64_t size =
                 missing && lnsize >= FILLER_LEN + 2 + 2 ? even(lnsize) : KVOAR_AR_LONGNAMES_SIZE;
-            if (write_start(h, size) != 0)
+            if (write_start(h, size, made) != 0)
                 return nullptr;
         }
         h->pos = 0;

@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,9 @@ static const char *const stmt_text[KVOAR_DB_NSTMT] = {
 ** log.)  Recursive triggers are switched on so that the REPLACE of a
 ** directory row fires the trigger and the old row's blocks go with it;
 ** secure delete is switched off because the system library may be built
-** with it on, and overwriting freed pages only costs time.
+** with it on, and overwriting freed pages only costs time.  Every page is
+** checked as it is read (cell_size_check), so that a damaged page is
+** refused as damage instead of read as something else.
 **
 ** Locks last as long as a transaction, not as long as the connection: a
 ** program that holds one database while it waits for another must not hold
@@ -70,7 +73,8 @@ static const char schema_pragmas[] = "PRAGMA cache_size = 4096;"
                                      "PRAGMA synchronous = FULL;"
                                      "PRAGMA locking_mode = NORMAL;"
                                      "PRAGMA secure_delete = OFF;"
-                                     "PRAGMA recursive_triggers = ON;";
+                                     "PRAGMA recursive_triggers = ON;"
+                                     "PRAGMA cell_size_check = ON;";
 
 static const char schema_present[] = "SELECT count(*) FROM sqlite_master WHERE name IN"
                                      " ('directory','blocks','delete_fileid_blocks');";
@@ -269,6 +273,28 @@ static int trace_profile(unsigned type, void *, void *p, void *x)
     return 0;
 }
 
+/* Whether SQLite's code rc says that the database file is damaged. */
+static bool is_damage(int rc)
+{
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+/*
+** Says why a file of a library database cannot be read as its row says, in
+** the store's report, so that a copy hands it back as its reason: damage
+** (what of the file is wrong, or SQLite's own word for a page it refused),
+** or another failure of SQLite.  errno: EBADMSG for damage, else EIO.
+*/
+static void report_unreadable(const char *path, bool damage, const std::string &what)
+{
+    std::string p = path ? path : "";
+    std::string text = damage ? "The library database that holds \"" + p + "\" is damaged: " + what
+                              : "\"" + p + "\" cannot be read from its library database: " + what;
+    kvoarReport(MSGNO_ERROR_TEXT, 0, (text + ".").c_str());
+    errno = damage ? EBADMSG : EIO;
+}
+
 DbInfo *GetDbInfo(const char *libdir)
 {
     if (!libdir)
@@ -314,10 +340,17 @@ DbInfo *GetDbInfo(const char *libdir)
     if (sqlite3_exec(db, schema_pragmas, nullptr, nullptr, &err) != SQLITE_OK ||
         make_tables(db, wait, &err) != SQLITE_OK) {
         kvoarFault("** (2) DATABASE ERROR: GetDbInfo(): %s\n", err ? err : sqlite3_errmsg(db));
+        int rc = sqlite3_extended_errcode(db);
+        if (is_damage(rc)) {
+            std::string text =
+                "The library database \"" + file + "\" is damaged: " + sqlite3_errstr(rc) + ".";
+            kvoarReport(MSGNO_ERROR_TEXT, 0, text.c_str());
+        }
         sqlite3_free(err);
         sqlite3_close(db);
         delete wait;
         mem_free(dir);
+        errno = is_damage(rc) ? EBADMSG : EIO;
         return nullptr;
     }
     const char *trace = getenv("KVO_TRACE_SQL");
@@ -397,23 +430,52 @@ static sqlite3_stmt *stmt_texts(DbInfo *info, int n, const char *who, const char
     return st;
 }
 
-int dbget_file(DbInfo *info, const char *duname, const char *name, int64_t *fileid, int64_t *time,
-               int64_t *size)
+/* dbget_file, telling a file that is not there from a lookup that failed:
+** 1 found, 0 not there, -1 failed (*failure: SQLite's code). */
+static int find_file(DbInfo *info, const char *duname, const char *name, int64_t *fileid,
+                     int64_t *time, int64_t *size, int *failure)
 {
+    *failure = SQLITE_OK;
     sqlite3_stmt *st = stmt_texts(info, DBS_GET_FILE, "dbget_file()", duname, name);
-    if (!st)
-        return 0;
-    int found = sqlite3_step(st) == SQLITE_ROW;
-    if (found) {
+    if (!st) {
+        *failure = sqlite3_extended_errcode(info->db);
+        if (*failure == SQLITE_OK)
+            *failure = SQLITE_ERROR;
+        return -1;
+    }
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
         if (fileid)
             *fileid = sqlite3_column_int64(st, 0);
         if (time)
             *time = sqlite3_column_int64(st, 1);
         if (size)
             *size = sqlite3_column_int64(st, 2);
+    } else if (rc != SQLITE_DONE) {
+        *failure = sqlite3_extended_errcode(info->db);
     }
     sqlite3_reset(st);
-    return found;
+    return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
+
+int dbget_file(DbInfo *info, const char *duname, const char *name, int64_t *fileid, int64_t *time,
+               int64_t *size)
+{
+    int failure;
+    return find_file(info, duname, name, fileid, time, size, &failure) == 1;
+}
+
+/* The blocks a file of size bytes is stored in. */
+static int64_t blocks_of(int64_t size)
+{
+    return size <= 0 ? 0 : (size + KVOAR_DB_BLOCK - 1) / KVOAR_DB_BLOCK;
+}
+
+/* The bytes block n of a file of size bytes holds. */
+static int64_t block_length(int64_t size, int64_t n)
+{
+    int64_t rest = size - n * KVOAR_DB_BLOCK;
+    return rest > KVOAR_DB_BLOCK ? KVOAR_DB_BLOCK : rest;
 }
 
 int64_t dbput_file(DbInfo *info, const char *duname, const char *name, int64_t size)
@@ -515,6 +577,62 @@ static int reader_current(KvoarDbHandle *h, DbInfo *info)
     return 0;
 }
 
+/* A reading handle's file is damaged (said once): it reads no further. */
+static void block_damaged(KvoarDbHandle *h, int64_t n, const char *what)
+{
+    if (h->damaged)
+        return;
+    h->damaged = 1;
+    report_unreadable(h->path, true,
+                      "block " + std::to_string(n) + " of its " +
+                          std::to_string(blocks_of(h->size)) + " " + what);
+}
+
+/* A reading handle's block could not be read (SQLite's code): damage, or
+** another failure. */
+static void unreadable(KvoarDbHandle *h, int code)
+{
+    if (h->damaged)
+        return;
+    h->damaged = 1;
+    report_unreadable(h->path, is_damage(code), sqlite3_errstr(code));
+}
+
+/* Checks, at the open of a file for reading, that its blocks are as many
+** as its size takes (none missing, none extra).  1 when they are. */
+static int blocks_counted(KvoarDbHandle *h, DbInfo *info)
+{
+    sqlite3_stmt *st = info->count_blocks;
+    if (st)
+        sqlite3_reset(st);
+    else if (sqlite3_prepare_v2(info->db, "SELECT count(*) FROM blocks WHERE fileid=?;", -1, &st,
+                                nullptr) == SQLITE_OK)
+        info->count_blocks = st;
+    if (!st || sqlite3_bind_int64(st, 1, h->fileid) != SQLITE_OK) {
+        unreadable(h, sqlite3_extended_errcode(info->db));
+        return 0;
+    }
+    int64_t count = -1;
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
+        count = sqlite3_column_int64(st, 0);
+    int code = sqlite3_extended_errcode(info->db);
+    sqlite3_reset(st);
+    if (rc != SQLITE_ROW) {
+        unreadable(h, code);
+        return 0;
+    }
+    if (count != blocks_of(h->size)) {
+        h->damaged = 1;
+        report_unreadable(h->path, true,
+                          "it is stored in " + std::to_string(count) + " blocks, where its " +
+                              std::to_string(h->size) + " bytes take " +
+                              std::to_string(blocks_of(h->size)));
+        return 0;
+    }
+    return 1;
+}
+
 /* Loads block n into h's buffer; force loads also for handles that do not read. */
 static int load_block(KvoarDbHandle *h, int32_t n, int force)
 {
@@ -529,17 +647,36 @@ static int load_block(KvoarDbHandle *h, int32_t n, int force)
                    sqlite3_errmsg(info->db));
         return 0;
     }
+    /* A file opened for reading only is read as its row says: each block
+    ** there, in its order, of its length, or the file is damaged. */
+    bool checked = h->reader != 0;
+    if (checked && n >= blocks_of(h->size))
+        return 0; /* nothing is stored past the end */
     if (sqlite3_bind_int64(st, 1, h->fileid) != SQLITE_OK ||
         sqlite3_bind_int(st, 2, n) != SQLITE_OK) {
         kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(info->db));
         return 0;
     }
-    if (sqlite3_step(st) != SQLITE_ROW) {
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+        int code = sqlite3_extended_errcode(info->db);
         sqlite3_reset(st);
+        if (checked && rc == SQLITE_DONE)
+            block_damaged(h, n, "is missing");
+        else if (checked)
+            unreadable(h, code);
         return 0;
     }
     int len = sqlite3_column_bytes(st, 0);
     const void *bytes = sqlite3_column_blob(st, 0);
+    if (checked && len != block_length(h->size, n)) {
+        sqlite3_reset(st);
+        block_damaged(h, n,
+                      ("holds " + std::to_string(len) + " bytes, not " +
+                       std::to_string(block_length(h->size, n)))
+                          .c_str());
+        return 0;
+    }
     if (len > KVOAR_DB_BLOCK) /* a block row longer than a block is not ours */
         len = KVOAR_DB_BLOCK;
     if (len > 0)
@@ -811,11 +948,28 @@ int dbbegin_transaction(DbInfo *info)
     if (info->held++ != 0)
         return 0;
     info->held_lost = 0;
-    /* The writers' transaction, if open, is held from now on. */
-    if (write_begin(info, "dbbegin_transaction") == 0)
+    /* The writers' transaction, if open, is held from now on; the
+    ** savepoint is where dbundo_transaction goes back to. */
+    if (write_begin(info, "dbbegin_transaction") == 0) {
+        if (sqlite3_exec(info->db, "SAVEPOINT kvoar_held;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            info->held_lost = 1; /* no undo: the end rolls it all back */
         return 0;
+    }
     info->held = 0;
+    errno = (sqlite3_errcode(info->db) & 0xff) == SQLITE_BUSY ? EBUSY : EIO;
     return -1;
+}
+
+int dbundo_transaction(DbInfo *info)
+{
+    if (!info || !info->db || info->held == 0 || info->writers > 0)
+        return -1;
+    if (info->held_lost || sqlite3_get_autocommit(info->db) ||
+        sqlite3_exec(info->db, "ROLLBACK TO kvoar_held;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        info->held_lost = 1;
+        return -1;
+    }
+    return 0;
 }
 
 int dbend_transaction(DbInfo *info)
@@ -848,6 +1002,8 @@ void dbfinalize_library(DbInfo *info)
             sqlite3_finalize(st);
         st = nullptr;
     }
+    sqlite3_finalize(info->count_blocks);
+    info->count_blocks = nullptr;
 }
 
 void dbfinalize_every(void)
@@ -1032,7 +1188,16 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
         reader_begin(info, h);
     }
     int64_t id = -1, time = 0, size = 0;
-    if (dbget_file(info, duname, name, &id, &time, &size)) {
+    int failure;
+    int found = find_file(info, duname, name, &id, &time, &size, &failure);
+    if (found < 0) {
+        /* Not "no such file": the lookup itself failed. */
+        int code = failure;
+        drop_handle(h, info);
+        report_unreadable(path, is_damage(code), sqlite3_errstr(code));
+        return nullptr;
+    }
+    if (found) {
         if (flags & KVOAR_EXCLUSIVE) {
             drop_handle(h, info);
             errno = EEXIST;
@@ -1067,7 +1232,12 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
             h->time = time;
             h->size = h->rowsize = size;
             h->version = data_version(info);
-            dbread_block(h, 0);
+            if (!blocks_counted(h, info) || (size > 0 && !dbread_block(h, 0))) {
+                int e = errno;
+                drop_handle(h, info);
+                errno = e;
+                return nullptr;
+            }
         }
         return h;
     }
@@ -1151,7 +1321,7 @@ int kvoar_db_read(KvoarDbHandle *h, void *buf, int size, int count)
         h->cur += (int32_t)n;
         got += n;
     }
-    return h->changed ? -1 : (int)(got / size);
+    return h->changed || h->damaged ? -1 : (int)(got / size);
 }
 
 int kvoar_db_write(KvoarDbHandle *h, const void *data, int size, int count)
@@ -1229,7 +1399,7 @@ char *kvoar_db_fgets(char *buf, int size, KvoarDbHandle *h)
 
 int kvoar_db_eof(KvoarDbHandle *h)
 {
-    return kvoar_db_tell(h) >= h->size;
+    return !h->damaged && kvoar_db_tell(h) >= h->size;
 }
 
 int kvoar_db_error(KvoarDbHandle *h)
@@ -1239,6 +1409,8 @@ int kvoar_db_error(KvoarDbHandle *h)
         return SQLITE_MISUSE;
     if (h->changed)
         return SQLITE_ABORT;
+    if (h->damaged)
+        return SQLITE_CORRUPT;
     int rc = sqlite3_errcode(info->db);
     return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : rc;
 }
@@ -1458,34 +1630,76 @@ struct SourceFile {
     std::vector<std::pair<int32_t, std::string>> blocks;
 };
 
+/* Whether the blocks read are what a file of size bytes is stored in: each
+** block there once, of its length.  Sorts them by number. */
+static bool blocks_whole(SourceFile *f, std::string *what)
+{
+    std::sort(f->blocks.begin(), f->blocks.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    int64_t want = blocks_of(f->size);
+    for (int64_t n = 0; n < (int64_t)f->blocks.size(); n++) {
+        int64_t seq = f->blocks[n].first, len = (int64_t)f->blocks[n].second.size();
+        if (seq != n || n >= want) {
+            *what = n >= want ? "it is stored in more blocks than its size takes"
+                              : "block " + std::to_string(n) + " of its " + std::to_string(want) +
+                                    " is missing";
+            return false;
+        }
+        if (len != block_length(f->size, n)) {
+            *what = "block " + std::to_string(n) + " of its " + std::to_string(want) + " holds " +
+                    std::to_string(len) + " bytes, not " + std::to_string(block_length(f->size, n));
+            return false;
+        }
+    }
+    if ((int64_t)f->blocks.size() != want) {
+        *what = "block " + std::to_string(f->blocks.size()) + " of its " + std::to_string(want) +
+                " is missing";
+        return false;
+    }
+    return true;
+}
+
 /* Reads the source of a copy whole, in one transaction (its own unless one
 ** is open): the copy is of one state of the file, and the process holds no
 ** read lock while it then waits for the destination's write lock.
-** Results: 1 read, 0 no such file, -1 failure (after a line). */
-static int read_source(const PathParts &s, SourceFile *out)
+** Results: 1 read, 0 no such file, -1 failure (after a line), -2 the file
+** is damaged or cannot be read (said in the store's report). */
+static int read_source(const char *path, const PathParts &s, SourceFile *out)
 {
     bool own = sqlite3_get_autocommit(s.info->db);
     if (own)
         sqlite3_exec(s.info->db, "BEGIN;", nullptr, nullptr, nullptr);
     int64_t sid = -1;
-    int res = dbget_file(s.info, s.duname, s.name, &sid, nullptr, &out->size) ? 1 : 0;
-    sqlite3_stmt *st = res ? stmt_get(s.info, DBS_GET_BLOCKS) : nullptr;
-    if (res && !st) {
+    int failure;
+    int res = find_file(s.info, s.duname, s.name, &sid, nullptr, &out->size, &failure);
+    if (res < 0) {
+        report_unreadable(path, is_damage(failure), sqlite3_errstr(failure));
+        res = -2;
+    }
+    sqlite3_stmt *st = res > 0 ? stmt_get(s.info, DBS_GET_BLOCKS) : nullptr;
+    if (res > 0 && !st) {
         kvoarFault("** kvoarCopy() DATABASE ERROR (prepare): %s: %s\n", stmt_text[DBS_GET_BLOCKS],
                    sqlite3_errmsg(s.info->db));
         res = -1;
-    } else if (res && sqlite3_bind_int64(st, 1, sid) != SQLITE_OK) {
+    } else if (res > 0 && sqlite3_bind_int64(st, 1, sid) != SQLITE_OK) {
         kvoarFault("** DATABASE ERROR (bind): %s\n", sqlite3_errmsg(s.info->db));
         res = -1;
-    } else if (res) {
+    } else if (res > 0) {
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW)
             out->blocks.emplace_back(sqlite3_column_int(st, 0),
                                      std::string((const char *)sqlite3_column_blob(st, 1),
                                                  (size_t)sqlite3_column_bytes(st, 1)));
+        int code = sqlite3_extended_errcode(s.info->db);
         sqlite3_reset(st);
-        if (rc != SQLITE_DONE)
-            res = -1;
+        std::string what;
+        if (rc != SQLITE_DONE) {
+            report_unreadable(path, is_damage(code), sqlite3_errstr(code));
+            res = -2;
+        } else if (!blocks_whole(out, &what)) {
+            report_unreadable(path, true, what);
+            res = -2;
+        }
     }
     if (own && !sqlite3_get_autocommit(s.info->db))
         end_txn(s.info, "COMMIT;");
@@ -1538,12 +1752,14 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
     }
     PathParts s(src);
     SourceFile file;
-    int found = s.info ? read_source(s, &file) : 0;
+    int found = s.info ? read_source(src, s, &file) : 0;
     if (found == 0) {
         if (missing)
             *missing = 1;
         return 7;
     }
+    if (found == -2)
+        return 8;
     if (found < 0)
         return -1;
     PathParts d(dst);

@@ -55,6 +55,7 @@ const char *db_statement_text(int n);
 struct DbInfo {
     char *dir;                          /* canonical directory; the cache key, NULL once closed */
     sqlite3_stmt *stmt[KVOAR_DB_NSTMT]; /* prepared on first use */
+    sqlite3_stmt *count_blocks;         /* a file's blocks counted, at an open for reading */
     sqlite3 *db;
     char *reopen;        /* the directory, kept when the connection was closed */
     int writers;         /* handles open for writing */
@@ -85,6 +86,7 @@ struct KvoarDbHandle : KvoarHandle {
     int savepoint;   /* its writes are a savepoint of a held transaction */
     int reader;      /* counted among the database's readers */
     int changed;     /* another process changed its file while it was read */
+    int damaged;     /* its blocks are not what its row says: read no further */
     unsigned epoch;  /* the transaction of the connection it last read in */
     int64_t version; /* the database's data version then */
 };
@@ -126,6 +128,10 @@ int dbbegin_transaction(DbInfo *info);
 ** or was rolled back: nothing written since dbbegin_transaction is there
 ** (errno ENOSPC for a full disk, else the failed call's own, else EIO). */
 int dbend_transaction(DbInfo *info);
+/* Drops what was written since dbbegin_transaction, the transaction still
+** held (no file may be open for writing).  Results: 0; -1 when SQLite had
+** rolled the transaction back already (dbend_transaction then fails). */
+int dbundo_transaction(DbInfo *info);
 
 /* Closing: dbclose finalizes a record's statements and closes its
 ** connection (the record stays for handles that still point at it). */

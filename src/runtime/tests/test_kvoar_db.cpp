@@ -4,6 +4,7 @@
 #include "kvoar_db.h"
 #include "kvoar_vfs.h"
 #include "lockfile.h"
+#include "msg.h"
 #include "sys.h"
 #include "sysio_faults.h"
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -286,6 +288,75 @@ TEST_F(DbLib, CopyKeepsTheSourceAndRefusesItself)
     int missing = 0;
     EXPECT_EQ(7, kvoar_db_copy(c.c_str(), path("u", "nothing").c_str(), 0, &missing));
     EXPECT_EQ(1, missing);
+}
+
+// A file whose blocks are not what its row says (one missing, one extra,
+// one of the wrong length, one out of its place, a size that does not
+// match) is damaged: a reading handle and a copy to another database both
+// refuse it, with the damage as the reason (errno EBADMSG), and the copy
+// stores nothing.  The file as written reads back whole.
+TEST_F(DbLib, BlocksThatAreNotWhatTheRowSaysAreRefused)
+{
+    const char *changes[] = {
+        "DELETE FROM blocks WHERE seq=0",
+        "DELETE FROM blocks WHERE seq=2",
+        "DELETE FROM blocks WHERE seq=3",
+        "INSERT INTO blocks (fileid,seq,file) SELECT fileid,4,x'00' FROM blocks WHERE seq=0",
+        "UPDATE blocks SET file=substr(file,1,100) WHERE seq=1",
+        "UPDATE blocks SET file=file||x'00' WHERE seq=3",
+        "UPDATE blocks SET seq=7 WHERE seq=3",
+        "UPDATE directory SET size=size+1",
+        "UPDATE directory SET size=size-5625",
+    };
+    msg_init(0);
+    const std::vector<unsigned char> data = pattern(3 * 8125 + 5625);
+    int n = 0;
+    for (const char *change : changes) {
+        SCOPED_TRACE(change);
+        std::string f = path("u" + std::to_string(n), "f"),
+                    copy = path("c" + std::to_string(n), "f");
+        n++;
+        write_file(f, data);
+        ASSERT_EQ(data, read_file(f));
+        dbclose_all();
+        {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((lib + "/lib.kdb").c_str(), &db,
+                                                 SQLITE_OPEN_READWRITE, KVOAR_VFS_NAME));
+            // Only the file of this row's unit is changed.
+            std::string unit = "duname='u" + std::to_string(n - 1) + "'";
+            std::string sql = strncmp(change, "UPDATE directory", 16) == 0
+                                  ? std::string(change) + " WHERE " + unit + ";"
+                                  : std::string(change) +
+                                        " AND fileid=(SELECT fileid FROM directory WHERE " + unit +
+                                        ");";
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr))
+                << sqlite3_errmsg(db);
+            EXPECT_EQ(1, sqlite3_changes(db));
+            sqlite3_close(db);
+        }
+        testing::internal::CaptureStderr();
+        KvoarDbHandle *h = kvoar_db_open(f.c_str(), KVOAR_READ, nullptr);
+        std::vector<unsigned char> got;
+        bool refused = !h;
+        if (h) {
+            unsigned char buf[3000];
+            int r;
+            while ((r = kvoar_db_read(h, buf, 1, sizeof buf)) > 0)
+                got.insert(got.end(), buf, buf + r);
+            refused = r < 0 && !kvoar_db_eof(h) && kvoar_db_error(h) != 0;
+            close_handle(h);
+        }
+        EXPECT_TRUE(refused) << got.size() << " bytes read";
+        int missing = 0;
+        errno = 0;
+        EXPECT_EQ(8, kvoar_db_copy(copy.c_str(), f.c_str(), 0, &missing));
+        EXPECT_EQ(EBADMSG, errno);
+        EXPECT_EQ(0, missing);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, said.find("is damaged: ")) << said;
+        EXPECT_EQ(-1, kvoar_db_access(copy.c_str()));
+    }
 }
 
 TEST_F(DbLib, UnitsExistWhileAFileDoes)

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "damaged_db.h"
 #include "tool_run.h"
 
 using namespace tooltest;
@@ -26,6 +27,16 @@ namespace {
 
 const char kUsage[] = "usage: hdclone copy-file-spec error-log-file\n";
 const char kNothingCopied[] = "hdclone: nothing copied; the reason is in err.log\n";
+
+std::string counted(const std::string &path)
+{
+    return std::to_string(path.size()) + " " + path;
+}
+std::string entry(const std::string &src, int sk, const std::string &dst, int dk)
+{
+    return counted(src) + " " + std::to_string(sk) + " " + counted(dst) + " " + std::to_string(dk) +
+           "\n";
+}
 
 struct Fixture {
     TempDir d;
@@ -44,17 +55,21 @@ struct Fixture {
         return run(d.dir(), "hdclone", {"spec", log}, env);
     }
     std::string log() { return read_file(d.path("err.log")); }
+    // Writes plain/old/<file> and plain/new/<file> ("old <file>", "new
+    // <file>") and answers the spec that stores the old ones as unit db/u.
+    std::string old_and_new(const std::vector<std::string> &files)
+    {
+        fsys::create_directories(d.path("plain/old"));
+        fsys::create_directories(d.path("plain/new"));
+        std::string spec;
+        for (const std::string &file : files) {
+            write_file(d.path("plain/old/" + file), "old " + file + "\n");
+            write_file(d.path("plain/new/" + file), "new " + file + "\n");
+            spec += entry("plain/old/" + file, 0, "db/u/" + file, 2);
+        }
+        return spec;
+    }
 };
-
-std::string counted(const std::string &path)
-{
-    return std::to_string(path.size()) + " " + path;
-}
-std::string entry(const std::string &src, int sk, const std::string &dst, int dk)
-{
-    return counted(src) + " " + std::to_string(sk) + " " + counted(dst) + " " + std::to_string(dk) +
-           "\n";
-}
 
 // hdclone started in the background, in a process group of its own that
 // kill() ends whole.
@@ -626,16 +641,9 @@ TEST(Hdclone, AUnitWhoseLinesStandApartIsNeverSplitBetweenCommits)
 TEST(Hdclone, AUnitWhoseReadFailsPartWayLeavesTheOldUnitWhole)
 {
     Fixture f;
-    fsys::create_directories(f.d.path("plain/old"));
-    fsys::create_directories(f.d.path("plain/new"));
     fsys::create_directories(f.d.path("plain/adir"));
     const std::vector<std::string> files{"f1", "f2", "f3"};
-    std::string old_spec;
-    for (const std::string &file : files) {
-        write_file(f.d.path("plain/old/" + file), "old " + file + "\n");
-        write_file(f.d.path("plain/new/" + file), "new " + file + "\n");
-        old_spec += entry("plain/old/" + file, 0, "db/u/" + file, 2);
-    }
+    const std::string old_spec = f.old_and_new(files);
     std::string big(300000, 'b');
     write_file(f.d.path("plain/new/big"), big);
     struct Row {
@@ -677,6 +685,208 @@ TEST(Hdclone, AUnitWhoseReadFailsPartWayLeavesTheOldUnitWhole)
             EXPECT_EQ(read_file(f.d.path("plain/back/" + file)), "old " + file + "\n") << file;
         EXPECT_EQ(read_file(f.d.path("plain/back/other")), "new f1\n");
     }
+}
+
+// A unit stays whole whatever fails while its commit is made: the n-th
+// read of the spool failing (each of the commit's reads in turn) leaves
+// one of the two units of the commit as it was, its file logged, and the
+// other stored new, whole.
+TEST(Hdclone, AFailedSpoolReadInsideTheCommitKeepsItsUnitWhole)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/new"));
+    const std::vector<std::string> files{"f1", "f2", "f3"};
+    for (const std::string &file : files)
+        write_file(f.d.path("plain/new/" + file), std::string(10000, file[1]) + " new\n");
+    write_file(f.d.path("plain/old"), "old\n");
+    auto units = [](const std::string &tag) {
+        return std::vector<std::string>{"u" + tag, "v" + tag};
+    };
+    auto spec_of = [&](const std::string &tag) {
+        std::string spec;
+        for (const std::string &unit : units(tag))
+            for (const std::string &file : files)
+                spec += entry("plain/new/" + file, 0, "db/" + unit + "/" + file, 2);
+        return spec;
+    };
+    std::map<std::string, std::string> env = f.env;
+    env["LD_PRELOAD"] = KVO_FAIL_SPOOL_READ_LIB;
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    env["KVO_SPOOL_READS"] = f.d.path("reads");
+    write_file(f.d.path("spec"), spec_of("count"));
+    ASSERT_EQ(run(f.d.dir(), "hdclone", {"spec", "err.log"}, env).status, 0) << f.log();
+    const int reads = std::stoi(read_file(f.d.path("reads")));
+    ASSERT_GE(reads, 6) << "the commit reads each file from the spool";
+    std::string seed;
+    for (int n = 1; n <= reads; n++)
+        for (const std::string &unit : units(std::to_string(n)))
+            for (const std::string &file : files)
+                seed += entry("plain/old", 0, "db/" + unit + "/" + file, 2);
+    ASSERT_EQ(f.hdclone(seed).status, 0) << f.log();
+    std::vector<std::string> logs(reads + 1);
+    std::string back;
+    for (int n = 1; n <= reads; n++) {
+        SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) + " fails");
+        const std::string tag = std::to_string(n);
+        env["KVO_FAIL_SPOOL_READ"] = tag;
+        write_file(f.d.path("spec"), spec_of(tag));
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, env);
+        EXPECT_EQ(r.status, 1);
+        logs[n] = f.log();
+        EXPECT_NE(logs[n].find("errno = EIO"), std::string::npos) << logs[n];
+        for (const std::string &unit : units(tag))
+            for (const std::string &file : files)
+                back +=
+                    entry("db/" + unit + "/" + file, 2, "plain/back" + tag + "/" + unit + file, 0);
+    }
+    // One run reads every case back: the library as each failed commit left it.
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    for (int n = 1; n <= reads; n++) {
+        SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) + " fails");
+        const std::string tag = std::to_string(n), &log = logs[n];
+        int stored = 0;
+        for (const std::string &unit : units(tag)) {
+            std::string first = read_file(f.d.path("plain/back" + tag + "/" + unit + "f1"));
+            bool fresh = first != "old\n";
+            stored += fresh;
+            for (const std::string &file : files) {
+                std::string got = read_file(f.d.path("plain/back" + tag + "/" + unit + file));
+                EXPECT_EQ(got, fresh ? read_file(f.d.path("plain/new/" + file)) : "old\n")
+                    << unit << " is split";
+                EXPECT_EQ(log.find("\"db/" + unit + "/" + file + "\"") == std::string::npos, fresh)
+                    << unit << "/" << file << "\n"
+                    << log;
+            }
+        }
+        EXPECT_EQ(stored, 1) << log;
+    }
+}
+
+// A line the store refuses outright (a file onto itself, the database
+// read as a plain file into itself) is refused before its unit's other
+// lines are written: the unit stays as it was, and every line's reason is
+// in the log, the first also on standard error.
+TEST(Hdclone, ALineTheStoreRefusesKeepsItsUnitWholeAndIsLogged)
+{
+    Fixture f;
+    const std::vector<std::string> files{"f1.dat", "f2.dat", "f3.dat"};
+    const std::string old_spec = f.old_and_new(files);
+    struct Row {
+        std::string line, reason;
+    } rows[] = {
+        {entry("db/u/f2.dat", 2, "db/u/f2.dat", 2), "are the same file"},
+        {entry("db/lib.kdb", 0, "db/u/f2.dat", 2), "is the file that holds"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        ASSERT_EQ(f.hdclone(old_spec).status, 0) << f.log();
+        RunResult r = f.hdclone(entry("plain/new/f1.dat", 0, "db/u/f1.dat", 2) + row.line +
+                                entry("plain/new/f3.dat", 0, "db/u/f3.dat", 2));
+        EXPECT_EQ(r.status, 1);
+        const std::string log = f.log();
+        EXPECT_NE(log.find(row.reason), std::string::npos) << log;
+        for (const char *other : {"db/u/f1.dat", "db/u/f3.dat"})
+            EXPECT_NE(log.find(std::string("\"") + other + "\" not copied"), std::string::npos)
+                << log;
+        const std::string head =
+            "hdclone: 3 of 3 lines failed; the reasons are in err.log; the first:\n";
+        EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+        EXPECT_GT(r.err.size(), head.size()) << "the first reason is missing";
+        EXPECT_EQ(log.rfind(r.err.substr(head.size()), 0), 0u) << r.err << log;
+        std::string back;
+        for (const std::string &file : files)
+            back += entry("db/u/" + file, 2, "plain/back/" + file, 0);
+        ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+        for (const std::string &file : files)
+            EXPECT_EQ(read_file(f.d.path("plain/back/" + file)), "old " + file + "\n");
+    }
+    // A plain file copied onto itself says why too.
+    RunResult r = f.hdclone(entry("plain/new/f1.dat", 0, "plain/new/f1.dat", 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(f.log().find("are the same file"), std::string::npos) << f.log();
+    EXPECT_EQ(read_file(f.d.path("plain/new/f1.dat")), "new f1.dat\n");
+}
+
+// A line that reads what a line before it writes, before that line's
+// commit, is not copied when that line is not stored: a plain destination
+// keeps its old content (its line waits for the commit, which a full disk
+// fails), and a unit of the same or another database is not stored.
+TEST(Hdclone, ALineNeverOutlivesTheLineItReadFrom)
+{
+    Fixture f;
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "db2"}, f.env).status, 0);
+    fsys::create_directories(f.d.path("plain/s"));
+    const size_t big = 600000;
+    std::string content;
+    for (size_t i = 0; i < big; i++)
+        content += (char)(i * 11 % 251);
+    write_file(f.d.path("plain/s/big"), content);
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "db/old/f", 2)).status, 0) << f.log();
+    struct Row {
+        const char *what;
+        std::string spec;
+        bool full; // the disk fills at the commit
+        std::vector<std::string> not_there, plain_kept;
+    } rows[] = {
+        {"a plain line chained from a commit that a full disk fails",
+         entry("plain/s/big", 0, "db/u/f.dat", 2) + entry("db/u/f.dat", 2, "db/c/x.dat", 2) +
+             entry("db/c/x.dat", 2, "plain/z", 0),
+         true,
+         {"db/u/f.dat", "db/c/x.dat"},
+         {"plain/z"}},
+        {"a unit of the same database chained from a unit whose read fails",
+         entry("plain/s/a", 0, "db/u1/f1", 2) + entry("db/u1/f1", 2, "db/w1/g", 2) +
+             entry("plain/s/missing", 0, "db/u1/f2", 2) + entry("db/w1/g", 2, "plain/zz", 0),
+         false,
+         {"db/u1/f1", "db/w1/g"},
+         {"plain/zz"}},
+        {"a unit of another database chained from a unit whose read fails",
+         entry("plain/s/a", 0, "db/u2/f1", 2) + entry("db/u2/f1", 2, "db2/w2/g", 2) +
+             entry("plain/s/missing", 0, "db/u2/f2", 2),
+         false,
+         {"db/u2/f1", "db2/w2/g"},
+         {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::string &kept : row.plain_kept)
+            write_file(f.d.path(kept), "old z\n");
+        write_file(f.d.path("spec"), row.spec);
+        // The spool holds the file twice; the database cannot grow by as much.
+        rlim_t limit = row.full ? 2 * big + 20000 : RLIM_INFINITY;
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", limit);
+        EXPECT_EQ(r.status, 1);
+        const std::string log = f.log();
+        for (const std::string &kept : row.plain_kept) {
+            EXPECT_EQ(read_file(f.d.path(kept)), "old z\n") << log;
+            EXPECT_NE(log.find("\"" + kept + "\" not copied: its source"), std::string::npos)
+                << log;
+        }
+        for (const std::string &absent : row.not_there) {
+            EXPECT_NE(log.find("\"" + absent + "\""), std::string::npos) << log;
+            fsys::remove(f.d.path("plain/back"));
+            f.hdclone(entry(absent, 2, "plain/back", 0));
+            EXPECT_FALSE(exists(f.d.path("plain/back"))) << absent << " was stored";
+        }
+    }
+}
+
+// A database path that names no file of the library (no unit) is no store
+// file: a line that reads it is not taken for one that reads what an
+// earlier line with such a path writes, and fails for its own reason.
+TEST(Hdclone, APathThatNamesNoStoreFileMatchesNoOtherLine)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    RunResult r = f.hdclone(entry("plain/s/a", 0, "db/u/f", 2) + entry("db/u/f", 2, "db", 2) +
+                            entry("db", 2, "plain/z", 0));
+    EXPECT_EQ(r.status, 1);
+    const std::string log = f.log();
+    EXPECT_NE(log.find("\"db\" in read mode"), std::string::npos) << log;
+    EXPECT_EQ(log.find("was to be written by line"), std::string::npos) << log;
+    EXPECT_FALSE(exists(f.d.path("plain/z")));
 }
 
 // The peak resident memory of one hdclone run, in KB: the run is the only
@@ -864,6 +1074,74 @@ TEST(Hdclone, ANearlyFullDiskNeverEndsZeroBesideAFailure)
     EXPECT_EQ(statuses, (std::set<int>{0, 1})) << "the spares did not reach both ends";
 }
 
+// Every page of a small library database (one file of 30,000 bytes, in
+// four blocks) damaged in turn, 16 bytes of 0xA5 over its head and over the
+// start of its cells, and the file copied out into each form: every copy is
+// whole and right, or refused (status 1, nothing at its destination) with
+// the damage as its reason, never "No such file or directory".  (The bytes
+// of a block's data carry no check of their own in the database's format:
+// damage there is not part of the table.)
+TEST(Hdclone, ADamagedDatabaseIsReadWholeOrRefused)
+{
+    Fixture f;
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "db2"}, f.env).status, 0);
+    std::string content;
+    for (int i = 0; i < 30000; i++)
+        content += (char)(i * 7 % 253);
+    fsys::create_directories(f.d.path("plain/s"));
+    fsys::create_directories(f.d.path("plain/out"));
+    write_file(f.d.path("plain/s/f.dat"), content);
+    ASSERT_EQ(f.hdclone(entry("plain/s/f.dat", 0, "db/u/f.dat", 2)).status, 0) << f.log();
+    const std::vector<testsupport::DbDamage> damages =
+        testsupport::db_damages(read_file(f.d.path("db/lib.kdb")));
+    ASSERT_GE(damages.size(), 12u);
+    struct Case {
+        std::string where, n, log;
+        int status;
+    };
+    std::vector<Case> cases;
+    std::string back;
+    for (const testsupport::DbDamage &damage : damages) {
+        write_file(f.d.path("db/lib.kdb"), damage.bytes);
+        const std::string n = std::to_string(cases.size());
+        std::string spec = entry("db/u/f.dat", 2, "plain/out/" + n, 0);
+        for (int kind : {1, 2}) {
+            const std::string to = (kind == 1 ? "arch/d" : "db2/d") + n + "/x";
+            spec += entry("db/u/f.dat", 2, to, kind);
+            back += entry(to, kind, "plain/out/" + n + "." + std::to_string(kind), 0);
+        }
+        RunResult r = f.hdclone(spec);
+        cases.push_back({damage.where, n, f.log(), r.status});
+    }
+    // One run reads back what each case stored in the archive and the
+    // database (a refused line stored nothing there: its line fails).
+    f.hdclone(back);
+    int refused = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        size_t absent = 0;
+        for (const std::string &got :
+             {"plain/out/" + c.n, "plain/out/" + c.n + ".1", "plain/out/" + c.n + ".2"}) {
+            if (!exists(f.d.path(got)))
+                absent++;
+            else
+                EXPECT_TRUE(read_file(f.d.path(got)) == content)
+                    << got << ": " << read_file(f.d.path(got)).size() << " bytes, status "
+                    << c.status << "\n"
+                    << c.log;
+        }
+        if (absent == 0) {
+            EXPECT_EQ(c.status, 0) << c.log;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(c.status, 1) << c.log;
+        EXPECT_NE(c.log.find("damaged"), std::string::npos) << c.log;
+        EXPECT_EQ(c.log.find("ENOENT"), std::string::npos) << c.log;
+    }
+    std::printf("%zu damaged copies, %d refused\n", cases.size(), refused);
+}
+
 // Reading from a database library that has no database yet finds no file
 // and makes no database there (a reader writes nothing).
 TEST(Hdclone, AReaderOfALibraryWithoutItsDatabaseMakesNone)
@@ -969,6 +1247,50 @@ TEST(Hdclone, AnArchiveThatIsADeviceOrAFifoIsNeverRemoved)
     }
 }
 
+// A symbolic link at a new unit's archive is followed as every named file's
+// is: a dangling link gets its target made, an archive, the link kept; when
+// the first write of the new archive fails (no room: a file-size limit
+// below an archive's start) the link stays, and only a file this run made
+// goes.
+TEST(Hdclone, ALinkAtANewUnitsArchiveIsFollowedAndKept)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    fsys::create_directories(f.d.path("elsewhere"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    struct Row {
+        const char *what;
+        bool target_there; // an empty file, an archive yet to be started
+        rlim_t limit;
+    } rows[] = {
+        {"a dangling link", false, RLIM_INFINITY},
+        {"a dangling link, no room", false, 512},
+        {"a link to an empty file, no room", true, 512},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string unit = "u" + std::to_string(n++), target = "elsewhere/" + unit + ".ar";
+        ASSERT_EQ(symlink(("../" + target).c_str(), f.d.path("arch/" + unit).c_str()), 0);
+        if (row.target_there)
+            write_file(f.d.path(target), "");
+        write_file(f.d.path("spec"), entry("plain/s/a", 0, "arch/" + unit + "/f.dat", 1));
+        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env, -1, "", row.limit);
+        EXPECT_TRUE(fsys::is_symlink(f.d.path("arch/" + unit))) << "the link was removed";
+        if (row.limit == RLIM_INFINITY) {
+            EXPECT_EQ(r.status, 0) << f.log();
+            EXPECT_EQ(read_file(f.d.path(target)).substr(0, 8), "!<arch>\n");
+            ASSERT_EQ(f.hdclone(entry("arch/" + unit + "/f.dat", 1, "plain/back", 0)).status, 0)
+                << f.log();
+            EXPECT_EQ(read_file(f.d.path("plain/back")), "a file\n");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(f.log().find("errno = EFBIG"), std::string::npos) << f.log();
+            EXPECT_EQ(exists(f.d.path(target)), row.target_there);
+        }
+    }
+}
+
 TEST(Hdclone, BadLinesStopBeforeAnyCopy)
 {
     Fixture f;
@@ -1016,19 +1338,30 @@ TEST(Hdclone, FailedCopiesAreLoggedAndTheRestMade)
 }
 
 // The log is opened only once the copy-spec has been read, and never over a
-// file the run reads: the copy-spec, a line's source, or the archive that
-// holds one, by any path.  Refused, it is named on standard error with the
-// reason, status 7, and every file stays as it was.
-TEST(Hdclone, ALogThatIsAFileTheRunReadsIsRefused)
+// file the run reads or writes: the copy-spec, a line's source or
+// destination, or the archive or database that holds one, by any path,
+// also one that is still to be made.  Refused, it is named on standard
+// error with the reason, status 7, and every file stays as it was.
+TEST(Hdclone, ALogThatIsAFileTheRunReadsOrWritesIsRefused)
 {
     Fixture f;
     fsys::create_directories(f.d.path("plain/s"));
     write_file(f.d.path("plain/s/a"), "a file\n");
-    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1)).status, 0) << f.log();
+    ASSERT_EQ(f.hdclone(entry("plain/s/a", 0, "arch/u1/f.dat", 1) +
+                        entry("plain/s/a", 0, "db/u1/f.dat", 2))
+                  .status,
+              0)
+        << f.log();
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "db2"}, f.env).status, 0);
     ASSERT_EQ(symlink("spec", f.d.path("to_spec").c_str()), 0);
+    ASSERT_EQ(symlink("db/lib.kdb", f.d.path("to_db").c_str()), 0);
+    ASSERT_EQ(symlink("../arch/u3", f.d.path("plain/to_u3").c_str()), 0);
     const std::string spec =
-        entry("plain/s/a", 0, "plain/s/copy", 0) + entry("arch/u1/f.dat", 1, "plain/s/copy2", 0);
-    const std::string archive = read_file(f.d.path("arch/u1"));
+        entry("plain/s/a", 0, "plain/s/copy", 0) + entry("arch/u1/f.dat", 1, "plain/s/copy2", 0) +
+        entry("plain/s/a", 0, "db/u2/g.dat", 2) + entry("plain/s/a", 0, "arch/u3/g.dat", 1) +
+        entry("plain/s/a", 0, "db2/u/g.dat", 2);
+    const std::string archive = read_file(f.d.path("arch/u1")),
+                      database = read_file(f.d.path("db/lib.kdb"));
     struct Row {
         std::string log, reason;
     } rows[] = {
@@ -1036,21 +1369,31 @@ TEST(Hdclone, ALogThatIsAFileTheRunReadsIsRefused)
         {"to_spec", "it is the copy-spec"},
         {"plain/s/a", "it holds the source of line 1, plain/s/a"},
         {"arch/u1", "it holds the source of line 2, arch/u1/f.dat"},
+        {"plain/s/copy", "it holds the destination of line 1, plain/s/copy"},
+        {"plain/../plain/s/copy2", "it holds the destination of line 2, plain/s/copy2"},
+        {"db/lib.kdb", "it holds the destination of line 3, db/u2/g.dat"},
+        {"to_db", "it holds the destination of line 3, db/u2/g.dat"},
+        {"arch/u3", "it holds the destination of line 4, arch/u3/g.dat"},
+        {"plain/to_u3", "it holds the destination of line 4, arch/u3/g.dat"},
+        {"db2/lib.kdb", "it holds the destination of line 5, db2/u/g.dat"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.log);
+        unlink(f.d.path("db2/lib.kdb").c_str());
         RunResult r = f.hdclone(spec, row.log);
         EXPECT_EQ(r.status, 7);
         EXPECT_EQ(r.err, "error: can't open " + row.log + " - " + row.reason + "\n");
         EXPECT_EQ(read_file(f.d.path("spec")), spec);
         EXPECT_EQ(read_file(f.d.path("plain/s/a")), "a file\n");
         EXPECT_TRUE(read_file(f.d.path("arch/u1")) == archive);
-        EXPECT_FALSE(exists(f.d.path("plain/s/copy")));
+        EXPECT_TRUE(read_file(f.d.path("db/lib.kdb")) == database);
+        for (const char *absent : {"plain/s/copy", "plain/s/copy2", "arch/u3", "db2/lib.kdb"})
+            EXPECT_FALSE(exists(f.d.path(absent))) << absent;
     }
     // A copy-spec that stops the run still has its reason logged.
     RunResult r = f.hdclone(spec + "bad\n", "err.log");
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(f.log(), "error: bad format at line 3 in file spec:\n\t\"bad\"\n");
+    EXPECT_EQ(f.log(), "error: bad format at line 6 in file spec:\n\t\"bad\"\n");
 }
 
 // A plain destination from each form, as every named file is written: a

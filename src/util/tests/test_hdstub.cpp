@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "damaged_db.h"
 #include "tool_run.h"
 
 using namespace tooltest;
@@ -174,6 +175,40 @@ TEST(Hdstub, HeaderAndLineRules)
     expect_run(f.hdstub({"scmod"}), 0,
                "component scmod \n    port(\n        a : in    std_logic\n    );\nend component;\n",
                "", "SystemC module");
+}
+
+// A module whose VHDL text (30 KB, in four blocks) stands in a damaged
+// library database, every page damaged in turn: the whole component with
+// status 0, or status 7 with the damage on standard error (the lines read
+// before it printed), never a component cut short with status 0.
+TEST(Hdstub, ADamagedDatabaseGivesTheWholeComponentOrNone)
+{
+    Fixture f;
+    f.library("db", {"-experimentaldb"});
+    std::string ports;
+    for (int i = 0; i < 700; i++)
+        ports += "        p" + std::to_string(10000 + i) + "          : in     vl_logic;\n";
+    std::string text = kPrimary;
+    text.insert(text.find("        q  "), ports);
+    f.store("db/mymod/_primary.vhd", 2, text);
+    const RunResult whole = f.hdstub({"-lib", "db", "mymod"});
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    ASSERT_GT(whole.out.size(), 24000u);
+    const std::vector<testsupport::DbDamage> damages =
+        testsupport::db_damages(read_file(f.d.path("db/lib.kdb")));
+    ASSERT_GE(damages.size(), 12u);
+    for (const testsupport::DbDamage &damage : damages) {
+        SCOPED_TRACE(damage.where);
+        write_file(f.d.path("db/lib.kdb"), damage.bytes);
+        RunResult r = f.hdstub({"-lib", "db", "mymod"});
+        if (r.status == 0) {
+            EXPECT_TRUE(r.out == whole.out) << r.out.size() << " bytes of " << whole.out.size();
+            continue;
+        }
+        EXPECT_EQ(r.status, 7) << r.err;
+        EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ENOENT"), std::string::npos) << r.err;
+    }
 }
 
 TEST(Hdstub, Statuses)
