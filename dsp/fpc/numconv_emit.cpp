@@ -263,7 +263,7 @@ std::string ieee_double_out(int32_t i)
 
 std::string addsub_line(int32_t i)
 {
-    return strcmp(node(i).name, "+") == 0 ? "            addsub=>'0',\n"
+    return dfg_is_operation(node(i), "+") ? "            addsub=>'0',\n"
                                           : "            addsub=>'1',\n";
 }
 
@@ -905,14 +905,14 @@ const operator_form operator_forms[] = {
     {"castftod", "qcf_castftod", true, castftod},
 };
 
-/* A delay is known by its name, a conversion by its name and core, any
+/* A delay is known by its kind, a conversion by its kind and core, any
  * other operator by its core. */
 const operator_form *form_of(int32_t i)
 {
-    const char *name = node(i).name, *core = attr(i).core;
-    if (strcmp(name, "delay") == 0)
+    const char *core = attr(i).core;
+    if (node(i).kind == DFG_DELAY)
         core = "qcf_delay";
-    bool cast = strcmp(name, "cast") == 0;
+    bool cast = node(i).kind == DFG_CAST;
     for (const operator_form &f : operator_forms)
         if (strcmp(f.core, core) == 0 && (cast == (strncmp(f.core, "cast", 4) == 0)))
             return &f;
