@@ -628,7 +628,7 @@ TEST(NumconvEmit, CorpusAnalysesAndAgrees)
                               "ghdl -e -fsynopsys --workdir=. " +
                               n +
                               " && "
-                              "iverilog -g2005 -o /dev/null ../" +
+                              "iverilog -g2005 -t null ../" +
                               n + ".v " + models_v;
             if (verilator)
                 cmd += " && verilator --lint-only -Wno-fatal -Wno-WIDTH --top-module " + n +

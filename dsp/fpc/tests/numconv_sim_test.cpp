@@ -1933,7 +1933,7 @@ int expect_sound_run(const std::string &dir, const std::string &source,
     EXPECT_TRUE(file_exists(dir + "/" + out));
     RunResult a = verilog ? run_program(dir, {"/bin/sh", "-c",
                                               "iverilog -g2005 -I'" NUMCONV_TEST_DIR
-                                              "/hdl/models' -o /dev/null '" NUMCONV_TEST_DIR
+                                              "/hdl/models' -t null '" NUMCONV_TEST_DIR
                                               "/hdl/models/qcf_models.v' prog.v"})
                           : run_program(dir, {"/bin/sh", "-c",
                                               "ghdl -a -fsynopsys --workdir=. '" NUMCONV_TEST_DIR
