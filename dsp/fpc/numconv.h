@@ -59,6 +59,10 @@ extern std::string output_base_name;
 /* The closing count of syntax errors, on standard error. */
 void print_parse_error_count();
 
+/* Makes the pages of a block that is about to be written resident in one
+ * call: a fault for each page costs more, most of all in a virtual
+ * machine. */
+void nc_populate(void *start, size_t size);
 /* Zero-filled memory that lives until the process ends; never null. */
 void *nc_alloc(size_t size);
 /* Zero-filled memory for the parse tree, which lives until
@@ -67,6 +71,11 @@ void *nc_alloc_tree(size_t size);
 void nc_release_tree();
 /* A fresh copy of a text, living until the process ends. */
 char *copy_text(const char *text);
+/* The one copy of a text that every caller with the same text shares,
+ * living until the process ends; never to be written.  The few type,
+ * operation and core texts that every node carries stay in the cache so,
+ * where a copy per node is one more line each pass has to fetch. */
+const char *shared_text(const char *text);
 
 /* ---- scanner and parser (numconv_scan.l, numconv_parse.y, numconv_tree.cpp) ---- */
 

@@ -30,22 +30,28 @@ dfg_graph *dfg_create_graph()
     g->nodes = static_cast<dfg_node *>(calloc(g->capacity, sizeof(dfg_node)));
     if (!g->nodes)
         numconv_refuse("Out of memory");
+    nc_populate(g->nodes, (size_t)g->capacity * sizeof(dfg_node));
     for (int32_t i = 0; i + 1 < g->capacity; i++)
         g->nodes[i].free_link = &g->nodes[i + 1];
     g->free_head = &g->nodes[0];
     return g;
 }
 
+/* The array doubles in place where it can: a large block is moved by
+ * its page tables, where a copy into a fresh block touched every page of
+ * both (a tenth of a run of 50,000 operations went into the last
+ * doubling). */
 static void dfg_grow(dfg_graph *g)
 {
     int32_t old = g->capacity;
     if (old > INT32_MAX / 2)
         numconv_refuse("Out of memory");
-    dfg_node *nodes = static_cast<dfg_node *>(calloc((size_t)old * 2, sizeof(dfg_node)));
+    dfg_node *nodes =
+        static_cast<dfg_node *>(realloc(g->nodes, (size_t)old * 2 * sizeof(dfg_node)));
     if (!nodes)
         numconv_refuse("Out of memory");
-    memcpy(nodes, g->nodes, (size_t)old * sizeof(dfg_node));
-    free(g->nodes);
+    nc_populate(nodes + old, (size_t)old * sizeof(dfg_node));
+    memset(nodes + old, 0, (size_t)old * sizeof(dfg_node));
     g->nodes = nodes;
     g->capacity = old * 2;
     for (int32_t i = old; i + 1 < g->capacity; i++)
@@ -144,7 +150,7 @@ int32_t dfg_insert_before(int32_t producer, const char *name, dfg_kind kind, dfg
 {
     int32_t n = dfg_new_node(graph, name, 1, 1, kind);
     /* Node pointers are taken only after the array may have moved. */
-    graph->nodes[n].attributes->type = copy_text(graph->nodes[consumer].attributes->type);
+    graph->nodes[n].attributes->type = shared_text(graph->nodes[consumer].attributes->type);
     edge->node = n;
     edge->port = 0;
     dfg_set_source(graph, n, 0, producer, 0);

@@ -131,7 +131,7 @@ void cast_setup(int32_t n, int32_t producer, int32_t consumer)
     core += type_letter(attr(producer).type);
     core += "to";
     core += type_letter(attr(consumer).type);
-    attr(n).core = copy_text(core.c_str());
+    attr(n).core = shared_text(core.c_str());
     if (core != "castxtoy" && core != "castytox")
         attr(n).normalised = 1;
 }
