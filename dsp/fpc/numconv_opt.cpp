@@ -149,14 +149,32 @@ void insert_type_conversions()
             attr(i).type = "YDouble";
     }
 
+    /* A variable takes the extended type of the first node up its input-0
+     * chain that is not a variable.  The end of each chain is kept, so
+     * that a chain of copies (c2 = c1; c3 = c2; ...) is walked once, not
+     * once from each of its variables; a cycle ends nowhere. */
+    const int32_t unknown = -2, open = -3;
+    std::vector<int32_t> chain_end((size_t)graph->capacity, unknown);
+    std::vector<int32_t> path;
+    auto end_of = [&](int32_t s) {
+        path.clear();
+        while (s >= 0 && attr(s).assigned == 1 && chain_end[(size_t)s] == unknown) {
+            chain_end[(size_t)s] = open;
+            path.push_back(s);
+            s = dfg_source_of(node(s), 0);
+        }
+        int32_t end = s < 0 ? -1 : attr(s).assigned != 1 ? s : chain_end[(size_t)s];
+        if (end == open)
+            end = -1;
+        for (int32_t p : path)
+            chain_end[(size_t)p] = end;
+        return end;
+    };
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!used(i) || dfg_is_input(node(i)) || dfg_is_output(node(i)) || attr(i).assigned != 1)
             continue;
-        int32_t s = dfg_source_of(node(i), 0);
-        /* Bounded: a cycle of variables would otherwise never end. */
-        for (int32_t hops = 0; s >= 0 && attr(s).assigned == 1 && hops < graph->capacity; hops++)
-            s = dfg_source_of(node(s), 0);
-        if (s >= 0 && attr(s).assigned != 1 && (typed(s, "XFloat") || typed(s, "YDouble")))
+        int32_t s = end_of(dfg_source_of(node(i), 0));
+        if (s >= 0 && (typed(s, "XFloat") || typed(s, "YDouble")))
             attr(i).type = attr(s).type;
     }
 
