@@ -351,7 +351,8 @@ TEST(NumconvEmit, NamesTheVerilogToolsReserve)
 /* By hand (label sim_full): every word of the lists is probed as a port
  * name under iverilog's generations -g1995 to -g2012 and verilator, and
  * numconv -vlg refuses a variable of that name exactly when one of them
- * refuses the port; a file it writes analyses under every generation. */
+ * refuses the port; a file it writes analyses under every generation
+ * from -g2001 on. */
 TEST(NumconvEmitFull, VerilogNamesFollowTheTools)
 {
     if (!have_tool("iverilog") || !have_tool("verilator"))
@@ -361,6 +362,9 @@ TEST(NumconvEmitFull, VerilogNamesFollowTheTools)
         for (const std::string &w : words_of(list))
             names.push_back(w);
     const std::string generations = "1995 2001 2001-noconfig 2005 2005-sv 2009 2012";
+    /* The models of the cores, which a written file elaborates against,
+     * are Verilog-2001. */
+    const std::string usable = "2001 2001-noconfig 2005 2005-sv 2009 2012";
     const std::string models =
         "-I'" NUMCONV_TEST_DIR "/hdl/models' '" NUMCONV_TEST_DIR "/hdl/models/qcf_models.v'";
     ScratchDir work;
@@ -380,7 +384,7 @@ TEST(NumconvEmitFull, VerilogNamesFollowTheTools)
                               "verilator --lint-only -Wno-fatal port.v >/dev/null 2>&1 "
                               "|| echo refused; "
                               "if [ -f prog.v ]; then for g in " +
-                              generations + "; do iverilog -g$g -t null " + models +
+                              usable + "; do iverilog -g$g -t null " + models +
                               " prog.v >/dev/null 2>&1 || echo unusable; done; fi";
             running.push_back(start_program(dir, {"/bin/sh", "-c", cmd}));
         }
