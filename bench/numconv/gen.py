@@ -3,11 +3,21 @@
 the library functions): statements of 1 to 6 operations over 64 float and
 16 double inputs, literals and the results of earlier statements, so that
 the datapath is one deep graph with long chains, as filters and solvers
-written as straight-line C are.  The same N gives the same program."""
+written as straight-line C are.  The same N gives the same program.
+"gen.py N copies" writes instead one product and a chain of N copies of
+it (c1 = c0; c2 = c1; ...): a typing that walked up the chain from each
+of its variables would be quadratic in N."""
 import random
 import sys
 
 n = int(sys.argv[1])
+if sys.argv[2:] == ["copies"]:
+    names = ["a", "b"] + ["c%d" % i for i in range(n + 1)]
+    print("\n".join(["float %s;" % ", ".join(names[k:k + 500])
+                     for k in range(0, len(names), 500)] +
+                    ["void main()\n{", "  c0 = a * b;"] +
+                    ["  c%d = c%d;" % (i, i - 1) for i in range(1, n + 1)] + ["}"]))
+    sys.exit(0)
 rng = random.Random(20101012)
 floats = ["x%d" % i for i in range(64)]
 doubles = ["d%d" % i for i in range(16)]

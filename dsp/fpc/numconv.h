@@ -59,6 +59,10 @@ extern std::string output_base_name;
 /* The closing count of syntax errors, on standard error. */
 void print_parse_error_count();
 
+/* Makes the pages of a block that is about to be written resident in one
+ * call: a fault for each page costs more, most of all in a virtual
+ * machine. */
+void nc_populate(void *start, size_t size);
 /* Zero-filled memory that lives until the process ends; never null. */
 void *nc_alloc(size_t size);
 /* Zero-filled memory for the parse tree, which lives until
@@ -67,6 +71,11 @@ void *nc_alloc_tree(size_t size);
 void nc_release_tree();
 /* A fresh copy of a text, living until the process ends. */
 char *copy_text(const char *text);
+/* The one copy of a text that every caller with the same text shares,
+ * living until the process ends; never to be written.  The few type,
+ * operation and core texts that every node carries stay in the cache so,
+ * where a copy per node is one more line each pass has to fetch. */
+const char *shared_text(const char *text);
 
 /* ---- scanner and parser (numconv_scan.l, numconv_parse.y, numconv_tree.cpp) ---- */
 
@@ -153,8 +162,21 @@ struct dfg_name_record {
     int32_t variant;
 };
 
+/* What a node is.  A program's variable may carry any identifier,
+ * "delay", "cast" or "norm" among them, so the passes and the emitters
+ * never tell a node's kind from its name; an operation's name says which
+ * operator or function it is. */
+enum dfg_kind : int32_t {
+    DFG_VARIABLE,  /* a declared variable, named by its identifier */
+    DFG_OPERATION, /* "+", "-", "*", "/" or a function */
+    DFG_CAST,      /* a conversion; its core says between which types */
+    DFG_NORM,      /* a normalisation */
+    DFG_DELAY,     /* a pipeline delay */
+};
+
 struct dfg_node {
     const char *name;
+    dfg_kind kind;
     int32_t input_count;
     dfg_input_port *inputs;
     int32_t output_count;
@@ -175,16 +197,18 @@ extern dfg_graph *graph;
 extern int32_t graph_variable_count;
 
 dfg_graph *dfg_create_graph();
-int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs, int32_t outputs);
-void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs, int32_t outputs, const char *name);
+int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs, int32_t outputs,
+                     dfg_kind kind);
+void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs, int32_t outputs, const char *name,
+                   dfg_kind kind);
 dfg_output_port *dfg_new_output_ports(int32_t n);
 int32_t dfg_find_node(dfg_graph *g, const char *name);
 void dfg_add_edge(dfg_graph *g, int32_t producer, int32_t consumer, int32_t port);
 void dfg_set_source(dfg_graph *g, int32_t consumer, int32_t port, int32_t producer,
                     int32_t producer_port);
 int32_t dfg_count_fanout(dfg_graph *g, int32_t node);
-int32_t dfg_insert_before(int32_t producer, const char *name, dfg_edge *edge, int32_t consumer,
-                          int32_t port);
+int32_t dfg_insert_before(int32_t producer, const char *name, dfg_kind kind, dfg_edge *edge,
+                          int32_t consumer, int32_t port);
 
 /* Node classes shared by the passes and the emitters. */
 bool dfg_is_used(const dfg_node &n);
@@ -192,6 +216,8 @@ bool dfg_is_input(const dfg_node &n);
 bool dfg_is_output(const dfg_node &n);
 bool dfg_is_adder(const dfg_node &n);
 bool dfg_is_multiplier(const dfg_node &n);
+/* An operation whose name is `op` (an operator or a function name). */
+bool dfg_is_operation(const dfg_node &n, const char *op);
 /* Index of the producer that drives input `port`, or -1. */
 int32_t dfg_source_of(const dfg_node &n, int32_t port);
 

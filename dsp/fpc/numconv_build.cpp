@@ -254,7 +254,7 @@ void declare_variables()
                 numconv_refuse("DFG1: Variable %s declared more than once "
                                "(names agree in their first 31 characters)",
                                r->name);
-            int32_t n = dfg_new_node(graph, r->name, 1, 1);
+            int32_t n = dfg_new_node(graph, r->name, 1, 1, DFG_VARIABLE);
             variables_by_name.emplace(r->name, n);
             const char *type = graph->nodes[n].attributes->type;
             for (type_entry *e = r->types ? r->types->head : nullptr; e; e = e->next) {
@@ -461,7 +461,7 @@ void apply_type_rule(int32_t n)
         else
             numconv_refuse("DFG4: Invalid Type");
     }
-    graph->nodes[n].attributes->type = copy_text(type);
+    graph->nodes[n].attributes->type = shared_text(type);
 }
 
 bool one_input_function(const char *name)
@@ -655,10 +655,11 @@ void build_expression_graph(token_record *&t)
                 if (is_literal(items[p + 1]))
                     numconv_refuse("Cannot process constant arguments for this function");
                 int32_t arg = item_node(items[p + 1]);
-                int32_t node = dfg_new_node(graph, copy_text(it.name), 1, 1);
+                int32_t node = dfg_new_node(graph, shared_text(it.name), 1, 1, DFG_OPERATION);
                 dfg_set_source(graph, node, 0, arg, 0);
                 dfg_add_edge(graph, arg, node, 0);
-                graph->nodes[node].attributes->type = copy_text(graph->nodes[arg].attributes->type);
+                graph->nodes[node].attributes->type =
+                    shared_text(graph->nodes[arg].attributes->type);
                 items[p] = reduced_item(node);
                 items.erase(items.begin() + (long)p + 1);
             }
@@ -678,7 +679,7 @@ void build_expression_graph(token_record *&t)
                                    "ldexp exponent",
                                    e.spelling.c_str(), (int)e.line);
             }
-            int32_t node = dfg_new_node(graph, copy_text(it.name), 2, 1);
+            int32_t node = dfg_new_node(graph, shared_text(it.name), 2, 1, DFG_OPERATION);
             attach(node, 0, items[p + 2], true);
             attach(node, 1, items[p + 1], false);
             apply_type_rule(node);
@@ -697,7 +698,7 @@ void build_expression_graph(token_record *&t)
                                "is not supported",
                                it.kind.c_str(), l.spelling.c_str(), r.spelling.c_str(),
                                (int)l.line);
-            int32_t node = dfg_new_node(graph, copy_text(it.kind.c_str()), 2, 1);
+            int32_t node = dfg_new_node(graph, shared_text(it.kind.c_str()), 2, 1, DFG_OPERATION);
             /* The right operand comes first in the list. */
             attach(node, 0, items[p + 2], false);
             attach(node, 1, items[p + 1], false);

@@ -30,22 +30,28 @@ dfg_graph *dfg_create_graph()
     g->nodes = static_cast<dfg_node *>(calloc(g->capacity, sizeof(dfg_node)));
     if (!g->nodes)
         numconv_refuse("Out of memory");
+    nc_populate(g->nodes, (size_t)g->capacity * sizeof(dfg_node));
     for (int32_t i = 0; i + 1 < g->capacity; i++)
         g->nodes[i].free_link = &g->nodes[i + 1];
     g->free_head = &g->nodes[0];
     return g;
 }
 
+/* The array doubles in place where it can: a large block is moved by
+ * its page tables, where a copy into a fresh block touched every page of
+ * both (a tenth of a run of 50,000 operations went into the last
+ * doubling). */
 static void dfg_grow(dfg_graph *g)
 {
     int32_t old = g->capacity;
     if (old > INT32_MAX / 2)
         numconv_refuse("Out of memory");
-    dfg_node *nodes = static_cast<dfg_node *>(calloc((size_t)old * 2, sizeof(dfg_node)));
+    dfg_node *nodes =
+        static_cast<dfg_node *>(realloc(g->nodes, (size_t)old * 2 * sizeof(dfg_node)));
     if (!nodes)
         numconv_refuse("Out of memory");
-    memcpy(nodes, g->nodes, (size_t)old * sizeof(dfg_node));
-    free(g->nodes);
+    nc_populate(nodes + old, (size_t)old * sizeof(dfg_node));
+    memset(nodes + old, 0, (size_t)old * sizeof(dfg_node));
     g->nodes = nodes;
     g->capacity = old * 2;
     for (int32_t i = old; i + 1 < g->capacity; i++)
@@ -60,12 +66,14 @@ dfg_output_port *dfg_new_output_ports(int32_t n)
     return static_cast<dfg_output_port *>(nc_alloc((size_t)n * sizeof(dfg_output_port)));
 }
 
-void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs, int32_t outputs, const char *name)
+void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs, int32_t outputs, const char *name,
+                   dfg_kind kind)
 {
     dfg_node *n = &g->nodes[index];
     g->free_head = n->free_link;
     memset(n, 0, sizeof *n);
     n->name = name;
+    n->kind = kind;
     n->input_count = inputs;
     n->output_count = outputs;
     if (inputs > 0)
@@ -79,12 +87,12 @@ void dfg_init_node(dfg_graph *g, int32_t index, int32_t inputs, int32_t outputs,
     n->naming->text = "";
 }
 
-int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs, int32_t outputs)
+int32_t dfg_new_node(dfg_graph *g, const char *name, int32_t inputs, int32_t outputs, dfg_kind kind)
 {
     if (!g->free_head)
         dfg_grow(g);
     int32_t index = (int32_t)(g->free_head - g->nodes);
-    dfg_init_node(g, index, inputs, outputs, name);
+    dfg_init_node(g, index, inputs, outputs, name, kind);
     return index;
 }
 
@@ -137,12 +145,12 @@ int32_t dfg_count_fanout(dfg_graph *g, int32_t node)
     return n;
 }
 
-int32_t dfg_insert_before(int32_t producer, const char *name, dfg_edge *edge, int32_t consumer,
-                          int32_t port)
+int32_t dfg_insert_before(int32_t producer, const char *name, dfg_kind kind, dfg_edge *edge,
+                          int32_t consumer, int32_t port)
 {
-    int32_t n = dfg_new_node(graph, name, 1, 1);
+    int32_t n = dfg_new_node(graph, name, 1, 1, kind);
     /* Node pointers are taken only after the array may have moved. */
-    graph->nodes[n].attributes->type = copy_text(graph->nodes[consumer].attributes->type);
+    graph->nodes[n].attributes->type = shared_text(graph->nodes[consumer].attributes->type);
     edge->node = n;
     edge->port = 0;
     dfg_set_source(graph, n, 0, producer, 0);
@@ -169,14 +177,19 @@ bool dfg_is_output(const dfg_node &n)
     return n.output_count > 0 && !n.outputs[0].consumers;
 }
 
+bool dfg_is_operation(const dfg_node &n, const char *op)
+{
+    return n.kind == DFG_OPERATION && strcmp(n.name, op) == 0;
+}
+
 bool dfg_is_adder(const dfg_node &n)
 {
-    return strcmp(n.name, "+") == 0 || strcmp(n.name, "-") == 0;
+    return dfg_is_operation(n, "+") || dfg_is_operation(n, "-");
 }
 
 bool dfg_is_multiplier(const dfg_node &n)
 {
-    return strcmp(n.name, "*") == 0 || strcmp(n.name, "/") == 0;
+    return dfg_is_operation(n, "*") || dfg_is_operation(n, "/");
 }
 
 int32_t dfg_source_of(const dfg_node &n, int32_t port)
@@ -184,6 +197,23 @@ int32_t dfg_source_of(const dfg_node &n, int32_t port)
     if (port >= n.input_count || !n.inputs[port].source)
         return -1;
     return n.inputs[port].source->node;
+}
+
+static const char *kind_text(dfg_kind kind)
+{
+    switch (kind) {
+    case DFG_VARIABLE:
+        return "variable";
+    case DFG_OPERATION:
+        return "operation";
+    case DFG_CAST:
+        return "cast";
+    case DFG_NORM:
+        return "norm";
+    case DFG_DELAY:
+        return "delay";
+    }
+    return "?";
 }
 
 /* One section per call: a header line, then per used node one line of
@@ -213,10 +243,10 @@ void dfg_dump(const char *stage)
             continue;
         const dfg_attributes &a = *n.attributes;
         fprintf(f,
-                "node %d name=%s inputs=%d type=%s core=%s assigned=%d "
+                "node %d name=%s kind=%s inputs=%d type=%s core=%s assigned=%d "
                 "latency=%d depth=%d normalised=%d cluster=%d fanout=%d "
                 "removed=%d target=%d variant=%d outw=%d\n",
-                (int)i, n.name[0] ? n.name : "<empty>", (int)n.input_count,
+                (int)i, n.name[0] ? n.name : "<empty>", kind_text(n.kind), (int)n.input_count,
                 a.type[0] ? a.type : "-", a.core[0] ? a.core : "-", (int)a.assigned, (int)a.latency,
                 (int)a.depth, (int)a.normalised, (int)a.cluster_size, (int)a.fanout, (int)a.removed,
                 (int)n.naming->target, (int)n.naming->variant,

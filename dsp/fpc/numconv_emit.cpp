@@ -263,7 +263,7 @@ std::string ieee_double_out(int32_t i)
 
 std::string addsub_line(int32_t i)
 {
-    return strcmp(node(i).name, "+") == 0 ? "            addsub=>'0',\n"
+    return dfg_is_operation(node(i), "+") ? "            addsub=>'0',\n"
                                           : "            addsub=>'1',\n";
 }
 
@@ -905,14 +905,14 @@ const operator_form operator_forms[] = {
     {"castftod", "qcf_castftod", true, castftod},
 };
 
-/* A delay is known by its name, a conversion by its name and core, any
+/* A delay is known by its kind, a conversion by its kind and core, any
  * other operator by its core. */
 const operator_form *form_of(int32_t i)
 {
-    const char *name = node(i).name, *core = attr(i).core;
-    if (strcmp(name, "delay") == 0)
+    const char *core = attr(i).core;
+    if (node(i).kind == DFG_DELAY)
         core = "qcf_delay";
-    bool cast = strcmp(name, "cast") == 0;
+    bool cast = node(i).kind == DFG_CAST;
     for (const operator_form &f : operator_forms)
         if (strcmp(f.core, core) == 0 && (cast == (strncmp(f.core, "cast", 4) == 0)))
             return &f;
@@ -1153,6 +1153,144 @@ const char *const verilog_reserved[] = {"always",
                                         "xor",
                                         nullptr};
 
+/* Words that the Verilog tools reserve beyond the 1364-2005 keywords:
+ * iverilog in every language generation (logic, bool and wreal even under
+ * -g1995 to -g2005), its SystemVerilog generations (-g2005-sv, -g2009,
+ * -g2012) and verilator (SystemVerilog 1800-2017, and the built-in
+ * classes mailbox, process and semaphore).  A port of such a name is
+ * refused by the tool that reads the file.  What only -gverilog-ams
+ * reserves (abs, exp, log, min, max, sqrt, flow, from, ...) stays free. */
+const char *const systemverilog_reserved[] = {"accept_on",
+                                              "alias",
+                                              "always_comb",
+                                              "always_ff",
+                                              "always_latch",
+                                              "assert",
+                                              "assume",
+                                              "before",
+                                              "bind",
+                                              "bins",
+                                              "binsof",
+                                              "bit",
+                                              "bool",
+                                              "break",
+                                              "byte",
+                                              "chandle",
+                                              "checker",
+                                              "class",
+                                              "clocking",
+                                              "const",
+                                              "constraint",
+                                              "context",
+                                              "continue",
+                                              "cover",
+                                              "covergroup",
+                                              "coverpoint",
+                                              "cross",
+                                              "dist",
+                                              "do",
+                                              "endchecker",
+                                              "endclass",
+                                              "endclocking",
+                                              "endgroup",
+                                              "endinterface",
+                                              "endpackage",
+                                              "endprogram",
+                                              "endproperty",
+                                              "endsequence",
+                                              "enum",
+                                              "eventually",
+                                              "expect",
+                                              "export",
+                                              "extends",
+                                              "extern",
+                                              "final",
+                                              "first_match",
+                                              "foreach",
+                                              "forkjoin",
+                                              "global",
+                                              "iff",
+                                              "ignore_bins",
+                                              "illegal_bins",
+                                              "implements",
+                                              "implies",
+                                              "import",
+                                              "inside",
+                                              "int",
+                                              "interconnect",
+                                              "interface",
+                                              "intersect",
+                                              "join_any",
+                                              "join_none",
+                                              "let",
+                                              "local",
+                                              "logic",
+                                              "longint",
+                                              "mailbox",
+                                              "matches",
+                                              "modport",
+                                              "nettype",
+                                              "new",
+                                              "nexttime",
+                                              "null",
+                                              "package",
+                                              "packed",
+                                              "priority",
+                                              "process",
+                                              "program",
+                                              "property",
+                                              "protected",
+                                              "pure",
+                                              "rand",
+                                              "randc",
+                                              "randcase",
+                                              "randsequence",
+                                              "ref",
+                                              "reject_on",
+                                              "restrict",
+                                              "return",
+                                              "s_always",
+                                              "s_eventually",
+                                              "s_nexttime",
+                                              "s_until",
+                                              "s_until_with",
+                                              "semaphore",
+                                              "sequence",
+                                              "shortint",
+                                              "shortreal",
+                                              "soft",
+                                              "solve",
+                                              "static",
+                                              "string",
+                                              "strong",
+                                              "struct",
+                                              "super",
+                                              "sync_accept_on",
+                                              "sync_reject_on",
+                                              "tagged",
+                                              "this",
+                                              "throughout",
+                                              "timeprecision",
+                                              "timeunit",
+                                              "type",
+                                              "typedef",
+                                              "union",
+                                              "unique",
+                                              "unique0",
+                                              "until",
+                                              "until_with",
+                                              "untyped",
+                                              "var",
+                                              "virtual",
+                                              "void",
+                                              "wait_order",
+                                              "weak",
+                                              "wildcard",
+                                              "with",
+                                              "within",
+                                              "wreal",
+                                              nullptr};
+
 /* Names of the written architecture or module body itself, which a port
  * may not take: the architecture and process labels, the start
  * pipeline's loop variable. */
@@ -1197,6 +1335,13 @@ bool in_list(const std::string &name, const char *const *list, bool fold)
     return false;
 }
 
+/* A keyword of Verilog or a word that a Verilog tool reserves (Verilog
+ * names are compared as they are written). */
+bool verilog_word(const std::string &name)
+{
+    return in_list(name, verilog_reserved, false) || in_list(name, systemverilog_reserved, false);
+}
+
 /* A module that the instances name: a design of the same name would
  * instantiate itself, and in VHDL a port of that name hides the
  * component. */
@@ -1214,7 +1359,7 @@ bool instantiated_module(const std::string &name, bool fold)
 bool reserved_name(const std::string &name)
 {
     bool fold = !verilog;
-    if (in_list(name, verilog ? verilog_reserved : vhdl_reserved, fold) ||
+    if ((verilog ? verilog_word(name) : in_list(name, vhdl_reserved, fold)) ||
         in_list(name, verilog ? verilog_body_names : vhdl_body_names, fold))
         return true;
     if (!verilog && (instantiated_module(name, fold) || in_list(name, vhdl_context_names, fold)))
@@ -1335,7 +1480,7 @@ bool emit_design_name_is_reserved(const char *name, bool as_verilog)
 {
     bool fold = !as_verilog;
     if (as_verilog)
-        return in_list(name, verilog_reserved, fold) || instantiated_module(name, fold);
+        return verilog_word(name) || instantiated_module(name, fold);
     return in_list(name, vhdl_reserved, fold) || instantiated_module(name, fold) ||
            in_list(name, vhdl_context_names, fold);
 }

@@ -34,9 +34,15 @@ bool used(int32_t i)
     return dfg_is_used(node(i));
 }
 
+/* An operation of that name: a variable may carry any name. */
 bool named(int32_t i, const char *name)
 {
-    return strcmp(node(i).name, name) == 0;
+    return dfg_is_operation(node(i), name);
+}
+
+bool is_kind(int32_t i, dfg_kind kind)
+{
+    return node(i).kind == kind;
 }
 
 bool typed(int32_t i, const char *type)
@@ -77,17 +83,19 @@ bool is_variable(int32_t i)
     return i < graph_variable_count;
 }
 
-/* Puts a one-input node on every consumer edge of `producer` for which
- * `wanted` says so; edges are visited in list order. */
+/* Puts a conversion or a normalisation on every consumer edge of
+ * `producer` for which `wanted` says so; edges are visited in list
+ * order. */
 template <typename F>
-void insert_on_edges(int32_t producer, const char *name, F wanted,
+void insert_on_edges(int32_t producer, dfg_kind kind, F wanted,
                      void (*setup)(int32_t, int32_t, int32_t))
 {
+    const char *name = kind == DFG_CAST ? "cast" : "norm";
     for (dfg_edge *e = node(producer).outputs[0].consumers; e;) {
         dfg_edge *next = e->next;
         int32_t consumer = e->node, port = e->port;
         if (wanted(consumer)) {
-            int32_t n = dfg_insert_before(producer, name, e, consumer, port);
+            int32_t n = dfg_insert_before(producer, name, kind, e, consumer, port);
             setup(n, producer, consumer);
         }
         e = next;
@@ -123,7 +131,7 @@ void cast_setup(int32_t n, int32_t producer, int32_t consumer)
     core += type_letter(attr(producer).type);
     core += "to";
     core += type_letter(attr(consumer).type);
-    attr(n).core = copy_text(core.c_str());
+    attr(n).core = shared_text(core.c_str());
     if (core != "castxtoy" && core != "castytox")
         attr(n).normalised = 1;
 }
@@ -141,14 +149,32 @@ void insert_type_conversions()
             attr(i).type = "YDouble";
     }
 
+    /* A variable takes the extended type of the first node up its input-0
+     * chain that is not a variable.  The end of each chain is kept, so
+     * that a chain of copies (c2 = c1; c3 = c2; ...) is walked once, not
+     * once from each of its variables; a cycle ends nowhere. */
+    const int32_t unknown = -2, open = -3;
+    std::vector<int32_t> chain_end((size_t)graph->capacity, unknown);
+    std::vector<int32_t> path;
+    auto end_of = [&](int32_t s) {
+        path.clear();
+        while (s >= 0 && attr(s).assigned == 1 && chain_end[(size_t)s] == unknown) {
+            chain_end[(size_t)s] = open;
+            path.push_back(s);
+            s = dfg_source_of(node(s), 0);
+        }
+        int32_t end = s < 0 ? -1 : attr(s).assigned != 1 ? s : chain_end[(size_t)s];
+        if (end == open)
+            end = -1;
+        for (int32_t p : path)
+            chain_end[(size_t)p] = end;
+        return end;
+    };
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!used(i) || dfg_is_input(node(i)) || dfg_is_output(node(i)) || attr(i).assigned != 1)
             continue;
-        int32_t s = dfg_source_of(node(i), 0);
-        /* Bounded: a cycle of variables would otherwise never end. */
-        for (int32_t hops = 0; s >= 0 && attr(s).assigned == 1 && hops < graph->capacity; hops++)
-            s = dfg_source_of(node(s), 0);
-        if (s >= 0 && attr(s).assigned != 1 && (typed(s, "XFloat") || typed(s, "YDouble")))
+        int32_t s = end_of(dfg_source_of(node(i), 0));
+        if (s >= 0 && (typed(s, "XFloat") || typed(s, "YDouble")))
             attr(i).type = attr(s).type;
     }
 
@@ -183,7 +209,7 @@ void insert_type_conversions()
         }
         const char *type = attr(i).type;
         insert_on_edges(
-            i, "cast", [&](int32_t c) { return strcmp(attr(c).type, type) != 0; }, cast_setup);
+            i, DFG_CAST, [&](int32_t c) { return strcmp(attr(c).type, type) != 0; }, cast_setup);
     }
 }
 
@@ -276,7 +302,7 @@ void renormalize_clusters()
                 for (dfg_edge *e = node(i).outputs[0].consumers; e; e = e->next)
                     consumers.push_back(e->node);
                 insert_on_edges(
-                    i, "norm",
+                    i, DFG_NORM,
                     [](int32_t c) { return dfg_is_adder(node(c)) || attr(c).assigned == 1; },
                     start_cluster);
                 for (int32_t c : consumers)
@@ -320,7 +346,7 @@ void insert_normalizations()
             continue;
         bool mul = dfg_is_multiplier(node(i));
         insert_on_edges(
-            i, "norm",
+            i, DFG_NORM,
             [&](int32_t c) {
                 if (!dfg_is_multiplier(node(c)))
                     return false;
@@ -361,7 +387,7 @@ void assign_node_attributes()
         bool div = first_consumer_named(i, "/");
         bool mul = first_consumer_named(i, "*");
         dfg_name_record &nm = *node(i).naming;
-        if (named(i, "norm")) {
+        if (is_kind(i, DFG_NORM)) {
             if (typed(i, "XFloat")) {
                 attr(i).core = "qcf_normfp1x";
                 set_latency(i, div   ? s.normspeed_single + 3
@@ -378,7 +404,7 @@ void assign_node_attributes()
             }
             continue;
         }
-        if (!named(i, "cast"))
+        if (!is_kind(i, DFG_CAST))
             continue;
         const std::string core = attr(i).core;
         if (core == "castftox") {
@@ -608,7 +634,7 @@ void check_mapped()
     for (int32_t i = 0; i < graph->capacity; i++) {
         if (!used(i) || is_variable(i))
             continue;
-        if (named(i, "cast")) {
+        if (is_kind(i, DFG_CAST)) {
             bool known = false;
             for (const char *c : casts)
                 known = known || cored(i, c);
@@ -705,7 +731,7 @@ void insert_delays()
                                : attr(c).depth - attr(i).depth - attr(c).latency;
             if (d != 0) {
                 int32_t width = node(i).outputs[0].width;
-                int32_t n = dfg_insert_before(i, "delay", e, c, port);
+                int32_t n = dfg_insert_before(i, "delay", DFG_DELAY, e, c, port);
                 set_widths(n, width, width);
                 attr(n).core = "qcf_delay";
                 attr(n).latency = d;
@@ -768,7 +794,7 @@ void remove_redundant_nodes()
 {
     using cast_key = std::tuple<std::string, int32_t>;
     merge_groups<cast_key>(
-        [](int32_t i) { return named(i, "cast"); },
+        [](int32_t i) { return is_kind(i, DFG_CAST); },
         [](int32_t i) { return cast_key(attr(i).core, dfg_source_of(node(i), 0)); },
         [](int32_t i, int32_t j) {
             /* By now delays may stand between a cast and its consumer, so
@@ -779,7 +805,8 @@ void remove_redundant_nodes()
                 return false;
             if (typed(i, "XFloat") || typed(i, "YDouble")) {
                 int32_t ci = first_consumer(i), cj = first_consumer(j);
-                return ci >= 0 && cj >= 0 && strcmp(node(ci).name, node(cj).name) == 0;
+                return ci >= 0 && cj >= 0 && node(ci).kind == node(cj).kind &&
+                       strcmp(node(ci).name, node(cj).name) == 0;
             }
             return typed(i, "Float") || typed(i, "Double");
         },
@@ -792,7 +819,7 @@ void remove_redundant_nodes()
         },
         [](int32_t, int32_t) { return true; }, false);
     using delay_key = std::tuple<int32_t, int32_t, int32_t>;
-    merge_groups<delay_key>([](int32_t i) { return named(i, "delay"); },
+    merge_groups<delay_key>([](int32_t i) { return is_kind(i, DFG_DELAY); },
                             [](int32_t i) {
                                 return delay_key(dfg_source_of(node(i), 0), attr(i).latency,
                                                  node(i).outputs[0].width);

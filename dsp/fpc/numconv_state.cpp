@@ -8,6 +8,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <string>
+#include <unordered_set>
 
 CompilerSettings settings;
 FILE *source_stream = nullptr;
@@ -62,6 +66,7 @@ void *arena_alloc(alloc_chunk *&arena, size_t size)
             printf("Out of memory");
             exit(1);
         }
+        nc_populate(c, total);
         c->size = total;
         c->used = head;
         c->next = arena;
@@ -73,6 +78,21 @@ void *arena_alloc(alloc_chunk *&arena, size_t size)
 }
 
 } // namespace
+
+void nc_populate(void *start, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t from = ((uintptr_t)start + page - 1) & ~(page - 1);
+    uintptr_t to = ((uintptr_t)start + size) & ~(page - 1);
+    /* Only a hint: a kernel without it faults the pages in one by one. */
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)size;
+#endif
+}
 
 void *nc_alloc(size_t size)
 {
@@ -99,6 +119,12 @@ char *copy_text(const char *text)
     char *c = static_cast<char *>(nc_alloc(n + 1));
     memcpy(c, text, n);
     return c;
+}
+
+const char *shared_text(const char *text)
+{
+    static std::unordered_set<std::string> texts;
+    return texts.insert(text).first->c_str();
 }
 
 void numconv_refuse(const char *fmt, ...)

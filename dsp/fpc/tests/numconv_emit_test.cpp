@@ -227,6 +227,178 @@ TEST(NumconvEmit, Refusals)
     EXPECT_EQ(core.run.status, 0) << core.run.out;
 }
 
+namespace {
+
+/* The words a Verilog tool may reserve, C's keywords left out (the parser
+ * refuses those first): the keywords of IEEE 1800-2017, 1364-2005's among
+ * them; what iverilog adds in every generation (bool, wreal) and verilator
+ * (its built-in classes); and the keywords of Verilog-AMS. */
+const char *const systemverilog_words =
+    "accept_on alias always always_comb always_ff always_latch and assert assign assume "
+    "automatic before begin bind bins binsof bit buf bufif0 bufif1 byte casex casez cell "
+    "chandle checker class clocking cmos config constraint context cover covergroup coverpoint "
+    "cross deassign defparam design disable dist edge end endcase endchecker endclass "
+    "endclocking endconfig endfunction endgenerate endgroup endinterface endmodule endpackage "
+    "endprimitive endprogram endproperty endspecify endsequence endtable endtask event "
+    "eventually expect export extends final first_match force foreach forever fork forkjoin "
+    "function generate genvar global highz0 highz1 iff ifnone ignore_bins illegal_bins "
+    "implements implies import incdir include initial inout input inside instance integer "
+    "interconnect interface intersect join join_any join_none large let liblist library local "
+    "localparam logic longint macromodule matches medium modport module nand negedge nettype "
+    "new nexttime nmos nor noshowcancelled not notif0 notif1 null or output package packed "
+    "parameter pmos posedge primitive priority program property protected pull0 pull1 "
+    "pulldown pullup pulsestyle_ondetect pulsestyle_onevent pure rand randc randcase "
+    "randsequence rcmos real realtime ref reg reject_on release repeat restrict rnmos rpmos "
+    "rtran rtranif0 rtranif1 s_always s_eventually s_nexttime s_until s_until_with scalared "
+    "sequence shortint shortreal showcancelled small soft solve specify specparam string "
+    "strong strong0 strong1 super supply0 supply1 sync_accept_on sync_reject_on table tagged "
+    "task this throughout time timeprecision timeunit tran tranif0 tranif1 tri tri0 tri1 "
+    "triand trior trireg type unique unique0 until until_with untyped use uwire var vectored "
+    "virtual wait wait_order wand weak weak0 weak1 wildcard wire with within wor xnor xor";
+const char *const simulator_words = "bool wreal mailbox process semaphore";
+const char *const ams_words =
+    "abs absdelay abstol ac_stim access acos acosh aliasparam analog analysis asin asinh atan "
+    "atan2 atanh branch ceil connect connectmodule connectrules continuous cos cosh ddt "
+    "ddt_nature ddx discipline discrete domain driver_update endconnectrules enddiscipline "
+    "endnature endparamset exclude exp final_step flicker_noise floor flow from ground hypot "
+    "idt idt_nature idtmod inf initial_step laplace_nd laplace_np laplace_zd laplace_zp "
+    "last_crossing limexp ln log max merged min nature net_resolution noise_table paramset "
+    "potential pow resolveto sin sinh slew split sqrt tan tanh timer transition units "
+    "white_noise zi_nd zi_np";
+
+std::vector<std::string> words_of(const char *text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        v.push_back(w);
+    return v;
+}
+
+std::string program_with_variable(const std::string &name)
+{
+    return "double " + name + ", b, y;\nvoid main() { y = " + name + " * b; }\n";
+}
+
+/* A module with a port of that name, for a Verilog tool to read. */
+std::string port_module(const std::string &name)
+{
+    return "module probe_top (probe_in, " + name + ");\ninput [2 : 1] probe_in;\noutput [2 : 1] " +
+           name + ";\nwire [2 : 1] " + name + ";\nassign " + name + " = probe_in;\nendmodule\n";
+}
+
+/* Runs numconv -vlg on a program with a variable of each name, a few at
+ * a time; the results in the order of the names. */
+std::vector<RunResult> compile_names(const ScratchDir &work, const std::vector<std::string> &names)
+{
+    std::vector<RunResult> results(names.size());
+    const size_t batch = 8;
+    for (size_t first = 0; first < names.size(); first += batch) {
+        std::vector<pid_t> running;
+        for (size_t i = first; i < names.size() && i < first + batch; i++) {
+            std::string dir = work.file("n" + std::to_string(i));
+            mkdir(dir.c_str(), 0755);
+            write_file(dir + "/prog.c", program_with_variable(names[i]));
+            running.push_back(start_program(dir, {NUMCONV_BIN, "prog.c", "-vlg"}));
+        }
+        for (size_t i = first; i < names.size() && i < first + batch; i++)
+            results[i] = finish_program(running[i - first], work.file("n" + std::to_string(i)));
+    }
+    return results;
+}
+
+} // namespace
+
+/* A variable named as a word that a Verilog tool reserves is refused with
+ * -vlg: `logic` was written as a port that iverilog (in every language
+ * generation) and verilator refuse, with status 0.  The words only
+ * Verilog-AMS reserves stay free. */
+TEST(NumconvEmit, NamesTheVerilogToolsReserve)
+{
+    std::vector<std::string> reserved = words_of(systemverilog_words);
+    for (const std::string &w : words_of(simulator_words))
+        reserved.push_back(w);
+    ScratchDir work;
+    std::vector<RunResult> runs = compile_names(work, reserved);
+    for (size_t i = 0; i < reserved.size(); i++) {
+        SCOPED_TRACE(reserved[i]);
+        EXPECT_EQ(runs[i].status, 1);
+        EXPECT_TRUE(contains(runs[i].out,
+                             "Variable name " + reserved[i] + " cannot be a Verilog port name"))
+            << runs[i].out.substr(runs[i].out.size() > 300 ? runs[i].out.size() - 300 : 0);
+        EXPECT_FALSE(file_exists(work.file("n" + std::to_string(i) + "/prog.v")));
+    }
+    const std::vector<std::string> free_names = {"min", "max", "from", "flow"};
+    runs = compile_names(work, free_names);
+    for (size_t i = 0; i < free_names.size(); i++)
+        EXPECT_EQ(runs[i].status, 0) << free_names[i] << runs[i].out;
+    if (!have_tool("iverilog"))
+        GTEST_SKIP() << "iverilog missing";
+    /* Why: iverilog refuses these as names even under -g2005, the
+     * generation the project's tests read the files with. */
+    for (const std::string w : {"logic", "bool", "wreal"}) {
+        write_file(work.file(w + ".v"), port_module(w));
+        EXPECT_NE(shell(work.path(), "iverilog -g2005 -t null " + w + ".v").status, 0) << w;
+    }
+    for (size_t i = 0; i < free_names.size(); i++) {
+        RunResult a = shell(work.file("n" + std::to_string(i)),
+                            "iverilog -g2012 -t null -I'" NUMCONV_TEST_DIR
+                            "/hdl/models' '" NUMCONV_TEST_DIR "/hdl/models/qcf_models.v' prog.v");
+        EXPECT_EQ(a.status, 0) << free_names[i] << a.err;
+    }
+}
+
+/* By hand (label sim_full): every word of the lists is probed as a port
+ * name under iverilog's generations -g1995 to -g2012 and verilator, and
+ * numconv -vlg refuses a variable of that name exactly when one of them
+ * refuses the port; a file it writes analyses under every generation
+ * from -g2001 on. */
+TEST(NumconvEmitFull, VerilogNamesFollowTheTools)
+{
+    if (!have_tool("iverilog") || !have_tool("verilator"))
+        GTEST_SKIP() << "iverilog or verilator missing";
+    std::vector<std::string> names;
+    for (const char *list : {systemverilog_words, simulator_words, ams_words})
+        for (const std::string &w : words_of(list))
+            names.push_back(w);
+    const std::string generations = "1995 2001 2001-noconfig 2005 2005-sv 2009 2012";
+    /* The models of the cores, which a written file elaborates against,
+     * are Verilog-2001. */
+    const std::string usable = "2001 2001-noconfig 2005 2005-sv 2009 2012";
+    const std::string models =
+        "-I'" NUMCONV_TEST_DIR "/hdl/models' '" NUMCONV_TEST_DIR "/hdl/models/qcf_models.v'";
+    ScratchDir work;
+    std::vector<RunResult> runs = compile_names(work, names);
+    const size_t batch = 4;
+    for (size_t first = 0; first < names.size(); first += batch) {
+        std::vector<pid_t> running;
+        for (size_t i = first; i < names.size() && i < first + batch; i++) {
+            std::string dir = work.file("n" + std::to_string(i));
+            write_file(dir + "/port.v", port_module(names[i]));
+            /* Prints "refused" once a tool refuses the port; then, for a
+             * file numconv wrote, "unusable" where a generation refuses
+             * it. */
+            std::string cmd = "for g in " + generations +
+                              "; do iverilog -g$g -t null port.v >/dev/null 2>&1 "
+                              "|| echo refused; done; "
+                              "verilator --lint-only -Wno-fatal port.v >/dev/null 2>&1 "
+                              "|| echo refused; "
+                              "if [ -f prog.v ]; then for g in " +
+                              usable + "; do iverilog -g$g -t null " + models +
+                              " prog.v >/dev/null 2>&1 || echo unusable; done; fi";
+            running.push_back(start_program(dir, {"/bin/sh", "-c", cmd}));
+        }
+        for (size_t i = first; i < names.size() && i < first + batch; i++) {
+            RunResult r = finish_program(running[i - first], work.file("n" + std::to_string(i)));
+            bool tools_refuse = contains(r.out, "refused");
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(runs[i].status, tools_refuse ? 1 : 0)
+                << (tools_refuse ? "a tool refuses it" : "no tool refuses it");
+            EXPECT_FALSE(contains(r.out, "unusable"));
+        }
+    }
+}
+
 /* An output that cannot be written is refused with its reason on a line of
  * its own: the message once ended without a line end, so that what came
  * next landed on its line. */

@@ -175,6 +175,19 @@ TEST(NumconvPasses, EdgeCases)
                  << out;
              EXPECT_FALSE(contains(out, "  Iterations 3 "));
          }},
+        /* The copies are declared last first, so that the pass meets the
+         * chain's end before its start and in between. */
+        {"chains of copies take the type at their end",
+         "float a, b, y, z, c3, c1, c2, e2, e1;\nvoid main() { c1 = a + b; c2 = c1; c3 = c2; "
+         "y = c3; e1 = a; e2 = e1; z = e2 * b; }\n",
+         {},
+         [](const Graph &g, const std::string &) {
+             for (const char *c : {"c1", "c2", "c3"})
+                 EXPECT_EQ(g.find(c)->type(), "XFloat") << c;
+             for (const char *e : {"e1", "e2"})
+                 EXPECT_EQ(g.find(e)->type(), "Float") << e;
+             EXPECT_EQ(src(g, *g.find("y"), 0).core(), "castxtof");
+         }},
         {"two outputs end at max_latency",
          f3 + "y = a + b; c = a * b; }\n",
          {},

@@ -1129,6 +1129,53 @@ TEST(NumconvSim, ProgramsThatOnceComputedWrongValues)
     simulate(cases);
 }
 
+/* A variable may carry the name of a node that the passes insert: as an
+ * input, an intermediate and an output it computes what its C says.  An
+ * input named delay was written as a delay core of no cycles on its own
+ * net (y = 2.5 for every vector, X for long in Verilog), and an
+ * intermediate named norm as a normalisation core. */
+TEST(NumconvSim, VariablesNamedAsInsertedNodes)
+{
+    /* Each name once an input, once an intermediate, once an output. */
+    const char *const names[] = {"delay", "norm", "cast"};
+    std::vector<SimCase> cases;
+    for (const std::string type : {"double", "float", "long"})
+        for (int r = 0; r < 3; r++) {
+            const std::string in = names[r], mid = names[(r + 1) % 3], out = names[(r + 2) % 3];
+            /* Signs where an output is held to gcc's bits; a float output
+             * is held to a relative error, which a sum that cancels would
+             * magnify, so its inputs keep the default [1, 2). */
+            std::map<std::string, Range> ranges;
+            if (type == "double")
+                ranges = {{in, {-3, 3}}, {"b", {-4, 4}}};
+            else if (type == "long")
+                ranges = {{in, {-300, 300}}, {"b", {-300, 300}}};
+            cases.push_back(
+                {type + ": " + in + " input, " + mid + " intermediate, " + out + " output",
+                 type + " " + in + ", b, " + mid + ", " + out + ";\n",
+                 mid + " = " + in + " * b + " + (type == "long" ? "3" : "2.5") + "; " + out +
+                     " = " + mid + " * b + " + in + ";",
+                 {},
+                 ranges});
+        }
+    /* No core stands in for a variable (its four nodes come first): an
+     * output named delay got a delay instance and an intermediate named
+     * norm a normalisation, which cost cycles and computed the same. */
+    for (const SimCase &c : cases)
+        for (bool verilog : {false, true}) {
+            std::vector<std::string> options;
+            if (verilog)
+                options.push_back("-vlg");
+            Compile run(source_of(c), options);
+            ASSERT_EQ(run.run.status, 0) << c.label << run.run.out;
+            Graph g = run.graph();
+            std::string text = read_file(run.dir.file(verilog ? "prog.v" : "prog.vhd"));
+            for (const auto &[label, n] : instances(text, verilog, g))
+                EXPECT_GE(n->index, 4) << c.label << ": " << label << " drives " << n->name();
+        }
+    simulate(cases);
+}
+
 /* The README's example, from the file the project holds, computes what its
  * C says in both languages. */
 TEST(NumconvSim, TheReadmeExample)
@@ -1982,7 +2029,7 @@ std::map<std::string, int> option_settings(const std::vector<std::string> &o)
 const Node *first_consumer(const Graph &g, const Node &n)
 {
     const Node *c = n.edges.empty() ? nullptr : &g.at(n.edges[0].first);
-    while (c && c->name() == "delay" && !c->edges.empty())
+    while (c && c->kind() == "delay" && !c->edges.empty())
         c = &g.at(c->edges[0].first);
     return c;
 }
@@ -1997,7 +2044,7 @@ int table_latency(const Graph &g, const Node &n, std::map<std::string, int> s)
     std::string cn = c ? c->name() : "", ct = c ? c->type() : "";
     bool one = n.num("fanout") == 1, muldiv = cn == "*" || cn == "/";
     const std::string core = n.core(), name = n.name(), type = n.type();
-    if (name == "cast") {
+    if (n.kind() == "cast") {
         std::map<std::string, int> t = {{"castftox", cn == "/" ? 1 : op + 1},
                                         {"castftoy", cn == "/" ? 3 : 2},
                                         {"castdtoy", muldiv               ? op + 1
@@ -2018,7 +2065,7 @@ int table_latency(const Graph &g, const Node &n, std::map<std::string, int> s)
         return cn == "/" ? nss + 3 : cn == "*" ? (s["ni"] ? nss + 2 : 1) : rn + nss + 2;
     if (core == "qcf_normfp2x")
         return rn * ds + rn + ds * rc + ns + 3;
-    if (name == "delay")
+    if (n.kind() == "delay")
         return -1;
     if (type == "Long")
         return name == "*" || name == "+" || name == "-" ? 3 : -1;

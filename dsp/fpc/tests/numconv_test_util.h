@@ -114,6 +114,9 @@ struct Node {
     std::string name() const { return attr.at("name"); }
     std::string type() const { return attr.at("type"); }
     std::string core() const { return attr.at("core"); }
+    /* variable, operation, cast, norm or delay; a variable's name may be
+     * any of these. */
+    std::string kind() const { return attr.at("kind"); }
     int num(const std::string &key) const { return std::stoi(attr.at(key)); }
 };
 
