@@ -4699,8 +4699,12 @@ TEST_F(ScanhostServerTest, AConfigurationFolderThatDoesNotAnswerHoldsNobody)
                 out.push_back(name);
         return out;
     };
-    // The thawed disk's own work may take a loaded machine's seconds.
-    for (int i = 0; i < 3000 && !left().empty(); ++i)
+    // The thawed disk's own work may take a loaded machine's seconds.  The
+    // change's process makes its temporary only once the disk is thawed,
+    // so an empty folder says nothing while that process still holds the
+    // folder open: it is waited for too.
+    const std::string nobody = "\nno process holds a file there";
+    for (int i = 0; i < 3000 && !(left().empty() && holders_of(folder) == nobody); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(std::vector<std::string>(), left()) << holders_of(folder);
 }
