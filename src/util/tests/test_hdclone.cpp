@@ -56,7 +56,7 @@ struct Fixture {
     }
     std::string log() { return read_file(d.path("err.log")); }
     // Writes plain/old/<file> and plain/new/<file> ("old <file>", "new
-    // <file>") and answers the spec that stores the old ones as unit db/u.
+    // <file>") and answers the copy-spec that stores the old ones as unit db/u.
     std::string old_and_new(const std::vector<std::string> &files)
     {
         fsys::create_directories(d.path("plain/old"));
