@@ -144,10 +144,11 @@ ALLOWED = [
     ("src/runtime/lib/kvoar_vfs.cpp", {"open": 1, "sysio": 1},
      "SQLite's file layer for a library database: the database's folder opened to sync it, its "
      "writes and syncs through the store's table"),
-    ("src/runtime/lib/lockfile.cpp", {"open": 2, "link": 1, "linkat": 1, "unlink": 4,
+    ("src/runtime/lib/lockfile.cpp", {"open": 2, "link": 1, "linkat": 1, "unlink": 5,
                                       "sysio": 1},
      "lock files: made in a temporary (O_TMPFILE or a new name) and linked into place (link "
-     "never replaces), read, removed by their holder"),
+     "never replaces), read, removed by their holder (only while the file there is still the "
+     "one it made; a lock not in its table by its name, as before)"),
     ("src/runtime/lib/optdeps_lib.cpp", {"fopen": 1}, "\"rb\": a library's catalogue read"),
     ("src/runtime/lib/proc.cpp", {"fopen": 1, "mkstemp": 1, "rename": 1, "unlink": 4},
      "child processes: a capture file read (\"rb\"), made under a new name in the temporary "

@@ -15,10 +15,101 @@
 #include "sys.h"
 #include "sysio.h"
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 /* A few immediate retries when the system asks for one; never a spin. */
 static const int kAgainTries = 100;
+
+/*
+** A plain lock tells for itself whether its holder lives: the holder keeps
+** an open-file lock on the lock file for as long as it holds it (the
+** descriptor below, close-on-exec, so that children do not keep it), and
+** the system drops that lock when the holder ends, however it ends.  No pid
+** namespace and no reused process id can fool it.  Such a lock file carries
+** the sticky bit (which means nothing else on a regular file): found with
+** its open-file lock free, its holder is gone.  A lock file without it was
+** written by an older build, or where the system has no such locks, and is
+** judged by its holder line alone, as before.
+*/
+struct HeldLock {
+    std::string path;
+    int fd;
+    dev_t dev;
+    ino_t ino;
+};
+static std::mutex held_mutex;
+static std::vector<HeldLock> held_locks;
+
+static struct flock whole_file(short type)
+{
+    struct flock l;
+    memset(&l, 0, sizeof l);
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    return l;
+}
+
+/* Takes the open-file lock on fd and marks the file as one that holds it;
+** false where the system has no such locks (the file stays unmarked). */
+static bool hold_and_mark(int fd)
+{
+    struct flock l = whole_file(F_WRLCK);
+    struct stat st;
+    return fcntl(fd, F_OFD_SETLK, &l) == 0 && fstat(fd, &st) == 0 &&
+           fchmod(fd, (st.st_mode & 07777) | S_ISVTX) == 0;
+}
+
+/* Keeps keep, the descriptor that holds the lock taken at lock_path, for
+** as long as the lock is held: closed, it would leave a lock that looks
+** dead.  (An identity that cannot be told is kept as 0: then the lock is
+** removed by its name alone, as before.) */
+static void keep_held(const char *lock_path, int keep)
+{
+    struct stat st;
+    if (fstat(keep, &st) != 0)
+        st.st_dev = 0, st.st_ino = 0;
+    std::lock_guard<std::mutex> hold(held_mutex);
+    /* A lock of ours at this path before is gone (removed by another): a
+    ** new file was just made there. */
+    for (size_t i = 0; i < held_locks.size(); i++)
+        if (held_locks[i].path == lock_path) {
+            close(held_locks[i].fd);
+            held_locks.erase(held_locks.begin() + (long)i);
+            break;
+        }
+    held_locks.push_back({lock_path, keep, st.st_dev, st.st_ino});
+}
+
+/* Removes the plain lock file at lock_path and forgets the lock held
+** there, its descriptor closed.  A lock of this process is removed only
+** while the file there is still the one it made: one that replaced it (ours
+** was removed by hand) is another's lock and stays.  0, or -1 with errno
+** (ENOENT when ours is gone). */
+static int drop_held(const char *lock_path)
+{
+    std::lock_guard<std::mutex> hold(held_mutex);
+    for (size_t i = 0; i < held_locks.size(); i++) {
+        if (held_locks[i].path != lock_path)
+            continue;
+        struct stat st;
+        int r = lstat(lock_path, &st);
+        if (r == 0 && held_locks[i].ino != 0 &&
+            (st.st_dev != held_locks[i].dev || st.st_ino != held_locks[i].ino)) {
+            errno = ENOENT;
+            r = -1;
+        } else if (r == 0) {
+            r = unlink(lock_path);
+        }
+        int e = errno;
+        close(held_locks[i].fd);
+        held_locks.erase(held_locks.begin() + (long)i);
+        errno = e;
+        return r;
+    }
+    return unlink(lock_path);
+}
 
 /* The holder line of this process. */
 static std::string owner_line()
@@ -96,15 +187,17 @@ static int create_plain(const char *lock_path)
     }
     if (fd < 0)
         return -1;
+    /* The file is closed before its link is kept, so that its line is in
+    ** the file (a network file system writes at the close); a copy of its
+    ** descriptor keeps it ours, locked, for as long as the lock is held.
+    ** Held before the name appears, so that no waiter ever sees the lock
+    ** file without its holder's lock. */
+    int keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    bool held = keep >= 0 && hold_and_mark(fd);
     int failure = 0; /* the message of a failed step */
     if (sysio_write_all(fd, line.data(), line.size()) != 0)
         failure = MSGNO_WRITE_PROBLEM;
-    /* A named temporary is closed before its link, so that its line is in
-    ** the file (a network file system writes at the close); a copy of its
-    ** descriptor keeps it ours, locked, until it is removed. */
-    int keep = -1;
     if (named) {
-        keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (sysio.close(fd) != 0 && !failure)
             failure = MSGNO_CLOSE_PROBLEM;
     }
@@ -121,8 +214,6 @@ static int create_plain(const char *lock_path)
     }
     if (named) {
         unlink(temp.c_str());
-        if (keep >= 0)
-            close(keep);
         if (linked == 0) {
             const char *slash = strrchr(lock_path, '/');
             namedfile_remove_dead_temps(lock_dir(lock_path).c_str(), slash ? slash + 1 : lock_path);
@@ -136,6 +227,12 @@ static int create_plain(const char *lock_path)
         linked = -1;
         failure = MSGNO_CLOSE_PROBLEM;
     }
+    if (linked == 0 && held && keep >= 0) {
+        keep_held(lock_path, keep);
+        keep = -1;
+    }
+    if (keep >= 0)
+        close(keep);
     if (linked == 0)
         return LOCKFILE_TAKEN;
     errno = e;
@@ -206,10 +303,13 @@ enum Holder {
 ** have (0, negative, past the integer range, no number): neither is a
 ** holder line, and the lock would otherwise be waited on for nothing.  A
 ** holder line naming this computer and a process that no longer runs is
-** stale: its holder was killed before it gave the lock back.  Any other
-** line names a holder.
+** stale: its holder was killed before it gave the lock back.  With
+** released set (a lock file whose holder kept an open-file lock on it,
+** now free) a holder line naming this computer is stale whatever its
+** process id: that holder has ended, and its id may be another's now or
+** belong to another pid namespace.  Any other line names a holder.
 */
-static Holder classify_line(const char *line)
+static Holder classify_line(const char *line, bool released = false)
 {
     static const char pid_word[] = ", pid = ";
     std::string text(line, strcspn(line, "\r\n"));
@@ -225,10 +325,14 @@ static Holder classify_line(const char *line)
     if (pid == 0)
         return HOLDER_EMPTY;
     size_t at_host = text.rfind('@', at_pid);
-    if (at_host != std::string::npos &&
-        namedfile_process_gone(text.substr(at_host + 1, at_pid - at_host - 1).c_str(), pid))
+    if (at_host == std::string::npos)
+        return HOLDER_NAMED;
+    std::string host = text.substr(at_host + 1, at_pid - at_host - 1);
+    /* Another computer's holder may hold its open-file lock where this one
+    ** cannot see it (a network file system's local locks). */
+    if (released && host == namedfile_host_name())
         return HOLDER_STALE;
-    return HOLDER_NAMED;
+    return namedfile_process_gone(host.c_str(), pid) ? HOLDER_STALE : HOLDER_NAMED;
 }
 
 /* The first line of a plain lock file, read without ever blocking (the
@@ -248,6 +352,11 @@ static Holder read_plain_holder(const char *path, char *line, int size)
         close(fd);
         return stated ? HOLDER_NOT_A_FILE : HOLDER_UNREADABLE;
     }
+    /* The holder's open-file lock, where the lock file is marked as one
+    ** whose holder keeps it (see HeldLock). */
+    struct flock probe = whole_file(F_WRLCK);
+    bool marked = (st.st_mode & S_ISVTX) != 0;
+    bool looked = marked && fcntl(fd, F_OFD_GETLK, &probe) == 0;
     ssize_t n;
     do
         n = read(fd, line, (size_t)size - 1);
@@ -257,7 +366,9 @@ static Holder read_plain_holder(const char *path, char *line, int size)
         return HOLDER_UNREADABLE;
     line[n] = '\0';
     line[strcspn(line, "\n")] = '\0';
-    return HOLDER_NAMED;
+    if (looked && probe.l_type != F_UNLCK)
+        return HOLDER_NAMED;
+    return classify_line(line, looked);
 }
 
 /* The first line of a lock file into line (empty when it has none) and
@@ -266,9 +377,7 @@ static Holder read_holder(const char *path, int kind, char *line, int size)
 {
     line[0] = '\0';
     if (kind == STORE_PLAIN) {
-        Holder h = read_plain_holder(path, line, size);
-        if (h != HOLDER_NAMED)
-            return h;
+        return read_plain_holder(path, line, size);
     } else {
         KvoarHandle *h = kvoarOpenByKind(path, KVOAR_READ | KVOAR_QUIET, kind);
         if (!h)
@@ -315,7 +424,10 @@ static void remove_stale(const char *lock_path, int kind)
     if (is_dead(read_holder(lock_path, kind, line, sizeof line)) &&
         kvoarUnlink(lock_path, kind) != 0 && errno != ENOENT)
         msg_emit(MSGNO_UNLINK_FAILED, MSGF_SYSERR, lock_path);
-    kvoarUnlink(breaker.c_str(), kind);
+    if (kind == STORE_PLAIN)
+        drop_held(breaker.c_str());
+    else
+        kvoarUnlink(breaker.c_str(), kind);
 }
 
 /* What a look at the holder of a lock found. */
@@ -414,6 +526,6 @@ void lockfile_release(const char *lock_path)
         return;
     /* A lock inside an archive or database unit goes in that store form. */
     int kind = kvoarPathKind(lock_path);
-    if (kind != STORE_PLAIN ? kvoarDeleteFilePath(lock_path, kind) != 0 : unlink(lock_path) != 0)
+    if (kind != STORE_PLAIN ? kvoarDeleteFilePath(lock_path, kind) != 0 : drop_held(lock_path) != 0)
         msg_emit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, lock_path);
 }

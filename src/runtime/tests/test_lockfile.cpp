@@ -1,6 +1,8 @@
 // Lock files: the holder line, contention between processes, stale locks.
 #include "lockfile.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,75 @@ std::string owner_line()
     char buf[256];
     snprintf(buf, sizeof buf, LOCKFILE_OWNER_LINE, sys_user_name(), sys_host_name(), (int)getpid());
     return buf;
+}
+
+// Runs body in the first or a later process of a new pid namespace, as
+// "unshare --pid --fork" does; with pid set, body runs as that pid there.
+// body gets a pipe end to say it is ready on and one to wait for the go
+// on.  The status body ends with; 77 when no namespace can be made, 78
+// when the namespace's next pid cannot be set.
+struct PidNamespace {
+    int ready[2], go[2];
+    pid_t outer = -1;
+
+    template <typename Body> void start(pid_t pid, Body body)
+    {
+        if (pipe(ready) != 0 || pipe(go) != 0)
+            return;
+        fflush(nullptr);
+        outer = fork();
+        if (outer != 0) {
+            close(ready[1]);
+            close(go[0]);
+            return;
+        }
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(77);
+        pid_t init = fork();
+        if (init == 0) {
+            if (pid > 1) {
+                int last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+                std::string text = std::to_string(pid - 1);
+                if (last < 0 || write(last, text.data(), text.size()) != (ssize_t)text.size())
+                    _exit(78);
+                close(last);
+                pid_t inner = fork();
+                if (inner == 0)
+                    _exit(getpid() == pid ? body(ready[1], go[0]) : 79);
+                int st = 0;
+                waitpid(inner, &st, 0);
+                _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 3);
+            }
+            _exit(body(ready[1], go[0]));
+        }
+        int st = 0;
+        waitpid(init, &st, 0);
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 4);
+    }
+    bool wait_ready()
+    {
+        char c;
+        return read(ready[0], &c, 1) == 1;
+    }
+    int finish()
+    {
+        char c = 1;
+        (void)!write(go[1], &c, 1);
+        close(go[1]);
+        close(ready[0]);
+        int st = 0;
+        waitpid(outer, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+};
+
+// A pid that runs nowhere here.
+pid_t unused_pid()
+{
+    for (pid_t p = 30000; p > 1000; p -= 7)
+        if (kill(p, 0) != 0 && errno == ESRCH && kill(p + 1, 0) != 0 && errno == ESRCH)
+            return p;
+    return 0;
 }
 
 } // namespace
@@ -284,6 +355,163 @@ TEST(Lockfile, StaleLockIsRemovedUnderItsBreaker)
     EXPECT_FALSE(envtest::exists(lock + ".break"));
     EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_TAKEN);
     lockfile_release(lock.c_str());
+}
+
+// A live holder in another pid namespace (a container that shares the
+// library and the computer's name) carries a pid that runs nowhere here:
+// its own lock on the lock file keeps its lock against a waiter.
+TEST(Lockfile, LiveHolderInAnotherPidNamespaceKeepsItsLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a pid namespace";
+    pid_t pid = unused_pid();
+    ASSERT_NE(pid, 0);
+    ScratchDir dir;
+    std::string lock = dir / "_lock";
+    PidNamespace ns;
+    ns.start(pid, [&](int ready, int go) {
+        if (lockfile_acquire(lock.c_str(), nullptr, nullptr, 0) != LOCKFILE_TAKEN)
+            return 1;
+        char c = 1;
+        if (write(ready, &c, 1) != 1 || read(go, &c, 1) != 1)
+            return 2;
+        lockfile_release(lock.c_str());
+        return 0;
+    });
+    ASSERT_GT(ns.outer, 0);
+    bool started = ns.wait_ready();
+    if (started) {
+        EXPECT_NE(read_file(lock).find(", pid = " + std::to_string(pid) + "\n"), std::string::npos);
+        FdCapture out(1);
+        EXPECT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 1), LOCKFILE_BUSY);
+        int old_wait = lockwait_set_wait_ms(0);
+        EXPECT_EQ(lockfile_wait(lock.c_str(), 3), LOCKFILE_BUSY);
+        lockwait_set_wait_ms(old_wait);
+        std::string said = out.stop();
+        EXPECT_TRUE(envtest::exists(lock)) << "the live holder's lock was cleared";
+        EXPECT_NE(said.find("Waiting for lock by"), std::string::npos) << said;
+    }
+    int status = ns.finish();
+    if (status == 77 || status == 78)
+        GTEST_SKIP() << (status == 77 ? "no pid namespace can be made here"
+                                      : "the namespace's next pid cannot be set here");
+    EXPECT_TRUE(started);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(envtest::exists(lock));
+}
+
+// A holder that ended without giving its lock back leaves its lock free:
+// the lock is cleared, also when its holder line names a process that runs
+// here (its pid taken by another since, or one of another pid namespace),
+// and when a child the holder started lives on.  A lock file of an older
+// build (no lock of its holder on it) naming a live process is waited for,
+// as before.
+TEST(Lockfile, DeadHolderIsClearedWhateverItsPidNamesNow)
+{
+    const std::string here = sys_host_name();
+    pid_t lives_on = 0; // the holder's child, ended after its row
+    struct Row {
+        const char *what;
+        std::function<int(const std::string &)> make; // 0, or 77 to skip
+        bool cleared;
+    } rows[] = {
+        {"its pid now another's",
+         [&](const std::string &lock) {
+             int st = sysiotest::in_child(
+                 [&] { return lockfile_acquire(lock.c_str(), nullptr, nullptr, 0); });
+             if (st != LOCKFILE_TAKEN)
+                 return 1;
+             // As if its pid had been reused: the line names a live process.
+             int fd = open(lock.c_str(), O_WRONLY | O_TRUNC);
+             std::string line = "someone@" + here + ", pid = 1\n";
+             bool ok = fd >= 0 && write(fd, line.data(), line.size()) == (ssize_t)line.size();
+             if (fd >= 0)
+                 close(fd);
+             return ok ? 0 : 2;
+         },
+         true},
+        {"the first of another pid namespace",
+         [&](const std::string &lock) {
+             if (geteuid() != 0)
+                 return 77;
+             PidNamespace ns;
+             ns.start(0, [&](int, int) {
+                 return lockfile_acquire(lock.c_str(), nullptr, nullptr, 0) == LOCKFILE_TAKEN ? 0
+                                                                                              : 1;
+             });
+             int st = ns.finish();
+             if (st == 77)
+                 return 77;
+             return st == 0 && read_file(lock).find(", pid = 1\n") != std::string::npos ? 0 : 1;
+         },
+         true},
+        {"a child of the holder lives on",
+         [&](const std::string &lock) {
+             int told[2];
+             if (pipe(told) != 0)
+                 return 1;
+             int st = sysiotest::in_child([&] {
+                 if (lockfile_acquire(lock.c_str(), nullptr, nullptr, 0) != LOCKFILE_TAKEN)
+                     return 1;
+                 pid_t child = fork();
+                 if (child == 0) {
+                     execl("/bin/sleep", "sleep", "60", (char *)nullptr);
+                     _exit(127);
+                 }
+                 return write(told[1], &child, sizeof child) == sizeof child ? 0 : 2;
+             });
+             close(told[1]);
+             if (read(told[0], &lives_on, sizeof lives_on) != sizeof lives_on)
+                 lives_on = 0;
+             close(told[0]);
+             return st;
+         },
+         true},
+        {"an older build's",
+         [&](const std::string &lock) {
+             write_file(lock, "someone@" + here + ", pid = 1\n");
+             return 0;
+         },
+         false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ScratchDir dir;
+        std::string lock = dir / "_lock";
+        int made = r.make(lock);
+        if (made == 77)
+            continue;
+        ASSERT_EQ(made, 0);
+        ASSERT_TRUE(envtest::exists(lock));
+        FdCapture out(1);
+        int old_wait = lockwait_set_wait_ms(0);
+        EXPECT_EQ(lockfile_wait(lock.c_str(), 2), r.cleared ? LOCKFILE_TAKEN : LOCKFILE_BUSY);
+        lockwait_set_wait_ms(old_wait);
+        out.stop();
+        if (r.cleared) {
+            EXPECT_EQ(read_file(lock), owner_line());
+            lockfile_release(lock.c_str());
+        }
+        EXPECT_EQ(envtest::exists(lock), !r.cleared);
+        if (lives_on > 0)
+            kill(lives_on, SIGKILL);
+        lives_on = 0;
+    }
+}
+
+// A lock of this process that another removed and took is the other's: a
+// release leaves it, with the warning of a lock already gone.
+TEST(Lockfile, ReleaseLeavesALockThatReplacedOurs)
+{
+    ScratchDir dir;
+    std::string lock = dir / "_lock";
+    ASSERT_EQ(lockfile_acquire(lock.c_str(), nullptr, nullptr, 0), LOCKFILE_TAKEN);
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    write_file(lock, "ann@box, pid = 42\n");
+    FdCapture out(1);
+    lockfile_release(lock.c_str());
+    EXPECT_NE(out.stop().find("Unable to unlink file \"" + lock + "\""), std::string::npos);
+    EXPECT_EQ(read_file(lock), "ann@box, pid = 42\n");
 }
 
 TEST(Lockfile, WaitReportsEveryFifthTryThenGivesUp)
