@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -142,22 +145,130 @@ static int proc_finish_output(NamedFile *f, bool child_ran, StrBuf *report)
         namedfile_abort(f);
         return 0;
     }
-    /* A child's write past the file-size limit fails without a word to us:
-    ** an output that reached the limit may be cut short. */
-    struct stat st;
-    struct rlimit limit;
-    if (!f->in_place && fstat(f->fd, &st) == 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-        limit.rlim_cur != RLIM_INFINITY && (rlim_t)st.st_size >= limit.rlim_cur) {
-        f->error = EFBIG;
-        namedfile_abort(f);
-    } else if (namedfile_commit(f) == 0) {
+    if (namedfile_commit(f) == 0)
         return 0;
-    }
     errno = 0;
     proc_append(report, msg_format(MSGNO_WRITE_PROBLEM, 0, "output", f->path.c_str()));
     errno = f->error;
     sys_error_text_append(report);
     return -1;
+}
+
+/*
+** A child's output bound for a file that replaces another reaches it
+** through a pipe and a thread of ours that writes it there, every write
+** checked: a write of the child's own that fails (a full disk, the
+** file-size limit) fails without a word to us, and the part written would
+** replace the old file.  A failed write is kept in the file's error (the
+** commit then fails and the old file stays); the rest is still read, so
+** that the child runs to its end as it would have.  A device or a FIFO
+** gets the child's output itself, in place.
+*/
+struct ProcPump {
+    NamedFile *f = nullptr;
+    int in = -1;            /* the pipe's end we read */
+    int stop[2] = {-1, -1}; /* written once the child has ended */
+    std::thread thread;
+};
+
+static void proc_pump_run(ProcPump *p)
+{
+    /* Signals are the program's threads' business; a write past the
+    ** file-size limit fails here with EFBIG. */
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    static const size_t kChunk = 65536;
+    std::vector<char> chunk(kChunk);
+    /* Once the child has ended only what it left in the pipe is read: a
+    ** child of its own that keeps the pipe open is not waited for. */
+    long left = -1;
+    for (;;) {
+        if (left < 0) {
+            struct pollfd fds[2] = {{p->in, POLLIN, 0}, {p->stop[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[1].revents) {
+                int pending = 0;
+                left = ioctl(p->in, FIONREAD, &pending) == 0 ? pending : 0;
+                continue;
+            }
+        } else if (left == 0) {
+            break;
+        }
+        size_t want = left < 0 || (size_t)left > kChunk ? kChunk : (size_t)left;
+        ssize_t n = read(p->in, chunk.data(), want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (left > 0)
+            left -= n;
+        namedfile_write(p->f, chunk.data(), (size_t)n);
+    }
+}
+
+/* Starts the pump into f: the descriptor the child is to write to (the
+** pipe's other end, closed on exec here), or -1 with errno. */
+static int proc_pump_start(ProcPump *p, NamedFile *f)
+{
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(p->stop, O_CLOEXEC) != 0) {
+        int e = errno;
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        errno = e;
+        return -1;
+    }
+    p->f = f;
+    p->in = pipe_fds[0];
+    try {
+        p->thread = std::thread(proc_pump_run, p);
+    } catch (...) {
+        close(pipe_fds[1]);
+        pipe_fds[1] = -1;
+        errno = EAGAIN;
+    }
+    return pipe_fds[1];
+}
+
+/* The child has ended (or was never started): what it wrote is in the
+** file, or the file's error says why not. */
+static void proc_pump_finish(ProcPump *p)
+{
+    if (p->thread.joinable()) {
+        char c = 1;
+        while (write(p->stop[1], &c, 1) < 0 && errno == EINTR) {
+        }
+        p->thread.join();
+    }
+    for (int *fd : {&p->in, &p->stop[0], &p->stop[1]})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+}
+
+/* The descriptor a child's output into f goes to: f's own for a device or
+** a FIFO, else a pump's (started) into it.  -1 with message 7's text in
+** report. */
+static int proc_child_output(NamedFile *f, ProcPump *pump, StrBuf *report)
+{
+    if (f->in_place)
+        return f->fd;
+    int fd = proc_pump_start(pump, f);
+    if (fd < 0) {
+        int e = errno;
+        proc_pump_finish(pump);
+        namedfile_abort(f);
+        proc_report_open(report, f->path.c_str(), e);
+    }
+    return fd;
 }
 
 /* What a child wrote into fd (a regular file, read from its start). */
@@ -314,10 +425,18 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
         return -1;
     }
     int child_fd = redirected_out ? -1 : fd;
+    ProcPump pump;
+    if (output_file && child_fd >= 0 && (child_fd = proc_child_output(&named, &pump, report)) < 0) {
+        dstr_free(&capture);
+        dstr_free(&output);
+        return -1;
+    }
     pid_t pid;
     int result;
     bool ran = false;
     int rc = proc_start(argv, child_fd, child_fd, &pid);
+    if (child_fd >= 0 && child_fd != fd)
+        close(child_fd);
     if (rc != 0) {
         errno = rc;
         sys_error_text_append(report);
@@ -332,6 +451,7 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
         result = error;
     } else {
         ran = true;
+        proc_pump_finish(&pump);
         if (fd >= 0 && !named.in_place)
             proc_read_back(fd, &output);
         /* The child's status is not a system error: no errno text. */
@@ -348,6 +468,7 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
             dstr_append(report, output.text, (long)output.length);
         }
     }
+    proc_pump_finish(&pump);
     if (!ran)
         proc_finish_output(&named, false, report);
     if (own_capture) {
@@ -538,6 +659,7 @@ static void proc_report_call(StrBuf *report, const char *call)
 ** place when it has ended. */
 struct ProcOutputs {
     NamedFile out, err;
+    ProcPump out_pump, err_pump;
 };
 
 /* The child of handle has ended (ran) or was stopped: its files put in
@@ -549,6 +671,8 @@ static int proc_end_outputs(ProcHandle *handle, bool ran, StrBuf *report)
     handle->outputs = nullptr;
     if (!o)
         return 0;
+    proc_pump_finish(&o->out_pump);
+    proc_pump_finish(&o->err_pump);
     int result = proc_finish_output(&o->out, ran, report);
     if (proc_finish_output(&o->err, ran, report) != 0)
         result = -1;
@@ -567,21 +691,32 @@ int proc_spawn(const char *program, const char *const *arguments, const char *ou
     int out_fd = -1, err_fd = -1;
     if (output_file || error_file) {
         handle->outputs = new ProcOutputs;
-        if (output_file &&
-            (out_fd = proc_open_output(&handle->outputs->out, output_file, report)) < 0) {
+        ProcOutputs *o = handle->outputs;
+        if (output_file && (proc_open_output(&o->out, output_file, report) < 0 ||
+                            (out_fd = proc_child_output(&o->out, &o->out_pump, report)) < 0)) {
             proc_end_outputs(handle, false, report);
             return 1;
         }
         if (error_file) {
             if (output_file && strcmp(output_file, error_file) == 0)
                 err_fd = out_fd;
-            else if ((err_fd = proc_open_output(&handle->outputs->err, error_file, report)) < 0) {
+            else if (proc_open_output(&o->err, error_file, report) < 0 ||
+                     (err_fd = proc_child_output(&o->err, &o->err_pump, report)) < 0) {
+                if (out_fd >= 0 && out_fd != o->out.fd)
+                    close(out_fd);
                 proc_end_outputs(handle, false, report);
                 return 1;
             }
         }
     }
+    ProcOutputs *o = handle->outputs;
+    bool piped_out = o && out_fd >= 0 && out_fd != o->out.fd;
+    bool piped_err = o && err_fd >= 0 && err_fd != out_fd && err_fd != o->err.fd;
     int rc = proc_start(argv.data(), out_fd, err_fd, &handle->pid);
+    if (piped_out)
+        close(out_fd);
+    if (piped_err)
+        close(err_fd);
     if (rc != 0) {
         errno = rc;
         proc_report_call(report, "posix_spawn()");

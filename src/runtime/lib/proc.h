@@ -52,9 +52,12 @@ void proc_shell_quote(StrBuf *buf, const char *word);
 ** when the expected file is missing or empty; -1 when the output file
 ** cannot be made or put in place (message 7 or 9); the system error code
 ** when the program cannot start.  The output file is written as every
-** named file is (namedfile.h): the child writes into a temporary that
-** replaces the file once the child has ended; a device or a FIFO gets it
-** in place; a link is followed; a file the run reads is refused. */
+** named file is (namedfile.h): the child's output reaches a temporary
+** through a pipe, every write checked, and the temporary replaces the file
+** once the child has ended; an output that could not be written whole
+** (a full disk, the file-size limit) leaves the old file and gives -1 with
+** message 9 and the reason; a device or a FIFO gets it in place; a link is
+** followed; a file the run reads is refused. */
 int proc_run_command(const char *command, const char *output_file, const char *expected_file,
                      StrBuf *report, int echo, int use_shell);
 /* The same from an argument vector ended by none; the report shows the

@@ -4,8 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <dirent.h>
+#include <sched.h>
+#include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dstr.h"
@@ -249,6 +254,77 @@ TEST_F(Proc, SpawnWaitAndKill)
     EXPECT_EQ(proc_find_in_path(&found.b, "sh"), 1);
     EXPECT_EQ(access(found.b.text, R_OK), 0);
     EXPECT_EQ(proc_unlink_reported(path("absent").c_str(), &report.b), 0);
+}
+
+// A child's output that fills the disk is not whole: it does not replace
+// the old file, and the run fails with message 9 and the reason, for a run
+// and for a spawned child alike.  The full disk is a small file system in
+// a mount namespace of a child process of the test's own.
+TEST_F(Proc, AChildsOutputThatFillsTheDiskKeepsTheOldFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a small file system";
+    const std::string small = path("small"), out = small + "/out";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(said[0]);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        std::string failures;
+        auto check = [&](const char *what, int got, int want, const std::string &report) {
+            if (got != want)
+                failures += std::string(what) + ": " + std::to_string(got) + "\n";
+            for (const std::string &part :
+                 {"Problem while writing output file \"" + out + "\".", std::string("space")})
+                if (report.find(part) == std::string::npos)
+                    failures += std::string(what) + ": no \"" + part + "\" in " + report + "\n";
+            if (read(out) != "old\n")
+                failures += std::string(what) + ": the old file was replaced\n";
+            std::set<std::string> names;
+            if (DIR *d = opendir(small.c_str())) {
+                while (struct dirent *e = readdir(d))
+                    if (e->d_name[0] != '.')
+                        names.insert(e->d_name);
+                closedir(d);
+            }
+            if (names != std::set<std::string>{"out"})
+                failures += std::string(what) + ": a temporary was left\n";
+        };
+        write(out, "old\n");
+        const char *fill = "head -c 200000 /dev/zero; echo done";
+        Buf run;
+        int got = proc_run_command(fill, out.c_str(), nullptr, &run.b, 0, 1);
+        check("run", got, -1, run.str());
+        const char *args[] = {"-c", fill, nullptr};
+        ProcHandle h{};
+        Buf spawned;
+        int code = -1;
+        got = proc_spawn("sh", args, out.c_str(), nullptr, &h, &spawned.b) == 0
+                  ? proc_wait(&h, &code, 1, nullptr, &spawned.b)
+                  : 9;
+        check("spawn", got, -1, spawned.str());
+        ssize_t n = ::write(said[1], failures.data(), failures.size());
+        _exit(n == (ssize_t)failures.size() ? 0 : 1);
+    }
+    close(said[1]);
+    std::string failures;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(said[0], chunk, sizeof chunk)) > 0)
+        failures.append(chunk, (size_t)n);
+    close(said[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
+        GTEST_SKIP() << "no mount namespace or small file system can be made here";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(failures, "");
 }
 
 } // namespace
