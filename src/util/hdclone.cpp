@@ -468,9 +468,17 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
     b->committing = false;
     hdclone_flush_log(run);
     hdclone_drain(run);
-    /* The spool is emptied for the next commit once no line needs it. */
-    if (b->lines.empty() && b->spool >= 0 && run->holds[b->spool] == 0)
-        ftruncate(b->spool, 0);
+    /* The spool is emptied for the next commit once no line needs it.  One
+    ** that cannot be emptied is let go (its room goes with it) and the next
+    ** read-ahead makes another: bytes are always added at a spool's end and
+    ** found by where they were put, so nothing of the next unit is lost
+    ** either way, but the spool would only grow. */
+    if (b->lines.empty() && b->spool >= 0 && run->holds[b->spool] == 0 &&
+        ftruncate(b->spool, 0) != 0) {
+        close(b->spool);
+        run->holds.erase(b->spool);
+        b->spool = -1;
+    }
 }
 
 /* Line i goes into a library database: its source is read now, and its

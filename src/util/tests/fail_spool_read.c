@@ -1,8 +1,11 @@
 /* Preloaded into hdclone by its tests: counts the reads (pread) of files
 ** that have no name (the spool of bytes read ahead is such a file, or one
 ** unlinked at once), and fails the n-th of them with EIO, n taken from
-** KVO_FAIL_SPOOL_READ (0 or unset: none fails).  At exit the count is
-** written into the file KVO_SPOOL_READS names, when set. */
+** KVO_FAIL_SPOOL_READ (0 or unset: none fails).  At exit the count, and
+** the farthest offset any of them read to, are written into the file
+** KVO_SPOOL_READS names, when set ("<count> <offset>\n").  With
+** KVO_FAIL_SPOOL_TRUNCATE set, every ftruncate of such a file fails with
+** EIO. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 static long reads;
+static long long farthest;
 
 static int unnamed(int fd)
 {
@@ -37,7 +41,22 @@ ssize_t pread(int fd, void *buf, size_t count, off_t offset)
             return -1;
         }
     }
-    return next(fd, buf, count, offset);
+    ssize_t n = next(fd, buf, count, offset);
+    if (n > 0 && unnamed(fd) && offset + n > farthest)
+        farthest = offset + n;
+    return n;
+}
+
+int ftruncate(int fd, off_t length)
+{
+    static int (*next)(int, off_t);
+    if (!next)
+        next = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate");
+    if (getenv("KVO_FAIL_SPOOL_TRUNCATE") && unnamed(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, length);
 }
 
 __attribute__((destructor)) static void say_count(void)
@@ -47,7 +66,7 @@ __attribute__((destructor)) static void say_count(void)
         return;
     FILE *f = fopen(file, "w");
     if (f) {
-        fprintf(f, "%ld\n", reads);
+        fprintf(f, "%ld %lld\n", reads, farthest);
         fclose(f);
     }
 }

@@ -762,6 +762,50 @@ TEST(Hdclone, AFailedSpoolReadInsideTheCommitKeepsItsUnitWhole)
     }
 }
 
+// A spool that cannot be emptied after a commit is let go for a new one:
+// it does not grow by every commit's bytes (until a full disk failed a
+// later unit).  Three rounds of 256 files, each a commit of its own or
+// more; the commits read the spool no farther than one round's bytes.
+TEST(Hdclone, ASpoolThatCannotBeEmptiedDoesNotGrowPastACommit)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/src"));
+    const int kFiles = 256, kSize = 4000;
+    std::string spec, back;
+    for (int round = 0; round < 3; round++)
+        for (int i = 0; i < kFiles; i++) {
+            const std::string name = "f" + std::to_string(i);
+            const std::string unit = "db/r" + std::to_string(round) + "u" + std::to_string(i);
+            if (round == 0)
+                write_file(f.d.path("plain/src/" + name), std::string(kSize, 'a' + i % 26));
+            spec += entry("plain/src/" + name, 0, unit + "/f", 2);
+            if (i % 51 == 0)
+                back += entry(unit + "/f", 2, "plain/back/r" + std::to_string(round) + name, 0);
+        }
+    write_file(f.d.path("spec"), spec);
+    std::map<std::string, std::string> env = f.env;
+    env["LD_PRELOAD"] = KVO_FAIL_SPOOL_READ_LIB;
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    env["KVO_FAIL_SPOOL_TRUNCATE"] = "1";
+    env["KVO_SPOOL_READS"] = f.d.path("reads");
+    RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, env);
+    ASSERT_EQ(r.status, 0) << r.err << f.log();
+    std::istringstream reads(read_file(f.d.path("reads")));
+    long count = 0;
+    long long farthest = -1;
+    reads >> count >> farthest;
+    EXPECT_GE(count, 3 * kFiles);
+    EXPECT_GT(farthest, 0);
+    EXPECT_LE(farthest, (long long)kFiles * kSize) << "the spool kept every commit's bytes";
+    ASSERT_EQ(f.hdclone(back).status, 0) << f.log();
+    for (int round = 0; round < 3; round++)
+        for (int i = 0; i < kFiles; i += 51) {
+            const std::string name = "f" + std::to_string(i);
+            EXPECT_EQ(read_file(f.d.path("plain/back/r" + std::to_string(round) + name)),
+                      read_file(f.d.path("plain/src/" + name)));
+        }
+}
+
 // A line the store refuses outright (a file onto itself, the database
 // read as a plain file into itself) is refused before its unit's other
 // lines are written: the unit stays as it was, and every line's reason is
