@@ -165,8 +165,9 @@ ALLOWED = [
     ("src/tvlconv/vcd_scan.cpp", {"fopen": 1}, "\"rb\": the VCD file read"),
     ("src/util/hdclone.cpp", {"fopen": 1, "ftruncate": 1},
      "the copy-spec read (\"r\"); a batch's spool, a scratch file of its own, emptied"),
-    ("src/util/hderase.cpp", {"fopen": 1, "unlink": 1},
-     "a library's lock file read (\"r\"), and removed by its holder when a signal stops it"),
+    ("src/util/hderase.cpp", {"open": 1, "unlink": 1},
+     "an optimized design's lock file read (O_RDONLY, without blocking), and the library's "
+     "lock removed by its holder when a signal stops it"),
 ]
 
 # What is no product object: its own rule lives in the one writer.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,16 +332,27 @@ static bool hderase_opt_locked(const char *dir, const LibInfoUnit *u, std::strin
         return false;
     }
     *locker = "unknown";
-    if (FILE *f = fopen(lock_path->c_str(), "r")) {
+    /* Read without ever blocking: a FIFO put at the lock's name would
+    ** otherwise hold the run until someone writes it. */
+    int fd = open(lock_path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         char line[HDERASE_LOCKER_MAX + 1];
-        if (fgets(line, sizeof line, f)) {
+        ssize_t n;
+        do
+            n = read(fd, line, HDERASE_LOCKER_MAX);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            line[n] = '\0';
+            line[strcspn(line, "\n")] = '\0';
             if (char *comma = strchr(line, ',')) {
                 *comma = '\0';
                 *locker = line;
             }
         }
-        fclose(f);
     }
+    if (fd >= 0)
+        close(fd);
     return true;
 }
 

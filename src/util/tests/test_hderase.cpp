@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <thread>
 
@@ -126,6 +128,52 @@ TEST(Hderase, OneUnitInEveryStoreForm)
         if (kind == 0) {
             EXPECT_FALSE(exists(f.d.path("work/ent")));
         }
+    }
+}
+
+// The lock file of an optimized design is read without ever blocking: a
+// FIFO or a directory standing at its name marks the design locked by
+// someone "unknown" and the run goes on, where it used to wait for a
+// writer of the FIFO for good.
+TEST(Hderase, ALockOfAnOptimizedDesignThatIsNoFileNeverBlocks)
+{
+    for (const char *what : {"fifo", "directory"}) {
+        SCOPED_TRACE(what);
+        Fixture f(0, std::string(kUnits) + "T_opt1\n");
+        const std::string lock = f.d.path("work/_opt1__lock");
+        ASSERT_EQ(what[0] == 'f' ? mkfifo(lock.c_str(), 0644) : mkdir(lock.c_str(), 0755), 0);
+        int said[2];
+        ASSERT_EQ(pipe(said), 0);
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            setpgid(0, 0);
+            close(said[0]);
+            RunResult r = f.hderase({"_opt1"});
+            std::string text = std::to_string(r.status) + " " + r.out;
+            _exit(write(said[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
+        }
+        setpgid(child, child);
+        close(said[1]);
+        // A minute is far beyond what the run takes on a loaded machine.
+        int st = 0;
+        pid_t got = 0;
+        for (int i = 0; i < 6000 && (got = waitpid(child, &st, WNOHANG)) == 0; i++)
+            usleep(10000);
+        if (got == 0) {
+            kill(-child, SIGKILL);
+            waitpid(child, &st, 0);
+        }
+        std::string text;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(said[0], chunk, sizeof chunk)) > 0)
+            text.append(chunk, (size_t)n);
+        close(said[0]);
+        ASSERT_NE(got, 0) << "hderase blocked on the lock";
+        EXPECT_EQ(text, "6 ** Warning: (hderase-134) Unable to remove locked optimized design "
+                        "\"_opt1\".  Locker is unknown.\n");
+        EXPECT_TRUE(f.lists("T_opt1"));
     }
 }
 
