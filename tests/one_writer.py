@@ -129,7 +129,7 @@ ALLOWED = [
     ("src/runtime/lib/ini.cpp", {"fopen": 1},
      "IniOpenFile, whose callers all read (\"r\"); tarvenix.ini is written by hdbind through "
      "the one writer"),
-    ("src/runtime/lib/kvoar.cpp", {"open": 3, "ftruncate": 2, "rename": 1, "unlink": 6,
+    ("src/runtime/lib/kvoar.cpp", {"open": 3, "ftruncate": 2, "rename": 1, "unlink": 5,
                                    "sysio": 1},
      "the store of a library's units (a unit's files are the library's, written where the "
      "store keeps them): kvoarOpen's stream API for compilers writing a plain unit, a unit moved "

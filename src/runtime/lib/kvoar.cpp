@@ -1811,11 +1811,11 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
         return code;
     }
     int code = kvoarCopy(dst, dst_kind, src, src_kind, text, kind);
-    if (code == 0) {
-        if (src_kind == STORE_PLAIN)
-            unlink(src);
-        else
-            kvoarRemoveFile(src, src_kind);
+    /* A source that stays where it was was not moved. */
+    if (code == 0 && kvoarDeleteFilePath(src, src_kind) != 0 && errno != ENOENT &&
+        errno != ENOTDIR) {
+        report_into(text, MSGNO_UNLINK_FAILED, src);
+        code = -1;
     }
     return code;
 }

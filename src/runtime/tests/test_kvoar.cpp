@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "env_test_support.h"
@@ -398,6 +402,39 @@ TEST(KvoarCopy, CopyAndMoveWithCapturedText)
     EXPECT_NE(std::string(msg).find("\"" + bad + "\" in write mode."), std::string::npos) << msg;
     mem_free(msg);
     EXPECT_EQ(read_file(moved), "payload\n");
+}
+
+// A move whose source cannot be removed (a folder mounted read-only) has
+// not moved it: -1 with message 31's text, the source still there.
+TEST(KvoarCopy, AMoveWhoseSourceStaysIsNoMove)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a folder read-only";
+    ScratchDir dir;
+    const std::string ro = dir / "lib/ro", src = ro + "/a.txt", dst = dir / "lib/v/b.txt";
+    ASSERT_EQ(mkdir((dir / "lib").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    write_file(src, "payload\n");
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            _exit(77);
+        char *msg = nullptr;
+        int code = kvoarMove(dst.c_str(), STORE_PLAIN, src.c_str(), STORE_PLAIN, &msg, "");
+        bool said = msg && strstr(msg, ("Unable to unlink file \"" + src + "\"").c_str());
+        _exit(code != -1 ? 1 : !said ? 2 : access(src.c_str(), F_OK) != 0 ? 3 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "1: reported as moved, 2: not said, 3: the source went";
+    EXPECT_EQ(read_file(src), "payload\n");
 }
 
 TEST(KvoarCopy, CopyOfGzipFileKeepsItsBytes)
