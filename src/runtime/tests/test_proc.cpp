@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,75 +257,92 @@ TEST_F(Proc, SpawnWaitAndKill)
     EXPECT_EQ(proc_unlink_reported(path("absent").c_str(), &report.b), 0);
 }
 
-// A child's output that fills the disk is not whole: it does not replace
-// the old file, and the run fails with message 9 and the reason, for a run
-// and for a spawned child alike.  The full disk is a small file system in
-// a mount namespace of a child process of the test's own.
-TEST_F(Proc, AChildsOutputThatFillsTheDiskKeepsTheOldFile)
+// A child's output that fills the disk, or meets the file-size limit, is
+// not whole: it does not replace the old file, and the run fails with
+// message 9 and the reason, for a run and for a spawned child alike; the
+// limit's signal does not end the program that ran the child.  The full
+// disk is a small file system in a mount namespace of a child process of
+// the test's own.
+TEST_F(Proc, AChildsOutputThatCannotBeWrittenWholeKeepsTheOldFile)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to mount a small file system";
-    const std::string small = path("small"), out = small + "/out";
-    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    int said[2];
-    ASSERT_EQ(pipe(said), 0);
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        close(said[0]);
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
-            _exit(77);
+    const struct Row {
+        const char *what, *reason;
+        bool full_disk;
+    } rows[] = {{"full disk", "No space left on device", true},
+                {"file-size limit", "File too large", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.full_disk && geteuid() != 0)
+            continue; // needs root, to mount a small file system
+        const std::string small = path(row.full_disk ? "small" : "limited"), out = small + "/out";
+        ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+        int said[2];
+        ASSERT_EQ(pipe(said), 0);
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            close(said[0]);
+            write(out, "old\n");
+            struct rlimit limit = {64 << 10, 64 << 10};
+            if (row.full_disk
+                    ? unshare(CLONE_NEWNS) != 0 ||
+                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                          mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0
+                    : setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(77);
+            if (row.full_disk)
+                write(out, "old\n");
+            std::string failures;
+            auto check = [&](const char *what, int got, int want, const std::string &report) {
+                if (got != want)
+                    failures += std::string(what) + ": " + std::to_string(got) + "\n";
+                for (const std::string &part :
+                     {"Problem while writing output file \"" + out + "\".",
+                      std::string(row.reason)})
+                    if (report.find(part) == std::string::npos)
+                        failures += std::string(what) + ": no \"" + part + "\" in " + report + "\n";
+                if (read(out) != "old\n")
+                    failures += std::string(what) + ": the old file was replaced\n";
+                std::set<std::string> names;
+                if (DIR *d = opendir(small.c_str())) {
+                    while (struct dirent *e = readdir(d))
+                        if (e->d_name[0] != '.')
+                            names.insert(e->d_name);
+                    closedir(d);
+                }
+                if (names != std::set<std::string>{"out"})
+                    failures += std::string(what) + ": a temporary was left\n";
+            };
+            const char *fill = "head -c 200000 /dev/zero; echo done";
+            Buf run;
+            int got = proc_run_command(fill, out.c_str(), nullptr, &run.b, 0, 1);
+            check("run", got, -1, run.str());
+            const char *args[] = {"-c", fill, nullptr};
+            ProcHandle h{};
+            Buf spawned;
+            int code = -1;
+            got = proc_spawn("sh", args, out.c_str(), nullptr, &h, &spawned.b) == 0
+                      ? proc_wait(&h, &code, 1, nullptr, &spawned.b)
+                      : 9;
+            check("spawn", got, -1, spawned.str());
+            ssize_t n = ::write(said[1], failures.data(), failures.size());
+            _exit(n == (ssize_t)failures.size() ? 0 : 1);
+        }
+        close(said[1]);
         std::string failures;
-        auto check = [&](const char *what, int got, int want, const std::string &report) {
-            if (got != want)
-                failures += std::string(what) + ": " + std::to_string(got) + "\n";
-            for (const std::string &part :
-                 {"Problem while writing output file \"" + out + "\".", std::string("space")})
-                if (report.find(part) == std::string::npos)
-                    failures += std::string(what) + ": no \"" + part + "\" in " + report + "\n";
-            if (read(out) != "old\n")
-                failures += std::string(what) + ": the old file was replaced\n";
-            std::set<std::string> names;
-            if (DIR *d = opendir(small.c_str())) {
-                while (struct dirent *e = readdir(d))
-                    if (e->d_name[0] != '.')
-                        names.insert(e->d_name);
-                closedir(d);
-            }
-            if (names != std::set<std::string>{"out"})
-                failures += std::string(what) + ": a temporary was left\n";
-        };
-        write(out, "old\n");
-        const char *fill = "head -c 200000 /dev/zero; echo done";
-        Buf run;
-        int got = proc_run_command(fill, out.c_str(), nullptr, &run.b, 0, 1);
-        check("run", got, -1, run.str());
-        const char *args[] = {"-c", fill, nullptr};
-        ProcHandle h{};
-        Buf spawned;
-        int code = -1;
-        got = proc_spawn("sh", args, out.c_str(), nullptr, &h, &spawned.b) == 0
-                  ? proc_wait(&h, &code, 1, nullptr, &spawned.b)
-                  : 9;
-        check("spawn", got, -1, spawned.str());
-        ssize_t n = ::write(said[1], failures.data(), failures.size());
-        _exit(n == (ssize_t)failures.size() ? 0 : 1);
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(said[0], chunk, sizeof chunk)) > 0)
+            failures.append(chunk, (size_t)n);
+        close(said[0]);
+        int st = 0;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
+            continue; // no mount namespace or small file system here
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            << (WIFSIGNALED(st) ? "ended by signal " + std::to_string(WTERMSIG(st)) : "");
+        EXPECT_EQ(failures, "");
     }
-    close(said[1]);
-    std::string failures;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(said[0], chunk, sizeof chunk)) > 0)
-        failures.append(chunk, (size_t)n);
-    close(said[0]);
-    int st = 0;
-    ASSERT_EQ(waitpid(child, &st, 0), child);
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
-        GTEST_SKIP() << "no mount namespace or small file system can be made here";
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(failures, "");
 }
 
 } // namespace
