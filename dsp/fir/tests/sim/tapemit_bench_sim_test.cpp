@@ -985,6 +985,63 @@ TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
     }
 }
 
+// A design named by a file whose base is no plain Verilog identifier (a
+// '-', a leading digit, a keyword of the language) gets escaped module
+// names: every core kind, the multi-rate wrapper, the multi-bit-serial
+// slices and the streaming top compile with their bench and filter as
+// the same design named "lp" does, result for result.
+TEST(TapemitBenchSim, DesignNamesThatAreNoPlainIdentifiers)
+{
+    const char *const configs[] = {
+        "arch_struct_sel : 3\narch_coef_store : 2\n",
+        "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n",
+        "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n",
+        "arch_struct_sel : 1\narch_coef_store : 0\npoly_type : 1\npoly_fact : 2\n",
+        "arch_struct_sel : 3\narch_coef_store : 0\npoly_type : 2\npoly_fact : 2\n",
+        "arch_struct_sel : 3\nrate_ctrl : RATE_CTRL_MRL\n",
+    };
+    for (const char *config : configs) {
+        std::string want;
+        for (const std::string base : {"lp", "my-lp", "2x", "module"}) {
+            SCOPED_TRACE(config + base);
+            scratch_dir d;
+            const bool stream = std::string(config).find("RATE_CTRL_MRL") != std::string::npos;
+            write_file(d / (base + "_silent_param.txt"),
+                       passing_params() + "length : 7\n" +
+                           (stream ? "" : "rate_ctrl : RATE_CTRL_OFF\n") + config);
+            write_file(d / (base + "_coef_int.txt"), "3\n-7\n11\n5\n2\n9\n-1\n");
+            const run_result r = run_tapemit(d.path(), {d.path() + "/", base + ".txt"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> files = cell_files();
+            for (const char *suffix : {"_st.v", "_st_wr.v", "_st_u.v", "_st_s.v", "_flow.v", ".v"})
+                if (file_exists(d / (base + suffix)))
+                    files.push_back(base + suffix);
+            files.push_back("tb_" + base + ".v");
+            std::vector<std::string> allowed = allowed_warnings;
+            std::string top = "tb_" + base;
+            if (stream) {
+                // The streaming bench runs until it is stopped.
+                for (const char *n : {"dav", "ena", "sop", "eop", "err"})
+                    for (const char *side : {"_to_sink'", "_to_source'"})
+                        allowed.push_back(std::string("implicit definition of wire '") + n + side);
+                write_file(d / "run.v", "`timescale 100 ps / 100 ps\nmodule run;\n\\tb_" + base +
+                                            " bench();\ninitial #200000 $finish;\nendmodule\n");
+                files.push_back("run.v");
+                top = "run";
+            }
+            const sim_run s = simulate(d.path(), files, top, allowed, 120);
+            ASSERT_TRUE(s.ok()) << s.report();
+            const std::string got = file_exists(d / (base + "_result.txt"))
+                                        ? read_file(d / (base + "_result.txt"))
+                                        : "";
+            if (base == "lp")
+                want = got;
+            else
+                EXPECT_EQ(got, want);
+        }
+    }
+}
+
 // Several channels interleaved through the generated bench, a core of
 // each kind and the multi-rate wrapper both ways.
 TEST(TapemitBenchSim, ChannelsAreFilteredApart)
