@@ -3,6 +3,8 @@
 // test's, its result file must equal the convolution of that stimulus.
 #include "harness.h"
 #include "../support.h"
+#include "netlist/verilog_name.h"
+#include "tapemit.h"
 
 #include <gtest/gtest.h>
 
@@ -1038,6 +1040,38 @@ TEST(TapemitBenchSim, DesignNamesThatAreNoPlainIdentifiers)
                 want = got;
             else
                 EXPECT_EQ(got, want);
+        }
+    }
+}
+
+// A design whose module would have the name of a library cell (the top
+// is named by the base: "delay"; the bench "tb_" and the base) is
+// refused before anything is written: its files would declare a second
+// module of that name.  Every cell of the library, but the models' own
+// helpers (fir_*, x_probe), is such a name.
+TEST(TapemitBenchSim, DesignNamedLikeACellIsRefused)
+{
+    for (const std::string base : {"delay", "mux_16", "rom_lut_r_cen", "sub/sadd"}) {
+        SCOPED_TRACE(base);
+        scratch_dir d;
+        const std::string cell = base.substr(base.find('/') + 1);
+        if (cell != base)
+            make_dir(d / "sub");
+        write_file(d / (base + "_silent_param.txt"), passing_params() + "length : 3\n");
+        write_file(d / (base + "_coef_int.txt"), "3 -5 7\n");
+        const run_result r = run_tapemit(d.path(), {d.path() + "/", base + ".txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, driver_text::design_is_cell(cell));
+        size_t files = 0;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(d.path()))
+            files += e.is_regular_file();
+        EXPECT_EQ(files, 2u) << "only the inputs";
+    }
+    const std::vector<std::string> modules = cell_module_names();
+    ASSERT_GT(modules.size(), 100u);
+    for (const std::string &m : modules) {
+        if (m.rfind("fir_", 0) != 0 && m != "x_probe") {
+            EXPECT_TRUE(is_cell_name(m)) << m;
         }
     }
 }
