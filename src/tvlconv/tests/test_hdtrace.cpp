@@ -1002,6 +1002,51 @@ TEST(HdtraceDefinitions, ARefusedRangeLeavesTheWholeVariable)
     }
 }
 
+// With -splitio, a component name that is also a component of the other
+// direction of another port of the scope (port x's output x__o, port
+// x__o's input x__o) is refused: the log would hold two signals of that
+// name.  Other extensions convert; two ports of one name are the dump's.
+TEST(HdtraceDefinitions, SplitNamesThatAreAnotherPortsAreRefused)
+{
+    auto ports = [](const char *a, const char *b) {
+        return "$timescale 1ns $end\n$scope module m $end\n$var port 1 <0 " + std::string(a) +
+               " $end\n$var port 1 <1 " + b + " $end\n$upscope $end\n$enddefinitions $end\n" +
+               "#0\npL 6 6 <0\npH 6 6 <1\n";
+    };
+    struct split_case {
+        std::string vcd;
+        std::vector<std::string> options;
+        const char *error; // nullptr: converted
+    } cases[] = {
+        {ports("x", "x__o"),
+         {"-splitio"},
+         "ERROR: in.vcd(4): Split signal name x__o of port x__o is also the output component of "
+         "port x: choose another -splitio_in_ext or -splitio_out_ext\n"},
+        {ports("x__o", "x"),
+         {"-splitio"},
+         "ERROR: in.vcd(4): Split signal name x__o of port x is also the input component of port "
+         "x__o: choose another -splitio_in_ext or -splitio_out_ext\n"},
+        {ports("p", "pb"),
+         {"-splitio", "-splitio_in_ext", "_a", "-splitio_out_ext", "b_a"},
+         "ERROR: in.vcd(4): Split signal name pb_a of port pb is also the output component of "
+         "port p: choose another -splitio_in_ext or -splitio_out_ext\n"},
+        {ports("x", "x__o"), {"-splitio", "-splitio_out_ext", "_out"}, nullptr},
+        {ports("x", "x"), {"-splitio"}, nullptr},
+    };
+    for (const split_case &c : cases) {
+        SCOPED_TRACE(c.vcd);
+        Conversion r = convert(c.vcd, c.options);
+        if (c.error) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.error);
+            EXPECT_FALSE(r.written);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.written);
+        }
+    }
+}
+
 TEST(HdtraceDefinitions, RepeatsAndSplitNames)
 {
     std::string vcd = "$timescale 1ns $end\n$scope module a $end\n"
