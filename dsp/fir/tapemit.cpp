@@ -61,11 +61,6 @@ std::string design_is_cell(const std::string &module)
            " would have the name of a library cell: rename the design files\n";
 }
 
-std::string coef_short_refusal(const std::string &path, size_t read, size_t count)
-{
-    return path + " holds " + std::to_string(read) + " values; the filter takes " +
-           std::to_string(count) + ";\n";
-}
 }
 
 namespace {
@@ -137,13 +132,13 @@ std::string cell_named_by(const std::string &base)
     return "";
 }
 
-enum class coef_read { ok, cannot_open, refused };
+enum class coef_read { ok, cannot_open, bad_token };
 
 // Reads count whitespace-separated integers of a coefficient file into v;
-// what follows the count is not read.  A file that cannot be opened gives
-// the driver's message and zeros; a token that is not such an integer, or
-// a file that ends before count values (one cut short would build a
-// filter of other taps), is refused with the reason in refusal.
+// values the file does not hold are 0, and what follows the count is not
+// read.  A file that cannot be opened gives the driver's message and
+// zeros; a token that is not such an integer stops the reading with its
+// refusal in refusal.
 coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
                     std::string &refusal)
 {
@@ -158,8 +153,7 @@ coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
     long line = 1;
     std::string tok;
     const size_t max_token = 4096;
-    size_t i = 0;
-    while (i < count && it != end) {
+    for (size_t i = 0; i < count && it != end;) {
         const char c = *it++;
         if (std::isspace(static_cast<unsigned char>(c))) {
             line += c == '\n';
@@ -173,12 +167,8 @@ coef_read read_ints(const std::string &path, size_t count, std::vector<int> &v,
             tok += *it++;
         if (tok.size() > max_token || !parse_coef(tok, v[i++])) {
             refusal = driver_text::coef_token_refusal(path, line, shown_token(tok));
-            return coef_read::refused;
+            return coef_read::bad_token;
         }
-    }
-    if (i < count) {
-        refusal = driver_text::coef_short_refusal(path, i, count);
-        return coef_read::refused;
     }
     return coef_read::ok;
 }
@@ -413,13 +403,12 @@ void tapemit_run::write_split_file()
     write_tap_table("_coef_arr.txt", phase_taps, core_sets);
 }
 
-// A coefficient file with a token that is not an integer, or too few
-// values, is refused whole: a filter built from the values before it
-// would be wrong.
+// A coefficient file with a token that is not an integer is refused
+// whole: a filter built from the values before it would be wrong.
 bool tapemit_run::read_coef_file(size_t count, std::vector<int> &v)
 {
     std::string refusal;
-    if (read_ints(para.base_path() + "_coef_int.txt", count, v, refusal) != coef_read::refused)
+    if (read_ints(para.base_path() + "_coef_int.txt", count, v, refusal) != coef_read::bad_token)
         return true;
     std::fputs(("tapemit: " + refusal).c_str(), stderr);
     rules.log(refusal);

@@ -36,8 +36,6 @@ std::string coef_token_refusal(const std::string &path, long line, const std::st
 // The refusal of a design whose module (named from the base) is named
 // like a cell of the library.
 std::string design_is_cell(const std::string &module);
-// The same for a coefficient file that ends after read of count values.
-std::string coef_short_refusal(const std::string &path, size_t read, size_t count);
 }
 
 class tapemit_run {

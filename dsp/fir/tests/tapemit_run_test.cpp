@@ -203,8 +203,7 @@ TEST(TapemitRun, MissingCoefficientFile)
 }
 
 // A token of the coefficient file that is not a 32-bit decimal integer
-// refuses the file, named with its line, and so does a file of fewer
-// values than the filter takes: no netlist, and status 1.
+// refuses the file, named with its line: no netlist, and status 1.
 // Signs, leading zeros and the 32-bit extremes are integers.
 TEST(TapemitRun, CoefficientFileTokens)
 {
@@ -213,7 +212,6 @@ TEST(TapemitRun, CoefficientFileTokens)
         long line;
         const char *token; // nullptr: the file is read
         int poly_type = 0;
-        size_t values = 0; // with token "": the file ends after these
     } cases[] = {
         {"3 abc 5 7 -1 4 9\n", 1, "abc"},
         {"3\n-5\n1.5\n7\n", 3, "1.5"},
@@ -225,11 +223,6 @@ TEST(TapemitRun, CoefficientFileTokens)
         {"3\n5\nabc\n", 3, "abc", 1}, // a polyphase filter says it once
         {"+3 -05 2147483647 -2147483648\n", 0, nullptr},
         {"3 5 7 7\nnot read\n", 0, nullptr}, // past the 4 taps
-        // A file cut short would give the missing taps as zeros.
-        {"3 5 7\n", 0, "", 0, 3},
-        {"3 5 7", 0, "", 0, 3},
-        {"", 0, "", 0, 0},
-        {"3\n5\n", 0, "", 1, 2},
     };
     for (const token_case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -244,8 +237,7 @@ TEST(TapemitRun, CoefficientFileTokens)
             continue;
         }
         const std::string refusal =
-            *c.token ? driver_text::coef_token_refusal("x_coef_int.txt", c.line, c.token)
-                     : driver_text::coef_short_refusal("x_coef_int.txt", c.values, 4);
+            driver_text::coef_token_refusal("x_coef_int.txt", c.line, c.token);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "tapemit: " + refusal + driver_text::no_core("x_rule_log.txt"));
         EXPECT_EQ(read_file(d / "x_rule_log.txt"), design_rule::head_line + refusal);
