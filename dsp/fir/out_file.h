@@ -35,9 +35,12 @@ public:
     static std::string cannot_write_message(const std::string &path, int error);
     // The line printed for an output that is the input file input.
     static std::string is_input_message(const std::string &path, const std::string &input);
+    // The line printed for an output that is the same file as the output
+    // written before it in this run.
+    static std::string is_output_message(const std::string &path, const std::string &output);
     // Records a file the run reads, so that no output is written over it
     // through another name or a link; clear_inputs() forgets them all,
-    // at the start of a run.
+    // at the start of a run, with the outputs already written.
     static void note_input(const std::string &path);
     static void clear_inputs();
     // Files that could not be put in place since the program started.

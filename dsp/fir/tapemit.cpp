@@ -7,6 +7,7 @@
 #include "netlist/mr_wrapper.h"
 #include "netlist/stream_top.h"
 #include "netlist/top_wrapper.h"
+#include "netlist/verilog_name.h"
 #include "report/report.h"
 #include "report/scripts.h"
 #include "report/testbench.h"
@@ -53,6 +54,13 @@ std::string coef_token_refusal(const std::string &path, long line, const std::st
     return path + " line " + std::to_string(line) + ": \"" + token +
            "\" is not a whole number from -2147483648 to 2147483647;\n";
 }
+
+std::string design_is_cell(const std::string &module)
+{
+    return "tapemit: the design's module " + module +
+           " would have the name of a library cell: rename the design files\n";
+}
+
 }
 
 namespace {
@@ -108,6 +116,20 @@ bool parse_coef(const std::string &tok, int &v)
         ++b;
     const std::from_chars_result r = std::from_chars(b, e, v);
     return r.ec == std::errc() && r.ptr == e;
+}
+
+// The module of the design of base path base that would have the name of
+// a library cell (the design's files could not be compiled with the
+// library), or "".
+std::string cell_named_by(const std::string &base)
+{
+    const size_t cut = base.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? base : base.substr(cut + 1);
+    for (const std::string &module : {name, name + "_st", name + "_st_wr", name + "_st_u",
+                                      name + "_st_s", name + "_flow", "tb_" + name})
+        if (is_cell_name(module))
+            return module;
+    return "";
 }
 
 enum class coef_read { ok, cannot_open, bad_token };
@@ -167,6 +189,10 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         return 1;
     }
     out_file::note_input(para.param_file_path());
+    if (const std::string cell = cell_named_by(para.base_path()); !cell.empty()) {
+        std::fputs(driver_text::design_is_cell(cell).c_str(), stderr);
+        return 1;
+    }
 
     prepare_rate();      // stage 2
     load_coefficients(); // stage 3

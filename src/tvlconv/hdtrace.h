@@ -279,6 +279,12 @@ struct VcdDeclState {
     VcdShortTable<const VcdVar *> code_first;
     std::vector<uint32_t> code_first_set;
     bool codes_unlisted = false;
+    // With split_io, the names of the components made in each region:
+    // [0] the input components, [1] the output ones, each with the name
+    // of its port, so that no made name is also a component of another
+    // port (port x's x__o and port x__o's own input component).
+    std::unordered_map<const TvlRegion *, std::unordered_map<std::string, std::string>[2]>
+        split_names;
     std::string name_buffer;  // the name of the declaration being read
     size_t section_first = 0; // index in var_store
     int line = 0;             // where the declaration being read starts

@@ -93,12 +93,21 @@ void vcd_reset_scanner(VcdReader *rd)
 }
 
 // More compressed bytes, when the input has them.
+// A failed read is no end of the dump: what came before it would be
+// logged as the whole dump.
+[[noreturn]] static void read_failed(VcdReader *rd, int error)
+{
+    hdtrace_error_exit(rd, std::string("cannot read the input (") + std::strerror(error) + ")", 7);
+}
+
 static void fetch_compressed(VcdReader *rd)
 {
     auto &st = rd->scan;
     if (st.z.avail_in > 0 || st.zin_eof)
         return;
     size_t n = std::fread(st.zin, 1, sizeof st.zin, st.file);
+    if (n == 0 && std::ferror(st.file))
+        read_failed(rd, errno);
     if (n == 0)
         st.zin_eof = true;
     st.z.next_in = st.zin;
@@ -163,8 +172,10 @@ static long read_plain(VcdReader *rd)
     int fd = st.file ? fileno(st.file) : 0;
     for (;;) {
         ssize_t n = ::read(fd, st.buf, sizeof st.buf);
-        if (n >= 0 || errno != EINTR)
-            return n < 0 ? 0 : (long)n;
+        if (n >= 0)
+            return (long)n;
+        if (errno != EINTR)
+            read_failed(rd, errno);
     }
 }
 

@@ -233,6 +233,7 @@ void vcd_reset_vars(VcdReader *rd)
     empty_index(st.arrays_by_name[1]);
     empty_index(st.section_keys);
     forget_codes(st);
+    st.split_names.clear();
     st.section_first = 0;
 }
 
@@ -484,12 +485,38 @@ static TvlType *checked_type(TvlType *t, const char *call)
     return t;
 }
 
+// The two component names of port `port` in the current region: one
+// that is a component of the other direction of another port would give
+// two signals of one name, the port's and one the converter made, which
+// no reader of the log can tell apart.  (Two ports of one name are the
+// dump's own: their components stay alike.)
+static void note_split_names(VcdReader *rd, const std::string &port, const std::string &in,
+                             const std::string &out)
+{
+    auto &made = rd->decls.split_names[rd->current_region];
+    const std::string *names[2] = {&in, &out};
+    for (int k = 0; k < 2; k++) {
+        auto other = made[1 - k].find(*names[k]);
+        if (other != made[1 - k].end())
+            hdtrace_error_exit(rd,
+                               "Split signal name " + *names[k] + " of port " + port +
+                                   " is also the " + (k ? "input" : "output") +
+                                   " component of port " + other->second +
+                                   ": choose another -splitio_in_ext or -splitio_out_ext",
+                               1);
+    }
+    for (int k = 0; k < 2; k++)
+        made[k].emplace(*names[k], port);
+}
+
 // Creates the signal (and its output component with split_io) of `name`;
 // an element's `suffix` ("[index]") follows the component's extension.
 static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, TvlSignal **in,
                          TvlSignal **out, const std::string &suffix = "")
 {
     if (rd->split_io) {
+        note_split_names(rd, name + suffix, name + rd->split_in_ext + suffix,
+                         name + rd->split_out_ext + suffix);
         *in = tvlWrtCreateVerilogSignal(rd->current_region,
                                         (name + rd->split_in_ext + suffix).c_str(), type, 0);
         if (!*in)

@@ -1,6 +1,7 @@
 // The core netlist: names, the file banner, the top module of the serial
 // and parallel cores and the output rounding and saturation tail.
 #include "struct_writer_fir.h"
+#include "verilog_name.h"
 
 #include "../fir_math.h"
 #include "../out_file.h"
@@ -177,7 +178,7 @@ void struct_writer_fir::write_top_module()
     const bool set_in_port = reload && num_sets >= 2;
     const bool channels = num_ch > 1;
 
-    o << "module " << module_name << " (clk, \n";
+    o << "module " << verilog_ident(module_name) << " (clk, \n";
     auto port = [&](const char *name) { o << port_indent << name << ", \n"; };
     port("rst");
     port("data_in");

@@ -1,6 +1,7 @@
 // The multi-bit-serial core: a serial filter per slice of the input
 // sample, the slice results aligned to their weight and summed.
 #include "struct_writer_fir.h"
+#include "verilog_name.h"
 
 #include "../coef/coef_gen.h"
 #include "../fir_math.h"
@@ -94,7 +95,7 @@ void struct_writer_fir::write_mbs_top_module()
     const bool coef_clk_port = reload && arch_coef_store >= 1 && arch_reload_coef_sgl_clock == 0;
     const bool set_in_port = reload && num_sets >= 2;
     auto port = [&](const char *name) { o << port_indent << name << ", \n"; };
-    o << "module " << core_name << " (clk, \n";
+    o << "module " << verilog_ident(core_name) << " (clk, \n";
     port("rst");
     port("data_in");
     if (arch_no_ctrl == 0)
@@ -173,7 +174,7 @@ void struct_writer_fir::write_mbs_slices()
         if (!top)
             o << "wire temp_" << i << "_1_n;\n"
               << "wire temp_" << i << "_2_n;\n";
-        o << module_name << (top && saved_unsigned == 0 ? "_s U" : "_u U") << i
+        o << verilog_ident(module_name + (top && saved_unsigned == 0 ? "_s" : "_u")) << " U" << i
           << "_n (.clk(clk),\n";
         auto line = [&](const std::string &text) { o << slice_indent << text << "\n"; };
         line(".rst(rst),");

@@ -1,6 +1,7 @@
 // MCV core: assembly order, top module header, latency and control block.
 #include "mcv_writer.h"
 #include "struct_writer_fir.h"
+#include "verilog_name.h"
 
 #include "../fir_math.h"
 
@@ -65,7 +66,7 @@ void mcv_writer::write_mcv_top_module()
     const bool sets = w.num_sets > 1, channels = w.num_ch > 1;
     auto port = [&](const char *name) { o << port_indent << name << ", \n"; };
 
-    o << "module " << w.module_name << " (clk, \n";
+    o << "module " << verilog_ident(w.module_name) << " (clk, \n";
     port("rst");
     port("data_in");
     if (w.arch_no_ctrl == 0)

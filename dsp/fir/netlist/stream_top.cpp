@@ -4,6 +4,7 @@
 
 #include "netlist/struct_writer_fir.h"
 #include "netlist/top_wrapper.h"
+#include "netlist/verilog_name.h"
 #include "out_file.h"
 
 #include <sstream>
@@ -47,7 +48,8 @@ std::vector<std::string> stream_ports(const stream_view &v, bool flow)
 
 void write_head(std::ostream &o, const struct_writer_fir &w, const stream_view &v, bool flow)
 {
-    o << "module " << top_module_name(w) << (flow ? "_flow (" : "(") << "\n";
+    o << "module " << verilog_ident(top_module_name(w) + (flow ? "_flow" : ""))
+      << (flow ? " (" : "(") << "\n";
     const std::vector<std::string> ports = stream_ports(v, flow);
     for (size_t i = 0; i < ports.size(); ++i)
         o << "\t" << ports[i] << (i + 1 < ports.size() ? ",\n" : "\t);\n");
@@ -228,7 +230,7 @@ void write_flow_core(std::ostream &o, const struct_writer_fir &w, const stream_s
     if (v.sets)
         o << "wire [COEF_SET_WIDTH - 1 :0]coef_set;\n"
           << "assign coef_set = core_dat_rd[IN_DATA_WIDTH -1 : DATA_WIDTH];\n";
-    o << w.module_name << (s.multi_rate_core ? "_wr" : "") << "  UST (.clk(clk),\n";
+    o << verilog_ident(w.module_name + (s.multi_rate_core ? "_wr" : "")) << "  UST (.clk(clk),\n";
     auto conn = [&](const char *port, const char *net) {
         o << "\t\t." << port << "(" << net << "),\n";
     };
@@ -260,7 +262,7 @@ std::string streaming_top_text(const struct_writer_fir &w, const stream_setup &s
     std::ostringstream o;
     write_head(o, w, v, false);
     write_declarations(o, v, s, false);
-    o << top_module_name(w) << "_flow  UST (.clk(clk)";
+    o << verilog_ident(top_module_name(w) + "_flow") << "  UST (.clk(clk)";
     std::vector<std::string> conns = {"rst",   "dav_i", "ena_i", "sop_i", "eop_i", "dat_i", "err_i",
                                       "dav_o", "ena_o", "sop_o", "eop_o", "dat_o", "err_o"};
     if (v.reload) {

@@ -4,6 +4,7 @@
 
 #include "fir_math.h"
 #include "netlist/struct_writer_fir.h"
+#include "netlist/verilog_name.h"
 #include "out_file.h"
 
 #include <sstream>
@@ -32,7 +33,7 @@ std::string top_wrapper_text(const struct_writer_fir &w, int accum_width, bool m
     const std::string r = trim ? "ACCUM_WIDTH-MSB_RM-LSB_RM-1" : "ACCUM_WIDTH-1";
 
     std::ostringstream o;
-    o << "module " << top_module_name(w) << "(\t clk,\n";
+    o << "module " << verilog_ident(top_module_name(w)) << "(\t clk,\n";
     auto port = [&](const char *name) { o << "\t\t\t " << name << ",\n"; };
     port("rst");
     port("data_in");
@@ -98,7 +99,7 @@ std::string top_wrapper_text(const struct_writer_fir &w, int accum_width, bool m
     o << "wire [" << r << ":0] fir_result;\n"
       << "\n";
 
-    o << w.module_name << (multi_rate_core ? "_wr" : "") << "  UST (.clk(clk),\n";
+    o << verilog_ident(w.module_name + (multi_rate_core ? "_wr" : "")) << "  UST (.clk(clk),\n";
     auto conn = [&](const char *name) { o << "          ." << name << '(' << name << "),\n"; };
     conn("rst");
     conn("data_in");

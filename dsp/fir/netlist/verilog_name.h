@@ -13,3 +13,7 @@ bool is_simple_verilog_ident(const std::string &name);
 // stand in an escaped identifier (white space, control characters) become
 // '_'; an empty name becomes "\_ ".
 std::string verilog_ident(const std::string &name);
+
+// True for the name of a cell of the library that the netlists
+// instantiate: no module of the design may have it.
+bool is_cell_name(const std::string &name);

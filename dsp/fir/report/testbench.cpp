@@ -3,6 +3,7 @@
 #include "report/testbench.h"
 
 #include "coef/coef_gen.h"
+#include "netlist/verilog_name.h"
 #include "out_file.h"
 #include "settings/para_read.h"
 
@@ -153,8 +154,8 @@ void test_bench_gen::open_tb_file(const std::string &path, const std::string &ba
 
 void test_bench_gen::write_tb_header()
 {
-    tb << "\n// Ondrel FIR Varnook ver 3.3.1 Verilog HDL Testbench\n`timescale 100 ps / 100 ps\n\nmodule tb_"
-       << base_name << ";\n\n";
+    tb << "\n// Ondrel FIR Varnook ver 3.3.1 Verilog HDL Testbench\n`timescale 100 ps / 100 ps\n\nmodule "
+       << verilog_ident("tb_" + base_name) << ";\n\n";
 }
 
 void test_bench_gen::write_tb_declarations()
@@ -479,7 +480,7 @@ void test_bench_gen::write_tb_uut()
     const bool plain = !handshake();
     const bool reload = p.arch_reload_coef == 1;
     const std::string ind(10, ' ');
-    tb << base_name << "  UUT (.clk(clk),\n" << ind << ".rst(rst_uut),\n";
+    tb << verilog_ident(base_name) << "  UUT (.clk(clk),\n" << ind << ".rst(rst_uut),\n";
     if (plain)
         tb << ind << ".data_in(data_value), \n";
     if (p.arch_no_ctrl == 0 && plain)

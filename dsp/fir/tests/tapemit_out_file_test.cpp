@@ -443,6 +443,33 @@ TEST(TapemitOutFile, OutputThatIsTheInputIsRefused)
     }
 }
 
+// Two outputs of one run that are one file (a link named as one output
+// that points at another): the second is refused, named with the first,
+// status 1, and what the first put there stays.  Two links to a device
+// are both written.
+TEST(TapemitOutFile, TwoOutputsThatAreOneFile)
+{
+    scratch_dir d;
+    write_inputs(d);
+    ASSERT_EQ(::symlink("lp_st.v", (d / "lp.v").c_str()), 0);
+    run_result r = run_tapemit(d.path(), {"", "lp.txt"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(out_file::is_output_message("lp.v", "lp_st.v")), std::string::npos)
+        << r.out;
+    EXPECT_EQ(node_type(d / "lp.v"), mode_t(S_IFLNK));
+    EXPECT_EQ(read_file(d / "lp_st.v").find("module lp("), std::string::npos);
+    EXPECT_NE(read_file(d / "lp_st.v").find("\nmodule lp_st ("), std::string::npos);
+    EXPECT_EQ(temporaries(d.path()), std::vector<std::string>());
+
+    scratch_dir e;
+    write_inputs(e);
+    for (const char *name : {"lp.v", "lp_st.v"})
+        ASSERT_EQ(::symlink("/dev/null", (e / name).c_str()), 0);
+    r = run_tapemit(e.path(), {"", "lp.txt"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(node_type(e / "lp.v"), mode_t(S_IFLNK));
+}
+
 // A run refused for its coefficient file writes its rule log into a
 // device named as the log, and removes neither it nor the netlist's.
 TEST(TapemitOutFile, FailedRunKeepsTheDevices)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -309,6 +310,51 @@ TEST(HdtraceCommandLine, CorruptAndTruncatedGzipInput)
               std::string::npos)
         << r.err;
     EXPECT_FALSE(exists(d.path("t.tvl")));
+}
+
+// A read that fails is no end of the dump: the whole dump as standard
+// input, then the failure (EIO, from this process's memory read through
+// /proc/self/mem up to an unmapped page), ends the run with status 7 and
+// no log; the same bytes from a file convert.
+TEST(HdtraceCommandLine, AReadErrorIsNoEndOfTheDump)
+{
+    TempDir d;
+    const std::string vcd = kHead + "$var wire 1 ! a $end\n" + kDefsEnd + "#0\n1!\n#5\n0!\n";
+    write_file(d.path("a.vcd"), vcd);
+    ASSERT_EQ(run({HDTRACE_BIN, d.path("a.vcd"), d.path("a.tvl")}).status, 0);
+
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *map =
+        (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(munmap(map + page, page), 0);
+    char *text = map + page - vcd.size();
+    std::memcpy(text, vcd.data(), vcd.size());
+    int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(mem, 0) << strerror(errno);
+    ASSERT_EQ(lseek(mem, (off_t)(uintptr_t)text, SEEK_SET), (off_t)(uintptr_t)text);
+
+    std::string out = d.path("o"), err = d.path("e"), tvl = d.path("s.tvl");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, mem, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char *argv[] = {HDTRACE_BIN, "-", tvl.c_str(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, HDTRACE_BIN, &fa, nullptr, const_cast<char **>(argv), environ), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    posix_spawn_file_actions_destroy(&fa);
+    close(mem);
+    munmap(map, page);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 7);
+    const long line = (long)std::count(vcd.begin(), vcd.end(), '\n') + 1;
+    EXPECT_EQ(read_file(err), "ERROR: -(" + std::to_string(line) +
+                                  "): cannot read the input (Input/output error)\n");
+    EXPECT_FALSE(exists(tvl));
+    EXPECT_EQ(run({"/bin/ls", d.path("")}).out, "a.tvl\na.vcd\ne\no\n") << "a temporary was left";
 }
 
 // Signals that end a run remove its temporary log and still end the
@@ -953,6 +999,51 @@ TEST(HdtraceDefinitions, ARefusedRangeLeavesTheWholeVariable)
         EXPECT_EQ(r.err, c.err) << c.decl;
         EXPECT_EQ(defs(r.dump), "region top kind 20\n" + c.signal + "\n") << c.decl;
         EXPECT_EQ(values(r.dump), c.value + "\n") << c.decl;
+    }
+}
+
+// With -splitio, a component name that is also a component of the other
+// direction of another port of the scope (port x's output x__o, port
+// x__o's input x__o) is refused: the log would hold two signals of that
+// name.  Other extensions convert; two ports of one name are the dump's.
+TEST(HdtraceDefinitions, SplitNamesThatAreAnotherPortsAreRefused)
+{
+    auto ports = [](const char *a, const char *b) {
+        return "$timescale 1ns $end\n$scope module m $end\n$var port 1 <0 " + std::string(a) +
+               " $end\n$var port 1 <1 " + b + " $end\n$upscope $end\n$enddefinitions $end\n" +
+               "#0\npL 6 6 <0\npH 6 6 <1\n";
+    };
+    struct split_case {
+        std::string vcd;
+        std::vector<std::string> options;
+        const char *error; // nullptr: converted
+    } cases[] = {
+        {ports("x", "x__o"),
+         {"-splitio"},
+         "ERROR: in.vcd(4): Split signal name x__o of port x__o is also the output component of "
+         "port x: choose another -splitio_in_ext or -splitio_out_ext\n"},
+        {ports("x__o", "x"),
+         {"-splitio"},
+         "ERROR: in.vcd(4): Split signal name x__o of port x is also the input component of port "
+         "x__o: choose another -splitio_in_ext or -splitio_out_ext\n"},
+        {ports("p", "pb"),
+         {"-splitio", "-splitio_in_ext", "_a", "-splitio_out_ext", "b_a"},
+         "ERROR: in.vcd(4): Split signal name pb_a of port pb is also the output component of "
+         "port p: choose another -splitio_in_ext or -splitio_out_ext\n"},
+        {ports("x", "x__o"), {"-splitio", "-splitio_out_ext", "_out"}, nullptr},
+        {ports("x", "x"), {"-splitio"}, nullptr},
+    };
+    for (const split_case &c : cases) {
+        SCOPED_TRACE(c.vcd);
+        Conversion r = convert(c.vcd, c.options);
+        if (c.error) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.error);
+            EXPECT_FALSE(r.written);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.written);
+        }
     }
 }
 

@@ -93,6 +93,26 @@ std::vector<std::string> cell_files()
     return files;
 }
 
+std::vector<std::string> cell_module_names()
+{
+    tapemit_test::scratch_dir d;
+    std::vector<std::string> argv = {"iverilog", "-E", "-o", d / "cells.v"};
+    for (const std::string &f : cell_files())
+        argv.push_back(f);
+    std::vector<std::string> names;
+    if (run(d.path(), argv, 120).status != 0)
+        return names;
+    std::istringstream in(tapemit_test::read_file(d / "cells.v"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word, name;
+        if (words >> word && word == "module" && words >> name)
+            names.push_back(name.substr(0, name.find_first_of("#(;")));
+    }
+    return names;
+}
+
 bool sim_run::ok() const
 {
     return compiled && finished && output.find("X-PROBE") == std::string::npos;

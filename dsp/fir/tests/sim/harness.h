@@ -15,6 +15,10 @@ std::string cells_dir();
 // compile serves every core type.
 std::vector<std::string> cell_files();
 
+// The module names the cell library defines, its macros expanded
+// (iverilog -E); empty when that fails.
+std::vector<std::string> cell_module_names();
+
 struct sim_run {
     bool compiled = false;
     std::string compile_log; // iverilog's messages (warnings fail the run)

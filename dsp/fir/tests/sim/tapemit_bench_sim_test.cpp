@@ -3,6 +3,8 @@
 // test's, its result file must equal the convolution of that stimulus.
 #include "harness.h"
 #include "../support.h"
+#include "netlist/verilog_name.h"
+#include "tapemit.h"
 
 #include <gtest/gtest.h>
 
@@ -982,6 +984,95 @@ TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
                                            "(dat_o) of lp expects"});
         sim_run s = simulate(d.path(), files, "run", allowed);
         EXPECT_TRUE(s.ok()) << s.report();
+    }
+}
+
+// A design named by a file whose base is no plain Verilog identifier (a
+// '-', a leading digit, a keyword of the language) gets escaped module
+// names: every core kind, the multi-rate wrapper, the multi-bit-serial
+// slices and the streaming top compile with their bench and filter as
+// the same design named "lp" does, result for result.
+TEST(TapemitBenchSim, DesignNamesThatAreNoPlainIdentifiers)
+{
+    const char *const configs[] = {
+        "arch_struct_sel : 3\narch_coef_store : 2\n",
+        "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n",
+        "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n",
+        "arch_struct_sel : 1\narch_coef_store : 0\npoly_type : 1\npoly_fact : 2\n",
+        "arch_struct_sel : 3\narch_coef_store : 0\npoly_type : 2\npoly_fact : 2\n",
+        "arch_struct_sel : 3\nrate_ctrl : RATE_CTRL_MRL\n",
+    };
+    for (const char *config : configs) {
+        std::string want;
+        for (const std::string base : {"lp", "my-lp", "2x", "module"}) {
+            SCOPED_TRACE(config + base);
+            scratch_dir d;
+            const bool stream = std::string(config).find("RATE_CTRL_MRL") != std::string::npos;
+            write_file(d / (base + "_silent_param.txt"),
+                       passing_params() + "length : 7\n" +
+                           (stream ? "" : "rate_ctrl : RATE_CTRL_OFF\n") + config);
+            write_file(d / (base + "_coef_int.txt"), "3\n-7\n11\n5\n2\n9\n-1\n");
+            const run_result r = run_tapemit(d.path(), {d.path() + "/", base + ".txt"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> files = cell_files();
+            for (const char *suffix : {"_st.v", "_st_wr.v", "_st_u.v", "_st_s.v", "_flow.v", ".v"})
+                if (file_exists(d / (base + suffix)))
+                    files.push_back(base + suffix);
+            files.push_back("tb_" + base + ".v");
+            std::vector<std::string> allowed = allowed_warnings;
+            std::string top = "tb_" + base;
+            if (stream) {
+                // The streaming bench runs until it is stopped.
+                for (const char *n : {"dav", "ena", "sop", "eop", "err"})
+                    for (const char *side : {"_to_sink'", "_to_source'"})
+                        allowed.push_back(std::string("implicit definition of wire '") + n + side);
+                write_file(d / "run.v", "`timescale 100 ps / 100 ps\nmodule run;\n\\tb_" + base +
+                                            " bench();\ninitial #200000 $finish;\nendmodule\n");
+                files.push_back("run.v");
+                top = "run";
+            }
+            const sim_run s = simulate(d.path(), files, top, allowed, 120);
+            ASSERT_TRUE(s.ok()) << s.report();
+            const std::string got = file_exists(d / (base + "_result.txt"))
+                                        ? read_file(d / (base + "_result.txt"))
+                                        : "";
+            if (base == "lp")
+                want = got;
+            else
+                EXPECT_EQ(got, want);
+        }
+    }
+}
+
+// A design whose module would have the name of a library cell (the top
+// is named by the base: "delay"; the bench "tb_" and the base) is
+// refused before anything is written: its files would declare a second
+// module of that name.  Every cell of the library, but the models' own
+// helpers (fir_*, x_probe), is such a name.
+TEST(TapemitBenchSim, DesignNamedLikeACellIsRefused)
+{
+    for (const std::string base : {"delay", "mux_16", "rom_lut_r_cen", "sub/sadd"}) {
+        SCOPED_TRACE(base);
+        scratch_dir d;
+        const std::string cell = base.substr(base.find('/') + 1);
+        if (cell != base)
+            make_dir(d / "sub");
+        write_file(d / (base + "_silent_param.txt"), passing_params() + "length : 3\n");
+        write_file(d / (base + "_coef_int.txt"), "3 -5 7\n");
+        const run_result r = run_tapemit(d.path(), {d.path() + "/", base + ".txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, driver_text::design_is_cell(cell));
+        size_t files = 0;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(d.path()))
+            files += e.is_regular_file();
+        EXPECT_EQ(files, 2u) << "only the inputs";
+    }
+    const std::vector<std::string> modules = cell_module_names();
+    ASSERT_GT(modules.size(), 100u);
+    for (const std::string &m : modules) {
+        if (m.rfind("fir_", 0) != 0 && m != "x_probe") {
+            EXPECT_TRUE(is_cell_name(m)) << m;
+        }
     }
 }
 
