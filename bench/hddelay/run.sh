@@ -1,25 +1,33 @@
 #!/bin/sh
 # hddelay beside Debian's OpenSTA on generated gate-level designs of N and
-# 10 x N cells (gen.py): per size, RUNS paired whole-process runs of
-# `hddelay -nocompress` and of OpenSTA reading the same SDF onto the linked
-# design (its read_sdf alone is timed inside the process), medians of wall
-# time, processor time (user + system) and peak memory, with `cat` of the
-# file as the reading floor; compressed output once; the growth from N to
-# 10 x N; one 16 MB identifier and one 16 MB string; then OpenSTA's
-# annotated counts against the compiled file's, per kind, at N cells.
+# 10 x N cells (gen.py): per size, RUNS rounds (rounds.py) of whole
+# processes, one at a time, each pinned to one core of CPU-LIST (a round's
+# core alternates over the list; the order of the sides turns from round to
+# round): `cat` of the SDF file (the reading floor), `hddelay -nocompress`,
+# `hddelay` (compressed), and OpenSTA reading the same SDF onto the linked
+# design, whose read_sdf alone is timed inside its process (processor time
+# from /proc/self/schedstat, wall time from its clock).  Printed per side:
+# the median processor time (user + system) with its spread, wall time and
+# peak memory; per side the median of its per-round ratios to read_sdf;
+# the rounds far from their median, with what explains them.  Then the
+# growth from N to 10 x N; one 16 MB identifier and one 16 MB string;
+# OpenSTA's annotated counts against the compiled file's, per kind, at N.
 # Use a plain build:
 #   cmake -S . -B build -G Ninja -DKVO_SANITIZE=OFF && ninja -C build hddelay
 #   bench/hddelay/run.sh [build-dir] [cells] [runs] [cpu-list] [once]
-# With "once" only N cells are run (no 10 x N, no growth).
-# HDDELAY_BEFORE names another hddelay (an older build) that is run in the
-# same rounds, plain and compressed, its medians printed beside.
-# Every median is printed with its spread (lowest-highest).
+# Defaults: 70000 cells, 21 rounds, cores 2,3.  With "once" only N cells
+# are run (no 10 x N, no growth).  HDDELAY_BEFORE names another hddelay (an
+# older build) that runs in the same rounds, plain and compressed.
+# HDDELAY_ROUNDS_LOG=FILE keeps every round's figures (FILE.N).
+# CALLGRIND_CELLS=M also counts instructions (valgrind --tool=callgrind) at
+# M cells: both hddelay runs, and OpenSTA's read_sdf as the difference of
+# its process with and without it; the count does not move with the load.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 cells=${2:-70000}
-runs=${3:-5}
-cpus=${4:-}
+runs=${3:-21}
+cpus=${4:-2,3}
 once=${5:-}
 hddelay=$build/bin/hddelay
 before=${HDDELAY_BEFORE:-}
@@ -30,84 +38,63 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-pin() { if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi; }
-# One whole process: "wall cpu peak-KB" on the last line of time.txt.
-t() { pin /usr/bin/time -f "%e %U %S %M" "$@" > out.txt 2> time.txt || { cat out.txt time.txt; exit 1; }
+first=$(echo "$cpus" | cut -d, -f1)
+# One whole process on the first core: "wall cpu peak-KB".
+t() { taskset -c "$first" /usr/bin/time -f "%e %U %S %M" "$@" > out.txt 2> time.txt ||
+          { cat out.txt time.txt; exit 1; }
       tail -1 time.txt | awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }'; }
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-column() { awk -v c="$1" '{ print $c }' "$2" | median; }
-spread() { awk -v c="$1" '{ print $c }' "$2" | sort -n | awk '{ a[NR] = $1 } END { printf "%s-%s", a[1], a[NR] }'; }
+# OpenSTA's script at a size: "link" links only; "timed" and "untimed" read
+# the SDF, "timed" printing read_sdf's own times and the annotated counts.
+sta_script() {
+    printf 'read_liberty d%s/cells.lib\nread_verilog d%s/design.v\nlink_design top\n' "$1" "$1"
+    [ "$2" = link ] && return 0
+    printf '%s\n' 'proc on_cpu {} { set f [open /proc/self/schedstat]; set s [lindex [read $f] 0]; close $f; return $s }' \
+        'set c0 [on_cpu]' 'set t0 [clock microseconds]' "read_sdf d$1/design.sdf" \
+        'puts "timed [expr {[clock microseconds] - $t0}] [expr {[on_cpu] - $c0}]"'
+    [ "$2" = timed ] && printf 'report_annotated_delay\nreport_annotated_check\n'
+    return 0
+}
 
-printf 'nproc %s, load %s, runs %s, cpus %s\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" \
-    "$runs" "${cpus:-any}"
+printf 'nproc %s, load %s, rounds %s, cores %s\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    "$runs" "$cpus"
 sizes="$cells $((cells * 10))"
 [ "$once" = once ] && sizes=$cells
 for n in $sizes; do
     d=d$n
     python3 "$here/gen.py" "$n" $d
     bytes=$(stat -c %s $d/design.sdf)
-    cat > link$n.tcl << EOF
-read_liberty $d/cells.lib
-read_verilog $d/design.v
-link_design top
-EOF
-    cp link$n.tcl sdf$n.tcl
-    cat >> sdf$n.tcl << EOF
-set t0 [clock microseconds]
-read_sdf $d/design.sdf
-puts "read_sdf [format %.3f [expr {([clock microseconds] - \$t0) / 1e6}]] s"
-report_annotated_delay
-report_annotated_check
-EOF
-    : > h$n.txt; : > z$n.txt; : > s$n.txt; : > c$n.txt; : > w$n.txt; : > bh$n.txt; : > bz$n.txt
-    for i in $(seq "$runs"); do
-        t cat $d/design.sdf >> c$n.txt
-        t "$hddelay" -quiet -nocompress $d/design.sdf p.sdfc >> h$n.txt
-        t "$hddelay" -quiet $d/design.sdf z.sdfc >> z$n.txt
-        if [ -n "$before" ]; then
-            t "$before" -quiet -nocompress $d/design.sdf bp.sdfc >> bh$n.txt
-            t "$before" -quiet $d/design.sdf bz.sdfc >> bz$n.txt
-        fi
-        t sta -no_init -exit sdf$n.tcl >> w$n.txt
-        grep '^read_sdf' out.txt | cut -d' ' -f2 >> s$n.txt
-        cp out.txt sta$n.txt
-    done
-    hw=$(column 1 h$n.txt); hc=$(column 2 h$n.txt); hm=$(column 3 h$n.txt); sr=$(median < s$n.txt)
-    echo "$hw $hc $hm $sr" > m$n.txt
+    sta_script "$n" timed > sdf$n.tcl
+    set -- --side cat "cat $d/design.sdf" \
+        --side hddelay-nocompress "$hddelay -quiet -nocompress $d/design.sdf p.sdfc" \
+        --side hddelay "$hddelay -quiet $d/design.sdf z.sdfc"
+    if [ -n "$before" ]; then
+        set -- "$@" --side before-nocompress "$before -quiet -nocompress $d/design.sdf bp.sdfc" \
+            --side before "$before -quiet $d/design.sdf bz.sdfc"
+    fi
     printf '%s cells, SDF %s bytes (%s IOPATH), load %s\n' "$n" "$bytes" \
         "$(grep -c IOPATH $d/design.sdf)" "$(cut -d' ' -f1-3 /proc/loadavg)"
-    printf '  cat (floor)            %s s\n' "$(column 1 c$n.txt)"
-    # name file: "wall (spread), cpu (spread), peak KB"
-    row() { printf '%s s (%s), cpu %s s (%s), %s KB' "$(column 1 "$1")" "$(spread 1 "$1")" \
-        "$(column 2 "$1")" "$(spread 2 "$1")" "$(column 3 "$1")"; }
-    printf '  hddelay -nocompress    %s (%.2f bytes per SDF byte), %s bytes\n' "$(row h$n.txt)" \
-        "$(echo "$hm $bytes" | awk '{ print $1 * 1024 / $2 }')" "$(stat -c %s p.sdfc)"
-    printf '  hddelay (compressed)   %s, %s bytes\n' "$(row z$n.txt)" "$(stat -c %s z.sdfc)"
-    printf '  OpenSTA read_sdf alone %s s (%s) (whole process %s s, %s KB)\n' "$sr" \
-        "$(awk '{ print $1 }' s$n.txt | sort -n | awk '{ a[NR] = $1 } END { printf "%s-%s", a[1], a[NR] }')" \
-        "$(column 1 w$n.txt)" "$(column 3 w$n.txt)"
-    printf '  -nocompress / read_sdf %.2f, compressed / read_sdf %.2f\n' \
-        "$(echo "$hw $sr" | awk '{ print $1 / $2 }')" \
-        "$(echo "$(column 1 z$n.txt) $sr" | awk '{ print $1 / $2 }')"
+    python3 "$here/rounds.py" --rounds "$runs" --cpus "$cpus" --log rounds$n.log \
+        --summary m$n.txt --ref read_sdf --side read_sdf "sta -no_init -exit sdf$n.tcl" "$@"
+    cp read_sdf.out sta$n.txt
+    printf '  load at the end %s; outputs %s bytes (-nocompress) and %s bytes\n' \
+        "$(cut -d' ' -f1-3 /proc/loadavg)" "$(stat -c %s p.sdfc)" "$(stat -c %s z.sdfc)"
     if [ -n "$before" ]; then
-        printf '  before -nocompress     %s\n' "$(row bh$n.txt)"
-        printf '  before (compressed)    %s\n' "$(row bz$n.txt)"
-        printf '  before / read_sdf      %.2f, compressed %.2f\n' \
-            "$(echo "$(column 1 bh$n.txt) $sr" | awk '{ print $1 / $2 }')" \
-            "$(echo "$(column 1 bz$n.txt) $sr" | awk '{ print $1 / $2 }')"
         cmp -s p.sdfc bp.sdfc && cmp -s z.sdfc bz.sdfc && echo "  outputs: the same bytes as before" ||
             echo "  outputs: DIFFERENT from before"
     fi
     if grep -q '^Error' sta$n.txt; then
         echo "  read_sdf reported errors:"; grep '^Error' sta$n.txt | head -5
     fi
+    if [ -n "${HDDELAY_ROUNDS_LOG:-}" ]; then cp rounds$n.log "$HDDELAY_ROUNDS_LOG.$n"; fi
 done
 if [ "$once" != once ]; then
-    read -r w1 c1 m1 s1 < m$cells.txt
-    read -r w10 c10 m10 s10 < m$((cells * 10)).txt
-    printf 'growth from %s to %s cells: hddelay %.1fx (cpu %.1fx), read_sdf %.1fx\n' "$cells" \
-        $((cells * 10)) "$(echo "$w10 $w1" | awk '{ print $1 / $2 }')" \
-        "$(echo "$c10 $c1" | awk '{ print $1 / $2 }')" "$(echo "$s10 $s1" | awk '{ print $1 / $2 }')"
+    # The median processor time of a side at a size.
+    cpu_of() { awk -v s="$2" '$1 == s { print $2 }' "m$1.txt"; }
+    for side in hddelay-nocompress hddelay read_sdf; do
+        printf 'growth from %s to %s cells, processor time: %s %.1fx\n' "$cells" $((cells * 10)) \
+            "$side" "$(echo "$(cpu_of $((cells * 10)) $side) $(cpu_of "$cells" $side)" |
+                        awk '{ print $1 / $2 }')"
+    done
 fi
 
 # One token of 16 MB: an identifier, then a quoted string.
@@ -141,3 +128,21 @@ join -a1 -a2 -e 0 -o 0,1.2,2.2 ours.txt theirs.txt | while read -r kind a b; do
     printf '  %-13s %9s %9s  %s\n' "$kind" "$a" "$b" "$([ "$a" = "$b" ] && echo equal || echo DIFFERENT)"
 done
 if cmp -s ours.txt theirs.txt; then echo "counts: equal"; else echo "counts: DIFFERENT"; fi
+
+if [ -n "${CALLGRIND_CELLS:-}" ]; then
+    m=$CALLGRIND_CELLS
+    [ -d d$m ] || python3 "$here/gen.py" "$m" d$m
+    sta_script "$m" untimed > cg_sdf.tcl
+    sta_script "$m" link > cg_link.tcl
+    # The instructions of one process: callgrind's total.
+    count() { valgrind --tool=callgrind --callgrind-out-file=cg.out "$@" 2>&1 > /dev/null |
+                  awk '/Collected/ { gsub(",", "", $NF); print $NF }'; }
+    plain=$(count "$hddelay" -quiet -nocompress d$m/design.sdf cg.sdfc)
+    packed=$(count "$hddelay" -quiet d$m/design.sdf cg.sdfc)
+    with=$(count sta -no_init -exit cg_sdf.tcl)
+    without=$(count sta -no_init -exit cg_link.tcl)
+    echo "instructions at $m cells (callgrind): hddelay -nocompress $plain, hddelay $packed," \
+        "read_sdf $((with - without)) (OpenSTA $with with it, $without without)"
+    echo "$plain $packed $((with - without))" |
+        awk '{ printf "  -nocompress / read_sdf %.3f, compressed / read_sdf %.3f\n", $1 / $3, $2 / $3 }'
+fi

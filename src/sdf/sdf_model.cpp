@@ -590,6 +590,9 @@ static void append_port_name(SdfText &out, const char *name, const SdfRange *ran
 
 const char *sdf_port_name_text(const char *name, const SdfRange *range)
 {
+    /* Most names are their own text: no copy for them. */
+    if (!range && (name[0] == '\\' || simple_identifier(name)))
+        return name;
     static SdfText text;
     text.clear();
     append_port_name(text, name, range);

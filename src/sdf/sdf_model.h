@@ -532,7 +532,8 @@ const char *sdf_render_condition(const SdfList *tokens);
 const char *sdf_token_name_form(const SdfList *tokens);
 int sdf_condition_code(const SdfScalarCond *cond, int *negated);
 /* A port node's name text: escaped when not a simple identifier, then the
-** index or range; in a buffer of the routine. */
+** index or range; in a buffer of the routine, or the name itself when it
+** needs neither. */
 const char *sdf_port_name_text(const char *name, const SdfRange *range);
 
 /* Child lookup and iteration for the writer and the dump. */
