@@ -1009,13 +1009,12 @@ int TCPSERVER::LINK::read_packet()
     header_count_ = 0;
     // The data of a batch comes before the next one: what was still to be
     // dropped is not coming.
-    if (channel_ == 0) {
+    // A client that leaves Nagle on holds its next small write (the
+    // batch's data, say) until this one is acknowledged: each wait for
+    // the client's data acknowledges at once, a batch that waits for none
+    // has its answer carry the acknowledgement.
+    if (channel_ == 0)
         std::fill(std::begin(discard_), std::end(discard_), size_t(0));
-        // A client that leaves Nagle on holds its next small write (the
-        // batch's data, say) until this one is acknowledged: at once, not
-        // after the delayed acknowledgement's 40 ms.
-        quick_ack();
-    }
     route_stream_packet();
     return 1;
 }
