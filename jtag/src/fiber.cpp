@@ -1,8 +1,9 @@
 // Fibers on Boost.Context's register-only switch (the C library's user
 // contexts set the signal mask, a system call, at every switch), each on a
-// stack of its own with a guard page below it; the stacks of ended fibers are kept for the next
-// ones.  The sanitizer build is told of every switch, so that it checks the
-// right stack, and of every live stack, which holds pointers too.
+// stack of its own with a guard page below it; the stacks of ended fibers
+// are kept for the next ones.  The sanitizer build is told of every
+// switch, so that it checks the right stack, and of every live stack,
+// which holds pointers too.
 #include "fiber.h"
 
 #include "platform.h"
