@@ -25,6 +25,7 @@ BUILD_PACKAGES=(
   flex
   bison
   ccache             # every compile: a fresh clone reuses what others compiled
+  libboost-context-dev  # scanhost's fibers switch without a system call
 )
 # ... what the README's examples run besides the programs, installed by
 # every mode, so that each example runs after ./build.sh ...

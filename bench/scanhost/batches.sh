@@ -14,8 +14,8 @@
 # and socat on one core, the peers on a second, the clients on a third)
 # and each side's processor time is taken from the scheduler's count.
 # With BEFORE=program in the environment, that server (an older build)
-# runs the same batches in every round too, with a peer of its own; PIN
-# and PRIO (below) change how the processes are scheduled.
+# runs the same batches in every round too, with a peer of its own; CORES,
+# PIN and PRIO (below) change where and how the processes are scheduled.
 #   bench/scanhost/batches.sh [build-dir] [rounds] [scanhost]
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,10 +28,20 @@ command -v openocd >/dev/null || { apt-get update && apt-get install -y openocd;
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_SANITIZE=OFF -DKVO_BENCH=OFF -DSCANHOST_BENCH=ON >/dev/null
 ninja -C "$build" -j3 scanhost bench_scanhost scanhost_sim_peer bench_scanhost_wire >/dev/null
 server_bin=${3:-$build/bin/scanhost}
-# The cores: the last three of the machine, away from core 0's interrupts.
+# The cores: the last three of the machine, away from core 0's interrupts,
+# unless CORES="programs peers clients" names them (three core numbers).
 n=$(nproc)
 [ "$n" -ge 4 ] || { echo "needs four cores or more"; exit 1; }
 core_prog=$((n - 3)) core_peer=$((n - 2)) core_client=$((n - 1))
+if [ -n "$CORES" ]; then
+    set -- $CORES
+    [ $# -eq 3 ] || { echo "CORES names three cores: programs, peers, clients"; exit 1; }
+    for c in "$@"; do
+        case "$c" in '' | *[!0-9]*) echo "CORES: not a core number: $c"; exit 1 ;; esac
+        [ "$c" -lt "$n" ] || { echo "CORES: no core $c on this machine ($n cores)"; exit 1; }
+    done
+    core_prog=$1 core_peer=$2 core_client=$3
+fi
 # PIN=no: every process may run on any core.  PRIO=rt: each runs under the
 # real-time policy (SCHED_FIFO 10, root only), so that a loaded machine's
 # other processes do not stand between a wake-up and its run; PRIO=nice:

@@ -1,11 +1,14 @@
-// Fibers on the C library's user contexts, each on a stack of its own with
-// a guard page below it; the stacks of ended fibers are kept for the next
-// ones.  The sanitizer build is told of every switch, so that it checks the
-// right stack, and of every live stack, which holds pointers too.
+// Fibers on Boost.Context's register-only switch (the C library's user
+// contexts set the signal mask, a system call, at every switch), each on a
+// stack of its own with a guard page below it; the stacks of ended fibers
+// are kept for the next ones.  The sanitizer build is told of every
+// switch, so that it checks the right stack, and of every live stack,
+// which holds pointers too.
 #include "fiber.h"
 
 #include "platform.h"
 
+#include <boost/context/detail/fcontext.hpp>
 #include <sys/mman.h>
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +27,8 @@ bool FIBER::loop_running_ = false;
 uint64_t FIBER::first_runs_us_ = 0;
 
 namespace {
+
+namespace bctx = boost::context::detail;
 
 thread_local FIBER *running = nullptr;
 // Sanitized frames are larger; the pages are taken only as they are used.
@@ -72,11 +77,9 @@ FIBER::FIBER(BODY body) : body_(std::move(body))
 {
     stack_ = take_stack();
     stack_size_ = STACK_BYTES;
-    getcontext(&context_);
-    context_.uc_stack.ss_sp = stack_;
-    context_.uc_stack.ss_size = stack_size_;
-    context_.uc_link = nullptr;
-    makecontext(&context_, &FIBER::enter, 0);
+    // The stack grows down from its top.
+    context_ = bctx::make_fcontext(static_cast<char *>(stack_) + stack_size_, stack_size_,
+                                   [](bctx::transfer_t t) { FIBER::enter(t.fctx, t.data); });
 #ifdef FIBER_SANITIZED
     __lsan_register_root_region(stack_, stack_size_);
 #endif
@@ -115,7 +118,8 @@ void FIBER::run()
     void *fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, stack_, stack_size_);
 #endif
-    swapcontext(&caller_, &context_);
+    // Back here when the fiber parks or ends: its context to resume it by.
+    context_ = bctx::jump_fcontext(context_, this).fctx;
 #ifdef FIBER_SANITIZED
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
@@ -141,9 +145,10 @@ void FIBER::run()
     }
 }
 
-void FIBER::enter()
+void FIBER::enter(void *from, void *self)
 {
-    FIBER *f = running;
+    FIBER *f = static_cast<FIBER *>(self);
+    f->caller_ = from;
 #ifdef FIBER_SANITIZED
     __sanitizer_finish_switch_fiber(nullptr, &f->caller_bottom_, &f->caller_size_);
 #endif
@@ -159,7 +164,8 @@ void FIBER::switch_out()
     void *fake = nullptr;
     __sanitizer_start_switch_fiber(done_ ? nullptr : &fake, caller_bottom_, caller_size_);
 #endif
-    swapcontext(&context_, &caller_);
+    // Resumed by a later run(), from a context of its own.
+    caller_ = bctx::jump_fcontext(caller_, nullptr).fctx;
 #ifdef FIBER_SANITIZED
     __sanitizer_finish_switch_fiber(fake, &caller_bottom_, &caller_size_);
 #endif

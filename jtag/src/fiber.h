@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <poll.h>
-#include <ucontext.h>
 #include <vector>
 
 class FIBER {
@@ -122,14 +121,18 @@ private:
         short revents;
         size_t slot; // its entry in the last add_waits, or none
     };
-    static void enter();
+    // Where a fiber starts: the context it came from, this fiber's.
+    static void enter(void *from, void *self);
     void switch_out();
     static void due(Park &k, int answer, short revents);
 
     BODY body_;
     std::function<void()> on_end_;
     std::function<bool()> gone_;
-    ucontext_t context_ = {}, caller_ = {};
+    // The saved contexts of the switch (the fiber's while it is out, its
+    // caller's while it runs); the switch saves registers only, so that
+    // a fiber's start, parks and end cost no system call.
+    void *context_ = nullptr, *caller_ = nullptr;
     void *stack_ = nullptr;
     size_t stack_size_ = 0;
     bool started_ = false, done_ = false;

@@ -192,28 +192,45 @@ bool plat_stop_pending()
     return stop_flag != 0;
 }
 
-int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms)
+namespace {
+
+// A wait that a stop request ends, whether it came before or during it.
+template <class WAIT> int unless_stopping(WAIT wait)
 {
     if (stop_flag) {
         errno = EINTR;
         return -1;
     }
-    // A fiber waiting on one descriptor or a deadline parks: the server
-    // loop waits for it, with the others.  A look without waiting stays one.
-    if (n <= 1 && timeout_ms != 0 && FIBER::current())
-        return FIBER::park(n ? fds : nullptr, timeout_ms);
-    int r;
-    if (has_wait_mask) {
-        struct timespec ts = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-        r = ::ppoll(fds, n, timeout_ms < 0 ? nullptr : &ts, &wait_mask);
-    } else {
-        r = ::poll(fds, n, timeout_ms);
-    }
+    int r = wait();
     if (stop_flag) {
         errno = EINTR;
         return -1;
     }
     return r;
+}
+
+} // namespace
+
+int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms)
+{
+    // A fiber waiting on one descriptor or a deadline parks: the server
+    // loop waits for it, with the others.  A look without waiting stays one.
+    if (!stop_flag && n <= 1 && timeout_ms != 0 && FIBER::current())
+        return FIBER::park(n ? fds : nullptr, timeout_ms);
+    return unless_stopping([&] {
+        if (!has_wait_mask)
+            return ::poll(fds, n, timeout_ms);
+        struct timespec ts = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        return ::ppoll(fds, n, timeout_ms < 0 ? nullptr : &ts, &wait_mask);
+    });
+}
+
+int plat_epoll_wait(int epoll_fd, struct epoll_event *events, int max, int timeout_ms)
+{
+    return unless_stopping([&] {
+        return has_wait_mask ? ::epoll_pwait(epoll_fd, events, max, timeout_ms, &wait_mask)
+                             : ::epoll_wait(epoll_fd, events, max, timeout_ms);
+    });
 }
 
 bool plat_wait_within(int fd, short events, uint32_t budget_ms, uint32_t &waited_ms, short &revents)

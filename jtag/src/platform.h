@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <string>
 #include <sys/types.h>
 
@@ -47,6 +48,8 @@ bool plat_stop_pending();
 // (also when the stop came before the call), else as poll().  In a fiber,
 // a wait on one descriptor or none parks the fiber instead (fiber.h).
 int plat_poll(struct pollfd *fds, nfds_t n, int timeout_ms);
+// epoll_wait() on the same terms (never parks).
+int plat_epoll_wait(int epoll_fd, struct epoll_event *events, int max, int timeout_ms);
 // Waits for events on fd within what is left of a budget of budget_ms, of
 // which waited_ms is spent (and grows by this wait).  True with revents
 // when events came; false when the budget ran out, a stop was requested or

@@ -184,12 +184,11 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
         const uint64_t work = plat_micros() - t0 - p.wait;
         if (pass_log_us && work >= pass_log_us)
             server_log("pass %llu us: chains %llu, sweep %llu, waiting batches %llu, flush %llu, "
-                       "accept %llu, sockets %llu, fibers %llu, sweep after %llu",
+                       "sockets %llu, fibers %llu, sweep after %llu",
                        (unsigned long long)work, (unsigned long long)(t1 - t0),
                        (unsigned long long)p.sweep, (unsigned long long)p.waiting_input,
-                       (unsigned long long)p.flush, (unsigned long long)p.accept,
-                       (unsigned long long)p.sockets, (unsigned long long)p.fibers,
-                       (unsigned long long)p.sweep_after);
+                       (unsigned long long)p.flush, (unsigned long long)p.sockets,
+                       (unsigned long long)p.fibers, (unsigned long long)p.sweep_after);
 #else
         (void)t1;
 #endif

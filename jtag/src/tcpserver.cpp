@@ -125,6 +125,18 @@ TCPSERVER::TCPSERVER(const std::string &address, uint16_t port, FACTORY factory,
     }
     fd_ = fd;
     port_ = ntohs(sa.sin_port);
+    watch_listener(true);
+}
+
+void TCPSERVER::watch_listener(bool on)
+{
+    if (fd_ < 0 || on == listener_watched_)
+        return;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.ptr = this;
+    if (epoll_ctl(epoll_fd_, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd_, &ev) == 0)
+        listener_watched_ = on;
 }
 
 TCPSERVER::~TCPSERVER()
@@ -245,11 +257,13 @@ void TCPSERVER::accept_link()
     links_[slot]->send_greeting();
 }
 
-void TCPSERVER::serve_ready()
+void TCPSERVER::serve_ready(const struct epoll_event *ev, int n)
 {
-    struct epoll_event ev[TCP_MAX_POLLED - 1];
-    int n = epoll_wait(epoll_fd_, ev, TCP_MAX_POLLED - 1, 0);
     for (int i = 0; i < n; ++i) {
+        if (ev[i].data.ptr == this) {
+            accept_link();
+            continue;
+        }
         // Connections are deleted only between passes.
         LINK *l = static_cast<LINK *>(ev[i].data.ptr);
         if (!l->is_open())
@@ -336,15 +350,24 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
         lower(accept_retry_);
     forget_old_failures(now);
 
-    // The listening socket, the connections' readiness set and what the
-    // parked fibers wait on, in one wait.
+    // The readiness set (the listening socket and the connections) and
+    // what the parked fibers wait on, in one wait; the set's own wait when
+    // no fiber waits on a descriptor (one system call less a pass).
+    watch_listener(!accept_paused_ || !plat_tick_before(now, accept_retry_));
     std::vector<struct pollfd> fds;
-    bool listening = !accept_paused_ || !plat_tick_before(now, accept_retry_);
-    fds.push_back({listening ? fd_ : -1, POLLIN, 0});
     fds.push_back({epoll_fd_, POLLIN, 0});
     int wait = wait_ms_until(wake);
     FIBER::add_waits(fds, wait);
-    int n = plat_poll(fds.data(), fds.size(), wait);
+    struct epoll_event ev[TCP_MAX_POLLED];
+    int ready = 0;
+    int n;
+    if (fds.size() == 1) {
+        n = ready = plat_epoll_wait(epoll_fd_, ev, TCP_MAX_POLLED, wait);
+    } else {
+        n = plat_poll(fds.data(), fds.size(), wait);
+        if (n > 0 && (fds[0].revents & POLLIN))
+            ready = epoll_wait(epoll_fd_, ev, TCP_MAX_POLLED, 0);
+    }
     lap(pass_.wait);
     now = plat_ticks();
     if (n < 0) {
@@ -352,14 +375,9 @@ bool TCPSERVER::poll(uint32_t deadline, bool has_deadline)
         return true;
     }
     FIBER::pass_begins();
-    if (n > 0) {
-        if (fds[0].revents & POLLIN)
-            accept_link();
-        lap(pass_.accept);
-        if (fds[1].revents & POLLIN)
-            serve_ready();
-        lap(pass_.sockets);
-    }
+    if (ready > 0)
+        serve_ready(ev, ready);
+    lap(pass_.sockets);
     const bool resumed = FIBER::resume_ready(fds);
     lap(pass_.fibers);
     if (resumed || n > 0 || ran) {
@@ -991,13 +1009,12 @@ int TCPSERVER::LINK::read_packet()
     header_count_ = 0;
     // The data of a batch comes before the next one: what was still to be
     // dropped is not coming.
-    if (channel_ == 0) {
+    // A client that leaves Nagle on holds its next small write (the
+    // batch's data, say) until this one is acknowledged: each wait for
+    // the client's data acknowledges at once, a batch that waits for none
+    // has its answer carry the acknowledgement.
+    if (channel_ == 0)
         std::fill(std::begin(discard_), std::end(discard_), size_t(0));
-        // A client that leaves Nagle on holds its next small write (the
-        // batch's data, say) until this one is acknowledged: at once, not
-        // after the delayed acknowledgement's 40 ms.
-        quick_ack();
-    }
     route_stream_packet();
     return 1;
 }

@@ -58,11 +58,12 @@ public:
 
     // Where the last pass spent its time, in microseconds: the sweep of
     // closed connections (with their teardown), batches read before the
-    // wait, flushes, the wait itself, new connections, ready sockets, and
-    // the fibers resumed (what the test builds log of a long pass).
+    // wait, flushes, the wait itself, ready sockets (new connections
+    // among them), and the fibers resumed (what the test builds log of a
+    // long pass).
     struct PASS_TIMES {
-        uint64_t sweep = 0, waiting_input = 0, flush = 0, wait = 0, accept = 0, sockets = 0,
-                 fibers = 0, sweep_after = 0;
+        uint64_t sweep = 0, waiting_input = 0, flush = 0, wait = 0, sockets = 0, fibers = 0,
+                 sweep_after = 0;
     };
     const PASS_TIMES &last_pass() const { return pass_; }
     // The passes are timed only when their times are wanted: a small
@@ -90,8 +91,12 @@ private:
     // go with them, on a fiber, since that may wait for a cable); true when
     // there were any.  A connection that a fiber still uses waits.
     bool remove_closed();
-    // Serves the connections that the readiness set named.
-    void serve_ready();
+    // Serves what the readiness set named: the listening socket (tagged
+    // with this server) and connections.
+    void serve_ready(const struct epoll_event *ev, int n);
+    // The listening socket in the readiness set or out of it (while out of
+    // descriptors).
+    void watch_listener(bool on);
     void forget_old_failures(uint32_t now);
 
     int fd_ = -1;
@@ -113,7 +118,7 @@ private:
     uint32_t failures_swept_ = 0;
     // Out of descriptors: the listening socket is not watched (it would
     // stay readable) until a connection closes or the retry time comes.
-    bool accept_paused_ = false, refusal_logged_ = false;
+    bool accept_paused_ = false, refusal_logged_ = false, listener_watched_ = false;
     uint32_t accept_retry_ = 0;
     std::function<void(const std::string &)> log_;
     PASS_TIMES pass_;
