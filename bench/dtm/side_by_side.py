@@ -2,8 +2,9 @@
 """The delay tree beside std::map and the archive beside Boost's binary
 archive, from one run: each benchmark case of each bench_dtm binary in a
 process of its own, the cases and binaries in turn, for a number of
-rounds (the order of the binaries turns from round to round, so that no
-side always runs after the same neighbour).  Each archive case times a
+rounds (the order of the binaries turns from round to round, and the
+cases run in reverse order every other round, so that no side always
+runs after the same neighbour).  Each archive case times a
 fixed number of iterations in its process.  Prints, per case and binary,
 the median over the rounds of the case's CPU time with the range of the
 rounds and their spread (range / median), the median peak resident
@@ -76,7 +77,9 @@ def main():
     loads = []
     for r in range(args.rounds):
         turn = binaries[r % len(binaries):] + binaries[:r % len(binaries)]
-        for case in cases:
+        # Every other round the cases run in the reverse order, so that
+        # neither of a pair always runs first.
+        for case in (cases if r % 2 == 0 else cases[::-1]):
             for name, path in turn:
                 if case in has[name]:
                     results.setdefault((case, name), []).append(run_case(path, case))

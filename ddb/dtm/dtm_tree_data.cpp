@@ -39,14 +39,23 @@ void DTM_TREE_DATA::copy_entry_to(DTM_TREE_DATA &copy) const
 }
 
 /* An entry made with new_entry lies in one block with its key: a lookup
- * or an insertion meets one cache miss per level instead of three, and the
- * tree takes one allocation per entry. */
-template <class E, class V> E *DTM_TREE_DATA::new_entry(V value, const DTM_TREE_DATA_KEY *key)
+ * or an insertion meets one cache miss per level instead of three.  The
+ * block is carved from the slabs of the tree's pool, found through the
+ * entry beside which it is made (or its children, below a root the caller
+ * made on its own): the entries of a tree then lie together, take no heap
+ * chunk each, and their slabs go when the tree goes. */
+template <class E, class V>
+E *DTM_TREE_DATA::new_entry(V value, const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *beside)
 {
+    static_assert(alignof(E) <= 8 && alignof(DTM_TREE_DATA_KEY) <= 8 &&
+                      alignof(DTM_ENUM_WRAPPER) <= 8,
+                  "a carved block is aligned to 8");
     constexpr size_t align = alignof(DTM_TREE_DATA_KEY);
     constexpr size_t at = (sizeof(E) + align - 1) / align * align;
     size_t size = at + (key ? DTM_TREE_DATA_KEY::block_size(*key) : 0);
-    void *block = mem_new_wrapper(static_cast<unsigned>(size), dtm_site<E, __LINE__>(), DTM_SOURCE);
+    if (beside && !mem_is_carved(beside))
+        beside = mem_is_carved(beside->m_left) ? beside->m_left : beside->m_right;
+    void *block = mem_carve_beside(beside, static_cast<unsigned>(size), dtm_site<E, __LINE__>());
     if (!block)
         return nullptr;
     E *e = ::new (block) E(value, nullptr, nullptr, nullptr, 0);
@@ -152,7 +161,7 @@ void DTM_TREE_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream &os,
         dump(os, prefix);
 }
 
-DTM_TREE_DATA *DTM_TREE_DATA::clone_entry() const
+DTM_TREE_DATA *DTM_TREE_DATA::clone_entry(const DTM_TREE_DATA *) const
 {
     DTM_TREE_DATA *t = DTM_NEW(DTM_TREE_DATA)();
     DTM_CHECK(t != nullptr, "node != 0");
@@ -165,7 +174,7 @@ DTM_TREE_DATA *DTM_TREE_DATA::clone() const
 {
     // Each copy hangs in the tree as soon as it is made, so that a report
     // on the way frees what was copied so far.
-    std::unique_ptr<DTM_TREE_DATA> top(clone_entry());
+    std::unique_ptr<DTM_TREE_DATA> top(clone_entry(nullptr));
     MEM_STL_VECTOR<std::pair<const DTM_TREE_DATA *, DTM_TREE_DATA *>> pending;
     pending.push_back({this, top.get()});
     while (!pending.empty()) {
@@ -173,11 +182,11 @@ DTM_TREE_DATA *DTM_TREE_DATA::clone() const
         DTM_TREE_DATA *to = pending.back().second;
         pending.pop_back();
         if (from->m_left) {
-            to->m_left = from->m_left->clone_entry();
+            to->m_left = from->m_left->clone_entry(top.get());
             pending.push_back({from->m_left, to->m_left});
         }
         if (from->m_right) {
-            to->m_right = from->m_right->clone_entry();
+            to->m_right = from->m_right->clone_entry(top.get());
             pending.push_back({from->m_right, to->m_right});
         }
     }
@@ -613,7 +622,7 @@ template <class E, class T> static E *found_as(T *entry)
 DTM_TREE_DATA *DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
     DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA *n = new_entry<DTM_TREE_INT_DATA>(value, key);
+    DTM_TREE_DATA *n = new_entry<DTM_TREE_INT_DATA>(value, key, this);
     DTM_CHECK(n != nullptr, "node != 0");
     return insert(n);
 }
@@ -654,9 +663,9 @@ void DTM_TREE_INT_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream &o
     compare_entry(*this, other_root, os, prefix, compare_values, list_equal, tolerance);
 }
 
-DTM_TREE_DATA *DTM_TREE_INT_DATA::clone_entry() const
+DTM_TREE_DATA *DTM_TREE_INT_DATA::clone_entry(const DTM_TREE_DATA *beside) const
 {
-    DTM_TREE_INT_DATA *t = new_entry<DTM_TREE_INT_DATA>(m_int_data, m_key);
+    DTM_TREE_INT_DATA *t = new_entry<DTM_TREE_INT_DATA>(m_int_data, m_key, beside);
     DTM_CHECK(t != nullptr, "node != 0");
     t->m_balance_factor = m_balance_factor;
     return t;
@@ -738,7 +747,7 @@ DTM_TREE_FLOAT_DATA::DTM_TREE_FLOAT_DATA(double value, const DTM_TREE_DATA_KEY *
 DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::add_float_data(double value, const DTM_TREE_DATA_KEY *key)
 {
     DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA *n = new_entry<DTM_TREE_FLOAT_DATA>(value, key);
+    DTM_TREE_DATA *n = new_entry<DTM_TREE_FLOAT_DATA>(value, key, this);
     DTM_CHECK(n != nullptr, "node != 0");
     return insert(n);
 }
@@ -779,9 +788,9 @@ void DTM_TREE_FLOAT_DATA::compare(const DTM_TREE_DATA *other_root, std::ostream 
     compare_entry(*this, other_root, os, prefix, compare_values, list_equal, tolerance);
 }
 
-DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::clone_entry() const
+DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::clone_entry(const DTM_TREE_DATA *beside) const
 {
-    DTM_TREE_FLOAT_DATA *t = new_entry<DTM_TREE_FLOAT_DATA>(m_float_data, m_key);
+    DTM_TREE_FLOAT_DATA *t = new_entry<DTM_TREE_FLOAT_DATA>(m_float_data, m_key, beside);
     DTM_CHECK(t != nullptr, "node != 0");
     t->m_balance_factor = m_balance_factor;
     return t;

@@ -93,12 +93,15 @@ public:
 
 protected:
     /* A new entry of this one's kind with copies of its key, balance and
-     * value, without subtrees (clone hangs the copies of those below it). */
-    virtual DTM_TREE_DATA *clone_entry() const;
+     * value, without subtrees (clone hangs the copies of those below it),
+     * made beside the entry given (null: the first of a new tree). */
+    virtual DTM_TREE_DATA *clone_entry(const DTM_TREE_DATA *beside) const;
     /* A new entry of kind E holding value and a copy of key (none for a
      * null key), no subtrees, balance 0, made in one tracked block with
-     * its key and the key's wrappers; null when no storage is had. */
-    template <class E, class V> static E *new_entry(V value, const DTM_TREE_DATA_KEY *key);
+     * its key and the key's wrappers, in the pool of the tree that beside
+     * (null: none, a new pool) belongs to; null when no storage is had. */
+    template <class E, class V>
+    static E *new_entry(V value, const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *beside);
     /* Releases m_key, whether it has a block of its own or lies in the
      * entry's. */
     void release_key();
@@ -145,7 +148,7 @@ public:
     static PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_INT_DATA, DTM_TREE_DATA> s_thunk;
 
 protected:
-    DTM_TREE_DATA *clone_entry() const override;
+    DTM_TREE_DATA *clone_entry(const DTM_TREE_DATA *beside) const override;
 
 private:
     friend struct DTM_TREE_ENTRY_OPS<DTM_TREE_INT_DATA>;
@@ -186,7 +189,7 @@ public:
     static PDB_VIRTUAL_CLASS_THUNK<DTM_TREE_FLOAT_DATA, DTM_TREE_DATA> s_thunk;
 
 protected:
-    DTM_TREE_DATA *clone_entry() const override;
+    DTM_TREE_DATA *clone_entry(const DTM_TREE_DATA *beside) const override;
 
 private:
     friend struct DTM_TREE_ENTRY_OPS<DTM_TREE_FLOAT_DATA>;

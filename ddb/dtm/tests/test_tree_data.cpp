@@ -264,6 +264,39 @@ TEST_F(DtmTreeData, AnEntryTheTreeMakesIsOneTrackedBlock)
     }
 }
 
+/* The entries a tree makes lie in slabs of the tree's own, which go when
+ * the tree goes; a copy has its own; a duplicate takes nothing. */
+TEST_F(DtmTreeData, ATreesSlabsGoWithTheTree)
+{
+    long long slabs = mem_live_slabs();
+    std::vector<int> order(20000);
+    for (int i = 0; i < 20000; i++)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    Tree t;
+    for (int i : order)
+        t.add({i % 100, i / 100}, i);
+    long long held = mem_live_slabs() - slabs;
+    EXPECT_GT(held, 0);
+    // 20,000 entries of 80 bytes in slabs that double up to 2 MiB.
+    EXPECT_LT(held, 16);
+    long long blocks = mem_live_blocks(DTM_MODULE);
+    for (int i = 0; i < 20000; i += 7)
+        t.add({i % 100, i / 100}, i);
+    EXPECT_EQ(mem_live_slabs() - slabs, held);
+    EXPECT_EQ(mem_live_blocks(DTM_MODULE), blocks);
+    std::unique_ptr<DTM_TREE_DATA> copy(t.root()->clone());
+    EXPECT_GT(mem_live_slabs() - slabs, held);
+    delete t.take();
+    EXPECT_LE(mem_live_slabs() - slabs, held);
+    size_t count = 0;
+    const DTM_TREE_DATA_KEY *last = nullptr;
+    check(copy.get(), count, last);
+    EXPECT_EQ(count, 20000u);
+    copy.reset();
+    EXPECT_EQ(mem_live_slabs(), slabs);
+}
+
 TEST_F(DtmTreeData, CompareWithTolerances)
 {
     Tree own, other;

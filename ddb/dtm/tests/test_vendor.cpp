@@ -8,10 +8,12 @@
 #include "tesk_fio.h"
 #include "tesk_gen.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sys/wait.h>
 
 namespace {
@@ -101,6 +103,93 @@ TEST_F(DtmVendor, TrackedAllocationCountsLiveBlocksAndBytes)
     EXPECT_EQ(mem_live_bytes("DTM"), bytes);
     EXPECT_EQ(mem_live_blocks("NO_SUCH_MODULE"), 0);
 }
+
+#define DTM_SOURCE "tests/test_vendor"
+
+/* Blocks carved beside one another share a pool: each counts as a block
+ * of its own, and the pool's slabs go back when the last block goes,
+ * whatever the order of release. */
+TEST_F(DtmVendor, CarvedBlocksCountAsTheirOwnAndTheirSlabsGoWithTheLast)
+{
+    MEM_TRACKER_THUNK *site = dtm_site<TRACKED, __LINE__>();
+    long long slabs = mem_live_slabs();
+    for (unsigned size : {1u, 72u, 1000u, MEM_CARVE_MAX}) {
+        int count = size > 1000 ? 200 : 3000;
+        std::vector<void *> blocks;
+        void *first = mem_carve_beside(nullptr, size, site);
+        ASSERT_NE(first, nullptr);
+        blocks.push_back(first);
+        for (int i = 1; i < count; i++) {
+            blocks.push_back(mem_carve_beside(blocks[i / 2], size, site));
+            ASSERT_NE(blocks.back(), nullptr);
+            std::memset(blocks.back(), 0xA5, size);
+        }
+        unsigned rounded = (size + 7) / 8 * 8;
+        EXPECT_EQ(mem_live_blocks(DTM_MODULE), count) << size;
+        EXPECT_EQ(mem_live_bytes(DTM_MODULE), static_cast<long long>(count) * rounded) << size;
+        EXPECT_TRUE(mem_is_carved(blocks[count - 1])) << size;
+        EXPECT_GT(mem_live_slabs(), slabs) << size;
+        // One pool: its slabs grow, so far fewer than a block each.
+        EXPECT_LT(mem_live_slabs() - slabs, count / 10) << size;
+        std::shuffle(blocks.begin(), blocks.end(), std::mt19937(size));
+        for (void *b : blocks)
+            mem_delete_wrapper(b, &mem_default_module_cell);
+        EXPECT_EQ(mem_live_slabs(), slabs) << size;
+    }
+    // Beside a block of its own, or above the largest carved size: a new
+    // pool, or a block of its own.
+    TRACKED *own = DTM_NEW(TRACKED)();
+    EXPECT_FALSE(mem_is_carved(own));
+    void *beside_own = mem_carve_beside(own, 16, site);
+    EXPECT_TRUE(mem_is_carved(beside_own));
+    void *large = mem_carve_beside(beside_own, MEM_CARVE_MAX + 1, site);
+    EXPECT_FALSE(mem_is_carved(large));
+    for (void *b : {static_cast<void *>(own), beside_own, large})
+        mem_delete_wrapper(b, &mem_default_module_cell);
+    EXPECT_EQ(mem_live_slabs(), slabs);
+}
+
+TEST_F(DtmVendor, ACarvedBlockReleasedTwiceOrAsAnotherKindIsReported)
+{
+    MEM_TRACKER_THUNK *site = dtm_site<TRACKED, __LINE__>();
+    void *a = mem_carve_beside(nullptr, 24, site);
+    void *b = mem_carve_beside(a, 24, site);
+    EXPECT_EQ(reported([&] { mem_delete_array_wrapper(a, &mem_default_module_cell); }),
+              "block released as an array was not allocated as one");
+    EXPECT_EQ(reported([&] { mem_stl_deallocate(a, 24, mem_stl_site<char>()); }),
+              "container block was not allocated by the container allocator");
+    mem_delete_wrapper(a, &mem_default_module_cell);
+    EXPECT_EQ(reported([&] { mem_delete_wrapper(a, &mem_default_module_cell); }),
+              "block released twice");
+    mem_delete_wrapper(b, &mem_default_module_cell);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+/* The address checks see a carved block's life: reading one released
+ * while its slab is held, or reading past the carved end, stops the run. */
+TEST(DtmVendorDeathTest, TheAddressChecksSeeCarvedBlocks)
+{
+    MEM_TRACKER_THUNK *site = dtm_site<TRACKED, __LINE__>();
+    EXPECT_DEATH(
+        {
+            void *a = mem_carve_beside(nullptr, 40, site);
+            void *b = mem_carve_beside(a, 40, site);
+            mem_delete_wrapper(a, &mem_default_module_cell);
+            std::printf("%d\n", *static_cast<volatile int *>(a));
+            mem_delete_wrapper(b, &mem_default_module_cell);
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            char *a = static_cast<char *>(mem_carve_beside(nullptr, 40, site));
+            std::printf("%d\n", static_cast<volatile char *>(a)[48]);
+            mem_delete_wrapper(a, &mem_default_module_cell);
+        },
+        "use-after-poison");
+}
+#endif
+
+#undef DTM_SOURCE
 
 TEST_F(DtmVendor, TextRoutines)
 {

@@ -46,6 +46,24 @@ void mem_delete_wrapper(void *p, const char **module);
 void *mem_new_array_wrapper(unsigned size, MEM_TRACKER_THUNK *site, const char *file);
 void mem_delete_array_wrapper(void *p, const char **module);
 
+/* Storage for one object carved from the slabs of a pool: the pool of
+ * neighbour when neighbour is a block carved from one for the same module,
+ * else a new pool.  The block is counted, and released by
+ * mem_delete_wrapper, as one from mem_new_wrapper is; it is aligned to 8
+ * (not 16) and costs 8 bytes beside its own where a block of its own costs
+ * the heap's chunk and a 16-byte header.  A slab goes back to the heap
+ * when the last block carved from it is released, and a pool with its
+ * last slab, so that many small objects that live and die together (the
+ * entries of one delay tree) take neither a heap chunk each nor storage
+ * that outlives them.  Blocks above MEM_CARVE_MAX bytes get a block of
+ * their own.  neighbour: null or a live block of this tracker's. */
+void *mem_carve_beside(const void *neighbour, unsigned size, MEM_TRACKER_THUNK *site);
+const unsigned MEM_CARVE_MAX = 4095 * 8;
+/* Whether block (null or a live block of this tracker's) was carved. */
+bool mem_is_carved(const void *block);
+/* Slabs that pools hold, all modules together. */
+long long mem_live_slabs();
+
 /* Storage of MEM_STL_ALLOCATOR: asked in bytes, released by element count
  * (the site's size is the element size). */
 void *mem_stl_allocate(unsigned bytes, MEM_TRACKER_THUNK *site);
