@@ -19,7 +19,8 @@ BUILD_PACKAGES=(
   tcl8.6-dev
   libsqlite3-dev
   zlib1g-dev
-  libssl-dev
+  libssl-dev         # AES of protected unit names (loaded at need); scanhost
+  libmd-dev          # MD5 of the runtime
   libusb-1.0-0-dev
   libacl1-dev        # a file a program replaces keeps its ACL
   flex

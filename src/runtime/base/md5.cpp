@@ -1,38 +1,41 @@
 /*
-** MD5 through OpenSSL's EVP interface, and the 22-character text forms:
-** the digest read as one 128-bit little-endian number, six bits a
-** character, lowest bits first.
+** MD5 through libmd, and the 22-character text forms: the digest read as
+** one 128-bit little-endian number, six bits a character, lowest bits
+** first.
 */
 #include "md5.h"
 
 #include <cstring>
 
-#include <openssl/evp.h>
+/* The system header of that name, which this module's own md5.h hides. */
+#include KVO_LIBMD_MD5_H
 
-#include "pool.h"
+static_assert(sizeof(MD5_CTX) <= sizeof(Md5Context::state) &&
+                  alignof(MD5_CTX) <= alignof(Md5Context),
+              "libmd's MD5 state fits in an Md5Context");
+static_assert(MD5_DIGEST_LENGTH == MD5_DIGEST_BYTES, "an MD5 digest is 16 bytes");
+
+static MD5_CTX *state_of(Md5Context *context)
+{
+    return reinterpret_cast<MD5_CTX *>(context->state);
+}
 
 void md5_init(Md5Context *context)
 {
-    /* The context may be uninitialised memory: never read it first. */
-    context->evp = EVP_MD_CTX_new();
-    if (!context->evp)
-        pool_out_of_memory(sizeof(void *) * 32);
-    if (EVP_DigestInit_ex(context->evp, EVP_md5(), nullptr) != 1)
-        pool_out_of_memory(sizeof(void *) * 32);
+    /* The context may be uninitialised memory: MD5Init sets all of it. */
+    MD5Init(state_of(context));
 }
 
 void md5_update(Md5Context *context, const void *bytes, size_t n)
 {
     if (n > 0)
-        EVP_DigestUpdate(context->evp, bytes, n);
+        MD5Update(state_of(context), static_cast<const uint8_t *>(bytes), n);
 }
 
 void md5_final(Md5Context *context, unsigned char out[MD5_DIGEST_BYTES])
 {
-    unsigned int length = MD5_DIGEST_BYTES;
-    EVP_DigestFinal_ex(context->evp, out, &length);
-    EVP_MD_CTX_free(context->evp);
-    context->evp = nullptr;
+    MD5Final(out, state_of(context));
+    memset(context->state, 0, sizeof context->state);
 }
 
 /* The six-bit values of the digest, lowest first (the last holds 2 bits). */

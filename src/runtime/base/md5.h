@@ -1,7 +1,8 @@
 /*
 ** MD5 digests (RFC 1321) and the two 22-character text forms of a digest
 ** that the design-library files carry.  The digest itself is computed by
-** the system's OpenSSL library.
+** the system's message-digest library (libmd), which a program loads at
+** a fraction of the cost of a whole cryptographic library.
 */
 #ifndef KVO_MD5_H
 #define KVO_MD5_H
@@ -9,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-struct evp_md_ctx_st;
-
+/* The library's digest state, held in place (md5.cpp checks that it
+** fits): a context needs no allocation and nothing to release. */
 struct Md5Context {
-    evp_md_ctx_st *evp; /* set by md5_init, released by md5_final */
+    alignas(8) unsigned char state[96];
 };
 
 enum { MD5_DIGEST_BYTES = 16, MD5_TEXT_CHARS = 22 };

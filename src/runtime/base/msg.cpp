@@ -410,9 +410,10 @@ void msg_init(int tool)
         repeat_limits = RBcreate(msg_compare_numbers, nullptr, nullptr);
     if (!initialized) {
         /* Starts Tcl; in Tcl 8.6 Tcl_FindExecutable does the subsystem set-up
-        ** that a separate call did before. */
+        ** that a separate call did before.  The catalogue is loaded when the
+        ** first message needs it: most runs of the programs print none. */
         msgTCLinitTcl();
-        msgTCLinit(0);
+        msgTCLrequest(0);
         initialized = true;
         errno = 0;
     }

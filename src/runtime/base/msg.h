@@ -125,8 +125,9 @@ enum {
 extern int msg_error_count;
 
 /* Initialisation: sets the tool identity (every call does); the first call
-** also starts Tcl and loads the catalogue.  The system counts as
-** initialised afterwards even when the catalogue failed to load. */
+** also starts Tcl and asks for the catalogue, which loads when the first
+** message needs it.  The system counts as initialised afterwards even
+** when the catalogue failed to load. */
 void msg_init(int tool);
 int msg_initialized(void);
 

@@ -93,6 +93,10 @@ proc catalogueList {path} {
                        [dict get $severities $severity] $attribute $number \
                        [unescape $description $lineNo]]
         lappend result [list en ::kvo $number] $value
+        if {$name eq "OUT_OF_MEMORY"} {
+            global oom
+            set oom $value
+        }
     }
     if {[dict size $seen] == 0} {
         fail "$path holds no message"
@@ -163,6 +167,18 @@ foreach {name bytes} $parts {
     append out "const char ${name}\[\] =\n    [cString $bytes];\n"
     append out "const size_t ${name}_length = [string length $bytes];\n\n"
 }
+# The out-of-memory row as its fields, so that reporting it needs no
+# catalogue.
+if {![info exists oom]} {
+    fail "$dataPath holds no row OUT_OF_MEMORY"
+}
+lassign $oom oomText oomFlags oomGroup oomSeverity oomAttribute oomNumber
+append out "extern const char msgTCL_oom_text\[\];\n"
+append out "const char msgTCL_oom_text\[\] =\n    [cString [encoding convertto utf-8 $oomText]];\n"
+append out "extern const char msgTCL_oom_attribute\[\];\n"
+append out "const char msgTCL_oom_attribute\[\] =\n    [cString [encoding convertto utf-8 $oomAttribute]];\n"
+append out "extern const int msgTCL_oom_fields\[4\];\n"
+append out "const int msgTCL_oom_fields\[4\] = {$oomNumber, $oomFlags, $oomGroup, $oomSeverity};\n"
 
 writeIfChanged $outPath $out
 

@@ -37,6 +37,12 @@ struct KeptText {
 static Tcl_Interp *msg_interp;
 static bool tcl_started;
 static bool catalogue_loaded;
+/* msgTCLrequest was called and the catalogue is still to be loaded: the
+** first lookup, walk or use of the interpreter loads it (with descriptions
+** when pending_full is not 0), so that a run that prints no message never
+** starts an interpreter. */
+static bool load_pending;
+static int pending_full;
 static int severity_floor;
 static MessageRecord *cache[MSGTCL_CACHE_SLOTS];
 static int cache_ring;
@@ -244,13 +250,60 @@ void msgTCLinitTcl(void)
     tcl_started = true;
 }
 
-Tcl_Interp *msgTCLinterp(void)
+static Tcl_Interp *interp_made(void)
 {
     if (!msg_interp) {
         msgTCLinitTcl();
         msg_interp = Tcl_CreateInterp();
     }
     return msg_interp;
+}
+
+static int load_catalogue(int full_descriptions);
+
+/* Loads a requested catalogue; what the caller sees (errno, and the result
+** of an interpreter that a program set) stays as it was. */
+static void load_if_pending(void)
+{
+    if (!load_pending)
+        return;
+    load_pending = false;
+    int saved_errno = errno;
+    Tcl_Interp *interp = interp_made();
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    load_catalogue(pending_full);
+    Tcl_RestoreInterpState(interp, state);
+    errno = saved_errno;
+}
+
+/* The out-of-memory record until the catalogue is loaded: a change made
+** to it then is written into the catalogue when that loads. */
+static HeldRecord oom_builtin;
+static bool oom_handed_out;
+
+static MessageRecord *builtin_oom(void)
+{
+    HeldRecord *held = &oom_builtin;
+    if (!oom_handed_out) {
+        oom_handed_out = true;
+        held->record.text = msgTCL_oom_text;
+        held->record.attribute = msgTCL_oom_attribute;
+        held->record.number = msgTCL_oom_fields[0];
+        held->stored_flags = held->record.flags = msgTCL_oom_fields[1];
+        held->stored_group = held->record.group = msgTCL_oom_fields[2];
+        held->stored_severity = held->record.severity = msgTCL_oom_fields[3];
+    }
+    if (held->record.severity < severity_floor) {
+        held->record.severity = severity_floor;
+        held->record.flags |= MSG_REC_USER_SET;
+    }
+    return &held->record;
+}
+
+Tcl_Interp *msgTCLinterp(void)
+{
+    load_if_pending();
+    return interp_made();
 }
 
 void msgTCLsetInterp(Tcl_Interp *interp)
@@ -260,13 +313,29 @@ void msgTCLsetInterp(Tcl_Interp *interp)
 
 int msgTCLloaded(void)
 {
+    load_if_pending();
     return catalogue_loaded;
+}
+
+void msgTCLrequest(int full_descriptions)
+{
+    severity_floor = 0;
+    if (catalogue_loaded)
+        return;
+    load_pending = true;
+    pending_full = full_descriptions;
 }
 
 int msgTCLinit(int full_descriptions)
 {
     severity_floor = 0;
-    Tcl_Interp *interp = msgTCLinterp();
+    return load_catalogue(full_descriptions);
+}
+
+static int load_catalogue(int full_descriptions)
+{
+    load_pending = false;
+    Tcl_Interp *interp = interp_made();
     make_words();
 
     /* Without a Tcl library installation this fails; the catalogue does
@@ -307,6 +376,8 @@ int msgTCLinit(int full_descriptions)
     catalogue_loaded = true;
     msgTCLemptyCache();
     cache_ring = 0;
+    if (oom_handed_out)
+        write_back_changed(&oom_builtin.record);
     /* The out-of-memory message sits in the cache from the start, so that
     ** reporting it needs no catalogue query. */
     msgTCLlookup(MSGNO_OUT_OF_MEMORY);
@@ -315,6 +386,9 @@ int msgTCLinit(int full_descriptions)
 
 MessageRecord *msgTCLlookup(int number)
 {
+    if (load_pending && number == MSGNO_OUT_OF_MEMORY)
+        return builtin_oom();
+    load_if_pending();
     if (!catalogue_loaded)
         return nullptr;
     if (MessageRecord *hit = cached(number))
@@ -325,6 +399,7 @@ MessageRecord *msgTCLlookup(int number)
 
 const char *msgTCLdescription(int number)
 {
+    load_if_pending();
     if (!catalogue_loaded)
         return nullptr;
     Tcl_Obj *words[] = {word_mc, Tcl_NewIntObj(number)};
@@ -358,6 +433,7 @@ void msgTCLcacheInsert(MessageRecord *record)
 
 void msgTCLwriteBack(const MessageRecord *record)
 {
+    load_if_pending();
     if (!catalogue_loaded || record->number == -1)
         return;
     Tcl_Obj *words[] = {word_mcupdate,
@@ -404,6 +480,7 @@ void msgTCLemptyCache(void)
 
 void msgTCLforEach(MsgVisitFunction visit)
 {
+    load_if_pending();
     if (!catalogue_loaded)
         return;
     Tcl_Obj *words[] = {word_iterate};
@@ -427,6 +504,7 @@ int msgTCLentryPoint(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 
 int msgTCLloadAmbrix(void)
 {
+    load_if_pending();
     if (!catalogue_loaded)
         return 0;
     /* The plug-in's numbers may repeat built-in ones: no built-in record
@@ -442,6 +520,7 @@ int msgTCLloadAmbrix(void)
 
 MessageRecord *msgTCLlookupAmbrix(const char *tool, int number)
 {
+    load_if_pending();
     if (!catalogue_loaded || !tool)
         return nullptr;
     if (MessageRecord *hit = cached(number))
@@ -452,6 +531,7 @@ MessageRecord *msgTCLlookupAmbrix(const char *tool, int number)
 
 const char *msgTCLdescriptionAmbrix(const char *tool, int number)
 {
+    load_if_pending();
     if (!catalogue_loaded || !tool)
         return nullptr;
     Tcl_Obj *words[] = {word_mc_ambrix, Tcl_NewStringObj(tool, -1), Tcl_NewIntObj(number)};
@@ -460,6 +540,7 @@ const char *msgTCLdescriptionAmbrix(const char *tool, int number)
 
 void msgTCLforEachAmbrix(MsgVisitFunction visit, const char *tool)
 {
+    load_if_pending();
     if (!catalogue_loaded)
         return;
     Tcl_Obj *words[] = {word_iterate_ambrix, tool ? Tcl_NewStringObj(tool, -1) : word_all};

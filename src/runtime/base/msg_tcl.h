@@ -31,6 +31,10 @@ void msgTCLsetInterp(Tcl_Interp *interp);
 /* Loads the catalogue: 1 on success; 0 after writing the reason on
 ** standard error (later lookups then give none). */
 int msgTCLinit(int full_descriptions);
+/* Asks for the catalogue as msgTCLinit does, loaded when it is first
+** needed: by a lookup, a walk, msgTCLloaded or msgTCLinterp.  Until then
+** the out-of-memory message is answered from a record built in. */
+void msgTCLrequest(int full_descriptions);
 int msgTCLloaded(void);
 
 /* The record of number, or none for a number that the catalogue lacks.
@@ -70,5 +74,10 @@ extern const char msgTCL_startup_script[];
 extern const size_t msgTCL_startup_script_length;
 extern const char msgTCL_package_script[];
 extern const size_t msgTCL_package_script_length;
+/* The out-of-memory row: text, attribute, and number, flags, group and
+** severity. */
+extern const char msgTCL_oom_text[];
+extern const char msgTCL_oom_attribute[];
+extern const int msgTCL_oom_fields[4];
 
 #endif

@@ -7,6 +7,11 @@
  * id; the key is a setting (KVO_PROTECT_KEY) whose default every
  * installation shares, so that libraries written by one read back in
  * another.
+ *
+ * The system's cryptographic library is loaded at the first protected
+ * name, not linked: binding its symbols at the start of every program cost
+ * more than the rest of a short run's start-up, and few runs meet a
+ * protected unit.
  */
 #include "libinfo_int.h"
 
@@ -14,11 +19,68 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <vector>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+namespace {
+/* The calls taken from the library, typed by its own declarations. */
+struct CryptoCalls {
+    decltype(&EVP_CIPHER_CTX_new) cipher_ctx_new;
+    decltype(&EVP_CIPHER_CTX_free) cipher_ctx_free;
+    decltype(&EVP_CIPHER_CTX_set_padding) cipher_ctx_set_padding;
+    decltype(&EVP_CipherInit_ex) cipher_init;
+    decltype(&EVP_CipherUpdate) cipher_update;
+    decltype(&EVP_CipherFinal_ex) cipher_final;
+    decltype(&EVP_aes_128_cbc) aes_128_cbc;
+    decltype(&EVP_EncodeBlock) encode_block;
+    decltype(&EVP_DecodeBlock) decode_block;
+    decltype(&RAND_bytes) rand_bytes;
+    decltype(&ERR_get_error) get_error;
+    decltype(&ERR_error_string) error_string;
+};
+} // namespace
+
+template <typename F> static bool bind_call(void *library, const char *name, F *call)
+{
+    *call = reinterpret_cast<F>(dlsym(library, name));
+    return *call != nullptr;
+}
+
+/* The library's calls, loaded once; none (after a line on standard error,
+ * once) when it cannot be loaded. */
+static const CryptoCalls *crypto(void)
+{
+    static CryptoCalls calls;
+    static int state; /* 0 not tried, 1 loaded, -1 not to be had */
+    if (state != 0)
+        return state > 0 ? &calls : nullptr;
+    state = -1;
+    void *library = dlopen(KVO_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+    bool bound = library && bind_call(library, "EVP_CIPHER_CTX_new", &calls.cipher_ctx_new) &&
+                 bind_call(library, "EVP_CIPHER_CTX_free", &calls.cipher_ctx_free) &&
+                 bind_call(library, "EVP_CIPHER_CTX_set_padding", &calls.cipher_ctx_set_padding) &&
+                 bind_call(library, "EVP_CipherInit_ex", &calls.cipher_init) &&
+                 bind_call(library, "EVP_CipherUpdate", &calls.cipher_update) &&
+                 bind_call(library, "EVP_CipherFinal_ex", &calls.cipher_final) &&
+                 bind_call(library, "EVP_aes_128_cbc", &calls.aes_128_cbc) &&
+                 bind_call(library, "EVP_EncodeBlock", &calls.encode_block) &&
+                 bind_call(library, "EVP_DecodeBlock", &calls.decode_block) &&
+                 bind_call(library, "RAND_bytes", &calls.rand_bytes) &&
+                 bind_call(library, "ERR_get_error", &calls.get_error) &&
+                 bind_call(library, "ERR_error_string", &calls.error_string);
+    if (!bound) {
+        const char *why = dlerror();
+        fprintf(stderr, "Error: unable to load the cryptographic library %s: %s\n",
+                KVO_LIBCRYPTO_SONAME, why ? why : "a call is missing");
+        return nullptr;
+    }
+    state = 1;
+    return &calls;
+}
 
 const char *const libinfo_protect_key_env = "KVO_PROTECT_KEY";
 const char *const libinfo_protect_key_default = "4b564f2d70726f746563742d6e616d65";
@@ -71,15 +133,18 @@ static bool run_cipher(uint32_t id, bool encrypt, const unsigned char *in, int l
     if (!libinfo_protect_key(key))
         return false;
     libinfo_protect_iv(id, iv);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    const CryptoCalls *c = crypto();
+    if (!c)
+        return false;
+    EVP_CIPHER_CTX *ctx = c->cipher_ctx_new();
     if (!ctx)
         return false;
     int n1 = 0, n2 = 0;
-    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
-              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-              EVP_CipherUpdate(ctx, out, &n1, in, len) == 1 &&
-              EVP_CipherFinal_ex(ctx, out + n1, &n2) == 1 && n1 + n2 == len;
-    EVP_CIPHER_CTX_free(ctx);
+    bool ok = c->cipher_init(ctx, c->aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+              c->cipher_ctx_set_padding(ctx, 0) == 1 &&
+              c->cipher_update(ctx, out, &n1, in, len) == 1 &&
+              c->cipher_final(ctx, out + n1, &n2) == 1 && n1 + n2 == len;
+    c->cipher_ctx_free(ctx);
     return ok;
 }
 
@@ -92,7 +157,8 @@ char *libinfo_encipher_name(uint32_t id, const char *name)
     if (!run_cipher(id, true, plain.data(), (int)len, crypt.data()))
         return nullptr;
     char *text = (char *)libinfo_pool_alloc(4 * ((len + 2) / 3) + 1);
-    EVP_EncodeBlock((unsigned char *)text, crypt.data(), (int)len);
+    /* run_cipher succeeded: the library is loaded. */
+    crypto()->encode_block((unsigned char *)text, crypt.data(), (int)len);
     return text;
 }
 
@@ -123,8 +189,11 @@ char *libinfo_decipher_name(uint32_t id, const char *text, int *wrong_key)
     size_t n = strlen(text);
     if (n == 0 || n % 4)
         return nullptr;
+    const CryptoCalls *c = crypto();
+    if (!c)
+        return nullptr;
     std::vector<unsigned char> crypt(n / 4 * 3 + 1);
-    int len = EVP_DecodeBlock(crypt.data(), (const unsigned char *)text, (int)n);
+    int len = c->decode_block(crypt.data(), (const unsigned char *)text, (int)n);
     if (len < 0)
         return nullptr;
     len -= len % 16;
@@ -147,11 +216,14 @@ char *libinfo_decipher_name(uint32_t id, const char *text, int *wrong_key)
 
 uint32_t libinfo_protect_draw_id(void)
 {
+    const CryptoCalls *c = crypto();
+    if (!c)
+        return 0;
     for (int tries = 0; tries < 16; tries++) {
         unsigned char b[4];
-        if (RAND_bytes(b, 4) != 1) {
+        if (c->rand_bytes(b, 4) != 1) {
             fprintf(stderr, "Error: unable to generate random value for encryption: %s\n",
-                    ERR_error_string(ERR_get_error(), nullptr));
+                    c->error_string(c->get_error(), nullptr));
             continue;
         }
         uint32_t id =

@@ -361,7 +361,9 @@ TEST(Md5, Rfc1321Vectors)
         for (int i = 0; i < 16; i++)
             snprintf(hex + 2 * i, 3, "%02x", digest[i]);
         EXPECT_STREQ(hex, c.hex) << c.input;
-        EXPECT_EQ(context.evp, nullptr);
+        // The context is cleared once the digest is out.
+        for (unsigned char byte : context.state)
+            EXPECT_EQ(byte, 0);
     }
 }
 

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -384,6 +387,44 @@ TEST_F(Msg, UnknownNumberLeavesResultAndErrnoAlone)
     EXPECT_EQ(errno, EDOM);
     Output o = run([] { msg_emit(0, 0); });
     EXPECT_EQ(o.out + o.err, "");
+}
+
+/* The catalogue loads when the first message needs it.  Run in a process
+** of its own (the others have loaded it): what was settled before the load
+** holds after it, and the out-of-memory message is answered without it. */
+TEST(MsgFirstLoad, SettingsMadeBeforeTheLoadHoldAfterIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto first_load = [] {
+        msg_init(TOOL_HDRULES);
+        Tcl_Interp *interp = Tcl_CreateInterp();
+        msgTCLsetInterp(interp);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("kept", -1));
+        // Before the load: the floor, and a change of the built-in record.
+        if (msg_apply_setting(MSG_SET_WARNING, "error", 0) != 0)
+            _exit(10);
+        MessageRecord *oom = msg_record(MSGNO_OUT_OF_MEMORY);
+        if (!oom || oom->severity != MSG_FATAL ||
+            std::string(oom->text).find("Memory allocation failure") == std::string::npos)
+            _exit(11);
+        if (msg_set_severity(MSGNO_OUT_OF_MEMORY, MSG_FATAL, 1) != 0 ||
+            msg_suppress(MSGNO_OUT_OF_MEMORY, 1) != 0)
+            _exit(12);
+        // The load, by a lookup of another number: errno and the result stay.
+        errno = EDOM;
+        if (msg_severity_of(59) != MSG_ERROR || !msg_is_user_set(59))
+            _exit(13);
+        if (errno != EDOM || strcmp(Tcl_GetStringResult(interp), "kept") != 0)
+            _exit(14);
+        if (!msg_is_suppressed(MSGNO_OUT_OF_MEMORY))
+            _exit(15);
+        const char *line = msg_format(MSGNO_LOCK_WAIT, 0, "who", "lock");
+        fputs(line ? line : "none", stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(first_load(), ::testing::ExitedWithCode(0),
+                "^\\*\\* Error: \\(hdrules-6\\) -- Waiting for lock by \"who\"\\. "
+                "Lockfile is \"lock\"\\.\n$");
 }
 
 // Settles the severity floor for the rest of the process: kept last.
