@@ -51,15 +51,19 @@ bool exists(const std::string &path)
 
 using TempDir = testsupport::ScratchDir;
 
-// Runs a program from an argument vector, standard input from `in` (or
-// /dev/null), and collects its output and exit status.
-RunResult run(const std::vector<std::string> &args, const std::string &in = "/dev/null")
+// Runs a program from an argument vector, standard input from the file
+// `in` or, when in_fd is not negative, that descriptor; collects its
+// output and exit status.
+RunResult run_from(const std::vector<std::string> &args, const std::string &in, int in_fd)
 {
     TempDir io;
     std::string out = io.path("out"), err = io.path("err");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    if (in_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char *> argv;
@@ -77,6 +81,11 @@ RunResult run(const std::vector<std::string> &args, const std::string &in = "/de
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+RunResult run(const std::vector<std::string> &args, const std::string &in = "/dev/null")
+{
+    return run_from(args, in, -1);
 }
 
 // A conversion of `vcd` with the given options: hdtrace's status and
@@ -334,27 +343,16 @@ TEST(HdtraceCommandLine, AReadErrorIsNoEndOfTheDump)
     ASSERT_GE(mem, 0) << strerror(errno);
     ASSERT_EQ(lseek(mem, (off_t)(uintptr_t)text, SEEK_SET), (off_t)(uintptr_t)text);
 
-    std::string out = d.path("o"), err = d.path("e"), tvl = d.path("s.tvl");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, mem, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char *argv[] = {HDTRACE_BIN, "-", tvl.c_str(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, HDTRACE_BIN, &fa, nullptr, const_cast<char **>(argv), environ), 0);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    posix_spawn_file_actions_destroy(&fa);
+    const std::string tvl = d.path("s.tvl");
+    RunResult r = run_from({HDTRACE_BIN, "-", tvl}, "", mem);
     close(mem);
     munmap(map, page);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 7);
+    EXPECT_EQ(r.status, 7);
     const long line = (long)std::count(vcd.begin(), vcd.end(), '\n') + 1;
-    EXPECT_EQ(read_file(err), "ERROR: -(" + std::to_string(line) +
-                                  "): cannot read the input (Input/output error)\n");
+    EXPECT_EQ(r.err, "ERROR: -(" + std::to_string(line) +
+                         "): cannot read the input (Input/output error)\n");
     EXPECT_FALSE(exists(tvl));
-    EXPECT_EQ(run({"/bin/ls", d.path("")}).out, "a.tvl\na.vcd\ne\no\n") << "a temporary was left";
+    EXPECT_EQ(run({"/bin/ls", d.path("")}).out, "a.tvl\na.vcd\n") << "a temporary was left";
 }
 
 // Signals that end a run remove its temporary log and still end the
