@@ -1,0 +1,202 @@
+/*
+** Paths and the run's inputs: a path is followed link by link to the file
+** it writes (a dangling link's target is that file; a loop is refused), a
+** directory is refused, and so is any file the run reads, by the file
+** itself, whatever path names it.  A file the user could not open for
+** writing is refused as a redirection refuses it; a link of the proc file
+** system is the descriptor it is open on.
+*/
+#include "internal.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <stdlib.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+using namespace namedfile_detail;
+
+namespace {
+
+/* Inputs of the run, by the file itself. */
+struct Input {
+    dev_t dev;
+    ino_t ino;
+    std::string name;
+};
+std::mutex input_lock;
+std::vector<Input> inputs;
+
+/* Whether p is a link of the proc file system: a descriptor's own link
+** (/proc/self/fd/1), whose text is no path to follow ("pipe:[7]"). */
+bool proc_link(const std::string &p)
+{
+    int fd = open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct statfs s;
+    bool proc = fstatfs(fd, &s) == 0 && s.f_type == PROC_SUPER_MAGIC;
+    close(fd);
+    return proc;
+}
+
+} // namespace
+
+int namedfile_resolve(const char *path, std::string *target)
+{
+    std::string p = path ? path : "";
+    if (p.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return -1;
+            *target = p; /* not there yet (perhaps a dangling link's target) */
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode) || proc_link(p)) {
+            /* A link of the proc file system is the file it is open on:
+            ** the system follows it, its text does not say where. */
+            *target = p;
+            return 0;
+        }
+        std::vector<char> buf(PATH_MAX + 1);
+        ssize_t n = readlink(p.c_str(), buf.data(), PATH_MAX);
+        if (n < 0)
+            return -1;
+        std::string to(buf.data(), (size_t)n);
+        if (to.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (to[0] != '/') {
+            size_t slash = p.rfind('/');
+            if (slash != std::string::npos)
+                to = p.substr(0, slash + 1) + to;
+        }
+        p = to;
+    }
+    errno = ELOOP;
+    return -1;
+}
+
+void namedfile_note_input(const char *path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return;
+    std::lock_guard<std::mutex> hold(input_lock);
+    inputs.push_back({st.st_dev, st.st_ino, path});
+}
+
+void namedfile_note_input_fd(int fd, const char *name)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return;
+    std::lock_guard<std::mutex> hold(input_lock);
+    inputs.push_back({st.st_dev, st.st_ino, name ? name : ""});
+}
+
+void namedfile_forget_inputs(void)
+{
+    std::lock_guard<std::mutex> hold(input_lock);
+    inputs.clear();
+}
+
+namespace {
+
+const char *input_with(const struct stat &st)
+{
+    std::lock_guard<std::mutex> hold(input_lock);
+    for (const Input &in : inputs)
+        if (in.dev == st.st_dev && in.ino == st.st_ino)
+            return in.name.c_str();
+    return nullptr;
+}
+
+/* The descriptor of this process that target, a link of the proc file
+** system ending in a number, is open on (the same open file), else -1. */
+int own_descriptor(const std::string &target, const struct stat &st)
+{
+    struct stat link;
+    if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return -1;
+    std::string digits = base_of(target);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    int fd = atoi(digits.c_str());
+    struct stat held;
+    if (fstat(fd, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino)
+        return -1;
+    return fd;
+}
+
+} // namespace
+
+namespace namedfile_detail {
+
+int examine(const char *path, std::string *target, struct stat *st, bool *exists, int *descriptor,
+            int *error, std::string *input)
+{
+    *exists = false;
+    *descriptor = -1;
+    if (namedfile_resolve(path, target) != 0) {
+        *error = errno;
+        return NAMEDFILE_ERROR;
+    }
+    if (stat(target->c_str(), st) != 0) {
+        if (errno != ENOENT) {
+            *error = errno;
+            return NAMEDFILE_ERROR;
+        }
+        return NAMEDFILE_OK;
+    }
+    *exists = true;
+    if (S_ISDIR(st->st_mode)) {
+        *error = EISDIR;
+        return NAMEDFILE_ERROR;
+    }
+    if (const char *in = input_with(*st)) {
+        if (input)
+            *input = in;
+        return NAMEDFILE_INPUT;
+    }
+    *descriptor = own_descriptor(*target, *st);
+    /* A file we could not open for writing is refused, as a redirection
+    ** refuses it: that we may write the folder is no leave to replace it. */
+    if (*descriptor < 0 && S_ISREG(st->st_mode) &&
+        faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
+        *error = errno;
+        return NAMEDFILE_ERROR;
+    }
+    return NAMEDFILE_OK;
+}
+
+} // namespace namedfile_detail
+
+const char *namedfile_input_at(const char *path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return nullptr;
+    return input_with(st);
+}
+
+int namedfile_check(const char *path, int *error, std::string *input)
+{
+    std::string target;
+    struct stat st;
+    bool exists;
+    int descriptor;
+    int ignored;
+    return examine(path, &target, &st, &exists, &descriptor, error ? error : &ignored, input);
+}
