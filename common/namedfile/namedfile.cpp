@@ -288,9 +288,15 @@ int namedfile_commit(NamedFile *f)
         if (int error = keep_attributes(f))
             fail(f, error);
     }
+    /* The temporary is closed before the rename, so that a failure a
+    ** network file system reports only at the close keeps the old file; a
+    ** copy of its descriptor holds the lock until the temporary has its
+    ** final name, so that no other writer's sweep takes it in between. */
+    int keeper = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    if (keeper < 0)
+        fail(f, errno);
     sync_and_close(f, &f->fd);
-    /* The folder, opened again where it was not kept (the temporary's
-    ** descriptor is closed by now). */
+    /* The folder, opened again where it was not kept. */
     if (!f->error && f->dir < 0 && (f->dir = open_folder(f->target, &f->dir_syncs)) < 0)
         fail(f, errno);
     if (!f->error &&
@@ -299,11 +305,14 @@ int namedfile_commit(NamedFile *f)
     if (f->error) {
         drop_temp(f);
         close_folder(f);
+        if (keeper >= 0)
+            close(keeper);
         return -1;
     }
     f->temp.clear();
     f->temp_name.clear();
     release_slot(f->slot);
+    close(keeper);
     /* The rename itself reaches the disk with its folder; a folder we may
     ** not read cannot be synced. */
     if (!(f->flags & NAMEDFILE_NO_SYNC) && f->dir_syncs && namedfile_calls.sync_folder(f->dir) != 0)

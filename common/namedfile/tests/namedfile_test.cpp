@@ -711,3 +711,29 @@ TEST(Namedfile, FailedFolderSyncIsReported)
     EXPECT_EQ(read_file(d / "out"), "newer");
     EXPECT_TRUE(temps_in(d.path()).empty());
 }
+
+// A temporary is its writer's until it has its final name: a second writer
+// of the same file, run between the first one's close and its rename, sweeps
+// nothing of it, and both end well (the later rename wins).
+TEST(Namedfile, LiveWriterKeepsItsTemporaryUntilItsRename)
+{
+    static std::string path;
+    static int second = -1;
+    testsupport::ScratchDir d;
+    path = d / "out";
+    write_file(path, "old");
+    namedfile_calls.rename = [](int dir, const char *from, const char *to) {
+        second = in_child([] {
+            namedfile_calls = namedfile_system_calls;
+            return write_status(path, "second");
+        });
+        return renameat(dir, from, dir, to);
+    };
+    int error = 0;
+    int result = namedfile_write_whole(path.c_str(), "first", 5, &error);
+    namedfile_calls = namedfile_system_calls;
+    EXPECT_EQ(second, 0) << "the second writer";
+    EXPECT_EQ(result, NAMEDFILE_OK) << strerror(error);
+    EXPECT_EQ(read_file(path), "first");
+    EXPECT_TRUE(temps_in(d.path()).empty());
+}
